@@ -1,0 +1,38 @@
+# Each source folder is one static library; tests/<folder> is one GoogleTest
+# executable; bench/ holds one Google Benchmark executable per file. Sources
+# are picked up by folder so that adding a unit needs no list edits.
+# Headers are included by their path from the repository root
+# (e.g. "foundation/zbllException.h").
+
+function(zb_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+function(zb_test name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(zb_bench_folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(zb_bench_${stem} ${src})
+    target_include_directories(zb_bench_${stem} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(zb_bench_${stem} PRIVATE ${ARG_DEPENDS} benchmark::benchmark
+                          benchmark::benchmark_main)
+  endforeach()
+endfunction()

@@ -1,0 +1,84 @@
+#pragma once
+// Runtime roots the rest of the system stands on: the exception classes that
+// the engine's own family derives from, and the raise helpers for the two
+// allocator failures. Kept tiny: almost every unit includes it.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+// Root of every exception the system raises. Holds the message text.
+class Exception : public std::exception {
+ public:
+  Exception() = default;
+  explicit Exception(std::string aMessage) : fMessage(std::move(aMessage)) {}
+  ~Exception() override;
+
+  const std::string& Message() const noexcept { return fMessage; }
+  void SetMessage(std::string aMessage) { fMessage = std::move(aMessage); }
+  const char* what() const noexcept override { return fMessage.c_str(); }
+
+  // The class name as callers and logs see it ("Exception.Class" markers).
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+
+ protected:
+  std::string fMessage;
+};
+
+// Declares an exception class that adds nothing but its name: it tells where
+// an error arose and lets callers catch by module.
+#define ZB_DECLARE_EXCEPTION(Name, Parent)                                    \
+  class Name : public Parent {                                                \
+   public:                                                                    \
+    using Parent::Parent;                                                     \
+    const char* ClassName() const noexcept override { return #Name; }         \
+  }
+
+// An operating-system call failed; ErrorCode is the errno value.
+class EOSError : public Exception {
+ public:
+  using Exception::Exception;
+  EOSError(std::string aMessage, uint32_t aErrorCode)
+      : Exception(std::move(aMessage)), ErrorCode(aErrorCode) {}
+  const char* ClassName() const noexcept override { return "EOSError"; }
+  uint32_t ErrorCode = 0;
+};
+
+// Allocation failed. Also what std::bad_alloc is treated as.
+class EOutOfMemory : public Exception {
+ public:
+  EOutOfMemory() : Exception("Out of memory") {}
+  const char* ClassName() const noexcept override { return "EOutOfMemory"; }
+};
+
+// A pointer handed to a free routine is not a live block.
+class EInvalidPointer : public Exception {
+ public:
+  EInvalidPointer() : Exception("Invalid pointer operation") {}
+  const char* ClassName() const noexcept override { return "EInvalidPointer"; }
+};
+
+// The silent abort: handlers treat it as a quiet cancel and report nothing.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EAbort"; }
+};
+
+// A value could not be converted (format strings, numbers, variants).
+ZB_DECLARE_EXCEPTION(EConvertError, Exception);
+// An index or value lies outside its range.
+ZB_DECLARE_EXCEPTION(ERangeError, Exception);
+
+[[noreturn]] void zbRaiseOutOfMemory();
+[[noreturn]] void zbRaiseInvalidPointer();
+[[noreturn]] void zbRaiseAbort();
+
+// The calling thread's last operating-system error (errno), and its text.
+uint32_t zbGetLastOSError() noexcept;
+void zbSetLastOSError(uint32_t aError) noexcept;
+std::string zbSysErrorMessage(uint32_t aError);
+
+// Days since 1899-12-30, time of day as the fraction.
+using TDateTime = double;
