@@ -19,7 +19,8 @@ std::string zbErrorCodeToText(uint32_t aErrorCode);
 // Splits at CR, LF and CR LF, drops trailing blank lines and rejoins: two or
 // more lines end with CR LF CR LF, one line loses its trailing blanks.
 std::string zbTrimTrailingBlankLines(const std::string& aText);
-// prefix + "%s [$%x/%d]" or prefix + "%s [no error code]".
+// prefix + "%s [$%x/%d]" or prefix + "%s [no error code]", the text first
+// passed through zbTrimTrailingBlankLines.
 std::string zbComposeMessage(const std::string& aText, uint32_t aErrorCode);
 std::string zbComposeMessageNoCode(const std::string& aText);
 

@@ -21,7 +21,8 @@ class IzbExceptionDataContainer;  // exception-data tree
 class IzbExceptionData;           // objects that can describe themselves
 class IzbLogWriter;               // where conversions write their log line
 
-// name=value lines, in insertion order; a later value of a name replaces it.
+// name=value lines, in insertion order; a later value of a name replaces it,
+// and an empty value removes the line.
 class TzbCustomInfos {
  public:
   void SetValue(const std::string& aName, const std::string& aValue);
@@ -94,27 +95,35 @@ class EzbBaseException : public Exception, public IzbException {
   static void GetLastConvertedException(uint32_t& aErrorCode, std::string& aCustomMessage);
 
   // Builds (does not raise) an exception of class E for the thread's last
-  // operating-system error.
+  // operating-system error (errno). Code 0 becomes 11047. The runtime has no
+  // text resources, so there are no separate resource-text forms.
   template <class E = EzbBaseException>
   static E CreateOSError(uint32_t aErrorCode, const std::string& aAction) {
+    const uint32_t osError = zbGetLastOSError();  // before anything can change it
     E e{OSErrorTag{}};
-    e.InitOSError(aErrorCode, aAction);
+    e.InitOSError(aErrorCode, aAction, osError);
     return e;
   }
   template <class E = EzbBaseException>
   static E CreateOSErrorFmt(uint32_t aErrorCode, const std::string& aActionFormat,
                             TzbFormatArgs aArgs) {
-    return CreateOSError<E>(aErrorCode, Format(aActionFormat, aArgs));
+    const uint32_t osError = zbGetLastOSError();
+    E e{OSErrorTag{}};
+    e.InitOSError(aErrorCode, Format(aActionFormat, aArgs), osError);
+    return e;
   }
 
  protected:
   struct OSErrorTag {};
   explicit EzbBaseException(OSErrorTag);
-  void InitOSError(uint32_t aErrorCode, const std::string& aAction);
+  void InitOSError(uint32_t aErrorCode, const std::string& aAction, uint32_t aOSError);
 
  private:
   void InitWithCode(uint32_t aErrorCode, const std::string* aCustomText);
   void InitWithText(const std::string& aText);
+  // Cuts the data markers (older and current forms) out of aText and records
+  // their name=value pairs as custom infos.
+  std::string RemoveMarkers(const std::string& aText);
   void ExtractMarkers(const std::string& aCustomText);
 
   uint32_t beErrorCode = 0;

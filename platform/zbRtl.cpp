@@ -1,7 +1,25 @@
 #include "platform/zbRtl.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
+TObject::~TObject() = default;
+
+std::string TObject::ClassName() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
+  // Drop namespaces and template arguments: logs want the plain class name.
+  if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
+  if (auto sep = name.rfind("::"); sep != std::string::npos) name.erase(0, sep + 2);
+  return name;
+}
 
 Exception::~Exception() = default;
 

@@ -7,6 +7,20 @@
 #include <exception>
 #include <string>
 
+// Root of the system's polymorphic classes: lets a list, a log or an
+// exception-data tree hold "any object" and ask what it is.
+class TObject {
+ public:
+  TObject() = default;
+  TObject(const TObject&) = default;
+  TObject& operator=(const TObject&) = default;
+  virtual ~TObject();
+  // The class name without namespaces, as logs and exception data show it.
+  virtual std::string ClassName() const;
+  // The object's own text form; the class name unless a class says more.
+  virtual std::string ToString() const { return ClassName(); }
+};
+
 // Root of every exception the system raises. Holds the message text.
 class Exception : public std::exception {
  public:

@@ -1,0 +1,198 @@
+#include "foundation/memory/zbmmAllocator.h"
+
+#include <cstring>
+
+#include "foundation/memory/zbmmAllocatorInternal.h"
+#include "foundation/memory/zbmmInterimProvider.h"
+#include "platform/zbRtl.h"
+
+// The offsets are the binary contract between modules of one process.
+static_assert(offsetof(TzbAllocatorEntryTable, GetMem) == 0);
+static_assert(offsetof(TzbAllocatorEntryTable, FreeMem) == 8);
+static_assert(offsetof(TzbAllocatorEntryTable, ReallocMem) == 16);
+static_assert(offsetof(TzbAllocatorEntryTable, GetPool) == 24);
+static_assert(offsetof(TzbAllocatorEntryTable, GetAllocSize) == 32);
+static_assert(offsetof(TzbAllocatorEntryTable, GetHeapStatus) == 40);
+static_assert(offsetof(TzbAllocatorEntryTable, CommittedBlockPools) == 48);
+static_assert(offsetof(TzbAllocatorEntryTable, ZeroBlock) == 96);
+static_assert(offsetof(TzbAllocatorEntryTable, PhysicalBlockPools) == 104);
+static_assert(offsetof(TzbAllocatorEntryTable, BlockPoolCommittedAlloc) == 152);
+static_assert(offsetof(TzbAllocatorEntryTable, BlockPoolCommittedDispose) == 160);
+static_assert(offsetof(TzbAllocatorEntryTable, BlockPoolPhysicalAlloc) == 168);
+static_assert(offsetof(TzbAllocatorEntryTable, BlockPoolPhysicalDispose) == 176);
+static_assert(offsetof(TzbAllocatorEntryTable, MemoryPoolAlloc) == 184);
+static_assert(offsetof(TzbAllocatorEntryTable, MemoryPoolDispose) == 192);
+static_assert(offsetof(TzbAllocatorEntryTable, SupportsAWE) == 200);
+static_assert(offsetof(TzbAllocatorEntryTable, UsesAWE) == 204);
+static_assert(offsetof(TzbAllocatorEntryTable, AllocBlock) == 208);
+static_assert(offsetof(TzbAllocatorEntryTable, FreeBlock) == 216);
+static_assert(offsetof(TzbAllocatorEntryTable, MapBlock) == 224);
+static_assert(offsetof(TzbAllocatorEntryTable, UnmapBlock) == 232);
+static_assert(offsetof(TzbAllocatorEntryTable, Reserved1) == 240);
+static_assert(offsetof(TzbAllocatorEntryTable, AddRef) == 272);
+static_assert(offsetof(TzbAllocatorEntryTable, Release) == 280);
+static_assert(offsetof(TzbAllocatorEntryTable, MapBlocks) == 288);
+static_assert(offsetof(TzbAllocatorEntryTable, UnmapBlocks) == 296);
+static_assert(offsetof(TzbAllocatorEntryTable, Flush) == 304);
+static_assert(offsetof(TzbAllocatorEntryTable, ReserveInUse) == 312);
+static_assert(offsetof(TzbAllocatorEntryTable, PhysicalReserveInUse) == 320);
+static_assert(offsetof(TzbAllocatorEntryTable, IsExtended) == 328);
+static_assert(offsetof(TzbAllocatorEntryTable, ClearFreedMemory) == 336);
+static_assert(offsetof(TzbAllocatorEntryTable, Name) == 344);
+static_assert(offsetof(TzbAllocatorEntryTable, GetMemLow) == 352);
+static_assert(offsetof(TzbAllocatorEntryTable, Reserved2) == 360);
+
+TzbAllocatorCounters zbAllocatorCounters{};
+
+namespace {
+
+TzbAllocatorEntryTable gModuleTable{};
+// The process-wide table. Engine code is linked into one program, so the
+// table is published here rather than in a named shared mapping.
+TzbAllocatorEntryTable* gSharedTable = nullptr;
+
+void AllocatorShare() {
+  TzbAllocatorEntryTable* shared = zbInterimProviderTable();
+  shared->AddRef(nullptr);  // the publishing reference; the first one brings the provider up
+  gSharedTable = shared;
+  std::memcpy(&gModuleTable, shared, sizeof gModuleTable);
+  gModuleTable.AddRef(&zbMemoryManagerFlush);
+  gModuleTable.Release();  // so that this module holds exactly one reference
+}
+
+void AllocatorUnshare() {
+  if (gModuleTable.Release) gModuleTable.Release();
+}
+
+struct TzbAllocatorUnit {
+  TzbAllocatorUnit() { AllocatorShare(); }
+  ~TzbAllocatorUnit() { AllocatorUnshare(); }
+};
+
+// Runs before every static initializer of default priority and ends after
+// them: engine memory may be used from the first of them to the last.
+TzbAllocatorUnit gAllocatorUnit __attribute__((init_priority(101)));
+
+}  // namespace
+
+const TzbAllocatorEntryTable& zbAllocatorEntryTable = gModuleTable;
+
+TzbAllocatorEntryTable& zbAllocatorModuleTable() noexcept { return gModuleTable; }
+const TzbAllocatorEntryTable* zbAllocatorSharedTable() noexcept { return gSharedTable; }
+
+std::string zbAllocatorMappingName(uint32_t aProcessId) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string name = "__ZorbeMM6__";
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t byte = (aProcessId >> (8 * i)) & 0xFF;
+    name += kDigits[byte >> 4];
+    name += kDigits[byte & 0xF];
+  }
+  return name;
+}
+
+void* zbGetMemPtr(int64_t aSize) {
+  if (aSize < 1) return nullptr;
+  void* p = gModuleTable.GetMem(aSize);
+  if (!p) zbRaiseOutOfMemory();
+  return p;
+}
+
+void* zbGetMemLow(int64_t aSize) {
+  if (aSize < 1) return nullptr;
+  void* p = gModuleTable.GetMemLow ? gModuleTable.GetMemLow(aSize) : nullptr;
+  if (!p) zbRaiseOutOfMemory();
+  return p;
+}
+
+void* zbAllocMem(int64_t aSize) {
+  void* p = zbGetMemPtr(aSize);
+  if (p) std::memset(p, 0, static_cast<size_t>(aSize));
+  return p;
+}
+
+void zbFreeMem(void* aP) {
+  if (aP && gModuleTable.FreeMem(aP) != 0) zbRaiseInvalidPointer();
+}
+
+std::string zbMemoryManagerName() { return gModuleTable.Name ? gModuleTable.Name : ""; }
+
+void* zbAllocBlock(TzbBlockSizeAll aSizeClass) {
+  void* block = gModuleTable.AllocBlock(aSizeClass, false);
+  if (!block) zbRaiseOutOfMemory();
+  return block;
+}
+
+void zbAllocBlocks(void* (&aBlocks)[256], TzbBlockSizeAll aSizeClass) {
+  size_t taken = 0;
+  try {
+    for (; taken < 256; ++taken) aBlocks[taken] = zbAllocBlock(aSizeClass);
+  } catch (...) {
+    for (size_t i = 0; i < taken; ++i) {
+      try {
+        zbFreeBlock(aBlocks[i]);
+      } catch (...) {
+        // The first error is the one the caller gets.
+      }
+      aBlocks[i] = nullptr;
+    }
+    throw;
+  }
+}
+
+void zbFreeBlock(void* aBlock) {
+  if (!gModuleTable.FreeBlock(aBlock)) zbRaiseInvalidPointer();
+}
+
+void* zbMapBlock(TzbMapableBlockHandle aHandle) {
+  void* address = gModuleTable.MapBlock(aHandle);
+  if (!address) zbRaiseOutOfMemory();
+  return address;
+}
+
+void* zbMapBlocks(const TzbMapableBlockHandles& aHandles) {
+  TzbMapableBlockHandles copy;
+  std::memcpy(copy, aHandles, sizeof copy);
+  void* address = gModuleTable.MapBlocks ? gModuleTable.MapBlocks(copy) : nullptr;
+  if (!address) zbRaiseOutOfMemory();
+  return address;
+}
+
+void zbUnmapBlock(TzbMapableBlockHandle aHandle, void* aAddress) {
+  if (!gModuleTable.UnmapBlock(aHandle, aAddress)) zbRaiseInvalidPointer();
+}
+
+void zbUnmapBlocks(const TzbMapableBlockHandles& aHandles, void* aAddress) {
+  TzbMapableBlockHandles copy;
+  std::memcpy(copy, aHandles, sizeof copy);
+  if (!gModuleTable.UnmapBlocks || !gModuleTable.UnmapBlocks(copy, aAddress)) zbRaiseInvalidPointer();
+}
+
+bool zbMemoryManagerSupportsAWE() noexcept { return gModuleTable.SupportsAWE != 0; }
+bool zbMemoryManagerUsesAWE() noexcept { return gModuleTable.UsesAWE != 0; }
+
+void zbMemoryManagerFlush() {
+  if (gModuleTable.Flush) gModuleTable.Flush();
+}
+
+bool zbMemoryManagerIsExtended() { return gModuleTable.IsExtended ? gModuleTable.IsExtended() : false; }
+
+void* zbBlockPoolCommittedAlloc(TzbPoolHandle aPool, bool aLow) {
+  void* block = gModuleTable.BlockPoolCommittedAlloc(aPool, aLow);
+  if (!block) zbRaiseOutOfMemory();
+  return block;
+}
+
+namespace zbmmDetail {
+
+void* ReallocExisting(void* aP, int64_t aSize) {
+  void* p = gModuleTable.ReallocMem(aP, aSize);
+  if (!p) zbRaiseOutOfMemory();
+  return p;
+}
+
+void BlockPoolCommittedDispose(TzbPoolHandle aPool, void* aBlock) {
+  if (!gModuleTable.BlockPoolCommittedDispose(aPool, aBlock)) zbRaiseInvalidPointer();
+}
+
+}  // namespace zbmmDetail
