@@ -1,0 +1,89 @@
+#pragma once
+// The runtime's string list: strings with attached objects, an optional
+// sorted mode with a duplicates rule, case sensitivity, name=value access
+// and an update bracket. Comparison is a virtual so that sorted engine lists
+// can replace it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/zbRtl.h"
+
+enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
+
+ZB_DECLARE_EXCEPTION(EStringListError, Exception);
+
+class TStringList : public TObject {
+ public:
+  TStringList() = default;
+  TStringList(const TStringList&) = default;
+  TStringList& operator=(const TStringList&) = default;
+  ~TStringList() override;
+
+  int Count() const noexcept { return static_cast<int>(fItems.size()); }
+  const std::string& Strings(int aIndex) const;
+  void SetStrings(int aIndex, const std::string& aValue);
+  TObject* Objects(int aIndex) const;
+  void SetObjects(int aIndex, TObject* aObject);
+
+  // Returns the index of the new string; in sorted mode a duplicate is
+  // ignored (index of the existing one), accepted, or refused as dupError says.
+  int Add(const std::string& aText) { return AddObject(aText, nullptr); }
+  int AddObject(const std::string& aText, TObject* aObject);
+  void Insert(int aIndex, const std::string& aText, TObject* aObject = nullptr);
+  void Delete(int aIndex);
+  virtual void Clear();
+  void Exchange(int aIndex1, int aIndex2);
+
+  int IndexOf(const std::string& aText) const;
+  int IndexOfName(const std::string& aName) const;
+  int IndexOfObject(const TObject* aObject) const;
+  // Binary search of a sorted list; aIndex receives the insertion point.
+  bool Find(const std::string& aText, int& aIndex) const;
+
+  // name=value lines: Values() is empty for an absent name; SetValue with an
+  // empty value removes the line.
+  std::string Names(int aIndex) const;
+  std::string ValueFromIndex(int aIndex) const;
+  std::string Values(const std::string& aName) const;
+  void SetValue(const std::string& aName, const std::string& aValue);
+
+  bool Sorted() const noexcept { return fSorted; }
+  void SetSorted(bool aValue);
+  TDuplicates Duplicates() const noexcept { return fDuplicates; }
+  void SetDuplicates(TDuplicates aValue) noexcept { fDuplicates = aValue; }
+  bool CaseSensitive() const noexcept { return fCaseSensitive; }
+  void SetCaseSensitive(bool aValue);
+  void Sort();
+
+  void BeginUpdate() noexcept { ++fUpdateCount; }
+  void EndUpdate() noexcept { --fUpdateCount; }
+  int UpdateCount() const noexcept { return fUpdateCount; }
+
+  // Lines joined, each followed by CR LF; SetText splits at CR, LF, CR LF.
+  std::string Text() const;
+  void SetText(std::string_view aText);
+  std::vector<std::string> ToVector() const;
+  void Assign(const TStringList& aSource);
+
+ protected:
+  // -1, 0, 1. Default: byte order (UTF-8 byte order equals code point
+  // order), or ASCII-folded when not case sensitive.
+  virtual int CompareStrings(const std::string& a, const std::string& b) const;
+
+ private:
+  struct Item {
+    std::string Text;
+    TObject* Object = nullptr;
+  };
+  void CheckIndex(int aIndex) const;
+  void SortItems();
+
+  std::vector<Item> fItems;
+  bool fSorted = false;
+  bool fCaseSensitive = false;
+  TDuplicates fDuplicates = dupIgnore;
+  int fUpdateCount = 0;
+};

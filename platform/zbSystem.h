@@ -1,0 +1,38 @@
+#pragma once
+// Facts about the machine and the process that the foundation asks the
+// operating system for: where the program lies, where shared application data
+// goes, and how much memory there is. The folders are settings with Linux
+// defaults, so that a host (or a test) can point them elsewhere.
+
+#include <cstdint>
+#include <string>
+
+// The folder of the running executable, with a trailing "/". Unless set, the
+// folder of /proc/self/exe.
+std::string zbProgramFolder();
+// Overrides the program folder; an empty text restores the executable's.
+void zbSetProgramFolder(const std::string& aFolder);
+
+// The folder in which the server keeps data shared by all its users, with a
+// trailing "/". Unless set: "/var/lib/" for root (a system service); for
+// anyone else $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share/ (the user's home from the password database when HOME
+// is unset). The folder is not created here.
+std::string zbAppDataFolder();
+// Overrides the application-data folder; an empty text restores the default.
+void zbSetAppDataFolder(const std::string& aFolder);
+
+// The system's memory figures in the layout callers of the extended memory
+// status expect. Page file: physical memory plus swap (the commit ceiling);
+// virtual: the process's address space (its RLIMIT_AS when that is lower).
+struct TzbMemoryStatusEx {
+  uint32_t dwMemoryLoad = 0;  // percent of physical memory in use
+  uint64_t ullTotalPhys = 0;
+  uint64_t ullAvailPhys = 0;
+  uint64_t ullTotalPageFile = 0;
+  uint64_t ullAvailPageFile = 0;
+  uint64_t ullTotalVirtual = 0;
+  uint64_t ullAvailVirtual = 0;
+  uint64_t ullAvailExtendedVirtual = 0;  // always 0
+};
+void zbQueryMemoryStatus(TzbMemoryStatusEx& aStatus);

@@ -1,0 +1,754 @@
+#include "platform/zbVariant.h"
+
+#include <unicode/ucnv.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/zbFormat.h"
+#include "platform/zbInterface.h"
+#include "platform/zbUnicode.h"
+
+namespace {
+
+using TInt128 = __int128;
+using TGuidBytes = std::array<uint8_t, 16>;
+
+std::atomic<uint16_t> gDefaultCodePage{1252};
+
+[[noreturn]] void CastError(TzbVarType aFrom, TzbVarType aTo) {
+  throw EVariantTypeCastError(Format("Could not convert variant of type (%s) into type (%s)",
+                                     {VarTypeAsText(aFrom), VarTypeAsText(aTo)}));
+}
+
+[[noreturn]] void OverflowError(TzbVarType aFrom, TzbVarType aTo) {
+  throw EVariantOverflowError(Format("Overflow while converting variant of type (%s) into type (%s)",
+                                     {VarTypeAsText(aFrom), VarTypeAsText(aTo)}));
+}
+
+[[noreturn]] void InvalidOpError() { throw EVariantInvalidOpError("Invalid variant operation"); }
+
+const std::string& DecimalSeparator() { return zbDefaultFormatSettings().DecimalSeparator; }
+
+// ---- 8-bit text --------------------------------------------------------------
+
+uint16_t ResolveCodePage(uint16_t aCodePage) noexcept {
+  return aCodePage == 0 ? zbVarDefaultCodePage() : aCodePage;
+}
+
+constexpr uint16_t kUtf8CodePage = 65001;
+
+struct TConverterCloser {
+  void operator()(UConverter* aConverter) const noexcept { ucnv_close(aConverter); }
+};
+using TConverter = std::unique_ptr<UConverter, TConverterCloser>;
+
+TConverter OpenConverter(const char* aName) {
+  UErrorCode error = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(aName, &error);
+  if (U_FAILURE(error)) {
+    if (converter) ucnv_close(converter);
+    return nullptr;
+  }
+  return TConverter(converter);
+}
+
+// Windows code-page numbers to ICU converters; nil for a code page ICU lacks.
+TConverter OpenCodePage(uint16_t aCodePage) {
+  switch (aCodePage) {
+    case 1200:
+      return OpenConverter("UTF-16LE");
+    case 1201:
+      return OpenConverter("UTF-16BE");
+    case 20127:
+      return OpenConverter("US-ASCII");
+    default:
+      break;
+  }
+  char name[32];
+  if (aCodePage >= 28591 && aCodePage <= 28605) {
+    std::snprintf(name, sizeof name, "ISO-8859-%d", aCodePage - 28590);
+    return OpenConverter(name);
+  }
+  std::snprintf(name, sizeof name, "windows-%u", static_cast<unsigned>(aCodePage));
+  if (TConverter c = OpenConverter(name)) return c;
+  std::snprintf(name, sizeof name, "ibm-%u", static_cast<unsigned>(aCodePage));
+  return OpenConverter(name);
+}
+
+// Bytes the code page cannot decode become U+FFFD.
+std::u16string DecodeAnsi(std::string_view aBytes, uint16_t aCodePage, TzbVarType aTarget) {
+  const uint16_t cp = ResolveCodePage(aCodePage);
+  if (cp == kUtf8CodePage) return zbUtf8ToUtf16(aBytes);
+  if (aBytes.empty()) return {};
+  TConverter converter = OpenCodePage(cp);
+  if (!converter || aBytes.size() > static_cast<size_t>(INT32_MAX)) CastError(varString, aTarget);
+  const auto length = static_cast<int32_t>(aBytes.size());
+  UErrorCode error = U_ZERO_ERROR;
+  const int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, aBytes.data(), length, &error);
+  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) CastError(varString, aTarget);
+  std::u16string text(static_cast<size_t>(needed), u'\0');
+  error = U_ZERO_ERROR;
+  ucnv_toUChars(converter.get(), text.data(), needed, aBytes.data(), length, &error);
+  if (U_FAILURE(error)) CastError(varString, aTarget);
+  return text;
+}
+
+// Characters the code page lacks become "?", as the platform's conversion does.
+std::string EncodeAnsi(std::u16string_view aText, uint16_t aCodePage, TzbVarType aFrom) {
+  const uint16_t cp = ResolveCodePage(aCodePage);
+  if (cp == kUtf8CodePage) return zbUtf16ToUtf8(aText);
+  if (aText.empty()) return {};
+  TConverter converter = OpenCodePage(cp);
+  if (!converter || aText.size() > static_cast<size_t>(INT32_MAX) / 4) CastError(aFrom, varString);
+  UErrorCode error = U_ZERO_ERROR;
+  ucnv_setSubstChars(converter.get(), "?", 1, &error);  // refused by multi-byte-only code pages
+  const auto length = static_cast<int32_t>(aText.size());
+  error = U_ZERO_ERROR;
+  const int32_t needed = ucnv_fromUChars(converter.get(), nullptr, 0, aText.data(), length, &error);
+  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) CastError(aFrom, varString);
+  std::string bytes(static_cast<size_t>(needed), '\0');
+  error = U_ZERO_ERROR;
+  ucnv_fromUChars(converter.get(), bytes.data(), needed, aText.data(), length, &error);
+  if (U_FAILURE(error)) CastError(aFrom, varString);
+  return bytes;
+}
+
+// ---- GUIDs -------------------------------------------------------------------
+
+int CompareGuids(const TGUID& aLeft, const TGUID& aRight) {
+  auto cmp = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
+  if (int c = cmp(aLeft.D1, aRight.D1)) return c;
+  if (int c = cmp(aLeft.D2, aRight.D2)) return c;
+  if (int c = cmp(aLeft.D3, aRight.D3)) return c;
+  const int c = std::memcmp(aLeft.D4, aRight.D4, sizeof aLeft.D4);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---- numbers -----------------------------------------------------------------
+
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+// Ties to even, as the runtime rounds; false beyond +-2^64 and for NaN.
+bool RoundToInteger(double aValue, TInt128& aResult) {
+  if (!std::isfinite(aValue)) return false;
+  const double r = std::nearbyint(aValue);
+  if (std::fabs(r) >= kTwoTo64) return false;
+  aResult = static_cast<TInt128>(r);
+  return true;
+}
+
+int64_t RoundCurrencyToUnits(int64_t aCurrency) noexcept {
+  int64_t q = aCurrency / 10000;
+  const int64_t r = aCurrency % 10000;
+  const int64_t half = r < 0 ? -r : r;
+  if (half > 5000 || (half == 5000 && (q & 1) != 0)) q += aCurrency < 0 ? -1 : 1;
+  return q;
+}
+
+// Ties to even; false beyond +-2^64.
+bool BcdToInteger(const TzbBcd& aBcd, TInt128& aResult) {
+  const std::string text = BcdToStr(aBcd, ".");
+  std::string_view s(text);
+  const bool negative = s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  const size_t point = s.find('.');
+  const std::string_view intPart = s.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  if (intPart.size() > 20) return false;
+  TInt128 v = 0;
+  for (char c : intPart) v = v * 10 + (c - '0');
+  if (!frac.empty()) {  // no trailing zeros: more than one digit means beyond the half
+    if (frac[0] > '5' || (frac[0] == '5' && (frac.size() > 1 || (v & 1) != 0))) ++v;
+  }
+  if (v > static_cast<TInt128>(kTwoTo64)) return false;
+  aResult = negative ? -v : v;
+  return true;
+}
+
+bool IsIntegerKind(TzbVarType aType) noexcept {
+  switch (aType) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsTextKind(TzbVarType aType) noexcept {
+  return aType == varOleStr || aType == varString || aType == varUString;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+template <class T>
+int Compare3(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+TVariantRelationship Relation(int aCompare) noexcept {
+  return aCompare < 0 ? vrLessThan : (aCompare > 0 ? vrGreaterThan : vrEqual);
+}
+
+TVariantRelationship CompareDoubles(double a, double b) noexcept {
+  if (std::isnan(a) || std::isnan(b)) return vrNotEqual;
+  return Relation(Compare3(a, b));
+}
+
+}  // namespace
+
+// The conversions, with access to the storage.
+struct TzbVariantImpl {
+  static int64_t I(const Variant& v) { return std::get<int64_t>(v.fValue); }
+  static uint64_t U(const Variant& v) { return std::get<uint64_t>(v.fValue); }
+  static double D(const Variant& v) { return std::get<double>(v.fValue); }
+  static const std::string& S(const Variant& v) { return std::get<std::string>(v.fValue); }
+  static const std::u16string& W(const Variant& v) { return std::get<std::u16string>(v.fValue); }
+  static const std::vector<uint8_t>& A(const Variant& v) {
+    return std::get<std::vector<uint8_t>>(v.fValue);
+  }
+  static const TzbBcd& B(const Variant& v) { return std::get<TzbBcd>(v.fValue); }
+  static const TGuidBytes& G(const Variant& v) { return std::get<TGuidBytes>(v.fValue); }
+
+  static std::string Text(const Variant& v, TzbVarType aTarget) {
+    switch (v.fType) {
+      case varEmpty:
+        return {};
+      case varBoolean:
+        return I(v) ? "True" : "False";
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+        return std::to_string(I(v));
+      case varUInt64:
+        return std::to_string(U(v));
+      case varSingle:
+      case varDouble:
+        return FloatToStr(D(v));
+      case varCurrency:
+        return CurrToStr(I(v));
+      case varDate:
+        return DateTimeToStr(D(v));
+      case varOleStr:
+        return zbUtf16ToUtf8(W(v));
+      case varUString:
+        return S(v);
+      case varString:
+        if (ResolveCodePage(v.fCodePage) == kUtf8CodePage) return S(v);
+        return zbUtf16ToUtf8(DecodeAnsi(S(v), v.fCodePage, aTarget));
+      case varBcd:
+        return BcdToStr(B(v), zbDefaultFormatSettings());
+      case varGuid:
+        return GuidOf(v).ToString();
+      default:
+        CastError(v.fType, aTarget);
+    }
+  }
+
+  static std::u16string WideText(const Variant& v, TzbVarType aTarget) {
+    if (v.fType == varOleStr) return W(v);
+    if (v.fType == varString) return DecodeAnsi(S(v), v.fCodePage, aTarget);
+    return zbUtf8ToUtf16(Text(v, aTarget));
+  }
+
+  static TInt128 TextToInteger(const Variant& v, TzbVarType aTarget) {
+    const std::string s = Text(v, aTarget);
+    int64_t i = 0;
+    if (TryStrToInt64(s, i)) return i;
+    TInt128 r = 0;
+    TzbBcd b;
+    if (TryStrToBcd(s, b, DecimalSeparator())) {
+      if (!BcdToInteger(b, r)) OverflowError(v.fType, aTarget);
+      return r;
+    }
+    double d = 0;
+    if (TryStrToFloat(s, d)) {
+      if (!RoundToInteger(d, r)) OverflowError(v.fType, aTarget);
+      return r;
+    }
+    CastError(v.fType, aTarget);
+  }
+
+  // The value as an integer (within +-2^64), before the target's range check.
+  static TInt128 Integer(const Variant& v, TzbVarType aTarget) {
+    TInt128 r = 0;
+    switch (v.fType) {
+      case varEmpty:
+        return 0;
+      case varBoolean:
+        return I(v) ? -1 : 0;
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+        return I(v);
+      case varUInt64:
+        return U(v);
+      case varSingle:
+      case varDouble:
+      case varDate:
+        if (!RoundToInteger(D(v), r)) OverflowError(v.fType, aTarget);
+        return r;
+      case varCurrency:
+        return RoundCurrencyToUnits(I(v));
+      case varOleStr:
+      case varString:
+      case varUString:
+        return TextToInteger(v, aTarget);
+      case varBcd:
+        if (!BcdToInteger(B(v), r)) OverflowError(v.fType, aTarget);
+        return r;
+      default:
+        CastError(v.fType, aTarget);
+    }
+  }
+
+  static TInt128 IntegerIn(const Variant& v, TzbVarType aTarget, TInt128 aLow, TInt128 aHigh) {
+    const TInt128 r = Integer(v, aTarget);
+    if (r < aLow || r > aHigh) OverflowError(v.fType, aTarget);
+    return r;
+  }
+
+  static double Double(const Variant& v, TzbVarType aTarget) {
+    switch (v.fType) {
+      case varEmpty:
+        return 0;
+      case varBoolean:
+        return I(v) ? -1 : 0;
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+        return static_cast<double>(I(v));
+      case varUInt64:
+        return static_cast<double>(U(v));
+      case varSingle:
+      case varDouble:
+      case varDate:
+        return D(v);
+      case varCurrency:
+        return static_cast<double>(I(v)) / 10000.0;
+      case varOleStr:
+      case varString:
+      case varUString: {
+        double d = 0;
+        if (!TryStrToFloat(Text(v, aTarget), d)) CastError(v.fType, aTarget);
+        return d;
+      }
+      case varBcd:
+        return BcdToDouble(B(v));
+      default:
+        CastError(v.fType, aTarget);
+    }
+  }
+
+  static TDateTime Date(const Variant& v) {
+    if (IsTextKind(v.fType)) {
+      TDateTime d = 0;
+      if (!TryStrToDateTime(Text(v, varDate), d)) CastError(v.fType, varDate);
+      return d;
+    }
+    return Double(v, varDate);
+  }
+
+  static TzbCurrency CurrencyOfDouble(double aValue, TzbVarType aFrom) {
+    TInt128 r = 0;
+    if (!RoundToInteger(aValue * 10000.0, r) || r < INT64_MIN || r > INT64_MAX)
+      OverflowError(aFrom, varCurrency);
+    return static_cast<TzbCurrency>(r);
+  }
+
+  static TzbCurrency Currency(const Variant& v) {
+    TzbCurrency c = 0;
+    switch (v.fType) {
+      case varCurrency:
+        return I(v);
+      case varSingle:
+      case varDouble:
+      case varDate:
+        return CurrencyOfDouble(D(v), v.fType);
+      case varOleStr:
+      case varString:
+      case varUString: {
+        const std::string s = Text(v, varCurrency);
+        TzbBcd b;
+        if (TryStrToBcd(s, b, DecimalSeparator())) {
+          if (!TryBcdToCurr(b, c)) OverflowError(v.fType, varCurrency);
+          return c;
+        }
+        double d = 0;
+        if (TryStrToFloat(s, d)) return CurrencyOfDouble(d, v.fType);
+        CastError(v.fType, varCurrency);
+      }
+      case varBcd:
+        if (!TryBcdToCurr(B(v), c)) OverflowError(v.fType, varCurrency);
+        return c;
+      default: {
+        const TInt128 r = Integer(v, varCurrency) * 10000;
+        if (r < INT64_MIN || r > INT64_MAX) OverflowError(v.fType, varCurrency);
+        return static_cast<TzbCurrency>(r);
+      }
+    }
+  }
+
+  static bool Boolean(const Variant& v) {
+    switch (v.fType) {
+      case varEmpty:
+        return false;
+      case varBoolean:
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+      case varCurrency:
+        return I(v) != 0;
+      case varUInt64:
+        return U(v) != 0;
+      case varSingle:
+      case varDouble:
+      case varDate:
+        return D(v) != 0;
+      case varOleStr:
+      case varString:
+      case varUString: {
+        const std::string s = Text(v, varBoolean);
+        if (SameTextAscii(s, "True")) return true;
+        if (SameTextAscii(s, "False")) return false;
+        double d = 0;
+        if (!TryStrToFloat(s, d)) CastError(v.fType, varBoolean);
+        return d != 0;
+      }
+      case varBcd:
+        return BcdCompare(B(v), TzbBcd{}) != 0;
+      default:
+        CastError(v.fType, varBoolean);
+    }
+  }
+
+  static TzbBcd Bcd(const Variant& v) {
+    switch (v.fType) {
+      case varEmpty:
+        return TzbBcd{};
+      case varBoolean:
+        return IntegerToBcd(I(v) ? -1 : 0);
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+        return IntegerToBcd(I(v));
+      case varUInt64:
+        return StrToBcd(std::to_string(U(v)));
+      case varSingle:
+      case varDouble:
+      case varDate:
+        return DoubleToBcd(D(v));
+      case varCurrency:
+        return CurrToBcd(I(v));
+      case varOleStr:
+      case varString:
+      case varUString:
+        return StrToBcd(Text(v, varBcd), DecimalSeparator());
+      case varBcd:
+        return B(v);
+      default:
+        CastError(v.fType, varBcd);
+    }
+  }
+
+  static TGUID GuidOf(const Variant& v) {
+    TGUID g;
+    std::memcpy(&g, G(v).data(), sizeof g);
+    return g;
+  }
+
+  // Texts in the registry form only; others raise EConvertError.
+  static TGUID Guid(const Variant& v) {
+    if (v.fType == varGuid) return GuidOf(v);
+    if (!IsTextKind(v.fType)) CastError(v.fType, varGuid);
+    return TGUID(std::string_view(Text(v, varGuid)));
+  }
+
+  static const std::vector<uint8_t>& Bytes(const Variant& v) {
+    if (v.fType != (varArray | varByte)) CastError(v.fType, varArray | varByte);
+    return A(v);
+  }
+};
+
+using Impl = TzbVariantImpl;
+
+// ---- construction --------------------------------------------------------------
+
+Variant Variant::Null() noexcept {
+  Variant v;
+  v.fType = varNull;
+  return v;
+}
+
+Variant::Variant(bool aValue) noexcept : fType(varBoolean), fValue(int64_t{aValue ? 1 : 0}) {}
+Variant::Variant(float aValue) noexcept : fType(varSingle), fValue(static_cast<double>(aValue)) {}
+Variant::Variant(double aValue) noexcept : fType(varDouble), fValue(aValue) {}
+Variant::Variant(std::string aText) noexcept : fType(varUString), fValue(std::move(aText)) {}
+Variant::Variant(std::string_view aText) : Variant(std::string(aText)) {}
+Variant::Variant(const char* aText) : Variant(std::string(aText ? aText : "")) {}
+Variant::Variant(std::u16string aText) noexcept : fType(varOleStr), fValue(std::move(aText)) {}
+Variant::Variant(std::u16string_view aText) : Variant(std::u16string(aText)) {}
+Variant::Variant(const char16_t* aText) : Variant(std::u16string(aText ? aText : u"")) {}
+Variant::Variant(const TzbBcd& aValue) noexcept : fType(varBcd), fValue(aValue) {}
+
+Variant::Variant(const TGUID& aValue) noexcept : fType(varGuid) {
+  static_assert(sizeof(TGUID) == sizeof(TGuidBytes));
+  TGuidBytes bytes;
+  std::memcpy(bytes.data(), &aValue, bytes.size());
+  fValue = bytes;
+}
+
+Variant::Variant(std::vector<uint8_t> aBytes) noexcept
+    : fType(varArray | varByte), fValue(std::move(aBytes)) {}
+
+Variant Variant::FromCurrency(TzbCurrency aCurrency) noexcept {
+  Variant v;
+  v.SetInt(varCurrency, aCurrency);
+  return v;
+}
+
+Variant Variant::FromDate(TDateTime aDate) noexcept {
+  Variant v;
+  v.fType = varDate;
+  v.fValue = aDate;
+  return v;
+}
+
+Variant Variant::FromAnsiString(std::string aBytes, uint16_t aCodePage) noexcept {
+  Variant v;
+  v.fType = varString;
+  v.fCodePage = aCodePage;
+  v.fValue = std::move(aBytes);
+  return v;
+}
+
+Variant Variant::FromBytes(std::span<const uint8_t> aBytes) {
+  return Variant(std::vector<uint8_t>(aBytes.begin(), aBytes.end()));
+}
+
+Variant::Variant(Variant&& aOther) noexcept
+    : fType(aOther.fType), fCodePage(aOther.fCodePage), fValue(std::move(aOther.fValue)) {
+  aOther.fType = varEmpty;
+  aOther.fCodePage = 0;
+  aOther.fValue = std::monostate{};
+}
+
+Variant& Variant::operator=(Variant&& aOther) noexcept {
+  if (this != &aOther) {
+    fType = aOther.fType;
+    fCodePage = aOther.fCodePage;
+    fValue = std::move(aOther.fValue);
+    aOther.fType = varEmpty;
+    aOther.fCodePage = 0;
+    aOther.fValue = std::monostate{};
+  }
+  return *this;
+}
+
+// ---- accessors -------------------------------------------------------------------
+
+std::string Variant::AsString() const { return Impl::Text(*this, varUString); }
+std::u16string Variant::AsWideString() const { return Impl::WideText(*this, varOleStr); }
+
+std::string Variant::AsAnsiString(uint16_t aCodePage) const {
+  if (fType == varString && ResolveCodePage(fCodePage) == ResolveCodePage(aCodePage))
+    return Impl::S(*this);
+  return EncodeAnsi(Impl::WideText(*this, varString), aCodePage, fType);
+}
+
+int32_t Variant::AsInteger() const {
+  return static_cast<int32_t>(Impl::IntegerIn(*this, varInteger, INT32_MIN, INT32_MAX));
+}
+
+int64_t Variant::AsInt64() const {
+  return static_cast<int64_t>(Impl::IntegerIn(*this, varInt64, INT64_MIN, INT64_MAX));
+}
+
+double Variant::AsDouble() const { return Impl::Double(*this, varDouble); }
+bool Variant::AsBoolean() const { return Impl::Boolean(*this); }
+TzbCurrency Variant::AsCurrency() const { return Impl::Currency(*this); }
+TDateTime Variant::AsDate() const { return Impl::Date(*this); }
+TzbBcd Variant::AsBcd() const { return Impl::Bcd(*this); }
+TGUID Variant::AsGuid() const { return Impl::Guid(*this); }
+std::vector<uint8_t> Variant::AsBytes() const { return Impl::Bytes(*this); }
+
+// ---- free routines -----------------------------------------------------------------
+
+std::string VarTypeAsText(TzbVarType aType) {
+  static const char* const kNames[] = {
+      "Empty",   "Null",     "Smallint", "Integer", "Single",  "Double", "Currency", "Date",
+      "OleStr",  "Dispatch", "Error",    "Boolean", "Variant", "Unknown", "Decimal", "$0F",
+      "ShortInt", "Byte",    "Word",     "LongWord", "Int64",  "UInt64"};
+  const TzbVarType base = aType & varTypeMask;
+  std::string name;
+  if (base < std::size(kNames))
+    name = kNames[base];
+  else if (base == varString)
+    name = "String";
+  else if (base == 0x0101)
+    name = "Any";
+  else if (base == varUString)
+    name = "UnicodeString";
+  else if (base == varBcd)
+    name = "FMTBcdVariantType";
+  else if (base == varGuid)
+    name = "GuidVariantType";
+  else {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "$%04X", static_cast<unsigned>(base));
+    name = buf;
+  }
+  if (aType & varArray) name.insert(0, "Array ");
+  if (aType & varByRef) name.insert(0, "ByRef ");
+  return name;
+}
+
+std::string VarToStr(const Variant& aValue) {
+  return aValue.IsNull() ? std::string() : aValue.AsString();
+}
+
+Variant VarAsType(const Variant& aValue, TzbVarType aType) {
+  if (aValue.VarType() == aType) return aValue;
+  switch (aType) {
+    case varEmpty:
+      return Variant();
+    case varNull:
+      return Variant::Null();
+    case varSmallint:
+      return static_cast<int16_t>(Impl::IntegerIn(aValue, aType, INT16_MIN, INT16_MAX));
+    case varInteger:
+      return aValue.AsInteger();
+    case varShortInt:
+      return static_cast<int8_t>(Impl::IntegerIn(aValue, aType, INT8_MIN, INT8_MAX));
+    case varByte:
+      return static_cast<uint8_t>(Impl::IntegerIn(aValue, aType, 0, UINT8_MAX));
+    case varWord:
+      return static_cast<uint16_t>(Impl::IntegerIn(aValue, aType, 0, UINT16_MAX));
+    case varLongWord:
+      return static_cast<uint32_t>(Impl::IntegerIn(aValue, aType, 0, UINT32_MAX));
+    case varInt64:
+      return aValue.AsInt64();
+    case varUInt64:
+      return static_cast<uint64_t>(Impl::IntegerIn(aValue, aType, 0, UINT64_MAX));
+    case varSingle: {
+      const double d = Impl::Double(aValue, aType);
+      if (std::isfinite(d) && std::fabs(d) > FLT_MAX) OverflowError(aValue.VarType(), aType);
+      return static_cast<float>(d);
+    }
+    case varDouble:
+      return aValue.AsDouble();
+    case varCurrency:
+      return Variant::FromCurrency(aValue.AsCurrency());
+    case varDate:
+      return Variant::FromDate(aValue.AsDate());
+    case varOleStr:
+      return aValue.AsWideString();
+    case varBoolean:
+      return aValue.AsBoolean();
+    case varString:
+      return Variant::FromAnsiString(aValue.AsAnsiString(0), 0);
+    case varUString:
+      return aValue.AsString();
+    case varBcd:
+      return aValue.AsBcd();
+    case varGuid:
+      return aValue.AsGuid();
+    case varArray | varByte:
+      return Variant(aValue.AsBytes());
+    default:
+      throw EVariantBadVarTypeError("Invalid variant type");
+  }
+}
+
+namespace {
+
+const std::vector<uint8_t>& ArrayBytes(const Variant& aValue, int aDim) {
+  if (!aValue.IsArray()) throw EVariantNotAnArrayError("Variant is not an array");
+  if (aDim != 1) throw EVariantBadIndexError("Variant or safe array index out of bounds");
+  return Impl::Bytes(aValue);
+}
+
+}  // namespace
+
+int VarArrayLowBound(const Variant& aValue, int aDim) {
+  ArrayBytes(aValue, aDim);
+  return 0;
+}
+
+int VarArrayHighBound(const Variant& aValue, int aDim) {
+  const size_t count = ArrayBytes(aValue, aDim).size();
+  if (count > static_cast<size_t>(INT32_MAX))
+    throw EVariantBadIndexError("Variant or safe array index out of bounds");
+  return static_cast<int>(count) - 1;
+}
+
+TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight) {
+  const TzbVarType l = aLeft.VarType();
+  const TzbVarType r = aRight.VarType();
+  if (l == varEmpty) return r == varEmpty ? vrEqual : vrNotEqual;
+  if (l == varNull) return r == varNull ? vrEqual : vrNotEqual;
+  if (r == varEmpty || r == varNull) return vrNotEqual;
+  if (aLeft.IsArray() || aRight.IsArray()) InvalidOpError();
+  auto either = [&](TzbVarType t) { return l == t || r == t; };
+  if (either(varGuid)) return Relation(CompareGuids(aLeft.AsGuid(), aRight.AsGuid()));
+  if (either(varBcd)) return Relation(BcdCompare(aLeft.AsBcd(), aRight.AsBcd()));
+  if (either(varDate)) return CompareDoubles(aLeft.AsDate(), aRight.AsDate());
+  if (either(varCurrency)) return Relation(Compare3(aLeft.AsCurrency(), aRight.AsCurrency()));
+  if (either(varDouble) || either(varSingle))
+    return CompareDoubles(aLeft.AsDouble(), aRight.AsDouble());
+  const bool lText = IsTextKind(l), rText = IsTextKind(r);
+  if ((lText && IsIntegerKind(r)) || (rText && IsIntegerKind(l)))
+    return CompareDoubles(aLeft.AsDouble(), aRight.AsDouble());
+  if (lText && rText) return Relation(Compare3(aLeft.AsString(), aRight.AsString()));
+  if ((lText || l == varBoolean) && (rText || r == varBoolean))
+    return Relation(Compare3(aLeft.AsBoolean(), aRight.AsBoolean()));
+  return Relation(Compare3(Impl::Integer(aLeft, varInt64), Impl::Integer(aRight, varInt64)));
+}
+
+bool VarSameValue(const Variant& aLeft, const Variant& aRight) {
+  return VarCompareValue(aLeft, aRight) == vrEqual;
+}
+
+uint16_t zbVarDefaultCodePage() noexcept { return gDefaultCodePage.load(std::memory_order_relaxed); }
+
+void zbVarSetDefaultCodePage(uint16_t aCodePage) noexcept {
+  gDefaultCodePage.store(aCodePage == 0 ? 1252 : aCodePage, std::memory_order_relaxed);
+}

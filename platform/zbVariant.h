@@ -1,0 +1,220 @@
+#pragma once
+// The project-wide dynamic value: exception data, the dictionary, field
+// mapping, SQL and the clients all pass values as a Variant. It keeps the OLE
+// kind codes and converts between kinds the way the runtime's Variant does:
+//
+//   - Empty converts to 0, False and the empty text; Null converts to nothing
+//     ("Could not convert variant of type (Null) into type (...)").
+//   - Numbers convert to integers by rounding, ties to even; a value outside
+//     the target's range raises "Overflow while converting ...". Boolean True
+//     counts as -1.
+//   - Texts are read with the process's default format settings: integers as
+//     StrToInt64 reads them (or a decimal number, rounded), floats as
+//     StrToFloat, dates as StrToDateTime, Booleans as "True"/"False" or a
+//     number; numbers, dates and Booleans become text through FloatToStr (15
+//     significant digits), CurrToStr, DateTimeToStr and "True"/"False".
+//   - 8-bit strings carry their code page (0 = the process's ANSI code page);
+//     native strings are UTF-8, OLE strings UTF-16.
+//
+// Kinds beyond the OLE set:
+//   varBcd  ($0110): a packed decimal (TzbBcd); converts like a number, text
+//                    in both directions through the default decimal separator.
+//   varGuid ($0111): a GUID; converts to and from its registry text
+//                    "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" only.
+// A byte array is varArray | varByte with lower bound 0.
+//
+// A Variant is a value: copying copies the text or bytes, moving leaves the
+// source Empty. It is not safe to change one Variant from two threads.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/zbBcd.h"
+#include "platform/zbDateTime.h"
+#include "platform/zbRtl.h"
+
+struct TGUID;
+
+using TzbVarType = uint16_t;
+
+inline constexpr TzbVarType varEmpty = 0x0000;
+inline constexpr TzbVarType varNull = 0x0001;
+inline constexpr TzbVarType varSmallint = 0x0002;
+inline constexpr TzbVarType varInteger = 0x0003;
+inline constexpr TzbVarType varSingle = 0x0004;
+inline constexpr TzbVarType varDouble = 0x0005;
+inline constexpr TzbVarType varCurrency = 0x0006;
+inline constexpr TzbVarType varDate = 0x0007;
+inline constexpr TzbVarType varOleStr = 0x0008;
+inline constexpr TzbVarType varBoolean = 0x000B;
+inline constexpr TzbVarType varShortInt = 0x0010;
+inline constexpr TzbVarType varByte = 0x0011;
+inline constexpr TzbVarType varWord = 0x0012;
+inline constexpr TzbVarType varLongWord = 0x0013;
+inline constexpr TzbVarType varInt64 = 0x0014;
+inline constexpr TzbVarType varUInt64 = 0x0015;
+inline constexpr TzbVarType varString = 0x0100;   // 8-bit text with a code page
+inline constexpr TzbVarType varUString = 0x0102;  // native text (UTF-8)
+inline constexpr TzbVarType varBcd = 0x0110;
+inline constexpr TzbVarType varGuid = 0x0111;
+inline constexpr TzbVarType varTypeMask = 0x0FFF;
+inline constexpr TzbVarType varArray = 0x2000;
+inline constexpr TzbVarType varByRef = 0x4000;
+
+// Root of the Variant errors.
+ZB_DECLARE_EXCEPTION(EVariantError, Exception);
+// "Could not convert variant of type (%s) into type (%s)".
+ZB_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);
+// "Overflow while converting variant of type (%s) into type (%s)".
+ZB_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError);
+// "Invalid variant operation": an operation the kinds do not support.
+ZB_DECLARE_EXCEPTION(EVariantInvalidOpError, EVariantError);
+// "Invalid variant type": a kind code the Variant cannot take.
+ZB_DECLARE_EXCEPTION(EVariantBadVarTypeError, EVariantError);
+// "Variant is not an array".
+ZB_DECLARE_EXCEPTION(EVariantNotAnArrayError, EVariantError);
+// "Variant or safe array index out of bounds".
+ZB_DECLARE_EXCEPTION(EVariantBadIndexError, EVariantError);
+
+class Variant {
+  template <class T>
+  static constexpr bool IsCharType =
+      std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+      std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+
+ public:
+  Variant() noexcept = default;  // Empty
+  static Variant Unassigned() noexcept { return Variant(); }
+  static Variant Null() noexcept;
+
+  Variant(bool aValue) noexcept;
+  // Signed and unsigned integers of 8, 16, 32 and 64 bits take the matching
+  // kind: ShortInt, Byte, Smallint, Word, Integer, LongWord, Int64, UInt64.
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !IsCharType<T>)
+  Variant(T aValue) noexcept {
+    if constexpr (std::is_signed_v<T>) {
+      SetInt(sizeof(T) == 1   ? varShortInt
+             : sizeof(T) == 2 ? varSmallint
+             : sizeof(T) == 4 ? varInteger
+                              : varInt64,
+             static_cast<int64_t>(aValue));
+    } else if constexpr (sizeof(T) == 8) {
+      fType = varUInt64;
+      fValue = static_cast<uint64_t>(aValue);
+    } else {
+      SetInt(sizeof(T) == 1 ? varByte : sizeof(T) == 2 ? varWord : varLongWord,
+             static_cast<int64_t>(aValue));
+    }
+  }
+  Variant(float aValue) noexcept;
+  Variant(double aValue) noexcept;
+  Variant(std::string aText) noexcept;  // native string
+  Variant(std::string_view aText);
+  Variant(const char* aText);
+  Variant(std::u16string aText) noexcept;  // OLE string
+  Variant(std::u16string_view aText);
+  Variant(const char16_t* aText);
+  Variant(const TzbBcd& aValue) noexcept;
+  Variant(const TGUID& aValue) noexcept;
+  explicit Variant(std::vector<uint8_t> aBytes) noexcept;  // byte array
+  // A pointer would otherwise silently become a Boolean.
+  Variant(const void*) = delete;
+  Variant(std::nullptr_t) = delete;
+
+  static Variant FromCurrency(TzbCurrency aCurrency) noexcept;
+  static Variant FromDate(TDateTime aDate) noexcept;
+  static Variant FromAnsiString(std::string aBytes, uint16_t aCodePage = 0) noexcept;
+  static Variant FromBytes(std::span<const uint8_t> aBytes);
+
+  Variant(const Variant&) = default;
+  Variant& operator=(const Variant&) = default;
+  Variant(Variant&& aOther) noexcept;
+  Variant& operator=(Variant&& aOther) noexcept;
+  ~Variant() = default;
+
+  TzbVarType VarType() const noexcept { return fType; }
+  bool IsEmpty() const noexcept { return fType == varEmpty; }
+  bool IsNull() const noexcept { return fType == varNull; }
+  bool IsArray() const noexcept { return (fType & varArray) != 0; }
+  // The code page of an 8-bit string (0 for the process default); 0 otherwise.
+  uint16_t CodePage() const noexcept { return fType == varString ? fCodePage : 0; }
+
+  std::string AsString() const;          // UTF-8
+  std::u16string AsWideString() const;   // UTF-16
+  // The text in code page aCodePage (0 = process default); an 8-bit string
+  // already in that code page comes back unchanged. Characters the code page
+  // lacks become "?".
+  std::string AsAnsiString(uint16_t aCodePage = 0) const;
+  int32_t AsInteger() const;
+  int64_t AsInt64() const;
+  double AsDouble() const;
+  bool AsBoolean() const;
+  TzbCurrency AsCurrency() const;
+  TDateTime AsDate() const;
+  TzbBcd AsBcd() const;
+  TGUID AsGuid() const;
+  std::vector<uint8_t> AsBytes() const;
+
+ private:
+  friend struct TzbVariantImpl;
+  using TStorage = std::variant<std::monostate, int64_t, uint64_t, double, std::string,
+                                std::u16string, std::vector<uint8_t>, TzbBcd,
+                                std::array<uint8_t, 16>>;
+
+  void SetInt(TzbVarType aType, int64_t aValue) noexcept {
+    fType = aType;
+    fValue = aValue;
+  }
+
+  TzbVarType fType = varEmpty;
+  uint16_t fCodePage = 0;
+  TStorage fValue;
+};
+
+inline bool VarIsNull(const Variant& aValue) noexcept { return aValue.IsNull(); }
+inline bool VarIsEmpty(const Variant& aValue) noexcept { return aValue.IsEmpty(); }
+inline bool VarIsArray(const Variant& aValue) noexcept { return aValue.IsArray(); }
+inline TzbVarType VarType(const Variant& aValue) noexcept { return aValue.VarType(); }
+
+// The kind's name as the runtime prints it ("Integer", "UnicodeString",
+// "Array Byte"); unknown codes print as "$" and four hex digits.
+std::string VarTypeAsText(TzbVarType aType);
+
+// The text of a value; Null gives the empty text instead of an error.
+std::string VarToStr(const Variant& aValue);
+
+// aValue converted to the kind aType (varArray | varByte for a byte array),
+// with the errors of the matching accessor; EVariantBadVarTypeError for a
+// kind a Variant cannot hold.
+Variant VarAsType(const Variant& aValue, TzbVarType aType);
+
+// Bounds of dimension aDim (only 1 exists) of a byte array.
+int VarArrayLowBound(const Variant& aValue, int aDim);
+int VarArrayHighBound(const Variant& aValue, int aDim);
+
+enum TVariantRelationship : uint8_t { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
+
+// Compares two values by the runtime's rules. Empty equals only Empty and
+// Null only Null; either against anything else is vrNotEqual. Otherwise the
+// pair is compared in the first of these that applies: a GUID on either side
+// as GUIDs; a BCD as BCDs; a date as dates; a currency as currencies; a float
+// as doubles; a text against an integer as doubles; two texts by code point;
+// a text or Boolean against a Boolean as Booleans (False first); a Boolean
+// against an integer as integers (True = -1); integers by exact value. A side
+// that cannot be converted raises that conversion's error; byte arrays raise
+// EVariantInvalidOpError.
+TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight);
+// True when VarCompareValue gives vrEqual.
+bool VarSameValue(const Variant& aLeft, const Variant& aRight);
+
+// The process's ANSI code page, used for 8-bit strings of code page 0:
+// 1252 unless the host sets another; setting 0 restores 1252.
+uint16_t zbVarDefaultCodePage() noexcept;
+void zbVarSetDefaultCodePage(uint16_t aCodePage) noexcept;
