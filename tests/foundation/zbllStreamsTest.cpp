@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/zbllException.h"
+#include "foundation/zbllStreams.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t aSize, uint8_t aSeed = 1) {
+  std::vector<uint8_t> v(aSize);
+  for (size_t i = 0; i < aSize; ++i) v[i] = static_cast<uint8_t>(i * 31 + aSeed);
+  return v;
+}
+
+std::vector<uint8_t> Contents(TzbCustomMemoryStream& aStream) {
+  const auto* p = static_cast<const uint8_t*>(aStream.Memory());
+  return std::vector<uint8_t>(p, p + aStream.Size());
+}
+
+}  // namespace
+
+TEST(MemoryStream, FirstReservationFollowsTheInitialSize) {
+  struct Case {
+    int32_t initial;
+    int32_t reserve;
+  };
+  const Case cases[] = {{-1, 65536},     {0, 524288},      {-5, 524288},
+                        {65535, 524288}, {65536, 65536},   {65537, 131072},
+                        {1000000, 1048576}, {INT32_MAX, 0x7FFF0000}};
+  for (const Case& c : cases) {
+    TzbMemoryStream s(c.initial);
+    EXPECT_EQ(s.ReserveInitial(), c.reserve) << c.initial;
+    EXPECT_EQ(s.Reserved(), 0) << "nothing is reserved before the first write";
+    EXPECT_EQ(s.Memory(), nullptr);
+  }
+}
+
+TEST(MemoryStream, ReservesAheadAndCommitsPages) {
+  TzbMemoryStream s(-1);
+  const uint8_t one = 7;
+  EXPECT_EQ(s.Write(&one, 1), 1);
+  EXPECT_EQ(s.Reserved(), 65536);
+  EXPECT_EQ(s.Commited(), 4096);
+  EXPECT_EQ(s.Size(), 1);
+
+  TzbMemoryStream big(-1);
+  const auto data = Pattern(100000);
+  big.WriteBuffer(data.data(), 100000);
+  EXPECT_EQ(big.Reserved(), 131072);
+  EXPECT_EQ(big.Commited(), 102400);
+  EXPECT_EQ(Contents(big), data);
+}
+
+TEST(MemoryStream, GrowsInPlaceWhenTheNextAddressesAreFree) {
+  // The system places a new mapping at the top of the highest gap that fits.
+  // Fill the gaps with 64 KB mappings until one lands right below a blocker,
+  // then give that spot to the stream and release the blocker above it.
+  const auto data = Pattern(200000);
+  constexpr size_t k64K = 65536;
+  constexpr size_t kBlocker = 3 * k64K;
+  auto map = [](size_t aSize) {
+    return static_cast<uint8_t*>(
+        mmap(nullptr, aSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  };
+  // The blocker is the top of a larger mapping whose lower part is released,
+  // so there is free room right below it.
+  uint8_t* region = map(4 * k64K + kBlocker);
+  ASSERT_NE(region, MAP_FAILED);
+  uint8_t* blocker = region + 4 * k64K;
+  munmap(region, 4 * k64K);
+  std::vector<uint8_t*> fillers;
+  uint8_t* spot = nullptr;
+  while (fillers.size() < 100000) {
+    uint8_t* f = map(k64K);
+    ASSERT_NE(f, MAP_FAILED);
+    if (f + k64K == blocker) {
+      spot = f;
+      munmap(f, k64K);
+      break;
+    }
+    fillers.push_back(f);
+  }
+  ASSERT_NE(spot, nullptr);
+  TzbMemoryStream s(-1);
+  s.WriteBuffer(data.data(), 1000);
+  auto* base = static_cast<uint8_t*>(s.Memory());
+  munmap(blocker, kBlocker);
+  for (uint8_t* f : fillers) munmap(f, k64K);
+  ASSERT_EQ(base, spot);
+
+  s.WriteBuffer(data.data() + 1000, 199000);
+  EXPECT_EQ(s.Memory(), base);
+  ASSERT_NE(s.ReservedBases(), nullptr);
+  EXPECT_EQ(*s.ReservedBases(), (std::vector<void*>{base, base + k64K}));
+  EXPECT_EQ(s.Reserved(), 262144);
+  EXPECT_EQ(s.Commited(), 200704);
+  EXPECT_EQ(Contents(s), data);
+  s.Clear();
+  EXPECT_EQ(s.ReservedBases(), nullptr);
+}
+
+TEST(MemoryStream, MovesWhenTheNextAddressesAreTaken) {
+  TzbMemoryStream s(-1);
+  const auto data = Pattern(100000);
+  s.WriteBuffer(data.data(), 5000);
+  auto* base = static_cast<uint8_t*>(s.Memory());
+  void* blocker = mmap(base + 65536, 4096, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (blocker != base + 65536) {
+    if (blocker != MAP_FAILED) munmap(blocker, 4096);
+    // Something else lies there already, which blocks just as well.
+  }
+  s.WriteBuffer(data.data() + 5000, 95000);
+  EXPECT_NE(s.Memory(), base);
+  EXPECT_EQ(s.ReservedBases(), nullptr);
+  EXPECT_EQ(s.Reserved(), 131072);
+  EXPECT_EQ(Contents(s), data);
+  if (blocker == base + 65536) munmap(blocker, 4096);
+}
+
+TEST(MemoryStream, ShrinkKeepsPagesAndRegrowthShowsZeros) {
+  TzbMemoryStream s(-1);
+  const std::vector<uint8_t> ones(10000, 0xFF);
+  s.WriteBuffer(ones.data(), 10000);
+  s.SetSize(100);
+  EXPECT_EQ(s.Commited(), 12288);
+  EXPECT_EQ(s.Position(), 100) << "a position beyond the new size moves to the end";
+
+  // A write past the end: the gap reads as zero, not as the old bytes.
+  s.SetPosition(5000);
+  const uint8_t x = 1;
+  s.WriteBuffer(&x, 1);
+  auto c = Contents(s);
+  ASSERT_EQ(c.size(), 5001u);
+  EXPECT_EQ(std::count(c.begin() + 100, c.begin() + 5000, 0), 4900);
+  EXPECT_EQ(c[5000], 1);
+
+  // SetSize growing after a shrink.
+  s.SetSize(10);
+  s.SetSize(9000);
+  c = Contents(s);
+  EXPECT_EQ(std::count(c.begin() + 10, c.end(), 0), 8990);
+  EXPECT_EQ(c[9], 0xFF);
+  EXPECT_EQ(s.Commited(), 12288);
+
+  s.Clear();
+  EXPECT_EQ(s.Memory(), nullptr);
+  EXPECT_EQ(s.Commited(), 0);
+  EXPECT_EQ(s.Reserved(), 0);
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
+}
+
+TEST(MemoryStream, SeekDoesNotClampAndEdgesReadNothing) {
+  TzbMemoryStream s(-1);
+  const auto data = Pattern(100);
+  s.WriteBuffer(data.data(), 100);
+  EXPECT_EQ(s.Seek(10, soFromEnd), 110);
+  uint8_t buf[8];
+  EXPECT_EQ(s.Read(buf, 8), 0);
+  EXPECT_EQ(s.Seek(-200, soFromCurrent), -90);
+  EXPECT_EQ(s.Read(buf, 8), 0);
+  EXPECT_EQ(s.Write(buf, 8), 0);
+  EXPECT_EQ(s.Seek(5, 7), -90) << "an unknown origin leaves the position";
+  s.SetPosition(96);
+  EXPECT_EQ(s.Read(buf, 8), 4);
+  EXPECT_EQ(s.Read(buf, -1), 0);
+
+  TzbMemoryStream empty(-1);
+  EXPECT_EQ(empty.Write(buf, 0), 0);
+  EXPECT_EQ(empty.Size(), 0);
+  EXPECT_EQ(empty.Reserved(), 0);
+}
+
+TEST(MemoryStream, ThirtyTwoBitLimitsLeaveTheStreamUnchanged) {
+  TzbMemoryStream s(-1);
+  const uint8_t x = 9;
+  s.WriteBuffer(&x, 1);
+  void* memory = s.Memory();
+  EXPECT_THROW(s.SetSize(INT32_MAX), EOutOfMemory);
+  s.SetPosition(INT32_MAX - 4);
+  EXPECT_THROW(s.Write(&x, 8), EOutOfMemory);
+  EXPECT_EQ(s.Memory(), memory);
+  EXPECT_EQ(s.Size(), 1);
+  EXPECT_EQ(s.Commited(), 4096);
+  EXPECT_THROW(s.SetSize(-1), ERangeError);
+
+  // A reservation of 1 GiB cannot double within the 32-bit range, but a
+  // stream that starts there still takes what fits in it.
+  TzbMemoryStream large(0x40000000);
+  large.WriteBuffer(&x, 1);
+  EXPECT_EQ(large.Reserved(), 0x40000000);
+  EXPECT_EQ(large.Commited(), 4096);
+  EXPECT_THROW(large.SetSize(0x40000001), EOutOfMemory);
+  EXPECT_EQ(large.Size(), 1);
+  EXPECT_EQ(large.Reserved(), 0x40000000);
+  EXPECT_EQ(*static_cast<uint8_t*>(large.Memory()), 9);
+}
+
+namespace {
+
+// Runs in a child: with the address-space limit at what is mapped now, the
+// next reservation is refused. Exit code 0 when the error and the stream are
+// as expected.
+void WriteUnderAddressSpaceLimit() {
+  TzbMemoryStream s(0x4000000);  // 64 MiB, more than the slack below
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  long vmKb = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) vmKb = std::atol(line.c_str() + 7);
+  const rlim_t limit = static_cast<rlim_t>(vmKb + 16 * 1024) * 1024;
+  const rlimit rl = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+  try {
+    const uint8_t x = 1;
+    s.Write(&x, 1);
+    _exit(1);
+  } catch (EzbBaseException& e) {
+    const bool ok = e.GetErrorCode() == zbErr::UnknownOSError && e.GetOSError() == ENOMEM &&
+                    e.GetCustomInfos().Value("Action") == "TzbMemoryStream" &&
+                    s.Memory() == nullptr && s.Reserved() == 0;
+    _exit(ok ? 0 : 2);
+  }
+}
+
+}  // namespace
+
+TEST(MemoryStream, RefusedReservationRaisesTheOSError) {
+  EXPECT_EXIT(WriteUnderAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MemoryStream, LoadsAndSavesStreamsAndFiles) {
+  const auto data = Pattern(5000, 3);
+  TzbStaticMemoryStream source(const_cast<uint8_t*>(data.data()), 5000);
+  source.SetPosition(4000);
+  TzbMemoryStream s(-1);
+  s.SetSize(10);
+  s.SetPosition(7);
+  s.LoadFromStream(source);
+  EXPECT_EQ(Contents(s), data);
+  EXPECT_EQ(s.Position(), 7) << "its own position stays";
+
+  TzbStaticMemoryStream empty(nullptr, 0);
+  TzbMemoryStream fromEmpty(-1);
+  fromEmpty.LoadFromStream(empty);
+  EXPECT_EQ(fromEmpty.Size(), 0);
+  EXPECT_EQ(fromEmpty.Reserved(), 0);
+
+  char tmpl[] = "/tmp/zbllStreamsTest.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/s.bin";
+  s.SaveToFile(file);
+  TzbMemoryStream back(-1);
+  back.LoadFromFile(file);
+  EXPECT_EQ(Contents(back), data);
+  EXPECT_THROW(back.LoadFromFile(std::string(tmpl) + "/missing"), EFOpenError);
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(StaticMemoryStream, ReadsTheCallersBlockAndCutsWritesAtItsEnd) {
+  std::vector<uint8_t> block(100, 0);
+  TzbStaticMemoryStream s(block.data(), 100);
+  EXPECT_EQ(s.Memory(), block.data());
+  EXPECT_EQ(s.Size(), 100);
+  const auto data = Pattern(10);
+  s.SetPosition(95);
+  EXPECT_EQ(s.Write(data.data(), 10), 5);
+  EXPECT_EQ(s.Position(), 100);
+  EXPECT_EQ(std::vector<uint8_t>(block.begin() + 95, block.end()),
+            std::vector<uint8_t>(data.begin(), data.begin() + 5));
+  EXPECT_EQ(s.Seek(10, soFromEnd), 110);
+  EXPECT_EQ(s.Write(data.data(), 10), 0);
+  EXPECT_EQ(s.Position(), 110);
+  EXPECT_EQ(s.Size(), 100);
+  s.SetSize(5);  // the platform default: nothing changes
+  EXPECT_EQ(s.Size(), 100);
+}
+
+TEST(OwnedBufferStreams, SeekClampsAndCountsBackFromTheEnd) {
+  TzbAnsiStringStream str(std::string(100, 'a'));
+  TzbBytesStream bytes(std::vector<uint8_t>(100, 1));
+  for (TStream* s : {static_cast<TStream*>(&str), static_cast<TStream*>(&bytes)}) {
+    EXPECT_EQ(s->Seek(10, soFromEnd), 90);
+    EXPECT_EQ(s->Seek(-10, soFromEnd), 100);
+    EXPECT_EQ(s->Seek(-5, soFromBeginning), 0);
+    EXPECT_EQ(s->Seek(500, soFromCurrent), 100);
+    EXPECT_EQ(s->Size(), 100);
+  }
+}
+
+TEST(OwnedBufferStreams, WritesGrowAndSizeCuts) {
+  TzbAnsiStringStream s("hello");
+  s.SetPosition(3);
+  s.WriteString("p me");
+  EXPECT_EQ(s.DataString(), "help me");
+  s.SetPosition(0);
+  EXPECT_EQ(s.ReadString(4), "help");
+  EXPECT_EQ(s.ReadString(100), " me");
+  EXPECT_EQ(s.ReadString(1), "");
+  s.SetSize(2);
+  EXPECT_EQ(s.DataString(), "he");
+  EXPECT_EQ(s.Position(), 2);
+  EXPECT_EQ(s.Write("x", -1), 0);
+
+  const uint8_t raw[] = {1, 2, 3};
+  TzbBytesStream b(raw, 3);
+  EXPECT_EQ(TzbBytesStream(raw, 0).Bytes().size(), 0u);
+  b.Seek(0, soFromEnd);
+  b.WriteBytes({4, 5});
+  EXPECT_EQ(b.Bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  b.SetPosition(1);
+  EXPECT_EQ(b.ReadBytes(2), (std::vector<uint8_t>{2, 3}));
+  EXPECT_EQ(b.ReadBytes(10), (std::vector<uint8_t>{4, 5}));
+  EXPECT_TRUE(b.ReadBytes(1).empty());
+}
