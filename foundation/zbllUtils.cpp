@@ -18,12 +18,12 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 #include <unicode/utf16.h>
 
 #include "foundation/zbllException.h"
+#include "platform/zbCodePage.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
 #include "platform/zbInterface.h"
@@ -144,28 +144,12 @@ const TzbDefaultCollators& DefaultCollators() {
   return collators;
 }
 
-// UTF-16 to an 8-bit code page through ICU; characters the code page lacks
-// become "?", as the system conversion does by default.
-std::string Utf16ToCodePage(std::u16string_view aText, uint32_t aCodePage) {
-  if (aText.empty()) return {};
-  std::string icuName = zbCodePageIcuName(aCodePage);
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(icuName.c_str(), &status);
-  if (U_FAILURE(status)) return zbUtf16ToUtf8(aText);
-  UErrorCode ignored = U_ZERO_ERROR;
-  ucnv_setSubstChars(cnv, "?", 1, &ignored);
-  const UChar* src = reinterpret_cast<const UChar*>(aText.data());
-  int32_t len = static_cast<int32_t>(aText.size());
-  int32_t needed = ucnv_fromUChars(cnv, nullptr, 0, src, len, &status);
-  std::string out;
-  if (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status)) {
-    status = U_ZERO_ERROR;
-    out.resize(static_cast<size_t>(needed));
-    ucnv_fromUChars(cnv, out.data(), needed, src, len, &status);
-  }
-  ucnv_close(cnv);
-  if (U_FAILURE(status)) return zbUtf16ToUtf8(aText);
-  return out;
+// UTF-16 in the default code page; should the conversion be impossible, the
+// text stays readable as UTF-8.
+std::string Utf16ToDefaultCodePage(std::u16string_view aText) {
+  std::string bytes;
+  if (!zbUtf16ToCodePage(zbGetAnsiCodePage(), aText, bytes)) return zbUtf16ToUtf8(aText);
+  return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,49 +319,6 @@ constexpr TzbBuiltInLocale kIcuLocaleOverrides[] = {
     {"ka_GE", 0x10437},
 };
 
-struct TzbCodePageEntry {
-  uint32_t CodePage;
-  const char* Description;  // in the system's form: number, then the name in parentheses
-  const char* IcuName;
-};
-
-constexpr TzbCodePageEntry kCodePages[] = {
-    {437, "437   (OEM - United States)", "ibm-437"},
-    {850, "850   (OEM - Multilingual Latin I)", "ibm-850"},
-    {852, "852   (OEM - Latin II)", "ibm-852"},
-    {866, "866   (OEM - Russian)", "ibm-866"},
-    {874, "874   (ANSI/OEM - Thai)", "windows-874"},
-    {932, "932   (ANSI/OEM - Japanese Shift-JIS)", "windows-932"},
-    {936, "936   (ANSI/OEM - Simplified Chinese GBK)", "windows-936"},
-    {949, "949   (ANSI/OEM - Korean)", "windows-949"},
-    {950, "950   (ANSI/OEM - Traditional Chinese Big5)", "windows-950"},
-    {1200, "1200  (Unicode UTF-16, little endian)", "UTF-16LE"},
-    {1201, "1201  (Unicode UTF-16, big endian)", "UTF-16BE"},
-    {1250, "1250  (ANSI - Central Europe)", "windows-1250"},
-    {1251, "1251  (ANSI - Cyrillic)", "windows-1251"},
-    {1252, "1252  (ANSI - Latin I)", "windows-1252"},
-    {1253, "1253  (ANSI - Greek)", "windows-1253"},
-    {1254, "1254  (ANSI - Turkish)", "windows-1254"},
-    {1255, "1255  (ANSI - Hebrew)", "windows-1255"},
-    {1256, "1256  (ANSI - Arabic)", "windows-1256"},
-    {1257, "1257  (ANSI - Baltic)", "windows-1257"},
-    {1258, "1258  (ANSI/OEM - Viet Nam)", "windows-1258"},
-    {20127, "20127 (US-ASCII)", "US-ASCII"},
-    {28591, "28591 (ISO 8859-1 Latin I)", "ISO-8859-1"},
-    {28592, "28592 (ISO 8859-2 Central Europe)", "ISO-8859-2"},
-    {28593, "28593 (ISO 8859-3 Latin 3)", "ISO-8859-3"},
-    {28594, "28594 (ISO 8859-4 Baltic)", "ISO-8859-4"},
-    {28595, "28595 (ISO 8859-5 Cyrillic)", "ISO-8859-5"},
-    {28596, "28596 (ISO 8859-6 Arabic)", "ISO-8859-6"},
-    {28597, "28597 (ISO 8859-7 Greek)", "ISO-8859-7"},
-    {28598, "28598 (ISO 8859-8 Hebrew: Visual Ordering)", "ISO-8859-8"},
-    {28599, "28599 (ISO 8859-9 Latin 5)", "ISO-8859-9"},
-    {28603, "28603 (ISO 8859-13 Estonian)", "ISO-8859-13"},
-    {28605, "28605 (ISO 8859-15 Latin 9)", "ISO-8859-15"},
-    {65000, "65000 (UTF-7)", "UTF-7"},
-    {65001, "65001 (UTF-8)", "UTF-8"},
-};
-
 // A sorted name list with its lookups, built once.
 class TzbNamedIdList {
  public:
@@ -495,13 +436,9 @@ std::string CodePageNameFromDescription(std::string_view aDescription) {
 const TzbNamedIdList& CodePageList() {
   static const TzbNamedIdList list = [] {
     TzbNamedIdList l;
-    for (const auto& cp : kCodePages) {
-      UErrorCode status = U_ZERO_ERROR;
-      UConverter* cnv = ucnv_open(cp.IcuName, &status);
-      if (U_FAILURE(status)) continue;
-      ucnv_close(cnv);
-      l.Add(CodePageNameFromDescription(cp.Description), cp.CodePage);
-    }
+    for (const TzbCodePageEntry& cp : zbCodePageTable())
+      if (zbIsValidCodePage(cp.CodePage))
+        l.Add(CodePageNameFromDescription(cp.Description), cp.CodePage);
     l.Finish();
     return l;
   }();
@@ -574,14 +511,12 @@ void CreateFolder(const std::string& aPath, const std::string& aShownPath) {
 // ---------------------------------------------------------------------------
 // Process-wide values
 
-// One setting for the whole process: the Variant conversions below this
-// layer keep it.
-uint16_t zbDefaultCodePage() noexcept { return zbVarDefaultCodePage(); }
+// One setting for the whole process, kept by the code-page layer.
+uint16_t zbDefaultCodePage() noexcept { return zbGetAnsiCodePage(); }
 
 void zbSetDefaultCodePage(uint16_t aCodePage) {
-  if (!zbIsKnownCodePage(aCodePage))
+  if (!zbIsKnownCodePage(aCodePage) || !zbSetAnsiCodePage(aCodePage))
     throw EzbBaseException(zbErr::InvalidParameter, "Unknown code page: %d", {aCodePage});
-  zbVarSetDefaultCodePage(aCodePage);
 }
 
 std::string zbAppHomeSubDir() {
@@ -869,19 +804,19 @@ std::string zbIntToAnsiStr(int32_t aValue) { return std::to_string(aValue); }
 std::string zbInt64ToAnsiStr(int64_t aValue) { return std::to_string(aValue); }
 
 std::string zbFloatToAnsiStr(long double aValue, const TzbFormatSettings& aSettings) {
-  return Utf16ToCodePage(zbFloatToStrW(aValue, aSettings), zbDefaultCodePage());
+  return Utf16ToDefaultCodePage(zbFloatToStrW(aValue, aSettings));
 }
 
 std::string zbTimeToAnsiStr(TDateTime aValue) {
-  return Utf16ToCodePage(zbTimeToStrW(aValue), zbDefaultCodePage());
+  return Utf16ToDefaultCodePage(zbTimeToStrW(aValue));
 }
 
 std::string zbDateToAnsiStr(TDateTime aValue) {
-  return Utf16ToCodePage(zbDateToStrW(aValue), zbDefaultCodePage());
+  return Utf16ToDefaultCodePage(zbDateToStrW(aValue));
 }
 
 std::string zbDateTimeToAnsiStr(TDateTime aValue) {
-  return Utf16ToCodePage(zbDateTimeToStrW(aValue), zbDefaultCodePage());
+  return Utf16ToDefaultCodePage(zbDateTimeToStrW(aValue));
 }
 
 std::string zbGuidToAnsiStr(const TGUID& aGuid) { return aGuid.ToString(); }
@@ -1153,12 +1088,6 @@ std::string zbLocaleIcuName(uint32_t aLocaleID) {
   // locale that maps back to the same identifier stands for it.
   if (uloc_getLCID(buf) != aLocaleID) return {};
   return std::string(buf, static_cast<size_t>(n));
-}
-
-std::string zbCodePageIcuName(uint32_t aCodePage) {
-  for (const auto& cp : kCodePages)
-    if (cp.CodePage == aCodePage) return cp.IcuName;
-  return {};
 }
 
 int32_t zbLocaleAnsiCodePage(uint32_t aLocaleID) {

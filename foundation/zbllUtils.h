@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/zbllTypes.h"
+#include "platform/zbCodePage.h"
 #include "platform/zbRtl.h"
 
 class TStringList;
@@ -39,7 +40,9 @@ inline constexpr const char* zbLocalObjectPrefix = "";
 
 // The code page 8-bit text is taken to be in when a caller names code page 0
 // (or $FFFF where that stands for the default). A process setting, 1252 until
-// set; setting a code page that is not in the code-page list raises 9986.
+// set, kept by the code-page layer (platform/zbCodePage.h, which also names
+// the ICU converter of each code page); setting a code page that is not in
+// the code-page list raises 9986.
 uint16_t zbDefaultCodePage() noexcept;
 void zbSetDefaultCodePage(uint16_t aCodePage);
 
@@ -296,9 +299,6 @@ bool zbIsKnownCodePage(uint32_t aId);
 // The ICU locale (with its collation keyword for an alternate sort) that an
 // LCID stands for; empty when ICU knows none.
 std::string zbLocaleIcuName(uint32_t aLocaleID);
-// The ICU converter name of a code page of the code-page table; empty for
-// any other number.
-std::string zbCodePageIcuName(uint32_t aCodePage);
 // The ANSI code page of a locale: 0 for a locale written only in Unicode, -1
 // for an LCID ICU does not know.
 int32_t zbLocaleAnsiCodePage(uint32_t aLocaleID);

@@ -1,14 +1,11 @@
 #include "platform/zbVariant.h"
 
-#include <unicode/ucnv.h>
-
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "platform/zbCodePage.h"
 #include "platform/zbFormat.h"
 #include "platform/zbInterface.h"
 #include "platform/zbUnicode.h"
@@ -17,8 +14,6 @@ namespace {
 
 using TInt128 = __int128;
 using TGuidBytes = std::array<uint8_t, 16>;
-
-std::atomic<uint16_t> gDefaultCodePage{1252};
 
 [[noreturn]] void CastError(TzbVarType aFrom, TzbVarType aTo) {
   throw EVariantTypeCastError(Format("Could not convert variant of type (%s) into type (%s)",
@@ -37,64 +32,17 @@ const std::string& DecimalSeparator() { return zbDefaultFormatSettings().Decimal
 // ---- 8-bit text --------------------------------------------------------------
 
 uint16_t ResolveCodePage(uint16_t aCodePage) noexcept {
-  return aCodePage == 0 ? zbVarDefaultCodePage() : aCodePage;
+  return aCodePage == zbCP_ACP ? zbGetAnsiCodePage() : aCodePage;
 }
 
-constexpr uint16_t kUtf8CodePage = 65001;
-
-struct TConverterCloser {
-  void operator()(UConverter* aConverter) const noexcept { ucnv_close(aConverter); }
-};
-using TConverter = std::unique_ptr<UConverter, TConverterCloser>;
-
-TConverter OpenConverter(const char* aName) {
-  UErrorCode error = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(aName, &error);
-  if (U_FAILURE(error)) {
-    if (converter) ucnv_close(converter);
-    return nullptr;
-  }
-  return TConverter(converter);
-}
-
-// Windows code-page numbers to ICU converters; nil for a code page ICU lacks.
-TConverter OpenCodePage(uint16_t aCodePage) {
-  switch (aCodePage) {
-    case 1200:
-      return OpenConverter("UTF-16LE");
-    case 1201:
-      return OpenConverter("UTF-16BE");
-    case 20127:
-      return OpenConverter("US-ASCII");
-    default:
-      break;
-  }
-  char name[32];
-  if (aCodePage >= 28591 && aCodePage <= 28605) {
-    std::snprintf(name, sizeof name, "ISO-8859-%d", aCodePage - 28590);
-    return OpenConverter(name);
-  }
-  std::snprintf(name, sizeof name, "windows-%u", static_cast<unsigned>(aCodePage));
-  if (TConverter c = OpenConverter(name)) return c;
-  std::snprintf(name, sizeof name, "ibm-%u", static_cast<unsigned>(aCodePage));
-  return OpenConverter(name);
-}
+constexpr uint16_t kUtf8CodePage = zbCP_UTF8;
 
 // Bytes the code page cannot decode become U+FFFD.
 std::u16string DecodeAnsi(std::string_view aBytes, uint16_t aCodePage, TzbVarType aTarget) {
   const uint16_t cp = ResolveCodePage(aCodePage);
   if (cp == kUtf8CodePage) return zbUtf8ToUtf16(aBytes);
-  if (aBytes.empty()) return {};
-  TConverter converter = OpenCodePage(cp);
-  if (!converter || aBytes.size() > static_cast<size_t>(INT32_MAX)) CastError(varString, aTarget);
-  const auto length = static_cast<int32_t>(aBytes.size());
-  UErrorCode error = U_ZERO_ERROR;
-  const int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, aBytes.data(), length, &error);
-  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) CastError(varString, aTarget);
-  std::u16string text(static_cast<size_t>(needed), u'\0');
-  error = U_ZERO_ERROR;
-  ucnv_toUChars(converter.get(), text.data(), needed, aBytes.data(), length, &error);
-  if (U_FAILURE(error)) CastError(varString, aTarget);
+  std::u16string text;
+  if (!zbCodePageToUtf16(cp, aBytes, text)) CastError(varString, aTarget);
   return text;
 }
 
@@ -102,19 +50,8 @@ std::u16string DecodeAnsi(std::string_view aBytes, uint16_t aCodePage, TzbVarTyp
 std::string EncodeAnsi(std::u16string_view aText, uint16_t aCodePage, TzbVarType aFrom) {
   const uint16_t cp = ResolveCodePage(aCodePage);
   if (cp == kUtf8CodePage) return zbUtf16ToUtf8(aText);
-  if (aText.empty()) return {};
-  TConverter converter = OpenCodePage(cp);
-  if (!converter || aText.size() > static_cast<size_t>(INT32_MAX) / 4) CastError(aFrom, varString);
-  UErrorCode error = U_ZERO_ERROR;
-  ucnv_setSubstChars(converter.get(), "?", 1, &error);  // refused by multi-byte-only code pages
-  const auto length = static_cast<int32_t>(aText.size());
-  error = U_ZERO_ERROR;
-  const int32_t needed = ucnv_fromUChars(converter.get(), nullptr, 0, aText.data(), length, &error);
-  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) CastError(aFrom, varString);
-  std::string bytes(static_cast<size_t>(needed), '\0');
-  error = U_ZERO_ERROR;
-  ucnv_fromUChars(converter.get(), bytes.data(), needed, aText.data(), length, &error);
-  if (U_FAILURE(error)) CastError(aFrom, varString);
+  std::string bytes;
+  if (!zbUtf16ToCodePage(cp, aText, bytes)) CastError(aFrom, varString);
   return bytes;
 }
 
@@ -747,8 +684,7 @@ bool VarSameValue(const Variant& aLeft, const Variant& aRight) {
   return VarCompareValue(aLeft, aRight) == vrEqual;
 }
 
-uint16_t zbVarDefaultCodePage() noexcept { return gDefaultCodePage.load(std::memory_order_relaxed); }
+// The setting itself lives in the code-page layer, one for the whole process.
+uint16_t zbVarDefaultCodePage() noexcept { return zbGetAnsiCodePage(); }
 
-void zbVarSetDefaultCodePage(uint16_t aCodePage) noexcept {
-  gDefaultCodePage.store(aCodePage == 0 ? 1252 : aCodePage, std::memory_order_relaxed);
-}
+void zbVarSetDefaultCodePage(uint16_t aCodePage) noexcept { zbSetAnsiCodePage(aCodePage); }

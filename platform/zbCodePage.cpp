@@ -1,0 +1,303 @@
+#include "platform/zbCodePage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+constexpr TzbCodePageEntry kCodePages[] = {
+    {437, "437   (OEM - United States)", "ibm-437"},
+    {850, "850   (OEM - Multilingual Latin I)", "ibm-850"},
+    {852, "852   (OEM - Latin II)", "ibm-852"},
+    {866, "866   (OEM - Russian)", "ibm-866"},
+    {874, "874   (ANSI/OEM - Thai)", "windows-874"},
+    {932, "932   (ANSI/OEM - Japanese Shift-JIS)", "windows-932"},
+    {936, "936   (ANSI/OEM - Simplified Chinese GBK)", "windows-936"},
+    {949, "949   (ANSI/OEM - Korean)", "windows-949"},
+    {950, "950   (ANSI/OEM - Traditional Chinese Big5)", "windows-950"},
+    {1200, "1200  (Unicode UTF-16, little endian)", "UTF-16LE"},
+    {1201, "1201  (Unicode UTF-16, big endian)", "UTF-16BE"},
+    {1250, "1250  (ANSI - Central Europe)", "windows-1250"},
+    {1251, "1251  (ANSI - Cyrillic)", "windows-1251"},
+    {1252, "1252  (ANSI - Latin I)", "windows-1252"},
+    {1253, "1253  (ANSI - Greek)", "windows-1253"},
+    {1254, "1254  (ANSI - Turkish)", "windows-1254"},
+    {1255, "1255  (ANSI - Hebrew)", "windows-1255"},
+    {1256, "1256  (ANSI - Arabic)", "windows-1256"},
+    {1257, "1257  (ANSI - Baltic)", "windows-1257"},
+    {1258, "1258  (ANSI/OEM - Viet Nam)", "windows-1258"},
+    {20127, "20127 (US-ASCII)", "US-ASCII"},
+    {28591, "28591 (ISO 8859-1 Latin I)", "ISO-8859-1"},
+    {28592, "28592 (ISO 8859-2 Central Europe)", "ISO-8859-2"},
+    {28593, "28593 (ISO 8859-3 Latin 3)", "ISO-8859-3"},
+    {28594, "28594 (ISO 8859-4 Baltic)", "ISO-8859-4"},
+    {28595, "28595 (ISO 8859-5 Cyrillic)", "ISO-8859-5"},
+    {28596, "28596 (ISO 8859-6 Arabic)", "ISO-8859-6"},
+    {28597, "28597 (ISO 8859-7 Greek)", "ISO-8859-7"},
+    {28598, "28598 (ISO 8859-8 Hebrew: Visual Ordering)", "ISO-8859-8"},
+    {28599, "28599 (ISO 8859-9 Latin 5)", "ISO-8859-9"},
+    {28603, "28603 (ISO 8859-13 Estonian)", "ISO-8859-13"},
+    {28605, "28605 (ISO 8859-15 Latin 9)", "ISO-8859-15"},
+    {65000, "65000 (UTF-7)", "UTF-7"},
+    {65001, "65001 (UTF-8)", "UTF-8"},
+};
+constexpr size_t kCodePageCount = std::size(kCodePages);
+
+constexpr bool IsAscending() {
+  for (size_t i = 1; i < kCodePageCount; ++i)
+    if (kCodePages[i - 1].CodePage >= kCodePages[i].CodePage) return false;
+  return true;
+}
+static_assert(IsAscending(), "the lookups search the table by number");
+
+constexpr uint16_t kInitialAnsiCodePage = 1252;
+std::atomic<uint16_t> gAnsiCodePage{kInitialAnsiCodePage};
+
+// Output above this many bytes or code units is measured before it is
+// converted, so that a large text does not leave a large unused reserve.
+constexpr int32_t kOnePassLimit = 1 << 16;
+
+int32_t Fail(int aErrno) noexcept {
+  errno = aErrno;
+  return 0;
+}
+
+int IndexOf(uint16_t aCodePage) noexcept {
+  const auto* end = std::end(kCodePages);
+  const auto* it = std::lower_bound(
+      std::begin(kCodePages), end, aCodePage,
+      [](const TzbCodePageEntry& aEntry, uint16_t aValue) { return aEntry.CodePage < aValue; });
+  return it != end && it->CodePage == aCodePage ? static_cast<int>(it - std::begin(kCodePages))
+                                                : -1;
+}
+
+int ResolvedIndexOf(uint16_t aCodePage) noexcept {
+  return IndexOf(aCodePage == zbCP_ACP ? zbGetAnsiCodePage() : aCodePage);
+}
+
+// ICU substitutes U+001A for some undecodable bytes and U+FFFD for others;
+// the system gives U+FFFD for all of them.
+void ToUnicodeReplacement(const void*, UConverterToUnicodeArgs* aArgs, const char*, int32_t,
+                          UConverterCallbackReason aReason, UErrorCode* aStatus) {
+  if (aReason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
+  static constexpr UChar kReplacement = 0xFFFD;
+  *aStatus = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(aArgs, &kReplacement, 1, 0, aStatus);
+}
+
+UConverter* OpenConverter(const char* aIcuName) noexcept {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(aIcuName, &status);
+  if (U_FAILURE(status)) {
+    if (converter) ucnv_close(converter);
+    return nullptr;
+  }
+  status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter, ToUnicodeReplacement, nullptr, nullptr, nullptr, &status);
+  // The default character is "?" wherever a page can write one byte; the
+  // Unicode pages keep U+FFFD, the system's choice for a lone surrogate.
+  if (U_SUCCESS(status) && ucnv_getType(converter) != UCNV_UTF8 &&
+      ucnv_getMinCharSize(converter) == 1)
+    ucnv_setSubstChars(converter, "?", 1, &status);
+  if (U_FAILURE(status)) {
+    ucnv_close(converter);
+    return nullptr;
+  }
+  return converter;
+}
+
+// One converter per code page and thread, opened on first use and closed
+// when the thread ends.
+class TzbConverterCache {
+ public:
+  TzbConverterCache() = default;
+  TzbConverterCache(const TzbConverterCache&) = delete;
+  TzbConverterCache& operator=(const TzbConverterCache&) = delete;
+  ~TzbConverterCache() {
+    for (UConverter* converter : fConverters)
+      if (converter) ucnv_close(converter);
+  }
+
+  // nullptr when ICU lacks the converter.
+  UConverter* Get(int aIndex) noexcept {
+    UConverter*& converter = fConverters[static_cast<size_t>(aIndex)];
+    if (!converter) converter = OpenConverter(kCodePages[aIndex].IcuName);
+    return converter;
+  }
+
+ private:
+  std::array<UConverter*, kCodePageCount> fConverters{};
+};
+
+thread_local TzbConverterCache tConverters;
+
+// Decoding a single-byte page is a table lookup: stored 8-bit values are
+// decoded on every key build and filter test. A table is used only when
+// every byte decodes on its own to exactly one code unit, the same alone as
+// in a run, so that the table and ICU cannot disagree.
+struct TzbSingleByteTable {
+  std::once_flag Once;
+  bool Usable = false;
+  char16_t Map[256] = {};
+};
+TzbSingleByteTable gSingleByteTables[kCodePageCount];
+
+bool BuildSingleByteMap(int aIndex, char16_t (&aMap)[256]) noexcept {
+  UConverter* converter = tConverters.Get(aIndex);
+  if (!converter || ucnv_getMaxCharSize(converter) != 1) return false;
+  char all[256];
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucnv_toUChars(converter, aMap, 256, all, 256, &status) != 256 || U_FAILURE(status))
+    return false;
+  for (int i = 0; i < 256; ++i) {
+    UChar one[4];
+    status = U_ZERO_ERROR;
+    if (ucnv_toUChars(converter, one, 4, &all[i], 1, &status) != 1 || U_FAILURE(status) ||
+        one[0] != aMap[i])
+      return false;
+  }
+  return true;
+}
+
+const char16_t* SingleByteMap(int aIndex) noexcept {
+  TzbSingleByteTable& table = gSingleByteTables[aIndex];
+  std::call_once(table.Once, [&] { table.Usable = BuildSingleByteMap(aIndex, table.Map); });
+  return table.Usable ? table.Map : nullptr;
+}
+
+// The length ICU reports, or 0 with errno for a failure or a short buffer.
+int32_t IcuResult(int32_t aLength, UErrorCode aStatus, int32_t aDestCount) noexcept {
+  if (aStatus == U_BUFFER_OVERFLOW_ERROR) return aDestCount == 0 ? aLength : Fail(ENOBUFS);
+  if (U_FAILURE(aStatus)) return Fail(EINVAL);
+  return aLength > 0 ? aLength : Fail(EINVAL);
+}
+
+bool BadBuffers(const void* aSrc, int32_t aSrcLen, const void* aDest, int32_t aDestCount) {
+  return aSrc == nullptr || aSrcLen < 1 || aDestCount < 0 || (aDestCount > 0 && aDest == nullptr);
+}
+
+int32_t Decode(int aIndex, const char* aSrc, int32_t aSrcLen, char16_t* aDest,
+               int32_t aDestCount) noexcept {
+  if (const char16_t* map = SingleByteMap(aIndex)) {
+    if (aDestCount == 0) return aSrcLen;
+    if (aDestCount < aSrcLen) return Fail(ENOBUFS);
+    for (int32_t i = 0; i < aSrcLen; ++i) aDest[i] = map[static_cast<uint8_t>(aSrc[i])];
+    return aSrcLen;
+  }
+  UConverter* converter = tConverters.Get(aIndex);
+  if (!converter) return Fail(EINVAL);
+  // No page here gives more than two code units per byte; beyond this the
+  // count could pass 32 bits unnoticed.
+  if (aSrcLen > INT32_MAX / 2) return Fail(EOVERFLOW);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter, aDest, aDestCount, aSrc, aSrcLen, &status);
+  return IcuResult(length, status, aDestCount);
+}
+
+int32_t Encode(int aIndex, const char16_t* aSrc, int32_t aSrcLen, char* aDest,
+               int32_t aDestCount) noexcept {
+  UConverter* converter = tConverters.Get(aIndex);
+  if (!converter) return Fail(EINVAL);
+  if (aSrcLen > INT32_MAX / ucnv_getMaxCharSize(converter)) return Fail(EOVERFLOW);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_fromUChars(converter, aDest, aDestCount, aSrc, aSrcLen, &status);
+  return IcuResult(length, status, aDestCount);
+}
+
+// Converts in one pass into a buffer of aGuess elements when that is small
+// enough and suffices; otherwise measures first.
+template <class TString, class TConvert>
+bool ConvertWhole(int32_t aGuess, TString& aOut, TConvert aConvert) {
+  int32_t length = 0;
+  if (aGuess <= kOnePassLimit) {
+    aOut.resize(static_cast<size_t>(aGuess));
+    length = aConvert(aOut.data(), aGuess);
+    if (length == 0 && errno != ENOBUFS) return false;
+  }
+  if (length == 0) {
+    const int32_t needed = aConvert(nullptr, 0);
+    if (needed == 0) return false;
+    aOut.resize(static_cast<size_t>(needed));
+    length = aConvert(aOut.data(), needed);
+    if (length == 0) return false;
+  }
+  aOut.resize(static_cast<size_t>(length));
+  return true;
+}
+
+}  // namespace
+
+std::span<const TzbCodePageEntry> zbCodePageTable() noexcept { return kCodePages; }
+
+const char* zbCodePageIcuName(uint16_t aCodePage) noexcept {
+  const int index = IndexOf(aCodePage);
+  return index < 0 ? "" : kCodePages[index].IcuName;
+}
+
+bool zbIsValidCodePage(uint16_t aCodePage) noexcept {
+  const int index = IndexOf(aCodePage);
+  return index >= 0 && tConverters.Get(index) != nullptr;
+}
+
+uint16_t zbGetAnsiCodePage() noexcept { return gAnsiCodePage.load(std::memory_order_relaxed); }
+
+bool zbSetAnsiCodePage(uint16_t aCodePage) noexcept {
+  if (aCodePage == zbCP_ACP) aCodePage = kInitialAnsiCodePage;
+  if (!zbIsValidCodePage(aCodePage)) return false;
+  gAnsiCodePage.store(aCodePage, std::memory_order_relaxed);
+  return true;
+}
+
+int32_t zbMultiByteToWideChar(uint16_t aCodePage, const char* aSrc, int32_t aSrcLen,
+                              char16_t* aDest, int32_t aDestCount) noexcept {
+  const int index = ResolvedIndexOf(aCodePage);
+  if (index < 0 || BadBuffers(aSrc, aSrcLen, aDest, aDestCount)) return Fail(EINVAL);
+  return Decode(index, aSrc, aSrcLen, aDest, aDestCount);
+}
+
+int32_t zbWideCharToMultiByte(uint16_t aCodePage, const char16_t* aSrc, int32_t aSrcLen,
+                              char* aDest, int32_t aDestCount) noexcept {
+  const int index = ResolvedIndexOf(aCodePage);
+  if (index < 0 || BadBuffers(aSrc, aSrcLen, aDest, aDestCount)) return Fail(EINVAL);
+  return Encode(index, aSrc, aSrcLen, aDest, aDestCount);
+}
+
+bool zbCodePageToUtf16(uint16_t aCodePage, std::string_view aBytes, std::u16string& aOut) {
+  aOut.clear();
+  if (aBytes.empty()) return true;
+  const int index = ResolvedIndexOf(aCodePage);
+  if (index < 0) return Fail(EINVAL);
+  if (aBytes.size() > static_cast<size_t>(INT32_MAX)) return Fail(EOVERFLOW);
+  const auto length = static_cast<int32_t>(aBytes.size());
+  // No page here gives more code units than bytes, apart from odd cases that
+  // the measuring pass catches.
+  return ConvertWhole(length, aOut, [&](char16_t* aDest, int32_t aCount) {
+    return Decode(index, aBytes.data(), length, aDest, aCount);
+  });
+}
+
+bool zbUtf16ToCodePage(uint16_t aCodePage, std::u16string_view aText, std::string& aOut) {
+  aOut.clear();
+  if (aText.empty()) return true;
+  const int index = ResolvedIndexOf(aCodePage);
+  if (index < 0) return Fail(EINVAL);
+  UConverter* converter = tConverters.Get(index);
+  if (!converter) return Fail(EINVAL);
+  if (aText.size() > static_cast<size_t>(INT32_MAX / ucnv_getMaxCharSize(converter)))
+    return Fail(EOVERFLOW);
+  const auto length = static_cast<int32_t>(aText.size());
+  return ConvertWhole(length * ucnv_getMaxCharSize(converter), aOut,
+                      [&](char* aDest, int32_t aCount) {
+                        return Encode(index, aText.data(), length, aDest, aCount);
+                      });
+}
