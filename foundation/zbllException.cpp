@@ -8,6 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "foundation/zbllExceptionData.h"
 #include "foundation/zbllLogWriter.h"
 #include "foundation/zbllTypes.h"
 
@@ -123,21 +124,35 @@ uint32_t ParseOSErrorNumber(const std::string& aText) {
 
 // Reads the "$ExceptionData$" value of a message. Any failure gives nullptr:
 // the sender's code and text still arrive, only the data is lost.
-std::shared_ptr<IzbExceptionDataContainer> zbTryDecodeExceptionData(
-    [[maybe_unused]] const std::string& aEncoded) noexcept {
-  // No reader for the exception-data tree exists yet.
-  return nullptr;
+TzbIntf<IzbExceptionDataContainer> zbTryDecodeExceptionData(const std::string& aEncoded) noexcept {
+  try {
+    return zbExceptionDataFromString(aEncoded)->AsContainer();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 // The source's own description, added to a converted text: with any data, an
 // empty text becomes the standard-text marker for aVersion, the encoded tree
 // follows as the "$ExceptionData$" marker, and its readable listing goes to
 // aDetails for the log.
-void AppendSourceExceptionData([[maybe_unused]] IzbExceptionData* aSource,
-                               [[maybe_unused]] int32_t aVersion,
-                               [[maybe_unused]] std::string& aText,
-                               [[maybe_unused]] std::string& aDetails) {
-  // No exception-data container exists yet, so a source has nothing to add.
+void AppendSourceExceptionData(IzbExceptionData* aSource, int32_t aVersion, std::string& aText,
+                               std::string& aDetails) {
+  // The conversion runs while a failure is being handled: a source that
+  // cannot describe itself must not replace that failure with its own.
+  try {
+    const TzbIntf<IzbExceptionDataContainer> container =
+        zbCreateExceptionDataContainer("ExceptionData");
+    aSource->FillExceptionData(container.Get(), 0);
+    if (container->GetCount() == 0) return;
+    const std::string marker =
+        zbExceptionDataMarker(kExceptionDataInfo, container->AsEncodedString(aVersion));
+    std::string details = container->ToString();
+    if (aText.empty()) aText = StandardTextMarkerFor(aVersion);
+    aText += marker;
+    aDetails = std::move(details);
+  } catch (const std::exception&) {
+  }
 }
 
 std::string Demangle(const char* aName) {
@@ -275,7 +290,10 @@ void TzbCustomInfos::Remove(const std::string& aName) {
 EzbBaseException::EzbBaseException(int64_t aErrorCode) {
   const auto code = static_cast<uint32_t>(aErrorCode);
   if (tSlot.LastCode == code && !tSlot.PendingText.empty()) {
-    const std::string pending = tSlot.PendingText;
+    // Taken out of the slot before it is read: an exception raised while
+    // reading it (undecodable exception data) must not read it again.
+    const std::string pending = std::move(tSlot.PendingText);
+    tSlot.PendingText.clear();
     InitWithCode(code, &pending);
   } else {
     InitWithCode(code, nullptr);
@@ -350,10 +368,9 @@ TzbCustomInfos& EzbBaseException::GetCustomInfos() {
   return *beCustomInfos;
 }
 
-IzbExceptionDataContainer* EzbBaseException::GetExceptionData() {
-  // The empty "ExceptionData" container is created here on first use once
-  // the exception-data tree exists; until then only a decoded one is held.
-  return beExceptionData.get();
+TzbIntf<IzbExceptionDataContainer> EzbBaseException::GetExceptionData() {
+  if (!beExceptionData) beExceptionData = zbCreateExceptionDataContainer("ExceptionData");
+  return beExceptionData;
 }
 
 uint32_t EzbBaseException::zbSetMessage(uint32_t aErrorCode, const std::string& aAltMsg) {

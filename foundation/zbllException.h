@@ -15,6 +15,7 @@
 
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbFormat.h"
+#include "platform/zbInterface.h"
 #include "platform/zbRtl.h"
 
 class IzbExceptionDataContainer;  // exception-data tree
@@ -51,7 +52,8 @@ class IzbException : public IzbBaseException {
   virtual bool GetExtendedMsg() const noexcept = 0;
   virtual uint32_t GetOSError() const noexcept = 0;
   virtual TzbCustomInfos& GetCustomInfos() = 0;  // created on first use
-  virtual IzbExceptionDataContainer* GetExceptionData() = 0;
+  // Created on first use: an empty container named "ExceptionData".
+  virtual TzbIntf<IzbExceptionDataContainer> GetExceptionData() = 0;
 
  protected:
   ~IzbException() = default;
@@ -84,7 +86,7 @@ class EzbBaseException : public Exception, public IzbException {
   bool GetExtendedMsg() const noexcept override { return beExtendedMsg; }
   uint32_t GetOSError() const noexcept override { return beOSError; }
   TzbCustomInfos& GetCustomInfos() override;
-  IzbExceptionDataContainer* GetExceptionData() override;
+  TzbIntf<IzbExceptionDataContainer> GetExceptionData() override;
   bool HasCustomInfos() const noexcept { return beCustomInfos != nullptr; }
 
   // Class-level operations on the thread's last converted exception.
@@ -131,7 +133,7 @@ class EzbBaseException : public Exception, public IzbException {
   bool beExtendedMsg = false;
   std::unique_ptr<TzbCustomInfos> beCustomInfos;
   uint32_t beOSError = 0;
-  std::shared_ptr<IzbExceptionDataContainer> beExceptionData;
+  TzbIntf<IzbExceptionDataContainer> beExceptionData;
 };
 
 // Module subclasses: same behaviour, own class name.

@@ -7,6 +7,7 @@
 
 #include "platform/zbInterface.h"
 #include "platform/zbStringList.h"
+#include "platform/zbCodePage.h"
 #include "platform/zbUnicode.h"
 #include "platform/zbVariant.h"
 
@@ -112,46 +113,19 @@ double ExtendedToDouble(const uint8_t aIn[10]) {
   return std::bit_cast<double>(sign | mantissa);
 }
 
-// --- 8-bit text in the process default code page.
-// Until the code-page layer exists this is Windows-1252: Latin-1 apart from
-// 0x80-0x9F; its five unassigned bytes map to the C1 controls of the same
-// value, as the system converter does.
-
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char16_t AnsiToWideChar(uint8_t aByte) {
-  return (aByte >= 0x80 && aByte < 0xA0) ? kCp1252High[aByte - 0x80] : char16_t(aByte);
-}
+// --- 8-bit text in the process default (ANSI) code page. Undecodable bytes
+// and unmappable characters are substituted, never refused.
 
 std::u16string AnsiToUtf16(const std::string& aBytes) {
-  std::u16string result(aBytes.size(), u'\0');
-  for (size_t i = 0; i < aBytes.size(); ++i) result[i] = AnsiToWideChar(uint8_t(aBytes[i]));
+  std::u16string result;
+  if (!zbCodePageToUtf16(zbGetAnsiCodePage(), aBytes, result)) throw EReadError("Stream read error");
   return result;
 }
 
 std::string Utf8ToAnsi(const std::string& aText) {
-  const std::u16string wide = zbUtf8ToUtf16(aText);
   std::string result;
-  result.reserve(wide.size());
-  for (size_t i = 0; i < wide.size(); ++i) {
-    const char16_t c = wide[i];
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      result += char(c);
-      continue;
-    }
-    const char16_t* hit = std::find(std::begin(kCp1252High), std::end(kCp1252High), c);
-    if (hit != std::end(kCp1252High)) {
-      result += char(0x80 + (hit - kCp1252High));
-      continue;
-    }
-    result += '?';  // one default character per code point
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000)
-      ++i;
-  }
+  if (!zbUtf16ToCodePage(zbGetAnsiCodePage(), zbUtf8ToUtf16(aText), result))
+    throw EWriteError("Stream write error");
   return result;
 }
 

@@ -9,8 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/zbllBase64.h"
+#include "foundation/zbllExceptionData.h"
 #include "foundation/zbllLogWriter.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllStreams.h"
 #include "foundation/zbllTypes.h"
+#include "platform/zbVariant.h"
 
 ZB_DECLARE_ENGINE_EXCEPTION(EzbTestModuleException);
 
@@ -168,8 +173,35 @@ TEST_F(ExceptionTest, OSErrorInfoAndUndecodableExceptionData) {
   EXPECT_EQ(e.GetErrorCode(), 9729u);
   EXPECT_EQ(e.GetErrorString(), "Dup");
   EXPECT_EQ(InfoLines(e), std::vector<std::string>{"T=1"});
-  EXPECT_EQ(e.GetExceptionData(), nullptr);
+  EXPECT_EQ(e.GetExceptionData()->GetCount(), 0);
   EXPECT_EQ(e.Message(), "ZorbeDB: Dup [$2601/9729]");
+}
+
+TEST_F(ExceptionTest, ExceptionDataIsCreatedOnFirstUse) {
+  EzbBaseException e(9729);
+  const TzbIntf<IzbExceptionDataContainer> data = e.GetExceptionData();
+  EXPECT_EQ(data->GetName(), "ExceptionData");
+  EXPECT_EQ(data->GetCount(), 0);
+  data->AddString("K", "V");
+  EXPECT_EQ(e.GetExceptionData(), data);
+}
+
+// Data that fails to decode with the very code being received: the failure
+// must not pick the received text up again (and so decode it again).
+TEST_F(ExceptionTest, UndecodableDataUnderItsOwnErrorCode) {
+  TzbAnsiStringStream stream;
+  {
+    TzbWriter writer(stream);
+    writer.WriteIdent("XYZ");
+    writer.FlushBuffer();
+  }
+  const std::string text =
+      "Bad" + Marker("$ExceptionData$=" + zbStrToBase64(stream.DataString()), false);
+  EzbBaseException::SetLastConvertedException(15498, text);
+  EzbBaseException e(15498);
+  EXPECT_EQ(e.GetErrorString(), "Bad");
+  EXPECT_EQ(e.GetExceptionData()->GetCount(), 0);
+  EXPECT_EQ(LastConverted(), std::make_pair(15498u, std::string()));
 }
 
 TEST_F(ExceptionTest, CopiesKeepCustomInfosApart) {
@@ -475,6 +507,113 @@ TEST_F(ExceptionTest, RoundTripThroughTheTransport) {
   EXPECT_EQ(foreignReceived.GetCustomInfos().Value("Exception.Class"), "std::logic_error");
 }
 
+// --- exception data of the source ---------------------------------------------
+
+// Describes itself as a server object would.
+class TDescribingSource : public TObject, public IzbExceptionData {
+ public:
+  void FillExceptionData(IzbExceptionDataContainer* aContainer, uint8_t aDetail) override {
+    if (Fail) throw std::runtime_error("cannot describe");
+    if (Empty) return;
+    aContainer->AddString("Table", "Orders");
+    aContainer->AddInteger("Detail", aDetail);
+    aContainer->AddBoolean("Open", true);
+    aContainer->AddFloat("Ratio", 0.5);
+    aContainer->AddVariant("Key", Variant(int32_t{42}));
+    aContainer->AddContainer("Cursors")->AddContainer("[0]")->AddString("Index", "PK");
+    if (Unencodable) aContainer->AddVariant("Bytes", Variant(std::vector<uint8_t>{1}));
+  }
+  bool Empty = false;
+  bool Fail = false;
+  bool Unencodable = false;
+};
+
+const std::string kSourceListing =
+    "ExceptionData:\r\n  Table: Orders\r\n  Detail: 0 ($00000000)\r\n  Open: True\r\n"
+    "  Ratio: 0.5\r\n  Key: 42\r\n  Cursors:\r\n    [0]:\r\n      Index: PK\r\n";
+
+// Server and client on threads of their own, each with the peer version a
+// transport sets: the client rebuilds code, custom infos and the data tree.
+TEST_F(ExceptionTest, RoundTripWithExceptionDataAcrossThreads) {
+  for (const int32_t version : {41201, 41199}) {
+    SCOPED_TRACE(version);
+    const bool older = version < 41200;
+    const std::string standard = older ? "<[!" + kThorn + "Org" + kThorn + "!>" : "<[!Org!]>";
+    struct Case {
+      EzbBaseException Failure;
+      std::string Message;
+      std::string ErrorString;
+      std::vector<std::string> Infos;
+    };
+    const Case cases[] = {
+        {EzbBaseException(9729), "ZorbeDB: Key violation. [$2601/9729]", standard, {}},
+        {EzbBaseException(10024, "Table %s is missing" + Marker("Table=T1", false), {"T1"}),
+         "ZorbeDB: Table T1 is missing [$2728/10024]",
+         "Table T1 is missing",
+         {"Table=T1"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Message);
+      std::pair<uint32_t, std::string> sent;
+      RunOnOtherThread([&] {
+        TzbPeerVersionScope scope(version);
+        TDescribingSource source;
+        zbConvertException(Thrown(c.Failure), nullptr, &source);
+        sent = LastConverted();
+        EzbBaseException::SetLastConvertedException(0, "");
+      });
+      EXPECT_EQ(sent.second.find(kThorn) != std::string::npos, older);
+
+      RunOnOtherThread([&] {
+        TzbPeerVersionScope scope(version);
+        EzbBaseException::SetLastConvertedException(sent.first, sent.second);
+        EzbBaseException received(sent.first);
+        EXPECT_EQ(received.GetErrorCode(), c.Failure.GetErrorCode());
+        EXPECT_EQ(received.Message(), c.Message);
+        EXPECT_EQ(received.GetErrorString(), c.ErrorString);
+        EXPECT_EQ(InfoLines(received), c.Infos);
+        const TzbIntf<IzbExceptionDataContainer> data = received.GetExceptionData();
+        EXPECT_EQ(data->ToString(), kSourceListing);
+        ASSERT_EQ(data->GetCount(), 6);
+        EXPECT_EQ(data->GetValue(4)->GetKind(), zbedkVariant);
+        EXPECT_EQ(data->GetValue(4)->AsInteger(), 42);
+      });
+    }
+  }
+}
+
+TEST_F(ExceptionTest, SourceDataFormsFollowThePassedVersion) {
+  TDescribingSource source;
+  // The standard-text marker and the encoding follow the version passed; the
+  // named marker follows the thread.
+  zbConvertException(Thrown(EzbBaseException(9729)), nullptr, &source, 41199);
+  const std::string text = LastConverted().second;
+  const std::string standard = "<[!" + kThorn + "Org" + kThorn + "!>";
+  const std::string start = "<[--!$ExceptionData$=";
+  ASSERT_EQ(text.substr(0, standard.size() + start.size()), standard + start);
+  const std::string encoded =
+      text.substr(standard.size() + start.size(), text.size() - standard.size() - start.size() - 5);
+  EXPECT_EQ(text.substr(text.size() - 5), "!--]>");
+  EXPECT_EQ(zbBase64ToStr(encoded).substr(5, 5), std::string("\x04\xEF\xA0\x00\x00", 5));
+  EXPECT_EQ(zbExceptionDataFromString(encoded)->ToString(), kSourceListing);
+}
+
+TEST_F(ExceptionTest, SourceWithoutDataOrFailingLeavesTheConversionAlone) {
+  TDescribingSource empty;
+  empty.Empty = true;
+  TDescribingSource failing;
+  failing.Fail = true;
+  TDescribingSource unencodable;
+  unencodable.Unencodable = true;
+  for (TDescribingSource* source : {&empty, &failing, &unencodable}) {
+    EzbBaseException::SetLastConvertedException(0, "");
+    EXPECT_EQ(zbConvertException(Thrown(EzbBaseException(9729)), nullptr, source), 9729u);
+    EXPECT_EQ(LastConverted(), std::make_pair(9729u, std::string()));
+    EXPECT_EQ(zbConvertException(Thrown(EzbBaseException(9729, "own")), nullptr, source), 9729u);
+    EXPECT_EQ(LastConverted(), std::make_pair(9729u, std::string("own")));
+  }
+}
+
 // --- the conversion's log line -----------------------------------------------
 
 class RecordingLog : public IzbLogWriter {
@@ -529,6 +668,15 @@ TEST_F(ExceptionTest, LogLineAndPriorityByCode) {
   EXPECT_EQ(log.Entries[0].Msg, "Exception Cvt: ZorbeDB: Boom [no error code]");
   EXPECT_EQ(log.Entries[1].Number, 15521u);
   EXPECT_EQ(log.Entries[1].Msg, "Exception Cvt: bad");
+}
+
+TEST_F(ExceptionTest, LogLineCarriesTheSourceListing) {
+  RecordingLog log;
+  TDescribingSource source;
+  const EzbBaseException e(9729);
+  zbConvertException(Thrown(e), &log, &source);
+  ASSERT_EQ(log.Entries.size(), 1u);
+  EXPECT_EQ(log.Entries[0].Msg, "Exception Cvt: " + e.Message() + "\r\n" + kSourceListing);
 }
 
 // --- exception hook --------------------------------------------------------
