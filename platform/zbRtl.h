@@ -7,6 +7,43 @@
 #include <exception>
 #include <string>
 
+// A class reference: the class's name and its parent, so that code can
+// register classes by name, find them again and ask whether one class
+// descends from another. One instance per class, made by ZB_CLASS.
+class TMetaClass {
+ public:
+  constexpr TMetaClass(const char* aName, const TMetaClass* aParent) noexcept
+      : fName(aName), fParent(aParent) {}
+  TMetaClass(const TMetaClass&) = delete;
+  TMetaClass& operator=(const TMetaClass&) = delete;
+
+  const char* ClassName() const noexcept { return fName; }
+  const TMetaClass* ClassParent() const noexcept { return fParent; }
+  // True for the class itself and for every descendant of aAncestor.
+  bool InheritsFrom(const TMetaClass* aAncestor) const noexcept {
+    for (const TMetaClass* c = this; c != nullptr; c = c->fParent)
+      if (c == aAncestor) return true;
+    return false;
+  }
+
+ private:
+  const char* fName;
+  const TMetaClass* fParent;
+};
+
+// Gives a class its class reference. Place it first in the class body (it
+// leaves the access at public):
+//   class TzbFoo : public TzbBar {
+//     ZB_CLASS(TzbFoo, TzbBar)
+//     ...
+#define ZB_CLASS(Name, Parent)                                              \
+ public:                                                                    \
+  static const TMetaClass* StaticClass() noexcept {                         \
+    static const TMetaClass sClass(#Name, Parent::StaticClass());           \
+    return &sClass;                                                         \
+  }                                                                         \
+  const TMetaClass* ClassType() const noexcept override { return StaticClass(); }
+
 // Root of the system's polymorphic classes: lets a list, a log or an
 // exception-data tree hold "any object" and ask what it is.
 class TObject {
@@ -15,10 +52,27 @@ class TObject {
   TObject(const TObject&) = default;
   TObject& operator=(const TObject&) = default;
   virtual ~TObject();
+
+  static const TMetaClass* StaticClass() noexcept {
+    static constexpr TMetaClass sClass("TObject", nullptr);
+    return &sClass;
+  }
+  // The nearest class reference: that of the most derived class that
+  // declares one with ZB_CLASS.
+  virtual const TMetaClass* ClassType() const noexcept { return StaticClass(); }
+  bool InheritsFrom(const TMetaClass* aClass) const noexcept {
+    return ClassType()->InheritsFrom(aClass);
+  }
+
   // The class name without namespaces, as logs and exception data show it.
   virtual std::string ClassName() const;
   // The object's own text form; the class name unless a class says more.
   virtual std::string ToString() const { return ClassName(); }
+
+  // Destroys the object the way its class wants (engine objects run their
+  // destruction hooks and return memory to the engine allocator). Code that
+  // holds "any object" frees it with this, never with a plain delete.
+  virtual void Free() { delete this; }
 };
 
 // Root of every exception the system raises. Holds the message text.

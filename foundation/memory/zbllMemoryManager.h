@@ -25,6 +25,7 @@
 
 #include "foundation/memory/zbmmAllocator.h"
 #include "platform/zbInterface.h"
+#include "platform/zbRtl.h"
 
 class TzbObject;
 
@@ -40,7 +41,9 @@ class TzbNewTag {
   friend T* zbNew(TArgs&&... aArgs);
 };
 
-class TzbObject {
+class TzbObject : public TObject {
+  ZB_CLASS(TzbObject, TObject)
+
  public:
   TzbObject() noexcept = default;
   TzbObject(const TzbObject&) = delete;
@@ -57,7 +60,7 @@ class TzbObject {
   virtual void AfterConstruction() {}
   virtual void BeforeDestruction() {}
   // What `delete` does; see the top of this header.
-  virtual void Free();
+  void Free() override;
   // BeforeDestruction, then the destructors and the memory.
   void Destroy();
 
