@@ -36,6 +36,7 @@ inline constexpr uint32_t InvalidName = 10068;
 inline constexpr uint32_t LockTimeOut = 10249;
 inline constexpr uint32_t NotApplicable = 10756;
 inline constexpr uint32_t UnknownOSError = 11047;
+inline constexpr uint32_t CannotConnect = 11278;
 inline constexpr uint32_t IncompatibleVersion = 12039;
 inline constexpr uint32_t NotSupported = 12289;
 inline constexpr uint32_t TimedOut = 15461;
