@@ -1,9 +1,14 @@
 #include "foundation/zbllComponent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <vector>
 
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
@@ -199,6 +204,87 @@ int32_t TzbIterationList::Add(void* aItem) {
 }
 
 bool TzbIterationList::AcceptItem(TzbComponent*) { return true; }
+
+namespace {
+
+// Moves aCount bytes from aReader into aDest (nil: drops them), a piece at
+// a time, so that a length the stream cannot back allocates nothing large.
+void CopySettingsBlock(TzbReader& aReader, TStream* aDest, int64_t aCount) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(aCount, 65536)));
+  while (aCount > 0) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(aCount, static_cast<int64_t>(buffer.size())));
+    aReader.Read(buffer.data(), n);
+    if (aDest) aDest->WriteBuffer(buffer.data(), n);
+    aCount -= n;
+  }
+}
+
+}  // namespace
+
+void TzbIterationList::SaveSettingsToStream(TzbWriter& aWriter) {
+  aWriter.WriteInteger(int32_t{2});
+  aWriter.WriteListBegin();
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbComponent* component = Items(i);
+    if (component->Name().empty()) continue;
+    TzbMemoryStream block;
+    {
+      TzbWriter writer(block);
+      component->SaveSettingsToStream(writer);
+      writer.FlushBuffer();
+    }
+    const int32_t size = block.Size();
+    aWriter.WriteString(component->Name());
+    aWriter.WriteInteger(int64_t{size});
+    if (size > 0) aWriter.Write(block.Memory(), size);
+  }
+  aWriter.WriteListEnd();
+}
+
+void TzbIterationList::LoadSetttingsFromStream(TzbReader& aReader) {
+  const int32_t version = aReader.ReadInteger();
+  if (version == 1) {
+    TStringList names;
+    names.SetText(aReader.ReadString());
+    for (int n = 0; n < names.Count(); ++n) {
+      TzbComponent* found = nullptr;
+      for (int32_t i = 0; i < Count() && !found; ++i)
+        if (Items(i)->Name() == names.Strings(n)) found = Items(i);
+      if (!found)
+        throw EzbBaseException(zbErr::IncompatibleStream, "The settings stream names an unknown component \"%s\"",
+                               {names.Strings(n)});
+      found->LoadSettingsFromStream(aReader);
+    }
+    return;
+  }
+  if (version != 2) throw EzbBaseException(zbErr::IncompatibleStream);
+
+  TStringList index;
+  index.SetCaseSensitive(false);
+  index.SetSorted(true);
+  index.SetDuplicates(dupIgnore);
+  for (int32_t i = 0; i < Count(); ++i)
+    if (!Items(i)->Name().empty()) index.AddObject(Items(i)->Name(), Items(i));
+  aReader.ReadListBegin();
+  while (!aReader.EndOfList()) {
+    const std::string name = aReader.ReadString();
+    const int64_t size = aReader.ReadInt64();
+    if (size < 0 || size > std::numeric_limits<int32_t>::max())
+      throw EzbBaseException(zbErr::IncompatibleStream, "The settings block of \"%s\" has an invalid length",
+                             {name});
+    int at = -1;
+    if (!index.Find(name, at)) {
+      CopySettingsBlock(aReader, nullptr, size);
+      continue;
+    }
+    TzbMemoryStream block;
+    CopySettingsBlock(aReader, &block, size);
+    block.SetPosition(0);
+    TzbReader reader(block);
+    static_cast<TzbComponent*>(index.Objects(at))->LoadSettingsFromStream(reader);
+  }
+  aReader.ReadListEnd();
+}
 
 TzbIterationData::~TzbIterationData() = default;
 
@@ -538,6 +624,28 @@ void TzbComponent::GetStatsCaptions(TStringList&) {}
 void TzbComponent::GetStatsValues(TStringList&) {}
 
 std::string TzbComponent::GetDisplayOnlyValue(const std::string&) { return kNotImplementedValue; }
+
+void TzbComponent::LoadConfig(TzbBaseComponentConfiguration&) {}
+
+void TzbComponent::DoLoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  LoadConfig(aConfig);
+  if (zbcOnSettingsLoaded) zbcOnSettingsLoaded(this);
+}
+
+void TzbComponent::GetConfigSettings(TzbBaseSettings&) {}
+
+void TzbComponent::SaveConfig(TzbBaseComponentConfiguration&) {}
+
+void TzbComponent::LoadSettingsFromStream(TzbReader& aReader) {
+  if (aReader.ReadInteger() != 1) zbcRaiseError(zbErr::IncompatibleStream);
+  // A block for another component is corrupt input, not a reason to stop the process.
+  if (!SameTextAscii(aReader.ReadString(), Name())) zbcRaiseError(zbErr::IncompatibleStream);
+}
+
+void TzbComponent::SaveSettingsToStream(TzbWriter& aWriter) {
+  aWriter.WriteInteger(int32_t{1});
+  aWriter.WriteString(Name());
+}
 
 HRESULT TzbComponent::zbcCreateInstance(TObject*, const TGUID& aClassID, IInterface* aOuter,
                                         const TGUID& aInterfaceID, void** aInterface) {

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "foundation/memory/zbllMemoryManager.h"
@@ -39,9 +40,13 @@
 #include "platform/zbInterface.h"
 
 class TStringList;
+class TzbBaseComponentConfiguration;
 class TzbBaseLog;
+class TzbBaseSettings;
 class TzbComponent;
+class TzbReader;
 class TzbRegisterableComponent;
+class TzbWriter;
 
 // What a notification tells. Codes not named here pass through untouched and
 // belong to descendants.
@@ -235,6 +240,16 @@ class TzbIterationList : public TzbSortedList {
   int32_t Add(void* aItem) override;
   virtual bool AcceptItem(TzbComponent* aComponent);
 
+  // The settings of all listed components as one stream. Version 2 (what is
+  // written): integer 2, a list of, per named component in list order, its
+  // Name, the length n of its settings block as an integer, and n raw bytes
+  // of the block. Reading also takes version 1 (a text of names, one per
+  // line, then the blocks one after another in that order; every name must
+  // be listed). Blocks of components not listed are skipped; another version
+  // raises EzbBaseException 15498.
+  virtual void LoadSetttingsFromStream(TzbReader& aReader);
+  virtual void SaveSettingsToStream(TzbWriter& aWriter);
+
   TzbComponent* Items(int32_t aIndex) const { return static_cast<TzbComponent*>(blGet(aIndex)); }
 };
 
@@ -300,6 +315,9 @@ class TzbComponent : public TzbComponent_BCB, public IzbExceptionData {
   // Comma-separated, e.g. "Transports,Secured".
   const std::string& DisplayCategory() const noexcept { return zbcDisplayCategory; }
   void SetDisplayCategory(const std::string& aValue) { zbcDisplayCategory = aValue; }
+  // Fired by DoLoadConfig once the settings are loaded.
+  const TNotifyEvent& OnSettingsLoaded() const noexcept { return zbcOnSettingsLoaded; }
+  void SetOnSettingsLoaded(TNotifyEvent aValue) { zbcOnSettingsLoaded = std::move(aValue); }
 
   // The process-wide identifier, made on first use.
   TzbBaseID GetComponentID();
@@ -383,6 +401,21 @@ class TzbComponent : public TzbComponent_BCB, public IzbExceptionData {
   virtual void GetStatsValues(TStringList& aList);
   virtual void ClearStats() {}
   virtual std::string GetDisplayOnlyValue(const std::string& aValueName);
+
+  // Settings (foundation/zbllSettings.h). Descendants declare, load and save
+  // theirs after those of their ancestor. The base declares none.
+  virtual void LoadConfig(TzbBaseComponentConfiguration& aConfig);
+  // LoadConfig, then OnSettingsLoaded.
+  void DoLoadConfig(TzbBaseComponentConfiguration& aConfig);
+  virtual void GetConfigSettings(TzbBaseSettings& aSettings);
+  virtual void SaveConfig(TzbBaseComponentConfiguration& aConfig);
+  // The component's settings stream: each class writes its own version
+  // number and data after its ancestor's; this one integer 1 and the Name.
+  // A version other than the one a class reads raises 15498, and so does a
+  // Name that is not this component's (compared without regard to case).
+  virtual void LoadSettingsFromStream(TzbReader& aReader);
+  virtual void SaveSettingsToStream(TzbWriter& aWriter);
+
   // The information object's answer for aInterfaceID when aClassID is
   // zbComponentInfoClassID and aOuter is nil; E_NOTIMPL otherwise.
   virtual HRESULT zbcCreateInstance(TObject* aSession, const TGUID& aClassID, IInterface* aOuter,
@@ -406,6 +439,7 @@ class TzbComponent : public TzbComponent_BCB, public IzbExceptionData {
 
   std::string zbcDisplayName;
   std::string zbcDisplayCategory;
+  TNotifyEvent zbcOnSettingsLoaded;
   TzbSortedList* zbcDependents;  // owned by zbcDependentList
   std::unique_ptr<TzbListPadlock> zbcDependentList;
   bool zbcDestroying = false;

@@ -11,6 +11,8 @@
 #include <typeinfo>
 
 #include "foundation/zbllPlatformInterface.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllSettings.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
@@ -150,6 +152,38 @@ void TzbStateComponent::Loaded() {
   } catch (...) {
     if (zbHandleExceptionHook) zbHandleExceptionHook(this);
   }
+}
+
+void TzbStateComponent::GetConfigSettings(TzbBaseSettings& aSettings) {
+  TzbLoggableComponent::GetConfigSettings(aSettings);
+  for (const char* name : {"Active", "EventLogEnabled"})
+    aSettings.AddSetting(std::make_unique<TzbSetting>(name, zbstBoolean, Variant("false"), name));
+}
+
+void TzbStateComponent::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbLoggableComponent::LoadConfig(aConfig);
+  SetEventLogEnabled(aConfig.GetValue("EventLogEnabled", Variant(GetEventLogEnabled())).AsBoolean());
+  scSavedActive = aConfig.GetValue("Active", Variant(scSavedActive)).AsInteger() != 0 ? 1 : 0;
+}
+
+void TzbStateComponent::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbLoggableComponent::SaveConfig(aConfig);
+  aConfig.SetValue("EventLogEnabled", Variant(GetEventLogEnabled()));
+  aConfig.SetValue("Active", Variant(GetActive()));
+}
+
+void TzbStateComponent::LoadSettingsFromStream(TzbReader& aReader) {
+  TzbLoggableComponent::LoadSettingsFromStream(aReader);
+  if (aReader.ReadInteger() != 1) zbcRaiseError(zbErr::IncompatibleStream);
+  SetEventLogEnabled(aReader.ReadBoolean());
+  scSavedActive = aReader.ReadBoolean() ? 1 : 0;
+}
+
+void TzbStateComponent::SaveSettingsToStream(TzbWriter& aWriter) {
+  TzbLoggableComponent::SaveSettingsToStream(aWriter);
+  aWriter.WriteInteger(int32_t{1});
+  aWriter.WriteBoolean(GetEventLogEnabled());
+  aWriter.WriteBoolean(GetActive());
 }
 
 void TzbStateComponent::SwitchToSavedActive() {

@@ -156,6 +156,16 @@ class TzbStateComponent : public TzbLoggableComponent {
   void zbcAddExceptionData(IzbExceptionDataContainer* aContainer) override;
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
 
+  // Settings "Active" and "EventLogEnabled" (Booleans, default "false").
+  // Loading applies EventLogEnabled at once and keeps Active in SavedActive
+  // (1 or 0) for SwitchToSavedActive. Settings stream block: integer 1,
+  // EventLogEnabled, Active.
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void LoadSettingsFromStream(TzbReader& aReader) override;
+  void SaveSettingsToStream(TzbWriter& aWriter) override;
+
  protected:
   // Moves this component to the state a linked one is about to enter when
   // scFollowDependency agrees.
