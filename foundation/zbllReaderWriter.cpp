@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/zbExtended.h"
 #include "platform/zbInterface.h"
 #include "platform/zbStringList.h"
 #include "platform/zbCodePage.h"
@@ -23,95 +24,6 @@ constexpr const char* kWriteError = "Stream write error";
 [[noreturn]] void InvalidPropertyValue() { throw EReadError(kInvalidPropertyValue); }
 [[noreturn]] void ReadError() { throw EReadError(kReadError); }
 [[noreturn]] void WriteError() { throw EWriteError(kWriteError); }
-
-// --- 80-bit extended <-> double, by hand so the bytes are the same everywhere.
-//
-// Extended: bytes 0-7 the significand with its integer bit (bit 63) explicit,
-// bytes 8-9 the sign (bit 15) and the exponent biased by 16383. The value of
-// a finite one is significand * 2^(max(exponent, 1) - 16383 - 63).
-
-constexpr uint64_t kTop = uint64_t{1} << 63;
-
-void DoubleToExtended(double aValue, uint8_t aOut[10]) {
-  const uint64_t bits = std::bit_cast<uint64_t>(aValue);
-  const uint16_t sign = (bits >> 63) ? 0x8000 : 0;
-  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
-  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-  uint64_t significand;
-  int biased;
-  if (exponent == 0x7FF) {
-    biased = 0x7FFF;
-    significand = kTop | (fraction << 11);
-    // Loading a signalling NaN quiets it, as the hardware conversion does.
-    if (fraction != 0) significand |= uint64_t{1} << 62;
-  } else if (exponent != 0) {
-    biased = exponent - 1023 + 16383;
-    significand = kTop | (fraction << 11);
-  } else if (fraction != 0) {
-    // A double denormal is a normal number in the wider exponent range.
-    const int lead = 63 - std::countl_zero(fraction);
-    biased = lead - 1074 + 16383;
-    significand = fraction << (63 - lead);
-  } else {
-    biased = 0;
-    significand = 0;
-  }
-  const auto top = static_cast<uint16_t>(sign | biased);
-  std::memcpy(aOut, &significand, 8);
-  std::memcpy(aOut + 8, &top, 2);
-}
-
-// Rounds to nearest, ties to even.
-double ExtendedToDouble(const uint8_t aIn[10]) {
-  uint64_t significand;
-  uint16_t top;
-  std::memcpy(&significand, aIn, 8);
-  std::memcpy(&top, aIn + 8, 2);
-  const uint64_t sign = (top & 0x8000) ? kTop : 0;
-  const int biased = top & 0x7FFF;
-  constexpr uint64_t kInfinity = uint64_t{0x7FF} << 52;
-  if (biased == 0x7FFF) {
-    const uint64_t fraction = significand & ~kTop;
-    if (fraction == 0) return std::bit_cast<double>(sign | kInfinity);
-    return std::bit_cast<double>(sign | kInfinity | (uint64_t{1} << 51) | (fraction >> 11));
-  }
-  if (significand == 0) return std::bit_cast<double>(sign);
-  // Normalise; unnormals and pseudo-denormals are taken at their value.
-  int exponent = std::max(biased, 1) - 16383 - 63;
-  const int shiftUp = std::countl_zero(significand);
-  significand <<= shiftUp;
-  exponent -= shiftUp;
-  int lead = exponent + 63;  // the exponent of the leading bit
-  if (lead > 1023) return std::bit_cast<double>(sign | kInfinity);
-  if (lead >= -1022) {
-    uint64_t mantissa = significand >> 11;
-    const uint64_t rest = significand & 0x7FF;
-    if (rest > 0x400 || (rest == 0x400 && (mantissa & 1))) {
-      if (++mantissa == uint64_t{1} << 53) {
-        mantissa >>= 1;
-        if (++lead > 1023) return std::bit_cast<double>(sign | kInfinity);
-      }
-    }
-    return std::bit_cast<double>(sign | (uint64_t(lead + 1023) << 52) |
-                                 (mantissa & ((uint64_t{1} << 52) - 1)));
-  }
-  // Denormal result: units of 2^-1074. Rounding up to 2^52 units gives the
-  // smallest normal, whose bits are exactly that number.
-  const int shift = -1074 - exponent;
-  if (shift > 64) return std::bit_cast<double>(sign);
-  uint64_t mantissa, rest, half;
-  if (shift == 64) {
-    mantissa = 0;
-    rest = significand;
-    half = kTop;
-  } else {
-    mantissa = significand >> shift;
-    rest = significand & ((uint64_t{1} << shift) - 1);
-    half = uint64_t{1} << (shift - 1);
-  }
-  if (rest > half || (rest == half && (mantissa & 1))) ++mantissa;
-  return std::bit_cast<double>(sign | mantissa);
-}
 
 // --- 8-bit text in the process default (ANSI) code page. Undecodable bytes
 // and unmappable characters are substituted, never refused.
@@ -250,7 +162,7 @@ void TzbWriter::WriteIdent(std::string_view aIdent) {
 
 void TzbWriter::WriteFloat(double aValue) {
   uint8_t ext[10];
-  DoubleToExtended(aValue, ext);
+  zbDoubleToExtended(aValue, ext);
   PutTagged(vaExtended, ext, 10);
 }
 
@@ -550,7 +462,7 @@ double TzbReader::ReadFloat() {
   ReadValue();
   uint8_t ext[10];
   Read(ext, 10);
-  return ExtendedToDouble(ext);
+  return zbExtendedToDouble(ext);
 }
 
 double TzbReader::ReadDouble() {

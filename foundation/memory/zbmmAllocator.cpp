@@ -1,9 +1,12 @@
 #include "foundation/memory/zbmmAllocator.h"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "foundation/memory/zbmmAllocatorInternal.h"
-#include "foundation/memory/zbmmInterimProvider.h"
+#include "foundation/memory/zbmmProvider.h"
+#include "foundation/memory/zbmmRegionManager.h"
 #include "platform/zbRtl.h"
 
 // The offsets are the binary contract between modules of one process.
@@ -42,20 +45,40 @@ static_assert(offsetof(TzbAllocatorEntryTable, Name) == 344);
 static_assert(offsetof(TzbAllocatorEntryTable, GetMemLow) == 352);
 static_assert(offsetof(TzbAllocatorEntryTable, Reserved2) == 360);
 
-TzbAllocatorCounters zbAllocatorCounters{};
+constinit TzbAllocatorCounters zbAllocatorCounters{};
+
+int64_t TzbAllocatorCounter::load() const noexcept {
+  int64_t sum = 0;
+  for (const TStripe& stripe : fStripes) sum += stripe.Value.load(std::memory_order_relaxed);
+  return sum;
+}
+
+uint32_t TzbAllocatorCounter::AssignStripe() noexcept {
+  static std::atomic<uint32_t> next{0};
+  zbAllocatorCounterStripe = next.fetch_add(1, std::memory_order_relaxed) % kStripes + 1;
+  return zbAllocatorCounterStripe;
+}
+
+#if defined(ZB_PROCESS_ALLOCATOR)
+// Pulls the global operator new and delete in wherever the allocator is linked.
+extern const int zbProcessAllocatorLinked;
+[[gnu::used]] static const int* const gProcessAllocatorLink = &zbProcessAllocatorLinked;
+#endif
 
 namespace {
 
-TzbAllocatorEntryTable gModuleTable{};
+constinit TzbAllocatorEntryTable gModuleTable{};
 // The process-wide table. Engine code is linked into one program, so the
 // table is published here rather than in a named shared mapping.
 TzbAllocatorEntryTable* gSharedTable = nullptr;
+pthread_once_t gShareOnce = PTHREAD_ONCE_INIT;
 
 void AllocatorShare() {
-  TzbAllocatorEntryTable* shared = zbInterimProviderTable();
+  TzbAllocatorEntryTable* shared = zbProviderTable();
   shared->AddRef(nullptr);  // the publishing reference; the first one brings the provider up
   gSharedTable = shared;
   std::memcpy(&gModuleTable, shared, sizeof gModuleTable);
+  zbRegionOutOfAddressSpace = &zbMemoryManagerFlush;
   gModuleTable.AddRef(&zbMemoryManagerFlush);
   gModuleTable.Release();  // so that this module holds exactly one reference
 }
@@ -65,7 +88,7 @@ void AllocatorUnshare() {
 }
 
 struct TzbAllocatorUnit {
-  TzbAllocatorUnit() { AllocatorShare(); }
+  TzbAllocatorUnit() { zbAllocatorEnsureShared(); }
   ~TzbAllocatorUnit() { AllocatorUnshare(); }
 };
 
@@ -76,6 +99,8 @@ TzbAllocatorUnit gAllocatorUnit __attribute__((init_priority(101)));
 }  // namespace
 
 const TzbAllocatorEntryTable& zbAllocatorEntryTable = gModuleTable;
+
+void zbAllocatorEnsureShared() noexcept { pthread_once(&gShareOnce, &AllocatorShare); }
 
 TzbAllocatorEntryTable& zbAllocatorModuleTable() noexcept { return gModuleTable; }
 const TzbAllocatorEntryTable* zbAllocatorSharedTable() noexcept { return gSharedTable; }
@@ -107,7 +132,7 @@ void* zbGetMemLow(int64_t aSize) {
 
 void* zbAllocMem(int64_t aSize) {
   void* p = zbGetMemPtr(aSize);
-  if (p) std::memset(p, 0, static_cast<size_t>(aSize));
+  if (p) zbFill(p, static_cast<size_t>(aSize), 0);
   return p;
 }
 

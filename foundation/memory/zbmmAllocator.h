@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/memory/zbmmFillMove.h"
+
 // Block size classes: 4 KB, 8 KB, 16 KB, 32 KB, 64 KB and 4 MB. The
 // enumerators are defined with the foundation's shared types; this layer only
 // passes the class through.
@@ -21,8 +23,6 @@ using TzbMapableBlockHandle = uint64_t;
 using TzbMapableBlockHandles = TzbMapableBlockHandle[256];
 // A pool handle as the table hands it out (block managers, item pools).
 using TzbPoolHandle = uintptr_t;
-// The engine's memory-move routine.
-using TzbMove = void (*)(const void* aSource, void* aDest, size_t aCount);
 
 struct TzbHeapStatus {
   uint64_t TotalAddrSpace;
@@ -81,12 +81,37 @@ static_assert(sizeof(TzbAllocatorEntryTable) == 368);
 // This module's copy of the process's table.
 extern const TzbAllocatorEntryTable& zbAllocatorEntryTable;
 
-// Process-wide counters of the provider, changed only by atomic addition.
+// A process-wide counter of the provider, changed only by atomic addition.
+// Additions land on one of several cache lines, picked per thread, so that
+// threads allocating at the same time do not pull one line from each other;
+// a read adds the lines up.
+inline thread_local uint32_t zbAllocatorCounterStripe = 0;  // 0 until the thread's first addition
+
+class TzbAllocatorCounter {
+ public:
+  void operator+=(int64_t aDelta) noexcept {
+    uint32_t stripe = zbAllocatorCounterStripe;
+    if (__builtin_expect(stripe == 0, 0)) stripe = AssignStripe();
+    fStripes[stripe & (kStripes - 1)].Value.fetch_add(aDelta, std::memory_order_relaxed);
+  }
+  void operator-=(int64_t aDelta) noexcept { *this += -aDelta; }
+  int64_t load() const noexcept;
+
+ private:
+  static constexpr uint32_t kStripes = 32;
+  struct alignas(64) TStripe {
+    std::atomic<int64_t> Value{0};
+  };
+  static uint32_t AssignStripe() noexcept;
+
+  TStripe fStripes[kStripes];
+};
+
 struct TzbAllocatorCounters {
-  std::atomic<int64_t> AddressSpace;  // reserved for items and large blocks
-  std::atomic<int64_t> Committed;     // committed for them
-  std::atomic<int64_t> Allocated;     // handed out to callers
-  std::atomic<int64_t> Overhead;      // pool headers
+  TzbAllocatorCounter AddressSpace;  // reserved for items and large blocks
+  TzbAllocatorCounter Committed;     // committed for them
+  TzbAllocatorCounter Allocated;     // handed out to callers
+  TzbAllocatorCounter Overhead;      // pool headers
 };
 extern TzbAllocatorCounters zbAllocatorCounters;
 

@@ -1,9 +1,14 @@
 #pragma once
-// Access for tests only: this module's table copy, whose slots a test may
-// swap (and must restore) to inject failures, and the process-wide table it
-// was copied from.
+// Access for the process allocator and for tests: bringing the allocator up
+// on first use, this module's table copy (whose slots a test may swap, and
+// must restore, to inject failures), and the process-wide table it was
+// copied from.
 
 #include "foundation/memory/zbmmAllocator.h"
+
+// Publishes or adopts the table once; the global operator new calls it,
+// as it may run before any static initializer.
+void zbAllocatorEnsureShared() noexcept;
 
 TzbAllocatorEntryTable& zbAllocatorModuleTable() noexcept;
 const TzbAllocatorEntryTable* zbAllocatorSharedTable() noexcept;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/memory/zbllMemoryManager.h"
+#include "foundation/memory/zbmmItemManager.h"
 #include "platform/zbRtl.h"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(Object, InstancesComeZeroFilledFromTheEngineAllocator) {
   TLog log;
   const int64_t before = zbAllocatorCounters.Allocated.load();
   auto* obj = new TPlain(&log);
-  EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + int64_t(sizeof(TPlain)));
+  ASSERT_NE(zbItemPoolOf(obj), nullptr);  // an item of the engine's pools
+  EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + zbItemPoolOf(obj)->ItemSize());
   for (int v : obj->Untouched) EXPECT_EQ(v, 0);
   delete obj;
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before);

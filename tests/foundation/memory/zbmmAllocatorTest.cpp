@@ -9,9 +9,10 @@
 
 #include "foundation/memory/zbmmAllocator.h"
 #include "foundation/memory/zbmmAllocatorInternal.h"
-#include "foundation/memory/zbmmInterimProvider.h"
+#include "foundation/memory/zbmmProvider.h"
 #include "foundation/zbllTypes.h"  // the enumerators of the size classes only
 #include "platform/zbRtl.h"
+#include "zbmmTestSupport.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ class TSlotSwap {
 TEST(Allocator, ModuleAdoptsTheProcessTableAndHoldsOneReference) {
   ASSERT_NE(zbAllocatorSharedTable(), nullptr);
   EXPECT_EQ(std::memcmp(zbAllocatorSharedTable(), &zbAllocatorEntryTable, sizeof(TzbAllocatorEntryTable)), 0);
-  EXPECT_EQ(zbInterimProviderRefCount(), 1);
+  EXPECT_EQ(zbProviderRefCount(), 1);
   zbAllocatorEntryTable.AddRef(nullptr);
-  EXPECT_EQ(zbInterimProviderRefCount(), 2);
+  EXPECT_EQ(zbProviderRefCount(), 2);
   zbAllocatorEntryTable.Release();
-  EXPECT_EQ(zbInterimProviderRefCount(), 1);
+  EXPECT_EQ(zbProviderRefCount(), 1);
 }
 
 TEST(Allocator, MappingNameHasTheProcessIdBytesLeastSignificantFirst) {
@@ -85,7 +86,7 @@ TEST(Allocator, LowMemoryLiesBelow4GBAndIsUsable) {
   for (int64_t size : {1, 15, 16, 17, 1000, 4096, 32735}) {
     void* p = zbGetMemLow(size);
     EXPECT_TRUE(IsLow(p)) << size;
-    EXPECT_EQ(Addr(p) % 16, 0u);
+    EXPECT_EQ(Addr(p) % (size <= 8 ? 8 : 16), 0u);
     std::memset(p, 0xAB, static_cast<size_t>(size));
     blocks.push_back(p);
   }
@@ -304,19 +305,21 @@ TEST(Allocator, AllocBlocksFailingAtEntryKFreesExactlyTheKBlocksTaken) {
 }
 
 TEST(Allocator, HeapStatusFollowsTheCounters) {
+  zbmmTest::TQuietCleanup quiet;  // no pool block is returned meanwhile
   const int64_t before = zbAllocatorCounters.Allocated.load();
-  void* p = zbGetMemPtr(12345);
-  void* low = zbGetMemLow(100);
-  EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + 12345 + 100);
+  void* p = zbGetMemPtr(12345);  // counted as its item: 13,088 bytes
+  void* low = zbGetMemLow(100);  // 128 bytes
+  EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + 13088 + 128);
 
   TzbHeapStatus status;
   std::memset(&status, 0xFF, sizeof status);
   EXPECT_EQ(zbAllocatorEntryTable.GetHeapStatus(status), &status);
-  EXPECT_EQ(status.TotalAllocated, uint64_t(before + 12445));
+  EXPECT_EQ(status.TotalAllocated, uint64_t(before + 13216));
   EXPECT_EQ(status.TotalAddrSpace, uint64_t(zbAllocatorCounters.AddressSpace.load()));
   EXPECT_EQ(status.TotalCommitted, uint64_t(zbAllocatorCounters.Committed.load()));
   EXPECT_EQ(status.TotalUncommitted, status.TotalAddrSpace - status.TotalCommitted);
-  EXPECT_GT(status.TotalAddrSpace, 0u);  // the low arena is reserved
+  EXPECT_GE(status.TotalAddrSpace, 2u * 65536);  // at least the two pool blocks
+  EXPECT_GT(status.Overhead, 0u);  // their headers
   EXPECT_EQ(status.TotalFree, 0u);
   EXPECT_EQ(status.HeapErrorCode, 0u);
 
@@ -353,7 +356,11 @@ TEST(Allocator, ConcurrentUseKeepsEveryBlockApart) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+#if !defined(ZB_PROCESS_ALLOCATOR)  // otherwise the threads' own allocations count too
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before);
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,743 @@
+#include "foundation/memory/zbmmItemManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "foundation/memory/zbmmAllocator.h"
+#include "foundation/memory/zbmmBlockManagerCommitted.h"
+#include "foundation/memory/zbmmMappingManager.h"
+#include "foundation/memory/zbmmVirtualMemory.h"
+#include "platform/zbRtl.h"
+
+using zbmmItemManager::TzbMemoryPool;
+using zbmmItemManager::TzbUnpagedObject;
+
+namespace {
+
+constexpr int64_t kMaxItem = 32735;
+constexpr uintptr_t kBlockBytes = 65536;
+constexpr uintptr_t kOffsetMask = kBlockBytes - 1;
+constexpr int kBlockSizeClass64k = 4;
+constexpr int kSetPools = 61;
+constexpr int32_t kPoolSizes[kSetPools] = {
+    8,    16,   32,   48,   64,   96,   128,  160,  192,   224,   256,   288,   320,  352,  384,  416,
+    448,  480,  512,  544,  576,  608,  640,  672,  704,   736,   768,   800,   832,  864,  896,  928,
+    960,  992,  1024, 1280, 1536, 1792, 2048, 2304, 2560,  2816,  3072,  3328,  3584, 3840, 4064, 4352,
+    4672, 5024, 5440, 5952, 6528, 7264, 8160, 9344, 10912, 13088, 16352, 21824, 32736};
+constexpr int32_t kRegistryNodeBytes = 2048;
+
+constexpr size_t kUnpagedBytes = 65536;
+constexpr size_t kUnpagedAlign = 16;
+
+// No machine meets a larger request; the bound keeps the unit and page
+// arithmetic of large blocks far from overflow.
+constexpr int64_t kMaxLargeSize = int64_t(1) << 46;
+constexpr uint64_t kUnitBytes = 65536;
+constexpr uint64_t kTrailerBytes = 64;
+
+template <class T>
+std::atomic_ref<T> Atomic(T& aValue) noexcept {
+  return std::atomic_ref<T>(aValue);
+}
+
+// --- the unpaged area --------------------------------------------------------
+
+unsigned char* gUnpagedArea = nullptr;
+std::atomic<size_t> gUnpagedUsed{0};
+
+// --- pool sets -----------------------------------------------------------------
+
+struct TPoolSet {
+  TzbMemoryPool* Pools[kSetPools];
+  TzbMemoryPool* By8[9];      // sizes 8, 16, ..., 72
+  TzbMemoryPool* By32[1023];  // sizes 32, 64, ..., 32,736
+};
+constinit TPoolSet gSets[2]{};  // normal, low
+
+// Pool objects lie back to back in the unpaged area; a pointer read from a
+// block header is trusted only when it is one of them.
+constexpr size_t kPoolStride = (sizeof(TzbMemoryPool) + kUnpagedAlign - 1) & ~(kUnpagedAlign - 1);
+uintptr_t gFirstPool = 0;
+uintptr_t gPoolsEnd = 0;
+
+TzbMemoryPool* PoolFor(int64_t aSize, bool aLow) noexcept {
+  const TPoolSet& set = gSets[aLow ? 1 : 0];
+  return aSize <= 64 ? set.By8[(aSize - 1) >> 3] : set.By32[(aSize - 1) >> 5];
+}
+
+bool IsKnownPool(const TzbMemoryPool* aPool) noexcept {
+  const uintptr_t p = reinterpret_cast<uintptr_t>(aPool);
+  return p >= gFirstPool && p < gPoolsEnd && (p - gFirstPool) % kPoolStride == 0;
+}
+
+TzbBlockManager* gBlocks64k = nullptr;
+int32_t gClearFreedMemory = 0;
+
+bool ClearFreed() noexcept { return Atomic(gClearFreedMemory).load(std::memory_order_relaxed) > 0; }
+
+// --- large blocks --------------------------------------------------------------
+
+struct TTrailer {
+  int64_t ltSize;
+  uint64_t ltSection;  // 0 for a plain block
+  uintptr_t ltBase;
+  uint64_t ltViewUnits;     // plain: the address range
+  uint64_t ltSectionUnits;  // plain: as ltViewUnits
+  uint64_t ltPagesInUse;
+  uint64_t ltPagesCommitted;
+  uint32_t ltGeneration;
+  uint32_t ltUnused;
+};
+static_assert(sizeof(TTrailer) == kTrailerBytes);
+
+std::atomic<uint64_t> gSectionSerial{0};
+
+uint64_t UnitsFor(int64_t aSize) noexcept { return static_cast<uint64_t>(aSize + 65599) >> 16; }
+uint64_t PagesFor(int64_t aSize) noexcept { return static_cast<uint64_t>(aSize + 4159) >> 12; }
+
+TTrailer* TrailerAt(uintptr_t aBase, uint64_t aPagesInUse) noexcept {
+  return reinterpret_cast<TTrailer*>(aBase + aPagesInUse * zbPageBytes - kTrailerBytes);
+}
+
+// The extent a large block maps, as the leak checker knows it.
+size_t MappedBytes(const TTrailer& aTrailer) noexcept {
+  return aTrailer.ltSection ? aTrailer.ltViewUnits * kUnitBytes : aTrailer.ltPagesCommitted * zbPageBytes;
+}
+
+// Registry: a radix tree over base shr 16. User addresses end below 2^47,
+// so four key bytes cover them.
+constexpr int kRegistryDepth = 4;
+constexpr int kRegistryFanout = 256;
+
+struct TNode {
+  void* Slots[kRegistryFanout];
+};
+static_assert(sizeof(TNode) == kRegistryNodeBytes);
+
+TNode* gRegistryRoot = nullptr;
+TzbMemoryPool* gNodePool = nullptr;
+
+// Nodes taken before a view may move, so that entering the moved block
+// cannot fail after the move.
+struct TSpareNodes {
+  TNode* Nodes[kRegistryDepth - 1] = {};
+
+  bool Fill() {
+    for (TNode*& node : Nodes) {
+      if (node) continue;
+      node = static_cast<TNode*>(gNodePool->Alloc());
+      if (!node) return false;
+      std::memset(node, 0, sizeof(TNode));
+    }
+    return true;
+  }
+  TNode* Take() noexcept {
+    for (TNode*& node : Nodes)
+      if (TNode* taken = node) {
+        node = nullptr;
+        return taken;
+      }
+    return nullptr;
+  }
+  ~TSpareNodes() {
+    for (TNode*& node : Nodes)
+      if (node) gNodePool->DisposeDirect(node);
+  }
+};
+
+TNode* NewNode(TSpareNodes* aSpare) {
+  if (aSpare)
+    if (TNode* node = aSpare->Take()) return node;
+  auto* node = static_cast<TNode*>(gNodePool->Alloc());
+  if (node) std::memset(node, 0, sizeof(TNode));
+  return node;
+}
+
+// The leaf slot of aBase; nil when the key lies beyond the tree, or with
+// aMake false when a node on the way is missing, or when a node cannot be had.
+TTrailer** RegistrySlot(uintptr_t aBase, bool aMake, TSpareNodes* aSpare = nullptr) {
+  const uint64_t key = static_cast<uint64_t>(aBase) >> 16;
+  if (key >> (8 * kRegistryDepth)) return nullptr;
+  TNode* node = gRegistryRoot;
+  for (int level = kRegistryDepth - 1; level > 0; --level) {
+    void*& slot = node->Slots[(key >> (8 * level)) & 0xFF];
+    void* next = Atomic(slot).load(std::memory_order_acquire);
+    if (!next) {
+      if (!aMake) return nullptr;
+      TNode* made = NewNode(aSpare);
+      if (!made) return nullptr;
+      if (Atomic(slot).compare_exchange_strong(next, made, std::memory_order_acq_rel))
+        next = made;
+      else
+        gNodePool->DisposeDirect(made);  // another thread's node won
+    }
+    node = static_cast<TNode*>(next);
+  }
+  return reinterpret_cast<TTrailer**>(&node->Slots[key & 0xFF]);
+}
+
+// The trailer of the live large block at aBase, nil when there is none or
+// its trailer no longer matches where it should lie.
+TTrailer* FindLarge(uintptr_t aBase, TTrailer*** aSlot = nullptr) {
+  TTrailer** slot = RegistrySlot(aBase, false);
+  if (!slot) return nullptr;
+  TTrailer* trailer = Atomic(*slot).load(std::memory_order_acquire);
+  if (!trailer || trailer->ltBase != aBase || trailer != TrailerAt(aBase, trailer->ltPagesInUse)) return nullptr;
+  if (aSlot) *aSlot = slot;
+  return trailer;
+}
+
+void CountLarge(const TTrailer& aTrailer, int aSign) noexcept {
+  zbAllocatorCounters.AddressSpace += aSign * static_cast<int64_t>(aTrailer.ltViewUnits * kUnitBytes);
+  zbAllocatorCounters.Committed += aSign * static_cast<int64_t>(aTrailer.ltPagesCommitted * zbPageBytes);
+  zbAllocatorCounters.Allocated += aSign * aTrailer.ltSize;
+}
+
+bool ReleaseLargeRange(const TTrailer& aTrailer) noexcept {
+  void* base = reinterpret_cast<void*>(aTrailer.ltBase);
+  zbLeakRootRemove(base, MappedBytes(aTrailer));
+  return aTrailer.ltSection ? zbVirtualMemory.UnmapView(base, MappedBytes(aTrailer))
+                            : zbVirtualMemory.Release(base, MappedBytes(aTrailer));
+}
+
+// Writes the trailer at the end of its pages in use and enters it.
+void PlaceTrailer(TTrailer** aSlot, const TTrailer& aTrailer) noexcept {
+  TTrailer* at = TrailerAt(aTrailer.ltBase, aTrailer.ltPagesInUse);
+  *at = aTrailer;
+  Atomic(*aSlot).store(at, std::memory_order_release);
+}
+
+void* NewLargeBlock(int64_t aSize, uint32_t aGeneration) {
+  if (aSize > kMaxLargeSize) return nullptr;
+  uint64_t units = UnitsFor(aSize);
+  uint64_t pages = PagesFor(aSize);
+  TTrailer trailer{aSize, 0, 0, units, units, pages, pages, aGeneration, 0};
+  if (aGeneration == 0) {
+    const size_t bytes = pages * zbPageBytes;
+    void* range = zbVirtualMemory.ReserveAligned(bytes, zbViewAlignment);
+    if (!range) return nullptr;
+    if (!zbVirtualMemory.Commit(range, bytes)) {
+      zbVirtualMemory.Release(range, bytes);
+      return nullptr;
+    }
+    trailer.ltBase = reinterpret_cast<uintptr_t>(range);
+  } else {
+    const uint64_t sectionUnits = units * (aGeneration <= 4 ? 2 : aGeneration <= 16 ? 4 : 8);
+    if (aGeneration > 16) {
+      units = std::min(units + units / 2, sectionUnits);
+      pages = std::min(pages + pages / 2, 16 * units);
+    }
+    void* view = zbVirtualMemory.MapSection(sectionUnits * kUnitBytes, units * kUnitBytes);
+    if (!view) return nullptr;
+    if (!zbVirtualMemory.CommitView(view, 0, pages * zbPageBytes)) {
+      zbVirtualMemory.UnmapView(view, units * kUnitBytes);
+      return nullptr;
+    }
+    trailer.ltSection = gSectionSerial.fetch_add(1) + 1;
+    trailer.ltBase = reinterpret_cast<uintptr_t>(view);
+    trailer.ltViewUnits = units;
+    trailer.ltSectionUnits = sectionUnits;
+    trailer.ltPagesInUse = trailer.ltPagesCommitted = pages;
+  }
+  TTrailer** slot = RegistrySlot(trailer.ltBase, true);
+  if (!slot) {
+    void* base = reinterpret_cast<void*>(trailer.ltBase);
+    if (trailer.ltSection)
+      zbVirtualMemory.UnmapView(base, MappedBytes(trailer));
+    else
+      zbVirtualMemory.Release(base, MappedBytes(trailer));
+    return nullptr;
+  }
+  zbLeakRootAdd(reinterpret_cast<void*>(trailer.ltBase), MappedBytes(trailer));
+  CountLarge(trailer, +1);
+  PlaceTrailer(slot, trailer);
+  return reinterpret_cast<void*>(trailer.ltBase);
+}
+
+int32_t FreeLarge(uintptr_t aBase) {
+  TTrailer** slot = nullptr;
+  TTrailer* trailer = FindLarge(aBase, &slot);
+  if (!trailer) return 1;
+  // Two threads freeing the same block: one of them takes it.
+  TTrailer* expected = trailer;
+  if (!Atomic(*slot).compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return 1;
+  const TTrailer copy = *trailer;
+  CountLarge(copy, -1);
+  if (ClearFreed()) std::memset(reinterpret_cast<void*>(aBase), 0, static_cast<size_t>(copy.ltSize));
+  return ReleaseLargeRange(copy) ? 0 : 1;
+}
+
+void* ReallocLarge(uintptr_t aBase, int64_t aSize) {
+  TTrailer** slot = nullptr;
+  TTrailer* trailer = FindLarge(aBase, &slot);
+  if (!trailer) zbRaiseInvalidPointer();
+  if (aSize > kMaxLargeSize) return nullptr;
+  const TTrailer old = *trailer;
+  void* const oldPointer = reinterpret_cast<void*>(aBase);
+  const uint64_t units = UnitsFor(aSize);
+  const uint64_t pages = PagesFor(aSize);
+  const int64_t sizeDelta = aSize - old.ltSize;
+
+  if (!old.ltSection) {
+    if (pages == old.ltPagesCommitted) {
+      trailer->ltSize = aSize;
+      zbAllocatorCounters.Allocated += sizeDelta;
+      return oldPointer;
+    }
+    void* moved = aSize > kMaxItem ? NewLargeBlock(aSize, old.ltGeneration + 1) : zbItemGetMem(aSize);
+    if (!moved) return nullptr;
+    std::memcpy(moved, oldPointer, static_cast<size_t>(std::min(aSize, old.ltSize)));
+    if (FreeLarge(aBase) != 0) {
+      zbItemFreeMem(moved);
+      zbRaiseInvalidPointer();
+    }
+    return moved;
+  }
+
+  if (units > old.ltViewUnits) {
+    const uint32_t generation = old.ltGeneration + 1;
+    if (units > old.ltSectionUnits) {
+      void* moved = NewLargeBlock(aSize, generation);
+      if (!moved) return nullptr;
+      std::memcpy(moved, oldPointer, static_cast<size_t>(old.ltSize));
+      FreeLarge(aBase);
+      return moved;
+    }
+    // A larger view of the same section: the contents stay, only the
+    // address may change.
+    const uint64_t view = generation > 16 ? std::min(units + units / 2, old.ltSectionUnits) : units;
+    const uint64_t inUse = generation > 16 ? std::min(pages + pages / 2, 16 * view) : pages;
+    if (inUse > old.ltPagesCommitted && !zbVirtualMemory.CommitView(oldPointer, old.ltPagesCommitted * zbPageBytes,
+                                                                    (inUse - old.ltPagesCommitted) * zbPageBytes))
+      return nullptr;
+    TSpareNodes spare;
+    if (!spare.Fill()) return nullptr;
+    // The entry goes before the view may move: once the old range is
+    // unmapped, another block may be entered at its address.
+    Atomic(*slot).store(nullptr, std::memory_order_release);
+    zbLeakRootRemove(oldPointer, MappedBytes(old));
+    void* mapped = zbVirtualMemory.RemapView(oldPointer, old.ltViewUnits * kUnitBytes, view * kUnitBytes);
+    if (!mapped) {
+      zbLeakRootAdd(oldPointer, MappedBytes(old));
+      Atomic(*slot).store(trailer, std::memory_order_release);
+      return nullptr;
+    }
+    const TTrailer grown{aSize,
+                         old.ltSection,
+                         reinterpret_cast<uintptr_t>(mapped),
+                         view,
+                         old.ltSectionUnits,
+                         inUse,
+                         std::max(old.ltPagesCommitted, inUse),
+                         generation,
+                         0};
+    // Cannot fail: the spare nodes cover the way.
+    TTrailer** grownSlot = mapped == oldPointer ? slot : RegistrySlot(grown.ltBase, true, &spare);
+    zbLeakRootAdd(mapped, MappedBytes(grown));
+    CountLarge(old, -1);
+    CountLarge(grown, +1);
+    PlaceTrailer(grownSlot, grown);
+    return mapped;
+  }
+
+  if (pages * 8 < old.ltPagesCommitted) {
+    void* moved = zbItemGetMem(aSize);
+    if (!moved) return nullptr;
+    std::memcpy(moved, oldPointer, static_cast<size_t>(std::min(aSize, old.ltSize)));
+    FreeLarge(aBase);
+    return moved;
+  }
+
+  if (aSize < old.ltSize && units < old.ltViewUnits && pages < old.ltPagesInUse) {
+    // The pages past the new end are given back, then the view shrinks in
+    // place; the old trailer lies among the pages given back.
+    zbVirtualMemory.ResetView(reinterpret_cast<void*>(aBase + pages * zbPageBytes),
+                              (old.ltPagesInUse - pages) * zbPageBytes);
+    zbLeakRootRemove(oldPointer, MappedBytes(old));
+    void* mapped = zbVirtualMemory.RemapView(oldPointer, old.ltViewUnits * kUnitBytes, units * kUnitBytes);
+    if (!mapped) {  // shrinking stays in place; a failure leaves the old view
+      zbLeakRootAdd(oldPointer, MappedBytes(old));
+      PlaceTrailer(slot, old);
+      return nullptr;
+    }
+    const TTrailer shrunk{aSize,
+                          old.ltSection,
+                          aBase,
+                          units,
+                          old.ltSectionUnits,
+                          std::min(16 * units, old.ltPagesCommitted),
+                          old.ltPagesCommitted,
+                          old.ltGeneration,
+                          0};
+    zbLeakRootAdd(oldPointer, MappedBytes(shrunk));
+    CountLarge(old, -1);
+    CountLarge(shrunk, +1);
+    PlaceTrailer(slot, shrunk);
+    return oldPointer;
+  }
+
+  if (pages > old.ltPagesInUse) {
+    const uint32_t generation = old.ltGeneration + 1;
+    const uint64_t inUse = generation > 16 ? std::min(pages + pages / 2, 16 * old.ltViewUnits) : pages;
+    if (inUse > old.ltPagesCommitted && !zbVirtualMemory.CommitView(oldPointer, old.ltPagesCommitted * zbPageBytes,
+                                                                    (inUse - old.ltPagesCommitted) * zbPageBytes))
+      return nullptr;  // the block stays as it was
+    TTrailer moved = old;
+    moved.ltSize = aSize;
+    moved.ltPagesInUse = inUse;
+    moved.ltPagesCommitted = std::max(old.ltPagesCommitted, inUse);
+    moved.ltGeneration = generation;
+    CountLarge(old, -1);
+    CountLarge(moved, +1);
+    PlaceTrailer(slot, moved);
+    return oldPointer;
+  }
+
+  trailer->ltSize = aSize;
+  zbAllocatorCounters.Allocated += sizeDelta;
+  return oldPointer;
+}
+
+}  // namespace
+
+// --- the pool block ----------------------------------------------------------------
+
+struct TzbMemoryPool::TBlock {
+  TzbListEntry bhLink;
+  TzbMemoryPool* bhPool;
+  TzbListHead bhFreeItems;
+  int32_t bhInUse;
+  int32_t bhDetached;  // 1 while in no list because it had no free item left
+  uint64_t bhUnused;
+  // Then the bitmap, one bit per item, set while the item is in use.
+};
+
+namespace zbmmItemManager {
+
+// Access to the pool internals for the unit's free routines.
+struct TzbItemAccess {
+  using TBlock = TzbMemoryPool::TBlock;
+
+  static TBlock* BlockOf(uintptr_t aItem) noexcept { return reinterpret_cast<TBlock*>(aItem & ~kOffsetMask); }
+
+  // The byte of the allocation bitmap that holds item aIndex's bit.
+  static std::atomic_ref<uint8_t> BitmapByte(TBlock* aBlock, uint32_t aIndex) noexcept {
+    auto* bitmap = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(aBlock) + sizeof(TBlock));
+    return std::atomic_ref<uint8_t>(bitmap[aIndex >> 3]);
+  }
+
+  // The pool of the block holding aItem, checked against the chunk layer
+  // before the block's header is read; nil when aItem lies in no pool block.
+  static TzbMemoryPool* PoolOf(uintptr_t aItem) noexcept {
+    TBlock* block = BlockOf(aItem);
+    TzbChunkDescriptor* descriptor = zbChunkDescriptorOf(reinterpret_cast<uintptr_t>(block));
+    if (!descriptor || zbChunkOwner(*descriptor) != gBlocks64k) return nullptr;
+    TzbMemoryPool* pool = Atomic(block->bhPool).load(std::memory_order_acquire);
+    return IsKnownPool(pool) ? pool : nullptr;
+  }
+
+  static bool IsLive(const TzbMemoryPool& aPool, uintptr_t aItem) {
+    TBlock* block = BlockOf(aItem);
+    const uint32_t index = aPool.ItemIndex(block, aItem);
+    return (BitmapByte(block, index).load(std::memory_order_acquire) >> (index & 7)) & 1;
+  }
+
+  static void Dispose(TzbMemoryPool& aPool, uintptr_t aItem) { aPool.DisposeItem(BlockOf(aItem), aItem); }
+};
+
+static_assert(offsetof(TzbItemAccess::TBlock, bhPool) == 8);
+static_assert(offsetof(TzbItemAccess::TBlock, bhFreeItems) == 16);
+static_assert(offsetof(TzbItemAccess::TBlock, bhInUse) == 32);
+static_assert(offsetof(TzbItemAccess::TBlock, bhDetached) == 36);
+static_assert(sizeof(TzbItemAccess::TBlock) == 48);
+
+// --- TzbUnpagedObject ----------------------------------------------------------
+
+void* TzbUnpagedObject::operator new(std::size_t aSize) noexcept {
+  if (!gUnpagedArea) return nullptr;
+  const size_t rounded = (aSize + kUnpagedAlign - 1) & ~(kUnpagedAlign - 1);
+  const size_t at = gUnpagedUsed.fetch_add(rounded);
+  if (at + rounded > kUnpagedBytes) return nullptr;
+  return gUnpagedArea + at;
+}
+
+// --- TzbMemoryPool -------------------------------------------------------------
+
+TzbMemoryPool::TzbMemoryPool(int32_t aItemSize, bool aLow) noexcept : mpLow(aLow) {
+  mpItemSize = aItemSize == 4 || aItemSize == 8 ? aItemSize : (aItemSize + 15) & ~15;
+  const int32_t estimate = 65487 / mpItemSize;
+  mpBlockHeaderSize = ((estimate + 7) / 8 + 63) / 16 * 16;
+  mpItemsPerBlock = (65535 - mpBlockHeaderSize) / mpItemSize;
+  // Exact for every offset below 64 KB: the error stays below 2^-16, less
+  // than the distance of any fraction of an item from the next whole one.
+  mpReciprocal = (uint64_t(1) << 32) / static_cast<uint64_t>(mpItemSize) + 1;
+}
+
+TzbMemoryPool::TBlock* TzbMemoryPool::NewBlock() noexcept {
+  auto* block = static_cast<TBlock*>(zbBlockManagerAlloc(*gBlocks64k, mpLow));
+  if (!block) return nullptr;
+  zbAllocatorCounters.AddressSpace += kBlockBytes;
+  zbAllocatorCounters.Committed += kBlockBytes;
+  zbAllocatorCounters.Overhead += mpBlockHeaderSize;
+  std::memset(static_cast<void*>(block), 0, static_cast<size_t>(mpBlockHeaderSize));
+  auto* first = reinterpret_cast<unsigned char*>(block) + mpBlockHeaderSize;
+  for (int32_t i = 0; i + 1 < mpItemsPerBlock; ++i)
+    reinterpret_cast<TzbListEntry*>(first + i * mpItemSize)->leNext =
+        reinterpret_cast<TzbListEntry*>(first + (i + 1) * mpItemSize);
+  auto* last = reinterpret_cast<TzbListEntry*>(first + (mpItemsPerBlock - 1) * mpItemSize);
+  last->leNext = nullptr;
+  zbListHeadPushChain(block->bhFreeItems, reinterpret_cast<TzbListEntry*>(first), last);
+  Atomic(block->bhPool).store(this, std::memory_order_release);
+  return block;
+}
+
+void TzbMemoryPool::ReleaseBlock(TBlock* aBlock) noexcept {
+  Atomic(aBlock->bhPool).store(nullptr, std::memory_order_release);
+  zbAllocatorCounters.AddressSpace -= kBlockBytes;
+  zbAllocatorCounters.Committed -= kBlockBytes;
+  zbAllocatorCounters.Overhead -= mpBlockHeaderSize;
+  zbBlockManagerFree(*gBlocks64k, aBlock);
+}
+
+uint32_t TzbMemoryPool::ItemIndex(const TBlock* aBlock, uintptr_t aItem) const {
+  const uintptr_t offset = aItem - reinterpret_cast<uintptr_t>(aBlock);
+  if (offset < static_cast<uintptr_t>(mpBlockHeaderSize)) zbRaiseInvalidPointer();
+  const uintptr_t relative = offset - static_cast<uintptr_t>(mpBlockHeaderSize);
+  const uintptr_t index = (relative * mpReciprocal) >> 32;
+  if (index * static_cast<uintptr_t>(mpItemSize) != relative || index >= static_cast<uintptr_t>(mpItemsPerBlock))
+    zbRaiseInvalidPointer();
+  return static_cast<uint32_t>(index);
+}
+
+void* TzbMemoryPool::Alloc() {
+  for (;;) {
+    TBlock* block = reinterpret_cast<TBlock*>(zbListHeadPop(CurrentPartial()));
+    // A block pushed onto the list a cleanup has just left stays usable.
+    if (!block) block = reinterpret_cast<TBlock*>(zbListHeadPop(OtherPartial()));
+    if (block) {
+      if (Atomic(block->bhInUse).load(std::memory_order_acquire) == 0) {
+        zbListHeadPush(mpFreeBlockHead, &block->bhLink);
+        continue;
+      }
+    } else if (!(block = reinterpret_cast<TBlock*>(zbListHeadPop(mpFreeBlockHead))) && !(block = NewBlock())) {
+      return nullptr;
+    }
+    if (Atomic(block->bhPool).load(std::memory_order_acquire) != this) zbRaiseInvalidPointer();
+
+    TzbListEntry* item = zbListHeadPop(block->bhFreeItems);
+    if (item) {
+      Atomic(block->bhInUse).fetch_add(1, std::memory_order_acq_rel);
+      zbAllocatorCounters.Allocated += mpItemSize;
+    }
+    if (item && item->leNext) {
+      zbListHeadPush(CurrentPartial(), &block->bhLink);
+    } else {
+      // Out of items: the block leaves every list until a free brings it
+      // back. The flag decides who pushes it when an item comes back now.
+      int32_t expected = 0;
+      if (!Atomic(block->bhDetached).compare_exchange_strong(expected, 1, std::memory_order_seq_cst))
+        zbRaiseInvalidPointer();
+      expected = 1;
+      if (__atomic_load_n(&block->bhFreeItems.lhFirst, __ATOMIC_SEQ_CST) &&
+          Atomic(block->bhDetached).compare_exchange_strong(expected, 0, std::memory_order_seq_cst))
+        zbListHeadPush(CurrentPartial(), &block->bhLink);
+    }
+    if (!item) continue;
+
+    const uintptr_t address = reinterpret_cast<uintptr_t>(item);
+    if ((address & ~kOffsetMask) != reinterpret_cast<uintptr_t>(block)) zbRaiseInvalidPointer();
+    const uint32_t index = ItemIndex(block, address);
+    const auto mask = static_cast<uint8_t>(1u << (index & 7));
+    if (TzbItemAccess::BitmapByte(block, index).fetch_or(mask, std::memory_order_acq_rel) & mask)
+      zbRaiseInvalidPointer();
+    return item;
+  }
+}
+
+void TzbMemoryPool::DisposeItem(TBlock* aBlock, uintptr_t aItem) {
+  if (Atomic(aBlock->bhPool).load(std::memory_order_acquire) != this) zbRaiseInvalidPointer();
+  const uint32_t index = ItemIndex(aBlock, aItem);
+  const auto mask = static_cast<uint8_t>(1u << (index & 7));
+  if (!(TzbItemAccess::BitmapByte(aBlock, index).fetch_and(static_cast<uint8_t>(~mask), std::memory_order_acq_rel) &
+        mask))
+    zbRaiseInvalidPointer();  // not in use: freed twice
+  if (ClearFreed()) std::memset(reinterpret_cast<void*>(aItem), 0, static_cast<size_t>(mpItemSize));
+  zbListHeadPush(aBlock->bhFreeItems, reinterpret_cast<TzbListEntry*>(aItem));
+  // The block is put back in a list before the in-use count drops: once the
+  // count is 0 the cleanup may release the block, and this thread must no
+  // longer touch it. The flag is read first (after the push, a full barrier),
+  // so that the common case costs no locked instruction: a thread that
+  // detaches the block meanwhile sees the item just pushed.
+  int32_t expected = 1;
+  if (Atomic(aBlock->bhDetached).load(std::memory_order_seq_cst) == 1 &&
+      Atomic(aBlock->bhDetached).compare_exchange_strong(expected, 0, std::memory_order_seq_cst))
+    zbListHeadPush(CurrentPartial(), &aBlock->bhLink);
+  if (Atomic(aBlock->bhInUse).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    Atomic(mpNeedCleanup).store(1, std::memory_order_release);
+  zbAllocatorCounters.Allocated -= mpItemSize;
+}
+
+bool TzbMemoryPool::DisposeDirect(void* aP) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
+  if (TzbItemAccess::PoolOf(address) != this) zbRaiseInvalidPointer();
+  DisposeItem(TzbItemAccess::BlockOf(address), address);
+  return false;
+}
+
+bool TzbMemoryPool::Dispose(void*& aP) {
+  void* old = Atomic(aP).exchange(nullptr, std::memory_order_acq_rel);
+  return old ? DisposeDirect(old) : false;
+}
+
+void TzbMemoryPool::Cleanup() noexcept {
+  if (Atomic(mpNeedCleanup).exchange(0, std::memory_order_acq_rel)) {
+    // Blocks still in use move to the other list, which becomes current at
+    // the first of them, so that allocating threads leave this one alone.
+    const bool drainedIsSecond = Atomic(mpPartialFreeBlockBool).load(std::memory_order_acquire);
+    TzbListHead& drained = drainedIsSecond ? mpPartialFreeBlockHead2 : mpPartialFreeBlockHead1;
+    TzbListHead& other = drainedIsSecond ? mpPartialFreeBlockHead1 : mpPartialFreeBlockHead2;
+    while (auto* block = reinterpret_cast<TBlock*>(zbListHeadPop(drained))) {
+      if (Atomic(block->bhInUse).load(std::memory_order_acquire) != 0) {
+        zbListHeadPush(other, &block->bhLink);
+        Atomic(mpPartialFreeBlockBool).store(!drainedIsSecond, std::memory_order_release);
+      } else {
+        ReleaseBlock(block);
+      }
+    }
+  }
+  while (auto* block = reinterpret_cast<TBlock*>(zbListHeadPop(mpFreeBlockHead))) {
+    if (Atomic(block->bhInUse).load(std::memory_order_acquire) != 0)
+      zbListHeadPush(CurrentPartial(), &block->bhLink);  // not empty after all: kept in use
+    else
+      ReleaseBlock(block);
+  }
+}
+
+void TzbMemoryPool::Prepare() noexcept {
+  for (int set = 0; set < 2; ++set)
+    for (int i = 0; i < kSetPools; ++i) gSets[set].Pools[i] = new TzbMemoryPool(kPoolSizes[i], set == 1);
+  gFirstPool = reinterpret_cast<uintptr_t>(gSets[0].Pools[0]);
+  gPoolsEnd = reinterpret_cast<uintptr_t>(gSets[1].Pools[kSetPools - 1]) + kPoolStride;
+  for (TPoolSet& set : gSets) {
+    int pool = 0;
+    for (int i = 0; i < 9; ++i) {
+      while (set.Pools[pool]->ItemSize() < (i + 1) * 8) ++pool;
+      set.By8[i] = set.Pools[pool];
+    }
+    pool = 0;
+    for (int i = 0; i < 1023; ++i) {
+      while (set.Pools[pool]->ItemSize() < (i + 1) * 32) ++pool;
+      set.By32[i] = set.Pools[pool];
+    }
+  }
+}
+
+void TzbMemoryPool::CleanupAll() noexcept {
+  for (TPoolSet& set : gSets)
+    for (TzbMemoryPool* pool : set.Pools)
+      if (pool) pool->Cleanup();
+}
+
+TzbMemoryPool* TzbMemoryPool::ForSize(int64_t aSize, bool aLow) noexcept { return PoolFor(aSize, aLow); }
+
+}  // namespace zbmmItemManager
+
+using zbmmItemManager::TzbItemAccess;
+
+bool zbItemManagerInitialize() noexcept {
+  gBlocks64k = zbCommittedBlockManager(kBlockSizeClass64k);
+  if (!gBlocks64k) return false;
+  void* area = zbVirtualMemory.ReserveAligned(kUnpagedBytes, zbPageBytes);
+  if (!area) return false;
+  if (!zbVirtualMemory.Commit(area, kUnpagedBytes)) {
+    zbVirtualMemory.Release(area, kUnpagedBytes);
+    return false;
+  }
+  zbVirtualMemory.Lock(area, kUnpagedBytes);  // best effort: the process may not lock memory
+  gUnpagedArea = static_cast<unsigned char*>(area);
+  static_assert(2 * kSetPools * kPoolStride <= kUnpagedBytes);
+  TzbMemoryPool::Prepare();
+  gNodePool = TzbMemoryPool::ForSize(kRegistryNodeBytes, false);
+  gRegistryRoot = NewNode(nullptr);
+  return gRegistryRoot != nullptr;
+}
+
+void* zbItemGetMem(int64_t aSize) {
+  if (aSize < 1) return nullptr;
+  if (aSize > kMaxItem) return NewLargeBlock(aSize, 0);
+  return PoolFor(aSize, false)->Alloc();
+}
+
+void* zbItemGetMemLow(int64_t aSize) {
+  if (aSize < 1 || aSize > kMaxItem) return nullptr;
+  return PoolFor(aSize, true)->Alloc();
+}
+
+int32_t zbItemFreeMem(void* aP) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
+  if (!address) return 1;
+  if (!(address & kOffsetMask)) return FreeLarge(address);
+  TzbMemoryPool* pool = TzbItemAccess::PoolOf(address);
+  if (!pool) zbRaiseInvalidPointer();
+  TzbItemAccess::Dispose(*pool, address);
+  return 0;
+}
+
+void* zbItemReallocMem(void* aP, int64_t aSize) {
+  if (aSize < 1) return nullptr;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
+  if (address && !(address & kOffsetMask)) return ReallocLarge(address, aSize);
+  int64_t capacity = 0;
+  bool low = false;
+  if (address) {
+    TzbMemoryPool* pool = TzbItemAccess::PoolOf(address);
+    if (!pool || !TzbItemAccess::IsLive(*pool, address)) zbRaiseInvalidPointer();
+    capacity = pool->ItemSize();
+    low = pool->Low();
+  }
+  int64_t request = aSize;
+  if (aSize > capacity) {
+    // Repeated growth of small buffers stays cheap.
+    if (aSize <= 64)
+      request = aSize * 8;
+    else if (aSize <= 1024)
+      request = aSize * 4;
+    else if (aSize <= 8192)
+      request = aSize * 2;
+  } else if (aSize * 32 > capacity) {
+    return aP;
+  }
+  void* moved = low ? zbItemGetMemLow(request) : zbItemGetMem(request);
+  if (!moved) return nullptr;
+  if (aP) {
+    std::memcpy(moved, aP, static_cast<size_t>(std::min(request, capacity)));
+    zbItemFreeMem(aP);
+  }
+  return moved;
+}
+
+int32_t* zbItemClearFreedMemory() noexcept { return &gClearFreedMemory; }
+
+bool zbItemLargeBlockInfo(const void* aP, TzbLargeBlockInfo& aInfo) noexcept {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
+  if (!address || (address & kOffsetMask)) return false;
+  const TTrailer* trailer = FindLarge(address);
+  if (!trailer) return false;
+  aInfo =
+      TzbLargeBlockInfo{trailer->ltSize,       trailer->ltSection,        trailer->ltViewUnits, trailer->ltSectionUnits,
+                        trailer->ltPagesInUse, trailer->ltPagesCommitted, trailer->ltGeneration};
+  return true;
+}
+
+TzbMemoryPool* zbItemPoolOf(const void* aP) noexcept {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
+  if (!address || !(address & kOffsetMask)) return nullptr;
+  TzbMemoryPool* pool = TzbItemAccess::PoolOf(address);
+  try {
+    return pool && TzbItemAccess::IsLive(*pool, address) ? pool : nullptr;
+  } catch (...) {
+    return nullptr;  // not an item start
+  }
+}
