@@ -27,6 +27,7 @@
 #include "platform/zbInterface.h"
 
 class TObject;
+class TzbAbstractCursor;
 class TStringList;
 class Variant;
 class TzbLocaleDescriptor;
@@ -70,7 +71,7 @@ class IzbFieldsSource : public virtual IInterface {
   virtual int32_t GetFieldCount() = 0;
   virtual TzbIntf<IzbFieldDescriptor> GetFieldDescriptor(int32_t aIndex) = 0;
   // The cursor behind the source; nil when there is none.
-  virtual TObject* GetCursor() = 0;
+  virtual TzbAbstractCursor* GetCursor() = 0;
   // Where the first field lies in the buffers of the source.
   virtual int32_t GetFieldsOffset() = 0;
 
@@ -290,7 +291,7 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
   bool BlobsSupported() override { return false; }
   int32_t GetFieldCount() override { return FieldCount(); }
   TzbIntf<IzbFieldDescriptor> GetFieldDescriptor(int32_t aIndex) override;
-  TObject* GetCursor() override { return nullptr; }
+  TzbAbstractCursor* GetCursor() override { return nullptr; }
   int32_t GetFieldsOffset() override { return 0; }
 
  private:

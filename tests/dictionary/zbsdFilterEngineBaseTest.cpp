@@ -46,7 +46,7 @@ class TTestFieldsSource final : public IzbFieldsSource {
   int32_t GetFieldFromName(const std::string&) override { return -1; }
   int32_t GetFieldCount() override { return kFieldCount; }
   TzbIntf<IzbFieldDescriptor> GetFieldDescriptor(int32_t) override { return nullptr; }
-  TObject* GetCursor() override { return nullptr; }
+  TzbAbstractCursor* GetCursor() override { return nullptr; }
   int32_t GetFieldsOffset() override { return 0; }
 
   static constexpr int32_t kFieldCount = 4;
