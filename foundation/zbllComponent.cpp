@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllEventLog.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
@@ -717,6 +718,22 @@ void TzbRegisterableComponent::GetRegisteredClasses(TStringList& aList, const TM
     const auto* cls = static_cast<const TzbRegisterableComponentClass*>(registry.List->Objects(i));
     if (cls->MetaClass()->InheritsFrom(aBase)) aList.AddObject(registry.List->Strings(i), registry.List->Objects(i));
   }
+}
+
+// ---------------------------------------------------------------------------
+// TzbBaseLog
+
+void TzbBaseLog::SetEnabled(bool aValue) {
+  TzbListPadlock& lock = zbcLock();
+  lock.BeginWrite();
+  blEnabled.store(aValue, std::memory_order_release);
+  lock.EndWrite();
+}
+
+void TzbBaseLog::WriteLogData(IzbLogData* aLogData) {
+  if (!aLogData) return;
+  WriteString(aLogData->GetMsg(), aLogData->GetMsgNumber(), aLogData->GetPriority(), aLogData->GetCategory(),
+              aLogData->GetWhen(), aLogData->GetWhenBias());
 }
 
 // ---------------------------------------------------------------------------

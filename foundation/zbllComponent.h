@@ -39,6 +39,7 @@
 #include "platform/zbClasses.h"
 #include "platform/zbInterface.h"
 
+class IzbLogData;
 class TStringList;
 class TzbBaseComponentConfiguration;
 class TzbBaseLog;
@@ -526,6 +527,11 @@ class TzbBaseLog : public TzbRegisterableComponent, public IzbLogWriter {
  public:
   using TzbRegisterableComponent::TzbRegisterableComponent;
 
+  bool Enabled() const noexcept { return blEnabled.load(std::memory_order_acquire); }
+  virtual void SetEnabled(bool aValue);
+  virtual void Clear() {}
+  virtual void Flush() {}
+
   // A hex dump of aBufLen bytes at aBuf under the heading S.
   virtual void WriteBlock(const std::string& S, const void* aBuf, int32_t aBufLen, uint32_t aMsgNumber,
                           TzbLogPriority aPriority, const std::string& aCategory, TDateTime aWhen,
@@ -540,6 +546,12 @@ class TzbBaseLog : public TzbRegisterableComponent, public IzbLogWriter {
   virtual void WriteStrings(const std::vector<std::string>& aMsgs, uint32_t aMsgNumber,
                             TzbLogPriority aPriority, const std::string& aCategory, TDateTime aWhen,
                             int32_t aWhenBias) = 0;
+  // One entry as it stands; a log that knows only texts takes it through
+  // WriteString.
+  virtual void WriteLogData(IzbLogData* aLogData);
+
+ protected:
+  std::atomic<bool> blEnabled{false};  // changed under the component lock
 };
 
 // A component linked to an event log. It logs only while EventLogEnabled

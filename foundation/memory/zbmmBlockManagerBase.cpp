@@ -148,3 +148,32 @@ void zbBlockManagerSweep(TzbBlockManager& aManager) noexcept {
     }
   }
 }
+
+void TzbBlockManagerSet::Initialize() noexcept {
+  constexpr size_t kBytes = sizeof(TzbBlockManager) * zbBlockSizeClasses;
+  void* p = zbVirtualMemory.ReserveAligned(kBytes, zbPageBytes);
+  if (!p) return;
+  if (!zbVirtualMemory.Commit(p, kBytes)) {
+    zbVirtualMemory.Release(p, kBytes);
+    return;
+  }
+  fManagers = static_cast<TzbBlockManager*>(p);
+  for (int sizeClass = 0; sizeClass < zbBlockSizeClasses; ++sizeClass)
+    zbBlockManagerSetup(fManagers[sizeClass], sizeClass, fFamily);
+}
+
+TzbBlockManager* TzbBlockManagerSet::Get(int aSizeClass) const noexcept {
+  return fManagers && aSizeClass >= 0 && aSizeClass < zbBlockSizeClasses ? &fManagers[aSizeClass]
+                                                                           : nullptr;
+}
+
+bool TzbBlockManagerSet::Contains(const void* aManager) const noexcept {
+  for (int sizeClass = 0; fManagers && sizeClass < zbBlockSizeClasses; ++sizeClass)
+    if (aManager == &fManagers[sizeClass]) return true;
+  return false;
+}
+
+void TzbBlockManagerSet::Sweep() noexcept {
+  for (int sizeClass = zbBlockSizeClasses - 1; fManagers && sizeClass >= 0; --sizeClass)
+    zbBlockManagerSweep(fManagers[sizeClass]);
+}

@@ -49,3 +49,25 @@ bool zbBlockManagerFree(TzbBlockManager& aManager, void* aBlock) noexcept;
 bool zbBlockFree(void* aBlock) noexcept;
 // Returns the chunks whose blocks are all free.
 void zbBlockManagerSweep(TzbBlockManager& aManager) noexcept;
+
+// The six managers of one family (4 KB to 64 KB, 4 MB) in one committed
+// array; the committed and the physical family each hold one set.
+class TzbBlockManagerSet {
+ public:
+  explicit constexpr TzbBlockManagerSet(const TzbBlockManagerFamily& aFamily) noexcept
+      : fFamily(aFamily) {}
+  TzbBlockManagerSet(const TzbBlockManagerSet&) = delete;
+  TzbBlockManagerSet& operator=(const TzbBlockManagerSet&) = delete;
+
+  // Leaves the set empty when the array cannot be reserved or committed.
+  void Initialize() noexcept;
+  // Nil for a size class out of range.
+  TzbBlockManager* Get(int aSizeClass) const noexcept;
+  bool Contains(const void* aManager) const noexcept;
+  // Sweeps all six, from the 4 MB class down.
+  void Sweep() noexcept;
+
+ private:
+  const TzbBlockManagerFamily& fFamily;
+  TzbBlockManager* fManagers = nullptr;
+};

@@ -485,12 +485,23 @@ TEST(ComponentRegistry, RegistersFindsCreatesAndRefusesDuplicates) {
 
   TStringList all;
   all.Add("stale");
+  // Units of the library register their own classes too (the logs among
+  // them): look only at this test's classes.
+  const auto ownClasses = [](const TStringList& aList) {
+    std::vector<std::string> own;
+    for (const std::string& name : aList.ToVector())
+      if (name.starts_with("TReg")) own.push_back(name);
+    return own;
+  };
   TzbRegisterableComponent::GetRegisteredClasses(all);
-  EXPECT_EQ(all.ToVector(), (std::vector<std::string>{"TRegComp", "TRegLoggable"}));
+  EXPECT_EQ(all.IndexOf("stale"), -1);
+  EXPECT_EQ(ownClasses(all), (std::vector<std::string>{"TRegComp", "TRegLoggable"}));
   TStringList loggables;
   TzbRegisterableComponent::GetRegisteredClasses(loggables, TzbLoggableComponent::StaticClass());
-  ASSERT_EQ(loggables.ToVector(), (std::vector<std::string>{"TRegLoggable"}));
-  EXPECT_EQ(loggables.Objects(0), static_cast<const TObject*>(zbRegisterableComponentClassOf<TRegLoggable>()));
+  ASSERT_EQ(ownClasses(loggables), (std::vector<std::string>{"TRegLoggable"}));
+  const int loggableIndex = loggables.IndexOf("TRegLoggable");
+  EXPECT_EQ(loggables.Objects(loggableIndex),
+            static_cast<const TObject*>(zbRegisterableComponentClassOf<TRegLoggable>()));
 
   TzbRegisterableComponent::zbcUnregister<TRegComp>();
   EXPECT_EQ(TzbRegisterableComponent::FindRegisteredClass("TRegComp"), nullptr);
