@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/zbTestSupport.h"
+
 #include <climits>
 #include <functional>
 #include <string>
@@ -10,14 +12,6 @@
 
 namespace {
 
-uint32_t ErrorCodeOf(const std::function<void()>& aAction) {
-  try {
-    aAction();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Normalisation and stored lengths
@@ -102,7 +96,7 @@ TEST(FieldTypeSetup, UnitsThatMakeNoSoundLengthAreKeptForTheCheckOrRefused) {
   }
   // A length beyond 32 bits cannot lie in a record.
   for (TzbFieldType type : {zbtNullString, zbtWideString}) {
-    EXPECT_EQ(ErrorCodeOf([type] {
+    EXPECT_EQ(zbErrorCodeOf([type] {
                 int32_t units = INT32_MAX, decPl = 0, length = 0;
                 bool required = false;
                 zbSetupFieldType(type, units, decPl, required, length);
@@ -114,7 +108,7 @@ TEST(FieldTypeSetup, UnitsThatMakeNoSoundLengthAreKeptForTheCheckOrRefused) {
   bool required = false;
   zbSetupFieldType(zbtWideString, units, decPl, required, length);
   EXPECT_EQ(length, INT32_MAX - 1);
-  EXPECT_EQ(ErrorCodeOf([] {
+  EXPECT_EQ(zbErrorCodeOf([] {
               int32_t u = 0, d = 0, l = 0;
               bool r = false;
               zbSetupFieldType(static_cast<TzbFieldType>(31), u, d, r, l);
@@ -151,7 +145,7 @@ TEST(FieldTypeNames, SqlNamesResolveIgnoringCaseWithTheFirstOrdinalWinning) {
 TEST(FieldTypeNames, UnknownSqlNamesAreRefusedWith8712) {
   // The interval type carries no name, so the empty text names nothing.
   for (const char* name : {"NUMERIC", "", "DOUBLE", "DECIMAL ", "zbtInt32"})
-    EXPECT_EQ(ErrorCodeOf([name] { zbSqlTypeNameToFieldType(name); }), 8712u) << name;
+    EXPECT_EQ(zbErrorCodeOf([name] { zbSqlTypeNameToFieldType(name); }), 8712u) << name;
 }
 
 TEST(FieldTypeNames, MemberAndIdentifierNamesFindTheirType) {

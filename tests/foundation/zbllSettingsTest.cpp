@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/zbTestSupport.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,14 +59,6 @@ void SaveComponent(TzbBaseServerConfiguration& aStore, TzbComponent& aComponent)
   aComponent.SaveConfig(*config);
 }
 
-uint32_t ErrorCodeOf(const std::function<void()>& aAction) {
-  try {
-    aAction();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
 
 std::vector<uint8_t> Bytes(TzbMemoryStream& aStream) {
   const auto* p = static_cast<const uint8_t*>(aStream.Memory());
@@ -226,7 +220,7 @@ TEST(IniStore, StreamValuesAreHexadecimal) {
   for (const char* bad : {"0", "0g", "zz", "00A"}) {
     store.IniFile().WriteString("Engine", "Key_Value", bad);
     out.WriteBuffer("old", 3);
-    EXPECT_EQ(ErrorCodeOf([&] { config->GetValueStream("Key", out); }), zbErr::InvalidParameter) << bad;
+    EXPECT_EQ(zbErrorCodeOf([&] { config->GetValueStream("Key", out); }), zbErr::InvalidParameter) << bad;
     EXPECT_EQ(out.Size(), 3) << bad;  // left as it was
     out.Clear();
   }
@@ -413,7 +407,7 @@ TEST(SettingsStream, VersionOneSetStreamReadsBlocksInNameOrder) {
   stream.SetPosition(0);
   TComponentPtr lone = NewComponent("A");
   TzbReader again(stream);
-  EXPECT_EQ(ErrorCodeOf([&] { lone->IterateDependents()->LoadSetttingsFromStream(again); }),
+  EXPECT_EQ(zbErrorCodeOf([&] { lone->IterateDependents()->LoadSetttingsFromStream(again); }),
             zbErr::IncompatibleStream);
 }
 
@@ -443,7 +437,7 @@ TEST(SettingsStream, BadSetStreamsFailCleanly) {
     TzbReader reader(stream);
     const std::unique_ptr<TzbIterationList> list = x->IterateDependents();
     if (c.EngineError)
-      EXPECT_EQ(ErrorCodeOf([&] { list->LoadSetttingsFromStream(reader); }), zbErr::IncompatibleStream) << c.What;
+      EXPECT_EQ(zbErrorCodeOf([&] { list->LoadSetttingsFromStream(reader); }), zbErr::IncompatibleStream) << c.What;
     else
       EXPECT_THROW(list->LoadSetttingsFromStream(reader), EReadError) << c.What;
   }

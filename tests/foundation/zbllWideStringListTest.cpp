@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/zbTestSupport.h"
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -35,15 +37,6 @@ std::vector<std::u16string> Items(TzbWideStrings& aList) {
   return items;
 }
 
-template <class F>
-uint32_t ErrorCodeOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
 
 template <class F>
 std::string StringListErrorOf(F&& aCall) {
@@ -130,7 +123,7 @@ TEST(WideStringComparer, UnhonouredFlagsAreRefused) {
       }
     }
   }
-  EXPECT_EQ(ErrorCodeOf([] { MakeComparer<TzbWideStringCompareStringWComparer>(kEnglishUS, 0x8u); }),
+  EXPECT_EQ(zbErrorCodeOf([] { MakeComparer<TzbWideStringCompareStringWComparer>(kEnglishUS, 0x8u); }),
             zbErr::NotSupported);
 }
 
@@ -152,7 +145,7 @@ TEST(WideStringTransformer, TruncateKeepsSurrogatePairsWhole) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(MakeTransformer<TzbWideStringTruncateTransformer>(c.max)->Transform(c.in), c.out);
-  EXPECT_EQ(ErrorCodeOf([] { MakeTransformer<TzbWideStringTruncateTransformer>(-1); }),
+  EXPECT_EQ(zbErrorCodeOf([] { MakeTransformer<TzbWideStringTruncateTransformer>(-1); }),
             zbErr::InvalidParameter);
 }
 
@@ -173,7 +166,7 @@ TEST(WideStringTransformer, FoldingTable) {
   EXPECT_EQ(MakeTransformer<TzbWideStringPreComposeTransformer>()->Transform(u"A\u030A"),
             u"\u00C5");
   for (uint32_t flags : {0u, MAP_EXPAND_LIGATURES, MAP_PRECOMPOSED | MAP_COMPOSITE, 0x1000u})
-    EXPECT_EQ(ErrorCodeOf([&] { MakeTransformer<TzbWideStringFoldStringTransformer>(flags); }),
+    EXPECT_EQ(zbErrorCodeOf([&] { MakeTransformer<TzbWideStringFoldStringTransformer>(flags); }),
               zbErr::NotSupported)
         << flags;
 }
@@ -187,7 +180,7 @@ TEST(WideStringTransformer, LocaleMappingRefusesAtCreation) {
     EXPECT_NE(e.Message().find("LCMAP_SORTKEY is not supported by TzbWideStringLocaleMappingTransformer"),
               std::string::npos);
   }
-  EXPECT_EQ(ErrorCodeOf([] {
+  EXPECT_EQ(zbErrorCodeOf([] {
               MakeTransformer<TzbWideStringLocaleMappingTransformer>(kEnglishUS, NORM_IGNORECASE);
             }),
             zbErr::NotSupported);
@@ -458,7 +451,7 @@ TEST(WideStringList, LoadReadsFromThePositionAndRefusesOddUtf16) {
   EXPECT_EQ(Items(*list), (std::vector<std::u16string>{u"a"}));
 
   auto odd = StreamOf({0xFF, 0xFE, 0x61, 0x00, 0x62});
-  EXPECT_EQ(ErrorCodeOf([&] { list->LoadFromStream(*odd, false, 1252); }),
+  EXPECT_EQ(zbErrorCodeOf([&] { list->LoadFromStream(*odd, false, 1252); }),
             zbErr::IncompatibleStream);
   EXPECT_EQ(Items(*list), (std::vector<std::u16string>{u"a"}));
 }
