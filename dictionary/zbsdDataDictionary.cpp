@@ -11,7 +11,8 @@ constexpr uint32_t kNameNotUnique = 10009;
 // ---------------------------------------------------------------------------
 // TzbBaseTableDescriptor
 
-TzbBaseTableDescriptor::TzbBaseTableDescriptor(TPersistent* aParent) : TzbDictionaryItem(aParent) {}
+TzbBaseTableDescriptor::TzbBaseTableDescriptor(TPersistent* aParent)
+    : TzbLocalizedDictionaryItem(aParent) {}
 
 TzbBaseTableDescriptor::~TzbBaseTableDescriptor() = default;
 

@@ -17,8 +17,10 @@ class TzbFastStringList;
 ZB_DECLARE_DICTIONARY_EXCEPTION(EzbBaseTableDescriptorException, EzbLocaleizedDictionaryItemException);
 ZB_DECLARE_DICTIONARY_EXCEPTION(EzbDataDictionaryException, EzbBaseTableDescriptorException);
 
-class TzbBaseTableDescriptor : public TzbDictionaryItem {
-  ZB_CLASS(TzbBaseTableDescriptor, TzbDictionaryItem)
+// The table's own locale (TzbLocalizedDictionaryItem) is the default of its
+// fields.
+class TzbBaseTableDescriptor : public TzbLocalizedDictionaryItem {
+  ZB_CLASS(TzbBaseTableDescriptor, TzbLocalizedDictionaryItem)
   ZB_DICTIONARY_EXCEPTION_CLASS(EzbBaseTableDescriptorException)
 
  public:

@@ -1,6 +1,7 @@
 #include "dictionary/zbsdDictionaryItem.h"
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
@@ -365,6 +366,115 @@ void TzbDictionaryItem::Assign(TPersistent* aSource) {
 void TzbDictionaryItem::RaiseUnsupportedClass(const std::string& aKind,
                                               const std::string& aName) const {
   RaiseError(zbErr::UnsupportedDescriptor, "%s class is not supported: %s", {aKind, aName});
+}
+
+// ---------------------------------------------------------------------------
+// TzbLocalizedDictionaryItem
+
+namespace {
+constexpr int32_t kLocaleSectionVersion = 1;
+}  // namespace
+
+TzbLocalizedDictionaryItem::TzbLocalizedDictionaryItem(TPersistent* aParent)
+    : TzbDictionaryItem(aParent) {}
+
+TzbLocalizedDictionaryItem::~TzbLocalizedDictionaryItem() { ldiLocaleDescriptor.reset(); }
+
+void TzbLocalizedDictionaryItem::BeforeDestruction() {
+  ldiLocaleDescriptor.reset();
+  TzbDictionaryItem::BeforeDestruction();
+}
+
+TzbLocaleDescriptor* TzbLocalizedDictionaryItem::AddLocaleDescriptor(
+    const TzbLocaleDescriptorClass* aLocaleClass) {
+  CheckReadOnly();
+  ldiLocaleDescriptor.reset();
+  if (!aLocaleClass) aLocaleClass = TzbLocaleDescriptorClass::For<TzbLocaleDescriptor>();
+  ldiLocaleDescriptor = aLocaleClass->Create(this);
+  return ldiLocaleDescriptor.get();
+}
+
+void TzbLocalizedDictionaryItem::RemoveLocaleDescriptor() {
+  CheckReadOnly();
+  ldiLocaleDescriptor.reset();
+}
+
+TzbLocaleDescriptor* TzbLocalizedDictionaryItem::GetUsedLocaleDescriptor() {
+  if (CacheActive()) return ldiCachedLocaleDescriptor;
+  if (ldiLocaleDescriptor) return ldiLocaleDescriptor.get();
+  return GetInheritedLocaleDescriptor();
+}
+
+TzbLocaleDescriptor* TzbLocalizedDictionaryItem::GetInheritedLocaleDescriptor() {
+  TzbDictionaryItem* descriptor;
+  // The base search: it passes the question to the nearest item above.
+  if (!TzbDictionaryItem::FindRelatedDescriptorOfType(TzbLocaleDescriptor::StaticClass(),
+                                                       descriptor, nullptr))
+    return nullptr;
+  return static_cast<TzbLocaleDescriptor*>(descriptor);
+}
+
+uint16_t TzbLocalizedDictionaryItem::UsedStorageCodePage() {
+  if (CacheActive() && ldiCachedStorageCodePageValid) return ldiCachedStorageCodePage;
+  const TzbLocaleDescriptor* used = GetUsedLocaleDescriptor();
+  return used ? used->GetStorageCodepage() : 0;
+}
+
+void TzbLocalizedDictionaryItem::ActivateCachedValues() {
+  if (CacheActive()) return;
+  ldiCachedLocaleDescriptor = GetUsedLocaleDescriptor();
+  ldiCachedStorageCodePage = 0;
+  ldiCachedStorageCodePageValid = true;
+  if (ldiCachedLocaleDescriptor) {
+    // Freezing cannot fail: a locale whose code page cannot be told keeps
+    // raising where the code page is asked for.
+    try {
+      ldiCachedStorageCodePage = ldiCachedLocaleDescriptor->GetStorageCodepage();
+    } catch (const EzbBaseException&) {
+      ldiCachedStorageCodePageValid = false;
+    }
+  }
+  TzbDictionaryItem::ActivateCachedValues();
+}
+
+bool TzbLocalizedDictionaryItem::FindRelatedDescriptorOfType(const TMetaClass* aType,
+                                                             TzbDictionaryItem*& aDescriptor,
+                                                             TzbDictionaryItem* aFrom) {
+  if (aType->InheritsFrom(TzbLocaleDescriptor::StaticClass())) {
+    aDescriptor = GetUsedLocaleDescriptor();
+    return true;
+  }
+  return TzbDictionaryItem::FindRelatedDescriptorOfType(aType, aDescriptor, aFrom);
+}
+
+void TzbLocalizedDictionaryItem::CheckValid(bool aForBuild) {
+  TzbDictionaryItem::CheckValid(aForBuild);
+  if (ldiLocaleDescriptor) ldiLocaleDescriptor->CheckValid(aForBuild);
+}
+
+bool TzbLocalizedDictionaryItem::IsEqual(const TzbDictionaryItem* aItem) const {
+  if (!TzbDictionaryItem::IsEqual(aItem) ||
+      !aItem->InheritsFrom(TzbLocalizedDictionaryItem::StaticClass()))
+    return false;
+  return zbEqualOrBothNil(
+      ldiLocaleDescriptor.get(),
+      static_cast<const TzbLocalizedDictionaryItem*>(aItem)->ldiLocaleDescriptor.get());
+}
+
+void TzbLocalizedDictionaryItem::SaveLocaleToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
+  if (aClientVersion < zbVersionThresholds::DataDictionary) RaiseError(zbErr::IncompatibleVersion);
+  aWriter.WriteInteger(kLocaleSectionVersion);
+  aWriter.WriteBoolean(ldiLocaleDescriptor != nullptr);
+  if (!ldiLocaleDescriptor) return;
+  aWriter.WriteString(ldiLocaleDescriptor->ClassName());
+  ldiLocaleDescriptor->SaveToWriter(aWriter, aClientVersion);
+}
+
+void TzbLocalizedDictionaryItem::LoadLocaleFromReader(TzbReader& aReader) {
+  if (aReader.ReadInteger() != kLocaleSectionVersion) RaiseError(zbErr::IncompatibleStream);
+  if (!aReader.ReadBoolean()) return;
+  const auto* cls = ReadDescriptorClass<TzbLocaleDescriptor>(aReader, "LocaleDescriptor");
+  AddLocaleDescriptor(cls)->LoadFromReader(aReader);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 class TStringList;
 class TzbSortedList;
 class TzbDictionaryItem;
+class TzbLocaleDescriptor;
 
 // ---------------------------------------------------------------------------
 // Exceptions
@@ -236,6 +237,59 @@ class TzbDictionaryItem : public TzbBaseRegisterableDescriptor {
   std::string diConstraintName;
   bool diCacheActive = false;
   bool diLinked = false;  // in the parent's children
+};
+
+// An item that either owns a locale descriptor or uses the one of the
+// nearest localized item above it: tables, fields and key fields.
+class TzbLocalizedDictionaryItem : public TzbDictionaryItem {
+  ZB_CLASS(TzbLocalizedDictionaryItem, TzbDictionaryItem)
+  ZB_DICTIONARY_EXCEPTION_CLASS(EzbLocaleizedDictionaryItemException)
+
+ public:
+  // A registered class of the locale descriptor family.
+  using TzbLocaleDescriptorClass = TzbRegisteredClassOf<TzbLocaleDescriptor, TPersistent*>;
+
+  explicit TzbLocalizedDictionaryItem(TPersistent* aParent);
+  ~TzbLocalizedDictionaryItem() override;
+  // Frees the own locale descriptor while the whole item is still there.
+  void BeforeDestruction() override;
+
+  // The own locale descriptor; nil when the item inherits one.
+  TzbLocaleDescriptor* LocaleDescriptor() const noexcept { return ldiLocaleDescriptor.get(); }
+  // Replaces the own locale descriptor by a new one of aLocaleClass (the
+  // plain TzbLocaleDescriptor when nil) and returns it.
+  TzbLocaleDescriptor* AddLocaleDescriptor(const TzbLocaleDescriptorClass* aLocaleClass = nullptr);
+  // Frees the own locale descriptor: the item then inherits.
+  void RemoveLocaleDescriptor();
+
+  // The own locale descriptor, else the inherited one; nil when there is none.
+  virtual TzbLocaleDescriptor* GetUsedLocaleDescriptor();
+  virtual TzbLocaleDescriptor* GetInheritedLocaleDescriptor();
+  // The used descriptor's storage code page; 0 without one.
+  uint16_t UsedStorageCodePage();
+
+  // The locale section: section version, whether an own locale follows,
+  // then its class name and its section. 12039 for a peer before 20000.
+  virtual void SaveLocaleToWriter(TzbWriter& aWriter, int32_t aClientVersion);
+  // Reads a locale section. Without a locale in the stream an own locale
+  // descriptor is left as it is: callers remove it first.
+  virtual void LoadLocaleFromReader(TzbReader& aReader);
+
+  void ActivateCachedValues() override;
+  // A request for a locale descriptor is answered here, with the used one
+  // (true even when that is nil).
+  bool FindRelatedDescriptorOfType(const TMetaClass* aType, TzbDictionaryItem*& aDescriptor,
+                                   TzbDictionaryItem* aFrom = nullptr) override;
+  void CheckValid(bool aForBuild) override;
+  bool IsEqual(const TzbDictionaryItem* aItem) const override;
+
+ private:
+  std::unique_ptr<TzbLocaleDescriptor> ldiLocaleDescriptor;
+  TzbLocaleDescriptor* ldiCachedLocaleDescriptor = nullptr;
+  uint16_t ldiCachedStorageCodePage = 0;
+  // False when the storage code page could not be told at activation: it
+  // is then asked again, and raises, on each use.
+  bool ldiCachedStorageCodePageValid = false;
 };
 
 // Both nil, or both there and a.IsEqual(b).

@@ -23,7 +23,6 @@ constexpr uint32_t kDuplicatedAutoInc = 15501;
 constexpr uint32_t kDuplicatedRecRev = 15506;
 
 constexpr int32_t kFieldsSectionVersion = 2;
-constexpr int32_t kLocaleSectionVersion = 1;
 
 // Our own registration; the dictionary's unit holds the others.
 const TzbRegistration<TzbFieldDescriptor> sFieldDescriptorRegistration;
@@ -82,7 +81,7 @@ void TzbDictionaryItem::UnregisterFieldChangeNotify() {
 TzbFieldDescriptor::TzbFieldDescriptor(TPersistent* aParent, const std::string& aName,
                                        const std::string& aDesc, TzbFieldType aType,
                                        int32_t aUnits, int32_t aDecPl, bool aRequired)
-    : TzbDictionaryItem(aParent),
+    : TzbLocalizedDictionaryItem(aParent),
       fdDesc(aDesc),
       fdType(aType),
       fdUnits(aUnits),
@@ -97,7 +96,7 @@ TzbFieldDescriptor::~TzbFieldDescriptor() = default;
 
 HRESULT TzbFieldDescriptor::QueryInterface(const TGUID& aIID, void** aObj) {
   if (zbQueryInterfaces<IzbFieldDescriptor>(this, aIID, aObj)) return S_OK;
-  return TzbDictionaryItem::QueryInterface(aIID, aObj);
+  return TzbLocalizedDictionaryItem::QueryInterface(aIID, aObj);
 }
 
 void TzbFieldDescriptor::SetName(const std::string& aName) {
@@ -131,9 +130,11 @@ void TzbFieldDescriptor::ChangeName(const std::string& aNewName) {
   SetName(aNewName);
 }
 
-TzbLocaleDescriptor* TzbFieldDescriptor::ldiOuterGetUsedLocaleDescriptor() { return nullptr; }
+TzbLocaleDescriptor* TzbFieldDescriptor::ldiOuterGetUsedLocaleDescriptor() {
+  return GetUsedLocaleDescriptor();
+}
 
-uint16_t TzbFieldDescriptor::ldiOuterGetUsedStorageCodePage() { return 0; }
+uint16_t TzbFieldDescriptor::ldiOuterGetUsedStorageCodePage() { return UsedStorageCodePage(); }
 
 Variant TzbFieldDescriptor::fdGetBufferAsVariant(const uint8_t* aFieldBuffer) {
   if (!aFieldBuffer) return Variant::Null();
@@ -166,23 +167,21 @@ std::string TzbFieldDescriptor::ToString() const {
 }
 
 void TzbFieldDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
-  TzbDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   const int32_t version = aClientVersion >= zbVersionThresholds::DataDictionary ? 3 : 1;
+  // An old peer cannot be told of the field's own locale.
+  if (version == 1 && LocaleDescriptor()) RaiseError(zbErr::IncompatibleVersion);
+  TzbLocalizedDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   aWriter.WriteInteger(version);
   aWriter.WriteInteger(fdOffset);
   aWriter.WriteInteger(fdLength);
   aWriter.WriteBoolean(false);  // no default value
   aWriter.WriteBoolean(fdNoClientAccess);
-  if (version >= 2) {
-    // The locale section of a field without a locale of its own.
-    aWriter.WriteInteger(kLocaleSectionVersion);
-    aWriter.WriteBoolean(false);
-  }
+  if (version >= 2) SaveLocaleToWriter(aWriter, aClientVersion);
   if (version >= 3) aWriter.WriteBoolean(false);  // no field validations
 }
 
 void TzbFieldDescriptor::LoadFromReader(TzbReader& aReader) {
-  TzbDictionaryItem::LoadFromReader(aReader);
+  TzbLocalizedDictionaryItem::LoadFromReader(aReader);
   const int32_t version = aReader.ReadInteger();
   if (version < 1 || version > 3) RaiseError(zbErr::IncompatibleStream);
   const int32_t offset = aReader.ReadInteger();
@@ -203,16 +202,15 @@ void TzbFieldDescriptor::LoadFromReader(TzbReader& aReader) {
   fdLength = length;
   if (aReader.ReadBoolean()) RaiseUnsupportedClass("DefaultValueDescriptor", aReader.ReadString());
   fdNoClientAccess = aReader.ReadBoolean();
-  if (version >= 2) {
-    if (aReader.ReadInteger() != kLocaleSectionVersion) RaiseError(zbErr::IncompatibleStream);
-    if (aReader.ReadBoolean()) RaiseUnsupportedClass("LocaleDescriptor", aReader.ReadString());
-  }
+  // The stream says all there is: a locale it does not carry is not kept.
+  if (LocaleDescriptor()) RemoveLocaleDescriptor();
+  if (version >= 2) LoadLocaleFromReader(aReader);
   if (version >= 3 && aReader.ReadBoolean())
     RaiseUnsupportedClass("ValidationsDescriptor", aReader.ReadString());
 }
 
 void TzbFieldDescriptor::CheckValid(bool aForBuild) {
-  TzbDictionaryItem::CheckValid(aForBuild);
+  TzbLocalizedDictionaryItem::CheckValid(aForBuild);
   if (uint32_t code = zbCheckValidIdentifier(fdName, kInvalidFieldName, false, true))
     RaiseError(code);
   int32_t units = fdUnits, decPl = fdDecPl, length = 0;
@@ -237,7 +235,8 @@ void TzbFieldDescriptor::CheckValid(bool aForBuild) {
 }
 
 bool TzbFieldDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
-  if (!TzbDictionaryItem::IsEqual(aItem) || !aItem->InheritsFrom(TzbFieldDescriptor::StaticClass()))
+  if (!TzbLocalizedDictionaryItem::IsEqual(aItem) ||
+      !aItem->InheritsFrom(TzbFieldDescriptor::StaticClass()))
     return false;
   const auto* other = static_cast<const TzbFieldDescriptor*>(aItem);
   return fdName == other->fdName && fdDesc == other->fdDesc &&

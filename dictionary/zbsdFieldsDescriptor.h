@@ -90,8 +90,8 @@ class TzbFieldsDescriptor;
 // ---------------------------------------------------------------------------
 // One column.
 
-class TzbFieldDescriptor : public TzbDictionaryItem, public IzbFieldDescriptor {
-  ZB_CLASS(TzbFieldDescriptor, TzbDictionaryItem)
+class TzbFieldDescriptor : public TzbLocalizedDictionaryItem, public IzbFieldDescriptor {
+  ZB_CLASS(TzbFieldDescriptor, TzbLocalizedDictionaryItem)
   ZB_DICTIONARY_EXCEPTION_CLASS(EzbFieldDescriptorException)
   ZB_REGISTERABLE_DESCRIPTOR_FAMILY(TzbFieldDescriptor, TPersistent*, const std::string&,
                                     const std::string&, TzbFieldType, int32_t, int32_t, bool)
