@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdTablesDescriptor.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbStringList.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+
+template <class F>
+uint32_t ErrorCodeOf(F&& aCall) {
+  try {
+    aCall();
+  } catch (const EzbBaseException& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+template <class F>
+std::string MessageOf(F&& aCall) {
+  try {
+    aCall();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+bool Contains(const std::string& aText, const std::string& aPart) {
+  return aText.find(aPart) != std::string::npos;
+}
+
+// A nested table that holds nested tables in turn and streams them after
+// its own section, as every table descriptor does.
+class TTestNestedTable : public TzbNestedTableDescriptor {
+  ZB_CLASS(TTestNestedTable, TzbNestedTableDescriptor)
+
+ public:
+  TTestNestedTable(TPersistent* aParent, const std::string& aName)
+      : TzbNestedTableDescriptor(aParent, aName), Tables(std::make_unique<TzbTablesDescriptor>(this)) {}
+
+  void SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) override {
+    TzbNestedTableDescriptor::SaveToWriter(aWriter, aClientVersion);
+    Tables->SaveToWriter(aWriter, aClientVersion);
+  }
+  void LoadFromReader(TzbReader& aReader) override {
+    TzbNestedTableDescriptor::LoadFromReader(aReader);
+    Tables->LoadFromReader(aReader);
+  }
+  void CheckValid(bool aForBuild) override {
+    TzbNestedTableDescriptor::CheckValid(aForBuild);
+    Tables->CheckValid(aForBuild);
+  }
+  bool IsEqual(const TzbDictionaryItem* aItem) const override {
+    return TzbNestedTableDescriptor::IsEqual(aItem) && aItem->InheritsFrom(StaticClass()) &&
+           Tables->IsEqual(static_cast<const TTestNestedTable*>(aItem)->Tables.get());
+  }
+
+  std::unique_ptr<TzbTablesDescriptor> Tables;
+};
+
+const TzbRegistration<TTestNestedTable> sTestNestedTableRegistration;
+
+const TzbTablesDescriptor::TzbNestedTableClass* TestTableClass() {
+  return TzbTablesDescriptor::TzbNestedTableClass::For<TTestNestedTable>();
+}
+
+TTestNestedTable* AddTestTable(TzbTablesDescriptor& aTables, const std::string& aName) {
+  return static_cast<TTestNestedTable*>(aTables.AddTable(aName, TestTableClass()));
+}
+
+// A dictionary that holds its tables descriptor, as every table does.
+class TTestDictionary : public TzbDataDictionary {
+  ZB_CLASS(TTestDictionary, TzbDataDictionary)
+
+ public:
+  TTestDictionary() : Tables(std::make_unique<TzbTablesDescriptor>(this)) {}
+
+  std::unique_ptr<TzbTablesDescriptor> Tables;
+};
+
+class TablesDescriptorTest : public ::testing::Test {
+ protected:
+  static Strings Names(const TzbTablesDescriptor& aTables) {
+    Strings result;
+    for (int32_t i = 0; i < aTables.TableCount(); ++i) result.push_back(aTables.TableDescriptor(i)->Name());
+    return result;
+  }
+
+  std::unique_ptr<TTestDictionary> dict = std::make_unique<TTestDictionary>();
+  TzbTablesDescriptor* tables = dict->Tables.get();
+};
+
+// ---------------------------------------------------------------------------
+// Adding, finding, renaming, removing
+
+TEST_F(TablesDescriptorTest, NamesAreIdentifiersUniqueIgnoringCase) {
+  TzbNestedTableDescriptor* orders = tables->AddTable("Orders");
+  EXPECT_EQ(orders->ClassType(), TzbNestedTableDescriptor::StaticClass());
+  EXPECT_EQ(orders->GetOwner(), tables);
+  EXPECT_EQ(tables->AddTable("$Audit Log", TestTableClass())->ClassType(), TTestNestedTable::StaticClass());
+
+  for (const char* bad : {"", "a:b", " lead", "x\\y"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ErrorCodeOf([&] { tables->AddTable(bad); }), 10039u);
+  }
+  EXPECT_EQ(ErrorCodeOf([&] { TzbNestedTableDescriptor loose(nullptr, "a:b"); }), 10039u);
+  EXPECT_EQ(ErrorCodeOf([&] { tables->AddTable("ORDERS"); }), 10009u);
+  EXPECT_TRUE(Contains(MessageOf([&] { tables->AddTable("orders"); }), "Duplicated table name: orders"));
+  EXPECT_EQ(Names(*tables), (Strings{"Orders", "$Audit Log"}));
+
+  EXPECT_EQ(tables->GetTableIndexFromName("$AUDIT log"), 1);
+  EXPECT_EQ(tables->GetTableIndexFromName("Items"), -1);
+  EXPECT_EQ(tables->GetTableDescriptorFromName("orders"), orders);
+  EXPECT_EQ(ErrorCodeOf([&] { tables->GetTableDescriptorFromName("Items"); }), 10024u);
+
+  TStringList list;
+  list.Add("stale");
+  tables->GetTables(list);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Strings(0), "Orders");
+  EXPECT_EQ(list.Objects(0), orders);
+  EXPECT_EQ(list.Strings(1), "$Audit Log");
+}
+
+TEST_F(TablesDescriptorTest, RenameAndRemove) {
+  for (const char* name : {"A", "B", "C"}) tables->AddTable(name);
+  TzbNestedTableDescriptor* b = tables->TableDescriptor(1);
+
+  tables->RenameTable("B", "B");
+  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("B", "b"); }), 10009u);  // itself, other case
+  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("B", "c"); }), 10009u);
+  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("B", "x:y"); }), 10039u);
+  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("Nope", "D"); }), 10024u);
+  tables->RenameTable("b", "Lines");
+  EXPECT_EQ(b->Name(), "Lines");
+  EXPECT_EQ(Names(*tables), (Strings{"A", "Lines", "C"}));
+
+  tables->RemoveTable("nope");
+  tables->RemoveTable(-1);
+  tables->RemoveTable(3);
+  EXPECT_EQ(tables->TableCount(), 3);
+  tables->RemoveTable("LINES");
+  tables->RemoveTable(0);
+  EXPECT_EQ(Names(*tables), (Strings{"C"}));
+  tables->Clear();
+  EXPECT_EQ(tables->TableCount(), 0);
+}
+
+TEST_F(TablesDescriptorTest, FullNamesNestFromTheRoot) {
+  TTestNestedTable* log = AddTestTable(*tables, "Log");
+  TTestNestedTable* detail = AddTestTable(*log->Tables, "Detail");
+  // The root's name is empty here.
+  EXPECT_EQ(log->btdFullName(), ":Log");
+  EXPECT_EQ(detail->btdFullName(), ":Log:Detail");
+  TzbNestedTableDescriptor loose(nullptr, "Alone");
+  EXPECT_EQ(loose.btdFullName(), "Alone");
+}
+
+TEST_F(TablesDescriptorTest, AFrozenDictionaryRefusesEveryChangeButTheReset) {
+  TTestNestedTable* a = AddTestTable(*tables, "A");
+  AddTestTable(*a->Tables, "Inner");
+  dict->MakeReadOnly();
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"AddTable", [&] { tables->AddTable("B"); }},
+      {"AddTable below", [&] { a->Tables->AddTable("B"); }},
+      {"RemoveTable", [&] { tables->RemoveTable(0); }},
+      {"RemoveTable unknown", [&] { tables->RemoveTable("nope"); }},
+      {"RenameTable", [&] { tables->RenameTable("A", "B"); }},
+      {"RenameTable same", [&] { tables->RenameTable("A", "A"); }},
+      {"LoadFromReader", [&] {
+         TzbBytesStream s;
+         TzbReader r(s);
+         tables->LoadFromReader(r);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(ErrorCodeOf(change), 15500u);
+  }
+  EXPECT_EQ(Names(*tables), (Strings{"A"}));
+  EXPECT_EQ(a->Tables->TableCount(), 1);
+  tables->Clear();
+  EXPECT_EQ(tables->TableCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Checks and comparison
+
+TEST_F(TablesDescriptorTest, EqualityIgnoresNameCaseButNotOrder) {
+  TTestDictionary other;
+  for (const char* name : {"A", "B"}) tables->AddTable(name);
+  for (const char* name : {"a", "b"}) other.Tables->AddTable(name);
+  EXPECT_TRUE(tables->IsEqual(other.Tables.get()));
+
+  other.Tables->Clear();
+  for (const char* name : {"B", "A"}) other.Tables->AddTable(name);
+  EXPECT_FALSE(tables->IsEqual(other.Tables.get()));
+
+  other.Tables->RemoveTable(0);
+  EXPECT_FALSE(tables->IsEqual(other.Tables.get()));
+  other.Tables->AddTable("B", TestTableClass());
+  EXPECT_FALSE(tables->IsEqual(other.Tables.get()));  // class differs
+}
+
+// ---------------------------------------------------------------------------
+// Stream form
+
+Bytes Save(TzbDictionaryItem& aItem, int32_t aClientVersion) {
+  TzbBytesStream s;
+  {
+    TzbWriter w(s);
+    aItem.SaveToWriter(w, aClientVersion);
+  }
+  return s.Bytes();
+}
+
+void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
+  TzbBytesStream s(aBytes);
+  TzbReader r(s);
+  aItem.LoadFromReader(r);
+}
+
+Bytes Concat(std::initializer_list<Bytes> aParts) {
+  Bytes result;
+  for (const Bytes& part : aParts) result.insert(result.end(), part.begin(), part.end());
+  return result;
+}
+
+Bytes Str(const std::string& aText) {
+  Bytes result = {vaString, static_cast<uint8_t>(aText.size())};
+  result.insert(result.end(), aText.begin(), aText.end());
+  return result;
+}
+
+Bytes Header(int32_t aID) {
+  return {vaInt8, 3, vaList, vaNull, vaInt8, static_cast<uint8_t>(aID), vaWString, 0, 0, 0, 0};
+}
+
+Bytes Section(int32_t aVersion, int32_t aCount, std::initializer_list<Bytes> aEntries) {
+  TzbBytesStream s;
+  {
+    TzbWriter w(s);
+    w.WriteInteger(aVersion);
+    w.WriteInteger(aCount);
+  }
+  Bytes result = Concat({{vaInt8, 1, vaList, vaNull}, s.Bytes()});
+  for (const Bytes& entry : aEntries) result = Concat({result, entry});
+  return result;
+}
+
+Bytes Entry(const std::string& aClass, const std::string& aName) {
+  return Concat({Str(aClass), Str(aName), {vaInt8, 1, vaList, vaNull}});
+}
+
+TEST_F(TablesDescriptorTest, TheSectionHoldsEachTableSectionAndRoundTrips) {
+  TzbNestedTableDescriptor* plain = tables->AddTable("Plain");
+  TTestNestedTable* outer = AddTestTable(*tables, "Outer");
+  TzbNestedTableDescriptor* inner = outer->Tables->AddTable("Inner");
+  const Bytes expected = Concat({
+      Header(tables->ID()), {vaInt8, 1, vaInt8, 2},
+      Str("TzbNestedTableDescriptor"), Str("Plain"), Header(plain->ID()),
+      Str("TTestNestedTable"), Str("Outer"), Header(outer->ID()),
+      Header(outer->Tables->ID()), {vaInt8, 1, vaInt8, 1},
+      Str("TzbNestedTableDescriptor"), Str("Inner"), Header(inner->ID()),
+  });
+  EXPECT_EQ(Save(*tables, 20000), expected);
+
+  // An older peer knows no such section: refused before anything is written.
+  TzbBytesStream s;
+  {
+    TzbWriter w(s);
+    EXPECT_EQ(ErrorCodeOf([&] { tables->SaveToWriter(w, 19999); }), 12039u);
+  }
+  EXPECT_EQ(s.Bytes().size(), 0u);
+
+  TTestDictionary other;
+  other.Tables->AddTable("Old");
+  Load(*other.Tables, expected);
+  EXPECT_TRUE(other.Tables->IsEqual(tables));
+  EXPECT_EQ(other.Tables->GetTableIndexFromName("Old"), -1);
+  auto* loadedOuter = static_cast<TTestNestedTable*>(other.Tables->TableDescriptor(1));
+  EXPECT_EQ(loadedOuter->ClassType(), TTestNestedTable::StaticClass());
+  EXPECT_EQ(loadedOuter->Tables->TableDescriptor(0)->btdFullName(), ":Outer:Inner");
+}
+
+TEST_F(TablesDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
+  const Bytes good = Entry("TzbNestedTableDescriptor", "A");
+  struct TCase {
+    const char* What;
+    Bytes Stream;
+    uint32_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {"section version", Section(2, 1, {good}), 15498},
+      {"negative count", Section(1, -1, {}), 15498},
+      {"class", Section(1, 2, {good, Entry("TzbNoSuchTable", "B")}), 15499},
+      {"name", Section(1, 2, {good, Entry("TzbNestedTableDescriptor", "../B")}), 10039},
+      {"inner section", Section(1, 1, {Entry("TTestNestedTable", "T"), Section(3, 0, {})}), 15498},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    tables->Clear();
+    tables->AddTable("Old");
+    EXPECT_EQ(ErrorCodeOf([&] { Load(*tables, c.Stream); }), c.Code);
+    EXPECT_EQ(tables->TableCount(), 0);
+  }
+  EXPECT_TRUE(Contains(MessageOf([&] { Load(*tables, cases[2].Stream); }),
+                       "TableDescriptor class is not supported: TzbNoSuchTable"));
+
+  // A count far beyond what the stream holds ends in the reader, not in memory.
+  EXPECT_THROW(Load(*tables, Section(1, 1000000000, {good})), Exception);
+  EXPECT_EQ(tables->TableCount(), 0);
+}
+
+// Reading recurses per level: a stream cannot nest without end.
+TEST_F(TablesDescriptorTest, StoredNestingIsBounded) {
+  auto chain = [](TzbTablesDescriptor& aRoot, int aLevels) {
+    TzbTablesDescriptor* at = &aRoot;
+    for (int i = 0; i < aLevels; ++i) at = AddTestTable(*at, "L")->Tables.get();
+  };
+  chain(*tables, 64);
+  const Bytes deep = Save(*tables, zbVersionNumber);
+  TTestDictionary other;
+  Load(*other.Tables, deep);
+  EXPECT_TRUE(other.Tables->IsEqual(tables));
+
+  tables->Clear();
+  chain(*tables, 65);
+  const Bytes tooDeep = Save(*tables, zbVersionNumber);
+  EXPECT_EQ(ErrorCodeOf([&] { Load(*other.Tables, tooDeep); }), 15498u);
+  EXPECT_EQ(other.Tables->TableCount(), 0);
+}
+
+// A stream may hold what AddTable refuses: the check finds it.
+TEST_F(TablesDescriptorTest, CheckValidRefusesNamesUsedTwice) {
+  Load(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "B")}));
+  tables->CheckValid(false);
+  Load(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "a")}));
+  EXPECT_EQ(ErrorCodeOf([&] { tables->CheckValid(false); }), 10009u);
+  EXPECT_TRUE(Contains(MessageOf([&] { tables->CheckValid(false); }),
+                       "Duplicated table descriptor name: a"));
+}
+
+}  // namespace
