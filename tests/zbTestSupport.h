@@ -2,6 +2,7 @@
 // Helpers shared by the test suites.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "foundation/zbllException.h"
@@ -16,4 +17,20 @@ uint32_t zbErrorCodeOf(F&& aCall) {
     return e.GetErrorCode();
   }
   return 0;
+}
+
+// Runs aCall and returns the message of the exception it raised (any of the
+// system's exceptions), empty when it raised none.
+template <class F>
+std::string zbMessageOf(F&& aCall) {
+  try {
+    std::forward<F>(aCall)();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+inline bool zbContains(const std::string& aText, const std::string& aPart) {
+  return aText.find(aPart) != std::string::npos;
 }

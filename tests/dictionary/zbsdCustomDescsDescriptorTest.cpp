@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/zbTestSupport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,30 +17,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <class F>
-uint32_t ErrorCodeOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
-template <class F>
-std::string MessageOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
-bool Contains(const std::string& aText, const std::string& aPart) {
-  return aText.find(aPart) != std::string::npos;
-}
 
 // A custom descriptor with a value of its own, as the extensions have.
 class TTestCustom : public TzbBaseCustomDescriptor {
@@ -105,10 +83,10 @@ TEST_F(CustomDescsDescriptorTest, NamesAreIdentifiersUniqueIgnoringCase) {
 
   for (const char* bad : {"", " lead", "a:b", "x/y"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(ErrorCodeOf([&] { customs->AddCustom(bad); }), 10068u);
+    EXPECT_EQ(zbErrorCodeOf([&] { customs->AddCustom(bad); }), 10068u);
   }
-  EXPECT_EQ(ErrorCodeOf([&] { customs->AddCustom("REFINTEGRITY"); }), 10009u);
-  EXPECT_TRUE(Contains(MessageOf([&] { customs->AddCustom("refintegrity"); }),
+  EXPECT_EQ(zbErrorCodeOf([&] { customs->AddCustom("REFINTEGRITY"); }), 10009u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { customs->AddCustom("refintegrity"); }),
                        "Duplicated custom descriptor name: refintegrity"));
   EXPECT_EQ(Names(), (Strings{"RefIntegrity", "$Audit"}));
 
@@ -117,7 +95,7 @@ TEST_F(CustomDescsDescriptorTest, NamesAreIdentifiersUniqueIgnoringCase) {
   EXPECT_EQ(customs->GetCustomDescriptorFromName("Fulltext"), -1);
 
   // A descriptor made directly checks its name before it exists.
-  EXPECT_EQ(ErrorCodeOf([&] { TzbBaseCustomDescriptor loose(nullptr, ""); }), 10068u);
+  EXPECT_EQ(zbErrorCodeOf([&] { TzbBaseCustomDescriptor loose(nullptr, ""); }), 10068u);
 }
 
 TEST_F(CustomDescsDescriptorTest, RemovingAnUnknownNameOrPositionChangesNothing) {
@@ -148,7 +126,7 @@ TEST_F(CustomDescsDescriptorTest, AFrozenDictionaryRefusesEveryChangeButTheReset
   };
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(ErrorCodeOf(change), 15500u);
+    EXPECT_EQ(zbErrorCodeOf(change), 15500u);
   }
   EXPECT_EQ(Names(), (Strings{"A"}));
   customs->Clear();
@@ -234,7 +212,7 @@ TEST_F(CustomDescsDescriptorTest, TheSectionNamesEachClassAndRoundTrips) {
   TzbBytesStream s;
   {
     TzbWriter w(s);
-    EXPECT_EQ(ErrorCodeOf([&] { customs->SaveToWriter(w, 19999); }), 12039u);
+    EXPECT_EQ(zbErrorCodeOf([&] { customs->SaveToWriter(w, 19999); }), 12039u);
   }
   EXPECT_EQ(s.Bytes().size(), 0u);
 
@@ -276,10 +254,10 @@ TEST_F(CustomDescsDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
     SCOPED_TRACE(c.What);
     customs->Clear();
     customs->AddCustom("Old");
-    EXPECT_EQ(ErrorCodeOf([&] { Load(*customs, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { Load(*customs, c.Stream); }), c.Code);
     EXPECT_EQ(customs->CustomCount(), 0);
   }
-  EXPECT_TRUE(Contains(MessageOf([&] { Load(*customs, cases[2].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*customs, cases[2].Stream); }),
                        "CustomDescriptor class is not supported: TzbNoSuchCustom"));
 
   // A count far beyond what the stream holds ends in the reader, not in memory.
@@ -299,8 +277,8 @@ TEST_F(CustomDescsDescriptorTest, CheckValidRefusesNamesUsedTwice) {
   customs->CheckValid(true);
   Load(*customs, Section(1, 3, {entry("A"), entry("B"), entry("a")}));
   EXPECT_EQ(customs->CustomCount(), 3);
-  EXPECT_EQ(ErrorCodeOf([&] { customs->CheckValid(false); }), 10009u);
-  EXPECT_TRUE(Contains(MessageOf([&] { customs->CheckValid(false); }),
+  EXPECT_EQ(zbErrorCodeOf([&] { customs->CheckValid(false); }), 10009u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { customs->CheckValid(false); }),
                        "Duplicated custom descriptor name: a"));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/zbTestSupport.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,26 +20,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <class F>
-uint32_t ErrorCodeOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
-template <class F>
-std::string MessageOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
 
 // A table that answers for its fields descriptor, as the full table
 // descriptor does.
@@ -267,13 +249,13 @@ TEST_F(FieldsDescriptorTest, RawFieldAccessAndTheIndexCheck) {
 
   for (int32_t bad : {-1, 2}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(ErrorCodeOf([&] { fields->IsRecordFieldNull(bad, record.data()); }), 9999u);
-    EXPECT_EQ(ErrorCodeOf([&] { fields->SetRecordFieldNull(bad, record.data(), true); }), 9999u);
-    EXPECT_EQ(ErrorCodeOf([&] { fields->fsdGetFieldByIndexAsVariant(record.data(), bad); }), 9999u);
+    EXPECT_EQ(zbErrorCodeOf([&] { fields->IsRecordFieldNull(bad, record.data()); }), 9999u);
+    EXPECT_EQ(zbErrorCodeOf([&] { fields->SetRecordFieldNull(bad, record.data(), true); }), 9999u);
+    EXPECT_EQ(zbErrorCodeOf([&] { fields->fsdGetFieldByIndexAsVariant(record.data(), bad); }), 9999u);
   }
-  EXPECT_NE(MessageOf([&] { fields->IsRecordFieldNull(2, record.data()); }).find("Index out of bounds: 2"),
+  EXPECT_NE(zbMessageOf([&] { fields->IsRecordFieldNull(2, record.data()); }).find("Index out of bounds: 2"),
             std::string::npos);
-  EXPECT_EQ(ErrorCodeOf([&] { fields->fsdGetFieldByNameAsVariant(record.data(), "Missing"); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->fsdGetFieldByNameAsVariant(record.data(), "Missing"); }), 9999u);
 }
 
 TEST_F(FieldsDescriptorTest, FilterAccessStaysInsideAShortString) {
@@ -325,7 +307,7 @@ TEST_F(FieldsDescriptorTest, AnswersAsAFieldsSource) {
   EXPECT_EQ(price->GetFieldType(), zbtFmtBCD);
   EXPECT_EQ(price->GetFieldUnits(), 10);
   EXPECT_EQ(price->GetFieldDecPl(), 2);
-  EXPECT_EQ(ErrorCodeOf([&] { source->GetFieldDescriptor(2); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { source->GetFieldDescriptor(2); }), 9999u);
 
   Bytes record = NewRecord();
   fields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(int32_t{5}));
@@ -341,18 +323,18 @@ TEST_F(FieldsDescriptorTest, AnswersAsAFieldsSource) {
 TEST_F(FieldsDescriptorTest, NamesAreUniqueIgnoringCaseAndValid) {
   Add("Name", zbtInt32);
   Add("$Hidden", zbtInt32);
-  EXPECT_EQ(ErrorCodeOf([&] { Add("NAME", zbtInt32); }), 10009u);
-  EXPECT_NE(MessageOf([&] { Add("nAmE", zbtInt32); }).find("Duplicated field name: nAmE"), std::string::npos);
+  EXPECT_EQ(zbErrorCodeOf([&] { Add("NAME", zbtInt32); }), 10009u);
+  EXPECT_NE(zbMessageOf([&] { Add("nAmE", zbtInt32); }).find("Duplicated field name: nAmE"), std::string::npos);
   for (const char* bad : {"", " Lead", "Bad:Name"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(ErrorCodeOf([&] { Add(bad, zbtInt32); }), 10038u);
+    EXPECT_EQ(zbErrorCodeOf([&] { Add(bad, zbtInt32); }), 10038u);
   }
   EXPECT_EQ(fields->FieldCount(), 2);
 
   TzbFieldDescriptor* field = fields->FieldDescriptor(0);
-  EXPECT_EQ(ErrorCodeOf([&] { field->ChangeName("NAME"); }), 10009u);  // its own name again
-  EXPECT_EQ(ErrorCodeOf([&] { field->ChangeName("$hidden"); }), 10009u);
-  EXPECT_EQ(ErrorCodeOf([&] { field->ChangeName("a b:"); }), 10038u);
+  EXPECT_EQ(zbErrorCodeOf([&] { field->ChangeName("NAME"); }), 10009u);  // its own name again
+  EXPECT_EQ(zbErrorCodeOf([&] { field->ChangeName("$hidden"); }), 10009u);
+  EXPECT_EQ(zbErrorCodeOf([&] { field->ChangeName("a b:"); }), 10038u);
   field->ChangeName("Title");
   EXPECT_EQ(fields->GetFieldFromName("TITLE"), 0);
   EXPECT_EQ(fields->GetFieldFromName("Name"), -1);
@@ -365,16 +347,16 @@ TEST_F(FieldsDescriptorTest, AFrozenDictionaryLooksNamesUpByHashAndRefusesChange
   for (int i = 0; i < 50; ++i) EXPECT_EQ(fields->GetFieldFromName("FIELD" + std::to_string(i)), i);
   EXPECT_EQ(fields->GetFieldFromName("Field50"), -1);
   EXPECT_EQ(fields->RecordLength(), length);
-  EXPECT_EQ(ErrorCodeOf([&] { Add("More", zbtInt32); }), 15500u);
-  EXPECT_EQ(ErrorCodeOf([&] { fields->RemoveField(0); }), 15500u);
-  EXPECT_EQ(ErrorCodeOf([&] { fields->MoveField(0, 1); }), 15500u);
-  EXPECT_EQ(ErrorCodeOf([&] { fields->FieldDescriptor(0)->ChangeName("Other"); }), 15500u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Add("More", zbtInt32); }), 15500u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->RemoveField(0); }), 15500u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->MoveField(0, 1); }), 15500u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->FieldDescriptor(0)->ChangeName("Other"); }), 15500u);
   EXPECT_EQ(fields->FieldCount(), 50);
 }
 
 TEST(FieldsDescriptorStandalone, LayoutNeedsADataDictionary) {
   TzbFieldsDescriptor fields(nullptr);
-  EXPECT_EQ(ErrorCodeOf([&] { fields.AddField("A", "", zbtInt32, 0, 0, false); }), 8712u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields.AddField("A", "", zbtInt32, 0, 0, false); }), 8712u);
   EXPECT_EQ(fields.FieldCount(), 0);
 }
 
@@ -400,9 +382,9 @@ TEST_F(FieldsDescriptorTest, InsertingMovesTheNumbersThatFollow) {
   EXPECT_EQ(onB->Number, 2);
 
   // A duplicate is refused after the before-notice; nothing changes.
-  EXPECT_EQ(ErrorCodeOf([&] { fields->InsertFieldAt(0, "a", "", zbtInt16, 0, 0, false); }), 10009u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->InsertFieldAt(0, "a", "", zbtInt16, 0, 0, false); }), 10009u);
   for (int32_t bad : {-1, 5})
-    EXPECT_EQ(ErrorCodeOf([&] { fields->InsertFieldAt(bad, "Z", "", zbtInt16, 0, 0, false); }), 9999u);
+    EXPECT_EQ(zbErrorCodeOf([&] { fields->InsertFieldAt(bad, "Z", "", zbtInt16, 0, 0, false); }), 9999u);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "X", "B", "Y"}));
   EXPECT_EQ(onA->Number, 0);
   EXPECT_EQ(onB->Number, 2);
@@ -429,8 +411,8 @@ TEST_F(FieldsDescriptorTest, MovingRenumbersAndLaysOutAgain) {
   EXPECT_EQ(Offsets(), (std::vector<int32_t>{0, 4, 5}));
   EXPECT_EQ(onA->Number, 0);
   EXPECT_EQ(onC->Number, 2);
-  EXPECT_EQ(ErrorCodeOf([&] { fields->MoveField(3, 0); }), 9999u);
-  EXPECT_EQ(ErrorCodeOf([&] { fields->MoveField(0, -1); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->MoveField(3, 0); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->MoveField(0, -1); }), 9999u);
 }
 
 TEST_F(FieldsDescriptorTest, RemovingAFieldInUseIsRefusedAndChangesNothing) {
@@ -440,7 +422,7 @@ TEST_F(FieldsDescriptorTest, RemovingAFieldInUseIsRefusedAndChangesNothing) {
   TFieldUser* onA = User(0);
   TFieldUser* onB = User(1);
   TFieldUser* onC = User(2);
-  EXPECT_EQ(ErrorCodeOf([&] { fields->RemoveField(1); }), 15502u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->RemoveField(1); }), 15502u);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(Offsets(), (std::vector<int32_t>{0, 4, 8}));
   EXPECT_EQ(fields->LogRecLen(), 9);
@@ -472,7 +454,7 @@ TEST_F(FieldsDescriptorTest, ClearTellsOfEveryRemovalLastFirst) {
 // Checks and questions
 
 TEST_F(FieldsDescriptorTest, CheckValid) {
-  EXPECT_EQ(ErrorCodeOf([&] { fields->CheckValid(true); }), 10003u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->CheckValid(true); }), 10003u);
   Add("Id", zbtAutoInc);
   Add("Rev", zbtRecRev);
   Add("Text", zbtShortString, 20);
@@ -488,7 +470,7 @@ TEST_F(FieldsDescriptorTest, CheckValid) {
                          TCase{"Empty", zbtShortString, 0, 10001}, TCase{"Span", zbtInterval, 0, 10001}}) {
     SCOPED_TRACE(c.Name);
     Add(c.Name, c.Type, c.Units);
-    EXPECT_EQ(ErrorCodeOf([&] { fields->CheckValid(true); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { fields->CheckValid(true); }), c.Code);
     fields->RemoveField(fields->FieldCount() - 1);
   }
   fields->CheckValid(false);
@@ -616,7 +598,7 @@ TEST_F(FieldsDescriptorTest, StreamRoundTrip) {
   copy.FieldDescriptor(0)->ChangeName("Other");
   EXPECT_FALSE(copy.IsEqual(fields.get()));
 
-  EXPECT_EQ(ErrorCodeOf([&] { Save(*fields, 19999); }), 12039u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Save(*fields, 19999); }), 12039u);
   // For 20000 the field sections are of version 3: a current-form header
   // (11 bytes) and then the tag and value of the section version.
   const Bytes field = Save(*fields->FieldDescriptor(0), 20000);
@@ -674,11 +656,11 @@ TEST_F(FieldsDescriptorTest, ABadFieldsSectionIsRefusedAndLeavesNoFields) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    EXPECT_EQ(ErrorCodeOf([&] { Load(*fields, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { Load(*fields, c.Stream); }), c.Code);
     EXPECT_EQ(fields->FieldCount(), 0);
     EXPECT_EQ(fields->RecordLength(), 0);
   }
-  EXPECT_NE(MessageOf([&] { Load(*fields, cases[9].Stream); })
+  EXPECT_NE(zbMessageOf([&] { Load(*fields, cases[9].Stream); })
                 .find("FieldDescriptor class is not supported: TzbNoSuchField"),
             std::string::npos);
 
@@ -695,7 +677,7 @@ TEST_F(FieldsDescriptorTest, AFieldCopyCannotTakeAnotherPlace) {
   Add("A", zbtInt32);
   Add("B", zbtInt32);
   // The stream form of B carries offset 4; A keeps its place at 0.
-  EXPECT_EQ(ErrorCodeOf([&] { fields->FieldDescriptor(0)->Assign(fields->FieldDescriptor(1)); }), 10003u);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->FieldDescriptor(0)->Assign(fields->FieldDescriptor(1)); }), 10003u);
   EXPECT_EQ(Offsets(), (std::vector<int32_t>{0, 4}));
 }
 

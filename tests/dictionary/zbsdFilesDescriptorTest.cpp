@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/zbTestSupport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,30 +18,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <class F>
-uint32_t ErrorCodeOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
-template <class F>
-std::string MessageOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
-bool Contains(const std::string& aText, const std::string& aPart) {
-  return aText.find(aPart) != std::string::npos;
-}
 
 // A dictionary that holds and answers for its files descriptor, as the full
 // data dictionary does.
@@ -126,7 +104,7 @@ using Strings = std::vector<std::string>;
 // Files and their values
 
 TEST_F(FilesDescriptorTest, TheFirstFileIsTheBaseFileWithoutExtension) {
-  EXPECT_EQ(ErrorCodeOf([&] { Add("DAT"); }), 10042u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Add("DAT"); }), 10042u);
   EXPECT_EQ(files->FileCount(), 0);
   TzbFileDescriptor* base = files->AddFile("", zbbs16k, "base");
   EXPECT_EQ(base->Number(), 0);
@@ -139,16 +117,16 @@ TEST_F(FilesDescriptorTest, TheFirstFileIsTheBaseFileWithoutExtension) {
   EXPECT_EQ(blobs->Number(), 1);
   EXPECT_EQ(files->GetFileFromExt("bLb"), 1);
   EXPECT_EQ(files->GetFileFromExt("IDX"), -1);
-  EXPECT_EQ(ErrorCodeOf([&] { Add("blb"); }), 10009u);
-  EXPECT_TRUE(Contains(MessageOf([&] { Add("blb"); }), "Duplicated file extension: \"blb\""));
+  EXPECT_EQ(zbErrorCodeOf([&] { Add("blb"); }), 10009u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { Add("blb"); }), "Duplicated file extension: \"blb\""));
   for (const char* bad : {"", "a/b", " X", "../x", "x:y"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(ErrorCodeOf([&] { Add(bad); }), 10042u);
+    EXPECT_EQ(zbErrorCodeOf([&] { Add(bad); }), 10042u);
   }
-  EXPECT_TRUE(Contains(MessageOf([&] { Add("a/b"); }), "Invalid file extension: \"a/b\""));
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { Add("a/b"); }), "Invalid file extension: \"a/b\""));
   Add("$SYS");
   // Only the page sizes are file block sizes.
-  EXPECT_EQ(ErrorCodeOf([&] { Add("BIG", zbbs4M); }), 10004u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Add("BIG", zbbs4M); }), 10004u);
   EXPECT_EQ(Extensions(), (Strings{"", "BLB", "$SYS"}));
 }
 
@@ -164,21 +142,21 @@ TEST_F(FilesDescriptorTest, BlockSizes) {
   }
   for (uint32_t bad : {4194304u, 1000u, 0u, 4097u}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(ErrorCodeOf([&] { file->SetBlockSizeBytes(bad); }), 10004u);
+    EXPECT_EQ(zbErrorCodeOf([&] { file->SetBlockSizeBytes(bad); }), 10004u);
     EXPECT_EQ(file->BlockSize(), zbbs64k);
   }
-  EXPECT_TRUE(Contains(MessageOf([&] { file->SetBlockSizeBytes(1000); }), "1000 is not a valid BlockSize"));
-  EXPECT_EQ(ErrorCodeOf([&] { file->SetBlockSize(zbbs4M); }), 10004u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { file->SetBlockSizeBytes(1000); }), "1000 is not a valid BlockSize"));
+  EXPECT_EQ(zbErrorCodeOf([&] { file->SetBlockSize(zbbs4M); }), 10004u);
 
   // Sizes are counted in blocks: none is below one.
-  EXPECT_EQ(ErrorCodeOf([&] { file->SetInitialSize(0); }), 10004u);
-  EXPECT_EQ(ErrorCodeOf([&] { file->SetGrowSize(-1); }), 10004u);
+  EXPECT_EQ(zbErrorCodeOf([&] { file->SetInitialSize(0); }), 10004u);
+  EXPECT_EQ(zbErrorCodeOf([&] { file->SetGrowSize(-1); }), 10004u);
   file->SetInitialSize(100);
   file->SetGrowSize(2147483647);
   EXPECT_EQ(std::make_tuple(file->InitialSize(), file->GrowSize()), std::make_tuple(100, 2147483647));
 
   TzbFileDescriptor loose(nullptr, "");
-  EXPECT_EQ(ErrorCodeOf([&] { loose.GetUsableBlockSize(); }), 8712u);
+  EXPECT_EQ(zbErrorCodeOf([&] { loose.GetUsableBlockSize(); }), 8712u);
 }
 
 TEST_F(FilesDescriptorTest, AFrozenDictionaryRefusesEveryChange) {
@@ -204,7 +182,7 @@ TEST_F(FilesDescriptorTest, AFrozenDictionaryRefusesEveryChange) {
   };
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(ErrorCodeOf(change), 15500u);
+    EXPECT_EQ(zbErrorCodeOf(change), 15500u);
   }
   EXPECT_EQ(Extensions(), (Strings{"", "A", "B"}));
   EXPECT_EQ(file->Desc(), "data");
@@ -239,14 +217,14 @@ TEST_F(FilesDescriptorTest, InsertingMovesTheNumbersThatFollow) {
   // The base file keeps its place; a duplicate is refused after the
   // before-notice and changes nothing.
   for (int32_t bad : {0, -1, 6})
-    EXPECT_EQ(ErrorCodeOf([&] { files->InsertFileAt(bad, "Z", zbbs4k, ""); }), 9999u);
-  EXPECT_EQ(ErrorCodeOf([&] { files->InsertFileAt(1, "y", zbbs4k, ""); }), 10009u);
+    EXPECT_EQ(zbErrorCodeOf([&] { files->InsertFileAt(bad, "Z", zbbs4k, ""); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { files->InsertFileAt(1, "y", zbbs4k, ""); }), 10009u);
   EXPECT_EQ(Extensions(), (Strings{"", "X", "A", "B", "Y"}));
   EXPECT_EQ(Numbers({on0, on1, on2}), (std::vector<int32_t>{0, 2, 3}));
 
   // An empty descriptor takes its base file at 0.
   TTestDictionary other;
-  EXPECT_EQ(ErrorCodeOf([&] { other.Files->InsertFileAt(0, "A", zbbs4k, ""); }), 10042u);
+  EXPECT_EQ(zbErrorCodeOf([&] { other.Files->InsertFileAt(0, "A", zbbs4k, ""); }), 10042u);
   EXPECT_EQ(other.Files->InsertFileAt(0, "", zbbs4k, "")->Number(), 0);
 }
 
@@ -268,7 +246,7 @@ TEST_F(FilesDescriptorTest, MovingRenumbersAndNeverTouchesTheBaseFile) {
   EXPECT_EQ(Numbers({on0, on1, on3}), (std::vector<int32_t>{0, 1, 3}));
 
   for (auto [from, to] : {std::pair{0, 1}, {1, 0}, {4, 1}, {1, 4}, {-1, 2}})
-    EXPECT_EQ(ErrorCodeOf([&] { files->MoveFile(from, to); }), 9999u);
+    EXPECT_EQ(zbErrorCodeOf([&] { files->MoveFile(from, to); }), 9999u);
   EXPECT_EQ(Extensions(), (Strings{"", "A", "B", "C"}));
 }
 
@@ -278,12 +256,12 @@ TEST_F(FilesDescriptorTest, RemovingAFileInUseIsRefusedAndChangesNothing) {
   TFileUser* on1 = User(1);
   TFileUser* on3 = User(3);
 
-  EXPECT_EQ(ErrorCodeOf([&] { files->RemoveFile(0); }), 15502u);
-  EXPECT_TRUE(Contains(MessageOf([&] { files->RemoveFile(0); }), "Cannot remove the base file descriptor"));
+  EXPECT_EQ(zbErrorCodeOf([&] { files->RemoveFile(0); }), 15502u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { files->RemoveFile(0); }), "Cannot remove the base file descriptor"));
   EXPECT_TRUE(on0->Notices.empty());
 
-  EXPECT_EQ(ErrorCodeOf([&] { files->RemoveFile(1); }), 15502u);
-  EXPECT_TRUE(Contains(MessageOf([&] { files->RemoveFile(1); }), "File is used by a record engine"));
+  EXPECT_EQ(zbErrorCodeOf([&] { files->RemoveFile(1); }), 15502u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { files->RemoveFile(1); }), "File is used by a record engine"));
   EXPECT_EQ(Extensions(), (Strings{"", "A", "B", "C"}));
   EXPECT_EQ(Numbers({on0, on1, on3}), (std::vector<int32_t>{0, 1, 3}));
 
@@ -314,7 +292,7 @@ TEST_F(FilesDescriptorTest, ClearTellsOfEveryRemovalLastFirst) {
   // A listener that uses a file vetoes the clearing.
   AddFiles({"A"});
   User(1);
-  EXPECT_EQ(ErrorCodeOf([&] { files->Clear(true); }), 15502u);
+  EXPECT_EQ(zbErrorCodeOf([&] { files->Clear(true); }), 15502u);
   EXPECT_EQ(files->FileCount(), 2);
 }
 
@@ -334,10 +312,10 @@ TEST_F(FilesDescriptorTest, Renaming) {
   for (const TCase& c : {TCase{1, "DATA", 10009}, TCase{2, "", 10042}, TCase{2, "x/y", 10042},
                          TCase{3, "Z", 9999}, TCase{0, "Z", 9999}, TCase{-1, "Z", 9999}}) {
     SCOPED_TRACE(c.Inx);
-    EXPECT_EQ(ErrorCodeOf([&] { files->RenameFile(c.Inx, c.Extension); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { files->RenameFile(c.Inx, c.Extension); }), c.Code);
   }
-  EXPECT_TRUE(Contains(MessageOf([&] { files->RenameFile("NONE", "Z"); }), "Index out of bounds: -1"));
-  EXPECT_EQ(ErrorCodeOf([&] { files->RenameFile("", "Z"); }), 9999u);  // the base file
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { files->RenameFile("NONE", "Z"); }), "Index out of bounds: -1"));
+  EXPECT_EQ(zbErrorCodeOf([&] { files->RenameFile("", "Z"); }), 9999u);  // the base file
   EXPECT_EQ(Extensions(), (Strings{"", "a", "Data"}));
 }
 
@@ -345,15 +323,15 @@ TEST_F(FilesDescriptorTest, Renaming) {
 // Checks and comparison
 
 TEST_F(FilesDescriptorTest, CheckValid) {
-  EXPECT_EQ(ErrorCodeOf([&] { files->CheckValid(true); }), 10003u);
-  EXPECT_TRUE(Contains(MessageOf([&] { files->CheckValid(true); }),
+  EXPECT_EQ(zbErrorCodeOf([&] { files->CheckValid(true); }), 10003u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { files->CheckValid(true); }),
                        "FilesDescriptor requires a minimum of one file"));
   AddFiles({"A", "$B"});
   files->CheckValid(true);
 
   // A file standing as file 0 must have no extension; any other one a valid one.
   TzbFileDescriptor asBase(nullptr, "X");
-  EXPECT_EQ(ErrorCodeOf([&] { asBase.CheckValid(false); }), 10042u);
+  EXPECT_EQ(zbErrorCodeOf([&] { asBase.CheckValid(false); }), 10042u);
   TzbFileDescriptor empty(nullptr, "");
   empty.CheckValid(false);
 }
@@ -453,7 +431,7 @@ TEST_F(FilesDescriptorTest, TheFilesSectionRoundTripsForCurrentPeers) {
   TzbBytesStream s;
   {
     TzbWriter w(s);
-    EXPECT_EQ(ErrorCodeOf([&] { files->SaveToWriter(w, 19999); }), 12039u);
+    EXPECT_EQ(zbErrorCodeOf([&] { files->SaveToWriter(w, 19999); }), 12039u);
   }
   EXPECT_EQ(s.Bytes().size(), 0u);
 
@@ -539,10 +517,10 @@ TEST_F(FilesDescriptorTest, ABadFilesSectionIsRefusedAndLeavesNoFiles) {
     SCOPED_TRACE(c.What);
     files->Clear(false);
     AddFiles({"OLD"});
-    EXPECT_EQ(ErrorCodeOf([&] { Load(*files, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { Load(*files, c.Stream); }), c.Code);
     EXPECT_EQ(files->FileCount(), 0);
   }
-  EXPECT_TRUE(Contains(MessageOf([&] { Load(*files, cases[3].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*files, cases[3].Stream); }),
                        "FileDescriptor class is not supported: TzbNoSuchFile"));
 
   // A count far beyond what the stream holds ends in the reader, not in memory.
@@ -564,7 +542,7 @@ TEST_F(FilesDescriptorTest, ABadFilesSectionIsRefusedAndLeavesNoFiles) {
     w.WriteInteger(int32_t{9});
     w.WriteInteger(int32_t{0});
   }
-  EXPECT_EQ(ErrorCodeOf([&] { Load(*file, s.Bytes()); }), 10004u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Load(*file, s.Bytes()); }), 10004u);
   EXPECT_EQ(std::make_tuple(file->Desc(), file->BlockSize(), file->InitialSize(), file->GrowSize()),
             std::make_tuple(std::string(), zbbs4k, 4, 7));
 }

@@ -22,20 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <class F>
-std::string MessageOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
-bool Contains(const std::string& aText, const std::string& aPart) {
-  return aText.find(aPart) != std::string::npos;
-}
-
 // A table that answers for its fields descriptor, as the full table
 // descriptor does.
 class TKeyTestTable : public TzbBaseTableDescriptor {
@@ -203,8 +189,8 @@ TEST_F(KeyDescriptorTest, CheckValidForBuildRefusesKeysBeyondSixteenBits) {
   key->Add(Field("A", zbtNullString, 1000)->Number())->SetOverrideLengthBytes(65535);
   EXPECT_EQ(key->KeyLen(), 65536u);
   EXPECT_EQ(zbErrorCodeOf([&] { key->CheckValid(false); }), 0u);
-  const std::string message = MessageOf([&] { key->CheckValid(true); });
-  EXPECT_TRUE(Contains(message, "Maximum key size has been exceeded")) << message;
+  const std::string message = zbMessageOf([&] { key->CheckValid(true); });
+  EXPECT_TRUE(zbContains(message, "Maximum key size has been exceeded")) << message;
   EXPECT_EQ(zbErrorCodeOf([&] { key->CheckValid(true); }), 15494u);
   key->KeyFields(0)->SetOverrideLengthBytes(65534);
   EXPECT_EQ(zbErrorCodeOf([&] { key->CheckValid(true); }), 0u);
@@ -253,7 +239,7 @@ TEST_F(KeyDescriptorTest, CheckValidAndIsValidForTable) {
   comp->Add("Missing");
   EXPECT_EQ(comp->KeyFields(1)->FieldNumber(), -1);
   EXPECT_FALSE(comp->IsValidForTable(table.get()));
-  EXPECT_TRUE(Contains(MessageOf([&] { comp->CheckValid(false); }), "Invalid field number: -1"));
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { comp->CheckValid(false); }), "Invalid field number: -1"));
   EXPECT_EQ(zbErrorCodeOf([&] { comp->CheckValid(false); }), 9999u);
   comp->KeyFields(1)->SetFieldNumber(1);
   EXPECT_EQ(zbErrorCodeOf([&] { comp->CheckValid(true); }), 0u);
@@ -262,7 +248,7 @@ TEST_F(KeyDescriptorTest, CheckValidAndIsValidForTable) {
   noNull->Add(0);
   noNull->Add(1);
   EXPECT_EQ(zbErrorCodeOf([&] { noNull->CheckValid(false); }), 10004u);
-  EXPECT_TRUE(Contains(MessageOf([&] { noNull->CheckValid(false); }), "Field \"Opt\" is not marked as required"));
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { noNull->CheckValid(false); }), "Field \"Opt\" is not marked as required"));
   noNull->Delete(1);
   EXPECT_EQ(zbErrorCodeOf([&] { noNull->CheckValid(false); }), 0u);
 
@@ -308,8 +294,8 @@ TEST_F(KeyDescriptorTest, KeyFieldsFollowRenumberingAndRefuseRemovalOfTheirField
   EXPECT_EQ(keyField->FieldNumber(), 1);
   EXPECT_EQ(keyField->GetField()->Name(), "F5");
 
-  const std::string message = MessageOf([&] { fields->RemoveField(1); });
-  EXPECT_TRUE(Contains(message, "Cannot remove field F5 because it is still referenced by an index"))
+  const std::string message = zbMessageOf([&] { fields->RemoveField(1); });
+  EXPECT_TRUE(zbContains(message, "Cannot remove field F5 because it is still referenced by an index"))
       << message;
   EXPECT_EQ(zbErrorCodeOf([&] { fields->RemoveField(1); }), 15502u);
   EXPECT_EQ(fields->FieldCount(), 8);
@@ -630,7 +616,7 @@ TEST_F(KeyDescriptorTest, BadStreamsGiveEngineErrorsAndTakeNoKeyField) {
     EXPECT_EQ(zbErrorCodeOf([&] { Load(*key, c.Stream); }), c.Code) << c.What;
     EXPECT_EQ(key->KeyFieldCount(), 0) << c.What;
   }
-  EXPECT_TRUE(Contains(MessageOf([&] { Load(*Key(), cases[5].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*Key(), cases[5].Stream); }),
                        "KeyFieldDescriptor class is not supported: "));
 
   // Sizes and counts beyond the stream end in the reader's error.

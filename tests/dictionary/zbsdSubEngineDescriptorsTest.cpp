@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/zbTestSupport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,30 +17,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <class F>
-uint32_t ErrorCodeOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
-template <class F>
-std::string MessageOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
-bool Contains(const std::string& aText, const std::string& aPart) {
-  return aText.find(aPart) != std::string::npos;
-}
 
 // Stands in for the table descriptor: holds and answers for the files
 // descriptor.
@@ -190,7 +168,7 @@ TEST_F(SubEngineDescriptorsTest, OldPeersAreRefusedWhatTheirFormCannotCarry) {
     TzbBytesStream s;
     {
       TzbWriter w(s);
-      EXPECT_EQ(ErrorCodeOf([&] { item->SaveToWriter(w, 19999); }), 12039u) << item->ClassName();
+      EXPECT_EQ(zbErrorCodeOf([&] { item->SaveToWriter(w, 19999); }), 12039u) << item->ClassName();
     }
     EXPECT_EQ(s.Size(), 0) << item->ClassName();
     EXPECT_NO_THROW(Save(*item, 20000));
@@ -287,13 +265,13 @@ TEST_F(SubEngineDescriptorsTest, AdvancedAutoIncVersionOneAddsTheStepToTheFirstV
                                            {1, -3, 3},
                                            {1, INT64_MAX, 5},
                                            {3, 1, 1}}) {
-    EXPECT_EQ(ErrorCodeOf([&] { Load(autoInc, section(c.Version, c.A, c.B)); }), 15498u)
+    EXPECT_EQ(zbErrorCodeOf([&] { Load(autoInc, section(c.Version, c.A, c.B)); }), 15498u)
         << c.Version << " " << c.A << " " << c.B;
     EXPECT_EQ(autoInc.InitialValue(), 9u);
     EXPECT_EQ(autoInc.Step(), 3u);
   }
-  EXPECT_EQ(ErrorCodeOf([&] { autoInc.SetStep(0); }), 10004u);
-  EXPECT_EQ(ErrorCodeOf([&] { autoInc.SetInitialValue(0); }), 10004u);
+  EXPECT_EQ(zbErrorCodeOf([&] { autoInc.SetStep(0); }), 10004u);
+  EXPECT_EQ(zbErrorCodeOf([&] { autoInc.SetInitialValue(0); }), 10004u);
 }
 
 TEST_F(SubEngineDescriptorsTest, UnknownSectionVersionsAreRefused) {
@@ -307,10 +285,10 @@ TEST_F(SubEngineDescriptorsTest, UnknownSectionVersionsAreRefused) {
                      for (; it != aInts.end(); ++it) w.WriteInteger(*it);
                    })});
   };
-  EXPECT_EQ(ErrorCodeOf([&] { Load(blob, section(blob, {3, 0})); }), 15498u);
-  EXPECT_EQ(ErrorCodeOf([&] { Load(autoInc, section(autoInc, {2, 0})); }), 15498u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Load(blob, section(blob, {3, 0})); }), 15498u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Load(autoInc, section(autoInc, {2, 0})); }), 15498u);
   // A negative file number is no file.
-  EXPECT_EQ(ErrorCodeOf([&] { Load(blob, section(blob, {2, -1})); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Load(blob, section(blob, {2, -1})); }), 9999u);
   EXPECT_EQ(blob.BlobEngine(), "zb1xDefault");
 }
 
@@ -328,9 +306,9 @@ TEST_F(SubEngineDescriptorsTest, AFailedReadTakesNoValues) {
                             w.WriteBoolean(true);
                             w.WriteString("TzbNoSuchHeap");
                           })});
-  EXPECT_EQ(ErrorCodeOf([&] { Load(rec, badClass); }), 15499u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Load(rec, badClass); }), 15499u);
   EXPECT_TRUE(
-      Contains(MessageOf([&] { Load(rec, badClass); }), "HeapDescriptor class is not supported: TzbNoSuchHeap"));
+      zbContains(zbMessageOf([&] { Load(rec, badClass); }), "HeapDescriptor class is not supported: TzbNoSuchHeap"));
 
   TzbHeapRecordDescriptor other(dict.get(), "Record");
   other.SetRecordEngine("Lost");
@@ -380,13 +358,13 @@ TEST_F(SubEngineDescriptorsTest, FileNumbersFollowTheFilesAndPinTheirFile) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Engine);
-    EXPECT_EQ(ErrorCodeOf([&] { c.Set(3); }), 9999u);
-    EXPECT_TRUE(Contains(MessageOf([&] { c.Set(3); }), "Invalid file number: 3"));
-    EXPECT_EQ(ErrorCodeOf([&] { c.Set(-1); }), 9999u);
+    EXPECT_EQ(zbErrorCodeOf([&] { c.Set(3); }), 9999u);
+    EXPECT_TRUE(zbContains(zbMessageOf([&] { c.Set(3); }), "Invalid file number: 3"));
+    EXPECT_EQ(zbErrorCodeOf([&] { c.Set(-1); }), 9999u);
     c.Set(1);
 
-    EXPECT_EQ(ErrorCodeOf([&] { files->RemoveFile(1); }), 15502u);
-    EXPECT_TRUE(Contains(MessageOf([&] { files->RemoveFile(1); }),
+    EXPECT_EQ(zbErrorCodeOf([&] { files->RemoveFile(1); }), 15502u);
+    EXPECT_TRUE(zbContains(zbMessageOf([&] { files->RemoveFile(1); }),
                          std::string("Cannot remove file 1 because it is still referenced by ") +
                              c.Engine + " engine"));
     EXPECT_EQ(files->FileCount(), 3);
@@ -413,7 +391,7 @@ TEST_F(SubEngineDescriptorsTest, CheckValidRefusesAFileTheTableLacks) {
   TzbBaseBlobDescriptor loose(nullptr, "Blob");
   loose.SetFileNumber(7);  // nothing to check against
   Load(blob, Save(loose, 20000));
-  EXPECT_EQ(ErrorCodeOf([&] { blob.CheckValid(true); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { blob.CheckValid(true); }), 9999u);
 }
 
 // A freed descriptor no longer listens: the files change freely after it.
@@ -467,7 +445,7 @@ TEST_F(SubEngineDescriptorsTest, AFrozenDictionaryRefusesEveryChange) {
       [&] { Load(rec, recBytes); },
   };
   for (size_t i = 0; i < changes.size(); ++i)
-    EXPECT_EQ(ErrorCodeOf(changes[i]), 15500u) << "change " << i;
+    EXPECT_EQ(zbErrorCodeOf(changes[i]), 15500u) << "change " << i;
   // Reading goes on; setting a value it already has is no change.
   EXPECT_NO_THROW(rec.SetRecordEngine("zb1xDefault"));
   EXPECT_NO_THROW(rec.CheckValid(true));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/zbTestSupport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,30 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
-
-template <class F>
-uint32_t ErrorCodeOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzbBaseException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
-template <class F>
-std::string MessageOf(F&& aCall) {
-  try {
-    aCall();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
-bool Contains(const std::string& aText, const std::string& aPart) {
-  return aText.find(aPart) != std::string::npos;
-}
 
 // A nested table that holds nested tables in turn and streams them after
 // its own section, as every table descriptor does.
@@ -114,17 +92,17 @@ TEST_F(TablesDescriptorTest, NamesAreIdentifiersUniqueIgnoringCase) {
 
   for (const char* bad : {"", "a:b", " lead", "x\\y"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(ErrorCodeOf([&] { tables->AddTable(bad); }), 10039u);
+    EXPECT_EQ(zbErrorCodeOf([&] { tables->AddTable(bad); }), 10039u);
   }
-  EXPECT_EQ(ErrorCodeOf([&] { TzbNestedTableDescriptor loose(nullptr, "a:b"); }), 10039u);
-  EXPECT_EQ(ErrorCodeOf([&] { tables->AddTable("ORDERS"); }), 10009u);
-  EXPECT_TRUE(Contains(MessageOf([&] { tables->AddTable("orders"); }), "Duplicated table name: orders"));
+  EXPECT_EQ(zbErrorCodeOf([&] { TzbNestedTableDescriptor loose(nullptr, "a:b"); }), 10039u);
+  EXPECT_EQ(zbErrorCodeOf([&] { tables->AddTable("ORDERS"); }), 10009u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { tables->AddTable("orders"); }), "Duplicated table name: orders"));
   EXPECT_EQ(Names(*tables), (Strings{"Orders", "$Audit Log"}));
 
   EXPECT_EQ(tables->GetTableIndexFromName("$AUDIT log"), 1);
   EXPECT_EQ(tables->GetTableIndexFromName("Items"), -1);
   EXPECT_EQ(tables->GetTableDescriptorFromName("orders"), orders);
-  EXPECT_EQ(ErrorCodeOf([&] { tables->GetTableDescriptorFromName("Items"); }), 10024u);
+  EXPECT_EQ(zbErrorCodeOf([&] { tables->GetTableDescriptorFromName("Items"); }), 10024u);
 
   TStringList list;
   list.Add("stale");
@@ -140,10 +118,10 @@ TEST_F(TablesDescriptorTest, RenameAndRemove) {
   TzbNestedTableDescriptor* b = tables->TableDescriptor(1);
 
   tables->RenameTable("B", "B");
-  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("B", "b"); }), 10009u);  // itself, other case
-  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("B", "c"); }), 10009u);
-  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("B", "x:y"); }), 10039u);
-  EXPECT_EQ(ErrorCodeOf([&] { tables->RenameTable("Nope", "D"); }), 10024u);
+  EXPECT_EQ(zbErrorCodeOf([&] { tables->RenameTable("B", "b"); }), 10009u);  // itself, other case
+  EXPECT_EQ(zbErrorCodeOf([&] { tables->RenameTable("B", "c"); }), 10009u);
+  EXPECT_EQ(zbErrorCodeOf([&] { tables->RenameTable("B", "x:y"); }), 10039u);
+  EXPECT_EQ(zbErrorCodeOf([&] { tables->RenameTable("Nope", "D"); }), 10024u);
   tables->RenameTable("b", "Lines");
   EXPECT_EQ(b->Name(), "Lines");
   EXPECT_EQ(Names(*tables), (Strings{"A", "Lines", "C"}));
@@ -188,7 +166,7 @@ TEST_F(TablesDescriptorTest, AFrozenDictionaryRefusesEveryChangeButTheReset) {
   };
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(ErrorCodeOf(change), 15500u);
+    EXPECT_EQ(zbErrorCodeOf(change), 15500u);
   }
   EXPECT_EQ(Names(*tables), (Strings{"A"}));
   EXPECT_EQ(a->Tables->TableCount(), 1);
@@ -282,7 +260,7 @@ TEST_F(TablesDescriptorTest, TheSectionHoldsEachTableSectionAndRoundTrips) {
   TzbBytesStream s;
   {
     TzbWriter w(s);
-    EXPECT_EQ(ErrorCodeOf([&] { tables->SaveToWriter(w, 19999); }), 12039u);
+    EXPECT_EQ(zbErrorCodeOf([&] { tables->SaveToWriter(w, 19999); }), 12039u);
   }
   EXPECT_EQ(s.Bytes().size(), 0u);
 
@@ -314,10 +292,10 @@ TEST_F(TablesDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
     SCOPED_TRACE(c.What);
     tables->Clear();
     tables->AddTable("Old");
-    EXPECT_EQ(ErrorCodeOf([&] { Load(*tables, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { Load(*tables, c.Stream); }), c.Code);
     EXPECT_EQ(tables->TableCount(), 0);
   }
-  EXPECT_TRUE(Contains(MessageOf([&] { Load(*tables, cases[2].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*tables, cases[2].Stream); }),
                        "TableDescriptor class is not supported: TzbNoSuchTable"));
 
   // A count far beyond what the stream holds ends in the reader, not in memory.
@@ -340,7 +318,7 @@ TEST_F(TablesDescriptorTest, StoredNestingIsBounded) {
   tables->Clear();
   chain(*tables, 65);
   const Bytes tooDeep = Save(*tables, zbVersionNumber);
-  EXPECT_EQ(ErrorCodeOf([&] { Load(*other.Tables, tooDeep); }), 15498u);
+  EXPECT_EQ(zbErrorCodeOf([&] { Load(*other.Tables, tooDeep); }), 15498u);
   EXPECT_EQ(other.Tables->TableCount(), 0);
 }
 
@@ -349,8 +327,8 @@ TEST_F(TablesDescriptorTest, CheckValidRefusesNamesUsedTwice) {
   Load(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "B")}));
   tables->CheckValid(false);
   Load(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "a")}));
-  EXPECT_EQ(ErrorCodeOf([&] { tables->CheckValid(false); }), 10009u);
-  EXPECT_TRUE(Contains(MessageOf([&] { tables->CheckValid(false); }),
+  EXPECT_EQ(zbErrorCodeOf([&] { tables->CheckValid(false); }), 10009u);
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { tables->CheckValid(false); }),
                        "Duplicated table descriptor name: a"));
 }
 
