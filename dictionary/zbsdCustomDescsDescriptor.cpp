@@ -116,6 +116,10 @@ void TzbCustomDescsDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientV
   if (aClientVersion < zbVersionThresholds::DataDictionary) RaiseError(zbErr::IncompatibleVersion);
   TzbDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   aWriter.WriteInteger(kSectionVersion);
+  SaveLegacyToWriter(aWriter, aClientVersion);
+}
+
+void TzbCustomDescsDescriptor::SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   aWriter.WriteInteger(CustomCount());
   for (const auto& custom : cdCustoms) {
     aWriter.WriteString(custom->ClassName());
@@ -129,6 +133,12 @@ void TzbCustomDescsDescriptor::LoadFromReader(TzbReader& aReader) {
   Clear();
   TzbDictionaryItem::LoadFromReader(aReader);
   if (aReader.ReadInteger() != kSectionVersion) RaiseError(zbErr::IncompatibleStream);
+  LoadLegacyFromReader(aReader);
+}
+
+void TzbCustomDescsDescriptor::LoadLegacyFromReader(TzbReader& aReader) {
+  CheckReadOnly();
+  Clear();
   const int32_t count = aReader.ReadInteger();
   if (count < 0) RaiseError(zbErr::IncompatibleStream, "Invalid custom descriptor count: %d", {count});
   // Read aside and taken only once all are sound: a stream short of its

@@ -83,6 +83,10 @@ class TzbCustomDescsDescriptor : public TzbDictionaryItem {
   void SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) override;
   // Replaces the descriptors; on any failure the list is left empty.
   void LoadFromReader(TzbReader& aReader) override;
+  // The list of the legacy dictionary layout: the count, then per custom
+  // descriptor its class, name and section.
+  void SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion);
+  void LoadLegacyFromReader(TzbReader& aReader);
 
  private:
   std::vector<std::unique_ptr<TzbBaseCustomDescriptor>> cdCustoms;

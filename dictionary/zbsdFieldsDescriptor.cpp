@@ -715,19 +715,27 @@ bool TzbFieldsDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
 // ---------------------------------------------------------------------------
 // Stream form
 
+namespace {
+
+void WriteFieldEntry(TzbWriter& aWriter, const TzbFieldDescriptor& aField) {
+  aWriter.WriteString(aField.ClassName());
+  aWriter.WriteString(aField.Name());
+  aWriter.WriteString(aField.Desc());
+  aWriter.WriteString(zbFieldTypeMemberNames[aField.FieldType()]);
+  aWriter.WriteInteger(aField.Units());
+  aWriter.WriteInteger(aField.DecPl());
+  aWriter.WriteBoolean(aField.Required());
+}
+
+}  // namespace
+
 void TzbFieldsDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   if (aClientVersion < zbVersionThresholds::DataDictionary) RaiseError(zbErr::IncompatibleVersion);
   TzbDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   aWriter.WriteInteger(kFieldsSectionVersion);
   aWriter.WriteInteger(FieldCount());
   for (const auto& field : fsdFields) {
-    aWriter.WriteString(field->ClassName());
-    aWriter.WriteString(field->fdName);
-    aWriter.WriteString(field->fdDesc);
-    aWriter.WriteString(zbFieldTypeMemberNames[field->fdType]);
-    aWriter.WriteInteger(field->fdUnits);
-    aWriter.WriteInteger(field->fdDecPl);
-    aWriter.WriteBoolean(field->fdRequired);
+    WriteFieldEntry(aWriter, *field);
     field->SaveToWriter(aWriter, aClientVersion);
   }
   aWriter.WriteInteger(fsdLogRecLen);
@@ -735,18 +743,26 @@ void TzbFieldsDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersio
   aWriter.WriteBoolean(false);  // no record-level validations
 }
 
-void TzbFieldsDescriptor::LoadFromReader(TzbReader& aReader) {
-  Clear(false);
-  TzbDictionaryItem::LoadFromReader(aReader);
-  const int32_t version = aReader.ReadInteger();
-  if (version < 1 || version > kFieldsSectionVersion) RaiseError(zbErr::IncompatibleStream);
-  const int32_t count = aReader.ReadInteger();
-  if (count < 0) RaiseError(zbErr::IncompatibleStream, "Invalid field count: %d", {count});
+void TzbFieldsDescriptor::SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
+  // The legacy layout names no type after the BLOB types.
+  for (const auto& field : fsdFields)
+    if (field->fdType == zbtGuid || field->fdType == zbtBCD || field->fdType == zbtFmtBCD)
+      RaiseError(zbErr::IncompatibleStream, "Higher dictionary version required");
+  aWriter.WriteInteger(FieldCount());
+  for (const auto& field : fsdFields) {
+    WriteFieldEntry(aWriter, *field);
+    field->SaveToWriter(aWriter, aClientVersion);
+  }
+}
+
+std::vector<std::unique_ptr<TzbFieldDescriptor>> TzbFieldsDescriptor::ReadFieldList(
+    TzbReader& aReader, int32_t aCount, int32_t& aLogRecLen) {
+  if (aCount < 0) RaiseError(zbErr::IncompatibleStream, "Invalid field count: %d", {aCount});
   // The fields are read aside and taken only once the stored layout has
   // been checked against them: a stream that is short of its count ends in
   // the reader's error, not in a huge allocation.
   std::vector<std::unique_ptr<TzbFieldDescriptor>> fields;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < aCount; ++i) {
     const TzbFieldClass* cls = ReadDescriptorClass<TzbFieldDescriptor>(aReader, "FieldDescriptor");
     const std::string name = aReader.ReadString();
     const std::string desc = aReader.ReadString();
@@ -762,9 +778,6 @@ void TzbFieldsDescriptor::LoadFromReader(TzbReader& aReader) {
     field->LoadFromReader(aReader);
     fields.push_back(std::move(field));
   }
-  const int32_t logRecLen = aReader.ReadInteger();
-  const int32_t logRecLenAlign = aReader.ReadInteger();
-
   int64_t offset = 0;
   for (const auto& field : fields) {
     if (field->fdOffset != offset)
@@ -772,18 +785,53 @@ void TzbFieldsDescriptor::LoadFromReader(TzbReader& aReader) {
                  {field->fdNumber, field->fdName, offset, field->fdOffset});
     offset += field->fdLength;
   }
-  if (!RecordLengthFits(offset, count))
+  if (!RecordLengthFits(offset, aCount))
     RaiseError(kInvalidRecordStructure, "Record length out of range");
-  if (logRecLen != offset)
+  aLogRecLen = static_cast<int32_t>(offset);
+  return fields;
+}
+
+void TzbFieldsDescriptor::CheckRecordLengths(int32_t aExpected, int32_t aLogRecLen,
+                                             int32_t aLogRecLenAlign) const {
+  if (aLogRecLen != aExpected)
     RaiseError(kInvalidRecordStructure, "fsdLogRecLen is wrong. Expected %d found %d.",
-               {offset, logRecLen});
-  if (logRecLenAlign != logRecLen && logRecLenAlign != RoundUp4(logRecLen))
+               {aExpected, aLogRecLen});
+  if (aLogRecLenAlign != aLogRecLen && aLogRecLenAlign != RoundUp4(aLogRecLen))
     RaiseError(kInvalidRecordStructure, "fsdLogRecLenAlign is wrong. Expected %d or %d found %d.",
-               {logRecLen, RoundUp4(logRecLen), logRecLenAlign});
+               {aLogRecLen, RoundUp4(aLogRecLen), aLogRecLenAlign});
+}
+
+void TzbFieldsDescriptor::LoadFromReader(TzbReader& aReader) {
+  Clear(false);
+  TzbDictionaryItem::LoadFromReader(aReader);
+  const int32_t version = aReader.ReadInteger();
+  if (version < 1 || version > kFieldsSectionVersion) RaiseError(zbErr::IncompatibleStream);
+  int32_t expected = 0;
+  std::vector<std::unique_ptr<TzbFieldDescriptor>> fields =
+      ReadFieldList(aReader, aReader.ReadInteger(), expected);
+  const int32_t logRecLen = aReader.ReadInteger();
+  const int32_t logRecLenAlign = aReader.ReadInteger();
+  CheckRecordLengths(expected, logRecLen, logRecLenAlign);
   if (version >= 2 && aReader.ReadBoolean())
     RaiseUnsupportedClass("ValidationsDescriptor", aReader.ReadString());
 
   fsdFields = std::move(fields);
   fsdLogRecLen = logRecLen;
   fsdLogRecLenAlign = logRecLenAlign;
+}
+
+void TzbFieldsDescriptor::LoadLegacyFromReader(TzbReader& aReader) {
+  Clear(false);
+  int32_t logRecLen = 0;
+  std::vector<std::unique_ptr<TzbFieldDescriptor>> fields =
+      ReadFieldList(aReader, aReader.ReadInteger(), logRecLen);
+  // The lengths follow later in this layout; until then the fields' own.
+  fsdFields = std::move(fields);
+  fsdLogRecLen = logRecLen;
+  fsdLogRecLenAlign = AlignedLength(logRecLen);
+}
+
+void TzbFieldsDescriptor::LoadLegacyRecordLengths(int32_t aLogRecLen, int32_t aLogRecLenAlign) {
+  CheckRecordLengths(fsdLogRecLen, aLogRecLen, aLogRecLenAlign);
+  fsdLogRecLenAlign = aLogRecLenAlign;
 }

@@ -283,6 +283,16 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
   void CheckValid(bool aForBuild) override;
   bool IsEqual(const TzbDictionaryItem* aItem) const override;
 
+  // The field list of the legacy dictionary layout: the count, then per
+  // field its class, name, description, type name, units, decimals,
+  // required and section. 15498 "Higher dictionary version required" for a
+  // type that layout cannot name.
+  void SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion);
+  // Replaces the fields from the legacy layout. Its record lengths come
+  // later in that layout and are checked by LoadLegacyRecordLengths.
+  void LoadLegacyFromReader(TzbReader& aReader);
+  void LoadLegacyRecordLengths(int32_t aLogRecLen, int32_t aLogRecLenAlign);
+
   // IzbFieldsSource
   bool GetFieldForFilter(int32_t aField, std::string_view aName, const uint8_t* aData,
                          uint16_t& aType, uint16_t& aSize, bool& aIsNull, const uint8_t*& aValue,
@@ -296,6 +306,11 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
 
  private:
   void CheckIndex(int32_t aField) const;
+  // Reads aCount field entries aside; checks their offsets and the record
+  // length they make, which it returns.
+  std::vector<std::unique_ptr<TzbFieldDescriptor>> ReadFieldList(TzbReader& aReader, int32_t aCount,
+                                                                 int32_t& aLogRecLen);
+  void CheckRecordLengths(int32_t aExpected, int32_t aLogRecLen, int32_t aLogRecLenAlign) const;
   void FieldChangeNotification(bool aBefore, int32_t aOldField, int32_t aNewField);
   // The null-flag offset for a field area of aLogRecLen bytes under the
   // owning dictionary's version (8712 without a dictionary).

@@ -344,15 +344,46 @@ void TzbFilesDescriptor::LoadFromReader(TzbReader& aReader) {
   Clear(false);
   TzbDictionaryItem::LoadFromReader(aReader);
   if (aReader.ReadInteger() != kSectionVersion) RaiseError(zbErr::IncompatibleStream);
-  const int32_t count = aReader.ReadInteger();
-  if (count < 0) RaiseError(zbErr::IncompatibleStream, "Invalid file count: %d", {count});
+  LoadFileList(aReader, aReader.ReadInteger(), nullptr);
+}
+
+void TzbFilesDescriptor::SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion,
+                                            int32_t aBlobFile) {
+  aWriter.WriteInteger(FileCount());
+  for (const auto& file : fidFiles) {
+    aWriter.WriteString(file->ClassName());
+    aWriter.WriteString(file->fdExtension);
+    aWriter.WriteInteger(file->fdNumber == 0 ? 0 : file->fdNumber == aBlobFile ? 2 : 1);
+    file->SaveToWriter(aWriter, aClientVersion);
+  }
+}
+
+void TzbFilesDescriptor::LoadLegacyFromReader(TzbReader& aReader, int32_t& aBlobFile) {
+  Clear(false);
+  int32_t blobFile = aBlobFile;
+  LoadFileList(aReader, aReader.ReadInteger(), &blobFile);
+  aBlobFile = blobFile;
+}
+
+void TzbFilesDescriptor::LoadFileList(TzbReader& aReader, int32_t aCount, int32_t* aBlobFile) {
+  if (aCount < 0) RaiseError(zbErr::IncompatibleStream, "Invalid file count: %d", {aCount});
   // The files are read aside and taken only once all are sound: a stream
   // short of its count ends in the reader's error, not in a huge allocation.
   // The extensions name files on disk, so they are checked here already.
   std::vector<std::unique_ptr<TzbFileDescriptor>> files;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < aCount; ++i) {
     const TzbFileClass* cls = ReadDescriptorClass<TzbFileDescriptor>(aReader, "FileDescriptor");
     std::string extension = aReader.ReadString();
+    if (aBlobFile) {
+      // Only the low byte of the kind counts.
+      const int32_t kind = aReader.ReadInteger() & 0xFF;
+      if (kind == 0 && i != 0) RaiseError(zbErr::IncompatibleStream);
+      if (kind == 2) {
+        if (*aBlobFile != 0 && *aBlobFile != i)
+          RaiseError(kInvalidDescriptor, "A BLOB file has already been defined");
+        *aBlobFile = i;
+      }
+    }
     if (i == 0) {
       extension.clear();  // the base file never has one
     } else {

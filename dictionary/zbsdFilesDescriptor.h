@@ -144,7 +144,20 @@ class TzbFilesDescriptor : public TzbDictionaryItem {
   // files.
   void LoadFromReader(TzbReader& aReader) override;
 
+  // The file list of the legacy dictionary layout: the count, then per file
+  // its class, extension, kind (0 the base file, 2 the BLOB file aBlobFile,
+  // 1 any other) and section.
+  void SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion, int32_t aBlobFile);
+  // Replaces the files from the legacy layout. aBlobFile comes in as the
+  // BLOB descriptor's file number and leaves as the file of kind 2: 10004
+  // "A BLOB file has already been defined" when another file already holds
+  // the BLOBs, 15498 for a kind 0 after the first file.
+  void LoadLegacyFromReader(TzbReader& aReader, int32_t& aBlobFile);
+
  private:
+  // Reads aCount files aside (each entry optionally with its legacy kind)
+  // and takes them only when all are sound.
+  void LoadFileList(TzbReader& aReader, int32_t aCount, int32_t* aBlobFile);
   void CheckExtension(const std::string& aExtension) const;
   void Renumber(int32_t aFrom) noexcept;
   void FreeFiles() noexcept;

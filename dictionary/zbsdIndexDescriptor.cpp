@@ -492,29 +492,30 @@ void TzbBaseIndicesDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientV
     writer.WriteInteger(1);
     writer.WriteString(bidIndicesEngine);
     writer.WriteInteger(IndexCount());
-    for (const auto& index : bidIndices) {
-      writer.WriteString(index->ClassName());
-      writer.WriteString(index->idKeyDescriptor->ClassName());
-      writer.WriteString(index->idName);
-      writer.WriteInteger(index->idFileNumber);
-      index->SaveToWriter(writer, aClientVersion);
-    }
+    WriteIndexList(writer, aClientVersion);
     writer.FlushBuffer();
   }
   const std::vector<uint8_t>& bytes = section.Bytes();
   aWriter.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-void TzbBaseIndicesDescriptor::LoadFromReader(TzbReader& aReader) {
-  TzbDictionaryItem::LoadFromReader(aReader);
-  if (aReader.ReadInteger() != 1) RaiseError(zbErr::IncompatibleStream);
-  std::string engine = aReader.ReadString();
-  const int32_t count = aReader.ReadInteger();
-  if (count < 0) RaiseError(zbErr::IncompatibleStream, "Invalid index count: %d", {count});
+void TzbBaseIndicesDescriptor::WriteIndexList(TzbWriter& aWriter, int32_t aClientVersion) {
+  for (const auto& index : bidIndices) {
+    aWriter.WriteString(index->ClassName());
+    aWriter.WriteString(index->idKeyDescriptor->ClassName());
+    aWriter.WriteString(index->idName);
+    aWriter.WriteInteger(index->idFileNumber);
+    index->SaveToWriter(aWriter, aClientVersion);
+  }
+}
+
+std::vector<std::unique_ptr<TzbIndexDescriptor>> TzbBaseIndicesDescriptor::ReadIndexList(
+    TzbReader& aReader, int32_t aCount) {
+  if (aCount < 0) RaiseError(zbErr::IncompatibleStream, "Invalid index count: %d", {aCount});
   // Read aside with no room reserved: a stream short of its count ends in
   // the reader's error, not in a huge allocation.
   std::vector<std::unique_ptr<TzbIndexDescriptor>> indices;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < aCount; ++i) {
     const TzbIndexClass* cls = ReadDescriptorClass<TzbIndexDescriptor>(aReader, "IndexDescriptor");
     const TzbKeyClass* keyClass = ReadDescriptorClass<TzbBaseKeyDescriptor>(aReader, "KeyDescriptor");
     const std::string name = aReader.ReadString();
@@ -524,9 +525,23 @@ void TzbBaseIndicesDescriptor::LoadFromReader(TzbReader& aReader) {
     index->LoadFromReader(aReader);
     indices.push_back(std::move(index));
   }
-  LoadTrailerFromReader(aReader, count);
+  return indices;
+}
+
+void TzbBaseIndicesDescriptor::TakeIndexList(
+    std::vector<std::unique_ptr<TzbIndexDescriptor>>&& aIndices) noexcept {
   FreeIndices();
-  bidIndices = std::move(indices);
+  bidIndices = std::move(aIndices);
+}
+
+void TzbBaseIndicesDescriptor::LoadFromReader(TzbReader& aReader) {
+  TzbDictionaryItem::LoadFromReader(aReader);
+  if (aReader.ReadInteger() != 1) RaiseError(zbErr::IncompatibleStream);
+  std::string engine = aReader.ReadString();
+  const int32_t count = aReader.ReadInteger();
+  std::vector<std::unique_ptr<TzbIndexDescriptor>> indices = ReadIndexList(aReader, count);
+  LoadTrailerFromReader(aReader, count);
+  TakeIndexList(std::move(indices));
   bidIndicesEngine = std::move(engine);
 }
 
@@ -591,16 +606,32 @@ void TzbMainIndicesDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientV
   aWriter.WriteInteger(midDefaultIndex);
 }
 
+int32_t TzbMainIndicesDescriptor::LoadedDefaultIndex(int32_t aValue, int32_t aIndexCount) const {
+  if (aIndexCount == 0) return -1;
+  if (aValue < 0) return 0;
+  if (aValue > aIndexCount - 1)
+    RaiseError(kIndexOutOfBounds, "Invalid default index number: %d", {aValue});
+  return aValue;
+}
+
 void TzbMainIndicesDescriptor::LoadTrailerFromReader(TzbReader& aReader, int32_t aIndexCount) {
   if (aReader.ReadInteger() != 1) RaiseError(zbErr::IncompatibleStream);
-  int32_t value = aReader.ReadInteger();
-  if (aIndexCount == 0)
-    value = -1;
-  else if (value < 0)
-    value = 0;
-  else if (value > aIndexCount - 1)
-    RaiseError(kIndexOutOfBounds, "Invalid default index number: %d", {value});
-  midLoadedDefaultIndex = value;
+  midLoadedDefaultIndex = LoadedDefaultIndex(aReader.ReadInteger(), aIndexCount);
+}
+
+void TzbMainIndicesDescriptor::SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
+  for (int32_t i = 0; i < IndexCount(); ++i) IndexDescriptor(i)->CheckWritableFor(aClientVersion);
+  aWriter.WriteInteger(IndexCount());
+  WriteIndexList(aWriter, aClientVersion);
+  aWriter.WriteInteger(midDefaultIndex);
+}
+
+void TzbMainIndicesDescriptor::LoadLegacyFromReader(TzbReader& aReader) {
+  const int32_t count = aReader.ReadInteger();
+  std::vector<std::unique_ptr<TzbIndexDescriptor>> indices = ReadIndexList(aReader, count);
+  const int32_t defaultIndex = LoadedDefaultIndex(aReader.ReadInteger(), count);
+  TakeIndexList(std::move(indices));
+  midDefaultIndex = defaultIndex;
 }
 
 void TzbMainIndicesDescriptor::LoadFromReader(TzbReader& aReader) {

@@ -201,6 +201,12 @@ class TzbBaseIndicesDescriptor : public TzbDictionaryItem {
   // Reads what a descendant appends to the section, after the indices and
   // before any of them is taken; aIndexCount is the count read.
   virtual void LoadTrailerFromReader(TzbReader& aReader, int32_t aIndexCount);
+  // The index entries: per index its class, key class, name, file number
+  // and section. Reading builds them aside; TakeIndexList replaces the
+  // indices without notices.
+  void WriteIndexList(TzbWriter& aWriter, int32_t aClientVersion);
+  std::vector<std::unique_ptr<TzbIndexDescriptor>> ReadIndexList(TzbReader& aReader, int32_t aCount);
+  void TakeIndexList(std::vector<std::unique_ptr<TzbIndexDescriptor>>&& aIndices) noexcept;
 
  private:
   void CheckIndexName(const std::string& aName) const;
@@ -241,10 +247,18 @@ class TzbMainIndicesDescriptor : public TzbBaseIndicesDescriptor {
   // 9999 for a default index outside the indices read; nothing is taken then.
   void LoadFromReader(TzbReader& aReader) override;
 
+  // The index list of the legacy dictionary layout: the count, the entries
+  // and the default index.
+  void SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion);
+  void LoadLegacyFromReader(TzbReader& aReader);
+
  protected:
   void LoadTrailerFromReader(TzbReader& aReader, int32_t aIndexCount) override;
 
  private:
+  // A stored default index brought into range for aIndexCount indices.
+  int32_t LoadedDefaultIndex(int32_t aValue, int32_t aIndexCount) const;
+
   int32_t midDefaultIndex = -1;
   int32_t midLoadedDefaultIndex = -1;  // read, not yet taken
 };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dictionary/zbsdDataDictionary.h"
 #include "foundation/zbllCollation.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllUtils.h"
@@ -20,7 +21,6 @@ constexpr int32_t kSectionVersionWithNLS = 2;
 std::atomic<uint32_t> gSystemDefaultLocale{kDefaultSystemLocale};
 
 // -1 until set or read from the command line.
-std::atomic<int> gDisable30900LocaleFixes{-1};
 
 const TzbRegistration<TzbLocaleDescriptor> sLocaleDescriptorRegistration;
 
@@ -67,17 +67,6 @@ uint32_t zbConvertDefaultLocale(uint32_t aLocaleID) {
   return aLocaleID;
 }
 
-bool zbDisable30900LocaleFixes() {
-  int value = gDisable30900LocaleFixes.load();
-  if (value < 0) {
-    int expected = -1;
-    value = zbFindSwitch("Disable30900LocaleFixes") ? 1 : 0;
-    if (!gDisable30900LocaleFixes.compare_exchange_strong(expected, value)) value = expected;
-  }
-  return value != 0;
-}
-
-void zbSetDisable30900LocaleFixes(bool aValue) { gDisable30900LocaleFixes.store(aValue ? 1 : 0); }
 
 // ---------------------------------------------------------------------------
 // TzbLocaleDescriptor

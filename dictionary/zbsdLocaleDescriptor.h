@@ -34,12 +34,6 @@ bool zbSetSystemDefaultLocale(uint32_t aLocaleID);
 // language-only identifier; any other identifier as it is. 0 stays 0.
 uint32_t zbConvertDefaultLocale(uint32_t aLocaleID);
 
-// Set by the switch "Disable30900LocaleFixes": locale sections keep the form
-// of peers before 30900 and no collation version is recorded. Read from the
-// command line on first use unless set before.
-bool zbDisable30900LocaleFixes();
-void zbSetDisable30900LocaleFixes(bool aValue);
-
 class TzbLocaleDescriptor : public TzbDictionaryItem {
   ZB_CLASS(TzbLocaleDescriptor, TzbDictionaryItem)
   ZB_DICTIONARY_EXCEPTION_CLASS(EzbLocaleDescriptorException)

@@ -45,12 +45,7 @@ TzbNestedTableDescriptor::~TzbNestedTableDescriptor() = default;
 std::string TzbNestedTableDescriptor::btdFullName() {
   TPersistent* parent;
   if (!FindParentOfType(TzbBaseTableDescriptor::StaticClass(), parent)) return ntdName;
-  // The data dictionary keeps no base name yet: the root's full name is
-  // empty.
-  std::string parentName;
-  if (parent->InheritsFrom(TzbNestedTableDescriptor::StaticClass()))
-    parentName = static_cast<TzbNestedTableDescriptor*>(parent)->btdFullName();
-  return parentName + ":" + ntdName;
+  return static_cast<TzbBaseTableDescriptor*>(parent)->btdFullName() + ":" + ntdName;
 }
 
 bool TzbNestedTableDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {

@@ -34,7 +34,7 @@ class TzbNestedTableDescriptor : public TzbBaseTableDescriptor {
 
   // The full name of the table above, ":" and the own name; the own name
   // alone when there is no table above.
-  virtual std::string btdFullName();
+  std::string btdFullName() override;
 
   // The table comparison and names equal ignoring case.
   bool IsEqual(const TzbDictionaryItem* aItem) const override;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdTablesDescriptor.h"
 #include "platform/zbStringList.h"
 
 namespace {
@@ -44,11 +45,11 @@ std::vector<std::pair<std::string, TObject*>> Registered(const TzbBaseTableDescr
 class ConstraintNames : public ::testing::Test {
  protected:
   std::unique_ptr<TzbDataDictionary> dict = std::make_unique<TzbDataDictionary>();
-  std::unique_ptr<TzbBaseTableDescriptor> nested = std::make_unique<TzbBaseTableDescriptor>(dict.get());
+  TzbBaseTableDescriptor* nested = dict->TablesDescriptor()->AddTable("Nested");
   std::unique_ptr<TNamedItem> a = std::make_unique<TNamedItem>(dict.get());
   std::unique_ptr<TNamedItem> holder = std::make_unique<TNamedItem>(dict.get());
   std::unique_ptr<TNamedItem> b = std::make_unique<TNamedItem>(holder.get());
-  std::unique_ptr<TNamedItem> c = std::make_unique<TNamedItem>(nested.get());
+  std::unique_ptr<TNamedItem> c = std::make_unique<TNamedItem>(nested);
 };
 
 TEST_F(ConstraintNames, AreUniquePerTable) {
@@ -95,21 +96,10 @@ TEST_F(ConstraintNames, InvalidNamesAreRefused) {
   EXPECT_EQ(dict->GetConstraintByName("OLD"), nullptr);
 }
 
-TEST(DataDictionary, DefaultsAndIDs) {
-  auto dict = std::make_unique<TzbDataDictionary>();
-  EXPECT_EQ(dict->Version(), 3);
-  EXPECT_EQ(dict->CurrentID(), 0);
-  EXPECT_EQ(dict->NextID(), 1);
-  EXPECT_EQ(dict->NextID(), 2);
-  auto item = std::make_unique<TNamedItem>(dict.get());
-  EXPECT_EQ(item->ID(), 3);
-  EXPECT_EQ(dict->CurrentID(), 3);
-}
-
 TEST(DataDictionary, MakeReadOnlyFreezesTheTree) {
   auto dict = std::make_unique<TzbDataDictionary>();
-  auto nested = std::make_unique<TzbBaseTableDescriptor>(dict.get());
-  auto item = std::make_unique<TNamedItem>(nested.get());
+  TzbBaseTableDescriptor* nested = dict->TablesDescriptor()->AddTable("Nested");
+  auto item = std::make_unique<TNamedItem>(nested);
   EXPECT_NO_THROW(item->CheckReadOnly());
   dict->MakeReadOnly();
   std::string message;

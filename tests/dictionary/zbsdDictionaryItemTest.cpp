@@ -256,6 +256,7 @@ TEST(DictionaryItemAssign, RefusesOtherClasses) {
 
 TEST(DictionaryItemTree, DictionaryHandsOutIDsToEveryItemBelowIt) {
   auto dict = std::make_unique<TzbDataDictionary>();
+  const int32_t base = dict->CurrentID();  // what the default dictionary used
   auto loose = std::make_unique<TTestItem>(nullptr);
   auto a = std::make_unique<TTestItem>(dict.get());
   auto b = std::make_unique<TTestItem>(a.get());
@@ -263,8 +264,9 @@ TEST(DictionaryItemTree, DictionaryHandsOutIDsToEveryItemBelowIt) {
   auto c = std::make_unique<TTestItem>(bridge.get());
   EXPECT_EQ(loose->ID(), 0);
   EXPECT_EQ(dict->ID(), 0);
-  EXPECT_EQ((std::vector<int32_t>{a->ID(), b->ID(), c->ID()}), (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(dict->CurrentID(), 3);
+  EXPECT_EQ((std::vector<int32_t>{a->ID(), b->ID(), c->ID()}),
+            (std::vector<int32_t>{base + 1, base + 2, base + 3}));
+  EXPECT_EQ(dict->CurrentID(), base + 3);
 
   TPersistent* found = nullptr;
   ASSERT_TRUE(c->FindParentOfType(TzbDictionaryItem::StaticClass(), found));

@@ -29,6 +29,8 @@ class TTestTable : public TzbBaseTableDescriptor {
  public:
   using TzbBaseTableDescriptor::TzbBaseTableDescriptor;
 
+  std::string btdFullName() override { return {}; }
+
   bool FindRelatedDescriptorOfType(const TMetaClass* aType, TzbDictionaryItem*& aDescriptor,
                                    TzbDictionaryItem* aFrom) override {
     if (TzbFieldsDescriptor::StaticClass()->InheritsFrom(aType)) {

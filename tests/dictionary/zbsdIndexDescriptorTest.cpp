@@ -37,6 +37,8 @@ class TIndexTestTable : public TzbBaseTableDescriptor {
  public:
   using TzbBaseTableDescriptor::TzbBaseTableDescriptor;
 
+  std::string btdFullName() override { return {}; }
+
   bool FindRelatedDescriptorOfType(const TMetaClass* aType, TzbDictionaryItem*& aDescriptor,
                                    TzbDictionaryItem* aFrom) override {
     if (TzbFilesDescriptor::StaticClass()->InheritsFrom(aType)) {

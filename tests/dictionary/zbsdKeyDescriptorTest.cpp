@@ -30,6 +30,8 @@ class TKeyTestTable : public TzbBaseTableDescriptor {
  public:
   using TzbBaseTableDescriptor::TzbBaseTableDescriptor;
 
+  std::string btdFullName() override { return {}; }
+
   bool FindRelatedDescriptorOfType(const TMetaClass* aType, TzbDictionaryItem*& aDescriptor,
                                    TzbDictionaryItem* aFrom) override {
     if (TzbFieldsDescriptor::StaticClass()->InheritsFrom(aType)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdTablesDescriptor.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
@@ -20,33 +21,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
-// A nested table that holds nested tables in turn and streams them after
-// its own section, as every table descriptor does.
+// A nested table class of its own, to tell classes apart.
 class TTestNestedTable : public TzbNestedTableDescriptor {
   ZB_CLASS(TTestNestedTable, TzbNestedTableDescriptor)
 
  public:
-  TTestNestedTable(TPersistent* aParent, const std::string& aName)
-      : TzbNestedTableDescriptor(aParent, aName), Tables(std::make_unique<TzbTablesDescriptor>(this)) {}
-
-  void SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) override {
-    TzbNestedTableDescriptor::SaveToWriter(aWriter, aClientVersion);
-    Tables->SaveToWriter(aWriter, aClientVersion);
-  }
-  void LoadFromReader(TzbReader& aReader) override {
-    TzbNestedTableDescriptor::LoadFromReader(aReader);
-    Tables->LoadFromReader(aReader);
-  }
-  void CheckValid(bool aForBuild) override {
-    TzbNestedTableDescriptor::CheckValid(aForBuild);
-    Tables->CheckValid(aForBuild);
-  }
-  bool IsEqual(const TzbDictionaryItem* aItem) const override {
-    return TzbNestedTableDescriptor::IsEqual(aItem) && aItem->InheritsFrom(StaticClass()) &&
-           Tables->IsEqual(static_cast<const TTestNestedTable*>(aItem)->Tables.get());
-  }
-
-  std::unique_ptr<TzbTablesDescriptor> Tables;
+  using TzbNestedTableDescriptor::TzbNestedTableDescriptor;
 };
 
 const TzbRegistration<TTestNestedTable> sTestNestedTableRegistration;
@@ -59,16 +39,6 @@ TTestNestedTable* AddTestTable(TzbTablesDescriptor& aTables, const std::string& 
   return static_cast<TTestNestedTable*>(aTables.AddTable(aName, TestTableClass()));
 }
 
-// A dictionary that holds its tables descriptor, as every table does.
-class TTestDictionary : public TzbDataDictionary {
-  ZB_CLASS(TTestDictionary, TzbDataDictionary)
-
- public:
-  TTestDictionary() : Tables(std::make_unique<TzbTablesDescriptor>(this)) {}
-
-  std::unique_ptr<TzbTablesDescriptor> Tables;
-};
-
 class TablesDescriptorTest : public ::testing::Test {
  protected:
   static Strings Names(const TzbTablesDescriptor& aTables) {
@@ -77,8 +47,8 @@ class TablesDescriptorTest : public ::testing::Test {
     return result;
   }
 
-  std::unique_ptr<TTestDictionary> dict = std::make_unique<TTestDictionary>();
-  TzbTablesDescriptor* tables = dict->Tables.get();
+  std::unique_ptr<TzbDataDictionary> dict = std::make_unique<TzbDataDictionary>();
+  TzbTablesDescriptor* tables = dict->TablesDescriptor();
 };
 
 // ---------------------------------------------------------------------------
@@ -139,21 +109,21 @@ TEST_F(TablesDescriptorTest, RenameAndRemove) {
 
 TEST_F(TablesDescriptorTest, FullNamesNestFromTheRoot) {
   TTestNestedTable* log = AddTestTable(*tables, "Log");
-  TTestNestedTable* detail = AddTestTable(*log->Tables, "Detail");
-  // The root's name is empty here.
+  TTestNestedTable* detail = AddTestTable(*log->TablesDescriptor(), "Detail");
   EXPECT_EQ(log->btdFullName(), ":Log");
-  EXPECT_EQ(detail->btdFullName(), ":Log:Detail");
+  dict->_BaseName("Orders");
+  EXPECT_EQ(detail->btdFullName(), "Orders:Log:Detail");
   TzbNestedTableDescriptor loose(nullptr, "Alone");
   EXPECT_EQ(loose.btdFullName(), "Alone");
 }
 
 TEST_F(TablesDescriptorTest, AFrozenDictionaryRefusesEveryChangeButTheReset) {
   TTestNestedTable* a = AddTestTable(*tables, "A");
-  AddTestTable(*a->Tables, "Inner");
+  AddTestTable(*a->TablesDescriptor(), "Inner");
   dict->MakeReadOnly();
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"AddTable", [&] { tables->AddTable("B"); }},
-      {"AddTable below", [&] { a->Tables->AddTable("B"); }},
+      {"AddTable below", [&] { a->TablesDescriptor()->AddTable("B"); }},
       {"RemoveTable", [&] { tables->RemoveTable(0); }},
       {"RemoveTable unknown", [&] { tables->RemoveTable("nope"); }},
       {"RenameTable", [&] { tables->RenameTable("A", "B"); }},
@@ -169,7 +139,7 @@ TEST_F(TablesDescriptorTest, AFrozenDictionaryRefusesEveryChangeButTheReset) {
     EXPECT_EQ(zbErrorCodeOf(change), 15500u);
   }
   EXPECT_EQ(Names(*tables), (Strings{"A"}));
-  EXPECT_EQ(a->Tables->TableCount(), 1);
+  EXPECT_EQ(a->TablesDescriptor()->TableCount(), 1);
   tables->Clear();
   EXPECT_EQ(tables->TableCount(), 0);
 }
@@ -178,19 +148,19 @@ TEST_F(TablesDescriptorTest, AFrozenDictionaryRefusesEveryChangeButTheReset) {
 // Checks and comparison
 
 TEST_F(TablesDescriptorTest, EqualityIgnoresNameCaseButNotOrder) {
-  TTestDictionary other;
+  TzbDataDictionary other;
   for (const char* name : {"A", "B"}) tables->AddTable(name);
-  for (const char* name : {"a", "b"}) other.Tables->AddTable(name);
-  EXPECT_TRUE(tables->IsEqual(other.Tables.get()));
+  for (const char* name : {"a", "b"}) other.TablesDescriptor()->AddTable(name);
+  EXPECT_TRUE(tables->IsEqual(other.TablesDescriptor()));
 
-  other.Tables->Clear();
-  for (const char* name : {"B", "A"}) other.Tables->AddTable(name);
-  EXPECT_FALSE(tables->IsEqual(other.Tables.get()));
+  other.TablesDescriptor()->Clear();
+  for (const char* name : {"B", "A"}) other.TablesDescriptor()->AddTable(name);
+  EXPECT_FALSE(tables->IsEqual(other.TablesDescriptor()));
 
-  other.Tables->RemoveTable(0);
-  EXPECT_FALSE(tables->IsEqual(other.Tables.get()));
-  other.Tables->AddTable("B", TestTableClass());
-  EXPECT_FALSE(tables->IsEqual(other.Tables.get()));  // class differs
+  other.TablesDescriptor()->RemoveTable(0);
+  EXPECT_FALSE(tables->IsEqual(other.TablesDescriptor()));
+  other.TablesDescriptor()->AddTable("B", TestTableClass());
+  EXPECT_FALSE(tables->IsEqual(other.TablesDescriptor()));  // class differs
 }
 
 // ---------------------------------------------------------------------------
@@ -239,20 +209,33 @@ Bytes Section(int32_t aVersion, int32_t aCount, std::initializer_list<Bytes> aEn
   return result;
 }
 
+// A nested table with a field and a record descriptor, as the check wants it.
+Bytes TableSection() {
+  TzbDataDictionary dictionary;
+  TzbNestedTableDescriptor* table = dictionary.TablesDescriptor()->AddTable("X");
+  table->FieldsDescriptor()->AddField("F", "", zbtInt32, 0, 0, false);
+  table->AddRecordDescriptor();
+  return Save(*table, zbVersionNumber);
+}
+
 Bytes Entry(const std::string& aClass, const std::string& aName) {
-  return Concat({Str(aClass), Str(aName), {vaInt8, 1, vaList, vaNull}});
+  return Concat({Str(aClass), Str(aName), TableSection()});
 }
 
 TEST_F(TablesDescriptorTest, TheSectionHoldsEachTableSectionAndRoundTrips) {
   TzbNestedTableDescriptor* plain = tables->AddTable("Plain");
   TTestNestedTable* outer = AddTestTable(*tables, "Outer");
-  TzbNestedTableDescriptor* inner = outer->Tables->AddTable("Inner");
+  TzbNestedTableDescriptor* inner = outer->TablesDescriptor()->AddTable("Inner");
+  // Each entry is the class, the name and the table's own section, which
+  // ends with its nested tables.
+  const Bytes innerEntry = Concat({Str("TzbNestedTableDescriptor"), Str("Inner"), Save(*inner, 20000)});
+  const Bytes outerSection = Save(*outer, 20000);
+  ASSERT_GE(outerSection.size(), innerEntry.size());
+  EXPECT_TRUE(std::equal(innerEntry.begin(), innerEntry.end(), outerSection.end() - innerEntry.size()));
   const Bytes expected = Concat({
       Header(tables->ID()), {vaInt8, 1, vaInt8, 2},
-      Str("TzbNestedTableDescriptor"), Str("Plain"), Header(plain->ID()),
-      Str("TTestNestedTable"), Str("Outer"), Header(outer->ID()),
-      Header(outer->Tables->ID()), {vaInt8, 1, vaInt8, 1},
-      Str("TzbNestedTableDescriptor"), Str("Inner"), Header(inner->ID()),
+      Str("TzbNestedTableDescriptor"), Str("Plain"), Save(*plain, 20000),
+      Str("TTestNestedTable"), Str("Outer"), outerSection,
   });
   EXPECT_EQ(Save(*tables, 20000), expected);
 
@@ -264,14 +247,14 @@ TEST_F(TablesDescriptorTest, TheSectionHoldsEachTableSectionAndRoundTrips) {
   }
   EXPECT_EQ(s.Bytes().size(), 0u);
 
-  TTestDictionary other;
-  other.Tables->AddTable("Old");
-  Load(*other.Tables, expected);
-  EXPECT_TRUE(other.Tables->IsEqual(tables));
-  EXPECT_EQ(other.Tables->GetTableIndexFromName("Old"), -1);
-  auto* loadedOuter = static_cast<TTestNestedTable*>(other.Tables->TableDescriptor(1));
+  TzbDataDictionary other;
+  other.TablesDescriptor()->AddTable("Old");
+  Load(*other.TablesDescriptor(), expected);
+  EXPECT_TRUE(other.TablesDescriptor()->IsEqual(tables));
+  EXPECT_EQ(other.TablesDescriptor()->GetTableIndexFromName("Old"), -1);
+  auto* loadedOuter = static_cast<TTestNestedTable*>(other.TablesDescriptor()->TableDescriptor(1));
   EXPECT_EQ(loadedOuter->ClassType(), TTestNestedTable::StaticClass());
-  EXPECT_EQ(loadedOuter->Tables->TableDescriptor(0)->btdFullName(), ":Outer:Inner");
+  EXPECT_EQ(loadedOuter->TablesDescriptor()->TableDescriptor(0)->btdFullName(), ":Outer:Inner");
 }
 
 TEST_F(TablesDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
@@ -286,7 +269,9 @@ TEST_F(TablesDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
       {"negative count", Section(1, -1, {}), 15498},
       {"class", Section(1, 2, {good, Entry("TzbNoSuchTable", "B")}), 15499},
       {"name", Section(1, 2, {good, Entry("TzbNestedTableDescriptor", "../B")}), 10039},
-      {"inner section", Section(1, 1, {Entry("TTestNestedTable", "T"), Section(3, 0, {})}), 15498},
+      {"table section version",
+       Section(1, 1, {Concat({Str("TTestNestedTable"), Str("T"), {vaInt8, 1, vaList, vaNull, vaInt8, 2}})}),
+       15498},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -307,19 +292,19 @@ TEST_F(TablesDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
 TEST_F(TablesDescriptorTest, StoredNestingIsBounded) {
   auto chain = [](TzbTablesDescriptor& aRoot, int aLevels) {
     TzbTablesDescriptor* at = &aRoot;
-    for (int i = 0; i < aLevels; ++i) at = AddTestTable(*at, "L")->Tables.get();
+    for (int i = 0; i < aLevels; ++i) at = AddTestTable(*at, "L")->TablesDescriptor();
   };
   chain(*tables, 64);
   const Bytes deep = Save(*tables, zbVersionNumber);
-  TTestDictionary other;
-  Load(*other.Tables, deep);
-  EXPECT_TRUE(other.Tables->IsEqual(tables));
+  TzbDataDictionary other;
+  Load(*other.TablesDescriptor(), deep);
+  EXPECT_TRUE(other.TablesDescriptor()->IsEqual(tables));
 
   tables->Clear();
   chain(*tables, 65);
   const Bytes tooDeep = Save(*tables, zbVersionNumber);
-  EXPECT_EQ(zbErrorCodeOf([&] { Load(*other.Tables, tooDeep); }), 15498u);
-  EXPECT_EQ(other.Tables->TableCount(), 0);
+  EXPECT_EQ(zbErrorCodeOf([&] { Load(*other.TablesDescriptor(), tooDeep); }), 15498u);
+  EXPECT_EQ(other.TablesDescriptor()->TableCount(), 0);
 }
 
 // A stream may hold what AddTable refuses: the check finds it.
