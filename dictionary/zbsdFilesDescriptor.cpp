@@ -84,9 +84,9 @@ void TzbFileDescriptor::SetBlockSizeBytes(uint32_t aValue) {
 }
 
 uint32_t TzbFileDescriptor::GetUsableBlockSize() {
-  GetParentOfType(TzbDataDictionary::StaticClass());
-  // The dictionary gives the whole block; a server dictionary may keep part.
-  return BlockSizeBytes(fdBlockSize);
+  // A server dictionary may keep part of each block for itself.
+  return static_cast<TzbDataDictionary*>(GetParentOfType(TzbDataDictionary::StaticClass()))
+      ->UsableBlockSize(fdBlockSize);
 }
 
 void TzbFileDescriptor::SetInitialSize(TzbGrowSize aValue) {

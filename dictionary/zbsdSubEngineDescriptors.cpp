@@ -414,7 +414,7 @@ void TzbBaseBlobDescriptor::FileNumberChanged(bool aBefore, int32_t aOldNumber, 
 }
 
 void TzbBaseBlobDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
-  if (aClientVersion < kCurrent && bbdFileNumber != 0) RaiseError(zbErr::IncompatibleVersion);
+  // An old peer learns the BLOB file from the dictionary's file list.
   TzbDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   aWriter.WriteInteger(aClientVersion >= kCurrent ? 2 : 1);
   aWriter.WriteString(bbdBlobEngine);

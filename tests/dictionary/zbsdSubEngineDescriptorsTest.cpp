@@ -161,10 +161,8 @@ TEST_F(SubEngineDescriptorsTest, OldPeersGetTheLowerVersions) {
 TEST_F(SubEngineDescriptorsTest, OldPeersAreRefusedWhatTheirFormCannotCarry) {
   TzbHeapRecordDescriptor rec(dict.get(), "Record");
   rec.AddRecordCompressionDescriptor();
-  TzbBaseBlobDescriptor blob(dict.get(), "Blob");
-  blob.SetFileNumber(1);
   TzbAdvAutoIncDescriptor autoInc(dict.get(), "AutoInc");
-  for (TzbDictionaryItem* item : std::initializer_list<TzbDictionaryItem*>{&rec, &blob, &autoInc}) {
+  for (TzbDictionaryItem* item : std::initializer_list<TzbDictionaryItem*>{&rec, &autoInc}) {
     TzbBytesStream s;
     {
       TzbWriter w(s);
