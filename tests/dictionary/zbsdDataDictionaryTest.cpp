@@ -488,8 +488,12 @@ TEST(DataDictionary, ABadStreamLeavesTheDefaultDictionary) {
       target->ReadFromStream(stream, "T");
       ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-      if (code) EXPECT_EQ(zbErrorCodeOf([&] { throw; }), code);
-      if (text) EXPECT_TRUE(zbContains(e.Message(), text)) << e.Message();
+      if (code) {
+        EXPECT_EQ(zbErrorCodeOf([&] { throw; }), code);
+      }
+      if (text) {
+        EXPECT_TRUE(zbContains(e.Message(), text)) << e.Message();
+      }
     }
     EXPECT_TRUE(IsDefault(*target));
     EXPECT_FALSE(target->ReadOnly());
