@@ -1,6 +1,8 @@
 #include "platform/zbRtl.h"
 
 #include <cerrno>
+
+#include "platform/zbFormat.h"
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
@@ -35,4 +37,8 @@ std::string zbSysErrorMessage(uint32_t aError) {
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(static_cast<int>(aError), buf, sizeof buf);
   return text ? std::string(text) : std::string();
+}
+
+void zbAssertionFailure(const char* aUnit, int aLine) {
+  throw EAssertionFailed(Format("Assertion failure (%s, line %d)", {aUnit, aLine}));
 }

@@ -138,6 +138,10 @@ class EAbort : public Exception {
 ZB_DECLARE_EXCEPTION(EConvertError, Exception);
 // An index or value lies outside its range.
 ZB_DECLARE_EXCEPTION(ERangeError, Exception);
+// A broken internal invariant.
+ZB_DECLARE_EXCEPTION(EAssertionFailed, Exception);
+// Raises EAssertionFailed "Assertion failure (<aUnit>, line <aLine>)".
+[[noreturn]] void zbAssertionFailure(const char* aUnit, int aLine);
 
 [[noreturn]] void zbRaiseOutOfMemory();
 [[noreturn]] void zbRaiseInvalidPointer();

@@ -1,0 +1,382 @@
+#include "platform/zbFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/zbRtl.h"
+
+namespace {
+
+[[noreturn]] void RaiseOS(const std::string& aAction, int aError) {
+  throw EOSError(aAction + ": " + zbSysErrorMessage(static_cast<uint32_t>(aError)) + " (error " +
+                     std::to_string(aError) + ")",
+                 static_cast<uint32_t>(aError));
+}
+
+std::string FolderOf(const std::string& aPath) {
+  const size_t slash = aPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return aPath.substr(0, slash);
+}
+
+// Share modes over OFD locks: four bytes far beyond any real data. Every open
+// holds a shared lock on the byte of each access it has and of each access it
+// denies others; a new open conflicts when someone denies what it asks for,
+// or already has what it denies. Only shared locks are set, so a read
+// descriptor suffices, and closing the descriptor drops them all.
+constexpr off_t kLockBase = INT64_MAX - 16;
+enum : int { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kLockBytes = 4 };
+
+bool SetLock(int aFd, int aByte, short aType) {
+  struct flock fl{};
+  fl.l_type = aType;
+  fl.l_whence = SEEK_SET;
+  // aByte < 0: all the bytes at once.
+  fl.l_start = aByte < 0 ? kLockBase : kLockBase + aByte;
+  fl.l_len = aByte < 0 ? kLockBytes : 1;
+  while (fcntl(aFd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// True when another open file description holds a lock on the byte.
+bool LockedByOthers(int aFd, int aByte) {
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + aByte;
+  fl.l_len = 1;
+  while (fcntl(aFd, F_OFD_GETLK, &fl) != 0) {
+    if (errno != EINTR) RaiseOS("fcntl(F_OFD_GETLK)", errno);
+  }
+  return fl.l_type != F_UNLCK;
+}
+
+struct ShareBytes {
+  std::vector<int> mine;       // bytes this open holds
+  std::vector<int> conflicts;  // bytes no other open may hold
+};
+
+ShareBytes ShareBytesFor(TzbFileAccess aAccess, TzbFileShare aShare) {
+  const bool read = aAccess != TzbFileAccess::Write;
+  const bool write = aAccess != TzbFileAccess::Read;
+  const bool denyRead = aShare == TzbFileShare::Exclusive;
+  const bool denyWrite = aShare != TzbFileShare::Shared;
+  ShareBytes b;
+  if (read) b.mine.push_back(kHasRead), b.conflicts.push_back(kDeniesRead);
+  if (write) b.mine.push_back(kHasWrite), b.conflicts.push_back(kDeniesWrite);
+  if (denyRead) b.mine.push_back(kDeniesRead), b.conflicts.push_back(kHasRead);
+  if (denyWrite) b.mine.push_back(kDeniesWrite), b.conflicts.push_back(kHasWrite);
+  return b;
+}
+
+bool AnyConflict(int aFd, const ShareBytes& aBytes) {
+  for (int byte : aBytes.conflicts)
+    if (LockedByOthers(aFd, byte)) return true;
+  return false;
+}
+
+// Publish first, then look: of two conflicting opens racing each other at
+// least one sees the other, so both are never admitted. When the conflict
+// goes away once we withdraw, it was another open that withdrew as well, and
+// we try again.
+void TakeShareMode(int aFd, TzbFileAccess aAccess, TzbFileShare aShare) {
+  const ShareBytes bytes = ShareBytesFor(aAccess, aShare);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    for (int byte : bytes.mine)
+      if (!SetLock(aFd, byte, F_RDLCK)) RaiseOS("fcntl(F_OFD_SETLK)", errno);
+    if (!AnyConflict(aFd, bytes)) return;
+    SetLock(aFd, -1, F_UNLCK);
+    if (AnyConflict(aFd, bytes)) break;
+    sched_yield();
+  }
+  RaiseOS("open (file in use)", zbFileInUseError);
+}
+
+bool SameIgnoringCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != 0 && i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return a[i] == 0 && i == b.size();
+}
+
+std::vector<std::string> SplitPath(const std::string& aPath) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= aPath.size()) {
+    size_t end = aPath.find('/', start);
+    if (end == std::string::npos) end = aPath.size();
+    if (end > start) parts.push_back(aPath.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+static_assert(zbFileInUseError == EBUSY);
+
+int zbOpenUnnamedTempFile(const std::string& aFolder) {
+  const std::string folder = aFolder.empty() ? std::string(".") : aFolder;
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    RaiseOS("open(O_TMPFILE, \"" + folder + "\")", errno);
+  std::string templ = folder + (folder.back() == '/' ? "" : "/") + "zbtmpXXXXXX";
+  fd = mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) RaiseOS("mkstemp(\"" + templ + "\")", errno);
+  if (fchmod(fd, 0600) != 0 || unlink(templ.c_str()) != 0) {
+    const int err = errno;
+    unlink(templ.c_str());
+    close(fd);
+    RaiseOS("unlink(\"" + templ + "\")", err);
+  }
+  return fd;
+}
+
+size_t zbReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset) {
+  if (aOffset < 0) RaiseOS("pread", EINVAL);
+  size_t done = 0;
+  while (done < aCount) {
+    const ssize_t n = pread(aFd, static_cast<char*>(aBuf) + done, aCount - done,
+                            static_cast<off_t>(aOffset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOS("pread", errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void zbWriteAt(int aFd, const void* aBuf, size_t aCount, int64_t aOffset) {
+  if (aOffset < 0) RaiseOS("pwrite", EINVAL);
+  size_t done = 0;
+  while (done < aCount) {
+    const ssize_t n = pwrite(aFd, static_cast<const char*>(aBuf) + done, aCount - done,
+                             static_cast<off_t>(aOffset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOS("pwrite", errno);
+    }
+    if (n == 0) RaiseOS("pwrite", ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+}
+
+void zbPunchHole(int aFd, int64_t aOffset, int64_t aLength) {
+  if (aLength <= 0) return;
+  if (fallocate(aFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, aOffset, aLength) == 0) return;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return;
+  RaiseOS("fallocate(FALLOC_FL_PUNCH_HOLE)", errno);
+}
+
+void zbTruncateFile(int aFd, int64_t aSize) {
+  while (ftruncate(aFd, static_cast<off_t>(aSize)) != 0) {
+    if (errno != EINTR) RaiseOS("ftruncate", errno);
+  }
+}
+
+int64_t zbFileSizeOf(int aFd) {
+  struct stat st{};
+  if (fstat(aFd, &st) != 0) RaiseOS("fstat", errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+void zbCloseFd(int aFd) noexcept {
+  // Linux frees the descriptor even when close reports EINTR: never retry.
+  if (aFd >= 0) close(aFd);
+}
+
+void zbCloseFdChecked(int aFd) {
+  if (close(aFd) != 0 && errno != EINTR) RaiseOS("close", errno);
+}
+
+int zbOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare,
+               bool aWriteThru, bool aCreate) {
+  const bool write = aAccess != TzbFileAccess::Read;
+  // Write-only opens read too: the share locks need a readable descriptor.
+  int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (aCreate) flags |= O_CREAT;
+  if (aWriteThru && write) flags |= O_DSYNC;
+  int fd;
+  do {
+    fd = open(aName.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseOS("open(\"" + aName + "\")", errno);
+  try {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) RaiseOS("fstat(\"" + aName + "\")", errno);
+    if (S_ISDIR(st.st_mode)) RaiseOS("open(\"" + aName + "\")", EISDIR);
+    TakeShareMode(fd, aAccess, aShare);
+    // Emptied only now, so an open that is refused never harms the file.
+    if (aCreate) {
+      zbTruncateFile(fd, 0);
+      zbSyncFolderOf(aName);
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return fd;
+}
+
+void zbSyncFile(int aFd) {
+  if (fdatasync(aFd) != 0) RaiseOS("fdatasync", errno);
+}
+
+void zbSyncFolderOf(const std::string& aPath) {
+  const std::string folder = FolderOf(aPath);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseOS("open(\"" + folder + "\")", errno);
+  if (fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the folder cannot be synced
+    const int err = errno;
+    close(fd);
+    RaiseOS("fsync(\"" + folder + "\")", err);
+  }
+  close(fd);
+}
+
+void zbGrowFile(int aFd, int64_t aSize) {
+  const int64_t current = zbFileSizeOf(aFd);
+  if (aSize <= current) return;
+  int rc;
+  do {
+    rc = fallocate(aFd, 0, static_cast<off_t>(current), static_cast<off_t>(aSize - current));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) RaiseOS("fallocate", errno);
+  zbTruncateFile(aFd, aSize);
+}
+
+std::string zbExpandFileName(const std::string& aName) {
+  std::string full = aName;
+  if (full.empty() || full[0] != '/') {
+    std::string cwd(PATH_MAX, '\0');
+    if (getcwd(cwd.data(), cwd.size()) == nullptr) RaiseOS("getcwd", errno);
+    cwd.resize(strlen(cwd.c_str()));
+    full = cwd + "/" + full;
+  }
+  std::vector<std::string> kept;
+  for (std::string& part : SplitPath(full)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  std::string result;
+  for (const std::string& part : kept) result += "/" + part;
+  return result.empty() ? "/" : result;
+}
+
+std::string zbResolveFileNameCase(const std::string& aName) {
+  const std::vector<std::string> parts = SplitPath(zbExpandFileName(aName));
+  std::string path;
+  size_t i = 0;
+  for (; i < parts.size(); ++i) {
+    const std::string exact = path + "/" + parts[i];
+    struct stat st{};
+    if (lstat(exact.c_str(), &st) == 0) {
+      path = exact;
+      continue;
+    }
+    DIR* dir = opendir(path.empty() ? "/" : path.c_str());
+    if (dir == nullptr) break;
+    std::string best;
+    bool found = false;
+    while (const dirent* entry = readdir(dir)) {
+      if (!SameIgnoringCase(entry->d_name, parts[i])) continue;
+      // Several names may differ only in case here: pick one deterministically.
+      if (!found || best.compare(entry->d_name) > 0) best = entry->d_name;
+      found = true;
+    }
+    closedir(dir);
+    if (!found) break;
+    path += "/" + best;
+  }
+  for (; i < parts.size(); ++i) path += "/" + parts[i];
+  return path.empty() ? "/" : path;
+}
+
+bool zbFileExists(const std::string& aName) {
+  struct stat st{};
+  return stat(aName.c_str(), &st) == 0;
+}
+
+bool zbFileIsReadOnly(const std::string& aName) {
+  struct stat st{};
+  if (stat(aName.c_str(), &st) != 0) return false;
+  // No write bit at all marks the file read-only for everyone, root included.
+  if ((st.st_mode & 0222) == 0) return true;
+  return access(aName.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
+bool zbFileIsSymLink(const std::string& aName) {
+  struct stat st{};
+  return lstat(aName.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void zbRemoveFile(const std::string& aName) {
+  if (unlink(aName.c_str()) != 0) RaiseOS("unlink(\"" + aName + "\")", errno);
+  zbSyncFolderOf(aName);
+}
+
+void zbRenameFile(const std::string& aOld, const std::string& aNew) {
+  if (renameat2(AT_FDCWD, aOld.c_str(), AT_FDCWD, aNew.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS)
+      RaiseOS("rename(\"" + aOld + "\", \"" + aNew + "\")", errno);
+    // The file system cannot refuse the replacement itself.
+    struct stat st{};
+    if (lstat(aNew.c_str(), &st) == 0) RaiseOS("rename(\"" + aOld + "\", \"" + aNew + "\")", EEXIST);
+    if (rename(aOld.c_str(), aNew.c_str()) != 0)
+      RaiseOS("rename(\"" + aOld + "\", \"" + aNew + "\")", errno);
+  }
+  zbSyncFolderOf(aNew);
+  if (FolderOf(zbExpandFileName(aOld)) != FolderOf(zbExpandFileName(aNew))) zbSyncFolderOf(aOld);
+}
+
+int64_t zbMaxFileSizeOfFileSystem(uint64_t aFsType, long aFileSizeBits) {
+  switch (aFsType) {
+    case 0x4d44:      // FAT
+      return 4294967294LL;
+    case 0x5346544e:  // NTFS
+    case 0x7366746e:  // NTFS (ntfs3)
+      return INT64_MAX;
+    case 0x9660:      // ISO 9660
+    case 0x15013346:  // UDF
+    case 0x2011BAB0:  // exFAT
+      return 0;
+    default:
+      break;
+  }
+  if (aFileSizeBits <= 1) return 0;
+  if (aFileSizeBits >= 64) return INT64_MAX;
+  return (int64_t{1} << (aFileSizeBits - 1)) - 1;
+}
+
+int64_t zbVolumeMaxFileSize(const std::string& aPath) {
+  struct statfs sf{};
+  if (statfs(aPath.c_str(), &sf) != 0) return 0;
+  errno = 0;
+  const long bits = pathconf(aPath.c_str(), _PC_FILESIZEBITS);
+  return zbMaxFileSizeOfFileSystem(static_cast<uint64_t>(sf.f_type), bits);
+}

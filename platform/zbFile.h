@@ -1,0 +1,82 @@
+#pragma once
+// Positional file I/O over file descriptors. The storage layer reads and
+// writes at explicit offsets from several threads, so nothing here uses the
+// shared file position.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// All raise EOSError (platform/zbRtl.h) with the action, errno and strerror on failure.
+
+// An unnamed scratch file in aFolder (O_TMPFILE, else mkstemp and unlink), mode 0600.
+int zbOpenUnnamedTempFile(const std::string& aFolder);
+// Loops on EINTR and partial reads; returns fewer than aCount bytes only at end of file.
+size_t zbReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset);
+// Writes all of aBuf or raises.
+void zbWriteAt(int aFd, const void* aBuf, size_t aCount, int64_t aOffset);
+// Gives the range back to the file system; ignored where holes are not supported.
+void zbPunchHole(int aFd, int64_t aOffset, int64_t aLength);
+void zbTruncateFile(int aFd, int64_t aSize);
+int64_t zbFileSizeOf(int aFd);
+void zbCloseFd(int aFd) noexcept;
+// Closes and reports a failure the file system gave at close (a deferred
+// write error); the descriptor is gone either way.
+void zbCloseFdChecked(int aFd);
+
+// --- Opening with access and share modes -----------------------------------
+
+enum class TzbFileAccess { Read, Write, ReadWrite };
+// What the opener lets other opens of the same file do meanwhile.
+enum class TzbFileShare { Exclusive, ShareRead, Shared };
+
+// The errno reported when an open is refused because another open's access
+// or share mode conflicts ("file in use").
+constexpr int zbFileInUseError = 16;  // EBUSY
+
+// Opens aName (aCreate: creates it, or empties an existing one once the
+// share check has passed). Share modes are kept by OFD locks, so they hold
+// between processes and between two opens in one process; closing the
+// descriptor ends them. aWriteThru opens with O_DSYNC when writing. A create
+// syncs the folder so the new name survives a crash. A conflicting open
+// raises EOSError with zbFileInUseError.
+int zbOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare,
+               bool aWriteThru, bool aCreate);
+
+// Flushes the file's data (and the metadata needed to read it) to the disk.
+void zbSyncFile(int aFd);
+// Syncs the folder that holds aPath, so a created, renamed or deleted name is durable.
+void zbSyncFolderOf(const std::string& aPath);
+// Grows the file to aSize bytes with allocated space (fallocate; ftruncate
+// where that is not supported), so a full disk fails here and not at a later
+// write. Never shrinks.
+void zbGrowFile(int aFd, int64_t aSize);
+
+// --- Names ------------------------------------------------------------------
+
+// The absolute form of aName, "." and ".." removed lexically.
+std::string zbExpandFileName(const std::string& aName);
+// aName made absolute, each component replaced by the name the folder
+// records when it matches without regard to case (an exact match wins). The
+// first component that cannot be found ends the walk; the rest is kept as given.
+std::string zbResolveFileNameCase(const std::string& aName);
+bool zbFileExists(const std::string& aName);
+// True when the file exists and has no write permission bit, or the process
+// may not write it.
+bool zbFileIsReadOnly(const std::string& aName);
+bool zbFileIsSymLink(const std::string& aName);
+
+// Unlinks aName and syncs its folder.
+void zbRemoveFile(const std::string& aName);
+// Renames aOld to aNew, refusing to replace an existing aNew (EEXIST); syncs
+// both folders.
+void zbRenameFile(const std::string& aOld, const std::string& aNew);
+
+// --- Volume -----------------------------------------------------------------
+
+// The largest file size, in bytes, the volume holding aPath allows; 0 when
+// it cannot be determined.
+int64_t zbVolumeMaxFileSize(const std::string& aPath);
+// The rule behind zbVolumeMaxFileSize: aFsType is statfs's f_type, aFileSizeBits
+// pathconf's _PC_FILESIZEBITS (-1 when unknown).
+int64_t zbMaxFileSizeOfFileSystem(uint64_t aFsType, long aFileSizeBits);

@@ -1,0 +1,1257 @@
+#include "storage/zbsrBufferManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbFormat.h"
+#include "platform/zbStringList.h"
+#include "platform/zbSystem.h"
+#include "storage/zbsrTemporaryStorageBase.h"
+
+#define ZB_CHECK(aCondition) \
+  ((aCondition) ? (void)0 : zbAssertionFailed(__LINE__))
+
+namespace {
+
+[[noreturn]] void zbAssertionFailed(int aLine) { zbAssertionFailure("zbsrBufferManager", aLine); }
+
+// 32-bit milliseconds that wrap, as the cache's back-off times expect.
+uint32_t zbTickCount() noexcept {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint32_t zbTicksSince(uint32_t aTick) noexcept { return zbTickCount() - aTick; }
+
+bool zbAddressSpaceShortage() noexcept {
+  const TzbAllocatorEntryTable& t = zbAllocatorEntryTable;
+  return (t.ReserveInUse && *t.ReserveInUse != 0) ||
+         (t.PhysicalReserveInUse && *t.PhysicalReserveInUse != 0);
+}
+
+void zbSaturatingInc(uint32_t& aCounter) noexcept {
+  if (aCounter != 0xFFFFFFFFu) ++aCounter;
+}
+
+const TzbMemoryPool& ContainerPool() {
+  static const TzbMemoryPool pool = zbGetMemoryPool(sizeof(TzbBlockContainer));
+  return pool;
+}
+
+class TLockGuard {
+ public:
+  explicit TLockGuard(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Lock(); }
+  ~TLockGuard() { fBufMgr.Unlock(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  TzbBufferManager& fBufMgr;
+};
+
+// Lets the cache lock go for a scope and takes it back, also on an exception.
+class TUnlockGuard {
+ public:
+  explicit TUnlockGuard(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Unlock(); }
+  ~TUnlockGuard() { fBufMgr.Lock(); }
+  TUnlockGuard(const TUnlockGuard&) = delete;
+  TUnlockGuard& operator=(const TUnlockGuard&) = delete;
+
+ private:
+  TzbBufferManager& fBufMgr;
+};
+
+// A buffer of up to the largest table block from the committed pool.
+class TPoolBuffer {
+ public:
+  TPoolBuffer()
+      : fBlock(static_cast<uint8_t*>(
+            zbBlockPoolCommittedAlloc(zbAllocatorEntryTable.CommittedBlockPools[zbbs64k], false))) {}
+  ~TPoolBuffer() { zbBlockPoolCommittedDisposeAndNil(zbAllocatorEntryTable.CommittedBlockPools[zbbs64k], fBlock); }
+  TPoolBuffer(const TPoolBuffer&) = delete;
+  TPoolBuffer& operator=(const TPoolBuffer&) = delete;
+  uint8_t* Data() const noexcept { return fBlock; }
+
+ private:
+  uint8_t* fBlock;
+};
+
+TzbBlockSignature SignatureOf(const void* aHeader) noexcept {
+  TzbBlockSignature s;
+  std::memcpy(s.data(), aHeader, 4);
+  return s;
+}
+
+bool IsZeroSignature(const TzbBlockSignature& aSignature) noexcept {
+  return aSignature[0] == 0 && aSignature[1] == 0 && aSignature[2] == 0 && aSignature[3] == 0;
+}
+
+}  // namespace
+
+// --- TzbCacheBlock ----------------------------------------------------------
+
+TzbCacheBlock::TzbCacheBlock(TzbBaseTempStorage* aTempStore, TzbBlockSizeAll aSize)
+    : cbTempStore(aTempStore), cbSize(aSize) {
+  ZB_CHECK(aTempStore != nullptr);
+  cbHandle = reinterpret_cast<TzbMapableBlockHandle>(zbAllocBlock(aSize));
+  cbState = cbsAllocated;
+  SetState(cbsMapped);
+}
+
+TzbCacheBlock::TzbCacheBlock(TzbCacheBlock& aSource, TzbBlockObject* aOwner)
+    : TzbCacheBlock(aSource.cbTempStore, aSource.cbSize) {
+  cbValidate = aOwner;
+  if (aSource.cbState == cbsStored)
+    cbTempStore->PeekBlock(aSource.cbTempNum, cbSize, cbBlock);
+  else
+    std::memcpy(cbBlock, aSource.Block(), zbBlockSizeBytes[cbSize]);
+}
+
+TzbCacheBlock::~TzbCacheBlock() {
+  if (cbHandle != 0) {
+    if (cbBlock) zbUnmapBlock(cbHandle, cbBlock);
+    zbFreeBlock(reinterpret_cast<void*>(cbHandle));
+  } else if (cbState == cbsStored && cbTempNum != zbNoTempNum) {
+    try {
+      cbTempStore->ReleaseBlock(cbTempNum, cbSize);
+    } catch (...) {
+      // The slot is lost for this store's life; the image is gone either way.
+    }
+  }
+}
+
+void TzbCacheBlock::SetState(TzbCacheBlockState aState) {
+  if (aState == cbState) return;
+  switch (aState) {
+    case cbsMapped:
+      if (cbState == cbsStored) {
+        void* mem = zbAllocBlock(cbSize);
+        try {
+          cbTempStore->ReadBlock(cbTempNum, cbSize, mem);
+        } catch (...) {
+          zbFreeBlock(mem);
+          throw;
+        }
+        cbHandle = reinterpret_cast<TzbMapableBlockHandle>(mem);
+        cbBlock = static_cast<PzbBlock>(zbMapBlock(cbHandle));
+        cbTempNum = zbNoTempNum;
+      } else {
+        cbBlock = static_cast<PzbBlock>(zbMapBlock(cbHandle));
+      }
+      break;
+    case cbsAllocated:
+      if (cbState == cbsStored) SetState(cbsMapped);
+      zbUnmapBlock(cbHandle, cbBlock);
+      cbBlock = nullptr;
+      break;
+    case cbsStored:
+      if (cbState == cbsAllocated) SetState(cbsMapped);
+      cbTempNum = cbTempStore->WriteBlock(cbBlock, cbSize);
+      zbUnmapBlock(cbHandle, cbBlock);
+      zbFreeBlock(reinterpret_cast<void*>(cbHandle));
+      cbHandle = 0;
+      cbBlock = nullptr;
+      break;
+  }
+  cbState = aState;
+}
+
+PzbBlock TzbCacheBlock::Block() {
+  SetState(cbsMapped);
+  return cbBlock;
+}
+
+bool TzbCacheBlock::Evict(bool aUseAllocated, bool aForce) {
+  if (cbState == cbsMapped && aUseAllocated && !(aForce && zbMemoryManagerIsExtended())) {
+    SetState(cbsAllocated);
+    return true;
+  }
+  if (cbState != cbsStored && cbTempStore->HasSpaceFor(cbSize)) {
+    SetState(cbsStored);
+    return true;
+  }
+  return false;
+}
+
+// --- TzbBlockObject ---------------------------------------------------------
+
+namespace {
+
+void ListAppend(TzbBufferManager& aBm, TzbBlockObject* aObj, int aTier, int aPool, int aList) noexcept {
+  TzbBlockObject*& tail = aBm.bmBlockListTail[aTier][aPool][aList];
+  aObj->boBlockPrev[aTier] = tail;
+  aObj->boBlockNext[aTier] = nullptr;
+  if (tail)
+    tail->boBlockNext[aTier] = aObj;
+  else
+    aBm.bmBlockListHead[aTier][aPool][aList] = aObj;
+  tail = aObj;
+}
+
+void ListUnlink(TzbBufferManager& aBm, TzbBlockObject* aObj, int aTier, int aPool, int aList) {
+  TzbBlockObject* next = aObj->boBlockNext[aTier];
+  TzbBlockObject* prev = aObj->boBlockPrev[aTier];
+  if (prev) {
+    ZB_CHECK(prev->boBlockNext[aTier] == aObj);
+    prev->boBlockNext[aTier] = next;
+  } else {
+    ZB_CHECK(aBm.bmBlockListHead[aTier][aPool][aList] == aObj);
+    aBm.bmBlockListHead[aTier][aPool][aList] = next;
+  }
+  if (next) {
+    ZB_CHECK(next->boBlockPrev[aTier] == aObj);
+    next->boBlockPrev[aTier] = prev;
+  } else {
+    ZB_CHECK(aBm.bmBlockListTail[aTier][aPool][aList] == aObj);
+    aBm.bmBlockListTail[aTier][aPool][aList] = prev;
+  }
+  aObj->boBlockNext[aTier] = nullptr;
+  aObj->boBlockPrev[aTier] = nullptr;
+}
+
+}  // namespace
+
+TzbBlockObject::~TzbBlockObject() {
+  delete boCacheBlock;
+  boCacheBlock = nullptr;
+  try {
+    UpdateBlockList(false);
+    for (int t = 0; t < zbCacheTierCount; ++t) StopTracking(static_cast<TzbCacheBlockState>(t));
+  } catch (...) {
+    // Broken links were reported where they were made; nothing to undo here.
+  }
+}
+
+void TzbBlockObject::boValidate(PzbBlock) {}
+
+void TzbBlockObject::SetCacheBlock(TzbCacheBlock* aCacheBlock) {
+  if (aCacheBlock != boCacheBlock) delete boCacheBlock;
+  boCacheBlock = aCacheBlock;
+  if (aCacheBlock) aCacheBlock->cbValidate = this;
+  UpdateBlockList(false);
+}
+
+TzbCacheBlock* TzbBlockObject::ReleaseCacheBlock(bool aCountIt) {
+  TzbCacheBlock* cb = boCacheBlock;
+  boCacheBlock = nullptr;
+  UpdateBlockList(aCountIt);
+  return cb;
+}
+
+void TzbBlockObject::CopyFrom(TzbBlockObject& aBlockObject) {
+  if (!aBlockObject.boCacheBlock) aBlockObject.CacheBlockNeeded();
+  ZB_CHECK(aBlockObject.boCacheBlock != nullptr);
+  SetCacheBlock(zbNew<TzbCacheBlock>(*aBlockObject.boCacheBlock, this));
+  aBlockObject.UpdateBlockList(true);
+}
+
+void TzbBlockObject::MoveFrom(TzbBlockObject& aBlockObject) {
+  if (!aBlockObject.boCacheBlock) aBlockObject.CacheBlockNeeded();
+  SetCacheBlock(aBlockObject.ReleaseCacheBlock(false));
+}
+
+bool TzbBlockObject::Evict(bool aForce) {
+  if (!boCacheBlock || !boCacheBlock->Evict(boBufferManager->bmUseAllocated, aForce)) return false;
+  UpdateBlockList(true);
+  return true;
+}
+
+void TzbBlockObject::StopTracking(TzbCacheBlockState aState) {
+  const uint8_t bit = static_cast<uint8_t>(1u << aState);
+  if (!(boBlockTracked & bit)) return;
+  const int pool = (boTrackedPool & bit) ? 1 : 0;
+  ListUnlink(*boBufferManager, this, aState, pool, 0);
+  boBufferManager->bmBlockListCount[aState][pool][0] -= zbBlockSizePages[boBlockSize];
+  boBlockTracked &= static_cast<uint8_t>(~bit);
+  boTrackedPool &= static_cast<uint8_t>(~bit);
+}
+
+void TzbBlockObject::UpdateBlockList(bool aCountIt) {
+  TzbBufferManager& bm = *boBufferManager;
+  // Bounded for the compiler: a state is never above cbsMapped.
+  const int s = boCacheBlock ? std::min<int>(boCacheBlock->cbState, cbsMapped) : cbsStored;
+  const uint32_t h = boBlockCacheHit[s];
+  const bool f = h >= 0xFFFFFFFEu;
+  const int g = h == 0xFFFFFFFFu ? 1 : 0;
+  const int old = std::min<int>(boBlockState, cbsMapped);
+  const bool oldFreq = boBlockFreqUse;
+  if (s == old && f == oldFreq && old != cbsStored && bm.bmBlockListTail[old][f][1] == this) return;
+
+  if (old != cbsStored) ListUnlink(bm, this, old, oldFreq, 1);
+  StopTracking(static_cast<TzbCacheBlockState>(s));
+  if (s != old || f != oldFreq) {
+    if (old != cbsStored) bm.bmBlockListCount[old][oldFreq][1] -= zbBlockSizePages[boBlockSize];
+    if (s != cbsStored) {
+      boBlockSize = boCacheBlock->cbSize;
+      bm.bmBlockListCount[s][f][1] += zbBlockSizePages[boBlockSize];
+    }
+  }
+  if (aCountIt) {
+    const int bulk = boWasBulkLoaded == wblYes ? 1 : 0;
+    if (old < s) {
+      int32_t& from = bm.bmMaxPages[s][1 - g];
+      const int32_t d = from / 500;
+      if (d < from) {
+        from -= d;
+        bm.bmMaxPages[s][g] += d;
+      }
+    }
+    if (s < cbsMapped && s < old) {
+      zbSaturatingInc(boBlockCacheEvict[old]);
+      if (boWasBulkLoaded != wblYesTrigger) ++bm.bmBlockCacheEvict[old][oldFreq][bulk];
+      boWasBulkLoaded = wblNo;
+    }
+    if (s == cbsMapped) {
+      zbSaturatingInc(boBlockCacheHit[old]);
+      if (boWasBulkLoaded != wblYesTrigger) ++bm.bmBlockCacheHit[old][oldFreq][bulk];
+      boWasBulkLoaded = wblNo;
+    }
+  }
+  if (s < old && boBlockCacheHit[old] > 0) {
+    const int pool = boBlockCacheHit[old] == 0xFFFFFFFFu ? 1 : 0;
+    ListAppend(bm, this, old, pool, 0);
+    bm.bmBlockListCount[old][pool][0] += zbBlockSizePages[boBlockSize];
+    boBlockTracked |= static_cast<uint8_t>(1u << old);
+    if (pool) boTrackedPool |= static_cast<uint8_t>(1u << old);
+  }
+  boBlockState = static_cast<TzbCacheBlockState>(s);
+  boBlockFreqUse = f;
+  if (s != cbsStored) ListAppend(bm, this, s, f, 1);
+}
+
+// --- TzbReadOnlyBlock -------------------------------------------------------
+
+TzbReadOnlyBlock::TzbReadOnlyBlock(TzbBufferManager* aBufferManager, TzbBaseFile* aFile,
+                                   TzbBlockNumber aBlockNum, bool aNew) noexcept
+    : TzbBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNum), robNew(aNew) {}
+
+void TzbReadOnlyBlock::boValidate(PzbBlock aBlock) {
+  if (TzbBaseFileHeaderAccessFactory* f = robFile->HeaderAccessFactory()) f->ValidateBlock(aBlock, robBlockNum);
+}
+
+TzbEvictResult TzbReadOnlyBlock::CheckedEvict(bool aForce) {
+  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading) return erNone;
+  TzbBufferManager& bm = *boBufferManager;
+  const TzbCacheBlockState state = boCacheBlock ? boCacheBlock->cbState : cbsStored;
+  if (robUnwritten) {
+    if (bm.bmUseAllocated && state == cbsMapped) return Evict(aForce) ? erThis : erNone;
+    return erNone;
+  }
+  if (robFile->IsTemporary() && !robNew) return Evict(aForce) ? erThis : erNone;
+  if (boCacheBlock && (state == cbsAllocated || (state == cbsMapped && !bm.bmUseAllocated) ||
+                       (aForce && zbMemoryManagerIsExtended()))) {
+    SetCacheBlock(nullptr);
+    if (!robTrans) bm.UnlinkAndFree(this);
+    return erThis;
+  }
+  if (state == cbsMapped) return Evict(aForce) ? erThis : erNone;
+  return erNone;
+}
+
+void TzbReadOnlyBlock::CacheBlockNeeded() {
+  if (boCacheBlock || robNew || robLoading) return;
+  TzbBufferManager& bm = *boBufferManager;
+  TzbBaseTempStorage* store = robFile->fiTempStore ? robFile->fiTempStore : bm.bmTempStore;
+  boCacheBlock = zbNew<TzbCacheBlock>(store, robFile->fiBlockSize);
+  boCacheBlock->cbValidate = this;
+  UpdateBlockList(true);
+  TzbIntf<IzbManualEvent> loading = zbCreateManualEvent();
+  robLoading = loading;
+  robLoadError = nullptr;
+  ++robLoadCount;
+  boCacheBlock->SetWriteProtected(false);
+  std::exception_ptr error;
+  {
+    TUnlockGuard unlocked(bm);
+    try {
+      robFile->ReadBlock(*this);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  robLoading = nullptr;
+  if (error) {
+    // A half-read image must not be served: the next reader reads the file again.
+    SetCacheBlock(nullptr);
+    robLoadError = error;
+    loading->Signal();
+    std::rethrow_exception(error);
+  }
+  boCacheBlock->SetWriteProtected(true);
+  robLastLSN = reinterpret_cast<const TzbBlockCommonHeader*>(boCacheBlock->cbBlock)->bchLSN;
+  loading->Signal();
+}
+
+PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
+  TzbBufferManager& bm = *boBufferManager;
+  // Nobody may write through the shared zero block.
+  if (aMarkDirty) bm.MakeDirty(*this, aTrans);
+  PzbBlock result = nullptr;
+  for (;;) {
+    if (robLoading) {
+      bm.WaitForLoad(*this);
+      continue;
+    }
+    if (boCacheBlock) {
+      result = boCacheBlock->Block();
+      UpdateBlockList(true);
+      break;
+    }
+    if (robNew) {
+      result = static_cast<PzbBlock>(const_cast<void*>(zbAllocatorEntryTable.ZeroBlock));
+      break;
+    }
+    CacheBlockNeeded();
+    if (boCacheBlock) {
+      result = boCacheBlock->cbBlock;
+      break;
+    }
+  }
+  robRefCount.fetch_add(1);
+  aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
+  aReleaseMethod.Data = this;
+  return result;
+}
+
+void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
+  aBlock = nullptr;
+  static_cast<TzbReadOnlyBlock*>(aData)->robRefCount.fetch_sub(1);
+}
+
+void TzbReadOnlyBlock::RollbackUnwritten() {
+  robUnwritten = false;
+  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading) {
+    // Still in use: only its image goes, so that the next load reads the file.
+    SetCacheBlock(nullptr);
+    robNew = false;
+    return;
+  }
+  boBufferManager->UnlinkAndFree(this);
+}
+
+// --- TzbScratchBlock --------------------------------------------------------
+
+TzbScratchBlock::~TzbScratchBlock() = default;
+
+TzbEvictResult TzbScratchBlock::CheckedEvict(bool aForce) {
+  if (sbRefCount > 0) return erNone;
+  return Evict(aForce) ? erThis : erNone;
+}
+
+// --- TzbBaseFile ------------------------------------------------------------
+
+std::atomic<TzbBaseFile::TzbFileClass> TzbBaseFile::DefaultFileInfoClass{nullptr};
+std::atomic<TzbBaseFile::TzbFileClass> TzbBaseFile::TableFileInfoClass{nullptr};
+
+TzbBaseFile::TzbBaseFile() = default;
+
+TzbBaseFile::~TzbBaseFile() { FreeFactory(); }
+
+void TzbBaseFile::FreeFactory() noexcept {
+  delete fiHeaderAccessFactory;
+  fiHeaderAccessFactory = nullptr;
+}
+
+TzbBaseFile* TzbBaseFile::Alloc(bool aForTable, const std::string& aName, TzbBufferManager* aBufMgr) {
+  TzbFileClass cls = aForTable ? TableFileInfoClass.load() : nullptr;
+  if (!cls) cls = DefaultFileInfoClass.load();
+  if (!cls) throw EAssertionFailed("DefaultFileInfoClass not defined");
+  std::unique_ptr<TzbBaseFile> file(cls());
+  file->fiName = aName;
+  std::filesystem::path folder = std::filesystem::path(aName).parent_path();
+  std::string path = std::filesystem::absolute(folder).lexically_normal().string();
+  if (path.empty() || path.back() != '/') path += '/';
+  file->fiPath = path;
+  file->fiBufMgr = aBufMgr;
+  return file.release();
+}
+
+void TzbBaseFile::SetBlockSize(TzbBlockSize aBlockSize) noexcept {
+  fiBlockSize = aBlockSize;
+  fiBlockSizeBytes = zbBlockSizeBytes[aBlockSize];
+}
+
+std::string TzbBaseFile::FileName() const {
+  if (IsTemporary()) return "(memory)";
+  return fiPath + std::filesystem::path(fiName).filename().string();
+}
+
+std::string TzbBaseFile::ExpandRelativeFileName(const std::string& aFileName) {
+  const auto first = aFileName.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return fiPath;
+  const auto last = aFileName.find_last_not_of(" \t\r\n");
+  std::string name = aFileName.substr(first, last - first + 1);
+  if (name.front() == '/') return name;
+  std::string folder = std::filesystem::absolute(fiPath).string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + name;
+}
+
+uint32_t TzbBaseFile::ReadHeader(const TzbUnicodeStrings& /*aPasswords*/, bool& aIsReadOnly) {
+  aIsReadOnly = false;
+  FreeFactory();
+  TPoolBuffer buffer;
+  ReadFileExactAt(0, 4096, buffer.Data());
+  fiHeaderSignature = SignatureOf(buffer.Data());
+  uint32_t result = 0;
+  try {
+    fiHeaderAccessFactory = TzbBaseFileHeaderAccessFactory::CreateFactory(TzbBlockSignature{}, buffer.Data(), this);
+    if (fiBlockSize > zbbsLastPage)
+      throw EzbFileHeaderAccessException(
+          9992, "\"%s\" is not a ZorbeDB formatted file, or its file header is corrupt", {fiName});
+    if (fiBlockSize != zbbs4k) ReadFileExactAt(0, fiBlockSizeBytes, buffer.Data());
+    if (zbVersionNumber < fiZorbeVersion) {
+      result = EzbBaseException::zbSetMessage(
+          15415,
+          "Table \"%s\" was created with version %5.4f of ZorbeDB, which is newer than this server's version (%5.4f).",
+          {fiName, fiZorbeVersion / 10000.0, zbVersionNumber / 10000.0});
+    }
+    if (result == 0) {
+      const int64_t maxBlocks = CalcMaxFileSize() >> zbBlockSizeShift[fiBlockSize];
+      fiMaxBlocks = static_cast<uint32_t>(std::clamp<int64_t>(maxBlocks, 0, 4294967295));
+      if (!fiEncryptionEngineName.empty())
+        result = EzbBaseException::zbSetMessage(15499, "%s class is not supported: %s",
+                                                {"Encryption engine", fiEncryptionEngineName});
+    }
+  } catch (...) {
+    FreeFactory();
+    throw;
+  }
+  if (result != 0) FreeFactory();
+  return result;
+}
+
+uint32_t TzbBaseFile::AddHeader(TzbBaseTransaction* aTrans, const TzbUnicodeStrings& /*aPasswords*/,
+                                const TzbBlockSignature& aSignature) {
+  TzbReleaseMethod release;
+  PzbBlock header = fiBufMgr->AddBlock(this, aTrans, 0, release);
+  struct TRelease {
+    TzbReleaseMethod& Method;
+    PzbBlock& Block;
+    ~TRelease() { Method(Block); }
+  } releaseAtEnd{release, header};
+  FreeFactory();
+  fiHeaderSignature = aSignature;
+  fiHeaderAccessFactory = TzbBaseFileHeaderAccessFactory::CreateFactory(aSignature, header, this);
+  if (!fiEncryptionEngineName.empty())
+    return EzbBaseException::zbSetMessage(15499, "%s class is not supported: %s",
+                                          {"Encryption engine", fiEncryptionEngineName});
+  return 0;
+}
+
+uint32_t TzbBaseFile::fiCachedBlockCount() const noexcept {
+  uint32_t count = 0;
+  for (TzbBlockContainer* c3 : fiBlocks) {
+    if (!c3) continue;
+    for (void* p2 : c3->bcBlocks) {
+      if (!p2) continue;
+      for (void* p1 : static_cast<TzbBlockContainer*>(p2)->bcBlocks)
+        if (p1) count += static_cast<TzbBlockContainer*>(p1)->bcCount;
+    }
+  }
+  return count;
+}
+
+int64_t TzbBaseFile::MemoryFileSize() const noexcept {
+  return (static_cast<int64_t>(fiCachedBlockCount()) + 1) * fiBlockSizeBytes;
+}
+
+uint32_t TzbBaseFile::PhysicalBlockCount() {
+  if (IsTemporary()) {
+    // Never through FileSize: the file layer computes a memory-only file's size from this count.
+    if (!fiBufMgr) return fiCachedBlockCount() + 1;
+    TLockGuard lock(*fiBufMgr);
+    return fiCachedBlockCount() + 1;
+  }
+  return static_cast<uint32_t>(std::min<int64_t>(FileSize() / fiBlockSizeBytes, 4294967295));
+}
+
+// --- TzbBlockAccess ---------------------------------------------------------
+
+TzbBlockAccess::TzbBlockAccess(TzbBaseFile* aFile, TzbBlockAccess* aMain, const std::string& aBaseName,
+                               int32_t aID) noexcept
+    : baFile(aFile), baID(aID), baMain(aMain), baBaseName(aBaseName) {}
+
+const std::string& TzbBlockAccess::fiName() const noexcept { return baFile->fiName; }
+
+uint32_t TzbBlockAccess::fiBlockSizeBytes() const noexcept { return baFile->fiBlockSizeBytes; }
+
+PzbBlock TzbBlockAccess::GetBlock(TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, int32_t aID,
+                                  bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
+  PzbBlock block = baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+  try {
+    ZB_CHECK(baFile->HeaderAccessFactory() != nullptr);
+    baFile->HeaderAccessFactory()->VerifyID(block, aBlockNumber, aID);
+  } catch (...) {
+    aReleaseMethod(block);
+    aReleaseMethod = {};
+    throw;
+  }
+  return block;
+}
+
+void TzbBlockAccess::DirtyBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans,
+                                PzbBlock& aModifiableBlock) {
+  baFile->fiBufMgr->DirtyBlock(baFile, aBlockNumber, aTrans, aModifiableBlock);
+}
+
+bool TzbBlockAccess::ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans) {
+  if (aBlockNumber == 0) return false;
+  if (aTrans && aTrans == baFile->fiTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
+  return aBlockNumber < baFile->fiUsedBlocks;
+}
+
+bool TzbBlockAccess::ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseFileHeaderAccess* aHeaderAccess) {
+  if (aBlockNumber == 0) return false;
+  if (aHeaderAccess) return aBlockNumber < aHeaderAccess->UsedBlocks();
+  return aBlockNumber < baFile->fiUsedBlocks;
+}
+
+TzbBaseFileHeaderAccess* TzbBlockAccess::HeaderAccess(TzbBaseTransaction* aTrans, bool aMarkDirty) {
+  ZB_CHECK(baFile->HeaderAccessFactory() != nullptr);
+  return baFile->HeaderAccessFactory()->CreateFileHeaderAccess(aTrans, aMarkDirty, this);
+}
+
+TzbLSN TzbBlockAccess::baGetCurrentLSN(TzbBaseTransaction* aTrans) {
+  std::unique_ptr<TzbBaseFileHeaderAccess> access(HeaderAccess(aTrans, false));
+  return access->CurrentLSN();
+}
+
+void TzbBlockAccess::ChangePassword(TzbBaseTransaction* aTrans, const std::string& aNewPassword) {
+  if (baID != 0)
+    throw EzbBaseFileException(zbErr::NotSupported, "ChangePassword is only allowed for the root table");
+  if (!baFile->fiEncryptionEngine)
+    throw EzbBaseFileException(zbErr::NotSupported,
+                               "ChangePassword is only supported for tables with an encryption engine");
+  std::unique_ptr<TzbBaseFileHeaderAccess> access(HeaderAccess(aTrans, true));
+  access->ChangePassword(aNewPassword);
+}
+
+// --- TzbBaseFileHeaderAccess ------------------------------------------------
+
+TzbBaseFileHeaderAccess::~TzbBaseFileHeaderAccess() {
+  if (Header && bfhaRelease) bfhaRelease(Header);
+  delete bfhaMainHeader;
+}
+
+void TzbBaseFileHeaderAccess::Init(TzbBaseTransaction* aTrans, TzbBlockAccess* aBlockAccess, bool aMarkDirty) {
+  bfhaIsDirty = aMarkDirty;
+  bfhaBlockAccess = aBlockAccess;
+  bfhaHeaderFile = aBlockAccess->_File();
+  if (aBlockAccess->Main()) {
+    bfhaMainHeader = NewSameClass();
+    bfhaMainHeader->Init(aTrans, aBlockAccess->Main(), aMarkDirty);
+  }
+  LoadHeaderBlock(aTrans);
+}
+
+void TzbBaseFileHeaderAccess::LoadHeaderBlock(TzbBaseTransaction* aTrans) {
+  Header = bfhaBlockAccess->GetBlock(aTrans, bfhaBlockAccess->HeaderBlock(), bfhaBlockAccess->ID(),
+                                     bfhaIsDirty, bfhaRelease);
+}
+
+void TzbBaseFileHeaderAccess::MarkDirty(TzbBaseTransaction* aTrans) {
+  if (bfhaIsDirty) return;
+  if (Header && bfhaRelease) bfhaRelease(Header);
+  bfhaRelease = {};
+  bfhaIsDirty = true;
+  LoadHeaderBlock(aTrans);
+}
+
+TzbLSN TzbBaseFileHeaderAccess::CurrentLSN() const noexcept {
+  return reinterpret_cast<const TzbBlockCommonHeader*>(Header)->bchLSN;
+}
+
+void TzbBaseFileHeaderAccess::ChangePassword(const std::string&) {
+  throw EzbFileHeaderAccessException(zbErr::NotSupported, "%s not supported by %s",
+                                     {"ChangePassword", ClassName()});
+}
+
+// --- TzbBaseFileHeaderAccessFactory -----------------------------------------
+
+namespace {
+
+using TFactoryRegistry = std::map<std::string, TzbBaseFileHeaderAccessFactory::TzbFactoryClass>;
+
+TFactoryRegistry& FactoryRegistry() {
+  static TFactoryRegistry registry;
+  return registry;
+}
+
+const TzbBaseFileHeaderAccessFactory::TzbFactoryClass& LookupFactoryClass(const TzbBlockSignature& aSignature) {
+  TFactoryRegistry& registry = FactoryRegistry();
+  if (registry.empty()) throw EzbFileHeaderAccessException(15414);
+  auto it = registry.find(std::string(aSignature.data(), 4));
+  if (it == registry.end()) throw EzbFileHeaderAccessException(15504);
+  return it->second;
+}
+
+}  // namespace
+
+void TzbBaseFileHeaderAccessFactory::Register(const TzbBlockSignature& aSignature, const TzbFactoryClass& aClass) {
+  if (!FactoryRegistry().emplace(std::string(aSignature.data(), 4), aClass).second)
+    throw EStringListError("String list does not allow duplicates");
+}
+
+void TzbBaseFileHeaderAccessFactory::UnRegister(TzbCreateProc aCreate) {
+  std::erase_if(FactoryRegistry(), [aCreate](const auto& aEntry) { return aEntry.second.Create == aCreate; });
+}
+
+TzbBaseFileHeaderAccessFactory* TzbBaseFileHeaderAccessFactory::CreateFactory(const TzbBlockSignature& aSignature,
+                                                                              PzbBlock aHeader, TzbBaseFile* aFile) {
+  TFactoryRegistry& registry = FactoryRegistry();
+  if (registry.empty()) throw EzbFileHeaderAccessException(15414);
+  const TzbBlockSignature key = IsZeroSignature(aSignature) ? SignatureOf(aHeader) : aSignature;
+  auto it = registry.find(std::string(key.data(), 4));
+  if (it == registry.end())
+    throw EzbFileHeaderAccessException(
+        9992, "\"%s\" is not a ZorbeDB formatted file, or its file header is corrupt", {aFile->fiName});
+  return it->second.Create(aSignature, aHeader, aFile);
+}
+
+void TzbBaseFileHeaderAccessFactory::CheckValid(TzbDataDictionary& aDataDictionary, bool aForBuild) {
+  TzbBlockSignature signature{};
+  const std::string& text = aDataDictionary.HeaderSignature;
+  std::memcpy(signature.data(), text.data(), std::min<size_t>(text.size(), 4));
+  const TzbFactoryClass& cls = LookupFactoryClass(signature);
+  if (cls.CheckDictionary) cls.CheckDictionary(aDataDictionary, aForBuild);
+}
+
+int32_t TzbBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(const TzbBlockSignature& aSignature) {
+  return LookupFactoryClass(aSignature).AdditionalReservedSpace;
+}
+
+void TzbBaseFileHeaderAccessFactory::LoadTableChecksum(PzbBlock, bool) {}
+
+TzbBaseFileHeaderAccess* TzbBaseFileHeaderAccessFactory::CreateFileHeaderAccess(TzbBaseTransaction* aTrans,
+                                                                                 bool aMarkDirty,
+                                                                                 TzbBlockAccess* aBlockAccess) {
+  ZB_CHECK(aBlockAccess->_File() == bfhafFile);
+  std::unique_ptr<TzbBaseFileHeaderAccess> access(NewHeaderAccess());
+  access->Init(aTrans, aBlockAccess, aMarkDirty);
+  return access.release();
+}
+
+void TzbBaseFileHeaderAccessFactory::VerifyID(PzbBlock aBlock, TzbBlockNumber aBlockNum, int32_t aID) {
+  const TzbBlockNumber own = reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchThisBlock;
+  if (own == aBlockNum || (aID == 0 && own == 0)) return;
+  throw EzbFileHeaderAccessException(8962, "Block %d is identified as block %d in the block header in file \"%s\"",
+                                     {aBlockNum, own, bfhafFile->fiName});
+}
+
+void TzbBaseFileHeaderAccessFactory::ValidateBlock(PzbBlock aBlock, TzbBlockNumber aBlockNum) {
+  const TzbBlockNumber own = reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchThisBlock;
+  if (own == aBlockNum) return;
+  throw EzbFileHeaderAccessException(8962, "Block %d is identified as block %d in the block header in file \"%s\"",
+                                     {aBlockNum, own, bfhafFile->fiName});
+}
+
+int32_t TzbBaseFileHeaderAccessFactory::GetID(PzbBlock) { return 0; }
+
+PzbByteArray TzbBaseFileHeaderAccessFactory::GetEncryptionEngineHeader(PzbBlock) { return nullptr; }
+
+PzbByteArray TzbBaseFileHeaderAccessFactory::GetTableChecksum(PzbBlock) { return nullptr; }
+
+// --- TzbBufferManager -------------------------------------------------------
+
+TzbBufferManager::TzbBufferManager(const std::string& aTempDir) : bmTempDir(aTempDir) {
+  SetMaxRAM(10);
+  SetTempStoreSize(0);
+  bmCacheIsColdCheckState = cbsAllocated;
+  bmCacheIsCold = true;
+}
+
+TzbBufferManager::~TzbBufferManager() {
+  Lock();
+  // Blocks of files never removed are a caller's fault; free what is left all the same.
+  for (TzbScratchBlock* sb : bmScratchBlocks) delete sb;
+  bmScratchBlocks.clear();
+  Unlock();
+  delete bmTempStore;
+  for (TzbBaseTempStorage* store : bmRetiredTempStores) delete store;
+}
+
+void TzbBufferManager::SetMaxRAM(int32_t aValue) {
+  TLockGuard lock(*this);
+  TzbMemoryStatusEx status;
+  zbGlobalMemoryStatusEx(status);
+  const int64_t totalPhysMB = static_cast<int64_t>(status.ullTotalPhys >> 20);
+  const int64_t totalVirtMB = static_cast<int64_t>(status.ullTotalVirtual >> 20);
+  const bool awe = zbMemoryManagerUsesAWE();
+  int64_t maxRAM = aValue;
+  if (!awe) {
+    maxRAM = std::min<int64_t>(maxRAM, totalPhysMB * 8 / 10);
+  } else {
+    maxRAM = std::min<int64_t>(maxRAM, (totalPhysMB - 512) * 9 / 10);
+    if (maxRAM <= 0) throw EzbBaseException("Not enough memory for AWE support.");
+  }
+  bmMaxRAM = static_cast<int32_t>(maxRAM);
+  const int64_t v = totalVirtMB < 1040 ? 16 : totalVirtMB - 1024;
+  const int64_t m = awe ? std::min<int64_t>(bmMaxRAM, v / 6) : std::min<int64_t>(bmMaxRAM, v);
+  bmMaxPages[cbsMapped][0] = bmMaxPages[cbsMapped][1] = static_cast<int32_t>(m * 128);
+  const int64_t a = awe ? bmMaxRAM - m : 0;
+  bmMaxPages[cbsAllocated][0] = bmMaxPages[cbsAllocated][1] = static_cast<int32_t>(a * 128);
+  bmUseAllocated = a > 0;
+  bmCacheIsColdCheckState = a > 0 ? cbsAllocated : cbsMapped;
+}
+
+int64_t TzbBufferManager::AvailableRAM() {
+  TLockGuard lock(*this);
+  TzbMemoryStatusEx status;
+  zbGlobalMemoryStatusEx(status);
+  const int64_t r = (int64_t{bmMaxPages[2][0]} + bmMaxPages[2][1] - bmBlockListCount[2][0][1] -
+                     bmBlockListCount[2][1][1]) * 4096;
+  int64_t a = 0, u = 0;
+  if (bmUseAllocated) {
+    a = (int64_t{bmMaxPages[1][0]} + bmMaxPages[1][1]) * 4096;
+    u = (int64_t{bmBlockListCount[1][0][1]} + bmBlockListCount[1][1][1]) * 4096;
+  }
+  const int64_t availVirtual = static_cast<int64_t>(status.ullAvailVirtual);
+  const int64_t availPhys = static_cast<int64_t>(status.ullAvailPhys);
+  return std::min(std::max<int64_t>(0, availVirtual - r - 268435456),
+                  std::max<int64_t>(0, availPhys + u - r - a - 33554432));
+}
+
+int32_t TzbBufferManager::TempStoreSize() {
+  TLockGuard lock(*this);
+  return bmTempStore ? static_cast<int32_t>(bmTempStore->Size() / 1048576) : 0;
+}
+
+void TzbBufferManager::SetTempStoreSize(int32_t aValue) {
+  TLockGuard lock(*this);
+  // Images already stored stay in the old store, so it lives as long as the cache.
+  if (bmTempStore) bmRetiredTempStores.push_back(bmTempStore);
+  bmTempStore = nullptr;
+  if (aValue > 0 && TempStorageClass) {
+    try {
+      bmTempStore = TempStorageClass->Create(bmTempDir).release();
+    } catch (...) {
+      bmTempStore = zbNew<TzbNullTempStorage>();
+      throw;
+    }
+  }
+  if (!bmTempStore) bmTempStore = zbNew<TzbNullTempStorage>();
+}
+
+TzbLSN TzbBufferManager::NextLSN() {
+  TLockGuard lock(*this);
+  return ++bmCurrentLSN;
+}
+
+void TzbBufferManager::SetNextLSN(TzbLSN aValue) {
+  TLockGuard lock(*this);
+  if (aValue > bmCurrentLSN) bmCurrentLSN = aValue;
+}
+
+TzbLSN TzbBufferManager::CurrentLSN() {
+  TLockGuard lock(*this);
+  return bmCurrentLSN;
+}
+
+bool TzbBufferManager::Pressure() const noexcept {
+  return zbAddressSpaceShortage() || zbMemoryManagerIsExtended();
+}
+
+void TzbBufferManager::Trim() { bmRemoveExcessBlocks(zbAddressSpaceShortage(), zbMemoryManagerIsExtended()); }
+
+void TzbBufferManager::GiveTempStore(TzbBaseFile* aFile) noexcept {
+  if (!aFile->fiTempStore) aFile->fiTempStore = bmTempStore;
+}
+
+TzbReadOnlyBlock* TzbBufferManager::FindBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept {
+  if (aBlockNumber == 0) return aFile->fiBlockZero;
+  TzbBlockContainer* c = aFile->fiBlocks[aBlockNumber >> 24];
+  if (!c) return nullptr;
+  c = static_cast<TzbBlockContainer*>(c->bcBlocks[(aBlockNumber >> 16) & 0xFF]);
+  if (!c) return nullptr;
+  c = static_cast<TzbBlockContainer*>(c->bcBlocks[(aBlockNumber >> 8) & 0xFF]);
+  if (!c) return nullptr;
+  return static_cast<TzbReadOnlyBlock*>(c->bcBlocks[aBlockNumber & 0xFF]);
+}
+
+void TzbBufferManager::DirectoryAdd(TzbReadOnlyBlock* aBlock) {
+  TzbBaseFile* file = aBlock->robFile;
+  const TzbBlockNumber n = aBlock->robBlockNum;
+  if (n == 0) {
+    ZB_CHECK(file->fiBlockZero == nullptr);
+    file->fiBlockZero = aBlock;
+    return;
+  }
+  auto newContainer = [file]() {
+    auto* c = static_cast<TzbBlockContainer*>(ContainerPool().Alloc());
+    std::memset(c, 0, sizeof(TzbBlockContainer));
+    c->bcNext = file->fiBlockContainerList;
+    if (c->bcNext) c->bcNext->bcPrev = c;
+    file->fiBlockContainerList = c;
+    return c;
+  };
+  // Containers are only linked in once the whole path exists, so that a
+  // failed allocation leaves no empty container behind.
+  TzbBlockContainer*& top = file->fiBlocks[n >> 24];
+  TzbBlockContainer* path[3] = {top, nullptr, nullptr};
+  const uint8_t idx[3] = {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  if (path[0]) path[1] = static_cast<TzbBlockContainer*>(path[0]->bcBlocks[idx[0]]);
+  if (path[1]) path[2] = static_cast<TzbBlockContainer*>(path[1]->bcBlocks[idx[1]]);
+  if (path[2]) ZB_CHECK(path[2]->bcBlocks[idx[2]] == nullptr);
+  if (!path[0]) {
+    path[0] = newContainer();
+    top = path[0];
+  }
+  if (!path[1]) {
+    path[1] = newContainer();
+    path[0]->bcBlocks[idx[0]] = path[1];
+    ++path[0]->bcCount;
+  }
+  if (!path[2]) {
+    path[2] = newContainer();
+    path[1]->bcBlocks[idx[1]] = path[2];
+    ++path[1]->bcCount;
+  }
+  path[2]->bcBlocks[idx[2]] = aBlock;
+  ++path[2]->bcCount;
+}
+
+void TzbBufferManager::DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept {
+  TzbBaseFile* file = aBlock->robFile;
+  const TzbBlockNumber n = aBlock->robBlockNum;
+  if (n == 0) {
+    if (file->fiBlockZero == aBlock) file->fiBlockZero = nullptr;
+    return;
+  }
+  TzbBlockContainer*& top = file->fiBlocks[n >> 24];
+  TzbBlockContainer* path[3] = {top, nullptr, nullptr};
+  const uint8_t idx[3] = {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  if (!path[0]) return;
+  path[1] = static_cast<TzbBlockContainer*>(path[0]->bcBlocks[idx[0]]);
+  if (!path[1]) return;
+  path[2] = static_cast<TzbBlockContainer*>(path[1]->bcBlocks[idx[1]]);
+  if (!path[2] || path[2]->bcBlocks[idx[2]] != aBlock) return;
+  auto freeContainer = [file](TzbBlockContainer* c) {
+    if (c->bcPrev)
+      c->bcPrev->bcNext = c->bcNext;
+    else
+      file->fiBlockContainerList = c->bcNext;
+    if (c->bcNext) c->bcNext->bcPrev = c->bcPrev;
+    ContainerPool().DisposeDirect(c);
+  };
+  path[2]->bcBlocks[idx[2]] = nullptr;
+  if (--path[2]->bcCount > 0) return;
+  freeContainer(path[2]);
+  path[1]->bcBlocks[idx[1]] = nullptr;
+  if (--path[1]->bcCount > 0) return;
+  freeContainer(path[1]);
+  path[0]->bcBlocks[idx[0]] = nullptr;
+  if (--path[0]->bcCount > 0) return;
+  freeContainer(path[0]);
+  top = nullptr;
+}
+
+TzbReadOnlyBlock* TzbBufferManager::CreateReadOnlyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew) {
+  Trim();
+  std::unique_ptr<TzbReadOnlyBlock> block(zbNew<TzbReadOnlyBlock>(this, aFile, aBlockNumber, aNew));
+  DirectoryAdd(block.get());
+  TzbReadOnlyBlock* b = block.release();
+  b->robInUsePrev = bmInUseListTail;
+  if (bmInUseListTail)
+    bmInUseListTail->robInUseNext = b;
+  else
+    bmInUseListHead = b;
+  bmInUseListTail = b;
+  b->robFilePrev = aFile->fiBlockListTail;
+  if (aFile->fiBlockListTail)
+    aFile->fiBlockListTail->robFileNext = b;
+  else
+    aFile->fiBlockListHead = b;
+  aFile->fiBlockListTail = b;
+  return b;
+}
+
+TzbReadOnlyBlock* TzbBufferManager::FindOrCreate(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew) {
+  if (TzbReadOnlyBlock* b = FindBlock(aFile, aBlockNumber)) return b;
+  return CreateReadOnlyBlock(aFile, aBlockNumber, aNew);
+}
+
+void TzbBufferManager::UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept {
+  DirectoryRemove(aBlock);
+  if (aBlock->robInUsePrev)
+    aBlock->robInUsePrev->robInUseNext = aBlock->robInUseNext;
+  else if (bmInUseListHead == aBlock)
+    bmInUseListHead = aBlock->robInUseNext;
+  if (aBlock->robInUseNext)
+    aBlock->robInUseNext->robInUsePrev = aBlock->robInUsePrev;
+  else if (bmInUseListTail == aBlock)
+    bmInUseListTail = aBlock->robInUsePrev;
+  TzbBaseFile* file = aBlock->robFile;
+  if (aBlock->robFilePrev)
+    aBlock->robFilePrev->robFileNext = aBlock->robFileNext;
+  else if (file->fiBlockListHead == aBlock)
+    file->fiBlockListHead = aBlock->robFileNext;
+  if (aBlock->robFileNext)
+    aBlock->robFileNext->robFilePrev = aBlock->robFilePrev;
+  else if (file->fiBlockListTail == aBlock)
+    file->fiBlockListTail = aBlock->robFilePrev;
+  delete aBlock;
+}
+
+void TzbBufferManager::WaitForLoad(TzbReadOnlyBlock& aBlock) {
+  TzbIntf<IzbManualEvent> loading = aBlock.robLoading;
+  const uint32_t load = aBlock.robLoadCount;
+  ++aBlock.robWaiting;
+  {
+    TUnlockGuard unlocked(*this);
+    loading->WaitFor();
+  }
+  --aBlock.robWaiting;
+  if (aBlock.robLoadCount == load && aBlock.robLoadError) std::rethrow_exception(aBlock.robLoadError);
+}
+
+void TzbBufferManager::MakeDirty(TzbReadOnlyBlock& aBlock, TzbBaseTransaction* aTrans) {
+  // Until transactions keep their own versions, a change is made to the cached
+  // image itself; it then has no copy on disk and must not be dropped.
+  for (;;) {
+    if (aBlock.robLoading) {
+      WaitForLoad(aBlock);
+      continue;
+    }
+    if (aBlock.CacheBlock()) break;
+    if (aBlock.robNew) {
+      TzbBaseFile* file = aBlock.robFile;
+      GiveTempStore(file);
+      auto* cb = zbNew<TzbCacheBlock>(file->fiTempStore, file->fiBlockSize);
+      std::memset(cb->cbBlock, 0, file->fiBlockSizeBytes);
+      aBlock.SetCacheBlock(cb);
+      aBlock.robNew = false;
+      break;
+    }
+    aBlock.CacheBlockNeeded();
+  }
+  aBlock.CacheBlock()->Block();
+  aBlock.CacheBlock()->SetWriteProtected(false);
+  if (!aBlock.robFile->IsTemporary()) aBlock.robUnwritten = true;
+  if (aTrans) aBlock.robTrans = aTrans;
+}
+
+PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
+                                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
+  TLockGuard lock(*this);
+  if (aMarkDirty && Pressure()) Trim();
+  TzbReadOnlyBlock* block = FindOrCreate(aFile, aBlockNumber, aFile->IsTemporary());
+  PzbBlock result = block->Block(aTrans, aMarkDirty, aReleaseMethod);
+  try {
+    Trim();
+  } catch (...) {
+    aReleaseMethod(result);
+    aReleaseMethod = {};
+    throw;
+  }
+  return result;
+}
+
+PzbBlock TzbBufferManager::AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
+                                    TzbReleaseMethod& aReleaseMethod) {
+  TLockGuard lock(*this);
+  if (Pressure()) Trim();
+  TzbReadOnlyBlock* block = FindOrCreate(aFile, aBlockNumber, true);
+  GiveTempStore(aFile);
+  return block->Block(aTrans, true, aReleaseMethod);
+}
+
+void TzbBufferManager::DirtyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans,
+                                  PzbBlock& aModifiableBlock) {
+  TLockGuard lock(*this);
+  if (Pressure()) Trim();
+  TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  if (!block) return;
+  TzbReleaseMethod release;
+  PzbBlock p = block->Block(aTrans, true, release);
+  aModifiableBlock = p;
+  release(p);
+}
+
+uint32_t TzbBufferManager::AddFile(TzbBaseFile* aFile, TzbBaseTransaction* aTrans,
+                                   const TzbUnicodeStrings& aPasswords, bool aMarkHeaderDirty,
+                                   TzbReleaseMethod& aReleaseMethod, PzbBlock& aBlock, bool& aIsReadOnly) {
+  TLockGuard lock(*this);
+  aReleaseMethod = {};
+  aBlock = nullptr;
+  aIsReadOnly = false;
+  aFile->fiBufMgr = this;
+  GiveTempStore(aFile);
+  uint32_t result = 0;
+  if (aFile->fiBlockZero) {
+    // Open elsewhere: only the password would be checked again, by the encryption engine.
+  } else if (aFile->IsTemporary()) {
+    CreateReadOnlyBlock(aFile, 0, true);
+  } else {
+    result = aFile->ReadHeader(aPasswords, aIsReadOnly);
+    if (result == 0) {
+      TzbReadOnlyBlock* zero = CreateReadOnlyBlock(aFile, 0, false);
+      try {
+        zero->CacheBlockNeeded();
+      } catch (...) {
+        if (zero->robWaiting == 0 && zero->robRefCount.load() == 0) UnlinkAndFree(zero);
+        throw;
+      }
+    }
+  }
+  if (result != 0) return result;
+  TzbReadOnlyBlock* zero = aFile->fiBlockZero;
+  aBlock = zero->Block(aTrans, aMarkHeaderDirty, aReleaseMethod);
+  const TzbLSN lsn = reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchLSN;
+  if (lsn > bmCurrentLSN) bmCurrentLSN = lsn;
+  return 0;
+}
+
+void TzbBufferManager::RemoveFile(TzbBaseFile* aFile) {
+  TLockGuard lock(*this);
+  // A block still held or being read would be freed under its user.
+  for (TzbReadOnlyBlock* b = aFile->fiBlockListHead; b; b = b->robFileNext)
+    ZB_CHECK(b->robRefCount.load() == 0 && b->robWaiting == 0 && !b->robLoading);
+  while (TzbReadOnlyBlock* b = aFile->fiBlockListHead) UnlinkAndFree(b);
+  ZB_CHECK(aFile->fiBlockContainerList == nullptr);
+  aFile->fiBlockZero = nullptr;
+  std::fill(std::begin(aFile->fiBlocks), std::end(aFile->fiBlocks), nullptr);
+  aFile->fiTrans = nullptr;
+  aFile->fiTransLevel = 0;
+}
+
+TzbScratchBlock* TzbBufferManager::LookupScratch(const TzbScratchBlockHandle& aHandle) const {
+  ZB_CHECK(bmScratchBlocks.count(aHandle.sbhScratchBlock) != 0 && aHandle.sbhScratchBlock->sbID == aHandle.sbhID);
+  return aHandle.sbhScratchBlock;
+}
+
+TzbScratchBlockHandle TzbBufferManager::CreateScratchBlock(TzbBlockSizeAll aSize) {
+  TLockGuard lock(*this);
+  Trim();
+  std::unique_ptr<TzbScratchBlock> sb(zbNew<TzbScratchBlock>(this, zbTickCount()));
+  sb->SetCacheBlock(zbNew<TzbCacheBlock>(bmTempStore, aSize));
+  bmScratchBlocks.insert(sb.get());
+  TzbScratchBlockHandle handle{sb.get(), sb->sbID};
+  sb.release();
+  return handle;
+}
+
+void* TzbBufferManager::LockScratchBlock(const TzbScratchBlockHandle& aHandle) {
+  TLockGuard lock(*this);
+  if (Pressure()) Trim();
+  TzbScratchBlock* sb = LookupScratch(aHandle);
+  void* p = sb->CacheBlock()->Block();
+  sb->UpdateBlockList(true);
+  ++sb->sbRefCount;
+  return p;
+}
+
+void TzbBufferManager::UnlockScratchBlock(const TzbScratchBlockHandle& aHandle, void* aPointer) {
+  TLockGuard lock(*this);
+  TzbScratchBlock* sb = LookupScratch(aHandle);
+  ZB_CHECK(sb->sbRefCount > 0 && sb->CacheBlock()->State() == cbsMapped && sb->CacheBlock()->cbBlock == aPointer);
+  --sb->sbRefCount;
+  if (Pressure()) Trim();
+}
+
+void TzbBufferManager::FreeScratchBlock(const TzbScratchBlockHandle& aHandle) {
+  TLockGuard lock(*this);
+  TzbScratchBlock* sb = LookupScratch(aHandle);
+  ZB_CHECK(sb->sbRefCount == 0);
+  bmScratchBlocks.erase(sb);
+  delete sb;
+  if (Pressure()) Trim();
+}
+
+// --- Trimming ---------------------------------------------------------------
+
+void TzbBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated) {
+  TLockGuard lock(*this);
+  const uint32_t now = zbTickCount();
+  if (aForceMapped && zbAddressSpaceShortage()) bmChunkEmergency = now;
+  if (aForceAllocated && zbMemoryManagerIsExtended()) bmPhysicalEmergency = now;
+  RemoveExcessUsedBlocks(aForceMapped, aForceAllocated);
+  RemoveExcessTrackedBlocks();
+}
+
+void TzbBufferManager::RemoveExcessUsedBlocks(bool aForceMapped, bool aForce) {
+  if (aForce && zbMemoryManagerIsExtended()) {
+    TrimTier(cbsAllocated, true);
+    if (zbMemoryManagerIsExtended())
+      aForceMapped = true;
+    else
+      aForce = false;
+  }
+  TrimTier(cbsMapped, aForceMapped);
+  TrimTier(cbsAllocated, aForce);
+}
+
+void TzbBufferManager::RemoveExcessTrackedBlocks() noexcept {
+  for (int t : {int{cbsMapped}, int{cbsAllocated}}) {
+    for (int pool = 0; pool < 2; ++pool) {
+      while (bmBlockListHead[t][pool][0] && bmBlockListCount[t][pool][0] > bmMaxPages[t][1 - pool]) {
+        TzbBlockObject* obj = bmBlockListHead[t][pool][0];
+        try {
+          obj->StopTracking(static_cast<TzbCacheBlockState>(t));
+        } catch (...) {
+          return;
+        }
+        obj->boBlockCacheHit[t] = 0;
+      }
+    }
+  }
+}
+
+void TzbBufferManager::TrimTier(TzbCacheBlockState aTier, bool aForce) {
+  const int t = aTier;
+  int pressureCountdown = 64;
+  auto pressure = [&]() {
+    const bool p = (t == cbsMapped && zbAddressSpaceShortage()) || zbMemoryManagerIsExtended();
+    if (p && --pressureCountdown < 1) {
+      zbMemoryManagerFlush();
+      pressureCountdown = 64;
+    }
+    return p;
+  };
+  auto overBudget = [&]() {
+    return bmMaxPages[t][0] + bmMaxPages[t][1] < bmBlockListCount[t][0][1] + bmBlockListCount[t][1][1];
+  };
+  auto poolOver = [&](int aPool) { return bmMaxPages[t][aPool] < bmBlockListCount[t][aPool][1] || pressure(); };
+
+  if (!aForce && bmLastCheckFailed[t] != 0 && zbTicksSince(bmLastCheckFailed[t]) <= 1000) return;
+  if (!(overBudget() || pressure())) {
+    if (zbMemoryManagerUsesAWE() && aTier == bmCacheIsColdCheckState && !bmCacheIsCold &&
+        !zbAddressSpaceShortage() && !zbMemoryManagerIsExtended() && zbTicksSince(bmChunkEmergency) > 5000 &&
+        zbTicksSince(bmPhysicalEmergency) > 5000 &&
+        bmBlockListCount[t][0][1] + bmBlockListCount[t][1][1] < bmMaxPages[t][0] + bmMaxPages[t][1])
+      bmCacheIsCold = true;
+    return;
+  }
+  if (zbMemoryManagerUsesAWE() && aTier == bmCacheIsColdCheckState) bmCacheIsCold = false;
+  for (;;) {
+    const uint32_t start = zbTickCount();
+    // A tick of 0 would read as "freed something"; 1 ms later means the same.
+    bmLastCheckFailed[t] = start != 0 ? start : 1;
+    for (int pool = 0; pool < 2; ++pool) {
+      TzbBlockObject* obj = bmBlockListHead[t][pool][1];
+      while (obj && poolOver(pool)) {
+        TzbBlockObject* next = obj->boBlockNext[t];
+        const TzbEvictResult r = obj->CheckedEvict(aForce);
+        if (r == erThis) {
+          bmLastCheckFailed[t] = 0;
+          if (!aForce && zbTicksSince(start) > 150) return;
+          if (!overBudget()) return;
+        } else if (r == erMany) {
+          bmLastCheckFailed[t] = 0;
+          if (!aForce) return;
+          break;
+        }
+        obj = next;
+      }
+    }
+    if (!overBudget()) return;
+    if (bmLastCheckFailed[t] != 0) return;
+  }
+}

@@ -1,0 +1,57 @@
+#include "storage/zbsrFileHandling.h"
+
+#include "platform/zbFile.h"
+
+namespace {
+
+std::string FolderPart(const std::string& aPath) {
+  const size_t slash = aPath.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return aPath.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string NamePart(const std::string& aPath) {
+  const size_t slash = aPath.find_last_of('/');
+  return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
+}
+
+}  // namespace
+
+void zbDeleteFile(const std::string& aFileName) {
+  try {
+    zbRemoveFile(zbResolveFileNameCase(aFileName));
+  } catch (const EOSError& e) {
+    zbSetLastOSError(e.ErrorCode);
+    throw EzbBaseException::CreateOSErrorFmt<EzbFileManagementException>(
+        15393, "DeleteFile (\"%s\")", {aFileName});
+  }
+}
+
+void zbMoveFile(const std::string& aOldName, const std::string& aNewName) {
+  try {
+    const std::string oldName = zbResolveFileNameCase(aOldName);
+    std::string newName = zbResolveFileNameCase(aNewName);
+    // A change of letter case only: the same file under its new spelling.
+    if (newName == oldName) newName = zbJoinPath(FolderPart(newName), NamePart(aNewName));
+    zbRenameFile(oldName, newName);
+  } catch (const EOSError& e) {
+    zbSetLastOSError(e.ErrorCode);
+    throw EzbBaseException::CreateOSErrorFmt<EzbFileManagementException>(
+        15394, "RenameFile (from \"%s\" to \"%s\")", {aOldName, aNewName});
+  }
+}
+
+std::string zbJoinPath(const std::string& aDir, const std::string& aName) {
+  if (aDir.empty() || aDir.back() == '/') return aDir + aName;
+  return aDir + "/" + aName;
+}
+
+std::string zbMakeFileName(const std::string& aName, const std::string& aExt) {
+  return aName + "." + aExt;
+}
+
+int64_t zbCalcMaxFileSize(const std::string& aPath) {
+  std::string path = zbExpandFileName(aPath);
+  while (!zbFileExists(path) && path != "/") path = FolderPart(path);
+  return zbVolumeMaxFileSize(path);
+}

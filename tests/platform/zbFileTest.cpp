@@ -1,0 +1,226 @@
+#include "platform/zbFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/zbRtl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "zbFileTestXXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    fDir = templ;
+  }
+  void TearDown() override { fs::remove_all(fDir); }
+
+  std::string Path(const std::string& aName) const { return fDir + "/" + aName; }
+  void WriteText(const std::string& aName, const std::string& aText) const {
+    std::ofstream(Path(aName), std::ios::binary) << aText;
+  }
+  std::string ReadText(const std::string& aName) const {
+    std::ifstream in(Path(aName), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string fDir;
+};
+
+// The opener's errno, 0 when the open succeeded (the descriptor goes to aFd).
+int OpenError(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare, int& aFd) {
+  aFd = -1;
+  try {
+    aFd = zbOpenFile(aName, aAccess, aShare, false, false);
+  } catch (const EOSError& e) {
+    return static_cast<int>(e.ErrorCode);
+  }
+  return 0;
+}
+
+// The sharing rule written from the other side: a second open is admitted
+// when the first open's share mode allows the second's access and the
+// second's share mode allows the first's access.
+bool Allows(TzbFileShare aShare, TzbFileAccess aAccess) {
+  const bool reads = aAccess != TzbFileAccess::Write;
+  const bool writes = aAccess != TzbFileAccess::Read;
+  switch (aShare) {
+    case TzbFileShare::Exclusive:
+      return false;
+    case TzbFileShare::ShareRead:
+      return !writes && reads;
+    case TzbFileShare::Shared:
+      return true;
+  }
+  return false;
+}
+
+TEST_F(FileLayerTest, ShareMatrixBetweenTwoOpens) {
+  WriteText("t.zb1", "data");
+  const TzbFileAccess accesses[] = {TzbFileAccess::Read, TzbFileAccess::Write, TzbFileAccess::ReadWrite};
+  const TzbFileShare shares[] = {TzbFileShare::Exclusive, TzbFileShare::ShareRead, TzbFileShare::Shared};
+  for (TzbFileAccess a1 : accesses)
+    for (TzbFileShare s1 : shares)
+      for (TzbFileAccess a2 : accesses)
+        for (TzbFileShare s2 : shares) {
+          SCOPED_TRACE(testing::Message() << "first " << int(a1) << "/" << int(s1) << ", second "
+                                          << int(a2) << "/" << int(s2));
+          int fd1 = -1, fd2 = -1;
+          ASSERT_EQ(OpenError(Path("t.zb1"), a1, s1, fd1), 0);
+          const bool expected = Allows(s1, a2) && Allows(s2, a1);
+          EXPECT_EQ(OpenError(Path("t.zb1"), a2, s2, fd2), expected ? 0 : zbFileInUseError);
+          zbCloseFd(fd2);
+          zbCloseFd(fd1);
+        }
+}
+
+TEST_F(FileLayerTest, ClosingEndsTheShareMode) {
+  WriteText("t.zb1", "data");
+  int fd1 = -1, fd2 = -1, fd3 = -1;
+  ASSERT_EQ(OpenError(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, fd1), 0);
+  // A refused open leaves nothing behind that would block later opens.
+  EXPECT_EQ(OpenError(Path("t.zb1"), TzbFileAccess::Read, TzbFileShare::Shared, fd2), zbFileInUseError);
+  zbCloseFd(fd1);
+  EXPECT_EQ(OpenError(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, fd3), 0);
+  zbCloseFd(fd3);
+}
+
+TEST_F(FileLayerTest, RefusedCreateLeavesTheFileIntact) {
+  WriteText("t.zb1", "precious");
+  const int fd = zbOpenFile(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, false);
+  EXPECT_THROW(zbOpenFile(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true),
+               EOSError);
+  zbCloseFd(fd);
+  EXPECT_EQ(ReadText("t.zb1"), "precious");
+  const int created = zbOpenFile(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  EXPECT_EQ(zbFileSizeOf(created), 0);
+  zbCloseFd(created);
+}
+
+TEST_F(FileLayerTest, WriteThroughOnlyWhenWriting) {
+  WriteText("t.zb1", "data");
+  const int rw = zbOpenFile(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Shared, true, false);
+  const int ro = zbOpenFile(Path("t.zb1"), TzbFileAccess::Read, TzbFileShare::Shared, true, false);
+  EXPECT_NE(fcntl(rw, F_GETFL) & O_DSYNC, 0);
+  EXPECT_EQ(fcntl(ro, F_GETFL) & O_DSYNC, 0);
+  zbCloseFd(rw);
+  zbCloseFd(ro);
+}
+
+TEST_F(FileLayerTest, OpenErrorsCarryErrno) {
+  int fd = -1;
+  EXPECT_EQ(OpenError(Path("missing"), TzbFileAccess::Read, TzbFileShare::Shared, fd), ENOENT);
+  EXPECT_EQ(OpenError(fDir, TzbFileAccess::Read, TzbFileShare::Shared, fd), EISDIR);
+}
+
+TEST_F(FileLayerTest, PositionalReadAndWrite) {
+  const int fd = zbOpenFile(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  zbWriteAt(fd, "abcdef", 6, 10);
+  EXPECT_EQ(zbFileSizeOf(fd), 16);
+  char buf[16] = {};
+  EXPECT_EQ(zbReadAt(fd, buf, 4, 12), 4u);
+  EXPECT_EQ(std::string(buf, 4), "cdef");
+  EXPECT_EQ(zbReadAt(fd, buf, 16, 12), 4u);  // short only at the end of the file
+  EXPECT_EQ(zbReadAt(fd, buf, 16, 100), 0u);
+  EXPECT_THROW(zbReadAt(fd, buf, 1, -1), EOSError);
+  EXPECT_THROW(zbWriteAt(fd, buf, 1, -1), EOSError);
+  zbCloseFd(fd);
+  EXPECT_THROW(zbReadAt(fd, buf, 1, 0), EOSError);
+}
+
+TEST_F(FileLayerTest, GrowAllocatesAndNeverShrinks) {
+  const int fd = zbOpenFile(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  zbGrowFile(fd, 5 * 4096);
+  EXPECT_EQ(zbFileSizeOf(fd), 5 * 4096);
+  zbGrowFile(fd, 4096);
+  EXPECT_EQ(zbFileSizeOf(fd), 5 * 4096);
+  zbTruncateFile(fd, 4096);
+  EXPECT_EQ(zbFileSizeOf(fd), 4096);
+  zbSyncFile(fd);
+  zbCloseFd(fd);
+}
+
+TEST_F(FileLayerTest, UnnamedTempFileIsPrivateAndHolesReadAsZero) {
+  const int fd = zbOpenUnnamedTempFile(fDir);
+  EXPECT_TRUE(fs::is_empty(fDir));
+  struct stat st{};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<char> block(8192, 'x');
+  zbWriteAt(fd, block.data(), block.size(), 0);
+  zbPunchHole(fd, 0, 4096);
+  EXPECT_EQ(zbFileSizeOf(fd), 8192);
+  std::vector<char> back(8192);
+  ASSERT_EQ(zbReadAt(fd, back.data(), back.size(), 0), 8192u);
+  EXPECT_EQ(std::count(back.begin(), back.begin() + 4096, 0), 4096);
+  EXPECT_EQ(std::count(back.begin() + 4096, back.end(), 'x'), 4096);
+  zbCloseFd(fd);
+  EXPECT_THROW(zbOpenUnnamedTempFile(Path("no-such-folder")), EOSError);
+}
+
+TEST_F(FileLayerTest, NamesResolveWithoutRegardToCase) {
+  fs::create_directory(Path("Data"));
+  WriteText("Data/Customers.zb1", "x");
+  const std::string real = Path("Data/Customers.zb1");
+  EXPECT_EQ(zbResolveFileNameCase(Path("DATA/CUSTOMERS.ZB1")), real);
+  EXPECT_EQ(zbResolveFileNameCase(Path("data/./x/../customers.zb1")), real);
+  // The walk ends at the first missing component; the rest stays as given.
+  EXPECT_EQ(zbResolveFileNameCase(Path("DATA/New/Orders.zb1")), Path("Data/New/Orders.zb1"));
+  // Where names differ only in case the exact one wins.
+  WriteText("Data/CUSTOMERS.zb1", "y");
+  EXPECT_EQ(zbResolveFileNameCase(Path("Data/CUSTOMERS.zb1")), Path("Data/CUSTOMERS.zb1"));
+  EXPECT_EQ(zbResolveFileNameCase(Path("Data/Customers.zb1")), real);
+}
+
+TEST_F(FileLayerTest, RenameRefusesToReplaceAndRemoveUnlinks) {
+  WriteText("a", "1");
+  WriteText("b", "2");
+  try {
+    zbRenameFile(Path("a"), Path("b"));
+    FAIL() << "replaced an existing file";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, static_cast<uint32_t>(EEXIST));
+  }
+  EXPECT_EQ(ReadText("b"), "2");
+  zbRenameFile(Path("a"), Path("c"));
+  EXPECT_EQ(ReadText("c"), "1");
+  zbRemoveFile(Path("c"));
+  EXPECT_FALSE(zbFileExists(Path("c")));
+  EXPECT_THROW(zbRemoveFile(Path("c")), EOSError);
+}
+
+TEST(FileLayerVolume, MaxFileSizeByFileSystem) {
+  struct Case {
+    uint64_t type;
+    long bits;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {0x4d44, 32, 4294967294LL},       // FAT
+      {0x5346544e, 64, INT64_MAX},      // NTFS
+      {0x2011BAB0, 64, 0},              // exFAT
+      {0x9660, 32, 0},                  // ISO 9660
+      {0xEF53, 64, INT64_MAX},          // ext4
+      {0x58465342, 63, INT64_MAX >> 1},  // bits below 64
+      {0x12345678, -1, 0},              // unknown
+  };
+  for (const Case& c : cases) EXPECT_EQ(zbMaxFileSizeOfFileSystem(c.type, c.bits), c.expected) << c.type;
+  EXPECT_GT(zbVolumeMaxFileSize(fs::temp_directory_path().string()), 0);
+  EXPECT_EQ(zbVolumeMaxFileSize("/no/such/path"), 0);
+}
+
+}  // namespace
