@@ -13,6 +13,33 @@ function(zb_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  set_property(TARGET ${name} PROPERTY ZB_DEPENDS ${ARG_DEPENDS})
+endfunction()
+
+# The library and every library of ours below it.
+function(zb_library_closure out)
+  set(result "")
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(lib MATCHES "^zb_" AND TARGET ${lib} AND NOT lib IN_LIST result)
+      list(APPEND result ${lib})
+      get_property(deps TARGET ${lib} PROPERTY ZB_DEPENDS)
+      list(APPEND pending ${deps})
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Units register their classes when the program starts; a static library
+# would drop such a unit when nothing names it, so programs take every
+# object of our libraries directly (the archives then add nothing).
+function(zb_link_libraries target)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  zb_library_closure(libs ${ARGN})
+  foreach(lib ${libs})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
+  endforeach()
 endfunction()
 
 function(zb_test name)
@@ -23,7 +50,7 @@ function(zb_test name)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  zb_link_libraries(${name} ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   # GCC 12 at -O2 reports -Warray-bounds and -Wstringop-overread inside
   # std::vector growth of the byte tables the tests build (a false positive
   # of that release); the sanitizer build checks the real bounds.
@@ -41,7 +68,6 @@ function(zb_bench_folder)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(zb_bench_${stem} ${src})
     target_include_directories(zb_bench_${stem} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(zb_bench_${stem} PRIVATE ${ARG_DEPENDS} benchmark::benchmark
-                          benchmark::benchmark_main)
+    zb_link_libraries(zb_bench_${stem} ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
   endforeach()
 endfunction()

@@ -561,8 +561,9 @@ bool TzbDataDictionary::IsEqual(const TzbDictionaryItem* aItem) const {
 // ---------------------------------------------------------------------------
 // The dictionary stream
 
-void TzbDataDictionary::WriteToStream(TStream& aStream, int32_t aClientVersion) {
+void TzbDataDictionary::WriteToStream(TStream& aStream, int32_t aClientVersion, bool aForClient) {
   TzbWriter writer(aStream);
+  writer.SetOmitSecrets(aForClient);
   WriteToWriter(writer, aClientVersion);
 }
 
@@ -570,6 +571,9 @@ void TzbDataDictionary::WriteToWriter(TzbWriter& aWriter, int32_t aClientVersion
   int32_t version = ddVersion;
   if (aClientVersion < zbVersionThresholds::DataDictionary && version >= 2) version = 2;
   if (aClientVersion < zbVersionThresholds::Locale && version >= 3) version = 3;
+  // What the peer's form cannot say is refused before anything is written.
+  FieldsDescriptor()->CheckWritableFor(aClientVersion);
+  if (version < 3) FieldsDescriptor()->CheckLegacyWritable();
   if (version < 3) {
     WriteLegacy(aWriter, aClientVersion, version);
     return;

@@ -188,7 +188,8 @@ class TzbDataDictionary : public TzbBaseTableDescriptor {
 
   // The dictionary stream for a peer of aClientVersion: the dictionary's
   // version lowered to what the peer reads (legacy layout below 20000).
-  void WriteToStream(TStream& aStream, int32_t aClientVersion);
+  // aForClient leaves secrets (table passwords) empty in the same format.
+  void WriteToStream(TStream& aStream, int32_t aClientVersion, bool aForClient = false);
   void WriteToWriter(TzbWriter& aWriter, int32_t aClientVersion);
   // Resets the dictionary, reads a dictionary stream and checks it; on any
   // failure the dictionary holds the default dictionary.

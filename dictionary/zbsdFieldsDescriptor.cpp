@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "dictionary/zbsdValueConversion.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllUtils.h"
@@ -94,6 +96,59 @@ TzbFieldDescriptor::TzbFieldDescriptor(TPersistent* aParent, const std::string& 
 
 TzbFieldDescriptor::~TzbFieldDescriptor() = default;
 
+void TzbFieldDescriptor::BeforeDestruction() {
+  fdValidations.reset();
+  fdDefaultValue.reset();
+  TzbLocalizedDictionaryItem::BeforeDestruction();
+}
+
+TzbBaseDefaultValueDescriptor* TzbFieldDescriptor::AddDefaultValue(const TzbDefaultValueClass* aClass) {
+  CheckReadOnly();
+  if (!aClass) aClass = TzbDefaultValueClass::For<TzbConstDefaultValueDescriptor>();
+  // Refused before the old default goes, naming the class asked for.
+  if (zbcBlobTypes.Contains(fdType))
+    RaiseError(kInvalidFieldDescriptor, "\"%s\" is not supported for field type \"%s\"",
+               {aClass->Name(), zbFieldTypeMemberNames[fdType]});
+  fdDefaultValue.reset();
+  fdDefaultValue = aClass->Create(this);
+  return fdDefaultValue.get();
+}
+
+void TzbFieldDescriptor::RemoveDefaultValue() {
+  CheckReadOnly();
+  fdDefaultValue.reset();
+}
+
+TzbFieldValidationsDescriptor* TzbFieldDescriptor::AddValidations(const TzbValidationsClass* aClass) {
+  CheckReadOnly();
+  fdValidations.reset();
+  if (!aClass) aClass = TzbValidationsClass::For<TzbFieldValidationsDescriptor>();
+  fdValidations = aClass->Create(this);
+  return fdValidations.get();
+}
+
+void TzbFieldDescriptor::RemoveValidations() {
+  CheckReadOnly();
+  fdValidations.reset();
+}
+
+TzbFieldValidationsDescriptor* TzbFieldDescriptor::EnsureValidations() {
+  return fdValidations ? fdValidations.get() : AddValidations();
+}
+
+bool TzbFieldDescriptor::FindRelatedDescriptorOfType(const TMetaClass* aType, TzbDictionaryItem*& aDescriptor,
+                                                     TzbDictionaryItem* aFrom) {
+  if (aType->InheritsFrom(TzbBaseDefaultValueDescriptor::StaticClass())) {
+    aDescriptor = fdDefaultValue.get();
+    return true;
+  }
+  if (aType->InheritsFrom(TzbFieldValidationsDescriptor::StaticClass())) {
+    aDescriptor = fdValidations.get();
+    return true;
+  }
+  return TzbLocalizedDictionaryItem::FindRelatedDescriptorOfType(aType, aDescriptor, aFrom);
+}
+
 HRESULT TzbFieldDescriptor::QueryInterface(const TGUID& aIID, void** aObj) {
   if (zbQueryInterfaces<IzbFieldDescriptor>(this, aIID, aObj)) return S_OK;
   return TzbLocalizedDictionaryItem::QueryInterface(aIID, aObj);
@@ -166,18 +221,37 @@ std::string TzbFieldDescriptor::ToString() const {
   return result;
 }
 
+void TzbFieldDescriptor::CheckWritableFor(int32_t aClientVersion) {
+  if (aClientVersion < zbVersionThresholds::DataDictionary) {
+    // An old peer cannot be told of the field's own locale nor of validations.
+    if (LocaleDescriptor() || fdValidations) RaiseError(zbErr::IncompatibleVersion);
+  } else if (fdValidations) {
+    fdValidations->CheckWritableFor(aClientVersion);
+  }
+  if (fdDefaultValue) fdDefaultValue->CheckWritableFor(aClientVersion);
+}
+
 void TzbFieldDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   const int32_t version = aClientVersion >= zbVersionThresholds::DataDictionary ? 3 : 1;
-  // An old peer cannot be told of the field's own locale.
-  if (version == 1 && LocaleDescriptor()) RaiseError(zbErr::IncompatibleVersion);
+  CheckWritableFor(aClientVersion);
   TzbLocalizedDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   aWriter.WriteInteger(version);
   aWriter.WriteInteger(fdOffset);
   aWriter.WriteInteger(fdLength);
-  aWriter.WriteBoolean(false);  // no default value
+  aWriter.WriteBoolean(fdDefaultValue != nullptr);
+  if (fdDefaultValue) {
+    aWriter.WriteString(fdDefaultValue->ClassName());
+    fdDefaultValue->SaveToWriter(aWriter, aClientVersion);
+  }
   aWriter.WriteBoolean(fdNoClientAccess);
   if (version >= 2) SaveLocaleToWriter(aWriter, aClientVersion);
-  if (version >= 3) aWriter.WriteBoolean(false);  // no field validations
+  if (version >= 3) {
+    aWriter.WriteBoolean(fdValidations != nullptr);
+    if (fdValidations) {
+      aWriter.WriteString(fdValidations->ClassName());
+      fdValidations->SaveToWriter(aWriter, aClientVersion);
+    }
+  }
 }
 
 void TzbFieldDescriptor::LoadFromReader(TzbReader& aReader) {
@@ -200,13 +274,28 @@ void TzbFieldDescriptor::LoadFromReader(TzbReader& aReader) {
                {fdNumber, fdName, fdOffset, offset});
   fdOffset = offset;
   fdLength = length;
-  if (aReader.ReadBoolean()) RaiseUnsupportedClass("DefaultValueDescriptor", aReader.ReadString());
+  // The stream says all there is: what it does not carry is not kept.
+  fdDefaultValue.reset();
+  fdValidations.reset();
+  if (aReader.ReadBoolean()) {
+    const TzbDefaultValueClass* cls =
+        ReadDescriptorClass<TzbBaseDefaultValueDescriptor>(aReader, "DefaultValueDescriptor");
+    AddDefaultValue(cls)->LoadFromReader(aReader);
+  }
   fdNoClientAccess = aReader.ReadBoolean();
-  // The stream says all there is: a locale it does not carry is not kept.
   if (LocaleDescriptor()) RemoveLocaleDescriptor();
   if (version >= 2) LoadLocaleFromReader(aReader);
-  if (version >= 3 && aReader.ReadBoolean())
-    RaiseUnsupportedClass("ValidationsDescriptor", aReader.ReadString());
+  // The constant was written in the shape the whole section describes.
+  if (fdDefaultValue && fdDefaultValue->InheritsFrom(TzbConstDefaultValueDescriptor::StaticClass()))
+    static_cast<TzbConstDefaultValueDescriptor*>(fdDefaultValue.get())->AdoptFieldShape();
+  if (version >= 3 && aReader.ReadBoolean()) {
+    const TzbValidationsClass* cls =
+        ReadDescriptorClass<TzbFieldValidationsDescriptor>(aReader, "ValidationsDescriptor");
+    // A record-level list has no place under a field.
+    if (cls->MetaClass()->InheritsFrom(TzbFieldsValidationsDescriptor::StaticClass()))
+      RaiseUnsupportedClass("ValidationsDescriptor", cls->Name());
+    AddValidations(cls)->LoadFromReader(aReader);
+  }
 }
 
 void TzbFieldDescriptor::CheckValid(bool aForBuild) {
@@ -228,6 +317,8 @@ void TzbFieldDescriptor::CheckValid(bool aForBuild) {
   if (length != fdLength)
     RaiseError(kInvalidRecordStructure, "fdLength is wrong for field %d (%s). Expected %d found %d.",
                {fdNumber, fdName, length, fdLength});
+  if (fdDefaultValue) fdDefaultValue->CheckValid(aForBuild);
+  if (fdValidations) fdValidations->CheckValid(aForBuild);
   if (zbcStringTypes.Contains(fdType) && fdUnits < 1)
     RaiseError(kInvalidFieldDescriptor, "Units must be > 0");
   if (fdType == zbtInterval)
@@ -243,6 +334,8 @@ bool TzbFieldDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
          zbFieldTypesEquivalent[fdType][other->fdType] && fdUnits == other->fdUnits &&
          fdDecPl == other->fdDecPl && fdOffset == other->fdOffset &&
          fdLength == other->fdLength && fdRequired == other->fdRequired &&
+         zbEqualOrBothNil(fdDefaultValue.get(), other->fdDefaultValue.get()) &&
+         zbEqualOrBothNil(fdValidations.get(), other->fdValidations.get()) &&
          fdNoClientAccess == other->fdNoClientAccess;
 }
 
@@ -255,6 +348,32 @@ TzbFieldsDescriptor::~TzbFieldsDescriptor() {
   DropHash();
   // Last first, like Clear; each field leaves the children as it goes.
   while (!fsdFields.empty()) fsdFields.pop_back();
+}
+
+void TzbFieldsDescriptor::BeforeDestruction() {
+  fsdValidations.reset();
+  TzbDictionaryItem::BeforeDestruction();
+}
+
+TzbFieldsValidationsDescriptor* TzbFieldsDescriptor::AddValidations(const TzbValidationsClass* aClass) {
+  CheckReadOnly();
+  if (!aClass) aClass = TzbValidationsClass::For<TzbFieldsValidationsDescriptor>();
+  if (!aClass->MetaClass()->InheritsFrom(TzbFieldsValidationsDescriptor::StaticClass()))
+    RaiseError(zbErr::InvalidParameter, "%s.AddValidations: aClass must be of type %s but is of type %s",
+               {ClassName(), TzbFieldsValidationsDescriptor::StaticClass()->ClassName(),
+                aClass->MetaClass()->ClassName()});
+  fsdValidations.reset();
+  fsdValidations.reset(static_cast<TzbFieldsValidationsDescriptor*>(aClass->Create(this).release()));
+  return fsdValidations.get();
+}
+
+void TzbFieldsDescriptor::RemoveValidations() {
+  CheckReadOnly();
+  fsdValidations.reset();
+}
+
+TzbFieldsValidationsDescriptor* TzbFieldsDescriptor::EnsureValidations() {
+  return fsdValidations ? fsdValidations.get() : AddValidations();
 }
 
 HRESULT TzbFieldsDescriptor::QueryInterface(const TGUID& aIID, void** aObj) {
@@ -319,6 +438,7 @@ void TzbFieldsDescriptor::Clear(bool aNotify) {
   if (aNotify)
     for (int32_t i = FieldCount() - 1; i >= 0; --i) FieldChangeNotification(true, i, -1);
   const int32_t count = FieldCount();
+  fsdValidations.reset();
   DropHash();
   fsdLogRecLen = 0;
   fsdLogRecLenAlign = 0;
@@ -709,7 +829,7 @@ bool TzbFieldsDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
     return false;
   for (int32_t i = 0; i < FieldCount(); ++i)
     if (!FieldDescriptor(i)->IsEqual(other->FieldDescriptor(i))) return false;
-  return true;
+  return zbEqualOrBothNil(fsdValidations.get(), other->fsdValidations.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -731,6 +851,7 @@ void WriteFieldEntry(TzbWriter& aWriter, const TzbFieldDescriptor& aField) {
 
 void TzbFieldsDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   if (aClientVersion < zbVersionThresholds::DataDictionary) RaiseError(zbErr::IncompatibleVersion);
+  CheckWritableFor(aClientVersion);
   TzbDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   aWriter.WriteInteger(kFieldsSectionVersion);
   aWriter.WriteInteger(FieldCount());
@@ -740,14 +861,30 @@ void TzbFieldsDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersio
   }
   aWriter.WriteInteger(fsdLogRecLen);
   aWriter.WriteInteger(fsdLogRecLenAlign);
-  aWriter.WriteBoolean(false);  // no record-level validations
+  aWriter.WriteBoolean(fsdValidations != nullptr);
+  if (fsdValidations) {
+    aWriter.WriteString(fsdValidations->ClassName());
+    fsdValidations->SaveToWriter(aWriter, aClientVersion);
+  }
 }
 
-void TzbFieldsDescriptor::SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
+void TzbFieldsDescriptor::CheckWritableFor(int32_t aClientVersion) {
+  for (const auto& field : fsdFields) field->CheckWritableFor(aClientVersion);
+  if (fsdValidations) fsdValidations->CheckWritableFor(aClientVersion);
+}
+
+void TzbFieldsDescriptor::CheckLegacyWritable() {
   // The legacy layout names no type after the BLOB types.
   for (const auto& field : fsdFields)
     if (field->fdType == zbtGuid || field->fdType == zbtBCD || field->fdType == zbtFmtBCD)
       RaiseError(zbErr::IncompatibleStream, "Higher dictionary version required");
+  // The legacy layout has no place for record-level validations.
+  if (fsdValidations) RaiseError(zbErr::IncompatibleStream, "Higher dictionary version required");
+}
+
+void TzbFieldsDescriptor::SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
+  CheckLegacyWritable();
+  for (const auto& field : fsdFields) field->CheckWritableFor(aClientVersion);
   aWriter.WriteInteger(FieldCount());
   for (const auto& field : fsdFields) {
     WriteFieldEntry(aWriter, *field);
@@ -812,12 +949,18 @@ void TzbFieldsDescriptor::LoadFromReader(TzbReader& aReader) {
   const int32_t logRecLen = aReader.ReadInteger();
   const int32_t logRecLenAlign = aReader.ReadInteger();
   CheckRecordLengths(expected, logRecLen, logRecLenAlign);
-  if (version >= 2 && aReader.ReadBoolean())
-    RaiseUnsupportedClass("ValidationsDescriptor", aReader.ReadString());
-
   fsdFields = std::move(fields);
   fsdLogRecLen = logRecLen;
   fsdLogRecLenAlign = logRecLenAlign;
+  if (version >= 2 && aReader.ReadBoolean()) {
+    try {
+      AddValidations(ReadDescriptorClass<TzbFieldValidationsDescriptor>(aReader, "ValidationsDescriptor"))
+          ->LoadFromReader(aReader);
+    } catch (...) {
+      Clear(false);
+      throw;
+    }
+  }
 }
 
 void TzbFieldsDescriptor::LoadLegacyFromReader(TzbReader& aReader) {

@@ -15,6 +15,7 @@
 // reach the fields of any record source (this descriptor, a key engine, a
 // cursor). Their reference counting is inert: owners free the objects.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -31,6 +32,9 @@ class TzbAbstractCursor;
 class TStringList;
 class Variant;
 class TzbLocaleDescriptor;
+class TzbBaseDefaultValueDescriptor;
+class TzbFieldValidationsDescriptor;
+class TzbFieldsValidationsDescriptor;
 
 // ---------------------------------------------------------------------------
 // Interfaces
@@ -103,8 +107,27 @@ class TzbFieldDescriptor : public TzbLocalizedDictionaryItem, public IzbFieldDes
   TzbFieldDescriptor(TPersistent* aParent, const std::string& aName, const std::string& aDesc,
                      TzbFieldType aType, int32_t aUnits, int32_t aDecPl, bool aRequired);
   ~TzbFieldDescriptor() override;
+  // Frees the default value and validations while the field is whole.
+  void BeforeDestruction() override;
 
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+
+  using TzbDefaultValueClass = TzbRegisteredClassOf<TzbBaseDefaultValueDescriptor, TPersistent*>;
+  using TzbValidationsClass = TzbRegisteredClassOf<TzbFieldValidationsDescriptor, TPersistent*>;
+
+  // Nil when the field has none.
+  TzbBaseDefaultValueDescriptor* DefaultValue() const noexcept { return fdDefaultValue.get(); }
+  // Replaces the default value by a new one of aClass (a constant when nil).
+  TzbBaseDefaultValueDescriptor* AddDefaultValue(const TzbDefaultValueClass* aClass = nullptr);
+  void RemoveDefaultValue();
+  // Nil when the field has none.
+  TzbFieldValidationsDescriptor* Validations() const noexcept { return fdValidations.get(); }
+  // Replaces the validations by a new, empty list of aClass (the plain list
+  // when nil).
+  TzbFieldValidationsDescriptor* AddValidations(const TzbValidationsClass* aClass = nullptr);
+  void RemoveValidations();
+  // The list there is, else a new plain one.
+  TzbFieldValidationsDescriptor* EnsureValidations();
 
   const std::string& Name() const noexcept { return fdName; }
   int32_t Number() const noexcept { return fdNumber; }
@@ -140,6 +163,13 @@ class TzbFieldDescriptor : public TzbLocalizedDictionaryItem, public IzbFieldDes
   // "[2] Price - FmtBCD(10,2)".
   std::string ToString() const override;
 
+  // The default value and validations answer for their classes (true with
+  // nil when the field has none).
+  bool FindRelatedDescriptorOfType(const TMetaClass* aType, TzbDictionaryItem*& aDescriptor,
+                                   TzbDictionaryItem* aFrom = nullptr) override;
+  // 12039, before anything is written, when the section cannot be said for
+  // aClientVersion.
+  void CheckWritableFor(int32_t aClientVersion);
   void SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) override;
   void LoadFromReader(TzbReader& aReader) override;
   void CheckValid(bool aForBuild) override;
@@ -169,6 +199,8 @@ class TzbFieldDescriptor : public TzbLocalizedDictionaryItem, public IzbFieldDes
   int32_t fdDecPl;
   int32_t fdOffset = 0;
   int32_t fdLength = 0;
+  std::unique_ptr<TzbBaseDefaultValueDescriptor> fdDefaultValue;
+  std::unique_ptr<TzbFieldValidationsDescriptor> fdValidations;
   bool fdRequired;
   bool fdNoClientAccess = false;
 };
@@ -187,6 +219,7 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
   explicit TzbFieldsDescriptor(TPersistent* aParent);
   // Frees the fields without notifying anyone.
   ~TzbFieldsDescriptor() override;
+  void BeforeDestruction() override;
 
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
 
@@ -203,8 +236,22 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
   int32_t RecordLength() const noexcept;
   int32_t FieldsOffset() const noexcept { return 0; }
   // A class an engine factory may keep with the descriptor; only stored.
-  const TMetaClass* CachedEngineClass() const noexcept { return fsdCachedEngineClass; }
-  void SetCachedEngineClass(const TMetaClass* aClass) noexcept { fsdCachedEngineClass = aClass; }
+  // Any thread may store it, always the same value.
+  const TMetaClass* CachedEngineClass() const noexcept {
+    return fsdCachedEngineClass.load(std::memory_order_acquire);
+  }
+  void SetCachedEngineClass(const TMetaClass* aClass) noexcept {
+    fsdCachedEngineClass.store(aClass, std::memory_order_release);
+  }
+
+  using TzbValidationsClass = TzbRegisteredClassOf<TzbFieldValidationsDescriptor, TPersistent*>;
+  // The record-level validations; nil when there are none.
+  TzbFieldsValidationsDescriptor* Validations() const noexcept { return fsdValidations.get(); }
+  // Replaces them by a new, empty list of aClass (the record-level list
+  // when nil); 9986 for a class that is no record-level list.
+  TzbFieldsValidationsDescriptor* AddValidations(const TzbValidationsClass* aClass = nullptr);
+  void RemoveValidations();
+  TzbFieldsValidationsDescriptor* EnsureValidations();
 
   // Removes every field; with aNotify the listeners hear of each removal,
   // last field first.
@@ -276,6 +323,9 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
 
   void ActivateCachedValues() override;
   void DeactivateCachedValues() override;
+  // 12039 when a field's section or the record-level validations cannot be
+  // said for aClientVersion; writers call it before they write anything.
+  void CheckWritableFor(int32_t aClientVersion);
   void SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) override;
   // The stored layout is checked against the fields (10003) before it is
   // taken; on any failure the descriptor is left empty.
@@ -288,6 +338,8 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
   // required and section. 15498 "Higher dictionary version required" for a
   // type that layout cannot name.
   void SaveLegacyToWriter(TzbWriter& aWriter, int32_t aClientVersion);
+  // The 15498 refusals of SaveLegacyToWriter alone.
+  void CheckLegacyWritable();
   // Replaces the fields from the legacy layout. Its record lengths come
   // later in that layout and are checked by LoadLegacyRecordLengths.
   void LoadLegacyFromReader(TzbReader& aReader);
@@ -319,11 +371,12 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
   void LayOutFrom(int32_t aFrom);
   void DropHash() noexcept;
 
+  std::unique_ptr<TzbFieldsValidationsDescriptor> fsdValidations;
   int32_t fsdLogRecLen = 0;
   int32_t fsdLogRecLenAlign = 0;
   int32_t fsdCachedGetRecordLength = 0;
   std::unique_ptr<std::set<TzbDictionaryItem*>> fsdFieldChangeNotifies;  // exists while not empty
-  const TMetaClass* fsdCachedEngineClass = nullptr;
+  std::atomic<const TMetaClass*> fsdCachedEngineClass{nullptr};
   std::vector<TzbFieldDescriptor*> fsdFieldHashList;  // bucket heads while the cache is active
   std::vector<std::unique_ptr<TzbFieldDescriptor>> fsdFields;
 };

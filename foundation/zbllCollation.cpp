@@ -120,12 +120,22 @@ TzbCollation::~TzbCollation() = default;
 
 int8_t TzbCollation::Compare(std::u16string_view a, std::u16string_view b) const {
   if (!cCollator) return CompareBytes(a, b);
-  const std::u16string x = Prepare(a, cFlags);
-  const std::u16string y = Prepare(b, cFlags);
+  // Key comparisons call this per key: texts are only copied when a flag
+  // maps them.
+  constexpr uint32_t kMapping = NORM_IGNOREWIDTH | NORM_IGNOREKANATYPE | NORM_IGNORECASE |
+                                NORM_IGNORENONSPACE;
+  std::u16string x;
+  std::u16string y;
+  if (cFlags & kMapping) {
+    x = Prepare(a, cFlags);
+    y = Prepare(b, cFlags);
+    a = x;
+    b = y;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const UCollationResult r =
-      cCollator->Collator->compare(x.data(), static_cast<int32_t>(x.size()), y.data(),
-                                   static_cast<int32_t>(y.size()), status);
+      cCollator->Collator->compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                   static_cast<int32_t>(b.size()), status);
   Check(status, "Collator::compare");
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }

@@ -140,6 +140,12 @@ class TzbWriter : public TObject {
 
   TzbWriter& TheWriter() noexcept { return *this; }
 
+  // Set for streams that leave the server for a client: writers then put
+  // an empty value where a secret (such as a stored password) would go,
+  // keeping the format unchanged.
+  bool OmitSecrets() const noexcept { return fOmitSecrets; }
+  void SetOmitSecrets(bool aValue) noexcept { fOmitSecrets = aValue; }
+
  private:
   void Put8(uint8_t aByte) {
     if (fBufPos == zbReaderWriterBufferSize) FlushBuffer();
@@ -150,6 +156,7 @@ class TzbWriter : public TObject {
 
   TStream& fStream;
   int32_t fBufPos = 0;
+  bool fOmitSecrets = false;
   uint8_t fBuffer[zbReaderWriterBufferSize];
 };
 

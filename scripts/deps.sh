@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build ccache g++ make libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libicu-dev uuid-dev pkg-config)
+          zlib1g-dev libicu-dev uuid-dev pkg-config
+          libsqlite3-dev)  # SQLite only for the comparison benchmarks
 
 missing=()
 for p in "${packages[@]}"; do

@@ -426,12 +426,18 @@ TEST(DataDictionary, TheLegacyLayoutForOldPeers) {
     TzbDataDictionary typed;
     typed.FieldsDescriptor()->AddField("X", "", type, type == zbtFmtBCD ? 10 : 0, 0, false);
     EXPECT_EQ(zbErrorCodeOf([&] { Write(typed, 19999); }), 15498u);
+    TzbBytesStream untouched;
+    EXPECT_THROW(typed.WriteToStream(untouched, 19999), Exception);
+    EXPECT_EQ(untouched.Size(), 0);  // refused before anything is written
     EXPECT_TRUE(zbContains(zbMessageOf([&] { Write(typed, 19999); }), "Higher dictionary version required"));
   }
   // An item section too new for the peer.
   TzbDataDictionary localized;
   localized.FieldsDescriptor()->AddField("A", "", zbtShortString, 10, 0, false)->AddLocaleDescriptor();
   EXPECT_EQ(zbErrorCodeOf([&] { Write(localized, 19999); }), 12039u);
+  TzbBytesStream untouched;
+  EXPECT_THROW(localized.WriteToStream(untouched, 19999), Exception);
+  EXPECT_EQ(untouched.Size(), 0);
 }
 
 TEST(DataDictionary, ALegacyBlobFileIsTheFileOfKindTwo) {

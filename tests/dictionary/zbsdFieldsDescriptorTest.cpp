@@ -567,7 +567,7 @@ Bytes FieldsSection(const std::vector<TFieldSpec>& aFields, int32_t aLogRecLen, 
       w.WriteInteger(f.Offset);
       w.WriteInteger(f.Length);
       w.WriteBoolean(f.DefaultValue);
-      if (f.DefaultValue) w.WriteString("TzbConstDefaultValueDescriptor");
+      if (f.DefaultValue) w.WriteString("TzbNoSuchDefaultValueDescriptor");
       w.WriteBoolean(false);
       if (f.Version >= 2) {
         w.WriteInteger(int32_t{1});

@@ -1,0 +1,252 @@
+#pragma once
+// Key engines: a key descriptor turned into working code. A key engine
+// allocates key buffers, builds the key of a record buffer, compares keys
+// wholly, by leading key fields or with the last of those compared partly,
+// compares records in key order and renders keys as values, text and
+// exception data. Index pages store the keys it builds:
+//   reference key           8 bytes, the reference number, signed 64-bit LE
+//   composite key           (n + 7) div 8 null-flag bytes (bit i mod 8 of
+//                           byte i div 8 set: key field i is null; a null
+//                           field's bytes are zero), then each key field's
+//                           KeyLength bytes in key order
+//   no-null composite key   the key fields from offset 0, no flags
+// A cleared composite key has every flag byte 0xFF and all other bytes 0.
+//
+// The engine class of a descriptor is the one registered under the
+// descriptor's class name with "Descriptor" replaced by "Engine". Engines are
+// read-only after construction and may be shared by threads.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "foundation/memory/zbllMemoryManager.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllRegisterable.h"
+
+class TzbBaseFilterEngine;
+class TzbBaseKeyDescriptor;
+class TzbCompositeKeyFieldEngine;
+class Variant;
+
+ZB_DECLARE_ENGINE_EXCEPTION(EzbBaseKeyEngineException);
+
+// BuildKey results.
+inline constexpr uint32_t zbKeyBuilt = 0;
+inline constexpr uint32_t zbKeyFiltered = 1;  // the record has no key in the index
+
+class TzbBaseKeyEngine : public TzbBaseRegisterableEngine, public IzbFieldsSource {
+  ZB_CLASS(TzbBaseKeyEngine, TzbBaseRegisterableEngine)
+  ZB_REGISTERABLE_ENGINE_FAMILY(TzbBaseKeyEngine, TzbBaseKeyDescriptor*)
+
+ public:
+  // 15494 when the descriptor's key length does not fit 16 bits.
+  explicit TzbBaseKeyEngine(TzbBaseKeyDescriptor* aDescriptor);
+  ~TzbBaseKeyEngine() override;
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+
+  // 15503 "Unknown Key engine: ..." when no engine class is registered for
+  // the descriptor's class.
+  static std::unique_ptr<TzbBaseKeyEngine> CreateFor(TzbBaseKeyDescriptor* aDescriptor);
+  // The same without raising: 15503 (with its text left by zbSetMessage) and
+  // a nil engine, else 0.
+  static uint32_t TryCreateFor(TzbBaseKeyDescriptor* aDescriptor,
+                               std::unique_ptr<TzbBaseKeyEngine>& aKeyEngine);
+  // The engine class's check of aDescriptor, for a dictionary check.
+  static void CheckValidBaseFromDescriptor(TzbBaseKeyDescriptor* aDescriptor);
+  static bool SupportsReindex() { return true; }
+
+  TzbBaseKeyDescriptor* KeyDescriptor() const noexcept { return bkeKeyDescriptor; }
+  uint16_t KeyLength() const noexcept { return bkeKeyLength; }
+  bool NLSVersionChanged() const noexcept { return bkeNLSVersionChanged; }
+  bool ContainsExtended() const noexcept { return bkeContainsExtended; }
+  TzbBaseFilterEngine* Filter() const noexcept { return bkeFilter.get(); }
+
+  // A cleared key buffer of KeyLength() bytes from the engine's pool.
+  uint8_t* AllocKey() const;
+  // Back to the pool; aKey becomes nil.
+  void FreeKey(uint8_t*& aKey) const;
+  void CopyKey(const uint8_t* aFrom, uint8_t* aTo) const;
+  virtual void ClearKey(uint8_t* aKey) const = 0;
+  // zbKeyBuilt, zbKeyFiltered, or 9986 for a nil record.
+  virtual uint32_t BuildKey(const uint8_t* aRecord, uint8_t* aKey, int64_t aRefNr,
+                            bool aIgnoreFilter) const = 0;
+  // aFieldCount whole key fields, then with aPartialLen > 0 one more partly
+  // (0, 0: the whole keys).
+  virtual int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
+                            int32_t aPartialLen) const = 0;
+  virtual int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const;
+  // Builds both keys (ignoring filters) and compares them.
+  virtual int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
+                               int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const;
+  virtual int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
+                               int64_t aRefNr2) const;
+  virtual int8_t CompareRecord(const uint8_t* aRecord1, const uint8_t* aRecord2) const;
+  // The value of key field aField; aField -1 stands for the only key field
+  // of a single-field key. 9999 for a field the key does not have.
+  virtual Variant KeyAsVariant(const uint8_t* aKey, int32_t aField) const = 0;
+  // One value per key field, in key order (the all-fields form).
+  virtual std::vector<Variant> KeyAsValues(const uint8_t* aKey) const = 0;
+  // "12, 'O''Hara'"; NULL, EMPTY, "[Error: ...]" for a value without text;
+  // the empty text when the key cannot be read.
+  std::string KeyAsString(const uint8_t* aKey) const;
+  // Each value as a Variant entry named after its key field. Never fails.
+  void KeyAsExceptionData(const uint8_t* aKey, IzbExceptionDataContainer* aContainer);
+  virtual bool KeyContainsNulls(const uint8_t* aKey) const;
+
+  // The inherited entries, "KeyLength", "Fields" (name: type per key
+  // field) and "Filter".
+  void AddExceptionData(IzbExceptionDataContainer* aContainer) override;
+
+  // IzbFieldsSource over key buffers.
+  Variant GetFieldAsVariant(const uint8_t* aBuffer, int32_t aField) override;
+  bool BlobsSupported() override { return false; }
+  TzbAbstractCursor* GetCursor() override { return nullptr; }
+
+ protected:
+  uint16_t bkeKeyLength = 0;
+  bool bkeNLSVersionChanged = false;
+  bool bkeContainsExtended = false;
+
+  bool FilterRejects(const uint8_t* aRecord) const;
+
+ private:
+  TzbBaseKeyDescriptor* bkeKeyDescriptor;  // not owned
+  TzbMemoryPool bkeMemoryPool;
+  std::unique_ptr<TzbBaseFilterEngine> bkeFilter;
+};
+
+// The record's reference number as the key.
+class TzbRefKeyEngine : public TzbBaseKeyEngine, public IzbFieldDescriptor {
+  ZB_CLASS(TzbRefKeyEngine, TzbBaseKeyEngine)
+
+ public:
+  // EInvalidCast unless aDescriptor is a TzbRefKeyDescriptor.
+  explicit TzbRefKeyEngine(TzbBaseKeyDescriptor* aDescriptor);
+  static void CheckDescriptor(TzbBaseKeyDescriptor* aDescriptor);
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+
+  void ClearKey(uint8_t* aKey) const override;
+  uint32_t BuildKey(const uint8_t* aRecord, uint8_t* aKey, int64_t aRefNr,
+                    bool aIgnoreFilter) const override;
+  int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
+                    int32_t aPartialLen) const override;
+  using TzbBaseKeyEngine::CompareKey;
+  // By reference numbers; the records are not read.
+  int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
+                       int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const override;
+  using TzbBaseKeyEngine::CompareRecord;
+  Variant KeyAsVariant(const uint8_t* aKey, int32_t aField) const override;
+  std::vector<Variant> KeyAsValues(const uint8_t* aKey) const override;
+
+  bool GetFieldForFilter(int32_t aField, std::string_view aName, const uint8_t* aData,
+                         uint16_t& aType, uint16_t& aSize, bool& aIsNull, const uint8_t*& aValue,
+                         uint16_t& aCodePage) override;
+  int32_t GetFieldFromName(const std::string& aFieldName) override;
+  int32_t GetFieldCount() override { return 1; }
+  TzbIntf<IzbFieldDescriptor> GetFieldDescriptor(int32_t aIndex) override;
+  int32_t GetFieldsOffset() override { return 0; }
+
+  // IzbFieldDescriptor of the single key field.
+  std::string GetFieldName() override { return "RefNr"; }
+  TzbFieldType GetFieldType() override { return zbtInt64; }
+  int32_t GetFieldUnits() override { return 0; }
+  int32_t GetFieldDecPl() override { return 0; }
+  TzbLocaleDescriptor* ldiOuterGetUsedLocaleDescriptor() override { return nullptr; }
+  uint16_t ldiOuterGetUsedStorageCodePage() override { return 0; }
+};
+
+class TzbCompKeyEngine : public TzbBaseKeyEngine {
+  ZB_CLASS(TzbCompKeyEngine, TzbBaseKeyEngine)
+
+ public:
+  // EInvalidCast unless aDescriptor is a TzbCompKeyDescriptor; the errors of
+  // the key-field engines.
+  explicit TzbCompKeyEngine(TzbBaseKeyDescriptor* aDescriptor);
+  ~TzbCompKeyEngine() override;
+  static void CheckDescriptor(TzbBaseKeyDescriptor* aDescriptor);
+
+  int32_t KeyFieldCount() const noexcept { return ckeKeyFieldCount; }
+  int32_t KeyOffset() const noexcept { return ckeKeyOffset; }
+  // No range check.
+  TzbCompositeKeyFieldEngine* KeyFieldEngines(int32_t aIndex) const noexcept {
+    return ckeKeyFieldEngines[static_cast<size_t>(aIndex)].get();
+  }
+  TzbFieldsDescriptor* FieldsDescriptor() const noexcept { return ckeFieldsDescriptor; }
+
+  void ClearKey(uint8_t* aKey) const override;
+  uint32_t BuildKey(const uint8_t* aRecord, uint8_t* aKey, int64_t aRefNr,
+                    bool aIgnoreFilter) const override;
+  int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
+                    int32_t aPartialLen) const override;
+  int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const override;
+  // In key order without building keys; filters do not apply.
+  int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
+                       int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const override;
+  using TzbBaseKeyEngine::CompareRecord;
+  Variant KeyAsVariant(const uint8_t* aKey, int32_t aField) const override;
+  std::vector<Variant> KeyAsValues(const uint8_t* aKey) const override;
+  bool KeyContainsNulls(const uint8_t* aKey) const override;
+
+  bool GetFieldForFilter(int32_t aField, std::string_view aName, const uint8_t* aData,
+                         uint16_t& aType, uint16_t& aSize, bool& aIsNull, const uint8_t*& aValue,
+                         uint16_t& aCodePage) override;
+  int32_t GetFieldFromName(const std::string& aFieldName) override;
+  int32_t GetFieldCount() override { return ckeKeyFieldCount; }
+  TzbIntf<IzbFieldDescriptor> GetFieldDescriptor(int32_t aIndex) override;
+  int32_t GetFieldsOffset() override { return ckeKeyOffset; }
+
+ protected:
+  // The number of whole key fields a comparison covers.
+  int32_t WholeFields(int32_t aFieldCount, int32_t aPartialLen) const noexcept;
+  // Where key field aIndex lies in a key (for this engine's layout).
+  virtual int32_t FieldOffsetInKey(int32_t aIndex) const noexcept;
+  Variant FieldValue(const uint8_t* aKey, int32_t aIndex) const;
+
+  TzbFieldsDescriptor* ckeFieldsDescriptor = nullptr;  // not owned
+  std::vector<std::unique_ptr<TzbCompositeKeyFieldEngine>> ckeKeyFieldEngines;
+  std::vector<int32_t> ckeKeyFieldOffsets;  // from the start of the first key field
+  std::vector<uint8_t> ckeKeyFieldInvertNull;  // 1, or 255 when nulls sort last
+  int32_t ckeKeyFieldCount = 0;
+  int32_t ckeKeyOffset = 0;
+
+ private:
+  struct TzbLessNoCase {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::map<std::string, int32_t, TzbLessNoCase> ckeKeyFieldNames;
+};
+
+// Required fields only: no null flags, keys from offset 0.
+class TzbNoNullCompKeyEngine : public TzbCompKeyEngine {
+  ZB_CLASS(TzbNoNullCompKeyEngine, TzbCompKeyEngine)
+
+ public:
+  explicit TzbNoNullCompKeyEngine(TzbBaseKeyDescriptor* aDescriptor);
+
+  void ClearKey(uint8_t* aKey) const override;
+  uint32_t BuildKey(const uint8_t* aRecord, uint8_t* aKey, int64_t aRefNr,
+                    bool aIgnoreFilter) const override;
+  int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
+                    int32_t aPartialLen) const override;
+  int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const override;
+  int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
+                       int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const override;
+  using TzbBaseKeyEngine::CompareRecord;
+  Variant KeyAsVariant(const uint8_t* aKey, int32_t aField) const override;
+  std::vector<Variant> KeyAsValues(const uint8_t* aKey) const override;
+  bool KeyContainsNulls(const uint8_t* aKey) const override;
+
+  bool GetFieldForFilter(int32_t aField, std::string_view aName, const uint8_t* aData,
+                         uint16_t& aType, uint16_t& aSize, bool& aIsNull, const uint8_t*& aValue,
+                         uint16_t& aCodePage) override;
+
+ protected:
+  int32_t FieldOffsetInKey(int32_t aIndex) const noexcept override;
+};

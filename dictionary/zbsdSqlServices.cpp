@@ -1,0 +1,4 @@
+#include "dictionary/zbsdSqlServices.h"
+
+TzbSqlFilterStatementClass::~TzbSqlFilterStatementClass() = default;
+TzbSqlCheckStatementClass::~TzbSqlCheckStatementClass() = default;
