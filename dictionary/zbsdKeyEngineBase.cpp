@@ -1,5 +1,7 @@
 #include "dictionary/zbsdKeyEngineBase.h"
 
+#include <map>
+
 #include <algorithm>
 #include <cstring>
 
@@ -132,14 +134,38 @@ uint32_t TzbBaseKeyEngine::TryCreateFor(TzbBaseKeyDescriptor* aDescriptor,
   return 0;
 }
 
+namespace {
+
+// Filled while units start, read afterwards.
+std::map<const TMetaClass*, TzbBaseKeyEngine::TzbDescriptorCheck>& DescriptorChecks() {
+  static std::map<const TMetaClass*, TzbBaseKeyEngine::TzbDescriptorCheck> sChecks;
+  return sChecks;
+}
+
+const bool sChecksRegistered = [] {
+  TzbBaseKeyEngine::RegisterDescriptorCheck(TzbRefKeyEngine::StaticClass(), &TzbRefKeyEngine::CheckDescriptor);
+  TzbBaseKeyEngine::RegisterDescriptorCheck(TzbCompKeyEngine::StaticClass(), &TzbCompKeyEngine::CheckDescriptor);
+  return true;
+}();
+
+}  // namespace
+
+void TzbBaseKeyEngine::RegisterDescriptorCheck(const TMetaClass* aEngineClass, TzbDescriptorCheck aCheck) {
+  DescriptorChecks()[aEngineClass] = aCheck;
+}
+
 void TzbBaseKeyEngine::CheckValidBaseFromDescriptor(TzbBaseKeyDescriptor* aDescriptor) {
   std::string name;
   const TzbFamilyClass* cls = FindEngine(aDescriptor, name);
   if (!cls) throw EzbBaseKeyEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {"Key", name});
-  if (cls->MetaClass()->InheritsFrom(TzbCompKeyEngine::StaticClass()))
-    TzbCompKeyEngine::CheckDescriptor(aDescriptor);
-  else
-    TzbRefKeyEngine::CheckDescriptor(aDescriptor);
+  const auto& checks = DescriptorChecks();
+  for (const TMetaClass* at = cls->MetaClass(); at; at = at->ClassParent()) {
+    const auto found = checks.find(at);
+    if (found != checks.end()) {
+      found->second(aDescriptor);
+      return;
+    }
+  }
 }
 
 uint8_t* TzbBaseKeyEngine::AllocKey() const {

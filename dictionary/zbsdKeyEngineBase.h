@@ -59,6 +59,10 @@ class TzbBaseKeyEngine : public TzbBaseRegisterableEngine, public IzbFieldsSourc
                                std::unique_ptr<TzbBaseKeyEngine>& aKeyEngine);
   // The engine class's check of aDescriptor, for a dictionary check.
   static void CheckValidBaseFromDescriptor(TzbBaseKeyDescriptor* aDescriptor);
+  // Each engine class names its descriptor check when its unit starts; a
+  // class without one uses its nearest ancestor's.
+  using TzbDescriptorCheck = void (*)(TzbBaseKeyDescriptor* aDescriptor);
+  static void RegisterDescriptorCheck(const TMetaClass* aEngineClass, TzbDescriptorCheck aCheck);
   static bool SupportsReindex() { return true; }
 
   TzbBaseKeyDescriptor* KeyDescriptor() const noexcept { return bkeKeyDescriptor; }

@@ -28,6 +28,13 @@ class EAbstractError : public Exception {
 
 const TzbRegistration<TzbBitArrayTokenKeyEngine> sBitArrayTokenKeyEngineRegistration;
 const TzbRegistration<TzbMainIndexTokenKeyEngine> sMainIndexTokenKeyEngineRegistration;
+const bool sTokenChecksRegistered = [] {
+  TzbBaseKeyEngine::RegisterDescriptorCheck(TzbBitArrayTokenKeyEngine::StaticClass(),
+                                            &TzbBitArrayTokenKeyEngine::CheckDescriptor);
+  TzbBaseKeyEngine::RegisterDescriptorCheck(TzbMainIndexTokenKeyEngine::StaticClass(),
+                                            &TzbMainIndexTokenKeyEngine::CheckDescriptor);
+  return true;
+}();
 
 inline bool IsHighSurrogate(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLowSurrogate(char16_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }

@@ -98,6 +98,9 @@ TEST(TokenKeyEngine, EnginesAreFoundByTheirDescriptorsClassNames) {
   EXPECT_THROW(TzbBitArrayTokenKeyEngine{refKey.get()}, EInvalidCast);
   EXPECT_THROW(TzbMainIndexTokenKeyEngine{bitKey}, EInvalidCast);
   EXPECT_THROW(TzbBitArrayTokenKeyEngine::CheckDescriptor(mainKey), EInvalidCast);
+  // The dictionary check reaches each engine class's own check.
+  EXPECT_NO_THROW(TzbBaseKeyEngine::CheckValidBaseFromDescriptor(bitKey));
+  EXPECT_NO_THROW(TzbBaseKeyEngine::CheckValidBaseFromDescriptor(mainKey));
   // Sizes a key cannot hold are refused, not wrapped.
   EXPECT_EQ(zbErrorCodeOf([&] { TzbBitArrayTokenKeyEngine{BitArrayKey(0)}; }), 10004u);
   EXPECT_EQ(zbErrorCodeOf([&] { TzbMainIndexTokenKeyEngine{MainKey(-3)}; }), 10004u);
