@@ -348,7 +348,7 @@ TzbEvictResult TzbReadOnlyBlock::CheckedEvict(bool aForce) {
   if (boCacheBlock && (state == cbsAllocated || (state == cbsMapped && !bm.bmUseAllocated) ||
                        (aForce && zbMemoryManagerIsExtended()))) {
     SetCacheBlock(nullptr);
-    if (!robTrans) bm.UnlinkAndFree(this);
+    if (!robTrans && !robBlockListTail) bm.UnlinkAndFree(this);
     return erThis;
   }
   if (state == cbsMapped) return Evict(aForce) ? erThis : erNone;
@@ -391,9 +391,20 @@ void TzbReadOnlyBlock::CacheBlockNeeded() {
 
 PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
   TzbBufferManager& bm = *boBufferManager;
-  // Nobody may write through the shared zero block.
-  if (aMarkDirty) bm.MakeDirty(*this, aTrans);
+  if (aMarkDirty) {
+    if (aTrans)
+      MakeDirty(aTrans);
+    else
+      bm.MakeDirtyInPlace(*this);
+  }
   PzbBlock result = nullptr;
+  if (aTrans && aTrans == robTrans) {
+    result = robBlockListTail->mbGetBlock(aMarkDirty);
+    robRefCount.fetch_add(1);
+    aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
+    aReleaseMethod.Data = this;
+    return result;
+  }
   for (;;) {
     if (robLoading) {
       bm.WaitForLoad(*this);
@@ -427,7 +438,7 @@ void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
 
 void TzbReadOnlyBlock::RollbackUnwritten() {
   robUnwritten = false;
-  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading) {
+  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading || robTrans || robBlockListTail) {
     // Still in use: only its image goes, so that the next load reads the file.
     SetCacheBlock(nullptr);
     robNew = false;
@@ -1012,9 +1023,8 @@ void TzbBufferManager::WaitForLoad(TzbReadOnlyBlock& aBlock) {
   if (aBlock.robLoadCount == load && aBlock.robLoadError) std::rethrow_exception(aBlock.robLoadError);
 }
 
-void TzbBufferManager::MakeDirty(TzbReadOnlyBlock& aBlock, TzbBaseTransaction* aTrans) {
-  // Until transactions keep their own versions, a change is made to the cached
-  // image itself; it then has no copy on disk and must not be dropped.
+void TzbBufferManager::MakeDirtyInPlace(TzbReadOnlyBlock& aBlock) {
+  if (!aBlock.robFile->IsTemporary()) throw EAssertionFailed("Must have a transaction in order to modify a Block.");
   for (;;) {
     if (aBlock.robLoading) {
       WaitForLoad(aBlock);
@@ -1034,8 +1044,6 @@ void TzbBufferManager::MakeDirty(TzbReadOnlyBlock& aBlock, TzbBaseTransaction* a
   }
   aBlock.CacheBlock()->Block();
   aBlock.CacheBlock()->SetWriteProtected(false);
-  if (!aBlock.robFile->IsTemporary()) aBlock.robUnwritten = true;
-  if (aTrans) aBlock.robTrans = aTrans;
 }
 
 PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
@@ -1114,12 +1122,22 @@ void TzbBufferManager::RemoveFile(TzbBaseFile* aFile) {
   // A block still held or being read would be freed under its user.
   for (TzbReadOnlyBlock* b = aFile->fiBlockListHead; b; b = b->robFileNext)
     ZB_CHECK(b->robRefCount.load() == 0 && b->robWaiting == 0 && !b->robLoading);
-  while (TzbReadOnlyBlock* b = aFile->fiBlockListHead) UnlinkAndFree(b);
+  while (TzbReadOnlyBlock* b = aFile->fiBlockListHead) {
+    if (b->Dirty() && !b->DropVersions()) continue;  // a new block is gone already
+    UnlinkAndFree(b);
+  }
   ZB_CHECK(aFile->fiBlockContainerList == nullptr);
   aFile->fiBlockZero = nullptr;
   std::fill(std::begin(aFile->fiBlocks), std::end(aFile->fiBlocks), nullptr);
-  aFile->fiTrans = nullptr;
-  aFile->fiTransLevel = 0;
+  aFile->fiReleaseTrans();
+}
+
+void TzbBufferManager::DiscardBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans) {
+  TLockGuard lock(*this);
+  TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  if (!block) return;
+  block->MakeDirty(aTrans);
+  block->robBlockListTail->Discard();
 }
 
 TzbScratchBlock* TzbBufferManager::LookupScratch(const TzbScratchBlockHandle& aHandle) const {

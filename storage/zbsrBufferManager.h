@@ -1,28 +1,36 @@
 #pragma once
 // The block cache of all open table files, the files as the cache sees them,
-// the block access through which sub-engines reach blocks, and the base
-// classes of the file-header formats.
+// the block access through which sub-engines reach blocks, the base classes
+// of the file-header formats, and the block transactions with their commit.
 //
 // One lock, the buffer manager's padlock, guards every piece of cache state
-// below: the block directories, the lists, the counts and the LSN counter.
-// It is let go only around a physical block read and while a thread waits
-// for another thread's read of the same block.
+// below: the block directories, the lists, the counts, the LSN counter and
+// the transactions' versions and lists. It is let go only around a physical
+// block read, while a thread waits for another thread's read of the same
+// block, and for the flush that follows a commit. Each file also has a flush
+// lock, taken before the padlock, that lets one commit at a time write it.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllSync.h"
+#include "dictionary/zbsdTypes.h"
 #include "foundation/zbllTypes.h"
 #include "storage/zbsrServerServices.h"
 
 class TzbBaseTempStorage;
 class TzbBaseTransaction;
+class TzbBaseTransactionLevel;
+class TzbModifiedBlock;
+class TzbFlushList;
 class TzbBaseEncryptionEngine;
 class TzbBaseReplicationLog;
 class TzbDataDictionary;
@@ -64,8 +72,6 @@ struct TzbReleaseMethod {
   explicit operator bool() const noexcept { return Code != nullptr; }
 };
 
-enum TzbOpenMode : uint8_t { omReadOnly, omWriteOnly, omReadWrite };
-enum TzbShareMode : uint8_t { smExclusive, smShared, smShareRead };
 
 enum TzbFileAttribute : uint8_t {
   zbfaTemporary = 1,  // memory only: no disk file, nothing written or flushed
@@ -172,6 +178,18 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // reads the file again.
   void RollbackUnwritten();
 
+  // Block versions of transactions; all under the cache lock.
+  void MakeDirty(TzbBaseTransaction* aTrans);
+  bool DirtiedForTrans(TzbBaseTransaction* aTrans) const noexcept;
+  void MakeClean() noexcept { robTrans = nullptr; }
+  // True when the block came out committed at level 0.
+  bool Commit(bool aForce, bool aIsWTCommit);
+  void Rollback();
+  void RollbackTransLevel(TzbBaseTransactionLevel* aTransLevel);
+  bool Dirty() const noexcept { return robBlockListTail != nullptr; }
+  // The writing transaction's LSN, else the committed image's.
+  TzbLSN LSN();
+
   TzbBlockNumber BlockNumber() const noexcept { return robBlockNum; }
 
   TzbBaseFile* robFile;
@@ -192,6 +210,47 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   TzbReadOnlyBlock* robInUsePrev = nullptr;
   std::vector<uint8_t> robEncryptionCookie;
   TzbBaseTransaction* robTrans = nullptr;  // the writing transaction
+  TzbReadOnlyBlock* robTransNext = nullptr;
+  TzbReadOnlyBlock* robTransPrev = nullptr;
+  TzbModifiedBlock* robBlockListTail = nullptr;  // the newest version; older ones through mbPrev
+
+  // Drops every version and leaves the transaction; a new block leaves the
+  // cache too. False when the block was freed.
+  bool DropVersions();
+  void LeaveTransBlockList() noexcept;
+
+ private:
+  // Puts aSource's image into the committed image. A held image is
+  // overwritten in place, so that no holder is left with freed memory.
+  void InstallImage(TzbCacheBlock* aSource, bool aKeepSource);
+};
+
+// One version of one block for one transaction level.
+class TzbModifiedBlock : public TzbBlockObject {
+ public:
+  // Becomes aReadOnlyBlock's newest version, with the content of the former
+  // newest (or of the committed image).
+  TzbModifiedBlock(TzbReadOnlyBlock* aReadOnlyBlock, TzbBaseTransactionLevel* aTransLevel);
+  ~TzbModifiedBlock() override;
+
+  void boValidate(PzbBlock aBlock) override;
+  TzbEvictResult CheckedEvict(bool aForce) override;
+
+  PzbBlock mbGetBlock(bool aMarkDirty);
+  void Discard();
+  // Moves the version to the enclosing level.
+  void DecreaseTransLevel();
+
+  TzbModifiedBlock* mbTransLevelPrev = nullptr;
+  TzbModifiedBlock* mbTransLevelNext = nullptr;
+  TzbReadOnlyBlock* mbReadOnlyBlock;
+  TzbModifiedBlock* mbPrev;
+  TzbBaseTransactionLevel* mbTransLevel = nullptr;
+  bool mbDiscarded = false;
+
+ private:
+  void LinkToLevel(TzbBaseTransactionLevel* aTransLevel) noexcept;
+  void UnlinkFromLevel() noexcept;
 };
 
 // Block memory lent to other subsystems.
@@ -285,11 +344,18 @@ class TzbBaseFile : public TzbObject {
   TzbBaseFileHeaderAccessFactory* HeaderAccessFactory() const noexcept { return fiHeaderAccessFactory; }
   bool IsTemporary() const noexcept { return (fiAttributes & zbfaTemporary) != 0; }
 
-  // Transaction membership, kept for the transaction layer.
+  // Transaction membership; under the cache lock.
+  void fiMakeDirty(TzbBaseTransaction* aTrans);
+  void fiReleaseTrans() noexcept;
+
   TzbBaseTransaction* fiTrans = nullptr;
-  int32_t fiTransLevel = 0;
+  TzbBaseTransactionLevel* fiTransLevel = nullptr;
   TzbBaseFile* fiTransNext = nullptr;
   TzbBaseFile* fiTransPrev = nullptr;
+  // One commit at a time writes the file: a commit replaces committed images
+  // and fills the pending list that the previous commit may still be
+  // writing outside the cache lock. Taken before the cache lock.
+  std::recursive_mutex fiFlushLock;
 
   std::string fiName;
   std::string fiPath;  // absolute, with a trailing delimiter
@@ -475,6 +541,17 @@ class TzbBufferManager : public TzbObject {
                    bool aMarkHeaderDirty, TzbReleaseMethod& aReleaseMethod, PzbBlock& aBlock,
                    bool& aIsReadOnly);
   void RemoveFile(TzbBaseFile* aFile);
+  // A cached block's content no longer matters to aTrans.
+  void DiscardBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans);
+
+  // Commits the innermost level of aTrans. With aFlushList the caller flushes
+  // it after this returns, outside the cache lock; without one the files are
+  // flushed here. Takes the flush locks of the transaction's files, so the
+  // caller must not hold the cache lock.
+  void CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit);
+  void RollbackTransaction(TzbBaseTransaction* aTrans);
+  // aTransLevel must be the innermost level or level 0.
+  void RollbackTransactionLevel(TzbBaseTransactionLevel* aTransLevel);
 
   TzbScratchBlockHandle CreateScratchBlock(TzbBlockSizeAll aSize);
   void* LockScratchBlock(const TzbScratchBlockHandle& aHandle);
@@ -490,7 +567,9 @@ class TzbBufferManager : public TzbObject {
   bool Pressure() const noexcept;
   void Trim();
   void WaitForLoad(TzbReadOnlyBlock& aBlock);
-  void MakeDirty(TzbReadOnlyBlock& aBlock, TzbBaseTransaction* aTrans);
+  // A change without a transaction goes into the cached image itself; only
+  // memory-only files allow it, as memory is their only copy.
+  void MakeDirtyInPlace(TzbReadOnlyBlock& aBlock);
 
   TzbPadlock bmPadlock{true};
   int32_t bmMaxRAM = 0;
@@ -514,8 +593,18 @@ class TzbBufferManager : public TzbObject {
   TzbLSN bmCurrentLSN = 0;
   std::atomic<int64_t> bmBlocksRead{0};
   std::atomic<int64_t> bmBlocksWritten{0};
+  int64_t bmTransCommitCount = 0;
+  int64_t bmTransRollbackCount = 0;
+  int64_t bmTransNestedCommitCount = 0;
+  int64_t bmTransNestedRollbackCount = 0;
+  int64_t bmTransDeadlockCount = 0;
+  int64_t bmTransCorruptedCount = 0;
+  std::unique_ptr<TzbBaseReplicationLog> bmReplicationLog;  // none unless attached
 
  private:
+  void CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit);
+  void RollbackAll(TzbBaseTransaction* aTrans);
+
   TzbReadOnlyBlock* CreateReadOnlyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);
   TzbReadOnlyBlock* FindOrCreate(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);
   void DirectoryAdd(TzbReadOnlyBlock* aBlock);
@@ -529,4 +618,168 @@ class TzbBufferManager : public TzbObject {
   // Stores replaced by a new TempStoreSize: images still lie in them.
   std::vector<TzbBaseTempStorage*> bmRetiredTempStores;
   std::unordered_set<TzbScratchBlock*> bmScratchBlocks;
+};
+
+// Receives the blocks of a commit before any of them is written. Destroying
+// it deletes the journal file unless bjeKeepFile is set.
+class TzbBaseJournalEngine : public TzbObject {
+ public:
+  explicit TzbBaseJournalEngine(const std::string& aFileName) : bjeFileName(aFileName) {}
+
+  virtual void PrepareJournal() = 0;
+  // aBlock still has its committed image and the transaction's newest version.
+  virtual void AddBlock(TzbBaseTransaction* aTrans, TzbReadOnlyBlock* aBlock) = 0;
+  // The journal is complete and durable when this returns.
+  virtual void FinalizeJournal() = 0;
+
+  std::string bjeFileName;
+  // Set when the commit was not flushed completely: recovery needs the file.
+  bool bjeKeepFile = false;
+};
+
+// Receives the blocks of every flushed commit; no implementation is built in.
+class TzbBaseReplicationLog : public TzbObject {
+ public:
+  virtual void BeginTrans(TzbLSN aLSN) = 0;
+  virtual void EndTrans() = 0;
+  virtual void BeginFile(const std::string& aAlias, const std::string& aTable, const std::string& aFile,
+                         TzbBlockSize aBlockSize) = 0;
+  virtual void EndFile() = 0;
+  virtual void WriteBlock(TzbBlockNumber aBlockNumber, TzbLSN aOldLSN, PzbBlock aBlock) = 0;
+};
+
+enum TzbTransactionState : uint8_t { tsFailsafe = 1, tsSnapshot = 2 };
+using TzbTransactionStates = uint8_t;
+enum TzbTransactionLevelState : uint8_t { tlsCorrupted = 1, tlsDeadlocked = 2, tlsNoMoreNested = 4 };
+using TzbTransactionLevelStates = uint8_t;
+
+// One nesting level of a transaction and the block versions made in it.
+class TzbBaseTransactionLevel : public TzbObject {
+ public:
+  explicit TzbBaseTransactionLevel(TzbBaseTransaction* aTrans) noexcept;
+  // Unlinks the level; CheckedFree checks first that it may end.
+  ~TzbBaseTransactionLevel() override;
+
+  // Ends the innermost level: it must hold no versions and no locks.
+  void CheckedFree();
+  // False when only an absorbed nested start ends.
+  bool StopNested() noexcept;
+  int32_t Level() const noexcept { return tlLevel + tlNestingCount; }
+  int32_t BlockCount() const noexcept { return tlBlockCount; }
+  int32_t LockCount() const noexcept { return tlLockCount; }
+  TzbTransactionLevelStates State() const noexcept { return tlState; }
+
+  TzbBaseTransactionLevel* tlPrev;
+  int32_t tlLevel;
+  TzbBaseTransaction* tlTransaction;
+  TzbModifiedBlock* tlModifiedBlocksHead = nullptr;
+  TzbModifiedBlock* tlModifiedBlocksTail = nullptr;
+  int32_t tlBlockCount = 0;
+  int32_t tlLockCount = 0;
+  TzbTransactionLevelStates tlState = 0;
+  int32_t tlNestingCount = 0;
+};
+
+// The block side of a session's transaction; the server engine derives its own.
+class TzbBaseTransaction : public TzbObject {
+ public:
+  TzbBaseTransaction(TzbBufferManager* aBufferManager, TzbObject* aOwningSession, bool aIsSnapshot,
+                     bool aFailSafe);
+  // Rolls back whatever the transaction still holds, so that no block or
+  // file keeps a pointer to it.
+  ~TzbBaseTransaction() override;
+
+  virtual void Failed() noexcept { btFailed = true; }
+  virtual void StartNested(bool aForce);
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+
+  bool Nested() const noexcept;
+  bool IsLocked() const noexcept;
+  void Lock() noexcept;
+  void Unlock();
+  void MarkCorrupted();
+  void MarkDeadlock();
+  void MarkNoMoreNested() noexcept;
+  // 15443 for a failed transaction, then 10255 for a deadlocked innermost
+  // level before 15443 for a corrupted one; else 0.
+  uint32_t CheckState() const noexcept;
+
+  TzbBufferManager* TransBufferManager() const noexcept { return btBufferManager; }
+  TzbObject* OwningSession() const noexcept { return btOwningSession; }
+  TzbTransactionStates State() const noexcept { return btState; }
+  TzbLSN LSN() const noexcept { return btLSN; }
+  void SetLSN(TzbLSN aValue) noexcept { btLSN = aValue; }
+  TzbBaseJournalEngine* Journal() const noexcept { return btJournal.get(); }
+  void SetJournal(std::unique_ptr<TzbBaseJournalEngine> aJournal) noexcept { btJournal = std::move(aJournal); }
+  TzbBaseTransactionLevel* TransLevel() const noexcept { return btTransLevelsTail; }
+  uint32_t BlockCount() const noexcept { return btBlockCount; }
+
+  TzbBufferManager* btBufferManager;
+  TzbObject* btOwningSession;
+  bool btFailed = false;
+  TzbTransactionStates btState = 0;
+  TzbLSN btLSN = 0;
+  std::unique_ptr<TzbBaseJournalEngine> btJournal;
+  int32_t btSnapshotID = -1;
+  TzbBaseTransactionLevel* btTransLevelsTail = nullptr;
+  TzbReadOnlyBlock* btTransBlockListHead = nullptr;
+  TzbReadOnlyBlock* btTransBlockListTail = nullptr;
+  TzbBaseFile* btTransFileListHead = nullptr;
+  TzbBaseFile* btTransFileListTail = nullptr;
+  uint32_t btBlockCount = 0;
+  bool btWriteThroughCommit = false;
+};
+
+// One per database folder; the server engine derives it and makes the journals.
+class TzbBaseTransactionMgr : public TzbObject {
+ public:
+  explicit TzbBaseTransactionMgr(TzbBufferManager* aBufferManager) noexcept : btmBufferManager(aBufferManager) {}
+
+  virtual std::unique_ptr<TzbBaseJournalEngine> CreateJournal(int64_t aJournalNumber) = 0;
+
+  TzbPadlock btmPadlock{false};
+  TzbBufferManager* btmBufferManager;
+  TzbBaseTransaction* btmSnapShotListHead = nullptr;
+  TzbBaseTransaction* btmSnapShotListTail = nullptr;
+};
+
+// The files of one commit, flushed after the cache lock is let go. Holds the
+// files' flush locks from the commit to the end of its flush.
+class TzbFlushList : public TzbObject {
+ public:
+  TzbFlushList() { flList.reserve(32); }
+  ~TzbFlushList() override;
+
+  void Prepare(TzbBaseTransaction* aTrans, bool aIsWTCommit);
+  // Fail-safe when aForceFailSafe or a journal is held. The journal is freed
+  // only when every file was flushed.
+  void Flush(bool aForceFailSafe);
+  int32_t Count() const noexcept { return static_cast<int32_t>(flList.size()); }
+  TzbBaseJournalEngine* Journal() const noexcept { return flJournal.get(); }
+
+  TzbLSN flLSN = 0;
+  std::vector<TzbBaseFile*> flList;
+  std::unique_ptr<TzbBaseJournalEngine> flJournal;
+  TzbBaseReplicationLog* flReplicationLog = nullptr;  // not owned
+  std::vector<TzbBaseFile*> flLockedFiles;            // whose flush lock this list holds
+
+ private:
+  void ReleaseFlushLocks() noexcept;
+};
+
+// Many block references of one operation, given back together.
+class TzbReleaseList : public TzbObject {
+ public:
+  ~TzbReleaseList() override { Release(); }
+  void Add(PzbBlock aBlock, TzbReleaseMethod aMethod) { flItems.push_back({aBlock, aMethod}); }
+  void Release() noexcept;
+  int32_t Count() const noexcept { return static_cast<int32_t>(flItems.size()); }
+
+ private:
+  struct TItem {
+    PzbBlock Block;
+    TzbReleaseMethod Method;
+  };
+  std::vector<TItem> flItems;
 };

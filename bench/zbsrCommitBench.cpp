@@ -1,0 +1,254 @@
+// needs sqlite3
+//
+// A commit of 1, 10 and 100 changed 4 KB blocks of a 100-block table file,
+// durable (the flush syncs the file) and not, against a plain pwrite loop over
+// the same blocks (with fdatasync when durable) and against an SQLite
+// transaction that rewrites as many 4 KB rows (synchronous FULL or OFF).
+// The blocks are changed before the timed part of each iteration; every run
+// checks what reached the file or the database.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/zbsrBufferManager.h"
+#include "storage/zbsrFileImplWin32.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kDataBlocks = 100;
+constexpr size_t kPayload = 16;
+constexpr TzbBlockSignature kSignature{'B', 'N', 'C', '1'};
+
+void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+struct THeader {
+  TzbBlockCommonHeader Common;
+  uint32_t UsedBlocks;
+};
+
+class THeaderAccess : public TzbBaseFileHeaderAccess {
+ public:
+  uint32_t UsedBlocks() override { return reinterpret_cast<THeader*>(Header)->UsedBlocks; }
+  uint32_t AvailableBlocks() override { return 0; }
+  PzbBlock GetNewBlock(TzbBaseTransaction*, int32_t, TzbReleaseMethod&) override { return nullptr; }
+  void DeleteBlock(TzbBaseTransaction*, PzbBlock) override {}
+  uint16_t RegisterHeaderSection(const std::string&, uint8_t, bool, bool) override { return 0; }
+
+ protected:
+  TzbBaseFileHeaderAccess* NewSameClass() const override { return zbNew<THeaderAccess>(); }
+};
+
+class TFactory : public TzbBaseFileHeaderAccessFactory {
+ public:
+  using TzbBaseFileHeaderAccessFactory::TzbBaseFileHeaderAccessFactory;
+  static TzbBaseFileHeaderAccessFactory* Create(const TzbBlockSignature& aSignature, PzbBlock aHeader,
+                                                TzbBaseFile* aFile) {
+    if (aSignature != TzbBlockSignature{}) std::memcpy(aHeader, aSignature.data(), 4);
+    aFile->SetBlockSize(zbbs4k);
+    return zbNew<TFactory>(aFile);
+  }
+  TzbBaseFileHeaderAccess* NewHeaderAccess() const override { return zbNew<THeaderAccess>(); }
+  uint32_t GetUsedBlocks(PzbBlock aHeader) override { return reinterpret_cast<THeader*>(aHeader)->UsedBlocks; }
+};
+
+class TTrans : public TzbBaseTransaction {
+ public:
+  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
+  void Commit() override {}
+  void Rollback() override {}
+};
+
+std::string TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "zbsrCommitBenchXXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
+  return templ;
+}
+
+// A table file of a header and kDataBlocks blocks, created by one commit.
+class TTable {
+ public:
+  TTable() : fDir(TempDir()) {
+    static const bool registered = [] {
+      TzbBaseFileHeaderAccessFactory::Register(kSignature, {&TFactory::Create, nullptr, 0});
+      return true;
+    }();
+    (void)registered;
+    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
+    fBufMgr->SetMaxRAM(64);
+    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
+    fFile->OpenFile(omReadWrite, smExclusive, false, true);
+    TTrans trans(fBufMgr.get());
+    if (fFile->AddHeader(&trans, {}, kSignature) != 0) Fail("header");
+    TzbReleaseMethod release;
+    PzbBlock header = fBufMgr->GetBlock(fFile.get(), &trans, 0, true, release);
+    reinterpret_cast<THeader*>(header)->UsedBlocks = kDataBlocks + 1;
+    release(header);
+    for (TzbBlockNumber n = 1; n <= kDataBlocks; ++n) {
+      PzbBlock p = fBufMgr->AddBlock(fFile.get(), &trans, n, release);
+      reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = n;
+      release(p);
+    }
+    Commit(trans, true);
+  }
+  ~TTable() {
+    fBufMgr->RemoveFile(fFile.get());
+    fFile->CloseFile();
+    fFile.reset();
+    fBufMgr.reset();
+    std::filesystem::remove_all(fDir);
+  }
+
+  void Change(TzbBaseTransaction& aTrans, int aBlocks, uint8_t aValue) {
+    for (TzbBlockNumber n = 1; n <= static_cast<TzbBlockNumber>(aBlocks); ++n) {
+      TzbReleaseMethod release;
+      PzbBlock p = fBufMgr->GetBlock(fFile.get(), &aTrans, n, true, release);
+      std::memset(p + kPayload, aValue, kBlock - kPayload);
+      release(p);
+    }
+  }
+  void Commit(TzbBaseTransaction& aTrans, bool aDurable) {
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&aTrans, &list, false);
+    list.Flush(aDurable);
+  }
+  // What the file holds at a block's payload.
+  uint8_t OnDisk(TzbBlockNumber aBlock) const {
+    uint8_t value = 0;
+    const int fd = open((fDir + "/t.zb").c_str(), O_RDONLY);
+    if (fd < 0 || pread(fd, &value, 1, off_t{aBlock} * kBlock + kPayload) != 1) Fail("read back");
+    close(fd);
+    return value;
+  }
+
+  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
+
+ private:
+  std::string fDir;
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::unique_ptr<TzbBaseFile> fFile;
+};
+
+void BM_Commit(benchmark::State& aState) {
+  const int blocks = static_cast<int>(aState.range(0));
+  const bool durable = aState.range(1) != 0;
+  TTable table;
+  uint8_t value = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto trans = std::make_unique<TTrans>(table.BufMgr());
+    table.Change(*trans, blocks, ++value);
+    aState.ResumeTiming();
+    table.Commit(*trans, durable);
+    aState.PauseTiming();
+    trans.reset();
+    aState.ResumeTiming();
+  }
+  if (table.OnDisk(static_cast<TzbBlockNumber>(blocks)) != value) Fail("commit");
+  aState.SetBytesProcessed(aState.iterations() * blocks * int64_t{kBlock});
+}
+
+void BM_RawWrite(benchmark::State& aState) {
+  const int blocks = static_cast<int>(aState.range(0));
+  const bool durable = aState.range(1) != 0;
+  const std::string dir = TempDir();
+  const std::string name = dir + "/raw";
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ftruncate(fd, off_t{kDataBlocks + 1} * kBlock) != 0) Fail("create");
+  std::vector<std::vector<uint8_t>> images(blocks, std::vector<uint8_t>(kBlock));
+  uint8_t value = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    ++value;
+    for (auto& image : images) std::memset(image.data(), value, kBlock);
+    aState.ResumeTiming();
+    for (int i = 0; i < blocks; ++i)
+      if (pwrite(fd, images[i].data(), kBlock, off_t{i + 1} * kBlock) != kBlock) Fail("pwrite");
+    if (durable && fdatasync(fd) != 0) Fail("fdatasync");
+  }
+  uint8_t back = 0;
+  if (pread(fd, &back, 1, off_t{blocks} * kBlock) != 1 || back != value) Fail("raw write");
+  close(fd);
+  std::filesystem::remove_all(dir);
+  aState.SetBytesProcessed(aState.iterations() * blocks * int64_t{kBlock});
+}
+
+void Exec(sqlite3* aDb, const char* aSql) {
+  if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
+}
+
+void BM_SQLite(benchmark::State& aState) {
+  const int blocks = static_cast<int>(aState.range(0));
+  const bool durable = aState.range(1) != 0;
+  const std::string dir = TempDir();
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
+  Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  Exec(db, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
+  std::vector<uint8_t> image(kBlock);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO b VALUES(?, ?)", -1, &insert, nullptr);
+  Exec(db, "BEGIN");
+  for (uint32_t n = 1; n <= kDataBlocks; ++n) {
+    sqlite3_bind_int(insert, 1, static_cast<int>(n));
+    sqlite3_bind_blob(insert, 2, image.data(), kBlock, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+    sqlite3_reset(insert);
+  }
+  Exec(db, "COMMIT");
+  sqlite3_finalize(insert);
+  sqlite3_stmt* update = nullptr;
+  if (sqlite3_prepare_v2(db, "UPDATE b SET data = ? WHERE id = ?", -1, &update, nullptr) != SQLITE_OK)
+    Fail("sqlite prepare");
+  uint8_t value = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    std::memset(image.data(), ++value, kBlock);
+    aState.ResumeTiming();
+    Exec(db, "BEGIN");
+    for (int i = 1; i <= blocks; ++i) {
+      sqlite3_bind_blob(update, 1, image.data(), kBlock, SQLITE_STATIC);
+      sqlite3_bind_int(update, 2, i);
+      if (sqlite3_step(update) != SQLITE_DONE) Fail("sqlite update");
+      sqlite3_reset(update);
+    }
+    Exec(db, "COMMIT");
+  }
+  sqlite3_finalize(update);
+  sqlite3_stmt* check = nullptr;
+  sqlite3_prepare_v2(db, "SELECT data FROM b WHERE id = ?", -1, &check, nullptr);
+  sqlite3_bind_int(check, 1, blocks);
+  if (sqlite3_step(check) != SQLITE_ROW ||
+      static_cast<const uint8_t*>(sqlite3_column_blob(check, 0))[kBlock - 1] != value)
+    Fail("sqlite commit");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  std::filesystem::remove_all(dir);
+  aState.SetBytesProcessed(aState.iterations() * blocks * int64_t{kBlock});
+}
+
+void Args(benchmark::internal::Benchmark* aBench) {
+  aBench->ArgNames({"blocks", "durable"});
+  for (int durable : {0, 1})
+    for (int blocks : {1, 10, 100}) aBench->Args({blocks, durable});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Commit)->Apply(Args);
+BENCHMARK(BM_RawWrite)->Apply(Args);
+BENCHMARK(BM_SQLite)->Apply(Args);

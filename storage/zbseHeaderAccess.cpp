@@ -1,0 +1,574 @@
+#include "storage/zbseHeaderAccess.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/zbFormat.h"
+
+#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseHeaderAccess", __LINE__))
+
+namespace {
+
+// Codes of damaged files where no more specific error applies.
+constexpr uint32_t kCorruptHeader = 8961;
+constexpr uint32_t kCorruptBlock = 8962;
+constexpr uint32_t kBadBlockNumber = 15409;
+
+// The header's own fields, the section directory start and the fixed
+// "ZB!1" sections (the last one at 1536, up to 255 bytes) must fit in the
+// usable part of block 0.
+constexpr uint32_t kMinUsableBlockSize = 1536 + 256;
+
+// A release refills the array to this many entries; a spill leaves this many.
+constexpr uint32_t kRefillTarget = 15;
+constexpr uint32_t kSpillKeep = 5;
+
+const char* const kFixedSections[] = {"Encryption", "Stream", "AutoInc", "Record", "Blob", "Indices"};
+
+const TzbBlockSignature& Sig(TzbBlockKind aKind) noexcept { return zbBlockSignatures[aKind]; }
+
+bool HasSignature(const uint8_t* aBlock, TzbBlockKind aKind) noexcept {
+  return std::memcmp(aBlock, Sig(aKind).data(), 4) == 0;
+}
+
+void SetSignature(PzbBlock aBlock, TzbBlockKind aKind) noexcept { std::memcpy(aBlock, Sig(aKind).data(), 4); }
+
+std::string SignatureText(const uint8_t* aBlock) { return std::string(reinterpret_cast<const char*>(aBlock), 4); }
+
+TzbBlockCommonHeader* Common(PzbBlock aBlock) noexcept { return reinterpret_cast<TzbBlockCommonHeader*>(aBlock); }
+
+// Owner ids and block links need not be aligned: the usable size follows
+// the encryption engine's reserve.
+uint32_t GetU32(const uint8_t* aAt) noexcept {
+  uint32_t v;
+  std::memcpy(&v, aAt, 4);
+  return v;
+}
+void SetU32(uint8_t* aAt, uint32_t aValue) noexcept { std::memcpy(aAt, &aValue, 4); }
+uint16_t GetU16(const uint8_t* aAt) noexcept {
+  uint16_t v;
+  std::memcpy(&v, aAt, 2);
+  return v;
+}
+void SetU16(uint8_t* aAt, uint16_t aValue) noexcept { std::memcpy(aAt, &aValue, 2); }
+
+bool SameText(const uint8_t* aName, size_t aLength, const std::string& aOther) noexcept {
+  if (aLength != aOther.size()) return false;
+  for (size_t i = 0; i < aLength; ++i) {
+    unsigned char a = aName[i], b = static_cast<unsigned char>(aOther[i]);
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+void SetShortString(uint8_t (&aField)[32], const std::string& aValue) noexcept {
+  const size_t n = std::min<size_t>(aValue.size(), 31);
+  std::memset(aField, 0, sizeof aField);
+  aField[0] = static_cast<uint8_t>(n);
+  std::memcpy(aField + 1, aValue.data(), n);
+}
+
+template <class E>
+std::string GetShortString(const uint8_t (&aField)[32]) {
+  if (aField[0] > 31) throw E(kCorruptHeader);
+  return std::string(reinterpret_cast<const char*>(aField + 1), aField[0]);
+}
+
+template <class E>
+void CheckDirty(const TzbBaseFileHeaderAccess& aAccess) {
+  if (!aAccess.IsDirty()) throw E(9218);
+}
+
+// A block that may be handed out or linked: not the header, inside the file.
+template <class E>
+void CheckBlockNumber(const TzbCommonFileHeader& aHeader, uint32_t aBlockNumber) {
+  if (aBlockNumber == 0 || aBlockNumber >= aHeader.fhUsedBlocks) throw E(kBadBlockNumber);
+}
+
+// Appends block fhUsedBlocks; the header changes only once the block exists.
+template <class E>
+PzbBlock AppendBlock(TzbBaseTransaction* aTrans, TzbBaseFile* aFile, TzbCommonFileHeader& aHeader,
+                     TzbReleaseMethod& aReleaseMethod) {
+  const TzbBlockNumber n = aHeader.fhUsedBlocks;
+  // A new file has no limit from its file layer yet; the number that marks
+  // "no block" is never handed out.
+  const uint32_t limit = aFile->fiMaxBlocks != 0 ? std::min(aFile->fiMaxBlocks, zbNoBlock) : zbNoBlock;
+  if (n >= limit) throw E(9479);
+  PzbBlock block = aFile->fiBufMgr->AddBlock(aFile, aTrans, n, aReleaseMethod);
+  aHeader.fhUsedBlocks = n + 1;
+  aFile->fiTransUsedBlocks = n + 1;
+  return block;
+}
+
+// Gives a held block back on every path unless it is kept.
+struct THeldBlock {
+  PzbBlock Block = nullptr;
+  TzbReleaseMethod Release;
+  THeldBlock() = default;
+  THeldBlock(const THeldBlock&) = delete;
+  THeldBlock& operator=(const THeldBlock&) = delete;
+  ~THeldBlock() {
+    if (Block) Release(Block);
+  }
+  PzbBlock Keep(TzbReleaseMethod& aReleaseMethod) noexcept {
+    aReleaseMethod = Release;
+    PzbBlock b = Block;
+    Block = nullptr;
+    return b;
+  }
+};
+
+Tzb2xFileHeader* Header2x(PzbBlock aBlock) noexcept { return reinterpret_cast<Tzb2xFileHeader*>(aBlock); }
+TzbFreeBlockMapHeader* MapHeader(PzbBlock aBlock) noexcept {
+  return reinterpret_cast<TzbFreeBlockMapHeader*>(aBlock);
+}
+uint8_t* MapEntry(PzbBlock aBlock, uint32_t aIndex) noexcept {
+  return aBlock + sizeof(TzbFreeBlockMapHeader) + size_t{aIndex} * 4;
+}
+
+uint32_t MapCapacity(uint32_t aUsable) noexcept { return (aUsable - sizeof(TzbFreeBlockMapHeader)) / 4; }
+
+// A free block map read from the file must be one, and its count must fit.
+void CheckMap(PzbBlock aMap, uint32_t aUsable) {
+  const TzbFreeBlockMapHeader* m = MapHeader(aMap);
+  if (!HasSignature(aMap, bkFreeBlockMap) || m->fbmCapacity > MapCapacity(aUsable) || m->fbmCount > m->fbmCapacity)
+    throw Ezb2xFileHeaderAccessException(kCorruptBlock);
+}
+
+// The top of a v2 section area, checked to leave room for the directory.
+uint16_t SectionTop(PzbBlock aHeader, uint32_t aUsable) {
+  const uint16_t top = Header2x(aHeader)->fhSectionTop;
+  if (top <= zbSectionDirectoryOffset || top >= aUsable) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  return top;
+}
+
+// One step of the section directory walk at aPos: the entry's name length
+// and section offset, checked to lie between the directory and aTop.
+struct TSectionEntry {
+  uint8_t Length;
+  uint16_t Offset;
+};
+TSectionEntry ReadSectionEntry(PzbBlock aHeader, uint32_t aPos, uint32_t aTop) {
+  const uint8_t length = aHeader[aPos];
+  const uint32_t end = aPos + 1 + length + 2;  // first byte after the entry
+  if (end >= aTop) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  const uint16_t offset = GetU16(aHeader + aPos + 1 + length);
+  if (offset <= end || offset > aTop) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  return {length, offset};
+}
+
+}  // namespace
+
+const int zbseHeaderAccessUnit = 0;
+
+uint32_t zbUsableBlockSize(const TzbBaseFile& aFile) {
+  const auto* factory = dynamic_cast<const TzbCommonFileHeaderAccessFactory*>(aFile.HeaderAccessFactory());
+  ZB_CHECK(factory != nullptr);
+  return factory->UsableBlockSize();
+}
+
+// --- TzbCommonFileHeaderAccess ----------------------------------------------
+
+TzbCommonFileHeader* TzbCommonFileHeaderAccess::MainFileHeader() const noexcept {
+  return reinterpret_cast<TzbCommonFileHeader*>(bfhaMainHeader ? bfhaMainHeader->Header : Header);
+}
+
+uint32_t TzbCommonFileHeaderAccess::UsedBlocks() { return MainFileHeader()->fhUsedBlocks; }
+
+uint32_t TzbCommonFileHeaderAccess::AvailableBlocks() { return MainFileHeader()->fhFreeCount; }
+
+// --- Tzb1xFileHeaderAccess --------------------------------------------------
+
+TzbBaseFileHeaderAccess* Tzb1xFileHeaderAccess::NewSameClass() const { return zbNew<Tzb1xFileHeaderAccess>(); }
+
+PzbBlock Tzb1xFileHeaderAccess::GetNewBlock(TzbBaseTransaction* aTrans, int32_t, TzbReleaseMethod& aReleaseMethod) {
+  using E = Ezb1xFileHeaderAccessException;
+  CheckDirty<E>(*this);
+  TzbCommonFileHeader& h = *MainFileHeader();
+  THeldBlock held;
+  TzbBlockNumber n;
+  if (h.fhFreeCount > 0) {
+    n = h.fhFreeHead;
+    CheckBlockNumber<E>(h, n);
+    held.Block = bfhaBlockAccess->GetBlock(aTrans, n, zbFreeBlockMapOwnerID, true, held.Release);
+    // Handing out a live block would overwrite its data.
+    if (!HasSignature(held.Block, bkFreed)) throw E(kCorruptBlock);
+    h.fhFreeHead = GetU32(held.Block + 16);
+    --h.fhFreeCount;
+  } else {
+    held.Block = AppendBlock<E>(aTrans, bfhaHeaderFile, h, held.Release);
+    n = h.fhUsedBlocks - 1;
+  }
+  Common(held.Block)->bchThisBlock = n;
+  return held.Keep(aReleaseMethod);
+}
+
+void Tzb1xFileHeaderAccess::DeleteBlock(TzbBaseTransaction*, PzbBlock aBlock) {
+  using E = Ezb1xFileHeaderAccessException;
+  CheckDirty<E>(*this);
+  TzbCommonFileHeader& h = *MainFileHeader();
+  const TzbBlockNumber n = Common(aBlock)->bchThisBlock;
+  CheckBlockNumber<E>(h, n);
+  SetSignature(aBlock, bkFreed);
+  SetU32(aBlock + 16, h.fhFreeHead);
+  h.fhFreeHead = n;
+  ++h.fhFreeCount;
+}
+
+uint16_t Tzb1xFileHeaderAccess::RegisterHeaderSection(const std::string& aName, uint8_t, bool aCreate, bool) {
+  using E = Ezb1xFileHeaderAccessException;
+  if (aCreate) CheckDirty<E>(*this);
+  for (int i = 0; i < 6; ++i)
+    if (SameText(reinterpret_cast<const uint8_t*>(kFixedSections[i]), std::strlen(kFixedSections[i]), aName))
+      return static_cast<uint16_t>(256 * (i + 1));
+  throw E(12289, "Custom HeaderSections are not supported in a v1 header");
+}
+
+// --- Tzb2xFileHeaderAccess --------------------------------------------------
+
+TzbBaseFileHeaderAccess* Tzb2xFileHeaderAccess::NewSameClass() const { return zbNew<Tzb2xFileHeaderAccess>(); }
+
+PzbBlock Tzb2xFileHeaderAccess::GetNewBlock(TzbBaseTransaction* aTrans, int32_t aID,
+                                            TzbReleaseMethod& aReleaseMethod) {
+  using E = Ezb2xFileHeaderAccessException;
+  if (bfhaMainHeader) return bfhaMainHeader->GetNewBlock(aTrans, aID, aReleaseMethod);
+  CheckDirty<E>(*this);
+  const uint32_t usable = zbUsableBlockSize(*bfhaHeaderFile);
+  Tzb2xFileHeader& h = *Header2x(Header);
+  THeldBlock held;
+  if (h.fhFreeCount == 0) held.Block = Refill(aTrans, held.Release);
+  if (!held.Block) {
+    TzbBlockNumber n;
+    if (h.fhFreeCount > 0) {
+      n = h.fhFreeBlocks[h.fhFreeCount - 1];
+      CheckBlockNumber<E>(h, n);
+      // A freed block is not read back: its content no longer counts.
+      held.Block = bfhaHeaderFile->fiBufMgr->AddBlock(bfhaHeaderFile, aTrans, n, held.Release);
+      --h.fhFreeCount;
+    } else {
+      held.Block = AppendBlock<E>(aTrans, bfhaHeaderFile, h, held.Release);
+      n = h.fhUsedBlocks - 1;
+    }
+    Common(held.Block)->bchThisBlock = n;
+  }
+  SetU32(held.Block + usable, static_cast<uint32_t>(aID));
+  return held.Keep(aReleaseMethod);
+}
+
+PzbBlock Tzb2xFileHeaderAccess::Refill(TzbBaseTransaction* aTrans, TzbReleaseMethod& aReleaseMethod) {
+  using E = Ezb2xFileHeaderAccessException;
+  const uint32_t usable = zbUsableBlockSize(*bfhaHeaderFile);
+  Tzb2xFileHeader& h = *Header2x(Header);
+  while (h.fhFreeCount < kRefillTarget && h.fhFreeHead != zbNoBlock) {
+    CheckBlockNumber<E>(h, h.fhFreeHead);
+    THeldBlock map;
+    map.Block = bfhaBlockAccess->GetBlock(aTrans, h.fhFreeHead, zbFreeBlockMapOwnerID, true, map.Release);
+    CheckMap(map.Block, usable);
+    TzbFreeBlockMapHeader& m = *MapHeader(map.Block);
+    const uint32_t k = std::min(kRefillTarget - h.fhFreeCount, m.fbmCount);
+    const uint32_t from = m.fbmCount - k;
+    for (uint32_t i = 0; i < k; ++i) CheckBlockNumber<E>(h, GetU32(MapEntry(map.Block, from + i)));
+    std::memcpy(&h.fhFreeBlocks[h.fhFreeCount], MapEntry(map.Block, from), size_t{k} * 4);
+    m.fbmCount -= k;
+    h.fhFreeCount += k;
+    if (m.fbmCount == 0) {
+      h.fhFreeHead = m.fbmNext;
+      return map.Keep(aReleaseMethod);
+    }
+  }
+  return nullptr;
+}
+
+void Tzb2xFileHeaderAccess::DeleteBlock(TzbBaseTransaction* aTrans, PzbBlock aBlock) {
+  using E = Ezb2xFileHeaderAccessException;
+  if (bfhaMainHeader) return bfhaMainHeader->DeleteBlock(aTrans, aBlock);
+  CheckDirty<E>(*this);
+  const uint32_t usable = zbUsableBlockSize(*bfhaHeaderFile);
+  Tzb2xFileHeader& h = *Header2x(Header);
+  const TzbBlockNumber n = Common(aBlock)->bchThisBlock;
+  CheckBlockNumber<E>(h, n);
+  SetU32(aBlock + usable, zbFreeBlockOwnerID);
+  if (h.fhFreeCount >= zbFreeBlockSlots && Spill(aTrans, aBlock)) return;
+  SetSignature(aBlock, bkFreed);
+  h.fhFreeBlocks[h.fhFreeCount] = n;
+  bfhaHeaderFile->fiBufMgr->DiscardBlock(bfhaHeaderFile, n, aTrans);
+  ++h.fhFreeCount;
+}
+
+bool Tzb2xFileHeaderAccess::Spill(TzbBaseTransaction* aTrans, PzbBlock aBlock) {
+  using E = Ezb2xFileHeaderAccessException;
+  const uint32_t usable = zbUsableBlockSize(*bfhaHeaderFile);
+  Tzb2xFileHeader& h = *Header2x(Header);
+  bool firstPass = true;
+  bool usedBlock = false;
+  while (h.fhFreeCount > kSpillKeep) {
+    THeldBlock read;
+    PzbBlock map;
+    if (!firstPass || h.fhFreeHead == zbNoBlock) {
+      ZB_CHECK(!usedBlock);
+      map = aBlock;
+      SetSignature(map, bkFreeBlockMap);
+      TzbFreeBlockMapHeader& m = *MapHeader(map);
+      m.fbmNext = h.fhFreeHead;
+      h.fhFreeHead = m.fbmCommon.bchThisBlock;
+      m.fbmCapacity = MapCapacity(usable);
+      m.fbmCount = 0;
+      usedBlock = true;
+    } else {
+      CheckBlockNumber<E>(h, h.fhFreeHead);
+      read.Block = bfhaBlockAccess->GetBlock(aTrans, h.fhFreeHead, zbFreeBlockMapOwnerID, true, read.Release);
+      CheckMap(read.Block, usable);
+      map = read.Block;
+    }
+    firstPass = false;
+    SetU32(map + usable, static_cast<uint32_t>(zbFreeBlockMapOwnerID));
+    TzbFreeBlockMapHeader& m = *MapHeader(map);
+    const uint32_t k = std::min(h.fhFreeCount - kSpillKeep, m.fbmCapacity - m.fbmCount);
+    std::memcpy(MapEntry(map, m.fbmCount), &h.fhFreeBlocks[h.fhFreeCount - k], size_t{k} * 4);
+    m.fbmCount += k;
+    h.fhFreeCount -= k;
+  }
+  return usedBlock;
+}
+
+uint16_t Tzb2xFileHeaderAccess::RegisterHeaderSection(const std::string& aName, uint8_t aSize, bool aCreate,
+                                                      bool aOverwrite) {
+  using E = Ezb2xFileHeaderAccessException;
+  if (!aCreate) return FindHeaderSection(aName, aSize);
+  CheckDirty<E>(*this);
+  const std::string name = aName.substr(0, 255);
+  uint32_t top = SectionTop(Header, zbUsableBlockSize(*bfhaHeaderFile));
+  uint32_t p = zbSectionDirectoryOffset;
+  while (Header[p] != 0) {
+    const TSectionEntry entry = ReadSectionEntry(Header, p, top);
+    if (SameText(Header + p + 1, entry.Length, name)) {
+      if (aOverwrite) return FindHeaderSection(name, aSize);
+      throw E(10009);
+    }
+    top = entry.Offset;
+    p += 1 + entry.Length + 2;
+  }
+  if (top - p < name.size() + aSize + 4) throw E(zbErr::NoMemory, "File header is full");
+  const auto offset = static_cast<uint16_t>(top - aSize);
+  Header[p] = static_cast<uint8_t>(name.size());
+  std::memcpy(Header + p + 1, name.data(), name.size());
+  SetU16(Header + p + 1 + name.size(), offset);
+  Header[p + 1 + name.size() + 2] = 0;
+  return offset;
+}
+
+uint16_t Tzb2xFileHeaderAccess::FindHeaderSection(const std::string& aName, uint8_t aSize) {
+  using E = Ezb2xFileHeaderAccessException;
+  const std::string name = aName.substr(0, 255);
+  uint32_t top = SectionTop(Header, zbUsableBlockSize(*bfhaHeaderFile));
+  uint32_t p = zbSectionDirectoryOffset;
+  while (Header[p] != 0) {
+    const TSectionEntry entry = ReadSectionEntry(Header, p, top);
+    if (SameText(Header + p + 1, entry.Length, name)) {
+      if (top - entry.Offset != aSize) throw E(kCorruptHeader);
+      return entry.Offset;
+    }
+    top = entry.Offset;
+    p += 1 + entry.Length + 2;
+  }
+  throw E(zbErr::ObjectNotFound);
+}
+
+void Tzb2xFileHeaderAccess::ChangePassword(const std::string&) {
+  // No encryption engine can be attached to a file yet, so there is nothing
+  // to take the new password.
+  throw Ezb2xFileHeaderAccessException(12289, "ChangePassword is only supported for tables with an encryption engine");
+}
+
+// --- factories --------------------------------------------------------------
+
+uint32_t TzbCommonFileHeaderAccessFactory::GetUsedBlocks(PzbBlock aHeader) {
+  return reinterpret_cast<TzbCommonFileHeader*>(aHeader)->fhUsedBlocks;
+}
+
+uint32_t TzbCommonFileHeaderAccessFactory::FormatHeader(const TzbBlockSignature& aSignature, PzbBlock aHeader,
+                                                        TzbBaseFile* aFile, int32_t aAdditionalReservedSpace) {
+  std::memset(aHeader, 0, aFile->fiBlockSizeBytes);
+  auto& h = *reinterpret_cast<TzbCommonFileHeader*>(aHeader);
+  std::memcpy(h.fhCommon.bchSignature, aSignature.data(), 4);
+  h.fhBlockSize = static_cast<uint8_t>(aFile->fiBlockSize);
+  // Without an encryption engine no bytes of a block are reserved for one.
+  const uint32_t usable = aFile->fiBlockSizeBytes - static_cast<uint32_t>(aAdditionalReservedSpace);
+  h.fhUsableBlockSize = usable;
+  SetShortString(h.fhEncryptionEngine, aFile->fiEncryptionEngineName);
+  SetShortString(h.fhStreamEngine, aFile->fiStreamEngineName);
+  h.fhUsedBlocks = 1;
+  aFile->fiUsedBlocks = 1;
+  aFile->fiTransUsedBlocks = 1;
+  h.fhFreeCount = 0;
+  h.fhFreeHead = zbNoBlock;
+  // A new file is made by this engine.
+  aFile->fiZorbeVersion = zbVersionNumber;
+  h.fhEngineVersion = zbVersionNumber;
+  return usable;
+}
+
+uint32_t TzbCommonFileHeaderAccessFactory::ReadSettings(PzbBlock aHeader, TzbBaseFile* aFile,
+                                                        int32_t aAdditionalReservedSpace, uint32_t aMaxFreeCount) {
+  const bool v2 = aAdditionalReservedSpace != 0;
+  auto fail = [v2](uint32_t aCode) {
+    if (v2) throw Ezb2xFileHeaderAccessException(aCode);
+    throw Ezb1xFileHeaderAccessException(aCode);
+  };
+  const auto& h = *reinterpret_cast<const TzbCommonFileHeader*>(aHeader);
+  if (h.fhBlockSize > zbbsLastPage) fail(kCorruptHeader);
+  const uint32_t blockBytes = zbBlockSizeBytes[h.fhBlockSize];
+  const uint32_t usable = h.fhUsableBlockSize;
+  if (usable < kMinUsableBlockSize || usable > blockBytes - static_cast<uint32_t>(aAdditionalReservedSpace))
+    fail(kCorruptHeader);
+  if (h.fhUsedBlocks == 0 || h.fhUsedBlocks == zbNoBlock) fail(kCorruptHeader);
+  // Every listed free block is a distinct block other than block 0.
+  if (h.fhFreeCount > aMaxFreeCount || h.fhFreeCount >= h.fhUsedBlocks) fail(kCorruptHeader);
+  const bool chainUsed = v2 ? h.fhFreeHead != zbNoBlock : h.fhFreeCount > 0;
+  if (chainUsed && (h.fhFreeHead == 0 || h.fhFreeHead >= h.fhUsedBlocks)) fail(kBadBlockNumber);
+  std::string encryption = v2 ? GetShortString<Ezb2xFileHeaderAccessException>(h.fhEncryptionEngine)
+                              : GetShortString<Ezb1xFileHeaderAccessException>(h.fhEncryptionEngine);
+  std::string stream = v2 ? GetShortString<Ezb2xFileHeaderAccessException>(h.fhStreamEngine)
+                          : GetShortString<Ezb1xFileHeaderAccessException>(h.fhStreamEngine);
+  aFile->SetBlockSize(static_cast<TzbBlockSize>(h.fhBlockSize));
+  aFile->fiUsedBlocks = h.fhUsedBlocks;
+  aFile->fiTransUsedBlocks = h.fhUsedBlocks;
+  aFile->fiEncryptionEngineName = std::move(encryption);
+  aFile->fiStreamEngineName = std::move(stream);
+  aFile->fiZorbeVersion = h.fhEngineVersion;
+  return usable;
+}
+
+// "ZB!1"
+
+TzbBaseFileHeaderAccessFactory* Tzb1xFileHeaderAccessFactory::Create(const TzbBlockSignature& aSignature,
+                                                                     PzbBlock aHeader, TzbBaseFile* aFile) {
+  if (aSignature != TzbBlockSignature{})
+    throw Ezb1xFileHeaderAccessException(12289, "Can't create new files with v1 header");
+  const uint32_t usable = ReadSettings(aHeader, aFile, 0, 0xFFFFFFFF);
+  return zbNew<Tzb1xFileHeaderAccessFactory>(aFile, usable);
+}
+
+void Tzb1xFileHeaderAccessFactory::CheckDictionary(TzbDataDictionary&, bool aForBuild) {
+  if (aForBuild) throw Ezb1xFileHeaderAccessException(12289, "Can't create new files with v1 header");
+}
+
+TzbBaseFileHeaderAccess* Tzb1xFileHeaderAccessFactory::NewHeaderAccess() const {
+  return zbNew<Tzb1xFileHeaderAccess>();
+}
+
+// "ZB!2"
+
+TzbBaseFileHeaderAccessFactory* Tzb2xFileHeaderAccessFactory::Create(const TzbBlockSignature& aSignature,
+                                                                     PzbBlock aHeader, TzbBaseFile* aFile) {
+  Tzb2xFileHeader& h = *Header2x(aHeader);
+  uint32_t usable;
+  if (aSignature != TzbBlockSignature{}) {
+    usable = FormatHeader(aSignature, aHeader, aFile, AdditionalReservedSpace);
+    h.fhEncryptionHeaderSize = 0;
+    h.fhSectionTop = static_cast<uint16_t>(usable - h.fhEncryptionHeaderSize - 1);
+    h.fhSectionDirectory[0] = 0;
+  } else {
+    usable = ReadSettings(aHeader, aFile, AdditionalReservedSpace, zbFreeBlockSlots);
+    // The encryption header and the section area share block 0 above the directory.
+    if (h.fhEncryptionHeaderSize >= usable - zbSectionDirectoryOffset - 1 ||
+        h.fhSectionTop <= zbSectionDirectoryOffset || h.fhSectionTop > usable - h.fhEncryptionHeaderSize - 1)
+      throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  }
+  return zbNew<Tzb2xFileHeaderAccessFactory>(aFile, usable);
+}
+
+TzbBaseFileHeaderAccess* Tzb2xFileHeaderAccessFactory::NewHeaderAccess() const {
+  return zbNew<Tzb2xFileHeaderAccess>();
+}
+
+void Tzb2xFileHeaderAccessFactory::LoadTableChecksum(PzbBlock aHeader, bool aCreating) {
+  if (!bfhafFile->fiEncryptionEngine) {
+    bfhafFile->fiCheckSumSize = 0;
+    return;
+  }
+  // The encryption layer has set fiCheckSumSize to its engine's checksum size.
+  PzbByteArray area = GetTableChecksum(aHeader);
+  if (!area) return;
+  if (aCreating)
+    std::memset(area, 0, bfhafFile->fiCheckSumSize);
+  else
+    bfhafFile->fiChecksum.assign(area, area + bfhafFile->fiCheckSumSize);
+}
+
+PzbByteArray Tzb2xFileHeaderAccessFactory::GetEncryptionEngineHeader(PzbBlock aHeader) {
+  const Tzb2xFileHeader& h = *Header2x(aHeader);
+  if (h.fhEncryptionHeaderSize == 0) return nullptr;
+  return aHeader + h.fhUsableBlockSize - h.fhEncryptionHeaderSize - 1;
+}
+
+PzbByteArray Tzb2xFileHeaderAccessFactory::GetTableChecksum(PzbBlock aHeader) {
+  const uint32_t size = bfhafFile->fiCheckSumSize;
+  if (size == 0) return nullptr;
+  const Tzb2xFileHeader& h = *Header2x(aHeader);
+  ZB_CHECK(size <= h.fhEncryptionHeaderSize);
+  return aHeader + h.fhUsableBlockSize - size - 1;
+}
+
+int32_t Tzb2xFileHeaderAccessFactory::GetID(PzbBlock aBlock) {
+  return static_cast<int32_t>(GetU32(aBlock + UsableBlockSize()));
+}
+
+void Tzb2xFileHeaderAccessFactory::VerifyID(PzbBlock aBlock, TzbBlockNumber aBlockNum, int32_t aID) {
+  TzbBaseFileHeaderAccessFactory::VerifyID(aBlock, aBlockNum, aID);
+  if (aID == 0) return;
+  const int32_t found = GetID(aBlock);
+  if (found != aID)
+    throw Ezb2xFileHeaderAccessException(kCorruptBlock, "Expected BlockOwnerID %d but found %d in file \"%s\" for block %d",
+                                         {aID, found, bfhafFile->fiName, aBlockNum});
+}
+
+void Tzb2xFileHeaderAccessFactory::ValidateBlock(PzbBlock aBlock, TzbBlockNumber aBlockNum) {
+  using E = Ezb2xFileHeaderAccessException;
+  TzbBaseFileHeaderAccessFactory::ValidateBlock(aBlock, aBlockNum);
+  if (aBlockNum == 0) {
+    if (!HasSignature(aBlock, bkHeader2x)) throw E(kCorruptBlock, "Block 0 has not the correct signature");
+    return;
+  }
+  const int32_t id = GetID(aBlock);
+  const std::string& file = bfhafFile->fiName;
+  if (id == zbChildHeaderOverflowOwnerID) {
+    if (!HasSignature(aBlock, bkChildHeaderOverflow))
+      throw E(kCorruptBlock,
+              "Block %d in file \"%s\" has the BlockOwnerID of a child header overflow block but has a signature of "
+              "\"%s\"",
+              {aBlockNum, file, SignatureText(aBlock)});
+  } else if (id == zbFreeBlockMapOwnerID) {
+    if (!HasSignature(aBlock, bkFreeBlockMap))
+      throw E(kCorruptBlock,
+              "Block %d in file \"%s\" has the BlockOwnerID of the free block map but has a signature of \"%s\"",
+              {aBlockNum, file, SignatureText(aBlock)});
+  } else if (id < 0 || id > bfhafFile->fiMaxID) {
+    throw E(kCorruptBlock,
+            "Expected BlockOwnerID smaller or equal to %d but found %d in file \"%s\" for block %d. The header "
+            "signature is \"%s\"",
+            {bfhafFile->fiMaxID, id, file, aBlockNum, SignatureText(aBlock)});
+  }
+}
+
+// --- registration -----------------------------------------------------------
+
+namespace {
+
+struct TFormatRegistration {
+  TFormatRegistration() {
+    TzbBaseFileHeaderAccessFactory::Register(
+        zbBlockSignatures[bkHeader1x], {&Tzb1xFileHeaderAccessFactory::Create, &Tzb1xFileHeaderAccessFactory::CheckDictionary, 0});
+    TzbBaseFileHeaderAccessFactory::Register(
+        zbBlockSignatures[bkHeader2x],
+        {&Tzb2xFileHeaderAccessFactory::Create, nullptr, Tzb2xFileHeaderAccessFactory::AdditionalReservedSpace});
+  }
+  ~TFormatRegistration() {
+    TzbBaseFileHeaderAccessFactory::UnRegister(&Tzb1xFileHeaderAccessFactory::Create);
+    TzbBaseFileHeaderAccessFactory::UnRegister(&Tzb2xFileHeaderAccessFactory::Create);
+  }
+} gFormatRegistration;
+
+}  // namespace

@@ -1,0 +1,646 @@
+// Block transactions: the versions a transaction keeps of the blocks it
+// changes, commit with journal and flush, and rollback.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "storage/zbsrBufferManager.h"
+
+#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbsrBufferManager", __LINE__))
+
+namespace {
+
+class TLockGuard {
+ public:
+  explicit TLockGuard(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Lock(); }
+  ~TLockGuard() { fBufMgr.Unlock(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  TzbBufferManager& fBufMgr;
+};
+
+TzbBlockCommonHeader* CommonHeader(PzbBlock aBlock) noexcept {
+  return reinterpret_cast<TzbBlockCommonHeader*>(aBlock);
+}
+
+TzbBaseTempStorage* StoreOf(TzbBaseFile* aFile) noexcept {
+  return aFile->fiTempStore ? aFile->fiTempStore : aFile->fiBufMgr->TempStore();
+}
+
+// The transaction's disk files, in address order: the order every commit
+// takes their flush locks in, so that two commits never wait for each other.
+std::vector<TzbBaseFile*> FlushFilesOf(TzbBaseTransaction* aTrans) {
+  std::vector<TzbBaseFile*> files;
+  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
+    if (!f->IsTemporary()) files.push_back(f);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+// --- TzbModifiedBlock -------------------------------------------------------
+
+TzbModifiedBlock::TzbModifiedBlock(TzbReadOnlyBlock* aReadOnlyBlock, TzbBaseTransactionLevel* aTransLevel)
+    : TzbBlockObject(aReadOnlyBlock->boBufferManager),
+      mbReadOnlyBlock(aReadOnlyBlock),
+      mbPrev(aReadOnlyBlock->robBlockListTail) {
+  TzbBaseFile* file = aReadOnlyBlock->robFile;
+  if (mbPrev) {
+    mbDiscarded = mbPrev->mbDiscarded;
+    if (!mbDiscarded) CopyFrom(*mbPrev);
+  } else {
+    mbDiscarded = aReadOnlyBlock->robNew;
+    if (!mbDiscarded) {
+      // Moving the committed image out saves a copy, but not while somebody
+      // holds it or the file has yet to write it.
+      if (file->fiAttributes == zbfaTransWriteThrough && aReadOnlyBlock->robRefCount.load() == 0 &&
+          !aReadOnlyBlock->robUnwritten)
+        MoveFrom(*aReadOnlyBlock);
+      else
+        CopyFrom(*aReadOnlyBlock);
+    }
+  }
+  aReadOnlyBlock->robBlockListTail = this;
+  LinkToLevel(aTransLevel);
+}
+
+TzbModifiedBlock::~TzbModifiedBlock() { UnlinkFromLevel(); }
+
+void TzbModifiedBlock::LinkToLevel(TzbBaseTransactionLevel* aTransLevel) noexcept {
+  mbTransLevel = aTransLevel;
+  mbTransLevelNext = nullptr;
+  mbTransLevelPrev = aTransLevel->tlModifiedBlocksTail;
+  if (mbTransLevelPrev)
+    mbTransLevelPrev->mbTransLevelNext = this;
+  else
+    aTransLevel->tlModifiedBlocksHead = this;
+  aTransLevel->tlModifiedBlocksTail = this;
+  ++aTransLevel->tlBlockCount;
+}
+
+void TzbModifiedBlock::UnlinkFromLevel() noexcept {
+  TzbBaseTransactionLevel* level = mbTransLevel;
+  if (!level) return;
+  if (mbTransLevelPrev)
+    mbTransLevelPrev->mbTransLevelNext = mbTransLevelNext;
+  else
+    level->tlModifiedBlocksHead = mbTransLevelNext;
+  if (mbTransLevelNext)
+    mbTransLevelNext->mbTransLevelPrev = mbTransLevelPrev;
+  else
+    level->tlModifiedBlocksTail = mbTransLevelPrev;
+  --level->tlBlockCount;
+  mbTransLevel = nullptr;
+  mbTransLevelPrev = mbTransLevelNext = nullptr;
+}
+
+void TzbModifiedBlock::boValidate(PzbBlock aBlock) { mbReadOnlyBlock->boValidate(aBlock); }
+
+TzbEvictResult TzbModifiedBlock::CheckedEvict(bool aForce) {
+  if (mbReadOnlyBlock->robRefCount.load() > 0) return erNone;
+  return Evict(aForce) ? erThis : erNone;
+}
+
+PzbBlock TzbModifiedBlock::mbGetBlock(bool aMarkDirty) {
+  if (mbDiscarded) {
+    if (!aMarkDirty) return static_cast<PzbBlock>(const_cast<void*>(zbAllocatorEntryTable.ZeroBlock));
+    TzbBaseFile* file = mbReadOnlyBlock->robFile;
+    auto* cb = zbNew<TzbCacheBlock>(StoreOf(file), file->fiBlockSize);
+    std::memset(cb->cbBlock, 0, file->fiBlockSizeBytes);
+    SetCacheBlock(cb);
+    mbDiscarded = false;
+    return cb->cbBlock;
+  }
+  ZB_CHECK(boCacheBlock != nullptr);
+  boCacheBlock->SetWriteProtected(false);
+  PzbBlock result = boCacheBlock->Block();
+  UpdateBlockList(true);
+  return result;
+}
+
+void TzbModifiedBlock::Discard() {
+  if (mbDiscarded) return;
+  mbDiscarded = true;
+  if (mbReadOnlyBlock->robFile->IsTemporary()) SetCacheBlock(nullptr);
+}
+
+void TzbModifiedBlock::DecreaseTransLevel() {
+  TzbBaseTransactionLevel* outer = mbTransLevel->tlPrev;
+  ZB_CHECK(outer != nullptr);
+  UnlinkFromLevel();
+  LinkToLevel(outer);
+}
+
+// --- TzbReadOnlyBlock: versions ----------------------------------------------
+
+void TzbReadOnlyBlock::MakeDirty(TzbBaseTransaction* aTrans) {
+  if (!aTrans) throw EAssertionFailed("Must have a transaction in order to modify a Block.");
+  ZB_CHECK(robTrans == nullptr || robTrans == aTrans);
+  TzbBufferManager& bm = *boBufferManager;
+  TzbBaseTransactionLevel* inner = aTrans->btTransLevelsTail;
+  ZB_CHECK(inner != nullptr);
+  if (!robBlockListTail) {
+    // The version copies the image: it must be whole, and reading it lets
+    // the cache lock go.
+    while (!robNew && (!boCacheBlock || robLoading)) {
+      if (robLoading)
+        bm.WaitForLoad(*this);
+      else
+        CacheBlockNeeded();
+    }
+    ZB_CHECK(robTrans == nullptr || robTrans == aTrans);
+  }
+  if (robBlockListTail) {
+    // Level objects, not Level(): an absorbed nested start adds no level.
+    if (robBlockListTail->mbTransLevel->tlLevel < inner->tlLevel) zbNew<TzbModifiedBlock>(this, inner);
+    return;
+  }
+  const bool joined = robFile->fiTrans != aTrans;
+  if (joined) robFile->fiMakeDirty(aTrans);
+  TzbModifiedBlock* version;
+  try {
+    version = zbNew<TzbModifiedBlock>(this, inner);
+  } catch (...) {
+    if (joined) robFile->fiReleaseTrans();
+    throw;
+  }
+  robTrans = aTrans;
+  robTransNext = nullptr;
+  robTransPrev = aTrans->btTransBlockListTail;
+  if (robTransPrev)
+    robTransPrev->robTransNext = this;
+  else
+    aTrans->btTransBlockListHead = this;
+  aTrans->btTransBlockListTail = this;
+  ++aTrans->btBlockCount;
+  CommonHeader(version->mbGetBlock(true))->bchLSN = aTrans->btLSN;
+}
+
+bool TzbReadOnlyBlock::DirtiedForTrans(TzbBaseTransaction* aTrans) const noexcept {
+  return aTrans && aTrans == robTrans && robBlockListTail &&
+         robBlockListTail->mbTransLevel == aTrans->btTransLevelsTail;
+}
+
+TzbLSN TzbReadOnlyBlock::LSN() {
+  if (robTrans) return robTrans->btLSN;
+  if (robNew) return 0;
+  if (!boCacheBlock) CacheBlockNeeded();
+  if (!boCacheBlock) return 0;
+  return CommonHeader(boCacheBlock->Block())->bchLSN;
+}
+
+void TzbReadOnlyBlock::LeaveTransBlockList() noexcept {
+  TzbBaseTransaction* trans = robTrans;
+  if (!trans) return;
+  if (robTransPrev)
+    robTransPrev->robTransNext = robTransNext;
+  else if (trans->btTransBlockListHead == this)
+    trans->btTransBlockListHead = robTransNext;
+  if (robTransNext)
+    robTransNext->robTransPrev = robTransPrev;
+  else if (trans->btTransBlockListTail == this)
+    trans->btTransBlockListTail = robTransPrev;
+  robTransNext = robTransPrev = nullptr;
+  --trans->btBlockCount;
+  MakeClean();
+}
+
+bool TzbReadOnlyBlock::DropVersions() {
+  while (TzbModifiedBlock* n = robBlockListTail) {
+    robBlockListTail = n->mbPrev;
+    delete n;
+  }
+  LeaveTransBlockList();
+  if (robNew) {
+    boBufferManager->UnlinkAndFree(this);
+    return false;
+  }
+  return true;
+}
+
+void TzbReadOnlyBlock::InstallImage(TzbCacheBlock* aSource, bool aKeepSource) {
+  if (boCacheBlock && robRefCount.load() > 0) {
+    std::memcpy(boCacheBlock->Block(), aSource->Block(), robFile->fiBlockSizeBytes);
+    if (!aKeepSource) delete aSource;
+    UpdateBlockList(false);
+  } else if (aKeepSource) {
+    SetCacheBlock(zbNew<TzbCacheBlock>(*aSource, this));
+  } else {
+    SetCacheBlock(aSource);
+  }
+  boCacheBlock->SetWriteProtected(true);
+  boValidate(boCacheBlock->Block());
+}
+
+bool TzbReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
+  ZB_CHECK(robBlockListTail != nullptr);
+  TzbModifiedBlock* n = robBlockListTail;
+  TzbBaseTransactionLevel* level = n->mbTransLevel;
+  if (level != robTrans->btTransLevelsTail && !aForce) return false;
+  if (TzbModifiedBlock* p = n->mbPrev) {
+    if (p->mbTransLevel == level->tlPrev) {
+      p->SetCacheBlock(n->ReleaseCacheBlock(false));
+      p->mbDiscarded = n->mbDiscarded;
+      robBlockListTail = p;
+      delete n;
+    } else {
+      n->DecreaseTransLevel();
+    }
+    return false;
+  }
+  if (level->tlLevel > 0) {
+    n->DecreaseTransLevel();
+    return false;
+  }
+  // The real commit. No snapshot reader keeps the old image yet, so the LSN
+  // it carried from disk no longer tells anything.
+  if (!robNew) robLastLSN = 0;
+  const bool discarded = n->mbDiscarded;
+  const bool writeThroughHeld = aIsWTCommit && robRefCount.load() > 0;
+  // A discarded version's content does not matter, whatever memory it holds.
+  const bool hasImage = !discarded && n->CacheBlock() != nullptr;
+  if (hasImage) {
+    // A held block keeps its version: its holder may be writing it.
+    InstallImage(writeThroughHeld ? n->CacheBlock() : n->ReleaseCacheBlock(false), writeThroughHeld);
+  } else {
+    ZB_CHECK(discarded);
+    robNew = true;
+    if (robRefCount.load() == 0) SetCacheBlock(nullptr);
+  }
+  // A block without content is not written: whatever the file holds serves.
+  if (hasImage && !robFile->IsTemporary()) robFile->WriteBlock(*this);
+  if (!writeThroughHeld) {
+    robBlockListTail = nullptr;
+    delete n;
+    LeaveTransBlockList();
+  }
+  if (!discarded) robNew = false;
+  if (robBlockNum == 0 && !robNew && boCacheBlock)
+    if (TzbBaseFileHeaderAccessFactory* f = robFile->HeaderAccessFactory())
+      robFile->fiUsedBlocks = f->GetUsedBlocks(boCacheBlock->Block());
+  return true;
+}
+
+void TzbReadOnlyBlock::Rollback() {
+  ZB_CHECK(robBlockListTail != nullptr);
+  RollbackTransLevel(robTrans->btTransLevelsTail);
+}
+
+void TzbReadOnlyBlock::RollbackTransLevel(TzbBaseTransactionLevel* aTransLevel) {
+  ZB_CHECK(robBlockListTail != nullptr);
+  TzbModifiedBlock* n = robBlockListTail;
+  if (n->mbTransLevel != aTransLevel) return;
+  TzbBaseTransaction* trans = robTrans;
+  TzbBaseFile* file = robFile;
+  robBlockListTail = n->mbPrev;
+  delete n;
+  if (!robBlockListTail) {
+    LeaveTransBlockList();
+    if (robNew) {
+      boBufferManager->UnlinkAndFree(this);
+      return;
+    }
+  }
+  // The used-block count the transaction sees comes from the header it now sees.
+  if (robBlockNum == 0 && file->fiTrans == trans && !(trans->btState & tsSnapshot))
+    if (TzbBaseFileHeaderAccessFactory* f = file->HeaderAccessFactory()) {
+      PzbBlock header = robBlockListTail ? robBlockListTail->mbGetBlock(false) : nullptr;
+      if (!header && !robNew) {
+        if (!boCacheBlock) CacheBlockNeeded();
+        if (boCacheBlock) header = boCacheBlock->Block();
+      }
+      if (header && header != zbAllocatorEntryTable.ZeroBlock) file->fiTransUsedBlocks = f->GetUsedBlocks(header);
+    }
+}
+
+// --- TzbBaseFile: transaction membership -------------------------------------
+
+void TzbBaseFile::fiMakeDirty(TzbBaseTransaction* aTrans) {
+  if (!aTrans) throw EAssertionFailed("Must have a transaction in order to modify a File.");
+  ZB_CHECK(fiTrans == nullptr || fiTrans == aTrans);
+  fiTransLevel = aTrans->btTransLevelsTail;
+  if (fiTrans == aTrans) return;
+  fiTrans = aTrans;
+  fiTransNext = nullptr;
+  fiTransPrev = aTrans->btTransFileListTail;
+  if (fiTransPrev)
+    fiTransPrev->fiTransNext = this;
+  else
+    aTrans->btTransFileListHead = this;
+  aTrans->btTransFileListTail = this;
+  fiTransUsedBlocks = fiUsedBlocks;
+}
+
+void TzbBaseFile::fiReleaseTrans() noexcept {
+  if (TzbBaseTransaction* trans = fiTrans) {
+    if (fiTransPrev)
+      fiTransPrev->fiTransNext = fiTransNext;
+    else if (trans->btTransFileListHead == this)
+      trans->btTransFileListHead = fiTransNext;
+    if (fiTransNext)
+      fiTransNext->fiTransPrev = fiTransPrev;
+    else if (trans->btTransFileListTail == this)
+      trans->btTransFileListTail = fiTransPrev;
+  }
+  fiTrans = nullptr;
+  fiTransLevel = nullptr;
+  fiTransNext = fiTransPrev = nullptr;
+}
+
+// --- Transactions and levels -------------------------------------------------
+
+TzbBaseTransactionLevel::TzbBaseTransactionLevel(TzbBaseTransaction* aTrans) noexcept
+    : tlPrev(aTrans->btTransLevelsTail), tlLevel(tlPrev ? tlPrev->tlLevel + 1 : 0), tlTransaction(aTrans) {
+  aTrans->btTransLevelsTail = this;
+}
+
+TzbBaseTransactionLevel::~TzbBaseTransactionLevel() {
+  if (tlTransaction->btTransLevelsTail == this) tlTransaction->btTransLevelsTail = tlPrev;
+}
+
+void TzbBaseTransactionLevel::CheckedFree() {
+  ZB_CHECK(tlTransaction->btTransLevelsTail == this && tlModifiedBlocksHead == nullptr && tlBlockCount == 0 &&
+           tlLockCount == 0);
+  delete this;
+}
+
+bool TzbBaseTransactionLevel::StopNested() noexcept {
+  if (tlNestingCount > 0) {
+    --tlNestingCount;
+    return false;
+  }
+  return true;
+}
+
+TzbBaseTransaction::TzbBaseTransaction(TzbBufferManager* aBufferManager, TzbObject* aOwningSession,
+                                       bool aIsSnapshot, bool /*aFailSafe*/)
+    : btBufferManager(aBufferManager), btOwningSession(aOwningSession) {
+  if (aIsSnapshot) btState |= tsSnapshot;
+  StartNested(false);
+  btLSN = aBufferManager->NextLSN();
+}
+
+TzbBaseTransaction::~TzbBaseTransaction() {
+  {
+    TLockGuard lock(*btBufferManager);
+    while (TzbReadOnlyBlock* b = btTransBlockListHead) b->DropVersions();
+    while (btTransFileListHead) btTransFileListHead->fiReleaseTrans();
+  }
+  while (btTransLevelsTail) delete btTransLevelsTail;
+}
+
+void TzbBaseTransaction::StartNested(bool aForce) {
+  if (!aForce && btTransLevelsTail && (btTransLevelsTail->tlState & tlsNoMoreNested)) {
+    ++btTransLevelsTail->tlNestingCount;
+    return;
+  }
+  zbNew<TzbBaseTransactionLevel>(this);
+}
+
+bool TzbBaseTransaction::Nested() const noexcept {
+  return btTransLevelsTail && (btTransLevelsTail->Level() > 0 || btTransLevelsTail->tlNestingCount > 0);
+}
+
+bool TzbBaseTransaction::IsLocked() const noexcept {
+  return btTransLevelsTail && btTransLevelsTail->tlLockCount > 0 && btTransLevelsTail->tlNestingCount == 0;
+}
+
+void TzbBaseTransaction::Lock() noexcept { ++btTransLevelsTail->tlLockCount; }
+
+void TzbBaseTransaction::Unlock() {
+  ZB_CHECK(btTransLevelsTail->tlLockCount > 0);
+  --btTransLevelsTail->tlLockCount;
+}
+
+namespace {
+
+// Sets aFlag on the innermost level and every level inside it; true when the
+// level did not carry it yet.
+bool MarkLevels(TzbBaseTransactionLevel* aLevel, TzbTransactionLevelState aFlag) noexcept {
+  if (!aLevel) return false;
+  const bool first = (aLevel->tlState & aFlag) == 0;
+  aLevel->tlState |= aFlag;
+  return first;
+}
+
+}  // namespace
+
+void TzbBaseTransaction::MarkCorrupted() {
+  if (!MarkLevels(btTransLevelsTail, tlsCorrupted)) return;
+  TLockGuard lock(*btBufferManager);
+  ++btBufferManager->bmTransCorruptedCount;
+}
+
+void TzbBaseTransaction::MarkDeadlock() {
+  if (!MarkLevels(btTransLevelsTail, tlsDeadlocked)) return;
+  TLockGuard lock(*btBufferManager);
+  ++btBufferManager->bmTransDeadlockCount;
+}
+
+void TzbBaseTransaction::MarkNoMoreNested() noexcept { btTransLevelsTail->tlState |= tlsNoMoreNested; }
+
+uint32_t TzbBaseTransaction::CheckState() const noexcept {
+  if (btFailed) return 15443;
+  if (!btTransLevelsTail) return 0;
+  if (btTransLevelsTail->tlState & tlsDeadlocked) return 10255;
+  if (btTransLevelsTail->tlState & tlsCorrupted) return 15443;
+  return 0;
+}
+
+// --- Flush and release lists ---------------------------------------------------
+
+TzbFlushList::~TzbFlushList() {
+  ReleaseFlushLocks();
+}
+
+void TzbFlushList::ReleaseFlushLocks() noexcept {
+  for (TzbBaseFile* f : flLockedFiles) f->fiFlushLock.unlock();
+  flLockedFiles.clear();
+}
+
+void TzbFlushList::Prepare(TzbBaseTransaction* aTrans, bool aIsWTCommit) {
+  TzbBufferManager& bm = *aTrans->btBufferManager;
+  TLockGuard lock(bm);
+  flLSN = aTrans->btLSN;
+  try {
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
+      if (f->IsTemporary()) continue;
+      // Every flushed file's header carries this commit's LSN or a later one.
+      TzbReadOnlyBlock* zero = bm.FindBlock(f, 0);
+      if (zero) {
+        if (zero->LSN() < aTrans->btLSN) {
+          zero->MakeDirty(aTrans);
+          ZB_CHECK(zero->LSN() == aTrans->btLSN);
+          zero->Commit(false, false);
+        }
+      } else {
+        TzbReleaseMethod release;
+        PzbBlock header = bm.GetBlock(f, aTrans, 0, true, release);
+        release(header);
+        zero = bm.FindBlock(f, 0);
+        ZB_CHECK(zero != nullptr);
+        zero->Commit(false, false);
+      }
+      f->PrepareFlushFile();
+      flList.push_back(f);
+    }
+  } catch (...) {
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) f->RollbackUnwritten();
+    throw;
+  }
+  if (!aIsWTCommit)
+    while (aTrans->btTransFileListHead) aTrans->btTransFileListHead->fiReleaseTrans();
+}
+
+void TzbFlushList::Flush(bool aForceFailSafe) {
+  const bool failSafe = aForceFailSafe || flJournal != nullptr;
+  if (flReplicationLog) flReplicationLog->BeginTrans(flLSN);
+  try {
+    for (TzbBaseFile* f : flList) f->FlushFile(failSafe, flReplicationLog);
+  } catch (...) {
+    if (flJournal) flJournal->bjeKeepFile = true;
+    if (flReplicationLog) flReplicationLog->EndTrans();
+    ReleaseFlushLocks();
+    throw;
+  }
+  if (flReplicationLog) flReplicationLog->EndTrans();
+  flJournal.reset();
+  ReleaseFlushLocks();
+}
+
+void TzbReleaseList::Release() noexcept {
+  for (TItem& item : flItems) item.Method(item.Block);
+  flItems.clear();
+}
+
+// --- Commit and rollback -------------------------------------------------------
+
+void TzbBufferManager::CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit) {
+  if (!aTrans) return;
+  std::vector<TzbBaseFile*> files;
+  bool level0;
+  {
+    TLockGuard lock(*this);
+    ZB_CHECK(aTrans->btTransLevelsTail != nullptr);
+    level0 = aTrans->btTransLevelsTail->Level() == 0;
+    if (!level0) {
+      if (!aIsWTCommit) {
+        TzbBaseTransactionLevel* level = aTrans->btTransLevelsTail;
+        ZB_CHECK(level->tlPrev != nullptr);
+        ++bmTransNestedCommitCount;
+        while (TzbModifiedBlock* v = level->tlModifiedBlocksHead) v->mbReadOnlyBlock->Commit(false, false);
+        for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
+          if (f->fiTransLevel == level) f->fiTransLevel = level->tlPrev;
+      }
+      return;
+    }
+    files = FlushFilesOf(aTrans);
+  }
+  // Flush locks before the cache lock: a flush in progress takes the cache
+  // lock while it holds its file's flush lock.
+  std::unique_ptr<TzbFlushList> own;
+  TzbFlushList* list = aFlushList;
+  if (!list) {
+    own.reset(zbNew<TzbFlushList>());
+    list = own.get();
+  }
+  for (TzbBaseFile* f : files) {
+    f->fiFlushLock.lock();
+    list->flLockedFiles.push_back(f);
+  }
+  TLockGuard lock(*this);
+  // The transaction's own thread is the only one that adds files to it.
+  ZB_CHECK(FlushFilesOf(aTrans) == files);
+  std::vector<uint32_t> usedBlocks;
+  for (TzbBaseFile* f : files) usedBlocks.push_back(f->fiUsedBlocks);
+  try {
+    CommitLevel0(aTrans, list, aIsWTCommit);
+  } catch (...) {
+    // The headers committed in memory are undone with the other unwritten blocks.
+    for (size_t i = 0; i < files.size(); ++i) files[i]->fiUsedBlocks = usedBlocks[i];
+    throw;
+  }
+  if (own) own->Flush(false);
+  bmRemoveExcessBlocks(true, true);
+}
+
+void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit) {
+  if (!(aTrans->btState & tsSnapshot)) ++bmTransCommitCount;
+  // Every image is checked before the journal or the files see any of them,
+  // so that a bad image fails the commit with nothing changed.
+  for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext) {
+    TzbModifiedBlock* n = b->robBlockListTail;
+    if (!n->mbDiscarded && n->CacheBlock()) b->boValidate(n->CacheBlock()->Block());
+  }
+  if (TzbBaseJournalEngine* journal = aTrans->btJournal.get()) {
+    journal->PrepareJournal();
+    for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
+      if (!b->robFile->IsTemporary()) journal->AddBlock(aTrans, b);
+    journal->FinalizeJournal();
+  }
+  aFlushList->flReplicationLog = bmReplicationLog.get();
+  try {
+    TzbReadOnlyBlock* b = aTrans->btTransBlockListHead;
+    while (b) {
+      TzbReadOnlyBlock* next = b->robTransNext;
+      if (b->Commit(false, aIsWTCommit) && b->robFile->IsTemporary() && b->robNew) b->CheckedEvict(false);
+      b = next;
+    }
+  } catch (...) {
+    // Nothing of this commit may reach the disk.
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) f->RollbackUnwritten();
+    throw;
+  }
+  aFlushList->flJournal = std::move(aTrans->btJournal);
+  aFlushList->Prepare(aTrans, aIsWTCommit);
+}
+
+void TzbBufferManager::RollbackAll(TzbBaseTransaction* aTrans) {
+  aTrans->btJournal.reset();
+  while (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead) b->DropVersions();
+  while (aTrans->btTransFileListHead) aTrans->btTransFileListHead->fiReleaseTrans();
+  bmRemoveExcessBlocks(true, true);
+}
+
+void TzbBufferManager::RollbackTransaction(TzbBaseTransaction* aTrans) {
+  if (!aTrans) return;
+  TLockGuard lock(*this);
+  TzbBaseTransactionLevel* level = aTrans->btTransLevelsTail;
+  ZB_CHECK(level != nullptr);
+  if (level->Level() == 0) {
+    if (!(aTrans->btState & tsSnapshot)) ++bmTransRollbackCount;
+    RollbackAll(aTrans);
+  } else {
+    ZB_CHECK(level->tlPrev != nullptr);
+    ++bmTransNestedRollbackCount;
+    while (TzbModifiedBlock* v = level->tlModifiedBlocksHead) v->mbReadOnlyBlock->Rollback();
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f;) {
+      TzbBaseFile* next = f->fiTransNext;
+      if (f->fiTransLevel == level) f->fiReleaseTrans();
+      f = next;
+    }
+  }
+  if (Pressure()) Trim();
+}
+
+void TzbBufferManager::RollbackTransactionLevel(TzbBaseTransactionLevel* aTransLevel) {
+  if (!aTransLevel) return;
+  TLockGuard lock(*this);
+  TzbBaseTransaction* trans = aTransLevel->tlTransaction;
+  if (aTransLevel->Level() == 0) {
+    RollbackAll(trans);
+    return;
+  }
+  // Inner levels hold newer versions on top of this level's: they go first.
+  ZB_CHECK(aTransLevel == trans->btTransLevelsTail && aTransLevel->tlPrev != nullptr);
+  while (TzbModifiedBlock* v = aTransLevel->tlModifiedBlocksHead) v->mbReadOnlyBlock->RollbackTransLevel(aTransLevel);
+  for (TzbBaseFile* f = trans->btTransFileListHead; f;) {
+    TzbBaseFile* next = f->fiTransNext;
+    if (f->fiTransLevel == aTransLevel) f->fiReleaseTrans();
+    f = next;
+  }
+}

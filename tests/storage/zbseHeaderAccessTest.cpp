@@ -1,0 +1,610 @@
+#include "storage/zbseHeaderAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr TzbBlockSignature kV1{'Z', 'B', '!', '1'};
+constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+
+// A table file in memory that keeps at a flush what the cache handed in.
+class TMemFile : public TzbBaseFile {
+ public:
+  std::vector<uint8_t> Data;
+  std::vector<TzbReadOnlyBlock*> Pending;
+
+  void CloseFile() override {}
+  bool FileIsOpen() override { return true; }
+  void PrepareFlushFile() override {}
+  void FlushFile(bool, TzbBaseReplicationLog*) override {
+    for (TzbReadOnlyBlock* b : Pending) {
+      const size_t offset = size_t{b->robBlockNum} * fiBlockSizeBytes;
+      if (Data.size() < offset + fiBlockSizeBytes) Data.resize(offset + fiBlockSizeBytes);
+      std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), fiBlockSizeBytes);
+      b->robUnwritten = false;
+    }
+    Pending.clear();
+  }
+  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
+  int64_t PositionFileEOF() override { return FileSize(); }
+  int64_t FileSize() override { return static_cast<int64_t>(Data.size()); }
+  uint32_t ReadFile(uint32_t, void*) override { return 0; }
+  void ReadFileExact(uint32_t, void*) override {}
+  uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
+    ReadFileExactAt(aOffset, aToRead, aBuffer);
+    return aToRead;
+  }
+  void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
+    if (aOffset + aToRead > static_cast<int64_t>(Data.size()))
+      throw EzbBaseFileException(9217, "INTERNAL: Could not read exact number of bytes from file");
+    std::memcpy(aBuffer, Data.data() + aOffset, aToRead);
+  }
+  void WriteFileExact(uint32_t, const void*) override {}
+  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
+  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
+  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
+                              std::vector<uint8_t>& aCookie) override {
+    aCookie.clear();
+    ReadFileExactAt(aOffset, aToRead, aBuffer);
+  }
+  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
+  void ReadBlock(TzbReadOnlyBlock& aBlock) override {
+    ReadFileExactAt(int64_t{aBlock.robBlockNum} * fiBlockSizeBytes, fiBlockSizeBytes, aBlock.CacheBlock()->cbBlock);
+  }
+  void WriteBlock(TzbReadOnlyBlock& aBlock) override {
+    aBlock.robUnwritten = true;
+    Pending.push_back(&aBlock);
+  }
+  void RollbackUnwritten() override {
+    for (TzbReadOnlyBlock* b : Pending) b->RollbackUnwritten();
+    Pending.clear();
+  }
+
+  uint8_t* At(TzbBlockNumber aBlock) { return Data.data() + size_t{aBlock} * fiBlockSizeBytes; }
+};
+
+class TTrans : public TzbBaseTransaction {
+ public:
+  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
+  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
+  void Rollback() override { btBufferManager->RollbackTransaction(this); }
+};
+
+uint32_t ErrorCodeOf(const std::function<void()>& aCall, std::string* aMessage = nullptr) {
+  try {
+    aCall();
+  } catch (const EzbBaseException& e) {
+    if (aMessage) *aMessage = e.GetErrorString();
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+uint32_t U32(const uint8_t* aAt) {
+  uint32_t v;
+  std::memcpy(&v, aAt, 4);
+  return v;
+}
+void PutU32(uint8_t* aAt, uint32_t aValue) { std::memcpy(aAt, &aValue, 4); }
+void PutU16(uint8_t* aAt, uint16_t aValue) { std::memcpy(aAt, &aValue, 2); }
+void PutSignature(uint8_t* aAt, const char* aSignature) { std::memcpy(aAt, aSignature, 4); }
+
+// A block image laid out by hand: signature, own number, owner id.
+void PutBlock(uint8_t* aAt, const char* aSignature, uint32_t aNumber, uint32_t aOwner, uint32_t aUsable) {
+  PutSignature(aAt, aSignature);
+  PutU32(aAt + 4, aNumber);
+  PutU32(aAt + aUsable, aOwner);
+}
+
+// Block 0 of a 4 KB "ZB!2" file with aUsed blocks, built from the layout tables.
+std::vector<uint8_t> GoldenV2Header(uint32_t aBlockBytes, uint8_t aSizeCode, uint32_t aUsed,
+                                    const std::string& aStreamEngine) {
+  std::vector<uint8_t> b(aBlockBytes, 0);
+  const uint32_t usable = aBlockBytes - 4;
+  PutSignature(b.data(), "ZB!2");
+  b[16] = aSizeCode;
+  PutU32(&b[20], usable);
+  PutU32(&b[24], 0xFFFFFFFF);
+  PutU32(&b[32], aUsed);
+  PutU32(&b[36], 41201);
+  b[72] = static_cast<uint8_t>(aStreamEngine.size());
+  std::memcpy(&b[73], aStreamEngine.data(), aStreamEngine.size());
+  PutU16(&b[256], static_cast<uint16_t>(usable - 1));
+  return b;
+}
+
+class HeaderAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fBufMgr.reset(zbNew<TzbBufferManager>("/tmp")); }
+  void TearDown() override {
+    fAccess.clear();
+    for (auto& f : fFiles) fBufMgr->RemoveFile(f.get());
+    fFiles.clear();
+    fBufMgr.reset();
+  }
+
+  TMemFile* NewFile(TzbBlockSize aBlockSize = zbbs4k) {
+    fFiles.emplace_back(zbNew<TMemFile>());
+    TMemFile* file = fFiles.back().get();
+    file->fiName = "t" + std::to_string(fFiles.size()) + ".zb";
+    file->fiBufMgr = fBufMgr.get();
+    file->SetBlockSize(aBlockSize);
+    return file;
+  }
+
+  // A new "ZB!2" file, committed.
+  TMemFile* CreateV2(TzbBlockSize aBlockSize = zbbs4k) {
+    TMemFile* file = NewFile(aBlockSize);
+    file->fiStreamEngineName = "zb1xDefault";
+    TTrans trans(fBufMgr.get());
+    EXPECT_EQ(0u, file->AddHeader(&trans, {}, kV2));
+    trans.Commit();
+    return file;
+  }
+
+  // Opens a file over aData.
+  TMemFile* Open(const std::vector<uint8_t>& aData) {
+    TMemFile* file = NewFile();
+    file->Data = aData;
+    TzbReleaseMethod release;
+    PzbBlock header = nullptr;
+    bool readOnly = false;
+    EXPECT_EQ(0u, fBufMgr->AddFile(file, nullptr, {}, false, release, header, readOnly));
+    if (header) release(header);
+    return file;
+  }
+
+  TzbBlockAccess* AccessOf(TzbBaseFile* aFile) {
+    fAccess.emplace_back(zbNew<TzbBlockAccess>(aFile, nullptr, "", 0));
+    return fAccess.back().get();
+  }
+
+  std::unique_ptr<TzbBaseFileHeaderAccess> Header(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, bool aDirty) {
+    return std::unique_ptr<TzbBaseFileHeaderAccess>(AccessOf(aFile)->HeaderAccess(aTrans, aDirty));
+  }
+
+  // Allocates with owner aID and returns the block's number.
+  TzbBlockNumber Allocate(TzbBaseFileHeaderAccess& aHeader, TzbBaseTransaction* aTrans, int32_t aID = 1,
+                          const char* aSignature = "ZBDH") {
+    TzbReleaseMethod release;
+    PzbBlock block = aHeader.GetNewBlock(aTrans, aID, release);
+    const TzbBlockNumber n = reinterpret_cast<TzbBlockCommonHeader*>(block)->bchThisBlock;
+    PutSignature(block, aSignature);
+    release(block);
+    return n;
+  }
+
+  void Free(TzbBaseFile* aFile, TzbBaseFileHeaderAccess& aHeader, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock) {
+    struct THeld {
+      PzbBlock Block = nullptr;
+      TzbReleaseMethod Release;
+      ~THeld() { Release(Block); }
+    } held;
+    held.Block = fBufMgr->GetBlock(aFile, aTrans, aBlock, true, held.Release);
+    aHeader.DeleteBlock(aTrans, held.Block);
+  }
+
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::vector<std::unique_ptr<TzbBlockAccess>> fAccess;
+  std::vector<std::unique_ptr<TMemFile>> fFiles;
+};
+
+TEST_F(HeaderAccessTest, NewV2HeaderMatchesTheGoldenImageAndReopens) {
+  struct TCase {
+    TzbBlockSize Size;
+    uint32_t Bytes;
+  };
+  for (const TCase c : {TCase{zbbs4k, 4096}, TCase{zbbs64k, 65536}}) {
+    SCOPED_TRACE(c.Bytes);
+    TMemFile* file = CreateV2(c.Size);
+    ASSERT_EQ(c.Bytes, file->Data.size());
+    std::vector<uint8_t> golden = GoldenV2Header(c.Bytes, static_cast<uint8_t>(c.Size), 1, "zb1xDefault");
+    std::memcpy(&golden[8], file->Data.data() + 8, 8);  // the commit's LSN
+    EXPECT_EQ(golden, file->Data);
+
+    TMemFile* again = Open(file->Data);
+    EXPECT_EQ(c.Size, again->BlockSize());
+    EXPECT_EQ(1u, again->fiUsedBlocks);
+    EXPECT_EQ("zb1xDefault", again->fiStreamEngineName);
+    EXPECT_EQ(41201, again->fiZorbeVersion);
+    EXPECT_EQ(c.Bytes - 4, zbUsableBlockSize(*again));
+    TTrans trans(fBufMgr.get());
+    auto header = Header(again, &trans, true);
+    EXPECT_EQ(1u, header->UsedBlocks());
+    EXPECT_EQ(0u, header->AvailableBlocks());
+    EXPECT_EQ(1u, Allocate(*header, &trans, 7));
+    EXPECT_EQ(2u, header->UsedBlocks());
+    header.reset();
+    trans.Commit();
+    EXPECT_EQ(7u, U32(again->At(1) + c.Bytes - 4));  // owner id
+    EXPECT_EQ(1u, U32(again->At(1) + 4));
+    EXPECT_EQ(2u, U32(again->At(0) + 32));
+  }
+}
+
+TEST_F(HeaderAccessTest, NewV1FilesAreRefused) {
+  TMemFile* file = NewFile();
+  TTrans trans(fBufMgr.get());
+  std::string message;
+  EXPECT_EQ(12289u, ErrorCodeOf([&] { file->AddHeader(&trans, {}, kV1); }, &message));
+  EXPECT_EQ("Can't create new files with v1 header", message);
+}
+
+// A 4 KB "ZB!1" file of blocks 1..aData, each a data block.
+std::vector<uint8_t> V1File(uint32_t aDataBlocks) {
+  std::vector<uint8_t> d(size_t{aDataBlocks + 1} * 4096, 0);
+  PutSignature(d.data(), "ZB!1");
+  PutU32(&d[20], 4096);
+  PutU32(&d[24], 0xFFFFFFFF);
+  PutU32(&d[32], aDataBlocks + 1);
+  PutU32(&d[36], 40000);
+  for (uint32_t n = 1; n <= aDataBlocks; ++n) {
+    PutSignature(&d[n * 4096], "ZBDH");
+    PutU32(&d[n * 4096 + 4], n);
+  }
+  return d;
+}
+
+TEST_F(HeaderAccessTest, V1FreedBlocksComeBackLastInFirstOut) {
+  TMemFile* file = Open(V1File(3));
+  EXPECT_EQ(40000, file->fiZorbeVersion);
+  {
+    TTrans trans(fBufMgr.get());
+    auto header = Header(file, &trans, true);
+    for (TzbBlockNumber n : {1u, 2u, 3u}) Free(file, *header, &trans, n);
+    EXPECT_EQ(3u, header->AvailableBlocks());
+    header.reset();
+    trans.Commit();
+  }
+  // The chain on disk: head 3 -> 2 -> 1 -> none, each block keeping its content.
+  EXPECT_EQ(3u, U32(file->At(0) + 24));
+  EXPECT_EQ(3u, U32(file->At(0) + 28));
+  EXPECT_EQ(0, std::memcmp(file->At(3), "DEAD", 4));
+  EXPECT_EQ(2u, U32(file->At(3) + 16));
+  EXPECT_EQ(1u, U32(file->At(2) + 16));
+  EXPECT_EQ(0xFFFFFFFFu, U32(file->At(1) + 16));
+  EXPECT_EQ(1u, U32(file->At(1) + 4));
+
+  TMemFile* again = Open(file->Data);
+  TTrans trans(fBufMgr.get());
+  auto header = Header(again, &trans, true);
+  std::vector<TzbBlockNumber> got;
+  for (int i = 0; i < 4; ++i) got.push_back(Allocate(*header, &trans));
+  EXPECT_EQ((std::vector<TzbBlockNumber>{3, 2, 1, 4}), got);
+  EXPECT_EQ(0u, header->AvailableBlocks());
+  EXPECT_EQ(5u, header->UsedBlocks());
+}
+
+TEST_F(HeaderAccessTest, V1SectionsLieAtFixedOffsets) {
+  TMemFile* file = Open(V1File(0));
+  TTrans trans(fBufMgr.get());
+  auto header = Header(file, &trans, true);
+  const std::pair<const char*, uint16_t> fixed[] = {{"Encryption", 256}, {"stream", 512}, {"AUTOINC", 768},
+                                                    {"Record", 1024},    {"Blob", 1280},   {"Indices", 1536}};
+  for (const auto& [name, offset] : fixed) EXPECT_EQ(offset, header->RegisterHeaderSection(name, 200, true, false));
+  EXPECT_EQ(1536, header->RegisterHeaderSection("Indices", 3, false, false));
+  std::string message;
+  EXPECT_EQ(12289u, ErrorCodeOf([&] { header->RegisterHeaderSection("Custom", 4, true, false); }, &message));
+  EXPECT_EQ("Custom HeaderSections are not supported in a v1 header", message);
+  auto clean = Header(file, &trans, false);
+  EXPECT_EQ(9218u, ErrorCodeOf([&] { clean->RegisterHeaderSection("Record", 4, true, false); }));
+  EXPECT_EQ(1024, clean->RegisterHeaderSection("Record", 4, false, false));
+}
+
+TEST_F(HeaderAccessTest, WritingThroughACleanHeaderAccessFails) {
+  for (TMemFile* file : {CreateV2(), Open(V1File(1))}) {
+    TTrans trans(fBufMgr.get());
+    auto clean = Header(file, &trans, false);
+    EXPECT_EQ(9218u, ErrorCodeOf([&] { Allocate(*clean, &trans); }));
+    EXPECT_EQ(9218u, ErrorCodeOf([&] { clean->RegisterHeaderSection("Record", 4, true, false); }));
+    auto dirty = Header(file, &trans, true);
+    const TzbBlockNumber n = Allocate(*dirty, &trans);
+    EXPECT_EQ(9218u, ErrorCodeOf([&] { Free(file, *clean, &trans, n); }));
+    clean->MarkDirty(&trans);
+    dirty.reset();
+    Free(file, *clean, &trans, n);
+    EXPECT_EQ(1u, clean->AvailableBlocks());
+  }
+}
+
+TEST_F(HeaderAccessTest, AppendingBeyondTheMaximumFailsAndLeavesTheHeader) {
+  TMemFile* file = CreateV2();
+  file->fiMaxBlocks = 3;
+  TTrans trans(fBufMgr.get());
+  auto header = Header(file, &trans, true);
+  EXPECT_EQ(1u, Allocate(*header, &trans));
+  EXPECT_EQ(2u, Allocate(*header, &trans));
+  EXPECT_EQ(9479u, ErrorCodeOf([&] { Allocate(*header, &trans); }));
+  EXPECT_EQ(3u, header->UsedBlocks());
+  EXPECT_EQ(3u, file->fiTransUsedBlocks);
+}
+
+TEST_F(HeaderAccessTest, V2FreeBlocksSpillIntoAMapAndTheMapIsReused) {
+  TMemFile* file = CreateV2();
+  const uint32_t usable = 4092;
+  TTrans trans(fBufMgr.get());
+  auto header = Header(file, &trans, true);
+  for (int i = 1; i <= 40; ++i) ASSERT_EQ(TzbBlockNumber(i), Allocate(*header, &trans, 3));
+  for (TzbBlockNumber n = 1; n <= 20; ++n) Free(file, *header, &trans, n);
+  EXPECT_EQ(20u, header->AvailableBlocks());
+  // The 21st release: block 21 becomes the map of the last 15 numbers.
+  Free(file, *header, &trans, 21);
+  header.reset();
+  trans.Commit();
+
+  const uint8_t* h = file->At(0);
+  EXPECT_EQ(5u, U32(h + 28));
+  EXPECT_EQ(21u, U32(h + 24));
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(i + 1, U32(h + 104 + 4 * i));
+  const uint8_t* map = file->At(21);
+  EXPECT_EQ(0, std::memcmp(map, "FBMH", 4));
+  EXPECT_EQ(21u, U32(map + 4));
+  EXPECT_EQ(0xFFFFFFFFu, U32(map + 16));
+  EXPECT_EQ((usable - 28) / 4, U32(map + 20));
+  EXPECT_EQ(15u, U32(map + 24));
+  for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(i + 6, U32(map + 28 + 4 * i));
+  EXPECT_EQ(0x7FFFFFFFu, U32(map + usable));
+
+  TTrans trans2(fBufMgr.get());
+  header = Header(file, &trans2, true);
+  // Fill the array again; the next spill goes into the existing map.
+  for (TzbBlockNumber n = 22; n <= 36; ++n) Free(file, *header, &trans2, n);
+  Free(file, *header, &trans2, 37);
+  EXPECT_EQ(6u, header->AvailableBlocks());
+  std::vector<TzbBlockNumber> got;
+  for (int i = 0; i < 6; ++i) got.push_back(Allocate(*header, &trans2));
+  EXPECT_EQ((std::vector<TzbBlockNumber>{37, 5, 4, 3, 2, 1}), got);
+  // The refill takes the map's last 15 (22..36); the map keeps the other 15.
+  EXPECT_EQ(36u, Allocate(*header, &trans2));
+  EXPECT_EQ(14u, header->AvailableBlocks());
+  for (TzbBlockNumber n = 35; n >= 22; --n) ASSERT_EQ(n, Allocate(*header, &trans2));
+  // The next refill empties the map, which is itself the new block.
+  {
+    TzbReleaseMethod release;
+    PzbBlock block = header->GetNewBlock(&trans2, 9, release);
+    EXPECT_EQ(21u, reinterpret_cast<TzbBlockCommonHeader*>(block)->bchThisBlock);
+    EXPECT_EQ(9u, U32(block + usable));
+    release(block);
+  }
+  EXPECT_EQ(15u, header->AvailableBlocks());
+  EXPECT_EQ(20u, Allocate(*header, &trans2));
+  EXPECT_EQ(41u, header->UsedBlocks());
+  header.reset();
+  trans2.Commit();
+  EXPECT_EQ(0xFFFFFFFFu, U32(file->At(0) + 24));
+  EXPECT_EQ(14u, U32(file->At(0) + 28));
+  EXPECT_EQ(9u, U32(file->At(21) + usable));
+}
+
+TEST_F(HeaderAccessTest, AnEmptiedMapIsHandedOutToTheCaller) {
+  // Golden file: a map in block 9 with three numbers, nothing in block 0.
+  std::vector<uint8_t> d = GoldenV2Header(4096, 0, 10, "");
+  d.resize(10 * 4096);
+  PutU32(&d[24], 9);
+  for (uint32_t n = 1; n < 9; ++n) PutBlock(&d[n * 4096], n % 2 ? "DEAD" : "ZBDH", n, n % 2 ? 0 : 1, 4092);
+  uint8_t* map = &d[9 * 4096];
+  PutBlock(map, "FBMH", 9, 0x7FFFFFFF, 4092);
+  PutU32(map + 16, 0xFFFFFFFF);
+  PutU32(map + 20, (4092 - 28) / 4);
+  PutU32(map + 24, 3);
+  PutU32(map + 28, 3);
+  PutU32(map + 32, 5);
+  PutU32(map + 36, 7);
+  TMemFile* file = Open(d);
+
+  TTrans trans(fBufMgr.get());
+  auto header = Header(file, &trans, true);
+  EXPECT_EQ(9u, Allocate(*header, &trans, 2));
+  EXPECT_EQ(3u, header->AvailableBlocks());
+  std::vector<TzbBlockNumber> got;
+  for (int i = 0; i < 4; ++i) got.push_back(Allocate(*header, &trans, 2));
+  EXPECT_EQ((std::vector<TzbBlockNumber>{7, 5, 3, 10}), got);
+  header.reset();
+  trans.Commit();
+  EXPECT_EQ(0xFFFFFFFFu, U32(file->At(0) + 24));
+  EXPECT_EQ(2u, U32(file->At(9) + 4092));
+  EXPECT_EQ(0, std::memcmp(file->At(9), "ZBDH", 4));
+}
+
+TEST_F(HeaderAccessTest, V2SectionsAreFoundByNameAndSize) {
+  TMemFile* file = CreateV2();
+  TTrans trans(fBufMgr.get());
+  auto header = Header(file, &trans, true);
+  const uint16_t top = 4091;
+  EXPECT_EQ(top - 10, header->RegisterHeaderSection("Record", 10, true, false));
+  EXPECT_EQ(top - 30, header->RegisterHeaderSection("Stream", 20, true, false));
+  EXPECT_EQ(top - 10, header->RegisterHeaderSection("record", 10, false, false));
+  EXPECT_EQ(top - 30, header->RegisterHeaderSection("STREAM", 20, true, true));
+  struct TCase {
+    const char* Name;
+    uint8_t Size;
+    bool Create, Overwrite;
+    uint32_t Code;
+  };
+  for (const TCase c : {TCase{"Record", 11, false, false, 8961}, TCase{"Record", 9, true, true, 8961},
+                        TCase{"Record", 10, true, false, 10009}, TCase{"Blob", 10, false, false, 8712}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Code, ErrorCodeOf([&] { header->RegisterHeaderSection(c.Name, c.Size, c.Create, c.Overwrite); }));
+  }
+  header.reset();
+  trans.Commit();
+  // Directory: "Record" then "Stream", each followed by its offset.
+  const uint8_t* h = file->At(0);
+  EXPECT_EQ(6, h[258]);
+  EXPECT_EQ(0, std::memcmp(h + 259, "Record", 6));
+  EXPECT_EQ(top - 10, h[265] | h[266] << 8);
+  EXPECT_EQ(6, h[267]);
+  EXPECT_EQ(top - 30, h[274] | h[275] << 8);
+  EXPECT_EQ(0, h[276]);
+
+  TMemFile* again = Open(file->Data);
+  auto reader = Header(again, nullptr, false);
+  EXPECT_EQ(top - 30, reader->RegisterHeaderSection("Stream", 20, false, false));
+}
+
+TEST_F(HeaderAccessTest, ASectionThatExactlyFillsTheHeaderFitsAndOneByteMoreDoesNot) {
+  TMemFile* file = CreateV2();
+  TTrans trans(fBufMgr.get());
+  auto header = Header(file, &trans, true);
+  uint32_t dirEnd = 258;  // where the terminating zero is
+  uint32_t lowest = 4091;
+  // Fill the area until about 100 bytes are left.
+  for (int i = 0;; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    const int64_t size = std::min<int64_t>(255, int64_t{lowest} - dirEnd - 100 - (1 + name.size() + 2));
+    if (size <= 0) break;
+    lowest = header->RegisterHeaderSection(name, static_cast<uint8_t>(size), true, false);
+    dirEnd += 1 + name.size() + 2;
+  }
+  const uint32_t room = lowest - dirEnd;
+  const auto fit = static_cast<uint8_t>(room - 1 - 4);  // name "Z"
+  std::string message;
+  EXPECT_EQ(9473u, ErrorCodeOf([&] { header->RegisterHeaderSection("Z", fit + 1, true, false); }, &message));
+  EXPECT_EQ("File header is full", message);
+  EXPECT_EQ(lowest - fit, header->RegisterHeaderSection("Z", fit, true, false));
+  EXPECT_EQ(0, header->Header[dirEnd + 4]);  // the new terminating zero
+  EXPECT_EQ(dirEnd + 5, lowest - fit);  // the section starts right after it
+  EXPECT_EQ(9473u, ErrorCodeOf([&] { header->RegisterHeaderSection("Y", 0, true, false); }));
+}
+
+TEST_F(HeaderAccessTest, OwnerIdChecksGiveTheirTexts) {
+  TMemFile* file = CreateV2();
+  file->fiMaxID = 3;
+  TzbBaseFileHeaderAccessFactory& f = *file->HeaderAccessFactory();
+  std::vector<uint8_t> b(4096, 0);
+  struct TCase {
+    TzbBlockNumber Number;
+    const char* Signature;
+    uint32_t Owner;
+    const char* Message;  // nullptr: valid
+  };
+  const TCase cases[] = {
+      {4, "DEAD", 0, nullptr},
+      {4, "ZBDH", 3, nullptr},
+      {4, "FBMH", 0x7FFFFFFF, nullptr},
+      {4, "ZBDH", 0x7FFFFFFF,
+       "Block 4 in file \"t1.zb\" has the BlockOwnerID of the free block map but has a signature of \"ZBDH\""},
+      {4, "ZBDH", 0x7FFFFFFE,
+       "Block 4 in file \"t1.zb\" has the BlockOwnerID of a child header overflow block but has a signature of "
+       "\"ZBDH\""},
+      {4, "ZBSH", 5,
+       "Expected BlockOwnerID smaller or equal to 3 but found 5 in file \"t1.zb\" for block 4. The header "
+       "signature is \"ZBSH\""},
+      {0, "ZB!1", 0, "Block 0 has not the correct signature"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Signature);
+    PutBlock(b.data(), c.Signature, c.Number, c.Owner, 4092);
+    std::string message;
+    const uint32_t code = ErrorCodeOf([&] { f.ValidateBlock(b.data(), c.Number); }, &message);
+    EXPECT_EQ(c.Message ? 8962u : 0u, code);
+    if (c.Message) {
+      EXPECT_EQ(c.Message, message);
+    }
+  }
+  PutBlock(b.data(), "ZBDH", 4, 2, 4092);
+  EXPECT_EQ(2, f.GetID(b.data()));
+  EXPECT_EQ(0u, ErrorCodeOf([&] { f.VerifyID(b.data(), 4, 2); }));
+  EXPECT_EQ(0u, ErrorCodeOf([&] { f.VerifyID(b.data(), 4, 0); }));
+  std::string message;
+  EXPECT_EQ(8962u, ErrorCodeOf([&] { f.VerifyID(b.data(), 4, 1); }, &message));
+  EXPECT_EQ("Expected BlockOwnerID 1 but found 2 in file \"t1.zb\" for block 4", message);
+  EXPECT_EQ(8962u, ErrorCodeOf([&] { f.VerifyID(b.data(), 5, 2); }, &message));
+  EXPECT_EQ("Block 5 is identified as block 4 in the block header in file \"t1.zb\"", message);
+}
+
+// A damaged file gives an engine error at open or at the first use of the
+// damaged field, never a crash.
+TEST_F(HeaderAccessTest, DamagedFilesGiveErrors) {
+  auto v2 = [] {
+    std::vector<uint8_t> d = GoldenV2Header(4096, 0, 4, "zb1xDefault");
+    d.resize(4 * 4096);
+    for (uint32_t n = 1; n < 4; ++n) PutBlock(&d[n * 4096], "ZBDH", n, 1, 4092);
+    return d;
+  };
+  auto v1 = [] { return V1File(3); };
+  auto mapAt3 = [](std::vector<uint8_t>& d, uint32_t aCount, uint32_t aEntry) {
+    PutU32(&d[24], 3);
+    uint8_t* m = &d[3 * 4096];
+    PutBlock(m, "FBMH", 3, 0x7FFFFFFF, 4092);
+    PutU32(m + 16, 0xFFFFFFFF);
+    PutU32(m + 20, (4092 - 28) / 4);
+    PutU32(m + 24, aCount);
+    PutU32(m + 28, aEntry);
+  };
+  struct TCase {
+    const char* What;
+    std::function<std::vector<uint8_t>()> Make;
+    bool AtOpen;  // else at the first allocation or section look-up
+    uint32_t Code;
+  };
+  const TCase cases[] = {
+      {"block size code", [&] { auto d = v2(); d[16] = 5; return d; }, true, 8961},
+      {"usable size", [&] { auto d = v2(); PutU32(&d[20], 4096); return d; }, true, 8961},
+      {"used blocks", [&] { auto d = v2(); PutU32(&d[32], 0); return d; }, true, 8961},
+      {"free count", [&] { auto d = v2(); PutU32(&d[28], 21); return d; }, true, 8961},
+      {"map head", [&] { auto d = v2(); PutU32(&d[24], 4); return d; }, true, 15409},
+      {"engine name", [&] { auto d = v2(); d[72] = 40; return d; }, true, 8961},
+      {"section top", [&] { auto d = v2(); PutU16(&d[256], 4092); return d; }, true, 8961},
+      {"encryption header", [&] { auto d = v2(); PutU16(&d[17], 4000); return d; }, true, 8961},
+      {"v1 free count", [&] { auto d = v1(); PutU32(&d[28], 4); return d; }, true, 8961},
+      {"v1 chain head", [&] { auto d = v1(); PutU32(&d[28], 1); PutU32(&d[24], 7); return d; }, true, 15409},
+      {"free array entry", [&] { auto d = v2(); PutU32(&d[28], 1); PutU32(&d[104], 9); return d; }, false, 15409},
+      {"map count", [&] { auto d = v2(); mapAt3(d, 2000, 1); return d; }, false, 8962},
+      {"map entry", [&] { auto d = v2(); mapAt3(d, 1, 0); return d; }, false, 15409},
+      {"map signature", [&] { auto d = v2(); mapAt3(d, 1, 1); PutSignature(&d[3 * 4096], "ZBDH"); return d; }, false, 8962},
+      {"v1 chain block alive", [&] { auto d = v1(); PutU32(&d[28], 1); PutU32(&d[24], 2); return d; }, false, 8962},
+      {"directory past its top",
+       [&] {
+         auto d = v2();
+         d[258] = 1, d[259] = 'A', PutU16(&d[260], 300);
+         d[262] = 250;  // the second entry would run into the first section
+         return d;
+       },
+       false, 8961},
+      {"section above the one before",
+       [&] {
+         auto d = v2();
+         d[258] = 1, d[259] = 'A', PutU16(&d[260], 4000);
+         d[262] = 1, d[263] = 'B', PutU16(&d[264], 4050);
+         return d;
+       },
+       false, 8961},
+      {"section above the top", [&] { auto d = v2(); d[258] = 1; d[259] = 'A'; PutU16(&d[260], 4095); return d; },
+       false, 8961},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::vector<uint8_t> data = c.Make();
+    TMemFile* file = NewFile();
+    file->Data = data;
+    TzbReleaseMethod release;
+    PzbBlock block0 = nullptr;
+    bool readOnly = false;
+    const uint32_t openCode =
+        ErrorCodeOf([&] { fBufMgr->AddFile(file, nullptr, {}, false, release, block0, readOnly); });
+    if (block0) release(block0);
+    if (c.AtOpen) {
+      EXPECT_EQ(c.Code, openCode);
+      EXPECT_EQ(nullptr, file->HeaderAccessFactory());
+      continue;
+    }
+    ASSERT_EQ(0u, openCode);
+    TTrans trans(fBufMgr.get());
+    auto header = Header(file, &trans, true);
+    if (std::string(c.What).find("section") != std::string::npos ||
+        std::string(c.What).find("directory") != std::string::npos)
+      EXPECT_EQ(c.Code, ErrorCodeOf([&] { header->RegisterHeaderSection("Record", 4, false, false); }));
+    else
+      EXPECT_EQ(c.Code, ErrorCodeOf([&] { Allocate(*header, &trans); }));
+  }
+}
+
+}  // namespace

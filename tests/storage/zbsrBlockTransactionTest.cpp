@@ -1,0 +1,670 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/zbsrBufferManager.h"
+#include "storage/zbsrFileImplWin32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr TzbBlockSignature kSignature{'T', 'R', 'N', '1'};
+constexpr uint32_t kBlock = 4096;
+constexpr size_t kPayload = 16;  // first byte after the common header
+
+struct THeader {
+  TzbBlockCommonHeader Common;
+  int32_t Version;
+  uint8_t BlockSize;
+  uint32_t UsedBlocks;
+};
+
+THeader* HeaderOf(PzbBlock aBlock) { return reinterpret_cast<THeader*>(aBlock); }
+
+class THeaderAccess : public TzbBaseFileHeaderAccess {
+ public:
+  uint32_t UsedBlocks() override { return HeaderOf(Header)->UsedBlocks; }
+  uint32_t AvailableBlocks() override { return 0; }
+  PzbBlock GetNewBlock(TzbBaseTransaction*, int32_t, TzbReleaseMethod&) override { return nullptr; }
+  void DeleteBlock(TzbBaseTransaction*, PzbBlock) override {}
+  uint16_t RegisterHeaderSection(const std::string&, uint8_t, bool, bool) override { return 0; }
+
+ protected:
+  TzbBaseFileHeaderAccess* NewSameClass() const override { return zbNew<THeaderAccess>(); }
+};
+
+class TFactory : public TzbBaseFileHeaderAccessFactory {
+ public:
+  using TzbBaseFileHeaderAccessFactory::TzbBaseFileHeaderAccessFactory;
+
+  static TzbBaseFileHeaderAccessFactory* Create(const TzbBlockSignature& aSignature, PzbBlock aHeader,
+                                                TzbBaseFile* aFile) {
+    THeader* header = HeaderOf(aHeader);
+    if (aSignature != TzbBlockSignature{}) {
+      std::memcpy(header->Common.bchSignature, aSignature.data(), 4);
+      header->Version = zbVersionNumber;
+      header->BlockSize = zbbs4k;
+      header->UsedBlocks = 1;
+    }
+    aFile->fiZorbeVersion = header->Version;
+    aFile->SetBlockSize(static_cast<TzbBlockSize>(header->BlockSize));
+    return zbNew<TFactory>(aFile);
+  }
+
+  TzbBaseFileHeaderAccess* NewHeaderAccess() const override { return zbNew<THeaderAccess>(); }
+  uint32_t GetUsedBlocks(PzbBlock aHeader) override { return HeaderOf(aHeader)->UsedBlocks; }
+};
+
+const bool gFormatRegistered = [] {
+  TzbBaseFileHeaderAccessFactory::Register(kSignature, {&TFactory::Create, nullptr, 0});
+  return true;
+}();
+
+// What the files and the journal saw, in order.
+class TEventLog {
+ public:
+  void Add(const std::string& aEvent) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fEvents.push_back(aEvent);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fEvents;
+  }
+
+ private:
+  std::mutex fMutex;
+  std::vector<std::string> fEvents;
+};
+
+// A table file in memory that writes at a flush what the cache handed in.
+class TMemFile : public TzbBaseFile {
+ public:
+  std::vector<uint8_t> Data;
+  std::vector<TzbReadOnlyBlock*> Pending;
+  TEventLog* Log = nullptr;
+  int Syncs = 0;
+  bool FailPrepare = false;
+  bool FailFlush = false;
+  std::function<void()> OnFlush;  // runs at the start of a flush
+  std::atomic<bool> Flushing{false};
+  std::atomic<int> Overlaps{0};  // pending list touched during another commit's flush
+
+  void CloseFile() override {}
+  bool FileIsOpen() override { return true; }
+  void PrepareFlushFile() override {
+    if (Flushing) ++Overlaps;
+    if (FailPrepare) throw EzbBaseFileException(9218, "INTERNAL: Error when setting end-of-file");
+  }
+  void FlushFile(bool aFailSafe, TzbBaseReplicationLog*) override {
+    Flushing = true;
+    if (OnFlush) OnFlush();
+    if (FailFlush) {
+      Flushing = false;
+      throw EzbBaseFileException(9218, "INTERNAL: Error when writing to file");
+    }
+    for (TzbReadOnlyBlock* b : Pending) {
+      const size_t offset = size_t{b->robBlockNum} * kBlock;
+      if (Data.size() < offset + kBlock) Data.resize(offset + kBlock);
+      std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), kBlock);
+      b->robUnwritten = false;
+      if (Log) Log->Add("write " + std::to_string(b->robBlockNum));
+    }
+    Pending.clear();
+    if (aFailSafe) ++Syncs;
+    Flushing = false;
+  }
+  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
+  int64_t PositionFileEOF() override { return FileSize(); }
+  int64_t FileSize() override { return static_cast<int64_t>(Data.size()); }
+  uint32_t ReadFile(uint32_t, void*) override { return 0; }
+  void ReadFileExact(uint32_t, void*) override {}
+  uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
+    ReadFileExactAt(aOffset, aToRead, aBuffer);
+    return aToRead;
+  }
+  void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
+    ASSERT_LE(aOffset + aToRead, static_cast<int64_t>(Data.size()));
+    std::memcpy(aBuffer, Data.data() + aOffset, aToRead);
+  }
+  void WriteFileExact(uint32_t, const void*) override {}
+  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
+  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
+  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
+                              std::vector<uint8_t>& aCookie) override {
+    aCookie.clear();
+    ReadFileExactAt(aOffset, aToRead, aBuffer);
+  }
+  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
+  void ReadBlock(TzbReadOnlyBlock& aBlock) override {
+    ReadFileExactAt(int64_t{aBlock.robBlockNum} * kBlock, kBlock, aBlock.CacheBlock()->cbBlock);
+  }
+  void WriteBlock(TzbReadOnlyBlock& aBlock) override {
+    if (Flushing) ++Overlaps;
+    aBlock.robUnwritten = true;
+    Pending.push_back(&aBlock);
+  }
+  void RollbackUnwritten() override {
+    for (TzbReadOnlyBlock* b : Pending) b->RollbackUnwritten();
+    Pending.clear();
+  }
+
+  // A header and aBlocks data blocks, each naming itself and carrying its
+  // number as payload.
+  void Format(uint32_t aBlocks) {
+    Data.assign(size_t{aBlocks + 1} * kBlock, 0);
+    THeader* header = HeaderOf(Data.data());
+    std::memcpy(header->Common.bchSignature, kSignature.data(), 4);
+    header->Common.bchLSN = 1;
+    header->Version = zbVersionNumber;
+    header->BlockSize = zbbs4k;
+    header->UsedBlocks = aBlocks + 1;
+    for (uint32_t n = 1; n <= aBlocks; ++n) {
+      auto* common = reinterpret_cast<TzbBlockCommonHeader*>(Data.data() + size_t{n} * kBlock);
+      common->bchThisBlock = n;
+      common->bchLSN = 1;
+      Data[size_t{n} * kBlock + kPayload] = static_cast<uint8_t>(n);
+    }
+  }
+  uint8_t DiskPayload(TzbBlockNumber aBlock) const { return Data.at(size_t{aBlock} * kBlock + kPayload); }
+  TzbLSN DiskLSN(TzbBlockNumber aBlock) const {
+    return reinterpret_cast<const TzbBlockCommonHeader*>(Data.data() + size_t{aBlock} * kBlock)->bchLSN;
+  }
+};
+
+class TJournal : public TzbBaseJournalEngine {
+ public:
+  explicit TJournal(TEventLog& aLog) : TzbBaseJournalEngine("1.n$2"), fLog(aLog) {}
+  ~TJournal() override { fLog.Add(bjeKeepFile ? "journal kept" : "journal deleted"); }
+  void PrepareJournal() override { fLog.Add("prepare"); }
+  void AddBlock(TzbBaseTransaction* aTrans, TzbReadOnlyBlock* aBlock) override {
+    // The old and the new image are both still there.
+    EXPECT_EQ(aTrans, aBlock->robTrans);
+    EXPECT_TRUE(aBlock->Dirty());
+    fLog.Add("add " + std::to_string(aBlock->robBlockNum));
+  }
+  void FinalizeJournal() override { fLog.Add("finalize"); }
+
+ private:
+  TEventLog& fLog;
+};
+
+class TTrans : public TzbBaseTransaction {
+ public:
+  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
+  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
+  void Rollback() override { btBufferManager->RollbackTransaction(this); }
+};
+
+uint32_t ErrorCodeOf(const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const EzbBaseException& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+class BlockTransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fBufMgr.reset(zbNew<TzbBufferManager>("/tmp")); }
+  void TearDown() override {
+    for (auto& f : fFiles) fBufMgr->RemoveFile(f.get());
+    fFiles.clear();
+    fBufMgr.reset();
+  }
+
+  TMemFile* OpenFile(uint32_t aBlocks, TzbFileAttributes aAttributes = 0) {
+    fFiles.emplace_back(zbNew<TMemFile>());
+    TMemFile* file = fFiles.back().get();
+    file->fiName = "t" + std::to_string(fFiles.size()) + ".zb";
+    file->fiAttributes = aAttributes;
+    file->fiBufMgr = fBufMgr.get();
+    file->Log = &fLog;
+    file->Format(aBlocks);
+    TzbReleaseMethod release;
+    PzbBlock header = nullptr;
+    bool readOnly = false;
+    EXPECT_EQ(0u, fBufMgr->AddFile(file, nullptr, {}, false, release, header, readOnly));
+    release(header);
+    return file;
+  }
+
+  void Write(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock, uint8_t aValue) {
+    TzbReleaseMethod release;
+    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, true, release);
+    p[kPayload] = aValue;
+    release(p);
+  }
+  void Add(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock, uint8_t aValue) {
+    TzbReleaseMethod release;
+    PzbBlock p = fBufMgr->AddBlock(aFile, aTrans, aBlock, release);
+    reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = aBlock;
+    p[kPayload] = aValue;
+    release(p);
+  }
+  uint8_t Read(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock) {
+    TzbReleaseMethod release;
+    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, false, release);
+    const uint8_t value = p[kPayload];
+    release(p);
+    return value;
+  }
+  void SetUsedBlocks(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, uint32_t aUsed) {
+    TzbReleaseMethod release;
+    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, 0, true, release);
+    HeaderOf(p)->UsedBlocks = aUsed;
+    aFile->fiTransUsedBlocks = aUsed;  // as the header access does
+    release(p);
+  }
+
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::vector<std::unique_ptr<TMemFile>> fFiles;
+  TEventLog fLog;
+};
+
+TEST_F(BlockTransactionTest, EmptyCommitWritesNothing) {
+  TMemFile* file = OpenFile(2);
+  const std::vector<uint8_t> before = file->Data;
+  TTrans trans(fBufMgr.get());
+  trans.Commit();
+  EXPECT_TRUE(fLog.Events().empty());
+  EXPECT_EQ(before, file->Data);
+  EXPECT_EQ(0, file->Syncs);
+  EXPECT_EQ(1, fBufMgr->bmTransCommitCount);
+}
+
+TEST_F(BlockTransactionTest, CommitWritesTheVersionsAndStampsEveryHeader) {
+  TMemFile* changed = OpenFile(3);
+  TMemFile* other = OpenFile(1);
+  TTrans trans(fBufMgr.get());
+  Write(changed, &trans, 2, 77);
+  Write(other, &trans, 1, 55);
+  // The writer sees its version, everybody else the committed image.
+  EXPECT_EQ(77, Read(changed, &trans, 2));
+  EXPECT_EQ(2, Read(changed, nullptr, 2));
+  EXPECT_TRUE(fBufMgr->FindBlock(changed, 2)->DirtiedForTrans(&trans));
+  EXPECT_EQ(2u, trans.BlockCount());
+  trans.Commit();
+
+  EXPECT_EQ(0u, trans.BlockCount());
+  EXPECT_EQ(77, Read(changed, nullptr, 2));
+  EXPECT_EQ(77, changed->DiskPayload(2));
+  EXPECT_EQ(3, changed->DiskPayload(3));  // untouched blocks are not written
+  for (TMemFile* f : {changed, other}) {
+    EXPECT_GE(f->DiskLSN(0), trans.LSN());
+    EXPECT_EQ(nullptr, f->fiTrans);
+    EXPECT_EQ(0, f->Syncs);  // no journal, not forced: not fail-safe
+  }
+  EXPECT_EQ(trans.LSN(), changed->DiskLSN(2));
+  // The header is written last.
+  const std::vector<std::string> events = fLog.Events();
+  ASSERT_EQ(4u, events.size());
+  EXPECT_EQ("write 2", events[0]);
+  EXPECT_EQ("write 0", events[1]);
+}
+
+TEST_F(BlockTransactionTest, NestedLevelsMergeOnCommitAndRollBackExactlyTheirBlocks) {
+  TMemFile* file = OpenFile(4);
+  TTrans trans(fBufMgr.get());
+  TzbBaseTransactionLevel* level0 = trans.TransLevel();
+  Write(file, &trans, 1, 10);
+
+  trans.StartNested(false);
+  Write(file, &trans, 1, 11);  // a second version of block 1
+  Write(file, &trans, 2, 21);  // first touched here
+  Add(file, &trans, 5, 51);    // created here
+  EXPECT_EQ(3, trans.TransLevel()->BlockCount());
+  fBufMgr->CommitTransaction(&trans, nullptr, false);
+  trans.TransLevel()->CheckedFree();
+  // The enclosing level owns everything; block 1 has one version again.
+  EXPECT_EQ(level0, trans.TransLevel());
+  EXPECT_EQ(3, level0->BlockCount());
+  EXPECT_EQ(nullptr, fBufMgr->FindBlock(file, 1)->robBlockListTail->mbPrev);
+  EXPECT_EQ(11, Read(file, &trans, 1));
+  EXPECT_EQ(1, fBufMgr->bmTransNestedCommitCount);
+
+  trans.StartNested(false);
+  Write(file, &trans, 1, 12);
+  Write(file, &trans, 3, 31);
+  Add(file, &trans, 6, 61);
+  fBufMgr->RollbackTransaction(&trans);
+  trans.TransLevel()->CheckedFree();
+  EXPECT_EQ(11, Read(file, &trans, 1));
+  EXPECT_EQ(21, Read(file, &trans, 2));
+  EXPECT_EQ(51, Read(file, &trans, 5));
+  EXPECT_FALSE(fBufMgr->FindBlock(file, 3)->Dirty());  // left the transaction
+  EXPECT_EQ(nullptr, fBufMgr->FindBlock(file, 3)->robTrans);
+  EXPECT_EQ(nullptr, fBufMgr->FindBlock(file, 6));  // created in the level: gone
+  EXPECT_EQ(3u, trans.BlockCount());
+
+  trans.Commit();
+  EXPECT_EQ(11, file->DiskPayload(1));
+  EXPECT_EQ(21, file->DiskPayload(2));
+  EXPECT_EQ(3, file->DiskPayload(3));
+  EXPECT_EQ(51, file->DiskPayload(5));
+  EXPECT_EQ(6u * kBlock, file->Data.size());  // block 6 never reached the file
+}
+
+TEST_F(BlockTransactionTest, FileJoinedInARolledBackLevelLeavesTheTransaction) {
+  TMemFile* first = OpenFile(1);
+  TMemFile* second = OpenFile(1);
+  TTrans trans(fBufMgr.get());
+  Write(first, &trans, 1, 10);
+  trans.StartNested(false);
+  Write(second, &trans, 1, 20);
+  EXPECT_EQ(&trans, second->fiTrans);
+  fBufMgr->RollbackTransaction(&trans);
+  trans.TransLevel()->CheckedFree();
+  EXPECT_EQ(nullptr, second->fiTrans);
+  EXPECT_EQ(&trans, first->fiTrans);
+  trans.Commit();
+  EXPECT_EQ(1, second->DiskLSN(0));  // not stamped: not part of the commit
+}
+
+TEST_F(BlockTransactionTest, NestedRollbackOfTheHeaderRestoresTheUsedBlocksSeen) {
+  TMemFile* file = OpenFile(2);
+  TTrans trans(fBufMgr.get());
+  SetUsedBlocks(file, &trans, 5);
+  trans.StartNested(false);
+  SetUsedBlocks(file, &trans, 9);
+  fBufMgr->RollbackTransaction(&trans);
+  trans.TransLevel()->CheckedFree();
+  EXPECT_EQ(5u, file->fiTransUsedBlocks);
+  trans.Commit();
+  EXPECT_EQ(5u, file->fiUsedBlocks);
+}
+
+TEST_F(BlockTransactionTest, CheckStateAndLevelFlags) {
+  struct TCase {
+    bool Failed, Deadlock, Corrupt;
+    uint32_t Expected;
+  };
+  const TCase cases[] = {
+      {false, false, false, 0},    {true, false, false, 15443}, {true, true, false, 15443},
+      {false, true, false, 10255}, {false, false, true, 15443}, {false, true, true, 10255},
+  };
+  for (const TCase& c : cases) {
+    TTrans trans(fBufMgr.get());
+    if (c.Failed) trans.Failed();
+    if (c.Corrupt) trans.MarkCorrupted();
+    if (c.Deadlock) trans.MarkDeadlock();
+    if (c.Deadlock) trans.MarkDeadlock();  // counted once per level
+    EXPECT_EQ(c.Expected, trans.CheckState()) << c.Failed << c.Deadlock << c.Corrupt;
+  }
+  EXPECT_EQ(3, fBufMgr->bmTransDeadlockCount);
+  EXPECT_EQ(2, fBufMgr->bmTransCorruptedCount);
+
+  // A level that takes no nested levels counts nested starts instead.
+  TMemFile* file = OpenFile(1);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  trans.MarkNoMoreNested();
+  trans.StartNested(false);
+  EXPECT_TRUE(trans.Nested());
+  EXPECT_EQ(1, trans.TransLevel()->Level());
+  EXPECT_FALSE(trans.TransLevel()->StopNested());
+  EXPECT_FALSE(trans.Nested());
+  EXPECT_TRUE(fBufMgr->FindBlock(file, 1)->Dirty());
+  trans.Lock();
+  EXPECT_TRUE(trans.IsLocked());
+  EXPECT_THROW(trans.TransLevel()->CheckedFree(), EAssertionFailed);
+  trans.Unlock();
+  EXPECT_THROW(trans.Unlock(), EAssertionFailed);
+}
+
+TEST_F(BlockTransactionTest, JournalSeesEveryBlockBeforeTheFirstWrite) {
+  TMemFile* file = OpenFile(3);
+  TMemFile* memory = OpenFile(0, zbfaTemporary);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 3, 30);
+  Add(memory, &trans, 1, 1);
+  Write(file, &trans, 1, 10);
+  trans.SetJournal(std::make_unique<TJournal>(fLog));
+  trans.Commit();
+  const std::vector<std::string> expected = {"prepare", "add 3", "add 1", "finalize",
+                                             "write 1", "write 3", "write 0", "journal deleted"};
+  // The file double writes in hand-in order; the real file sorts.
+  std::vector<std::string> events = fLog.Events();
+  std::sort(events.begin() + 4, events.begin() + 6);
+  EXPECT_EQ(expected, events);
+  EXPECT_EQ(1, file->Syncs);  // a journal makes the flush fail-safe
+}
+
+TEST_F(BlockTransactionTest, FailedFlushKeepsTheJournal) {
+  TMemFile* file = OpenFile(1);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  trans.SetJournal(std::make_unique<TJournal>(fLog));
+  file->FailFlush = true;
+  EXPECT_EQ(9218u, ErrorCodeOf([&] { trans.Commit(); }));
+  EXPECT_EQ("journal kept", fLog.Events().back());
+  file->FailFlush = false;
+  file->RollbackUnwritten();
+}
+
+TEST_F(BlockTransactionTest, ForcedFlushSyncsWithoutJournal) {
+  TMemFile* file = OpenFile(1);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  TzbFlushList list;
+  fBufMgr->CommitTransaction(&trans, &list, false);
+  EXPECT_EQ(1, list.Count());
+  EXPECT_TRUE(file->Data.size() == 2 * kBlock && file->DiskPayload(1) == 1);  // not yet flushed
+  list.Flush(true);
+  EXPECT_EQ(10, file->DiskPayload(1));
+  EXPECT_EQ(1, file->Syncs);
+}
+
+TEST_F(BlockTransactionTest, FailureWhilePreparingUndoesTheUnwrittenBlocks) {
+  TMemFile* file = OpenFile(2);
+  TTrans trans(fBufMgr.get());
+  file->fiUsedBlocks = 3;  // as the header format reads it
+  Write(file, &trans, 2, 99);
+  SetUsedBlocks(file, &trans, 7);
+  file->FailPrepare = true;
+  EXPECT_EQ(9218u, ErrorCodeOf([&] { trans.Commit(); }));
+  EXPECT_TRUE(file->Pending.empty());
+  EXPECT_EQ(3u, file->fiUsedBlocks);
+  EXPECT_EQ(nullptr, fBufMgr->FindBlock(file, 2));  // read again from the file
+  EXPECT_EQ(2, Read(file, nullptr, 2));
+  EXPECT_EQ(2, file->DiskPayload(2));
+}
+
+TEST_F(BlockTransactionTest, ImageNamingAnotherBlockFailsTheCommitBeforeAnythingIsWritten) {
+  TMemFile* file = OpenFile(3);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  {
+    TzbReleaseMethod release;
+    PzbBlock p = fBufMgr->GetBlock(file, &trans, 2, true, release);
+    reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = 7;
+    release(p);
+  }
+  trans.SetJournal(std::make_unique<TJournal>(fLog));
+  EXPECT_EQ(8962u, ErrorCodeOf([&] { trans.Commit(); }));
+  EXPECT_TRUE(file->Pending.empty());
+  EXPECT_EQ(2u, trans.BlockCount());
+  trans.Rollback();
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  EXPECT_EQ(std::vector<std::string>{"journal deleted"}, fLog.Events());
+  EXPECT_EQ(1, fBufMgr->bmTransRollbackCount);
+}
+
+TEST_F(BlockTransactionTest, WriteThroughCommitKeepsHeldBlocksDirty) {
+  TMemFile* file = OpenFile(3, zbfaTransWriteThrough);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  Write(file, &trans, 2, 20);
+  TzbReleaseMethod release;
+  PzbBlock held = fBufMgr->GetBlock(file, &trans, 1, true, release);
+
+  fBufMgr->CommitTransaction(&trans, nullptr, true);
+  TzbReadOnlyBlock* one = fBufMgr->FindBlock(file, 1);
+  TzbReadOnlyBlock* two = fBufMgr->FindBlock(file, 2);
+  EXPECT_TRUE(one->Dirty());
+  EXPECT_FALSE(two->Dirty());
+  EXPECT_EQ(10, file->DiskPayload(1));
+  EXPECT_EQ(20, file->DiskPayload(2));
+  EXPECT_EQ(&trans, file->fiTrans);  // the final commit flushes the file again
+  held[kPayload] = 11;               // the holder still writes its version
+  release(held);
+
+  // Inside a nested level the flag does nothing.
+  trans.StartNested(false);
+  Write(file, &trans, 3, 30);
+  fBufMgr->CommitTransaction(&trans, nullptr, true);
+  EXPECT_TRUE(fBufMgr->FindBlock(file, 3)->DirtiedForTrans(&trans));
+  EXPECT_EQ(3, file->DiskPayload(3));
+  fBufMgr->CommitTransaction(&trans, nullptr, false);
+  trans.TransLevel()->CheckedFree();
+
+  trans.Commit();
+  EXPECT_EQ(11, file->DiskPayload(1));
+  EXPECT_EQ(30, file->DiskPayload(3));
+  EXPECT_EQ(nullptr, file->fiTrans);
+  EXPECT_EQ(2, fBufMgr->bmTransCommitCount);
+}
+
+TEST_F(BlockTransactionTest, DiscardedNewBlockIsNotWritten) {
+  TMemFile* file = OpenFile(1);
+  TTrans trans(fBufMgr.get());
+  Add(file, &trans, 2, 20);
+  fBufMgr->DiscardBlock(file, 2, &trans);
+  EXPECT_EQ(0, Read(file, &trans, 2));
+  trans.Commit();
+  EXPECT_EQ(2u * kBlock, file->Data.size());
+}
+
+TEST_F(BlockTransactionTest, ChangesNeedATransactionOutsideMemoryFiles) {
+  TMemFile* file = OpenFile(1);
+  TzbReleaseMethod release;
+  EXPECT_THROW(fBufMgr->GetBlock(file, nullptr, 1, true, release), EAssertionFailed);
+  EXPECT_EQ(0, fBufMgr->FindBlock(file, 1)->robRefCount.load());
+}
+
+TEST_F(BlockTransactionTest, DestroyingATransactionRollsItBack) {
+  TMemFile* file = OpenFile(1);
+  {
+    TTrans trans(fBufMgr.get());
+    Write(file, &trans, 1, 10);
+    Add(file, &trans, 2, 20);
+  }
+  EXPECT_EQ(nullptr, file->fiTrans);
+  EXPECT_EQ(nullptr, fBufMgr->FindBlock(file, 2));
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+}
+
+// Session A's flush runs outside the cache lock; session B's commit to the
+// same file must wait for it.
+TEST_F(BlockTransactionTest, CommitsToOneFileAreSerialisedByTheFlushLock) {
+  TMemFile* file = OpenFile(4);
+  TMemFile* unrelated = OpenFile(1);
+  TTrans a(fBufMgr.get());
+  TTrans b(fBufMgr.get());
+  Write(file, &a, 1, 10);
+  Write(file, &a, 2, 20);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool flushing = false, release = false;
+  file->OnFlush = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (flushing) return;  // only the first flush waits
+    flushing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  std::thread flusher([&] {
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&a, &list, false);
+    list.Flush(false);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return flushing; });
+  }
+  // The cache serves others meanwhile: the file has left A, and B changes it,
+  // a block A is still writing among others.
+  EXPECT_EQ(1, Read(unrelated, nullptr, 1));
+  Write(file, &b, 1, 11);
+  Write(file, &b, 3, 30);
+  std::thread committer([&] { b.Commit(); });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  flusher.join();
+  committer.join();
+  EXPECT_EQ(0, file->Overlaps.load());
+  EXPECT_EQ(11, file->DiskPayload(1));
+  EXPECT_EQ(20, file->DiskPayload(2));
+  EXPECT_EQ(30, file->DiskPayload(3));
+  EXPECT_GE(file->DiskLSN(0), b.LSN());
+}
+
+TEST(BlockTransactionFileTest, ReopenedFileShowsTheCommittedImages) {
+  std::string dir = (fs::temp_directory_path() / "zbsrTransTestXXXXXX").string();
+  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  const std::string name = dir + "/table.zb";
+  TzbLSN lsn = 0;
+  {
+    std::unique_ptr<TzbBufferManager> bufMgr(zbNew<TzbBufferManager>(dir));
+    std::unique_ptr<TzbBaseFile> file(TzbBaseFile::Alloc(true, name, bufMgr.get()));
+    file->OpenFile(omReadWrite, smExclusive, false, true);
+    TTrans trans(bufMgr.get());
+    lsn = trans.LSN();
+    ASSERT_EQ(0u, file->AddHeader(&trans, {}, kSignature));
+    TzbReleaseMethod release;
+    PzbBlock header = bufMgr->GetBlock(file.get(), &trans, 0, true, release);
+    HeaderOf(header)->UsedBlocks = 4;
+    release(header);
+    for (TzbBlockNumber n = 1; n <= 3; ++n) {
+      PzbBlock p = bufMgr->AddBlock(file.get(), &trans, n, release);
+      reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = n;
+      p[kPayload] = static_cast<uint8_t>(100 + n);
+      release(p);
+    }
+    TzbFlushList list;
+    bufMgr->CommitTransaction(&trans, &list, false);
+    list.Flush(true);
+    EXPECT_EQ(4u, file->fiUsedBlocks);
+    bufMgr->RemoveFile(file.get());
+    file->CloseFile();
+  }
+  std::unique_ptr<TzbBufferManager> bufMgr(zbNew<TzbBufferManager>(dir));
+  std::unique_ptr<TzbBaseFile> file(TzbBaseFile::Alloc(true, name, bufMgr.get()));
+  file->OpenFile(omReadWrite, smExclusive, false, false);
+  TzbReleaseMethod release;
+  PzbBlock header = nullptr;
+  bool readOnly = false;
+  ASSERT_EQ(0u, bufMgr->AddFile(file.get(), nullptr, {}, false, release, header, readOnly));
+  EXPECT_EQ(lsn, HeaderOf(header)->Common.bchLSN);
+  EXPECT_EQ(4u, HeaderOf(header)->UsedBlocks);
+  release(header);
+  for (TzbBlockNumber n = 1; n <= 3; ++n) {
+    PzbBlock p = bufMgr->GetBlock(file.get(), nullptr, n, false, release);
+    EXPECT_EQ(100 + n, p[kPayload]);
+    EXPECT_EQ(lsn, reinterpret_cast<TzbBlockCommonHeader*>(p)->bchLSN);
+    release(p);
+  }
+  bufMgr->RemoveFile(file.get());
+  file->CloseFile();
+  file.reset();
+  bufMgr.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace
