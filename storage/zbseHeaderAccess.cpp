@@ -360,6 +360,12 @@ uint16_t Tzb2xFileHeaderAccess::RegisterHeaderSection(const std::string& aName, 
 }
 
 uint16_t Tzb2xFileHeaderAccess::FindHeaderSection(const std::string& aName, uint8_t aSize) {
+  const uint16_t offset = LocateHeaderSection(aName, aSize);
+  if (offset == 0) throw Ezb2xFileHeaderAccessException(zbErr::ObjectNotFound);
+  return offset;
+}
+
+uint16_t Tzb2xFileHeaderAccess::LocateHeaderSection(const std::string& aName, uint8_t aSize) {
   using E = Ezb2xFileHeaderAccessException;
   const std::string name = aName.substr(0, 255);
   uint32_t top = SectionTop(Header, zbUsableBlockSize(*bfhaHeaderFile));
@@ -373,13 +379,231 @@ uint16_t Tzb2xFileHeaderAccess::FindHeaderSection(const std::string& aName, uint
     top = entry.Offset;
     p += 1 + entry.Length + 2;
   }
-  throw E(zbErr::ObjectNotFound);
+  return 0;
 }
 
 void Tzb2xFileHeaderAccess::ChangePassword(const std::string&) {
   // No encryption engine can be attached to a file yet, so there is nothing
   // to take the new password.
   throw Ezb2xFileHeaderAccessException(12289, "ChangePassword is only supported for tables with an encryption engine");
+}
+
+// --- child headers of nested tables ------------------------------------------
+
+namespace {
+
+constexpr const char* kSubHeaders = "SubHeaders";
+
+TzbSubHeadersSection* SubHeaders(PzbBlock aHeader, uint16_t aSection) noexcept {
+  return reinterpret_cast<TzbSubHeadersSection*>(aHeader + aSection);
+}
+TzbChildHeaderOverflowHeader* Overflow(PzbBlock aBlock) noexcept {
+  return reinterpret_cast<TzbChildHeaderOverflowHeader*>(aBlock);
+}
+TzbChildHeaderEntry* OverflowEntries(PzbBlock aBlock) noexcept {
+  return reinterpret_cast<TzbChildHeaderEntry*>(aBlock + sizeof(TzbChildHeaderOverflowHeader));
+}
+uint32_t OverflowCapacity(uint32_t aUsable) noexcept {
+  return (aUsable - sizeof(TzbChildHeaderOverflowHeader)) / sizeof(TzbChildHeaderEntry);
+}
+
+// Bisection over ids in ascending order; when absent, aPos is where aID belongs.
+bool Bisect(const TzbChildHeaderEntry* aEntries, uint32_t aCount, int32_t aID, uint32_t& aPos) noexcept {
+  int64_t low = 0, high = int64_t{aCount} - 1;
+  while (low <= high) {
+    const int64_t mid = (low + high) / 2;
+    const int32_t id = aEntries[mid].cheID;
+    if (aID < id) {
+      high = mid - 1;
+    } else if (aID == id) {
+      aPos = static_cast<uint32_t>(mid);
+      return true;
+    } else {
+      low = mid + 1;
+    }
+  }
+  aPos = static_cast<uint32_t>(low);
+  return false;
+}
+
+// Puts aPending at its sorted place; a full array first gives up its last
+// entry, which comes back in aPending. False when nothing is left pending.
+bool InsertEntry(TzbChildHeaderEntry* aEntries, uint32_t aCapacity, uint32_t& aCount, TzbChildHeaderEntry& aPending) {
+  bool evicted = false;
+  TzbChildHeaderEntry last{};
+  if (aCount == aCapacity) {
+    last = aEntries[--aCount];
+    evicted = true;
+  }
+  uint32_t pos;
+  ZB_CHECK(!Bisect(aEntries, aCount, aPending.cheID, pos));
+  std::memmove(&aEntries[pos + 1], &aEntries[pos], size_t{aCount - pos} * sizeof(TzbChildHeaderEntry));
+  aEntries[pos] = aPending;
+  ++aCount;
+  if (evicted) aPending = last;
+  return evicted;
+}
+
+// Bisection and insertion rely on strictly rising ids.
+bool Ascending(const TzbChildHeaderEntry* aEntries, uint32_t aCount) noexcept {
+  for (uint32_t i = 1; i < aCount; ++i)
+    if (aEntries[i - 1].cheID >= aEntries[i].cheID) return false;
+  return true;
+}
+
+// A directory read from block 0: a count that fits, ids in order, and an
+// overflow chain only behind a full section.
+void CheckSubHeaders(const TzbSubHeadersSection& aSection) {
+  if (aSection.shCount > zbSubHeadersSlots || !Ascending(aSection.shEntries, aSection.shCount) ||
+      (aSection.shOverflow != 0 && aSection.shCount < zbSubHeadersSlots))
+    throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+}
+
+}  // namespace
+
+void Tzb2xFileHeaderAccess::LoadHeaderBlock(TzbBaseTransaction* aTrans) {
+  const int32_t id = bfhaBlockAccess->ID();
+  if (id == 0 || !bfhaMainHeader) return TzbCommonFileHeaderAccess::LoadHeaderBlock(aTrans);
+  // Writing a nested table's header allocates through block 0, so block 0
+  // must be writable too, also when this object became dirty later.
+  if (bfhaIsDirty) bfhaMainHeader->MarkDirty(aTrans);
+  TzbBlockNumber n = bfhaBlockAccess->HeaderBlock();
+  if (n == 0) {
+    auto* main = dynamic_cast<Tzb2xFileHeaderAccess*>(bfhaMainHeader);
+    ZB_CHECK(main != nullptr);
+    n = main->GetHeaderBlockForID(aTrans, id);
+    // The block access outlives the transaction: keep only a number that a
+    // rollback cannot take back, one this transaction did not write.
+    if (!aTrans || bfhaHeaderFile->fiTrans != aTrans) bfhaBlockAccess->SetHeaderBlock(n);
+  }
+  Header = bfhaBlockAccess->GetBlock(aTrans, n, id, bfhaIsDirty, bfhaRelease);
+  if (!HasSignature(Header, bkHeader2x)) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+}
+
+TzbBlockNumber Tzb2xFileHeaderAccess::GetHeaderBlockForID(TzbBaseTransaction* aTrans, int32_t aID) {
+  using E = Ezb2xFileHeaderAccessException;
+  ZB_CHECK(bfhaMainHeader == nullptr);
+  // Owner ids above the nested tables' are reserved for the format's own blocks.
+  ZB_CHECK(aID > 0 && aID < zbChildHeaderOverflowOwnerID);
+  TzbBlockNumber n;
+  // Most calls find the entry: only a new one makes block 0 part of the transaction.
+  if (!IsDirty() || !aTrans) {
+    const uint16_t section = LocateHeaderSection(kSubHeaders, sizeof(TzbSubHeadersSection));
+    if (section == 0 && !aTrans) throw E(zbErr::ObjectNotFound);
+    if (section != 0 && LookupChildHeader(aTrans, section, aID, n)) return n;
+    if (!aTrans) throw E(kCorruptHeader);
+    MarkDirty(aTrans);
+  }
+  const uint16_t section = RegisterHeaderSection(kSubHeaders, sizeof(TzbSubHeadersSection), true, true);
+  if (LookupChildHeader(aTrans, section, aID, n)) return n;
+  n = NewChildHeader(aTrans, aID);
+  InsertChildHeader(aTrans, section, {aID, n});
+  return n;
+}
+
+bool Tzb2xFileHeaderAccess::LookupChildHeader(TzbBaseTransaction* aTrans, uint16_t aSection, int32_t aID,
+                                              TzbBlockNumber& aBlock) {
+  const TzbSubHeadersSection& s = *SubHeaders(Header, aSection);
+  CheckSubHeaders(s);
+  if (s.shCount == 0) return false;
+  const auto found = [this, &aBlock](const TzbChildHeaderEntry& aEntry) {
+    CheckBlockNumber<Ezb2xFileHeaderAccessException>(*MainFileHeader(), aEntry.cheBlock);
+    aBlock = aEntry.cheBlock;
+    return true;
+  };
+  uint32_t pos;
+  int32_t lastSeen = s.shEntries[s.shCount - 1].cheID;
+  if (aID <= lastSeen) return Bisect(s.shEntries, s.shCount, aID, pos) && found(s.shEntries[pos]);
+  uint32_t link = s.shOverflow;
+  while (link != 0 && lastSeen <= aID) {
+    THeldBlock block;
+    block.Block = GetOverflowBlock(aTrans, link, lastSeen, false, block.Release);
+    const TzbChildHeaderOverflowHeader& o = *Overflow(block.Block);
+    const TzbChildHeaderEntry* entries = OverflowEntries(block.Block);
+    const int32_t blockLast = entries[o.chofCount - 1].cheID;
+    if (aID > lastSeen && aID <= blockLast) return Bisect(entries, o.chofCount, aID, pos) && found(entries[pos]);
+    lastSeen = blockLast;
+    link = o.chofNext;
+  }
+  return false;
+}
+
+void Tzb2xFileHeaderAccess::InsertChildHeader(TzbBaseTransaction* aTrans, uint16_t aSection,
+                                              TzbChildHeaderEntry aPending) {
+  TzbSubHeadersSection& s = *SubHeaders(Header, aSection);
+  uint32_t count = s.shCount;
+  bool pending = true;
+  if (count == 0 || aPending.cheID < s.shEntries[count - 1].cheID || count < zbSubHeadersSlots) {
+    pending = InsertEntry(s.shEntries, zbSubHeadersSlots, count, aPending);
+    s.shCount = static_cast<uint8_t>(count);
+  }
+  if (!pending) return;
+  if (s.shOverflow == 0) {
+    s.shOverflow = NewOverflowBlock(aTrans, aPending);
+    return;
+  }
+  int32_t lastSeen = s.shEntries[count - 1].cheID;
+  uint32_t link = s.shOverflow;
+  for (;;) {
+    THeldBlock block;
+    block.Block = GetOverflowBlock(aTrans, link, lastSeen, true, block.Release);
+    TzbChildHeaderOverflowHeader& o = *Overflow(block.Block);
+    TzbChildHeaderEntry* entries = OverflowEntries(block.Block);
+    uint32_t blockCount = o.chofCount;
+    if (aPending.cheID > lastSeen && (aPending.cheID <= entries[blockCount - 1].cheID || blockCount < o.chofCapacity)) {
+      pending = InsertEntry(entries, o.chofCapacity, blockCount, aPending);
+      o.chofCount = static_cast<uint16_t>(blockCount);
+    }
+    lastSeen = entries[blockCount - 1].cheID;
+    if (!pending) return;
+    if (o.chofNext == 0) {
+      o.chofNext = NewOverflowBlock(aTrans, aPending);
+      return;
+    }
+    link = o.chofNext;
+  }
+}
+
+PzbBlock Tzb2xFileHeaderAccess::GetOverflowBlock(TzbBaseTransaction* aTrans, uint32_t aBlock, int32_t aLastSeen,
+                                                 bool aWritable, TzbReleaseMethod& aReleaseMethod) {
+  using E = Ezb2xFileHeaderAccessException;
+  CheckBlockNumber<E>(*MainFileHeader(), aBlock);
+  THeldBlock block;
+  block.Block = bfhaBlockAccess->GetBlock(aTrans, aBlock, zbChildHeaderOverflowOwnerID, aWritable, block.Release);
+  const TzbChildHeaderOverflowHeader& o = *Overflow(block.Block);
+  // Ids rising from block to block also end a chain that runs in a circle.
+  if (!HasSignature(block.Block, bkChildHeaderOverflow) ||
+      o.chofCapacity > OverflowCapacity(zbUsableBlockSize(*bfhaHeaderFile)) || o.chofCount == 0 ||
+      o.chofCount > o.chofCapacity || OverflowEntries(block.Block)[0].cheID <= aLastSeen ||
+      !Ascending(OverflowEntries(block.Block), o.chofCount))
+    throw E(kCorruptBlock);
+  return block.Keep(aReleaseMethod);
+}
+
+TzbBlockNumber Tzb2xFileHeaderAccess::NewOverflowBlock(TzbBaseTransaction* aTrans, TzbChildHeaderEntry aEntry) {
+  const uint32_t usable = zbUsableBlockSize(*bfhaHeaderFile);
+  THeldBlock block;
+  block.Block = GetNewBlock(aTrans, zbChildHeaderOverflowOwnerID, block.Release);
+  std::memset(block.Block + sizeof(TzbBlockCommonHeader), 0, usable - sizeof(TzbBlockCommonHeader));
+  SetSignature(block.Block, bkChildHeaderOverflow);
+  TzbChildHeaderOverflowHeader& o = *Overflow(block.Block);
+  o.chofNext = 0;
+  o.chofCapacity = static_cast<uint16_t>(OverflowCapacity(usable));
+  o.chofCount = 1;
+  OverflowEntries(block.Block)[0] = aEntry;
+  return o.chofCommon.bchThisBlock;
+}
+
+TzbBlockNumber Tzb2xFileHeaderAccess::NewChildHeader(TzbBaseTransaction* aTrans, int32_t aID) {
+  const uint32_t usable = zbUsableBlockSize(*bfhaHeaderFile);
+  THeldBlock block;
+  block.Block = GetNewBlock(aTrans, aID, block.Release);
+  std::memset(block.Block + sizeof(TzbBlockCommonHeader), 0, usable - sizeof(TzbBlockCommonHeader));
+  SetSignature(block.Block, bkHeader2x);
+  Tzb2xFileHeader& h = *Header2x(block.Block);
+  h.fhSectionTop = static_cast<uint16_t>(usable - 1);
+  h.fhSectionDirectory[0] = 0;
+  return h.fhCommon.bchThisBlock;
 }
 
 // --- factories --------------------------------------------------------------

@@ -79,6 +79,35 @@ struct TzbFreeBlockMapHeader {
   // followed by fbmCapacity u32 block numbers
 };
 static_assert(sizeof(TzbFreeBlockMapHeader) == 28);
+
+// Where the child header of one nested table lies.
+struct TzbChildHeaderEntry {
+  int32_t cheID;
+  uint32_t cheBlock;
+};
+static_assert(sizeof(TzbChildHeaderEntry) == 8);
+
+inline constexpr uint8_t zbSubHeadersSlots = 31;
+
+// The "SubHeaders" section of block 0: the child headers of the nested
+// tables with the lowest ids, sorted by id; the others are in the overflow
+// chain, each block holding higher ids than everything before it.
+struct TzbSubHeadersSection {
+  TzbChildHeaderEntry shEntries[zbSubHeadersSlots];
+  uint32_t shOverflow;  // first "CHOF" block, 0 = none
+  uint8_t shCount;
+};
+static_assert(sizeof(TzbSubHeadersSection) == 253);
+
+// "CHOF": more child header entries, sorted by id.
+struct TzbChildHeaderOverflowHeader {
+  TzbBlockCommonHeader chofCommon;
+  uint32_t chofNext;  // 0 = last
+  uint16_t chofCapacity;
+  uint16_t chofCount;  // at least 1
+  // followed by chofCapacity entries
+};
+static_assert(sizeof(TzbChildHeaderOverflowHeader) == 24);
 #pragma pack(pop)
 
 // --- header access ----------------------------------------------------------
@@ -122,12 +151,29 @@ class Tzb2xFileHeaderAccess : public TzbCommonFileHeaderAccess {
   uint16_t RegisterHeaderSection(const std::string& aName, uint8_t aSize, bool aCreate,
                                  bool aOverwrite) override;
   void ChangePassword(const std::string& aNewPassword) override;
+  // A nested table's block access leads to its child header, looked up once
+  // through block 0 and then kept in the block access.
+  void LoadHeaderBlock(TzbBaseTransaction* aTrans) override;
+
+  // On the access of block 0: the child header of nested table aID. With
+  // aTrans a missing one is made and entered in the directory; without it
+  // a missing one raises 8961 (8712 while the file has no directory).
+  TzbBlockNumber GetHeaderBlockForID(TzbBaseTransaction* aTrans, int32_t aID);
 
  protected:
   TzbBaseFileHeaderAccess* NewSameClass() const override;
 
  private:
   uint16_t FindHeaderSection(const std::string& aName, uint8_t aSize);
+  // The section's offset, 0 when the directory has no such name.
+  uint16_t LocateHeaderSection(const std::string& aName, uint8_t aSize);
+  bool LookupChildHeader(TzbBaseTransaction* aTrans, uint16_t aSection, int32_t aID, TzbBlockNumber& aBlock);
+  void InsertChildHeader(TzbBaseTransaction* aTrans, uint16_t aSection, TzbChildHeaderEntry aPending);
+  // The overflow block aBlock, checked to be one and to hold only ids above aLastSeen.
+  PzbBlock GetOverflowBlock(TzbBaseTransaction* aTrans, uint32_t aBlock, int32_t aLastSeen, bool aWritable,
+                            TzbReleaseMethod& aReleaseMethod);
+  TzbBlockNumber NewOverflowBlock(TzbBaseTransaction* aTrans, TzbChildHeaderEntry aEntry);
+  TzbBlockNumber NewChildHeader(TzbBaseTransaction* aTrans, int32_t aID);
   // Moves free block numbers from the maps into block 0; an emptied map
   // block is kept held and returned (nullptr when none was emptied).
   PzbBlock Refill(TzbBaseTransaction* aTrans, TzbReleaseMethod& aReleaseMethod);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -604,6 +605,276 @@ TEST_F(HeaderAccessTest, DamagedFilesGiveErrors) {
       EXPECT_EQ(c.Code, ErrorCodeOf([&] { header->RegisterHeaderSection("Record", 4, false, false); }));
     else
       EXPECT_EQ(c.Code, ErrorCodeOf([&] { Allocate(*header, &trans); }));
+  }
+}
+
+// --- child headers of nested tables -----------------------------------------
+
+constexpr uint32_t kUsable4k = 4096 - 4;
+constexpr uint32_t kSubHeadersAt = kUsable4k - 1 - 253;  // the first section of a new file
+constexpr uint32_t kOverflowCapacity4k = (kUsable4k - 24) / 8;
+
+class ChildHeaderTest : public HeaderAccessTest {
+ protected:
+  TzbBlockAccess* NestedAccessOf(TzbBaseFile* aFile, int32_t aID) {
+    TzbBlockAccess* root = AccessOf(aFile);
+    fAccess.emplace_back(zbNew<TzbBlockAccess>(aFile, root, "nested", aID));
+    return fAccess.back().get();
+  }
+
+  // The child header of aID through a block 0 access of its own.
+  TzbBlockNumber ChildHeaderOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, int32_t aID) {
+    auto header = Header(aFile, aTrans, false);
+    return dynamic_cast<Tzb2xFileHeaderAccess&>(*header).GetHeaderBlockForID(aTrans, aID);
+  }
+
+  // Makes the child headers of aIDs in one committed transaction.
+  std::map<int32_t, TzbBlockNumber> AddChildren(TMemFile* aFile, const std::vector<int32_t>& aIDs) {
+    std::map<int32_t, TzbBlockNumber> made;
+    TTrans trans(fBufMgr.get());
+    auto header = Header(aFile, &trans, true);
+    auto& v2 = dynamic_cast<Tzb2xFileHeaderAccess&>(*header);
+    for (int32_t id : aIDs) made[id] = v2.GetHeaderBlockForID(&trans, id);
+    header.reset();
+    trans.Commit();
+    return made;
+  }
+
+  // The ids of the "SubHeaders" section, then those of each overflow block,
+  // read from the file image.
+  static std::vector<std::vector<int32_t>> Directory(TMemFile* aFile) {
+    std::vector<std::vector<int32_t>> result(1);
+    const uint8_t* section = aFile->At(0) + kSubHeadersAt;
+    for (uint32_t i = 0; i < section[252]; ++i) result[0].push_back(static_cast<int32_t>(U32(section + 8 * i)));
+    for (uint32_t link = U32(section + 248); link != 0; link = U32(aFile->At(link) + 16)) {
+      const uint8_t* block = aFile->At(link);
+      result.emplace_back();
+      for (uint32_t i = 0; i < U16(block + 22); ++i) result.back().push_back(static_cast<int32_t>(U32(block + 24 + 8 * i)));
+    }
+    return result;
+  }
+
+  static uint16_t U16(const uint8_t* aAt) {
+    uint16_t v;
+    std::memcpy(&v, aAt, 2);
+    return v;
+  }
+
+  // Every id of aMade is found again, outside a transaction, in a new file object.
+  void ExpectFound(TMemFile* aFile, const std::map<int32_t, TzbBlockNumber>& aMade) {
+    TMemFile* again = Open(aFile->Data);
+    for (const auto& [id, block] : aMade) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(block, ChildHeaderOf(again, nullptr, id));
+      EXPECT_EQ(static_cast<uint32_t>(id), U32(again->At(block) + kUsable4k));
+    }
+  }
+};
+
+std::vector<int32_t> Ids(int32_t aFirst, int32_t aLast, int32_t aStep = 1) {
+  std::vector<int32_t> ids;
+  for (int32_t id = aFirst; id <= aLast; id += aStep) ids.push_back(id);
+  return ids;
+}
+
+TEST_F(ChildHeaderTest, ANestedTableGetsAChildHeaderMatchingTheGoldenImages) {
+  TMemFile* file = CreateV2();
+  TzbBlockAccess* nested = NestedAccessOf(file, 5);
+  {
+    TTrans trans(fBufMgr.get());
+    std::unique_ptr<TzbBaseFileHeaderAccess> child(nested->HeaderAccess(&trans, true));
+    const uint16_t at = child->RegisterHeaderSection("AutoInc", 4, true, false);
+    EXPECT_EQ(kUsable4k - 1 - 4, at);
+    PutU32(child->Header + at, 0xA1B2C3D4);
+    child.reset();
+    // The root's section of the same name lives in block 0.
+    auto root = Header(file, &trans, true);
+    const uint16_t rootAt = root->RegisterHeaderSection("AutoInc", 4, true, false);
+    EXPECT_EQ(kSubHeadersAt - 4, rootAt);
+    PutU32(root->Header + rootAt, 7);
+    root.reset();
+    // Nothing the transaction made may outlive a rollback in the block access.
+    EXPECT_EQ(0u, nested->HeaderBlock());
+    trans.Commit();
+  }
+
+  std::vector<uint8_t> block0 = GoldenV2Header(4096, zbbs4k, 2, "zb1xDefault");
+  std::memcpy(&block0[8], file->At(0) + 8, 8);
+  const uint8_t dir[] = {10, 'S', 'u', 'b', 'H', 'e', 'a', 'd', 'e', 'r', 's', 0, 0,
+                         7,  'A', 'u', 't', 'o', 'I', 'n', 'c', 0,   0,   0};
+  std::memcpy(&block0[258], dir, sizeof dir);
+  PutU16(&block0[258 + 11], static_cast<uint16_t>(kSubHeadersAt));
+  PutU16(&block0[258 + 21], static_cast<uint16_t>(kSubHeadersAt - 4));
+  PutU32(&block0[kSubHeadersAt - 4], 7);
+  PutU32(&block0[kSubHeadersAt], 5);      // id
+  PutU32(&block0[kSubHeadersAt + 4], 1);  // its child header
+  block0[kSubHeadersAt + 252] = 1;        // count; overflow link stays 0
+  EXPECT_EQ(block0, std::vector<uint8_t>(file->At(0), file->At(0) + 4096));
+
+  std::vector<uint8_t> block1(4096, 0);
+  PutBlock(block1.data(), "ZB!2", 1, 5, kUsable4k);
+  std::memcpy(&block1[8], file->At(1) + 8, 8);
+  PutU16(&block1[256], static_cast<uint16_t>(kUsable4k - 1));
+  const uint8_t childDir[] = {7, 'A', 'u', 't', 'o', 'I', 'n', 'c'};
+  std::memcpy(&block1[258], childDir, sizeof childDir);
+  PutU16(&block1[266], static_cast<uint16_t>(kUsable4k - 1 - 4));
+  PutU32(&block1[kUsable4k - 1 - 4], 0xA1B2C3D4);
+  EXPECT_EQ(block1, std::vector<uint8_t>(file->At(1), file->At(1) + 4096));
+
+  // Found again without a transaction, and then kept in the block access.
+  TMemFile* again = Open(file->Data);
+  TzbBlockAccess* reopened = NestedAccessOf(again, 5);
+  std::unique_ptr<TzbBaseFileHeaderAccess> child(reopened->HeaderAccess(nullptr, false));
+  const uint16_t at = child->RegisterHeaderSection("AutoInc", 4, false, false);
+  EXPECT_EQ(0xA1B2C3D4u, U32(child->Header + at));
+  EXPECT_EQ(1u, reopened->HeaderBlock());
+}
+
+TEST_F(ChildHeaderTest, ASmallerIdPushesTheSectionsLargestIntoTheOverflowBlock) {
+  TMemFile* file = CreateV2();
+  std::vector<int32_t> ids = Ids(1, 4);
+  for (int32_t id : Ids(6, 33)) ids.push_back(id);
+  auto made = AddChildren(file, ids);
+  std::vector<int32_t> section = Ids(1, 4);
+  for (int32_t id : Ids(6, 32)) section.push_back(id);
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{section, {33}}), Directory(file));
+
+  auto more = AddChildren(file, {5});
+  made.insert(more.begin(), more.end());
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{Ids(1, 31), {32, 33}}), Directory(file));
+  ExpectFound(file, made);
+
+  // The overflow block as laid out.
+  const uint32_t n = U32(file->At(0) + kSubHeadersAt + 248);
+  std::vector<uint8_t> golden(4096, 0);
+  PutBlock(golden.data(), "CHOF", n, zbChildHeaderOverflowOwnerID, kUsable4k);
+  std::memcpy(&golden[8], file->At(n) + 8, 8);
+  PutU16(&golden[20], kOverflowCapacity4k);
+  PutU16(&golden[22], 2);
+  PutU32(&golden[24], 32);
+  PutU32(&golden[28], made[32]);
+  PutU32(&golden[32], 33);
+  PutU32(&golden[36], made[33]);
+  EXPECT_EQ(golden, std::vector<uint8_t>(file->At(n), file->At(n) + 4096));
+}
+
+TEST_F(ChildHeaderTest, FullOverflowBlocksPassTheirLastEntryOn) {
+  TMemFile* file = CreateV2();
+  // 31 + 508 even ids fill the section and one overflow block; the next opens a second.
+  auto made = AddChildren(file, Ids(2, 2 * (31 + kOverflowCapacity4k), 2));
+  EXPECT_EQ(2u, Directory(file).size());
+  auto more = AddChildren(file, {2 * (31 + kOverflowCapacity4k + 1)});
+  made.insert(more.begin(), more.end());
+  std::vector<size_t> sizes;
+  for (const auto& d : Directory(file)) sizes.push_back(d.size());
+  EXPECT_EQ((std::vector<size_t>{31, kOverflowCapacity4k, 1}), sizes);
+
+  // Ids below, between and above: each lands in order, shifting the rest on.
+  more = AddChildren(file, {1, 63, 2000, 1061});
+  made.insert(more.begin(), more.end());
+  std::vector<int32_t> all;
+  sizes.clear();
+  for (const auto& d : Directory(file)) {
+    sizes.push_back(d.size());
+    all.insert(all.end(), d.begin(), d.end());
+  }
+  EXPECT_EQ((std::vector<size_t>{31, kOverflowCapacity4k, 5}), sizes);
+  std::vector<int32_t> expected;
+  for (const auto& [id, block] : made) expected.push_back(id);
+  EXPECT_EQ(expected, all);
+  ExpectFound(file, made);
+}
+
+TEST_F(ChildHeaderTest, WithoutATransactionNothingIsMade) {
+  TMemFile* file = CreateV2();
+  EXPECT_EQ(8712u, ErrorCodeOf([&] { ChildHeaderOf(file, nullptr, 3); }));
+  AddChildren(file, {1});
+  const std::vector<uint8_t> before = file->Data;
+  EXPECT_EQ(8961u, ErrorCodeOf([&] { ChildHeaderOf(file, nullptr, 3); }));
+  EXPECT_EQ(8961u, ErrorCodeOf([&] {
+              std::unique_ptr<TzbBaseFileHeaderAccess> child(NestedAccessOf(file, 3)->HeaderAccess(nullptr, false));
+            }));
+  EXPECT_EQ(before, file->Data);
+  EXPECT_EQ(nullptr, file->fiTrans);
+}
+
+TEST_F(ChildHeaderTest, ARolledBackChildHeaderIsNotRemembered) {
+  TMemFile* file = CreateV2();
+  TzbBlockAccess* nested = NestedAccessOf(file, 4);
+  {
+    TTrans trans(fBufMgr.get());
+    std::unique_ptr<TzbBaseFileHeaderAccess> child(nested->HeaderAccess(&trans, true));
+    child->RegisterHeaderSection("AutoInc", 4, true, false);
+    child.reset();
+    trans.Rollback();
+  }
+  EXPECT_EQ(0u, nested->HeaderBlock());
+  {
+    // A header access that becomes writable later can allocate through block 0.
+    TTrans trans(fBufMgr.get());
+    std::unique_ptr<TzbBaseFileHeaderAccess> child(nested->HeaderAccess(&trans, false));
+    child->MarkDirty(&trans);
+    child->RegisterHeaderSection("AutoInc", 4, true, false);
+    TzbReleaseMethod release;
+    PzbBlock block = child->GetNewBlock(&trans, 4, release);
+    EXPECT_EQ(2u, reinterpret_cast<TzbBlockCommonHeader*>(block)->bchThisBlock);
+    release(block);
+    child.reset();
+    trans.Commit();
+  }
+  EXPECT_EQ(3u, U32(file->At(0) + 32));
+  std::unique_ptr<TzbBaseFileHeaderAccess> child(nested->HeaderAccess(nullptr, false));
+  EXPECT_EQ(kUsable4k - 1 - 4, child->RegisterHeaderSection("AutoInc", 4, false, false));
+  EXPECT_EQ(1u, nested->HeaderBlock());
+}
+
+TEST_F(ChildHeaderTest, DamagedDirectoriesGiveErrors) {
+  TMemFile* file = CreateV2();
+  auto made = AddChildren(file, Ids(1, 33));
+  const uint32_t overflow = U32(file->At(0) + kSubHeadersAt + 248);
+  ASSERT_NE(0u, overflow);
+  struct TCase {
+    const char* What;
+    std::function<void(TMemFile&)> Damage;
+    int32_t Lookup;
+    uint32_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {"section count above 31", [](TMemFile& f) { f.At(0)[kSubHeadersAt + 252] = 32; }, 3, 8961},
+      {"section ids out of order", [](TMemFile& f) { PutU32(f.At(0) + kSubHeadersAt + 8, 9); }, 3, 8961},
+      {"overflow ids out of order", [=](TMemFile& f) { PutU32(f.At(overflow) + 24 + 8, 32); }, 40, 8962},
+      {"overflow behind a section not full", [](TMemFile& f) { f.At(0)[kSubHeadersAt + 252] = 30; }, 3, 8961},
+      {"overflow link outside the file", [](TMemFile& f) { PutU32(f.At(0) + kSubHeadersAt + 248, 9999); }, 40, 15409},
+      {"child header number outside the file", [](TMemFile& f) { PutU32(f.At(0) + kSubHeadersAt + 12, 9999); }, 2,
+       15409},
+      {"overflow block of another owner", [=](TMemFile& f) { PutU32(f.At(overflow) + kUsable4k, 7); }, 40, 8962},
+      {"overflow block without its signature",
+       [=](TMemFile& f) {
+         PutSignature(f.At(overflow), "ZBDH");
+         PutU32(f.At(overflow) + kUsable4k, 0);
+       },
+       40, 8962},
+      {"overflow count 0", [=](TMemFile& f) { PutU16(f.At(overflow) + 22, 0); }, 40, 8962},
+      {"overflow count above capacity", [=](TMemFile& f) { PutU16(f.At(overflow) + 22, 600); }, 40, 8962},
+      {"overflow capacity above the block", [=](TMemFile& f) { PutU16(f.At(overflow) + 20, 600); }, 40, 8962},
+      {"overflow chain in a circle", [=](TMemFile& f) { PutU32(f.At(overflow) + 16, overflow); }, 40, 8962},
+      {"child header without its signature", [&](TMemFile& f) { PutSignature(f.At(made[2]), "ZBDH"); }, 2, 8961},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TMemFile* damaged = NewFile();
+    damaged->Data = file->Data;
+    c.Damage(*damaged);
+    TzbReleaseMethod release;
+    PzbBlock block0 = nullptr;
+    bool readOnly = false;
+    ASSERT_EQ(0u, fBufMgr->AddFile(damaged, nullptr, {}, false, release, block0, readOnly));
+    if (block0) release(block0);
+    TTrans trans(fBufMgr.get());
+    // Through the nested table's block access, so that the child header is loaded too.
+    EXPECT_EQ(c.Code, ErrorCodeOf([&] {
+                std::unique_ptr<TzbBaseFileHeaderAccess> h(NestedAccessOf(damaged, c.Lookup)->HeaderAccess(&trans, true));
+              }));
   }
 }
 

@@ -1,0 +1,416 @@
+// needs sqlite3
+//
+// One million 100-byte records through the static record engine, against an
+// SQLite rowid table with a 100-byte blob and against plain pwrite/pread of
+// the same bytes packed into 4 KB blocks:
+//   Insert  - all records in one transaction, commit included (no sync);
+//   Read    - every record once by its reference (rowid, offset), random order;
+//   Scan    - every record in storage order.
+// Tables for Read and Scan are built once, outside the timed loops; every run
+// checks the keys it saw.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdSubEngineDescriptors.h"
+#include "storage/zbseHeaderAccess.h"
+#include "storage/zbseRecordEngineStatic.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+constexpr uint32_t kLength = 100;
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kPerRawBlock = kBlock / kLength;
+constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+
+void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+std::string TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "zbseStaticBenchXXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
+  return templ;
+}
+
+void FillRecord(uint8_t* aRecord, uint32_t aKey) {
+  std::memset(aRecord, static_cast<int>(aKey & 0xFF), kLength);
+  std::memcpy(aRecord, &aKey, 4);
+}
+
+uint32_t KeyOf(const uint8_t* aRecord) {
+  uint32_t key;
+  std::memcpy(&key, aRecord, 4);
+  return key;
+}
+
+// Sum of the keys 0 .. kRecords - 1: what a pass over all records must see.
+constexpr uint64_t kKeySum = uint64_t{kRecords} * (kRecords - 1) / 2;
+
+std::vector<uint32_t> Shuffled() {
+  std::vector<uint32_t> order(kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  return order;
+}
+
+class TTrans : public TzbBaseTransaction {
+ public:
+  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
+  void Commit() override {}
+  void Rollback() override {}
+};
+
+// --- the static record engine ----------------------------------------------
+
+class TStaticTable {
+ public:
+  TStaticTable() : fDir(TempDir()) {
+    fDict.FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
+    fDict.FieldsDescriptor()->AddField("Data", "", zbtByteArray, 92, 0, false);
+    if (fDict.FieldsDescriptor()->RecordLength() != int32_t{kLength}) Fail("record length");
+    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
+    fBufMgr->SetMaxRAM(1024);
+    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
+    fFile->OpenFile(omReadWrite, smExclusive, false, true);
+    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "t", 0));
+    fFile->fiStreamEngineName = "zb1xDefault";
+    TTrans trans(fBufMgr.get());
+    if (fFile->AddHeader(&trans, {}, kV2) != 0) Fail("header");
+    fEngine = TzbBaseRecordEngine::CreateEngine(fDict, {fAccess.get()}, &trans);
+    Commit(trans);
+  }
+  ~TStaticTable() {
+    fEngine.reset();
+    fAccess.reset();
+    fBufMgr->RemoveFile(fFile.get());
+    fFile->CloseFile();
+    fFile.reset();
+    fBufMgr.reset();
+    std::filesystem::remove_all(fDir);
+  }
+
+  void Commit(TzbBaseTransaction& aTrans) {
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&aTrans, &list, false);
+    list.Flush(false);
+  }
+  // All records in one transaction; their references by key.
+  void Fill(std::vector<int64_t>& aRefs) {
+    aRefs.resize(kRecords);
+    TTrans trans(fBufMgr.get());
+    uint8_t record[kLength];
+    for (uint32_t key = 0; key < kRecords; ++key) {
+      FillRecord(record, key);
+      fEngine->AddRecord(&trans, aRefs[key], record);
+    }
+    Commit(trans);
+  }
+  uint32_t Count() {
+    TTrans trans(fBufMgr.get());
+    uint32_t count = 0;
+    fEngine->GetRecordCount(&trans, count);
+    return count;
+  }
+
+  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
+  TzbBaseRecordEngine& Engine() const { return *fEngine; }
+
+ private:
+  std::string fDir;
+  TzbDataDictionary fDict;
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::unique_ptr<TzbBaseFile> fFile;
+  std::unique_ptr<TzbBlockAccess> fAccess;
+  std::unique_ptr<TzbBaseRecordEngine> fEngine;
+};
+
+// Built on first use, for the read and scan runs.
+struct TStaticFixture {
+  TStaticTable Table;
+  std::vector<int64_t> Refs;
+  std::vector<uint32_t> Order = Shuffled();
+  TStaticFixture() { Table.Fill(Refs); }
+};
+TStaticFixture& StaticFixture() {
+  static TStaticFixture fixture;
+  return fixture;
+}
+
+void BM_Static_Insert(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TStaticTable>();
+    std::vector<int64_t> refs;
+    refs.reserve(kRecords);
+    aState.ResumeTiming();
+    table->Fill(refs);
+    aState.PauseTiming();
+    if (table->Count() != kRecords) Fail("static insert count");
+    table.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void BM_Static_ReadRandom(benchmark::State& aState) {
+  TStaticFixture& f = StaticFixture();
+  uint8_t record[kLength];
+  for (auto _ : aState) {
+    TTrans trans(f.Table.BufMgr());
+    uint64_t sum = 0;
+    for (uint32_t key : f.Order) {
+      f.Table.Engine().ReadRecord(&trans, f.Refs[key], record);
+      if (KeyOf(record) != key) Fail("static read");
+      sum += key;
+    }
+    if (sum != kKeySum) Fail("static read sum");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+struct TScanSum {
+  uint64_t Sum = 0;
+  uint32_t Count = 0;
+};
+
+TzbRecordIteratorResult AddKey(void* aCookie, int64_t, PzbByteArray aRecord) {
+  auto& s = *static_cast<TScanSum*>(aCookie);
+  s.Sum += KeyOf(aRecord);
+  ++s.Count;
+  return rirContinue;
+}
+
+void BM_Static_Scan(benchmark::State& aState) {
+  TStaticFixture& f = StaticFixture();
+  for (auto _ : aState) {
+    TTrans trans(f.Table.BufMgr());
+    TScanSum s;
+    int64_t ref = 0;
+    PzbByteArray data = nullptr;  // addresses in the cache, no copies
+    f.Table.Engine().Iterate(&trans, ref, &data, &AddKey, &s, nullptr);
+    if (s.Count != kRecords || s.Sum != kKeySum) Fail("static scan");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+// --- SQLite -------------------------------------------------------------------
+
+void Exec(sqlite3* aDb, const char* aSql) {
+  if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
+}
+
+class TSqliteTable {
+ public:
+  TSqliteTable() : fDir(TempDir()) {
+    if (sqlite3_open((fDir + "/bench.db").c_str(), &fDb) != SQLITE_OK) Fail("sqlite open");
+    Exec(fDb, "PRAGMA synchronous=OFF");
+    Exec(fDb, "PRAGMA cache_size=-1048576");  // 1 GB, as the engine's cache
+    Exec(fDb, "CREATE TABLE t(data BLOB NOT NULL)");
+  }
+  ~TSqliteTable() {
+    sqlite3_close(fDb);
+    std::filesystem::remove_all(fDir);
+  }
+
+  void Fill() {
+    Exec(fDb, "BEGIN");
+    sqlite3_stmt* stmt = Prepare("INSERT INTO t(rowid, data) VALUES(?, ?)");
+    uint8_t record[kLength];
+    for (uint32_t key = 0; key < kRecords; ++key) {
+      FillRecord(record, key);
+      sqlite3_bind_int64(stmt, 1, int64_t{key} + 1);
+      sqlite3_bind_blob(stmt, 2, record, kLength, SQLITE_STATIC);
+      if (sqlite3_step(stmt) != SQLITE_DONE) Fail("sqlite insert");
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    Exec(fDb, "COMMIT");
+  }
+  sqlite3_stmt* Prepare(const char* aSql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(fDb, aSql, -1, &stmt, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(fDb));
+    return stmt;
+  }
+
+ private:
+  std::string fDir;
+  sqlite3* fDb = nullptr;
+};
+
+struct TSqliteFixture {
+  TSqliteTable Table;
+  std::vector<uint32_t> Order = Shuffled();
+  TSqliteFixture() { Table.Fill(); }
+};
+TSqliteFixture& SqliteFixture() {
+  static TSqliteFixture fixture;
+  return fixture;
+}
+
+void BM_SQLite_Insert(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TSqliteTable>();
+    aState.ResumeTiming();
+    table->Fill();
+    aState.PauseTiming();
+    sqlite3_stmt* stmt = table->Prepare("SELECT count(*) FROM t");
+    if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int64(stmt, 0) != kRecords) Fail("sqlite count");
+    sqlite3_finalize(stmt);
+    table.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void BM_SQLite_ReadRandom(benchmark::State& aState) {
+  TSqliteFixture& f = SqliteFixture();
+  sqlite3_stmt* stmt = f.Table.Prepare("SELECT data FROM t WHERE rowid = ?");
+  uint8_t record[kLength];
+  for (auto _ : aState) {
+    uint64_t sum = 0;
+    for (uint32_t key : f.Order) {
+      sqlite3_bind_int64(stmt, 1, int64_t{key} + 1);
+      if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_bytes(stmt, 0) != int{kLength}) Fail("sqlite read");
+      std::memcpy(record, sqlite3_column_blob(stmt, 0), kLength);
+      sqlite3_reset(stmt);
+      if (KeyOf(record) != key) Fail("sqlite read key");
+      sum += key;
+    }
+    if (sum != kKeySum) Fail("sqlite read sum");
+  }
+  sqlite3_finalize(stmt);
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void BM_SQLite_Scan(benchmark::State& aState) {
+  TSqliteFixture& f = SqliteFixture();
+  sqlite3_stmt* stmt = f.Table.Prepare("SELECT data FROM t");
+  for (auto _ : aState) {
+    TScanSum s;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      s.Sum += KeyOf(static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0)));
+      ++s.Count;
+    }
+    sqlite3_reset(stmt);
+    if (s.Count != kRecords || s.Sum != kKeySum) Fail("sqlite scan");
+  }
+  sqlite3_finalize(stmt);
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+// --- raw pwrite/pread ------------------------------------------------------------
+
+off_t RawOffset(uint32_t aKey) { return off_t{aKey / kPerRawBlock} * kBlock + (aKey % kPerRawBlock) * kLength; }
+
+// Records packed 40 to a 4 KB block, each block written once.
+void RawFill(int aFd) {
+  std::vector<uint8_t> block(kBlock, 0);
+  for (uint32_t key = 0; key < kRecords; ++key) {
+    FillRecord(block.data() + (key % kPerRawBlock) * kLength, key);
+    if (key % kPerRawBlock == kPerRawBlock - 1 || key == kRecords - 1)
+      if (pwrite(aFd, block.data(), kBlock, off_t{key / kPerRawBlock} * kBlock) != kBlock) Fail("pwrite");
+  }
+}
+
+struct TRawFixture {
+  std::string Dir = TempDir();
+  int Fd = -1;
+  std::vector<uint32_t> Order = Shuffled();
+  TRawFixture() {
+    Fd = open((Dir + "/raw").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (Fd < 0) Fail("raw open");
+    RawFill(Fd);
+  }
+  ~TRawFixture() {
+    close(Fd);
+    std::filesystem::remove_all(Dir);
+  }
+};
+TRawFixture& RawFixture() {
+  static TRawFixture fixture;
+  return fixture;
+}
+
+void BM_Raw_Insert(benchmark::State& aState) {
+  const std::string dir = TempDir();
+  const std::string name = dir + "/raw";
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) Fail("raw create");
+    aState.ResumeTiming();
+    RawFill(fd);
+    aState.PauseTiming();
+    uint8_t record[kLength];
+    if (pread(fd, record, kLength, RawOffset(kRecords - 1)) != kLength || KeyOf(record) != kRecords - 1)
+      Fail("raw insert");
+    close(fd);
+    aState.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void BM_Raw_ReadRandom(benchmark::State& aState) {
+  TRawFixture& f = RawFixture();
+  uint8_t record[kLength];
+  for (auto _ : aState) {
+    uint64_t sum = 0;
+    for (uint32_t key : f.Order) {
+      if (pread(f.Fd, record, kLength, RawOffset(key)) != kLength || KeyOf(record) != key) Fail("raw read");
+      sum += key;
+    }
+    if (sum != kKeySum) Fail("raw read sum");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void BM_Raw_Scan(benchmark::State& aState) {
+  TRawFixture& f = RawFixture();
+  std::vector<uint8_t> block(kBlock);
+  const uint32_t blocks = (kRecords + kPerRawBlock - 1) / kPerRawBlock;
+  for (auto _ : aState) {
+    TScanSum s;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      if (pread(f.Fd, block.data(), kBlock, off_t{b} * kBlock) <= 0) Fail("raw scan read");
+      const uint32_t n = std::min(kPerRawBlock, kRecords - b * kPerRawBlock);
+      for (uint32_t i = 0; i < n; ++i) {
+        s.Sum += KeyOf(block.data() + i * kLength);
+        ++s.Count;
+      }
+    }
+    if (s.Count != kRecords || s.Sum != kKeySum) Fail("raw scan");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Static_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLite_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Raw_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Static_ReadRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_ReadRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_ReadRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Static_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_Scan)->Unit(benchmark::kMillisecond);
