@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -70,7 +71,194 @@ bool ReadKbValue(const std::string& aFile, const std::string& aName, uint64_t& a
   return false;
 }
 
+// A whole number at the start of aText, without sign; false when there is
+// none or it does not fit.
+bool ParseCount(const std::string& aText, uint64_t& aValue) {
+  size_t i = aText.find_first_not_of(" \t");
+  if (i == std::string::npos || aText[i] < '0' || aText[i] > '9') return false;
+  uint64_t value = 0;
+  for (; i < aText.size() && aText[i] >= '0' && aText[i] <= '9'; ++i) {
+    const uint64_t digit = static_cast<uint64_t>(aText[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  aValue = value;
+  return true;
+}
+
+// The first line of a control-group file holding one number.
+bool ReadCountFile(const std::string& aFile, uint64_t& aValue) {
+  std::ifstream in(aFile);
+  std::string line;
+  return std::getline(in, line) && ParseCount(line, aValue);
+}
+
+// A "name value" line of a control group's memory.stat.
+bool ReadStatValue(const std::string& aFile, const std::string& aName, uint64_t& aValue) {
+  std::ifstream in(aFile);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > aName.size() && line.compare(0, aName.size(), aName) == 0 && line[aName.size()] == ' ')
+      return ParseCount(line.substr(aName.size() + 1), aValue);
+  return false;
+}
+
+// Mount points are written with octal escapes for blanks and backslashes.
+std::string UnescapeMountPath(const std::string& aPath) {
+  std::string result;
+  for (size_t i = 0; i < aPath.size(); ++i) {
+    if (aPath[i] == '\\' && i + 3 < aPath.size() && aPath[i + 1] >= '0' && aPath[i + 1] <= '3' &&
+        aPath[i + 2] >= '0' && aPath[i + 2] <= '7' && aPath[i + 3] >= '0' && aPath[i + 3] <= '7') {
+      result += static_cast<char>((aPath[i + 1] - '0') * 64 + (aPath[i + 2] - '0') * 8 + (aPath[i + 3] - '0'));
+      i += 3;
+    } else {
+      result += aPath[i];
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> SplitOn(const std::string& aText, char aDelimiter) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = aText.find(aDelimiter, start);
+    parts.push_back(aText.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+struct TCgroupMount {
+  std::string Root;   // the hierarchy's folder that is mounted
+  std::string Point;  // where it is mounted
+};
+
+// The v2 mount (aV2) or the v1 mount carrying the memory controller.
+bool FindCgroupMount(const std::string& aMountInfo, bool aV2, TCgroupMount& aMount) {
+  std::ifstream in(aMountInfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream before(line.substr(0, dash));
+    std::istringstream after(line.substr(dash + 3));
+    std::string id, parent, device, root, point, fsType, source, options;
+    if (!(before >> id >> parent >> device >> root >> point) || !(after >> fsType >> source)) continue;
+    after >> options;
+    if (aV2 ? fsType != "cgroup2" : fsType != "cgroup") continue;
+    if (!aV2) {
+      const std::vector<std::string> opts = SplitOn(options, ',');
+      if (std::find(opts.begin(), opts.end(), "memory") == opts.end()) continue;
+    }
+    aMount.Root = UnescapeMountPath(root);
+    aMount.Point = UnescapeMountPath(point);
+    return true;
+  }
+  return false;
+}
+
+// The process's group in the v2 hierarchy (aV2) or the v1 memory hierarchy.
+bool FindCgroupPath(const std::string& aCgroupFile, bool aV2, std::string& aPath) {
+  std::ifstream in(aCgroupFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const bool match = aV2 ? line.compare(0, first, "0") == 0 && controllers.empty() : [&] {
+      const std::vector<std::string> names = SplitOn(controllers, ',');
+      return std::find(names.begin(), names.end(), "memory") != names.end();
+    }();
+    if (!match) continue;
+    aPath = line.substr(second + 1);
+    return true;
+  }
+  return false;
+}
+
+// The group's folder under the mount. A group outside the mounted root (a
+// container's own namespace) is the mount's root itself.
+std::string CgroupFolder(const TCgroupMount& aMount, const std::string& aPath) {
+  std::string relative;
+  if (aMount.Root == "/")
+    relative = aPath;
+  else if (aPath.compare(0, aMount.Root.size(), aMount.Root) == 0 &&
+           (aPath.size() == aMount.Root.size() || aPath[aMount.Root.size()] == '/'))
+    relative = aPath.substr(aMount.Root.size());
+  std::string folder = aMount.Point;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  for (const std::string& part : SplitOn(relative, '/')) {
+    // The path comes from the kernel, but a ".." must never leave the mount.
+    if (part.empty() || part == "." || part == "..") continue;
+    folder += '/' + part;
+  }
+  return folder;
+}
+
+// v1 writes "no limit" as the largest page-aligned counter value.
+constexpr uint64_t kNoCgroupLimit = uint64_t{1} << 62;
+
+bool CgroupV2Memory(const std::string& aCgroupFile, const std::string& aMountInfo, TzbCgroupMemory& aMemory) {
+  TCgroupMount mount;
+  std::string path;
+  if (!FindCgroupMount(aMountInfo, true, mount) || !FindCgroupPath(aCgroupFile, true, path)) return false;
+  const std::string folder = CgroupFolder(mount, path);
+  std::string point = mount.Point;
+  while (!point.empty() && point.back() == '/') point.pop_back();
+  bool found = false;
+  uint64_t limit = UINT64_MAX;
+  // From the group up to the mount: any of them may hold the tighter limit.
+  for (std::string dir = folder;;) {
+    std::ifstream in(dir + "/memory.max");
+    std::string line;
+    if (std::getline(in, line)) {
+      found = true;
+      uint64_t value = 0;
+      if (ParseCount(line, value) && value < limit) limit = value;
+    }
+    if (dir.size() <= point.size()) break;
+    const size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || slash < point.size()) break;
+    dir.resize(slash);
+  }
+  if (!found) return false;  // a v2 hierarchy without the memory controller
+  aMemory.Limit = limit == UINT64_MAX ? 0 : limit;
+  uint64_t current = 0, inactive = 0;
+  ReadCountFile(folder + "/memory.current", current);
+  ReadStatValue(folder + "/memory.stat", "inactive_file", inactive);
+  aMemory.Usage = current - std::min(current, inactive);
+  return true;
+}
+
+bool CgroupV1Memory(const std::string& aCgroupFile, const std::string& aMountInfo, TzbCgroupMemory& aMemory) {
+  TCgroupMount mount;
+  std::string path;
+  if (!FindCgroupMount(aMountInfo, false, mount) || !FindCgroupPath(aCgroupFile, false, path)) return false;
+  const std::string folder = CgroupFolder(mount, path);
+  uint64_t limit = 0;
+  // The hierarchical limit already is the lowest along the path.
+  if (!ReadStatValue(folder + "/memory.stat", "hierarchical_memory_limit", limit) &&
+      !ReadCountFile(folder + "/memory.limit_in_bytes", limit))
+    return false;
+  aMemory.Limit = limit >= kNoCgroupLimit ? 0 : limit;
+  uint64_t usage = 0, inactive = 0;
+  ReadCountFile(folder + "/memory.usage_in_bytes", usage);
+  ReadStatValue(folder + "/memory.stat", "total_inactive_file", inactive);
+  aMemory.Usage = usage - std::min(usage, inactive);
+  return true;
+}
+
 }  // namespace
+
+TzbCgroupMemory zbCgroupMemory(const std::string& aCgroupFile, const std::string& aMountInfo) {
+  TzbCgroupMemory memory;
+  if (CgroupV2Memory(aCgroupFile, aMountInfo, memory)) return memory;
+  memory = TzbCgroupMemory{};
+  if (CgroupV1Memory(aCgroupFile, aMountInfo, memory)) return memory;
+  return TzbCgroupMemory{};
+}
 
 std::string zbProgramFolder() {
   {
@@ -107,6 +295,12 @@ void zbQueryMemoryStatus(TzbMemoryStatusEx& aStatus) {
   ReadKbValue("/proc/meminfo", "SwapTotal", swapTotal);
   ReadKbValue("/proc/meminfo", "SwapFree", swapFree);
   if (avail > total) avail = total;
+  const TzbCgroupMemory group = zbCgroupMemory();
+  if (group.Limit != 0 && (total == 0 || group.Limit < total)) {
+    const uint64_t left = group.Limit - std::min(group.Limit, group.Usage);
+    avail = total == 0 ? left : std::min(avail, left);
+    total = group.Limit;
+  }
   aStatus.ullTotalPhys = total;
   aStatus.ullAvailPhys = avail;
   aStatus.ullTotalPageFile = total + swapTotal;

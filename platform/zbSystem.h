@@ -35,4 +35,20 @@ struct TzbMemoryStatusEx {
   uint64_t ullAvailVirtual = 0;
   uint64_t ullAvailExtendedVirtual = 0;  // always 0
 };
+// Physical memory is the machine's (/proc/meminfo) unless the process's
+// control group allows less: then the group's limit is the total and what
+// the group has left bounds the available memory.
 void zbQueryMemoryStatus(TzbMemoryStatusEx& aStatus);
+
+// The memory limit of the process's control group and the group's usage, in
+// bytes; Limit 0: no limit. The limit is the lowest along the group's path to
+// its hierarchy's root; the usage leaves out the file cache the kernel can
+// take back. The v2 hierarchy is asked first, then the v1 memory hierarchy.
+struct TzbCgroupMemory {
+  uint64_t Limit = 0;
+  uint64_t Usage = 0;
+};
+// aCgroupFile and aMountInfo are in the formats of /proc/self/cgroup and
+// /proc/self/mountinfo.
+TzbCgroupMemory zbCgroupMemory(const std::string& aCgroupFile = "/proc/self/cgroup",
+                               const std::string& aMountInfo = "/proc/self/mountinfo");

@@ -348,7 +348,7 @@ TzbEvictResult TzbReadOnlyBlock::CheckedEvict(bool aForce) {
   if (boCacheBlock && (state == cbsAllocated || (state == cbsMapped && !bm.bmUseAllocated) ||
                        (aForce && zbMemoryManagerIsExtended()))) {
     SetCacheBlock(nullptr);
-    if (!robTrans && !robBlockListTail) bm.UnlinkAndFree(this);
+    if (!robTrans && !robBlockListTail && !HasSnapShots()) bm.UnlinkAndFree(this);
     return erThis;
   }
   if (state == cbsMapped) return Evict(aForce) ? erThis : erNone;
@@ -405,7 +405,11 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
     aReleaseMethod.Data = this;
     return result;
   }
+  const bool snapShotReader = aTrans && (aTrans->btState & tsSnapshot);
   for (;;) {
+    // Checked again after every wait: a commit may have kept this reader an
+    // image meanwhile.
+    if (snapShotReader && (result = SnapShotBlock(aTrans))) break;
     if (robLoading) {
       bm.WaitForLoad(*this);
       continue;
@@ -438,7 +442,8 @@ void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
 
 void TzbReadOnlyBlock::RollbackUnwritten() {
   robUnwritten = false;
-  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading || robTrans || robBlockListTail) {
+  if (RestoreSnapShotImage()) return;
+  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading || robTrans || robBlockListTail || HasSnapShots()) {
     // Still in use: only its image goes, so that the next load reads the file.
     SetCacheBlock(nullptr);
     robNew = false;
@@ -463,7 +468,14 @@ std::atomic<TzbBaseFile::TzbFileClass> TzbBaseFile::TableFileInfoClass{nullptr};
 
 TzbBaseFile::TzbBaseFile() = default;
 
-TzbBaseFile::~TzbBaseFile() { FreeFactory(); }
+TzbBaseFile::~TzbBaseFile() {
+  if (fiSnapShotLinkHead && fiBufMgr) {
+    fiBufMgr->Lock();
+    while (fiSnapShotLinkHead) fiSnapShotLinkHead->Dispose();
+    fiBufMgr->Unlock();
+  }
+  FreeFactory();
+}
 
 void TzbBaseFile::FreeFactory() noexcept {
   delete fiHeaderAccessFactory;
@@ -616,6 +628,13 @@ void TzbBlockAccess::DirtyBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction*
 bool TzbBlockAccess::ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
   if (aTrans && aTrans == baFile->fiTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
+  if (aTrans && (aTrans->btState & tsSnapshot)) {
+    TLockGuard lock(*baFile->fiBufMgr);
+    const auto slot = static_cast<uint32_t>(aTrans->btSnapshotID);
+    if (slot < baFile->fiSnapShotLinks.size())
+      if (TzbFileSnapShotLink* freeze = baFile->fiSnapShotLinks[slot]) return aBlockNumber < freeze->fsslUsedBlocks;
+    return aBlockNumber < baFile->fiUsedBlocks;
+  }
   return aBlockNumber < baFile->fiUsedBlocks;
 }
 
@@ -1121,7 +1140,7 @@ void TzbBufferManager::RemoveFile(TzbBaseFile* aFile) {
   TLockGuard lock(*this);
   // A block still held or being read would be freed under its user.
   for (TzbReadOnlyBlock* b = aFile->fiBlockListHead; b; b = b->robFileNext)
-    ZB_CHECK(b->robRefCount.load() == 0 && b->robWaiting == 0 && !b->robLoading);
+    ZB_CHECK(b->robRefCount.load() == 0 && b->robWaiting == 0 && !b->robLoading && !b->HasSnapShots());
   while (TzbReadOnlyBlock* b = aFile->fiBlockListHead) {
     if (b->Dirty() && !b->DropVersions()) continue;  // a new block is gone already
     UnlinkAndFree(b);

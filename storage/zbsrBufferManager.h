@@ -41,6 +41,10 @@ class TzbReadOnlyBlock;
 class TzbBlockAccess;
 class TzbBaseFileHeaderAccess;
 class TzbBaseFileHeaderAccessFactory;
+class TzbFileSnapShotLink;
+class TzbBlockSnapShot;
+class TzbBlockSnapShotLink;
+class TStringList;
 
 ZB_DECLARE_EXCEPTION(EzbFileHeaderAccessException, EzbServerException);
 ZB_DECLARE_EXCEPTION(EzbBaseJournalEngineException, EzbServerException);
@@ -213,6 +217,25 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   TzbReadOnlyBlock* robTransNext = nullptr;
   TzbReadOnlyBlock* robTransPrev = nullptr;
   TzbModifiedBlock* robBlockListTail = nullptr;  // the newest version; older ones through mbPrev
+  // Snapshot readers: entry n is reader n's link to a kept image.
+  std::vector<TzbBlockSnapShotLink*> robSnapShotLinks;
+  TzbBlockSnapShotLink* robSnapShotLinkHead = nullptr;
+  TzbBlockSnapShotLink* robSnapShotLinkTail = nullptr;
+  uint32_t robSnapShotCounter = 0;  // the file's fiSnapShotCounter at the last commit
+  TzbBlockSnapShot* robSnapShotBlockHead = nullptr;  // kept images, oldest first
+  TzbBlockSnapShot* robSnapShotBlockTail = nullptr;
+
+  // Kept images or reader links hold the object in the cache.
+  bool HasSnapShots() const noexcept { return robSnapShotBlockHead || robSnapShotLinkHead; }
+  // At a top-level commit by the transaction of aLSN, before the new image
+  // replaces the committed one.
+  void KeepSnapShotImages(TzbLSN aLSN);
+  // A commit failed before the file wrote the block: the image it replaced
+  // comes back from the kept image. False when none was kept for it.
+  bool RestoreSnapShotImage();
+  // For snapshot reader aTrans: its kept image, or nil after freezing the
+  // file for it when needed (the committed image serves then).
+  PzbBlock SnapShotBlock(TzbBaseTransaction* aTrans);
 
   // Drops every version and leaves the transaction; a new block leaves the
   // cache too. False when the block was freed.
@@ -251,6 +274,63 @@ class TzbModifiedBlock : public TzbBlockObject {
  private:
   void LinkToLevel(TzbBaseTransactionLevel* aTransLevel) noexcept;
   void UnlinkFromLevel() noexcept;
+};
+
+// The image of a block that a commit replaced, kept for the snapshot readers
+// that froze the file before.
+class TzbBlockSnapShot : public TzbBlockObject {
+ public:
+  // Takes aBlock's committed image (a copy while somebody holds it), which
+  // the commit of aLSN replaces. aBlock's image must be loaded.
+  TzbBlockSnapShot(TzbReadOnlyBlock* aBlock, TzbLSN aLSN);
+  ~TzbBlockSnapShot() override;
+  // Unlinks and frees the image; no reader may link to it any more.
+  void Dispose();
+
+  void boValidate(PzbBlock aBlock) override;
+  TzbEvictResult CheckedEvict(bool aForce) override;
+  PzbBlock Block();
+
+  int32_t bssLinkRefCount = 0;
+  TzbReadOnlyBlock* bssReadOnlyBlock;
+  TzbBlockSnapShot* bssBlockNext = nullptr;
+  TzbBlockSnapShot* bssBlockPrev = nullptr;
+  TzbLSN bssLSN;  // of the commit that replaced the image
+};
+
+// A snapshot reader's freeze of one file.
+class TzbFileSnapShotLink : public TzbObject {
+ public:
+  TzbFileSnapShotLink(TzbBaseFile* aFile, TzbBaseTransaction* aTrans);
+  ~TzbFileSnapShotLink() override;
+  // Unlinks the freeze from its file and reader and frees it.
+  void Dispose();
+
+  TzbBaseFile* fsslFile;
+  TzbFileSnapShotLink* fsslFilePrev = nullptr;
+  TzbFileSnapShotLink* fsslFileNext = nullptr;
+  uint32_t fsslFileCounter = 0;
+  uint32_t fsslUsedBlocks = 0;
+  TzbBaseTransaction* fsslTrans;
+  TzbFileSnapShotLink* fsslTransPrev = nullptr;
+  TzbFileSnapShotLink* fsslTransNext = nullptr;
+};
+
+// A snapshot reader's link to a kept image.
+class TzbBlockSnapShotLink : public TzbObject {
+ public:
+  TzbBlockSnapShotLink(TzbBlockSnapShot* aBlockSnapShot, TzbBaseTransaction* aSnapShotTrans);
+  ~TzbBlockSnapShotLink() override;
+  // Unlinks and frees the link, and the kept image with its last link.
+  void Dispose();
+
+  TzbBlockSnapShot* bsslBlockSnapShot;
+  TzbReadOnlyBlock* bsslBlock;
+  TzbBlockSnapShotLink* bsslBlockPrev = nullptr;
+  TzbBlockSnapShotLink* bsslBlockNext = nullptr;
+  TzbBaseTransaction* bsslTrans;
+  TzbBlockSnapShotLink* bsslTransPrev = nullptr;
+  TzbBlockSnapShotLink* bsslTransNext = nullptr;
 };
 
 // Block memory lent to other subsystems.
@@ -356,6 +436,12 @@ class TzbBaseFile : public TzbObject {
   // and fills the pending list that the previous commit may still be
   // writing outside the cache lock. Taken before the cache lock.
   std::recursive_mutex fiFlushLock;
+  // Snapshot readers that froze the file: bit n and entry n for reader n.
+  std::vector<uint8_t> fiSnapShotFlags;
+  std::vector<TzbFileSnapShotLink*> fiSnapShotLinks;
+  TzbFileSnapShotLink* fiSnapShotLinkHead = nullptr;  // oldest first
+  TzbFileSnapShotLink* fiSnapShotLinkTail = nullptr;
+  uint32_t fiSnapShotCounter = 0;  // moves whenever a freeze is made or removed
 
   std::string fiName;
   std::string fiPath;  // absolute, with a trailing delimiter
@@ -388,7 +474,7 @@ class TzbBaseFile : public TzbObject {
   TzbReadOnlyBlock* fiBlockZero = nullptr;
   TzbBlockContainer* fiBlockContainerList = nullptr;
   TzbBlockArray fiBlocks = {};
-  int32_t* fiSnapshotBlockCount = nullptr;
+  int32_t* fiSnapshotBlockCount = nullptr;  // counts kept images; changed atomically
   int32_t fiMaxID = 2147483647;
   std::string fiLogAlias;
   std::string fiLogTable;
@@ -560,6 +646,10 @@ class TzbBufferManager : public TzbObject {
 
   // Trims the cache back to its budget.
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
+  // From inside a trim: commits aTrans early and flushes it at once. False,
+  // with nothing done, when a file of aTrans is being flushed; a failed
+  // commit marks aTrans failed and is not passed on.
+  bool WriteThroughCommit(TzbBaseTransaction* aTrans);
 
   // Cache internals shared with the block objects and the file layer.
   TzbReadOnlyBlock* FindBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept;
@@ -600,6 +690,23 @@ class TzbBufferManager : public TzbObject {
   int64_t bmTransDeadlockCount = 0;
   int64_t bmTransCorruptedCount = 0;
   std::unique_ptr<TzbBaseReplicationLog> bmReplicationLog;  // none unless attached
+  // Snapshot readers by slot: bit n set while slot n is taken.
+  std::vector<uint8_t> bmSnapShotFlags;
+  std::vector<TzbBaseTransaction*> bmSnapShotTrans;
+  int32_t bmActiveSnapShotCount = 0;
+
+  // A slot for a new snapshot reader, lowest free first.
+  int32_t bmAddSnapShot(TzbBaseTransaction* aTrans);
+  void bmRemoveSnapShot(TzbBaseTransaction* aTrans);
+  // Freezes every file of aTrans for each reader that froze any of them, so
+  // that a reader sees none or all of a commit across files.
+  void bmFreezeFilesTogether(TzbBaseTransaction* aTrans);
+
+  // Statistics lines: captions and the values shown while no cache runs
+  // need no cache object.
+  static void GetStatsCaptions(TStringList& aList);
+  virtual void GetStatsValues(TStringList& aList);
+  static void GetStatsValuesStatic(TStringList& aList);
 
  private:
   void CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit);
@@ -722,6 +829,10 @@ class TzbBaseTransaction : public TzbObject {
   TzbLSN btLSN = 0;
   std::unique_ptr<TzbBaseJournalEngine> btJournal;
   int32_t btSnapshotID = -1;
+  TzbBlockSnapShotLink* btBlockSnapShotLinksHead = nullptr;
+  TzbBlockSnapShotLink* btBlockSnapShotLinksTail = nullptr;
+  TzbFileSnapShotLink* btFileSnapShotLinksHead = nullptr;
+  TzbFileSnapShotLink* btFileSnapShotLinksTail = nullptr;
   TzbBaseTransactionLevel* btTransLevelsTail = nullptr;
   TzbReadOnlyBlock* btTransBlockListHead = nullptr;
   TzbReadOnlyBlock* btTransBlockListTail = nullptr;
@@ -763,6 +874,10 @@ class TzbFlushList : public TzbObject {
   std::unique_ptr<TzbBaseJournalEngine> flJournal;
   TzbBaseReplicationLog* flReplicationLog = nullptr;  // not owned
   std::vector<TzbBaseFile*> flLockedFiles;            // whose flush lock this list holds
+  // Flush locks the calling thread holds through flush lists. The locks are
+  // recursive, so only this tells a trim run from inside a flush that an
+  // early commit must not write into the files being flushed.
+  static thread_local int32_t flThreadFlushLocks;
 
  private:
   void ReleaseFlushLocks() noexcept;

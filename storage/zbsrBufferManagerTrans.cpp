@@ -100,11 +100,6 @@ void TzbModifiedBlock::UnlinkFromLevel() noexcept {
 
 void TzbModifiedBlock::boValidate(PzbBlock aBlock) { mbReadOnlyBlock->boValidate(aBlock); }
 
-TzbEvictResult TzbModifiedBlock::CheckedEvict(bool aForce) {
-  if (mbReadOnlyBlock->robRefCount.load() > 0) return erNone;
-  return Evict(aForce) ? erThis : erNone;
-}
-
 PzbBlock TzbModifiedBlock::mbGetBlock(bool aMarkDirty) {
   if (mbDiscarded) {
     if (!aMarkDirty) return static_cast<PzbBlock>(const_cast<void*>(zbAllocatorEntryTable.ZeroBlock));
@@ -215,7 +210,7 @@ bool TzbReadOnlyBlock::DropVersions() {
     delete n;
   }
   LeaveTransBlockList();
-  if (robNew) {
+  if (robNew && !HasSnapShots()) {
     boBufferManager->UnlinkAndFree(this);
     return false;
   }
@@ -256,9 +251,8 @@ bool TzbReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
     n->DecreaseTransLevel();
     return false;
   }
-  // The real commit. No snapshot reader keeps the old image yet, so the LSN
-  // it carried from disk no longer tells anything.
-  if (!robNew) robLastLSN = 0;
+  // The real commit: the readers that froze the file before keep the old image.
+  if (!robNew) KeepSnapShotImages(robTrans->btLSN);
   const bool discarded = n->mbDiscarded;
   const bool writeThroughHeld = aIsWTCommit && robRefCount.load() > 0;
   // A discarded version's content does not matter, whatever memory it holds.
@@ -300,7 +294,7 @@ void TzbReadOnlyBlock::RollbackTransLevel(TzbBaseTransactionLevel* aTransLevel) 
   delete n;
   if (!robBlockListTail) {
     LeaveTransBlockList();
-    if (robNew) {
+    if (robNew && !HasSnapShots()) {
       boBufferManager->UnlinkAndFree(this);
       return;
     }
@@ -379,9 +373,18 @@ bool TzbBaseTransactionLevel::StopNested() noexcept {
 TzbBaseTransaction::TzbBaseTransaction(TzbBufferManager* aBufferManager, TzbObject* aOwningSession,
                                        bool aIsSnapshot, bool /*aFailSafe*/)
     : btBufferManager(aBufferManager), btOwningSession(aOwningSession) {
-  if (aIsSnapshot) btState |= tsSnapshot;
-  StartNested(false);
-  btLSN = aBufferManager->NextLSN();
+  if (aIsSnapshot) {
+    btSnapshotID = aBufferManager->bmAddSnapShot(this);
+    btState |= tsSnapshot;
+  }
+  try {
+    StartNested(false);
+    btLSN = aBufferManager->NextLSN();
+  } catch (...) {
+    while (btTransLevelsTail) delete btTransLevelsTail;
+    if (aIsSnapshot) aBufferManager->bmRemoveSnapShot(this);
+    throw;
+  }
 }
 
 TzbBaseTransaction::~TzbBaseTransaction() {
@@ -389,6 +392,10 @@ TzbBaseTransaction::~TzbBaseTransaction() {
     TLockGuard lock(*btBufferManager);
     while (TzbReadOnlyBlock* b = btTransBlockListHead) b->DropVersions();
     while (btTransFileListHead) btTransFileListHead->fiReleaseTrans();
+    // Links to kept images first: freeing the last one frees the image.
+    while (btBlockSnapShotLinksHead) btBlockSnapShotLinksHead->Dispose();
+    while (btFileSnapShotLinksHead) btFileSnapShotLinksHead->Dispose();
+    if (btState & tsSnapshot) btBufferManager->bmRemoveSnapShot(this);
   }
   while (btTransLevelsTail) delete btTransLevelsTail;
 }
@@ -459,6 +466,7 @@ TzbFlushList::~TzbFlushList() {
 
 void TzbFlushList::ReleaseFlushLocks() noexcept {
   for (TzbBaseFile* f : flLockedFiles) f->fiFlushLock.unlock();
+  flThreadFlushLocks -= static_cast<int32_t>(flLockedFiles.size());
   flLockedFiles.clear();
 }
 
@@ -551,6 +559,7 @@ void TzbBufferManager::CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushLis
   for (TzbBaseFile* f : files) {
     f->fiFlushLock.lock();
     list->flLockedFiles.push_back(f);
+    ++TzbFlushList::flThreadFlushLocks;
   }
   TLockGuard lock(*this);
   // The transaction's own thread is the only one that adds files to it.
@@ -582,6 +591,9 @@ void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aF
       if (!b->robFile->IsTemporary()) journal->AddBlock(aTrans, b);
     journal->FinalizeJournal();
   }
+  // Before any block of the commit becomes visible.
+  if (bmActiveSnapShotCount > 0 && aTrans->btTransFileListHead != aTrans->btTransFileListTail)
+    bmFreezeFilesTogether(aTrans);
   aFlushList->flReplicationLog = bmReplicationLog.get();
   try {
     TzbReadOnlyBlock* b = aTrans->btTransBlockListHead;

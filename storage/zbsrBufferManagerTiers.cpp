@@ -1,0 +1,93 @@
+// Which cached versions leave memory, and the early commit of write-through
+// files that frees a transaction's versions all at once.
+
+#include <vector>
+
+#include "storage/zbsrBufferManager.h"
+
+thread_local int32_t TzbFlushList::flThreadFlushLocks = 0;
+
+TzbEvictResult TzbModifiedBlock::CheckedEvict(bool aForce) {
+  TzbReadOnlyBlock* block = mbReadOnlyBlock;
+  if (block->robRefCount.load() > 0) return erNone;
+  TzbBufferManager& bm = *boBufferManager;
+  // Only the newest version carries what the commit would write; below the
+  // mapped tier (or without one below it) the version is as cold as it gets.
+  if ((block->robFile->fiAttributes & zbfaTransWriteThrough) && block->robBlockListTail == this && boCacheBlock &&
+      (boCacheBlock->cbState == cbsAllocated || !bm.bmUseAllocated || (aForce && zbMemoryManagerIsExtended()))) {
+    TzbBaseTransaction* trans = mbTransLevel->tlTransaction;
+    if (trans->Nested())
+      trans->btWriteThroughCommit = true;  // the server commits once the transaction is back at level 0
+    else if (!trans->btFailed && bm.WriteThroughCommit(trans))
+      return erMany;
+  }
+  return Evict(aForce) ? erThis : erNone;
+}
+
+namespace {
+
+// Flush locks taken without waiting, let go at scope end.
+class TFlushLocks {
+ public:
+  TFlushLocks() = default;
+  ~TFlushLocks() {
+    for (TzbBaseFile* f : fFiles) f->fiFlushLock.unlock();
+    TzbFlushList::flThreadFlushLocks -= static_cast<int32_t>(fFiles.size());
+  }
+  TFlushLocks(const TFlushLocks&) = delete;
+  TFlushLocks& operator=(const TFlushLocks&) = delete;
+
+  bool TryLockAll(const std::vector<TzbBaseFile*>& aFiles) {
+    fFiles.reserve(aFiles.size());
+    for (TzbBaseFile* f : aFiles) {
+      if (!f->fiFlushLock.try_lock()) return false;
+      fFiles.push_back(f);
+      ++TzbFlushList::flThreadFlushLocks;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<TzbBaseFile*> fFiles;
+};
+
+}  // namespace
+
+bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
+  // Flush locks are taken before the cache lock, which this thread holds:
+  // waiting here could deadlock with a commit, so a busy file means no early
+  // commit this time. A lock this thread holds itself belongs to a flush
+  // further up the stack.
+  if (TzbFlushList::flThreadFlushLocks > 0) return false;
+  std::vector<TzbBaseFile*> files;
+  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
+    if (!f->IsTemporary()) files.push_back(f);
+  // Held past the flush list's own release, so that a failed flush is undone
+  // before another commit may write these files.
+  TFlushLocks held;
+  if (!held.TryLockAll(files)) return false;
+  TzbFlushList list;
+  list.flLockedFiles.reserve(files.size());
+  for (TzbBaseFile* f : files) {
+    f->fiFlushLock.lock();  // this thread holds it already: no wait
+    list.flLockedFiles.push_back(f);
+    ++TzbFlushList::flThreadFlushLocks;
+  }
+  std::vector<uint32_t> usedBlocks;
+  usedBlocks.reserve(files.size());
+  for (TzbBaseFile* f : files) usedBlocks.push_back(f->fiUsedBlocks);
+  try {
+    CommitLevel0(aTrans, &list, true);
+    list.Flush(false);
+  } catch (...) {
+    // Some of the transaction's blocks left their versions without reaching
+    // the file: those images must not be written by a later commit, and the
+    // transaction must not commit as if whole. The error is the
+    // transaction's session's, not that of whichever thread is trimming.
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) f->RollbackUnwritten();
+    for (size_t i = 0; i < files.size(); ++i) files[i]->fiUsedBlocks = usedBlocks[i];
+    aTrans->Failed();
+  }
+  // Also after a failure: blocks may have left the cache lists meanwhile.
+  return true;
+}
