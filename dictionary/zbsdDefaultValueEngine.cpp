@@ -30,26 +30,6 @@ const TzbRegistration<TzbCurrentUserDefaultValueEngine> sUserEngine;
 const TzbRegistration<TzbAutoGuidDefaultValueEngine> sGuidEngine;
 const TzbRegistration<TzbEmptyDefaultValueEngine> sEmptyEngine;
 
-char UpperAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string EngineNameFor(const std::string& aDescriptorName) {
-  static const std::string kFrom = "Descriptor";
-  std::string result;
-  size_t i = 0;
-  while (i < aDescriptorName.size()) {
-    bool found = i + kFrom.size() <= aDescriptorName.size();
-    for (size_t k = 0; found && k < kFrom.size(); ++k)
-      found = UpperAscii(aDescriptorName[i + k]) == UpperAscii(kFrom[k]);
-    if (found) {
-      result += "Engine";
-      i += kFrom.size();
-    } else {
-      result += aDescriptorName[i++];
-    }
-  }
-  return result;
-}
-
 bool IsDefaultSettings(const TzbBaseDefaultValueDescriptor& aItem) noexcept {
   return aItem.ApplyOnInsert() && !aItem.ApplyOnModify() && !aItem.OverwriteNonNull() &&
          aItem.ApplyAt() == zbcApplyAtBoth;
@@ -308,7 +288,7 @@ std::unique_ptr<TzbBaseDefaultValueEngine> TzbBaseDefaultValueEngine::CreateFor(
     TzbBaseDefaultValueDescriptor* aDescriptor, TzbAbstractCursor* aCursor) {
   const auto* cls = static_cast<const TzbFamilyClass*>(aDescriptor->CachedEngineClass());
   if (!cls) {
-    const std::string name = EngineNameFor(aDescriptor->ClassName());
+    const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
     cls = FindEngineClass(name);
     if (!cls)
       throw EzbBaseDefaultValueEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"",

@@ -2,6 +2,7 @@
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
+#include "dictionary/zbsdTypes.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
@@ -11,19 +12,6 @@
 thread_local int32_t zbDictionaryAssignDepth = 0;
 
 namespace {
-
-// Constraint names are identifiers, whose characters are ASCII; the table's
-// registry folds a to z.
-bool SameAsciiText(const std::string& a, const std::string& b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const TStringList& EmptyStrings() {
   static const TStringList sEmpty;
@@ -189,7 +177,7 @@ void TzbDictionaryItem::SetConstraintName(const std::string& aValue) {
   if (uint32_t code = zbCheckValidIdentifier(aValue, zbErr::InvalidName, true, true))
     RaiseError(code);
   if (aValue == diConstraintName) return;
-  if (!aValue.empty() && !diConstraintName.empty() && SameAsciiText(aValue, diConstraintName)) {
+  if (!aValue.empty() && !diConstraintName.empty() && zbSameTextAscii(aValue, diConstraintName)) {
     // Only the case changes: the registry holds the name once, so it is
     // swapped in place rather than added beside itself.
     ConstraintNameRemoved(this, diConstraintName);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdTypes.h"
 #include "foundation/memory/zbmmAllocator.h"
 #include "foundation/zbllList.h"
 #include "platform/zbClasses.h"
@@ -13,28 +14,6 @@ namespace {
 
 constexpr uint32_t kInvalidFilterHandle = 10050;
 constexpr uint32_t kUnknownEngine = 15503;
-
-char UpperAscii(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Every occurrence of aFrom in aText, ignoring the case of A to Z, replaced
-// by aTo.
-std::string ReplaceAllIgnoringCase(const std::string& aText, const std::string& aFrom,
-                                   const std::string& aTo) {
-  std::string result;
-  size_t i = 0;
-  while (i < aText.size()) {
-    bool found = i + aFrom.size() <= aText.size();
-    for (size_t k = 0; found && k < aFrom.size(); ++k)
-      found = UpperAscii(aText[i + k]) == UpperAscii(aFrom[k]);
-    if (found) {
-      result += aTo;
-      i += aFrom.size();
-    } else {
-      result += aText[i++];
-    }
-  }
-  return result;
-}
 
 [[noreturn]] void RaiseIndexError(int32_t aIndex) {
   TzbBaseList::Error("List index out of bounds (%d)", aIndex);
@@ -154,7 +133,7 @@ TzbBaseFilterEngine::~TzbBaseFilterEngine() = default;
 std::unique_ptr<TzbBaseFilterEngine> TzbBaseFilterEngine::CreateFor(
     const TzbBaseFilterDescriptor* aDescriptor, IzbFieldsSource* aFieldsSource) {
   if (!aDescriptor) throw EzbBaseFilterEngineException(zbErr::InvalidParameter, "No filter descriptor");
-  const std::string name = ReplaceAllIgnoringCase(aDescriptor->ClassName(), "Descriptor", "Engine");
+  const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
   const TzbFamilyClass* cls = FindEngineClass(name);
   if (!cls) throw EzbBaseFilterEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {"Filter", name});
   return cls->Create(aDescriptor, aFieldsSource);

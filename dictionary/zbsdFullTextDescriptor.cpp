@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kNameNotUnique = 10009;
+constexpr uint32_t kIndexOutOfBounds = 9999;
 constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr int32_t kSectionVersion = 1;
 
@@ -77,6 +78,19 @@ void TzbNumberedFulltextIndexDictionaryItem::LoadFromReader(TzbReader& aReader) 
   TzbBaseFulltextIndexDictionaryItem::LoadFromReader(aReader);
   ReadSectionVersion(aReader);
   if (aReader.ReadInteger() != nfidNumber) RaiseError(zbErr::IncompatibleStream);
+}
+
+void TzbNumberedFulltextIndexDictionaryItem::CheckHubEntryName(const std::string& aName) const {
+  if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidName, false, true))
+    RaiseError(code);
+}
+
+void TzbNumberedFulltextIndexDictionaryItem::RaiseHubEntryNameTaken() const {
+  RaiseError(kNameNotUnique);
+}
+
+void TzbNumberedFulltextIndexDictionaryItem::RaiseHubIndexOutOfBounds(int32_t aInx) const {
+  RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
 }
 
 TzbBaseTokenSourceDescriptor::TzbBaseTokenSourceDescriptor(TPersistent* aParent)

@@ -20,6 +20,7 @@
 
 #include "dictionary/zbsdCustomDescsDescriptor.h"
 #include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdTypes.h"
 
 class TzbBaseBlobDescriptor;
 class TzbTokenExtractorHubDescriptor;
@@ -105,9 +106,32 @@ class TzbNumberedFulltextIndexDictionaryItem : public TzbBaseFulltextIndexDictio
   // 15498 when the number read is not the one the item holds.
   void LoadFromReader(TzbReader& aReader) override;
 
+ protected:
+  // The entries' part of a hub's check, alike for every hub: each entry's
+  // name must be an identifier, then the entry checks itself.
+  template <class Item>
+  void CheckHubEntries(const TzbFulltextHubEntries<Item>& aEntries, bool aForBuild);
+  // Reads what TzbFulltextHubEntries::Save wrote; aAdd(name, class) adds each
+  // entry, which then loads its own section. 15499 for a class of aKind that
+  // is not registered.
+  template <class Item, class Add>
+  void LoadHubEntries(TzbReader& aReader, const std::string& aKind, Add aAdd);
+  // For an entry about to be added: 10068 for a name that is no identifier,
+  // 10009 for one taken (ignoring case).
+  template <class Item>
+  void CheckNewHubEntryName(const TzbFulltextHubEntries<Item>& aEntries,
+                            const std::string& aName) const;
+  // 9999 "Index out of bounds: %d" outside the entries.
+  template <class Item>
+  void CheckHubIndex(const TzbFulltextHubEntries<Item>& aEntries, int32_t aInx) const;
+
  private:
   template <class Item>
   friend class TzbFulltextHubEntries;
+
+  void CheckHubEntryName(const std::string& aName) const;
+  [[noreturn]] void RaiseHubEntryNameTaken() const;
+  [[noreturn]] void RaiseHubIndexOutOfBounds(int32_t aInx) const;
 
   int32_t nfidNumber = 0;
   std::string nfidName;
@@ -147,7 +171,7 @@ class TzbFulltextHubEntries {
   // Ignoring case; -1 when none.
   int32_t IndexOfName(const std::string& aName) const {
     for (int32_t i = 0; i < Count(); ++i)
-      if (zbSameFulltextName(NameAt(i), aName)) return i;
+      if (zbSameTextAscii(NameAt(i), aName)) return i;
     return -1;
   }
   int32_t IndexOf(const TzbDictionaryItem* aItem) const noexcept {
@@ -198,19 +222,43 @@ class TzbFulltextHubEntries {
   }
 
  private:
-  static bool zbSameFulltextName(const std::string& a, const std::string& b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-      if (x != y) return false;
-    }
-    return true;
-  }
-
   std::vector<std::unique_ptr<Item>> fheItems;
 };
+
+template <class Item>
+void TzbNumberedFulltextIndexDictionaryItem::CheckHubEntries(
+    const TzbFulltextHubEntries<Item>& aEntries, bool aForBuild) {
+  for (int32_t i = 0; i < aEntries.Count(); ++i) {
+    CheckHubEntryName(aEntries.NameAt(i));
+    aEntries.Get(i)->CheckValid(aForBuild);
+  }
+}
+
+template <class Item>
+void TzbNumberedFulltextIndexDictionaryItem::CheckNewHubEntryName(
+    const TzbFulltextHubEntries<Item>& aEntries, const std::string& aName) const {
+  CheckHubEntryName(aName);
+  if (aEntries.IndexOfName(aName) >= 0) RaiseHubEntryNameTaken();
+}
+
+template <class Item>
+void TzbNumberedFulltextIndexDictionaryItem::CheckHubIndex(
+    const TzbFulltextHubEntries<Item>& aEntries, int32_t aInx) const {
+  if (!aEntries.InRange(aInx)) RaiseHubIndexOutOfBounds(aInx);
+}
+
+template <class Item, class Add>
+void TzbNumberedFulltextIndexDictionaryItem::LoadHubEntries(TzbReader& aReader,
+                                                            const std::string& aKind, Add aAdd) {
+  ReadSectionVersion(aReader);
+  aReader.ReadListBegin();
+  while (!aReader.EndOfList()) {
+    const std::string name = aReader.ReadString();
+    const auto* cls = ReadDescriptorClass<Item>(aReader, aKind);
+    aAdd(name, cls)->LoadFromReader(aReader);
+  }
+  aReader.ReadListEnd();
+}
 
 // ---------------------------------------------------------------------------
 // One full-text index.

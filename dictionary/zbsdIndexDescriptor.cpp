@@ -4,6 +4,7 @@
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFilesDescriptor.h"
+#include "dictionary/zbsdTypes.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllTypes.h"
@@ -23,18 +24,6 @@ constexpr const char* kDefaultEngine = "zb1xDefault";
 const TzbRegistration<TzbIndexDescriptor> sIndexDescriptorRegistration;
 const TzbRegistration<TzbBaseIndicesDescriptor> sBaseIndicesDescriptorRegistration;
 const TzbRegistration<TzbMainIndicesDescriptor> sMainIndicesDescriptorRegistration;
-
-// Index names are identifiers, whose characters are ASCII.
-bool SameAsciiText(const std::string& a, const std::string& b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 TzbFilesDescriptor* RelatedFiles(TzbDictionaryItem* aItem) {
   TzbDictionaryItem* files = nullptr;
@@ -191,7 +180,7 @@ bool TzbIndexDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
   if (!TzbDictionaryItem::IsEqual(aItem) || !aItem->InheritsFrom(TzbIndexDescriptor::StaticClass()))
     return false;
   const auto* other = static_cast<const TzbIndexDescriptor*>(aItem);
-  return idName == other->idName && SameAsciiText(idIndexEngine, other->idIndexEngine) &&
+  return idName == other->idName && zbSameTextAscii(idIndexEngine, other->idIndexEngine) &&
          idDesc == other->idDesc && idFileNumber == other->idFileNumber &&
          idDups == other->idDups && idKeyDescriptor->IsEqual(other->idKeyDescriptor.get());
 }
@@ -438,7 +427,7 @@ void TzbBaseIndicesDescriptor::Clear(bool aNotify) {
 
 int32_t TzbBaseIndicesDescriptor::GetIndexFromName(const std::string& aIndexName) const {
   for (int32_t i = 0; i < IndexCount(); ++i)
-    if (SameAsciiText(IndexDescriptor(i)->idName, aIndexName)) return i;
+    if (zbSameTextAscii(IndexDescriptor(i)->idName, aIndexName)) return i;
   return -1;
 }
 
@@ -474,7 +463,7 @@ bool TzbBaseIndicesDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
     return false;
   const auto* other = static_cast<const TzbBaseIndicesDescriptor*>(aItem);
   if (IndexCount() != other->IndexCount() ||
-      !SameAsciiText(bidIndicesEngine, other->bidIndicesEngine))
+      !zbSameTextAscii(bidIndicesEngine, other->bidIndicesEngine))
     return false;
   for (int32_t i = 0; i < IndexCount(); ++i)
     if (!other->IndexDescriptor(i)->IsEqual(IndexDescriptor(i))) return false;

@@ -11,9 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
 constexpr uint32_t kInvalidFieldNumber = 9999;
-constexpr uint32_t kIndexOutOfBounds = 9999;
 constexpr int32_t kSectionVersion = 1;
 
 const TzbRegistration<TzbTokenExtractorHubDescriptor> sTokenExtractorHubRegistration;
@@ -118,9 +116,7 @@ TzbTokenExtractorHubDescriptor::~TzbTokenExtractorHubDescriptor() { tehdTokenExt
 TzbBaseTokenExtractorDescriptor* TzbTokenExtractorHubDescriptor::AddTokenExtractor(
     const std::string& aName, const TzbTokenExtractorClass* aTokenExtractorClass) {
   CheckReadOnly();
-  if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidName, false, true))
-    RaiseError(code);
-  if (tehdTokenExtractors.IndexOfName(aName) >= 0) RaiseError(kNameNotUnique);
+  CheckNewHubEntryName(tehdTokenExtractors, aName);
   if (!aTokenExtractorClass)
     aTokenExtractorClass = TzbTokenExtractorClass::For<TzbFieldTokenExtractorDescriptor>();
   return tehdTokenExtractors.Append(aName, aTokenExtractorClass->Create(this));
@@ -190,19 +186,14 @@ void TzbTokenExtractorHubDescriptor::Clear() {
   tehdTokenExtractors.Clear();
 }
 
-void TzbTokenExtractorHubDescriptor::CheckIndex(int32_t aInx) const {
-  if (!tehdTokenExtractors.InRange(aInx))
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
-}
-
 TzbBaseTokenExtractorDescriptor* TzbTokenExtractorHubDescriptor::tehdGetTokenExtractor(
     int32_t aInx) const {
-  CheckIndex(aInx);
+  CheckHubIndex(tehdTokenExtractors, aInx);
   return tehdTokenExtractors.Get(aInx);
 }
 
 const std::string& TzbTokenExtractorHubDescriptor::tehdGetTokenExtractorName(int32_t aInx) const {
-  CheckIndex(aInx);
+  CheckHubIndex(tehdTokenExtractors, aInx);
   return tehdTokenExtractors.NameAt(aInx);
 }
 
@@ -217,12 +208,7 @@ TzbFulltextTokens TzbTokenExtractorHubDescriptor::ExtractOwnTokens(const uint8_t
 
 void TzbTokenExtractorHubDescriptor::CheckValid(bool aForBuild) {
   TzbBaseTokenExtractorDescriptor::CheckValid(aForBuild);
-  for (int32_t i = 0; i < TokenExtractorCount(); ++i) {
-    if (uint32_t code =
-            zbCheckValidIdentifier(tehdTokenExtractors.NameAt(i), zbErr::InvalidName, false, true))
-      RaiseError(code);
-    tehdTokenExtractors.Get(i)->CheckValid(aForBuild);
-  }
+  CheckHubEntries(tehdTokenExtractors, aForBuild);
 }
 
 bool TzbTokenExtractorHubDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -240,15 +226,11 @@ void TzbTokenExtractorHubDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aC
 void TzbTokenExtractorHubDescriptor::LoadFromReader(TzbReader& aReader) {
   TzbBaseTokenExtractorDescriptor::LoadFromReader(aReader);
   Clear();
-  ReadSectionVersion(aReader);
-  aReader.ReadListBegin();
-  while (!aReader.EndOfList()) {
-    const std::string name = aReader.ReadString();
-    const auto* cls =
-        ReadDescriptorClass<TzbBaseTokenExtractorDescriptor>(aReader, "TokenExtractorDescriptor");
-    AddTokenExtractor(name, cls)->LoadFromReader(aReader);
-  }
-  aReader.ReadListEnd();
+  LoadHubEntries<TzbBaseTokenExtractorDescriptor>(
+      aReader, "TokenExtractorDescriptor",
+      [this](const std::string& aName, const auto* aClass) {
+        return AddTokenExtractor(aName, aClass);
+      });
 }
 
 // ---------------------------------------------------------------------------

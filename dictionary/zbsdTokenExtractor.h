@@ -112,8 +112,6 @@ class TzbTokenExtractorHubDescriptor : public TzbBaseTokenExtractorDescriptor {
   TzbFulltextTokens ExtractOwnTokens(const uint8_t* aRecord) override;
 
  private:
-  void CheckIndex(int32_t aInx) const;
-
   TzbFulltextHubEntries<TzbBaseTokenExtractorDescriptor> tehdTokenExtractors;
 };
 

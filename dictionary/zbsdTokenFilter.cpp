@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kIndexOutOfBounds = 9999;
 constexpr int32_t kSectionVersion = 1;
 
 // The 55 categories a set can hold.
@@ -114,9 +112,7 @@ TzbTokenFilterHubDescriptor::~TzbTokenFilterHubDescriptor() { tfhdTokenFilters.C
 TzbBaseTokenFilterDescriptor* TzbTokenFilterHubDescriptor::AddTokenFilter(
     const std::string& aName, const TzbTokenFilterClass* aTokenFilterClass) {
   const std::string name = aName.empty() ? std::string("Default") : aName;
-  if (uint32_t code = zbCheckValidIdentifier(name, zbErr::InvalidName, false, true))
-    RaiseError(code);
-  if (tfhdTokenFilters.IndexOfName(name) >= 0) RaiseError(kNameNotUnique);
+  CheckNewHubEntryName(tfhdTokenFilters, name);
   if (!aTokenFilterClass)
     aTokenFilterClass = TzbTokenFilterClass::For<TzbWideCharSeparatorTokenFilterDescriptor>();
   return tfhdTokenFilters.Append(name, aTokenFilterClass->Create(this));
@@ -137,18 +133,13 @@ void TzbTokenFilterHubDescriptor::RemoveTokenFilter(TzbBaseTokenFilterDescriptor
 
 void TzbTokenFilterHubDescriptor::Clear() { tfhdTokenFilters.Clear(); }
 
-void TzbTokenFilterHubDescriptor::CheckIndex(int32_t aInx) const {
-  if (!tfhdTokenFilters.InRange(aInx))
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
-}
-
 TzbBaseTokenFilterDescriptor* TzbTokenFilterHubDescriptor::tfhdGetTokenFilter(int32_t aInx) const {
-  CheckIndex(aInx);
+  CheckHubIndex(tfhdTokenFilters, aInx);
   return tfhdTokenFilters.Get(aInx);
 }
 
 const std::string& TzbTokenFilterHubDescriptor::tfhdGetTokenFilterName(int32_t aInx) const {
-  CheckIndex(aInx);
+  CheckHubIndex(tfhdTokenFilters, aInx);
   return tfhdTokenFilters.NameAt(aInx);
 }
 
@@ -161,12 +152,7 @@ TzbFulltextTokens TzbTokenFilterHubDescriptor::FilterTokens(const TzbFulltextTok
 
 void TzbTokenFilterHubDescriptor::CheckValid(bool aForBuild) {
   TzbBaseTokenFilterDescriptor::CheckValid(aForBuild);
-  for (int32_t i = 0; i < TokenFilterCount(); ++i) {
-    if (uint32_t code =
-            zbCheckValidIdentifier(tfhdTokenFilters.NameAt(i), zbErr::InvalidName, false, true))
-      RaiseError(code);
-    tfhdTokenFilters.Get(i)->CheckValid(aForBuild);
-  }
+  CheckHubEntries(tfhdTokenFilters, aForBuild);
 }
 
 bool TzbTokenFilterHubDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -184,15 +170,11 @@ void TzbTokenFilterHubDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClie
 void TzbTokenFilterHubDescriptor::LoadFromReader(TzbReader& aReader) {
   TzbBaseTokenFilterDescriptor::LoadFromReader(aReader);
   Clear();
-  ReadSectionVersion(aReader);
-  aReader.ReadListBegin();
-  while (!aReader.EndOfList()) {
-    const std::string name = aReader.ReadString();
-    const auto* cls =
-        ReadDescriptorClass<TzbBaseTokenFilterDescriptor>(aReader, "TokenFilterDescriptor");
-    AddTokenFilter(name, cls)->LoadFromReader(aReader);
-  }
-  aReader.ReadListEnd();
+  LoadHubEntries<TzbBaseTokenFilterDescriptor>(
+      aReader, "TokenFilterDescriptor",
+      [this](const std::string& aName, const auto* aClass) {
+        return AddTokenFilter(aName, aClass);
+      });
 }
 
 // ---------------------------------------------------------------------------

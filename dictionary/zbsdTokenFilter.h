@@ -103,8 +103,6 @@ class TzbTokenFilterHubDescriptor : public TzbBaseTokenFilterDescriptor {
   void LoadFromReader(TzbReader& aReader) override;
 
  private:
-  void CheckIndex(int32_t aInx) const;
-
   TzbFulltextHubEntries<TzbBaseTokenFilterDescriptor> tfhdTokenFilters;
 };
 

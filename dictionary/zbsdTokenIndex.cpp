@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kIndexOutOfBounds = 9999;
 constexpr uint32_t kIndexDoesNotExist = 9997;
 constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr int32_t kSectionVersion = 1;
@@ -142,9 +140,7 @@ TzbTokenIndexHubDescriptor::~TzbTokenIndexHubDescriptor() { tihdTokenIndexes.Cle
 TzbBaseTokenIndexDescriptor* TzbTokenIndexHubDescriptor::AddTokenIndex(
     const std::string& aName, const TzbTokenIndexClass* aTokenIndexClass) {
   const std::string name = aName.empty() ? std::string("Default") : aName;
-  if (uint32_t code = zbCheckValidIdentifier(name, zbErr::InvalidName, false, true))
-    RaiseError(code);
-  if (tihdTokenIndexes.IndexOfName(name) >= 0) RaiseError(kNameNotUnique);
+  CheckNewHubEntryName(tihdTokenIndexes, name);
   if (!aTokenIndexClass) {
     aTokenIndexClass = TzbBaseTokenIndexDescriptor::FindDescriptorClass(DefaultTokenIndexClassName);
     if (!aTokenIndexClass)
@@ -168,29 +164,19 @@ void TzbTokenIndexHubDescriptor::RemoveTokenIndex(TzbBaseTokenIndexDescriptor* a
 
 void TzbTokenIndexHubDescriptor::Clear() { tihdTokenIndexes.Clear(); }
 
-void TzbTokenIndexHubDescriptor::CheckIndex(int32_t aInx) const {
-  if (!tihdTokenIndexes.InRange(aInx))
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
-}
-
 TzbBaseTokenIndexDescriptor* TzbTokenIndexHubDescriptor::tihdGetTokenIndex(int32_t aInx) const {
-  CheckIndex(aInx);
+  CheckHubIndex(tihdTokenIndexes, aInx);
   return tihdTokenIndexes.Get(aInx);
 }
 
 const std::string& TzbTokenIndexHubDescriptor::tihdGetTokenIndexName(int32_t aInx) const {
-  CheckIndex(aInx);
+  CheckHubIndex(tihdTokenIndexes, aInx);
   return tihdTokenIndexes.NameAt(aInx);
 }
 
 void TzbTokenIndexHubDescriptor::CheckValid(bool aForBuild) {
   TzbBaseTokenIndexDescriptor::CheckValid(aForBuild);
-  for (int32_t i = 0; i < TokenIndexCount(); ++i) {
-    if (uint32_t code =
-            zbCheckValidIdentifier(tihdTokenIndexes.NameAt(i), zbErr::InvalidName, false, true))
-      RaiseError(code);
-    tihdTokenIndexes.Get(i)->CheckValid(aForBuild);
-  }
+  CheckHubEntries(tihdTokenIndexes, aForBuild);
 }
 
 bool TzbTokenIndexHubDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -208,15 +194,11 @@ void TzbTokenIndexHubDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClien
 void TzbTokenIndexHubDescriptor::LoadFromReader(TzbReader& aReader) {
   TzbBaseTokenIndexDescriptor::LoadFromReader(aReader);
   Clear();
-  ReadSectionVersion(aReader);
-  aReader.ReadListBegin();
-  while (!aReader.EndOfList()) {
-    const std::string name = aReader.ReadString();
-    const auto* cls =
-        ReadDescriptorClass<TzbBaseTokenIndexDescriptor>(aReader, "TokenIndexDescriptor");
-    AddTokenIndex(name, cls)->LoadFromReader(aReader);
-  }
-  aReader.ReadListEnd();
+  LoadHubEntries<TzbBaseTokenIndexDescriptor>(
+      aReader, "TokenIndexDescriptor",
+      [this](const std::string& aName, const auto* aClass) {
+        return AddTokenIndex(aName, aClass);
+      });
 }
 
 // ---------------------------------------------------------------------------

@@ -113,8 +113,6 @@ class TzbTokenIndexHubDescriptor : public TzbBaseTokenIndexDescriptor {
   void LoadFromReader(TzbReader& aReader) override;
 
  private:
-  void CheckIndex(int32_t aInx) const;
-
   TzbFulltextHubEntries<TzbBaseTokenIndexDescriptor> tihdTokenIndexes;
 };
 

@@ -7,6 +7,7 @@
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdTokenIndex.h"
+#include "dictionary/zbsdTypes.h"
 #include "foundation/zbllCollation.h"
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbClasses.h"
@@ -87,18 +88,6 @@ void CheckTokenSize(int64_t aMaxTokenSize) {
   if (aMaxTokenSize < 1)
     throw EzbBaseKeyEngineException(kInvalidDescriptor, "Invalid maximum token size: %d",
                                     {aMaxTokenSize});
-}
-
-int CompareNoCaseAscii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return 1;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
-    if (x != y) return 1;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -325,9 +314,9 @@ bool TzbMainIndexTokenKeyEngine::GetFieldForFilter(int32_t aField, std::string_v
                                                    uint16_t& aSize, bool& aIsNull,
                                                    const uint8_t*& aValue, uint16_t& aCodePage) {
   if (!aName.empty()) {
-    if (CompareNoCaseAscii(aName, "Token") == 0)
+    if (zbSameTextAscii(aName, "Token"))
       aField = 0;
-    else if (CompareNoCaseAscii(aName, "Location") == 0)
+    else if (zbSameTextAscii(aName, "Location"))
       aField = 1;
     else
       aField = -1;
@@ -362,8 +351,8 @@ bool TzbMainIndexTokenKeyEngine::GetFieldForFilter(int32_t aField, std::string_v
 }
 
 int32_t TzbMainIndexTokenKeyEngine::GetFieldFromName(const std::string& aFieldName) {
-  if (CompareNoCaseAscii(aFieldName, "Token") == 0) return 0;
-  if (mitkeIncludeLocation && CompareNoCaseAscii(aFieldName, "Location") == 0) return 1;
+  if (zbSameTextAscii(aFieldName, "Token")) return 0;
+  if (mitkeIncludeLocation && zbSameTextAscii(aFieldName, "Location")) return 1;
   return -1;
 }
 

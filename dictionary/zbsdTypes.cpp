@@ -14,12 +14,6 @@ constexpr int N = zbFieldTypeCount;
 
 char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 struct TLessIgnoreCase {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept {
@@ -317,18 +311,39 @@ TzbFieldType zbSqlTypeNameToFieldType(std::string_view aName) {
 
 bool zbTryFieldTypeFromMemberName(std::string_view aName, TzbFieldType& aType) noexcept {
   for (int i = 0; i < N; ++i)
-    if (SameTextAscii(aName, zbFieldTypeMemberNames[i])) {
+    if (zbSameTextAscii(aName, zbFieldTypeMemberNames[i])) {
       aType = static_cast<TzbFieldType>(i);
       return true;
     }
   return false;
 }
 
+bool zbSameTextAscii(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string zbEngineClassNameFor(std::string_view aDescriptorClassName) {
+  static constexpr std::string_view kFrom = "Descriptor";
+  std::string result;
+  size_t i = 0;
+  while (i < aDescriptorClassName.size()) {
+    if (zbSameTextAscii(aDescriptorClassName.substr(i, kFrom.size()), kFrom)) {
+      result += "Engine";
+      i += kFrom.size();
+    } else {
+      result += aDescriptorClassName[i++];
+    }
+  }
+  return result;
+}
+
 const std::array<const char*, 5> zbParamTypeNames = {"", "IN", "OUT", "INOUT", "RESULT"};
 
 TzbParamType zbParamTypeFromName(std::string_view aName) {
   for (int i = zbptInput; i <= zbptResult; ++i)
-    if (SameTextAscii(aName, zbParamTypeNames[i])) return static_cast<TzbParamType>(i);
+    if (zbSameTextAscii(aName, zbParamTypeNames[i])) return static_cast<TzbParamType>(i);
   return zbptUnknown;
 }
 

@@ -141,6 +141,14 @@ TzbFieldType zbSqlTypeNameToFieldType(std::string_view aName);
 // The type whose member name is aName, ignoring case; false when none is.
 bool zbTryFieldTypeFromMemberName(std::string_view aName, TzbFieldType& aType) noexcept;
 
+// Equal ignoring the case of A to Z: for identifiers and class names, whose
+// characters are ASCII.
+bool zbSameTextAscii(std::string_view a, std::string_view b) noexcept;
+
+// The name of the engine class that serves a descriptor class: every
+// "Descriptor" in it, ignoring case, becomes "Engine".
+std::string zbEngineClassNameFor(std::string_view aDescriptorClassName);
+
 // ---------------------------------------------------------------------------
 // Other shared enumerations
 

@@ -53,26 +53,6 @@ std::string UpperText(std::string aText) {
   return aText;
 }
 
-bool SameTextAscii(const std::string& a, const std::string& b) { return UpperText(a) == UpperText(b); }
-
-std::string EngineNameFor(const std::string& aDescriptorName) {
-  static const std::string kFrom = "Descriptor";
-  std::string result;
-  size_t i = 0;
-  while (i < aDescriptorName.size()) {
-    bool found = i + kFrom.size() <= aDescriptorName.size();
-    for (size_t k = 0; found && k < kFrom.size(); ++k)
-      found = UpperAscii(aDescriptorName[i + k]) == UpperAscii(kFrom[k]);
-    if (found) {
-      result += "Engine";
-      i += kFrom.size();
-    } else {
-      result += aDescriptorName[i++];
-    }
-  }
-  return result;
-}
-
 [[noreturn]] void RaiseUnknownEngine(const std::string& aKind, const std::string& aName) {
   throw EzbBaseFieldValidationEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {aKind, aName});
 }
@@ -514,7 +494,7 @@ TzbBaseFieldValidationDescriptor* TzbFieldValidationsDescriptor::AddValidation(
 
 int32_t TzbFieldValidationsDescriptor::GetValidationDescriptorFromName(const std::string& aName) const {
   for (size_t i = 0; i < fvdList.size(); ++i)
-    if (SameTextAscii(fvdList[i]->Name(), aName)) return static_cast<int32_t>(i);
+    if (zbSameTextAscii(fvdList[i]->Name(), aName)) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -575,7 +555,7 @@ void TzbFieldValidationsDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   for (size_t i = 0; i < fvdList.size(); ++i)
     for (size_t k = 0; k < i; ++k)
-      if (SameTextAscii(fvdList[i]->Name(), fvdList[k]->Name()))
+      if (zbSameTextAscii(fvdList[i]->Name(), fvdList[k]->Name()))
         RaiseError(kNameNotUnique, "Duplicated validation descriptor name: %s", {fvdList[i]->Name()});
   for (const auto& validation : fvdList) validation->CheckValid(aForBuild);
 }
@@ -698,7 +678,7 @@ std::unique_ptr<TzbFieldsValidationsEngine> TzbFieldsValidationsEngine::CreateFo
   if (const TMetaClass* cached = aFieldsDescriptor->CachedEngineClass())
     cls = FindEngineClass(cached->ClassName());
   if (!cls) {
-    const std::string name = EngineNameFor(descriptor->ClassName());
+    const std::string name = zbEngineClassNameFor(descriptor->ClassName());
     cls = FindEngineClass(name);
     if (!cls) RaiseUnknownEngine("Validations", name);
     aFieldsDescriptor->SetCachedEngineClass(cls->MetaClass());
@@ -745,7 +725,7 @@ std::unique_ptr<TzbFieldValidationsEngine> TzbFieldValidationsEngine::CreateFor(
   TzbFieldValidationsDescriptor* descriptor = field->Validations();
   std::unique_ptr<TzbFieldValidationsEngine> engine;
   if (descriptor) {
-    const std::string name = EngineNameFor(descriptor->ClassName());
+    const std::string name = zbEngineClassNameFor(descriptor->ClassName());
     const TzbFamilyClass* cls = FindEngineClass(name);
     if (!cls) RaiseUnknownEngine("Validations", name);
     engine = cls->Create(aFieldsDescriptor, field, descriptor, aApplyAt, aCursor);
@@ -782,7 +762,7 @@ std::unique_ptr<TzbBaseValidationEngine> TzbBaseValidationEngine::CreateFor(
     TzbBaseValidationsEngine* aParent, TzbBaseFieldValidationDescriptor* aDescriptor, TzbApplyAt aApplyAt,
     TzbAbstractCursor* aCursor) {
   if (!aDescriptor || !aDescriptor->GetApplyAt().Contains(aApplyAt)) return nullptr;
-  const std::string name = EngineNameFor(aDescriptor->ClassName());
+  const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
   const TzbFamilyClass* cls = FindEngineClass(name);
   if (!cls) RaiseUnknownEngine("Validation", name);
   return cls->Create(aParent, aDescriptor, aCursor);

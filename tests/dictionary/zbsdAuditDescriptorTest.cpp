@@ -23,37 +23,15 @@
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllTypes.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Write(TzbDataDictionary& aDict) {
-  TzbBytesStream stream;
-  aDict.WriteToStream(stream, zbVersionNumber);
-  return stream.Bytes();
-}
-
-std::unique_ptr<TzbDataDictionary> ReadBack(const Bytes& aBytes) {
-  auto dict = std::make_unique<TzbDataDictionary>();
-  TzbBytesStream stream(aBytes);
-  dict->ReadFromStream(stream, "");
-  return dict;
-}
-
-Bytes WriteSection(TzbAuditDescriptor& aAudit) {
-  TzbBytesStream stream;
-  TzbWriter writer(stream);
-  aAudit.SaveToWriter(writer, zbVersionNumber);
-  writer.FlushBuffer();
-  return stream.Bytes();
-}
-
-void LoadSection(TzbAuditDescriptor& aAudit, const Bytes& aBytes) {
-  TzbBytesStream stream(aBytes);
-  TzbReader reader(stream);
-  aAudit.LoadFromReader(reader);
-}
+using zbDictionaryTest::Bytes;
+using zbDictionaryTest::LoadItem;
+using zbDictionaryTest::ReadDictionary;
+using zbDictionaryTest::SaveItem;
+using zbDictionaryTest::WriteDictionary;
 
 std::vector<std::string> TableNames(TzbBaseTableDescriptor& aTable) {
   std::vector<std::string> names;
@@ -94,9 +72,9 @@ class AuditDescriptorTest : public ::testing::Test {
 };
 
 TEST_F(AuditDescriptorTest, CheckWithoutBuildOrAuditChangesNothing) {
-  const Bytes before = Write(dict);
+  const Bytes before = WriteDictionary(dict);
   dict.CheckValid(false);
-  EXPECT_EQ(Write(dict), before);
+  EXPECT_EQ(WriteDictionary(dict), before);
   EXPECT_EQ(dict.TablesDescriptor()->TableCount(), 0);
 
   audit->SetUseAudit(false);
@@ -179,11 +157,11 @@ TEST_F(AuditDescriptorTest, BuildLaysOutTheAuditTable) {
 
   // A fitting audit table is left as it is, and the layout survives the
   // dictionary stream.
-  const Bytes built = Write(dict);
+  const Bytes built = WriteDictionary(dict);
   dict.CheckValid(true);
-  EXPECT_EQ(Write(dict), built);
+  EXPECT_EQ(WriteDictionary(dict), built);
   EXPECT_EQ(events.size(), 1u);
-  auto copy = ReadBack(built);
+  auto copy = ReadDictionary(built);
   EXPECT_TRUE(copy->IsEqual(&dict));
   copy->CheckValid(true);
   EXPECT_EQ(TableNames(*copy), std::vector<std::string>{"Audit Log"});
@@ -327,7 +305,7 @@ TEST_F(AuditDescriptorTest, FailedLayoutLeavesNoAuditTable) {
 
 TEST_F(AuditDescriptorTest, SwitchesTravelInTheSection) {
   audit->SetIncludeBlobFields(true);
-  auto copy = ReadBack(Write(dict));
+  auto copy = ReadDictionary(WriteDictionary(dict));
   TzbCustomDescsDescriptor* customs = copy->CustomDescsDescriptor();
   ASSERT_EQ(customs->CustomCount(), 1);
   ASSERT_TRUE(customs->CustomDescriptor(0)->InheritsFrom(TzbAuditDescriptor::StaticClass()));
@@ -348,7 +326,7 @@ TEST_F(AuditDescriptorTest, SwitchesTravelInTheSection) {
 
 TEST_F(AuditDescriptorTest, SectionVersions) {
   audit->SetIncludeBlobFields(true);
-  const Bytes section = WriteSection(*audit);
+  const Bytes section = SaveItem(*audit);
   // The section ends: version 2, list begin, UseAudit, IncludeBlobFields,
   // list end.
   ASSERT_GE(section.size(), 6u);
@@ -361,10 +339,10 @@ TEST_F(AuditDescriptorTest, SectionVersions) {
   for (bool includeBlobs : {false, true}) {
     auto fresh = std::make_unique<TzbAuditDescriptor>(nullptr, "Auditing");
     fresh->SetIncludeBlobFields(includeBlobs);
-    LoadSection(*fresh, v1);
+    LoadItem(*fresh, v1);
     EXPECT_TRUE(fresh->UseAudit());
     EXPECT_EQ(fresh->IncludeBlobFields(), includeBlobs);
-    const Bytes rewritten = WriteSection(*fresh);
+    const Bytes rewritten = SaveItem(*fresh);
     EXPECT_EQ(rewritten[rewritten.size() - 5], 2);
   }
 
@@ -372,7 +350,7 @@ TEST_F(AuditDescriptorTest, SectionVersions) {
     Bytes bad = section;
     bad[bad.size() - 5] = version;
     auto fresh = std::make_unique<TzbAuditDescriptor>(nullptr, "Auditing");
-    EXPECT_EQ(zbErrorCodeOf([&] { LoadSection(*fresh, bad); }), 15498u);
+    EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*fresh, bad); }), 15498u);
     EXPECT_FALSE(fresh->UseAudit());
   }
 }

@@ -21,6 +21,7 @@
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace {
 
@@ -129,7 +130,8 @@ TEST(DataDictionary, MakeReadOnlyFreezesTheTree) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zbDictionaryTest::Bytes;
+using zbDictionaryTest::WriteDictionary;
 
 class TSwitchScope {
  public:
@@ -137,21 +139,13 @@ class TSwitchScope {
   ~TSwitchScope() { zbSetDisable30900LocaleFixes(false); }
 };
 
-Bytes Write(TzbDataDictionary& aDict, int32_t aClientVersion) {
-  TzbBytesStream stream;
-  aDict.WriteToStream(stream, aClientVersion);
-  return stream.Bytes();
-}
-
 void Read(TzbDataDictionary& aDict, const Bytes& aBytes, const std::string& aBaseName = "T") {
   TzbBytesStream stream(aBytes);
   aDict.ReadFromStream(stream, aBaseName);
 }
 
 std::unique_ptr<TzbDataDictionary> ReadBack(const Bytes& aBytes) {
-  auto dict = std::make_unique<TzbDataDictionary>();
-  Read(*dict, aBytes);
-  return dict;
+  return zbDictionaryTest::ReadDictionary(aBytes, "T");
 }
 
 // True when aDict is the default dictionary.
@@ -259,7 +253,7 @@ TEST(DataDictionary, CheckValidBringsTheVersionUp) {
 
   // A version-1 dictionary (legacy stream) must be packed; the check for a
   // build brings it to the current version with the aligned length.
-  Bytes legacy = Write(*dict, 19999);
+  Bytes legacy = WriteDictionary(*dict, 19999);
   ASSERT_EQ(legacy[10], 2);  // the version after the "ZorbeDB" identifier
   legacy[10] = 1;
   const int32_t logRecLen = dict->FieldsDescriptor()->LogRecLen();
@@ -342,10 +336,10 @@ TEST(DataDictionary, CheckValidNeedsFieldsAndSubEngines) {
 
 TEST(DataDictionary, TheCurrentStreamIsByteExact) {
   TzbDataDictionary dict;
-  EXPECT_EQ(Write(dict, zbVersionNumber)[10], 3);  // version 3 until a build check
+  EXPECT_EQ(WriteDictionary(dict, zbVersionNumber)[10], 3);  // version 3 until a build check
   dict.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
   dict.CheckValid(true);
-  const Bytes bytes = Write(dict, zbVersionNumber);
+  const Bytes bytes = WriteDictionary(dict, zbVersionNumber);
   const Bytes head = {7, 7, 'Z', 'o', 'r', 'b', 'e', 'D', 'B', 2, 4, 'Z', 'B', '!', '2', 18, 0, 0, 0, 0, 9,
                       7, 16, 'S', 't', 'r', 'e', 'a', 'm', 'D', 'e', 's', 'c', 'r', 'i', 'p', 't', 'o', 'r'};
   const Bytes tail = {7, 7, 'Z', 'o', 'r', 'b', 'e', 'D', 'B'};
@@ -365,7 +359,7 @@ TEST(DataDictionary, TheCurrentStreamIsByteExact) {
                          bytes.end() - static_cast<std::ptrdiff_t>(idTail.Bytes().size())));
 
   // A peer before 30900 reads version 3, without the byte-order flag.
-  const Bytes older = Write(dict, 30899);
+  const Bytes older = WriteDictionary(dict, 30899);
   EXPECT_EQ(older[10], 3);
   EXPECT_EQ(older[20], 7);  // straight on to the stream descriptor's identifier
   EXPECT_EQ(dict.Version(), 4);  // writing never changes the dictionary
@@ -375,7 +369,7 @@ TEST(DataDictionary, ARichDictionaryRoundTripsForCurrentPeers) {
   auto dict = Rich(true);
   for (int32_t version : {zbVersionNumber, 30899}) {
     SCOPED_TRACE(version);
-    auto copy = ReadBack(Write(*dict, version));
+    auto copy = ReadBack(WriteDictionary(*dict, version));
     EXPECT_TRUE(copy->IsEqual(dict.get()));
     EXPECT_TRUE(dict->IsEqual(copy.get()));
     EXPECT_EQ(copy->CurrentID(), dict->CurrentID());
@@ -385,17 +379,17 @@ TEST(DataDictionary, ARichDictionaryRoundTripsForCurrentPeers) {
     EXPECT_EQ(copy->IndicesDescriptor()->DefaultIndex(), 1);
     EXPECT_EQ(copy->GetChild("Lines")->btdFullName(), "T:Lines");
     // A second pass writes the same bytes.
-    EXPECT_EQ(Write(*copy, version), Write(*dict, version));
+    EXPECT_EQ(WriteDictionary(*copy, version), WriteDictionary(*dict, version));
   }
   // A change is seen.
-  auto copy = ReadBack(Write(*dict, zbVersionNumber));
+  auto copy = ReadBack(WriteDictionary(*dict, zbVersionNumber));
   copy->FilesDescriptor()->FileDescriptor(2)->SetDesc("other");
   EXPECT_FALSE(copy->IsEqual(dict.get()));
 }
 
 TEST(DataDictionary, TheLegacyLayoutForOldPeers) {
   auto dict = Rich(false);
-  const Bytes legacy = Write(*dict, 19999);
+  const Bytes legacy = WriteDictionary(*dict, 19999);
   EXPECT_EQ(legacy[10], 2);
   auto copy = ReadBack(legacy);
   EXPECT_EQ(copy->Version(), 2);
@@ -412,29 +406,29 @@ TEST(DataDictionary, TheLegacyLayoutForOldPeers) {
   TzbDataDictionary plain;
   plain.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
   plain.TablesDescriptor()->AddTable("Lines");
-  auto back = ReadBack(Write(plain, 19999));
+  auto back = ReadBack(WriteDictionary(plain, 19999));
   ASSERT_NE(back->BlobDescriptor(), nullptr);
   EXPECT_EQ(back->BlobDescriptor()->ClassType(), TzbHeapBlobDescriptor::StaticClass());
   EXPECT_EQ(back->TablesDescriptor()->TableCount(), 0);
 
   // What the legacy layout cannot hold is refused.
   plain.AddLocaleDescriptor()->SetLocale(1031);
-  EXPECT_TRUE(zbContains(zbMessageOf([&] { Write(plain, 19999); }), "Higher dictionary version required"));
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { WriteDictionary(plain, 19999); }), "Higher dictionary version required"));
   plain.RemoveLocaleDescriptor();
   for (TzbFieldType type : {zbtGuid, zbtBCD, zbtFmtBCD}) {
     SCOPED_TRACE(static_cast<int>(type));
     TzbDataDictionary typed;
     typed.FieldsDescriptor()->AddField("X", "", type, type == zbtFmtBCD ? 10 : 0, 0, false);
-    EXPECT_EQ(zbErrorCodeOf([&] { Write(typed, 19999); }), 15498u);
+    EXPECT_EQ(zbErrorCodeOf([&] { WriteDictionary(typed, 19999); }), 15498u);
     TzbBytesStream untouched;
     EXPECT_THROW(typed.WriteToStream(untouched, 19999), Exception);
     EXPECT_EQ(untouched.Size(), 0);  // refused before anything is written
-    EXPECT_TRUE(zbContains(zbMessageOf([&] { Write(typed, 19999); }), "Higher dictionary version required"));
+    EXPECT_TRUE(zbContains(zbMessageOf([&] { WriteDictionary(typed, 19999); }), "Higher dictionary version required"));
   }
   // An item section too new for the peer.
   TzbDataDictionary localized;
   localized.FieldsDescriptor()->AddField("A", "", zbtShortString, 10, 0, false)->AddLocaleDescriptor();
-  EXPECT_EQ(zbErrorCodeOf([&] { Write(localized, 19999); }), 12039u);
+  EXPECT_EQ(zbErrorCodeOf([&] { WriteDictionary(localized, 19999); }), 12039u);
   TzbBytesStream untouched;
   EXPECT_THROW(localized.WriteToStream(untouched, 19999), Exception);
   EXPECT_EQ(untouched.Size(), 0);
@@ -445,12 +439,12 @@ TEST(DataDictionary, ALegacyBlobFileIsTheFileOfKindTwo) {
   dict.FilesDescriptor()->AddFile("blb", zbbs4k, "");
   dict.FieldsDescriptor()->AddField("A", "", zbtBlob, 0, 0, false);
   dict.AddBlobDescriptor()->SetFileNumber(1);
-  const Bytes legacy = Write(dict, 19999);
+  const Bytes legacy = WriteDictionary(dict, 19999);
   EXPECT_EQ(ReadBack(legacy)->BlobDescriptor()->FileNumber(), 1);
 
   // Two files of kind 2 name two BLOB files.
   dict.FilesDescriptor()->AddFile("bl2", zbbs4k, "");
-  Bytes twice = Write(dict, 19999);
+  Bytes twice = WriteDictionary(dict, 19999);
   TzbBytesStream kinds;
   {
     TzbWriter w(kinds);
@@ -467,7 +461,7 @@ TEST(DataDictionary, ALegacyBlobFileIsTheFileOfKindTwo) {
 
 TEST(DataDictionary, ABadStreamLeavesTheDefaultDictionary) {
   auto dict = Rich(true);
-  const Bytes good = Write(*dict, zbVersionNumber);
+  const Bytes good = WriteDictionary(*dict, zbVersionNumber);
   Bytes noEnd(good.begin(), good.end() - 9);
   Bytes wrongEnd = good;
   wrongEnd.back() = 'b';

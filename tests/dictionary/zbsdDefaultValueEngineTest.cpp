@@ -16,28 +16,18 @@
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbVariant.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zbDictionaryTest::Bytes;
+using zbDictionaryTest::ReadDictionary;
+using zbDictionaryTest::WriteDictionary;
 using TzbDefaultValueClass = TzbFieldDescriptor::TzbDefaultValueClass;
 
 template <class T>
 const TzbDefaultValueClass* ClassOf() {
   return TzbDefaultValueClass::For<T>();
-}
-
-Bytes Write(TzbDataDictionary& aDict, int32_t aClientVersion) {
-  TzbBytesStream stream;
-  aDict.WriteToStream(stream, aClientVersion);
-  return stream.Bytes();
-}
-
-std::unique_ptr<TzbDataDictionary> ReadBack(const Bytes& aBytes) {
-  auto dict = std::make_unique<TzbDataDictionary>();
-  TzbBytesStream stream(aBytes);
-  dict->ReadFromStream(stream, "");
-  return dict;
 }
 
 class TSession : public TzbAbstractSession {
@@ -216,7 +206,7 @@ TEST_F(DefaultValues, StreamRoundTripForEachPeer) {
   n->SetApplyAt({aaServer});
   S->AddDefaultValue(ClassOf<TzbEmptyDefaultValueDescriptor>());
 
-  auto back = ReadBack(Write(Dict, zbVersionNumber));
+  auto back = ReadDictionary(WriteDictionary(Dict, zbVersionNumber));
   EXPECT_TRUE(back->FieldsDescriptor()->IsEqual(Fields));
   auto* n2 = static_cast<TzbConstDefaultValueDescriptor*>(
       back->FieldsDescriptor()->FieldDescriptor(0)->DefaultValue());
@@ -225,7 +215,7 @@ TEST_F(DefaultValues, StreamRoundTripForEachPeer) {
   EXPECT_TRUE(n2->ApplyOnModify());
   EXPECT_EQ(n2->ApplyAt(), TzbApplyAtSet{aaServer});
   // Writing again gives the same bytes.
-  EXPECT_EQ(Write(*back, zbVersionNumber), Write(Dict, zbVersionNumber));
+  EXPECT_EQ(WriteDictionary(*back, zbVersionNumber), WriteDictionary(Dict, zbVersionNumber));
 
   // An old peer cannot be told of settings other than the defaults; nothing is written.
   TzbBytesStream stream;
@@ -237,7 +227,7 @@ TEST_F(DefaultValues, StreamRoundTripForEachPeer) {
   // With the default settings an old peer gets no settings and reads the defaults.
   n->SetApplyOnModify(false);
   n->SetApplyAt(zbcApplyAtBoth);
-  auto old = ReadBack(Write(Dict, 19999));
+  auto old = ReadDictionary(WriteDictionary(Dict, 19999));
   auto* n3 = static_cast<TzbConstDefaultValueDescriptor*>(
       old->FieldsDescriptor()->FieldDescriptor(0)->DefaultValue());
   ASSERT_NE(n3, nullptr);
@@ -282,7 +272,7 @@ TEST_F(DefaultValues, ConstantFollowsAChangedField) {
   EXPECT_EQ(current[3], 0x81);  // "ü" in code page 850
   EXPECT_NE(current, before);
 
-  auto back = ReadBack(Write(Dict, zbVersionNumber));
+  auto back = ReadDictionary(WriteDictionary(Dict, zbVersionNumber));
   auto* s2 = static_cast<TzbConstDefaultValueDescriptor*>(
       back->FieldsDescriptor()->FieldDescriptor(1)->DefaultValue());
   EXPECT_EQ(s2->DefaultValue(), current);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,39 @@ TEST_F(FulltextDescriptorTest, TheSharedHubModel) {
   EXPECT_EQ(index->TokenFilterCount(), 0);
   index->ClearTokenIndex();
   EXPECT_EQ(index->TokenIndexCount(), 0);
+}
+
+// The three hubs keep one set of rules, each raising through its own
+// exception class.
+TEST_F(FulltextDescriptorTest, EveryHubKeepsTheSameNameAndPositionRules) {
+  TzbFulltextIndexDescriptor* index = fulltext->AddFulltextIndex("Words");
+  TzbTokenExtractorHubDescriptor* extractors = index->TokenExtractorHub();
+  TzbTokenFilterHubDescriptor* filters = index->TokenFilterHub();
+  TzbTokenIndexHubDescriptor* indices = index->TokenIndexHub();
+  const std::function<void(const std::string&)> add[] = {
+      [&](const std::string& aName) { extractors->AddTokenExtractor(aName); },
+      [&](const std::string& aName) { filters->AddTokenFilter(aName); },
+      [&](const std::string& aName) { indices->AddTokenIndex(aName, TestIndexClass()); },
+  };
+  const std::function<void(int32_t)> get[] = {
+      [&](int32_t aInx) { extractors->tehdGetTokenExtractorName(aInx); },
+      [&](int32_t aInx) { filters->tfhdGetTokenFilter(aInx); },
+      [&](int32_t aInx) { indices->tihdGetTokenIndexName(aInx); },
+  };
+  for (int hub = 0; hub < 3; ++hub) {
+    SCOPED_TRACE(hub);
+    add[hub]("Taken");
+    EXPECT_EQ(zbErrorCodeOf([&] { add[hub]("TAKEN"); }), 10009u);
+    EXPECT_EQ(zbErrorCodeOf([&] { add[hub]("no:good"); }), 10068u);
+    EXPECT_EQ(zbErrorCodeOf([&] { get[hub](1); }), 9999u);
+    EXPECT_TRUE(zbContains(zbMessageOf([&] { get[hub](-2); }), "Index out of bounds: -2"));
+  }
+  EXPECT_THROW(add[0]("taken"), EzbTokenExtractorHubDescriptorException);
+  EXPECT_THROW(get[1](1), EzbTokenFilterHubDescriptorException);
+  EXPECT_THROW(add[2]("taken"), EzbTokenIndexHubDescriptorException);
+  EXPECT_EQ(extractors->TokenExtractorCount(), 1);
+  EXPECT_EQ(filters->TokenFilterCount(), 1);
+  EXPECT_EQ(indices->TokenIndexCount(), 1);
 }
 
 TEST_F(FulltextDescriptorTest, AFrozenDictionaryRefusesPipelineChanges) {

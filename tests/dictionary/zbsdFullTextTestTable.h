@@ -17,10 +17,11 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace zbFulltextTest {
 
-using Bytes = std::vector<uint8_t>;
+using zbDictionaryTest::Bytes;
 
 inline TzbIndexDescriptor* AddKeyIndex(TzbDataDictionary& aDict, const std::string& aName,
                                        const std::vector<std::string>& aFields,
@@ -48,17 +49,10 @@ struct TTable {
   TzbFulltextDescriptor* fulltext = nullptr;
 };
 
-inline Bytes WriteDictionary(TzbDataDictionary& aDict) {
-  TzbBytesStream stream;
-  aDict.WriteToStream(stream, zbVersionNumber);
-  return stream.Bytes();
-}
+using zbDictionaryTest::WriteDictionary;
 
 inline std::unique_ptr<TzbDataDictionary> ReadDictionary(const Bytes& aBytes) {
-  auto dict = std::make_unique<TzbDataDictionary>();
-  TzbBytesStream stream(aBytes);
-  dict->ReadFromStream(stream, "T");
-  return dict;
+  return zbDictionaryTest::ReadDictionary(aBytes, "T");
 }
 
 inline TzbFulltextDescriptor* FulltextOf(TzbDataDictionary& aDict) {

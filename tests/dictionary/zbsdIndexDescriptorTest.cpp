@@ -14,10 +14,13 @@
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllTypes.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zbDictionaryTest::Bytes;
+using zbDictionaryTest::LoadItem;
+using zbDictionaryTest::SaveItem;
 
 template <class F>
 int64_t CodeOf(F&& aCall) {
@@ -107,19 +110,6 @@ class IndexDescriptorTest : public ::testing::Test {
     listeners.push_back(std::make_unique<TIndexListener>(indices.get(), aNumber));
     return listeners.back().get();
   }
-  static Bytes Save(TzbDictionaryItem& aItem, int32_t aVersion) {
-    TzbBytesStream stream;
-    TzbWriter writer(stream);
-    aItem.SaveToWriter(writer, aVersion);
-    writer.FlushBuffer();
-    return stream.Bytes();
-  }
-  static void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-    TzbBytesStream stream(aBytes);
-    TzbReader reader(stream);
-    aItem.LoadFromReader(reader);
-  }
-
   std::unique_ptr<TzbDataDictionary> dict = std::make_unique<TzbDataDictionary>();
   std::unique_ptr<TIndexTestTable> table;
   std::unique_ptr<TzbFilesDescriptor> files;
@@ -250,11 +240,11 @@ TEST_F(IndexDescriptorTest, IndexSectionIsByteExact) {
       writer.WriteBoolean(true);
     index->KeyDescriptor()->SaveToWriter(writer, zbVersionNumber);
     writer.FlushBuffer();
-    const Bytes bytes = Save(*index, zbVersionNumber);
+    const Bytes bytes = SaveItem(*index, zbVersionNumber);
     EXPECT_EQ(bytes, expected.Bytes());
 
     TzbIndexDescriptor* other = indices->AddIndex("B", 0, idNone, "");
-    Load(*other, bytes);
+    LoadItem(*other, bytes);
     EXPECT_EQ(other->Dups(), dups);
     EXPECT_EQ(other->Desc(), "desc");
   }
@@ -273,10 +263,10 @@ TEST_F(IndexDescriptorTest, ListRoundTripsAndBadStreamsTakeNothing) {
   key->Add(0);
   indices->AddIndex("B", 0, idNull, "", TzbBaseKeyDescriptor::TzbFamilyClass::For<TzbRefKeyDescriptor>());
   indices->SetDefaultIndex(1);
-  const Bytes bytes = Save(*indices, zbVersionNumber);
+  const Bytes bytes = SaveItem(*indices, zbVersionNumber);
 
   TzbMainIndicesDescriptor copy(table.get());
-  Load(copy, bytes);
+  LoadItem(copy, bytes);
   EXPECT_TRUE(copy.IsEqual(indices.get()));
   EXPECT_EQ(copy.DefaultIndex(), 1);
   EXPECT_EQ(copy.IndexDescriptor(1)->Number(), 1);
@@ -285,7 +275,7 @@ TEST_F(IndexDescriptorTest, ListRoundTripsAndBadStreamsTakeNothing) {
   TzbMainIndicesDescriptor target(table.get());
   target.AddIndex("KEEP", 0, idNone, "");
   for (size_t cut : {bytes.size() / 2, bytes.size() - 1})
-    EXPECT_THROW(Load(target, Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut))),
+    EXPECT_THROW(LoadItem(target, Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut))),
                  Exception);
   TzbBytesStream bad;
   {
@@ -300,7 +290,7 @@ TEST_F(IndexDescriptorTest, ListRoundTripsAndBadStreamsTakeNothing) {
     writer.WriteInteger(0x7FFFFFFF);
     writer.FlushBuffer();
   }
-  EXPECT_THROW(Load(target, bad.Bytes()), Exception);
+  EXPECT_THROW(LoadItem(target, bad.Bytes()), Exception);
   ASSERT_EQ(target.IndexCount(), 1);
   EXPECT_EQ(target.IndexDescriptor(0)->Name(), "KEEP");
 }

@@ -17,10 +17,13 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStream.h"
 #include "tests/zbTestSupport.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zbDictionaryTest::Bytes;
+using zbDictionaryTest::LoadItem;
+using zbDictionaryTest::SaveItem;
 
 // A table that answers for its fields descriptor, as the full table
 // descriptor does.
@@ -86,19 +89,6 @@ class KeyDescriptorTest : public ::testing::Test {
     const std::string name = "F" + std::to_string(fields->FieldCount());
     return Key()->Add(Field(name, aType, aUnits)->Number());
   }
-  Bytes Save(TzbDictionaryItem& aItem, int32_t aVersion) {
-    TzbBytesStream stream;
-    TzbWriter writer(stream);
-    aItem.SaveToWriter(writer, aVersion);
-    writer.FlushBuffer();
-    return stream.Bytes();
-  }
-  void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-    TzbBytesStream stream(aBytes);
-    TzbReader reader(stream);
-    aItem.LoadFromReader(reader);
-  }
-
   std::unique_ptr<TzbDataDictionary> dict = std::make_unique<TzbDataDictionary>();
   std::unique_ptr<TKeyTestTable> table;
   std::unique_ptr<TzbFieldsDescriptor> fields;
@@ -422,7 +412,7 @@ TEST_F(KeyDescriptorTest, CurrentSectionsRoundTrip) {
   ext->LocaleDescriptor()->SetIgnoreWidth(true);
 
   auto* copy = Key<TzbNoNullCompKeyDescriptor>();
-  Load(*copy, Save(*key, zbVersionNumber));
+  LoadItem(*copy, SaveItem(*key, zbVersionNumber));
   EXPECT_TRUE(copy->IsEqual(key));
   ASSERT_NE(copy->Filter(), nullptr);
   EXPECT_EQ(static_cast<TKeyTestFilterDescriptor*>(copy->Filter())->Value, 42);
@@ -435,7 +425,7 @@ TEST_F(KeyDescriptorTest, CurrentSectionsRoundTrip) {
 
   auto* ref = Key<TzbRefKeyDescriptor>();
   auto* refCopy = Key<TzbRefKeyDescriptor>();
-  Load(*refCopy, Save(*ref, zbVersionNumber));
+  LoadItem(*refCopy, SaveItem(*ref, zbVersionNumber));
   EXPECT_TRUE(refCopy->IsEqual(ref));
 }
 
@@ -460,7 +450,7 @@ TEST_F(KeyDescriptorTest, CurrentFormIsByteExact) {
   expected.Int(1).Bool(false).Int(1).Int(1).Str("TzbKeyFieldDescriptor").Int(0);
   header(expected, keyField);
   expected.Int(2).Str("").Str("").Bool(true).Int(1).Bool(false).Int(3).Int(0).Str("nbBottom");
-  EXPECT_EQ(Save(*key, zbVersionNumber), expected.Done());
+  EXPECT_EQ(SaveItem(*key, zbVersionNumber), expected.Done());
 
   TStreamBuilder withFilter;
   header(withFilter, ref);
@@ -472,7 +462,7 @@ TEST_F(KeyDescriptorTest, CurrentFormIsByteExact) {
   withFilter.Writer.Write(name.data(), length);
   withFilter.Writer.Write(&value, 1);
   withFilter.Int(1);
-  EXPECT_EQ(Save(*ref, zbVersionNumber), withFilter.Done());
+  EXPECT_EQ(SaveItem(*ref, zbVersionNumber), withFilter.Done());
 }
 
 TEST_F(KeyDescriptorTest, OldPeerFormIsByteExactAndReadsBack) {
@@ -499,11 +489,11 @@ TEST_F(KeyDescriptorTest, OldPeerFormIsByteExactAndReadsBack) {
   expected.Int(1).Bool(false).Int(1).Int(1031);
   for (bool option : {false, false, true, false, false}) expected.Bool(option);
   expected.Int(1);
-  const Bytes old = Save(*key, 19999);
+  const Bytes old = SaveItem(*key, 19999);
   EXPECT_EQ(old, expected.Done());
 
   auto* copy = Key<TzbNoNullCompKeyDescriptor>();
-  Load(*copy, old);
+  LoadItem(*copy, old);
   EXPECT_TRUE(copy->IsEqual(key));
   EXPECT_EQ(copy->Filter(), nullptr);
   EXPECT_EQ(copy->KeyFields(1)->LocaleDescriptor(), nullptr);
@@ -523,7 +513,7 @@ TEST_F(KeyDescriptorTest, OldExtendedSectionWithLocaleZeroIsReadWithoutItsOption
   const Bytes bytes = stream.Done();
 
   auto* key = Key();
-  Load(*key, bytes);
+  LoadItem(*key, bytes);
   ASSERT_EQ(key->KeyFieldCount(), 2);
   for (int32_t i = 0; i < 2; ++i) {
     TzbKeyFieldDescriptor* keyField = key->KeyFields(i);
@@ -571,7 +561,7 @@ TEST_F(KeyDescriptorTest, OldPeersCannotTakeWhatTheyDoNotKnow) {
     EXPECT_EQ(zbErrorCodeOf([&] { key->SaveToWriter(writer, 19999); }), 12039u) << i;
     writer.FlushBuffer();
     EXPECT_EQ(stream.Size(), 0) << i;
-    EXPECT_EQ(zbErrorCodeOf([&] { Save(*key, 20000); }), 0u) << i;
+    EXPECT_EQ(zbErrorCodeOf([&] { SaveItem(*key, 20000); }), 0u) << i;
   }
 }
 
@@ -580,7 +570,7 @@ TEST_F(KeyDescriptorTest, BadStreamsGiveEngineErrorsAndTakeNoKeyField) {
   auto* source = Key();
   source->SetFilter(std::make_unique<TKeyTestFilterDescriptor>(1));
   source->Add(0);
-  const Bytes good = Save(*source, zbVersionNumber);
+  const Bytes good = SaveItem(*source, zbVersionNumber);
   // Past the item header (ID and empty constraint name): the "BKD" ident.
   const size_t bkd = [&] {
     for (size_t i = 0; i + 3 < good.size(); ++i)
@@ -615,17 +605,17 @@ TEST_F(KeyDescriptorTest, BadStreamsGiveEngineErrorsAndTakeNoKeyField) {
   };
   for (const TCase& c : cases) {
     auto* key = Key();
-    EXPECT_EQ(zbErrorCodeOf([&] { Load(*key, c.Stream); }), c.Code) << c.What;
+    EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*key, c.Stream); }), c.Code) << c.What;
     EXPECT_EQ(key->KeyFieldCount(), 0) << c.What;
   }
-  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*Key(), cases[5].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { LoadItem(*Key(), cases[5].Stream); }),
                        "KeyFieldDescriptor class is not supported: "));
 
   // Sizes and counts beyond the stream end in the reader's error.
   for (const Bytes& stream : {patched(filterSize, {vaInt32, 0xFF, 0xFF, 0xFF, 0x7F}, true),
                               patched(count, {vaInt32, 0xFF, 0xFF, 0xFF, 0x7F}, true)}) {
     auto* key = Key();
-    EXPECT_THROW(Load(*key, stream), EReadError);
+    EXPECT_THROW(LoadItem(*key, stream), EReadError);
     EXPECT_EQ(key->KeyFieldCount(), 0);
   }
 }

@@ -19,10 +19,11 @@
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbClasses.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zbDictionaryTest::Bytes;
 
 using TRefClass = TzbRefIntegrityDescriptor::TzbReferenceClass;
 using TTargetClass = TzbRefIntegrityDescriptor::TzbTargetCursorClass;
@@ -50,10 +51,7 @@ Bytes Write(TzbDataDictionary& aDict, int32_t aClientVersion, bool aOmitSecrets 
 }
 
 std::unique_ptr<TzbDataDictionary> ReadBack(const Bytes& aBytes) {
-  auto dict = std::make_unique<TzbDataDictionary>();
-  TzbBytesStream stream(aBytes);
-  dict->ReadFromStream(stream, "Orders");
-  return dict;
+  return zbDictionaryTest::ReadDictionary(aBytes, "Orders");
 }
 
 bool Contains(const Bytes& aBytes, const std::u16string& aText) {
@@ -302,9 +300,7 @@ class RefIntegrityStreamTest : public RefIntegrityTest {
   }
 
   void Load(const Bytes& aBytes) {
-    TzbBytesStream stream(aBytes);
-    TzbReader reader(stream);
-    zbEnsureRefIntegrityDescriptor(&dict)->LoadFromReader(reader);
+    zbDictionaryTest::LoadItem(*zbEnsureRefIntegrityDescriptor(&dict), aBytes);
   }
 };
 

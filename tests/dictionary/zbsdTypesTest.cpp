@@ -7,6 +7,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "foundation/zbllException.h"
 
@@ -175,6 +176,30 @@ TEST(FieldTypeNames, ParamDirections) {
 
 // ---------------------------------------------------------------------------
 // Relation tables and sets
+
+TEST(AsciiText, OnlyAToZFoldTogether) {
+  const struct {
+    const char* A;
+    const char* B;
+    bool Same;
+  } cases[] = {
+      {"Token", "tOKEN", true},  {"", "", true},         {"Token", "Tokens", false},
+      {"@[`{", "@[`{", true},    {"[", "{", false},      {"@", "`", false},
+      {"\xC3\x84", "\xC3\xA4", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zbSameTextAscii(c.A, c.B), c.Same) << c.A << " " << c.B;
+}
+
+TEST(EngineClassNames, EveryDescriptorIgnoringCaseBecomesEngine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TzbConstDefaultValueDescriptor", "TzbConstDefaultValueEngine"},
+      {"TzbSimpleExpressionFilterDESCRIPTOR", "TzbSimpleExpressionFilterEngine"},
+      {"descriptorOfDescriptor", "EngineOfEngine"},
+      {"TzbDescripto", "TzbDescripto"},
+      {"", ""},
+  };
+  for (const auto& [from, to] : cases) EXPECT_EQ(zbEngineClassNameFor(from), to) << from;
+}
 
 TEST(FieldTypeRelations, EquivalenceIsSymmetricAndGroupsStoredTypes) {
   for (int a = 0; a < zbFieldTypeCount; ++a) {

@@ -15,28 +15,18 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbVariant.h"
 #include "tests/dictionary/zbsdSqlServicesDouble.h"
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zbDictionaryTest::Bytes;
+using zbDictionaryTest::ReadDictionary;
+using zbDictionaryTest::WriteDictionary;
 using TzbValidationClass = TzbFieldValidationsDescriptor::TzbValidationClass;
 
 template <class T>
 const TzbValidationClass* ClassOf() {
   return TzbValidationClass::For<T>();
-}
-
-Bytes Write(TzbDataDictionary& aDict, int32_t aClientVersion) {
-  TzbBytesStream stream;
-  aDict.WriteToStream(stream, aClientVersion);
-  return stream.Bytes();
-}
-
-std::unique_ptr<TzbDataDictionary> ReadBack(const Bytes& aBytes) {
-  auto dict = std::make_unique<TzbDataDictionary>();
-  TzbBytesStream stream(aBytes);
-  dict->ReadFromStream(stream, "");
-  return dict;
 }
 
 // The code and message of the engine error aCall raises.
@@ -258,8 +248,8 @@ TEST_F(Validations, StreamRoundTrip) {
   check->SetErrorMessage("bad");
   Dict.CheckValid(true);
 
-  const Bytes bytes = Write(Dict, zbVersionNumber);
-  auto back = ReadBack(bytes);
+  const Bytes bytes = WriteDictionary(Dict, zbVersionNumber);
+  auto back = ReadDictionary(bytes);
   TzbFieldsDescriptor* fields = back->FieldsDescriptor();
   EXPECT_TRUE(fields->IsEqual(Fields));
   auto* range = static_cast<TzbMinMaxValidationDescriptor*>(
@@ -270,7 +260,7 @@ TEST_F(Validations, StreamRoundTrip) {
       static_cast<TzbSqlCheckValidationDescriptor*>(fields->Validations()->ValidationDescriptor(0));
   EXPECT_EQ(check2->Constraint(), u"Qty > 0");
   EXPECT_EQ(check2->ErrorMessage(), "bad");
-  EXPECT_EQ(Write(*back, zbVersionNumber), bytes);
+  EXPECT_EQ(WriteDictionary(*back, zbVersionNumber), bytes);
   // A changed bound makes the lists differ.
   range->SetMaxAsVariant(51);
   EXPECT_FALSE(fields->IsEqual(Fields));
@@ -289,12 +279,12 @@ TEST_F(Validations, StreamRoundTrip) {
 
 TEST_F(Validations, UnknownClassesInTheStream) {
   Code->EnsureValidations()->AddValidation("v", ClassOf<TzbNoChangeValidationDescriptor>());
-  Bytes bytes = Write(Dict, zbVersionNumber);
+  Bytes bytes = WriteDictionary(Dict, zbVersionNumber);
   const std::string from = "TzbNoChangeValidationDescriptor", to = "TzbNoSuchValidationDescriptorXY";
   ASSERT_EQ(from.size(), to.size());
   std::string text(bytes.begin(), bytes.end());
   text.replace(text.find(from), from.size(), to);
-  const std::string message = zbMessageOf([&] { ReadBack(Bytes(text.begin(), text.end())); });
+  const std::string message = zbMessageOf([&] { ReadDictionary(Bytes(text.begin(), text.end())); });
   EXPECT_TRUE(
       zbContains(message, "ValidationDescriptor class is not supported: TzbNoSuchValidationDescriptorXY"))
       << message;
@@ -311,7 +301,7 @@ TEST_F(Validations, BoundFollowsAChangedField) {
   ASSERT_EQ(max.size(), 11u);
   EXPECT_EQ(max[1], 0x99);  // "Ö" in code page 850
   EXPECT_NE(max, before);
-  auto back = ReadBack(Write(Dict, zbVersionNumber));
+  auto back = ReadDictionary(WriteDictionary(Dict, zbVersionNumber));
   auto* range2 = static_cast<TzbMinMaxValidationDescriptor*>(
       back->FieldsDescriptor()->FieldDescriptor(2)->Validations()->ValidationDescriptor(0));
   EXPECT_EQ(range2->Max(), max);
