@@ -332,6 +332,46 @@ TzbReadOnlyBlock::TzbReadOnlyBlock(TzbBufferManager* aBufferManager, TzbBaseFile
                                    TzbBlockNumber aBlockNum, bool aNew) noexcept
     : TzbBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNum), robNew(aNew) {}
 
+namespace {
+
+void FreeImageChain(TzbCacheBlock* aImage) noexcept {
+  while (aImage) {
+    TzbCacheBlock* next = aImage->cbDetachedNext;
+    delete aImage;
+    aImage = next;
+  }
+}
+
+void PushImageChain(std::atomic<TzbCacheBlock*>& aHead, TzbCacheBlock* aFirst) noexcept {
+  if (!aFirst) return;
+  TzbCacheBlock* last = aFirst;
+  while (last->cbDetachedNext) last = last->cbDetachedNext;
+  TzbCacheBlock* head = aHead.load();
+  do
+    last->cbDetachedNext = head;
+  while (!aHead.compare_exchange_weak(head, aFirst));
+}
+
+}  // namespace
+
+// Nobody holds a block that is freed, so neither do they its detached images.
+TzbReadOnlyBlock::~TzbReadOnlyBlock() { FreeImageChain(robDetachedImages.exchange(nullptr)); }
+
+void TzbReadOnlyBlock::FreeDetachedImages() noexcept {
+  // New references are taken under the cache lock and never to a detached
+  // image: with no reference left, every image in the list is free.
+  if (robDetachedImages.load() && robRefCount.load() == 0) FreeImageChain(robDetachedImages.exchange(nullptr));
+}
+
+void TzbReadOnlyBlock::DetachImage() {
+  TzbCacheBlock* image = ReleaseCacheBlock(false);
+  image->cbValidate = nullptr;
+  image->cbDetachedNext = nullptr;
+  PushImageChain(robDetachedImages, image);
+  // The last holder may have let go meanwhile without seeing the image.
+  FreeDetachedImages();
+}
+
 void TzbReadOnlyBlock::boValidate(PzbBlock aBlock) {
   if (TzbBaseFileHeaderAccessFactory* f = robFile->HeaderAccessFactory()) f->ValidateBlock(aBlock, robBlockNum);
 }
@@ -391,6 +431,7 @@ void TzbReadOnlyBlock::CacheBlockNeeded() {
 
 PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
   TzbBufferManager& bm = *boBufferManager;
+  FreeDetachedImages();
   if (aMarkDirty) {
     if (aTrans)
       MakeDirty(aTrans);
@@ -437,15 +478,40 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
 
 void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
   aBlock = nullptr;
-  static_cast<TzbReadOnlyBlock*>(aData)->robRefCount.fetch_sub(1);
+  auto* block = static_cast<TzbReadOnlyBlock*>(aData);
+  std::atomic<int32_t>& refs = block->robRefCount;
+  int32_t n = refs.load();
+  for (;;) {
+    if (n == 1 && block->robDetachedImages.load()) {
+      // Taken while this reference still holds the block, and freed only
+      // when it was the last: an image detached after the count reached 0
+      // could already have a new holder. The block may be freed as soon as
+      // the count is 0, so it is not touched after that.
+      TzbCacheBlock* images = block->robDetachedImages.exchange(nullptr);
+      if (refs.compare_exchange_strong(n, 0)) {
+        FreeImageChain(images);
+        return;
+      }
+      PushImageChain(block->robDetachedImages, images);  // for the new last holder
+      continue;
+    }
+    if (refs.compare_exchange_weak(n, n - 1)) return;
+  }
 }
 
 void TzbReadOnlyBlock::RollbackUnwritten() {
   robUnwritten = false;
   if (RestoreSnapShotImage()) return;
-  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading || robTrans || robBlockListTail || HasSnapShots()) {
-    // Still in use: only its image goes, so that the next load reads the file.
-    SetCacheBlock(nullptr);
+  // The read under way fills the image from the file, as the rollback wants,
+  // and its reader still writes into it.
+  if (robLoading) return;
+  if (robRefCount.load() > 0 || robWaiting > 0 || robTrans || robBlockListTail || HasSnapShots()) {
+    // Still in use: only its image goes, so that the next load reads the
+    // file. A held image is mapped and stays so for its holders.
+    if (robRefCount.load() > 0 && boCacheBlock && boCacheBlock->cbState == cbsMapped)
+      DetachImage();
+    else
+      SetCacheBlock(nullptr);
     robNew = false;
     return;
   }

@@ -125,6 +125,8 @@ class TzbCacheBlock : public TzbObject {
   TzbBlockTmpNum cbTempNum = zbNoTempNum;
   bool cbWriteProtected = false;
   PzbBlock cbBlock = nullptr;
+  // Next in the owning block's list of images taken from it while held.
+  TzbCacheBlock* cbDetachedNext = nullptr;
 };
 
 // Every cached object: its memory and its places in the cache lists.
@@ -167,6 +169,7 @@ class TzbReadOnlyBlock : public TzbBlockObject {
  public:
   TzbReadOnlyBlock(TzbBufferManager* aBufferManager, TzbBaseFile* aFile, TzbBlockNumber aBlockNum,
                    bool aNew) noexcept;
+  ~TzbReadOnlyBlock() override;
 
   void boValidate(PzbBlock aBlock) override;
   TzbEvictResult CheckedEvict(bool aForce) override;
@@ -176,10 +179,12 @@ class TzbReadOnlyBlock : public TzbBlockObject {
 
   // Under the cache lock: the image for aTrans, with one reference taken.
   PzbBlock Block(TzbBaseTransaction* aTrans, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
-  // Takes no lock.
+  // Takes no lock. The last holder frees the images taken from the block
+  // while it was held.
   static void Release(void* aData, PzbBlock& aBlock) noexcept;
   // A commit that failed before the file wrote this block: the next reader
-  // reads the file again.
+  // reads the file again, while a holder keeps the image it holds until it
+  // lets go of the block.
   void RollbackUnwritten();
 
   // Block versions of transactions; all under the cache lock.
@@ -224,6 +229,9 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   uint32_t robSnapShotCounter = 0;  // the file's fiSnapShotCounter at the last commit
   TzbBlockSnapShot* robSnapShotBlockHead = nullptr;  // kept images, oldest first
   TzbBlockSnapShot* robSnapShotBlockTail = nullptr;
+  // Images no reader is given any more that holders may still read; pushed
+  // under the cache lock, freed once no reference is left.
+  std::atomic<TzbCacheBlock*> robDetachedImages{nullptr};
 
   // Kept images or reader links hold the object in the cache.
   bool HasSnapShots() const noexcept { return robSnapShotBlockHead || robSnapShotLinkHead; }
@@ -246,6 +254,10 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // Puts aSource's image into the committed image. A held image is
   // overwritten in place, so that no holder is left with freed memory.
   void InstallImage(TzbCacheBlock* aSource, bool aKeepSource);
+  // Under the cache lock: the image leaves the block for the detached list.
+  void DetachImage();
+  // Under the cache lock: frees the detached images when nobody holds the block.
+  void FreeDetachedImages() noexcept;
 };
 
 // One version of one block for one transaction level.

@@ -556,6 +556,8 @@ void TzbBufferManager::CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushLis
     own.reset(zbNew<TzbFlushList>());
     list = own.get();
   }
+  // Room first: a lock taken must be recorded, or nothing would let it go.
+  list->flLockedFiles.reserve(list->flLockedFiles.size() + files.size());
   for (TzbBaseFile* f : files) {
     f->fiFlushLock.lock();
     list->flLockedFiles.push_back(f);

@@ -454,6 +454,35 @@ TEST_F(BlockTransactionTest, FailedFlushKeepsTheJournal) {
   file->RollbackUnwritten();
 }
 
+TEST_F(BlockTransactionTest, HoldersKeepTheirImageWhenAFailedFlushIsUndone) {
+  TMemFile* file = OpenFile(1);
+  TzbReleaseMethod release1, release2;
+  PzbBlock held1 = fBufMgr->GetBlock(file, nullptr, 1, false, release1);
+  PzbBlock held2 = fBufMgr->GetBlock(file, nullptr, 1, false, release2);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  file->FailFlush = true;
+  EXPECT_EQ(9218u, ErrorCodeOf([&] { trans.Commit(); }));
+  file->FailFlush = false;
+  EXPECT_EQ(10, held1[kPayload]);  // committed in place over the held image
+  fBufMgr->Lock();
+  file->RollbackUnwritten();
+  fBufMgr->Unlock();
+
+  // A new reader gets what the file holds; the holders still read their image.
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  EXPECT_EQ(10, held1[kPayload]);
+  release1(held1);
+  EXPECT_EQ(10, held2[kPayload]);
+  TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
+  ASSERT_NE(nullptr, block);
+  EXPECT_NE(nullptr, block->robDetachedImages.load());
+  release2(held2);
+  EXPECT_EQ(nullptr, block->robDetachedImages.load());  // the last holder freed it
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  EXPECT_EQ(1, file->DiskPayload(1));
+}
+
 TEST_F(BlockTransactionTest, ForcedFlushSyncsWithoutJournal) {
   TMemFile* file = OpenFile(1);
   TTrans trans(fBufMgr.get());
