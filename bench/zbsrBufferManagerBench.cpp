@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/zbsrBufferManager.h"
+#include "tests/storage/zbStorageTestSupport.h"
 
 namespace {
 
@@ -27,39 +28,18 @@ void Fail(const char* aWhat) {
 }
 
 // Reads blocks with pread; the cache calls only ReadBlock.
-class TPreadFile : public TzbBaseFile {
+class TPreadFile : public zbStorageTest::TFileStub {
  public:
   int Fd = -1;
 
-  void CloseFile() override {}
   bool FileIsOpen() override { return Fd >= 0; }
-  void PrepareFlushFile() override {}
-  void FlushFile(bool, TzbBaseReplicationLog*) override {}
-  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
-  int64_t PositionFileEOF() override { return FileSize(); }
   int64_t FileSize() override { return int64_t{kBlocks} * kBlockBytes; }
-  uint32_t ReadFile(uint32_t, void*) override { return 0; }
-  void ReadFileExact(uint32_t, void*) override {}
   uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
     return static_cast<uint32_t>(pread(Fd, aBuffer, aToRead, aOffset));
   }
   void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
     if (ReadFileAt(aOffset, aToRead, aBuffer) != aToRead) Fail("short read");
   }
-  void WriteFileExact(uint32_t, const void*) override {}
-  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
-  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
-  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
-                              std::vector<uint8_t>& aCookie) override {
-    aCookie.clear();
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-  }
-  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
-  void ReadBlock(TzbReadOnlyBlock& aBlock) override {
-    ReadFileExactAt(int64_t{aBlock.robBlockNum} * kBlockBytes, kBlockBytes, aBlock.CacheBlock()->cbBlock);
-  }
-  void WriteBlock(TzbReadOnlyBlock&) override {}
-  void RollbackUnwritten() override {}
 };
 
 struct TSetup {

@@ -23,55 +23,18 @@
 
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrFileImplWin32.h"
+#include "tests/storage/zbStorageTestSupport.h"
 
 namespace {
 
-constexpr uint32_t kBlock = 4096;
+using namespace zbStorageTest;
+
 constexpr uint32_t kDataBlocks = 100;
-constexpr size_t kPayload = 16;
-constexpr TzbBlockSignature kSignature{'B', 'N', 'C', '1'};
 
 void Fail(const char* aWhat) {
   std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
   std::abort();
 }
-
-struct THeader {
-  TzbBlockCommonHeader Common;
-  uint32_t UsedBlocks;
-};
-
-class THeaderAccess : public TzbBaseFileHeaderAccess {
- public:
-  uint32_t UsedBlocks() override { return reinterpret_cast<THeader*>(Header)->UsedBlocks; }
-  uint32_t AvailableBlocks() override { return 0; }
-  PzbBlock GetNewBlock(TzbBaseTransaction*, int32_t, TzbReleaseMethod&) override { return nullptr; }
-  void DeleteBlock(TzbBaseTransaction*, PzbBlock) override {}
-  uint16_t RegisterHeaderSection(const std::string&, uint8_t, bool, bool) override { return 0; }
-
- protected:
-  TzbBaseFileHeaderAccess* NewSameClass() const override { return zbNew<THeaderAccess>(); }
-};
-
-class TFactory : public TzbBaseFileHeaderAccessFactory {
- public:
-  using TzbBaseFileHeaderAccessFactory::TzbBaseFileHeaderAccessFactory;
-  static TzbBaseFileHeaderAccessFactory* Create(const TzbBlockSignature& aSignature, PzbBlock aHeader,
-                                                TzbBaseFile* aFile) {
-    if (aSignature != TzbBlockSignature{}) std::memcpy(aHeader, aSignature.data(), 4);
-    aFile->SetBlockSize(zbbs4k);
-    return zbNew<TFactory>(aFile);
-  }
-  TzbBaseFileHeaderAccess* NewHeaderAccess() const override { return zbNew<THeaderAccess>(); }
-  uint32_t GetUsedBlocks(PzbBlock aHeader) override { return reinterpret_cast<THeader*>(aHeader)->UsedBlocks; }
-};
-
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override {}
-  void Rollback() override {}
-};
 
 std::string TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "zbsrCommitBenchXXXXXX").string();
@@ -83,11 +46,7 @@ std::string TempDir() {
 class TTable {
  public:
   TTable() : fDir(TempDir()) {
-    static const bool registered = [] {
-      TzbBaseFileHeaderAccessFactory::Register(kSignature, {&TFactory::Create, nullptr, 0});
-      return true;
-    }();
-    (void)registered;
+    RegisterFormat();
     fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
     fBufMgr->SetMaxRAM(64);
     fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
@@ -96,7 +55,7 @@ class TTable {
     if (fFile->AddHeader(&trans, {}, kSignature) != 0) Fail("header");
     TzbReleaseMethod release;
     PzbBlock header = fBufMgr->GetBlock(fFile.get(), &trans, 0, true, release);
-    reinterpret_cast<THeader*>(header)->UsedBlocks = kDataBlocks + 1;
+    HeaderOf(header)->UsedBlocks = kDataBlocks + 1;
     release(header);
     for (TzbBlockNumber n = 1; n <= kDataBlocks; ++n) {
       PzbBlock p = fBufMgr->AddBlock(fFile.get(), &trans, n, release);

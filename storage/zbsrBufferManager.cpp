@@ -1096,7 +1096,7 @@ void TzbBufferManager::UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept {
   delete aBlock;
 }
 
-void TzbBufferManager::WaitForLoad(TzbReadOnlyBlock& aBlock) {
+void TzbBufferManager::WaitForLoad(TzbReadOnlyBlock& aBlock, bool aRaiseLoadError) {
   TzbIntf<IzbManualEvent> loading = aBlock.robLoading;
   const uint32_t load = aBlock.robLoadCount;
   ++aBlock.robWaiting;
@@ -1105,7 +1105,8 @@ void TzbBufferManager::WaitForLoad(TzbReadOnlyBlock& aBlock) {
     loading->WaitFor();
   }
   --aBlock.robWaiting;
-  if (aBlock.robLoadCount == load && aBlock.robLoadError) std::rethrow_exception(aBlock.robLoadError);
+  if (aRaiseLoadError && aBlock.robLoadCount == load && aBlock.robLoadError)
+    std::rethrow_exception(aBlock.robLoadError);
 }
 
 void TzbBufferManager::MakeDirtyInPlace(TzbReadOnlyBlock& aBlock) {

@@ -246,8 +246,10 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   PzbBlock SnapShotBlock(TzbBaseTransaction* aTrans);
 
   // Drops every version and leaves the transaction; a new block leaves the
-  // cache too. False when the block was freed.
+  // cache too, unless it is in use. False when the block was freed.
   bool DropVersions();
+  // Held, waited for or being read: the object must stay.
+  bool InUse() const noexcept { return robRefCount.load() > 0 || robWaiting > 0 || robLoading; }
   void LeaveTransBlockList() noexcept;
 
  private:
@@ -659,8 +661,9 @@ class TzbBufferManager : public TzbObject {
   // Trims the cache back to its budget.
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
   // From inside a trim: commits aTrans early and flushes it at once. False,
-  // with nothing done, when a file of aTrans is being flushed; a failed
-  // commit marks aTrans failed and is not passed on.
+  // with nothing done, when a file of aTrans is being flushed or a block the
+  // commit would replace is being read; a failed commit marks aTrans failed
+  // and is not passed on.
   bool WriteThroughCommit(TzbBaseTransaction* aTrans);
 
   // Cache internals shared with the block objects and the file layer.
@@ -668,7 +671,9 @@ class TzbBufferManager : public TzbObject {
   void UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept;
   bool Pressure() const noexcept;
   void Trim();
-  void WaitForLoad(TzbReadOnlyBlock& aBlock);
+  // Raises the read's error only with aRaiseLoadError: a waiter that
+  // replaces the image does not need the read to have succeeded.
+  void WaitForLoad(TzbReadOnlyBlock& aBlock, bool aRaiseLoadError = true);
   // A change without a transaction goes into the cached image itself; only
   // memory-only files allow it, as memory is their only copy.
   void MakeDirtyInPlace(TzbReadOnlyBlock& aBlock);

@@ -62,6 +62,13 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   std::vector<TzbBaseFile*> files;
   for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
     if (!f->IsTemporary()) files.push_back(f);
+  // The commit waits for a read under way into a block it replaces, but a
+  // trim holds the cache lock more than once, so the reader could never
+  // take it back to finish.
+  for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
+    if (b->robLoading) return false;
+  for (TzbBaseFile* f : files)
+    if (TzbReadOnlyBlock* zero = FindBlock(f, 0); zero && zero->robLoading) return false;
   // Held past the flush list's own release, so that a failed flush is undone
   // before another commit may write these files.
   TFlushLocks held;

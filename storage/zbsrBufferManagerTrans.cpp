@@ -210,7 +210,7 @@ bool TzbReadOnlyBlock::DropVersions() {
     delete n;
   }
   LeaveTransBlockList();
-  if (robNew && !HasSnapShots()) {
+  if (robNew && !HasSnapShots() && !InUse()) {
     boBufferManager->UnlinkAndFree(this);
     return false;
   }
@@ -251,7 +251,10 @@ bool TzbReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
     n->DecreaseTransLevel();
     return false;
   }
-  // The real commit: the readers that froze the file before keep the old image.
+  // The real commit replaces or drops the committed image: a read into it
+  // must end first. The reader's error is the reader's, not the commit's.
+  while (robLoading) boBufferManager->WaitForLoad(*this, false);
+  // The readers that froze the file before keep the old image.
   if (!robNew) KeepSnapShotImages(robTrans->btLSN);
   const bool discarded = n->mbDiscarded;
   const bool writeThroughHeld = aIsWTCommit && robRefCount.load() > 0;
@@ -294,7 +297,7 @@ void TzbReadOnlyBlock::RollbackTransLevel(TzbBaseTransactionLevel* aTransLevel) 
   delete n;
   if (!robBlockListTail) {
     LeaveTransBlockList();
-    if (robNew && !HasSnapShots()) {
+    if (robNew && !HasSnapShots() && !InUse()) {
       boBufferManager->UnlinkAndFree(this);
       return;
     }

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,41 +12,23 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "storage/zbsrBufferManager.h"
+#include "tests/storage/zbStorageTestSupport.h"
 #include "tests/zbTestSupport.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+using namespace zbStorageTest;
+
 constexpr uint32_t kUsable = 4096 - 4;
 constexpr uint32_t kMax = 4294967295u;
 
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
-  void Rollback() override { btBufferManager->RollbackTransaction(this); }
-};
-
-uint32_t U32(const uint8_t* aAt) {
-  uint32_t v;
-  std::memcpy(&v, aAt, 4);
-  return v;
-}
-
 // A table file on disk holding the counter of the root table and, when
 // asked, of nested table 9 in its child header.
-class AutoIncEngineTest : public ::testing::Test {
+class AutoIncEngineTest : public ::testing::Test, protected TDiskTable {
  protected:
-  void SetUp() override {
-    fDir = (fs::temp_directory_path() / "zbseAutoIncTestXXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(fDir.data()));
-  }
-  void TearDown() override {
-    Close();
-    fs::remove_all(fDir);
-  }
+  AutoIncEngineTest() : TDiskTable("zbseAutoIncTest") {}
+
+  void TearDown() override { Close(); }
 
   // A plain descriptor when aStep is 0.
   void Describe(uint32_t aInitial, uint32_t aStep) {
@@ -63,9 +43,7 @@ class AutoIncEngineTest : public ::testing::Test {
   }
 
   void Open(bool aCreate, bool aNested = false) {
-    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/table.zb", fBufMgr.get()));
-    fFile->OpenFile(omReadWrite, smExclusive, false, aCreate);
+    OpenTable(aCreate);
     fRoot.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "table", 0));
     fNested.reset(zbNew<TzbBlockAccess>(fFile.get(), fRoot.get(), "table:nested", 9));
     std::unique_ptr<TTrans> trans;
@@ -73,11 +51,7 @@ class AutoIncEngineTest : public ::testing::Test {
       trans = std::make_unique<TTrans>(fBufMgr.get());
       ASSERT_EQ(0u, fFile->AddHeader(trans.get(), {}, kV2));
     } else {
-      TzbReleaseMethod release;
-      PzbBlock header = nullptr;
-      bool readOnly = false;
-      ASSERT_EQ(0u, fBufMgr->AddFile(fFile.get(), nullptr, {}, false, release, header, readOnly));
-      release(header);
+      ReadHeader();
     }
     fEngine = TzbBaseAutoIncEngine::CreateEngine(*fDict, {fRoot.get()}, trans.get());
     if (aNested) fNestedEngine = TzbBaseAutoIncEngine::CreateEngine(*fDict, {fNested.get()}, trans.get());
@@ -91,18 +65,9 @@ class AutoIncEngineTest : public ::testing::Test {
     fNestedEngine.reset();
     fNested.reset();
     fRoot.reset();
-    if (!fFile) return;
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
-    fFile.reset();
-    fBufMgr.reset();
+    CloseTable();
   }
 
-  void Commit(TzbBaseTransaction& aTrans) {
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(true);
-  }
   void CommitAndReopen(bool aNested = false) {
     Commit(*fTrans);
     Close();
@@ -114,10 +79,7 @@ class AutoIncEngineTest : public ::testing::Test {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string fDir;
   std::unique_ptr<TzbDataDictionary> fDict = std::make_unique<TzbDataDictionary>();
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
   std::unique_ptr<TzbBlockAccess> fRoot;
   std::unique_ptr<TzbBlockAccess> fNested;
   std::unique_ptr<TzbBaseAutoIncEngine> fEngine;

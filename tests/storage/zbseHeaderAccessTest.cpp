@@ -10,73 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/storage/zbStorageTestSupport.h"
+
 namespace {
 
+using namespace zbStorageTest;
+
 constexpr TzbBlockSignature kV1{'Z', 'B', '!', '1'};
-constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
-
-// A table file in memory that keeps at a flush what the cache handed in.
-class TMemFile : public TzbBaseFile {
- public:
-  std::vector<uint8_t> Data;
-  std::vector<TzbReadOnlyBlock*> Pending;
-
-  void CloseFile() override {}
-  bool FileIsOpen() override { return true; }
-  void PrepareFlushFile() override {}
-  void FlushFile(bool, TzbBaseReplicationLog*) override {
-    for (TzbReadOnlyBlock* b : Pending) {
-      const size_t offset = size_t{b->robBlockNum} * fiBlockSizeBytes;
-      if (Data.size() < offset + fiBlockSizeBytes) Data.resize(offset + fiBlockSizeBytes);
-      std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), fiBlockSizeBytes);
-      b->robUnwritten = false;
-    }
-    Pending.clear();
-  }
-  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
-  int64_t PositionFileEOF() override { return FileSize(); }
-  int64_t FileSize() override { return static_cast<int64_t>(Data.size()); }
-  uint32_t ReadFile(uint32_t, void*) override { return 0; }
-  void ReadFileExact(uint32_t, void*) override {}
-  uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-    return aToRead;
-  }
-  void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    if (aOffset + aToRead > static_cast<int64_t>(Data.size()))
-      throw EzbBaseFileException(9217, "INTERNAL: Could not read exact number of bytes from file");
-    std::memcpy(aBuffer, Data.data() + aOffset, aToRead);
-  }
-  void WriteFileExact(uint32_t, const void*) override {}
-  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
-  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
-  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
-                              std::vector<uint8_t>& aCookie) override {
-    aCookie.clear();
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-  }
-  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
-  void ReadBlock(TzbReadOnlyBlock& aBlock) override {
-    ReadFileExactAt(int64_t{aBlock.robBlockNum} * fiBlockSizeBytes, fiBlockSizeBytes, aBlock.CacheBlock()->cbBlock);
-  }
-  void WriteBlock(TzbReadOnlyBlock& aBlock) override {
-    aBlock.robUnwritten = true;
-    Pending.push_back(&aBlock);
-  }
-  void RollbackUnwritten() override {
-    for (TzbReadOnlyBlock* b : Pending) b->RollbackUnwritten();
-    Pending.clear();
-  }
-
-  uint8_t* At(TzbBlockNumber aBlock) { return Data.data() + size_t{aBlock} * fiBlockSizeBytes; }
-};
-
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
-  void Rollback() override { btBufferManager->RollbackTransaction(this); }
-};
 
 uint32_t ErrorCodeOf(const std::function<void()>& aCall, std::string* aMessage = nullptr) {
   try {
@@ -88,11 +28,6 @@ uint32_t ErrorCodeOf(const std::function<void()>& aCall, std::string* aMessage =
   return 0;
 }
 
-uint32_t U32(const uint8_t* aAt) {
-  uint32_t v;
-  std::memcpy(&v, aAt, 4);
-  return v;
-}
 void PutU32(uint8_t* aAt, uint32_t aValue) { std::memcpy(aAt, &aValue, 4); }
 void PutU16(uint8_t* aAt, uint16_t aValue) { std::memcpy(aAt, &aValue, 2); }
 void PutSignature(uint8_t* aAt, const char* aSignature) { std::memcpy(aAt, aSignature, 4); }
@@ -121,21 +56,15 @@ std::vector<uint8_t> GoldenV2Header(uint32_t aBlockBytes, uint8_t aSizeCode, uin
   return b;
 }
 
-class HeaderAccessTest : public ::testing::Test {
+class HeaderAccessTest : public ::testing::Test, protected TCache {
  protected:
-  void SetUp() override { fBufMgr.reset(zbNew<TzbBufferManager>("/tmp")); }
   void TearDown() override {
     fAccess.clear();
-    for (auto& f : fFiles) fBufMgr->RemoveFile(f.get());
-    fFiles.clear();
-    fBufMgr.reset();
+    CloseFiles();
   }
 
   TMemFile* NewFile(TzbBlockSize aBlockSize = zbbs4k) {
-    fFiles.emplace_back(zbNew<TMemFile>());
-    TMemFile* file = fFiles.back().get();
-    file->fiName = "t" + std::to_string(fFiles.size()) + ".zb";
-    file->fiBufMgr = fBufMgr.get();
+    TMemFile* file = TCache::NewFile();
     file->SetBlockSize(aBlockSize);
     return file;
   }
@@ -154,12 +83,7 @@ class HeaderAccessTest : public ::testing::Test {
   TMemFile* Open(const std::vector<uint8_t>& aData) {
     TMemFile* file = NewFile();
     file->Data = aData;
-    TzbReleaseMethod release;
-    PzbBlock header = nullptr;
-    bool readOnly = false;
-    EXPECT_EQ(0u, fBufMgr->AddFile(file, nullptr, {}, false, release, header, readOnly));
-    if (header) release(header);
-    return file;
+    return Attach(file);
   }
 
   TzbBlockAccess* AccessOf(TzbBaseFile* aFile) {
@@ -192,9 +116,7 @@ class HeaderAccessTest : public ::testing::Test {
     aHeader.DeleteBlock(aTrans, held.Block);
   }
 
-  std::unique_ptr<TzbBufferManager> fBufMgr;
   std::vector<std::unique_ptr<TzbBlockAccess>> fAccess;
-  std::vector<std::unique_ptr<TMemFile>> fFiles;
 };
 
 TEST_F(HeaderAccessTest, NewV2HeaderMatchesTheGoldenImageAndReopens) {

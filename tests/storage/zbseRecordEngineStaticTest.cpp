@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,28 +16,15 @@
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "storage/zbseHeaderAccess.h"
+#include "tests/storage/zbStorageTestSupport.h"
 #include "tests/zbTestSupport.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+using namespace zbStorageTest;
+
 constexpr uint32_t kLength = 100;  // record length of the fixture's table
 constexpr uint32_t kSlots = 40;    // slots of a 4 KB block for it
-
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
-  void Rollback() override { btBufferManager->RollbackTransaction(this); }
-};
-
-uint32_t U32(const uint8_t* aAt) {
-  uint32_t v;
-  std::memcpy(&v, aAt, 4);
-  return v;
-}
 
 int64_t Ref(uint32_t aBlock, uint32_t aSlot) { return TzbStaticRecordEngine::MakeRefNr(aBlock, aSlot); }
 
@@ -61,25 +46,20 @@ bool EvenKey(void*, PzbByteArray aBuffer) { return U32(aBuffer) % 2 == 0; }
 
 // A "ZB!2" table file on disk whose records are 100 bytes, with the static
 // engine; each test works in one open transaction.
-class StaticRecordEngineTest : public ::testing::Test {
+class StaticRecordEngineTest : public ::testing::Test, protected TDiskTable {
  protected:
+  StaticRecordEngineTest() : TDiskTable("zbseStaticTest") {}
+
   void SetUp() override {
-    fDir = (fs::temp_directory_path() / "zbseStaticTestXXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(fDir.data()));
     fDict->FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
     fDict->FieldsDescriptor()->AddField("Data", "", zbtByteArray, 92, 0, false);
     ASSERT_EQ(int32_t{kLength}, fDict->FieldsDescriptor()->RecordLength());
     Open(true);
   }
-  void TearDown() override {
-    Close();
-    fs::remove_all(fDir);
-  }
+  void TearDown() override { Close(); }
 
   void Open(bool aCreate) {
-    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/table.zb", fBufMgr.get()));
-    fFile->OpenFile(omReadWrite, smExclusive, false, aCreate);
+    OpenTable(aCreate);
     fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "table", 0));
     if (aCreate) {
       fFile->fiStreamEngineName = "zb1xDefault";
@@ -88,11 +68,7 @@ class StaticRecordEngineTest : public ::testing::Test {
       fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, &trans);
       Commit(trans);
     } else {
-      TzbReleaseMethod release;
-      PzbBlock header = nullptr;
-      bool readOnly = false;
-      ASSERT_EQ(0u, fBufMgr->AddFile(fFile.get(), nullptr, {}, false, release, header, readOnly));
-      release(header);
+      ReadHeader();
       fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, nullptr);
     }
     fStatic = dynamic_cast<TzbStaticRecordEngine*>(fEngine.get());
@@ -104,22 +80,13 @@ class StaticRecordEngineTest : public ::testing::Test {
     fTrans.reset();
     fEngine.reset();
     fAccess.reset();
-    if (!fFile) return;
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
-    fFile.reset();
-    fBufMgr.reset();
+    CloseTable();
   }
   void Reopen() {
     Close();
     Open(false);
   }
 
-  void Commit(TzbBaseTransaction& aTrans) {
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(true);
-  }
   void CommitAll() { Commit(*fTrans); }
 
   int64_t Add(uint32_t aKey) {
@@ -172,10 +139,7 @@ class StaticRecordEngineTest : public ::testing::Test {
     return out;
   }
 
-  std::string fDir;
   std::unique_ptr<TzbDataDictionary> fDict = std::make_unique<TzbDataDictionary>();
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
   std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseRecordEngine> fEngine;
   TzbStaticRecordEngine* fStatic = nullptr;

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,22 +12,15 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "storage/zbseHeaderAccess.h"
+#include "tests/storage/zbStorageTestSupport.h"
 #include "tests/zbTestSupport.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+using namespace zbStorageTest;
+
 constexpr uint32_t kUsable = 4096 - 4;
 constexpr uint32_t kData = kUsable - 32;  // stream bytes per block
-
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
-  void Rollback() override { btBufferManager->RollbackTransaction(this); }
-};
 
 std::string Pattern(uint32_t aLength, uint8_t aSeed) {
   std::string s(aLength, '\0');
@@ -47,32 +38,22 @@ std::string BytesOf(TzbMemoryStream& aStream) {
   return std::string(static_cast<const char*>(aStream.Memory()), static_cast<size_t>(aStream.Size()));
 }
 
-uint32_t U32(const uint8_t* aAt) {
-  uint32_t v;
-  std::memcpy(&v, aAt, 4);
-  return v;
-}
 void PutU32(uint8_t* aAt, uint32_t aValue) { std::memcpy(aAt, &aValue, 4); }
 
 // A table file on disk with the default stream engine, created in SetUp;
 // each test works in one open transaction.
-class StreamEngineTest : public ::testing::Test {
+class StreamEngineTest : public ::testing::Test, protected TDiskTable {
  protected:
+  StreamEngineTest() : TDiskTable("zbseStreamTest") {}
+
   void SetUp() override {
-    fDir = (fs::temp_directory_path() / "zbseStreamTestXXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(fDir.data()));
     fDict->StreamDescriptor()->SetStreamEngine("zb1xDefault");
     Open(true);
   }
-  void TearDown() override {
-    Close();
-    fs::remove_all(fDir);
-  }
+  void TearDown() override { Close(); }
 
   void Open(bool aCreate) {
-    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/table.zb", fBufMgr.get()));
-    fFile->OpenFile(omReadWrite, smExclusive, false, aCreate);
+    OpenTable(aCreate);
     fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "table", 0));
     if (aCreate) {
       fFile->fiStreamEngineName = "zb1xDefault";
@@ -81,11 +62,7 @@ class StreamEngineTest : public ::testing::Test {
       fEngine = TzbBaseStreamEngine::CreateEngine(*fDict, fAccess.get(), &trans);
       Commit(trans);
     } else {
-      TzbReleaseMethod release;
-      PzbBlock header = nullptr;
-      bool readOnly = false;
-      ASSERT_EQ(0u, fBufMgr->AddFile(fFile.get(), nullptr, {}, false, release, header, readOnly));
-      release(header);
+      ReadHeader();
       fEngine = TzbBaseStreamEngine::CreateEngine(*fDict, fAccess.get(), nullptr);
     }
     fTrans = std::make_unique<TTrans>(fBufMgr.get());
@@ -95,17 +72,7 @@ class StreamEngineTest : public ::testing::Test {
     fTrans.reset();
     fEngine.reset();
     fAccess.reset();
-    if (!fFile) return;
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
-    fFile.reset();
-    fBufMgr.reset();
-  }
-
-  void Commit(TzbBaseTransaction& aTrans) {
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(true);
+    CloseTable();
   }
 
   uint32_t Write(const std::string& aBytes) {
@@ -164,10 +131,7 @@ class StreamEngineTest : public ::testing::Test {
     release(p);
   }
 
-  std::string fDir;
   std::unique_ptr<TzbDataDictionary> fDict = std::make_unique<TzbDataDictionary>();
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
   std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseStreamEngine> fEngine;
   std::unique_ptr<TTrans> fTrans;

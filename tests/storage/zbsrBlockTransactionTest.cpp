@@ -10,66 +10,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrFileImplWin32.h"
+#include "tests/storage/zbStorageTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr TzbBlockSignature kSignature{'T', 'R', 'N', '1'};
-constexpr uint32_t kBlock = 4096;
-constexpr size_t kPayload = 16;  // first byte after the common header
-
-struct THeader {
-  TzbBlockCommonHeader Common;
-  int32_t Version;
-  uint8_t BlockSize;
-  uint32_t UsedBlocks;
-};
-
-THeader* HeaderOf(PzbBlock aBlock) { return reinterpret_cast<THeader*>(aBlock); }
-
-class THeaderAccess : public TzbBaseFileHeaderAccess {
- public:
-  uint32_t UsedBlocks() override { return HeaderOf(Header)->UsedBlocks; }
-  uint32_t AvailableBlocks() override { return 0; }
-  PzbBlock GetNewBlock(TzbBaseTransaction*, int32_t, TzbReleaseMethod&) override { return nullptr; }
-  void DeleteBlock(TzbBaseTransaction*, PzbBlock) override {}
-  uint16_t RegisterHeaderSection(const std::string&, uint8_t, bool, bool) override { return 0; }
-
- protected:
-  TzbBaseFileHeaderAccess* NewSameClass() const override { return zbNew<THeaderAccess>(); }
-};
-
-class TFactory : public TzbBaseFileHeaderAccessFactory {
- public:
-  using TzbBaseFileHeaderAccessFactory::TzbBaseFileHeaderAccessFactory;
-
-  static TzbBaseFileHeaderAccessFactory* Create(const TzbBlockSignature& aSignature, PzbBlock aHeader,
-                                                TzbBaseFile* aFile) {
-    THeader* header = HeaderOf(aHeader);
-    if (aSignature != TzbBlockSignature{}) {
-      std::memcpy(header->Common.bchSignature, aSignature.data(), 4);
-      header->Version = zbVersionNumber;
-      header->BlockSize = zbbs4k;
-      header->UsedBlocks = 1;
-    }
-    aFile->fiZorbeVersion = header->Version;
-    aFile->SetBlockSize(static_cast<TzbBlockSize>(header->BlockSize));
-    return zbNew<TFactory>(aFile);
-  }
-
-  TzbBaseFileHeaderAccess* NewHeaderAccess() const override { return zbNew<THeaderAccess>(); }
-  uint32_t GetUsedBlocks(PzbBlock aHeader) override { return HeaderOf(aHeader)->UsedBlocks; }
-};
-
-const bool gFormatRegistered = [] {
-  TzbBaseFileHeaderAccessFactory::Register(kSignature, {&TFactory::Create, nullptr, 0});
-  return true;
-}();
+using namespace zbStorageTest;
 
 // What the files and the journal saw, in order.
 class TEventLog {
@@ -88,101 +40,6 @@ class TEventLog {
   std::vector<std::string> fEvents;
 };
 
-// A table file in memory that writes at a flush what the cache handed in.
-class TMemFile : public TzbBaseFile {
- public:
-  std::vector<uint8_t> Data;
-  std::vector<TzbReadOnlyBlock*> Pending;
-  TEventLog* Log = nullptr;
-  int Syncs = 0;
-  bool FailPrepare = false;
-  bool FailFlush = false;
-  std::function<void()> OnFlush;  // runs at the start of a flush
-  std::atomic<bool> Flushing{false};
-  std::atomic<int> Overlaps{0};  // pending list touched during another commit's flush
-
-  void CloseFile() override {}
-  bool FileIsOpen() override { return true; }
-  void PrepareFlushFile() override {
-    if (Flushing) ++Overlaps;
-    if (FailPrepare) throw EzbBaseFileException(9218, "INTERNAL: Error when setting end-of-file");
-  }
-  void FlushFile(bool aFailSafe, TzbBaseReplicationLog*) override {
-    Flushing = true;
-    if (OnFlush) OnFlush();
-    if (FailFlush) {
-      Flushing = false;
-      throw EzbBaseFileException(9218, "INTERNAL: Error when writing to file");
-    }
-    for (TzbReadOnlyBlock* b : Pending) {
-      const size_t offset = size_t{b->robBlockNum} * kBlock;
-      if (Data.size() < offset + kBlock) Data.resize(offset + kBlock);
-      std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), kBlock);
-      b->robUnwritten = false;
-      if (Log) Log->Add("write " + std::to_string(b->robBlockNum));
-    }
-    Pending.clear();
-    if (aFailSafe) ++Syncs;
-    Flushing = false;
-  }
-  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
-  int64_t PositionFileEOF() override { return FileSize(); }
-  int64_t FileSize() override { return static_cast<int64_t>(Data.size()); }
-  uint32_t ReadFile(uint32_t, void*) override { return 0; }
-  void ReadFileExact(uint32_t, void*) override {}
-  uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-    return aToRead;
-  }
-  void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ASSERT_LE(aOffset + aToRead, static_cast<int64_t>(Data.size()));
-    std::memcpy(aBuffer, Data.data() + aOffset, aToRead);
-  }
-  void WriteFileExact(uint32_t, const void*) override {}
-  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
-  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
-  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
-                              std::vector<uint8_t>& aCookie) override {
-    aCookie.clear();
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-  }
-  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
-  void ReadBlock(TzbReadOnlyBlock& aBlock) override {
-    ReadFileExactAt(int64_t{aBlock.robBlockNum} * kBlock, kBlock, aBlock.CacheBlock()->cbBlock);
-  }
-  void WriteBlock(TzbReadOnlyBlock& aBlock) override {
-    if (Flushing) ++Overlaps;
-    aBlock.robUnwritten = true;
-    Pending.push_back(&aBlock);
-  }
-  void RollbackUnwritten() override {
-    for (TzbReadOnlyBlock* b : Pending) b->RollbackUnwritten();
-    Pending.clear();
-  }
-
-  // A header and aBlocks data blocks, each naming itself and carrying its
-  // number as payload.
-  void Format(uint32_t aBlocks) {
-    Data.assign(size_t{aBlocks + 1} * kBlock, 0);
-    THeader* header = HeaderOf(Data.data());
-    std::memcpy(header->Common.bchSignature, kSignature.data(), 4);
-    header->Common.bchLSN = 1;
-    header->Version = zbVersionNumber;
-    header->BlockSize = zbbs4k;
-    header->UsedBlocks = aBlocks + 1;
-    for (uint32_t n = 1; n <= aBlocks; ++n) {
-      auto* common = reinterpret_cast<TzbBlockCommonHeader*>(Data.data() + size_t{n} * kBlock);
-      common->bchThisBlock = n;
-      common->bchLSN = 1;
-      Data[size_t{n} * kBlock + kPayload] = static_cast<uint8_t>(n);
-    }
-  }
-  uint8_t DiskPayload(TzbBlockNumber aBlock) const { return Data.at(size_t{aBlock} * kBlock + kPayload); }
-  TzbLSN DiskLSN(TzbBlockNumber aBlock) const {
-    return reinterpret_cast<const TzbBlockCommonHeader*>(Data.data() + size_t{aBlock} * kBlock)->bchLSN;
-  }
-};
-
 class TJournal : public TzbBaseJournalEngine {
  public:
   explicit TJournal(TEventLog& aLog) : TzbBaseJournalEngine("1.n$2"), fLog(aLog) {}
@@ -194,17 +51,15 @@ class TJournal : public TzbBaseJournalEngine {
     EXPECT_TRUE(aBlock->Dirty());
     fLog.Add("add " + std::to_string(aBlock->robBlockNum));
   }
-  void FinalizeJournal() override { fLog.Add("finalize"); }
+  void FinalizeJournal() override {
+    fLog.Add("finalize");
+    if (OnFinalize) OnFinalize();
+  }
+
+  std::function<void()> OnFinalize;  // runs under the cache lock, before any block is committed
 
  private:
   TEventLog& fLog;
-};
-
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
-  void Rollback() override { btBufferManager->RollbackTransaction(this); }
 };
 
 uint32_t ErrorCodeOf(const std::function<void()>& aCall) {
@@ -216,61 +71,17 @@ uint32_t ErrorCodeOf(const std::function<void()>& aCall) {
   return 0;
 }
 
-class BlockTransactionTest : public ::testing::Test {
+class BlockTransactionTest : public ::testing::Test, protected TCache {
  protected:
-  void SetUp() override { fBufMgr.reset(zbNew<TzbBufferManager>("/tmp")); }
-  void TearDown() override {
-    for (auto& f : fFiles) fBufMgr->RemoveFile(f.get());
-    fFiles.clear();
-    fBufMgr.reset();
-  }
+  void TearDown() override { CloseFiles(); }
 
   TMemFile* OpenFile(uint32_t aBlocks, TzbFileAttributes aAttributes = 0) {
-    fFiles.emplace_back(zbNew<TMemFile>());
-    TMemFile* file = fFiles.back().get();
-    file->fiName = "t" + std::to_string(fFiles.size()) + ".zb";
-    file->fiAttributes = aAttributes;
-    file->fiBufMgr = fBufMgr.get();
-    file->Log = &fLog;
+    TMemFile* file = NewFile(aAttributes);
+    file->OnWritten = [this](TzbBlockNumber aBlock) { fLog.Add("write " + std::to_string(aBlock)); };
     file->Format(aBlocks);
-    TzbReleaseMethod release;
-    PzbBlock header = nullptr;
-    bool readOnly = false;
-    EXPECT_EQ(0u, fBufMgr->AddFile(file, nullptr, {}, false, release, header, readOnly));
-    release(header);
-    return file;
+    return Attach(file);
   }
 
-  void Write(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock, uint8_t aValue) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, true, release);
-    p[kPayload] = aValue;
-    release(p);
-  }
-  void Add(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock, uint8_t aValue) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->AddBlock(aFile, aTrans, aBlock, release);
-    reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = aBlock;
-    p[kPayload] = aValue;
-    release(p);
-  }
-  uint8_t Read(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, false, release);
-    const uint8_t value = p[kPayload];
-    release(p);
-    return value;
-  }
-  void SetUsedBlocks(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, uint32_t aUsed) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, 0, true, release);
-    HeaderOf(p)->UsedBlocks = aUsed;
-    aFile->fiTransUsedBlocks = aUsed;  // as the header access does
-    release(p);
-  }
-
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::vector<std::unique_ptr<TMemFile>> fFiles;
   TEventLog fLog;
 };
 
@@ -595,6 +406,120 @@ TEST_F(BlockTransactionTest, DestroyingATransactionRollsItBack) {
   EXPECT_EQ(1, Read(file, nullptr, 1));
 }
 
+// The committed image was dropped while the transaction's version stayed, and
+// another session is reading it in again when the commit comes: the commit
+// must wait for that read, or the read would land in the image it replaced
+// (freed) or installed (overwritten with what the file held before).
+TEST_F(BlockTransactionTest, CommitWaitsForAReadOfTheImageItReplaces) {
+  TMemFile* file = OpenFile(1);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
+  fBufMgr->Lock();
+  EXPECT_EQ(erThis, block->CheckedEvict(true));
+  fBufMgr->Unlock();
+  ASSERT_EQ(nullptr, block->CacheBlock());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool committing = false, readDone = false, fired = false;
+  auto journal = std::make_unique<TJournal>(fLog);
+  journal->OnFinalize = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    committing = true;
+    changed.notify_all();
+  };
+  trans.SetJournal(std::move(journal));
+  std::thread committer;
+  file->OnRead = [&](TzbBlockNumber) {
+    if (std::exchange(fired, true)) return;
+    committer = std::thread([&] {
+      TzbFlushList list;
+      fBufMgr->CommitTransaction(&trans, &list, false);
+      // The file keeps its old content until the read is done.
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return readDone; });
+      lock.unlock();
+      list.Flush(false);
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return committing; });
+    }
+    // The commit holds the cache lock until it waits for this read, or ends.
+    fBufMgr->Lock();
+    fBufMgr->Unlock();
+  };
+  TzbReleaseMethod release;
+  PzbBlock held = fBufMgr->GetBlock(file, nullptr, 1, false, release);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    readDone = true;
+  }
+  changed.notify_all();
+  committer.join();
+  file->OnRead = nullptr;
+  EXPECT_EQ(10, held[kPayload]);  // committed in place over the image just read
+  release(held);
+  EXPECT_EQ(10, Read(file, nullptr, 1));
+  EXPECT_EQ(10, file->DiskPayload(1));
+}
+
+// A trim holds the cache lock twice, so an early commit could not wait for a
+// read: it is not made while a block it would commit is being read.
+TEST_F(BlockTransactionTest, WriteThroughCommitIsNotMadeWhileItsBlockIsRead) {
+  TMemFile* file = OpenFile(1, zbfaTransWriteThrough);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
+  ASSERT_EQ(nullptr, block->CacheBlock());  // the version took the image over
+
+  bool committed = true;
+  file->OnRead = [&](TzbBlockNumber) {
+    fBufMgr->Lock();
+    fBufMgr->Lock();
+    committed = fBufMgr->WriteThroughCommit(&trans);
+    fBufMgr->Unlock();
+    fBufMgr->Unlock();
+  };
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  file->OnRead = nullptr;
+  EXPECT_FALSE(committed);
+  EXPECT_TRUE(block->DirtiedForTrans(&trans));
+  EXPECT_EQ(1, file->DiskPayload(1));
+  trans.Commit();
+  EXPECT_EQ(10, file->DiskPayload(1));
+}
+
+// Another session holds a new block (it reads zeros) when the transaction
+// that added it rolls back: the block stays until it is let go.
+TEST_F(BlockTransactionTest, RolledBackNewBlockStaysWhileHeld) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested level" : "whole transaction");
+    TMemFile* file = OpenFile(1);
+    TTrans trans(fBufMgr.get());
+    if (nested) trans.StartNested(false);
+    Add(file, &trans, 2, 20);
+    TzbReleaseMethod release;
+    PzbBlock held = fBufMgr->GetBlock(file, nullptr, 2, false, release);
+    EXPECT_EQ(0, held[kPayload]);
+    if (nested) {
+      fBufMgr->RollbackTransactionLevel(trans.TransLevel());
+      trans.TransLevel()->CheckedFree();
+    } else {
+      trans.Rollback();
+    }
+    TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 2);
+    ASSERT_NE(nullptr, block);
+    EXPECT_TRUE(block->robNew);
+    EXPECT_FALSE(block->Dirty());
+    EXPECT_EQ(0u, trans.BlockCount());
+    release(held);
+    EXPECT_EQ(0, Read(file, nullptr, 2));
+    EXPECT_EQ(2u * kBlock, file->Data.size());
+  }
+}
+
 // Session A's flush runs outside the cache lock; session B's commit to the
 // same file must wait for it.
 TEST_F(BlockTransactionTest, CommitsToOneFileAreSerialisedByTheFlushLock) {
@@ -645,6 +570,7 @@ TEST_F(BlockTransactionTest, CommitsToOneFileAreSerialisedByTheFlushLock) {
 }
 
 TEST(BlockTransactionFileTest, ReopenedFileShowsTheCommittedImages) {
+  RegisterFormat();
   std::string dir = (fs::temp_directory_path() / "zbsrTransTestXXXXXX").string();
   ASSERT_NE(nullptr, mkdtemp(dir.data()));
   const std::string name = dir + "/table.zb";

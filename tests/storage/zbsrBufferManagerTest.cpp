@@ -12,82 +12,23 @@
 #include <vector>
 
 #include "storage/zbsrTemporaryStorageBase.h"
+#include "tests/storage/zbStorageTestSupport.h"
 
 namespace {
 
-constexpr TzbBlockSignature kTestSignature{'T', 'S', 'T', '1'};
-
-// Header layout of the test format: the common header, then the version
-// that made the file, the block size class and the used-block count.
-struct TTestHeader {
-  TzbBlockCommonHeader Common;
-  int32_t Version;
-  uint8_t BlockSize;
-  uint32_t UsedBlocks;
-};
-
-class TTestHeaderAccess : public TzbBaseFileHeaderAccess {
- public:
-  uint32_t UsedBlocks() override { return reinterpret_cast<TTestHeader*>(Header)->UsedBlocks; }
-  uint32_t AvailableBlocks() override { return 0; }
-  PzbBlock GetNewBlock(TzbBaseTransaction*, int32_t, TzbReleaseMethod&) override { return nullptr; }
-  void DeleteBlock(TzbBaseTransaction*, PzbBlock) override {}
-  uint16_t RegisterHeaderSection(const std::string&, uint8_t, bool, bool) override { return 0; }
-
- protected:
-  TzbBaseFileHeaderAccess* NewSameClass() const override { return zbNew<TTestHeaderAccess>(); }
-};
-
-class TTestFactory : public TzbBaseFileHeaderAccessFactory {
- public:
-  using TzbBaseFileHeaderAccessFactory::TzbBaseFileHeaderAccessFactory;
-
-  static TzbBaseFileHeaderAccessFactory* Create(const TzbBlockSignature& aSignature, PzbBlock aHeader,
-                                                TzbBaseFile* aFile) {
-    auto* header = reinterpret_cast<TTestHeader*>(aHeader);
-    if (aSignature != TzbBlockSignature{}) {
-      std::memcpy(header->Common.bchSignature, aSignature.data(), 4);
-      header->Version = zbVersionNumber;
-      header->BlockSize = zbbs4k;
-      header->UsedBlocks = 1;
-    }
-    aFile->fiZorbeVersion = header->Version;
-    aFile->SetBlockSize(static_cast<TzbBlockSize>(header->BlockSize));
-    return zbNew<TTestFactory>(aFile);
-  }
-
-  TzbBaseFileHeaderAccess* NewHeaderAccess() const override { return zbNew<TTestHeaderAccess>(); }
-  uint32_t GetUsedBlocks(PzbBlock aHeader) override { return reinterpret_cast<TTestHeader*>(aHeader)->UsedBlocks; }
-};
-
-const bool gTestFormatRegistered = [] {
-  TzbBaseFileHeaderAccessFactory::Register(kTestSignature, {&TTestFactory::Create, nullptr, 0});
-  return true;
-}();
+using namespace zbStorageTest;
 
 // A file in memory whose reads can be made to fail or to wait.
-class TTestFile : public TzbBaseFile {
+class TTestFile : public TFileStub {
  public:
   std::vector<uint8_t> Data;
   std::atomic<int> BlockReads{0};
   int FailReads = 0;              // so many next reads fail
   std::function<void()> OnRead;   // runs in a block read, the cache lock let go
 
-  void CloseFile() override {}
-  bool FileIsOpen() override { return true; }
-  void PrepareFlushFile() override {}
-  void FlushFile(bool, TzbBaseReplicationLog*) override {}
-  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
-  int64_t PositionFileEOF() override { return FileSize(); }
   int64_t FileSize() override {
     std::lock_guard<std::mutex> lock(fMutex);
     return IsTemporary() ? MemoryFileSize() : static_cast<int64_t>(Data.size());
-  }
-  uint32_t ReadFile(uint32_t, void*) override { return 0; }
-  void ReadFileExact(uint32_t, void*) override {}
-  uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-    return aToRead;
   }
   void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
     std::lock_guard<std::mutex> lock(fMutex);
@@ -101,15 +42,6 @@ class TTestFile : public TzbBaseFile {
                                  {fiName, aToRead});
     std::memcpy(aBuffer, Data.data() + aOffset, aToRead);
   }
-  void WriteFileExact(uint32_t, const void*) override {}
-  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
-  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
-  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
-                              std::vector<uint8_t>& aCookie) override {
-    aCookie.clear();
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-  }
-  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
   void ReadBlock(TzbReadOnlyBlock& aBlock) override {
     ++BlockReads;
     if (OnRead) OnRead();
@@ -117,25 +49,23 @@ class TTestFile : public TzbBaseFile {
                            aBlock.robEncryptionCookie);
     ++fiBufMgr->bmBlocksRead;
   }
-  void WriteBlock(TzbReadOnlyBlock&) override {}
-  void RollbackUnwritten() override {}
 
   // A header block and aBlocks data blocks, each naming itself and carrying
   // its number in its first payload byte.
   void Format(uint32_t aBlocks, TzbLSN aHeaderLSN, int32_t aVersion = zbVersionNumber) {
-    Data.assign(size_t{aBlocks + 1} * 4096, 0);
-    auto* header = reinterpret_cast<TTestHeader*>(Data.data());
-    std::memcpy(header->Common.bchSignature, kTestSignature.data(), 4);
+    Data.assign(size_t{aBlocks + 1} * kBlock, 0);
+    auto* header = HeaderOf(Data.data());
+    std::memcpy(header->Common.bchSignature, kSignature.data(), 4);
     header->Common.bchLSN = aHeaderLSN;
     header->Version = aVersion;
     header->BlockSize = zbbs4k;
     header->UsedBlocks = aBlocks + 1;
     for (uint32_t n = 1; n <= aBlocks; ++n) {
-      auto* common = reinterpret_cast<TzbBlockCommonHeader*>(Data.data() + size_t{n} * 4096);
+      auto* common = reinterpret_cast<TzbBlockCommonHeader*>(Data.data() + size_t{n} * kBlock);
       std::memcpy(common->bchSignature, "DATA", 4);
       common->bchThisBlock = n;
       common->bchLSN = n;
-      Data[size_t{n} * 4096 + 16] = static_cast<uint8_t>(n);
+      Data[size_t{n} * kBlock + kPayload] = static_cast<uint8_t>(n);
     }
   }
 
@@ -215,7 +145,10 @@ class TArrivalGate {
 
 class BufferManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { fBufMgr.reset(zbNew<TzbBufferManager>("/tmp")); }
+  void SetUp() override {
+    RegisterFormat();
+    fBufMgr.reset(zbNew<TzbBufferManager>("/tmp"));
+  }
   void TearDown() override {
     for (auto& f : fFiles) fBufMgr->RemoveFile(f.get());
     fFiles.clear();
@@ -237,7 +170,7 @@ class BufferManagerTest : public ::testing::Test {
     THeld header;
     bool readOnly = false;
     EXPECT_EQ(0u, fBufMgr->AddFile(file, nullptr, {}, false, header.Release, header.Block, readOnly));
-    EXPECT_EQ(0u, file->AddHeader(nullptr, {}, kTestSignature));
+    EXPECT_EQ(0u, file->AddHeader(nullptr, {}, kSignature));
     return file;
   }
 
@@ -303,7 +236,7 @@ TEST_F(BufferManagerTest, DirtyBlockChangesOnlyCachedBlocks) {
 
 TEST_F(BufferManagerTest, OpeningReadsTheHeaderAndContinuesTheLSN) {
   TTestFile* file = OpenDiskFile(3, 500);
-  EXPECT_EQ(kTestSignature, file->fiHeaderSignature);
+  EXPECT_EQ(kSignature, file->fiHeaderSignature);
   EXPECT_NE(nullptr, file->HeaderAccessFactory());
   EXPECT_EQ(501, fBufMgr->NextLSN());
   fBufMgr->SetNextLSN(10);  // never lowers

@@ -12,157 +12,13 @@
 
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrTemporaryStorageBase.h"
+#include "tests/storage/zbStorageTestSupport.h"
 
 namespace {
 
-constexpr TzbBlockSignature kSignature{'T', 'I', 'E', '1'};
-constexpr uint32_t kBlock = 4096;
-constexpr size_t kPayload = 16;  // first byte after the common header
+using namespace zbStorageTest;
+
 constexpr int32_t kBudget = 256;  // mapped pages of both pools with MaxRAM 1
-
-struct THeader {
-  TzbBlockCommonHeader Common;
-  int32_t Version;
-  uint8_t BlockSize;
-  uint32_t UsedBlocks;
-};
-
-THeader* HeaderOf(PzbBlock aBlock) { return reinterpret_cast<THeader*>(aBlock); }
-
-class THeaderAccess : public TzbBaseFileHeaderAccess {
- public:
-  uint32_t UsedBlocks() override { return HeaderOf(Header)->UsedBlocks; }
-  uint32_t AvailableBlocks() override { return 0; }
-  PzbBlock GetNewBlock(TzbBaseTransaction*, int32_t, TzbReleaseMethod&) override { return nullptr; }
-  void DeleteBlock(TzbBaseTransaction*, PzbBlock) override {}
-  uint16_t RegisterHeaderSection(const std::string&, uint8_t, bool, bool) override { return 0; }
-
- protected:
-  TzbBaseFileHeaderAccess* NewSameClass() const override { return zbNew<THeaderAccess>(); }
-};
-
-class TFactory : public TzbBaseFileHeaderAccessFactory {
- public:
-  using TzbBaseFileHeaderAccessFactory::TzbBaseFileHeaderAccessFactory;
-
-  static TzbBaseFileHeaderAccessFactory* Create(const TzbBlockSignature& aSignature, PzbBlock aHeader,
-                                                TzbBaseFile* aFile) {
-    THeader* header = HeaderOf(aHeader);
-    if (aSignature != TzbBlockSignature{}) {
-      std::memcpy(header->Common.bchSignature, aSignature.data(), 4);
-      header->Version = zbVersionNumber;
-      header->BlockSize = zbbs4k;
-      header->UsedBlocks = 1;
-    }
-    aFile->fiZorbeVersion = header->Version;
-    aFile->SetBlockSize(static_cast<TzbBlockSize>(header->BlockSize));
-    return zbNew<TFactory>(aFile);
-  }
-
-  TzbBaseFileHeaderAccess* NewHeaderAccess() const override { return zbNew<THeaderAccess>(); }
-  uint32_t GetUsedBlocks(PzbBlock aHeader) override { return HeaderOf(aHeader)->UsedBlocks; }
-};
-
-const bool gFormatRegistered = [] {
-  TzbBaseFileHeaderAccessFactory::Register(kSignature, {&TFactory::Create, nullptr, 0});
-  return true;
-}();
-
-// A table file in memory: reads can be held up, a flush writes what the
-// cache handed in, and can be made to fail.
-class TTierFile : public TzbBaseFile {
- public:
-  std::vector<uint8_t> Data;
-  std::vector<TzbReadOnlyBlock*> Pending;
-  std::atomic<int> BlockReads{0};
-  std::function<void(TzbBlockNumber)> OnRead;  // runs in a block read, the cache lock let go
-  std::function<void()> OnFlush;              // runs at the start of a flush
-  bool FailFlush = false;
-  bool Flushing = false;
-  int Overlaps = 0;  // blocks handed in while a flush of this file runs
-
-  void CloseFile() override {}
-  bool FileIsOpen() override { return true; }
-  void PrepareFlushFile() override {}
-  void FlushFile(bool, TzbBaseReplicationLog*) override {
-    Flushing = true;
-    if (OnFlush) OnFlush();
-    if (FailFlush) {
-      Flushing = false;
-      throw EzbBaseFileException(9218, "INTERNAL: Error when writing to file");
-    }
-    for (TzbReadOnlyBlock* b : Pending) {
-      const size_t offset = size_t{b->robBlockNum} * kBlock;
-      if (Data.size() < offset + kBlock) Data.resize(offset + kBlock);
-      std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), kBlock);
-      b->robUnwritten = false;
-    }
-    Pending.clear();
-    Flushing = false;
-  }
-  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
-  int64_t PositionFileEOF() override { return FileSize(); }
-  int64_t FileSize() override { return static_cast<int64_t>(Data.size()); }
-  uint32_t ReadFile(uint32_t, void*) override { return 0; }
-  void ReadFileExact(uint32_t, void*) override {}
-  uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-    return aToRead;
-  }
-  void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ASSERT_LE(aOffset + aToRead, static_cast<int64_t>(Data.size()));
-    std::memcpy(aBuffer, Data.data() + aOffset, aToRead);
-  }
-  void WriteFileExact(uint32_t, const void*) override {}
-  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
-  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
-  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
-                              std::vector<uint8_t>& aCookie) override {
-    aCookie.clear();
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-  }
-  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
-  void ReadBlock(TzbReadOnlyBlock& aBlock) override {
-    ++BlockReads;
-    if (OnRead) OnRead(aBlock.robBlockNum);
-    ReadFileExactAt(int64_t{aBlock.robBlockNum} * kBlock, kBlock, aBlock.CacheBlock()->cbBlock);
-  }
-  void WriteBlock(TzbReadOnlyBlock& aBlock) override {
-    if (Flushing) ++Overlaps;
-    aBlock.robUnwritten = true;
-    Pending.push_back(&aBlock);
-  }
-  void RollbackUnwritten() override {
-    for (TzbReadOnlyBlock* b : Pending) b->RollbackUnwritten();
-    Pending.clear();
-  }
-
-  // A header and aBlocks data blocks, each naming itself, its payload the
-  // low byte of its number.
-  void Format(uint32_t aBlocks) {
-    Data.assign(size_t{aBlocks + 1} * kBlock, 0);
-    THeader* header = HeaderOf(Data.data());
-    std::memcpy(header->Common.bchSignature, kSignature.data(), 4);
-    header->Common.bchLSN = 1;
-    header->Version = zbVersionNumber;
-    header->BlockSize = zbbs4k;
-    header->UsedBlocks = aBlocks + 1;
-    for (uint32_t n = 1; n <= aBlocks; ++n) {
-      auto* common = reinterpret_cast<TzbBlockCommonHeader*>(Data.data() + size_t{n} * kBlock);
-      common->bchThisBlock = n;
-      common->bchLSN = 1;
-      Data[size_t{n} * kBlock + kPayload] = static_cast<uint8_t>(n);
-    }
-  }
-  uint8_t DiskPayload(TzbBlockNumber aBlock) const { return Data.at(size_t{aBlock} * kBlock + kPayload); }
-};
-
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
-  void Rollback() override { btBufferManager->RollbackTransaction(this); }
-};
 
 // A one-way gate between two threads.
 class TGate {
@@ -189,48 +45,15 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-class CacheTiersTest : public ::testing::Test {
+class CacheTiersTest : public ::testing::Test, protected TCache {
  protected:
   void SetUp() override {
-    fBufMgr.reset(zbNew<TzbBufferManager>("/tmp"));
     fBufMgr->SetMaxRAM(1);
     ASSERT_EQ(kBudget, fBufMgr->bmMaxPages[cbsMapped][0] + fBufMgr->bmMaxPages[cbsMapped][1]);
     ASSERT_FALSE(fBufMgr->bmUseAllocated);
   }
-  void TearDown() override {
-    for (auto& f : fFiles) fBufMgr->RemoveFile(f.get());
-    fFiles.clear();
-    fBufMgr.reset();
-  }
+  void TearDown() override { CloseFiles(); }
 
-  TTierFile* OpenFile(uint32_t aBlocks, TzbFileAttributes aAttributes = 0) {
-    fFiles.emplace_back(zbNew<TTierFile>());
-    TTierFile* file = fFiles.back().get();
-    file->fiName = "t" + std::to_string(fFiles.size()) + ".zb";
-    file->fiAttributes = aAttributes;
-    file->fiBufMgr = fBufMgr.get();
-    file->Format(aBlocks);
-    TzbReleaseMethod release;
-    PzbBlock header = nullptr;
-    bool readOnly = false;
-    EXPECT_EQ(0u, fBufMgr->AddFile(file, nullptr, {}, false, release, header, readOnly));
-    release(header);
-    return file;
-  }
-
-  void Write(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock, uint8_t aValue) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, true, release);
-    p[kPayload] = aValue;
-    release(p);
-  }
-  uint8_t Read(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, false, release);
-    const uint8_t value = p[kPayload];
-    release(p);
-    return value;
-  }
   int32_t MappedPages() const {
     return fBufMgr->bmBlockListCount[cbsMapped][0][1] + fBufMgr->bmBlockListCount[cbsMapped][1][1];
   }
@@ -239,9 +62,6 @@ class CacheTiersTest : public ::testing::Test {
     TzbReadOnlyBlock* b = fBufMgr->FindBlock(aFile, aBlock);
     return b && b->CacheBlock() && b->CacheBlock()->State() == cbsMapped;
   }
-
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::vector<std::unique_ptr<TTierFile>> fFiles;
 };
 
 // Values a transaction writes: distinct from the formatted payloads.
@@ -249,7 +69,7 @@ uint8_t Written(TzbBlockNumber aBlock) { return static_cast<uint8_t>(aBlock * 7 
 
 TEST_F(CacheTiersTest, ScanLargerThanTheBudgetStaysWithinItAndReadsCorrectly) {
   constexpr uint32_t kBlocks = 1000;
-  TTierFile* file = OpenFile(kBlocks);
+  TMemFile* file = OpenFile(kBlocks);
   for (int round = 0; round < 2; ++round) {
     for (uint32_t n = 1; n <= kBlocks; ++n) {
       ASSERT_EQ(static_cast<uint8_t>(n), Read(file, nullptr, n)) << n;
@@ -262,7 +82,7 @@ TEST_F(CacheTiersTest, ScanLargerThanTheBudgetStaysWithinItAndReadsCorrectly) {
 }
 
 TEST_F(CacheTiersTest, HeldAndUnwrittenBlocksStayInMemory) {
-  TTierFile* file = OpenFile(800);
+  TMemFile* file = OpenFile(800);
   TzbReleaseMethod release;
   PzbBlock held = fBufMgr->GetBlock(file, nullptr, 700, false, release);
 
@@ -290,7 +110,7 @@ TEST_F(CacheTiersTest, HeldAndUnwrittenBlocksStayInMemory) {
 }
 
 TEST_F(CacheTiersTest, BlockBeingReadIsNotEvictedUnderTheReader) {
-  TTierFile* file = OpenFile(700);
+  TMemFile* file = OpenFile(700);
   TGate reading, release;
   file->OnRead = [&](TzbBlockNumber aBlock) {
     if (aBlock != 5) return;
@@ -312,7 +132,7 @@ TEST_F(CacheTiersTest, BlockBeingReadIsNotEvictedUnderTheReader) {
 
 TEST_F(CacheTiersTest, WriteThroughFileIsCommittedEarlyFromInsideTheTrim) {
   constexpr uint32_t kBlocks = 400;
-  TTierFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
+  TMemFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
   TTrans trans(fBufMgr.get());
   for (TzbBlockNumber n = 1; n <= kBlocks; ++n) {
     Write(file, &trans, n, Written(n));
@@ -345,7 +165,7 @@ TEST_F(CacheTiersTest, EarlyCommitWaitsForNestingAndForBusyFiles) {
   for (TCase c : {cNested, cFlushLockBusy}) {
     SCOPED_TRACE(c == cNested ? "nested" : "flush lock busy");
     constexpr uint32_t kBlocks = 400;
-    TTierFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
+    TMemFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
     const int64_t commits = fBufMgr->bmTransCommitCount;
     TTrans trans(fBufMgr.get());
     if (c == cNested) trans.StartNested(false);
@@ -391,7 +211,7 @@ TEST_F(CacheTiersTest, EarlyCommitWaitsForNestingAndForBusyFiles) {
 // being flushed, although this thread could take its flush lock again.
 TEST_F(CacheTiersTest, NoEarlyCommitFromInsideAFlush) {
   constexpr uint32_t kBlocks = 400;
-  TTierFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
+  TMemFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
   TTrans first(fBufMgr.get());
   TTrans second(fBufMgr.get());
   Write(file, &first, 1, 11);
@@ -405,7 +225,7 @@ TEST_F(CacheTiersTest, NoEarlyCommitFromInsideAFlush) {
   fBufMgr->CommitTransaction(&first, &list, false);
   list.Flush(false);
   ASSERT_TRUE(ran);
-  EXPECT_EQ(0, file->Overlaps);
+  EXPECT_EQ(0, file->Overlaps.load());
   EXPECT_EQ(11, file->DiskPayload(1));
   EXPECT_EQ(2, file->DiskPayload(2));
   EXPECT_EQ(1, fBufMgr->bmTransCommitCount);
@@ -416,7 +236,7 @@ TEST_F(CacheTiersTest, NoEarlyCommitFromInsideAFlush) {
 
 TEST_F(CacheTiersTest, FailedEarlyCommitFailsTheTransactionNotTheTrimmer) {
   constexpr uint32_t kBlocks = 400;
-  TTierFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
+  TMemFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
   file->FailFlush = true;
   TTrans trans(fBufMgr.get());
   for (TzbBlockNumber n = 1; n <= kBlocks; ++n) Write(file, &trans, n, Written(n));
@@ -438,17 +258,7 @@ TEST_F(CacheTiersTest, FailedEarlyCommitFailsTheTransactionNotTheTrimmer) {
 TEST_F(CacheTiersTest, TrimThatFreedNothingBacksOffUnlessForced) {
   // Memory-file blocks with the null store cannot leave memory: a trim pass
   // over them frees nothing.
-  fFiles.emplace_back(zbNew<TTierFile>());
-  TTierFile* memory = fFiles.back().get();
-  memory->fiAttributes = zbfaTemporary;
-  memory->fiBufMgr = fBufMgr.get();
-  {
-    TzbReleaseMethod release;
-    PzbBlock header = nullptr;
-    bool readOnly = false;
-    ASSERT_EQ(0u, fBufMgr->AddFile(memory, nullptr, {}, false, release, header, readOnly));
-    release(header);
-  }
+  TMemFile* memory = Attach(NewFile(zbfaTemporary));
   for (TzbBlockNumber n = 1; n <= 300; ++n) {
     TzbReleaseMethod release;
     PzbBlock p = fBufMgr->AddBlock(memory, nullptr, n, release);
@@ -457,7 +267,7 @@ TEST_F(CacheTiersTest, TrimThatFreedNothingBacksOffUnlessForced) {
   }
   ASSERT_NE(0u, fBufMgr->bmLastCheckFailed[cbsMapped]);
 
-  TTierFile* disk = OpenFile(40);
+  TMemFile* disk = OpenFile(40);
   auto readAll = [&](TzbBlockNumber aFrom, TzbBlockNumber aTo) {
     for (TzbBlockNumber n = aFrom; n <= aTo; ++n) ASSERT_EQ(static_cast<uint8_t>(n), Read(disk, nullptr, n));
   };

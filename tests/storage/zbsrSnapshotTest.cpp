@@ -6,129 +6,11 @@
 #include <vector>
 
 #include "storage/zbsrBufferManager.h"
+#include "tests/storage/zbStorageTestSupport.h"
 
 namespace {
 
-constexpr TzbBlockSignature kSignature{'S', 'N', 'P', '1'};
-constexpr uint32_t kBlock = 4096;
-constexpr size_t kPayload = 16;  // first byte after the common header
-
-struct THeader {
-  TzbBlockCommonHeader Common;
-  int32_t Version;
-  uint8_t BlockSize;
-  uint32_t UsedBlocks;
-};
-
-THeader* HeaderOf(PzbBlock aBlock) { return reinterpret_cast<THeader*>(aBlock); }
-
-class THeaderAccess : public TzbBaseFileHeaderAccess {
- public:
-  uint32_t UsedBlocks() override { return HeaderOf(Header)->UsedBlocks; }
-  uint32_t AvailableBlocks() override { return 0; }
-  PzbBlock GetNewBlock(TzbBaseTransaction*, int32_t, TzbReleaseMethod&) override { return nullptr; }
-  void DeleteBlock(TzbBaseTransaction*, PzbBlock) override {}
-  uint16_t RegisterHeaderSection(const std::string&, uint8_t, bool, bool) override { return 0; }
-
- protected:
-  TzbBaseFileHeaderAccess* NewSameClass() const override { return zbNew<THeaderAccess>(); }
-};
-
-class TFactory : public TzbBaseFileHeaderAccessFactory {
- public:
-  using TzbBaseFileHeaderAccessFactory::TzbBaseFileHeaderAccessFactory;
-
-  static TzbBaseFileHeaderAccessFactory* Create(const TzbBlockSignature&, PzbBlock aHeader, TzbBaseFile* aFile) {
-    aFile->fiZorbeVersion = HeaderOf(aHeader)->Version;
-    aFile->SetBlockSize(zbbs4k);
-    aFile->fiUsedBlocks = HeaderOf(aHeader)->UsedBlocks;
-    return zbNew<TFactory>(aFile);
-  }
-
-  TzbBaseFileHeaderAccess* NewHeaderAccess() const override { return zbNew<THeaderAccess>(); }
-  uint32_t GetUsedBlocks(PzbBlock aHeader) override { return HeaderOf(aHeader)->UsedBlocks; }
-};
-
-const bool gFormatRegistered = [] {
-  TzbBaseFileHeaderAccessFactory::Register(kSignature, {&TFactory::Create, nullptr, 0});
-  return true;
-}();
-
-// A table file in memory that takes at a flush what the cache handed in.
-class TMemFile : public TzbBaseFile {
- public:
-  std::vector<uint8_t> Data;
-  std::vector<TzbReadOnlyBlock*> Pending;
-  bool FailPrepare = false;
-
-  void CloseFile() override {}
-  bool FileIsOpen() override { return true; }
-  void PrepareFlushFile() override {
-    if (FailPrepare) throw EzbBaseFileException(9218, "INTERNAL: Error when setting end-of-file");
-  }
-  void FlushFile(bool, TzbBaseReplicationLog*) override {
-    for (TzbReadOnlyBlock* b : Pending) {
-      const size_t offset = size_t{b->robBlockNum} * kBlock;
-      if (Data.size() < offset + kBlock) Data.resize(offset + kBlock);
-      std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), kBlock);
-      b->robUnwritten = false;
-    }
-    Pending.clear();
-  }
-  void OpenFile(TzbOpenMode, TzbShareMode, bool, bool) override {}
-  int64_t PositionFileEOF() override { return FileSize(); }
-  int64_t FileSize() override { return static_cast<int64_t>(Data.size()); }
-  uint32_t ReadFile(uint32_t, void*) override { return 0; }
-  void ReadFileExact(uint32_t, void*) override {}
-  uint32_t ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-    return aToRead;
-  }
-  void ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) override {
-    ASSERT_LE(aOffset + aToRead, static_cast<int64_t>(Data.size()));
-    std::memcpy(aBuffer, Data.data() + aOffset, aToRead);
-  }
-  void WriteFileExact(uint32_t, const void*) override {}
-  void WriteFileExactAt(int64_t, uint32_t, const void*) override {}
-  int64_t CalcMaxFileSize() override { return int64_t{1} << 40; }
-  void ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer,
-                              std::vector<uint8_t>& aCookie) override {
-    aCookie.clear();
-    ReadFileExactAt(aOffset, aToRead, aBuffer);
-  }
-  void WriteEncryptFileExactAt(int64_t, uint32_t, void*, std::vector<uint8_t>&) override {}
-  void ReadBlock(TzbReadOnlyBlock& aBlock) override {
-    ReadFileExactAt(int64_t{aBlock.robBlockNum} * kBlock, kBlock, aBlock.CacheBlock()->cbBlock);
-  }
-  void WriteBlock(TzbReadOnlyBlock& aBlock) override {
-    aBlock.robUnwritten = true;
-    Pending.push_back(&aBlock);
-  }
-  void RollbackUnwritten() override {
-    for (TzbReadOnlyBlock* b : Pending) b->RollbackUnwritten();
-    Pending.clear();
-  }
-
-  // A header and aBlocks data blocks, each carrying its number as payload.
-  void Format(uint32_t aBlocks) {
-    Data.assign(size_t{aBlocks + 1} * kBlock, 0);
-    THeader* header = HeaderOf(Data.data());
-    std::memcpy(header->Common.bchSignature, kSignature.data(), 4);
-    header->Version = zbVersionNumber;
-    header->UsedBlocks = aBlocks + 1;
-    for (uint32_t n = 1; n <= aBlocks; ++n) {
-      reinterpret_cast<TzbBlockCommonHeader*>(Data.data() + size_t{n} * kBlock)->bchThisBlock = n;
-      Data[size_t{n} * kBlock + kPayload] = static_cast<uint8_t>(n);
-    }
-  }
-};
-
-class TTrans : public TzbBaseTransaction {
- public:
-  TTrans(TzbBufferManager* aBufMgr, bool aSnapshot) : TzbBaseTransaction(aBufMgr, nullptr, aSnapshot, false) {}
-  void Commit() override { btBufferManager->CommitTransaction(this, nullptr, false); }
-  void Rollback() override { btBufferManager->RollbackTransaction(this); }
-};
+using namespace zbStorageTest;
 
 int KeptImages(const TzbReadOnlyBlock* aBlock) {
   int n = 0;
@@ -136,30 +18,19 @@ int KeptImages(const TzbReadOnlyBlock* aBlock) {
   return n;
 }
 
-class SnapshotTest : public ::testing::Test {
+class SnapshotTest : public ::testing::Test, protected TCache {
  protected:
-  void SetUp() override { fBufMgr.reset(zbNew<TzbBufferManager>("/tmp")); }
   void TearDown() override {
     fReaders.clear();
-    for (auto& f : fFiles) fBufMgr->RemoveFile(f.get());
-    fFiles.clear();
-    fBufMgr.reset();
+    CloseFiles();
   }
 
   TMemFile* OpenFile(uint32_t aBlocks, TzbFileAttributes aAttributes = 0) {
-    fFiles.emplace_back(zbNew<TMemFile>());
-    TMemFile* file = fFiles.back().get();
-    file->fiName = "s" + std::to_string(fFiles.size()) + ".zb";
-    file->fiAttributes = aAttributes;
-    file->fiBufMgr = fBufMgr.get();
+    TMemFile* file = NewFile(aAttributes);
     file->fiSnapshotBlockCount = &fKeptCount;
+    file->fiUsedBlocks = aBlocks + 1;  // as the header format reads it
     file->Format(aBlocks);
-    TzbReleaseMethod release;
-    PzbBlock header = nullptr;
-    bool readOnly = false;
-    EXPECT_EQ(0u, fBufMgr->AddFile(file, nullptr, {}, false, release, header, readOnly));
-    release(header);
-    return file;
+    return Attach(file);
   }
 
   TTrans* Reader() {
@@ -170,33 +41,6 @@ class SnapshotTest : public ::testing::Test {
     std::erase_if(fReaders, [aReader](const auto& r) { return r.get() == aReader; });
   }
 
-  void Write(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock, uint8_t aValue) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, true, release);
-    p[kPayload] = aValue;
-    release(p);
-  }
-  void Add(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock, uint8_t aValue) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->AddBlock(aFile, aTrans, aBlock, release);
-    reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = aBlock;
-    p[kPayload] = aValue;
-    release(p);
-  }
-  void SetUsedBlocks(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, uint32_t aUsed) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, 0, true, release);
-    HeaderOf(p)->UsedBlocks = aUsed;
-    aFile->fiTransUsedBlocks = aUsed;
-    release(p);
-  }
-  uint8_t Read(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock) {
-    TzbReleaseMethod release;
-    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, false, release);
-    const uint8_t value = p[kPayload];
-    release(p);
-    return value;
-  }
   // One committed transaction writing aValue into each (file, block).
   void CommitWrites(const std::vector<std::pair<TzbBaseFile*, TzbBlockNumber>>& aBlocks, uint8_t aValue) {
     TTrans writer(fBufMgr.get(), false);
@@ -204,8 +48,6 @@ class SnapshotTest : public ::testing::Test {
     writer.Commit();
   }
 
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::vector<std::unique_ptr<TMemFile>> fFiles;
   std::vector<std::unique_ptr<TTrans>> fReaders;
   int32_t fKeptCount = 0;
 };
