@@ -1,4 +1,5 @@
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrBufferManagerInternal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,12 +15,10 @@
 #include "platform/zbSystem.h"
 #include "storage/zbsrTemporaryStorageBase.h"
 
-#define ZB_CHECK(aCondition) \
-  ((aCondition) ? (void)0 : zbAssertionFailed(__LINE__))
 
 namespace {
 
-[[noreturn]] void zbAssertionFailed(int aLine) { zbAssertionFailure("zbsrBufferManager", aLine); }
+using zbBufferManagerDetail::TLockGuard;
 
 // 32-bit milliseconds that wrap, as the cache's back-off times expect.
 uint32_t zbTickCount() noexcept {
@@ -44,17 +43,6 @@ const TzbMemoryPool& ContainerPool() {
   static const TzbMemoryPool pool = zbGetMemoryPool(sizeof(TzbBlockContainer));
   return pool;
 }
-
-class TLockGuard {
- public:
-  explicit TLockGuard(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Lock(); }
-  ~TLockGuard() { fBufMgr.Unlock(); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-
- private:
-  TzbBufferManager& fBufMgr;
-};
 
 // Lets the cache lock go for a scope and takes it back, also on an exception.
 class TUnlockGuard {

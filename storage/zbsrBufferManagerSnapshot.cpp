@@ -10,21 +10,12 @@
 
 #include "foundation/zbllUtils.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrBufferManagerInternal.h"
 
-#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbsrBufferManager", __LINE__))
 
 namespace {
 
-class TLockGuard {
- public:
-  explicit TLockGuard(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Lock(); }
-  ~TLockGuard() { fBufMgr.Unlock(); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-
- private:
-  TzbBufferManager& fBufMgr;
-};
+using zbBufferManagerDetail::TLockGuard;
 
 bool TestBit(const std::vector<uint8_t>& aBits, uint32_t aIndex) noexcept {
   return aIndex / 8 < aBits.size() && zbTestBit(aBits.data(), aIndex);

@@ -6,21 +6,12 @@
 #include <memory>
 
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrBufferManagerInternal.h"
 
-#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbsrBufferManager", __LINE__))
 
 namespace {
 
-class TLockGuard {
- public:
-  explicit TLockGuard(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Lock(); }
-  ~TLockGuard() { fBufMgr.Unlock(); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-
- private:
-  TzbBufferManager& fBufMgr;
-};
+using zbBufferManagerDetail::TLockGuard;
 
 TzbBlockCommonHeader* CommonHeader(PzbBlock aBlock) noexcept {
   return reinterpret_cast<TzbBlockCommonHeader*>(aBlock);
