@@ -9,12 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 #include "dictionary/zbsdCustomDescsDescriptor.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 
 namespace {
+
+using zbDictionaryTest::SaveItem;
+using zbDictionaryTest::LoadItem;
+using zbDictionaryTest::Concat;
+using zbDictionaryTest::Str;
+using zbDictionaryTest::Header;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -166,36 +173,7 @@ TEST_F(CustomDescsDescriptorTest, EqualityComparesClassNamesAndOrder) {
 // ---------------------------------------------------------------------------
 // Stream form
 
-Bytes Save(TzbDictionaryItem& aItem, int32_t aClientVersion) {
-  TzbBytesStream s;
-  {
-    TzbWriter w(s);
-    aItem.SaveToWriter(w, aClientVersion);
-  }
-  return s.Bytes();
-}
 
-void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-  TzbBytesStream s(aBytes);
-  TzbReader r(s);
-  aItem.LoadFromReader(r);
-}
-
-Bytes Concat(std::initializer_list<Bytes> aParts) {
-  Bytes result;
-  for (const Bytes& part : aParts) result.insert(result.end(), part.begin(), part.end());
-  return result;
-}
-
-Bytes Str(const std::string& aText) {
-  Bytes result = {vaString, static_cast<uint8_t>(aText.size())};
-  result.insert(result.end(), aText.begin(), aText.end());
-  return result;
-}
-
-Bytes Header(int32_t aID) {
-  return {vaInt8, 3, vaList, vaNull, vaInt8, static_cast<uint8_t>(aID), vaWString, 0, 0, 0, 0};
-}
 
 TEST_F(CustomDescsDescriptorTest, TheSectionNamesEachClassAndRoundTrips) {
   customs->AddCustom("Plain");
@@ -206,7 +184,7 @@ TEST_F(CustomDescsDescriptorTest, TheSectionNamesEachClassAndRoundTrips) {
       Str("TzbBaseCustomDescriptor"), Str("Plain"), Header(customs->CustomDescriptor(0)->ID()),
       Str("TTestCustom"), Str("$Valued"), Header(valued->ID()), {vaInt16, 0x2C, 0x01},
   });
-  EXPECT_EQ(Save(*customs, 20000), expected);
+  EXPECT_EQ(SaveItem(*customs, 20000), expected);
 
   // An older peer knows no such section: refused before anything is written.
   TzbBytesStream s;
@@ -218,7 +196,7 @@ TEST_F(CustomDescsDescriptorTest, TheSectionNamesEachClassAndRoundTrips) {
 
   TTestDictionary other;
   other.Customs->AddCustom("Old");
-  Load(*other.Customs, expected);
+  LoadItem(*other.Customs, expected);
   EXPECT_TRUE(other.Customs->IsEqual(customs));
   EXPECT_EQ(other.Customs->CustomDescriptor(1)->ClassType(), TTestCustom::StaticClass());
   EXPECT_EQ(other.Customs->CustomDescriptor(1)->GetOwner(), other.Customs.get());
@@ -254,17 +232,17 @@ TEST_F(CustomDescsDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
     SCOPED_TRACE(c.What);
     customs->Clear();
     customs->AddCustom("Old");
-    EXPECT_EQ(zbErrorCodeOf([&] { Load(*customs, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*customs, c.Stream); }), c.Code);
     EXPECT_EQ(customs->CustomCount(), 0);
   }
-  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*customs, cases[2].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { LoadItem(*customs, cases[2].Stream); }),
                        "CustomDescriptor class is not supported: TzbNoSuchCustom"));
 
   // A count far beyond what the stream holds ends in the reader, not in memory.
-  EXPECT_THROW(Load(*customs, Section(1, 1000000000, {good})), Exception);
+  EXPECT_THROW(LoadItem(*customs, Section(1, 1000000000, {good})), Exception);
   EXPECT_EQ(customs->CustomCount(), 0);
 
-  Load(*customs, Section(1, 1, {good}));
+  LoadItem(*customs, Section(1, 1, {good}));
   EXPECT_EQ(static_cast<TTestCustom*>(customs->CustomDescriptor(0))->Value, 7);
 }
 
@@ -273,9 +251,9 @@ TEST_F(CustomDescsDescriptorTest, CheckValidRefusesNamesUsedTwice) {
   const auto entry = [](const char* aName) {
     return Concat({Str("TzbBaseCustomDescriptor"), Str(aName), {vaInt8, 1, vaList, vaNull}});
   };
-  Load(*customs, Section(1, 2, {entry("A"), entry("B")}));
+  LoadItem(*customs, Section(1, 2, {entry("A"), entry("B")}));
   customs->CheckValid(true);
-  Load(*customs, Section(1, 3, {entry("A"), entry("B"), entry("a")}));
+  LoadItem(*customs, Section(1, 3, {entry("A"), entry("B"), entry("a")}));
   EXPECT_EQ(customs->CustomCount(), 3);
   EXPECT_EQ(zbErrorCodeOf([&] { customs->CheckValid(false); }), 10009u);
   EXPECT_TRUE(zbContains(zbMessageOf([&] { customs->CheckValid(false); }),

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "foundation/zbllReaderWriter.h"
@@ -18,6 +19,9 @@
 #include "platform/zbVariant.h"
 
 namespace {
+
+using zbDictionaryTest::SaveItem;
+using zbDictionaryTest::LoadItem;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -511,20 +515,6 @@ TEST_F(FieldsDescriptorTest, TypeQuestions) {
 // ---------------------------------------------------------------------------
 // Stream form
 
-Bytes Save(TzbDictionaryItem& aItem, int32_t aClientVersion) {
-  TzbBytesStream s;
-  {
-    TzbWriter w(s);
-    aItem.SaveToWriter(w, aClientVersion);
-  }
-  return s.Bytes();
-}
-
-void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-  TzbBytesStream s(aBytes);
-  TzbReader r(s);
-  aItem.LoadFromReader(r);
-}
 
 struct TFieldSpec {
   std::string Name;
@@ -586,24 +576,24 @@ TEST_F(FieldsDescriptorTest, StreamRoundTrip) {
   Add("Id", zbtInt32);
   Add("Name", zbtShortString, 10);
   fields->AddField("Price", "the price", zbtFmtBCD, 10, 2, true);
-  const Bytes bytes = Save(*fields, zbVersionNumber);
+  const Bytes bytes = SaveItem(*fields, zbVersionNumber);
 
   TzbDataDictionary otherDict;
   TzbFieldsDescriptor copy(&otherDict);
-  Load(copy, bytes);
+  LoadItem(copy, bytes);
   EXPECT_TRUE(copy.IsEqual(fields.get()));
   EXPECT_EQ(copy.FieldDescriptor(2)->Desc(), "the price");
   EXPECT_EQ(copy.RecordLength(), fields->RecordLength());
-  EXPECT_EQ(Save(copy, zbVersionNumber).size(), bytes.size());
+  EXPECT_EQ(SaveItem(copy, zbVersionNumber).size(), bytes.size());
   EXPECT_EQ(copy.GetFieldFromName("price"), 2);
 
   copy.FieldDescriptor(0)->ChangeName("Other");
   EXPECT_FALSE(copy.IsEqual(fields.get()));
 
-  EXPECT_EQ(zbErrorCodeOf([&] { Save(*fields, 19999); }), 12039u);
+  EXPECT_EQ(zbErrorCodeOf([&] { SaveItem(*fields, 19999); }), 12039u);
   // For 20000 the field sections are of version 3: a current-form header
   // (11 bytes) and then the tag and value of the section version.
-  const Bytes field = Save(*fields->FieldDescriptor(0), 20000);
+  const Bytes field = SaveItem(*fields->FieldDescriptor(0), 20000);
   ASSERT_GT(field.size(), 13u);
   EXPECT_EQ(field[11], vaInt8);
   EXPECT_EQ(field[12], 3);
@@ -611,7 +601,7 @@ TEST_F(FieldsDescriptorTest, StreamRoundTrip) {
 
 TEST_F(FieldsDescriptorTest, AnUnalignedStoredLayoutPutsTheFlagsRightAfterTheFields) {
   // As a version-1 dictionary stores it.
-  Load(*fields, FieldsSection({{"A", "zbtInt32", 0, 0, 4, 1}, {"B", "ZBTBOOLEAN", 0, 4, 1, 1}}, 5, 5));
+  LoadItem(*fields, FieldsSection({{"A", "zbtInt32", 0, 0, 4, 1}, {"B", "ZBTBOOLEAN", 0, 4, 1, 1}}, 5, 5));
   EXPECT_EQ(fields->LogRecLen(), 5);
   EXPECT_EQ(fields->LogicalRecordLength(), 5);
   EXPECT_EQ(fields->RecordLength(), 12);
@@ -620,14 +610,14 @@ TEST_F(FieldsDescriptorTest, AnUnalignedStoredLayoutPutsTheFlagsRightAfterTheFie
   fields->SetRecordFieldNull(1, record.data(), false);
   EXPECT_EQ(record[5], 0xFD);
 
-  Load(*fields, FieldsSection({{"A", "zbtInt32", 0, 0, 4, 2}, {"B", "zbtBoolean", 0, 4, 1, 2}}, 5, 8));
+  LoadItem(*fields, FieldsSection({{"A", "zbtInt32", 0, 0, 4, 2}, {"B", "zbtBoolean", 0, 4, 1, 2}}, 5, 8));
   EXPECT_EQ(fields->LogicalRecordLength(), 8);
   EXPECT_EQ(fields->RecordLength(), 12);
 }
 
 TEST_F(FieldsDescriptorTest, ABadFieldsSectionIsRefusedAndLeavesNoFields) {
   const std::vector<TFieldSpec> good = {{"A", "zbtInt32", 0, 0, 4}, {"S", "zbtShortString", 10, 4, 11}};
-  Load(*fields, FieldsSection(good, 15, 16));
+  LoadItem(*fields, FieldsSection(good, 15, 16));
   ASSERT_EQ(fields->FieldCount(), 2);
 
   auto with = [&](auto aChange) {
@@ -658,20 +648,20 @@ TEST_F(FieldsDescriptorTest, ABadFieldsSectionIsRefusedAndLeavesNoFields) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    EXPECT_EQ(zbErrorCodeOf([&] { Load(*fields, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*fields, c.Stream); }), c.Code);
     EXPECT_EQ(fields->FieldCount(), 0);
     EXPECT_EQ(fields->RecordLength(), 0);
   }
-  EXPECT_NE(zbMessageOf([&] { Load(*fields, cases[9].Stream); })
+  EXPECT_NE(zbMessageOf([&] { LoadItem(*fields, cases[9].Stream); })
                 .find("FieldDescriptor class is not supported: TzbNoSuchField"),
             std::string::npos);
 
   // A count far beyond what the stream holds ends in the reader, not in memory.
-  EXPECT_THROW(Load(*fields, FieldsSection(good, 15, 16, 2, 1000000000)), Exception);
+  EXPECT_THROW(LoadItem(*fields, FieldsSection(good, 15, 16, 2, 1000000000)), Exception);
   EXPECT_EQ(fields->FieldCount(), 0);
 
   // Version 2 field sections are read (locale, no validations).
-  Load(*fields, FieldsSection(with([](auto& s) { s[0].Version = 2; s[1].Version = 1; }), 15, 16));
+  LoadItem(*fields, FieldsSection(with([](auto& s) { s[0].Version = 2; s[1].Version = 1; }), 15, 16));
   EXPECT_EQ(fields->FieldCount(), 2);
 }
 

@@ -10,12 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFilesDescriptor.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 
 namespace {
+
+using zbDictionaryTest::SaveItem;
+using zbDictionaryTest::LoadItem;
+using zbDictionaryTest::Concat;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -367,26 +372,7 @@ TEST_F(FilesDescriptorTest, IsEqualComparesTheValuesNotTheNumber) {
 // ---------------------------------------------------------------------------
 // Stream form
 
-Bytes Save(TzbDictionaryItem& aItem, int32_t aClientVersion) {
-  TzbBytesStream s;
-  {
-    TzbWriter w(s);
-    aItem.SaveToWriter(w, aClientVersion);
-  }
-  return s.Bytes();
-}
 
-void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-  TzbBytesStream s(aBytes);
-  TzbReader r(s);
-  aItem.LoadFromReader(r);
-}
-
-Bytes Concat(std::initializer_list<Bytes> aParts) {
-  Bytes result;
-  for (const Bytes& part : aParts) result.insert(result.end(), part.begin(), part.end());
-  return result;
-}
 
 // Item headers without custom strings or constraint name.
 Bytes OldHeader() { return {vaInt8, 1, vaList, vaNull}; }
@@ -399,12 +385,12 @@ TEST_F(FilesDescriptorTest, TheFileSectionIsTheSameForEveryPeerAfterTheHeader) {
   const Bytes section = {vaInt8,  1,   vaString, 4,    'M',  'a',  'i',  'n',  vaInt16, 0x00,
                          0x40,    vaInt16, 0x2C, 0x01, vaInt32, 0x70, 0x11, 0x01, 0x00};
   const auto id = static_cast<int8_t>(file->ID());
-  EXPECT_EQ(Save(*file, 19999), Concat({OldHeader(), section}));
-  EXPECT_EQ(Save(*file, 20000), Concat({Header(id), section}));
+  EXPECT_EQ(SaveItem(*file, 19999), Concat({OldHeader(), section}));
+  EXPECT_EQ(SaveItem(*file, 20000), Concat({Header(id), section}));
 
   TTestDictionary other;
   TzbFileDescriptor* copy = other.Files->AddFile("", zbbs4k, "");
-  Load(*copy, Concat({OldHeader(), section}));
+  LoadItem(*copy, Concat({OldHeader(), section}));
   EXPECT_TRUE(copy->IsEqual(file));
   EXPECT_EQ(copy->GetBlockSizeBytes(), 16384u);
 }
@@ -425,7 +411,7 @@ TEST_F(FilesDescriptorTest, TheFilesSectionRoundTripsForCurrentPeers) {
       {vaInt8, 1, vaString, 5, 'b', 'l', 'o', 'b', 's', vaInt32, 0x00, 0x00, 0x01, 0x00, vaInt8, 4,
        vaInt8, 16},
   });
-  EXPECT_EQ(Save(*files, 20000), expected);
+  EXPECT_EQ(SaveItem(*files, 20000), expected);
 
   // An older peer knows no files section: refused before anything is written.
   TzbBytesStream s;
@@ -438,11 +424,11 @@ TEST_F(FilesDescriptorTest, TheFilesSectionRoundTripsForCurrentPeers) {
   TTestDictionary other;
   other.Files->AddFile("", zbbs4k, "");
   other.Files->AddFile("OLD", zbbs4k, "");
-  Load(*other.Files, expected);
+  LoadItem(*other.Files, expected);
   EXPECT_TRUE(other.Files->IsEqual(files));
   EXPECT_EQ(other.Files->FileDescriptor(1)->Number(), 1);
   EXPECT_EQ(other.Files->GetFileFromExt("blb"), 1);
-  EXPECT_EQ(Save(*other.Files, zbVersionNumber).size(), expected.size());
+  EXPECT_EQ(SaveItem(*other.Files, zbVersionNumber).size(), expected.size());
 }
 
 struct TFileValues {
@@ -484,7 +470,7 @@ Bytes FilesSection(const std::vector<TFileValues>& aFiles, int32_t aVersion = 1,
 }
 
 TEST_F(FilesDescriptorTest, TheBaseFileLosesAnExtensionItIsSent) {
-  Load(*files, FilesSection({{"DAT"}, {"BLB"}}));
+  LoadItem(*files, FilesSection({{"DAT"}, {"BLB"}}));
   EXPECT_EQ(Extensions(), (Strings{"", "BLB"}));
   files->CheckValid(true);
 }
@@ -517,14 +503,14 @@ TEST_F(FilesDescriptorTest, ABadFilesSectionIsRefusedAndLeavesNoFiles) {
     SCOPED_TRACE(c.What);
     files->Clear(false);
     AddFiles({"OLD"});
-    EXPECT_EQ(zbErrorCodeOf([&] { Load(*files, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*files, c.Stream); }), c.Code);
     EXPECT_EQ(files->FileCount(), 0);
   }
-  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*files, cases[3].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { LoadItem(*files, cases[3].Stream); }),
                        "FileDescriptor class is not supported: TzbNoSuchFile"));
 
   // A count far beyond what the stream holds ends in the reader, not in memory.
-  EXPECT_THROW(Load(*files, FilesSection(good, 1, 1000000000)), Exception);
+  EXPECT_THROW(LoadItem(*files, FilesSection(good, 1, 1000000000)), Exception);
   EXPECT_EQ(files->FileCount(), 0);
 
   // A failing file section leaves the file's values as they were.
@@ -542,7 +528,7 @@ TEST_F(FilesDescriptorTest, ABadFilesSectionIsRefusedAndLeavesNoFiles) {
     w.WriteInteger(int32_t{9});
     w.WriteInteger(int32_t{0});
   }
-  EXPECT_EQ(zbErrorCodeOf([&] { Load(*file, s.Bytes()); }), 10004u);
+  EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*file, s.Bytes()); }), 10004u);
   EXPECT_EQ(std::make_tuple(file->Desc(), file->BlockSize(), file->InitialSize(), file->GrowSize()),
             std::make_tuple(std::string(), zbbs4k, 4, 7));
 }

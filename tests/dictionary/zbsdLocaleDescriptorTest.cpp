@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
@@ -17,6 +18,9 @@
 #include "foundation/zbllUtils.h"
 
 namespace {
+
+using zbDictionaryTest::SaveItem;
+using zbDictionaryTest::LoadItem;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -38,20 +42,6 @@ uint32_t CodeOf(const std::function<void()>& aAction, std::string* aMessage = nu
   return 0;
 }
 
-Bytes Save(TzbDictionaryItem& aItem, int32_t aClientVersion) {
-  TzbBytesStream s;
-  {
-    TzbWriter w(s);
-    aItem.SaveToWriter(w, aClientVersion);
-  }
-  return s.Bytes();
-}
-
-void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-  TzbBytesStream s(aBytes);
-  TzbReader r(s);
-  aItem.LoadFromReader(r);
-}
 
 // A locale section after a current item header (ID 0, no name), written
 // value by value.
@@ -217,7 +207,7 @@ TEST(LocaleDescriptor, ATableBuiltUnderAnotherCollationIsNoticed) {
     w.WriteGuid(TGUID("{00000001-57EE-1E5C-00B4-D0000BB1E11E}"));
   });
   auto ld = std::make_unique<TzbLocaleDescriptor>(nullptr);
-  Load(*ld, foreign);
+  LoadItem(*ld, foreign);
   ASSERT_NE(ld->NLSVersionInfoBuild(), nullptr);
   EXPECT_EQ(ld->NLSVersionInfoBuild()->dwNLSVersion, 0x00060305u);
   EXPECT_EQ(ld->NLSVersionInfoBuild()->guidCustomVersion[3], 0x00);
@@ -244,7 +234,7 @@ TEST(LocaleDescriptor, ATableBuiltUnderAnotherCollationIsNoticed) {
     w.WriteGuid(TGUID("{00000000-0000-0000-0000-000000000001}"));
   });
   auto other = std::make_unique<TzbLocaleDescriptor>(nullptr);
-  Load(*other, guidOnly);
+  LoadItem(*other, guidOnly);
   EXPECT_FALSE(other->GetCurrentLocaleVersionEqualToBuildVersion());
 }
 
@@ -255,21 +245,21 @@ TEST(LocaleDescriptor, SectionFormFollowsThePeerVersion) {
   ld->SetOverrideStorageCodepage(65001);
   ld->CheckValid(true);
 
-  const Bytes plain = Save(*ld, 30899);
-  const Bytes withNls = Save(*ld, 30900);
+  const Bytes plain = SaveItem(*ld, 30899);
+  const Bytes withNls = SaveItem(*ld, 30900);
   // Version 2 adds the Boolean, three integers and the 16-byte GUID value.
   EXPECT_GT(withNls.size(), plain.size() + 16);
-  EXPECT_EQ(withNls.size() - plain.size(), Save(*ld, zbVersionNumber).size() - plain.size());
+  EXPECT_EQ(withNls.size() - plain.size(), SaveItem(*ld, zbVersionNumber).size() - plain.size());
   {
     TSwitchScope fixesOff;
-    EXPECT_EQ(Save(*ld, zbVersionNumber), plain);
+    EXPECT_EQ(SaveItem(*ld, zbVersionNumber), plain);
   }
-  EXPECT_EQ(CodeOf<EzbLocaleDescriptorException>([&] { Save(*ld, 19999); }), 12039u);
+  EXPECT_EQ(CodeOf<EzbLocaleDescriptorException>([&] { SaveItem(*ld, 19999); }), 12039u);
 
   for (const Bytes* bytes : {&plain, &withNls}) {
     auto copy = std::make_unique<TzbLocaleDescriptor>(nullptr);
     copy->SetLocale(0);
-    Load(*copy, *bytes);
+    LoadItem(*copy, *bytes);
     EXPECT_TRUE(copy->IsEqual(ld.get()));
     EXPECT_EQ(copy->Locale(), kRussian);
     EXPECT_EQ(copy->GetFlags(), NORM_IGNOREWIDTH | SORT_STRINGSORT);
@@ -280,10 +270,10 @@ TEST(LocaleDescriptor, SectionFormFollowsThePeerVersion) {
 
   // Reading a version-1 section drops a recorded build version.
   auto copy = std::make_unique<TzbLocaleDescriptor>(nullptr);
-  Load(*copy, withNls);
+  LoadItem(*copy, withNls);
   ASSERT_NE(copy->NLSVersionInfoBuild(), nullptr);
   EXPECT_EQ(std::memcmp(copy->NLSVersionInfoBuild(), ld->NLSVersionInfoBuild(), sizeof(TzbNLSVersionInfo)), 0);
-  Load(*copy, plain);
+  LoadItem(*copy, plain);
   EXPECT_EQ(copy->NLSVersionInfoBuild(), nullptr);
 }
 
@@ -303,7 +293,7 @@ TEST(LocaleDescriptor, BadSectionsAreRefused) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     auto ld = std::make_unique<TzbLocaleDescriptor>(nullptr);
-    EXPECT_EQ(CodeOf<EzbLocaleDescriptorException>([&] { Load(*ld, c.Stream); }), c.Code);
+    EXPECT_EQ(CodeOf<EzbLocaleDescriptorException>([&] { LoadItem(*ld, c.Stream); }), c.Code);
   }
   // A section cut short inside the build record, and a GUID of another kind.
   auto ld = std::make_unique<TzbLocaleDescriptor>(nullptr);
@@ -313,7 +303,7 @@ TEST(LocaleDescriptor, BadSectionsAreRefused) {
     w.WriteBoolean(true);
     w.WriteInteger(1);
   });
-  EXPECT_THROW(Load(*ld, cut), Exception);
+  EXPECT_THROW(LoadItem(*ld, cut), Exception);
   const Bytes wrongKind = Section([](TzbWriter& w) {
     w.WriteInteger(2);
     Options(w, kGerman, 0);
@@ -323,7 +313,7 @@ TEST(LocaleDescriptor, BadSectionsAreRefused) {
     w.WriteInteger(1);
     w.WriteString("0123456789abcdef");
   });
-  EXPECT_THROW(Load(*ld, wrongKind), Exception);
+  EXPECT_THROW(LoadItem(*ld, wrongKind), Exception);
 }
 
 TEST(LocaleDescriptor, EqualityIgnoresTheStringLiteralMarkAndTheVersions) {
@@ -449,8 +439,8 @@ TEST_F(LocalizedItemTest, AFieldsOwnLocaleTravelsWithItsSection) {
   EXPECT_EQ(copy.FieldDescriptor(1)->LocaleDescriptor(), nullptr);
 
   // An old peer cannot be told of a field's own locale.
-  EXPECT_EQ(CodeOf<EzbFieldDescriptorException>([&] { Save(*text, 19999); }), 12039u);
-  Save(*number, 19999);
+  EXPECT_EQ(CodeOf<EzbFieldDescriptorException>([&] { SaveItem(*text, 19999); }), 12039u);
+  SaveItem(*number, 19999);
 }
 
 TEST_F(LocalizedItemTest, LocaleSectionErrors) {

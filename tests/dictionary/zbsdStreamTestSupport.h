@@ -4,6 +4,7 @@
 // tagged writer.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,25 @@ inline void LoadItem(TzbDictionaryItem& aItem, const Bytes& aBytes) {
   TzbBytesStream stream(aBytes);
   TzbReader reader(stream);
   aItem.LoadFromReader(reader);
+}
+
+// Building blocks of expected sections.
+inline Bytes Concat(std::initializer_list<Bytes> aParts) {
+  Bytes result;
+  for (const Bytes& part : aParts) result.insert(result.end(), part.begin(), part.end());
+  return result;
+}
+
+// A short string as the writer tags it.
+inline Bytes Str(const std::string& aText) {
+  Bytes result = {vaString, static_cast<uint8_t>(aText.size())};
+  result.insert(result.end(), aText.begin(), aText.end());
+  return result;
+}
+
+// An item header without custom strings or constraint name.
+inline Bytes Header(int32_t aID) {
+  return {vaInt8, 3, vaList, vaNull, vaInt8, static_cast<uint8_t>(aID), vaWString, 0, 0, 0, 0};
 }
 
 }  // namespace zbDictionaryTest

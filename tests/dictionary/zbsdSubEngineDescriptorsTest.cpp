@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFilesDescriptor.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
@@ -15,6 +16,10 @@
 #include "foundation/zbllStreams.h"
 
 namespace {
+
+using zbDictionaryTest::SaveItem;
+using zbDictionaryTest::LoadItem;
+using zbDictionaryTest::Concat;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,20 +46,6 @@ class TTestDictionary : public TzbDataDictionary {
   std::unique_ptr<TzbFilesDescriptor> Files;
 };
 
-Bytes Save(TzbDictionaryItem& aItem, int32_t aClientVersion) {
-  TzbBytesStream s;
-  {
-    TzbWriter w(s);
-    aItem.SaveToWriter(w, aClientVersion);
-  }
-  return s.Bytes();
-}
-
-void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-  TzbBytesStream s(aBytes);
-  TzbReader r(s);
-  aItem.LoadFromReader(r);
-}
 
 // The tagged values the writer gives, for building expected sections.
 Bytes Values(const std::function<void(TzbWriter&)>& aWrite) {
@@ -70,11 +61,6 @@ Bytes Header(TzbDictionaryItem& aItem, int32_t aClientVersion) {
   return Values([&](TzbWriter& w) { aItem.TzbDictionaryItem::SaveToWriter(w, aClientVersion); });
 }
 
-Bytes Concat(std::initializer_list<Bytes> aParts) {
-  Bytes result;
-  for (const Bytes& part : aParts) result.insert(result.end(), part.begin(), part.end());
-  return result;
-}
 
 class SubEngineDescriptorsTest : public ::testing::Test {
  protected:
@@ -88,7 +74,7 @@ class SubEngineDescriptorsTest : public ::testing::Test {
 TEST_F(SubEngineDescriptorsTest, NewHeapRecordIsWrittenWithoutOwnedDescriptorsUntilChecked) {
   TzbHeapRecordDescriptor rec(dict.get(), "Record");
   EXPECT_EQ(rec.HeaderSection(), "Record");
-  EXPECT_EQ(Save(rec, 20000), Concat({Header(rec, 20000), Values([](TzbWriter& w) {
+  EXPECT_EQ(SaveItem(rec, 20000), Concat({Header(rec, 20000), Values([](TzbWriter& w) {
                                         w.WriteInteger(2);
                                         w.WriteString("zb1xDefault");
                                         w.WriteInteger(0);
@@ -102,7 +88,7 @@ TEST_F(SubEngineDescriptorsTest, NewHeapRecordIsWrittenWithoutOwnedDescriptorsUn
   TzbBaseHeapDescriptor& heap = *rec.HeapDescriptor();
   ASSERT_NE(heap.BlockHeapDescriptor(), nullptr);
   TzbBaseBlockHeapDescriptor& blockHeap = *heap.BlockHeapDescriptor();
-  EXPECT_EQ(Save(rec, 20000),
+  EXPECT_EQ(SaveItem(rec, 20000),
             Concat({Header(rec, 20000), Values([](TzbWriter& w) {
                       w.WriteInteger(2);
                       w.WriteString("zb1xDefault");
@@ -128,7 +114,7 @@ TEST_F(SubEngineDescriptorsTest, OldPeersGetTheLowerVersions) {
   TzbHeapBlobDescriptor blob(dict.get(), "Blob");
   blob.CheckValid(true);
   TzbBaseHeapDescriptor& heap = *blob.HeapDescriptor();
-  EXPECT_EQ(Save(blob, 19999), Concat({Header(blob, 19999), Values([](TzbWriter& w) {
+  EXPECT_EQ(SaveItem(blob, 19999), Concat({Header(blob, 19999), Values([](TzbWriter& w) {
                                          w.WriteInteger(1);
                                          w.WriteString("zb1xDefault");
                                          w.WriteInteger(1);
@@ -149,7 +135,7 @@ TEST_F(SubEngineDescriptorsTest, OldPeersGetTheLowerVersions) {
 
   TzbBaseAutoIncDescriptor autoInc(dict.get(), "AutoInc");
   autoInc.SetFileNumber(2);
-  EXPECT_EQ(Save(autoInc, 19999), Concat({Header(autoInc, 19999), Values([](TzbWriter& w) {
+  EXPECT_EQ(SaveItem(autoInc, 19999), Concat({Header(autoInc, 19999), Values([](TzbWriter& w) {
                                             w.WriteInteger(1);
                                             w.WriteString("zb1xDefault");
                                             w.WriteInteger(2);
@@ -169,7 +155,7 @@ TEST_F(SubEngineDescriptorsTest, OldPeersAreRefusedWhatTheirFormCannotCarry) {
       EXPECT_EQ(zbErrorCodeOf([&] { item->SaveToWriter(w, 19999); }), 12039u) << item->ClassName();
     }
     EXPECT_EQ(s.Size(), 0) << item->ClassName();
-    EXPECT_NO_THROW(Save(*item, 20000));
+    EXPECT_NO_THROW(SaveItem(*item, 20000));
   }
 }
 
@@ -201,7 +187,7 @@ TEST_F(SubEngineDescriptorsTest, EachDescriptorReadsBackWhatItWrote) {
       {&rec, &rec2}, {&blob, &blob2}, {&autoInc, &autoInc2}, {&stream, &stream2}};
   for (auto [source, target] : pairs) {
     EXPECT_FALSE(target->IsEqual(source)) << source->ClassName();
-    Load(*target, Save(*source, 20000));
+    LoadItem(*target, SaveItem(*source, 20000));
     EXPECT_TRUE(target->IsEqual(source)) << source->ClassName();
     EXPECT_TRUE(source->IsEqual(target)) << source->ClassName();
   }
@@ -218,7 +204,7 @@ TEST_F(SubEngineDescriptorsTest, OldSectionsReadWithTheirDefaults) {
   TzbHeapRecordDescriptor target(dict.get(), "Record");
   target.SetFileNumber(2);
   target.AddRecordCompressionDescriptor();
-  Load(target, Save(source, 19999));
+  LoadItem(target, SaveItem(source, 19999));
   EXPECT_EQ(target.RecordEngine(), "RecEngine");
   EXPECT_EQ(target.FileNumber(), 0);
   ASSERT_NE(target.HeapDescriptor(), nullptr);
@@ -227,9 +213,9 @@ TEST_F(SubEngineDescriptorsTest, OldSectionsReadWithTheirDefaults) {
 
   TzbBaseHeapDescriptor heapSource(nullptr);
   TzbBaseHeapDescriptor heapTarget(nullptr);
-  Load(heapTarget, Save(heapSource, 19999));
+  LoadItem(heapTarget, SaveItem(heapSource, 19999));
   EXPECT_NE(heapTarget.BlockHeapDescriptor(), nullptr);
-  Load(heapTarget, Save(heapSource, 20000));
+  LoadItem(heapTarget, SaveItem(heapSource, 20000));
   EXPECT_EQ(heapTarget.BlockHeapDescriptor(), nullptr);
 }
 
@@ -245,10 +231,10 @@ TEST_F(SubEngineDescriptorsTest, AdvancedAutoIncVersionOneAddsTheStepToTheFirstV
                      w.WriteInteger(b);
                    })});
   };
-  Load(autoInc, section(1, 9, 3));
+  LoadItem(autoInc, section(1, 9, 3));
   EXPECT_EQ(autoInc.InitialValue(), 12u);
   EXPECT_EQ(autoInc.Step(), 3u);
-  Load(autoInc, section(2, 9, 3));
+  LoadItem(autoInc, section(2, 9, 3));
   EXPECT_EQ(autoInc.InitialValue(), 9u);
 
   struct TCase {
@@ -263,7 +249,7 @@ TEST_F(SubEngineDescriptorsTest, AdvancedAutoIncVersionOneAddsTheStepToTheFirstV
                                            {1, -3, 3},
                                            {1, INT64_MAX, 5},
                                            {3, 1, 1}}) {
-    EXPECT_EQ(zbErrorCodeOf([&] { Load(autoInc, section(c.Version, c.A, c.B)); }), 15498u)
+    EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(autoInc, section(c.Version, c.A, c.B)); }), 15498u)
         << c.Version << " " << c.A << " " << c.B;
     EXPECT_EQ(autoInc.InitialValue(), 9u);
     EXPECT_EQ(autoInc.Step(), 3u);
@@ -283,10 +269,10 @@ TEST_F(SubEngineDescriptorsTest, UnknownSectionVersionsAreRefused) {
                      for (; it != aInts.end(); ++it) w.WriteInteger(*it);
                    })});
   };
-  EXPECT_EQ(zbErrorCodeOf([&] { Load(blob, section(blob, {3, 0})); }), 15498u);
-  EXPECT_EQ(zbErrorCodeOf([&] { Load(autoInc, section(autoInc, {2, 0})); }), 15498u);
+  EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(blob, section(blob, {3, 0})); }), 15498u);
+  EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(autoInc, section(autoInc, {2, 0})); }), 15498u);
   // A negative file number is no file.
-  EXPECT_EQ(zbErrorCodeOf([&] { Load(blob, section(blob, {2, -1})); }), 9999u);
+  EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(blob, section(blob, {2, -1})); }), 9999u);
   EXPECT_EQ(blob.BlobEngine(), "zb1xDefault");
 }
 
@@ -304,16 +290,16 @@ TEST_F(SubEngineDescriptorsTest, AFailedReadTakesNoValues) {
                             w.WriteBoolean(true);
                             w.WriteString("TzbNoSuchHeap");
                           })});
-  EXPECT_EQ(zbErrorCodeOf([&] { Load(rec, badClass); }), 15499u);
+  EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(rec, badClass); }), 15499u);
   EXPECT_TRUE(
-      zbContains(zbMessageOf([&] { Load(rec, badClass); }), "HeapDescriptor class is not supported: TzbNoSuchHeap"));
+      zbContains(zbMessageOf([&] { LoadItem(rec, badClass); }), "HeapDescriptor class is not supported: TzbNoSuchHeap"));
 
   TzbHeapRecordDescriptor other(dict.get(), "Record");
   other.SetRecordEngine("Lost");
   other.AddRecordCompressionDescriptor();
-  Bytes truncated = Save(other, 20000);
+  Bytes truncated = SaveItem(other, 20000);
   truncated.pop_back();
-  EXPECT_ANY_THROW(Load(rec, truncated));
+  EXPECT_ANY_THROW(LoadItem(rec, truncated));
 
   EXPECT_EQ(rec.RecordEngine(), "Kept");
   EXPECT_EQ(rec.FileNumber(), 0);
@@ -388,7 +374,7 @@ TEST_F(SubEngineDescriptorsTest, CheckValidRefusesAFileTheTableLacks) {
   // Out of step only through a stream read before the files changed.
   TzbBaseBlobDescriptor loose(nullptr, "Blob");
   loose.SetFileNumber(7);  // nothing to check against
-  Load(blob, Save(loose, 20000));
+  LoadItem(blob, SaveItem(loose, 20000));
   EXPECT_EQ(zbErrorCodeOf([&] { blob.CheckValid(true); }), 9999u);
 }
 
@@ -416,7 +402,7 @@ TEST_F(SubEngineDescriptorsTest, AFrozenDictionaryRefusesEveryChange) {
   blob.CheckValid(true);
   TzbAdvAutoIncDescriptor autoInc(dict.get(), "AutoInc");
   TzbBaseStreamDescriptor stream(dict.get(), "Stream");
-  const Bytes recBytes = Save(rec, 20000);
+  const Bytes recBytes = SaveItem(rec, 20000);
   dict->MakeReadOnly();
   TzbBaseHeapDescriptor& heap = *rec.HeapDescriptor();
   const std::vector<std::function<void()>> changes = {
@@ -440,7 +426,7 @@ TEST_F(SubEngineDescriptorsTest, AFrozenDictionaryRefusesEveryChange) {
       [&] { autoInc.SetInitialValue(5); },
       [&] { autoInc.SetStep(5); },
       [&] { stream.SetStreamEngine("x"); },
-      [&] { Load(rec, recBytes); },
+      [&] { LoadItem(rec, recBytes); },
   };
   for (size_t i = 0; i < changes.size(); ++i)
     EXPECT_EQ(zbErrorCodeOf(changes[i]), 15500u) << "change " << i;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/dictionary/zbsdStreamTestSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdTablesDescriptor.h"
@@ -17,6 +18,12 @@
 #include "platform/zbStringList.h"
 
 namespace {
+
+using zbDictionaryTest::SaveItem;
+using zbDictionaryTest::LoadItem;
+using zbDictionaryTest::Concat;
+using zbDictionaryTest::Str;
+using zbDictionaryTest::Header;
 
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
@@ -166,36 +173,7 @@ TEST_F(TablesDescriptorTest, EqualityIgnoresNameCaseButNotOrder) {
 // ---------------------------------------------------------------------------
 // Stream form
 
-Bytes Save(TzbDictionaryItem& aItem, int32_t aClientVersion) {
-  TzbBytesStream s;
-  {
-    TzbWriter w(s);
-    aItem.SaveToWriter(w, aClientVersion);
-  }
-  return s.Bytes();
-}
 
-void Load(TzbDictionaryItem& aItem, const Bytes& aBytes) {
-  TzbBytesStream s(aBytes);
-  TzbReader r(s);
-  aItem.LoadFromReader(r);
-}
-
-Bytes Concat(std::initializer_list<Bytes> aParts) {
-  Bytes result;
-  for (const Bytes& part : aParts) result.insert(result.end(), part.begin(), part.end());
-  return result;
-}
-
-Bytes Str(const std::string& aText) {
-  Bytes result = {vaString, static_cast<uint8_t>(aText.size())};
-  result.insert(result.end(), aText.begin(), aText.end());
-  return result;
-}
-
-Bytes Header(int32_t aID) {
-  return {vaInt8, 3, vaList, vaNull, vaInt8, static_cast<uint8_t>(aID), vaWString, 0, 0, 0, 0};
-}
 
 Bytes Section(int32_t aVersion, int32_t aCount, std::initializer_list<Bytes> aEntries) {
   TzbBytesStream s;
@@ -215,7 +193,7 @@ Bytes TableSection() {
   TzbNestedTableDescriptor* table = dictionary.TablesDescriptor()->AddTable("X");
   table->FieldsDescriptor()->AddField("F", "", zbtInt32, 0, 0, false);
   table->AddRecordDescriptor();
-  return Save(*table, zbVersionNumber);
+  return SaveItem(*table, zbVersionNumber);
 }
 
 Bytes Entry(const std::string& aClass, const std::string& aName) {
@@ -228,16 +206,16 @@ TEST_F(TablesDescriptorTest, TheSectionHoldsEachTableSectionAndRoundTrips) {
   TzbNestedTableDescriptor* inner = outer->TablesDescriptor()->AddTable("Inner");
   // Each entry is the class, the name and the table's own section, which
   // ends with its nested tables.
-  const Bytes innerEntry = Concat({Str("TzbNestedTableDescriptor"), Str("Inner"), Save(*inner, 20000)});
-  const Bytes outerSection = Save(*outer, 20000);
+  const Bytes innerEntry = Concat({Str("TzbNestedTableDescriptor"), Str("Inner"), SaveItem(*inner, 20000)});
+  const Bytes outerSection = SaveItem(*outer, 20000);
   ASSERT_GE(outerSection.size(), innerEntry.size());
   EXPECT_TRUE(std::equal(innerEntry.begin(), innerEntry.end(), outerSection.end() - innerEntry.size()));
   const Bytes expected = Concat({
       Header(tables->ID()), {vaInt8, 1, vaInt8, 2},
-      Str("TzbNestedTableDescriptor"), Str("Plain"), Save(*plain, 20000),
+      Str("TzbNestedTableDescriptor"), Str("Plain"), SaveItem(*plain, 20000),
       Str("TTestNestedTable"), Str("Outer"), outerSection,
   });
-  EXPECT_EQ(Save(*tables, 20000), expected);
+  EXPECT_EQ(SaveItem(*tables, 20000), expected);
 
   // An older peer knows no such section: refused before anything is written.
   TzbBytesStream s;
@@ -249,7 +227,7 @@ TEST_F(TablesDescriptorTest, TheSectionHoldsEachTableSectionAndRoundTrips) {
 
   TzbDataDictionary other;
   other.TablesDescriptor()->AddTable("Old");
-  Load(*other.TablesDescriptor(), expected);
+  LoadItem(*other.TablesDescriptor(), expected);
   EXPECT_TRUE(other.TablesDescriptor()->IsEqual(tables));
   EXPECT_EQ(other.TablesDescriptor()->GetTableIndexFromName("Old"), -1);
   auto* loadedOuter = static_cast<TTestNestedTable*>(other.TablesDescriptor()->TableDescriptor(1));
@@ -277,14 +255,14 @@ TEST_F(TablesDescriptorTest, ABadSectionIsRefusedAndLeavesTheListEmpty) {
     SCOPED_TRACE(c.What);
     tables->Clear();
     tables->AddTable("Old");
-    EXPECT_EQ(zbErrorCodeOf([&] { Load(*tables, c.Stream); }), c.Code);
+    EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*tables, c.Stream); }), c.Code);
     EXPECT_EQ(tables->TableCount(), 0);
   }
-  EXPECT_TRUE(zbContains(zbMessageOf([&] { Load(*tables, cases[2].Stream); }),
+  EXPECT_TRUE(zbContains(zbMessageOf([&] { LoadItem(*tables, cases[2].Stream); }),
                        "TableDescriptor class is not supported: TzbNoSuchTable"));
 
   // A count far beyond what the stream holds ends in the reader, not in memory.
-  EXPECT_THROW(Load(*tables, Section(1, 1000000000, {good})), Exception);
+  EXPECT_THROW(LoadItem(*tables, Section(1, 1000000000, {good})), Exception);
   EXPECT_EQ(tables->TableCount(), 0);
 }
 
@@ -295,23 +273,23 @@ TEST_F(TablesDescriptorTest, StoredNestingIsBounded) {
     for (int i = 0; i < aLevels; ++i) at = AddTestTable(*at, "L")->TablesDescriptor();
   };
   chain(*tables, 64);
-  const Bytes deep = Save(*tables, zbVersionNumber);
+  const Bytes deep = SaveItem(*tables, zbVersionNumber);
   TzbDataDictionary other;
-  Load(*other.TablesDescriptor(), deep);
+  LoadItem(*other.TablesDescriptor(), deep);
   EXPECT_TRUE(other.TablesDescriptor()->IsEqual(tables));
 
   tables->Clear();
   chain(*tables, 65);
-  const Bytes tooDeep = Save(*tables, zbVersionNumber);
-  EXPECT_EQ(zbErrorCodeOf([&] { Load(*other.TablesDescriptor(), tooDeep); }), 15498u);
+  const Bytes tooDeep = SaveItem(*tables, zbVersionNumber);
+  EXPECT_EQ(zbErrorCodeOf([&] { LoadItem(*other.TablesDescriptor(), tooDeep); }), 15498u);
   EXPECT_EQ(other.TablesDescriptor()->TableCount(), 0);
 }
 
 // A stream may hold what AddTable refuses: the check finds it.
 TEST_F(TablesDescriptorTest, CheckValidRefusesNamesUsedTwice) {
-  Load(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "B")}));
+  LoadItem(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "B")}));
   tables->CheckValid(false);
-  Load(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "a")}));
+  LoadItem(*tables, Section(1, 2, {Entry("TzbNestedTableDescriptor", "A"), Entry("TzbNestedTableDescriptor", "a")}));
   EXPECT_EQ(zbErrorCodeOf([&] { tables->CheckValid(false); }), 10009u);
   EXPECT_TRUE(zbContains(zbMessageOf([&] { tables->CheckValid(false); }),
                        "Duplicated table descriptor name: a"));
