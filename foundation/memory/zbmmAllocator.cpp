@@ -73,11 +73,39 @@ constinit TzbAllocatorEntryTable gModuleTable{};
 TzbAllocatorEntryTable* gSharedTable = nullptr;
 pthread_once_t gShareOnce = PTHREAD_ONCE_INIT;
 
+// What an empty slot does in this module's copy: fail as its contract says,
+// so that a provider that could not start gives out-of-memory and
+// invalid-pointer errors instead of calls through nil.
+void* NoGetMem(int64_t) { return nullptr; }
+int32_t NoFreeMem(void*) { return 1; }
+void* NoReallocMem(void*, int64_t) { return nullptr; }
+TzbPoolHandle NoGetPool(int32_t) { return 0; }
+int64_t NoGetAllocSize(void*) { return 0; }
+TzbHeapStatus* NoGetHeapStatus(TzbHeapStatus& aStatus) {
+  aStatus = TzbHeapStatus{};
+  return &aStatus;
+}
+void* NoBlockPoolCommittedAlloc(TzbPoolHandle, bool) { return nullptr; }
+bool NoBlockPoolCommittedDispose(TzbPoolHandle, void*) { return false; }
+TzbMapableBlockHandle NoBlockPoolPhysicalAlloc(TzbPoolHandle, bool) { return 0; }
+bool NoBlockPoolPhysicalDispose(TzbPoolHandle, TzbMapableBlockHandle) { return false; }
+void* NoMemoryPoolAlloc(TzbPoolHandle) { return nullptr; }
+int32_t NoMemoryPoolDispose(TzbPoolHandle, void*) { return 1; }
+void* NoAllocBlock(TzbBlockSizeAll, bool) { return nullptr; }
+bool NoFreeBlock(void*) { return false; }
+void* NoMapBlock(TzbMapableBlockHandle) { return nullptr; }
+bool NoUnmapBlock(TzbMapableBlockHandle, void*) { return false; }
+
+template <class TSlot>
+void FillEmpty(TSlot& aSlot, TSlot aFailing) noexcept {
+  if (!aSlot) aSlot = aFailing;
+}
+
 void AllocatorShare() {
   TzbAllocatorEntryTable* shared = zbProviderTable();
   shared->AddRef(nullptr);  // the publishing reference; the first one brings the provider up
   gSharedTable = shared;
-  std::memcpy(&gModuleTable, shared, sizeof gModuleTable);
+  zbAllocatorAdoptTable(*shared);
   zbRegionOutOfAddressSpace = &zbMemoryManagerFlush;
   gModuleTable.AddRef(&zbMemoryManagerFlush);
   gModuleTable.Release();  // so that this module holds exactly one reference
@@ -101,6 +129,31 @@ TzbAllocatorUnit gAllocatorUnit __attribute__((init_priority(101)));
 const TzbAllocatorEntryTable& zbAllocatorEntryTable = gModuleTable;
 
 void zbAllocatorEnsureShared() noexcept { pthread_once(&gShareOnce, &AllocatorShare); }
+
+// The slots the consumer routines call without a test for nil get a failing
+// routine; the others (GetMemLow, MapBlocks, Flush, ...) are tested where
+// they are called and stay as the provider left them.
+void zbAllocatorAdoptTable(const TzbAllocatorEntryTable& aShared) noexcept {
+  TzbAllocatorEntryTable t;
+  std::memcpy(&t, &aShared, sizeof t);
+  FillEmpty(t.GetMem, &NoGetMem);
+  FillEmpty(t.FreeMem, &NoFreeMem);
+  FillEmpty(t.ReallocMem, &NoReallocMem);
+  FillEmpty(t.GetPool, &NoGetPool);
+  FillEmpty(t.GetAllocSize, &NoGetAllocSize);
+  FillEmpty(t.GetHeapStatus, &NoGetHeapStatus);
+  FillEmpty(t.BlockPoolCommittedAlloc, &NoBlockPoolCommittedAlloc);
+  FillEmpty(t.BlockPoolCommittedDispose, &NoBlockPoolCommittedDispose);
+  FillEmpty(t.BlockPoolPhysicalAlloc, &NoBlockPoolPhysicalAlloc);
+  FillEmpty(t.BlockPoolPhysicalDispose, &NoBlockPoolPhysicalDispose);
+  FillEmpty(t.MemoryPoolAlloc, &NoMemoryPoolAlloc);
+  FillEmpty(t.MemoryPoolDispose, &NoMemoryPoolDispose);
+  FillEmpty(t.AllocBlock, &NoAllocBlock);
+  FillEmpty(t.FreeBlock, &NoFreeBlock);
+  FillEmpty(t.MapBlock, &NoMapBlock);
+  FillEmpty(t.UnmapBlock, &NoUnmapBlock);
+  std::memcpy(&gModuleTable, &t, sizeof t);
+}
 
 TzbAllocatorEntryTable& zbAllocatorModuleTable() noexcept { return gModuleTable; }
 const TzbAllocatorEntryTable* zbAllocatorSharedTable() noexcept { return gSharedTable; }

@@ -75,6 +75,7 @@ void Free(void* aP, std::size_t aAlignment) noexcept {
     std::free(aP);
     return;
   }
+  if (__builtin_expect(!zbAllocatorEntryTable.FreeMem, 0)) zbAllocatorEnsureShared();
   if (zbAllocatorEntryTable.FreeMem(aP) != 0) zbRaiseInvalidPointer();
 }
 

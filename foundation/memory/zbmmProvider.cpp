@@ -14,6 +14,7 @@
 #include "foundation/memory/zbmmItemManager.h"
 #include "foundation/memory/zbmmMappingManager.h"
 #include "foundation/memory/zbmmRegionManager.h"
+#include "foundation/memory/zbmmSanitizerHeap.h"
 #include "foundation/memory/zbmmVirtualMemory.h"
 
 namespace {
@@ -328,6 +329,11 @@ void InitializeLayers() {
   t.ClearFreedMemory = zbItemClearFreedMemory();
   t.Name = "kServer engine allocator (4 GB regions, 4 MB chunks, item pools, large blocks)";
   t.GetMemLow = &zbItemGetMemLow;
+#if defined(ZB_SANITIZER_HEAP)
+  // The sanitizers see engine memory only as platform heap blocks; the
+  // layers stay up behind the slots.
+  zbSanitizerHeapInstall(t);
+#endif
   gLayersUp = true;
 }
 

@@ -54,8 +54,13 @@ TEST(Object, InstancesComeZeroFilledFromTheEngineAllocator) {
   TLog log;
   const int64_t before = zbAllocatorCounters.Allocated.load();
   auto* obj = new TPlain(&log);
+#if defined(ZB_SANITIZER_HEAP)
+  // A platform heap block of the object's own size.
+  EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + int64_t(sizeof(TPlain)));
+#else
   ASSERT_NE(zbItemPoolOf(obj), nullptr);  // an item of the engine's pools
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + zbItemPoolOf(obj)->ItemSize());
+#endif
   for (int v : obj->Untouched) EXPECT_EQ(v, 0);
   delete obj;
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before);

@@ -9,6 +9,7 @@
 
 #include "foundation/memory/zbmmAllocator.h"
 #include "foundation/memory/zbmmAllocatorInternal.h"
+#include "foundation/memory/zbmmItemManager.h"
 #include "foundation/memory/zbmmProvider.h"
 #include "foundation/zbllTypes.h"  // the enumerators of the size classes only
 #include "platform/zbRtl.h"
@@ -171,6 +172,61 @@ TEST(Allocator, FailedReallocKeepsTheBlockAndItsData) {
   EXPECT_NO_THROW(zbFreeMem(p));
 }
 
+// A provider that could not start leaves every slot but AddRef and Release
+// empty. This module's table then fails every request with the engine's
+// errors, as it would for a provider that ran out of memory.
+TEST(Allocator, AProviderThatFailedToStartGivesOutOfMemory) {
+#if defined(ZB_PROCESS_ALLOCATOR)
+  GTEST_SKIP() << "the test's own allocations would go through the failed table";
+#else
+  TzbAllocatorEntryTable& module = zbAllocatorModuleTable();
+  const TzbAllocatorEntryTable saved = module;
+  struct TRestore {
+    const TzbAllocatorEntryTable& Saved;
+    ~TRestore() { zbAllocatorAdoptTable(Saved); }
+  } restore{saved};
+  TzbAllocatorEntryTable failed{};
+  failed.AddRef = saved.AddRef;
+  failed.Release = saved.Release;
+  zbAllocatorAdoptTable(failed);
+
+  int onStack = 0;
+  void* p = nullptr;
+  EXPECT_THROW(zbGetMem(p, 10), EOutOfMemory);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_THROW(zbGetMemPtr(10), EOutOfMemory);
+  EXPECT_THROW(zbGetMemLow(10), EOutOfMemory);
+  EXPECT_THROW(zbAllocMem(10), EOutOfMemory);
+  EXPECT_THROW(zbReallocMem(p, 10), EOutOfMemory);
+  int* foreign = &onStack;
+  EXPECT_THROW(zbReallocMem(foreign, 10), EOutOfMemory);
+  EXPECT_EQ(foreign, &onStack);
+  EXPECT_THROW(zbFreeMem(&onStack), EInvalidPointer);
+  EXPECT_THROW(zbAllocBlock(zbbs4k), EOutOfMemory);
+  void* blocks[256];
+  EXPECT_THROW(zbAllocBlocks(blocks, zbbs64k), EOutOfMemory);
+  EXPECT_THROW(zbFreeBlock(&onStack), EInvalidPointer);
+  EXPECT_THROW(zbBlockPoolCommittedAlloc(module.CommittedBlockPools[zbbs4k], false), EOutOfMemory);
+  void* block = &onStack;
+  EXPECT_THROW(zbBlockPoolCommittedDisposeAndNil(module.CommittedBlockPools[zbbs4k], block), EInvalidPointer);
+  EXPECT_THROW(zbMapBlock(1), EOutOfMemory);
+  EXPECT_THROW(zbUnmapBlock(1, nullptr), EInvalidPointer);
+  EXPECT_EQ(module.BlockPoolPhysicalAlloc(module.PhysicalBlockPools[zbbs4k], false), 0u);
+  EXPECT_FALSE(module.BlockPoolPhysicalDispose(module.PhysicalBlockPools[zbbs4k], 1));
+  EXPECT_EQ(module.GetAllocSize(&onStack), 0);
+  TzbHeapStatus status;
+  std::memset(&status, 0xFF, sizeof status);
+  EXPECT_EQ(module.GetHeapStatus(status), &status);
+  EXPECT_EQ(status.TotalAllocated, 0u);
+  EXPECT_EQ(module.GetPool(16), 0u);
+  EXPECT_EQ(module.MemoryPoolAlloc(16), nullptr);
+  EXPECT_NE(module.MemoryPoolDispose(16, &onStack), 0);
+  EXPECT_NO_THROW(zbMemoryManagerFlush());
+  EXPECT_FALSE(zbMemoryManagerIsExtended());
+  EXPECT_EQ(zbMemoryManagerName(), "");
+#endif
+}
+
 TEST(Allocator, BlocksAreAlignedToTheirSize) {
   for (TzbBlockSizeAll sizeClass : kAllClasses) {
     const uintptr_t bytes = zbBlockSizeBytes[sizeClass];
@@ -304,11 +360,12 @@ TEST(Allocator, AllocBlocksFailingAtEntryKFreesExactlyTheKBlocksTaken) {
   }
 }
 
+// Straight from the item pools, which sanitizer builds keep behind the slots.
 TEST(Allocator, HeapStatusFollowsTheCounters) {
   zbmmTest::TQuietCleanup quiet;  // no pool block is returned meanwhile
   const int64_t before = zbAllocatorCounters.Allocated.load();
-  void* p = zbGetMemPtr(12345);  // counted as its item: 13,088 bytes
-  void* low = zbGetMemLow(100);  // 128 bytes
+  void* p = zbItemGetMem(12345);  // counted as its item: 13,088 bytes
+  void* low = zbItemGetMemLow(100);  // 128 bytes
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + 13088 + 128);
 
   TzbHeapStatus status;
@@ -323,8 +380,8 @@ TEST(Allocator, HeapStatusFollowsTheCounters) {
   EXPECT_EQ(status.TotalFree, 0u);
   EXPECT_EQ(status.HeapErrorCode, 0u);
 
-  zbFreeMem(p);
-  zbFreeMem(low);
+  EXPECT_EQ(zbItemFreeMem(p), 0);
+  EXPECT_EQ(zbItemFreeMem(low), 0);
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before);
 }
 

@@ -108,7 +108,14 @@ TEST(ItemPools, LargeRequestsAndTheLowLimit) {
 TEST(ItemPools, FreeingAnythingButALiveBlockIsRefused) {
   int onStack = 0;
   static int global = 0;
+  // The platform heap may hand out a 64 KB-aligned address, which is checked
+  // as a large block (and refused with 1) rather than as an item: the heap
+  // address refused as an item is taken inside its unit, and a 64 KB-aligned
+  // heap block is checked on its own.
   void* heap = std::malloc(100);
+  void* heapInUnit = (Addr(heap) & (kUnit - 1)) ? heap : static_cast<char*>(heap) + 16;
+  void* heapAligned = std::aligned_alloc(kUnit, kUnit);
+  ASSERT_NE(heapAligned, nullptr);
   void* item = zbItemGetMem(100);
   void* block4k = zbAllocBlock(zbbs4k);
   // An address range that is not mapped at all.
@@ -118,11 +125,12 @@ TEST(ItemPools, FreeingAnythingButALiveBlockIsRefused) {
   void* unmappedAligned = reinterpret_cast<void*>((Addr(gone) + kUnit - 1) & ~uintptr_t(kUnit - 1));
 
   for (void* bad :
-       {static_cast<void*>(&onStack), static_cast<void*>(&global), heap,
+       {static_cast<void*>(&onStack), static_cast<void*>(&global), heapInUnit,
         static_cast<void*>(static_cast<char*>(item) + 8), static_cast<void*>(static_cast<char*>(item) + 1),
         static_cast<void*>(static_cast<char*>(block4k) + 48), static_cast<void*>(static_cast<char*>(gone) + 16)})
     EXPECT_THROW(zbItemFreeMem(bad), EInvalidPointer) << bad;
   EXPECT_EQ(zbItemFreeMem(unmappedAligned), 1);  // a 64 KB-aligned address: no large block there
+  EXPECT_EQ(zbItemFreeMem(heapAligned), 1);
 
   EXPECT_EQ(zbItemFreeMem(item), 0);
   EXPECT_THROW(zbItemFreeMem(item), EInvalidPointer);  // freed twice
@@ -134,6 +142,7 @@ TEST(ItemPools, FreeingAnythingButALiveBlockIsRefused) {
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(zbItemFreeMem(next), 0);
   zbFreeBlock(block4k);
+  std::free(heapAligned);
   std::free(heap);
 }
 

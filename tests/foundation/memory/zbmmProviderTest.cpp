@@ -13,18 +13,19 @@ namespace {
 
 constexpr uintptr_t kBlockMask = ~uintptr_t(0xFFFF);
 
+// Straight from the item pools, which sanitizer builds keep behind the slots.
 TEST(Provider, FlushReturnsEveryEmptyPoolBlock) {
   constexpr int kItems = 2000;  // 3,072-byte items, 21 a block
   std::vector<void*> items;
   std::set<uintptr_t> blocks;
   for (int i = 0; i < kItems; ++i) {
-    items.push_back(zbGetMemPtr(3000));
+    items.push_back(zbItemGetMem(3000));
     blocks.insert(reinterpret_cast<uintptr_t>(items.back()) & kBlockMask);
   }
   ASSERT_GE(blocks.size(), size_t(kItems / 21));
   const int64_t committed = zbAllocatorCounters.Committed.load();
   const int64_t addressSpace = zbAllocatorCounters.AddressSpace.load();
-  for (void* item : items) zbFreeMem(item);
+  for (void* item : items) ASSERT_EQ(zbItemFreeMem(item), 0);
 
   zbMemoryManagerFlush();  // waits for the cleanup thread's two rounds
   const auto released = static_cast<int64_t>(blocks.size()) * 65536;
