@@ -81,6 +81,7 @@ std::string CutMarkers(std::string_view aText, std::string_view aStart, std::str
     // A start marker that a cut has joined: it begins in the kept part.
     size_t markerAt = std::string::npos;
     size_t innerFrom = 0;
+    size_t startFrom = in;  // where the start marker's part in aText begins
     const std::string_view rest = aText.substr(in);
     const size_t tailFrom = kept.size() >= startLen ? kept.size() - (startLen - 1) : 0;
     for (size_t k = tailFrom; k < kept.size(); ++k) {
@@ -101,11 +102,14 @@ std::string CutMarkers(std::string_view aText, std::string_view aStart, std::str
       kept.append(aText.substr(in, p - in));
       markerAt = kept.size();
       innerFrom = p + startLen;
+      startFrom = p;
     }
-    // Without an end marker the marker runs to the end of the text.
-    const size_t e = aText.find(aEnd, innerFrom);
+    // The end marker is searched from the start marker on, so the two may
+    // share characters ("<[--!--]>" is one empty marker). Without an end
+    // marker the marker runs to the end of the text.
+    const size_t e = aText.find(aEnd, startFrom);
     const size_t innerTo = e == std::string_view::npos ? aText.size() : e;
-    aFound(aText.substr(innerFrom, innerTo - innerFrom));
+    aFound(innerTo > innerFrom ? aText.substr(innerFrom, innerTo - innerFrom) : std::string_view());
     kept.resize(markerAt);
     in = e == std::string_view::npos ? aText.size() : e + aEnd.size();
   }

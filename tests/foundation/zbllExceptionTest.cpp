@@ -152,6 +152,11 @@ TEST_F(ExceptionTest, DataMarkersAreCutOutAndRecorded) {
       {"<[--" + Marker("a=b", false) + "!c=d!--]>", "", {"a=b", "c=d"}},
       // A value holding the end marker text is cut there.
       {Marker("K=a", false) + "b!--]>", "b!--]>", {"K=a"}},
+      // The end marker is searched from the start marker on, so one that
+      // shares the start marker's last characters closes it.
+      {"<[--!--]> tail", " tail", {}},
+      {"<[--!" + kThorn + "!--]> tail", " tail", {}},
+      {"a<[--" + Marker("K=V", false) + "!--]>b", "ab", {"K=V"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Custom);
