@@ -464,7 +464,12 @@ int8_t TzbCompositeKeyFieldEngine::CmpFmtBcd(const uint8_t* a, const uint8_t* b)
   const size_t n = static_cast<size_t>(std::min<int32_t>(ckfeKeyLength, sizeof(TzbBcd)));
   std::memcpy(&x, a, n);
   std::memcpy(&y, b, n);
-  return Sign(BcdCompare(x, y));
+  try {
+    return Sign(BcdCompare(x, y));
+  } catch (const EBcdOverflowException&) {
+    // Malformed bytes sent by a client: the engine's error, not the platform's.
+    throw EzbCompositeKeyFieldEngineException(9985, "BCD overflow");
+  }
 }
 
 int8_t TzbCompositeKeyFieldEngine::CmpGuidText(const uint8_t* a, const uint8_t* b) const {

@@ -214,6 +214,8 @@ Variant StoredFmtBcd(const uint8_t* aBytes, int32_t aLength) {
   TzbBcd bcd;
   bcd.Precision = 0;  // bytes that were not stored read as zero
   std::memcpy(&bcd, aBytes, static_cast<size_t>(std::min<int32_t>(aLength, sizeof bcd)));
+  // A field made non-null without a value, or left zero-filled by a failed store.
+  if (zbIsZeroFilledBcd(bcd)) return Variant(TzbBcd{});
   try {
     zbCheckBcd(bcd);
   } catch (const EBcdOverflowException&) {

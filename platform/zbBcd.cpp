@@ -34,6 +34,11 @@ TDecimal Decode(const TzbBcd& aBcd) {
   return d;
 }
 
+TDecimal DecodeForCompare(const TzbBcd& aBcd) {
+  if (zbIsZeroFilledBcd(aBcd)) return {};
+  return Decode(aBcd);
+}
+
 // Builds a record from an integer part without leading zeros and a fraction
 // kept as given (its trailing zeros set the places); fraction digits beyond
 // what the record holds are cut.
@@ -294,8 +299,8 @@ uint8_t NormalizeBcd(const TzbBcd& aSource, TzbBcd& aTarget, int aPrecision, int
 }
 
 int BcdCompare(const TzbBcd& aLeft, const TzbBcd& aRight) {
-  const TDecimal l = Decode(aLeft);
-  const TDecimal r = Decode(aRight);
+  const TDecimal l = DecodeForCompare(aLeft);
+  const TDecimal r = DecodeForCompare(aRight);
   if (l.Negative != r.Negative) return l.Negative ? -1 : 1;
   int magnitude = 0;
   if (l.Int.size() != r.Int.size())

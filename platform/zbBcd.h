@@ -11,7 +11,8 @@
 // The first (Precision - places) digits are the integer part, the rest the
 // fraction. Records that arrive from files or peers may be malformed: every
 // routine checks Precision (1..64), places <= Precision and each digit <= 9
-// before it reads digits, and refuses a bad record with "BCD overflow".
+// before it reads digits, and refuses a bad record with "BCD overflow"
+// (BcdCompare alone takes precision 0 as zero, below).
 //
 // Only conversions and comparison live here; the values are not meant for
 // arithmetic.
@@ -98,5 +99,13 @@ bool TryBcdToCurr(const TzbBcd& aBcd, TzbCurrency& aCurrency);
 // 0..63 places, places <= precision raises EBcdOverflowException.
 uint8_t NormalizeBcd(const TzbBcd& aSource, TzbBcd& aTarget, int aPrecision, int aPlaces);
 
-// Numeric comparison: -1, 0 or +1. Zero equals zero whatever its sign bit.
+// A record of precision 0 and no places holds no digit: what a zero-filled
+// field holds before any value was stored. Readers take it as zero; the
+// routines here other than BcdCompare refuse it as malformed.
+inline bool zbIsZeroFilledBcd(const TzbBcd& aBcd) noexcept {
+  return aBcd.Precision == 0 && aBcd.Places() == 0;
+}
+
+// Numeric comparison: -1, 0 or +1. Zero equals zero whatever its sign bit;
+// a zero-filled record is zero.
 int BcdCompare(const TzbBcd& aLeft, const TzbBcd& aRight);

@@ -218,6 +218,49 @@ TEST_F(KeyEngineTest, CompareRecordAgreesWithCompareKey) {
   }
 }
 
+// A formatted BCD field made non-null without a value holds zero bytes:
+// records and keys take it as zero. Odd bytes from a client give the
+// engine's BCD overflow.
+TEST_F(KeyEngineTest, FormattedBcdOfZeroFilledAndOddRecords) {
+  Field("P", zbtFmtBCD, 10);
+  TzbCompKeyDescriptor* key = Key();
+  Add(key, "P");
+  const auto e = TzbBaseKeyEngine::CreateFor(key);
+  Bytes empty = Record();
+  dict.FieldsDescriptor()->SetRecordFieldNull(0, empty.data(), false);
+  Bytes zero = Record(), one = Record(), minus = Record();
+  Set(zero, "P", Variant(0));
+  Set(one, "P", Variant(1));
+  Set(minus, "P", Variant(-1));
+  EXPECT_EQ(e->CompareRecord(empty.data(), zero.data()), 0);
+  EXPECT_EQ(e->CompareRecord(empty.data(), one.data()), -1);
+  EXPECT_EQ(e->CompareRecord(minus.data(), empty.data()), -1);
+  EXPECT_EQ(e->CompareKey(KeyOf(*e, empty).data(), KeyOf(*e, one).data()), -1);
+  EXPECT_EQ(e->CompareKey(KeyOf(*e, empty).data(), KeyOf(*e, zero).data()), 0);
+
+  // A precision above the field's reads the digits it lacks as zero:
+  // 1 followed by 54 zeros.
+  Bytes wide = one;
+  wide[0] = 64;
+  EXPECT_EQ(e->CompareRecord(wide.data(), one.data()), 1);
+
+  struct TOdd {
+    const char* What;
+    size_t At;
+    uint8_t Byte;
+  };
+  const TOdd odd[] = {{"digit above 9", 2, 0xAB}, {"precision above 64", 0, 65},
+                      {"places above precision", 1, 12}, {"places without digits", 0, 0}};
+  for (const TOdd& o : odd) {
+    SCOPED_TRACE(o.What);
+    Bytes bad = one;
+    bad[o.At] = o.Byte;
+    if (o.At == 0 && o.Byte == 0) bad[1] = 1;
+    EXPECT_EQ(zbErrorCodeOf([&] { e->CompareRecord(bad.data(), one.data()); }), 9985u);
+    EXPECT_EQ(zbErrorCodeOf([&] { e->CompareRecord(one.data(), bad.data()); }), 9985u);
+  }
+}
+
 TEST_F(KeyEngineTest, ReferenceKeys) {
   TzbRefKeyDescriptor* key = Key<TzbRefKeyDescriptor>();
   const auto e = TzbBaseKeyEngine::CreateFor(key);

@@ -13,6 +13,7 @@
 #include "dictionary/zbsdValidationEngine.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
+#include "platform/zbBcd.h"
 #include "platform/zbVariant.h"
 #include "tests/dictionary/zbsdSqlServicesDouble.h"
 #include "tests/dictionary/zbsdStreamTestSupport.h"
@@ -134,6 +135,36 @@ TEST_F(Validations, MinimumAndMaximum) {
                   ->ValidateRecord(nullptr, Record(1, 9).data());
             }),
             9730u);
+}
+
+// A formatted BCD field that is not null but was never given a value holds
+// zero bytes: it is checked as zero. Odd bytes from a client give the
+// engine's BCD overflow, whatever path the check takes.
+TEST_F(Validations, FormattedBcdBoundsTakeAZeroFilledValueAsZero) {
+  TzbFieldDescriptor* amount = Fields->AddField("Amount", "", zbtFmtBCD, 10, 2, false);
+  TzbMinMaxValidationDescriptor* range = MinMax(amount, Variant(StrToBcd("-1.5")), Variant(StrToBcd("2.25")));
+  amount->EnsureValidations()->AddValidation("fixed", ClassOf<TzbNoChangeValidationDescriptor>());
+  Dict.CheckValid(true);
+  Bytes empty = Record(1, 1);
+  Fields->SetRecordFieldNull(3, empty.data(), false);
+  Bytes two = Record(1, 1);
+  Fields->fsdSetFieldByIndexAsVariant(two.data(), 3, Variant(StrToBcd("2")));
+  auto handler = Server();
+  EXPECT_NO_THROW(handler->ValidateRecord(nullptr, empty.data()));
+  EXPECT_EQ(zbErrorCodeOf([&] { handler->ValidateRecord(empty.data(), two.data()); }), 10502u);
+
+  range->SetMinAsVariant(Variant(StrToBcd("0.01")));
+  handler = Server();
+  EXPECT_EQ(zbErrorCodeOf([&] { handler->ValidateRecord(nullptr, empty.data()); }), 9730u);
+  EXPECT_NO_THROW(handler->ValidateRecord(nullptr, two.data()));
+
+  const int32_t at = amount->Offset();
+  for (const auto& [offset, byte] : {std::pair<int, uint8_t>{2, 0xA0}, {0, 70}, {1, 11}}) {
+    Bytes odd = two;
+    odd[static_cast<size_t>(at + offset)] = byte;
+    EXPECT_EQ(zbErrorCodeOf([&] { handler->ValidateRecord(nullptr, odd.data()); }), 9985u) << offset;
+    EXPECT_EQ(zbErrorCodeOf([&] { handler->ValidateRecord(two.data(), odd.data()); }), 9985u) << offset;
+  }
 }
 
 TEST_F(Validations, NoChange) {

@@ -326,9 +326,18 @@ TEST(ValueConversion, DamagedStoredNumbersRaiseInsteadOfMisreading) {
   const double huge = 1e300;
   std::memcpy(stored.data(), &huge, 8);
   EXPECT_EQ(CodeOf([&] { TField(zbtDateTime).Load(stored); }), 9985u);
-  // Precision 0, a digit above 9, places above precision.
-  for (const TBytes& bcd : {Bytes({0, 0, 0x12}), Bytes({3, 1, 0xA0, 0x00}), Bytes({2, 5, 0x12})})
+  // Places above a precision of 0, a digit above 9, places above precision,
+  // a precision above 64.
+  for (const TBytes& bcd : {Bytes({0, 1, 0x00}), Bytes({3, 1, 0xA0, 0x00}), Bytes({2, 5, 0x12}),
+                            Bytes({65, 0, 0x12})})
     EXPECT_EQ(CodeOf([&] { TField(zbtFmtBCD, 3, 1).Load(bcd); }), 9985u);
+  // Precision 0 holds no digit: the zero-filled value of a field that was
+  // never stored (or whose store failed) reads as zero, whatever its sign.
+  for (const TBytes& bcd : {Bytes({0, 0, 0x00}), Bytes({0, 0x80, 0x12})}) {
+    const Variant zero = TField(zbtFmtBCD, 3, 1).Load(bcd);
+    EXPECT_EQ(BcdToStr(zero.AsBcd()), "0");
+    EXPECT_EQ(VarToStr(zero), "0");
+  }
   // A stored value shorter than the record is completed with zero digits.
   EXPECT_EQ(BcdToStr(TField(zbtFmtBCD, 6, 2).Load(Bytes({6, 2, 0x00, 0x12})).AsBcd()), "12");
 }

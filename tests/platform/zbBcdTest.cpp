@@ -103,12 +103,15 @@ TEST(Bcd, BadTextIsAConversionError) {
 
 TEST(Bcd, MalformedRecordsAreRefused) {
   TzbBcd bad[] = {Record(0, 0, false, ""), Record(65, 0, false, ""), Record(2, 3, false, "12"),
-                  Record(2, 0, false, "1")};
+                  Record(2, 0, false, "1"), Record(0, 1, false, "")};
   bad[3].Fraction[0] = 0x1A;  // a nibble above 9
   for (const TzbBcd& b : bad) {
     EXPECT_EQ(ErrorOf([&] { zbCheckBcd(b); }), "overflow: BCD overflow");
     EXPECT_EQ(ErrorOf([&] { BcdToStr(b); }), "overflow: BCD overflow");
-    EXPECT_EQ(ErrorOf([&] { BcdCompare(b, TzbBcd{}); }), "overflow: BCD overflow");
+    // Comparison takes a zero-filled record (precision 0, no places) as zero.
+    if (b.Precision != 0 || b.Places() != 0) {
+      EXPECT_EQ(ErrorOf([&] { BcdCompare(b, TzbBcd{}); }), "overflow: BCD overflow");
+    }
     EXPECT_EQ(ErrorOf([&] { BcdToDouble(b); }), "overflow: BCD overflow");
     TzbBcd target;
     EXPECT_EQ(ErrorOf([&] { NormalizeBcd(b, target, 10, 2); }), "overflow: BCD overflow");
@@ -228,4 +231,20 @@ TEST(Bcd, ComparisonIsNumeric) {
     EXPECT_EQ(BcdCompare(StrToBcd(c.right), StrToBcd(c.left)), -c.expected) << c.right << " " << c.left;
   }
   EXPECT_EQ(BcdCompare(Record(4, 2, true, "0000"), TzbBcd{}), 0);
+}
+
+// A field of a record that was never given a value holds only zero bytes.
+TEST(Bcd, AZeroFilledRecordComparesAsZero) {
+  TzbBcd zeroFilled;
+  zeroFilled.Precision = 0;  // every other byte is zero already
+  TzbBcd negativeEmpty = Record(0, 0, true, "");
+  negativeEmpty.Fraction[0] = 0x12;  // no digit is held, so none is read
+  for (const TzbBcd& empty : {zeroFilled, negativeEmpty}) {
+    EXPECT_EQ(BcdCompare(empty, TzbBcd{}), 0);
+    EXPECT_EQ(BcdCompare(empty, empty), 0);
+    EXPECT_EQ(BcdCompare(empty, StrToBcd("-0.00")), 0);
+    EXPECT_EQ(BcdCompare(empty, StrToBcd("0.001")), -1);
+    EXPECT_EQ(BcdCompare(StrToBcd("-0.001"), empty), -1);
+    EXPECT_EQ(BcdCompare(empty, StrToBcd("-5")), 1);
+  }
 }
