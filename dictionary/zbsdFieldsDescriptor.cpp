@@ -42,14 +42,15 @@ uint32_t NameHash(const std::string& aLowerName) noexcept {
 
 constexpr int64_t RoundUp4(int64_t aValue) noexcept { return (aValue + 3) & ~int64_t{3}; }
 
-// Field area rounded up to 4 bytes and the null flags in whole 32-bit
-// words: what a record needs in every dictionary version.
-constexpr int64_t RecordLengthFor(int64_t aLogRecLen, int64_t aFieldCount) noexcept {
-  return RoundUp4(aLogRecLen) + 4 * ((aFieldCount + 31) / 32);
+// The field area (aFieldArea) and the null flags in whole 32-bit words.
+constexpr int64_t RecordLengthFor(int64_t aFieldArea, int64_t aFieldCount) noexcept {
+  return aFieldArea + 4 * ((aFieldCount + 31) / 32);
 }
 
+// With the field area rounded up to 4 bytes: the most a record needs in
+// any dictionary version.
 constexpr bool RecordLengthFits(int64_t aLogRecLen, int64_t aFieldCount) noexcept {
-  return RecordLengthFor(aLogRecLen, aFieldCount) <= std::numeric_limits<int32_t>::max();
+  return RecordLengthFor(RoundUp4(aLogRecLen), aFieldCount) <= std::numeric_limits<int32_t>::max();
 }
 
 const char* BoolText(bool aValue) noexcept { return aValue ? "True" : "False"; }
@@ -381,16 +382,25 @@ HRESULT TzbFieldsDescriptor::QueryInterface(const TGUID& aIID, void** aObj) {
   return TzbDictionaryItem::QueryInterface(aIID, aObj);
 }
 
-int32_t TzbFieldsDescriptor::RecordLength() const noexcept {
+int32_t TzbFieldsDescriptor::RecordLength() const {
   if (CacheActive()) return fsdCachedGetRecordLength;
-  // Fits: every change checks it first.
-  return static_cast<int32_t>(RecordLengthFor(fsdLogRecLen, FieldCount()));
+  // From version 2 on the flags start at the stored aligned length, which a
+  // stream may leave unrounded; version 1 rounds only the record's length.
+  const int64_t fieldArea = DictionaryVersion() >= 2 ? fsdLogRecLenAlign : RoundUp4(fsdLogRecLen);
+  // Fits: every change checks it first, and the aligned length is at most
+  // the rounded one.
+  return static_cast<int32_t>(RecordLengthFor(fieldArea, FieldCount()));
+}
+
+int32_t TzbFieldsDescriptor::DictionaryVersion() const {
+  // Finding the parent walks owner links; it changes nothing.
+  const auto* dictionary = static_cast<const TzbDataDictionary*>(
+      const_cast<TzbFieldsDescriptor*>(this)->GetParentOfType(TzbDataDictionary::StaticClass()));
+  return dictionary->Version();
 }
 
 int32_t TzbFieldsDescriptor::AlignedLength(int32_t aLogRecLen) {
-  const auto* dictionary =
-      static_cast<const TzbDataDictionary*>(GetParentOfType(TzbDataDictionary::StaticClass()));
-  return dictionary->Version() >= 2 ? static_cast<int32_t>(RoundUp4(aLogRecLen)) : aLogRecLen;
+  return DictionaryVersion() >= 2 ? static_cast<int32_t>(RoundUp4(aLogRecLen)) : aLogRecLen;
 }
 
 void TzbFieldsDescriptor::LayOutFrom(int32_t aFrom) {

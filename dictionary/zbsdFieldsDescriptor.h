@@ -8,7 +8,9 @@
 // Record buffer: the fields back to back from offset 0 in field order; at
 // LogicalRecordLength() (the field area rounded up to 4 bytes, not rounded
 // in version-1 dictionaries) the null flags, bit n mod 8 of byte n div 8 for
-// field n, set for null, in whole 32-bit words; RecordLength() bytes in all.
+// field n, set for null, in whole 32-bit words; RecordLength() bytes in all,
+// the flags' words counted from LogicalRecordLength() from version 2 on and
+// from the field area rounded up to 4 bytes in version 1.
 // A null field's bytes are zero when it was set null here.
 //
 // IzbFieldsSource and IzbFieldDescriptor are how filter, key and SQL code
@@ -233,7 +235,9 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
   int32_t LogRecLen() const noexcept { return fsdLogRecLen; }
   // Where the null flags begin.
   int32_t LogicalRecordLength() const noexcept { return fsdLogRecLenAlign; }
-  int32_t RecordLength() const noexcept;
+  // The fields, filler and null flags; 8712 without a dictionary while the
+  // cache is off.
+  int32_t RecordLength() const;
   int32_t FieldsOffset() const noexcept { return 0; }
   // A class an engine factory may keep with the descriptor; only stored.
   // Any thread may store it, always the same value.
@@ -364,6 +368,8 @@ class TzbFieldsDescriptor : public TzbDictionaryItem, public IzbFieldsSource {
                                                                  int32_t& aLogRecLen);
   void CheckRecordLengths(int32_t aExpected, int32_t aLogRecLen, int32_t aLogRecLenAlign) const;
   void FieldChangeNotification(bool aBefore, int32_t aOldField, int32_t aNewField);
+  // The owning dictionary's version (8712 without a dictionary).
+  int32_t DictionaryVersion() const;
   // The null-flag offset for a field area of aLogRecLen bytes under the
   // owning dictionary's version (8712 without a dictionary).
   int32_t AlignedLength(int32_t aLogRecLen);

@@ -281,6 +281,10 @@ TEST(DataDictionary, CheckValidBringsTheVersionUp) {
   EXPECT_EQ(old->Version(), 1);
   EXPECT_TRUE(old->RequiresPack());
   EXPECT_EQ(old->FieldsDescriptor()->LogicalRecordLength(), logRecLen);
+  // Version 1 rounds the field area up for the record's length only; its
+  // flags follow the fields unrounded.
+  const int32_t flagBytes = 4 * ((old->FieldsDescriptor()->FieldCount() + 31) / 32);
+  EXPECT_EQ(old->FieldsDescriptor()->RecordLength(), ((logRecLen + 3) & ~3) + flagBytes);
   old->CheckValid(true);
   EXPECT_EQ(old->Version(), 4);
   EXPECT_FALSE(old->RequiresPack());

@@ -233,6 +233,27 @@ TEST_F(FieldsDescriptorTest, NullStoresZerosAndOnlyTheRecordOperationsTouchTheFl
   EXPECT_EQ(Bytes(record.begin(), record.begin() + 4), Bytes(4, 0));
 }
 
+// Both ways of leaving a formatted BCD field zero-filled but not null: it
+// reads as zero, in the Variant and in the record's text.
+TEST_F(FieldsDescriptorTest, AZeroFilledFormattedBcdThatIsNotNullReadsAsZero) {
+  Add("Price", zbtFmtBCD, 10, 2);
+  Bytes fresh = NewRecord();
+  fields->SetRecordFieldNull(0, fresh.data(), false);
+
+  Bytes failed = NewRecord();
+  fields->fsdSetFieldByIndexAsVariant(failed.data(), 0, Variant(StrToBcd("12.5")));
+  EXPECT_EQ(zbErrorCodeOf([&] { fields->fsdSetFieldByIndexAsVariant(failed.data(), 0, Variant("1e20")); }),
+            9985u);
+  EXPECT_EQ(failed, fresh);
+
+  for (const Bytes* record : {&fresh, &failed}) {
+    const Variant value = fields->fsdGetFieldByIndexAsVariant(record->data(), 0);
+    EXPECT_FALSE(value.IsNull());
+    EXPECT_EQ(BcdToStr(value.AsBcd()), "0");
+    EXPECT_EQ(fields->RecordBufferToString(record->data()), "Price: 0\r\n");
+  }
+}
+
 TEST_F(FieldsDescriptorTest, RawFieldAccessAndTheIndexCheck) {
   Add("A", zbtInt16);
   Add("B", zbtInt32);
@@ -364,6 +385,7 @@ TEST(FieldsDescriptorStandalone, LayoutNeedsADataDictionary) {
   TzbFieldsDescriptor fields(nullptr);
   EXPECT_EQ(zbErrorCodeOf([&] { fields.AddField("A", "", zbtInt32, 0, 0, false); }), 8712u);
   EXPECT_EQ(fields.FieldCount(), 0);
+  EXPECT_EQ(zbErrorCodeOf([&] { fields.RecordLength(); }), 8712u);
 }
 
 // ---------------------------------------------------------------------------
@@ -600,15 +622,20 @@ TEST_F(FieldsDescriptorTest, StreamRoundTrip) {
 }
 
 TEST_F(FieldsDescriptorTest, AnUnalignedStoredLayoutPutsTheFlagsRightAfterTheFields) {
-  // As a version-1 dictionary stores it.
+  // An unaligned layout in a version-3 dictionary: from version 2 on the
+  // record is the stored field area and whole words of flags, no rounding.
+  ASSERT_EQ(dict->Version(), 3);
   LoadItem(*fields, FieldsSection({{"A", "zbtInt32", 0, 0, 4, 1}, {"B", "ZBTBOOLEAN", 0, 4, 1, 1}}, 5, 5));
   EXPECT_EQ(fields->LogRecLen(), 5);
   EXPECT_EQ(fields->LogicalRecordLength(), 5);
-  EXPECT_EQ(fields->RecordLength(), 12);
+  EXPECT_EQ(fields->RecordLength(), 9);
   Bytes record = NewRecord();
-  EXPECT_EQ(record[5], 0xFF);
+  EXPECT_EQ(record, (Bytes{0, 0, 0, 0, 0, 0xFF, 0, 0, 0}));
   fields->SetRecordFieldNull(1, record.data(), false);
   EXPECT_EQ(record[5], 0xFD);
+  fields->ActivateCachedValues();
+  EXPECT_EQ(fields->RecordLength(), 9);
+  fields->DeactivateCachedValues();
 
   LoadItem(*fields, FieldsSection({{"A", "zbtInt32", 0, 0, 4, 2}, {"B", "zbtBoolean", 0, 4, 1, 2}}, 5, 8));
   EXPECT_EQ(fields->LogicalRecordLength(), 8);
