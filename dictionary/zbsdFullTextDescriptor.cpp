@@ -370,6 +370,7 @@ int32_t TzbFulltextDescriptor::GetFulltextIndexFromName(const std::string& aName
 TzbFulltextIndexDescriptor* TzbFulltextDescriptor::AddFulltextIndex(
     const std::string& aName, const TzbFulltextIndexClass* aFulltextIndexClass,
     int32_t aLocationIndexNumber) {
+  CheckReadOnly();
   const std::string name = aName.empty() ? std::string("Default") : aName;
   if (GetFulltextIndexFromName(name) >= 0) RaiseError(kNameNotUnique);
   if (!aFulltextIndexClass)
@@ -379,6 +380,7 @@ TzbFulltextIndexDescriptor* TzbFulltextDescriptor::AddFulltextIndex(
 }
 
 void TzbFulltextDescriptor::RemoveFulltextIndex(int32_t aInx) {
+  CheckReadOnly();
   if (aInx < 0 || aInx >= FulltextIndexCount()) return;
   std::unique_ptr<TzbFulltextIndexDescriptor> index =
       std::move(fdIndices[static_cast<size_t>(aInx)]);
@@ -386,6 +388,7 @@ void TzbFulltextDescriptor::RemoveFulltextIndex(int32_t aInx) {
 }
 
 void TzbFulltextDescriptor::RemoveFulltextIndex(TzbFulltextIndexDescriptor* aDescriptor) {
+  CheckReadOnly();
   for (int32_t i = 0; i < FulltextIndexCount(); ++i)
     if (FulltextIndex(i) == aDescriptor) {
       RemoveFulltextIndex(i);

@@ -382,7 +382,8 @@ class TzbFulltextDescriptor : public TzbBaseCustomDescriptor {
   // Position ignoring case; -1 when none.
   int32_t GetFulltextIndexFromName(const std::string& aName) const;
 
-  // An empty name is "Default"; 10009 for a name taken ignoring case.
+  // An empty name is "Default"; 10009 for a name taken ignoring case. Adding
+  // and removing refuse a read-only dictionary (15500).
   TzbFulltextIndexDescriptor* AddFulltextIndex(
       const std::string& aName, const TzbFulltextIndexClass* aFulltextIndexClass = nullptr,
       int32_t aLocationIndexNumber = -1);

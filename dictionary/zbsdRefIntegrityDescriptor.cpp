@@ -283,6 +283,11 @@ TzbFieldSourceDescriptor::~TzbFieldSourceDescriptor() {
   }
 }
 
+void TzbFieldSourceDescriptor::SetFieldNumber(int32_t aValue) {
+  CheckReadOnly();
+  fsFieldNumber = aValue;
+}
+
 TzbFieldDescriptor* TzbFieldSourceDescriptor::Field() {
   TzbDictionaryItem* fields;
   if (!FindRelatedDescriptorOfType(TzbFieldsDescriptor::StaticClass(), fields) || !fields)
@@ -396,28 +401,41 @@ void TzbReferenceDescriptor::ClearLists() noexcept {
   FreeReversed(rdActions);
 }
 
+void TzbReferenceDescriptor::SetTargetIndex(const std::string& aValue) {
+  CheckReadOnly();
+  rdTargetIndex = aValue;
+}
+
 TzbBaseSourceDescriptor* TzbReferenceDescriptor::AddSource(const TzbSourceClass* aSourceDescriptorClass) {
+  CheckReadOnly();
   if (!aSourceDescriptorClass) aSourceDescriptorClass = TzbSourceClass::For<TzbFieldSourceDescriptor>();
   rdSources.push_back(aSourceDescriptorClass->Create(this));
   return rdSources.back().get();
 }
 
 TzbBaseActionDescriptor* TzbReferenceDescriptor::AddAction(const TzbActionClass* aActionDescriptorClass) {
+  CheckReadOnly();
   if (!aActionDescriptorClass) aActionDescriptorClass = TzbActionClass::For<TzbBlockDeleteActionDescriptor>();
   rdActions.push_back(aActionDescriptorClass->Create(this));
   return rdActions.back().get();
 }
 
-void TzbReferenceDescriptor::RemoveSource(int32_t aIndex) { RemoveAt(rdSources, aIndex); }
-
-void TzbReferenceDescriptor::RemoveSource(const TzbBaseSourceDescriptor* aDescriptor) {
-  RemoveAt(rdSources, IndexOf(rdSources, aDescriptor));
+void TzbReferenceDescriptor::RemoveSource(int32_t aIndex) {
+  CheckReadOnly();
+  RemoveAt(rdSources, aIndex);
 }
 
-void TzbReferenceDescriptor::RemoveAction(int32_t aIndex) { RemoveAt(rdActions, aIndex); }
+void TzbReferenceDescriptor::RemoveSource(const TzbBaseSourceDescriptor* aDescriptor) {
+  RemoveSource(IndexOf(rdSources, aDescriptor));
+}
+
+void TzbReferenceDescriptor::RemoveAction(int32_t aIndex) {
+  CheckReadOnly();
+  RemoveAt(rdActions, aIndex);
+}
 
 void TzbReferenceDescriptor::RemoveAction(const TzbBaseActionDescriptor* aDescriptor) {
-  RemoveAt(rdActions, IndexOf(rdActions, aDescriptor));
+  RemoveAction(IndexOf(rdActions, aDescriptor));
 }
 
 void TzbReferenceDescriptor::CheckValid(bool aForBuild) {
@@ -502,15 +520,19 @@ void TzbRefIntegrityDescriptor::ClearReferences() noexcept { FreeReversed(ridRef
 
 TzbReferenceDescriptor* TzbRefIntegrityDescriptor::AddReference(const TzbReferenceClass* aReferenceClass,
                                                                 const TzbTargetCursorClass* aTargetCursorClass) {
+  CheckReadOnly();
   if (!aReferenceClass) aReferenceClass = TzbReferenceClass::For<TzbReferenceDescriptor>();
   ridReferences.push_back(aReferenceClass->Create(this, aTargetCursorClass));
   return ridReferences.back().get();
 }
 
-void TzbRefIntegrityDescriptor::RemoveReference(int32_t aIndex) { RemoveAt(ridReferences, aIndex); }
+void TzbRefIntegrityDescriptor::RemoveReference(int32_t aIndex) {
+  CheckReadOnly();
+  RemoveAt(ridReferences, aIndex);
+}
 
 void TzbRefIntegrityDescriptor::RemoveReference(const TzbReferenceDescriptor* aDescriptor) {
-  RemoveAt(ridReferences, IndexOf(ridReferences, aDescriptor));
+  RemoveReference(IndexOf(ridReferences, aDescriptor));
 }
 
 void TzbRefIntegrityDescriptor::CheckValid(bool aForBuild) {

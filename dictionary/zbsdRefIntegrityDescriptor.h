@@ -4,7 +4,8 @@
 // of this table to the records of a target table that its sources select in
 // the target index, and its actions say what happens to them when the record
 // is deleted or changed (or that one must exist). The descriptors only
-// describe; the referential-integrity engines act on them.
+// describe; the referential-integrity engines act on them. Every change, to
+// a list or a property, refuses a read-only dictionary (15500).
 //
 // A table target may carry the password of the target table. It is part of
 // the dictionary but is never put into an error text; a writer with
@@ -218,8 +219,8 @@ class TzbFieldSourceDescriptor : public TzbBaseSourceDescriptor {
   ~TzbFieldSourceDescriptor() override;
 
   int32_t FieldNumber() const noexcept { return fsFieldNumber; }
-  // Stored as it is, without the read-only check.
-  void SetFieldNumber(int32_t aValue) noexcept { fsFieldNumber = aValue; }
+  // Stored as it is, without a range check.
+  void SetFieldNumber(int32_t aValue);
   // Nil while the number lies outside the fields; 8712 without a related
   // fields descriptor.
   TzbFieldDescriptor* Field();
@@ -314,8 +315,8 @@ class TzbReferenceDescriptor : public TzbDictionaryItem {
 
   TzbBaseTargetCursorDescriptor* TargetCursor() const noexcept { return rdTargetCursor.get(); }
   const std::string& TargetIndex() const noexcept { return rdTargetIndex; }
-  // Stored as it is, without the read-only check.
-  void SetTargetIndex(const std::string& aValue) { rdTargetIndex = aValue; }
+  // Stored as it is, without a check that the index exists.
+  void SetTargetIndex(const std::string& aValue);
 
   int32_t SourceCount() const noexcept { return static_cast<int32_t>(rdSources.size()); }
   // No range check.

@@ -111,6 +111,7 @@ TzbTokenFilterHubDescriptor::~TzbTokenFilterHubDescriptor() { tfhdTokenFilters.C
 
 TzbBaseTokenFilterDescriptor* TzbTokenFilterHubDescriptor::AddTokenFilter(
     const std::string& aName, const TzbTokenFilterClass* aTokenFilterClass) {
+  CheckReadOnly();
   const std::string name = aName.empty() ? std::string("Default") : aName;
   CheckNewHubEntryName(tfhdTokenFilters, name);
   if (!aTokenFilterClass)
@@ -119,19 +120,25 @@ TzbBaseTokenFilterDescriptor* TzbTokenFilterHubDescriptor::AddTokenFilter(
 }
 
 void TzbTokenFilterHubDescriptor::RemoveTokenFilter(int32_t aIndex) {
+  CheckReadOnly();
   tfhdTokenFilters.Remove(aIndex);
 }
 
 void TzbTokenFilterHubDescriptor::RemoveTokenFilter(const std::string& aName) {
+  CheckReadOnly();
   if (aName.empty()) return;
   tfhdTokenFilters.Remove(tfhdTokenFilters.IndexOfName(aName));
 }
 
 void TzbTokenFilterHubDescriptor::RemoveTokenFilter(TzbBaseTokenFilterDescriptor* aDescriptor) {
+  CheckReadOnly();
   tfhdTokenFilters.Remove(tfhdTokenFilters.IndexOf(aDescriptor));
 }
 
-void TzbTokenFilterHubDescriptor::Clear() { tfhdTokenFilters.Clear(); }
+void TzbTokenFilterHubDescriptor::Clear() {
+  CheckReadOnly();
+  tfhdTokenFilters.Clear();
+}
 
 TzbBaseTokenFilterDescriptor* TzbTokenFilterHubDescriptor::tfhdGetTokenFilter(int32_t aInx) const {
   CheckHubIndex(tfhdTokenFilters, aInx);
@@ -398,16 +405,19 @@ int32_t TzbStringReplaceTokenFilterDescriptor::AddItem(const std::string& aOldPa
                                                        const std::string& aNewPattern,
                                                        TzbStringReplaceKind aReplaceKind,
                                                        bool aIgnoreCase) {
+  CheckReadOnly();
   srtfdItems.push_back({aOldPattern, aNewPattern, aReplaceKind, aIgnoreCase});
   return ItemCount() - 1;
 }
 
 void TzbStringReplaceTokenFilterDescriptor::RemoveItem(int32_t aIndex) {
+  CheckReadOnly();
   CheckIndex(aIndex);
   srtfdItems.erase(srtfdItems.begin() + aIndex);
 }
 
 void TzbStringReplaceTokenFilterDescriptor::MoveItem(int32_t aFrom, int32_t aTo) {
+  CheckReadOnly();
   CheckIndex(aFrom);
   CheckIndex(aTo);
   std::swap(srtfdItems[static_cast<size_t>(aFrom)], srtfdItems[static_cast<size_t>(aTo)]);
@@ -432,20 +442,24 @@ bool TzbStringReplaceTokenFilterDescriptor::srtfdGetIgnoreCase(int32_t aIndex) c
 }
 void TzbStringReplaceTokenFilterDescriptor::srtfdSetOldPattern(int32_t aIndex,
                                                                const std::string& aValue) {
+  CheckReadOnly();
   CheckIndex(aIndex);
   srtfdItems[static_cast<size_t>(aIndex)].OldPattern = aValue;
 }
 void TzbStringReplaceTokenFilterDescriptor::srtfdSetNewPattern(int32_t aIndex,
                                                                const std::string& aValue) {
+  CheckReadOnly();
   CheckIndex(aIndex);
   srtfdItems[static_cast<size_t>(aIndex)].NewPattern = aValue;
 }
 void TzbStringReplaceTokenFilterDescriptor::srtfdSetReplaceKind(int32_t aIndex,
                                                                 TzbStringReplaceKind aValue) {
+  CheckReadOnly();
   CheckIndex(aIndex);
   srtfdItems[static_cast<size_t>(aIndex)].ReplaceKind = aValue;
 }
 void TzbStringReplaceTokenFilterDescriptor::srtfdSetIgnoreCase(int32_t aIndex, bool aValue) {
+  CheckReadOnly();
   CheckIndex(aIndex);
   srtfdItems[static_cast<size_t>(aIndex)].IgnoreCase = aValue;
 }

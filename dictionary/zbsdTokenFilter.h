@@ -66,7 +66,7 @@ class TzbBaseTokenFilterDescriptor : public TzbBaseTokenSourceDescriptor {
 };
 
 // The filters in order. An empty name is "Default"; adding, removing and
-// clearing leave the read-only check to the owner that forwards to the hub.
+// clearing refuse a read-only dictionary (15500) like every other change.
 class TzbTokenFilterHubDescriptor : public TzbBaseTokenFilterDescriptor {
   ZB_CLASS(TzbTokenFilterHubDescriptor, TzbBaseTokenFilterDescriptor)
   ZB_DICTIONARY_EXCEPTION_CLASS(EzbTokenFilterHubDescriptorException)
@@ -302,6 +302,7 @@ struct TzbStringReplaceTokenFilterItem {
   bool IgnoreCase = false;
 };
 
+// Every change to the items refuses a read-only dictionary (15500).
 class TzbStringReplaceTokenFilterDescriptor : public TzbBaseTokenFilterDescriptor {
   ZB_CLASS(TzbStringReplaceTokenFilterDescriptor, TzbBaseTokenFilterDescriptor)
   ZB_DICTIONARY_EXCEPTION_CLASS(EzbStringReplaceTokenFilterDescriptorException)

@@ -139,6 +139,7 @@ TzbTokenIndexHubDescriptor::~TzbTokenIndexHubDescriptor() { tihdTokenIndexes.Cle
 
 TzbBaseTokenIndexDescriptor* TzbTokenIndexHubDescriptor::AddTokenIndex(
     const std::string& aName, const TzbTokenIndexClass* aTokenIndexClass) {
+  CheckReadOnly();
   const std::string name = aName.empty() ? std::string("Default") : aName;
   CheckNewHubEntryName(tihdTokenIndexes, name);
   if (!aTokenIndexClass) {
@@ -150,19 +151,25 @@ TzbBaseTokenIndexDescriptor* TzbTokenIndexHubDescriptor::AddTokenIndex(
 }
 
 void TzbTokenIndexHubDescriptor::RemoveTokenIndex(int32_t aIndex) {
+  CheckReadOnly();
   tihdTokenIndexes.Remove(aIndex);
 }
 
 void TzbTokenIndexHubDescriptor::RemoveTokenIndex(const std::string& aName) {
+  CheckReadOnly();
   if (aName.empty()) return;
   tihdTokenIndexes.Remove(tihdTokenIndexes.IndexOfName(aName));
 }
 
 void TzbTokenIndexHubDescriptor::RemoveTokenIndex(TzbBaseTokenIndexDescriptor* aDescriptor) {
+  CheckReadOnly();
   tihdTokenIndexes.Remove(tihdTokenIndexes.IndexOf(aDescriptor));
 }
 
-void TzbTokenIndexHubDescriptor::Clear() { tihdTokenIndexes.Clear(); }
+void TzbTokenIndexHubDescriptor::Clear() {
+  CheckReadOnly();
+  tihdTokenIndexes.Clear();
+}
 
 TzbBaseTokenIndexDescriptor* TzbTokenIndexHubDescriptor::tihdGetTokenIndex(int32_t aInx) const {
   CheckHubIndex(tihdTokenIndexes, aInx);

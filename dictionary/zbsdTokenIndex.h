@@ -74,7 +74,7 @@ class TzbBaseTokenIndexDescriptor : public TzbNumberedFulltextIndexDictionaryIte
 };
 
 // The token indices in order. An empty name is "Default"; adding, removing
-// and clearing leave the read-only check to the full-text index.
+// and clearing refuse a read-only dictionary (15500) like every other change.
 class TzbTokenIndexHubDescriptor : public TzbBaseTokenIndexDescriptor {
   ZB_CLASS(TzbTokenIndexHubDescriptor, TzbBaseTokenIndexDescriptor)
   ZB_DICTIONARY_EXCEPTION_CLASS(EzbTokenIndexHubDescriptorException)

@@ -208,6 +208,27 @@ TEST_F(FulltextDescriptorTest, AFrozenDictionaryRefusesPipelineChanges) {
   EXPECT_EQ(index->TokenFilterCount(), 1);
 }
 
+TEST_F(FulltextDescriptorTest, AFrozenDictionaryRefusesIndexListChanges) {
+  TzbFulltextIndexDescriptor* index = fulltext->AddFulltextIndex("Words");
+  TzbTokenIndexHubDescriptor* indices = index->TokenIndexHub();
+  TzbBaseTokenIndexDescriptor* tokens = indices->AddTokenIndex("Tokens", TestIndexClass());
+  dict.MakeReadOnly();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"AddFulltextIndex", [&] { fulltext->AddFulltextIndex("More"); }},
+      {"RemoveFulltextIndex by index", [&] { fulltext->RemoveFulltextIndex(0); }},
+      {"RemoveFulltextIndex by name", [&] { fulltext->RemoveFulltextIndex("Words"); }},
+      {"RemoveFulltextIndex by descriptor", [&] { fulltext->RemoveFulltextIndex(index); }},
+      {"AddTokenIndex", [&] { indices->AddTokenIndex("More", TestIndexClass()); }},
+      {"RemoveTokenIndex by index", [&] { indices->RemoveTokenIndex(0); }},
+      {"RemoveTokenIndex by name", [&] { indices->RemoveTokenIndex("Tokens"); }},
+      {"RemoveTokenIndex by descriptor", [&] { indices->RemoveTokenIndex(tokens); }},
+      {"Clear token indices", [&] { indices->Clear(); }},
+  };
+  for (const auto& [what, change] : changes) EXPECT_EQ(zbErrorCodeOf(change), 15500u) << what;
+  EXPECT_EQ(fulltext->FulltextIndexCount(), 1);
+  EXPECT_EQ(indices->TokenIndexCount(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Related descriptors and lookup
 

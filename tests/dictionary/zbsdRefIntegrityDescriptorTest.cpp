@@ -532,4 +532,36 @@ TEST_F(RefIntegrityTest, PropertyWritersRefuseAReadOnlyDictionary) {
   EXPECT_EQ(TableTarget(reference)->Password(), "");
 }
 
+// Frozen dictionaries are read by many threads without locks: no list or
+// property of theirs may change.
+TEST_F(RefIntegrityTest, ListsRefuseAReadOnlyDictionary) {
+  TzbRefIntegrityDescriptor* ri = zbEnsureRefIntegrityDescriptor(&dict);
+  TzbReferenceDescriptor* reference = ri->AddReference();
+  reference->SetTargetIndex("ByA");
+  auto* source = static_cast<TzbFieldSourceDescriptor*>(reference->AddSource());
+  source->SetFieldNumber(0);
+  TzbBaseActionDescriptor* action = reference->AddAction();
+  dict.MakeReadOnly();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"AddReference", [&] { ri->AddReference(); }},
+      {"RemoveReference by index", [&] { ri->RemoveReference(0); }},
+      {"RemoveReference by descriptor", [&] { ri->RemoveReference(reference); }},
+      {"RemoveReference out of range", [&] { ri->RemoveReference(5); }},
+      {"SetTargetIndex", [&] { reference->SetTargetIndex("Other"); }},
+      {"AddSource", [&] { reference->AddSource(); }},
+      {"RemoveSource by index", [&] { reference->RemoveSource(0); }},
+      {"RemoveSource by descriptor", [&] { reference->RemoveSource(source); }},
+      {"AddAction", [&] { reference->AddAction(); }},
+      {"RemoveAction by index", [&] { reference->RemoveAction(0); }},
+      {"RemoveAction by descriptor", [&] { reference->RemoveAction(action); }},
+      {"SetFieldNumber", [&] { source->SetFieldNumber(2); }},
+  };
+  for (const auto& [what, change] : changes) EXPECT_EQ(zbErrorCodeOf(change), 15500u) << what;
+  EXPECT_EQ(ri->ReferenceCount(), 1);
+  EXPECT_EQ(reference->TargetIndex(), "ByA");
+  EXPECT_EQ(reference->SourceCount(), 1);
+  EXPECT_EQ(reference->ActionCount(), 1);
+  EXPECT_EQ(source->FieldNumber(), 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,36 @@ TEST_F(TokenFilterTest, SettingsWritersRefuseAFrozenDictionary) {
   EXPECT_EQ(zbErrorCodeOf([&] { mapping->SetFlags(LCMAP_LOWERCASE); }), 15500u);
   EXPECT_EQ(zbErrorCodeOf([&] { fold->SetFlags(MAP_COMPOSITE); }), 15500u);
   EXPECT_EQ(split->SeparatorChar(), u' ');
+}
+
+// The hub and the replace items are parts of a frozen dictionary too.
+TEST_F(TokenFilterTest, ListsRefuseAFrozenDictionary) {
+  TzbBaseTokenFilterDescriptor* split = hub->AddTokenFilter("Split");
+  auto* replace = Add<TzbStringReplaceTokenFilterDescriptor>("Replace");
+  replace->AddItem("a", "b", srkAll, false);
+  replace->AddItem("c", "d", srkAll, false);
+  dict.MakeReadOnly();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"AddTokenFilter", [&] { hub->AddTokenFilter("More"); }},
+      {"RemoveTokenFilter by index", [&] { hub->RemoveTokenFilter(0); }},
+      {"RemoveTokenFilter by name", [&] { hub->RemoveTokenFilter("Split"); }},
+      {"RemoveTokenFilter by descriptor", [&] { hub->RemoveTokenFilter(split); }},
+      {"Clear", [&] { hub->Clear(); }},
+      {"AddItem", [&] { replace->AddItem("e", "f", srkAll, true); }},
+      {"RemoveItem", [&] { replace->RemoveItem(0); }},
+      {"MoveItem", [&] { replace->MoveItem(0, 1); }},
+      {"OldPattern", [&] { replace->srtfdSetOldPattern(0, "x"); }},
+      {"NewPattern", [&] { replace->srtfdSetNewPattern(0, "x"); }},
+      {"ReplaceKind", [&] { replace->srtfdSetReplaceKind(0, srkOne); }},
+      {"IgnoreCase", [&] { replace->srtfdSetIgnoreCase(0, true); }},
+  };
+  for (const auto& [what, change] : changes) EXPECT_EQ(zbErrorCodeOf(change), 15500u) << what;
+  EXPECT_EQ(hub->TokenFilterCount(), 2);
+  ASSERT_EQ(replace->ItemCount(), 2);
+  EXPECT_EQ(replace->srtfdGetOldPattern(0), "a");
+  EXPECT_EQ(replace->srtfdGetNewPattern(0), "b");
+  EXPECT_EQ(replace->srtfdGetReplaceKind(0), srkAll);
+  EXPECT_FALSE(replace->srtfdGetIgnoreCase(0));
 }
 
 TEST_F(TokenFilterTest, TheCategorySetIsSevenRawBytes) {
