@@ -17,6 +17,7 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
+#include "platform/zbVariant.h"
 
 namespace {
 
@@ -162,8 +163,23 @@ void TzbStateComponent::GetConfigSettings(TzbBaseSettings& aSettings) {
 
 void TzbStateComponent::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   TzbLoggableComponent::LoadConfig(aConfig);
-  SetEventLogEnabled(aConfig.GetValue("EventLogEnabled", Variant(GetEventLogEnabled())).AsBoolean());
-  scSavedActive = aConfig.GetValue("Active", Variant(scSavedActive)).AsInteger() != 0 ? 1 : 0;
+  // Settings files are edited by hand: a value that does not convert is
+  // refused naming its key, and neither value is taken.
+  auto read = [&](const char* aName, const Variant& aDefault, const char* aKind, auto aConvert) {
+    const Variant value = aConfig.GetValue(aName, aDefault);
+    try {
+      return aConvert(value);
+    } catch (const EVariantError&) {
+      zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold %s: \"%s\"",
+                       {aName, aKind, VarToStr(value)});
+    }
+  };
+  const bool logEnabled = read("EventLogEnabled", Variant(GetEventLogEnabled()), "a Boolean",
+                               [](const Variant& aValue) { return aValue.AsBoolean(); });
+  const bool active = read("Active", Variant(scSavedActive), "a number or a Boolean",
+                           [](const Variant& aValue) { return aValue.AsInteger() != 0; });
+  SetEventLogEnabled(logEnabled);
+  scSavedActive = active ? 1 : 0;
 }
 
 void TzbStateComponent::SaveConfig(TzbBaseComponentConfiguration& aConfig) {

@@ -7,10 +7,12 @@
 
 #include "foundation/zbllExceptionData.h"
 #include "foundation/zbllPlatformInterface.h"
+#include "foundation/zbllSettings.h"
 #include "foundation/zbllStateComponent.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
+#include "platform/zbIniFile.h"
 #include "platform/zbStringList.h"
 
 namespace {
@@ -374,6 +376,46 @@ TEST(StateMachine, LoadedAppliesTheStreamedActivation) {
   EXPECT_EQ(c->State(), zbsInactive);
   c->Loaded();
   EXPECT_EQ(c->State(), zbsStarted);
+}
+
+// Settings files are edited by hand: a value that is not a number or a
+// Boolean gives a coded error naming its key, and nothing is taken from it.
+TEST(StateMachine, AHandEditedSettingThatIsNoNumberNamesItsKey) {
+  struct TCase {
+    const char* Text;
+    const char* Key;  // nullptr: the file loads
+  };
+  const TCase cases[] = {
+      {"[C]\nActive_Value=x\n", "Active"},
+      {"[C]\nActive_Value=\n", "Active"},
+      {"[C]\nActive_Value=1.5e\n", "Active"},
+      {"[C]\nEventLogEnabled_Value=x\n", "EventLogEnabled"},
+      {"[C]\nEventLogEnabled_Default=maybe\n", "EventLogEnabled"},
+      {"[C]\nEventLogEnabled_Value=TRUE\nActive_Value=7\n", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TJournal journal;
+    auto component = NewState("C", journal);
+    TzbINIServerConfiguration store("");
+    store.IniFile().SetText(c.Text);
+    const auto config = store.GetComponentConfiguration("C");
+    if (!c.Key) {
+      component->LoadConfig(*config);
+      EXPECT_TRUE(component->GetEventLogEnabled());
+      EXPECT_EQ(component->SavedActive(), 1);
+      continue;
+    }
+    try {
+      component->LoadConfig(*config);
+      ADD_FAILURE() << "loaded";
+    } catch (const EzbBaseException& e) {
+      EXPECT_EQ(e.GetErrorCode(), zbErr::InvalidParameter);
+      EXPECT_NE(e.Message().find(std::string("\"") + c.Key + "\""), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(component->GetEventLogEnabled());
+    EXPECT_EQ(component->SavedActive(), 0);
+  }
 }
 
 TObject* gShownSender = nullptr;
