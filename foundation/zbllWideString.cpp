@@ -52,6 +52,7 @@ TzbWideString Decode(const char* aRoutine, const char* aBytes, int64_t aLength,
   }
   const auto length = static_cast<int32_t>(aLength);
   const int32_t measured = zbMultiByteToWideChar(codePage, aBytes, length, nullptr, 0);
+  if (measured == 0 && errno == 0) return {};  // UTF-7 can decode to nothing
   if (measured == 0) RaiseConversionError(aRoutine, kCall, 1);
   TzbWideString result(static_cast<size_t>(measured), u'\0');
   const int32_t converted =

@@ -84,25 +84,97 @@ int ResolvedIndexOf(uint16_t aCodePage) noexcept {
   return IndexOf(aCodePage == zbCP_ACP ? zbGetAnsiCodePage() : aCodePage);
 }
 
-// ICU substitutes U+001A for some undecodable bytes and U+FFFD for others;
-// the system gives U+FFFD for all of them.
-void ToUnicodeReplacement(const void*, UConverterToUnicodeArgs* aArgs, const char*, int32_t,
-                          UConverterCallbackReason aReason, UErrorCode* aStatus) {
-  if (aReason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
-  static constexpr UChar kReplacement = 0xFFFD;
-  *aStatus = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(aArgs, &kReplacement, 1, 0, aStatus);
+// ICU's table behind the name windows-932 is another vendor's: it rotates
+// the controls 1A, 1C and 7F (1A decodes to U+001C, 1C to U+007F, 7F to
+// U+001A) and leaves five single bytes undefined that the system's code page
+// maps. The layer puts the system's mappings around the ICU table, both ways.
+struct TzbByteMapping {
+  uint8_t Byte;
+  char16_t Unit;
+};
+struct TzbTableRepair {
+  std::span<const TzbByteMapping> Undefined;  // bytes ICU leaves undefined
+  bool RotatedControls;
+};
+constexpr TzbByteMapping kWindows932Undefined[] = {
+    {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
+constexpr TzbTableRepair kWindows932Repair{kWindows932Undefined, true};
+
+const TzbTableRepair* RepairOf(int aIndex) noexcept {
+  return kCodePages[aIndex].CodePage == 932 ? &kWindows932Repair : nullptr;
 }
 
-UConverter* OpenConverter(const char* aIcuName) noexcept {
+// Only single bytes decode to these controls and only these controls encode
+// to these bytes (trail bytes start at 40 and skip 7F), so the rotation is
+// undone on the output alone.
+void UnrotateControls(char16_t* aText, int32_t aLength) noexcept {
+  for (int32_t i = 0; i < aLength; ++i) {
+    switch (aText[i]) {
+      case 0x1C: aText[i] = 0x1A; break;
+      case 0x7F: aText[i] = 0x1C; break;
+      case 0x1A: aText[i] = 0x7F; break;
+      default: break;
+    }
+  }
+}
+
+void UnrotateControls(char* aBytes, int32_t aLength) noexcept {
+  for (int32_t i = 0; i < aLength; ++i) {
+    switch (static_cast<uint8_t>(aBytes[i])) {
+      case 0x7F: aBytes[i] = 0x1A; break;
+      case 0x1A: aBytes[i] = 0x1C; break;
+      case 0x1C: aBytes[i] = 0x7F; break;
+      default: break;
+    }
+  }
+}
+
+// ICU substitutes U+001A for some undecodable bytes and U+FFFD for others;
+// the system gives U+FFFD for all of them.
+void ToUnicodeReplacement(const void* aRepair, UConverterToUnicodeArgs* aArgs, const char* aBytes,
+                          int32_t aLength, UConverterCallbackReason aReason, UErrorCode* aStatus) {
+  if (aReason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
+  UChar unit = 0xFFFD;
+  if (const auto* repair = static_cast<const TzbTableRepair*>(aRepair); repair && aLength == 1) {
+    for (const TzbByteMapping& m : repair->Undefined)
+      if (m.Byte == static_cast<uint8_t>(aBytes[0])) unit = m.Unit;
+  }
+  *aStatus = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(aArgs, &unit, 1, 0, aStatus);
+}
+
+// Every character a page cannot hold becomes its default character, one for
+// each. ICU's own substitution drops the default-ignorable ones (U+200B,
+// U+FEFF and the like) instead, which loses them from the text silently and
+// turns a text of nothing else into an empty result.
+void FromUnicodeSubstitute(const void* aRepair, UConverterFromUnicodeArgs* aArgs, const UChar*,
+                           int32_t, UChar32 aCodePoint, UConverterCallbackReason aReason,
+                           UErrorCode* aStatus) {
+  if (aReason > UCNV_IRREGULAR) return;
+  *aStatus = U_ZERO_ERROR;
+  if (const auto* repair = static_cast<const TzbTableRepair*>(aRepair)) {
+    for (const TzbByteMapping& m : repair->Undefined) {
+      if (static_cast<UChar32>(m.Unit) == aCodePoint) {
+        const char byte = static_cast<char>(m.Byte);
+        ucnv_cbFromUWriteBytes(aArgs, &byte, 1, 0, aStatus);
+        return;
+      }
+    }
+  }
+  ucnv_cbFromUWriteSub(aArgs, 0, aStatus);
+}
+
+UConverter* OpenConverter(int aIndex) noexcept {
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(aIcuName, &status);
+  UConverter* converter = ucnv_open(kCodePages[aIndex].IcuName, &status);
   if (U_FAILURE(status)) {
     if (converter) ucnv_close(converter);
     return nullptr;
   }
   status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter, ToUnicodeReplacement, nullptr, nullptr, nullptr, &status);
+  const TzbTableRepair* repair = RepairOf(aIndex);
+  ucnv_setToUCallBack(converter, ToUnicodeReplacement, repair, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(converter, FromUnicodeSubstitute, repair, nullptr, nullptr, &status);
   // The default character is "?" wherever a page can write one byte; the
   // Unicode pages keep U+FFFD, the system's choice for a lone surrogate.
   if (U_SUCCESS(status) && ucnv_getType(converter) != UCNV_UTF8 &&
@@ -130,7 +202,7 @@ class TzbConverterCache {
   // nullptr when ICU lacks the converter.
   UConverter* Get(int aIndex) noexcept {
     UConverter*& converter = fConverters[static_cast<size_t>(aIndex)];
-    if (!converter) converter = OpenConverter(kCodePages[aIndex].IcuName);
+    if (!converter) converter = OpenConverter(aIndex);
     return converter;
   }
 
@@ -176,10 +248,13 @@ const char16_t* SingleByteMap(int aIndex) noexcept {
 }
 
 // The length ICU reports, or 0 with errno for a failure or a short buffer.
+// An empty result is no failure (errno 0): UTF-7 gives one for a shift into
+// base64 that ends before a character.
 int32_t IcuResult(int32_t aLength, UErrorCode aStatus, int32_t aDestCount) noexcept {
   if (aStatus == U_BUFFER_OVERFLOW_ERROR) return aDestCount == 0 ? aLength : Fail(ENOBUFS);
   if (U_FAILURE(aStatus)) return Fail(EINVAL);
-  return aLength > 0 ? aLength : Fail(EINVAL);
+  if (aLength == 0) errno = 0;
+  return aLength;
 }
 
 bool BadBuffers(const void* aSrc, int32_t aSrcLen, const void* aDest, int32_t aDestCount) {
@@ -201,7 +276,9 @@ int32_t Decode(int aIndex, const char* aSrc, int32_t aSrcLen, char16_t* aDest,
   if (aSrcLen > INT32_MAX / 2) return Fail(EOVERFLOW);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = ucnv_toUChars(converter, aDest, aDestCount, aSrc, aSrcLen, &status);
-  return IcuResult(length, status, aDestCount);
+  const int32_t result = IcuResult(length, status, aDestCount);
+  if (result > 0 && aDestCount > 0 && RepairOf(aIndex)) UnrotateControls(aDest, result);
+  return result;
 }
 
 int32_t Encode(int aIndex, const char16_t* aSrc, int32_t aSrcLen, char* aDest,
@@ -211,28 +288,30 @@ int32_t Encode(int aIndex, const char16_t* aSrc, int32_t aSrcLen, char* aDest,
   if (aSrcLen > INT32_MAX / ucnv_getMaxCharSize(converter)) return Fail(EOVERFLOW);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = ucnv_fromUChars(converter, aDest, aDestCount, aSrc, aSrcLen, &status);
-  return IcuResult(length, status, aDestCount);
+  const int32_t result = IcuResult(length, status, aDestCount);
+  if (result > 0 && aDestCount > 0 && RepairOf(aIndex)) UnrotateControls(aDest, result);
+  return result;
 }
 
 // Converts in one pass into a buffer of aGuess elements when that is small
-// enough and suffices; otherwise measures first.
+// enough and suffices; otherwise measures first. A call that gives 0 failed
+// unless it left errno 0 (an empty result).
 template <class TString, class TConvert>
 bool ConvertWhole(int32_t aGuess, TString& aOut, TConvert aConvert) {
-  int32_t length = 0;
   if (aGuess <= kOnePassLimit) {
     aOut.resize(static_cast<size_t>(aGuess));
-    length = aConvert(aOut.data(), aGuess);
-    if (length == 0 && errno != ENOBUFS) return false;
+    const int32_t length = aConvert(aOut.data(), aGuess);
+    if (length > 0 || errno != ENOBUFS) {
+      aOut.resize(static_cast<size_t>(length));
+      return length > 0 || errno == 0;
+    }
   }
-  if (length == 0) {
-    const int32_t needed = aConvert(nullptr, 0);
-    if (needed == 0) return false;
-    aOut.resize(static_cast<size_t>(needed));
-    length = aConvert(aOut.data(), needed);
-    if (length == 0) return false;
-  }
+  const int32_t needed = aConvert(nullptr, 0);
+  aOut.resize(static_cast<size_t>(needed));
+  if (needed == 0) return errno == 0;
+  const int32_t length = aConvert(aOut.data(), needed);
   aOut.resize(static_cast<size_t>(length));
-  return true;
+  return length > 0;
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 // Conversions behave as the Windows routines do without flags:
 //   - bytes a code page cannot decode become U+FFFD; they are never refused,
 //     so a stray byte in a stored value cannot make a record unreadable;
-//   - characters a code page lacks become its default character: "?" (the
-//     UTF-8 and UTF-16 pages write U+FFFD for a lone surrogate, the only
-//     thing they cannot encode);
+//   - characters a code page lacks become its default character, one for
+//     each, the default-ignorable ones (U+200B, U+FEFF and the like) too:
+//     "?" (the UTF-8 and UTF-16 pages write U+FFFD for a lone surrogate, the
+//     only thing they cannot encode);
+//   - code page 932 is the system's table, also for the bytes 1A, 1C and 7F
+//     and the single bytes 80, A0, FD, FE and FF (U+0080, U+F8F0 to U+F8F3);
 //   - a conversion fails only when it cannot run at all: a code page this
 //     unit does not know, bad arguments, or a destination that is too small.
 //
@@ -49,6 +52,8 @@ bool zbSetAnsiCodePage(uint16_t aCodePage) noexcept;
 // length written. 0 means failure, with errno set: EINVAL for an unknown code
 // page or bad arguments (a source length below 1 among them), ENOBUFS when
 // aDestCount is too small, EOVERFLOW when the result would not fit 32 bits.
+// 0 with errno 0 is an empty result, which only UTF-7 gives for a non-empty
+// source (a shift into base64 that ends before a character).
 int32_t zbMultiByteToWideChar(uint16_t aCodePage, const char* aSrc, int32_t aSrcLen,
                               char16_t* aDest, int32_t aDestCount) noexcept;
 int32_t zbWideCharToMultiByte(uint16_t aCodePage, const char16_t* aSrc, int32_t aSrcLen,

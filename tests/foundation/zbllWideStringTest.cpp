@@ -44,6 +44,7 @@ TEST(WideStringConversion, DecodingTable) {
       {"932 double and single bytes", "\x93\xFA\x96\x7B" "A\xB1", 932, u"\u65E5\u672CA\uFF71"},
       {"UTF-8", "\xE2\x82\xAC", 65001, u"\u20AC"},
       {"undecodable bytes substituted", "a\x81\x20z\x82", 932, u"a\uFFFD z\uFFFD"},
+      {"a UTF-7 shift that holds nothing", "+", 65000, u""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zbStringToWideString(c.bytes, c.codePage), c.text) << c.name;
@@ -68,6 +69,8 @@ TEST(WideStringConversion, EncodingTable) {
       {"932", u"\u65E5\u672CA\uFF71", 932, "\x93\xFA\x96\x7B" "A\xB1"},
       {"unmappable characters substituted", u"\u0100x\u4E00", 1252, "?x?"},
       {"unmappable in a double-byte page", u"\u00E9\u65E5", 932, "?\x93\xFA"},
+      {"a default-ignorable character alone", u"\u200B", 1252, "?"},
+      {"default-ignorable characters in text", u"a\u200B\uFEFFb\u00AD", 932, "a??b?"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zbWideStringToString(c.text, c.codePage), c.bytes) << c.name;

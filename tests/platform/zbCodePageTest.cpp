@@ -147,7 +147,6 @@ TEST(CodePage, UndecodableBytesBecomeReplacementCharacters) {
   };
   const Case cases[] = {
       {"lead byte before an invalid trail byte", 932, "\x81\x20", u"\uFFFD "},
-      {"byte that is no character", 932, "a\xFF" "b", u"a\uFFFDb"},
       {"unassigned double byte", 932, "\x85\x40", u"\uFFFD"},
       {"lead byte at the end", 932, "a\x82", u"a\uFFFD"},
       {"byte outside ASCII", 20127, "a\xE9", u"a\uFFFD"},
@@ -174,6 +173,120 @@ TEST(CodePage, UnmappableCharactersBecomeTheDefaultCharacter) {
        "\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(Encode(c.codePage, c.text), c.bytes) << c.name;
+}
+
+// The default-ignorable characters are characters like any other: a page
+// that lacks them writes its default character, one for each, alone and
+// inside text, and the bounded call measures the same.
+TEST(CodePage, DefaultIgnorableCharactersBecomeTheDefaultCharacter) {
+  std::vector<char32_t> ignorables{0x00AD, 0xFEFF, 0xE0001};
+  for (char32_t c = 0x200B; c <= 0x200F; ++c) ignorables.push_back(c);
+  for (char32_t c = 0x202A; c <= 0x202E; ++c) ignorables.push_back(c);
+  for (char32_t c = 0x2060; c <= 0x206F; ++c) ignorables.push_back(c);
+  for (char32_t c = 0xFE00; c <= 0xFE0F; ++c) ignorables.push_back(c);
+  // The soft hyphen is the only one of them a page here holds.
+  const auto expected = [](uint16_t aCodePage, char32_t aChar) -> std::string {
+    if (aChar != 0x00AD) return "?";
+    if (aCodePage == 949) return "\xA1\xA9";
+    return aCodePage >= 1250 ? "\xAD" : "?";
+  };
+  for (const uint16_t codePage : {1250, 1251, 1252, 932, 936, 949, 950}) {
+    for (const char32_t c : ignorables) {
+      std::u16string alone;
+      if (c < 0x10000) {
+        alone.push_back(static_cast<char16_t>(c));
+      } else {
+        alone.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        alone.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      }
+      const std::string bytes = expected(codePage, c);
+      SCOPED_TRACE(testing::Message() << codePage << " U+" << std::hex << uint32_t{c});
+      EXPECT_EQ(Encode(codePage, alone), bytes);
+      EXPECT_EQ(Encode(codePage, u"a" + alone + u"b"), "a" + bytes + "b");
+      EXPECT_EQ(Encode(codePage, alone + alone), bytes + bytes);
+      EXPECT_EQ(zbWideCharToMultiByte(codePage, alone.data(), static_cast<int32_t>(alone.size()),
+                                      nullptr, 0),
+                static_cast<int32_t>(bytes.size()));
+      if (bytes != "?") {
+        EXPECT_EQ(Decode(codePage, bytes), alone);
+      }
+    }
+  }
+}
+
+// A shift into base64 that ends before a character is nothing in UTF-7: an
+// empty result, which is no failure.
+TEST(CodePage, EmptyResultIsNoFailure) {
+  std::u16string text = u"x";
+  errno = EINVAL;
+  EXPECT_TRUE(zbCodePageToUtf16(65000, "+", text));
+  EXPECT_EQ(text, u"");
+  errno = EINVAL;
+  EXPECT_EQ(zbMultiByteToWideChar(65000, "+", 1, nullptr, 0), 0);
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(Decode(65000, "+AGE-"), u"a");
+}
+
+// Every single byte of 932 decodes alone, in a run and back to itself as the
+// system's table has it: ASCII with the controls 1A, 1C and 7F unchanged,
+// the half-width katakana, and the five bytes the system gives the private
+// use area; a lead byte alone is undecodable.
+TEST(CodePage, Windows932EverySingleByteBothWays) {
+  const auto isLead = [](int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); };
+  std::string singles;
+  std::u16string singlesText;
+  for (int b = 0; b < 256; ++b) {
+    char16_t expected = static_cast<char16_t>(b);
+    if (b >= 0xA1 && b <= 0xDF) expected = static_cast<char16_t>(0xFF61 + (b - 0xA1));
+    if (b == 0xA0) expected = 0xF8F0;
+    if (b >= 0xFD) expected = static_cast<char16_t>(0xF8F1 + (b - 0xFD));
+    if (isLead(b)) expected = 0xFFFD;
+    const std::string byte(1, static_cast<char>(b));
+    SCOPED_TRACE(Hex(byte));
+    EXPECT_EQ(Decode(932, byte), std::u16string(1, expected));
+    EXPECT_EQ(Decode(932, "a" + byte + (isLead(b) ? "" : "b")),
+              u"a" + std::u16string(1, expected) + (isLead(b) ? u"" : u"b"));
+    if (isLead(b)) continue;
+    EXPECT_EQ(Encode(932, std::u16string(1, expected)), byte);
+    singles += byte;
+    singlesText.push_back(expected);
+  }
+  // The same in one run, through both the one-pass and the bounded calls.
+  EXPECT_EQ(Decode(932, singles), singlesText);
+  EXPECT_EQ(Encode(932, singlesText), singles);
+  std::string bounded(singles.size(), '\0');
+  EXPECT_EQ(zbWideCharToMultiByte(932, singlesText.data(), static_cast<int32_t>(singlesText.size()),
+                                  bounded.data(), static_cast<int32_t>(bounded.size())),
+            static_cast<int32_t>(singles.size()));
+  EXPECT_EQ(bounded, singles);
+}
+
+TEST(CodePage, Windows932DoubleBytesBothWays) {
+  struct Case {
+    std::string bytes;
+    char16_t unit;
+  };
+  const Case cases[] = {
+      {"\x81\x40", 0x3000}, {"\x81\x45", 0x30FB}, {"\x81\x80", 0x00F7}, {"\x81\xFC", 0x25EF},
+      {"\x83\x9F", 0x0391}, {"\x84\x40", 0x0410}, {"\x87\x40", 0x2460}, {"\x87\x54", 0x2160},
+      {"\x88\x9F", 0x4E9C}, {"\x9F\xFC", 0x6ECC}, {"\xE0\x40", 0x6F3E}, {"\xEA\xA4", 0x7199},
+      {"\xFA\x40", 0x2170}, {"\xFA\x5C", 0x7E8A}, {"\xFC\x4B", 0x9ED1}, {"\xF0\x40", 0xE000},
+      {"\xF9\xFC", 0xE757}, {"\x82\x4F", 0xFF10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.bytes));
+    const std::u16string text(1, c.unit);
+    EXPECT_EQ(Decode(932, c.bytes), text);
+    EXPECT_EQ(Encode(932, text), c.bytes);
+    // Next to the repaired single bytes, in both directions.
+    EXPECT_EQ(Decode(932, "\x1A" + c.bytes + "\x7F\xA0"), u"\u001A" + text + u"\u007F\uF8F0");
+    EXPECT_EQ(Encode(932, u"\u001C" + text + u"\u0080"), "\x1C" + c.bytes + "\x80");
+  }
+  // The system's choices among duplicates: the NEC row and the NEC-selected
+  // IBM extension decode to characters that encode elsewhere.
+  EXPECT_EQ(Encode(932, Decode(932, "\xED\x40")), "\xFA\x5C");
+  EXPECT_EQ(Encode(932, Decode(932, "\xFA\x4A")), "\x87\x54");
+  EXPECT_EQ(Encode(932, Decode(932, "\x87\x9A")), "\x81\xE6");
 }
 
 TEST(CodePage, BoundedConversionsMeasureThenConvert) {
