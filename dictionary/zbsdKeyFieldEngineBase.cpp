@@ -322,14 +322,17 @@ void TzbCompositeKeyFieldEngine::ChooseCompare(bool aAscend, bool aIsTextKeyFiel
   ckfePartialCompareKey = aAscend ? pasc : pdesc;
 }
 
+// Converted text is shortened by the conversion itself, after it is in the
+// compare code page: the key holds compare-page bytes, and a multi-byte
+// storage page does not decide the room a shortened key needs.
 void TzbCompositeKeyFieldEngine::ChooseBuilder(bool aShortened, bool aConvert, bool aStorageMultiByte) {
   ckfeBuildKey = ZB_CKFE(BuildCopy);
   switch (ckfeFieldType) {
     case zbtShortString:
-      if (aShortened && aStorageMultiByte) {
-        ckfeBuildKey = ZB_CKFE(BuildShortStrTruncate);
-      } else if (aConvert) {
+      if (aConvert) {
         ckfeBuildKey = ZB_CKFE(BuildShortStrConvert);
+      } else if (aShortened && aStorageMultiByte) {
+        ckfeBuildKey = ZB_CKFE(BuildShortStrTruncate);
       } else {
         ckfeBuildKey = ZB_CKFE(BuildShortStr);
         if (aShortened) ckfeBuildKeyLength = std::min(ckfeKeyChars + 1, ckfeKeyLength);
@@ -337,10 +340,10 @@ void TzbCompositeKeyFieldEngine::ChooseBuilder(bool aShortened, bool aConvert, b
       ckfeKeySameAsRecordFormat = !aShortened && !aConvert;
       break;
     case zbtNullString:
-      if (aShortened && aStorageMultiByte) {
-        ckfeBuildKey = ZB_CKFE(BuildNullStrTruncate);
-      } else if (aConvert) {
+      if (aConvert) {
         ckfeBuildKey = ZB_CKFE(BuildNullStrConvert);
+      } else if (aShortened && aStorageMultiByte) {
+        ckfeBuildKey = ZB_CKFE(BuildNullStrTruncate);
       } else {
         ckfeBuildKey = ZB_CKFE(BuildNullStr);
         if (aShortened) ckfeBuildKeyLength = std::min(ckfeKeyChars + 1, ckfeKeyLength);

@@ -293,6 +293,53 @@ TEST_F(KeyFieldEngineTest, ConvertedAndTruncatedText) {
   EXPECT_EQ(zbErrorCodeOf([&] { KeyOf(*tight, value); }), 11047u);
 }
 
+// Text stored in a multi-byte code page and compared in another is converted
+// first and shortened after: the key holds characters of the compare code
+// page, cut to the key's characters, whatever room the storage bytes need.
+TEST_F(KeyFieldEngineTest, ShortenedKeysOfConvertedMultiByteTextConvertFirst) {
+  struct Golden {
+    std::u16string Text;
+    Bytes ShortKey;
+    Bytes NullKey;
+  };
+  const Golden golden[] = {
+      // Two bytes each in 932, one each in 1252.
+      {u"\u00A7\u00D7\u00F7\u00B0", {3, 0xA7, 0xD7, 0xF7}, {0xA7, 0xD7, 0xF7, 0}},
+      // Half-width katakana: one byte each in 932, none of them in 1252.
+      {u"\uFF71\uFF72", {2, '?', '?', 0}, {'?', '?', 0, 0}},
+      // Kanji: six bytes in 932 for three characters, more than the key holds.
+      {u"\u65E5\u672C\u8A9E", {3, '?', '?', '?'}, {'?', '?', '?', 0}},
+      {u"abcd", {3, 'a', 'b', 'c'}, {'a', 'b', 'c', 0}},
+      {u"ab", {2, 'a', 'b', 0}, {'a', 'b', 0, 0}},
+  };
+  for (const TzbFieldType type : {zbtShortString, zbtNullString}) {
+    SCOPED_TRACE(type == zbtShortString ? "ShortString" : "NullString");
+    TzbFieldDescriptor* f = Field(type, 10);
+    TzbLocaleDescriptor* ld = f->AddLocaleDescriptor();
+    ld->SetLocale(1033);
+    ld->SetOverrideStorageCodepage(932);
+    TzbTextKeyFieldDescriptor* kf = KeyField(f);
+    kf->SetOverrideLengthChars(3);
+    const auto e = Engine(kf);
+    ASSERT_EQ(e->StorageCodepage(), 932);
+    ASSERT_EQ(e->CompareCodepage(), 1252);
+    ASSERT_EQ(e->KeyLength(), 4);
+    EXPECT_FALSE(e->KeySameAsRecordFormat());
+    for (const Golden& g : golden) {
+      const Bytes key = KeyOf(*e, Value(f, g.Text));
+      EXPECT_EQ(key, type == zbtShortString ? g.ShortKey : g.NullKey);
+    }
+    const Bytes symbols = Value(f, golden[0].Text);
+    EXPECT_EQ(e->KeyAsVariant(KeyOf(*e, symbols).data()).AsWideString(), u"\u00A7\u00D7\u00F7");
+    // The keys order as the compare code page's text by the locale.
+    EXPECT_EQ(Cmp(*e, symbols, Value(f, u"ab")), -1);
+    EXPECT_EQ(Cmp(*e, Value(f, u"ab"), Value(f, u"abcd")), -1);
+    EXPECT_EQ(Cmp(*e, Value(f, u"abcd"), Value(f, u"abcZ")), 0);
+    EXPECT_EQ(Cmp(*e, Value(f, u"abcd"), Value(f, u"abd")), -1);
+    EXPECT_EQ(e->CompareFieldDirect(Value(f, u"abcd").data(), Value(f, u"abcZ").data()), 0);
+  }
+}
+
 TEST_F(KeyFieldEngineTest, RefusedConstructions) {
   TzbTextKeyFieldDescriptor* blob = KeyField(Field(zbtBlobMemo));
   EXPECT_EQ(zbErrorCodeOf([&] { Engine(blob); }), 12289u);
