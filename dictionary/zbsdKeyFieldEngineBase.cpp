@@ -404,7 +404,7 @@ std::u16string_view TzbCompositeKeyFieldEngine::DecodeKeyText(const uint8_t* aTe
   char16_t* out = aBuffer.Reserve(static_cast<size_t>(aLength));
   const int32_t n = zbMultiByteToWideChar(ckfeKeyTextCodepage, reinterpret_cast<const char*>(aText),
                                           aLength, out, aLength);
-  if (n <= 0) RaiseConversion(aAction);
+  if (n == 0 && errno != 0) RaiseConversion(aAction);  // errno 0: an empty result
   return {out, static_cast<size_t>(n)};
 }
 
@@ -688,7 +688,7 @@ int32_t TzbCompositeKeyFieldEngine::Recode(const uint8_t* aText, int32_t aLength
   std::u16string wide(static_cast<size_t>(aLength), u'\0');
   int32_t units = zbMultiByteToWideChar(aFrom, reinterpret_cast<const char*>(aText), aLength,
                                         wide.data(), aLength);
-  if (units <= 0) RaiseConversion(aDecodeAction);
+  if (units == 0 && errno != 0) RaiseConversion(aDecodeAction);  // errno 0: an empty result
   units = std::min(units, ckfeKeyChars);
   if (units == 0) return 0;
   const int32_t n = aRoom > 0 ? zbWideCharToMultiByte(aTo, wide.data(), units, aDest, aRoom) : 0;

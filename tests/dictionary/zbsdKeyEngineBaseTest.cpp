@@ -261,6 +261,46 @@ TEST_F(KeyEngineTest, FormattedBcdOfZeroFilledAndOddRecords) {
   }
 }
 
+// Text stored in the multi-byte code page 932 and compared in 1252, with
+// keys shortened to three characters: the stored keys hold 1252 bytes and
+// order as that text does, for records and keys alike.
+TEST_F(KeyEngineTest, ShortenedKeysOfConvertedMultiByteText) {
+  for (const char* name : {"S", "N"}) {
+    TzbLocaleDescriptor* ld =
+        Field(name, name[0] == 'S' ? zbtShortString : zbtNullString, 10)->AddLocaleDescriptor();
+    ld->SetLocale(1033);
+    ld->SetOverrideStorageCodepage(932);
+  }
+  TzbCompKeyDescriptor* key = Key();
+  Add(key, "S")->SetOverrideLengthChars(3);
+  Add(key, "N")->SetOverrideLengthChars(3);
+  const auto e = TzbBaseKeyEngine::CreateFor(key);
+  ASSERT_EQ(e->KeyLength(), 1 + 4 + 4);
+  auto record = [&](const char16_t* aS, const char16_t* aN) {
+    Bytes r = Record();
+    Set(r, "S", Variant(aS));
+    Set(r, "N", Variant(aN));
+    return r;
+  };
+  EXPECT_EQ(KeyOf(*e, record(u"\u00A7\u00D7\u00F7\u00B0", u"\uFF71\uFF72")),
+            (Bytes{0xFC, 3, 0xA7, 0xD7, 0xF7, '?', '?', 0, 0}));
+  EXPECT_EQ(KeyOf(*e, record(u"abcd", u"\u65E5\u672C\u8A9E\u3042")),
+            (Bytes{0xFC, 3, 'a', 'b', 'c', '?', '?', '?', 0}));
+  // Ascending; characters past the third do not count.
+  const Bytes ordered[] = {
+      record(u"\u00A7\u00D7\u00F7\u00B0", u"b"), record(u"ab", u"x"), record(u"abcd", u"a"),
+      record(u"abcZ", u"b"), record(u"abd", u""),
+  };
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e->CompareKey(KeyOf(*e, ordered[i]).data(), KeyOf(*e, ordered[i + 1]).data()), -1);
+    EXPECT_EQ(e->CompareRecord(ordered[i].data(), ordered[i + 1].data()), -1);
+  }
+  const Bytes same = record(u"abcQ", u"a");
+  EXPECT_EQ(e->CompareKey(KeyOf(*e, ordered[2]).data(), KeyOf(*e, same).data()), 0);
+  EXPECT_EQ(e->CompareRecord(ordered[2].data(), same.data()), 0);
+}
+
 TEST_F(KeyEngineTest, ReferenceKeys) {
   TzbRefKeyDescriptor* key = Key<TzbRefKeyDescriptor>();
   const auto e = TzbBaseKeyEngine::CreateFor(key);

@@ -338,6 +338,17 @@ TEST_F(KeyFieldEngineTest, ShortenedKeysOfConvertedMultiByteTextConvertFirst) {
     EXPECT_EQ(Cmp(*e, Value(f, u"abcd"), Value(f, u"abd")), -1);
     EXPECT_EQ(e->CompareFieldDirect(Value(f, u"abcd").data(), Value(f, u"abcZ").data()), 0);
   }
+  // Stored text that decodes to nothing (a UTF-7 shift without a character)
+  // gives an empty key, as an empty value does.
+  TzbFieldDescriptor* u = Field(zbtNullString, 10);
+  TzbLocaleDescriptor* ld = u->AddLocaleDescriptor();
+  ld->SetLocale(1033);
+  ld->SetOverrideStorageCodepage(65000);
+  const auto utf7 = Engine(KeyField(u));
+  Bytes shift(11, 0);
+  shift[0] = '+';
+  EXPECT_EQ(KeyOf(*utf7, shift), Bytes(11, 0));
+  EXPECT_EQ(KeyOf(*utf7, Value(u, u"\u00E9")), (Bytes{0xE9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(KeyFieldEngineTest, RefusedConstructions) {
