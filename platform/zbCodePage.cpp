@@ -104,6 +104,11 @@ const TzbTableRepair* RepairOf(int aIndex) noexcept {
   return kCodePages[aIndex].CodePage == 932 ? &kWindows932Repair : nullptr;
 }
 
+bool RotatesControls(int aIndex) noexcept {
+  const TzbTableRepair* repair = RepairOf(aIndex);
+  return repair && repair->RotatedControls;
+}
+
 // Only single bytes decode to these controls and only these controls encode
 // to these bytes (trail bytes start at 40 and skip 7F), so the rotation is
 // undone on the output alone.
@@ -277,7 +282,7 @@ int32_t Decode(int aIndex, const char* aSrc, int32_t aSrcLen, char16_t* aDest,
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = ucnv_toUChars(converter, aDest, aDestCount, aSrc, aSrcLen, &status);
   const int32_t result = IcuResult(length, status, aDestCount);
-  if (result > 0 && aDestCount > 0 && RepairOf(aIndex)) UnrotateControls(aDest, result);
+  if (result > 0 && aDestCount > 0 && RotatesControls(aIndex)) UnrotateControls(aDest, result);
   return result;
 }
 
@@ -289,7 +294,7 @@ int32_t Encode(int aIndex, const char16_t* aSrc, int32_t aSrcLen, char* aDest,
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = ucnv_fromUChars(converter, aDest, aDestCount, aSrc, aSrcLen, &status);
   const int32_t result = IcuResult(length, status, aDestCount);
-  if (result > 0 && aDestCount > 0 && RepairOf(aIndex)) UnrotateControls(aDest, result);
+  if (result > 0 && aDestCount > 0 && RotatesControls(aIndex)) UnrotateControls(aDest, result);
   return result;
 }
 
