@@ -22,6 +22,22 @@ std::atomic_ref<int32_t> InUseOf(TzbThreadState* aState) noexcept {
   return std::atomic_ref<int32_t>(aState->tsInUse);
 }
 
+// Marks a thread that opens slots in the portal and then still signals its
+// events. Taken before the slots open, so a writer that sees them open also
+// sees the mark.
+class TLeaving {
+ public:
+  explicit TLeaving(std::atomic<int32_t>& aCount) noexcept : fCount(aCount) {
+    fCount.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~TLeaving() { fCount.fetch_sub(1, std::memory_order_release); }
+  TLeaving(const TLeaving&) = delete;
+  TLeaving& operator=(const TLeaving&) = delete;
+
+ private:
+  std::atomic<int32_t>& fCount;
+};
+
 }  // namespace
 
 // --- TzbThreadStates ---------------------------------------------------------
@@ -87,7 +103,12 @@ TzbInternalReadWritePortal::TzbInternalReadWritePortal()
       rwpReadEvent(std::make_unique<TzbPlatformEvent>(true, true)),
       rwpWriteEvent(std::make_unique<TzbPlatformEvent>(false, false)) {}
 
-TzbInternalReadWritePortal::~TzbInternalReadWritePortal() { BeginWrite(); }
+TzbInternalReadWritePortal::~TzbInternalReadWritePortal() {
+  BeginWrite();
+  // The last thread out opens the portal before it sets the events; those
+  // few steps are all that is left to wait for.
+  while (rwpLeaving.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
 
 void TzbInternalReadWritePortal::BeginRead() {
   const uint32_t self = zbGetCurrentThreadId();
@@ -98,7 +119,10 @@ void TzbInternalReadWritePortal::BeginRead() {
     rwpReadEvent->Wait(zbInfinite);
     if (rwpPortal.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0) return;
     // A writer is in or on its way: give the slot back and wait again.
-    if (rwpPortal.fetch_add(1, std::memory_order_acq_rel) + 1 == kPortalEmpty) rwpWriteEvent->Set();
+    {
+      TLeaving leaving(rwpLeaving);
+      if (rwpPortal.fetch_add(1, std::memory_order_acq_rel) + 1 == kPortalEmpty) rwpWriteEvent->Set();
+    }
     std::this_thread::yield();
   }
 }
@@ -115,6 +139,7 @@ void TzbInternalReadWritePortal::EndRead() {
   if (--state->tsCount > 0) return;
   rwpThreadStates->Release(state);
   if (rwpWriterID.load(std::memory_order_relaxed) == self) return;  // the writer took no slot
+  TLeaving leaving(rwpLeaving);
   const int32_t portal = rwpPortal.fetch_add(1, std::memory_order_acq_rel) + 1;
   // 0 or a negative multiple: writers are subtracting and will find the
   // portal empty once they add back.
@@ -156,6 +181,7 @@ void TzbInternalReadWritePortal::EndWrite() {
   }
   PzbThreadState state;
   rwpThreadStates->Acquire(self, state);
+  TLeaving leaving(rwpLeaving);
   if (--rwpWriterCount == 0) {
     rwpWriterID.store(0, std::memory_order_relaxed);
     rwpPortal.fetch_add(kPortalEmpty, std::memory_order_acq_rel);

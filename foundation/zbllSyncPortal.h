@@ -57,7 +57,8 @@ class TzbThreadStates : public TzbObject {
 class TzbInternalReadWritePortal : public TzbObject {
  public:
   TzbInternalReadWritePortal();
-  // Enters for writing first, so it waits for every thread still inside.
+  // Enters for writing first, so it waits for every thread still inside, and
+  // then for a thread that let it in but is still signalling its events.
   ~TzbInternalReadWritePortal() override;
 
   void BeginRead();
@@ -86,4 +87,8 @@ class TzbInternalReadWritePortal : public TzbObject {
   std::atomic<uint32_t> rwpWriterID{0};
   int32_t rwpWriterCount = 0;  // the writer's nesting; the writer's only
   std::atomic<uint32_t> rwpGeneration{0};
+  // Threads between opening slots in rwpPortal and their last touch of the
+  // portal (the event Sets): a writer may get in meanwhile, and when that
+  // writer is the destructor it must not free the events under them.
+  std::atomic<int32_t> rwpLeaving{0};
 };

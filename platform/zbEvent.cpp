@@ -13,15 +13,21 @@ bool TzbPlatformEvent::TryConsume() noexcept {
          fSignaled.compare_exchange_strong(expected, false, std::memory_order_acq_rel);
 }
 
+TzbPlatformEvent::~TzbPlatformEvent() {
+  // A waiter may have seen the flag without the lock (its fast path) while
+  // the setter still holds the lock to notify: let the setter leave first.
+  std::lock_guard guard(fLock);
+}
+
 void TzbPlatformEvent::Set() {
   // A set event has no sleeper: every waiter looks at the flag under the lock
-  // before it sleeps, and the change to set is made under the lock and then
-  // announced.
+  // before it sleeps. The flag is published and announced under the lock, so
+  // the setter is done with the event once a released waiter can run on; a
+  // notification after the unlock could reach a condition variable that the
+  // waiter has already freed.
   if (fSignaled.load(std::memory_order_acquire)) return;
-  {
-    std::lock_guard guard(fLock);
-    fSignaled.store(true, std::memory_order_release);
-  }
+  std::lock_guard guard(fLock);
+  fSignaled.store(true, std::memory_order_release);
   if (fManualReset)
     fWake.notify_all();
   else

@@ -17,11 +17,15 @@ inline constexpr uint32_t zbWaitFailed = 0xFFFFFFFF;
 inline constexpr uint32_t zbInfinite = 0xFFFFFFFF;
 
 // Any thread may Set, Reset and Wait at any time; only destruction must wait
-// until no thread uses the event.
+// until no thread uses the event. A waiter released by a Set counts as done
+// with it: it may free the event as soon as its Wait returns, even while the
+// setter is still leaving Set.
 class TzbPlatformEvent {
  public:
   TzbPlatformEvent(bool aManualReset, bool aInitialState) noexcept
       : fManualReset(aManualReset), fSignaled(aInitialState) {}
+  // Waits for a setter still inside Set.
+  ~TzbPlatformEvent();
   TzbPlatformEvent(const TzbPlatformEvent&) = delete;
   TzbPlatformEvent& operator=(const TzbPlatformEvent&) = delete;
 
@@ -38,6 +42,9 @@ class TzbPlatformEvent {
 
   const bool fManualReset;
   std::atomic<bool> fSignaled;
-  std::mutex fLock;  // orders a waiter's last look at fSignaled before its sleep
+  // Orders a waiter's last look at fSignaled before its sleep. A Set makes the
+  // flag visible and notifies only while holding it, so whoever takes it after
+  // a Set knows the setter no longer touches the event.
+  std::mutex fLock;
   std::condition_variable fWake;
 };

@@ -63,11 +63,11 @@ void TzbWaitObject::RemoveWatcher(TzbThreadMessageQueue* aQueue) noexcept {
 TzbThreadMessageQueue::~TzbThreadMessageQueue() { Close(); }
 
 bool TzbThreadMessageQueue::Post(const TzbQueuedMessage& aMessage) {
-  {
-    std::lock_guard guard(fLock);
-    if (fClosed) return false;
-    fPosted.push_back(aMessage);
-  }
+  // Notified under the lock: the owner may take the message without waiting,
+  // end and free the queue as soon as the lock is free.
+  std::lock_guard guard(fLock);
+  if (fClosed) return false;
+  fPosted.push_back(aMessage);
   fWake.notify_all();
   return true;
 }
@@ -91,8 +91,8 @@ bool TzbThreadMessageQueue::Send(std::function<void()> aCall, TzbThreadMessageQu
     std::lock_guard guard(fLock);
     if (fClosed) return false;
     fSent.push_back(call);
+    fWake.notify_all();
   }
-  fWake.notify_all();
   zbMsgWaitFor(call->Done, zbInfinite, aSenderQueue);
   if (call->Error) std::rethrow_exception(call->Error);
   return call->Ran;
@@ -136,10 +136,8 @@ void TzbThreadMessageQueue::WaitMessage() {
 }
 
 void TzbThreadMessageQueue::Wake() {
-  {
-    std::lock_guard guard(fLock);
-    fWoken = true;
-  }
+  std::lock_guard guard(fLock);
+  fWoken = true;
   fWake.notify_all();
 }
 

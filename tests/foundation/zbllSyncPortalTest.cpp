@@ -250,6 +250,47 @@ TEST(PortalStress, ReadersAndWritersNeverOverlap) {
   EXPECT_EQ(guarded, int64_t{kWriters} * kRounds + int64_t{kReaders} * (kRounds / 50));
 }
 
+// The destructor waits for the last thread inside; that thread may still be
+// leaving (signalling the portal's events) when the destructor gets in. One
+// long-lived user thread, so that the rounds race rather than start threads.
+TEST(PortalLifetime, MayBeFreedAsTheLastThreadInsideLeaves) {
+  constexpr int kRounds = 2000;
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write);
+    std::atomic<TzbInternalReadWritePortal*> handed{nullptr};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+      for (int r = 0; !stop.load(std::memory_order_acquire); ++r) {
+        TzbInternalReadWritePortal* portal = handed.exchange(nullptr, std::memory_order_acq_rel);
+        if (!portal) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (write)
+          portal->BeginWrite();
+        else
+          portal->BeginRead();
+        inside.store(true, std::memory_order_release);
+        if (r % 2 == 0) std::this_thread::yield();  // now and then the destructor waits first
+        if (write)
+          portal->EndWrite();
+        else
+          portal->EndRead();
+      }
+    });
+    for (int r = 0; r < kRounds; ++r) {
+      TzbInternalReadWritePortal* portal = zbNew<TzbInternalReadWritePortal>();
+      inside.store(false, std::memory_order_relaxed);
+      handed.store(portal, std::memory_order_release);
+      while (!inside.load(std::memory_order_acquire)) std::this_thread::yield();
+      delete portal;
+    }
+    stop.store(true, std::memory_order_release);
+    user.join();
+  }
+}
+
 TEST(PortalCreate, RacingCreatorsPublishOnePortalEnteredOnceEach) {
   constexpr int kThreads = 8;
   for (const bool write : {false, true}) {

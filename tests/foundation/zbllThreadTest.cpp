@@ -495,4 +495,24 @@ TEST(ThreadPool, WorkItemsAndQueueTimers) {
   EXPECT_FALSE(zbCreateTimerQueueTimer(&timer, nullptr, nullptr, nullptr, 0, 0, 0));
 }
 
+void CountCall(void* aParameter, bool) { static_cast<std::atomic<int>*>(aParameter)->fetch_add(1); }
+
+// The timer's thread sets the completion event, and the deleter frees it as
+// soon as its wait returns. Due times of 0 and 1 ms: the deletion comes
+// after the call on some rounds and before it on others.
+TEST(ThreadPool, CompletionEventMayBeFreedAsSoonAsItIsSet) {
+  constexpr int kRounds = 300;
+  std::atomic<int> calls{0};
+  for (int r = 0; r < kRounds; ++r) {
+    TzbTimerQueueTimer timer = nullptr;
+    ASSERT_TRUE(zbCreateTimerQueueTimer(&timer, nullptr, &CountCall, &calls, r % 2, 0, 0));
+    auto done = std::make_unique<TzbPlatformEvent>(r % 3 == 0, false);
+    if (r % 4 == 0) std::this_thread::yield();
+    ASSERT_TRUE(zbDeleteTimerQueueTimer(nullptr, timer, done.get()));
+    ASSERT_EQ(done->Wait(cLongWait), zbWaitObject0) << "round " << r;
+    done.reset();
+  }
+  EXPECT_LE(calls.load(), kRounds);  // one-shot: at most one call each
+}
+
 }  // namespace
