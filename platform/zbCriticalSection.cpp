@@ -1,6 +1,7 @@
 #include "platform/zbCriticalSection.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,13 +23,22 @@ inline void CpuRelax() noexcept {
 #endif
 }
 
+// Asked once per thread: the system call costs more than a lock round.
+thread_local uint32_t tCachedThreadId = 0;
+
+// The child of a fork runs as a new thread; with the parent's id it could
+// pass for the owner of a padlock or portal, or share its id with a thread
+// that later gets the parent's number.
+void ForgetThreadIdInChild() noexcept { tCachedThreadId = 0; }
+
 }  // namespace
 
 uint32_t zbGetCurrentThreadId() noexcept {
-  // Asked once per thread: the system call costs more than a lock round.
-  thread_local uint32_t id = 0;
-  if (id == 0) id = static_cast<uint32_t>(gettid());
-  return id;
+  if (tCachedThreadId == 0) {
+    [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
+    tCachedThreadId = static_cast<uint32_t>(gettid());
+  }
+  return tCachedThreadId;
 }
 
 bool TzbCriticalSection::TryEnter() noexcept {

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-// The kernel's id of the calling thread; never 0.
+// The kernel's id of the calling thread; never 0. A forked child gets its
+// own, not the id of the parent thread that forked.
 uint32_t zbGetCurrentThreadId() noexcept;
 
 // Re-entrant per thread: the owner may Enter again and must Leave as often.
