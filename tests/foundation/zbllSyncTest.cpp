@@ -81,9 +81,11 @@ TEST(Padlock, CreateAndLockPublishesOnePadlockUnderARace) {
       start.arrive_and_wait();
       TzbPadlock::CreateAndLock(shared, t % 2 == 0);
       if (inside.fetch_add(1) != 0) overlap = true;
-      seen[t] = shared;
+      // Other creators publish into the variable meanwhile.
+      TzbPadlock* held = std::atomic_ref<TzbPadlock*>(shared).load(std::memory_order_acquire);
+      seen[t] = held;
       inside.fetch_sub(1);
-      shared->Unlock();
+      held->Unlock();
     });
   for (auto& th : threads) th.join();
   ASSERT_NE(shared, nullptr);
