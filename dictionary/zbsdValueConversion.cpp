@@ -158,7 +158,9 @@ std::u16string Decode(const uint8_t* aBytes, int32_t aCount, uint16_t aCodePage,
   if (aCount <= 0) return {};
   const uint16_t codePage = aCodePage == zbCP_ACP ? zbGetAnsiCodePage() : aCodePage;
   const auto* src = reinterpret_cast<const char*>(aBytes);
+  errno = 0;
   const int32_t measured = zbMultiByteToWideChar(codePage, src, aCount, nullptr, 0);
+  if (measured == 0 && errno == 0) return {};  // UTF-7 can decode to nothing
   if (measured == 0) RaiseDecodeError(aMeasureAction);
   std::u16string text(static_cast<size_t>(measured), u'\0');
   const int32_t converted = zbMultiByteToWideChar(codePage, src, aCount, text.data(), measured);

@@ -356,6 +356,14 @@ TEST(ValueConversion, UnknownCodePageRaisesTheOperatingSystemErrorOfItsAction) {
       << message;
 }
 
+// UTF-7 text whose only content is a shift into base64 decodes to nothing:
+// an empty value, not a conversion error.
+TEST(ValueConversion, StoredTextThatDecodesToNothingIsEmpty) {
+  const TBytes stored = Bytes({'+', 0});
+  EXPECT_EQ(zbNativeToVariant(zbtNullString, 65000, 1, 0, stored.data(), 2).AsString(), "");
+  EXPECT_EQ(zbNativeToVariant(zbtChar, 65000, 1, 0, stored.data(), 1).AsString(), "");
+}
+
 TEST(ValueConversion, NullOrEmpty) {
   EXPECT_TRUE(zbVarIsNullOrEmpty(Variant()));
   EXPECT_TRUE(zbVarIsNullOrEmpty(Variant::Null()));
