@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "dictionary/zbsdFmtBcd.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllUtils.h"
@@ -283,41 +284,6 @@ TzbCurrency CurrencyOf(const Variant& aValue) {
   return aValue.AsCurrency();
 }
 
-// A zbtBCD value: currency rounded to the scale (ties to even), with no more
-// integer digits than precision - scale.
-TzbCurrency BcdCurrency(TzbCurrency aValue, int32_t aPrecision, int32_t aScale) {
-  static constexpr int64_t kPow10[] = {1,         10,         100,         1000,
-                                       10000,     100000,     1000000,     10000000,
-                                       100000000, 1000000000, 10000000000, 100000000000,
-                                       1000000000000, 10000000000000, 100000000000000};
-  if (aScale >= 0 && aScale < 4) {
-    const int64_t unit = kPow10[4 - aScale];
-    int64_t quotient = aValue / unit;
-    const int64_t twiceRest = 2 * std::abs(aValue % unit);
-    if (twiceRest > unit || (twiceRest == unit && (quotient & 1) != 0))
-      quotient += aValue < 0 ? -1 : 1;
-    if (__builtin_mul_overflow(quotient, unit, &aValue)) RaiseBcdOverflow();
-  }
-  const int64_t integerPlaces = int64_t{aPrecision} - std::max(aScale, 0);
-  if (integerPlaces <= 0) RaiseBcdOverflow();
-  if (integerPlaces < 15 && std::abs(aValue / kzbCurrencyScale) >= kPow10[integerPlaces])
-    RaiseBcdOverflow();
-  return aValue;
-}
-
-void StoreFmtBcd(const Variant& aValue, int32_t aPrecision, int32_t aScale, uint8_t* aBuffer,
-                 int32_t aLength) {
-  if (aPrecision < 1 || aPrecision > zbMaxBcdPrecision || aScale < 0 || aScale > aPrecision ||
-      aScale > zbMaxBcdPlaces || aLength < 2 + (aPrecision + 1) / 2)
-    RaiseBcdOverflow();
-  const TzbBcd source =
-      IsText(aValue) ? StrToBcd(aValue.AsString(), ThreadFormatSettings()) : aValue.AsBcd();
-  TzbBcd work;
-  if (NormalizeBcd(source, work, aPrecision, aScale) & zbBcdIntegerOverflow) RaiseBcdOverflow();
-  std::memset(aBuffer, 0, static_cast<size_t>(aLength));
-  std::memcpy(aBuffer, &work, static_cast<size_t>(std::min<int32_t>(aLength, sizeof work)));
-}
-
 struct TTimeStamp {
   int64_t Day;
   int64_t MSecOfDay;
@@ -445,10 +411,13 @@ void StoreValue(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t 
       Store(p, CurrencyOf(aValue));
       return;
     case zbtBCD:
-      Store(p, BcdCurrency(CurrencyOf(aValue), aUnits, aDecPl));
+      Store(p, zbVariantToBcdCurrency(Variant::FromCurrency(CurrencyOf(aValue)), aUnits, aDecPl));
       return;
     case zbtFmtBCD:
-      StoreFmtBcd(aValue, aUnits, aDecPl, p, aLength);
+      // Text is read with the thread's settings, unlike the BCD service's own.
+      zbVariantToStoredFmtBcd(
+          IsText(aValue) ? Variant(StrToBcd(aValue.AsString(), ThreadFormatSettings())) : aValue,
+          aUnits, aDecPl, aLength, p);
       return;
     case zbtDate:
       Store(p, static_cast<int32_t>(DateOf(aValue).Day));

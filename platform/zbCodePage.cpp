@@ -385,3 +385,58 @@ bool zbUtf16ToCodePage(uint16_t aCodePage, std::u16string_view aText, std::strin
                         return Encode(index, aText.data(), length, aDest, aCount);
                       });
 }
+
+int32_t zbCodePageMaxCharSize(uint16_t aCodePage) noexcept {
+  const int index = ResolvedIndexOf(aCodePage);
+  if (index < 0) return Fail(EINVAL);
+  UConverter* converter = tConverters.Get(index);
+  if (!converter) return Fail(EINVAL);
+  return ucnv_getMaxCharSize(converter);
+}
+
+namespace {
+
+// Wraps the converter's own from-Unicode callback for one conversion and
+// notes whether it wrote a substitute.
+struct TzbSubstitutionWatch {
+  UConverterFromUCallback Inner = nullptr;
+  const void* InnerContext = nullptr;
+  bool Substituted = false;
+};
+
+void WatchSubstitution(const void* aContext, UConverterFromUnicodeArgs* aArgs,
+                       const UChar* aCodeUnits, int32_t aLength, UChar32 aCodePoint,
+                       UConverterCallbackReason aReason, UErrorCode* aStatus) {
+  auto* watch = static_cast<TzbSubstitutionWatch*>(const_cast<void*>(aContext));
+  const char* before = aArgs->target;
+  if (watch->Inner)
+    watch->Inner(watch->InnerContext, aArgs, aCodeUnits, aLength, aCodePoint, aReason, aStatus);
+  // A substitute lands in the output or, when that is full, in the
+  // converter's overflow buffer.
+  if (aReason <= UCNV_IRREGULAR && (aArgs->target != before || *aStatus == U_BUFFER_OVERFLOW_ERROR))
+    watch->Substituted = true;
+}
+
+}  // namespace
+
+int32_t zbWideCharToMultiByteEx(uint16_t aCodePage, const char16_t* aSrc, int32_t aSrcLen,
+                                char* aDest, int32_t aDestCount, bool* aUsedDefaultChar) noexcept {
+  if (aUsedDefaultChar) *aUsedDefaultChar = false;
+  if (!aUsedDefaultChar) return zbWideCharToMultiByte(aCodePage, aSrc, aSrcLen, aDest, aDestCount);
+  const int index = ResolvedIndexOf(aCodePage);
+  if (index < 0 || BadBuffers(aSrc, aSrcLen, aDest, aDestCount)) return Fail(EINVAL);
+  UConverter* converter = tConverters.Get(index);
+  if (!converter) return Fail(EINVAL);
+  TzbSubstitutionWatch watch;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(converter, WatchSubstitution, &watch, &watch.Inner, &watch.InnerContext,
+                        &status);
+  if (U_FAILURE(status)) return Fail(EINVAL);
+  const int32_t length = Encode(index, aSrc, aSrcLen, aDest, aDestCount);
+  const int error = errno;
+  status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(converter, watch.Inner, watch.InnerContext, nullptr, nullptr, &status);
+  errno = error;
+  *aUsedDefaultChar = length > 0 && watch.Substituted;
+  return length;
+}

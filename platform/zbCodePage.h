@@ -64,3 +64,14 @@ int32_t zbWideCharToMultiByte(uint16_t aCodePage, const char16_t* aSrc, int32_t 
 // output without looking at the code page.
 bool zbCodePageToUtf16(uint16_t aCodePage, std::string_view aBytes, std::u16string& aOut);
 bool zbUtf16ToCodePage(uint16_t aCodePage, std::u16string_view aText, std::string& aOut);
+
+// The most bytes one character takes in the code page (0 = the ANSI code
+// page), as the system's code-page information reports it: 1 for the
+// single-byte pages. 0 with errno EINVAL for a code page that is not valid.
+int32_t zbCodePageMaxCharSize(uint16_t aCodePage) noexcept;
+
+// zbWideCharToMultiByte that also tells whether the code page's default
+// character stood in for a character it lacks. aUsedDefaultChar may be nil;
+// it is false after a failure.
+int32_t zbWideCharToMultiByteEx(uint16_t aCodePage, const char16_t* aSrc, int32_t aSrcLen,
+                                char* aDest, int32_t aDestCount, bool* aUsedDefaultChar) noexcept;

@@ -377,3 +377,40 @@ TEST(CodePage, ThreadsConvertIndependently) {
   for (std::thread& t : threads) t.join();
   for (int f : failures) EXPECT_EQ(f, 0);
 }
+
+TEST(CodePage, MaxCharSize) {
+  EXPECT_EQ(zbCodePageMaxCharSize(1252), 1);
+  EXPECT_EQ(zbCodePageMaxCharSize(932), 2);
+  EXPECT_GT(zbCodePageMaxCharSize(65001), 1);
+  errno = 0;
+  EXPECT_EQ(zbCodePageMaxCharSize(4711), 0);
+  EXPECT_EQ(errno, EINVAL);
+  AnsiCodePageGuard guard;
+  ASSERT_TRUE(zbSetAnsiCodePage(932));
+  EXPECT_EQ(zbCodePageMaxCharSize(zbCP_ACP), 2);
+}
+
+TEST(CodePage, ReportsTheDefaultCharacter) {
+  char out[8];
+  bool used = true;
+  const std::u16string plain = u"abc";
+  EXPECT_EQ(zbWideCharToMultiByteEx(1252, plain.data(), 3, out, sizeof out, &used), 3);
+  EXPECT_FALSE(used);
+  const std::u16string cyrillic = u"a\u0436";
+  EXPECT_EQ(zbWideCharToMultiByteEx(1252, cyrillic.data(), 2, out, sizeof out, &used), 2);
+  EXPECT_TRUE(used);
+  EXPECT_EQ(std::string(out, 2), "a?");
+  // Measuring and a room too small report the same way as the plain call.
+  EXPECT_EQ(zbWideCharToMultiByteEx(1252, cyrillic.data(), 2, nullptr, 0, &used), 2);
+  errno = 0;
+  EXPECT_EQ(zbWideCharToMultiByteEx(1252, cyrillic.data(), 2, out, 1, &used), 0);
+  EXPECT_EQ(errno, ENOBUFS);
+  EXPECT_FALSE(used);
+  // The converter keeps substituting silently afterwards.
+  std::string bytes;
+  EXPECT_TRUE(zbUtf16ToCodePage(1252, cyrillic, bytes));
+  EXPECT_EQ(bytes, "a?");
+  const std::u16string lone = u"\xD800";
+  EXPECT_EQ(zbWideCharToMultiByteEx(65001, lone.data(), 1, out, sizeof out, &used), 3);
+  EXPECT_TRUE(used);
+}
