@@ -14,6 +14,7 @@
 #include "platform/zbInterface.h"
 
 class TzbAbstractSession;
+class TzbBaseTableDescriptor;
 
 // The lock shared by one session and all its objects. A cursor holds it while
 // it calls its filter, default-value and validation engines, so those engines
@@ -74,6 +75,9 @@ class TzbAbstractCursor : public TzbAbstractServerObject {
  public:
   // The database the cursor was opened in.
   TzbAbstractDatabase* Database() const noexcept { return acDatabase; }
+  // The description of the cursor's table, which the field mappers look
+  // fields up in by name; nil for a cursor that has none.
+  virtual TzbBaseTableDescriptor* TableDescriptor() const { return nullptr; }
 
  protected:
   // The cursor belongs to its database's session.

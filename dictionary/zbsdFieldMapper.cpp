@@ -1,0 +1,138 @@
+#include "dictionary/zbsdFieldMapper.h"
+
+#include <array>
+#include <string>
+
+#include "dictionary/zbsdCharMapper.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIntegerMapper.h"
+#include "dictionary/zbsdMapperDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "dictionary/zbsdStringMapper.h"
+#include "foundation/zbllErrorCodes.h"
+
+namespace {
+
+constexpr uint32_t kInvalidFieldName = 10038;
+
+using TCell = std::vector<const TzbBaseFieldMapperClass*>;
+using TRegistry = std::array<std::array<TCell, zbFieldTypeCount>, zbFieldTypeCount>;
+
+TRegistry& Registry() {
+  static TRegistry sRegistry;
+  return sRegistry;
+}
+
+TCell& Cell(TzbFieldType aSourceType, TzbFieldType aTargetType) {
+  if (aSourceType >= zbFieldTypeCount || aTargetType >= zbFieldTypeCount)
+    throw EzbBaseFieldMapperException(zbErr::InvalidParameter, "No field type: %d, %d",
+                                      {static_cast<int>(aSourceType), static_cast<int>(aTargetType)});
+  return Registry()[aSourceType][aTargetType];
+}
+
+// The two recurring target sets.
+constexpr TzbFieldType kSetA[] = {zbtBoolean,   zbtChar,        zbtWideChar,    zbtByte,       zbtWord16,
+                                  zbtWord32,    zbtInt8,        zbtInt16,       zbtInt32,      zbtInt64,
+                                  zbtAutoInc,   zbtSingle,      zbtDouble,      zbtExtended,   zbtCurrency,
+                                  zbtByteArray, zbtShortString, zbtNullString,  zbtWideString, zbtRecRev,
+                                  zbtBCD};
+
+template <class T>
+void RegisterSetA(TzbFieldType aSourceType) {
+  for (TzbFieldType target : kSetA) zbRegisterFieldMapper(zbFieldMapperClassOf<T>(), aSourceType, target);
+}
+
+template <class T>
+void Register(TzbFieldType aSourceType, TzbFieldType aTargetType) {
+  zbRegisterFieldMapper(zbFieldMapperClassOf<T>(), aSourceType, aTargetType);
+}
+
+// The unit's registrations, in a fixed order (the classes of the other
+// source types join as their units are built).
+struct TzbFieldMapperRegistrations {
+  TzbFieldMapperRegistrations() {
+    RegisterSetA<TzbBooleanMapper>(zbtBoolean);
+    RegisterSetA<TzbInt8Mapper>(zbtInt8);
+    RegisterSetA<TzbInt16Mapper>(zbtInt16);
+    RegisterSetA<TzbInt32Mapper>(zbtInt32);
+    RegisterSetA<TzbInt64Mapper>(zbtInt64);
+    RegisterSetA<TzbByte8Mapper>(zbtByte);
+    RegisterSetA<TzbWord16Mapper>(zbtWord16);
+    RegisterSetA<TzbWord32Mapper>(zbtWord32);
+    RegisterSetA<TzbWord32Mapper>(zbtAutoInc);
+    RegisterSetA<TzbWord32Mapper>(zbtRecRev);
+    Register<TzbShortStringToShortStringMapper>(zbtShortString, zbtShortString);
+    Register<TzbShortStringToNullStringMapper>(zbtShortString, zbtNullString);
+    Register<TzbNullStringToNullStringMapper>(zbtNullString, zbtNullString);
+    Register<TzbNullStringToShortStringMapper>(zbtNullString, zbtShortString);
+    Register<TzbWideStringToAnsiStringMapper>(zbtWideString, zbtNullString);
+    Register<TzbWideStringToAnsiStringMapper>(zbtWideString, zbtShortString);
+    Register<TzbAnsiStringToWideStringMapper>(zbtShortString, zbtWideString);
+    Register<TzbAnsiStringToWideStringMapper>(zbtNullString, zbtWideString);
+    Register<TzbWideStringToWideStringMapper>(zbtWideString, zbtWideString);
+    RegisterSetA<TzbCharMapper>(zbtChar);
+    RegisterSetA<TzbWideCharMapper>(zbtWideChar);
+  }
+};
+const TzbFieldMapperRegistrations sRegistrations;
+
+TzbFieldDescriptor* FieldByName(TzbAbstractCursor* aCursor, const std::string& aName, const char* aSide) {
+  TzbBaseTableDescriptor* table = aCursor ? aCursor->TableDescriptor() : nullptr;
+  if (!table)
+    throw EzbBaseFieldMapperException(zbErr::InvalidParameter, "The %s cursor has no table descriptor", {aSide});
+  const int32_t index = table->GetFieldFromName(aName);
+  if (index < 0) throw EzbBaseFieldMapperException(kInvalidFieldName);
+  return table->FieldsDescriptor()->FieldDescriptor(index);
+}
+
+}  // namespace
+
+bool TzbFieldMapperRequest::BestFit() const noexcept {
+  return MapperDesc && MapperDesc->DataLossAction() == dlaBestFit;
+}
+
+std::unique_ptr<TzbBaseFieldMapper> TzbBaseFieldMapper::TryCreateMapper(const TzbFieldMapperRequest&,
+                                                                        TzbMappingMethod& aMapper) {
+  aMapper = {};
+  return nullptr;
+}
+
+std::unique_ptr<TzbBaseFieldMapper> TzbBaseFieldMapper::CreateMapper(
+    TzbFieldDescriptor* aSourceField, TzbAbstractCursor* aSourceCursor, TzbFieldDescriptor* aTargetField,
+    TzbAbstractCursor* aTargetCursor, const TzbFieldMapperDescriptor* aMapperDesc, TzbMappingMethod& aMapper) {
+  aMapper = {};
+  if (!aSourceField || !aTargetField)
+    throw EzbBaseFieldMapperException(zbErr::InvalidParameter, "A field mapper needs two fields");
+  const TCell& cell = Cell(aSourceField->FieldType(), aTargetField->FieldType());
+  const TzbFieldMapperRequest request{aSourceField, aSourceCursor, aTargetField, aTargetCursor, aMapperDesc};
+  std::unique_ptr<TzbBaseFieldMapper> result;
+  for (auto it = cell.rbegin(); it != cell.rend(); ++it) {
+    result = (*it)->TryCreateMapper(request, aMapper);
+    if (aMapper.Assigned()) break;
+  }
+  return result;
+}
+
+std::unique_ptr<TzbBaseFieldMapper> TzbBaseFieldMapper::CreateMapper(TzbAbstractCursor* aSourceCursor,
+                                                                     TzbAbstractCursor* aTargetCursor,
+                                                                     const TzbFieldMapperDescriptor* aMapperDesc,
+                                                                     TzbMappingMethod& aMapper) {
+  aMapper = {};
+  if (!aMapperDesc) throw EzbBaseFieldMapperException(zbErr::InvalidParameter, "No field mapper descriptor");
+  TzbFieldDescriptor* source = FieldByName(aSourceCursor, aMapperDesc->SourceName(), "source");
+  TzbFieldDescriptor* target = FieldByName(aTargetCursor, aMapperDesc->TargetName(), "target");
+  return CreateMapper(source, aSourceCursor, target, aTargetCursor, aMapperDesc, aMapper);
+}
+
+void zbRegisterFieldMapper(const TzbBaseFieldMapperClass* aMapperClass, TzbFieldType aSourceType,
+                           TzbFieldType aTargetType) {
+  if (!aMapperClass || !aMapperClass->TryCreateMapper)
+    throw EzbBaseFieldMapperException(zbErr::InvalidParameter, "No field mapper class");
+  Cell(aSourceType, aTargetType).push_back(aMapperClass);
+}
+
+const std::vector<const TzbBaseFieldMapperClass*>& zbFieldMapperRegistryCell(TzbFieldType aSourceType,
+                                                                              TzbFieldType aTargetType) {
+  return Cell(aSourceType, aTargetType);
+}

@@ -1,0 +1,215 @@
+#include "dictionary/zbsdFieldMapper.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdMapperDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "tests/dictionary/zbsdFieldMapperTestSupport.h"
+#include "tests/zbTestSupport.h"
+
+using namespace zbFieldMapperTest;
+
+namespace {
+
+std::vector<std::string> CellNames(TzbFieldType aSource, TzbFieldType aTarget) {
+  std::vector<std::string> names;
+  for (const TzbBaseFieldMapperClass* cls : zbFieldMapperRegistryCell(aSource, aTarget)) names.push_back(cls->Name);
+  return names;
+}
+
+constexpr TzbFieldType kSetA[] = {zbtBoolean, zbtChar,     zbtWideChar, zbtByte,        zbtWord16,      zbtWord32,
+                                  zbtInt8,    zbtInt16,    zbtInt32,    zbtInt64,       zbtAutoInc,     zbtSingle,
+                                  zbtDouble,  zbtExtended, zbtCurrency, zbtByteArray,   zbtShortString, zbtNullString,
+                                  zbtWideString, zbtRecRev, zbtBCD};
+
+// Test classes live in a cell no real mapper uses.
+constexpr TzbFieldType kTestSource = zbtInterval;
+constexpr TzbFieldType kTestTarget = zbtGuid;
+
+int gDeclinerAsked = 0;
+
+class TDecliner : public TzbBaseFieldMapper {
+  ZB_CLASS(TDecliner, TzbBaseFieldMapper)
+
+ public:
+  static std::unique_ptr<TzbBaseFieldMapper> TryCreateMapper(const TzbFieldMapperRequest&, TzbMappingMethod& aMapper) {
+    aMapper = {};
+    ++gDeclinerAsked;
+    return nullptr;
+  }
+};
+
+class TAnswerer : public TzbBaseFieldMapper {
+  ZB_CLASS(TAnswerer, TzbBaseFieldMapper)
+
+ public:
+  static uint32_t Routine(const void*, const void*, void*) { return 77; }
+  static std::unique_ptr<TzbBaseFieldMapper> TryCreateMapper(const TzbFieldMapperRequest&, TzbMappingMethod& aMapper) {
+    aMapper = {Routine, nullptr};
+    return nullptr;
+  }
+};
+
+class TSession : public TzbAbstractSession {
+  ZB_CLASS(TSession, TzbAbstractSession)
+
+ public:
+  TSession() : TzbAbstractSession("u") {}
+};
+
+class TDatabase : public TzbAbstractDatabase {
+  ZB_CLASS(TDatabase, TzbAbstractDatabase)
+
+ public:
+  explicit TDatabase(TzbAbstractSession* aSession) : TzbAbstractDatabase(aSession) {}
+};
+
+class TCursor : public TzbAbstractCursor {
+  ZB_CLASS(TCursor, TzbAbstractCursor)
+
+ public:
+  TCursor(TzbAbstractDatabase* aDatabase, TzbBaseTableDescriptor* aTable) : TzbAbstractCursor(aDatabase), fTable(aTable) {}
+  TzbBaseTableDescriptor* TableDescriptor() const override { return fTable; }
+
+ private:
+  TzbBaseTableDescriptor* fTable;
+};
+
+// What the server's field mapper engine does with a routine's result: the
+// rules callers of the registry apply.
+uint32_t MapFieldLikeTheEngine(const TzbFieldsDescriptor& aTargetFields, int32_t aTargetField,
+                               const TzbMappingMethod& aMethod, TzbDataLossAction aAction, const void* aSource,
+                               uint8_t* aTargetRecord) {
+  uint8_t* target = aTargetRecord + aTargetFields.FieldDescriptor(aTargetField)->Offset();
+  const uint32_t result = aMethod(aSource, target);
+  if (result == 0) {
+    aTargetFields.SetRecordFieldNull(aTargetField, aTargetRecord, false);
+    return 0;
+  }
+  if (aAction == dlaNull || result == zbMapStoreNull) {
+    aTargetFields.SetRecordFieldNull(aTargetField, aTargetRecord, true);
+    return 0;
+  }
+  return result;
+}
+
+}  // namespace
+
+TEST(FieldMapperRegistry, HoldsTheRegistrationsOfTheBuiltClasses) {
+  const struct {
+    const char* Class;
+    std::vector<TzbFieldType> Sources;
+  } rows[] = {
+      {"TzbBooleanMapper", {zbtBoolean}},   {"TzbInt8Mapper", {zbtInt8}},       {"TzbInt16Mapper", {zbtInt16}},
+      {"TzbInt32Mapper", {zbtInt32}},       {"TzbInt64Mapper", {zbtInt64}},     {"TzbByte8Mapper", {zbtByte}},
+      {"TzbWord16Mapper", {zbtWord16}},     {"TzbWord32Mapper", {zbtWord32, zbtAutoInc, zbtRecRev}},
+      {"TzbCharMapper", {zbtChar}},         {"TzbWideCharMapper", {zbtWideChar}},
+  };
+  std::set<std::pair<int, int>> expected;
+  for (const auto& row : rows)
+    for (TzbFieldType source : row.Sources)
+      for (TzbFieldType target : kSetA) {
+        EXPECT_EQ(CellNames(source, target), std::vector<std::string>{row.Class}) << row.Class << " " << int(target);
+        expected.insert({source, target});
+      }
+  const struct {
+    TzbFieldType Source, Target;
+    const char* Class;
+  } strings[] = {
+      {zbtShortString, zbtShortString, "TzbShortStringToShortStringMapper"},
+      {zbtShortString, zbtNullString, "TzbShortStringToNullStringMapper"},
+      {zbtNullString, zbtNullString, "TzbNullStringToNullStringMapper"},
+      {zbtNullString, zbtShortString, "TzbNullStringToShortStringMapper"},
+      {zbtWideString, zbtNullString, "TzbWideStringToAnsiStringMapper"},
+      {zbtWideString, zbtShortString, "TzbWideStringToAnsiStringMapper"},
+      {zbtShortString, zbtWideString, "TzbAnsiStringToWideStringMapper"},
+      {zbtNullString, zbtWideString, "TzbAnsiStringToWideStringMapper"},
+      {zbtWideString, zbtWideString, "TzbWideStringToWideStringMapper"},
+  };
+  for (const auto& s : strings) {
+    EXPECT_EQ(CellNames(s.Source, s.Target), std::vector<std::string>{s.Class});
+    expected.insert({s.Source, s.Target});
+  }
+  // Every other cell stays empty until its classes are built.
+  for (int s = 0; s < zbFieldTypeCount; ++s)
+    for (int t = 0; t < zbFieldTypeCount; ++t)
+      if (!expected.count({s, t}) && !(s == kTestSource && t == kTestTarget)) {
+        EXPECT_TRUE(zbFieldMapperRegistryCell(TzbFieldType(s), TzbFieldType(t)).empty()) << s << "," << t;
+      }
+}
+
+TEST(FieldMapperRegistry, CreateMapperFindsTheClassOrNothing) {
+  TMapping autoInc({zbtAutoInc}, {zbtInt64});
+  ASSERT_TRUE(autoInc.Create(dlaFail));
+  EXPECT_EQ(autoInc.MapValue<uint32_t>(4000000000u), 0u);
+  EXPECT_EQ(autoInc.Result<int64_t>(), 4000000000);
+  for (auto [source, target] : {std::pair{zbtInterval, zbtInt32}, std::pair{zbtInt32, zbtFmtBCD}}) {
+    TMapping none({source}, {target});
+    EXPECT_FALSE(none.Create(dlaBestFit));
+    EXPECT_EQ(none.Instance, nullptr);
+  }
+  // A nil descriptor is dlaFail.
+  TMapping m({zbtInt16}, {zbtByte});
+  m.Instance = TzbBaseFieldMapper::CreateMapper(m.Source, nullptr, m.Target, nullptr, nullptr, m.Method);
+  EXPECT_EQ(m.MapValue<int16_t>(300), zbInvalidFieldTransformation);
+}
+
+TEST(FieldMapperRegistry, NewestRegistrationIsAskedFirstWithFallback) {
+  TMapping m({kTestSource}, {kTestTarget});
+  zbRegisterFieldMapper(zbFieldMapperClassOf<TAnswerer>(), kTestSource, kTestTarget);
+  zbRegisterFieldMapper(zbFieldMapperClassOf<TDecliner>(), kTestSource, kTestTarget);
+  gDeclinerAsked = 0;
+  ASSERT_TRUE(m.Create(dlaFail));
+  EXPECT_EQ(gDeclinerAsked, 1);
+  EXPECT_EQ(m.Method(nullptr, nullptr), 77u);
+}
+
+TEST(FieldMapperRegistry, ByNameLooksFieldsUpInTheCursorsTables) {
+  TzbDataDictionary oldTable, newTable;
+  oldTable.FieldsDescriptor()->AddField("Amount", "", zbtInt16, 0, 0, false);
+  newTable.FieldsDescriptor()->AddField("AMOUNT", "", zbtByte, 0, 0, false);
+  TSession session;
+  TDatabase database(&session);
+  TCursor source(&database, &oldTable), target(&database, &newTable);
+  TzbFieldMapperDescriptor desc("amount", "Amount", dlaBestFit);
+  TzbMappingMethod method;
+  auto instance = TzbBaseFieldMapper::CreateMapper(&source, &target, &desc, method);
+  ASSERT_TRUE(method.Assigned());
+  int16_t v = -5;
+  uint8_t out = 0xCC;
+  EXPECT_EQ(method(&v, &out), 0u);
+  EXPECT_EQ(out, 0);
+  TzbFieldMapperDescriptor misspelt("Amount", "Amont", dlaBestFit);
+  EXPECT_EQ(zbErrorCodeOf([&] { TzbBaseFieldMapper::CreateMapper(&source, &target, &misspelt, method); }), 10038u);
+  TCursor bare(&database, nullptr);
+  EXPECT_EQ(zbErrorCodeOf([&] { TzbBaseFieldMapper::CreateMapper(&bare, &target, &desc, method); }), 9986u);
+}
+
+TEST(FieldMapperRegistry, ResultCodesDriveTheDataLossActions) {
+  TMapping m({zbtInt16}, {zbtByte});
+  TzbFieldsDescriptor& fields = *m.TargetDict.FieldsDescriptor();
+  Bytes record(static_cast<size_t>(fields.RecordLength()));
+  const int16_t big = 300;
+  struct {
+    TzbDataLossAction Action;
+    uint32_t Result;
+    bool Null;
+    uint8_t Value;
+  } cases[] = {{dlaBestFit, 0, false, 255}, {dlaFail, zbInvalidFieldTransformation, false, 0}, {dlaNull, 0, true, 0}};
+  for (const auto& c : cases) {
+    fields.InitRecord(record.data());
+    fields.SetRecordFieldNull(0, record.data(), false);
+    ASSERT_TRUE(m.Create(c.Action));
+    EXPECT_EQ(MapFieldLikeTheEngine(fields, 0, m.Method, c.Action, &big, record.data()), c.Result) << int(c.Action);
+    EXPECT_EQ(fields.IsRecordFieldNull(0, record.data()), c.Null) << int(c.Action);
+    if (c.Result == 0 && !c.Null) {
+      EXPECT_EQ(record[0], c.Value);
+    }
+  }
+}
