@@ -19,7 +19,8 @@ constexpr uint32_t kInvalidFieldName = 10038;
 using TCell = std::vector<const TzbBaseFieldMapperClass*>;
 using TRegistry = std::array<std::array<TCell, zbFieldTypeCount>, zbFieldTypeCount>;
 
-TRegistry& Registry() {
+// Lives as long as the process; cell [source][target] in registration order.
+TRegistry& zbFieldMapperRegistry() {
   static TRegistry sRegistry;
   return sRegistry;
 }
@@ -28,7 +29,7 @@ TCell& Cell(TzbFieldType aSourceType, TzbFieldType aTargetType) {
   if (aSourceType >= zbFieldTypeCount || aTargetType >= zbFieldTypeCount)
     throw EzbBaseFieldMapperException(zbErr::InvalidParameter, "No field type: %d, %d",
                                       {static_cast<int>(aSourceType), static_cast<int>(aTargetType)});
-  return Registry()[aSourceType][aTargetType];
+  return zbFieldMapperRegistry()[aSourceType][aTargetType];
 }
 
 // The two recurring target sets.

@@ -35,7 +35,8 @@ void Store(void* aBytes, T aValue) noexcept {
 
 inline constexpr uint8_t kTrue = 0xFF;
 
-// The code page of a field's 8-bit text; 0 when the field has no locale.
+// The code page of a field's 8-bit text: the StorageCodepage of its
+// UsedLocaleDescriptor, 0 when the field has none.
 inline uint16_t CodePageOf(TzbFieldDescriptor* aField) { return aField->ldiOuterGetUsedStorageCodePage(); }
 
 // Variable-length source, fixed-length target: trailing blanks go.

@@ -27,9 +27,18 @@ class TzbBooleanMapper : public TzbBaseFieldMapper {
 };
 
 // What the integer mappers share: the target's stored length, units and
-// decimals, copied when an instance is made and never changed (the classes
-// name them i8mTargetLength, i16mTargetUnits, w32mTargetDecPl and so on).
-// TSelf is the concrete class, TSource the stored source type.
+// decimals, copied when an instance is made and never changed. TSelf is the
+// concrete class, TSource the stored source type. The three fields stand for
+// each class's own:
+//
+//   class            length              units              decimals
+//   TzbInt8Mapper    i8mTargetLength     i8mTargetUnits     i8mTargetDecPl
+//   TzbInt16Mapper   i16mTargetLength    i16mTargetUnits    i16mTargetDecPl
+//   TzbInt32Mapper   i32mTargetLength    i32mTargetUnits    i32mTargetDecPl
+//   TzbInt64Mapper   i64mTargetLength    i64mTargetUnits    i64mTargetDecPl
+//   TzbByte8Mapper   b8mTargetLength     b8mTargetUnits     b8mTargetDecPl
+//   TzbWord16Mapper  w16mTargetLength    w16mTargetUnits    w16mTargetDecPl
+//   TzbWord32Mapper  w32mTargetLength    w32mTargetUnits    w32mTargetDecPl
 template <class TSelf, class TSource>
 class TzbIntegerMapperOf : public TzbBaseFieldMapper {
  public:

@@ -26,10 +26,15 @@
 
 #include "dictionary/zbsdFieldMapper.h"
 
-// The four 8-bit pairs. Fields, constant after construction (the classes name
-// them stsTargetLength, stnSourceCodepage, ntnTargetCodepage,
-// ntsTargetLength and so on): the target's stored length and the two code
-// pages; beside them what the choice of routine derived from them.
+// The four 8-bit pairs. Fields, constant after construction: the target's
+// stored length and the two code pages, beside what the choice of routine
+// derived from them. They stand for each class's own:
+//
+//   class                               length           source CP           target CP
+//   TzbShortStringToShortStringMapper   stsTargetLength  stsSourceCodepage   stsTargetCodepage
+//   TzbShortStringToNullStringMapper    stnTargetLength  stnSourceCodepage   stnTargetCodepage
+//   TzbNullStringToNullStringMapper     ntnTargetLength  ntnSourceCodepage   ntnTargetCodepage
+//   TzbNullStringToShortStringMapper    ntsTargetLength  ntsSourceCodepage   ntsTargetCodepage
 template <class TSelf, TzbFieldType Source, TzbFieldType Target>
 class TzbAnsiStringMapperOf : public TzbBaseFieldMapper {
  public:
