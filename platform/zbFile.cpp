@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,6 +238,31 @@ int zbOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aSh
     throw;
   }
   return fd;
+}
+
+int zbOpenFileBeneath(const std::string& aRoot, const std::string& aRelativeName) {
+  if (aRelativeName.empty() || aRelativeName.find('\0') != std::string::npos)
+    RaiseOS("openat2(\"" + aRelativeName + "\")", ENOENT);
+  const int root = open(aRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) RaiseOS("open(\"" + aRoot + "\")", errno);
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename raced the lookup; a few tries, not an endless loop.
+  long fd;
+  int tries = 0;
+  do {
+    fd = syscall(SYS_openat2, root, aRelativeName.c_str(), &how, sizeof(how));
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 16);
+  const int err = errno;
+  close(root);
+  if (fd < 0) RaiseOS("openat2(\"" + aRoot + "\", \"" + aRelativeName + "\")", err);
+  struct stat st;
+  if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(static_cast<int>(fd));
+    RaiseOS("openat2(\"" + aRoot + "\", \"" + aRelativeName + "\")", EINVAL);
+  }
+  return static_cast<int>(fd);
 }
 
 void zbSyncFile(int aFd) {

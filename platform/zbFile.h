@@ -43,6 +43,14 @@ constexpr int zbFileInUseError = 16;  // EBUSY
 int zbOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare,
                bool aWriteThru, bool aCreate);
 
+// Opens aRelativeName read-only below the folder aRoot, resolved by the
+// kernel on the opened file itself (openat2 with RESOLVE_BENEATH): "..",
+// absolute names and symbolic links that lead outside aRoot are refused
+// (EXDEV), so a link swapped in after any check cannot escape. Opens without
+// blocking and refuses anything but a regular file (EINVAL), so a FIFO or a
+// device cannot hang or feed the reader. Raises EOSError.
+int zbOpenFileBeneath(const std::string& aRoot, const std::string& aRelativeName);
+
 // Flushes the file's data (and the metadata needed to read it) to the disk.
 void zbSyncFile(int aFd);
 // Syncs the folder that holds aPath, so a created, renamed or deleted name is durable.
