@@ -151,8 +151,14 @@ TzbSegmentedBlobEngine::TzbSegmentedBlobEngine(TzbBaseBlobDescriptor* aDescripto
 
 TzbSegmentedBlobEngine::~TzbSegmentedBlobEngine() = default;
 
+TzbSegmentedBlobEngine::TzbHeapHeaderHandlerClass TzbSegmentedBlobEngine::GetHeapHeaderHandlerClass() {
+  return [](TzbSegmentedBlobEngine* aEngine) -> std::unique_ptr<TzbHeapHeaderHandler> {
+    return std::make_unique<TzbSegmentedBlobHeapHeaderHandler>(aEngine);
+  };
+}
+
 std::unique_ptr<TzbHeapHeaderHandler> TzbSegmentedBlobEngine::CreateHeapHeaderHandler() {
-  return std::make_unique<TzbSegmentedBlobHeapHeaderHandler>(this);
+  return GetHeapHeaderHandlerClass()(this);
 }
 
 void TzbSegmentedBlobEngine::CheckValidBaseFromDescriptor(TzbBaseBlobDescriptor* aDescriptor) {

@@ -62,6 +62,10 @@ class TzbSegmentedBlobEngine : public TzbBaseBlobEngine {
   static void CheckValidBaseFromDescriptor(TzbBaseBlobDescriptor* aDescriptor);
   static void CheckDescriptor(TzbBaseBlobDescriptor* aDescriptor) { CheckValidBaseFromDescriptor(aDescriptor); }
 
+  // Makes the handler through which the heap reaches the header section.
+  using TzbHeapHeaderHandlerClass = std::unique_ptr<TzbHeapHeaderHandler> (*)(TzbSegmentedBlobEngine* aEngine);
+  static TzbHeapHeaderHandlerClass GetHeapHeaderHandlerClass();
+
   uint16_t HeaderSection() const noexcept { return beHeaderSection; }
   TzbBaseHeapEngine* HeapEngine() const noexcept { return beHeapEngine.get(); }
 

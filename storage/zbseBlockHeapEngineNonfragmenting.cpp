@@ -52,12 +52,12 @@ struct TzbNonfragmentingBlockHeapEngine::TView {
 
   uint32_t Count() const noexcept { return Get16(Block + B - 2); }
   void SetCount(uint32_t aValue) noexcept { Set16(Block + B - 2, aValue); }
-  uint32_t FirstFree() const noexcept { return Get16(Block + B - 4); }
-  void SetFirstFree(uint32_t aValue) noexcept { Set16(Block + B - 4, aValue); }
-  uint32_t Recoverable() const noexcept { return Get16(Block + B - 6); }
-  void SetRecoverable(uint32_t aValue) noexcept { Set16(Block + B - 6, aValue); }
-  uint32_t Live() const noexcept { return Get16(Block + H - 4); }
-  void SetLive(uint32_t aValue) noexcept { Set16(Block + H - 4, aValue); }
+  uint32_t FirstFreeSlot() const noexcept { return Get16(Block + B - 4); }
+  void SetFirstFreeSlot(uint32_t aValue) noexcept { Set16(Block + B - 4, aValue); }
+  uint32_t RecoverableSpace() const noexcept { return Get16(Block + B - 6); }
+  void SetRecoverableSpace(uint32_t aValue) noexcept { Set16(Block + B - 6, aValue); }
+  uint32_t LiveSegmentCount() const noexcept { return Get16(Block + H - 4); }
+  void SetLiveSegmentCount(uint32_t aValue) noexcept { Set16(Block + H - 4, aValue); }
   uint8_t* EntryAt(uint32_t aNumber) const noexcept { return Block + B - 6 - 2 * aNumber; }
   uint32_t Entry(uint32_t aNumber) const noexcept { return Get16(EntryAt(aNumber)); }
   void SetEntry(uint32_t aNumber, uint32_t aValue) noexcept { Set16(EntryAt(aNumber), aValue); }
@@ -74,8 +74,8 @@ struct TzbNonfragmentingBlockHeapEngine::TView {
     const uint32_t count = Count();
     if (B < H + 12 || count > (B - 8 - H) / 2) RaiseDamaged("directory size");
     const uint32_t e = E();
-    if (FirstFree() > count || Live() > count) RaiseDamaged("directory");
-    if (Recoverable() > e - H) RaiseDamaged("recoverable space");
+    if (FirstFreeSlot() > count || LiveSegmentCount() > count) RaiseDamaged("directory");
+    if (RecoverableSpace() > e - H) RaiseDamaged("recoverable space");
     const uint32_t f = FreeOffset();
     if (f != 0 && (f % 4 != 0 || f < H || f + 2 > e || f + 2 + Get16(Block + f) > e)) RaiseDamaged("free area");
   }
@@ -123,18 +123,18 @@ void TzbNonfragmentingBlockHeapEngine::DoChanged(PzbBlock aBlock, uint16_t aLive
 }
 
 void TzbNonfragmentingBlockHeapEngine::Notify(const TView& aView) {
-  DoChanged(aView.Block, static_cast<uint16_t>(aView.Live()), static_cast<uint16_t>(aView.FreeLength()),
-            static_cast<uint16_t>(aView.Recoverable()));
+  DoChanged(aView.Block, static_cast<uint16_t>(aView.LiveSegmentCount()), static_cast<uint16_t>(aView.FreeLength()),
+            static_cast<uint16_t>(aView.RecoverableSpace()));
 }
 
 void TzbNonfragmentingBlockHeapEngine::InitBlock(PzbBlock aBlock) {
   TView v(aBlock, bbheBlockSize, bheHeaderSize, false);
   v.SetCount(0);
-  v.SetFirstFree(0);
-  v.SetRecoverable(0);
+  v.SetFirstFreeSlot(0);
+  v.SetRecoverableSpace(0);
   v.SetFreeOffset(bheHeaderSize);
   Set16(aBlock + bheHeaderSize, bbheBlockSize - bheHeaderSize - 12);
-  v.SetLive(0);
+  v.SetLiveSegmentCount(0);
 }
 
 PzbByteArray TzbNonfragmentingBlockHeapEngine::AllocSegment(PzbBlock aBlock, uint16_t aSegmentSize,
@@ -144,12 +144,12 @@ PzbByteArray TzbNonfragmentingBlockHeapEngine::AllocSegment(PzbBlock aBlock, uin
   const uint32_t a = aSegmentSize;
   const uint32_t c = Extent(a);
   if (v.FreeOffset() == 0) {
-    if (v.Recoverable() < c) return nullptr;
+    if (v.RecoverableSpace() < c) return nullptr;
     CompactBlock(aBlock, 0, 0);
     ZB_CHECK(v.FreeOffset() != 0);
   }
   if (v.FreeLength() < a) {
-    if (v.FreeLength() + v.Recoverable() < a) return nullptr;
+    if (v.FreeLength() + v.RecoverableSpace() < a) return nullptr;
     CompactBlock(aBlock, 0, 0);
     ZB_CHECK(v.FreeOffset() != 0 && v.FreeLength() >= a);
   }
@@ -161,11 +161,11 @@ PzbByteArray TzbNonfragmentingBlockHeapEngine::AllocSegment(PzbBlock aBlock, uin
     rest = f + c;
     restLength = l - c;
   }
-  if (v.FirstFree() != 0) {
-    const uint32_t slot = v.FirstFree();
+  if (v.FirstFreeSlot() != 0) {
+    const uint32_t slot = v.FirstFreeSlot();
     const uint32_t entry = v.Entry(slot);
     if ((entry & 3) != kFree || (entry >> 2) > v.Count()) RaiseDamaged("free slot chain");
-    v.SetFirstFree(entry >> 2);
+    v.SetFirstFreeSlot(entry >> 2);
     v.SetEntry(slot, f);
     Set16(aBlock + f, a);
     if (rest != 0 && restLength != 0) {
@@ -190,7 +190,7 @@ PzbByteArray TzbNonfragmentingBlockHeapEngine::AllocSegment(PzbBlock aBlock, uin
       v.SetFreeOffset(0);
     }
   }
-  v.SetLive(v.Live() + 1);
+  v.SetLiveSegmentCount(v.LiveSegmentCount() + 1);
   Notify(v);
   return aBlock + f + 2;
 }
@@ -208,14 +208,14 @@ PzbByteArray TzbNonfragmentingBlockHeapEngine::ReAllocSegment(PzbBlock aBlock, u
   uint32_t at = offset;
   if (a < oldLength) {
     const uint32_t gDown = g & ~3u;
-    if (h < gDown) v.SetRecoverable(v.Recoverable() + gDown - h);
+    if (h < gDown) v.SetRecoverableSpace(v.RecoverableSpace() + gDown - h);
     Set16(aBlock + offset, a);
   } else if (a > oldLength) {
     const uint32_t f = v.FreeOffset();
     const uint32_t l = v.FreeLength();
     if (h == g || (pastEnd && offset + a + 2 <= e)) {
       Set16(aBlock + offset, a);
-    } else if (f == 0 ? v.Recoverable() + g < h : v.Recoverable() + l + g + 2 < h) {
+    } else if (f == 0 ? v.RecoverableSpace() + g < h : v.RecoverableSpace() + l + g + 2 < h) {
       return nullptr;
     } else if (f != 0 && f == offset + g && h <= l + g + 2) {
       Set16(aBlock + offset, a);
@@ -226,7 +226,7 @@ PzbByteArray TzbNonfragmentingBlockHeapEngine::ReAllocSegment(PzbBlock aBlock, u
         v.SetFreeOffset(0);
       }
     } else if (f != 0 && l >= h) {
-      v.SetRecoverable(v.Recoverable() + g);
+      v.SetRecoverableSpace(v.RecoverableSpace() + g);
       std::memmove(aBlock + f, aBlock + offset, oldLength + 2);
       Set16(aBlock + f, a);
       v.SetEntry(aSegment, f);
@@ -247,9 +247,9 @@ void TzbNonfragmentingBlockHeapEngine::FreeSegment(PzbBlock aBlock, uint32_t aSe
   const uint32_t offset = v.LiveOffset(aSegment, "segment already deleted (%d)");
   uint32_t c = Extent(Get16(aBlock + offset));
   if (offset + c > v.E()) c -= 4;
-  v.SetRecoverable(v.Recoverable() + c);
+  v.SetRecoverableSpace(v.RecoverableSpace() + c);
   v.SetEntry(aSegment, offset | kDeleted);
-  v.SetLive(v.Live() - 1);
+  v.SetLiveSegmentCount(v.LiveSegmentCount() - 1);
   Notify(v);
 }
 
@@ -297,14 +297,14 @@ PzbByteArray TzbNonfragmentingBlockHeapEngine::GetPrevSegment(PzbBlock aBlock, u
 
 uint16_t TzbNonfragmentingBlockHeapEngine::GetFreespace(PzbBlock aBlock) {
   TView v(aBlock, bbheBlockSize, bheHeaderSize, true);
-  const uint32_t r = v.Recoverable();
+  const uint32_t r = v.RecoverableSpace();
   return static_cast<uint16_t>(v.FreeLength() + r - std::min<uint32_t>(8, r));
 }
 
 void TzbNonfragmentingBlockHeapEngine::CompactBlock(PzbBlock aBlock, uint32_t aResizeSegment,
                                                     uint16_t aNewSegmentSize) {
   TView v(aBlock, bbheBlockSize, bheHeaderSize, true);
-  const uint32_t oldRecoverable = v.Recoverable();
+  const uint32_t oldRecoverable = v.RecoverableSpace();
   uint32_t count = v.Count();
   while (count > 0 && (v.Entry(count) & 3) != kLive) --count;
   if (count == 0) {
@@ -317,7 +317,7 @@ void TzbNonfragmentingBlockHeapEngine::CompactBlock(PzbBlock aBlock, uint32_t aR
   std::memcpy(scratch, aBlock, bheHeaderSize);
   TView s(scratch, bbheBlockSize, bheHeaderSize, false);
   s.SetCount(count);
-  s.SetRecoverable(0);
+  s.SetRecoverableSpace(0);
   const uint32_t e = s.E();
   uint32_t pos = bheHeaderSize;
   for (uint32_t i = 1; i <= count; ++i) {
@@ -351,7 +351,7 @@ void TzbNonfragmentingBlockHeapEngine::CompactBlock(PzbBlock aBlock, uint32_t aR
       previous = i;
     }
   }
-  s.SetFirstFree(previous);
+  s.SetFirstFreeSlot(previous);
   std::memcpy(aBlock, scratch, bbheBlockSize);
 }
 
@@ -381,7 +381,7 @@ void TzbNonfragmentingBlockHeapEngine::VerifyBlock(PzbBlock aBlock, bool /*aBefo
       fail(Format("FreeSpaceOffset^: %d; SegmentLength^: %d; @FreeSpaceOffset: %d", {f, length, e}));
     ranges.push_back({f, e});
   }
-  ZB_CHECK(live == v.Live());
+  ZB_CHECK(live == v.LiveSegmentCount());
   std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) { return a.From < b.From; });
   uint32_t at = bheHeaderSize;
   uint32_t actual = 0;
@@ -395,7 +395,7 @@ void TzbNonfragmentingBlockHeapEngine::VerifyBlock(PzbBlock aBlock, bool /*aBefo
   } else {
     actual += (e - at) & ~3u;
   }
-  if (actual < v.Recoverable())
+  if (actual < v.RecoverableSpace())
     fail("ActualRecoverableSpace = " + std::to_string(actual) + "\r\nRecoverableSpace^ = " +
-         std::to_string(v.Recoverable()));
+         std::to_string(v.RecoverableSpace()));
 }
