@@ -1,0 +1,67 @@
+#include "sql/zbSQLParse.h"
+
+#include "platform/zbFormat.h"
+#include "sql/zbSQLParseInternal.h"
+#include "sql/zbSQLTok.h"
+
+TzbSQLParser::TzbSQLParser(TTokenList* aTokens) : TBaseParser(aTokens) {}
+
+TzbSQLParser::~TzbSQLParser() = default;
+
+bool TzbSQLParser::Parse() {
+  BeginParse();
+  return GuardedParse([this] { return TzbSqlGrammar(*this).SqlBatch(); });
+}
+
+bool TzbSQLParser::ParseCondition() {
+  BeginParse();
+  return GuardedParse([this] { return TzbSqlGrammar(*this).ConditionText(); });
+}
+
+std::string TzbSQLParser::GetTokenName(int32_t aKind) const { return zbSqlTokenName(aKind); }
+
+namespace {
+
+TzbSqlParseResult ParseWith(std::u16string_view aText, TzbSqlParseCaller aCaller,
+                            bool (TzbSQLParser::*aEntry)()) {
+  TzbSqlParseResult result;
+  TzbSQLTokenizer tokenizer;
+  if (!tokenizer.Tokenize(aText.data(), static_cast<int64_t>(aText.size()), false, false,
+                          result.Tokens)) {
+    TTokenList& tokens = *result.Tokens;
+    if (tokens.TokenCount() == 0) throw EzbInternalSQLException("Invalid token: error at line 1 pos 1");
+    const int32_t last = tokens.TokenCount() - 1;
+    throw EzbInternalSQLException(
+        Format("Invalid token: error at line %d pos %d",
+               {tokens.GetTokenEndLine(last), tokens.GetTokenEndPos(last)}));
+  }
+  result.Parser = std::make_unique<TzbSQLParser>(result.Tokens.get());
+  if (!(result.Parser.get()->*aEntry)()) {
+    TzbSQLParser& parser = *result.Parser;
+    TTokenList& tokens = *result.Tokens;
+    // With no failure noted (an overflow before any token match) the first token stands.
+    const int32_t failed = std::max(parser.FailedTokenIndex(), 0);
+    std::string expected = parser.ExpectedTokensString();
+    const int32_t line = tokens.GetTokenStartLine(failed);
+    const int32_t pos = tokens.GetTokenStartPos(failed);
+    if (aCaller == TzbSqlParseCaller::Condition)
+      throw EzbInternalSQLException(
+          Format("Syntax error at line %d pos %d: %s expected", {line, pos, expected}));
+    if (aCaller == TzbSqlParseCaller::StatementPreparation &&
+        expected.find("SUBSTRING") != std::string::npos)
+      expected = "<builtin_function>, <stored_function>, " + expected;
+    throw EzbInternalSQLException(Format("Syntax error at line %d pos %d: %s expected: %s",
+                                         {line, pos, expected, tokens.TokenStr(failed)}));
+  }
+  return result;
+}
+
+}  // namespace
+
+TzbSqlParseResult zbSqlParseText(std::u16string_view aText, TzbSqlParseCaller aCaller) {
+  return ParseWith(aText, aCaller, &TzbSQLParser::Parse);
+}
+
+TzbSqlParseResult zbSqlParseCondition(std::u16string_view aText, TzbSqlParseCaller aCaller) {
+  return ParseWith(aText, aCaller, &TzbSQLParser::ParseCondition);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The SQL recogniser and the parse service. TzbSQLParser runs the grammar
+// over a token list and records the decision codes that the tree builder
+// replays; the parse service tokenizes and recognises a text and raises the
+// texts clients see when either fails.
+//
+// Every statement, filter, check and stored routine enters here with text
+// from clients: nothing in it may crash, hang or exhaust the stack. Deep
+// nesting ends in the parse-stack overflow (350 entries) and text built to
+// make the backtracking re-read tokens endlessly ends in the step limit; both
+// are syntax errors.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/zbllException.h"
+#include "sql/CocoaBaseW.h"
+
+// Parse, bind and evaluation errors of the SQL layer (message only).
+ZB_DECLARE_ENGINE_EXCEPTION(EzbInternalSQLException);
+// Coded SQL errors.
+ZB_DECLARE_ENGINE_EXCEPTION(EzbSqlException);
+
+class TzbSqlGrammar;
+
+// One parser per token list, used by one thread; the list is not owned.
+class TzbSQLParser : public TBaseParser {
+ public:
+  explicit TzbSQLParser(TTokenList* aTokens);
+  ~TzbSQLParser() override;
+
+  // The whole batch up to "<eof>".
+  bool Parse() override;
+  // A search condition alone up to "<eof>": the form in which filter and
+  // check texts are checked before anything wraps them in a statement.
+  bool ParseCondition();
+  std::string GetTokenName(int32_t aKind) const override;
+
+ private:
+  friend class TzbSqlGrammar;
+};
+
+// Who asks the parse service; it decides the syntax-error text.
+enum class TzbSqlParseCaller {
+  // "Syntax error at line %d pos %d: %s expected: %s", with
+  // "<builtin_function>, <stored_function>, " in front of an expected text
+  // that names SUBSTRING.
+  StatementPreparation,
+  // The same text without that prefix.
+  FilterOrCheck,
+  // The column calculator, the database proxy and EXECUTE IMMEDIATE:
+  // "Syntax error at line %d pos %d: %s expected".
+  Condition,
+};
+
+// A recognised text: its tokens and the parser holding the decision codes.
+// The tokens point into the text, which must outlive the result.
+struct TzbSqlParseResult {
+  std::unique_ptr<TTokenList> Tokens;
+  std::unique_ptr<TzbSQLParser> Parser;
+};
+
+// Tokenizes and recognises a batch; raises EzbInternalSQLException with
+// "Invalid token: error at line %d pos %d" or the caller's syntax-error text.
+TzbSqlParseResult zbSqlParseText(std::u16string_view aText, TzbSqlParseCaller aCaller);
+// The same for a search condition standing alone (ParseCondition).
+TzbSqlParseResult zbSqlParseCondition(std::u16string_view aText, TzbSqlParseCaller aCaller);
