@@ -358,11 +358,13 @@ void TBaseTokenizer::ReleasePosition(bool aOk) {
 // --- TBaseParser --------------------------------------------------------------
 
 namespace {
-// Work allowed per parse: a base for short texts plus a share per token. A
-// grammar walk of ordinary text stays far below it; only text built to make
-// the backtracking re-read the same tokens again and again reaches it.
-constexpr int64_t kStepBase = 4'000'000;
-constexpr int64_t kStepsPerToken = 400;
+// Work allowed per parse (token matches tried): a base for short texts plus a
+// share per token. Ordinary statements take 5 to 40 per token; only text
+// built to make the backtracking re-read the same tokens again and again
+// (parenthesised joins nested a dozen deep cost four times more per two
+// levels) reaches the limit, which keeps the time linear in the text.
+constexpr int64_t kStepBase = 2'000'000;
+constexpr int64_t kStepsPerToken = 200;
 }  // namespace
 
 TBaseParser::~TBaseParser() = default;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/zbTestSupport.h"
 
@@ -83,103 +84,9 @@ TEST(SqlParser, NestingIsBoundedByTheParseStack) {
 
 // Accepted and refused texts from the grammar's edge cases.
 TEST(SqlParser, GrammarEdges) {
-  const char* accepted[] = {
-      ";;",
-      "#B + SELECT * FROM t",
-      "SELECT 1 FROM t; #B - #S + DELETE FROM t",
-      "#L + #T 30 #OPT ::session::NONSTRICTASSIGNMENT = '1' #V - #F f + SELECT * FROM t",
-      "SELECT TOP 5, 10 * FROM t",
-      "SELECT TOP 10 PERCENT * FROM t",
-      "SELECT name, data, type, key, user FROM user",
-      "SELECT * FROM \"select\"",
-      "SELECT 1 FROM t;",
-      "BEGIN SELECT 1 FROM t; END",
-      "SET x = a > b",
-      "SET PASSWORDS ADD 'a', 'b'",
-      "SELECT * FROM a CROSS JOIN b",
-      "a CROSS JOIN b",
-      "SELECT * FROM a, b",
-      "SELECT * FROM a JOIN b",
-      "SELECT * FROM a LEFT OUTER JOIN b ON a.x = b.x NATURAL JOIN c USING (x)",
-      "(SELECT a FROM t) UNION SELECT a FROM u INTERSECT SELECT a FROM v",
-      "SELECT a FROM t ORDER BY 2 DESC NULLS LAST",
-      "SELECT a FROM t ORDER BY name COLLATE 'de' IGNORE CASE",
-      "SELECT a, b FROM t GROUP BY a, b HAVING COUNT(*) > 1",
-      "INSERT INTO t DEFAULT VALUES",
-      "INSERT INTO t (a, b) VALUES (1, 2), (3, DEFAULT)",
-      "INSERT INTO d.t SELECT * FROM s",
-      "INSERT INTO t VALUES (NULL)",
-      "UPDATE t SET a = DEFAULT, b = NULL WHERE c > 1",
-      "DELETE FROM t",
-      "SELECT - x FROM t",
-      "SELECT 1 + 2 * 3, 10 - 4 - 3, a || b || c FROM t",
-      "SELECT * FROM t WHERE a = 1 AND b = 2 OR c = 3 AND NOT a = 1",
-      "SELECT * FROM t WHERE x NOT BETWEEN 1 AND 5 AND x NOT LIKE 'a%' ESCAPE '\\' IGNORE CASE",
-      "SELECT * FROM t WHERE x NOT IN (1, 2) AND x IN (SELECT a FROM t) AND x = ANY (SELECT a FROM t)",
-      "SELECT * FROM t WHERE x IS NOT NULL AND x IS UNKNOWN",
-      "SELECT CASE x WHEN 1 THEN NULL ELSE 2 END, CASE WHEN x > 1 THEN 1 END FROM t",
-      "SELECT SUBSTRING(s FROM 2 FOR 3 USING OCTETS) FROM t",
-      "SELECT COUNT(*), COUNT(DISTINCT a), LIST(a) FROM t",
-      "SELECT 'a' N'b' FROM t",
-      "SELECT f(), f(1, 2), d.f(1), t.* FROM t",
-      "SELECT * FROM t WHERE CONTAINS(c, )",
-      "SELECT * FROM t WHERE CONTAINS(c, NOT STARTS WITH 'a' AND 'b' OR 'c')",
-      "CREATE TABLE t (a INTEGER DEFAULT -1, b FLOAT DEFAULT 1.5)",
-      "CREATE TABLE t (a VARCHAR, b CHAR, c NVARCHAR)",
-      "CREATE TABLE t (a NCHAR LARGE OBJECT, b NATIONAL CHARACTER LARGE OBJECT, c NCLOB)",
-      "DROP INDEX t.i",
-      "DROP INDEX IF EXISTS t.i",
-      "CREATE FUNCTION f() RETURNS INTEGER RETURN 1",
-      "ALTER TABLE t ADD COLUMN c INTEGER",
-      "ALTER TABLE t ALTER c SET DEFAULT 1",
-      "ALTER TABLE t DROP COLUMN IF EXISTS c",
-      "CREATE TRIGGER tr AFTER INSERT, UPDATE OF a, b ON t FOR EACH ROW DELETE FROM u",
-      "CREATE PROCEDURE p(IN a INTEGER) BEGIN DECLARE x INTEGER DEFAULT 1; SET x = a; END",
-      "CREATE TABLE t (a INTEGER NOT NULL PRIMARY KEY, b INTEGER REFERENCES u (a) ON DELETE CASCADE)",
-      "CREATE TABLE t DESCRIPTION 'x' BLOCK SIZE 4096 STORAGE 'e' ENCRYPTION 'c' (a INTEGER)",
-      "CREATE VIEW v (a) AS SELECT a FROM t",
-      "CREATE ALIAS a FROM '/data' ENFORCE",
-      "ALTER ALIAS a SET NAME TO b",
-      "ALTER SYSTEMPASSWORD TO 'x'",
-      "IF a > 1 THEN SET a = 1; ELSEIF a > 2 THEN LEAVE; ELSE ITERATE; END IF",
-      "WHILE a < 1 DO SET a = a + 1; END WHILE",
-      "TRY SET a = 1; CATCH TRUE END",
-      "FETCH NEXT FROM c INTO a, b",
-      "RETURN (SELECT a FROM t)",
-      "CALL p(1, 2)",
-      "p(1, 2)",
-      "USE DEFAULT_ALIAS",
-      "EXECUTE IMMEDIATE 'SELECT 1 FROM t'",
-  };
-  for (const char* text : accepted) EXPECT_TRUE(zbSqlTryParse(std::string(text)).Parsed) << text;
+  for (const char* text : kSqlAcceptedTexts) EXPECT_TRUE(zbSqlTryParse(std::string(text)).Parsed) << text;
 
-  const char* refused[] = {
-      "CREATE TABLE t (a FLOAT DEFAULT -1.5)",
-      "CREATE TABLE t (a INTEGER NOT NULL DEFAULT 0)",
-      "CREATE TABLE t BLOCKSIZE 4096 DESCRIPTION 'x' (a INTEGER)",
-      "CREATE TABLE t ENCRYPTION 'c' BLOCKSIZE 4096 (a INTEGER)",
-      "CREATE TABLE t (a BYTEARRAY)",
-      "CREATE TABLE t (a NCHAR(10) CHARACTER SET 'x')",
-      "SELECT 1",
-      "SELECT + x FROM t",
-      "SELECT COUNT() FROM t",
-      "SELECT * FROM t WHERE EXISTS (SELECT a FROM t UNION SELECT a FROM u)",
-      "SELECT * FROM t WHERE x IN (SELECT a FROM t UNION SELECT a FROM u)",
-      "SELECT CASE END FROM t",
-      "SELECT SUBSTRING(s, 2, 3) FROM t",
-      "SELECT * FROM t x y",
-      "DROP INDEX i",
-      "CREATE PROCEDURE p() BEGIN END",
-      "ALTER TABLE t ADD COLUMN c INTEGER, ADD COLUMN d INTEGER",
-      "DELETE t",
-      "SELECT * FROM t garbage garbage",
-      "SELECT * FROM t; #L + SELECT * FROM t",
-      "SELECT * FROM select",
-      "BEGIN SELECT 1 FROM t END",
-      "RETURN a JOIN b",
-      "SELECT TOP :n * 2 * FROM t",
-  };
-  for (const char* text : refused) EXPECT_FALSE(zbSqlTryParse(std::string(text)).Parsed) << text;
+  for (const char* text : kSqlRefusedTexts) EXPECT_FALSE(zbSqlTryParse(std::string(text)).Parsed) << text;
 
   // Where the refusals point.
   EXPECT_TRUE(zbContains(zbSqlParseError("SELECT 1"), "FROM")) << zbSqlParseError("SELECT 1");
