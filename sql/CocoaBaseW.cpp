@@ -371,6 +371,10 @@ TBaseParser::~TBaseParser() = default;
 
 void TBaseParser::BeginParse() {
   FCodes.clear();
+  // Most texts record fewer than eight codes per token: reserving that many
+  // spares the regrowth copies of a long text.
+  const int32_t tokens = FTokens ? FTokens->TokenCount() : 0;
+  FCodes.reserve(static_cast<size_t>(tokens) * 8 + 64);
   TokenPtr = 0;
   STP = 0;
   CodePtr = 0;
