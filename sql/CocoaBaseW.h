@@ -115,10 +115,12 @@ PTokenPage zbTokenPage(PTokenRecord aToken);
 
 // Keys of UTF-16 characters mapped to non-zero values. Written only while it
 // is being built, then read by any number of threads without a lock.
+struct TTernaryNode;
+using PTernaryNode = TTernaryNode*;
 struct TTernaryNode {
-  TTernaryNode* LoKid;
-  TTernaryNode* EqKid;
-  TTernaryNode* HiKid;
+  PTernaryNode LoKid;
+  PTernaryNode EqKid;
+  PTernaryNode HiKid;
   int32_t Val;  // in the node whose SplitChar is NUL
   char16_t SplitChar;
 };
@@ -138,7 +140,7 @@ class TTernaryTree {
   int32_t SearchUC(const char16_t* aKey, size_t aLength) const;
 
  private:
-  TTernaryNode* Root = nullptr;
+  PTernaryNode Root = nullptr;
 };
 
 // The scanner base: the cursor over the text with its line and position, and
