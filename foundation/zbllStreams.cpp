@@ -9,6 +9,10 @@
 
 #include "foundation/zbllException.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr int64_t kPageSize = 4096;
@@ -29,6 +33,20 @@ void* ReserveAnywhere(size_t aSize) noexcept {
 
 bool Commit(void* aAddress, size_t aSize) noexcept {
   return mprotect(aAddress, aSize, PROT_READ | PROT_WRITE) == 0;
+}
+
+// Sanitizer builds mark the committed bytes past a stream's size as poisoned,
+// so that a read past its end is caught like one past a heap block.
+void Poison([[maybe_unused]] const void* aAddress, [[maybe_unused]] int64_t aSize) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  if (aSize > 0) ASAN_POISON_MEMORY_REGION(aAddress, static_cast<size_t>(aSize));
+#endif
+}
+
+void Unpoison([[maybe_unused]] const void* aAddress, [[maybe_unused]] int64_t aSize) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  if (aSize > 0) ASAN_UNPOISON_MEMORY_REGION(aAddress, static_cast<size_t>(aSize));
+#endif
 }
 
 void Release(void* aAddress, size_t aSize) noexcept {
@@ -142,7 +160,9 @@ void TzbMemoryStream::SetSize(int32_t aNewSize) {
   if (aNewSize < 0) throw ERangeError("Negative stream size");
   const int32_t oldPosition = cmsPosition;
   if (msCommited < aNewSize) SetCapacity(aNewSize);
+  Unpoison(cmsMemory + cmsSize, int64_t{aNewSize} - cmsSize);
   ZeroStale(cmsSize, aNewSize);
+  Poison(cmsMemory + aNewSize, int64_t{cmsSize} - aNewSize);
   cmsSize = aNewSize;
   NoteSize();
   if (oldPosition > aNewSize) cmsPosition = aNewSize;
@@ -156,6 +176,7 @@ int32_t TzbMemoryStream::Write(const void* aBuffer, int32_t aCount) {
   const auto newEnd = static_cast<int32_t>(end);
   if (newEnd > cmsSize) {
     if (newEnd > msCommited) SetCapacity(newEnd);
+    Unpoison(cmsMemory + cmsSize, newEnd - cmsSize);
     ZeroStale(cmsSize, cmsPosition);
     cmsSize = newEnd;
     NoteSize();
@@ -184,8 +205,12 @@ void TzbMemoryStream::ZeroStale(int32_t aFrom, int32_t aTo) noexcept {
 }
 
 void TzbMemoryStream::ReleaseAll() noexcept {
-  // The reservations lie back to back, so one unmap releases them all.
-  if (cmsMemory) munmap(cmsMemory, static_cast<size_t>(msReserved));
+  // The reservations lie back to back, so one unmap releases them all. The
+  // next mapping at these addresses must not inherit the poisoned tail.
+  if (cmsMemory) {
+    Unpoison(cmsMemory, msCommited);
+    munmap(cmsMemory, static_cast<size_t>(msReserved));
+  }
   msReservedBases.reset();
   msReserved = 0;
   msHighWater = 0;
@@ -207,6 +232,8 @@ void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
       aNewCapacity = msCommited;
     } else if (!Commit(cmsMemory + msCommited, static_cast<size_t>(aNewCapacity - msCommited))) {
       zbRaiseLastOSError(ClassName(), 0);
+    } else {
+      Poison(cmsMemory + msCommited, aNewCapacity - msCommited);
     }
     return cmsMemory;
   }
@@ -228,6 +255,7 @@ void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
         Release(p, missing);
         zbRaiseLastOSError(ClassName(), 0);
       }
+      Poison(cmsMemory + msCommited, aNewCapacity - msCommited);
       if (!msReservedBases) msReservedBases = std::make_unique<std::vector<void*>>(1, cmsMemory);
       msReservedBases->push_back(p);
       msReserved = newReserved;
@@ -245,10 +273,12 @@ void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
   }
   int32_t highWater = 0;
   if (cmsMemory) {
+    Unpoison(memory, cmsSize);
     std::memcpy(memory, cmsMemory, static_cast<size_t>(cmsSize));
     highWater = cmsSize;
     ReleaseAll();
   }
+  Poison(static_cast<uint8_t*>(memory) + highWater, aNewCapacity - highWater);
   msReserved = newReserved;
   msHighWater = highWater;
   return memory;

@@ -47,7 +47,9 @@ class TzbCustomMemoryStream : public TStream {
 // in place when the addresses after it are free, so growing rarely copies.
 // Shrinking keeps the committed pages; only Clear (capacity 0) returns them.
 // Bytes that become part of the stream without being written (a write past
-// the end, SetSize growing) read as zero.
+// the end, SetSize growing) read as zero. Committed bytes past the size are
+// not the caller's (a move copies only the size, regrowth zeroes them):
+// sanitizer builds poison them, so a read past the end is caught.
 //
 // Invariants: cmsMemory is nil exactly when msReserved is 0;
 // cmsSize <= msCommited <= msReserved; msCommited is a multiple of 4096.
@@ -88,6 +90,8 @@ class TzbMemoryStream : public TzbCustomMemoryStream {
   // memory; aNewCapacity receives what is committed afterwards. A refused
   // reservation or commit raises the last OS error (action: the class name);
   // growth past the 32-bit range raises EOutOfMemory, the stream unchanged.
+  // In sanitizer builds the pages it commits come back poisoned past the
+  // size, and what it releases is unpoisoned first.
   virtual void* Realloc(int32_t& aNewCapacity);
 
  private:

@@ -242,6 +242,113 @@ TEST(MemoryStream, RefusedReservationRaisesTheOSError) {
   EXPECT_EXIT(WriteUnderAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
 }
 
+namespace {
+
+// Reads a byte the compiler may not drop.
+int ReadByte(const void* aP) { return *static_cast<const volatile uint8_t*>(aP); }
+
+// Makes the next 64 KB of addresses after the stream's reservation taken, so
+// that its next growth past the reservation moves the data. Returns the
+// blocker to unmap, or nil when something else lies there already.
+void* BlockAfterReservation(TzbMemoryStream& aStream) {
+  auto* next = static_cast<uint8_t*>(aStream.Memory()) + aStream.Reserved();
+  void* p = mmap(next, 65536, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == next) return p;
+  if (p != MAP_FAILED) munmap(p, 65536);
+  return nullptr;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+
+// The committed pages past the size are the stream's own: the address
+// checker sees a read past the end however the stream got its size.
+TEST(MemoryStreamDeathTest, AReadPastTheDataIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto data = Pattern(100000);
+  struct Case {
+    const char* name;
+    int32_t size;  // expected size after the steps
+    void (*steps)(TzbMemoryStream&, const std::vector<uint8_t>&);
+  };
+  const Case cases[] = {
+      {"written", 10, [](TzbMemoryStream& s, const auto& d) { s.WriteBuffer(d.data(), 10); }},
+      {"written past the end", 5001,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.SetPosition(5000);
+         s.WriteBuffer(d.data(), 1);
+       }},
+      {"shrunk", 3,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.WriteBuffer(d.data(), 5000);
+         s.SetSize(3);
+       }},
+      {"regrown", 6000,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.WriteBuffer(d.data(), 5000);
+         s.SetSize(3);
+         s.SetSize(6000);
+       }},
+      {"capacity set", 7,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.WriteBuffer(d.data(), 7);
+         s.SetCapacity(40000);
+       }},
+      {"moved", 100000,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.WriteBuffer(d.data(), 5000);
+         void* blocker = BlockAfterReservation(s);
+         s.WriteBuffer(d.data() + 5000, 95000);
+         if (blocker) munmap(blocker, 65536);
+       }},
+      {"cleared and rewritten", 1,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.WriteBuffer(d.data(), 5000);
+         s.Clear();
+         s.WriteBuffer(d.data(), 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    TzbMemoryStream s(-1);
+    c.steps(s, data);
+    ASSERT_EQ(s.Size(), c.size) << c.name;
+    const auto* p = static_cast<const uint8_t*>(s.Memory());
+    ReadByte(p);
+    ReadByte(p + c.size - 1);
+    EXPECT_LT(c.size, s.Commited()) << c.name << ": the byte past the end is committed";
+    EXPECT_DEATH(ReadByte(p + c.size), "use-after-poison") << c.name;
+  }
+}
+
+#endif
+
+TEST(MemoryStream, ReleasedAddressesCarryNoMarks) {
+  // The next mapping at a released stream's addresses is ordinary memory.
+  const auto data = Pattern(10000);
+  void* base = nullptr;
+  size_t committed = 0;
+  {
+    TzbMemoryStream s(-1);
+    s.WriteBuffer(data.data(), 10);
+    s.SetCapacity(10000);
+    base = s.Memory();
+    committed = static_cast<size_t>(s.Commited());
+  }
+  void* again = mmap(base, committed, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_NE(again, MAP_FAILED);
+  if (again != base) {
+    munmap(again, committed);
+    GTEST_SKIP() << "the addresses were taken again before the test could map them";
+  }
+  int sum = 0;
+  for (size_t i = 0; i < committed; ++i) sum += ReadByte(static_cast<uint8_t*>(again) + i);
+  EXPECT_EQ(sum, 0);
+  munmap(again, committed);
+}
+
 TEST(MemoryStream, LoadsAndSavesStreamsAndFiles) {
   const auto data = Pattern(5000, 3);
   TzbStaticMemoryStream source(const_cast<uint8_t*>(data.data()), 5000);
