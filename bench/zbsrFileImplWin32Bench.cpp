@@ -56,7 +56,7 @@ class TFixture {
     for (TzbBlockNumber n : CommitOrder()) {
       auto* block = zbNew<TzbReadOnlyBlock>(fBufMgr.get(), fFile.get(), n, false);
       block->SetCacheBlock(zbNew<TzbCacheBlock>(fBufMgr->TempStore(), zbbs4k));
-      std::fill_n(block->boCacheBlock->Block(), kBlock, FillOf(n));
+      std::fill_n(block->CacheBlock()->Block(), kBlock, FillOf(n));
       fBlocks.emplace_back(block);
     }
   }
@@ -106,7 +106,7 @@ void BM_PwriteLoop(benchmark::State& state) {
   const int fd = static_cast<int>(fixture.fFile->dfiHandle);
   for (auto _ : state) {
     for (const auto& block : fixture.fBlocks)
-      zbWriteAt(fd, block->boCacheBlock->cbBlock, kBlock, int64_t{block->robBlockNum} * kBlock);
+      zbWriteAt(fd, block->CacheBlock()->cbBlock, kBlock, int64_t{block->robBlockNum} * kBlock);
   }
   fixture.Check();
   state.SetBytesProcessed(state.iterations() * int64_t{kPending} * kBlock);

@@ -44,10 +44,14 @@ const TzbMemoryPool& ContainerPool() {
   return pool;
 }
 
-// Lets the cache lock go for a scope and takes it back, also on an exception.
+// Lets the cache lock go for a wait and takes it back, also on an exception.
+// The caller must hold it exactly once (checked).
 class TUnlockGuard {
  public:
-  explicit TUnlockGuard(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Unlock(); }
+  explicit TUnlockGuard(TzbBufferManager& aBufMgr) : fBufMgr(aBufMgr) {
+    fBufMgr.CheckCanWait();
+    fBufMgr.Unlock();
+  }
   ~TUnlockGuard() { fBufMgr.Lock(); }
   TUnlockGuard(const TUnlockGuard&) = delete;
   TUnlockGuard& operator=(const TUnlockGuard&) = delete;
@@ -56,18 +60,21 @@ class TUnlockGuard {
   TzbBufferManager& fBufMgr;
 };
 
-// A buffer of up to the largest table block from the committed pool.
+// A buffer of a block size from the committed pool; of the largest table
+// block unless told otherwise.
 class TPoolBuffer {
  public:
-  TPoolBuffer()
-      : fBlock(static_cast<uint8_t*>(
-            zbBlockPoolCommittedAlloc(zbAllocatorEntryTable.CommittedBlockPools[zbbs64k], false))) {}
-  ~TPoolBuffer() { zbBlockPoolCommittedDisposeAndNil(zbAllocatorEntryTable.CommittedBlockPools[zbbs64k], fBlock); }
+  explicit TPoolBuffer(TzbBlockSize aSize = zbbs64k)
+      : fSize(aSize),
+        fBlock(static_cast<uint8_t*>(
+            zbBlockPoolCommittedAlloc(zbAllocatorEntryTable.CommittedBlockPools[aSize], false))) {}
+  ~TPoolBuffer() { zbBlockPoolCommittedDisposeAndNil(zbAllocatorEntryTable.CommittedBlockPools[fSize], fBlock); }
   TPoolBuffer(const TPoolBuffer&) = delete;
   TPoolBuffer& operator=(const TPoolBuffer&) = delete;
   uint8_t* Data() const noexcept { return fBlock; }
 
  private:
+  TzbBlockSize fSize;
   uint8_t* fBlock;
 };
 
@@ -366,9 +373,13 @@ void TzbReadOnlyBlock::boValidate(PzbBlock aBlock) {
 
 TzbEvictResult TzbReadOnlyBlock::CheckedEvict(bool aForce) {
   if (robRefCount.load() > 0 || robWaiting > 0 || robLoading) return erNone;
+  // The commit of a file's transaction stamps its header, and an early
+  // commit from inside a trim cannot read it in: it stays while the file
+  // belongs to a transaction.
+  if (robBlockNum == 0 && robFile->fiTrans) return erNone;
   TzbBufferManager& bm = *boBufferManager;
   const TzbCacheBlockState state = boCacheBlock ? boCacheBlock->cbState : cbsStored;
-  if (robUnwritten) {
+  if (Unwritten()) {
     if (bm.bmUseAllocated && state == cbsMapped) return Evict(aForce) ? erThis : erNone;
     return erNone;
   }
@@ -386,6 +397,7 @@ TzbEvictResult TzbReadOnlyBlock::CheckedEvict(bool aForce) {
 void TzbReadOnlyBlock::CacheBlockNeeded() {
   if (boCacheBlock || robNew || robLoading) return;
   TzbBufferManager& bm = *boBufferManager;
+  bm.CheckCanWait();  // before anything changes
   TzbBaseTempStorage* store = robFile->fiTempStore ? robFile->fiTempStore : bm.bmTempStore;
   boCacheBlock = zbNew<TzbCacheBlock>(store, robFile->fiBlockSize);
   boCacheBlock->cbValidate = this;
@@ -488,7 +500,7 @@ void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
 }
 
 void TzbReadOnlyBlock::RollbackUnwritten() {
-  robUnwritten = false;
+  SetUnwritten(false);
   if (RestoreSnapShotImage()) return;
   // The read under way fills the image from the file, as the rollback wants,
   // and its reader still writes into it.
@@ -634,6 +646,58 @@ uint32_t TzbBaseFile::fiCachedBlockCount() const noexcept {
     }
   }
   return count;
+}
+
+namespace {
+
+// Reads each block into one buffer and calls aCall(block number, image or
+// nil, cookie) until it answers birStop.
+template <class F>
+TzbBlockIteratorResult WalkBlocks(TzbBaseFile& aFile, bool aRaw, F&& aCall) {
+  TzbBlockIteratorResult result = birContinue;
+  const uint32_t count = aFile.PhysicalBlockCount();
+  if (count == 0) return result;
+  const uint32_t bytes = aFile.fiBlockSizeBytes;
+  TPoolBuffer buffer(aFile.BlockSize());
+  std::vector<uint8_t> cookie;
+  for (uint32_t n = 0; n < count; ++n) {
+    PzbBlock image = buffer.Data();
+    cookie.clear();
+    try {
+      const int64_t offset = static_cast<int64_t>(n) << zbBlockSizeShift[aFile.BlockSize()];
+      if (aRaw)
+        aFile.ReadFileExactAt(offset, bytes, image);
+      else
+        aFile.ReadDecryptFileExactAt(offset, bytes, image, cookie);
+    } catch (const Exception&) {
+      // Damage is what the walk is for: the caller learns of it as nil.
+      image = nullptr;
+      cookie.clear();
+    }
+    result = aCall(n, image, cookie);
+    if (result == birStop) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+TzbBlockIteratorResult TzbBaseFile::IterateBlocks(void* aCookie, TzbBlockIterator aIterator) {
+  return WalkBlocks(*this, false, [&](uint32_t aBlock, PzbBlock aImage, const std::vector<uint8_t>&) {
+    return aIterator(aCookie, aBlock, aImage);
+  });
+}
+
+TzbBlockIteratorResult TzbBaseFile::IterateBlockCookies(void* aCookie, TzbBlockCookieIterator aIterator) {
+  return WalkBlocks(*this, false, [&](uint32_t aBlock, PzbBlock aImage, const std::vector<uint8_t>& aBlockCookie) {
+    return aIterator(aCookie, aBlock, aImage, aBlockCookie);
+  });
+}
+
+TzbBlockIteratorResult TzbBaseFile::IterateBlocksRaw(void* aCookie, TzbBlockIterator aIterator) {
+  return WalkBlocks(*this, true, [&](uint32_t aBlock, PzbBlock aImage, const std::vector<uint8_t>&) {
+    return aIterator(aCookie, aBlock, aImage);
+  });
 }
 
 int64_t TzbBaseFile::MemoryFileSize() const noexcept {
@@ -939,6 +1003,44 @@ TzbLSN TzbBufferManager::CurrentLSN() {
   return bmCurrentLSN;
 }
 
+void TzbBufferManager::Lock() noexcept {
+  bmPadlock.Lock();
+  if (bmLockDepth++ == 0) bmLockOwner.store(zbGetCurrentThreadId(), std::memory_order_relaxed);
+}
+
+void TzbBufferManager::Unlock() noexcept {
+  if (--bmLockDepth == 0) bmLockOwner.store(0, std::memory_order_relaxed);
+  bmPadlock.Unlock();
+}
+
+int32_t TzbBufferManager::LockDepth() const noexcept {
+  // Only the holder finds its own id there, and only the holder changes the depth.
+  return bmLockOwner.load(std::memory_order_relaxed) == zbGetCurrentThreadId() ? bmLockDepth : 0;
+}
+
+void TzbBufferManager::CheckCanWait() const { ZB_CHECK(LockDepth() == 1); }
+
+PzbBlock TzbBufferManager::HoldForWrite(TzbReadOnlyBlock& aBlock, TzbReleaseMethod& aReleaseMethod) {
+  TLockGuard lock(*this);
+  ZB_CHECK(aBlock.boCacheBlock != nullptr);
+  const bool mapped = aBlock.boCacheBlock->State() == cbsMapped;
+  PzbBlock image = aBlock.boCacheBlock->Block();
+  aBlock.robRefCount.fetch_add(1);
+  aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
+  aReleaseMethod.Data = &aBlock;
+  if (!mapped) {
+    aBlock.UpdateBlockList(false);
+    try {
+      bmRemoveExcessBlocks(false, false);
+    } catch (...) {
+      aReleaseMethod(image);
+      aReleaseMethod = {};
+      throw;
+    }
+  }
+  return image;
+}
+
 bool TzbBufferManager::Pressure() const noexcept {
   return zbAddressSpaceShortage() || zbMemoryManagerIsExtended();
 }
@@ -1085,6 +1187,7 @@ void TzbBufferManager::UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept {
 }
 
 void TzbBufferManager::WaitForLoad(TzbReadOnlyBlock& aBlock, bool aRaiseLoadError) {
+  CheckCanWait();
   TzbIntf<IzbManualEvent> loading = aBlock.robLoading;
   const uint32_t load = aBlock.robLoadCount;
   ++aBlock.robWaiting;
@@ -1124,8 +1227,7 @@ PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
                                     bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
   TLockGuard lock(*this);
   if (aMarkDirty && Pressure()) Trim();
-  TzbReadOnlyBlock* block = FindOrCreate(aFile, aBlockNumber, aFile->IsTemporary());
-  PzbBlock result = block->Block(aTrans, aMarkDirty, aReleaseMethod);
+  PzbBlock result = BlockOf(aFile, aTrans, aBlockNumber, aFile->IsTemporary(), aMarkDirty, aReleaseMethod);
   try {
     Trim();
   } catch (...) {
@@ -1140,9 +1242,23 @@ PzbBlock TzbBufferManager::AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
                                     TzbReleaseMethod& aReleaseMethod) {
   TLockGuard lock(*this);
   if (Pressure()) Trim();
-  TzbReadOnlyBlock* block = FindOrCreate(aFile, aBlockNumber, true);
   GiveTempStore(aFile);
-  return block->Block(aTrans, true, aReleaseMethod);
+  return BlockOf(aFile, aTrans, aBlockNumber, true, true, aReleaseMethod);
+}
+
+PzbBlock TzbBufferManager::BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
+                                   bool aNew, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
+  TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  if (block) return block->Block(aTrans, aMarkDirty, aReleaseMethod);
+  block = CreateReadOnlyBlock(aFile, aBlockNumber, aNew);
+  try {
+    return block->Block(aTrans, aMarkDirty, aReleaseMethod);
+  } catch (...) {
+    // A new block whose change was refused (another transaction writes the
+    // file) is not left behind empty.
+    if (block->robNew && !block->InUse() && !block->Dirty() && !block->HasSnapShots()) UnlinkAndFree(block);
+    throw;
+  }
 }
 
 void TzbBufferManager::DirtyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans,
@@ -1178,7 +1294,7 @@ uint32_t TzbBufferManager::AddFile(TzbBaseFile* aFile, TzbBaseTransaction* aTran
       try {
         zero->CacheBlockNeeded();
       } catch (...) {
-        if (zero->robWaiting == 0 && zero->robRefCount.load() == 0) UnlinkAndFree(zero);
+        if (!zero->InUse()) UnlinkAndFree(zero);
         throw;
       }
     }
@@ -1195,7 +1311,7 @@ void TzbBufferManager::RemoveFile(TzbBaseFile* aFile) {
   TLockGuard lock(*this);
   // A block still held or being read would be freed under its user.
   for (TzbReadOnlyBlock* b = aFile->fiBlockListHead; b; b = b->robFileNext)
-    ZB_CHECK(b->robRefCount.load() == 0 && b->robWaiting == 0 && !b->robLoading && !b->HasSnapShots());
+    ZB_CHECK(!b->InUse() && !b->HasSnapShots());
   while (TzbReadOnlyBlock* b = aFile->fiBlockListHead) {
     if (b->Dirty() && !b->DropVersions()) continue;  // a new block is gone already
     UnlinkAndFree(b);

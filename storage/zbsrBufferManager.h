@@ -9,6 +9,17 @@
 // block read, while a thread waits for another thread's read of the same
 // block, and for the flush that follows a commit. Each file also has a flush
 // lock, taken before the padlock, that lets one commit at a time write it.
+//
+// The lock is re-entrant, and letting it go for a wait only undoes one level:
+// a thread that held it twice would wait with the lock still taken, and the
+// thread it waits for could never take it to finish. So every wait (for a
+// read, for another thread's read, for a flush lock) is made only where the
+// caller holds the lock exactly once (none for a flush lock), which each wait
+// checks; paths that run with the lock held more than once (a trim, an early
+// commit from inside one) leave out whatever would need a wait.
+//
+// Fields that the lock guards are the buffer manager's own: other units see
+// them through accessors and change them only through the cache's operations.
 
 #include <array>
 #include <atomic>
@@ -76,6 +87,15 @@ struct TzbReleaseMethod {
   explicit operator bool() const noexcept { return Code != nullptr; }
 };
 
+
+// What a walk over the blocks of a file answers for each block.
+enum TzbBlockIteratorResult : uint8_t { birContinue, birStop };
+// Called with the walk's cookie, the block number and the block's image, nil
+// when the block could not be read.
+using TzbBlockIterator = TzbBlockIteratorResult (*)(void* aCookie, TzbBlockNumber aBlockNumber, PzbBlock aBlock);
+// The same, with the block's encryption cookie (empty without an encryption engine).
+using TzbBlockCookieIterator = TzbBlockIteratorResult (*)(void* aCookie, TzbBlockNumber aBlockNumber, PzbBlock aBlock,
+                                                          const std::vector<uint8_t>& aBlockCookie);
 
 enum TzbFileAttribute : uint8_t {
   zbfaTemporary = 1,  // memory only: no disk file, nothing written or flushed
@@ -151,7 +171,6 @@ class TzbBlockObject : public TzbObject {
   void StopTracking(TzbCacheBlockState aState);
 
   TzbBufferManager* boBufferManager;
-  TzbCacheBlock* boCacheBlock = nullptr;
   TzbBlockObject* boBlockNext[zbCacheTierCount] = {};
   TzbBlockObject* boBlockPrev[zbCacheTierCount] = {};
   uint8_t boBlockTracked = 0;  // bit t: in the tracked list of tier t
@@ -162,6 +181,13 @@ class TzbBlockObject : public TzbObject {
   TzbBlockSizeAll boBlockSize = zbbs4k;
   uint32_t boBlockCacheHit[zbCacheTierCount] = {};
   uint32_t boBlockCacheEvict[zbCacheTierCount] = {};
+
+ protected:
+  friend class TzbBufferManager;
+  friend class TzbModifiedBlock;
+  friend class TzbBlockSnapShot;
+  // Under the cache lock; SetCacheBlock and ReleaseCacheBlock keep the lists right.
+  TzbCacheBlock* boCacheBlock = nullptr;
 };
 
 // The committed image of one block of one file.
@@ -206,9 +232,7 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   TzbReadOnlyBlock* robFilePrev = nullptr;
   TzbBlockNumber robBlockNum;
   TzbLSN robLastLSN = 0;
-  std::atomic<int32_t> robRefCount{0};
   bool robNew;
-  bool robUnwritten = false;
   TzbIntf<IzbManualEvent> robLoading;
   // Threads waiting for the read (a count: several may wait for one read).
   int32_t robWaiting = 0;
@@ -252,7 +276,27 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   bool InUse() const noexcept { return robRefCount.load() > 0 || robWaiting > 0 || robLoading; }
   void LeaveTransBlockList() noexcept;
 
+  // Holders of the image; read without the lock. References are taken only
+  // by the cache's operations and given back through Release.
+  int32_t RefCount() const noexcept { return robRefCount.load(); }
+  // Committed but not yet written by the file. The file sets it when it
+  // queues the block (under the cache lock) and clears it once the block is
+  // written, which a flush does outside the lock.
+  bool Unwritten() const noexcept { return robUnwritten.load(); }
+  void SetUnwritten(bool aValue) noexcept { robUnwritten.store(aValue); }
+  // A commit of this block at level 0 would read its image first: the image
+  // is being read, or snapshot readers need the image it replaces, which is
+  // not in memory. Under the cache lock.
+  bool CommitNeedsRead() const noexcept;
+
  private:
+  friend class TzbBufferManager;
+  friend class TzbModifiedBlock;
+  friend class TzbBlockSnapShot;
+
+  std::atomic<int32_t> robRefCount{0};
+  std::atomic<bool> robUnwritten{false};
+
   // Puts aSource's image into the committed image. A held image is
   // overwritten in place, so that no holder is left with freed memory.
   void InstallImage(TzbCacheBlock* aSource, bool aKeepSource);
@@ -429,6 +473,18 @@ class TzbBaseFile : public TzbObject {
   uint32_t PhysicalBlockCount();
   // Cached blocks other than block 0.
   uint32_t fiCachedBlockCount() const noexcept;
+
+  // Every block of the file in turn, from block 0 to PhysicalBlockCount - 1,
+  // read from the file into one buffer past the cache and without a lock, so
+  // never while the cache writes the file (table recovery and checksum
+  // verification). A block that cannot be read reaches the iterator as nil;
+  // birStop ends the walk. The result is the iterator's last answer
+  // (birContinue for an empty file).
+  TzbBlockIteratorResult IterateBlocks(void* aCookie, TzbBlockIterator aIterator);
+  // As IterateBlocks, with each block's encryption cookie.
+  TzbBlockIteratorResult IterateBlockCookies(void* aCookie, TzbBlockCookieIterator aIterator);
+  // As IterateBlocks, with the bytes as stored (not decrypted).
+  TzbBlockIteratorResult IterateBlocksRaw(void* aCookie, TzbBlockIterator aIterator);
   // The size a memory-only file reports: its physical blocks times the block size.
   int64_t MemoryFileSize() const noexcept;
 
@@ -628,8 +684,17 @@ class TzbBufferManager : public TzbObject {
   void SetNextLSN(TzbLSN aValue);
   TzbLSN CurrentLSN();
 
-  void Lock() noexcept { bmPadlock.Lock(); }
-  void Unlock() noexcept { bmPadlock.Unlock(); }
+  // The cache lock; re-entrant.
+  void Lock() noexcept;
+  void Unlock() noexcept;
+  // How many times the calling thread holds the cache lock (0: not at all).
+  int32_t LockDepth() const noexcept;
+  // Before any wait that lets the cache lock go: the caller must hold it
+  // exactly once, or the thread it waits for could never take it.
+  void CheckCanWait() const;
+  // The block's image to write it to its file, with one reference taken
+  // (given back through aReleaseMethod); maps the image when it is not.
+  PzbBlock HoldForWrite(TzbReadOnlyBlock& aBlock, TzbReleaseMethod& aReleaseMethod);
 
   PzbBlock GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                     bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
@@ -677,8 +742,10 @@ class TzbBufferManager : public TzbObject {
   // A change without a transaction goes into the cached image itself; only
   // memory-only files allow it, as memory is their only copy.
   void MakeDirtyInPlace(TzbReadOnlyBlock& aBlock);
+  // Under the cache lock, held once: block 0 of aFile carries aTrans's LSN
+  // or a later one, committed.
+  void StampHeader(TzbBaseFile* aFile, TzbBaseTransaction* aTrans);
 
-  TzbPadlock bmPadlock{true};
   int32_t bmMaxRAM = 0;
   std::string bmTempDir;
   TzbBaseTempStorage* bmTempStore = nullptr;  // owned
@@ -730,6 +797,9 @@ class TzbBufferManager : public TzbObject {
   void RollbackAll(TzbBaseTransaction* aTrans);
 
   TzbReadOnlyBlock* CreateReadOnlyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);
+  // The block's image for aTrans, the block made first when it is not cached.
+  PzbBlock BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, bool aNew,
+                   bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
   TzbReadOnlyBlock* FindOrCreate(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);
   void DirectoryAdd(TzbReadOnlyBlock* aBlock);
   void DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept;
@@ -739,6 +809,11 @@ class TzbBufferManager : public TzbObject {
   void TrimTier(TzbCacheBlockState aTier, bool aForce);
   TzbScratchBlock* LookupScratch(const TzbScratchBlockHandle& aHandle) const;
 
+  TzbPadlock bmPadlock{true};
+  // The thread holding bmPadlock (0: none) and how often; the depth is
+  // changed by its holder only.
+  std::atomic<uint32_t> bmLockOwner{0};
+  int32_t bmLockDepth = 0;
   // Stores replaced by a new TempStoreSize: images still lie in them.
   std::vector<TzbBaseTempStorage*> bmRetiredTempStores;
   std::unordered_set<TzbScratchBlock*> bmScratchBlocks;

@@ -25,6 +25,16 @@ void AddToCount(int32_t* aCounter, int32_t aDelta) noexcept {
   if (aCounter) std::atomic_ref<int32_t>(*aCounter).fetch_add(aDelta);
 }
 
+// A commit over aBlock keeps the image it replaces for readers that froze the
+// file since the block's last commit. Memory is the only copy of a temporary
+// file: no reader can be given an older one.
+bool NeedsKeptImage(const TzbReadOnlyBlock& aBlock) noexcept {
+  const TzbBaseFile* file = aBlock.robFile;
+  if (aBlock.robSnapShotCounter >= file->fiSnapShotCounter) return false;
+  const bool keeps = !file->IsTemporary() || (file->fiAttributes & zbfaMemTable) != 0;
+  return keeps && file->fiSnapShotLinkTail && file->fiSnapShotLinkTail->fsslFileCounter > aBlock.robSnapShotCounter;
+}
+
 uint32_t SlotOf(const TzbBaseTransaction* aTrans) {
   ZB_CHECK(aTrans->btSnapshotID >= 0);
   return static_cast<uint32_t>(aTrans->btSnapshotID);
@@ -260,10 +270,7 @@ void TzbReadOnlyBlock::KeepSnapShotImages(TzbLSN aLSN) {
     robLastLSN = 0;
     return;
   }
-  // Memory is the only copy of a temporary file: no reader can be given an
-  // older one.
-  const bool keeps = !file->IsTemporary() || (file->fiAttributes & zbfaMemTable) != 0;
-  if (keeps && file->fiSnapShotLinkTail && file->fiSnapShotLinkTail->fsslFileCounter > robSnapShotCounter) {
+  if (NeedsKeptImage(*this)) {
     // Loading lets the cache lock go; the freezes are walked after it.
     while (!boCacheBlock || robLoading) {
       if (robLoading)
@@ -286,6 +293,10 @@ void TzbReadOnlyBlock::KeepSnapShotImages(TzbLSN aLSN) {
     }
   }
   robSnapShotCounter = file->fiSnapShotCounter;
+}
+
+bool TzbReadOnlyBlock::CommitNeedsRead() const noexcept {
+  return robLoading || (!robNew && !boCacheBlock && NeedsKeptImage(*this));
 }
 
 bool TzbReadOnlyBlock::RestoreSnapShotImage() {

@@ -66,9 +66,12 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   // trim holds the cache lock more than once, so the reader could never
   // take it back to finish.
   for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
-    if (b->robLoading) return false;
-  for (TzbBaseFile* f : files)
-    if (TzbReadOnlyBlock* zero = FindBlock(f, 0); zero && zero->robLoading) return false;
+    if (b->CommitNeedsRead()) return false;
+  // Nor a header that the flush list's stamp would have to read.
+  for (TzbBaseFile* f : files) {
+    TzbReadOnlyBlock* zero = FindBlock(f, 0);
+    if (!zero || zero->robLoading || (!zero->robTrans && !zero->robNew && !zero->CacheBlock())) return false;
+  }
   // Held past the flush list's own release, so that a failed flush is undone
   // before another commit may write these files.
   TFlushLocks held;

@@ -21,6 +21,16 @@ TzbBaseTempStorage* StoreOf(TzbBaseFile* aFile) noexcept {
   return aFile->fiTempStore ? aFile->fiTempStore : aFile->fiBufMgr->TempStore();
 }
 
+// The block layer has no wait for a file that another transaction changes:
+// the server's table locks order writers, so a second one is the caller's
+// fault, refused before anything changes.
+[[noreturn]] void RaiseOtherWriter(const TzbBaseFile& aFile, const TzbBlockNumber* aBlock) {
+  if (aBlock)
+    throw EzbServerException(10245, "File is locked: another transaction is changing it [%s, block %d]",
+                             {aFile.FileName(), *aBlock});
+  throw EzbServerException(10245, "File is locked: another transaction is changing it [%s]", {aFile.FileName()});
+}
+
 // The transaction's disk files, in address order: the order every commit
 // takes their flush locks in, so that two commits never wait for each other.
 std::vector<TzbBaseFile*> FlushFilesOf(TzbBaseTransaction* aTrans) {
@@ -125,7 +135,11 @@ void TzbModifiedBlock::DecreaseTransLevel() {
 
 void TzbReadOnlyBlock::MakeDirty(TzbBaseTransaction* aTrans) {
   if (!aTrans) throw EAssertionFailed("Must have a transaction in order to modify a Block.");
-  ZB_CHECK(robTrans == nullptr || robTrans == aTrans);
+  auto checkWriter = [&] {
+    if ((robTrans && robTrans != aTrans) || (robFile->fiTrans && robFile->fiTrans != aTrans))
+      RaiseOtherWriter(*robFile, &robBlockNum);
+  };
+  checkWriter();
   TzbBufferManager& bm = *boBufferManager;
   TzbBaseTransactionLevel* inner = aTrans->btTransLevelsTail;
   ZB_CHECK(inner != nullptr);
@@ -138,7 +152,7 @@ void TzbReadOnlyBlock::MakeDirty(TzbBaseTransaction* aTrans) {
       else
         CacheBlockNeeded();
     }
-    ZB_CHECK(robTrans == nullptr || robTrans == aTrans);
+    checkWriter();  // the lock was let go for the read
   }
   if (robBlockListTail) {
     // Level objects, not Level(): an absorbed nested start adds no level.
@@ -172,11 +186,17 @@ bool TzbReadOnlyBlock::DirtiedForTrans(TzbBaseTransaction* aTrans) const noexcep
 }
 
 TzbLSN TzbReadOnlyBlock::LSN() {
-  if (robTrans) return robTrans->btLSN;
-  if (robNew) return 0;
-  if (!boCacheBlock) CacheBlockNeeded();
-  if (!boCacheBlock) return 0;
-  return CommonHeader(boCacheBlock->Block())->bchLSN;
+  for (;;) {
+    if (robTrans) return robTrans->btLSN;
+    if (robNew) return 0;
+    // An image being read holds its LSN only once the read is done.
+    if (robLoading)
+      boBufferManager->WaitForLoad(*this);
+    else if (boCacheBlock)
+      return CommonHeader(boCacheBlock->Block())->bchLSN;
+    else
+      CacheBlockNeeded();
+  }
 }
 
 void TzbReadOnlyBlock::LeaveTransBlockList() noexcept {
@@ -309,7 +329,7 @@ void TzbReadOnlyBlock::RollbackTransLevel(TzbBaseTransactionLevel* aTransLevel) 
 
 void TzbBaseFile::fiMakeDirty(TzbBaseTransaction* aTrans) {
   if (!aTrans) throw EAssertionFailed("Must have a transaction in order to modify a File.");
-  ZB_CHECK(fiTrans == nullptr || fiTrans == aTrans);
+  if (fiTrans && fiTrans != aTrans) RaiseOtherWriter(*this, nullptr);
   fiTransLevel = aTrans->btTransLevelsTail;
   if (fiTrans == aTrans) return;
   fiTrans = aTrans;
@@ -466,27 +486,14 @@ void TzbFlushList::ReleaseFlushLocks() noexcept {
 
 void TzbFlushList::Prepare(TzbBaseTransaction* aTrans, bool aIsWTCommit) {
   TzbBufferManager& bm = *aTrans->btBufferManager;
-  TLockGuard lock(bm);
+  // Runs inside the commit, under its lock: taking the lock once more here
+  // would make the header's read below wait with the lock still held.
+  ZB_CHECK(bm.LockDepth() > 0);
   flLSN = aTrans->btLSN;
   try {
     for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
       if (f->IsTemporary()) continue;
-      // Every flushed file's header carries this commit's LSN or a later one.
-      TzbReadOnlyBlock* zero = bm.FindBlock(f, 0);
-      if (zero) {
-        if (zero->LSN() < aTrans->btLSN) {
-          zero->MakeDirty(aTrans);
-          ZB_CHECK(zero->LSN() == aTrans->btLSN);
-          zero->Commit(false, false);
-        }
-      } else {
-        TzbReleaseMethod release;
-        PzbBlock header = bm.GetBlock(f, aTrans, 0, true, release);
-        release(header);
-        zero = bm.FindBlock(f, 0);
-        ZB_CHECK(zero != nullptr);
-        zero->Commit(false, false);
-      }
+      bm.StampHeader(f, aTrans);
       f->PrepareFlushFile();
       flList.push_back(f);
     }
@@ -521,6 +528,18 @@ void TzbReleaseList::Release() noexcept {
 
 // --- Commit and rollback -------------------------------------------------------
 
+void TzbBufferManager::StampHeader(TzbBaseFile* aFile, TzbBaseTransaction* aTrans) {
+  // Every flushed file's header carries this commit's LSN or a later one.
+  // An early commit from inside a trim holds the lock more than once and
+  // makes sure beforehand that nothing here needs a read.
+  const bool cached = FindBlock(aFile, 0) != nullptr;
+  TzbReadOnlyBlock* zero = FindOrCreate(aFile, 0, false);
+  if (cached && zero->LSN() >= aTrans->btLSN) return;
+  zero->MakeDirty(aTrans);
+  ZB_CHECK(zero->LSN() == aTrans->btLSN);
+  zero->Commit(false, false);
+}
+
 void TzbBufferManager::CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit) {
   if (!aTrans) return;
   std::vector<TzbBaseFile*> files;
@@ -544,6 +563,7 @@ void TzbBufferManager::CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushLis
   }
   // Flush locks before the cache lock: a flush in progress takes the cache
   // lock while it holds its file's flush lock.
+  ZB_CHECK(LockDepth() == 0);
   std::unique_ptr<TzbFlushList> own;
   TzbFlushList* list = aFlushList;
   if (!list) {

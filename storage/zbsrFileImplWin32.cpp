@@ -66,26 +66,18 @@ void CheckSeek(const std::string& aName, int64_t aOffset) {
   if (aOffset < 0) throw E(9217, kSeekMsg, {aName, aOffset, EINVAL, zbSysErrorMessage(EINVAL)});
 }
 
-class TPadlockHold {
+// A block's image held for writing it, given back at scope end.
+class TImageHold {
  public:
-  explicit TPadlockHold(TzbBufferManager& aBufMgr) noexcept : fBufMgr(aBufMgr) { fBufMgr.Lock(); }
-  ~TPadlockHold() { fBufMgr.Unlock(); }
-  TPadlockHold(const TPadlockHold&) = delete;
-  TPadlockHold& operator=(const TPadlockHold&) = delete;
+  explicit TImageHold(TzbReadOnlyBlock& aBlock) : fImage(aBlock.boBufferManager->HoldForWrite(aBlock, fRelease)) {}
+  ~TImageHold() { fRelease(fImage); }
+  TImageHold(const TImageHold&) = delete;
+  TImageHold& operator=(const TImageHold&) = delete;
+  PzbBlock Image() const noexcept { return fImage; }
 
  private:
-  TzbBufferManager& fBufMgr;
-};
-
-class TRefCountHold {
- public:
-  explicit TRefCountHold(TzbReadOnlyBlock& aBlock) noexcept : fBlock(aBlock) { ++fBlock.robRefCount; }
-  ~TRefCountHold() { --fBlock.robRefCount; }
-  TRefCountHold(const TRefCountHold&) = delete;
-  TRefCountHold& operator=(const TRefCountHold&) = delete;
-
- private:
-  TzbReadOnlyBlock& fBlock;
+  TzbReleaseMethod fRelease;
+  PzbBlock fImage;
 };
 
 TzbFileAccess AccessOf(TzbOpenMode aOpenMode) {
@@ -235,7 +227,7 @@ void TzbBaseWin32File::CloseFile() {
 }
 
 void TzbBaseWin32File::WriteBlock(TzbReadOnlyBlock& aBlock) {
-  aBlock.robUnwritten = true;
+  aBlock.SetUnwritten(true);
   dfiWriteRequest.push_back(&aBlock);
 }
 
@@ -277,7 +269,7 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
     // Memory is the only copy of these blocks: nothing to write, but they
     // must not stay pending, or the list grows with every commit and the
     // blocks are pinned in memory as unwritten.
-    for (TzbReadOnlyBlock* block : dfiWriteRequest) block->robUnwritten = false;
+    for (TzbReadOnlyBlock* block : dfiWriteRequest) block->SetUnwritten(false);
     dfiWriteRequest.clear();
     return;
   }
@@ -290,22 +282,13 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
     for (TzbReadOnlyBlock* block : dfiWriteRequest) {
       const TzbBlockNumber n = block->robBlockNum;
       if (static_cast<int64_t>(n) == previous) continue;  // listed twice in a row: written once
-      TRefCountHold hold(*block);
-      TzbCacheBlock* cache = block->boCacheBlock;
-      if (cache == nullptr) AssertionFailure(__LINE__);
-      TzbBufferManager& bufMgr = *block->boBufferManager;
-      if (block->boBlockState != cbsMapped) {
-        TPadlockHold lock(bufMgr);
-        cache->SetState(cbsMapped);
-        block->UpdateBlockList(false);
-        bufMgr.bmRemoveExcessBlocks(false, false);
-      }
-      ++bufMgr.bmBlocksWritten;
-      if (cache->cbBlock == nullptr) AssertionFailure(__LINE__);
-      if (fiHeaderAccessFactory != nullptr) fiHeaderAccessFactory->ValidateBlock(cache->cbBlock, n);
-      WriteAt<E>(fiName, fd, static_cast<int64_t>(n) << shift, fiBlockSizeBytes, cache->cbBlock);
+      // Held, the image can neither move between tiers nor leave memory.
+      TImageHold hold(*block);
+      ++block->boBufferManager->bmBlocksWritten;
+      if (fiHeaderAccessFactory != nullptr) fiHeaderAccessFactory->ValidateBlock(hold.Image(), n);
+      WriteAt<E>(fiName, fd, static_cast<int64_t>(n) << shift, fiBlockSizeBytes, hold.Image());
       previous = n;
-      block->robUnwritten = false;
+      block->SetUnwritten(false);
     }
     dfiWriteRequest.clear();
   }
@@ -323,7 +306,7 @@ void TzbBaseWin32File::FlushFile(bool aFailSafe, TzbBaseReplicationLog* aReplica
 }
 
 void TzbBaseWin32File::ReadBlock(TzbReadOnlyBlock& aBlock) {
-  TzbCacheBlock* cache = aBlock.boCacheBlock;
+  TzbCacheBlock* cache = aBlock.CacheBlock();
   if (cache == nullptr || cache->cbState != cbsMapped || cache->cbBlock == nullptr)
     AssertionFailure(__LINE__);
   aBlock.robEncryptionCookie.clear();

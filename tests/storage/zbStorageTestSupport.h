@@ -148,7 +148,7 @@ class TMemFile : public TFileStub {
       const size_t offset = size_t{b->robBlockNum} * fiBlockSizeBytes;
       if (Data.size() < offset + fiBlockSizeBytes) Data.resize(offset + fiBlockSizeBytes);
       std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), fiBlockSizeBytes);
-      b->robUnwritten = false;
+      b->SetUnwritten(false);
       if (OnWritten) OnWritten(b->robBlockNum);
     }
     Pending.clear();
@@ -168,7 +168,7 @@ class TMemFile : public TFileStub {
   }
   void WriteBlock(TzbReadOnlyBlock& aBlock) override {
     if (Flushing) ++Overlaps;
-    aBlock.robUnwritten = true;
+    aBlock.SetUnwritten(true);
     Pending.push_back(&aBlock);
   }
   void RollbackUnwritten() override {

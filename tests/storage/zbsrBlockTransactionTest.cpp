@@ -391,7 +391,7 @@ TEST_F(BlockTransactionTest, ChangesNeedATransactionOutsideMemoryFiles) {
   TMemFile* file = OpenFile(1);
   TzbReleaseMethod release;
   EXPECT_THROW(fBufMgr->GetBlock(file, nullptr, 1, true, release), EAssertionFailed);
-  EXPECT_EQ(0, fBufMgr->FindBlock(file, 1)->robRefCount.load());
+  EXPECT_EQ(0, fBufMgr->FindBlock(file, 1)->RefCount());
 }
 
 TEST_F(BlockTransactionTest, DestroyingATransactionRollsItBack) {

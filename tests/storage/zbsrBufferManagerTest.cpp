@@ -231,7 +231,7 @@ TEST_F(BufferManagerTest, DirtyBlockChangesOnlyCachedBlocks) {
   ASSERT_NE(nullptr, writable);
   ASSERT_NE(zbAllocatorEntryTable.ZeroBlock, writable);
   writable[0] = 1;
-  EXPECT_EQ(1, fBufMgr->FindBlock(file, 9)->robRefCount.load());  // DirtyBlock kept no reference
+  EXPECT_EQ(1, fBufMgr->FindBlock(file, 9)->RefCount());  // DirtyBlock kept no reference
 }
 
 TEST_F(BufferManagerTest, OpeningReadsTheHeaderAndContinuesTheLSN) {
@@ -279,7 +279,7 @@ TEST_F(BufferManagerTest, BlockAccessRefusesABlockNamingAnotherBlock) {
   EXPECT_EQ(8962u, ErrorCodeOf([&] { access.GetBlock(nullptr, 2, 5, false, release); }, &message));
   EXPECT_NE(std::string::npos, message.find("Block 2 is identified as block 3 in the block header in file \"table.zb\""));
   EXPECT_FALSE(release);
-  EXPECT_EQ(0, fBufMgr->FindBlock(file, 2)->robRefCount.load());
+  EXPECT_EQ(0, fBufMgr->FindBlock(file, 2)->RefCount());
 
   THeld good;
   good.Block = access.GetBlock(nullptr, 1, 5, false, good.Release);
@@ -312,7 +312,7 @@ TEST_F(BufferManagerTest, AFailedReadLeavesNoImageAndTheNextReaderReadsAgain) {
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(nullptr, block->CacheBlock());
     EXPECT_FALSE(block->robLoading);
-    EXPECT_EQ(0, block->robRefCount.load());
+    EXPECT_EQ(0, block->RefCount());
     c.Mend();
     THeld ok;
     ok.Block = fBufMgr->GetBlock(file, nullptr, 3, false, ok.Release);

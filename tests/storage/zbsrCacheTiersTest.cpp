@@ -95,7 +95,7 @@ TEST_F(CacheTiersTest, HeldAndUnwrittenBlocksStayInMemory) {
   EXPECT_LE(MappedPages(), kBudget + 51);
   for (TzbBlockNumber n = 1; n <= 50; ++n) {
     ASSERT_TRUE(Mapped(file, n)) << n;
-    ASSERT_TRUE(fBufMgr->FindBlock(file, n)->robUnwritten);
+    ASSERT_TRUE(fBufMgr->FindBlock(file, n)->Unwritten());
   }
   ASSERT_TRUE(Mapped(file, 700));
   EXPECT_EQ(held, fBufMgr->FindBlock(file, 700)->CacheBlock()->cbBlock);

@@ -56,7 +56,7 @@ class Win32FileTest : public ::testing::Test {
   TzbReadOnlyBlock& Pending(TzbBaseWin32File& aFile, TzbBlockNumber aNumber, uint8_t aFill) {
     auto* block = zbNew<TzbReadOnlyBlock>(fBufMgr.get(), &aFile, aNumber, true);
     block->SetCacheBlock(zbNew<TzbCacheBlock>(fBufMgr->TempStore(), zbbs4k));
-    std::memset(block->boCacheBlock->Block(), aFill, kBlock);
+    std::memset(block->CacheBlock()->Block(), aFill, kBlock);
     fBlocks.emplace_back(block);
     aFile.WriteBlock(*block);
     return *block;
@@ -99,8 +99,8 @@ TEST_F(Win32FileTest, FlushWritesEachPendingBlockOnceAtItsOffset) {
     file->FlushFile(true, nullptr);
     EXPECT_EQ(fBufMgr->bmBlocksWritten - writtenBefore, 3);
     EXPECT_TRUE(file->dfiWriteRequest.empty());
-    EXPECT_FALSE(seven.robUnwritten);
-    EXPECT_EQ(seven.robRefCount.load(), 0);
+    EXPECT_FALSE(seven.Unwritten());
+    EXPECT_EQ(seven.RefCount(), 0);
     EXPECT_EQ(ByteOfBlock(name, 0), 0xA0);
     EXPECT_EQ(ByteOfBlock(name, 4), 0xA4);
     EXPECT_EQ(ByteOfBlock(name, 7), 0xA7);
@@ -187,10 +187,10 @@ TEST_F(Win32FileTest, FailedWriteKeepsTheRestPending) {
   close(static_cast<int>(file->dfiHandle));
   file->dfiHandle = real;
   EXPECT_EQ(file->dfiWriteRequest.size(), 1u);
-  EXPECT_TRUE(header.robUnwritten);
-  EXPECT_EQ(header.robRefCount.load(), 0);
+  EXPECT_TRUE(header.Unwritten());
+  EXPECT_EQ(header.RefCount(), 0);
   file->FlushFile(false, nullptr);
-  EXPECT_FALSE(header.robUnwritten);
+  EXPECT_FALSE(header.Unwritten());
   file->CloseFile();
 }
 
@@ -204,7 +204,7 @@ TEST_F(Win32FileTest, ReadBlockLoadsTheImageAndCounts) {
   block->SetCacheBlock(zbNew<TzbCacheBlock>(fBufMgr->TempStore(), zbbs4k));
   const int64_t readBefore = fBufMgr->bmBlocksRead;
   file->ReadBlock(*block);
-  EXPECT_EQ(block->boCacheBlock->cbBlock[kBlock - 1], 0x33);
+  EXPECT_EQ(block->CacheBlock()->cbBlock[kBlock - 1], 0x33);
   EXPECT_EQ(fBufMgr->bmBlocksRead - readBefore, 1);
   auto* beyond = zbNew<TzbReadOnlyBlock>(fBufMgr.get(), file.get(), 50, false);
   fBlocks.emplace_back(beyond);
@@ -328,7 +328,7 @@ TEST_F(Win32FileTest, MemoryOnlyFileNeverTouchesTheDisk) {
   file->PrepareFlushFile();
   file->FlushFile(true, nullptr);
   EXPECT_TRUE(file->dfiWriteRequest.empty());
-  EXPECT_FALSE(block.robUnwritten);
+  EXPECT_FALSE(block.Unwritten());
   char buf[4];
   EXPECT_EQ(zbErrorCodeOf([&] { file->ReadFileAt(0, 4, buf); }), 15360u);
   file->CloseFile();
@@ -338,12 +338,13 @@ TEST_F(Win32FileTest, MemoryOnlyFileNeverTouchesTheDisk) {
 TEST_F(Win32FileTest, RollbackUnwrittenEmptiesThePendingList) {
   auto file = Create(true, "t");
   TzbReadOnlyBlock& block = Pending(*file, 2, 1);
-  ++block.robRefCount;  // held: the rollback drops its image but not the object
+  TzbReleaseMethod release;
+  PzbBlock held = fBufMgr->HoldForWrite(block, release);  // held: the rollback drops its image but not the object
   file->RollbackUnwritten();
   EXPECT_TRUE(file->dfiWriteRequest.empty());
-  EXPECT_FALSE(block.robUnwritten);
-  EXPECT_EQ(block.boCacheBlock, nullptr);
-  --block.robRefCount;
+  EXPECT_FALSE(block.Unwritten());
+  EXPECT_EQ(block.CacheBlock(), nullptr);
+  release(held);
   file->CloseFile();
 }
 
