@@ -65,7 +65,7 @@ class TSignalJournal : public TzbBaseJournalEngine {
   std::function<void()> fOnFinalize;
 };
 
-class BufferManagerCommitRace : public ::testing::Test, public TCache {
+class BufferManagerLockingTest : public ::testing::Test, public TCache {
  protected:
   void TearDown() override { CloseFiles(); }
 
@@ -80,7 +80,7 @@ class BufferManagerCommitRace : public ::testing::Test, public TCache {
 // The commit stamps the header with its LSN while another session reads that
 // header in: the commit waits for the read, which must be able to take the
 // cache lock back to finish.
-TEST_F(BufferManagerCommitRace, CommitWaitsForAReaderOfTheHeader) {
+TEST_F(BufferManagerLockingTest, CommitWaitsForAReaderOfTheHeader) {
   TMemFile* file = OpenFile(2);
   RunWithin(kBound, "a commit against a reader of the header", [&] {
     for (int round = 0; round < 20; ++round) {
@@ -118,7 +118,7 @@ TEST_F(BufferManagerCommitRace, CommitWaitsForAReaderOfTheHeader) {
 
 // Free-running: one session commits over and over while another reads the
 // header in again and again.
-TEST_F(BufferManagerCommitRace, CommitsAndHeaderReadersManyRounds) {
+TEST_F(BufferManagerLockingTest, CommitsAndHeaderReadersManyRounds) {
   TMemFile* file = OpenFile(2);
   RunWithin(kBound, "commits against readers of the header", [&] {
     std::atomic<bool> stop{false};
@@ -142,6 +142,69 @@ TEST_F(BufferManagerCommitRace, CommitsAndHeaderReadersManyRounds) {
   });
   EXPECT_EQ(299 % 256, Read(file, nullptr, 2));
   EXPECT_EQ(0, std::memcmp(file->At(0), kSignature.data(), 4));
+}
+
+// Every wait checks the depth: held twice, a wait is refused at once with an
+// assertion instead of hanging, and nothing has changed.
+TEST_F(BufferManagerLockingTest, WaitWithTheLockHeldTwiceIsRefused) {
+  TMemFile* file = OpenFile(2);
+  TTrans trans(fBufMgr.get());
+  Write(file, &trans, 1, 10);
+  DropHeaderImage(file);  // not while the file is in a transaction: the header stays
+  ASSERT_NE(nullptr, fBufMgr->FindBlock(file, 0)->CacheBlock());
+  const int readsBefore = file->BlockReads.load();
+  fBufMgr->Lock();
+  EXPECT_EQ(1, fBufMgr->LockDepth());
+  fBufMgr->Lock();
+  EXPECT_EQ(2, fBufMgr->LockDepth());
+  TzbReleaseMethod release;
+  EXPECT_THROW(fBufMgr->GetBlock(file, nullptr, 2, false, release), EAssertionFailed);  // a read
+  EXPECT_THROW(trans.Commit(), EAssertionFailed);  // flush locks
+  fBufMgr->Unlock();
+  EXPECT_THROW(trans.Commit(), EAssertionFailed);
+  fBufMgr->Unlock();
+  EXPECT_EQ(0, fBufMgr->LockDepth());
+  EXPECT_EQ(readsBefore, file->BlockReads.load());
+  TzbReadOnlyBlock* two = fBufMgr->FindBlock(file, 2);
+  if (two) {
+    EXPECT_FALSE(two->InUse());
+  }
+  EXPECT_EQ(2, Read(file, nullptr, 2));
+  trans.Commit();
+  EXPECT_EQ(10, file->DiskPayload(1));
+}
+
+// A session that waited for another's read lets the block go at once, as
+// does the reader: no reference or waiter is left, and the block can leave.
+TEST_F(BufferManagerLockingTest, ReleaseRightAfterAWait) {
+  TMemFile* file = OpenFile(2);
+  RunWithin(kBound, "readers of one block", [&] {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      std::thread waiter;
+      file->OnRead = [&](TzbBlockNumber aBlock) {
+        if (aBlock != 1 || waiter.joinable()) return;
+        waiter = std::thread([&] { EXPECT_EQ(1, Read(file, nullptr, 1)); });
+        // The read ends once the other session waits for it.
+        for (;;) {
+          fBufMgr->Lock();
+          const bool waiting = fBufMgr->FindBlock(file, 1)->robWaiting > 0;
+          fBufMgr->Unlock();
+          if (waiting) break;
+          std::this_thread::yield();
+        }
+      };
+      EXPECT_EQ(1, Read(file, nullptr, 1));
+      waiter.join();
+      file->OnRead = nullptr;
+      fBufMgr->Lock();
+      TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
+      EXPECT_EQ(0, block->RefCount());
+      EXPECT_FALSE(block->InUse());
+      EXPECT_EQ(erThis, block->CheckedEvict(true));
+      fBufMgr->Unlock();
+    }
+  });
 }
 
 // The block layer has no wait of its own for a file another transaction
