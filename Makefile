@@ -37,7 +37,7 @@ test: deps
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_TSAN=ON -DZB_BUILD_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
 	  ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure --no-tests=error \
 	  -R '^([^./]*/)?[^.]*($(TSAN_SUITES))[^.]*\.'
 

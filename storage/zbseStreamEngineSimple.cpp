@@ -10,6 +10,7 @@
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
 #include "storage/zbseHeaderAccess.h"
+#include "storage/zbsrHeldBlock.h"
 
 namespace {
 
@@ -52,22 +53,6 @@ bool IsDictName(const std::string& aName) noexcept {
   }
   return true;
 }
-
-// A block held for the length of a scope.
-struct THeld {
-  PzbBlock Block = nullptr;
-  TzbReleaseMethod Release;
-
-  THeld() = default;
-  THeld(const THeld&) = delete;
-  THeld& operator=(const THeld&) = delete;
-  ~THeld() { Reset(); }
-
-  void Reset() noexcept {
-    if (Block) Release(Block);
-    Block = nullptr;
-  }
-};
 
 TObject* AsObject(uint32_t aBlock) noexcept {
   return reinterpret_cast<TObject*>(static_cast<uintptr_t>(aBlock));
@@ -172,7 +157,7 @@ void TzbSimpleStreamEngine::FreeStream(TAccess& aAccess, TzbBlockNumber aFirstBl
   // blocks than the file.
   const uint32_t limit = aAccess.Header->UsedBlocks();
   uint32_t visited = 1;
-  THeld held;
+  TzbHeldBlock held;
   held.Block = GetStreamBlock(aAccess, aFirstBlock, true, held.Release);
   uint32_t next = StreamHeader(held.Block)->sbhNext;
   if (!aKeepFirst) aAccess.Header->DeleteBlock(aAccess.Trans, held.Block);
@@ -191,7 +176,7 @@ void TzbSimpleStreamEngine::FreeStream(TAccess& aAccess, TzbBlockNumber aFirstBl
 void TzbSimpleStreamEngine::DoReadStream(TAccess& aAccess, uint32_t aStreamNr, TStream& aStream) {
   aStream.SetSize(0);
   aStream.SetPosition(0);
-  THeld held;
+  TzbHeldBlock held;
   held.Block = GetStreamBlock(aAccess, aStreamNr, false, held.Release);
   uint32_t remaining = StreamHeader(held.Block)->sbhLength;
   // A length the file's blocks cannot hold is corrupt; checked before any
@@ -219,7 +204,7 @@ void TzbSimpleStreamEngine::DoReadStream(TAccess& aAccess, uint32_t aStreamNr, T
 void TzbSimpleStreamEngine::DoWriteStream(TAccess& aAccess, uint32_t& aStreamNr, TStream& aStream, bool aCreateNew,
                                           const TzbBlockSignature& aStreamSig) {
   const uint32_t dataSize = aAccess.DataSize();
-  THeld current;
+  TzbHeldBlock current;
   if (aCreateNew) {
     current.Block = NewStreamBlock(aAccess, nullptr, current.Release);
     aStreamNr = StreamHeader(current.Block)->sbhCommon.bchThisBlock;
@@ -238,7 +223,7 @@ void TzbSimpleStreamEngine::DoWriteStream(TAccess& aAccess, uint32_t& aStreamNr,
   aStream.ReadBuffer(current.Block + kDataOffset, static_cast<int32_t>(n));
   remaining -= n;
   while (remaining > 0) {
-    THeld next;
+    TzbHeldBlock next;
     next.Block = NewStreamBlock(aAccess, current.Block, next.Release);
     std::swap(current.Block, next.Block);
     std::swap(current.Release, next.Release);

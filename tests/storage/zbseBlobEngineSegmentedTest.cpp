@@ -199,8 +199,9 @@ TEST_F(SegmentedBlobTest, RandomWritesTruncationsAndReadsMatchAModel) {
       ASSERT_EQ(offset < bytes.size() ? bytes.substr(offset, length) : "", Read(it->first, offset, length)) << step;
     }
     ASSERT_EQ(bytes.size(), Length(it->first)) << step;
-    if (step % 50 == 0)
+    if (step % 50 == 0) {
       for (const auto& [nr, content] : model) ASSERT_EQ(content, Read(nr)) << step;
+    }
   }
   EXPECT_GT(written, 2u << 20);
   Reopen();

@@ -159,7 +159,9 @@ TEST_F(SimpleBlobTest, DamagedChainsGiveErrorsNotCrashesOrHangs) {
     Patch(block, c.Damage);
     // A circle shorter than the BLOB may still be read to its length,
     // never further; the walks to the chain's end see it.
-    if (std::string(c.Name) != "chain runs in a circle") EXPECT_EQ(c.Code, zbErrorCodeOf([&] { Read(nr); })) << c.Name;
+    if (std::string(c.Name) != "chain runs in a circle") {
+      EXPECT_EQ(c.Code, zbErrorCodeOf([&] { Read(nr); })) << c.Name;
+    }
     const uint32_t code = zbErrorCodeOf([&] {
                 Write(nr, static_cast<uint32_t>(bytes.size()), "x");
                 fEngine->Truncate(fTrans.get(), nr, 1);
