@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <strings.h>
@@ -206,9 +207,15 @@ void TzbThread::CheckError(uint32_t aErrorCode) {
   if (aErrorCode != 0) RaiseError(aErrorCode);
 }
 
-void TzbThread::RaiseError(uint32_t aErrorCode) { ThreadExceptionClass().RaiseCode(aErrorCode); }
+void TzbThread::RaiseError(uint32_t aErrorCode) {
+  ThreadExceptionClass().RaiseCode(aErrorCode);
+  std::terminate();  // a raiser that returned would break every caller's flow
+}
 
-void TzbThread::RaiseErrorMsg(const std::string& aMsg) { ThreadExceptionClass().RaiseMessage(aMsg); }
+void TzbThread::RaiseErrorMsg(const std::string& aMsg) {
+  ThreadExceptionClass().RaiseMessage(aMsg);
+  std::terminate();
+}
 
 const TzbThreadExceptionClass& TzbThread::ThreadExceptionClass() const noexcept {
   return zbThreadExceptionClassOf<EzbThread>();

@@ -60,10 +60,12 @@ TzbThreadPriority zbStringToThreadPriority(const std::string& aText);
 
 // --- Exception classes as values -------------------------------------------------
 
-// What ThreadExceptionClass answers: how to raise the class.
+// What ThreadExceptionClass answers: how to raise the class. Both routines
+// always throw (a pointer cannot carry [[noreturn]]; the thread's raisers
+// stop the program should one ever return).
 struct TzbThreadExceptionClass {
-  [[noreturn]] void (*RaiseCode)(uint32_t aErrorCode);
-  [[noreturn]] void (*RaiseMessage)(const std::string& aMsg);
+  void (*RaiseCode)(uint32_t aErrorCode);
+  void (*RaiseMessage)(const std::string& aMsg);
 };
 
 template <class E>

@@ -15,7 +15,7 @@ inline constexpr uint64_t zbRegionBytes = uint64_t(1) << zbRegionShift;
 // Region n above 0 lies at (n + zbRegionSlotOffset) shl 32. The address
 // checker of sanitizer builds keeps the range from 2 GB to 16 TB for its
 // shadow memory, so those builds place the regions just above it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
 inline constexpr uintptr_t zbRegionSlotOffset = 4096;
 #else
 inline constexpr uintptr_t zbRegionSlotOffset = 0;

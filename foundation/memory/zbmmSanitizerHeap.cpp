@@ -15,7 +15,7 @@
 #include "foundation/memory/zbmmVirtualMemory.h"
 #include "platform/zbRtl.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -106,13 +106,13 @@ int SizeClassOf(const TzbPoolHandle (&aPools)[zbBlockSizeClassCount], TzbPoolHan
 // --- platform memory -----------------------------------------------------------
 
 void Poison([[maybe_unused]] const void* aP, [[maybe_unused]] size_t aBytes) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
   ASAN_POISON_MEMORY_REGION(aP, aBytes);
 #endif
 }
 
 void Unpoison([[maybe_unused]] const void* aP, [[maybe_unused]] size_t aBytes) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
   ASAN_UNPOISON_MEMORY_REGION(aP, aBytes);
 #endif
 }

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -19,7 +19,7 @@ namespace {
 // Memory handed out here must never look poisoned to the address checker,
 // whatever it held before.
 void Unpoison([[maybe_unused]] void* aAddress, [[maybe_unused]] size_t aBytes) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
   ASAN_UNPOISON_MEMORY_REGION(aAddress, aBytes);
 #endif
 }
@@ -125,13 +125,13 @@ extern constexpr TzbVirtualMemory zbSystemVirtualMemory = {&ReserveAt, &ReserveA
 constinit TzbVirtualMemory zbVirtualMemory = zbSystemVirtualMemory;
 
 void zbLeakRootAdd([[maybe_unused]] const void* aAddress, [[maybe_unused]] size_t aBytes) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
   __lsan_register_root_region(aAddress, aBytes);
 #endif
 }
 
 void zbLeakRootRemove([[maybe_unused]] const void* aAddress, [[maybe_unused]] size_t aBytes) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_ADDRESS_SANITIZER)
   __lsan_unregister_root_region(aAddress, aBytes);
 #endif
 }

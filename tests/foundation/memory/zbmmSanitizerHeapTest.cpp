@@ -11,7 +11,7 @@
 
 namespace {
 
-#if defined(ZB_SANITIZER_HEAP) && defined(__SANITIZE_ADDRESS__)
+#if defined(ZB_SANITIZER_HEAP) && defined(ZB_ADDRESS_SANITIZER)
 
 class TSmall : public TzbObject {
  public:
