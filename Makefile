@@ -6,6 +6,7 @@ JOBS        ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
 TSAN_DIR    := build/tsan
+FUZZ_DIR    := build/fuzz
 DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
@@ -14,7 +15,12 @@ TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thr
 # The programs that hold those suites; nothing else is built for the run.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage
 
-.PHONY: all deps release test tsan bench run clean
+# make fuzz: how long the fuzzer runs, in seconds, and the longest input it
+# makes, in bytes (UTF-16 code units take two).
+FUZZ_TIME   ?= 60
+FUZZ_MAX_LEN ?= 16384
+
+.PHONY: all deps release test tsan fuzz bench run clean
 
 all: release
 
@@ -40,6 +46,24 @@ tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
 	  ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure --no-tests=error \
 	  -R '^([^./]*/)?[^.]*($(TSAN_SUITES))[^.]*\.'
+
+# The SQL tokenizer and recogniser under libFuzzer with AddressSanitizer and
+# UBSan (clang only); only the harness and the libraries it links are built.
+# The grammar tables are written out as seeds at every start; what the fuzzer
+# learns is kept in $(FUZZ_DIR)/corpus, and an input that fails is written to
+# $(FUZZ_DIR)/findings. An input that runs past -timeout seconds, or takes
+# more memory than the limits, is a failure too.
+fuzz:
+	@scripts/deps.sh fuzz
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DZB_FUZZ=ON -DZB_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse
+	@rm -rf $(FUZZ_DIR)/seeds
+	@mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/findings
+	ZB_FUZZ_WRITE_SEEDS=$(FUZZ_DIR)/seeds $(FUZZ_DIR)/tests/sql/zb_fuzz_sql_parse \
+	  -max_total_time=$(FUZZ_TIME) -max_len=$(FUZZ_MAX_LEN) -timeout=10 \
+	  -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 
 bench: release
 	@set -e; for b in $(RELEASE_DIR)/bench/zb_bench_*; do \

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 # Idempotent: safe to run before every build.
+# Usage: deps.sh [fuzz]
 set -euo pipefail
 
 packages=(cmake ninja-build ccache g++ make libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libicu-dev uuid-dev pkg-config
           libsqlite3-dev)  # SQLite only for the comparison benchmarks
+# "deps.sh fuzz" adds clang with its runtime libraries (libFuzzer) for make fuzz.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
