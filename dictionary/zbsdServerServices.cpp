@@ -1,21 +1,1793 @@
 #include "dictionary/zbsdServerServices.h"
 
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "foundation/zbllExceptionData.h"
+#include "foundation/zbllLogWriter.h"
 #include "foundation/zbllUtils.h"
+#include "platform/zbFormat.h"
+#include "platform/zbCriticalSection.h"
+#include "platform/zbDateTime.h"
+#include "platform/zbStringList.h"
 
 namespace {
 
 constexpr uint32_t kInvalidTableName = 10039;
 constexpr uint32_t kTableDoesNotExist = 10024;
+constexpr uint32_t kInvalidAliasName = 10067;
+constexpr uint32_t kUnknownDatabase = 10014;
+constexpr uint32_t kInvalidName = 10068;
+constexpr uint32_t kCleanupWaitMs = 60000;
 
-// The part before the first ":", so it holds no child-name separator.
-uint32_t CheckValidRootTableName(std::string_view aTableName, bool aAllowSystem) {
-  std::string_view name = aTableName;
-  // A server-wide temporary table: the brackets are no part of the name.
-  if (name.size() >= 3 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
-  return zbCheckValidIdentifier(name, kInvalidTableName, false, aAllowSystem);
+// The class identifier by which an object is asked for itself.
+constexpr TGUID kSelfClassID{"{762A2DA1-44B8-447A-8CCA-74EBEAA4E9F1}"};
+
+// Holds a padlock for a scope.
+class TzbPadlockGuard {
+ public:
+  explicit TzbPadlockGuard(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
+  ~TzbPadlockGuard() { fLock.Unlock(); }
+  TzbPadlockGuard(const TzbPadlockGuard&) = delete;
+  TzbPadlockGuard& operator=(const TzbPadlockGuard&) = delete;
+
+ private:
+  TzbPadlock& fLock;
+};
+
+// ---------------------------------------------------------------------------
+// Deadline routines
+
+void DoNothingStub() {}
+std::atomic<uint8_t>* DoNothingStub2() { return nullptr; }
+
+std::atomic<TzbDeadlineProc> gHoldDeadline{&DoNothingStub};
+std::atomic<TzbDeadlineProc> gReleaseDeadline{&DoNothingStub};
+std::atomic<TzbCancelFlagProc> gCancelFlag{&DoNothingStub2};
+
+// ---------------------------------------------------------------------------
+// Identifiers: each live server object owns a low container whose address is
+// its identifier; a number from outside is only compared with registered
+// containers, never followed. The registry lock keeps a found object from
+// being freed while the lookup reads it.
+
+class TzbServerObjectIDContainer : public TzbLowObject {
+  ZB_CLASS(TzbServerObjectIDContainer, TzbLowObject)
+
+ public:
+  explicit TzbServerObjectIDContainer(TzbAbstractServerObject* aObject) noexcept : sicObject(aObject) {}
+  TzbAbstractServerObject* sicObject;
+};
+
+std::shared_mutex& IDRegistryLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+// Converts what is in flight with the object's engine, or plainly without one.
+uint32_t ConvertWith(TzbAbstractServerObject* aObject, std::exception_ptr aException) noexcept {
+  try {
+    if (aObject) return aObject->asoConvertException(aException);
+    return zbConvertException(aException);
+  } catch (...) {
+    return zbErr::UnexpectedException;
+  }
+}
+
+// The link list helpers of the membership lists (prev/next fields named by
+// member pointers).
+template <class T>
+void ListAppend(T*& aHead, T*& aTail, T* aItem, T* T::*aPrev, T* T::*aNext) noexcept {
+  aItem->*aPrev = aTail;
+  aItem->*aNext = nullptr;
+  if (aTail) aTail->*aNext = aItem;
+  else aHead = aItem;
+  aTail = aItem;
+}
+
+template <class T>
+void ListRemove(T*& aHead, T*& aTail, T* aItem, T* T::*aPrev, T* T::*aNext) noexcept {
+  if (aItem->*aPrev) (aItem->*aPrev)->*aNext = aItem->*aNext;
+  else aHead = aItem->*aNext;
+  if (aItem->*aNext) (aItem->*aNext)->*aPrev = aItem->*aPrev;
+  else aTail = aItem->*aPrev;
+  aItem->*aPrev = nullptr;
+  aItem->*aNext = nullptr;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Splits at the first "."; an empty rest becomes "<Self>".
+void SplitInstanceName(const std::string& aName, std::string& aFirst, std::string& aRest) {
+  const size_t dot = aName.find('.');
+  aFirst = aName.substr(0, dot);
+  aRest = dot == std::string::npos ? std::string() : aName.substr(dot + 1);
+  if (aRest.empty()) aRest = "<Self>";
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Deadline routines
+
+void zbSetDeadlineRoutines(const TzbDeadlineRoutines& aRoutines) noexcept {
+  gHoldDeadline.store(aRoutines.Hold ? aRoutines.Hold : &DoNothingStub);
+  gReleaseDeadline.store(aRoutines.Release ? aRoutines.Release : &DoNothingStub);
+  gCancelFlag.store(aRoutines.CancelFlag ? aRoutines.CancelFlag : &DoNothingStub2);
+}
+
+void zbsdHoldDeadline() { gHoldDeadline.load()(); }
+void zbsdReleaseDeadline() { gReleaseDeadline.load()(); }
+std::atomic<uint8_t>* zbsdThreadCancelFlag() { return gCancelFlag.load()(); }
+
+// ---------------------------------------------------------------------------
+// TzbSimpleLock
+
+HRESULT TzbSimpleLock::QueryInterface(const TGUID& aIID, void** aObj) {
+  if (zbQueryInterfaces<IzbSimpleLock>(this, aIID, aObj)) return S_OK;
+  return TzbInterfacedObject::QueryInterface(aIID, aObj);
+}
+
+bool TzbSimpleLock::IsHeldByCurrentThread() const noexcept {
+  return slLockingThread.load() == zbGetCurrentThreadId();
+}
+
+void TzbSimpleLock::TakeSpinlock() noexcept {
+  for (;;) {
+    uint32_t expected = 0;
+    if (slFailedSpinlock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TzbSimpleLock::UnbindCancelFlag() noexcept {
+  if (slFailedFlag) slFailedFlag->store(slFailedOrg);
+  slFailedFlag = nullptr;
+  slFailedOrg = 0;
+}
+
+void TzbSimpleLock::RunFailedCleanup() noexcept {
+  slFailedCleanedup.store(true);
+  try {
+    if (slFailedCleanup) slFailedCleanup();
+  } catch (...) {
+  }
+}
+
+void TzbSimpleLock::Lock() {
+  if (slFailedPermanent.load())
+    throw EzbServerException(zbsdErr::InvalidHandle, "This session has been marked as permanently failed");
+  if (slFailed.exchange(false)) throw EzbServerException(zbsdErr::TimedOut, "Processing cancelled");
+  const uint32_t self = zbGetCurrentThreadId();
+  uint32_t holder = 0;
+  if (!slLockingThread.compare_exchange_strong(holder, self) && holder != self)
+    throw EzbServerException(zbsdErr::IllegalReentry);
+  if (slLockCount.fetch_add(1) > 0) {
+    zbSetExceptionHookInfo(&slExceptionHookInfo);
+    return;
+  }
+  // Outermost: bind the thread's cancel flag so that Failed reaches it.
+  TakeSpinlock();
+  slFailedFlag = zbsdThreadCancelFlag();
+  if (slFailedFlag) {
+    slFailedOrg = slFailedFlag->load();
+    slFailedFlag->store(slFailed.load() ? 1 : 0);
+  }
+  const bool permanent = slFailedPermanent.load();
+  const bool failed = slFailed.load();
+  if (permanent || failed) {
+    UnbindCancelFlag();
+    // A permanent failure that arrived after this thread claimed the lock
+    // left the clean-up to it: it runs now, as the thread backs out.
+    if (permanent && !slFailedCleanedup.load()) RunFailedCleanup();
+    slLockCount.store(0);
+    slLockingThread.store(0);
+    if (!permanent) slFailed.store(false);
+    ReleaseSpinlock();
+    if (permanent)
+      throw EzbServerException(zbsdErr::InvalidHandle, "This session has been marked as permanently failed");
+    throw EzbServerException(zbsdErr::TimedOut, "Processing cancelled");
+  }
+  ReleaseSpinlock();
+  zbSetExceptionHookInfo(&slExceptionHookInfo);
+}
+
+void TzbSimpleLock::Unlock(uint32_t& aResult) {
+  const uint32_t self = zbGetCurrentThreadId();
+  if (slLockingThread.load() != self || slLockCount.load() == 0) throw EzbServerException(zbsdErr::IllegalReentry);
+  if (slLockCount.fetch_sub(1) > 1) return;
+  TakeSpinlock();
+  UnbindCancelFlag();
+  if (slFailedPermanent.load() && !slFailedCleanedup.load()) {
+    RunFailedCleanup();
+  } else if (slFailed.exchange(false)) {
+    if (aResult == 0)
+      aResult = EzbBaseException::zbSetMessage(zbsdErr::TimedOut,
+                                               "Processing cancelled. Operation may have partially or fully succeeded");
+  }
+  // Cleared under the spin lock, so a concurrent permanent failure either
+  // sees the holder (and leaves the clean-up to it, done above) or none.
+  uint32_t expected = self;
+  const bool released = slLockingThread.compare_exchange_strong(expected, 0);
+  ReleaseSpinlock();
+  zbSetExceptionHookInfo(nullptr);
+  if (!released) throw EzbServerException(zbsdErr::IllegalReentry);
+}
+
+void TzbSimpleLock::Failed(bool aPermanent, bool aWait) {
+  if (aPermanent) slFailedPermanent.store(true);
+  if (!slFailed.load() || (aPermanent && !slFailedCleanedup.load())) {
+    TakeSpinlock();
+    slFailed.store(true);
+    if (slLockingThread.load() != 0) {
+      if (slFailedFlag) slFailedFlag->store(1);
+    } else if (aPermanent && !slFailedCleanedup.load()) {
+      RunFailedCleanup();
+    }
+    ReleaseSpinlock();
+  }
+  if (aPermanent && aWait) slFailedCleanupDone.Wait(kCleanupWaitMs);
+}
+
+// ---------------------------------------------------------------------------
+// TzbAbstractServerObject
+
+TzbAbstractServerObject::TzbAbstractServerObject(TzbAbstractSession* aSession) : asoSession(aSession) {
+  auto* container = zbNew<TzbServerObjectIDContainer>(this);
+  std::unique_lock guard(IDRegistryLock());
+  zbRegisterLiveObject(container);
+  asoIDContainer = container;
+  asoID = static_cast<TzbBaseID>(reinterpret_cast<uintptr_t>(container));
+}
+
+TzbAbstractServerObject::~TzbAbstractServerObject() { asoUnregister(); }
+
+void TzbAbstractServerObject::asoUnregister() noexcept {
+  TzbServerObjectIDContainer* container;
+  {
+    std::unique_lock guard(IDRegistryLock());
+    container = static_cast<TzbServerObjectIDContainer*>(std::exchange(asoIDContainer, nullptr));
+    if (!container) return;
+    zbUnregisterLiveObject(container);
+  }
+  container->sicObject = nullptr;
+  delete container;
+}
+
+void TzbAbstractServerObject::BeforeDestruction() {
+  asoDestroying.store(true);
+  if (asoDestroyFlag) asoDestroyFlag->store(true);
+  asoUnregister();
+  TzbLifetimeTrackedPersistent::BeforeDestruction();
+}
+
+void TzbAbstractServerObject::FreeObject(TzbAbstractServerObject* aObject) {
+  if (aObject && !aObject->Destroying()) delete aObject;
+}
+
+void TzbAbstractServerObject::AddExceptionData(IzbExceptionDataContainer* aContainer, bool) {
+  TzbPersistent::AddExceptionData(aContainer);
+  aContainer->AddBoolean("Destroying", Destroying());
+}
+
+int32_t TzbAbstractServerObject::GetMinVersion() { return zbGetThreadPeerVersion(); }
+
+HRESULT TzbAbstractServerObject::CreateSelfInstance(const TGUID& aClassID, IInterface*, const TGUID& aInterfaceID,
+                                                    void** aInterface) {
+  *aInterface = nullptr;
+  if (aClassID == kSelfClassID && QueryInterface(aInterfaceID, aInterface) == S_OK) return S_OK;
+  return E_NOINTERFACE;
+}
+
+uint32_t TzbAbstractServerObject::asoConvertException(std::exception_ptr aException) {
+  if (TzbBaseServerEngine* engine = GetServerEngine()) return engine->bseConvertException(aException, this);
+  return zbConvertException(aException, nullptr, nullptr, GetMinVersion());
+}
+
+uint32_t TzbAbstractServerObject::LookupByID(const TMetaClass* aClass, TzbSessionID aSessionID, TzbBaseID aBaseID,
+                                             TzbAbstractServerObject*& aBase) noexcept {
+  aBase = nullptr;
+  try {
+    std::shared_lock guard(IDRegistryLock());
+    TObject* found = nullptr;
+    if (aBaseID == 0 || !zbIsValidObject(reinterpret_cast<const void*>(static_cast<uintptr_t>(aBaseID)), found))
+      return zbsdErr::InvalidHandle;
+    auto* container = dynamic_cast<TzbServerObjectIDContainer*>(found);
+    TzbAbstractServerObject* obj = container ? container->sicObject : nullptr;
+    if (!obj || !obj->InheritsFrom(aClass) || obj->Destroying()) return zbsdErr::InvalidHandle;
+    const TzbSessionID owner = obj->asoSession ? obj->asoSession->asoID : 0;
+    if (owner != aSessionID) return zbsdErr::InvalidHandle;
+    aBase = obj;
+    return 0;
+  } catch (...) {
+    aBase = nullptr;
+    return zbsdErr::InvalidHandle;
+  }
+}
+
+uint32_t TzbAbstractServerObject::Close() {
+  if (Destroying()) return zbsdErr::IllegalReentry;
+  TzbBaseServerEngine* engine = GetServerEngine();
+  try {
+    delete this;
+    return 0;
+  } catch (...) {
+    if (engine) return engine->bseConvertException(std::current_exception(), nullptr);
+    return zbConvertCurrentException();
+  }
+}
+
+HRESULT TzbAbstractServerObject::CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                                                   const TGUID& aInterfaceID, void** aInterface) {
+  *aInterface = nullptr;
+  std::string first, rest;
+  SplitInstanceName(aName, first, rest);
+  if (SameTextAscii(first, "<Self>")) {
+    if (SameTextAscii(rest, "<Self>")) return CreateSelfInstance(aClassID, aOuter, aInterfaceID, aInterface);
+    return CreateInstanceFor(rest, aClassID, aOuter, aInterfaceID, aInterface);
+  }
+  if (SameTextAscii(first, "<Session>")) {
+    TzbAbstractServerObject* session = asoSession;
+    if (!session && InheritsFrom(TzbAbstractSession::StaticClass())) session = this;
+    if (!session) return E_NOINTERFACE;
+    return session->CreateInstanceFor(rest, aClassID, aOuter, aInterfaceID, aInterface);
+  }
+  TzbBaseServerEngine* engine = GetServerEngine();
+  if (!engine) return E_NOINTERFACE;
+  TzbAbstractSession* session = asoSession;
+  if (!session && InheritsFrom(TzbAbstractSession::StaticClass())) session = static_cast<TzbAbstractSession*>(this);
+  return engine->bseCreateInstanceFor(session, aName, aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+std::string TzbAbstractServerObject::GetEncodedExceptionData(bool aIncludeChildren) {
+  TzbIntf<IzbExceptionDataContainer> container = zbCreateExceptionDataContainer("ExceptionData");
+  AddExceptionData(container.Get(), aIncludeChildren);
+  return container->AsEncodedString(zbGetThreadPeerVersion());
+}
+
+// ---------------------------------------------------------------------------
+// TzbExtendableServerObject
+
+TzbExtendableServerObject::TzbExtendableServerObject(TzbExtendableServerObject* aParent)
+    : TzbAbstractServerObject(aParent ? (aParent->InheritsFrom(TzbAbstractSession::StaticClass())
+                                             ? static_cast<TzbAbstractSession*>(aParent)
+                                             : aParent->Session())
+                                      : nullptr),
+      esoParent(aParent) {}
+
+TzbExtendableServerObject::TzbExtendableServerObject(std::nullptr_t, TzbAbstractSession* aSession)
+    : TzbAbstractServerObject(aSession), esoParent(nullptr) {}
+
+TzbExtendableServerObject::~TzbExtendableServerObject() {
+  FreeExtenders();
+  delete esoExtendersLock.exchange(nullptr);
+}
+
+TzbPadlock& TzbExtendableServerObject::ExtendersLock() {
+  TzbPadlock* lock = esoExtendersLock.load();
+  if (!lock) {
+    auto* created = new TzbPadlock();
+    if (esoExtendersLock.compare_exchange_strong(lock, created)) lock = created;
+    else delete created;
+  }
+  return *lock;
+}
+
+bool TzbExtendableServerObject::IgnoreSecurity() const noexcept {
+  for (const TzbExtendableServerObject* o = this; o; o = o->esoParent)
+    if (o->esoIgnoreSecurity.load() > 0) return true;
+  return false;
+}
+
+TzbBaseEngineExtender* TzbExtendableServerObject::GetExtenderOfType(const TMetaClass* aExtenderClass) {
+  if (!esoExtendersLock.load()) return nullptr;
+  TzbPadlock& lock = ExtendersLock();
+  lock.Lock();
+  TzbBaseEngineExtender* found = nullptr;
+  for (TzbBaseEngineExtender* e = esoExtendersHead; e && !found; e = e->beeExtendableObjectNext)
+    if (e->InheritsFrom(aExtenderClass)) found = e;
+  lock.Unlock();
+  return found;
+}
+
+void TzbExtendableServerObject::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbAbstractServerObject::AddExceptionData(aContainer, aIncludeChildren);
+  if (esoOptions) aContainer->AddString("Options", esoOptions->Text());
+}
+
+TzbBaseServerEngine* TzbExtendableServerObject::GetServerEngine() {
+  return esoParent ? esoParent->GetServerEngine() : nullptr;
+}
+
+HRESULT TzbExtendableServerObject::CreateInstanceFor(const std::string& aName, const TGUID& aClassID,
+                                                     IInterface* aOuter, const TGUID& aInterfaceID,
+                                                     void** aInterface) {
+  *aInterface = nullptr;
+  if (SameTextAscii(aName, "<Extenders>")) return esoExtendersCreateInstance(aClassID, aOuter, aInterfaceID, aInterface);
+  return TzbAbstractServerObject::CreateInstanceFor(aName, aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+HRESULT TzbExtendableServerObject::esoExtendersCreateInstance(const TGUID& aClassID, IInterface* aOuter,
+                                                              const TGUID& aInterfaceID, void** aInterface) {
+  *aInterface = nullptr;
+  if (!esoExtendersLock.load()) return E_NOINTERFACE;
+  TzbPadlock& lock = ExtendersLock();
+  lock.Lock();
+  HRESULT result = E_NOINTERFACE;
+  try {
+    for (TzbBaseEngineExtender* e = esoExtendersHead; e && result != S_OK; e = e->beeExtendableObjectNext)
+      result = e->beeCreateInstanceFor(aClassID, aOuter, aInterfaceID, aInterface);
+  } catch (...) {
+    lock.Unlock();
+    throw;
+  }
+  lock.Unlock();
+  return result == S_OK ? S_OK : E_NOINTERFACE;
+}
+
+void TzbExtendableServerObject::AfterConstruction() {
+  if (esoIsMonitored())
+    if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseObjectCreated(this);
+  esoCreated = true;
+  uint32_t result = 0;
+  if (esoParent) result = esoParent->NotifyExtenders(eaChildCreate, false, {TzbActionArg::Obj(this)});
+  if (result == 0) result = NotifyExtenders(eaCreate, false, {});
+  if (result != 0) {
+    if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseRaise(result);
+    throw EzbServerException(result);
+  }
+}
+
+void TzbExtendableServerObject::BeforeDestruction() {
+  TzbAbstractServerObject::BeforeDestruction();
+  NotifyExtenders(eaDestroy, true, {});
+  if (esoParent) esoParent->NotifyExtenders(eaChildDestroy, true, {TzbActionArg::Obj(this)});
+  PrepareDestroy();
+  FreeExtenders();
+  if (esoCreated && esoIsMonitored())
+    if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseObjectDestroyed(this);
+}
+
+void TzbExtendableServerObject::PrepareDestroy() {
+  TzbAbstractServerObject::PrepareDestroy();
+  if (!esoExtendersLock.load()) return;
+  TzbPadlock& lock = ExtendersLock();
+  lock.Lock();
+  for (TzbBaseEngineExtender* e = esoExtendersHead; e; e = e->beeExtendableObjectNext) {
+    try {
+      e->PrepareDestroy();
+    } catch (...) {
+      ConvertWith(this, std::current_exception());
+    }
+  }
+  lock.Unlock();
+}
+
+void TzbExtendableServerObject::FreeExtenders() noexcept {
+  if (!esoExtendersLock.load()) return;
+  // Never hold the object's lock while the monitor's is taken: claim one
+  // extender under the object's lock, unlink it there, then free it outside.
+  for (;;) {
+    TzbBaseEngineExtender* claimed = nullptr;
+    TzbPadlock& lock = ExtendersLock();
+    lock.Lock();
+    for (TzbBaseEngineExtender* e = esoExtendersHead; e; e = e->beeExtendableObjectNext) {
+      bool expected = false;
+      if (e->beeClaimed.compare_exchange_strong(expected, true)) {
+        claimed = e;
+        break;
+      }
+    }
+    const bool empty = esoExtendersHead == nullptr;
+    lock.Unlock();
+    if (claimed) {
+      delete claimed;
+    } else if (empty) {
+      return;
+    } else {
+      // Extenders claimed by their stopping monitor: wait until it unlinked them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+uint32_t TzbExtendableServerObject::NotifyExtenders(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) {
+  if (static_cast<unsigned>(aAction) > 63 || !(esoExtendersActions.load() & zbEngineActionBit(aAction)) ||
+      !esoExtendersLock.load())
+    return 0;
+  uint32_t result = 0;
+  try {
+    TzbPadlock& lock = ExtendersLock();
+    lock.Lock();
+    for (TzbBaseEngineExtender* e = esoExtendersHead; e && result == 0; e = e->beeExtendableObjectNext) {
+      if (!(e->beeActions & zbEngineActionBit(aAction))) continue;
+      try {
+        result = e->Notify(aAction, aBefore, aArgs);
+      } catch (...) {
+        result = ConvertWith(this, std::current_exception());
+      }
+    }
+    lock.Unlock();
+  } catch (...) {
+    result = ConvertWith(this, std::current_exception());
+  }
+  return result;
+}
+
+uint32_t TzbExtendableServerObject::esoOptionSet(const std::string& aName, const std::string& aValue) {
+  if (!esoOptions) {
+    esoOptions = std::make_unique<TStringList>();
+    esoOptions->SetCaseSensitive(false);
+  }
+  esoOptions->SetValue(aName, aValue);  // an empty value removes the entry
+  if (esoOptions->Count() == 0) esoOptions.reset();
+  esoOptionChanged(aName, aValue);
+  return 0;
+}
+
+uint32_t TzbExtendableServerObject::esoOptionClear(const std::string& aName) {
+  const int index = esoOptions ? esoOptions->IndexOfName(aName) : -1;
+  if (index < 0) return zbsdErr::ObjectNotFound;
+  esoOptions->Delete(index);
+  if (esoOptions->Count() == 0) esoOptions.reset();
+  esoOptionChanged(aName, "");
+  return 0;
+}
+
+uint32_t TzbExtendableServerObject::esoOptionGet(const std::string& aName, std::string& aValue) {
+  aValue.clear();
+  const int index = esoOptions ? esoOptions->IndexOfName(aName) : -1;
+  if (index < 0) return zbsdErr::ObjectNotFound;
+  aValue = esoOptions->ValueFromIndex(index);
+  return 0;
+}
+
+uint32_t TzbExtendableServerObject::esoOptionGetParent(const std::string& aName, std::string& aValue) {
+  aValue.clear();
+  TzbExtendableServerObject* parent = esoOptionParent();
+  if (!parent) return zbsdErr::ObjectNotFound;
+  return parent->esoOptionGetEffective(aName, aValue);
+}
+
+uint32_t TzbExtendableServerObject::esoOptionGetEffective(const std::string& aName, std::string& aValue) {
+  const uint32_t result = esoOptionGet(aName, aValue);
+  if (result != zbsdErr::ObjectNotFound) return result;
+  return esoOptionGetParent(aName, aValue);
+}
+
+uint32_t TzbExtendableServerObject::esoOptionList(TStringList& aList) {
+  aList.BeginUpdate();
+  aList.Clear();
+  if (esoOptions)
+    for (int i = 0; i < esoOptions->Count(); ++i) aList.Add(esoOptions->Strings(i));
+  aList.EndUpdate();
+  return 0;
+}
+
+uint32_t TzbExtendableServerObject::esoOptionListParent(TStringList& aList) {
+  TzbExtendableServerObject* parent = esoOptionParent();
+  if (!parent) return 0;
+  return parent->esoOptionList(aList);
+}
+
+uint32_t TzbExtendableServerObject::esoOptionListEffective(TStringList& aList) {
+  uint32_t result = esoOptionList(aList);
+  if (result != 0) return result;
+  TStringList parentList;
+  result = esoOptionListParent(parentList);
+  if (result != 0) return result;
+  return esoOptionListMerge(aList, parentList);
+}
+
+uint32_t TzbExtendableServerObject::esoOptionListMerge(TStringList& aList, const TStringList& aParentList) {
+  for (int i = 0; i < aParentList.Count(); ++i) {
+    const std::string name = aParentList.Names(i);
+    bool present = false;
+    for (int j = 0; j < aList.Count() && !present; ++j) present = SameTextAscii(aList.Names(j), name);
+    if (!present) aList.Add(aParentList.Strings(i));
+  }
+  return 0;
+}
+
+uint32_t TzbExtendableServerObject::OptionClear(const std::string& aName) {
+  try {
+    return esoOptionClear(aName);
+  } catch (...) {
+    return ConvertWith(this, std::current_exception());
+  }
+}
+
+uint32_t TzbExtendableServerObject::OptionSet(const std::string& aName, const std::string& aValue) {
+  try {
+    return esoOptionSet(aName, aValue);
+  } catch (...) {
+    return ConvertWith(this, std::current_exception());
+  }
+}
+
+uint32_t TzbExtendableServerObject::OptionGet(const std::string& aName, std::string& aValue) {
+  aValue.clear();
+  try {
+    return esoOptionGet(aName, aValue);
+  } catch (...) {
+    return ConvertWith(this, std::current_exception());
+  }
+}
+
+uint32_t TzbExtendableServerObject::OptionGetEffective(const std::string& aName, std::string& aValue) {
+  aValue.clear();
+  try {
+    return esoOptionGetEffective(aName, aValue);
+  } catch (...) {
+    return ConvertWith(this, std::current_exception());
+  }
+}
+
+uint32_t TzbExtendableServerObject::OptionList(TStringList& aList) {
+  try {
+    return esoOptionList(aList);
+  } catch (...) {
+    return ConvertWith(this, std::current_exception());
+  }
+}
+
+uint32_t TzbExtendableServerObject::OptionListEffective(TStringList& aList) {
+  try {
+    return esoOptionListEffective(aList);
+  } catch (...) {
+    return ConvertWith(this, std::current_exception());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TzbLockedOptionsExtendableServerObject
+
+uint32_t TzbLockedOptionsExtendableServerObject::esoOptionClear(const std::string& aName) {
+  TzbPadlockGuard guard(loesoOptionsLock);
+  return TzbExtendableServerObject::esoOptionClear(aName);
+}
+
+uint32_t TzbLockedOptionsExtendableServerObject::esoOptionSet(const std::string& aName, const std::string& aValue) {
+  TzbPadlockGuard guard(loesoOptionsLock);
+  return TzbExtendableServerObject::esoOptionSet(aName, aValue);
+}
+
+uint32_t TzbLockedOptionsExtendableServerObject::esoOptionGet(const std::string& aName, std::string& aValue) {
+  TzbPadlockGuard guard(loesoOptionsLock);
+  return TzbExtendableServerObject::esoOptionGet(aName, aValue);
+}
+
+uint32_t TzbLockedOptionsExtendableServerObject::esoOptionList(TStringList& aList) {
+  TzbPadlockGuard guard(loesoOptionsLock);
+  return TzbExtendableServerObject::esoOptionList(aList);
+}
+
+void TzbLockedOptionsExtendableServerObject::AddExceptionData(IzbExceptionDataContainer* aContainer,
+                                                              bool aIncludeChildren) {
+  TzbPadlockGuard guard(loesoOptionsLock);
+  TzbExtendableServerObject::AddExceptionData(aContainer, aIncludeChildren);
+}
+
+// ---------------------------------------------------------------------------
+// TzbAbstractTimeoutObject
+
+TzbAbstractTimeoutObject::TzbAbstractTimeoutObject(TzbExtendableServerObject* aParent, TzbIntf<IzbSimpleLock> aLock,
+                                                   uint32_t aTimeout)
+    : TzbExtendableServerObject(aParent), atoTimeout(aTimeout), atoLock(std::move(aLock)) {}
+
+TzbAbstractTimeoutObject::TzbAbstractTimeoutObject(std::nullptr_t, TzbAbstractSession* aSession,
+                                                   TzbIntf<IzbSimpleLock> aLock, uint32_t aTimeout)
+    : TzbExtendableServerObject(nullptr, aSession), atoTimeout(aTimeout), atoLock(std::move(aLock)) {}
+
+void TzbAbstractTimeoutObject::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbExtendableServerObject::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddInteger("Timeout", Timeout());
+}
+
+uint32_t TzbAbstractTimeoutObject::RunLocked(const std::function<uint32_t()>& aWork) {
+  uint32_t result = 0;
+  try {
+    if (atoLock) atoLock->Lock();
+  } catch (...) {
+    return ConvertWith(this, std::current_exception());
+  }
+  try {
+    result = aWork();
+  } catch (...) {
+    result = ConvertWith(this, std::current_exception());
+  }
+  try {
+    if (atoLock) atoLock->Unlock(result);
+  } catch (...) {
+    result = ConvertWith(this, std::current_exception());
+  }
+  return result;
+}
+
+uint32_t TzbAbstractTimeoutObject::Close() {
+  if (Destroying()) return zbsdErr::IllegalReentry;
+  TzbBaseServerEngine* engine = GetServerEngine();
+  TzbIntf<IzbSimpleLock> lock = atoLock;  // outlives the object
+  uint32_t result = 0;
+  bool locked = false;
+  if (lock && !lock->IsFailedPermanent()) {
+    try {
+      lock->Lock();
+      locked = true;
+    } catch (...) {
+      return ConvertWith(this, std::current_exception());
+    }
+  }
+  if (locked && InheritsFrom(TzbAbstractSession::StaticClass())) {
+    // A session: its clean-up runs as this thread leaves the lock.
+    try {
+      lock->Failed(true, false);
+      lock->Unlock(result);
+    } catch (...) {
+    }
+    locked = false;
+    result = 0;
+  }
+  try {
+    delete this;
+  } catch (...) {
+    result = engine ? engine->bseConvertException(std::current_exception(), nullptr) : zbConvertCurrentException();
+  }
+  if (locked) {
+    try {
+      lock->Unlock(result);
+    } catch (...) {
+      result = engine ? engine->bseConvertException(std::current_exception(), nullptr) : zbConvertCurrentException();
+    }
+  }
+  return result;
+}
+
+uint32_t TzbAbstractTimeoutObject::OptionClear(const std::string& aName) {
+  return RunLocked([&] { return esoOptionClear(aName); });
+}
+
+uint32_t TzbAbstractTimeoutObject::OptionSet(const std::string& aName, const std::string& aValue) {
+  return RunLocked([&] { return esoOptionSet(aName, aValue); });
+}
+
+uint32_t TzbAbstractTimeoutObject::OptionGet(const std::string& aName, std::string& aValue) {
+  aValue.clear();
+  return RunLocked([&] { return esoOptionGet(aName, aValue); });
+}
+
+uint32_t TzbAbstractTimeoutObject::OptionGetEffective(const std::string& aName, std::string& aValue) {
+  aValue.clear();
+  return RunLocked([&] { return esoOptionGetEffective(aName, aValue); });
+}
+
+uint32_t TzbAbstractTimeoutObject::OptionList(TStringList& aList) {
+  return RunLocked([&] { return esoOptionList(aList); });
+}
+
+uint32_t TzbAbstractTimeoutObject::OptionListEffective(TStringList& aList) {
+  return RunLocked([&] { return esoOptionListEffective(aList); });
+}
+
+// ---------------------------------------------------------------------------
+// Extenders and monitors
+
+TzbBaseEngineExtender::TzbBaseEngineExtender(TzbBaseEngineMonitor* aMonitor,
+                                             TzbExtendableServerObject* aExtendableObject, TzbEngineActions aActions)
+    : beeMonitor(aMonitor), beeExtendableObject(aExtendableObject), beeActions(aActions ? aActions : zbAllEngineActions) {
+  // The monitor's list first, then the object's; never both locks at once.
+  if (beeMonitor) {
+    TzbPadlockGuard guard(beeMonitor->bemExtendersLock);
+    ListAppend(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
+               &TzbBaseEngineExtender::beeMonitorPrev, &TzbBaseEngineExtender::beeMonitorNext);
+  }
+  if (beeExtendableObject) {
+    TzbPadlock& lock = beeExtendableObject->ExtendersLock();
+    lock.Lock();
+    ListAppend(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
+               &TzbBaseEngineExtender::beeExtendableObjectPrev, &TzbBaseEngineExtender::beeExtendableObjectNext);
+    beeExtendableObject->esoExtendersActions.fetch_or(beeActions);
+    lock.Unlock();
+  }
+}
+
+TzbBaseEngineExtender::~TzbBaseEngineExtender() {
+  // The object's list first, then the monitor's; one lock at a time.
+  if (beeExtendableObject) {
+    TzbPadlock& lock = beeExtendableObject->ExtendersLock();
+    lock.Lock();
+    ListRemove(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
+               &TzbBaseEngineExtender::beeExtendableObjectPrev, &TzbBaseEngineExtender::beeExtendableObjectNext);
+    lock.Unlock();
+  }
+  if (beeMonitor) {
+    TzbPadlockGuard guard(beeMonitor->bemExtendersLock);
+    ListRemove(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
+               &TzbBaseEngineExtender::beeMonitorPrev, &TzbBaseEngineExtender::beeMonitorNext);
+  }
+}
+
+void TzbBaseEngineExtender::AddExceptionData(IzbExceptionDataContainer* aContainer) {
+  TzbLifetimeTrackedPersistent::AddExceptionData(aContainer);
+  aContainer->AddObject("Monitor", beeMonitor, 0);
+  aContainer->AddObject("ExtendableObject", beeExtendableObject, 0);
+}
+
+HRESULT TzbBaseEngineExtender::beeCreateInstanceFor(const TGUID&, IInterface*, const TGUID&, void** aInterface) {
+  *aInterface = nullptr;
+  return E_NOINTERFACE;
+}
+
+TzbBaseEngineMonitor::TzbBaseEngineMonitor(TComponent* aOwner) : TzbStateComponent(aOwner) {}
+
+TzbBaseEngineMonitor::~TzbBaseEngineMonitor() = default;
+
+void TzbBaseEngineMonitor::BeforeDestruction() {
+  TzbStateComponent::BeforeDestruction();
+  FreeExtenders();
+  if (bemServerEngine) SetServerEngine(nullptr);
+}
+
+void TzbBaseEngineMonitor::SetServerEngine(TzbBaseServerEngine* aValue) {
+  if (aValue == bemServerEngine) return;
+  if (!(ComponentState() & csDestroying)) scCheckInactive();
+  if (bemServerEngine) {
+    TzbBaseServerEngine* old = bemServerEngine;
+    bemServerEngine = nullptr;
+    {
+      std::unique_lock guard(old->bseMonitorsLock);
+      std::erase(old->bseMonitors, this);
+    }
+    zbcUnlinkComponent(old);
+  }
+  if (aValue) {
+    bemServerEngine = aValue;
+    zbcLinkComponent(aValue);
+    std::unique_lock guard(aValue->bseMonitorsLock);
+    aValue->bseMonitors.push_back(this);
+  }
+}
+
+void TzbBaseEngineMonitor::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
+  if (aOp == zbnoDestroying && aSender && aSender == bemServerEngine) bemServerEngine = nullptr;
+  TzbStateComponent::zbcNotification(aSender, aOp, aParam);
+}
+
+bool TzbBaseEngineMonitor::scDependsOn(TzbStateComponent* aOther) {
+  return aOther && aOther == bemServerEngine;
+}
+
+void TzbBaseEngineMonitor::scStopping() {
+  TzbStateComponent::scStopping();
+  FreeExtenders();
+}
+
+int TzbBaseEngineMonitor::ExtenderCount() {
+  TzbPadlockGuard guard(bemExtendersLock);
+  int count = 0;
+  for (TzbBaseEngineExtender* e = bemExtendersHead; e; e = e->beeMonitorNext) ++count;
+  return count;
+}
+
+void TzbBaseEngineMonitor::FreeExtenders() noexcept {
+  // One extender at a time: claim it under the monitor's lock, free it
+  // outside (its destructor takes the object's lock, then ours).
+  for (;;) {
+    TzbBaseEngineExtender* claimed = nullptr;
+    bool empty;
+    {
+      TzbPadlockGuard guard(bemExtendersLock);
+      for (TzbBaseEngineExtender* e = bemExtendersHead; e; e = e->beeMonitorNext) {
+        bool expected = false;
+        if (e->beeClaimed.compare_exchange_strong(expected, true)) {
+          claimed = e;
+          break;
+        }
+      }
+      empty = bemExtendersHead == nullptr;
+    }
+    if (claimed) delete claimed;
+    else if (empty) return;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));  // objects freeing theirs
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TzbBaseServerEngine
+
+TzbBaseServerEngine::TzbBaseServerEngine(TComponent* aOwner) : TzbStateComponent(aOwner) {}
+
+TzbBaseServerEngine::~TzbBaseServerEngine() = default;
+
+uint32_t TzbBaseServerEngine::bseConvertException(std::exception_ptr aException, TzbAbstractServerObject* aObject) {
+  return zbConvertException(aException, EventLog(), nullptr, aObject ? aObject->GetMinVersion() : zbVersionNumber);
+}
+
+void TzbBaseServerEngine::bseRaise(uint32_t aCode) { throw EzbServerException(aCode); }
+
+void TzbBaseServerEngine::bseObjectCreated(TzbExtendableServerObject* aObject) {
+  std::shared_lock guard(bseMonitorsLock);
+  for (TzbBaseEngineMonitor* m : bseMonitors)
+    if (m->State() == zbsStarted) m->ExtendableObjectCreated(aObject);
+}
+
+void TzbBaseServerEngine::bseObjectDestroyed(TzbExtendableServerObject* aObject) {
+  std::shared_lock guard(bseMonitorsLock);
+  for (TzbBaseEngineMonitor* m : bseMonitors)
+    if (m->State() == zbsStarted) m->ExtendableObjectDestroyed(aObject);
+}
+
+HRESULT TzbBaseServerEngine::bseCreateInstanceFor(TzbAbstractSession* aSession, const std::string& aName,
+                                                  const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
+                                                  void** aInterface) {
+  *aInterface = nullptr;
+  if (SameTextAscii(aName, "<ServerEngine>"))
+    return zbcCreateInstance(aSession, aClassID, aOuter, aInterfaceID, aInterface);
+  std::unique_ptr<TzbIterationList> list = IterateDependents();
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    auto* component = static_cast<TzbComponent*>(list->blGet(i));
+    if (!aName.empty() && !SameTextAscii(component->Name(), aName)) continue;
+    const HRESULT result = component->zbcCreateInstance(aSession, aClassID, aOuter, aInterfaceID, aInterface);
+    if (result >= 0) return result;
+  }
+  return E_NOINTERFACE;
+}
+
+uint32_t TzbBaseServerEngine::SessionOpen(TzbAbstractSession*& aSession, const std::string& aUserName,
+                                          const std::string& aPassword, const std::string& aConnectedFrom,
+                                          uint32_t aTimeout) {
+  return SessionOpenEx(aSession, aUserName, aPassword, aConnectedFrom, aTimeout, zbVersionNumber);
+}
+
+void TzbBaseServerEngine::zbcAddExceptionData(IzbExceptionDataContainer* aContainer) {
+  TzbStateComponent::zbcAddExceptionData(aContainer);
+  TzbIntf<IzbExceptionDataContainer> sessions = aContainer->AddContainer("Sessions");
+  TzbPadlockGuard guard(bseSessionsPadlock);
+  int index = 0;
+  for (TzbAbstractSession* s = bseSessionsHead; s; s = s->asServerEngineNext)
+    sessions->AddObject("[" + std::to_string(index++) + "]", s, 0);
+}
+
+void TzbBaseServerEngine::GetStatsCaptions(TStringList& aList) {
+  TzbStateComponent::GetStatsCaptions(aList);
+  for (const char* caption : {"Sessions", "Databases", "Transaction Contexts", "Cursors", "Statements"})
+    aList.Add(caption);
+}
+
+void TzbBaseServerEngine::GetStatsValues(TStringList& aList) {
+  TzbStateComponent::GetStatsValues(aList);
+  for (int32_t value : {SessionCount(), DatabaseCount(), TransContextCount(), CursorCount(), StatementCount()})
+    aList.Add(zbFormatCount(value));
+}
+
+void TzbBaseServerEngine::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
+  if (aOp == zbnoDestroying && aSender) {
+    std::unique_lock guard(bseMonitorsLock);
+    std::erase(bseMonitors, static_cast<TzbBaseEngineMonitor*>(static_cast<void*>(nullptr)));
+    std::erase_if(bseMonitors, [&](TzbBaseEngineMonitor* m) { return static_cast<TzbComponent*>(m) == aSender; });
+  }
+  TzbStateComponent::zbcNotification(aSender, aOp, aParam);
+}
+
+void TzbBaseServerEngine::scStopping() {
+  TzbStateComponent::scStopping();
+  FreeAllSessions();
+}
+
+void TzbBaseServerEngine::FreeAllSessions() noexcept {
+  for (;;) {
+    TzbAbstractSession* last;
+    {
+      TzbPadlockGuard guard(bseSessionsPadlock);
+      last = bseSessionsTail;
+      // Unlinked here, so the session's own removal finds nothing to do and
+      // the padlock is not taken twice.
+      if (last) {
+        ListRemove(bseSessionsHead, bseSessionsTail, last, &TzbAbstractSession::asServerEnginePrev,
+                   &TzbAbstractSession::asServerEngineNext);
+        last->asInEngineList = false;
+        if (!bseSessionsHead) bseAllSessionsClosed();
+      }
+    }
+    if (!last) return;
+    try {
+      TzbAbstractServerObject::FreeObject(last);
+    } catch (...) {
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TzbAbstractSession
+
+namespace {
+TzbSimpleLock* NewSessionLock() { return zbNew<TzbSimpleLock>(); }
+}  // namespace
+
+TzbAbstractSession::TzbAbstractSession(TzbBaseServerEngine* aServerEngine, uint32_t aTimeout, std::string aUserName,
+                                       std::string aPassword, std::string aConnectedFrom)
+    : TzbAbstractTimeoutObject(nullptr, nullptr, TzbIntf<IzbSimpleLock>(NewSessionLock()), aTimeout),
+      asServerEngine(aServerEngine),
+      asUserName(std::move(aUserName)),
+      asPassword(std::move(aPassword)),
+      asConnectedFrom(std::move(aConnectedFrom)) {
+  asLock = static_cast<TzbSimpleLock*>(atoLock.Get());
+  asLock->SetFailedCleanup([this] { asFailedCleanup(); });
+  TzbExceptionHookInfo& hook = asLock->ExceptionHookInfo();
+  hook.ehiUserName = asUserName;
+  hook.ehiConnectedFrom = asConnectedFrom;
+  hook.ehiSessionID = GetRemoteID();
+  asConnectedSince = zbNow();
+  if (asServerEngine) {
+    TzbPadlockGuard guard(asServerEngine->bseSessionsPadlock);
+    ListAppend(asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this,
+               &TzbAbstractSession::asServerEnginePrev, &TzbAbstractSession::asServerEngineNext);
+    asInEngineList = true;
+  }
+}
+
+TzbAbstractSession::~TzbAbstractSession() {
+  asRemoveFromEngine();
+  if (TzbSessionNotifications* n = asSessionNotifications.exchange(nullptr)) n->_Release();
+}
+
+void TzbAbstractSession::AfterConstruction() {
+  TzbAbstractTimeoutObject::AfterConstruction();
+  if (asServerEngine) {
+    asServerEngine->bseSessionCount.fetch_add(1);
+    asLockedIncDone = true;
+  }
+}
+
+void TzbAbstractSession::BeforeDestruction() {
+  if (asLockedIncDone) {
+    asLockedIncDone = false;
+    asServerEngine->bseSessionCount.fetch_sub(1);
+  }
+  TzbAbstractTimeoutObject::BeforeDestruction();
+  if (TzbSessionNotifications* n = asSessionNotifications.load()) n->Disconnected();
+  asRemoveFromEngine();
+}
+
+TzbSessionNotifications* TzbAbstractSession::SessionNotifications() {
+  TzbSessionNotifications* n = asSessionNotifications.load();
+  if (!n) {
+    auto* created = zbNew<TzbSessionNotifications>();
+    created->_AddRef();
+    if (asSessionNotifications.compare_exchange_strong(n, created)) n = created;
+    else created->_Release();
+  }
+  return n;
+}
+
+void TzbAbstractSession::asRemoveFromEngine() {
+  if (!asServerEngine) return;
+  TzbPadlockGuard guard(asServerEngine->bseSessionsPadlock);
+  if (!asInEngineList) return;
+  asInEngineList = false;
+  ListRemove(asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this,
+             &TzbAbstractSession::asServerEnginePrev, &TzbAbstractSession::asServerEngineNext);
+  if (!asServerEngine->bseSessionsHead) asServerEngine->bseAllSessionsClosed();
+}
+
+void TzbAbstractSession::asLockFailed(bool aPermanent, bool aWait) {
+  if (asLock) asLock->Failed(aPermanent, aWait);
+}
+
+void TzbAbstractSession::Failed(TzbAbstractSession* aSession, bool aPermanent) {
+  if (aSession && !aSession->Destroying()) aSession->asLockFailed(aPermanent, false);
+}
+
+void TzbAbstractSession::asFailedCleanup() {
+  // Tasks first: cancel them and give them up to 20 passes to end.
+  for (int pass = 0; pass < 20; ++pass) {
+    {
+      TzbPadlockGuard guard(asTaskInfosPadlock);
+      if (!asTaskInfosHead) break;
+    }
+    if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ForEachTaskInfo([&](TzbAbstractTaskInfo* aTask) {
+      try {
+        aTask->PrepareDestroy();
+      } catch (...) {
+        ConvertWith(this, std::current_exception());
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto prepare = [&](TzbAbstractServerObject* aObject) {
+    try {
+      aObject->PrepareDestroy();
+    } catch (...) {
+      ConvertWith(this, std::current_exception());
+    }
+  };
+  ForEachDatabase(prepare);
+  ForEachTransContext(prepare);
+  // Free from the tail; each object leaves its list as it goes.
+  auto freeAll = [&](TzbPadlock& aLock, auto*& aTail) {
+    for (;;) {
+      TzbAbstractServerObject* last;
+      {
+        TzbPadlockGuard guard(aLock);
+        last = aTail;
+      }
+      if (!last) return;
+      try {
+        delete last;
+      } catch (...) {
+        ConvertWith(this, std::current_exception());
+      }
+    }
+  };
+  freeAll(asTaskInfosPadlock, asTaskInfosTail);
+  freeAll(asDatabasesPadlock, asDatabasesTail);
+  freeAll(asTransContextsPadlock, asTransContextsTail);
+  asCleanedUp.store(true);
+  if (asLock) asLock->SetFailedCleanupDone();
+}
+
+void TzbAbstractSession::PrepareDestroy() {
+  if (asLock && !asLock->IsHeldByCurrentThread()) {
+    asLock->Failed(true, false);
+    // Never freed while a thread is still inside: wait for the clean-up and
+    // for the holder to leave, logging every minute of waiting.
+    while (!asLock->WaitFailedCleanupDone(kCleanupWaitMs) || asLock->IsHeld()) {
+      if (asLock->IsHeld() && asCleanedUp.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (TzbBaseServerEngine* engine = asServerEngine)
+        if (TzbBaseLog* log = engine->EventLog())
+          log->WriteString(Format("Session [%x] is still waiting for its clean-up", {GetRemoteID()}), 0, lpWarn,
+                           "ServerEngine", 0, zbUnknownTimeBias);
+    }
+  } else if (asLock) {
+    asLock->Failed(true, false);
+  }
+  TzbAbstractTimeoutObject::PrepareDestroy();
+}
+
+uint32_t TzbAbstractSession::LookupByID(TzbSessionID aSessionID, TzbAbstractSession*& aSession) noexcept {
+  TzbAbstractServerObject* found = nullptr;
+  const uint32_t result = TzbAbstractServerObject::LookupByID(StaticClass(), 0, aSessionID, found);
+  aSession = static_cast<TzbAbstractSession*>(found);
+  return result;
+}
+
+uint32_t TzbAbstractSession::NotSupported(const char* aOperation) {
+  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
+                                        {aOperation, ClassName()});
+}
+
+uint32_t TzbAbstractSession::TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t) {
+  aTransContext = nullptr;
+  return NotSupported("TransContextCreate");
+}
+
+int32_t TzbAbstractSession::GetMinVersion() {
+  const int32_t client = GetClientVersion();
+  const int32_t server = GetServerVersion();
+  return client < server ? client : server;
+}
+
+uint32_t TzbAbstractSession::OptionSet(const std::string& aName, const std::string& aValue) {
+  const uint32_t result = TzbAbstractTimeoutObject::OptionSet(aName, aValue);
+  std::string client;
+  esoOptionGet("_CurrentClientInfo", client);
+  if (asLock) asLock->ExceptionHookInfo().ehiClient = client;
+  return result;
+}
+
+uint32_t TzbAbstractSession::GetUserInfo(TStringList& aStrings) {
+  const std::string since = DateTimeToStr(asConnectedSince);
+  aStrings.Add(zbExceptionDataMarker("Session.ID", std::to_string(GetRemoteID())) + "Connected since: " + since +
+               zbExceptionDataMarker("Session.ConnectedSince", since));
+  if (!asUserName.empty()) {
+    aStrings.Add("Username: " + asUserName + " [" + (asAuthenticated ? "authenticated" : "not authenticated") + "]" +
+                 zbExceptionDataMarker("Session.UserName", asUserName) +
+                 zbExceptionDataMarker("Session.Authenticated", asAuthenticated ? "1" : "0"));
+  } else {
+    aStrings.Add("anonymous User" + zbExceptionDataMarker("Session.UserName", ""));
+  }
+  if (!asConnectedFrom.empty())
+    aStrings.Add("Connected from: " + asConnectedFrom + zbExceptionDataMarker("Session.ConnectedFrom", asConnectedFrom));
+  return 0;
+}
+
+void TzbAbstractSession::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbAbstractTimeoutObject::AddExceptionData(aContainer, aIncludeChildren);
+  // Never the password.
+  aContainer->AddObject("ServerEngine", asServerEngine, 0);
+  aContainer->AddString("UserName", asUserName);
+  aContainer->AddBoolean("Authenticated", asAuthenticated);
+  aContainer->AddString("ConnectedFrom", asConnectedFrom);
+  aContainer->AddBoolean("CleanedUp", CleanedUp());
+  if (!aIncludeChildren) return;
+  auto addList = [&](const char* aName, auto aForEach) {
+    TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer(aName);
+    int index = 0;
+    (this->*aForEach)([&](auto* aObject) { list->AddObject("[" + std::to_string(index++) + "]", aObject, 0); });
+  };
+  addList("Databases", &TzbAbstractSession::ForEachDatabase);
+  addList("TransContexts", &TzbAbstractSession::ForEachTransContext);
+  addList("TaskInfos", &TzbAbstractSession::ForEachTaskInfo);
+}
+
+void TzbAbstractSession::ForEachDatabase(const std::function<void(TzbAbstractDatabase*)>& aProc) {
+  TzbPadlockGuard guard(asDatabasesPadlock);
+  for (TzbAbstractDatabase* d = asDatabasesHead; d;) {
+    TzbAbstractDatabase* next = d->adSessionNext;
+    aProc(d);
+    d = next;
+  }
+}
+
+void TzbAbstractSession::ForEachTransContext(const std::function<void(TzbAbstractTransContext*)>& aProc) {
+  TzbPadlockGuard guard(asTransContextsPadlock);
+  for (TzbAbstractTransContext* t = asTransContextsHead; t;) {
+    TzbAbstractTransContext* next = t->atcSessionNext;
+    aProc(t);
+    t = next;
+  }
+}
+
+void TzbAbstractSession::ForEachTaskInfo(const std::function<void(TzbAbstractTaskInfo*)>& aProc) {
+  TzbPadlockGuard guard(asTaskInfosPadlock);
+  for (TzbAbstractTaskInfo* t = asTaskInfosHead; t;) {
+    TzbAbstractTaskInfo* next = t->atiSessionNext;
+    aProc(t);
+    t = next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TzbAbstractTaskInfo
+
+TzbAbstractTaskInfo::TzbAbstractTaskInfo(TzbAbstractSession* aSession) : TzbExtendableServerObject(aSession) {
+  if (aSession) {
+    TzbPadlockGuard guard(aSession->asTaskInfosPadlock);
+    ListAppend(aSession->asTaskInfosHead, aSession->asTaskInfosTail, this, &TzbAbstractTaskInfo::atiSessionPrev,
+               &TzbAbstractTaskInfo::atiSessionNext);
+    atiLinked = true;
+  }
+}
+
+TzbAbstractTaskInfo::~TzbAbstractTaskInfo() { Unlink(); }
+
+void TzbAbstractTaskInfo::Unlink() noexcept {
+  if (!asoSession) return;
+  TzbPadlockGuard guard(asoSession->asTaskInfosPadlock);
+  if (!atiLinked) return;
+  atiLinked = false;
+  ListRemove(asoSession->asTaskInfosHead, asoSession->asTaskInfosTail, this, &TzbAbstractTaskInfo::atiSessionPrev,
+             &TzbAbstractTaskInfo::atiSessionNext);
+}
+
+void TzbAbstractTaskInfo::PrepareDestroy() {
+  Cancel();
+  TzbExtendableServerObject::PrepareDestroy();
+}
+
+void TzbAbstractTaskInfo::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbExtendableServerObject::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddObject("Session", asoSession, 0);
+}
+
+HRESULT TzbAbstractTaskInfo::CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                                               const TGUID& aInterfaceID, void** aInterface) {
+  std::string first, rest;
+  SplitInstanceName(aName, first, rest);
+  if (SameTextAscii(first, "<TaskInfo>"))
+    return TzbAbstractServerObject::CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  return TzbExtendableServerObject::CreateInstanceFor(aName, aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+// ---------------------------------------------------------------------------
+// Transaction contexts
+
+uint32_t TzbBaseTransContext::NotSupported(const char* aOperation) {
+  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
+                                        {aOperation, ClassName()});
+}
+
+uint32_t TzbBaseTransContext::TransactionStart(bool, bool) { return NotSupported("TransactionStart"); }
+uint32_t TzbBaseTransContext::TransactionCommit() { return NotSupported("TransactionCommit"); }
+uint32_t TzbBaseTransContext::TransactionRollback() { return NotSupported("TransactionRollback"); }
+uint32_t TzbBaseTransContext::TransactionCorrupted() { return NotSupported("TransactionCorrupted"); }
+uint32_t TzbBaseTransContext::TransactionGetLevel(int32_t& aTransLevel) {
+  aTransLevel = 0;
+  return NotSupported("TransactionGetLevel");
+}
+
+TzbAbstractTransContext::TzbAbstractTransContext(TzbAbstractSession* aSession, uint32_t aTimeout)
+    : TzbBaseTransContext(aSession, aSession ? aSession->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout) {
+  if (aSession) {
+    TzbPadlockGuard guard(aSession->asTransContextsPadlock);
+    ListAppend(aSession->asTransContextsHead, aSession->asTransContextsTail, this,
+               &TzbAbstractTransContext::atcSessionPrev, &TzbAbstractTransContext::atcSessionNext);
+    atcLinked = true;
+  }
+}
+
+TzbAbstractTransContext::~TzbAbstractTransContext() = default;
+
+void TzbAbstractTransContext::AfterConstruction() {
+  TzbBaseTransContext::AfterConstruction();
+  if (TzbBaseServerEngine* engine = GetServerEngine()) {
+    engine->bseTransContextCount.fetch_add(1);
+    atcLockedIncDone = true;
+  }
+}
+
+void TzbAbstractTransContext::BeforeDestruction() {
+  if (atcLockedIncDone) {
+    atcLockedIncDone = false;
+    if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseTransContextCount.fetch_sub(1);
+  }
+  TzbBaseTransContext::BeforeDestruction();
+  atcForceRollback();
+  if (asoSession) {
+    TzbPadlockGuard guard(asoSession->asTransContextsPadlock);
+    if (atcLinked) {
+      atcLinked = false;
+      ListRemove(asoSession->asTransContextsHead, asoSession->asTransContextsTail, this,
+                 &TzbAbstractTransContext::atcSessionPrev, &TzbAbstractTransContext::atcSessionNext);
+    }
+  }
+  // Every database still attached continues with a context of its own.
+  for (;;) {
+    TzbAbstractDatabase* db;
+    {
+      TzbPadlockGuard guard(atcDatabasesPadlock);
+      db = atcDatabasesHead;
+      if (db) {
+        ListRemove(atcDatabasesHead, atcDatabasesTail, db, &TzbAbstractDatabase::adTransContextPrev,
+                   &TzbAbstractDatabase::adTransContextNext);
+        db->adTransContext = nullptr;
+        if (db->adOwnedTransContext == this) db->adOwnedTransContext = nullptr;
+      }
+    }
+    if (!db) break;
+    TzbAbstractTransContext* fresh = nullptr;
+    if (asoSession && !db->Destroying() && asoSession->TransContextCreate(fresh, db->Timeout()) == 0 && fresh) {
+      db->adOwnedTransContext = fresh;
+      db->AttachTo(fresh);
+    }
+  }
+}
+
+void TzbAbstractTransContext::Failed() {
+  atcFailed = true;
+  atcForceRollback();
+}
+
+void TzbAbstractTransContext::PrepareDestroy() {
+  TzbBaseTransContext::PrepareDestroy();
+  Failed();
+}
+
+int TzbAbstractTransContext::AttachedDatabaseCount() {
+  TzbPadlockGuard guard(atcDatabasesPadlock);
+  int count = 0;
+  for (TzbAbstractDatabase* d = atcDatabasesHead; d; d = d->adTransContextNext) ++count;
+  return count;
+}
+
+void TzbAbstractTransContext::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbBaseTransContext::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddObject("Session", asoSession, 0);
+  const int count = AttachedDatabaseCount();
+  aContainer->AddString("AttachedDatabases", count == 0 ? "None" : count == 1 ? "One" : "Multiple");
+  if (!aIncludeChildren) return;
+  TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Databases");
+  TzbPadlockGuard guard(atcDatabasesPadlock);
+  int index = 0;
+  for (TzbAbstractDatabase* d = atcDatabasesHead; d; d = d->adTransContextNext)
+    list->AddObject("[" + std::to_string(index++) + "]", d, 0);
+}
+
+HRESULT TzbAbstractTransContext::CreateInstanceFor(const std::string& aName, const TGUID& aClassID,
+                                                   IInterface* aOuter, const TGUID& aInterfaceID, void** aInterface) {
+  std::string first, rest;
+  SplitInstanceName(aName, first, rest);
+  if (SameTextAscii(first, "<TransContext>"))
+    return TzbAbstractServerObject::CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  return TzbBaseTransContext::CreateInstanceFor(aName, aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+// ---------------------------------------------------------------------------
+// TzbAbstractDatabase
+
+TzbAbstractDatabase::TzbAbstractDatabase(TzbAbstractSession* aSession, TzbAbstractTransContext* aTransContext,
+                                         uint32_t aTimeout)
+    : TzbBaseTransContext(aSession, aSession ? aSession->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout) {
+  if (aSession) {
+    TzbPadlockGuard guard(aSession->asDatabasesPadlock);
+    ListAppend(aSession->asDatabasesHead, aSession->asDatabasesTail, this, &TzbAbstractDatabase::adSessionPrev,
+               &TzbAbstractDatabase::adSessionNext);
+    adInSession = true;
+  }
+  if (!aTransContext && aSession) {
+    TzbAbstractTransContext* owned = nullptr;
+    if (aSession->TransContextCreate(owned, aTimeout) == 0 && owned) {
+      adOwnedTransContext = owned;
+      aTransContext = owned;
+    }
+  }
+  AttachTo(aTransContext);
+}
+
+TzbAbstractDatabase::~TzbAbstractDatabase() = default;
+
+void TzbAbstractDatabase::AttachTo(TzbAbstractTransContext* aTransContext) noexcept {
+  if (!aTransContext) return;
+  TzbPadlockGuard guard(aTransContext->atcDatabasesPadlock);
+  adTransContext = aTransContext;
+  ListAppend(aTransContext->atcDatabasesHead, aTransContext->atcDatabasesTail, this,
+             &TzbAbstractDatabase::adTransContextPrev, &TzbAbstractDatabase::adTransContextNext);
+}
+
+void TzbAbstractDatabase::DetachFromTransContext() noexcept {
+  TzbAbstractTransContext* context = adTransContext;
+  if (!context) return;
+  TzbPadlockGuard guard(context->atcDatabasesPadlock);
+  if (adTransContext != context) return;
+  ListRemove(context->atcDatabasesHead, context->atcDatabasesTail, this, &TzbAbstractDatabase::adTransContextPrev,
+             &TzbAbstractDatabase::adTransContextNext);
+  adTransContext = nullptr;
+}
+
+void TzbAbstractDatabase::AfterConstruction() {
+  TzbBaseTransContext::AfterConstruction();
+  if (TzbBaseServerEngine* engine = GetServerEngine()) {
+    engine->bseDatabaseCount.fetch_add(1);
+    adLockedIncDone = true;
+  }
+}
+
+void TzbAbstractDatabase::BeforeDestruction() {
+  if (adLockedIncDone) {
+    adLockedIncDone = false;
+    if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseDatabaseCount.fetch_sub(1);
+  }
+  TzbBaseTransContext::BeforeDestruction();
+  DetachFromTransContext();
+  if (asoSession) {
+    TzbPadlockGuard guard(asoSession->asDatabasesPadlock);
+    if (adInSession) {
+      adInSession = false;
+      ListRemove(asoSession->asDatabasesHead, asoSession->asDatabasesTail, this, &TzbAbstractDatabase::adSessionPrev,
+                 &TzbAbstractDatabase::adSessionNext);
+    }
+  }
+  // Statements first, then cursors, each from the head; each leaves its list.
+  auto freeAll = [&](TzbPadlock& aLock, auto*& aHead) {
+    for (;;) {
+      TzbAbstractServerObject* first;
+      {
+        TzbPadlockGuard guard(aLock);
+        first = aHead;
+      }
+      if (!first) return;
+      try {
+        delete first;
+      } catch (...) {
+        ConvertWith(this, std::current_exception());
+      }
+    }
+  };
+  freeAll(adStatementsPadlock, adStatementsHead);
+  freeAll(adCursorsPadlock, adCursorsHead);
+  if (TzbAbstractTransContext* owned = std::exchange(adOwnedTransContext, nullptr)) {
+    try {
+      TzbAbstractServerObject::FreeObject(owned);
+    } catch (...) {
+      ConvertWith(this, std::current_exception());
+    }
+  }
+}
+
+void TzbAbstractDatabase::PrepareDestroy() {
+  TzbBaseTransContext::PrepareDestroy();
+  if (adOwnedTransContext) adOwnedTransContext->PrepareDestroy();
+  {
+    TzbPadlockGuard guard(adCursorsPadlock);
+    for (TzbAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext) c->PrepareDestroy();
+  }
+  TzbPadlockGuard guard(adStatementsPadlock);
+  for (TzbAbstractStatement* s = adStatementsHead; s; s = s->asDatabaseNext) s->PrepareDestroy();
+}
+
+bool TzbAbstractDatabase::ExplicitAllowSystem() {
+  std::string value;
+  return esoOptionGet("ALLOWSYSTEMTABLEACCESS", value) == 0 && value == "1";
+}
+
+int TzbAbstractDatabase::CursorCount() {
+  TzbPadlockGuard guard(adCursorsPadlock);
+  int count = 0;
+  for (TzbAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext) ++count;
+  return count;
+}
+
+int TzbAbstractDatabase::StatementCount() {
+  TzbPadlockGuard guard(adStatementsPadlock);
+  int count = 0;
+  for (TzbAbstractStatement* s = adStatementsHead; s; s = s->asDatabaseNext) ++count;
+  return count;
+}
+
+namespace {
+uint32_t NoTransContext() { return zbsdErr::ObjectNotFound; }
+}  // namespace
+
+uint32_t TzbAbstractDatabase::TransactionStart(bool aFailSafe, bool aSnapShot) {
+  return adTransContext ? adTransContext->TransactionStart(aFailSafe, aSnapShot) : NoTransContext();
+}
+uint32_t TzbAbstractDatabase::TransactionCommit() {
+  return adTransContext ? adTransContext->TransactionCommit() : NoTransContext();
+}
+uint32_t TzbAbstractDatabase::TransactionRollback() {
+  return adTransContext ? adTransContext->TransactionRollback() : NoTransContext();
+}
+uint32_t TzbAbstractDatabase::TransactionCorrupted() {
+  return adTransContext ? adTransContext->TransactionCorrupted() : NoTransContext();
+}
+uint32_t TzbAbstractDatabase::TransactionGetLevel(int32_t& aTransLevel) {
+  aTransLevel = 0;
+  return adTransContext ? adTransContext->TransactionGetLevel(aTransLevel) : NoTransContext();
+}
+
+void TzbAbstractDatabase::SetTimeout(uint32_t aValue) {
+  TzbBaseTransContext::SetTimeout(aValue);
+  if (adOwnedTransContext) adOwnedTransContext->SetTimeout(aValue);
+}
+
+TzbExtendableServerObject* TzbAbstractDatabase::esoOptionParent() {
+  if (adTransContext) return adTransContext;
+  return TzbBaseTransContext::esoOptionParent();
+}
+
+uint32_t TzbAbstractDatabase::RegisterCursorSource() {
+  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s does not support RegisterCursorSource",
+                                        {ClassName()});
+}
+
+uint32_t TzbAbstractDatabase::TableGetList(TStringList&) { return NotSupported("TableGetList"); }
+
+void TzbAbstractDatabase::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbBaseTransContext::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddObject("TransContext", adTransContext, 0);
+  if (!aIncludeChildren) return;
+  {
+    TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Cursors");
+    TzbPadlockGuard guard(adCursorsPadlock);
+    int index = 0;
+    for (TzbAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext)
+      list->AddObject("[" + std::to_string(index++) + "]", c, 0);
+  }
+  TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Statements");
+  TzbPadlockGuard guard(adStatementsPadlock);
+  int index = 0;
+  for (TzbAbstractStatement* s = adStatementsHead; s; s = s->asDatabaseNext)
+    list->AddObject("[" + std::to_string(index++) + "]", s, 0);
+}
+
+HRESULT TzbAbstractDatabase::CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                                               const TGUID& aInterfaceID, void** aInterface) {
+  std::string first, rest;
+  SplitInstanceName(aName, first, rest);
+  if (SameTextAscii(first, "<Database>"))
+    return TzbAbstractServerObject::CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  if (SameTextAscii(first, "<TransContext>")) {
+    *aInterface = nullptr;
+    if (!adTransContext) return E_NOINTERFACE;
+    return adTransContext->CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  }
+  return TzbBaseTransContext::CreateInstanceFor(aName, aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+// ---------------------------------------------------------------------------
+// TzbAbstractCursor
+
+TzbAbstractCursor::TzbAbstractCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout)
+    : TzbAbstractTimeoutObject(aDatabase, aDatabase ? aDatabase->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout),
+      acDatabase(aDatabase) {
+  if (acDatabase) {
+    TzbPadlockGuard guard(acDatabase->adCursorsPadlock);
+    ListAppend(acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, &TzbAbstractCursor::acDatabasePrev,
+               &TzbAbstractCursor::acDatabaseNext);
+    acLinked = true;
+  }
+}
+
+TzbAbstractCursor::~TzbAbstractCursor() {
+  Unlink();
+  // The last cursor of an auto-free database takes the database with it.
+  if (acAutoFreeDatabase && acDatabase) TzbAbstractServerObject::FreeObject(acDatabase);
+}
+
+void TzbAbstractCursor::Unlink() noexcept {
+  if (!acDatabase) return;
+  TzbPadlockGuard guard(acDatabase->adCursorsPadlock);
+  if (!acLinked) return;
+  acLinked = false;
+  ListRemove(acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, &TzbAbstractCursor::acDatabasePrev,
+             &TzbAbstractCursor::acDatabaseNext);
+  if (!acDatabase->adCursorsHead && !acDatabase->Destroying() && acDatabase->adCursorAutoFree)
+    acAutoFreeDatabase = true;
+}
+
+void TzbAbstractCursor::AfterConstruction() {
+  TzbAbstractTimeoutObject::AfterConstruction();
+  if (TzbBaseServerEngine* engine = GetServerEngine()) {
+    engine->bseCursorCount.fetch_add(1);
+    acLockedIncDone = true;
+  }
+}
+
+void TzbAbstractCursor::BeforeDestruction() {
+  if (acLockedIncDone) {
+    acLockedIncDone = false;
+    if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseCursorCount.fetch_sub(1);
+  }
+  TzbAbstractTimeoutObject::BeforeDestruction();
+  Unlink();
+}
+
+uint8_t* TzbAbstractCursor::RecordBufferAlloc() {
+  TzbBaseTableDescriptor* table = TableDescriptor();
+  TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;
+  const size_t length = static_cast<size_t>(fields ? fields->RecordLength() : 0) + 8;
+  auto* buffer = static_cast<uint8_t*>(zbAllocMem(static_cast<int64_t>(length)));
+  if (fields) fields->InitRecord(buffer);
+  return buffer;
+}
+
+void TzbAbstractCursor::RecordBufferFree(uint8_t* aBuffer) {
+  if (aBuffer) zbFreeMem(aBuffer);
+}
+
+void TzbAbstractCursor::RecordBufferClear(uint8_t* aBuffer) {
+  if (!aBuffer) return;
+  TzbBaseTableDescriptor* table = TableDescriptor();
+  if (TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr) fields->InitRecord(aBuffer);
+}
+
+uint32_t TzbAbstractCursor::RequestNestedTransactions() {
+  EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "RequestNestedTransactions is not supported by %s",
+                                 {ClassName()});
+  if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseRaise(zbsdErr::NotSupported);
+  throw EzbServerException(zbsdErr::NotSupported);
+}
+
+void TzbAbstractCursor::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbAbstractTimeoutObject::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddObject("Database", acDatabase, 0);
+}
+
+HRESULT TzbAbstractCursor::CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                                             const TGUID& aInterfaceID, void** aInterface) {
+  std::string first, rest;
+  SplitInstanceName(aName, first, rest);
+  if (SameTextAscii(first, "<Cursor>"))
+    return TzbAbstractServerObject::CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  if (SameTextAscii(first, "<Database>")) {
+    *aInterface = nullptr;
+    if (!acDatabase) return E_NOINTERFACE;
+    return acDatabase->CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  }
+  return TzbAbstractTimeoutObject::CreateInstanceFor(aName, aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+// ---------------------------------------------------------------------------
+// TzbAbstractStatement
+
+TzbAbstractStatement::TzbAbstractStatement(TzbAbstractDatabase* aDatabase, uint32_t aTimeout, bool aExecDirect)
+    : TzbAbstractTimeoutObject(aDatabase, aDatabase ? aDatabase->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout),
+      asDatabase(aDatabase),
+      asExecDirect(aExecDirect) {
+  if (asDatabase) {
+    TzbPadlockGuard guard(asDatabase->adStatementsPadlock);
+    ListAppend(asDatabase->adStatementsHead, asDatabase->adStatementsTail, this, &TzbAbstractStatement::asDatabasePrev,
+               &TzbAbstractStatement::asDatabaseNext);
+    asLinked = true;
+  }
+}
+
+TzbAbstractStatement::~TzbAbstractStatement() { Unlink(); }
+
+void TzbAbstractStatement::Unlink() noexcept {
+  if (!asDatabase) return;
+  TzbPadlockGuard guard(asDatabase->adStatementsPadlock);
+  if (!asLinked) return;
+  asLinked = false;
+  ListRemove(asDatabase->adStatementsHead, asDatabase->adStatementsTail, this, &TzbAbstractStatement::asDatabasePrev,
+             &TzbAbstractStatement::asDatabaseNext);
+}
+
+void TzbAbstractStatement::AfterConstruction() {
+  TzbAbstractTimeoutObject::AfterConstruction();
+  if (TzbBaseServerEngine* engine = GetServerEngine()) {
+    engine->bseStatementCount.fetch_add(1);
+    asLockedIncDone = true;
+  }
+}
+
+void TzbAbstractStatement::BeforeDestruction() {
+  if (asLockedIncDone) {
+    asLockedIncDone = false;
+    if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseStatementCount.fetch_sub(1);
+  }
+  TzbAbstractTimeoutObject::BeforeDestruction();
+  Unlink();
+}
+
+void TzbAbstractStatement::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbAbstractTimeoutObject::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddObject("Database", asDatabase, 0);
+}
+
+HRESULT TzbAbstractStatement::CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                                                const TGUID& aInterfaceID, void** aInterface) {
+  std::string first, rest;
+  SplitInstanceName(aName, first, rest);
+  if (SameTextAscii(first, "<Statement>"))
+    return TzbAbstractServerObject::CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  if (SameTextAscii(first, "<Database>")) {
+    *aInterface = nullptr;
+    if (!asDatabase) return E_NOINTERFACE;
+    return asDatabase->CreateInstanceFor("<Self>." + rest, aClassID, aOuter, aInterfaceID, aInterface);
+  }
+  return TzbAbstractTimeoutObject::CreateInstanceFor(aName, aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+// ---------------------------------------------------------------------------
+// Name rules
+
+bool zbTableNameIsTempStatement(std::string_view aTableName) noexcept {
+  return aTableName.size() >= 2 && aTableName[0] == '#' && aTableName[1] != '#';
+}
+
+bool zbTableNameIsTempDatabase(std::string_view aTableName) noexcept {
+  return aTableName.size() >= 3 && aTableName[0] == '#' && aTableName[1] == '#' && aTableName[2] != '#';
+}
+
+bool zbTableNameIsTempGlobal(std::string_view aTableName) noexcept {
+  if (aTableName.size() >= 3 && aTableName.front() == '<' && aTableName.back() == '>') return true;
+  return aTableName.size() >= 4 && aTableName.substr(0, 3) == "###" && aTableName[3] != '#';
+}
+
+uint32_t zbCheckValidRootTableName(std::string_view aTableName, bool aEmptyAsUnknown, bool aAllowSystem) {
+  uint32_t result;
+  const size_t colon = aTableName.find(':');
+  if (colon != std::string_view::npos && colon + 1 < aTableName.size()) {
+    result = EzbBaseException::zbSetMessage(
+        kInvalidTableName, zbStandardTextMarker() + " Child name separators \":\" are not allowed.");
+  } else {
+    std::string_view name = aTableName;
+    // A server-wide temporary table: the brackets are no part of the name.
+    if (name.size() >= 3 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
+    result = zbCheckValidIdentifier(name, kInvalidTableName, false, aAllowSystem);
+  }
+  if (result != 0 && aEmptyAsUnknown && aTableName.empty()) result = kTableDoesNotExist;
+  return result;
+}
 
 uint32_t zbCheckValidRelativeTableName(std::string_view aTableName) {
   std::string_view rest = aTableName;
@@ -34,9 +1806,21 @@ uint32_t zbCheckValidRelativeTableName(std::string_view aTableName) {
 
 uint32_t zbCheckValidTableName(std::string_view aTableName, bool aEmptyAsUnknown, bool aAllowSystem) {
   const size_t colon = aTableName.find(':');
-  uint32_t result = CheckValidRootTableName(aTableName.substr(0, colon), aAllowSystem);
+  uint32_t result = zbCheckValidRootTableName(aTableName.substr(0, colon), false, aAllowSystem);
   if (result == 0 && colon != std::string_view::npos && colon + 1 < aTableName.size())
     result = zbCheckValidRelativeTableName(aTableName.substr(colon + 1));
   if (result != 0 && aEmptyAsUnknown && aTableName.empty()) result = kTableDoesNotExist;
+  return result;
+}
+
+uint32_t zbCheckValidAliasName(std::string_view aAliasName, bool aEmptyAsUnknown) {
+  uint32_t result = zbCheckValidIdentifier(aAliasName, kInvalidAliasName, false, true);
+  if (result != 0 && aEmptyAsUnknown && aAliasName.empty()) result = kUnknownDatabase;
+  return result;
+}
+
+uint32_t zbCheckValidStoredProcName(std::string_view aStoredProcName, bool aEmptyAsUnknown) {
+  uint32_t result = zbCheckValidIdentifier(aStoredProcName, kInvalidName, false, true);
+  if (result != 0 && aEmptyAsUnknown && aStoredProcName.empty()) result = zbsdErr::ObjectNotFound;
   return result;
 }

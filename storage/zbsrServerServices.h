@@ -1,14 +1,8 @@
 #pragma once
-// What the block storage uses of the server engine, until the server engine
-// supplies it: its exception roots and the per-thread cancellation check.
+// What the block storage uses of the server engine: its exception roots (with
+// the abstract server objects) and the per-thread cancellation check.
 
-#include "foundation/zbllException.h"
-
-// The base of the server engine's exceptions.
-ZB_DECLARE_ENGINE_EXCEPTION(EzbServerException);
-
-// A server exception that carries an operating-system error.
-ZB_DECLARE_EXCEPTION(EzbServerOSException, EzbServerException);
+#include "dictionary/zbsdServerServices.h"
 
 // The seam through which long scans let the server cancel them. The server
 // engine installs its check; without one, nothing is checked.

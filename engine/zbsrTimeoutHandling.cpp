@@ -1,0 +1,165 @@
+#include "engine/zbsrTimeoutHandling.h"
+
+#include <sys/resource.h>
+#include <cerrno>
+#include <climits>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "foundation/zbllSync.h"
+#include "platform/zbCriticalSection.h"
+#include "platform/zbThread.h"
+
+namespace {
+
+constexpr uint64_t kNoDeadline = UINT64_MAX;
+constexpr uint32_t kTimedOut = 15461;
+constexpr uint64_t kPeriodicMs = 1000;
+constexpr uint64_t kMinimumLeftMs = 10;
+constexpr int32_t kNoPriority = INT32_MIN;
+
+struct TzbThreadDeadline {
+  uint64_t Deadline = 0;  // 0 (never set) and kNoDeadline both mean none
+  int32_t HoldCount = 0;
+  uint64_t LastPeriodic = 0;
+  std::atomic<uint8_t> Cancel{0};
+  int32_t SectionCount = 0;
+  bool PriorityPending = false;
+  uint64_t PriorityDue = 0;
+  int32_t SavedNice = kNoPriority;  // the nice value before the change
+  TzbThreadPriority TargetPriority = 0;
+};
+
+thread_local TzbThreadDeadline zbThreadDeadline;
+
+bool HasDeadline(const TzbThreadDeadline& aState) noexcept {
+  return aState.Deadline != 0 && aState.Deadline != kNoDeadline;
+}
+
+// True when the thread could set its nice value back to aNice later.
+bool CanRestoreNice(int aNice) noexcept {
+  if (geteuid() == 0) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  // RLIMIT_NICE r allows nice values down to 20 - r.
+  const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY ? 40 : limit.rlim_cur;
+  return 20 - static_cast<int>(ceiling) <= aNice;
+}
+
+void ApplyPendingPriority(TzbThreadDeadline& aState, uint64_t aNow) noexcept {
+  if (!aState.PriorityPending || aNow < aState.PriorityDue) return;
+  aState.PriorityPending = false;
+  const uint32_t tid = zbGetCurrentThreadId();
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, tid);
+  if (errno != 0 || !CanRestoreNice(nice)) return;
+  try {
+    if (zbApplyThreadPriority(tid, aState.TargetPriority)) aState.SavedNice = nice;
+  } catch (...) {
+  }
+}
+
+[[noreturn]] void RaiseCancelled() { throw EzbServerException(kTimedOut, "Processing cancelled"); }
+
+[[noreturn]] void RaiseTimedOut() {
+  throw EzbServerException(kTimedOut, "The operation could not be completed in the allotted time.");
+}
+
+void CheckDeadline() {
+  TzbThreadDeadline& state = zbThreadDeadline;
+  uint64_t now = zbGetTickCount64();
+  if (now - state.LastPeriodic > kPeriodicMs && now >= state.LastPeriodic) {
+    zbBreath();
+    now = zbGetTickCount64();
+    state.LastPeriodic = now;
+  } else if (now < state.LastPeriodic) {
+    state.LastPeriodic = now;
+  }
+  if (state.Cancel.load(std::memory_order_relaxed)) RaiseCancelled();
+  if (HasDeadline(state) && state.Deadline < now + kMinimumLeftMs) RaiseTimedOut();
+  if (state.PriorityPending) ApplyPendingPriority(state, now);
+}
+
+void HoldDeadlineStub() { zbHoldDeadline(); }
+void ReleaseDeadlineStub() { zbReleaseDeadline(); }
+std::atomic<uint8_t>* CancelFlagStub() { return zbThreadCancelFlag(); }
+
+// Installs the routines into the seams of the lower layers while the unit is
+// part of the program.
+struct TzbTimeoutHandlingUnit {
+  TzbTimeoutHandlingUnit() noexcept {
+    zbSetCheckDeadline(&CheckDeadline);
+    zbSetDeadlineRoutines({&HoldDeadlineStub, &ReleaseDeadlineStub, &CancelFlagStub});
+  }
+  ~TzbTimeoutHandlingUnit() {
+    zbSetCheckDeadline(nullptr);
+    zbSetDeadlineRoutines({nullptr, nullptr, nullptr});
+  }
+} gTimeoutHandlingUnit;
+
+}  // namespace
+
+uint64_t zbGetTickCount64() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void zbSetDeadline(uint32_t aTimeout, bool aForce) noexcept {
+  TzbThreadDeadline& state = zbThreadDeadline;
+  if (state.HoldCount > 0 && !aForce) return;
+  state.Deadline = aTimeout == 0 ? kNoDeadline : zbGetTickCount64() + aTimeout;
+}
+
+uint32_t zbGetRemainingTime() noexcept {
+  TzbThreadDeadline& state = zbThreadDeadline;
+  if (state.Cancel.load(std::memory_order_relaxed)) return 1;
+  if (!HasDeadline(state)) return 0;
+  const uint64_t now = zbGetTickCount64();
+  if (state.Deadline <= now) return 1;
+  const uint64_t left = state.Deadline - now;
+  if (left > 1 && state.PriorityPending) ApplyPendingPriority(state, now);
+  return left > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(left);
+}
+
+uint32_t zbGetDeadline() noexcept {
+  const TzbThreadDeadline& state = zbThreadDeadline;
+  return HasDeadline(state) ? static_cast<uint32_t>(state.Deadline) : UINT32_MAX;
+}
+
+void zbHoldDeadline() noexcept { ++zbThreadDeadline.HoldCount; }
+
+void zbReleaseDeadline() noexcept {
+  TzbThreadDeadline& state = zbThreadDeadline;
+  if (state.HoldCount > 0) --state.HoldCount;
+}
+
+std::atomic<uint8_t>* zbThreadCancelFlag() noexcept { return &zbThreadDeadline.Cancel; }
+
+void zbEnterPrioritySection(uint32_t aDelay, TzbThreadPriority aPriority) noexcept {
+  TzbThreadDeadline& state = zbThreadDeadline;
+  if (++state.SectionCount > 1) return;
+  state.SavedNice = kNoPriority;
+  if (aDelay != 0 && aDelay != UINT32_MAX) {
+    state.PriorityPending = true;
+    state.PriorityDue = zbGetTickCount64() + aDelay;
+    state.TargetPriority = aPriority;
+  } else {
+    state.PriorityPending = false;
+    state.PriorityDue = 0;
+    state.TargetPriority = 0;
+  }
+}
+
+void zbLeavePrioritySection() noexcept {
+  TzbThreadDeadline& state = zbThreadDeadline;
+  if (--state.SectionCount > 0) return;
+  if (!state.PriorityPending && state.SavedNice != kNoPriority)
+    setpriority(PRIO_PROCESS, zbGetCurrentThreadId(), state.SavedNice);
+  state.SectionCount = 0;
+  state.PriorityPending = false;
+  state.PriorityDue = 0;
+  state.SavedNice = kNoPriority;
+  state.TargetPriority = 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Operation deadlines and cancellation, per thread. Each public operation of
+// a server object sets the calling thread's deadline from the object's
+// timeout; long loops call zbCheckDeadline (storage/zbsrServerServices.h),
+// which this unit answers once it is linked in; waits ask how much time is
+// left. Background tasks hold the deadline so nested calls do not shorten it,
+// and a priority section may lower the thread's priority once an operation
+// has run for a while.
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/zbllTypes.h"
+#include "storage/zbsrServerServices.h"
+
+// Milliseconds of a monotonic clock.
+uint64_t zbGetTickCount64() noexcept;
+
+// Deadline at now + aTimeout ms, or none for 0; ignored while held unless aForce.
+void zbSetDeadline(uint32_t aTimeout, bool aForce = false) noexcept;
+// 0: no deadline; 1: cancelled, or deadline reached or passed; else ms left.
+uint32_t zbGetRemainingTime() noexcept;
+// The deadline tick's low 32 bits; $FFFFFFFF for none.
+uint32_t zbGetDeadline() noexcept;
+void zbHoldDeadline() noexcept;
+void zbReleaseDeadline() noexcept;
+// The calling thread's cancel flag, set by another thread to end its operation.
+std::atomic<uint8_t>* zbThreadCancelFlag() noexcept;
+
+// A priority section: after aDelay ms (0 or $FFFFFFFF: never) the next check
+// lowers the thread to aPriority until the outermost section is left. Linux
+// lets a thread raise its priority back only with privilege, so the priority
+// is lowered only when it can be restored.
+void zbEnterPrioritySection(uint32_t aDelay, TzbThreadPriority aPriority) noexcept;
+void zbLeavePrioritySection() noexcept;

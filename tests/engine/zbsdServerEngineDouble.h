@@ -1,0 +1,100 @@
+#pragma once
+// A minimal engine over the abstract server objects: sessions, transaction
+// contexts, databases, cursors, statements and tasks that do nothing but
+// exist, so that the abstract classes' own behaviour can be watched.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "dictionary/zbsdServerServices.h"
+
+class TTestTransContext : public TzbAbstractTransContext {
+  ZB_CLASS(TTestTransContext, TzbAbstractTransContext)
+
+ public:
+  TTestTransContext(TzbAbstractSession* aSession, uint32_t aTimeout) : TzbAbstractTransContext(aSession, aTimeout) {}
+  void atcForceRollback() override { ++Rollbacks; }
+  int Rollbacks = 0;
+};
+
+class TTestSession : public TzbAbstractSession {
+  ZB_CLASS(TTestSession, TzbAbstractSession)
+
+ public:
+  TTestSession(TzbBaseServerEngine* aEngine, uint32_t aTimeout, std::string aUser, std::string aPassword,
+               std::string aFrom)
+      : TzbAbstractSession(aEngine, aTimeout, std::move(aUser), std::move(aPassword), std::move(aFrom)) {}
+  uint32_t TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t aTimeout) override {
+    aTransContext = zbCreateServerObject<TTestTransContext>(this, aTimeout);
+    return 0;
+  }
+  void asFailedCleanup() override {
+    ++Cleanups;
+    TzbAbstractSession::asFailedCleanup();
+  }
+  std::atomic<int> Cleanups{0};
+  // Runs aWork inside the session lock, as a concrete operation would.
+  uint32_t Call(const std::function<uint32_t()>& aWork) { return RunLocked(aWork); }
+};
+
+class TTestDatabase : public TzbAbstractDatabase {
+  ZB_CLASS(TTestDatabase, TzbAbstractDatabase)
+
+ public:
+  TTestDatabase(TzbAbstractSession* aSession, TzbAbstractTransContext* aContext, uint32_t aTimeout = 1000)
+      : TzbAbstractDatabase(aSession, aContext, aTimeout) {}
+};
+
+class TTestCursor : public TzbAbstractCursor {
+  ZB_CLASS(TTestCursor, TzbAbstractCursor)
+
+ public:
+  explicit TTestCursor(TzbAbstractDatabase* aDatabase) : TzbAbstractCursor(aDatabase, 1000) {}
+};
+
+class TTestStatement : public TzbAbstractStatement {
+  ZB_CLASS(TTestStatement, TzbAbstractStatement)
+
+ public:
+  explicit TTestStatement(TzbAbstractDatabase* aDatabase) : TzbAbstractStatement(aDatabase, 1000) {}
+};
+
+// A task that ends when cancelled, or never when told to ignore that.
+class TTestTaskInfo : public TzbAbstractTaskInfo {
+  ZB_CLASS(TTestTaskInfo, TzbAbstractTaskInfo)
+
+ public:
+  TTestTaskInfo(TzbAbstractSession* aSession, bool aIgnoreCancel)
+      : TzbAbstractTaskInfo(aSession), fIgnoreCancel(aIgnoreCancel) {}
+  uint32_t Cancel() override {
+    ++Cancels;
+    return fIgnoreCancel ? 0 : 0;
+  }
+  std::atomic<int> Cancels{0};
+
+ private:
+  bool fIgnoreCancel;
+};
+
+class TTestEngine : public TzbBaseServerEngine {
+  ZB_CLASS(TTestEngine, TzbBaseServerEngine)
+
+ public:
+  TTestEngine() : TzbBaseServerEngine(nullptr) {}
+  TGUID GetServerGuid() override { return TGUID("{11111111-2222-3333-4444-555555555555}"); }
+  std::string GetServerName() override { return "Test"; }
+  uint32_t SessionOpenEx(TzbAbstractSession*& aSession, const std::string& aUserName, const std::string& aPassword,
+                         const std::string& aConnectedFrom, uint32_t aTimeout, int32_t) override {
+    aSession = zbCreateServerObject<TTestSession>(this, aTimeout, aUserName, aPassword, aConnectedFrom);
+    return 0;
+  }
+  void bseAllSessionsClosed() override { ++AllClosedCalls; }
+  int AllClosedCalls = 0;
+
+  TTestSession* Open(const std::string& aUser = "alice", const std::string& aFrom = "10.0.0.1") {
+    TzbAbstractSession* session = nullptr;
+    SessionOpen(session, aUser, "secret", aFrom, 1000);
+    return static_cast<TTestSession*>(session);
+  }
+};
