@@ -871,9 +871,21 @@ bool TzbBaseEngineMonitor::scDependsOn(TzbStateComponent* aOther) {
   return aOther && aOther == bemServerEngine;
 }
 
+void TzbBaseEngineMonitor::scStarted() {
+  TzbStateComponent::scStarted();
+  bemAcceptingFlag.store(true);
+}
+
 void TzbBaseEngineMonitor::scStopping() {
+  bemAcceptingFlag.store(false);
   TzbStateComponent::scStopping();
   FreeExtenders();
+}
+
+void TzbBaseEngineMonitor::bemAttached(TzbBaseEngineExtender* aExtender) noexcept {
+  if (!aExtender || bemAcceptingFlag.load()) return;
+  bool expected = false;
+  if (aExtender->beeClaimed.compare_exchange_strong(expected, true)) delete aExtender;
 }
 
 int TzbBaseEngineMonitor::ExtenderCount() {
@@ -922,7 +934,7 @@ void TzbBaseServerEngine::bseRaise(uint32_t aCode) { throw EzbServerException(aC
 void TzbBaseServerEngine::bseObjectCreated(TzbExtendableServerObject* aObject) {
   std::shared_lock guard(bseMonitorsLock);
   for (TzbBaseEngineMonitor* m : bseMonitors)
-    if (m->State() == zbsStarted) m->ExtendableObjectCreated(aObject);
+    if (m->State() == zbsStarted && m->bemAccepting()) m->ExtendableObjectCreated(aObject);
 }
 
 void TzbBaseServerEngine::bseObjectDestroyed(TzbExtendableServerObject* aObject) {

@@ -429,17 +429,25 @@ class TzbBaseEngineMonitor : public TzbStateComponent {
   virtual void ExtendableObjectDestroyed(TzbExtendableServerObject*) {}
   // Number of extenders the monitor has attached and not yet freed.
   int ExtenderCount();
+  // True from the start until the stop begins: only then are extenders attached.
+  bool bemAccepting() const noexcept { return bemAcceptingFlag.load(); }
 
   void BeforeDestruction() override;
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
 
  protected:
   bool scDependsOn(TzbStateComponent* aOther) override;
+  void scStarted() override;
   void scStopping() override;
+  // Call after creating an extender for an object: when the monitor began to
+  // stop meanwhile, the extender is freed again (once, whoever gets there).
+  void bemAttached(TzbBaseEngineExtender* aExtender) noexcept;
 
  private:
   friend class TzbBaseEngineExtender;
   void FreeExtenders() noexcept;
+
+  std::atomic<bool> bemAcceptingFlag{false};
 
   TzbBaseServerEngine* bemServerEngine = nullptr;
   TzbPadlock bemExtendersLock;
