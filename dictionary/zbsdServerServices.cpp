@@ -8,6 +8,10 @@
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdSimpleExpressionFilter.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbCodePage.h"
+#include "platform/zbVariant.h"
 #include "foundation/zbllExceptionData.h"
 #include "foundation/zbllLogWriter.h"
 #include "foundation/zbllUtils.h"
@@ -291,6 +295,11 @@ HRESULT TzbAbstractServerObject::CreateSelfInstance(const TGUID& aClassID, IInte
   *aInterface = nullptr;
   if (aClassID == kSelfClassID && QueryInterface(aInterfaceID, aInterface) == S_OK) return S_OK;
   return E_NOINTERFACE;
+}
+
+uint32_t TzbAbstractServerObject::asoNotSupported(const char* aOperation) {
+  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
+                                        {aOperation, ClassName()});
 }
 
 uint32_t TzbAbstractServerObject::asoConvertException(std::exception_ptr aException) {
@@ -1181,9 +1190,12 @@ uint32_t TzbAbstractSession::LookupByID(TzbSessionID aSessionID, TzbAbstractSess
   return result;
 }
 
-uint32_t TzbAbstractSession::NotSupported(const char* aOperation) {
-  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
-                                        {aOperation, ClassName()});
+uint32_t TzbAbstractSession::NotSupported(const char* aOperation) { return asoNotSupported(aOperation); }
+
+uint32_t TzbAbstractSession::DatabaseOpen(TzbAbstractDatabase*& aDatabase, const std::string&, const std::string&,
+                                          TzbAbstractTransContext*, TzbOpenMode, TzbShareMode, uint32_t) {
+  aDatabase = nullptr;
+  return NotSupported("DatabaseOpen");
 }
 
 uint32_t TzbAbstractSession::TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t) {
@@ -1312,9 +1324,10 @@ HRESULT TzbAbstractTaskInfo::CreateInstanceFor(const std::string& aName, const T
 // ---------------------------------------------------------------------------
 // Transaction contexts
 
-uint32_t TzbBaseTransContext::NotSupported(const char* aOperation) {
-  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
-                                        {aOperation, ClassName()});
+uint32_t TzbBaseTransContext::NotSupported(const char* aOperation) { return asoNotSupported(aOperation); }
+
+uint32_t TzbBaseTransContext::TransactionStartWith(bool, bool, const std::vector<TzbAbstractCursor*>&) {
+  return NotSupported("TransactionStartWith");
 }
 
 uint32_t TzbBaseTransContext::TransactionStart(bool, bool) { return NotSupported("TransactionStart"); }
@@ -1551,6 +1564,10 @@ uint32_t NoTransContext() { return zbsdErr::ObjectNotFound; }
 uint32_t TzbAbstractDatabase::TransactionStart(bool aFailSafe, bool aSnapShot) {
   return adTransContext ? adTransContext->TransactionStart(aFailSafe, aSnapShot) : NoTransContext();
 }
+uint32_t TzbAbstractDatabase::TransactionStartWith(bool aFailSafe, bool aSnapShot,
+                                                   const std::vector<TzbAbstractCursor*>& aCursors) {
+  return adTransContext ? adTransContext->TransactionStartWith(aFailSafe, aSnapShot, aCursors) : NoTransContext();
+}
 uint32_t TzbAbstractDatabase::TransactionCommit() {
   return adTransContext ? adTransContext->TransactionCommit() : NoTransContext();
 }
@@ -1581,6 +1598,15 @@ uint32_t TzbAbstractDatabase::RegisterCursorSource() {
 }
 
 uint32_t TzbAbstractDatabase::TableGetList(TStringList&) { return NotSupported("TableGetList"); }
+
+uint32_t TzbAbstractDatabase::StatementExecDirect(uint32_t, TzbStatementType, const std::u16string&, TStream*,
+                                                  const TzbSqlParamList*, TStream*, TzbAbstractCursor*& aCursor,
+                                                  TzbOpenMode, TStream*, TStream*,
+                                                  TzbStatementExecDirectPhase& aPhase) {
+  aCursor = nullptr;
+  aPhase = sedAlloc;
+  return NotSupported("StatementExecDirect");
+}
 
 void TzbAbstractDatabase::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
   TzbBaseTransContext::AddExceptionData(aContainer, aIncludeChildren);
@@ -1679,6 +1705,120 @@ void TzbAbstractCursor::RecordBufferClear(uint8_t* aBuffer) {
   if (!aBuffer) return;
   TzbBaseTableDescriptor* table = TableDescriptor();
   if (TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr) fields->InitRecord(aBuffer);
+}
+
+namespace {
+
+bool IsBlobType(TzbFieldType aType) noexcept {
+  return aType == zbtBlob || aType == zbtBlobMemo || aType == zbtBlobGraphic || aType == zbtBlobWideMemo;
+}
+
+void CheckResult(uint32_t aResult) {
+  if (aResult != 0) throw EzbServerException(aResult);
+}
+
+}  // namespace
+
+TzbFieldsDescriptor* TzbAbstractCursor::FieldsOf(int32_t aField, TzbFieldDescriptor*& aDescriptor) const {
+  TzbBaseTableDescriptor* table = TableDescriptor();
+  TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;
+  if (!fields) throw EzbServerException(zbsdErr::NotSupported);
+  aDescriptor = aField >= 0 && aField < fields->FieldCount() ? fields->FieldDescriptor(aField) : nullptr;
+  if (!aDescriptor) throw EzbServerException(zbErr::InvalidParameter);
+  return fields;
+}
+
+Variant TzbAbstractCursor::GetFieldAsVariant(const uint8_t* aData, int32_t aField) {
+  TzbFieldDescriptor* field = nullptr;
+  TzbFieldsDescriptor* fields = FieldsOf(aField, field);
+  if (!IsBlobType(field->FieldType())) return fields->fsdGetFieldByIndexAsVariant(aData, aField);
+  bool isNull = true;
+  int64_t blobNr = 0;
+  fields->GetRecordField(aField, aData, isNull, &blobNr);
+  if (isNull || blobNr == 0) return Variant::Null();
+  uint32_t length = 0;
+  CheckResult(BlobGetLength(aField, blobNr, length, false));
+  if (length == 0) return Variant::Null();
+  TzbMemoryStream stream;
+  CheckResult(BlobRead(aField, blobNr, 0, length, &stream, false));
+  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+  const size_t size = static_cast<size_t>(stream.Size());
+  switch (field->FieldType()) {
+    case zbtBlobWideMemo: {
+      std::u16string text(size / 2, u'\0');
+      std::memcpy(text.data(), bytes, text.size() * 2);
+      return Variant(std::move(text));
+    }
+    case zbtBlobMemo: {
+      std::u16string text;
+      if (!zbCodePageToUtf16(field->ldiOuterGetUsedStorageCodePage(),
+                             std::string_view(reinterpret_cast<const char*>(bytes), size), text))
+        throw EzbServerException(zbErr::IncompatibleStream);
+      return Variant(std::move(text));
+    }
+    default:
+      return Variant::FromBytes(std::span<const uint8_t>(bytes, size));
+  }
+}
+
+void TzbAbstractCursor::SetFieldAsVariant(uint8_t* aData, int32_t aField, const Variant& aValue) {
+  TzbFieldDescriptor* field = nullptr;
+  TzbFieldsDescriptor* fields = FieldsOf(aField, field);
+  if (!IsBlobType(field->FieldType())) {
+    fields->fsdSetFieldByIndexAsVariant(aData, aField, aValue);
+    return;
+  }
+  std::string bytes;
+  if (!aValue.IsNull() && !aValue.IsEmpty()) {
+    if (field->FieldType() == zbtBlobWideMemo) {
+      const std::u16string text = aValue.AsWideString();
+      bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    } else if (field->FieldType() == zbtBlobMemo) {
+      if (!zbUtf16ToCodePage(field->ldiOuterGetUsedStorageCodePage(), aValue.AsWideString(), bytes))
+        throw EzbServerException(zbErr::IncompatibleStream);
+    } else {
+      const std::vector<uint8_t> raw = aValue.AsBytes();
+      bytes.assign(raw.begin(), raw.end());
+    }
+  }
+  bool isNull = true;
+  int64_t blobNr = 0;
+  fields->GetRecordField(aField, aData, isNull, &blobNr);
+  if (isNull) blobNr = 0;
+  if (bytes.empty()) {
+    if (blobNr != 0) CheckResult(BlobDelete(aField, blobNr));
+    const int64_t none = 0;
+    fields->SetRecordField(aField, aData, &none);
+    fields->SetRecordFieldNull(aField, aData, true);
+    return;
+  }
+  if (blobNr == 0) {
+    CheckResult(BlobCreate(aField, blobNr));
+    fields->SetRecordField(aField, aData, &blobNr);
+    fields->SetRecordFieldNull(aField, aData, false);
+  }
+  CheckResult(BlobWrite(aField, blobNr, 0, static_cast<uint32_t>(bytes.size()), bytes.data()));
+  CheckResult(BlobTruncate(aField, blobNr, static_cast<uint32_t>(bytes.size())));
+}
+
+uint32_t TzbAbstractCursor::FilterAddExpression(const uint8_t* aExpression, uint32_t& aFilterID) {
+  TzbSimpleExpressionFilterDescriptor filter(aExpression, zbGetThreadCodePage());
+  return FilterAddCustom(&filter, aFilterID);
+}
+
+uint32_t TzbAbstractCursor::FilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aFilterID) {
+  TzbCallbackFilterDescriptor filter(aCookie, aCallback);
+  return FilterAddCustom(&filter, aFilterID);
+}
+
+uint32_t TzbAbstractCursor::KeyFilterAddExpression(const uint8_t* aExpression, uint32_t& aKeyFilterID) {
+  TzbSimpleExpressionFilterDescriptor filter(aExpression, zbGetThreadCodePage());
+  return KeyFilterAddCustom(&filter, aKeyFilterID);
+}
+
+uint32_t TzbAbstractCursor::KeyFilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aKeyFilterID) {
+  TzbCallbackFilterDescriptor filter(aCookie, aCallback);
+  return KeyFilterAddCustom(&filter, aKeyFilterID);
 }
 
 uint32_t TzbAbstractCursor::RequestNestedTransactions() {

@@ -25,6 +25,8 @@
 #include "foundation/zbllException.h"
 #include "foundation/zbllStateComponent.h"
 #include "foundation/zbllSync.h"
+#include "dictionary/zbsdFilterEngineBase.h"
+#include "dictionary/zbsdTypes.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbEvent.h"
 #include "platform/zbInterface.h"
@@ -40,8 +42,19 @@ class TzbBaseServerEngine;
 class TzbBaseEngineExtender;
 class TzbBaseEngineMonitor;
 class TzbBaseTableDescriptor;
+class TzbFieldsDescriptor;
+class TzbFieldDescriptor;
 class TzbExtendableServerObject;
 class TzbSimpleLock;
+class TzbDataDictionary;
+class TzbIndexDescriptor;
+class TzbBaseFilterDescriptor;
+class TzbBaseTableMapperDescriptor;
+class TzbLocaleDescriptor;
+class TzbMemoryStream;
+class TStream;
+class Variant;
+class TzbSqlAbstractCursor;
 
 // The base of the server engine's exceptions.
 ZB_DECLARE_ENGINE_EXCEPTION(EzbServerException);
@@ -237,6 +250,9 @@ class TzbAbstractServerObject : public TzbLifetimeTrackedPersistent {
   explicit TzbAbstractServerObject(TzbAbstractSession* aSession);
   // Ends the object's life as a named object (lookups no longer find it).
   void asoUnregister() noexcept;
+  // The answer of an operation this class does not offer: 12289 with
+  // "<operation> is not supported by <class>".
+  uint32_t asoNotSupported(const char* aOperation);
 
   std::atomic<bool> asoDestroying{false};
   std::atomic<bool>* asoDestroyFlag = nullptr;
@@ -567,9 +583,35 @@ class TzbAbstractSession : public TzbAbstractTimeoutObject {
   virtual void asLockFailed(bool aPermanent, bool aWait);
   virtual void asFailedCleanup();
   static uint32_t LookupByID(TzbSessionID aSessionID, TzbAbstractSession*& aSession) noexcept;
+  virtual TzbLocaleDescriptor* GetClientDefaultLocale() { return nullptr; }
+  int32_t ClientVersion() { return GetClientVersion(); }
+  int32_t ServerVersion() { return GetServerVersion(); }
+  TzbLocaleDescriptor* ClientDefaultLocale() { return GetClientDefaultLocale(); }
+  // The operations a concrete session offers; the abstract one answers 12289.
+  virtual uint32_t AliasAdd(const std::string&, const std::string&, bool) { return NotSupported("AliasAdd"); }
+  virtual uint32_t AliasDelete(const std::string&) { return NotSupported("AliasDelete"); }
+  virtual uint32_t AliasModify(const std::string&, const std::string&, const std::string&, bool) {
+    return NotSupported("AliasModify");
+  }
+  virtual uint32_t AliasGetList(std::vector<std::unique_ptr<TzbAliasDescriptor>>&) {
+    return NotSupported("AliasGetList");
+  }
+  virtual uint32_t AliasGetPath(const std::string&, std::string& aPath) {
+    aPath.clear();
+    return NotSupported("AliasGetPath");
+  }
+  virtual uint32_t PasswordAdd(const std::string&) { return NotSupported("PasswordAdd"); }
+  virtual uint32_t PasswordRemove(const std::string&) { return NotSupported("PasswordRemove"); }
+  virtual uint32_t PasswordRemoveAll() { return NotSupported("PasswordRemoveAll"); }
   virtual uint32_t CloseInactiveFolders() { return NotSupported("CloseInactiveFolders"); }
   virtual uint32_t CloseInactiveTables() { return NotSupported("CloseInactiveTables"); }
+  virtual uint32_t DatabaseOpen(TzbAbstractDatabase*& aDatabase, const std::string& aAliasType,
+                                const std::string& aAlias, TzbAbstractTransContext* aTransContext,
+                                TzbOpenMode aOpenMode, TzbShareMode aShareMode, uint32_t aTimeout);
   virtual uint32_t TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t aTimeout);
+  virtual uint32_t GetRegisteredClassList(TzbClassListType, TStringList&) {
+    return NotSupported("GetRegisteredClassList");
+  }
   virtual uint32_t GetUserInfo(TStringList& aStrings);
   // Unless nil or destroying: marks the session failed.
   static void Failed(TzbAbstractSession* aSession, bool aPermanent);
@@ -630,6 +672,7 @@ class TzbAbstractTaskInfo : public TzbExtendableServerObject {
 
  public:
   ~TzbAbstractTaskInfo() override;
+  virtual uint32_t GetStatus(bool& aCompleted, TzbTaskStatus& aStatus) = 0;
   virtual uint32_t Cancel() = 0;
   void PrepareDestroy() override;
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
@@ -647,6 +690,17 @@ class TzbAbstractTaskInfo : public TzbExtendableServerObject {
   bool atiLinked = false;
 };
 
+// A task the SQL layer runs itself.
+class TzbSqlAbstractTaskInfo : public TzbAbstractTaskInfo {
+  ZB_CLASS(TzbSqlAbstractTaskInfo, TzbAbstractTaskInfo)
+
+ public:
+  virtual uint32_t Execute() = 0;
+
+ protected:
+  using TzbAbstractTaskInfo::TzbAbstractTaskInfo;
+};
+
 // ---------------------------------------------------------------------------
 // Transaction contexts and databases
 
@@ -655,6 +709,8 @@ class TzbBaseTransContext : public TzbAbstractTimeoutObject {
 
  public:
   virtual uint32_t TransactionStart(bool aFailSafe, bool aSnapShot);
+  virtual uint32_t TransactionStartWith(bool aFailSafe, bool aSnapShot,
+                                        const std::vector<TzbAbstractCursor*>& aCursors);
   virtual uint32_t TransactionCommit();
   virtual uint32_t TransactionRollback();
   virtual uint32_t TransactionCorrupted();
@@ -672,6 +728,8 @@ class TzbAbstractTransContext : public TzbBaseTransContext {
  public:
   ~TzbAbstractTransContext() override;
   bool IsFailed() const noexcept { return atcFailed; }
+  TzbAbstractTransContext* SessionPrev() const noexcept { return atcSessionPrev; }
+  TzbAbstractTransContext* SessionNext() const noexcept { return atcSessionNext; }
   virtual void atcForceRollback() {}
   virtual void Failed();
   int AttachedDatabaseCount();
@@ -699,6 +757,10 @@ class TzbAbstractTransContext : public TzbBaseTransContext {
   TzbAbstractDatabase* atcDatabasesHead = nullptr;
   TzbAbstractDatabase* atcDatabasesTail = nullptr;
 };
+
+enum TzbTableScope : uint8_t { tsPersistent, tsTempGlobal, tsTempDatabase, tsTempUnnamed };
+// How far a direct execution got.
+enum TzbStatementExecDirectPhase : uint8_t { sedAlloc, sedPrepare, sedSetParams, sedExec, sedGetParams, sedFree };
 
 // A session's open alias or path: owns its cursors and statements and
 // forwards every transaction operation to its transaction context.
@@ -731,8 +793,89 @@ class TzbAbstractDatabase : public TzbBaseTransContext {
   void BeforeDestruction() override;
   HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
                             const TGUID& aInterfaceID, void** aInterface) override;
+  uint32_t TransactionStartWith(bool aFailSafe, bool aSnapShot, const std::vector<TzbAbstractCursor*>& aCursors) override;
   virtual uint32_t RegisterCursorSource();
+  // The operations a concrete database offers; the abstract one answers 12289.
+  virtual uint32_t TableBuild(bool, const std::string&, const std::string&, TzbDataDictionary*, TzbTableScope, bool) {
+    return asoNotSupported("TableBuild");
+  }
+  virtual uint32_t TablePack(const std::string&, const std::string&, TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("TablePack");
+  }
+  virtual uint32_t TableBackup(const std::string&, const std::string&, TzbAbstractDatabase*,
+                               TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("TableBackup");
+  }
+  virtual uint32_t TableRebuildIndex(const std::string&, const std::string&, const std::string&, int32_t,
+                                     TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("TableRebuildIndex");
+  }
+  virtual uint32_t TableRestructure(const std::string&, const std::string&, TzbDataDictionary*,
+                                    TzbBaseTableMapperDescriptor*, bool, TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("TableRestructure");
+  }
+  virtual uint32_t TableAddIndex(const std::string&, const std::string&, TzbIndexDescriptor*, bool) {
+    return asoNotSupported("TableAddIndex");
+  }
+  virtual uint32_t TableDropIndex(const std::string&, const std::string&, const std::string&, int32_t) {
+    return asoNotSupported("TableDropIndex");
+  }
+  virtual uint32_t TableRename(const std::string&, const std::string&, const std::string&) {
+    return asoNotSupported("TableRename");
+  }
+  virtual uint32_t TableRecover(const std::string&, const std::string&, TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("TableRecover");
+  }
+  virtual uint32_t TableVerifyChecksum(const std::string&, const std::string&, bool, bool,
+                                       TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("TableVerifyChecksum");
+  }
+  virtual uint32_t TableDelete(const std::string&, const std::string&) { return asoNotSupported("TableDelete"); }
+  virtual uint32_t TableEmpty(const std::string&, const std::string&) { return asoNotSupported("TableEmpty"); }
+  virtual uint32_t TableChangePassword(const std::string&, const std::string&, const std::string&) {
+    return asoNotSupported("TableChangePassword");
+  }
+  virtual uint32_t TableExists(const std::string&, const std::string&, bool& aExists, bool) {
+    aExists = false;
+    return asoNotSupported("TableExists");
+  }
+  virtual uint32_t TableGetDictionary(const std::string&, const std::string&, TzbDataDictionary*) {
+    return asoNotSupported("TableGetDictionary");
+  }
   virtual uint32_t TableGetList(TStringList& aList);
+  virtual uint32_t TableAutoIncGet(const std::string&, const std::string&, uint32_t& aValue) {
+    aValue = 0;
+    return asoNotSupported("TableAutoIncGet");
+  }
+  virtual uint32_t GetChangedTables(TStringList&) { return asoNotSupported("GetChangedTables"); }
+  virtual uint32_t CursorOpen(TzbAbstractCursor*& aCursor, const std::string&, const std::string&, TzbOpenMode,
+                              TzbShareMode, uint32_t, bool) {
+    aCursor = nullptr;
+    return asoNotSupported("CursorOpen");
+  }
+  virtual uint32_t StatementAlloc(TzbAbstractStatement*& aStatement, uint32_t) {
+    aStatement = nullptr;
+    return asoNotSupported("StatementAlloc");
+  }
+  virtual uint32_t StatementExecDirect(uint32_t aTimeout, TzbStatementType aStatementType,
+                                       const std::u16string& aQueryText, TStream* aPrepareStream,
+                                       const TzbSqlParamList* aParams, TStream* aSetParamsStream,
+                                       TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aExecStream,
+                                       TStream* aGetParamsStream, TzbStatementExecDirectPhase& aPhase);
+  virtual uint32_t GetFreespace(int64_t& aFreeSpace) {
+    aFreeSpace = 0;
+    return asoNotSupported("GetFreespace");
+  }
+  virtual uint32_t GetPath(std::string& aPath) {
+    aPath.clear();
+    return asoNotSupported("GetPath");
+  }
 
   // The database's own session (always set for a database).
   explicit TzbAbstractDatabase(TzbAbstractSession* aSession)
@@ -791,6 +934,155 @@ class TzbAbstractCursor : public TzbAbstractTimeoutObject {
   // Raises 12289 with the engine's exception class.
   virtual uint32_t RequestNestedTransactions();
 
+  TzbAbstractCursor* DatabasePrev() const noexcept { return acDatabasePrev; }
+  TzbAbstractCursor* DatabaseNext() const noexcept { return acDatabaseNext; }
+  TzbDataDictionary* _Dictionary() { return GetDictionary(); }
+  std::string FullName() { return GetFullName(); }
+
+  // The operations of a cursor, by family; the abstract cursor answers 12289
+  // for all but the record buffers and field access. Comparisons answer -1, 0
+  // or 1.
+  virtual TzbDataDictionary* GetDictionary() { return nullptr; }
+  TzbBaseTableDescriptor* GetTableDescriptor() const { return TableDescriptor(); }
+  virtual std::string GetFullName() { return {}; }
+  virtual Variant GetFieldAsVariant(const uint8_t* aData, int32_t aField);
+  virtual void SetFieldAsVariant(uint8_t* aData, int32_t aField, const Variant& aValue);
+  virtual uint32_t SetToBegin() { return asoNotSupported("SetToBegin"); }
+  virtual uint32_t SetToCursor(TzbAbstractCursor*) { return asoNotSupported("SetToCursor"); }
+  virtual uint32_t SetToEnd() { return asoNotSupported("SetToEnd"); }
+  virtual uint32_t SetToFilter(TzbBaseFilterDescriptor*, TzbBaseFilterDescriptor*, bool) {
+    return asoNotSupported("SetToFilter");
+  }
+  virtual uint32_t GetBookmark(void*, uint32_t) { return asoNotSupported("GetBookmark"); }
+  virtual uint32_t CompareBookmarks(const void*, const void*, uint32_t, int32_t& aCompResult) {
+    aCompResult = 0;
+    return asoNotSupported("CompareBookmarks");
+  }
+  virtual uint32_t SetToBookmark(const void*, uint32_t) { return asoNotSupported("SetToBookmark"); }
+  virtual uint32_t BookmarkAsVariant(const void*, uint32_t, Variant&) { return asoNotSupported("BookmarkAsVariant"); }
+  virtual uint32_t RecNoSupported() { return asoNotSupported("RecNoSupported"); }
+  virtual uint32_t RecNoGet(uint32_t& aRecNo, bool) {
+    aRecNo = 0;
+    return asoNotSupported("RecNoGet");
+  }
+  virtual uint32_t RecNoSet(uint32_t, bool) { return asoNotSupported("RecNoSet"); }
+  virtual uint32_t RecordGet(TzbLockType, uint8_t*) { return asoNotSupported("RecordGet"); }
+  virtual uint32_t RecordGetNext(TzbLockType, uint8_t*) { return asoNotSupported("RecordGetNext"); }
+  virtual uint32_t RecordGetPrior(TzbLockType, uint8_t*) { return asoNotSupported("RecordGetPrior"); }
+  virtual uint32_t RecordInsert(TzbLockType, uint8_t*) { return asoNotSupported("RecordInsert"); }
+  virtual uint32_t RecordModify(uint8_t*, bool) { return asoNotSupported("RecordModify"); }
+  virtual uint32_t RecordDelete(uint8_t*) { return asoNotSupported("RecordDelete"); }
+  virtual uint32_t RecordIsLocked(TzbLockType, TzbLockPresent& aLockPresent) {
+    aLockPresent = lpNotAtAll;
+    return asoNotSupported("RecordIsLocked");
+  }
+  virtual uint32_t RecordLockRelease(bool) { return asoNotSupported("RecordLockRelease"); }
+  virtual uint32_t AutoIncGet(uint32_t& aValue) {
+    aValue = 0;
+    return asoNotSupported("AutoIncGet");
+  }
+  virtual uint32_t AutoIncSet(uint32_t) { return asoNotSupported("AutoIncSet"); }
+  // aExpression: a filter expression tree (its first bytes give its total size).
+  virtual uint32_t FilterAddExpression(const uint8_t* aExpression, uint32_t& aFilterID);
+  virtual uint32_t FilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aFilterID);
+  virtual uint32_t FilterAddCustom(TzbBaseFilterDescriptor*, uint32_t& aFilterID) {
+    aFilterID = 0;
+    return asoNotSupported("FilterAddCustom");
+  }
+  virtual uint32_t FilterSetTimeout(uint32_t) { return asoNotSupported("FilterSetTimeout"); }
+  virtual uint32_t FilterActivate(uint32_t) { return asoNotSupported("FilterActivate"); }
+  virtual uint32_t FilterDeactivate(uint32_t) { return asoNotSupported("FilterDeactivate"); }
+  virtual uint32_t FilterRemove(uint32_t) { return asoNotSupported("FilterRemove"); }
+  virtual uint32_t SwitchToIndex(const std::string&, int32_t, bool) { return asoNotSupported("SwitchToIndex"); }
+  virtual uint32_t GetIndexID(int32_t& aIndexID) {
+    aIndexID = 0;
+    return asoNotSupported("GetIndexID");
+  }
+  virtual uint32_t SetToKey(TzbSearchKeyAction, int32_t, int32_t, bool, const void*) {
+    return asoNotSupported("SetToKey");
+  }
+  virtual uint32_t RecordGetForKey(int32_t, int32_t, bool, const void*, uint8_t*, bool, bool) {
+    return asoNotSupported("RecordGetForKey");
+  }
+  virtual uint32_t RangeReset() { return asoNotSupported("RangeReset"); }
+  virtual uint32_t RangeSet(int32_t, int32_t, bool, const void*, bool, int32_t, int32_t, bool, const void*, bool) {
+    return asoNotSupported("RangeSet");
+  }
+  virtual uint32_t CompareKeys(int32_t, int32_t, bool, const void*, bool, const void*, int32_t& aResult) {
+    aResult = 0;
+    return asoNotSupported("CompareKeys");
+  }
+  virtual uint32_t KeyFilterAddExpression(const uint8_t* aExpression, uint32_t& aKeyFilterID);
+  virtual uint32_t KeyFilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aKeyFilterID);
+  virtual uint32_t KeyFilterAddCustom(TzbBaseFilterDescriptor*, uint32_t& aKeyFilterID) {
+    aKeyFilterID = 0;
+    return asoNotSupported("KeyFilterAddCustom");
+  }
+  virtual uint32_t KeyFilterActivate(uint32_t) { return asoNotSupported("KeyFilterActivate"); }
+  virtual uint32_t KeyFilterDeactivate(uint32_t) { return asoNotSupported("KeyFilterDeactivate"); }
+  virtual uint32_t KeyFilterRemove(uint32_t) { return asoNotSupported("KeyFilterRemove"); }
+  virtual uint32_t RecordGetBatch(int32_t, TzbRecordGetBatchExOptions, TzbMemoryStream*, int32_t, bool) {
+    return asoNotSupported("RecordGetBatch");
+  }
+  virtual uint32_t RecordInsertBatch(TzbMemoryStream*) { return asoNotSupported("RecordInsertBatch"); }
+  virtual uint32_t CopyRecords(TzbAbstractCursor*, TzbBlobCopyMode, int32_t) { return asoNotSupported("CopyRecords"); }
+  virtual uint32_t CopyRecordsEx(TzbAbstractCursor*, TzbBlobCopyMode, int32_t, bool) {
+    return asoNotSupported("CopyRecordsEx");
+  }
+  virtual uint32_t DeleteRecords() { return asoNotSupported("DeleteRecords"); }
+  virtual uint32_t BlobCreate(int32_t, int64_t& aBlobNr) {
+    aBlobNr = 0;
+    return asoNotSupported("BlobCreate");
+  }
+  virtual uint32_t BlobCreateFile(int32_t, const std::string&, int64_t& aBlobNr) {
+    aBlobNr = 0;
+    return asoNotSupported("BlobCreateFile");
+  }
+  virtual uint32_t BlobDelete(int32_t, int64_t) { return asoNotSupported("BlobDelete"); }
+  virtual uint32_t BlobFree(int32_t, int64_t) { return asoNotSupported("BlobFree"); }
+  virtual uint32_t BlobRead(int32_t, int64_t, uint32_t, uint32_t, TStream*, bool) { return asoNotSupported("BlobRead"); }
+  virtual uint32_t BlobWrite(int32_t, int64_t, uint32_t, uint32_t, const void*) { return asoNotSupported("BlobWrite"); }
+  virtual uint32_t BlobTruncate(int32_t, int64_t, uint32_t) { return asoNotSupported("BlobTruncate"); }
+  virtual uint32_t BlobGetLength(int32_t, int64_t, uint32_t& aLength, bool) {
+    aLength = 0;
+    return asoNotSupported("BlobGetLength");
+  }
+  virtual uint32_t BlobModified(int32_t, int64_t, bool& aModified) {
+    aModified = false;
+    return asoNotSupported("BlobModified");
+  }
+  virtual uint32_t TableStreamGetList(TStringList&) { return asoNotSupported("TableStreamGetList"); }
+  virtual uint32_t TableStreamWrite(const std::string&, TStream*) { return asoNotSupported("TableStreamWrite"); }
+  virtual uint32_t TableStreamRead(const std::string&, TStream*) { return asoNotSupported("TableStreamRead"); }
+  virtual uint32_t TableStreamDelete(const std::string&) { return asoNotSupported("TableStreamDelete"); }
+  virtual uint32_t TableIsLocked(TzbLockType, TzbLockPresent& aLockPresent) {
+    aLockPresent = lpNotAtAll;
+    return asoNotSupported("TableIsLocked");
+  }
+  virtual uint32_t TableLockAcquire(TzbLockType) { return asoNotSupported("TableLockAcquire"); }
+  virtual uint32_t TableLockRelease(TzbLockType, bool) { return asoNotSupported("TableLockRelease"); }
+  virtual uint32_t Duplicate(TzbOpenMode, TzbAbstractCursor*& aNewCursor) {
+    aNewCursor = nullptr;
+    return asoNotSupported("Duplicate");
+  }
+  virtual uint32_t ChangePassword(const std::string&) { return asoNotSupported("ChangePassword"); }
+  virtual uint32_t GetRecordCount(uint32_t& aRecCount, bool) {
+    aRecCount = 0;
+    return asoNotSupported("GetRecordCount");
+  }
+  virtual uint32_t GetRecordCountAsync(TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("GetRecordCountAsync");
+  }
+  virtual uint32_t GetRecordCountEx(TzbRecordCountOption, uint32_t& aRecCount, bool) {
+    aRecCount = 0;
+    return asoNotSupported("GetRecordCountEx");
+  }
+  virtual uint32_t GetRecordCountExAsync(TzbRecordCountOption, TzbAbstractTaskInfo*& aTaskInfo) {
+    aTaskInfo = nullptr;
+    return asoNotSupported("GetRecordCountExAsync");
+  }
+
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
@@ -804,6 +1096,8 @@ class TzbAbstractCursor : public TzbAbstractTimeoutObject {
  private:
   friend class TzbAbstractDatabase;
   void Unlink() noexcept;
+  // The table's fields and aField's descriptor; raises for a bad field.
+  TzbFieldsDescriptor* FieldsOf(int32_t aField, TzbFieldDescriptor*& aDescriptor) const;
 
   TzbAbstractDatabase* acDatabase;  // not owned
   bool acAutoFreeDatabase = false;
@@ -821,6 +1115,10 @@ class TzbAbstractStatement : public TzbAbstractTimeoutObject {
   ~TzbAbstractStatement() override;
   TzbAbstractDatabase* Database() const noexcept { return asDatabase; }
   bool ExecDirect() const noexcept { return asExecDirect; }
+  virtual uint32_t Prepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) = 0;
+  virtual uint32_t Exec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) = 0;
+  virtual uint32_t SetParams(const TzbSqlParamList& aParams, TStream* aStream) = 0;
+  virtual uint32_t GetParams(TzbSqlParamList& aParams, TStream* aStream) = 0;
 
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
   void AfterConstruction() override;

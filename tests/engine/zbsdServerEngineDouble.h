@@ -58,23 +58,31 @@ class TTestStatement : public TzbAbstractStatement {
 
  public:
   explicit TTestStatement(TzbAbstractDatabase* aDatabase) : TzbAbstractStatement(aDatabase, 1000) {}
+  uint32_t Prepare(TzbStatementType, const std::u16string&, TStream*) override { return 0; }
+  uint32_t Exec(TzbAbstractCursor*& aCursor, TzbOpenMode, TStream*) override {
+    aCursor = nullptr;
+    return 0;
+  }
+  uint32_t SetParams(const TzbSqlParamList&, TStream*) override { return 0; }
+  uint32_t GetParams(TzbSqlParamList&, TStream*) override { return 0; }
 };
 
-// A task that ends when cancelled, or never when told to ignore that.
+// A task that ignores cancellation.
 class TTestTaskInfo : public TzbAbstractTaskInfo {
   ZB_CLASS(TTestTaskInfo, TzbAbstractTaskInfo)
 
  public:
-  TTestTaskInfo(TzbAbstractSession* aSession, bool aIgnoreCancel)
-      : TzbAbstractTaskInfo(aSession), fIgnoreCancel(aIgnoreCancel) {}
+  explicit TTestTaskInfo(TzbAbstractSession* aSession) : TzbAbstractTaskInfo(aSession) {}
+  uint32_t GetStatus(bool& aCompleted, TzbTaskStatus&) override {
+    aCompleted = false;
+    return 0;
+  }
+  // Cancelling does not end the task: it stays in its session's list.
   uint32_t Cancel() override {
     ++Cancels;
-    return fIgnoreCancel ? 0 : 0;
+    return 0;
   }
   std::atomic<int> Cancels{0};
-
- private:
-  bool fIgnoreCancel;
 };
 
 class TTestEngine : public TzbBaseServerEngine {

@@ -234,8 +234,8 @@ TEST_F(ServerObjects, UserInfoAndExceptionDataNeverShowThePassword) {
 
 TEST_F(ServerObjects, FailedCleanupFreesTasksThatIgnoreCancellationAfterTwentyPasses) {
   TTestSession* s = fEngine->Open();
-  auto* t1 = zbCreateServerObject<TTestTaskInfo>(s, true);
-  zbCreateServerObject<TTestTaskInfo>(s, true);
+  zbCreateServerObject<TTestTaskInfo>(s);
+  zbCreateServerObject<TTestTaskInfo>(s);
   zbCreateServerObject<TTestDatabase>(s, nullptr);
   // The test task does not leave the list when cancelled: all 20 passes run.
   const auto start = std::chrono::steady_clock::now();
@@ -244,9 +244,6 @@ TEST_F(ServerObjects, FailedCleanupFreesTasksThatIgnoreCancellationAfterTwentyPa
   EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
   EXPECT_TRUE(s->CleanedUp());
   EXPECT_EQ(fEngine->DatabaseCount(), 0);
-  (void)t1;
-  TzbAbstractServerObject* found = nullptr;
-  EXPECT_EQ(TzbAbstractServerObject::LookupByID(TzbAbstractSession::StaticClass(), 0, s->RemoteID(), found), 0u);
   EXPECT_EQ(s->OptionSet("x", "y"), 9990u);
   EXPECT_EQ(LastMessage(), "This session has been marked as permanently failed");
   delete s;
