@@ -1910,6 +1910,51 @@ HRESULT TzbAbstractStatement::CreateInstanceFor(const std::string& aName, const 
 }
 
 // ---------------------------------------------------------------------------
+// Close requests and the SQL cursor
+
+HRESULT TzbRequestCloseHandlerEvent::QueryInterface(const TGUID& aIID, void** aObj) {
+  if (zbQueryInterfaces<IzbRequestCloseHandlerEvent, IzbRequestCloseHandler>(this, aIID, aObj)) return S_OK;
+  return TzbInterfacedObject::QueryInterface(aIID, aObj);
+}
+
+void TzbRequestCloseHandlerEvent::RequestClose(TObject* aSender) {
+  if (!rcheDisconnected.load() && rcheEvent) rcheEvent(aSender);
+}
+
+TzbIntf<IzbRequestCloseHandler> zbMakeRequestCloseHandler(TNotifyEvent aEvent) {
+  return TzbIntf<IzbRequestCloseHandler>(zbNew<TzbRequestCloseHandlerEvent>(std::move(aEvent)));
+}
+
+TzbSqlAbstractCursor::~TzbSqlAbstractCursor() { delete sbcOnRequestCloseLock.exchange(nullptr); }
+
+void TzbSqlAbstractCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler) {
+  if (Destroying()) return;
+  TzbPadlock* lock = sbcOnRequestCloseLock.load();
+  if (!lock) {
+    auto* created = new TzbPadlock();
+    if (sbcOnRequestCloseLock.compare_exchange_strong(lock, created)) lock = created;
+    else delete created;
+  }
+  TzbPadlockGuard guard(*lock);
+  sbcOnRequestClose = std::move(aHandler);
+}
+
+TzbIntf<IzbRequestCloseHandler> TzbSqlAbstractCursor::OnRequestClose() {
+  TzbPadlock* lock = sbcOnRequestCloseLock.load();
+  if (!lock || Destroying()) return nullptr;
+  TzbPadlockGuard guard(*lock);
+  return sbcOnRequestClose;
+}
+
+void TzbSqlAbstractCursor::BeforeDestruction() {
+  if (TzbPadlock* lock = sbcOnRequestCloseLock.load()) {
+    TzbPadlockGuard guard(*lock);
+    sbcOnRequestClose = nullptr;
+  }
+  TzbAbstractCursor::BeforeDestruction();
+}
+
+// ---------------------------------------------------------------------------
 // Name rules
 
 bool zbTableNameIsTempStatement(std::string_view aTableName) noexcept {

@@ -25,6 +25,7 @@
 #include "foundation/zbllException.h"
 #include "foundation/zbllStateComponent.h"
 #include "foundation/zbllSync.h"
+#include "dictionary/zbsdDictionaryItem.h"
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdTypes.h"
 #include "foundation/zbllTypes.h"
@@ -1139,6 +1140,180 @@ class TzbAbstractStatement : public TzbAbstractTimeoutObject {
   bool asLinked = false;
   bool asLockedIncDone = false;
   bool asExecDirect = false;
+};
+
+// ---------------------------------------------------------------------------
+// What the SQL layer sees of databases and cursors
+
+// One table file of a database.
+class TzbTableDescriptor : public TzbObject {
+  ZB_CLASS(TzbTableDescriptor, TzbObject)
+
+ public:
+  std::string tdTableName;
+  std::string tdExt;
+  int64_t tdSize = 0;
+  uint32_t tdTimeStamp = 0;
+};
+
+class IzbAbstractDatabase31000 : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{6F3C8E21-5A4D-4B7E-9C12-3D8E7A6B5F40}"};
+  virtual std::vector<std::string> GetTablesNeedingPack() = 0;
+
+ protected:
+  ~IzbAbstractDatabase31000() = default;
+};
+
+// The database as the SQL layer uses it.
+class TzbSqlAbstractDatabase : public TzbAbstractDatabase {
+  ZB_CLASS(TzbSqlAbstractDatabase, TzbAbstractDatabase)
+
+ public:
+  uint32_t LastAutoInc() const noexcept { return sadLastAutoInc; }
+  void SetLastAutoInc(uint32_t aValue) noexcept { sadLastAutoInc = aValue; }
+  TzbOpenMode OpenMode() const noexcept { return sdOpenMode; }
+  TzbShareMode ShareMode() const noexcept { return sdShareMode; }
+  TzbSqlAbstractDatabase* MasterDatabase() const noexcept { return sadMasterDatabase; }
+  std::string Alias() { return GetAlias(); }
+
+  virtual std::string GetAlias() { return {}; }
+  virtual uint32_t sdTableRebuildIndex(const std::string& aTableName, const std::string& aPassword,
+                                       const std::string& aIndexName, int32_t aIndexID,
+                                       TzbAbstractTaskInfo*& aTaskInfo) = 0;
+  virtual uint32_t sdTableRestructure(const std::string& aTableName, const std::string& aPassword,
+                                      TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
+                                      TzbAbstractTaskInfo*& aTaskInfo) = 0;
+  virtual TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) = 0;
+  using TzbDictionaryIterator = TzbIteratorResult (*)(void* aCookie, TzbDataDictionary* aDictionary);
+  virtual TzbIteratorResult sdIterateDictionaries(TzbDictionaryIterator aIterator, bool aAllowSystem,
+                                                  bool aIgnoreError, void* aCookie) = 0;
+  virtual uint32_t sadLockTables() = 0;
+  virtual uint32_t sadUnlockTables() = 0;
+
+ protected:
+  TzbSqlAbstractDatabase(TzbAbstractSession* aSession, TzbAbstractTransContext* aTransContext, uint32_t aTimeout)
+      : TzbAbstractDatabase(aSession, aTransContext, aTimeout) {}
+
+  uint32_t sadLastAutoInc = 0;
+  TzbOpenMode sdOpenMode = omReadOnly;
+  TzbShareMode sdShareMode = smShared;
+  TzbSqlAbstractDatabase* sadMasterDatabase = nullptr;
+};
+
+// Asks whoever keeps a cursor (the SQL layer) to close it.
+class IzbRequestCloseHandler : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{2C7D4A90-1B6E-4F53-8A2D-5E9C0B7F3A61}"};
+  virtual void RequestClose(TObject* aSender) = 0;
+
+ protected:
+  ~IzbRequestCloseHandler() = default;
+};
+
+class IzbRequestCloseHandlerEvent : public IzbRequestCloseHandler {
+ public:
+  static constexpr TGUID IID{"{9A1E5C37-6D2B-4E84-B0F6-71C3D8E2A5B9}"};
+  // Marks the handler disconnected for good.
+  virtual void Disconnect() = 0;
+
+ protected:
+  ~IzbRequestCloseHandlerEvent() = default;
+};
+
+class TzbRequestCloseHandlerEvent : public TzbInterfacedObject, public IzbRequestCloseHandlerEvent {
+  ZB_CLASS(TzbRequestCloseHandlerEvent, TzbInterfacedObject)
+
+ public:
+  explicit TzbRequestCloseHandlerEvent(TNotifyEvent aEvent) : rcheEvent(std::move(aEvent)), rcheDisconnected(!rcheEvent) {}
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
+  void RequestClose(TObject* aSender) override;
+  void Disconnect() override { rcheDisconnected.store(true); }
+
+ private:
+  TNotifyEvent rcheEvent;
+  std::atomic<bool> rcheDisconnected;
+};
+
+// A handler made from an empty event starts disconnected.
+TzbIntf<IzbRequestCloseHandler> zbMakeRequestCloseHandler(TNotifyEvent aEvent);
+
+// The cursor as the SQL layer uses it.
+class TzbSqlAbstractCursor : public TzbAbstractCursor {
+  ZB_CLASS(TzbSqlAbstractCursor, TzbAbstractCursor)
+
+ public:
+  ~TzbSqlAbstractCursor() override;
+
+  TzbOpenMode OpenMode() { return sacGetOpenMode(); }
+  std::string RootName() { return sbcGetRootName(); }
+  TzbIndexPathPosition Position() { return sbcGetPosition(); }
+  // Nil while there is none or the cursor is being destroyed.
+  TzbIntf<IzbRequestCloseHandler> OnRequestClose();
+  bool UseNestedTransaction() const noexcept { return sbcUseNestedTransaction; }
+  void SetUseNestedTransaction(bool aValue) noexcept { sbcUseNestedTransaction = aValue; }
+
+  virtual bool sacIsWrapper() { return false; }
+  virtual uint32_t sbcMarkReadonly() = 0;
+  virtual std::string sbcGetRootName() = 0;
+  virtual TzbIndexPathPosition sbcGetPosition() = 0;
+  virtual void sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler);
+  virtual uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) = 0;
+  virtual uint32_t sbcGetIndexID(int32_t& aIndexID) = 0;
+  virtual uint32_t sbcRangeReset() = 0;
+  virtual uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                               bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                               const void* aKeyData2, bool aKeyIncl2) = 0;
+  virtual uint32_t sbcSetToBegin() = 0;
+  virtual uint32_t sbcSetToEnd() = 0;
+  virtual uint32_t sbcRecordInsertBatch(TzbMemoryStream* aStream) = 0;
+  virtual uint32_t sbcCopyRecords(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode,
+                                  int32_t aMaxTransSize, bool aCheckValFields) = 0;
+  virtual uint32_t sbcDeleteRecords() = 0;
+  virtual uint32_t sbcBlobCreateLink(int32_t aFieldNo, const std::string& aTableName, int64_t aTableBlobNr,
+                                     int64_t& aBlobNr) = 0;
+  virtual uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) = 0;
+  virtual uint32_t sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
+                               bool aReadOrg) = 0;
+  virtual uint32_t sbcBlobDelete(int32_t aFieldNo, int64_t aBlobNr) = 0;
+  virtual uint32_t sbcBlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aBlobLength) = 0;
+  virtual uint32_t sbcBlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
+                                const void* aBlob) = 0;
+  virtual bool sbcBlobIsLink(int32_t aFieldNo, int64_t aBlobNr, std::string& aSrcTableName,
+                             int64_t& aSrcTableBlobNr) = 0;
+  virtual uint32_t sbcRecordGet(TzbLockType aLockType, uint8_t* aData) = 0;
+  virtual uint32_t sbcRecordGetNext(TzbLockType aLockType, uint8_t* aData) = 0;
+  virtual uint32_t sbcRecordGetPrior(TzbLockType aLockType, uint8_t* aData) = 0;
+  virtual uint32_t sbcRecordInsert(TzbLockType aLockType, TzbInsertOptions aInsertOptions, uint8_t* aData) = 0;
+  virtual uint32_t sbcRecordModify(uint8_t* aData, bool aReleaseLock) = 0;
+  virtual uint32_t sbcRecordDelete(uint8_t* aData) = 0;
+  virtual uint32_t sbcAutoIncGet() = 0;
+  virtual uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) = 0;
+  virtual uint32_t sbcChangePassword(const std::string& aNewPassword) = 0;
+  virtual uint32_t sbcDuplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor, bool aForceWrite) = 0;
+  using TzbKeyIterator = TzbIteratorResult (*)(void* aCookie, const uint8_t* aKey);
+  using TzbRecIterator = TzbIteratorResult (*)(void* aCookie, uint8_t* aRecord);
+  virtual uint32_t sbcIterate(uint8_t** aData, TzbKeyIterator aKeyIterator, TzbRecIterator aRecIterator,
+                              bool aBackward, void* aCookie) = 0;
+  virtual bool sacHasKey(int32_t aIndex, const Variant& aValue) = 0;
+  virtual TzbOpenMode sacGetOpenMode() { return omReadOnly; }
+  virtual int64_t sacGetRefNr() = 0;
+  virtual void sacSetRefNr(int64_t aRefNr) = 0;
+  virtual void sacSetDefault(uint8_t* aRecordBuffer, int32_t aIndex) = 0;
+  virtual void sacSetDefaultsInsert(uint8_t* aRecordBuffer) = 0;
+  virtual void sacGetRecordByID(int64_t aRefNr, uint8_t* aRecordBuffer) = 0;
+
+  void BeforeDestruction() override;
+
+ protected:
+  using TzbAbstractCursor::TzbAbstractCursor;
+
+ private:
+  std::atomic<TzbPadlock*> sbcOnRequestCloseLock{nullptr};
+  TzbIntf<IzbRequestCloseHandler> sbcOnRequestClose;
+  bool sbcUseNestedTransaction = false;
 };
 
 // ---------------------------------------------------------------------------

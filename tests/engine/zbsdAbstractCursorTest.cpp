@@ -117,3 +117,22 @@ TEST_F(AbstractCursor, OperationsTheClassDoesNotOfferAnswer12289) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestCloseHandler, CallsItsEventUntilDisconnectedAndNeverWhenEmpty) {
+  int calls = 0;
+  TzbIntf<IzbRequestCloseHandler> handler = zbMakeRequestCloseHandler([&](TObject*) { ++calls; });
+  handler->RequestClose(nullptr);
+  EXPECT_EQ(calls, 1);
+  void* raw = nullptr;
+  ASSERT_EQ(handler->QueryInterface(IzbRequestCloseHandlerEvent::IID, &raw), S_OK);
+  TzbIntf<IzbRequestCloseHandlerEvent> event = TzbIntf<IzbRequestCloseHandlerEvent>::Attach(
+      static_cast<IzbRequestCloseHandlerEvent*>(raw));
+  event->Disconnect();
+  handler->RequestClose(nullptr);
+  EXPECT_EQ(calls, 1);
+  zbMakeRequestCloseHandler(nullptr)->RequestClose(nullptr);  // starts disconnected: nothing to call
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#pragma once
+// The server engine's security monitor contract: the abstract monitor that
+// logs users in and the interfaces of a logged-in user, an administrator and
+// a session's security extender. The concrete monitor belongs to the host.
+// The abstract server objects themselves live in dictionary/zbsdServerServices.h.
+
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdServerServices.h"
+
+ZB_DECLARE_EXCEPTION(EzbAbstractSecurityMonitorException, EzbStateComponentException);
+
+class IzbLoggedInUser31000 : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{3E5B7C19-8A2F-4D61-B4E0-6C9D2F1A8B73}"};
+  virtual std::string GetUserName() = 0;
+  virtual bool GetIsUser() = 0;
+  virtual bool GetIsAdmin() = 0;
+  virtual bool GetHasReadAccess() = 0;
+  virtual bool GetHasWriteAccess() = 0;
+  virtual void ChangePassword(const std::string& aPassword) = 0;
+
+ protected:
+  ~IzbLoggedInUser31000() = default;
+};
+
+class IzbModifyUser31000 : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{7A2C4E86-1D3B-4F95-A8C7-2B6E9D0F4C15}"};
+  virtual void AddTablePassword(const std::string& aAlias, const std::string& aTable, const std::string& aPassword) = 0;
+  virtual void RemoveTablePassword(const std::string& aAlias, const std::string& aTable,
+                                   const std::string& aPassword) = 0;
+  virtual void RemoveAllTablePasswords() = 0;
+  virtual bool GetIsAdmin() = 0;
+  virtual bool GetHasReadAccess() = 0;
+  virtual void SetHasReadAccess(bool aValue) = 0;
+  virtual bool GetHasWriteAccess() = 0;
+  virtual void SetHasWriteAccess(bool aValue) = 0;
+
+ protected:
+  ~IzbModifyUser31000() = default;
+};
+
+class IzbLoggedInAdministrator31000 : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{C4D8A2B1-5E7F-4A93-9B06-8F1E3C2D7A54}"};
+  virtual std::vector<std::string> UserList() = 0;
+  virtual std::vector<std::string> AdminList() = 0;
+  virtual bool UserExists(const std::string& aUserName) = 0;
+  virtual void AddUser(const std::string& aUserName, const std::string& aPassword, bool aAsAdmin, bool aReadAccess,
+                       bool aWriteAccess) = 0;
+  virtual void RemoveUser(const std::string& aUserName) = 0;
+  virtual TzbIntf<IzbModifyUser31000> ModifyUser(const std::string& aUserName) = 0;
+  virtual void GrantAdminKey(const std::string& aUserName) = 0;
+  virtual void RevokeAdminKey(const std::string& aUserName) = 0;
+  virtual void SetUserDisabled(const std::string& aUserName, bool aDisabled) = 0;
+  virtual void SetUserPassword(const std::string& aUserName, const std::string& aPassword) = 0;
+
+ protected:
+  ~IzbLoggedInAdministrator31000() = default;
+};
+
+class IzbAbstractSecurityMonitorComponentInfo31000 : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{0B9E6D47-2C8A-4E13-8F5D-A17C4B3E9260}"};
+  virtual TzbIntf<IzbLoggedInUser31000> LogIn(const std::string& aUserName, const std::string& aPassword) = 0;
+
+ protected:
+  ~IzbAbstractSecurityMonitorComponentInfo31000() = default;
+};
+
+class IzbSecurityExtender31000 : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{5D1F3A68-9B4C-4E27-A6D0-E82B7C5F1934}"};
+  virtual TzbIntf<IzbAbstractSecurityMonitorComponentInfo31000> GetSecurityMonitor() = 0;
+  virtual TzbIntf<IzbLoggedInUser31000> GetLoggedInUser() = 0;
+
+ protected:
+  ~IzbSecurityExtender31000() = default;
+};
+
+// Logs users in and decides their rights; its extenders check what sessions do.
+class TzbAbstractSecurityMonitor : public TzbBaseEngineMonitor {
+  ZB_CLASS(TzbAbstractSecurityMonitor, TzbBaseEngineMonitor)
+  ZB_COMPONENT_EXCEPTION_CLASS(EzbAbstractSecurityMonitorException)
+
+ public:
+  using TzbBaseEngineMonitor::TzbBaseEngineMonitor;
+
+  // Meaning given by the concrete monitor.
+  int32_t aseMaxSessionCount = 0;
+  bool aseAlwaysLoginAdmins = false;
+  int32_t MaxSessionCount() const noexcept { return aseMaxSessionCount; }
+  bool AlwaysLoginAdmins() const noexcept { return aseAlwaysLoginAdmins; }
+
+  virtual bool IsAdmin(const std::string& aUserName, const std::string& aPassword) = 0;
+  virtual bool IsUser(const std::string& aUserName, const std::string& aPassword) = 0;
+  virtual bool HasUsers() = 0;
+  virtual bool HasAdmins() = 0;
+  virtual TzbIntf<IzbLoggedInUser31000> LogIn(const std::string& aUserName, const std::string& aPassword) = 0;
+
+ protected:
+  bool UIStateVisible() override { return false; }
+  TzbIntf<IzbComponentInfo31000> zbcGetComponentInfo() override;
+};
+
+// The monitor's information object: lets a client log in through it.
+class TzbAbstractSecurityMonitorComponentInfo : public TzbStateComponentInfo,
+                                                public IzbAbstractSecurityMonitorComponentInfo31000 {
+ public:
+  using TzbStateComponentInfo::TzbStateComponentInfo;
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return TzbStateComponentInfo::_AddRef(); }
+  int32_t _Release() override { return TzbStateComponentInfo::_Release(); }
+  TzbIntf<IzbLoggedInUser31000> LogIn(const std::string& aUserName, const std::string& aPassword) override;
+};
