@@ -797,37 +797,51 @@ uint32_t TzbAbstractTimeoutObject::OptionListEffective(TStringList& aList) {
 
 TzbBaseEngineExtender::TzbBaseEngineExtender(TzbBaseEngineMonitor* aMonitor,
                                              TzbExtendableServerObject* aExtendableObject, TzbEngineActions aActions)
-    : beeMonitor(aMonitor), beeExtendableObject(aExtendableObject), beeActions(aActions ? aActions : zbAllEngineActions) {
-  // The monitor's list first, then the object's; never both locks at once.
+    : beeMonitor(aMonitor), beeExtendableObject(aExtendableObject), beeActions(aActions ? aActions : zbAllEngineActions) {}
+
+void TzbBaseEngineExtender::Attach() {
+  // Claimed while it joins, so neither side frees it half-linked.
+  beeClaimed.store(true);
   if (beeMonitor) {
     TzbPadlockGuard guard(beeMonitor->bemExtendersLock);
     ListAppend(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
                &TzbBaseEngineExtender::beeMonitorPrev, &TzbBaseEngineExtender::beeMonitorNext);
+    beeInMonitor = true;
   }
   if (beeExtendableObject) {
     TzbPadlock& lock = beeExtendableObject->ExtendersLock();
     lock.Lock();
     ListAppend(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
                &TzbBaseEngineExtender::beeExtendableObjectPrev, &TzbBaseEngineExtender::beeExtendableObjectNext);
+    beeInObject = true;
     beeExtendableObject->esoExtendersActions.fetch_or(beeActions);
     lock.Unlock();
   }
+  beeClaimed.store(false);
 }
 
-TzbBaseEngineExtender::~TzbBaseEngineExtender() {
-  // The object's list first, then the monitor's; one lock at a time.
+TzbBaseEngineExtender::~TzbBaseEngineExtender() = default;
+
+void TzbBaseEngineExtender::BeforeDestruction() {
+  // The object's list first (a running report holds its lock), then the
+  // monitor's; one lock at a time.
   if (beeExtendableObject) {
     TzbPadlock& lock = beeExtendableObject->ExtendersLock();
     lock.Lock();
-    ListRemove(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
-               &TzbBaseEngineExtender::beeExtendableObjectPrev, &TzbBaseEngineExtender::beeExtendableObjectNext);
+    if (beeInObject)
+      ListRemove(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
+                 &TzbBaseEngineExtender::beeExtendableObjectPrev, &TzbBaseEngineExtender::beeExtendableObjectNext);
+    beeInObject = false;
     lock.Unlock();
   }
   if (beeMonitor) {
     TzbPadlockGuard guard(beeMonitor->bemExtendersLock);
-    ListRemove(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
-               &TzbBaseEngineExtender::beeMonitorPrev, &TzbBaseEngineExtender::beeMonitorNext);
+    if (beeInMonitor)
+      ListRemove(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
+                 &TzbBaseEngineExtender::beeMonitorPrev, &TzbBaseEngineExtender::beeMonitorNext);
+    beeInMonitor = false;
   }
+  TzbLifetimeTrackedPersistent::BeforeDestruction();
 }
 
 void TzbBaseEngineExtender::AddExceptionData(IzbExceptionDataContainer* aContainer) {
@@ -891,8 +905,10 @@ void TzbBaseEngineMonitor::scStopping() {
   FreeExtenders();
 }
 
-void TzbBaseEngineMonitor::bemAttached(TzbBaseEngineExtender* aExtender) noexcept {
-  if (!aExtender || bemAcceptingFlag.load()) return;
+void TzbBaseEngineMonitor::bemAttach(TzbBaseEngineExtender* aExtender) {
+  if (!aExtender) return;
+  aExtender->Attach();
+  if (bemAcceptingFlag.load()) return;
   bool expected = false;
   if (aExtender->beeClaimed.compare_exchange_strong(expected, true)) delete aExtender;
 }
@@ -943,13 +959,13 @@ void TzbBaseServerEngine::bseRaise(uint32_t aCode) { throw EzbServerException(aC
 void TzbBaseServerEngine::bseObjectCreated(TzbExtendableServerObject* aObject) {
   std::shared_lock guard(bseMonitorsLock);
   for (TzbBaseEngineMonitor* m : bseMonitors)
-    if (m->State() == zbsStarted && m->bemAccepting()) m->ExtendableObjectCreated(aObject);
+    if (m->bemAccepting()) m->ExtendableObjectCreated(aObject);
 }
 
 void TzbBaseServerEngine::bseObjectDestroyed(TzbExtendableServerObject* aObject) {
   std::shared_lock guard(bseMonitorsLock);
   for (TzbBaseEngineMonitor* m : bseMonitors)
-    if (m->State() == zbsStarted) m->ExtendableObjectDestroyed(aObject);
+    if (m->bemAccepting()) m->ExtendableObjectDestroyed(aObject);
 }
 
 HRESULT TzbBaseServerEngine::bseCreateInstanceFor(TzbAbstractSession* aSession, const std::string& aName,

@@ -399,10 +399,15 @@ class TzbBaseEngineExtender : public TzbLifetimeTrackedPersistent {
   ZB_CLASS(TzbBaseEngineExtender, TzbLifetimeTrackedPersistent)
 
  public:
-  // A descendant may preset aActions; empty means all.
+  // A descendant may preset aActions; empty means all. The extender joins
+  // its monitor and its object with Attach, once it is fully constructed.
   TzbBaseEngineExtender(TzbBaseEngineMonitor* aMonitor, TzbExtendableServerObject* aExtendableObject,
                         TzbEngineActions aActions = 0);
   ~TzbBaseEngineExtender() override;
+  // Joins the monitor's list, then the object's (one lock at a time).
+  void Attach();
+  // Leaves both lists while still whole: a report running on it ends first.
+  void BeforeDestruction() override;
 
   TzbBaseEngineMonitor* Monitor() const noexcept { return beeMonitor; }
   TzbExtendableServerObject* ExtendableObject() const noexcept { return beeExtendableObject; }
@@ -426,7 +431,9 @@ class TzbBaseEngineExtender : public TzbLifetimeTrackedPersistent {
   TzbBaseEngineExtender* beeExtendableObjectNext = nullptr;
   TzbBaseEngineExtender* beeExtendableObjectPrev = nullptr;
   TzbEngineActions beeActions;
-  // Set by whichever side unlinks first, so the extender is freed once.
+  bool beeInMonitor = false;  // under the monitor's lock
+  bool beeInObject = false;   // under the object's lock
+  // Held by whoever frees the extender (or attaches it), so it is freed once.
   std::atomic<bool> beeClaimed{false};
 };
 
@@ -456,9 +463,9 @@ class TzbBaseEngineMonitor : public TzbStateComponent {
   bool scDependsOn(TzbStateComponent* aOther) override;
   void scStarted() override;
   void scStopping() override;
-  // Call after creating an extender for an object: when the monitor began to
-  // stop meanwhile, the extender is freed again (once, whoever gets there).
-  void bemAttached(TzbBaseEngineExtender* aExtender) noexcept;
+  // Attaches a new extender; when the monitor began to stop meanwhile, the
+  // extender is freed again (once, whoever gets there).
+  void bemAttach(TzbBaseEngineExtender* aExtender);
 
  private:
   friend class TzbBaseEngineExtender;

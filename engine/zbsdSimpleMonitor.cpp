@@ -32,7 +32,7 @@ void TzbCustomSimpleMonitor::ExtendableObjectCreated(TzbExtendableServerObject* 
   else if (aObject->InheritsFrom(TzbAbstractDatabase::StaticClass())) attach = (csmAttachTo & natDatabase) != 0;
   else if (aObject->InheritsFrom(TzbAbstractSession::StaticClass())) attach = (csmAttachTo & natSession) != 0;
   else if (aObject->InheritsFrom(TzbAbstractTransContext::StaticClass())) attach = (csmAttachTo & natTransContext) != 0;
-  if (attach) bemAttached(new TzbSimpleMonitorExtender(this, aObject));
+  if (attach) bemAttach(new TzbSimpleMonitorExtender(this, aObject));
 }
 
 uint32_t TzbCustomSimpleMonitor::DoNotify(TzbSimpleMonitorExtender* aExtender, TzbEngineAction aAction, bool aBefore,

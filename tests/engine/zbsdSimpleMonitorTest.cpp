@@ -107,6 +107,7 @@ TEST_F(Monitors, APresetActionSetIsHonoured) {
   TTestSession* s = fEngine->Open();
   auto* db = zbCreateServerObject<TTestDatabase>(s, nullptr);
   auto* narrow = new TRecordGetExtender(nullptr, db);
+  narrow->Attach();
   int all = 0;
   fMonitor->OnAction = [&](TzbBaseEngineExtender*, TzbEngineAction, bool, TzbActionArgs) { ++all; };
   db->NotifyExtenders(eaRecordInsert, true, {TzbActionArg::Int(0), TzbActionArg::Ptr(nullptr)});
