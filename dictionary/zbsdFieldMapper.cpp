@@ -6,6 +6,7 @@
 #include "dictionary/zbsdCharMapper.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdFloatMapper.h"
 #include "dictionary/zbsdIntegerMapper.h"
 #include "dictionary/zbsdMapperDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
@@ -63,6 +64,12 @@ struct TzbFieldMapperRegistrations {
     RegisterSetA<TzbWord32Mapper>(zbtWord32);
     RegisterSetA<TzbWord32Mapper>(zbtAutoInc);
     RegisterSetA<TzbWord32Mapper>(zbtRecRev);
+    RegisterSetA<TzbSingleMapper>(zbtSingle);
+    RegisterSetA<TzbDoubleMapper>(zbtDouble);
+    Register<TzbDoubleMapper>(zbtDouble, zbtDateTime);
+    RegisterSetA<TzbExtendedMapper>(zbtExtended);
+    RegisterSetA<TzbCurrencyMapper>(zbtCurrency);
+    RegisterSetA<TzbCurrencyMapper>(zbtBCD);
     Register<TzbShortStringToShortStringMapper>(zbtShortString, zbtShortString);
     Register<TzbShortStringToNullStringMapper>(zbtShortString, zbtNullString);
     Register<TzbNullStringToNullStringMapper>(zbtNullString, zbtNullString);

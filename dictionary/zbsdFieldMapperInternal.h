@@ -13,6 +13,9 @@
 
 #include "dictionary/zbsdFieldMapper.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbDateTime.h"
 #include "foundation/zbllException.h"
 #include "platform/zbCodePage.h"
 
@@ -38,6 +41,13 @@ inline constexpr uint8_t kTrue = 0xFF;
 // The code page of a field's 8-bit text: the StorageCodepage of its
 // UsedLocaleDescriptor, 0 when the field has none.
 inline uint16_t CodePageOf(TzbFieldDescriptor* aField) { return aField->ldiOuterGetUsedStorageCodePage(); }
+
+// The number and date conventions of a field's locale, or of the system
+// default locale for a field without one; the caller keeps a copy.
+inline const TzbFormatSettings& FormatSettingsOf(TzbFieldDescriptor* aField) {
+  TzbLocaleDescriptor* locale = aField->ldiOuterGetUsedLocaleDescriptor();
+  return zbGetFormatSettings(locale ? locale->Locale() : zbGetSystemDefaultLocale());
+}
 
 // Variable-length source, fixed-length target: trailing blanks go.
 inline bool TrimFor(const TzbFieldMapperRequest& aRequest) {
@@ -166,6 +176,63 @@ inline int32_t EncodeChecked(uint16_t aCodePage, const char16_t* aText, int32_t 
     RaiseConversion(aClass, aRoutine, kEncodeCall);
   }
   return usedDefault ? -1 : written;
+}
+
+// ---------------------------------------------------------------------------
+// Text made by a routine (a number or a date as text) into a text target
+
+// What a routine needs of a text target, copied once at selection.
+struct TzbTextTarget {
+  TzbFieldType Type = zbtNullString;
+  int32_t Length = 0;  // fdLength, in bytes
+  uint16_t CodePage = 0;
+  int32_t MaxCharSize = 1;
+
+  static TzbTextTarget Of(TzbFieldDescriptor* aField, const char* aClass) {
+    TzbTextTarget t;
+    t.Type = aField->FieldType();
+    t.Length = aField->Length();
+    if (t.Type != zbtWideString) {
+      t.CodePage = CodePageOf(aField);
+      t.MaxCharSize = MaxCharSizeOf(t.CodePage, aClass);
+    }
+    return t;
+  }
+  // The characters the target holds.
+  int32_t Capacity() const noexcept { return Type == zbtWideString ? Length / 2 - 1 : Length - 1; }
+  // The bytes a text of aUnits characters must stay below to fit for sure.
+  int32_t Room() const noexcept { return Type == zbtWideString ? Length / 2 : Length; }
+};
+
+// Writes aText into the target: best fit keeps the leading characters that
+// fit; the check returns 10002 for a text longer than the capacity (or one
+// the code page cannot hold) and writes nothing.
+inline uint32_t WriteText(const TzbTextTarget& aTarget, std::u16string_view aText, bool aCheck, void* aOut,
+                          const char* aClass, const char* aRoutine) {
+  const int32_t capacity = std::max(aTarget.Capacity(), 0);
+  const auto length = static_cast<int32_t>(aText.size());
+  if (aCheck && length > capacity) return zbInvalidFieldTransformation;
+  if (aTarget.Type == zbtWideString) {
+    const int32_t n = CutUnits(aText.data(), length, std::min(length, capacity));
+    auto* out = static_cast<uint8_t*>(aOut);
+    std::memcpy(out, aText.data(), 2 * static_cast<size_t>(n));
+    Store<char16_t>(out + 2 * n, 0);
+    return 0;
+  }
+  const bool isShort = aTarget.Type == zbtShortString;
+  char* chars = AnsiChars(isShort, aOut);
+  int32_t written;
+  if (aCheck) {
+    char work[256];
+    written = EncodeChecked(aTarget.CodePage, aText.data(), length, work, std::min(capacity, 255), aClass, aRoutine);
+    if (written < 0) return zbInvalidFieldTransformation;
+    std::memcpy(chars, work, static_cast<size_t>(written));
+  } else {
+    written = EncodeFitting(aTarget.CodePage, aTarget.MaxCharSize, aText.data(), length, length, chars,
+                            std::min(capacity, 255), aClass, aRoutine);
+  }
+  EndAnsi(isShort, aOut, written);
+  return 0;
 }
 
 }  // namespace zbFieldMapperDetail

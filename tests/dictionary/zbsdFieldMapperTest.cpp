@@ -109,6 +109,8 @@ TEST(FieldMapperRegistry, HoldsTheRegistrationsOfTheBuiltClasses) {
       {"TzbBooleanMapper", {zbtBoolean}},   {"TzbInt8Mapper", {zbtInt8}},       {"TzbInt16Mapper", {zbtInt16}},
       {"TzbInt32Mapper", {zbtInt32}},       {"TzbInt64Mapper", {zbtInt64}},     {"TzbByte8Mapper", {zbtByte}},
       {"TzbWord16Mapper", {zbtWord16}},     {"TzbWord32Mapper", {zbtWord32, zbtAutoInc, zbtRecRev}},
+      {"TzbSingleMapper", {zbtSingle}},     {"TzbDoubleMapper", {zbtDouble}},   {"TzbExtendedMapper", {zbtExtended}},
+      {"TzbCurrencyMapper", {zbtCurrency, zbtBCD}},
       {"TzbCharMapper", {zbtChar}},         {"TzbWideCharMapper", {zbtWideChar}},
   };
   std::set<std::pair<int, int>> expected;
@@ -131,6 +133,7 @@ TEST(FieldMapperRegistry, HoldsTheRegistrationsOfTheBuiltClasses) {
       {zbtShortString, zbtWideString, "TzbAnsiStringToWideStringMapper"},
       {zbtNullString, zbtWideString, "TzbAnsiStringToWideStringMapper"},
       {zbtWideString, zbtWideString, "TzbWideStringToWideStringMapper"},
+      {zbtDouble, zbtDateTime, "TzbDoubleMapper"},
   };
   for (const auto& s : strings) {
     EXPECT_EQ(CellNames(s.Source, s.Target), std::vector<std::string>{s.Class});
