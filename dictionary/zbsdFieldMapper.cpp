@@ -11,6 +11,7 @@
 #include "dictionary/zbsdMapperDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
 #include "dictionary/zbsdStringMapper.h"
+#include "dictionary/zbsdStringToOtherMapper.h"
 #include "foundation/zbllErrorCodes.h"
 
 namespace {
@@ -39,6 +40,17 @@ constexpr TzbFieldType kSetA[] = {zbtBoolean,   zbtChar,        zbtWideChar,    
                                   zbtAutoInc,   zbtSingle,      zbtDouble,      zbtExtended,   zbtCurrency,
                                   zbtByteArray, zbtShortString, zbtNullString,  zbtWideString, zbtRecRev,
                                   zbtBCD};
+
+// Set A without the text types, with the date, time and GUID types.
+constexpr TzbFieldType kSetB[] = {zbtBoolean,  zbtChar,     zbtWideChar,  zbtByte,     zbtWord16,   zbtWord32,
+                                  zbtInt8,     zbtInt16,    zbtInt32,     zbtInt64,    zbtAutoInc,  zbtSingle,
+                                  zbtDouble,   zbtExtended, zbtCurrency,  zbtByteArray, zbtRecRev,  zbtBCD,
+                                  zbtDate,     zbtTime,     zbtDateTime,  zbtGuid};
+
+template <class T>
+void RegisterSetB(TzbFieldType aSourceType) {
+  for (TzbFieldType target : kSetB) zbRegisterFieldMapper(zbFieldMapperClassOf<T>(), aSourceType, target);
+}
 
 template <class T>
 void RegisterSetA(TzbFieldType aSourceType) {
@@ -81,6 +93,9 @@ struct TzbFieldMapperRegistrations {
     Register<TzbWideStringToWideStringMapper>(zbtWideString, zbtWideString);
     RegisterSetA<TzbCharMapper>(zbtChar);
     RegisterSetA<TzbWideCharMapper>(zbtWideChar);
+    RegisterSetB<TzbShortStringMapper>(zbtShortString);
+    RegisterSetB<TzbNullStringMapper>(zbtNullString);
+    RegisterSetB<TzbWideStringMapper>(zbtWideString);
   }
 };
 const TzbFieldMapperRegistrations sRegistrations;

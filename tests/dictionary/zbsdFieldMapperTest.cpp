@@ -135,6 +135,19 @@ TEST(FieldMapperRegistry, HoldsTheRegistrationsOfTheBuiltClasses) {
       {zbtWideString, zbtWideString, "TzbWideStringToWideStringMapper"},
       {zbtDouble, zbtDateTime, "TzbDoubleMapper"},
   };
+  const struct {
+    TzbFieldType Source;
+    const char* Class;
+  } toOthers[] = {{zbtShortString, "TzbShortStringMapper"},
+                  {zbtNullString, "TzbNullStringMapper"},
+                  {zbtWideString, "TzbWideStringMapper"}};
+  for (const auto& row : toOthers)
+    for (TzbFieldType target : {zbtBoolean, zbtChar, zbtWideChar, zbtByte, zbtWord16, zbtWord32, zbtInt8, zbtInt16,
+                                zbtInt32, zbtInt64, zbtAutoInc, zbtSingle, zbtDouble, zbtExtended, zbtCurrency,
+                                zbtByteArray, zbtRecRev, zbtBCD, zbtDate, zbtTime, zbtDateTime, zbtGuid}) {
+      EXPECT_EQ(CellNames(row.Source, target), std::vector<std::string>{row.Class});
+      expected.insert({row.Source, target});
+    }
   for (const auto& s : strings) {
     EXPECT_EQ(CellNames(s.Source, s.Target), std::vector<std::string>{s.Class});
     expected.insert({s.Source, s.Target});
