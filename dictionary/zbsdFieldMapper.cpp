@@ -3,8 +3,10 @@
 #include <array>
 #include <string>
 
+#include "dictionary/zbsdByteArrayMapper.h"
 #include "dictionary/zbsdCharMapper.h"
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdDateTimeMapper.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdFloatMapper.h"
 #include "dictionary/zbsdIntegerMapper.h"
@@ -53,6 +55,13 @@ void RegisterSetB(TzbFieldType aSourceType) {
 }
 
 template <class T>
+void RegisterDateTargets(TzbFieldType aSourceType) {
+  for (TzbFieldType target :
+       {zbtDateTime, zbtDate, zbtTime, zbtByteArray, zbtNullString, zbtShortString, zbtWideString})
+    zbRegisterFieldMapper(zbFieldMapperClassOf<T>(), aSourceType, target);
+}
+
+template <class T>
 void RegisterSetA(TzbFieldType aSourceType) {
   for (TzbFieldType target : kSetA) zbRegisterFieldMapper(zbFieldMapperClassOf<T>(), aSourceType, target);
 }
@@ -62,8 +71,8 @@ void Register(TzbFieldType aSourceType, TzbFieldType aTargetType) {
   zbRegisterFieldMapper(zbFieldMapperClassOf<T>(), aSourceType, aTargetType);
 }
 
-// The unit's registrations, in a fixed order (the classes of the other
-// source types join as their units are built).
+// The unit's 466 registrations, in a fixed order; the server engine's BLOB
+// mappers follow later.
 struct TzbFieldMapperRegistrations {
   TzbFieldMapperRegistrations() {
     RegisterSetA<TzbBooleanMapper>(zbtBoolean);
@@ -82,6 +91,13 @@ struct TzbFieldMapperRegistrations {
     RegisterSetA<TzbExtendedMapper>(zbtExtended);
     RegisterSetA<TzbCurrencyMapper>(zbtCurrency);
     RegisterSetA<TzbCurrencyMapper>(zbtBCD);
+    Register<TzbFmtBCDMapper>(zbtFmtBCD, zbtFmtBCD);
+    RegisterDateTargets<TzbTimeMapper>(zbtTime);
+    RegisterDateTargets<TzbDateMapper>(zbtDate);
+    RegisterDateTargets<TzbDateTimeMapper>(zbtDateTime);
+    Register<TzbDateTimeMapper>(zbtDateTime, zbtDouble);
+    for (TzbFieldType target : {zbtGuid, zbtByteArray, zbtNullString, zbtShortString, zbtWideString})
+      Register<TzbGuidMapper>(zbtGuid, target);
     Register<TzbShortStringToShortStringMapper>(zbtShortString, zbtShortString);
     Register<TzbShortStringToNullStringMapper>(zbtShortString, zbtNullString);
     Register<TzbNullStringToNullStringMapper>(zbtNullString, zbtNullString);
@@ -96,6 +112,8 @@ struct TzbFieldMapperRegistrations {
     RegisterSetB<TzbShortStringMapper>(zbtShortString);
     RegisterSetB<TzbNullStringMapper>(zbtNullString);
     RegisterSetB<TzbWideStringMapper>(zbtWideString);
+    for (TzbFieldType target : {zbtByteArray, zbtGuid, zbtNullString, zbtShortString, zbtWideString})
+      Register<TzbByteArrayMapper>(zbtByteArray, target);
   }
 };
 const TzbFieldMapperRegistrations sRegistrations;

@@ -1,5 +1,7 @@
 #include "platform/zbDateTime.h"
 
+#include <atomic>
+
 #include <unicode/datefmt.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
@@ -1074,7 +1076,14 @@ TDateTime FromTm(const std::tm& aTm, long aNanoseconds) {
 }
 }  // namespace
 
+namespace {
+std::atomic<TzbNowSource> gNowSource{nullptr};
+}  // namespace
+
+TzbNowSource zbSetNowSource(TzbNowSource aSource) noexcept { return gNowSource.exchange(aSource); }
+
 TDateTime zbNow() {
+  if (const TzbNowSource source = gNowSource.load(std::memory_order_acquire)) return source();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm{};

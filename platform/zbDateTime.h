@@ -63,6 +63,10 @@ void DecodeTime(TDateTime aTime, uint16_t& aHour, uint16_t& aMin, uint16_t& aSec
 int DayOfWeek(TDateTime aDate) noexcept;
 
 TDateTime zbNow();     // local time
+// Tests fix the clock: zbNow answers aSource's time until it is set back to
+// nil. Returns the source it replaces.
+using TzbNowSource = TDateTime (*)();
+TzbNowSource zbSetNowSource(TzbNowSource aSource) noexcept;
 TDateTime zbNowUTC();
 // Minutes to add to local time to get UTC (-60 for UTC+1).
 int zbTimeZoneBias();

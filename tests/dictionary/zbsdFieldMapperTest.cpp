@@ -101,58 +101,68 @@ uint32_t MapFieldLikeTheEngine(const TzbFieldsDescriptor& aTargetFields, int32_t
 
 }  // namespace
 
-TEST(FieldMapperRegistry, HoldsTheRegistrationsOfTheBuiltClasses) {
+TEST(FieldMapperRegistry, HoldsTheWholeTableOfMappers) {
+  const std::vector<TzbFieldType> setA(std::begin(kSetA), std::end(kSetA));
+  std::vector<TzbFieldType> setB;
+  for (TzbFieldType t : kSetA)
+    if (t != zbtShortString && t != zbtNullString && t != zbtWideString) setB.push_back(t);
+  setB.insert(setB.end(), {zbtDate, zbtTime, zbtDateTime, zbtGuid});
+  std::vector<TzbFieldType> setAAndDateTime = setA;
+  setAAndDateTime.push_back(zbtDateTime);
+  const std::vector<TzbFieldType> seven = {zbtDateTime,   zbtDate,        zbtTime,      zbtByteArray,
+                                           zbtNullString, zbtShortString, zbtWideString};
+  std::vector<TzbFieldType> sevenAndDouble = seven;
+  sevenAndDouble.push_back(zbtDouble);
+  // The table's rows, in its order: class, source types (each), target types.
   const struct {
     const char* Class;
     std::vector<TzbFieldType> Sources;
+    std::vector<TzbFieldType> Targets;
   } rows[] = {
-      {"TzbBooleanMapper", {zbtBoolean}},   {"TzbInt8Mapper", {zbtInt8}},       {"TzbInt16Mapper", {zbtInt16}},
-      {"TzbInt32Mapper", {zbtInt32}},       {"TzbInt64Mapper", {zbtInt64}},     {"TzbByte8Mapper", {zbtByte}},
-      {"TzbWord16Mapper", {zbtWord16}},     {"TzbWord32Mapper", {zbtWord32, zbtAutoInc, zbtRecRev}},
-      {"TzbSingleMapper", {zbtSingle}},     {"TzbDoubleMapper", {zbtDouble}},   {"TzbExtendedMapper", {zbtExtended}},
-      {"TzbCurrencyMapper", {zbtCurrency, zbtBCD}},
-      {"TzbCharMapper", {zbtChar}},         {"TzbWideCharMapper", {zbtWideChar}},
+      {"TzbBooleanMapper", {zbtBoolean}, setA},
+      {"TzbInt8Mapper", {zbtInt8}, setA},
+      {"TzbInt16Mapper", {zbtInt16}, setA},
+      {"TzbInt32Mapper", {zbtInt32}, setA},
+      {"TzbInt64Mapper", {zbtInt64}, setA},
+      {"TzbByte8Mapper", {zbtByte}, setA},
+      {"TzbWord16Mapper", {zbtWord16}, setA},
+      {"TzbWord32Mapper", {zbtWord32, zbtAutoInc, zbtRecRev}, setA},
+      {"TzbSingleMapper", {zbtSingle}, setA},
+      {"TzbDoubleMapper", {zbtDouble}, setAAndDateTime},
+      {"TzbExtendedMapper", {zbtExtended}, setA},
+      {"TzbCurrencyMapper", {zbtCurrency, zbtBCD}, setA},
+      {"TzbFmtBCDMapper", {zbtFmtBCD}, {zbtFmtBCD}},
+      {"TzbTimeMapper", {zbtTime}, seven},
+      {"TzbDateMapper", {zbtDate}, seven},
+      {"TzbDateTimeMapper", {zbtDateTime}, sevenAndDouble},
+      {"TzbGuidMapper", {zbtGuid}, {zbtGuid, zbtByteArray, zbtNullString, zbtShortString, zbtWideString}},
+      {"TzbShortStringToShortStringMapper", {zbtShortString}, {zbtShortString}},
+      {"TzbShortStringToNullStringMapper", {zbtShortString}, {zbtNullString}},
+      {"TzbNullStringToNullStringMapper", {zbtNullString}, {zbtNullString}},
+      {"TzbNullStringToShortStringMapper", {zbtNullString}, {zbtShortString}},
+      {"TzbWideStringToAnsiStringMapper", {zbtWideString}, {zbtNullString, zbtShortString}},
+      {"TzbAnsiStringToWideStringMapper", {zbtShortString, zbtNullString}, {zbtWideString}},
+      {"TzbWideStringToWideStringMapper", {zbtWideString}, {zbtWideString}},
+      {"TzbCharMapper", {zbtChar}, setA},
+      {"TzbWideCharMapper", {zbtWideChar}, setA},
+      {"TzbShortStringMapper", {zbtShortString}, setB},
+      {"TzbNullStringMapper", {zbtNullString}, setB},
+      {"TzbWideStringMapper", {zbtWideString}, setB},
+      {"TzbByteArrayMapper",
+       {zbtByteArray},
+       {zbtByteArray, zbtGuid, zbtNullString, zbtShortString, zbtWideString}},
   };
   std::set<std::pair<int, int>> expected;
   for (const auto& row : rows)
     for (TzbFieldType source : row.Sources)
-      for (TzbFieldType target : kSetA) {
-        EXPECT_EQ(CellNames(source, target), std::vector<std::string>{row.Class}) << row.Class << " " << int(target);
-        expected.insert({source, target});
+      for (TzbFieldType target : row.Targets) {
+        EXPECT_EQ(CellNames(source, target), std::vector<std::string>{row.Class})
+            << row.Class << " " << int(source) << "," << int(target);
+        EXPECT_TRUE(expected.insert({source, target}).second) << "one class per cell";
       }
-  const struct {
-    TzbFieldType Source, Target;
-    const char* Class;
-  } strings[] = {
-      {zbtShortString, zbtShortString, "TzbShortStringToShortStringMapper"},
-      {zbtShortString, zbtNullString, "TzbShortStringToNullStringMapper"},
-      {zbtNullString, zbtNullString, "TzbNullStringToNullStringMapper"},
-      {zbtNullString, zbtShortString, "TzbNullStringToShortStringMapper"},
-      {zbtWideString, zbtNullString, "TzbWideStringToAnsiStringMapper"},
-      {zbtWideString, zbtShortString, "TzbWideStringToAnsiStringMapper"},
-      {zbtShortString, zbtWideString, "TzbAnsiStringToWideStringMapper"},
-      {zbtNullString, zbtWideString, "TzbAnsiStringToWideStringMapper"},
-      {zbtWideString, zbtWideString, "TzbWideStringToWideStringMapper"},
-      {zbtDouble, zbtDateTime, "TzbDoubleMapper"},
-  };
-  const struct {
-    TzbFieldType Source;
-    const char* Class;
-  } toOthers[] = {{zbtShortString, "TzbShortStringMapper"},
-                  {zbtNullString, "TzbNullStringMapper"},
-                  {zbtWideString, "TzbWideStringMapper"}};
-  for (const auto& row : toOthers)
-    for (TzbFieldType target : {zbtBoolean, zbtChar, zbtWideChar, zbtByte, zbtWord16, zbtWord32, zbtInt8, zbtInt16,
-                                zbtInt32, zbtInt64, zbtAutoInc, zbtSingle, zbtDouble, zbtExtended, zbtCurrency,
-                                zbtByteArray, zbtRecRev, zbtBCD, zbtDate, zbtTime, zbtDateTime, zbtGuid}) {
-      EXPECT_EQ(CellNames(row.Source, target), std::vector<std::string>{row.Class});
-      expected.insert({row.Source, target});
-    }
-  for (const auto& s : strings) {
-    EXPECT_EQ(CellNames(s.Source, s.Target), std::vector<std::string>{s.Class});
-    expected.insert({s.Source, s.Target});
-  }
-  // Every other cell stays empty until its classes are built.
+  EXPECT_EQ(expected.size(), 466u);
+  // Every other cell is empty: no mapper reaches zbtInterval, the BLOB types
+  // get theirs from the server engine.
   for (int s = 0; s < zbFieldTypeCount; ++s)
     for (int t = 0; t < zbFieldTypeCount; ++t)
       if (!expected.count({s, t}) && !(s == kTestSource && t == kTestTarget)) {
