@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dictionary/zbsdFmtBcd.h"
+#include "dictionary/zbsdIsoLiterals.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllUtils.h"
@@ -252,14 +253,20 @@ bool IsIntegerKind(TzbVarType aType) noexcept {
 
 const TzbFormatSettings& ThreadFormatSettings() { return zbGetFormatSettings(zbGetThreadLocale()); }
 
-double Number(const Variant& aValue) {
-  if (IsText(aValue)) return static_cast<double>(StrToFloat(aValue.AsString(), ThreadFormatSettings()));
+// How one conversion reads text and what it does with text that is too wide.
+struct TStoreOptions {
+  const TzbFormatSettings& Settings;
+  bool Truncate;
+};
+
+double Number(const Variant& aValue, const TzbFormatSettings& aSettings) {
+  if (IsText(aValue)) return static_cast<double>(StrToFloat(aValue.AsString(), aSettings));
   return aValue.AsDouble();
 }
 
 // Exact for integer kinds and integer texts; other values are numbers
 // truncated toward zero. Out of aLow..aHigh raises the range error.
-int64_t IntegerInRange(const Variant& aValue, int64_t aLow, int64_t aHigh) {
+int64_t IntegerInRange(const Variant& aValue, int64_t aLow, int64_t aHigh, const TzbFormatSettings& aSettings) {
   const TzbVarType type = aValue.VarType();
   int64_t result = 0;
   if (IsIntegerKind(type)) {
@@ -270,7 +277,7 @@ int64_t IntegerInRange(const Variant& aValue, int64_t aLow, int64_t aHigh) {
   } else if (type == varCurrency) {
     result = aValue.AsCurrency() / kzbCurrencyScale;
   } else if (!IsText(aValue) || !TryStrToInt64(aValue.AsString(), result)) {
-    const double number = Number(aValue);
+    const double number = Number(aValue, aSettings);
     if (!std::isfinite(number) || std::fabs(number) >= kInt64Limit)
       RaiseOutOfRange(FloatToStr(number));
     result = static_cast<int64_t>(std::trunc(number));
@@ -279,8 +286,8 @@ int64_t IntegerInRange(const Variant& aValue, int64_t aLow, int64_t aHigh) {
   return result;
 }
 
-TzbCurrency CurrencyOf(const Variant& aValue) {
-  if (IsText(aValue)) return StrToCurr(aValue.AsString(), ThreadFormatSettings());
+TzbCurrency CurrencyOf(const Variant& aValue, const TzbFormatSettings& aSettings) {
+  if (IsText(aValue)) return StrToCurr(aValue.AsString(), aSettings);
   return aValue.AsCurrency();
 }
 
@@ -289,19 +296,33 @@ struct TTimeStamp {
   int64_t MSecOfDay;
 };
 
-TTimeStamp TimeStampOf(const Variant& aValue) {
-  const TDateTime value =
-      IsText(aValue) ? StrToDateTime(aValue.AsString(), ThreadFormatSettings()) : aValue.AsDouble();
+// A date-time value as day number and milliseconds of the day.
+TTimeStamp TimeStampOfValue(TDateTime value) {
   const double msecs = std::isfinite(value) ? std::nearbyint(value * kMSecsPerDay) : value;
   if (!std::isfinite(msecs) || std::fabs(msecs) >= kInt64Limit) RaiseOutOfRange(FloatToStr(value));
   const auto whole = static_cast<int64_t>(msecs);
   return {kDateDelta + whole / kMSecsPerDay, std::abs(whole) % kMSecsPerDay};
 }
 
-TTimeStamp DateOf(const Variant& aValue) {
-  const TTimeStamp stamp = TimeStampOf(aValue);
-  if (stamp.Day < kFirstDay || stamp.Day > kLastDay) RaiseOutOfRange(aValue.AsString());
-  return stamp;
+TTimeStamp TimeStampOf(const Variant& aValue, const TzbFormatSettings& aSettings) {
+  return TimeStampOfValue(IsText(aValue) ? StrToDateTime(aValue.AsString(), aSettings) : aValue.AsDouble());
+}
+
+TTimeStamp CheckedDate(const TTimeStamp& aStamp, const Variant& aValue) {
+  if (aStamp.Day < kFirstDay || aStamp.Day > kLastDay) RaiseOutOfRange(aValue.AsString());
+  return aStamp;
+}
+
+TTimeStamp DateOf(const Variant& aValue, const TzbFormatSettings& aSettings) {
+  return CheckedDate(TimeStampOf(aValue, aSettings), aValue);
+}
+
+// A number of 0 is no date-time: it would be the day before day 1.
+void CheckNotZeroTimeStamp(const Variant& aValue) {
+  if (!IsText(aValue) && (IsIntegerKind(aValue.VarType()) || aValue.VarType() == varSingle ||
+                          aValue.VarType() == varDouble || aValue.VarType() == varCurrency) &&
+      aValue.AsDouble() == 0)
+    throw EzbBaseException("0 (zero) is not a valid timestamp");
 }
 
 void TrimTrailingBlanks(std::u16string& aText) {
@@ -320,7 +341,7 @@ std::u16string TextOf(const Variant& aValue, bool aCutAtZero) {
 
 // 8-bit text for a field that holds aCapacity bytes.
 std::string EncodeFitting(const Variant& aValue, uint16_t aCodePage, int32_t aDecPl,
-                          int64_t aCapacity, bool aCutAtZero) {
+                          int64_t aCapacity, bool aCutAtZero, bool aTruncate) {
   std::u16string text = TextOf(aValue, aCutAtZero);
   if (aDecPl > 0) TrimTrailingBlanks(text);
   std::string bytes = zbWideStringToString(text, aCodePage);
@@ -328,17 +349,30 @@ std::string EncodeFitting(const Variant& aValue, uint16_t aCodePage, int32_t aDe
   // multi-byte character.
   while (static_cast<int64_t>(bytes.size()) > aCapacity && !bytes.empty() && bytes.back() == ' ')
     bytes.pop_back();
-  if (static_cast<int64_t>(bytes.size()) > aCapacity) RaiseTooWide(bytes.size(), aCapacity);
+  if (static_cast<int64_t>(bytes.size()) > aCapacity) {
+    if (!aTruncate) RaiseTooWide(bytes.size(), aCapacity);
+    // Whole characters only: drop units until the rest fits.
+    while (!text.empty() && static_cast<int64_t>(bytes.size()) > aCapacity) {
+      text.pop_back();
+      if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+      bytes = zbWideStringToString(text, aCodePage);
+    }
+  }
   return bytes;
 }
 
-void StoreWideText(const Variant& aValue, int32_t aDecPl, uint8_t* aBuffer, int32_t aLength) {
+void StoreWideText(const Variant& aValue, int32_t aDecPl, uint8_t* aBuffer, int32_t aLength, bool aTruncate) {
   std::u16string text = TextOf(aValue, true);
   const int64_t capacityBytes = aLength - 2;
   if (aDecPl > 0) TrimTrailingBlanks(text);
   while (2 * static_cast<int64_t>(text.size()) > capacityBytes && !text.empty() &&
          text.back() == u' ')
     text.pop_back();
+  if (aTruncate && 2 * static_cast<int64_t>(text.size()) > capacityBytes) {
+    size_t units = static_cast<size_t>(capacityBytes / 2);
+    if (units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+    text.resize(units);
+  }
   const int64_t size = 2 * static_cast<int64_t>(text.size());
   if (size > capacityBytes) RaiseTooWide(size, capacityBytes);
   std::memset(aBuffer, 0, static_cast<size_t>(aLength));
@@ -352,13 +386,22 @@ void StoreGuid(uint8_t* aBuffer, const TGUID& aGuid) noexcept {
   std::memcpy(aBuffer + 8, aGuid.D4, 8);
 }
 
-void StoreValue(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t aDecPl,
-                const Variant& aValue, uint8_t* p, int32_t aLength) {
+void StoreValue(const TStoreOptions& aOptions, TzbFieldType aType, uint16_t aCodePage, int32_t aUnits,
+                int32_t aDecPl, const Variant& aValue, uint8_t* p, int32_t aLength) {
+  const TzbFormatSettings& settings = aOptions.Settings;
   switch (aType) {
     case zbtBoolean:
       p[0] = aValue.AsBoolean() ? 1 : 0;
       return;
     case zbtChar: {
+      // Without a code page of its own an integer is the character's code.
+      if (aCodePage == 0 && (aValue.VarType() == varInteger || aValue.VarType() == varSmallint ||
+                             aValue.VarType() == varShortInt || aValue.VarType() == varByte)) {
+        const int32_t code = aValue.AsInteger();
+        if (code < 0 || code > 255) RaiseCharFormat();
+        p[0] = static_cast<uint8_t>(code);
+        return;
+      }
       const std::u16string text = aValue.AsWideString();
       if (text.size() != 1) RaiseCharFormat();
       const std::string bytes = zbWideStringToString(text, aCodePage);
@@ -373,67 +416,68 @@ void StoreValue(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t 
       return;
     }
     case zbtByte:
-      Store(p, static_cast<uint8_t>(IntegerInRange(aValue, 0, UINT8_MAX)));
+      Store(p, static_cast<uint8_t>(IntegerInRange(aValue, 0, UINT8_MAX, settings)));
       return;
     case zbtWord16:
-      Store(p, static_cast<uint16_t>(IntegerInRange(aValue, 0, UINT16_MAX)));
+      Store(p, static_cast<uint16_t>(IntegerInRange(aValue, 0, UINT16_MAX, settings)));
       return;
     case zbtWord32:
     case zbtAutoInc:
     case zbtRecRev:
-      Store(p, static_cast<uint32_t>(IntegerInRange(aValue, 0, UINT32_MAX)));
+      Store(p, static_cast<uint32_t>(IntegerInRange(aValue, 0, UINT32_MAX, settings)));
       return;
     case zbtInt8:
-      Store(p, static_cast<int8_t>(IntegerInRange(aValue, INT8_MIN, INT8_MAX)));
+      Store(p, static_cast<int8_t>(IntegerInRange(aValue, INT8_MIN, INT8_MAX, settings)));
       return;
     case zbtInt16:
-      Store(p, static_cast<int16_t>(IntegerInRange(aValue, INT16_MIN, INT16_MAX)));
+      Store(p, static_cast<int16_t>(IntegerInRange(aValue, INT16_MIN, INT16_MAX, settings)));
       return;
     case zbtInt32:
-      Store(p, static_cast<int32_t>(IntegerInRange(aValue, INT32_MIN, INT32_MAX)));
+      Store(p, static_cast<int32_t>(IntegerInRange(aValue, INT32_MIN, INT32_MAX, settings)));
       return;
     case zbtInt64:
-      Store(p, IntegerInRange(aValue, INT64_MIN, INT64_MAX));
+      Store(p, IntegerInRange(aValue, INT64_MIN, INT64_MAX, settings));
       return;
     case zbtSingle: {
-      const double number = Number(aValue);
+      const double number = Number(aValue, settings);
       if (std::isfinite(number) && std::fabs(number) > FLT_MAX) RaiseOutOfRange(FloatToStr(number));
       Store(p, static_cast<float>(number));
       return;
     }
     case zbtDouble:
-      Store(p, Number(aValue));
+      Store(p, Number(aValue, settings));
       return;
     case zbtExtended:
-      zbDoubleToExtended(Number(aValue), p);
+      zbDoubleToExtended(Number(aValue, settings), p);
       return;
     case zbtCurrency:
-      Store(p, CurrencyOf(aValue));
+      Store(p, CurrencyOf(aValue, settings));
       return;
     case zbtBCD:
-      Store(p, zbVariantToBcdCurrency(Variant::FromCurrency(CurrencyOf(aValue)), aUnits, aDecPl));
+      Store(p, zbVariantToBcdCurrency(Variant::FromCurrency(CurrencyOf(aValue, settings)), aUnits, aDecPl));
       return;
     case zbtFmtBCD:
       // Text is read with the thread's settings, unlike the BCD service's own.
       zbVariantToStoredFmtBcd(
-          IsText(aValue) ? Variant(StrToBcd(aValue.AsString(), ThreadFormatSettings())) : aValue,
+          IsText(aValue) ? Variant(StrToBcd(aValue.AsString(), settings)) : aValue,
           aUnits, aDecPl, aLength, p);
       return;
     case zbtDate:
-      Store(p, static_cast<int32_t>(DateOf(aValue).Day));
+      Store(p, static_cast<int32_t>(DateOf(aValue, settings).Day));
       return;
     case zbtTime:
-      Store(p, static_cast<int32_t>(TimeStampOf(aValue).MSecOfDay));
+      Store(p, static_cast<int32_t>(TimeStampOf(aValue, settings).MSecOfDay));
       return;
     case zbtDateTime: {
-      const TTimeStamp stamp = DateOf(aValue);
+      CheckNotZeroTimeStamp(aValue);
+      const TTimeStamp stamp = DateOf(aValue, settings);
       Store(p, static_cast<double>(stamp.Day * kMSecsPerDay + stamp.MSecOfDay));
       return;
     }
     case zbtShortString: {
       int64_t capacity = std::min(aLength - 1, 255);
       if (aUnits > 0) capacity = std::min<int64_t>(capacity, aUnits);
-      const std::string bytes = EncodeFitting(aValue, aCodePage, aDecPl, capacity, false);
+      const std::string bytes = EncodeFitting(aValue, aCodePage, aDecPl, capacity, false, aOptions.Truncate);
       std::memset(p, 0, static_cast<size_t>(aLength));
       p[0] = static_cast<uint8_t>(bytes.size());
       std::memcpy(p + 1, bytes.data(), bytes.size());
@@ -441,20 +485,20 @@ void StoreValue(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t 
     }
     case zbtNullString:
     case zbtBlobMemo: {
-      const std::string bytes = EncodeFitting(aValue, aCodePage, aDecPl, aLength - 1, true);
+      const std::string bytes = EncodeFitting(aValue, aCodePage, aDecPl, aLength - 1, true, aOptions.Truncate);
       std::memset(p, 0, static_cast<size_t>(aLength));
       std::memcpy(p, bytes.data(), bytes.size());
       return;
     }
     case zbtWideString:
     case zbtBlobWideMemo:
-      StoreWideText(aValue, aDecPl, p, aLength);
+      StoreWideText(aValue, aDecPl, p, aLength, aOptions.Truncate);
       return;
     case zbtByteArray: {
       const std::vector<uint8_t> bytes = aValue.AsBytes();
-      if (static_cast<int64_t>(bytes.size()) > aLength) RaiseTooWide(bytes.size(), aLength);
+      if (static_cast<int64_t>(bytes.size()) > aLength && !aOptions.Truncate) RaiseTooWide(bytes.size(), aLength);
       std::memset(p, 0, static_cast<size_t>(aLength));
-      if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(p, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(aLength)));
       return;
     }
     case zbtGuid:
@@ -539,11 +583,13 @@ Variant zbNativeToVariant(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits
   }
 }
 
-void zbVariantToNative(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t aDecPl,
-                       const Variant& aValue, void* aBuffer, int32_t aLength) {
+void zbVariantToNativeEx(const TzbFormatSettings& aFormatSettings, TzbFieldType aType, uint16_t aCodePage,
+                         int32_t aUnits, int32_t aDecPl, const Variant& aValue, void* aBuffer, int32_t aLength,
+                         bool aTruncate) {
   CheckBuffer(aType, aBuffer, aLength, true);
   try {
-    StoreValue(aType, aCodePage, aUnits, aDecPl, aValue, static_cast<uint8_t*>(aBuffer), aLength);
+    StoreValue({aFormatSettings, aTruncate}, aType, aCodePage, aUnits, aDecPl, aValue,
+               static_cast<uint8_t*>(aBuffer), aLength);
   } catch (const EzbBaseException&) {
     throw;
   } catch (const EBcdOverflowException&) {
@@ -555,6 +601,162 @@ void zbVariantToNative(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, i
   }
 }
 
+void zbVariantToNative(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t aDecPl,
+                       const Variant& aValue, void* aBuffer, int32_t aLength) {
+  zbVariantToNativeEx(ThreadFormatSettings(), aType, aCodePage, aUnits, aDecPl, aValue, aBuffer, aLength, false);
+}
+
 bool zbVarIsNullOrEmpty(const Variant& aValue) noexcept {
   return aValue.IsNull() || aValue.IsEmpty();
+}
+
+bool zbVarIsTrue(const Variant& aValue) noexcept { return aValue.VarType() == varBoolean && aValue.AsBoolean(); }
+
+std::string zbVarArrayToRawString(const Variant& aValue) {
+  const std::vector<uint8_t> bytes = aValue.AsBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+namespace {
+
+bool CheckRange(int64_t aValue, int64_t aLow, int64_t aHigh, bool aRaise) {
+  if (aValue >= aLow && aValue <= aHigh) return true;
+  if (aRaise) RaiseOutOfRange(IntToStr(aValue));
+  return false;
+}
+
+std::vector<uint8_t> BytesOf(const void* aValue, size_t aSize) {
+  const auto* p = static_cast<const uint8_t*>(aValue);
+  return std::vector<uint8_t>(p, p + aSize);
+}
+
+template <class T>
+std::vector<uint8_t> BytesOf(T aValue) {
+  return BytesOf(&aValue, sizeof aValue);
+}
+
+// 8-bit text of a value for the byte form, trailing blanks gone when fixed.
+std::string AnsiBytesOf(const Variant& aValue, uint16_t aCodePage, int32_t aDecPl) {
+  std::u16string text = TextOf(aValue, false);
+  if (aDecPl > 0) TrimTrailingBlanks(text);
+  return zbWideStringToString(text, aCodePage);
+}
+
+// Text through the ISO parsers, other values by their number.
+TDateTime IsoOrNumber(const Variant& aValue, TDateTime (*aParse)(const Variant&)) {
+  return IsText(aValue) ? aParse(aValue) : aValue.AsDouble();
+}
+
+std::vector<uint8_t> BytesOfValue(const TzbFormatSettings& aSettings, TzbFieldType aType, uint16_t aCodePage,
+                                  int32_t aUnits, int32_t aDecPl, const Variant& aValue) {
+  switch (aType) {
+    case zbtBoolean:
+      return {static_cast<uint8_t>(aValue.AsBoolean() ? 0xFF : 0)};
+    case zbtByte:
+    case zbtInt8:
+      return {static_cast<uint8_t>(aValue.AsInteger())};
+    case zbtWord16:
+    case zbtInt16:
+      return BytesOf(static_cast<uint16_t>(aValue.AsInteger()));
+    case zbtWord32:
+    case zbtAutoInc:
+    case zbtRecRev:
+      return BytesOf(static_cast<uint32_t>(aValue.AsInt64()));
+    case zbtInt32:
+      return BytesOf(static_cast<int32_t>(aValue.VarType() == varLongWord ? aValue.AsInt64() : aValue.AsInteger()));
+    case zbtSingle:
+      return BytesOf(static_cast<float>(aValue.AsDouble()));
+    case zbtDouble:
+      return BytesOf(aValue.AsDouble());
+    case zbtExtended: {
+      uint8_t bytes[zbExtendedSize];
+      zbDoubleToExtended(aValue.AsDouble(), bytes);
+      return BytesOf(bytes, sizeof bytes);
+    }
+    case zbtDate:
+      return BytesOf(static_cast<int32_t>(
+          CheckedDate(TimeStampOfValue(IsoOrNumber(aValue, zbIsoVarToDate)), aValue).Day));
+    case zbtTime:
+      return BytesOf(static_cast<int32_t>(TimeStampOfValue(IsoOrNumber(aValue, zbIsoVarToTime)).MSecOfDay));
+    case zbtDateTime: {
+      CheckNotZeroTimeStamp(aValue);
+      const TTimeStamp stamp = CheckedDate(TimeStampOfValue(IsoOrNumber(aValue, zbIsoVarToDateTime)), aValue);
+      return BytesOf(static_cast<double>(stamp.Day * kMSecsPerDay + stamp.MSecOfDay));
+    }
+    case zbtBCD:
+      return BytesOf(zbVariantToBcdCurrency(aValue, aUnits, aDecPl));
+    case zbtFmtBCD: {
+      std::vector<uint8_t> bytes(static_cast<size_t>(zbFmtBcdStoredLength(aUnits)));
+      zbVariantToStoredFmtBcd(aValue, aUnits, aDecPl, static_cast<int32_t>(bytes.size()), bytes.data());
+      return bytes;
+    }
+    case zbtShortString: {
+      const std::string text = AnsiBytesOf(aValue, aCodePage, aDecPl);
+      if (text.size() > 255) RaiseTooWide(text.size(), 255);
+      std::vector<uint8_t> bytes(text.size() + 1);
+      bytes[0] = static_cast<uint8_t>(text.size());
+      std::memcpy(bytes.data() + 1, text.data(), text.size());
+      return bytes;
+    }
+    case zbtNullString:
+    case zbtBlobMemo: {
+      const std::string text = AnsiBytesOf(aValue, aCodePage, aDecPl);
+      std::vector<uint8_t> bytes(text.size() + 1, 0);
+      std::memcpy(bytes.data(), text.data(), text.size());
+      return bytes;
+    }
+    case zbtWideString:
+    case zbtBlobWideMemo: {
+      std::u16string text = TextOf(aValue, false);
+      if (aDecPl > 0) TrimTrailingBlanks(text);
+      std::vector<uint8_t> bytes(2 * text.size() + 2, 0);
+      std::memcpy(bytes.data(), text.data(), 2 * text.size());
+      return bytes;
+    }
+    case zbtByteArray:
+      return aValue.VarType() == (varArray | varByte) ? aValue.AsBytes() : std::vector<uint8_t>();
+    case zbtBlob:
+      return {};
+    case zbtChar:
+    case zbtWideChar:
+    case zbtInt64:
+    case zbtCurrency:
+    case zbtGuid: {
+      std::vector<uint8_t> bytes(static_cast<size_t>(FixedWidth(aType)));
+      StoreValue({aSettings, false}, aType, aCodePage, aUnits, aDecPl, aValue, bytes.data(),
+                 static_cast<int32_t>(bytes.size()));
+      return bytes;
+    }
+    default:
+      RaiseNoConversion(aType);
+  }
+}
+
+}  // namespace
+
+bool zbCheckByteRange(int64_t aValue, bool aRaise) { return CheckRange(aValue, 0, UINT8_MAX, aRaise); }
+bool zbCheckWord16Range(int64_t aValue, bool aRaise) { return CheckRange(aValue, 0, UINT16_MAX, aRaise); }
+bool zbCheckWord32Range(int64_t aValue, bool aRaise) { return CheckRange(aValue, 0, UINT32_MAX, aRaise); }
+bool zbCheckInt8Range(int64_t aValue, bool aRaise) { return CheckRange(aValue, INT8_MIN, INT8_MAX, aRaise); }
+bool zbCheckInt16Range(int64_t aValue, bool aRaise) { return CheckRange(aValue, INT16_MIN, INT16_MAX, aRaise); }
+bool zbCheckInt32Range(int64_t aValue, bool aRaise) { return CheckRange(aValue, INT32_MIN, INT32_MAX, aRaise); }
+
+void zbVariantToBytesEx(const TzbFormatSettings& aFormatSettings, TzbFieldType aType, uint16_t aCodePage,
+                        int32_t aUnits, int32_t aDecPl, const Variant& aValue, std::vector<uint8_t>& aBytes) {
+  aBytes.clear();
+  if (aValue.IsNull()) return;
+  try {
+    aBytes = BytesOfValue(aFormatSettings, aType, aCodePage, aUnits, aDecPl, aValue);
+  } catch (const EzbBaseException&) {
+    throw;
+  } catch (const EBcdOverflowException&) {
+    RaiseBcdOverflow();
+  } catch (const Exception& e) {
+    throw EzbBaseException(e.Message());
+  }
+}
+
+void zbVariantToBytes(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t aDecPl, const Variant& aValue,
+                      std::vector<uint8_t>& aBytes) {
+  zbVariantToBytesEx(ThreadFormatSettings(), aType, aCodePage, aUnits, aDecPl, aValue, aBytes);
 }

@@ -10,10 +10,13 @@
 // length, and no routine touches a byte at or beyond it.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "dictionary/zbsdTypes.h"
 
 class Variant;
+struct TzbFormatSettings;
 
 // The Variant of one stored value:
 //   zbtBoolean                          Boolean (any non-zero byte is True)
@@ -51,7 +54,41 @@ Variant zbNativeToVariant(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits
 // overflow" for the BCD types); the buffer may then be partly written.
 // Null and Empty are the caller's to handle (Null fails, Empty converts as
 // zero or empty text). zbtInterval, zbtBlob and zbtBlobGraphic raise 10000.
+// A zbtDateTime from a number of 0 raises "0 (zero) is not a valid
+// timestamp"; a zbtChar without a code page takes an integer as its code.
 void zbVariantToNative(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t aDecPl,
                        const Variant& aValue, void* aBuffer, int32_t aLength);
+// zbVariantToNative reading text with aFormatSettings; with aTruncate, text
+// and byte arrays too wide for the field are cut (text in whole characters)
+// instead of raising.
+void zbVariantToNativeEx(const TzbFormatSettings& aFormatSettings, TzbFieldType aType, uint16_t aCodePage,
+                         int32_t aUnits, int32_t aDecPl, const Variant& aValue, void* aBuffer, int32_t aLength,
+                         bool aTruncate);
+
+// The stored bytes of aValue as a parameter carries them; a Null Variant gives
+// none. Unlike zbVariantToNative: True is 0xFF; the small integers take the
+// low bytes of the value without a range check; text dates and times are ISO
+// literals; text keeps its own length (a length byte or terminator follows
+// or leads, a short string holds at most 255 bytes); a byte array holds the
+// Variant's bytes, anything else gives none; zbtBlob gives none.
+// aFormatSettings is read by no conversion but those zbVariantToNative makes.
+void zbVariantToBytesEx(const TzbFormatSettings& aFormatSettings, TzbFieldType aType, uint16_t aCodePage,
+                        int32_t aUnits, int32_t aDecPl, const Variant& aValue, std::vector<uint8_t>& aBytes);
+void zbVariantToBytes(TzbFieldType aType, uint16_t aCodePage, int32_t aUnits, int32_t aDecPl, const Variant& aValue,
+                      std::vector<uint8_t>& aBytes);
+
+// True when aValue lies in the type's range; otherwise false, or with aRaise
+// the error "Value out of range for the target column type: <value>".
+bool zbCheckByteRange(int64_t aValue, bool aRaise);
+bool zbCheckWord16Range(int64_t aValue, bool aRaise);
+bool zbCheckWord32Range(int64_t aValue, bool aRaise);
+bool zbCheckInt8Range(int64_t aValue, bool aRaise);
+bool zbCheckInt16Range(int64_t aValue, bool aRaise);
+bool zbCheckInt32Range(int64_t aValue, bool aRaise);
 
 bool zbVarIsNullOrEmpty(const Variant& aValue) noexcept;
+// True only for a Boolean Variant holding True.
+bool zbVarIsTrue(const Variant& aValue) noexcept;
+// One character per element of a byte-array Variant, the byte as it is, for
+// the SQL text functions that count in bytes.
+std::string zbVarArrayToRawString(const Variant& aValue);

@@ -372,3 +372,105 @@ TEST(ValueConversion, NullOrEmpty) {
 }
 
 }  // namespace
+
+TEST(ValueConversion, TruncatingAndExplicitSettings) {
+  const TField shortText(zbtShortString, 5);  // capacity 5
+  EXPECT_NE(ErrorOf([&] { shortText.Store(Variant(123456)); }).find("too wide (6) for the target field (5)"),
+            std::string::npos);
+  TBytes buffer(static_cast<size_t>(shortText.length), 0xCC);
+  zbVariantToNativeEx(zbDefaultFormatSettings(), zbtShortString, 0, 5, 0, Variant(123456), buffer.data(),
+                      shortText.length, true);
+  EXPECT_EQ(buffer, Bytes({5, '1', '2', '3', '4', '5'}));
+
+  const TField nullText(zbtNullString, 5);
+  TBytes nullBuffer(static_cast<size_t>(nullText.length), 0xCC);
+  zbVariantToNativeEx(zbDefaultFormatSettings(), zbtNullString, 0, 5, 0, Variant(u"abcdefgh"), nullBuffer.data(),
+                      nullText.length, true);
+  EXPECT_EQ(nullBuffer, Bytes({'a', 'b', 'c', 'd', 'e', 0}));
+  const TField wide(zbtWideString, 2);
+  TBytes wideBuffer(static_cast<size_t>(wide.length), 0xCC);
+  zbVariantToNativeEx(zbDefaultFormatSettings(), zbtWideString, 0, 2, 0, Variant(u"abc"), wideBuffer.data(),
+                      wide.length, true);
+  EXPECT_EQ(wideBuffer, Bytes({'a', 0, 'b', 0, 0, 0}));
+  TBytes bytes(2, 0xCC);
+  zbVariantToNativeEx(zbDefaultFormatSettings(), zbtByteArray, 0, 2, 0, Variant(Bytes({1, 2, 3})), bytes.data(), 2,
+                      true);
+  EXPECT_EQ(bytes, Bytes({1, 2}));
+
+  // Text read with the settings given, not the thread's.
+  TzbFormatSettings comma = zbDefaultFormatSettings();
+  comma.DecimalSeparator = ",";
+  double number = 0;
+  zbVariantToNativeEx(comma, zbtDouble, 0, 0, 0, Variant(u"1,5"), &number, 8, false);
+  EXPECT_EQ(number, 1.5);
+}
+
+TEST(ValueConversion, CharactersFromCodesAndZeroTimestamps) {
+  EXPECT_EQ(TField(zbtChar).Store(Variant(65)), Bytes({'A'}));
+  EXPECT_NE(ErrorOf([] { TField(zbtChar).Store(Variant(u"AB")); }).find("Invalid char format (length must be exactly 1)"),
+            std::string::npos);
+  for (const Variant& zero : {Variant(0), Variant(0.0), Variant::FromCurrency(0)})
+    EXPECT_NE(ErrorOf([&] { TField(zbtDateTime).Store(zero); }).find("0 (zero) is not a valid timestamp"),
+              std::string::npos);
+  // A date Variant of 0 is 1899-12-30, a valid day.
+  EXPECT_EQ(TField(zbtDateTime).Store(Variant::FromDate(0)), TField(zbtDateTime).Store(Variant::FromDate(Date(1899, 12, 30))));
+}
+
+TEST(ValueConversion, VariantToBytes) {
+  auto bytesOf = [](TzbFieldType aType, const Variant& aValue, int32_t aUnits = 0, int32_t aDecPl = 0) {
+    TBytes bytes = {0xEE};
+    zbVariantToBytes(aType, 0, aUnits, aDecPl, aValue, bytes);
+    return bytes;
+  };
+  EXPECT_EQ(bytesOf(zbtBoolean, Variant(true)), Bytes({0xFF}));
+  EXPECT_EQ(TField(zbtBoolean).Store(Variant(true)), Bytes({1}));
+  EXPECT_EQ(TField(zbtBoolean).Load(Bytes({0xFF})).AsBoolean(), true);
+  EXPECT_EQ(bytesOf(zbtInt32, Variant::Null()), TBytes());
+  EXPECT_EQ(bytesOf(zbtByte, Variant(300)), Bytes({44})) << "no range check";
+  EXPECT_EQ(bytesOf(zbtWord32, Variant(int64_t{0x100000002})), Bytes({2, 0, 0, 0}));
+  EXPECT_EQ(bytesOf(zbtShortString, Variant(u"ab  "), 5, 5), Bytes({2, 'a', 'b'}));
+  EXPECT_EQ(bytesOf(zbtShortString, Variant(u"")), Bytes({0}));
+  EXPECT_EQ(bytesOf(zbtNullString, Variant(u"ab")), Bytes({'a', 'b', 0}));
+  EXPECT_EQ(bytesOf(zbtWideString, Variant(u"ab")), Bytes({'a', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(bytesOf(zbtByteArray, Variant(u"ab")), TBytes());
+  EXPECT_EQ(bytesOf(zbtByteArray, Variant(Bytes({7, 8}))), Bytes({7, 8}));
+  EXPECT_EQ(bytesOf(zbtBlob, Variant(Bytes({7, 8}))), TBytes());
+  EXPECT_NE(ErrorOf([&] { bytesOf(zbtShortString, Variant(std::u16string(256, u'x'))); })
+                .find("too wide (256) for the target field (255)"),
+            std::string::npos);
+
+  // Dates as ISO literals, whatever the thread's locale.
+  EXPECT_EQ(bytesOf(zbtDateTime, Variant(u"2017-07-28 12:00:00")),
+            TField(zbtDateTime).Store(Variant::FromDate(Date(2017, 7, 28) + 0.5)));
+  EXPECT_EQ(bytesOf(zbtDate, Variant(u"'2017-07-28'")), TField(zbtDate).Store(Variant::FromDate(Date(2017, 7, 28))));
+  EXPECT_EQ(bytesOf(zbtTime, Variant(u"06:00:00")), TField(zbtTime).Store(Variant::FromDate(0.25)));
+  EXPECT_NE(ErrorOf([&] { bytesOf(zbtDate, Variant(u"7/28/2017")); }).find("Invalid date format 7/28/2017"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { bytesOf(zbtDateTime, Variant(0)); }).find("0 (zero) is not a valid timestamp"),
+            std::string::npos);
+  EXPECT_EQ(bytesOf(zbtFmtBCD, Variant(u"12.5"), 4, 1).size(), 4u);
+  EXPECT_EQ(bytesOf(zbtGuid, Variant(u"{7137B921-9BBE-4943-90D7-69FE38DF7994}")).size(), 16u);
+  EXPECT_EQ(CodeOf([&] { bytesOf(zbtInterval, Variant(1)); }), 10000u);
+}
+
+TEST(ValueConversion, RangeChecksAndVariantTests) {
+  const struct {
+    bool (*Check)(int64_t, bool);
+    int64_t Low, High;
+  } checks[] = {{zbCheckByteRange, 0, 255},          {zbCheckWord16Range, 0, 65535},
+                {zbCheckWord32Range, 0, 4294967295}, {zbCheckInt8Range, -128, 127},
+                {zbCheckInt16Range, -32768, 32767},  {zbCheckInt32Range, INT32_MIN, INT32_MAX}};
+  for (const auto& c : checks) {
+    EXPECT_TRUE(c.Check(c.Low, true));
+    EXPECT_TRUE(c.Check(c.High, true));
+    EXPECT_FALSE(c.Check(c.High + 1, false));
+    EXPECT_FALSE(c.Check(c.Low - 1, false));
+    EXPECT_NE(ErrorOf([&] { c.Check(c.High + 1, true); })
+                  .find("Value out of range for the target column type: " + std::to_string(c.High + 1)),
+              std::string::npos);
+  }
+  EXPECT_TRUE(zbVarIsTrue(Variant(true)));
+  EXPECT_FALSE(zbVarIsTrue(Variant(1)));
+  EXPECT_FALSE(zbVarIsTrue(Variant(false)));
+  EXPECT_EQ(zbVarArrayToRawString(Variant(Bytes({'a', 0, 0xFF}))), std::string("a\0\xFF", 3));
+}
