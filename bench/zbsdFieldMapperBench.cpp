@@ -1,10 +1,9 @@
 // Field conversion, the per-record path of a restructure: one call through
 // the bound mapping method per value, for the common pairs (integer widths
-// both ways, string to string in one code page, integer to string). Values
-// are converted from one column of source values into one column of target
-// values; every run checks what it wrote against an independent
-// computation. Text to integer joins when the string mappers to other field
-// types are built.
+// both ways, string to string in one code page, integer to string and
+// string to integer). Values are converted from one column of source values
+// into one column of target values; every run checks what it wrote against
+// an independent computation.
 
 #include <benchmark/benchmark.h>
 
@@ -147,6 +146,23 @@ void BM_Int32ToNullString(benchmark::State& aState) {
   }
 }
 
+void BM_NullStringToInt32Checked(benchmark::State& aState) {
+  TColumns c(zbtNullString, 11, zbtInt32, 0, dlaFail);
+  std::mt19937 rng(3);
+  std::vector<int32_t> values;
+  for (size_t i = 0; i < kValues; ++i) {
+    values.push_back(static_cast<int32_t>(rng()));
+    const std::string text = std::to_string(values.back());
+    std::memcpy(c.Source(i), text.c_str(), text.size() + 1);
+  }
+  c.Run(aState);
+  for (size_t i = 0; i < kValues; ++i) {
+    int32_t w;
+    std::memcpy(&w, c.Target(i), sizeof w);
+    if (w != values[i]) Fail("integer read from text");
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Int32ToInt64);
@@ -155,3 +171,4 @@ BENCHMARK(BM_Int16ToByteBestFit);
 BENCHMARK(BM_ShortStringCopy);
 BENCHMARK(BM_ShortStringCut);
 BENCHMARK(BM_Int32ToNullString);
+BENCHMARK(BM_NullStringToInt32Checked);
