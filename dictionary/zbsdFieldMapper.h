@@ -15,7 +15,7 @@
 // not fit. Null source values never reach a routine.
 //
 // The registry is filled while the process starts (this unit registers the
-// classes built so far, in a fixed order; the server engine adds its BLOB
+// 466 pairs of its classes, in a fixed order; the server engine adds its BLOB
 // mappers later, and a later class in a cell is asked first) and only read
 // afterwards, without a lock. Routines take no lock: an instance serves its
 // one owner.

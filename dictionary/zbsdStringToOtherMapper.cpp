@@ -109,7 +109,8 @@ template <class M, TzbTextSource S, bool Check>
 uint32_t ToBoolean(const void* aData, const void* aSource, void* aTarget) {
   std::string work;
   const int word =
-      BooleanWord(NumberText<S>(M::Of(aData).SourceLength(), aSource, work, true, Check ? "ToBooleanCheck" : "ToBoolean"));
+      BooleanWord(NumberText<S>(M::Of(aData).SourceLength(), aSource, work, S == TzbTextSource::Wide,
+                                Check ? "ToBooleanCheck" : "ToBoolean"));
   if (Check && word < 0) return zbInvalidFieldTransformation;
   Store<uint8_t>(aTarget, word == 1 ? kTrue : 0);
   return 0;
@@ -118,8 +119,13 @@ uint32_t ToBoolean(const void* aData, const void* aSource, void* aTarget) {
 template <class M, TzbTextSource S, class T, bool Check>
 uint32_t ToInteger(const void* aData, const void* aSource, void* aTarget) {
   std::string work;
-  const std::string_view text = NumberText<S>(M::Of(aData).SourceLength(), aSource, work, S == TzbTextSource::Null,
-                                              Check ? "ToIntegerCheck" : "ToInteger");
+  // The byte routine of a null string reads its bytes in place; that of a
+  // wide string encodes into the work area, as the other integer routines
+  // of a null string decode into it.
+  constexpr bool kByte = std::is_same_v<T, uint8_t>;
+  const bool limited = kByte ? S == TzbTextSource::Wide : S == TzbTextSource::Null;
+  const std::string_view text =
+      NumberText<S>(M::Of(aData).SourceLength(), aSource, work, limited, Check ? "ToIntegerCheck" : "ToInteger");
   int64_t v = 0;
   const bool read = zbReadIntegerText(text, sizeof(T) > 2 && !std::is_same_v<T, int32_t>, v);
   if (Check && (!read || !std::in_range<T>(v))) return zbInvalidFieldTransformation;
