@@ -129,6 +129,8 @@ uint32_t ToInteger(const void* aData, const void* aSource, void* aTarget) {
   int64_t v = 0;
   const bool read = zbReadIntegerText(text, sizeof(T) > 2 && !std::is_same_v<T, int32_t>, v);
   if (Check && (!read || !std::in_range<T>(v))) return zbInvalidFieldTransformation;
+  // Byte text that is no number reads as 0, not as its leading digits.
+  if (kByte && !read) v = 0;
   T result;
   if (std::cmp_less(v, std::numeric_limits<T>::min()))
     result = std::numeric_limits<T>::min();
@@ -452,7 +454,6 @@ bool zbReadIntegerText(std::string_view aText, bool a64Bit, int64_t& aValue) noe
 bool zbReadFloatText(std::string_view aText, double& aValue) noexcept {
   size_t i = 0;
   while (i < aText.size() && IsBlank(aText[i])) ++i;
-  const size_t start = i;
   bool negative = false;
   if (i < aText.size() && (aText[i] == '+' || aText[i] == '-')) negative = aText[i++] == '-';
   const size_t numberStart = i;
@@ -472,11 +473,9 @@ bool zbReadFloatText(std::string_view aText, double& aValue) noexcept {
   }
   double value = 0;
   if (digits > 0) {
-    const auto [ptr, ec] = std::from_chars(aText.data() + numberStart, aText.data() + end, value);
-    if (ec == std::errc::result_out_of_range) value = std::numeric_limits<double>::infinity();
-    (void)ptr;
+    if (std::from_chars(aText.data() + numberStart, aText.data() + end, value).ec == std::errc::result_out_of_range)
+      value = std::numeric_limits<double>::infinity();
   }
-  (void)start;
   aValue = negative ? -value : value;
   return digits > 0 && end == aText.size() && std::isfinite(value);
 }

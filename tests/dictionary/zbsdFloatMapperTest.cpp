@@ -116,7 +116,9 @@ TEST(FloatMapper, NumericTargets) {
       EXPECT_EQ(m.Instance, nullptr);
       const uint32_t result = MapNumber(m, c.Source, c.Value);
       EXPECT_EQ(result, bestFit ? c.BestFitResult : c.CheckResult);
-      if (result == 0) EXPECT_DOUBLE_EQ(ResultNumber(m, c.Target), bestFit ? c.BestFitValue : c.CheckValue);
+      if (result == 0) {
+        EXPECT_DOUBLE_EQ(ResultNumber(m, c.Target), bestFit ? c.BestFitValue : c.CheckValue);
+      }
     }
   }
 }

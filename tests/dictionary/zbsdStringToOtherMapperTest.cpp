@@ -61,6 +61,8 @@ TEST(StringToOtherMapper, NumbersAndBooleans) {
       {"-1", zbtWord16, 0, 0, kNoFit, 0},
       {"300", zbtByte, 0, 255, kNoFit, 0},
       {"letters", zbtByte, 0, 0, kNoFit, 0},
+      {"12abc", zbtByte, 0, 0, kNoFit, 0},
+      {"12abc", zbtWord16, 0, 12, kNoFit, 0},
       {"$FFFFFFFF", zbtWord32, 0, 4294967295, 0, 4294967295},
       {"$FFFFFFFF", zbtInt32, 0, -1, 0, -1},
       {"99999999999999999999", zbtInt64, 0, INT64_MAX, kNoFit, 0},
@@ -86,7 +88,9 @@ TEST(StringToOtherMapper, NumbersAndBooleans) {
                                 : source == zbtNullString ? m.MapNullString(text)
                                                           : m.MapWideString(std::u16string(text.begin(), text.end()));
         EXPECT_EQ(result, bestFit ? c.BestFitResult : c.CheckResult);
-        if (result == 0) EXPECT_EQ(ResultInteger(m, c.Target), bestFit ? c.BestFitValue : c.CheckValue);
+        if (result == 0) {
+          EXPECT_EQ(ResultInteger(m, c.Target), bestFit ? c.BestFitValue : c.CheckValue);
+        }
       }
     }
   }
