@@ -193,8 +193,7 @@ uint32_t TzbFmtBCDMapper::Copy(const void* aData, const void* aSource, void* aTa
 template <bool Check>
 uint32_t TzbFmtBCDMapper::Normalize(const void* aData, const void* aSource, void* aTarget) {
   const auto& self = Self<TzbFmtBCDMapper>(aData);
-  TzbBcd source;
-  std::memset(&source, 0, sizeof source);
+  TzbBcd source{};
   std::memcpy(&source, aSource, static_cast<size_t>(self.fbmSourceLength));
   TzbBcd target;
   const TzbBcdLosses losses = zbNormalizeBcd(source, target, self.fbmTargetUnits, self.fbmTargetDecPl);

@@ -5,6 +5,7 @@
 
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrStoredWords.h"
 
 namespace {
 
@@ -12,13 +13,6 @@ constexpr uint32_t kMaximumReached = 9731;
 constexpr uint8_t kSectionSize = 4;
 
 const TzbSubEngineRegistration<TzbSimpleAutoIncEngine> sRegistration({"zb1xDefault"});
-
-uint32_t GetU32(const uint8_t* aAt) noexcept {
-  uint32_t v;
-  std::memcpy(&v, aAt, 4);
-  return v;
-}
-void SetU32(uint8_t* aAt, uint32_t aValue) noexcept { std::memcpy(aAt, &aValue, 4); }
 
 std::unique_ptr<TzbBaseFileHeaderAccess> HeaderOf(TzbBlockAccess* aFile, TzbBaseTransaction* aTrans,
                                                   bool aWritable) {

@@ -10,6 +10,7 @@
 #include "platform/zbUnicode.h"
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbsrHeldBlock.h"
+#include "storage/zbsrStoredWords.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ constexpr int32_t kUnicodeNames = 30000;
 constexpr int kMaxDepth = 40;
 
 const TzbSubEngineRegistration<TzbSegmentedBlobEngine> sRegistration({"zb1xDefault"});
-
-uint32_t GetU32(const uint8_t* aP) noexcept {
-  uint32_t v;
-  std::memcpy(&v, aP, 4);
-  return v;
-}
-void SetU32(uint8_t* aP, uint32_t aValue) noexcept { std::memcpy(aP, &aValue, 4); }
 
 TzbBlobSegmentLinkItem ItemAt(const uint8_t* aSegment, uint32_t aIndex) noexcept {
   TzbBlobSegmentLinkItem item;

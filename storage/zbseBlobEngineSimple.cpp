@@ -10,6 +10,7 @@
 #include "platform/zbUnicode.h"
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbsrHeldBlock.h"
+#include "storage/zbsrStoredWords.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ constexpr uint32_t kMaxLength = 2147483647;
 constexpr uint8_t kOrdinary = 0, kFile = 1, kLink = 2;
 
 const TzbSubEngineRegistration<TzbSimpleBlobEngine> sRegistration({"zb1xSimple"});
-
-uint32_t GetU32(const uint8_t* aP) noexcept {
-  uint32_t v;
-  std::memcpy(&v, aP, 4);
-  return v;
-}
-void SetU32(uint8_t* aP, uint32_t aValue) noexcept { std::memcpy(aP, &aValue, 4); }
-uint16_t GetU16(const uint8_t* aP) noexcept {
-  uint16_t v;
-  std::memcpy(&v, aP, 2);
-  return v;
-}
-void SetU16(uint8_t* aP, uint32_t aValue) noexcept {
-  const auto v = static_cast<uint16_t>(aValue);
-  std::memcpy(aP, &v, 2);
-}
 
 std::string To8(const std::string& aText, bool& aOk) {
   std::string out;

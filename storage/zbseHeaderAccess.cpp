@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/zbFormat.h"
+#include "storage/zbsrStoredWords.h"
 
 #define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseHeaderAccess", __LINE__))
 
@@ -36,21 +37,6 @@ void SetSignature(PzbBlock aBlock, TzbBlockKind aKind) noexcept { std::memcpy(aB
 std::string SignatureText(const uint8_t* aBlock) { return std::string(reinterpret_cast<const char*>(aBlock), 4); }
 
 TzbBlockCommonHeader* Common(PzbBlock aBlock) noexcept { return reinterpret_cast<TzbBlockCommonHeader*>(aBlock); }
-
-// Owner ids and block links need not be aligned: the usable size follows
-// the encryption engine's reserve.
-uint32_t GetU32(const uint8_t* aAt) noexcept {
-  uint32_t v;
-  std::memcpy(&v, aAt, 4);
-  return v;
-}
-void SetU32(uint8_t* aAt, uint32_t aValue) noexcept { std::memcpy(aAt, &aValue, 4); }
-uint16_t GetU16(const uint8_t* aAt) noexcept {
-  uint16_t v;
-  std::memcpy(&v, aAt, 2);
-  return v;
-}
-void SetU16(uint8_t* aAt, uint16_t aValue) noexcept { std::memcpy(aAt, &aValue, 2); }
 
 bool SameText(const uint8_t* aName, size_t aLength, const std::string& aOther) noexcept {
   if (aLength != aOther.size()) return false;

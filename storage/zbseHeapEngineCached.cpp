@@ -5,9 +5,9 @@
 
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbsrHeldBlock.h"
+#include "storage/zbsrStoredWords.h"
 
 #define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseHeapEngineCached", __LINE__))
-
 
 namespace {
 
@@ -25,22 +25,6 @@ const TzbBlockSignature kDataSig = zbBlockSignatures[bkHeapData];
 const TzbBlockSignature kMapSig = zbBlockSignatures[bkHeapMap];
 
 const TzbSubEngineRegistration<TzbCachedHeapEngine> sRegistration({"zb1xDefault"});
-
-uint32_t GetU32(const uint8_t* aP) noexcept {
-  uint32_t v;
-  std::memcpy(&v, aP, 4);
-  return v;
-}
-void SetU32(uint8_t* aP, uint32_t aValue) noexcept { std::memcpy(aP, &aValue, 4); }
-uint16_t GetU16(const uint8_t* aP) noexcept {
-  uint16_t v;
-  std::memcpy(&v, aP, 2);
-  return v;
-}
-void SetU16(uint8_t* aP, uint32_t aValue) noexcept {
-  const auto v = static_cast<uint16_t>(aValue);
-  std::memcpy(aP, &v, 2);
-}
 
 TzbBlockNumber ThisBlock(PzbBlock aBlock) noexcept {
   return reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchThisBlock;

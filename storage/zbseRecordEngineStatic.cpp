@@ -10,6 +10,7 @@
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "storage/zbseHeaderAccess.h"
+#include "storage/zbsrStoredWords.h"
 
 #define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseRecordEngineStatic", __LINE__))
 
@@ -56,14 +57,6 @@ void SetInUse(PzbBlock aBlock, uint32_t aSlot, bool aValue) noexcept {
   const uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
   byte = aValue ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
-
-uint32_t GetU32(const uint8_t* aP) noexcept {
-  uint32_t v;
-  std::memcpy(&v, aP, 4);
-  return v;
-}
-
-void SetU32(uint8_t* aP, uint32_t aValue) noexcept { std::memcpy(aP, &aValue, 4); }
 
 bool FilterActive(TzbBaseFilterEngine* aFilter) { return aFilter && aFilter->GetActive(); }
 

@@ -11,6 +11,7 @@
 #include "platform/zbUnicode.h"
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbsrHeldBlock.h"
+#include "storage/zbsrStoredWords.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ constexpr TzbBlockSignature kUserSig{'U', 'S', 'E', 'R'};
 constexpr const char* kDictName = "DICT";
 
 const TzbSubEngineRegistration<TzbSimpleStreamEngine> sRegistration({"zb1xDefault"});
-
-uint32_t GetU32(const uint8_t* aP) noexcept {
-  uint32_t v;
-  std::memcpy(&v, aP, 4);
-  return v;
-}
-
-void SetU32(uint8_t* aP, uint32_t aValue) noexcept { std::memcpy(aP, &aValue, 4); }
 
 TzbStreamBlockHeader* StreamHeader(PzbBlock aBlock) noexcept {
   return reinterpret_cast<TzbStreamBlockHeader*>(aBlock);
