@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dictionary/zbsdFieldMapper.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -34,6 +36,14 @@ T Load(const void* aBytes) noexcept {
 template <class T>
 void Store(void* aBytes, T aValue) noexcept {
   std::memcpy(aBytes, &aValue, sizeof aValue);
+}
+
+// aValue brought into T's range: below it gives T's minimum, above it T's maximum.
+template <class T, class S>
+T ClampTo(S aValue) noexcept {
+  if (std::cmp_less(aValue, std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (std::cmp_greater(aValue, std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(aValue);
 }
 
 inline constexpr uint8_t kTrue = 0xFF;

@@ -55,14 +55,7 @@ uint32_t NumCopy(const void*, const void* aSource, void* aTarget) {
 template <class S, class T>
 uint32_t NumClamp(const void*, const void* aSource, void* aTarget) {
   const S v = Load<S>(aSource);
-  T result;
-  if (std::cmp_less(v, std::numeric_limits<T>::min()))
-    result = std::numeric_limits<T>::min();
-  else if (std::cmp_greater(v, std::numeric_limits<T>::max()))
-    result = std::numeric_limits<T>::max();
-  else
-    result = static_cast<T>(v);
-  Store<T>(aTarget, result);
+  Store<T>(aTarget, ClampTo<T>(v));
   return 0;
 }
 

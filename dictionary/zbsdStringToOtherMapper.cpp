@@ -131,14 +131,7 @@ uint32_t ToInteger(const void* aData, const void* aSource, void* aTarget) {
   if (Check && (!read || !std::in_range<T>(v))) return zbInvalidFieldTransformation;
   // Byte text that is no number reads as 0, not as its leading digits.
   if (kByte && !read) v = 0;
-  T result;
-  if (std::cmp_less(v, std::numeric_limits<T>::min()))
-    result = std::numeric_limits<T>::min();
-  else if (std::cmp_greater(v, std::numeric_limits<T>::max()))
-    result = std::numeric_limits<T>::max();
-  else
-    result = static_cast<T>(v);
-  Store<T>(aTarget, result);
+  Store<T>(aTarget, ClampTo<T>(v));
   return 0;
 }
 
