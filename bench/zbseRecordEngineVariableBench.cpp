@@ -1,0 +1,251 @@
+// 200,000 records of a key and a text of 0 to 91 characters (a 104-byte
+// record buffer), through the variable record engine (Smart compression)
+// against the static record engine, which stores every record at full size:
+//   Insert - all records in one transaction, commit included (no sync);
+//   Read   - every record once by its reference, random order;
+//   Update - every record once with a text of another length, random order
+//            (the variable engine moves records that outgrow their block);
+//   Scan   - every record in storage order.
+// Tables for Read, Update and Scan are built once, outside the timed loops;
+// every run checks the keys it saw, and the file sizes are reported as
+// counters (blocks).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdSubEngineDescriptors.h"
+#include "storage/zbseHeaderAccess.h"
+#include "storage/zbseRecordEngineVariable.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 200000;
+constexpr uint32_t kLength = 104;
+constexpr uint32_t kTextAt = 4;
+constexpr uint32_t kMaxText = 91;
+constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+constexpr uint64_t kKeySum = uint64_t{kRecords} * (kRecords - 1) / 2;
+
+void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+std::string TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "zbseVariableBenchXXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
+  return templ;
+}
+
+// Key aKey and a text whose length follows from aKey and aRound.
+void FillRecord(uint8_t* aRecord, uint32_t aKey, uint32_t aRound) {
+  std::memset(aRecord, 0, kLength);
+  std::memcpy(aRecord, &aKey, 4);
+  const uint32_t text = (aKey * 2654435761u + aRound * 40503u) % (kMaxText + 1);
+  std::memset(aRecord + kTextAt, 'a' + static_cast<int>(aKey % 26), text);
+}
+
+uint32_t KeyOf(const uint8_t* aRecord) {
+  uint32_t key;
+  std::memcpy(&key, aRecord, 4);
+  return key;
+}
+
+std::vector<uint32_t> Shuffled() {
+  std::vector<uint32_t> order(kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  return order;
+}
+
+class TTrans : public TzbBaseTransaction {
+ public:
+  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
+  void Commit() override {}
+  void Rollback() override {}
+};
+
+class TTable {
+ public:
+  explicit TTable(bool aVariable) : fDir(TempDir()) {
+    fDict.FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
+    fDict.FieldsDescriptor()->AddField("Text", "", zbtNullString, kMaxText + 1, 0, false);
+    if (fDict.FieldsDescriptor()->RecordLength() != int32_t{kLength}) Fail("record length");
+    if (aVariable) {
+      auto* records = static_cast<TzbHeapRecordDescriptor*>(
+          fDict.AddRecordDescriptor(TzbDataDictionary::TzbRecordClass::For<TzbHeapRecordDescriptor>()));
+      records->SetRecordEngine("Variable");
+      records->AddHeapDescriptor()->AddBlockHeapDescriptor();
+      records->AddRecordCompressionDescriptor()->SetRecordCompressionEngine("Smart");
+    }
+    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
+    fBufMgr->SetMaxRAM(1024);
+    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
+    fFile->OpenFile(omReadWrite, smExclusive, false, true);
+    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "t", 0));
+    fFile->fiStreamEngineName = "zb1xDefault";
+    TTrans trans(fBufMgr.get());
+    if (fFile->AddHeader(&trans, {}, kV2) != 0) Fail("header");
+    fEngine = TzbBaseRecordEngine::CreateEngine(fDict, {fAccess.get()}, &trans);
+    Commit(trans);
+  }
+  ~TTable() {
+    fEngine.reset();
+    fAccess.reset();
+    fBufMgr->RemoveFile(fFile.get());
+    fFile->CloseFile();
+    fFile.reset();
+    fBufMgr.reset();
+    std::filesystem::remove_all(fDir);
+  }
+
+  void Commit(TzbBaseTransaction& aTrans) {
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&aTrans, &list, false);
+    list.Flush(false);
+  }
+  void Fill(std::vector<int64_t>& aRefs) {
+    aRefs.resize(kRecords);
+    TTrans trans(fBufMgr.get());
+    uint8_t record[kLength];
+    for (uint32_t key = 0; key < kRecords; ++key) {
+      FillRecord(record, key, 0);
+      fEngine->AddRecord(&trans, aRefs[key], record);
+    }
+    Commit(trans);
+  }
+  uint32_t Count() {
+    TTrans trans(fBufMgr.get());
+    uint32_t count = 0;
+    fEngine->GetRecordCount(&trans, count);
+    return count;
+  }
+  uint32_t Blocks() const { return fFile->fiUsedBlocks; }
+
+  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
+  TzbBaseRecordEngine& Engine() const { return *fEngine; }
+
+ private:
+  std::string fDir;
+  TzbDataDictionary fDict;
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::unique_ptr<TzbBaseFile> fFile;
+  std::unique_ptr<TzbBlockAccess> fAccess;
+  std::unique_ptr<TzbBaseRecordEngine> fEngine;
+};
+
+struct TFixture {
+  TTable Table;
+  std::vector<int64_t> Refs;
+  std::vector<uint32_t> Order = Shuffled();
+  uint32_t Round = 0;
+  explicit TFixture(bool aVariable) : Table(aVariable) { Table.Fill(Refs); }
+};
+TFixture& Fixture(bool aVariable) {
+  static TFixture sStatic(false);
+  static TFixture sVariable(true);
+  return aVariable ? sVariable : sStatic;
+}
+
+// aState.range(0): 1 for the variable engine, 0 for the static one.
+bool IsVariable(const benchmark::State& aState) { return aState.range(0) != 0; }
+
+void BM_Records_Insert(benchmark::State& aState) {
+  uint32_t blocks = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TTable>(IsVariable(aState));
+    std::vector<int64_t> refs;
+    aState.ResumeTiming();
+    table->Fill(refs);
+    aState.PauseTiming();
+    if (table->Count() != kRecords) Fail("insert count");
+    blocks = table->Blocks();
+    table.reset();
+    aState.ResumeTiming();
+  }
+  aState.counters["blocks"] = blocks;
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void BM_Records_ReadRandom(benchmark::State& aState) {
+  TFixture& f = Fixture(IsVariable(aState));
+  uint8_t record[kLength];
+  for (auto _ : aState) {
+    TTrans trans(f.Table.BufMgr());
+    uint64_t sum = 0;
+    for (uint32_t key : f.Order) {
+      f.Table.Engine().ReadRecord(&trans, f.Refs[key], record);
+      if (KeyOf(record) != key) Fail("read");
+      sum += key;
+    }
+    if (sum != kKeySum) Fail("read sum");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void BM_Records_UpdateRandom(benchmark::State& aState) {
+  TFixture& f = Fixture(IsVariable(aState));
+  uint8_t record[kLength];
+  uint8_t old[kLength];
+  for (auto _ : aState) {
+    ++f.Round;
+    TTrans trans(f.Table.BufMgr());
+    for (uint32_t key : f.Order) {
+      FillRecord(record, key, f.Round);
+      f.Table.Engine().UpdateRecord(&trans, f.Refs[key], record, old);
+      if (KeyOf(old) != key) Fail("update");
+    }
+    f.Table.Commit(trans);
+  }
+  if (f.Table.Count() != kRecords) Fail("update count");
+  aState.counters["blocks"] = f.Table.Blocks();
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+struct TScanSum {
+  uint64_t Sum = 0;
+  uint32_t Count = 0;
+};
+
+TzbRecordIteratorResult AddKey(void* aCookie, int64_t, PzbByteArray aRecord) {
+  auto& s = *static_cast<TScanSum*>(aCookie);
+  s.Sum += KeyOf(aRecord);
+  ++s.Count;
+  return rirContinue;
+}
+
+void BM_Records_Scan(benchmark::State& aState) {
+  TFixture& f = Fixture(IsVariable(aState));
+  uint8_t buffer[kLength];
+  for (auto _ : aState) {
+    TTrans trans(f.Table.BufMgr());
+    TScanSum s;
+    int64_t ref = 0;
+    PzbByteArray data = buffer;  // both engines copy into the caller's buffer
+    f.Table.Engine().Iterate(&trans, ref, &data, &AddKey, &s, nullptr);
+    if (s.Count != kRecords || s.Sum != kKeySum) Fail("scan");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRecords);
+}
+
+void Engines(benchmark::internal::Benchmark* aBench) { aBench->ArgName("variable")->Arg(0)->Arg(1); }
+
+BENCHMARK(BM_Records_Insert)->Apply(Engines)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Records_ReadRandom)->Apply(Engines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Records_UpdateRandom)->Apply(Engines)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Records_Scan)->Apply(Engines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
