@@ -113,6 +113,8 @@ uint32_t TzbBookmarkHandler::CheckBookmark(const void* aBookmark, uint32_t aSize
   if (Load<int32_t>(b + kOffKeyLen) != static_cast<int32_t>(keyLen)) return kBookmarksDoNotMatch;
   // A forged position would otherwise reach the index path that restores it.
   if (b[kOffPosition] > ippEof) return kBookmarksDoNotMatch;
+  // So do flags other than 0 and 1 (the checksum proves nothing: anyone can compute it).
+  if (b[kOffKeyValid] > 1 || b[kOffDeleted] > 1) return kBookmarksDoNotMatch;
   if (Load<uint32_t>(b) != Checksum(b, keyLen)) return kBookmarksDoNotMatch;
   return 0;
 }

@@ -19,7 +19,7 @@
 //
 // Invariants a handler enforces on every bookmark it is given: the buffer
 // holds at least 24 + K bytes (more is accepted), the index ID is the
-// handler's, the stored key length is K, the position is a known ordinal and
+// handler's, the stored key length is K, the position is a known ordinal, both flags are 0 or 1 and
 // the checksum matches. Anything else is 10021, returned, never raised.
 //
 // Handlers are read-only after creation (SetIndexID aside) and may be used by

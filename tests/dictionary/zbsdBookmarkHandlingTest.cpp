@@ -155,6 +155,14 @@ TEST_F(BookmarkTest, ForeignOrShortBookmarksFail) {
   badPosition[8] = ippEof + 1;
   ASSERT_EQ(TzbBookmarkHandler::RestampBookmark(badPosition.data(), 36, 3), 0u);
   EXPECT_EQ(h.CheckBookmark(badPosition.data(), 36), kNoMatch);
+  // So do the key-valid and deleted flags other than 0 and 1.
+  for (size_t flag : {size_t{9}, size_t{10}}) {
+    Bytes badFlag = good;
+    badFlag[flag] = 2;
+    ASSERT_EQ(TzbBookmarkHandler::RestampBookmark(badFlag.data(), 36, 3), 0u);
+    EXPECT_EQ(h.CheckBookmark(badFlag.data(), 36), kNoMatch) << flag;
+  }
+  EXPECT_EQ(h.CheckBookmark(Make(h, ippOnCrackBefore, 42, KeyOf(*twoFields, 7, "abc"), true).data(), 36), 0u);
 
   // The shared handler takes only index -1 bookmarks without a key.
   EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(good.data(), 36), kNoMatch);

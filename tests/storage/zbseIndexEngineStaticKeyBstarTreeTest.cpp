@@ -1,0 +1,714 @@
+#include "storage/zbseIndexEngineStaticKeyBstarTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "storage/zbsrStoredWords.h"
+#include "tests/storage/zbIndexTestSupport.h"
+#include "tests/zbTestSupport.h"
+
+namespace {
+
+using namespace zbIndexTest;
+
+// --- layout -------------------------------------------------------------------
+
+TEST(BstarTreeLayout, CapacitiesFollowKeyLengthDuplicatesAndBlockSize) {
+  struct TCase {
+    uint32_t KeyLength;
+    bool Dups;
+    bool Refs;
+    uint16_t Internal, Leaf, Desc;
+  } cases[] = {
+      {10, false, false, 289, 225, 10},  // 14-byte internal pairs, 18-byte leaf pairs
+      {10, true, false, 184, 225, 10},   // node keys carry the reference
+      {33, false, false, 101, 92, 36},   // rounded up to a multiple of 4
+      {32, false, false, 112, 101, 32},  // 32 stays
+      {8, false, true, 337, 507, 8},     // record-reference index
+  };
+  for (const TCase& c : cases) {
+    const TzbBstarTreeLayout l = TzbBstarTreeLayout::For(c.KeyLength, c.Dups, c.Refs, 4096);
+    EXPECT_EQ(c.Internal, l.MaxInternalNodeKeyCount) << c.KeyLength;
+    EXPECT_EQ(c.Leaf, l.MaxLeafNodeKeyCount) << c.KeyLength;
+    EXPECT_EQ(c.Desc, l.DescKeyLength) << c.KeyLength;
+  }
+}
+
+// A text field whose key (null flags, then the text) fills 10 leaf slots.
+constexpr int32_t kTenSlotText = 380;
+
+// --- fixture over one table -------------------------------------------------------
+
+class BstarTreeTest : public TIndexTable {
+ protected:
+  TzbStaticKeyBstarTreeIndexEngine& T(int32_t aIndex = 1) { return *Tree(aIndex); }
+  bool Insert(int32_t aIndex, const TValues& v, int64_t ref, TzbBaseIndexPath* aPath = nullptr) {
+    Bytes k = KeyOf(aIndex, v, ref);
+    return T(aIndex).InsertKey(fTrans.get(), k.data(), ref, aPath);
+  }
+  bool Delete(int32_t aIndex, const TValues& v, int64_t ref, TzbBaseIndexPath* aPath = nullptr) {
+    Bytes k = KeyOf(aIndex, v, ref);
+    return T(aIndex).DeleteKey(fTrans.get(), k.data(), ref, aPath);
+  }
+};
+
+TEST_F(BstarTreeTest, NewLeafAndInternalNodeHaveTheirGoldenImage) {
+  Start({{"I", {"A"}, idNone}});
+  TzbStaticKeyBstarTreeIndexEngine& t = T();
+  const uint16_t m = t.MaxLeafNodeKeyCount();
+  ASSERT_TRUE(Insert(1, {7}, 0x1122334455667788));
+  const TCounters c = Counters(1);
+  EXPECT_EQ(1u, c.Pages);
+  EXPECT_EQ(1u, c.Keys);
+  Bytes leaf = BlockBytes(c.Root);
+  EXPECT_EQ(0, std::memcmp(leaf.data(), "ZBIH", 4));
+  EXPECT_EQ(c.Root, U32(leaf.data() + 4));
+  EXPECT_EQ(0xFFFFFFFFu, U32(leaf.data() + 24));
+  EXPECT_EQ(0xFFFFFFFFu, U32(leaf.data() + 28));
+  EXPECT_EQ(m >> 1, leaf[32] | leaf[33] << 8) << "the first key lands in the middle slot";
+  EXPECT_EQ(1, leaf[34] | leaf[35] << 8);
+  EXPECT_EQ(2, leaf[36]);
+  EXPECT_EQ(1, leaf[37]);
+  // Slot: the 5-byte key (null flags, then the field), then the reference.
+  const uint8_t* slot = leaf.data() + 40 + (m >> 1) * t.Layout().SizeOfLeafNodeKeyPair;
+  EXPECT_EQ(KeyOf(1, {7}), Bytes(slot, slot + 5));
+  int64_t ref;
+  std::memcpy(&ref, slot + 5, 8);
+  EXPECT_EQ(0x1122334455667788, ref);
+  uint64_t ident;
+  std::memcpy(&ident, leaf.data() + 16, 8);
+  EXPECT_EQ(0u, ident >> 48 == 65535 ? 1u : 0u) << "random part below 65535";
+
+  // Fill the leaf and split it: a root with one key over two leaves.
+  for (int32_t i = 0; i < m; ++i) ASSERT_TRUE(Insert(1, {100 + i}, 1000 + i));
+  const TCounters c2 = Counters(1);
+  EXPECT_EQ(3u, c2.Pages);
+  Bytes root = BlockBytes(c2.Root);
+  EXPECT_EQ(1, root[36]);
+  EXPECT_EQ(1, root[34] | root[35] << 8);
+  EXPECT_EQ(0, root[32] | root[33] << 8);
+  EXPECT_EQ(0xFFFFFFFFu, U32(root.data() + 24));
+  const uint32_t left = U32(root.data() + 40);
+  const uint32_t right = U32(root.data() + 44 + t.Layout().NodeKeyLength);
+  Bytes l = BlockBytes(left);
+  const int first = l[32] | l[33] << 8, count = l[34] | l[35] << 8;
+  const uint8_t* last = l.data() + 40 + (first + count - 1) * t.Layout().SizeOfLeafNodeKeyPair;
+  EXPECT_EQ(Bytes(last, last + t.Layout().NodeKeyLength), Bytes(root.data() + 44, root.data() + 44 + 5))
+      << "key 0 is the largest entry of the left leaf";
+  EXPECT_EQ(right, U32(l.data() + 28));
+  EXPECT_EQ(left, U32(BlockBytes(right).data() + 24));
+  WalkTree(1);
+}
+
+TEST_F(BstarTreeTest, SplitOfAFullLeafFollowsTheInsertionSlot) {
+  // A 396-byte key: 10 slots per leaf.
+  Start({{"I", {"S"}, idNone}}, kTenSlotText);
+  ASSERT_EQ(10, T().MaxLeafNodeKeyCount());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(Insert(1, {{}, {}, std::string(1, char('a' + 2 * i))}, i + 1));
+  // Key for slot 7 of the full leaf: between the 7th and 8th key.
+  ASSERT_TRUE(Insert(1, {{}, {}, std::string("n")}, 50));
+  std::vector<TEntry> entries = WalkTree(1);
+  ASSERT_EQ(11u, entries.size());
+  const TCounters c = Counters(1);
+  Bytes root = BlockBytes(c.Root);
+  Bytes left = BlockBytes(U32(root.data() + 40));
+  Bytes right = BlockBytes(U32(root.data() + 44 + T().Layout().NodeKeyLength));
+  EXPECT_EQ(5, left[34]);
+  EXPECT_EQ(6, right[34]) << "the new entry went into the new leaf";
+  // The moved entries went to slot 2 of the new leaf, the new one in front
+  // of them: first slot 1.
+  EXPECT_EQ(1, right[32]);
+}
+
+TEST_F(BstarTreeTest, TooLongKeyIsRefusedWithItsText) {
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("S", "", zbtByteArray, 30000, 0, true);
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      dict.EnsureIndicesDescriptor()
+          ->AddIndex("Big", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  key->Add("S");
+  TzbIndexDescriptor* index = dict.IndicesDescriptor()->IndexDescriptor(1);
+  std::string message;
+  const uint32_t code = zbErrorCodeOf([&] {
+    try {
+      TzbStaticKeyBstarTreeIndexEngine::CheckDescriptor(index);
+    } catch (const EzbBaseException& e) {
+      message = e.Message();
+      throw;
+    }
+  });
+  EXPECT_EQ(15494u, code);
+  EXPECT_TRUE(zbContains(message, "Maximum key size has been exceeded. Index: #1 Big")) << message;
+}
+
+// --- model test -----------------------------------------------------------------
+
+struct TModelCase {
+  const char* Name;
+  TzbIndexDups Dups;
+  bool NullableKeys;   // A may be null
+  bool LongKeys;       // the 200-character text field: a deep tree
+  bool RefIndex;       // the record-reference index
+  int Ops;
+};
+
+class BstarTreeModelTest : public BstarTreeTest, public ::testing::WithParamInterface<TModelCase> {};
+
+TEST_P(BstarTreeModelTest, RandomInsertsAndDeletesMatchTheModel) {
+  const TModelCase mc = GetParam();
+  if (mc.LongKeys)
+    Start({{"I", {"S", "A"}, mc.Dups}}, 200);
+  else
+    Start({{"I", {"A"}, mc.Dups}});
+  const int32_t index = mc.RefIndex ? 0 : 1;
+  TzbStaticKeyBstarTreeIndexEngine& tree = T(index);
+  const TzbBaseKeyEngine& keys = *tree.KeyEngine();
+  auto less = [&](const TEntry& a, const TEntry& b) {
+    const int c = keys.CompareKey(a.Key.data(), b.Key.data());
+    return c != 0 ? c < 0 : a.RefNr < b.RefNr;
+  };
+  std::multiset<TEntry, decltype(less)> model(less);
+  std::mt19937 rnd(12345);
+  const int keyRange = mc.Dups == idNone ? 4 * mc.Ops : 300;
+  auto makeEntry = [&]() {
+    TValues v;
+    const int a = static_cast<int>(rnd() % keyRange);
+    if (!(mc.NullableKeys && rnd() % 4 == 0)) v.A = a;
+    if (mc.LongKeys) v.S = std::string(150, char('a' + a % 26)) + std::to_string(a);
+    const int64_t ref = mc.RefIndex ? int64_t(rnd() % (4 * mc.Ops)) + 1 : int64_t(rnd() % 50) + 1;
+    TEntry e;
+    e.RefNr = ref;
+    e.Key = KeyOf(index, v, ref);
+    return e;
+  };
+  auto allowed = [&](const TEntry& e) {
+    for (auto it = model.lower_bound(TEntry{e.Key, INT64_MIN}); it != model.end(); ++it) {
+      if (keys.CompareKey(it->Key.data(), e.Key.data()) != 0) break;
+      if (it->RefNr == e.RefNr) return false;
+      if (mc.RefIndex || mc.Dups == idNone) return false;
+      if (mc.Dups == idNull && !keys.KeyContainsNulls(e.Key.data())) return false;
+    }
+    return true;
+  };
+  auto check = [&] {
+    const std::vector<TEntry> walked = WalkTree(index);
+    ASSERT_EQ(model.size(), walked.size());
+    size_t i = 0;
+    for (const TEntry& e : model) {
+      ASSERT_EQ(e.Key, walked[i].Key) << i;
+      ASSERT_EQ(e.RefNr, walked[i].RefNr) << i;
+      ++i;
+    }
+  };
+  auto path = PathOf(index);
+  for (int op = 0; op < mc.Ops; ++op) {
+    const bool insert = model.empty() || rnd() % 100 < 58;
+    if (insert) {
+      TEntry e = makeEntry();
+      const bool expected = allowed(e);
+      const bool withPath = rnd() % 2 == 0;
+      ASSERT_EQ(expected, tree.InsertKey(fTrans.get(), e.Key.data(), e.RefNr, withPath ? path.get() : nullptr))
+          << "op " << op;
+      if (expected) {
+        if (withPath) {
+          ASSERT_TRUE(path->IsOnKey());
+          ASSERT_EQ(e.RefNr, path->RefNr);
+          ASSERT_EQ(0, std::memcmp(e.Key.data(), path->Key, e.Key.size()));
+        }
+        model.insert(e);
+      }
+    } else {
+      auto it = model.begin();
+      std::advance(it, rnd() % model.size());
+      TEntry e = *it;
+      if (rnd() % 8 == 0) e.RefNr += 100000;  // no such entry
+      const bool expected = e.RefNr == it->RefNr;
+      ASSERT_EQ(expected, tree.DeleteKey(fTrans.get(), e.Key.data(), e.RefNr, nullptr)) << "op " << op;
+      if (expected) model.erase(it);
+    }
+    if (op % (mc.Ops / 8) == 0) check();
+  }
+  check();
+
+  // A rollback restores the tree as the last commit left it.
+  Commit(*fTrans);
+  fTrans = std::make_unique<TTrans>(fBufMgr.get());
+  const std::vector<TEntry> committed = WalkTree(index);
+  for (int op = 0; op < 300; ++op) {
+    TEntry e = makeEntry();
+    tree.InsertKey(fTrans.get(), e.Key.data(), e.RefNr, nullptr);
+    if (!model.empty() && op % 3 == 0) {
+      const TEntry& d = *model.begin();
+      tree.DeleteKey(fTrans.get(), d.Key.data(), d.RefNr, nullptr);
+    }
+  }
+  fTrans->Rollback();
+  fTrans = std::make_unique<TTrans>(fBufMgr.get());
+  const std::vector<TEntry> after = WalkTree(index);
+  ASSERT_EQ(committed.size(), after.size());
+  for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(committed[i].RefNr, after[i].RefNr);
+
+  // Everything goes: the counters are back at their empty values.
+  tree.DeleteAllKeys(fTrans.get());
+  const TCounters c = Counters(index);
+  EXPECT_EQ(0xFFFFFFFFu, c.Root);
+  EXPECT_EQ(0u, c.Pages);
+  EXPECT_EQ(0u, c.Keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BstarTreeModelTest,
+    ::testing::Values(TModelCase{"Unique", idNone, false, false, false, 30000},
+                      TModelCase{"Duplicates", idAll, false, false, false, 25000},
+                      TModelCase{"NullOnlyDuplicates", idNull, true, false, false, 15000},
+                      TModelCase{"RecordReferences", idNone, false, false, true, 15000},
+                      TModelCase{"LongKeysDeepTree", idAll, false, true, false, 15000}),
+    [](const ::testing::TestParamInfo<TModelCase>& aInfo) { return std::string(aInfo.param.Name); });
+
+// --- search ---------------------------------------------------------------------
+
+// Keys "c" (ref 1), then 25 entries "d" (refs 10..34) over several leaves,
+// then "f" (ref 99), in a duplicates index of 10-slot leaves.
+class BstarTreeSearchTest : public BstarTreeTest {
+ protected:
+  void SetUp() override {
+    Start({{"I", {"S"}, idAll}}, kTenSlotText);
+    ASSERT_LE(T().MaxLeafNodeKeyCount(), 10);
+    ASSERT_TRUE(Insert(1, S("c"), 1));
+    for (int i = 10; i < 35; ++i) ASSERT_TRUE(Insert(1, S("d"), i));
+    ASSERT_TRUE(Insert(1, S("f"), 99));
+    WalkTree(1);
+  }
+  static TValues S(const std::string& aText) { return {{}, {}, aText}; }
+  // The entry the path ends on: its reference, 0 at BOF, -1 at EOF, -2 on a crack.
+  int64_t Find(const std::string& aText, TzbSearchKeyAction aAction, bool* aResult = nullptr) {
+    auto path = PathOf(1);
+    Bytes k = KeyOf(1, S(aText));
+    const bool r = T().FindKey(fTrans.get(), k.data(), 0, 0, 0, path.get(), aAction, nullptr);
+    if (aResult) *aResult = r;
+    if (path->IsBof()) return 0;
+    if (path->IsEof()) return -1;
+    if (path->IsOnCrack()) return -2;
+    return path->RefNr;
+  }
+};
+
+TEST_F(BstarTreeSearchTest, SearchModesOverARunSpanningLeaves) {
+  struct TCase {
+    const char* Key;
+    TzbSearchKeyAction Action;
+    int64_t Ref;  // 0 BOF, -1 EOF, -2 crack
+    bool Result;
+  } cases[] = {
+      {"d", skaEqualFirst, 10, true},      {"d", skaEqualLast, 34, true},     {"d", skaGreater, 99, true},
+      {"d", skaGreaterEqual, 10, true},    {"d", skaSmaller, 1, true},        {"d", skaSmallerEqual, 34, true},
+      {"d", skaAnyGreater, 99, true},      {"d", skaAnySmaller, 1, true},     {"e", skaEqualFirst, -2, false},
+      {"e", skaGreaterEqual, 99, true},    {"e", skaSmallerEqual, 34, true},  {"e", skaAnyGreater, 99, true},
+      {"e", skaAnySmaller, 34, true},      {"f", skaGreater, -1, true},       {"c", skaSmaller, 0, true},
+      {"g", skaGreaterEqual, -1, true},    {"a", skaSmallerEqual, 0, true},   {"a", skaEqualLast, -2, false},
+  };
+  for (const TCase& c : cases) {
+    bool result = false;
+    EXPECT_EQ(c.Ref, Find(c.Key, c.Action, &result)) << c.Key << " " << int(c.Action);
+    EXPECT_EQ(c.Result, result) << c.Key << " " << int(c.Action);
+  }
+  bool result = false;
+  const int64_t any = Find("d", skaAnyEqual, &result);
+  EXPECT_TRUE(result);
+  EXPECT_GE(any, 10);
+  EXPECT_LE(any, 34);
+}
+
+TEST_F(BstarTreeSearchTest, PartialKeysAndStepsWalkTheWholeRun) {
+  // A partial length of one character over "d...": the run of "d"s.
+  auto path = PathOf(1);
+  Bytes k = KeyOf(1, S("dzz"));
+  ASSERT_TRUE(T().FindKey(fTrans.get(), k.data(), 0, 1, 0, path.get(), skaEqualFirst, nullptr));
+  EXPECT_EQ(10, path->RefNr);
+  ASSERT_TRUE(T().FindKey(fTrans.get(), k.data(), 0, 1, 0, path.get(), skaEqualLast, nullptr));
+  EXPECT_EQ(34, path->RefNr);
+  // Stepping: from the last entry to EOF, and back from EOF.
+  ASSERT_TRUE(T().NextKey(fTrans.get(), path.get(), nullptr));
+  EXPECT_EQ(99, path->RefNr);
+  EXPECT_FALSE(T().NextKey(fTrans.get(), path.get(), nullptr));
+  EXPECT_TRUE(path->IsEof());
+  ASSERT_TRUE(T().PrevKey(fTrans.get(), path.get(), nullptr));
+  EXPECT_EQ(99, path->RefNr);
+  std::vector<int64_t> backwards;
+  while (T().PrevKey(fTrans.get(), path.get(), nullptr)) backwards.push_back(path->RefNr);
+  EXPECT_EQ(26u, backwards.size());
+  EXPECT_TRUE(path->IsBof());
+  EXPECT_EQ(1u, path->CheckCurrentState() == 8705 ? 1u : 0u);
+}
+
+TEST_F(BstarTreeSearchTest, PathsRevalidateAfterChanges) {
+  // On the 5th "d"; a later entry is added to its leaf: same entry found.
+  auto path = PathOf(1);
+  Bytes d = KeyOf(1, S("d"));
+  ASSERT_TRUE(T().FindKey(fTrans.get(), d.data(), 0, 0, 14, path.get(), skaEqualFirst, nullptr));
+  ASSERT_EQ(14, path->RefNr);
+  const uint32_t page = path->bpipPage;
+  ASSERT_TRUE(Insert(1, S("d"), 5));  // before every other "d"
+  T().ValidateIndexPath(fTrans.get(), path.get());
+  EXPECT_TRUE(path->IsOnKey());
+  EXPECT_EQ(14, path->RefNr);
+  EXPECT_EQ(page, path->bpipPage);
+  // Deleted by another cursor, and its leaf merged away: found by key,
+  // Deleted set, the next step gives the following entry.
+  for (int i = 10; i < 14; ++i) ASSERT_TRUE(Delete(1, S("d"), i));
+  ASSERT_TRUE(Delete(1, S("d"), 14));
+  for (int i = 16; i < 25; ++i) ASSERT_TRUE(Delete(1, S("d"), i));
+  WalkTree(1);
+  T().ValidateIndexPath(fTrans.get(), path.get());
+  EXPECT_TRUE(path->IsDeleted());
+  EXPECT_EQ(14, path->RefNr);
+  EXPECT_EQ(8708u, path->CheckCurrentState());
+  ASSERT_TRUE(T().NextKey(fTrans.get(), path.get(), nullptr));
+  EXPECT_EQ(15, path->RefNr);
+}
+
+TEST_F(BstarTreeTest, EmptyIndexSearches) {
+  Start({{"I", {"A"}, idNone}});
+  auto path = PathOf(1);
+  Bytes k = KeyOf(1, {5});
+  EXPECT_TRUE(T().FindKey(fTrans.get(), k.data(), 0, 0, 0, path.get(), skaGreaterEqual, nullptr));
+  EXPECT_TRUE(path->IsEof());
+  EXPECT_TRUE(T().FindKey(fTrans.get(), k.data(), 0, 0, 0, path.get(), skaSmaller, nullptr));
+  EXPECT_TRUE(path->IsBof());
+  EXPECT_FALSE(T().FindKey(fTrans.get(), k.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr));
+  EXPECT_TRUE(path->IsBof()) << "unchanged";
+  EXPECT_FALSE(T().NextKey(fTrans.get(), path.get(), nullptr));
+}
+
+TEST_F(BstarTreeTest, NullOnlyDuplicateIsRefusedAlsoAtTheNeighbouringLeafEdge) {
+  Start({{"I", {"S", "A"}, idNull}}, kTenSlotText);
+  // "m" with A=1 ends one leaf; the same key must be refused from the next.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(Insert(1, {i, {}, std::string("k") + char('a' + i % 26)}, 100 + i));
+  const std::vector<TEntry> before = WalkTree(1);
+  const TCounters c = Counters(1);
+  // Every stored key again, with references below and above its own.
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_FALSE(T().InsertKey(fTrans.get(), before[i].Key.data(), 1, nullptr)) << i;
+    EXPECT_FALSE(T().InsertKey(fTrans.get(), before[i].Key.data(), 1000, nullptr)) << i;
+  }
+  EXPECT_EQ(c.Pages, Counters(1).Pages);
+  EXPECT_EQ(before.size(), WalkTree(1).size());
+  // With a null field the same key is taken twice.
+  EXPECT_TRUE(Insert(1, {{}, {}, std::string("zz")}, 1));
+  EXPECT_TRUE(Insert(1, {{}, {}, std::string("zz")}, 2));
+}
+
+// --- ranges ------------------------------------------------------------------------
+
+struct TCollected {
+  std::vector<int64_t> Refs;
+};
+TzbKeyIteratorResult CollectRef(void* aCookie, int64_t aRefNr, const uint8_t*) {
+  static_cast<TCollected*>(aCookie)->Refs.push_back(aRefNr);
+  return kirContinue;
+}
+
+class BstarTreeRangeTest : public BstarTreeTest {
+ protected:
+  // Index 1 on A (duplicates), 10-slot leaves through the text field: A = i
+  // div 3 for 60 entries, refs 1..60.
+  void SetUp() override {
+    Start({{"I", {"A", "S"}, idAll}}, kTenSlotText);
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(Insert(1, {i / 3, {}, std::string("x")}, i + 1));
+    WalkTree(1);
+  }
+  TzbRangeInfo End(int32_t aA, bool aExclusive, Bytes& aKey) {
+    aKey = KeyOf(1, {aA, {}, std::string("x")});
+    TzbRangeInfo r;
+    r.riKey = aKey.data();
+    r.riFieldCount = 1;
+    r.riExclusive = aExclusive;
+    r.riValid = true;
+    return r;
+  }
+  std::vector<int64_t> Walk(const TzbRangeInfo& aStart, const TzbRangeInfo& aEnd, bool aBackward) {
+    TCollected c;
+    auto path = PathOf(1);
+    if (aBackward)
+      T().IterateBackward(fTrans.get(), path.get(), nullptr, &CollectRef, nullptr, &c, aStart, aEnd, nullptr, nullptr);
+    else
+      T().Iterate(fTrans.get(), path.get(), nullptr, &CollectRef, nullptr, &c, aStart, aEnd, nullptr, nullptr);
+    EXPECT_TRUE(aBackward ? path->IsBof() : path->IsEof());
+    return c.Refs;
+  }
+  static std::vector<int64_t> Model(int aFrom, bool aFromExcl, int aTo, bool aToExcl) {
+    std::vector<int64_t> refs;
+    for (int i = 0; i < 60; ++i) {
+      const int a = i / 3;
+      if (a < aFrom || (aFromExcl && a == aFrom) || a > aTo || (aToExcl && a == aTo)) continue;
+      refs.push_back(i + 1);
+    }
+    return refs;
+  }
+};
+
+TEST_F(BstarTreeRangeTest, IterationsReturnExactlyTheRange) {
+  struct TCase {
+    int From;
+    bool FromExcl;
+    int To;
+    bool ToExcl;
+  } cases[] = {{0, false, 19, false}, {3, false, 7, false}, {3, true, 7, true},  {5, false, 5, false},
+               {5, false, 5, true},   {7, false, 3, false}, {4, true, 5, true},  {-5, false, 2, false},
+               {18, false, 40, false}, {25, false, 30, false}, {6, false, 13, true}};
+  for (const TCase& c : cases) {
+    Bytes k1, k2;
+    const TzbRangeInfo from = End(c.From, c.FromExcl, k1);
+    const TzbRangeInfo to = End(c.To, c.ToExcl, k2);
+    std::vector<int64_t> model = Model(c.From, c.FromExcl, c.To, c.ToExcl);
+    EXPECT_EQ(model, Walk(from, to, false)) << c.From << ".." << c.To;
+    std::reverse(model.begin(), model.end());
+    EXPECT_EQ(model, Walk(from, to, true)) << c.From << ".." << c.To;
+  }
+  TzbRangeInfo open;
+  EXPECT_EQ(Model(0, false, 100, false), Walk(open, open, false));
+}
+
+TEST_F(BstarTreeRangeTest, RecordNumbersAndEstimates) {
+  TzbRangeInfo open;
+  auto path = PathOf(1);
+  EXPECT_EQ(8705u, T().RecNoSet(fTrans.get(), 0, path.get(), open, open, nullptr, nullptr, false));
+  EXPECT_TRUE(path->IsBof());
+  ASSERT_EQ(0u, T().RecNoSet(fTrans.get(), 60, path.get(), open, open, nullptr, nullptr, false));
+  EXPECT_EQ(60, path->RefNr);
+  uint32_t n = 0;
+  ASSERT_EQ(0u, T().RecNoGet(fTrans.get(), path.get(), open, open, nullptr, nullptr, n, true));
+  EXPECT_EQ(1u, n) << "the last entry counted from the end";
+  EXPECT_EQ(8706u, T().RecNoSet(fTrans.get(), 61, path.get(), open, open, nullptr, nullptr, false));
+  EXPECT_TRUE(path->IsEof());
+  for (uint32_t i = 1; i <= 60; i += 7) {
+    ASSERT_EQ(0u, T().RecNoSet(fTrans.get(), i, path.get(), open, open, nullptr, nullptr, false));
+    EXPECT_EQ(int64_t(i), path->RefNr);
+    ASSERT_EQ(0u, T().RecNoGet(fTrans.get(), path.get(), open, open, nullptr, nullptr, n, false));
+    EXPECT_EQ(i, n);
+    ASSERT_EQ(0u, T().RecNoSet(fTrans.get(), i, path.get(), open, open, nullptr, nullptr, true));
+    EXPECT_EQ(int64_t(61 - i), path->RefNr);
+  }
+  // Within [4, 9): refs 13..27.
+  Bytes k1, k2;
+  const TzbRangeInfo from = End(4, false, k1);
+  const TzbRangeInfo to = End(9, true, k2);
+  ASSERT_EQ(0u, T().RecNoSet(fTrans.get(), 1, path.get(), from, to, nullptr, nullptr, false));
+  EXPECT_EQ(13, path->RefNr);
+  ASSERT_EQ(0u, T().RecNoSet(fTrans.get(), 15, path.get(), from, to, nullptr, nullptr, false));
+  EXPECT_EQ(27, path->RefNr);
+  EXPECT_EQ(8706u, T().RecNoSet(fTrans.get(), 16, path.get(), from, to, nullptr, nullptr, false));
+  ASSERT_EQ(0u, T().RecNoSet(fTrans.get(), 2, path.get(), open, open, nullptr, nullptr, false));
+  EXPECT_EQ(8705u, T().RecNoGet(fTrans.get(), path.get(), from, to, nullptr, nullptr, n, false));
+
+  // Estimates: a range within one leaf gives n - 2; the whole index about its count.
+  uint32_t estimate = 0;
+  ASSERT_EQ(0u, T().EstimateRecordCount(fTrans.get(), open, open, estimate, false));
+  EXPECT_GT(estimate, 30u);
+  EXPECT_LE(estimate, 60u);
+  path->SetToBof();
+  ASSERT_TRUE(T().NextKey(fTrans.get(), path.get(), nullptr));
+  const uint32_t firstLeaf = path->bpipPage;
+  std::vector<int> inLeaf;
+  for (int a = 0; a < 20; ++a) {
+    Bytes k;
+    TzbRangeInfo one = End(a, false, k);
+    auto p = PathOf(1);
+    T().FindKey(fTrans.get(), k.data(), 1, 0, 0, p.get(), skaEqualFirst, nullptr);
+    const uint32_t page = p->bpipPage;
+    T().FindKey(fTrans.get(), k.data(), 1, 0, 0, p.get(), skaEqualLast, nullptr);
+    if (page == p->bpipPage && page == firstLeaf) inLeaf.push_back(a);
+    (void)one;
+  }
+  ASSERT_FALSE(inLeaf.empty());
+  Bytes ka, kb;
+  const TzbRangeInfo ra = End(inLeaf.front(), false, ka);
+  const TzbRangeInfo rb = End(inLeaf.front(), false, kb);
+  ASSERT_EQ(0u, T().EstimateRecordCount(fTrans.get(), ra, rb, estimate, false));
+  EXPECT_EQ(1u, estimate) << "three entries of one key in one leaf: n - 2";
+}
+
+TEST_F(BstarTreeTest, FillRatioIsBoundedForCountsThatDoNotFitTheTree) {
+  Start({{"I", {"A"}, idNone}});
+  struct TCase {
+    uint32_t Pages, Keys, Depth, FanOut;
+  } cases[] = {{1, 0, 1, 2}, {1, 500, 1, 2}, {3, 500, 2, 2}, {5, 100000, 3, 2}, {0, 0, 0, 1},
+               {1000000, 5, 5, 3}, {40, 4000, 3, 7}, {7, 0xFFFFFFFF, 4, 290}};
+  for (const TCase& c : cases) {
+    const double f = T().EstimateFillRatio(c.Pages, c.Keys, c.Depth, c.FanOut);
+    EXPECT_GT(f, 0) << c.Pages << "/" << c.Keys << "/" << c.Depth;
+    EXPECT_LE(f, 1) << c.Pages << "/" << c.Keys << "/" << c.Depth;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- bulk build ------------------------------------------------------------------
+
+class BstarTreeBulkTest : public BstarTreeTest {
+ protected:
+  std::unique_ptr<TzbStaticKeyBstarTreeIndexBulkBuilder> Builder(int32_t aIndex) {
+    auto b = T(aIndex).CreateBulkBuilder(fTrans.get());
+    return std::unique_ptr<TzbStaticKeyBstarTreeIndexBulkBuilder>(
+        static_cast<TzbStaticKeyBstarTreeIndexBulkBuilder*>(b.release()));
+  }
+  void Feed(TzbStaticKeyBstarTreeIndexBulkBuilder& aBuilder, const TValues& aValues, int64_t aRefNr) {
+    Bytes r = Record(aValues);
+    ASSERT_EQ(0u, aBuilder.InsertKey(&aRefNr, r.data(), fTrans.get()));
+  }
+};
+
+TEST_F(BstarTreeBulkTest, TenEntriesMakeTwoLeavesOfFiveUnderOneRoot) {
+  Start({{"I", {"S"}, idNone}}, kTenSlotText);
+  ASSERT_EQ(10, T().MaxLeafNodeKeyCount());
+  auto builder = Builder(1);
+  builder->SetKeysPerContainer(4);
+  for (int i = 0; i < 10; ++i) Feed(*builder, {{}, {}, std::string(1, char('a' + i))}, i + 1);
+  ASSERT_EQ(0u, builder->Finalize(fTrans.get()));
+  EXPECT_EQ(1u, builder->RunCount()) << "sorted input over three containers is one run";
+  const TCounters c = Counters(1);
+  EXPECT_EQ(3u, c.Pages);
+  EXPECT_EQ(10u, c.Keys);
+  const std::vector<TEntry> entries = WalkTree(1);
+  ASSERT_EQ(10u, entries.size());
+  const Bytes root = BlockBytes(c.Root);
+  EXPECT_EQ(1, root[34]);
+  for (int i = 0; i < 2; ++i) {
+    const Bytes leaf = BlockBytes(U32(root.data() + 40 + i * T().Layout().SizeOfInternalNodeKeyPair));
+    EXPECT_EQ(1, leaf[32]) << i;
+    EXPECT_EQ(5, leaf[34]) << i;
+  }
+  // A second builder refuses the index that is no longer empty.
+  EXPECT_EQ(15511u, zbErrorCodeOf([&] { Builder(1); }));
+}
+
+TEST_F(BstarTreeBulkTest, ForbiddenDuplicateAcrossContainersGives9729) {
+  Start({{"I", {"S"}, idNone}});
+  ASSERT_EQ(10, T().KeyEngine()->KeyLength());
+  auto builder = Builder(1);
+  EXPECT_EQ(32u, builder->EntrySize());
+  EXPECT_EQ(131072u, builder->KeysPerContainer());
+  builder->SetKeysPerContainer(3);
+  for (int i = 0; i < 7; ++i) Feed(*builder, {{}, {}, std::string(1, char('k' - i))}, i + 1);
+  Feed(*builder, {{}, {}, std::string("h")}, 50);
+  std::string message;
+  const uint32_t code = zbErrorCodeOf([&] {
+    try {
+      builder->Finalize(fTrans.get());
+    } catch (const EzbBaseException& e) {
+      message = e.Message();
+      throw;
+    }
+  });
+  EXPECT_EQ(9729u, code);
+  EXPECT_TRUE(zbContains(message, "Operation: BulkCreate")) << message;
+  EXPECT_EQ(0xFFFFFFFFu, Counters(1).Root) << "the index stays without root";
+}
+
+TEST_F(BstarTreeBulkTest, BuildHoldsWhatKeyByKeyInsertionHolds) {
+  Start({{"Bulk", {"A", "B"}, idAll}, {"Single", {"A", "B"}, idAll}});
+  auto builder = Builder(1);
+  builder->SetKeysPerContainer(500);
+  std::mt19937 rnd(7);
+  for (int i = 0; i < 5000; ++i) {
+    TValues v{static_cast<int32_t>(rnd() % 700), static_cast<int32_t>(rnd() % 3)};
+    if (rnd() % 10 == 0) v.B.reset();
+    Feed(*builder, v, i + 1);
+    Bytes k = KeyOf(2, v, i + 1);
+    ASSERT_TRUE(T(2).InsertKey(fTrans.get(), k.data(), i + 1, nullptr));
+  }
+  ASSERT_EQ(0u, builder->Finalize(fTrans.get()));
+  EXPECT_GT(builder->RunCount(), 1u);
+  const std::vector<TEntry> bulk = WalkTree(1);
+  const std::vector<TEntry> single = WalkTree(2);
+  ASSERT_EQ(single.size(), bulk.size());
+  for (size_t i = 0; i < bulk.size(); ++i) {
+    ASSERT_EQ(single[i].Key, bulk[i].Key) << i;
+    ASSERT_EQ(single[i].RefNr, bulk[i].RefNr) << i;
+  }
+  EXPECT_LT(Counters(1).Pages, Counters(2).Pages) << "fuller leaves";
+  // The built tree takes further changes.
+  for (const TEntry& e : std::vector<TEntry>(bulk.begin(), bulk.begin() + 2000))
+    ASSERT_TRUE(T(1).DeleteKey(fTrans.get(), e.Key.data(), e.RefNr, nullptr));
+  EXPECT_EQ(3000u, WalkTree(1).size());
+}
+
+TEST_F(BstarTreeBulkTest, NoRecordOrOnlyExcludedOnesLeaveTheIndexEmpty) {
+  Start({{"I", {"A"}, idNone}});
+  auto builder = Builder(1);
+  ASSERT_EQ(0u, builder->Finalize(fTrans.get()));
+  EXPECT_EQ(0xFFFFFFFFu, Counters(1).Root);
+  EXPECT_EQ(0u, Counters(1).Pages);
+}
+
+// --- damaged blocks -----------------------------------------------------------------
+
+class BstarTreeDamageTest : public BstarTreeTest {
+ protected:
+  void SetUp() override {
+    Start({{"I", {"S"}, idNone}}, kTenSlotText);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(Insert(1, {{}, {}, Text(i)}, i + 1));
+    fRoot = Counters(1).Root;
+    fLeaf = U32(BlockBytes(fRoot).data() + 40);
+  }
+  static std::string Text(int i) { return std::string(1, char('a' + i / 10)) + char('a' + i % 10); }
+  // The message of what a search raises, with its code when it is an engine error.
+  std::string Search(uint32_t* aCode = nullptr) {
+    auto path = PathOf(1);
+    Bytes k = KeyOf(1, {{}, {}, Text(3)});
+    uint32_t code = 0;
+    const std::string message = zbMessageOf([&] {
+      try {
+        T().FindKey(fTrans.get(), k.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr);
+        while (T().NextKey(fTrans.get(), path.get(), nullptr)) {
+        }
+      } catch (const EzbBaseException& e) {
+        code = e.GetErrorCode();
+        throw;
+      }
+    });
+    if (aCode) *aCode = code;
+    return message;
+  }
+  uint32_t fRoot = 0;
+  uint32_t fLeaf = 0;
+};
+
+TEST_F(BstarTreeDamageTest, DamagedNodesGiveErrorsNotCrashes) {
+  uint32_t code = 0;
+  ASSERT_EQ("", Search());
+  struct TCase {
+    const char* What;
+    std::function<void(PzbBlock)> Patch;
+    bool OnRoot;
+    uint32_t Code;  // 0: an internal error
+  } cases[] = {
+      {"key count beyond capacity", [](PzbBlock p) { p[34] = 200; }, false, 0},
+      {"first slot beyond capacity", [](PzbBlock p) { p[32] = 9; }, false, 0},
+      {"pointer outside the file", [](PzbBlock p) { SetU32(p + 40, 99999); }, true, 15409},
+      {"pointer to block 0", [](PzbBlock p) { SetU32(p + 40, 0); }, true, 15409},
+      {"pointer to a block of another owner", [&](PzbBlock p) { SetU32(p + 40, U32(BlockBytes(0).data() + Simple()->HeaderSection(1))); }, true, 8962},
+      {"pointer loop", [&](PzbBlock p) { SetU32(p + 40, fRoot); }, true, 0},
+      {"leaf chain loop", [&](PzbBlock p) { SetU32(p + 28, fLeaf); }, false, 0},
+  };
+  for (const TCase& c : cases) {
+    Commit(*fTrans);
+    fTrans = std::make_unique<TTrans>(fBufMgr.get());
+    Patch(c.OnRoot ? fRoot : fLeaf, c.Patch);
+    const std::string message = Search(&code);
+    EXPECT_NE("", message) << c.What;
+    EXPECT_EQ(c.Code, code) << c.What << ": " << message;
+    fTrans->Rollback();
+    fTrans = std::make_unique<TTrans>(fBufMgr.get());
+    ASSERT_EQ("", Search()) << c.What;
+  }
+}
+
+}  // namespace
