@@ -1,0 +1,544 @@
+// needs sqlite3, lmdb
+//
+// One million random 32-bit keys through the B*-tree index engine (a unique
+// index of one Int32 field, 5-byte keys, in a "ZB!2" table file on disk),
+// against std::map, an SQLite WITHOUT ROWID table keyed by the integer and
+// an LMDB database of 4-byte keys:
+//   Insert  - every key once, random order, one transaction, commit included;
+//   Find    - every key once by point search, random order, on 1 and 8
+//             threads (each thread searches its share of the keys);
+//   Delete  - every key once, random order, one transaction.
+// Bulk: ten million random keys into an empty index through the bulk builder,
+// against std::sort of the keys and SQLite CREATE INDEX over a table of them.
+// Tables for Find are built once outside the timed loops; every run checks
+// what it found or counted.
+
+#include <benchmark/benchmark.h>
+
+#include <lmdb.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdKeyEngineBase.h"
+#include "platform/zbVariant.h"
+#include "storage/zbseHeaderAccess.h"
+#include "storage/zbseIndexEngineStaticKeyBstarTree.h"
+#include "storage/zbsrRecordEngineBase.h"
+
+namespace {
+
+constexpr uint32_t kKeys = 1000000;
+constexpr uint32_t kBulkKeys = 10000000;
+constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+
+void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+std::string TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "zbseBstarBenchXXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
+  return templ;
+}
+
+const std::vector<int32_t>& Keys(uint32_t aCount) {
+  static std::map<uint32_t, std::vector<int32_t>> sKeys;
+  std::vector<int32_t>& keys = sKeys[aCount];
+  if (keys.empty()) {
+    keys.resize(aCount);
+    std::iota(keys.begin(), keys.end(), 1);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(42));
+  }
+  return keys;
+}
+
+class TTrans : public TzbBaseTransaction {
+ public:
+  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
+  void Commit() override {}
+  void Rollback() override {}
+};
+
+// --- the B*-tree -------------------------------------------------------------
+
+class TTreeTable {
+ public:
+  TTreeTable() : fDir(TempDir()) {
+    fDict.FieldsDescriptor()->AddField("K", "", zbtInt32, 0, 0, true);
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        fDict.EnsureIndicesDescriptor()
+            ->AddIndex("ByK", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    key->Add("K");
+    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
+    fBufMgr->SetMaxRAM(2048);
+    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
+    fFile->OpenFile(omReadWrite, smExclusive, false, true);
+    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "t", 0));
+    fFile->fiStreamEngineName = "zb1xDefault";
+    TTrans trans(fBufMgr.get());
+    if (fFile->AddHeader(&trans, {}, kV2) != 0) Fail("header");
+    fRecords = TzbBaseRecordEngine::CreateEngine(fDict, {fAccess.get()}, &trans);
+    fIndices = TzbBaseIndicesEngine::CreateEngine(fDict.IndicesDescriptor(), {fAccess.get()}, fRecords.get(), &trans,
+                                                  false);
+    Commit(trans);
+    fRecord.resize(static_cast<size_t>(fDict.FieldsDescriptor()->RecordLength()));
+  }
+  ~TTreeTable() {
+    fIndices.reset();
+    fRecords.reset();
+    fBufMgr->RemoveFile(fFile.get());
+    fFile->CloseFile();
+    fFile.reset();
+    fBufMgr.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+
+  TzbBaseIndexEngine& Tree() const { return *fIndices->Index(1); }
+  // The 5-byte key of aValue: the field as the key engine lays it out.
+  std::vector<uint8_t> KeyOf(int32_t aValue) {
+    fDict.FieldsDescriptor()->fsdSetFieldByNameAsVariant(fRecord.data(), "K", Variant(aValue));
+    std::vector<uint8_t> key(Tree().KeyEngine()->KeyLength());
+    Tree().KeyEngine()->BuildKey(fRecord.data(), key.data(), 0, true);
+    return key;
+  }
+  std::vector<uint8_t> RecordOf(int32_t aValue) {
+    fDict.FieldsDescriptor()->fsdSetFieldByNameAsVariant(fRecord.data(), "K", Variant(aValue));
+    return fRecord;
+  }
+  void Commit(TzbBaseTransaction& aTrans) {
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&aTrans, &list, false);
+    list.Flush(false);
+  }
+  uint32_t KeyCount() {
+    uint32_t n = 0;
+    Tree().GetKeyCount(nullptr, n);
+    return n;
+  }
+  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
+
+ private:
+  std::string fDir;
+  TzbDataDictionary fDict;
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::unique_ptr<TzbBaseFile> fFile;
+  std::unique_ptr<TzbBlockAccess> fAccess;
+  std::unique_ptr<TzbBaseRecordEngine> fRecords;
+  std::unique_ptr<TzbBaseIndicesEngine> fIndices;
+  std::vector<uint8_t> fRecord;
+};
+
+std::vector<std::vector<uint8_t>> TreeKeys(TTreeTable& aTable) {
+  std::vector<std::vector<uint8_t>> keys;
+  keys.reserve(kKeys);
+  for (int32_t k : Keys(kKeys)) keys.push_back(aTable.KeyOf(k));
+  return keys;
+}
+
+void Insert(TTreeTable& aTable, const std::vector<std::vector<uint8_t>>& aKeys) {
+  TTrans trans(aTable.BufMgr());
+  for (size_t i = 0; i < aKeys.size(); ++i)
+    if (!aTable.Tree().InsertKey(&trans, aKeys[i].data(), static_cast<int64_t>(i + 1), nullptr)) Fail("insert");
+  aTable.Commit(trans);
+}
+
+void BM_Tree_Insert(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TTreeTable>();
+    const auto keys = TreeKeys(*table);
+    aState.ResumeTiming();
+    Insert(*table, keys);
+    aState.PauseTiming();
+    if (table->KeyCount() != kKeys) Fail("tree key count");
+    table.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+struct TTreeFindFixture {
+  TTreeTable Table;
+  std::vector<std::vector<uint8_t>> Keys;
+  TTreeFindFixture() : Keys(TreeKeys(Table)) { Insert(Table, Keys); }
+};
+
+TTreeFindFixture& TreeFind() {
+  static TTreeFindFixture* sFixture = new TTreeFindFixture();
+  return *sFixture;
+}
+
+void BM_Tree_Find(benchmark::State& aState) {
+  TTreeFindFixture& f = TreeFind();
+  auto path = f.Table.Tree().CreateIndexPath();
+  const size_t share = f.Keys.size() / static_cast<size_t>(aState.threads());
+  const size_t from = share * static_cast<size_t>(aState.thread_index());
+  for (auto _ : aState) {
+    int64_t sum = 0;
+    for (size_t i = from; i < from + share; ++i) {
+      if (!f.Table.Tree().FindKey(nullptr, f.Keys[i].data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr))
+        Fail("find");
+      sum += path->RefNr;
+    }
+    const int64_t expected = static_cast<int64_t>((from + 1 + from + share) * share / 2);
+    if (sum != expected) Fail("find references");
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(share));
+}
+
+void BM_Tree_Delete(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TTreeTable>();
+    const auto keys = TreeKeys(*table);
+    Insert(*table, keys);
+    std::vector<size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    aState.ResumeTiming();
+    TTrans trans(table->BufMgr());
+    for (size_t i : order)
+      if (!table->Tree().DeleteKey(&trans, keys[i].data(), static_cast<int64_t>(i + 1), nullptr)) Fail("delete");
+    table->Commit(trans);
+    aState.PauseTiming();
+    if (table->KeyCount() != 0) Fail("tree emptied");
+    table.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+void BM_Tree_BulkBuild(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TTreeTable>();
+    std::vector<std::vector<uint8_t>> records;
+    records.reserve(kBulkKeys);
+    for (int32_t k : Keys(kBulkKeys)) records.push_back(table->RecordOf(k));
+    aState.ResumeTiming();
+    TTrans trans(table->BufMgr());
+    auto builder = table->Tree().CreateBulkBuilder(&trans);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const int64_t ref = static_cast<int64_t>(i + 1);
+      if (builder->InsertKey(&ref, records[i].data(), &trans) != 0) Fail("bulk key");
+    }
+    if (builder->Finalize(&trans) != 0) Fail("bulk finalize");
+    table->Commit(trans);
+    aState.PauseTiming();
+    if (table->KeyCount() != kBulkKeys) Fail("bulk key count");
+    builder.reset();
+    records.clear();
+    table.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kBulkKeys);
+}
+
+// --- std::map and std::sort ---------------------------------------------------
+
+void BM_Map_Insert(benchmark::State& aState) {
+  for (auto _ : aState) {
+    std::map<int32_t, int64_t> m;
+    int64_t ref = 0;
+    for (int32_t k : Keys(kKeys)) m.emplace(k, ++ref);
+    if (m.size() != kKeys) Fail("map size");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+const std::map<int32_t, int64_t>& FindMap() {
+  static const auto* sMap = [] {
+    auto* m = new std::map<int32_t, int64_t>();
+    int64_t ref = 0;
+    for (int32_t k : Keys(kKeys)) m->emplace(k, ++ref);
+    return m;
+  }();
+  return *sMap;
+}
+
+void BM_Map_Find(benchmark::State& aState) {
+  const auto& m = FindMap();
+  const auto& keys = Keys(kKeys);
+  const size_t share = keys.size() / static_cast<size_t>(aState.threads());
+  const size_t from = share * static_cast<size_t>(aState.thread_index());
+  for (auto _ : aState) {
+    int64_t sum = 0;
+    for (size_t i = from; i < from + share; ++i) sum += m.find(keys[i])->second;
+    if (sum != static_cast<int64_t>((from + 1 + from + share) * share / 2)) Fail("map references");
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(share));
+}
+
+void BM_Map_Delete(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    std::map<int32_t, int64_t> m = FindMap();
+    aState.ResumeTiming();
+    for (int32_t k : Keys(kKeys)) m.erase(k);
+    if (!m.empty()) Fail("map emptied");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+void BM_Sort_BulkKeys(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    std::vector<int32_t> keys = Keys(kBulkKeys);
+    aState.ResumeTiming();
+    std::sort(keys.begin(), keys.end());
+    if (keys.front() != 1) Fail("sorted");
+  }
+  aState.SetItemsProcessed(aState.iterations() * kBulkKeys);
+}
+
+// --- SQLite ----------------------------------------------------------------------
+
+class TSqlite {
+ public:
+  TSqlite() : fDir(TempDir()) {
+    if (sqlite3_open_v2((fDir + "/t.db").c_str(), &fDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+      Fail("sqlite open");
+    Exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-1000000;");
+  }
+  ~TSqlite() {
+    sqlite3_close(fDb);
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+  void Exec(const char* aSql) {
+    if (sqlite3_exec(fDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(aSql);
+  }
+  sqlite3_stmt* Prepare(const char* aSql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(fDb, aSql, -1, &s, nullptr) != SQLITE_OK) Fail(aSql);
+    return s;
+  }
+  void InsertAll(const std::vector<int32_t>& aKeys, const char* aSql) {
+    Exec("BEGIN");
+    sqlite3_stmt* s = Prepare(aSql);
+    int64_t ref = 0;
+    for (int32_t k : aKeys) {
+      sqlite3_bind_int(s, 1, k);
+      sqlite3_bind_int64(s, 2, ++ref);
+      if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite insert");
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    Exec("COMMIT");
+  }
+  sqlite3* fDb = nullptr;
+
+ private:
+  std::string fDir;
+};
+
+void BM_Sqlite_Insert(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto db = std::make_unique<TSqlite>();
+    db->Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
+    aState.ResumeTiming();
+    db->InsertAll(Keys(kKeys), "INSERT INTO t VALUES(?, ?)");
+    aState.PauseTiming();
+    db.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+void BM_Sqlite_Find(benchmark::State& aState) {
+  static TSqlite* sDb = [] {
+    auto* db = new TSqlite();
+    db->Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
+    db->InsertAll(Keys(kKeys), "INSERT INTO t VALUES(?, ?)");
+    return db;
+  }();
+  sqlite3_stmt* s = sDb->Prepare("SELECT r FROM t WHERE k = ?");
+  const auto& keys = Keys(kKeys);
+  for (auto _ : aState) {
+    int64_t sum = 0;
+    for (int32_t k : keys) {
+      sqlite3_bind_int(s, 1, k);
+      if (sqlite3_step(s) != SQLITE_ROW) Fail("sqlite find");
+      sum += sqlite3_column_int64(s, 0);
+      sqlite3_reset(s);
+    }
+    if (sum != int64_t{kKeys} * (kKeys + 1) / 2) Fail("sqlite references");
+  }
+  sqlite3_finalize(s);
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+void BM_Sqlite_Delete(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto db = std::make_unique<TSqlite>();
+    db->Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
+    db->InsertAll(Keys(kKeys), "INSERT INTO t VALUES(?, ?)");
+    aState.ResumeTiming();
+    db->Exec("BEGIN");
+    sqlite3_stmt* s = db->Prepare("DELETE FROM t WHERE k = ?");
+    for (int32_t k : Keys(kKeys)) {
+      sqlite3_bind_int(s, 1, k);
+      if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite delete");
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    db->Exec("COMMIT");
+    aState.PauseTiming();
+    db.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+void BM_Sqlite_CreateIndex(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto db = std::make_unique<TSqlite>();
+    db->Exec("CREATE TABLE t(k INTEGER, r INTEGER)");
+    db->InsertAll(Keys(kBulkKeys), "INSERT INTO t VALUES(?, ?)");
+    aState.ResumeTiming();
+    db->Exec("CREATE UNIQUE INDEX tk ON t(k)");
+    aState.PauseTiming();
+    db.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kBulkKeys);
+}
+
+// --- LMDB ------------------------------------------------------------------------
+
+class TLmdb {
+ public:
+  TLmdb() : fDir(TempDir()) {
+    if (mdb_env_create(&fEnv) != 0) Fail("mdb env");
+    mdb_env_set_mapsize(fEnv, size_t{1} << 32);
+    mdb_env_set_maxreaders(fEnv, 64);
+    if (mdb_env_open(fEnv, fDir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS, 0644) != 0) Fail("mdb open");
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(fEnv, nullptr, 0, &txn);
+    if (mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &fDbi) != 0) Fail("mdb dbi");
+    mdb_txn_commit(txn);
+  }
+  ~TLmdb() {
+    mdb_env_close(fEnv);
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+  void InsertAll(const std::vector<int32_t>& aKeys) {
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(fEnv, nullptr, 0, &txn);
+    int64_t ref = 0;
+    for (int32_t k : aKeys) {
+      ++ref;
+      MDB_val key{sizeof k, &k};
+      MDB_val val{sizeof ref, &ref};
+      if (mdb_put(txn, fDbi, &key, &val, MDB_NOOVERWRITE) != 0) Fail("mdb put");
+    }
+    if (mdb_txn_commit(txn) != 0) Fail("mdb commit");
+  }
+  MDB_env* fEnv = nullptr;
+  MDB_dbi fDbi = 0;
+
+ private:
+  std::string fDir;
+};
+
+void BM_Lmdb_Insert(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto db = std::make_unique<TLmdb>();
+    aState.ResumeTiming();
+    db->InsertAll(Keys(kKeys));
+    aState.PauseTiming();
+    db.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+void BM_Lmdb_Find(benchmark::State& aState) {
+  static TLmdb* sDb = [] {
+    auto* db = new TLmdb();
+    db->InsertAll(Keys(kKeys));
+    return db;
+  }();
+  const auto& keys = Keys(kKeys);
+  const size_t share = keys.size() / static_cast<size_t>(aState.threads());
+  const size_t from = share * static_cast<size_t>(aState.thread_index());
+  for (auto _ : aState) {
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(sDb->fEnv, nullptr, MDB_RDONLY, &txn) != 0) Fail("mdb read txn");
+    int64_t sum = 0;
+    for (size_t i = from; i < from + share; ++i) {
+      int32_t k = keys[i];
+      MDB_val key{sizeof k, &k};
+      MDB_val val;
+      if (mdb_get(txn, sDb->fDbi, &key, &val) != 0) Fail("mdb get");
+      int64_t ref;
+      std::memcpy(&ref, val.mv_data, 8);
+      sum += ref;
+    }
+    mdb_txn_abort(txn);
+    if (sum != static_cast<int64_t>((from + 1 + from + share) * share / 2)) Fail("mdb references");
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(share));
+}
+
+void BM_Lmdb_Delete(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto db = std::make_unique<TLmdb>();
+    db->InsertAll(Keys(kKeys));
+    aState.ResumeTiming();
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(db->fEnv, nullptr, 0, &txn);
+    for (int32_t k : Keys(kKeys)) {
+      MDB_val key{sizeof k, &k};
+      if (mdb_del(txn, db->fDbi, &key, nullptr) != 0) Fail("mdb del");
+    }
+    if (mdb_txn_commit(txn) != 0) Fail("mdb commit");
+    aState.PauseTiming();
+    db.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Tree_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Map_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Lmdb_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Tree_Find)->Unit(benchmark::kMillisecond)->Iterations(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Map_Find)->Unit(benchmark::kMillisecond)->Iterations(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Sqlite_Find)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Lmdb_Find)->Unit(benchmark::kMillisecond)->Iterations(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Tree_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Map_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Lmdb_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Tree_BulkBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sort_BulkKeys)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_CreateIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
