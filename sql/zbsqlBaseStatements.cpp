@@ -1,0 +1,409 @@
+// The node-level parts of statement blocks, the batch, field references and
+// SET PASSWORDS: what the tree, the stream and the builder need of them.
+#include "foundation/zbllUtils.h"
+#include "platform/zbFormat.h"
+#include "sql/zbsqlBase.h"
+
+// --- TzbSqlStatementBlock ----------------------------------------------------
+
+TzbSqlStatementBlock::~TzbSqlStatementBlock() { Clear(); }
+
+TzbSqlRootNode* TzbSqlStatementBlock::Statement(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= StatementCount())
+    throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return ssbStatements[static_cast<size_t>(aIndex)].get();
+}
+
+void TzbSqlStatementBlock::AddStatement(std::unique_ptr<TzbSqlRootNode> aStatement) {
+  if (aStatement) ssbStatements.push_back(std::move(aStatement));
+}
+
+void TzbSqlStatementBlock::Clear() {
+  std::vector<std::unique_ptr<TzbSqlRootNode>> statements;
+  statements.swap(ssbStatements);
+  for (auto& statement : statements) statement.reset();
+}
+
+void TzbSqlStatementBlock::SetDatabase(TzbSqlDatabaseProxy* aDatabase) {
+  TzbSqlRootNode::SetDatabase(aDatabase);
+  for (auto& statement : ssbStatements) statement->SetDatabase(aDatabase);
+}
+
+namespace {
+
+std::unique_ptr<TzbSqlRootNode> CloneStatement(const TzbSqlRootNode& aStatement,
+                                               TzbSqlNode* aParent) {
+  std::unique_ptr<TzbSqlNode> copy = aStatement.Clone(aParent);
+  return std::unique_ptr<TzbSqlRootNode>(static_cast<TzbSqlRootNode*>(copy.release()));
+}
+
+}  // namespace
+
+void TzbSqlStatementBlock::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlStatementBlock>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  for (const auto& statement : source.ssbStatements) AddStatement(CloneStatement(*statement, this));
+  // A copy of an ATOMIC block must stay atomic.
+  ssbAtomic = source.ssbAtomic;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlStatementBlock::Clone(TzbSqlNode* aParent) const {
+  auto block = std::make_unique<TzbSqlStatementBlock>(aParent);
+  block->Assign(*this);
+  return block;
+}
+
+bool TzbSqlStatementBlock::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlStatementBlock*>(aNode);
+  if (!other || other->StatementCount() != StatementCount()) return false;
+  for (size_t i = 0; i < ssbStatements.size(); ++i)
+    if (!other->ssbStatements[i]->Equals(ssbStatements[i].get())) return false;
+  return true;
+}
+
+void TzbSqlStatementBlock::LoadFromStream(TzbSqlPSMReader& aReader) {
+  Clear();
+  const int32_t count = aReader.ReadCount(2);
+  for (int32_t i = 0; i < count; ++i) AddStatement(aReader.ReadChild<TzbSqlRootNode>(this));
+  ssbAtomic = aReader.ReadBool();
+}
+
+void TzbSqlStatementBlock::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(StatementCount());
+  for (const auto& statement : ssbStatements) aWriter.WriteNode(*statement);
+  aWriter.WriteBool(ssbAtomic);
+}
+
+std::string TzbSqlStatementBlock::ToString() const {
+  std::string text;
+  for (const auto& statement : ssbStatements) text += statement->ToString() + "; ";
+  return text;
+}
+
+void TzbSqlStatementBlock::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                    bool aIncludeNested) {
+  aCallback(this, aUserData);
+  for (auto& statement : ssbStatements) statement->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+void TzbSqlStatementBlock::Bind(bool aPrebinding, TzbSqlContext* aContext) {
+  for (auto& statement : ssbStatements) statement->Bind(aPrebinding, aContext);
+}
+
+void TzbSqlStatementBlock::Unbind() {
+  for (auto& statement : ssbStatements) statement->Unbind();
+}
+
+bool TzbSqlStatementBlock::RefersTo(const std::string& aTableName) {
+  for (auto& statement : ssbStatements)
+    if (statement->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlStatementBlock::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  for (auto& statement : ssbStatements)
+    if (statement->RefersTo2(aTableName, aColumnName)) return true;
+  return false;
+}
+
+bool TzbSqlStatementBlock::Simplify() {
+  for (auto& statement : ssbStatements)
+    if (statement->Simplify()) return true;
+  return false;
+}
+
+uint32_t TzbSqlStatementBlock::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&,
+                                       int32_t&) {
+  NotImplementedError(ClassName() + ".Execute");
+}
+
+// --- TzbSqlBlock -------------------------------------------------------------
+
+TzbSqlBlock::TzbSqlBlock(TzbSqlNode*) : TzbSqlStatementBlock(nullptr) {}
+
+TzbSqlBlock::~TzbSqlBlock() = default;
+
+void TzbSqlBlock::SetParameter(int32_t aIndex, const Variant& aValue, TzbLocaleDescriptor* aLocale,
+                               TzbFieldType aFieldType) {
+  if (sbParmCount == 0)
+    throw EzbInternalSQLException("Error: Attempt to set parameter on non-parameterized query");
+  if (!sbParmList) sbParmList = std::make_unique<std::vector<TParameter>>(static_cast<size_t>(sbParmCount));
+  if (aIndex < 0 || aIndex >= static_cast<int32_t>(sbParmList->size()))
+    throw EzbInternalSQLException("Parameter index %d out of range", {aIndex});
+  (*sbParmList)[static_cast<size_t>(aIndex)] = TParameter{aValue, aLocale, aFieldType};
+}
+
+Variant TzbSqlBlock::GetParameter(int32_t aIndex) const {
+  if (sbParmCount == 0 || !sbParmList)
+    throw EzbInternalSQLException("Error: Attempt to get parameter on non-parameterized query");
+  if (aIndex < 0 || aIndex >= static_cast<int32_t>(sbParmList->size()))
+    throw EzbInternalSQLException("Parameter index %d out of range", {aIndex});
+  return (*sbParmList)[static_cast<size_t>(aIndex)].Value;
+}
+
+void TzbSqlBlock::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlBlock>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  for (const auto& statement : source.ssbStatements) AddStatement(CloneStatement(*statement, this));
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlBlock::Clone(TzbSqlNode* aParent) const {
+  auto block = std::make_unique<TzbSqlBlock>(aParent);
+  block->Assign(*this);
+  return block;
+}
+
+bool TzbSqlBlock::Equals(const TzbSqlNode* aNode) const {
+  return dynamic_cast<const TzbSqlBlock*>(aNode) && TzbSqlStatementBlock::Equals(aNode);
+}
+
+std::string TzbSqlBlock::ToString() const {
+  std::string text;
+  for (const auto& statement : ssbStatements) text += statement->ToString() + ";";
+  return text;
+}
+
+TzbSqlRootNode& TzbSqlBlock::SingleStatement() const {
+  if (ssbStatements.size() != 1) throw EzbInternalSQLException("Stand-alone SQL statement expected");
+  return *ssbStatements.front();
+}
+
+bool TzbSqlBlock::WhereIsValidFilterStatement() {
+  return ssbStatements.size() == 1 && ssbStatements.front()->WhereIsValidFilterStatement();
+}
+
+TzbSqlTriStateBool TzbSqlBlock::EvaluateWhere(TzbSqlContext* aContext) {
+  return SingleStatement().EvaluateWhere(aContext);
+}
+
+Variant TzbSqlBlock::EvaluateFirst(TzbSqlContext* aContext) {
+  return SingleStatement().EvaluateFirst(aContext);
+}
+
+void TzbSqlBlock::BindWhere(TzbSqlContext* aContext) {
+  if (!ssbStatements.empty()) ssbStatements.front()->BindWhere(aContext);
+}
+
+// --- TzbSqlFieldRef ----------------------------------------------------------
+
+namespace {
+
+std::string Trim(const std::string& aText) {
+  const size_t first = aText.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return aText.substr(first, aText.find_last_not_of(' ') - first + 1);
+}
+
+bool SameTextLocale(const std::string& a, const std::string& b) {
+  return zbCompareTextLocale(a, b) == 0;
+}
+
+}  // namespace
+
+TzbSqlFieldRef::~TzbSqlFieldRef() { ClearArgs(); }
+
+void TzbSqlFieldRef::ClearArgs() {
+  std::vector<std::unique_ptr<TzbSqlNode>> args;
+  args.swap(sfrArgs);
+  sfrHasArgs = false;
+}
+
+void TzbSqlFieldRef::SetFieldName(PTokenRecord aToken) {
+  sfrFieldName = aToken;
+  sfrFieldNameStr.clear();
+}
+
+std::string TzbSqlFieldRef::FieldNameStr() const {
+  if (!sfrFieldNameStr.empty() || !sfrFieldName) return sfrFieldNameStr;
+  sfrFieldNameStr = zbTokenName(sfrFieldName);
+  const std::string raw = zbTokenText(sfrFieldName);
+  const size_t start = raw.find_first_not_of(' ');
+  const size_t quote = start == std::string::npos ? std::string::npos : raw.find('"', start);
+  if (quote != std::string::npos && quote + 1 != raw.size()) sfrQuoted = true;
+  return sfrFieldNameStr;
+}
+
+void TzbSqlFieldRef::SetFieldNameStr(const std::string& aText) {
+  if (aText == FieldNameStr()) return;
+  sfrFieldNameStr = aText;
+  sfrQuoted = Trim(aText).rfind('"', 0) == 0;
+  sfrFieldName = nullptr;
+}
+
+bool TzbSqlFieldRef::Quoted() const {
+  if (sfrFieldName) return Trim(zbTokenText(sfrFieldName)).rfind('"', 0) == 0;
+  return sfrQuoted;
+}
+
+std::string TzbSqlFieldRef::LocationStr() const { return zbTokenLocation(sfrFieldName); }
+
+void TzbSqlFieldRef::AddArg(std::unique_ptr<TzbSqlNode> aArg) {
+  sfrHasArgs = true;
+  if (aArg) sfrArgs.push_back(std::move(aArg));
+}
+
+TzbSqlNode* TzbSqlFieldRef::GetArg(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= ArgCount())
+    throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return sfrArgs[static_cast<size_t>(aIndex)].get();
+}
+
+std::string TzbSqlFieldRef::GetTitle(bool aQualified, bool aQuoted) const {
+  std::string table = TableNameStr();
+  std::string name = FieldNameStr();
+  if (aQuoted) {
+    auto quote = [](std::string& aPart) {
+      if (zbSqlIsReservedWord(aPart) || zbSqlNeedsQuotes(aPart)) aPart = "\"" + aPart + "\"";
+    };
+    quote(table);
+    quote(name);
+  }
+  if (aQualified && !table.empty()) return name.empty() ? table + ".*" : table + "." + name;
+  return name;
+}
+
+void TzbSqlFieldRef::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlFieldRef>(aSource);
+  ClearArgs();
+  DatabaseName.SetStr(source.DatabaseNameStr());
+  TableName.SetStr(source.TableNameStr());
+  sfrFieldNameStr = source.FieldNameStr();
+  sfrFieldName = source.sfrFieldName;
+  sfrQuoted = source.Quoted();
+  // Not in the copy the reference is taken for a function otherwise.
+  sfrWasWildcard = source.sfrWasWildcard;
+  sfrAddedByWildcard = source.sfrAddedByWildcard;
+  if (source.sfrHasArgs) {
+    sfrHasArgs = true;
+    for (const auto& arg : source.sfrArgs) sfrArgs.push_back(arg->Clone(this));
+  }
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlFieldRef::Clone(TzbSqlNode* aParent) const {
+  auto ref = std::make_unique<TzbSqlFieldRef>(aParent);
+  ref->Assign(*this);
+  return ref;
+}
+
+bool TzbSqlFieldRef::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlFieldRef*>(aNode);
+  if (!other) return false;
+  if (!SameTextLocale(TableNameStr(), other->TableNameStr()) ||
+      !SameTextLocale(DatabaseNameStr(), other->DatabaseNameStr()))
+    return false;
+  const std::string name = FieldNameStr();
+  const std::string otherName = other->FieldNameStr();
+  const bool namesMatch = SameTextLocale(name, otherName) ||
+                          (other->sfrWasWildcard && name.empty()) ||
+                          (otherName.empty() && sfrWasWildcard);
+  if (!namesMatch || other->ArgCount() != ArgCount()) return false;
+  for (size_t i = 0; i < sfrArgs.size(); ++i)
+    if (!sfrArgs[i]->Equals(other->sfrArgs[i].get())) return false;
+  return true;
+}
+
+void TzbSqlFieldRef::LoadFromStream(TzbSqlPSMReader& aReader) {
+  ClearArgs();
+  SetFieldNameStr(aReader.ReadLString());
+  TableName.SetStr(aReader.ReadLString());
+  const int32_t count = aReader.ReadCount(2);
+  for (int32_t i = 0; i < count; ++i) AddArg(aReader.ReadChild<TzbSqlNode>(this));
+}
+
+void TzbSqlFieldRef::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteLString(FieldNameStr());
+  aWriter.WriteLString(TableNameStr());
+  aWriter.WriteInt(ArgCount());
+  for (const auto& arg : sfrArgs) aWriter.WriteNode(*arg);
+}
+
+std::string TzbSqlFieldRef::ToString() const {
+  if (sfrHasArgs) {
+    std::string text = " " + FieldNameStr() + "(";
+    for (size_t i = 0; i < sfrArgs.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += Trim(sfrArgs[i]->ToString());
+    }
+    return text + ")";
+  }
+  std::string text = sfrWasWildcard ? TableNameStr() + ".*" : GetTitle(true, true);
+  const std::string database = DatabaseNameStr();
+  if (!database.empty()) text = database + "." + text;
+  return " " + text;
+}
+
+void TzbSqlFieldRef::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                              bool aIncludeNested) {
+  aCallback(this, aUserData);
+  for (auto& arg : sfrArgs) arg->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- TzbSqlSetPasswords ------------------------------------------------------
+
+TzbSqlSetPasswords::~TzbSqlSetPasswords() = default;
+
+void TzbSqlSetPasswords::AddPassword(PTokenRecord aToken) { AddPassword(zbTokenName(aToken)); }
+
+void TzbSqlSetPasswords::AddPassword(const std::string& aPassword) {
+  if (!sspPasswords) sspPasswords = std::make_unique<std::vector<std::string>>();
+  sspPasswords->push_back(aPassword);
+}
+
+void TzbSqlSetPasswords::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlSetPasswords>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  sspMode = source.sspMode;
+  if (source.sspPasswords) sspPasswords = std::make_unique<std::vector<std::string>>(*source.sspPasswords);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlSetPasswords::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlSetPasswords>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlSetPasswords::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlSetPasswords*>(aNode);
+  if (!other) return false;
+  if (!sspPasswords && !other->sspPasswords) return sspMode == other->sspMode;
+  return sspPasswords && other->sspPasswords && *sspPasswords == *other->sspPasswords;
+}
+
+void TzbSqlSetPasswords::LoadFromStream(TzbSqlPSMReader& aReader) {
+  Clear();
+  const int32_t mode = aReader.ReadInt();
+  if (mode < spRemoveAll || mode > spReplaceWithList)
+    aReader.StreamError(Format("a password mode of %d", {mode}));
+  sspMode = static_cast<TzbSqlSetPasswordsMode>(mode);
+  const int32_t count = aReader.ReadCount(4);
+  for (int32_t i = 0; i < count; ++i) AddPassword(aReader.ReadLString());
+}
+
+void TzbSqlSetPasswords::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(sspMode);
+  aWriter.WriteInt(sspPasswords ? static_cast<int32_t>(sspPasswords->size()) : 0);
+  if (sspPasswords)
+    for (const std::string& password : *sspPasswords) aWriter.WriteLString(password);
+}
+
+std::string TzbSqlSetPasswords::ToString() const {
+  std::string text = "SET PASSWORDS";
+  if (!sspPasswords || sspPasswords->empty()) return text;
+  if (sspMode == spAddList) text += " ADD";
+  if (sspMode == spRemoveList) text += " REMOVE";
+  // One fixed mask per password: neither the text nor its length shows.
+  for (size_t i = 0; i < sspPasswords->size(); ++i) text += i == 0 ? "'********'" : ", '********'";
+  return text;
+}
+
+void TzbSqlSetPasswords::Bind(bool, TzbSqlContext*) { NotImplementedError(ClassName() + ".Bind"); }
+
+namespace {
+TzbSqlNodeRegistration<TzbSqlStatementBlock> sRegStatementBlock;
+TzbSqlNodeRegistration<TzbSqlBlock> sRegBlock;
+TzbSqlNodeRegistration<TzbSqlFieldRef> sRegFieldRef;
+TzbSqlNodeRegistration<TzbSqlSetPasswords> sRegSetPasswords;
+}  // namespace
