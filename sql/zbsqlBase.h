@@ -365,6 +365,13 @@ class TzbSqlNodeList : public TzbSqlNode {
 // ---------------------------------------------------------------------------
 // Node stream
 
+// The header of a node record (see the top of this file).
+struct zbSqlPSMNodeRecord {
+  static constexpr uint8_t Tag = 0xFF;
+  // Tag, version and the name's length byte.
+  static constexpr int32_t HeaderSize = 6;
+};
+
 // Writes node records straight to a stream it does not own. Text goes out in
 // the ANSI code page (code page 0); text that the code page cannot hold
 // unchanged is refused before a byte of it is written, since a stored

@@ -246,8 +246,9 @@ std::string zbSqlSplitAtChar(char aCh, const std::string& aText, std::string& aR
     aRight = aText;
     return {};
   }
-  aRight = aText.substr(at + 1);
-  return aText.substr(0, at);
+  std::string left = aText.substr(0, at);
+  aRight = aText.substr(at + 1);  // aRight may be aText itself
+  return left;
 }
 
 void zbSqlCheckGlobalTempName(PTokenRecord aToken) {

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kRecordTag = 0xFF;
-
 // Restores the reader's version and depth when a payload ends, also by an
 // exception.
 template <class T>
@@ -28,6 +26,30 @@ class TRestore {
   T fSaved;
 };
 
+bool IsAscii(std::string_view aText) noexcept {
+  for (char c : aText)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether the code page stores ASCII as it is, both ways: then ASCII text,
+// nearly every name, needs no conversion. All ANSI code pages do; a UTF-7 or
+// EBCDIC setting would not.
+bool KeepsAscii(uint16_t aCodePage) {
+  thread_local uint16_t sCodePage = 0;
+  thread_local bool sKeeps = false;
+  if (sCodePage != aCodePage) {
+    std::string ascii;
+    for (char c = 1; c < 0x7F; ++c) ascii += c;
+    std::string bytes;
+    std::u16string back;
+    sKeeps = zbUtf16ToCodePage(aCodePage, zbUtf8ToUtf16(ascii), bytes) && bytes == ascii &&
+             zbCodePageToUtf16(aCodePage, bytes, back) && zbUtf16ToUtf8(back) == ascii;
+    sCodePage = aCodePage;
+  }
+  return sKeeps;
+}
+
 }  // namespace
 
 // --- TzbSqlPSMWriter ---------------------------------------------------------
@@ -35,6 +57,7 @@ class TRestore {
 std::string TzbSqlPSMWriter::ToAnsi(const std::string& aText) const {
   if (aText.empty()) return {};
   const uint16_t codePage = zbGetAnsiCodePage();
+  if (IsAscii(aText) && KeepsAscii(codePage)) return aText;
   std::string ansi;
   std::u16string back;
   // The code-page layer substitutes what it cannot hold; a text that does
@@ -93,9 +116,10 @@ void TzbSqlPSMWriter::WriteWString(std::u16string_view aText) {
 }
 
 void TzbSqlPSMWriter::WriteNode(const TzbSqlNode& aNode) {
-  WriteByte(kRecordTag);
+  WriteByte(zbSqlPSMNodeRecord::Tag);
   WriteInt(aNode.StreamVersion());
-  WritePString(aNode.ClassName());
+  // The name the class is registered under.
+  WritePString(aNode.ClassType()->ClassName());
   aNode.SaveToStream(*this);
 }
 
@@ -156,6 +180,7 @@ int64_t TzbSqlPSMReader::ReadInt64() {
 namespace {
 
 std::string FromAnsi(const std::string& aBytes) {
+  if (IsAscii(aBytes) && KeepsAscii(zbGetAnsiCodePage())) return aBytes;
   std::u16string text;
   if (!zbCodePageToUtf16(zbGetAnsiCodePage(), aBytes, text))
     throw EzbInternalSQLException("Text of the node stream cannot be read in code page %d",
@@ -208,7 +233,7 @@ std::unique_ptr<TzbSqlNode> TzbSqlPSMReader::ReadNode(TzbSqlNode* aOwner) {
   if (fDepth >= kMaxNodeDepth)
     StreamError(Format("node records nested deeper than %d", {kMaxNodeDepth}));
   int32_t version = 1;
-  if (ReadByte() == kRecordTag) {
+  if (ReadByte() == zbSqlPSMNodeRecord::Tag) {
     version = ReadInt();
   } else {
     fStream.Seek(-1, soFromCurrent);
