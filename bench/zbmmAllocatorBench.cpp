@@ -2,10 +2,14 @@
 // free) at 1, 8 and 16 threads: small items (the engine's objects and
 // buffers), medium items, large blocks, and buffers grown by reallocation.
 // Each iteration allocates a batch, writes every block, and frees the batch
-// in another order than it was allocated.
+// in another order than it was allocated. In the remote pattern each thread
+// frees batches that other threads allocated, as a server frees a request's
+// objects on another worker than the one that read it. Throughput is
+// items_per_second: allocations and frees in pairs, all threads together.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -72,6 +76,77 @@ void AllocFree(benchmark::State& aState, size_t aLow, size_t aHigh) {
   aState.SetItemsProcessed(aState.iterations() * kBatch);
 }
 
+// Batches travel between threads through a row of mailboxes: a thread
+// allocates a batch, swaps it into a mailbox for one that another thread
+// left there, and frees what it got. The swap is one exchange per batch; the
+// mailbox moves on every iteration, so batches reach other threads.
+struct TBatch {
+  unsigned char* Blocks[kBatch];
+  size_t Sizes[kBatch];
+  int Seed;
+};
+
+struct alignas(64) TMailbox {
+  std::atomic<TBatch*> Batch{nullptr};
+};
+
+constexpr int kMailboxes = 64;
+TMailbox gMailboxes[kMailboxes];
+
+template <class TAllocator>
+bool FreeBatch(TBatch& aBatch) {
+  for (int i = 0; i < kBatch; ++i) {
+    unsigned char* p = aBatch.Blocks[i];
+    if (p[0] != static_cast<unsigned char>(aBatch.Seed + i) ||
+        p[aBatch.Sizes[i] - 1] != static_cast<unsigned char>(aBatch.Seed + i))
+      return false;
+    TAllocator::Free(p);
+  }
+  return true;
+}
+
+template <class TAllocator>
+void AllocFreeRemote(benchmark::State& aState, size_t aLow, size_t aHigh) {
+  const std::vector<size_t> sizes = Sizes(aLow, aHigh, aState.thread_index());
+  auto* batch = new TBatch;
+  const auto thread = static_cast<uint64_t>(aState.thread_index());
+  uint64_t turn = 0;
+  for (auto _ : aState) {
+    batch->Seed = static_cast<int>(thread * 31 + turn);
+    for (int i = 0; i < kBatch; ++i) {
+      auto* p = static_cast<unsigned char*>(TAllocator::Get(sizes[i]));
+      if (!p) {
+        aState.SkipWithError("allocation failed");
+        return;
+      }
+      p[0] = p[sizes[i] - 1] = static_cast<unsigned char>(batch->Seed + i);
+      batch->Blocks[i] = p;
+      batch->Sizes[i] = sizes[i];
+    }
+    // Thread t takes mailbox t + k at its k-th turn, where thread t + 1 left
+    // a batch at its turn before.
+    TBatch* got = gMailboxes[(thread + turn++) % kMailboxes].Batch.exchange(batch, std::memory_order_acq_rel);
+    if (got) {
+      if (!FreeBatch<TAllocator>(*got)) {
+        aState.SkipWithError("block contents lost");
+        return;
+      }
+      batch = got;
+    } else {
+      batch = new TBatch;
+    }
+  }
+  delete batch;
+  // The run's threads have all left the loop; the first empties the mailboxes.
+  if (aState.thread_index() == 0)
+    for (TMailbox& mailbox : gMailboxes)
+      if (TBatch* left = mailbox.Batch.exchange(nullptr)) {
+        FreeBatch<TAllocator>(*left);
+        delete left;
+      }
+  aState.SetItemsProcessed(aState.iterations() * kBatch);
+}
+
 // A buffer grown by small appends to 64 KB, then freed: what a memory
 // stream does.
 template <class TAllocator>
@@ -102,6 +177,10 @@ void BM_Small(benchmark::State& aState) {
   AllocFree<TAllocator>(aState, 16, 512);
 }
 template <class TAllocator>
+void BM_SmallRemote(benchmark::State& aState) {
+  AllocFreeRemote<TAllocator>(aState, 16, 512);
+}
+template <class TAllocator>
 void BM_Medium(benchmark::State& aState) {
   AllocFree<TAllocator>(aState, 1024, 32000);
 }
@@ -114,11 +193,17 @@ void BM_Grow(benchmark::State& aState) {
   GrowByRealloc<TAllocator>(aState);
 }
 
-#define ZB_ALLOCATOR_BENCH(aBench)                                                                                  \
-  BENCHMARK_TEMPLATE(aBench, TEngine)->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->Name("Engine/" #aBench); \
-  BENCHMARK_TEMPLATE(aBench, TPlatform)->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->Name("Glibc/" #aBench)
+// Each figure is the median of three runs.
+#define ZB_ALLOCATOR_BENCH(aBench)                                                                  \
+  BENCHMARK_TEMPLATE(aBench, TEngine)                                                               \
+      ->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()  \
+      ->Name("Engine/" #aBench);                                                                    \
+  BENCHMARK_TEMPLATE(aBench, TPlatform)                                                             \
+      ->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()  \
+      ->Name("Glibc/" #aBench)
 
 ZB_ALLOCATOR_BENCH(BM_Small);
+ZB_ALLOCATOR_BENCH(BM_SmallRemote);
 ZB_ALLOCATOR_BENCH(BM_Medium);
 ZB_ALLOCATOR_BENCH(BM_Large);
 ZB_ALLOCATOR_BENCH(BM_Grow);

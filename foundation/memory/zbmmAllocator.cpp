@@ -47,10 +47,40 @@ static_assert(offsetof(TzbAllocatorEntryTable, Reserved2) == 360);
 
 constinit TzbAllocatorCounters zbAllocatorCounters{};
 
+namespace {
+// Guards the share lists of every counter; taken only to read a counter and
+// when a thread starts or ends its share.
+constinit pthread_mutex_t gShareLock = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
 int64_t TzbAllocatorCounter::load() const noexcept {
   int64_t sum = 0;
+  pthread_mutex_lock(&gShareLock);
   for (const TStripe& stripe : fStripes) sum += stripe.Value.load(std::memory_order_relaxed);
+  for (const TShare* share = fShares; share; share = share->fNext) sum += share->fValue.load(std::memory_order_relaxed);
+  pthread_mutex_unlock(&gShareLock);
   return sum;
+}
+
+void TzbAllocatorCounter::Attach(TShare& aShare) noexcept {
+  pthread_mutex_lock(&gShareLock);
+  aShare.fNext = fShares;
+  fShares = &aShare;
+  pthread_mutex_unlock(&gShareLock);
+}
+
+void TzbAllocatorCounter::Detach(TShare& aShare) noexcept {
+  pthread_mutex_lock(&gShareLock);
+  for (TShare** link = &fShares; *link; link = &(*link)->fNext)
+    if (*link == &aShare) {
+      *link = aShare.fNext;
+      break;
+    }
+  aShare.fNext = nullptr;
+  // Under the lock, so that a read sees the value either in the share or in
+  // the stripes, never in both or neither.
+  *this += aShare.fValue.exchange(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&gShareLock);
 }
 
 uint32_t TzbAllocatorCounter::AssignStripe() noexcept {

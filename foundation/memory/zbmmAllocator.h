@@ -87,8 +87,24 @@ extern const TzbAllocatorEntryTable& zbAllocatorEntryTable;
 // a read adds the lines up.
 inline thread_local uint32_t zbAllocatorCounterStripe = 0;  // 0 until the thread's first addition
 
+//
+// A thread that changes a counter on every call (the item cache of a thread)
+// keeps a share of its own instead: only that thread changes the share, with
+// a plain store, and a read adds up the attached shares too.
 class TzbAllocatorCounter {
  public:
+  class TShare {
+   public:
+    void Add(int64_t aDelta) noexcept {
+      fValue.store(fValue.load(std::memory_order_relaxed) + aDelta, std::memory_order_relaxed);
+    }
+
+   private:
+    friend class TzbAllocatorCounter;
+    std::atomic<int64_t> fValue{0};
+    TShare* fNext = nullptr;
+  };
+
   void operator+=(int64_t aDelta) noexcept {
     uint32_t stripe = zbAllocatorCounterStripe;
     if (__builtin_expect(stripe == 0, 0)) stripe = AssignStripe();
@@ -96,6 +112,11 @@ class TzbAllocatorCounter {
   }
   void operator-=(int64_t aDelta) noexcept { *this += -aDelta; }
   int64_t load() const noexcept;
+
+  // aShare starts counting with the counter; it must be detached before its
+  // memory goes. Detaching folds its value into the counter.
+  void Attach(TShare& aShare) noexcept;
+  void Detach(TShare& aShare) noexcept;
 
  private:
   static constexpr uint32_t kStripes = 32;
@@ -105,6 +126,7 @@ class TzbAllocatorCounter {
   static uint32_t AssignStripe() noexcept;
 
   TStripe fStripes[kStripes];
+  TShare* fShares = nullptr;  // under the counters' share lock
 };
 
 struct TzbAllocatorCounters {

@@ -1,5 +1,8 @@
 #include "foundation/memory/zbmmItemManager.h"
 
+#include <pthread.h>
+#include <sys/random.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -59,6 +62,9 @@ constinit TPoolSet gSets[2]{};  // normal, low
 // Pool objects lie back to back in the unpaged area; a pointer read from a
 // block header is trusted only when it is one of them.
 constexpr size_t kPoolStride = (sizeof(TzbMemoryPool) + kUnpagedAlign - 1) & ~(kUnpagedAlign - 1);
+// A power of two, so that telling a pool from other addresses takes a mask;
+// the pools are the unpaged area's first objects, so their lines stay apart.
+static_assert((kPoolStride & (kPoolStride - 1)) == 0 && kPoolStride % alignof(TzbMemoryPool) == 0);
 uintptr_t gFirstPool = 0;
 uintptr_t gPoolsEnd = 0;
 
@@ -76,6 +82,47 @@ TzbBlockManager* gBlocks64k = nullptr;
 int32_t gClearFreedMemory = 0;
 
 bool ClearFreed() noexcept { return Atomic(gClearFreedMemory).load(std::memory_order_relaxed) > 0; }
+
+// --- the threads' item caches ----------------------------------------------------
+
+// The normal pools of 16 to 1024 bytes: what engine objects and small
+// buffers use. The 8-byte pool has no room for the mark.
+constexpr int32_t kCachedMinItem = 16;
+constexpr int32_t kCachedMaxItem = 1024;
+constexpr int kCacheSlots = 34;
+// A bin holds up to 16 KB, and from 16 to 256 items.
+constexpr int32_t kCacheBinBytes = 16384;
+
+struct TCacheBin {
+  TzbListEntry* Head;
+  uint32_t Count;
+  uint32_t Limit;  // 0 before the cache starts and after it retired: every call takes the slow way
+};
+
+enum TCacheState : uint8_t { kCacheNew, kCacheActive, kCacheRetired };
+
+struct TThreadCache {
+  TCacheBin Bins[kCacheSlots];
+  TzbAllocatorCounter::TShare Allocated;
+  TCacheState State;
+};
+
+// Initial-exec: the allocator is linked into the program, and a lookup
+// through the dynamic linker would cost more than the cache saves.
+constinit thread_local TThreadCache tCache __attribute__((tls_model("initial-exec"))){};
+
+TzbMemoryPool* gCachePools[kCacheSlots] = {};
+uint32_t gCacheLimits[kCacheSlots] = {};
+// A cached item's second word holds its address xor this key; bit 63 set,
+// so the mark of no user address is 0. Random, so that data a caller
+// leaves in an item hardly ever looks like the mark.
+uintptr_t gCacheKey = uintptr_t(1) << 63;
+pthread_key_t gCacheExitKey;
+pthread_once_t gCacheExitOnce = PTHREAD_ONCE_INIT;
+bool gCacheExitKeyMade = false;
+
+uintptr_t& CacheMark(uintptr_t aItem) noexcept { return reinterpret_cast<uintptr_t*>(aItem)[1]; }
+bool IsCached(uintptr_t aItem) noexcept { return CacheMark(aItem) == (aItem ^ gCacheKey); }
 
 // --- large blocks --------------------------------------------------------------
 
@@ -438,13 +485,123 @@ struct TzbItemAccess {
     return IsKnownPool(pool) ? pool : nullptr;
   }
 
-  static bool IsLive(const TzbMemoryPool& aPool, uintptr_t aItem) {
-    TBlock* block = BlockOf(aItem);
-    const uint32_t index = aPool.ItemIndex(block, aItem);
-    return (BitmapByte(block, index).load(std::memory_order_acquire) >> (index & 7)) & 1;
+  static bool IsLive(const TzbMemoryPool& aPool, uintptr_t aItem) { return aPool.IsLiveItem(BlockOf(aItem), aItem); }
+
+  // --- the calling thread's cache ---
+
+  // Starts the calling thread's cache; false when it cannot (it retired, or
+  // the thread's end could not be watched), and the pools serve the thread.
+  static bool CacheStart() noexcept {
+    if (tCache.State == kCacheActive) return true;
+    if (tCache.State == kCacheRetired) return false;
+    pthread_once(&gCacheExitOnce, &MakeCacheExitKey);
+    if (!gCacheExitKeyMade || pthread_setspecific(gCacheExitKey, &tCache) != 0) {
+      tCache.State = kCacheRetired;
+      return false;
+    }
+    zbAllocatorCounters.Allocated.Attach(tCache.Allocated);
+    for (int i = 0; i < kCacheSlots; ++i) tCache.Bins[i].Limit = gCacheLimits[i];
+    tCache.State = kCacheActive;
+    return true;
   }
 
-  static void Dispose(TzbMemoryPool& aPool, uintptr_t aItem) { aPool.DisposeItem(BlockOf(aItem), aItem); }
+  static void CachePush(const TzbMemoryPool& aPool, TCacheBin& aBin, uintptr_t aItem) noexcept {
+    auto* entry = reinterpret_cast<TzbListEntry*>(aItem);
+    entry->leNext = aBin.Head;
+    aBin.Head = entry;
+    ++aBin.Count;
+    CacheMark(aItem) = aItem ^ gCacheKey;
+    tCache.Allocated.Add(-aPool.mpItemSize);
+  }
+
+  // Up to aCount items of the bin go back to their pool.
+  static void CacheSpill(int aSlot, uint32_t aCount) {
+    TCacheBin& bin = tCache.Bins[aSlot];
+    TzbMemoryPool& pool = *gCachePools[aSlot];
+    for (; aCount && bin.Head; --aCount) {
+      TzbListEntry* entry = bin.Head;
+      bin.Head = entry->leNext;
+      --bin.Count;
+      const auto item = reinterpret_cast<uintptr_t>(entry);
+      CacheMark(item) = 0;
+      tCache.Allocated.Add(pool.mpItemSize);
+      pool.DisposeItem(BlockOf(item), item);
+    }
+  }
+
+  // An empty bin takes half its room from the pool at once.
+  [[gnu::noinline]] static void* CacheRefill(TzbMemoryPool& aPool, TCacheBin& aBin) {
+    void* first = aPool.Alloc();
+    if (!first || !CacheStart()) return first;
+    for (uint32_t n = aBin.Limit / 2; n > 1; --n) {
+      void* item = aPool.Alloc();
+      if (!item) break;
+      CachePush(aPool, aBin, reinterpret_cast<uintptr_t>(item));
+    }
+    return first;
+  }
+
+  static void* CacheAlloc(TzbMemoryPool& aPool, int32_t aSlot) {
+    TCacheBin& bin = tCache.Bins[aSlot];
+    if (TzbListEntry* entry = bin.Head) [[likely]] {
+      bin.Head = entry->leNext;
+      --bin.Count;
+      CacheMark(reinterpret_cast<uintptr_t>(entry)) = 0;
+      tCache.Allocated.Add(aPool.mpItemSize);
+      return entry;
+    }
+    return CacheRefill(aPool, bin);
+  }
+
+  static void Free(TzbMemoryPool& aPool, uintptr_t aItem) {
+    TBlock* block = BlockOf(aItem);
+    const int32_t slot = aPool.mpCacheSlot;
+    if (slot < 0) {
+      aPool.DisposeItem(block, aItem);
+      return;
+    }
+    // Freed before: free in the pool, or waiting in a cache.
+    const uint32_t index = aPool.ItemIndex(block, aItem);
+    if (!((BitmapByte(block, index).load(std::memory_order_acquire) >> (index & 7)) & 1) || IsCached(aItem))
+      zbRaiseInvalidPointer();
+    TCacheBin& bin = tCache.Bins[slot];
+    if (bin.Count < bin.Limit && !ClearFreed()) [[likely]]
+      CachePush(aPool, bin, aItem);
+    else
+      FreeSlow(aPool, slot, block, aItem);
+  }
+
+  [[gnu::noinline]] static void FreeSlow(TzbMemoryPool& aPool, int32_t aSlot, TBlock* aBlock, uintptr_t aItem) {
+    TCacheBin& bin = tCache.Bins[aSlot];
+    // Freed memory is cleared in the pool; a thread without a cache frees
+    // there too.
+    if (ClearFreed() || !CacheStart()) {
+      aPool.DisposeItem(aBlock, aItem);
+      return;
+    }
+    if (bin.Count >= bin.Limit) CacheSpill(aSlot, bin.Limit / 2);
+    CachePush(aPool, bin, aItem);
+  }
+
+  static void CacheFlush() {
+    if (tCache.State != kCacheActive) return;
+    for (int i = 0; i < kCacheSlots; ++i) CacheSpill(i, UINT32_MAX);
+  }
+
+  // Runs when a thread that started its cache ends: the cache goes back and
+  // the thread's later calls, if any, go to the pools.
+  static void CacheRetire(void*) noexcept {
+    for (int i = 0; i < kCacheSlots; ++i) {
+      tCache.Bins[i].Limit = 0;
+      CacheSpill(i, UINT32_MAX);
+    }
+    zbAllocatorCounters.Allocated.Detach(tCache.Allocated);
+    tCache.State = kCacheRetired;
+  }
+
+  static void MakeCacheExitKey() noexcept {
+    gCacheExitKeyMade = pthread_key_create(&gCacheExitKey, &CacheRetire) == 0;
+  }
 };
 
 static_assert(offsetof(TzbItemAccess::TBlock, bhPool) == 8);
@@ -501,7 +658,14 @@ void TzbMemoryPool::ReleaseBlock(TBlock* aBlock) noexcept {
   zbBlockManagerFree(*gBlocks64k, aBlock);
 }
 
-uint32_t TzbMemoryPool::ItemIndex(const TBlock* aBlock, uintptr_t aItem) const {
+inline bool TzbMemoryPool::IsLiveItem(TBlock* aBlock, uintptr_t aItem) const {
+  const uint32_t index = ItemIndex(aBlock, aItem);
+  if (!((TzbItemAccess::BitmapByte(aBlock, index).load(std::memory_order_acquire) >> (index & 7)) & 1)) return false;
+  // In use to the pool; a mark says it waits in a thread's cache.
+  return mpCacheSlot < 0 || !IsCached(aItem);
+}
+
+inline uint32_t TzbMemoryPool::ItemIndex(const TBlock* aBlock, uintptr_t aItem) const {
   const uintptr_t offset = aItem - reinterpret_cast<uintptr_t>(aBlock);
   if (offset < static_cast<uintptr_t>(mpBlockHeaderSize)) zbRaiseInvalidPointer();
   const uintptr_t relative = offset - static_cast<uintptr_t>(mpBlockHeaderSize);
@@ -582,7 +746,9 @@ void TzbMemoryPool::DisposeItem(TBlock* aBlock, uintptr_t aItem) {
 bool TzbMemoryPool::DisposeDirect(void* aP) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
   if (TzbItemAccess::PoolOf(address) != this) zbRaiseInvalidPointer();
-  DisposeItem(TzbItemAccess::BlockOf(address), address);
+  TBlock* block = TzbItemAccess::BlockOf(address);
+  if (mpCacheSlot >= 0 && !IsLiveItem(block, address)) zbRaiseInvalidPointer();  // waits in a cache
+  DisposeItem(block, address);
   return false;
 }
 
@@ -618,6 +784,14 @@ void TzbMemoryPool::Cleanup() noexcept {
 void TzbMemoryPool::Prepare() noexcept {
   for (int set = 0; set < 2; ++set)
     for (int i = 0; i < kSetPools; ++i) gSets[set].Pools[i] = new TzbMemoryPool(kPoolSizes[i], set == 1);
+  int slot = 0;
+  for (TzbMemoryPool* pool : gSets[0].Pools)
+    if (pool->mpItemSize >= kCachedMinItem && pool->mpItemSize <= kCachedMaxItem) {
+      pool->mpCacheSlot = slot;
+      gCachePools[slot] = pool;
+      gCacheLimits[slot] = static_cast<uint32_t>(std::clamp(kCacheBinBytes / pool->mpItemSize, 16, 256));
+      ++slot;
+    }
   gFirstPool = reinterpret_cast<uintptr_t>(gSets[0].Pools[0]);
   gPoolsEnd = reinterpret_cast<uintptr_t>(gSets[1].Pools[kSetPools - 1]) + kPoolStride;
   for (TPoolSet& set : gSets) {
@@ -657,6 +831,10 @@ bool zbItemManagerInitialize() noexcept {
   }
   zbVirtualMemory.Lock(area, kUnpagedBytes);  // best effort: the process may not lock memory
   gUnpagedArea = static_cast<unsigned char*>(area);
+  uintptr_t key = 0;
+  if (getrandom(&key, sizeof key, GRND_NONBLOCK) != sizeof key)
+    key = reinterpret_cast<uintptr_t>(area) * 0x9E3779B97F4A7C15ull ^ static_cast<uintptr_t>(__builtin_ia32_rdtsc());
+  gCacheKey = key | uintptr_t(1) << 63;
   static_assert(2 * kSetPools * kPoolStride <= kUnpagedBytes);
   TzbMemoryPool::Prepare();
   gNodePool = TzbMemoryPool::ForSize(kRegistryNodeBytes, false);
@@ -667,7 +845,9 @@ bool zbItemManagerInitialize() noexcept {
 void* zbItemGetMem(int64_t aSize) {
   if (aSize < 1) return nullptr;
   if (aSize > kMaxItem) return NewLargeBlock(aSize, 0);
-  return PoolFor(aSize, false)->Alloc();
+  TzbMemoryPool* pool = PoolFor(aSize, false);
+  const int32_t slot = pool->CacheSlot();
+  return slot >= 0 ? TzbItemAccess::CacheAlloc(*pool, slot) : pool->Alloc();
 }
 
 void* zbItemGetMemLow(int64_t aSize) {
@@ -681,7 +861,7 @@ int32_t zbItemFreeMem(void* aP) {
   if (!(address & kOffsetMask)) return FreeLarge(address);
   TzbMemoryPool* pool = TzbItemAccess::PoolOf(address);
   if (!pool) zbRaiseInvalidPointer();
-  TzbItemAccess::Dispose(*pool, address);
+  TzbItemAccess::Free(*pool, address);
   return 0;
 }
 
@@ -719,6 +899,8 @@ void* zbItemReallocMem(void* aP, int64_t aSize) {
 }
 
 int32_t* zbItemClearFreedMemory() noexcept { return &gClearFreedMemory; }
+
+void zbItemThreadCacheFlush() { TzbItemAccess::CacheFlush(); }
 
 bool zbItemLargeBlockInfo(const void* aP, TzbLargeBlockInfo& aInfo) noexcept {
   const uintptr_t address = reinterpret_cast<uintptr_t>(aP);

@@ -8,6 +8,13 @@
 // into a section with room to spare, so that later growth maps a larger view
 // of the same section instead of copying.
 //
+// Each thread keeps a small cache of free items of the small pools in front
+// of them, so that most allocations and frees touch nothing another thread
+// touches. To the pools an item in a cache is in use; to everything else
+// (the allocated counter, the checks on a freed or reallocated address) it
+// is free: a mark in its second word says so. A thread's cache goes back to
+// the pools when the thread ends, on a flush, and at the allocator's end.
+//
 // Every address handed to a free or reallocation routine is checked against
 // the chunk layer before any header is read, so a bad pointer raises
 // EInvalidPointer (or is refused) without the allocator reading memory that
@@ -29,7 +36,9 @@ class TzbUnpagedObject {
 };
 
 // A pool of equal items.
-class TzbMemoryPool : public TzbUnpagedObject {
+// One cache line apart, so that threads busy with two pools do not pull one
+// line from each other.
+class alignas(64) TzbMemoryPool : public TzbUnpagedObject {
  public:
   TzbMemoryPool(int32_t aItemSize, bool aLow) noexcept;
   TzbMemoryPool(const TzbMemoryPool&) = delete;
@@ -48,6 +57,7 @@ class TzbMemoryPool : public TzbUnpagedObject {
   int32_t ItemsPerBlock() const noexcept { return mpItemsPerBlock; }
   int32_t BlockHeaderSize() const noexcept { return mpBlockHeaderSize; }
   bool Low() const noexcept { return mpLow; }
+  int32_t CacheSlot() const noexcept { return mpCacheSlot; }
 
   // Both sets, normal then low.
   static void Prepare() noexcept;
@@ -71,7 +81,11 @@ class TzbMemoryPool : public TzbUnpagedObject {
   TBlock* NewBlock() noexcept;
   void ReleaseBlock(TBlock* aBlock) noexcept;
   // The item's index in its block; raises when aItem is not an item start.
-  uint32_t ItemIndex(const TBlock* aBlock, uintptr_t aItem) const;
+  // Both inline: a free runs them on every call.
+  [[gnu::always_inline]] inline uint32_t ItemIndex(const TBlock* aBlock, uintptr_t aItem) const;
+  // Whether the item at aItem is handed out: neither free in the pool nor
+  // waiting in a thread's cache. Raises when aItem is not an item start.
+  [[gnu::always_inline]] inline bool IsLiveItem(TBlock* aBlock, uintptr_t aItem) const;
   void DisposeItem(TBlock* aBlock, uintptr_t aItem);
 
   TzbListHead mpPartialFreeBlockHead1;
@@ -83,6 +97,8 @@ class TzbMemoryPool : public TzbUnpagedObject {
   int32_t mpItemsPerBlock;
   // 2^32 div mpItemSize + 1: an item's index from its offset by a multiply.
   uint64_t mpReciprocal;
+  // The pool's bin in the threads' caches, -1 when its items are not cached.
+  int32_t mpCacheSlot = -1;
   bool mpPartialFreeBlockBool = false;
   bool mpLow;
 };
@@ -101,8 +117,11 @@ void* zbItemGetMemLow(int64_t aSize);
 int32_t zbItemFreeMem(void* aP);
 // Nil on failure, with aP still allocated; a bad aP raises EInvalidPointer.
 void* zbItemReallocMem(void* aP, int64_t aSize);
-// Freed items and large blocks are zero-filled while above 0.
+// Freed items and large blocks are zero-filled while above 0; items freed
+// then go straight back to their pools.
 int32_t* zbItemClearFreedMemory() noexcept;
+// Returns the calling thread's cached items to their pools.
+void zbItemThreadCacheFlush();
 
 // What a large block's trailer says, for tests and diagnostics.
 struct TzbLargeBlockInfo {

@@ -249,8 +249,10 @@ void StopCleanupThread() noexcept {
     pthread_detach(gCleanup.Thread);
 }
 
-// Has the cleanup thread run two full rounds; gives up after 10 s.
+// Returns the caller's cached items, then has the cleanup thread run two
+// full rounds; gives up after 10 s.
 void Flush() {
+  zbItemThreadCacheFlush();
   pthread_mutex_lock(&gCleanup.Lock);
   if (!gCleanup.Running || pthread_equal(gCleanup.Thread, pthread_self())) {
     pthread_mutex_unlock(&gCleanup.Lock);
@@ -344,9 +346,14 @@ void AddRef(void (*)()) {
   pthread_mutex_unlock(&gLifecycleLock);
 }
 
+// The last reference goes when the program ends: the ending thread's cache
+// goes back too (no thread-end handler runs for the program's first thread).
 void Release() {
   pthread_mutex_lock(&gLifecycleLock);
-  if (gProvider.RefCount.fetch_sub(1) == 1) StopCleanupThread();
+  if (gProvider.RefCount.fetch_sub(1) == 1) {
+    StopCleanupThread();
+    if (gLayersUp) zbItemThreadCacheFlush();
+  }
   pthread_mutex_unlock(&gLifecycleLock);
 }
 

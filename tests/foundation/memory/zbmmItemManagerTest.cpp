@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <latch>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -189,6 +190,74 @@ TEST(ItemPools, FreedMemoryIsZeroFilledWhileTheSwitchIsOn) {
   zbItemFreeMem(other);
   EXPECT_EQ(other[100], 0xCD);  // switch off: left as it was
   zbItemFreeMem(large);
+}
+
+// A freed item of a small pool waits in the thread's cache: free to the
+// counter and to every check on a freed address, and handed out again first.
+TEST(AllocatorThreadCache, AWaitingItemIsFreeToTheCounterAndTheChecks) {
+  for (int64_t size : {16, 100, 1000}) {
+    SCOPED_TRACE(size);
+    TzbMemoryPool* pool = TzbMemoryPool::ForSize(size, false);
+    ASSERT_GE(pool->CacheSlot(), 0);
+    const int64_t before = zbAllocatorCounters.Allocated.load();
+    auto* p = static_cast<unsigned char*>(zbItemGetMem(size));
+    EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before + pool->ItemSize());
+    std::memset(p, 0, static_cast<size_t>(size));
+    EXPECT_EQ(zbItemFreeMem(p), 0);
+    EXPECT_EQ(zbAllocatorCounters.Allocated.load(), before);
+    EXPECT_EQ(zbItemPoolOf(p), nullptr);
+    EXPECT_THROW(zbItemFreeMem(p), EInvalidPointer);
+    EXPECT_THROW(zbItemReallocMem(p, size + 1), EInvalidPointer);
+    EXPECT_THROW(pool->DisposeDirect(p), EInvalidPointer);
+
+    auto* again = static_cast<unsigned char*>(zbItemGetMem(size));
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(zbItemPoolOf(again), pool);
+    // Handed out again, it is an ordinary live item.
+    std::memset(again, 0, static_cast<size_t>(pool->ItemSize()));
+    EXPECT_EQ(zbItemFreeMem(again), 0);
+  }
+  // Neither the smallest pool nor the larger ones are cached.
+  EXPECT_LT(TzbMemoryPool::ForSize(8, false)->CacheSlot(), 0);
+  EXPECT_LT(TzbMemoryPool::ForSize(1025, false)->CacheSlot(), 0);
+  EXPECT_LT(TzbMemoryPool::ForSize(100, true)->CacheSlot(), 0);
+}
+
+// Items freed on another thread than the one that made them go into the
+// freeing thread's cache, and back to their pool when that thread ends: its
+// share of the counter stays counted, and the blocks can be released.
+TEST(AllocatorThreadCache, AThreadsCacheGoesBackWhenItEnds) {
+  constexpr int kItems = 2000;  // about 32 blocks of the 1024-byte pool
+  zbMemoryManagerFlush();
+  const int64_t allocated = zbAllocatorCounters.Allocated.load();
+  std::vector<void*> items(kItems);
+  for (void*& p : items) {
+    p = zbItemGetMem(1000);
+    ASSERT_NE(p, nullptr);
+    Fill(p, 1000, 3);
+  }
+  std::latch freed(1);
+  std::latch finish(1);
+  std::thread freer([&] {
+    // Newest first: the items kept longest lie in blocks of their own.
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+      if (!Holds(*it, 1000, 3)) ADD_FAILURE() << "contents lost";
+      zbItemFreeMem(*it);
+    }
+    freed.count_down();
+    finish.wait();
+  });
+  freed.wait();
+  zbItemThreadCacheFlush();
+  EXPECT_EQ(zbAllocatorCounters.Allocated.load(), allocated);
+  zbMemoryManagerFlush();
+  const int64_t committedWhileCached = zbAllocatorCounters.Committed.load();
+  finish.count_down();
+  freer.join();
+  EXPECT_EQ(zbAllocatorCounters.Allocated.load(), allocated);
+  zbMemoryManagerFlush();
+  EXPECT_LT(zbAllocatorCounters.Committed.load(), committedWhileCached);
+  for (void* p : {items.front(), items.back()}) EXPECT_THROW(zbItemFreeMem(p), EInvalidPointer);
 }
 
 TEST(ItemRealloc, SmallBlocksGrowAheadAndShrinkOnlyWhenMostlyUnused) {
