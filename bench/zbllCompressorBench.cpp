@@ -1,8 +1,17 @@
 // The zlib compressor against zlib's own one-call routines (compress2 and
-// uncompress) on the same data with the same room, and the run-length
-// coder's throughput. Every run checks what it produced.
+// uncompress) on the same 64 KB bodies with the same room, at 1, 8 and 16
+// threads, and the run-length coder's throughput. Every run checks what it
+// produced; each figure is the median of three runs, bytes_per_second the
+// throughput of all threads together.
+//
+// zlib's one-call routines take their working memory from the platform heap.
+// glibc gives the top of its heap back to the system whenever more than
+// 128 KB lie free there, which deflate's quarter megabyte does on every call;
+// the process keeps its heap instead, so that the baseline is zlib's own cost
+// and not that of the system calls.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -19,6 +28,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kBodySize = 64 * 1024;
+
+const int gHeapKept = mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
 void Fail(const char* aWhat) {
   std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
@@ -53,6 +64,12 @@ Bytes RunnyData() {
   return out;
 }
 
+// Every thread compresses the same data: the ratio is that of one of them.
+void ReportRatio(benchmark::State& aState, size_t aInput, size_t aOutput) {
+  aState.counters["ratio"] =
+      benchmark::Counter(static_cast<double>(aInput) / static_cast<double>(aOutput), benchmark::Counter::kAvgThreads);
+}
+
 // The room the transports give a compressor.
 size_t Room(size_t aSize) { return (aSize / 16 + 2) * 16; }
 
@@ -80,14 +97,17 @@ void BM_ZipCompress(benchmark::State& aState) {
   if (result >= input.size()) Fail("zlib did not compress");
   CheckRestores(zip, target, result, input);
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * input.size()));
-  aState.counters["ratio"] = static_cast<double>(input.size()) / result;
+  ReportRatio(aState, input.size(), result);
 }
-BENCHMARK(BM_ZipCompress)->Arg(1)->Arg(6)->Arg(9);
+#define ZB_ZLIB_BENCH(aBench) \
+  BENCHMARK(aBench)->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()
+ZB_ZLIB_BENCH(BM_ZipCompress)->Arg(1)->Arg(6)->Arg(9);
 
 void BM_Compress2(benchmark::State& aState) {
   const Bytes input = MessageLikeData();
   Bytes target(Room(input.size()));
   const int level = static_cast<int>(aState.range(0));
+  if (gHeapKept != 1) Fail("the heap could not be kept");
   uLongf length = 0;
   for (auto _ : aState) {
     length = input.size();  // the same room the compressor allows itself
@@ -97,9 +117,9 @@ void BM_Compress2(benchmark::State& aState) {
   }
   CheckRestores(ZipLevel(level), target, static_cast<uint32_t>(length), input);
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * input.size()));
-  aState.counters["ratio"] = static_cast<double>(input.size()) / length;
+  ReportRatio(aState, input.size(), length);
 }
-BENCHMARK(BM_Compress2)->Arg(1)->Arg(6)->Arg(9);
+ZB_ZLIB_BENCH(BM_Compress2)->Arg(1)->Arg(6)->Arg(9);
 
 void BM_ZipUncompress(benchmark::State& aState) {
   const Bytes input = MessageLikeData();
@@ -115,7 +135,7 @@ void BM_ZipUncompress(benchmark::State& aState) {
   if (restored != input) Fail("the data did not come back");
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * input.size()));
 }
-BENCHMARK(BM_ZipUncompress);
+ZB_ZLIB_BENCH(BM_ZipUncompress);
 
 void BM_Uncompress(benchmark::State& aState) {
   const Bytes input = MessageLikeData();
@@ -133,7 +153,7 @@ void BM_Uncompress(benchmark::State& aState) {
   if (restored != input) Fail("the data did not come back");
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * input.size()));
 }
-BENCHMARK(BM_Uncompress);
+ZB_ZLIB_BENCH(BM_Uncompress);
 
 // --- Run-length --------------------------------------------------------------------
 
@@ -149,7 +169,7 @@ void BM_RleCompress(benchmark::State& aState) {
   if (result >= input.size()) Fail("run-length coding did not compress");
   CheckRestores(rle, target, result, input);
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * input.size()));
-  aState.counters["ratio"] = static_cast<double>(input.size()) / result;
+  ReportRatio(aState, input.size(), result);
 }
 BENCHMARK(BM_RleCompress);
 

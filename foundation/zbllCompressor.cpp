@@ -27,23 +27,89 @@ TRegistry& Registry() {
 // ---------------------------------------------------------------------------
 // zlib
 
-// zlib's state comes from the engine allocator like every other engine
-// allocation. zlib is C: nothing may be thrown through it, and it answers a
-// nil block with Z_MEM_ERROR.
-voidpf ZAlloc(voidpf, uInt aItems, uInt aSize) noexcept {
-  try {
-    return zbGetMemPtr(static_cast<int64_t>(static_cast<uint64_t>(aItems) * aSize));
-  } catch (...) {
-    return Z_NULL;
+// zlib's working memory. Deflate asks for about a quarter megabyte in five
+// blocks at every call, inflate for some 40 KB: as large blocks of the engine
+// allocator they would be mapped and unmapped on every call. Each thread
+// keeps one area from call to call instead; a call cuts its blocks from it
+// in order and leaves it empty (zlib's End routine frees every block). What
+// does not fit comes from the engine allocator, and the area grows to the
+// whole of that call's need before the next one. zlib is C: nothing may be
+// thrown through it, and it answers a nil block with Z_MEM_ERROR.
+class TZlibArea {
+ public:
+  TZlibArea() = default;
+  TZlibArea(const TZlibArea&) = delete;
+  TZlibArea& operator=(const TZlibArea&) = delete;
+  ~TZlibArea() { zbFreeMem(fBase); }
+
+  // Marks the start of a call, growing the area to what the last call
+  // needed. Keeps the old area when a larger one cannot be had.
+  void BeginCall() noexcept {
+    fUsed = 0;
+    if (fNeed > fSize && fNeed <= kMaxBytes) {
+      try {
+        void* larger = zbGetMemPtr(static_cast<int64_t>(fNeed));
+        zbFreeMem(fBase);
+        fBase = static_cast<unsigned char*>(larger);
+        fSize = fNeed;
+      } catch (...) {
+      }
+    }
+    fNeed = 0;
   }
+
+  void* Take(uInt aItems, uInt aSize) noexcept {
+    const uint64_t bytes = static_cast<uint64_t>(aItems) * aSize;
+    const uint64_t rounded = (bytes + kAlign - 1) & ~uint64_t(kAlign - 1);
+    fNeed += rounded;
+    if (rounded <= fSize - fUsed) {
+      void* p = fBase + fUsed;
+      fUsed += rounded;
+      return p;
+    }
+    try {
+      return zbGetMemPtr(static_cast<int64_t>(bytes));
+    } catch (...) {
+      return Z_NULL;
+    }
+  }
+
+  // Blocks of the area go with the call.
+  void Give(voidpf aP) noexcept {
+    auto* p = static_cast<unsigned char*>(aP);
+    if (p >= fBase && p < fBase + fSize) return;
+    try {
+      zbFreeMem(aP);
+    } catch (...) {
+      // zlib gives back only what it was given: not reached.
+    }
+  }
+
+ private:
+  static constexpr uint64_t kAlign = 64;
+  // Far above what zlib's default window and memory level ask for.
+  static constexpr uint64_t kMaxBytes = 1 << 20;
+
+  unsigned char* fBase = nullptr;
+  uint64_t fSize = 0;
+  uint64_t fUsed = 0;
+  uint64_t fNeed = 0;  // the current call's blocks so far
+};
+
+thread_local TZlibArea tZlibArea;
+
+voidpf ZAlloc(voidpf aArea, uInt aItems, uInt aSize) noexcept {
+  return static_cast<TZlibArea*>(aArea)->Take(aItems, aSize);
 }
 
-void ZFree(voidpf, voidpf aP) noexcept { zbFreeMem(aP); }
+void ZFree(voidpf aArea, voidpf aP) noexcept { static_cast<TZlibArea*>(aArea)->Give(aP); }
 
 z_stream NewStream(const void* aSource, uint32_t aSourceSize, void* aTarget, uint32_t aTargetSize) {
   z_stream s{};
+  tZlibArea.BeginCall();
   s.zalloc = ZAlloc;
   s.zfree = ZFree;
+  s.opaque = &tZlibArea;
   s.next_in = static_cast<Bytef*>(const_cast<void*>(aSource));
   s.avail_in = aSourceSize;
   s.next_out = static_cast<Bytef*>(aTarget);

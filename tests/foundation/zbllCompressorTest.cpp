@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllCompressor.h"
@@ -257,6 +259,34 @@ TEST(zbllZipCompressorTest, EveryLevelRoundTrips) {
                 input);
     }
   }
+}
+
+// zlib's working memory is kept from call to call; the bytes stay those of
+// zlib's own one-call routine, call after call, level after level and on
+// several threads at once, and restore the data.
+TEST(zbllZipCompressorTest, OutputIsThatOfCompress2OnEveryCall) {
+  auto check = [](unsigned aSeed) {
+    std::mt19937 random(aSeed);
+    const Bytes inputs[] = {TextData(1100), RunnyData(random, 65536), TextData(3)};
+    for (int round = 0; round < 2; ++round)
+      for (uint8_t id : {1, 6, 9, 1, 3}) {
+        for (const Bytes& input : inputs) {
+          SCOPED_TRACE(testing::Message() << "level " << int(id) << ", " << input.size() << " bytes");
+          Bytes expected(input.size());
+          uLongf length = expected.size();
+          ASSERT_EQ(compress2(expected.data(), &length, input.data(), input.size(), id), Z_OK);
+          expected.resize(length);
+          const auto [result, body] = CompressWith(zbGetCompressorClass(id), input);
+          ASSERT_EQ(result, length);
+          EXPECT_EQ(body, expected);
+          EXPECT_EQ(UncompressWith(zbGetCompressorClass(id), body, static_cast<uint32_t>(input.size())), input);
+        }
+      }
+  };
+  check(1);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 4; ++t) threads.emplace_back(check, t + 2);
+  for (auto& thread : threads) thread.join();
 }
 
 TEST(zbllZipCompressorTest, WhatDoesNotFitHasAllBitsSet) {
