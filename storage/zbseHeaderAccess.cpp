@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/zbFormat.h"
+#include "storage/zbsrEncryptionEngineBase.h"
 #include "storage/zbsrStoredWords.h"
 
 #define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseHeaderAccess", __LINE__))
@@ -368,10 +369,12 @@ uint16_t Tzb2xFileHeaderAccess::LocateHeaderSection(const std::string& aName, ui
   return 0;
 }
 
-void Tzb2xFileHeaderAccess::ChangePassword(const std::string&) {
-  // No encryption engine can be attached to a file yet, so there is nothing
-  // to take the new password.
-  throw Ezb2xFileHeaderAccessException(12289, "ChangePassword is only supported for tables with an encryption engine");
+void Tzb2xFileHeaderAccess::ChangePassword(const std::string& aNewPassword) {
+  TzbBaseFile& file = *bfhaHeaderFile;
+  if (!file.fiEncryptionEngine)
+    throw Ezb2xFileHeaderAccessException(12289, "ChangePassword is only supported for tables with an encryption engine");
+  // Only the engine area of block 0 changes; the blocks keep their data key.
+  file.fiEncryptionEngine->ChangePassword(file.HeaderAccessFactory()->GetEncryptionEngineHeader(Header), aNewPassword);
 }
 
 // --- child headers of nested tables ------------------------------------------
@@ -604,8 +607,13 @@ uint32_t TzbCommonFileHeaderAccessFactory::FormatHeader(const TzbBlockSignature&
   auto& h = *reinterpret_cast<TzbCommonFileHeader*>(aHeader);
   std::memcpy(h.fhCommon.bchSignature, aSignature.data(), 4);
   h.fhBlockSize = static_cast<uint8_t>(aFile->fiBlockSize);
-  // Without an encryption engine no bytes of a block are reserved for one.
-  const uint32_t usable = aFile->fiBlockSizeBytes - static_cast<uint32_t>(aAdditionalReservedSpace);
+  // The encryption engine's per-block reserve is looked up among the engines
+  // for clients, as the dictionaries that size records do.
+  const uint32_t reserve = aFile->fiEncryptionEngineName.empty()
+                               ? 0
+                               : TzbBaseEncryptionEngine::ReservedSpacePerBlock(aFile->fiEncryptionEngineName, false,
+                                                                                aFile->fiBlockSize);
+  const uint32_t usable = aFile->fiBlockSizeBytes - reserve - static_cast<uint32_t>(aAdditionalReservedSpace);
   h.fhUsableBlockSize = usable;
   SetShortString(h.fhEncryptionEngine, aFile->fiEncryptionEngineName);
   SetShortString(h.fhStreamEngine, aFile->fiStreamEngineName);
@@ -677,7 +685,8 @@ TzbBaseFileHeaderAccessFactory* Tzb2xFileHeaderAccessFactory::Create(const TzbBl
   uint32_t usable;
   if (aSignature != TzbBlockSignature{}) {
     usable = FormatHeader(aSignature, aHeader, aFile, AdditionalReservedSpace);
-    h.fhEncryptionHeaderSize = 0;
+    h.fhEncryptionHeaderSize =
+        static_cast<uint16_t>(TzbBaseEncryptionEngine::ReservedHeaderSpace(aFile->fiEncryptionEngineName, aFile->fiForServer));
     h.fhSectionTop = static_cast<uint16_t>(usable - h.fhEncryptionHeaderSize - 1);
     h.fhSectionDirectory[0] = 0;
   } else {
@@ -711,6 +720,18 @@ void Tzb2xFileHeaderAccessFactory::LoadTableChecksum(PzbBlock aHeader, bool aCre
 PzbByteArray Tzb2xFileHeaderAccessFactory::GetEncryptionEngineHeader(PzbBlock aHeader) {
   const Tzb2xFileHeader& h = *Header2x(aHeader);
   if (h.fhEncryptionHeaderSize == 0) return nullptr;
+  // The engine reads its whole area and writes the last bytes of every
+  // block: both must fit where this header says. An unknown engine is the
+  // caller's to report.
+  const TzbBaseFile& file = *bfhafFile;
+  if (TzbEncryptionEngineClass cls =
+          TzbBaseEncryptionEngine::FindEngineClass(file.fiEncryptionEngineName, file.fiForServer)) {
+    const uint32_t area = cls->beeReservedHeaderSpace() + cls->beeChecksumSize();
+    const uint32_t reserve = cls->beeReservedSpacePerBlock(file.fiBlockSize);
+    if (h.fhEncryptionHeaderSize < area ||
+        uint64_t{h.fhUsableBlockSize} + AdditionalReservedSpace + reserve > file.fiBlockSizeBytes)
+      throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  }
   return aHeader + h.fhUsableBlockSize - h.fhEncryptionHeaderSize - 1;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
+#include "storage/zbsrEncryptionEngineBase.h"
 #include "storage/zbsrTemporaryStorageBase.h"
 
 
@@ -104,7 +105,7 @@ TzbCacheBlock::TzbCacheBlock(TzbCacheBlock& aSource, TzbBlockObject* aOwner)
     : TzbCacheBlock(aSource.cbTempStore, aSource.cbSize) {
   cbValidate = aOwner;
   if (aSource.cbState == cbsStored)
-    cbTempStore->PeekBlock(aSource.cbTempNum, cbSize, cbBlock);
+    aSource.LoadImage(cbBlock, true);
   else
     std::memcpy(cbBlock, aSource.Block(), zbBlockSizeBytes[cbSize]);
 }
@@ -129,7 +130,7 @@ void TzbCacheBlock::SetState(TzbCacheBlockState aState) {
       if (cbState == cbsStored) {
         void* mem = zbAllocBlock(cbSize);
         try {
-          cbTempStore->ReadBlock(cbTempNum, cbSize, mem);
+          LoadImage(mem, false);
         } catch (...) {
           zbFreeBlock(mem);
           throw;
@@ -148,7 +149,7 @@ void TzbCacheBlock::SetState(TzbCacheBlockState aState) {
       break;
     case cbsStored:
       if (cbState == cbsAllocated) SetState(cbsMapped);
-      cbTempNum = cbTempStore->WriteBlock(cbBlock, cbSize);
+      cbTempNum = StoreImage();
       zbUnmapBlock(cbHandle, cbBlock);
       zbFreeBlock(reinterpret_cast<void*>(cbHandle));
       cbHandle = 0;
@@ -253,6 +254,7 @@ void TzbBlockObject::MoveFrom(TzbBlockObject& aBlockObject) {
 }
 
 bool TzbBlockObject::Evict(bool aForce) {
+  if (boCacheBlock && boCacheBlock->cbState != cbsStored) boCacheBlock->cbStoreEnciphered = boEnciphered();
   if (!boCacheBlock || !boCacheBlock->Evict(boBufferManager->bmUseAllocated, aForce)) return false;
   UpdateBlockList(true);
   return true;
@@ -540,6 +542,7 @@ TzbBaseFile::~TzbBaseFile() {
     while (fiSnapShotLinkHead) fiSnapShotLinkHead->Dispose();
     fiBufMgr->Unlock();
   }
+  FreeEncryptionEngine();
   FreeFactory();
 }
 
@@ -583,9 +586,10 @@ std::string TzbBaseFile::ExpandRelativeFileName(const std::string& aFileName) {
   return folder + name;
 }
 
-uint32_t TzbBaseFile::ReadHeader(const TzbUnicodeStrings& /*aPasswords*/, bool& aIsReadOnly) {
+uint32_t TzbBaseFile::ReadHeader(const TzbUnicodeStrings& aPasswords, bool& aIsReadOnly) {
   aIsReadOnly = false;
   FreeFactory();
+  FreeEncryptionEngine();
   TPoolBuffer buffer;
   ReadFileExactAt(0, 4096, buffer.Data());
   fiHeaderSignature = SignatureOf(buffer.Data());
@@ -605,19 +609,58 @@ uint32_t TzbBaseFile::ReadHeader(const TzbUnicodeStrings& /*aPasswords*/, bool& 
     if (result == 0) {
       const int64_t maxBlocks = CalcMaxFileSize() >> zbBlockSizeShift[fiBlockSize];
       fiMaxBlocks = static_cast<uint32_t>(std::clamp<int64_t>(maxBlocks, 0, 4294967295));
-      if (!fiEncryptionEngineName.empty())
-        result = EzbBaseException::zbSetMessage(15499, "%s class is not supported: %s",
-                                                {"Encryption engine", fiEncryptionEngineName});
+      result = CreateEncryptionEngine(aPasswords, buffer.Data(), false);
+      if (result == 10763) {
+        aIsReadOnly = true;
+        result = 0;
+      }
+      if (result == 0 && fiEncryptionEngine) fiEncryptionEngine->VerifyHeaderChecksum(buffer.Data(), fiBlockSizeBytes);
     }
   } catch (...) {
+    FreeEncryptionEngine();
     FreeFactory();
     throw;
   }
-  if (result != 0) FreeFactory();
+  if (result != 0) {
+    FreeEncryptionEngine();
+    FreeFactory();
+  }
   return result;
 }
 
-uint32_t TzbBaseFile::AddHeader(TzbBaseTransaction* aTrans, const TzbUnicodeStrings& /*aPasswords*/,
+uint32_t TzbBaseFile::CreateEncryptionEngine(const TzbUnicodeStrings& aPasswords, PzbBlock aHeader, bool aCreating) {
+  FreeEncryptionEngine();
+  if (fiEncryptionEngineName.empty()) return 0;
+  // The area is looked up first: a header whose area cannot hold the engine's is corrupt.
+  PzbByteArray area = fiHeaderAccessFactory->GetEncryptionEngineHeader(aHeader);
+  TzbBaseEncryptionEngine* engine = nullptr;
+  const uint32_t result = TzbBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, area, aCreating,
+                                                                fiForServer, engine);
+  fiEncryptionEngine = engine;
+  if (result != 0 && result != 10763) return result;
+  if (fiEncryptionEngine) {
+    fiCheckSumSize = TzbBaseEncryptionEngine::FindEngineClass(fiEncryptionEngineName, fiForServer)->beeChecksumSize();
+    fiHeaderAccessFactory->LoadTableChecksum(aHeader, aCreating);
+  }
+  return result;
+}
+
+void TzbBaseFile::FreeEncryptionEngine() noexcept {
+  delete fiEncryptionEngine;
+  fiEncryptionEngine = nullptr;
+  fiCheckSumSize = 0;
+  fiChecksum.clear();
+}
+
+void TzbBaseFile::fiUpdateTableChecksum(PzbBlock aHeader) {
+  ZB_CHECK(fiEncryptionEngine != nullptr && fiChecksum.size() == fiCheckSumSize);
+  if (fiCheckSumSize == 0) return;
+  PzbByteArray area = fiHeaderAccessFactory ? fiHeaderAccessFactory->GetTableChecksum(aHeader) : nullptr;
+  ZB_CHECK(area != nullptr);
+  std::memcpy(area, fiChecksum.data(), fiCheckSumSize);
+}
+
+uint32_t TzbBaseFile::AddHeader(TzbBaseTransaction* aTrans, const TzbUnicodeStrings& aPasswords,
                                 const TzbBlockSignature& aSignature) {
   TzbReleaseMethod release;
   PzbBlock header = fiBufMgr->AddBlock(this, aTrans, 0, release);
@@ -629,10 +672,7 @@ uint32_t TzbBaseFile::AddHeader(TzbBaseTransaction* aTrans, const TzbUnicodeStri
   FreeFactory();
   fiHeaderSignature = aSignature;
   fiHeaderAccessFactory = TzbBaseFileHeaderAccessFactory::CreateFactory(aSignature, header, this);
-  if (!fiEncryptionEngineName.empty())
-    return EzbBaseException::zbSetMessage(15499, "%s class is not supported: %s",
-                                          {"Encryption engine", fiEncryptionEngineName});
-  return 0;
+  return CreateEncryptionEngine(aPasswords, header, true);
 }
 
 uint32_t TzbBaseFile::fiCachedBlockCount() const noexcept {
@@ -1284,7 +1324,14 @@ uint32_t TzbBufferManager::AddFile(TzbBaseFile* aFile, TzbBaseTransaction* aTran
   GiveTempStore(aFile);
   uint32_t result = 0;
   if (aFile->fiBlockZero) {
-    // Open elsewhere: only the password would be checked again, by the encryption engine.
+    // Open elsewhere: only the password is checked again.
+    if (aFile->fiEncryptionEngine) {
+      result = aFile->fiEncryptionEngine->AuthenticatePassword(aPasswords);
+      if (result == 10763) {
+        aIsReadOnly = true;
+        result = 0;
+      }
+    }
   } else if (aFile->IsTemporary()) {
     CreateReadOnlyBlock(aFile, 0, true);
   } else {

@@ -136,6 +136,8 @@ class TzbCacheBlock : public TzbObject {
   TzbBlockSizeAll Size() const noexcept { return cbSize; }
   // Moves the image one tier down when it can; false when it stays.
   bool Evict(bool aUseAllocated, bool aForce);
+  // The image into aDest from the temporary store; aKeep leaves it there.
+  void LoadImage(void* aDest, bool aKeep);
 
   TzbBaseTempStorage* cbTempStore;  // never nil
   TzbBlockSizeAll cbSize;
@@ -144,9 +146,15 @@ class TzbCacheBlock : public TzbObject {
   TzbMapableBlockHandle cbHandle = 0;
   TzbBlockTmpNum cbTempNum = zbNoTempNum;
   bool cbWriteProtected = false;
+  // Images of enciphered tables go to the temporary store enciphered, never
+  // in the clear; the owner sets it before each move down.
+  bool cbStoreEnciphered = false;
   PzbBlock cbBlock = nullptr;
   // Next in the owning block's list of images taken from it while held.
   TzbCacheBlock* cbDetachedNext = nullptr;
+
+ private:
+  TzbBlockTmpNum StoreImage();
 };
 
 // Every cached object: its memory and its places in the cache lists.
@@ -158,6 +166,8 @@ class TzbBlockObject : public TzbObject {
   virtual void boValidate(PzbBlock aBlock);
   virtual TzbEvictResult CheckedEvict(bool aForce) = 0;
   virtual void CacheBlockNeeded() {}
+  // The image belongs to an enciphered table file.
+  virtual bool boEnciphered() const noexcept { return false; }
 
   TzbCacheBlock* CacheBlock() const noexcept { return boCacheBlock; }
   // Frees the previous cache block and re-places the object.
@@ -199,6 +209,7 @@ class TzbReadOnlyBlock : public TzbBlockObject {
 
   void boValidate(PzbBlock aBlock) override;
   TzbEvictResult CheckedEvict(bool aForce) override;
+  bool boEnciphered() const noexcept override;
   // Loads the image from the file; called under the cache lock, which it
   // lets go for the read itself.
   void CacheBlockNeeded() override;
@@ -316,6 +327,7 @@ class TzbModifiedBlock : public TzbBlockObject {
 
   void boValidate(PzbBlock aBlock) override;
   TzbEvictResult CheckedEvict(bool aForce) override;
+  bool boEnciphered() const noexcept override;
 
   PzbBlock mbGetBlock(bool aMarkDirty);
   void Discard();
@@ -347,6 +359,7 @@ class TzbBlockSnapShot : public TzbBlockObject {
 
   void boValidate(PzbBlock aBlock) override;
   TzbEvictResult CheckedEvict(bool aForce) override;
+  bool boEnciphered() const noexcept override;
   PzbBlock Block();
 
   int32_t bssLinkRefCount = 0;
@@ -463,16 +476,22 @@ class TzbBaseFile : public TzbObject {
 
   // "(memory)" for a memory-only file, else the folder and the name's file part.
   std::string FileName() const;
-  // Reads the header of an opened file: 0, or an error code whose message is
-  // left for the calling thread. Called by the cache's AddFile under its lock.
+  // Reads the header of an opened file and makes its encryption engine
+  // (aPasswords are tried on the engine area): 0, or an error code whose
+  // message is left for the calling thread. Called by the cache's AddFile
+  // under its lock.
   uint32_t ReadHeader(const TzbUnicodeStrings& aPasswords, bool& aIsReadOnly);
-  // Lays out the header of a new file through the cache.
+  // Lays out the header of a new file through the cache, with the engine
+  // area of the file's encryption engine: 0, or the engine's error code.
   uint32_t AddHeader(TzbBaseTransaction* aTrans, const TzbUnicodeStrings& aPasswords,
                      const TzbBlockSignature& aSignature);
   // Blocks in the file. A memory-only file has its cached blocks and block 0.
   uint32_t PhysicalBlockCount();
   // Cached blocks other than block 0.
   uint32_t fiCachedBlockCount() const noexcept;
+  // Copies fiChecksum into the table checksum area of aHeader; only for a
+  // file with an encryption engine.
+  void fiUpdateTableChecksum(PzbBlock aHeader);
 
   // Every block of the file in turn, from block 0 to PhysicalBlockCount - 1,
   // read from the file into one buffer past the cache and without a lock, so
@@ -528,7 +547,7 @@ class TzbBaseFile : public TzbObject {
   bool fiCheckSumVerified = false;
   TzbFileAttributes fiAttributes = 0;
   bool fiForServer = false;
-  TzbBaseEncryptionEngine* fiEncryptionEngine = nullptr;  // none until block encryption is built
+  TzbBaseEncryptionEngine* fiEncryptionEngine = nullptr;  // owned; nil for a file without encryption
   TzbBaseTempStorage* fiTempStore = nullptr;              // not owned
   TzbBufferManager* fiBufMgr = nullptr;
   TzbBaseFileHeaderAccessFactory* fiHeaderAccessFactory = nullptr;  // owned
@@ -552,6 +571,10 @@ class TzbBaseFile : public TzbObject {
 
  private:
   void FreeFactory() noexcept;
+  // The engine of fiEncryptionEngineName (none for an empty name) over the
+  // engine area of aHeader, then the table checksum; the engine's code.
+  uint32_t CreateEncryptionEngine(const TzbUnicodeStrings& aPasswords, PzbBlock aHeader, bool aCreating);
+  void FreeEncryptionEngine() noexcept;
 };
 
 // The handle through which a sub-engine reaches the blocks of one file.

@@ -1,11 +1,51 @@
 // Which cached versions leave memory, and the early commit of write-through
 // files that frees a transaction's versions all at once.
 
+#include <cstring>
 #include <vector>
 
+#include "foundation/zbllCipher.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrTemporaryStorageBase.h"
 
 thread_local int32_t TzbFlushList::flThreadFlushLocks = 0;
+
+// Images of enciphered tables pass through the temporary store enciphered
+// with the process's own random key (the cipher's alternative mode): the
+// store's file never holds what the table file holds only enciphered, and
+// nothing in it outlives the process.
+
+TzbBlockTmpNum TzbCacheBlock::StoreImage() {
+  if (!cbStoreEnciphered) return cbTempStore->WriteBlock(cbBlock, cbSize);
+  const size_t bytes = zbBlockSizeBytes[cbSize];
+  void* copy = zbAllocBlock(cbSize);
+  TzbBlockTmpNum result;
+  try {
+    std::memcpy(copy, cbBlock, bytes);
+    TzbBlowFishRC4::Class().DoEncodeAlt(copy, bytes);
+    result = cbTempStore->WriteBlock(copy, cbSize);
+  } catch (...) {
+    std::memset(copy, 0, bytes);
+    zbFreeBlock(copy);
+    throw;
+  }
+  zbFreeBlock(copy);
+  return result;
+}
+
+void TzbCacheBlock::LoadImage(void* aDest, bool aKeep) {
+  if (aKeep)
+    cbTempStore->PeekBlock(cbTempNum, cbSize, aDest);
+  else
+    cbTempStore->ReadBlock(cbTempNum, cbSize, aDest);
+  if (cbStoreEnciphered) TzbBlowFishRC4::Class().DoDecodeAlt(aDest, zbBlockSizeBytes[cbSize]);
+}
+
+bool TzbReadOnlyBlock::boEnciphered() const noexcept { return robFile->fiEncryptionEngine != nullptr; }
+
+bool TzbModifiedBlock::boEnciphered() const noexcept { return mbReadOnlyBlock->boEnciphered(); }
+
+bool TzbBlockSnapShot::boEnciphered() const noexcept { return bssReadOnlyBlock->boEnciphered(); }
 
 TzbEvictResult TzbModifiedBlock::CheckedEvict(bool aForce) {
   TzbReadOnlyBlock* block = mbReadOnlyBlock;

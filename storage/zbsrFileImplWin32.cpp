@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/zbFile.h"
+#include "storage/zbsrEncryptionEngineBase.h"
 #include "storage/zbsrFileHandling.h"
 
 namespace {
@@ -21,8 +23,8 @@ constexpr const char* kEndOfFileMsg = "INTERNAL: Error when setting end-of-file 
 
 [[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsrFileImplWin32", aLine); }
 
-// Block encryption and replication logs are not part of this build yet: a
-// file must never pass them by silently.
+// Replication logs are not part of this build yet: a file must never pass
+// them by silently.
 [[noreturn]] void NotAvailable(const char* aWhat) {
   throw EAssertionFailed(Format("Assertion failure (%s not available in zbsrFileImplWin32)", {aWhat}));
 }
@@ -264,7 +266,6 @@ void TzbBaseWin32File::PrepareFlushFile() {
 template <class E>
 void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aReplicationLog) {
   CheckOpen();
-  if (fiEncryptionEngine != nullptr) NotAvailable("block encryption");
   if (IsTemporary()) {
     // Memory is the only copy of these blocks: nothing to write, but they
     // must not stay pending, or the list grows with every commit and the
@@ -277,6 +278,9 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
   if (!dfiWriteRequest.empty()) {
     if (aReplicationLog != nullptr && (fiAttributes & zbfaReplicationLog) != 0)
       NotAvailable("replication log");
+    // Blocks other than block 0 of an enciphered file are written from here.
+    std::unique_ptr<uint8_t[]> enciphered;
+    if (fiEncryptionEngine != nullptr) enciphered = std::make_unique<uint8_t[]>(fiBlockSizeBytes);
     const uint8_t shift = zbBlockSizeShift[fiBlockSize];
     int64_t previous = -2;
     for (TzbReadOnlyBlock* block : dfiWriteRequest) {
@@ -286,7 +290,25 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
       TImageHold hold(*block);
       ++block->boBufferManager->bmBlocksWritten;
       if (fiHeaderAccessFactory != nullptr) fiHeaderAccessFactory->ValidateBlock(hold.Image(), n);
-      WriteAt<E>(fiName, fd, static_cast<int64_t>(n) << shift, fiBlockSizeBytes, hold.Image());
+      const void* bytes = hold.Image();
+      if (fiEncryptionEngine != nullptr && n != 0) {
+        fiEncryptionEngine->CodeBlockEx(hold.Image(), enciphered.get(), fiBlockSizeBytes, n,
+                                        block->robEncryptionCookie, fiChecksum);
+        bytes = enciphered.get();
+      } else if (fiEncryptionEngine != nullptr) {
+        TzbCacheBlock* cache = block->CacheBlock();
+        const bool wasProtected = cache->WriteProtected();
+        cache->SetWriteProtected(false);
+        try {
+          if (!fiChecksum.empty()) fiUpdateTableChecksum(hold.Image());
+          fiEncryptionEngine->UpdateHeaderChecksum(hold.Image(), fiBlockSizeBytes);
+        } catch (...) {
+          cache->SetWriteProtected(wasProtected);
+          throw;
+        }
+        cache->SetWriteProtected(wasProtected);
+      }
+      WriteAt<E>(fiName, fd, static_cast<int64_t>(n) << shift, fiBlockSizeBytes, bytes);
       previous = n;
       block->SetUnwritten(false);
     }
@@ -319,14 +341,30 @@ void TzbBaseWin32File::ReadDecryptFileExactAt(int64_t aOffset, uint32_t aToRead,
                                               std::vector<uint8_t>& aCookie) {
   aCookie.clear();
   ReadFileExactAt(aOffset, aToRead, aBuffer);
-  if (fiEncryptionEngine != nullptr) NotAvailable("block encryption");
+  if (fiEncryptionEngine == nullptr || aToRead == 0) return;
+  if (aOffset == 0) {
+    fiEncryptionEngine->VerifyHeaderChecksum(aBuffer, aToRead);
+    return;
+  }
+  // The block number is the engine's randomizer.
+  fiEncryptionEngine->DecodeBlockEx(aBuffer, aToRead, static_cast<uint32_t>(aOffset / aToRead), aCookie);
 }
 
 void TzbBaseWin32File::WriteEncryptFileExactAt(int64_t aOffset, uint32_t aToWrite, void* aBuffer,
-                                               std::vector<uint8_t>& /*aCookie*/) {
+                                               std::vector<uint8_t>& aCookie) {
   CheckOpen();
-  if (fiEncryptionEngine != nullptr) NotAvailable("block encryption");
-  WriteFileExactAt(aOffset, aToWrite, aBuffer);
+  if (fiEncryptionEngine == nullptr || aToWrite == 0) {
+    WriteFileExactAt(aOffset, aToWrite, aBuffer);
+  } else if (aOffset == 0) {
+    if (!fiChecksum.empty()) fiUpdateTableChecksum(static_cast<PzbBlock>(aBuffer));
+    fiEncryptionEngine->UpdateHeaderChecksum(aBuffer, aToWrite);
+    WriteFileExactAt(aOffset, aToWrite, aBuffer);
+  } else {
+    std::unique_ptr<uint8_t[]> enciphered = std::make_unique<uint8_t[]>(aToWrite);
+    fiEncryptionEngine->CodeBlockEx(aBuffer, enciphered.get(), aToWrite, static_cast<uint32_t>(aOffset / aToWrite),
+                                    aCookie, fiChecksum);
+    WriteFileExactAt(aOffset, aToWrite, enciphered.get());
+  }
 }
 
 int64_t TzbBaseWin32File::PositionFileEOF() {
