@@ -649,6 +649,62 @@ TEST_F(EncryptedTableTest, WalksSeeDecipheredBlocksAndNilForDamagedOnes) {
   EXPECT_NE(std::string(kSecret), raw.Text[1]);
 }
 
+// An engine that keeps a table checksum: it counts the blocks written.
+class TCountingEngine : public TzbBaseEncryptionEngine {
+  ZB_CLASS(TCountingEngine, TzbBaseEncryptionEngine)
+
+ public:
+  using TzbBaseEncryptionEngine::TzbBaseEncryptionEngine;
+  static uint32_t beeReservedHeaderSpace() { return 8; }
+  static uint32_t beeChecksumSize() { return 8; }
+  void CodeBlock(const void* aIn, void* aOut, uint32_t aLen, uint32_t) override { std::memmove(aOut, aIn, aLen); }
+  void DecodeBlock(void*, uint32_t, uint32_t) override {}
+  void CodeBlockEx(const void* aIn, void* aOut, uint32_t aLen, uint32_t aRandomizer, std::vector<uint8_t>& aCookie,
+                   std::vector<uint8_t>& aChecksum) override {
+    TzbBaseEncryptionEngine::CodeBlockEx(aIn, aOut, aLen, aRandomizer, aCookie, aChecksum);
+    if (!aChecksum.empty()) ++aChecksum[0];
+  }
+  void VerifyHeaderChecksum(void*, uint32_t) override { ++HeaderChecks; }
+  static inline std::atomic<int> HeaderChecks{0};
+};
+
+TEST_F(EncryptedTableTest, TableChecksumTravelsThroughTheHeader) {
+  TzbBaseEncryptionEngine::Register<TCountingEngine>("Counting", false, 0);
+  struct TUnregister {
+    ~TUnregister() { TzbBaseEncryptionEngine::Unregister<TCountingEngine>(); }
+  } unregister;
+  OpenTable(true);
+  fFile->fiEncryptionEngineName = "Counting";
+  {
+    TTrans trans(fBufMgr.get());
+    ASSERT_EQ(0u, fFile->AddHeader(&trans, {}, kV2));
+    EXPECT_EQ(8u, fFile->fiCheckSumSize);
+    Commit(trans);
+  }
+  // The checksum area is the last 8 bytes of the engine's 16 in block 0.
+  const size_t usable = 4096 - 4;
+  const size_t checksumAt = usable - 8 - 1;
+  for (int round = 1; round <= 2; ++round) {
+    TzbUnicodeStrings none;
+    const int checks = TCountingEngine::HeaderChecks;
+    ASSERT_EQ(0u, Open(none));
+    EXPECT_GT(TCountingEngine::HeaderChecks, checks);
+    ASSERT_EQ(8u, fFile->fiChecksum.size());
+    EXPECT_EQ(round == 1 ? 0 : 2, fFile->fiChecksum[0]);
+    TTrans trans(fBufMgr.get());
+    {
+      std::unique_ptr<TzbBaseFileHeaderAccess> header(fAccess->HeaderAccess(&trans, true));
+      for (int n = 0; n < 2; ++n) {
+        TzbReleaseMethod release;
+        PzbBlock block = header->GetNewBlock(&trans, 1, release);
+        release(block);
+      }
+    }
+    Commit(trans);
+    EXPECT_EQ(2 * round, Disk()[checksumAt]);
+  }
+}
+
 // --- usable block size ------------------------------------------------------------
 
 // The server engine's dictionary keeps the engine's per-block reserve out of
