@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/zbllSettings.h"
+#include "platform/zbStringList.h"
 #include "platform/zbCodePage.h"
 #include "platform/zbUnicode.h"
 #include "storage/zbsrStoredWords.h"
@@ -341,7 +342,15 @@ void zbLoadEncryptionKeys(TzbBaseServerConfiguration& aConfig) {
     CheckKeys(keys[0], keys[1]);
     // Only a store with a password-type declaration is written readable by
     // its owner alone, which EnsureComponentConfiguration has just made it.
-    if (drawn) aConfig.Save();
+    if (drawn) {
+      // Keys that did not reach the store would leave the tables made with
+      // them unreadable after the next start.
+      const int errors = aConfig.Errors().Count();
+      aConfig.Save();
+      if (aConfig.Errors().Count() > errors)
+        throw EzbBlowfishRC4EncryptionEngineException(9218, "The built-in keys of the encryption engine could not be saved: %s",
+                                                      {aConfig.Errors().Strings(aConfig.Errors().Count() - 1)});
+    }
     zbSetEncryptionKeys(keys[0], keys[1]);
   } catch (...) {
     Wipe(keys[0]);

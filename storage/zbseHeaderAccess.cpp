@@ -719,19 +719,19 @@ void Tzb2xFileHeaderAccessFactory::LoadTableChecksum(PzbBlock aHeader, bool aCre
 
 PzbByteArray Tzb2xFileHeaderAccessFactory::GetEncryptionEngineHeader(PzbBlock aHeader) {
   const Tzb2xFileHeader& h = *Header2x(aHeader);
-  if (h.fhEncryptionHeaderSize == 0) return nullptr;
-  // The engine reads its whole area and writes the last bytes of every
-  // block: both must fit where this header says. An unknown engine is the
+  // The engine writes the last bytes of every block and reads its whole
+  // area: both must fit where this header says. An unknown engine is the
   // caller's to report.
   const TzbBaseFile& file = *bfhafFile;
   if (TzbEncryptionEngineClass cls =
           TzbBaseEncryptionEngine::FindEngineClass(file.fiEncryptionEngineName, file.fiForServer)) {
-    const uint32_t area = cls->beeReservedHeaderSpace() + cls->beeChecksumSize();
     const uint32_t reserve = cls->beeReservedSpacePerBlock(file.fiBlockSize);
-    if (h.fhEncryptionHeaderSize < area ||
-        uint64_t{h.fhUsableBlockSize} + AdditionalReservedSpace + reserve > file.fiBlockSizeBytes)
+    if (uint64_t{h.fhUsableBlockSize} + AdditionalReservedSpace + reserve > file.fiBlockSizeBytes ||
+        (h.fhEncryptionHeaderSize != 0 &&
+         h.fhEncryptionHeaderSize < cls->beeReservedHeaderSpace() + cls->beeChecksumSize()))
       throw Ezb2xFileHeaderAccessException(kCorruptHeader);
   }
+  if (h.fhEncryptionHeaderSize == 0) return nullptr;
   return aHeader + h.fhUsableBlockSize - h.fhEncryptionHeaderSize - 1;
 }
 

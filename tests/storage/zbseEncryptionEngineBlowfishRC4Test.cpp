@@ -380,7 +380,21 @@ TEST_F(BuiltInKeysTest, StoredKeyOfTheWrongLengthIsRefused) {
   EXPECT_EQ(0u, Make(area, {}, false, opened));
 }
 
-TEST_F(EncryptionTest, ManyThreadsShareOneEngine) {
+TEST_F(BuiltInKeysTest, KeysThatCannotBeSavedAreNotPutInForce) {
+  TzbINIServerConfiguration config(fDir + "/missing/server.ini");
+  config.SetReportErrors(false);
+  EXPECT_EQ(9218u, zbErrorCodeOf([&] { zbLoadEncryptionKeys(config); }));
+  std::vector<uint8_t> area;
+  TEngine engine = MustMake(area, {}, true);
+  TEngine opened;
+  zbSetEncryptionKeys(kUserKey, kServerKey);
+  EXPECT_EQ(0u, Make(area, {}, false, opened));
+}
+
+// Also run under ThreadSanitizer (the suite name matches its list).
+class EncryptionThreadTest : public EncryptionTest {};
+
+TEST_F(EncryptionThreadTest, ManyThreadsShareOneEngine) {
   std::vector<uint8_t> area;
   TEngine engine = MustMake(area, {"pw"}, true);
   std::atomic<int> failures{0};
