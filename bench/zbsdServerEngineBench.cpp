@@ -81,10 +81,9 @@ void BM_LookupAndSessionLock(benchmark::State& aState) {
   const TzbSessionID sessionID = entry.Session->RemoteID();
   const TzbBaseID cursorID = entry.Cursor->RemoteID();
   for (auto _ : aState) {
-    TzbAbstractServerObject* found = nullptr;
-    if (TzbAbstractServerObject::LookupByID(TzbAbstractCursor::StaticClass(), sessionID, cursorID, found) != 0)
-      Fail("lookup");
-    IzbSimpleLock* lock = static_cast<TzbAbstractCursor*>(found)->SharedLock();
+    TzbServerObjectRef<TzbAbstractCursor> found;
+    if (TzbAbstractServerObject::LookupByID(sessionID, cursorID, found) != 0) Fail("lookup");
+    IzbSimpleLock* lock = found->SharedLock();
     lock->Lock();
     uint32_t result = 0;
     lock->Unlock(result);

@@ -1,5 +1,6 @@
 #include "dictionary/zbsdServerServices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -47,30 +48,57 @@ class TzbPadlockGuard {
 // ---------------------------------------------------------------------------
 // Deadline routines
 
-void DoNothingStub() {}
-std::atomic<uint8_t>* DoNothingStub2() { return nullptr; }
-
-std::atomic<TzbDeadlineProc> gHoldDeadline{&DoNothingStub};
-std::atomic<TzbDeadlineProc> gReleaseDeadline{&DoNothingStub};
-std::atomic<TzbCancelFlagProc> gCancelFlag{&DoNothingStub2};
+std::atomic<TzbDeadlineProc> gHoldDeadline{&_DoNothingStub};
+std::atomic<TzbDeadlineProc> gReleaseDeadline{&_DoNothingStub};
+std::atomic<TzbCancelFlagProc> gCancelFlag{&_DoNothingStub2};
 
 // ---------------------------------------------------------------------------
 // Identifiers: each live server object owns a low container whose address is
 // its identifier; a number from outside is only compared with registered
 // containers, never followed. The registry lock keeps a found object from
-// being freed while the lookup reads it.
+// being freed while the lookup reads it and takes its hold. The container is
+// counted (the object and each hold), so a handle can let go after its own
+// thread freed the object.
 
 class TzbServerObjectIDContainer : public TzbLowObject {
   ZB_CLASS(TzbServerObjectIDContainer, TzbLowObject)
 
  public:
   explicit TzbServerObjectIDContainer(TzbAbstractServerObject* aObject) noexcept : sicObject(aObject) {}
-  TzbAbstractServerObject* sicObject;
+  TzbAbstractServerObject* sicObject;  // nil once the object is going
+  std::atomic<int32_t> sicRefs{1};
+  std::atomic<int32_t> sicHolds{0};
 };
+
+void ReleaseContainer(TzbServerObjectIDContainer* aContainer) noexcept {
+  if (aContainer->sicRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete aContainer;
+}
+
+// The containers the calling thread holds (one entry per hold): an object
+// being freed waits for the holds of other threads only.
+thread_local std::vector<const void*> tHeldContainers;
+
+int32_t OwnHolds(const void* aContainer) noexcept {
+  int32_t count = 0;
+  for (const void* c : tHeldContainers) count += c == aContainer;
+  return count;
+}
 
 std::shared_mutex& IDRegistryLock() {
   static std::shared_mutex lock;
   return lock;
+}
+
+constexpr uint32_t kHoldLogIntervalMs = 60000;
+
+// Logs through the object's engine, when there is one.
+void LogWaiting(TzbBaseServerEngine* aEngine, const std::string& aText) noexcept {
+  try {
+    if (aEngine)
+      if (TzbBaseLog* log = aEngine->EventLog())
+        log->WriteString(aText, 0, lpWarn, "ServerEngine", 0, zbUnknownTimeBias);
+  } catch (...) {
+  }
 }
 
 // Converts what is in flight with the object's engine, or plainly without one.
@@ -128,10 +156,13 @@ void SplitInstanceName(const std::string& aName, std::string& aFirst, std::strin
 // ---------------------------------------------------------------------------
 // Deadline routines
 
+void _DoNothingStub() {}
+std::atomic<uint8_t>* _DoNothingStub2() { return nullptr; }
+
 void zbSetDeadlineRoutines(const TzbDeadlineRoutines& aRoutines) noexcept {
-  gHoldDeadline.store(aRoutines.Hold ? aRoutines.Hold : &DoNothingStub);
-  gReleaseDeadline.store(aRoutines.Release ? aRoutines.Release : &DoNothingStub);
-  gCancelFlag.store(aRoutines.CancelFlag ? aRoutines.CancelFlag : &DoNothingStub2);
+  gHoldDeadline.store(aRoutines.Hold ? aRoutines.Hold : &_DoNothingStub);
+  gReleaseDeadline.store(aRoutines.Release ? aRoutines.Release : &_DoNothingStub);
+  gCancelFlag.store(aRoutines.CancelFlag ? aRoutines.CancelFlag : &_DoNothingStub2);
 }
 
 void zbsdHoldDeadline() { gHoldDeadline.load()(); }
@@ -165,7 +196,6 @@ void TzbSimpleLock::UnbindCancelFlag() noexcept {
 }
 
 void TzbSimpleLock::RunFailedCleanup() noexcept {
-  slFailedCleanedup.store(true);
   try {
     if (slFailedCleanup) slFailedCleanup();
   } catch (...) {
@@ -196,12 +226,16 @@ void TzbSimpleLock::Lock() {
   if (permanent || failed) {
     UnbindCancelFlag();
     // A permanent failure that arrived after this thread claimed the lock
-    // left the clean-up to it: it runs now, as the thread backs out.
-    if (permanent && !slFailedCleanedup.load()) RunFailedCleanup();
-    slLockCount.store(0);
-    slLockingThread.store(0);
+    // left the clean-up to it: it runs now, as the thread backs out, still
+    // holding the lock (other threads are refused meanwhile) but not the
+    // spin lock (the clean-up may wait for threads holding the session's
+    // objects, and they must be able to back out).
+    const bool cleanup = permanent && !slFailedCleanedup.exchange(true);
     if (!permanent) slFailed.store(false);
     ReleaseSpinlock();
+    if (cleanup) RunFailedCleanup();
+    slLockCount.store(0);
+    slLockingThread.store(0);
     if (permanent)
       throw EzbServerException(zbsdErr::InvalidHandle, "This session has been marked as permanently failed");
     throw EzbServerException(zbsdErr::TimedOut, "Processing cancelled");
@@ -216,18 +250,29 @@ void TzbSimpleLock::Unlock(uint32_t& aResult) {
   if (slLockCount.fetch_sub(1) > 1) return;
   TakeSpinlock();
   UnbindCancelFlag();
+  bool cleanup = false;
   if (slFailedPermanent.load() && !slFailedCleanedup.load()) {
-    RunFailedCleanup();
+    slFailedCleanedup.store(true);
+    cleanup = true;
   } else if (slFailed.exchange(false)) {
     if (aResult == 0)
       aResult = EzbBaseException::zbSetMessage(zbsdErr::TimedOut,
                                                "Processing cancelled. Operation may have partially or fully succeeded");
   }
-  // Cleared under the spin lock, so a concurrent permanent failure either
-  // sees the holder (and leaves the clean-up to it, done above) or none.
+  bool released;
   uint32_t expected = self;
-  const bool released = slLockingThread.compare_exchange_strong(expected, 0);
-  ReleaseSpinlock();
+  if (cleanup) {
+    // Still the holder, so no other thread comes in while the clean-up runs;
+    // outside the spin lock (see Lock).
+    ReleaseSpinlock();
+    RunFailedCleanup();
+    released = slLockingThread.compare_exchange_strong(expected, 0);
+  } else {
+    // Cleared under the spin lock, so a concurrent permanent failure either
+    // sees the holder (and leaves the clean-up to it) or none.
+    released = slLockingThread.compare_exchange_strong(expected, 0);
+    ReleaseSpinlock();
+  }
   zbSetExceptionHookInfo(nullptr);
   if (!released) throw EzbServerException(zbsdErr::IllegalReentry);
 }
@@ -235,14 +280,26 @@ void TzbSimpleLock::Unlock(uint32_t& aResult) {
 void TzbSimpleLock::Failed(bool aPermanent, bool aWait) {
   if (aPermanent) slFailedPermanent.store(true);
   if (!slFailed.load() || (aPermanent && !slFailedCleanedup.load())) {
+    bool cleanup = false;
+    const uint32_t self = zbGetCurrentThreadId();
     TakeSpinlock();
     slFailed.store(true);
-    if (slLockingThread.load() != 0) {
+    uint32_t holder = 0;
+    if (aPermanent && !slFailedCleanedup.load() && slLockingThread.compare_exchange_strong(holder, self)) {
+      // Nobody inside: this thread takes the lock for the clean-up, so other
+      // threads are refused until it is done.
+      slLockCount.store(1);
+      slFailedCleanedup.store(true);
+      cleanup = true;
+    } else if (slLockingThread.load() != 0) {
       if (slFailedFlag) slFailedFlag->store(1);
-    } else if (aPermanent && !slFailedCleanedup.load()) {
-      RunFailedCleanup();
     }
     ReleaseSpinlock();
+    if (cleanup) {
+      RunFailedCleanup();
+      slLockCount.store(0);
+      slLockingThread.store(0);
+    }
   }
   if (aPermanent && aWait) slFailedCleanupDone.Wait(kCleanupWaitMs);
 }
@@ -258,18 +315,63 @@ TzbAbstractServerObject::TzbAbstractServerObject(TzbAbstractSession* aSession) :
   asoID = static_cast<TzbBaseID>(reinterpret_cast<uintptr_t>(container));
 }
 
-TzbAbstractServerObject::~TzbAbstractServerObject() { asoUnregister(); }
+TzbAbstractServerObject::~TzbAbstractServerObject() {
+  asoUnregister();
+  asoWaitUntilUnheld(nullptr);
+  asoSession = nullptr;
+}
+
+void* TzbAbstractServerObject::NewInstance(std::size_t aSize) { return TzbPersistent::operator new(aSize); }
+
+void TzbAbstractServerObject::FreeInstance(void* aMemory) noexcept { TzbPersistent::operator delete(aMemory); }
+
+HRESULT TzbAbstractServerObject::QueryInterface(const TGUID& aIID, void** aObj) {
+  if (zbQueryInterfaces<IzbAbstractServerObject41100>(this, aIID, aObj)) return S_OK;
+  return TzbLifetimeTrackedPersistent::QueryInterface(aIID, aObj);
+}
 
 void TzbAbstractServerObject::asoUnregister() noexcept {
-  TzbServerObjectIDContainer* container;
-  {
-    std::unique_lock guard(IDRegistryLock());
-    container = static_cast<TzbServerObjectIDContainer*>(std::exchange(asoIDContainer, nullptr));
-    if (!container) return;
-    zbUnregisterLiveObject(container);
-  }
+  std::unique_lock guard(IDRegistryLock());
+  auto* container = static_cast<TzbServerObjectIDContainer*>(std::exchange(asoIDContainer, nullptr));
+  if (!container) return;
+  zbUnregisterLiveObject(container);
   container->sicObject = nullptr;
-  delete container;
+  asoHeldContainer = container;
+}
+
+void TzbAbstractServerObject::asoWaitUntilUnheld(TzbBaseServerEngine* aEngine) noexcept {
+  auto* container = static_cast<TzbServerObjectIDContainer*>(std::exchange(asoHeldContainer, nullptr));
+  if (!container) return;
+  // No new holds since the object left the registry; wait for those of other
+  // threads, however long they take, saying so every minute.
+  const int32_t own = OwnHolds(container);
+  uint32_t waited = 0;
+  while (container->sicHolds.load(std::memory_order_acquire) > own) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (++waited % kHoldLogIntervalMs == 0)
+      LogWaiting(aEngine, Format("%s [%x] is still in use by another thread after %d s; waiting on",
+                                {ClassName(), asoID, static_cast<int32_t>(waited / 1000)}));
+  }
+  ReleaseContainer(container);
+}
+
+TzbServerObjectHold& TzbServerObjectHold::operator=(TzbServerObjectHold&& aOther) noexcept {
+  if (this != &aOther) {
+    Release();
+    fObject = std::exchange(aOther.fObject, nullptr);
+    fContainer = std::exchange(aOther.fContainer, nullptr);
+  }
+  return *this;
+}
+
+void TzbServerObjectHold::Release() noexcept {
+  auto* container = static_cast<TzbServerObjectIDContainer*>(std::exchange(fContainer, nullptr));
+  fObject = nullptr;
+  if (!container) return;
+  auto it = std::find(tHeldContainers.begin(), tHeldContainers.end(), container);
+  if (it != tHeldContainers.end()) tHeldContainers.erase(it);
+  container->sicHolds.fetch_sub(1, std::memory_order_release);
+  ReleaseContainer(container);
 }
 
 void TzbAbstractServerObject::BeforeDestruction() {
@@ -308,22 +410,30 @@ uint32_t TzbAbstractServerObject::asoConvertException(std::exception_ptr aExcept
 }
 
 uint32_t TzbAbstractServerObject::LookupByID(const TMetaClass* aClass, TzbSessionID aSessionID, TzbBaseID aBaseID,
-                                             TzbAbstractServerObject*& aBase) noexcept {
-  aBase = nullptr;
+                                             TzbServerObjectHold& aBase) noexcept {
+  aBase.Release();
   try {
+    // Room for the hold first, so nothing can fail once it is taken.
+    tHeldContainers.reserve(tHeldContainers.size() + 1);
     std::shared_lock guard(IDRegistryLock());
     TObject* found = nullptr;
-    if (aBaseID == 0 || !zbIsValidObject(reinterpret_cast<const void*>(static_cast<uintptr_t>(aBaseID)), found))
+    if (aBaseID == 0 || aBaseID == UINT32_MAX ||
+        !zbIsValidObject(reinterpret_cast<const void*>(static_cast<uintptr_t>(aBaseID)), found))
       return zbsdErr::InvalidHandle;
     auto* container = dynamic_cast<TzbServerObjectIDContainer*>(found);
     TzbAbstractServerObject* obj = container ? container->sicObject : nullptr;
     if (!obj || !obj->InheritsFrom(aClass) || obj->Destroying()) return zbsdErr::InvalidHandle;
     const TzbSessionID owner = obj->asoSession ? obj->asoSession->asoID : 0;
     if (owner != aSessionID) return zbsdErr::InvalidHandle;
-    aBase = obj;
+    // Held under the registry lock: the object's unregistering, which comes
+    // before it waits for holds, cannot pass in between.
+    container->sicRefs.fetch_add(1, std::memory_order_relaxed);
+    container->sicHolds.fetch_add(1, std::memory_order_relaxed);
+    tHeldContainers.push_back(container);
+    aBase.fObject = obj;
+    aBase.fContainer = container;
     return 0;
   } catch (...) {
-    aBase = nullptr;
     return zbsdErr::InvalidHandle;
   }
 }
@@ -466,6 +576,9 @@ void TzbExtendableServerObject::BeforeDestruction() {
   NotifyExtenders(eaDestroy, true, {});
   if (esoParent) esoParent->NotifyExtenders(eaChildDestroy, true, {TzbActionArg::Obj(this)});
   PrepareDestroy();
+  // Past PrepareDestroy a session has failed for good, so whoever still
+  // holds the object gets 9990 (or 8455) and lets go.
+  asoWaitUntilUnheld(GetServerEngine());
   FreeExtenders();
   if (esoCreated && esoIsMonitored())
     if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseObjectDestroyed(this);
@@ -954,7 +1067,10 @@ uint32_t TzbBaseServerEngine::bseConvertException(std::exception_ptr aException,
   return zbConvertException(aException, EventLog(), nullptr, aObject ? aObject->GetMinVersion() : zbVersionNumber);
 }
 
-void TzbBaseServerEngine::bseRaise(uint32_t aCode) { throw EzbServerException(aCode); }
+void TzbBaseServerEngine::bseRaise(uint32_t aCode, const std::string& aText) {
+  if (const TzbServerExceptionClass* exceptionClass = bseExceptionClass()) exceptionClass->Raise(aCode, aText);
+  zbServerExceptionClassOf<EzbServerException>()->Raise(aCode, aText);
+}
 
 void TzbBaseServerEngine::bseObjectCreated(TzbExtendableServerObject* aObject) {
   std::shared_lock guard(bseMonitorsLock);
@@ -1100,7 +1216,12 @@ void TzbAbstractSession::BeforeDestruction() {
   asRemoveFromEngine();
 }
 
-TzbSessionNotifications* TzbAbstractSession::SessionNotifications() {
+HRESULT TzbSessionNotifications::QueryInterface(const TGUID& aIID, void** aObj) {
+  if (zbQueryInterfaces<IzbSessionNotifications>(this, aIID, aObj)) return S_OK;
+  return TzbInterfacedObject::QueryInterface(aIID, aObj);
+}
+
+TzbIntf<IzbSessionNotifications> TzbAbstractSession::SessionNotifications() {
   TzbSessionNotifications* n = asSessionNotifications.load();
   if (!n) {
     auto* created = zbNew<TzbSessionNotifications>();
@@ -1108,7 +1229,7 @@ TzbSessionNotifications* TzbAbstractSession::SessionNotifications() {
     if (asSessionNotifications.compare_exchange_strong(n, created)) n = created;
     else created->_Release();
   }
-  return n;
+  return TzbIntf<IzbSessionNotifications>(n);
 }
 
 void TzbAbstractSession::asRemoveFromEngine() {
@@ -1199,11 +1320,9 @@ void TzbAbstractSession::PrepareDestroy() {
   TzbAbstractTimeoutObject::PrepareDestroy();
 }
 
-uint32_t TzbAbstractSession::LookupByID(TzbSessionID aSessionID, TzbAbstractSession*& aSession) noexcept {
-  TzbAbstractServerObject* found = nullptr;
-  const uint32_t result = TzbAbstractServerObject::LookupByID(StaticClass(), 0, aSessionID, found);
-  aSession = static_cast<TzbAbstractSession*>(found);
-  return result;
+uint32_t TzbAbstractSession::LookupByID(TzbSessionID aSessionID,
+                                        TzbServerObjectRef<TzbAbstractSession>& aSession) noexcept {
+  return TzbAbstractServerObject::LookupByID(StaticClass(), 0, aSessionID, aSession);
 }
 
 uint32_t TzbAbstractSession::NotSupported(const char* aOperation) { return asoNotSupported(aOperation); }
@@ -1608,7 +1727,9 @@ TzbExtendableServerObject* TzbAbstractDatabase::esoOptionParent() {
   return TzbBaseTransContext::esoOptionParent();
 }
 
-uint32_t TzbAbstractDatabase::RegisterCursorSource() {
+uint32_t TzbAbstractDatabase::RegisterCursorSource(IzbDatabaseCursorSource*,
+                                                   TzbIntf<IzbDatabaseCursorSourceControl>& aControl) {
+  aControl = nullptr;
   return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s does not support RegisterCursorSource",
                                         {ClassName()});
 }
@@ -1735,10 +1856,39 @@ void CheckResult(uint32_t aResult) {
 
 }  // namespace
 
-TzbFieldsDescriptor* TzbAbstractCursor::FieldsOf(int32_t aField, TzbFieldDescriptor*& aDescriptor) const {
-  TzbBaseTableDescriptor* table = TableDescriptor();
+HRESULT TzbAbstractCursor::QueryInterface(const TGUID& aIID, void** aObj) {
+  if (zbQueryInterfaces<IzbFieldsSource, IzbFieldsAccess>(this, aIID, aObj)) return S_OK;
+  return TzbAbstractTimeoutObject::QueryInterface(aIID, aObj);
+}
+
+namespace {
+// The cursor's fields descriptor; raises 12289 for a cursor without one.
+TzbFieldsDescriptor* FieldsOfTable(const TzbAbstractCursor& aCursor) {
+  TzbBaseTableDescriptor* table = aCursor.TableDescriptor();
   TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;
   if (!fields) throw EzbServerException(zbsdErr::NotSupported);
+  return fields;
+}
+}  // namespace
+
+bool TzbAbstractCursor::GetFieldForFilter(int32_t aField, std::string_view aName, const uint8_t* aData,
+                                          uint16_t& aType, uint16_t& aSize, bool& aIsNull, const uint8_t*& aValue,
+                                          uint16_t& aCodePage) {
+  return FieldsOfTable(*this)->GetFieldForFilter(aField, aName, aData, aType, aSize, aIsNull, aValue, aCodePage);
+}
+
+int32_t TzbAbstractCursor::GetFieldFromName(const std::string& aFieldName) {
+  return FieldsOfTable(*this)->GetFieldFromName(aFieldName);
+}
+
+int32_t TzbAbstractCursor::GetFieldCount() { return FieldsOfTable(*this)->GetFieldCount(); }
+
+TzbIntf<IzbFieldDescriptor> TzbAbstractCursor::GetFieldDescriptor(int32_t aIndex) {
+  return FieldsOfTable(*this)->GetFieldDescriptor(aIndex);
+}
+
+TzbFieldsDescriptor* TzbAbstractCursor::FieldsOf(int32_t aField, TzbFieldDescriptor*& aDescriptor) const {
+  TzbFieldsDescriptor* fields = FieldsOfTable(*this);
   aDescriptor = aField >= 0 && aField < fields->FieldCount() ? fields->FieldDescriptor(aField) : nullptr;
   if (!aDescriptor) throw EzbServerException(zbErr::InvalidParameter);
   return fields;
@@ -1817,22 +1967,22 @@ void TzbAbstractCursor::SetFieldAsVariant(uint8_t* aData, int32_t aField, const 
   CheckResult(BlobTruncate(aField, blobNr, static_cast<uint32_t>(bytes.size())));
 }
 
-uint32_t TzbAbstractCursor::FilterAddExpression(const uint8_t* aExpression, uint32_t& aFilterID) {
+uint32_t TzbAbstractCursor::FilterAddExpression(const uint8_t* aExpression, TzbFilterID& aFilterID) {
   TzbSimpleExpressionFilterDescriptor filter(aExpression, zbGetThreadCodePage());
   return FilterAddCustom(&filter, aFilterID);
 }
 
-uint32_t TzbAbstractCursor::FilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aFilterID) {
+uint32_t TzbAbstractCursor::FilterAddCallback(void* aCookie, TzbFilterCallback aCallback, TzbFilterID& aFilterID) {
   TzbCallbackFilterDescriptor filter(aCookie, aCallback);
   return FilterAddCustom(&filter, aFilterID);
 }
 
-uint32_t TzbAbstractCursor::KeyFilterAddExpression(const uint8_t* aExpression, uint32_t& aKeyFilterID) {
+uint32_t TzbAbstractCursor::KeyFilterAddExpression(const uint8_t* aExpression, TzbKeyFilterID& aKeyFilterID) {
   TzbSimpleExpressionFilterDescriptor filter(aExpression, zbGetThreadCodePage());
   return KeyFilterAddCustom(&filter, aKeyFilterID);
 }
 
-uint32_t TzbAbstractCursor::KeyFilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aKeyFilterID) {
+uint32_t TzbAbstractCursor::KeyFilterAddCallback(void* aCookie, TzbFilterCallback aCallback, TzbKeyFilterID& aKeyFilterID) {
   TzbCallbackFilterDescriptor filter(aCookie, aCallback);
   return KeyFilterAddCustom(&filter, aKeyFilterID);
 }
@@ -1991,7 +2141,7 @@ uint32_t zbCheckValidRootTableName(std::string_view aTableName, bool aEmptyAsUnk
   const size_t colon = aTableName.find(':');
   if (colon != std::string_view::npos && colon + 1 < aTableName.size()) {
     result = EzbBaseException::zbSetMessage(
-        kInvalidTableName, zbStandardTextMarker() + " Child name separators \":\" are not allowed.");
+        kInvalidTableName, zbOriginalMessageMarker() + " Child name separators \":\" are not allowed.");
   } else {
     std::string_view name = aTableName;
     // A server-wide temporary table: the brackets are no part of the name.

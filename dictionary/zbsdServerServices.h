@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "foundation/zbllStateComponent.h"
 #include "foundation/zbllSync.h"
 #include "dictionary/zbsdDictionaryItem.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdTypes.h"
 #include "foundation/zbllTypes.h"
@@ -33,6 +35,7 @@
 #include "platform/zbInterface.h"
 
 class TStringList;
+class TzbAbstractServerObject;
 class TzbAbstractSession;
 class TzbAbstractDatabase;
 class TzbAbstractTransContext;
@@ -61,6 +64,42 @@ class TzbSqlAbstractCursor;
 ZB_DECLARE_ENGINE_EXCEPTION(EzbServerException);
 // A server exception that carries an operating-system error.
 ZB_DECLARE_EXCEPTION(EzbServerOSException, EzbServerException);
+// What the concrete server engine raises.
+ZB_DECLARE_EXCEPTION(EzbServerEngineException, EzbServerException);
+
+// A class reference for server exceptions: an engine raises the exception
+// class of its own level without its callers knowing it statically.
+class TzbServerExceptionClass {
+ public:
+  // An exception of the class with the code and, when not empty, the text
+  // (otherwise the text the calling thread holds for the code).
+  [[noreturn]] virtual void Raise(uint32_t aCode, const std::string& aText = {}) const = 0;
+
+ protected:
+  ~TzbServerExceptionClass() = default;
+};
+
+template <class E>
+class TzbServerExceptionClassOf final : public TzbServerExceptionClass {
+  static_assert(std::is_base_of_v<EzbServerException, E>, "a server exception class");
+
+ public:
+  [[noreturn]] void Raise(uint32_t aCode, const std::string& aText) const override {
+    if (aText.empty()) throw E(aCode);
+    throw E(aCode, aText);
+  }
+};
+
+template <class E>
+const TzbServerExceptionClass* zbServerExceptionClassOf() noexcept {
+  static const TzbServerExceptionClassOf<E> sClass;
+  return &sClass;
+}
+
+// The marker that stands for an error code's standard text inside a custom
+// message: a detail text appended to it reads as the standard text followed
+// by the detail.
+inline std::string zbOriginalMessageMarker() { return zbStandardTextMarker(); }
 
 using TzbSessionID = TzbBaseID;
 
@@ -86,6 +125,9 @@ struct TzbDeadlineRoutines {
   TzbDeadlineProc Release;
   TzbCancelFlagProc CancelFlag;
 };
+// The defaults: holding does nothing, and there is no cancel flag.
+void _DoNothingStub();
+std::atomic<uint8_t>* _DoNothingStub2();
 // Installs aRoutines; nil entries restore the defaults.
 void zbSetDeadlineRoutines(const TzbDeadlineRoutines& aRoutines) noexcept;
 void zbsdHoldDeadline();
@@ -147,7 +189,8 @@ class TzbSimpleLock : public TzbInterfacedObject, public IzbSimpleLock {
   void ReleaseSpinlock() noexcept { slFailedSpinlock.store(0, std::memory_order_release); }
   // Restores and unbinds the holder's cancel flag; under the spin lock.
   void UnbindCancelFlag() noexcept;
-  // Under the spin lock; exceptions are dropped.
+  // Run by the thread that holds the lock (or took it for this), outside the
+  // spin lock; exceptions are dropped.
   void RunFailedCleanup() noexcept;
 
   std::atomic<uint32_t> slLockingThread{0};
@@ -204,20 +247,78 @@ using TzbActionArgs = std::initializer_list<TzbActionArg>;
 // ---------------------------------------------------------------------------
 // Server objects
 
+// What a peer may ask of any server object beyond its interface queries.
+class IzbAbstractServerObject41100 : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{A3D1F6C2-7B48-4E05-9C3A-52E8B0D4F719}"};
+  // The object described as exception data, encoded for the calling thread's peer.
+  virtual std::string GetEncodedExceptionData(bool aIncludeChildren) = 0;
+
+ protected:
+  ~IzbAbstractServerObject41100() = default;
+};
+
+// A server object found by identifier, held until the handle goes (or
+// Release): while any other thread holds it, the object's destruction waits,
+// so a session that fails for good between the lookup and its lock cannot
+// free the object under the caller. The holder's own thread may free it (a
+// close request does); the handle then only lets go. A handle stays on the
+// thread that looked the object up.
+class TzbServerObjectHold {
+ public:
+  TzbServerObjectHold() noexcept = default;
+  TzbServerObjectHold(TzbServerObjectHold&& aOther) noexcept
+      : fObject(std::exchange(aOther.fObject, nullptr)), fContainer(std::exchange(aOther.fContainer, nullptr)) {}
+  TzbServerObjectHold& operator=(TzbServerObjectHold&& aOther) noexcept;
+  TzbServerObjectHold(const TzbServerObjectHold&) = delete;
+  TzbServerObjectHold& operator=(const TzbServerObjectHold&) = delete;
+  ~TzbServerObjectHold() { Release(); }
+
+  TzbAbstractServerObject* Get() const noexcept { return fObject; }
+  explicit operator bool() const noexcept { return fObject != nullptr; }
+  void Release() noexcept;
+
+ private:
+  friend class TzbAbstractServerObject;
+  TzbAbstractServerObject* fObject = nullptr;
+  void* fContainer = nullptr;  // the identifier's container, counted
+};
+
+template <class T>
+class TzbServerObjectRef : public TzbServerObjectHold {
+ public:
+  T* Get() const noexcept { return static_cast<T*>(TzbServerObjectHold::Get()); }
+  T* operator->() const noexcept { return Get(); }
+};
+
 // Every object of the server. Create descendants with zbCreateServerObject,
 // which runs the after-construction step (create notifications), and free
 // them with Free or delete.
-class TzbAbstractServerObject : public TzbLifetimeTrackedPersistent {
+class TzbAbstractServerObject : public TzbLifetimeTrackedPersistent, public IzbAbstractServerObject41100 {
   ZB_CLASS(TzbAbstractServerObject, TzbLifetimeTrackedPersistent)
 
  public:
   ~TzbAbstractServerObject() override;
+
+  // Instances come from the engine's memory manager, zero-filled.
+  static void* operator new(std::size_t aSize) { return NewInstance(aSize); }
+  static void operator delete(TzbAbstractServerObject* aObj, std::destroying_delete_t) noexcept {
+    TzbLifetimeTrackedPersistent::operator delete(aObj, std::destroying_delete);
+  }
+  static void operator delete(void* aP) noexcept { FreeInstance(aP); }
+  static void* NewInstance(std::size_t aSize);
+  static void FreeInstance(void* aMemory) noexcept;
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
 
   // Nil for a session itself and for objects outside any session.
   TzbAbstractSession* Session() const noexcept { return asoSession; }
   bool Destroying() const noexcept { return asoDestroying.load(); }
   TzbBaseID RemoteID() { return GetRemoteID(); }
   int32_t MinVersion() { return GetMinVersion(); }
+  TzbThreadPriority RemoteThreadPriority() { return GetRemoteThreadPriority(); }
   // A flag that destruction sets too, for holders of a raw reference.
   void SetDestroyFlag(std::atomic<bool>* aFlag) noexcept { asoDestroyFlag = aFlag; }
 
@@ -233,13 +334,18 @@ class TzbAbstractServerObject : public TzbLifetimeTrackedPersistent {
   virtual TzbBaseServerEngine* GetServerEngine() { return nullptr; }
   virtual uint32_t asoConvertException(std::exception_ptr aException);
   virtual void PrepareDestroy() {}
-  // 0 and the object, or 9990 and nil: see the .cpp for the rules.
+  // 0 and the object, held for the caller, or 9990 and nothing: see the .cpp
+  // for the rules.
   static uint32_t LookupByID(const TMetaClass* aClass, TzbSessionID aSessionID, TzbBaseID aBaseID,
-                             TzbAbstractServerObject*& aBase) noexcept;
+                             TzbServerObjectHold& aBase) noexcept;
+  template <class T>
+  static uint32_t LookupByID(TzbSessionID aSessionID, TzbBaseID aBaseID, TzbServerObjectRef<T>& aBase) noexcept {
+    return LookupByID(T::StaticClass(), aSessionID, aBaseID, aBase);
+  }
   virtual uint32_t Close();
   virtual HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
                                     const TGUID& aInterfaceID, void** aInterface);
-  std::string GetEncodedExceptionData(bool aIncludeChildren);
+  std::string GetEncodedExceptionData(bool aIncludeChildren) override;
 
   // Safe on nil and on an object already being destroyed.
   static void FreeObject(TzbAbstractServerObject* aObject);
@@ -249,8 +355,11 @@ class TzbAbstractServerObject : public TzbLifetimeTrackedPersistent {
 
  protected:
   explicit TzbAbstractServerObject(TzbAbstractSession* aSession);
-  // Ends the object's life as a named object (lookups no longer find it).
+  // Ends the object's life as a named object: lookups no longer find it.
   void asoUnregister() noexcept;
+  // Waits until no other thread holds the object; logs through aEngine
+  // (when given) every minute it waits.
+  void asoWaitUntilUnheld(TzbBaseServerEngine* aEngine) noexcept;
   // The answer of an operation this class does not offer: 12289 with
   // "<operation> is not supported by <class>".
   uint32_t asoNotSupported(const char* aOperation);
@@ -259,9 +368,12 @@ class TzbAbstractServerObject : public TzbLifetimeTrackedPersistent {
   std::atomic<bool>* asoDestroyFlag = nullptr;
   TzbAbstractSession* asoSession;  // not owned
 
+  TzbInstanceDeallocator InstanceDeallocator() const noexcept override { return &FreeInstance; }
+
  private:
   TzbBaseID asoID = 0;
-  void* asoIDContainer = nullptr;
+  void* asoIDContainer = nullptr;  // while registered
+  void* asoHeldContainer = nullptr;  // unregistered, until the holds are waited for
 };
 
 // Creates a server object and runs its after-construction step; an error
@@ -500,8 +612,10 @@ class TzbBaseServerEngine : public TzbStateComponent {
   std::string ServerName() { return GetServerName(); }
 
   virtual uint32_t bseConvertException(std::exception_ptr aException, TzbAbstractServerObject* aObject);
+  // The exception class the engine raises.
+  virtual const TzbServerExceptionClass* bseExceptionClass() = 0;
   // Raises the engine's exception class with the code (and the thread's text for it).
-  [[noreturn]] virtual void bseRaise(uint32_t aCode);
+  [[noreturn]] void bseRaise(uint32_t aCode, const std::string& aText = {});
   virtual void bseObjectCreated(TzbExtendableServerObject* aObject);
   virtual void bseObjectDestroyed(TzbExtendableServerObject* aObject);
   virtual TGUID GetServerGuid() = 0;
@@ -545,12 +659,26 @@ class TzbBaseServerEngine : public TzbStateComponent {
   std::vector<TzbBaseEngineMonitor*> bseMonitors;
 };
 
-// Stand-in for the transports' per-session notifier list until the
-// transports land: it only learns that its session went.
-class TzbSessionNotifications : public TzbInterfacedObject {
+// A session's list of notifiers, through which the transports tell a client
+// of events of its session; the transports give its operations.
+class IzbSessionNotifications : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{E94B2C07-3F1A-4D68-8B5E-C01A7D2F6E34}"};
+
+ protected:
+  ~IzbSessionNotifications() = default;
+};
+
+// Stand-in for the transports' notifier list until the transports land: it
+// holds no notifiers and only learns that its session went.
+class TzbSessionNotifications : public TzbInterfacedObject, public IzbSessionNotifications {
   ZB_CLASS(TzbSessionNotifications, TzbInterfacedObject)
 
  public:
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
+  // Drops every notifier; the session is being destroyed.
   void Disconnected() noexcept { snDisconnected.store(true); }
   bool IsDisconnected() const noexcept { return snDisconnected.load(); }
 
@@ -582,7 +710,8 @@ class TzbAbstractSession : public TzbAbstractTimeoutObject {
   bool CleanedUp() const noexcept { return asCleanedUp.load(); }
   TzbBaseServerEngine* ServerEngine() const noexcept { return asServerEngine; }
   TDateTime ConnectedSince() const noexcept { return asConnectedSince; }
-  TzbSessionNotifications* SessionNotifications();
+  // Made on first use.
+  TzbIntf<IzbSessionNotifications> SessionNotifications();
   TzbSimpleLock* SimpleLock() const noexcept { return asLock; }
 
   virtual int32_t GetClientVersion() { return zbVersionNumber; }
@@ -590,7 +719,8 @@ class TzbAbstractSession : public TzbAbstractTimeoutObject {
   virtual void asRemoveFromEngine();
   virtual void asLockFailed(bool aPermanent, bool aWait);
   virtual void asFailedCleanup();
-  static uint32_t LookupByID(TzbSessionID aSessionID, TzbAbstractSession*& aSession) noexcept;
+  // The session of the identifier, held for the caller (owner 0).
+  static uint32_t LookupByID(TzbSessionID aSessionID, TzbServerObjectRef<TzbAbstractSession>& aSession) noexcept;
   virtual TzbLocaleDescriptor* GetClientDefaultLocale() { return nullptr; }
   int32_t ClientVersion() { return GetClientVersion(); }
   int32_t ServerVersion() { return GetServerVersion(); }
@@ -766,6 +896,29 @@ class TzbAbstractTransContext : public TzbBaseTransContext {
   TzbAbstractDatabase* atcDatabasesTail = nullptr;
 };
 
+class IzbDatabaseCursorSourceControl;
+
+// Offers cursors under table names of a database it is registered with.
+class IzbDatabaseCursorSource : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{4C8E1B73-D02A-4F96-A7E5-3B9F6C1D8A20}"};
+  // An open cursor on aTableName in aDatabase, or nil when the source has no such table.
+  virtual TzbAbstractCursor* OpenCursor(TzbAbstractDatabase* aDatabase, const std::string& aTableName) = 0;
+
+ protected:
+  ~IzbDatabaseCursorSource() = default;
+};
+
+// Handed to whoever registered a cursor source; ends the registration.
+class IzbDatabaseCursorSourceControl : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{B17F5A2E-6C94-4D3B-8E01-9A4D2C7F5B68}"};
+  virtual uint32_t Unregister() = 0;
+
+ protected:
+  ~IzbDatabaseCursorSourceControl() = default;
+};
+
 enum TzbTableScope : uint8_t { tsPersistent, tsTempGlobal, tsTempDatabase, tsTempUnnamed };
 // How far a direct execution got.
 enum TzbStatementExecDirectPhase : uint8_t { sedAlloc, sedPrepare, sedSetParams, sedExec, sedGetParams, sedFree };
@@ -802,7 +955,10 @@ class TzbAbstractDatabase : public TzbBaseTransContext {
   HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
                             const TGUID& aInterfaceID, void** aInterface) override;
   uint32_t TransactionStartWith(bool aFailSafe, bool aSnapShot, const std::vector<TzbAbstractCursor*>& aCursors) override;
-  virtual uint32_t RegisterCursorSource();
+  // Lets aSource offer cursors under table names of this database; 12289
+  // here, with a nil control.
+  virtual uint32_t RegisterCursorSource(IzbDatabaseCursorSource* aSource,
+                                        TzbIntf<IzbDatabaseCursorSourceControl>& aControl);
   // The operations a concrete database offers; the abstract one answers 12289.
   virtual uint32_t TableBuild(bool, const std::string&, const std::string&, TzbDataDictionary*, TzbTableScope, bool) {
     return asoNotSupported("TableBuild");
@@ -920,12 +1076,43 @@ class TzbAbstractDatabase : public TzbBaseTransContext {
 // ---------------------------------------------------------------------------
 // Cursors and statements
 
+// The identifier of a cursor's key filter (as TzbFilterID is of a filter).
+using TzbKeyFilterID = uint32_t;
+
+// Writes fields of a record source's buffers: what filter and key engines
+// use besides reading them.
+class IzbFieldsAccess : public IzbFieldsSource {
+ public:
+  static constexpr TGUID IID{"{085C0DAB-AA98-4409-BECC-AD3A53D20A88}"};
+  // A Null value sets the field null.
+  virtual void SetFieldAsVariant(uint8_t* aBuffer, int32_t aField, const Variant& aValue) = 0;
+
+ protected:
+  ~IzbFieldsAccess() = default;
+};
+
 // A session's open view of one table through a database.
-class TzbAbstractCursor : public TzbAbstractTimeoutObject {
+// It serves its records to filter and key engines as a fields source over its
+// table's fields descriptor.
+class TzbAbstractCursor : public TzbAbstractTimeoutObject, public IzbFieldsAccess {
   ZB_CLASS(TzbAbstractCursor, TzbAbstractTimeoutObject)
 
  public:
   ~TzbAbstractCursor() override;
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+  // IzbFieldsSource beyond GetFieldAsVariant: the table's fields descriptor
+  // answers; BLOBs are read through the cursor, and the cursor is itself.
+  bool GetFieldForFilter(int32_t aField, std::string_view aName, const uint8_t* aData, uint16_t& aType,
+                         uint16_t& aSize, bool& aIsNull, const uint8_t*& aValue, uint16_t& aCodePage) override;
+  bool BlobsSupported() override { return true; }
+  int32_t GetFieldFromName(const std::string& aFieldName) override;
+  int32_t GetFieldCount() override;
+  TzbIntf<IzbFieldDescriptor> GetFieldDescriptor(int32_t aIndex) override;
+  TzbAbstractCursor* GetCursor() override { return this; }
+  int32_t GetFieldsOffset() override { return 0; }
 
   // The database the cursor was opened in.
   TzbAbstractDatabase* Database() const noexcept { return acDatabase; }
@@ -953,8 +1140,8 @@ class TzbAbstractCursor : public TzbAbstractTimeoutObject {
   virtual TzbDataDictionary* GetDictionary() { return nullptr; }
   TzbBaseTableDescriptor* GetTableDescriptor() const { return TableDescriptor(); }
   virtual std::string GetFullName() { return {}; }
-  virtual Variant GetFieldAsVariant(const uint8_t* aData, int32_t aField);
-  virtual void SetFieldAsVariant(uint8_t* aData, int32_t aField, const Variant& aValue);
+  Variant GetFieldAsVariant(const uint8_t* aData, int32_t aField) override;
+  void SetFieldAsVariant(uint8_t* aData, int32_t aField, const Variant& aValue) override;
   virtual uint32_t SetToBegin() { return asoNotSupported("SetToBegin"); }
   virtual uint32_t SetToCursor(TzbAbstractCursor*) { return asoNotSupported("SetToCursor"); }
   virtual uint32_t SetToEnd() { return asoNotSupported("SetToEnd"); }
@@ -991,16 +1178,16 @@ class TzbAbstractCursor : public TzbAbstractTimeoutObject {
   }
   virtual uint32_t AutoIncSet(uint32_t) { return asoNotSupported("AutoIncSet"); }
   // aExpression: a filter expression tree (its first bytes give its total size).
-  virtual uint32_t FilterAddExpression(const uint8_t* aExpression, uint32_t& aFilterID);
-  virtual uint32_t FilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aFilterID);
-  virtual uint32_t FilterAddCustom(TzbBaseFilterDescriptor*, uint32_t& aFilterID) {
+  virtual uint32_t FilterAddExpression(const uint8_t* aExpression, TzbFilterID& aFilterID);
+  virtual uint32_t FilterAddCallback(void* aCookie, TzbFilterCallback aCallback, TzbFilterID& aFilterID);
+  virtual uint32_t FilterAddCustom(TzbBaseFilterDescriptor*, TzbFilterID& aFilterID) {
     aFilterID = 0;
     return asoNotSupported("FilterAddCustom");
   }
   virtual uint32_t FilterSetTimeout(uint32_t) { return asoNotSupported("FilterSetTimeout"); }
-  virtual uint32_t FilterActivate(uint32_t) { return asoNotSupported("FilterActivate"); }
-  virtual uint32_t FilterDeactivate(uint32_t) { return asoNotSupported("FilterDeactivate"); }
-  virtual uint32_t FilterRemove(uint32_t) { return asoNotSupported("FilterRemove"); }
+  virtual uint32_t FilterActivate(TzbFilterID) { return asoNotSupported("FilterActivate"); }
+  virtual uint32_t FilterDeactivate(TzbFilterID) { return asoNotSupported("FilterDeactivate"); }
+  virtual uint32_t FilterRemove(TzbFilterID) { return asoNotSupported("FilterRemove"); }
   virtual uint32_t SwitchToIndex(const std::string&, int32_t, bool) { return asoNotSupported("SwitchToIndex"); }
   virtual uint32_t GetIndexID(int32_t& aIndexID) {
     aIndexID = 0;
@@ -1020,15 +1207,15 @@ class TzbAbstractCursor : public TzbAbstractTimeoutObject {
     aResult = 0;
     return asoNotSupported("CompareKeys");
   }
-  virtual uint32_t KeyFilterAddExpression(const uint8_t* aExpression, uint32_t& aKeyFilterID);
-  virtual uint32_t KeyFilterAddCallback(void* aCookie, TzbFilterCallback aCallback, uint32_t& aKeyFilterID);
-  virtual uint32_t KeyFilterAddCustom(TzbBaseFilterDescriptor*, uint32_t& aKeyFilterID) {
+  virtual uint32_t KeyFilterAddExpression(const uint8_t* aExpression, TzbKeyFilterID& aKeyFilterID);
+  virtual uint32_t KeyFilterAddCallback(void* aCookie, TzbFilterCallback aCallback, TzbKeyFilterID& aKeyFilterID);
+  virtual uint32_t KeyFilterAddCustom(TzbBaseFilterDescriptor*, TzbKeyFilterID& aKeyFilterID) {
     aKeyFilterID = 0;
     return asoNotSupported("KeyFilterAddCustom");
   }
-  virtual uint32_t KeyFilterActivate(uint32_t) { return asoNotSupported("KeyFilterActivate"); }
-  virtual uint32_t KeyFilterDeactivate(uint32_t) { return asoNotSupported("KeyFilterDeactivate"); }
-  virtual uint32_t KeyFilterRemove(uint32_t) { return asoNotSupported("KeyFilterRemove"); }
+  virtual uint32_t KeyFilterActivate(TzbKeyFilterID) { return asoNotSupported("KeyFilterActivate"); }
+  virtual uint32_t KeyFilterDeactivate(TzbKeyFilterID) { return asoNotSupported("KeyFilterDeactivate"); }
+  virtual uint32_t KeyFilterRemove(TzbKeyFilterID) { return asoNotSupported("KeyFilterRemove"); }
   virtual uint32_t RecordGetBatch(int32_t, TzbRecordGetBatchExOptions, TzbMemoryStream*, int32_t, bool) {
     return asoNotSupported("RecordGetBatch");
   }

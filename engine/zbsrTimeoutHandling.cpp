@@ -1,11 +1,6 @@
 #include "engine/zbsrTimeoutHandling.h"
 
-#include <sys/resource.h>
-#include <cerrno>
 #include <climits>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "foundation/zbllSync.h"
 #include "platform/zbCriticalSection.h"
@@ -37,25 +32,12 @@ bool HasDeadline(const TzbThreadDeadline& aState) noexcept {
   return aState.Deadline != 0 && aState.Deadline != kNoDeadline;
 }
 
-// True when the thread could set its nice value back to aNice later.
-bool CanRestoreNice(int aNice) noexcept {
-  if (geteuid() == 0) return true;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
-  // RLIMIT_NICE r allows nice values down to 20 - r.
-  const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY ? 40 : limit.rlim_cur;
-  return 20 - static_cast<int>(ceiling) <= aNice;
-}
-
 void ApplyPendingPriority(TzbThreadDeadline& aState, uint64_t aNow) noexcept {
   if (!aState.PriorityPending || aNow < aState.PriorityDue) return;
   aState.PriorityPending = false;
-  const uint32_t tid = zbGetCurrentThreadId();
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, tid);
-  if (errno != 0 || !CanRestoreNice(nice)) return;
+  int saved = 0;
   try {
-    if (zbApplyThreadPriority(tid, aState.TargetPriority)) aState.SavedNice = nice;
+    if (zbLowerThreadPriority(zbGetCurrentThreadId(), aState.TargetPriority, saved)) aState.SavedNice = saved;
   } catch (...) {
   }
 }
@@ -99,12 +81,6 @@ struct TzbTimeoutHandlingUnit {
 } gTimeoutHandlingUnit;
 
 }  // namespace
-
-uint64_t zbGetTickCount64() noexcept {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 void zbSetDeadline(uint32_t aTimeout, bool aForce) noexcept {
   TzbThreadDeadline& state = zbThreadDeadline;
@@ -156,7 +132,7 @@ void zbLeavePrioritySection() noexcept {
   TzbThreadDeadline& state = zbThreadDeadline;
   if (--state.SectionCount > 0) return;
   if (!state.PriorityPending && state.SavedNice != kNoPriority)
-    setpriority(PRIO_PROCESS, zbGetCurrentThreadId(), state.SavedNice);
+    zbRestoreThreadNice(zbGetCurrentThreadId(), state.SavedNice);
   state.SectionCount = 0;
   state.PriorityPending = false;
   state.PriorityDue = 0;

@@ -5,16 +5,14 @@
 // which this unit answers once it is linked in; waits ask how much time is
 // left. Background tasks hold the deadline so nested calls do not shorten it,
 // and a priority section may lower the thread's priority once an operation
-// has run for a while.
+// has run for a while. Ticks are those of zbGetTickCount64 (platform/zbSystem.h).
 
 #include <atomic>
 #include <cstdint>
 
 #include "foundation/zbllTypes.h"
+#include "platform/zbSystem.h"
 #include "storage/zbsrServerServices.h"
-
-// Milliseconds of a monotonic clock.
-uint64_t zbGetTickCount64() noexcept;
 
 // Deadline at now + aTimeout ms, or none for 0; ignored while held unless aForce.
 void zbSetDeadline(uint32_t aTimeout, bool aForce = false) noexcept;
@@ -28,8 +26,8 @@ void zbReleaseDeadline() noexcept;
 std::atomic<uint8_t>* zbThreadCancelFlag() noexcept;
 
 // A priority section: after aDelay ms (0 or $FFFFFFFF: never) the next check
-// lowers the thread to aPriority until the outermost section is left. Linux
-// lets a thread raise its priority back only with privilege, so the priority
-// is lowered only when it can be restored.
+// lowers the thread to aPriority until the outermost section is left; only
+// when it can be restored (zbLowerThreadPriority), so a pooled worker never
+// stays lowered.
 void zbEnterPrioritySection(uint32_t aDelay, TzbThreadPriority aPriority) noexcept;
 void zbLeavePrioritySection() noexcept;

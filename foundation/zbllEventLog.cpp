@@ -20,6 +20,7 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
 #include "platform/zbStream.h"
+#include "platform/zbSystem.h"
 #include "platform/zbUnicode.h"
 
 // An open log file. Opened for appending, so that other writers of the same
@@ -90,14 +91,6 @@ struct TComponentLockGuard {
   TComponentLockGuard& operator=(const TComponentLockGuard&) = delete;
   TzbListPadlock& Lock;
 };
-
-// Milliseconds since an arbitrary start, wrapping at 32 bits.
-uint32_t TickCount() noexcept {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
 
 // The extension of the last path segment, dot included; empty when none.
 size_t ExtensionStart(const std::string& aName) {
@@ -206,7 +199,8 @@ std::string TzbPatternedLogDataFormatter::FormatLogData(IzbLogData* aLogData) {
   return bldfPrefix +
          Format(pldfTranslatedFormatString,
                 {FormatDateTime(pldfDateFormatString, aLogData->GetWhen()), BiasToStr(bias),
-                 FormatDateTime(pldfDateFormatString, aLogData->GetUTCWhen()), TickCount(),
+                 FormatDateTime(pldfDateFormatString, aLogData->GetUTCWhen()),
+                 static_cast<uint32_t>(zbGetTickCount64()),
                  aLogData->GetThreadID(), aLogData->GetMsgNumber(), PriorityToStr(aLogData->GetPriority()),
                  aLogData->GetCategory(), aLogData->GetMsg()}) +
          bldfSuffix;

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,6 +252,12 @@ bool CgroupV1Memory(const std::string& aCgroupFile, const std::string& aMountInf
 }
 
 }  // namespace
+
+uint64_t zbGetTickCount64() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
 
 TzbCgroupMemory zbCgroupMemory(const std::string& aCgroupFile, const std::string& aMountInfo) {
   TzbCgroupMemory memory;

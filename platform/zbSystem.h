@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+// Milliseconds of the system's monotonic clock (CLOCK_MONOTONIC): never goes
+// back, does not wrap, and is the one tick of the program.
+uint64_t zbGetTickCount64() noexcept;
+
 // The folder of the running executable, with a trailing "/". Unless set, the
 // folder of /proc/self/exe.
 std::string zbProgramFolder();

@@ -1,6 +1,7 @@
 #include "platform/zbThread.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -206,4 +207,31 @@ bool zbApplyThreadPriority(uint32_t aThreadId, int32_t aPriority) {
   if (error == EPERM || error == EACCES || error == ESRCH) return false;
   throw EOSError("setpriority: " + zbSysErrorMessage(static_cast<uint32_t>(error)),
                  static_cast<uint32_t>(error));
+}
+
+namespace {
+
+// True when the process could set a thread's nice value to aNice.
+bool CanSetNice(int aNice) noexcept {
+  if (geteuid() == 0) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  // RLIMIT_NICE r allows nice values down to 20 - r.
+  const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 40 ? 40 : limit.rlim_cur;
+  return 20 - static_cast<int>(ceiling) <= aNice;
+}
+
+}  // namespace
+
+bool zbLowerThreadPriority(uint32_t aThreadId, int32_t aPriority, int& aSavedNice) {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(aThreadId));
+  if (errno != 0 || !CanSetNice(nice)) return false;
+  if (!zbApplyThreadPriority(aThreadId, aPriority)) return false;
+  aSavedNice = nice;
+  return true;
+}
+
+void zbRestoreThreadNice(uint32_t aThreadId, int aSavedNice) noexcept {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(aThreadId), aSavedNice);
 }

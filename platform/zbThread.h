@@ -113,3 +113,12 @@ int zbThreadPriorityToNice(int32_t aPriority) noexcept;
 // priority the process may not raise to (no privilege, nice limit) leaves the
 // thread as it was and returns false; any other failure raises EOSError.
 bool zbApplyThreadPriority(uint32_t aThreadId, int32_t aPriority);
+
+// A thread may raise its priority back only with privilege (CAP_SYS_NICE, or
+// RLIMIT_NICE reaching that far), so a temporary lowering is made only when
+// it can be undone: sets the thread aThreadId to aPriority and answers true,
+// with the nice value it had in aSavedNice, when the process could set that
+// value again later; else leaves the thread as it was and answers false.
+bool zbLowerThreadPriority(uint32_t aThreadId, int32_t aPriority, int& aSavedNice);
+// Sets the thread back to the nice value zbLowerThreadPriority saved.
+void zbRestoreThreadNice(uint32_t aThreadId, int aSavedNice) noexcept;

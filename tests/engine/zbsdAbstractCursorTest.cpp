@@ -108,7 +108,9 @@ TEST_F(AbstractCursor, OperationsTheClassDoesNotOfferAnswer12289) {
   EXPECT_EQ(zbMessageOf([&] { fCursor->RequestNestedTransactions(); }),
             "ZorbeDB: RequestNestedTransactions is not supported by TBlobCursor [$3001/12289]");
   EXPECT_EQ(fCursor->SetToBegin(), 12289u);
-  EXPECT_EQ(fDatabase->RegisterCursorSource(), 12289u);
+  TzbIntf<IzbDatabaseCursorSourceControl> control;
+  EXPECT_EQ(fDatabase->RegisterCursorSource(nullptr, control), 12289u);
+  EXPECT_EQ(control, nullptr);
   EXPECT_EQ(EzbBaseException(12289).Message(),
             "ZorbeDB: TTestDatabase does not support RegisterCursorSource [$3001/12289]");
   uint32_t id = 1;

@@ -51,6 +51,11 @@ class TTestCursor : public TzbAbstractCursor {
 
  public:
   explicit TTestCursor(TzbAbstractDatabase* aDatabase) : TzbAbstractCursor(aDatabase, 1000) {}
+  ~TTestCursor() override {
+    if (Destroyed) Destroyed->store(true);
+  }
+  // Set when the cursor's memory is about to go.
+  std::atomic<bool>* Destroyed = nullptr;
 };
 
 class TTestStatement : public TzbAbstractStatement {
@@ -92,6 +97,9 @@ class TTestEngine : public TzbBaseServerEngine {
   TTestEngine() : TzbBaseServerEngine(nullptr) {}
   TGUID GetServerGuid() override { return TGUID("{11111111-2222-3333-4444-555555555555}"); }
   std::string GetServerName() override { return "Test"; }
+  const TzbServerExceptionClass* bseExceptionClass() override {
+    return zbServerExceptionClassOf<EzbServerEngineException>();
+  }
   uint32_t SessionOpenEx(TzbAbstractSession*& aSession, const std::string& aUserName, const std::string& aPassword,
                          const std::string& aConnectedFrom, uint32_t aTimeout, int32_t) override {
     aSession = zbCreateServerObject<TTestSession>(this, aTimeout, aUserName, aPassword, aConnectedFrom);

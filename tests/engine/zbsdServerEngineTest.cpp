@@ -71,15 +71,16 @@ TEST_F(ServerObjects, IdentifiersResolveOnlyToLiveObjectsOfTheClassAndSession) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TzbAbstractServerObject* found = reinterpret_cast<TzbAbstractServerObject*>(1);
+    TzbServerObjectHold found;
+    TzbAbstractServerObject::LookupByID(c.Class, a->RemoteID(), cursor->RemoteID(), found);
     EXPECT_EQ(TzbAbstractServerObject::LookupByID(c.Class, c.Session, c.ID, found), c.Expected ? 0u : 9990u);
-    EXPECT_EQ(found, c.Expected);
+    EXPECT_EQ(found.Get(), c.Expected);
   }
-  TzbAbstractSession* session = nullptr;
+  TzbServerObjectRef<TzbAbstractSession> session;
   EXPECT_EQ(TzbAbstractSession::LookupByID(b->RemoteID(), session), 0u);
-  EXPECT_EQ(session, b);
+  EXPECT_EQ(session.Get(), b);
   EXPECT_EQ(TzbAbstractSession::LookupByID(db->RemoteID(), session), 9990u);
-  EXPECT_EQ(session, nullptr);
+  EXPECT_EQ(session.Get(), nullptr);
 }
 
 TEST_F(ServerObjects, CloseFreesAndRefusesWhileDestroying) {
@@ -92,7 +93,7 @@ TEST_F(ServerObjects, CloseFreesAndRefusesWhileDestroying) {
   TzbAbstractServerObject::FreeObject(nullptr);
   const TzbBaseID sessionID = s->RemoteID();
   EXPECT_EQ(s->Close(), 0u);  // takes its database along
-  TzbAbstractSession* found = nullptr;
+  TzbServerObjectRef<TzbAbstractSession> found;
   EXPECT_EQ(TzbAbstractSession::LookupByID(sessionID, found), 9990u);
   EXPECT_EQ(fEngine->DatabaseCount(), 0);
   EXPECT_EQ(fEngine->AllClosedCalls, 1);
@@ -203,10 +204,13 @@ TEST_F(ServerObjects, AnAutoFreeDatabaseGoesWithItsLastCursor) {
   auto* c2 = zbCreateServerObject<TTestCursor>(db);
   const TzbBaseID dbID = db->RemoteID();
   delete c1;
-  TzbAbstractServerObject* found = nullptr;
-  EXPECT_EQ(TzbAbstractServerObject::LookupByID(TzbAbstractDatabase::StaticClass(), s->RemoteID(), dbID, found), 0u);
+  {
+    TzbServerObjectRef<TzbAbstractDatabase> found;
+    EXPECT_EQ(TzbAbstractServerObject::LookupByID(s->RemoteID(), dbID, found), 0u);
+  }
   delete c2;
-  EXPECT_EQ(TzbAbstractServerObject::LookupByID(TzbAbstractDatabase::StaticClass(), s->RemoteID(), dbID, found), 9990u);
+  TzbServerObjectRef<TzbAbstractDatabase> found;
+  EXPECT_EQ(TzbAbstractServerObject::LookupByID(s->RemoteID(), dbID, found), 9990u);
   EXPECT_EQ(fEngine->DatabaseCount(), 0);
   delete s;
 }
@@ -343,6 +347,95 @@ TEST_F(ServerObjects, FailuresArrivingAtRandomPointsLeaveTheLockConsistent) {
     EXPECT_TRUE(s->CleanedUp());
     EXPECT_EQ(s->Cleanups.load(), 1);
     delete s;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Objects found by identifier are held while the call that found them runs.
+class ServerObjectsHold : public ServerObjects {};
+
+TEST_F(ServerObjectsHold, AHeldCursorOutlivesAPermanentFailureUntilItsCallEnds) {
+  TTestSession* s = fEngine->Open();
+  auto* db = zbCreateServerObject<TTestDatabase>(s, nullptr);
+  auto* cursor = zbCreateServerObject<TTestCursor>(db);
+  std::atomic<bool> destroyed{false};
+  cursor->Destroyed = &destroyed;
+  TzbServerObjectRef<TzbAbstractCursor> held;
+  ASSERT_EQ(TzbAbstractServerObject::LookupByID(s->RemoteID(), cursor->RemoteID(), held), 0u);
+
+  // The failure comes between the lookup and the session lock: its clean-up
+  // frees the database and waits for the cursor.
+  std::thread failing([&] { TzbAbstractSession::Failed(s, true); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed.load());
+  EXPECT_EQ(held->OptionSet("a", "1"), 9990u);
+  held.Release();
+  failing.join();
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_EQ(fEngine->CursorCount(), 0);
+  delete s;
+}
+
+TEST_F(ServerObjectsHold, AThreadMayCloseWhatItHolds) {
+  TTestSession* s = fEngine->Open();
+  auto* db = zbCreateServerObject<TTestDatabase>(s, nullptr);
+  auto* cursor = zbCreateServerObject<TTestCursor>(db);
+  const TzbSessionID sessionID = s->RemoteID();
+  const TzbBaseID cursorID = cursor->RemoteID();
+  TzbServerObjectRef<TzbAbstractSession> session;
+  TzbServerObjectRef<TzbAbstractCursor> held;
+  ASSERT_EQ(TzbAbstractSession::LookupByID(sessionID, session), 0u);
+  ASSERT_EQ(TzbAbstractServerObject::LookupByID(sessionID, cursorID, held), 0u);
+  EXPECT_EQ(held->Close(), 0u);
+  EXPECT_EQ(TzbAbstractServerObject::LookupByID(sessionID, cursorID, held), 9990u);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(session->Close(), 0u);
+  // Both handles let go of objects this thread freed.
+}
+
+// A worker resolves the session and a cursor by identifier and calls into
+// them, as the command handler does, while another thread fails the session
+// for good and frees it at a random point: the worker only ever sees a live
+// object or 9990, and nothing is freed under it (ASan and TSan watch).
+TEST_F(ServerObjectsHold, LookupsRacingAPermanentFailureAndTheFreeNeverReachAFreedObject) {
+  for (int round = 0; round < 40; ++round) {
+    TTestSession* s = fEngine->Open();
+    auto* db = zbCreateServerObject<TTestDatabase>(s, nullptr);
+    auto* cursor = zbCreateServerObject<TTestCursor>(db);
+    const TzbSessionID sessionID = s->RemoteID();
+    const TzbBaseID cursorID = cursor->RemoteID();
+    std::atomic<bool> started{false};
+    std::thread worker([&] {
+      for (;;) {
+        TzbServerObjectRef<TzbAbstractSession> session;
+        TzbServerObjectRef<TzbAbstractCursor> held;
+        if (TzbAbstractSession::LookupByID(sessionID, session) != 0) break;
+        if (TzbAbstractServerObject::LookupByID(sessionID, cursorID, held) != 0) continue;
+        started.store(true);
+        const uint32_t r = held->OptionSet("n", std::to_string(round));
+        EXPECT_TRUE(r == 0 || r == 9990 || r == 15461) << r;
+        std::string value;
+        const uint32_t g = static_cast<TTestSession*>(session.Get())->Call([&] {
+          for (int i = 0; i < 20; ++i) zbCheckDeadline();
+          return held->esoOptionGet("n", value);
+        });
+        EXPECT_TRUE(g == 0 || g == 8712 || g == 9990 || g == 15461) << g;
+      }
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::mt19937 random(round);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+    if (round % 2 == 0) {
+      TzbAbstractSession::Failed(s, true);
+      EXPECT_EQ(s->Close(), 0u);
+    } else {
+      TzbAbstractServerObject::FreeObject(s);  // as the engine's stop does
+    }
+    worker.join();
+    EXPECT_EQ(fEngine->SessionCount(), 0);
   }
 }
 
