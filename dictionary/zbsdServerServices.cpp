@@ -111,6 +111,44 @@ uint32_t ConvertWith(TzbAbstractServerObject* aObject, std::exception_ptr aExcep
   }
 }
 
+// A call on a server object running on this thread. The session lock may run
+// the failed clean-up on the calling thread as it refuses or ends the call,
+// and the clean-up may free the very object called: its frame learns so, and
+// the call no longer touches the object.
+struct TzbCallFrame;
+thread_local TzbCallFrame* tCallFrames = nullptr;
+
+struct TzbCallFrame {
+  explicit TzbCallFrame(TzbAbstractServerObject* aObject) noexcept
+      : Object(aObject), Engine(aObject->GetServerEngine()), Outer(tCallFrames) {
+    tCallFrames = this;
+  }
+  ~TzbCallFrame() { tCallFrames = Outer; }
+  TzbCallFrame(const TzbCallFrame&) = delete;
+  TzbCallFrame& operator=(const TzbCallFrame&) = delete;
+
+  // Through the object while it lives, else through its engine.
+  uint32_t Convert(std::exception_ptr aException) const noexcept {
+    if (!Gone) return ConvertWith(Object, aException);
+    try {
+      if (Engine) return Engine->bseConvertException(aException, nullptr);
+      return zbConvertException(aException);
+    } catch (...) {
+      return zbErr::UnexpectedException;
+    }
+  }
+
+  TzbAbstractServerObject* Object;
+  TzbBaseServerEngine* Engine;
+  TzbCallFrame* Outer;
+  bool Gone = false;
+};
+
+void MarkCallsGone(const TzbAbstractServerObject* aObject) noexcept {
+  for (TzbCallFrame* f = tCallFrames; f; f = f->Outer)
+    if (f->Object == aObject) f->Gone = true;
+}
+
 // The link list helpers of the membership lists (prev/next fields named by
 // member pointers).
 template <class T>
@@ -375,6 +413,7 @@ void TzbServerObjectHold::Release() noexcept {
 }
 
 void TzbAbstractServerObject::BeforeDestruction() {
+  MarkCallsGone(this);
   asoDestroying.store(true);
   if (asoDestroyFlag) asoDestroyFlag->store(true);
   asoUnregister();
@@ -821,27 +860,30 @@ void TzbAbstractTimeoutObject::AddExceptionData(IzbExceptionDataContainer* aCont
 }
 
 uint32_t TzbAbstractTimeoutObject::RunLocked(const std::function<uint32_t()>& aWork) {
+  const TzbCallFrame frame(this);
+  const TzbIntf<IzbSimpleLock> lock = atoLock;  // outlives the object
   uint32_t result = 0;
   try {
-    if (atoLock) atoLock->Lock();
+    if (lock) lock->Lock();
   } catch (...) {
-    return ConvertWith(this, std::current_exception());
+    return frame.Convert(std::current_exception());
   }
   try {
     result = aWork();
   } catch (...) {
-    result = ConvertWith(this, std::current_exception());
+    result = frame.Convert(std::current_exception());
   }
   try {
-    if (atoLock) atoLock->Unlock(result);
+    if (lock) lock->Unlock(result);
   } catch (...) {
-    result = ConvertWith(this, std::current_exception());
+    result = frame.Convert(std::current_exception());
   }
   return result;
 }
 
 uint32_t TzbAbstractTimeoutObject::Close() {
   if (Destroying()) return zbsdErr::IllegalReentry;
+  const TzbCallFrame frame(this);
   TzbBaseServerEngine* engine = GetServerEngine();
   TzbIntf<IzbSimpleLock> lock = atoLock;  // outlives the object
   uint32_t result = 0;
@@ -851,7 +893,8 @@ uint32_t TzbAbstractTimeoutObject::Close() {
       lock->Lock();
       locked = true;
     } catch (...) {
-      return ConvertWith(this, std::current_exception());
+      // Refused; a clean-up run on the way out may have freed the object.
+      return frame.Convert(std::current_exception());
     }
   }
   if (locked && InheritsFrom(TzbAbstractSession::StaticClass())) {
@@ -1461,18 +1504,6 @@ HRESULT TzbAbstractTaskInfo::CreateInstanceFor(const std::string& aName, const T
 
 uint32_t TzbBaseTransContext::NotSupported(const char* aOperation) { return asoNotSupported(aOperation); }
 
-uint32_t TzbBaseTransContext::TransactionStartWith(bool, bool, const std::vector<TzbAbstractCursor*>&) {
-  return NotSupported("TransactionStartWith");
-}
-
-uint32_t TzbBaseTransContext::TransactionStart(bool, bool) { return NotSupported("TransactionStart"); }
-uint32_t TzbBaseTransContext::TransactionCommit() { return NotSupported("TransactionCommit"); }
-uint32_t TzbBaseTransContext::TransactionRollback() { return NotSupported("TransactionRollback"); }
-uint32_t TzbBaseTransContext::TransactionCorrupted() { return NotSupported("TransactionCorrupted"); }
-uint32_t TzbBaseTransContext::TransactionGetLevel(int32_t& aTransLevel) {
-  aTransLevel = 0;
-  return NotSupported("TransactionGetLevel");
-}
 
 TzbAbstractTransContext::TzbAbstractTransContext(TzbAbstractSession* aSession, uint32_t aTimeout)
     : TzbBaseTransContext(aSession, aSession ? aSession->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout) {

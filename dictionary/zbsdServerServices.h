@@ -842,17 +842,19 @@ class TzbSqlAbstractTaskInfo : public TzbAbstractTaskInfo {
 // ---------------------------------------------------------------------------
 // Transaction contexts and databases
 
+// The transaction operations, which a database forwards to its context and a
+// concrete context carries out.
 class TzbBaseTransContext : public TzbAbstractTimeoutObject {
   ZB_CLASS(TzbBaseTransContext, TzbAbstractTimeoutObject)
 
  public:
-  virtual uint32_t TransactionStart(bool aFailSafe, bool aSnapShot);
+  virtual uint32_t TransactionStart(bool aFailSafe, bool aSnapShot) = 0;
   virtual uint32_t TransactionStartWith(bool aFailSafe, bool aSnapShot,
-                                        const std::vector<TzbAbstractCursor*>& aCursors);
-  virtual uint32_t TransactionCommit();
-  virtual uint32_t TransactionRollback();
-  virtual uint32_t TransactionCorrupted();
-  virtual uint32_t TransactionGetLevel(int32_t& aTransLevel);
+                                        const std::vector<TzbAbstractCursor*>& aCursors) = 0;
+  virtual uint32_t TransactionCommit() = 0;
+  virtual uint32_t TransactionRollback() = 0;
+  virtual uint32_t TransactionCorrupted() = 0;
+  virtual uint32_t TransactionGetLevel(int32_t& aTransLevel) = 0;
 
  protected:
   using TzbAbstractTimeoutObject::TzbAbstractTimeoutObject;

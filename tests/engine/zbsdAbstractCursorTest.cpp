@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -101,6 +102,41 @@ TEST_F(AbstractCursor, RecordBuffersStartAllNullAndFieldsRoundTripThroughBlobs) 
   fCursor->RecordBufferClear(record);
   EXPECT_TRUE(fCursor->GetFieldAsVariant(record, 0).IsNull());
   fCursor->RecordBufferFree(record);
+}
+
+// Filter and key engines reach the cursor's records through the dictionary's
+// fields-source interfaces: fields by name and number, BLOBs through the
+// cursor's own BLOB operations.
+TEST_F(AbstractCursor, ServesItsRecordsAsAFieldsSource) {
+  TzbIntf<IzbFieldsSource> source;
+  ASSERT_TRUE(Supports(fCursor, source));
+  TzbIntf<IzbFieldsAccess> access;
+  ASSERT_TRUE(Supports(fCursor, access));
+  EXPECT_EQ(source->GetCursor(), fCursor);
+  EXPECT_TRUE(source->BlobsSupported());
+  EXPECT_EQ(source->GetFieldCount(), 3);
+  EXPECT_EQ(source->GetFieldFromName("MEMO"), 1);
+  EXPECT_EQ(source->GetFieldFromName("none"), -1);
+  EXPECT_EQ(source->GetFieldDescriptor(2)->GetFieldName(), "Data");
+
+  uint8_t* record = fCursor->RecordBufferAlloc();
+  access->SetFieldAsVariant(record, 0, Variant(int32_t{42}));
+  access->SetFieldAsVariant(record, 1, Variant(std::u16string(u"wide")));
+  EXPECT_EQ(source->GetFieldAsVariant(record, 1).AsWideString(), u"wide");
+  uint16_t type = 0, size = 0, codePage = 0;
+  bool isNull = true;
+  const uint8_t* value = nullptr;
+  ASSERT_TRUE(source->GetFieldForFilter(0, "Id", record, type, size, isNull, value, codePage));
+  EXPECT_FALSE(isNull);
+  int32_t id = 0;
+  std::memcpy(&id, value, sizeof id);
+  EXPECT_EQ(id, 42);
+  fCursor->RecordBufferFree(record);
+
+  // A cursor without a table has no fields to serve.
+  auto* bare = zbCreateServerObject<TTestCursor>(fDatabase);
+  EXPECT_EQ(zbErrorCodeOf([&] { bare->GetFieldCount(); }), 12289u);
+  delete bare;
 }
 
 TEST_F(AbstractCursor, OperationsTheClassDoesNotOfferAnswer12289) {

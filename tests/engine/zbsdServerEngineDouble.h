@@ -15,7 +15,23 @@ class TTestTransContext : public TzbAbstractTransContext {
  public:
   TTestTransContext(TzbAbstractSession* aSession, uint32_t aTimeout) : TzbAbstractTransContext(aSession, aTimeout) {}
   void atcForceRollback() override { ++Rollbacks; }
+  // One level at a time, enough for the databases' forwarding to show.
+  uint32_t TransactionStart(bool, bool) override {
+    ++Level;
+    return 0;
+  }
+  uint32_t TransactionStartWith(bool aFailSafe, bool aSnapShot, const std::vector<TzbAbstractCursor*>&) override {
+    return TransactionStart(aFailSafe, aSnapShot);
+  }
+  uint32_t TransactionCommit() override { return Level > 0 ? (--Level, 0u) : 10257u; }
+  uint32_t TransactionRollback() override { return TransactionCommit(); }
+  uint32_t TransactionCorrupted() override { return 0; }
+  uint32_t TransactionGetLevel(int32_t& aTransLevel) override {
+    aTransLevel = Level;
+    return 0;
+  }
   int Rollbacks = 0;
+  int32_t Level = 0;
 };
 
 class TTestSession : public TzbAbstractSession {

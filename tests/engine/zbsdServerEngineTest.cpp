@@ -183,6 +183,13 @@ TEST_F(ServerObjects, DatabasesOwnOrShareTheirTransactionContexts) {
   EXPECT_EQ(first->OwnedTransContext(), nullptr);
   EXPECT_EQ(shared->AttachedDatabaseCount(), 2);
   EXPECT_EQ(fEngine->TransContextCount(), 2);
+  // A transaction started through one database is the other's too.
+  EXPECT_EQ(first->TransactionStart(false, false), 0u);
+  int32_t level = 0;
+  EXPECT_EQ(second->TransactionGetLevel(level), 0u);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(second->TransactionCommit(), 0u);
+  EXPECT_EQ(first->TransactionCommit(), 10257u);
 
   delete shared;
   ASSERT_NE(first->TransContext(), nullptr);
@@ -437,6 +444,30 @@ TEST_F(ServerObjectsHold, LookupsRacingAPermanentFailureAndTheFreeNeverReachAFre
     worker.join();
     EXPECT_EQ(fEngine->SessionCount(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerObjects, PathsReachTheSessionsOwnInterfaceFromAnyOfItsObjects) {
+  TTestSession* s = fEngine->Open("carol");
+  auto* db = zbCreateServerObject<TTestDatabase>(s, nullptr);
+  auto* cursor = zbCreateServerObject<TTestCursor>(db);
+  const TGUID self("{762A2DA1-44B8-447A-8CCA-74EBEAA4E9F1}");
+  void* raw = nullptr;
+  ASSERT_EQ(cursor->CreateInstanceFor("<Session>.<Self>", self, nullptr, IzbAbstractServerObject41100::IID, &raw),
+            S_OK);
+  auto* peer = static_cast<IzbAbstractServerObject41100*>(raw);
+  EXPECT_EQ(static_cast<IInterface*>(peer), static_cast<IInterface*>(static_cast<TzbAbstractServerObject*>(s)));
+  EXPECT_NE(zbExceptionDataFromString(peer->GetEncodedExceptionData(false))->ToString().find("carol"),
+            std::string::npos);
+  EXPECT_EQ(cursor->CreateInstanceFor("<Database>", self, nullptr, IzbAbstractServerObject41100::IID, &raw), S_OK);
+  EXPECT_EQ(raw, static_cast<IzbAbstractServerObject41100*>(db));
+  EXPECT_EQ(cursor->CreateInstanceFor("<Extenders>", self, nullptr, IzbAbstractServerObject41100::IID, &raw),
+            E_NOINTERFACE);
+  EXPECT_EQ(raw, nullptr);
+  delete s;
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ TEST_F(Monitors, AVetoedCreationUndoesTheConstruction) {
   TTestSession* s = fEngine->Open();
   auto* db = zbCreateServerObject<TTestDatabase>(s, nullptr);
   EXPECT_EQ(zbErrorCodeOf([&] { zbCreateServerObject<TTestCursor>(db); }), 10245u);
+  // Raised with the engine's own exception class.
+  EXPECT_THROW(zbCreateServerObject<TTestCursor>(db), EzbServerEngineException);
   EXPECT_EQ(db->CursorCount(), 0);
   EXPECT_EQ(fEngine->CursorCount(), 0);
   EXPECT_EQ(fMonitor->ExtenderCount(), 0);
