@@ -20,6 +20,7 @@
 #include "platform/zbCriticalSection.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbStringList.h"
+#include "platform/zbSystem.h"
 
 namespace {
 
@@ -383,12 +384,16 @@ void TzbAbstractServerObject::asoWaitUntilUnheld(TzbBaseServerEngine* aEngine) n
   // No new holds since the object left the registry; wait for those of other
   // threads, however long they take, saying so every minute.
   const int32_t own = OwnHolds(container);
-  uint32_t waited = 0;
+  const uint64_t start = zbGetTickCount64();
+  uint64_t nextLog = start + kHoldLogIntervalMs;
   while (container->sicHolds.load(std::memory_order_acquire) > own) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (++waited % kHoldLogIntervalMs == 0)
+    const uint64_t now = zbGetTickCount64();
+    if (now >= nextLog) {
+      nextLog = now + kHoldLogIntervalMs;
       LogWaiting(aEngine, Format("%s [%x] is still in use by another thread after %d s; waiting on",
-                                {ClassName(), asoID, static_cast<int32_t>(waited / 1000)}));
+                                 {ClassName(), asoID, static_cast<int32_t>((now - start) / 1000)}));
+    }
   }
   ReleaseContainer(container);
 }
@@ -1352,10 +1357,7 @@ void TzbAbstractSession::PrepareDestroy() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      if (TzbBaseServerEngine* engine = asServerEngine)
-        if (TzbBaseLog* log = engine->EventLog())
-          log->WriteString(Format("Session [%x] is still waiting for its clean-up", {GetRemoteID()}), 0, lpWarn,
-                           "ServerEngine", 0, zbUnknownTimeBias);
+      LogWaiting(asServerEngine, Format("Session [%x] is still waiting for its clean-up; waiting on", {GetRemoteID()}));
     }
   } else if (asLock) {
     asLock->Failed(true, false);

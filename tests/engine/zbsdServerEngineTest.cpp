@@ -423,13 +423,14 @@ TEST_F(ServerObjectsHold, LookupsRacingAPermanentFailureAndTheFreeNeverReachAFre
         if (TzbAbstractServerObject::LookupByID(sessionID, cursorID, held) != 0) continue;
         started.store(true);
         const uint32_t r = held->OptionSet("n", std::to_string(round));
-        EXPECT_TRUE(r == 0 || r == 9990 || r == 15461) << r;
+        // 8455 while the failing thread holds the lock for the clean-up.
+        EXPECT_TRUE(r == 0 || r == 8455 || r == 9990 || r == 15461) << r;
         std::string value;
         const uint32_t g = static_cast<TTestSession*>(session.Get())->Call([&] {
           for (int i = 0; i < 20; ++i) zbCheckDeadline();
           return held->esoOptionGet("n", value);
         });
-        EXPECT_TRUE(g == 0 || g == 8712 || g == 9990 || g == 15461) << g;
+        EXPECT_TRUE(g == 0 || g == 8455 || g == 8712 || g == 9990 || g == 15461) << g;
       }
     });
     while (!started.load()) std::this_thread::yield();
