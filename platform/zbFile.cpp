@@ -152,7 +152,7 @@ int zbOpenUnnamedTempFile(const std::string& aFolder) {
   return fd;
 }
 
-size_t zbReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset) {
+static size_t SystemReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset) {
   if (aOffset < 0) RaiseOS("pread", EINVAL);
   size_t done = 0;
   while (done < aCount) {
@@ -168,7 +168,7 @@ size_t zbReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset) {
   return done;
 }
 
-void zbWriteAt(int aFd, const void* aBuf, size_t aCount, int64_t aOffset) {
+static void SystemWriteAt(int aFd, const void* aBuf, size_t aCount, int64_t aOffset) {
   if (aOffset < 0) RaiseOS("pwrite", EINVAL);
   size_t done = 0;
   while (done < aCount) {
@@ -183,14 +183,14 @@ void zbWriteAt(int aFd, const void* aBuf, size_t aCount, int64_t aOffset) {
   }
 }
 
-void zbPunchHole(int aFd, int64_t aOffset, int64_t aLength) {
+static void SystemPunchHole(int aFd, int64_t aOffset, int64_t aLength) {
   if (aLength <= 0) return;
   if (fallocate(aFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, aOffset, aLength) == 0) return;
   if (errno == EOPNOTSUPP || errno == ENOSYS) return;
   RaiseOS("fallocate(FALLOC_FL_PUNCH_HOLE)", errno);
 }
 
-void zbTruncateFile(int aFd, int64_t aSize) {
+static void SystemTruncateFile(int aFd, int64_t aSize) {
   while (ftruncate(aFd, static_cast<off_t>(aSize)) != 0) {
     if (errno != EINTR) RaiseOS("ftruncate", errno);
   }
@@ -211,8 +211,8 @@ void zbCloseFdChecked(int aFd) {
   if (close(aFd) != 0 && errno != EINTR) RaiseOS("close", errno);
 }
 
-int zbOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare,
-               bool aWriteThru, bool aCreate) {
+static int SystemOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare,
+                          bool aWriteThru, bool aCreate) {
   const bool write = aAccess != TzbFileAccess::Read;
   // Write-only opens read too: the share locks need a readable descriptor.
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
@@ -265,11 +265,11 @@ int zbOpenFileBeneath(const std::string& aRoot, const std::string& aRelativeName
   return static_cast<int>(fd);
 }
 
-void zbSyncFile(int aFd) {
+static void SystemSyncFile(int aFd) {
   if (fdatasync(aFd) != 0) RaiseOS("fdatasync", errno);
 }
 
-void zbSyncFolderOf(const std::string& aPath) {
+static void SystemSyncFolderOf(const std::string& aPath) {
   const std::string folder = FolderOf(aPath);
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) RaiseOS("open(\"" + folder + "\")", errno);
@@ -281,7 +281,7 @@ void zbSyncFolderOf(const std::string& aPath) {
   close(fd);
 }
 
-void zbGrowFile(int aFd, int64_t aSize) {
+static void SystemGrowFile(int aFd, int64_t aSize) {
   const int64_t current = zbFileSizeOf(aFd);
   if (aSize <= current) return;
   int rc;
@@ -362,12 +362,12 @@ bool zbFileIsSymLink(const std::string& aName) {
   return lstat(aName.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-void zbRemoveFile(const std::string& aName) {
+static void SystemRemoveFile(const std::string& aName) {
   if (unlink(aName.c_str()) != 0) RaiseOS("unlink(\"" + aName + "\")", errno);
   zbSyncFolderOf(aName);
 }
 
-void zbRenameFile(const std::string& aOld, const std::string& aNew) {
+static void SystemRenameFile(const std::string& aOld, const std::string& aNew) {
   if (renameat2(AT_FDCWD, aOld.c_str(), AT_FDCWD, aNew.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS)
       RaiseOS("rename(\"" + aOld + "\", \"" + aNew + "\")", errno);
@@ -407,3 +407,32 @@ int64_t zbVolumeMaxFileSize(const std::string& aPath) {
   const long bits = pathconf(aPath.c_str(), _PC_FILESIZEBITS);
   return zbMaxFileSizeOfFileSystem(static_cast<uint64_t>(sf.f_type), bits);
 }
+
+// --- The routines record ----------------------------------------------------
+
+static constexpr TzbFileRoutines SystemRoutines() {
+  return {&SystemOpenFile,  &SystemReadAt,   &SystemWriteAt,      &SystemTruncateFile, &SystemGrowFile,
+          &SystemPunchHole, &SystemSyncFile, &SystemSyncFolderOf, &SystemRemoveFile,   &SystemRenameFile};
+}
+
+// Constant-initialised, so that the routines work before any static initialiser runs.
+constinit const TzbFileRoutines zbSystemFileRoutines = SystemRoutines();
+constinit TzbFileRoutines zbFileRoutines = SystemRoutines();
+
+int zbOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare, bool aWriteThru,
+               bool aCreate) {
+  return zbFileRoutines.OpenFile(aName, aAccess, aShare, aWriteThru, aCreate);
+}
+size_t zbReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset) {
+  return zbFileRoutines.ReadAt(aFd, aBuf, aCount, aOffset);
+}
+void zbWriteAt(int aFd, const void* aBuf, size_t aCount, int64_t aOffset) {
+  zbFileRoutines.WriteAt(aFd, aBuf, aCount, aOffset);
+}
+void zbTruncateFile(int aFd, int64_t aSize) { zbFileRoutines.TruncateFile(aFd, aSize); }
+void zbGrowFile(int aFd, int64_t aSize) { zbFileRoutines.GrowFile(aFd, aSize); }
+void zbPunchHole(int aFd, int64_t aOffset, int64_t aLength) { zbFileRoutines.PunchHole(aFd, aOffset, aLength); }
+void zbSyncFile(int aFd) { zbFileRoutines.SyncFile(aFd); }
+void zbSyncFolderOf(const std::string& aPath) { zbFileRoutines.SyncFolderOf(aPath); }
+void zbRemoveFile(const std::string& aName) { zbFileRoutines.RemoveFile(aName); }
+void zbRenameFile(const std::string& aOld, const std::string& aNew) { zbFileRoutines.RenameFile(aOld, aNew); }

@@ -8,6 +8,12 @@
 #include <string>
 
 // All raise EOSError (platform/zbRtl.h) with the action, errno and strerror on failure.
+//
+// The routines that open, read, write, size, sync, remove and rename go
+// through one record, zbFileRoutines, which tests swap to count, fail or
+// record them (a simulated power loss keeps only what was synced). Routines
+// here that use others (a create syncs its folder, a remove syncs its
+// folder) call them through the record as well.
 
 // An unnamed scratch file in aFolder (O_TMPFILE, else mkstemp and unlink), mode 0600.
 int zbOpenUnnamedTempFile(const std::string& aFolder);
@@ -79,6 +85,26 @@ void zbRemoveFile(const std::string& aName);
 // Renames aOld to aNew, refusing to replace an existing aNew (EEXIST); syncs
 // both folders.
 void zbRenameFile(const std::string& aOld, const std::string& aNew);
+
+// --- The routines record ----------------------------------------------------
+
+struct TzbFileRoutines {
+  int (*OpenFile)(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare, bool aWriteThru,
+                  bool aCreate);
+  size_t (*ReadAt)(int aFd, void* aBuf, size_t aCount, int64_t aOffset);
+  void (*WriteAt)(int aFd, const void* aBuf, size_t aCount, int64_t aOffset);
+  void (*TruncateFile)(int aFd, int64_t aSize);
+  void (*GrowFile)(int aFd, int64_t aSize);
+  void (*PunchHole)(int aFd, int64_t aOffset, int64_t aLength);
+  void (*SyncFile)(int aFd);
+  void (*SyncFolderOf)(const std::string& aPath);
+  void (*RemoveFile)(const std::string& aName);
+  void (*RenameFile)(const std::string& aOld, const std::string& aNew);
+};
+
+// The routines in use; a test sets them and restores zbSystemFileRoutines.
+extern TzbFileRoutines zbFileRoutines;
+extern const TzbFileRoutines zbSystemFileRoutines;
 
 // --- Volume -----------------------------------------------------------------
 

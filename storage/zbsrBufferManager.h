@@ -853,6 +853,9 @@ class TzbBaseJournalEngine : public TzbObject {
   virtual void AddBlock(TzbBaseTransaction* aTrans, TzbReadOnlyBlock* aBlock) = 0;
   // The journal is complete and durable when this returns.
   virtual void FinalizeJournal() = 0;
+  // Every file of the commit is flushed: the journal goes, durably, before
+  // the commit is acknowledged. Raises when it stays.
+  virtual void RemoveJournal() {}
 
   std::string bjeFileName;
   // Set when the commit was not flushed completely: recovery needs the file.

@@ -510,6 +510,7 @@ void TzbFlushList::Flush(bool aForceFailSafe) {
   if (flReplicationLog) flReplicationLog->BeginTrans(flLSN);
   try {
     for (TzbBaseFile* f : flList) f->FlushFile(failSafe, flReplicationLog);
+    if (flJournal) flJournal->RemoveJournal();
   } catch (...) {
     if (flJournal) flJournal->bjeKeepFile = true;
     if (flReplicationLog) flReplicationLog->EndTrans();
@@ -602,6 +603,14 @@ void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aF
     if (!n->mbDiscarded && n->CacheBlock()) b->boValidate(n->CacheBlock()->Block());
   }
   if (TzbBaseJournalEngine* journal = aTrans->btJournal.get()) {
+    // The flush writes each file's header with this commit's LSN: the header
+    // joins the transaction now, so the journal holds it like every other
+    // block the flush writes.
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
+      if (!f->IsTemporary()) {
+        TzbReadOnlyBlock* zero = FindOrCreate(f, 0, false);
+        if (!zero->robTrans) zero->MakeDirty(aTrans);
+      }
     journal->PrepareJournal();
     for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
       if (!b->robFile->IsTemporary()) journal->AddBlock(aTrans, b);
