@@ -603,6 +603,7 @@ void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aF
     if (!n->mbDiscarded && n->CacheBlock()) b->boValidate(n->CacheBlock()->Block());
   }
   if (TzbBaseJournalEngine* journal = aTrans->btJournal.get()) {
+    journal->PrepareJournal();
     // The flush writes each file's header with this commit's LSN: the header
     // joins the transaction now, so the journal holds it like every other
     // block the flush writes.
@@ -611,7 +612,6 @@ void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aF
         TzbReadOnlyBlock* zero = FindOrCreate(f, 0, false);
         if (!zero->robTrans) zero->MakeDirty(aTrans);
       }
-    journal->PrepareJournal();
     for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
       if (!b->robFile->IsTemporary()) journal->AddBlock(aTrans, b);
     journal->FinalizeJournal();

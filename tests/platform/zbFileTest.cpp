@@ -203,6 +203,38 @@ TEST_F(FileLayerTest, RenameRefusesToReplaceAndRemoveUnlinks) {
   EXPECT_THROW(zbRemoveFile(Path("c")), EOSError);
 }
 
+// Every routine goes through the record, also where one routine uses
+// another: a create and a remove sync their folder through it.
+std::vector<std::string> gCalls;
+
+TEST_F(FileLayerTest, RoutinesGoThroughTheSwappableRecord) {
+  gCalls.clear();
+  zbFileRoutines.WriteAt = [](int aFd, const void* aBuf, size_t aCount, int64_t aOffset) {
+    gCalls.push_back("write");
+    zbSystemFileRoutines.WriteAt(aFd, aBuf, aCount, aOffset);
+  };
+  zbFileRoutines.SyncFile = [](int aFd) {
+    gCalls.push_back("sync");
+    zbSystemFileRoutines.SyncFile(aFd);
+  };
+  zbFileRoutines.SyncFolderOf = [](const std::string& aPath) {
+    gCalls.push_back("dirsync");
+    zbSystemFileRoutines.SyncFolderOf(aPath);
+  };
+  zbFileRoutines.RemoveFile = [](const std::string& aName) {
+    gCalls.push_back("remove");
+    zbSystemFileRoutines.RemoveFile(aName);
+  };
+  const int fd = zbOpenFile(Path("f"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  zbWriteAt(fd, "abc", 3, 0);
+  zbSyncFile(fd);
+  zbCloseFd(fd);
+  zbRemoveFile(Path("f"));
+  zbFileRoutines = zbSystemFileRoutines;
+  EXPECT_EQ((std::vector<std::string>{"dirsync", "write", "sync", "remove", "dirsync"}), gCalls);
+  EXPECT_FALSE(zbFileExists(Path("f")));
+}
+
 TEST(FileLayerVolume, MaxFileSizeByFileSystem) {
   struct Case {
     uint64_t type;

@@ -237,15 +237,16 @@ class TJournalTable : public TDiskTable {
   // through a journal of aClass (none: flushed and synced without one).
   void AddCommitted(uint32_t aFirstKey, uint32_t aCount, TzbJournalEngineClass aClass) {
     TTrans trans(fBufMgr.get());
-    for (uint32_t k = aFirstKey; k < aFirstKey + aCount; ++k) {
-      std::vector<uint8_t> r = RecordOf(k);
-      int64_t ref = 0;
-      fEngine->AddRecord(&trans, ref, r.data());
-    }
+    for (uint32_t k = aFirstKey; k < aFirstKey + aCount; ++k) Add(trans, k);
     if (aClass) trans.SetJournal(aClass->Create(zbJournalFileName(fDir, ++fJournalNumber)));
     TzbFlushList list;
     fBufMgr->CommitTransaction(&trans, &list, false);
     list.Flush(aClass == nullptr);
+  }
+  void Add(TzbBaseTransaction& aTrans, uint32_t aKey) {
+    std::vector<uint8_t> r = RecordOf(aKey);
+    int64_t ref = 0;
+    fEngine->AddRecord(&aTrans, ref, r.data());
   }
   // The keys a scan finds, in order; every record checked whole.
   std::vector<uint32_t> Keys() {

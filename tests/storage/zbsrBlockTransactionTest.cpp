@@ -244,11 +244,12 @@ TEST_F(BlockTransactionTest, JournalSeesEveryBlockBeforeTheFirstWrite) {
   Write(file, &trans, 1, 10);
   trans.SetJournal(std::make_unique<TJournal>(fLog));
   trans.Commit();
-  const std::vector<std::string> expected = {"prepare", "add 3", "add 1", "finalize",
-                                             "write 1", "write 3", "write 0", "journal deleted"};
+  // The header the flush stamps with the commit's LSN is journaled as well.
+  const std::vector<std::string> expected = {"prepare", "add 3",   "add 1",   "add 0",
+                                             "finalize", "write 1", "write 3", "write 0", "journal deleted"};
   // The file double writes in hand-in order; the real file sorts.
   std::vector<std::string> events = fLog.Events();
-  std::sort(events.begin() + 4, events.begin() + 6);
+  std::sort(events.begin() + 5, events.begin() + 7);
   EXPECT_EQ(expected, events);
   EXPECT_EQ(1, file->Syncs);  // a journal makes the flush fail-safe
 }

@@ -55,14 +55,16 @@ constexpr std::chrono::seconds kBound{60};
 // Signals the committing thread once its commit is under the cache lock.
 class TSignalJournal : public TzbBaseJournalEngine {
  public:
-  explicit TSignalJournal(std::function<void()> aOnFinalize)
-      : TzbBaseJournalEngine("1.n$2"), fOnFinalize(std::move(aOnFinalize)) {}
-  void PrepareJournal() override {}
+  explicit TSignalJournal(std::function<void()> aOnPrepare)
+      : TzbBaseJournalEngine("1.n$2"), fOnPrepare(std::move(aOnPrepare)) {}
+  // The commit holds the cache lock here and is about to take the header
+  // into the journal, waiting for its read.
+  void PrepareJournal() override { fOnPrepare(); }
   void AddBlock(TzbBaseTransaction*, TzbReadOnlyBlock*) override {}
-  void FinalizeJournal() override { fOnFinalize(); }
+  void FinalizeJournal() override {}
 
  private:
-  std::function<void()> fOnFinalize;
+  std::function<void()> fOnPrepare;
 };
 
 class BufferManagerLockingTest : public ::testing::Test, public TCache {
