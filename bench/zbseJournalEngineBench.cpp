@@ -1,0 +1,210 @@
+// needs sqlite3
+//
+// Durable commits per second: a commit of 1 or 10 changed 4 KB blocks of a
+// 100-block table file through each journal kind (the journal written and
+// synced, the completion flag synced, the table written and synced, the
+// journal removed and its folder synced), against an SQLite transaction
+// that rewrites as many 4 KB rows with synchronous=FULL, in rollback-journal
+// (DELETE) and WAL mode. Every run checks what reached the file or the
+// database.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/zbseJournalEngine.h"
+#include "storage/zbsrBufferManager.h"
+#include "storage/zbsrFileImplWin32.h"
+#include "tests/storage/zbStorageTestSupport.h"
+
+namespace {
+
+using namespace zbStorageTest;
+
+constexpr uint32_t kDataBlocks = 100;
+
+void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+std::string TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "zbseJournalBenchXXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
+  return templ;
+}
+
+// A table file of a header and kDataBlocks blocks, created by one commit.
+class TTable {
+ public:
+  TTable() : fDir(TempDir()) {
+    RegisterFormat();
+    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
+    fBufMgr->SetMaxRAM(64);
+    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
+    fFile->OpenFile(omReadWrite, smExclusive, false, true);
+    TTrans trans(fBufMgr.get());
+    if (fFile->AddHeader(&trans, {}, kSignature) != 0) Fail("header");
+    TzbReleaseMethod release;
+    PzbBlock header = fBufMgr->GetBlock(fFile.get(), &trans, 0, true, release);
+    HeaderOf(header)->UsedBlocks = kDataBlocks + 1;
+    release(header);
+    for (TzbBlockNumber n = 1; n <= kDataBlocks; ++n) {
+      PzbBlock p = fBufMgr->AddBlock(fFile.get(), &trans, n, release);
+      reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = n;
+      release(p);
+    }
+    Commit(trans, nullptr);
+  }
+  ~TTable() {
+    fBufMgr->RemoveFile(fFile.get());
+    fFile->CloseFile();
+    fFile.reset();
+    fBufMgr.reset();
+    std::filesystem::remove_all(fDir);
+  }
+
+  void Change(TzbBaseTransaction& aTrans, int aBlocks, uint8_t aValue) {
+    for (TzbBlockNumber n = 1; n <= static_cast<TzbBlockNumber>(aBlocks); ++n) {
+      TzbReleaseMethod release;
+      PzbBlock p = fBufMgr->GetBlock(fFile.get(), &aTrans, n, true, release);
+      std::memset(p + kPayload, aValue, kBlock - kPayload);
+      release(p);
+    }
+  }
+  // Through a journal of aClass; none: flushed and synced without one.
+  void Commit(TzbBaseTransaction& aTrans, TzbJournalEngineClass aClass) {
+    if (aClass) aTrans.SetJournal(aClass->Create(zbJournalFileName(fDir, ++fJournalNumber)));
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&aTrans, &list, false);
+    list.Flush(true);
+  }
+  uint8_t OnDisk(TzbBlockNumber aBlock) const {
+    uint8_t value = 0;
+    const int fd = open((fDir + "/t.zb").c_str(), O_RDONLY);
+    if (fd < 0 || pread(fd, &value, 1, off_t{aBlock} * kBlock + kPayload) != 1) Fail("read back");
+    close(fd);
+    return value;
+  }
+  bool JournalLeft() const {
+    for (const auto& entry : std::filesystem::directory_iterator(fDir))
+      if (entry.path().extension() == ".n$2") return true;
+    return false;
+  }
+
+  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
+
+ private:
+  std::string fDir;
+  int64_t fJournalNumber = 0;
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::unique_ptr<TzbBaseFile> fFile;
+};
+
+const TzbJournalEngineClass kClasses[] = {Tzb1xJournalEngine::JournalClass(),
+                                          Tzb1xCommitJournalEngine::JournalClass(),
+                                          Tzb1xRollbackJournalEngine::JournalClass()};
+
+void BM_JournalledCommit(benchmark::State& aState) {
+  const TzbJournalEngineClass cls = kClasses[aState.range(0)];
+  const int blocks = static_cast<int>(aState.range(1));
+  aState.SetLabel(cls->Name);
+  TTable table;
+  uint8_t value = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto trans = std::make_unique<TTrans>(table.BufMgr());
+    table.Change(*trans, blocks, ++value);
+    aState.ResumeTiming();
+    table.Commit(*trans, cls);
+    aState.PauseTiming();
+    trans.reset();
+    aState.ResumeTiming();
+  }
+  if (table.OnDisk(static_cast<TzbBlockNumber>(blocks)) != value) Fail("commit");
+  if (table.JournalLeft()) Fail("journal left behind");
+  aState.counters["commits/s"] = benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
+}
+
+void Exec(sqlite3* aDb, const char* aSql) {
+  if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
+}
+
+void BM_SQLiteCommit(benchmark::State& aState) {
+  const bool wal = aState.range(0) != 0;
+  const int blocks = static_cast<int>(aState.range(1));
+  aState.SetLabel(wal ? "WAL, synchronous=FULL" : "rollback journal, synchronous=FULL");
+  const std::string dir = TempDir();
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
+  Exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+  Exec(db, "PRAGMA synchronous=FULL");
+  Exec(db, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
+  std::vector<uint8_t> image(kBlock);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO b VALUES(?, ?)", -1, &insert, nullptr);
+  Exec(db, "BEGIN");
+  for (uint32_t n = 1; n <= kDataBlocks; ++n) {
+    sqlite3_bind_int(insert, 1, static_cast<int>(n));
+    sqlite3_bind_blob(insert, 2, image.data(), kBlock, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+    sqlite3_reset(insert);
+  }
+  Exec(db, "COMMIT");
+  sqlite3_finalize(insert);
+  sqlite3_stmt* update = nullptr;
+  if (sqlite3_prepare_v2(db, "UPDATE b SET data = ? WHERE id = ?", -1, &update, nullptr) != SQLITE_OK)
+    Fail("sqlite prepare");
+  uint8_t value = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    std::memset(image.data(), ++value, kBlock);
+    aState.ResumeTiming();
+    Exec(db, "BEGIN");
+    for (int i = 1; i <= blocks; ++i) {
+      sqlite3_bind_blob(update, 1, image.data(), kBlock, SQLITE_STATIC);
+      sqlite3_bind_int(update, 2, i);
+      if (sqlite3_step(update) != SQLITE_DONE) Fail("sqlite update");
+      sqlite3_reset(update);
+    }
+    Exec(db, "COMMIT");
+  }
+  sqlite3_finalize(update);
+  sqlite3_stmt* check = nullptr;
+  sqlite3_prepare_v2(db, "SELECT data FROM b WHERE id = ?", -1, &check, nullptr);
+  sqlite3_bind_int(check, 1, blocks);
+  if (sqlite3_step(check) != SQLITE_ROW ||
+      static_cast<const uint8_t*>(sqlite3_column_blob(check, 0))[kBlock - 1] != value)
+    Fail("sqlite commit");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  std::filesystem::remove_all(dir);
+  aState.counters["commits/s"] = benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
+}
+
+void JournalArgs(benchmark::internal::Benchmark* aBench) {
+  aBench->ArgNames({"kind", "blocks"});
+  for (int blocks : {1, 10})
+    for (int kind : {0, 1, 2}) aBench->Args({kind, blocks});
+}
+
+void SQLiteArgs(benchmark::internal::Benchmark* aBench) {
+  aBench->ArgNames({"wal", "blocks"});
+  for (int blocks : {1, 10})
+    for (int wal : {0, 1}) aBench->Args({wal, blocks});
+}
+
+}  // namespace
+
+BENCHMARK(BM_JournalledCommit)->Apply(JournalArgs)->UseRealTime();
+BENCHMARK(BM_SQLiteCommit)->Apply(SQLiteArgs)->UseRealTime();
