@@ -382,7 +382,8 @@ void Tzb1xJournalEngine::CheckFolder(TzbJournalEngineClass aClass, const std::st
     // A journal that cannot be judged, replayed or removed ends the check:
     // the folder stays closed for writing and the journal stays for later.
     auto trash = [&](const std::string& aMessage) {
-      Log("Journal " + full + " of " + aAlias + " cannot be processed, the folder stays closed: " + aMessage,
+      Log("Error processing journal file! Cannot recover! " + full + " (" + aAlias +
+              ") stays, and the folder stays closed for writing: " + aMessage,
           lpError);
       if (zbJournalPrompt) zbJournalPrompt(jsTrash, aAlias, path, name, aMessage);
       if (zbTerminateHook) zbTerminateHook();
@@ -395,14 +396,16 @@ void Tzb1xJournalEngine::CheckFolder(TzbJournalEngineClass aClass, const std::st
       if (got == zbJournalHeaderSize && !blank && std::memcmp(header, kHeaderSignature, 4) != 0) {
         // Not a journal of this system: reported and left alone.
         const std::string msg = Format("\"%s\" is not a ZorbeDB formatted file, or its file header is corrupt", {full});
-        Log("Skipped " + full + ": " + msg, lpWarn);
+        Log("Error processing file! Skipped the file " + full + " (" + aAlias + "): " + msg, lpWarn);
         Prompt(jsSkipping, aAlias, path, name, msg);
         continue;
       }
       const uint32_t flag = GetU32(header + 4);
       if (got < zbJournalHeaderSize || blank || flag == 0) {
         // Never completed: no table file was touched.
-        Log("Incomplete journal " + full + " of " + aAlias + " discarded", lpWarn);
+        Log("Incomplete journal file found! Recovery is impossible! " + full + " (" + aAlias +
+                ") touched no table and is discarded",
+            lpWarn);
         Prompt(jsIncomplete, aAlias, path, name, "");
         file->CloseFile();
         file.reset();
@@ -432,7 +435,8 @@ void Tzb1xJournalEngine::CheckFolder(TzbJournalEngineClass aClass, const std::st
       file->CloseFile();
       file.reset();
       zbDeleteFile(full);
-      Log(std::string(newImages ? "Committed" : "Rolled back") + " the complete journal " + full + " of " + aAlias,
+      Log("Complete journal file found! Recovery is possible! " + full + " (" + aAlias + ") was " +
+              (newImages ? "committed" : "rolled back"),
           lpWarn);
     } catch (const EAbort&) {
       throw;

@@ -110,6 +110,7 @@ class TFileLayer {
     _exit(0);
   }
   std::string PathOf(int aFd) const {
+    if (!fOpening.empty()) return fOpening;  // inside an open: its own descriptor
     auto it = fFds.find(aFd);
     return it == fFds.end() ? std::string("?") : it->second;
   }
@@ -120,7 +121,15 @@ class TFileLayer {
     if (aCreate) sLayer->Event("create", aName);
     // Known before the open, whose create syncs the folder.
     if (sLayer->Ours(aName)) sLayer->fFiles[aName];
-    const int fd = zbSystemFileRoutines.OpenFile(aName, aAccess, aShare, aWriteThru, aCreate);
+    sLayer->fOpening = aName;
+    int fd;
+    try {
+      fd = zbSystemFileRoutines.OpenFile(aName, aAccess, aShare, aWriteThru, aCreate);
+    } catch (...) {
+      sLayer->fOpening.clear();
+      throw;
+    }
+    sLayer->fOpening.clear();
     sLayer->fFds[fd] = aName;
     sLayer->fWriteThru[fd] = aWriteThru;
     return fd;
@@ -189,6 +198,7 @@ class TFileLayer {
   std::map<std::string, TFile> fFiles;
   std::map<int, std::string> fFds;
   std::map<int, bool> fWriteThru;
+  std::string fOpening;
 };
 
 // --- The table ------------------------------------------------------------------

@@ -198,7 +198,7 @@ TEST_F(JournalCheckTest, CompleteJournalsReplayTheirDirection) {
     ASSERT_EQ(asked ? 1u : 0u, gPromptCalls.size());
     if (asked) EXPECT_EQ(jsComplete, gPromptCalls[0].State);
     ASSERT_FALSE(fLog.Lines.empty());
-    EXPECT_NE(std::string::npos, fLog.Lines.back().find(c.New ? "Committed" : "Rolled back"));
+    EXPECT_NE(std::string::npos, fLog.Lines.back().find(c.New ? "was committed" : "was rolled back"));
     zbJournalPrompt = nullptr;
     std::filesystem::remove_all(fDir);
   }
