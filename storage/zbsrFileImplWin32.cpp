@@ -170,6 +170,7 @@ void TzbBaseWin32File::OpenFile(TzbOpenMode aOpenMode, TzbShareMode aShareMode, 
                                 bool aCreateFile) {
   if (fiName.empty() || dfiHandle != zbInvalidHandle) throw EzbBaseWin32FileException(15360);
   dfiOpenError = 0;
+  dfiKnownSize.store(-1);
   fiIsLink = false;
   TzbOpenMode mode = aOpenMode;
   if (IsTemporary()) {
@@ -220,6 +221,7 @@ void TzbBaseWin32File::CloseFile() {
   if (!dfiWriteRequest.empty()) AssertionFailure(__LINE__);
   const intptr_t handle = dfiHandle;
   dfiHandle = zbInvalidHandle;  // the descriptor is gone even when close reports an error
+  dfiKnownSize.store(-1);
   if (IsTemporary()) return;
   try {
     zbCloseFdChecked(static_cast<int>(handle));
@@ -242,7 +244,7 @@ void TzbBaseWin32File::PrepareFlushFile() {
   CheckOpen();
   if (IsTemporary() || dfiWriteRequest.empty()) return;
   const uint8_t shift = zbBlockSizeShift[fiBlockSize];
-  const uint64_t current = static_cast<uint64_t>(SizeOf<EzbBaseWin32FileException>(fiName, Fd())) >> shift;
+  const uint64_t current = static_cast<uint64_t>(KnownSize()) >> shift;
   uint32_t highestNew = 0;
   for (const TzbReadOnlyBlock* block : dfiWriteRequest) {
     const TzbBlockNumber n = block->robBlockNum;
@@ -259,7 +261,28 @@ void TzbBaseWin32File::PrepareFlushFile() {
   try {
     zbGrowFile(Fd(), static_cast<int64_t>(newBlocks << shift));
   } catch (const EOSError& e) {
+    dfiKnownSize.store(-1);
     RaiseOSFileError<EzbBaseWin32FileException>(9218, kEndOfFileMsg, fiName, e.ErrorCode);
+  }
+  NoteWriteEnd(static_cast<int64_t>(newBlocks << shift));
+}
+
+int64_t TzbBaseWin32File::KnownSize() {
+  const int64_t known = dfiKnownSize.load();
+  if (known >= 0) return known;
+  const int64_t size = SizeOf<EzbBaseWin32FileException>(fiName, Fd());
+  dfiKnownSize.store(size);
+  return size;
+}
+
+void TzbBaseWin32File::NoteWriteEnd(int64_t aEnd) noexcept {
+  if (aEnd < 0) {
+    dfiKnownSize.store(-1);
+    return;
+  }
+  // Writes of the table-file class run in parallel: the size only grows here.
+  int64_t known = dfiKnownSize.load();
+  while (known >= 0 && known < aEnd && !dfiKnownSize.compare_exchange_weak(known, aEnd)) {
   }
 }
 
@@ -308,7 +331,14 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
         }
         cache->SetWriteProtected(wasProtected);
       }
-      WriteAt<E>(fiName, fd, static_cast<int64_t>(n) << shift, fiBlockSizeBytes, bytes);
+      const int64_t offset = static_cast<int64_t>(n) << shift;
+      try {
+        WriteAt<E>(fiName, fd, offset, fiBlockSizeBytes, bytes);
+      } catch (...) {
+        NoteWriteEnd(-1);
+        throw;
+      }
+      NoteWriteEnd(offset + fiBlockSizeBytes);
       previous = n;
       block->SetUnwritten(false);
     }
@@ -370,6 +400,7 @@ void TzbBaseWin32File::WriteEncryptFileExactAt(int64_t aOffset, uint32_t aToWrit
 int64_t TzbBaseWin32File::PositionFileEOF() {
   CheckOpen();
   dfiPosition = SizeOf<EzbBaseWin32FileException>(fiName, Fd());
+  dfiKnownSize.store(dfiPosition);
   return dfiPosition;
 }
 
@@ -377,7 +408,9 @@ int64_t TzbBaseWin32File::PositionFileEOF() {
 // of a class with an abstract operation.
 int64_t TzbBaseWin32File::FileSize() {
   if (IsTemporary()) return MemoryFileSize();
-  return SizeOf<EzbBaseWin32FileException>(fiName, Fd());
+  const int64_t size = SizeOf<EzbBaseWin32FileException>(fiName, Fd());
+  dfiKnownSize.store(size);
+  return size;
 }
 
 uint32_t TzbBaseWin32File::ReadFile(uint32_t aToRead, void* aBuffer) {
@@ -406,8 +439,14 @@ void TzbBaseWin32File::ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* 
 
 void TzbBaseWin32File::WriteFileExact(uint32_t aToWrite, const void* aBuffer) {
   CheckOpen();
-  WriteAt<EzbBaseWin32FileException>(fiName, Fd(), dfiPosition, aToWrite, aBuffer);
+  try {
+    WriteAt<EzbBaseWin32FileException>(fiName, Fd(), dfiPosition, aToWrite, aBuffer);
+  } catch (...) {
+    NoteWriteEnd(-1);
+    throw;
+  }
   dfiPosition += aToWrite;
+  NoteWriteEnd(dfiPosition);
 }
 
 void TzbBaseWin32File::WriteFileExactAt(int64_t aOffset, uint32_t aToWrite, const void* aBuffer) {
@@ -443,7 +482,9 @@ void TzbOverlappedWin32File::WriteFileExact(uint32_t, const void*) {
 
 int64_t TzbOverlappedWin32File::FileSize() {
   if (IsTemporary()) return MemoryFileSize();
-  return SizeOf<EzbOverlappedWin32FileException>(fiName, Fd());
+  const int64_t size = SizeOf<EzbOverlappedWin32FileException>(fiName, Fd());
+  dfiKnownSize.store(size);
+  return size;
 }
 
 uint32_t TzbOverlappedWin32File::ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) {
@@ -456,5 +497,11 @@ void TzbOverlappedWin32File::ReadFileExactAt(int64_t aOffset, uint32_t aToRead, 
 }
 
 void TzbOverlappedWin32File::WriteFileExactAt(int64_t aOffset, uint32_t aToWrite, const void* aBuffer) {
-  WriteAt<EzbOverlappedWin32FileException>(fiName, Fd(), aOffset, aToWrite, aBuffer);
+  try {
+    WriteAt<EzbOverlappedWin32FileException>(fiName, Fd(), aOffset, aToWrite, aBuffer);
+  } catch (...) {
+    NoteWriteEnd(-1);
+    throw;
+  }
+  NoteWriteEnd(aOffset + aToWrite);
 }

@@ -19,6 +19,7 @@
 // PrepareFlushFile, FlushFile, RollbackUnwritten and CloseFile; ReadBlock and
 // the positional operations of the table-file class may run in parallel.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,17 @@ class TzbBaseWin32File : public TzbBaseFile {
   uint32_t dfiOpenError = 0;
 
  protected:
+  // The size of the disk file as this object last saw or made it, asked of
+  // the system only when not known: a commit's flush needs it every time.
+  int64_t KnownSize();
+  // After a write that ended at aEnd (-1: a write failed, the size is not known).
+  void NoteWriteEnd(int64_t aEnd) noexcept;
+  // -1 while not known. Only this object changes the file's size while it
+  // has it open; every size asked of the system refreshes it. A size read
+  // while a flush grows the file may be stored late and be too small: the
+  // next flush then only grows the file less than it is already (a no-op)
+  // and sorts its writes by the smaller size.
+  std::atomic<int64_t> dfiKnownSize{-1};
   // Raises 9221 (after a failed open) or 15360 unless the file is open.
   void CheckOpen();
   // The descriptor of a disk file; a memory-only file raises 15360 instead of
