@@ -1,13 +1,18 @@
 // needs sqlite3
 //
-// One million 100-byte records through the static record engine, against an
-// SQLite rowid table with a 100-byte blob and against plain pwrite/pread of
-// the same bytes packed into 4 KB blocks:
-//   Insert  - all records in one transaction, commit included (no sync);
-//   Read    - every record once by its reference (rowid, offset), random order;
-//   Scan    - every record in storage order.
-// Tables for Read and Scan are built once, outside the timed loops; every run
-// checks the keys it saw.
+// One million 100-byte records (about 100 MB, larger than the processor
+// caches) through the static record engine, against an SQLite rowid table
+// with a 100-byte blob (WAL mode, synchronous=FULL: the durable peer) and
+// against plain pwrite/pread of the same bytes packed into 4 KB blocks:
+//   Insert     - all records in one transaction, its durable commit included
+//                (the engine's flush syncs the file; the raw file is synced);
+//   ReadRandom - records by their reference (rowid, offset) in random order,
+//                at 1, 8 and 16 threads; each thread reads inside one
+//                transaction of its own on both engines;
+//   Scan       - every record in storage order.
+// items_per_second counts records of all threads together; reads and scans
+// give the median of five runs. Tables for Read and Scan are built once,
+// outside the timed loops; every run checks the keys it saw.
 
 #include <benchmark/benchmark.h>
 
@@ -110,7 +115,7 @@ class TStaticTable {
   void Commit(TzbBaseTransaction& aTrans) {
     TzbFlushList list;
     fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(false);
+    list.Flush(true);
   }
   // All records in one transaction; their references by key.
   void Fill(std::vector<int64_t>& aRefs) {
@@ -173,17 +178,15 @@ void BM_Static_Insert(benchmark::State& aState) {
 void BM_Static_ReadRandom(benchmark::State& aState) {
   TStaticFixture& f = StaticFixture();
   uint8_t record[kLength];
+  TTrans trans(f.Table.BufMgr());
+  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecords / 16);
   for (auto _ : aState) {
-    TTrans trans(f.Table.BufMgr());
-    uint64_t sum = 0;
-    for (uint32_t key : f.Order) {
-      f.Table.Engine().ReadRecord(&trans, f.Refs[key], record);
-      if (KeyOf(record) != key) Fail("static read");
-      sum += key;
-    }
-    if (sum != kKeySum) Fail("static read sum");
+    const uint32_t key = f.Order[i];
+    f.Table.Engine().ReadRecord(&trans, f.Refs[key], record);
+    if (KeyOf(record) != key) Fail("static read");
+    i = i + 1 < kRecords ? i + 1 : 0;
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations());
 }
 
 struct TScanSum {
@@ -220,9 +223,8 @@ void Exec(sqlite3* aDb, const char* aSql) {
 class TSqliteTable {
  public:
   TSqliteTable() : fDir(TempDir()) {
-    if (sqlite3_open((fDir + "/bench.db").c_str(), &fDb) != SQLITE_OK) Fail("sqlite open");
-    Exec(fDb, "PRAGMA synchronous=OFF");
-    Exec(fDb, "PRAGMA cache_size=-1048576");  // 1 GB, as the engine's cache
+    fDb = Open();
+    Exec(fDb, "PRAGMA journal_mode=WAL");
     Exec(fDb, "CREATE TABLE t(data BLOB NOT NULL)");
   }
   ~TSqliteTable() {
@@ -244,10 +246,21 @@ class TSqliteTable {
     sqlite3_finalize(stmt);
     Exec(fDb, "COMMIT");
   }
-  sqlite3_stmt* Prepare(const char* aSql) {
+  sqlite3_stmt* Prepare(const char* aSql) { return Prepare(fDb, aSql); }
+  static sqlite3_stmt* Prepare(sqlite3* aDb, const char* aSql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(fDb, aSql, -1, &stmt, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(fDb));
+    if (sqlite3_prepare_v2(aDb, aSql, -1, &stmt, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
     return stmt;
+  }
+  // A connection of its own, for one thread: durable commits, 1 GB of cache
+  // as the engine's, and the file mapped so that connections share its pages.
+  sqlite3* Open() const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((fDir + "/bench.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
+    Exec(db, "PRAGMA synchronous=FULL");
+    Exec(db, "PRAGMA cache_size=-1048576");
+    Exec(db, "PRAGMA mmap_size=1073741824");
+    return db;
   }
 
  private:
@@ -283,22 +296,24 @@ void BM_SQLite_Insert(benchmark::State& aState) {
 
 void BM_SQLite_ReadRandom(benchmark::State& aState) {
   TSqliteFixture& f = SqliteFixture();
-  sqlite3_stmt* stmt = f.Table.Prepare("SELECT data FROM t WHERE rowid = ?");
+  sqlite3* db = f.Table.Open();
+  sqlite3_stmt* stmt = TSqliteTable::Prepare(db, "SELECT data FROM t WHERE rowid = ?");
   uint8_t record[kLength];
+  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecords / 16);
+  Exec(db, "BEGIN");
   for (auto _ : aState) {
-    uint64_t sum = 0;
-    for (uint32_t key : f.Order) {
-      sqlite3_bind_int64(stmt, 1, int64_t{key} + 1);
-      if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_bytes(stmt, 0) != int{kLength}) Fail("sqlite read");
-      std::memcpy(record, sqlite3_column_blob(stmt, 0), kLength);
-      sqlite3_reset(stmt);
-      if (KeyOf(record) != key) Fail("sqlite read key");
-      sum += key;
-    }
-    if (sum != kKeySum) Fail("sqlite read sum");
+    const uint32_t key = f.Order[i];
+    sqlite3_bind_int64(stmt, 1, int64_t{key} + 1);
+    if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_bytes(stmt, 0) != int{kLength}) Fail("sqlite read");
+    std::memcpy(record, sqlite3_column_blob(stmt, 0), kLength);
+    sqlite3_reset(stmt);
+    if (KeyOf(record) != key) Fail("sqlite read key");
+    i = i + 1 < kRecords ? i + 1 : 0;
   }
+  Exec(db, "COMMIT");
   sqlite3_finalize(stmt);
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  sqlite3_close(db);
+  aState.SetItemsProcessed(aState.iterations());
 }
 
 void BM_SQLite_Scan(benchmark::State& aState) {
@@ -359,6 +374,7 @@ void BM_Raw_Insert(benchmark::State& aState) {
     if (fd < 0) Fail("raw create");
     aState.ResumeTiming();
     RawFill(fd);
+    if (fdatasync(fd) != 0) Fail("raw sync");
     aState.PauseTiming();
     uint8_t record[kLength];
     if (pread(fd, record, kLength, RawOffset(kRecords - 1)) != kLength || KeyOf(record) != kRecords - 1)
@@ -373,15 +389,13 @@ void BM_Raw_Insert(benchmark::State& aState) {
 void BM_Raw_ReadRandom(benchmark::State& aState) {
   TRawFixture& f = RawFixture();
   uint8_t record[kLength];
+  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecords / 16);
   for (auto _ : aState) {
-    uint64_t sum = 0;
-    for (uint32_t key : f.Order) {
-      if (pread(f.Fd, record, kLength, RawOffset(key)) != kLength || KeyOf(record) != key) Fail("raw read");
-      sum += key;
-    }
-    if (sum != kKeySum) Fail("raw read sum");
+    const uint32_t key = f.Order[i];
+    if (pread(f.Fd, record, kLength, RawOffset(key)) != kLength || KeyOf(record) != key) Fail("raw read");
+    i = i + 1 < kRecords ? i + 1 : 0;
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations());
 }
 
 void BM_Raw_Scan(benchmark::State& aState) {
@@ -408,9 +422,13 @@ void BM_Raw_Scan(benchmark::State& aState) {
 BENCHMARK(BM_Static_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SQLite_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Raw_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Static_ReadRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_ReadRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Raw_ReadRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Static_Scan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_Scan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Raw_Scan)->Unit(benchmark::kMillisecond);
+void Threads(benchmark::internal::Benchmark* aBench) {
+  aBench->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_Static_ReadRandom)->Apply(Threads);
+BENCHMARK(BM_SQLite_ReadRandom)->Apply(Threads);
+BENCHMARK(BM_Raw_ReadRandom)->Apply(Threads);
+BENCHMARK(BM_Static_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLite_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Raw_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

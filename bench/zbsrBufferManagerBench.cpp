@@ -1,13 +1,15 @@
 // Block reads through the cache against pread of the same blocks from the
-// operating system's page cache. Both sides read the same 4 KB blocks of one
-// file, at 1, 8 and 16 threads; every read checks that the block names itself.
+// operating system's page cache. Both sides read random 4 KB blocks of one
+// 64 MB file (larger than the processor caches, within the cache budget) at
+// 1, 8 and 16 threads; every read checks that the block names itself. The
+// figure to read is items_per_second: reads per second of all threads
+// together, the median of five runs.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kBlocks = 256;  // 1 MB: fits the default cache budget
+constexpr uint32_t kBlocks = 16384;  // 64 MB
 constexpr uint32_t kBlockBytes = 4096;
 
 void Fail(const char* aWhat) {
@@ -63,6 +65,7 @@ struct TSetup {
         Fail("cannot write the block file");
     }
     BufMgr = zbNew<TzbBufferManager>("/tmp");
+    BufMgr->SetMaxRAM(256);
     File = zbNew<TPreadFile>();
     File->Fd = Fd;
     File->fiName = name;
@@ -87,33 +90,52 @@ inline void CheckBlock(const uint8_t* aBlock, uint32_t aNumber) {
     Fail("block content");
 }
 
-void BM_CacheRead(benchmark::State& state) {
+// A random block number 1 .. kBlocks - 1, a different sequence per thread.
+class TRandomBlock {
+ public:
+  explicit TRandomBlock(int aThread) : fState(0x9E3779B97F4A7C15ull * (aThread + 1)) {}
+  uint32_t Next() noexcept {
+    fState ^= fState << 13;
+    fState ^= fState >> 7;
+    fState ^= fState << 17;
+    return 1 + static_cast<uint32_t>(fState % (kBlocks - 1));
+  }
+
+ private:
+  uint64_t fState;
+};
+
+void BM_CacheReadRandom(benchmark::State& state) {
   TSetup& setup = Setup();
-  uint32_t n = 1 + static_cast<uint32_t>(state.thread_index()) * 37 % (kBlocks - 1);
+  TRandomBlock random(state.thread_index());
   for (auto _ : state) {
+    const uint32_t n = random.Next();
     TzbReleaseMethod release;
     PzbBlock p = setup.BufMgr->GetBlock(setup.File, nullptr, n, false, release);
     CheckBlock(p, n);
     release(p);
-    n = n + 1 < kBlocks ? n + 1 : 1;
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Pread(benchmark::State& state) {
+void BM_PreadRandom(benchmark::State& state) {
   TSetup& setup = Setup();
   std::vector<uint8_t> buffer(kBlockBytes);
-  uint32_t n = 1 + static_cast<uint32_t>(state.thread_index()) * 37 % (kBlocks - 1);
+  TRandomBlock random(state.thread_index());
   for (auto _ : state) {
+    const uint32_t n = random.Next();
     if (pread(setup.Fd, buffer.data(), kBlockBytes, int64_t{n} * kBlockBytes) != static_cast<ssize_t>(kBlockBytes))
       Fail("pread");
     CheckBlock(buffer.data(), n);
-    n = n + 1 < kBlocks ? n + 1 : 1;
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_CacheRead)->Threads(1)->Threads(8)->Threads(16)->UseRealTime();
-BENCHMARK(BM_Pread)->Threads(1)->Threads(8)->Threads(16)->UseRealTime();
+void Runs(benchmark::internal::Benchmark* aBench) {
+  aBench->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_CacheReadRandom)->Apply(Runs);
+BENCHMARK(BM_PreadRandom)->Apply(Runs);
 
 }  // namespace

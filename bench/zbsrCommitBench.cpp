@@ -1,11 +1,18 @@
 // needs sqlite3
 //
-// A commit of 1, 10 and 100 changed 4 KB blocks of a 100-block table file,
-// durable (the flush syncs the file) and not, against a plain pwrite loop over
-// the same blocks (with fdatasync when durable) and against an SQLite
-// transaction that rewrites as many 4 KB rows (synchronous FULL or OFF).
-// The blocks are changed before the timed part of each iteration; every run
-// checks what reached the file or the database.
+// A commit of 1 and 10 changed 4 KB blocks of a 100-block table file, at 1, 8
+// and 16 threads (each thread its own table in one shared cache), against a
+// plain pwrite loop over the same blocks and against an SQLite transaction
+// that rewrites as many 4 KB rows (each thread its own database).
+//
+// Like is set against like: the commit here has no journal, so its flush
+// with fdatasync ("durable=1") is measured against pwrite + fdatasync, the
+// floor of any durable write; its flush without a sync ("durable=0") is no
+// durable commit at all and is set against pwrite alone. SQLite in WAL mode
+// with synchronous=FULL is the durable transactional peer, synchronous=OFF
+// its undurable form. Every iteration changes its blocks and commits them;
+// items_per_second counts commits of all threads together (median of three
+// runs). Every run checks what reached the file or the database.
 
 #include <benchmark/benchmark.h>
 
@@ -43,15 +50,23 @@ std::string TempDir() {
 }
 
 // A table file of a header and kDataBlocks blocks, created by one commit.
+// The cache all threads' tables share, as a server's sessions do.
+TzbBufferManager* SharedBufMgr() {
+  static TzbBufferManager* bufMgr = [] {
+    RegisterFormat();
+    TzbBufferManager* b = zbNew<TzbBufferManager>(std::filesystem::temp_directory_path().string());
+    b->SetMaxRAM(256);
+    return b;
+  }();
+  return bufMgr;
+}
+
 class TTable {
  public:
-  TTable() : fDir(TempDir()) {
-    RegisterFormat();
-    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
-    fBufMgr->SetMaxRAM(64);
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
+  TTable() : fDir(TempDir()), fBufMgr(SharedBufMgr()) {
+    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr));
     fFile->OpenFile(omReadWrite, smExclusive, false, true);
-    TTrans trans(fBufMgr.get());
+    TTrans trans(fBufMgr);
     if (fFile->AddHeader(&trans, {}, kSignature) != 0) Fail("header");
     TzbReleaseMethod release;
     PzbBlock header = fBufMgr->GetBlock(fFile.get(), &trans, 0, true, release);
@@ -68,7 +83,6 @@ class TTable {
     fBufMgr->RemoveFile(fFile.get());
     fFile->CloseFile();
     fFile.reset();
-    fBufMgr.reset();
     std::filesystem::remove_all(fDir);
   }
 
@@ -94,11 +108,11 @@ class TTable {
     return value;
   }
 
-  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
+  TzbBufferManager* BufMgr() const { return fBufMgr; }
 
  private:
   std::string fDir;
-  std::unique_ptr<TzbBufferManager> fBufMgr;
+  TzbBufferManager* fBufMgr;
   std::unique_ptr<TzbBaseFile> fFile;
 };
 
@@ -108,17 +122,14 @@ void BM_Commit(benchmark::State& aState) {
   TTable table;
   uint8_t value = 0;
   for (auto _ : aState) {
-    aState.PauseTiming();
-    auto trans = std::make_unique<TTrans>(table.BufMgr());
-    table.Change(*trans, blocks, ++value);
-    aState.ResumeTiming();
-    table.Commit(*trans, durable);
-    aState.PauseTiming();
-    trans.reset();
-    aState.ResumeTiming();
+    TTrans trans(table.BufMgr());
+    table.Change(trans, blocks, ++value);
+    table.Commit(trans, durable);
   }
   if (table.OnDisk(static_cast<TzbBlockNumber>(blocks)) != value) Fail("commit");
-  aState.SetBytesProcessed(aState.iterations() * blocks * int64_t{kBlock});
+  aState.SetLabel(durable ? "unjournalled flush + fdatasync: set against RawWrite durable=1"
+                          : "unjournalled flush, no sync, not durable: set against RawWrite durable=0");
+  aState.SetItemsProcessed(aState.iterations());
 }
 
 void BM_RawWrite(benchmark::State& aState) {
@@ -131,10 +142,8 @@ void BM_RawWrite(benchmark::State& aState) {
   std::vector<std::vector<uint8_t>> images(blocks, std::vector<uint8_t>(kBlock));
   uint8_t value = 0;
   for (auto _ : aState) {
-    aState.PauseTiming();
     ++value;
     for (auto& image : images) std::memset(image.data(), value, kBlock);
-    aState.ResumeTiming();
     for (int i = 0; i < blocks; ++i)
       if (pwrite(fd, images[i].data(), kBlock, off_t{i + 1} * kBlock) != kBlock) Fail("pwrite");
     if (durable && fdatasync(fd) != 0) Fail("fdatasync");
@@ -143,7 +152,8 @@ void BM_RawWrite(benchmark::State& aState) {
   if (pread(fd, &back, 1, off_t{blocks} * kBlock) != 1 || back != value) Fail("raw write");
   close(fd);
   std::filesystem::remove_all(dir);
-  aState.SetBytesProcessed(aState.iterations() * blocks * int64_t{kBlock});
+  aState.SetLabel(durable ? "pwrite + fdatasync: the durable floor" : "pwrite only");
+  aState.SetItemsProcessed(aState.iterations());
 }
 
 void Exec(sqlite3* aDb, const char* aSql) {
@@ -156,6 +166,7 @@ void BM_SQLite(benchmark::State& aState) {
   const std::string dir = TempDir();
   sqlite3* db = nullptr;
   if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
+  Exec(db, "PRAGMA journal_mode=WAL");
   Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
   Exec(db, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
   std::vector<uint8_t> image(kBlock);
@@ -175,9 +186,7 @@ void BM_SQLite(benchmark::State& aState) {
     Fail("sqlite prepare");
   uint8_t value = 0;
   for (auto _ : aState) {
-    aState.PauseTiming();
     std::memset(image.data(), ++value, kBlock);
-    aState.ResumeTiming();
     Exec(db, "BEGIN");
     for (int i = 1; i <= blocks; ++i) {
       sqlite3_bind_blob(update, 1, image.data(), kBlock, SQLITE_STATIC);
@@ -197,13 +206,15 @@ void BM_SQLite(benchmark::State& aState) {
   sqlite3_finalize(check);
   sqlite3_close(db);
   std::filesystem::remove_all(dir);
-  aState.SetBytesProcessed(aState.iterations() * blocks * int64_t{kBlock});
+  aState.SetLabel(durable ? "WAL, synchronous=FULL: durable atomic commit" : "WAL, synchronous=OFF: not durable");
+  aState.SetItemsProcessed(aState.iterations());
 }
 
 void Args(benchmark::internal::Benchmark* aBench) {
   aBench->ArgNames({"blocks", "durable"});
   for (int durable : {0, 1})
-    for (int blocks : {1, 10, 100}) aBench->Args({blocks, durable});
+    for (int blocks : {1, 10}) aBench->Args({blocks, durable});
+  aBench->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 }
 
 }  // namespace
