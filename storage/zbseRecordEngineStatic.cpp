@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -177,9 +179,75 @@ TzbStaticRecordGeometry TzbStaticRecordEngine::CalcGeometry(uint32_t aUsable, ui
   return g;
 }
 
+// Header-access objects of the data file that hold no block, for the next
+// operation. The objects belong to the file's header format: a new factory
+// empties the pool.
+struct TzbStaticRecordEngine::THeaderPool {
+  static constexpr size_t kMaxKept = 16;
+  std::mutex Lock;
+  const TzbBaseFileHeaderAccessFactory* Factory = nullptr;
+  std::vector<std::unique_ptr<TzbBaseFileHeaderAccess>> Kept;
+
+  THeaderPool() { Kept.reserve(kMaxKept); }
+};
+
+// The data file's header for one operation, taken from the pool (made only
+// when the pool is empty) and given back at scope end.
+class TzbStaticRecordEngine::THeaderAccess {
+ public:
+  THeaderAccess(const TzbStaticRecordEngine& aEngine, TzbBaseTransaction* aTrans, bool aWritable)
+      : fPool(*aEngine.reHeaderPool) {
+    TzbBlockAccess* file = aEngine.breDataFile;
+    const TzbBaseFileHeaderAccessFactory* factory = file->_File()->HeaderAccessFactory();
+    {
+      std::lock_guard<std::mutex> lock(fPool.Lock);
+      if (fPool.Factory != factory) {
+        fPool.Kept.clear();
+        fPool.Factory = factory;
+      }
+      if (!fPool.Kept.empty()) {
+        fAccess = std::move(fPool.Kept.back());
+        fPool.Kept.pop_back();
+      }
+    }
+    if (!fAccess) {
+      fAccess.reset(file->HeaderAccess(aTrans, aWritable));
+      fFactory = factory;
+      return;
+    }
+    fFactory = factory;
+    try {
+      fAccess->Init(aTrans, file, aWritable);
+    } catch (...) {
+      GiveBack();
+      throw;
+    }
+  }
+  ~THeaderAccess() { GiveBack(); }
+  THeaderAccess(const THeaderAccess&) = delete;
+  THeaderAccess& operator=(const THeaderAccess&) = delete;
+
+  TzbBaseFileHeaderAccess& operator*() const noexcept { return *fAccess; }
+  TzbBaseFileHeaderAccess* operator->() const noexcept { return fAccess.get(); }
+  TzbBaseFileHeaderAccess* get() const noexcept { return fAccess.get(); }
+
+ private:
+  void GiveBack() noexcept {
+    if (!fAccess) return;
+    fAccess->Reset();
+    std::lock_guard<std::mutex> lock(fPool.Lock);
+    if (fPool.Factory == fFactory && fPool.Kept.size() < THeaderPool::kMaxKept) fPool.Kept.push_back(std::move(fAccess));
+    fAccess.reset();
+  }
+
+  THeaderPool& fPool;
+  const TzbBaseFileHeaderAccessFactory* fFactory = nullptr;
+  std::unique_ptr<TzbBaseFileHeaderAccess> fAccess;
+};
+
 TzbStaticRecordEngine::TzbStaticRecordEngine(TzbBaseRecordDescriptor* aDescriptor, const TzbBlockAccessList& aFiles,
                                              TzbBaseTransaction* aTrans)
-    : TzbBaseRecordEngine(aDescriptor, aFiles, aTrans) {
+    : TzbBaseRecordEngine(aDescriptor, aFiles, aTrans), reHeaderPool(std::make_unique<THeaderPool>()) {
   TzbBaseFile& file = *breDataFile->_File();
   reFileIsV1 = file.fiHeaderSignature == zbBlockSignatures[bkHeader1x];
   const uint32_t usable = zbUsableBlockSize(file);
@@ -191,7 +259,7 @@ TzbStaticRecordEngine::TzbStaticRecordEngine(TzbBaseRecordDescriptor* aDescripto
   reFirstRecordOffset = g.FirstRecordOffset;
   ZB_CHECK(reFirstRecordOffset >= reInUseArraySize + kHeaderSize);
 
-  std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, aTrans != nullptr));
+  THeaderAccess header(*this, aTrans, aTrans != nullptr);
   reHeaderSection = header->RegisterHeaderSection(aDescriptor->HeaderSection(), kSectionSize, aTrans != nullptr, false);
   if (reHeaderSection < sizeof(TzbCommonFileHeader) || reHeaderSection + kSectionSize > usable)
     throw EzbStaticRecordEngineException(kCorruptHeader);
@@ -220,10 +288,6 @@ void TzbStaticRecordEngine::CheckDescriptor(TzbBaseTableDescriptor& aTableDescri
 }
 
 // --- helpers ----------------------------------------------------------------
-
-TzbBaseFileHeaderAccess* TzbStaticRecordEngine::NewHeaderAccess(TzbBaseTransaction* aTrans, bool aWritable) const {
-  return breDataFile->HeaderAccess(aTrans, aWritable);
-}
 
 TzbStaticRecordSection& TzbStaticRecordEngine::Section(TzbBaseFileHeaderAccess& aHeader) const noexcept {
   return *reinterpret_cast<TzbStaticRecordSection*>(aHeader.Header + reHeaderSection);
@@ -291,7 +355,7 @@ void TzbStaticRecordEngine::GetRecordBlock(TzbBaseTransaction* aTrans, int64_t a
 }
 
 TzbBlockNumber TzbStaticRecordEngine::EndBlock(TzbBaseTransaction* aTrans, bool aFromLast) const {
-  std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, false));
+  THeaderAccess header(*this, aTrans, false);
   const TzbStaticRecordSection& s = Section(*header);
   const TzbBlockNumber block = aFromLast ? s.rsLastBlock : s.rsFirstBlock;
   if (block == 0 && s.rsRecordCount != 0) throw EzbStaticRecordEngineException(kCorruptHeader);
@@ -336,7 +400,7 @@ void TzbStaticRecordEngine::NewDataBlock(TzbBaseTransaction* aTrans, TzbBaseFile
 }
 
 void TzbStaticRecordEngine::AddRecord(TzbBaseTransaction* aTrans, int64_t& aRefNr, PzbByteArray aRecData) {
-  std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, true));
+  THeaderAccess header(*this, aTrans, true);
   TzbStaticRecordSection& s = Section(*header);
   CheckInvariant(s);
   THeld held;
@@ -372,7 +436,7 @@ void TzbStaticRecordEngine::DeleteRecord(TzbBaseTransaction* aTrans, int64_t aRe
   TzbBlockNumber number = 0;
   uint16_t slot = 0;
   SplitRefNr(aTrans, nullptr, aRefNr, number, slot);
-  std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, true));
+  THeaderAccess header(*this, aTrans, true);
   TzbStaticRecordSection& s = Section(*header);
   CheckInvariant(s);
   THeld held;
@@ -438,7 +502,7 @@ void TzbStaticRecordEngine::ReadRecord(TzbBaseTransaction* aTrans, int64_t aRefN
 }
 
 void TzbStaticRecordEngine::GetRecordCount(TzbBaseTransaction* aTrans, uint32_t& aCount) {
-  std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, false));
+  THeaderAccess header(*this, aTrans, false);
   aCount = Section(*header).rsRecordCount;
 }
 

@@ -13,6 +13,7 @@
 // walks end after as many steps as the file has blocks.
 
 #include <cstdint>
+#include <memory>
 
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrRecordEngineBase.h"
@@ -112,8 +113,9 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
  private:
   struct THeld;
   class TWalk;
+  struct THeaderPool;
+  class THeaderAccess;
 
-  TzbBaseFileHeaderAccess* NewHeaderAccess(TzbBaseTransaction* aTrans, bool aWritable) const;
   TzbStaticRecordSection& Section(TzbBaseFileHeaderAccess& aHeader) const noexcept;
   void CheckInvariant(const TzbStaticRecordSection& aSection) const;
   // The data block, checked; aHeader (may be nil) answers which blocks exist.
@@ -138,6 +140,8 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
                       bool aBackward);
   [[noreturn]] void RaiseCorrupt(TzbBlockNumber aBlockNumber, const char* aWhat) const;
 
+  // Header-access objects kept between operations, so that an insert makes none.
+  std::unique_ptr<THeaderPool> reHeaderPool;
   uint16_t reHeaderSection = 0;
   uint16_t reRecsPerBlock = 0;
   uint16_t reInUseArraySize = 0;

@@ -89,6 +89,104 @@ bool IsZeroSignature(const TzbBlockSignature& aSignature) noexcept {
   return aSignature[0] == 0 && aSignature[1] == 0 && aSignature[2] == 0 && aSignature[3] == 0;
 }
 
+// --- Readers without the lock -----------------------------------------------
+//
+// A thread that looks a block up without the cache lock first publishes, in
+// a slot of its own, the epoch it started in. Whatever the lock holder
+// unlinks from a directory (blocks, containers) is tagged with the epoch of
+// the moment and freed only once every published epoch is later: a reader
+// that started later cannot find it any more. Threads beyond the slots
+// always take the lock.
+
+constexpr int kReaderSlots = 256;
+
+// 128 bytes apart, so that no two slots share a cache line.
+struct TReaderSlot {
+  std::atomic<uint64_t> Epoch{0};  // 0: not reading
+  std::atomic<bool> Taken{false};
+  char Spacing[112];
+};
+
+TReaderSlot gReaderSlots[kReaderSlots];
+std::atomic<int> gReaderSlotsUsed{0};  // every taken slot lies below
+std::atomic<uint64_t> gEpoch{1};
+
+// The calling thread's slot, taken at its first lockless read and given
+// back when the thread ends.
+struct TThreadReaderSlot {
+  int Index = -1;
+  TThreadReaderSlot() noexcept {
+    for (int i = 0; i < kReaderSlots; ++i) {
+      bool free = false;
+      if (!gReaderSlots[i].Taken.load() && gReaderSlots[i].Taken.compare_exchange_strong(free, true)) {
+        Index = i;
+        int used = gReaderSlotsUsed.load();
+        while (used < i + 1 && !gReaderSlotsUsed.compare_exchange_weak(used, i + 1)) {
+        }
+        return;
+      }
+    }
+  }
+  ~TThreadReaderSlot() {
+    if (Index < 0) return;
+    gReaderSlots[Index].Epoch.store(0);
+    gReaderSlots[Index].Taken.store(false);
+  }
+};
+
+int ThreadReaderSlot() noexcept {
+  thread_local TThreadReaderSlot slot;
+  return slot.Index;
+}
+
+// The calling thread reads without the lock for the guard's life; false
+// when it has no slot.
+class TLocklessRead {
+ public:
+  TLocklessRead() noexcept {
+    const int index = ThreadReaderSlot();
+    if (index < 0) return;
+    fSlot = &gReaderSlots[index];
+    fSlot->Epoch.store(gEpoch.load(), std::memory_order_relaxed);
+    // The slot is seen by a reclaimer before this thread reads a directory.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  ~TLocklessRead() {
+    if (fSlot) fSlot->Epoch.store(0, std::memory_order_release);
+  }
+  TLocklessRead(const TLocklessRead&) = delete;
+  TLocklessRead& operator=(const TLocklessRead&) = delete;
+  explicit operator bool() const noexcept { return fSlot != nullptr; }
+
+ private:
+  TReaderSlot* fSlot = nullptr;
+};
+
+// The oldest epoch a lockless reader still runs in (UINT64_MAX: none). The
+// caller has unlinked what it frees before.
+uint64_t OldestReader() noexcept {
+  gEpoch.fetch_add(1);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  uint64_t oldest = UINT64_MAX;
+  const int used = gReaderSlotsUsed.load();
+  for (int i = 0; i < used; ++i) {
+    const uint64_t e = gReaderSlots[i].Epoch.load();
+    if (e != 0 && e < oldest) oldest = e;
+  }
+  return oldest;
+}
+
+// Directory entries are written under the lock and read also without it.
+template <class T>
+T* LoadEntry(T* const& aEntry) noexcept {
+  return std::atomic_ref<T*>(const_cast<T*&>(aEntry)).load(std::memory_order_acquire);
+}
+
+template <class T>
+void StoreEntry(T*& aEntry, T* aValue) noexcept {
+  std::atomic_ref<T*>(aEntry).store(aValue, std::memory_order_release);
+}
+
 }  // namespace
 
 // --- TzbCacheBlock ----------------------------------------------------------
@@ -214,7 +312,10 @@ void ListUnlink(TzbBufferManager& aBm, TzbBlockObject* aObj, int aTier, int aPoo
 
 }  // namespace
 
-TzbBlockObject::~TzbBlockObject() {
+TzbBlockObject::~TzbBlockObject() { LeaveCache(); }
+
+void TzbBlockObject::LeaveCache() noexcept {
+  CloseFastHits();
   delete boCacheBlock;
   boCacheBlock = nullptr;
   try {
@@ -228,6 +329,7 @@ TzbBlockObject::~TzbBlockObject() {
 void TzbBlockObject::boValidate(PzbBlock) {}
 
 void TzbBlockObject::SetCacheBlock(TzbCacheBlock* aCacheBlock) {
+  CloseFastHits();
   if (aCacheBlock != boCacheBlock) delete boCacheBlock;
   boCacheBlock = aCacheBlock;
   if (aCacheBlock) aCacheBlock->cbValidate = this;
@@ -235,6 +337,7 @@ void TzbBlockObject::SetCacheBlock(TzbCacheBlock* aCacheBlock) {
 }
 
 TzbCacheBlock* TzbBlockObject::ReleaseCacheBlock(bool aCountIt) {
+  CloseFastHits();
   TzbCacheBlock* cb = boCacheBlock;
   boCacheBlock = nullptr;
   UpdateBlockList(aCountIt);
@@ -254,6 +357,7 @@ void TzbBlockObject::MoveFrom(TzbBlockObject& aBlockObject) {
 }
 
 bool TzbBlockObject::Evict(bool aForce) {
+  CloseFastHits();
   if (boCacheBlock && boCacheBlock->cbState != cbsStored) boCacheBlock->cbStoreEnciphered = boEnciphered();
   if (!boCacheBlock || !boCacheBlock->Evict(boBufferManager->bmUseAllocated, aForce)) return false;
   UpdateBlockList(true);
@@ -272,6 +376,11 @@ void TzbBlockObject::StopTracking(TzbCacheBlockState aState) {
 
 void TzbBlockObject::UpdateBlockList(bool aCountIt) {
   TzbBufferManager& bm = *boBufferManager;
+  // Hits without the lock are made only while the object is mapped.
+  if (boFastHits.load(std::memory_order_relaxed) != 0) {
+    const uint64_t hits = uint64_t{boBlockCacheHit[cbsMapped]} + boFastHits.exchange(0);
+    boBlockCacheHit[cbsMapped] = static_cast<uint32_t>(std::min<uint64_t>(hits, 0xFFFFFFFFu));
+  }
   // Bounded for the compiler: a state is never above cbsMapped.
   const int s = boCacheBlock ? std::min<int>(boCacheBlock->cbState, cbsMapped) : cbsStored;
   const uint32_t h = boBlockCacheHit[s];
@@ -279,6 +388,7 @@ void TzbBlockObject::UpdateBlockList(bool aCountIt) {
   const int g = h == 0xFFFFFFFFu ? 1 : 0;
   const int old = std::min<int>(boBlockState, cbsMapped);
   const bool oldFreq = boBlockFreqUse;
+  if (s != old || f != oldFreq) CloseFastHits();
   if (s == old && f == oldFreq && old != cbsStored && bm.bmBlockListTail[old][f][1] == this) return;
 
   if (old != cbsStored) ListUnlink(bm, this, old, oldFreq, 1);
@@ -374,7 +484,7 @@ void TzbReadOnlyBlock::boValidate(PzbBlock aBlock) {
 }
 
 TzbEvictResult TzbReadOnlyBlock::CheckedEvict(bool aForce) {
-  if (robRefCount.load() > 0 || robWaiting > 0 || robLoading) return erNone;
+  if (HeldRefs() > 0 || robWaiting > 0 || robLoading) return erNone;
   // The commit of a file's transaction stamps its header, and an early
   // commit from inside a trim cannot read it in: it stays while the file
   // belongs to a transaction.
@@ -460,6 +570,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
     if (boCacheBlock) {
       result = boCacheBlock->Block();
       UpdateBlockList(true);
+      if (!aMarkDirty) OpenFastHits();
       break;
     }
     if (robNew) {
@@ -476,6 +587,51 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
   aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
   aReleaseMethod.Data = this;
   return result;
+}
+
+int32_t TzbReadOnlyBlock::HeldRefs() noexcept {
+  // Both sequentially consistent: a hit takes its reference, then looks at
+  // the image again; this closes first, then counts.
+  CloseFastHits();
+  return robRefCount.load();
+}
+
+void TzbReadOnlyBlock::OpenFastHits() noexcept {
+  if (!boCacheBlock || boCacheBlock->cbState != cbsMapped || boBlockState != cbsMapped || robTrans ||
+      robBlockListTail || robLoading || HasSnapShots() || boWasBulkLoaded != wblNo || !boCacheBlock->cbBlock)
+    return;
+  // Up to the count at which the object would change pools; a block already
+  // at the top stays there.
+  const uint32_t h = boBlockCacheHit[cbsMapped];
+  uint32_t limit = 0;
+  if (h == 0xFFFFFFFFu)
+    limit = 1u << 30;
+  else if (h < 0xFFFFFFFDu)
+    limit = std::min<uint32_t>(0xFFFFFFFDu - h, 1u << 30);
+  if (limit == 0) return;
+  const auto image = reinterpret_cast<uintptr_t>(boCacheBlock->cbBlock);
+  ZB_CHECK((image & 1) == 0);
+  boFastLimit.store(limit, std::memory_order_relaxed);
+  boFastImage.store(image | (boBlockFreqUse ? 1 : 0), std::memory_order_release);
+}
+
+PzbBlock TzbReadOnlyBlock::TryFastHit(TzbReleaseMethod& aReleaseMethod) noexcept {
+  const uintptr_t image = boFastImage.load(std::memory_order_acquire);
+  if (image == 0) return nullptr;
+  robRefCount.fetch_add(1);
+  // A lock holder that closed meanwhile may have counted the holders
+  // without this reference: let go again without touching the image.
+  if (boFastImage.load() != image ||
+      boFastHits.load(std::memory_order_relaxed) >= boFastLimit.load(std::memory_order_relaxed)) {
+    PzbBlock held = reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
+    Release(this, held);
+    return nullptr;
+  }
+  boFastHits.fetch_add(1, std::memory_order_relaxed);
+  boBufferManager->CountFastHit(static_cast<int>(image & 1));
+  aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
+  aReleaseMethod.Data = this;
+  return reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
 }
 
 void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
@@ -507,10 +663,10 @@ void TzbReadOnlyBlock::RollbackUnwritten() {
   // The read under way fills the image from the file, as the rollback wants,
   // and its reader still writes into it.
   if (robLoading) return;
-  if (robRefCount.load() > 0 || robWaiting > 0 || robTrans || robBlockListTail || HasSnapShots()) {
+  if (HeldRefs() > 0 || robWaiting > 0 || robTrans || robBlockListTail || HasSnapShots()) {
     // Still in use: only its image goes, so that the next load reads the
     // file. A held image is mapped and stays so for its holders.
-    if (robRefCount.load() > 0 && boCacheBlock && boCacheBlock->cbState == cbsMapped)
+    if (HeldRefs() > 0 && boCacheBlock && boCacheBlock->cbState == cbsMapped)
       DetachImage();
     else
       SetCacheBlock(nullptr);
@@ -834,10 +990,21 @@ void TzbBaseFileHeaderAccess::Init(TzbBaseTransaction* aTrans, TzbBlockAccess* a
   bfhaBlockAccess = aBlockAccess;
   bfhaHeaderFile = aBlockAccess->_File();
   if (aBlockAccess->Main()) {
-    bfhaMainHeader = NewSameClass();
+    if (!bfhaMainHeader) bfhaMainHeader = NewSameClass();
     bfhaMainHeader->Init(aTrans, aBlockAccess->Main(), aMarkDirty);
+  } else {
+    delete bfhaMainHeader;
+    bfhaMainHeader = nullptr;
   }
   LoadHeaderBlock(aTrans);
+}
+
+void TzbBaseFileHeaderAccess::Reset() noexcept {
+  if (Header && bfhaRelease) bfhaRelease(Header);
+  Header = nullptr;
+  bfhaRelease = {};
+  bfhaIsDirty = false;
+  if (bfhaMainHeader) bfhaMainHeader->Reset();
 }
 
 void TzbBaseFileHeaderAccess::LoadHeaderBlock(TzbBaseTransaction* aTrans) {
@@ -961,6 +1128,8 @@ TzbBufferManager::~TzbBufferManager() {
   // Blocks of files never removed are a caller's fault; free what is left all the same.
   for (TzbScratchBlock* sb : bmScratchBlocks) delete sb;
   bmScratchBlocks.clear();
+  // Nobody reads a cache that is being destroyed.
+  Reclaim(true);
   Unlock();
   delete bmTempStore;
   for (TzbBaseTempStorage* store : bmRetiredTempStores) delete store;
@@ -1092,14 +1261,80 @@ void TzbBufferManager::GiveTempStore(TzbBaseFile* aFile) noexcept {
 }
 
 TzbReadOnlyBlock* TzbBufferManager::FindBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept {
-  if (aBlockNumber == 0) return aFile->fiBlockZero;
-  TzbBlockContainer* c = aFile->fiBlocks[aBlockNumber >> 24];
+  // Also used without the lock (TryFastGetBlock), hence the atomic loads.
+  if (aBlockNumber == 0) return LoadEntry(aFile->fiBlockZero);
+  TzbBlockContainer* c = LoadEntry(aFile->fiBlocks[aBlockNumber >> 24]);
   if (!c) return nullptr;
-  c = static_cast<TzbBlockContainer*>(c->bcBlocks[(aBlockNumber >> 16) & 0xFF]);
+  c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 16) & 0xFF]));
   if (!c) return nullptr;
-  c = static_cast<TzbBlockContainer*>(c->bcBlocks[(aBlockNumber >> 8) & 0xFF]);
+  c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 8) & 0xFF]));
   if (!c) return nullptr;
-  return static_cast<TzbReadOnlyBlock*>(c->bcBlocks[aBlockNumber & 0xFF]);
+  return static_cast<TzbReadOnlyBlock*>(LoadEntry(c->bcBlocks[aBlockNumber & 0xFF]));
+}
+
+PzbBlock TzbBufferManager::TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans,
+                                           TzbBlockNumber aBlockNumber, TzbReleaseMethod& aReleaseMethod) noexcept {
+  // A snapshot reader may need a kept image; the rest read the committed
+  // one unless they write the block, which keeps it closed.
+  if (aTrans && (aTrans->btState & tsSnapshot)) return nullptr;
+  TLocklessRead reading;
+  if (!reading) return nullptr;
+  TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  return block ? block->TryFastHit(aReleaseMethod) : nullptr;
+}
+
+void TzbBufferManager::CountFastHit(int aPool) noexcept {
+  const int slot = ThreadReaderSlot();
+  bmFastHits[static_cast<unsigned>(slot) % kFastHitStripes].Hits[aPool].fetch_add(1, std::memory_order_relaxed);
+}
+
+int64_t TzbBufferManager::BlockCacheHits(int aTier, int aPool, int aBulk) const noexcept {
+  int64_t hits = bmBlockCacheHit[aTier][aPool][aBulk];
+  if (aTier == cbsMapped && aBulk == 0)
+    for (int i = 0; i < kFastHitStripes; ++i) hits += bmFastHits[i].Hits[aPool].load(std::memory_order_relaxed);
+  return hits;
+}
+
+void TzbBufferManager::Retire(TzbReadOnlyBlock* aBlock) noexcept {
+  aBlock->robRetiredEpoch = gEpoch.load();
+  aBlock->robRetiredNext = bmRetiredBlocks;
+  bmRetiredBlocks = aBlock;
+  if (++bmRetiredCount >= 64) Reclaim(false);
+}
+
+void TzbBufferManager::RetireContainer(TzbBlockContainer* aContainer) noexcept {
+  // A retired container is out of its file's list: its links carry the
+  // retired list and the epoch. Readers only look at bcBlocks.
+  aContainer->bcPrev = reinterpret_cast<TzbBlockContainer*>(static_cast<uintptr_t>(gEpoch.load()));
+  aContainer->bcNext = bmRetiredContainers;
+  bmRetiredContainers = aContainer;
+  if (++bmRetiredCount >= 64) Reclaim(false);
+}
+
+void TzbBufferManager::Reclaim(bool aAll) noexcept {
+  const uint64_t oldest = aAll ? UINT64_MAX : OldestReader();
+  int32_t kept = 0;
+  TzbReadOnlyBlock** link = &bmRetiredBlocks;
+  while (TzbReadOnlyBlock* b = *link) {
+    if (b->robRetiredEpoch < oldest) {
+      *link = b->robRetiredNext;
+      delete b;
+    } else {
+      link = &b->robRetiredNext;
+      ++kept;
+    }
+  }
+  TzbBlockContainer** clink = &bmRetiredContainers;
+  while (TzbBlockContainer* c = *clink) {
+    if (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c->bcPrev)) < oldest) {
+      *clink = c->bcNext;
+      ContainerPool().DisposeDirect(c);
+    } else {
+      clink = &c->bcNext;
+      ++kept;
+    }
+  }
+  bmRetiredCount = kept;
 }
 
 void TzbBufferManager::DirectoryAdd(TzbReadOnlyBlock* aBlock) {
@@ -1107,48 +1342,56 @@ void TzbBufferManager::DirectoryAdd(TzbReadOnlyBlock* aBlock) {
   const TzbBlockNumber n = aBlock->robBlockNum;
   if (n == 0) {
     ZB_CHECK(file->fiBlockZero == nullptr);
-    file->fiBlockZero = aBlock;
+    StoreEntry(file->fiBlockZero, aBlock);
     return;
   }
-  auto newContainer = [file]() {
-    auto* c = static_cast<TzbBlockContainer*>(ContainerPool().Alloc());
-    std::memset(c, 0, sizeof(TzbBlockContainer));
-    c->bcNext = file->fiBlockContainerList;
-    if (c->bcNext) c->bcNext->bcPrev = c;
-    file->fiBlockContainerList = c;
-    return c;
-  };
-  // Containers are only linked in once the whole path exists, so that a
-  // failed allocation leaves no empty container behind.
+  // Every missing container is made before any is linked in, so that a
+  // failed allocation leaves nothing behind; the path is then published
+  // from the leaf up, so that a reader without the lock finds a whole path
+  // or none.
   TzbBlockContainer*& top = file->fiBlocks[n >> 24];
   TzbBlockContainer* path[3] = {top, nullptr, nullptr};
   const uint8_t idx[3] = {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
   if (path[0]) path[1] = static_cast<TzbBlockContainer*>(path[0]->bcBlocks[idx[0]]);
   if (path[1]) path[2] = static_cast<TzbBlockContainer*>(path[1]->bcBlocks[idx[1]]);
   if (path[2]) ZB_CHECK(path[2]->bcBlocks[idx[2]] == nullptr);
-  if (!path[0]) {
-    path[0] = newContainer();
-    top = path[0];
+  TzbBlockContainer* made[3] = {};
+  try {
+    for (int level = 0; level < 3; ++level) {
+      if (path[level]) continue;
+      made[level] = static_cast<TzbBlockContainer*>(ContainerPool().Alloc());
+      std::memset(made[level], 0, sizeof(TzbBlockContainer));
+      path[level] = made[level];
+    }
+  } catch (...) {
+    for (TzbBlockContainer* c : made)
+      if (c) ContainerPool().DisposeDirect(c);
+    throw;
   }
-  if (!path[1]) {
-    path[1] = newContainer();
-    path[0]->bcBlocks[idx[0]] = path[1];
-    ++path[0]->bcCount;
+  for (TzbBlockContainer* c : made) {
+    if (!c) continue;
+    c->bcNext = file->fiBlockContainerList;
+    if (c->bcNext) c->bcNext->bcPrev = c;
+    file->fiBlockContainerList = c;
   }
-  if (!path[2]) {
-    path[2] = newContainer();
-    path[1]->bcBlocks[idx[1]] = path[2];
+  StoreEntry(path[2]->bcBlocks[idx[2]], static_cast<void*>(aBlock));
+  ++path[2]->bcCount;
+  if (made[2]) {
+    StoreEntry(path[1]->bcBlocks[idx[1]], static_cast<void*>(path[2]));
     ++path[1]->bcCount;
   }
-  path[2]->bcBlocks[idx[2]] = aBlock;
-  ++path[2]->bcCount;
+  if (made[1]) {
+    StoreEntry(path[0]->bcBlocks[idx[0]], static_cast<void*>(path[1]));
+    ++path[0]->bcCount;
+  }
+  if (made[0]) StoreEntry(top, path[0]);
 }
 
 void TzbBufferManager::DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept {
   TzbBaseFile* file = aBlock->robFile;
   const TzbBlockNumber n = aBlock->robBlockNum;
   if (n == 0) {
-    if (file->fiBlockZero == aBlock) file->fiBlockZero = nullptr;
+    if (file->fiBlockZero == aBlock) StoreEntry(file->fiBlockZero, static_cast<TzbReadOnlyBlock*>(nullptr));
     return;
   }
   TzbBlockContainer*& top = file->fiBlocks[n >> 24];
@@ -1159,24 +1402,24 @@ void TzbBufferManager::DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept {
   if (!path[1]) return;
   path[2] = static_cast<TzbBlockContainer*>(path[1]->bcBlocks[idx[1]]);
   if (!path[2] || path[2]->bcBlocks[idx[2]] != aBlock) return;
-  auto freeContainer = [file](TzbBlockContainer* c) {
+  auto freeContainer = [this, file](TzbBlockContainer* c) {
     if (c->bcPrev)
       c->bcPrev->bcNext = c->bcNext;
     else
       file->fiBlockContainerList = c->bcNext;
     if (c->bcNext) c->bcNext->bcPrev = c->bcPrev;
-    ContainerPool().DisposeDirect(c);
+    RetireContainer(c);
   };
-  path[2]->bcBlocks[idx[2]] = nullptr;
+  StoreEntry(path[2]->bcBlocks[idx[2]], static_cast<void*>(nullptr));
   if (--path[2]->bcCount > 0) return;
+  StoreEntry(path[1]->bcBlocks[idx[1]], static_cast<void*>(nullptr));
   freeContainer(path[2]);
-  path[1]->bcBlocks[idx[1]] = nullptr;
   if (--path[1]->bcCount > 0) return;
+  StoreEntry(path[0]->bcBlocks[idx[0]], static_cast<void*>(nullptr));
   freeContainer(path[1]);
-  path[0]->bcBlocks[idx[0]] = nullptr;
   if (--path[0]->bcCount > 0) return;
+  StoreEntry(top, static_cast<TzbBlockContainer*>(nullptr));
   freeContainer(path[0]);
-  top = nullptr;
 }
 
 TzbReadOnlyBlock* TzbBufferManager::CreateReadOnlyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew) {
@@ -1205,6 +1448,7 @@ TzbReadOnlyBlock* TzbBufferManager::FindOrCreate(TzbBaseFile* aFile, TzbBlockNum
 }
 
 void TzbBufferManager::UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept {
+  aBlock->CloseFastHits();
   DirectoryRemove(aBlock);
   if (aBlock->robInUsePrev)
     aBlock->robInUsePrev->robInUseNext = aBlock->robInUseNext;
@@ -1223,7 +1467,10 @@ void TzbBufferManager::UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept {
     aBlock->robFileNext->robFilePrev = aBlock->robFilePrev;
   else if (file->fiBlockListTail == aBlock)
     file->fiBlockListTail = aBlock->robFilePrev;
-  delete aBlock;
+  // A reader without the lock may still look at the object (not at its
+  // image): only its memory waits.
+  aBlock->LeaveCache();
+  Retire(aBlock);
 }
 
 void TzbBufferManager::WaitForLoad(TzbReadOnlyBlock& aBlock, bool aRaiseLoadError) {
@@ -1265,6 +1512,9 @@ void TzbBufferManager::MakeDirtyInPlace(TzbReadOnlyBlock& aBlock) {
 
 PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                                     bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
+  // A hit adds no memory: only under pressure does it go through the trim.
+  if (!aMarkDirty && !Pressure())
+    if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) return hit;
   TLockGuard lock(*this);
   if (aMarkDirty && Pressure()) Trim();
   PzbBlock result = BlockOf(aFile, aTrans, aBlockNumber, aFile->IsTemporary(), aMarkDirty, aReleaseMethod);
@@ -1364,8 +1614,8 @@ void TzbBufferManager::RemoveFile(TzbBaseFile* aFile) {
     UnlinkAndFree(b);
   }
   ZB_CHECK(aFile->fiBlockContainerList == nullptr);
-  aFile->fiBlockZero = nullptr;
-  std::fill(std::begin(aFile->fiBlocks), std::end(aFile->fiBlocks), nullptr);
+  StoreEntry(aFile->fiBlockZero, static_cast<TzbReadOnlyBlock*>(nullptr));
+  for (TzbBlockContainer*& top : aFile->fiBlocks) StoreEntry(top, static_cast<TzbBlockContainer*>(nullptr));
   aFile->fiReleaseTrans();
 }
 
@@ -1491,8 +1741,18 @@ void TzbBufferManager::TrimTier(TzbCacheBlockState aTier, bool aForce) {
     bmLastCheckFailed[t] = start != 0 ? start : 1;
     for (int pool = 0; pool < 2; ++pool) {
       TzbBlockObject* obj = bmBlockListHead[t][pool][1];
+      // Objects hit without the lock since they were placed get a second
+      // chance at the tail, each once per pass: the pass ends.
+      TzbBlockObject* const last = bmBlockListTail[t][pool][1];
+      bool secondChances = true;
       while (obj && poolOver(pool)) {
         TzbBlockObject* next = obj->boBlockNext[t];
+        if (obj == last) secondChances = false;
+        if (secondChances && obj->boFastHits.load(std::memory_order_relaxed) != 0) {
+          obj->UpdateBlockList(false);
+          obj = next;
+          continue;
+        }
         const TzbEvictResult r = obj->CheckedEvict(aForce);
         if (r == erThis) {
           bmLastCheckFailed[t] = 0;

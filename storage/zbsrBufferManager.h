@@ -5,7 +5,10 @@
 //
 // One lock, the buffer manager's padlock, guards every piece of cache state
 // below: the block directories, the lists, the counts, the LSN counter and
-// the transactions' versions and lists. It is let go only around a physical
+// the transactions' versions and lists. The one path that takes no lock is a
+// hit on a committed, mapped image that needs nothing changed (see
+// TzbBlockObject::boFastImage): it finds the block through the directory,
+// takes a reference and counts the hit in atomics. It is let go only around a physical
 // block read, while a thread waits for another thread's read of the same
 // block, and for the flush that follows a commit. Each file also has a flush
 // lock, taken before the padlock, that lets one commit at a time write it.
@@ -177,8 +180,11 @@ class TzbBlockObject : public TzbObject {
   void CopyFrom(TzbBlockObject& aBlockObject);
   void MoveFrom(TzbBlockObject& aBlockObject);
   bool Evict(bool aForce);
+  // Also takes in the hits counted without the lock since the last call.
   void UpdateBlockList(bool aCountIt);
   void StopTracking(TzbCacheBlockState aState);
+  // Frees the image and leaves every cache list; the destructor does it too.
+  void LeaveCache() noexcept;
 
   TzbBufferManager* boBufferManager;
   TzbBlockObject* boBlockNext[zbCacheTierCount] = {};
@@ -191,6 +197,22 @@ class TzbBlockObject : public TzbObject {
   TzbBlockSizeAll boBlockSize = zbbs4k;
   uint32_t boBlockCacheHit[zbCacheTierCount] = {};
   uint32_t boBlockCacheEvict[zbCacheTierCount] = {};
+  // Hits in the mapped tier made without the lock and not yet in
+  // boBlockCacheHit or the block's place in the list; a trim that meets the
+  // object with some gives it a second chance at the list's tail.
+  std::atomic<uint32_t> boFastHits{0};
+  // Only read-only blocks open it (see TzbReadOnlyBlock::OpenFastHits): the
+  // committed image, with bit 0 the frequently-used pool its hits count in,
+  // while a reader without a transaction version, snapshot or change may
+  // take it without the lock: the image is mapped, nobody writes the block,
+  // and the object stays in the same tier and pool. 0 otherwise. Set under
+  // the lock after a hit; cleared under the lock before the image or its
+  // place changes and before every decision on the references (HeldRefs).
+  std::atomic<uintptr_t> boFastImage{0};
+  // How many hits may be counted without the lock before the next one must
+  // go through it (it changes the pool then).
+  std::atomic<uint32_t> boFastLimit{0};
+  void CloseFastHits() noexcept { boFastImage.store(0); }
 
  protected:
   friend class TzbBufferManager;
@@ -216,6 +238,9 @@ class TzbReadOnlyBlock : public TzbBlockObject {
 
   // Under the cache lock: the image for aTrans, with one reference taken.
   PzbBlock Block(TzbBaseTransaction* aTrans, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
+  // Without the lock: the committed image with one reference taken, or nil
+  // when the hit needs the lock (see boFastImage).
+  PzbBlock TryFastHit(TzbReleaseMethod& aReleaseMethod) noexcept;
   // Takes no lock. The last holder frees the images taken from the block
   // while it was held.
   static void Release(void* aData, PzbBlock& aBlock) noexcept;
@@ -284,7 +309,11 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // cache too, unless it is in use. False when the block was freed.
   bool DropVersions();
   // Held, waited for or being read: the object must stay.
-  bool InUse() const noexcept { return robRefCount.load() > 0 || robWaiting > 0 || robLoading; }
+  bool InUse() noexcept { return HeldRefs() > 0 || robWaiting > 0 || robLoading; }
+  // Under the cache lock, before deciding on the references: stops hits
+  // without the lock, then counts the holders. A hit that was under way
+  // either is counted here or sees the stop and lets go again.
+  int32_t HeldRefs() noexcept;
   void LeaveTransBlockList() noexcept;
 
   // Holders of the image; read without the lock. References are taken only
@@ -307,6 +336,14 @@ class TzbReadOnlyBlock : public TzbBlockObject {
 
   std::atomic<int32_t> robRefCount{0};
   std::atomic<bool> robUnwritten{false};
+  // Freed blocks wait in the buffer manager's list until no lockless
+  // reader can still see them.
+  TzbReadOnlyBlock* robRetiredNext = nullptr;
+  uint64_t robRetiredEpoch = 0;
+
+  // Under the lock, after a hit: lets the next hits go without it when
+  // nothing but the hit counts would change.
+  void OpenFastHits() noexcept;
 
   // Puts aSource's image into the committed image. A held image is
   // overwritten in place, so that no holder is left with freed memory.
@@ -633,6 +670,10 @@ class TzbBaseFileHeaderAccess : public TzbObject {
   virtual void ChangePassword(const std::string& aNewPassword);
 
   void MarkDirty(TzbBaseTransaction* aTrans);
+  // Gives the header block (and the main header's) back; Init may then make
+  // the object serve again, so that a caller can keep one instead of making
+  // one per operation.
+  void Reset() noexcept;
   bool IsDirty() const noexcept { return bfhaIsDirty; }
   TzbBlockAccess* BlockAccess() const noexcept { return bfhaBlockAccess; }
   TzbLSN CurrentLSN() const noexcept;
@@ -756,6 +797,10 @@ class TzbBufferManager : public TzbObject {
 
   // Cache internals shared with the block objects and the file layer.
   TzbReadOnlyBlock* FindBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept;
+  // The hits of tier/pool/bulk, those counted without the lock included.
+  int64_t BlockCacheHits(int aTier, int aPool, int aBulk) const noexcept;
+  // Without the lock: hits made without it, by pool, in stripes by thread.
+  void CountFastHit(int aPool) noexcept;
   void UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept;
   bool Pressure() const noexcept;
   void Trim();
@@ -824,8 +869,16 @@ class TzbBufferManager : public TzbObject {
   PzbBlock BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, bool aNew,
                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
   TzbReadOnlyBlock* FindOrCreate(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);
+  // GetBlock's hit without the lock; nil when the lock is needed.
+  PzbBlock TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
+                           TzbReleaseMethod& aReleaseMethod) noexcept;
   void DirectoryAdd(TzbReadOnlyBlock* aBlock);
   void DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept;
+  // Blocks and directory containers unlinked under the lock are freed once
+  // no reader without the lock can still hold their address.
+  void Retire(TzbReadOnlyBlock* aBlock) noexcept;
+  void RetireContainer(TzbBlockContainer* aContainer) noexcept;
+  void Reclaim(bool aAll) noexcept;
   void GiveTempStore(TzbBaseFile* aFile) noexcept;
   void RemoveExcessUsedBlocks(bool aForceMapped, bool aForce);
   void RemoveExcessTrackedBlocks() noexcept;
@@ -839,6 +892,17 @@ class TzbBufferManager : public TzbObject {
   int32_t bmLockDepth = 0;
   // Stores replaced by a new TempStoreSize: images still lie in them.
   std::vector<TzbBaseTempStorage*> bmRetiredTempStores;
+  TzbReadOnlyBlock* bmRetiredBlocks = nullptr;
+  TzbBlockContainer* bmRetiredContainers = nullptr;
+  int32_t bmRetiredCount = 0;
+  // Hits without the lock by stripe (a thread's reader slot) and pool.
+  // 128 bytes apart, so that no two stripes share a cache line.
+  struct TFastHitStripe {
+    std::atomic<int64_t> Hits[2] = {};
+    char Spacing[112];
+  };
+  static constexpr int kFastHitStripes = 16;
+  std::unique_ptr<TFastHitStripe[]> bmFastHits{new TFastHitStripe[kFastHitStripes]};
   std::unordered_set<TzbScratchBlock*> bmScratchBlocks;
 };
 

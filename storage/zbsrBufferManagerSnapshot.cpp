@@ -157,7 +157,7 @@ TzbBlockSnapShot::TzbBlockSnapShot(TzbReadOnlyBlock* aBlock, TzbLSN aLSN)
   ZB_CHECK(aBlock->CacheBlock() != nullptr);
   // A holder keeps reading the block's memory, and a pending write still
   // needs it: those get a copy, the rest the image itself.
-  if (aBlock->robRefCount.load() > 0 || aBlock->robUnwritten)
+  if (aBlock->HeldRefs() > 0 || aBlock->robUnwritten)
     CopyFrom(*aBlock);
   else
     MoveFrom(*aBlock);
@@ -191,7 +191,7 @@ void TzbBlockSnapShot::Dispose() {
 void TzbBlockSnapShot::boValidate(PzbBlock aBlock) { bssReadOnlyBlock->boValidate(aBlock); }
 
 TzbEvictResult TzbBlockSnapShot::CheckedEvict(bool aForce) {
-  if (bssReadOnlyBlock->robRefCount.load() > 0) return erNone;
+  if (bssReadOnlyBlock->HeldRefs() > 0) return erNone;
   return Evict(aForce) ? erThis : erNone;
 }
 
@@ -306,7 +306,7 @@ bool TzbReadOnlyBlock::RestoreSnapShotImage() {
   // an older one would undo commits that did reach the file.
   const TzbLSN lsn = reinterpret_cast<const TzbBlockCommonHeader*>(boCacheBlock->Block())->bchLSN;
   if (newest->bssLSN != lsn) return false;
-  if (robRefCount.load() > 0)
+  if (HeldRefs() > 0)
     std::memcpy(boCacheBlock->Block(), newest->Block(), robFile->fiBlockSizeBytes);
   else
     CopyFrom(*newest);

@@ -101,7 +101,7 @@ void TzbBufferManager::GetStatsValues(TStringList& aList) {
     aList.Add(zbFormatCount(bmBlockCacheHit[cbsAllocated][0][0]));
     aList.Add(zbFormatCount(bmBlockCacheHit[cbsAllocated][0][1]));
   }
-  aList.Add(zbFormatCount(bmBlockCacheHit[cbsMapped][0][0]));
+  aList.Add(zbFormatCount(BlockCacheHits(cbsMapped, 0, 0)));
   aList.Add(zbFormatCount(bmBlockCacheEvict[cbsMapped][0][0]));
   if (awe) {
     aList.Add(zbFormatCount(bmBlockCacheEvict[cbsAllocated][0][0]));

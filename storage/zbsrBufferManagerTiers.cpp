@@ -49,7 +49,7 @@ bool TzbBlockSnapShot::boEnciphered() const noexcept { return bssReadOnlyBlock->
 
 TzbEvictResult TzbModifiedBlock::CheckedEvict(bool aForce) {
   TzbReadOnlyBlock* block = mbReadOnlyBlock;
-  if (block->robRefCount.load() > 0) return erNone;
+  if (block->HeldRefs() > 0) return erNone;
   TzbBufferManager& bm = *boBufferManager;
   // Only the newest version carries what the commit would write; below the
   // mapped tier (or without one below it) the version is as cold as it gets.

@@ -58,7 +58,7 @@ TzbModifiedBlock::TzbModifiedBlock(TzbReadOnlyBlock* aReadOnlyBlock, TzbBaseTran
     if (!mbDiscarded) {
       // Moving the committed image out saves a copy, but not while somebody
       // holds it or the file has yet to write it.
-      if (file->fiAttributes == zbfaTransWriteThrough && aReadOnlyBlock->robRefCount.load() == 0 &&
+      if (file->fiAttributes == zbfaTransWriteThrough && aReadOnlyBlock->HeldRefs() == 0 &&
           !aReadOnlyBlock->robUnwritten)
         MoveFrom(*aReadOnlyBlock);
       else
@@ -140,6 +140,8 @@ void TzbReadOnlyBlock::MakeDirty(TzbBaseTransaction* aTrans) {
       RaiseOtherWriter(*robFile, &robBlockNum);
   };
   checkWriter();
+  // The writer's own reads must find its version, not the committed image.
+  CloseFastHits();
   TzbBufferManager& bm = *boBufferManager;
   TzbBaseTransactionLevel* inner = aTrans->btTransLevelsTail;
   ZB_CHECK(inner != nullptr);
@@ -229,7 +231,7 @@ bool TzbReadOnlyBlock::DropVersions() {
 }
 
 void TzbReadOnlyBlock::InstallImage(TzbCacheBlock* aSource, bool aKeepSource) {
-  if (boCacheBlock && robRefCount.load() > 0) {
+  if (boCacheBlock && HeldRefs() > 0) {
     std::memcpy(boCacheBlock->Block(), aSource->Block(), robFile->fiBlockSizeBytes);
     if (!aKeepSource) delete aSource;
     UpdateBlockList(false);
@@ -268,7 +270,7 @@ bool TzbReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   // The readers that froze the file before keep the old image.
   if (!robNew) KeepSnapShotImages(robTrans->btLSN);
   const bool discarded = n->mbDiscarded;
-  const bool writeThroughHeld = aIsWTCommit && robRefCount.load() > 0;
+  const bool writeThroughHeld = aIsWTCommit && HeldRefs() > 0;
   // A discarded version's content does not matter, whatever memory it holds.
   const bool hasImage = !discarded && n->CacheBlock() != nullptr;
   if (hasImage) {
@@ -277,7 +279,7 @@ bool TzbReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   } else {
     ZB_CHECK(discarded);
     robNew = true;
-    if (robRefCount.load() == 0) SetCacheBlock(nullptr);
+    if (HeldRefs() == 0) SetCacheBlock(nullptr);
   }
   // A block without content is not written: whatever the file holds serves.
   if (hasImage && !robFile->IsTemporary()) robFile->WriteBlock(*this);

@@ -1,0 +1,168 @@
+// Hits on cached blocks that take no cache lock: what they hand out, what
+// they count, and how they meet the trim, a commit and the freeing of the
+// blocks they read.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "storage/zbsrBufferManager.h"
+#include "tests/storage/zbStorageTestSupport.h"
+
+namespace {
+
+using namespace zbStorageTest;
+
+// ThreadSanitizer sees the in-place overwrite of a held image by a commit
+// (the cache's way of never freeing memory under a holder) as a race with
+// its reader; there the readers of a committed block only hold it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kReadHeldImages = false;
+#else
+constexpr bool kReadHeldImages = true;
+#endif
+
+class BufferManagerLocklessHitTest : public ::testing::Test, public TCache {
+ protected:
+  void TearDown() override { CloseFiles(); }
+
+  // Every hit of every tier and pool, counted with or without the lock.
+  int64_t AllHits() const {
+    int64_t hits = 0;
+    for (int tier = 0; tier < zbCacheTierCount; ++tier)
+      for (int pool = 0; pool < 2; ++pool)
+        for (int bulk = 0; bulk < 2; ++bulk) hits += fBufMgr->BlockCacheHits(tier, pool, bulk);
+    return hits;
+  }
+
+  // aThreads readers of random blocks 1 .. aBlocks, aReads each; every block
+  // must name itself and carry its payload.
+  void ReadRandomly(TMemFile* aFile, uint32_t aBlocks, int aThreads, int aReads, std::atomic<bool>* aStop = nullptr,
+                    bool aCheckPayload = true) {
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < aThreads; ++t)
+      readers.emplace_back([&, t] {
+        uint64_t state = 0x9E3779B97F4A7C15ull * (t + 1);
+        for (int i = 0; i < aReads && !(aStop && aStop->load()); ++i) {
+          state ^= state << 13;
+          state ^= state >> 7;
+          state ^= state << 17;
+          const TzbBlockNumber n = 1 + static_cast<TzbBlockNumber>(state % aBlocks);
+          TzbReleaseMethod release;
+          PzbBlock p = fBufMgr->GetBlock(aFile, nullptr, n, false, release);
+          if (!p) {
+            ++bad;
+            continue;
+          }
+          if (kReadHeldImages || aCheckPayload) {
+            if (reinterpret_cast<const TzbBlockCommonHeader*>(p)->bchThisBlock != n) ++bad;
+            if (aCheckPayload && p[kPayload] != static_cast<uint8_t>(n)) ++bad;
+          }
+          release(p);
+        }
+      });
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(0, bad.load());
+  }
+};
+
+// A reader's hits go without the lock once the block is cached; a writer
+// still reads its own version and the others the committed image, before
+// and after the commit, and every read counts once.
+TEST_F(BufferManagerLocklessHitTest, HitsServeTheRightImageAndCountOnce) {
+  TMemFile* file = OpenFile(4);
+  const int64_t before = AllHits();
+  const int64_t mappedBefore = fBufMgr->bmBlockCacheHit[cbsMapped][0][0];
+  // A hit on the newest block of the list is not counted under the lock:
+  // block 2 comes between.
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  EXPECT_EQ(2, Read(file, nullptr, 2));
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  EXPECT_EQ(before + 4, AllHits());
+  TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
+  EXPECT_NE(0u, block->boFastImage.load());  // the first hit opened it
+  EXPECT_EQ(1u, block->boFastHits.load());   // and the second went without the lock
+  // The statistics see that hit before the block's counts take it in.
+  EXPECT_EQ(mappedBefore + 1, fBufMgr->bmBlockCacheHit[cbsMapped][0][0]);
+  EXPECT_EQ(mappedBefore + 2, fBufMgr->BlockCacheHits(cbsMapped, 0, 0));
+
+  TTrans writer(fBufMgr.get());
+  Write(file, &writer, 1, 0x55);
+  EXPECT_EQ(0u, block->boFastImage.load());
+  EXPECT_EQ(0u, block->boFastHits.load());  // taken into the block's counts
+  EXPECT_EQ(0x55, Read(file, &writer, 1));
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  writer.Commit();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0x55, Read(file, nullptr, 1));
+  EXPECT_EQ(0x55, file->DiskPayload(1));
+}
+
+// Hits race the trim on a cache far smaller than the blocks read: no block
+// leaves memory while held, no read is counted twice (a hit on the newest
+// block of the list is not counted under the lock), and the trim still
+// frees blocks, which are read again.
+TEST_F(BufferManagerLocklessHitTest, HitsRaceTheTrim) {
+  constexpr uint32_t kBlocks = 200;
+  TMemFile* file = OpenFile(kBlocks);
+  fBufMgr->Lock();
+  fBufMgr->bmMaxPages[cbsMapped][0] = fBufMgr->bmMaxPages[cbsMapped][1] = 32;
+  fBufMgr->Unlock();
+  const int64_t before = AllHits();
+  ReadRandomly(file, kBlocks, 6, 4000);
+  EXPECT_LE(AllHits() - before, 6 * 4000);
+  EXPECT_GT(AllHits() - before, 6 * 4000 * 9 / 10);
+  EXPECT_GT(file->BlockReads.load(), static_cast<int>(kBlocks));
+}
+
+// Hits race commits of the blocks they read: each reader sees a block that
+// names itself and is never left with a freed image.
+TEST_F(BufferManagerLocklessHitTest, HitsRaceACommit) {
+  constexpr uint32_t kBlocks = 8;
+  TMemFile* file = OpenFile(kBlocks);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 1; round <= 300; ++round) {
+      TTrans trans(fBufMgr.get());
+      for (TzbBlockNumber n = 1 + round % 2; n <= kBlocks; n += 2) Write(file, &trans, n, static_cast<uint8_t>(round));
+      trans.Commit();
+    }
+    stop = true;
+  });
+  ReadRandomly(file, kBlocks, 4, 1 << 30, &stop, false);
+  writer.join();
+  // The last round wrote the odd blocks, the one before the even ones.
+  EXPECT_EQ(static_cast<uint8_t>(300), Read(file, nullptr, 1));
+  EXPECT_EQ(static_cast<uint8_t>(299), Read(file, nullptr, 2));
+  EXPECT_EQ(static_cast<uint8_t>(300), file->DiskPayload(kBlocks - 1));
+}
+
+// Hits race the freeing of the blocks they look up: a block leaves the cache
+// only when nobody holds it, and its memory outlives every reader that may
+// still have found it.
+TEST_F(BufferManagerLocklessHitTest, HitsRaceAFree) {
+  constexpr uint32_t kBlocks = 64;
+  TMemFile* file = OpenFile(kBlocks);
+  std::atomic<bool> stop{false};
+  std::atomic<int> freed{0};
+  std::thread freer([&] {
+    uint32_t n = 1;
+    while (!stop) {
+      fBufMgr->Lock();
+      if (TzbReadOnlyBlock* b = fBufMgr->FindBlock(file, n); b && !b->InUse() && b->CheckedEvict(true) == erThis)
+        ++freed;
+      fBufMgr->Unlock();
+      n = n % kBlocks + 1;
+    }
+  });
+  ReadRandomly(file, kBlocks, 4, 20000);
+  stop = true;
+  freer.join();
+  EXPECT_GT(freed.load(), 0);
+}
+
+}  // namespace
