@@ -652,6 +652,40 @@ TEST_F(ChildHeaderTest, ANestedTableGetsAChildHeaderMatchingTheGoldenImages) {
   EXPECT_EQ(1u, reopened->HeaderBlock());
 }
 
+// A header access given back with Reset holds no block, its own or block
+// 0 through the main header, and serves again after Init, also for another
+// block access and with another transaction.
+TEST_F(ChildHeaderTest, AResetAccessHoldsNothingAndServesAgain) {
+  TMemFile* file = CreateV2();
+  const TzbBlockNumber childBlock = AddChildren(file, {5}).at(5);
+  TzbBlockAccess* nested = NestedAccessOf(file, 5);
+  std::unique_ptr<TzbBaseFileHeaderAccess> access(nested->HeaderAccess(nullptr, false));
+  EXPECT_EQ(1, fBufMgr->FindBlock(file, 0)->RefCount());
+  EXPECT_EQ(1, fBufMgr->FindBlock(file, childBlock)->RefCount());
+  access->Reset();
+  EXPECT_EQ(nullptr, access->Header);
+  EXPECT_EQ(0, fBufMgr->FindBlock(file, 0)->RefCount());
+  EXPECT_EQ(0, fBufMgr->FindBlock(file, childBlock)->RefCount());
+
+  {
+    TTrans trans(fBufMgr.get());
+    access->Init(&trans, nested, true);
+    EXPECT_TRUE(access->IsDirty());
+    const uint16_t at = access->RegisterHeaderSection("AutoInc", 4, true, false);
+    PutU32(access->Header + at, 0x01020304);
+    access->Reset();
+    // The same object now serves the root table.
+    access->Init(&trans, AccessOf(file), false);
+    EXPECT_EQ(nullptr, access->bfhaMainHeader);
+    EXPECT_EQ(0u, reinterpret_cast<const TzbBlockCommonHeader*>(access->Header)->bchThisBlock);
+    access->Reset();
+    trans.Commit();
+  }
+  EXPECT_EQ(0, fBufMgr->FindBlock(file, 0)->RefCount());
+  access->Init(nullptr, nested, false);
+  EXPECT_EQ(0x01020304u, U32(access->Header + access->RegisterHeaderSection("AutoInc", 4, false, false)));
+}
+
 TEST_F(ChildHeaderTest, ASmallerIdPushesTheSectionsLargestIntoTheOverflowBlock) {
   TMemFile* file = CreateV2();
   std::vector<int32_t> ids = Ids(1, 4);
