@@ -419,9 +419,9 @@ void BM_Raw_Scan(benchmark::State& aState) {
 
 }  // namespace
 
-BENCHMARK(BM_Static_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLite_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Raw_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Static_Insert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SQLite_Insert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Raw_Insert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void Threads(benchmark::internal::Benchmark* aBench) {
   aBench->Threads(1)->Threads(8)->Threads(16)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 }
@@ -429,6 +429,6 @@ void Threads(benchmark::internal::Benchmark* aBench) {
 BENCHMARK(BM_Static_ReadRandom)->Apply(Threads);
 BENCHMARK(BM_SQLite_ReadRandom)->Apply(Threads);
 BENCHMARK(BM_Raw_ReadRandom)->Apply(Threads);
-BENCHMARK(BM_Static_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SQLite_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Raw_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Static_Scan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLite_Scan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Raw_Scan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
