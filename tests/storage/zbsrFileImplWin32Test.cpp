@@ -159,6 +159,35 @@ TEST_F(Win32FileTest, PrepareGrowsTheFileInSteps) {
   }
 }
 
+// A flush takes the file's size from what the object knows (its opening,
+// its own writes and growth) instead of asking the system each time; an
+// explicit FileSize asks again. A size changed behind the object's back
+// shows only there: block 14 is new space to the flush until then.
+TEST_F(Win32FileTest, FlushesUseTheSizeTheFileKnows) {
+  auto file = Create(true, "k", 10);
+  file->fiInitialSize = 1;
+  file->fiGrowSize = 1;
+  Pending(*file, 12, 1);
+  file->PrepareFlushFile();
+  file->FlushFile(false, nullptr);
+  ASSERT_EQ(file->FileSize(), 13 * kBlock);
+  fs::resize_file(Path("k"), 20 * kBlock);
+  Pending(*file, 3, 2);
+  Pending(*file, 14, 2);
+  file->PrepareFlushFile();
+  EXPECT_EQ(PendingOrder(*file), (std::vector<TzbBlockNumber>{14, 3}));
+  EXPECT_EQ(fs::file_size(Path("k")), 20u * kBlock);  // growing never shrinks
+  file->FlushFile(false, nullptr);
+  EXPECT_EQ(file->FileSize(), 20 * kBlock);
+  Pending(*file, 3, 3);
+  Pending(*file, 14, 3);
+  file->PrepareFlushFile();
+  EXPECT_EQ(PendingOrder(*file), (std::vector<TzbBlockNumber>{3, 14}));
+  file->FlushFile(false, nullptr);
+  EXPECT_EQ(ByteOfBlock("k", 14), 3);
+  file->CloseFile();
+}
+
 TEST_F(Win32FileTest, FailSafeFlushSyncsEvenWithNothingPending) {
   auto file = Create(true, "t");
   // A descriptor that cannot be synced shows whether the sync was attempted.
