@@ -13,6 +13,7 @@
 #include "platform/zbFile.h"
 #include "platform/zbFormat.h"
 #include "storage/zbsrFileHandling.h"
+#include "storage/zbsrEncryptionEngineBase.h"
 #include "storage/zbsrFileImplWin32.h"
 #include "storage/zbsrStoredWords.h"
 
@@ -231,9 +232,12 @@ void Tzb1xJournalEngine::WriteJournalHeader(bool aComplete) {
 
 void Tzb1xJournalEngine::AddBlock(TzbBaseTransaction* aTrans, TzbReadOnlyBlock* aBlock) {
   ZB_CHECK(jeJournalFile != nullptr);
-  if (aBlock->robFile->fiEncryptionEngine != nullptr)
-    throw Ezb1xJournalEngineException("INTERNAL: Journals of enciphered tables are not supported [%s]",
-                                      {aBlock->robFile->fiName});
+  // An engine that keeps a table checksum finishes the header only while the
+  // flush writes the other blocks, after the journal is whole.
+  TzbBaseFile* file = aBlock->robFile;
+  if (file->fiEncryptionEngine != nullptr && !file->fiChecksum.empty())
+    throw Ezb1xJournalEngineException("INTERNAL: Journals of tables with a table checksum are not supported [%s]",
+                                      {file->fiName});
   const TzbBlockSize size = aBlock->robFile->fiBlockSize;
   const int32_t kind = JournalKind();
   if (kind != 1) WriteJournalRecord(aBlock, aTrans, size, true);
@@ -271,9 +275,9 @@ void Tzb1xJournalEngine::WriteJournalRecord(TzbReadOnlyBlock* aBlock, TzbBaseTra
   uint8_t* image = head + zbJournalRecordHeadSize;
   if (!aOldImage) {
     ZB_CHECK(newest->CacheBlock() != nullptr);
-    std::memcpy(image, newest->CacheBlock()->Block(), bytes);
+    CopyAsWritten(file, aBlock, newest->CacheBlock()->Block(), image, bytes);
   } else if (aBlock->CacheBlock() && !aBlock->robLoading) {
-    std::memcpy(image, aBlock->CacheBlock()->Block(), bytes);
+    CopyAsWritten(file, aBlock, aBlock->CacheBlock()->Block(), image, bytes);
   } else {
     // Not in memory, or being read: the file holds the committed image (a
     // block not yet written stays in memory until it is).
@@ -281,6 +285,23 @@ void Tzb1xJournalEngine::WriteJournalRecord(TzbReadOnlyBlock* aBlock, TzbBaseTra
   }
   jeSize += zbJournalRecordHeadSize + bytes;
   if (jePending.size() >= kPendingBytes) WritePending();
+}
+
+// The journal holds each image as the table file holds it: replay copies
+// bytes, and a deciphered image must never reach the disk in the clear.
+void Tzb1xJournalEngine::CopyAsWritten(TzbBaseFile* aFile, TzbReadOnlyBlock* aBlock, const void* aImage,
+                                       uint8_t* aOut, uint32_t aBytes) {
+  TzbBaseEncryptionEngine* engine = aFile->fiEncryptionEngine;
+  if (engine == nullptr) {
+    std::memcpy(aOut, aImage, aBytes);
+  } else if (aBlock->robBlockNum == 0) {
+    std::memcpy(aOut, aImage, aBytes);
+    engine->UpdateHeaderChecksum(aOut, aBytes);
+  } else {
+    std::vector<uint8_t> cookie = aBlock->robEncryptionCookie;
+    std::vector<uint8_t> checksum;
+    engine->CodeBlockEx(aImage, aOut, aBytes, aBlock->robBlockNum, cookie, checksum);
+  }
 }
 
 void Tzb1xJournalEngine::WritePending() {

@@ -109,6 +109,8 @@ class Tzb1xJournalEngine : public TzbBaseJournalEngine {
  private:
   // Records not yet written, and where the file ends.
   void WritePending();
+  static void CopyAsWritten(TzbBaseFile* aFile, TzbReadOnlyBlock* aBlock, const void* aImage, uint8_t* aOut,
+                            uint32_t aBytes);
   std::vector<uint8_t> jePending;
   int64_t jeSize = 0;
   // The last table file named in a record and its name in the journal.

@@ -20,8 +20,10 @@
 #include "platform/zbCodePage.h"
 #include "platform/zbStringList.h"
 #include "storage/zbseHeaderAccess.h"
+#include "storage/zbseJournalEngine.h"
 #include "storage/zbsrFileImplWin32.h"
 #include "storage/zbsrTemporaryStorageBase.h"
+#include "tests/storage/zbJournalTestSupport.h"
 #include "tests/storage/zbStorageTestSupport.h"
 #include "tests/zbTestSupport.h"
 
@@ -828,3 +830,50 @@ TEST_F(SpillTest, VersionsOfEncipheredFilesLeaveMemoryOnlyEnciphered) {
 }
 
 }  // namespace
+
+// A journal keeps each image as the table file holds it: a commit journal of
+// an enciphered table holds no clear text, and replaying it over the old file
+// leaves a table that opens under its password with the new content.
+using zbJournalTest::ReadWholeFile;
+using zbJournalTest::WriteWholeFile;
+
+class TKeptCommitJournal : public Tzb1xCommitJournalEngine {
+ public:
+  using Tzb1xCommitJournalEngine::Tzb1xCommitJournalEngine;
+  void RemoveJournal() override {
+    sCopy = ReadWholeFile(bjeFileName);
+    Tzb1xCommitJournalEngine::RemoveJournal();
+  }
+  static inline std::vector<uint8_t> sCopy;
+};
+
+TEST_F(EncryptedTableTest, JournalHoldsImagesEncipheredAndReplaysThem) {
+  Create({"pw"});
+  const std::vector<uint8_t> before = Disk();
+  ASSERT_EQ(0u, Open({"pw"}));
+  {
+    TTrans trans(fBufMgr.get());
+    TzbReleaseMethod release;
+    PzbBlock block = fBufMgr->GetBlock(fFile.get(), &trans, 2, true, release);
+    std::snprintf(reinterpret_cast<char*>(block + 16), 64, "%s", "CHANGED CONTENT");
+    release(block);
+    trans.SetJournal(std::make_unique<TKeptCommitJournal>(zbJournalFileName(fDir, 7)));
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&trans, &list, false);
+    list.Flush(false);
+  }
+  const std::vector<uint8_t>& journal = TKeptCommitJournal::sCopy;
+  ASSERT_GT(journal.size(), 4096u);
+  EXPECT_FALSE(Holds(journal, "CHANGED CONTENT"));
+  EXPECT_FALSE(Holds(journal, kSecret));
+  fAccess.reset();
+  CloseTable();
+  WriteWholeFile(fDir + "/table.zb", before);
+  WriteWholeFile(zbJournalFileName(fDir, 7), journal);
+  Tzb1xJournalEngine::JournalClass()->Check("db", fDir);
+  EXPECT_FALSE(zbFileExists(zbJournalFileName(fDir, 7)));
+  ASSERT_EQ(0u, Open({"pw"}));
+  EXPECT_EQ("CHANGED CONTENT", Text(2));
+  EXPECT_EQ(Expected(1), Text(1));
+  EXPECT_EQ(Expected(3), Text(3));
+}
