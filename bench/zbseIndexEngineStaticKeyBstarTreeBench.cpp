@@ -36,6 +36,7 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdKeyEngineBase.h"
 #include "platform/zbVariant.h"
+#include "bench/zbBenchSupport.h"
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbseIndexEngineStaticKeyBstarTree.h"
 #include "storage/zbsrRecordEngineBase.h"
@@ -44,18 +45,11 @@ namespace {
 
 constexpr uint32_t kKeys = 1000000;
 constexpr uint32_t kBulkKeys = 10000000;
-constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
+using zbBench::TTrans;
 
-std::string TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "zbseBstarBenchXXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
-  return templ;
-}
+std::string TempDir() { return zbBench::TempDir("zbseBstarBench"); }
 
 const std::vector<int32_t>& Keys(uint32_t aCount) {
   static std::map<uint32_t, std::vector<int32_t>> sKeys;
@@ -68,47 +62,28 @@ const std::vector<int32_t>& Keys(uint32_t aCount) {
   return keys;
 }
 
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override {}
-  void Rollback() override {}
-};
-
 // --- the B*-tree -------------------------------------------------------------
 
-class TTreeTable {
+class TTreeTable : public zbBench::TEngineFile {
  public:
-  TTreeTable() : fDir(TempDir()) {
+  TTreeTable() : TEngineFile("zbseBstarBench", 2048, false) {
     fDict.FieldsDescriptor()->AddField("K", "", zbtInt32, 0, 0, true);
     auto* key = static_cast<TzbCompKeyDescriptor*>(
         fDict.EnsureIndicesDescriptor()
             ->AddIndex("ByK", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
             ->KeyDescriptor());
     key->Add("K");
-    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
-    fBufMgr->SetMaxRAM(2048);
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
-    fFile->OpenFile(omReadWrite, smExclusive, false, true);
-    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "t", 0));
-    fFile->fiStreamEngineName = "zb1xDefault";
     TTrans trans(fBufMgr.get());
-    if (fFile->AddHeader(&trans, {}, kV2) != 0) Fail("header");
+    AddHeader(trans);
     fRecords = TzbBaseRecordEngine::CreateEngine(fDict, {fAccess.get()}, &trans);
     fIndices = TzbBaseIndicesEngine::CreateEngine(fDict.IndicesDescriptor(), {fAccess.get()}, fRecords.get(), &trans,
                                                   false);
     Commit(trans);
     fRecord.resize(static_cast<size_t>(fDict.FieldsDescriptor()->RecordLength()));
   }
-  ~TTreeTable() {
+  ~TTreeTable() override {
     fIndices.reset();
     fRecords.reset();
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
-    fFile.reset();
-    fBufMgr.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
   }
 
   TzbBaseIndexEngine& Tree() const { return *fIndices->Index(1); }
@@ -123,24 +98,14 @@ class TTreeTable {
     fDict.FieldsDescriptor()->fsdSetFieldByNameAsVariant(fRecord.data(), "K", Variant(aValue));
     return fRecord;
   }
-  void Commit(TzbBaseTransaction& aTrans) {
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(false);
-  }
   uint32_t KeyCount() {
     uint32_t n = 0;
     Tree().GetKeyCount(nullptr, n);
     return n;
   }
-  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
 
  private:
-  std::string fDir;
   TzbDataDictionary fDict;
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
-  std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseRecordEngine> fRecords;
   std::unique_ptr<TzbBaseIndicesEngine> fIndices;
   std::vector<uint8_t> fRecord;

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchSupport.h"
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrFileImplWin32.h"
@@ -30,19 +30,11 @@
 namespace {
 
 using namespace zbStorageTest;
+using zbBench::Fail;
 
 constexpr uint32_t kDataBlocks = 100;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
-
-std::string TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "zbseJournalBenchXXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
-  return templ;
-}
+std::string TempDir() { return zbBench::TempDir("zbseJournalBench"); }
 
 // A table file of a header and kDataBlocks blocks, created by one commit.
 class TTable {
@@ -136,59 +128,20 @@ void BM_JournalledCommit(benchmark::State& aState) {
   aState.counters["commits/s"] = benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
 }
 
-void Exec(sqlite3* aDb, const char* aSql) {
-  if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
-}
-
 void BM_SQLiteCommit(benchmark::State& aState) {
   const bool wal = aState.range(0) != 0;
   const int blocks = static_cast<int>(aState.range(1));
   aState.SetLabel(wal ? "WAL, synchronous=FULL" : "rollback journal, synchronous=FULL");
-  const std::string dir = TempDir();
-  sqlite3* db = nullptr;
-  if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
-  Exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-  Exec(db, "PRAGMA synchronous=FULL");
-  Exec(db, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
-  std::vector<uint8_t> image(kBlock);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO b VALUES(?, ?)", -1, &insert, nullptr);
-  Exec(db, "BEGIN");
-  for (uint32_t n = 1; n <= kDataBlocks; ++n) {
-    sqlite3_bind_int(insert, 1, static_cast<int>(n));
-    sqlite3_bind_blob(insert, 2, image.data(), kBlock, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  Exec(db, "COMMIT");
-  sqlite3_finalize(insert);
-  sqlite3_stmt* update = nullptr;
-  if (sqlite3_prepare_v2(db, "UPDATE b SET data = ? WHERE id = ?", -1, &update, nullptr) != SQLITE_OK)
-    Fail("sqlite prepare");
+  zbBench::TSqliteBlocks db("zbseJournalBench", wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE",
+                            "PRAGMA synchronous=FULL", kDataBlocks, kBlock);
   uint8_t value = 0;
   for (auto _ : aState) {
     aState.PauseTiming();
-    std::memset(image.data(), ++value, kBlock);
+    std::memset(db.Image().data(), ++value, kBlock);
     aState.ResumeTiming();
-    Exec(db, "BEGIN");
-    for (int i = 1; i <= blocks; ++i) {
-      sqlite3_bind_blob(update, 1, image.data(), kBlock, SQLITE_STATIC);
-      sqlite3_bind_int(update, 2, i);
-      if (sqlite3_step(update) != SQLITE_DONE) Fail("sqlite update");
-      sqlite3_reset(update);
-    }
-    Exec(db, "COMMIT");
+    db.Commit(blocks);
   }
-  sqlite3_finalize(update);
-  sqlite3_stmt* check = nullptr;
-  sqlite3_prepare_v2(db, "SELECT data FROM b WHERE id = ?", -1, &check, nullptr);
-  sqlite3_bind_int(check, 1, blocks);
-  if (sqlite3_step(check) != SQLITE_ROW ||
-      static_cast<const uint8_t*>(sqlite3_column_blob(check, 0))[kBlock - 1] != value)
-    Fail("sqlite commit");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
-  std::filesystem::remove_all(dir);
+  if (db.LastByte(blocks) != value) Fail("sqlite commit");
   aState.counters["commits/s"] = benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
 }
 

@@ -33,6 +33,7 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
+#include "bench/zbBenchSupport.h"
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbseRecordEngineStatic.h"
 
@@ -42,18 +43,11 @@ constexpr uint32_t kRecords = 1000000;
 constexpr uint32_t kLength = 100;
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kPerRawBlock = kBlock / kLength;
-constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
+using zbBench::TTrans;
 
-std::string TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "zbseStaticBenchXXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
-  return templ;
-}
+std::string TempDir() { return zbBench::TempDir("zbseStaticBench"); }
 
 void FillRecord(uint8_t* aRecord, uint32_t aKey) {
   std::memset(aRecord, static_cast<int>(aKey & 0xFF), kLength);
@@ -76,46 +70,18 @@ std::vector<uint32_t> Shuffled() {
   return order;
 }
 
-class TTrans : public TzbBaseTransaction {
- public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override {}
-  void Rollback() override {}
-};
-
 // --- the static record engine ----------------------------------------------
 
-class TStaticTable {
+class TStaticTable : public zbBench::TEngineFile {
  public:
-  TStaticTable() : fDir(TempDir()) {
+  TStaticTable() : TEngineFile("zbseStaticBench", 1024, true) {
     fDict.FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
     fDict.FieldsDescriptor()->AddField("Data", "", zbtByteArray, 92, 0, false);
     if (fDict.FieldsDescriptor()->RecordLength() != int32_t{kLength}) Fail("record length");
-    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
-    fBufMgr->SetMaxRAM(1024);
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
-    fFile->OpenFile(omReadWrite, smExclusive, false, true);
-    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "t", 0));
-    fFile->fiStreamEngineName = "zb1xDefault";
     TTrans trans(fBufMgr.get());
-    if (fFile->AddHeader(&trans, {}, kV2) != 0) Fail("header");
+    AddHeader(trans);
     fEngine = TzbBaseRecordEngine::CreateEngine(fDict, {fAccess.get()}, &trans);
     Commit(trans);
-  }
-  ~TStaticTable() {
-    fEngine.reset();
-    fAccess.reset();
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
-    fFile.reset();
-    fBufMgr.reset();
-    std::filesystem::remove_all(fDir);
-  }
-
-  void Commit(TzbBaseTransaction& aTrans) {
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(true);
   }
   // All records in one transaction; their references by key.
   void Fill(std::vector<int64_t>& aRefs) {
@@ -135,15 +101,10 @@ class TStaticTable {
     return count;
   }
 
-  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
   TzbBaseRecordEngine& Engine() const { return *fEngine; }
 
  private:
-  std::string fDir;
   TzbDataDictionary fDict;
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
-  std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseRecordEngine> fEngine;
 };
 

@@ -26,6 +26,7 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
+#include "bench/zbBenchSupport.h"
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbseRecordEngineVariable.h"
 
@@ -35,19 +36,10 @@ constexpr uint32_t kRecords = 200000;
 constexpr uint32_t kLength = 104;
 constexpr uint32_t kTextAt = 4;
 constexpr uint32_t kMaxText = 91;
-constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
 constexpr uint64_t kKeySum = uint64_t{kRecords} * (kRecords - 1) / 2;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
-
-std::string TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "zbseVariableBenchXXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
-  return templ;
-}
+using zbBench::Fail;
+using zbBench::TTrans;
 
 // Key aKey and a text whose length follows from aKey and aRound.
 void FillRecord(uint8_t* aRecord, uint32_t aKey, uint32_t aRound) {
@@ -70,16 +62,9 @@ std::vector<uint32_t> Shuffled() {
   return order;
 }
 
-class TTrans : public TzbBaseTransaction {
+class TTable : public zbBench::TEngineFile {
  public:
-  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
-  void Commit() override {}
-  void Rollback() override {}
-};
-
-class TTable {
- public:
-  explicit TTable(bool aVariable) : fDir(TempDir()) {
+  explicit TTable(bool aVariable) : TEngineFile("zbseVariableBench", 1024, false) {
     fDict.FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
     fDict.FieldsDescriptor()->AddField("Text", "", zbtNullString, kMaxText + 1, 0, false);
     if (fDict.FieldsDescriptor()->RecordLength() != int32_t{kLength}) Fail("record length");
@@ -90,31 +75,10 @@ class TTable {
       records->AddHeapDescriptor()->AddBlockHeapDescriptor();
       records->AddRecordCompressionDescriptor()->SetRecordCompressionEngine("Smart");
     }
-    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
-    fBufMgr->SetMaxRAM(1024);
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
-    fFile->OpenFile(omReadWrite, smExclusive, false, true);
-    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "t", 0));
-    fFile->fiStreamEngineName = "zb1xDefault";
     TTrans trans(fBufMgr.get());
-    if (fFile->AddHeader(&trans, {}, kV2) != 0) Fail("header");
+    AddHeader(trans);
     fEngine = TzbBaseRecordEngine::CreateEngine(fDict, {fAccess.get()}, &trans);
     Commit(trans);
-  }
-  ~TTable() {
-    fEngine.reset();
-    fAccess.reset();
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
-    fFile.reset();
-    fBufMgr.reset();
-    std::filesystem::remove_all(fDir);
-  }
-
-  void Commit(TzbBaseTransaction& aTrans) {
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(false);
   }
   void Fill(std::vector<int64_t>& aRefs) {
     aRefs.resize(kRecords);
@@ -134,15 +98,10 @@ class TTable {
   }
   uint32_t Blocks() const { return fFile->fiUsedBlocks; }
 
-  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
   TzbBaseRecordEngine& Engine() const { return *fEngine; }
 
  private:
-  std::string fDir;
   TzbDataDictionary fDict;
-  std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
-  std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseRecordEngine> fEngine;
 };
 

@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchSupport.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrFileImplWin32.h"
 #include "tests/storage/zbStorageTestSupport.h"
@@ -35,19 +35,11 @@
 namespace {
 
 using namespace zbStorageTest;
+using zbBench::Fail;
 
 constexpr uint32_t kDataBlocks = 100;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
-
-std::string TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "zbsrCommitBenchXXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
-  return templ;
-}
+std::string TempDir() { return zbBench::TempDir("zbsrCommitBench"); }
 
 // A table file of a header and kDataBlocks blocks, created by one commit.
 // The cache all threads' tables share, as a server's sessions do.
@@ -156,56 +148,17 @@ void BM_RawWrite(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
-void Exec(sqlite3* aDb, const char* aSql) {
-  if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
-}
-
 void BM_SQLite(benchmark::State& aState) {
   const int blocks = static_cast<int>(aState.range(0));
   const bool durable = aState.range(1) != 0;
-  const std::string dir = TempDir();
-  sqlite3* db = nullptr;
-  if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
-  Exec(db, "PRAGMA journal_mode=WAL");
-  Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-  Exec(db, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
-  std::vector<uint8_t> image(kBlock);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO b VALUES(?, ?)", -1, &insert, nullptr);
-  Exec(db, "BEGIN");
-  for (uint32_t n = 1; n <= kDataBlocks; ++n) {
-    sqlite3_bind_int(insert, 1, static_cast<int>(n));
-    sqlite3_bind_blob(insert, 2, image.data(), kBlock, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  Exec(db, "COMMIT");
-  sqlite3_finalize(insert);
-  sqlite3_stmt* update = nullptr;
-  if (sqlite3_prepare_v2(db, "UPDATE b SET data = ? WHERE id = ?", -1, &update, nullptr) != SQLITE_OK)
-    Fail("sqlite prepare");
+  zbBench::TSqliteBlocks db("zbsrCommitBench", "PRAGMA journal_mode=WAL",
+                            durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", kDataBlocks, kBlock);
   uint8_t value = 0;
   for (auto _ : aState) {
-    std::memset(image.data(), ++value, kBlock);
-    Exec(db, "BEGIN");
-    for (int i = 1; i <= blocks; ++i) {
-      sqlite3_bind_blob(update, 1, image.data(), kBlock, SQLITE_STATIC);
-      sqlite3_bind_int(update, 2, i);
-      if (sqlite3_step(update) != SQLITE_DONE) Fail("sqlite update");
-      sqlite3_reset(update);
-    }
-    Exec(db, "COMMIT");
+    std::memset(db.Image().data(), ++value, kBlock);
+    db.Commit(blocks);
   }
-  sqlite3_finalize(update);
-  sqlite3_stmt* check = nullptr;
-  sqlite3_prepare_v2(db, "SELECT data FROM b WHERE id = ?", -1, &check, nullptr);
-  sqlite3_bind_int(check, 1, blocks);
-  if (sqlite3_step(check) != SQLITE_ROW ||
-      static_cast<const uint8_t*>(sqlite3_column_blob(check, 0))[kBlock - 1] != value)
-    Fail("sqlite commit");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
-  std::filesystem::remove_all(dir);
+  if (db.LastByte(blocks) != value) Fail("sqlite commit");
   aState.SetLabel(durable ? "WAL, synchronous=FULL: durable atomic commit" : "WAL, synchronous=OFF: not durable");
   aState.SetItemsProcessed(aState.iterations());
 }

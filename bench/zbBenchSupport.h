@@ -1,0 +1,160 @@
+#pragma once
+// What the benchmarks share: the stop for a run whose result is wrong, a
+// folder of its own for each table, a "ZB!2" table file on disk for the
+// engines, and an SQLite database of 4 KB rows rewritten in transactions.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "storage/zbseHeaderAccess.h"
+#include "storage/zbsrBufferManager.h"
+
+namespace zbBench {
+
+[[noreturn]] inline void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+// A new folder under the system's temporary one, named aPrefix and a unique tail.
+inline std::string TempDir(const std::string& aPrefix) {
+  std::string templ = (std::filesystem::temp_directory_path() / (aPrefix + "XXXXXX")).string();
+  if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
+  return templ;
+}
+
+// The benchmarks commit through the buffer manager themselves.
+class TTrans : public TzbBaseTransaction {
+ public:
+  explicit TTrans(TzbBufferManager* aBufMgr) : TzbBaseTransaction(aBufMgr, nullptr, false, false) {}
+  void Commit() override {}
+  void Rollback() override {}
+};
+
+// "t.zb" in a folder of its own, opened through a buffer manager of its own
+// and a block access; the deriving table lays the header (AddHeader) and its
+// engines in one transaction. Engines the deriving table holds are gone
+// before the file closes, as they are destroyed first.
+class TEngineFile {
+ public:
+  // aDurable: whether a commit syncs the file.
+  TEngineFile(const std::string& aPrefix, int aMaxRAM, bool aDurable) : fDir(TempDir(aPrefix)), fDurable(aDurable) {
+    fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
+    fBufMgr->SetMaxRAM(aMaxRAM);
+    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
+    fFile->OpenFile(omReadWrite, smExclusive, false, true);
+    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "t", 0));
+    fFile->fiStreamEngineName = "zb1xDefault";
+  }
+  TEngineFile(const TEngineFile&) = delete;
+  TEngineFile& operator=(const TEngineFile&) = delete;
+  virtual ~TEngineFile() {
+    fAccess.reset();
+    fBufMgr->RemoveFile(fFile.get());
+    fFile->CloseFile();
+    fFile.reset();
+    fBufMgr.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+
+  void AddHeader(TzbBaseTransaction& aTrans) {
+    constexpr TzbBlockSignature kV2{'Z', 'B', '!', '2'};
+    if (fFile->AddHeader(&aTrans, {}, kV2) != 0) Fail("header");
+  }
+  void Commit(TzbBaseTransaction& aTrans) {
+    TzbFlushList list;
+    fBufMgr->CommitTransaction(&aTrans, &list, false);
+    list.Flush(fDurable);
+  }
+
+  TzbBufferManager* BufMgr() const { return fBufMgr.get(); }
+
+ protected:
+  std::string fDir;
+  bool fDurable;
+  std::unique_ptr<TzbBufferManager> fBufMgr;
+  std::unique_ptr<TzbBaseFile> fFile;
+  std::unique_ptr<TzbBlockAccess> fAccess;
+};
+
+inline void SqlExec(sqlite3* aDb, const char* aSql) {
+  if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
+}
+
+// "bench.db" in a folder of its own: a table b of aRows rows of aSize bytes
+// (ids 1 .. aRows), which Commit rewrites from Image() in one transaction.
+class TSqliteBlocks {
+ public:
+  TSqliteBlocks(const std::string& aPrefix, const char* aJournalMode, const char* aSynchronous, uint32_t aRows,
+                uint32_t aSize)
+      : fDir(TempDir(aPrefix)), fImage(aSize) {
+    if (sqlite3_open((fDir + "/bench.db").c_str(), &fDb) != SQLITE_OK) Fail("sqlite open");
+    SqlExec(fDb, aJournalMode);
+    SqlExec(fDb, aSynchronous);
+    SqlExec(fDb, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(fDb, "INSERT INTO b VALUES(?, ?)", -1, &insert, nullptr);
+    SqlExec(fDb, "BEGIN");
+    for (uint32_t n = 1; n <= aRows; ++n) {
+      sqlite3_bind_int(insert, 1, static_cast<int>(n));
+      sqlite3_bind_blob(insert, 2, fImage.data(), Size(), SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+      sqlite3_reset(insert);
+    }
+    SqlExec(fDb, "COMMIT");
+    sqlite3_finalize(insert);
+    if (sqlite3_prepare_v2(fDb, "UPDATE b SET data = ? WHERE id = ?", -1, &fUpdate, nullptr) != SQLITE_OK)
+      Fail("sqlite prepare");
+  }
+  TSqliteBlocks(const TSqliteBlocks&) = delete;
+  TSqliteBlocks& operator=(const TSqliteBlocks&) = delete;
+  ~TSqliteBlocks() {
+    sqlite3_finalize(fUpdate);
+    sqlite3_close(fDb);
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+
+  std::vector<uint8_t>& Image() { return fImage; }
+  // Rows 1 .. aRows rewritten with Image().
+  void Commit(int aRows) {
+    SqlExec(fDb, "BEGIN");
+    for (int i = 1; i <= aRows; ++i) {
+      sqlite3_bind_blob(fUpdate, 1, fImage.data(), Size(), SQLITE_STATIC);
+      sqlite3_bind_int(fUpdate, 2, i);
+      if (sqlite3_step(fUpdate) != SQLITE_DONE) Fail("sqlite update");
+      sqlite3_reset(fUpdate);
+    }
+    SqlExec(fDb, "COMMIT");
+  }
+  // The last byte row aRow holds in the database.
+  uint8_t LastByte(int aRow) {
+    sqlite3_stmt* check = nullptr;
+    sqlite3_prepare_v2(fDb, "SELECT data FROM b WHERE id = ?", -1, &check, nullptr);
+    sqlite3_bind_int(check, 1, aRow);
+    if (sqlite3_step(check) != SQLITE_ROW) Fail("sqlite commit");
+    const uint8_t last = static_cast<const uint8_t*>(sqlite3_column_blob(check, 0))[fImage.size() - 1];
+    sqlite3_finalize(check);
+    return last;
+  }
+
+ private:
+  int Size() const { return static_cast<int>(fImage.size()); }
+
+  std::string fDir;
+  std::vector<uint8_t> fImage;
+  sqlite3* fDb = nullptr;
+  sqlite3_stmt* fUpdate = nullptr;
+};
+
+}  // namespace zbBench
