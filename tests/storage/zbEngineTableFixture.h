@@ -7,43 +7,62 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "storage/zbseHeaderAccess.h"
 #include "tests/storage/zbStorageTestSupport.h"
 
 namespace zbStorageTest {
 
-class TEngineTableTest : public ::testing::Test, protected TDiskTable {
- protected:
-  TEngineTableTest() : TDiskTable("zbEngineTable") {}
-
-  void SetUp() override { Open(true); }
-  void TearDown() override { Close(); }
+// The table file and its block access, and the engines a deriving class
+// creates on them: a new file gets its header and the engines' state in one
+// committed transaction; an existing one has its header read first.
+class TEngineTable : public TDiskTable {
+ public:
+  explicit TEngineTable(const std::string& aPrefix) : TDiskTable(aPrefix) {}
 
   // With aTrans the engines lay out their state in the new file.
   virtual void CreateEngines(TzbBaseTransaction* aTrans) = 0;
   virtual void DropEngines() = 0;
 
-  void Open(bool aCreate) {
+  void OpenEngines(bool aCreate) {
     OpenTable(aCreate);
     fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "table", 0));
     if (aCreate) {
       fFile->fiStreamEngineName = "zb1xDefault";
       TTrans trans(fBufMgr.get());
-      ASSERT_EQ(0u, fFile->AddHeader(&trans, {}, kV2));
+      const uint32_t result = fFile->AddHeader(&trans, {}, kV2);
+      if (result != 0) throw EzbBaseException(result, "the test table got no header");
       CreateEngines(&trans);
       Commit(trans);
     } else {
       ReadHeader();
       CreateEngines(nullptr);
     }
+  }
+  void CloseEngines() {
+    DropEngines();
+    fAccess.reset();
+    CloseTable();
+  }
+
+  std::unique_ptr<TzbBlockAccess> fAccess;
+};
+
+class TEngineTableTest : public ::testing::Test, protected TEngineTable {
+ protected:
+  TEngineTableTest() : TEngineTable("zbEngineTable") {}
+
+  void SetUp() override { Open(true); }
+  void TearDown() override { Close(); }
+
+  void Open(bool aCreate) {
+    OpenEngines(aCreate);
     fTrans = std::make_unique<TTrans>(fBufMgr.get());
   }
   void Close() {
     fTrans.reset();
-    DropEngines();
-    fAccess.reset();
-    CloseTable();
+    CloseEngines();
   }
   void Reopen() {
     Commit(*fTrans);
@@ -75,7 +94,6 @@ class TEngineTableTest : public ::testing::Test, protected TDiskTable {
     return sig;
   }
 
-  std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TTrans> fTrans;
 };
 

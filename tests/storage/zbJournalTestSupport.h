@@ -28,6 +28,7 @@
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrRecordEngineBase.h"
+#include "tests/storage/zbEngineTableFixture.h"
 #include "tests/storage/zbStorageTestSupport.h"
 
 namespace zbJournalTest {
@@ -215,33 +216,21 @@ inline std::vector<uint8_t> RecordOf(uint32_t aKey) {
 
 // A table of static records, "table.zb" in a folder of its own, opened and
 // closed again at will; commits go through a journal of the class given.
-class TJournalTable : public TDiskTable {
+class TJournalTable : public TEngineTable {
  public:
-  TJournalTable() : TDiskTable("zbseJournalTest") {
+  TJournalTable() : TEngineTable("zbseJournalTest") {
     fDict->FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
     fDict->FieldsDescriptor()->AddField("Data", "", zbtByteArray, 92, 0, false);
   }
   ~TJournalTable() override { Close(); }
 
-  void Open(bool aCreate) {
-    OpenTable(aCreate);
-    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "table", 0));
-    if (aCreate) {
-      fFile->fiStreamEngineName = "zb1xDefault";
-      TTrans trans(fBufMgr.get());
-      if (fFile->AddHeader(&trans, {}, kV2) != 0) throw Exception("header");
-      fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, &trans);
-      Commit(trans);
-    } else {
-      ReadHeader();
-      fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, nullptr);
-    }
+  void CreateEngines(TzbBaseTransaction* aTrans) override {
+    fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, aTrans);
   }
-  void Close() {
-    fEngine.reset();
-    fAccess.reset();
-    CloseTable();
-  }
+  void DropEngines() override { fEngine.reset(); }
+
+  void Open(bool aCreate) { OpenEngines(aCreate); }
+  void Close() { CloseEngines(); }
 
   // One transaction adding aCount records from aFirstKey on, committed
   // through a journal of aClass (none: flushed and synced without one).
@@ -282,7 +271,6 @@ class TJournalTable : public TDiskTable {
   }
 
   std::unique_ptr<TzbDataDictionary> fDict = std::make_unique<TzbDataDictionary>();
-  std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseRecordEngine> fEngine;
 };
 

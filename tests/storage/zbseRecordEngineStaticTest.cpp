@@ -16,6 +16,7 @@
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "storage/zbseHeaderAccess.h"
+#include "tests/storage/zbEngineTableFixture.h"
 #include "tests/storage/zbStorageTestSupport.h"
 #include "tests/zbTestSupport.h"
 
@@ -46,9 +47,9 @@ bool EvenKey(void*, PzbByteArray aBuffer) { return U32(aBuffer) % 2 == 0; }
 
 // A "ZB!2" table file on disk whose records are 100 bytes, with the static
 // engine; each test works in one open transaction.
-class StaticRecordEngineTest : public ::testing::Test, protected TDiskTable {
+class StaticRecordEngineTest : public ::testing::Test, protected TEngineTable {
  protected:
-  StaticRecordEngineTest() : TDiskTable("zbseStaticTest") {}
+  StaticRecordEngineTest() : TEngineTable("zbseStaticTest") {}
 
   void SetUp() override {
     fDict->FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
@@ -58,19 +59,13 @@ class StaticRecordEngineTest : public ::testing::Test, protected TDiskTable {
   }
   void TearDown() override { Close(); }
 
+  void CreateEngines(TzbBaseTransaction* aTrans) override {
+    fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, aTrans);
+  }
+  void DropEngines() override { fEngine.reset(); }
+
   void Open(bool aCreate) {
-    OpenTable(aCreate);
-    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "table", 0));
-    if (aCreate) {
-      fFile->fiStreamEngineName = "zb1xDefault";
-      TTrans trans(fBufMgr.get());
-      ASSERT_EQ(0u, fFile->AddHeader(&trans, {}, kV2));
-      fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, &trans);
-      Commit(trans);
-    } else {
-      ReadHeader();
-      fEngine = TzbBaseRecordEngine::CreateEngine(*fDict, {fAccess.get()}, nullptr);
-    }
+    OpenEngines(aCreate);
     fStatic = dynamic_cast<TzbStaticRecordEngine*>(fEngine.get());
     ASSERT_NE(nullptr, fStatic);
     fTrans = std::make_unique<TTrans>(fBufMgr.get());
@@ -78,9 +73,7 @@ class StaticRecordEngineTest : public ::testing::Test, protected TDiskTable {
 
   void Close() {
     fTrans.reset();
-    fEngine.reset();
-    fAccess.reset();
-    CloseTable();
+    CloseEngines();
   }
   void Reopen() {
     Close();
@@ -140,7 +133,6 @@ class StaticRecordEngineTest : public ::testing::Test, protected TDiskTable {
   }
 
   std::unique_ptr<TzbDataDictionary> fDict = std::make_unique<TzbDataDictionary>();
-  std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseRecordEngine> fEngine;
   TzbStaticRecordEngine* fStatic = nullptr;
   std::unique_ptr<TTrans> fTrans;

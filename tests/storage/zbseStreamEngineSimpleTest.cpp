@@ -12,6 +12,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "storage/zbseHeaderAccess.h"
+#include "tests/storage/zbEngineTableFixture.h"
 #include "tests/storage/zbStorageTestSupport.h"
 #include "tests/zbTestSupport.h"
 
@@ -42,9 +43,9 @@ void PutU32(uint8_t* aAt, uint32_t aValue) { std::memcpy(aAt, &aValue, 4); }
 
 // A table file on disk with the default stream engine, created in SetUp;
 // each test works in one open transaction.
-class StreamEngineTest : public ::testing::Test, protected TDiskTable {
+class StreamEngineTest : public ::testing::Test, protected TEngineTable {
  protected:
-  StreamEngineTest() : TDiskTable("zbseStreamTest") {}
+  StreamEngineTest() : TEngineTable("zbseStreamTest") {}
 
   void SetUp() override {
     fDict->StreamDescriptor()->SetStreamEngine("zb1xDefault");
@@ -52,27 +53,19 @@ class StreamEngineTest : public ::testing::Test, protected TDiskTable {
   }
   void TearDown() override { Close(); }
 
+  void CreateEngines(TzbBaseTransaction* aTrans) override {
+    fEngine = TzbBaseStreamEngine::CreateEngine(*fDict, fAccess.get(), aTrans);
+  }
+  void DropEngines() override { fEngine.reset(); }
+
   void Open(bool aCreate) {
-    OpenTable(aCreate);
-    fAccess.reset(zbNew<TzbBlockAccess>(fFile.get(), nullptr, "table", 0));
-    if (aCreate) {
-      fFile->fiStreamEngineName = "zb1xDefault";
-      TTrans trans(fBufMgr.get());
-      ASSERT_EQ(0u, fFile->AddHeader(&trans, {}, kV2));
-      fEngine = TzbBaseStreamEngine::CreateEngine(*fDict, fAccess.get(), &trans);
-      Commit(trans);
-    } else {
-      ReadHeader();
-      fEngine = TzbBaseStreamEngine::CreateEngine(*fDict, fAccess.get(), nullptr);
-    }
+    OpenEngines(aCreate);
     fTrans = std::make_unique<TTrans>(fBufMgr.get());
   }
 
   void Close() {
     fTrans.reset();
-    fEngine.reset();
-    fAccess.reset();
-    CloseTable();
+    CloseEngines();
   }
 
   uint32_t Write(const std::string& aBytes) {
@@ -132,7 +125,6 @@ class StreamEngineTest : public ::testing::Test, protected TDiskTable {
   }
 
   std::unique_ptr<TzbDataDictionary> fDict = std::make_unique<TzbDataDictionary>();
-  std::unique_ptr<TzbBlockAccess> fAccess;
   std::unique_ptr<TzbBaseStreamEngine> fEngine;
   std::unique_ptr<TTrans> fTrans;
 };
