@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchBlockFile.h"
 #include "bench/zbBenchSupport.h"
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrBufferManager.h"
@@ -43,51 +44,21 @@ class TTable {
     RegisterFormat();
     fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
     fBufMgr->SetMaxRAM(64);
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr.get()));
-    fFile->OpenFile(omReadWrite, smExclusive, false, true);
-    TTrans trans(fBufMgr.get());
-    if (fFile->AddHeader(&trans, {}, kSignature) != 0) Fail("header");
-    TzbReleaseMethod release;
-    PzbBlock header = fBufMgr->GetBlock(fFile.get(), &trans, 0, true, release);
-    HeaderOf(header)->UsedBlocks = kDataBlocks + 1;
-    release(header);
-    for (TzbBlockNumber n = 1; n <= kDataBlocks; ++n) {
-      PzbBlock p = fBufMgr->AddBlock(fFile.get(), &trans, n, release);
-      reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = n;
-      release(p);
-    }
-    Commit(trans, nullptr);
+    fFile = std::make_unique<zbBench::TBlockFile>(fDir, fBufMgr.get(), kDataBlocks);
   }
   ~TTable() {
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
     fFile.reset();
     fBufMgr.reset();
     std::filesystem::remove_all(fDir);
   }
 
-  void Change(TzbBaseTransaction& aTrans, int aBlocks, uint8_t aValue) {
-    for (TzbBlockNumber n = 1; n <= static_cast<TzbBlockNumber>(aBlocks); ++n) {
-      TzbReleaseMethod release;
-      PzbBlock p = fBufMgr->GetBlock(fFile.get(), &aTrans, n, true, release);
-      std::memset(p + kPayload, aValue, kBlock - kPayload);
-      release(p);
-    }
-  }
+  void Change(TzbBaseTransaction& aTrans, int aBlocks, uint8_t aValue) { fFile->Change(aTrans, aBlocks, aValue); }
   // Through a journal of aClass; none: flushed and synced without one.
   void Commit(TzbBaseTransaction& aTrans, TzbJournalEngineClass aClass) {
     if (aClass) aTrans.SetJournal(aClass->Create(zbJournalFileName(fDir, ++fJournalNumber)));
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(true);
+    fFile->Commit(aTrans, true);
   }
-  uint8_t OnDisk(TzbBlockNumber aBlock) const {
-    uint8_t value = 0;
-    const int fd = open((fDir + "/t.zb").c_str(), O_RDONLY);
-    if (fd < 0 || pread(fd, &value, 1, off_t{aBlock} * kBlock + kPayload) != 1) Fail("read back");
-    close(fd);
-    return value;
-  }
+  uint8_t OnDisk(TzbBlockNumber aBlock) const { return fFile->OnDisk(aBlock); }
   bool JournalLeft() const {
     for (const auto& entry : std::filesystem::directory_iterator(fDir))
       if (entry.path().extension() == ".n$2") return true;
@@ -100,7 +71,7 @@ class TTable {
   std::string fDir;
   int64_t fJournalNumber = 0;
   std::unique_ptr<TzbBufferManager> fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
+  std::unique_ptr<zbBench::TBlockFile> fFile;
 };
 
 const TzbJournalEngineClass kClasses[] = {Tzb1xJournalEngine::JournalClass(),

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchBlockFile.h"
 #include "bench/zbBenchSupport.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrFileImplWin32.h"
@@ -56,56 +57,23 @@ TzbBufferManager* SharedBufMgr() {
 class TTable {
  public:
   TTable() : fDir(TempDir()), fBufMgr(SharedBufMgr()) {
-    fFile.reset(TzbBaseFile::Alloc(true, fDir + "/t.zb", fBufMgr));
-    fFile->OpenFile(omReadWrite, smExclusive, false, true);
-    TTrans trans(fBufMgr);
-    if (fFile->AddHeader(&trans, {}, kSignature) != 0) Fail("header");
-    TzbReleaseMethod release;
-    PzbBlock header = fBufMgr->GetBlock(fFile.get(), &trans, 0, true, release);
-    HeaderOf(header)->UsedBlocks = kDataBlocks + 1;
-    release(header);
-    for (TzbBlockNumber n = 1; n <= kDataBlocks; ++n) {
-      PzbBlock p = fBufMgr->AddBlock(fFile.get(), &trans, n, release);
-      reinterpret_cast<TzbBlockCommonHeader*>(p)->bchThisBlock = n;
-      release(p);
-    }
-    Commit(trans, true);
+    fFile = std::make_unique<zbBench::TBlockFile>(fDir, fBufMgr, kDataBlocks);
   }
   ~TTable() {
-    fBufMgr->RemoveFile(fFile.get());
-    fFile->CloseFile();
     fFile.reset();
     std::filesystem::remove_all(fDir);
   }
 
-  void Change(TzbBaseTransaction& aTrans, int aBlocks, uint8_t aValue) {
-    for (TzbBlockNumber n = 1; n <= static_cast<TzbBlockNumber>(aBlocks); ++n) {
-      TzbReleaseMethod release;
-      PzbBlock p = fBufMgr->GetBlock(fFile.get(), &aTrans, n, true, release);
-      std::memset(p + kPayload, aValue, kBlock - kPayload);
-      release(p);
-    }
-  }
-  void Commit(TzbBaseTransaction& aTrans, bool aDurable) {
-    TzbFlushList list;
-    fBufMgr->CommitTransaction(&aTrans, &list, false);
-    list.Flush(aDurable);
-  }
-  // What the file holds at a block's payload.
-  uint8_t OnDisk(TzbBlockNumber aBlock) const {
-    uint8_t value = 0;
-    const int fd = open((fDir + "/t.zb").c_str(), O_RDONLY);
-    if (fd < 0 || pread(fd, &value, 1, off_t{aBlock} * kBlock + kPayload) != 1) Fail("read back");
-    close(fd);
-    return value;
-  }
+  void Change(TzbBaseTransaction& aTrans, int aBlocks, uint8_t aValue) { fFile->Change(aTrans, aBlocks, aValue); }
+  void Commit(TzbBaseTransaction& aTrans, bool aDurable) { fFile->Commit(aTrans, aDurable); }
+  uint8_t OnDisk(TzbBlockNumber aBlock) const { return fFile->OnDisk(aBlock); }
 
   TzbBufferManager* BufMgr() const { return fBufMgr; }
 
  private:
   std::string fDir;
   TzbBufferManager* fBufMgr;
-  std::unique_ptr<TzbBaseFile> fFile;
+  std::unique_ptr<zbBench::TBlockFile> fFile;
 };
 
 void BM_Commit(benchmark::State& aState) {
