@@ -1295,71 +1295,8 @@ void TzbStaticKeyBstarTreeIndexEngine::Iterate(TzbBaseTransaction* aTrans, TzbBa
                                                TzbRecordIterator aRecIterator, void* aCookie,
                                                const TzbRangeInfo& aRangeStart, const TzbRangeInfo& aRangeEnd,
                                                TzbBaseFilterEngine* aFilter, TzbBaseFilterEngine* aKeyFilter) {
-  if (!ieRecordEngine)
-    throw EzbStaticKeyBstarTreeIndexEngineException(kNotSupported, "%s requires a RecordEngine", {"Iterate"});
-  TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
-  PzbByteArray local = nullptr;
-  const bool intoBuffer = aData && *aData;
-  PPzbByteArray data = aData ? aData : &local;
-  TzbBaseFilterEngine* filter = FilterActive(aFilter) ? aFilter : nullptr;
-  TzbBaseFilterEngine* keyFilter = FilterActive(aKeyFilter) ? aKeyFilter : nullptr;
-  TTransLock lock(aTrans);
-  TOp op(*this, aTrans, false);
-  op.CheckDeadline = true;
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
-    path.SetToEof();
-    return;
-  }
-  uint32_t endPage = 0;
-  int32_t endItem = 0;
-  if (aRangeEnd.riValid) {
-    if (!LocateEnd(op, aRangeEnd, false, path) || path.IsBof()) {
-      path.SetToEof();
-      return;
-    }
-    endPage = path.bpipPage;
-    endItem = path.bpipItem;
-  }
-  if (aRangeStart.riValid) {
-    if (!LocateEnd(op, aRangeStart, true, path) || path.IsEof()) {
-      path.SetToEof();
-      return;
-    }
-    if (aRangeEnd.riValid) {
-      const int8_t c = CompareToPath(aRangeEnd, path);
-      if (c < 0 || (c == 0 && aRangeEnd.riExclusive)) {
-        path.SetToEof();
-        return;
-      }
-    }
-    path.SetToCrackBefore();
-  } else {
-    path.SetToBof();
-  }
-  for (;;) {
-    if (!StepNext(op, path, nullptr)) return;
-    if (!keyFilter || keyFilter->MatchesBuffer(path.Key)) {
-      bool skip = false;
-      if (aKeyIterator) {
-        const TzbKeyIteratorResult r = aKeyIterator(aCookie, path.RefNr, path.Key);
-        if (r == kirStop) return;
-        skip = r == kirSkipKey;
-      }
-      if (!skip && aRecIterator) {
-        if (intoBuffer) {
-          ieRecordEngine->ReadRecord(aTrans, path.RefNr, *data);
-          if ((!filter || filter->MatchesBuffer(*data)) && aRecIterator(aCookie, path.RefNr, *data) == rirStop) return;
-        } else if (ieRecordEngine->ReadRecordForIterate(aTrans, path.RefNr, data, aRecIterator, aCookie, filter) ==
-                   rirStop) {
-          return;
-        }
-      }
-    }
-    if (path.bpipPage == endPage && path.bpipItem == endItem) {
-      path.SetToEof();
-      return;
-    }
-  }
+  DoIterate(aTrans, aPath, aData, aKeyIterator, aRecIterator, aCookie, aRangeStart, aRangeEnd, aFilter,
+            aKeyFilter, false);
 }
 
 void TzbStaticKeyBstarTreeIndexEngine::IterateBackward(TzbBaseTransaction* aTrans, TzbBaseIndexPath* aPath,
@@ -1368,6 +1305,16 @@ void TzbStaticKeyBstarTreeIndexEngine::IterateBackward(TzbBaseTransaction* aTran
                                                        const TzbRangeInfo& aRangeStart,
                                                        const TzbRangeInfo& aRangeEnd, TzbBaseFilterEngine* aFilter,
                                                        TzbBaseFilterEngine* aKeyFilter) {
+  DoIterate(aTrans, aPath, aData, aKeyIterator, aRecIterator, aCookie, aRangeStart, aRangeEnd, aFilter,
+            aKeyFilter, true);
+}
+
+void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, TzbBaseIndexPath* aPath,
+                                                 PPzbByteArray aData, TzbKeyIterator aKeyIterator,
+                                                 TzbRecordIterator aRecIterator, void* aCookie,
+                                                 const TzbRangeInfo& aRangeStart, const TzbRangeInfo& aRangeEnd,
+                                                 TzbBaseFilterEngine* aFilter, TzbBaseFilterEngine* aKeyFilter,
+                                                 bool aBackward) {
   if (!ieRecordEngine)
     throw EzbStaticKeyBstarTreeIndexEngineException(kNotSupported, "%s requires a RecordEngine", {"Iterate"});
   TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
@@ -1379,36 +1326,46 @@ void TzbStaticKeyBstarTreeIndexEngine::IterateBackward(TzbBaseTransaction* aTran
   TTransLock lock(aTrans);
   TOp op(*this, aTrans, false);
   op.CheckDeadline = true;
+  // Forward: from the start of the range towards its end; backward mirrored.
+  // An empty or used-up range leaves the path past its far end.
+  auto toFar = [&] { aBackward ? path.SetToBof() : path.SetToEof(); };
   if (op.H->IndexRoot() == zbEmptyIndexRoot) {
-    path.SetToBof();
+    toFar();
     return;
   }
-  int64_t startRef = 0;
-  if (aRangeStart.riValid) {
-    if (!LocateEnd(op, aRangeStart, true, path) || path.IsEof()) {
-      path.SetToBof();
+  const TzbRangeInfo& nearEnd = aBackward ? aRangeEnd : aRangeStart;
+  const TzbRangeInfo& farEnd = aBackward ? aRangeStart : aRangeEnd;
+  // Forward stops on the far entry's place, backward on its reference.
+  uint32_t farPage = 0;
+  int32_t farItem = 0;
+  int64_t farRef = 0;
+  if (farEnd.riValid) {
+    if (!LocateEnd(op, farEnd, aBackward, path) || (aBackward ? path.IsEof() : path.IsBof())) {
+      toFar();
       return;
     }
-    startRef = path.RefNr;
+    farPage = path.bpipPage;
+    farItem = path.bpipItem;
+    farRef = path.RefNr;
   }
-  if (aRangeEnd.riValid) {
-    if (!LocateEnd(op, aRangeEnd, false, path) || path.IsBof()) {
-      path.SetToBof();
+  if (nearEnd.riValid) {
+    if (!LocateEnd(op, nearEnd, !aBackward, path) || (aBackward ? path.IsBof() : path.IsEof())) {
+      toFar();
       return;
     }
-    if (aRangeStart.riValid) {
-      const int8_t c = CompareToPath(aRangeStart, path);
-      if (c > 0 || (c == 0 && aRangeStart.riExclusive)) {
-        path.SetToBof();
+    if (farEnd.riValid) {
+      const int8_t c = CompareToPath(farEnd, path);
+      if ((aBackward ? c > 0 : c < 0) || (c == 0 && farEnd.riExclusive)) {
+        toFar();
         return;
       }
     }
-    path.SetToCrackAfter();
+    aBackward ? path.SetToCrackAfter() : path.SetToCrackBefore();
   } else {
-    path.SetToEof();
+    aBackward ? path.SetToEof() : path.SetToBof();
   }
   for (;;) {
-    if (!StepPrev(op, path, nullptr)) return;
+    if (!(aBackward ? StepPrev(op, path, nullptr) : StepNext(op, path, nullptr))) return;
     if (!keyFilter || keyFilter->MatchesBuffer(path.Key)) {
       bool skip = false;
       if (aKeyIterator) {
@@ -1419,15 +1376,18 @@ void TzbStaticKeyBstarTreeIndexEngine::IterateBackward(TzbBaseTransaction* aTran
       if (!skip && aRecIterator) {
         if (intoBuffer) {
           ieRecordEngine->ReadRecord(aTrans, path.RefNr, *data);
-          if ((!filter || filter->MatchesBuffer(*data)) && aRecIterator(aCookie, path.RefNr, *data) == rirStop) return;
+          if ((!filter || filter->MatchesBuffer(*data)) && aRecIterator(aCookie, path.RefNr, *data) == rirStop)
+            return;
         } else if (ieRecordEngine->ReadRecordForIterate(aTrans, path.RefNr, data, aRecIterator, aCookie, filter) ==
                    rirStop) {
           return;
         }
       }
     }
-    if (aRangeStart.riValid && path.RefNr == startRef) {
-      path.SetToBof();
+    const bool atFar = aBackward ? farEnd.riValid && path.RefNr == farRef
+                                 : path.bpipPage == farPage && path.bpipItem == farItem;
+    if (atFar) {
+      toFar();
       return;
     }
   }

@@ -182,6 +182,11 @@ class TzbStaticKeyBstarTreeIndexEngine : public TzbBaseIndexEngine {
   uint32_t DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, TzbStaticKeyBstarTreeIndexPath& aPath,
                       const TzbRangeInfo& aRangeStart, const TzbRangeInfo& aRangeEnd, TzbBaseFilterEngine* aFilter,
                       TzbBaseFilterEngine* aKeyFilter, bool aBackward);
+  // Iterate and IterateBackward: one walk, mirrored by aBackward.
+  void DoIterate(TzbBaseTransaction* aTrans, TzbBaseIndexPath* aPath, PPzbByteArray aData,
+                 TzbKeyIterator aKeyIterator, TzbRecordIterator aRecIterator, void* aCookie,
+                 const TzbRangeInfo& aRangeStart, const TzbRangeInfo& aRangeEnd, TzbBaseFilterEngine* aFilter,
+                 TzbBaseFilterEngine* aKeyFilter, bool aBackward);
   void TraceDescent(TOp& aOp, const TzbStaticKeyBstarTreeIndexPath& aPath, std::vector<TLevel>& aLevels);
 
   // Entry access.
