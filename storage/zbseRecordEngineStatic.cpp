@@ -625,11 +625,6 @@ uint32_t TzbStaticRecordEngine::RecNoGet(TzbBaseTransaction* aTrans, int64_t aRe
   return DoRecNoGet(aTrans, aRefNr, aFilter, aRecNo, aFlipOrder);
 }
 
-uint32_t TzbStaticRecordEngine::RecNoGetBackward(TzbBaseTransaction* aTrans, int64_t aRefNr,
-                                                 TzbBaseFilterEngine* aFilter, uint32_t& aRecNo) {
-  return DoRecNoGet(aTrans, aRefNr, aFilter, aRecNo, true);
-}
-
 uint32_t TzbStaticRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
                                            TzbBaseFilterEngine* aFilter, bool aBackward) {
   if (!FilterActive(aFilter)) aFilter = nullptr;
@@ -666,11 +661,6 @@ uint32_t TzbStaticRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t 
 uint32_t TzbStaticRecordEngine::RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
                                          TzbBaseFilterEngine* aFilter, bool aFlipOrder) {
   return DoRecNoSet(aTrans, aRecNo, aRefNr, aFilter, aFlipOrder);
-}
-
-uint32_t TzbStaticRecordEngine::RecNoSetBackward(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
-                                                 TzbBaseFilterEngine* aFilter) {
-  return DoRecNoSet(aTrans, aRecNo, aRefNr, aFilter, true);
 }
 
 int32_t TzbStaticRecordEngine::GetRecoverID() { return reFileIsV1 ? 0 : bseID; }

@@ -97,10 +97,6 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
                     bool aFlipOrder) override;
   uint32_t RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr, TzbBaseFilterEngine* aFilter,
                     bool aFlipOrder) override;
-  uint32_t RecNoGetBackward(TzbBaseTransaction* aTrans, int64_t aRefNr, TzbBaseFilterEngine* aFilter,
-                            uint32_t& aRecNo);
-  uint32_t RecNoSetBackward(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
-                            TzbBaseFilterEngine* aFilter);
   // 0 in a "ZB!1" file, whose blocks carry no owner.
   int32_t GetRecoverID() override;
   TzbRecordIteratorResult RecoverIterate(PzbBlock aBlock, TzbBlockNumber aBlockNumber, PPzbByteArray aData,

@@ -676,11 +676,6 @@ uint32_t TzbVariableRecordEngine::RecNoGet(TzbBaseTransaction* aTrans, int64_t a
   return DoRecNoGet(aTrans, aRefNr, aFilter, aRecNo, aFlipOrder);
 }
 
-uint32_t TzbVariableRecordEngine::RecNoGetBackward(TzbBaseTransaction* aTrans, int64_t aRefNr,
-                                                   TzbBaseFilterEngine* aFilter, uint32_t& aRecNo) {
-  return DoRecNoGet(aTrans, aRefNr, aFilter, aRecNo, true);
-}
-
 uint32_t TzbVariableRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
                                              TzbBaseFilterEngine* aFilter, bool aBackward) {
   if (!FilterActive(aFilter)) aFilter = nullptr;
@@ -713,11 +708,6 @@ uint32_t TzbVariableRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_
 uint32_t TzbVariableRecordEngine::RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
                                            TzbBaseFilterEngine* aFilter, bool aFlipOrder) {
   return DoRecNoSet(aTrans, aRecNo, aRefNr, aFilter, aFlipOrder);
-}
-
-uint32_t TzbVariableRecordEngine::RecNoSetBackward(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
-                                                   TzbBaseFilterEngine* aFilter) {
-  return DoRecNoSet(aTrans, aRecNo, aRefNr, aFilter, true);
 }
 
 int32_t TzbVariableRecordEngine::GetRecoverID() { return reHeapEngine->ID(); }

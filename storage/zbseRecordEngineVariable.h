@@ -113,8 +113,6 @@ class TzbVariableRecordEngine : public TzbBaseRecordEngine {
                     bool aFlipOrder) override;
   uint32_t RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr, TzbBaseFilterEngine* aFilter,
                     bool aFlipOrder) override;
-  uint32_t RecNoGetBackward(TzbBaseTransaction* aTrans, int64_t aRefNr, TzbBaseFilterEngine* aFilter, uint32_t& aRecNo);
-  uint32_t RecNoSetBackward(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr, TzbBaseFilterEngine* aFilter);
   // The id that owns the record heap's blocks.
   int32_t GetRecoverID() override;
   // The records of one data block read without a transaction, forward

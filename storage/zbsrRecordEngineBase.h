@@ -78,6 +78,15 @@ class TzbBaseRecordEngine : public TzbBaseSubEngine {
                             uint32_t& aRecNo, bool aFlipOrder) = 0;
   virtual uint32_t RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
                             TzbBaseFilterEngine* aFilter, bool aFlipOrder) = 0;
+  // The aFlipOrder forms: positions counted from the last record.
+  uint32_t RecNoGetBackward(TzbBaseTransaction* aTrans, int64_t aRefNr, TzbBaseFilterEngine* aFilter,
+                            uint32_t& aRecNo) {
+    return RecNoGet(aTrans, aRefNr, aFilter, aRecNo, true);
+  }
+  uint32_t RecNoSetBackward(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
+                            TzbBaseFilterEngine* aFilter) {
+    return RecNoSet(aTrans, aRecNo, aRefNr, aFilter, true);
+  }
   virtual int32_t GetRecoverID() = 0;
   virtual TzbRecordIteratorResult RecoverIterate(PzbBlock aBlock, TzbBlockNumber aBlockNumber, PPzbByteArray aData,
                                                  TzbRecordIterator aIterator, void* aCookie) = 0;
