@@ -327,7 +327,9 @@ TEST_F(ServerObjects, APermanentFailureWhileBusyCleansUpAtTheEndOfTheCall) {
 }
 
 // Failures from another thread at random points while calls run: every call
-// ends with 0 or the lock's own codes, and the clean-up runs exactly once.
+// ends with 0 or the lock's own codes, and the clean-up runs exactly once. A
+// call that meets the failing thread running the clean-up under the lock gets
+// the busy code at once.
 TEST_F(ServerObjects, FailuresArrivingAtRandomPointsLeaveTheLockConsistent) {
   for (int round = 0; round < 20; ++round) {
     TTestSession* s = fEngine->Open();
@@ -338,7 +340,7 @@ TEST_F(ServerObjects, FailuresArrivingAtRandomPointsLeaveTheLockConsistent) {
           for (int i = 0; i < 50; ++i) zbCheckDeadline();
           return 0u;
         });
-        EXPECT_TRUE(r == 0 || r == 15461 || r == 9990) << r;
+        EXPECT_TRUE(r == 0 || r == 15461 || r == 9990 || r == 8455) << r;
         if (r == 9990) break;
       }
     });
