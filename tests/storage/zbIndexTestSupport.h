@@ -28,7 +28,7 @@ namespace zbIndexTest {
 using namespace zbStorageTest;
 using Bytes = std::vector<uint8_t>;
 
-struct TIndexSpec {
+struct TIndexDef {
   std::string Name;
   std::vector<std::string> Fields;
   TzbIndexDups Dups = idNone;
@@ -53,17 +53,17 @@ class TIndexTable : public TEngineTableTest {
     if (fStarted) Close();
   }
 
-  void Start(const std::vector<TIndexSpec>& aIndices, int32_t aTextLength = 8) {
+  void Start(const std::vector<TIndexDef>& aIndices, int32_t aTextLength = 8) {
     TzbFieldsDescriptor* fields = fDict->FieldsDescriptor();
     fields->AddField("A", "", zbtInt32, 0, 0, false);
     fields->AddField("B", "", zbtInt32, 0, 0, false);
     fields->AddField("S", "", zbtNullString, aTextLength, 0, false);
-    for (const TIndexSpec& spec : aIndices) {
+    for (const TIndexDef& index : aIndices) {
       auto* key = static_cast<TzbCompKeyDescriptor*>(
           fDict->EnsureIndicesDescriptor()
-              ->AddIndex(spec.Name, 0, spec.Dups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+              ->AddIndex(index.Name, 0, index.Dups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
               ->KeyDescriptor());
-      for (const std::string& f : spec.Fields) key->Add(f);
+      for (const std::string& f : index.Fields) key->Add(f);
     }
     TEngineTableTest::SetUp();
     fStarted = true;
