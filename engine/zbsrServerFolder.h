@@ -1,0 +1,116 @@
+#pragma once
+// A database directory as the server sees it: every database opened on one
+// directory shares its folder, and with it the open root tables, the
+// transaction manager that seeds sequence numbers, and the folder-level table
+// operations. A folder with an empty path or one beginning with "#" lives in
+// memory only.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdServerServices.h"
+#include "storage/zbsrBufferManager.h"
+
+class TzbServerEngine;
+class TzbServerDatabase;
+class TzbServerRootTable;
+class TzbDataDictionary;
+class TzbBaseFile;
+
+// Name of the sequence-number file of a folder on disk.
+inline constexpr const char* zbTransConfigFile = "zbTrans.cfg";
+
+class TzbServerFolder;
+
+// The folder's transaction manager: keeps "zbTrans.cfg" and names the
+// folder's commit journals.
+class TzbServerTransactionMgr : public TzbBaseTransactionMgr {
+ public:
+  // Raises when a read-only folder's sequence file exists but cannot be
+  // trusted or read (the folder cannot be created then).
+  explicit TzbServerTransactionMgr(TzbServerFolder* aFolder);
+  ~TzbServerTransactionMgr() override;
+
+  std::unique_ptr<TzbBaseJournalEngine> CreateJournal(int64_t aJournalNumber) override;
+
+  TzbServerFolder* stmFolder;
+  std::unique_ptr<TzbBaseFile> stmConfigFile;  // nil for an in-memory folder
+};
+
+// Case-insensitive ordering for the folder's table list.
+struct TzbTableNameLess {
+  bool operator()(const std::string& aLeft, const std::string& aRight) const noexcept;
+};
+
+class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
+  ZB_CLASS(TzbServerFolder, TzbLockedOptionsExtendableServerObject)
+
+ public:
+  // Created (with zbCreateServerObject) and freed only by a thread that holds
+  // the engine's seFoldersPadlock; enters seFolders itself. aPath is the key:
+  // the resolved absolute path with a trailing "/", "" or a "#..." name.
+  TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath);
+  ~TzbServerFolder() override;
+
+  TzbServerEngine* ServerEngine() const noexcept { return sfServerEngine; }
+  const std::string& Path() const noexcept { return sfPath; }
+  bool InMemOnly() const noexcept { return sfInMemOnly; }
+  bool ReadOnly() const noexcept { return sfReadOnly.load(); }
+  int32_t StructureGeneration() const noexcept { return sfStructureGeneration.load(); }
+
+  TzbBaseServerEngine* GetServerEngine() override;
+  void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+
+  void LockTables() { sfTablesPadlock.Lock(); }
+  void UnlockTables() { sfTablesPadlock.Unlock(); }
+
+  bool sfIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose);
+  uint32_t sfCloseInactiveTables();
+  uint32_t sfTableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                        bool aForServer, TzbDataDictionary* aDictionary, TzbTableScope aTableScope);
+  uint32_t sfTableDelete(const std::string& aTableName, const std::vector<std::string>& aPasswords,
+                         bool aForServer);
+  uint32_t sfTableEmpty(const std::string& aTableName, const std::vector<std::string>& aPasswords,
+                        bool aForServer);
+  uint32_t sfTableRename(const std::string& aOldName, const std::string& aNewName,
+                         const std::vector<std::string>& aPasswords, bool aForServer);
+  uint32_t sfTableExists(const std::string& aTableName);
+  uint32_t sfTableGetDictionary(const std::string& aTableName, const std::vector<std::string>& aPasswords,
+                                bool aForServer, TzbDataDictionary* aDict, bool* aFileIsLink = nullptr,
+                                std::string* aPassword = nullptr);
+  uint32_t sfTableGetList(TStringList& aList);
+  uint32_t sfTableMakeUniqueName(const std::string& aBaseName, std::string& aTableName);
+  // Called with sfTablesPadlock held.
+  uint32_t sfCreateTable(const std::string& aTableName, const std::string& aPassword, bool aForServer,
+                         TzbDataDictionary* aDictionary, TzbTableScope aTableScope, TzbServerRootTable*& aTable);
+
+  void sfAddToInactive();
+  void sfRemoveFromInactive();
+  // Under sfDatabasesPadlock, whenever a database is added or removed.
+  void sfUpdateInactive();
+
+  TzbServerEngine* sfServerEngine;
+  std::string sfPath;
+  bool sfInMemOnly = false;
+  std::atomic<bool> sfReadOnly{false};
+  bool sfJournalChecked = false;
+  std::atomic<int32_t> sfInMemoryCount{0};
+  std::unique_ptr<TzbServerTransactionMgr> stTransManager;
+  bool sfForceFailSafe = false;
+  TzbPadlock sfDatabasesPadlock;
+  TzbServerDatabase* sfDatabasesHead = nullptr;
+  TzbServerDatabase* sfDatabasesTail = nullptr;
+  // Re-entrant.
+  TzbPadlock sfTablesPadlock;
+  std::map<std::string, TzbServerRootTable*, TzbTableNameLess> sfTables;
+  // The engine's inactive-folder list (guarded by its seInactiveFoldersPadlock).
+  TDateTime sfInactiveSince = 0;
+  bool sfInServerEngineInactiveFolders = false;
+  TzbServerFolder* sfServerEngineInactiveFoldersPrev = nullptr;
+  TzbServerFolder* sfServerEngineInactiveFoldersNext = nullptr;
+  bool sfLockedIncDone = false;
+  std::atomic<int32_t> sfStructureGeneration{0};
+};
