@@ -92,6 +92,8 @@ void TzbBaseAliasHandler::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
     if (c == ';') c = '\n';
   TStringList lines;
   lines.SetText(text);
+  // Sessions see the old aliases or the new ones, never half of them.
+  TLockGuard guard(zbcLock());
   Clear();
   for (int i = 0; i < lines.Count(); ++i) {
     const std::string name = lines.Names(i);
@@ -120,6 +122,7 @@ void TzbBaseAliasHandler::SaveSettingsToStream(TzbWriter& aWriter) {
 
 void TzbBaseAliasHandler::LoadSettingsFromStream(TzbReader& aReader) {
   TzbComponent::LoadSettingsFromStream(aReader);
+  TLockGuard guard(zbcLock());
   Clear();
   if (aReader.ReadInteger() != 1) zbcRaiseError(zbErr::IncompatibleStream);
   aReader.ReadListBegin();

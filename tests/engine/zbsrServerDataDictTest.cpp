@@ -101,6 +101,7 @@ TEST_F(ServerDataDictTest, MissingDictionaryGives9992NamingTheFile) {
   Describe(dict);
   const std::string message = zbMessageOf([&] { dict.ReadFromFile(*fEngine, fTrans.get()); });
   EXPECT_TRUE(zbContains(message, "The data dictionary is missing (" + fDir + "/table.zb)")) << message;
+  EXPECT_THROW(dict.ReadFromFile(*fEngine, fTrans.get()), EzbServerDataDictException);
   EXPECT_EQ(9992u, zbErrorCodeOf([&] { dict.ReadFromFile(*fEngine, fTrans.get()); }));
   EXPECT_FALSE(dict.ReadOnly());
 }
