@@ -972,7 +972,7 @@ class TzbBaseTransactionLevel : public TzbObject {
 // The block side of a session's transaction; the server engine derives its own.
 class TzbBaseTransaction : public TzbObject {
  public:
-  TzbBaseTransaction(TzbBufferManager* aBufferManager, TzbObject* aOwningSession, bool aIsSnapshot,
+  TzbBaseTransaction(TzbBufferManager* aBufferManager, TObject* aOwningSession, bool aIsSnapshot,
                      bool aFailSafe);
   // Rolls back whatever the transaction still holds, so that no block or
   // file keeps a pointer to it.
@@ -995,7 +995,7 @@ class TzbBaseTransaction : public TzbObject {
   uint32_t CheckState() const noexcept;
 
   TzbBufferManager* TransBufferManager() const noexcept { return btBufferManager; }
-  TzbObject* OwningSession() const noexcept { return btOwningSession; }
+  TObject* OwningSession() const noexcept { return btOwningSession; }
   TzbTransactionStates State() const noexcept { return btState; }
   TzbLSN LSN() const noexcept { return btLSN; }
   void SetLSN(TzbLSN aValue) noexcept { btLSN = aValue; }
@@ -1005,7 +1005,7 @@ class TzbBaseTransaction : public TzbObject {
   uint32_t BlockCount() const noexcept { return btBlockCount; }
 
   TzbBufferManager* btBufferManager;
-  TzbObject* btOwningSession;
+  TObject* btOwningSession;  // not owned; sessions are no TzbObject
   bool btFailed = false;
   TzbTransactionStates btState = 0;
   TzbLSN btLSN = 0;

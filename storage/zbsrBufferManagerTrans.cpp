@@ -386,7 +386,7 @@ bool TzbBaseTransactionLevel::StopNested() noexcept {
   return true;
 }
 
-TzbBaseTransaction::TzbBaseTransaction(TzbBufferManager* aBufferManager, TzbObject* aOwningSession,
+TzbBaseTransaction::TzbBaseTransaction(TzbBufferManager* aBufferManager, TObject* aOwningSession,
                                        bool aIsSnapshot, bool /*aFailSafe*/)
     : btBufferManager(aBufferManager), btOwningSession(aOwningSession) {
   if (aIsSnapshot) {
