@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "dictionary/zbsdServerServices.h"
@@ -87,24 +88,23 @@ TzbWaitingLockRequest::TzbWaitingLockRequest(TzbTableLockContainer* aContainer, 
     aContainer->tlcWaitingHead = this;
   }
   aContainer->tlcWaitingTail = this;
+  wlrLinked = true;
 }
 
 TzbWaitingLockRequest::~TzbWaitingLockRequest() {
+  if (wlrLinked) Unlink(false);
+}
+
+void TzbWaitingLockRequest::Unlink(bool aChecked) {
   TzbTableLockContainer* c = wlrContainer;
-  if (wlrPrev) {
-    ZB_CHECK(wlrPrev->wlrNext == this);
-    wlrPrev->wlrNext = wlrNext;
-  } else {
-    ZB_CHECK(c->tlcWaitingHead == this);
-    c->tlcWaitingHead = wlrNext;
+  if (aChecked) {
+    ZB_CHECK(wlrPrev ? wlrPrev->wlrNext == this : c->tlcWaitingHead == this);
+    ZB_CHECK(wlrNext ? wlrNext->wlrPrev == this : c->tlcWaitingTail == this);
   }
-  if (wlrNext) {
-    ZB_CHECK(wlrNext->wlrPrev == this);
-    wlrNext->wlrPrev = wlrPrev;
-  } else {
-    ZB_CHECK(c->tlcWaitingTail == this);
-    c->tlcWaitingTail = wlrPrev;
-  }
+  (wlrPrev ? wlrPrev->wlrNext : c->tlcWaitingHead) = wlrNext;
+  (wlrNext ? wlrNext->wlrPrev : c->tlcWaitingTail) = wlrPrev;
+  wlrPrev = wlrNext = nullptr;
+  wlrLinked = false;
 }
 
 bool TzbWaitingLockRequest::WaitFor() noexcept {
@@ -247,10 +247,10 @@ TzbLockResult TzbTableLockContainer::EvaluateRecord(TzbBaseTransaction* aTrans, 
 // deadline or a cancellation (after which one more pass ends the call).
 //
 // A request that waited signals the new head of the FIFO whenever it leaves
-// it, however it leaves: the wake-up it was given may have been meant for
-// the whole queue (a release signals only the head), and a request that
-// ends on its own session, its deadline or a lock it already held would
-// otherwise leave the next waiter asleep beside a free lock.
+// it, granted or not: a release signals only the head, and a head that
+// leaves on its deadline, on its own session or on a lock it already held
+// would otherwise leave the next waiter asleep beside a free lock. Results
+// are the same either way.
 TzbLockResult TzbTableLockContainer::GetLock(TzbLockRequestType aType, TzbBaseTransaction* aTrans,
                                              TzbAbstractCursor* aCursor, int64_t aRefNr, bool aConditional,
                                              TzbLockFailureReason* aReason) {
@@ -258,42 +258,37 @@ TzbLockResult TzbTableLockContainer::GetLock(TzbLockRequestType aType, TzbBaseTr
   bool stop = aConditional;
   TzbLockResult result;
   for (;;) {
-    tlcGate.Lock();
-    try {
-      TzbAbstractCursor* conflict = nullptr;
-      switch (aType) {
-        case lrtReadLock: result = EvaluateRead(aTrans, aCursor, conflict); break;
-        case lrtWriteLock: result = EvaluateWrite(aTrans, aCursor, conflict); break;
-        default: result = EvaluateRecord(aTrans, aCursor, aRefNr, conflict); break;
-      }
-      const bool granted = zbLockGranted(result);
-      if (!granted) {
-        TzbAbstractSession* own = SessionOf(aCursor);
-        TzbAbstractSession* other =
-            result == lrConflictTransaction ? OwnerOf(tlcTrans.load(std::memory_order_relaxed)) : SessionOf(conflict);
-        if (own && other == own) stop = true;
-      }
-      if (granted || stop) {
-        if (waiting) {
-          delete std::exchange(waiting, nullptr);
-          SignalHead();
+    {
+      TGateGuard gate(tlcGate);
+      try {
+        TzbAbstractCursor* conflict = nullptr;
+        switch (aType) {
+          case lrtReadLock: result = EvaluateRead(aTrans, aCursor, conflict); break;
+          case lrtWriteLock: result = EvaluateWrite(aTrans, aCursor, conflict); break;
+          default: result = EvaluateRecord(aTrans, aCursor, aRefNr, conflict); break;
         }
-        if (!granted && aReason) WriteFailureReason(aType, result, aCursor, conflict, aReason);
-      } else if (!waiting) {
-        waiting = zbNew<TzbWaitingLockRequest>(this, aType, aCursor, aRefNr);
-      } else if (aType == lrtRecordLock && waiting->wlrNext) {
-        // Still blocked: requests for other records behind it need not be.
-        waiting->wlrNext->Signal();
+        const bool granted = zbLockGranted(result);
+        if (!granted) {
+          TzbAbstractSession* own = SessionOf(aCursor);
+          TzbAbstractSession* other = result == lrConflictTransaction
+                                          ? OwnerOf(tlcTrans.load(std::memory_order_relaxed))
+                                          : SessionOf(conflict);
+          if (own && other == own) stop = true;
+        }
+        if (granted || stop) {
+          if (waiting) FreeRequest(waiting);
+          if (!granted && aReason) WriteFailureReason(aType, result, aCursor, conflict, aReason);
+        } else if (!waiting) {
+          waiting = zbNew<TzbWaitingLockRequest>(this, aType, aCursor, aRefNr);
+        } else if (aType == lrtRecordLock && waiting->wlrNext) {
+          // Still blocked: requests for other records behind it need not be.
+          waiting->wlrNext->Signal();
+        }
+      } catch (...) {
+        if (waiting) FreeRequest(waiting);
+        throw;
       }
-    } catch (...) {
-      if (waiting) {
-        delete std::exchange(waiting, nullptr);
-        SignalHead();
-      }
-      tlcGate.Unlock();
-      throw;
     }
-    tlcGate.Unlock();
     if (!waiting) return result;
     if (!waiting->WaitFor()) stop = true;
   }
@@ -339,6 +334,13 @@ void TzbTableLockContainer::WriteFailureReason(TzbLockRequestType aType, TzbLock
     aReason->Add("The conflict occurred with the following session:");
     session->GetUserInfo(*aReason);
   }
+}
+
+void TzbTableLockContainer::FreeRequest(TzbWaitingLockRequest*& aRequest) {
+  std::unique_ptr<TzbWaitingLockRequest> request(std::exchange(aRequest, nullptr));
+  request->Unlink(true);
+  request.reset();
+  SignalHead();
 }
 
 void TzbTableLockContainer::SignalHead() noexcept {

@@ -60,8 +60,12 @@ class TzbWaitingLockRequest : public TzbObject {
   // Appends the request at the FIFO's tail.
   TzbWaitingLockRequest(TzbTableLockContainer* aContainer, TzbLockRequestType aType, TzbAbstractCursor* aCursor,
                         int64_t aRefNr);
-  // Unlinks the request from the FIFO.
+  // Unlinks the request from the FIFO when Unlink did not.
   ~TzbWaitingLockRequest() override;
+
+  // Takes the request out of the FIFO; inconsistent links are a program
+  // error when aChecked (raised before anything changes).
+  void Unlink(bool aChecked);
 
   void Signal() noexcept { wlrEvent.SignalEvent(); }
   // Outside the gate. Waits while the thread's deadline leaves more than
@@ -78,6 +82,7 @@ class TzbWaitingLockRequest : public TzbObject {
   TzbWaitingLockRequest* wlrNext = nullptr;
 
  private:
+  bool wlrLinked = false;
   TzbEvent wlrEvent;  // auto-reset, from the event pool
 };
 
@@ -139,6 +144,9 @@ class TzbTableLockContainer : public TzbObject {
   bool DropReadLock(TzbAbstractCursor* aCursor, bool aWhole) noexcept;
   bool DropWriteLock(TzbAbstractCursor* aCursor, bool aWhole) noexcept;
   bool DropRecordLocks(TzbAbstractCursor* aCursor) noexcept;
+  // Unlinks (checked) and frees the request, then signals the new head;
+  // aRequest becomes nil.
+  void FreeRequest(TzbWaitingLockRequest*& aRequest);
   void SignalHead() noexcept;
 
   TzbPadlock tlcGate;

@@ -393,8 +393,26 @@ TEST_F(TableLocks, AnotherSessionWaitsOnlyWithMoreThanFiveMillisecondsLeftAndUnt
   }
 }
 
-TEST_F(TableLocks, WaitersAreWokenInTheOrderTheyCame) {
+TEST_F(TableLocks, ACancelledWaiterStopsWaitingAndAnswersItsConflict) {
+  ASSERT_EQ(fLocks.GetReadLock(nullptr, Cursor(kA1), false, nullptr), lrGrantedNew);
+  std::promise<std::atomic<uint8_t>*> flag;
+  TzbLockFailureReason reason;
+  auto call = Async(60000, [&] {
+    flag.set_value(zbThreadCancelFlag());
+    return fLocks.GetWriteLock(nullptr, Cursor(kB1), false, &reason);
+  });
+  std::atomic<uint8_t>* cancel = flag.get_future().get();
+  AwaitWaiting(fLocks, 1);
+  cancel->store(1);
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(call.get(), lrConflictCursorReadLockSingle);
+  EXPECT_GT(reason.Count(), 2);
+  EXPECT_EQ(WaitingCount(fLocks), 0);
+}
+
+TEST_F(TableLocks, WaitersAreWokenInTheOrderTheyCameWhenTheLockEnds) {
   ASSERT_EQ(fLocks.GetWriteLock(nullptr, Cursor(kA1), false, nullptr), lrGrantedNew);
+  ASSERT_EQ(fLocks.GetWriteLock(nullptr, Cursor(kA1), false, nullptr), lrGrantedExisting);
   auto first = Async(60000, [&] { return fLocks.GetWriteLock(nullptr, Cursor(kB1), false, nullptr); });
   AwaitWaiting(fLocks, 1);
   auto second = Async(60000, [&] { return fLocks.GetWriteLock(nullptr, Cursor(kC1), false, nullptr); });
@@ -402,7 +420,11 @@ TEST_F(TableLocks, WaitersAreWokenInTheOrderTheyCame) {
   auto waiting = Child(DataOf(fLocks), "WaitingLockRequest");
   EXPECT_EQ(Child(waiting, "[0]")->GetValue(0)->AsString(), "lrtWriteLock");
 
-  // The release wakes the first; the second goes on waiting behind its lock.
+  // The first release leaves the lock held; the second ends it and wakes the
+  // first waiter; the second waiter goes on waiting behind its lock.
+  EXPECT_TRUE(fLocks.ReleaseWriteLock(Cursor(kA1)));
+  EXPECT_EQ(first.wait_for(20ms), std::future_status::timeout);
+  EXPECT_EQ(WaitingCount(fLocks), 2);
   EXPECT_TRUE(fLocks.ReleaseWriteLock(Cursor(kA1)));
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(first.get(), lrGrantedNew);
@@ -423,6 +445,11 @@ TEST_F(TableLocks, AWaitingRecordRequestStillBlockedPassesTheWakeUpToRequestsFor
   AwaitWaiting(fLocks, 1);
   auto six = Async(60000, [&] { return fLocks.GetRecordLock(nullptr, Cursor(kC1), 6, false, nullptr); });
   AwaitWaiting(fLocks, 2);
+  auto behind = Child(Child(DataOf(fLocks), "WaitingLockRequest"), "[1]");
+  ASSERT_EQ(behind->GetCount(), 3);  // Type, Cursor, RefNr
+  EXPECT_EQ(behind->GetValue(0)->AsString(), "lrtRecordLock");
+  EXPECT_EQ(behind->GetValue(2)->GetName(), "RefNr");
+  EXPECT_EQ(behind->GetValue(2)->AsInteger(), 6);
   EXPECT_TRUE(fLocks.ReleaseRecordLock(Cursor(kA1), 6, nullptr));
   ASSERT_EQ(six.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(six.get(), lrGrantedNew);
