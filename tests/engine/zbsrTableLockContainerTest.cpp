@@ -388,7 +388,9 @@ TEST_F(TableLocks, AnotherSessionWaitsOnlyWithMoreThanFiveMillisecondsLeftAndUnt
     EXPECT_EQ(call.get(), lrConflictCursorWriteLock);
     EXPECT_EQ(reason.Count(), 2 + static_cast<int>(UserInfo(0).size()) + 1);
     EXPECT_FALSE(reason.SameSession);
-    if (deadline == 200) EXPECT_GE(waited, 180ms);
+    if (deadline == 200) {
+      EXPECT_GE(waited, 180ms);
+    }
     EXPECT_EQ(WaitingCount(fLocks), 0);
   }
 }
@@ -473,7 +475,9 @@ TEST_F(TableLocks, AWaiterThatLeavesWithoutANewGrantWakesTheNextOne) {
   for (const TWay& way : {TWay{"already held", lrtReadLock}, TWay{"own session in the way", lrtWriteLock}}) {
     SCOPED_TRACE(way.Name);
     TzbTableLockContainer locks;
-    if (way.Head == lrtReadLock) ASSERT_EQ(locks.GetReadLock(Trans(kT2), Cursor(kB1), false, nullptr), lrGrantedNew);
+    if (way.Head == lrtReadLock) {
+      ASSERT_EQ(locks.GetReadLock(Trans(kT2), Cursor(kB1), false, nullptr), lrGrantedNew);
+    }
     ASSERT_FALSE(locks.ReleaseRecordLock(Cursor(kA1), 99, Trans(kT1)));  // binds T1
     auto head = Async(60000, [&] {
       return way.Head == lrtReadLock ? locks.GetReadLock(Trans(kT2), Cursor(kB1), false, nullptr)
@@ -483,7 +487,9 @@ TEST_F(TableLocks, AWaiterThatLeavesWithoutANewGrantWakesTheNextOne) {
     auto next = Async(20000, [&] { return locks.GetReadLock(Trans(kT0), Cursor(kC1), false, nullptr); });
     AwaitWaiting(locks, 2);
     // B2 of the head's session works inside T1 and is not held up by it.
-    if (way.Head == lrtWriteLock) ASSERT_EQ(locks.GetReadLock(Trans(kT1), Cursor(kB2), false, nullptr), lrGrantedNew);
+    if (way.Head == lrtWriteLock) {
+      ASSERT_EQ(locks.GetReadLock(Trans(kT1), Cursor(kB2), false, nullptr), lrGrantedNew);
+    }
 
     locks.EndTransaction(Trans(kT1));
     ASSERT_EQ(head.wait_for(10s), std::future_status::ready);
