@@ -71,9 +71,16 @@ void zbGrowFile(int aFd, int64_t aSize);
 
 // The absolute form of aName, "." and ".." removed lexically.
 std::string zbExpandFileName(const std::string& aName);
+// The errno of a name that zbResolveFileNameCase refuses as ambiguous.
+constexpr int zbFileNameAmbiguousError = 76;  // ENOTUNIQ
+
 // aName made absolute, each component replaced by the name the folder
 // records when it matches without regard to case (an exact match wins). The
-// first component that cannot be found ends the walk; the rest is kept as given.
+// first component that cannot be found ends the walk; the rest is kept as
+// given. A component without an exact match that matches several entries
+// differing only in case is never resolved at random: EOSError with
+// zbFileNameAmbiguousError, its message naming the spelling and every
+// candidate as a full path.
 std::string zbResolveFileNameCase(const std::string& aName);
 bool zbFileExists(const std::string& aName);
 // True when the file exists and has no write permission bit, or the process
