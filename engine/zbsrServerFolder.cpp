@@ -41,17 +41,6 @@ constexpr int32_t kConfigFileSize = 8;
 // "zbTrans.cfg" before the file is no longer believed.
 constexpr int64_t kStampTolerance = 1000;
 
-class TPadlockGuard {
- public:
-  explicit TPadlockGuard(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
-  ~TPadlockGuard() { fLock.Unlock(); }
-  TPadlockGuard(const TPadlockGuard&) = delete;
-  TPadlockGuard& operator=(const TPadlockGuard&) = delete;
-
- private:
-  TzbPadlock& fLock;
-};
-
 bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
   return aText.size() >= aSuffix.size() &&
          zbCompareTextAscii(std::string_view(aText).substr(aText.size() - aSuffix.size()), aSuffix) == 0;
@@ -247,10 +236,10 @@ TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::stri
 
 TzbServerFolder::~TzbServerFolder() {
   {
-    TPadlockGuard databases(sfDatabasesPadlock);
+    TzbPadlockHold databases(sfDatabasesPadlock);
     sfRemoveFromInactive();
     sfRemoveFromEngine();
-    TPadlockGuard tables(sfTablesPadlock);
+    TzbPadlockHold tables(sfTablesPadlock);
     while (!sfTables.empty()) {
       TzbServerRootTable* table = sfTables.rbegin()->second;
       try {
@@ -279,7 +268,7 @@ void TzbServerFolder::AddExceptionData(IzbExceptionDataContainer* aContainer, bo
   aContainer->AddBoolean("InMemOnly", sfInMemOnly);
   aContainer->AddBoolean("ReadOnly", sfReadOnly);
   {
-    TPadlockGuard guard(sfDatabasesPadlock);
+    TzbPadlockHold guard(sfDatabasesPadlock);
     const char* open = !sfDatabasesHead ? "None" : (sfDatabasesHead == sfDatabasesTail ? "One" : "Multiple");
     aContainer->AddString("OpenDatabases", open);
     if (aIncludeChildren) {
@@ -289,7 +278,7 @@ void TzbServerFolder::AddExceptionData(IzbExceptionDataContainer* aContainer, bo
         list->AddObject("[" + std::to_string(index++) + "]", db, 0);
     }
   }
-  TPadlockGuard guard(sfTablesPadlock);
+  TzbPadlockHold guard(sfTablesPadlock);
   aContainer->AddInteger("OpenTables", static_cast<int64_t>(sfTables.size()));
   if (aIncludeChildren) {
     TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Tables");
@@ -350,10 +339,10 @@ bool TzbServerFolder::sfFreeTable(TzbServerRootTable* aTable) {
 
 bool TzbServerFolder::sfIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose) {
   {
-    TPadlockGuard guard(sfDatabasesPadlock);
+    TzbPadlockHold guard(sfDatabasesPadlock);
     if (sfDatabasesHead) return false;
   }
-  TPadlockGuard guard(sfTablesPadlock);
+  TzbPadlockHold guard(sfTablesPadlock);
   int32_t index = static_cast<int32_t>(sfTables.size()) - 1;
   while (index >= 0) {
     if (!sfTableAt(index)->srtIsInactive(aIgnoreKeepInMemory, aRequestClose, 0)) return false;
@@ -414,7 +403,7 @@ uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std
     if (sfInMemOnly && aTableScope == tsPersistent)
       return EzbBaseException::zbSetMessage(kNotSupported,
                                             "TableScope tsPersistent is not supported for in-memory database");
-    TPadlockGuard guard(sfTablesPadlock);
+    TzbPadlockHold guard(sfTablesPadlock);
     TzbServerRootTable* table =
         zbCreateServerObject<TzbServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope);
     uint32_t result;
@@ -460,7 +449,7 @@ uint32_t TzbServerFolder::sfTableBuild(bool aOverWrite, const std::string& aTabl
     if (result != 0) return result;
     if (sfReadOnly) return kFolderReadOnly;
     {
-      TPadlockGuard guard(sfTablesPadlock);
+      TzbPadlockHold guard(sfTablesPadlock);
       if (TzbServerRootTable* open = sfFindTable(aTableName)) {
         if (!sfTableUnused(open, true) || !sfFreeTable(open)) return kTableOpen;
       }
@@ -493,7 +482,7 @@ uint32_t TzbServerFolder::sfTableDelete(const std::string& aTableName, const std
     if (sfReadOnly) return kFolderReadOnly;
     if (aTableName.empty()) return kInvalidTableName;
     {
-      TPadlockGuard guard(sfTablesPadlock);
+      TzbPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
       bool isLink = false;
       std::string baseName = aTableName;
@@ -545,7 +534,7 @@ uint32_t TzbServerFolder::sfTableEmpty(const std::string& aTableName, const std:
     if (sfReadOnly) return kFolderReadOnly;
     if (aTableName.empty()) return kInvalidTableName;
     {
-      TPadlockGuard guard(sfTablesPadlock);
+      TzbPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
       std::string password;
       TzbTableScope scope = tsPersistent;
@@ -580,7 +569,7 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
     if (result != 0) return result;
     if (sfReadOnly) return kFolderReadOnly;
     {
-      TPadlockGuard guard(sfTablesPadlock);
+      TzbPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
       TzbServerRootTable* old = sfFindTable(aOldName);
       bool isLink = old ? old->srtFileIsLink : false;
@@ -647,7 +636,7 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
 uint32_t TzbServerFolder::sfTableExists(const std::string& aTableName) {
   try {
     const std::string name = sfStripTableExtension(aTableName);
-    TPadlockGuard guard(sfTablesPadlock);
+    TzbPadlockHold guard(sfTablesPadlock);
     if (TzbServerRootTable* open = sfFindTable(name)) {
       const TzbTableScope scope = open->srtTableScope;
       return scope == tsTempDatabase || scope == tsTempUnnamed ? zbErr::ObjectNotFound : 0;
@@ -668,7 +657,7 @@ uint32_t TzbServerFolder::sfTableGetDictionary(const std::string& aTableName,
                                                TzbDataDictionary* aDict, bool* aFileIsLink, std::string* aPassword) {
   try {
     if (aFileIsLink) *aFileIsLink = false;
-    TPadlockGuard guard(sfTablesPadlock);
+    TzbPadlockHold guard(sfTablesPadlock);
     if (TzbServerRootTable* open = sfFindTable(aTableName)) {
       aDict->Assign(open->Dictionary());
       return 0;
@@ -710,7 +699,7 @@ uint32_t TzbServerFolder::sfTableGetList(TStringList& aList) {
     TStringList names;
     names.SetSorted(true);
     names.SetDuplicates(dupIgnore);
-    TPadlockGuard guard(sfTablesPadlock);
+    TzbPadlockHold guard(sfTablesPadlock);
     for (const auto& [name, table] : sfTables) names.Add(name);
     if (!sfInMemOnly) {
       for (const TzbFolderEntry& entry : zbListFolder(sfPath))
@@ -731,7 +720,7 @@ uint32_t TzbServerFolder::sfTableGetList(TStringList& aList) {
 
 uint32_t TzbServerFolder::sfTableMakeUniqueName(const std::string& aBaseName, std::string& aTableName) {
   try {
-    TPadlockGuard guard(sfTablesPadlock);
+    TzbPadlockHold guard(sfTablesPadlock);
     aTableName = aBaseName;
     for (int64_t i = 1; sfTableExists(aTableName) == 0; ++i) aTableName = aBaseName + std::to_string(i);
     return 0;
@@ -743,19 +732,19 @@ uint32_t TzbServerFolder::sfTableMakeUniqueName(const std::string& aBaseName, st
 // --- The engine's lists --------------------------------------------------------
 
 void TzbServerFolder::sfAddToEngine() {
-  TPadlockGuard guard(sfServerEngine->seFoldersPadlock);
+  TzbPadlockHold guard(sfServerEngine->seFoldersPadlock);
   if (!sfServerEngine->seFolders.emplace(sfPath, this).second)
     throw EStringListError("String list does not allow duplicates");
 }
 
 void TzbServerFolder::sfRemoveFromEngine() {
-  TPadlockGuard guard(sfServerEngine->seFoldersPadlock);
+  TzbPadlockHold guard(sfServerEngine->seFoldersPadlock);
   const auto it = sfServerEngine->seFolders.find(sfPath);
   if (it != sfServerEngine->seFolders.end() && it->second == this) sfServerEngine->seFolders.erase(it);
 }
 
 void TzbServerFolder::sfAddToInactive() {
-  TPadlockGuard guard(sfServerEngine->seInactiveFoldersPadlock);
+  TzbPadlockHold guard(sfServerEngine->seInactiveFoldersPadlock);
   if (Destroying() || sfInServerEngineInactiveFolders) return;
   sfInactiveSince = sfServerEngine->seNow();
   sfServerEngineInactiveFoldersPrev = sfServerEngine->seInactiveFoldersTail;
@@ -770,7 +759,7 @@ void TzbServerFolder::sfAddToInactive() {
 }
 
 void TzbServerFolder::sfRemoveFromInactive() {
-  TPadlockGuard guard(sfServerEngine->seInactiveFoldersPadlock);
+  TzbPadlockHold guard(sfServerEngine->seInactiveFoldersPadlock);
   if (!sfInServerEngineInactiveFolders) return;
   if (sfServerEngineInactiveFoldersPrev)
     sfServerEngineInactiveFoldersPrev->sfServerEngineInactiveFoldersNext = sfServerEngineInactiveFoldersNext;
