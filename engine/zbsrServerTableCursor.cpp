@@ -1,5 +1,6 @@
 #include "engine/zbsrServerTableCursor.h"
 
+#include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerTables.h"
 
 TzbServerTableCursor::~TzbServerTableCursor() { stcDetach(); }

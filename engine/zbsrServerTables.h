@@ -47,18 +47,6 @@ class TzbBaseStreamEngine;
 class TzbInternalReadWritePortal;
 class TzbBaseTempStorage;
 
-// Holds a padlock for a scope.
-class TzbPadlockHold {
- public:
-  explicit TzbPadlockHold(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
-  ~TzbPadlockHold() { fLock.Unlock(); }
-  TzbPadlockHold(const TzbPadlockHold&) = delete;
-  TzbPadlockHold& operator=(const TzbPadlockHold&) = delete;
-
- private:
-  TzbPadlock& fLock;
-};
-
 // Set while the calling thread opens a damaged table for recovery: the
 // table then gets no indices or full-text engine.
 bool zbThreadOpensTableForRecovery() noexcept;
