@@ -33,6 +33,7 @@ namespace {
 constexpr uint32_t kFileInUse = 9221;
 constexpr uint32_t kTableNotFound = 10024;
 constexpr uint32_t kRecordChanged = 10259;
+constexpr uint32_t kInvalidTableName = 10039;
 // The dictionary form this engine writes.
 constexpr int32_t kDictionaryVersion = 41201;
 // The version stamped into a new file before its header is laid out.
@@ -473,6 +474,9 @@ TzbBufferManager* TzbServerRootTable::BufferManager() const {
 }
 
 std::string TzbServerRootTable::FilePath(const std::string& aExtension) const {
+  // The name comes from clients: it must not lead out of the folder.
+  if (srtName.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    throw EzbServerEngineException(kInvalidTableName);
   return srtFolder->Path() + srtName + "." + aExtension;
 }
 
@@ -677,13 +681,14 @@ uint32_t TzbServerRootTable::srtCloseFiles() {
 }
 
 void TzbServerRootTable::srtDeleteFiles() {
-  if (!srtFolder || !srtFolder->ServerEngine()) return;
+  // An in-memory folder has no files; its paths are no places on disk.
+  if (!srtFolder || !srtFolder->ServerEngine() || srtFolder->InMemOnly()) return;
   TzbFilesDescriptor* files = srtDictionary->FilesDescriptor();
   const int32_t fileCount = files ? files->FileCount() : 1;
   for (int32_t i = 0; i < std::max(fileCount, 1); ++i) {
-    const std::string name = FilePath(i == 0 ? srtFolder->ServerEngine()->TableExtension()
-                                             : files->FileDescriptor(i)->Extension());
     try {
+      const std::string name = FilePath(i == 0 ? srtFolder->ServerEngine()->TableExtension()
+                                               : files->FileDescriptor(i)->Extension());
       if (zbFileExists(name)) zbRemoveFile(name);
     } catch (...) {
       // Whatever the file system refuses stays.

@@ -197,6 +197,7 @@ TEST_F(ServerTablesTest, CreateThenOpenReadsTheDictionaryAndBuildsTheEngines) {
   EXPECT_EQ(table->FulltextEngine(), nullptr);
   EXPECT_EQ(table->sbtRecRevField, 1);
   EXPECT_EQ(table->sbtAutoIncField, -1);
+  EXPECT_GT(table->sbtCurrentLSN(nullptr), 0u);
 
   TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
   const TzbServerTableStats stats = table->sbtGetStats(&trans);
@@ -229,6 +230,17 @@ TEST_F(ServerTablesTest, ACreateFailingOnTheSecondFileLeavesNoFile) {
   EXPECT_TRUE(table->Files().empty());
 }
 
+TEST_F(ServerTablesTest, ANameLeadingOutOfTheFolderIsRefused) {
+  TzbDataDictionary dict;
+  Describe(dict);
+  const std::string outside = std::filesystem::path(fTemp.Path()).filename().string() + "Escaped";
+  TzbServerRootTable* table = NewTable("../" + outside);
+  EXPECT_EQ(Create(table, dict), 10039u);
+  EXPECT_EQ(Open(table), 10039u);
+  EXPECT_FALSE(std::filesystem::exists(fTemp.Path() + "/../" + outside + ".zb1"));
+  EXPECT_TRUE(FilesOnDisk().empty());
+}
+
 TEST_F(ServerTablesTest, APasswordWithoutEngineEncryptsWithTheDefaultEngine) {
   TzbDataDictionary dict;
   Describe(dict);
@@ -243,6 +255,15 @@ TEST_F(ServerTablesTest, APasswordWithoutEngineEncryptsWithTheDefaultEngine) {
   EXPECT_EQ(table->srtCheckPasswords({"open sesame"}), 0u);
   EXPECT_NE(table->srtCheckPasswords({"wrong"}), 0u);
   EXPECT_EQ(table->GetExtractPassword(), "open sesame");
+  {
+    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    ASSERT_EQ(table->srtChangePassword(&trans, "new words"), 0u) << MessageFor(0);
+    trans.Commit();
+  }
+  Free(table);
+  table = NewTable("Secret");
+  ASSERT_EQ(Open(table, {"new words"}), 0u) << MessageFor(0);
+  EXPECT_EQ(table->GetExtractPassword(), "new words");
   Free(table);
   // Without the password the table does not open, and nothing stays open.
   table = NewTable("Secret");
@@ -509,7 +530,10 @@ TEST_F(ServerTablesTest, WhichScopesMayBeFreed) {
   }
 }
 
-TEST_F(ServerTablesTest, ATableInTheMiddleOfACommitIsNotInactive) {
+// The suites with threads of their own, also run under ThreadSanitizer.
+using ServerTablesThreadsTest = ServerTablesTest;
+
+TEST_F(ServerTablesThreadsTest, ATableInTheMiddleOfACommitIsNotInactive) {
   TzbServerRootTable* table = NewTable("Committing");
   std::atomic<bool> locked{false};
   std::atomic<bool> release{false};
@@ -534,7 +558,7 @@ TEST_F(ServerTablesTest, ATableInTheMiddleOfACommitIsNotInactive) {
 // The cleanup's decision against a session opening a cursor: the opener
 // counts itself in under the folder's padlock before it attaches, so a table
 // found inactive has no cursor until the folder's padlock is let go.
-TEST_F(ServerTablesTest, IsInactiveRacingACursorOpening) {
+TEST_F(ServerTablesThreadsTest, IsInactiveRacingACursorOpening) {
   TzbServerRootTable* table = NewTable("Raced");
   constexpr int kRounds = 2000;
   std::atomic<bool> stop{false};
