@@ -199,6 +199,16 @@ TEST_F(ServerTablesTest, CreateThenOpenReadsTheDictionaryAndBuildsTheEngines) {
   EXPECT_EQ(table->sbtAutoIncField, -1);
   EXPECT_GT(table->sbtCurrentLSN(nullptr), 0u);
 
+  // Opened for recovery, a table gets no indices engine.
+  Free(table);
+  table = NewTable("Items");
+  zbSetThreadOpensTableForRecovery(true);
+  const uint32_t recoveryOpen = Open(table);
+  zbSetThreadOpensTableForRecovery(false);
+  ASSERT_EQ(recoveryOpen, 0u) << MessageFor(0);
+  EXPECT_NE(table->RecordEngine(), nullptr);
+  EXPECT_EQ(table->IndicesEngine(), nullptr);
+
   TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
   const TzbServerTableStats stats = table->sbtGetStats(&trans);
   EXPECT_GT(stats.stsUsedBlocks, 1u);
