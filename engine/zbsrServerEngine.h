@@ -2,6 +2,16 @@
 // The local server engine: owns the block cache, the folders in use and the
 // engine-wide lists of inactive folders and root tables with the cleanup
 // thread that frees them, and the alias handler; creates the sessions.
+//
+//               scInitializing                scStarting
+//   Inactive -------------------> Stopped ------------------> Started
+//            <-------------------         <------------------
+//               scDeactivating                scStopping
+//
+// Initializing creates the buffer manager; starting starts the cleanup
+// thread; stopping stops it, frees every session and then every folder (and
+// with them their root tables); deactivating frees the buffer manager.
+// Settings change only while the engine is inactive.
 
 #include <atomic>
 #include <functional>
@@ -36,6 +46,34 @@ using TzbServerEngineOptions = uint8_t;
 constexpr TzbServerEngineOptions zbEngineOption(TzbServerEngineOption aOption) noexcept {
   return static_cast<TzbServerEngineOptions>(1u << aOption);
 }
+// The enumeration names, in bit order ("seoReadOnly" ...).
+extern const char* const zbServerEngineOptionNames[8];
+
+// The default memory sizes of the initializing step, in MB. aTotalPhysMB is
+// the machine's physical memory; the result is the setting when it is at
+// least 1, else the total less a fifth (at least 2048), but never below half.
+int32_t zbEngineDefaultMaxRAM(int32_t aSetting, int32_t aTotalPhysMB) noexcept;
+// The setting when it is at least 0; else 0 when the free space of the
+// temporary folder is unknown (aFreeBytes < 0), else the smallest of the
+// largest file (aMaxFileBytes), ten times aMaxRAM and the free space, each
+// in units of 3 MB.
+int32_t zbEngineDefaultTempStoreSize(int32_t aSetting, int32_t aMaxRAM, int64_t aFreeBytes,
+                                     int64_t aMaxFileBytes) noexcept;
+
+// Holds a padlock for a scope.
+class TzbPadlockHold {
+ public:
+  explicit TzbPadlockHold(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
+  ~TzbPadlockHold() { fLock.Unlock(); }
+  TzbPadlockHold(const TzbPadlockHold&) = delete;
+  TzbPadlockHold& operator=(const TzbPadlockHold&) = delete;
+
+ private:
+  TzbPadlock& fLock;
+};
+
+// aText without leading and trailing blanks and control characters.
+std::string zbTrimBlanks(std::string_view aText);
 
 class TzbServerEngine : public TzbBaseServerEngine {
   ZB_CLASS(TzbServerEngine, TzbBaseServerEngine)
@@ -86,10 +124,68 @@ class TzbServerEngine : public TzbBaseServerEngine {
   std::atomic<int32_t> seExecutingStatements{0};
   std::atomic<int32_t> seExecutedStatements{0};
 
-  // --- The rest of the engine's own interface (settings, states, sessions)
-  // is completed with its implementation.
+  // --- Settings (changed only while inactive; see the .cpp) ---------------
+
+  int32_t MaxRAM() const noexcept { return seMaxRAM; }
+  void SetMaxRAM(int32_t aValue);
+  const std::string& TempStorePath() const noexcept { return seTempStorePath; }
+  void SetTempStorePath(const std::string& aValue);
+  int32_t TempStoreSize() const noexcept { return seTempStoreSize; }
+  void SetTempStoreSize(int32_t aValue);
+  const std::string& ServerName() const noexcept { return seServerName; }
+  void SetServerName(const std::string& aValue);
+  void SetOptions(TzbServerEngineOptions aValue);
+  // Raises 10042 for a name that is not a valid extension.
+  void SetTableExtension(const std::string& aValue);
+  TzbBaseSqlEngine* SqlEngine() const noexcept { return seSqlEngine; }
+  void SetSqlEngine(TzbBaseSqlEngine* aValue);
+
+  // --- The component ------------------------------------------------------
+
+  void SetName(const std::string& aName) override;
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void LoadSettingsFromStream(TzbReader& aReader) override;
+  void SaveSettingsToStream(TzbWriter& aWriter) override;
+  void GetStatsCaptions(TStringList& aList) override;
+  void GetStatsValues(TStringList& aList) override;
+  std::string GetDisplayOnlyValue(const std::string& aValueName) override;
+
+  // --- The abstract engine ------------------------------------------------
+
+  const TzbServerExceptionClass* bseExceptionClass() override;
+  TGUID GetServerGuid() override { return seServerGuid; }
+  std::string GetServerName() override { return seServerName; }
+  HRESULT bseCreateInstanceFor(TzbAbstractSession* aSession, const std::string& aName, const TGUID& aClassID,
+                               IInterface* aOuter, const TGUID& aInterfaceID, void** aInterface) override;
+  void bseAllSessionsClosed() override;
+  uint32_t SessionOpenEx(TzbAbstractSession*& aSession, const std::string& aUserName, const std::string& aPassword,
+                         const std::string& aConnectedFrom, uint32_t aTimeout, int32_t aClientVersion) override;
+
+ protected:
+  // The handler the engine installs at construction; nil for none.
+  virtual TzbBaseAliasHandler* seCreateAliasHandler();
+  // Creates the session (a descendant engine creates its own class); 0 on success.
+  virtual uint32_t seCreateSession(TzbAbstractSession*& aSession, const std::string& aUserName,
+                                   const std::string& aPassword, const std::string& aConnectedFrom, uint32_t aTimeout,
+                                   int32_t aClientVersion);
+
+  bool scDependsOn(TzbStateComponent* aOther) override;
+  void scInitializing() override;
+  void scDeactivating() override;
+  void scStarting() override;
+  void scStopping() override;
 
  private:
+  void SetAliasHandler(TzbBaseAliasHandler* aValue);
+  // Frees every folder, last first, under seFoldersPadlock.
+  void FreeAllFolders() noexcept;
+  // Applies the stored class name of the journal engine; an unknown name is
+  // ignored, or raises when aRaiseUnknown.
+  static void ApplyJournalEngineClass(const std::string& aName, bool aRaiseUnknown);
+
   std::unique_ptr<TzbBufferManager> seBufferManager;
   std::unique_ptr<TzbSimpleTimerThread> seCleanupThread;
   TGUID seServerGuid{};

@@ -1,23 +1,291 @@
 #include "engine/zbsrServerSession.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerFolder.h"
+#include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbFile.h"
 
-// Placeholder bodies: replaced by the session's implementation.
+namespace {
+
+constexpr uint32_t kNameNotUnique = 10009;
+constexpr uint32_t kUnknownDatabase = 10014;
+constexpr uint32_t kDirectoryMissing = 10018;
+constexpr uint32_t kExclusiveConflict = 10253;
+
+bool IsMemoryFolderPath(const std::string& aPath) { return aPath.empty() || aPath[0] == '#'; }
+
+bool IsDirectory(const std::string& aPath) {
+  struct stat st;
+  return ::stat(aPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder of aKey, nil when none is open. In-memory names are compared
+// without regard to case; they all sort between "#" and "$".
+TzbServerFolder* FindFolder(TzbServerEngine& aEngine, const std::string& aKey) {
+  if (aKey.empty() || aKey[0] != '#') {
+    auto it = aEngine.seFolders.find(aKey);
+    return it == aEngine.seFolders.end() ? nullptr : it->second;
+  }
+  for (auto it = aEngine.seFolders.lower_bound("#"); it != aEngine.seFolders.end() && it->first[0] == '#'; ++it)
+    if (zbSameTextAscii(it->first, aKey)) return it->second;
+  return nullptr;
+}
+
+// Whether a database opened with aOpenMode (already effective) and
+// aShareMode may join those of aFolder; called under sfDatabasesPadlock.
+bool ShareConflict(TzbServerFolder& aFolder, TzbOpenMode aOpenMode, TzbShareMode aShareMode) {
+  TzbServerDatabase* first = aFolder.sfDatabasesHead;
+  if (!first) return false;
+  if (first->ShareMode() == smExclusive || aShareMode == smExclusive) return true;
+  for (TzbServerDatabase* db = first; db; db = db->sdFolderNext) {
+    const bool otherShareRead = db->ShareMode() == smShareRead;
+    if (aShareMode == smShared) {
+      if (aOpenMode != omReadOnly && otherShareRead) return true;
+    } else if (aShareMode == smShareRead) {
+      if (db->OpenMode() != omReadOnly) return true;
+      if (aOpenMode != omReadOnly && otherShareRead) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 TzbServerSession::TzbServerSession(TzbServerEngine* aServerEngine, uint32_t aTimeout, const std::string& aUserName,
                                    const std::string& aPassword, const std::string& aConnectedFrom,
                                    int32_t aClientVersion)
     : TzbAbstractSession(aServerEngine, aTimeout, aUserName, aPassword, aConnectedFrom),
+      ssServerEngine(aServerEngine),
       ssClientVersion(aClientVersion) {}
+
 TzbServerSession::~TzbServerSession() = default;
-uint32_t TzbServerSession::ssDatabaseOpen(TzbServerDatabase*& aDatabase, const std::string&,
-                                          TzbAbstractTransContext*, TzbServerFolder*, TzbOpenMode, TzbShareMode, bool,
-                                          uint32_t) {
-  aDatabase = nullptr;
-  return 12289;
+
+void TzbServerSession::Kick() { TzbAbstractSession::Failed(this, true); }
+
+// ---------------------------------------------------------------------------
+// Client default locale
+
+TzbLocaleDescriptor* TzbServerSession::GetClientDefaultLocale() {
+  if (!ssClientDefaultLocale && !ssClientDefaultLocaleChecked) {
+    ssClientDefaultLocaleChecked = true;
+    std::string value;
+    if (esoOptionGetEffective("SQL_DEFAULT_LOCALE", value) == 0 && !value.empty()) {
+      const int32_t locale = zbAnsiStrToIntDef(zbTrimBlanks(value), 0);
+      if (locale > 0) {
+        auto descriptor = std::make_unique<TzbLocaleDescriptor>(nullptr);
+        descriptor->SetIsDefaultStringLiteralLocale(true);
+        descriptor->SetLocale(static_cast<uint32_t>(locale));
+        ssClientDefaultLocale = std::move(descriptor);
+      }
+    }
+  }
+  return ssClientDefaultLocale.get();
 }
-void TzbServerSession::ssBuildPasswords(std::vector<std::string>& aResult, const std::string&, const std::string&,
-                                        const std::string&) {
+
+// ---------------------------------------------------------------------------
+// Aliases
+
+uint32_t TzbServerSession::ssNoAliasHandler(const std::string& aOperation) {
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s requires an AliasHandler", {aOperation});
+}
+
+uint32_t TzbServerSession::AliasAdd(const std::string& aAlias, const std::string&, bool) {
+  if (const uint32_t code = zbCheckValidAliasName(aAlias, false)) return code;
+  zbSetDeadline(Timeout());
+  return ssNoAliasHandler("AliasAdd");
+}
+
+uint32_t TzbServerSession::AliasDelete(const std::string& aAlias) {
+  if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
+  zbSetDeadline(Timeout());
+  return ssNoAliasHandler("AliasDelete");
+}
+
+uint32_t TzbServerSession::AliasModify(const std::string& aAlias, const std::string&, const std::string&, bool) {
+  if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
+  zbSetDeadline(Timeout());
+  return ssNoAliasHandler("AliasModify");
+}
+
+uint32_t TzbServerSession::AliasGetList(std::vector<std::unique_ptr<TzbAliasDescriptor>>&) {
+  zbSetDeadline(Timeout());
+  return ssNoAliasHandler("AliasGetList");
+}
+
+uint32_t TzbServerSession::AliasGetPath(const std::string& aAlias, std::string& aPath) {
+  aPath.clear();
+  if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
+  zbSetDeadline(Timeout());
+  return ssNoAliasHandler("AliasGetPath");
+}
+
+// ---------------------------------------------------------------------------
+// Table passwords
+
+uint32_t TzbServerSession::ssPasswordAdd(const std::string& aPassword) {
+  if (aPassword.empty()) return zbErr::InvalidParameter;
+  if (std::find(ssPasswords.begin(), ssPasswords.end(), aPassword) != ssPasswords.end()) return kNameNotUnique;
+  ssPasswords.push_back(aPassword);
+  return 0;
+}
+
+uint32_t TzbServerSession::ssPasswordRemove(const std::string& aPassword) {
+  if (aPassword.empty()) return zbErr::InvalidParameter;
+  auto it = std::find(ssPasswords.begin(), ssPasswords.end(), aPassword);
+  if (it == ssPasswords.end()) return zbErr::ObjectNotFound;
+  ssPasswords.erase(it);
+  return 0;
+}
+
+uint32_t TzbServerSession::PasswordAdd(const std::string& aPassword) {
+  zbSetDeadline(Timeout());
+  return RunLocked([&] { return ssPasswordAdd(aPassword); });
+}
+
+uint32_t TzbServerSession::PasswordRemove(const std::string& aPassword) {
+  zbSetDeadline(Timeout());
+  return RunLocked([&] { return ssPasswordRemove(aPassword); });
+}
+
+uint32_t TzbServerSession::PasswordRemoveAll() {
+  zbSetDeadline(Timeout());
+  return RunLocked([&] {
+    ssPasswords.clear();
+    return 0u;
+  });
+}
+
+void TzbServerSession::ssBuildPasswords(std::vector<std::string>& aResult, const std::string& aAlias,
+                                        const std::string& aTable, const std::string& aPassword) {
   aResult = ssPasswords;
+  if (!aPassword.empty()) aResult.push_back(aPassword);
+  NotifyExtenders(eaBuildPasswords, false,
+                  {TzbActionArg::Str(aAlias), TzbActionArg::Str(aTable), TzbActionArg::Ptr(&aResult)});
+}
+
+// ---------------------------------------------------------------------------
+// Closing inactive folders and tables
+
+uint32_t TzbServerSession::CloseInactiveFolders() {
+  try {
+    zbSetDeadline(Timeout());
+    if (const uint32_t veto = NotifyExtenders(eaCloseInactiveFolders, true, {})) return veto;
+    const uint32_t result = ssServerEngine->seCloseInactiveFolders();
+    if (result == 0) NotifyExtenders(eaCloseInactiveFolders, false, {});
+    return result;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerSession::CloseInactiveTables() {
+  try {
+    zbSetDeadline(Timeout());
+    if (const uint32_t veto = NotifyExtenders(eaCloseInactiveTables, true, {})) return veto;
+    const uint32_t result = ssServerEngine->seCloseInactiveTables();
+    if (result == 0) NotifyExtenders(eaCloseInactiveTables, false, {});
+    return result;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Databases
+
+uint32_t TzbServerSession::ssResolveFolderPath(const std::string& aPath, std::string& aKey) {
+  std::string path = zbTrimBlanks(aPath);
+  if (IsMemoryFolderPath(path)) {
+    aKey = path;
+    return 0;
+  }
+  // Each component as the directory records it; the UNC form of a mapped
+  // drive has no counterpart here.
+  path = zbResolveFileNameCase(zbExpandFileName(path));
+  if (!IsDirectory(path)) return kDirectoryMissing;
+  if (path.size() > 1 && path.back() != '/') path += '/';
+  aKey = path;
+  return 0;
+}
+
+uint32_t TzbServerSession::DatabaseOpen(TzbAbstractDatabase*& aDatabase, const std::string& aAliasType,
+                                        const std::string& aAlias, TzbAbstractTransContext* aTransContext,
+                                        TzbOpenMode aOpenMode, TzbShareMode aShareMode, uint32_t aTimeout) {
+  aDatabase = nullptr;
+  TzbServerDatabase* database = nullptr;
+  try {
+    zbSetDeadline(Timeout());
+    std::string path;
+    std::string alias;
+    if (zbSameTextAscii(aAliasType, "Name")) {
+      if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
+      return ssNoAliasHandler("AliasType = 'Name'");
+    } else if (zbSameTextAscii(aAliasType, "Path")) {
+      path = aAlias;
+    } else {
+      return EzbBaseException::zbSetMessage(zbErr::NotSupported, "AliasType '%s' not supported", {aAliasType});
+    }
+    std::string key;
+    if (const uint32_t code = ssResolveFolderPath(path, key)) return code;
+
+    uint32_t result;
+    {
+      TzbPadlockHold hold(ssServerEngine->seFoldersPadlock);
+      TzbServerFolder* folder = FindFolder(*ssServerEngine, key);
+      if (!folder) {
+        folder = zbCreateServerObject<TzbServerFolder>(ssServerEngine, key);
+        // A folder enters the list itself; this keeps the list whole either way.
+        ssServerEngine->seFolders.emplace(key, folder);
+      }
+      result = ssDatabaseOpen(database, alias, aTransContext, folder, aOpenMode, aShareMode, false, aTimeout);
+    }
+    if (result != 0) {
+      TzbAbstractServerObject::FreeObject(database);
+      return result;
+    }
+    aDatabase = database;
+    return 0;
+  } catch (...) {
+    const uint32_t result = asoConvertException(std::current_exception());
+    try {
+      TzbAbstractServerObject::FreeObject(database);
+    } catch (...) {
+    }
+    return result;
+  }
+}
+
+uint32_t TzbServerSession::ssDatabaseOpen(TzbServerDatabase*& aDatabase, const std::string& aAlias,
+                                          TzbAbstractTransContext* aTransContext, TzbServerFolder* aFolder,
+                                          TzbOpenMode aOpenMode, TzbShareMode aShareMode, bool aIgnoreShare,
+                                          uint32_t aTimeout) {
+  aDatabase = nullptr;
+  // Another session's context would tie its transactions to this session's databases.
+  if (aTransContext && aTransContext->Session() != this) return zbErr::InvalidParameter;
+  TzbOpenMode openMode = aOpenMode;
+  if (aFolder->ReadOnly()) openMode = omReadOnly;
+  else if (openMode == omWriteOnly) openMode = omReadWrite;
+  TzbPadlockHold hold(aFolder->sfDatabasesPadlock);
+  if (!aIgnoreShare && ShareConflict(*aFolder, openMode, aShareMode)) return kExclusiveConflict;
+  aDatabase = zbCreateServerObject<TzbServerDatabase>(this, aTransContext, aAlias, aFolder, aTimeout, openMode,
+                                                      aShareMode);
+  return 0;
+}
+
+uint32_t TzbServerSession::TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t aTimeout) {
+  // The session's own transaction contexts come with the transactions.
+  return TzbAbstractSession::TransContextCreate(aTransContext, aTimeout);
+}
+
+uint32_t TzbServerSession::GetRegisteredClassList(TzbClassListType, TStringList& aList) {
+  aList.Clear();
+  return zbErr::ObjectNotFound;
 }

@@ -447,3 +447,29 @@ void zbSyncFile(int aFd) { zbFileRoutines.SyncFile(aFd); }
 void zbSyncFolderOf(const std::string& aPath) { zbFileRoutines.SyncFolderOf(aPath); }
 void zbRemoveFile(const std::string& aName) { zbFileRoutines.RemoveFile(aName); }
 void zbRenameFile(const std::string& aOld, const std::string& aNew) { zbFileRoutines.RenameFile(aOld, aNew); }
+
+// --- Folder search ------------------------------------------------------------
+
+std::vector<TzbFolderEntry> zbListFolder(const std::string& aFolder) {
+  DIR* dir = opendir(aFolder.c_str());
+  if (dir == nullptr) RaiseOS("opendir(\"" + aFolder + "\")", errno);
+  std::vector<TzbFolderEntry> entries;
+  try {
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      struct stat st{};
+      if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+      TzbFolderEntry& item = entries.emplace_back();
+      item.Name = entry->d_name;
+      item.IsFolder = S_ISDIR(st.st_mode);
+      item.Size = static_cast<int64_t>(st.st_size);
+      item.ModifiedTime = static_cast<int64_t>(st.st_mtime);
+    }
+  } catch (...) {
+    closedir(dir);
+    throw;
+  }
+  closedir(dir);
+  return entries;
+}

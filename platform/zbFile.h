@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // All raise EOSError (platform/zbRtl.h) with the action, errno and strerror on failure.
 //
@@ -121,3 +122,18 @@ int64_t zbVolumeMaxFileSize(const std::string& aPath);
 // The rule behind zbVolumeMaxFileSize: aFsType is statfs's f_type, aFileSizeBits
 // pathconf's _PC_FILESIZEBITS (-1 when unknown).
 int64_t zbMaxFileSizeOfFileSystem(uint64_t aFsType, long aFileSizeBits);
+
+// --- Folder search ------------------------------------------------------------
+
+// One entry of a folder as a directory search reports it; symbolic links are
+// followed (a dangling one is left out).
+struct TzbFolderEntry {
+  std::string Name;
+  bool IsFolder = false;
+  int64_t Size = 0;
+  int64_t ModifiedTime = 0;  // st_mtime, seconds since 1970-01-01 UTC
+};
+
+// The entries of aFolder except "." and ".."; an entry that vanishes during
+// the search is left out. Raises EOSError when the folder cannot be read.
+std::vector<TzbFolderEntry> zbListFolder(const std::string& aFolder);

@@ -280,6 +280,29 @@ TEST_F(FileLayerTest, RoutinesGoThroughTheSwappableRecord) {
   EXPECT_FALSE(zbFileExists(Path("f")));
 }
 
+TEST_F(FileLayerTest, FolderSearchReportsNamesKindsSizesAndTimes) {
+  WriteText("a.zb1", "12345");
+  fs::create_directory(Path("sub"));
+  ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("a.zb1", Path("link.zb1").c_str()), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("a.zb1").c_str(), times, 0), 0);
+
+  std::vector<TzbFolderEntry> entries = zbListFolder(fDir);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "a.zb1");
+  EXPECT_FALSE(entries[0].IsFolder);
+  EXPECT_EQ(entries[0].Size, 5);
+  EXPECT_EQ(entries[0].ModifiedTime, 1600000000);
+  EXPECT_EQ(entries[1].Name, "link.zb1");  // followed to its target
+  EXPECT_EQ(entries[1].Size, 5);
+  EXPECT_EQ(entries[2].Name, "sub");
+  EXPECT_TRUE(entries[2].IsFolder);
+
+  EXPECT_THROW(zbListFolder(Path("missing")), EOSError);
+}
+
 TEST(FileLayerVolume, MaxFileSizeByFileSystem) {
   struct Case {
     uint64_t type;

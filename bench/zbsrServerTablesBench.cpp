@@ -1,0 +1,154 @@
+// Reopening a table that stayed cached: the root table found in its folder's
+// list and taken off the engine's inactive list by a cursor, against opening
+// its files again (a fresh root table, srtOpen, the same cursor, the table
+// freed). The second run reports the ratio of the two costs per opening.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "bench/zbBenchSupport.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdTablesDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerSession.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransaction.h"
+
+namespace {
+
+using zbBench::Fail;
+
+class TBenchCursor : public TzbServerTableCursor {
+  ZB_CLASS(TBenchCursor, TzbServerTableCursor)
+
+ public:
+  explicit TBenchCursor(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcAttach(aTable); }
+};
+
+constexpr const char* kTable = "Orders";
+
+// A started engine on a folder of its own with one table of three fields and
+// a nested table, and a database that keeps the folder open.
+class TWorld {
+ public:
+  TWorld() : fDir(zbBench::TempDir("zbsrServerTablesBench")) {
+    fEngine = std::make_unique<TzbServerEngine>(nullptr);
+    fEngine->SetMaxRAM(64);
+    fEngine->SetTempStoreSize(0);
+    fEngine->SetTempStorePath(fDir);
+    fEngine->SetActive(true);
+    TzbAbstractSession* session = nullptr;
+    if (fEngine->SessionOpen(session, "bench", "bench", "127.0.0.1", 10000) != 0) Fail("session");
+    TzbAbstractDatabase* database = nullptr;
+    if (session->DatabaseOpen(database, "Path", fDir, nullptr, omReadWrite, smShared, 10000) != 0) Fail("database");
+    fFolder = fEngine->seFolders.at(fDir + "/");
+
+    TzbDataDictionary dict;
+    dict.FieldsDescriptor()->AddField("Name", "", zbtShortString, 40, 0, false);
+    dict.FieldsDescriptor()->AddField("Qty", "", zbtInt32, 0, 0, false);
+    dict.FieldsDescriptor()->AddField("Rev", "", zbtRecRev, 0, 0, false);
+    TzbNestedTableDescriptor* lines = dict.TablesDescriptor()->AddTable("Lines");
+    lines->AddRecordDescriptor();
+    lines->FieldsDescriptor()->AddField("Text", "", zbtShortString, 40, 0, false);
+    TzbServerRootTable* table = NewTable();
+    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    if (table->srtCreateFiles(&trans, {}, false, &dict, 0, nullptr, kTable) != 0) Fail("create");
+    trans.Commit();
+    FreeTable(table);
+  }
+  ~TWorld() {
+    while (!fFolder->sfTables.empty()) {
+      TzbServerRootTable* table = fFolder->sfTables.begin()->second;
+      FreeTable(table);
+    }
+    fEngine->SetActive(false);
+    fEngine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+
+  TzbServerRootTable* NewTable() {
+    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    return zbCreateServerObject<TzbServerRootTable>(fFolder, kTable, omReadWrite, smShared, tsPersistent);
+  }
+  void FreeTable(TzbServerRootTable* aTable) {
+    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbAbstractServerObject::FreeObject(aTable);
+  }
+  // The open table as a database finds it: under the folder's padlock,
+  // counted in before the padlock goes.
+  TzbServerRootTable* FindCached() {
+    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    auto found = fFolder->sfTables.find(kTable);
+    if (found == fFolder->sfTables.end()) return nullptr;
+    found->second->sbtLockIsInactive.fetch_add(1);
+    return found->second;
+  }
+
+  std::string fDir;
+  std::unique_ptr<TzbServerEngine> fEngine;
+  TzbServerFolder* fFolder = nullptr;
+};
+
+double gCachedNsPerOpening = 0;
+
+double NsPerOp(std::chrono::steady_clock::time_point aStart, int64_t aOps) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - aStart).count() /
+         static_cast<double>(aOps);
+}
+
+void BM_ReopenCachedRootTable(benchmark::State& aState) {
+  TWorld world;
+  {
+    TzbServerRootTable* table = world.NewTable();
+    bool readOnly = false;
+    if (table->srtOpen(nullptr, {}, false, 0, readOnly) != 0) Fail("open");
+    delete zbCreateServerObject<TBenchCursor>(table);  // leaves it inactive
+  }
+  int64_t ops = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : aState) {
+    TzbServerRootTable* table = world.FindCached();
+    if (!table) Fail("not cached");
+    auto* cursor = zbCreateServerObject<TBenchCursor>(table);
+    table->sbtLockIsInactive.fetch_sub(1);
+    benchmark::DoNotOptimize(cursor);
+    delete cursor;
+    ++ops;
+  }
+  gCachedNsPerOpening = NsPerOp(start, ops);
+  if (world.fEngine->seInactiveTablesCount.load() != 1) Fail("the table left the inactive list");
+  aState.SetItemsProcessed(ops);
+}
+BENCHMARK(BM_ReopenCachedRootTable);
+
+void BM_OpenRootTableFiles(benchmark::State& aState) {
+  TWorld world;
+  int64_t ops = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : aState) {
+    TzbServerRootTable* table = world.NewTable();
+    bool readOnly = false;
+    if (table->srtOpen(nullptr, {}, false, 0, readOnly) != 0) Fail("open");
+    if (table->Childs().size() != 1) Fail("nested table");
+    delete zbCreateServerObject<TBenchCursor>(table);
+    world.FreeTable(table);
+    ++ops;
+  }
+  const double openNs = NsPerOp(start, ops);
+  if (world.fEngine->seInactiveTablesCount.load() != 0) Fail("a freed table stayed listed");
+  aState.SetItemsProcessed(ops);
+  if (gCachedNsPerOpening > 0) aState.counters["cached_speedup"] = openNs / gCachedNsPerOpening;
+}
+BENCHMARK(BM_OpenRootTableFiles);
+
+}  // namespace

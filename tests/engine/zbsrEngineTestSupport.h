@@ -1,0 +1,95 @@
+#pragma once
+// Shared pieces of the server-engine tests: a temporary folder, a started
+// engine over it with a small cache, and a session of that engine.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerSession.h"
+#include "foundation/zbllException.h"
+
+// A fresh directory, removed with everything in it at the end. Path() has
+// no trailing "/".
+class TTempFolder {
+ public:
+  explicit TTempFolder(const std::string& aPrefix = "zbsrEngine")
+      : fDir((std::filesystem::temp_directory_path() / (aPrefix + "XXXXXX")).string()) {
+    if (mkdtemp(fDir.data()) == nullptr) throw EOSError("cannot create " + fDir, static_cast<uint32_t>(errno));
+  }
+  ~TTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  const std::string& Path() const noexcept { return fDir; }
+  // The folder key the engine gives the directory (trailing "/").
+  std::string Key() const { return fDir + "/"; }
+  // Creates aName (and missing parents) inside the folder; its full path.
+  std::string MakeDir(const std::string& aName) const {
+    const std::string path = fDir + "/" + aName;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+
+ private:
+  std::string fDir;
+};
+
+// An engine with a 16 MB cache and no temporary storage, started over a
+// fresh temporary folder, and one session of it. A test that needs other
+// settings calls Restart with them.
+class TEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fEngine.reset(new TzbServerEngine(nullptr));
+    fEngine->SetMaxRAM(16);
+    fEngine->SetTempStoreSize(0);
+    fEngine->SetTempStorePath(fTemp.Path());
+    fEngine->SetActive(true);
+    ASSERT_EQ(fEngine->State(), zbsStarted);
+    ASSERT_EQ(OpenSession(fSession), 0u);
+  }
+  void TearDown() override {
+    fEngine->SetActive(false);
+    EXPECT_EQ(fEngine->SessionCount(), 0);
+    EXPECT_EQ(fEngine->DatabaseCount(), 0);
+    EXPECT_TRUE(fEngine->seFolders.empty());
+    fEngine.reset();
+  }
+
+  uint32_t OpenSession(TzbServerSession*& aSession, const std::string& aUser = "alice",
+                       const std::string& aPassword = "secret") {
+    TzbAbstractSession* session = nullptr;
+    const uint32_t result = fEngine->SessionOpen(session, aUser, aPassword, "127.0.0.1", 10000);
+    aSession = static_cast<TzbServerSession*>(session);
+    return result;
+  }
+  // Opens a database by path with aSession (default: the fixture's).
+  uint32_t OpenPath(TzbServerDatabase*& aDatabase, const std::string& aPath, TzbOpenMode aOpenMode = omReadWrite,
+                    TzbShareMode aShareMode = smShared, TzbServerSession* aSession = nullptr) {
+    TzbAbstractDatabase* db = nullptr;
+    const uint32_t result =
+        (aSession ? aSession : fSession)->DatabaseOpen(db, "Path", aPath, nullptr, aOpenMode, aShareMode, 10000);
+    aDatabase = static_cast<TzbServerDatabase*>(db);
+    return result;
+  }
+  // The open folder of aKey, nil when there is none.
+  TzbServerFolder* FolderOf(const std::string& aKey) {
+    auto it = fEngine->seFolders.find(aKey);
+    return it == fEngine->seFolders.end() ? nullptr : it->second;
+  }
+
+  TTempFolder fTemp;
+  std::unique_ptr<TzbServerEngine> fEngine;
+  TzbServerSession* fSession = nullptr;  // freed by the engine when it stops
+};

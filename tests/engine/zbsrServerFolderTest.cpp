@@ -1,0 +1,261 @@
+#include "engine/zbsrServerFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "engine/zbsrServerTables.h"
+#include "platform/zbFile.h"
+#include "platform/zbStringList.h"
+#include "storage/zbseJournalEngine.h"
+#include "storage/zbsrFileHandling.h"
+#include "tests/engine/zbsrEngineTestSupport.h"
+#include "tests/zbTestSupport.h"
+
+namespace {
+
+class ServerFolderTest : public TEngineTest {
+ protected:
+  void TearDown() override {
+    zbFileRoutines = zbSystemFileRoutines;
+    TEngineTest::TearDown();
+  }
+
+  std::string FilePath(const std::string& aName) const { return fTemp.Path() + "/" + aName; }
+  void WriteBytes(const std::string& aName, const std::vector<uint8_t>& aBytes) const {
+    std::ofstream(FilePath(aName), std::ios::binary)
+        .write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));
+  }
+  std::vector<uint8_t> ReadBytes(const std::string& aName) const {
+    std::ifstream in(FilePath(aName), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::vector<uint8_t> Int64Bytes(int64_t aValue, size_t aOffset, size_t aSize) {
+    std::vector<uint8_t> bytes(aSize, 0);
+    std::memcpy(bytes.data() + aOffset, &aValue, sizeof aValue);
+    return bytes;
+  }
+  // A table file whose header carries aLSN where every block keeps its LSN.
+  void WriteTableFile(const std::string& aName, int64_t aLSN) const {
+    WriteBytes(aName, Int64Bytes(aLSN, 8, 4096));
+  }
+  void SetModified(const std::string& aName, time_t aTime) const {
+    const timespec times[2] = {{0, UTIME_OMIT}, {aTime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, FilePath(aName).c_str(), times, 0), 0);
+  }
+  static int64_t LSNIn(const std::vector<uint8_t>& aBytes) {
+    int64_t value = 0;
+    std::memcpy(&value, aBytes.data(), sizeof value);
+    return value;
+  }
+
+  // Folders are created and freed under the engine's seFoldersPadlock.
+  TzbServerFolder* NewFolder(const std::string& aKey) {
+    TzbPadlockHold hold(fEngine->seFoldersPadlock);
+    return zbCreateServerObject<TzbServerFolder>(fEngine.get(), aKey);
+  }
+  void FreeFolder(TzbServerFolder* aFolder) {
+    TzbPadlockHold hold(fEngine->seFoldersPadlock);
+    TzbAbstractServerObject::FreeObject(aFolder);
+  }
+  int64_t CurrentLSN() { return fEngine->BufferManager()->CurrentLSN(); }
+};
+
+TEST_F(ServerFolderTest, ANewFolderOnDiskWritesEightByteSequenceFile) {
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  EXPECT_FALSE(folder->InMemOnly());
+  EXPECT_FALSE(folder->ReadOnly());
+  EXPECT_EQ(fEngine->FolderCount(), 1);
+  std::vector<uint8_t> bytes = ReadBytes(zbTransConfigFile);
+  ASSERT_EQ(bytes.size(), 8u);
+  EXPECT_GE(LSNIn(bytes), 1);
+  EXPECT_EQ(LSNIn(bytes), CurrentLSN());
+
+  FreeFolder(folder);
+  EXPECT_EQ(fEngine->FolderCount(), 0);
+  EXPECT_TRUE(fEngine->seFolders.empty());
+  bytes = ReadBytes(zbTransConfigFile);
+  ASSERT_EQ(bytes.size(), 8u);
+  EXPECT_EQ(LSNIn(bytes), CurrentLSN());  // the final write
+}
+
+// The counter starts from the file when it can be believed, else from the
+// largest header LSN of the table files plus one; the start-up write then
+// takes the next number.
+TEST_F(ServerFolderTest, SequenceFileIsTrustedOrRebuiltFromTableHeaders) {
+  struct Case {
+    const char* Name;
+    size_t ConfigSize;     // 0: no file
+    time_t TableLaterBy;   // seconds after the file's stamp
+    int64_t Expected;      // the counter after start-up
+  } cases[] = {
+      {"trusted file", 8, -3600, 101},
+      {"nine bytes", 9, -3600, 7002},
+      {"no file", 0, -3600, 7002},
+      {"table stamped 20 minutes later", 8, 20 * 60, 101},
+      {"table stamped two hours later", 8, 2 * 3600, 7002},
+  };
+  const time_t base = time(nullptr) - 24 * 3600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    std::filesystem::remove(FilePath(zbTransConfigFile));
+    WriteTableFile("Orders.zb1", 5000);
+    WriteTableFile("Lines.ZB1", 7000);  // the extension in any case
+    WriteTableFile("Notes.txt", 90000);  // not a table
+    SetModified("Orders.zb1", base + c.TableLaterBy);
+    SetModified("Lines.ZB1", base - 3600);
+    if (c.ConfigSize != 0) {
+      WriteBytes(zbTransConfigFile, Int64Bytes(100, 0, c.ConfigSize));
+      SetModified(zbTransConfigFile, base);
+    }
+    TzbServerFolder* folder = NewFolder(fTemp.Key());
+    EXPECT_EQ(CurrentLSN(), c.Expected);
+    EXPECT_FALSE(folder->ReadOnly());
+    const std::vector<uint8_t> bytes = ReadBytes(zbTransConfigFile);
+    ASSERT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(LSNIn(bytes), c.Expected);
+    FreeFolder(folder);
+  }
+}
+
+TEST_F(ServerFolderTest, EmptyFolderStartsTheCounterAtOne) {
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  EXPECT_EQ(CurrentLSN(), 2);  // rebuilt as 1, then the start-up write
+  FreeFolder(folder);
+}
+
+// Opening "zbTrans.cfg" for writing fails, and no such file exists.
+int RefuseConfigFileWrites(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare, bool aWriteThru,
+                           bool aCreate) {
+  const std::string config = zbTransConfigFile;
+  if (aName.size() >= config.size() && aName.compare(aName.size() - config.size(), config.size(), config) == 0 &&
+      (aAccess != TzbFileAccess::Read || aCreate))
+    throw EOSError("open refused", EACCES);
+  return zbSystemFileRoutines.OpenFile(aName, aAccess, aShare, aWriteThru, aCreate);
+}
+
+TEST_F(ServerFolderTest, FolderWhoseSequenceFileCannotBeCreatedIsReadOnly) {
+  zbFileRoutines.OpenFile = &RefuseConfigFileWrites;
+  WriteTableFile("Orders.zb1", 5000);
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  EXPECT_TRUE(folder->ReadOnly());
+  EXPECT_FALSE(zbFileExists(FilePath(zbTransConfigFile)));
+  EXPECT_EQ(CurrentLSN(), 5001);  // rebuilt, nothing written
+
+  TzbDataDictionary dict;
+  EXPECT_EQ(folder->sfTableBuild(true, "Fresh", "", false, &dict, tsPersistent), 10501u);
+  EXPECT_EQ(folder->sfTableDelete("Orders", {}, false), 10501u);
+  EXPECT_EQ(folder->sfTableEmpty("Orders", {}, false), 10501u);
+  EXPECT_EQ(folder->sfTableRename("Orders", "Sales", {}, false), 10501u);
+  TzbServerRootTable* table = nullptr;
+  EXPECT_EQ(folder->sfCreateTable("Fresh", "", false, &dict, tsPersistent, table), 10501u);
+  EXPECT_EQ(table, nullptr);
+  EXPECT_TRUE(zbFileExists(FilePath("Orders.zb1")));
+  EXPECT_EQ(folder->sfTableExists("Orders"), 0u);  // reading still works
+  FreeFolder(folder);
+}
+
+TEST_F(ServerFolderTest, ReadOnlyFolderWithAnUntrustedSequenceFileCannotBeCreated) {
+  fEngine->SetActive(false);
+  fEngine->SetOptions(zbEngineOption(seoReadOnly));
+  fEngine->SetActive(true);
+  WriteBytes(zbTransConfigFile, Int64Bytes(100, 0, 9));
+  const std::string message = zbMessageOf([&] { NewFolder(fTemp.Key()); });
+  EXPECT_TRUE(zbContains(message, zbTransConfigFile)) << message;
+  EXPECT_EQ(fEngine->FolderCount(), 0);
+  EXPECT_TRUE(fEngine->seFolders.empty());
+
+  // A trusted file is only read.
+  WriteBytes(zbTransConfigFile, Int64Bytes(100, 0, 8));
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  EXPECT_TRUE(folder->ReadOnly());
+  EXPECT_EQ(CurrentLSN(), 100);
+  FreeFolder(folder);
+  EXPECT_EQ(LSNIn(ReadBytes(zbTransConfigFile)), 100);
+}
+
+TEST_F(ServerFolderTest, InMemoryFoldersNeverTouchTheDisk) {
+  for (const std::string key : {"#Scratch", ""}) {
+    SCOPED_TRACE("folder \"" + key + "\"");
+    TzbServerFolder* folder = NewFolder(key);
+    EXPECT_TRUE(folder->InMemOnly());
+    EXPECT_EQ(folder->sfTableExists("Orders"), 8712u);
+    TStringList list;
+    list.Add("stale");
+    EXPECT_EQ(folder->sfTableGetList(list), 0u);
+    EXPECT_EQ(list.Count(), 0);
+    TzbDataDictionary dict;
+    EXPECT_EQ(folder->sfTableGetDictionary("Orders", {}, false, &dict), 10024u);
+    uint32_t code = 0;
+    std::string text;
+    EzbBaseException::GetLastConvertedException(code, text);
+    EXPECT_TRUE(zbContains(text, " Root table \"Orders\" not found")) << text;
+    TzbServerRootTable* table = nullptr;
+    EXPECT_EQ(folder->sfCreateTable("Orders", "", false, &dict, tsPersistent, table), 12289u);
+    EzbBaseException::GetLastConvertedException(code, text);
+    EXPECT_EQ(text, "TableScope tsPersistent is not supported for in-memory database");
+    EXPECT_EQ(folder->stTransManager->CreateJournal(1), nullptr);
+    FreeFolder(folder);
+  }
+  EXPECT_FALSE(zbFileExists(FilePath(zbTransConfigFile)));
+}
+
+TEST_F(ServerFolderTest, TableExistsByFileNameWithOrWithoutItsExtension) {
+  WriteTableFile("Orders.zb1", 1);
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  struct Case {
+    const char* Name;
+    uint32_t Expected;
+  } cases[] = {
+      {"Orders", 0},       {"Orders.zb1", 0},   {"orders.ZB1", 0}, {"ORDERS", 0},
+      {"Lines", 8712},     {"Orders.txt", 8712}, {"##Orders", 8712}, {"###Orders", 8712},
+      {"../Orders", 8712},  // a path never probes the disk
+  };
+  for (const Case& c : cases) EXPECT_EQ(folder->sfTableExists(c.Name), c.Expected) << c.Name;
+  FreeFolder(folder);
+}
+
+TEST_F(ServerFolderTest, UniqueNameCountsPastExistingTables) {
+  WriteTableFile("Orders.zb1", 1);
+  WriteTableFile("Orders1.zb1", 1);
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  std::string name;
+  EXPECT_EQ(folder->sfTableMakeUniqueName("Orders", name), 0u);
+  EXPECT_EQ(name, "Orders2");
+  EXPECT_EQ(folder->sfTableMakeUniqueName("Lines", name), 0u);
+  EXPECT_EQ(name, "Lines");
+  FreeFolder(folder);
+}
+
+TEST_F(ServerFolderTest, TableListNamesTheTableFilesOfTheFolder) {
+  WriteTableFile("Orders.zb1", 1);
+  WriteTableFile("lines.ZB1", 1);
+  WriteTableFile("Notes.txt", 1);
+  fTemp.MakeDir("Sub.zb1");
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  TStringList list;
+  EXPECT_EQ(folder->sfTableGetList(list), 0u);
+  EXPECT_EQ(list.Text(), "lines\r\nOrders\r\n");
+  FreeFolder(folder);
+}
+
+TEST_F(ServerFolderTest, JournalsAreNamedInTheFolder) {
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  std::unique_ptr<TzbBaseJournalEngine> journal = folder->stTransManager->CreateJournal(42);
+  if (JournalEngineClass) {
+    ASSERT_NE(journal, nullptr);
+  } else {
+    EXPECT_EQ(journal, nullptr);
+  }
+  FreeFolder(folder);
+}
+
+}  // namespace
