@@ -11,10 +11,21 @@ class TzbServerTableCursor : public TzbAbstractCursor {
   ZB_CLASS(TzbServerTableCursor, TzbAbstractCursor)
 
  public:
+  // Leaves the table it is still on.
+  ~TzbServerTableCursor() override;
+
   TzbServerBaseTable* Table() const noexcept { return stcTable; }
   // Asks whoever keeps the cursor to close it; the cursor may be gone when
   // this returns.
   virtual void sbcRequestClose() {}
+
+  // Joins aTable's cursor list and counts itself into the table and its
+  // root (taking the root off the engine's inactive list); the cursor must
+  // be on no table.
+  void stcAttach(TzbServerBaseTable* aTable);
+  // Leaves the list again; a persistent root left without cursors goes on
+  // the engine's inactive list. Nothing when the cursor is on no table.
+  void stcDetach() noexcept;
 
   // --- Completed with the implementation.
 

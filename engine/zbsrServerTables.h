@@ -5,6 +5,21 @@
 // the locks that order commits against readers. A base table is what every
 // table has, the root itself or a nested table inside the root's files: its
 // cursors, its lock container, its descriptors and its sub-engines.
+//
+// A root table's life:
+//
+//   constructed --srtOpen / srtCreateFiles--> open --last cursor closes--> inactive
+//        ^  (listed in its folder,             |  ^                          |
+//        |   no files)                         |  +----a cursor opens--------+
+//        +---- a failed open or create --------+
+//   freed: by the cleanup pass, a close-inactive request, its folder's end,
+//   the last cursor of an unnamed temporary table, or the caller after a
+//   failed open or create.
+//
+// Lock order: the folder's sfTablesPadlock, a child's sbtCursorsPadlock, the
+// root's sbtCursorsPadlock; srtCommitPadlock before the write side of
+// srtContentPortal. The engine's seInactiveTablesPadlock and
+// srtTransLinksPadlock are taken last and never held while waiting.
 
 #include <atomic>
 #include <map>
@@ -13,10 +28,11 @@
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrServerFolder.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrSubEngineBase.h"
 
 class TzbServerEngine;
-class TzbServerFolder;
 class TzbServerRootTable;
 class TzbServerTableCursor;
 class TzbServerDataDict;
@@ -30,6 +46,11 @@ class TzbBaseFulltextTableEngine;
 class TzbBaseStreamEngine;
 class TzbInternalReadWritePortal;
 class TzbBaseTempStorage;
+
+// Set while the calling thread opens a damaged table for recovery: the
+// table then gets no indices or full-text engine.
+bool zbThreadOpensTableForRecovery() noexcept;
+void zbSetThreadOpensTableForRecovery(bool aValue) noexcept;
 
 // Statistics of one table.
 struct TzbServerTableStats {
@@ -45,38 +66,114 @@ struct TzbServerTableStats {
   uint32_t stsNamedStreamCount = 0;
 };
 
+// Any thread of any session may use a table; the table holds no session
+// lock. Descriptors, block accesses, engines and children change only while
+// the root opens, creates or closes its files, which its folder's
+// sfTablesPadlock orders.
 class TzbServerBaseTable : public TzbLockedOptionsExtendableServerObject {
   ZB_CLASS(TzbServerBaseTable, TzbLockedOptionsExtendableServerObject)
 
  public:
   // aParent: the folder for a root table, the parent table for a child.
+  // Counts itself into the engine's seTableCount.
   TzbServerBaseTable(TzbExtendableServerObject* aParent, const std::string& aName,
                      TzbBaseTableDescriptor* aTableDescriptor);
   ~TzbServerBaseTable() override;
 
   TzbServerRootTable* Root() const noexcept { return sbtRoot; }
   TzbServerBaseTable* ParentTable() const noexcept { return sbtParent; }
+  const std::string& NameInScope() const noexcept { return sbtNameInScope; }
   virtual std::string FullName();
+  // Resolves a ":"-separated path below this table ("." itself, ".." its
+  // parent); 10024 with a message naming what is missing.
   uint32_t GetChild(const std::string& aChildName, TzbServerBaseTable*& aTable);
+
+  TzbBaseServerEngine* GetServerEngine() override;
+  void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+  // "<Table>" and "<Root>" lead to this table and its root.
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+
+  TzbBaseTableDescriptor* TableDescriptor() const noexcept { return sbtTableDescriptor; }
+  TzbFieldsDescriptor* FieldsDescriptor() const noexcept { return sbtFieldsDescriptor; }
+  const std::vector<std::unique_ptr<TzbServerBaseTable>>& Childs() const noexcept { return sbtChilds; }
+  TzbTableLockContainer* Locks() const noexcept { return sbtLocks.get(); }
+  TzbBaseRecordEngine* RecordEngine() const noexcept { return sbtRecordEngine.get(); }
+  TzbBaseBlobEngine* BlobEngine() const noexcept { return sbtBlobEngine.get(); }
+  TzbBaseAutoIncEngine* AutoIncEngine() const noexcept { return sbtAutoIncEngine.get(); }
+  TzbBaseIndicesEngine* IndicesEngine() const noexcept { return sbtIndicesEngine.get(); }
+  // None exists yet: always nil.
+  TzbBaseFulltextTableEngine* FulltextEngine() const noexcept { return sbtFulltextEngine; }
+  // The block accesses in file order, as the sub-engines take them.
+  TzbBlockAccessList BlockAccessList() const;
+  // Record buffers of the record length + 8 bytes, uninitialised.
+  uint8_t* sbtAllocRecord() const { return static_cast<uint8_t*>(sbtRecordAllocator.Alloc()); }
+  void sbtFreeRecord(uint8_t*& aRecord) const { sbtRecordAllocator.Dispose(aRecord); }
+  bool sbtHasBlobFields = false;
+  const std::vector<int32_t>& BlobFields() const noexcept { return sbtBlobFields; }
+  int32_t sbtAutoIncField = -1;
+  int32_t sbtRecRevField = -1;
+
+  // The main file's current sequence number, read inside the root's content
+  // portal.
+  TzbLSN sbtCurrentLSN(TzbBaseTransaction* aTrans);
+  TzbServerTableStats sbtGetStats(TzbBaseTransaction* aTrans);
+  void sbtSetDescriptors(TzbBaseTableDescriptor* aTableDescriptor);
+  void sbtCreateBlockAccess();
+  void sbtCreateEngines(TzbBaseTransaction* aTrans);
+  void sbtCreateChildren(TzbBaseTransaction* aTrans);
+  void sbtFreeEngines() noexcept;
+  void sbtFreeBlockAccess() noexcept;
+  void sbtFreeChildren() noexcept;
+  void sbtRollbackEngines(TzbBaseTransaction* aTrans);
+  void sbtEndTransaction(TzbBaseTransaction* aTrans);
+  // A new record starts at revision 0.
+  void sbtInitRecRev(uint8_t* aRecord);
+  // 10259 when the stored revision differs from the edited one, else the
+  // new record's revision goes up by one.
+  uint32_t sbtCheckRecRev(const uint8_t* aOldRecord, uint8_t* aNewRecord);
 
   // --- Used by the engine's cleanup, folders and cursors -----------------
 
   // Use count of callers deciding whether the table may be freed; changed
   // only atomically; 0 when the table is destroyed.
   std::atomic<int32_t> sbtLockIsInactive{0};
+  // Re-entrant. Guards the cursor list and sbtCursorCount.
   TzbPadlock sbtCursorsPadlock;
   TzbServerTableCursor* sbtCursorsHead = nullptr;
   TzbServerTableCursor* sbtCursorsTail = nullptr;
   int32_t sbtCursorCount = 0;
+  // True when no cursor is left on the table or its children. With
+  // aRequestClose each cursor is asked to close; a cursor that stays where
+  // it was makes the answer false.
   bool sbtRequestCloseCursors(bool aRequestClose);
 
-  // --- The rest (descriptors, engines, children, statistics, record
-  // revisions) is completed with the implementation.
-
  protected:
+  // Frees the cursors still on the table, from the last (their owners let
+  // them go without telling the table).
+  void sbtFreeCursors() noexcept;
+
   TzbServerRootTable* sbtRoot = nullptr;
   TzbServerBaseTable* sbtParent = nullptr;
+  std::vector<std::unique_ptr<TzbServerBaseTable>> sbtChilds;
+  // Child name to child, ignoring case.
+  std::map<std::string, TzbServerBaseTable*, TzbTableNameLess> sbtChildNames;
   std::string sbtNameInScope;
+  std::unique_ptr<TzbTableLockContainer> sbtLocks;
+  TzbBaseTableDescriptor* sbtTableDescriptor = nullptr;
+  TzbFieldsDescriptor* sbtFieldsDescriptor = nullptr;
+  TzbMemoryPool sbtRecordAllocator;
+  std::vector<int32_t> sbtBlobFields;
+  std::vector<std::unique_ptr<TzbBlockAccess>> sbtBlockAccess;
+  std::unique_ptr<TzbBaseAutoIncEngine> sbtAutoIncEngine;
+  std::unique_ptr<TzbBaseRecordEngine> sbtRecordEngine;
+  std::unique_ptr<TzbBaseBlobEngine> sbtBlobEngine;
+  std::unique_ptr<TzbBaseIndicesEngine> sbtIndicesEngine;
+  TzbBaseFulltextTableEngine* sbtFulltextEngine = nullptr;
+  bool sbtLockedIncDone = false;
+
+ private:
+  TzbServerEngine* sbtServerEngine = nullptr;
 };
 
 class TzbServerRootTable : public TzbServerBaseTable {
@@ -92,23 +189,58 @@ class TzbServerRootTable : public TzbServerBaseTable {
   TzbServerFolder* Folder() const noexcept { return srtFolder; }
   const std::string& Name() const noexcept { return srtName; }
   TzbTableScope TableScope() const noexcept { return srtTableScope; }
-  TzbServerDataDict* Dictionary() const noexcept { return srtDictionary; }
+  TzbServerDataDict* Dictionary() const noexcept { return srtDictionary.get(); }
+  TzbBaseStreamEngine* StreamEngine() const noexcept { return srtStreamEngine.get(); }
+  TzbBaseFile* MainFile() const noexcept { return srtMainFile; }
+  const std::vector<std::unique_ptr<TzbBaseFile>>& Files() const noexcept { return srtFiles; }
+  TzbInternalReadWritePortal& ContentPortal() const noexcept { return *srtContentPortal; }
 
+  std::string FullName() override;
+  TzbBaseServerEngine* GetServerEngine() override;
+  void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+  // "<Folder>" leads to the folder.
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+
+  // Creates new table files from aDictionary; on failure the files are
+  // closed again, and those of a persistent table deleted.
   uint32_t srtCreateFiles(TzbBaseTransaction* aTrans, const std::vector<std::string>& aPasswords, bool aForServer,
                           TzbDataDictionary* aDictionary, TzbFileAttributes aAttributes,
                           TzbBaseTempStorage* aTempStore, const std::string& aTableName);
+  // Opens the existing files (aTrans may be nil); on failure they are closed
+  // again and the caller frees the table.
   uint32_t srtOpen(TzbBaseTransaction* aTrans, const std::vector<std::string>& aPasswords, bool aForServer,
                    TzbFileAttributes aAttributes, bool& aIsReadOnly);
+  // Never fails: an error on one file is converted and the others are still
+  // closed. Always 0.
   uint32_t srtCloseFiles();
+  // Ignores failures of the file system.
   void srtDeleteFiles();
+  // Under the folder's sfTablesPadlock.
+  void srtAddToFolder();
+  void srtRemoveFromFolder();
+  // The caller holds the folder's sfTablesPadlock and has usually counted
+  // itself into sbtLockIsInactive (aExpectedUseCount).
   bool srtIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose, int32_t aExpectedUseCount);
+  // Called by the table cursor holding the root's sbtCursorsPadlock.
   void srtCursorOpened();
   void srtCursorClosed();
   // The engine's inactive-table list (guarded by its seInactiveTablesPadlock).
   void srtAddToInactive();
   void srtRemoveFromInactive();
+  // srtCommitPadlock, then the write side of the content portal.
+  void srtBeginCommit();
+  // Ends the transaction on the lock containers, then leaves the portal.
+  void srtEndCommitContent(TzbBaseTransaction* aTrans);
+  void srtEndCommit();
+  // 0 without encryption, 10763 when the passwords allow reading only.
   uint32_t srtCheckPasswords(const std::vector<std::string>& aPasswords);
   std::string GetExtractPassword();
+  // On every file in order; the first failure ends the walk and is returned
+  // (the files already changed keep the new password).
+  uint32_t srtChangePassword(TzbBaseTransaction* aTrans, const std::string& aNewPassword);
+  // After the dictionary gained a descriptor.
+  void srtUpdateFilesMaxID();
 
   TzbServerFolder* srtFolder = nullptr;
   bool srtForServer = false;
@@ -116,21 +248,48 @@ class TzbServerRootTable : public TzbServerBaseTable {
   std::string srtName;
   TzbOpenMode srtOpenMode = omReadOnly;
   TzbShareMode srtShareMode = smExclusive;
+  // Guarded by the root's sbtCursorsPadlock.
   int32_t srtCursorCount = 0;
+  // The fields below up to srtServerEngineInactiveTablesNext are guarded by
+  // the engine's seInactiveTablesPadlock.
   TDateTime srtInactiveSince = 0;
   bool srtInServerEngineInactiveTables = false;
   TzbServerRootTable* srtServerEngineInactiveTablesPrev = nullptr;
   TzbServerRootTable* srtServerEngineInactiveTablesNext = nullptr;
+  // Held from the start of a commit that writes the table until its files
+  // are flushed.
   TzbPadlock srtCommitPadlock;
+  // Guards the transaction-link slot and lists below.
+  TzbPadlock srtTransLinksPadlock;
+  // The links come with the server transactions; until then they stay nil.
+  TzbServerTransactionLevelTableLink* srtTransLinksPendingUpgrade = nullptr;
+  TzbServerTransactionLevelTableLink* srtTransLinksPendingHead = nullptr;
+  TzbServerTransactionLevelTableLink* srtTransLinksPendingTail = nullptr;
+  TzbServerTransactionLevelTableLink* srtTransLinksGrantedHead = nullptr;
+  TzbServerTransactionLevelTableLink* srtTransLinksGrantedTail = nullptr;
+  TzbServerTransactionLevelTableLink* srtTransLinksSnapshotGrantedHead = nullptr;
+  TzbServerTransactionLevelTableLink* srtTransLinksSnapshotGrantedTail = nullptr;
   bool srtFileIsLink = false;
   // Counted into by every file of the table (the block cache changes it
   // atomically through fiSnapshotBlockCount); read with std::atomic_ref.
   int32_t srtSnapshotBlockCount = 0;
 
-  // --- The rest (files, dictionary, stream engine, content portal,
-  // transaction links, commit steps, passwords) is completed with the
-  // implementation.
-
  protected:
-  TzbServerDataDict* srtDictionary = nullptr;  // owned
+  std::unique_ptr<TzbInternalReadWritePortal> srtContentPortal;
+  std::vector<std::unique_ptr<TzbBaseFile>> srtFiles;
+  TzbBaseFile* srtMainFile = nullptr;  // srtFiles[0]
+  std::unique_ptr<TzbServerDataDict> srtDictionary;
+  std::unique_ptr<TzbBaseStreamEngine> srtStreamEngine;
+
+ private:
+  TzbBufferManager* BufferManager() const;
+  // The folder's path, srtName and aExtension.
+  std::string FilePath(const std::string& aExtension) const;
+  // A file object of the table-file class with the settings every file of
+  // the table shares.
+  std::unique_ptr<TzbBaseFile> AllocFile(const std::string& aName, TzbFileAttributes aAttributes);
+  // Takes the name on disk when it differs from srtName only in case.
+  void AdoptNameOnDisk();
+  void RegisterFile(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, const std::vector<std::string>& aPasswords,
+                    bool& aIsReadOnly);
 };
