@@ -259,6 +259,7 @@ TEST_F(ServerFolderTest, JournalsAreNamedInTheFolder) {
   std::unique_ptr<TzbBaseJournalEngine> journal = folder->stTransManager->CreateJournal(42);
   if (JournalEngineClass) {
     ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->bjeFileName, fTemp.Key() + "42.n$2");
   } else {
     EXPECT_EQ(journal, nullptr);
   }
