@@ -509,9 +509,10 @@ uint32_t TzbServerFolder::sfTableDelete(const std::string& aTableName, const std
                                                   : files->FileDescriptor(i)->Extension()));
       } else if (result == kInvalidTableName || result == kTableNotFound) {
         return result;
-      } else if (result == kPasswordFailed) {
-        // Deleting the main file without the right password would destroy an
-        // encrypted table and orphan its other files: nothing is deleted.
+      } else if (result == kPasswordFailed || result == kNotSupported) {
+        // The table could not be unlocked (a wrong password, or an encryption
+        // engine that cannot serve it): it is not damaged, and deleting its
+        // main file would destroy it and orphan its other files.
         return result;
       } else {
         // A damaged dictionary: the main file is all that can be named.

@@ -714,7 +714,10 @@ TzbBaseFile* TzbBaseFile::Alloc(bool aForTable, const std::string& aName, TzbBuf
   std::unique_ptr<TzbBaseFile> file(cls());
   file->fiName = aName;
   std::filesystem::path folder = std::filesystem::path(aName).parent_path();
-  std::string path = std::filesystem::absolute(folder).lexically_normal().string();
+  // A bare name (a table of an in-memory folder) lies in the current folder.
+  std::string path = std::filesystem::absolute(folder.empty() ? std::filesystem::path(".") : folder)
+                         .lexically_normal()
+                         .string();
   if (path.empty() || path.back() != '/') path += '/';
   file->fiPath = path;
   file->fiBufMgr = aBufMgr;

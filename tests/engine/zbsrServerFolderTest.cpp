@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdFilesDescriptor.h"
+#include "engine/zbsrServerDataDict.h"
+#include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "platform/zbFile.h"
 #include "platform/zbStringList.h"
+#include "storage/zbseEncryptionEngineBlowfishRC4.h"
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrFileHandling.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
@@ -252,10 +259,190 @@ TEST_F(ServerFolderTest, JournalsAreNamedInTheFolder) {
   std::unique_ptr<TzbBaseJournalEngine> journal = folder->stTransManager->CreateJournal(42);
   if (JournalEngineClass) {
     ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->bjeFileName, fTemp.Key() + "42.n$2");
   } else {
     EXPECT_EQ(journal, nullptr);
   }
   FreeFolder(folder);
+}
+
+
+// --- Table operations on real table files ---------------------------------------
+
+// A cursor that only joins and leaves its table.
+class TCursorDouble : public TzbServerTableCursor {
+  ZB_CLASS(TCursorDouble, TzbServerTableCursor)
+
+ public:
+  explicit TCursorDouble(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcAttach(aTable); }
+};
+
+class ServerFolderTablesTest : public ServerFolderTest {
+ protected:
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    fFolder = NewFolder(fTemp.Key());
+    fDict.FieldsDescriptor()->AddField("Name", "", zbtShortString, 20, 0, false);
+  }
+  void TearDown() override {
+    FreeFolder(fFolder);
+    ServerFolderTest::TearDown();
+  }
+
+  std::vector<std::string> FilesOnDisk() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fTemp.Path()))
+      if (entry.path().filename().string() != zbTransConfigFile) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The table opened as a database would open it, nil when it cannot be.
+  TzbServerRootTable* OpenTable(const std::string& aName, const std::vector<std::string>& aPasswords = {}) {
+    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    auto* table = zbCreateServerObject<TzbServerRootTable>(fFolder, aName, omReadWrite, smShared, tsPersistent);
+    bool readOnly = false;
+    if (table->srtOpen(nullptr, aPasswords, false, 0, readOnly) != 0) {
+      TzbAbstractServerObject::FreeObject(table);
+      return nullptr;
+    }
+    return table;
+  }
+  static std::string LastText() {
+    uint32_t code = 0;
+    std::string text;
+    EzbBaseException::GetLastConvertedException(code, text);
+    return text;
+  }
+
+  TzbServerFolder* fFolder = nullptr;
+  TzbDataDictionary fDict;
+};
+
+TEST_F(ServerFolderTablesTest, BuildCreatesTheFilesAndLeavesNoTableOpen) {
+  fDict.FilesDescriptor()->AddFile("zbb", zbbs4k, "Second file");
+  const int32_t generation = fFolder->StructureGeneration();
+  ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Orders.zb1", "Orders.zbb"}));
+  EXPECT_TRUE(fFolder->sfTables.empty());
+  EXPECT_EQ(fFolder->StructureGeneration(), generation + 1);
+  EXPECT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 13060u);
+  EXPECT_EQ(fFolder->sfTableBuild(false, "Bad/Name", "", false, &fDict, tsPersistent), 10039u);
+  EXPECT_EQ(fFolder->sfTableBuild(false, "", "", false, &fDict, tsTempGlobal), 10039u);
+
+  TzbDataDictionary read;
+  bool isLink = true;
+  ASSERT_EQ(fFolder->sfTableGetDictionary("orders", {}, false, &read, &isLink), 0u);
+  EXPECT_FALSE(isLink);
+  EXPECT_EQ(read.FieldsDescriptor()->FieldCount(), 1);
+  EXPECT_EQ(read.FilesDescriptor()->FileCount(), 2);
+  EXPECT_EQ(fFolder->sfTableGetDictionary("Missing", {}, false, &read), 10024u);
+  EXPECT_EQ(fFolder->sfTableGetDictionary("../Orders", {}, false, &read), 10039u);
+  EXPECT_TRUE(fFolder->sfTables.empty());
+
+  // Overwriting builds the table anew; an empty table stays.
+  ASSERT_EQ(fFolder->sfTableBuild(true, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  ASSERT_EQ(fFolder->sfTableEmpty("Orders", {}, false), 0u) << LastText();
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Orders.zb1", "Orders.zbb"}));
+}
+
+TEST_F(ServerFolderTablesTest, DeletingATableInUseGivesTableOpenAndDeletesNothing) {
+  ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  TzbServerRootTable* table = OpenTable("Orders");
+  ASSERT_NE(table, nullptr);
+  auto* cursor = new TCursorDouble(table);
+  EXPECT_EQ(fFolder->sfTableDelete("Orders", {}, false), 10031u);
+  EXPECT_EQ(fFolder->sfTableEmpty("Orders", {}, false), 10031u);
+  EXPECT_EQ(fFolder->sfTableRename("Orders", "Sales", {}, false), 10031u);
+  EXPECT_EQ(fFolder->sfTableBuild(true, "Orders", "", false, &fDict, tsPersistent), 10031u);
+  EXPECT_EQ(FilesOnDisk(), std::vector<std::string>{"Orders.zb1"});
+  EXPECT_EQ(fFolder->sfTables.count("Orders"), 1u);
+
+  // Once the cursor has gone the open table is freed and its files deleted.
+  delete cursor;
+  const int32_t generation = fFolder->StructureGeneration();
+  EXPECT_EQ(fFolder->sfTableDelete("ORDERS", {}, false), 0u) << LastText();
+  EXPECT_TRUE(FilesOnDisk().empty());
+  EXPECT_TRUE(fFolder->sfTables.empty());
+  EXPECT_EQ(fFolder->StructureGeneration(), generation + 1);
+  EXPECT_EQ(fFolder->sfTableDelete("Orders", {}, false), 10024u);
+  EXPECT_EQ(fFolder->sfTableDelete("", {}, false), 10039u);
+}
+
+TEST_F(ServerFolderTablesTest, ARenameFailingOnTheSecondFileLeavesBothUnderTheOldNames) {
+  fDict.FilesDescriptor()->AddFile("zbb", zbbs4k, "Second file");
+  ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  static int renames;
+  renames = 0;
+  zbFileRoutines.RenameFile = [](const std::string& aOld, const std::string& aNew) {
+    if (++renames == 2) throw EOSError("rename refused by the test", EIO);
+    zbSystemFileRoutines.RenameFile(aOld, aNew);
+  };
+  const int32_t generation = fFolder->StructureGeneration();
+  EXPECT_EQ(fFolder->sfTableRename("Orders", "Sales", {}, false), 15394u);
+  EXPECT_EQ(renames, 3);  // the first file, the refused second, the first back
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Orders.zb1", "Orders.zbb"}));
+  EXPECT_EQ(fFolder->StructureGeneration(), generation);
+
+  zbFileRoutines = zbSystemFileRoutines;
+  ASSERT_EQ(fFolder->sfTableRename("Orders", "Sales.zb1", {}, false), 0u) << LastText();
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Sales.zb1", "Sales.zbb"}));
+  EXPECT_EQ(fFolder->StructureGeneration(), generation + 1);
+  ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  EXPECT_EQ(fFolder->sfTableRename("Orders", "Sales", {}, false), 13060u);
+  EXPECT_EQ(fFolder->sfTableRename("Orders", "a:b", {}, false), 10039u);
+}
+
+TEST_F(ServerFolderTablesTest, AWrongPasswordDeletesNothing) {
+  zbSetEncryptionKeys(std::string(64, 'u'), std::string(64, 's'));
+  fDict.FilesDescriptor()->AddFile("zbb", zbbs4k, "Second file");
+  ASSERT_EQ(fFolder->sfTableBuild(false, "Secret", "open sesame", false, &fDict, tsPersistent), 0u) << LastText();
+  EXPECT_EQ(fFolder->sfTableDelete("Secret", {"wrong"}, false), 10015u);
+  EXPECT_EQ(fFolder->sfTableDelete("Secret", {}, false), 10015u);
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Secret.zb1", "Secret.zbb"}));
+  // Overwriting it without the password is refused the same way.
+  EXPECT_EQ(fFolder->sfTableBuild(true, "Secret", "wrong", false, &fDict, tsPersistent), 10763u);
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Secret.zb1", "Secret.zbb"}));
+  // Nor does an engine that cannot try its built-in keys.
+  zbClearEncryptionKeys();
+  EXPECT_EQ(fFolder->sfTableDelete("Secret", {"wrong"}, false), 12289u);
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Secret.zb1", "Secret.zbb"}));
+
+  ASSERT_EQ(fFolder->sfTableDelete("Secret", {"open sesame"}, false), 0u) << LastText();
+  EXPECT_TRUE(FilesOnDisk().empty());
+}
+
+TEST_F(ServerFolderTablesTest, ADamagedDictionaryStillLetsTheMainFileBeDeleted) {
+  WriteBytes("Broken.zb1", std::vector<uint8_t>(100, 0x5A));
+  WriteBytes("Broken.zbb", std::vector<uint8_t>(100, 0x5A));
+  EXPECT_EQ(fFolder->sfTableDelete("Broken", {}, false), 0u) << LastText();
+  EXPECT_EQ(FilesOnDisk(), std::vector<std::string>{"Broken.zbb"});  // no dictionary names it
+}
+
+TEST_F(ServerFolderTablesTest, TemporaryTablesLiveInMemoryAndRenameThere) {
+  TzbServerFolder* memory = NewFolder("#Scratch");
+  ASSERT_EQ(memory->sfTableBuild(false, "###Totals", "", false, &fDict, tsTempGlobal), 0u) << LastText();
+  EXPECT_EQ(memory->sfTables.count("###Totals"), 1u);  // kept while the folder lives
+  EXPECT_EQ(memory->sfTableExists("###Totals"), 0u);
+  TStringList list;
+  ASSERT_EQ(memory->sfTableGetList(list), 0u);
+  EXPECT_EQ(list.Text(), "###Totals\r\n");
+  TzbDataDictionary read;
+  ASSERT_EQ(memory->sfTableGetDictionary("###Totals", {}, false, &read), 0u);
+
+  ASSERT_EQ(memory->sfTableRename("###Totals", "###Sums", {}, false), 0u) << LastText();
+  ASSERT_EQ(memory->sfTables.count("###Sums"), 1u);
+  TzbServerRootTable* table = memory->sfTables.at("###Sums");
+  EXPECT_EQ(table->Name(), "###Sums");
+  EXPECT_EQ(table->FullName(), "###Sums");
+  EXPECT_EQ(table->Dictionary()->BaseName(), "###Sums");
+  EXPECT_EQ(memory->sfTableExists("###Totals"), 8712u);
+
+  // Deleting frees it; it had no files.
+  ASSERT_EQ(memory->sfTableDelete("###Sums", {}, false), 0u) << LastText();
+  EXPECT_TRUE(memory->sfTables.empty());
+  EXPECT_EQ(memory->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 12289u);
+  FreeFolder(memory);
+  EXPECT_TRUE(FilesOnDisk().empty());
 }
 
 }  // namespace
