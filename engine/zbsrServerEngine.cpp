@@ -17,6 +17,7 @@
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllThread.h"
 #include "foundation/zbllUtils.h"
+#include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrBufferManager.h"
@@ -314,15 +315,131 @@ void TzbServerEngine::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, vo
   }
 }
 
-void TzbServerEngine::GetConfigSettings(TzbBaseSettings& aSettings) { TzbBaseServerEngine::GetConfigSettings(aSettings); }
-void TzbServerEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) { TzbBaseServerEngine::LoadConfig(aConfig); }
-void TzbServerEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) { TzbBaseServerEngine::SaveConfig(aConfig); }
-void TzbServerEngine::LoadSettingsFromStream(TzbReader& aReader) { TzbBaseServerEngine::LoadSettingsFromStream(aReader); }
-void TzbServerEngine::SaveSettingsToStream(TzbWriter& aWriter) { TzbBaseServerEngine::SaveSettingsToStream(aWriter); }
-void TzbServerEngine::GetStatsCaptions(TStringList& aList) { TzbBaseServerEngine::GetStatsCaptions(aList); }
-void TzbServerEngine::GetStatsValues(TStringList& aList) { TzbBaseServerEngine::GetStatsValues(aList); }
+void TzbServerEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
+  TzbBaseServerEngine::GetConfigSettings(aSettings);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("ServerName", zbstString, Variant("ZorbeDB"), "ServerName"));
+  TzbBaseSetting& maxRAM = aSettings.AddSetting(std::make_unique<TzbSetting>("MaxRam", zbstInteger, Variant(-1), "MaxRam"));
+  maxRAM.SetMin(Variant(-1));
+  maxRAM.SetMax(Variant(131072));
+  TzbBaseSetting& tempStoreSize =
+      aSettings.AddSetting(std::make_unique<TzbSetting>("TempStoreSize", zbstInteger, Variant(-1), "TempStoreSize"));
+  tempStoreSize.SetMin(Variant(-1));
+  aSettings.AddSetting(std::make_unique<TzbSetting>("TempStorePath", zbstString, Variant(""), "TempStorePath"));
+  TzbBaseSetting& journal =
+      aSettings.AddSetting(std::make_unique<TzbSetting>("JournalEngineClass", zbstString, Variant("")));
+  journal.SetEnforceValues(true);
+  journal.SetValueList(zbJournalEngineClassNames);
+  TzbBaseSetting& options = aSettings.AddSetting(std::make_unique<TzbSetting>("Options", zbstMultiOption, Variant("")));
+  options.SetValueList(
+      "ReadOnly,ForceFailSafe,CloseInactiveFolders,CloseInactiveTables,InMemOnly,IsSecure,VerifyTableNames,"
+      "CloseAllWhenInactive");
+  TzbBaseSetting& active = aSettings.AddSetting(std::make_unique<TzbSetting>("ActiveOptions", zbstCaption, Variant("")));
+  active.SetLabel("Active Options");
+}
+
+void TzbServerEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseServerEngine::LoadConfig(aConfig);
+  SetServerName(aConfig.GetValue("ServerName", Variant(seServerName)).AsString());
+  SetMaxRAM(aConfig.GetValue("MaxRAM", Variant(seMaxRAM)).AsInteger());
+  SetTempStorePath(aConfig.GetValue("TempStorePath", Variant(seTempStorePath)).AsString());
+  SetTempStoreSize(aConfig.GetValue("TempStoreSize", Variant(seTempStoreSize)).AsInteger());
+  ApplyJournalEngineClass(aConfig.GetValue("JournalEngineClass", Variant(JournalEngineClassName())).AsString(),
+                          false);
+  TzbServerEngineOptions options = 0;
+  const int32_t count = aConfig.GetValue("OptionsCount", Variant(0)).AsInteger();
+  if (aConfig.GetValue("NewOptionsLogic", Variant(0)).AsInteger() == 1) {
+    options = static_cast<TzbServerEngineOptions>(aConfig.GetValue("Options", Variant(0)).AsInteger() & 0xFF);
+  } else {
+    // A count from a hand-edited file is bounded by the keys it can name.
+    for (int32_t i = 1; i <= std::min<int32_t>(count, 256); ++i) {
+      const int option = OptionOfName(aConfig.GetValue("Options" + std::to_string(i), Variant("")).AsString());
+      if (option >= 0) options |= zbEngineOption(static_cast<TzbServerEngineOption>(option));
+    }
+  }
+  seOptions = options;
+}
+
+void TzbServerEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseServerEngine::SaveConfig(aConfig);
+  aConfig.SetValue("ServerName", Variant(seServerName));
+  aConfig.SetValue("MaxRAM", Variant(seMaxRAM));
+  aConfig.SetValue("TempStorePath", Variant(seTempStorePath));
+  aConfig.SetValue("TempStoreSize", Variant(seTempStoreSize));
+  aConfig.SetValue("JournalEngineClass", Variant(JournalEngineClassName()));
+  const int32_t oldCount = std::min<int32_t>(aConfig.GetValue("OptionsCount", Variant(0)).AsInteger(), 256);
+  for (int32_t i = 1; i <= oldCount; ++i) aConfig.SetValue("Options" + std::to_string(i), Variant(""));
+  int32_t count = 0;
+  int32_t mask = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!HasOption(static_cast<TzbServerEngineOption>(bit))) continue;
+    ++count;
+    aConfig.SetValue("Options" + std::to_string(count), Variant(zbServerEngineOptionNames[bit]));
+    mask += 1 << bit;
+  }
+  aConfig.SetValue("OptionsCount", Variant(count));
+  aConfig.SetValue("Options", Variant(mask));
+  aConfig.SetValue("NewOptionsLogic", Variant(1));
+  aConfig.SetValue("ServerEngine Version", Variant(Version()));
+}
+
+void TzbServerEngine::LoadSettingsFromStream(TzbReader& aReader) {
+  TzbBaseServerEngine::LoadSettingsFromStream(aReader);
+  if (aReader.ReadInteger() != 1) zbcRaiseError(zbErr::IncompatibleStream);
+  SetServerName(aReader.ReadString());
+  SetMaxRAM(aReader.ReadInteger());
+  SetTempStoreSize(aReader.ReadInteger());
+  SetTempStorePath(aReader.ReadString());
+  ApplyJournalEngineClass(aReader.ReadString(), true);
+  TzbServerEngineOptions options = 0;
+  aReader.ReadListBegin();
+  while (!aReader.EndOfList()) {
+    const int option = OptionOfName(aReader.ReadString());
+    if (option >= 0) options |= zbEngineOption(static_cast<TzbServerEngineOption>(option));
+  }
+  aReader.ReadListEnd();
+  seOptions = options;
+}
+
+void TzbServerEngine::SaveSettingsToStream(TzbWriter& aWriter) {
+  TzbBaseServerEngine::SaveSettingsToStream(aWriter);
+  aWriter.WriteInteger(int32_t{1});
+  aWriter.WriteString(seServerName);
+  aWriter.WriteInteger(seMaxRAM);
+  aWriter.WriteInteger(seTempStoreSize);
+  aWriter.WriteString(seTempStorePath);
+  aWriter.WriteString(JournalEngineClassName());
+  aWriter.WriteListBegin();
+  for (int bit = 0; bit < 8; ++bit)
+    if (HasOption(static_cast<TzbServerEngineOption>(bit))) aWriter.WriteString(zbServerEngineOptionNames[bit]);
+  aWriter.WriteListEnd();
+}
+
+void TzbServerEngine::GetStatsCaptions(TStringList& aList) {
+  TzbBaseServerEngine::GetStatsCaptions(aList);
+  for (const char* caption : {"Executing Statements", "Executed Statements", "Active Folders", "Inactive Folders",
+                              "Active Tables", "Inactive Tables"})
+    aList.Add(caption);
+  TzbBufferManager::GetStatsCaptions(aList);
+}
+
+void TzbServerEngine::GetStatsValues(TStringList& aList) {
+  TzbBaseServerEngine::GetStatsValues(aList);
+  const int32_t inactiveFolders = seInactiveFoldersCount.load();
+  const int32_t inactiveTables = seInactiveTablesCount.load();
+  for (int64_t value : {int64_t{seExecutingStatements.load()}, int64_t{seExecutedStatements.load()},
+                        int64_t{seFolderCount.load()} - inactiveFolders, int64_t{inactiveFolders},
+                        int64_t{seTableCount.load()} - inactiveTables, int64_t{inactiveTables}})
+    aList.Add(zbFormatCount(value));
+  if (seBufferManager) seBufferManager->GetStatsValues(aList);
+  else TzbBufferManager::GetStatsValuesStatic(aList);
+}
+
 std::string TzbServerEngine::GetDisplayOnlyValue(const std::string& aValueName) {
-  return TzbBaseServerEngine::GetDisplayOnlyValue(aValueName);
+  if (!zbSameTextAscii(aValueName, "ActiveOptions")) return TzbBaseServerEngine::GetDisplayOnlyValue(aValueName);
+  std::string result = "SecureServer, ZB_PROTECT_SERVER_ON_CRITICAL_ERROR";
+  if (zbMemoryManagerUsesAWE()) result += ", ZB_MM_SUPPORT_AWE";
+  if (zbDisable30900LocaleFixes()) result += ", Disable30900LocaleFixes";
+  return result;
 }
 
 // Until the cleanup operations land.
