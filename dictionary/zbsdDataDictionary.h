@@ -216,6 +216,8 @@ class TzbDataDictionary : public TzbBaseTableDescriptor {
 
  protected:
   void InternalClear(bool aLeaveEmpty) override;
+  // Lifts the freeze of MakeReadOnly; the holder releases the cached values.
+  void ClearReadOnly() noexcept { ddReadOnly = false; }
 
  private:
   void WriteLegacy(TzbWriter& aWriter, int32_t aClientVersion, int32_t aVersion);

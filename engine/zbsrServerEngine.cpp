@@ -442,7 +442,3 @@ std::string TzbServerEngine::GetDisplayOnlyValue(const std::string& aValueName) 
   return result;
 }
 
-// Until the cleanup operations land.
-uint32_t TzbServerEngine::seCloseInactiveFolders() { return 12289; }
-uint32_t TzbServerEngine::seCloseInactiveTables() { return 12289; }
-void TzbServerEngine::seCleanupPass() {}

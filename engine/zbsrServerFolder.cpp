@@ -1,41 +1,794 @@
 #include "engine/zbsrServerFolder.h"
 
+// "zbTrans.cfg" (in every folder on disk), little-endian:
+//   offset 0, 8 bytes: the last sequence number handed out (signed 64-bit).
+// Any other size makes the file untrusted. A table file's header block holds
+// the LSN of its last change at offset 8 (TzbBlockCommonHeader.bchLSN); the
+// largest of them, plus 1, rebuilds the counter when the file cannot be
+// believed.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "dictionary/zbsdFilesDescriptor.h"
+#include "engine/zbsrServerDataDict.h"
+#include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransaction.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbDateTime.h"
+#include "platform/zbFile.h"
+#include "platform/zbStringList.h"
+#include "storage/zbseJournalEngine.h"
+#include "storage/zbsrFileHandling.h"
+#include "storage/zbsrFileImplWin32.h"
 
-// Placeholder bodies: replaced by the folder's implementation.
-TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
-    : TzbBaseTransactionMgr(aFolder->ServerEngine()->BufferManager()), stmFolder(aFolder) {}
-TzbServerTransactionMgr::~TzbServerTransactionMgr() = default;
-std::unique_ptr<TzbBaseJournalEngine> TzbServerTransactionMgr::CreateJournal(int64_t) { return nullptr; }
-bool TzbTableNameLess::operator()(const std::string& aLeft, const std::string& aRight) const noexcept {
-  return aLeft < aRight;
+namespace {
+
+constexpr uint32_t kPasswordFailed = 10015;    // "Invalid password given."
+constexpr uint32_t kInvalidTableName = 10039;  // "Invalid table name."
+constexpr uint32_t kTableNotFound = 10024;     // "Table does not exist."
+constexpr uint32_t kTableOpen = 10031;         // "Table is open."
+constexpr uint32_t kTableReadOnly = 10763;     // "Table is read only."
+constexpr uint32_t kTableExists = 13060;       // "Table already exists."
+constexpr uint32_t kFolderReadOnly = 10501;    // "Database is read only."
+constexpr uint32_t kRecordLocked = 10241;      // "Record locked by another user."
+constexpr uint32_t kNotSupported = 12289;      // "Capability not supported."
+constexpr int32_t kConfigFileSize = 8;
+// How much later (in DOS date-time units) a table file may be stamped than
+// "zbTrans.cfg" before the file is no longer believed.
+constexpr int64_t kStampTolerance = 1000;
+
+class TPadlockGuard {
+ public:
+  explicit TPadlockGuard(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
+  ~TPadlockGuard() { fLock.Unlock(); }
+  TPadlockGuard(const TPadlockGuard&) = delete;
+  TPadlockGuard& operator=(const TPadlockGuard&) = delete;
+
+ private:
+  TzbPadlock& fLock;
+};
+
+bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
+  return aText.size() >= aSuffix.size() &&
+         zbCompareTextAscii(std::string_view(aText).substr(aText.size() - aSuffix.size()), aSuffix) == 0;
 }
+
+std::vector<std::string> PasswordList(const std::string& aPassword) {
+  if (aPassword.empty()) return {};
+  return {aPassword};
+}
+
+// The name a table has within its parent belongs to the table unit; a
+// temporary table renamed in memory changes it through this derived view.
+struct TzbRootTableNameAccess : TzbServerRootTable {
+  static std::string& NameInScope(TzbServerRootTable& aTable) {
+    return aTable.*(&TzbRootTableNameAccess::sbtNameInScope);
+  }
+};
+
+}  // namespace
+
+bool TzbTableNameLess::operator()(const std::string& aLeft, const std::string& aRight) const noexcept {
+  return zbCompareTextAscii(aLeft, aRight) < 0;
+}
+
+// ---------------------------------------------------------------------------
+// TzbServerTransactionMgr
+
+TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
+    : TzbBaseTransactionMgr(aFolder->ServerEngine()->BufferManager()), stmFolder(aFolder) {
+  if (!btmBufferManager) throw EzbServerEngineException(kNotSupported, "The server engine has no buffer manager");
+  int64_t value = 1;
+  if (!aFolder->sfInMemOnly) {
+    const std::string name = zbJoinPath(aFolder->sfPath, zbTransConfigFile);
+    stmConfigFile.reset(TzbBaseFile::Alloc(false, name, nullptr));
+    const bool trusted = stmConfigFileTrusted();
+    if (!aFolder->sfReadOnly) {
+      bool opened = false;
+      if (trusted) {
+        try {
+          stmConfigFile->OpenFile(omReadWrite, smExclusive, false, false);
+          opened = true;
+        } catch (...) {
+        }
+        if (opened) {
+          try {
+            value = stmReadLSN();
+          } catch (...) {
+            value = stmRebuildLSN();
+          }
+        }
+      }
+      if (!opened) {
+        try {
+          stmConfigFile->OpenFile(omReadWrite, smExclusive, false, true);
+          value = stmRebuildLSN();
+        } catch (...) {
+          // Neither readable nor creatable: the folder can still be read.
+          stmConfigFile->CloseFile();
+          aFolder->sfReadOnly = true;
+        }
+      }
+    }
+    if (aFolder->sfReadOnly) {
+      if (zbFileExists(zbResolveFileNameCase(name))) {
+        stmConfigFile->OpenFile(omReadOnly, smShareRead, false, false);
+        bool read = false;
+        if (trusted) {
+          try {
+            value = stmReadLSN();
+            read = true;
+          } catch (...) {
+          }
+        }
+        // A read-only folder cannot repair the file, and a guessed counter
+        // could repeat numbers the tables already carry.
+        if (!read) throw EzbServerEngineException(kFolderReadOnly, name);
+      } else {
+        value = stmRebuildLSN();
+      }
+    }
+  }
+  // The counter is raised before the start-up write, so that the file never
+  // holds a number below what the table files already carry.
+  btmBufferManager->SetNextLSN(value);
+  if (stmWritable()) stmWriteLSN();
+}
+
+TzbServerTransactionMgr::~TzbServerTransactionMgr() {
+  if (!stmConfigFile) return;
+  if (stmWritable()) stmWriteLSN();
+  try {
+    stmConfigFile->CloseFile();
+  } catch (...) {
+  }
+}
+
+bool TzbServerTransactionMgr::stmWritable() const noexcept {
+  return stmConfigFile && !stmFolder->sfInMemOnly && !stmFolder->sfReadOnly && stmConfigFile->FileIsOpen();
+}
+
+void TzbServerTransactionMgr::stmWriteLSN() noexcept {
+  try {
+    const int64_t lsn = btmBufferManager->NextLSN();
+    uint8_t bytes[kConfigFileSize];
+    for (int i = 0; i < kConfigFileSize; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(lsn) >> (8 * i));
+    stmConfigFile->WriteFileExactAt(0, kConfigFileSize, bytes);
+  } catch (...) {
+  }
+}
+
+int64_t TzbServerTransactionMgr::stmReadLSN() {
+  uint8_t bytes[kConfigFileSize];
+  stmConfigFile->ReadFileExactAt(0, kConfigFileSize, bytes);
+  uint64_t value = 0;
+  for (int i = kConfigFileSize - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return static_cast<int64_t>(value);
+}
+
+bool TzbServerTransactionMgr::stmConfigFileTrusted() {
+  if (stmFolder->sfInMemOnly) return false;
+  std::vector<TzbFolderEntry> entries;
+  try {
+    entries = zbListFolder(stmFolder->sfPath);
+  } catch (const EOSError&) {
+    return false;
+  }
+  const std::string tableExt = "." + stmFolder->ServerEngine()->TableExtension();
+  const TzbFolderEntry* config = nullptr;
+  for (const TzbFolderEntry& entry : entries)
+    if (!entry.IsFolder && zbCompareTextAscii(entry.Name, zbTransConfigFile) == 0) {
+      // An exact spelling wins over one that differs in case.
+      if (!config || entry.Name == zbTransConfigFile) config = &entry;
+    }
+  if (!config || config->Size != kConfigFileSize) return false;
+  const int32_t configStamp = static_cast<int32_t>(zbUnixTimeToDosDateTime(config->ModifiedTime));
+  for (const TzbFolderEntry& entry : entries) {
+    if (entry.IsFolder || !EndsWithText(entry.Name, tableExt)) continue;
+    const int32_t stamp = static_cast<int32_t>(zbUnixTimeToDosDateTime(entry.ModifiedTime));
+    if (stamp > configStamp + kStampTolerance) return false;
+  }
+  return true;
+}
+
+int64_t TzbServerTransactionMgr::stmRebuildLSN() {
+  if (stmFolder->sfInMemOnly) return 0;
+  std::vector<TzbFolderEntry> entries;
+  try {
+    entries = zbListFolder(stmFolder->sfPath);
+  } catch (const EOSError&) {
+    return 1;
+  }
+  const std::string tableExt = "." + stmFolder->ServerEngine()->TableExtension();
+  int64_t largest = 0;
+  for (const TzbFolderEntry& entry : entries) {
+    if (entry.IsFolder || !EndsWithText(entry.Name, tableExt)) continue;
+    int fd = -1;
+    try {
+      // Read past the share modes: only the header's LSN is wanted, and a
+      // table another process holds open must count too.
+      fd = zbOpenFileBeneath(stmFolder->sfPath, entry.Name);
+      uint8_t bytes[8];
+      if (zbReadAt(fd, bytes, sizeof bytes, offsetof(TzbBlockCommonHeader, bchLSN)) == sizeof bytes) {
+        int64_t lsn;
+        std::memcpy(&lsn, bytes, sizeof lsn);
+        largest = std::max(largest, lsn);
+      }
+    } catch (const EOSError&) {
+    }
+    if (fd >= 0) zbCloseFd(fd);
+  }
+  return largest + 1;
+}
+
+std::unique_ptr<TzbBaseJournalEngine> TzbServerTransactionMgr::CreateJournal(int64_t aJournalNumber) {
+  const TzbJournalEngineClass journalClass = JournalEngineClass;
+  if (stmFolder->sfInMemOnly || stmFolder->sfReadOnly || !journalClass) return nullptr;
+  return journalClass->Create(zbJournalFileName(stmFolder->sfPath, aJournalNumber));
+}
+
+// ---------------------------------------------------------------------------
+// TzbServerFolder
+
 TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath)
-    : TzbLockedOptionsExtendableServerObject(nullptr), sfServerEngine(aServerEngine), sfPath(aPath) {}
-TzbServerFolder::~TzbServerFolder() = default;
+    : TzbLockedOptionsExtendableServerObject(nullptr), sfServerEngine(aServerEngine), sfPath(aPath) {
+  sfInMemOnly = aServerEngine->HasOption(seoInMemOnly) || aPath.empty() || aPath[0] == '#';
+  sfReadOnly = !sfInMemOnly && aServerEngine->HasOption(seoReadOnly);
+  stTransManager = std::make_unique<TzbServerTransactionMgr>(this);
+  sfForceFailSafe = aServerEngine->HasOption(seoForceFailSafe);
+  sfAddToEngine();
+  sfServerEngine->seFolderCount.fetch_add(1);
+  sfLockedIncDone = true;
+}
+
+TzbServerFolder::~TzbServerFolder() {
+  {
+    TPadlockGuard databases(sfDatabasesPadlock);
+    sfRemoveFromInactive();
+    sfRemoveFromEngine();
+    TPadlockGuard tables(sfTablesPadlock);
+    while (!sfTables.empty()) {
+      TzbServerRootTable* table = sfTables.rbegin()->second;
+      try {
+        TzbAbstractServerObject::FreeObject(table);
+      } catch (...) {
+        asoConvertException(std::current_exception());
+      }
+      // A table that failed half-way may still be listed: never free it twice.
+      for (auto it = sfTables.begin(); it != sfTables.end(); ++it)
+        if (it->second == table) {
+          sfTables.erase(it);
+          break;
+        }
+    }
+  }
+  // Writes the folder's last sequence number.
+  stTransManager.reset();
+  if (sfLockedIncDone) sfServerEngine->seFolderCount.fetch_sub(1);
+}
+
 TzbBaseServerEngine* TzbServerFolder::GetServerEngine() { return sfServerEngine; }
+
 void TzbServerFolder::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
   TzbLockedOptionsExtendableServerObject::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddString("Path", sfPath);
+  aContainer->AddBoolean("InMemOnly", sfInMemOnly);
+  aContainer->AddBoolean("ReadOnly", sfReadOnly);
+  {
+    TPadlockGuard guard(sfDatabasesPadlock);
+    const char* open = !sfDatabasesHead ? "None" : (sfDatabasesHead == sfDatabasesTail ? "One" : "Multiple");
+    aContainer->AddString("OpenDatabases", open);
+    if (aIncludeChildren) {
+      TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Databases");
+      int index = 0;
+      for (TzbServerDatabase* db = sfDatabasesHead; db; db = db->sdFolderNext)
+        list->AddObject("[" + std::to_string(index++) + "]", db, 0);
+    }
+  }
+  TPadlockGuard guard(sfTablesPadlock);
+  aContainer->AddInteger("OpenTables", static_cast<int64_t>(sfTables.size()));
+  if (aIncludeChildren) {
+    TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Tables");
+    int index = 0;
+    for (const auto& [name, table] : sfTables) list->AddObject("[" + std::to_string(index++) + "]", table, 0);
+  }
 }
-bool TzbServerFolder::sfIsInactive(bool, bool) { return false; }
-uint32_t TzbServerFolder::sfCloseInactiveTables() { return 12289; }
-uint32_t TzbServerFolder::sfTableBuild(bool, const std::string&, const std::string&, bool, TzbDataDictionary*,
-                                       TzbTableScope) { return 12289; }
-uint32_t TzbServerFolder::sfTableDelete(const std::string&, const std::vector<std::string>&, bool) { return 12289; }
-uint32_t TzbServerFolder::sfTableEmpty(const std::string&, const std::vector<std::string>&, bool) { return 12289; }
-uint32_t TzbServerFolder::sfTableRename(const std::string&, const std::string&, const std::vector<std::string>&,
-                                        bool) { return 12289; }
-uint32_t TzbServerFolder::sfTableExists(const std::string&) { return 12289; }
-uint32_t TzbServerFolder::sfTableGetDictionary(const std::string&, const std::vector<std::string>&, bool,
-                                               TzbDataDictionary*, bool*, std::string*) { return 12289; }
-uint32_t TzbServerFolder::sfTableGetList(TStringList&) { return 12289; }
-uint32_t TzbServerFolder::sfTableMakeUniqueName(const std::string&, std::string&) { return 12289; }
-uint32_t TzbServerFolder::sfCreateTable(const std::string&, const std::string&, bool, TzbDataDictionary*,
-                                        TzbTableScope, TzbServerRootTable*& aTable) {
+
+// --- Names ------------------------------------------------------------------
+
+std::string TzbServerFolder::sfFileName(const std::string& aBaseName, const std::string& aExtension) const {
+  return zbJoinPath(sfPath, zbMakeFileName(aBaseName, aExtension));
+}
+
+bool TzbServerFolder::sfHasTableExtension(const std::string& aName) const {
+  const std::string ext = "." + sfServerEngine->TableExtension();
+  return aName.size() > ext.size() && EndsWithText(aName, ext);
+}
+
+std::string TzbServerFolder::sfStripTableExtension(const std::string& aName) const {
+  if (!sfHasTableExtension(aName)) return aName;
+  return aName.substr(0, aName.size() - sfServerEngine->TableExtension().size() - 1);
+}
+
+TzbServerRootTable* TzbServerFolder::sfFindTable(const std::string& aName) const {
+  const auto it = sfTables.find(aName);
+  return it == sfTables.end() ? nullptr : it->second;
+}
+
+TzbServerRootTable* TzbServerFolder::sfTableAt(int32_t aIndex) const {
+  if (aIndex < 0 || static_cast<size_t>(aIndex) >= sfTables.size()) return nullptr;
+  return std::next(sfTables.begin(), aIndex)->second;
+}
+
+// --- Freeing tables -----------------------------------------------------------
+
+bool TzbServerFolder::sfTableUnused(TzbServerRootTable* aTable, bool aIgnoreKeepInMemory) {
+  aTable->sbtLockIsInactive.fetch_add(1);
+  bool inactive;
+  try {
+    inactive = aTable->srtIsInactive(aIgnoreKeepInMemory, true, 1);
+  } catch (...) {
+    aTable->sbtLockIsInactive.fetch_sub(1);
+    throw;
+  }
+  return aTable->sbtLockIsInactive.fetch_sub(1) == 1 && inactive;
+}
+
+bool TzbServerFolder::sfFreeTable(TzbServerRootTable* aTable) {
+  try {
+    TzbAbstractServerObject::FreeObject(aTable);
+    return true;
+  } catch (...) {
+    asoConvertException(std::current_exception());
+    return false;
+  }
+}
+
+bool TzbServerFolder::sfIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose) {
+  {
+    TPadlockGuard guard(sfDatabasesPadlock);
+    if (sfDatabasesHead) return false;
+  }
+  TPadlockGuard guard(sfTablesPadlock);
+  int32_t index = static_cast<int32_t>(sfTables.size()) - 1;
+  while (index >= 0) {
+    if (!sfTableAt(index)->srtIsInactive(aIgnoreKeepInMemory, aRequestClose, 0)) return false;
+    // Closing cursors may free tables.
+    index = std::min(index - 1, static_cast<int32_t>(sfTables.size()) - 1);
+  }
+  return true;
+}
+
+uint32_t TzbServerFolder::sfCloseInactiveTables() {
+  if (!sfTablesPadlock.TryLock()) return kRecordLocked;
+  uint32_t result;
+  try {
+    result = NotifyExtenders(eaCloseInactiveTables, true, {});
+    if (result == 0) {
+      bool freed;
+      do {
+        freed = false;
+        int32_t index = static_cast<int32_t>(sfTables.size()) - 1;
+        while (index >= 0) {
+          TzbServerRootTable* table = sfTableAt(index);
+          try {
+            table->sbtLockIsInactive.fetch_add(1);
+            bool inactive = false;
+            try {
+              inactive = table->srtIsInactive(false, true, 1);
+            } catch (...) {
+              table->sbtLockIsInactive.fetch_sub(1);
+              throw;
+            }
+            if (table->sbtLockIsInactive.fetch_sub(1) == 1 && inactive) {
+              TzbAbstractServerObject::FreeObject(table);
+              freed = true;
+            }
+          } catch (...) {
+            asoConvertException(std::current_exception());
+          }
+          index = std::min(index - 1, static_cast<int32_t>(sfTables.size()) - 1);
+        }
+      } while (freed);
+      result = NotifyExtenders(eaCloseInactiveTables, false, {});
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  sfTablesPadlock.Unlock();
+  return result;
+}
+
+// --- Table operations ---------------------------------------------------------
+
+uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std::string& aPassword,
+                                        bool aForServer, TzbDataDictionary* aDictionary, TzbTableScope aTableScope,
+                                        TzbServerRootTable*& aTable) {
   aTable = nullptr;
-  return 12289;
+  try {
+    if (sfReadOnly && (aTableScope == tsPersistent || aTableScope == tsTempGlobal)) return kFolderReadOnly;
+    if (sfInMemOnly && aTableScope == tsPersistent)
+      return EzbBaseException::zbSetMessage(kNotSupported,
+                                            "TableScope tsPersistent is not supported for in-memory database");
+    TPadlockGuard guard(sfTablesPadlock);
+    TzbServerRootTable* table =
+        zbCreateServerObject<TzbServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope);
+    uint32_t result;
+    try {
+      TzbServerTransaction trans(sfServerEngine->BufferManager(), nullptr, false, false,
+                                 aTableScope != tsPersistent);
+      try {
+        TzbFileAttributes attributes = 0;
+        if (aTableScope != tsPersistent) attributes |= zbfaTemporary;
+        if (aTableScope == tsTempGlobal || aTableScope == tsTempDatabase) attributes |= zbfaMemTable;
+        result = table->srtCreateFiles(&trans, PasswordList(aPassword), aForServer, aDictionary, attributes, nullptr,
+                                       aTableName);
+        if (result == 0)
+          trans.Commit();
+        else
+          trans.Rollback();
+      } catch (...) {
+        trans.Rollback();
+        throw;
+      }
+    } catch (...) {
+      result = asoConvertException(std::current_exception());
+    }
+    if (result != 0) {
+      sfFreeTable(table);
+      return result;
+    }
+    aTable = table;
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
 }
-void TzbServerFolder::sfAddToInactive() {}
-void TzbServerFolder::sfRemoveFromInactive() {}
-void TzbServerFolder::sfUpdateInactive() {}
+
+uint32_t TzbServerFolder::sfTableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                                       bool aForServer, TzbDataDictionary* aDictionary, TzbTableScope aTableScope) {
+  try {
+    TzbTableScope scope = aTableScope;
+    uint32_t result = NotifyExtenders(
+        eaTableBuild, true,
+        {TzbActionArg::Bool(aOverWrite), TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary),
+         TzbActionArg::Ptr(&scope)});
+    if (result != 0) return result;
+    if (sfReadOnly) return kFolderReadOnly;
+    {
+      TPadlockGuard guard(sfTablesPadlock);
+      if (TzbServerRootTable* open = sfFindTable(aTableName)) {
+        if (!sfTableUnused(open, true) || !sfFreeTable(open)) return kTableOpen;
+      }
+      if (aTableName.empty() || (scope == tsPersistent && !zbIsRootTableName(aTableName))) return kInvalidTableName;
+      if (sfTableExists(aTableName) == 0) {
+        if (!aOverWrite) return kTableExists;
+        if (sfTableDelete(aTableName, PasswordList(aPassword), aForServer) != 0) return kTableReadOnly;
+      }
+      TzbServerRootTable* table = nullptr;
+      result = sfCreateTable(aTableName, aPassword, aForServer, aDictionary, scope, table);
+      if (result != 0) return result;
+      // Nothing uses a new persistent table yet: its files stay, the object goes.
+      if (table->srtIsInactive(false, false, 0)) sfFreeTable(table);
+      sfStructureGeneration.fetch_add(1);
+    }
+    NotifyExtenders(eaTableBuild, false,
+                    {TzbActionArg::Bool(aOverWrite), TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary),
+                     TzbActionArg::Ptr(&scope)});
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerFolder::sfTableDelete(const std::string& aTableName, const std::vector<std::string>& aPasswords,
+                                        bool aForServer) {
+  try {
+    uint32_t result = NotifyExtenders(eaTableDelete, true, {TzbActionArg::Str(aTableName)});
+    if (result != 0) return result;
+    if (sfReadOnly) return kFolderReadOnly;
+    if (aTableName.empty()) return kInvalidTableName;
+    {
+      TPadlockGuard guard(sfTablesPadlock);
+      TzbDataDictionary dictionary;
+      bool isLink = false;
+      std::string baseName = aTableName;
+      if (TzbServerRootTable* open = sfFindTable(aTableName)) {
+        isLink = open->srtFileIsLink;
+        if (!sfTableUnused(open, true)) return kTableOpen;
+        const TzbTableScope scope = open->srtTableScope;
+        if (scope == tsPersistent) {
+          dictionary.Assign(open->Dictionary());
+          baseName = open->srtName;
+        }
+        if (!sfFreeTable(open)) return kTableOpen;
+        // A temporary table has no files.
+        if (scope != tsPersistent) return 0;
+      } else {
+        result = sfTableGetDictionary(aTableName, aPasswords, aForServer, &dictionary, &isLink);
+      }
+      if (result == 0) {
+        if (isLink) return kTableReadOnly;
+        const TzbFilesDescriptor* files = dictionary.FilesDescriptor();
+        const int32_t count = files ? files->FileCount() : 1;
+        for (int32_t i = 0; i < std::max(count, 1); ++i)
+          zbDeleteFile(sfFileName(baseName, i == 0 ? sfServerEngine->TableExtension()
+                                                  : files->FileDescriptor(i)->Extension()));
+      } else if (result == kInvalidTableName || result == kTableNotFound) {
+        return result;
+      } else if (result == kPasswordFailed) {
+        // Deleting the main file without the right password would destroy an
+        // encrypted table and orphan its other files: nothing is deleted.
+        return result;
+      } else {
+        // A damaged dictionary: the main file is all that can be named.
+        zbDeleteFile(sfFileName(baseName, sfServerEngine->TableExtension()));
+      }
+      sfStructureGeneration.fetch_add(1);
+    }
+    NotifyExtenders(eaTableDelete, false, {TzbActionArg::Str(aTableName)});
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerFolder::sfTableEmpty(const std::string& aTableName, const std::vector<std::string>& aPasswords,
+                                       bool aForServer) {
+  try {
+    uint32_t result = NotifyExtenders(eaTableEmpty, true, {TzbActionArg::Str(aTableName)});
+    if (result != 0) return result;
+    if (sfReadOnly) return kFolderReadOnly;
+    if (aTableName.empty()) return kInvalidTableName;
+    {
+      TPadlockGuard guard(sfTablesPadlock);
+      TzbDataDictionary dictionary;
+      std::string password;
+      TzbTableScope scope = tsPersistent;
+      bool isLink = false;
+      if (TzbServerRootTable* open = sfFindTable(aTableName)) {
+        if (!sfTableUnused(open, true)) return kTableOpen;
+        dictionary.Assign(open->Dictionary());
+        password = open->GetExtractPassword();
+        scope = open->srtTableScope;
+        isLink = open->srtFileIsLink;
+        if (!sfFreeTable(open)) return kTableOpen;
+      } else {
+        result = sfTableGetDictionary(aTableName, aPasswords, aForServer, &dictionary, &isLink, &password);
+        if (result != 0) return result;
+      }
+      if (isLink) return kTableReadOnly;
+      result = sfTableBuild(true, aTableName, password, aForServer, &dictionary, scope);
+      if (result != 0) return result;
+    }
+    NotifyExtenders(eaTableEmpty, false, {TzbActionArg::Str(aTableName)});
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::string& aNewName,
+                                        const std::vector<std::string>& aPasswords, bool aForServer) {
+  try {
+    uint32_t result =
+        NotifyExtenders(eaTableRename, true, {TzbActionArg::Str(aOldName), TzbActionArg::Str(aNewName)});
+    if (result != 0) return result;
+    if (sfReadOnly) return kFolderReadOnly;
+    {
+      TPadlockGuard guard(sfTablesPadlock);
+      TzbDataDictionary dictionary;
+      TzbServerRootTable* old = sfFindTable(aOldName);
+      bool isLink = old ? old->srtFileIsLink : false;
+      if (TzbServerRootTable* target = sfFindTable(aNewName)) {
+        if (!sfTableUnused(target, false) || !sfFreeTable(target)) return kTableExists;
+        if (target == old) old = nullptr;
+      }
+      if (sfTableExists(aNewName) == 0) return kTableExists;
+      std::string oldBase = sfStripTableExtension(aOldName);
+      if (old && old->srtTableScope != tsPersistent) {
+        // A temporary table has no files: it changes its name in memory only.
+        for (auto it = sfTables.begin(); it != sfTables.end(); ++it)
+          if (it->second == old) {
+            sfTables.erase(it);
+            break;
+          }
+        old->srtName = aNewName;
+        TzbRootTableNameAccess::NameInScope(*old) = aNewName;
+        old->Dictionary()->_BaseName(aNewName);
+        sfTables.emplace(aNewName, old);
+        return 0;
+      }
+      if (old) {
+        if (!sfTableUnused(old, false)) return kTableOpen;
+        dictionary.Assign(old->Dictionary());
+        oldBase = old->srtName;
+        if (!sfFreeTable(old)) return kTableOpen;
+      } else {
+        result = sfTableGetDictionary(aOldName, aPasswords, aForServer, &dictionary, &isLink);
+      }
+      if (result != 0) return result;
+      if (isLink) return kTableReadOnly;
+      const std::string newBase = sfStripTableExtension(aNewName);
+      if (!zbIsRootTableName(newBase)) return kInvalidTableName;
+      const TzbFilesDescriptor* files = dictionary.FilesDescriptor();
+      const int32_t count = std::max(files ? files->FileCount() : 1, 1);
+      auto extensionOf = [&](int32_t aIndex) {
+        return aIndex == 0 ? sfServerEngine->TableExtension() : files->FileDescriptor(aIndex)->Extension();
+      };
+      int32_t moved = 0;
+      try {
+        for (; moved < count; ++moved)
+          zbMoveFile(sfFileName(oldBase, extensionOf(moved)), sfFileName(newBase, extensionOf(moved)));
+      } catch (...) {
+        result = asoConvertException(std::current_exception());
+        // Back under the old names, last moved first.
+        for (int32_t i = moved - 1; i >= 0; --i) {
+          try {
+            zbMoveFile(sfFileName(newBase, extensionOf(i)), sfFileName(oldBase, extensionOf(i)));
+          } catch (...) {
+          }
+        }
+        return result;
+      }
+      sfStructureGeneration.fetch_add(1);
+    }
+    NotifyExtenders(eaTableRename, false, {TzbActionArg::Str(aOldName), TzbActionArg::Str(aNewName)});
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerFolder::sfTableExists(const std::string& aTableName) {
+  try {
+    const std::string name = sfStripTableExtension(aTableName);
+    TPadlockGuard guard(sfTablesPadlock);
+    if (TzbServerRootTable* open = sfFindTable(name)) {
+      const TzbTableScope scope = open->srtTableScope;
+      return scope == tsTempDatabase || scope == tsTempUnnamed ? zbErr::ObjectNotFound : 0;
+    }
+    if (sfInMemOnly || zbTableNameIsTempGlobal(name) || zbTableNameIsTempDatabase(name)) return zbErr::ObjectNotFound;
+    // Only a plain name can be a file of this folder; anything else (a path)
+    // must not probe the disk.
+    if (!zbIsRootTableName(name)) return zbErr::ObjectNotFound;
+    const std::string fileName = sfFileName(name, sfServerEngine->TableExtension());
+    return zbFileExists(zbResolveFileNameCase(fileName)) ? 0 : zbErr::ObjectNotFound;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerFolder::sfTableGetDictionary(const std::string& aTableName,
+                                               const std::vector<std::string>& aPasswords, bool aForServer,
+                                               TzbDataDictionary* aDict, bool* aFileIsLink, std::string* aPassword) {
+  try {
+    if (aFileIsLink) *aFileIsLink = false;
+    TPadlockGuard guard(sfTablesPadlock);
+    if (TzbServerRootTable* open = sfFindTable(aTableName)) {
+      aDict->Assign(open->Dictionary());
+      return 0;
+    }
+    auto notFound = [&] {
+      return EzbBaseException::zbSetMessage(
+          kTableNotFound, zbStandardTextMarker() + " Root table \"" + aTableName + "\" not found");
+    };
+    if (sfInMemOnly) return notFound();
+    if (!zbIsRootTableName(aTableName)) return kInvalidTableName;
+    if (!zbFileExists(zbResolveFileNameCase(sfFileName(aTableName, sfServerEngine->TableExtension()))))
+      return notFound();
+    TzbServerRootTable* table =
+        zbCreateServerObject<TzbServerRootTable>(this, aTableName, omReadOnly, smShareRead, tsPersistent);
+    uint32_t result;
+    try {
+      bool isReadOnly = false;
+      result = table->srtOpen(nullptr, aPasswords, aForServer, 0, isReadOnly);
+      if (result == 0) {
+        aDict->Assign(table->Dictionary());
+        if (aPassword) *aPassword = table->GetExtractPassword();
+        if (aFileIsLink) *aFileIsLink = table->srtFileIsLink;
+      }
+    } catch (...) {
+      result = asoConvertException(std::current_exception());
+    }
+    sfFreeTable(table);
+    return result;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerFolder::sfTableGetList(TStringList& aList) {
+  aList.BeginUpdate();
+  uint32_t result = 0;
+  try {
+    aList.Clear();
+    TStringList names;
+    names.SetSorted(true);
+    names.SetDuplicates(dupIgnore);
+    TPadlockGuard guard(sfTablesPadlock);
+    for (const auto& [name, table] : sfTables) names.Add(name);
+    if (!sfInMemOnly) {
+      for (const TzbFolderEntry& entry : zbListFolder(sfPath))
+        if (!entry.IsFolder && sfHasTableExtension(entry.Name)) names.Add(sfStripTableExtension(entry.Name));
+    }
+    for (const auto& [name, table] : sfTables) {
+      if (table->srtTableScope != tsTempDatabase && table->srtTableScope != tsTempUnnamed) continue;
+      const int index = names.IndexOf(name);
+      if (index >= 0) names.Delete(index);
+    }
+    for (int i = 0; i < names.Count(); ++i) aList.Add(names.Strings(i));
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  aList.EndUpdate();
+  return result;
+}
+
+uint32_t TzbServerFolder::sfTableMakeUniqueName(const std::string& aBaseName, std::string& aTableName) {
+  try {
+    TPadlockGuard guard(sfTablesPadlock);
+    aTableName = aBaseName;
+    for (int64_t i = 1; sfTableExists(aTableName) == 0; ++i) aTableName = aBaseName + std::to_string(i);
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+// --- The engine's lists --------------------------------------------------------
+
+void TzbServerFolder::sfAddToEngine() {
+  TPadlockGuard guard(sfServerEngine->seFoldersPadlock);
+  if (!sfServerEngine->seFolders.emplace(sfPath, this).second)
+    throw EStringListError("String list does not allow duplicates");
+}
+
+void TzbServerFolder::sfRemoveFromEngine() {
+  TPadlockGuard guard(sfServerEngine->seFoldersPadlock);
+  const auto it = sfServerEngine->seFolders.find(sfPath);
+  if (it != sfServerEngine->seFolders.end() && it->second == this) sfServerEngine->seFolders.erase(it);
+}
+
+void TzbServerFolder::sfAddToInactive() {
+  TPadlockGuard guard(sfServerEngine->seInactiveFoldersPadlock);
+  if (Destroying() || sfInServerEngineInactiveFolders) return;
+  sfInactiveSince = sfServerEngine->seNow();
+  sfServerEngineInactiveFoldersPrev = sfServerEngine->seInactiveFoldersTail;
+  sfServerEngineInactiveFoldersNext = nullptr;
+  if (sfServerEngine->seInactiveFoldersTail)
+    sfServerEngine->seInactiveFoldersTail->sfServerEngineInactiveFoldersNext = this;
+  else
+    sfServerEngine->seInactiveFoldersHead = this;
+  sfServerEngine->seInactiveFoldersTail = this;
+  sfInServerEngineInactiveFolders = true;
+  sfServerEngine->seInactiveFoldersCount.fetch_add(1);
+}
+
+void TzbServerFolder::sfRemoveFromInactive() {
+  TPadlockGuard guard(sfServerEngine->seInactiveFoldersPadlock);
+  if (!sfInServerEngineInactiveFolders) return;
+  if (sfServerEngineInactiveFoldersPrev)
+    sfServerEngineInactiveFoldersPrev->sfServerEngineInactiveFoldersNext = sfServerEngineInactiveFoldersNext;
+  else
+    sfServerEngine->seInactiveFoldersHead = sfServerEngineInactiveFoldersNext;
+  if (sfServerEngineInactiveFoldersNext)
+    sfServerEngineInactiveFoldersNext->sfServerEngineInactiveFoldersPrev = sfServerEngineInactiveFoldersPrev;
+  else
+    sfServerEngine->seInactiveFoldersTail = sfServerEngineInactiveFoldersPrev;
+  sfServerEngineInactiveFoldersPrev = nullptr;
+  sfServerEngineInactiveFoldersNext = nullptr;
+  sfInServerEngineInactiveFolders = false;
+  sfServerEngine->seInactiveFoldersCount.fetch_sub(1);
+}
+
+void TzbServerFolder::sfUpdateInactive() {
+  if (!sfDatabasesHead && sfInMemoryCount.load() == 0 && sfIsInactive(false, false))
+    sfAddToInactive();
+  else
+    sfRemoveFromInactive();
+}

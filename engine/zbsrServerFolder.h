@@ -38,6 +38,20 @@ class TzbServerTransactionMgr : public TzbBaseTransactionMgr {
 
   TzbServerFolder* stmFolder;
   std::unique_ptr<TzbBaseFile> stmConfigFile;  // nil for an in-memory folder
+
+ private:
+  // Whether "zbTrans.cfg" may be believed: it exists with exactly 8 bytes and
+  // no table file of the folder is stamped more than 1000 (DOS date-time
+  // units) after it.
+  bool stmConfigFileTrusted();
+  // The largest sequence number in the headers of the folder's table files,
+  // plus 1 (1 for a folder without tables).
+  int64_t stmRebuildLSN();
+  // 8 bytes at offset 0; raises when they cannot be read.
+  int64_t stmReadLSN();
+  // A fresh sequence number at offset 0; failures are ignored.
+  void stmWriteLSN() noexcept;
+  bool stmWritable() const noexcept;
 };
 
 // Case-insensitive ordering for the folder's table list.
@@ -87,6 +101,10 @@ class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
   uint32_t sfCreateTable(const std::string& aTableName, const std::string& aPassword, bool aForServer,
                          TzbDataDictionary* aDictionary, TzbTableScope aTableScope, TzbServerRootTable*& aTable);
 
+  // Under the engine's seFoldersPadlock: enter seFolders under sfPath (a
+  // duplicate raises) / leave it.
+  void sfAddToEngine();
+  void sfRemoveFromEngine();
   void sfAddToInactive();
   void sfRemoveFromInactive();
   // Under sfDatabasesPadlock, whenever a database is added or removed.
@@ -113,4 +131,20 @@ class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
   TzbServerFolder* sfServerEngineInactiveFoldersNext = nullptr;
   bool sfLockedIncDone = false;
   std::atomic<int32_t> sfStructureGeneration{0};
+
+ private:
+  // The file of a table: the folder path, aBaseName, "." and aExtension.
+  std::string sfFileName(const std::string& aBaseName, const std::string& aExtension) const;
+  // aName without a trailing "." plus the table extension (any case).
+  std::string sfStripTableExtension(const std::string& aName) const;
+  bool sfHasTableExtension(const std::string& aName) const;
+  // The open root table of that name (any case); nil when none. Under sfTablesPadlock.
+  TzbServerRootTable* sfFindTable(const std::string& aName) const;
+  // The table at aIndex in name order; nil past the end. Under sfTablesPadlock.
+  TzbServerRootTable* sfTableAt(int32_t aIndex) const;
+  // Whether nobody but the caller uses aTable, so that it may be freed now
+  // (asks srtIsInactive with a request to close its cursors). Under sfTablesPadlock.
+  bool sfTableUnused(TzbServerRootTable* aTable, bool aIgnoreKeepInMemory);
+  // Frees aTable; false (the exception converted) when that failed.
+  bool sfFreeTable(TzbServerRootTable* aTable);
 };

@@ -1106,6 +1106,21 @@ int zbTimeZoneBias() {
   return static_cast<int>(-tm.tm_gmtoff / 60);
 }
 
+uint32_t zbUnixTimeToDosDateTime(int64_t aUnixTime) noexcept {
+  constexpr uint32_t kFirst = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
+  constexpr uint32_t kLast = ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u);
+  const std::time_t t = static_cast<std::time_t>(aUnixTime);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return aUnixTime < 0 ? kFirst : kLast;
+  const int year = tm.tm_year + 1900;
+  if (year < 1980) return kFirst;
+  if (year > 2107) return kLast;
+  const uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  // A leap second (tm_sec 60) stays within the minute.
+  const uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | std::min(tm.tm_sec, 59) / 2);
+  return date << 16 | time;
+}
+
 std::string FormatDateTime(const std::string& aFormat, TDateTime aDateTime, const TzbFormatSettings& aSettings) {
   return TDateTimeFormatter(aDateTime, aSettings).Run(aFormat);
 }

@@ -70,6 +70,12 @@ TzbNowSource zbSetNowSource(TzbNowSource aSource) noexcept;
 TDateTime zbNowUTC();
 // Minutes to add to local time to get UTC (-60 for UTC+1).
 int zbTimeZoneBias();
+// A file time (seconds since 1970-01-01 UTC, as st_mtime) in the 32-bit DOS
+// form of local time that directory searches report: the date in the high 16
+// bits (years since 1980 << 9 | month << 5 | day), the time in the low 16 bits
+// (hour << 11 | minute << 5 | second / 2). Times before 1980 give 1980-01-01
+// 00:00:00, times after 2107 give 2107-12-31 23:59:58.
+uint32_t zbUnixTimeToDosDateTime(int64_t aUnixTime) noexcept;
 
 // Format letters (case-insensitive): c, d, dd, ddd, dddd, ddddd, dddddd, m, mm,
 // mmm, mmmm (minutes right after h/hh), yy, yyyy, h, hh, n, nn, s, ss, z, zzz,

@@ -9,6 +9,7 @@
 #include <linux/openat2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -315,6 +316,19 @@ std::string zbExpandFileName(const std::string& aName) {
   return result.empty() ? "/" : result;
 }
 
+// Several entries of aFolder differ from the asked component only in case,
+// none matches exactly: any choice could pick another folder's tables.
+[[noreturn]] static void RaiseAmbiguous(const std::string& aName, const std::string& aFolder,
+                                        std::vector<std::string> aMatches) {
+  std::sort(aMatches.begin(), aMatches.end());
+  std::string candidates;
+  for (const std::string& match : aMatches)
+    candidates += (candidates.empty() ? "\"" : ", \"") + aFolder + "/" + match + "\"";
+  throw EOSError("The name \"" + aName + "\" is ambiguous: it matches " + candidates +
+                     ", which differ only in case",
+                 static_cast<uint32_t>(zbFileNameAmbiguousError));
+}
+
 std::string zbResolveFileNameCase(const std::string& aName) {
   const std::vector<std::string> parts = SplitPath(zbExpandFileName(aName));
   std::string path;
@@ -328,17 +342,14 @@ std::string zbResolveFileNameCase(const std::string& aName) {
     }
     DIR* dir = opendir(path.empty() ? "/" : path.c_str());
     if (dir == nullptr) break;
-    std::string best;
-    bool found = false;
+    std::vector<std::string> matches;
     while (const dirent* entry = readdir(dir)) {
-      if (!SameIgnoringCase(entry->d_name, parts[i])) continue;
-      // Several names may differ only in case here: pick one deterministically.
-      if (!found || best.compare(entry->d_name) > 0) best = entry->d_name;
-      found = true;
+      if (SameIgnoringCase(entry->d_name, parts[i])) matches.emplace_back(entry->d_name);
     }
     closedir(dir);
-    if (!found) break;
-    path += "/" + best;
+    if (matches.empty()) break;
+    if (matches.size() > 1) RaiseAmbiguous(aName, path, std::move(matches));
+    path += "/" + matches.front();
   }
   for (; i < parts.size(); ++i) path += "/" + parts[i];
   return path.empty() ? "/" : path;
@@ -436,3 +447,29 @@ void zbSyncFile(int aFd) { zbFileRoutines.SyncFile(aFd); }
 void zbSyncFolderOf(const std::string& aPath) { zbFileRoutines.SyncFolderOf(aPath); }
 void zbRemoveFile(const std::string& aName) { zbFileRoutines.RemoveFile(aName); }
 void zbRenameFile(const std::string& aOld, const std::string& aNew) { zbFileRoutines.RenameFile(aOld, aNew); }
+
+// --- Folder search ------------------------------------------------------------
+
+std::vector<TzbFolderEntry> zbListFolder(const std::string& aFolder) {
+  DIR* dir = opendir(aFolder.c_str());
+  if (dir == nullptr) RaiseOS("opendir(\"" + aFolder + "\")", errno);
+  std::vector<TzbFolderEntry> entries;
+  try {
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      struct stat st{};
+      if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+      TzbFolderEntry& item = entries.emplace_back();
+      item.Name = entry->d_name;
+      item.IsFolder = S_ISDIR(st.st_mode);
+      item.Size = static_cast<int64_t>(st.st_size);
+      item.ModifiedTime = static_cast<int64_t>(st.st_mtime);
+    }
+  } catch (...) {
+    closedir(dir);
+    throw;
+  }
+  closedir(dir);
+  return entries;
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // All raise EOSError (platform/zbRtl.h) with the action, errno and strerror on failure.
 //
@@ -70,9 +71,16 @@ void zbGrowFile(int aFd, int64_t aSize);
 
 // The absolute form of aName, "." and ".." removed lexically.
 std::string zbExpandFileName(const std::string& aName);
+// The errno of a name that zbResolveFileNameCase refuses as ambiguous.
+constexpr int zbFileNameAmbiguousError = 76;  // ENOTUNIQ
+
 // aName made absolute, each component replaced by the name the folder
 // records when it matches without regard to case (an exact match wins). The
-// first component that cannot be found ends the walk; the rest is kept as given.
+// first component that cannot be found ends the walk; the rest is kept as
+// given. A component without an exact match that matches several entries
+// differing only in case is never resolved at random: EOSError with
+// zbFileNameAmbiguousError, its message naming the spelling and every
+// candidate as a full path.
 std::string zbResolveFileNameCase(const std::string& aName);
 bool zbFileExists(const std::string& aName);
 // True when the file exists and has no write permission bit, or the process
@@ -114,3 +122,18 @@ int64_t zbVolumeMaxFileSize(const std::string& aPath);
 // The rule behind zbVolumeMaxFileSize: aFsType is statfs's f_type, aFileSizeBits
 // pathconf's _PC_FILESIZEBITS (-1 when unknown).
 int64_t zbMaxFileSizeOfFileSystem(uint64_t aFsType, long aFileSizeBits);
+
+// --- Folder search ------------------------------------------------------------
+
+// One entry of a folder as a directory search reports it; symbolic links are
+// followed (a dangling one is left out).
+struct TzbFolderEntry {
+  std::string Name;
+  bool IsFolder = false;
+  int64_t Size = 0;
+  int64_t ModifiedTime = 0;  // st_mtime, seconds since 1970-01-01 UTC
+};
+
+// The entries of aFolder except "." and ".."; an entry that vanishes during
+// the search is left out. Raises EOSError when the folder cannot be read.
+std::vector<TzbFolderEntry> zbListFolder(const std::string& aFolder);

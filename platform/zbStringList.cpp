@@ -4,8 +4,7 @@
 
 #include "platform/zbFormat.h"
 
-namespace {
-int AsciiFoldCompare(const std::string& a, const std::string& b) {
+int zbCompareTextAscii(std::string_view a, std::string_view b) noexcept {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     unsigned char ca = static_cast<unsigned char>(a[i]);
@@ -16,7 +15,6 @@ int AsciiFoldCompare(const std::string& a, const std::string& b) {
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
-}  // namespace
 
 TStringList::~TStringList() = default;
 
@@ -47,7 +45,7 @@ void TStringList::SetObjects(int aIndex, TObject* aObject) {
 }
 
 int TStringList::CompareStrings(const std::string& a, const std::string& b) const {
-  if (!fCaseSensitive) return AsciiFoldCompare(a, b);
+  if (!fCaseSensitive) return zbCompareTextAscii(a, b);
   const int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

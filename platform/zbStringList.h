@@ -15,6 +15,10 @@ enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
 
 ZB_DECLARE_EXCEPTION(EStringListError, Exception);
 
+// -1, 0, 1: byte order with a to z folded to A to Z, the order of a list
+// that is not case sensitive (and of file names matched without regard to case).
+int zbCompareTextAscii(std::string_view a, std::string_view b) noexcept;
+
 class TStringList : public TObject {
  public:
   TStringList() = default;

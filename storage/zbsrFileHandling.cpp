@@ -15,12 +15,22 @@ std::string NamePart(const std::string& aPath) {
   return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
 }
 
+// A name that matches several files or folders differing only in case is
+// refused by the name layer; it becomes 10009 naming them, since the OS
+// error alone would not say which entries collide.
+void RaiseIfAmbiguous(const EOSError& aError) {
+  if (aError.ErrorCode != static_cast<uint32_t>(zbFileNameAmbiguousError)) return;
+  constexpr uint32_t kNameNotUnique = 10009;
+  throw EzbFileManagementException(kNameNotUnique, "%s %s", {zbErrorCodeToText(kNameNotUnique), aError.Message()});
+}
+
 }  // namespace
 
 void zbDeleteFile(const std::string& aFileName) {
   try {
     zbRemoveFile(zbResolveFileNameCase(aFileName));
   } catch (const EOSError& e) {
+    RaiseIfAmbiguous(e);
     zbSetLastOSError(e.ErrorCode);
     throw EzbBaseException::CreateOSErrorFmt<EzbFileManagementException>(
         15393, "DeleteFile (\"%s\")", {aFileName});
@@ -35,6 +45,7 @@ void zbMoveFile(const std::string& aOldName, const std::string& aNewName) {
     if (newName == oldName) newName = zbJoinPath(FolderPart(newName), NamePart(aNewName));
     zbRenameFile(oldName, newName);
   } catch (const EOSError& e) {
+    RaiseIfAmbiguous(e);
     zbSetLastOSError(e.ErrorCode);
     throw EzbBaseException::CreateOSErrorFmt<EzbFileManagementException>(
         15394, "RenameFile (from \"%s\" to \"%s\")", {aOldName, aNewName});

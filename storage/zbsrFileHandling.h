@@ -10,7 +10,8 @@
 ZB_DECLARE_EXCEPTION(EzbFileManagementException, EzbServerOSException);
 
 // Names are found without regard to case, as tables are named. Failures
-// raise EzbFileManagementException 15393 / 15394 carrying the errno.
+// raise EzbFileManagementException 15393 / 15394 carrying the errno; a name
+// that matches several entries differing only in case raises 10009.
 void zbDeleteFile(const std::string& aFileName);
 // Refuses to replace an existing aNewName.
 void zbMoveFile(const std::string& aOldName, const std::string& aNewName);

@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr uint32_t kNameNotUnique = 10009;
 constexpr const char* kOpenMsg = "INTERNAL: File could not be opened [%s, error %d, %s]";
 constexpr const char* kCloseMsg = "INTERNAL: File could not be closed [%s, error %d, %s]";
 constexpr const char* kSeekMsg =
@@ -183,6 +184,10 @@ void TzbBaseWin32File::OpenFile(TzbOpenMode aOpenMode, TzbShareMode aShareMode, 
       resolved = zbResolveFileNameCase(fiName);
     } catch (const EOSError& e) {
       dfiOpenError = e.ErrorCode;
+      // Several files or folders differ from the name only in case: the
+      // table is not opened at random, and the message names them all.
+      if (e.ErrorCode == static_cast<uint32_t>(zbFileNameAmbiguousError))
+        throw EzbBaseWin32FileException(kNameNotUnique, "%s %s", {zbErrorCodeToText(kNameNotUnique), e.Message()});
       RaiseOSFileError<EzbBaseWin32FileException>(9221, kOpenMsg, fiName, dfiOpenError);
     }
     if (!resolved.empty()) {

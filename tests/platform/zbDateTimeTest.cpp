@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -135,6 +137,49 @@ TEST(DateTime, ClockReadingsAgreeWithTheBias) {
   const TDateTime utc = zbNowUTC();
   EXPECT_NEAR(local + bias / 1440.0, utc, 60.0 / 86400.0);
   EXPECT_GE(Decoded(utc).y, 2024);
+}
+
+// The DOS form in a fixed zone; the zone is restored afterwards.
+class DosDateTimeZone {
+ public:
+  explicit DosDateTimeZone(const char* aZone) {
+    if (const char* old = getenv("TZ")) fOld = old, fHadOld = true;
+    setenv("TZ", aZone, 1);
+    tzset();
+  }
+  ~DosDateTimeZone() {
+    if (fHadOld)
+      setenv("TZ", fOld.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string fOld;
+  bool fHadOld = false;
+};
+
+TEST(DateTime, DosDateTimeOfFileTimes) {
+  const DosDateTimeZone utc("UTC0");
+  struct Case {
+    int64_t UnixTime;
+    uint32_t Dos;
+  } cases[] = {
+      {315532800, 0x00210000},   // 1980-01-01 00:00:00, the first DOS time
+      {315532800 - 1, 0x00210000},  // 1979 clamps to it
+      {-86400LL * 365 * 30, 0x00210000},
+      {1797549091, 0x5D91B96F},  // 2026-12-17 23:11:31: odd seconds round down
+      {1797549090, 0x5D91B96F},
+      {4354819199, 0xFF9FBF7D},  // 2107-12-31 23:59:59
+      {4354819200, 0xFF9FBF7D},  // later clamps to the last DOS time
+  };
+  for (const Case& c : cases) EXPECT_EQ(zbUnixTimeToDosDateTime(c.UnixTime), c.Dos) << c.UnixTime;
+}
+
+TEST(DateTime, DosDateTimeIsLocalTime) {
+  const DosDateTimeZone plusTwo("XXX-2");  // two hours east of UTC
+  EXPECT_EQ(zbUnixTimeToDosDateTime(315532800), 0x00211000u);  // 02:00 local
 }
 
 // ---- FormatDateTime --------------------------------------------------------

@@ -186,6 +186,51 @@ TEST_F(FileLayerTest, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(zbResolveFileNameCase(Path("Data/Customers.zb1")), real);
 }
 
+// Two entries that differ only in case: a spelling that matches neither
+// exactly is refused naming both, never resolved to one of them at random.
+TEST_F(FileLayerTest, AmbiguousSpellingsAreRefusedNamingEveryCandidate) {
+  fs::create_directory(Path("Data"));
+  fs::create_directory(Path("data"));
+  WriteText("Data/x", "upper");
+  WriteText("data/x", "lower");
+  WriteText("data/File", "1");
+  WriteText("data/file", "2");
+  WriteText("data/FILE", "3");
+  struct TCase {
+    const char* Name;
+    const char* Resolved;                 // empty: refused
+    std::vector<const char*> Candidates;  // named in the message, sorted
+  };
+  const TCase cases[] = {
+      {"DATA/x", "", {"Data", "data"}},
+      {"Data/x", "Data/x", {}},
+      {"data/x", "data/x", {}},
+      {"data/X", "data/x", {}},  // one match in that folder
+      {"DATA/none", "", {"Data", "data"}},
+      {"data/fILE", "", {"data/FILE", "data/File", "data/file"}},
+      {"data/file", "data/file", {}},
+      {"data/new/FILE", "data/new/FILE", {}},  // the walk ends at a missing folder
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (*c.Resolved) {
+      EXPECT_EQ(zbResolveFileNameCase(Path(c.Name)), Path(c.Resolved));
+      continue;
+    }
+    try {
+      zbResolveFileNameCase(Path(c.Name));
+      ADD_FAILURE() << "resolved an ambiguous name";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, static_cast<uint32_t>(zbFileNameAmbiguousError));
+      std::string expected;
+      for (const char* candidate : c.Candidates)
+        expected += (expected.empty() ? "\"" : ", \"") + Path(candidate) + "\"";
+      EXPECT_NE(e.Message().find(Path(c.Name)), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(expected), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST_F(FileLayerTest, RenameRefusesToReplaceAndRemoveUnlinks) {
   WriteText("a", "1");
   WriteText("b", "2");
@@ -233,6 +278,29 @@ TEST_F(FileLayerTest, RoutinesGoThroughTheSwappableRecord) {
   zbFileRoutines = zbSystemFileRoutines;
   EXPECT_EQ((std::vector<std::string>{"dirsync", "write", "sync", "remove", "dirsync"}), gCalls);
   EXPECT_FALSE(zbFileExists(Path("f")));
+}
+
+TEST_F(FileLayerTest, FolderSearchReportsNamesKindsSizesAndTimes) {
+  WriteText("a.zb1", "12345");
+  fs::create_directory(Path("sub"));
+  ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("a.zb1", Path("link.zb1").c_str()), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("a.zb1").c_str(), times, 0), 0);
+
+  std::vector<TzbFolderEntry> entries = zbListFolder(fDir);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "a.zb1");
+  EXPECT_FALSE(entries[0].IsFolder);
+  EXPECT_EQ(entries[0].Size, 5);
+  EXPECT_EQ(entries[0].ModifiedTime, 1600000000);
+  EXPECT_EQ(entries[1].Name, "link.zb1");  // followed to its target
+  EXPECT_EQ(entries[1].Size, 5);
+  EXPECT_EQ(entries[2].Name, "sub");
+  EXPECT_TRUE(entries[2].IsFolder);
+
+  EXPECT_THROW(zbListFolder(Path("missing")), EOSError);
 }
 
 TEST(FileLayerVolume, MaxFileSizeByFileSystem) {

@@ -1,0 +1,73 @@
+#include "engine/zbsrServerDataDict.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/zbllStreams.h"
+#include "storage/zbsrBufferManager.h"
+#include "storage/zbsrEncryptionEngineBase.h"
+#include "storage/zbsrStreamEngineBase.h"
+#include "storage/zbsrSubEngineBase.h"
+
+namespace {
+
+constexpr const char* kDictStream = "DICT";
+constexpr uint32_t kDictionaryMissing = 9992;
+
+TzbBlockSignature SignatureOf(const std::string& aText) {
+  TzbBlockSignature signature{};
+  std::memcpy(signature.data(), aText.data(), std::min<size_t>(aText.size(), signature.size()));
+  return signature;
+}
+
+}  // namespace
+
+TzbServerDataDict::~TzbServerDataDict() = default;
+
+void TzbServerDataDict::ReadFromFile(TzbBaseStreamEngine& aStreamEngine, TzbBaseTransaction* aTrans) {
+  TzbBlockAccess& dataFile = *aStreamEngine.DataFile();
+  TzbMemoryStream stream;
+  if (aStreamEngine.ReadNamedStream(aTrans, kDictStream, stream) != 0)
+    RaiseError(kDictionaryMissing, "The data dictionary is missing (%s)", {dataFile.fiName()});
+  stream.SetPosition(0);
+  ReadFromStream(stream, dataFile.BaseName());
+  // The file's header, not the stored dictionary, decides the format.
+  const TzbBlockSignature& signature = dataFile._File()->fiHeaderSignature;
+  HeaderSignature.assign(signature.data(), signature.size());
+  ForceOnReadOnly();
+}
+
+void TzbServerDataDict::WriteToFile(TzbBaseStreamEngine& aStreamEngine, TzbBaseTransaction* aTrans,
+                                    int32_t aVersion) {
+  CheckValid(false);
+  _BaseName(aStreamEngine.DataFile()->BaseName());
+  TzbMemoryStream stream;
+  WriteToStream(stream, aVersion);
+  stream.SetPosition(0);
+  if (const uint32_t result = aStreamEngine.WriteNamedStream(aTrans, kDictStream, stream)) RaiseError(result);
+  ForceOnReadOnly();
+}
+
+void TzbServerDataDict::ForceOffReadOnly() {
+  ClearReadOnly();
+  DeactivateCachedValues();
+}
+
+void TzbServerDataDict::CheckValid(bool aForBuild) {
+  TzbDataDictionary::CheckValid(aForBuild);
+  TzbBaseFileHeaderAccessFactory::CheckValid(*this, aForBuild);
+  TzbBaseSubEngine::CheckValidAll(*this);
+}
+
+uint32_t TzbServerDataDict::UsableBlockSize(TzbBlockSize aBlockSize) {
+  uint32_t usable = TzbDataDictionary::UsableBlockSize(aBlockSize);
+  if (!EncryptionEngine.empty())
+    usable -= TzbBaseEncryptionEngine::ReservedSpacePerBlock(EncryptionEngine, false, aBlockSize);
+  usable -= static_cast<uint32_t>(TzbBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(SignatureOf(HeaderSignature)));
+  return usable;
+}
+
+bool TzbServerDataDict::IsSameClassAs(const TzbDictionaryItem* aItem) const {
+  return aItem && (aItem->ClassType() == TzbDataDictionary::StaticClass() ||
+                   aItem->ClassType() == TzbServerDataDict::StaticClass());
+}
