@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "engine/zbsrAliasHandler.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerSession.h"
 #include "engine/zbsrSqlEngineBase.h"
@@ -97,9 +98,11 @@ int32_t zbEngineDefaultTempStoreSize(int32_t aSetting, int32_t aMaxRAM, int64_t 
 // ---------------------------------------------------------------------------
 // Construction
 
-TzbServerEngine::TzbServerEngine(TComponent* aOwner)
+TzbServerEngine::TzbServerEngine(TComponent* aOwner) : TzbServerEngine(aOwner, seCreateAliasHandler()) {}
+
+TzbServerEngine::TzbServerEngine(TComponent* aOwner, std::unique_ptr<TzbBaseAliasHandler> aAliasHandler)
     : TzbBaseServerEngine(aOwner), seServerGuid(NewServerGuid()) {
-  SetAliasHandler(seCreateAliasHandler());
+  SetAliasHandler(std::move(aAliasHandler));
 }
 
 TzbServerEngine::~TzbServerEngine() {
@@ -111,12 +114,21 @@ TzbServerEngine::~TzbServerEngine() {
   SetAliasHandler(nullptr);
 }
 
-TzbBaseAliasHandler* TzbServerEngine::seCreateAliasHandler() { return nullptr; }
+std::unique_ptr<TzbBaseAliasHandler> TzbServerEngine::seCreateAliasHandler() {
+  return std::unique_ptr<TzbBaseAliasHandler>(new TzbSimpleAliasHandler(nullptr));
+}
 
-void TzbServerEngine::SetAliasHandler(TzbBaseAliasHandler* aValue) {
-  TzbBaseAliasHandler* old = seAliasHandler;
-  seAliasHandler = aValue;
-  (void)old;
+void TzbServerEngine::SetAliasHandler(std::unique_ptr<TzbBaseAliasHandler> aValue) {
+  if (seAliasHandler) {
+    // Off the member first, so its destruction notice finds no link to clear.
+    std::unique_ptr<TzbBaseAliasHandler> old = std::move(seAliasHandler);
+    zbcUnlinkComponent(old.get());
+  }
+  seAliasHandler = std::move(aValue);
+  if (!seAliasHandler) return;
+  seAliasHandler->SetDisplayName("Aliases");
+  seAliasHandler->SetName(Name().empty() ? std::string() : Name() + "_AliasHandler");
+  zbcLinkComponent(seAliasHandler.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +305,11 @@ void TzbServerEngine::bseAllSessionsClosed() {
 HRESULT TzbServerEngine::bseCreateInstanceFor(TzbAbstractSession* aSession, const std::string& aName,
                                               const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
                                               void** aInterface) {
+  if (zbSameTextAscii(aName, "<AliasHandler>")) {
+    *aInterface = nullptr;
+    if (!seAliasHandler) return E_NOINTERFACE;
+    return seAliasHandler->zbcCreateInstance(aSession, aClassID, aOuter, aInterfaceID, aInterface);
+  }
   if (zbSameTextAscii(aName, "<Registry>")) {
     // No class-factory registry is installed in this process.
     *aInterface = nullptr;
@@ -304,14 +321,22 @@ HRESULT TzbServerEngine::bseCreateInstanceFor(TzbAbstractSession* aSession, cons
 // ---------------------------------------------------------------------------
 // The component
 
-void TzbServerEngine::SetName(const std::string& aName) { TzbBaseServerEngine::SetName(aName); }
+void TzbServerEngine::SetName(const std::string& aName) {
+  TzbBaseServerEngine::SetName(aName);
+  if (seAliasHandler) seAliasHandler->SetName(aName.empty() ? std::string() : aName + "_AliasHandler");
+}
 
 void TzbServerEngine::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
   TzbBaseServerEngine::zbcNotification(aSender, aOp, aParam);
-  if (aOp == zbnoDestroying && aSender && seSqlEngine &&
-      aSender == static_cast<TzbComponent*>(seSqlEngine)) {
+  if (aOp != zbnoDestroying || !aSender) return;
+  if (seSqlEngine && aSender == static_cast<TzbComponent*>(seSqlEngine)) {
     SetActive(false);
     seSqlEngine = nullptr;
+  }
+  if (seAliasHandler && aSender == static_cast<TzbComponent*>(seAliasHandler.get())) {
+    // Freed by someone else: not ours to free again.
+    SetActive(false);
+    (void)seAliasHandler.release();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "engine/zbsrAliasHandler.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllSettings.h"
@@ -271,6 +272,8 @@ TEST_F(ServerEngine, StatisticsFollowTheirCaptions) {
   ASSERT_EQ(captions.Count(), values.Count());
   const int active = captions.IndexOf("Active Folders");
   ASSERT_GE(active, 0);
+  EXPECT_EQ(values.Strings(active), "1");
+  ASSERT_GE(active, 0);
   EXPECT_EQ(captions.Strings(active - 2), "Executing Statements");
   EXPECT_EQ(captions.Strings(active + 3), "Inactive Tables");
   // Without a cache the class-level placeholders stand in.
@@ -285,6 +288,27 @@ TEST(ServerEngineSettings, ActiveOptionsNameTheBuildOptions) {
   EXPECT_TRUE(zbStartsWith(engine.GetDisplayOnlyValue("activeOPTIONS"),
                            "SecureServer, ZB_PROTECT_SERVER_ON_CRITICAL_ERROR"));
   EXPECT_NE(engine.GetDisplayOnlyValue("Other"), engine.GetDisplayOnlyValue("ActiveOptions"));
+}
+
+TEST(ServerEngineSettings, TheAliasHandlerIsNamedAfterTheEngine) {
+  TzbServerEngine engine(nullptr);
+  TzbComponent* handler = engine.AliasHandler();
+  ASSERT_NE(engine.AliasHandler(), nullptr);
+  EXPECT_EQ(handler->DisplayName(), "Aliases");
+  engine.SetName("Main");
+  EXPECT_EQ(handler->Name(), "Main_AliasHandler");
+  engine.SetName("");
+  EXPECT_EQ(handler->Name(), "");
+  EXPECT_TRUE(engine.zbcHasDependent(handler));
+  // "<AliasHandler>" reaches the handler's own information object.
+  void* intf = nullptr;
+  EXPECT_EQ(engine.bseCreateInstanceFor(nullptr, "<aliashandler>", zbComponentInfoClassID, nullptr,
+                                        IzbComponentInfo31000::IID, &intf),
+            S_OK);
+  ASSERT_NE(intf, nullptr);
+  auto* info = static_cast<IzbComponentInfo31000*>(intf);
+  EXPECT_EQ(info->GetDisplayName(), "Aliases");
+  info->_Release();
 }
 
 TEST(ServerEngineSettings, TheRegistryIsNotInstalled) {
@@ -327,6 +351,21 @@ TEST_F(ServerEngine, ASecuredEngineKeepsOnlyAuthenticatedSessions) {
   EXPECT_EQ(fEngine->SessionCount(), 1);
   fEngine->SetActive(false);
   monitor.SetServerEngine(nullptr);
+}
+
+TEST_F(ServerEngine, ClosingTheLastSessionClosesInactiveFoldersWhenAskedTo) {
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path()), 0u);
+  TzbAbstractServerObject::FreeObject(fSession);
+  EXPECT_EQ(fEngine->seFolders.size(), 1u);  // kept for a reopen
+
+  fEngine->SetActive(false);
+  fEngine->SetOptions(zbEngineOption(seoCloseAllWhenInactive));
+  fEngine->SetActive(true);
+  ASSERT_EQ(OpenSession(fSession), 0u);
+  ASSERT_EQ(OpenPath(db, fTemp.Path()), 0u);
+  TzbAbstractServerObject::FreeObject(fSession);
+  EXPECT_TRUE(fEngine->seFolders.empty());
 }
 
 TEST_F(ServerEngine, AnOpenEngineTakesAnySession) {
