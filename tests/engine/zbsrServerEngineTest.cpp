@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "engine/zbsrAliasHandler.h"
 #include "foundation/zbllErrorCodes.h"
@@ -373,6 +376,53 @@ TEST_F(ServerEngine, AnOpenEngineTakesAnySession) {
   ASSERT_EQ(OpenSession(session, "nobody", "anything"), 0u);
   EXPECT_FALSE(session->Authenticated());
   EXPECT_EQ(session->GetClientVersion(), zbVersionNumber);
+}
+
+}  // namespace
+
+namespace {
+
+// Sessions on many threads open and free databases on one directory in
+// several spellings while folders are closed beside them: every database
+// finds the one folder of its directory, and nothing is left behind.
+TEST_F(ServerEngine, ThreadsOpeningOneDirectoryMeetInOneFolder) {
+  const std::string data = fTemp.MakeDir("Data");
+  const std::string spellings[] = {data, fTemp.Path() + "/data/", fTemp.Path() + "/DATA/./"};
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TzbServerSession* session = nullptr;
+      if (OpenSession(session, "user" + std::to_string(t)) != 0) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        TzbServerDatabase* db = nullptr;
+        if (OpenPath(db, spellings[(t + i) % 3], omReadWrite, smShared, session) != 0 ||
+            db->Folder()->Path() != fTemp.Key() + "Data/")
+          ++failures;
+        TzbAbstractServerObject::FreeObject(db);
+      }
+      TzbAbstractServerObject::FreeObject(session);
+    });
+  }
+  std::thread closer([&] {
+    while (!done.load()) {
+      fEngine->seCloseInactiveFolders();
+      fEngine->seCleanupPass();
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  done.store(true);
+  closer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(fEngine->seFolders.size(), 1u);
+  EXPECT_EQ(fEngine->DatabaseCount(), 0);
 }
 
 }  // namespace
