@@ -80,10 +80,10 @@ std::string zbTrimBlanks(std::string_view aText) {
 
 int32_t zbEngineDefaultMaxRAM(int32_t aSetting, int32_t aTotalPhysMB) noexcept {
   if (aSetting >= 1) return aSetting;
-  const int32_t total = aTotalPhysMB;
-  int32_t result = total - std::max(total * 2 / 10, int32_t{2048});
+  const int64_t total = aTotalPhysMB;
+  int64_t result = total - std::max<int64_t>(total * 2 / 10, 2048);
   if (result < total / 2) result = total / 2;
-  return result;
+  return static_cast<int32_t>(result);
 }
 
 int32_t zbEngineDefaultTempStoreSize(int32_t aSetting, int32_t aMaxRAM, int64_t aFreeBytes,
@@ -107,9 +107,9 @@ TzbServerEngine::TzbServerEngine(TComponent* aOwner, std::unique_ptr<TzbBaseAlia
 
 TzbServerEngine::~TzbServerEngine() {
   // The state component closed the engine before destruction began; what is
-  // left are the objects it owns whatever its state.
-  FreeAllFolders();
+  // left are the objects it owns whatever its state, the thread first.
   seCleanupThread.reset();
+  FreeAllFolders();
   seBufferManager.reset();
   SetAliasHandler(nullptr);
 }
@@ -171,7 +171,6 @@ void TzbServerEngine::SetTableExtension(const std::string& aValue) {
 
 void TzbServerEngine::SetSqlEngine(TzbBaseSqlEngine* aValue) {
   if (aValue == seSqlEngine) return;
-  scCheckInactive();
   if (seSqlEngine) zbcUnlinkComponent(seSqlEngine);
   seSqlEngine = aValue;
   if (seSqlEngine) zbcLinkComponent(seSqlEngine);
