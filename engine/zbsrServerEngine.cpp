@@ -363,16 +363,27 @@ void TzbServerEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
 
 void TzbServerEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   TzbBaseServerEngine::LoadConfig(aConfig);
+  // Settings files are edited by hand: a number that does not convert is
+  // refused naming its key.
+  auto integer = [&](const char* aName, int32_t aDefault) {
+    const Variant value = aConfig.GetValue(aName, Variant(aDefault));
+    try {
+      return value.AsInteger();
+    } catch (const EVariantError&) {
+      zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a number: \"%s\"",
+                       {aName, VarToStr(value)});
+    }
+  };
   SetServerName(aConfig.GetValue("ServerName", Variant(seServerName)).AsString());
-  SetMaxRAM(aConfig.GetValue("MaxRAM", Variant(seMaxRAM)).AsInteger());
+  SetMaxRAM(integer("MaxRAM", seMaxRAM));
   SetTempStorePath(aConfig.GetValue("TempStorePath", Variant(seTempStorePath)).AsString());
-  SetTempStoreSize(aConfig.GetValue("TempStoreSize", Variant(seTempStoreSize)).AsInteger());
+  SetTempStoreSize(integer("TempStoreSize", seTempStoreSize));
   ApplyJournalEngineClass(aConfig.GetValue("JournalEngineClass", Variant(JournalEngineClassName())).AsString(),
                           false);
   TzbServerEngineOptions options = 0;
-  const int32_t count = aConfig.GetValue("OptionsCount", Variant(0)).AsInteger();
-  if (aConfig.GetValue("NewOptionsLogic", Variant(0)).AsInteger() == 1) {
-    options = static_cast<TzbServerEngineOptions>(aConfig.GetValue("Options", Variant(0)).AsInteger() & 0xFF);
+  const int32_t count = integer("OptionsCount", 0);
+  if (integer("NewOptionsLogic", 0) == 1) {
+    options = static_cast<TzbServerEngineOptions>(integer("Options", 0) & 0xFF);
   } else {
     // A count from a hand-edited file is bounded by the keys it can name.
     for (int32_t i = 1; i <= std::min<int32_t>(count, 256); ++i) {

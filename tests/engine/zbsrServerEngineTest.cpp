@@ -210,6 +210,10 @@ TEST(ServerEngineSettings, SavesKeysAndOptionsBothWays) {
   loaded.LoadConfig(old);
   EXPECT_EQ(loaded.Options(), zbEngineOption(seoInMemOnly) | zbEngineOption(seoVerifyTableNames));
   EXPECT_STREQ(JournalEngineClass->Name, "Tzb1xCommitJournalEngine");  // an unknown class is ignored
+
+  TMapConfiguration edited;
+  edited.Values = {{"MaxRAM", "lots"}};
+  EXPECT_EQ(zbErrorCodeOf([&] { loaded.LoadConfig(edited); }), zbErr::InvalidParameter);
 }
 
 TEST(ServerEngineSettings, StreamRoundTripsAndRefusesOtherVersions) {
