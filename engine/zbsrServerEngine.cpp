@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "engine/zbsrAliasHandler.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerSession.h"
 #include "engine/zbsrSqlEngineBase.h"
@@ -17,6 +18,7 @@
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllThread.h"
 #include "foundation/zbllUtils.h"
+#include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrBufferManager.h"
@@ -78,10 +80,10 @@ std::string zbTrimBlanks(std::string_view aText) {
 
 int32_t zbEngineDefaultMaxRAM(int32_t aSetting, int32_t aTotalPhysMB) noexcept {
   if (aSetting >= 1) return aSetting;
-  const int32_t total = aTotalPhysMB;
-  int32_t result = total - std::max(total * 2 / 10, int32_t{2048});
+  const int64_t total = aTotalPhysMB;
+  int64_t result = total - std::max<int64_t>(total * 2 / 10, 2048);
   if (result < total / 2) result = total / 2;
-  return result;
+  return static_cast<int32_t>(result);
 }
 
 int32_t zbEngineDefaultTempStoreSize(int32_t aSetting, int32_t aMaxRAM, int64_t aFreeBytes,
@@ -96,26 +98,37 @@ int32_t zbEngineDefaultTempStoreSize(int32_t aSetting, int32_t aMaxRAM, int64_t 
 // ---------------------------------------------------------------------------
 // Construction
 
-TzbServerEngine::TzbServerEngine(TComponent* aOwner)
+TzbServerEngine::TzbServerEngine(TComponent* aOwner) : TzbServerEngine(aOwner, seCreateAliasHandler()) {}
+
+TzbServerEngine::TzbServerEngine(TComponent* aOwner, std::unique_ptr<TzbBaseAliasHandler> aAliasHandler)
     : TzbBaseServerEngine(aOwner), seServerGuid(NewServerGuid()) {
-  SetAliasHandler(seCreateAliasHandler());
+  SetAliasHandler(std::move(aAliasHandler));
 }
 
 TzbServerEngine::~TzbServerEngine() {
   // The state component closed the engine before destruction began; what is
-  // left are the objects it owns whatever its state.
-  FreeAllFolders();
+  // left are the objects it owns whatever its state, the thread first.
   seCleanupThread.reset();
+  FreeAllFolders();
   seBufferManager.reset();
   SetAliasHandler(nullptr);
 }
 
-TzbBaseAliasHandler* TzbServerEngine::seCreateAliasHandler() { return nullptr; }
+std::unique_ptr<TzbBaseAliasHandler> TzbServerEngine::seCreateAliasHandler() {
+  return std::unique_ptr<TzbBaseAliasHandler>(new TzbSimpleAliasHandler(nullptr));
+}
 
-void TzbServerEngine::SetAliasHandler(TzbBaseAliasHandler* aValue) {
-  TzbBaseAliasHandler* old = seAliasHandler;
-  seAliasHandler = aValue;
-  (void)old;
+void TzbServerEngine::SetAliasHandler(std::unique_ptr<TzbBaseAliasHandler> aValue) {
+  if (seAliasHandler) {
+    // Off the member first, so its destruction notice finds no link to clear.
+    std::unique_ptr<TzbBaseAliasHandler> old = std::move(seAliasHandler);
+    zbcUnlinkComponent(old.get());
+  }
+  seAliasHandler = std::move(aValue);
+  if (!seAliasHandler) return;
+  seAliasHandler->SetDisplayName("Aliases");
+  seAliasHandler->SetName(Name().empty() ? std::string() : Name() + "_AliasHandler");
+  zbcLinkComponent(seAliasHandler.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -158,7 +171,6 @@ void TzbServerEngine::SetTableExtension(const std::string& aValue) {
 
 void TzbServerEngine::SetSqlEngine(TzbBaseSqlEngine* aValue) {
   if (aValue == seSqlEngine) return;
-  scCheckInactive();
   if (seSqlEngine) zbcUnlinkComponent(seSqlEngine);
   seSqlEngine = aValue;
   if (seSqlEngine) zbcLinkComponent(seSqlEngine);
@@ -292,6 +304,11 @@ void TzbServerEngine::bseAllSessionsClosed() {
 HRESULT TzbServerEngine::bseCreateInstanceFor(TzbAbstractSession* aSession, const std::string& aName,
                                               const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
                                               void** aInterface) {
+  if (zbSameTextAscii(aName, "<AliasHandler>")) {
+    *aInterface = nullptr;
+    if (!seAliasHandler) return E_NOINTERFACE;
+    return seAliasHandler->zbcCreateInstance(aSession, aClassID, aOuter, aInterfaceID, aInterface);
+  }
   if (zbSameTextAscii(aName, "<Registry>")) {
     // No class-factory registry is installed in this process.
     *aInterface = nullptr;
@@ -303,25 +320,160 @@ HRESULT TzbServerEngine::bseCreateInstanceFor(TzbAbstractSession* aSession, cons
 // ---------------------------------------------------------------------------
 // The component
 
-void TzbServerEngine::SetName(const std::string& aName) { TzbBaseServerEngine::SetName(aName); }
+void TzbServerEngine::SetName(const std::string& aName) {
+  TzbBaseServerEngine::SetName(aName);
+  if (seAliasHandler) seAliasHandler->SetName(aName.empty() ? std::string() : aName + "_AliasHandler");
+}
 
 void TzbServerEngine::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
   TzbBaseServerEngine::zbcNotification(aSender, aOp, aParam);
-  if (aOp == zbnoDestroying && aSender && seSqlEngine &&
-      aSender == static_cast<TzbComponent*>(seSqlEngine)) {
+  if (aOp != zbnoDestroying || !aSender) return;
+  if (seSqlEngine && aSender == static_cast<TzbComponent*>(seSqlEngine)) {
     SetActive(false);
     seSqlEngine = nullptr;
   }
+  if (seAliasHandler && aSender == static_cast<TzbComponent*>(seAliasHandler.get())) {
+    // Freed by someone else: not ours to free again.
+    SetActive(false);
+    (void)seAliasHandler.release();
+  }
 }
 
-void TzbServerEngine::GetConfigSettings(TzbBaseSettings& aSettings) { TzbBaseServerEngine::GetConfigSettings(aSettings); }
-void TzbServerEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) { TzbBaseServerEngine::LoadConfig(aConfig); }
-void TzbServerEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) { TzbBaseServerEngine::SaveConfig(aConfig); }
-void TzbServerEngine::LoadSettingsFromStream(TzbReader& aReader) { TzbBaseServerEngine::LoadSettingsFromStream(aReader); }
-void TzbServerEngine::SaveSettingsToStream(TzbWriter& aWriter) { TzbBaseServerEngine::SaveSettingsToStream(aWriter); }
-void TzbServerEngine::GetStatsCaptions(TStringList& aList) { TzbBaseServerEngine::GetStatsCaptions(aList); }
-void TzbServerEngine::GetStatsValues(TStringList& aList) { TzbBaseServerEngine::GetStatsValues(aList); }
+void TzbServerEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
+  TzbBaseServerEngine::GetConfigSettings(aSettings);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("ServerName", zbstString, Variant("ZorbeDB"), "ServerName"));
+  TzbBaseSetting& maxRAM = aSettings.AddSetting(std::make_unique<TzbSetting>("MaxRam", zbstInteger, Variant(-1), "MaxRam"));
+  maxRAM.SetMin(Variant(-1));
+  maxRAM.SetMax(Variant(131072));
+  TzbBaseSetting& tempStoreSize =
+      aSettings.AddSetting(std::make_unique<TzbSetting>("TempStoreSize", zbstInteger, Variant(-1), "TempStoreSize"));
+  tempStoreSize.SetMin(Variant(-1));
+  aSettings.AddSetting(std::make_unique<TzbSetting>("TempStorePath", zbstString, Variant(""), "TempStorePath"));
+  TzbBaseSetting& journal =
+      aSettings.AddSetting(std::make_unique<TzbSetting>("JournalEngineClass", zbstString, Variant("")));
+  journal.SetEnforceValues(true);
+  journal.SetValueList(zbJournalEngineClassNames);
+  TzbBaseSetting& options = aSettings.AddSetting(std::make_unique<TzbSetting>("Options", zbstMultiOption, Variant("")));
+  options.SetValueList(
+      "ReadOnly,ForceFailSafe,CloseInactiveFolders,CloseInactiveTables,InMemOnly,IsSecure,VerifyTableNames,"
+      "CloseAllWhenInactive");
+  TzbBaseSetting& active = aSettings.AddSetting(std::make_unique<TzbSetting>("ActiveOptions", zbstCaption, Variant("")));
+  active.SetLabel("Active Options");
+}
+
+void TzbServerEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseServerEngine::LoadConfig(aConfig);
+  // Settings files are edited by hand: a number that does not convert is
+  // refused naming its key.
+  auto integer = [&](const char* aName, int32_t aDefault) {
+    const Variant value = aConfig.GetValue(aName, Variant(aDefault));
+    try {
+      return value.AsInteger();
+    } catch (const EVariantError&) {
+      zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a number: \"%s\"",
+                       {aName, VarToStr(value)});
+    }
+  };
+  SetServerName(aConfig.GetValue("ServerName", Variant(seServerName)).AsString());
+  SetMaxRAM(integer("MaxRAM", seMaxRAM));
+  SetTempStorePath(aConfig.GetValue("TempStorePath", Variant(seTempStorePath)).AsString());
+  SetTempStoreSize(integer("TempStoreSize", seTempStoreSize));
+  ApplyJournalEngineClass(aConfig.GetValue("JournalEngineClass", Variant(JournalEngineClassName())).AsString(),
+                          false);
+  TzbServerEngineOptions options = 0;
+  const int32_t count = integer("OptionsCount", 0);
+  if (integer("NewOptionsLogic", 0) == 1) {
+    options = static_cast<TzbServerEngineOptions>(integer("Options", 0) & 0xFF);
+  } else {
+    // A count from a hand-edited file is bounded by the keys it can name.
+    for (int32_t i = 1; i <= std::min<int32_t>(count, 256); ++i) {
+      const int option = OptionOfName(aConfig.GetValue("Options" + std::to_string(i), Variant("")).AsString());
+      if (option >= 0) options |= zbEngineOption(static_cast<TzbServerEngineOption>(option));
+    }
+  }
+  seOptions = options;
+}
+
+void TzbServerEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseServerEngine::SaveConfig(aConfig);
+  aConfig.SetValue("ServerName", Variant(seServerName));
+  aConfig.SetValue("MaxRAM", Variant(seMaxRAM));
+  aConfig.SetValue("TempStorePath", Variant(seTempStorePath));
+  aConfig.SetValue("TempStoreSize", Variant(seTempStoreSize));
+  aConfig.SetValue("JournalEngineClass", Variant(JournalEngineClassName()));
+  const int32_t oldCount = std::min<int32_t>(aConfig.GetValue("OptionsCount", Variant(0)).AsInteger(), 256);
+  for (int32_t i = 1; i <= oldCount; ++i) aConfig.SetValue("Options" + std::to_string(i), Variant(""));
+  int32_t count = 0;
+  int32_t mask = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!HasOption(static_cast<TzbServerEngineOption>(bit))) continue;
+    ++count;
+    aConfig.SetValue("Options" + std::to_string(count), Variant(zbServerEngineOptionNames[bit]));
+    mask += 1 << bit;
+  }
+  aConfig.SetValue("OptionsCount", Variant(count));
+  aConfig.SetValue("Options", Variant(mask));
+  aConfig.SetValue("NewOptionsLogic", Variant(1));
+  aConfig.SetValue("ServerEngine Version", Variant(Version()));
+}
+
+void TzbServerEngine::LoadSettingsFromStream(TzbReader& aReader) {
+  TzbBaseServerEngine::LoadSettingsFromStream(aReader);
+  if (aReader.ReadInteger() != 1) zbcRaiseError(zbErr::IncompatibleStream);
+  SetServerName(aReader.ReadString());
+  SetMaxRAM(aReader.ReadInteger());
+  SetTempStoreSize(aReader.ReadInteger());
+  SetTempStorePath(aReader.ReadString());
+  ApplyJournalEngineClass(aReader.ReadString(), true);
+  TzbServerEngineOptions options = 0;
+  aReader.ReadListBegin();
+  while (!aReader.EndOfList()) {
+    const int option = OptionOfName(aReader.ReadString());
+    if (option >= 0) options |= zbEngineOption(static_cast<TzbServerEngineOption>(option));
+  }
+  aReader.ReadListEnd();
+  seOptions = options;
+}
+
+void TzbServerEngine::SaveSettingsToStream(TzbWriter& aWriter) {
+  TzbBaseServerEngine::SaveSettingsToStream(aWriter);
+  aWriter.WriteInteger(int32_t{1});
+  aWriter.WriteString(seServerName);
+  aWriter.WriteInteger(seMaxRAM);
+  aWriter.WriteInteger(seTempStoreSize);
+  aWriter.WriteString(seTempStorePath);
+  aWriter.WriteString(JournalEngineClassName());
+  aWriter.WriteListBegin();
+  for (int bit = 0; bit < 8; ++bit)
+    if (HasOption(static_cast<TzbServerEngineOption>(bit))) aWriter.WriteString(zbServerEngineOptionNames[bit]);
+  aWriter.WriteListEnd();
+}
+
+void TzbServerEngine::GetStatsCaptions(TStringList& aList) {
+  TzbBaseServerEngine::GetStatsCaptions(aList);
+  for (const char* caption : {"Executing Statements", "Executed Statements", "Active Folders", "Inactive Folders",
+                              "Active Tables", "Inactive Tables"})
+    aList.Add(caption);
+  TzbBufferManager::GetStatsCaptions(aList);
+}
+
+void TzbServerEngine::GetStatsValues(TStringList& aList) {
+  TzbBaseServerEngine::GetStatsValues(aList);
+  const int32_t inactiveFolders = seInactiveFoldersCount.load();
+  const int32_t inactiveTables = seInactiveTablesCount.load();
+  for (int64_t value : {int64_t{seExecutingStatements.load()}, int64_t{seExecutedStatements.load()},
+                        int64_t{seFolderCount.load()} - inactiveFolders, int64_t{inactiveFolders},
+                        int64_t{seTableCount.load()} - inactiveTables, int64_t{inactiveTables}})
+    aList.Add(zbFormatCount(value));
+  if (seBufferManager) seBufferManager->GetStatsValues(aList);
+  else TzbBufferManager::GetStatsValuesStatic(aList);
+}
+
 std::string TzbServerEngine::GetDisplayOnlyValue(const std::string& aValueName) {
-  return TzbBaseServerEngine::GetDisplayOnlyValue(aValueName);
+  if (!zbSameTextAscii(aValueName, "ActiveOptions")) return TzbBaseServerEngine::GetDisplayOnlyValue(aValueName);
+  std::string result = "SecureServer, ZB_PROTECT_SERVER_ON_CRITICAL_ERROR";
+  if (zbMemoryManagerUsesAWE()) result += ", ZB_MM_SUPPORT_AWE";
+  if (zbDisable30900LocaleFixes()) result += ", Disable30900LocaleFixes";
+  return result;
 }
 

@@ -79,6 +79,7 @@ class TzbServerEngine : public TzbBaseServerEngine {
   ZB_CLASS(TzbServerEngine, TzbBaseServerEngine)
 
  public:
+  // Installs a simple alias handler (seCreateAliasHandler).
   explicit TzbServerEngine(TComponent* aOwner = nullptr);
   ~TzbServerEngine() override;
 
@@ -89,7 +90,7 @@ class TzbServerEngine : public TzbBaseServerEngine {
   TzbServerEngineOptions Options() const noexcept { return seOptions; }
   bool HasOption(TzbServerEngineOption aOption) const noexcept { return (seOptions & zbEngineOption(aOption)) != 0; }
   const std::string& TableExtension() const noexcept { return seTableExtension; }
-  TzbBaseAliasHandler* AliasHandler() const noexcept { return seAliasHandler; }
+  TzbBaseAliasHandler* AliasHandler() const noexcept { return seAliasHandler.get(); }
   int32_t FolderCount() const noexcept { return seFolderCount.load(); }
   int32_t TableCount() const noexcept { return seTableCount.load(); }
 
@@ -165,8 +166,12 @@ class TzbServerEngine : public TzbBaseServerEngine {
                          const std::string& aConnectedFrom, uint32_t aTimeout, int32_t aClientVersion) override;
 
  protected:
-  // The handler the engine installs at construction; nil for none.
-  virtual TzbBaseAliasHandler* seCreateAliasHandler();
+  // For a descendant that supplies its own alias handler, or none (nil): a
+  // constructor cannot reach a descendant's override, so the handler is
+  // handed in.
+  TzbServerEngine(TComponent* aOwner, std::unique_ptr<TzbBaseAliasHandler> aAliasHandler);
+  // The handler the engine installs by default: a simple handler.
+  static std::unique_ptr<TzbBaseAliasHandler> seCreateAliasHandler();
   // Creates the session (a descendant engine creates its own class); 0 on success.
   virtual uint32_t seCreateSession(TzbAbstractSession*& aSession, const std::string& aUserName,
                                    const std::string& aPassword, const std::string& aConnectedFrom, uint32_t aTimeout,
@@ -179,7 +184,8 @@ class TzbServerEngine : public TzbBaseServerEngine {
   void scStopping() override;
 
  private:
-  void SetAliasHandler(TzbBaseAliasHandler* aValue);
+  // Frees the current handler (unlinked first) and links aValue.
+  void SetAliasHandler(std::unique_ptr<TzbBaseAliasHandler> aValue);
   // Frees every folder, last first, under seFoldersPadlock.
   void FreeAllFolders() noexcept;
   // Applies the stored class name of the journal engine; an unknown name is
@@ -193,7 +199,8 @@ class TzbServerEngine : public TzbBaseServerEngine {
   std::string seTempStorePath;
   int32_t seTempStoreSize = -1;
   std::string seTableExtension = "zb1";
-  TzbBaseAliasHandler* seAliasHandler = nullptr;  // owned
+  // Linked; nil only when a descendant supplies none.
+  std::unique_ptr<TzbBaseAliasHandler> seAliasHandler;
   TzbBaseSqlEngine* seSqlEngine = nullptr;
   std::string seServerName;
   TzbServerEngineOptions seOptions = 0;

@@ -5,13 +5,23 @@
 #include <algorithm>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
+#include "engine/zbsrAliasHandler.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrTimeoutHandling.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "dictionary/zbsdSubEngineDescriptors.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbFile.h"
+#include "platform/zbStringList.h"
+#include "storage/zbsrAutoIncEngineBase.h"
+#include "storage/zbsrEncryptionEngineBase.h"
+#include "storage/zbsrIndexEngineBase.h"
+#include "storage/zbsrRecordEngineBase.h"
 
 namespace {
 
@@ -19,6 +29,7 @@ constexpr uint32_t kNameNotUnique = 10009;
 constexpr uint32_t kUnknownDatabase = 10014;
 constexpr uint32_t kDirectoryMissing = 10018;
 constexpr uint32_t kExclusiveConflict = 10253;
+constexpr uint32_t kInvalidAliasName = 10067;
 
 bool IsMemoryFolderPath(const std::string& aPath) { return aPath.empty() || aPath[0] == '#'; }
 
@@ -97,34 +108,81 @@ uint32_t TzbServerSession::ssNoAliasHandler(const std::string& aOperation) {
   return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s requires an AliasHandler", {aOperation});
 }
 
-uint32_t TzbServerSession::AliasAdd(const std::string& aAlias, const std::string&, bool) {
+// Tells the linked components that the aliases changed (notification 8),
+// passing over the client-side dataset components.
+static void BroadcastAliasesChanged(TzbBaseAliasHandler* aHandler) {
+  aHandler->zbcBroadcast(static_cast<TzbNotifyOp>(8), nullptr, {"TzbSession", "TzbDatabase", "TzbCursor"});
+}
+
+uint32_t TzbServerSession::ssAliasCall(TzbEngineAction aAction, const char* aOperation, TzbActionArgs aArgs,
+                                       const std::function<uint32_t(TzbBaseAliasHandler&)>& aCall) {
+  try {
+    zbSetDeadline(Timeout());
+    TzbBaseAliasHandler* handler = ssServerEngine->AliasHandler();
+    if (!handler) return ssNoAliasHandler(aOperation);
+    if (const uint32_t veto = NotifyExtenders(aAction, true, aArgs)) return veto;
+    const uint32_t result = aCall(*handler);
+    if (result == 0) NotifyExtenders(aAction, false, aArgs);
+    return result;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerSession::AliasAdd(const std::string& aAlias, const std::string& aPath, bool aEnforce) {
   if (const uint32_t code = zbCheckValidAliasName(aAlias, false)) return code;
-  zbSetDeadline(Timeout());
-  return ssNoAliasHandler("AliasAdd");
+  const uint32_t result = ssAliasCall(
+      eaAliasAdd, "AliasAdd",
+      {TzbActionArg::Str(aAlias), TzbActionArg::Str(aPath), TzbActionArg::Bool(aEnforce)},
+      [&](TzbBaseAliasHandler& aHandler) { return aHandler.Add(aAlias, aPath, aEnforce); });
+  if (TzbBaseAliasHandler* handler = ssServerEngine->AliasHandler()) BroadcastAliasesChanged(handler);
+  return result;
 }
 
 uint32_t TzbServerSession::AliasDelete(const std::string& aAlias) {
   if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
-  zbSetDeadline(Timeout());
-  return ssNoAliasHandler("AliasDelete");
+  const uint32_t result =
+      ssAliasCall(eaAliasDelete, "AliasDelete", {TzbActionArg::Str(aAlias)},
+                  [&](TzbBaseAliasHandler& aHandler) { return aHandler.Delete(aAlias); });
+  if (TzbBaseAliasHandler* handler = ssServerEngine->AliasHandler()) BroadcastAliasesChanged(handler);
+  return result;
 }
 
-uint32_t TzbServerSession::AliasModify(const std::string& aAlias, const std::string&, const std::string&, bool) {
+uint32_t TzbServerSession::AliasModify(const std::string& aAlias, const std::string& aNewName,
+                                       const std::string& aNewPath, bool aEnforce) {
   if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
-  zbSetDeadline(Timeout());
-  return ssNoAliasHandler("AliasModify");
+  const uint32_t result = ssAliasCall(
+      eaAliasModify, "AliasModify",
+      {TzbActionArg::Str(aAlias), TzbActionArg::Str(aNewName), TzbActionArg::Str(aNewPath),
+       TzbActionArg::Bool(aEnforce)},
+      [&](TzbBaseAliasHandler& aHandler) { return aHandler.Modify(aAlias, aNewName, aNewPath, aEnforce); });
+  if (TzbBaseAliasHandler* handler = ssServerEngine->AliasHandler()) BroadcastAliasesChanged(handler);
+  return result;
 }
 
-uint32_t TzbServerSession::AliasGetList(std::vector<std::unique_ptr<TzbAliasDescriptor>>&) {
-  zbSetDeadline(Timeout());
-  return ssNoAliasHandler("AliasGetList");
+uint32_t TzbServerSession::AliasGetList(std::vector<std::unique_ptr<TzbAliasDescriptor>>& aList) {
+  try {
+    zbSetDeadline(Timeout());
+    TzbBaseAliasHandler* handler = ssServerEngine->AliasHandler();
+    if (!handler) return ssNoAliasHandler("AliasGetList");
+    if (const uint32_t veto = NotifyExtenders(eaAliasGetList, true, {TzbActionArg::Ptr(&aList)})) return veto;
+    const uint32_t result = handler->GetList(aList);
+    // Names a client could not use again are not shown, whatever the handler answered.
+    for (size_t i = aList.size(); i-- > 0;)
+      if (!aList[i] || zbCheckValidIdentifier(aList[i]->adAlias, kInvalidAliasName, false, true) != 0)
+        aList.erase(aList.begin() + static_cast<std::ptrdiff_t>(i));
+    if (result == 0) NotifyExtenders(eaAliasGetList, false, {TzbActionArg::Ptr(&aList)});
+    return result;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
 }
 
 uint32_t TzbServerSession::AliasGetPath(const std::string& aAlias, std::string& aPath) {
   aPath.clear();
   if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
-  zbSetDeadline(Timeout());
-  return ssNoAliasHandler("AliasGetPath");
+  return ssAliasCall(eaAliasGetPath, "AliasGetPath", {TzbActionArg::Str(aAlias), TzbActionArg::Ptr(&aPath)},
+                     [&](TzbBaseAliasHandler& aHandler) { return aHandler.GetPath(aAlias, aPath); });
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +267,14 @@ uint32_t TzbServerSession::ssResolveFolderPath(const std::string& aPath, std::st
   }
   // Each component as the directory records it; the UNC form of a mapped
   // drive has no counterpart here.
-  path = zbResolveFileNameCase(zbExpandFileName(path));
+  try {
+    path = zbResolveFileNameCase(zbExpandFileName(path));
+  } catch (const EOSError& e) {
+    // A spelling that fits several directories differing only in case
+    // reaches none of them; the message names them all.
+    if (e.ErrorCode != static_cast<uint32_t>(zbFileNameAmbiguousError)) throw;
+    return EzbBaseException::zbSetMessage(kNameNotUnique, "%s %s", {zbErrorCodeToText(kNameNotUnique), e.Message()});
+  }
   if (!IsDirectory(path)) return kDirectoryMissing;
   if (path.size() > 1 && path.back() != '/') path += '/';
   aKey = path;
@@ -227,7 +292,10 @@ uint32_t TzbServerSession::DatabaseOpen(TzbAbstractDatabase*& aDatabase, const s
     std::string alias;
     if (zbSameTextAscii(aAliasType, "Name")) {
       if (const uint32_t code = zbCheckValidAliasName(aAlias, true)) return code;
-      return ssNoAliasHandler("AliasType = 'Name'");
+      TzbBaseAliasHandler* handler = ssServerEngine->AliasHandler();
+      if (!handler) return ssNoAliasHandler("AliasType = 'Name'");
+      if (const uint32_t code = handler->GetPath(aAlias, path)) return code;
+      alias = aAlias;
     } else if (zbSameTextAscii(aAliasType, "Path")) {
       path = aAlias;
     } else {
@@ -285,7 +353,30 @@ uint32_t TzbServerSession::TransContextCreate(TzbAbstractTransContext*& aTransCo
   return TzbAbstractSession::TransContextCreate(aTransContext, aTimeout);
 }
 
-uint32_t TzbServerSession::GetRegisteredClassList(TzbClassListType, TStringList& aList) {
-  aList.Clear();
-  return zbErr::ObjectNotFound;
+uint32_t TzbServerSession::GetRegisteredClassList(TzbClassListType aClassListType, TStringList& aList) {
+  try {
+    aList.Clear();
+    aList.BeginUpdate();
+    struct TEndUpdate {
+      TStringList& List;
+      ~TEndUpdate() { List.EndUpdate(); }
+    } endUpdate{aList};
+    const TzbActionArgs args = {TzbActionArg::Int(aClassListType), TzbActionArg::Obj(&aList)};
+    if (const uint32_t veto = NotifyExtenders(eaGetRegisteredClassList, true, args)) return veto;
+    switch (aClassListType) {
+      case setAutoIncEngines: TzbBaseAutoIncEngine::GetList()->GetRegistered(aList, true); break;
+      case setBlobEngines: TzbBaseBlobDescriptor::GetList().GetRegistered(aList, true); break;
+      case setIndicesEngines: TzbBaseIndicesEngine::GetList()->GetRegistered(aList, true); break;
+      case setEncryptionEngines: TzbBaseEncryptionEngine::GetRegisteredEngines(aList, true); break;
+      case setDefaultDescriptors: TzbBaseDefaultValueDescriptor::GetList().GetRegistered(aList, true); break;
+      case setValidationDescriptors: TzbBaseFieldValidationDescriptor::GetList().GetRegistered(aList, true); break;
+      case setRecordDescriptors: TzbBaseRecordEngine::GetList()->GetRegistered(aList, true); break;
+      case setRIActionDescriptors: TzbBaseActionDescriptor::GetList().GetRegistered(aList, true); break;
+      default: return zbErr::ObjectNotFound;
+    }
+    NotifyExtenders(eaGetRegisteredClassList, false, args);
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
 }

@@ -12,12 +12,14 @@
 // "#" name in-memory folders: they never touch the disk and are compared
 // without regard to case.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
 
+class TzbBaseAliasHandler;
 class TzbServerEngine;
 class TzbServerFolder;
 class TzbServerDatabase;
@@ -76,6 +78,10 @@ class TzbServerSession : public TzbAbstractSession {
   uint32_t ssPasswordAdd(const std::string& aPassword);
   uint32_t ssPasswordRemove(const std::string& aPassword);
 
+  // The common frame of an alias operation: the deadline, 12289 without a
+  // handler, the reports to the extenders around aCall.
+  uint32_t ssAliasCall(TzbEngineAction aAction, const char* aOperation, TzbActionArgs aArgs,
+                       const std::function<uint32_t(TzbBaseAliasHandler&)>& aCall);
   // 12289 with "<aOperation> requires an AliasHandler".
   static uint32_t ssNoAliasHandler(const std::string& aOperation);
 
