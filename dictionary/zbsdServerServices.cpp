@@ -34,18 +34,6 @@ constexpr uint32_t kCleanupWaitMs = 60000;
 // The class identifier by which an object is asked for itself.
 constexpr TGUID kSelfClassID{"{762A2DA1-44B8-447A-8CCA-74EBEAA4E9F1}"};
 
-// Holds a padlock for a scope.
-class TzbPadlockGuard {
- public:
-  explicit TzbPadlockGuard(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
-  ~TzbPadlockGuard() { fLock.Unlock(); }
-  TzbPadlockGuard(const TzbPadlockGuard&) = delete;
-  TzbPadlockGuard& operator=(const TzbPadlockGuard&) = delete;
-
- private:
-  TzbPadlock& fLock;
-};
-
 // ---------------------------------------------------------------------------
 // Deadline routines
 
@@ -148,27 +136,6 @@ struct TzbCallFrame {
 void MarkCallsGone(const TzbAbstractServerObject* aObject) noexcept {
   for (TzbCallFrame* f = tCallFrames; f; f = f->Outer)
     if (f->Object == aObject) f->Gone = true;
-}
-
-// The link list helpers of the membership lists (prev/next fields named by
-// member pointers).
-template <class T>
-void ListAppend(T*& aHead, T*& aTail, T* aItem, T* T::*aPrev, T* T::*aNext) noexcept {
-  aItem->*aPrev = aTail;
-  aItem->*aNext = nullptr;
-  if (aTail) aTail->*aNext = aItem;
-  else aHead = aItem;
-  aTail = aItem;
-}
-
-template <class T>
-void ListRemove(T*& aHead, T*& aTail, T* aItem, T* T::*aPrev, T* T::*aNext) noexcept {
-  if (aItem->*aPrev) (aItem->*aPrev)->*aNext = aItem->*aNext;
-  else aHead = aItem->*aNext;
-  if (aItem->*aNext) (aItem->*aNext)->*aPrev = aItem->*aPrev;
-  else aTail = aItem->*aPrev;
-  aItem->*aPrev = nullptr;
-  aItem->*aNext = nullptr;
 }
 
 bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
@@ -823,28 +790,28 @@ uint32_t TzbExtendableServerObject::OptionListEffective(TStringList& aList) {
 // TzbLockedOptionsExtendableServerObject
 
 uint32_t TzbLockedOptionsExtendableServerObject::esoOptionClear(const std::string& aName) {
-  TzbPadlockGuard guard(loesoOptionsLock);
+  TzbPadlockHold guard(loesoOptionsLock);
   return TzbExtendableServerObject::esoOptionClear(aName);
 }
 
 uint32_t TzbLockedOptionsExtendableServerObject::esoOptionSet(const std::string& aName, const std::string& aValue) {
-  TzbPadlockGuard guard(loesoOptionsLock);
+  TzbPadlockHold guard(loesoOptionsLock);
   return TzbExtendableServerObject::esoOptionSet(aName, aValue);
 }
 
 uint32_t TzbLockedOptionsExtendableServerObject::esoOptionGet(const std::string& aName, std::string& aValue) {
-  TzbPadlockGuard guard(loesoOptionsLock);
+  TzbPadlockHold guard(loesoOptionsLock);
   return TzbExtendableServerObject::esoOptionGet(aName, aValue);
 }
 
 uint32_t TzbLockedOptionsExtendableServerObject::esoOptionList(TStringList& aList) {
-  TzbPadlockGuard guard(loesoOptionsLock);
+  TzbPadlockHold guard(loesoOptionsLock);
   return TzbExtendableServerObject::esoOptionList(aList);
 }
 
 void TzbLockedOptionsExtendableServerObject::AddExceptionData(IzbExceptionDataContainer* aContainer,
                                                               bool aIncludeChildren) {
-  TzbPadlockGuard guard(loesoOptionsLock);
+  TzbPadlockHold guard(loesoOptionsLock);
   TzbExtendableServerObject::AddExceptionData(aContainer, aIncludeChildren);
 }
 
@@ -964,15 +931,15 @@ void TzbBaseEngineExtender::Attach() {
   // Claimed while it joins, so neither side frees it half-linked.
   beeClaimed.store(true);
   if (beeMonitor) {
-    TzbPadlockGuard guard(beeMonitor->bemExtendersLock);
-    ListAppend(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
+    TzbPadlockHold guard(beeMonitor->bemExtendersLock);
+    zbListAppend(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
                &TzbBaseEngineExtender::beeMonitorPrev, &TzbBaseEngineExtender::beeMonitorNext);
     beeInMonitor = true;
   }
   if (beeExtendableObject) {
     TzbPadlock& lock = beeExtendableObject->ExtendersLock();
     lock.Lock();
-    ListAppend(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
+    zbListAppend(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
                &TzbBaseEngineExtender::beeExtendableObjectPrev, &TzbBaseEngineExtender::beeExtendableObjectNext);
     beeInObject = true;
     beeExtendableObject->esoExtendersActions.fetch_or(beeActions);
@@ -990,15 +957,15 @@ void TzbBaseEngineExtender::BeforeDestruction() {
     TzbPadlock& lock = beeExtendableObject->ExtendersLock();
     lock.Lock();
     if (beeInObject)
-      ListRemove(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
+      zbListRemove(beeExtendableObject->esoExtendersHead, beeExtendableObject->esoExtendersTail, this,
                  &TzbBaseEngineExtender::beeExtendableObjectPrev, &TzbBaseEngineExtender::beeExtendableObjectNext);
     beeInObject = false;
     lock.Unlock();
   }
   if (beeMonitor) {
-    TzbPadlockGuard guard(beeMonitor->bemExtendersLock);
+    TzbPadlockHold guard(beeMonitor->bemExtendersLock);
     if (beeInMonitor)
-      ListRemove(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
+      zbListRemove(beeMonitor->bemExtendersHead, beeMonitor->bemExtendersTail, this,
                  &TzbBaseEngineExtender::beeMonitorPrev, &TzbBaseEngineExtender::beeMonitorNext);
     beeInMonitor = false;
   }
@@ -1075,7 +1042,7 @@ void TzbBaseEngineMonitor::bemAttach(TzbBaseEngineExtender* aExtender) {
 }
 
 int TzbBaseEngineMonitor::ExtenderCount() {
-  TzbPadlockGuard guard(bemExtendersLock);
+  TzbPadlockHold guard(bemExtendersLock);
   int count = 0;
   for (TzbBaseEngineExtender* e = bemExtendersHead; e; e = e->beeMonitorNext) ++count;
   return count;
@@ -1088,7 +1055,7 @@ void TzbBaseEngineMonitor::FreeExtenders() noexcept {
     TzbBaseEngineExtender* claimed = nullptr;
     bool empty;
     {
-      TzbPadlockGuard guard(bemExtendersLock);
+      TzbPadlockHold guard(bemExtendersLock);
       for (TzbBaseEngineExtender* e = bemExtendersHead; e; e = e->beeMonitorNext) {
         bool expected = false;
         if (e->beeClaimed.compare_exchange_strong(expected, true)) {
@@ -1157,7 +1124,7 @@ uint32_t TzbBaseServerEngine::SessionOpen(TzbAbstractSession*& aSession, const s
 void TzbBaseServerEngine::zbcAddExceptionData(IzbExceptionDataContainer* aContainer) {
   TzbStateComponent::zbcAddExceptionData(aContainer);
   TzbIntf<IzbExceptionDataContainer> sessions = aContainer->AddContainer("Sessions");
-  TzbPadlockGuard guard(bseSessionsPadlock);
+  TzbPadlockHold guard(bseSessionsPadlock);
   int index = 0;
   for (TzbAbstractSession* s = bseSessionsHead; s; s = s->asServerEngineNext)
     sessions->AddObject("[" + std::to_string(index++) + "]", s, 0);
@@ -1193,12 +1160,12 @@ void TzbBaseServerEngine::FreeAllSessions() noexcept {
   for (;;) {
     TzbAbstractSession* last;
     {
-      TzbPadlockGuard guard(bseSessionsPadlock);
+      TzbPadlockHold guard(bseSessionsPadlock);
       last = bseSessionsTail;
       // Unlinked here, so the session's own removal finds nothing to do and
       // the padlock is not taken twice.
       if (last) {
-        ListRemove(bseSessionsHead, bseSessionsTail, last, &TzbAbstractSession::asServerEnginePrev,
+        zbListRemove(bseSessionsHead, bseSessionsTail, last, &TzbAbstractSession::asServerEnginePrev,
                    &TzbAbstractSession::asServerEngineNext);
         last->asInEngineList = false;
         if (!bseSessionsHead) bseAllSessionsClosed();
@@ -1234,8 +1201,8 @@ TzbAbstractSession::TzbAbstractSession(TzbBaseServerEngine* aServerEngine, uint3
   hook.ehiSessionID = GetRemoteID();
   asConnectedSince = zbNow();
   if (asServerEngine) {
-    TzbPadlockGuard guard(asServerEngine->bseSessionsPadlock);
-    ListAppend(asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this,
+    TzbPadlockHold guard(asServerEngine->bseSessionsPadlock);
+    zbListAppend(asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this,
                &TzbAbstractSession::asServerEnginePrev, &TzbAbstractSession::asServerEngineNext);
     asInEngineList = true;
   }
@@ -1282,10 +1249,10 @@ TzbIntf<IzbSessionNotifications> TzbAbstractSession::SessionNotifications() {
 
 void TzbAbstractSession::asRemoveFromEngine() {
   if (!asServerEngine) return;
-  TzbPadlockGuard guard(asServerEngine->bseSessionsPadlock);
+  TzbPadlockHold guard(asServerEngine->bseSessionsPadlock);
   if (!asInEngineList) return;
   asInEngineList = false;
-  ListRemove(asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this,
+  zbListRemove(asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this,
              &TzbAbstractSession::asServerEnginePrev, &TzbAbstractSession::asServerEngineNext);
   if (!asServerEngine->bseSessionsHead) asServerEngine->bseAllSessionsClosed();
 }
@@ -1302,7 +1269,7 @@ void TzbAbstractSession::asFailedCleanup() {
   // Tasks first: cancel them and give them up to 20 passes to end.
   for (int pass = 0; pass < 20; ++pass) {
     {
-      TzbPadlockGuard guard(asTaskInfosPadlock);
+      TzbPadlockHold guard(asTaskInfosPadlock);
       if (!asTaskInfosHead) break;
     }
     if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1329,7 +1296,7 @@ void TzbAbstractSession::asFailedCleanup() {
     for (;;) {
       TzbAbstractServerObject* last;
       {
-        TzbPadlockGuard guard(aLock);
+        TzbPadlockHold guard(aLock);
         last = aTail;
       }
       if (!last) return;
@@ -1433,7 +1400,7 @@ void TzbAbstractSession::AddExceptionData(IzbExceptionDataContainer* aContainer,
 }
 
 void TzbAbstractSession::ForEachDatabase(const std::function<void(TzbAbstractDatabase*)>& aProc) {
-  TzbPadlockGuard guard(asDatabasesPadlock);
+  TzbPadlockHold guard(asDatabasesPadlock);
   for (TzbAbstractDatabase* d = asDatabasesHead; d;) {
     TzbAbstractDatabase* next = d->adSessionNext;
     aProc(d);
@@ -1442,7 +1409,7 @@ void TzbAbstractSession::ForEachDatabase(const std::function<void(TzbAbstractDat
 }
 
 void TzbAbstractSession::ForEachTransContext(const std::function<void(TzbAbstractTransContext*)>& aProc) {
-  TzbPadlockGuard guard(asTransContextsPadlock);
+  TzbPadlockHold guard(asTransContextsPadlock);
   for (TzbAbstractTransContext* t = asTransContextsHead; t;) {
     TzbAbstractTransContext* next = t->atcSessionNext;
     aProc(t);
@@ -1451,7 +1418,7 @@ void TzbAbstractSession::ForEachTransContext(const std::function<void(TzbAbstrac
 }
 
 void TzbAbstractSession::ForEachTaskInfo(const std::function<void(TzbAbstractTaskInfo*)>& aProc) {
-  TzbPadlockGuard guard(asTaskInfosPadlock);
+  TzbPadlockHold guard(asTaskInfosPadlock);
   for (TzbAbstractTaskInfo* t = asTaskInfosHead; t;) {
     TzbAbstractTaskInfo* next = t->atiSessionNext;
     aProc(t);
@@ -1464,8 +1431,8 @@ void TzbAbstractSession::ForEachTaskInfo(const std::function<void(TzbAbstractTas
 
 TzbAbstractTaskInfo::TzbAbstractTaskInfo(TzbAbstractSession* aSession) : TzbExtendableServerObject(aSession) {
   if (aSession) {
-    TzbPadlockGuard guard(aSession->asTaskInfosPadlock);
-    ListAppend(aSession->asTaskInfosHead, aSession->asTaskInfosTail, this, &TzbAbstractTaskInfo::atiSessionPrev,
+    TzbPadlockHold guard(aSession->asTaskInfosPadlock);
+    zbListAppend(aSession->asTaskInfosHead, aSession->asTaskInfosTail, this, &TzbAbstractTaskInfo::atiSessionPrev,
                &TzbAbstractTaskInfo::atiSessionNext);
     atiLinked = true;
   }
@@ -1475,10 +1442,10 @@ TzbAbstractTaskInfo::~TzbAbstractTaskInfo() { Unlink(); }
 
 void TzbAbstractTaskInfo::Unlink() noexcept {
   if (!asoSession) return;
-  TzbPadlockGuard guard(asoSession->asTaskInfosPadlock);
+  TzbPadlockHold guard(asoSession->asTaskInfosPadlock);
   if (!atiLinked) return;
   atiLinked = false;
-  ListRemove(asoSession->asTaskInfosHead, asoSession->asTaskInfosTail, this, &TzbAbstractTaskInfo::atiSessionPrev,
+  zbListRemove(asoSession->asTaskInfosHead, asoSession->asTaskInfosTail, this, &TzbAbstractTaskInfo::atiSessionPrev,
              &TzbAbstractTaskInfo::atiSessionNext);
 }
 
@@ -1510,8 +1477,8 @@ uint32_t TzbBaseTransContext::NotSupported(const char* aOperation) { return asoN
 TzbAbstractTransContext::TzbAbstractTransContext(TzbAbstractSession* aSession, uint32_t aTimeout)
     : TzbBaseTransContext(aSession, aSession ? aSession->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout) {
   if (aSession) {
-    TzbPadlockGuard guard(aSession->asTransContextsPadlock);
-    ListAppend(aSession->asTransContextsHead, aSession->asTransContextsTail, this,
+    TzbPadlockHold guard(aSession->asTransContextsPadlock);
+    zbListAppend(aSession->asTransContextsHead, aSession->asTransContextsTail, this,
                &TzbAbstractTransContext::atcSessionPrev, &TzbAbstractTransContext::atcSessionNext);
     atcLinked = true;
   }
@@ -1535,10 +1502,10 @@ void TzbAbstractTransContext::BeforeDestruction() {
   TzbBaseTransContext::BeforeDestruction();
   atcForceRollback();
   if (asoSession) {
-    TzbPadlockGuard guard(asoSession->asTransContextsPadlock);
+    TzbPadlockHold guard(asoSession->asTransContextsPadlock);
     if (atcLinked) {
       atcLinked = false;
-      ListRemove(asoSession->asTransContextsHead, asoSession->asTransContextsTail, this,
+      zbListRemove(asoSession->asTransContextsHead, asoSession->asTransContextsTail, this,
                  &TzbAbstractTransContext::atcSessionPrev, &TzbAbstractTransContext::atcSessionNext);
     }
   }
@@ -1546,10 +1513,10 @@ void TzbAbstractTransContext::BeforeDestruction() {
   for (;;) {
     TzbAbstractDatabase* db;
     {
-      TzbPadlockGuard guard(atcDatabasesPadlock);
+      TzbPadlockHold guard(atcDatabasesPadlock);
       db = atcDatabasesHead;
       if (db) {
-        ListRemove(atcDatabasesHead, atcDatabasesTail, db, &TzbAbstractDatabase::adTransContextPrev,
+        zbListRemove(atcDatabasesHead, atcDatabasesTail, db, &TzbAbstractDatabase::adTransContextPrev,
                    &TzbAbstractDatabase::adTransContextNext);
         db->adTransContext = nullptr;
         if (db->adOwnedTransContext == this) db->adOwnedTransContext = nullptr;
@@ -1575,7 +1542,7 @@ void TzbAbstractTransContext::PrepareDestroy() {
 }
 
 int TzbAbstractTransContext::AttachedDatabaseCount() {
-  TzbPadlockGuard guard(atcDatabasesPadlock);
+  TzbPadlockHold guard(atcDatabasesPadlock);
   int count = 0;
   for (TzbAbstractDatabase* d = atcDatabasesHead; d; d = d->adTransContextNext) ++count;
   return count;
@@ -1588,7 +1555,7 @@ void TzbAbstractTransContext::AddExceptionData(IzbExceptionDataContainer* aConta
   aContainer->AddString("AttachedDatabases", count == 0 ? "None" : count == 1 ? "One" : "Multiple");
   if (!aIncludeChildren) return;
   TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Databases");
-  TzbPadlockGuard guard(atcDatabasesPadlock);
+  TzbPadlockHold guard(atcDatabasesPadlock);
   int index = 0;
   for (TzbAbstractDatabase* d = atcDatabasesHead; d; d = d->adTransContextNext)
     list->AddObject("[" + std::to_string(index++) + "]", d, 0);
@@ -1610,8 +1577,8 @@ TzbAbstractDatabase::TzbAbstractDatabase(TzbAbstractSession* aSession, TzbAbstra
                                          uint32_t aTimeout)
     : TzbBaseTransContext(aSession, aSession ? aSession->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout) {
   if (aSession) {
-    TzbPadlockGuard guard(aSession->asDatabasesPadlock);
-    ListAppend(aSession->asDatabasesHead, aSession->asDatabasesTail, this, &TzbAbstractDatabase::adSessionPrev,
+    TzbPadlockHold guard(aSession->asDatabasesPadlock);
+    zbListAppend(aSession->asDatabasesHead, aSession->asDatabasesTail, this, &TzbAbstractDatabase::adSessionPrev,
                &TzbAbstractDatabase::adSessionNext);
     adInSession = true;
   }
@@ -1629,18 +1596,18 @@ TzbAbstractDatabase::~TzbAbstractDatabase() = default;
 
 void TzbAbstractDatabase::AttachTo(TzbAbstractTransContext* aTransContext) noexcept {
   if (!aTransContext) return;
-  TzbPadlockGuard guard(aTransContext->atcDatabasesPadlock);
+  TzbPadlockHold guard(aTransContext->atcDatabasesPadlock);
   adTransContext = aTransContext;
-  ListAppend(aTransContext->atcDatabasesHead, aTransContext->atcDatabasesTail, this,
+  zbListAppend(aTransContext->atcDatabasesHead, aTransContext->atcDatabasesTail, this,
              &TzbAbstractDatabase::adTransContextPrev, &TzbAbstractDatabase::adTransContextNext);
 }
 
 void TzbAbstractDatabase::DetachFromTransContext() noexcept {
   TzbAbstractTransContext* context = adTransContext;
   if (!context) return;
-  TzbPadlockGuard guard(context->atcDatabasesPadlock);
+  TzbPadlockHold guard(context->atcDatabasesPadlock);
   if (adTransContext != context) return;
-  ListRemove(context->atcDatabasesHead, context->atcDatabasesTail, this, &TzbAbstractDatabase::adTransContextPrev,
+  zbListRemove(context->atcDatabasesHead, context->atcDatabasesTail, this, &TzbAbstractDatabase::adTransContextPrev,
              &TzbAbstractDatabase::adTransContextNext);
   adTransContext = nullptr;
 }
@@ -1661,10 +1628,10 @@ void TzbAbstractDatabase::BeforeDestruction() {
   TzbBaseTransContext::BeforeDestruction();
   DetachFromTransContext();
   if (asoSession) {
-    TzbPadlockGuard guard(asoSession->asDatabasesPadlock);
+    TzbPadlockHold guard(asoSession->asDatabasesPadlock);
     if (adInSession) {
       adInSession = false;
-      ListRemove(asoSession->asDatabasesHead, asoSession->asDatabasesTail, this, &TzbAbstractDatabase::adSessionPrev,
+      zbListRemove(asoSession->asDatabasesHead, asoSession->asDatabasesTail, this, &TzbAbstractDatabase::adSessionPrev,
                  &TzbAbstractDatabase::adSessionNext);
     }
   }
@@ -1673,7 +1640,7 @@ void TzbAbstractDatabase::BeforeDestruction() {
     for (;;) {
       TzbAbstractServerObject* first;
       {
-        TzbPadlockGuard guard(aLock);
+        TzbPadlockHold guard(aLock);
         first = aHead;
       }
       if (!first) return;
@@ -1699,10 +1666,10 @@ void TzbAbstractDatabase::PrepareDestroy() {
   TzbBaseTransContext::PrepareDestroy();
   if (adOwnedTransContext) adOwnedTransContext->PrepareDestroy();
   {
-    TzbPadlockGuard guard(adCursorsPadlock);
+    TzbPadlockHold guard(adCursorsPadlock);
     for (TzbAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext) c->PrepareDestroy();
   }
-  TzbPadlockGuard guard(adStatementsPadlock);
+  TzbPadlockHold guard(adStatementsPadlock);
   for (TzbAbstractStatement* s = adStatementsHead; s; s = s->asDatabaseNext) s->PrepareDestroy();
 }
 
@@ -1712,14 +1679,14 @@ bool TzbAbstractDatabase::ExplicitAllowSystem() {
 }
 
 int TzbAbstractDatabase::CursorCount() {
-  TzbPadlockGuard guard(adCursorsPadlock);
+  TzbPadlockHold guard(adCursorsPadlock);
   int count = 0;
   for (TzbAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext) ++count;
   return count;
 }
 
 int TzbAbstractDatabase::StatementCount() {
-  TzbPadlockGuard guard(adStatementsPadlock);
+  TzbPadlockHold guard(adStatementsPadlock);
   int count = 0;
   for (TzbAbstractStatement* s = adStatementsHead; s; s = s->asDatabaseNext) ++count;
   return count;
@@ -1784,13 +1751,13 @@ void TzbAbstractDatabase::AddExceptionData(IzbExceptionDataContainer* aContainer
   if (!aIncludeChildren) return;
   {
     TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Cursors");
-    TzbPadlockGuard guard(adCursorsPadlock);
+    TzbPadlockHold guard(adCursorsPadlock);
     int index = 0;
     for (TzbAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext)
       list->AddObject("[" + std::to_string(index++) + "]", c, 0);
   }
   TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Statements");
-  TzbPadlockGuard guard(adStatementsPadlock);
+  TzbPadlockHold guard(adStatementsPadlock);
   int index = 0;
   for (TzbAbstractStatement* s = adStatementsHead; s; s = s->asDatabaseNext)
     list->AddObject("[" + std::to_string(index++) + "]", s, 0);
@@ -1817,8 +1784,8 @@ TzbAbstractCursor::TzbAbstractCursor(TzbAbstractDatabase* aDatabase, uint32_t aT
     : TzbAbstractTimeoutObject(aDatabase, aDatabase ? aDatabase->atoLock : TzbIntf<IzbSimpleLock>(), aTimeout),
       acDatabase(aDatabase) {
   if (acDatabase) {
-    TzbPadlockGuard guard(acDatabase->adCursorsPadlock);
-    ListAppend(acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, &TzbAbstractCursor::acDatabasePrev,
+    TzbPadlockHold guard(acDatabase->adCursorsPadlock);
+    zbListAppend(acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, &TzbAbstractCursor::acDatabasePrev,
                &TzbAbstractCursor::acDatabaseNext);
     acLinked = true;
   }
@@ -1832,10 +1799,10 @@ TzbAbstractCursor::~TzbAbstractCursor() {
 
 void TzbAbstractCursor::Unlink() noexcept {
   if (!acDatabase) return;
-  TzbPadlockGuard guard(acDatabase->adCursorsPadlock);
+  TzbPadlockHold guard(acDatabase->adCursorsPadlock);
   if (!acLinked) return;
   acLinked = false;
-  ListRemove(acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, &TzbAbstractCursor::acDatabasePrev,
+  zbListRemove(acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, &TzbAbstractCursor::acDatabasePrev,
              &TzbAbstractCursor::acDatabaseNext);
   if (!acDatabase->adCursorsHead && !acDatabase->Destroying() && acDatabase->adCursorAutoFree)
     acAutoFreeDatabase = true;
@@ -2054,8 +2021,8 @@ TzbAbstractStatement::TzbAbstractStatement(TzbAbstractDatabase* aDatabase, uint3
       asDatabase(aDatabase),
       asExecDirect(aExecDirect) {
   if (asDatabase) {
-    TzbPadlockGuard guard(asDatabase->adStatementsPadlock);
-    ListAppend(asDatabase->adStatementsHead, asDatabase->adStatementsTail, this, &TzbAbstractStatement::asDatabasePrev,
+    TzbPadlockHold guard(asDatabase->adStatementsPadlock);
+    zbListAppend(asDatabase->adStatementsHead, asDatabase->adStatementsTail, this, &TzbAbstractStatement::asDatabasePrev,
                &TzbAbstractStatement::asDatabaseNext);
     asLinked = true;
   }
@@ -2065,10 +2032,10 @@ TzbAbstractStatement::~TzbAbstractStatement() { Unlink(); }
 
 void TzbAbstractStatement::Unlink() noexcept {
   if (!asDatabase) return;
-  TzbPadlockGuard guard(asDatabase->adStatementsPadlock);
+  TzbPadlockHold guard(asDatabase->adStatementsPadlock);
   if (!asLinked) return;
   asLinked = false;
-  ListRemove(asDatabase->adStatementsHead, asDatabase->adStatementsTail, this, &TzbAbstractStatement::asDatabasePrev,
+  zbListRemove(asDatabase->adStatementsHead, asDatabase->adStatementsTail, this, &TzbAbstractStatement::asDatabasePrev,
              &TzbAbstractStatement::asDatabaseNext);
 }
 
@@ -2134,20 +2101,20 @@ void TzbSqlAbstractCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> 
     if (sbcOnRequestCloseLock.compare_exchange_strong(lock, created)) lock = created;
     else delete created;
   }
-  TzbPadlockGuard guard(*lock);
+  TzbPadlockHold guard(*lock);
   sbcOnRequestClose = std::move(aHandler);
 }
 
 TzbIntf<IzbRequestCloseHandler> TzbSqlAbstractCursor::OnRequestClose() {
   TzbPadlock* lock = sbcOnRequestCloseLock.load();
   if (!lock || Destroying()) return nullptr;
-  TzbPadlockGuard guard(*lock);
+  TzbPadlockHold guard(*lock);
   return sbcOnRequestClose;
 }
 
 void TzbSqlAbstractCursor::BeforeDestruction() {
   if (TzbPadlock* lock = sbcOnRequestCloseLock.load()) {
-    TzbPadlockGuard guard(*lock);
+    TzbPadlockHold guard(*lock);
     sbcOnRequestClose = nullptr;
   }
   TzbAbstractCursor::BeforeDestruction();

@@ -41,11 +41,8 @@ void TzbServerDatabase::sdAddToFolder() {
     JournalEngineClass->Check(sdAlias, sdFolder->Path());
     sdFolder->sfJournalChecked = true;
   }
-  sdFolderPrev = sdFolder->sfDatabasesTail;
-  sdFolderNext = nullptr;
-  if (sdFolder->sfDatabasesTail) sdFolder->sfDatabasesTail->sdFolderNext = this;
-  else sdFolder->sfDatabasesHead = this;
-  sdFolder->sfDatabasesTail = this;
+  zbListAppend(sdFolder->sfDatabasesHead, sdFolder->sfDatabasesTail, this, &TzbServerDatabase::sdFolderPrev,
+               &TzbServerDatabase::sdFolderNext);
   sdInFolder = true;
   sdFolder->sfUpdateInactive();
 }
@@ -55,11 +52,8 @@ void TzbServerDatabase::sdRemoveFromFolder() noexcept {
   if (!folder) return;
   TzbPadlockHold hold(folder->sfDatabasesPadlock);
   if (sdInFolder) {
-    if (sdFolderPrev) sdFolderPrev->sdFolderNext = sdFolderNext;
-    else folder->sfDatabasesHead = sdFolderNext;
-    if (sdFolderNext) sdFolderNext->sdFolderPrev = sdFolderPrev;
-    else folder->sfDatabasesTail = sdFolderPrev;
-    sdFolderPrev = sdFolderNext = nullptr;
+    zbListRemove(folder->sfDatabasesHead, folder->sfDatabasesTail, this, &TzbServerDatabase::sdFolderPrev,
+                 &TzbServerDatabase::sdFolderNext);
     sdInFolder = false;
     try {
       folder->sfUpdateInactive();

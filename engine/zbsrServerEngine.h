@@ -60,18 +60,6 @@ int32_t zbEngineDefaultMaxRAM(int32_t aSetting, int32_t aTotalPhysMB) noexcept;
 int32_t zbEngineDefaultTempStoreSize(int32_t aSetting, int32_t aMaxRAM, int64_t aFreeBytes,
                                      int64_t aMaxFileBytes) noexcept;
 
-// Holds a padlock for a scope.
-class TzbPadlockHold {
- public:
-  explicit TzbPadlockHold(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
-  ~TzbPadlockHold() { fLock.Unlock(); }
-  TzbPadlockHold(const TzbPadlockHold&) = delete;
-  TzbPadlockHold& operator=(const TzbPadlockHold&) = delete;
-
- private:
-  TzbPadlock& fLock;
-};
-
 // aText without leading and trailing blanks and control characters.
 std::string zbTrimBlanks(std::string_view aText);
 

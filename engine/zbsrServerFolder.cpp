@@ -748,13 +748,8 @@ void TzbServerFolder::sfAddToInactive() {
   TzbPadlockHold guard(sfServerEngine->seInactiveFoldersPadlock);
   if (Destroying() || sfInServerEngineInactiveFolders) return;
   sfInactiveSince = sfServerEngine->seNow();
-  sfServerEngineInactiveFoldersPrev = sfServerEngine->seInactiveFoldersTail;
-  sfServerEngineInactiveFoldersNext = nullptr;
-  if (sfServerEngine->seInactiveFoldersTail)
-    sfServerEngine->seInactiveFoldersTail->sfServerEngineInactiveFoldersNext = this;
-  else
-    sfServerEngine->seInactiveFoldersHead = this;
-  sfServerEngine->seInactiveFoldersTail = this;
+  zbListAppend(sfServerEngine->seInactiveFoldersHead, sfServerEngine->seInactiveFoldersTail, this,
+               &TzbServerFolder::sfServerEngineInactiveFoldersPrev, &TzbServerFolder::sfServerEngineInactiveFoldersNext);
   sfInServerEngineInactiveFolders = true;
   sfServerEngine->seInactiveFoldersCount.fetch_add(1);
 }
@@ -762,16 +757,8 @@ void TzbServerFolder::sfAddToInactive() {
 void TzbServerFolder::sfRemoveFromInactive() {
   TzbPadlockHold guard(sfServerEngine->seInactiveFoldersPadlock);
   if (!sfInServerEngineInactiveFolders) return;
-  if (sfServerEngineInactiveFoldersPrev)
-    sfServerEngineInactiveFoldersPrev->sfServerEngineInactiveFoldersNext = sfServerEngineInactiveFoldersNext;
-  else
-    sfServerEngine->seInactiveFoldersHead = sfServerEngineInactiveFoldersNext;
-  if (sfServerEngineInactiveFoldersNext)
-    sfServerEngineInactiveFoldersNext->sfServerEngineInactiveFoldersPrev = sfServerEngineInactiveFoldersPrev;
-  else
-    sfServerEngine->seInactiveFoldersTail = sfServerEngineInactiveFoldersPrev;
-  sfServerEngineInactiveFoldersPrev = nullptr;
-  sfServerEngineInactiveFoldersNext = nullptr;
+  zbListRemove(sfServerEngine->seInactiveFoldersHead, sfServerEngine->seInactiveFoldersTail, this,
+               &TzbServerFolder::sfServerEngineInactiveFoldersPrev, &TzbServerFolder::sfServerEngineInactiveFoldersNext);
   sfInServerEngineInactiveFolders = false;
   sfServerEngine->seInactiveFoldersCount.fetch_sub(1);
 }

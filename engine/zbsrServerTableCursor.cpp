@@ -9,13 +9,8 @@ void TzbServerTableCursor::stcAttach(TzbServerBaseTable* aTable) {
   TzbServerRootTable* root = aTable->Root();
   TzbPadlockHold guard(aTable->sbtCursorsPadlock);
   stcTable = aTable;
-  stcTablePrev = aTable->sbtCursorsTail;
-  stcTableNext = nullptr;
-  if (aTable->sbtCursorsTail)
-    aTable->sbtCursorsTail->stcTableNext = this;
-  else
-    aTable->sbtCursorsHead = this;
-  aTable->sbtCursorsTail = this;
+  zbListAppend(aTable->sbtCursorsHead, aTable->sbtCursorsTail, this, &TzbServerTableCursor::stcTablePrev,
+               &TzbServerTableCursor::stcTableNext);
   ++aTable->sbtCursorCount;
   // A child's padlock, then the root's (re-entrant for the root itself).
   TzbPadlockHold rootGuard(root->sbtCursorsPadlock);
@@ -27,16 +22,8 @@ void TzbServerTableCursor::stcDetach() noexcept {
   if (!table) return;
   TzbServerRootTable* root = table->Root();
   TzbPadlockHold guard(table->sbtCursorsPadlock);
-  if (stcTablePrev)
-    stcTablePrev->stcTableNext = stcTableNext;
-  else
-    table->sbtCursorsHead = stcTableNext;
-  if (stcTableNext)
-    stcTableNext->stcTablePrev = stcTablePrev;
-  else
-    table->sbtCursorsTail = stcTablePrev;
-  stcTablePrev = nullptr;
-  stcTableNext = nullptr;
+  zbListRemove(table->sbtCursorsHead, table->sbtCursorsTail, this, &TzbServerTableCursor::stcTablePrev,
+               &TzbServerTableCursor::stcTableNext);
   stcTable = nullptr;
   --table->sbtCursorCount;
   TzbPadlockHold rootGuard(root->sbtCursorsPadlock);

@@ -751,13 +751,9 @@ void TzbServerRootTable::srtAddToInactive() {
   TzbPadlockHold guard(engine->seInactiveTablesPadlock);
   if (srtInServerEngineInactiveTables) return;
   srtInactiveSince = now;
-  srtServerEngineInactiveTablesPrev = engine->seInactiveTablesTail;
-  srtServerEngineInactiveTablesNext = nullptr;
-  if (engine->seInactiveTablesTail)
-    engine->seInactiveTablesTail->srtServerEngineInactiveTablesNext = this;
-  else
-    engine->seInactiveTablesHead = this;
-  engine->seInactiveTablesTail = this;
+  zbListAppend(engine->seInactiveTablesHead, engine->seInactiveTablesTail, this,
+               &TzbServerRootTable::srtServerEngineInactiveTablesPrev,
+               &TzbServerRootTable::srtServerEngineInactiveTablesNext);
   engine->seInactiveTablesCount.fetch_add(1);
   srtInServerEngineInactiveTables = true;
 }
@@ -767,16 +763,9 @@ void TzbServerRootTable::srtRemoveFromInactive() {
   if (!engine) return;
   TzbPadlockHold guard(engine->seInactiveTablesPadlock);
   if (!srtInServerEngineInactiveTables) return;
-  if (srtServerEngineInactiveTablesPrev)
-    srtServerEngineInactiveTablesPrev->srtServerEngineInactiveTablesNext = srtServerEngineInactiveTablesNext;
-  else
-    engine->seInactiveTablesHead = srtServerEngineInactiveTablesNext;
-  if (srtServerEngineInactiveTablesNext)
-    srtServerEngineInactiveTablesNext->srtServerEngineInactiveTablesPrev = srtServerEngineInactiveTablesPrev;
-  else
-    engine->seInactiveTablesTail = srtServerEngineInactiveTablesPrev;
-  srtServerEngineInactiveTablesPrev = nullptr;
-  srtServerEngineInactiveTablesNext = nullptr;
+  zbListRemove(engine->seInactiveTablesHead, engine->seInactiveTablesTail, this,
+               &TzbServerRootTable::srtServerEngineInactiveTablesPrev,
+               &TzbServerRootTable::srtServerEngineInactiveTablesNext);
   engine->seInactiveTablesCount.fetch_sub(1);
   srtInServerEngineInactiveTables = false;
 }

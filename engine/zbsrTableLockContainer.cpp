@@ -43,18 +43,6 @@ void InsertAt(std::vector<T>& aList, size_t aIndex, const T& aEntry) {
   aList.insert(aList.begin() + static_cast<std::ptrdiff_t>(aIndex), aEntry);
 }
 
-// The gate held for a scope.
-class TGateGuard {
- public:
-  explicit TGateGuard(TzbPadlock& aGate) noexcept : fGate(aGate) { fGate.Lock(); }
-  ~TGateGuard() { fGate.Unlock(); }
-  TGateGuard(const TGateGuard&) = delete;
-  TGateGuard& operator=(const TGateGuard&) = delete;
-
- private:
-  TzbPadlock& fGate;
-};
-
 }  // namespace
 
 const char* zbLockRequestTypeName(TzbLockRequestType aType) noexcept {
@@ -259,7 +247,7 @@ TzbLockResult TzbTableLockContainer::GetLock(TzbLockRequestType aType, TzbBaseTr
   TzbLockResult result;
   for (;;) {
     {
-      TGateGuard gate(tlcGate);
+      TzbPadlockHold gate(tlcGate);
       try {
         TzbAbstractCursor* conflict = nullptr;
         switch (aType) {
@@ -373,7 +361,7 @@ bool TzbTableLockContainer::DropRecordLocks(TzbAbstractCursor* aCursor) noexcept
 }
 
 bool TzbTableLockContainer::ReleaseReadLock(TzbAbstractCursor* aCursor) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   bool found = false;
   FindReadLock(aCursor, found);
   if (found && DropReadLock(aCursor, false)) SignalHead();
@@ -381,14 +369,14 @@ bool TzbTableLockContainer::ReleaseReadLock(TzbAbstractCursor* aCursor) {
 }
 
 bool TzbTableLockContainer::ReleaseWriteLock(TzbAbstractCursor* aCursor) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   const bool held = tlcWriteLockPresent > 0 && tlcWriteLockCursor == aCursor;
   if (held && DropWriteLock(aCursor, false)) SignalHead();
   return held;
 }
 
 bool TzbTableLockContainer::ReleaseRecordLock(TzbAbstractCursor* aCursor, int64_t aRefNr, TzbBaseTransaction* aTrans) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   if (aTrans) {
     const TzbBaseTransactionLevel* level = aTrans->TransLevel();
     if (!level || !(level->State() & (tlsCorrupted | tlsDeadlocked))) {
@@ -406,18 +394,18 @@ bool TzbTableLockContainer::ReleaseRecordLock(TzbAbstractCursor* aCursor, int64_
 }
 
 void TzbTableLockContainer::ClearCursorLocks(TzbAbstractCursor* aCursor) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   const bool read = DropReadLock(aCursor, true);
   if (DropWriteLock(aCursor, true) || read) SignalHead();
 }
 
 void TzbTableLockContainer::ClearRecordLocks(TzbAbstractCursor* aCursor) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   if (DropRecordLocks(aCursor)) SignalHead();
 }
 
 void TzbTableLockContainer::ClearAllLocks(TzbAbstractCursor* aCursor) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   const bool read = DropReadLock(aCursor, true);
   const bool write = DropWriteLock(aCursor, true);
   if (DropRecordLocks(aCursor) || read || write) SignalHead();
@@ -425,14 +413,14 @@ void TzbTableLockContainer::ClearAllLocks(TzbAbstractCursor* aCursor) {
 
 void TzbTableLockContainer::EndTransaction(TzbBaseTransaction* aTrans) {
   if (tlcTrans.load(std::memory_order_acquire) == nullptr) return;
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   if (tlcTrans.load(std::memory_order_relaxed) != aTrans) return;
   tlcTrans.store(nullptr, std::memory_order_release);
   SignalHead();
 }
 
 TzbLockPresent TzbTableLockContainer::IsReadLocked(TzbAbstractCursor* aCursor) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   if (tlcReadLockList.empty()) return lpNotAtAll;
   bool found = false;
   FindReadLock(aCursor, found);
@@ -440,13 +428,13 @@ TzbLockPresent TzbTableLockContainer::IsReadLocked(TzbAbstractCursor* aCursor) {
 }
 
 TzbLockPresent TzbTableLockContainer::IsWriteLocked(TzbAbstractCursor* aCursor) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   if (tlcWriteLockPresent <= 0) return lpNotAtAll;
   return tlcWriteLockCursor == aCursor ? lpYesByUs : lpYesByAnother;
 }
 
 TzbLockPresent TzbTableLockContainer::IsRecordLocked(TzbAbstractCursor* aCursor, int64_t aRefNr) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   bool found = false;
   const size_t index = FindRecordLock(aRefNr, found);
   if (!found) return lpNotAtAll;
@@ -454,7 +442,7 @@ TzbLockPresent TzbTableLockContainer::IsRecordLocked(TzbAbstractCursor* aCursor,
 }
 
 void TzbTableLockContainer::GetExceptionData(IzbExceptionDataContainer* aContainer) {
-  TGateGuard gate(tlcGate);
+  TzbPadlockHold gate(tlcGate);
   auto index = [](size_t i) { return "[" + std::to_string(i) + "]"; };
   auto active = aContainer->AddContainer("ActiveLocks");
   auto tableLocks = active->AddContainer("TableLocks");

@@ -36,6 +36,27 @@ using PzbPointerArray = void**;
 // Largest capacity and count a list accepts.
 inline constexpr int32_t zbMaxListSize = 0x7FFFFFF;
 
+// Intrusive doubly linked lists: the links live in the items, head and tail
+// in the owner; the caller guards the list.
+template <class T>
+void zbListAppend(T*& aHead, T*& aTail, T* aItem, T* T::*aPrev, T* T::*aNext) noexcept {
+  aItem->*aPrev = aTail;
+  aItem->*aNext = nullptr;
+  if (aTail) aTail->*aNext = aItem;
+  else aHead = aItem;
+  aTail = aItem;
+}
+
+template <class T>
+void zbListRemove(T*& aHead, T*& aTail, T* aItem, T* T::*aPrev, T* T::*aNext) noexcept {
+  if (aItem->*aPrev) (aItem->*aPrev)->*aNext = aItem->*aNext;
+  else aHead = aItem->*aNext;
+  if (aItem->*aNext) (aItem->*aNext)->*aPrev = aItem->*aPrev;
+  else aTail = aItem->*aPrev;
+  aItem->*aPrev = nullptr;
+  aItem->*aNext = nullptr;
+}
+
 class TzbBaseList : public TzbObject {
  public:
   // Raises EListError with aMsg formatted with aData.

@@ -43,6 +43,18 @@ class TzbPadlock : public TzbObject {
   TzbCriticalSection plCritSect;
 };
 
+// Holds a padlock for a scope.
+class TzbPadlockHold {
+ public:
+  explicit TzbPadlockHold(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
+  ~TzbPadlockHold() { fLock.Unlock(); }
+  TzbPadlockHold(const TzbPadlockHold&) = delete;
+  TzbPadlockHold& operator=(const TzbPadlockHold&) = delete;
+
+ private:
+  TzbPadlock& fLock;
+};
+
 // Lock-free stack of pointers; any number of threads may push and pop at
 // once. Nodes come from 4 KB pages that are returned only with the stack.
 class TzbThreadSafeStack : public TzbObject {
