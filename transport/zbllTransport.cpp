@@ -16,11 +16,14 @@
 #include "foundation/zbllList.h"
 #include "foundation/zbllPlatformInterface.h"
 #include "foundation/zbllSettings.h"
-#include "foundation/zbllThread.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
 #include "platform/zbVariant.h"
+
+// From foundation/zbllThread.h, whose thread-priority constants share their
+// names with the message header's.
+void zbCallInMainThread(const std::function<void()>& aMethod);
 
 TzbRemotingMessageHook zbRemotingMessageHook = nullptr;
 
@@ -184,10 +187,7 @@ void TzbBaseTransport::SetServerNameDesigntime(const std::string& aValue) {
 
 std::string TzbBaseTransport::ServerName() {
   std::string name = HasState(csDesigning) ? btServerNameDesigntime : btServerNameRuntime;
-  if (name.empty() && btMode == zbtmListen) {
-    TReadAccess access(zbcLock());
-    if (btCmdHandler) name = btCmdHandler->bchGetServerName();
-  }
+  if (name.empty() && btMode == zbtmListen && btCmdHandler) name = btCmdHandler->bchGetServerName();
   return name;
 }
 
@@ -405,6 +405,46 @@ void TzbBaseTransport::btThrottle(uint32_t aBytes, uint32_t& aLast, uint32_t& aT
 
 void TzbBaseTransport::btCheckServerName() {
   if (ServerName().empty()) zbcRaiseErrorRes(kServerNameMissing);
+}
+
+void TzbBaseTransport::btDispatchReceived(TObject* aConnection, const TzbBaseHeader& aHeader, const uint8_t* aRest,
+                                          uint64_t aRestLength, bool aServerConnection) {
+  TzbMessageRest rest;
+  const bool blockValid = zbSplitMessage(aHeader, aRest, aRestLength, rest) == 0;
+  const TzbDispatchDecision decision = zbDecideDispatch(aHeader, btServing(), blockValid, aServerConnection);
+  switch (decision.Action) {
+    case TzbDispatchAction::AnswerError:
+      btAnswer(aConnection, aHeader, zbmtError, decision.ErrorCode);
+      return;
+    case TzbDispatchAction::Drop:
+      return;
+    case TzbDispatchAction::Request:
+      break;
+    default:
+      btReceivedControl(decision.Action, aConnection, aHeader, rest.Body, rest.BodyLength);
+      return;
+  }
+  zbStoreErrorText(aHeader, rest);
+  TzbMessageBuffer restored;
+  TzbDataMessage msg;
+  msg.dmMsg = aHeader.bhMsgID;
+  msg.dmSessionID = aHeader.bhSessionID;
+  msg.dmErrorCode = aHeader.bhErrorCode;
+  if (zbIsCompressed(aHeader)) {
+    zbUncompressBody(aHeader, rest.Body, rest.BodyLength, btMaxMessageSize(), restored);
+    msg.dmData = restored.Data();
+    msg.dmDataLen = static_cast<intptr_t>(aHeader.bhUncompressedSize);
+  } else {
+    msg.dmData = rest.BodyLength > 0 ? const_cast<uint8_t*>(rest.Body) : nullptr;
+    msg.dmDataLen = static_cast<intptr_t>(rest.BodyLength);
+  }
+  btProcessMessage(msg);
+}
+
+void TzbBaseTransport::btAnswer(TObject* aConnection, const TzbBaseHeader& aHeader, uint8_t aMsgType,
+                                uint32_t aErrorCode) {
+  Write(aConnection, aHeader.bhTransportID, aHeader.bhSessionID, zbHeaderPriority(aHeader), aHeader.bhMsgID, aMsgType,
+        aErrorCode, 0, 0, nullptr, 0);
 }
 
 void TzbBaseTransport::ClearStats() {

@@ -632,6 +632,17 @@ class TzbBaseTransport : public TzbStateComponent {
   void btThrottleReceived(uint32_t aBytes);
   // For listening media while they initialise.
   void btCheckServerName();
+  // The receiving side's path for a message a medium has read whole (checked
+  // by zbCheckHeader); aRest holds the aRestLength bytes after the header.
+  // Refusals are answered with type 255 (posts never are); requests and
+  // posts, their body restored when it came compressed, go to
+  // btProcessMessage; the other types to btReceivedControl. A body that
+  // does not restore raises: the medium drops the connection.
+  void btDispatchReceived(TObject* aConnection, const TzbBaseHeader& aHeader, const uint8_t* aRest,
+                          uint64_t aRestLength, bool aServerConnection);
+  // Answers aHeader with a message of aMsgType carrying aErrorCode and no
+  // body: transport, session, priority and message id copied.
+  void btAnswer(TObject* aConnection, const TzbBaseHeader& aHeader, uint8_t aMsgType, uint32_t aErrorCode);
 
   void ClearStats() override;
   void GetConfigSettings(TzbBaseSettings& aSettings) override;
@@ -660,6 +671,15 @@ class TzbBaseTransport : public TzbStateComponent {
 
   uint32_t btTickCount();
   void btDelay(uint32_t aMilliseconds);
+
+  // A listening transport serves messages once Started.
+  virtual bool btServing() { return State() == zbsStarted; }
+  // The largest restored body a receiver accepts.
+  virtual uint64_t btMaxMessageSize() { return zbDefaultMaxMessageSize; }
+  // Logon, termination, heartbeat, registration, attach and callback
+  // messages: the media that keep client-transport and session records
+  // serve them; the base ignores them.
+  virtual void btReceivedControl(TzbDispatchAction, TObject*, const TzbBaseHeader&, const uint8_t*, uint64_t) {}
 
  private:
   void btThrottle(uint32_t aBytes, uint32_t& aLast, uint32_t& aThisSecond);

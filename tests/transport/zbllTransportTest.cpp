@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,31 @@ class TTestTransport : public TzbBaseDirectTransport {
     const auto* bytes = static_cast<const uint8_t*>(aReplyData);
     Replies.push_back({aMsgID, aErrorCode, std::vector<uint8_t>(bytes, bytes + aReplyDataLen)});
   }
+
+  void Write(TObject* aConnection, TzbTransportID aTransportID, TzbSessionID aSessionID,
+             TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType, uint32_t aErrorCode,
+             uint8_t aCompressType, uint32_t aUncompressedSize, const void* aBuffer, uint32_t aBufferSize) override {
+    TzbBaseDirectTransport::Write(aConnection, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType,
+                                  aErrorCode, aCompressType, aUncompressedSize, aBuffer, aBufferSize);
+    std::lock_guard guard(WrittenLock);  // sends may come from several threads
+    Written.push_back({aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode});
+  }
+  void btReceivedControl(TzbDispatchAction aAction, TObject*, const TzbBaseHeader&, const uint8_t*,
+                         uint64_t) override {
+    Controls.push_back(aAction);
+  }
+
+  struct TWritten {
+    TzbTransportID TransportID;
+    TzbSessionID SessionID;
+    TzbThreadPriority Priority;
+    TzbMsgID MsgID;
+    uint8_t MsgType;
+    uint32_t ErrorCode;
+  };
+  std::mutex WrittenLock;
+  std::vector<TWritten> Written;
+  std::vector<TzbDispatchAction> Controls;
 
   // Sends aBytes as the medium would after compressing nothing.
   void SendBody(uint32_t aBytes) { Write(nullptr, 1, 2, 0, 100, 1, 0, 0, 0, nullptr, aBytes); }
@@ -495,6 +522,29 @@ TEST(TransportBase, ASendingTransportWithoutANameAsksDiscovery) {
   }
 }
 
+TEST(TransportBase, WithoutAChooserThePickServerPromptDecidesOnTheMainThread) {
+  ASSERT_TRUE(zbIsMainThread());
+  zbPickServerPrompt = [](const TStringList& aServers, std::string& aServerName) {
+    aServerName = aServers.Strings(aServers.Count() - 1);
+    return true;
+  };
+  auto transport = New<TTestTransport>();
+  transport->ServersFound = {"B", "C", "A"};
+  transport->SetActive(true);
+  EXPECT_EQ(transport->ServerName(), "C");
+
+  // A prompt that is not confirmed leaves the first name.
+  zbPickServerPrompt = [](const TStringList&, std::string& aServerName) {
+    aServerName = "ignored";
+    return false;
+  };
+  auto second = New<TTestTransport>();
+  second->ServersFound = {"B", "C", "A"};
+  second->SetActive(true);
+  EXPECT_EQ(second->ServerName(), "A");
+  zbPickServerPrompt = nullptr;
+}
+
 TEST(TransportBase, AnUnsupportedTransportCannotStart) {
   auto transport = New<TTestTransport>();
   transport->IsSupported = false;
@@ -615,6 +665,177 @@ TEST(TransportBase, BroadcastRepliesReadTheirTexts) {
     EXPECT_EQ(reply->GetServerID(), c.Guid) << c.GuidText;
     EXPECT_EQ(reply->GetServerVersion(), c.Version) << c.VersionText;
   }
+}
+
+// Statistics and discovery replies arrive on many threads at once.
+TEST(TransportThreads, CountsAndDiscoveryRepliesFromManyThreadsAddUp) {
+  auto transport = New<TTestTransport>();
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kMessages; ++i) {
+        transport->SendBody(10);
+        transport->btDoCallBack(nullptr, 1, 0, nullptr, 20, nullptr, 0);
+        TzbDataMessage msg;
+        transport->btProcessMessage(msg);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(transport->MessagesSent(), kThreads * kMessages);
+  EXPECT_EQ(transport->ActualBytesSent(), kThreads * kMessages * 10);
+  EXPECT_EQ(transport->MessagesReceived(), kThreads * kMessages);
+  EXPECT_EQ(transport->ActualBytesReceived(), kThreads * kMessages * 52);
+  EXPECT_EQ(transport->MsgCount(), kThreads * kMessages);
+
+  // A discovery whose replies come on threads of its own.
+  class TThreadedTransport : public TTestTransport {
+   public:
+    TzbIntf<IzbActiveBroadcast> BeginBroadcast(IzbBroadcastReplyHandler* aHandler, uint32_t) override {
+      TzbIntf<IzbBroadcastReplyHandler> handler(aHandler);
+      std::vector<std::thread> senders;
+      for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([handler, t] {
+          for (int i = 0; i < 50; ++i) {
+            TzbIntf<IzbBroadcastReply> reply(zbNew<TzbBroadcastReply>(Format("S%d", {(t * 50 + i) % 120}), TGUID(), 1));
+            handler->ReplyReceived(reply.Get());
+          }
+        });
+      for (std::thread& sender : senders) sender.join();
+      return TzbIntf<IzbActiveBroadcast>(zbNew<TzbNullActiveBroadcast>());
+    }
+  };
+  auto discovering = New<TThreadedTransport>();
+  TStringList names;
+  discovering->GetServerNames(names, 40);
+  EXPECT_EQ(names.Count(), 120);
+}
+
+// --- Dispatch on the receiving side ------------------------------------------
+
+TEST(TransportDispatch, TheListeningSideAnswersRefusesOrServesByTheTable) {
+  constexpr int kNone = -1;
+  constexpr int kServed = -2;
+  struct TCase {
+    const char* Name;
+    bool Serving;
+    uint8_t Version;
+    uint8_t Type;
+    bool BadBlock;
+    bool ServerConnection;
+    int Outcome;  // kNone, kServed, a control action, or the error answered with 255
+  } cases[] = {
+      {"not yet serving", false, 2, zbmtRequest, false, true, 11276},
+      {"not yet serving, a post", false, 2, zbmtPost, false, true, kNone},
+      {"version 3", true, 3, zbmtRequest, false, true, 12039},
+      {"version 200, a post", true, 200, zbmtPost, false, true, kNone},
+      {"an error block longer than the rest", true, 2, zbmtRequest, true, true, 11276},
+      {"the same block, a post", true, 2, zbmtPost, true, true, kNone},
+      {"an unknown type", true, 2, 99, false, true, 12289},
+      {"a registration on a client connection", true, 2, zbmtRegisterTransport, false, false, 12289},
+      {"a reply where none is awaited", true, 2, zbmtReply, false, true, 12289},
+      {"a request", true, 2, zbmtRequest, false, true, kServed},
+      {"a post", true, 2, zbmtPost, false, true, kServed},
+      {"a version-0 request", true, 0, zbmtRequest, false, false, kServed},
+      {"logon", true, 2, zbmtLogon, false, false, int(TzbDispatchAction::Logon)},
+      {"termination", true, 2, zbmtTerminateSession, false, false, int(TzbDispatchAction::Terminate)},
+      {"heartbeat", true, 2, zbmtHeartbeat, false, true, int(TzbDispatchAction::Heartbeat)},
+      {"registration", true, 2, zbmtRegisterTransport, false, true, int(TzbDispatchAction::Register)},
+      {"attach", true, 2, zbmtAttachConnection, false, true, int(TzbDispatchAction::Attach)},
+      {"callback", true, 2, zbmtSetCallback, false, true, int(TzbDispatchAction::SetCallback)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServing serving;
+    if (!c.Serving) serving.Transport->SetState(zbsStopped);
+    TzbBaseHeader header;
+    header.bhTransportID = 0x01020304;
+    header.bhSessionID = 0x0A0B0C0D;
+    header.bhVersion = c.Version;
+    header.bhThreadPriority = 3;
+    header.bhMsgID = c.Type == zbmtPost ? 301 : 300;
+    header.bhMsgType = c.Type;
+    std::vector<uint8_t> rest = TextBody("olleh");
+    if (c.BadBlock) {
+      header.bhFlags = mhfErrorMessage | mhfErrorMessageIsUnicode;
+      rest = {100, 0, 0, 0, 'h', 0};
+    }
+    header.bhLength = static_cast<uint32_t>(zbHeaderSize + rest.size());
+    serving.Transport->btDispatchReceived(nullptr, header, rest.data(), rest.size(), c.ServerConnection);
+
+    const auto& written = serving.Transport->Written;
+    const auto& replies = serving.Transport->Replies;
+    if (c.Outcome >= 1000) {
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_EQ(written[0].MsgType, zbmtError);
+      EXPECT_EQ(written[0].ErrorCode, uint32_t(c.Outcome));
+      EXPECT_EQ(written[0].TransportID, 0x01020304u);
+      EXPECT_EQ(written[0].SessionID, 0x0A0B0C0Du);
+      EXPECT_EQ(written[0].Priority, 3);
+      EXPECT_EQ(written[0].MsgID, 300u);
+    } else {
+      EXPECT_TRUE(written.empty());
+    }
+    if (c.Outcome >= 0 && c.Outcome < 1000) {
+      EXPECT_EQ(serving.Transport->Controls, std::vector<TzbDispatchAction>{TzbDispatchAction(c.Outcome)});
+    } else {
+      EXPECT_TRUE(serving.Transport->Controls.empty());
+    }
+    EXPECT_EQ(serving.Transport->MsgCount(), c.Outcome == kServed ? 1 : 0);
+    if (c.Outcome == kServed && c.Type == zbmtRequest) {
+      ASSERT_EQ(replies.size(), 1u);
+      EXPECT_EQ(TextOf(replies[0].Data), "hello");
+    } else {
+      EXPECT_TRUE(replies.empty());
+    }
+  }
+}
+
+TEST(TransportDispatch, ARequestArrivesRestoredWithItsErrorText) {
+  TServing serving;
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += char('a' + i % 7);
+  const std::vector<uint8_t> plain = TextBody(text);
+  TzbMessageBuffer buffer;
+  const TzbWireBody wire = zbCompressBody(6, zbDefaultCompressLimit, plain.data(), uint32_t(plain.size()), buffer);
+  ASSERT_NE(wire.UncompressedSize, 0u);
+
+  TzbBaseHeader header;
+  header.bhVersion = 2;
+  header.bhMsgID = 300;
+  header.bhMsgType = zbmtRequest;
+  header.bhCompressType = 6;
+  header.bhUncompressedSize = wire.UncompressedSize;
+  header.bhLength = zbHeaderSize + wire.Length;
+  serving.Transport->btDispatchReceived(nullptr, header, wire.Data, wire.Length, true);
+  ASSERT_EQ(serving.Transport->Replies.size(), 1u);
+  std::reverse(text.begin(), text.end());
+  EXPECT_EQ(TextOf(serving.Transport->Replies[0].Data), text);
+
+  // A post with an error block leaves its text for the handler.
+  std::vector<uint8_t> rest = {2, 0, 0, 0, 'h', 0, 'i', 0};
+  header = TzbBaseHeader();
+  header.bhVersion = 2;
+  header.bhFlags = mhfErrorMessage | mhfErrorMessageIsUnicode;
+  header.bhErrorCode = 4464;
+  header.bhMsgID = 301;
+  header.bhMsgType = zbmtPost;
+  header.bhLength = zbHeaderSize + uint32_t(rest.size());
+  serving.Transport->btDispatchReceived(nullptr, header, rest.data(), rest.size(), true);
+  EXPECT_EQ(LastConverted(), std::make_pair(uint32_t{4464}, std::string("hi")));
+  EzbBaseException::SetLastConvertedException(0, "");
+
+  // A body that does not restore to its announced size drops the connection.
+  header = TzbBaseHeader();
+  header.bhVersion = 2;
+  header.bhMsgID = 300;
+  header.bhMsgType = zbmtRequest;
+  header.bhCompressType = 6;
+  header.bhUncompressedSize = wire.UncompressedSize + 1;
+  header.bhLength = zbHeaderSize + wire.Length;
+  EXPECT_THROW(serving.Transport->btDispatchReceived(nullptr, header, wire.Data, wire.Length, true), Exception);
+  EXPECT_EQ(serving.Transport->Replies.size(), 1u);
 }
 
 // --- Handler bases ----------------------------------------------------------------
