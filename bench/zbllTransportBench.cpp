@@ -5,8 +5,13 @@
 // the peer is compress2 into compressBound bytes and uncompress back, the
 // least any zlib user does. The compressors alone are measured by
 // zbllCompressorBench. One run each; "ratio" is body / wire body.
+//
+// As there, the process keeps its heap (zlib's one-call routines would
+// otherwise hand deflate's quarter megabyte back to the system on every
+// call), so that the peer's figure is zlib's own cost.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -24,6 +29,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kBodySize = 64 * 1024;
 constexpr uint8_t kRunLength = 10;
+
+const int gHeapKept = mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
 // Fixed-width records as a cursor's reply carries them: a number, a name,
 // blank padding and a null-bit tail of zeros.
@@ -76,6 +83,7 @@ void BM_ZlibCompress2Uncompress(benchmark::State& aState) {
   const int level = static_cast<int>(aState.range(0));
   Bytes wire(compressBound(kBodySize));
   Bytes restored(kBodySize);
+  if (gHeapKept != 1) zbBench::Fail("the heap could not be kept");
   uLongf wireLength = 0;
   for (auto _ : aState) {
     wireLength = wire.size();
