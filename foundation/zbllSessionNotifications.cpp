@@ -1,5 +1,6 @@
 #include "foundation/zbllSessionNotifications.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "foundation/zbllSync.h"
@@ -36,7 +37,11 @@ HRESULT TzbSessionNotifications::InnerQueryInterface(const TGUID& aIID, void** a
 
 void TzbSessionNotifications::Lock() { TzbPadlock::CreateAndLock(snPadlock, false); }
 
-void TzbSessionNotifications::Unlock() noexcept { snPadlock->Unlock(); }
+// The padlock was published by another thread's CreateAndLock: read it as
+// that published it.
+void TzbSessionNotifications::Unlock() noexcept {
+  std::atomic_ref<TzbPadlock*>(snPadlock).load(std::memory_order_acquire)->Unlock();
+}
 
 TzbNotifierID TzbSessionNotifications::Add(IzbSessionNotifier* aNotifier) {
   if (!aNotifier) return TzbNotifierID{};
