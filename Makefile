@@ -11,7 +11,7 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|ServerFolder|EngineCleanup|ServerEngine
+TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications
 # The programs that hold those suites; nothing else is built for the run.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport
 
@@ -19,6 +19,9 @@ TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_stora
 # makes, in bytes (UTF-16 code units take two).
 FUZZ_TIME   ?= 60
 FUZZ_MAX_LEN ?= 16384
+# The message-level fuzzers of the transports (header with the rest of a
+# message, error-text block, logon body, decompression), each run as long.
+FUZZ_TRANSPORT := header error_block logon decompress
 
 .PHONY: all deps release test tsan fuzz bench run clean
 
@@ -57,13 +60,19 @@ fuzz:
 	@scripts/deps.sh fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DZB_FUZZ=ON -DZB_BUILD_BENCH=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse $(FUZZ_TRANSPORT:%=zb_fuzz_transport_%)
 	@rm -rf $(FUZZ_DIR)/seeds
 	@mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/findings
 	ZB_FUZZ_WRITE_SEEDS=$(FUZZ_DIR)/seeds $(FUZZ_DIR)/tests/sql/zb_fuzz_sql_parse \
 	  -max_total_time=$(FUZZ_TIME) -max_len=$(FUZZ_MAX_LEN) -timeout=10 \
 	  -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+	@set -e; for t in $(FUZZ_TRANSPORT); do \
+	  mkdir -p $(FUZZ_DIR)/corpus-transport-$$t; \
+	  $(FUZZ_DIR)/tests/transport/zb_fuzz_transport_$$t -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $(FUZZ_DIR)/corpus-transport-$$t; \
+	done
 
 bench: release
 	@set -e; for b in $(RELEASE_DIR)/bench/zb_bench_*; do \

@@ -1231,15 +1231,10 @@ void TzbAbstractSession::BeforeDestruction() {
   asRemoveFromEngine();
 }
 
-HRESULT TzbSessionNotifications::QueryInterface(const TGUID& aIID, void** aObj) {
-  if (zbQueryInterfaces<IzbSessionNotifications>(this, aIID, aObj)) return S_OK;
-  return TzbInterfacedObject::QueryInterface(aIID, aObj);
-}
-
 TzbIntf<IzbSessionNotifications> TzbAbstractSession::SessionNotifications() {
   TzbSessionNotifications* n = asSessionNotifications.load();
   if (!n) {
-    auto* created = zbNew<TzbSessionNotifications>();
+    auto* created = zbNew<TzbSessionNotifications>(nullptr);  // counts itself: the session does not
     created->_AddRef();
     if (asSessionNotifications.compare_exchange_strong(n, created)) n = created;
     else created->_Release();

@@ -24,6 +24,7 @@
 
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllSessionNotifications.h"
 #include "foundation/zbllStateComponent.h"
 #include "foundation/zbllSync.h"
 #include "dictionary/zbsdDictionaryItem.h"
@@ -657,33 +658,6 @@ class TzbBaseServerEngine : public TzbStateComponent {
   TzbAbstractSession* bseSessionsTail = nullptr;
   std::shared_mutex bseMonitorsLock;
   std::vector<TzbBaseEngineMonitor*> bseMonitors;
-};
-
-// A session's list of notifiers, through which the transports tell a client
-// of events of its session; the transports give its operations.
-class IzbSessionNotifications : public virtual IInterface {
- public:
-  static constexpr TGUID IID{"{E94B2C07-3F1A-4D68-8B5E-C01A7D2F6E34}"};
-
- protected:
-  ~IzbSessionNotifications() = default;
-};
-
-// Stand-in for the transports' notifier list until the transports land: it
-// holds no notifiers and only learns that its session went.
-class TzbSessionNotifications : public TzbInterfacedObject, public IzbSessionNotifications {
-  ZB_CLASS(TzbSessionNotifications, TzbInterfacedObject)
-
- public:
-  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
-  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
-  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
-  // Drops every notifier; the session is being destroyed.
-  void Disconnected() noexcept { snDisconnected.store(true); }
-  bool IsDisconnected() const noexcept { return snDisconnected.load(); }
-
- private:
-  std::atomic<bool> snDisconnected{false};
 };
 
 // One entry of an alias list.
