@@ -16,14 +16,11 @@
 #include "foundation/zbllList.h"
 #include "foundation/zbllPlatformInterface.h"
 #include "foundation/zbllSettings.h"
+#include "foundation/zbllThread.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
 #include "platform/zbVariant.h"
-
-// From foundation/zbllThread.h, whose thread-priority constants share their
-// names with the message header's.
-void zbCallInMainThread(const std::function<void()>& aMethod);
 
 TzbRemotingMessageHook zbRemotingMessageHook = nullptr;
 

@@ -84,8 +84,8 @@ inline constexpr uint32_t zbHeaderSize = 32;
 inline constexpr uint8_t zbHeaderVersion = 2;
 // The first version a server refuses (12039).
 inline constexpr uint8_t zbHeaderVersionRefused = 3;
-inline constexpr TzbThreadPriority zbThreadPriorityLowest = -15;
-inline constexpr TzbThreadPriority zbThreadPriorityHighest = 15;
+inline constexpr TzbThreadPriority zbHeaderPriorityLowest = -15;
+inline constexpr TzbThreadPriority zbHeaderPriorityHighest = 15;
 // A body longer than this is compressed (when a compress type is in use).
 inline constexpr uint32_t zbDefaultCompressLimit = 512;
 // The default of the pooled transports' MaxMessageSize setting: the largest

@@ -147,7 +147,7 @@ TzbBaseHeader zbDecodeHeader(const uint8_t* aBytes) noexcept {
 
 TzbThreadPriority zbHeaderPriority(const TzbBaseHeader& aHeader) noexcept {
   if (aHeader.bhVersion == 0) return 0;
-  return std::clamp<TzbThreadPriority>(aHeader.bhThreadPriority, zbThreadPriorityLowest, zbThreadPriorityHighest);
+  return std::clamp<TzbThreadPriority>(aHeader.bhThreadPriority, zbHeaderPriorityLowest, zbHeaderPriorityHighest);
 }
 
 // --- Receiving ---------------------------------------------------------------------
@@ -308,7 +308,7 @@ void zbFrameMessage(TzbMessageFrame& aFrame, uint8_t aVersion, TzbTransportID aT
   h.bhSessionID = aSessionID;
   h.bhVersion = aVersion;
   h.bhThreadPriority =
-      static_cast<int8_t>(std::clamp<TzbThreadPriority>(aThreadPriority, zbThreadPriorityLowest, zbThreadPriorityHighest));
+      static_cast<int8_t>(std::clamp<TzbThreadPriority>(aThreadPriority, zbHeaderPriorityLowest, zbHeaderPriorityHighest));
   h.bhMsgID = aMsgID;
   h.bhLength = static_cast<uint32_t>(length);
   h.bhErrorCode = static_cast<uint16_t>(aErrorCode & 0xFFFF);
