@@ -203,6 +203,11 @@ uint32_t TzbServerSession::ssPasswordRemove(const std::string& aPassword) {
   return 0;
 }
 
+uint32_t TzbServerSession::ssPasswordRemoveAll() {
+  ssPasswords.clear();
+  return 0;
+}
+
 uint32_t TzbServerSession::PasswordAdd(const std::string& aPassword) {
   zbSetDeadline(Timeout());
   return RunLocked([&] { return ssPasswordAdd(aPassword); });
@@ -215,10 +220,7 @@ uint32_t TzbServerSession::PasswordRemove(const std::string& aPassword) {
 
 uint32_t TzbServerSession::PasswordRemoveAll() {
   zbSetDeadline(Timeout());
-  return RunLocked([&] {
-    ssPasswords.clear();
-    return 0u;
-  });
+  return RunLocked([&] { return ssPasswordRemoveAll(); });
 }
 
 void TzbServerSession::ssBuildPasswords(std::vector<std::string>& aResult, const std::string& aAlias,

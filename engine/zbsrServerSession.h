@@ -77,6 +77,7 @@ class TzbServerSession : public TzbAbstractSession {
  protected:
   uint32_t ssPasswordAdd(const std::string& aPassword);
   uint32_t ssPasswordRemove(const std::string& aPassword);
+  uint32_t ssPasswordRemoveAll();
 
   // The common frame of an alias operation: the deadline, 12289 without a
   // handler, the reports to the extenders around aCall.
