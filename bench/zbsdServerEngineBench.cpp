@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/zbBenchServerObjects.h"
 #include "dictionary/zbsdServerServices.h"
 #include "engine/zbsrTimeoutHandling.h"
 
@@ -25,27 +26,6 @@ void Fail(const char* aWhat) {
   std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
   std::abort();
 }
-
-class TBenchSession : public TzbAbstractSession {
-  ZB_CLASS(TBenchSession, TzbAbstractSession)
-
- public:
-  TBenchSession() : TzbAbstractSession("bench") {}
-};
-
-class TBenchDatabase : public TzbAbstractDatabase {
-  ZB_CLASS(TBenchDatabase, TzbAbstractDatabase)
-
- public:
-  explicit TBenchDatabase(TzbAbstractSession* aSession) : TzbAbstractDatabase(aSession) {}
-};
-
-class TBenchCursor : public TzbAbstractCursor {
-  ZB_CLASS(TBenchCursor, TzbAbstractCursor)
-
- public:
-  explicit TBenchCursor(TzbAbstractDatabase* aDatabase) : TzbAbstractCursor(aDatabase) {}
-};
 
 struct TWorld {
   struct TEntry {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/zbBenchSupport.h"
+#include "bench/zbBenchServerObjects.h"
 #include "dictionary/zbsdServerServices.h"
 #include "engine/zbsrTableLockContainer.h"
 
@@ -26,27 +27,6 @@ constexpr int kMaxThreads = 8;
 constexpr int64_t kBackgroundLocks = 64;
 // Each thread cycles through its own references, between the background ones.
 constexpr int64_t kOwnRecords = 16;
-
-class TBenchSession : public TzbAbstractSession {
-  ZB_CLASS(TBenchSession, TzbAbstractSession)
-
- public:
-  TBenchSession() : TzbAbstractSession("bench") {}
-};
-
-class TBenchDatabase : public TzbAbstractDatabase {
-  ZB_CLASS(TBenchDatabase, TzbAbstractDatabase)
-
- public:
-  explicit TBenchDatabase(TzbAbstractSession* aSession) : TzbAbstractDatabase(aSession) {}
-};
-
-class TBenchCursor : public TzbAbstractCursor {
-  ZB_CLASS(TBenchCursor, TzbAbstractCursor)
-
- public:
-  explicit TBenchCursor(TzbAbstractDatabase* aDatabase) : TzbAbstractCursor(aDatabase) {}
-};
 
 // The reference thread aThread locks in its iteration aI.
 int64_t RefNr(int aThread, int64_t aI) {
