@@ -27,12 +27,9 @@ void Describe(TzbDataDictionary& aDict) {
 
 // A "ZB!2" table file on disk with its stream engine; each test works in
 // one open transaction.
-class ServerDataDictTest : public ::testing::Test, protected TEngineTable {
+class ServerDataDictTest : public TEngineTableTest {
  protected:
-  ServerDataDictTest() : TEngineTable("zbsrServerDataDict") {}
-
-  void SetUp() override { Open(true); }
-  void TearDown() override { Close(); }
+  ServerDataDictTest() : TEngineTableTest("zbsrServerDataDict") {}
 
   void CreateEngines(TzbBaseTransaction* aTrans) override {
     TzbDataDictionary dict;
@@ -41,22 +38,7 @@ class ServerDataDictTest : public ::testing::Test, protected TEngineTable {
   }
   void DropEngines() override { fEngine.reset(); }
 
-  void Open(bool aCreate) {
-    OpenEngines(aCreate);
-    fTrans = std::make_unique<TTrans>(fBufMgr.get());
-  }
-  void Close() {
-    fTrans.reset();
-    CloseEngines();
-  }
-  void Reopen() {
-    Commit(*fTrans);
-    Close();
-    Open(false);
-  }
-
   std::unique_ptr<TzbBaseStreamEngine> fEngine;
-  std::unique_ptr<TTrans> fTrans;
 };
 
 TEST_F(ServerDataDictTest, WrittenDictionaryReadsBackFromTheFile) {

@@ -51,7 +51,7 @@ class TEngineTable : public TDiskTable {
 
 class TEngineTableTest : public ::testing::Test, protected TEngineTable {
  protected:
-  TEngineTableTest() : TEngineTable("zbEngineTable") {}
+  explicit TEngineTableTest(const char* aFolder = "zbEngineTable") : TEngineTable(aFolder) {}
 
   void SetUp() override { Open(true); }
   void TearDown() override { Close(); }
