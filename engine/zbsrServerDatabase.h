@@ -10,6 +10,7 @@
 #include "dictionary/zbsdServerServices.h"
 
 class TzbServerFolder;
+class TzbServerDatabaseCursorSourceContainer;
 class TzbServerSession;
 
 class TzbServerDatabase : public TzbSqlAbstractDatabase {
@@ -51,6 +52,12 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase {
   TzbServerFolder* sdFolder = nullptr;
   TzbServerDatabase* sdFolderPrev = nullptr;
   TzbServerDatabase* sdFolderNext = nullptr;
+
+  // --- Statements and cursor sources (zbsrServerStatement.cpp,
+  // zbsrServerCursorSources.cpp).
+  // Registered cursor sources, asked in order when a table name is not found.
+  TzbServerDatabaseCursorSourceContainer* sdCursorSourceHead = nullptr;
+  TzbServerDatabaseCursorSourceContainer* sdCursorSourceTail = nullptr;
 
  private:
   void sdAddToFolder();
