@@ -288,11 +288,6 @@ TzbServerTransaction* TzbServerTransactionLevelTableLink::Transaction() const no
   return ttlTransactionLevel->Transaction();
 }
 
-bool TzbServerTransactionLevelTableLink::Granted() const {
-  TzbPadlockHold hold(ttlTable->srtTransLinksPadlock);
-  return ttlState == ttlsGranted;
-}
-
 void TzbServerTransactionLevelTableLink::CreateEvent() {
   if (!ttlEvent) ttlEvent.reset(zbNew<TzbEvent>());
 }

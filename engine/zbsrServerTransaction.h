@@ -91,7 +91,6 @@ class TzbServerTransactionLevelTableLink : public TzbObject {
   uint32_t WaitFor();
 
   TzbServerTransaction* Transaction() const noexcept;
-  bool Granted() const;
 
   // List maintenance; each acts once.
   void ttlAddToTransaction();
