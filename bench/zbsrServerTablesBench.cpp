@@ -60,7 +60,7 @@ class TWorld {
     lines->AddRecordDescriptor();
     lines->FieldsDescriptor()->AddField("Text", "", zbtShortString, 40, 0, false);
     TzbServerRootTable* table = NewTable();
-    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    TzbServerTransaction& trans = *new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, false);
     if (table->srtCreateFiles(&trans, {}, false, &dict, 0, nullptr, kTable) != 0) Fail("create");
     trans.Commit();
     FreeTable(table);

@@ -408,8 +408,9 @@ uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std
         zbCreateServerObject<TzbServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope);
     uint32_t result;
     try {
-      TzbServerTransaction trans(sfServerEngine->BufferManager(), nullptr, false, false,
-                                 aTableScope != tsPersistent);
+      // Ending its only level frees the transaction.
+      TzbServerTransaction& trans = *new TzbServerTransaction(sfServerEngine->BufferManager(), nullptr, false,
+                                                              false, aTableScope != tsPersistent);
       try {
         TzbFileAttributes attributes = 0;
         if (aTableScope != tsPersistent) attributes |= zbfaTemporary;

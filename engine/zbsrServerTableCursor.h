@@ -6,6 +6,7 @@
 #include "dictionary/zbsdServerServices.h"
 
 class TzbServerBaseTable;
+class TzbServerTransactionLevelTableLink;
 
 class TzbServerTableCursor : public TzbAbstractCursor {
   ZB_CLASS(TzbServerTableCursor, TzbAbstractCursor)
@@ -41,6 +42,11 @@ class TzbServerTableCursor : public TzbAbstractCursor {
   TzbServerBaseTable* stcTable = nullptr;
   TzbServerTableCursor* stcTablePrev = nullptr;
   TzbServerTableCursor* stcTableNext = nullptr;
+  // The transaction link the cursor works under, and its place in the
+  // link's cursor list; the link keeps them.
+  TzbServerTransactionLevelTableLink* stcTransLink = nullptr;
+  TzbServerTableCursor* stcTransLinkPrev = nullptr;
+  TzbServerTableCursor* stcTransLinkNext = nullptr;
 
  protected:
   using TzbAbstractCursor::TzbAbstractCursor;

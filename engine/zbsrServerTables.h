@@ -261,7 +261,7 @@ class TzbServerRootTable : public TzbServerBaseTable {
   TzbPadlock srtCommitPadlock;
   // Guards the transaction-link slot and lists below.
   TzbPadlock srtTransLinksPadlock;
-  // The links come with the server transactions; until then they stay nil.
+  // The transaction links on the table (engine/zbsrServerTransaction.h).
   TzbServerTransactionLevelTableLink* srtTransLinksPendingUpgrade = nullptr;
   TzbServerTransactionLevelTableLink* srtTransLinksPendingHead = nullptr;
   TzbServerTransactionLevelTableLink* srtTransLinksPendingTail = nullptr;
@@ -269,6 +269,17 @@ class TzbServerRootTable : public TzbServerBaseTable {
   TzbServerTransactionLevelTableLink* srtTransLinksGrantedTail = nullptr;
   TzbServerTransactionLevelTableLink* srtTransLinksSnapshotGrantedHead = nullptr;
   TzbServerTransactionLevelTableLink* srtTransLinksSnapshotGrantedTail = nullptr;
+  // Under srtTransLinksPadlock. Whether aLink can be granted now (0), must
+  // wait (1) or fails at once (2, a conflict with its own session); a
+  // conflict is described in the link's reason.
+  int srtCheckTransLinkConflict(TzbServerTransactionLevelTableLink* aLink);
+  // Under srtTransLinksPadlock: grants or fails the waiting requests in
+  // their order, a pending upgrade first, until one must go on waiting.
+  void srtGrantPendingTransLinks();
+  // Writes the conflict with aConflicting (nil: unknown) into aLink's
+  // reason and takes the reason from the link.
+  void srtSetTransLinkFailureReason(TzbServerTransactionLevelTableLink* aLink,
+                                    TzbServerTransactionLevelTableLink* aConflicting);
   bool srtFileIsLink = false;
   // Counted into by every file of the table (the block cache changes it
   // atomically through fiSnapshotBlockCount); read with std::atomic_ref.

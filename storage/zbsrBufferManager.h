@@ -779,7 +779,8 @@ class TzbBufferManager : public TzbObject {
   // caller must not hold the cache lock.
   void CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit);
   void RollbackTransaction(TzbBaseTransaction* aTrans);
-  // aTransLevel must be the innermost level or level 0.
+  // aTransLevel must be level 0 or a level whose inner levels hold no
+  // versions any more.
   void RollbackTransactionLevel(TzbBaseTransactionLevel* aTransLevel);
 
   TzbScratchBlockHandle CreateScratchBlock(TzbBlockSizeAll aSize);
@@ -969,6 +970,10 @@ class TzbBaseTransactionLevel : public TzbObject {
   int32_t tlNestingCount = 0;
 };
 
+// The class of the levels a transaction opens: makes one on top of aTrans's
+// innermost level.
+using TzbTransactionLevelClass = TzbBaseTransactionLevel* (*)(TzbBaseTransaction* aTrans);
+
 // The block side of a session's transaction; the server engine derives its own.
 class TzbBaseTransaction : public TzbObject {
  public:
@@ -1003,6 +1008,7 @@ class TzbBaseTransaction : public TzbObject {
   void SetJournal(std::unique_ptr<TzbBaseJournalEngine> aJournal) noexcept { btJournal = std::move(aJournal); }
   TzbBaseTransactionLevel* TransLevel() const noexcept { return btTransLevelsTail; }
   uint32_t BlockCount() const noexcept { return btBlockCount; }
+  TzbTransactionLevelClass TransactionLevelClass() const noexcept { return btTransactionLevelClass; }
 
   TzbBufferManager* btBufferManager;
   TObject* btOwningSession;  // the session object, when any
@@ -1022,6 +1028,15 @@ class TzbBaseTransaction : public TzbObject {
   TzbBaseFile* btTransFileListTail = nullptr;
   uint32_t btBlockCount = 0;
   bool btWriteThroughCommit = false;
+
+ protected:
+  // For a derived transaction with levels of its own: level 0 is made in
+  // here, before a virtual call could reach the derived class.
+  TzbBaseTransaction(TzbBufferManager* aBufferManager, TObject* aOwningSession, bool aIsSnapshot, bool aFailSafe,
+                     TzbTransactionLevelClass aLevelClass);
+
+ private:
+  TzbTransactionLevelClass btTransactionLevelClass;
 };
 
 // One per database folder; the server engine derives it and makes the journals.

@@ -386,9 +386,19 @@ bool TzbBaseTransactionLevel::StopNested() noexcept {
   return true;
 }
 
+namespace {
+
+TzbBaseTransactionLevel* BaseLevelClass(TzbBaseTransaction* aTrans) { return zbNew<TzbBaseTransactionLevel>(aTrans); }
+
+}  // namespace
+
 TzbBaseTransaction::TzbBaseTransaction(TzbBufferManager* aBufferManager, TObject* aOwningSession,
-                                       bool aIsSnapshot, bool /*aFailSafe*/)
-    : btBufferManager(aBufferManager), btOwningSession(aOwningSession) {
+                                       bool aIsSnapshot, bool aFailSafe)
+    : TzbBaseTransaction(aBufferManager, aOwningSession, aIsSnapshot, aFailSafe, &BaseLevelClass) {}
+
+TzbBaseTransaction::TzbBaseTransaction(TzbBufferManager* aBufferManager, TObject* aOwningSession,
+                                       bool aIsSnapshot, bool /*aFailSafe*/, TzbTransactionLevelClass aLevelClass)
+    : btBufferManager(aBufferManager), btOwningSession(aOwningSession), btTransactionLevelClass(aLevelClass) {
   if (aIsSnapshot) {
     btSnapshotID = aBufferManager->bmAddSnapShot(this);
     btState |= tsSnapshot;
@@ -421,7 +431,7 @@ void TzbBaseTransaction::StartNested(bool aForce) {
     ++btTransLevelsTail->tlNestingCount;
     return;
   }
-  zbNew<TzbBaseTransactionLevel>(this);
+  btTransactionLevelClass(this);
 }
 
 bool TzbBaseTransaction::Nested() const noexcept {
@@ -674,8 +684,11 @@ void TzbBufferManager::RollbackTransactionLevel(TzbBaseTransactionLevel* aTransL
     RollbackAll(trans);
     return;
   }
-  // Inner levels hold newer versions on top of this level's: they go first.
-  ZB_CHECK(aTransLevel == trans->btTransLevelsTail && aTransLevel->tlPrev != nullptr);
+  // Inner levels hold newer versions on top of this level's: they go first
+  // (a deadlock rolls several back and keeps the levels themselves).
+  ZB_CHECK(aTransLevel->tlPrev != nullptr);
+  for (TzbBaseTransactionLevel* inner = trans->btTransLevelsTail; inner != aTransLevel; inner = inner->tlPrev)
+    ZB_CHECK(inner != nullptr && inner->tlBlockCount == 0);
   while (TzbModifiedBlock* v = aTransLevel->tlModifiedBlocksHead) v->mbReadOnlyBlock->RollbackTransLevel(aTransLevel);
   for (TzbBaseFile* f = trans->btTransFileListHead; f;) {
     TzbBaseFile* next = f->fiTransNext;

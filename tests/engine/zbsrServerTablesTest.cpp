@@ -94,7 +94,7 @@ class ServerTablesTest : public TEngineTest {
 
   uint32_t Create(TzbServerRootTable* aTable, TzbDataDictionary& aDict,
                   const std::vector<std::string>& aPasswords = {}, const std::string& aTableName = {}) {
-    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    TzbServerTransaction& trans = *new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, false);
     const uint32_t result = aTable->srtCreateFiles(&trans, aPasswords, false, &aDict, 0, nullptr, aTableName);
     if (result == 0)
       trans.Commit();
@@ -209,7 +209,7 @@ TEST_F(ServerTablesTest, CreateThenOpenReadsTheDictionaryAndBuildsTheEngines) {
   EXPECT_NE(table->RecordEngine(), nullptr);
   EXPECT_EQ(table->IndicesEngine(), nullptr);
 
-  TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+  TzbServerTransaction& trans = *new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, false);
   const TzbServerTableStats stats = table->sbtGetStats(&trans);
   EXPECT_GT(stats.stsUsedBlocks, 1u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&stats.stsHeaderSignature), 4), "ZB!2");
@@ -266,7 +266,7 @@ TEST_F(ServerTablesTest, APasswordWithoutEngineEncryptsWithTheDefaultEngine) {
   EXPECT_NE(table->srtCheckPasswords({"wrong"}), 0u);
   EXPECT_EQ(table->GetExtractPassword(), "open sesame");
   {
-    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    TzbServerTransaction& trans = *new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, false);
     ASSERT_EQ(table->srtChangePassword(&trans, "new words"), 0u) << MessageFor(0);
     trans.Commit();
   }
@@ -331,7 +331,7 @@ TEST_F(ServerTablesTest, AMissingDictionaryIs9992) {
     std::unique_ptr<TzbBaseFile> file(TzbBaseFile::Alloc(true, fTemp.Path() + "/Bare.zb1", fEngine->BufferManager()));
     file->fiStreamEngineName = "zb1xDefault";
     file->OpenFile(omReadWrite, smExclusive, false, true);
-    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    TzbServerTransaction& trans = *new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, false);
     ASSERT_EQ(file->AddHeader(&trans, {}, {'Z', 'B', '!', '2'}), 0u);
     TzbBlockAccess access(file.get(), nullptr, "Bare", 0);
     TzbDataDictionary dict;
