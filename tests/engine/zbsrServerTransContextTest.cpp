@@ -272,7 +272,7 @@ TEST_F(TransContext, ALevelInUseCannotEnd) {
   EXPECT_EQ(LevelOf(c), 0);
 }
 
-TEST_F(TransContext, DISABLED_ExtendersSeeEveryStepAndMayVetoStartAndCommitOnly) {
+TEST_F(TransContext, ExtendersSeeEveryStepAndMayVetoStartAndCommitOnly) {
   std::vector<std::string> seen;
   std::map<TzbEngineAction, bool> veto;
   std::vector<bool> transactionArgSet;
@@ -304,7 +304,7 @@ TEST_F(TransContext, DISABLED_ExtendersSeeEveryStepAndMayVetoStartAndCommitOnly)
   EXPECT_EQ(seen, expected);
 }
 
-TEST_F(TransContext, DISABLED_CommitAndRollbackEndTheInnermostLevel) {
+TEST_F(TransContext, CommitAndRollbackEndTheInnermostLevel) {
   TzbServerTransContext* c = NewContext();
   ASSERT_EQ(c->TransactionStart(false, false), 0u);
   ASSERT_EQ(c->TransactionStart(false, false), 0u);
@@ -386,7 +386,7 @@ TEST_F(TransContext, StartWithRefusesCursorsOfOtherContextsBeforeStarting) {
   EXPECT_EQ(theirs->Close(), 0u);
 }
 
-TEST_F(TransContext, DISABLED_AFailedTableLockRollsBackWhatTheStartOpened) {
+TEST_F(TransContext, AFailedTableLockRollsBackWhatTheStartOpened) {
   TzbServerDatabase* db = OpenDatabase();
   TzbServerTransContext* c = ContextOf(db);
   auto* granted = zbCreateServerObject<TStandInTableCursor>(db);
