@@ -380,6 +380,10 @@ void TzbServerEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   SetTempStoreSize(integer("TempStoreSize", seTempStoreSize));
   ApplyJournalEngineClass(aConfig.GetValue("JournalEngineClass", Variant(JournalEngineClassName())).AsString(),
                           false);
+  // Every saved configuration holds these keys: without them no options
+  // were ever saved, and the engine's defaults stay.
+  if (aConfig.GetValue("OptionsCount", Variant()).IsEmpty() && aConfig.GetValue("NewOptionsLogic", Variant()).IsEmpty())
+    return;
   TzbServerEngineOptions options = 0;
   const int32_t count = integer("OptionsCount", 0);
   if (integer("NewOptionsLogic", 0) == 1) {

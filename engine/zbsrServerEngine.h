@@ -46,6 +46,8 @@ using TzbServerEngineOptions = uint8_t;
 constexpr TzbServerEngineOptions zbEngineOption(TzbServerEngineOption aOption) noexcept {
   return static_cast<TzbServerEngineOptions>(1u << aOption);
 }
+// The options of an engine that no saved settings have configured.
+inline constexpr TzbServerEngineOptions zbEngineDefaultOptions = zbEngineOption(seoForceFailSafe);
 // The enumeration names, in bit order ("seoReadOnly" ...).
 extern const char* const zbServerEngineOptionNames[8];
 
@@ -191,6 +193,8 @@ class TzbServerEngine : public TzbBaseServerEngine {
   std::unique_ptr<TzbBaseAliasHandler> seAliasHandler;
   TzbBaseSqlEngine* seSqlEngine = nullptr;
   std::string seServerName;
-  TzbServerEngineOptions seOptions = 0;
+  // A new server commits fail-safe: without a journal a killed process can
+  // leave a commit half-written. Settings saved by an engine replace this.
+  TzbServerEngineOptions seOptions = zbEngineDefaultOptions;
   std::function<TDateTime()> seClock;
 };

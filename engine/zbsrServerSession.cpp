@@ -9,6 +9,7 @@
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
@@ -351,8 +352,13 @@ uint32_t TzbServerSession::ssDatabaseOpen(TzbServerDatabase*& aDatabase, const s
 }
 
 uint32_t TzbServerSession::TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t aTimeout) {
-  // The session's own transaction contexts come with the transactions.
-  return TzbAbstractSession::TransContextCreate(aTransContext, aTimeout);
+  aTransContext = nullptr;
+  try {
+    aTransContext = zbCreateServerObject<TzbServerTransContext>(this, aTimeout);
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
 }
 
 uint32_t TzbServerSession::GetRegisteredClassList(TzbClassListType aClassListType, TStringList& aList) {

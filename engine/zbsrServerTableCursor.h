@@ -28,6 +28,14 @@ class TzbServerTableCursor : public TzbAbstractCursor {
   // the engine's inactive list. Nothing when the cursor is on no table.
   void stcDetach() noexcept;
 
+  // --- Content lock (transaction contexts call it to lock tables up front).
+  // Takes the table's content lock for the cursor's transaction: exclusive
+  // (the right to change the table) when aExclusive; aConditional: fail at
+  // once with 10249 instead of waiting. Answers 12289 until the table
+  // cursor's content lock is built.
+  virtual uint32_t sbcBeginContentLock(bool /*aExclusive*/, bool /*aConditional*/) { return asoNotSupported("sbcBeginContentLock"); }
+  // --- End of content lock.
+
   // --- Completed with the implementation.
 
   // Nil only after the cursor left its table during destruction.
