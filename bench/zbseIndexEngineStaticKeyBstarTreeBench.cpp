@@ -6,7 +6,11 @@
 // an LMDB database of 4-byte keys:
 //   Insert  - every key once, random order, one transaction, commit included;
 //   Find    - every key once by point search, random order, on 1 and 8
-//             threads (each thread searches its share of the keys);
+//             threads (each thread searches its share of the keys), as
+//             many rounds as fill two seconds, so that a short round on
+//             eight threads is not mostly thread start-up;
+//   Scan    - every key in order by NextKey, then back by PrevKey (the
+//             B*-tree only: the leaf-chain steps of range walks);
 //   Delete  - every key once, random order, one transaction.
 // Bulk: ten million random keys into an empty index through the bulk builder,
 // against std::sort of the keys and SQLite CREATE INDEX over a table of them.
@@ -167,6 +171,22 @@ void BM_Tree_Find(benchmark::State& aState) {
     if (sum != expected) Fail("find references");
   }
   aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(share));
+}
+
+// Every entry of the Find table in key order, then again backwards: the
+// steps along the leaf chain.
+void BM_Tree_Scan(benchmark::State& aState) {
+  TTreeFindFixture& f = TreeFind();
+  auto path = f.Table.Tree().CreateIndexPath();
+  for (auto _ : aState) {
+    uint32_t n = 0;
+    path->SetToBof();
+    while (f.Table.Tree().NextKey(nullptr, path.get(), nullptr)) ++n;
+    path->SetToEof();
+    while (f.Table.Tree().PrevKey(nullptr, path.get(), nullptr)) ++n;
+    if (n != 2 * kKeys) Fail("scan count");
+  }
+  aState.SetItemsProcessed(aState.iterations() * 2 * int64_t{kKeys});
 }
 
 void BM_Tree_Delete(benchmark::State& aState) {
@@ -496,10 +516,11 @@ BENCHMARK(BM_Tree_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Map_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sqlite_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Lmdb_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Tree_Find)->Unit(benchmark::kMillisecond)->Iterations(1)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Map_Find)->Unit(benchmark::kMillisecond)->Iterations(1)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Sqlite_Find)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Lmdb_Find)->Unit(benchmark::kMillisecond)->Iterations(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Tree_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Map_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Sqlite_Find)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Lmdb_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Tree_Scan)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Tree_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Map_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sqlite_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <random>
 
 #include "dictionary/zbsdDataDictionary.h"
@@ -86,7 +88,12 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
  public:
   TOp(TzbStaticKeyBstarTreeIndexEngine& aEngine, TzbBaseTransaction* aTrans, bool aChange, uint32_t aFieldCount = 0,
       uint32_t aPartialLen = 0)
-      : E(aEngine), Trans(aTrans), Change(aChange), H(aEngine.CreateHeaderAccess(aTrans, aChange, aChange, aFieldCount, aPartialLen)) {}
+      : E(aEngine),
+        Trans(aTrans),
+        Change(aChange),
+        H(aEngine.CreateHeaderAccess(aTrans, aChange, aChange, aFieldCount, aPartialLen)) {
+    fHeld.reserve(kInlineHeld);
+  }
   ~TOp() { ReleaseAll(); }
   TOp(const TOp&) = delete;
   TOp& operator=(const TOp&) = delete;
@@ -170,9 +177,12 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     bool Live = true;
   };
 
+  // A descent and its neighbours fit without a heap allocation.
+  static constexpr size_t kInlineHeld = 16;
+
   PzbBlock Fetch(uint32_t aBlock, bool aDirty) {
     THeld h;
-    h.Block = zbReadIndexBlock(Trans, H->FileHeader(), E.bseID, aDirty, aBlock, h.Release);
+    h.Block = zbReadIndexBlock(Trans, E.bieIndexFile, E.bseID, aDirty, aBlock, h.Release);
     h.Number = aBlock;
     h.Dirty = aDirty;
     fHeld.push_back(h);
@@ -180,7 +190,9 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     return h.Block;
   }
 
-  std::vector<THeld> fHeld;
+  alignas(THeld) std::byte fHeldSpace[kInlineHeld * sizeof(THeld)];
+  std::pmr::monotonic_buffer_resource fHeldArena{fHeldSpace, sizeof fHeldSpace};
+  std::pmr::vector<THeld> fHeld{&fHeldArena};
 };
 
 // One level of a root-to-leaf descent.
@@ -359,27 +371,6 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKey(PzbBlock aNode, bool aLeaf,
   return false;
 }
 
-bool TzbStaticKeyBstarTreeIndexEngine::SearchNodePartial(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
-                                                         int32_t aFieldCount, int32_t aPartialLen,
-                                                         int32_t& aSlot) const {
-  int32_t lo = First(aNode);
-  int32_t hi = Last(aNode);
-  while (lo <= hi) {
-    const int32_t probe = (lo + hi) >> 1;
-    const int8_t c = bieKeyEngine->CompareKey(aKey, EntryKey(aNode, aLeaf, probe), aFieldCount, aPartialLen);
-    if (c == 0) {
-      aSlot = probe;
-      return true;
-    }
-    if (c < 0)
-      hi = probe - 1;
-    else
-      lo = probe + 1;
-  }
-  aSlot = lo;
-  return false;
-}
-
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeByAction(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
                                                           int32_t aFieldCount, int32_t aPartialLen,
                                                           TzbSearchKeyAction aAction, int32_t& aSlot) const {
@@ -494,7 +485,8 @@ bool TzbStaticKeyBstarTreeIndexEngine::LocateKey(TOp& aOp, const uint8_t* aKey, 
   auto search = [&](PzbBlock aNode, bool aLeaf, int32_t& aSlot) {
     if (exact) return SearchNodeKeyRef(aNode, aLeaf, aKey, aRefNr, aSlot);
     if (byAction) return SearchNodeByAction(aNode, aLeaf, aKey, fc, pl, aAction, aSlot);
-    return SearchNodePartial(aNode, aLeaf, aKey, fc, pl, aSlot);
+    // Left: no partial length and every field, the whole-key comparison.
+    return SearchNodeKey(aNode, aLeaf, aKey, aSlot);
   };
 
   aPath.Clear();
@@ -554,17 +546,27 @@ bool TzbStaticKeyBstarTreeIndexEngine::LocateKey(TOp& aOp, const uint8_t* aKey, 
   return !aPath.IsOnCrack();
 }
 
-bool TzbStaticKeyBstarTreeIndexEngine::StepNext(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath,
-                                                TzbBaseFilterEngine* aKeyFilter) {
-  if (aPath.Position == ippEof) return false;
+template <bool aBackward>
+bool TzbStaticKeyBstarTreeIndexEngine::Step(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath,
+                                            TzbBaseFilterEngine* aKeyFilter) {
+  // Forward and backward mirror each other: "near" is the end of a leaf a
+  // walk meets first, "far" the one it leaves it by, and "before" the order
+  // of the walk. A direction is a template argument, so that each keeps the
+  // code of its own.
+  auto nearSlot = [](PzbBlock b) { return aBackward ? Last(b) : First(b); };
+  auto farSlot = [](PzbBlock b) { return aBackward ? First(b) : Last(b); };
+  auto before = [](int32_t aSlot, int32_t aOther) { return aBackward ? aSlot > aOther : aSlot < aOther; };
+  // The crack that stands before the entry a step reaches next.
+  const TzbIndexPathPosition crack = aBackward ? ippOnCrackAfter : ippOnCrackBefore;
+  if (aPath.Position == (aBackward ? ippBof : ippEof)) return false;
   PzbBlock b;
-  if (aPath.Position == ippBof) {
+  if (aPath.Position == (aBackward ? ippEof : ippBof)) {
     if (aOp.H->IndexRoot() == zbEmptyIndexRoot) return false;
-    const uint32_t n = EdgeLeaf(aOp, false);
+    const uint32_t n = EdgeLeaf(aOp, aBackward);
     b = aOp.Read(n);
     aPath.bpipPage = n;
-    aPath.bpipItem = First(b);
-    aPath.Position = ippOnCrackBefore;
+    aPath.bpipItem = nearSlot(b);
+    aPath.Position = crack;
   } else {
     ZB_CHECK(aPath.IsOnCrack() || aPath.IsOnKey());
     b = aOp.Read(aPath.bpipPage);
@@ -575,65 +577,25 @@ bool TzbStaticKeyBstarTreeIndexEngine::StepNext(TOp& aOp, TzbStaticKeyBstarTreeI
   uint32_t steps = 0;
   for (;;) {
     int32_t item = aPath.bpipItem;
-    if (aPath.Position == ippOnCrackBefore && item <= Last(b)) {
-      item = std::max(item, First(b));
-    } else if (item < Last(b)) {
-      item = std::max(item + 1, First(b));
+    if (aPath.Position == crack && !before(farSlot(b), item)) {
+      item = aBackward ? std::min(item, Last(b)) : std::max(item, First(b));
+    } else if (before(item, farSlot(b))) {
+      item = aBackward ? std::min(item - 1, Last(b)) : std::max(item + 1, First(b));
     } else {
-      const uint32_t next = NextLeaf(b);
+      const uint32_t next = aBackward ? PrevLeaf(b) : NextLeaf(b);
       if (next == kNoLeaf) {
-        aPath.SetToEof();
+        if (aBackward)
+          aPath.SetToBof();
+        else
+          aPath.SetToEof();
         return false;
       }
       if (++steps > limit) RaiseChainLoop(*bieIndexFile, next);
       const uint32_t from = NumberOf(b);
       b = aOp.Move(next);
       if (!IsLeaf(b)) RaiseNotALeaf(*bieIndexFile, next);
-      if (PrevLeaf(b) != from) RaiseChainLoop(*bieIndexFile, next);
-      item = First(b);
-    }
-    StandOn(b, item, aPath);
-    if (!filter || aKeyFilter->MatchesBuffer(aPath.Key)) return true;
-  }
-}
-
-bool TzbStaticKeyBstarTreeIndexEngine::StepPrev(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath,
-                                                TzbBaseFilterEngine* aKeyFilter) {
-  if (aPath.Position == ippBof) return false;
-  PzbBlock b;
-  if (aPath.Position == ippEof) {
-    if (aOp.H->IndexRoot() == zbEmptyIndexRoot) return false;
-    const uint32_t n = EdgeLeaf(aOp, true);
-    b = aOp.Read(n);
-    aPath.bpipPage = n;
-    aPath.bpipItem = Last(b);
-    aPath.Position = ippOnCrackAfter;
-  } else {
-    ZB_CHECK(aPath.IsOnCrack() || aPath.IsOnKey());
-    b = aOp.Read(aPath.bpipPage);
-    if (!IsLeaf(b)) RaiseNotALeaf(*bieIndexFile, aPath.bpipPage);
-  }
-  const bool filter = FilterActive(aKeyFilter);
-  const uint32_t limit = ChainLimit(*bieIndexFile);
-  uint32_t steps = 0;
-  for (;;) {
-    int32_t item = aPath.bpipItem;
-    if (aPath.Position == ippOnCrackAfter && item >= First(b)) {
-      item = std::min(item, Last(b));
-    } else if (item > First(b)) {
-      item = std::min(item - 1, Last(b));
-    } else {
-      const uint32_t prev = PrevLeaf(b);
-      if (prev == kNoLeaf) {
-        aPath.SetToBof();
-        return false;
-      }
-      if (++steps > limit) RaiseChainLoop(*bieIndexFile, prev);
-      const uint32_t from = NumberOf(b);
-      b = aOp.Move(prev);
-      if (!IsLeaf(b)) RaiseNotALeaf(*bieIndexFile, prev);
-      if (NextLeaf(b) != from) RaiseChainLoop(*bieIndexFile, prev);
-      item = Last(b);
+      if ((aBackward ? NextLeaf(b) : PrevLeaf(b)) != from) RaiseChainLoop(*bieIndexFile, next);
+      item = nearSlot(b);
     }
     StandOn(b, item, aPath);
     if (!filter || aKeyFilter->MatchesBuffer(aPath.Key)) return true;
@@ -842,17 +804,19 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertKey(TzbBaseTransaction* aTrans, con
 bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* aKey, int64_t aRefNr,
                                                       TzbStaticKeyBstarTreeIndexPath* aPath) {
   if (aPath) aPath->Clear();
-  std::vector<std::pair<uint32_t, int32_t>> stack;
+  // The descent, one (block, pointer index) per level above the leaf.
+  std::pair<uint32_t, int32_t> stack[zbMaxTreeLevels];
+  size_t depth = 0;
   uint32_t n = aOp.H->IndexRoot();
   PzbBlock b = aOp.Read(n);
   while (!IsLeaf(b)) {
-    if (stack.size() >= zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
+    if (depth >= zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
     int32_t slot = 0;
     if (ieLayout.AddKeyRefsToKeys)
       SearchNodeKeyRef(b, false, aKey, aRefNr, slot);
     else
       SearchNodeKey(b, false, aKey, slot);
-    stack.emplace_back(n, slot);
+    stack[depth++] = {n, slot};
     n = GetU32(b + PointerOffset(slot));
     b = aOp.Read(n);
   }
@@ -915,7 +879,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
   uint32_t right = NumberOf(nb);
   std::vector<uint8_t> scratch;
   for (;;) {
-    if (stack.empty()) {
+    if (depth == 0) {
       PzbBlock root = aOp.NewNode(false);
       aOp.H->SetIndexRoot(NumberOf(root));
       SetU32(root + PointerOffset(0), left);
@@ -924,8 +888,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
       SetCount(root, 1);
       return true;
     }
-    const auto [pn, idx] = stack.back();
-    stack.pop_back();
+    const auto [pn, idx] = stack[--depth];
     PzbBlock p = aOp.Write(pn);
     const int32_t cnt = Count(p);
     if (cnt < imax) {

@@ -149,16 +149,22 @@ class TzbStaticKeyBstarTreeIndexEngine : public TzbBaseIndexEngine {
   // Node searches over the slots of one node; aLeaf chooses the offsets.
   bool SearchNodeKeyRef(PzbBlock aNode, bool aLeaf, const uint8_t* aKey, int64_t aRefNr, int32_t& aSlot) const;
   bool SearchNodeKey(PzbBlock aNode, bool aLeaf, const uint8_t* aKey, int32_t& aSlot) const;
-  bool SearchNodePartial(PzbBlock aNode, bool aLeaf, const uint8_t* aKey, int32_t aFieldCount, int32_t aPartialLen,
-                         int32_t& aSlot) const;
   bool SearchNodeByAction(PzbBlock aNode, bool aLeaf, const uint8_t* aKey, int32_t aFieldCount, int32_t aPartialLen,
                           TzbSearchKeyAction aAction, int32_t& aSlot) const;
   bool SearchNodeNullDups(PzbBlock aNode, const uint8_t* aKey, int64_t aRefNr, int32_t& aSlot) const;
 
   bool LocateKey(TOp& aOp, const uint8_t* aKey, int64_t aRefNr, TzbStaticKeyBstarTreeIndexPath& aPath,
                  TzbSearchKeyAction aAction, TzbBaseFilterEngine* aKeyFilter);
-  bool StepNext(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath, TzbBaseFilterEngine* aKeyFilter);
-  bool StepPrev(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath, TzbBaseFilterEngine* aKeyFilter);
+  // One entry on from the path (aBackward: back), past entries the key
+  // filter refuses; false at the end, with the path on EOF (BOF).
+  template <bool aBackward>
+  bool Step(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath, TzbBaseFilterEngine* aKeyFilter);
+  bool StepNext(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath, TzbBaseFilterEngine* aKeyFilter) {
+    return Step<false>(aOp, aPath, aKeyFilter);
+  }
+  bool StepPrev(TOp& aOp, TzbStaticKeyBstarTreeIndexPath& aPath, TzbBaseFilterEngine* aKeyFilter) {
+    return Step<true>(aOp, aPath, aKeyFilter);
+  }
   void Validate(TOp* aOp, TzbBaseTransaction* aTrans, TzbStaticKeyBstarTreeIndexPath& aPath);
   void StandOn(PzbBlock aLeaf, int32_t aSlot, TzbStaticKeyBstarTreeIndexPath& aPath) const;
   // Descends to the leftmost (aLast: rightmost) leaf; its block number.

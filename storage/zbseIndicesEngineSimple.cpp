@@ -139,17 +139,45 @@ TzbSimpleIndicesHeaderAccess::~TzbSimpleIndicesHeaderAccess() {
 }
 
 PzbBlock TzbSimpleIndicesHeaderAccess::InxBlock() {
+  if (!haInxBlock && !bhaIndexMarkDirty && !bhaFileMarkDirty) haInxBlock = HintedInxBlock();
   if (!haInxBlock) {
     TzbBaseFileHeaderAccess* header = FileHeader();
-    haInxBlock = zbReadIndexBlock(bhaTrans, header, bhaID, bhaIndexMarkDirty, GetU32(header->Header + haHeaderSection),
-                                  haInxRelease);
+    const uint32_t block = GetU32(header->Header + haHeaderSection);
+    haInxBlock = zbReadIndexBlock(bhaTrans, header, bhaID, bhaIndexMarkDirty, block, haInxRelease);
     if (haInxBlock[kKindOffset] != kHeaderKind) {
       haInxRelease(haInxBlock);
       haInxBlock = nullptr;
       throw EzbSimpleIndicesEngineException(kCorruptHeader);
     }
+    bhaIndex->SetHeaderBlockHint(block);
   }
   return haInxBlock;
+}
+
+PzbBlock TzbSimpleIndicesHeaderAccess::HintedInxBlock() noexcept {
+  // Every reader would otherwise fetch the file header first, and all of
+  // them the same block. The block the hint names serves only while it is
+  // still an indices header of this engine in this file (one per file); a
+  // rolled-back creation or a stale hint falls back to the file header.
+  const uint32_t block = bhaIndex->HeaderBlockHint();
+  if (block == zbNoBlock) return nullptr;
+  TzbBlockAccess* access = bhaIndex->IndexFile();
+  TzbReleaseMethod release;
+  PzbBlock b = nullptr;
+  try {
+    if (!access->ValidBlock(block, bhaTrans)) return nullptr;
+    b = access->GetBlock(bhaTrans, block, bhaID, false, release);
+  } catch (...) {
+    return nullptr;
+  }
+  const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(b);
+  if (std::memcmp(common->bchSignature, "ZBIH", 4) != 0 || common->bchThisBlock != block ||
+      b[kKindOffset] != kHeaderKind) {
+    release(b);
+    return nullptr;
+  }
+  haInxRelease = release;
+  return b;
 }
 
 uint8_t* TzbSimpleIndicesHeaderAccess::Slot(uint32_t aArrayOffset, uint32_t aWidth) {

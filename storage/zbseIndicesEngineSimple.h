@@ -84,6 +84,9 @@ class TzbSimpleIndicesHeaderAccess : public TzbBaseIndexHeaderAccess {
 
  private:
   uint8_t* Slot(uint32_t aArrayOffset, uint32_t aWidth);
+  // The block the index engine's hint names when it is this file's indices
+  // header; nil otherwise (the file header tells then).
+  PzbBlock HintedInxBlock() noexcept;
 
   uint16_t haHeaderSection;
   PzbBlock haInxBlock = nullptr;

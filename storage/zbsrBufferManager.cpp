@@ -1677,9 +1677,9 @@ void TzbBufferManager::FreeScratchBlock(const TzbScratchBlockHandle& aHandle) {
 
 void TzbBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated) {
   TLockGuard lock(*this);
-  const uint32_t now = zbTickCount();
-  if (aForceMapped && zbAddressSpaceShortage()) bmChunkEmergency = now;
-  if (aForceAllocated && zbMemoryManagerIsExtended()) bmPhysicalEmergency = now;
+  // Every fetch under the lock comes here: the clock is read only for an emergency.
+  if (aForceMapped && zbAddressSpaceShortage()) bmChunkEmergency = zbTickCount();
+  if (aForceAllocated && zbMemoryManagerIsExtended()) bmPhysicalEmergency = zbTickCount();
   RemoveExcessUsedBlocks(aForceMapped, aForceAllocated);
   RemoveExcessTrackedBlocks();
 }

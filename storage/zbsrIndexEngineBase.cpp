@@ -551,18 +551,22 @@ uint32_t TzbBaseIndexPath::BookmarkAsVariant(const void* aBookmark, uint32_t aSi
 
 PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess* aFileHeader, int32_t aID,
                           bool aMarkDirty, uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod) {
-  TzbBlockAccess* access = aFileHeader->BlockAccess();
-  if (!access->ValidBlock(aBlockNumber, aTrans))
+  return zbReadIndexBlock(aTrans, aFileHeader->BlockAccess(), aID, aMarkDirty, aBlockNumber, aReleaseMethod);
+}
+
+PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBlockAccess* aAccess, int32_t aID, bool aMarkDirty,
+                          uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod) {
+  if (!aAccess->ValidBlock(aBlockNumber, aTrans))
     throw EzbBaseIndexEngineException(zbErrBadIndexBlockNumber,
                                       "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
-                                      {access->fiName(), aBlockNumber});
-  PzbBlock block = access->GetBlock(aTrans, aBlockNumber, aID, aMarkDirty, aReleaseMethod);
+                                      {aAccess->fiName(), aBlockNumber});
+  PzbBlock block = aAccess->GetBlock(aTrans, aBlockNumber, aID, aMarkDirty, aReleaseMethod);
   const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(block);
   if (std::memcmp(common->bchSignature, "ZBIH", 4) != 0 || common->bchThisBlock != aBlockNumber) {
     aReleaseMethod(block);
     throw EzbBaseIndexEngineException(zbErrNotAnIndexBlock,
                                       "Block just read from file is not a valid index block [%s, block %d]",
-                                      {access->fiName(), aBlockNumber});
+                                      {aAccess->fiName(), aBlockNumber});
   }
   if (aMarkDirty) {
     uint64_t counter;

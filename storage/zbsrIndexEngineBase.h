@@ -19,6 +19,7 @@
 // Bookmark of an index path: the layout of dictionary/zbsdBookmarkHandling.h
 // (24-byte head, then the key), made and checked by the path's handler.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -270,6 +271,13 @@ class TzbBaseIndexEngine : public TzbBaseSubEngine {
   uint32_t MaxFieldCount() const noexcept { return bieMaxFieldCount; }
   bool NLSVersionChanged() const noexcept;
   bool ContainsExtended() const noexcept;
+  // Where the indices engine last found this index's header block. Only a
+  // hint: a reader checks the block it names before use, and so needs not
+  // read the file header to find it.
+  uint32_t HeaderBlockHint() const noexcept { return bieHeaderBlockHint.load(std::memory_order_relaxed); }
+  void SetHeaderBlockHint(uint32_t aBlock) noexcept {
+    if (HeaderBlockHint() != aBlock) bieHeaderBlockHint.store(aBlock, std::memory_order_relaxed);
+  }
 
   // Through the indices engine, for this index.
   std::unique_ptr<TzbBaseIndexHeaderAccess> CreateHeaderAccess(TzbBaseTransaction* aTrans, bool aFileMarkDirty,
@@ -328,6 +336,9 @@ class TzbBaseIndexEngine : public TzbBaseSubEngine {
   bool bieDupsNullOnly = false;
   bool bieKeysAreRefs = false;
   uint32_t bieMaxFieldCount = 0;
+
+ private:
+  std::atomic<uint32_t> bieHeaderBlockHint{0xFFFFFFFF};
 };
 
 // --- index path -------------------------------------------------------------
@@ -396,6 +407,9 @@ class TzbBaseIndexPath : public TzbPersistent {
 // counter raised.
 PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess* aFileHeader, int32_t aID,
                           bool aMarkDirty, uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod);
+// The same through the file's block access, for readers that need no header.
+PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBlockAccess* aAccess, int32_t aID, bool aMarkDirty,
+                          uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod);
 
 extern const int zbsrIndexEngineBaseUnit;
 [[maybe_unused]] __attribute__((used)) static const int* const zbsrIndexEngineBaseUnitLink = &zbsrIndexEngineBaseUnit;

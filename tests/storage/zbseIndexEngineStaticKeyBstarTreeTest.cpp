@@ -695,6 +695,7 @@ TEST_F(BstarTreeDamageTest, DamagedNodesGiveErrorsNotCrashes) {
       {"pointer outside the file", [](PzbBlock p) { SetU32(p + 40, 99999); }, true, 15409},
       {"pointer to block 0", [](PzbBlock p) { SetU32(p + 40, 0); }, true, 15409},
       {"pointer to a block of another owner", [&](PzbBlock p) { SetU32(p + 40, U32(BlockBytes(0).data() + Simple()->HeaderSection(1))); }, true, 8962},
+      {"leaf without its signature", [](PzbBlock p) { p[0] = 'X'; }, false, 15424},
       {"pointer loop", [&](PzbBlock p) { SetU32(p + 40, fRoot); }, true, 0},
       {"leaf chain loop", [&](PzbBlock p) { SetU32(p + 28, fLeaf); }, false, 0},
   };

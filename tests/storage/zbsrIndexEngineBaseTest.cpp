@@ -206,4 +206,55 @@ TEST_F(IndicesHeaderTest, OpeningRefusesAMissingHeaderBlockOrAChangedKeyLength) 
   fStarted = false;
 }
 
+// Readers find the indices header by the index's hint, without the file
+// header; a hint that names anything but that block is passed over and set
+// right.
+TEST_F(IndicesHeaderTest, AHintNamingAnotherBlockFallsBackToTheFileHeader) {
+  Start({{"ByA", {"A"}, idNone}});
+  for (int32_t i = 0; i < 3; ++i) {
+    const int64_t r = AddRecord({i});
+    ASSERT_EQ(0u, fIndices->InsertKeys(fTrans.get(), r, Record({i}).data(), nullptr));
+  }
+  const uint32_t block = U32(BlockBytes(0).data() + Simple()->HeaderSection(1));
+  const uint32_t root = Counters(1).Root;
+  TzbBaseIndexEngine& index = *fIndices->Index(1);
+  EXPECT_EQ(block, index.HeaderBlockHint());
+  for (const uint32_t hint : {root, 0u, 99999u, 0xFFFFFFFFu}) {
+    index.SetHeaderBlockHint(hint);
+    EXPECT_EQ(3u, Counters(1).Keys) << hint;
+    EXPECT_EQ(root, Counters(1).Root) << hint;
+    EXPECT_EQ(block, index.HeaderBlockHint()) << hint;
+  }
+}
+
+// --- index blocks ---------------------------------------------------------------
+
+// A file format whose blocks carry no owner leaves it to the index engine to
+// tell an index block from any other block of the file.
+class IndexBlockReadTest : public ::testing::Test, protected TCache {
+ protected:
+  void TearDown() override { CloseFiles(); }
+};
+
+TEST_F(IndexBlockReadTest, FormatsWithoutOwnersLeaveTheCheckToTheIndexEngine) {
+  TMemFile* file = OpenFile(3);
+  file->fiUsedBlocks = 4;  // as a table format sets it when it reads the header
+  std::memcpy(file->At(2), "ZBIH", 4);
+  std::unique_ptr<TzbBlockAccess> access(zbNew<TzbBlockAccess>(file, nullptr, "table", 0));
+  TzbReleaseMethod release;
+  PzbBlock b = zbReadIndexBlock(nullptr, access.get(), 5, false, 2, release);
+  EXPECT_EQ(2u, U32(b + 4));
+  release(b);
+  auto codeOf = [&](uint32_t aBlock) {
+    return zbErrorCodeOf([&] {
+      PzbBlock p = zbReadIndexBlock(nullptr, access.get(), 5, false, aBlock, release);
+      release(p);
+    });
+  };
+  EXPECT_EQ(15424u, codeOf(1));  // names itself, but is no index block
+  EXPECT_EQ(15424u, codeOf(3));
+  EXPECT_EQ(15409u, codeOf(4));  // beyond the file
+  EXPECT_EQ(15409u, codeOf(0));
+}
+
 }  // namespace
