@@ -18,6 +18,8 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbFile.h"
 #include "platform/zbStringList.h"
+#include "storage/zbseEncryptionEngineBlowfishRC4.h"
+#include "storage/zbseJournalEngine.h"
 #include "storage/zbsrStreamEngineBase.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/zbTestSupport.h"
@@ -50,6 +52,28 @@ class TClosingCursor : public TzbServerTableCursor {
   bool fCloses;
   int fRequests = 0;
 };
+
+// A table engine for which the password "reader" only allows reading.
+class TReaderPasswordEngine : public TzbUserBlowfishRC4EncryptionEngine {
+  ZB_CLASS(TReaderPasswordEngine, TzbUserBlowfishRC4EncryptionEngine)
+
+ public:
+  using TzbUserBlowfishRC4EncryptionEngine::TzbUserBlowfishRC4EncryptionEngine;
+  uint32_t AuthenticatePassword(const TzbUnicodeStrings& aPasswords) override {
+    for (const std::string& password : aPasswords)
+      if (password == "reader") return 10763;
+    return TzbUserBlowfishRC4EncryptionEngine::AuthenticatePassword(aPasswords);
+  }
+};
+
+// The folders a journal check ran for; a check may be made to fail.
+std::vector<std::string> gJournalChecks;
+bool gJournalCheckFails = false;
+const TzbJournalEngineClassRec kCountingJournal{
+    "TCountingJournal", 0, nullptr, [](const std::string&, const std::string& aPath) {
+      gJournalChecks.push_back(aPath);
+      if (gJournalCheckFails) throw EzbBaseException(9221, "journal check failed");
+    }};
 
 class ServerDatabaseTest : public TEngineTest {
  protected:
@@ -127,6 +151,65 @@ TEST_F(ServerDatabaseTest, OpenModesAgainstTheDatabaseAndTheFiles) {
   ASSERT_EQ(Open(cursor, "Orders", omReadOnly), 0u) << LastText();
   EXPECT_EQ(cursor->Table()->Root()->srtOpenMode, omReadOnly);
   Free(cursor);
+}
+
+TEST_F(ServerDatabaseTest, PasswordsThatOnlyReadOpenForReading) {
+  zbSetEncryptionKeys(std::string(64, 'u'), std::string(64, 's'));
+  TzbBaseEncryptionEngine::Register<TReaderPasswordEngine>("zb1xDefault", false, 1);
+  struct TCleanup {
+    ~TCleanup() {
+      TzbBaseEncryptionEngine::Unregister<TReaderPasswordEngine>();
+      zbClearEncryptionKeys();
+    }
+  } cleanup;
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "Secret", "open sesame", false, &fDict, tsPersistent), 0u)
+      << LastText();
+  TzbAbstractCursor* writer = nullptr;
+  ASSERT_EQ(fDb->CursorOpen(writer, "Secret", "open sesame", omReadWrite, smShared, 1000, false), 0u) << LastText();
+  EXPECT_EQ(static_cast<TzbServerTableCursor*>(writer)->OpenMode(), omReadWrite);
+  TzbAbstractCursor* reader = nullptr;
+  ASSERT_EQ(fDb->CursorOpen(reader, "Secret", "reader", omReadWrite, smShared, 1000, false), 0u) << LastText();
+  EXPECT_EQ(static_cast<TzbServerTableCursor*>(reader)->OpenMode(), omReadOnly);
+  TzbAbstractCursor* stranger = nullptr;
+  EXPECT_EQ(fDb->CursorOpen(stranger, "Secret", "wrong", omReadOnly, smShared, 1000, false), 10015u);
+  EXPECT_EQ(stranger, nullptr);
+  Free(reader);
+  Free(writer);
+}
+
+TEST_F(ServerDatabaseTest, TheJournalCheckRunsOncePerWritableFolderOnDisk) {
+  const TzbJournalEngineClass saved = JournalEngineClass;
+  struct TRestore {
+    TzbJournalEngineClass Saved;
+    ~TRestore() {
+      JournalEngineClass = Saved;
+      gJournalChecks.clear();
+      gJournalCheckFails = false;
+    }
+  } restore{saved};
+  JournalEngineClass = &kCountingJournal;
+  const std::string sub = fTemp.MakeDir("sub");
+
+  // A failing check fails the open and is tried again by the next one.
+  gJournalCheckFails = true;
+  TzbServerDatabase* first = nullptr;
+  EXPECT_NE(OpenPath(first, sub), 0u);
+  EXPECT_EQ(first, nullptr);
+  gJournalCheckFails = false;
+  ASSERT_EQ(OpenPath(first, sub), 0u) << LastText();
+  TzbServerDatabase* second = nullptr;
+  ASSERT_EQ(OpenPath(second, sub, omReadOnly), 0u);
+  TzbServerDatabase* memory = nullptr;
+  ASSERT_EQ(OpenPath(memory, "#journal"), 0u);
+  EXPECT_EQ(gJournalChecks, (std::vector<std::string>{sub + "/", sub + "/"}));
+  Free(first);
+  Free(second);
+  Free(memory);
+
+  gJournalChecks.clear();
+  RestartWithOptions(zbEngineOption(seoReadOnly));
+  EXPECT_TRUE(fDb->Folder()->ReadOnly());
+  EXPECT_TRUE(gJournalChecks.empty());
 }
 
 TEST_F(ServerDatabaseTest, NamesThatFindNoTable) {
