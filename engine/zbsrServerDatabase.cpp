@@ -111,7 +111,9 @@ void TzbServerDatabase::AfterConstruction() {
 }
 
 void TzbServerDatabase::BeforeDestruction() {
-  // Remote references go first, while the object is still whole.
+  // Remote references go first, while the object is still whole but already
+  // known to be going.
+  asoDestroying.store(true);
   zbDisconnectObject(this);
   // Cursors and statements go first (in the abstract database's step), then
   // the table list, so the folder sees the database leave only once nothing

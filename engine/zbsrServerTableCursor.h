@@ -5,8 +5,8 @@
 
 #include "dictionary/zbsdServerServices.h"
 
-class TzbServerBaseTable;
 class TzbServerDatabase;
+class TzbServerBaseTable;
 
 class TzbServerTableCursor : public TzbAbstractCursor {
   ZB_CLASS(TzbServerTableCursor, TzbAbstractCursor)
@@ -44,14 +44,14 @@ class TzbServerTableCursor : public TzbAbstractCursor {
 
   // --- Completed with the implementation.
 
-  // Nil only after the cursor left its table during destruction.
-  TzbServerBaseTable* stcTable = nullptr;
-  TzbServerTableCursor* stcTablePrev = nullptr;
-  TzbServerTableCursor* stcTableNext = nullptr;
   TzbOpenMode stcOpenMode = omReadOnly;
   TzbShareMode stcShareMode = smShared;
   bool stcSQLCache = false;
   bool stcBlobCache = false;
+  // Nil only after the cursor left its table during destruction.
+  TzbServerBaseTable* stcTable = nullptr;
+  TzbServerTableCursor* stcTablePrev = nullptr;
+  TzbServerTableCursor* stcTableNext = nullptr;
 
  protected:
   using TzbAbstractCursor::TzbAbstractCursor;
