@@ -1680,6 +1680,11 @@ int TzbAbstractDatabase::CursorCount() {
   return count;
 }
 
+void TzbAbstractDatabase::ForEachCursor(const std::function<void(TzbAbstractCursor*)>& aProc) {
+  TzbPadlockHold guard(adCursorsPadlock);
+  for (TzbAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext) aProc(c);
+}
+
 int TzbAbstractDatabase::StatementCount() {
   TzbPadlockHold guard(adStatementsPadlock);
   int count = 0;

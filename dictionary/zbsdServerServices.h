@@ -915,6 +915,8 @@ class TzbAbstractDatabase : public TzbBaseTransContext {
   bool ExplicitAllowSystem();
   int CursorCount();
   int StatementCount();
+  // Walks the cursor list under its padlock.
+  void ForEachCursor(const std::function<void(TzbAbstractCursor*)>& aProc);
 
   uint32_t TransactionStart(bool aFailSafe, bool aSnapShot) override;
   uint32_t TransactionCommit() override;

@@ -1,22 +1,34 @@
 #pragma once
-// The local engine's database on a folder. For now it is what sessions and
-// folders need of it: it joins its folder's database list when created and
-// leaves it (making the folder inactive when it was the last) when freed;
-// its table, cursor and statement operations follow with the transactions
-// and answer 12289 until then.
+// The local engine's database on a folder. It resolves table names (its own
+// list of database-scoped temporary tables first, then the folder's open
+// tables, then the table files), applies the table passwords, checks open
+// and share modes and opens table cursors; it reports the tables that
+// changed since it last looked. Every database of a folder is in the
+// folder's database list; the first writable one of a folder on disk checks
+// the folder's commit journals.
+//
+// Lock order: the session's lock (public operations), the folder's
+// sfTablesPadlock, the table list (LockList), a table's sbtCursorsPadlock.
 
 #include <string>
+#include <vector>
 
 #include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrTableMapper.h"
 
+class TzbServerBaseTable;
 class TzbServerFolder;
 class TzbServerDatabaseCursorSourceContainer;
 class TzbServerSession;
+class TzbServerTableCursor;
 
-class TzbServerDatabase : public TzbSqlAbstractDatabase {
+class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatabase31000 {
   ZB_CLASS(TzbServerDatabase, TzbSqlAbstractDatabase)
 
  public:
+  // The class identifier CreateSelfInstance answers for.
+  static constexpr TGUID ClassID{"{5C00AAC9-F6CE-4ECB-BE82-FBED01C2CCE6}"};
+
   // Create with zbCreateServerObject: the after-construction step links the
   // database into aFolder's database list (checking the folder's commit
   // journals first when it is the first writable database of a folder on
@@ -27,12 +39,38 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase {
 
   TzbServerFolder* Folder() const noexcept { return sdFolder; }
   std::string GetAlias() override { return sdAlias; }
+  // The database's table list; never nil while the database lives.
+  IzbTableMapper* Tables() const noexcept { return sdTables.Get(); }
+  // Shares another database's table list (a private database opened for a
+  // maintenance task); before any table is opened.
+  void SetTables(TzbIntf<IzbTableMapper> aTables);
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return TzbSqlAbstractDatabase::_AddRef(); }
+  int32_t _Release() override { return TzbSqlAbstractDatabase::_Release(); }
 
   void AfterConstruction() override;
   void BeforeDestruction() override;
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+  // The database's own class identifier answers the database itself.
+  HRESULT CreateSelfInstance(const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
+                             void** aInterface) override;
+  // "<Folder>" (any case), alone or followed by "." and a name, goes to the folder.
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  // The folder's options come before the session's.
+  uint32_t esoOptionGetParent(const std::string& aName, std::string& aValue) override;
+  uint32_t esoOptionListParent(TStringList& aList) override;
 
+  // Adds the names of the tables that this database's cursors use and that
+  // changed since the last call (each once).
+  uint32_t GetChangedTables(TStringList& aTables) override;
+  uint32_t CursorOpen(TzbAbstractCursor*& aCursor, const std::string& aTableName, const std::string& aPassword,
+                      TzbOpenMode aOpenMode, TzbShareMode aShareMode, uint32_t aTimeout, bool aAllowSystem) override;
+  // In units of 1024 bytes; 11047 when the system cannot tell (in-memory folders).
+  uint32_t GetFreespace(int64_t& aFreeSpace) override;
   uint32_t GetPath(std::string& aPath) override;
+
   uint32_t sdTableRebuildIndex(const std::string& aTableName, const std::string& aPassword,
                                const std::string& aIndexName, int32_t aIndexID,
                                TzbAbstractTaskInfo*& aTaskInfo) override;
@@ -41,15 +79,58 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase {
                               TzbAbstractTaskInfo*& aTaskInfo) override;
   // Raises 12289 until result sets land.
   TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) override;
-  // Visits nothing until tables can be opened.
+  // Hands each table's dictionary to aIterator (tables of the list in name
+  // order); irStop ends the walk. A dictionary that cannot be read raises
+  // unless aIgnoreError. Answers aIterator's last answer.
   TzbIteratorResult sdIterateDictionaries(TzbDictionaryIterator aIterator, bool aAllowSystem, bool aIgnoreError,
                                           void* aCookie) override;
   uint32_t sadLockTables() override;
   uint32_t sadUnlockTables() override;
+  // The tables whose dictionary asks for a pack (system tables only when the
+  // database allows them explicitly; unreadable tables are left out).
+  std::vector<std::string> GetTablesNeedingPack() override;
+
+  // Opens a cursor without the name check, deadline and session lock of
+  // CursorOpen. aForServer: the table's server-only files may be opened.
+  // aIgnoreExcl: no sharing check. aInternal: the engine's own open (no
+  // table-name verification). Never leaves a half-made cursor.
+  uint32_t sdCursorOpen(TzbAbstractCursor*& aCursor, const std::string& aTableName, const std::string& aPassword,
+                        bool aForServer, TzbOpenMode aOpenMode, TzbShareMode aShareMode, bool aIgnoreExcl,
+                        uint32_t aTimeout, bool aInternal);
+  // The table of aTableName (a root name, optionally ":" and a child path):
+  // the table list's, the folder's open one, or opened from its files.
+  // aIsReadOnly: the passwords allow only reading.
+  uint32_t sdGetTable(TzbServerBaseTable*& aTable, const std::string& aTableName, const std::string& aPassword,
+                      bool aForServer, bool& aIsReadOnly, bool aInternal);
+  // The passwords to open aTable with: the session's, aPassword, and what
+  // the extenders add.
+  std::vector<std::string> sdBuildPasswords(const std::string& aTable, const std::string& aPassword);
+  uint32_t sdGetChangedTables(TStringList& aTables);
+  // The names of the folder's tables and of the table list, sorted, without
+  // names a client could not use (system names only with aAllowSystem).
+  uint32_t sdTableGetList(TStringList& aList, bool aAllowSystem);
+  // The dictionary of a listed table (its passwords must allow full access)
+  // or of the folder's table.
+  uint32_t sdTableGetDictionary(const std::string& aTableName, const std::string& aPassword,
+                                TzbDataDictionary* aDictionary);
+
+  // Counts structure changes this database saw, its own and its folder's.
+  int32_t StructureGeneration() { return GetStructureGeneration(); }
+  int32_t GetStructureGeneration();
+  // After an index was added or dropped; aAlsoFolder tells the other
+  // databases of the folder too.
+  void sdStructureChanged(bool aAlsoFolder);
 
   std::string sdAlias;
   // Nil after the database left the folder.
   TzbServerFolder* sdFolder = nullptr;
+  TzbIntf<IzbTableMapper> sdTables;
+  // The sequence number up to which GetChangedTables has reported; with the
+  // generations below read and written under the session's lock.
+  int64_t sdLastCheckLSN = 0;
+  int32_t sdStructureGeneration = 0;
+  // The folder's generation when last compared.
+  int32_t sdFolderStructureGeneration = 0;
   TzbServerDatabase* sdFolderPrev = nullptr;
   TzbServerDatabase* sdFolderNext = nullptr;
 
@@ -91,6 +172,15 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase {
  private:
   void sdAddToFolder();
   void sdRemoveFromFolder() noexcept;
+
+  // The sharing check of a new cursor against those on aTable; the caller
+  // holds aTable's sbtCursorsPadlock. Frees leading SQL-cached cursors when
+  // aShareMode is exclusive.
+  uint32_t sdCheckSharing(TzbServerBaseTable* aTable, TzbOpenMode aOpenMode, TzbShareMode aShareMode);
+  // The walk behind sdIterateDictionaries, with each table's name.
+  TzbIteratorResult sdForEachDictionary(
+      const std::function<TzbIteratorResult(const std::string&, TzbDataDictionary*)>& aProc, bool aAllowSystem,
+      bool aIgnoreError);
 
   bool sdInFolder = false;
 };

@@ -1,7 +1,16 @@
 #include "engine/zbsrServerTableCursor.h"
 
+#include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerTables.h"
+
+TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable,
+                                           uint32_t aTimeout, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
+                                           bool aBlobCache)
+    : TzbAbstractCursor(aDatabase, aTimeout), stcShareMode(aShareMode), stcBlobCache(aBlobCache) {
+  stcOpenMode = aTable->Root()->srtOpenMode == omReadOnly ? omReadOnly : aOpenMode;
+  stcAttach(aTable);
+}
 
 TzbServerTableCursor::~TzbServerTableCursor() { stcDetach(); }
 

@@ -1,0 +1,457 @@
+#include "engine/zbsrServerDatabase.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "engine/zbsrServerDataDict.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransaction.h"
+#include "engine/zbsrTableMapper.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbFile.h"
+#include "platform/zbStringList.h"
+#include "storage/zbsrStreamEngineBase.h"
+#include "tests/engine/zbsrEngineTestSupport.h"
+#include "tests/zbTestSupport.h"
+
+namespace {
+
+std::string LastText() {
+  uint32_t code = 0;
+  std::string text;
+  EzbBaseException::GetLastConvertedException(code, text);
+  return text;
+}
+
+// A cursor of nobody's database that closes itself when asked to.
+class TClosingCursor : public TzbServerTableCursor {
+  ZB_CLASS(TClosingCursor, TzbServerTableCursor)
+
+ public:
+  TClosingCursor(TzbServerBaseTable* aTable, TzbShareMode aShareMode, bool aCloses)
+      : TzbServerTableCursor(nullptr, 1000), fCloses(aCloses) {
+    stcShareMode = aShareMode;
+    stcOpenMode = omReadWrite;
+    stcAttach(aTable);
+  }
+  void sbcRequestClose() override {
+    ++fRequests;
+    if (fCloses) delete this;
+  }
+
+  bool fCloses;
+  int fRequests = 0;
+};
+
+class ServerDatabaseTest : public TEngineTest {
+ protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    fDict.FieldsDescriptor()->AddField("Name", "", zbtShortString, 20, 0, false);
+    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u) << LastText();
+    ASSERT_EQ(Build("Orders"), 0u) << LastText();
+  }
+  void TearDown() override {
+    zbFileRoutines = zbSystemFileRoutines;
+    TEngineTest::TearDown();
+  }
+
+  uint32_t Build(const std::string& aName, TzbServerDatabase* aDb = nullptr) {
+    return (aDb ? aDb : fDb)->Folder()->sfTableBuild(false, aName, "", false, &fDict, tsPersistent);
+  }
+  uint32_t Open(TzbServerTableCursor*& aCursor, const std::string& aName, TzbOpenMode aOpenMode = omReadWrite,
+                TzbShareMode aShareMode = smShared, TzbServerDatabase* aDb = nullptr) {
+    TzbAbstractCursor* cursor = nullptr;
+    const uint32_t result = (aDb ? aDb : fDb)->CursorOpen(cursor, aName, "", aOpenMode, aShareMode, 1000, false);
+    aCursor = static_cast<TzbServerTableCursor*>(cursor);
+    EXPECT_EQ(result == 0, cursor != nullptr);
+    return result;
+  }
+  static void Free(TzbAbstractServerObject* aObject) { TzbAbstractServerObject::FreeObject(aObject); }
+  // Stops the engine, sets its options and starts it again with a new
+  // session and database.
+  void RestartWithOptions(TzbServerEngineOptions aOptions) {
+    fEngine->SetActive(false);
+    fEngine->SetOptions(aOptions);
+    fEngine->SetActive(true);
+    ASSERT_EQ(OpenSession(fSession), 0u);
+    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u) << LastText();
+  }
+  std::vector<std::string> Changed() {
+    TStringList list;
+    EXPECT_EQ(fDb->GetChangedTables(list), 0u);
+    return list.ToVector();
+  }
+  // Writes a named stream of aTable in a committed transaction.
+  void ChangeTable(TzbServerBaseTable* aTable) {
+    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    TzbMemoryStream stream;
+    stream.Write("x", 1);
+    stream.SetPosition(0);
+    ASSERT_EQ(aTable->Root()->StreamEngine()->WriteNamedStream(&trans, "Note", stream), 0u);
+    trans.Commit();
+  }
+
+  TzbDataDictionary fDict;
+  TzbServerDatabase* fDb = nullptr;
+};
+
+TEST_F(ServerDatabaseTest, OpenModesAgainstTheDatabaseAndTheFiles) {
+  TzbServerDatabase* readOnly = nullptr;
+  ASSERT_EQ(OpenPath(readOnly, fTemp.Path(), omReadOnly), 0u);
+  TzbServerTableCursor* cursor = nullptr;
+  EXPECT_EQ(Open(cursor, "Orders", omReadWrite, smShared, readOnly), 10501u);
+  EXPECT_EQ(Open(cursor, "Orders", omWriteOnly, smShared, readOnly), 10501u);
+  ASSERT_EQ(Open(cursor, "Orders", omReadOnly, smShared, readOnly), 0u) << LastText();
+  EXPECT_EQ(cursor->OpenMode(), omReadOnly);
+  EXPECT_EQ(cursor->Database(), readOnly);
+  Free(readOnly);  // with its cursor
+  ASSERT_EQ(fSession->CloseInactiveTables(), 0u);
+  ASSERT_TRUE(fDb->Folder()->sfTables.empty());
+
+  // Files that cannot be opened for writing are opened for reading: writers get 10763.
+  zbFileRoutines.OpenFile = [](const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare,
+                               bool aWriteThru, bool aCreate) -> int {
+    if (aName.ends_with(".zb1") && aAccess != TzbFileAccess::Read) throw EOSError("open refused", EACCES);
+    return zbSystemFileRoutines.OpenFile(aName, aAccess, aShare, aWriteThru, aCreate);
+  };
+  EXPECT_EQ(Open(cursor, "Orders", omReadWrite), 10763u);
+  ASSERT_EQ(Open(cursor, "Orders", omReadOnly), 0u) << LastText();
+  EXPECT_EQ(cursor->Table()->Root()->srtOpenMode, omReadOnly);
+  Free(cursor);
+}
+
+TEST_F(ServerDatabaseTest, NamesThatFindNoTable) {
+  TzbServerTableCursor* cursor = nullptr;
+  EXPECT_EQ(Open(cursor, "Missing"), 10024u);
+  EXPECT_NE(LastText().find("Root table \"Missing\" not found"), std::string::npos) << LastText();
+  EXPECT_EQ(Open(cursor, "Orders:Lines"), 10024u);
+  EXPECT_EQ(Open(cursor, ""), 10024u);
+  EXPECT_EQ(Open(cursor, "Bad/Name"), 10039u);
+  // A child path that leads nowhere leaves no table open behind it.
+  EXPECT_TRUE(fDb->Folder()->sfTables.empty());
+  ASSERT_EQ(Open(cursor, "orders:."), 0u) << LastText();
+  EXPECT_EQ(cursor->Table(), cursor->Table()->Root());
+  Free(cursor);
+}
+
+TEST_F(ServerDatabaseTest, SharingRules) {
+  struct TCase {
+    TzbOpenMode FirstOpen;
+    TzbShareMode FirstShare;
+    TzbOpenMode Open;
+    TzbShareMode Share;
+    uint32_t Expected;
+  };
+  const TCase cases[] = {
+      {omReadWrite, smExclusive, omReadOnly, smShared, 10253},
+      {omReadOnly, smShared, omReadWrite, smExclusive, 10253},
+      {omReadWrite, smShared, omReadWrite, smShared, 0},
+      {omReadOnly, smShareRead, omReadWrite, smShared, 10253},
+      {omReadOnly, smShareRead, omReadOnly, smShared, 0},
+      {omReadOnly, smShareRead, omReadOnly, smShareRead, 0},
+      {omReadOnly, smShareRead, omReadWrite, smShareRead, 10253},
+      {omReadWrite, smShared, omReadOnly, smShareRead, 10253},
+      {omReadOnly, smShared, omReadOnly, smShareRead, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.FirstOpen) + "/" + std::to_string(c.FirstShare) + " then " +
+                 std::to_string(c.Open) + "/" + std::to_string(c.Share));
+    TzbServerTableCursor* first = nullptr;
+    ASSERT_EQ(Open(first, "Orders", c.FirstOpen, c.FirstShare), 0u) << LastText();
+    TzbServerTableCursor* second = nullptr;
+    EXPECT_EQ(Open(second, "Orders", c.Open, c.Share), c.Expected);
+    Free(second);
+    Free(first);
+  }
+  // A shared writer ends the walk before a share-read cursor behind it.
+  TzbServerTableCursor* writer = nullptr;
+  TzbServerTableCursor* second = nullptr;
+  ASSERT_EQ(Open(writer, "Orders", omReadWrite, smShared), 0u);
+  auto* shareRead = zbCreateServerObject<TClosingCursor>(writer->Table(), smShareRead, false);
+  shareRead->stcOpenMode = omReadOnly;
+  EXPECT_EQ(Open(second, "Orders", omReadWrite, smShared), 0u);
+  Free(second);
+  Free(shareRead);
+  Free(writer);
+}
+
+TEST_F(ServerDatabaseTest, CachedCursorsGiveWayAndOthersAreAskedOnce) {
+  TzbServerTableCursor* cached = nullptr;
+  TzbServerTableCursor* kept = nullptr;
+  ASSERT_EQ(Open(cached, "Orders"), 0u);
+  cached->SetSQLCache(true);
+  // Only leading cached cursors give way; the first that stays is asked to close, once.
+  auto* other = zbCreateServerObject<TClosingCursor>(cached->Table(), smShared, false);
+  ASSERT_EQ(Open(kept, "Orders"), 0u);
+  kept->SetSQLCache(true);
+  TzbServerTableCursor* exclusive = nullptr;
+  EXPECT_EQ(Open(exclusive, "Orders", omReadWrite, smExclusive), 10253u);
+  EXPECT_EQ(fDb->CursorCount(), 1);  // the leading cached one is gone
+  EXPECT_EQ(other->fRequests, 1);
+  Free(kept);
+  Free(other);
+
+  // A cursor that closes when asked makes room on the one retry.
+  TzbServerTableCursor* probe = nullptr;
+  ASSERT_EQ(Open(probe, "Orders"), 0u);
+  TzbServerBaseTable* table = probe->Table();
+  zbCreateServerObject<TClosingCursor>(table, smExclusive, true);
+  Free(probe);
+  ASSERT_EQ(Open(exclusive, "Orders", omReadWrite, smExclusive), 0u) << LastText();
+  EXPECT_EQ(table->sbtCursorCount, 1);
+  Free(exclusive);
+}
+
+TEST_F(ServerDatabaseTest, VerifiedTableNamesRefuseACopiedFile) {
+  RestartWithOptions(fEngine->Options() | zbEngineOption(seoVerifyTableNames));
+  std::filesystem::copy_file(fTemp.Path() + "/Orders.zb1", fTemp.Path() + "/Copy.zb1");
+  TzbServerTableCursor* cursor = nullptr;
+  EXPECT_EQ(Open(cursor, "Copy"), 10039u);
+  EXPECT_NE(LastText().find("Table file name (\"Copy\") does not match actual table name (\"Orders\")"),
+            std::string::npos)
+      << LastText();
+  EXPECT_TRUE(fDb->Folder()->sfTables.empty());
+  ASSERT_EQ(Open(cursor, "ORDERS"), 0u) << LastText();
+  Free(cursor);
+  // The engine's own opens are not checked.
+  TzbAbstractCursor* internal = nullptr;
+  ASSERT_EQ(fDb->sdCursorOpen(internal, "Copy", "", false, omReadOnly, smShared, false, 1000, true), 0u);
+  Free(internal);
+
+  RestartWithOptions(0);
+  ASSERT_EQ(Open(cursor, "Copy"), 0u) << LastText();
+  Free(cursor);
+}
+
+TEST_F(ServerDatabaseTest, ChangedTablesAreReportedOnceAfterACommit) {
+  ASSERT_EQ(Build("Lines"), 0u);
+  TzbServerTableCursor* orders1 = nullptr;
+  TzbServerTableCursor* orders2 = nullptr;
+  TzbServerTableCursor* lines = nullptr;
+  ASSERT_EQ(Open(orders1, "Orders"), 0u);
+  ASSERT_EQ(Open(orders2, "Orders"), 0u);
+  ASSERT_EQ(Open(lines, "Lines"), 0u);
+  Changed();  // both were built after the database opened
+  EXPECT_TRUE(Changed().empty());
+  ChangeTable(orders1->Table());
+  EXPECT_EQ(Changed(), std::vector<std::string>{"Orders"});
+  EXPECT_TRUE(Changed().empty());
+  Free(orders1);
+  Free(orders2);
+  Free(lines);
+}
+
+TEST_F(ServerDatabaseTest, DatabaseTablesArePrivateAndSharedWithTaskDatabases) {
+  TzbServerFolder* folder = fDb->Folder();
+  TzbServerRootTable* work = nullptr;
+  ASSERT_EQ(folder->sfCreateTable("", "", false, &fDict, tsTempDatabase, work), 0u) << LastText();
+  {
+    TzbPadlockHold tables(folder->sfTablesPadlock);
+    TzbTableListHold list(fDb->Tables());
+    list.List()->AddObject("##Work", work);
+  }
+  EXPECT_TRUE(fDb->Tables()->ContainsMapping("##WORK"));
+
+  TzbServerDatabase* other = nullptr;
+  TzbServerDatabase* task = nullptr;
+  ASSERT_EQ(OpenPath(other, fTemp.Path()), 0u);
+  ASSERT_EQ(OpenPath(task, fTemp.Path()), 0u);
+  task->SetTables(TzbIntf<IzbTableMapper>(fDb->Tables()));
+
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(Open(cursor, "##Work"), 0u) << LastText();
+  EXPECT_EQ(cursor->Table(), work);
+  TzbServerTableCursor* foreign = nullptr;
+  EXPECT_EQ(Open(foreign, "##Work", omReadWrite, smShared, other), 10024u);
+  TzbServerTableCursor* shared = nullptr;
+  ASSERT_EQ(Open(shared, "##Work", omReadWrite, smShared, task), 0u) << LastText();
+  EXPECT_EQ(shared->Table(), work);
+  Free(shared);
+
+  TStringList names;
+  ASSERT_EQ(fDb->sdTableGetList(names, false), 0u);
+  EXPECT_EQ(names.ToVector(), (std::vector<std::string>{"##Work", "Orders"}));
+  ASSERT_EQ(other->sdTableGetList(names, false), 0u);
+  EXPECT_EQ(names.ToVector(), std::vector<std::string>{"Orders"});
+
+  // The table lives as long as a database shares the list.
+  Free(fDb);
+  fDb = nullptr;
+  EXPECT_EQ(folder->sfTables.size(), 1u);
+  Free(task);
+  EXPECT_TRUE(folder->sfTables.empty());
+  Free(other);
+}
+
+TEST_F(ServerDatabaseTest, DictionariesAndTablesNeedingPack) {
+  ASSERT_EQ(Build("Lines"), 0u);
+  TzbServerTableCursor* open = nullptr;
+  ASSERT_EQ(Open(open, "Lines"), 0u);
+  struct TSeen {
+    std::vector<std::string> Names;
+    size_t StopAfter = 99;
+  } seen;
+  auto iterator = [](void* aCookie, TzbDataDictionary* aDictionary) -> TzbIteratorResult {
+    auto* s = static_cast<TSeen*>(aCookie);
+    s->Names.push_back(aDictionary->FieldsDescriptor()->FieldCount() > 0 ? "ok" : "empty");
+    return s->Names.size() >= s->StopAfter ? irStop : irContinue;
+  };
+  EXPECT_EQ(fDb->sdIterateDictionaries(iterator, false, false, &seen), irContinue);
+  EXPECT_EQ(seen.Names, (std::vector<std::string>{"ok", "ok"}));
+  seen = TSeen{{}, 1};
+  EXPECT_EQ(fDb->sdIterateDictionaries(iterator, false, false, &seen), irStop);
+  EXPECT_EQ(seen.Names.size(), 1u);
+  EXPECT_TRUE(fDb->GetTablesNeedingPack().empty());
+  Free(open);
+
+  // A file that is no table: an error, unless errors are ignored.
+  { std::ofstream(fTemp.Path() + "/Broken.zb1") << "not a table"; }
+  seen = TSeen{};
+  EXPECT_THROW(fDb->sdIterateDictionaries(iterator, false, false, &seen), EzbBaseException);
+  seen = TSeen{};
+  EXPECT_EQ(fDb->sdIterateDictionaries(iterator, false, true, &seen), irContinue);
+  EXPECT_EQ(seen.Names.size(), 2u);
+}
+
+TEST_F(ServerDatabaseTest, PathsOptionsInstancesAndGenerations) {
+  std::string path;
+  EXPECT_EQ(fDb->GetPath(path), 0u);
+  EXPECT_EQ(path, fTemp.Key());
+  int64_t freeSpace = -1;
+  EXPECT_EQ(fDb->GetFreespace(freeSpace), 0u);
+  EXPECT_GT(freeSpace, 0);
+  TzbServerDatabase* memory = nullptr;
+  ASSERT_EQ(OpenPath(memory, "#mem"), 0u);
+  EXPECT_EQ(memory->GetFreespace(freeSpace), 11047u);
+  Free(memory);
+
+  // The folder's options come before the session's.
+  ASSERT_EQ(fSession->OptionSet("Colour", "blue"), 0u);
+  std::string value;
+  EXPECT_EQ(fDb->OptionGetEffective("Colour", value), 0u);
+  EXPECT_EQ(value, "blue");
+  ASSERT_EQ(fDb->Folder()->esoOptionSet("Colour", "green"), 0u);
+  EXPECT_EQ(fDb->OptionGetEffective("Colour", value), 0u);
+  EXPECT_EQ(value, "green");
+  TStringList options;
+  ASSERT_EQ(fDb->OptionListEffective(options), 0u);
+  EXPECT_EQ(options.Values("Colour"), "green");
+
+  void* intf = nullptr;
+  EXPECT_EQ(fDb->CreateSelfInstance(TzbServerDatabase::ClassID, nullptr, IzbAbstractDatabase31000::IID, &intf), S_OK);
+  EXPECT_EQ(intf, static_cast<IzbAbstractDatabase31000*>(fDb));
+  EXPECT_EQ(fDb->CreateSelfInstance(TzbServerDatabase::ClassID, nullptr, IzbTableMapper::IID, &intf), E_NOINTERFACE);
+  intf = nullptr;
+  EXPECT_EQ(fDb->CreateInstanceFor("<Self>", TzbServerDatabase::ClassID, nullptr, IzbAbstractDatabase31000::IID,
+                                   &intf),
+            S_OK);
+  EXPECT_EQ(intf, static_cast<IzbAbstractDatabase31000*>(fDb));
+  EXPECT_EQ(fDb->CreateInstanceFor("<folder>.<Self>", TzbServerDatabase::ClassID, nullptr,
+                                   IzbAbstractDatabase31000::IID, &intf),
+            E_NOINTERFACE);  // the folder is no database
+
+  const int32_t start = fDb->StructureGeneration();
+  EXPECT_EQ(fDb->StructureGeneration(), start);
+  fDb->sdStructureChanged(false);
+  EXPECT_EQ(fDb->StructureGeneration(), start + 1);
+  TzbServerDatabase* second = nullptr;
+  ASSERT_EQ(OpenPath(second, fTemp.Path()), 0u);
+  const int32_t secondStart = second->StructureGeneration();
+  fDb->sdStructureChanged(true);
+  EXPECT_EQ(fDb->StructureGeneration(), start + 2);
+  EXPECT_EQ(second->StructureGeneration(), secondStart + 1);
+  Free(second);
+}
+
+class ServerDatabaseThreads : public ServerDatabaseTest {};
+
+// Two sessions open one table exclusively or shared while the other closes
+// its cursors: the sharing check sees every cursor under the table's padlock,
+// so an exclusive cursor is never in company.
+TEST_F(ServerDatabaseThreads, AnExclusiveCursorIsNeverInCompany) {
+  TzbServerSession* otherSession = nullptr;
+  ASSERT_EQ(OpenSession(otherSession, "bob"), 0u);
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, otherSession), 0u);
+  TzbServerTableCursor* keep = nullptr;
+  ASSERT_EQ(Open(keep, "Orders", omReadOnly, smShared, otherDb), 0u);
+  TzbServerBaseTable* table = keep->Table();
+  // Keeps the engine's cleanup from closing the table between two opens.
+  table->Root()->sbtLockIsInactive.fetch_add(1);
+  Free(keep);
+
+  std::atomic<int> company{0};
+  std::atomic<int> exclusiveOpens{0};
+  auto run = [&](TzbServerDatabase* aDb, TzbShareMode aShareMode) {
+    for (int i = 0; i < 300; ++i) {
+      TzbAbstractCursor* cursor = nullptr;
+      const uint32_t result = aDb->CursorOpen(cursor, "Orders", "", omReadWrite, aShareMode, 1000, false);
+      if (result == 0) {
+        if (aShareMode == smExclusive) {
+          ++exclusiveOpens;
+          TzbPadlockHold hold(table->sbtCursorsPadlock);
+          if (table->sbtCursorCount != 1) ++company;
+        }
+        TzbAbstractServerObject::FreeObject(cursor);
+      } else if (result != 10253) {
+        ++company;
+      }
+    }
+  };
+  std::thread a(run, fDb, smExclusive);
+  std::thread b(run, otherDb, smShared);
+  a.join();
+  b.join();
+  EXPECT_EQ(company.load(), 0);
+  EXPECT_GT(exclusiveOpens.load(), 0);
+  table->Root()->sbtLockIsInactive.fetch_sub(1);
+  Free(otherDb);
+}
+
+}  // namespace
+
+// --- The table list --------------------------------------------------------
+
+namespace {
+
+// Records the order in which the list frees it.
+class TOrderedObject : public TObject {
+ public:
+  TOrderedObject(std::vector<std::string>& aLog, std::string aName) : fLog(aLog), fName(std::move(aName)) {}
+  ~TOrderedObject() override { fLog.push_back(fName); }
+
+ private:
+  std::vector<std::string>& fLog;
+  std::string fName;
+};
+
+TEST(TableMapperTest, RefusesDuplicatesAndFreesItsObjectsLastFirst) {
+  std::vector<std::string> log;
+  {
+    TzbIntf<IzbTableMapper> mapper(zbNew<TzbTableMapper>());
+    {
+      TzbTableListHold hold(mapper.Get());
+      hold.List()->AddObject("##B", new TOrderedObject(log, "B"));
+      hold.List()->AddObject("##A", new TOrderedObject(log, "A"));
+      EXPECT_THROW(hold.List()->AddObject("##a", nullptr), EStringListError);
+      EXPECT_EQ(mapper->GetMappings(), hold.List());
+    }
+    EXPECT_TRUE(mapper->ContainsMapping("##b"));
+    EXPECT_FALSE(mapper->ContainsMapping("##C"));
+    TzbIntf<IzbTableMapper> second = mapper;  // a task database's reference
+    mapper.Reset();
+    EXPECT_TRUE(log.empty());
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"B", "A"}));
+}
+
+}  // namespace
