@@ -45,6 +45,25 @@ class TRowsCursor : public TzbAbstractCursor {
   std::atomic<bool>* fClosed;
 };
 
+// Offers one table, "Remote", of two records.
+class TRemoteSource : public TzbInterfacedObject, public IzbDatabaseCursorSource {
+ public:
+  explicit TRemoteSource(std::atomic<bool>* aClosed) : fClosed(aClosed) {}
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbDatabaseCursorSource>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
+  TzbAbstractCursor* OpenCursor(TzbAbstractDatabase* aDatabase, const std::string& aTableName) override {
+    if (aTableName != "Remote") return nullptr;
+    return zbCreateServerObject<TRowsCursor>(aDatabase, 2, fClosed);
+  }
+
+ private:
+  std::atomic<bool>* fClosed;
+};
+
 // The host of hosted applications: an engine, with the fake SQL engine,
 // handed over as the engine wrapper and the debug sink.
 class InterOp : public TEngineTest {
@@ -222,6 +241,42 @@ TEST_F(InterOp, AQueryWithoutResultGivesNoCursorAndOneWithAResultGivesItPosition
     cursor = nullptr;  // releasing the wrapper closes its cursor
     EXPECT_TRUE(closed);
   }
+}
+
+TEST_F(InterOp, ATableComesPositionedFirstAndReleasingItsWrapperClosesTheCursor) {
+  AddAlias();
+  TzbIntf<IzbSession> session = Session();
+  TzbIntf<IzbDatabase> database = Database(session.Get());
+  ASSERT_TRUE(database);
+  std::atomic<bool> closed{false};
+  TzbIntf<TRemoteSource> source(zbNew<TRemoteSource>(&closed));
+  TzbIntf<IzbDatabaseCursorSourceControl> control;
+  ASSERT_EQ(dynamic_cast<TzbInterfacedDatabase*>(database.Get())->Database()->RegisterCursorSource(source.Get(), control),
+            0u);
+
+  TzbIntf<IInterface> cursor;
+  int32_t result = -1;
+  EXPECT_EQ(database->GetTable(u"Remote", u"", 1, 0, 5000, cursor, result), S_OK);
+  EXPECT_EQ(result, 0);
+  ASSERT_TRUE(cursor);
+  auto* wrapper = dynamic_cast<TzbsdCursorWrapper*>(cursor.Get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->TableName(), "Remote");
+  EXPECT_FALSE(wrapper->Eof());
+  EXPECT_EQ(wrapper->RecordBuffer()[0], 1);
+  EXPECT_FALSE(closed);
+  cursor = nullptr;
+  EXPECT_TRUE(closed);
+
+  // A cursor whose database went first: the wrapper lets go without it.
+  closed = false;
+  EXPECT_EQ(database->GetTable(u"Remote", u"", 1, 0, 5000, cursor, result), S_OK);
+  ASSERT_TRUE(cursor);
+  control = nullptr;
+  database = nullptr;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(dynamic_cast<TzbsdCursorWrapper*>(cursor.Get())->Cursor(), nullptr);
+  cursor = nullptr;
 }
 
 TEST_F(InterOp, EngineFailuresOfQueriesAndTablesComeBackWithTheirStandardText) {

@@ -55,12 +55,9 @@ class CursorSources : public TEngineTest {
     EXPECT_TRUE(control);
     return control;
   }
-  // What the database's open path does when it cannot find aName itself.
+  // The database finds no such table itself and asks its sources.
   uint32_t OpenThroughSources(const std::string& aName, TzbAbstractCursor*& aCursor) {
-    uint32_t result = 10024;
-    aCursor = nullptr;
-    if (fDb->sdCursorSourceHead) fDb->sdCursorSourceHead->CursorOpen(aCursor, aName, result);
-    return result;
+    return fDb->CursorOpen(aCursor, aName, "", omReadOnly, smShared, 1000, false);
   }
   int SourceCount() {
     int count = 0;
@@ -112,6 +109,26 @@ TEST_F(CursorSources, TheFirstRegisteredSourceThatKnowsTheNameOpensIt) {
   first = nullptr;
   second = nullptr;
   EXPECT_TRUE(firstGone && secondGone);
+}
+
+TEST_F(CursorSources, TheListIsWalkedFromWhereverItIsAskedAndAnEmptyAnswerKeepsTheResult) {
+  TzbIntf<TNamedSource> first(zbNew<TNamedSource>(std::set<std::string>{"A"}, nullptr));
+  TzbIntf<TNamedSource> second(zbNew<TNamedSource>(std::set<std::string>{"A", "B"}, nullptr));
+  auto firstControl = Register(first.Get());
+  auto secondControl = Register(second.Get());
+  TzbAbstractCursor* cursor = reinterpret_cast<TzbAbstractCursor*>(1);
+  uint32_t result = 10024;
+  fDb->sdCursorSourceHead->CursorOpen(cursor, "C", result);
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(result, 10024u);
+  EXPECT_EQ(first->Asked, 1);
+  EXPECT_EQ(second->Asked, 1);
+  // Asked from the second container on, the first is not consulted.
+  fDb->sdCursorSourceTail->CursorOpen(cursor, "A", result);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(first->Asked, 1);
+  EXPECT_EQ(cursor->Close(), 0u);
 }
 
 TEST_F(CursorSources, UnregisteringTwiceAnswersZeroAndChangesNothing) {
