@@ -3,9 +3,21 @@
 #include <thread>
 
 #include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "foundation/zbllList.h"
 #include "platform/zbVariant.h"
+
+namespace {
+
+// The local engine is a component class while this unit is part of the
+// program, so configurations can create it by name.
+struct TServerEngineUnit {
+  TServerEngineUnit() { TzbRegisterableComponent::zbcRegister<TzbServerEngine>(); }
+  ~TServerEngineUnit() { TzbRegisterableComponent::zbcUnregister<TzbServerEngine>(); }
+} gServerEngineUnit;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TzbServerDatabaseCursorSourceContainer

@@ -196,6 +196,12 @@ TEST_F(CursorSources, UnregisterWhileAnotherThreadHoldsTheSessionIsRefusedAndKee
   EXPECT_EQ(SourceCount(), 0);
 }
 
+TEST(ServerEngineUnit, RegistersTheLocalEngineAsAComponentClass) {
+  const TzbRegisterableComponentClass* found = TzbRegisterableComponent::FindRegisteredClass("tzbserverengine");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->MetaClass(), TzbServerEngine::StaticClass());
+}
+
 // --- Key fields source ----------------------------------------------------------
 
 // A key with a given number of fields.
