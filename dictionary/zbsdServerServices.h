@@ -1301,6 +1301,8 @@ class TzbAbstractStatement : public TzbAbstractTimeoutObject {
 
  protected:
   TzbAbstractStatement(TzbAbstractDatabase* aDatabase, uint32_t aTimeout, bool aExecDirect = false);
+  // A statement made by a SQL engine learns only later whether it runs directly.
+  void SetExecDirect(bool aValue) noexcept { asExecDirect = aValue; }
 
  private:
   friend class TzbAbstractDatabase;

@@ -139,6 +139,35 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
   // Registered cursor sources, asked in order when a table name is not found.
   TzbServerDatabaseCursorSourceContainer* sdCursorSourceHead = nullptr;
   TzbServerDatabaseCursorSourceContainer* sdCursorSourceTail = nullptr;
+  // Ends the registrations still on the list as the database goes, so that
+  // a control released later finds no database to unlink from.
+  struct TzbCursorSourcesDetach {
+    TzbServerDatabase* Owner;
+    ~TzbCursorSourcesDetach();
+  } sdCursorSourcesDetach{this};
+
+  // aSource joins the tail of the source list; aControl ends the
+  // registration (so does dropping its last reference).
+  uint32_t RegisterCursorSource(IzbDatabaseCursorSource* aSource,
+                                TzbIntf<IzbDatabaseCursorSourceControl>& aControl) override;
+  uint32_t StatementAlloc(TzbAbstractStatement*& aStatement, uint32_t aTimeout) override;
+  // The deadline comes from aTimeout. Without aExecStream (a call from
+  // inside the server) an exception of the work reaches the caller.
+  uint32_t StatementExecDirect(uint32_t aTimeout, TzbStatementType aStatementType, const std::u16string& aQueryText,
+                               TStream* aPrepareStream, const TzbSqlParamList* aParams, TStream* aSetParamsStream,
+                               TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aExecStream,
+                               TStream* aGetParamsStream, TzbStatementExecDirectPhase& aPhase) override;
+  // A statement of the engine's SQL engine for this database; 12289 without
+  // one. On any error aStatement is nil.
+  virtual uint32_t sdStatementAlloc(TzbAbstractStatement*& aStatement, uint32_t aTimeout);
+  // Allocates, prepares, sets the parameters of, executes, reads the
+  // parameters of and frees a statement; aPhase is the step reached. On
+  // an error the cursor is freed and nil.
+  virtual uint32_t sdStatementExecDirect(uint32_t aTimeout, TzbStatementType aStatementType,
+                                         const std::u16string& aQueryText, TStream* aPrepareStream,
+                                         const TzbSqlParamList* aParams, TStream* aSetParamsStream,
+                                         TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aExecStream,
+                                         TStream* aGetParamsStream, TzbStatementExecDirectPhase& aPhase);
 
  private:
   void sdAddToFolder();
