@@ -116,7 +116,7 @@ class ServerDatabaseTest : public TEngineTest {
   }
   // Writes a named stream of aTable in a committed transaction.
   void ChangeTable(TzbServerBaseTable* aTable) {
-    TzbServerTransaction trans(fEngine->BufferManager(), nullptr, false, false, false);
+    auto& trans = *new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, false);
     TzbMemoryStream stream;
     stream.Write("x", 1);
     stream.SetPosition(0);
