@@ -307,7 +307,7 @@ class TzbRequestWriter : private zbReaderWriterDetail::RequestStreamHolder, publ
 // its length in *aReplyLen; nmdStream - a stream variable, emptied, filled
 // and rewound; nmdStreamLeavePosition - filled without repositioning. A
 // stream type with a nil aReply drops the body.
-class IzbSessionRequests : public IInterface {
+class IzbSessionRequests : public virtual IInterface {
  public:
   static constexpr TGUID IID{"{46D1D328-F233-4A87-A3E1-A174196EB260}"};
 
