@@ -565,8 +565,9 @@ struct TTestPair {
 // bodies stay so), and leaves every other message to aServer unless
 // OnOther takes it. Install it before the server starts.
 struct TTestScriptedServer {
-  TzbTransportID ID = 0x5EED0001;
-  uint32_t Marker = 0x0BADCAFE;
+  // The identity of the latest registration: each one gets the next.
+  std::atomic<TzbTransportID> ID{0x5EED0000};
+  std::atomic<uint32_t> Marker{0x0BADCAFE};
   std::atomic<int> Registrations{0};
   std::atomic<int> Attaches{0};
   std::atomic<int> Callbacks{0};
@@ -577,6 +578,8 @@ struct TTestScriptedServer {
   std::atomic<uint32_t> RegisterError{0};
   std::atomic<uint32_t> CallbackError{0};
   TTestPooledTransport::TOnMessage OnOther;
+  // Runs on the worker before a registration is answered.
+  std::function<void()> BeforeRegisterAnswer;
   // The callback connections handed over, held: a test talks to the client
   // through them and drops them with ReleaseCallbacks.
   std::mutex Lock;
@@ -587,18 +590,20 @@ struct TTestScriptedServer {
                                          const uint8_t* aBuffer, uint64_t aBufferSize) {
       switch (aHeader.bhMsgType) {
         case zbmtRegisterTransport: {
+          if (BeforeRegisterAnswer) BeforeRegisterAnswer();
           Registrations.fetch_add(1);
+          const TzbTransportID id = ID.fetch_add(1) + 1;
           uint8_t body[4];
           zbPutUInt32(body, Marker);
           const uint32_t error = RegisterError.load();
-          aServer.Write(aConnection, ID, 0, 0, 0, zbmtTransportRegistered, error, 0, 0, error ? nullptr : body,
+          aServer.Write(aConnection, id, 0, 0, 0, zbmtTransportRegistered, error, 0, 0, error ? nullptr : body,
                         error ? 0 : 4);
           return true;
         }
         case zbmtAttachConnection: {
           Attaches.fetch_add(1);
           const bool ok = aHeader.bhTransportID == ID && zbAttachMarkerMatches(aBuffer, aBufferSize, Marker);
-          aServer.Write(aConnection, ID, 0, 0, 0, zbmtTransportRegistered, ok ? 0 : 9990, 0, 0, nullptr, 0);
+          aServer.Write(aConnection, ID.load(), 0, 0, 0, zbmtTransportRegistered, ok ? 0 : 9990, 0, 0, nullptr, 0);
           return true;
         }
         case zbmtSetCallback: {
