@@ -417,6 +417,10 @@ bool TzbBasePooledTransport::btServeCompletion() {
   return true;
 }
 
+void TzbBasePooledTransport::btPostQueued(uintptr_t aKey, uintptr_t aCount) {
+  if (TzbCompletionQueue* queue = btIoCompletionPort.get()) queue->Post(aKey, aCount);
+}
+
 void TzbBasePooledTransport::btBreath() {
   TzbCompletionQueue* queue = btIoCompletionPort.get();
   // Without a worker nothing could take the entry (a sending transport's
@@ -424,7 +428,7 @@ void TzbBasePooledTransport::btBreath() {
   if (!queue || ServerThreadCount() == 0) return;
   TzbEvent event;
   event.Handle()->Reset();
-  queue->Post(zbptBreathKey, reinterpret_cast<uintptr_t>(event.Handle()));
+  btPostQueued(zbptBreathKey, reinterpret_cast<uintptr_t>(event.Handle()));
   event.WaitFor(0);
 }
 
@@ -1037,7 +1041,7 @@ void TzbBasePooledTransport::scStopping() {
   // 8.
   const int32_t workers = ServerThreadCount();
   if (btIoCompletionPort)
-    for (int32_t i = 0; i < 2 * workers; ++i) btIoCompletionPort->Post(zbptStopKey, 0);
+    for (int32_t i = 0; i < 2 * workers; ++i) btPostQueued(zbptStopKey, 0);
   // 9.
   WaitWhile([this] { return ServerThreadCount() > 0; }, kWorkerSteps);
   btReapServerThreads();

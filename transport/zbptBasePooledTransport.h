@@ -689,6 +689,9 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   void scStarting() override;
   void scStopping() override;
 
+  // Every key the transport itself posts (stop, breath, watchdog) goes
+  // through here.
+  virtual void btPostQueued(uintptr_t aKey, uintptr_t aCount);
   // One warning per transport while the default logon key is in use.
   void btWarnDefaultLogonKey();
   // Stop: fail every client-transport record and wait for them; fail every
