@@ -566,7 +566,8 @@ struct TTestPair {
 // OnOther takes it. Install it before the server starts.
 struct TTestScriptedServer {
   // The identity of the latest registration: each one gets the next.
-  std::atomic<TzbTransportID> ID{0x5EED0000};
+  static constexpr TzbTransportID kFirstID = 0x5EED0000;
+  std::atomic<TzbTransportID> ID{kFirstID};
   std::atomic<uint32_t> Marker{0x0BADCAFE};
   std::atomic<int> Registrations{0};
   std::atomic<int> Attaches{0};
@@ -602,8 +603,11 @@ struct TTestScriptedServer {
         }
         case zbmtAttachConnection: {
           Attaches.fetch_add(1);
-          const bool ok = aHeader.bhTransportID == ID && zbAttachMarkerMatches(aBuffer, aBufferSize, Marker);
-          aServer.Write(aConnection, ID.load(), 0, 0, 0, zbmtTransportRegistered, ok ? 0 : 9990, 0, 0, nullptr, 0);
+          // Every identity given out so far stays valid (several clients
+          // may register); they share the marker.
+          const TzbTransportID id = aHeader.bhTransportID;
+          const bool ok = id > kFirstID && id <= ID.load() && zbAttachMarkerMatches(aBuffer, aBufferSize, Marker);
+          aServer.Write(aConnection, id, 0, 0, 0, zbmtTransportRegistered, ok ? 0 : 9990, 0, 0, nullptr, 0);
           return true;
         }
         case zbmtSetCallback: {
