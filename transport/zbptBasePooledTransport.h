@@ -820,6 +820,12 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
 
   // An idle connection, or a new one (registering or attaching it).
   TzbBaseClientConnection* btGetConnection();
+  // What a connection's Read with a reply callback does with the answer it
+  // read (aRest: the bytes after the header): any type but a reply, or an
+  // error block that does not fit, reaches the callback as 11276 with no
+  // data; otherwise the reply, restored when it came compressed.
+  void btDeliverAnswer(const TzbBaseHeader& aHeader, const uint8_t* aRest, uint64_t aRestLen,
+                       TzbReplyCallback aReplyCallback, void* aReplyCookie);
 
   static void SetNetIdle(TzbNetIdleEvent aNetIdle, uint32_t aInterval, uint32_t aMask);
   static bool GetNetIdle(TzbNetIdleEvent& aNetIdle, uint32_t& aInterval, uint32_t& aMask);
@@ -833,6 +839,9 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   // the stop step (callback threads, client connections, identity).
   void btStartSending();
   void btStopSending();
+  // Registers the transport on aConnection, or attaches aConnection when
+  // another thread registered meanwhile; raises 11278 or 11276.
+  void btRegisterOrAttach(TzbBaseClientConnection* aConnection);
 
   std::atomic<bool> btFailed{false};
   std::unique_ptr<TzbListPadlock> btClientConnections;

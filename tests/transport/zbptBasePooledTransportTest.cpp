@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +19,11 @@
 #include "foundation/zbllCompressor.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllSettings.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbCompletionQueue.h"
 #include "platform/zbStringList.h"
+#include "platform/zbVariant.h"
 #include "tests/zbTestSupport.h"
 
 namespace {
@@ -512,6 +515,90 @@ TEST(PooledSettings, PropertiesChangeOnlyInTheStatesTheyAllow) {
   EXPECT_TRUE(refused([&] { transport.SetWatchdogInterval(5); }));
   EXPECT_EQ(transport.CallbackThreadCount(), 2);
   EXPECT_EQ(transport.WatchdogInterval(), 0u);
+}
+
+// A store that keeps one component's values in memory, as text.
+class TMapConfiguration : public TzbBaseComponentConfiguration {
+ public:
+  TMapConfiguration() : TzbBaseComponentConfiguration(nullptr) {}
+  void SetValue(const std::string& aName, const Variant& aValue) override { Values[aName] = VarToStr(aValue); }
+  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
+    auto it = Values.find(aName);
+    if (it == Values.end()) return aDefault;
+    // Booleans read back as numbers, as the INI store gives them.
+    if (it->second == "True" || it->second == "False") return Variant(it->second == "True" ? "1" : "0");
+    return Variant(it->second);
+  }
+  std::map<std::string, std::string> Values;
+};
+
+TEST(PooledSettings, ConfigurationKeepsMaxMessageSizeBesideTheOthers) {
+  auto transport = New<TPooled>();
+  transport->SetCompressLimit(1000);
+  transport->SetPort(16500);
+  transport->SetWatchdogInterval(7000);
+  transport->SetServerThreadPriority(zbThreadPriorityLowest);
+  transport->SetMaxMessageSize(uint64_t(64) << 20);
+  TMapConfiguration config;
+  transport->SaveConfig(config);
+  EXPECT_EQ(config.Values["MaxMessageSize"], std::to_string(uint64_t(64) << 20));
+  auto copy = New<TPooled>();
+  copy->LoadConfig(config);
+  EXPECT_EQ(copy->CompressLimit(), 1000u);
+  EXPECT_EQ(copy->Port(), 16500);
+  EXPECT_EQ(copy->WatchdogInterval(), 7000u);
+  EXPECT_EQ(copy->ServerThreadPriority(), zbThreadPriorityLowest);
+  EXPECT_EQ(copy->MaxMessageSize(), uint64_t(64) << 20);
+
+  // Hand-edited values that do not fit are refused with their key named.
+  for (const char* key : {"Port", "MaxMessageSize"}) {
+    TMapConfiguration bad = config;
+    bad.Values[key] = "99999999999";
+    EXPECT_TRUE(zbContains(zbMessageOf([&] { New<TPooled>()->LoadConfig(bad); }), key)) << key;
+  }
+  TzbSettings declared;
+  transport->GetConfigSettings(declared);
+  bool hasMax = false;
+  for (int i = 0; i < declared.Count(); ++i) hasMax |= declared.Setting(i).Name() == "MaxMessageSize";
+  EXPECT_TRUE(hasMax);
+}
+
+class TRecordingLog : public TzbBaseLog {
+  ZB_CLASS(TRecordingLog, TzbBaseLog)
+
+ public:
+  TRecordingLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (aPriority == lpWarn) Warnings.push_back(aMsg);
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>&, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {}
+  std::mutex Lock;
+  std::vector<std::string> Warnings;
+};
+
+TEST(PooledStart, WarnsOncePerStartWhileTheDefaultLogonKeyIsInUse) {
+  ASSERT_TRUE(zbLogonKeyIsDefault());
+  TRecordingLog log;
+  auto handler = New<THandler>();
+  auto transport = New<TPooled>();
+  transport->SetCommandHandler(handler.get());
+  transport->SetEventLog(&log);
+  transport->SetEventLogEnabled(true);
+  transport->SetActive(true);
+  int keyWarnings = 0;
+  for (const std::string& w : log.Warnings) keyWarnings += zbContains(w, "logon key");
+  EXPECT_EQ(keyWarnings, 1);
+  transport->SetActive(false);
+  transport->SetEventLog(nullptr);
 }
 
 TEST(PooledStatistics, RatiosWithoutTrafficShowAsOne) {
