@@ -51,11 +51,11 @@ bool Eventually(F&& aDone) {
 // A latch the test opens once.
 class TGate {
  public:
+  // Notifies under the lock: the waiter may free the gate as soon as it
+  // sees it open.
   void Open() {
-    {
-      std::lock_guard<std::mutex> hold(fLock);
-      fOpen = true;
-    }
+    std::lock_guard<std::mutex> hold(fLock);
+    fOpen = true;
     fCond.notify_all();
   }
   void Wait() {
