@@ -1,0 +1,227 @@
+#include "platform/zbCompletionQueue.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "platform/zbRtl.h"
+#include "platform/zbSystem.h"
+
+namespace {
+
+[[noreturn]] void RaiseSystemError(const std::string& aAction, int aError) {
+  throw EOSError(aAction + ": " + zbSysErrorMessage(static_cast<uint32_t>(aError)) + " (error " +
+                     std::to_string(aError) + ")",
+                 static_cast<uint32_t>(aError));
+}
+
+}  // namespace
+
+// --- TzbCompletionQueue ---------------------------------------------------------
+
+void TzbCompletionQueue::Post(uintptr_t aKey, uintptr_t aCount, uint32_t aError) {
+  {
+    std::lock_guard<std::mutex> hold(cqLock);
+    cqEntries.push_back(TzbCompletion{aKey, aCount, aError});
+  }
+  cqReady.notify_one();
+}
+
+bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
+  std::unique_lock<std::mutex> hold(cqLock);
+  ++cqWaiting;
+  const auto ready = [this] { return !cqEntries.empty(); };
+  if (aTimeoutMs == zbCompletionWaitInfinite) {
+    cqReady.wait(hold, ready);
+  } else if (!cqReady.wait_for(hold, std::chrono::milliseconds(aTimeoutMs), ready)) {
+    --cqWaiting;
+    return false;
+  }
+  // Uncounted in the same step as the entry is taken: a pool reading
+  // Waiting() never sees a thread that is about to work as waiting.
+  --cqWaiting;
+  aOut = cqEntries.front();
+  cqEntries.pop_front();
+  return true;
+}
+
+int32_t TzbCompletionQueue::Waiting() {
+  std::lock_guard<std::mutex> hold(cqLock);
+  return cqWaiting;
+}
+
+size_t TzbCompletionQueue::Pending() {
+  std::lock_guard<std::mutex> hold(cqLock);
+  return cqEntries.size();
+}
+
+// --- TzbEpollReactor ------------------------------------------------------------
+
+TzbEpollReactor::TzbEpollReactor() {
+  erEpoll = epoll_create1(EPOLL_CLOEXEC);
+  if (erEpoll < 0) RaiseSystemError("epoll_create1", errno);
+  erWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (erWake < 0) {
+    const int error = errno;
+    close(erEpoll);
+    RaiseSystemError("eventfd", error);
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;  // registration numbers start at 1
+  if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, erWake, &ev) != 0) {
+    const int error = errno;
+    close(erWake);
+    close(erEpoll);
+    RaiseSystemError("epoll_ctl", error);
+  }
+  erThread = std::thread([this] { Run(); });
+}
+
+TzbEpollReactor::~TzbEpollReactor() {
+  const uint64_t one = 1;
+  // The eventfd is in the set: the reactor wakes whatever its descriptors do.
+  while (write(erWake, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+  if (erThread.joinable()) erThread.join();
+  close(erWake);
+  close(erEpoll);
+}
+
+uint64_t TzbEpollReactor::Add(int aHandle) {
+  const int flags = fcntl(aHandle, F_GETFL);
+  if (flags < 0 || fcntl(aHandle, F_SETFL, flags | O_NONBLOCK) != 0) RaiseSystemError("fcntl", errno);
+  std::lock_guard<std::mutex> hold(erLock);
+  const uint64_t id = ++erNext;
+  // Registered disarmed: one-shot with no events until a receive arms it.
+  epoll_event ev{};
+  ev.events = EPOLLONESHOT;
+  ev.data.u64 = id;
+  if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, aHandle, &ev) != 0) RaiseSystemError("epoll_ctl", errno);
+  TRegistration reg;
+  reg.Handle = aHandle;
+  erRegistrations.emplace(id, reg);
+  return id;
+}
+
+void TzbEpollReactor::Arm(uint64_t aRegistration, const TRegistration& aReg) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = aRegistration;
+  // A descriptor shut down or broken still reports readiness, so the
+  // failing read below posts the completion; a failing re-arm can only mean
+  // the descriptor is no longer usable, which the read reports as well.
+  (void)epoll_ctl(erEpoll, EPOLL_CTL_MOD, aReg.Handle, &ev);
+}
+
+bool TzbEpollReactor::Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
+                              uintptr_t aKey) {
+  uint32_t error = 0;
+  size_t done = 0;
+  {
+    std::lock_guard<std::mutex> hold(erLock);
+    auto it = erRegistrations.find(aRegistration);
+    if (it == erRegistrations.end() || it->second.Armed) return false;
+    TRegistration& reg = it->second;
+    reg.Armed = true;
+    reg.Buffer = static_cast<uint8_t*>(aBuffer);
+    reg.Length = aLength;
+    reg.Done = 0;
+    reg.Queue = &aQueue;
+    reg.Key = aKey;
+    // What is there already is taken at once; only the rest waits for
+    // readiness.
+    if (!ReadMissing(reg, error)) {
+      Arm(aRegistration, reg);
+      return true;
+    }
+    reg.Armed = false;
+    done = reg.Done;
+  }
+  aQueue.Post(aKey, done, error);
+  return true;
+}
+
+bool TzbEpollReactor::Remove(uint64_t aRegistration) {
+  std::lock_guard<std::mutex> hold(erLock);
+  auto it = erRegistrations.find(aRegistration);
+  if (it == erRegistrations.end()) return false;
+  (void)epoll_ctl(erEpoll, EPOLL_CTL_DEL, it->second.Handle, nullptr);
+  const bool armed = it->second.Armed;
+  erRegistrations.erase(it);
+  return armed;
+}
+
+size_t TzbEpollReactor::Registrations() {
+  std::lock_guard<std::mutex> hold(erLock);
+  return erRegistrations.size();
+}
+
+bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
+  aError = 0;
+  while (aReg.Done < aReg.Length) {
+    const ssize_t got = recv(aReg.Handle, aReg.Buffer + aReg.Done, aReg.Length - aReg.Done, MSG_DONTWAIT);
+    if (got > 0) {
+      aReg.Done += static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0) return true;  // end of stream
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno == ENOTSOCK) {
+      // A pipe or other descriptor: plain read.
+      const ssize_t r = read(aReg.Handle, aReg.Buffer + aReg.Done, aReg.Length - aReg.Done);
+      if (r > 0) {
+        aReg.Done += static_cast<size_t>(r);
+        continue;
+      }
+      if (r == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    }
+    aError = static_cast<uint32_t>(errno);
+    return true;
+  }
+  return true;
+}
+
+void TzbEpollReactor::Run() {
+  constexpr int kBatch = 64;
+  epoll_event events[kBatch];
+  for (;;) {
+    const int n = epoll_wait(erEpoll, events, kBatch, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the set itself broke: nothing can be served any more
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint64_t id = events[i].data.u64;
+      if (id == 0) return;  // the eventfd: stop
+      TzbCompletionQueue* queue = nullptr;
+      TzbCompletion done;
+      {
+        std::lock_guard<std::mutex> hold(erLock);
+        auto it = erRegistrations.find(id);
+        // Removed meanwhile: its descriptor may already belong to somebody
+        // else, so it is not touched.
+        if (it == erRegistrations.end() || !it->second.Armed) continue;
+        TRegistration& reg = it->second;
+        uint32_t error = 0;
+        if (!ReadMissing(reg, error)) {
+          Arm(id, reg);
+          continue;
+        }
+        reg.Armed = false;
+        queue = reg.Queue;
+        done = TzbCompletion{reg.Key, reg.Done, error};
+      }
+      queue->Post(done.Key, done.Count, done.Error);
+    }
+  }
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The completion queue that stands in for an I/O completion port, and the
+// epoll reactor that feeds it with finished reads.
+//
+// Completion queue: a FIFO of (key, count or pointer, error) under a mutex
+// with a condition variable. Waiting() is exact: a thread counts itself
+// before it sleeps and uncounts itself, under the mutex, as it takes an
+// entry, so a pool can tell "the last waiting thread just took an entry".
+//
+// Reactor: one thread on an epoll set plus an eventfd for stopping.
+//
+//   Add(fd) --> registered, not armed
+//   Receive(reg, buffer, n, ...) --> armed (EPOLLIN | EPOLLONESHOT)
+//   readiness --> reads what is missing; complete, end of stream or error:
+//                 posts (key, bytes read, error) and is registered again;
+//                 else re-arms
+//   Remove(reg) --> gone; returns only once the reactor no longer reads
+//                 for it, and answers whether an armed receive was dropped
+//
+// Registrations are named by number, never by address, so an event that
+// epoll reported for a registration removed meanwhile is simply ignored and
+// no read can reach a descriptor that its owner closed (and the system gave
+// to somebody else) after Remove.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+// The "infinite" wait of the completion queue.
+inline constexpr uint32_t zbCompletionWaitInfinite = 0xFFFFFFFFu;
+
+struct TzbCompletion {
+  uintptr_t Key = 0;
+  uintptr_t Count = 0;  // bytes transferred, or a pointer the poster chose
+  uint32_t Error = 0;   // errno of a failed transfer, 0 when none
+};
+
+class TzbCompletionQueue {
+ public:
+  // aConcurrency is advisory (0: as many as processors); every entry wakes
+  // one waiting thread.
+  explicit TzbCompletionQueue(uint32_t aConcurrency = 0) noexcept : cqConcurrency(aConcurrency) {}
+  TzbCompletionQueue(const TzbCompletionQueue&) = delete;
+  TzbCompletionQueue& operator=(const TzbCompletionQueue&) = delete;
+
+  void Post(uintptr_t aKey, uintptr_t aCount, uint32_t aError = 0);
+  // Takes the oldest entry, waiting up to aTimeoutMs; false on a time-out.
+  bool Wait(TzbCompletion& aOut, uint32_t aTimeoutMs = zbCompletionWaitInfinite);
+  // Threads inside Wait that have not taken an entry yet.
+  int32_t Waiting();
+  size_t Pending();
+  uint32_t Concurrency() const noexcept { return cqConcurrency; }
+
+ private:
+  std::mutex cqLock;
+  std::condition_variable cqReady;
+  std::deque<TzbCompletion> cqEntries;
+  int32_t cqWaiting = 0;
+  const uint32_t cqConcurrency;
+};
+
+class TzbEpollReactor {
+ public:
+  // Starts the reactor thread; a failing epoll or eventfd raises the system
+  // error.
+  TzbEpollReactor();
+  // Stops the thread (through the eventfd: never hangs on a blocked read).
+  // Registrations left are dropped; their descriptors stay open.
+  ~TzbEpollReactor();
+  TzbEpollReactor(const TzbEpollReactor&) = delete;
+  TzbEpollReactor& operator=(const TzbEpollReactor&) = delete;
+
+  // Registers aHandle (made non-blocking); the caller keeps owning it.
+  // Answers the registration's number (never 0). Failure raises the system
+  // error.
+  uint64_t Add(int aHandle);
+  // Arms a one-shot receive of exactly aLength bytes into aBuffer (which
+  // must stay valid until the completion is posted or Remove answered true).
+  // Completion: aQueue.Post(aKey, bytes read, error); bytes below aLength
+  // with error 0 means end of stream. False when the registration is gone
+  // or a receive is already armed.
+  bool Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue, uintptr_t aKey);
+  // Unregisters; waits while the reactor handles it. True when an armed
+  // receive was dropped without a completion.
+  bool Remove(uint64_t aRegistration);
+  size_t Registrations();
+
+ private:
+  struct TRegistration {
+    int Handle = -1;
+    bool Armed = false;
+    uint8_t* Buffer = nullptr;
+    size_t Length = 0;
+    size_t Done = 0;
+    TzbCompletionQueue* Queue = nullptr;
+    uintptr_t Key = 0;
+  };
+
+  void Run();
+  // Under erLock: reads what is missing; true when the receive ended.
+  static bool ReadMissing(TRegistration& aReg, uint32_t& aError);
+  void Arm(uint64_t aRegistration, const TRegistration& aReg);
+
+  int erEpoll = -1;
+  int erWake = -1;  // eventfd
+  std::mutex erLock;
+  std::unordered_map<uint64_t, TRegistration> erRegistrations;
+  uint64_t erNext = 0;
+  std::thread erThread;
+};

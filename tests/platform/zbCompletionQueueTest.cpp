@@ -1,0 +1,178 @@
+#include "platform/zbCompletionQueue.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Generous: only bounds a wait that fails the test when it runs out.
+constexpr uint32_t cLongWait = 20000;
+
+struct SocketPair {
+  int Fd[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fd), 0); }
+  ~SocketPair() { CloseBoth(); }
+  void CloseBoth() {
+    for (int& fd : Fd)
+      if (fd >= 0) close(fd), fd = -1;
+  }
+  void Send(const void* aData, size_t aLength) const {
+    ASSERT_EQ(send(Fd[1], aData, aLength, MSG_NOSIGNAL), static_cast<ssize_t>(aLength));
+  }
+};
+
+TEST(CompletionQueue, EntriesComeOutInOrderWithKeyCountAndError) {
+  TzbCompletionQueue queue;
+  queue.Post(7, 100, 0);
+  queue.Post(8, 0xDEADBEEFu, 32);
+  queue.Post(9, 0, 0);
+  TzbCompletion c;
+  const TzbCompletion expected[] = {{7, 100, 0}, {8, 0xDEADBEEFu, 32}, {9, 0, 0}};
+  for (const TzbCompletion& e : expected) {
+    ASSERT_TRUE(queue.Wait(c, 0));
+    EXPECT_EQ(c.Key, e.Key);
+    EXPECT_EQ(c.Count, e.Count);
+    EXPECT_EQ(c.Error, e.Error);
+  }
+  EXPECT_FALSE(queue.Wait(c, 10));
+  EXPECT_EQ(queue.Waiting(), 0);
+}
+
+// The pool rule "one more worker when the last waiting one takes an entry"
+// depends on Waiting() dropping in the same step as the entry is taken.
+TEST(CompletionQueue, WaitingCountIsExactWhileThreadsSleepAndTake) {
+  TzbCompletionQueue queue;
+  constexpr int kThreads = 4;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      TzbCompletion c;
+      if (queue.Wait(c, cLongWait)) taken.fetch_add(1);
+    });
+  for (int spin = 0; queue.Waiting() != kThreads && spin < 20000; ++spin) std::this_thread::yield();
+  ASSERT_EQ(queue.Waiting(), kThreads);
+  for (int i = 1; i <= kThreads; ++i) {
+    queue.Post(i, 0);
+    for (int spin = 0; taken.load() != i && spin < 2000000; ++spin) std::this_thread::yield();
+    ASSERT_EQ(taken.load(), i);
+    EXPECT_EQ(queue.Waiting(), kThreads - i);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(queue.Pending(), 0u);
+}
+
+TEST(EpollReactor, ReceiveCompletesOnceAllBytesArrivedInPieces) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  char buffer[10] = {};
+  ASSERT_TRUE(reactor.Receive(reg, buffer, sizeof(buffer), queue, 42));
+  EXPECT_FALSE(reactor.Receive(reg, buffer, sizeof(buffer), queue, 42)) << "one receive at a time";
+  pair.Send("abcd", 4);
+  TzbCompletion c;
+  EXPECT_FALSE(queue.Wait(c, 50)) << "4 of 10 bytes must not complete the receive";
+  pair.Send("efghij", 6);
+  ASSERT_TRUE(queue.Wait(c, cLongWait));
+  EXPECT_EQ(c.Key, 42u);
+  EXPECT_EQ(c.Count, 10u);
+  EXPECT_EQ(c.Error, 0u);
+  EXPECT_EQ(std::memcmp(buffer, "abcdefghij", 10), 0);
+  // Bytes already there complete a new receive at once.
+  pair.Send("xyz", 3);
+  ASSERT_TRUE(reactor.Receive(reg, buffer, 3, queue, 43));
+  ASSERT_TRUE(queue.Wait(c, cLongWait));
+  EXPECT_EQ(c.Key, 43u);
+  EXPECT_EQ(c.Count, 3u);
+  EXPECT_FALSE(reactor.Remove(reg));
+}
+
+TEST(EpollReactor, EndOfStreamAndShutdownPostShortCompletions) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  {
+    SocketPair pair;
+    const uint64_t reg = reactor.Add(pair.Fd[0]);
+    char buffer[8];
+    ASSERT_TRUE(reactor.Receive(reg, buffer, sizeof(buffer), queue, 1));
+    pair.Send("ab", 2);
+    close(pair.Fd[1]);
+    pair.Fd[1] = -1;
+    TzbCompletion c;
+    ASSERT_TRUE(queue.Wait(c, cLongWait));
+    EXPECT_EQ(c.Count, 2u);
+    EXPECT_EQ(c.Error, 0u);
+    reactor.Remove(reg);
+  }
+  {
+    // A forced disconnect: shutdown on the reading side ends its own
+    // pending receive, with the descriptor still open.
+    SocketPair pair;
+    const uint64_t reg = reactor.Add(pair.Fd[0]);
+    char buffer[8];
+    ASSERT_TRUE(reactor.Receive(reg, buffer, sizeof(buffer), queue, 2));
+    ASSERT_EQ(shutdown(pair.Fd[0], SHUT_RDWR), 0);
+    TzbCompletion c;
+    ASSERT_TRUE(queue.Wait(c, cLongWait));
+    EXPECT_EQ(c.Key, 2u);
+    EXPECT_EQ(c.Count, 0u);
+    reactor.Remove(reg);
+  }
+}
+
+// After Remove the descriptor may be closed and its number handed to a new
+// connection: the reactor must never read the new connection's bytes.
+TEST(EpollReactor, RemovedRegistrationNeverReadsAReusedDescriptor) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  for (int round = 0; round < 200; ++round) {
+    auto first = std::make_unique<SocketPair>();
+    const int number = first->Fd[0];
+    const uint64_t reg = reactor.Add(number);
+    char buffer[4];
+    ASSERT_TRUE(reactor.Receive(reg, buffer, sizeof(buffer), queue, 1));
+    first->Send("ab", 2);  // readiness that may race the removal
+    const bool dropped = reactor.Remove(reg);
+    first.reset();
+    SocketPair second;
+    if (dropped) {
+      // The armed receive went with the registration: nothing was posted.
+      TzbCompletion c;
+      EXPECT_FALSE(queue.Wait(c, 0));
+    } else {
+      TzbCompletion c;
+      ASSERT_TRUE(queue.Wait(c, cLongWait));
+    }
+    second.Send("wxyz", 4);
+    char check[4];
+    ASSERT_EQ(recv(second.Fd[0], check, 4, MSG_WAITALL), 4) << "round " << round << ", descriptor " << number;
+    EXPECT_EQ(std::memcmp(check, "wxyz", 4), 0);
+  }
+  EXPECT_EQ(reactor.Registrations(), 0u);
+}
+
+TEST(EpollReactor, StoppingWithArmedReceivesNeverHangs) {
+  TzbCompletionQueue queue;
+  SocketPair a, b;
+  {
+    TzbEpollReactor reactor;
+    char buffer[2][16];
+    ASSERT_TRUE(reactor.Receive(reactor.Add(a.Fd[0]), buffer[0], 16, queue, 1));
+    ASSERT_TRUE(reactor.Receive(reactor.Add(b.Fd[0]), buffer[1], 16, queue, 2));
+  }
+  EXPECT_EQ(queue.Pending(), 0u);
+  // The descriptors stay their owners'.
+  a.Send("z", 1);
+  char c;
+  EXPECT_EQ(recv(a.Fd[0], &c, 1, 0), 1);
+}
+
+}  // namespace

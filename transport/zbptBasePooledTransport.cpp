@@ -1,0 +1,1058 @@
+#include "transport/zbptBasePooledTransport.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllList.h"
+#include "foundation/zbllSettings.h"
+#include "platform/zbCompletionQueue.h"
+#include "platform/zbCriticalSection.h"
+#include "platform/zbEvent.h"
+#include "platform/zbFormat.h"
+#include "platform/zbStringList.h"
+#include "platform/zbThread.h"
+#include "platform/zbVariant.h"
+
+namespace {
+
+constexpr uint32_t kInvalidHandle = 9990;
+constexpr uint32_t kLostCommunication = 11276;
+
+// Stop bounds: 50 steps of 100 ms for records and for running messages, 201
+// for the workers. Polled in finer slices so that a quick stop is quick.
+constexpr auto kStopSlice = std::chrono::milliseconds(10);
+constexpr int kSlicesPerStep = 10;
+constexpr int kRecordSteps = 50;
+constexpr int kProcessingSteps = 50;
+constexpr int kWorkerSteps = 201;
+
+thread_local TzbPooledRequestContext* tRequestContext = nullptr;
+
+// Waits while aBusy answers true, at most aSteps steps of 100 ms.
+template <class F>
+void WaitWhile(F&& aBusy, int aSteps) {
+  for (int slice = 0; slice < aSteps * kSlicesPerStep && aBusy(); ++slice) std::this_thread::sleep_for(kStopSlice);
+}
+
+// Guarded access to a list for one scope.
+class TWriteAccess {
+ public:
+  explicit TWriteAccess(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginWrite()) {}
+  ~TWriteAccess() { fAccess.EndWrite(); }
+  TWriteAccess(const TWriteAccess&) = delete;
+  TWriteAccess& operator=(const TWriteAccess&) = delete;
+  TzbWriteableList& List() const noexcept { return fList; }
+
+ private:
+  TzbListSyncAccess& fAccess;
+  TzbWriteableList& fList;
+};
+
+class TReadAccess {
+ public:
+  explicit TReadAccess(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginRead()) {}
+  ~TReadAccess() { fAccess.EndRead(); }
+  TReadAccess(const TReadAccess&) = delete;
+  TReadAccess& operator=(const TReadAccess&) = delete;
+  TzbBaseList& List() const noexcept { return fList; }
+
+ private:
+  TzbListSyncAccess& fAccess;
+  TzbBaseList& fList;
+};
+
+// The names the settings stream keeps priorities under.
+struct TPriorityName {
+  TzbThreadPriority Priority;
+  const char* Name;
+};
+constexpr TPriorityName kPriorityNames[] = {
+    {zbThreadPriorityIdle, "tpIdle"},     {zbThreadPriorityLowest, "tpLowest"},
+    {zbThreadPriorityBelowNormal, "tpLower"}, {zbThreadPriorityNormal, "tpNormal"},
+    {zbThreadPriorityAboveNormal, "tpHigher"}, {zbThreadPriorityHighest, "tpHighest"},
+    {zbThreadPriorityTimeCritical, "tpTimeCritical"},
+};
+
+std::string PriorityStreamName(TzbThreadPriority aPriority) {
+  for (const TPriorityName& p : kPriorityNames)
+    if (p.Priority == aPriority) return p.Name;
+  // A priority between the named ones is kept as its number.
+  return std::to_string(aPriority);
+}
+
+bool PriorityFromStreamName(const std::string& aName, TzbThreadPriority& aPriority) {
+  for (const TPriorityName& p : kPriorityNames)
+    if (aName == p.Name) {
+      aPriority = p.Priority;
+      return true;
+    }
+  try {
+    aPriority = zbStringToThreadPriority(aName);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// Uncompressed over actual bytes, each taken as at least 1 below 2.
+std::string FormatRatio(int64_t aUncompressed, int64_t aActual) {
+  const double u = aUncompressed < 2 ? 1.0 : static_cast<double>(aUncompressed);
+  const double a = aActual < 2 ? 1.0 : static_cast<double>(aActual);
+  return Format("%.2n", {u / a});
+}
+
+// Raises the request's priority for the handler and puts it back; only a
+// change the thread can undo is made.
+class TPriorityScope {
+ public:
+  explicit TPriorityScope(TzbThreadPriority aPriority) noexcept {
+    if (aPriority == 0) return;
+    fThreadId = zbGetCurrentThreadId();
+    try {
+      fChanged = zbLowerThreadPriority(fThreadId, aPriority, fSavedNice);
+    } catch (const Exception&) {
+      fChanged = false;
+    }
+  }
+  ~TPriorityScope() {
+    if (fChanged) zbRestoreThreadNice(fThreadId, fSavedNice);
+  }
+  TPriorityScope(const TPriorityScope&) = delete;
+  TPriorityScope& operator=(const TPriorityScope&) = delete;
+
+ private:
+  uint32_t fThreadId = 0;
+  int fSavedNice = 0;
+  bool fChanged = false;
+};
+
+}  // namespace
+
+TzbPooledRequestContext* zbPooledRequestContext() noexcept { return tRequestContext; }
+
+// --- TzbBaseConnection ------------------------------------------------------------
+
+TzbBaseConnection::TzbBaseConnection(TzbBasePooledTransport* aTransport) noexcept : bcTransport(aTransport) {}
+
+TzbBaseConnection::~TzbBaseConnection() = default;
+
+void TzbBaseConnection::Transact(TzbTransportID aTransportID, TzbSessionID aSessionID,
+                                 TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType,
+                                 uint32_t aErrorCode, uint8_t aCompressType, uint32_t aUncompressedSize,
+                                 const void* aBuffer, uint32_t aBufferSize, TzbReplyCallback aReplyCallback,
+                                 void* aReplyCookie) {
+  bcTransport->Write(this, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode, aCompressType,
+                     aUncompressedSize, aBuffer, aBufferSize);
+  Read(aReplyCallback, aReplyCookie);
+}
+
+void TzbBaseConnection::Hold() noexcept { bcActive.fetch_add(1, std::memory_order_acq_rel); }
+
+void TzbBaseConnection::Unhold() {
+  if (bcActive.fetch_sub(1, std::memory_order_acq_rel) == 0) Free();
+}
+
+void TzbBaseConnection::Free() {
+  if (bcDestroying.exchange(1, std::memory_order_acq_rel) != 0) return;
+  TzbObject::Free();
+}
+
+// --- TzbBaseServerConnection ------------------------------------------------------
+
+TzbBaseServerConnection::TzbBaseServerConnection(TzbBasePooledTransport* aTransport) : TzbBaseConnection(aTransport) {
+  aTransport->btServerConnections->Add(this);
+}
+
+TzbBaseServerConnection::~TzbBaseServerConnection() = default;
+
+void TzbBaseServerConnection::BeforeDestruction() {
+  FreeOverlapped();
+  if (bscRemoteTransport) Detach();
+  bcTransport->btServerConnections->Remove(this);
+  TzbBaseConnection::BeforeDestruction();
+}
+
+void TzbBaseServerConnection::MessageReceived() {
+  if (bscRemoteTransport) bscRemoteTransport->Touch();
+}
+
+void TzbBaseServerConnection::Deactivate() {
+  if (bcActive.fetch_sub(1, std::memory_order_acq_rel) == 0) {
+    Free();
+    return;
+  }
+  if (bscRemoteTransport && !Destroying()) bscRemoteTransport->ParkCallback(this);
+}
+
+void TzbBaseServerConnection::CreateOverlapped(int aHandle) {
+  TzbEpollReactor* reactor = bcTransport->Reactor();
+  if (!reactor) zbRaiseLastOSError(std::string("CreateOverlapped (") + ClassName() + ")", EBADF);
+  try {
+    bscOverlapped = reactor->Add(aHandle);
+  } catch (const EOSError& e) {
+    zbRaiseLastOSError(std::string("CreateOverlapped (") + ClassName() + ")", e.ErrorCode);
+  }
+}
+
+void TzbBaseServerConnection::FreeOverlapped() {
+  const uint64_t registration = std::exchange(bscOverlapped, 0);
+  if (registration == 0) return;
+  TzbEpollReactor* reactor = bcTransport->Reactor();
+  // The armed receive's hold goes with it; the reactor no longer reads for
+  // this connection once Remove returned.
+  if (reactor && reactor->Remove(registration)) Unhold();
+}
+
+void TzbBaseServerConnection::ReceiveOverlapped(void* aBuffer, size_t aLength) {
+  TzbCompletionQueue* queue = bcTransport->CompletionQueue();
+  TzbEpollReactor* reactor = bcTransport->Reactor();
+  Hold();
+  if (queue && reactor && bscOverlapped != 0 &&
+      reactor->Receive(bscOverlapped, aBuffer, aLength, *queue, reinterpret_cast<uintptr_t>(this)))
+    return;
+  // Nothing can read for the connection: its state machine learns it from a
+  // failed completion like from any other.
+  if (queue) {
+    queue->Post(reinterpret_cast<uintptr_t>(this), 0, EBADF);
+    return;
+  }
+  Unhold();
+  zbRaiseLastOSError(std::string("ReceiveOverlapped (") + ClassName() + ")", EBADF);
+}
+
+void TzbBaseServerConnection::btPostCompletion(uintptr_t aBytes, uint32_t aError) {
+  TzbCompletionQueue* queue = bcTransport->CompletionQueue();
+  if (!queue) zbRaiseLastOSError(std::string("PostQueuedCompletionStatus (") + ClassName() + ")", EBADF);
+  Hold();
+  queue->Post(reinterpret_cast<uintptr_t>(this), aBytes, aError);
+}
+
+// --- TzbBaseServerThread ----------------------------------------------------------
+
+TzbBaseServerThread::TzbBaseServerThread(TzbBasePooledTransport* aTransport)
+    : TzbInitThread(aTransport->ServerThreadPriority()), bstTransport(aTransport) {
+  zbtName = "[" + aTransport->Name() + ": " + aTransport->ClassName() + "] " + ClassName();
+  bstTransport->btWaitingThreads.fetch_add(1, std::memory_order_acq_rel);
+}
+
+TzbBaseServerThread::~TzbBaseServerThread() = default;
+
+void TzbBaseServerThread::DoBeforeExecute() {
+  bstTransport->btServerThreads->Add(this);
+  bstTransport->btWaitingThreads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void TzbBaseServerThread::InnerExecute() {
+  while (bstTransport->btServeCompletion()) {
+  }
+}
+
+void TzbBaseServerThread::DoAfterExecute() {
+  // Another thread frees the ended worker (it cannot join itself).
+  {
+    TzbPadlockHold hold(bstTransport->btFinishedThreadsLock);
+    bstTransport->btFinishedThreads->Add(this);
+  }
+  bstTransport->btServerThreads->Remove(this);
+}
+
+// --- TzbBasePooledTransport: creation, properties ---------------------------------
+
+TzbBasePooledTransport::TzbBasePooledTransport(TComponent* aOwner)
+    : TzbBaseDirectTransport(aOwner),
+      btBlowFish(std::make_unique<TzbLogonCipher>(zbGetLogonKey())),
+      btServerConnections(std::make_unique<TzbListPadlock>(new TzbList())),
+      btServerThreads(std::make_unique<TzbListPadlock>(new TzbList())),
+      btFinishedThreads(std::make_unique<TzbList>()),
+      btRemoteTransports(std::make_unique<TzbListPadlock>(new TzbSortedList(16))),
+      btRemoteSessions(std::make_unique<TzbListPortal>(new TzbSortedList(0, true))),
+      btClientConnections(std::make_unique<TzbListPadlock>(new TzbList())),
+      btAvailableConnections(std::make_unique<TzbThreadSafeStack>()),
+      btCallbackThreads(std::make_unique<TzbListPadlock>(new TzbList())) {}
+
+TzbBasePooledTransport::~TzbBasePooledTransport() { btReapServerThreads(); }
+
+void TzbBasePooledTransport::SetPort(uint16_t aValue) {
+  if (aValue == btPort) return;
+  scCheckInactive();
+  btPort = aValue;
+}
+
+void TzbBasePooledTransport::SetServerThreadPriority(TzbThreadPriority aValue) {
+  if (aValue == btServerThreadPriority) return;
+  scCheckInactive();
+  btServerThreadPriority = aValue;
+}
+
+void TzbBasePooledTransport::SetConcurrentIOCPThreads(uint8_t aValue) {
+  if (aValue == btConcurrentIOCPThreads) return;
+  scCheckInactiveOrStopped();
+  btConcurrentIOCPThreads = aValue;
+}
+
+void TzbBasePooledTransport::SetHeartbeatThreadPriority(TzbThreadPriority aValue) {
+  if (aValue == btHeartbeatThreadPriority) return;
+  scCheckInactive();
+  btHeartbeatThreadPriority = aValue;
+}
+
+void TzbBasePooledTransport::SetHeartbeatInterval(uint32_t aValue) {
+  if (aValue == btHeartbeatInterval) return;
+  scCheckInactive();
+  btHeartbeatInterval = aValue;
+}
+
+void TzbBasePooledTransport::SetWatchdogThreadPriority(TzbThreadPriority aValue) {
+  if (aValue == btWatchdogThreadPriority) return;
+  scCheckInactive();
+  btWatchdogThreadPriority = aValue;
+}
+
+void TzbBasePooledTransport::SetWatchdogInterval(uint32_t aValue) {
+  if (aValue == btWatchdogInterval) return;
+  scCheckInactive();
+  btWatchdogInterval = aValue;
+}
+
+void TzbBasePooledTransport::SetLostConnectionTimeout(uint32_t aValue) {
+  if (aValue == btLostConnectionTimeout) return;
+  scCheckInactive();
+  btLostConnectionTimeout = aValue;
+}
+
+void TzbBasePooledTransport::SetOverlappedClient(bool aValue) {
+  if (aValue == btOverlappedClient) return;
+  scCheckInactive();
+  btOverlappedClient = aValue;
+}
+
+void TzbBasePooledTransport::SetCallbackThreadPriority(TzbThreadPriority aValue) {
+  if (aValue == btCallbackThreadPriority) return;
+  scCheckInactive();
+  btCallbackThreadPriority = aValue;
+}
+
+void TzbBasePooledTransport::SetCallbackThreadCount(uint8_t aValue) {
+  if (aValue == btCallbackThreadCount) return;
+  scCheckInactiveOrStopped();
+  btCallbackThreadCount = aValue;
+}
+
+int32_t TzbBasePooledTransport::ServerThreadCount() { return btServerThreads->Count(); }
+
+int32_t TzbBasePooledTransport::ServerConnectionCount() { return btServerConnections->Count(); }
+
+IzbLogWriter* TzbBasePooledTransport::btLogWriter() {
+  return GetEventLogEnabled() ? EventLog() : nullptr;
+}
+
+// --- Worker pool ----------------------------------------------------------------------
+
+void TzbBasePooledTransport::btCreateServerThread() {
+  btReapServerThreads();
+  zbNew<TzbBaseServerThread>(this);
+}
+
+void TzbBasePooledTransport::btReapServerThreads() {
+  TzbList finished;
+  {
+    TzbPadlockHold hold(btFinishedThreadsLock);
+    finished.AddList(btFinishedThreads.get());
+    btFinishedThreads->Clear();
+  }
+  // Deleting waits for the thread's last steps after it listed itself.
+  for (int32_t i = 0; i < finished.Count(); ++i) delete static_cast<TzbBaseServerThread*>(finished.blGet(i));
+}
+
+bool TzbBasePooledTransport::btServeCompletion() {
+  TzbCompletionQueue* queue = btIoCompletionPort.get();
+  btBeforeWait();
+  btWaitingThreads.fetch_add(1, std::memory_order_acq_rel);
+  TzbCompletion entry;
+  queue->Wait(entry);
+  // The last waiting worker took an entry: one more keeps the pool able to
+  // take the next.
+  if (btWaitingThreads.fetch_sub(1, std::memory_order_acq_rel) == 1 && ServerStarted()) {
+    try {
+      btCreateServerThread();
+    } catch (const Exception& e) {
+      lcLog("Cannot start a worker: " + e.Message(), 0, lpError);
+    }
+  }
+  switch (entry.Key) {
+    case zbptStopKey:
+      return false;
+    case zbptBreathKey:
+      reinterpret_cast<TzbPlatformEvent*>(entry.Count)->Set();
+      return true;
+    case zbptWatchdogKey: {
+      int32_t idle = 0;
+      if (!btProcessingWatchdog.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) return true;
+      try {
+        btBreath();
+        btWatchdog();
+      } catch (const Exception& e) {
+        lcLog("Watchdog: " + e.Message(), 0, lpError);
+      }
+      btProcessingWatchdog.store(0, std::memory_order_release);
+      return true;
+    }
+    default:
+      break;
+  }
+  // The entry holds the connection; the hold is dropped once it is served.
+  auto* connection = reinterpret_cast<TzbBaseServerConnection*>(entry.Key);
+  try {
+    connection->IoCompleted(entry.Count, entry.Error);
+  } catch (const Exception& e) {
+    lcLog("Connection: " + e.Message(), 0, lpError);
+  } catch (const std::exception& e) {
+    lcLog(std::string("Connection: ") + e.what(), 0, lpError);
+  }
+  connection->Unhold();
+  return true;
+}
+
+void TzbBasePooledTransport::btPostQueued(uintptr_t aKey, uintptr_t aCount) {
+  if (TzbCompletionQueue* queue = btIoCompletionPort.get()) queue->Post(aKey, aCount);
+}
+
+void TzbBasePooledTransport::btBreath() {
+  TzbCompletionQueue* queue = btIoCompletionPort.get();
+  // Without a worker nothing could take the entry (a sending transport's
+  // callback thread): there is no pool to grow.
+  if (!queue || ServerThreadCount() == 0) return;
+  TzbEvent event;
+  event.Handle()->Reset();
+  btPostQueued(zbptBreathKey, reinterpret_cast<uintptr_t>(event.Handle()));
+  event.WaitFor(0);
+}
+
+// --- Receiving --------------------------------------------------------------------
+
+void TzbBasePooledTransport::btAnswerUnlessPost(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
+                                                uint8_t aMsgType, uint32_t aErrorCode) {
+  if (aHeader.bhMsgType == zbmtPost) return;
+  btAnswer(aConnection, aHeader, aMsgType, aErrorCode);
+}
+
+bool TzbBasePooledTransport::btReadErrorText(const TzbBaseHeader& aHeader, const uint8_t*& aBody,
+                                             uint64_t& aBodyLen) {
+  TzbMessageRest rest;
+  if (zbSplitMessage(aHeader, aBody, aBodyLen, rest) != 0) return false;
+  if (rest.HasErrorText)
+    zbStoreErrorText(aHeader, rest);
+  else
+    EzbBaseException::SetLastConvertedException(0, {});
+  aBody = rest.Body;
+  aBodyLen = rest.BodyLength;
+  return true;
+}
+
+void TzbBasePooledTransport::btMessageReceived(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
+                                               const uint8_t* aBuffer, uint64_t aBufferSize) {
+  const bool listening = Mode() == zbtmListen;
+  if (listening && !ServerStarted()) {
+    btAnswerUnlessPost(aConnection, aHeader, zbmtError, kLostCommunication);
+    return;
+  }
+  btProcessing.fetch_add(1, std::memory_order_acq_rel);
+  struct TCount {
+    std::atomic<int32_t>& Counter;
+    ~TCount() { Counter.fetch_sub(1, std::memory_order_acq_rel); }
+  } count{btProcessing};
+
+  const bool serverConnection = dynamic_cast<TzbBaseServerConnection*>(aConnection) != nullptr;
+  const uint8_t* body = aBuffer;
+  uint64_t bodyLen = aBuffer ? aBufferSize : 0;
+  const bool blockValid = aHeader.bhVersion >= zbHeaderVersionRefused || btReadErrorText(aHeader, body, bodyLen);
+  const TzbDispatchDecision decision = zbDecideDispatch(aHeader, true, blockValid, serverConnection);
+  if (decision.Action == TzbDispatchAction::AnswerError) {
+    btAnswer(aConnection, aHeader, zbmtError, decision.ErrorCode);
+    return;
+  }
+  if (decision.Action == TzbDispatchAction::Drop) return;
+
+  TzbMessageBuffer restored;
+  if (zbIsCompressed(aHeader)) {
+    zbUncompressBody(aHeader, body, bodyLen, MaxMessageSize(), restored);
+    body = restored.Data();
+    bodyLen = aHeader.bhUncompressedSize;
+  }
+  if (bodyLen == 0) body = nullptr;
+  switch (decision.Action) {
+    case TzbDispatchAction::Request:
+      btProcessRequest(aConnection, aHeader, body, bodyLen);
+      break;
+    case TzbDispatchAction::Logon:
+      btLogon(aConnection, aHeader, body, bodyLen);
+      break;
+    case TzbDispatchAction::Terminate:
+      btTerminateSession(aConnection, aHeader);
+      break;
+    case TzbDispatchAction::Heartbeat:
+      btHeartbeatReceived(aConnection, aHeader);
+      break;
+    case TzbDispatchAction::Register:
+      btRegisterTransport(aConnection, aHeader, body, bodyLen);
+      break;
+    case TzbDispatchAction::Attach:
+      btAttachConnection(aConnection, aHeader, body, bodyLen);
+      break;
+    case TzbDispatchAction::SetCallback:
+      btSetCallbackConnection(aConnection, aHeader);
+      break;
+    default:
+      break;
+  }
+}
+
+void TzbBasePooledTransport::btProcessRequest(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
+                                              const uint8_t* aBody, uint64_t aBodySize) {
+  TzbBaseRemoteTransport* remoteTransport = nullptr;
+  TzbBaseRemoteSession* session = nullptr;
+  struct TRelease {
+    TzbBaseRemoteTransport*& Transport;
+    TzbBaseRemoteSession*& Session;
+    ~TRelease() {
+      if (Session) Session->Unlock();
+      if (Transport) Transport->Unlock();
+    }
+  } release{remoteTransport, session};
+
+  // 1. The session the message names.
+  TzbSessionID engineSession = 0;
+  uint32_t error = 0;
+  if (Mode() == zbtmListen) {
+    error = TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, remoteTransport);
+    // A connection acts only for its own client transport: guessing another
+    // client's two numbers must not reach that client's session.
+    auto* serverConnection = dynamic_cast<TzbBaseServerConnection*>(aConnection);
+    if (error == 0 && (!serverConnection || serverConnection->RemoteTransport() != remoteTransport))
+      error = kInvalidHandle;
+    if (error == 0) error = TzbBaseRemoteSession::LookupByID(remoteTransport, aHeader.bhSessionID, session);
+    if (error == 0) engineSession = session->SessionID();
+  } else if (aHeader.bhTransportID == zbReverseSessionTransportID) {
+    error = TzbBaseRemoteSession::LookupByID(nullptr, aHeader.bhSessionID, session);
+    if (error == 0) engineSession = session->SessionID();
+  } else if (aHeader.bhTransportID == 0) {
+    engineSession = aHeader.bhSessionID;
+  } else {
+    error = kInvalidHandle;
+  }
+  // 2.
+  if (error != 0) {
+    btAnswerUnlessPost(aConnection, aHeader, zbmtReply, error);
+    return;
+  }
+
+  // 3.-6. The thread's state while the handler runs.
+  TzbPeerVersionScope peerVersion(session ? static_cast<int32_t>(session->MinVersion()) : 0);
+  TzbDataMessage msg;
+  msg.dmMsg = aHeader.bhMsgID;
+  msg.dmSource = nullptr;
+  msg.dmSessionID = engineSession;
+  msg.dmErrorCode = aHeader.bhErrorCode;
+  msg.dmData = aBodySize > 0 ? const_cast<uint8_t*>(aBody) : nullptr;
+  msg.dmDataLen = static_cast<intptr_t>(aBodySize);
+  TzbPooledRequestContext context;
+  context.Header = aHeader;
+  context.Connection = aConnection;
+  context.Session = session;
+  context.Transport = this;
+  struct TThreadState {
+    TzbPooledRequestContext* Previous;
+    bool Breath;
+    ~TThreadState() {
+      tRequestContext = Previous;
+      if (Breath) zbClearThreadBreath();
+    }
+  } threadState{tRequestContext, false};
+  // A handler that serves a nested request keeps the breath method it has.
+  if (!threadState.Previous) {
+    zbSetThreadBreath([this] { btBreath(); });
+    threadState.Breath = true;
+  }
+  tRequestContext = &context;
+
+  // 7.-8.
+  btCountStats(0, 0, 0, 1, aHeader.bhUncompressedSize != 0 ? aHeader.bhUncompressedSize : aHeader.bhLength,
+               aHeader.bhLength, 0, 0);
+  aConnection->MessageReceived();
+
+  // 9.-12.
+  try {
+    TPriorityScope priority(aHeader.bhVersion != 0 ? btClampPriority(zbHeaderPriority(aHeader)) : 0);
+    btProcessMessage(msg);
+  } catch (...) {
+    if (context.Header.bhMsgType == zbmtRequest) {
+      const uint32_t code = zbConvertException(std::current_exception(), btLogWriter(), this,
+                                               session ? static_cast<int32_t>(session->MinVersion()) : 0);
+      context.Header.bhMsgType = zbmtReply;
+      Write(aConnection, aHeader.bhTransportID, aHeader.bhSessionID, zbHeaderPriority(aHeader), aHeader.bhMsgID,
+            zbmtReply, code, 0, 0, nullptr, 0);
+    }
+  }
+  if (context.Header.bhMsgType == zbmtRequest) {
+    context.Header.bhMsgType = zbmtReply;
+    Write(aConnection, aHeader.bhTransportID, aHeader.bhSessionID, zbHeaderPriority(aHeader), aHeader.bhMsgID,
+          zbmtReply, zbErr::MessageUnrecognized, 0, 0, nullptr, 0);
+  }
+}
+
+void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
+                                     const uint8_t* aBody, uint64_t aBodySize) {
+  const bool listening = Mode() == zbtmListen;
+  TzbBaseRemoteTransport* remoteTransport = nullptr;
+  const bool found = TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, remoteTransport) == 0;
+  struct TRelease {
+    TzbBaseRemoteTransport* Transport;
+    ~TRelease() {
+      if (Transport) Transport->Unlock();
+    }
+  } release{remoteTransport};
+
+  uint32_t error = 0;
+  // A logon opens a session only for the client transport of its own
+  // connection.
+  auto* serverConnection = dynamic_cast<TzbBaseServerConnection*>(aConnection);
+  if (found && (!serverConnection || serverConnection->RemoteTransport() != remoteTransport))
+    error = zbErr::InvalidParameter;
+  TzbLogonRequest request;
+  if (error == 0) error = zbReadLogonRequest(*btBlowFish, aHeader, found == listening, aBody, aBodySize, request);
+  TzbSessionID engineSession = 0;
+  int32_t serverVersion = 0;
+  if (error == 0) {
+    TzbPeerVersionScope peerVersion(request.ClientVersion);
+    try {
+      error = btAddSession(request.UserName, request.Password, aConnection->RemoteAddressText(), request.Timeout,
+                           request.ClientVersion, engineSession, serverVersion);
+    } catch (...) {
+      error = zbConvertException(std::current_exception(), btLogWriter(), this, request.ClientVersion);
+    }
+  }
+  if (error != 0) {
+    btAnswer(aConnection, aHeader, zbmtLogonReply, error);
+    return;
+  }
+  TzbBaseRemoteSession* session = nullptr;
+  try {
+    session = zbNew<TzbBaseRemoteSession>(this, found ? remoteTransport : nullptr, engineSession,
+                                          static_cast<uint32_t>(request.ClientVersion),
+                                          static_cast<uint32_t>(serverVersion));
+  } catch (...) {
+    error = zbConvertException(std::current_exception(), btLogWriter(), this, request.ClientVersion);
+    // The engine session would have nobody to close it.
+    try {
+      btRemoveSession(engineSession);
+    } catch (...) {
+    }
+    btAnswer(aConnection, aHeader, zbmtLogonReply, error);
+    return;
+  }
+  const auto reply = zbWriteLogonReply(session->ID(), serverVersion);
+  Write(aConnection, aHeader.bhTransportID, session->ID(), zbHeaderPriority(aHeader), aHeader.bhMsgID,
+        zbmtLogonReply, 0, 0, 0, reply.data(), static_cast<uint32_t>(reply.size()));
+}
+
+void TzbBasePooledTransport::btTerminateSession(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader) {
+  TzbBaseRemoteTransport* remoteTransport = nullptr;
+  TzbBaseRemoteSession* session = nullptr;
+  if (Mode() == zbtmListen) {
+    if (TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, remoteTransport) != 0) return;
+    auto* serverConnection = dynamic_cast<TzbBaseServerConnection*>(aConnection);
+    if (serverConnection && serverConnection->RemoteTransport() == remoteTransport)
+      (void)TzbBaseRemoteSession::LookupByID(remoteTransport, aHeader.bhSessionID, session);
+  } else if (aHeader.bhTransportID == zbReverseSessionTransportID) {
+    (void)TzbBaseRemoteSession::LookupByID(nullptr, aHeader.bhSessionID, session);
+  }
+  if (session) {
+    try {
+      session->Free();
+    } catch (const Exception& e) {
+      lcLog("Terminating a session: " + e.Message(), 0, lpError);
+    }
+    session->Unlock();
+  }
+  if (remoteTransport) remoteTransport->Unlock();
+}
+
+void TzbBasePooledTransport::btHeartbeatReceived(TzbBaseConnection* aConnection, const TzbBaseHeader&) {
+  aConnection->MessageReceived();
+}
+
+void TzbBasePooledTransport::btDeliverReply(const TzbBaseHeader& aHeader, const uint8_t* aBody, uint64_t aBodyLen,
+                                            TzbReplyCallback aReplyCallback, void* aReplyCookie) {
+  if (!zbIsCompressed(aHeader)) {
+    btDoCallBack(aReplyCallback, aHeader.bhMsgID, aHeader.bhErrorCode, aBodyLen > 0 ? aBody : nullptr,
+                 static_cast<int32_t>(aBodyLen), aReplyCookie, 0);
+    return;
+  }
+  TzbMessageBuffer restored;
+  zbUncompressBody(aHeader, aBody, aBodyLen, MaxMessageSize(), restored);
+  btDoCallBack(aReplyCallback, aHeader.bhMsgID, aHeader.bhErrorCode, restored.Data(),
+               static_cast<int32_t>(aHeader.bhUncompressedSize), aReplyCookie, static_cast<int32_t>(aBodyLen));
+}
+
+// --- Answering ----------------------------------------------------------------------
+
+void TzbBasePooledTransport::btReply(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aReplyData,
+                                     int32_t aReplyDataLen) {
+  scCheckStarted();
+  TzbPooledRequestContext* context = tRequestContext;
+  if (!context) return;
+  TzbBaseHeader& request = context->Header;
+  if (request.bhMsgType == zbmtPost) return;
+  if (request.bhMsgType != zbmtRequest) zbcRaiseError(kInvalidHandle);
+  request.bhMsgType = zbmtReply;
+  const uint32_t length = aReplyData && aReplyDataLen > 0 ? static_cast<uint32_t>(aReplyDataLen) : 0;
+  TzbMessageBuffer buffer;
+  TzbWireBody wire{static_cast<const uint8_t*>(aReplyData), length, 0};
+  if (request.bhCompressType != 0)
+    wire = zbCompressBody(request.bhCompressType, CompressLimit(), static_cast<const uint8_t*>(aReplyData), length,
+                          buffer);
+  Write(context->Connection, request.bhTransportID, request.bhSessionID, zbHeaderPriority(request), aMsgID,
+        zbmtReply, aErrorCode, request.bhCompressType, wire.UncompressedSize, wire.Length > 0 ? wire.Data : nullptr,
+        wire.Length);
+}
+
+TzbIntf<IInterface> TzbBasePooledTransport::btGetSessionCallback() {
+  TzbPooledRequestContext* context = tRequestContext;
+  if (!context) return nullptr;
+  TzbIntf<IzbSessionCallback> callback;
+  if (context->Session)
+    callback = context->Session->GetSessionCallback();
+  else if (Mode() == zbtmSend && context->Header.bhSessionID != 0)
+    callback = TzbIntf<IzbSessionCallback>(zbNew<TzbLocalSessionCallback>(this, context->Header.bhSessionID));
+  return callback;
+}
+
+void TzbBasePooledTransport::Write(TObject* aConnection, TzbTransportID aTransportID, TzbSessionID aSessionID,
+                                   TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType,
+                                   uint32_t aErrorCode, uint8_t aCompressType, uint32_t aUncompressedSize,
+                                   const void* aBuffer, uint32_t aBufferSize) {
+  TzbBaseDirectTransport::Write(aConnection, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode,
+                                aCompressType, aUncompressedSize, aBuffer, aBufferSize);
+  static_cast<TzbBaseConnection*>(aConnection)
+      ->DoWrite(aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode, aCompressType,
+                aUncompressedSize, aBuffer, aBufferSize);
+}
+
+bool TzbBasePooledTransport::IsConnected() {
+  if (Failed()) return false;
+  return Mode() == zbtmListen ? RemoteTransportCount() > 0 : ClientConnectionCount() > 0;
+}
+
+int32_t TzbBasePooledTransport::ConnectionCount() {
+  if (Mode() == zbtmListen) return RemoteTransportCount();
+  return ClientConnectionCount() > 0 ? 1 : 0;
+}
+
+void TzbBasePooledTransport::Broadcast(TzbMsgID aMsgID, TzbThreadPriority aThreadPriority, const void* aRequestData,
+                                       int32_t aRequestDataLen, uint32_t aTimeOut) {
+  if (Failed()) return;
+  const TzbThreadPriority priority = btClampPriority(aThreadPriority);
+  std::vector<TzbSessionID> sessions;
+  {
+    TReadAccess access(*btRemoteSessions);
+    const TzbBaseList& list = access.List();
+    sessions.reserve(static_cast<size_t>(list.Count()));
+    for (int32_t i = 0; i < list.Count(); ++i)
+      sessions.push_back(static_cast<TzbSessionID>(reinterpret_cast<uintptr_t>(list.List()[i])));
+  }
+  for (const TzbSessionID session : sessions) {
+    try {
+      Post(0, session, priority, aMsgID, aRequestData, aRequestDataLen, aTimeOut);
+    } catch (...) {
+    }
+  }
+}
+
+// --- Settings -----------------------------------------------------------------------
+
+void TzbBasePooledTransport::GetConfigSettings(TzbBaseSettings& aSettings) {
+  TzbBaseDirectTransport::GetConfigSettings(aSettings);
+  auto integer = [&](const char* aName, int32_t aDefault, int32_t aMin, int32_t aMax) -> TzbBaseSetting& {
+    TzbBaseSetting& setting =
+        aSettings.AddSetting(std::make_unique<TzbSetting>(aName, zbstInteger, Variant(aDefault), aName));
+    setting.SetMin(Variant(aMin));
+    if (aMax > 0) setting.SetMax(Variant(aMax));
+    return setting;
+  };
+  integer("CompressLimit", zbDefaultCompressLimit, 1, 0);
+  integer("WatchDogInterval", zbptDefaultWatchdogInterval, 1, 0);
+  integer("Port", zbptDefaultPort, 1, 65535);
+  integer("ConcurrentIOCPThreads", 0, 1, 1024);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("ServerThreadPriority", zbstThreadPriority,
+                                                    Variant(zbThreadPriorityToString(zbThreadPriorityNormal)),
+                                                    "ServerThreadPriority"));
+  // Bytes; in the settings table and the INI form only, not in the stream.
+  TzbBaseSetting& maxMessageSize = aSettings.AddSetting(std::make_unique<TzbSetting>(
+      "MaxMessageSize", zbstInteger, Variant(static_cast<int64_t>(zbDefaultMaxMessageSize)), "MaxMessageSize"));
+  maxMessageSize.SetMin(Variant(static_cast<int64_t>(zbHeaderSize)));
+}
+
+void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseDirectTransport::LoadConfig(aConfig);
+  // Settings files are edited by hand: a value that does not convert, or
+  // lies outside what the property holds, is refused naming its key.
+  auto integer = [&](const char* aName, int64_t aCurrent, int64_t aMin, int64_t aMax) -> int64_t {
+    const Variant value = aConfig.GetValue(aName, Variant(aCurrent));
+    int64_t result = 0;
+    try {
+      result = value.AsInt64();
+    } catch (const EVariantError&) {
+      zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a number: \"%s\"",
+                       {aName, VarToStr(value)});
+    }
+    if (result < aMin || result > aMax)
+      zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" is out of range: \"%s\"",
+                       {aName, VarToStr(value)});
+    return result;
+  };
+  SetCompressLimit(static_cast<uint32_t>(integer("CompressLimit", CompressLimit(), 0, UINT32_MAX)));
+  SetPort(static_cast<uint16_t>(integer("Port", Port(), 0, 65535)));
+  SetConcurrentIOCPThreads(static_cast<uint8_t>(integer("ConcurrentIOCPThreads", ConcurrentIOCPThreads(), 0, 255)));
+  const Variant priority =
+      aConfig.GetValue("ServerThreadPriority", Variant(zbThreadPriorityToString(ServerThreadPriority())));
+  try {
+    SetServerThreadPriority(zbStringToThreadPriority(VarToStr(priority)));
+  } catch (const EConvertError&) {
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a thread priority: \"%s\"",
+                     {"ServerThreadPriority", VarToStr(priority)});
+  }
+  SetWatchdogInterval(static_cast<uint32_t>(integer("WatchdogInterval", WatchdogInterval(), 0, UINT32_MAX)));
+  SetMaxMessageSize(static_cast<uint64_t>(integer("MaxMessageSize", static_cast<int64_t>(MaxMessageSize()),
+                                                  zbHeaderSize, UINT32_MAX)));
+}
+
+void TzbBasePooledTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseDirectTransport::SaveConfig(aConfig);
+  aConfig.SetValue("CompressLimit", Variant(static_cast<int64_t>(CompressLimit())));
+  aConfig.SetValue("Port", Variant(static_cast<int32_t>(Port())));
+  aConfig.SetValue("ConcurrentIOCPThreads", Variant(static_cast<int32_t>(ConcurrentIOCPThreads())));
+  aConfig.SetValue("ServerThreadPriority", Variant(zbThreadPriorityToString(ServerThreadPriority())));
+  aConfig.SetValue("WatchdogInterval", Variant(static_cast<int64_t>(WatchdogInterval())));
+  aConfig.SetValue("MaxMessageSize", Variant(static_cast<int64_t>(MaxMessageSize())));
+}
+
+void TzbBasePooledTransport::SaveSettingsToStream(TzbWriter& aWriter) {
+  TzbBaseDirectTransport::SaveSettingsToStream(aWriter);
+  aWriter.WriteInteger(int32_t{3});
+  aWriter.WriteInteger(static_cast<int32_t>(CompressLimit()));
+  aWriter.WriteInteger(static_cast<int32_t>(Port()));
+  aWriter.WriteInteger(static_cast<int32_t>(ConcurrentIOCPThreads()));
+  aWriter.WriteString(PriorityStreamName(ServerThreadPriority()));
+  aWriter.WriteInteger(static_cast<int32_t>(WatchdogInterval()));
+}
+
+void TzbBasePooledTransport::LoadSettingsFromStream(TzbReader& aReader) {
+  TzbBaseDirectTransport::LoadSettingsFromStream(aReader);
+  const int32_t version = aReader.ReadInteger();
+  if (version < 1 || version > 3) zbcRaiseError(zbErr::IncompatibleStream);
+  SetCompressLimit(static_cast<uint32_t>(aReader.ReadInteger()));
+  if (version >= 2) {
+    const int32_t port = aReader.ReadInteger();
+    const int32_t concurrent = aReader.ReadInteger();
+    if (port < 0 || port > 65535 || concurrent < 0 || concurrent > 255) zbcRaiseError(zbErr::IncompatibleStream);
+    SetPort(static_cast<uint16_t>(port));
+    SetConcurrentIOCPThreads(static_cast<uint8_t>(concurrent));
+    TzbThreadPriority priority = zbThreadPriorityNormal;
+    if (!PriorityFromStreamName(aReader.ReadString(), priority)) zbcRaiseError(zbErr::IncompatibleStream);
+    SetServerThreadPriority(priority);
+  }
+  if (version >= 3) SetWatchdogInterval(static_cast<uint32_t>(aReader.ReadInteger()));
+}
+
+// --- Statistics ---------------------------------------------------------------------
+
+void TzbBasePooledTransport::GetStatsCaptions(TStringList& aList) {
+  TzbBaseDirectTransport::GetStatsCaptions(aList);
+  for (const std::string& caption :
+       {std::string("Local Address"), "Total " + btConnectionsCaption(), std::string("Connected Transports"),
+        std::string("Open Sessions"), std::string("Messages sent"), std::string("Actual bytes sent"),
+        std::string("Uncompressed bytes sent"), std::string("Ratio sent"), std::string("Messages received"),
+        std::string("Actual bytes received"), std::string("Uncompressed bytes received"),
+        std::string("Ratio received")})
+    aList.Add(caption);
+}
+
+void TzbBasePooledTransport::GetStatsValues(TStringList& aList) {
+  TzbBaseDirectTransport::GetStatsValues(aList);
+  TStringList addresses;
+  GetBoundAddresses(addresses);
+  std::string joined;
+  for (int i = 0; i < addresses.Count(); ++i) joined += (i > 0 ? ", " : "") + addresses.Strings(i);
+  aList.Add(joined);
+  aList.Add(zbFormatCount(ServerConnectionCount()));
+  aList.Add(zbFormatCount(RemoteTransportCount()));
+  aList.Add(zbFormatCount(RemoteSessionCount()));
+  const int64_t actualSent = ActualBytesSent();
+  const int64_t uncompressedSent = UncompressedBytesSent();
+  const int64_t actualReceived = ActualBytesReceived();
+  const int64_t uncompressedReceived = UncompressedBytesReceived();
+  aList.Add(zbFormatCount(MessagesSent()));
+  aList.Add(zbFormatCount(actualSent));
+  aList.Add(zbFormatCount(uncompressedSent));
+  aList.Add(FormatRatio(uncompressedSent, actualSent));
+  aList.Add(zbFormatCount(MessagesReceived()));
+  aList.Add(zbFormatCount(actualReceived));
+  aList.Add(zbFormatCount(uncompressedReceived));
+  aList.Add(FormatRatio(uncompressedReceived, actualReceived));
+}
+
+// --- Start and stop -------------------------------------------------------------------
+
+void TzbBasePooledTransport::btWarnDefaultLogonKey() {
+  if (!zbLogonKeyIsDefault()) return;
+  // Every client carries the default key: logons under it are as good as
+  // plain text to anybody who listens.
+  lcLog("The logon key is the built-in default; set a key of your own for the transport layer", 0, lpWarn);
+}
+
+void TzbBasePooledTransport::scStarting() {
+  btFailed.store(false, std::memory_order_release);
+  btIoCompletionPort = std::make_unique<TzbCompletionQueue>(btConcurrentIOCPThreads);
+  btReactor = std::make_unique<TzbEpollReactor>();
+  TzbBaseDirectTransport::scStarting();
+  btWarnDefaultLogonKey();
+  if (Mode() == zbtmListen) {
+    if (btWatchdogInterval != 0) btWatchdogThread = zbNew<TzbWatchdogThread>(this);
+  } else {
+    btStartSending();
+  }
+}
+
+void TzbBasePooledTransport::btFailRemoteRecords() {
+  // 3. The last record not yet failed, one at a time (failing one changes
+  // the list).
+  for (;;) {
+    TzbBaseRemoteTransport* record = nullptr;
+    {
+      TWriteAccess access(*btRemoteTransports);
+      TzbWriteableList& list = access.List();
+      for (int32_t i = list.Count() - 1; i >= 0 && !record; --i) {
+        auto* candidate = static_cast<TzbBaseRemoteTransport*>(list.List()[i]);
+        if (!candidate->Failed()) {
+          candidate->Lock();
+          record = candidate;
+        }
+      }
+    }
+    if (!record) break;
+    try {
+      record->Fail();
+    } catch (...) {
+    }
+    record->Unlock();
+  }
+  // 4.
+  WaitWhile([this] { return RemoteTransportCount() > 0; }, kRecordSteps);
+  // 5.
+  TWriteAccess access(*btRemoteSessions);
+  TzbWriteableList& list = access.List();
+  for (int32_t i = list.Count() - 1; i >= 0; --i) {
+    if (i >= list.Count()) continue;
+    try {
+      static_cast<TzbBaseRemoteSession*>(list.Data()[i])->Fail();
+    } catch (...) {
+    }
+  }
+}
+
+void TzbBasePooledTransport::btFreeRemoteRecords() {
+  std::vector<TzbBaseRemoteTransport*> transports;
+  {
+    TWriteAccess access(*btRemoteTransports);
+    for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
+      auto* record = static_cast<TzbBaseRemoteTransport*>(access.List().List()[i]);
+      record->Lock();
+      transports.push_back(record);
+    }
+  }
+  for (TzbBaseRemoteTransport* record : transports) {
+    try {
+      record->Free();
+    } catch (...) {
+    }
+    record->Unlock();
+  }
+  std::vector<TzbBaseRemoteSession*> sessions;
+  {
+    TWriteAccess access(*btRemoteSessions);
+    for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
+      auto* record = static_cast<TzbBaseRemoteSession*>(access.List().Data()[i]);
+      record->Lock();
+      sessions.push_back(record);
+    }
+  }
+  for (TzbBaseRemoteSession* record : sessions) {
+    try {
+      record->Free();
+    } catch (...) {
+    }
+    record->Unlock();
+  }
+}
+
+void TzbBasePooledTransport::scStopping() {
+  // 1.
+  SetServerStarted(false);
+  if (TzbHeartbeatThread* heartbeat = std::exchange(btHeartbeatThread, nullptr)) {
+    heartbeat->Shutdown();
+    delete heartbeat;
+  }
+  if (TzbWatchdogThread* watchdog = std::exchange(btWatchdogThread, nullptr)) {
+    watchdog->Shutdown();
+    delete watchdog;
+  }
+  // 2.
+  TzbBaseDirectTransport::scStopping();
+  // 3.-5.
+  btFailRemoteRecords();
+  // 6.
+  WaitWhile([this] { return Processing() > 0; }, kProcessingSteps);
+  // 7. Forced disconnects end the reads; the connections go as their last
+  // completions are served.
+  while (ServerConnectionCount() > 0) {
+    std::vector<TzbBaseServerConnection*> connections;
+    {
+      TWriteAccess access(*btServerConnections);
+      for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
+        auto* connection = static_cast<TzbBaseServerConnection*>(access.List().List()[i]);
+        if (connection->Destroying()) continue;
+        connection->Hold();
+        connections.push_back(connection);
+      }
+    }
+    for (TzbBaseServerConnection* connection : connections) {
+      try {
+        connection->ForceDisconnect();
+      } catch (...) {
+      }
+      connection->Unhold();
+    }
+    WaitWhile([this] { return ServerConnectionCount() > 0; }, 1);
+  }
+  // 8.
+  const int32_t workers = ServerThreadCount();
+  if (btIoCompletionPort)
+    for (int32_t i = 0; i < 2 * workers; ++i) btPostQueued(zbptStopKey, 0);
+  // 9.
+  WaitWhile([this] { return ServerThreadCount() > 0; }, kWorkerSteps);
+  btReapServerThreads();
+  btReactor.reset();
+  // A worker that never came back still waits on the queue: it stays.
+  if (ServerThreadCount() == 0)
+    btIoCompletionPort.reset();
+  else
+    lcLog("Workers did not end within the stop's bounds", 0, lpError);
+  // 10.
+  btFreeRemoteRecords();
+  // 11.
+  btStopSending();
+}
