@@ -105,10 +105,15 @@ class TIdentifierTable {
   std::unordered_map<uint32_t, TRecord*> itRecords;
 };
 
-// Made when the unit starts and never freed: records may go while the
-// process ends.
-TIdentifierTable<TzbBaseRemoteTransport>& gTransportTable = *new TIdentifierTable<TzbBaseRemoteTransport>();
-TIdentifierTable<TzbBaseRemoteSession>& gSessionTable = *new TIdentifierTable<TzbBaseRemoteSession>();
+// Made on first use and never freed: records may go while the process ends.
+TIdentifierTable<TzbBaseRemoteTransport>& TransportTable() {
+  static auto* sTable = new TIdentifierTable<TzbBaseRemoteTransport>();
+  return *sTable;
+}
+TIdentifierTable<TzbBaseRemoteSession>& SessionTable() {
+  static auto* sTable = new TIdentifierTable<TzbBaseRemoteSession>();
+  return *sTable;
+}
 
 template <class TRecord>
 class TTableRead {
@@ -242,8 +247,8 @@ TzbBaseRemoteTransport::TzbBaseRemoteTransport(TzbBasePooledTransport* aTranspor
   Touch();
   brtMagicNumber.store(kRemoteTransportMagic, std::memory_order_release);
   {
-    TTableWrite<TzbBaseRemoteTransport> write(gTransportTable);
-    brtID = gTransportTable.Register(this);
+    TTableWrite<TzbBaseRemoteTransport> write(TransportTable());
+    brtID = TransportTable().Register(this);
   }
   brtTransport->btRemoteTransports->Add(this);
 }
@@ -257,8 +262,8 @@ TzbBaseRemoteTransport::~TzbBaseRemoteTransport() {
   // Free took it out of the tables and lists; a record that was never freed
   // (its constructor's caller failed) leaves them here.
   {
-    TTableWrite<TzbBaseRemoteTransport> write(gTransportTable);
-    if (gTransportTable.Find(brtID) == this) gTransportTable.Erase(brtID);
+    TTableWrite<TzbBaseRemoteTransport> write(TransportTable());
+    if (TransportTable().Find(brtID) == this) TransportTable().Erase(brtID);
   }
   brtTransport->btRemoteTransports->Remove(this);
   brtMagicNumber.store(0, std::memory_order_release);
@@ -267,8 +272,8 @@ TzbBaseRemoteTransport::~TzbBaseRemoteTransport() {
 uint32_t TzbBaseRemoteTransport::LookupByID(TzbTransportID aTransportID, TzbBaseRemoteTransport*& aTransport) {
   aTransport = nullptr;
   if (aTransportID == 0 || aTransportID == 0xFFFFFFFFu) return kInvalidHandle;
-  TTableRead<TzbBaseRemoteTransport> read(gTransportTable);
-  TzbBaseRemoteTransport* record = gTransportTable.Find(aTransportID);
+  TTableRead<TzbBaseRemoteTransport> read(TransportTable());
+  TzbBaseRemoteTransport* record = TransportTable().Find(aTransportID);
   if (!record || record->brtMagicNumber.load(std::memory_order_acquire) != kRemoteTransportMagic ||
       record->Destroying() || record->Failed())
     return kInvalidHandle;
@@ -288,9 +293,9 @@ void TzbBaseRemoteTransport::Unlock() {
 
 void TzbBaseRemoteTransport::Free() {
   {
-    TTableWrite<TzbBaseRemoteTransport> write(gTransportTable);
+    TTableWrite<TzbBaseRemoteTransport> write(TransportTable());
     if (!SetOnce(brtDestroying)) return;
-    gTransportTable.Erase(brtID);
+    TransportTable().Erase(brtID);
   }
   brtTransport->btRemoteTransports->Remove(this);
   Unlock();
@@ -578,8 +583,8 @@ TzbBaseRemoteSession::TzbBaseRemoteSession(TzbBasePooledTransport* aTransport,
   if (brsRemoteTransport) brsRemoteTransport->Lock();
   brsMagicNumber.store(kRemoteSessionMagic, std::memory_order_release);
   {
-    TTableWrite<TzbBaseRemoteSession> write(gSessionTable);
-    brsID = gSessionTable.Register(this);
+    TTableWrite<TzbBaseRemoteSession> write(SessionTable());
+    brsID = SessionTable().Register(this);
   }
   {
     TListWrite write(*brsTransport->btRemoteSessions);
@@ -601,8 +606,8 @@ TzbBaseRemoteSession::~TzbBaseRemoteSession() {
   if (callback) callback->Disconnect();
   callback = nullptr;
   {
-    TTableWrite<TzbBaseRemoteSession> write(gSessionTable);
-    if (gSessionTable.Find(brsID) == this) gSessionTable.Erase(brsID);
+    TTableWrite<TzbBaseRemoteSession> write(SessionTable());
+    if (SessionTable().Find(brsID) == this) SessionTable().Erase(brsID);
   }
   try {
     (void)brsTransport->btRemoveSession(brsSessionID);
@@ -619,8 +624,8 @@ uint32_t TzbBaseRemoteSession::LookupByID(TzbBaseRemoteTransport* aRemoteTranspo
                                           TzbBaseRemoteSession*& aSession) {
   aSession = nullptr;
   if (aID == 0 || aID == 0xFFFFFFFFu) return kInvalidHandle;
-  TTableRead<TzbBaseRemoteSession> read(gSessionTable);
-  TzbBaseRemoteSession* record = gSessionTable.Find(aID);
+  TTableRead<TzbBaseRemoteSession> read(SessionTable());
+  TzbBaseRemoteSession* record = SessionTable().Find(aID);
   if (!record || record->brsMagicNumber.load(std::memory_order_acquire) != kRemoteSessionMagic ||
       record->Destroying() || record->Failed() || record->brsRemoteTransport != aRemoteTransport)
     return kInvalidHandle;
@@ -638,9 +643,9 @@ void TzbBaseRemoteSession::Unlock() {
 
 void TzbBaseRemoteSession::Free() {
   {
-    TTableWrite<TzbBaseRemoteSession> write(gSessionTable);
+    TTableWrite<TzbBaseRemoteSession> write(SessionTable());
     if (!SetOnce(brsDestroying)) return;
-    gSessionTable.Erase(brsID);
+    SessionTable().Erase(brsID);
   }
   if (brsAddedToTransport) {
     TListWrite write(*brsTransport->btRemoteSessions);

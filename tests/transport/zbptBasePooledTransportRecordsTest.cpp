@@ -634,6 +634,46 @@ TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByRevers
   EXPECT_EQ(zbTestRequest(t.Server(), 83, {}, reverse, client).ErrorCode, kInvalidHandle);
 }
 
+// One server request holds the only callback connection while the client
+// serves it slowly; a second waits for a connection. Failing the record
+// wakes the waiter and breaks the connection in use: both hear 11276 once.
+TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
+  TRecordsPair t;
+  t.Client().SetCallbackThreadCount(1);
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  t.Pair.ClientHandler->OnProcess = [&](TzbDataMessage& aMsg) {
+    inside = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+  };
+  t.Pair.Start();
+  const TzbSessionID engineSession = t.Logon();
+  TTestReply talking;
+  TTestReply waiting;
+  std::thread first([&] { talking = zbTestRequest(t.Server(), 90, {}, engineSession); });
+  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+  std::thread second([&] {
+    t.Server().Request(0, engineSession, 0, 91, 20000, nullptr, 0, zbTestReplyInto, &waiting);
+  });
+  {
+    TFoundTransport found(t.Client().TransportID());
+    ASSERT_EQ(found.Error, 0u);
+    // The second caller is counted among the waiters before the record fails.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    found.Record->Fail();
+  }
+  second.join();
+  release = true;
+  first.join();
+  EXPECT_EQ(talking.Calls, 1);
+  EXPECT_EQ(talking.ErrorCode, kLostCommunication);
+  EXPECT_EQ(waiting.Calls, 1);
+  EXPECT_EQ(waiting.ErrorCode, kLostCommunication);
+  EXPECT_EQ(t.ServerHandler().FailedSessionIDs(), std::vector<TzbSessionID>{engineSession});
+  EXPECT_TRUE(Eventually([&] { return t.Server().RemoteTransportCount() == 0; }));
+}
+
 TEST(PooledServerCalls, TheDataStoreKeepsTheFirstInterfaceUnderAName) {
   TzbIntf<IzbSessionDataStore> store(zbNew<TzbRemoteSessionCallback>(1, 2));
   TzbIntf<IInterface> first(zbNew<TValue>());
