@@ -297,16 +297,17 @@ class TzbRequestWriter : private zbReaderWriterDetail::RequestStreamHolder, publ
   std::unique_ptr<TzbReplyReader> rwReplyReader;
 };
 
-// A client session's request channel, implemented by the client session.
-// ProcessRequest sends aRequestData for aMsgID on the session's connection,
-// waits for the reply with the same message id and source, and returns its
-// error code (0 for success), 10756 when no reply came, 15522 when a reply
-// for another message id came. aReply by aReplyType: nmdByteArray - a
-// pointer variable receiving an engine-allocator block the caller frees (nil:
-// the body is dropped), with its length in *aReplyLen; nmdStream - a stream
-// variable, emptied, filled and rewound; nmdStreamLeavePosition - filled
-// without repositioning. A stream type with a nil aReply drops the body.
-class IzbSessionRequests : public IInterface {
+// A session's request channel to its peer, implemented by the client
+// session and by the transports' session callbacks. ProcessRequest sends
+// aRequestData for aMsgID on the session's connection, waits for the reply
+// with the same message id and source, and returns its error code (0 for
+// success), 10756 when no reply came, 15522 when a reply for another message
+// id came. aReply by aReplyType: nmdByteArray - a pointer variable receiving
+// an engine-allocator block the caller frees (nil: the body is dropped), with
+// its length in *aReplyLen; nmdStream - a stream variable, emptied, filled
+// and rewound; nmdStreamLeavePosition - filled without repositioning. A
+// stream type with a nil aReply drops the body.
+class IzbSessionRequests : public virtual IInterface {
  public:
   static constexpr TGUID IID{"{46D1D328-F233-4A87-A3E1-A174196EB260}"};
 
@@ -314,6 +315,15 @@ class IzbSessionRequests : public IInterface {
                                   TzbMsgID aMsgID, uint32_t aTimeout, const void* aRequestData,
                                   uint32_t aRequestDataLen, void* aReply, uint32_t* aReplyLen,
                                   TzbNetMsgDataType aReplyType) = 0;
+  // ProcessRequest for a caller that is no component of its own.
+  virtual uint32_t ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                                               uint32_t aTimeout, const void* aRequestData,
+                                               uint32_t aRequestDataLen, void* aReply, uint32_t* aReplyLen,
+                                               TzbNetMsgDataType aReplyType) = 0;
+  // Sends aRequestData for aMsgID without waiting: no reply comes, and a
+  // failure to send is not reported.
+  virtual void ProcessPost(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                           uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen) = 0;
 
  protected:
   ~IzbSessionRequests() = default;

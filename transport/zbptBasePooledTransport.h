@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllSessionNotifications.h"
@@ -324,6 +325,20 @@ class TzbBaseRemoteTransport : public TzbObject {
   void TerminateConnection(TzbSessionID aSessionID, uint32_t aTimeOut);
 
  protected:
+  // The transport's clock (tests put a fake one there).
+  uint32_t TickCount() const;
+  // A hold on a connection that is not being freed; false when its last
+  // hold is already gone.
+  static bool TryHold(TzbBaseServerConnection* aConnection) noexcept;
+  // Gives a callback connection back after use; after a failure it leaves
+  // the record and is disconnected instead.
+  void GiveBack(TzbBaseServerConnection* aConnection, bool aFailed);
+  // Forces every connection of aList (callbacks or all) to disconnect,
+  // every 10 ms until the list is empty.
+  void DisconnectAll(TzbListPadlock& aList);
+  // Holds every session record, last first.
+  std::vector<TzbBaseRemoteSession*> HoldSessions();
+
   std::atomic<uint32_t> brtMagicNumber{0};
   TzbTransportID brtID = 0;
   uint32_t brtMarker = 0;
@@ -401,7 +416,12 @@ class TzbBaseRemoteSession : public TzbObject {
   TzbIntf<IzbInternalSessionCallback> brsCallback;
 };
 
-// The callback of a session record (listening side).
+struct TzbSessionDataItems;
+
+// The callback of a session record (listening side). It names its records
+// by their identifiers and looks them up for every call, so it may outlive
+// them: a call after Disconnect, or after the records went, fails with
+// 11276.
 class TzbRemoteSessionCallback : public TzbInterfacedObject,
                                  public IzbSessionNotifications,
                                  public IzbSessionInfo,
@@ -427,6 +447,11 @@ class TzbRemoteSessionCallback : public TzbInterfacedObject,
   uint32_t ProcessRequest(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
                           uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
                           uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  uint32_t ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                                       const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                                       uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  void ProcessPost(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                   const void* aRequestData, uint32_t aRequestDataLen) override;
   // IzbSessionDataStore
   TzbIntf<IInterface> GetOrAdd(const std::string& aName, IInterface* aValue) override;
   TzbIntf<IInterface> Take(const std::string& aName) override;
@@ -442,7 +467,7 @@ class TzbRemoteSessionCallback : public TzbInterfacedObject,
   TzbPadlock* rscLock = nullptr;  // made on first use
   std::atomic<TzbTransportID> rscTransport{0};
   std::atomic<TzbSessionID> rscSession{0};
-  std::unique_ptr<TzbFastStringList> rscData;
+  std::unique_ptr<TzbSessionDataItems> rscData;  // under rscLock
   uint32_t rscTickCount = 0;
   std::unique_ptr<TzbSessionNotifications> rscNotifications;
 };
@@ -466,6 +491,11 @@ class TzbLocalSessionCallback : public TzbInterfacedObject,
   uint32_t ProcessRequest(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
                           uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
                           uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  uint32_t ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                                       const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                                       uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  void ProcessPost(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                   const void* aRequestData, uint32_t aRequestDataLen) override;
   void Request(TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout, const void* aRequestData,
                int32_t aRequestDataLen, TzbReplyCallback aReplyCallback, void* aReplyCookie) override;
   void Post(TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, const void* aRequestData, int32_t aRequestDataLen,

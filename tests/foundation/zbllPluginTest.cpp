@@ -40,6 +40,13 @@ class TTestSession : public TzbStateComponent, public IzbSessionRequests {
     ++Requests;
     return Result;
   }
+  uint32_t ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                                       const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                                       uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override {
+    return ProcessRequest(nullptr, aRemoteThreadPriority, aMsgID, aTimeout, aRequestData, aRequestDataLen, aReply,
+                          aReplyLen, aReplyType);
+  }
+  void ProcessPost(TObject*, TzbThreadPriority, TzbMsgID, uint32_t, const void*, uint32_t) override {}
 
   struct {
     TObject* Source;
