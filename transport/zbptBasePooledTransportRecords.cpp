@@ -18,9 +18,9 @@
 //      holds (the transport's record lists, the client-transport record's
 //      sessions), so a hold taken under such a list's lock is never a hold
 //      on a record whose last hold is already gone.
-//   3. An attached connection and a session record each hold their
-//      client-transport record, so the connection's record pointer and the
-//      session's stay valid while they are there.
+//   3. A connection holds the client-transport record it was attached to
+//      until it is destroyed, a session record holds its own until it is
+//      destroyed: their record pointers stay valid while they live.
 //
 // Client-transport record:
 //
@@ -217,8 +217,19 @@ TzbReplyCookie MakeCookie(TzbMsgID aMsgID, void* aReply, uint32_t* aReplyLen, Tz
 
 // --- TzbBaseServerConnection (records part) ------------------------------------
 
+// The record pointer is set once, when the connection is attached, and
+// stays valid while the connection lives: the connection holds its record
+// until it is destroyed. So any thread may read it without a lock, and a
+// connection may leave its record from two threads at once.
 void TzbBaseServerConnection::Detach() {
-  if (TzbBaseRemoteTransport* record = bscRemoteTransport) record->DetachConnection(this);
+  TzbBaseRemoteTransport* record = bscRemoteTransport;
+  if (!record) return;
+  record->DetachConnection(this);
+  // Its last hold went: nobody else looks at the connection any more.
+  if (Destroying()) {
+    bscRemoteTransport = nullptr;
+    record->Unlock();
+  }
 }
 
 void TzbBaseServerConnection::SetAsCallback() {
@@ -372,13 +383,10 @@ void TzbBaseRemoteTransport::Fail() {
 }
 
 void TzbBaseRemoteTransport::AttachConnection(TzbBaseServerConnection* aConnection) {
-  Lock();  // the connection's hold, dropped when it leaves
+  Lock();  // the connection's hold, dropped when it is destroyed
   Touch();
-  {
-    TListWrite write(*brtConnections);
-    write.List().Add(aConnection);
-    aConnection->bscRemoteTransport = this;
-  }
+  aConnection->bscRemoteTransport = this;
+  brtConnections->Add(aConnection);
   brtIsLost.store(false, std::memory_order_release);
 }
 
@@ -386,8 +394,7 @@ void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnecti
   int32_t remaining = 0;
   {
     TListWrite write(*brtConnections);
-    if (aConnection->bscRemoteTransport != this) return;  // left already
-    aConnection->bscRemoteTransport = nullptr;
+    if (write.List().IndexOf(aConnection) < 0) return;  // left already
     brtCallbacks->Remove(aConnection);
     write.List().Remove(aConnection);
     remaining = write.List().Count();
@@ -398,14 +405,13 @@ void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnecti
     brtIsLost.store(true, std::memory_order_release);
     if (brtSessions->Count() == 0) Free();
   }
-  Unlock();
 }
 
 void TzbBaseRemoteTransport::ParkCallback(TzbBaseServerConnection* aConnection) {
   {
     TListWrite write(*brtConnections);
     // A connection that left its record meanwhile is not parked.
-    if (aConnection->bscRemoteTransport != this) return;
+    if (write.List().IndexOf(aConnection) < 0) return;
     brtSupportsCallbacks.store(true, std::memory_order_release);
     brtCallbacks->Add(aConnection);
   }
