@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,7 +74,7 @@ TEST(PooledClientThreads, TwoFirstConnectionsAtOnceRegisterOnceAndAttachTheOther
   TScripted t;
   // The registration is answered only once a second connection waits for
   // it, so both first connections race for it.
-  t.Script.BeforeRegisterAnswer = [&] { Eventually([&] { return t.Pair.Network.Connects.load() >= 2; }); };
+  t.Script.SetBeforeRegisterAnswer([&] { Eventually([&] { return t.Pair.Network.Connects.load() >= 2; }); });
   std::thread starter([&] { t.Pair.StartClient(); });
   ASSERT_TRUE(Eventually([&] { return t.Pair.Network.Connects.load() >= 1; }));
   const TTestReply reply = zbTestRequest(t.Client(), 301, Bytes("x"));
@@ -179,14 +180,14 @@ TEST(PooledClientThreads, RequestsCarryTheirBodiesCompressedOrNot) {
   t.Pair.StartClient();
   std::vector<uint8_t> repetitive(100000, 'z');
   std::vector<uint8_t> small(512, 'y');
-  int compressed = 0;
-  t.Script.OnOther = [&](TzbBaseConnection*, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
+  std::atomic<int> compressed{0};
+  t.Script.SetOnOther([&](TzbBaseConnection*, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
     // Every request names the client's compress type; only bodies above
     // the limit that shrink travel compressed.
     EXPECT_EQ(aHeader.bhCompressType, 1);
     if (aHeader.bhUncompressedSize != 0) ++compressed;
     return false;
-  };
+  });
   for (const auto& body : {repetitive, small, std::vector<uint8_t>{}}) {
     const TTestReply reply = zbTestRequest(t.Client(), 310, body);
     EXPECT_EQ(reply.ErrorCode, 0u);
@@ -198,7 +199,7 @@ TEST(PooledClientThreads, RequestsCarryTheirBodiesCompressedOrNot) {
 TEST(PooledClientThreads, AnswersOtherThanRepliesAndBrokenConnectionsReachTheCallbackAs11276) {
   TScripted t;
   t.Pair.StartClient();
-  t.Script.OnOther = [&](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
+  t.Script.SetOnOther([&](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
     if (aHeader.bhMsgID == 320) {
       t.Pair.Server->Write(aConnection, aHeader.bhTransportID, aHeader.bhSessionID, 0, aHeader.bhMsgID, zbmtError,
                            kInvalidHandle, 0, 0, nullptr, 0);
@@ -209,7 +210,7 @@ TEST(PooledClientThreads, AnswersOtherThanRepliesAndBrokenConnectionsReachTheCal
       return true;
     }
     return false;
-  };
+  });
   const TTestReply wrongType = zbTestRequest(t.Client(), 320, Bytes("a"));
   EXPECT_EQ(wrongType.Calls, 1);
   EXPECT_EQ(wrongType.ErrorCode, kLostCommunication);
@@ -254,13 +255,13 @@ TEST(PooledClientThreads, PostsAndTerminationsReachTheServerUnanswered) {
   TScripted t;
   t.Pair.StartClient();
   std::atomic<int> terminations{0};
-  t.Script.OnOther = [&](TzbBaseConnection*, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
+  t.Script.SetOnOther([&](TzbBaseConnection*, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
     if (aHeader.bhMsgType != zbmtTerminateSession) return false;
     EXPECT_EQ(aHeader.bhSessionID, 77u);
     EXPECT_EQ(aHeader.bhTransportID, t.Client().TransportID());
     ++terminations;
     return true;
-  };
+  });
   t.Client().Post(0, 77, 3, 350, "post", 4, 0);
   t.Client().TerminateConnection(0, 77, 0);
   EXPECT_TRUE(Eventually([&] { return t.Script.Posts == 1 && terminations == 1; }));
@@ -289,20 +290,23 @@ TEST(PooledClientThreads, LogonAnswersDecideTheResult) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TScripted t;
+    std::mutex seenLock;  // written on a worker
     TzbLogonRequest seen;
-    t.Script.OnOther = [&](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t* aBuffer,
+    t.Script.SetOnOther([&](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t* aBuffer,
                            uint64_t aBufferSize) {
       if (aHeader.bhMsgType != zbmtLogon) return false;
+      std::lock_guard guard(seenLock);
       EXPECT_EQ(zbReadLogonRequest(t.Pair.Server->LogonCipher(), aHeader, true, aBuffer, aBufferSize, seen), 0u);
       const auto reply = zbWriteLogonReply(4242, 41300);
       t.Pair.Server->Write(aConnection, aHeader.bhTransportID, 4242, 0, c.MsgID, c.Type, c.Error, 0, 0,
                            c.Body ? reply.data() : nullptr, c.Body ? 8 : 0);
       return true;
-    };
+    });
     t.Pair.StartClient();
     TzbSessionID session = 9;
     int32_t serverVersion = 0;
     EXPECT_EQ(t.Client().EstablishConnection(0, "alice", "secret", 5000, 41201, serverVersion, session), c.Expected);
+    std::lock_guard guard(seenLock);
     EXPECT_EQ(seen.UserName, "alice");
     EXPECT_EQ(seen.Password, "secret");
     EXPECT_EQ(seen.Timeout, 5000);

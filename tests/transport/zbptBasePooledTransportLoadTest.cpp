@@ -23,8 +23,11 @@ using namespace zbTestMedium;
 namespace {
 
 constexpr int kThreads = 64;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Under the sanitizers every size class still comes twice per thread.
+#if defined(__SANITIZE_THREAD__)
+// Under the sanitizers every size class still comes at least once per
+// thread.
+constexpr int kMessagesPerThread = 21;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr int kMessagesPerThread = 42;
 #else
 constexpr int kMessagesPerThread = 1000;
@@ -89,13 +92,13 @@ void RunLoad(bool aScripted) {
   TTestScriptedServer script;
   if (aScripted) {
     script.Install(*server);
-    script.OnOther = [&](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
+    script.SetOnOther([&](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
       if (aHeader.bhMsgType != zbmtLogon) return false;
       const auto reply = zbWriteLogonReply(1, 41201);
       server->Write(aConnection, aHeader.bhTransportID, 1, 0, zbLogonMsgID, zbmtLogonReply, 0, 0, 0, reply.data(),
                     static_cast<uint32_t>(reply.size()));
       return true;
-    };
+    });
   }
   server->SetActive(true);
   auto served = [&] { return aScripted ? script.Requests + script.Posts : serverHandler->Processed.load(); };

@@ -578,9 +578,20 @@ struct TTestScriptedServer {
   // Error codes to answer with (0: success).
   std::atomic<uint32_t> RegisterError{0};
   std::atomic<uint32_t> CallbackError{0};
+  // Set through SetOnOther and SetBeforeRegisterAnswer: the workers read
+  // them while the test runs.
   TTestPooledTransport::TOnMessage OnOther;
   // Runs on the worker before a registration is answered.
   std::function<void()> BeforeRegisterAnswer;
+
+  void SetOnOther(TTestPooledTransport::TOnMessage aOnOther) {
+    std::lock_guard guard(Lock);
+    OnOther = std::move(aOnOther);
+  }
+  void SetBeforeRegisterAnswer(std::function<void()> aHook) {
+    std::lock_guard guard(Lock);
+    BeforeRegisterAnswer = std::move(aHook);
+  }
   // The callback connections handed over, held: a test talks to the client
   // through them and drops them with ReleaseCallbacks.
   std::mutex Lock;
@@ -589,9 +600,16 @@ struct TTestScriptedServer {
   void Install(TTestPooledTransport& aServer) {
     aServer.OnMessage = [this, &aServer](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
                                          const uint8_t* aBuffer, uint64_t aBufferSize) {
+      TTestPooledTransport::TOnMessage onOther;
+      std::function<void()> beforeRegisterAnswer;
+      {
+        std::lock_guard guard(Lock);
+        onOther = OnOther;
+        beforeRegisterAnswer = BeforeRegisterAnswer;
+      }
       switch (aHeader.bhMsgType) {
         case zbmtRegisterTransport: {
-          if (BeforeRegisterAnswer) BeforeRegisterAnswer();
+          if (beforeRegisterAnswer) beforeRegisterAnswer();
           Registrations.fetch_add(1);
           const TzbTransportID id = ID.fetch_add(1) + 1;
           uint8_t body[4];
@@ -624,7 +642,7 @@ struct TTestScriptedServer {
         }
         case zbmtRequest:
         case zbmtPost:
-          if (OnOther && OnOther(aConnection, aHeader, aBuffer, aBufferSize)) return true;
+          if (onOther && onOther(aConnection, aHeader, aBuffer, aBufferSize)) return true;
           (aHeader.bhMsgType == zbmtRequest ? Requests : Posts).fetch_add(1);
           if (aHeader.bhMsgType == zbmtRequest)
             aServer.Write(aConnection, aHeader.bhTransportID, aHeader.bhSessionID, zbHeaderPriority(aHeader),
@@ -635,7 +653,7 @@ struct TTestScriptedServer {
           Heartbeats.fetch_add(1);
           return true;
         default:
-          return OnOther && OnOther(aConnection, aHeader, aBuffer, aBufferSize);
+          return onOther && onOther(aConnection, aHeader, aBuffer, aBufferSize);
       }
     };
   }
