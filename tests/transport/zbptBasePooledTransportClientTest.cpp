@@ -416,9 +416,10 @@ TEST(PooledClientThreads, TheHeartbeatThreadBeatsUntilTheStop) {
   // One beat during the thread's start, then one per interval.
   EXPECT_TRUE(Eventually([&] { return t.Script.Heartbeats >= 3; }));
   t.Client().SetState(zbsStopped);
-  const int beats = t.Script.Heartbeats;
+  // Beats written before the stop may still be on their way; none follow.
+  const int writes = t.Client().ClientWrites;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(t.Script.Heartbeats, beats);
+  EXPECT_EQ(t.Client().ClientWrites, writes);
 }
 
 TEST(PooledClientThreads, NetIdleStateIsPerThread) {
