@@ -24,6 +24,7 @@
 #include "platform/zbCompletionQueue.h"
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
+#include "tests/transport/zbptTestMedium.h"
 #include "tests/zbTestSupport.h"
 
 namespace {
@@ -50,11 +51,11 @@ bool Eventually(F&& aDone) {
 // A latch the test opens once.
 class TGate {
  public:
+  // Notifies under the lock: the waiter may free the gate as soon as it
+  // sees it open.
   void Open() {
-    {
-      std::lock_guard<std::mutex> hold(fLock);
-      fOpen = true;
-    }
+    std::lock_guard<std::mutex> hold(fLock);
+    fOpen = true;
     fCond.notify_all();
   }
   void Wait() {
@@ -351,6 +352,44 @@ TEST(PooledWorkers, StopUnderLoadLeavesNoThreadOrConnection) {
   EXPECT_EQ(transport.CompletionQueue(), nullptr);
 }
 
+// Whole conversations over the socketpair medium while the server stops:
+// the stop ends, and nothing of the server is left behind.
+TEST(PooledWorkers, StopUnderLoadOverTheMediumLeavesNoThreadConnectionOrRecord) {
+  zbTestMedium::TTestPair pair;
+  pair.ServerHandler->OnProcess = [](TzbDataMessage& aMsg) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+  };
+  pair.Start();
+  TzbSessionID session = 0;
+  int32_t serverVersion = 0;
+  ASSERT_EQ(pair.Client->EstablishConnection(0, "user", "secret", 1000, zbVersionNumber, serverVersion, session), 0u);
+  std::atomic<int> answered{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 6; ++t)
+    clients.emplace_back([&, t] {
+      const std::vector<uint8_t> body(64, static_cast<uint8_t>(t));
+      while (!done.load()) {
+        const zbTestMedium::TTestReply reply = zbTestMedium::zbTestRequest(*pair.Client, 500 + t, body, session);
+        if (reply.ErrorCode == 0) answered.fetch_add(1);
+        if (reply.ErrorCode != 0 || pair.Client->Failed()) break;
+      }
+    });
+  ASSERT_TRUE(Eventually([&] { return answered.load() >= 50; }));
+  EXPECT_GT(pair.Server->ServerConnectionCount(), 1);
+  pair.Server->SetActive(false);
+  done = true;
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(pair.Server->State(), zbsInactive);
+  EXPECT_EQ(pair.Server->ServerThreadCount(), 0);
+  EXPECT_EQ(pair.Server->ServerConnectionCount(), 0);
+  EXPECT_EQ(pair.Server->RemoteTransportCount(), 0);
+  EXPECT_EQ(pair.Server->RemoteSessionCount(), 0);
+  // The session ended with its client transport: removed once, after failing.
+  EXPECT_EQ(pair.ServerHandler->RemovedSessions().size(), 1u);
+}
+
 // --- Dispatch ------------------------------------------------------------------------------
 
 TEST(PooledDispatch, RefusalsAreAnsweredWithTypeErrorAndPostsNever) {
@@ -431,6 +470,198 @@ TEST(PooledRequests, UnknownTransportOrSessionGives9990AndPostsNothing) {
   }
   EXPECT_EQ(processed.load(), 0);
   connection->Unhold();
+}
+
+// A client transport as the server sees it: registered over one memory
+// connection, with sessions logged on through it.
+struct TClient {
+  TPooled& Transport;
+  std::shared_ptr<TWire> Wire = std::make_shared<TWire>();
+  TTestConnection* Connection;
+  TzbTransportID ID = 0;
+  uint32_t Marker = 0;
+
+  explicit TClient(TPooled& aTransport) : Transport(aTransport), Connection(aTransport.Connect(Wire)) {
+    std::vector<uint8_t> body(4);
+    zbPutUInt32(body.data(), 0);
+    const TFrame answer = Send(Header(zbmtRegisterTransport, 0), body);
+    EXPECT_EQ(zbCheckRegisterAnswer(answer.Header, answer.Body.data(), answer.Body.size(), ID, Marker), 0u);
+  }
+  ~TClient() { Connection->ForceDisconnect(); }
+
+  // Hands a message on and answers what came back (an empty frame when
+  // nothing did).
+  TFrame Send(const TzbBaseHeader& aHeader, const std::vector<uint8_t>& aRest = {}) {
+    const size_t before = Wire->Count();
+    Connection->Receive(aHeader, aRest);
+    return Wire->Count() > before ? Wire->At(before) : TFrame{};
+  }
+  // 0 with the session record's id, or the logon's error.
+  uint32_t Logon(TzbSessionID& aSession, TzbTransportID aNamed = 0, const std::string& aUser = "user") {
+    TzbLogonRequest request;
+    request.UserName = aUser;
+    request.Password = "secret";
+    request.Timeout = 1000;
+    request.ClientVersion = zbVersionNumber;
+    const TzbLogonBody body = zbWriteLogonRequest(Transport.LogonCipher(), request);
+    const TFrame answer = Send(Header(zbmtLogon, zbLogonMsgID, aNamed ? aNamed : ID),
+                               std::vector<uint8_t>(body.begin(), body.end()));
+    int32_t serverVersion = 0;
+    return zbReadLogonReply(answer.Header, answer.Body.data(), answer.Body.size(), aSession, serverVersion);
+  }
+};
+
+std::vector<uint8_t> Bytes(const std::string& aText) { return std::vector<uint8_t>(aText.begin(), aText.end()); }
+
+// The handler's ids in the request tests.
+enum : TzbMsgID { kEcho = 300, kSilent = 301, kTwice = 302, kThrows = 303, kBreathes = 304 };
+
+struct TRequestServing : TServing {
+  std::atomic<uint32_t> SecondReply{0};
+  std::atomic<TzbSessionID> SeenSession{0};
+  std::atomic<bool> HadContext{false};
+
+  TRequestServing() {
+    Handler->OnProcess = [this](TzbDataMessage& aMsg) {
+      SeenSession = aMsg.dmSessionID;
+      HadContext = zbPooledRequestContext() != nullptr;
+      switch (aMsg.dmMsg) {
+        case kEcho:
+          TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+          break;
+        case kTwice:
+          TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+          SecondReply = zbErrorCodeOf([&] { TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0); });
+          break;
+        case kThrows:
+          throw EzbBaseException(static_cast<int64_t>(zbErr::KeyViolation));
+        case kBreathes:
+          zbBreath();
+          break;
+        default:
+          break;
+      }
+    };
+  }
+};
+
+TEST(PooledRequests, AnsweredOnceWithTheirOwnIdOr15522) {
+  TRequestServing serving;
+  TClient client(*serving.Transport);
+  TzbSessionID session = 0;
+  ASSERT_EQ(client.Logon(session), 0u);
+
+  TFrame echo = client.Send(Header(zbmtRequest, kEcho, client.ID, session), Bytes("hello"));
+  EXPECT_EQ(echo.Header.bhMsgType, zbmtReply);
+  EXPECT_EQ(echo.Header.bhMsgID, kEcho);
+  EXPECT_EQ(echo.Header.bhErrorCode, 0);
+  EXPECT_EQ(echo.Header.bhSessionID, session);
+  EXPECT_EQ(echo.Body, Bytes("hello"));
+  EXPECT_GE(serving.SeenSession.load(), 1000u) << "the handler sees the engine session";
+  EXPECT_TRUE(serving.HadContext.load());
+  EXPECT_EQ(zbPooledRequestContext(), nullptr) << "the context lives only while the handler runs";
+
+  const TFrame silent = client.Send(Header(zbmtRequest, kSilent, client.ID, session));
+  EXPECT_EQ(silent.Header.bhMsgType, zbmtReply);
+  EXPECT_EQ(silent.Header.bhErrorCode, 15522);
+  const size_t before = client.Wire->Count();
+  client.Send(Header(zbmtPost, kSilent, client.ID, session));
+  client.Send(Header(zbmtPost, kEcho, client.ID, session), Bytes("dropped"));
+  EXPECT_EQ(client.Wire->Count(), before) << "posts are never answered";
+
+  const TFrame twice = client.Send(Header(zbmtRequest, kTwice, client.ID, session));
+  EXPECT_EQ(twice.Header.bhErrorCode, 0);
+  EXPECT_EQ(serving.SecondReply.load(), 9990u);
+  EXPECT_EQ(client.Wire->Count(), before + 1);
+
+  const TFrame thrown = client.Send(Header(zbmtRequest, kThrows, client.ID, session), Bytes("x"));
+  EXPECT_EQ(thrown.Header.bhMsgType, zbmtReply);
+  EXPECT_EQ(thrown.Header.bhErrorCode, zbErr::KeyViolation);
+  EXPECT_TRUE(thrown.Body.empty());
+}
+
+TEST(PooledRequests, RepliesAreCompressedWithTheRequestsCompressor) {
+  TRequestServing serving;
+  TClient client(*serving.Transport);
+  TzbSessionID session = 0;
+  ASSERT_EQ(client.Logon(session), 0u);
+  const std::vector<uint8_t> body(4000, 'a');
+  TzbBaseHeader h = Header(zbmtRequest, kEcho, client.ID, session);
+  h.bhCompressType = 1;  // asked for, though the request itself came plain
+  const TFrame answer = client.Send(h, body);
+  EXPECT_EQ(answer.Header.bhCompressType, 1);
+  ASSERT_EQ(answer.Header.bhUncompressedSize, body.size());
+  ASSERT_LT(answer.Body.size(), body.size());
+  TzbMessageBuffer restored;
+  zbUncompressBody(answer.Header, answer.Body.data(), answer.Body.size(), zbDefaultMaxMessageSize, restored);
+  EXPECT_EQ(std::memcmp(restored.Data(), body.data(), body.size()), 0);
+}
+
+// A connection acts only for its own client transport: naming another
+// client's two numbers reaches nothing of that client.
+TEST(PooledRequests, AMessageMustNameItsConnectionsOwnRecord) {
+  TRequestServing serving;
+  TClient owner(*serving.Transport);
+  TClient other(*serving.Transport);
+  TzbSessionID session = 0;
+  ASSERT_EQ(owner.Logon(session), 0u);
+  serving.SeenSession = 0;
+
+  const TFrame request = other.Send(Header(zbmtRequest, kEcho, owner.ID, session), Bytes("x"));
+  EXPECT_EQ(request.Header.bhMsgType, zbmtReply);
+  EXPECT_EQ(request.Header.bhErrorCode, 9990);
+  TzbSessionID stolen = 0;
+  EXPECT_EQ(other.Logon(stolen, owner.ID), 9986u);
+  const size_t before = other.Wire->Count();
+  other.Send(Header(zbmtPost, kEcho, owner.ID, session));
+  other.Send(Header(zbmtTerminateSession, 0, owner.ID, session));
+  EXPECT_EQ(other.Wire->Count(), before);
+  EXPECT_EQ(serving.SeenSession.load(), 0u);
+  EXPECT_EQ(serving.Handler->Removed.load(), 0);
+
+  // The owner's own session still serves, and its own termination ends it.
+  EXPECT_EQ(owner.Send(Header(zbmtRequest, kEcho, owner.ID, session)).Header.bhErrorCode, 0);
+  owner.Send(Header(zbmtTerminateSession, 0, owner.ID, session));
+  EXPECT_EQ(serving.Handler->Removed.load(), 1);
+  EXPECT_EQ(owner.Send(Header(zbmtRequest, kEcho, owner.ID, session)).Header.bhErrorCode, 9990);
+
+  // A connection without a record cannot log on for one either.
+  auto wire = std::make_shared<TWire>();
+  TTestConnection* stranger = serving.Transport->Connect(wire);
+  TzbLogonRequest logon;
+  logon.UserName = "user";
+  logon.ClientVersion = zbVersionNumber;
+  const TzbLogonBody body = zbWriteLogonRequest(serving.Transport->LogonCipher(), logon);
+  stranger->Receive(Header(zbmtLogon, zbLogonMsgID, other.ID), std::vector<uint8_t>(body.begin(), body.end()));
+  ASSERT_EQ(wire->Count(), 1u);
+  EXPECT_EQ(wire->At(0).Header.bhMsgType, zbmtLogonReply);
+  EXPECT_EQ(wire->At(0).Header.bhErrorCode, 9986);
+  stranger->ForceDisconnect();
+}
+
+TEST(PooledRequests, ALogonRefusedByTheHandlerCarriesItsError) {
+  TRequestServing serving;
+  TClient client(*serving.Transport);
+  TzbSessionID session = 0;
+  EXPECT_EQ(client.Logon(session, 0, "nobody"), 10036u);
+  EXPECT_EQ(serving.Transport->RemoteSessionCount(), 0);
+}
+
+TEST(PooledWorkers, ARequestThatBreathesGetsAnotherWorkerBeforeItGoesOn) {
+  TRequestServing serving;
+  TPooled& transport = *serving.Transport;
+  TClient client(transport);
+  TzbSessionID session = 0;
+  ASSERT_EQ(client.Logon(session), 0u);
+  ASSERT_TRUE(Eventually([&] { return transport.ServerThreadCount() == 1 && transport.WaitingThreads() == 1; }));
+  TGate done;
+  client.Connection->Run([&] {
+    client.Connection->Receive(Header(zbmtRequest, kBreathes, client.ID, session));
+    done.Open();
+  });
+  done.Wait();
+  EXPECT_EQ(transport.ServerThreadCount(), 3);
+  EXPECT_EQ(client.Wire->Frames().back().Header.bhErrorCode, 15522);
 }
 
 // --- Settings and statistics -----------------------------------------------------------------
