@@ -269,7 +269,11 @@ class IzbInternalSessionCallback : public IzbSessionCallback {
 
 // One registered client transport on the listening side. Plain object with
 // a hold count (brtLock: holders minus one); lookups take the process-wide
-// record portal's read access and a hold, Free its write access.
+// record portal's read access and a hold, Free its write access. Each
+// attached connection and each session record holds it. Its identifier and
+// marker are random 32-bit values (the identifier never 0, $FFFFFFFF or
+// live). Any thread may call; the lists are padlocked, flags and counts
+// atomic, and Fail acts once.
 class TzbBaseRemoteTransport : public TzbObject {
   ZB_CLASS(TzbBaseRemoteTransport, TzbObject)
 

@@ -18,9 +18,9 @@
 //      holds (the transport's record lists, the client-transport record's
 //      sessions), so a hold taken under such a list's lock is never a hold
 //      on a record whose last hold is already gone.
-//   3. An attached connection and a session record each hold their
-//      client-transport record, so the connection's record pointer and the
-//      session's stay valid while they are there.
+//   3. A connection holds the client-transport record it was attached to
+//      until it is destroyed, a session record holds its own until it is
+//      destroyed: their record pointers stay valid while they live.
 //
 // Client-transport record:
 //
@@ -105,10 +105,15 @@ class TIdentifierTable {
   std::unordered_map<uint32_t, TRecord*> itRecords;
 };
 
-// Made when the unit starts and never freed: records may go while the
-// process ends.
-TIdentifierTable<TzbBaseRemoteTransport>& gTransportTable = *new TIdentifierTable<TzbBaseRemoteTransport>();
-TIdentifierTable<TzbBaseRemoteSession>& gSessionTable = *new TIdentifierTable<TzbBaseRemoteSession>();
+// Made on first use and never freed: records may go while the process ends.
+TIdentifierTable<TzbBaseRemoteTransport>& TransportTable() {
+  static auto* sTable = new TIdentifierTable<TzbBaseRemoteTransport>();
+  return *sTable;
+}
+TIdentifierTable<TzbBaseRemoteSession>& SessionTable() {
+  static auto* sTable = new TIdentifierTable<TzbBaseRemoteSession>();
+  return *sTable;
+}
 
 template <class TRecord>
 class TTableRead {
@@ -212,8 +217,19 @@ TzbReplyCookie MakeCookie(TzbMsgID aMsgID, void* aReply, uint32_t* aReplyLen, Tz
 
 // --- TzbBaseServerConnection (records part) ------------------------------------
 
+// The record pointer is set once, when the connection is attached, and
+// stays valid while the connection lives: the connection holds its record
+// until it is destroyed. So any thread may read it without a lock, and a
+// connection may leave its record from two threads at once.
 void TzbBaseServerConnection::Detach() {
-  if (TzbBaseRemoteTransport* record = bscRemoteTransport) record->DetachConnection(this);
+  TzbBaseRemoteTransport* record = bscRemoteTransport;
+  if (!record) return;
+  record->DetachConnection(this);
+  // Its last hold went: nobody else looks at the connection any more.
+  if (Destroying()) {
+    bscRemoteTransport = nullptr;
+    record->Unlock();
+  }
 }
 
 void TzbBaseServerConnection::SetAsCallback() {
@@ -242,8 +258,8 @@ TzbBaseRemoteTransport::TzbBaseRemoteTransport(TzbBasePooledTransport* aTranspor
   Touch();
   brtMagicNumber.store(kRemoteTransportMagic, std::memory_order_release);
   {
-    TTableWrite<TzbBaseRemoteTransport> write(gTransportTable);
-    brtID = gTransportTable.Register(this);
+    TTableWrite<TzbBaseRemoteTransport> write(TransportTable());
+    brtID = TransportTable().Register(this);
   }
   brtTransport->btRemoteTransports->Add(this);
 }
@@ -257,8 +273,8 @@ TzbBaseRemoteTransport::~TzbBaseRemoteTransport() {
   // Free took it out of the tables and lists; a record that was never freed
   // (its constructor's caller failed) leaves them here.
   {
-    TTableWrite<TzbBaseRemoteTransport> write(gTransportTable);
-    if (gTransportTable.Find(brtID) == this) gTransportTable.Erase(brtID);
+    TTableWrite<TzbBaseRemoteTransport> write(TransportTable());
+    if (TransportTable().Find(brtID) == this) TransportTable().Erase(brtID);
   }
   brtTransport->btRemoteTransports->Remove(this);
   brtMagicNumber.store(0, std::memory_order_release);
@@ -267,8 +283,8 @@ TzbBaseRemoteTransport::~TzbBaseRemoteTransport() {
 uint32_t TzbBaseRemoteTransport::LookupByID(TzbTransportID aTransportID, TzbBaseRemoteTransport*& aTransport) {
   aTransport = nullptr;
   if (aTransportID == 0 || aTransportID == 0xFFFFFFFFu) return kInvalidHandle;
-  TTableRead<TzbBaseRemoteTransport> read(gTransportTable);
-  TzbBaseRemoteTransport* record = gTransportTable.Find(aTransportID);
+  TTableRead<TzbBaseRemoteTransport> read(TransportTable());
+  TzbBaseRemoteTransport* record = TransportTable().Find(aTransportID);
   if (!record || record->brtMagicNumber.load(std::memory_order_acquire) != kRemoteTransportMagic ||
       record->Destroying() || record->Failed())
     return kInvalidHandle;
@@ -288,9 +304,9 @@ void TzbBaseRemoteTransport::Unlock() {
 
 void TzbBaseRemoteTransport::Free() {
   {
-    TTableWrite<TzbBaseRemoteTransport> write(gTransportTable);
+    TTableWrite<TzbBaseRemoteTransport> write(TransportTable());
     if (!SetOnce(brtDestroying)) return;
-    gTransportTable.Erase(brtID);
+    TransportTable().Erase(brtID);
   }
   brtTransport->btRemoteTransports->Remove(this);
   Unlock();
@@ -367,13 +383,10 @@ void TzbBaseRemoteTransport::Fail() {
 }
 
 void TzbBaseRemoteTransport::AttachConnection(TzbBaseServerConnection* aConnection) {
-  Lock();  // the connection's hold, dropped when it leaves
+  Lock();  // the connection's hold, dropped when it is destroyed
   Touch();
-  {
-    TListWrite write(*brtConnections);
-    write.List().Add(aConnection);
-    aConnection->bscRemoteTransport = this;
-  }
+  aConnection->bscRemoteTransport = this;
+  brtConnections->Add(aConnection);
   brtIsLost.store(false, std::memory_order_release);
 }
 
@@ -381,8 +394,7 @@ void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnecti
   int32_t remaining = 0;
   {
     TListWrite write(*brtConnections);
-    if (aConnection->bscRemoteTransport != this) return;  // left already
-    aConnection->bscRemoteTransport = nullptr;
+    if (write.List().IndexOf(aConnection) < 0) return;  // left already
     brtCallbacks->Remove(aConnection);
     write.List().Remove(aConnection);
     remaining = write.List().Count();
@@ -393,14 +405,13 @@ void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnecti
     brtIsLost.store(true, std::memory_order_release);
     if (brtSessions->Count() == 0) Free();
   }
-  Unlock();
 }
 
 void TzbBaseRemoteTransport::ParkCallback(TzbBaseServerConnection* aConnection) {
   {
     TListWrite write(*brtConnections);
     // A connection that left its record meanwhile is not parked.
-    if (aConnection->bscRemoteTransport != this) return;
+    if (write.List().IndexOf(aConnection) < 0) return;
     brtSupportsCallbacks.store(true, std::memory_order_release);
     brtCallbacks->Add(aConnection);
   }
@@ -578,8 +589,8 @@ TzbBaseRemoteSession::TzbBaseRemoteSession(TzbBasePooledTransport* aTransport,
   if (brsRemoteTransport) brsRemoteTransport->Lock();
   brsMagicNumber.store(kRemoteSessionMagic, std::memory_order_release);
   {
-    TTableWrite<TzbBaseRemoteSession> write(gSessionTable);
-    brsID = gSessionTable.Register(this);
+    TTableWrite<TzbBaseRemoteSession> write(SessionTable());
+    brsID = SessionTable().Register(this);
   }
   {
     TListWrite write(*brsTransport->btRemoteSessions);
@@ -601,8 +612,8 @@ TzbBaseRemoteSession::~TzbBaseRemoteSession() {
   if (callback) callback->Disconnect();
   callback = nullptr;
   {
-    TTableWrite<TzbBaseRemoteSession> write(gSessionTable);
-    if (gSessionTable.Find(brsID) == this) gSessionTable.Erase(brsID);
+    TTableWrite<TzbBaseRemoteSession> write(SessionTable());
+    if (SessionTable().Find(brsID) == this) SessionTable().Erase(brsID);
   }
   try {
     (void)brsTransport->btRemoveSession(brsSessionID);
@@ -619,8 +630,8 @@ uint32_t TzbBaseRemoteSession::LookupByID(TzbBaseRemoteTransport* aRemoteTranspo
                                           TzbBaseRemoteSession*& aSession) {
   aSession = nullptr;
   if (aID == 0 || aID == 0xFFFFFFFFu) return kInvalidHandle;
-  TTableRead<TzbBaseRemoteSession> read(gSessionTable);
-  TzbBaseRemoteSession* record = gSessionTable.Find(aID);
+  TTableRead<TzbBaseRemoteSession> read(SessionTable());
+  TzbBaseRemoteSession* record = SessionTable().Find(aID);
   if (!record || record->brsMagicNumber.load(std::memory_order_acquire) != kRemoteSessionMagic ||
       record->Destroying() || record->Failed() || record->brsRemoteTransport != aRemoteTransport)
     return kInvalidHandle;
@@ -638,9 +649,9 @@ void TzbBaseRemoteSession::Unlock() {
 
 void TzbBaseRemoteSession::Free() {
   {
-    TTableWrite<TzbBaseRemoteSession> write(gSessionTable);
+    TTableWrite<TzbBaseRemoteSession> write(SessionTable());
     if (!SetOnce(brsDestroying)) return;
-    gSessionTable.Erase(brsID);
+    SessionTable().Erase(brsID);
   }
   if (brsAddedToTransport) {
     TListWrite write(*brsTransport->btRemoteSessions);
