@@ -45,6 +45,48 @@ struct TScripted {
   TTestPooledTransport& Client() { return *Pair.Client; }
 };
 
+// --- Whole conversations with a listening transport ---------------------------------
+
+TEST(PooledClientThreads, AClientRegistersLogsOnRequestsAndTerminatesItsSessionWithAListeningTransport) {
+  TTestPair pair;
+  pair.Client->SetCompressType(1);
+  pair.Start();
+  EXPECT_NE(pair.Client->TransportID(), 0u);
+  EXPECT_EQ(pair.Server->RemoteTransportCount(), 1);
+
+  TzbSessionID session = 0;
+  int32_t serverVersion = 0;
+  ASSERT_EQ(pair.Client->EstablishConnection(0, "alice", "pw", 1000, 41201, serverVersion, session), 0u);
+  EXPECT_NE(session, 0u);
+  EXPECT_EQ(serverVersion, pair.ServerHandler->ServerVersion);
+  EXPECT_EQ(pair.Server->RemoteSessionCount(), 1);
+
+  // Two threads at once: each gets its own connection, both attached.
+  std::vector<uint8_t> big(70000, 'b');
+  TTestReply replies[2];
+  std::thread other([&] { replies[1] = zbTestRequest(*pair.Client, 401, big, session); });
+  replies[0] = zbTestRequest(*pair.Client, 400, Bytes("small"), session);
+  other.join();
+  EXPECT_EQ(replies[0].Data, Bytes("small"));
+  EXPECT_EQ(replies[1].Data, big);
+  EXPECT_EQ(replies[0].ErrorCode, 0u);
+  EXPECT_EQ(replies[1].ErrorCode, 0u);
+  EXPECT_GE(pair.Client->ClientConnectionCount(), 1);
+  EXPECT_EQ(pair.Server->RemoteTransportCount(), 1);
+
+  // An unknown session is the server's 9990.
+  EXPECT_EQ(zbTestRequest(*pair.Client, 402, Bytes("x"), session + 1).ErrorCode, kInvalidHandle);
+
+  pair.Client->TerminateConnection(0, session, 0);
+  EXPECT_TRUE(Eventually([&] { return pair.Server->RemoteSessionCount() == 0; }));
+  // The engine session behind the record's identifier went once.
+  EXPECT_EQ(pair.ServerHandler->RemovedSessions().size(), 1u);
+  EXPECT_TRUE(pair.ServerHandler->FailedSessionIDs().empty());
+  // The client's stop closes its connections; the record goes with them.
+  pair.Client->SetActive(false);
+  EXPECT_TRUE(Eventually([&] { return pair.Server->RemoteTransportCount() == 0; }));
+}
+
 // --- Registration and connections ----------------------------------------------------
 
 TEST(PooledClientThreads, StartRegistersOnceAndRequestsAttachFurtherConnections) {
@@ -374,9 +416,10 @@ TEST(PooledClientThreads, TheHeartbeatThreadBeatsUntilTheStop) {
   // One beat during the thread's start, then one per interval.
   EXPECT_TRUE(Eventually([&] { return t.Script.Heartbeats >= 3; }));
   t.Client().SetState(zbsStopped);
-  const int beats = t.Script.Heartbeats;
+  // Beats written before the stop may still be on their way; none follow.
+  const int writes = t.Client().ClientWrites;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(t.Script.Heartbeats, beats);
+  EXPECT_EQ(t.Client().ClientWrites, writes);
 }
 
 TEST(PooledClientThreads, NetIdleStateIsPerThread) {

@@ -99,6 +99,8 @@ TEST(PooledFuzzThreads, DispatchSurvivesGeneratedMessagesAndAnswersEachAtMostOnc
   }
   // Everything the inputs opened went again.
   EXPECT_EQ(fuzz.Server->ServerConnectionCount(), 0);
+  // The registered inputs reached the command handler.
+  EXPECT_GT(fuzz.Handler->Processed, 0);
 }
 
 }  // namespace

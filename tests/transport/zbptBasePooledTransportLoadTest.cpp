@@ -161,6 +161,8 @@ void RunLoad(bool aScripted) {
   EXPECT_EQ(server->ServerConnectionCount(), 0);
 }
 
+TEST(PooledLoad, SixtyFourClientThreadsGetEachOfTheirRequestsAnsweredOnceByAnEchoingHandler) { RunLoad(false); }
+
 TEST(PooledLoad, SixtyFourClientThreadsGetEachOfTheirRequestsAnsweredOnceByAScriptedServer) { RunLoad(true); }
 
 }  // namespace
