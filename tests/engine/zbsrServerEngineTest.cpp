@@ -116,7 +116,9 @@ TEST(ServerEngineSettings, TableExtensionMustBeAnIdentifier) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zbErrorCodeOf([&] { engine.SetTableExtension(c.Extension); }), c.Expected) << '"' << c.Extension << '"';
-    if (c.Expected == 0) EXPECT_EQ(engine.TableExtension(), c.Extension);
+    if (c.Expected == 0) {
+      EXPECT_EQ(engine.TableExtension(), c.Extension);
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST_F(Session, RefusedOpensCreateNoFolder) {
     EXPECT_EQ(fSession->DatabaseOpen(db, c.AliasType, c.Alias, nullptr, omReadWrite, smShared, 1000), c.Expected)
         << c.AliasType << " " << c.Alias;
     EXPECT_EQ(db, nullptr);
-    if (!c.Message.empty()) EXPECT_TRUE(zbContains(LastMessage(), c.Message)) << LastMessage();
+    if (!c.Message.empty()) {
+      EXPECT_TRUE(zbContains(LastMessage(), c.Message)) << LastMessage();
+    }
   }
   EXPECT_TRUE(fEngine->seFolders.empty());
   EXPECT_EQ(fEngine->DatabaseCount(), 0);
@@ -234,7 +236,9 @@ TEST_F(Session, TheClientDefaultLocaleComesFromTheEffectiveOptionOnce) {
   for (const Case& c : cases) {
     TzbServerSession* session = nullptr;
     ASSERT_EQ(OpenSession(session, "locale"), 0u);
-    if (!c.Value.empty()) ASSERT_EQ(session->OptionSet("SQL_DEFAULT_LOCALE", c.Value), 0u);
+    if (!c.Value.empty()) {
+      ASSERT_EQ(session->OptionSet("SQL_DEFAULT_LOCALE", c.Value), 0u);
+    }
     TzbLocaleDescriptor* locale = session->ClientDefaultLocale();
     if (c.Expected == 0) {
       EXPECT_EQ(locale, nullptr) << c.Value;

@@ -367,7 +367,9 @@ TEST_F(ServerTransactionTest, TheReasonNamesTheConflict) {
       ASSERT_EQ(Request(holders.back(), fA, c.HolderExclusive), 0u);
     }
     auto* requester = NewTrans(fSession);
-    if (c.Upgrade) ASSERT_EQ(Request(requester, fA, false), 0u);
+    if (c.Upgrade) {
+      ASSERT_EQ(Request(requester, fA, false), 0u);
+    }
     TzbLockFailureReason reason;
     TLink* link = Queue(requester, fA, !c.HolderExclusive || c.Upgrade, &reason);
     EXPECT_EQ(link->ttlReason, nullptr) << "the first conflict is the one reported";
@@ -905,7 +907,9 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
+    }
     TRun run;
     if (!out.empty() && out[0] == 'A') {
       run.Acknowledged = true;
@@ -934,7 +938,9 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
     }));
     EXPECT_EQ(count, scanned);
     EXPECT_TRUE(count == kBase || count == kBase + kAdded) << "torn: " << count;
-    if (aRun.Acknowledged) EXPECT_EQ(count, kBase + kAdded) << "an acknowledged commit was lost";
+    if (aRun.Acknowledged) {
+      EXPECT_EQ(count, kBase + kAdded) << "an acknowledged commit was lost";
+    }
   }
 
   TTempFolder fDir{"zbsrTransCrash"};

@@ -80,7 +80,9 @@ class JournalCrashTest : public ::testing::TestWithParam<TzbJournalEngineClass> 
     int status = 0;
     waitpid(pid, &status, 0);
     TRun run;
-    if (WIFEXITED(status)) EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
+    }
     for (char c : out)
       if (c == 'A') ++run.Acknowledged;
     const size_t e = out.find('E');

@@ -196,7 +196,9 @@ TEST_F(JournalCheckTest, CompleteJournalsReplayTheirDirection) {
     EXPECT_FALSE(zbFileExists(name));
     const bool asked = c.Kind == 0 && c.Class == base && c.Prompt;
     ASSERT_EQ(asked ? 1u : 0u, gPromptCalls.size());
-    if (asked) EXPECT_EQ(jsComplete, gPromptCalls[0].State);
+    if (asked) {
+      EXPECT_EQ(jsComplete, gPromptCalls[0].State);
+    }
     ASSERT_FALSE(fLog.Lines.empty());
     EXPECT_NE(std::string::npos, fLog.Lines.back().find(c.New ? "was committed" : "was rolled back"));
     zbJournalPrompt = nullptr;

@@ -728,7 +728,9 @@ TEST(PooledSettings, StreamVersionsOneToThreeLoadAndOthersAreRefused) {
     TzbReader reader(stream);
     EXPECT_EQ(zbErrorCodeOf([&] { copy->LoadSettingsFromStream(reader); }), c.Expected);
     EXPECT_EQ(copy->Port(), c.Port);
-    if (c.Version == 2) EXPECT_EQ(copy->ServerThreadPriority(), zbThreadPriorityBelowNormal);
+    if (c.Version == 2) {
+      EXPECT_EQ(copy->ServerThreadPriority(), zbThreadPriorityBelowNormal);
+    }
   }
 }
 
@@ -845,7 +847,9 @@ TEST(PooledStatistics, RatiosWithoutTrafficShowAsOne) {
       EXPECT_EQ(values.Strings(i), "1.00") << captions.Strings(i);
       ++found;
     }
-    if (captions.Strings(i) == "Total Connections") EXPECT_EQ(values.Strings(i), "0");
+    if (captions.Strings(i) == "Total Connections") {
+      EXPECT_EQ(values.Strings(i), "0");
+    }
   }
   EXPECT_EQ(found, 2);
 }
