@@ -35,18 +35,6 @@ constexpr const char* kTableNameStream = "$TableName";
 const char* const kOpenModeNames[] = {"omReadOnly", "omWriteOnly", "omReadWrite"};
 const char* const kShareModeNames[] = {"smExclusive", "smShared", "smShareRead"};
 
-// Keeps the calling thread's pending message across work that may leave one
-// of its own (a name check that only filters).
-class TKeepThreadMessage {
- public:
-  TKeepThreadMessage() { EzbBaseException::GetLastConvertedException(fCode, fText); }
-  ~TKeepThreadMessage() { EzbBaseException::SetLastConvertedException(fCode, fText); }
-
- private:
-  uint32_t fCode = 0;
-  std::string fText;
-};
-
 TzbAnsiCharSet CharSet(char aChar) {
   TzbAnsiCharSet set;
   set.set(static_cast<unsigned char>(aChar));
@@ -504,7 +492,7 @@ uint32_t TzbServerDatabase::sdTableGetList(TStringList& aList, bool aAllowSystem
       for (int i = 0; i < list->Count(); ++i) names.Add(list->Strings(i));
   }
   {
-    TKeepThreadMessage keep;
+    TzbKeepLastConvertedException keep;
     for (int i = names.Count() - 1; i >= 0; --i)
       if (zbCheckValidRootTableName(names.Strings(i), false, aAllowSystem) != 0) names.Delete(i);
   }

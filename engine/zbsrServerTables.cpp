@@ -105,18 +105,6 @@ bool HasPassword(const std::vector<std::string>& aPasswords) {
   return false;
 }
 
-// Keeps the calling thread's pending message across clean-up work that may
-// convert errors of its own.
-class TKeepThreadMessage {
- public:
-  TKeepThreadMessage() { EzbBaseException::GetLastConvertedException(fCode, fText); }
-  ~TKeepThreadMessage() { EzbBaseException::SetLastConvertedException(fCode, fText); }
-
- private:
-  uint32_t fCode = 0;
-  std::string fText;
-};
-
 TzbServerEngine* EngineOf(TzbExtendableServerObject* aParent) {
   if (!aParent) return nullptr;
   if (aParent->InheritsFrom(TzbServerFolder::StaticClass()))
@@ -568,7 +556,7 @@ uint32_t TzbServerRootTable::srtOpen(TzbBaseTransaction* aTrans, const std::vect
   }
   if (result == 0) return 0;
   {
-    TKeepThreadMessage keep;
+    TzbKeepLastConvertedException keep;
     srtCloseFiles();
   }
   if (result == kFileInUse)
@@ -649,7 +637,7 @@ uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const st
     result = asoConvertException(std::current_exception());
   }
   if (result == 0) return 0;
-  TKeepThreadMessage keep;
+  TzbKeepLastConvertedException keep;
   srtCloseFiles();
   if (srtTableScope == tsPersistent) srtDeleteFiles();
   return result;

@@ -136,6 +136,20 @@ class EzbBaseException : public Exception, public IzbException {
   TzbIntf<IzbExceptionDataContainer> beExceptionData;
 };
 
+// Keeps the thread's last converted exception (code and text) across a
+// scope whose work may replace it.
+class TzbKeepLastConvertedException {
+ public:
+  TzbKeepLastConvertedException() { EzbBaseException::GetLastConvertedException(fCode, fText); }
+  ~TzbKeepLastConvertedException() { EzbBaseException::SetLastConvertedException(fCode, fText); }
+  TzbKeepLastConvertedException(const TzbKeepLastConvertedException&) = delete;
+  TzbKeepLastConvertedException& operator=(const TzbKeepLastConvertedException&) = delete;
+
+ private:
+  uint32_t fCode = 0;
+  std::string fText;
+};
+
 // Module subclasses: same behaviour, own class name.
 #define ZB_DECLARE_ENGINE_EXCEPTION(Name) ZB_DECLARE_EXCEPTION(Name, EzbBaseException)
 

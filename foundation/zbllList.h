@@ -208,6 +208,34 @@ class TzbListSyncAccess : public TzbObject {
   std::unique_ptr<TzbWriteableList> lsaList;
 };
 
+// Read access to a guarded list for one scope.
+class TzbListReadHold {
+ public:
+  explicit TzbListReadHold(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginRead()) {}
+  ~TzbListReadHold() { fAccess.EndRead(); }
+  TzbListReadHold(const TzbListReadHold&) = delete;
+  TzbListReadHold& operator=(const TzbListReadHold&) = delete;
+  TzbBaseList& List() const noexcept { return fList; }
+
+ private:
+  TzbListSyncAccess& fAccess;
+  TzbBaseList& fList;
+};
+
+// Write access to a guarded list for one scope.
+class TzbListWriteHold {
+ public:
+  explicit TzbListWriteHold(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginWrite()) {}
+  ~TzbListWriteHold() { fAccess.EndWrite(); }
+  TzbListWriteHold(const TzbListWriteHold&) = delete;
+  TzbListWriteHold& operator=(const TzbListWriteHold&) = delete;
+  TzbWriteableList& List() const noexcept { return fList; }
+
+ private:
+  TzbListSyncAccess& fAccess;
+  TzbWriteableList& fList;
+};
+
 // Readers run in parallel.
 class TzbListPortal : public TzbListSyncAccess {
  public:

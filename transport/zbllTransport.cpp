@@ -37,31 +37,6 @@ constexpr const char* kPluginNotificationFailed = "Exception while sending %s no
 
 thread_local TzbBaseTransport* tCurrentTransport = nullptr;
 
-class TPadlockHold {
- public:
-  explicit TPadlockHold(TzbPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
-  ~TPadlockHold() { fLock.Unlock(); }
-  TPadlockHold(const TPadlockHold&) = delete;
-  TPadlockHold& operator=(const TPadlockHold&) = delete;
-
- private:
-  TzbPadlock& fLock;
-};
-
-// Shared access to a guarded list for one scope.
-class TReadAccess {
- public:
-  explicit TReadAccess(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginRead()) {}
-  ~TReadAccess() { fAccess.EndRead(); }
-  TReadAccess(const TReadAccess&) = delete;
-  TReadAccess& operator=(const TReadAccess&) = delete;
-  TzbBaseList& List() const noexcept { return fList; }
-
- private:
-  TzbListSyncAccess& fAccess;
-  TzbBaseList& fList;
-};
-
 std::string ExceptionClassName(const std::exception& aError) {
   if (const auto* e = dynamic_cast<const Exception*>(&aError)) return e->ClassName();
   int status = 0;
@@ -107,12 +82,12 @@ class TzbGetServerNamesHandler : public TzbInterfacedObject, public IzbBroadcast
   void ReplyReceived(IzbBroadcastReply* aReply) override {
     if (!aReply) return;
     const std::string name = aReply->GetServerName();
-    TPadlockHold hold(gsnPadlock);
+    TzbPadlockHold hold(gsnPadlock);
     gsnNames.Add(name);
   }
 
   void CopyTo(TStringList& aList) {
-    TPadlockHold hold(gsnPadlock);
+    TzbPadlockHold hold(gsnPadlock);
     for (int i = 0; i < gsnNames.Count(); ++i) aList.Add(gsnNames.Strings(i));
   }
 
@@ -196,27 +171,27 @@ void TzbBaseTransport::SetServerName(const std::string& aValue) {
 }
 
 uint32_t TzbBaseTransport::MaxBytesPerSecond() {
-  TPadlockHold hold(btStatsPadLock);
+  TzbPadlockHold hold(btStatsPadLock);
   return btMaxBytesPerSecond;
 }
 
 void TzbBaseTransport::SetMaxBytesPerSecond(uint32_t aValue) {
-  TPadlockHold hold(btStatsPadLock);
+  TzbPadlockHold hold(btStatsPadLock);
   btMaxBytesPerSecond = aValue;
 }
 
 uint32_t TzbBaseTransport::PingTime() {
-  TPadlockHold hold(btStatsPadLock);
+  TzbPadlockHold hold(btStatsPadLock);
   return btPingTime;
 }
 
 void TzbBaseTransport::SetPingTime(uint32_t aValue) {
-  TPadlockHold hold(btStatsPadLock);
+  TzbPadlockHold hold(btStatsPadLock);
   btPingTime = aValue;
 }
 
 int64_t TzbBaseTransport::btReadStat(const int64_t& aCounter) {
-  TPadlockHold hold(btStatsPadLock);
+  TzbPadlockHold hold(btStatsPadLock);
   return aCounter;
 }
 
@@ -231,7 +206,7 @@ int64_t TzbBaseTransport::UncompressTime() { return btReadStat(btUnCompressTime)
 
 TGUID TzbBaseTransport::ServerGUID() {
   // The handler may be unlinked on another thread meanwhile.
-  TReadAccess access(zbcLock());
+  TzbListReadHold access(zbcLock());
   return btCmdHandler ? btCmdHandler->bchGetServerGuid() : TGUID();
 }
 
@@ -357,7 +332,7 @@ void TzbBaseTransport::btCountStats(int64_t aMessagesSent, int64_t aUncompressed
   // A body that went uncompressed reports no uncompressed size.
   if (aUncompressedBytesSent == 0) aUncompressedBytesSent = aActualBytesSent;
   if (aUncompressedBytesReceived == 0) aUncompressedBytesReceived = aActualBytesReceived;
-  TPadlockHold hold(btStatsPadLock);
+  TzbPadlockHold hold(btStatsPadLock);
   btMessagesSent += aMessagesSent;
   btUncompressedBytesSent += aUncompressedBytesSent;
   btActualBytesSent += aActualBytesSent;
@@ -381,7 +356,7 @@ void TzbBaseTransport::btThrottleReceived(uint32_t aBytes) {
 void TzbBaseTransport::btThrottle(uint32_t aBytes, uint32_t& aLast, uint32_t& aThisSecond) {
   uint64_t delay = 0;
   {
-    TPadlockHold hold(btStatsPadLock);
+    TzbPadlockHold hold(btStatsPadLock);
     if (btMaxBytesPerSecond == 0) return;
     const uint32_t now = btTickCount();
     if (aLast / 1000 == now / 1000) {
@@ -446,7 +421,7 @@ void TzbBaseTransport::btAnswer(TObject* aConnection, const TzbBaseHeader& aHead
 
 void TzbBaseTransport::ClearStats() {
   TzbStateComponent::ClearStats();
-  TPadlockHold hold(btStatsPadLock);
+  TzbPadlockHold hold(btStatsPadLock);
   btActualBytesSent = btActualBytesReceived = 0;
   btMessagesSent = btMessagesReceived = 0;
   btUncompressedBytesSent = btUncompressedBytesReceived = 0;
@@ -584,7 +559,7 @@ void TzbBaseCommandHandler::bchSessionFailed(TzbBaseTransport* aTransport, TzbSe
 template <class F>
 void TzbBaseCommandHandler::bchNotifyPlugins(const char* aEvent, TzbBaseTransport*, int32_t aVersion,
                                              F&& aNotify) {
-  TReadAccess access(*bchPluginList);
+  TzbListReadHold access(*bchPluginList);
   TzbBaseList& plugins = access.List();
   for (int32_t i = 0; i < plugins.Count(); ++i) {
     auto* plugin = static_cast<TzbBasePluginCommandHandler*>(plugins.blGet(i));
@@ -622,7 +597,7 @@ void TzbBaseCommandHandler::bchNotifySessionFailed(TzbBaseTransport* aTransport,
 }
 
 void TzbBaseCommandHandler::bchProcess(TzbDataMessage& aMsg) {
-  TReadAccess access(*bchPluginList);
+  TzbListReadHold access(*bchPluginList);
   TzbBaseList& plugins = access.List();
   for (int32_t i = 0; i < plugins.Count(); ++i) {
     auto* plugin = static_cast<TzbBasePluginCommandHandler*>(plugins.blGet(i));

@@ -38,33 +38,6 @@ void WaitWhile(F&& aBusy, int aSteps) {
   for (int slice = 0; slice < aSteps * kSlicesPerStep && aBusy(); ++slice) std::this_thread::sleep_for(kStopSlice);
 }
 
-// Guarded access to a list for one scope.
-class TWriteAccess {
- public:
-  explicit TWriteAccess(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginWrite()) {}
-  ~TWriteAccess() { fAccess.EndWrite(); }
-  TWriteAccess(const TWriteAccess&) = delete;
-  TWriteAccess& operator=(const TWriteAccess&) = delete;
-  TzbWriteableList& List() const noexcept { return fList; }
-
- private:
-  TzbListSyncAccess& fAccess;
-  TzbWriteableList& fList;
-};
-
-class TReadAccess {
- public:
-  explicit TReadAccess(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginRead()) {}
-  ~TReadAccess() { fAccess.EndRead(); }
-  TReadAccess(const TReadAccess&) = delete;
-  TReadAccess& operator=(const TReadAccess&) = delete;
-  TzbBaseList& List() const noexcept { return fList; }
-
- private:
-  TzbListSyncAccess& fAccess;
-  TzbBaseList& fList;
-};
-
 // The names the settings stream keeps priorities under.
 struct TPriorityName {
   TzbThreadPriority Priority;
@@ -758,7 +731,7 @@ void TzbBasePooledTransport::Broadcast(TzbMsgID aMsgID, TzbThreadPriority aThrea
   const TzbThreadPriority priority = btClampPriority(aThreadPriority);
   std::vector<TzbSessionID> sessions;
   {
-    TReadAccess access(*btRemoteSessions);
+    TzbListReadHold access(*btRemoteSessions);
     const TzbBaseList& list = access.List();
     sessions.reserve(static_cast<size_t>(list.Count()));
     for (int32_t i = 0; i < list.Count(); ++i)
@@ -933,7 +906,7 @@ void TzbBasePooledTransport::btFailRemoteRecords() {
   for (;;) {
     TzbBaseRemoteTransport* record = nullptr;
     {
-      TWriteAccess access(*btRemoteTransports);
+      TzbListWriteHold access(*btRemoteTransports);
       TzbWriteableList& list = access.List();
       for (int32_t i = list.Count() - 1; i >= 0 && !record; --i) {
         auto* candidate = static_cast<TzbBaseRemoteTransport*>(list.List()[i]);
@@ -953,7 +926,7 @@ void TzbBasePooledTransport::btFailRemoteRecords() {
   // 4.
   WaitWhile([this] { return RemoteTransportCount() > 0; }, kRecordSteps);
   // 5.
-  TWriteAccess access(*btRemoteSessions);
+  TzbListWriteHold access(*btRemoteSessions);
   TzbWriteableList& list = access.List();
   for (int32_t i = list.Count() - 1; i >= 0; --i) {
     if (i >= list.Count()) continue;
@@ -967,7 +940,7 @@ void TzbBasePooledTransport::btFailRemoteRecords() {
 void TzbBasePooledTransport::btFreeRemoteRecords() {
   std::vector<TzbBaseRemoteTransport*> transports;
   {
-    TWriteAccess access(*btRemoteTransports);
+    TzbListWriteHold access(*btRemoteTransports);
     for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
       auto* record = static_cast<TzbBaseRemoteTransport*>(access.List().List()[i]);
       record->Lock();
@@ -983,7 +956,7 @@ void TzbBasePooledTransport::btFreeRemoteRecords() {
   }
   std::vector<TzbBaseRemoteSession*> sessions;
   {
-    TWriteAccess access(*btRemoteSessions);
+    TzbListWriteHold access(*btRemoteSessions);
     for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
       auto* record = static_cast<TzbBaseRemoteSession*>(access.List().Data()[i]);
       record->Lock();
@@ -1021,7 +994,7 @@ void TzbBasePooledTransport::scStopping() {
   while (ServerConnectionCount() > 0) {
     std::vector<TzbBaseServerConnection*> connections;
     {
-      TWriteAccess access(*btServerConnections);
+      TzbListWriteHold access(*btServerConnections);
       for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
         auto* connection = static_cast<TzbBaseServerConnection*>(access.List().List()[i]);
         if (connection->Destroying()) continue;

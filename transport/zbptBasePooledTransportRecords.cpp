@@ -139,33 +139,6 @@ class TTableWrite {
   TIdentifierTable<TRecord>& fTable;
 };
 
-// Guarded access to a list for one scope.
-class TListWrite {
- public:
-  explicit TListWrite(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginWrite()) {}
-  ~TListWrite() { fAccess.EndWrite(); }
-  TListWrite(const TListWrite&) = delete;
-  TListWrite& operator=(const TListWrite&) = delete;
-  TzbWriteableList& List() const noexcept { return fList; }
-
- private:
-  TzbListSyncAccess& fAccess;
-  TzbWriteableList& fList;
-};
-
-class TListRead {
- public:
-  explicit TListRead(TzbListSyncAccess& aAccess) : fAccess(aAccess), fList(*aAccess.BeginRead()) {}
-  ~TListRead() { fAccess.EndRead(); }
-  TListRead(const TListRead&) = delete;
-  TListRead& operator=(const TListRead&) = delete;
-  TzbBaseList& List() const noexcept { return fList; }
-
- private:
-  TzbListSyncAccess& fAccess;
-  TzbBaseList& fList;
-};
-
 // Releases a record's hold at the end of a scope.
 template <class TRecord>
 class THeld {
@@ -318,7 +291,7 @@ void TzbBaseRemoteTransport::Touch() {
 
 std::vector<TzbBaseRemoteSession*> TzbBaseRemoteTransport::HoldSessions() {
   std::vector<TzbBaseRemoteSession*> sessions;
-  TListRead read(*brtSessions);
+  TzbListReadHold read(*brtSessions);
   for (int32_t i = read.List().Count() - 1; i >= 0; --i) {
     auto* session = static_cast<TzbBaseRemoteSession*>(read.List().blGet(i));
     session->Lock();
@@ -332,7 +305,7 @@ void TzbBaseRemoteTransport::DisconnectAll(TzbListPadlock& aList) {
     {
       // Under the list's lock a connection cannot finish leaving it, so it
       // is still there to be told.
-      TListWrite write(aList);
+      TzbListWriteHold write(aList);
       TzbWriteableList& list = write.List();
       if (list.Count() == 0) return;
       for (int32_t i = list.Count() - 1; i >= 0; --i) {
@@ -393,7 +366,7 @@ void TzbBaseRemoteTransport::AttachConnection(TzbBaseServerConnection* aConnecti
 void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnection) {
   int32_t remaining = 0;
   {
-    TListWrite write(*brtConnections);
+    TzbListWriteHold write(*brtConnections);
     if (write.List().IndexOf(aConnection) < 0) return;  // left already
     brtCallbacks->Remove(aConnection);
     write.List().Remove(aConnection);
@@ -409,7 +382,7 @@ void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnecti
 
 void TzbBaseRemoteTransport::ParkCallback(TzbBaseServerConnection* aConnection) {
   {
-    TListWrite write(*brtConnections);
+    TzbListWriteHold write(*brtConnections);
     // A connection that left its record meanwhile is not parked.
     if (write.List().IndexOf(aConnection) < 0) return;
     brtSupportsCallbacks.store(true, std::memory_order_release);
@@ -438,7 +411,7 @@ TzbBaseServerConnection* TzbBaseRemoteTransport::AcquireCallbackConnection(uint3
   for (;;) {
     if (closing()) brtTransport->zbcRaiseErrorRes(kRemoteTransportClosing);
     {
-      TListWrite write(*brtCallbacks);
+      TzbListWriteHold write(*brtCallbacks);
       TzbWriteableList& list = write.List();
       for (int32_t i = list.Count() - 1; i >= 0; --i) {
         auto* connection = static_cast<TzbBaseServerConnection*>(list.blGet(i));
@@ -593,7 +566,7 @@ TzbBaseRemoteSession::TzbBaseRemoteSession(TzbBasePooledTransport* aTransport,
     brsID = SessionTable().Register(this);
   }
   {
-    TListWrite write(*brsTransport->btRemoteSessions);
+    TzbListWriteHold write(*brsTransport->btRemoteSessions);
     write.List().AddData(reinterpret_cast<void*>(static_cast<uintptr_t>(brsSessionID)), this);
     brsAddedToTransport = true;
   }
@@ -654,7 +627,7 @@ void TzbBaseRemoteSession::Free() {
     SessionTable().Erase(brsID);
   }
   if (brsAddedToTransport) {
-    TListWrite write(*brsTransport->btRemoteSessions);
+    TzbListWriteHold write(*brsTransport->btRemoteSessions);
     TzbWriteableList& list = write.List();
     auto* key = reinterpret_cast<void*>(static_cast<uintptr_t>(brsSessionID));
     const int32_t index = list.IndexOf(key);
@@ -951,7 +924,7 @@ int32_t TzbBasePooledTransport::RemoteSessionCount() { return btRemoteSessions->
 void TzbBasePooledTransport::btWatchdog() {
   std::vector<TzbBaseRemoteTransport*> failing;
   {
-    TListRead read(*btRemoteTransports);
+    TzbListReadHold read(*btRemoteTransports);
     const TzbBaseList& list = read.List();
     for (int32_t i = list.Count() - 1; i >= 0; --i) {
       auto* record = static_cast<TzbBaseRemoteTransport*>(list.blGet(i));
@@ -1054,7 +1027,7 @@ bool ResolveCallTarget(TzbListPortal& aSessions, TzbTransportID aTransportID, Tz
   aTargetSession = aSessionID;
   aCallbackFlag = false;
   if (aTransportID == 0) {
-    TListRead read(aSessions);
+    TzbListReadHold read(aSessions);
     auto& list = static_cast<TzbSortedList&>(read.List());
     int32_t index = 0;
     if (list.Find(reinterpret_cast<void*>(static_cast<uintptr_t>(aSessionID)), index)) {
