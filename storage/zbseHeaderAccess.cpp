@@ -1,5 +1,6 @@
 #include "storage/zbseHeaderAccess.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -85,7 +86,7 @@ PzbBlock AppendBlock(TzbBaseTransaction* aTrans, TzbBaseFile* aFile, TzbCommonFi
   if (n >= limit) throw E(9479);
   PzbBlock block = aFile->fiBufMgr->AddBlock(aFile, aTrans, n, aReleaseMethod);
   aHeader.fhUsedBlocks = n + 1;
-  aFile->fiTransUsedBlocks = n + 1;
+  std::atomic_ref(aFile->fiTransUsedBlocks).store(n + 1, std::memory_order_relaxed);
   return block;
 }
 
@@ -618,8 +619,8 @@ uint32_t TzbCommonFileHeaderAccessFactory::FormatHeader(const TzbBlockSignature&
   SetShortString(h.fhEncryptionEngine, aFile->fiEncryptionEngineName);
   SetShortString(h.fhStreamEngine, aFile->fiStreamEngineName);
   h.fhUsedBlocks = 1;
-  aFile->fiUsedBlocks = 1;
-  aFile->fiTransUsedBlocks = 1;
+  std::atomic_ref(aFile->fiUsedBlocks).store(1, std::memory_order_relaxed);
+  std::atomic_ref(aFile->fiTransUsedBlocks).store(1, std::memory_order_relaxed);
   h.fhFreeCount = 0;
   h.fhFreeHead = zbNoBlock;
   // A new file is made by this engine.
@@ -651,8 +652,8 @@ uint32_t TzbCommonFileHeaderAccessFactory::ReadSettings(PzbBlock aHeader, TzbBas
   std::string stream = v2 ? GetShortString<Ezb2xFileHeaderAccessException>(h.fhStreamEngine)
                           : GetShortString<Ezb1xFileHeaderAccessException>(h.fhStreamEngine);
   aFile->SetBlockSize(static_cast<TzbBlockSize>(h.fhBlockSize));
-  aFile->fiUsedBlocks = h.fhUsedBlocks;
-  aFile->fiTransUsedBlocks = h.fhUsedBlocks;
+  std::atomic_ref(aFile->fiUsedBlocks).store(h.fhUsedBlocks, std::memory_order_relaxed);
+  std::atomic_ref(aFile->fiTransUsedBlocks).store(h.fhUsedBlocks, std::memory_order_relaxed);
   aFile->fiEncryptionEngineName = std::move(encryption);
   aFile->fiStreamEngineName = std::move(stream);
   aFile->fiZorbeVersion = h.fhEngineVersion;

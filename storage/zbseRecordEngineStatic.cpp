@@ -1,5 +1,6 @@
 #include "storage/zbseRecordEngineStatic.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -64,8 +65,10 @@ bool FilterActive(TzbBaseFilterEngine* aFilter) { return aFilter && aFilter->Get
 
 // The most blocks a chain of the file can have, as any transaction sees it.
 uint32_t ChainLimit(const TzbBlockAccess& aAccess) noexcept {
-  const TzbBaseFile& file = *aAccess._File();
-  return std::max(file.fiUsedBlocks, file.fiTransUsedBlocks);
+  // Read while a transaction may grow the file: the counts change atomically.
+  TzbBaseFile& file = *aAccess._File();
+  return std::max(std::atomic_ref(file.fiUsedBlocks).load(std::memory_order_relaxed),
+                  std::atomic_ref(file.fiTransUsedBlocks).load(std::memory_order_relaxed));
 }
 
 // How an iteration hands records over: nothing, a copy into the caller's

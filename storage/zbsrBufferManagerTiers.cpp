@@ -1,6 +1,7 @@
 // Which cached versions leave memory, and the early commit of write-through
 // files that frees a transaction's versions all at once.
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -135,7 +136,7 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
     // transaction must not commit as if whole. The error is the
     // transaction's session's, not that of whichever thread is trimming.
     for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) f->RollbackUnwritten();
-    for (size_t i = 0; i < files.size(); ++i) files[i]->fiUsedBlocks = usedBlocks[i];
+    for (size_t i = 0; i < files.size(); ++i) std::atomic_ref(files[i]->fiUsedBlocks).store(usedBlocks[i], std::memory_order_relaxed);
     aTrans->Failed();
   }
   // Also after a failure: blocks may have left the cache lists meanwhile.

@@ -1,6 +1,7 @@
 // Block transactions: the versions a transaction keeps of the blocks it
 // changes, commit with journal and flush, and rollback.
 
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -291,7 +292,7 @@ bool TzbReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   if (!discarded) robNew = false;
   if (robBlockNum == 0 && !robNew && boCacheBlock)
     if (TzbBaseFileHeaderAccessFactory* f = robFile->HeaderAccessFactory())
-      robFile->fiUsedBlocks = f->GetUsedBlocks(boCacheBlock->Block());
+      std::atomic_ref(robFile->fiUsedBlocks).store(f->GetUsedBlocks(boCacheBlock->Block()), std::memory_order_relaxed);
   return true;
 }
 
@@ -323,7 +324,7 @@ void TzbReadOnlyBlock::RollbackTransLevel(TzbBaseTransactionLevel* aTransLevel) 
         if (!boCacheBlock) CacheBlockNeeded();
         if (boCacheBlock) header = boCacheBlock->Block();
       }
-      if (header && header != zbAllocatorEntryTable.ZeroBlock) file->fiTransUsedBlocks = f->GetUsedBlocks(header);
+      if (header && header != zbAllocatorEntryTable.ZeroBlock) std::atomic_ref(file->fiTransUsedBlocks).store(f->GetUsedBlocks(header), std::memory_order_relaxed);
     }
 }
 
@@ -342,7 +343,7 @@ void TzbBaseFile::fiMakeDirty(TzbBaseTransaction* aTrans) {
   else
     aTrans->btTransFileListHead = this;
   aTrans->btTransFileListTail = this;
-  fiTransUsedBlocks = fiUsedBlocks;
+  std::atomic_ref(fiTransUsedBlocks).store(fiUsedBlocks, std::memory_order_relaxed);
 }
 
 void TzbBaseFile::fiReleaseTrans() noexcept {
@@ -599,7 +600,7 @@ void TzbBufferManager::CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushLis
     CommitLevel0(aTrans, list, aIsWTCommit);
   } catch (...) {
     // The headers committed in memory are undone with the other unwritten blocks.
-    for (size_t i = 0; i < files.size(); ++i) files[i]->fiUsedBlocks = usedBlocks[i];
+    for (size_t i = 0; i < files.size(); ++i) std::atomic_ref(files[i]->fiUsedBlocks).store(usedBlocks[i], std::memory_order_relaxed);
     throw;
   }
   if (own) own->Flush(false);

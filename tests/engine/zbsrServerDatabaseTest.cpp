@@ -475,7 +475,9 @@ TEST_F(ServerDatabaseThreads, AnExclusiveCursorIsNeverInCompany) {
   std::atomic<int> company{0};
   std::atomic<int> exclusiveOpens{0};
   auto run = [&](TzbServerDatabase* aDb, TzbShareMode aShareMode) {
-    for (int i = 0; i < 300; ++i) {
+    // The exclusive side goes on until it got the table once: the shared
+    // side may hold it for all of the first rounds.
+    for (int i = 0; i < 300 || (aShareMode == smExclusive && exclusiveOpens == 0 && i < 100000); ++i) {
       TzbAbstractCursor* cursor = nullptr;
       const uint32_t result = aDb->CursorOpen(cursor, "Orders", "", omReadWrite, aShareMode, 1000, false);
       if (result == 0) {
