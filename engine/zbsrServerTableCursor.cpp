@@ -7,7 +7,7 @@
 TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable,
                                            uint32_t aTimeout, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
                                            bool aBlobCache)
-    : TzbAbstractCursor(aDatabase, aTimeout), stcShareMode(aShareMode), stcBlobCache(aBlobCache) {
+    : TzbServerBaseCursor(aDatabase, aTimeout), stcShareMode(aShareMode), stcBlobCache(aBlobCache) {
   stcOpenMode = aTable->Root()->srtOpenMode == omReadOnly ? omReadOnly : aOpenMode;
   stcAttach(aTable);
 }
@@ -37,4 +37,38 @@ void TzbServerTableCursor::stcDetach() noexcept {
   --table->sbtCursorCount;
   TzbPadlockHold rootGuard(root->sbtCursorsPadlock);
   root->srtCursorClosed();
+}
+
+// Placeholders until opening, index switching and ranges are built.
+
+uint32_t TzbServerTableCursor::sbcMarkReadonly() {
+  return asoNotSupported("sbcMarkReadonly");
+}
+
+std::string TzbServerTableCursor::sbcGetRootName() {
+  return {};
+}
+
+TzbIndexPathPosition TzbServerTableCursor::sbcGetPosition() {
+  return {};
+}
+
+uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string&, int32_t, bool) {
+  return asoNotSupported("sbcSwitchToIndex");
+}
+
+uint32_t TzbServerTableCursor::sbcGetIndexID(int32_t&) {
+  return asoNotSupported("sbcGetIndexID");
+}
+
+uint32_t TzbServerTableCursor::sbcRangeReset() {
+  return asoNotSupported("sbcRangeReset");
+}
+
+uint32_t TzbServerTableCursor::sbcRangeSet(int32_t, int32_t, bool, const void*, bool, int32_t, int32_t, bool, const void*, bool) {
+  return asoNotSupported("sbcRangeSet");
+}
+
+uint32_t TzbServerTableCursor::sbcDuplicate(TzbOpenMode, TzbAbstractCursor*&, bool) {
+  return asoNotSupported("sbcDuplicate");
 }

@@ -3,14 +3,14 @@
 // that can be asked to close. Opening, positioning and changing records
 // follow with the cursor itself.
 
-#include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrServerBaseCursor.h"
 
 class TzbServerDatabase;
 class TzbServerBaseTable;
 class TzbServerTransactionLevelTableLink;
 
-class TzbServerTableCursor : public TzbAbstractCursor {
-  ZB_CLASS(TzbServerTableCursor, TzbAbstractCursor)
+class TzbServerTableCursor : public TzbServerBaseCursor {
+  ZB_CLASS(TzbServerTableCursor, TzbServerBaseCursor)
 
  public:
   // Create with zbCreateServerObject. A cursor of aDatabase on aTable, which
@@ -51,6 +51,62 @@ class TzbServerTableCursor : public TzbAbstractCursor {
   virtual uint32_t sbcBeginContentLock(bool /*aExclusive*/, bool /*aConditional*/) { return asoNotSupported("sbcBeginContentLock"); }
   // --- End of content lock.
 
+
+  // --- Opening, index and ranges.
+  uint32_t sbcMarkReadonly() override;
+  std::string sbcGetRootName() override;
+  TzbIndexPathPosition sbcGetPosition() override;
+  uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  uint32_t sbcGetIndexID(int32_t& aIndexID) override;
+  uint32_t sbcRangeReset() override;
+  uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                       bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                       const void* aKeyData2, bool aKeyIncl2) override;
+  uint32_t sbcDuplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor, bool aForceWrite) override;
+  TzbOpenMode sacGetOpenMode() override { return stcOpenMode; }
+  // --- End of opening, index and ranges.
+
+  // --- Positioning and reading.
+  uint32_t sbcSetToBegin() override;
+  uint32_t sbcSetToEnd() override;
+  uint32_t sbcRecordGet(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t sbcRecordGetNext(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t sbcRecordGetPrior(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t sbcIterate(uint8_t** aData, TzbKeyIterator aKeyIterator, TzbRecIterator aRecIterator, bool aBackward,
+                      void* aCookie) override;
+  bool sacHasKey(int32_t aIndex, const Variant& aValue) override;
+  int64_t sacGetRefNr() override;
+  void sacSetRefNr(int64_t aRefNr) override;
+  void sacGetRecordByID(int64_t aRefNr, uint8_t* aRecordBuffer) override;
+  // --- End of positioning and reading.
+
+  // --- Record changes, BLOBs, counts and bulk operations. Answer 12289
+  // until they are built.
+  uint32_t sbcRecordInsertBatch(TzbMemoryStream* aStream) override;
+  uint32_t sbcCopyRecords(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                          bool aCheckValFields) override;
+  uint32_t sbcDeleteRecords() override;
+  uint32_t sbcBlobCreateLink(int32_t aFieldNo, const std::string& aTableName, int64_t aTableBlobNr,
+                             int64_t& aBlobNr) override;
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
+  uint32_t sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
+                       bool aReadOrg) override;
+  uint32_t sbcBlobDelete(int32_t aFieldNo, int64_t aBlobNr) override;
+  uint32_t sbcBlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aBlobLength) override;
+  uint32_t sbcBlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
+                        const void* aBlob) override;
+  bool sbcBlobIsLink(int32_t aFieldNo, int64_t aBlobNr, std::string& aSrcTableName,
+                     int64_t& aSrcTableBlobNr) override;
+  uint32_t sbcRecordInsert(TzbLockType aLockType, TzbInsertOptions aInsertOptions, uint8_t* aData) override;
+  uint32_t sbcRecordModify(uint8_t* aData, bool aReleaseLock) override;
+  uint32_t sbcRecordDelete(uint8_t* aData) override;
+  uint32_t sbcAutoIncGet() override;
+  uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  uint32_t sbcChangePassword(const std::string& aNewPassword) override;
+  void sacSetDefault(uint8_t* aRecordBuffer, int32_t aIndex) override;
+  void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
+  // --- End of record changes.
+
   // --- Completed with the implementation.
 
   TzbOpenMode stcOpenMode = omReadOnly;
@@ -68,5 +124,8 @@ class TzbServerTableCursor : public TzbAbstractCursor {
   TzbServerTableCursor* stcTransLinkNext = nullptr;
 
  protected:
-  using TzbAbstractCursor::TzbAbstractCursor;
+  // A cursor on no table, for stand-ins that only take part in the lists.
+  TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout) : TzbServerBaseCursor(aDatabase, aTimeout) {}
+  explicit TzbServerTableCursor(TzbAbstractDatabase* aDatabase)
+      : TzbServerBaseCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
 };
