@@ -17,22 +17,11 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestConfiguration.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A component's part of a store, kept in a map; warnings go to the store.
-class TMapConfiguration : public TzbBaseComponentConfiguration {
- public:
-  explicit TMapConfiguration(TzbBaseServerConfiguration* aStore) : TzbBaseComponentConfiguration(aStore) {}
-  void SetValue(const std::string& aName, const Variant& aValue) override { Values[aName] = aValue.AsString(); }
-  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
-    const auto it = Values.find(aName);
-    return it == Values.end() ? aDefault : Variant(it->second);
-  }
-  std::map<std::string, std::string> Values;
-};
 
 using THandler = std::unique_ptr<TzbSimpleAliasHandler>;
 

@@ -18,6 +18,7 @@
 #include "storage/zbsrBufferManager.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestConfiguration.h"
 
 namespace {
 
@@ -127,21 +128,6 @@ TEST(ServerEngineSettings, EachEngineHasItsOwnGuid) {
   EXPECT_NE(a.GetServerGuid(), TGUID());
   EXPECT_NE(a.GetServerGuid(), b.GetServerGuid());
 }
-
-// A store that keeps one component's values in memory.
-class TMapConfiguration : public TzbBaseComponentConfiguration {
- public:
-  TMapConfiguration() : TzbBaseComponentConfiguration(nullptr) {}
-  void SetValue(const std::string& aName, const Variant& aValue) override { Values[aName] = VarToStr(aValue); }
-  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
-    auto it = Values.find(aName);
-    if (it == Values.end()) return aDefault;
-    // Booleans read back as numbers, as the INI store gives them.
-    if (it->second == "True" || it->second == "False") return Variant(it->second == "True" ? "1" : "0");
-    return Variant(it->second);
-  }
-  std::map<std::string, std::string> Values;
-};
 
 // The process-wide journal class, put back at the end of a test.
 class TJournalClassRestore {

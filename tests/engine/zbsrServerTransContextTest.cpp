@@ -17,6 +17,7 @@
 #include "platform/zbVariant.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestConfiguration.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ class TStandInOtherCursor : public TzbAbstractCursor {
 
  public:
   explicit TStandInOtherCursor(TzbAbstractDatabase* aDatabase) : TzbAbstractCursor(aDatabase) {}
-};
-
-// A component configuration over a plain map.
-class TMapConfig : public TzbBaseComponentConfiguration {
- public:
-  TMapConfig() : TzbBaseComponentConfiguration(nullptr) {}
-  void SetValue(const std::string& aName, const Variant& aValue) override { Values[aName] = VarToStr(aValue); }
-  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
-    auto it = Values.find(aName);
-    if (it == Values.end()) return aDefault;
-    // Booleans read back as numbers, as the INI store gives them.
-    if (it->second == "True" || it->second == "False") return Variant(it->second == "True" ? "1" : "0");
-    return Variant(it->second);
-  }
-  std::map<std::string, std::string> Values;
 };
 
 class TransContext : public TEngineTest {
@@ -162,19 +148,19 @@ TEST(TransContextDefaults, NewServerForcesFailSafeUntilSavedSettingsSayOtherwise
     }
   EXPECT_TRUE(seen);
 
-  TMapConfig none;  // a first start: nothing saved yet
+  TMapConfiguration none;  // a first start: nothing saved yet
   none.Values["Options"] = "";  // a declared setting shows its (empty) default
   engine.LoadConfig(none);
   EXPECT_EQ(engine.Options(), zbEngineOption(seoForceFailSafe));
 
-  TMapConfig off;  // saved by an engine with the option turned off
+  TMapConfiguration off;  // saved by an engine with the option turned off
   engine.SetOptions(zbEngineOption(seoIsSecure));
   engine.SaveConfig(off);
   TzbServerEngine reloaded(nullptr);
   reloaded.LoadConfig(off);
   EXPECT_EQ(reloaded.Options(), zbEngineOption(seoIsSecure));
 
-  TMapConfig old;  // the numbered form without the new logic
+  TMapConfiguration old;  // the numbered form without the new logic
   old.Values = {{"OptionsCount", "0"}};
   reloaded.SetOptions(zbEngineDefaultOptions);
   reloaded.LoadConfig(old);

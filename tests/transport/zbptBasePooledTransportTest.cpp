@@ -26,6 +26,7 @@
 #include "platform/zbVariant.h"
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestConfiguration.h"
 
 namespace {
 
@@ -749,21 +750,6 @@ TEST(PooledSettings, PropertiesChangeOnlyInTheStatesTheyAllow) {
   EXPECT_EQ(transport.CallbackThreadCount(), 2);
   EXPECT_EQ(transport.WatchdogInterval(), 0u);
 }
-
-// A store that keeps one component's values in memory, as text.
-class TMapConfiguration : public TzbBaseComponentConfiguration {
- public:
-  TMapConfiguration() : TzbBaseComponentConfiguration(nullptr) {}
-  void SetValue(const std::string& aName, const Variant& aValue) override { Values[aName] = VarToStr(aValue); }
-  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
-    auto it = Values.find(aName);
-    if (it == Values.end()) return aDefault;
-    // Booleans read back as numbers, as the INI store gives them.
-    if (it->second == "True" || it->second == "False") return Variant(it->second == "True" ? "1" : "0");
-    return Variant(it->second);
-  }
-  std::map<std::string, std::string> Values;
-};
 
 TEST(PooledSettings, ConfigurationKeepsMaxMessageSizeBesideTheOthers) {
   auto transport = New<TPooled>();
