@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
+#include "engine/zbsrServerTables.h"
+#include "foundation/zbllExceptionData.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbVariant.h"
 #include "tests/dictionary/zbsdStreamTestSupport.h"
@@ -818,6 +821,81 @@ TEST_F(ServerBaseCursorTest, FieldsAsVariantsReadBlobsWithoutAnEnvelope) {
     EXPECT_TRUE(fCursor->GetFieldAsVariant(second, fMemo).IsNull());  // null field
     EXPECT_TRUE(fCursor->GetFieldAsVariant(second, fWide).IsEmpty()); // length unreadable
   });
+}
+
+TEST_F(ServerBaseCursorTest, TheCursorWorksInItsContextsCurrentTransaction) {
+  EXPECT_NE(fCursor->TransContext(), nullptr);
+  EXPECT_EQ(fCursor->ActiveTrans(), nullptr);
+  EXPECT_EQ(fCursor->sbcCheckTransactionState(), 0u);
+  ASSERT_EQ(fDb->TransContext()->TransactionStart(false, false), 0u);
+  EXPECT_NE(fCursor->ActiveTrans(), nullptr);
+  EXPECT_EQ(fCursor->sbcCheckTransactionState(), 0u);
+  ASSERT_EQ(fDb->TransContext()->TransactionRollback(), 0u);
+  EXPECT_EQ(fCursor->ActiveTrans(), nullptr);
+}
+
+TEST_F(ServerBaseCursorTest, DefaultValuesApplyOnTheirSide) {
+  auto table = MakeTable();
+  TzbFieldsDescriptor* fields = table->FieldsDescriptor();
+  auto* server = static_cast<TzbConstDefaultValueDescriptor*>(fields->FieldDescriptor(fId)->AddDefaultValue());
+  server->SetAsVariant(Variant(int32_t{5}));
+  server->SetApplyAt({aaServer});
+  TTestCursor* cursor = Open(omReadWrite, table.get());
+  ASSERT_NE(cursor->DefaultValueHandler(), nullptr);
+  std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()) + 8);
+  // The client side has no default here: a cleared buffer stays null.
+  cursor->RecordBufferClear(record.data());
+  EXPECT_TRUE(cursor->GetFieldAsVariant(record.data(), fId).IsNull());
+  cursor->sacSetDefaultsInsert(record.data());
+  EXPECT_EQ(cursor->GetFieldAsVariant(record.data(), fId).AsInteger(), 5);
+  cursor->RecordBufferClear(record.data());
+  cursor->sacSetDefault(record.data(), fId);
+  EXPECT_EQ(cursor->GetFieldAsVariant(record.data(), fId).AsInteger(), 5);
+
+  // A client-side default fills cleared buffers.
+  server->SetApplyAt({aaClient});
+  TTestCursor* client = Open(omReadWrite, table.get());
+  EXPECT_EQ(client->DefaultValueHandler(), nullptr);
+  client->RecordBufferClear(record.data());
+  EXPECT_EQ(client->GetFieldAsVariant(record.data(), fId).AsInteger(), 5);
+}
+
+TEST_F(ServerBaseCursorTest, CursorsOpenedForRecoveryGoUnannouncedAndWithoutHandlers) {
+  auto table = MakeTable();
+  auto* d = static_cast<TzbConstDefaultValueDescriptor*>(table->FieldsDescriptor()->FieldDescriptor(fId)->AddDefaultValue());
+  d->SetAsVariant(Variant(int32_t{5}));
+  EXPECT_TRUE(fCursor->esoIsMonitored());
+  zbSetThreadOpensTableForRecovery(true);
+  TTestCursor* cursor = Open(omReadWrite, table.get());
+  EXPECT_FALSE(cursor->esoIsMonitored());
+  zbSetThreadOpensTableForRecovery(false);
+  EXPECT_EQ(cursor->DefaultValueHandler(), nullptr);
+  EXPECT_NE(Open(omReadWrite, table.get())->DefaultValueHandler(), nullptr);
+}
+
+TEST_F(ServerBaseCursorTest, ExceptionDataDescribesTheCursorsState) {
+  TTestCursor* cursor = Open(omReadOnly);
+  TzbCallbackFilterDescriptor even(nullptr, PassEven);
+  TzbFilterID id = 0;
+  ASSERT_EQ(cursor->FilterAddCustom(&even, id), 0u);
+  cursor->RequestNestedTransactions();
+  TzbIntf<IzbExceptionDataContainer> container = zbCreateExceptionDataContainer("ExceptionData");
+  cursor->AddExceptionData(container.Get(), false);
+  std::map<std::string, std::string> values;
+  for (int32_t i = 0; i < container->GetCount(); ++i) {
+    TzbIntf<IzbExceptionDataValue> value = container->GetValue(i);
+    values[value->GetName()] = value->GetKind() == zbedkString    ? value->AsString()
+                               : value->GetKind() == zbedkBoolean ? (value->AsBoolean() ? "1" : "0")
+                                                                  : "-";
+  }
+  const std::map<std::string, std::string> expected = {
+      {"OpenMode", "omReadOnly"},   {"IsReadOnly", "1"}, {"IsWriteOnly", "0"}, {"IsResultSet", "0"},
+      {"UseNestedTransaction", "1"}, {"Filter", "-"},     {"Database", "-"}};
+  for (const auto& [name, text] : expected) {
+    auto found = values.find(name);
+    ASSERT_NE(found, values.end()) << name;
+    EXPECT_EQ(found->second, text) << name;
+  }
 }
 
 // ---------------------------------------------------------------------------
