@@ -3,6 +3,7 @@
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerTables.h"
+#include "dictionary/zbsdKeyEngineBase.h"
 
 TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable,
                                            uint32_t aTimeout, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
@@ -37,6 +38,33 @@ void TzbServerTableCursor::stcDetach() noexcept {
   --table->sbtCursorCount;
   TzbPadlockHold rootGuard(root->sbtCursorsPadlock);
   root->srtCursorClosed();
+}
+
+TzbBaseKeyEngine* TzbServerTableCursor::stcKeyEngine() const noexcept {
+  return stcIndexEngine ? stcIndexEngine->KeyEngine() : nullptr;
+}
+
+int32_t TzbServerTableCursor::stcKeyRangePosition(const uint8_t* aKey) const {
+  TzbBaseKeyEngine* keys = stcKeyEngine();
+  if (!keys) return 0;
+  if (stcRangeStart.riValid) {
+    const int8_t c = keys->CompareKey(stcRangeStart.riKey, aKey, stcRangeStart.riFieldCount, stcRangeStart.riPartitial);
+    if (c > 0 || (c == 0 && stcRangeStart.riExclusive)) return -1;
+  }
+  if (stcRangeEnd.riValid) {
+    const int8_t c = keys->CompareKey(stcRangeEnd.riKey, aKey, stcRangeEnd.riFieldCount, stcRangeEnd.riPartitial);
+    if (c < 0 || (c == 0 && stcRangeEnd.riExclusive)) return 1;
+  }
+  return 0;
+}
+
+uint32_t TzbServerTableCursor::stcRecordRangePosition(const uint8_t* aRecord, int64_t aRefNr, int32_t& aPosition) {
+  aPosition = 0;
+  TzbBaseKeyEngine* keys = stcKeyEngine();
+  if (!keys) return 0;
+  const uint32_t result = keys->BuildKey(aRecord, stcKeyBuffer, aRefNr, false);
+  if (result == zbKeyBuilt) aPosition = stcKeyRangePosition(stcKeyBuffer);
+  return result;
 }
 
 // Placeholders until opening, index switching and ranges are built.

@@ -3,11 +3,18 @@
 // that can be asked to close. Opening, positioning and changing records
 // follow with the cursor itself.
 
+#include <memory>
+
 #include "engine/zbsrServerBaseCursor.h"
+#include "storage/zbsrIndexEngineBase.h"
 
 class TzbServerDatabase;
 class TzbServerBaseTable;
 class TzbServerTransactionLevelTableLink;
+class TzbBaseKeyEngine;
+class TzbBaseFulltextCursorEngine;
+class TzbBaseRefIntegrityEngine;
+class TzbBaseBlobHandler;
 
 class TzbServerTableCursor : public TzbServerBaseCursor {
   ZB_CLASS(TzbServerTableCursor, TzbServerBaseCursor)
@@ -107,7 +114,8 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
   // --- End of record changes.
 
-  // --- Completed with the implementation.
+  // --- Fields. The lists' links are kept by the table and the transaction
+  // link; the rest belongs to the cursor.
 
   TzbOpenMode stcOpenMode = omReadOnly;
   TzbShareMode stcShareMode = smShared;
@@ -122,6 +130,39 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   TzbServerTransactionLevelTableLink* stcTransLink = nullptr;
   TzbServerTableCursor* stcTransLinkPrev = nullptr;
   TzbServerTableCursor* stcTransLinkNext = nullptr;
+  // The cursor's own lock reference ($7FFFFFFF in the high half, the
+  // cursor's identifier in the low half): no record ever has it, so the
+  // table-write lock is a record lock on it.
+  int64_t stcSelfRefNr = 0;
+  // Iterations running on the cursor; 0 when it is destroyed.
+  int32_t stcInUseCount = 0;
+  // The current index; nil for the physical (record engine) order.
+  TzbBaseIndexEngine* stcIndexEngine = nullptr;
+  // The cursor's position; present once the cursor is built. A path of
+  // stcIndexEngine, or a standalone one in physical order.
+  std::unique_ptr<TzbBaseIndexPath> stcIndexPath;
+  // Per-cursor engines; nil where the table needs none. The full-text and
+  // referential-integrity cursor engines and the BLOB handlers are not built
+  // yet: the cursor keeps nil and reaches BLOBs through the table.
+  TzbBaseFulltextCursorEngine* stcFulltextEngine = nullptr;
+  TzbBaseRefIntegrityEngine* stcRefIntEngine = nullptr;
+  TzbBaseBlobHandler* stcBlobHandler = nullptr;
+  // Working key for searches and range tests, and the keys of both range
+  // ends (riKey): allocated from stcIndexEngine's key engine when the index
+  // is chosen and freed through it before the index changes; nil in
+  // physical order. The range holds only for the index it was set on.
+  uint8_t* stcKeyBuffer = nullptr;
+  TzbRangeInfo stcRangeStart;
+  TzbRangeInfo stcRangeEnd;
+
+  // The key engine of the current index; nil in physical order.
+  TzbBaseKeyEngine* stcKeyEngine() const noexcept;
+  // Where aKey lies against the range of the current index: -1 before it,
+  // 0 inside, +1 after it; 0 in physical order.
+  int32_t stcKeyRangePosition(const uint8_t* aKey) const;
+  // The same for a record: builds its key into stcKeyBuffer. Answers the key
+  // build's result (1: the record has no key in this index, aPosition 0).
+  uint32_t stcRecordRangePosition(const uint8_t* aRecord, int64_t aRefNr, int32_t& aPosition);
 
  protected:
   // A cursor on no table, for stand-ins that only take part in the lists.
