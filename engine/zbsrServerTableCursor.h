@@ -136,6 +136,37 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   int64_t sacGetRefNr() override;
   void sacSetRefNr(int64_t aRefNr) override;
   void sacGetRecordByID(int64_t aRefNr, uint8_t* aRecordBuffer) override;
+  uint32_t sbcSetToCursor(TzbAbstractCursor* aCursor) override;
+  uint32_t sbcSetToFilter(TzbBaseFilterEngine* aFilter, TzbBaseFilterEngine* aKeyFilter, bool aForward) override;
+  uint32_t sbcGetBookmarkSize(uint32_t& aSize) override;
+  uint32_t sbcGetBookmark(void* aBookmark, uint32_t aSize) override;
+  uint32_t sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, uint32_t aSize,
+                               int32_t& aCompResult) override;
+  uint32_t sbcSetToBookmark(const void* aBookmark, uint32_t aSize) override;
+  uint32_t sbcBookmarkAsVariant(const void* aBookmark, uint32_t aSize, Variant& aVariant) override;
+  uint32_t sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) override;
+  uint32_t sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) override;
+  TzbIntf<IzbFieldsSource> sbcGetKeyFieldsSource() override;
+  uint32_t sbcSetToKey(TzbSearchKeyAction aSearchAction, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                       const void* aKeyData) override;
+  uint32_t sbcRecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                              uint8_t* aData, bool aMatchFirst, bool aFirstCall) override;
+  uint32_t sbcCompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1, const void* aKeyData1,
+                          bool aDirectKey2, const void* aKeyData2, int32_t& aResult) override;
+
+  // Whether aRecord passes the active key filter of the current index (true
+  // without one); builds its key into stcKeyBuffer.
+  bool stcRecordPassesKeyFilter(const uint8_t* aRecord, int64_t aRefNr);
+  // After a jump onto a key: a key before the range puts the cursor at the
+  // beginning, one after it at the end.
+  void stcApplyRangeAfterJump();
+  // A step forwards (aForward) or backwards with what both directions share.
+  uint32_t stcRecordGetStep(TzbLockType aLockType, uint8_t* aData, bool aForward);
+  // The search key of a key operation into stcKeyBuffer: copied, or built
+  // from a record buffer.
+  uint32_t stcLoadSearchKey(bool aDirectKey, const void* aKeyData);
+  // Tells the extenders that the record under the path was read.
+  void stcNotifyRecordGet(TzbLockType aLockType, uint8_t* aData);
   // --- End of positioning and reading.
 
   // --- Record changes, BLOBs, counts and bulk operations. Answer 12289
