@@ -1070,13 +1070,29 @@ TEST_F(RecordGetBatchTest, AFilterTimeoutIsTheResultOnlyBeforeTheFirstRecord) {
 }
 
 TEST_F(RecordGetBatchTest, TheFirstReservationIsBounded) {
+  struct {
+    int32_t Cutoff;
+    int32_t AtLeast, AtMost;
+  } const cases[] = {{INT32_MAX, 524288, 524288}, {1 << 30, 524288, 524288}, {100, 0, 65536}, {-1, 0, 65536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Cutoff);
+    TzbMemoryStream stream;
+    fCursor->SetToBegin();
+    ASSERT_EQ(fCursor->RecordGetBatch(c.Cutoff, {}, &stream, 1, true), 0u);
+    EXPECT_GE(stream.Commited(), c.AtLeast);
+    EXPECT_LE(stream.Commited(), c.AtMost);
+  }
+  // A reused stream keeps its memory; the reply is the same.
+  fCursor->SetToBegin();
+  ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), 0u);
+  const std::vector<uint8_t> all = Bytes();
+  fCursor->SetToBegin();
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 1, true), 0u);
-  EXPECT_LE(fStream.Commited(), 524288);
-  EXPECT_GE(fStream.Commited(), 524288);
-  ASSERT_EQ(fCursor->RecordGetBatch(100, {}, &fStream, 1, true), 0u);
-  EXPECT_LE(fStream.Commited(), 65536);
-  ASSERT_EQ(fCursor->RecordGetBatch(-1, {}, &fStream, 1, true), 0u);
-  EXPECT_LE(fStream.Commited(), 65536);
+  EXPECT_EQ(fStream.Commited(), 524288);
+  EXPECT_EQ(fStream.Size(), 8 + 4 + static_cast<int32_t>(RecLen()));
+  fCursor->SetToBegin();
+  ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), 0u);
+  EXPECT_EQ(Bytes(), all);
   EXPECT_EQ(fCursor->RecordGetBatch(100, {}, nullptr, 1, true), 9986u);
 }
 
