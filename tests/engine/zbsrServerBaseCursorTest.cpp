@@ -24,6 +24,7 @@
 #include "platform/zbVariant.h"
 #include "tests/dictionary/zbsdStreamTestSupport.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
+#include "tests/engine/zbsrTableCursorTestSupport.h"
 #include "tests/zbTestSupport.h"
 
 namespace {
@@ -1094,6 +1095,138 @@ TEST_F(RecordGetBatchTest, TheFirstReservationIsBounded) {
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), 0u);
   EXPECT_EQ(Bytes(), all);
   EXPECT_EQ(fCursor->RecordGetBatch(100, {}, nullptr, 1, true), 9986u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The envelope on the table cursor
+
+namespace {
+
+using namespace zbCursorTest;
+
+class BaseCursorOnTableTest : public TTableCursorTest {
+ protected:
+  void SetUp() override {
+    TTableCursorTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}}}), 0u) << LastConvertedText();
+    ASSERT_EQ(OpenCursor(fCursor, "T"), 0u) << LastConvertedText();
+    Fill(fCursor->Table(), {{"e", 5}, {"b", 2}, {"d", 4}, {"a", 1}, {"c", 3}});
+  }
+  void TearDown() override {
+    if (fCursor) FreeCursor(fCursor);
+    TTableCursorTest::TearDown();
+  }
+
+  // What the batch must hold, read record by record from the beginning (or
+  // the end), with the bookmarks when aBookmarks.
+  std::vector<uint8_t> StepByStep(bool aForward, bool aBookmarks) {
+    const int32_t recordLength = fCursor->Table()->FieldsDescriptor()->RecordLength();
+    uint32_t bookmarkSize = 0;
+    fCursor->sbcGetBookmarkSize(bookmarkSize);
+    const uint32_t entry = static_cast<uint32_t>(recordLength) + (aBookmarks ? bookmarkSize : 0);
+    std::vector<uint8_t> entries, buffer = Buffer(fCursor->Table());
+    uint32_t count = 0, status = 0;
+    if (aForward) fCursor->SetToBegin();
+    else fCursor->SetToEnd();
+    for (;;) {
+      status = aForward ? fCursor->RecordGetNext(zbltNoLock, buffer.data())
+                        : fCursor->RecordGetPrior(zbltNoLock, buffer.data());
+      Append(entries, entry);
+      if (status != 0) break;
+      entries.insert(entries.end(), buffer.begin(), buffer.begin() + recordLength);
+      if (aBookmarks) {
+        std::vector<uint8_t> mark(bookmarkSize);
+        EXPECT_EQ(fCursor->GetBookmark(mark.data(), bookmarkSize), 0u);
+        entries.insert(entries.end(), mark.begin(), mark.end());
+      }
+      ++count;
+    }
+    std::vector<uint8_t> expected;
+    Append(expected, status);
+    Append(expected, count);
+    expected.insert(expected.end(), entries.begin(), entries.end());
+    return expected;
+  }
+  static void Append(std::vector<uint8_t>& aBytes, uint32_t aValue) {
+    for (int i = 0; i < 4; ++i) aBytes.push_back(static_cast<uint8_t>(aValue >> (8 * i)));
+  }
+  std::vector<uint8_t> Batch(TzbRecordGetBatchExOptions aOptions, bool aForward) {
+    TzbMemoryStream stream;
+    if (aForward) fCursor->SetToBegin();
+    else fCursor->SetToEnd();
+    EXPECT_EQ(fCursor->RecordGetBatch(INT32_MAX, aOptions, &stream, 0, aForward), 0u);
+    EXPECT_FALSE(SessionLockHeld());
+    const auto* p = static_cast<const uint8_t*>(stream.Memory());
+    return std::vector<uint8_t>(p, p + stream.Size());
+  }
+  std::vector<int32_t> ReadA() {
+    std::vector<int32_t> values;
+    std::vector<uint8_t> buffer = Buffer(fCursor->Table());
+    fCursor->SetToBegin();
+    while (fCursor->RecordGetNext(zbltNoLock, buffer.data()) == 0) values.push_back(*RowOf(fCursor->Table(), buffer.data()).A);
+    return values;
+  }
+  bool SessionLockHeld() { return dynamic_cast<TzbSimpleLock*>(fCursor->SharedLock())->IsHeld(); }
+
+  TzbServerTableCursor* fCursor = nullptr;
+};
+
+TEST_F(BaseCursorOnTableTest, ABatchHoldsWhatStepByStepReadsDeliver) {
+  ASSERT_EQ(fCursor->SwitchToIndex("ByA", 0, false), 0u);
+  EXPECT_EQ(Batch({}, true), StepByStep(true, false));
+  EXPECT_EQ(Batch({gboBookmarks}, true), StepByStep(true, true));
+  EXPECT_EQ(Batch({gboBookmarks, gboBlobs}, false), StepByStep(false, true));
+  // Physical order as well.
+  ASSERT_EQ(fCursor->SwitchToIndex("", -1, false), 0u);
+  EXPECT_EQ(Batch({gboBookmarks}, true), StepByStep(true, true));
+}
+
+TEST_F(BaseCursorOnTableTest, FiltersAndRangesThroughTheEnvelope) {
+  ASSERT_EQ(fCursor->SwitchToIndex("ByA", 0, false), 0u);
+  EXPECT_EQ(fCursor->FilterActivate(1), kInvalidFilterHandle);
+  EXPECT_EQ(fCursor->FilterRemove(0), 0u);
+  TzbCallbackFilterDescriptor aboveTwo(fCursor->Table(), [](void* aTable, PzbByteArray aRecord) {
+    return *TTableCursorTest::RowOf(static_cast<TzbServerBaseTable*>(aTable), aRecord).A > 2;
+  });
+  TzbFilterID id = 0;
+  ASSERT_EQ(fCursor->FilterAddCustom(&aboveTwo, id), 0u);
+  ASSERT_EQ(fCursor->FilterActivate(id), 0u);
+  EXPECT_EQ(ReadA(), (std::vector<int32_t>{3, 4, 5}));
+  const std::vector<uint8_t> batch = Batch({}, true);
+  EXPECT_EQ(batch, StepByStep(true, false));
+  EXPECT_EQ(batch[4], 3);  // three records
+  ASSERT_EQ(fCursor->FilterRemove(id), 0u);
+  EXPECT_EQ(ReadA(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+
+  const std::vector<uint8_t> two = Record(fCursor->Table(), {std::nullopt, 2});
+  const std::vector<uint8_t> four = Record(fCursor->Table(), {std::nullopt, 4});
+  ASSERT_EQ(fCursor->RangeSet(1, 0, false, two.data(), true, 1, 0, false, four.data(), true), 0u);
+  EXPECT_EQ(ReadA(), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(Batch({gboBookmarks}, true), StepByStep(true, true));
+  ASSERT_EQ(fCursor->RangeReset(), 0u);
+  EXPECT_EQ(ReadA(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // Without an index there is no range to set.
+  ASSERT_EQ(fCursor->SwitchToIndex("", -1, false), 0u);
+  EXPECT_NE(fCursor->RangeSet(1, 0, false, two.data(), true, 1, 0, false, four.data(), true), 0u);
+  EXPECT_EQ(ReadA().size(), 5u);
+  EXPECT_FALSE(SessionLockHeld());
+}
+
+TEST_F(BaseCursorOnTableTest, AReadOnlyTableCursorRefusesWritesAndReads) {
+  TzbServerTableCursor* reader = nullptr;
+  ASSERT_EQ(OpenCursor(reader, "T", omReadOnly), 0u);
+  int64_t nr = 0;
+  EXPECT_EQ(reader->BlobCreate(0, nr), kTableReadOnly);
+  EXPECT_EQ(reader->AutoIncSet(7), kTableReadOnly);
+  EXPECT_EQ(reader->TableStreamDelete("x"), kTableReadOnly);
+  EXPECT_EQ(reader->ChangePassword("x"), kTableReadOnly);
+  std::vector<uint8_t> buffer = Buffer(reader->Table());
+  EXPECT_EQ(reader->RecordGetNext(zbltNoLock, buffer.data()), 0u);
+  EXPECT_EQ(reader->OpenMode(), omReadOnly);
+  FreeCursor(reader);
 }
 
 }  // namespace
