@@ -1,13 +1,30 @@
 #pragma once
-// The table cursor as the tables see it: a member of its table's cursor list
-// that can be asked to close. Opening, positioning and changing records
-// follow with the cursor itself.
+// The server cursor on a real table (a root table or a nested one). Each
+// cursor keeps its own place in the table: the current index (or the
+// physical order), a path in it, an optional range on that index and a key
+// buffer. It is a member of its table's cursor list and, while a
+// transaction sees the table, of that transaction link's cursor list.
+//
+// Every operation that reads or changes the content takes the content lock
+// first (sbcBeginContentLock / sbcEndContentLock): outside a transaction
+// the read side of the root's content portal, inside one the transaction's
+// shared or exclusive link on the table.
+
+#include <memory>
+#include <string>
 
 #include "engine/zbsrServerBaseCursor.h"
+#include "storage/zbsrIndexEngineBase.h"
 
 class TzbServerDatabase;
 class TzbServerBaseTable;
+struct TzbServerTableStats;
+class TzbServerTransaction;
 class TzbServerTransactionLevelTableLink;
+class TzbBaseKeyEngine;
+class TzbBaseFulltextCursorEngine;
+class TzbBaseRefIntegrityEngine;
+class TzbBaseBlobHandler;
 
 class TzbServerTableCursor : public TzbServerBaseCursor {
   ZB_CLASS(TzbServerTableCursor, TzbServerBaseCursor)
@@ -15,12 +32,22 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
  public:
   // Create with zbCreateServerObject. A cursor of aDatabase on aTable, which
   // the database has found and checked for sharing; joins the table's cursor
-  // list. Only reads when the table's files were opened read-only.
+  // list and starts on the table's default index (in physical order when
+  // that index cannot be used). Only reads when the table's files were
+  // opened read-only; refuses writes with 12040 when an index holds keys of
+  // another NLS version or extended fields.
   // aBlobCache: the client caches BLOBs of the record it edits.
   TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable, uint32_t aTimeout,
                        TzbOpenMode aOpenMode, TzbShareMode aShareMode, bool aBlobCache);
-  // Leaves the table it is still on.
+  // Clears the cursor's locks, leaves its transaction link and its table;
+  // an unnamed temporary table whose last cursor this was is freed with it.
   ~TzbServerTableCursor() override;
+
+  // A cursor on a new unnamed temporary table made from aDictionary in
+  // aDatabase's folder; the table lives as long as its cursors. Raises
+  // EzbServerEngineException with the table creation's code.
+  static TzbServerTableCursor* CreateResultSet(TzbServerDatabase* aDatabase, TzbDataDictionary* aDictionary,
+                                               uint32_t aTimeout);
 
   TzbOpenMode OpenMode() const noexcept { return stcOpenMode; }
   TzbShareMode ShareMode() const noexcept { return stcShareMode; }
@@ -31,39 +58,70 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   bool BlobCache() const noexcept { return stcBlobCache; }
 
   TzbServerBaseTable* Table() const noexcept { return stcTable; }
+  TzbBaseIndexPath* IndexPath() const noexcept { return stcIndexPath.get(); }
+  const TzbRangeInfo& RangeStart() const noexcept { return stcRangeStart; }
   // Asks whoever keeps the cursor to close it; the cursor may be gone when
-  // this returns.
-  virtual void sbcRequestClose() {}
+  // this returns. Stand-ins of the tests close differently.
+  virtual void sbcRequestClose() { TzbServerBaseCursor::sbcRequestClose(); }
 
   // Joins aTable's cursor list and counts itself into the table and its
   // root (taking the root off the engine's inactive list); the cursor must
   // be on no table.
   void stcAttach(TzbServerBaseTable* aTable);
   // Leaves the list again; a persistent root left without cursors goes on
-  // the engine's inactive list. Nothing when the cursor is on no table.
+  // the engine's inactive list, an unnamed temporary one is freed. Nothing
+  // when the cursor is on no table.
   void stcDetach() noexcept;
 
-  // --- Content lock (transaction contexts call it to lock tables up front).
-  // Takes the table's content lock for the cursor's transaction: exclusive
-  // (the right to change the table) when aExclusive; aConditional: fail at
-  // once with 10249 instead of waiting. Answers 12289 until the table
-  // cursor's content lock is built.
-  virtual uint32_t sbcBeginContentLock(bool /*aExclusive*/, bool /*aConditional*/) { return asoNotSupported("sbcBeginContentLock"); }
-  // --- End of content lock.
+  void PrepareDestroy() override;
+  void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+  // "<Table>" (any case), alone or followed by "." and a name, goes to the
+  // table.
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  // The table's options come before the database's.
+  uint32_t esoOptionGetParent(const std::string& aName, std::string& aValue) override;
+  uint32_t esoOptionListParent(TStringList& aList) override;
+  uint32_t NotifyExtenders(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) override;
+  TzbDataDictionary* GetDictionary() override;
+  TzbBaseTableDescriptor* TableDescriptor() const override;
+  std::string GetFullName() override;
 
+  // --- Content lock (zbsrServerTableCursorLock.cpp).
+  // Outside a transaction a reader enters the root's content portal (a
+  // smExclusive cursor needs none) and an exclusive request answers 10257.
+  // Inside one the cursor works under its transaction's link on the table:
+  // a shared one for reading, an exclusive one for a change (upgraded in
+  // place when the transaction is the table's only holder, else queued;
+  // 10255 when another transaction already waits to upgrade).
+  // aConditional: 10249 at once instead of waiting.
+  uint32_t sbcBeginContentLock(bool aExclusive, bool aConditional) override;
+  void sbcEndContentLock() override;
+  // 10763 in a snapshot transaction unless the table is a temporary one on
+  // disk; else the transaction's state.
+  uint32_t sbcCheckTransactionState() override;
+  // --- End of content lock.
 
   // --- Opening, index and ranges.
   uint32_t sbcMarkReadonly() override;
   std::string sbcGetRootName() override;
   TzbIndexPathPosition sbcGetPosition() override;
+  void sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler) override;
+  // A non-empty name wins over the number; -1 is the physical order. A
+  // failed switch leaves index, path and range as they were.
   uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
   uint32_t sbcGetIndexID(int32_t& aIndexID) override;
   uint32_t sbcRangeReset() override;
   uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
                        bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
                        const void* aKeyData2, bool aKeyIncl2) override;
+  // A second cursor on the table with this one's index, position, range and
+  // filter.
   uint32_t sbcDuplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor, bool aForceWrite) override;
   TzbOpenMode sacGetOpenMode() override { return stcOpenMode; }
+  std::string sbcExtractPassword() override;
+  // The table's statistics as the cursor's transaction sees them.
+  TzbServerTableStats sbcGetStats() override;
   // --- End of opening, index and ranges.
 
   // --- Positioning and reading.
@@ -78,6 +136,37 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   int64_t sacGetRefNr() override;
   void sacSetRefNr(int64_t aRefNr) override;
   void sacGetRecordByID(int64_t aRefNr, uint8_t* aRecordBuffer) override;
+  uint32_t sbcSetToCursor(TzbAbstractCursor* aCursor) override;
+  uint32_t sbcSetToFilter(TzbBaseFilterEngine* aFilter, TzbBaseFilterEngine* aKeyFilter, bool aForward) override;
+  uint32_t sbcGetBookmarkSize(uint32_t& aSize) override;
+  uint32_t sbcGetBookmark(void* aBookmark, uint32_t aSize) override;
+  uint32_t sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, uint32_t aSize,
+                               int32_t& aCompResult) override;
+  uint32_t sbcSetToBookmark(const void* aBookmark, uint32_t aSize) override;
+  uint32_t sbcBookmarkAsVariant(const void* aBookmark, uint32_t aSize, Variant& aVariant) override;
+  uint32_t sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) override;
+  uint32_t sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) override;
+  TzbIntf<IzbFieldsSource> sbcGetKeyFieldsSource() override;
+  uint32_t sbcSetToKey(TzbSearchKeyAction aSearchAction, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                       const void* aKeyData) override;
+  uint32_t sbcRecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                              uint8_t* aData, bool aMatchFirst, bool aFirstCall) override;
+  uint32_t sbcCompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1, const void* aKeyData1,
+                          bool aDirectKey2, const void* aKeyData2, int32_t& aResult) override;
+
+  // Whether aRecord passes the active key filter of the current index (true
+  // without one); builds its key into stcKeyBuffer.
+  bool stcRecordPassesKeyFilter(const uint8_t* aRecord, int64_t aRefNr);
+  // After a jump onto a key: a key before the range puts the cursor at the
+  // beginning, one after it at the end.
+  void stcApplyRangeAfterJump();
+  // A step forwards (aForward) or backwards with what both directions share.
+  uint32_t stcRecordGetStep(TzbLockType aLockType, uint8_t* aData, bool aForward);
+  // The search key of a key operation into stcKeyBuffer: copied, or built
+  // from a record buffer.
+  uint32_t stcLoadSearchKey(bool aDirectKey, const void* aKeyData);
+  // Tells the extenders that the record under the path was read.
+  void stcNotifyRecordGet(TzbLockType aLockType, uint8_t* aData);
   // --- End of positioning and reading.
 
   // --- Record changes, BLOBs, counts and bulk operations. Answer 12289
@@ -107,7 +196,8 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
   // --- End of record changes.
 
-  // --- Completed with the implementation.
+  // --- Fields. The lists' links are kept by the table and the transaction
+  // link; the rest belongs to the cursor.
 
   TzbOpenMode stcOpenMode = omReadOnly;
   TzbShareMode stcShareMode = smShared;
@@ -122,6 +212,59 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   TzbServerTransactionLevelTableLink* stcTransLink = nullptr;
   TzbServerTableCursor* stcTransLinkPrev = nullptr;
   TzbServerTableCursor* stcTransLinkNext = nullptr;
+  // The cursor's own lock reference ($7FFFFFFF in the high half, the
+  // cursor's identifier in the low half): no record ever has it, so the
+  // table-write lock is a record lock on it.
+  int64_t stcSelfRefNr = 0;
+  // Iterations running on the cursor; 0 when it is destroyed.
+  int32_t stcInUseCount = 0;
+  // The current index; nil for the physical (record engine) order.
+  TzbBaseIndexEngine* stcIndexEngine = nullptr;
+  // The cursor's position; present once the cursor is built. A path of
+  // stcIndexEngine, or a standalone one in physical order.
+  std::unique_ptr<TzbBaseIndexPath> stcIndexPath;
+  // Per-cursor engines; nil where the table needs none. The full-text and
+  // referential-integrity cursor engines and the BLOB handlers are not built
+  // yet: the cursor keeps nil and reaches BLOBs through the table.
+  TzbBaseFulltextCursorEngine* stcFulltextEngine = nullptr;
+  TzbBaseRefIntegrityEngine* stcRefIntEngine = nullptr;
+  TzbBaseBlobHandler* stcBlobHandler = nullptr;
+  // Working key for searches and range tests, and the keys of both range
+  // ends (riKey): allocated from stcIndexEngine's key engine when the index
+  // is chosen and freed through it before the index changes; nil in
+  // physical order. The range holds only for the index it was set on.
+  uint8_t* stcKeyBuffer = nullptr;
+  TzbRangeInfo stcRangeStart;
+  TzbRangeInfo stcRangeEnd;
+
+  // The key engine of the current index; nil in physical order.
+  TzbBaseKeyEngine* stcKeyEngine() const noexcept;
+  // Where aKey lies against the range of the current index: -1 before it,
+  // 0 inside, +1 after it; 0 in physical order.
+  int32_t stcKeyRangePosition(const uint8_t* aKey) const;
+  // The same for a record: builds its key into stcKeyBuffer. Answers the key
+  // build's result (1: the record has no key in this index, aPosition 0).
+  uint32_t stcRecordRangePosition(const uint8_t* aRecord, int64_t aRefNr, int32_t& aPosition);
+
+ private:
+  // Refuses writes with 12040 and aMessage.
+  void stcMakeReadOnly(const char* aMessage);
+  uint32_t stcSetRangeEnd(TzbRangeInfo& aEnd, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                          const void* aKeyData, bool aKeyIncl);
+  // The new cursor of a duplicate takes aSource's position, range and filter.
+  uint32_t stcTakePlaceOf(TzbServerTableCursor& aSource);
+  // Queues a link of aTrans's innermost level on the root (an upgrade of
+  // aConvertFrom when given), waits for it unless aConditional and puts the
+  // cursor under it.
+  uint32_t stcRequestTransLink(TzbServerTransaction* aTrans, TzbServerTransactionLevelTableLink* aConvertFrom,
+                               bool aConditional, bool aExclusive);
+  void stcFreeKeys() noexcept;
+  void stcFreeEngines() noexcept;
+  // Key buffers, path, record buffer, the table and the engines; what
+  // the destructor and a failed constructor share.
+  void stcFreeResources() noexcept;
+  // The table whose record allocator gave sbcRecordBuffer.
+  TzbServerBaseTable* stcRecordTable = nullptr;
 
  protected:
   // A cursor on no table, for stand-ins that only take part in the lists.
