@@ -86,6 +86,11 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
   }
 }
 
+TzbServerTableCursor::TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout)
+    : TzbServerBaseCursor(aDatabase, aTimeout), stcIndexPath(TzbBaseIndexPath::CreateStandalone()) {
+  stcSelfRefNr = static_cast<int64_t>((uint64_t{0x7FFFFFFF} << 32) | gCursorSerial.fetch_add(1));
+}
+
 TzbServerTableCursor::~TzbServerTableCursor() {
   if (stcInUseCount != 0) zbAssertionFailure("zbsrServerTableCursor", __LINE__);
   if (sbcTaskInfo) {

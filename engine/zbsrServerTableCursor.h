@@ -267,8 +267,9 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   TzbServerBaseTable* stcRecordTable = nullptr;
 
  protected:
-  // A cursor on no table, for stand-ins that only take part in the lists.
-  TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout) : TzbServerBaseCursor(aDatabase, aTimeout) {}
+  // A cursor on no table, for stand-ins that only take part in the lists;
+  // it stands in physical order.
+  TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout);
   explicit TzbServerTableCursor(TzbAbstractDatabase* aDatabase)
-      : TzbServerBaseCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
+      : TzbServerTableCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
 };
