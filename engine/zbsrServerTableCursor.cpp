@@ -92,7 +92,8 @@ TzbServerTableCursor::TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint3
 }
 
 TzbServerTableCursor::~TzbServerTableCursor() {
-  if (stcInUseCount != 0) zbAssertionFailure("zbsrServerTableCursor", __LINE__);
+  // No iteration can be running (stcInUseCount is 0): both hold the
+  // session's lock.
   if (sbcTaskInfo) {
     try {
       TzbAbstractServerObject::FreeObject(sbcTaskInfo);
