@@ -1907,23 +1907,25 @@ Variant TzbAbstractCursor::GetFieldAsVariant(const uint8_t* aData, int32_t aFiel
   if (length == 0) return Variant::Null();
   TzbMemoryStream stream;
   CheckResult(BlobRead(aField, blobNr, 0, length, &stream, false));
-  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
-  const size_t size = static_cast<size_t>(stream.Size());
-  switch (field->FieldType()) {
+  return BlobContentAsVariant(field, static_cast<const uint8_t*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+Variant TzbAbstractCursor::BlobContentAsVariant(TzbFieldDescriptor* aField, const uint8_t* aBytes, size_t aSize) {
+  switch (aField->FieldType()) {
     case zbtBlobWideMemo: {
-      std::u16string text(size / 2, u'\0');
-      std::memcpy(text.data(), bytes, text.size() * 2);
+      std::u16string text(aSize / 2, u'\0');
+      if (!text.empty()) std::memcpy(text.data(), aBytes, text.size() * 2);
       return Variant(std::move(text));
     }
     case zbtBlobMemo: {
       std::u16string text;
-      if (!zbCodePageToUtf16(field->ldiOuterGetUsedStorageCodePage(),
-                             std::string_view(reinterpret_cast<const char*>(bytes), size), text))
+      if (!zbCodePageToUtf16(aField->ldiOuterGetUsedStorageCodePage(),
+                             std::string_view(reinterpret_cast<const char*>(aBytes), aSize), text))
         throw EzbServerException(zbErr::IncompatibleStream);
       return Variant(std::move(text));
     }
     default:
-      return Variant::FromBytes(std::span<const uint8_t>(bytes, size));
+      return Variant::FromBytes(std::span<const uint8_t>(aBytes, aSize));
   }
 }
 

@@ -1266,11 +1266,16 @@ class TzbAbstractCursor : public TzbAbstractTimeoutObject, public IzbFieldsAcces
   explicit TzbAbstractCursor(TzbAbstractDatabase* aDatabase) : TzbAbstractCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
   TzbAbstractCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout);
 
+ protected:
+  // The table's fields and aField's descriptor; raises for a bad field.
+  TzbFieldsDescriptor* FieldsOf(int32_t aField, TzbFieldDescriptor*& aDescriptor) const;
+  // The content of a BLOB field of aField's type as GetFieldAsVariant gives
+  // it: a wide string for the memo types, a byte array otherwise.
+  static Variant BlobContentAsVariant(TzbFieldDescriptor* aField, const uint8_t* aBytes, size_t aSize);
+
  private:
   friend class TzbAbstractDatabase;
   void Unlink() noexcept;
-  // The table's fields and aField's descriptor; raises for a bad field.
-  TzbFieldsDescriptor* FieldsOf(int32_t aField, TzbFieldDescriptor*& aDescriptor) const;
 
   TzbAbstractDatabase* acDatabase;  // not owned
   bool acAutoFreeDatabase = false;

@@ -52,6 +52,106 @@ class TzbServerBaseCursor : public TzbSqlAbstractCursor {
   TzbBaseFilterEngine* KeyFilter() const noexcept { return sbcKeyFilter.get(); }
   uint32_t FilterTimeout() const noexcept { return sbcFilterTimeout; }
 
+  // --- The public operations, each in the call envelope: deadline, session
+  // lock, the matching primitive, exceptions turned into codes where the
+  // operation does so. Writes that the read-only state refuses answer
+  // sbcReadOnlyError without taking the lock.
+  void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+  void AfterConstruction() override;
+  void PrepareDestroy() override;
+  // False while the thread opens a table for recovery: such cursors stay
+  // unannounced.
+  bool esoIsMonitored() override;
+  void esoOptionChanged(const std::string& aName, const std::string& aValue) override;
+  // BLOBs are read through the primitives, without an envelope of their own,
+  // so filters can use it inside one.
+  Variant GetFieldAsVariant(const uint8_t* aData, int32_t aField) override;
+  uint32_t RequestNestedTransactions() override;
+  // Also applies the client-side insert defaults.
+  void RecordBufferClear(uint8_t* aBuffer) override;
+  uint32_t SetToBegin() override;
+  uint32_t SetToCursor(TzbAbstractCursor* aCursor) override;
+  uint32_t SetToEnd() override;
+  uint32_t SetToFilter(TzbBaseFilterDescriptor* aFilter, TzbBaseFilterDescriptor* aKeyFilter, bool aForward) override;
+  uint32_t GetBookmark(void* aBookmark, uint32_t aSize) override;
+  uint32_t CompareBookmarks(const void* aBookmark1, const void* aBookmark2, uint32_t aSize,
+                            int32_t& aCompResult) override;
+  uint32_t SetToBookmark(const void* aBookmark, uint32_t aSize) override;
+  uint32_t BookmarkAsVariant(const void* aBookmark, uint32_t aSize, Variant& aVariant) override;
+  uint32_t RecNoSupported() override { return 0; }
+  uint32_t RecNoGet(uint32_t& aRecNo, bool aFlipOrder) override;
+  uint32_t RecNoSet(uint32_t aRecNo, bool aFlipOrder) override;
+  uint32_t RecordGet(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordGetNext(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordGetPrior(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordInsert(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordModify(uint8_t* aData, bool aReleaseLock) override;
+  uint32_t RecordDelete(uint8_t* aData) override;
+  uint32_t RecordIsLocked(TzbLockType aLockType, TzbLockPresent& aLockPresent) override;
+  uint32_t RecordLockRelease(bool aAllLocks) override;
+  uint32_t AutoIncGet(uint32_t& aValue) override;
+  uint32_t AutoIncSet(uint32_t aValue) override;
+  uint32_t FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbFilterID& aFilterID) override;
+  uint32_t FilterSetTimeout(uint32_t aTimeout) override;
+  uint32_t FilterActivate(TzbFilterID aFilterID) override;
+  uint32_t FilterDeactivate(TzbFilterID aFilterID) override;
+  uint32_t FilterRemove(TzbFilterID aFilterID) override;
+  uint32_t SwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  uint32_t GetIndexID(int32_t& aIndexID) override;
+  uint32_t SetToKey(TzbSearchKeyAction aSearchAction, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                    const void* aKeyData) override;
+  uint32_t RecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                           uint8_t* aData, bool aMatchFirst, bool aFirstCall) override;
+  uint32_t RangeReset() override;
+  uint32_t RangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                    bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                    const void* aKeyData2, bool aKeyIncl2) override;
+  uint32_t CompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1, const void* aKeyData1,
+                       bool aDirectKey2, const void* aKeyData2, int32_t& aResult) override;
+  uint32_t KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter, TzbKeyFilterID& aKeyFilterID) override;
+  uint32_t KeyFilterActivate(TzbKeyFilterID aKeyFilterID) override;
+  uint32_t KeyFilterDeactivate(TzbKeyFilterID aKeyFilterID) override;
+  uint32_t KeyFilterRemove(TzbKeyFilterID aKeyFilterID) override;
+  // Reads records into aStream until aCutoffSize is passed, aMaxRecords
+  // (below 1: no limit) are read or a read fails; the failure travels in the
+  // stream (see the .cpp for its layout), the result is 0 unless the filter
+  // timed out before the first record (15444).
+  uint32_t RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions, TzbMemoryStream* aStream,
+                          int32_t aMaxRecords, bool aForward) override;
+  uint32_t RecordInsertBatch(TzbMemoryStream* aStream) override;
+  uint32_t CopyRecords(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize) override;
+  uint32_t CopyRecordsEx(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                         bool aCheckValFields) override;
+  uint32_t DeleteRecords() override;
+  uint32_t BlobCreate(int32_t aFieldNo, int64_t& aBlobNr) override;
+  uint32_t BlobCreateFile(int32_t aFieldNo, const std::string& aFileName, int64_t& aBlobNr) override;
+  uint32_t BlobDelete(int32_t aFieldNo, int64_t aBlobNr) override;
+  uint32_t BlobFree(int32_t aFieldNo, int64_t aBlobNr) override;
+  uint32_t BlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
+                    bool aReadOrg) override;
+  uint32_t BlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, const void* aBlob) override;
+  uint32_t BlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aBlobLength) override;
+  uint32_t BlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
+  uint32_t BlobModified(int32_t aFieldNo, int64_t aBlobNr, bool& aModified) override;
+  uint32_t TableStreamGetList(TStringList& aStreams) override;
+  uint32_t TableStreamWrite(const std::string& aName, TStream* aStream) override;
+  uint32_t TableStreamRead(const std::string& aName, TStream* aStream) override;
+  uint32_t TableStreamDelete(const std::string& aName) override;
+  uint32_t TableIsLocked(TzbLockType aLockType, TzbLockPresent& aLockPresent) override;
+  uint32_t TableLockAcquire(TzbLockType aLockType) override;
+  uint32_t TableLockRelease(TzbLockType aLockType, bool aAllLocks) override;
+  uint32_t Duplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor) override;
+  uint32_t ChangePassword(const std::string& aNewPassword) override;
+  uint32_t GetRecordCount(uint32_t& aRecCount, bool aEstimate) override;
+  uint32_t GetRecordCountAsync(TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t GetRecordCountEx(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+
+  // Of TzbSqlAbstractCursor.
+  uint32_t sbcMarkReadonly() override;
+  TzbOpenMode sacGetOpenMode() override { return sbcOpenMode; }
+  void sacSetDefault(uint8_t* aRecordBuffer, int32_t aIndex) override;
+  void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
+
   // --- Shared helpers of the derived cursors.
   // Work that must see every record brackets itself with these: the filter
   // timeout does not fire inside.
@@ -177,6 +277,28 @@ class TzbServerBaseCursor : public TzbSqlAbstractCursor {
 
   // Raises 12289 for aOperation, for the primitives that return no code.
   [[noreturn]] void sbcRaiseNotSupported(const char* aOperation);
+  // Makes writes answer aResult (with aMessage when not empty).
+  void sbcSetReadOnly(uint32_t aResult, const std::string& aMessage = {});
+
+ private:
+  // The envelope: deadline, session lock around aWork; exceptions become
+  // codes (sbcConverting) or pass on after the lock is released (sbcPassing).
+  template <class TWork>
+  uint32_t sbcConverting(TWork&& aWork);
+  template <class TWork>
+  uint32_t sbcPassing(TWork&& aWork);
+  // aWork between sbcBeginContentLock (false, false) and sbcEndContentLock.
+  template <class TWork>
+  uint32_t sbcWithContentLock(TWork&& aWork);
+  // The filter operations on aFilter (the record or the key filter).
+  uint32_t sbcFilterSwitch(std::unique_ptr<TzbBaseFilterEngine>& aFilter, uint32_t aFilterID, bool aActivate);
+  uint32_t sbcFilterRemove(std::unique_ptr<TzbBaseFilterEngine>& aFilter, uint32_t aFilterID);
+  static uint32_t sbcFilterAdd(std::unique_ptr<TzbBaseFilterEngine>& aField, std::unique_ptr<TzbBaseFilterEngine> aFilter,
+                               uint32_t& aFilterID);
+  uint32_t sbcRecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions, TzbMemoryStream& aStream,
+                             int32_t aMaxRecords, bool aForward);
+
+ protected:
 
   TzbServerTransContext* sbcTransContext = nullptr;  // not owned
   // The context's current-transaction slot; nil without a server context.
