@@ -86,13 +86,14 @@ bool IsBackwardAction(TzbSearchKeyAction aAction) {
 
 }  // namespace
 
+// A stand-in cursor that only takes part in the lists has no path.
 uint32_t TzbServerTableCursor::sbcSetToBegin() {
-  stcIndexPath->SetToBof();
+  if (stcIndexPath) stcIndexPath->SetToBof();
   return 0;
 }
 
 uint32_t TzbServerTableCursor::sbcSetToEnd() {
-  stcIndexPath->SetToEof();
+  if (stcIndexPath) stcIndexPath->SetToEof();
   return 0;
 }
 
