@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "dictionary/zbsdKeyEngineBase.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerTableCursor.h"
@@ -9,6 +10,8 @@
 #include "platform/zbVariant.h"
 
 namespace {
+
+constexpr uint32_t kNoAssociatedIndex = 10764;
 
 // The local engine is a component class while this unit is part of the
 // program, so configurations can create it by name.
@@ -122,7 +125,10 @@ HRESULT TzbKeyFieldsSource::QueryInterface(const TGUID& aIID, void** aObj) {
 }
 
 IzbFieldsSource& TzbKeyFieldsSource::kfsKeySource() {
-  throw EzbServerEngineException(zbsdErr::NotSupported, "The key fields of a table cursor are not available");
+  TzbBaseKeyEngine* keys = kfsOwner ? kfsOwner->stcKeyEngine() : nullptr;
+  // In physical order there is no key to read.
+  if (!keys) throw EzbServerEngineException(kNoAssociatedIndex, "No associated index.");
+  return *keys;
 }
 
 bool TzbKeyFieldsSource::GetFieldForFilter(int32_t aField, std::string_view aName, const uint8_t* aData,

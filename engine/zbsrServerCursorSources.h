@@ -86,8 +86,7 @@ class TzbKeyFieldsSource : public TzbInterfacedObject, public IzbFieldsSource {
 
  protected:
   // The fields source of the key engine of the owner's current index
-  // engine. The table cursor does not carry its index engines yet: until it
-  // does, this raises 12289.
+  // engine; 10764 when the owner is in physical order.
   virtual IzbFieldsSource& kfsKeySource();
 
  private:

@@ -588,10 +588,8 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string&, const std::st
   return asoNotSupported("sdTableRestructure");
 }
 
-TzbSqlAbstractCursor* TzbServerDatabase::sadCreateResultSet(TzbDataDictionary*, uint32_t) {
-  const uint32_t code = asoNotSupported("sadCreateResultSet");
-  zbServerExceptionClassOf<EzbServerEngineException>()->Raise(code, {});
-  return nullptr;
+TzbSqlAbstractCursor* TzbServerDatabase::sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) {
+  return TzbServerTableCursor::CreateResultSet(this, aDictionary, aTimeout);
 }
 
 uint32_t TzbServerDatabase::sadLockTables() {

@@ -77,7 +77,8 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
   uint32_t sdTableRestructure(const std::string& aTableName, const std::string& aPassword,
                               TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
                               TzbAbstractTaskInfo*& aTaskInfo) override;
-  // Raises 12289 until result sets land.
+  // A table cursor on a new unnamed temporary table of aDictionary; raises
+  // the table creation's error.
   TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) override;
   // Hands each table's dictionary to aIterator (tables of the list in name
   // order); irStop ends the walk. A dictionary that cannot be read raises

@@ -1,19 +1,157 @@
 #include "engine/zbsrServerTableCursor.h"
 
+#include <atomic>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFilesDescriptor.h"
+#include "dictionary/zbsdFilterEngineBase.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyEngineBase.h"
+#include "engine/zbsrServerCursorSources.h"
+#include "engine/zbsrServerDataDict.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerTables.h"
-#include "dictionary/zbsdKeyEngineBase.h"
+#include "engine/zbsrServerTransaction.h"
+#include "engine/zbsrTableLockContainer.h"
+#include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
+
+namespace {
+
+constexpr uint32_t kIndexDoesNotExist = 9997;
+constexpr uint32_t kNoCurrentRecord = 8709;
+constexpr uint32_t kNoAssociatedIndex = 10764;
+constexpr uint32_t kTableNotFound = 10024;
+constexpr uint32_t kNLSVersion = 12040;
+// Lock errors keep their code when a switch cannot read the current record.
+constexpr uint32_t kFirstLockError = 10240;
+constexpr uint32_t kLastLockError = 10495;
+
+constexpr const char* kTableNLSMessage =
+    "Table contains one or more indices where NLS version of stored keys differs from current NLS version. "
+    "Table must be packed to enable write access";
+constexpr const char* kTableExtendedMessage =
+    "Table contains one or more indices with extended fields. The extended data type is not supported under "
+    "64bit. Table must be restructured to change extended fields to double fields to enable write access";
+constexpr const char* kIndexNLSMessage =
+    "Current NLS version differs from NLS version of stored keys. Table must be packed before index can be used";
+constexpr const char* kIndexExtendedMessage =
+    "Index contains extended fields. The extended data type is not supported under 64bit. Table must be "
+    "restructured to change extended fields to double fields before index can be used";
+
+// The low half of a cursor's own lock reference: unique among the cursors
+// alive at one time (it wraps only after 2^32 cursors).
+std::atomic<uint32_t> gCursorSerial{0};
+
+uint8_t* Writable(const TzbRangeInfo& aEnd) noexcept { return const_cast<uint8_t*>(aEnd.riKey); }
+
+}  // namespace
 
 TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable,
                                            uint32_t aTimeout, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
                                            bool aBlobCache)
-    : TzbServerBaseCursor(aDatabase, aTimeout), stcShareMode(aShareMode), stcBlobCache(aBlobCache) {
-  stcOpenMode = aTable->Root()->srtOpenMode == omReadOnly ? omReadOnly : aOpenMode;
-  stcAttach(aTable);
+    : TzbServerBaseCursor(aDatabase, aTimeout, aTable->Root()->srtOpenMode == omReadOnly ? omReadOnly : aOpenMode),
+      stcOpenMode(sbcOpenMode),
+      stcShareMode(aShareMode),
+      stcBlobCache(aBlobCache) {
+  stcSelfRefNr = static_cast<int64_t>((uint64_t{0x7FFFFFFF} << 32) | gCursorSerial.fetch_add(1));
+  try {
+    sbcRecordBuffer = aTable->sbtAllocRecord();
+    stcRecordTable = aTable;
+    if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
+      if (indices->NLSVersionChanged())
+        stcMakeReadOnly(kTableNLSMessage);
+      else if (indices->ContainsExtended())
+        stcMakeReadOnly(kTableExtendedMessage);
+    }
+    // BLOB handlers, full-text and referential-integrity cursor engines do
+    // not exist yet: their fields stay nil.
+    int32_t startIndex = -1;
+    if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine())
+      if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor())) startIndex = main->DefaultIndex();
+    stcAttach(aTable);
+    // A table whose default index cannot be used opens in physical order.
+    if (sbcSwitchToIndex(std::string(), startIndex, false) != 0) {
+      const uint32_t result = sbcSwitchToIndex(std::string(), -1, false);
+      if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
+    }
+    // The failed switch's message is no one's concern.
+    EzbBaseException::SetLastConvertedException(0, std::string());
+  } catch (...) {
+    stcFreeResources();
+    throw;
+  }
 }
 
-TzbServerTableCursor::~TzbServerTableCursor() { stcDetach(); }
+TzbServerTableCursor::TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout)
+    : TzbServerBaseCursor(aDatabase, aTimeout), stcIndexPath(TzbBaseIndexPath::CreateStandalone()) {
+  stcSelfRefNr = static_cast<int64_t>((uint64_t{0x7FFFFFFF} << 32) | gCursorSerial.fetch_add(1));
+}
+
+TzbServerTableCursor::~TzbServerTableCursor() {
+  if (stcInUseCount != 0) zbAssertionFailure("zbsrServerTableCursor", __LINE__);
+  if (sbcTaskInfo) {
+    try {
+      TzbAbstractServerObject::FreeObject(sbcTaskInfo);
+    } catch (...) {
+    }
+    sbcTaskInfo = nullptr;
+  }
+  if (stcTable && stcTable->Locks()) {
+    try {
+      stcTable->Locks()->ClearAllLocks(this);
+    } catch (...) {
+    }
+  }
+  if (stcTransLink) stcTransLink->ttlRemoveCursor(this);
+  stcFreeResources();
+}
+
+void TzbServerTableCursor::stcMakeReadOnly(const char* aMessage) {
+  sbcIsReadOnly = true;
+  sbcReadOnlyResult = kNLSVersion;
+  sbcReadOnlyResultMessage = aMessage;
+}
+
+void TzbServerTableCursor::stcFreeKeys() noexcept {
+  if (TzbBaseKeyEngine* keys = stcKeyEngine()) {
+    keys->FreeKey(stcKeyBuffer);
+    uint8_t* start = Writable(stcRangeStart);
+    uint8_t* end = Writable(stcRangeEnd);
+    keys->FreeKey(start);
+    keys->FreeKey(end);
+  }
+  stcKeyBuffer = nullptr;
+  stcRangeStart.riKey = nullptr;
+  stcRangeEnd.riKey = nullptr;
+}
+
+void TzbServerTableCursor::stcFreeResources() noexcept {
+  stcFreeKeys();
+  stcIndexPath.reset();
+  stcIndexEngine = nullptr;
+  if (sbcRecordBuffer && stcRecordTable) stcRecordTable->sbtFreeRecord(sbcRecordBuffer);
+  sbcRecordBuffer = nullptr;
+  stcRecordTable = nullptr;
+  stcDetach();
+  stcFreeEngines();
+}
+
+void TzbServerTableCursor::stcFreeEngines() noexcept {
+  stcBlobHandler = nullptr;
+  stcFulltextEngine = nullptr;
+  stcRefIntEngine = nullptr;
+}
+
+void TzbServerTableCursor::PrepareDestroy() {
+  TzbServerBaseCursor::PrepareDestroy();
+  stcFreeEngines();
+}
+
+// --- The table's cursor list ---------------------------------------------------
 
 void TzbServerTableCursor::stcAttach(TzbServerBaseTable* aTable) {
   TzbServerRootTable* root = aTable->Root();
@@ -31,13 +169,213 @@ void TzbServerTableCursor::stcDetach() noexcept {
   TzbServerBaseTable* table = stcTable;
   if (!table) return;
   TzbServerRootTable* root = table->Root();
-  TzbPadlockHold guard(table->sbtCursorsPadlock);
-  zbListRemove(table->sbtCursorsHead, table->sbtCursorsTail, this, &TzbServerTableCursor::stcTablePrev,
-               &TzbServerTableCursor::stcTableNext);
-  stcTable = nullptr;
-  --table->sbtCursorCount;
-  TzbPadlockHold rootGuard(root->sbtCursorsPadlock);
-  root->srtCursorClosed();
+  // An unnamed table is counted in until the decision is made, so that no
+  // one else frees it under the cursor.
+  const bool unnamed = root->TableScope() == tsTempUnnamed;
+  if (unnamed) root->sbtLockIsInactive.fetch_add(1);
+  bool mayFree = false;
+  {
+    TzbPadlockHold guard(table->sbtCursorsPadlock);
+    zbListRemove(table->sbtCursorsHead, table->sbtCursorsTail, this, &TzbServerTableCursor::stcTablePrev,
+                 &TzbServerTableCursor::stcTableNext);
+    stcTablePrev = stcTableNext = nullptr;
+    stcTable = nullptr;
+    --table->sbtCursorCount;
+    {
+      TzbPadlockHold rootGuard(root->sbtCursorsPadlock);
+      root->srtCursorClosed();
+    }
+    if (unnamed && !root->Destroying()) {
+      try {
+        mayFree = root->srtIsInactive(false, false, 1);
+      } catch (...) {
+        mayFree = false;
+      }
+    }
+  }
+  if (!mayFree) {
+    if (unnamed) root->sbtLockIsInactive.fetch_sub(1);
+    return;
+  }
+  // An unnamed temporary table lives exactly as long as its cursors.
+  TzbServerFolder* folder = root->Folder();
+  TzbPadlockHold tablesGuard(folder->sfTablesPadlock);
+  root->sbtLockIsInactive.fetch_sub(1);
+  try {
+    if (root->srtIsInactive(false, false, 0)) TzbAbstractServerObject::FreeObject(root);
+  } catch (...) {
+    asoConvertException(std::current_exception());
+  }
+}
+
+void TzbServerTableCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler) {
+  if (!stcTable) {
+    TzbServerBaseCursor::sbcSetOnRequestClose(std::move(aHandler));
+    return;
+  }
+  // The table asks its cursors to close under the same padlock.
+  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+  TzbServerBaseCursor::sbcSetOnRequestClose(std::move(aHandler));
+}
+
+// --- Result sets ---------------------------------------------------------------
+
+TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* aDatabase,
+                                                            TzbDataDictionary* aDictionary, uint32_t aTimeout) {
+  TzbServerFolder* folder = aDatabase->Folder();
+  if (!folder) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kTableNotFound, {});
+  TzbPadlockHold guard(folder->sfTablesPadlock);
+  if (TzbFilesDescriptor* files = aDictionary->FilesDescriptor())
+    for (int32_t i = 0; i < files->FileCount(); ++i) files->FileDescriptor(i)->SetBlockSize(zbbs4k);
+  TzbServerRootTable* table = nullptr;
+  const uint32_t result = folder->sfCreateTable(std::string(), std::string(), false, aDictionary, tsTempUnnamed, table);
+  if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
+  // Held while the cursor is built, so that a failing cursor does not free
+  // the table under this call.
+  table->sbtLockIsInactive.fetch_add(1);
+  TzbServerTableCursor* cursor = nullptr;
+  try {
+    cursor = zbCreateServerObject<TzbServerTableCursor>(aDatabase, table, aTimeout, omReadWrite, smExclusive, false);
+  } catch (...) {
+    table->sbtLockIsInactive.fetch_sub(1);
+    try {
+      if (table->srtIsInactive(false, false, 0)) TzbAbstractServerObject::FreeObject(table);
+    } catch (...) {
+    }
+    throw;
+  }
+  table->sbtLockIsInactive.fetch_sub(1);
+  cursor->IsResultSet = true;
+  return cursor;
+}
+
+// --- Index switching ---------------------------------------------------------------
+
+uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) {
+  std::unique_ptr<TzbBaseIndexPath> path;
+  try {
+    TzbBaseIndexEngine* next = nullptr;
+    TzbBaseIndicesEngine* indices = stcTable ? stcTable->IndicesEngine() : nullptr;
+    if (indices) {
+      if (!aIndexName.empty()) {
+        aIndexID = indices->Descriptor()->GetIndexFromName(aIndexName);
+        if (aIndexID < 0) return kIndexDoesNotExist;
+      }
+      if (aIndexID < -1 || aIndexID >= indices->IndexCount()) return kIndexDoesNotExist;
+      if (aIndexID >= 0) next = indices->Index(aIndexID);
+    } else if (!aIndexName.empty() || (aIndexID != -1 && aIndexID != 0)) {
+      return kIndexDoesNotExist;
+    }
+    if (next) {
+      if (next->NLSVersionChanged()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexNLSMessage);
+      if (next->ContainsExtended()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexExtendedMessage);
+    }
+    if (aPosnOnRec) {
+      uint32_t result = stcIndexPath ? sbcRecordGet(zbltNoLock, sbcRecordBuffer) : kNoCurrentRecord;
+      if (result != 0) {
+        const bool keep =
+            (result >= kFirstLockError && result <= kLastLockError) || result == zbErr::TimedOut;
+        return keep ? result : kNoCurrentRecord;
+      }
+    }
+    path = next ? next->CreateIndexPath() : TzbBaseIndexPath::CreateStandalone();
+    uint32_t result = 0;
+    if (aPosnOnRec) {
+      result = path->SetToRecord(sbcRecordBuffer, stcIndexPath->RefNr);
+      if (result == 0 && next) {
+        result = sbcBeginContentLock(false, false);
+        if (result == 0) {
+          try {
+            next->ValidateIndexPath(ActiveTrans(), path.get());
+            result = path->CheckCurrentState();
+          } catch (...) {
+            sbcEndContentLock();
+            throw;
+          }
+          sbcEndContentLock();
+        }
+      } else if (result == zbKeyFiltered) {
+        result = kNoCurrentRecord;
+      }
+    } else {
+      path->SetToBof();
+    }
+    // Key filters belong to one index.
+    sbcKeyFilterDeactivate(0);
+    if (result != 0) return result;
+    stcFreeKeys();
+    stcIndexEngine = next;
+    stcIndexPath = std::move(path);
+    stcRangeStart.riValid = false;
+    stcRangeEnd.riValid = false;
+    if (TzbBaseKeyEngine* keys = stcKeyEngine()) {
+      stcKeyBuffer = keys->AllocKey();
+      stcRangeStart.riKey = keys->AllocKey();
+      stcRangeEnd.riKey = keys->AllocKey();
+    }
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerTableCursor::sbcGetIndexID(int32_t& aIndexID) {
+  aIndexID = stcIndexEngine ? stcIndexEngine->IndexNumber() : -1;
+  return 0;
+}
+
+uint32_t TzbServerTableCursor::sbcMarkReadonly() {
+  sbcIsReadOnly = true;
+  return 0;
+}
+
+TzbIndexPathPosition TzbServerTableCursor::sbcGetPosition() {
+  return stcIndexPath ? stcIndexPath->Position : ippUnknown;
+}
+
+// --- Ranges ------------------------------------------------------------------------
+
+uint32_t TzbServerTableCursor::stcSetRangeEnd(TzbRangeInfo& aEnd, int32_t aFieldCount, int32_t aPartialLen,
+                                              bool aDirectKey, const void* aKeyData, bool aKeyIncl) {
+  TzbBaseKeyEngine* keys = stcKeyEngine();
+  aEnd.riValid = aKeyData != nullptr;
+  if (aKeyData) {
+    const auto* data = static_cast<const uint8_t*>(aKeyData);
+    if (aDirectKey) {
+      keys->CopyKey(data, Writable(aEnd));
+    } else if (const uint32_t result = keys->BuildKey(data, Writable(aEnd), 0, true)) {
+      return result;
+    }
+  }
+  aEnd.riFieldCount = aFieldCount;
+  aEnd.riPartitial = aPartialLen;
+  aEnd.riExclusive = !aKeyIncl;
+  return 0;
+}
+
+uint32_t TzbServerTableCursor::sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1,
+                                           const void* aKeyData1, bool aKeyIncl1, int32_t aFieldCount2,
+                                           int32_t aPartialLen2, bool aDirectKey2, const void* aKeyData2,
+                                           bool aKeyIncl2) {
+  if (!stcKeyEngine()) return EzbBaseException::zbSetMessage(kNoAssociatedIndex, "No associated index.");
+  uint32_t result;
+  try {
+    result = stcSetRangeEnd(stcRangeStart, aFieldCount1, aPartialLen1, aDirectKey1, aKeyData1, aKeyIncl1);
+    if (result == 0)
+      result = stcSetRangeEnd(stcRangeEnd, aFieldCount2, aPartialLen2, aDirectKey2, aKeyData2, aKeyIncl2);
+    if (result == 0) stcIndexPath->SetToBof();
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  // No half-set range remains.
+  if (result != 0) stcRangeStart.riValid = stcRangeEnd.riValid = false;
+  return result;
+}
+
+uint32_t TzbServerTableCursor::sbcRangeReset() {
+  stcRangeStart.riValid = false;
+  stcRangeEnd.riValid = false;
+  return 0;
 }
 
 TzbBaseKeyEngine* TzbServerTableCursor::stcKeyEngine() const noexcept {
@@ -67,36 +405,141 @@ uint32_t TzbServerTableCursor::stcRecordRangePosition(const uint8_t* aRecord, in
   return result;
 }
 
-// Placeholders until opening, index switching and ranges are built.
+// --- Duplicates ----------------------------------------------------------------------
 
-uint32_t TzbServerTableCursor::sbcMarkReadonly() {
-  return asoNotSupported("sbcMarkReadonly");
+uint32_t TzbServerTableCursor::sbcDuplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor, bool aForceWrite) {
+  aNewCursor = nullptr;
+  TzbAbstractCursor* created = nullptr;
+  uint32_t result;
+  try {
+    const int32_t index = stcIndexEngine ? stcIndexEngine->IndexNumber() : -1;
+    if (!aForceWrite && stcOpenMode == omReadOnly) aOpenMode = omReadOnly;
+    auto* database = static_cast<TzbServerDatabase*>(Database());
+    if (!stcTable) return EzbBaseException::zbSetMessage(zbsdErr::InvalidHandle, "The cursor has no table.");
+    TzbServerRootTable* root = stcTable->Root();
+    result = database->sdCursorOpen(created, stcTable->FullName(), root->GetExtractPassword(), root->srtForServer,
+                                    aOpenMode, smShared, true, Timeout(), false);
+    if (result == 0) {
+      auto* copy = static_cast<TzbServerTableCursor*>(created);
+      result = copy->sbcSwitchToIndex(std::string(), index, false);
+      if (result == 0) result = copy->stcTakePlaceOf(*this);
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  if (result != 0) {
+    if (created) {
+      try {
+        TzbAbstractServerObject::FreeObject(created);
+      } catch (...) {
+      }
+    }
+    return result;
+  }
+  aNewCursor = created;
+  return 0;
 }
 
-std::string TzbServerTableCursor::sbcGetRootName() {
-  return {};
+uint32_t TzbServerTableCursor::stcTakePlaceOf(TzbServerTableCursor& aSource) {
+  stcIndexPath->Assign(aSource.stcIndexPath.get());
+  TzbBaseKeyEngine* keys = stcKeyEngine();
+  auto copyEnd = [keys](const TzbRangeInfo& aFrom, TzbRangeInfo& aTo) {
+    aTo.riFieldCount = aFrom.riFieldCount;
+    aTo.riPartitial = aFrom.riPartitial;
+    aTo.riExclusive = aFrom.riExclusive;
+    aTo.riValid = aFrom.riValid;
+    if (!keys) return;
+    if (aFrom.riValid)
+      keys->CopyKey(aFrom.riKey, Writable(aTo));
+    else
+      keys->ClearKey(Writable(aTo));
+  };
+  copyEnd(aSource.stcRangeStart, stcRangeStart);
+  copyEnd(aSource.stcRangeEnd, stcRangeEnd);
+  if (aSource.sbcFilter) {
+    std::unique_ptr<TzbBaseFilterEngine> filter = aSource.sbcFilter->Duplicate(static_cast<IzbFieldsSource*>(this));
+    TzbFilterID id = 0;
+    return sbcFilterAddCustom(std::move(filter), id);
+  }
+  return 0;
 }
 
-TzbIndexPathPosition TzbServerTableCursor::sbcGetPosition() {
-  return {};
+// --- Names, statistics, options ----------------------------------------------------------
+
+std::string TzbServerTableCursor::sbcGetRootName() { return stcTable ? stcTable->Root()->NameInScope() : std::string(); }
+
+std::string TzbServerTableCursor::GetFullName() { return stcTable ? stcTable->FullName() : std::string(); }
+
+TzbDataDictionary* TzbServerTableCursor::GetDictionary() {
+  return stcTable ? stcTable->Root()->Dictionary() : nullptr;
 }
 
-uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string&, int32_t, bool) {
-  return asoNotSupported("sbcSwitchToIndex");
+TzbBaseTableDescriptor* TzbServerTableCursor::TableDescriptor() const {
+  return stcTable ? stcTable->TableDescriptor() : nullptr;
 }
 
-uint32_t TzbServerTableCursor::sbcGetIndexID(int32_t&) {
-  return asoNotSupported("sbcGetIndexID");
+std::string TzbServerTableCursor::sbcExtractPassword() {
+  return stcTable ? stcTable->Root()->GetExtractPassword() : std::string();
 }
 
-uint32_t TzbServerTableCursor::sbcRangeReset() {
-  return asoNotSupported("sbcRangeReset");
+TzbServerTableStats TzbServerTableCursor::sbcGetStats() {
+  return stcTable ? stcTable->sbtGetStats(ActiveTrans()) : TzbServerTableStats{};
 }
 
-uint32_t TzbServerTableCursor::sbcRangeSet(int32_t, int32_t, bool, const void*, bool, int32_t, int32_t, bool, const void*, bool) {
-  return asoNotSupported("sbcRangeSet");
+HRESULT TzbServerTableCursor::CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                                                const TGUID& aInterfaceID, void** aInterface) {
+  const size_t dot = aName.find('.');
+  const std::string head = aName.substr(0, dot);
+  if (stcTable && zbSameTextAscii(head, "<Table>")) {
+    std::string rest = dot == std::string::npos ? std::string() : aName.substr(dot + 1);
+    if (rest.empty()) rest = "<Self>";
+    return stcTable->CreateInstanceFor(rest, aClassID, aOuter, aInterfaceID, aInterface);
+  }
+  return TzbServerBaseCursor::CreateInstanceFor(aName, aClassID, aOuter, aInterfaceID, aInterface);
 }
 
-uint32_t TzbServerTableCursor::sbcDuplicate(TzbOpenMode, TzbAbstractCursor*&, bool) {
-  return asoNotSupported("sbcDuplicate");
+uint32_t TzbServerTableCursor::esoOptionGetParent(const std::string& aName, std::string& aValue) {
+  if (stcTable) {
+    const uint32_t result = stcTable->esoOptionGetEffective(aName, aValue);
+    if (result != zbErr::ObjectNotFound) return result;
+  }
+  return TzbServerBaseCursor::esoOptionGetParent(aName, aValue);
+}
+
+uint32_t TzbServerTableCursor::esoOptionListParent(TStringList& aList) {
+  if (!stcTable) return TzbServerBaseCursor::esoOptionListParent(aList);
+  if (const uint32_t result = stcTable->esoOptionList(aList)) return result;
+  TStringList parentList;
+  if (const uint32_t result = TzbServerBaseCursor::esoOptionListParent(parentList)) return result;
+  return esoOptionListMerge(aList, parentList);
+}
+
+uint32_t TzbServerTableCursor::NotifyExtenders(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) {
+  // The referential-integrity cursor engine would be told first, with the
+  // caller's deadline held; it does not exist yet (stcRefIntEngine is nil).
+  return TzbServerBaseCursor::NotifyExtenders(aAction, aBefore, aArgs);
+}
+
+// --- Exception data ---------------------------------------------------------------------
+
+void TzbServerTableCursor::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbServerBaseCursor::AddExceptionData(aContainer, aIncludeChildren);
+  aContainer->AddObject("Table", stcTable, 0);
+  aContainer->AddString("ShareMode", zbShareModeName(stcShareMode));
+  if (stcIndexPath)
+    aContainer->AddObject("IndexPath", stcIndexPath.get(), 0);
+  else
+    aContainer->AddObject("IndexEngine", stcIndexEngine, 0);
+  TzbIntf<IzbExceptionDataContainer> range = aContainer->AddContainer("Range");
+  TzbBaseKeyEngine* keys = stcKeyEngine();
+  auto addEnd = [&](const char* aName, const TzbRangeInfo& aEnd) {
+    TzbIntf<IzbExceptionDataContainer> end = range->AddContainer(aName);
+    end->AddBoolean("Valid", aEnd.riValid);
+    end->AddInteger("FieldCount", aEnd.riFieldCount);
+    end->AddInteger("Partitial", aEnd.riPartitial);
+    end->AddBoolean("Exclusive", aEnd.riExclusive);
+    if (aEnd.riKey && keys) keys->KeyAsExceptionData(aEnd.riKey, end->AddContainer("Key").Get());
+  };
+  addEnd("Start", stcRangeStart);
+  addEnd("End", stcRangeEnd);
 }

@@ -1,15 +1,25 @@
 #pragma once
-// The table cursor as the tables see it: a member of its table's cursor list
-// that can be asked to close. Opening, positioning and changing records
-// follow with the cursor itself.
+// The server cursor on a real table (a root table or a nested one). Each
+// cursor keeps its own place in the table: the current index (or the
+// physical order), a path in it, an optional range on that index and a key
+// buffer. It is a member of its table's cursor list and, while a
+// transaction sees the table, of that transaction link's cursor list.
+//
+// Every operation that reads or changes the content takes the content lock
+// first (sbcBeginContentLock / sbcEndContentLock): outside a transaction
+// the read side of the root's content portal, inside one the transaction's
+// shared or exclusive link on the table.
 
 #include <memory>
+#include <string>
 
 #include "engine/zbsrServerBaseCursor.h"
 #include "storage/zbsrIndexEngineBase.h"
 
 class TzbServerDatabase;
 class TzbServerBaseTable;
+struct TzbServerTableStats;
+class TzbServerTransaction;
 class TzbServerTransactionLevelTableLink;
 class TzbBaseKeyEngine;
 class TzbBaseFulltextCursorEngine;
@@ -22,12 +32,22 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
  public:
   // Create with zbCreateServerObject. A cursor of aDatabase on aTable, which
   // the database has found and checked for sharing; joins the table's cursor
-  // list. Only reads when the table's files were opened read-only.
+  // list and starts on the table's default index (in physical order when
+  // that index cannot be used). Only reads when the table's files were
+  // opened read-only; refuses writes with 12040 when an index holds keys of
+  // another NLS version or extended fields.
   // aBlobCache: the client caches BLOBs of the record it edits.
   TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable, uint32_t aTimeout,
                        TzbOpenMode aOpenMode, TzbShareMode aShareMode, bool aBlobCache);
-  // Leaves the table it is still on.
+  // Clears the cursor's locks, leaves its transaction link and its table;
+  // an unnamed temporary table whose last cursor this was is freed with it.
   ~TzbServerTableCursor() override;
+
+  // A cursor on a new unnamed temporary table made from aDictionary in
+  // aDatabase's folder; the table lives as long as its cursors. Raises
+  // EzbServerEngineException with the table creation's code.
+  static TzbServerTableCursor* CreateResultSet(TzbServerDatabase* aDatabase, TzbDataDictionary* aDictionary,
+                                               uint32_t aTimeout);
 
   TzbOpenMode OpenMode() const noexcept { return stcOpenMode; }
   TzbShareMode ShareMode() const noexcept { return stcShareMode; }
@@ -38,39 +58,70 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   bool BlobCache() const noexcept { return stcBlobCache; }
 
   TzbServerBaseTable* Table() const noexcept { return stcTable; }
+  TzbBaseIndexPath* IndexPath() const noexcept { return stcIndexPath.get(); }
+  const TzbRangeInfo& RangeStart() const noexcept { return stcRangeStart; }
   // Asks whoever keeps the cursor to close it; the cursor may be gone when
-  // this returns.
-  virtual void sbcRequestClose() {}
+  // this returns. Stand-ins of the tests close differently.
+  virtual void sbcRequestClose() { TzbServerBaseCursor::sbcRequestClose(); }
 
   // Joins aTable's cursor list and counts itself into the table and its
   // root (taking the root off the engine's inactive list); the cursor must
   // be on no table.
   void stcAttach(TzbServerBaseTable* aTable);
   // Leaves the list again; a persistent root left without cursors goes on
-  // the engine's inactive list. Nothing when the cursor is on no table.
+  // the engine's inactive list, an unnamed temporary one is freed. Nothing
+  // when the cursor is on no table.
   void stcDetach() noexcept;
 
-  // --- Content lock (transaction contexts call it to lock tables up front).
-  // Takes the table's content lock for the cursor's transaction: exclusive
-  // (the right to change the table) when aExclusive; aConditional: fail at
-  // once with 10249 instead of waiting. Answers 12289 until the table
-  // cursor's content lock is built.
-  virtual uint32_t sbcBeginContentLock(bool /*aExclusive*/, bool /*aConditional*/) { return asoNotSupported("sbcBeginContentLock"); }
-  // --- End of content lock.
+  void PrepareDestroy() override;
+  void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+  // "<Table>" (any case), alone or followed by "." and a name, goes to the
+  // table.
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  // The table's options come before the database's.
+  uint32_t esoOptionGetParent(const std::string& aName, std::string& aValue) override;
+  uint32_t esoOptionListParent(TStringList& aList) override;
+  uint32_t NotifyExtenders(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) override;
+  TzbDataDictionary* GetDictionary() override;
+  TzbBaseTableDescriptor* TableDescriptor() const override;
+  std::string GetFullName() override;
 
+  // --- Content lock (zbsrServerTableCursorLock.cpp).
+  // Outside a transaction a reader enters the root's content portal (a
+  // smExclusive cursor needs none) and an exclusive request answers 10257.
+  // Inside one the cursor works under its transaction's link on the table:
+  // a shared one for reading, an exclusive one for a change (upgraded in
+  // place when the transaction is the table's only holder, else queued;
+  // 10255 when another transaction already waits to upgrade).
+  // aConditional: 10249 at once instead of waiting.
+  uint32_t sbcBeginContentLock(bool aExclusive, bool aConditional) override;
+  void sbcEndContentLock() override;
+  // 10763 in a snapshot transaction unless the table is a temporary one on
+  // disk; else the transaction's state.
+  uint32_t sbcCheckTransactionState() override;
+  // --- End of content lock.
 
   // --- Opening, index and ranges.
   uint32_t sbcMarkReadonly() override;
   std::string sbcGetRootName() override;
   TzbIndexPathPosition sbcGetPosition() override;
+  void sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler) override;
+  // A non-empty name wins over the number; -1 is the physical order. A
+  // failed switch leaves index, path and range as they were.
   uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
   uint32_t sbcGetIndexID(int32_t& aIndexID) override;
   uint32_t sbcRangeReset() override;
   uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
                        bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
                        const void* aKeyData2, bool aKeyIncl2) override;
+  // A second cursor on the table with this one's index, position, range and
+  // filter.
   uint32_t sbcDuplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor, bool aForceWrite) override;
   TzbOpenMode sacGetOpenMode() override { return stcOpenMode; }
+  std::string sbcExtractPassword() override;
+  // The table's statistics as the cursor's transaction sees them.
+  TzbServerTableStats sbcGetStats() override;
   // --- End of opening, index and ranges.
 
   // --- Positioning and reading.
@@ -195,9 +246,30 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // build's result (1: the record has no key in this index, aPosition 0).
   uint32_t stcRecordRangePosition(const uint8_t* aRecord, int64_t aRefNr, int32_t& aPosition);
 
+ private:
+  // Refuses writes with 12040 and aMessage.
+  void stcMakeReadOnly(const char* aMessage);
+  uint32_t stcSetRangeEnd(TzbRangeInfo& aEnd, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                          const void* aKeyData, bool aKeyIncl);
+  // The new cursor of a duplicate takes aSource's position, range and filter.
+  uint32_t stcTakePlaceOf(TzbServerTableCursor& aSource);
+  // Queues a link of aTrans's innermost level on the root (an upgrade of
+  // aConvertFrom when given), waits for it unless aConditional and puts the
+  // cursor under it.
+  uint32_t stcRequestTransLink(TzbServerTransaction* aTrans, TzbServerTransactionLevelTableLink* aConvertFrom,
+                               bool aConditional, bool aExclusive);
+  void stcFreeKeys() noexcept;
+  void stcFreeEngines() noexcept;
+  // Key buffers, path, record buffer, the table and the engines; what
+  // the destructor and a failed constructor share.
+  void stcFreeResources() noexcept;
+  // The table whose record allocator gave sbcRecordBuffer.
+  TzbServerBaseTable* stcRecordTable = nullptr;
+
  protected:
-  // A cursor on no table, for stand-ins that only take part in the lists.
-  TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout) : TzbServerBaseCursor(aDatabase, aTimeout) {}
+  // A cursor on no table, for stand-ins that only take part in the lists;
+  // it stands in physical order.
+  TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout);
   explicit TzbServerTableCursor(TzbAbstractDatabase* aDatabase)
-      : TzbServerBaseCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
+      : TzbServerTableCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
 };

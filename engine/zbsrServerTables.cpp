@@ -15,6 +15,7 @@
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTableLockContainer.h"
 #include "foundation/zbllExceptionData.h"
 #include "foundation/zbllReaderWriter.h"
@@ -73,15 +74,6 @@ const char* OpenModeName(TzbOpenMode aMode) {
   return "";
 }
 
-const char* ShareModeName(TzbShareMode aMode) {
-  switch (aMode) {
-    case smExclusive: return "smExclusive";
-    case smShared: return "smShared";
-    case smShareRead: return "smShareRead";
-  }
-  return "";
-}
-
 std::string Quoted(const std::string& aText) { return "\"" + aText + "\""; }
 
 // The file name without folder and extension.
@@ -112,7 +104,27 @@ TzbServerEngine* EngineOf(TzbExtendableServerObject* aParent) {
   return static_cast<TzbServerEngine*>(aParent->GetServerEngine());
 }
 
+// Every granted link on aTable goes, with the shared link an upgrade
+// shadows in an outer level: nothing may point to a table that is freed.
+void FreeGrantedTransLinks(TzbServerRootTable& aTable) {
+  TzbPadlockHold guard(aTable.srtTransLinksPadlock);
+  while (TzbServerTransactionLevelTableLink* link = aTable.srtTransLinksGrantedHead) {
+    TzbServerTransactionLevelTableLink* shadowed = link->ttlConvertFrom;
+    delete link;
+    delete shadowed;
+  }
+}
+
 }  // namespace
+
+const char* zbShareModeName(TzbShareMode aMode) noexcept {
+  switch (aMode) {
+    case smExclusive: return "smExclusive";
+    case smShared: return "smShared";
+    case smShareRead: return "smShareRead";
+  }
+  return "";
+}
 
 bool zbThreadOpensTableForRecovery() noexcept { return tOpensTableForRecovery; }
 void zbSetThreadOpensTableForRecovery(bool aValue) noexcept { tOpensTableForRecovery = aValue; }
@@ -441,7 +453,7 @@ void TzbServerRootTable::AddExceptionData(IzbExceptionDataContainer* aContainer,
   aContainer->AddBoolean("ForServer", srtForServer);
   aContainer->AddString("TableScope", ScopeName(srtTableScope));
   aContainer->AddString("OpenMode", OpenModeName(srtOpenMode));
-  aContainer->AddString("ShareMode", ShareModeName(srtShareMode));
+  aContainer->AddString("ShareMode", zbShareModeName(srtShareMode));
 }
 
 HRESULT TzbServerRootTable::CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
@@ -703,8 +715,16 @@ void TzbServerRootTable::srtRemoveFromFolder() {
 
 bool TzbServerRootTable::srtIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose, int32_t aExpectedUseCount) {
   const int32_t useCount = sbtLockIsInactive.load();
-  // An unnamed temporary table would free its granted transaction links
-  // here; they come with the server transactions.
+  // An unnamed temporary table belongs to its cursors alone: once they are
+  // gone, no transaction needs its hold on it any more.
+  if (srtTableScope == tsTempUnnamed && useCount == aExpectedUseCount) {
+    bool noCursors;
+    {
+      TzbPadlockHold guard(sbtCursorsPadlock);
+      noCursors = srtCursorCount == 0;
+    }
+    if (noCursors) FreeGrantedTransLinks(*this);
+  }
   auto inactive = [&] {
     TzbPadlockHold guard(srtTransLinksPadlock);
     return !srtTransLinksPendingUpgrade && !srtTransLinksPendingHead && !srtTransLinksGrantedHead &&
@@ -714,7 +734,12 @@ bool TzbServerRootTable::srtIsInactive(bool aIgnoreKeepInMemory, bool aRequestCl
   };
   if (useCount != aExpectedUseCount || !inactive()) return false;
   if (!sbtRequestCloseCursors(aRequestClose)) return false;
-  if (!inactive()) zbAssertionFailure("zbsrServerTables", __LINE__);
+  if (!inactive()) {
+    // A closing cursor of an unnamed table counts itself in without the
+    // folder's padlock: that is no broken invariant.
+    if (sbtLockIsInactive.load() != aExpectedUseCount) return false;
+    zbAssertionFailure("zbsrServerTables", __LINE__);
+  }
   // A table in the middle of a commit is never freed.
   if (!srtCommitPadlock.TryLock()) return false;
   srtCommitPadlock.Unlock();

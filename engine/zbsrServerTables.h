@@ -52,6 +52,9 @@ class TzbBaseTempStorage;
 bool zbThreadOpensTableForRecovery() noexcept;
 void zbSetThreadOpensTableForRecovery(bool aValue) noexcept;
 
+// "smExclusive", "smShared" or "smShareRead".
+const char* zbShareModeName(TzbShareMode aMode) noexcept;
+
 // Statistics of one table.
 struct TzbServerTableStats {
   uint32_t stsUsedBlocks = 0;

@@ -280,10 +280,10 @@ TEST_F(CursorSources, AKeyFieldsSourceAnswersItsOwnerAndTheKeyOfTheIndexInUseAtE
   EXPECT_FALSE(asSource->GetFieldForFilter(3, "", nullptr, type, size, isNull, value, codePage));
   EXPECT_EQ(source->Fetches, 8);
 
-  // The plain class has no index engine to reach through the cursor yet.
+  // The plain class reads the owner's index, and the owner has none.
   TzbIntf<TzbKeyFieldsSource> plain(zbNew<TzbKeyFieldsSource>(owner));
   EXPECT_EQ(plain->GetCursor(), owner);
-  EXPECT_EQ(zbErrorCodeOf([&] { plain->GetFieldCount(); }), zbsdErr::NotSupported);
+  EXPECT_EQ(zbErrorCodeOf([&] { plain->GetFieldCount(); }), 10764u);
   asSource = nullptr;
   source = nullptr;
   plain = nullptr;

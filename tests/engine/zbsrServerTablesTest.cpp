@@ -523,7 +523,10 @@ TEST_F(ServerTablesTest, WhichScopesMayBeFreed) {
   for (const TCase& c : cases) {
     TzbServerRootTable* table = NewTable("", c.Scope);
     auto* cursor = zbCreateServerObject<TTableCursorDouble>(table);
+    // Held, so that an unnamed table outlives its last cursor here.
+    table->sbtLockIsInactive.fetch_add(1);
     TzbAbstractServerObject::FreeObject(cursor);
+    table->sbtLockIsInactive.fetch_sub(1);
     EXPECT_EQ(table->srtInServerEngineInactiveTables, c.Listed) << c.Scope;
     TzbPadlockHold hold(fFolder->sfTablesPadlock);
     EXPECT_EQ(table->srtIsInactive(false, false, 0), c.Kept) << c.Scope;

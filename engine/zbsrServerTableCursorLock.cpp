@@ -1,0 +1,123 @@
+// The table cursor's content lock: the stable view of the table that every
+// read and change of its content works in.
+
+#include "engine/zbsrServerTableCursor.h"
+
+#include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransaction.h"
+#include "engine/zbsrTypes.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllSyncPortal.h"
+
+namespace {
+
+constexpr uint32_t kNoTransaction = 10257;
+constexpr uint32_t kTableReadOnly = 10763;
+constexpr uint32_t kDeadlock = 10255;
+
+using TLink = TzbServerTransactionLevelTableLink;
+
+}  // namespace
+
+uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aConditional) {
+  try {
+    TzbServerTransaction* trans = ActiveTrans();
+    TzbServerRootTable* root = stcTable->Root();
+    if (!stcTransLink) {
+      if (!trans) {
+        if (aExclusive)
+          return EzbBaseException::zbSetMessage(kNoTransaction, "No user transaction is currently in progress.");
+        // A cursor that holds the table exclusively needs no portal.
+        if (stcShareMode != smExclusive) root->ContentPortal().BeginRead();
+        return 0;
+      }
+      if (TLink* link = trans->FindTableLink(root)) link->ttlAddCursor(this);
+    }
+    if (TLink* link = stcTransLink) {
+      if (const uint32_t state = link->Transaction()->CheckState()) return state;
+      if (!aExclusive || link->ttlExclusive) return 0;
+      if (link->ttlSnapshot) return EzbBaseException::zbSetMessage(kTableReadOnly, "Table is read only.");
+      TLink* upgrade = nullptr;
+      {
+        TzbPadlockHold hold(root->srtTransLinksPadlock);
+        upgrade = link->ttlConvertTo;
+        if (!upgrade && root->srtTransLinksGrantedHead == link && root->srtTransLinksGrantedTail == link &&
+            link->ttlTransactionLevel == link->Transaction()->InnermostLevel()) {
+          // The table's only holder writes at its innermost level: no one
+          // to wait for.
+          link->ttlExclusive = true;
+          return 0;
+        }
+      }
+      if (upgrade) {
+        upgrade->ttlAddCursor(this);
+        return 0;
+      }
+      return stcRequestTransLink(link->Transaction(), link, aConditional, true);
+    }
+    if (const uint32_t state = trans->CheckState()) return state;
+    // A snapshot transaction only ever gets shared snapshot links; a change
+    // is refused as on its snapshot link.
+    if (aExclusive && (trans->State() & tsSnapshot) && root->TableScope() != tsTempUnnamed)
+      return EzbBaseException::zbSetMessage(kTableReadOnly, "Table is read only.");
+    return stcRequestTransLink(trans, nullptr, aConditional, aExclusive);
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+uint32_t TzbServerTableCursor::stcRequestTransLink(TzbServerTransaction* aTrans, TLink* aConvertFrom,
+                                                   bool aConditional, bool aExclusive) {
+  TzbServerRootTable* root = stcTable->Root();
+  TLink* request = nullptr;
+  {
+    TzbPadlockHold hold(root->srtTransLinksPadlock);
+    // Two shared holders that both want to write could never both wait:
+    // the second one gives up.
+    if (!aConvertFrom || !root->srtTransLinksPendingUpgrade) {
+      request = zbNew<TLink>(aTrans->InnermostLevel(), root, aExclusive, aConvertFrom, &sbcLockFailureReason);
+      if (!aConditional && (request->ttlState == ttlsPending || request->ttlState == ttlsPendingUpgrade))
+        request->CreateEvent();
+    }
+  }
+  if (!request) {
+    aConvertFrom->ttlTransactionLevel->stlRollbackDeadlocked();
+    return EzbBaseException::zbSetMessage(kDeadlock,
+                                          "A deadlock was detected. You need to rollback this transaction.");
+  }
+  // The padlock is never held while waiting.
+  uint32_t result;
+  if (request->ttlEvent) {
+    result = request->WaitFor();
+  } else {
+    TzbPadlockHold hold(root->srtTransLinksPadlock);
+    result = request->ttlState == ttlsGranted ? 0 : zbErr::LockTimeOut;
+  }
+  {
+    TzbPadlockHold hold(root->srtTransLinksPadlock);
+    if (result != 0) {
+      delete request;
+      // A request that waited may have held back the ones behind it.
+      root->srtGrantPendingTransLinks();
+    } else {
+      request->ttlReason = nullptr;
+      request->ttlAddCursor(this);
+    }
+  }
+  return result != 0 ? sbcLockFailureResult(result) : 0;
+}
+
+void TzbServerTableCursor::sbcEndContentLock() {
+  if (stcShareMode != smExclusive && !stcTransLink && !ActiveTrans()) stcTable->Root()->ContentPortal().EndRead();
+}
+
+uint32_t TzbServerTableCursor::sbcCheckTransactionState() {
+  TzbServerTransaction* trans = ActiveTrans();
+  if (trans && (trans->State() & tsSnapshot)) {
+    TzbBaseFile* main = stcTable ? stcTable->Root()->MainFile() : nullptr;
+    const TzbFileAttributes kinds = main ? main->fiAttributes & (zbfaTemporary | zbfaMemTable) : 0;
+    if (kinds != zbfaTemporary) return EzbBaseException::zbSetMessage(kTableReadOnly, "Table is read only.");
+  }
+  return TzbServerBaseCursor::sbcCheckTransactionState();
+}
