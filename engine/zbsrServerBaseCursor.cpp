@@ -813,9 +813,12 @@ uint32_t TzbServerBaseCursor::RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBa
 
 uint32_t TzbServerBaseCursor::sbcRecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions,
                                                 TzbMemoryStream& aStream, int32_t aMaxRecords, bool aForward) {
-  aStream.Clear();
-  // Reserved as records arrive beyond the first stretch: a client's cut-off
-  // (up to 2 GB) is no reason to take that much memory up front.
+  // Emptied, keeping the memory a reused stream already has: fresh pages
+  // cost a fault each. Beyond the first stretch memory is taken as records
+  // arrive: a client's cut-off (up to 2 GB) is no reason to take that much
+  // up front.
+  aStream.SetSize(0);
+  aStream.SetPosition(0);
   if (aCutoffSize >= 1) aStream.SetCapacity(std::min(aCutoffSize, kBatchFirstReservation));
   TzbBaseTableDescriptor* table = TableDescriptor();
   TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;

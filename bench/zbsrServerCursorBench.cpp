@@ -1,0 +1,227 @@
+// A full scan of 1M records through a server table cursor: stepping record by
+// record through the primary index and in physical order, and the same by
+// batched reads (RecordGetBatch, 512 KB replies), against an SQLite scan of
+// the same rows. Each benchmark runs once; "vs_sqlite" is its time over the
+// SQLite scan's (which runs first).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bench/zbBenchSupport.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerSession.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransaction.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbVariant.h"
+#include "storage/zbsrIndexEngineBase.h"
+#include "storage/zbsrRecordEngineBase.h"
+
+namespace {
+
+using zbBench::Fail;
+
+constexpr int32_t kRows = 1000000;
+constexpr int32_t kRowsPerCommit = 100000;
+constexpr uint32_t kAtEnd = 8706;
+
+std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 100000); }
+
+// A started engine on a folder of its own with table "T" (Id, Name, Qty;
+// index "ById" on Id) of kRows records, and the same rows in SQLite.
+class TWorld {
+ public:
+  TWorld() : fDir(zbBench::TempDir("zbsrServerCursorBench")) {
+    fEngine = std::make_unique<TzbServerEngine>(nullptr);
+    fEngine->SetMaxRAM(512);
+    fEngine->SetTempStoreSize(0);
+    fEngine->SetTempStorePath(fDir);
+    fEngine->SetActive(true);
+    TzbAbstractSession* session = nullptr;
+    if (fEngine->SessionOpen(session, "bench", "bench", "127.0.0.1", 60000) != 0) Fail("session");
+    TzbAbstractDatabase* database = nullptr;
+    if (session->DatabaseOpen(database, "Path", fDir, nullptr, omReadWrite, smShared, 60000) != 0) Fail("database");
+    fDb = static_cast<TzbServerDatabase*>(database);
+
+    TzbDataDictionary dict;
+    TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
+    fields->AddField("Id", "", zbtInt32, 0, 0, false);
+    fields->AddField("Name", "", zbtShortString, 20, 0, false);
+    fields->AddField("Qty", "", zbtInt32, 0, 0, false);
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        dict.EnsureIndicesDescriptor()
+            ->AddIndex("ById", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    key->Add("Id");
+    if (fDb->Folder()->sfTableBuild(false, "T", "", false, &dict, tsPersistent) != 0) Fail("build");
+    Fill();
+    FillSqlite();
+  }
+  ~TWorld() {
+    sqlite3_close(fSqlite);
+    fEngine->SetActive(false);
+    fEngine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+
+  TzbServerTableCursor* Open(int32_t aIndexID) {
+    TzbAbstractCursor* cursor = nullptr;
+    if (fDb->CursorOpen(cursor, "T", "", omReadOnly, smShared, 60000, false) != 0) Fail("open");
+    if (cursor->SwitchToIndex("", aIndexID, false) != 0) Fail("index");
+    return static_cast<TzbServerTableCursor*>(cursor);
+  }
+  sqlite3* Sqlite() const { return fSqlite; }
+
+ private:
+  // The records go in through the table's own engines (as the cursor tests
+  // fill tables), in commits of kRowsPerCommit.
+  void Fill() {
+    TzbServerTableCursor* cursor = Open(0);
+    TzbServerBaseTable* table = cursor->Table();
+    TzbFieldsDescriptor* fields = table->FieldsDescriptor();
+    std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()));
+    for (int32_t first = 1; first <= kRows; first += kRowsPerCommit) {
+      auto* trans = new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, true);
+      for (int32_t id = first; id < first + kRowsPerCommit && id <= kRows; ++id) {
+        fields->InitRecord(record.data());
+        fields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(id));
+        fields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(NameOf(id)));
+        fields->fsdSetFieldByIndexAsVariant(record.data(), 2, Variant(id % 1000));
+        int64_t ref = 0;
+        table->RecordEngine()->AddRecord(trans, ref, record.data());
+        if (table->IndicesEngine()->InsertKeys(trans, ref, record.data(), nullptr) != 0) Fail("keys");
+      }
+      trans->Commit();
+    }
+    TzbAbstractServerObject::FreeObject(cursor);
+  }
+  void FillSqlite() {
+    if (sqlite3_open((fDir + "/bench.db").c_str(), &fSqlite) != SQLITE_OK) Fail("sqlite open");
+    zbBench::SqlExec(fSqlite, "PRAGMA journal_mode=WAL");
+    zbBench::SqlExec(fSqlite, "PRAGMA cache_size=-262144");
+    zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)");
+    zbBench::SqlExec(fSqlite, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(fSqlite, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+    for (int32_t id = 1; id <= kRows; ++id) {
+      const std::string name = NameOf(id);
+      sqlite3_bind_int(insert, 1, id);
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, id % 1000);
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    zbBench::SqlExec(fSqlite, "COMMIT");
+  }
+
+  std::string fDir;
+  std::unique_ptr<TzbServerEngine> fEngine;
+  TzbServerDatabase* fDb = nullptr;  // freed with the session
+  sqlite3* fSqlite = nullptr;
+};
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+double gSqliteSeconds = 0;
+
+// Runs aScan once per iteration (it answers the rows it saw) and reports
+// the time against the SQLite scan.
+template <class F>
+void Measure(benchmark::State& aState, F&& aScan) {
+  double seconds = 0;
+  for (auto _ : aState) {
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t rows = aScan();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rows != kRows) Fail("row count");
+  }
+  seconds /= static_cast<double>(aState.iterations());
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+  if (gSqliteSeconds == 0) gSqliteSeconds = seconds;
+  aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
+}
+
+void BM_SqliteScan(benchmark::State& aState) {
+  sqlite3* db = World().Sqlite();
+  Measure(aState, [&] {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, name, qty FROM t ORDER BY id", -1, &select, nullptr) != SQLITE_OK)
+      Fail("sqlite prepare");
+    int64_t rows = 0, sum = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      sum += sqlite3_column_int(select, 0) + sqlite3_column_int(select, 2);
+      benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+      ++rows;
+    }
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    return rows;
+  });
+}
+
+// Record by record; aIndexID 0 is "ById", -1 physical order.
+void BM_CursorScan(benchmark::State& aState) {
+  TzbServerTableCursor* cursor = World().Open(static_cast<int32_t>(aState.range(0)));
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->Table()->FieldsDescriptor()->RecordLength()) + 8);
+  Measure(aState, [&] {
+    if (cursor->SetToBegin() != 0) Fail("begin");
+    int64_t rows = 0;
+    uint32_t result = 0;
+    while ((result = cursor->RecordGetNext(zbltNoLock, record.data())) == 0) ++rows;
+    if (result != kAtEnd) Fail("scan");
+    return rows;
+  });
+  TzbAbstractServerObject::FreeObject(cursor);
+}
+
+// In batched replies of 512 KB, as a remote client reads.
+void BM_CursorBatchScan(benchmark::State& aState) {
+  TzbServerTableCursor* cursor = World().Open(static_cast<int32_t>(aState.range(0)));
+  TzbMemoryStream stream;
+  Measure(aState, [&] {
+    if (cursor->SetToBegin() != 0) Fail("begin");
+    int64_t rows = 0;
+    uint32_t status = 0;
+    while (status == 0) {
+      if (cursor->RecordGetBatch(524288, {}, &stream, 0, true) != 0) Fail("batch");
+      int32_t count = 0;
+      std::memcpy(&status, stream.Memory(), 4);
+      std::memcpy(&count, static_cast<const uint8_t*>(stream.Memory()) + 4, 4);
+      rows += count;
+    }
+    if (status != kAtEnd) Fail("batch status");
+    return rows;
+  });
+  TzbAbstractServerObject::FreeObject(cursor);
+}
+
+BENCHMARK(BM_SqliteScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CursorScan)->ArgName("index")->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CursorBatchScan)
+    ->ArgName("index")
+    ->Arg(0)
+    ->Arg(-1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
