@@ -63,9 +63,9 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
     stcRecordTable = aTable;
     if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
       if (indices->NLSVersionChanged())
-        stcMakeReadOnly(kTableNLSMessage);
+        sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
       else if (indices->ContainsExtended())
-        stcMakeReadOnly(kTableExtendedMessage);
+        sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
     }
     // BLOB handlers, full-text and referential-integrity cursor engines do
     // not exist yet: their fields stay nil.
@@ -108,12 +108,6 @@ TzbServerTableCursor::~TzbServerTableCursor() {
   }
   if (stcTransLink) stcTransLink->ttlRemoveCursor(this);
   stcFreeResources();
-}
-
-void TzbServerTableCursor::stcMakeReadOnly(const char* aMessage) {
-  sbcIsReadOnly = true;
-  sbcReadOnlyResult = kNLSVersion;
-  sbcReadOnlyResultMessage = aMessage;
 }
 
 void TzbServerTableCursor::stcFreeKeys() noexcept {
@@ -321,11 +315,6 @@ uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, i
 
 uint32_t TzbServerTableCursor::sbcGetIndexID(int32_t& aIndexID) {
   aIndexID = stcIndexEngine ? stcIndexEngine->IndexNumber() : -1;
-  return 0;
-}
-
-uint32_t TzbServerTableCursor::sbcMarkReadonly() {
-  sbcIsReadOnly = true;
   return 0;
 }
 
