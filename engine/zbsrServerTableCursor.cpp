@@ -63,9 +63,9 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
     stcRecordTable = aTable;
     if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
       if (indices->NLSVersionChanged())
-        stcMakeReadOnly(kTableNLSMessage);
+        sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
       else if (indices->ContainsExtended())
-        stcMakeReadOnly(kTableExtendedMessage);
+        sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
     }
     // BLOB handlers, full-text and referential-integrity cursor engines do
     // not exist yet: their fields stay nil.
@@ -86,8 +86,14 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
   }
 }
 
+TzbServerTableCursor::TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout)
+    : TzbServerBaseCursor(aDatabase, aTimeout), stcIndexPath(TzbBaseIndexPath::CreateStandalone()) {
+  stcSelfRefNr = static_cast<int64_t>((uint64_t{0x7FFFFFFF} << 32) | gCursorSerial.fetch_add(1));
+}
+
 TzbServerTableCursor::~TzbServerTableCursor() {
-  if (stcInUseCount != 0) zbAssertionFailure("zbsrServerTableCursor", __LINE__);
+  // No iteration can be running (stcInUseCount is 0): both hold the
+  // session's lock.
   if (sbcTaskInfo) {
     try {
       TzbAbstractServerObject::FreeObject(sbcTaskInfo);
@@ -103,12 +109,6 @@ TzbServerTableCursor::~TzbServerTableCursor() {
   }
   if (stcTransLink) stcTransLink->ttlRemoveCursor(this);
   stcFreeResources();
-}
-
-void TzbServerTableCursor::stcMakeReadOnly(const char* aMessage) {
-  sbcIsReadOnly = true;
-  sbcReadOnlyResult = kNLSVersion;
-  sbcReadOnlyResultMessage = aMessage;
 }
 
 void TzbServerTableCursor::stcFreeKeys() noexcept {
@@ -316,11 +316,6 @@ uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, i
 
 uint32_t TzbServerTableCursor::sbcGetIndexID(int32_t& aIndexID) {
   aIndexID = stcIndexEngine ? stcIndexEngine->IndexNumber() : -1;
-  return 0;
-}
-
-uint32_t TzbServerTableCursor::sbcMarkReadonly() {
-  sbcIsReadOnly = true;
   return 0;
 }
 

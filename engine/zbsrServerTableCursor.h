@@ -103,7 +103,6 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // --- End of content lock.
 
   // --- Opening, index and ranges.
-  uint32_t sbcMarkReadonly() override;
   std::string sbcGetRootName() override;
   TzbIndexPathPosition sbcGetPosition() override;
   void sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler) override;
@@ -118,7 +117,6 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // A second cursor on the table with this one's index, position, range and
   // filter.
   uint32_t sbcDuplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor, bool aForceWrite) override;
-  TzbOpenMode sacGetOpenMode() override { return stcOpenMode; }
   std::string sbcExtractPassword() override;
   // The table's statistics as the cursor's transaction sees them.
   TzbServerTableStats sbcGetStats() override;
@@ -247,8 +245,6 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   uint32_t stcRecordRangePosition(const uint8_t* aRecord, int64_t aRefNr, int32_t& aPosition);
 
  private:
-  // Refuses writes with 12040 and aMessage.
-  void stcMakeReadOnly(const char* aMessage);
   uint32_t stcSetRangeEnd(TzbRangeInfo& aEnd, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                           const void* aKeyData, bool aKeyIncl);
   // The new cursor of a duplicate takes aSource's position, range and filter.
@@ -267,8 +263,9 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   TzbServerBaseTable* stcRecordTable = nullptr;
 
  protected:
-  // A cursor on no table, for stand-ins that only take part in the lists.
-  TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout) : TzbServerBaseCursor(aDatabase, aTimeout) {}
+  // A cursor on no table, for stand-ins that only take part in the lists;
+  // it stands in physical order.
+  TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout);
   explicit TzbServerTableCursor(TzbAbstractDatabase* aDatabase)
-      : TzbServerBaseCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
+      : TzbServerTableCursor(aDatabase, aDatabase ? aDatabase->Timeout() : 0) {}
 };

@@ -21,6 +21,8 @@ using TLink = TzbServerTransactionLevelTableLink;
 }  // namespace
 
 uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aConditional) {
+  // A cursor on no table (a stand-in) has no content to protect.
+  if (!stcTable) return 0;
   try {
     TzbServerTransaction* trans = ActiveTrans();
     TzbServerRootTable* root = stcTable->Root();
@@ -109,7 +111,8 @@ uint32_t TzbServerTableCursor::stcRequestTransLink(TzbServerTransaction* aTrans,
 }
 
 void TzbServerTableCursor::sbcEndContentLock() {
-  if (stcShareMode != smExclusive && !stcTransLink && !ActiveTrans()) stcTable->Root()->ContentPortal().EndRead();
+  if (stcTable && stcShareMode != smExclusive && !stcTransLink && !ActiveTrans())
+    stcTable->Root()->ContentPortal().EndRead();
 }
 
 uint32_t TzbServerTableCursor::sbcCheckTransactionState() {

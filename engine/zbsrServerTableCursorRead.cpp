@@ -86,7 +86,7 @@ bool IsBackwardAction(TzbSearchKeyAction aAction) {
 
 }  // namespace
 
-// A stand-in on no table has no path: it stays where it is.
+// A stand-in cursor that only takes part in the lists has no path.
 uint32_t TzbServerTableCursor::sbcSetToBegin() {
   if (stcIndexPath) stcIndexPath->SetToBof();
   return 0;

@@ -106,6 +106,8 @@ class TTableCursorTest : public TEngineTest {
 
   // --- Record buffers --------------------------------------------------------
 
+ public:
+
   static std::vector<uint8_t> Record(TzbServerBaseTable* aTable, const TRow& aRow) {
     TzbFieldsDescriptor* fields = aTable->FieldsDescriptor();
     std::vector<uint8_t> r(static_cast<size_t>(fields->RecordLength()), 0);
@@ -140,6 +142,8 @@ class TTableCursorTest : public TEngineTest {
   }
 
   // --- Changes through the table's engines ------------------------------------
+
+ protected:
 
   // One committed change of aTable: a transaction that holds the table
   // exclusively (waiting up to aTimeout ms for readers in transactions).
