@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,13 +93,35 @@ class TableCursorThreadTest : public TTableCursorTest {
         false, &collect);
     return collect.Rows;
   }
-  // Every record, one step per call; aResult is the code that ended the walk.
+  // Every record in one batch (one content lock), through the session's
+  // envelope; aStatus is the status the batch ended with.
+  static std::vector<TRow> BatchAll(TzbServerTableCursor* aCursor, uint32_t& aStatus) {
+    std::vector<TRow> rows;
+    TzbMemoryStream stream;
+    aCursor->SetToBegin();
+    aStatus = aCursor->RecordGetBatch(INT32_MAX, {}, &stream, 0, true);
+    if (aStatus != 0) return rows;
+    const auto* p = static_cast<const uint8_t*>(stream.Memory());
+    uint32_t count = 0;
+    std::memcpy(&aStatus, p, 4);
+    std::memcpy(&count, p + 4, 4);
+    size_t at = 8;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t size = 0;
+      std::memcpy(&size, p + at, 4);
+      rows.push_back(RowOf(aCursor->Table(), p + at + 4));
+      at += 4 + size;
+    }
+    return rows;
+  }
+  // Every record, one step per call through the session's envelope;
+  // aResult is the code that ended the walk.
   static std::vector<TRow> StepAll(TzbServerTableCursor* aCursor, uint32_t& aResult,
                                    const std::function<void()>& aBetween = {}) {
     std::vector<TRow> rows;
     std::vector<uint8_t> buffer = Buffer(aCursor->Table());
-    aCursor->sbcSetToBegin();
-    while ((aResult = aCursor->sbcRecordGetNext(zbltNoLock, buffer.data())) == 0) {
+    aCursor->SetToBegin();
+    while ((aResult = aCursor->RecordGetNext(zbltNoLock, buffer.data())) == 0) {
       rows.push_back(RowOf(aCursor->Table(), buffer.data()));
       if (aBetween) aBetween();
     }
@@ -106,7 +130,8 @@ class TableCursorThreadTest : public TTableCursorTest {
 };
 
 // Eight threads: a writer committing generations, two readers that see the
-// table in one iteration each, three that step record by record, a snapshot
+// table in one read each (an iteration, a batch), three that step record by
+// record, a snapshot
 // reader and a filtered reader that runs out of time.
 TEST_F(TableCursorThreadTest, ReadersSeeAllOrNoneOfEveryCommit) {
   ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}, idNone}}), 0u) << LastConvertedText();
@@ -145,13 +170,15 @@ TEST_F(TableCursorThreadTest, ReadersSeeAllOrNoneOfEveryCommit) {
     }
     stop = true;
   });
-  // One iteration is one read: one generation, whole.
+  // One iteration or batch is one read: one generation, whole.
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
       TzbServerTableCursor* cursor = readers[static_cast<size_t>(i)].Cursor;
       int32_t last = -1;
       while (!stop && failures[static_cast<size_t>(i + 1)].empty()) {
-        const TState state = Judge(IterateAll(cursor));
+        uint32_t status = 8706;
+        const TState state = Judge(i == 0 ? IterateAll(cursor) : BatchAll(cursor, status));
+        if (status != 8706) failures[static_cast<size_t>(i + 1)] = "a batch ended with " + std::to_string(status);
         ++reads[static_cast<size_t>(i + 1)];
         if (!state.Consistent) failures[static_cast<size_t>(i + 1)] = "iteration: " + state.Why;
         if (state.Generation < last) failures[static_cast<size_t>(i + 1)] = "an older generation came back";
