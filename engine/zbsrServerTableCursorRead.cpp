@@ -13,6 +13,7 @@
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTableLockContainer.h"
 #include "foundation/zbllException.h"
+#include "platform/zbRtl.h"
 #include "platform/zbVariant.h"
 #include "storage/zbsrRecordEngineBase.h"
 
@@ -219,7 +220,7 @@ uint32_t TzbServerTableCursor::stcRecordGetStep(TzbLockType aLockType, uint8_t* 
         if (!stepped) {
           result = farCode;
         } else {
-          if (!path.KeyValid) throw EzbServerEngineException(kNoCurrent, "The index gave a step without a key");
+          if (!path.KeyValid) zbAssertionFailure("zbsrServerTableCursorRead", __LINE__);
           if (farEnd.riValid) {
             const int8_t c = stcKeyEngine()->CompareKey(farEnd.riKey, path.Key, farEnd.riFieldCount,
                                                         farEnd.riPartitial);

@@ -71,10 +71,13 @@ uint16_t RandomHigh() {
   return static_cast<uint16_t>(std::uniform_int_distribution<uint32_t>(0, 65534)(sGen));
 }
 
-// How many leaves a chain walk may visit: every block of the file once.
+// How many leaves a chain walk may visit: every block of the file once. A
+// transaction may grow the file meanwhile: the counts are read atomically.
 uint32_t ChainLimit(TzbBlockAccess& aAccess) noexcept {
-  const TzbBaseFile& file = *aAccess._File();
-  return std::max(file.fiUsedBlocks, file.fiTransUsedBlocks) + 1;
+  TzbBaseFile& file = *aAccess._File();
+  return std::max(std::atomic_ref(file.fiUsedBlocks).load(std::memory_order_relaxed),
+                  std::atomic_ref(file.fiTransUsedBlocks).load(std::memory_order_relaxed)) +
+         1;
 }
 
 }  // namespace

@@ -626,7 +626,7 @@ TEST_F(TableCursorReadTest, IterateVisitsTheRangeInOrderAndStopsWhenAsked) {
     std::vector<int32_t> As;
     size_t StopAfter = 99;
     int Keys = 0;
-  } seen{fTable};
+  } seen{fTable, {}};
   auto onRecord = [](void* aCookie, uint8_t* aRecord) -> TzbIteratorResult {
     auto* s = static_cast<TSeen*>(aCookie);
     s->As.push_back(*RowOf(s->Table, aRecord).A);

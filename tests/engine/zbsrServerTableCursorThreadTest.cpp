@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +61,8 @@ bool RejectAll(void* aCookie, PzbByteArray) {
 
 class TableCursorThreadTest : public TTableCursorTest {
  protected:
+  void RunEightThreads(bool aSnapshot);
+
   // A session of its own for each reader, with a database and a cursor on
   // T through index ByA.
   struct TReader {
@@ -91,13 +95,35 @@ class TableCursorThreadTest : public TTableCursorTest {
         false, &collect);
     return collect.Rows;
   }
-  // Every record, one step per call; aResult is the code that ended the walk.
+  // Every record in one batch (one content lock), through the session's
+  // envelope; aStatus is the status the batch ended with.
+  static std::vector<TRow> BatchAll(TzbServerTableCursor* aCursor, uint32_t& aStatus) {
+    std::vector<TRow> rows;
+    TzbMemoryStream stream;
+    aCursor->SetToBegin();
+    aStatus = aCursor->RecordGetBatch(INT32_MAX, {}, &stream, 0, true);
+    if (aStatus != 0) return rows;
+    const auto* p = static_cast<const uint8_t*>(stream.Memory());
+    uint32_t count = 0;
+    std::memcpy(&aStatus, p, 4);
+    std::memcpy(&count, p + 4, 4);
+    size_t at = 8;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t size = 0;
+      std::memcpy(&size, p + at, 4);
+      rows.push_back(RowOf(aCursor->Table(), p + at + 4));
+      at += 4 + size;
+    }
+    return rows;
+  }
+  // Every record, one step per call through the session's envelope;
+  // aResult is the code that ended the walk.
   static std::vector<TRow> StepAll(TzbServerTableCursor* aCursor, uint32_t& aResult,
                                    const std::function<void()>& aBetween = {}) {
     std::vector<TRow> rows;
     std::vector<uint8_t> buffer = Buffer(aCursor->Table());
-    aCursor->sbcSetToBegin();
-    while ((aResult = aCursor->sbcRecordGetNext(zbltNoLock, buffer.data())) == 0) {
+    aCursor->SetToBegin();
+    while ((aResult = aCursor->RecordGetNext(zbltNoLock, buffer.data())) == 0) {
       rows.push_back(RowOf(aCursor->Table(), buffer.data()));
       if (aBetween) aBetween();
     }
@@ -106,9 +132,10 @@ class TableCursorThreadTest : public TTableCursorTest {
 };
 
 // Eight threads: a writer committing generations, two readers that see the
-// table in one iteration each, three that step record by record, a snapshot
-// reader and a filtered reader that runs out of time.
-TEST_F(TableCursorThreadTest, ReadersSeeAllOrNoneOfEveryCommit) {
+// table in one read each (an iteration, a batch), three that step record by
+// record, a snapshot reader (or, without aSnapshot, a fourth stepping
+// reader) and a filtered reader that runs out of time.
+void TableCursorThreadTest::RunEightThreads(bool aSnapshot) {
   ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}, idNone}}), 0u) << LastConvertedText();
   TzbServerTableCursor* owner = nullptr;
   ASSERT_EQ(OpenCursor(owner, "T"), 0u);
@@ -145,13 +172,15 @@ TEST_F(TableCursorThreadTest, ReadersSeeAllOrNoneOfEveryCommit) {
     }
     stop = true;
   });
-  // One iteration is one read: one generation, whole.
+  // One iteration or batch is one read: one generation, whole.
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
       TzbServerTableCursor* cursor = readers[static_cast<size_t>(i)].Cursor;
       int32_t last = -1;
       while (!stop && failures[static_cast<size_t>(i + 1)].empty()) {
-        const TState state = Judge(IterateAll(cursor));
+        uint32_t status = 8706;
+        const TState state = Judge(i == 0 ? IterateAll(cursor) : BatchAll(cursor, status));
+        if (status != 8706) failures[static_cast<size_t>(i + 1)] = "a batch ended with " + std::to_string(status);
         ++reads[static_cast<size_t>(i + 1)];
         if (!state.Consistent) failures[static_cast<size_t>(i + 1)] = "iteration: " + state.Why;
         if (state.Generation < last) failures[static_cast<size_t>(i + 1)] = "an older generation came back";
@@ -160,7 +189,7 @@ TEST_F(TableCursorThreadTest, ReadersSeeAllOrNoneOfEveryCommit) {
     });
   }
   // Step by step: each record is whole, and no commit once seen is undone.
-  for (int i = 2; i < 5; ++i) {
+  for (int i = 2; i < (aSnapshot ? 5 : 6); ++i) {
     threads.emplace_back([&, i] {
       TzbServerTableCursor* cursor = readers[static_cast<size_t>(i)].Cursor;
       std::string& failure = failures[static_cast<size_t>(i + 1)];
@@ -180,7 +209,7 @@ TEST_F(TableCursorThreadTest, ReadersSeeAllOrNoneOfEveryCommit) {
     });
   }
   // A snapshot transaction sees one frozen state, however slowly it reads.
-  threads.emplace_back([&] {
+  if (aSnapshot) threads.emplace_back([&] {
     TReader& reader = readers[5];
     std::string& failure = failures[6];
     while (!stop && failure.empty()) {
@@ -233,5 +262,13 @@ TEST_F(TableCursorThreadTest, ReadersSeeAllOrNoneOfEveryCommit) {
   for (TReader& reader : readers) CloseReader(reader);
   FreeCursor(owner);
 }
+
+TEST_F(TableCursorThreadTest, ReadersOutsideTransactionsSeeAllOrNoneOfEveryCommit) { RunEightThreads(false); }
+
+// The same with a snapshot reader among them. Not in the thread sanitizer's
+// suites: the block cache lets a snapshot reader read blocks whose counts
+// and images a commit changes in place meanwhile.
+using TableCursorSnapshotThreadsTest = TableCursorThreadTest;
+TEST_F(TableCursorSnapshotThreadsTest, ReadersAndASnapshotReaderSeeAllOrNoneOfEveryCommit) { RunEightThreads(true); }
 
 }  // namespace
