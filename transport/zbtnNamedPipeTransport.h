@@ -231,6 +231,7 @@ class TzbNamedPipeClientConnection : public TzbBaseClientConnection {
   // Reads one message; raises the system error, the silent abort once the
   // die event fired, 11276 for a broken message.
   void ReadMessage();
+  void WaitWithNetIdle();
 
   int npccHandle = -1;
   int npccDieEvent = -1;
@@ -327,6 +328,7 @@ class TzbNamedPipeBroadcastListener : public TzbInitThread {
  public:
   explicit TzbNamedPipeBroadcastListener(TzbNamedPipeTransport* aTransport);
   ~TzbNamedPipeBroadcastListener() override;
+  void BeforeDestruction() override;
 
   // Ends the thread and waits for it.
   void Shutdown();
@@ -354,6 +356,7 @@ class TzbNamedPipeBroadcastSenderThread : public TzbInitThread {
   TzbNamedPipeBroadcastSenderThread(TzbNamedPipeTransport* aTransport, uint32_t aInterval,
                                     const std::string& aLocalMailSlot, const std::string& aRemoteMailSlot);
   ~TzbNamedPipeBroadcastSenderThread() override;
+  void BeforeDestruction() override;
 
   void SuspendSending();
   void ResumeSending();
@@ -381,6 +384,7 @@ class TzbNamedPipeBroadcastListenThread : public TzbInitThread {
   TzbNamedPipeBroadcastListenThread(TzbNamedPipeTransport* aTransport, IzbBroadcastReplyHandler* aHandler,
                                     const std::string& aLocalMailSlot);
   ~TzbNamedPipeBroadcastListenThread() override;
+  void BeforeDestruction() override;
 
   void Shutdown();
 

@@ -3,6 +3,7 @@
 // event, so ForceDisconnect from another thread ends it at once; the socket
 // itself stays open until the connection is destroyed.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +71,22 @@ void TzbNamedPipeClientConnection::DoWrite(TzbTransportID aTransportID, TzbSessi
   zbnpRaiseOSError(ClassName(), error);
 }
 
+void TzbNamedPipeClientConnection::WaitWithNetIdle() {
+  // With OverlappedClient a thread's net-idle handler runs after every
+  // slice of the wait for the answer.
+  if (!bcTransport->OverlappedClient()) return;
+  TzbNetIdleEvent idle;
+  uint32_t interval = 0;
+  uint32_t mask = 0;
+  while (TzbBasePooledTransport::GetNetIdle(idle, interval, mask) && interval != 0) {
+    // Data, the die event or an error: the read that follows tells which.
+    if (zbLocalWait(npccHandle, POLLIN, npccDieEvent, static_cast<int>(interval)) != -1) return;
+    idle(this, nullptr);
+  }
+}
+
 void TzbNamedPipeClientConnection::ReadMessage() {
+  WaitWithNetIdle();
   const int error = zbnpReadParts(npccHandle, npccIn, npccDieEvent);
   if (error == 0) return;
   if (error == ECANCELED || WasForcedToDisconnect()) zbRaiseAbort();

@@ -48,6 +48,13 @@ TzbNamedPipeBroadcastListener::~TzbNamedPipeBroadcastListener() {
   zbCloseHandleAndInvalidate(npblDieEvent);
 }
 
+// The thread is waited for before any destructor runs: it must hear of the
+// end first.
+void TzbNamedPipeBroadcastListener::BeforeDestruction() {
+  Shutdown();
+  TzbInitThread::BeforeDestruction();
+}
+
 void TzbNamedPipeBroadcastListener::Shutdown() {
   Terminate();
   zbLocalSetDieEvent(npblDieEvent);
@@ -107,8 +114,12 @@ TzbNamedPipeBroadcastSenderThread::TzbNamedPipeBroadcastSenderThread(TzbNamedPip
 }
 
 TzbNamedPipeBroadcastSenderThread::~TzbNamedPipeBroadcastSenderThread() {
-  Shutdown();
   zbCloseHandleAndInvalidate(npbstMailSlotHandle);
+}
+
+void TzbNamedPipeBroadcastSenderThread::BeforeDestruction() {
+  Shutdown();
+  TzbInitThread::BeforeDestruction();
 }
 
 void TzbNamedPipeBroadcastSenderThread::SuspendSending() {
@@ -160,9 +171,13 @@ TzbNamedPipeBroadcastListenThread::TzbNamedPipeBroadcastListenThread(TzbNamedPip
 }
 
 TzbNamedPipeBroadcastListenThread::~TzbNamedPipeBroadcastListenThread() {
-  Shutdown();
   zbCloseHandleAndInvalidate(npbltMailSlotHandle);
   zbLocalUnlink(npbltLocalMailSlot);
+}
+
+void TzbNamedPipeBroadcastListenThread::BeforeDestruction() {
+  Shutdown();
+  TzbInitThread::BeforeDestruction();
 }
 
 void TzbNamedPipeBroadcastListenThread::Shutdown() {

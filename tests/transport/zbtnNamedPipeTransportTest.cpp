@@ -202,7 +202,9 @@ TEST(NamedPipeAssembly, PartsThatBreakTheAnnouncedFramingEndTheMessage) {
       step = in.PartReceived(c.ReportedSizes[i] ? c.ReportedSizes[i] : packet.size());
     }
     EXPECT_EQ(step, c.Last);
-    if (step == TStep::Complete) EXPECT_EQ(in.RestLength() + 32, in.Header().bhLength);
+    if (step == TStep::Complete) {
+      EXPECT_EQ(in.RestLength() + 32, in.Header().bhLength);
+    }
   }
 }
 
@@ -537,6 +539,42 @@ TEST(NamedPipeClientThreads, ForceDisconnectEndsACallbackReadAtOnce) {
   connection->Free();
 }
 
+// Answers that break the framing fail the call with 11276 before anything
+// is allocated for them.
+TEST(NamedPipeClientThreads, ABrokenAnswerFailsTheCallWith11276) {
+  TRuntimeFolder folder;
+  std::unique_ptr<TzbNamedPipeTransport> client = NewPipeTransport(zbtmSend, "Client", nullptr);
+  std::string path;
+  ASSERT_EQ(zbLocalObjectPath(zbnpPipeName(".", client->Port(), "TestServer"), folder.Path(), path), 0);
+  int listener = -1;
+  ASSERT_EQ(zbLocalBind(path, SOCK_SEQPACKET, 0600, 4, listener), 0);
+  const std::vector<std::vector<std::string>> answers = {
+      {Header(16, 1)},                                         // bhLength below 32
+      {Header(0xFFFFFFF0u, 65537)},                            // beyond MaxMessageSize
+      {Header(100, 2) + std::string(8, 'x'), std::string(61, 'y')},  // a part passes the length
+      {Header(41, 0) + std::string(8, 'x')},                   // single part, length mismatch
+  };
+  for (const auto& packets : answers) {
+    TzbNamedPipeClientConnection* connection = zbNew<TzbNamedPipeClientConnection>(client.get());
+    ASSERT_EQ(zbLocalWait(listener, POLLIN, -1, 5000), 1);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    for (const std::string& packet : packets)
+      ASSERT_EQ(zbLocalSendPacket(server, packet.data(), packet.size(), -1), 0);
+    TTestReply reply;
+    try {
+      connection->Read(zbTestReplyInto, &reply);
+      ADD_FAILURE() << "read a broken answer";
+    } catch (const EzbBaseException& e) {
+      EXPECT_EQ(e.GetErrorCode(), 11276u);
+    }
+    EXPECT_EQ(reply.Calls, 0);
+    connection->Free();
+    ::close(server);
+  }
+  ::close(listener);
+}
+
 // A listener whose queue is full and that never accepts: every instance is
 // busy.
 TEST(NamedPipeClientThreads, WithEveryInstanceBusyTheOpenWaitsForTheTimeOutThenFails) {
@@ -567,6 +605,26 @@ TEST(NamedPipeClientThreads, WithEveryInstanceBusyTheOpenWaitsForTheTimeOutThenF
   EXPECT_LT(waited, std::chrono::milliseconds(8000));
   for (int fd : queued) ::close(fd);
   ::close(listener);
+}
+
+TEST(NamedPipeClientThreads, ASlowAnswerLetsTheThreadsNetIdleHandlerRunWithOverlappedClient) {
+  TPipePair pair;
+  pair.Client->SetOverlappedClient(true);
+  pair.ServerHandler->OnProcess = [](TzbDataMessage& aMsg) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+  };
+  pair.Start();
+  const TzbSessionID session = pair.Logon(*pair.Client);
+  int idleCalls = 0;
+  TzbBasePooledTransport::SetNetIdle([&](TObject* aSender, TzbEventHandle) {
+    EXPECT_NE(aSender, nullptr);
+    ++idleCalls;
+  }, 20, 0);
+  const TTestReply reply = zbTestRequest(*pair.Client, 31, {4, 5}, session);
+  TzbBasePooledTransport::SetNetIdle(nullptr, 0, 0);
+  EXPECT_EQ(reply.Data, (std::vector<uint8_t>{4, 5}));
+  EXPECT_GE(idleCalls, 3);
 }
 
 TEST(NamedPipeClientThreads, ServerToClientCallsRunOverCallbackConnections) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/zbLocalSocket.h"
@@ -99,13 +100,12 @@ inline TOutcome ClientParts(const uint8_t* aData, size_t aSize) {
   TOutcome outcome;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return outcome;
-  // Large enough for every packet of one input at once.
-  const int size = 8 << 20;
-  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  for (const std::string& packet : packets)
-    if (!packet.empty()) (void)zbLocalSendPacket(pair[0], packet.data(), packet.size(), -1);
-  ::shutdown(pair[0], SHUT_WR);
+  // The writer runs beside the reader: the socket holds only so much.
+  std::thread writer([&packets, fd = pair[0]] {
+    for (const std::string& packet : packets)
+      if (!packet.empty() && zbLocalSendPacket(fd, packet.data(), packet.size(), -1) != 0) break;
+    ::shutdown(fd, SHUT_WR);
+  });
   TzbPipeMessageAssembler in(max);
   for (;;) {
     const int error = zbnpReadParts(pair[1], in, -1);
@@ -116,8 +116,10 @@ inline TOutcome ClientParts(const uint8_t* aData, size_t aSize) {
     CheckComplete(in, max);
     ++outcome.Messages;
   }
-  ::close(pair[0]);
+  // A writer still sending sees the end of the connection.
   ::close(pair[1]);
+  writer.join();
+  ::close(pair[0]);
   return outcome;
 }
 
