@@ -1,6 +1,7 @@
 // Many clients at once over named pipes: 64 sending transports, one thread
 // each, send 1,000 requests each to one listening transport whose handler
-// echoes them. Most bodies are small; every 64th is up to 1 MiB, so large
+// echoes them. Most bodies are small; every 64th (256th under
+// ThreadSanitizer) is up to 1 MiB, so large
 // multi-part messages are always in flight beside small ones. Each request
 // must be answered exactly once with its own id and its own body.
 
@@ -23,6 +24,13 @@ namespace {
 constexpr int kClients = 64;
 constexpr int kRequestsPerClient = 1000;
 constexpr uint32_t kMaxBody = 1u << 20;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer checks every byte copied: fewer large bodies keep the run
+// within the test's time limit.
+constexpr int kLargeEvery = 256;
+#else
+constexpr int kLargeEvery = 64;
+#endif
 
 std::vector<uint8_t> Body(TzbMsgID aID, int aRequest) {
   uint32_t state = aID * 2654435761u | 1;
@@ -32,7 +40,7 @@ std::vector<uint8_t> Body(TzbMsgID aID, int aRequest) {
     state ^= state << 5;
     return state;
   };
-  const uint32_t size = aRequest % 64 == 0 ? next() % (kMaxBody + 1) : next() % 2048;
+  const uint32_t size = aRequest % kLargeEvery == 0 ? next() % (kMaxBody + 1) : next() % 2048;
   std::vector<uint8_t> body(size);
   for (uint8_t& b : body) b = static_cast<uint8_t>(next());
   return body;
