@@ -121,7 +121,7 @@ void TzbEpollReactor::Arm(uint64_t aRegistration, const TRegistration& aReg) {
 }
 
 bool TzbEpollReactor::Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
-                              uintptr_t aKey) {
+                              uintptr_t aKey, bool aOneMessage) {
   uint32_t error = 0;
   size_t done = 0;
   {
@@ -130,6 +130,7 @@ bool TzbEpollReactor::Receive(uint64_t aRegistration, void* aBuffer, size_t aLen
     if (it == erRegistrations.end() || it->second.Armed) return false;
     TRegistration& reg = it->second;
     reg.Armed = true;
+    reg.OneMessage = aOneMessage;
     reg.Buffer = static_cast<uint8_t*>(aBuffer);
     reg.Length = aLength;
     reg.Done = 0;
@@ -165,6 +166,26 @@ size_t TzbEpollReactor::Registrations() {
 
 bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
   aError = 0;
+  if (aReg.OneMessage) {
+    for (;;) {
+      // MSG_TRUNC answers the packet's real length.
+      const size_t room = aReg.Length - aReg.Done;
+      const ssize_t got = recv(aReg.Handle, aReg.Buffer + aReg.Done, room, MSG_DONTWAIT | MSG_TRUNC);
+      if (got >= 0) {
+        if (static_cast<size_t>(got) > room) {
+          aReg.Done = aReg.Length;
+          aError = EMSGSIZE;
+        } else {
+          aReg.Done += static_cast<size_t>(got);
+        }
+        return true;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      aError = static_cast<uint32_t>(errno);
+      return true;
+    }
+  }
   while (aReg.Done < aReg.Length) {
     const ssize_t got = recv(aReg.Handle, aReg.Buffer + aReg.Done, aReg.Length - aReg.Done, MSG_DONTWAIT);
     if (got > 0) {

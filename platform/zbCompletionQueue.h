@@ -83,8 +83,11 @@ class TzbEpollReactor {
   // must stay valid until the completion is posted or Remove answered true).
   // Completion: aQueue.Post(aKey, bytes read, error); bytes below aLength
   // with error 0 means end of stream. False when the registration is gone
-  // or a receive is already armed.
-  bool Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue, uintptr_t aKey);
+  // or a receive is already armed. aOneMessage (packet sockets): the
+  // receive ends with the first packet, whatever its size; a packet longer
+  // than aLength completes with EMSGSIZE instead of being cut silently.
+  bool Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue, uintptr_t aKey,
+               bool aOneMessage = false);
   // Unregisters; waits while the reactor handles it. True when an armed
   // receive was dropped without a completion.
   bool Remove(uint64_t aRegistration);
@@ -94,6 +97,7 @@ class TzbEpollReactor {
   struct TRegistration {
     int Handle = -1;
     bool Armed = false;
+    bool OneMessage = false;
     uint8_t* Buffer = nullptr;
     size_t Length = 0;
     size_t Done = 0;

@@ -17,6 +17,7 @@ namespace {
 std::mutex gFoldersLock;
 std::string gProgramFolder;  // override, empty when not set
 std::string gAppDataFolder;  // override, empty when not set
+std::string gRuntimeFolder;  // override, empty when not set
 
 std::string WithTrailingSlash(std::string aPath) {
   if (aPath.empty() || aPath.back() != '/') aPath += '/';
@@ -53,6 +54,13 @@ std::string DefaultAppDataFolder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
     return WithTrailingSlash(xdg);
   return WithTrailingSlash(UserHome()) + ".local/share/";
+}
+
+std::string DefaultRuntimeFolder() {
+  if (geteuid() == 0) return "/run/zorbedb/";
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/')
+    return WithTrailingSlash(xdg) + "zorbedb/";
+  return "/tmp/zorbedb-" + std::to_string(geteuid()) + "/";
 }
 
 // Values of /proc files in "Name:   1234 kB" lines, in bytes.
@@ -291,6 +299,24 @@ std::string zbAppDataFolder() {
 void zbSetAppDataFolder(const std::string& aFolder) {
   std::lock_guard guard(gFoldersLock);
   gAppDataFolder = aFolder.empty() ? std::string() : WithTrailingSlash(aFolder);
+}
+
+std::string zbRuntimeFolder() {
+  {
+    std::lock_guard guard(gFoldersLock);
+    if (!gRuntimeFolder.empty()) return gRuntimeFolder;
+  }
+  return DefaultRuntimeFolder();
+}
+
+void zbSetRuntimeFolder(const std::string& aFolder) {
+  std::lock_guard guard(gFoldersLock);
+  gRuntimeFolder = aFolder.empty() ? std::string() : WithTrailingSlash(aFolder);
+}
+
+bool zbRuntimeFolderIsDefault() {
+  std::lock_guard guard(gFoldersLock);
+  return gRuntimeFolder.empty();
 }
 
 void zbQueryMemoryStatus(TzbMemoryStatusEx& aStatus) {

@@ -26,6 +26,16 @@ std::string zbAppDataFolder();
 // Overrides the application-data folder; an empty text restores the default.
 void zbSetAppDataFolder(const std::string& aFolder);
 
+// The folder in which the server puts its local sockets (pipes and
+// mailslots), with a trailing "/". Unless set: "/run/zorbedb/" for root; for
+// anyone else $XDG_RUNTIME_DIR/zorbedb/ when that is an absolute path, else
+// /tmp/zorbedb-<uid>/. The folder is not created here.
+std::string zbRuntimeFolder();
+// Overrides the runtime folder; an empty text restores the default.
+void zbSetRuntimeFolder(const std::string& aFolder);
+// True while the runtime folder has not been overridden.
+bool zbRuntimeFolderIsDefault();
+
 // The system's memory figures in the layout callers of the extended memory
 // status expect. Page file: physical memory plus swap (the commit ceiling);
 // virtual: the process's address space (its RLIMIT_AS when that is lower).
