@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -376,6 +377,7 @@ TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
   reader.join();
   writer.join();
   ::waitpid(child, nullptr, 0);
+  ::shm_unlink(zbShmObjectName(childName + "_SharedMemory").c_str());  // the dead child's
   EXPECT_EQ(woken, 2);
   EXPECT_LT(readerWoke - killedAt, cPeerGone);
   EXPECT_LT(writerWoke - killedAt, cPeerGone);
