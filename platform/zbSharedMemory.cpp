@@ -482,21 +482,38 @@ uint32_t zbShmWaitForAny(const TzbShmWaitSet& aSet, uint32_t aTimeoutMs) noexcep
   const uint32_t tid = CurrentTid();
   const uint64_t start = NowMs();
   const uint32_t handOverIndex = aSet.LockCount + 1;
+  // Whether a lock's owner still lives is asked once per slice, not on
+  // every hand-over: the question costs system calls, and a dead peer only
+  // has to be noticed within a slice or two.
+  uint64_t nextLivenessCheck = start + zbShmWaitSlice;
   for (;;) {
     if (aSet.Disconnected->load(std::memory_order_acquire) != 0) return 0;
     for (uint32_t i = 0; i < aSet.LockCount; ++i) {
-      const uint32_t result = TryLock(*aSet.Locks[i], tid);
-      if (result == 0 || result == zbWaitAbandoned) return result + i + 1;
+      uint32_t owner = 0;
+      if (aSet.Locks[i]->Owner.load(std::memory_order_relaxed) == 0 &&
+          aSet.Locks[i]->Owner.compare_exchange_strong(owner, tid, std::memory_order_acquire)) {
+        aSet.Locks[i]->Recursion.store(0, std::memory_order_relaxed);
+        return i + 1;
+      }
     }
     uint32_t word = aSet.HandOver->load(std::memory_order_acquire);
     while ((word & 1) != 0) {
       if (aSet.HandOver->compare_exchange_weak(word, word & ~1u, std::memory_order_acq_rel)) return handOverIndex;
     }
+    const uint64_t now = NowMs();
+    if (now >= nextLivenessCheck) {
+      nextLivenessCheck = now + zbShmWaitSlice;
+      for (uint32_t i = 0; i < aSet.LockCount; ++i) {
+        const uint32_t result = TryLock(*aSet.Locks[i], tid);
+        if (result == 0 || result == zbWaitAbandoned) return result + i + 1;
+      }
+    }
     const uint32_t rest = Remaining(start, aTimeoutMs);
     if (rest == 0) return kWaitTimeout;
     // A poke (the flag was set) or a signal changes the word, so this sleep
     // ends at once for them; the slice bounds how late a dead peer is seen.
-    zbFutexWait(*aSet.HandOver, word, rest < zbShmWaitSlice ? rest : zbShmWaitSlice);
+    const uint32_t untilCheck = static_cast<uint32_t>(nextLivenessCheck > now ? nextLivenessCheck - now : 1);
+    zbFutexWait(*aSet.HandOver, word, rest < untilCheck ? rest : untilCheck);
   }
 }
 

@@ -209,7 +209,9 @@ struct TzbShmWaitSet {
 
 // zbWaitObject0 + index (0 the flag, 1..LockCount the locks, LockCount + 1
 // the hand-over word), zbWaitAbandoned + index for a lock of a dead owner,
-// or zbWaitTimeout. The lowest signalled index wins.
+// or zbWaitTimeout. The lowest signalled index wins, except that a dead
+// owner is noticed only once per slice of waiting (asking costs system
+// calls, which every hand-over would pay otherwise).
 uint32_t zbShmWaitForAny(const TzbShmWaitSet& aSet, uint32_t aTimeoutMs) noexcept;
 // Sets bit 0 of a hand-over word and wakes one waiter.
 void zbShmSignalHandOver(std::atomic<uint32_t>& aWord) noexcept;

@@ -442,11 +442,15 @@ TEST(SharedMemoryWaits, HandOverIsConsumedAndTheLowestSignalWins) {
     EXPECT_EQ(zbShmWaitForAny(set, 20000), zbWaitObject0);
     words->Disconnected.store(0);
   }
-  // The holder has ended: its lock comes before the pending hand-over and
-  // is the waiter's now.
+  // The holder has ended: the pending hand-over still comes first, and the
+  // next wait finds the lock abandoned within a slice. It is the waiter's now.
+  EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitObject0 + 2);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitAbandoned + 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * zbShmWaitSlice));
   EXPECT_TRUE(zbShmLockRelease(*f.Lock));
-  EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitObject0 + 1);  // free: signalled too
+  zbShmSignalHandOver(words->HandOver);
+  EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitObject0 + 1);  // free: before the hand-over
   EXPECT_TRUE(zbShmLockRelease(*f.Lock));
 }
 
