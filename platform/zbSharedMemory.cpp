@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/zbCriticalSection.h"
+
 namespace {
 
 constexpr size_t kPageSize = 4096;
@@ -43,7 +45,7 @@ static_assert(kControlOffset + zbShmControlSize <= kPageSize);
 
 std::atomic<uid_t> gServerUser{static_cast<uid_t>(-1)};
 
-uint32_t CurrentTid() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentTid() noexcept { return zbGetCurrentThreadId(); }
 
 // --- Names ---------------------------------------------------------------------
 

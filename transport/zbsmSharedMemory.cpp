@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/zbCriticalSection.h"
 #include "platform/zbEvent.h"
 #include "transport/zbllTransport.h"
 #include "transport/zbptBasePooledTransport.h"
@@ -147,7 +148,7 @@ void TzbSharedMemoryMutexOwner::Dispatch(TzbMessage& aMessage) {
     request->Result = zbShmLockAcquire(*request->Mutex->Lock, request->TimeOut);
     request->LastError = static_cast<uint32_t>(errno);
     if (request->Result == zbWaitObject0 || request->Result == zbWaitAbandoned)
-      smoRegistry->Add(*request->Mutex, request->Mutex->Lock->Owner.load(std::memory_order_relaxed));
+      smoRegistry->Add(*request->Mutex, zbGetCurrentThreadId());
   } catch (...) {
     request->Result = zbWaitFailed;
     request->LastError = kNoAnswerError;
