@@ -273,7 +273,7 @@ std::shared_ptr<TzbShmObject> TzbShmObject::Map(int aFd, std::string aObjectName
   object->fMapSize = mapSize;
   object->fPayloadSize = aParams.PayloadSize;
   object->fCreated = aCreated;
-  object->fUnlinkOnClose = aCreated && aParams.UnlinkOnClose;
+  object->fUnlinkOnClose = aCreated && aParams.UnlinkOnClose && aParams.Mode != TzbShmOpenMode::CreateOrOpen;
   return object;
 }
 
@@ -281,7 +281,9 @@ std::shared_ptr<TzbShmObject> TzbShmObject::Open(std::string_view aKernelName, c
   if (aParams.Mode != TzbShmOpenMode::Open) {
     std::shared_ptr<TzbShmObject> created = CreateUnnamed(aKernelName, aParams);
     if (created == nullptr) return nullptr;
-    if (created->Publish()) return created;
+    // A shared object is never reclaimed: the processes that hold the old
+    // one would go on without the new one's users.
+    if (created->PublishAs(aParams.Mode == TzbShmOpenMode::Create)) return created;
     if (aParams.Mode == TzbShmOpenMode::Create || errno != EEXIST) return nullptr;
     // CreateOrOpen: someone made it meanwhile; open theirs below.
   }
@@ -348,7 +350,9 @@ std::shared_ptr<TzbShmObject> TzbShmObject::CreateUnnamed(std::string_view aKern
   return object;
 }
 
-bool TzbShmObject::Publish() {
+bool TzbShmObject::Publish() { return PublishAs(true); }
+
+bool TzbShmObject::PublishAs(bool aReclaimStale) {
   if (fFd < 0) {
     errno = EINVAL;
     return false;
@@ -363,7 +367,7 @@ bool TzbShmObject::Publish() {
       fNamed.store(true, std::memory_order_release);
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST || !aReclaimStale) return false;
     // Reclaim the name only from our own dead creator; anything else stands.
     const int fd = ::shm_open(fObjectName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {

@@ -92,7 +92,8 @@ bool zbThreadAlive(pid_t aTid) noexcept;
 
 enum class TzbShmOpenMode : uint8_t {
   Create,        // exclusive: EEXIST when a live object has the name
-  CreateOrOpen,  // creates when absent, opens when present (no stale test)
+  CreateOrOpen,  // creates when absent, opens when present; shared: never
+                 // reclaimed, never unlinked by its creator
   Open,          // ENOENT when absent (or stale, when asked)
 };
 
@@ -147,6 +148,7 @@ class TzbShmObject {
 
  private:
   TzbShmObject() = default;
+  bool PublishAs(bool aReclaimStale);
   static std::shared_ptr<TzbShmObject> Map(int aFd, std::string aObjectName, const TzbShmOpenParams& aParams,
                                            bool aCreated);
 

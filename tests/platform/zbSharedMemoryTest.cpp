@@ -140,10 +140,9 @@ TEST(SharedMemoryObjects, CreateIsExclusiveAndOpenSeesTheSameBytes) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(SharedMemoryObjects, CreateOrOpenSharesOneObject) {
+TEST(SharedMemoryObjects, CreateOrOpenSharesOneObjectThatOutlivesItsCreator) {
   const std::string name = Unique("Local\\", "zbShmTestShared");
   TzbShmOpenParams params = Params(TzbShmOpenMode::CreateOrOpen, 71680);
-  params.UnlinkOnClose = false;
   auto first = TzbShmObject::Open(name, params);
   auto second = TzbShmObject::Open(name, params);
   ASSERT_NE(first, nullptr);
@@ -153,7 +152,25 @@ TEST(SharedMemoryObjects, CreateOrOpenSharesOneObject) {
   first->Payload()[71679] = 7;
   EXPECT_EQ(second->Payload()[71679], 7);
   first.reset();
-  EXPECT_TRUE(Exists(name));  // kept as asked
+  EXPECT_TRUE(Exists(name));
+  second.reset();
+  EXPECT_TRUE(Exists(name));
+
+  // A dead creator does not make it stale: its users share it on.
+  const pid_t child = ForkHolding([&] {
+    ::shm_unlink(zbShmObjectName(name).c_str());
+    auto object = TzbShmObject::Open(name, params);
+    if (object == nullptr) return false;
+    object->Payload()[5] = 55;
+    new std::shared_ptr<TzbShmObject>(object);
+    return true;
+  });
+  ASSERT_GT(child, 0);
+  KillAndReap(child);
+  auto after = TzbShmObject::Open(name, params);
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(after->Created());
+  EXPECT_EQ(after->Payload()[5], 55);
   ::shm_unlink(zbShmObjectName(name).c_str());
 }
 
