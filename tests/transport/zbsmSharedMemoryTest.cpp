@@ -281,15 +281,13 @@ TEST_F(SharedMemorySection, EndingTheMutexOwnerWakesEveryWaiter) {
   TClient toPeer = NewClient(peers->Name());
   toPeer->LinkWith(mine.get());  // as a connection links its two sections
 
+  toPeer->WriteBuffer("x", 1);  // handed over once; the next write waits
   std::atomic<int> woken{0};
   std::thread reader([&] { woken += RaisesDisconnected([&] { mine->Read(false); }); });
-  std::thread writer([&] {
-    toPeer->WriteBuffer("x", 1);  // handed over once; the next write waits
-    woken += RaisesDisconnected([&] { toPeer->Write(); });
-  });
+  std::thread writer([&] { woken += RaisesDisconnected([&] { toPeer->Write(); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  owner.reset();  // the thread has ended when this returns
   const auto endedAt = TClock::now();
-  owner.reset();
   reader.join();
   writer.join();
   EXPECT_EQ(woken, 2);
@@ -366,8 +364,8 @@ TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
     woken += RaisesDisconnected([&] { mine->Read(false); });
     readerWoke = TClock::now();
   });
+  toChild->WriteBuffer("x", 1);  // the child never reads: the next write waits
   std::thread writer([&] {
-    toChild->WriteBuffer("x", 1);  // the child never reads: the next write waits
     woken += RaisesDisconnected([&] { toChild->Write(); });
     writerWoke = TClock::now();
   });
