@@ -1,7 +1,9 @@
 #include "transport/zbsmSharedMemory.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -314,36 +317,54 @@ TEST(SharedMemoryExceptions, DisconnectedIsTheSilentAbort) {
 
 // --- Two processes -------------------------------------------------------------------------
 
-// A child that creates a reading side of aName with a mutex owner of its
-// own and then waits to be killed. Forked before the parent starts any
-// thread of its own.
-pid_t ForkReader(const std::string& aName) {
+// The reading side of a child process: the test binary itself, run with
+// the disabled child test below, which creates a reading side of aName with
+// a mutex owner of its own, reports on the pipe and waits to be killed. A
+// new program rather than a fork, so that the child may start threads
+// whatever threads this process has.
+pid_t SpawnReader(const std::string& aName) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    char ok = 0;
-    try {
-      // Both held until the kill.
-      TzbSharedMemoryMutexOwner* owner = NewOwner().release();
-      NewServer(owner, aName).release();
-      ok = 1;
-    } catch (...) {
-    }
-    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-    for (;;) ::pause();
-  }
+  const std::string nameVar = "ZB_SHM_TEST_CHILD_NAME=" + aName;
+  const std::string fdVar = "ZB_SHM_TEST_READY_FD=" + std::to_string(ready[1]);
+  std::vector<std::string> env{nameVar, fdVar};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  std::string filter = "--gtest_filter=SharedMemorySection.DISABLED_ChildReader";
+  std::string alsoDisabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe.data(), filter.data(), alsoDisabled.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   char ok = 0;
-  const bool started = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+  const bool started = spawned == 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
   ::close(ready[0]);
-  if (!started && pid > 0) {
+  if (!started && spawned == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return -1;
   }
-  return pid;
+  return started ? pid : -1;
+}
+
+// Run only as SpawnReader's child.
+TEST_F(SharedMemorySection, DISABLED_ChildReader) {
+  const char* name = std::getenv("ZB_SHM_TEST_CHILD_NAME");
+  const char* fd = std::getenv("ZB_SHM_TEST_READY_FD");
+  if (name == nullptr || fd == nullptr) GTEST_SKIP() << "SpawnReader's child";
+  // Both held until the kill.
+  TzbSharedMemoryMutexOwner* owner = NewOwner().release();
+  NewServer(owner, name).release();
+  const char ok = 1;
+  if (::write(std::atoi(fd), &ok, 1) != 1) ::_exit(2);
+  for (;;) ::pause();
 }
 
 // A connection's two sections across two processes: SIGKILL of the peer
@@ -351,7 +372,7 @@ pid_t ForkReader(const std::string& aName) {
 // (through the mutex of the section the peer created) within 200 ms.
 TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
   const std::string childName = Unique("zbSmTestChild");
-  const pid_t child = ForkReader(childName);
+  const pid_t child = SpawnReader(childName);
   ASSERT_GT(child, 0);
   TOwner owner = NewOwner();
   TServer mine = NewServer(owner.get());
@@ -387,7 +408,7 @@ TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
 // restarted reader takes the name again.
 TEST_F(SharedMemorySection, AKilledReadersSectionIsStaleAndItsNameCanBeTakenAgain) {
   const std::string name = Unique("zbSmTestRestart");
-  const pid_t child = ForkReader(name);
+  const pid_t child = SpawnReader(name);
   ASSERT_GT(child, 0);
   TOwner owner = NewOwner();
   EXPECT_EQ(OSErrorOf([&] { NewServer(owner.get(), name); }), static_cast<uint32_t>(EEXIST));
