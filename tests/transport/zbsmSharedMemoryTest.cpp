@@ -129,6 +129,19 @@ TEST_F(SharedMemorySectionOwned, BuffersCrossInTurnBetweenAWriterAndAReaderThrea
   EXPECT_FALSE(client->Disconnected());
 }
 
+TEST_F(SharedMemorySectionOwned, GlobalSectionsAreOpenToEveryUserAndCarryTheirNameEscaped) {
+  TServer server(zbNew<TzbSharedMemoryServer>([] { return std::string("Global\\"); }, nullptr, Owner.get(), ""));
+  EXPECT_EQ(server->Name().rfind("Global\\TzbSharedMemoryServer_", 0), 0u);
+  const std::string object = zbShmObjectName(server->Name() + "_SharedMemory");
+  EXPECT_EQ(object.rfind("/zb.G.TzbSharedMemoryServer_", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(("/dev/shm" + object).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  TClient client = NewClient(server->Name());
+  client->WriteBuffer("global", 7);
+  EXPECT_STREQ(reinterpret_cast<const char*>(server->Read(false)), "global");
+}
+
 TEST_F(SharedMemorySectionOwned, ASecondReaderOfOneNameFailsAndLeavesTheFirstIntact) {
   const std::string name = Unique("zbSmTestTwice");
   TServer first = NewServer(Owner.get(), name);
