@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/zbCriticalSection.h"
+
 namespace {
 
 constexpr size_t kPageSize = 4096;
@@ -43,7 +45,7 @@ static_assert(kControlOffset + zbShmControlSize <= kPageSize);
 
 std::atomic<uid_t> gServerUser{static_cast<uid_t>(-1)};
 
-uint32_t CurrentTid() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentTid() noexcept { return zbGetCurrentThreadId(); }
 
 // --- Names ---------------------------------------------------------------------
 
@@ -271,7 +273,7 @@ std::shared_ptr<TzbShmObject> TzbShmObject::Map(int aFd, std::string aObjectName
   object->fMapSize = mapSize;
   object->fPayloadSize = aParams.PayloadSize;
   object->fCreated = aCreated;
-  object->fUnlinkOnClose = aCreated && aParams.UnlinkOnClose;
+  object->fUnlinkOnClose = aCreated && aParams.UnlinkOnClose && aParams.Mode != TzbShmOpenMode::CreateOrOpen;
   return object;
 }
 
@@ -279,7 +281,9 @@ std::shared_ptr<TzbShmObject> TzbShmObject::Open(std::string_view aKernelName, c
   if (aParams.Mode != TzbShmOpenMode::Open) {
     std::shared_ptr<TzbShmObject> created = CreateUnnamed(aKernelName, aParams);
     if (created == nullptr) return nullptr;
-    if (created->Publish()) return created;
+    // A shared object is never reclaimed: the processes that hold the old
+    // one would go on without the new one's users.
+    if (created->PublishAs(aParams.Mode == TzbShmOpenMode::Create)) return created;
     if (aParams.Mode == TzbShmOpenMode::Create || errno != EEXIST) return nullptr;
     // CreateOrOpen: someone made it meanwhile; open theirs below.
   }
@@ -346,7 +350,9 @@ std::shared_ptr<TzbShmObject> TzbShmObject::CreateUnnamed(std::string_view aKern
   return object;
 }
 
-bool TzbShmObject::Publish() {
+bool TzbShmObject::Publish() { return PublishAs(true); }
+
+bool TzbShmObject::PublishAs(bool aReclaimStale) {
   if (fFd < 0) {
     errno = EINVAL;
     return false;
@@ -361,7 +367,7 @@ bool TzbShmObject::Publish() {
       fNamed.store(true, std::memory_order_release);
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST || !aReclaimStale) return false;
     // Reclaim the name only from our own dead creator; anything else stands.
     const int fd = ::shm_open(fObjectName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
@@ -482,21 +488,38 @@ uint32_t zbShmWaitForAny(const TzbShmWaitSet& aSet, uint32_t aTimeoutMs) noexcep
   const uint32_t tid = CurrentTid();
   const uint64_t start = NowMs();
   const uint32_t handOverIndex = aSet.LockCount + 1;
+  // Whether a lock's owner still lives is asked once per slice, not on
+  // every hand-over: the question costs system calls, and a dead peer only
+  // has to be noticed within a slice or two.
+  uint64_t nextLivenessCheck = start + zbShmWaitSlice;
   for (;;) {
     if (aSet.Disconnected->load(std::memory_order_acquire) != 0) return 0;
     for (uint32_t i = 0; i < aSet.LockCount; ++i) {
-      const uint32_t result = TryLock(*aSet.Locks[i], tid);
-      if (result == 0 || result == zbWaitAbandoned) return result + i + 1;
+      uint32_t owner = 0;
+      if (aSet.Locks[i]->Owner.load(std::memory_order_relaxed) == 0 &&
+          aSet.Locks[i]->Owner.compare_exchange_strong(owner, tid, std::memory_order_acquire)) {
+        aSet.Locks[i]->Recursion.store(0, std::memory_order_relaxed);
+        return i + 1;
+      }
     }
     uint32_t word = aSet.HandOver->load(std::memory_order_acquire);
     while ((word & 1) != 0) {
       if (aSet.HandOver->compare_exchange_weak(word, word & ~1u, std::memory_order_acq_rel)) return handOverIndex;
     }
+    const uint64_t now = NowMs();
+    if (now >= nextLivenessCheck) {
+      nextLivenessCheck = now + zbShmWaitSlice;
+      for (uint32_t i = 0; i < aSet.LockCount; ++i) {
+        const uint32_t result = TryLock(*aSet.Locks[i], tid);
+        if (result == 0 || result == zbWaitAbandoned) return result + i + 1;
+      }
+    }
     const uint32_t rest = Remaining(start, aTimeoutMs);
     if (rest == 0) return kWaitTimeout;
     // A poke (the flag was set) or a signal changes the word, so this sleep
     // ends at once for them; the slice bounds how late a dead peer is seen.
-    zbFutexWait(*aSet.HandOver, word, rest < zbShmWaitSlice ? rest : zbShmWaitSlice);
+    const uint32_t untilCheck = static_cast<uint32_t>(nextLivenessCheck > now ? nextLivenessCheck - now : 1);
+    zbFutexWait(*aSet.HandOver, word, rest < untilCheck ? rest : untilCheck);
   }
 }
 

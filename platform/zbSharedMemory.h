@@ -92,7 +92,8 @@ bool zbThreadAlive(pid_t aTid) noexcept;
 
 enum class TzbShmOpenMode : uint8_t {
   Create,        // exclusive: EEXIST when a live object has the name
-  CreateOrOpen,  // creates when absent, opens when present (no stale test)
+  CreateOrOpen,  // creates when absent, opens when present; shared: never
+                 // reclaimed, never unlinked by its creator
   Open,          // ENOENT when absent (or stale, when asked)
 };
 
@@ -147,6 +148,7 @@ class TzbShmObject {
 
  private:
   TzbShmObject() = default;
+  bool PublishAs(bool aReclaimStale);
   static std::shared_ptr<TzbShmObject> Map(int aFd, std::string aObjectName, const TzbShmOpenParams& aParams,
                                            bool aCreated);
 
@@ -209,7 +211,9 @@ struct TzbShmWaitSet {
 
 // zbWaitObject0 + index (0 the flag, 1..LockCount the locks, LockCount + 1
 // the hand-over word), zbWaitAbandoned + index for a lock of a dead owner,
-// or zbWaitTimeout. The lowest signalled index wins.
+// or zbWaitTimeout. The lowest signalled index wins, except that a dead
+// owner is noticed only once per slice of waiting (asking costs system
+// calls, which every hand-over would pay otherwise).
 uint32_t zbShmWaitForAny(const TzbShmWaitSet& aSet, uint32_t aTimeoutMs) noexcept;
 // Sets bit 0 of a hand-over word and wakes one waiter.
 void zbShmSignalHandOver(std::atomic<uint32_t>& aWord) noexcept;

@@ -39,7 +39,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "foundation/zbllException.h"
 #include "foundation/zbllThread.h"
@@ -108,6 +107,9 @@ class TzbSharedMemoryBase : public TzbObject {
   ZB_CLASS(TzbSharedMemoryBase, TzbObject)
 
  public:
+  // The control area of a section (layout above).
+  struct TControl;
+
   ~TzbSharedMemoryBase() override;
 
   const std::string& Name() const noexcept { return smName; }
@@ -124,13 +126,15 @@ class TzbSharedMemoryBase : public TzbObject {
  protected:
   TzbSharedMemoryBase() = default;
 
-  // The control area of the section (layout above).
-  struct TControl;
-  TControl* Control() const noexcept;
+  static TControl* ControlOf(const TzbShmObject& aSection) noexcept;
+
+  enum class TWaitOutcome : uint8_t { HandOver, TimedOut, Gone };
+
   // Takes the section's object (nullptr once closed) for a wait or a use.
   std::shared_ptr<TzbShmObject> Section() const;
-  // Waits with the wait array; the wait's result as zbShmWaitForAny.
-  uint32_t WaitForArray(const std::shared_ptr<TzbShmObject>& aSection, uint32_t aTimeoutMs);
+  // Waits for the hand-over event while watching the disconnected flag and
+  // the disconnect mutexes; a mutex found free or abandoned is given back.
+  TWaitOutcome WaitForArray(const std::shared_ptr<TzbShmObject>& aSection, uint32_t aTimeoutMs);
   void CloseHandles();
   [[noreturn]] void RaiseDisconnected();
   void CheckConnected();
@@ -141,6 +145,9 @@ class TzbSharedMemoryBase : public TzbObject {
   mutable std::mutex smLock;
   std::shared_ptr<TzbShmObject> smSharedMemory;
   PzbSharedMemory smSharedMemoryView = nullptr;
+  // Keeps the view mapped from Read or Write to Unlock, also when another
+  // thread disconnects meanwhile; only the thread using the side touches it.
+  std::shared_ptr<TzbShmObject> smViewPin;
   // The mutex-owner registry holding this section's mutex (reading side).
   std::shared_ptr<TzbSharedMemoryMutexRegistry> smMutexOwner;
   // The linked section's object and mutex (not closed here).

@@ -1,0 +1,406 @@
+#include "transport/zbsmSharedMemory.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/zbllPlatformInterface.h"
+#include "tests/zbTestSupport.h"
+#include "transport/zbptBasePooledTransport.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using TServer = std::unique_ptr<TzbSharedMemoryServer>;
+using TClient = std::unique_ptr<TzbSharedMemoryClient>;
+using TOwner = std::unique_ptr<TzbSharedMemoryMutexOwner>;
+
+// The longest a dead peer may go unnoticed.
+constexpr auto cPeerGone = std::chrono::milliseconds(200);
+
+TzbWindowHandle AllocateWindow(TzbWindowMethod) { return 0x5150; }
+void DeallocateWindow(TzbWindowHandle) {}
+
+std::string Unique(const std::string& aStem) { return "Local\\" + aStem + "_" + std::to_string(::getpid()); }
+
+std::string LocalPrefix() { return "Local\\"; }
+
+TOwner NewOwner() { return TOwner(zbNew<TzbSharedMemoryMutexOwner>(nullptr)); }
+
+TServer NewServer(TzbSharedMemoryMutexOwner* aOwner, const std::string& aName = {}) {
+  return TServer(zbNew<TzbSharedMemoryServer>(TzbGetNamePrefix(&LocalPrefix), nullptr, aOwner, aName));
+}
+
+TClient NewClient(const std::string& aName, bool aDisconnectOnDestroy = true) {
+  return TClient(zbNew<TzbSharedMemoryClient>(aName, aDisconnectOnDestroy));
+}
+
+template <class F>
+bool RaisesDisconnected(F&& aCall) {
+  try {
+    aCall();
+  } catch (const EzbSharedMemoryDisconnected& e) {
+    return e.Message() == "SharedMemory has been disconnected";
+  }
+  return false;
+}
+
+// The OS error an engine exception carries, 0 when none was raised.
+template <class F>
+uint32_t OSErrorOf(F&& aCall) {
+  try {
+    aCall();
+  } catch (const EzbBaseException& e) {
+    return e.GetOSError();
+  }
+  return 0;
+}
+
+// Installs the window hooks that the mutex-owner thread needs.
+class SharedMemorySection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zbAllocateWindowProc = &AllocateWindow;
+    zbDeallocateWindowProc = &DeallocateWindow;
+  }
+  void TearDown() override {
+    zbAllocateWindowProc = nullptr;
+    zbDeallocateWindowProc = nullptr;
+  }
+};
+
+// With a mutex owner of the test's own.
+class SharedMemorySectionOwned : public SharedMemorySection {
+ protected:
+  void SetUp() override {
+    SharedMemorySection::SetUp();
+    Owner = NewOwner();
+  }
+  void TearDown() override {
+    Owner.reset();
+    SharedMemorySection::TearDown();
+  }
+  TOwner Owner;
+};
+
+// --- One process ----------------------------------------------------------------------
+
+TEST_F(SharedMemorySectionOwned, BuffersCrossInTurnBetweenAWriterAndAReaderThread) {
+  TServer server = NewServer(Owner.get());
+  EXPECT_EQ(server->Name().rfind("Local\\TzbSharedMemoryServer_" + std::to_string(::getpid()) + "_", 0), 0u);
+  TClient client = NewClient(server->Name());
+
+  constexpr int kRounds = 500;
+  std::thread writer([&] {
+    std::vector<uint8_t> block(zbSharedMemorySize);
+    for (int i = 0; i < kRounds; ++i) {
+      std::memset(block.data(), i & 0xFF, block.size());
+      std::memcpy(block.data(), &i, sizeof i);
+      client->WriteBuffer(block.data(), i % 2 == 0 ? zbSharedMemorySize : 64);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    PzbSharedMemory view = server->Read(false);
+    int seen = -1;
+    std::memcpy(&seen, view, sizeof seen);
+    ASSERT_EQ(seen, i);
+    ASSERT_EQ(view[63], static_cast<uint8_t>(i & 0xFF));
+    if (i % 2 == 0) {
+      ASSERT_EQ(view[zbSharedMemorySize - 1], static_cast<uint8_t>(i & 0xFF));
+    }
+  }
+  writer.join();
+  server->Unlock();
+  EXPECT_FALSE(server->Disconnected());
+  EXPECT_FALSE(client->Disconnected());
+}
+
+TEST_F(SharedMemorySectionOwned, ASecondReaderOfOneNameFailsAndLeavesTheFirstIntact) {
+  const std::string name = Unique("zbSmTestTwice");
+  TServer first = NewServer(Owner.get(), name);
+  TServer second;
+  EXPECT_EQ(OSErrorOf([&] { second = NewServer(Owner.get(), name); }), static_cast<uint32_t>(EEXIST));
+  EXPECT_EQ(second, nullptr);
+
+  TClient client = NewClient(name);
+  client->WriteBuffer("abc", 4);
+  EXPECT_STREQ(reinterpret_cast<const char*>(first->Read(false)), "abc");
+  EXPECT_FALSE(first->Disconnected());
+}
+
+TEST_F(SharedMemorySectionOwned, OpeningAMissingSectionFailsWithTheOSError) {
+  EXPECT_EQ(OSErrorOf([&] { NewClient(Unique("zbSmTestMissing")); }), static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(SharedMemorySectionOwned, AGeneratedSectionTakesOneWriterANamedOneAny) {
+  TServer generated = NewServer(Owner.get());
+  TClient writer = NewClient(generated->Name());
+  EXPECT_EQ(OSErrorOf([&] { NewClient(generated->Name()); }), static_cast<uint32_t>(EBUSY));
+
+  TServer listener = NewServer(Owner.get(), Unique("zbSmTestListener"));
+  TClient one = NewClient(listener->Name());
+  TClient two = NewClient(listener->Name());
+  one->WriteBuffer("1", 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(listener->Read(false)), "1");
+  listener->Unlock();
+  two->WriteBuffer("2", 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(listener->Read(false)), "2");
+}
+
+TEST_F(SharedMemorySectionOwned, WriteTwiceWithoutUnlockIsLocked) {
+  TServer server = NewServer(Owner.get());
+  TClient client = NewClient(server->Name());
+  PzbSharedMemory view = client->Write();
+  ASSERT_NE(view, nullptr);
+  try {
+    client->Write();
+    FAIL() << "a second Write went through";
+  } catch (const EzbSharedMemoryLocked& e) {
+    EXPECT_TRUE(zbContains(e.Message(), "SharedMemory is locked"));
+    EXPECT_EQ(e.GetErrorCode(), 0u);
+  }
+  // Nothing changed: the held view is still the writer's to hand over.
+  std::memcpy(view, "ok", 3);
+  client->Unlock();
+  EXPECT_STREQ(reinterpret_cast<const char*>(server->Read(false)), "ok");
+}
+
+// The reader keeps the section: the writer gives up after 5,000 ms, and the
+// reader's next wait ends at once.
+TEST_F(SharedMemorySectionOwned, AWriterWhoseReaderDoesNotHandBackDisconnects) {
+  TServer server = NewServer(Owner.get());
+  TClient client = NewClient(server->Name());
+  client->WriteBuffer("first", 6);
+  const auto start = TClock::now();
+  EXPECT_TRUE(RaisesDisconnected([&] { client->Write(); }));
+  EXPECT_GE(TClock::now() - start, std::chrono::milliseconds(zbSharedMemoryWriteTimeout - 50));
+  EXPECT_TRUE(client->Disconnected());
+  EXPECT_TRUE(RaisesDisconnected([&] { client->Unlock(); }));
+
+  const auto readAt = TClock::now();
+  EXPECT_TRUE(RaisesDisconnected([&] { server->Read(false); }));
+  EXPECT_LT(TClock::now() - readAt, std::chrono::milliseconds(50));
+  EXPECT_TRUE(server->Disconnected());
+}
+
+TEST_F(SharedMemorySectionOwned, DisconnectFromAnotherThreadWakesAWaitingReader) {
+  TServer server = NewServer(Owner.get());
+  TClient client = NewClient(server->Name());
+  std::atomic<bool> raised{false};
+  TClock::time_point wokeAt;
+  std::thread reader([&] {
+    raised = RaisesDisconnected([&] { server->Read(false); });
+    wokeAt = TClock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto disconnectedAt = TClock::now();
+  server->Disconnect();
+  reader.join();
+  EXPECT_TRUE(raised);
+  EXPECT_LT(wokeAt - disconnectedAt, std::chrono::milliseconds(zbShmWaitSlice / 2));
+  server->Disconnect();  // a second one does nothing
+
+  // The peer sees the flag: Disconnected closes its side too.
+  EXPECT_TRUE(client->Disconnected());
+  EXPECT_TRUE(RaisesDisconnected([&] { client->Write(); }));
+  EXPECT_TRUE(RaisesDisconnected([&] { server->Unlock(); }));
+}
+
+TEST_F(SharedMemorySectionOwned, AClosedReaderRemovesItsNameAndAProbeLeavesTheFlagAlone) {
+  const std::string name = Unique("zbSmTestProbe");
+  TServer server = NewServer(Owner.get(), name);
+  {
+    TClient probe = NewClient(name, false);
+    EXPECT_FALSE(probe->Disconnected());
+  }
+  EXPECT_FALSE(server->Disconnected());  // the probe did not set the flag
+  TClient writer = NewClient(name, false);
+  writer->Disconnect();                  // an explicit disconnect always does
+  EXPECT_TRUE(server->Disconnected());
+
+  struct stat st;
+  EXPECT_NE(::stat(("/dev/shm" + zbShmObjectName(name + "_SharedMemory")).c_str(), &st), 0);
+  EXPECT_EQ(OSErrorOf([&] { NewClient(name); }), static_cast<uint32_t>(ENOENT));
+}
+
+// A disconnect from another thread while the reader still works on the view
+// leaves the view readable until it is handed back.
+TEST_F(SharedMemorySectionOwned, AHeldViewOutlivesADisconnectFromAnotherThread) {
+  TServer server = NewServer(Owner.get());
+  TClient client = NewClient(server->Name());
+  client->WriteBuffer("held", 5);
+  PzbSharedMemory view = server->Read(false);
+  std::thread([&] { server->Disconnect(); }).join();
+  client.reset();
+  EXPECT_STREQ(reinterpret_cast<const char*>(view), "held");
+  EXPECT_TRUE(RaisesDisconnected([&] { server->Unlock(); }));
+}
+
+TEST_F(SharedMemorySectionOwned, ReadCallsTheNetIdleHandlerEachIntervalAndWaitsOn) {
+  TServer server = NewServer(Owner.get());
+  TClient client = NewClient(server->Name());
+  int calls = 0;
+  TObject* sender = nullptr;
+  TzbBasePooledTransport::SetNetIdle(
+      [&](TObject* aSender, TzbEventHandle) {
+        sender = aSender;
+        if (++calls == 3) client->WriteBuffer("idle", 5);  // the reader waits on its own thread
+      },
+      10, 0);
+  PzbSharedMemory view = server->Read(true);
+  EXPECT_STREQ(reinterpret_cast<const char*>(view), "idle");
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(sender, server.get());
+
+  // Without net idle the same thread's handler is not called.
+  server->Unlock();
+  client->WriteBuffer("plain", 6);
+  EXPECT_STREQ(reinterpret_cast<const char*>(server->Read(false)), "plain");
+  EXPECT_EQ(calls, 3);
+  TzbBasePooledTransport::SetNetIdle(nullptr, 0, 0);
+}
+
+// Ending the mutex owner frees every mutex it holds: the sections of this
+// process are gone for every waiter, linked ones included.
+TEST_F(SharedMemorySection, EndingTheMutexOwnerWakesEveryWaiter) {
+  TOwner owner = NewOwner();
+  TOwner peerOwner = NewOwner();
+  TServer mine = NewServer(owner.get());
+  TServer peers = NewServer(peerOwner.get());
+  TClient toPeer = NewClient(peers->Name());
+  toPeer->LinkWith(mine.get());  // as a connection links its two sections
+
+  std::atomic<int> woken{0};
+  std::thread reader([&] { woken += RaisesDisconnected([&] { mine->Read(false); }); });
+  std::thread writer([&] {
+    toPeer->WriteBuffer("x", 1);  // handed over once; the next write waits
+    woken += RaisesDisconnected([&] { toPeer->Write(); });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto endedAt = TClock::now();
+  owner.reset();
+  reader.join();
+  writer.join();
+  EXPECT_EQ(woken, 2);
+  EXPECT_LT(TClock::now() - endedAt, cPeerGone);
+  // The writer's own disconnect reached the peer's section.
+  EXPECT_TRUE(peers->Disconnected());
+}
+
+TEST_F(SharedMemorySection, CreatingAReaderNeedsAMutexOwnerAndNoDescriptor) {
+  EXPECT_EQ(OSErrorOf([&] { NewServer(nullptr); }), static_cast<uint32_t>(EINVAL));
+  TOwner owner = NewOwner();
+  int descriptor = 0;
+  EXPECT_EQ(OSErrorOf([&] {
+              TServer(zbNew<TzbSharedMemoryServer>(TzbGetNamePrefix(&LocalPrefix), &descriptor, owner.get(), ""));
+            }),
+            static_cast<uint32_t>(EINVAL));
+}
+
+TEST(SharedMemoryExceptions, DisconnectedIsTheSilentAbort) {
+  EzbSharedMemoryDisconnected e;
+  EXPECT_NE(dynamic_cast<EAbort*>(&e), nullptr);
+  EXPECT_EQ(e.Message(), "SharedMemory has been disconnected");
+}
+
+// --- Two processes -------------------------------------------------------------------------
+
+// A child that creates a reading side of aName with a mutex owner of its
+// own and then waits to be killed. Forked before the parent starts any
+// thread of its own.
+pid_t ForkReader(const std::string& aName) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    char ok = 0;
+    try {
+      // Both held until the kill.
+      TzbSharedMemoryMutexOwner* owner = NewOwner().release();
+      NewServer(owner, aName).release();
+      ok = 1;
+    } catch (...) {
+    }
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  const bool started = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+  ::close(ready[0]);
+  if (!started && pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// A connection's two sections across two processes: SIGKILL of the peer
+// wakes the waiting reader (through the linked mutex) and the waiting writer
+// (through the mutex of the section the peer created) within 200 ms.
+TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
+  const std::string childName = Unique("zbSmTestChild");
+  const pid_t child = ForkReader(childName);
+  ASSERT_GT(child, 0);
+  TOwner owner = NewOwner();
+  TServer mine = NewServer(owner.get());
+  TClient toChild = NewClient(childName);
+  mine->LinkWith(toChild.get());
+
+  std::atomic<int> woken{0};
+  TClock::time_point readerWoke, writerWoke;
+  std::thread reader([&] {
+    woken += RaisesDisconnected([&] { mine->Read(false); });
+    readerWoke = TClock::now();
+  });
+  std::thread writer([&] {
+    toChild->WriteBuffer("x", 1);  // the child never reads: the next write waits
+    woken += RaisesDisconnected([&] { toChild->Write(); });
+    writerWoke = TClock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto killedAt = TClock::now();
+  ::kill(child, SIGKILL);  // reaped only afterwards: a zombie counts as dead
+  reader.join();
+  writer.join();
+  ::waitpid(child, nullptr, 0);
+  ::shm_unlink(zbShmObjectName(childName + "_SharedMemory").c_str());  // the dead child's
+  EXPECT_EQ(woken, 2);
+  EXPECT_LT(readerWoke - killedAt, cPeerGone);
+  EXPECT_LT(writerWoke - killedAt, cPeerGone);
+  EXPECT_TRUE(mine->Disconnected());
+  EXPECT_TRUE(toChild->Disconnected());
+}
+
+// A killed reader leaves its section behind: writers find it absent, and a
+// restarted reader takes the name again.
+TEST_F(SharedMemorySection, AKilledReadersSectionIsStaleAndItsNameCanBeTakenAgain) {
+  const std::string name = Unique("zbSmTestRestart");
+  const pid_t child = ForkReader(name);
+  ASSERT_GT(child, 0);
+  TOwner owner = NewOwner();
+  EXPECT_EQ(OSErrorOf([&] { NewServer(owner.get(), name); }), static_cast<uint32_t>(EEXIST));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_EQ(OSErrorOf([&] { NewClient(name); }), static_cast<uint32_t>(ENOENT));
+  TServer restarted = NewServer(owner.get(), name);
+  TClient client = NewClient(name);
+  client->WriteBuffer("again", 6);
+  EXPECT_STREQ(reinterpret_cast<const char*>(restarted->Read(false)), "again");
+}
+
+}  // namespace
