@@ -217,7 +217,93 @@ TEST_F(SharedMemoryDictionaryTest, HostileListContentsNeverLeaveTheirEntry) {
   EXPECT_EQ(dictionary.UsedEntries(), 0);
 }
 
+// --- With real listeners ---------------------------------------------------------
+
+TEST_F(SharedMemoryDictionaryTest, AListenerSectionKeepsItsEntryUntilItDisconnects) {
+  TzbSharedMemoryDictionary dictionary([prefix = Prefix()] { return prefix; }, Port());
+  auto listener = std::make_unique<TzbSharedMemoryServer>([prefix = Prefix()] { return prefix; }, nullptr,
+                                                          Owner(), zbsmListenerBaseName(Prefix(), Port(), "Live"));
+  dictionary.Add("Live", kFirst, zbVersionNumber);
+  dictionary.Add("Gone", kSecond, zbVersionNumber);  // no listener at all
+  TStringList names;
+  dictionary.GetServerNames(names);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names.Strings(0), "Live");
+
+  // A stopping listener has set its disconnected event: dropped although
+  // its objects may still be there.
+  listener->Disconnect();
+  names.Clear();
+  dictionary.GetServerNames(names);
+  EXPECT_EQ(names.Count(), 0);
+}
+
+TEST_F(SharedMemoryDictionaryTest, AKilledServersEntryIsDroppedByTheNextList) {
+  const std::string prefix = Prefix();
+  const uint16_t port = Port();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The server: a listener section and its entry, then it waits to die.
+    ::close(ready[0]);
+    try {
+      InstallWindowHooks();
+      std::unique_ptr<TzbSharedMemoryMutexOwner> owner(zbNew<TzbSharedMemoryMutexOwner>(nullptr));
+      TzbSharedMemoryServer listener([prefix] { return prefix; }, nullptr, owner.get(),
+                                     zbsmListenerBaseName(prefix, port, "Doomed"));
+      TzbSharedMemoryDictionary dictionary([prefix] { return prefix; }, port);
+      dictionary.Add("Doomed", kFirst, zbVersionNumber);
+      const char ok = 1;
+      (void)!::write(ready[1], &ok, 1);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+
+  TzbSharedMemoryDictionary dictionary([prefix] { return prefix; }, port);
+  TStringList names;
+  dictionary.GetServerNames(names);
+  EXPECT_EQ(names.Count(), 1);
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  names.Clear();
+  dictionary.GetServerNames(names);
+  EXPECT_EQ(names.Count(), 0);
+}
+
 // --- Broadcast thread -------------------------------------------------------------
+
+TEST_F(SharedMemoryDictionaryTest, ABroadcastReportsEveryLiveEntryAtItsInterval) {
+  TzbSharedMemoryDictionary dictionary([prefix = Prefix()] { return prefix; }, Port());
+  auto listener = std::make_unique<TzbSharedMemoryServer>([prefix = Prefix()] { return prefix; }, nullptr,
+                                                          Owner(), zbsmListenerBaseName(Prefix(), Port(), "Heard"));
+  dictionary.Add("Heard", kFirst, 4711);
+  TzbIntf<TReplyCollector> collector(zbNew<TReplyCollector>());
+  TzbSharedMemoryBroadcastListenThread* thread = nullptr;
+  {
+    TzbIntf<IzbActiveBroadcast> broadcast(
+        zbNew<TzbSharedMemoryActiveBroadcast>(nullptr, [prefix = Prefix()] { return prefix; }, Port(),
+                                              collector.Get(), 5));
+    thread = static_cast<TzbSharedMemoryActiveBroadcast*>(broadcast.Get())->Thread();
+    ASSERT_TRUE(WaitUntil([&] { return thread->Passes() >= 3; }));
+    broadcast->Stop();
+    broadcast->Suspend();  // nothing left to pause
+  }
+  const auto replies = collector->Replies();
+  ASSERT_GE(replies.size(), 3u);
+  EXPECT_EQ(replies[0].Name, "Heard");
+  EXPECT_TRUE(replies[0].ID == kFirst);
+  EXPECT_EQ(replies[0].Version, 4711);
+}
 
 TEST_F(SharedMemoryDictionaryTest, TwoPausesNeedTwoResumes) {
   TzbIntf<TReplyCollector> collector(zbNew<TReplyCollector>());
