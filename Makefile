@@ -20,12 +20,14 @@ TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_stora
 FUZZ_TIME   ?= 60
 FUZZ_MAX_LEN ?= 16384
 # The message-level fuzzers of the transports (header with the rest of a
-# message, error-text block, logon body, decompression) and the pooled
+# message, error-text block, logon body, decompression), the pooled
 # transport's dispatch on unregistered and registered connections, the
 # named-pipe transport's part assembly (server and client) and its mailslot
-# parsers, each run as long.
+# parsers, and the shared-memory transport's piece assembly, listener name
+# check and dictionary reader, each run as long.
 FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled_registered \
-                  pipe_server_parts pipe_client_parts pipe_mailslot_request pipe_mailslot_answer
+                  pipe_server_parts pipe_client_parts pipe_mailslot_request pipe_mailslot_answer \
+                  sm_assembly sm_listener_name sm_dictionary
 
 .PHONY: all deps release test tsan fuzz bench run clean
 
