@@ -66,13 +66,18 @@ fuzz:
 	@scripts/deps.sh fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DZB_FUZZ=ON -DZB_BUILD_BENCH=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse $(FUZZ_TRANSPORT:%=zb_fuzz_transport_%)
-	@rm -rf $(FUZZ_DIR)/seeds
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse zb_fuzz_sql_build $(FUZZ_TRANSPORT:%=zb_fuzz_transport_%)
+	@rm -rf $(FUZZ_DIR)/seeds $(FUZZ_DIR)/seeds-build
 	@mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/findings
 	ZB_FUZZ_WRITE_SEEDS=$(FUZZ_DIR)/seeds $(FUZZ_DIR)/tests/sql/zb_fuzz_sql_parse \
 	  -max_total_time=$(FUZZ_TIME) -max_len=$(FUZZ_MAX_LEN) -timeout=10 \
 	  -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+	@mkdir -p $(FUZZ_DIR)/seeds-build $(FUZZ_DIR)/corpus-build
+	ZB_FUZZ_WRITE_SEEDS=$(FUZZ_DIR)/seeds-build $(FUZZ_DIR)/tests/sql/zb_fuzz_sql_build \
+	  -max_total_time=$(FUZZ_TIME) -max_len=4096 -timeout=10 \
+	  -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/findings/build- $(FUZZ_DIR)/corpus-build $(FUZZ_DIR)/seeds-build
 	@set -e; for t in $(FUZZ_TRANSPORT); do \
 	  mkdir -p $(FUZZ_DIR)/corpus-transport-$$t; \
 	  $(FUZZ_DIR)/tests/transport/zb_fuzz_transport_$$t -max_total_time=$(FUZZ_TIME) -max_len=4096 \

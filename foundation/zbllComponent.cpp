@@ -17,9 +17,6 @@
 
 namespace {
 
-// Names the build in the version text: build type, edition and word size.
-constexpr const char* kBuildDescription = "Release Server Edition 64-bit";
-
 constexpr const char* kNotImplementedValue = "(not implemented)";
 
 bool SameTextAscii(const std::string& a, const std::string& b) noexcept {
@@ -355,8 +352,10 @@ void TzbComponent::BeforeDestruction() {
   if (error) std::rethrow_exception(error);
 }
 
+const char* zbBuildDescription() noexcept { return "Release Server Edition 64-bit"; }
+
 std::string TzbComponent::Version() const {
-  return Format("%d.%.4d %s", {zbVersionNumber / 10000, zbVersionNumber % 10000, kBuildDescription});
+  return Format("%d.%.4d %s", {zbVersionNumber / 10000, zbVersionNumber % 10000, zbBuildDescription()});
 }
 
 std::string TzbComponent::DisplayName() const {

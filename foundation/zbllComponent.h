@@ -39,6 +39,9 @@
 #include "platform/zbClasses.h"
 #include "platform/zbInterface.h"
 
+// Names the build in version texts: build type, edition and word size.
+const char* zbBuildDescription() noexcept;
+
 class IzbLogData;
 class TStringList;
 class TzbBaseComponentConfiguration;

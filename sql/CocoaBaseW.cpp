@@ -370,6 +370,9 @@ constexpr int64_t kStepsPerToken = 200;
 TBaseParser::~TBaseParser() = default;
 
 void TBaseParser::BeginParse() {
+  FReplay = false;
+  FParsedCodeCount = -1;
+  FParsedTokenEnd = -1;
   FCodes.clear();
   // Most texts record fewer than eight codes per token: reserving that many
   // spares the regrowth copies of a long text.
@@ -386,6 +389,48 @@ void TBaseParser::BeginParse() {
   FStepLimit = kStepBase + kStepsPerToken * (FTokens ? FTokens->TokenCount() : 0);
 }
 
+void TBaseParser::EndParse(bool aOk) noexcept {
+  FParsedCodeCount = aOk ? CodePtr : -1;
+  FParsedTokenEnd = aOk ? TokenPtr : -1;
+}
+
+void TBaseParser::SetCodes(std::vector<int32_t> aCodes) {
+  FCodes = std::move(aCodes);
+  FParsedCodeCount = static_cast<int32_t>(FCodes.size());
+  FParsedTokenEnd = FTokens ? FTokens->TokenCount() : 0;
+}
+
+void TBaseParser::BeginReplay() noexcept {
+  FReplay = true;
+  TokenPtr = 0;
+  CodePtr = 0;
+  STP = 0;
+}
+
+void TBaseParser::EndReplay() noexcept {
+  FReplay = false;
+  STP = 0;
+}
+
+int32_t TBaseParser::ReplayCode() {
+  // Only the codes of the parse count: what lies beyond was left by
+  // alternatives that failed.
+  if (CodePtr < 0 || CodePtr >= FParsedCodeCount || CodePtr >= static_cast<int32_t>(FCodes.size()))
+    ReplayMismatch("more codes than were recorded");
+  return FCodes[static_cast<size_t>(CodePtr++)];
+}
+
+int32_t TBaseParser::ReplayChoice(int32_t aCount) {
+  const int32_t code = ReplayCode();
+  if (code < 0 || code >= aCount)
+    ReplayMismatch("choice code " + std::to_string(code) + " of " + std::to_string(aCount) + " alternatives");
+  return code;
+}
+
+void TBaseParser::ReplayMismatch(const std::string& aWhat) const {
+  throw Exception("Decision codes do not match the tokens: " + aWhat);
+}
+
 void TBaseParser::CountStep() {
   if (++FSteps > FStepLimit) throw Exception("Parse step limit exceeded");
 }
@@ -398,6 +443,12 @@ int32_t TBaseParser::KindAt(int32_t aIndex) const {
 }
 
 bool TBaseParser::ExpectToken(int32_t aKind) {
+  if (FReplay) {
+    if (KindAt(TokenPtr) != aKind)
+      ReplayMismatch("token " + std::to_string(TokenPtr) + " of another kind than " + GetTokenName(aKind));
+    ++TokenPtr;
+    return true;
+  }
   CountStep();
   if (KindAt(TokenPtr) == aKind) {
     ++TokenPtr;
@@ -409,8 +460,13 @@ bool TBaseParser::ExpectToken(int32_t aKind) {
 }
 
 bool TBaseParser::MatchTokenRange(int32_t aLow, int32_t aHigh) {
-  CountStep();
   const int32_t kind = KindAt(TokenPtr);
+  if (FReplay) {
+    if (kind < aLow || kind > aHigh) ReplayMismatch("token " + std::to_string(TokenPtr) + " outside its range");
+    ++TokenPtr;
+    return true;
+  }
+  CountStep();
   if (kind < aLow || kind > aHigh) return false;
   ++TokenPtr;
   return true;
@@ -481,7 +537,8 @@ int32_t TBaseParser::NextCode() {
 }
 
 std::vector<int32_t> TBaseParser::Codes() const {
-  const size_t used = std::min(FCodes.size(), static_cast<size_t>(std::max(CodePtr, 0)));
+  const int32_t end = FParsedCodeCount >= 0 ? FParsedCodeCount : CodePtr;
+  const size_t used = std::min(FCodes.size(), static_cast<size_t>(std::max(end, 0)));
   return std::vector<int32_t>(FCodes.begin(), FCodes.begin() + static_cast<ptrdiff_t>(used));
 }
 

@@ -195,6 +195,12 @@ class TBaseTokenizer {
 // alternative a choice took, 1/0 for options and repetitions, 1/2/0 for
 // separated lists) so that a builder can replay the successful parse. One
 // parser object serves one token list on one thread.
+//
+// Replay: between BeginReplay and EndReplay the same combinators read the
+// recorded codes instead of trying alternatives, so running a grammar routine
+// consumes exactly the codes and tokens its recognition recorded. Nothing is
+// trusted: a code outside its construct, a token of another kind, codes that
+// run out or nesting beyond the parse stack end in ReplayMismatch.
 class TBaseParser {
  public:
   static constexpr int32_t kStackSize = 350;
@@ -223,6 +229,17 @@ class TBaseParser {
   std::vector<int32_t> Codes() const;
   void DumpCodes() const;  // to standard output, each code and a blank
 
+  // Where the last successful parse ended: its code count and token position
+  // (-1 after a failed parse). A complete replay ends at both.
+  int32_t ParsedCodeCount() const noexcept { return FParsedCodeCount; }
+  int32_t ParsedTokenEnd() const noexcept { return FParsedTokenEnd; }
+  int32_t CodePosition() const noexcept { return CodePtr; }
+  int32_t TokenPosition() const noexcept { return TokenPtr; }
+  // Replaces the codes a replay reads (a list kept elsewhere, or an altered
+  // one); the parse end is then the end of aCodes and of the tokens.
+  void SetCodes(std::vector<int32_t> aCodes);
+  bool Replaying() const noexcept { return FReplay; }
+
   // Replay side (builder): the next code, and the token just consumed.
   int32_t NextCode();
   int32_t CurToken() const noexcept { return TokenPtr - 1; }
@@ -234,6 +251,30 @@ class TBaseParser {
  protected:
   // Resets codes, stack, position and failure data before a parse.
   void BeginParse();
+  // Notes where a parse ended (aOk) or that it failed.
+  void EndParse(bool aOk) noexcept;
+  // Replay mode with both positions at 0; EndReplay leaves it.
+  void BeginReplay() noexcept;
+  void EndReplay() noexcept;
+  // The next code, a mismatch past the recorded ones.
+  int32_t ReplayCode();
+  // The next code as the alternative of a choice of aCount.
+  int32_t ReplayChoice(int32_t aCount);
+  // A code list that does not belong to the tokens; never returns.
+  [[noreturn]] virtual void ReplayMismatch(const std::string& aWhat) const;
+  // One construct's nesting during a replay, bounded like the parse stack.
+  class TReplayLevel {
+   public:
+    explicit TReplayLevel(TBaseParser& aParser) : fParser(aParser) {
+      if (++fParser.STP > kStackSize) fParser.ReplayMismatch("nesting deeper than the parse");
+    }
+    ~TReplayLevel() { --fParser.STP; }
+    TReplayLevel(const TReplayLevel&) = delete;
+    TReplayLevel& operator=(const TReplayLevel&) = delete;
+
+   private:
+    TBaseParser& fParser;
+  };
   // Runs aStart; a stack overflow (or the step limit) raised inside clears
   // the codes and gives false.
   template <class F>
@@ -272,6 +313,11 @@ class TBaseParser {
   }
   template <class... F>
   bool Seq(F&&... aParts) {
+    if (FReplay) {
+      TReplayLevel level(*this);
+      if (!(Run(aParts) && ...)) ReplayMismatch("a sequence that did not match");
+      return true;
+    }
     SavePosition();
     const bool ok = (Run(aParts) && ...);
     ReleasePosition(ok);
@@ -279,6 +325,14 @@ class TBaseParser {
   }
   template <class... F>
   bool Choice(F&&... aAlternatives) {
+    if (FReplay) {
+      TReplayLevel level(*this);
+      const int32_t code = ReplayChoice(static_cast<int32_t>(sizeof...(F)));
+      int32_t index = 0;
+      if (!((index++ == code && Run(aAlternatives)) || ...))
+        ReplayMismatch("an alternative that did not match");
+      return true;
+    }
     PushCode(0);
     int32_t index = 0;
     const bool ok = (TryAlternative(index, aAlternatives) || ...);
@@ -291,6 +345,12 @@ class TBaseParser {
   }
   template <class F>
   bool Opt(F&& aPart) {
+    if (FReplay) {
+      TReplayLevel level(*this);
+      const int32_t code = ReplayCode();
+      if (code != 0 && (code != 1 || !Run(aPart))) ReplayMismatch("an option that did not match");
+      return true;
+    }
     PushCode(1);
     if (Run(aPart)) {
       Commit();
@@ -302,6 +362,16 @@ class TBaseParser {
   // Zero or more; aAtLeastOne makes it one or more.
   template <class F>
   bool Rep(F&& aPart, bool aAtLeastOne = false) {
+    if (FReplay) {
+      TReplayLevel level(*this);
+      bool none = true;
+      for (int32_t code = ReplayCode(); code != 0; code = ReplayCode()) {
+        if (code != 1 || !Run(aPart)) ReplayMismatch("a repetition that did not match");
+        none = false;
+      }
+      if (none && aAtLeastOne) ReplayMismatch("an empty repetition");
+      return true;
+    }
     PushCode(1);
     bool none = true;
     for (;;) {
@@ -326,6 +396,10 @@ class TBaseParser {
   // { A / S }+ and, with aAllowEmpty, { A / S }.
   template <class A, class S>
   bool List(A&& aItem, S&& aSeparator, bool aAllowEmpty = false) {
+    if (FReplay) {
+      ReplayList(aItem, aSeparator, aAllowEmpty);
+      return true;
+    }
     PushCode(1);
     if (!Run(aItem)) {
       if (!aAllowEmpty) {
@@ -350,6 +424,20 @@ class TBaseParser {
   bool List0(A&& aItem, S&& aSeparator) {
     return List(aItem, aSeparator, true);
   }
+  // 1 item, then 2 separator 1 item for each further one, then 0 0; an empty
+  // list is one 0.
+  template <class A, class S>
+  void ReplayList(A& aItem, S& aSeparator, bool aAllowEmpty) {
+    TReplayLevel level(*this);
+    int32_t code = ReplayCode();
+    if (code == 0 && aAllowEmpty) return;
+    if (code != 1 || !Run(aItem)) ReplayMismatch("a list that did not match");
+    while ((code = ReplayCode()) == 2) {
+      if (!Run(aSeparator) || ReplayCode() != 1 || !Run(aItem))
+        ReplayMismatch("a list separator that did not match");
+    }
+    if (code != 0 || ReplayCode() != 0) ReplayMismatch("a list end that did not match");
+  }
 
   int32_t TokenPtr = 0;
   int32_t CodePtr = 0;
@@ -371,6 +459,9 @@ class TBaseParser {
   // backtracking run for long (see GuardedParse).
   int64_t FSteps = 0;
   int64_t FStepLimit = 0;
+  bool FReplay = false;
+  int32_t FParsedCodeCount = -1;
+  int32_t FParsedTokenEnd = -1;
 
  private:
   template <class F>

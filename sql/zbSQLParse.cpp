@@ -3,6 +3,7 @@
 #include "platform/zbFormat.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbSQLTok.h"
+#include "sql/zbsqlBase.h"
 
 TzbSQLParser::TzbSQLParser(TTokenList* aTokens) : TBaseParser(aTokens) {}
 
@@ -10,12 +11,16 @@ TzbSQLParser::~TzbSQLParser() = default;
 
 bool TzbSQLParser::Parse() {
   BeginParse();
-  return GuardedParse([this] { return TzbSqlGrammar(*this).SqlBatch(); });
+  const bool ok = GuardedParse([this] { return TzbSqlGrammar(*this).SqlBatch(); });
+  EndParse(ok);
+  return ok;
 }
 
 bool TzbSQLParser::ParseCondition() {
   BeginParse();
-  return GuardedParse([this] { return TzbSqlGrammar(*this).ConditionText(); });
+  const bool ok = GuardedParse([this] { return TzbSqlGrammar(*this).ConditionText(); });
+  EndParse(ok);
+  return ok;
 }
 
 std::string TzbSQLParser::GetTokenName(int32_t aKind) const { return zbSqlTokenName(aKind); }

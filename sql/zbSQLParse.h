@@ -24,6 +24,8 @@ ZB_DECLARE_ENGINE_EXCEPTION(EzbInternalSQLException);
 ZB_DECLARE_ENGINE_EXCEPTION(EzbSqlException);
 
 class TzbSqlGrammar;
+class TzbSqlTreeBuilder;
+class TzbSqlBlock;
 
 // One parser per token list, used by one thread; the list is not owned.
 class TzbSQLParser : public TBaseParser {
@@ -38,8 +40,30 @@ class TzbSQLParser : public TBaseParser {
   bool ParseCondition();
   std::string GetTokenName(int32_t aKind) const override;
 
+  // Replays the codes of the last successful Parse into a batch, kept as
+  // RootNode until the caller takes it; a second Compile builds a new tree
+  // and frees an untaken one. The nodes point into the token list, which
+  // must outlive them. Codes that do not belong to the tokens raise
+  // EzbInternalSQLException; whatever raises, every node built so far is
+  // freed and RootNode is nil.
+  TzbSqlBlock* Compile();
+  TzbSqlBlock* RootNode() const noexcept { return FRootNode.get(); }
+  std::unique_ptr<TzbSqlBlock> TakeRootNode() noexcept;
+
  private:
   friend class TzbSqlGrammar;
+  friend class TzbSqlTreeBuilder;
+  friend class TzbSqlRoutineBodyScope;
+
+  [[noreturn]] void ReplayMismatch(const std::string& aWhat) const override;
+  // A routine keeps its source, and the statement acts only while a batch
+  // is prepared: inside a body it would only keep passwords in clear.
+  void CheckSetPasswordsAllowed() const;
+
+  std::unique_ptr<TzbSqlBlock> FRootNode;
+  // Above 0 while the body of a stored procedure, function or trigger is
+  // being replayed.
+  int32_t FRoutineBodyDepth = 0;
 };
 
 // Who asks the parse service; it decides the syntax-error text.

@@ -31,40 +31,65 @@ bool TzbSqlGrammar::BatchEntry() {
 
 bool TzbSqlGrammar::ConditionText() { return Seq(ZB_R(CondExp), tkEof); }
 
-bool TzbSqlGrammar::Statement() {
-  return Choice(ZB_R(InsertStatement),             // 0
-                ZB_R(UpdateStatement),             // 1
-                ZB_R(DeleteStatement),             // 2
-                ZB_R(LogMessageStatement),         // 3
-                ZB_R(CreateStatement),             // 4
-                ZB_R(DropStatement),               // 5
-                ZB_R(AlterStatement),              // 6
-                ZB_R(AssertStatement),             // 7
-                ZB_R(QueryExpression),             // 8
-                ZB_R(ReturnStatement),             // 9
-                ZB_R(DeclareStatement),            // 10
-                ZB_R(AssignmentStatement),         // 11
-                tkLEAVE,                           // 12
-                tkITERATE,                         // 13
-                ZB_R(IfStatement),                 // 14
-                ZB_R(WhileStatement),              // 15
-                ZB_R(RepeatStatement),             // 16
-                ZB_R(CallStatement),               // 17
-                ZB_R(RoutineInvocation),           // 18
-                ZB_R(StartTransactionStatement),   // 19
-                ZB_R(CommitStatement),             // 20
-                ZB_R(RollbackStatement),           // 21
-                ZB_R(TryStatement),                // 22
-                ZB_R(SignalStatement),             // 23
-                ZB_R(SetPasswordsStatement),       // 24
-                ZB_R(UseStatement),                // 25
-                ZB_R(CompoundStatement),           // 26
-                ZB_R(ExecuteImmediateStatement),   // 27
-                ZB_R(OpenStatement),               // 28
-                ZB_R(FetchStatement),              // 29
-                ZB_R(CloseStatement),              // 30
-                ZB_R(EnableStatement));            // 31
+namespace {
+
+// The statement alternatives in their fixed order: the index is the code a
+// statement records, and the tree builder dispatches on it.
+using TzbSqlProduction = bool (TzbSqlGrammar::*)();
+constexpr TzbSqlProduction kStatementProductions[TzbSqlGrammar::kStatementKinds] = {
+    &TzbSqlGrammar::InsertStatement,             // 0
+    &TzbSqlGrammar::UpdateStatement,             // 1
+    &TzbSqlGrammar::DeleteStatement,             // 2
+    &TzbSqlGrammar::LogMessageStatement,         // 3
+    &TzbSqlGrammar::CreateStatement,             // 4
+    &TzbSqlGrammar::DropStatement,               // 5
+    &TzbSqlGrammar::AlterStatement,              // 6
+    &TzbSqlGrammar::AssertStatement,             // 7
+    &TzbSqlGrammar::QueryExpression,             // 8
+    &TzbSqlGrammar::ReturnStatement,             // 9
+    &TzbSqlGrammar::DeclareStatement,            // 10
+    &TzbSqlGrammar::AssignmentStatement,         // 11
+    &TzbSqlGrammar::LeaveStatement,              // 12
+    &TzbSqlGrammar::IterateStatement,            // 13
+    &TzbSqlGrammar::IfStatement,                 // 14
+    &TzbSqlGrammar::WhileStatement,              // 15
+    &TzbSqlGrammar::RepeatStatement,             // 16
+    &TzbSqlGrammar::CallStatement,               // 17
+    &TzbSqlGrammar::RoutineInvocation,           // 18
+    &TzbSqlGrammar::StartTransactionStatement,   // 19
+    &TzbSqlGrammar::CommitStatement,             // 20
+    &TzbSqlGrammar::RollbackStatement,           // 21
+    &TzbSqlGrammar::TryStatement,                // 22
+    &TzbSqlGrammar::SignalStatement,             // 23
+    &TzbSqlGrammar::SetPasswordsStatement,       // 24
+    &TzbSqlGrammar::UseStatement,                // 25
+    &TzbSqlGrammar::CompoundStatement,           // 26
+    &TzbSqlGrammar::ExecuteImmediateStatement,   // 27
+    &TzbSqlGrammar::OpenStatement,               // 28
+    &TzbSqlGrammar::FetchStatement,              // 29
+    &TzbSqlGrammar::CloseStatement,              // 30
+    &TzbSqlGrammar::EnableStatement,             // 31
+};
+
+}  // namespace
+
+template <size_t... I>
+bool TzbSqlGrammar::StatementChoice(std::index_sequence<I...>) {
+  return Choice([this] { return (this->*kStatementProductions[I])(); }...);
 }
+
+bool TzbSqlGrammar::Statement() {
+  return StatementChoice(std::make_index_sequence<kStatementKinds>());
+}
+
+bool TzbSqlGrammar::StatementKind(int32_t aCode) {
+  if (aCode < 0 || aCode >= kStatementKinds) p.ReplayMismatch("statement code " + std::to_string(aCode));
+  return (this->*kStatementProductions[aCode])();
+}
+
+bool TzbSqlGrammar::LeaveStatement() { return p.ExpectToken(tkLEAVE); }
+
+bool TzbSqlGrammar::IterateStatement() { return p.ExpectToken(tkITERATE); }
 
 bool TzbSqlGrammar::StatementList() { return Seq(list(ZB_R(Statement), tkSemicolon), tkSemicolon); }
 
@@ -149,6 +174,7 @@ bool TzbSqlGrammar::RollbackStatement() { return Seq(tkROLLBACK, opt(tkWORK)); }
 bool TzbSqlGrammar::UseStatement() { return Seq(tkUSE, choice(ZB_R(SqlName), tkDEFAULT_ALIAS)); }
 
 bool TzbSqlGrammar::SetPasswordsStatement() {
+  if (p.Replaying()) p.CheckSetPasswordsAllowed();
   return Seq(tkSET, tkPASSWORDS,
              opt(seq(opt(choice(tkADD, tkREMOVE)), list(tkCharacterStringLiteral, tkComma))));
 }

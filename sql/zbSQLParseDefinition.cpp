@@ -8,6 +8,7 @@ bool TzbSqlGrammar::CreateStatement() {
 }
 
 bool TzbSqlGrammar::CreateFunction() {
+  TzbSqlRoutineBodyScope body(p);
   return Seq(tkFUNCTION, ZB_R(SqlName), ZB_R(NameSuffix), tkLParen,
              opt(list0(seq(ZB_R(SqlName), opt(tkAS), ZB_R(DataType)), tkComma)), tkRParen,
              tkRETURNS, choice(ZB_R(DataType), tkTABLE), ZB_R(RoutineCharacteristics),
@@ -22,6 +23,7 @@ bool TzbSqlGrammar::FunctionQuery() {
 }
 
 bool TzbSqlGrammar::CreateProcedure() {
+  TzbSqlRoutineBodyScope body(p);
   return Seq(tkPROCEDURE, ZB_R(SqlName), ZB_R(NameSuffix), tkLParen,
              list0(ZB_R(ParameterDefinition), tkComma), tkRParen, ZB_R(RoutineCharacteristics),
              ZB_R(DescriptionClause), opt(tkAS),
@@ -130,6 +132,7 @@ bool TzbSqlGrammar::ReferentialAction() {
 }
 
 bool TzbSqlGrammar::CreateTrigger() {
+  TzbSqlRoutineBodyScope body(p);
   return Seq(tkTRIGGER, ZB_R(SqlName), ZB_R(NameSuffix), choice(tkBEFORE, tkAFTER),
              list(ZB_R(TriggerEvent), tkComma), tkON, ZB_R(SqlName),
              opt(seq(tkREFERENCING,
@@ -264,6 +267,10 @@ bool TzbSqlGrammar::NationalCharacterType() {
   };
   // The LARGE OBJECT forms first, so that NCHAR and NATIONAL CHARACTER alone
   // do not hide them; each records its listed code.
+  if (p.Replaying()) {
+    TzbSQLParser::TReplayLevel level(p);
+    return alternative(p.ReplayChoice(6));
+  }
   static constexpr int32_t kTrialOrder[] = {2, 3, 0, 1, 4, 5};
   bool first = true;
   for (int32_t code : kTrialOrder) {

@@ -9,10 +9,13 @@
 //
 // Only the parser's sources include this header.
 
+#include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
+#include "sql/zbsqlBase.h"
 
 // A production as a part of another: [this] { return Name(); }.
 #define ZB_R(aName) [this] { return aName(); }
@@ -30,6 +33,11 @@ class TzbSqlGrammar {
   bool SqlBatch();
   bool BatchEntry();
   bool Statement();
+  // The production of statement alternative aCode, as Statement orders them.
+  static constexpr int32_t kStatementKinds = 32;
+  bool StatementKind(int32_t aCode);
+  bool LeaveStatement();
+  bool IterateStatement();
   bool StatementList();
   bool CompoundStatement();
   bool DeclareStatement();
@@ -168,6 +176,9 @@ class TzbSqlGrammar {
   bool BinaryType();
 
  private:
+  template <size_t... I>
+  bool StatementChoice(std::index_sequence<I...>);
+
   // Immediate forms run at once; the lower-case forms make a part for a
   // larger construct.
   template <class... F>
@@ -231,4 +242,91 @@ class TzbSqlGrammar {
   auto sign() { return choice(tkPlus, tkMinus); }
 
   TzbSQLParser& p;
+};
+
+// Marks the replay of a stored procedure, function or trigger; recognition
+// passes through unchanged.
+class TzbSqlRoutineBodyScope {
+ public:
+  explicit TzbSqlRoutineBodyScope(TzbSQLParser& aParser) : fParser(aParser) {
+    if (fParser.Replaying()) ++fParser.FRoutineBodyDepth;
+  }
+  ~TzbSqlRoutineBodyScope() {
+    if (fParser.Replaying()) --fParser.FRoutineBodyDepth;
+  }
+  TzbSqlRoutineBodyScope(const TzbSqlRoutineBodyScope&) = delete;
+  TzbSqlRoutineBodyScope& operator=(const TzbSqlRoutineBodyScope&) = delete;
+
+ private:
+  TzbSQLParser& fParser;
+};
+
+// Stands for a statement whose builder is still to come. It keeps which
+// statement it is (its code among the statement alternatives) and the tokens
+// it covers, so that a batch of them can be built, counted, printed and run
+// through the batch's transaction rules; running one is "Method not
+// implemented", and it is not streamed.
+class TzbSqlStandInStatement : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlStandInStatement, TzbSqlRootNode)
+
+ public:
+  TzbSqlStandInStatement(TzbSqlNode* aParent, int32_t aKind, PTokenRecord aFirst, PTokenRecord aLast,
+                         bool aIsDDL);
+  ~TzbSqlStandInStatement() override;
+
+  int32_t Kind() const noexcept { return ssiKind; }
+  PTokenRecord FirstToken() const noexcept { return ssiFirst; }
+  PTokenRecord LastToken() const noexcept { return ssiLast; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The statement's source text, from its first to its last token.
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool IsDDLStatement() override { return ssiIsDDL; }
+  TzbSqlTransactionRole TransactionRole() const override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+
+ private:
+  int32_t ssiKind;
+  PTokenRecord ssiFirst;
+  PTokenRecord ssiLast;
+  bool ssiIsDDL;
+};
+
+// Compile's replay of the decision codes: the same grammar routines, run in
+// replay mode, consume the codes and tokens, and the builder routines create
+// the nodes of what they pass. Every node is held by its parent or a
+// unique_ptr from birth, so an exception frees all of them.
+class TzbSqlTreeBuilder {
+ public:
+  explicit TzbSqlTreeBuilder(TzbSQLParser& aParser) : p(aParser), g(aParser) {}
+
+  std::unique_ptr<TzbSqlBlock> SqlBatch();
+  // The statement whose alternative the next code names, under aParent; nil
+  // for ENABLE and DISABLE, which build nothing.
+  std::unique_ptr<TzbSqlRootNode> Statement(TzbSqlNode* aParent);
+
+ private:
+  void BatchEntry(TzbSqlBlock& aBlock);
+  std::unique_ptr<TzbSqlRootNode> SetPasswordsStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> StandIn(int32_t aKind, TzbSqlNode* aParent);
+  // "+" (true) or "-".
+  bool Sign();
+  // Passes a token of aKind and answers its record.
+  PTokenRecord PassToken(int32_t aKind);
+
+  TzbSQLParser& p;
+  TzbSqlGrammar g;
 };

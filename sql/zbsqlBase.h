@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "dictionary/zbsdTypes.h"
+#include "foundation/zbllList.h"
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllRegisterable.h"
 #include "platform/zbInterface.h"
@@ -57,8 +58,13 @@ class TzbSqlNode;
 class TzbSqlRootNode;
 class TzbSqlBlock;
 class TzbSqlSELECT;
+class TzbAbstractDatabase;
+class TzbExtendableServerObject;
 
 enum TzbSqlBindingStyle : uint8_t { bsNormal, bsCorrelation, bsEmbedded };
+// What a statement does to the transaction a batch counts: BEGIN TRANSACTION
+// opens one, COMMIT and ROLLBACK end it.
+enum TzbSqlTransactionRole : uint8_t { trNone, trBegin, trEnd };
 enum TzbSqlTriStateBool : uint8_t { tsbUnknown, tsbFalse, tsbTrue };
 
 // The visitor of Traverse.
@@ -292,6 +298,7 @@ class TzbSqlRootNode : public TzbSqlLockNode {
                            int32_t& aRecordsRead, int32_t& aRowsAffected) = 0;
   virtual bool IsDDLStatement() { return false; }
   virtual bool NeedsUnbinding() { return false; }
+  virtual TzbSqlTransactionRole TransactionRole() const { return trNone; }
   virtual bool RefersTo(const std::string& aTableName) = 0;
   virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
   virtual bool RefersToContextVars(TzbSqlContext* /*aContext*/) { return false; }
@@ -659,6 +666,10 @@ void zbSqlCheckLocalTempName(PTokenRecord aToken);
 // ---------------------------------------------------------------------------
 // Statement blocks and the batch (node level)
 
+// The calling thread's no-processing depth: while it is above 0 the
+// data-changing and definition statements refuse to run.
+int32_t& zbSqlNoProcessingDepth() noexcept;
+
 // BEGIN ... END: its statements in order, owned.
 class TzbSqlStatementBlock : public TzbSqlRootNode {
   ZB_CLASS(TzbSqlStatementBlock, TzbSqlRootNode)
@@ -690,8 +701,11 @@ class TzbSqlStatementBlock : public TzbSqlRootNode {
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
-  // Running statements needs the transactions of the database proxy; until
-  // they exist this is "Method not implemented".
+  // Runs the statements in a scope of aContext (which must be given): a
+  // main-block scope when the context has none yet, else a nested block
+  // scope. An ATOMIC block runs in a transaction of its own, which it
+  // commits, or rolls back when a statement raises; when that transaction
+  // cannot start, the block returns the start's code and runs nothing.
   uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
@@ -699,10 +713,54 @@ class TzbSqlStatementBlock : public TzbSqlRootNode {
   std::vector<std::unique_ptr<TzbSqlRootNode>> ssbStatements;
 
  private:
+  uint32_t ExecuteStatements(TzbSqlContext& aContext, bool aNested, bool& aLiveResult,
+                             TzbAbstractCursor*& aCursor, int32_t& aRecordsRead,
+                             int32_t& aRowsAffected);
+
   bool ssbAtomic = false;
 };
 
+// An option switch of a batch: owner, option and value (nil: clear it).
+struct TzbSqlCustomSwitch {
+  PTokenRecord SwitchGroup = nullptr;
+  PTokenRecord SwitchName = nullptr;
+  PTokenRecord SwitchValue = nullptr;
+};
+
+// A feature switch: the name as written, and on or off.
+struct TzbSqlFeatureSwitch {
+  std::string Name;
+  bool On = false;
+};
+using TzbSqlFeatureSwitches = std::vector<TzbSqlFeatureSwitch>;
+
+// The millisecond tick the statement log reads; tests set a fake clock. Nil
+// restores the system's monotonic tick.
+using TzbSqlTickSource = uint64_t (*)();
+void zbSqlSetLogTickSource(TzbSqlTickSource aSource) noexcept;
+uint64_t zbSqlLogTick() noexcept;
+
+// The statement log: each line starts with the milliseconds since the
+// previous one in square brackets, at least six digits.
+class TzbSqlLogList : public TzbFastStringListIC {
+ public:
+  TzbSqlLogList() = default;
+  ~TzbSqlLogList() override;
+
+  // Hides the list's Add: stamps the line first.
+  int Add(const std::string& aLine);
+  // The tick of the previous line, 0 before the first.
+  uint64_t LastLog() const noexcept { return sllLastLog; }
+
+ private:
+  uint64_t sllLastLog = 0;
+  bool sllAny = false;
+};
+
 // The compiled batch. It never has a parent.
+//
+//   built (directives, statements) -> prepared (OwnerStatement, Simplify,
+//   BindDatabase) -> Execute any number of times -> freed
 class TzbSqlBlock : public TzbSqlStatementBlock {
   ZB_CLASS(TzbSqlBlock, TzbSqlStatementBlock)
 
@@ -729,6 +787,45 @@ class TzbSqlBlock : public TzbSqlStatementBlock {
     return ssbStatements.empty() ? nullptr : ssbStatements.back().get();
   }
 
+  // Directives.
+  bool Logging() const noexcept { return sbLogList != nullptr; }
+  // On: a new log whose first line names the engine version; off: no log.
+  void SetLogging(bool aValue);
+  bool VerboseLogging() const noexcept { return sbVerboseLogging; }
+  // On also turns Logging on and logs "Verbose=ON"; off leaves Logging.
+  void SetVerboseLogging(bool aValue);
+  PTokenRecord TimeoutStr() const noexcept { return sbTimeoutStr; }
+  void SetTimeoutStr(PTokenRecord aToken) noexcept { sbTimeoutStr = aToken; }
+  // aValue nil: the option is cleared.
+  void AddSwitch(PTokenRecord aGroup, PTokenRecord aItem, PTokenRecord aValue);
+  const std::vector<TzbSqlCustomSwitch>* Switches() const noexcept { return sbSwitches.get(); }
+  const TzbSqlFeatureSwitches* FeatureSwitches() const noexcept { return sbFeatureSwitches.get(); }
+  // The batch keeps a copy; nil changes nothing.
+  void SetFeatureSwitches(const TzbSqlFeatureSwitches* aSwitches);
+  // The first entry named aFeatureName (ignoring case), else aDefaultValue.
+  bool FeatureEnabled(const std::string& aFeatureName, bool aDefaultValue);
+
+  // The statement log; nil while Logging is off.
+  TzbSqlLogList* LogList() const noexcept { return sbLogList.get(); }
+  int32_t Indentation() const noexcept { return sbIndentation; }
+  void LogNormal(const std::string& aText);
+  void LogVerbose(const std::string& aText);
+  void Indent() noexcept { ++sbIndentation; }
+  void Outdent() noexcept {
+    if (sbIndentation > 0) --sbIndentation;
+  }
+  std::string IndentText() const { return std::string(static_cast<size_t>(sbIndentation) * 2, ' '); }
+
+  TDateTime StartDate() const noexcept { return sbStartDate; }
+  TDateTime StartTime() const noexcept { return sbStartTime; }
+  TDateTime StartDateTime() const noexcept { return sbStartDateTime; }
+
+  // Binds every statement to aDatabase in a context of its own.
+  void BindDatabase(TzbSqlDatabaseProxy* aDatabase, TzbLocaleDescriptor* aDefaultStringLiteralLocale);
+  // The option owner named aName (ignoring case): "statement", "database",
+  // "transcontext" or "session" of OwnerStatement; nil for any other.
+  TzbExtendableServerObject* OptionOwner(const std::string& aName) const;
+
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
@@ -737,13 +834,39 @@ class TzbSqlBlock : public TzbSqlStatementBlock {
   TzbSqlTriStateBool EvaluateWhere(TzbSqlContext* aContext) override;
   Variant EvaluateFirst(TzbSqlContext* aContext) override;
   void BindWhere(TzbSqlContext* aContext) override;
+  bool Simplify() override;
+  // Runs the statements in order with the batch's switches, time-out and
+  // transaction rules; the result is the first non-zero statement code.
+  // aRecordsRead and aRowsAffected hold the counts of the last statement.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
  private:
   TzbSqlRootNode& SingleStatement() const;
+  // Sets or clears each switch's option in the order written; an unknown
+  // owner, a failed set or a failed clear (other than of an absent option)
+  // raises EzbSqlException with the code.
+  void ApplySwitches();
+  void SetOption(TzbExtendableServerObject& aOwner, const TzbSqlCustomSwitch& aSwitch);
+  void ClearOption(TzbExtendableServerObject& aOwner, const TzbSqlCustomSwitch& aSwitch);
+  // The effective value of an option of OwnerStatement; false when it cannot be read.
+  bool StatementOption(const std::string& aName, std::string& aValue) const;
+  // Whether the proxy's transaction context reports a running transaction.
+  bool TransactionActive() const;
+  void CheckDDLOutsideTransactions(bool aActive) const;
 
   int32_t sbParmCount = 0;
   std::unique_ptr<std::vector<TParameter>> sbParmList;
   TzbAbstractStatement* sbOwnerStatement = nullptr;
+  int32_t sbIndentation = 0;
+  bool sbVerboseLogging = false;
+  std::unique_ptr<TzbSqlLogList> sbLogList;
+  std::unique_ptr<TzbSqlFeatureSwitches> sbFeatureSwitches;
+  std::unique_ptr<std::vector<TzbSqlCustomSwitch>> sbSwitches;
+  PTokenRecord sbTimeoutStr = nullptr;
+  TDateTime sbStartDate = 0;
+  TDateTime sbStartTime = 0;
+  TDateTime sbStartDateTime = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -817,11 +940,11 @@ class TzbSqlSetPasswords : public TzbSqlRootNode {
 
   TzbSqlSetPasswordsMode Mode() const noexcept { return sspMode; }
   void SetMode(TzbSqlSetPasswordsMode aMode) noexcept { sspMode = aMode; }
-  // Nil until the first password.
-  const std::vector<std::string>* PasswordList() const noexcept { return sspPasswords.get(); }
+  // Nil until the first password; kept in the order given.
+  const TzbFastStringListIC* PasswordList() const noexcept { return sspPasswords.get(); }
   void AddPassword(PTokenRecord aToken);
   void AddPassword(const std::string& aPassword);
-  void Clear() noexcept { sspPasswords.reset(); }
+  void Clear() noexcept;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -831,9 +954,13 @@ class TzbSqlSetPasswords : public TzbSqlRootNode {
   // Passwords are masked: the text goes to logs and messages.
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-  // Passing passwords to the database proxy comes with the proxy; until then
-  // "Method not implemented".
+  // Applies the statement to the node's database proxy (none: nothing).
   void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  // Applies the statement to the session of aDatabase while a batch is
+  // prepared. Adding a password the session holds (10009) and removing one
+  // it lacks (8712) leave the session as asked; any other failure raises
+  // EzbSqlException with its code.
+  uint32_t ExecuteDirect(TzbAbstractDatabase* aDatabase);
   uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override {
     return 0;
   }
@@ -844,7 +971,7 @@ class TzbSqlSetPasswords : public TzbSqlRootNode {
 
  private:
   TzbSqlSetPasswordsMode sspMode = spRemoveAll;
-  std::unique_ptr<std::vector<std::string>> sspPasswords;
+  std::unique_ptr<TzbFastStringListIC> sspPasswords;
 };
 
 // ---------------------------------------------------------------------------

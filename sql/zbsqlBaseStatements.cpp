@@ -1,5 +1,5 @@
-// The node-level parts of statement blocks, the batch, field references and
-// SET PASSWORDS: what the tree, the stream and the builder need of them.
+// The node-level parts of statement blocks, the batch and field references:
+// what the tree, the stream and the builder need of them.
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
 #include "sql/zbsqlBase.h"
@@ -113,16 +113,7 @@ bool TzbSqlStatementBlock::Simplify() {
   return false;
 }
 
-uint32_t TzbSqlStatementBlock::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&,
-                                       int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
-
 // --- TzbSqlBlock -------------------------------------------------------------
-
-TzbSqlBlock::TzbSqlBlock(TzbSqlNode*) : TzbSqlStatementBlock(nullptr) {}
-
-TzbSqlBlock::~TzbSqlBlock() = default;
 
 void TzbSqlBlock::SetParameter(int32_t aIndex, const Variant& aValue, TzbLocaleDescriptor* aLocale,
                                TzbFieldType aFieldType) {
@@ -340,70 +331,8 @@ void TzbSqlFieldRef::Traverse(const TzbSqlCallback& aCallback, TObject* aUserDat
   for (auto& arg : sfrArgs) arg->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
-// --- TzbSqlSetPasswords ------------------------------------------------------
-
-TzbSqlSetPasswords::~TzbSqlSetPasswords() = default;
-
-void TzbSqlSetPasswords::AddPassword(PTokenRecord aToken) { AddPassword(zbTokenName(aToken)); }
-
-void TzbSqlSetPasswords::AddPassword(const std::string& aPassword) {
-  if (!sspPasswords) sspPasswords = std::make_unique<std::vector<std::string>>();
-  sspPasswords->push_back(aPassword);
-}
-
-void TzbSqlSetPasswords::Assign(const TzbSqlNode& aSource) {
-  const auto& source = SourceAs<TzbSqlSetPasswords>(aSource);
-  TzbSqlLockNode::Assign(aSource);
-  Clear();
-  sspMode = source.sspMode;
-  if (source.sspPasswords) sspPasswords = std::make_unique<std::vector<std::string>>(*source.sspPasswords);
-}
-
-std::unique_ptr<TzbSqlNode> TzbSqlSetPasswords::Clone(TzbSqlNode* aParent) const {
-  auto node = std::make_unique<TzbSqlSetPasswords>(aParent);
-  node->Assign(*this);
-  return node;
-}
-
-bool TzbSqlSetPasswords::Equals(const TzbSqlNode* aNode) const {
-  const auto* other = dynamic_cast<const TzbSqlSetPasswords*>(aNode);
-  if (!other) return false;
-  if (!sspPasswords && !other->sspPasswords) return sspMode == other->sspMode;
-  return sspPasswords && other->sspPasswords && *sspPasswords == *other->sspPasswords;
-}
-
-void TzbSqlSetPasswords::LoadFromStream(TzbSqlPSMReader& aReader) {
-  Clear();
-  const int32_t mode = aReader.ReadInt();
-  if (mode < spRemoveAll || mode > spReplaceWithList)
-    aReader.StreamError(Format("a password mode of %d", {mode}));
-  sspMode = static_cast<TzbSqlSetPasswordsMode>(mode);
-  const int32_t count = aReader.ReadCount(4);
-  for (int32_t i = 0; i < count; ++i) AddPassword(aReader.ReadLString());
-}
-
-void TzbSqlSetPasswords::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  aWriter.WriteInt(sspMode);
-  aWriter.WriteInt(sspPasswords ? static_cast<int32_t>(sspPasswords->size()) : 0);
-  if (sspPasswords)
-    for (const std::string& password : *sspPasswords) aWriter.WriteLString(password);
-}
-
-std::string TzbSqlSetPasswords::ToString() const {
-  std::string text = "SET PASSWORDS";
-  if (!sspPasswords || sspPasswords->empty()) return text;
-  if (sspMode == spAddList) text += " ADD";
-  if (sspMode == spRemoveList) text += " REMOVE";
-  // One fixed mask per password: neither the text nor its length shows.
-  for (size_t i = 0; i < sspPasswords->size(); ++i) text += i == 0 ? "'********'" : ", '********'";
-  return text;
-}
-
-void TzbSqlSetPasswords::Bind(bool, TzbSqlContext*) { NotImplementedError(ClassName() + ".Bind"); }
-
 namespace {
 TzbSqlNodeRegistration<TzbSqlStatementBlock> sRegStatementBlock;
 TzbSqlNodeRegistration<TzbSqlBlock> sRegBlock;
 TzbSqlNodeRegistration<TzbSqlFieldRef> sRegFieldRef;
-TzbSqlNodeRegistration<TzbSqlSetPasswords> sRegSetPasswords;
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// What statement trees ask of the database a statement runs against: its
+// transactions, its temporary tables and the passwords with which it opens
+// encrypted tables. The SQL engine's proxy implements it; until it exists,
+// tests stand in with a recording fake.
+//
+// A proxy belongs to one server statement and is used by the thread that
+// prepares or runs it.
+
+#include <cstdint>
+
+#include "foundation/memory/zbllMemoryManager.h"
+
+class TStringList;
+class TzbAbstractDatabase;
+
+class TzbSqlDatabaseProxy : public TzbObject {
+  ZB_CLASS(TzbSqlDatabaseProxy, TzbObject)
+
+ public:
+  ~TzbSqlDatabaseProxy() override = default;
+
+  // The server database the proxy works on; nil when none.
+  virtual TzbAbstractDatabase* ServerDatabase() const = 0;
+  // The result code of starting a server transaction; aNoMoreNested is
+  // dropped while the running one has a force-nested count above 0.
+  virtual uint32_t StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested) = 0;
+  // Both raise a failure code as an error; AbortTransaction does nothing
+  // without a running transaction.
+  virtual void Commit() = 0;
+  virtual void AbortTransaction() = 0;
+  // Frees every temporary table opened through the proxy.
+  virtual void ClearTempTables() = 0;
+  virtual void AddPasswords(const TStringList& aList) = 0;
+  virtual void RemovePasswords(const TStringList& aList) = 0;
+  virtual void RemoveAllPasswords() = 0;
+
+  // True while a transaction opened by a transaction statement or an ATOMIC
+  // block runs.
+  bool ExplicitTransInProgress() const noexcept { return sdpExplicitTransInProgress; }
+  void SetExplicitTransInProgress(bool aValue) noexcept { sdpExplicitTransInProgress = aValue; }
+
+ protected:
+  TzbSqlDatabaseProxy() = default;
+
+ private:
+  bool sdpExplicitTransInProgress = false;
+};
