@@ -11,7 +11,7 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls
+TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|Winsock|ServerSocket
 # The programs that hold those suites; nothing else is built for the run.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport
 
@@ -21,9 +21,11 @@ FUZZ_TIME   ?= 60
 FUZZ_MAX_LEN ?= 16384
 # The message-level fuzzers of the transports (header with the rest of a
 # message, error-text block, logon body, decompression) and the pooled
-# transport's dispatch on unregistered and registered connections, each run
-# as long.
-FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled_registered
+# transport's dispatch on unregistered and registered connections, the
+# Winsock transport's byte streams cut at random points and its discovery
+# datagrams, each run as long.
+FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled_registered \
+                  winsock_stream winsock_discovery_request winsock_discovery_answer
 
 .PHONY: all deps release test tsan fuzz bench run clean
 
