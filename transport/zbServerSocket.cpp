@@ -662,9 +662,9 @@ void TzbServerWinSocket::Disconnect(int aSocket) {
       swsActiveThreads.pop_back();
       // This stop frees it, not the reaping.
       thread->sctOwnedByServer = false;
-      if (TzbServerClientWinSocket* client = thread->sctClientSocket)
-        if (client->SocketHandle() >= 0) ::shutdown(client->SocketHandle(), SHUT_RDWR);
     }
+    // Terminating wakes the thread's wait on its client; a thread inside a
+    // handler ends when the handler returns.
     thread->Terminate();
     delete thread;
   }

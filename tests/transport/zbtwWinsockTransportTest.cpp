@@ -557,6 +557,30 @@ TEST(WinsockClient, AReplyAboveMaxMessageSizeFailsTheRequestWith11276) {
   EXPECT_TRUE(reply.Data.empty());
 }
 
+TEST(WinsockClient, ANetIdleHandlerHearsOfEveryIntervalAReplyTakes) {
+  TTcpPair pair;
+  pair.ServerHandler->OnProcess = [](TzbDataMessage& aMsg) {
+    std::this_thread::sleep_for(150ms);
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+  };
+  pair.Client->SetOverlappedClient(true);
+  pair.Start();
+  const TzbSessionID session = pair.Logon();
+  int calls = 0;
+  TzbBasePooledTransport::SetNetIdle([&](TObject* aSender, TzbEventHandle) {
+    EXPECT_NE(aSender, nullptr);
+    ++calls;
+  }, 10, 0);
+  const auto reply = zbTestMedium::zbTestRequest(*pair.Client, 801, {7, 8, 9}, session);
+  TzbBasePooledTransport::SetNetIdle(nullptr, 0, 0);
+  EXPECT_EQ(reply.Data, (std::vector<uint8_t>{7, 8, 9}));
+  EXPECT_GE(calls, 5);
+  // Without the handler the same wait is a plain blocking one.
+  calls = 0;
+  EXPECT_EQ(zbTestMedium::zbTestRequest(*pair.Client, 801, {1}, session).ErrorCode, 0u);
+  EXPECT_EQ(calls, 0);
+}
+
 // --- Settings --------------------------------------------------------------------------------
 
 TEST(WinsockSettings, StreamVersionsRestorePortOrPrioritiesAndOthersAreRefused) {
