@@ -229,6 +229,29 @@ TEST(WinsockListen, ListenAddressesGiveTheEffectiveAddressesAndThreads) {
   }
 }
 
+TEST(WinsockListen, AStoppedListenerBindsOnlyTheListedAddressesTheHostHas) {
+  struct TCase {
+    const char* Entry;
+    int Count;
+  };
+  for (const TCase& c : {TCase{"127.0.0.1", 1}, TCase{"192.0.2.1", 0}}) {
+    TzbWinsockTransport transport(nullptr);
+    transport.SetMode(zbtmListen);
+    TStringList entries;
+    entries.Add(c.Entry);
+    transport.SetListenAddresses(entries);
+    TStringList bound;
+    transport.GetBoundAddresses(bound);
+    ASSERT_EQ(bound.Count(), c.Count) << c.Entry;
+    if (c.Count == 1) EXPECT_EQ(bound.Strings(0), c.Entry);
+  }
+  // A sending transport binds every address of the host.
+  TzbWinsockTransport client(nullptr);
+  TStringList bound;
+  client.GetBoundAddresses(bound);
+  EXPECT_GE(bound.IndexOf("127.0.0.1"), 0);
+}
+
 TEST(WinsockListen, ABadAddressOrABusyPortFailsTheStartAndLeavesNoThread) {
   for (const char* second : {"localhost", "busy"}) {
     TTcpPair pair;
