@@ -1,7 +1,7 @@
 #pragma once
 // The entry points through which the fuzzer and the deterministic run in
 // the tests feed the Winsock transport: StreamCuts writes an input to a
-// listening transport over a real loopback connection, cut into pieces at
+// listening transport over a real loopback connection, cut into chunks at
 // points the input itself chooses (so that headers and bodies arrive split
 // anywhere); DiscoveryRequest and DiscoveryAnswer hand it to the two
 // datagram parsers as the UDP threads do (a 422-byte zeroed buffer, at most
@@ -86,7 +86,7 @@ inline TFuzzServer& SharedServer() {
   return *sServer;
 }
 
-// Sends aData in pieces whose lengths come from the input's first bytes,
+// Sends aData in chunks whose lengths come from the input's first bytes,
 // then ends the stream and reads what comes back until the server closes.
 inline void FeedStream(TFuzzServer& aServer, const uint8_t* aData, size_t aSize) {
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,10 +101,10 @@ inline void FeedStream(TFuzzServer& aServer, const uint8_t* aData, size_t aSize)
   size_t at = 0;
   size_t cut = 0;
   while (at < aSize) {
-    // Piece lengths 1..64 from a running byte of the input.
-    const size_t piece = std::min<size_t>(aSize - at, 1 + aData[cut++ % aSize] % 64);
-    if (::send(client, aData + at, piece, MSG_NOSIGNAL) <= 0) break;  // the server closed
-    at += piece;
+    // Chunk lengths 1..64 from a running byte of the input.
+    const size_t chunk = std::min<size_t>(aSize - at, 1 + aData[cut++ % aSize] % 64);
+    if (::send(client, aData + at, chunk, MSG_NOSIGNAL) <= 0) break;  // the server closed
+    at += chunk;
     // Answers are read as they come, so that neither side waits on a full
     // buffer.
     while (::recv(client, drain, sizeof drain, MSG_DONTWAIT) > 0) {
