@@ -11,7 +11,7 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory
+TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket
 # The programs that hold those suites; nothing else is built for the run.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport
 
@@ -23,11 +23,13 @@ FUZZ_MAX_LEN ?= 16384
 # message, error-text block, logon body, decompression), the pooled
 # transport's dispatch on unregistered and registered connections, the
 # named-pipe transport's part assembly (server and client) and its mailslot
-# parsers, and the shared-memory transport's piece assembly, listener name
-# check and dictionary reader, each run as long.
+# parsers, the shared-memory transport's piece assembly, listener name check
+# and dictionary reader, and the Winsock transport's byte streams cut at
+# random points and its discovery datagrams, each run as long.
 FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled_registered \
                   pipe_server_parts pipe_client_parts pipe_mailslot_request pipe_mailslot_answer \
-                  sm_assembly sm_listener_name sm_dictionary
+                  sm_assembly sm_listener_name sm_dictionary winsock_stream \
+                  winsock_discovery_request winsock_discovery_answer
 
 .PHONY: all deps release test tsan fuzz bench run clean
 

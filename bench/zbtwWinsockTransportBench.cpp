@@ -1,17 +1,118 @@
-// Round trips of an empty request over loopback TCP at 1, 8 and 64 clients.
-// The raw echo server is the floor: a blocking thread per client that
-// frames and echoes and does nothing else.
+// The pooled transport over loopback TCP.
+//
+// Round trips: an empty request and its empty reply at 1, 8 and 64 clients
+// (benchmark threads, each its own request on one logged-on session of one
+// sending transport, so the client pool holds a connection per thread),
+// against the raw echo server with the same 32-byte framing: a blocking
+// thread per client that frames and echoes and does nothing else. The
+// ratio of the two is what the transport's own path costs.
+//
+// Idle connections: 5,000 registered connections that send a heartbeat
+// every second, held by one listening transport. Reported once: resident
+// memory per connection (the process's growth over the connections, both
+// ends in this process, the client ends being bare sockets) and the
+// process's thread count while they are held.
 
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/zbBenchSupport.h"
 #include "bench/zbRawEchoServer.h"
+#include "platform/zbStringList.h"
 #include "transport/zbllTransport.h"
+#include "transport/zbtwWinsockTransport.h"
 
 namespace {
+
+constexpr int kIdleConnections = 5000;
+constexpr uint32_t kHeartbeatMs = 1000;
+
+uint16_t FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) zbBench::Fail("bind");
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Answers every request with an empty reply; opens numbered sessions.
+class TEmptyHandler : public TzbBaseCommandHandler {
+ public:
+  TEmptyHandler() : TzbBaseCommandHandler(nullptr) { SetName("BenchHandler"); }
+  TGUID bchGetServerGuid() override { return TGUID("{0B3E5C1A-7D2F-4A68-9E14-C5A2F7B0D913}"); }
+  std::string bchGetServerName() override { return "BenchServer"; }
+  uint32_t bchAddSession(TzbBaseTransport*, const std::string&, const std::string&, const std::string&, uint32_t,
+                         int32_t, TzbSessionID& aSessionID, int32_t& aServerVersion) override {
+    aSessionID = fNext.fetch_add(1) + 1;
+    aServerVersion = zbVersionNumber;
+    return 0;
+  }
+  uint32_t bchRemoveSession(TzbBaseTransport*, TzbSessionID) override { return 0; }
+  void bchSessionFailed(TzbBaseTransport*, TzbSessionID) override {}
+  void bchProcess(TzbDataMessage& aMsg) override { TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0); }
+
+ private:
+  std::atomic<TzbSessionID> fNext{1000};
+};
+
+std::unique_ptr<TzbWinsockTransport> NewServer(uint16_t aPort, TEmptyHandler& aHandler) {
+  auto server = std::make_unique<TzbWinsockTransport>(nullptr);
+  server->SetName("BenchServer");
+  server->SetMode(zbtmListen);
+  server->SetServerName("BenchServer");
+  server->SetPort(aPort);
+  server->SetCommandHandler(&aHandler);
+  TStringList addresses;
+  addresses.Add("127.0.0.1");
+  server->SetListenAddresses(addresses);
+  server->SetActive(true);
+  return server;
+}
+
+// One listening and one sending transport with a session, for the whole run.
+struct TPair {
+  TEmptyHandler ServerHandler;
+  TEmptyHandler ClientHandler;
+  uint16_t Port = FreePort();
+  std::unique_ptr<TzbWinsockTransport> Server = NewServer(Port, ServerHandler);
+  std::unique_ptr<TzbWinsockTransport> Client;
+  TzbSessionID Session = 0;
+
+  TPair() {
+    Client = std::make_unique<TzbWinsockTransport>(nullptr);
+    Client->SetName("BenchClient");
+    Client->SetMode(zbtmSend);
+    Client->SetServerName("BenchServer@127.0.0.1");
+    Client->SetPort(Port);
+    Client->SetHeartbeatInterval(0);
+    Client->SetCommandHandler(&ClientHandler);
+    Client->SetActive(true);
+    int32_t serverVersion = 0;
+    if (Client->EstablishConnection(0, "bench", "bench", 3000, zbVersionNumber, serverVersion, Session) != 0)
+      zbBench::Fail("logon");
+  }
+};
+
+TPair& Pair() {
+  static TPair* sPair = new TPair();  // lives as long as the program
+  return *sPair;
+}
 
 zbBench::TRawEchoServer& EchoServer() {
   static zbBench::TRawEchoServer server;
@@ -29,5 +130,112 @@ void BM_RawEchoEmptyRequest(benchmark::State& aState) {
   aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
 }
 BENCHMARK(BM_RawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+
+struct TReply {
+  uint32_t Error = 1;
+  int32_t Length = -1;
+};
+
+void OnReply(TzbMsgID, uint32_t aErrorCode, const void*, int32_t aLength, void* aCookie) {
+  auto* reply = static_cast<TReply*>(aCookie);
+  reply->Error = aErrorCode;
+  reply->Length = aLength;
+}
+
+void BM_WinsockEmptyRequest(benchmark::State& aState) {
+  TPair& pair = Pair();
+  TReply reply;
+  for (auto _ : aState) {
+    pair.Client->Request(0, pair.Session, 0, 801, 0, nullptr, 0, OnReply, &reply);
+    if (reply.Error != 0) zbBench::Fail("a request failed");
+  }
+  if (reply.Length != 0) zbBench::Fail("the reply was not empty");
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
+}
+BENCHMARK(BM_WinsockEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0;
+  int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+int ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return 0;
+}
+
+// Both ends of every connection live in this process.
+void RaiseHandleLimit(rlim_t aNeeded) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) zbBench::Fail("getrlimit");
+  if (limit.rlim_cur >= aNeeded) return;
+  if (limit.rlim_max < aNeeded) zbBench::Fail("the hard limit of open files is below what the run needs");
+  limit.rlim_cur = aNeeded;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) zbBench::Fail("setrlimit");
+}
+
+void SendFrame(int aSocket, TzbTransportID aTransport, uint8_t aType, const uint8_t* aBody, uint32_t aLength) {
+  TzbMessageFrame frame;
+  zbFrameMessage(frame, zbHeaderVersion, aTransport, 0, 0, 0, aType, 0, 0, 0, aLength);
+  std::vector<uint8_t> bytes(frame.HeaderBytes.begin(), frame.HeaderBytes.end());
+  bytes.insert(bytes.end(), aBody, aBody + aLength);
+  if (::send(aSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+    zbBench::Fail("send");
+}
+
+void BM_WinsockIdleConnections(benchmark::State& aState) {
+  RaiseHandleLimit(2 * kIdleConnections + 1024);
+  TEmptyHandler handler;
+  const uint16_t port = FreePort();
+  for (auto _ : aState) {
+    auto server = NewServer(port, handler);
+    const int64_t before = ResidentBytes();
+    const int threadsBefore = ProcessThreads();
+    std::vector<int> clients;
+    std::vector<TzbTransportID> ids;
+    uint8_t interval[4];
+    zbPutUInt32(interval, kHeartbeatMs);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    for (int i = 0; i < kIdleConnections; ++i) {
+      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        zbBench::Fail("connect");
+      SendFrame(s, 0, zbmtRegisterTransport, interval, sizeof interval);
+      uint8_t answer[zbHeaderSize + 4];
+      size_t got = 0;
+      while (got < sizeof answer) {
+        const ssize_t n = ::recv(s, answer + got, sizeof answer - got, 0);
+        if (n <= 0) zbBench::Fail("registration");
+        got += static_cast<size_t>(n);
+      }
+      clients.push_back(s);
+      ids.push_back(zbDecodeHeader(answer).bhTransportID);
+    }
+    // Two rounds of heartbeats while the connections are held.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < clients.size(); ++i) SendFrame(clients[i], ids[i], zbmtHeartbeat, nullptr, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatMs));
+    }
+    if (server->ServerConnectionCount() != kIdleConnections || server->RemoteTransportCount() != kIdleConnections)
+      zbBench::Fail("a connection was lost");
+    aState.counters["bytes_per_connection"] =
+        static_cast<double>(ResidentBytes() - before) / static_cast<double>(kIdleConnections);
+    aState.counters["threads_added"] = ProcessThreads() - threadsBefore;
+    aState.counters["server_workers"] = server->ServerThreadCount();
+    aState.counters["process_threads"] = ProcessThreads();
+    for (int s : clients) ::close(s);
+    server->SetActive(false);
+  }
+}
+BENCHMARK(BM_WinsockIdleConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -62,7 +62,7 @@ function(zb_test name)
 endfunction()
 
 # Each <Name>Bench.cpp is a program; any other source in the folder is a
-# piece the benchmarks share (an echo server, say) and goes into every one.
+# helper the benchmarks share (an echo server, say) and goes into every one.
 function(zb_bench_folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Bench.cpp)

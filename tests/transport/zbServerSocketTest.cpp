@@ -1,0 +1,238 @@
+#include "transport/zbServerSocket.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/zbllStreams.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool Eventually(F&& aDone) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+uint16_t FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+int Connect(uint16_t aPort) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(aPort);
+  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return s;
+}
+
+// Everything until the peer closes (or 5 s of silence).
+std::string ReadAll(int aSocket) {
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    pollfd p{aSocket, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return out + "<silence>";
+    const ssize_t n = ::recv(aSocket, buffer, sizeof buffer, 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string ReadSome(int aSocket, size_t aLength) {
+  std::string out;
+  char buffer[512];
+  while (out.size() < aLength) {
+    pollfd p{aSocket, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(aSocket, buffer, std::min(sizeof buffer, aLength - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A started server socket whose read handler the test sets; events run on
+// the client threads, as the web server has them.
+struct TServer {
+  TzbServerSocket Socket;
+  uint16_t Port = FreePort();
+
+  explicit TServer(TzbSocketNotifyEvent aOnRead, int32_t aCacheSize = 10) {
+    Socket.SetPort(Port);
+    Socket.Socket().SetSynchronizeEvents(false);
+    Socket.Socket().SetReportExceptions(false);
+    Socket.Socket().OnClientRead = std::move(aOnRead);
+    Socket.SetThreadCacheSize(aCacheSize);
+    Socket.SetActive(true);
+  }
+};
+
+std::unique_ptr<TStream> StreamOf(const std::string& aText) {
+  auto stream = std::make_unique<TzbMemoryStream>();
+  stream->WriteBuffer(aText.data(), static_cast<int32_t>(aText.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+TEST(ServerSocket, SendStreamThenDropClosesAfterTheLastByte) {
+  std::string body(100000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  TServer server([&](TObject*, TzbCustomWinSocket* aClient) {
+    const std::string request = aClient->ReceiveAnsiText();
+    aClient->SendAnsiText("HTTP/1.0 200 OK\r\n\r\n");
+    std::unique_ptr<TStream> stream = StreamOf(body);
+    EXPECT_TRUE(aClient->SendStreamThenDrop(stream));
+    EXPECT_EQ(stream, nullptr);
+  });
+  const int client = Connect(server.Port);
+  ::send(client, "GET / HTTP/1.0\r\n\r\n", 18, 0);
+  EXPECT_EQ(ReadAll(client), "HTTP/1.0 200 OK\r\n\r\n" + body);
+  ::close(client);
+}
+
+TEST(ServerSocket, ASecondPendingStreamIsRefusedAndStaysWithItsOwner) {
+  TzbCustomWinSocket socket(-1);
+  std::unique_ptr<TStream> first = StreamOf("first");
+  std::unique_ptr<TStream> second = StreamOf("second");
+  // Not connected: the first stays pending with the socket.
+  EXPECT_FALSE(socket.SendStream(first));
+  EXPECT_EQ(first, nullptr);
+  EXPECT_FALSE(socket.SendStream(second));
+  EXPECT_NE(second, nullptr);
+  EXPECT_FALSE(socket.SendStreamThenDrop(second));
+  EXPECT_NE(second, nullptr);
+}
+
+TEST(ServerSocket, ReceiveWithNothingWaitingGivesEmptyText) {
+  std::atomic<int> reads{0};
+  TServer server([&](TObject*, TzbCustomWinSocket* aClient) {
+    reads.fetch_add(1);
+    aClient->SendAnsiText(aClient->ReceiveAnsiText());
+  });
+  TzbCustomWinSocket client(-1);
+  client.Open("", "127.0.0.1", "", server.Port);
+  EXPECT_TRUE(client.Connected());
+  EXPECT_EQ(client.ReceiveAnsiText(), "");
+  EXPECT_EQ(client.ReceiveUnicodeText(), u"");
+  EXPECT_EQ(client.SendAnsiText("ping"), 4);
+  ASSERT_TRUE(Eventually([&] { return client.ReceiveLength() >= 4; }));
+  EXPECT_EQ(client.ReceiveAnsiText(true), "ping");
+  EXPECT_EQ(client.ReceiveAnsiText(), "ping");
+  EXPECT_EQ(client.RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(client.RemotePort(), server.Port);
+  EXPECT_EQ(client.LocalAddress(), "127.0.0.1");
+  EXPECT_GT(client.LocalPort(), 0);
+  client.Close();
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.LocalPort(), -1);
+  EXPECT_EQ(client.ReceiveAnsiText(), "");
+}
+
+TEST(ServerSocket, SettingsAndAddressesAreChecked) {
+  TServer server([](TObject*, TzbCustomWinSocket*) {});
+  EXPECT_TRUE(server.Socket.Active());
+  server.Socket.SetPort(server.Port);  // unchanged: nothing happens
+  try {
+    server.Socket.SetPort(static_cast<uint16_t>(server.Port + 1));
+    ADD_FAILURE() << "port changed while active";
+  } catch (const EzbSocketError& e) {
+    EXPECT_NE(e.Message().find("Can't change value while socket is active"), std::string::npos) << e.Message();
+  }
+  EXPECT_THROW(server.Socket.SetService("http"), EzbSocketError);
+
+  TzbCustomWinSocket client(-1);
+  try {
+    client.Open("", "", "", server.Port);
+    ADD_FAILURE() << "opened without an address";
+  } catch (const EzbSocketError& e) {
+    EXPECT_NE(e.Message().find("No address specified"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(client.Connected());
+  // Nobody listens there.
+  try {
+    client.Open("", "127.0.0.1", "", FreePort());
+    ADD_FAILURE() << "connected to nobody";
+  } catch (const EzbSocketError& e) {
+    EXPECT_NE(e.Message().find("on API 'connect'"), std::string::npos) << e.Message();
+  }
+  server.Socket.SetActive(false);
+  EXPECT_FALSE(server.Socket.Active());
+  server.Socket.SetPort(static_cast<uint16_t>(server.Port + 1));
+}
+
+TEST(ServerSocket, AClosedPeersThreadIsCachedWhileFewerThanTheCacheSizeExist) {
+  TServer server([](TObject*, TzbCustomWinSocket* aClient) { aClient->SendAnsiText(aClient->ReceiveAnsiText()); },
+                 1);
+  auto& socket = server.Socket.Socket();
+  const int first = Connect(server.Port);
+  const int second = Connect(server.Port);
+  ::send(first, "a", 1, 0);
+  ::send(second, "b", 1, 0);
+  EXPECT_EQ(ReadSome(first, 1), "a");
+  EXPECT_EQ(ReadSome(second, 1), "b");
+  EXPECT_EQ(socket.ActiveThreads(), 2);
+  EXPECT_EQ(socket.ActiveConnections(), 2);
+  ::close(first);
+  ::close(second);
+  // One thread fits the cache; the other ends.
+  ASSERT_TRUE(Eventually([&] { return socket.ActiveThreads() == 0 && socket.ActiveConnections() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return socket.IdleThreads() == 1; }));
+  // The next client takes the cached thread.
+  const int third = Connect(server.Port);
+  ::send(third, "c", 1, 0);
+  EXPECT_EQ(ReadSome(third, 1), "c");
+  EXPECT_EQ(socket.IdleThreads(), 0);
+  EXPECT_EQ(socket.ActiveThreads(), 1);
+  ::close(third);
+  ASSERT_TRUE(Eventually([&] { return socket.IdleThreads() == 1; }));
+}
+
+TEST(ServerSocket, TwoHundredClientsAtOnceAreServed) {
+  TServer server([](TObject*, TzbCustomWinSocket* aClient) { aClient->SendAnsiText(aClient->ReceiveAnsiText()); });
+  constexpr int kClients = 200;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(Connect(server.Port));
+  for (int i = 0; i < kClients; ++i) {
+    const std::string text = "client " + std::to_string(i + 1000);
+    ::send(clients[static_cast<size_t>(i)], text.data(), text.size(), 0);
+  }
+  int answered = 0;
+  for (int i = 0; i < kClients; ++i)
+    if (ReadSome(clients[static_cast<size_t>(i)], 11) == "client " + std::to_string(i + 1000)) ++answered;
+  EXPECT_EQ(answered, kClients);
+  EXPECT_EQ(server.Socket.Socket().ActiveConnections(), kClients);
+  for (int c : clients) ::close(c);
+  // Stopping with clients and threads about frees them all.
+  server.Socket.SetActive(false);
+  EXPECT_EQ(server.Socket.Socket().ActiveConnections(), 0);
+  EXPECT_EQ(server.Socket.Socket().IdleThreads(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,510 @@
+// The Winsock transport's connections: how messages move on a TCP stream.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "foundation/memory/zbmmAllocator.h"
+#include "foundation/zbllException.h"
+#include "platform/zbRtl.h"
+#include "transport/zbtwWinsockTransport.h"
+
+namespace {
+
+constexpr uint32_t kLostCommunication = 11276;
+// A completion with this count (and error) is a shutdown completion.
+constexpr uintptr_t kShutdownMark = 0xDEADDEAD;
+constexpr auto kShutdownPause = std::chrono::milliseconds(100);
+constexpr auto kNoBufferPause = std::chrono::milliseconds(10);
+constexpr uint64_t kStandardBlock = 65536;
+constexpr uint64_t kMaxReceive = 1 << 20;
+constexpr int kSocketBuffer = 65535;
+constexpr int kConnectRetries = 4;
+constexpr auto kConnectRetryPause = std::chrono::milliseconds(5);
+
+// Waits until aFd is ready; false with errno set on a failed wait.
+bool WaitReady(int aFd, short aEvents) {
+  for (;;) {
+    const TzbSocketWait result = zbWaitSocket(aFd, aEvents, nullptr, -1);
+    if (result == TzbSocketWait::Ready) return true;
+    if (result == TzbSocketWait::Failed) return false;
+  }
+}
+
+// Sends every byte of aIov (advancing it): 0, or the error. Waits while a
+// non-blocking socket is full.
+int SendAll(int aFd, iovec* aIov, int aCount) {
+  while (aCount > 0) {
+    msghdr msg{};
+    msg.msg_iov = aIov;
+    msg.msg_iovlen = static_cast<size_t>(aCount);
+    const ssize_t sent = ::sendmsg(aFd, &msg, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (!WaitReady(aFd, POLLOUT)) return errno;
+        continue;
+      }
+      return errno;
+    }
+    auto left = static_cast<size_t>(sent);
+    while (aCount > 0 && left >= aIov->iov_len) {
+      left -= aIov->iov_len;
+      ++aIov;
+      --aCount;
+    }
+    if (aCount > 0) {
+      aIov->iov_base = static_cast<uint8_t*>(aIov->iov_base) + left;
+      aIov->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+// Frames one message for a peer of aVersion and sends header, error block
+// and body in one gathering send (the body is not copied): 0, or the error.
+int SendMessage(int aFd, uint8_t aVersion, TzbTransportID aTransportID, TzbSessionID aSessionID,
+                TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType, uint32_t aErrorCode,
+                uint8_t aCompressType, uint32_t aUncompressedSize, const void* aBuffer, uint32_t aBufferSize) {
+  const uint32_t bodySize = aBuffer ? aBufferSize : 0;
+  TzbMessageFrame frame;
+  zbFrameMessage(frame, aVersion, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode,
+                 aCompressType, aUncompressedSize, bodySize);
+  iovec iov[3];
+  int count = 0;
+  iov[count++] = {frame.HeaderBytes.data(), frame.HeaderBytes.size()};
+  if (!frame.ErrorBlock.empty()) iov[count++] = {frame.ErrorBlock.data(), frame.ErrorBlock.size()};
+  if (bodySize > 0) iov[count++] = {const_cast<void*>(aBuffer), bodySize};
+  return SendAll(aFd, iov, count);
+}
+
+// Receives exactly aLength bytes, at most kMaxReceive per call: 0, the
+// error, or EPIPE when the peer closed first.
+int ReceiveAll(int aFd, uint8_t* aBuffer, uint64_t aLength) {
+  while (aLength > 0) {
+    const ssize_t got = ::recv(aFd, aBuffer, static_cast<size_t>(std::min(aLength, kMaxReceive)), 0);
+    if (got == 0) return EPIPE;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (!WaitReady(aFd, POLLIN)) return errno;
+        continue;
+      }
+      return errno;
+    }
+    aBuffer += got;
+    aLength -= static_cast<uint64_t>(got);
+  }
+  return 0;
+}
+
+// The OS error aError (errno), or the silent abort once the connection was
+// forced to disconnect.
+[[noreturn]] void RaiseOSError(bool aForced, const std::string& aAction, int aError) {
+  zbSetLastOSError(static_cast<uint32_t>(aError));
+  zbWin32CheckCode(aForced, aAction, 0);
+  zbRaiseAbort();
+}
+
+}  // namespace
+
+// --- TzbWinsockServerConnection ------------------------------------------------------
+
+TzbWinsockServerConnection::TzbWinsockServerConnection(TzbBasePooledTransport* aTransport, int aSocket,
+                                                       const TzbSockAddrIn& aLocalAddr,
+                                                       const TzbSockAddrIn& aRemoteAddr)
+    : TzbBaseServerConnection(aTransport),
+      wsscHandle(aSocket),
+      wsscLocalAddr(aLocalAddr),
+      wsscRemoteAddr(aRemoteAddr) {}
+
+TzbWinsockServerConnection::~TzbWinsockServerConnection() {
+  if (wsscHandle >= 0) ::close(wsscHandle);
+  if (wsscInBufferStd) zbFreeBlock(wsscInBufferStd);
+  ReleaseLarge();
+}
+
+void TzbWinsockServerConnection::AfterConstruction() {
+  TzbBaseServerConnection::AfterConstruction();
+  wsscInBufferStd = static_cast<uint8_t*>(zbAllocBlock(zbbs64k));
+  wsscInBuffer = wsscInBufferStd;
+  CreateOverlapped(wsscHandle);
+  btPostCompletion(0, 0);
+}
+
+void TzbWinsockServerConnection::ReleaseLarge() noexcept {
+  if (wsscInBufferLarge) {
+    delete[] wsscInBufferLarge;
+    wsscInBufferLarge = nullptr;
+  }
+  wsscInBuffer = wsscInBufferStd;
+}
+
+std::string TzbWinsockServerConnection::RemoteAddressText() { return zbSockAddrToText(wsscRemoteAddr); }
+
+void TzbWinsockServerConnection::StartHeaderRead() {
+  {
+    std::lock_guard guard(wsscCloseLock);
+    if (wsscClosed) return;
+    wsscState.store(wssReading, std::memory_order_release);
+    wsscInBuffer = wsscInBufferStd;
+    wsscInBufferSize = 0;
+  }
+  // A receive that cannot be armed comes back as a failed completion.
+  ReceiveOverlapped(wsscInBufferStd, zbHeaderSize);
+}
+
+void TzbWinsockServerConnection::StartBodyRead() {
+  {
+    std::lock_guard guard(wsscCloseLock);
+    if (wsscClosed) return;
+    wsscState.store(wssReadingMoreData, std::memory_order_release);
+  }
+  ReceiveOverlapped(wsscInBuffer + wsscInBufferSize, wsscMissingBytes);
+}
+
+void TzbWinsockServerConnection::IoCompleted(uintptr_t aBytes, uint32_t aError) {
+  if (State() == wssInactive) {
+    if (aBytes != kShutdownMark) return PostShutdown();
+    // The second shutdown completion lets the creator's hold go; the
+    // worker's hold on this completion frees the connection after us.
+    if (bscShutdownCount.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0) {
+      std::this_thread::sleep_for(kShutdownPause);
+      try {
+        btPostCompletion(kShutdownMark, static_cast<uint32_t>(kShutdownMark));
+      } catch (const Exception&) {
+        Unhold();
+      }
+    } else {
+      Unhold();
+    }
+    return;
+  }
+  switch (State()) {
+    case wssConnected:
+      return StartHeaderRead();
+    case wssReading: {
+      wsscInBufferSize = aBytes;
+      // The reactor completes a header split over several segments itself:
+      // fewer bytes mean the stream ended or failed.
+      if (aError != 0 || aBytes < zbHeaderSize) return Close(true);
+      wsscHeader = zbDecodeHeader(wsscInBufferStd);
+      // Before anything is allocated for it.
+      if (zbCheckHeader(wsscHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) return Close(true);
+      wsscMissingBytes = wsscHeader.bhLength - zbHeaderSize;
+      if (wsscMissingBytes == 0) return Dispatch();
+      if (wsscHeader.bhLength > kStandardBlock) {
+        // Only a registered client may send more than the standard block.
+        if (!RemoteTransport()) return Close(true);
+        ReleaseLarge();
+        wsscInBufferLarge = new (std::nothrow) uint8_t[wsscHeader.bhLength];
+        if (!wsscInBufferLarge) return Close(true);
+        std::copy_n(wsscInBufferStd, zbHeaderSize, wsscInBufferLarge);
+        wsscInBuffer = wsscInBufferLarge;
+      }
+      return StartBodyRead();
+    }
+    case wssReadingMoreData: {
+      wsscInBufferSize += aBytes;
+      wsscMissingBytes -= std::min<uint64_t>(aBytes, wsscMissingBytes);
+      if (aError != 0) {
+        if (zbSocketErrorNumber(aError) != zbWsaNoBufs) return Close(true);
+        // The system is short of buffers for a moment: read on later.
+        std::this_thread::sleep_for(kNoBufferPause);
+        return StartBodyRead();
+      }
+      // Without an error the reactor completes a body only when it is whole
+      // or the peer closed.
+      if (wsscMissingBytes > 0) return Close(true);
+      return Dispatch();
+    }
+    default:
+      return;
+  }
+}
+
+void TzbWinsockServerConnection::Dispatch() {
+  wsscState.store(wssFinishedReading, std::memory_order_release);
+  const uint64_t rest = wsscInBufferSize - zbHeaderSize;
+  const uint8_t* body = rest > 0 ? wsscInBuffer + zbHeaderSize : nullptr;
+  try {
+    bcTransport->btMessageReceived(this, wsscHeader, body, rest);
+  } catch (...) {
+    ReleaseLarge();
+    return Close(true);
+  }
+  ReleaseLarge();
+  // A callback connection is read by whoever takes it; a closed one by
+  // nobody.
+  TzbWinsockServerState finished = wssFinishedReading;
+  if (wsscState.compare_exchange_strong(finished, wssConnected, std::memory_order_acq_rel)) StartHeaderRead();
+}
+
+void TzbWinsockServerConnection::PostShutdown() {
+  int32_t idle = 0;
+  if (!bscClosing.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) return;
+  try {
+    btPostCompletion(kShutdownMark, static_cast<uint32_t>(kShutdownMark));
+  } catch (const Exception&) {
+    // No queue is left to pass through: the creator's hold goes now.
+    Unhold();
+  }
+}
+
+void TzbWinsockServerConnection::Close(bool aDetach) {
+  {
+    std::lock_guard guard(wsscCloseLock);
+    if (wsscClosed) return;
+    wsscClosed = true;
+    wsscState.store(wssInactive, std::memory_order_release);
+  }
+  // Ends an armed receive and a blocked callback read; the descriptor
+  // itself stays until the connection goes, so its number is not reused
+  // while the reactor may still know it.
+  ::shutdown(wsscHandle, SHUT_RDWR);
+  if (aDetach) TzbBaseServerConnection::Detach();
+  PostShutdown();
+}
+
+void TzbWinsockServerConnection::Detach() {
+  Close(false);
+  // Also when it was closed before: destruction leaves the record here.
+  TzbBaseServerConnection::Detach();
+}
+
+void TzbWinsockServerConnection::ForceDisconnect() {
+  MarkForcedDisconnect();
+  // Stays with its record (it may be called under the record's lists);
+  // the record is left as the connection is destroyed.
+  Close(false);
+}
+
+void TzbWinsockServerConnection::SetAsCallback() {
+  wsscState.store(wssCallback, std::memory_order_release);
+  TzbBaseServerConnection::SetAsCallback();
+}
+
+void TzbWinsockServerConnection::DoWrite(TzbTransportID aTransportID, TzbSessionID aSessionID,
+                                         TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType,
+                                         uint32_t aErrorCode, uint8_t aCompressType, uint32_t aUncompressedSize,
+                                         const void* aBuffer, uint32_t aBufferSize) {
+  if (WasForcedToDisconnect() || State() == wssInactive) return;
+  TzbBaseRemoteTransport* record = RemoteTransport();
+  const uint8_t version = record ? record->RemoteMsgVersion() : 0;
+  int error = 0;
+  {
+    // Replies and server-to-client calls of several threads never mix
+    // within a message.
+    std::lock_guard guard(wsscWriteLock);
+    error = SendMessage(wsscHandle, version, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode,
+                        aCompressType, aUncompressedSize, aBuffer, aBufferSize);
+  }
+  // A failed send closes the connection; nothing is raised.
+  if (error != 0) ForceDisconnect();
+}
+
+uint64_t TzbWinsockServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuffer& aBuffer) {
+  uint8_t header[zbHeaderSize];
+  if (const int error = ReceiveAll(wsscHandle, header, zbHeaderSize))
+    RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
+  aHeader = zbDecodeHeader(header);
+  if (zbCheckHeader(aHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) {
+    ForceDisconnect();
+    throw EzbBaseException(int64_t{kLostCommunication});
+  }
+  const uint64_t rest = zbRestLength(aHeader);
+  if (rest > 0)
+    if (const int error = ReceiveAll(wsscHandle, aBuffer.Reserve(rest), rest))
+      RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
+  return rest;
+}
+
+void TzbWinsockServerConnection::Read(TzbReplyCallback aReplyCallback, void* aReplyCookie) {
+  uint8_t header[zbHeaderSize];
+  if (const int error = ReceiveAll(wsscHandle, header, zbHeaderSize))
+    RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
+  const TzbBaseHeader decoded = zbDecodeHeader(header);
+  if (zbCheckHeader(decoded, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept ||
+      (decoded.bhLength > kStandardBlock && !RemoteTransport())) {
+    // Unanswerable: the stream cannot be read any further.
+    ForceDisconnect();
+    return;
+  }
+  const uint64_t rest = zbRestLength(decoded);
+  TzbMessageBuffer buffer;
+  if (rest > 0)
+    if (const int error = ReceiveAll(wsscHandle, buffer.Reserve(rest), rest))
+      RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
+  if (aReplyCallback) bcTransport->btDeliverAnswer(decoded, buffer.Data(), rest, aReplyCallback, aReplyCookie);
+}
+
+// --- TzbWinsockClientConnection ------------------------------------------------------
+
+TzbWinsockClientConnection::TzbWinsockClientConnection(TzbBasePooledTransport* aTransport) noexcept
+    : TzbBaseClientConnection(aTransport) {}
+
+TzbWinsockClientConnection::~TzbWinsockClientConnection() {
+  if (wsccHandle >= 0) ::close(wsccHandle);
+}
+
+void TzbWinsockClientConnection::RaiseSocketError(const char* aCall, int aError) {
+  RaiseOSError(WasForcedToDisconnect(), std::string(ClassName()) + "." + aCall, aError);
+}
+
+void TzbWinsockClientConnection::Initialize() {
+  wsccHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (wsccHandle < 0) RaiseSocketError("socket", errno);
+
+  // "name@address": the part after the first "@" is the address or host.
+  std::string target = bcTransport->ServerName();
+  if (const size_t at = target.find('@'); at != std::string::npos) target.erase(0, at + 1);
+  TzbSockAddrIn address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(bcTransport->Port());
+  if (!zbParseIPv4(target, address.sin_addr)) address.sin_addr.s_addr = zbResolveHostAddress(target);
+  // An unknown host is no address: 0.0.0.0 would reach this very host.
+  if (address.sin_addr.s_addr == 0) RaiseSocketError("connect", EHOSTUNREACH);
+
+  if (const int error = zbSetBlocking(wsccHandle, false)) RaiseSocketError("ioctlsocket", error);
+  const auto timeout = static_cast<int>(std::min<uint32_t>(bcTransport->Timeout(), INT32_MAX));
+  for (int retry = 0;; ++retry) {
+    (void)zbTakeSocketError(wsccHandle);
+    if (::connect(wsccHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    int error = errno;
+    if (zbSocketErrorNumber(static_cast<uint32_t>(error)) == zbWsaWouldBlock) {
+      const TzbSocketWait wait = zbWaitSocket(wsccHandle, POLLOUT, nullptr, timeout);
+      if (wait == TzbSocketWait::Failed)
+        error = errno;
+      else if (wait == TzbSocketWait::TimedOut)
+        error = ETIMEDOUT;
+      else if ((error = zbTakeSocketError(wsccHandle)) == 0)
+        break;
+    }
+    if (zbSocketErrorNumber(static_cast<uint32_t>(error)) == zbWsaAlready && retry < kConnectRetries) {
+      std::this_thread::sleep_for(kConnectRetryPause);
+      continue;
+    }
+    RaiseSocketError("connect", error);
+  }
+  if (const int error = zbSetBlocking(wsccHandle, true)) RaiseSocketError("ioctlsocket", error);
+  int noDelay = 0;
+  if (zbGetSocketOption(wsccHandle, IPPROTO_TCP, TCP_NODELAY, noDelay) == 0 && noDelay != 0)
+    (void)zbSetSocketOption(wsccHandle, IPPROTO_TCP, TCP_NODELAY, 0);
+  (void)zbSetLinger(wsccHandle, true, 0);
+  (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_SNDBUF, kSocketBuffer);
+  (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_RCVBUF, kSocketBuffer);
+  wsccInBuffer->Reserve(kStandardBlock);
+}
+
+void TzbWinsockClientConnection::DoWrite(TzbTransportID aTransportID, TzbSessionID aSessionID,
+                                         TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType,
+                                         uint32_t aErrorCode, uint8_t, uint32_t aUncompressedSize,
+                                         const void* aBuffer, uint32_t aBufferSize) {
+  // Whether the body is compressed says bhUncompressedSize; the compress
+  // type always tells the server what to answer with.
+  const int error = SendMessage(wsccHandle, zbHeaderVersion, aTransportID, aSessionID, aThreadPriority, aMsgID,
+                                aMsgType, aErrorCode, bcTransport->CompressType(), aUncompressedSize, aBuffer,
+                                aBufferSize);
+  if (error != 0) RaiseSocketError("send", error);
+}
+
+void TzbWinsockClientConnection::ReceiveExact(uint8_t* aBuffer, uint64_t aCount) {
+  TzbNetIdleEvent netIdle;
+  uint32_t interval = 0;
+  uint32_t mask = 0;
+  while (aCount > 0) {
+    // A thread with a net-idle handler hears of every interval the reply
+    // takes.
+    if (bcTransport->OverlappedClient() && TzbBasePooledTransport::GetNetIdle(netIdle, interval, mask) && netIdle) {
+      const TzbSocketWait wait =
+          zbWaitSocket(wsccHandle, POLLIN, nullptr, static_cast<int>(std::min<uint32_t>(interval, INT32_MAX)));
+      if (wait == TzbSocketWait::TimedOut) {
+        netIdle(this, nullptr);
+        continue;
+      }
+      if (wait == TzbSocketWait::Failed) RaiseSocketError("recv", errno);
+    }
+    const ssize_t got = ::recv(wsccHandle, aBuffer, static_cast<size_t>(std::min(aCount, kMaxReceive)), 0);
+    if (got == 0) RaiseSocketError("recv", ECONNRESET);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseSocketError("recv", errno);
+    }
+    aBuffer += got;
+    aCount -= static_cast<uint64_t>(got);
+  }
+}
+
+uint64_t TzbWinsockClientConnection::ReadMessage(TzbBaseHeader& aHeader) {
+  uint8_t header[zbHeaderSize];
+  ReceiveExact(header, zbHeaderSize);
+  aHeader = zbDecodeHeader(header);
+  // Sizes are 64-bit and checked before anything is allocated: a reply the
+  // limit does not allow fails the request, and the stream is given up.
+  if (zbCheckHeader(aHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) {
+    ForceDisconnect();
+    throw EzbBaseException(int64_t{kLostCommunication});
+  }
+  const uint64_t rest = zbRestLength(aHeader);
+  if (rest > 0) ReceiveExact(wsccInBuffer->Reserve(rest), rest);
+  return rest;
+}
+
+void TzbWinsockClientConnection::ShrinkBuffer() noexcept {
+  if (wsccInBuffer->Capacity() <= kStandardBlock) return;
+  // Back to a block of the standard size after a long message.
+  try {
+    auto fresh = std::make_unique<TzbMessageBuffer>();
+    fresh->Reserve(kStandardBlock);
+    wsccInBuffer = std::move(fresh);
+  } catch (...) {
+  }
+}
+
+void TzbWinsockClientConnection::Read(TzbReplyCallback aReplyCallback, void* aReplyCookie) {
+  struct TShrink {
+    TzbWinsockClientConnection* Connection;
+    ~TShrink() { Connection->ShrinkBuffer(); }
+  } shrink{this};
+  TzbBaseHeader header;
+  const uint64_t rest = ReadMessage(header);
+  bcTransport->btDeliverAnswer(header, wsccInBuffer->Data(), rest, aReplyCallback, aReplyCookie);
+}
+
+void TzbWinsockClientConnection::Read(const TzbMessageReceived& aMessageReceived) {
+  struct TShrink {
+    TzbWinsockClientConnection* Connection;
+    ~TShrink() { Connection->ShrinkBuffer(); }
+  } shrink{this};
+  TzbBaseHeader header;
+  const uint64_t rest = ReadMessage(header);
+  aMessageReceived(this, header, rest > 0 ? wsccInBuffer->Data() : nullptr, rest);
+}
+
+uint64_t TzbWinsockClientConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuffer& aBuffer) {
+  uint8_t header[zbHeaderSize];
+  ReceiveExact(header, zbHeaderSize);
+  aHeader = zbDecodeHeader(header);
+  if (zbCheckHeader(aHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) {
+    ForceDisconnect();
+    throw EzbBaseException(int64_t{kLostCommunication});
+  }
+  const uint64_t rest = zbRestLength(aHeader);
+  if (rest > 0) ReceiveExact(aBuffer.Reserve(rest), rest);
+  return rest;
+}
+
+void TzbWinsockClientConnection::ForceDisconnect() {
+  MarkForcedDisconnect();
+  // Ends a blocked receive; the descriptor goes with the connection.
+  if (wsccHandle >= 0) ::shutdown(wsccHandle, SHUT_RDWR);
+}
