@@ -245,7 +245,7 @@ void TzbServerBaseCursor::AfterConstruction() {
 void TzbServerBaseCursor::PrepareDestroy() {
   if (TzbAbstractTaskInfo* taskInfo = sbcTaskInfo) {
     try {
-      delete taskInfo;
+      TzbAbstractServerObject::FreeObject(taskInfo);
     } catch (...) {
     }
     sbcTaskInfo = nullptr;
