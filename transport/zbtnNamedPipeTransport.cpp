@@ -230,7 +230,10 @@ TzbNamedPipeServerConnection::TzbNamedPipeServerConnection(TzbNamedPipeTransport
 
 TzbNamedPipeServerConnection::~TzbNamedPipeServerConnection() {
   zbCloseHandleAndInvalidate(npscHandle);
-  zbCloseHandleAndInvalidate(npscDieEvent);
+  try {
+    zbSetEventCloseAndNil(npscDieEvent);
+  } catch (const Exception&) {
+  }
 }
 
 void TzbNamedPipeServerConnection::AfterConstruction() {
@@ -687,7 +690,7 @@ void TzbNamedPipeTransport::scStopping() {
   {
     std::lock_guard guard(nptpListenLock);
     left.swap(nptpWaiting);
-    zbCloseHandleAndInvalidate(nptpWakeEvent);
+    zbSetEventCloseAndNil(nptpWakeEvent);
   }
   for (TzbNamedPipeServerConnection* connection : left) connection->Unhold();
   if (nptpWaitingServerConnections.load(std::memory_order_acquire) != 0)

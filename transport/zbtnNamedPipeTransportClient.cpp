@@ -26,7 +26,10 @@ TzbNamedPipeClientConnection::TzbNamedPipeClientConnection(TzbBasePooledTranspor
 
 TzbNamedPipeClientConnection::~TzbNamedPipeClientConnection() {
   zbCloseHandleAndInvalidate(npccHandle);
-  zbCloseHandleAndInvalidate(npccDieEvent);
+  try {
+    zbSetEventCloseAndNil(npccDieEvent);
+  } catch (const Exception&) {
+  }
 }
 
 void TzbNamedPipeClientConnection::Initialize() {

@@ -45,7 +45,10 @@ TzbNamedPipeBroadcastListener::TzbNamedPipeBroadcastListener(TzbNamedPipeTranspo
 
 TzbNamedPipeBroadcastListener::~TzbNamedPipeBroadcastListener() {
   zbCloseHandleAndInvalidate(npblHandle);
-  zbCloseHandleAndInvalidate(npblDieEvent);
+  try {
+    zbSetEventCloseAndNil(npblDieEvent);
+  } catch (const Exception&) {
+  }
 }
 
 // The thread is waited for before any destructor runs: it must hear of the
