@@ -239,6 +239,9 @@ TEST_F(SharedMemoryDictionaryTest, AListenerSectionKeepsItsEntryUntilItDisconnec
 }
 
 TEST_F(SharedMemoryDictionaryTest, AKilledServersEntryIsDroppedByTheNextList) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer lets no forked child start threads";
+#endif
   const std::string prefix = Prefix();
   const uint16_t port = Port();
   int ready[2];

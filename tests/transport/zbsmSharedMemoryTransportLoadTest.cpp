@@ -126,6 +126,9 @@ TEST_F(SharedMemoryLoadTest, SixtyFourClientsInOneProcess) {
 }
 
 TEST_F(SharedMemoryLoadTest, SixtyFourClientsInFourOtherProcesses) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer lets no forked child start threads";
+#endif
   const std::string name = "LoadP" + std::to_string(::getpid());
   const uint16_t port = Port();
   // The children start before any thread of this process does.

@@ -390,6 +390,9 @@ TEST_F(SharedMemoryTransportTest, AServerThatAnswersBroadcastsIsListedUntilItSto
 }
 
 TEST_F(SharedMemoryTransportTest, KillingAClientClosesItsServerConnectionAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer lets no forked child start threads";
+#endif
   // The child starts before any thread of this process does.
   int go[2];
   int ready[2];
