@@ -243,7 +243,9 @@ TEST(WinsockListen, AStoppedListenerBindsOnlyTheListedAddressesTheHostHas) {
     TStringList bound;
     transport.GetBoundAddresses(bound);
     ASSERT_EQ(bound.Count(), c.Count) << c.Entry;
-    if (c.Count == 1) EXPECT_EQ(bound.Strings(0), c.Entry);
+    if (c.Count == 1) {
+      EXPECT_EQ(bound.Strings(0), c.Entry);
+    }
   }
   // A sending transport binds every address of the host.
   TzbWinsockTransport client(nullptr);
