@@ -10,23 +10,9 @@
 #include <vector>
 
 #include "tests/transport/fuzz/zbsmSharedMemoryFuzzEntries.h"
+#include "tests/transport/zbTransportFuzzGenerator.h"
 
 namespace {
-
-class TGenerator {
- public:
-  explicit TGenerator(uint64_t aSeed) : fState(aSeed | 1) {}
-  uint32_t Next() {
-    fState ^= fState << 13;
-    fState ^= fState >> 7;
-    fState ^= fState << 17;
-    return static_cast<uint32_t>(fState >> 16);
-  }
-  uint32_t Below(uint32_t aBound) { return aBound ? Next() % aBound : 0; }
-
- private:
-  uint64_t fState;
-};
 
 TEST(SharedMemoryFuzz, AssemblyOfLyingPieces) {
   TGenerator gen(0x5EED5);

@@ -10,27 +10,9 @@
 #include <vector>
 
 #include "tests/transport/fuzz/zbtnNamedPipeFuzzEntries.h"
+#include "tests/transport/zbTransportFuzzGenerator.h"
 
 namespace {
-
-class TGenerator {
- public:
-  explicit TGenerator(uint64_t aSeed) : fState(aSeed | 1) {}
-  uint32_t Next() {
-    fState ^= fState << 13;
-    fState ^= fState >> 7;
-    fState ^= fState << 17;
-    return static_cast<uint32_t>(fState >> 16);
-  }
-  uint32_t Below(uint32_t aBound) { return aBound ? Next() % aBound : 0; }
-  template <class T, size_t N>
-  T Pick(const T (&aValues)[N]) {
-    return aValues[Below(N)];
-  }
-
- private:
-  uint64_t fState;
-};
 
 void PutPacket(std::vector<uint8_t>& aOut, const std::string& aPacket) {
   const size_t length = std::min<size_t>(aPacket.size(), 65535);

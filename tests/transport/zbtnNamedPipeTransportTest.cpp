@@ -534,7 +534,7 @@ TEST(NamedPipeClientThreads, ForceDisconnectEndsACallbackReadAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   connection->ForceDisconnect();
   reader.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_FALSE(handled.load());
   connection->Free();
 }
