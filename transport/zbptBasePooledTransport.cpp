@@ -29,6 +29,7 @@ constexpr int kSlicesPerStep = 10;
 constexpr int kRecordSteps = 50;
 constexpr int kProcessingSteps = 50;
 constexpr int kWorkerSteps = 201;
+constexpr uint32_t kBreathSlice = 100;  // ms
 
 thread_local TzbPooledRequestContext* tRequestContext = nullptr;
 
@@ -247,7 +248,11 @@ TzbBasePooledTransport::TzbBasePooledTransport(TComponent* aOwner)
       btAvailableConnections(std::make_unique<TzbThreadSafeStack>()),
       btCallbackThreads(std::make_unique<TzbListPadlock>(new TzbList())) {}
 
-TzbBasePooledTransport::~TzbBasePooledTransport() { btReapServerThreads(); }
+TzbBasePooledTransport::~TzbBasePooledTransport() {
+  btReapServerThreads();
+  btIoCompletionPort.reset();
+  for (TzbEvent* event : btAbandonedBreaths) delete event;
+}
 
 void TzbBasePooledTransport::SetPort(uint16_t aValue) {
   if (aValue == btPort) return;
@@ -399,10 +404,17 @@ void TzbBasePooledTransport::btBreath() {
   // Without a worker nothing could take the entry (a sending transport's
   // callback thread): there is no pool to grow.
   if (!queue || ServerThreadCount() == 0) return;
-  TzbEvent event;
-  event.Handle()->Reset();
-  btPostQueued(zbptBreathKey, reinterpret_cast<uintptr_t>(event.Handle()));
-  event.WaitFor(0);
+  auto event = std::make_unique<TzbEvent>();
+  event->Handle()->Reset();
+  btPostQueued(zbptBreathKey, reinterpret_cast<uintptr_t>(event->Handle()));
+  // A stop can take the last worker before any serves this entry: the wait
+  // ends with the server then, and the event stays for the queued entry.
+  while (event->WaitForQuietly(kBreathSlice) != zbWaitObject0) {
+    if (ServerStarted()) continue;
+    TzbPadlockHold hold(btAbandonedBreathsLock);
+    btAbandonedBreaths.push_back(event.release());
+    return;
+  }
 }
 
 // --- Receiving --------------------------------------------------------------------

@@ -744,6 +744,10 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
                           uint32_t aErrorCode);
 
   std::atomic<int32_t> btProcessingWatchdog{0};
+  // Events of breaths whose entry no worker took before the stop: an entry
+  // still queued may name one, so they live until the queue is gone.
+  TzbPadlock btAbandonedBreathsLock;
+  std::vector<TzbEvent*> btAbandonedBreaths;
   std::atomic<int32_t> btProcessing{0};
   std::unique_ptr<TzbCompletionQueue> btIoCompletionPort;
   std::unique_ptr<TzbEpollReactor> btReactor;

@@ -265,10 +265,16 @@ void TableCursorThreadTest::RunEightThreads(bool aSnapshot) {
 
 TEST_F(TableCursorThreadTest, ReadersOutsideTransactionsSeeAllOrNoneOfEveryCommit) { RunEightThreads(false); }
 
-// The same with a snapshot reader among them. Not in the thread sanitizer's
-// suites: the block cache lets a snapshot reader read blocks whose counts
-// and images a commit changes in place meanwhile.
+// The same with a snapshot reader among them.
 using TableCursorSnapshotThreadsTest = TableCursorThreadTest;
-TEST_F(TableCursorSnapshotThreadsTest, ReadersAndASnapshotReaderSeeAllOrNoneOfEveryCommit) { RunEightThreads(true); }
+TEST_F(TableCursorSnapshotThreadsTest, ReadersAndASnapshotReaderSeeAllOrNoneOfEveryCommit) {
+#if defined(__SANITIZE_THREAD__)
+  // Known fault: a commit still copies its image over a cache block that a
+  // snapshot reader holds, so the sanitizer reports the race until the
+  // cache keeps such blocks apart.
+  GTEST_SKIP() << "a commit overwrites a block image a snapshot reader holds";
+#endif
+  RunEightThreads(true);
+}
 
 }  // namespace
