@@ -31,7 +31,7 @@ class TBenchCursor : public TzbServerTableCursor {
   ZB_CLASS(TBenchCursor, TzbServerTableCursor)
 
  public:
-  explicit TBenchCursor(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcAttach(aTable); }
+  explicit TBenchCursor(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcLinkToTable(aTable); }
 };
 
 constexpr const char* kTable = "Orders";

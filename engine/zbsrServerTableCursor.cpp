@@ -72,7 +72,7 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
     int32_t startIndex = -1;
     if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine())
       if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor())) startIndex = main->DefaultIndex();
-    stcAttach(aTable);
+    stcLinkToTable(aTable);
     // A table whose default index cannot be used opens in physical order.
     if (sbcSwitchToIndex(std::string(), startIndex, false) != 0) {
       const uint32_t result = sbcSwitchToIndex(std::string(), -1, false);
@@ -131,7 +131,7 @@ void TzbServerTableCursor::stcFreeResources() noexcept {
   if (sbcRecordBuffer && stcRecordTable) stcRecordTable->sbtFreeRecord(sbcRecordBuffer);
   sbcRecordBuffer = nullptr;
   stcRecordTable = nullptr;
-  stcDetach();
+  stcUnlinkFromTable();
   stcFreeEngines();
 }
 
@@ -148,7 +148,7 @@ void TzbServerTableCursor::PrepareDestroy() {
 
 // --- The table's cursor list ---------------------------------------------------
 
-void TzbServerTableCursor::stcAttach(TzbServerBaseTable* aTable) {
+void TzbServerTableCursor::stcLinkToTable(TzbServerBaseTable* aTable) {
   TzbServerRootTable* root = aTable->Root();
   TzbPadlockHold guard(aTable->sbtCursorsPadlock);
   stcTable = aTable;
@@ -160,7 +160,7 @@ void TzbServerTableCursor::stcAttach(TzbServerBaseTable* aTable) {
   root->srtCursorOpened();
 }
 
-void TzbServerTableCursor::stcDetach() noexcept {
+void TzbServerTableCursor::stcUnlinkFromTable() noexcept {
   TzbServerBaseTable* table = stcTable;
   if (!table) return;
   TzbServerRootTable* root = table->Root();

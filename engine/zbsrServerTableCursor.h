@@ -67,11 +67,11 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // Joins aTable's cursor list and counts itself into the table and its
   // root (taking the root off the engine's inactive list); the cursor must
   // be on no table.
-  void stcAttach(TzbServerBaseTable* aTable);
+  void stcLinkToTable(TzbServerBaseTable* aTable);
   // Leaves the list again; a persistent root left without cursors goes on
   // the engine's inactive list, an unnamed temporary one is freed. Nothing
   // when the cursor is on no table.
-  void stcDetach() noexcept;
+  void stcUnlinkFromTable() noexcept;
 
   void PrepareDestroy() override;
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
@@ -167,12 +167,18 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void stcNotifyRecordGet(TzbLockType aLockType, uint8_t* aData);
   // --- End of positioning and reading.
 
-  // --- Record changes, BLOBs, counts and bulk operations. Answer 12289
-  // until they are built.
+  // --- Record changes and locks (zbsrServerTableCursorChanges.cpp).
   uint32_t sbcRecordInsertBatch(TzbMemoryStream* aStream) override;
-  uint32_t sbcCopyRecords(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
-                          bool aCheckValFields) override;
-  uint32_t sbcDeleteRecords() override;
+  uint32_t sbcRecordInsert(TzbLockType aLockType, TzbInsertOptions aInsertOptions, uint8_t* aData) override;
+  uint32_t sbcRecordModify(uint8_t* aData, bool aReleaseLock) override;
+  uint32_t sbcRecordDelete(uint8_t* aData) override;
+  uint32_t sbcAutoIncGet() override;
+  void sacSetDefault(uint8_t* aRecordBuffer, int32_t aIndex) override;
+  void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
+  // --- End of record changes and locks.
+
+  // --- BLOBs, named streams and the table password
+  // (zbsrServerTableCursorBlobs.cpp).
   uint32_t sbcBlobCreateLink(int32_t aFieldNo, const std::string& aTableName, int64_t aTableBlobNr,
                              int64_t& aBlobNr) override;
   uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
@@ -184,15 +190,19 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
                         const void* aBlob) override;
   bool sbcBlobIsLink(int32_t aFieldNo, int64_t aBlobNr, std::string& aSrcTableName,
                      int64_t& aSrcTableBlobNr) override;
-  uint32_t sbcRecordInsert(TzbLockType aLockType, TzbInsertOptions aInsertOptions, uint8_t* aData) override;
-  uint32_t sbcRecordModify(uint8_t* aData, bool aReleaseLock) override;
-  uint32_t sbcRecordDelete(uint8_t* aData) override;
-  uint32_t sbcAutoIncGet() override;
-  uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
   uint32_t sbcChangePassword(const std::string& aNewPassword) override;
-  void sacSetDefault(uint8_t* aRecordBuffer, int32_t aIndex) override;
-  void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
-  // --- End of record changes.
+  // --- End of BLOBs, named streams and the table password.
+
+  // --- Indices, counts and bulk operations
+  // (zbsrServerTableCursorIndices.cpp).
+  uint32_t sbcCopyRecords(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                          bool aCheckValFields) override;
+  uint32_t sbcDeleteRecords() override;
+  uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  // --- End of indices, counts and bulk operations.
+
+  // --- Sorting (zbsrServerTableCursorSort.cpp).
+  // --- End of sorting.
 
   // --- Fields. The lists' links are kept by the table and the transaction
   // link; the rest belongs to the cursor.

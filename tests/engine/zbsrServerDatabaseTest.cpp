@@ -42,7 +42,7 @@ class TClosingCursor : public TzbServerTableCursor {
       : TzbServerTableCursor(nullptr, 1000), fCloses(aCloses) {
     stcShareMode = aShareMode;
     stcOpenMode = omReadWrite;
-    stcAttach(aTable);
+    stcLinkToTable(aTable);
   }
   void sbcRequestClose() override {
     ++fRequests;

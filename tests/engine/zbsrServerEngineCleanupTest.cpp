@@ -171,7 +171,7 @@ class TCursorDouble : public TzbServerTableCursor {
   ZB_CLASS(TCursorDouble, TzbServerTableCursor)
 
  public:
-  explicit TCursorDouble(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcAttach(aTable); }
+  explicit TCursorDouble(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcLinkToTable(aTable); }
 };
 
 // Root-table objects of a folder kept open by a database; the cleanup needs

@@ -274,7 +274,7 @@ class TCursorDouble : public TzbServerTableCursor {
   ZB_CLASS(TCursorDouble, TzbServerTableCursor)
 
  public:
-  explicit TCursorDouble(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcAttach(aTable); }
+  explicit TCursorDouble(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcLinkToTable(aTable); }
 };
 
 class ServerFolderTablesTest : public ServerFolderTest {

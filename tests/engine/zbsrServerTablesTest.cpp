@@ -35,7 +35,7 @@ class TTableCursorDouble : public TzbServerTableCursor {
   ZB_CLASS(TTableCursorDouble, TzbServerTableCursor)
 
  public:
-  explicit TTableCursorDouble(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcAttach(aTable); }
+  explicit TTableCursorDouble(TzbServerBaseTable* aTable) : TzbServerTableCursor(nullptr, 1000) { stcLinkToTable(aTable); }
   void sbcRequestClose() override {
     ++CloseRequests;
     if (ObeyClose) delete this;
