@@ -126,6 +126,13 @@ void TzbBaseConnection::Transact(TzbTransportID aTransportID, TzbSessionID aSess
 
 void TzbBaseConnection::Hold() noexcept { bcActive.fetch_add(1, std::memory_order_acq_rel); }
 
+bool TzbBaseConnection::TryHold() noexcept {
+  int32_t active = bcActive.load(std::memory_order_acquire);
+  while (active >= 0)
+    if (bcActive.compare_exchange_weak(active, active + 1, std::memory_order_acq_rel)) return true;
+  return false;
+}
+
 void TzbBaseConnection::Unhold() {
   if (bcActive.fetch_sub(1, std::memory_order_acq_rel) == 0) Free();
 }
@@ -137,8 +144,15 @@ void TzbBaseConnection::Free() {
 
 // --- TzbBaseServerConnection ------------------------------------------------------
 
-TzbBaseServerConnection::TzbBaseServerConnection(TzbBasePooledTransport* aTransport) : TzbBaseConnection(aTransport) {
-  aTransport->btServerConnections->Add(this);
+TzbBaseServerConnection::TzbBaseServerConnection(TzbBasePooledTransport* aTransport)
+    : TzbBaseConnection(aTransport) {}
+
+void TzbBaseServerConnection::AfterConstruction() {
+  TzbBaseConnection::AfterConstruction();
+  // Listed only once whole: a stop walks the list from another thread and
+  // calls into the connection's own class, and a constructor that fails
+  // must not leave the pointer behind.
+  bcTransport->btServerConnections->Add(this);
 }
 
 TzbBaseServerConnection::~TzbBaseServerConnection() = default;
@@ -1009,8 +1023,9 @@ void TzbBasePooledTransport::scStopping() {
       TzbListWriteHold access(*btServerConnections);
       for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
         auto* connection = static_cast<TzbBaseServerConnection*>(access.List().List()[i]);
-        if (connection->Destroying()) continue;
-        connection->Hold();
+        // One whose last hold went may be waiting for this lock to leave
+        // the list: holding it again would use it after it is freed.
+        if (connection->Destroying() || !connection->TryHold()) continue;
         connections.push_back(connection);
       }
     }

@@ -134,6 +134,9 @@ class TzbBaseConnection : public TzbObject {
   virtual void ForceDisconnect() = 0;
 
   void Hold() noexcept;
+  // A hold for a connection found in a list: refused once the last hold
+  // went, since the connection is then on its way out.
+  bool TryHold() noexcept;
   // Drops one hold; the last frees the connection.
   void Unhold();
   void Free() override;
@@ -159,6 +162,8 @@ class TzbBaseServerConnection : public TzbBaseConnection {
 
   TzbBaseRemoteTransport* RemoteTransport() const noexcept { return bscRemoteTransport; }
 
+  // Joins the transport's connection list once the object is whole.
+  void AfterConstruction() override;
   // Leaves the reactor and the record while the whole object is there.
   void BeforeDestruction() override;
   // Touches the client-transport record.
@@ -333,7 +338,6 @@ class TzbBaseRemoteTransport : public TzbObject {
   uint32_t TickCount() const;
   // A hold on a connection that is not being freed; false when its last
   // hold is already gone.
-  static bool TryHold(TzbBaseServerConnection* aConnection) noexcept;
   // Gives a callback connection back after use; after a failure it leaves
   // the record and is disconnected instead.
   void GiveBack(TzbBaseServerConnection* aConnection, bool aFailed);

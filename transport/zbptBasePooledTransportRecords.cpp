@@ -391,13 +391,6 @@ void TzbBaseRemoteTransport::ParkCallback(TzbBaseServerConnection* aConnection) 
   brtCallbackEvent->SignalEvent();
 }
 
-bool TzbBaseRemoteTransport::TryHold(TzbBaseServerConnection* aConnection) noexcept {
-  int32_t active = aConnection->bcActive.load(std::memory_order_acquire);
-  while (active >= 0)
-    if (aConnection->bcActive.compare_exchange_weak(active, active + 1, std::memory_order_acq_rel)) return true;
-  return false;
-}
-
 TzbBaseServerConnection* TzbBaseRemoteTransport::AcquireCallbackConnection(uint32_t aTimeout) {
   brtWaitingForCallbacks.fetch_add(1, std::memory_order_acq_rel);
   struct TUncount {
@@ -417,7 +410,7 @@ TzbBaseServerConnection* TzbBaseRemoteTransport::AcquireCallbackConnection(uint3
         auto* connection = static_cast<TzbBaseServerConnection*>(list.blGet(i));
         list.Delete(i);
         // One whose last hold went is on its way out: not for use.
-        if (!connection->Destroying() && TryHold(connection)) return connection;
+        if (!connection->Destroying() && connection->TryHold()) return connection;
       }
     }
     if (IsLost()) {

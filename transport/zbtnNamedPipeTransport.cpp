@@ -332,20 +332,22 @@ void TzbNamedPipeServerConnection::PostShutdown() {
   }
 }
 
+void TzbNamedPipeServerConnection::CloseForced() {
+  // Once: out of the listen queue and the reactor, off the record, and
+  // the creator's hold goes (the completion still holds it).
+  if (npscClosed.exchange(true, std::memory_order_acq_rel)) return;
+  npscState.store(npsIdle, std::memory_order_release);
+  npscTransport->RemoveWaiting(this);
+  Unregister();
+  Disconnect();
+  if (RemoteTransport()) TzbBaseServerConnection::Detach();
+  Unhold();
+}
+
 void TzbNamedPipeServerConnection::IoCompleted(uintptr_t aBytes, uint32_t aError) {
+  std::unique_lock completion(npscCompletionLock);
   if (npscClosed.load(std::memory_order_acquire)) return;
-  if (WasForcedToDisconnect()) {
-    // Once: out of the listen queue and the reactor, off the record, and
-    // the creator's hold goes (the completion still holds it).
-    if (npscClosed.exchange(true, std::memory_order_acq_rel)) return;
-    npscState.store(npsIdle, std::memory_order_release);
-    npscTransport->RemoveWaiting(this);
-    Unregister();
-    Disconnect();
-    if (RemoteTransport()) TzbBaseServerConnection::Detach();
-    Unhold();
-    return;
-  }
+  if (WasForcedToDisconnect()) return CloseForced();
   switch (State()) {
     case npsIdle:
       if (npscTransport->ServerStarted() && !Destroying()) return StartConnect();
@@ -368,12 +370,17 @@ void TzbNamedPipeServerConnection::IoCompleted(uintptr_t aBytes, uint32_t aError
       if (step == TzbPipeMessageAssembler::TStep::NeedPart) return ReadNextPart();
       npscState.store(npsFinishedReading, std::memory_order_release);
       const uint64_t rest = npscIn.RestLength();
+      // The request may run long and a forced close must not wait for it.
+      completion.unlock();
       try {
         bcTransport->btMessageReceived(this, npscIn.Header(), rest > 0 ? npscIn.Rest() : nullptr, rest);
       } catch (...) {
-        if (WasForcedToDisconnect()) return IoCompleted(0, kForcedError);
+        completion.lock();
+        if (WasForcedToDisconnect()) return CloseForced();
         return Detach();
       }
+      completion.lock();
+      if (npscClosed.load(std::memory_order_acquire)) return;
       npscIn.Reset();
       TzbNamedPipeServerState finished = npsFinishedReading;
       if (npscState.compare_exchange_strong(finished, npsConnected, std::memory_order_acq_rel)) StartRead();
@@ -666,7 +673,15 @@ void TzbNamedPipeTransport::scStarting() {
 }
 
 void TzbNamedPipeTransport::scStopping() {
-  SetServerStarted(false);
+  {
+    // Under the creators' lock: an instance being made now is listed before
+    // the stop walks the connections, and none is made after. One made
+    // behind the stop's back would keep its hold for good and hang the
+    // next stop.
+    btClientConnections->BeginWrite();
+    SetServerStarted(false);
+    btClientConnections->EndWrite();
+  }
   if (nptpBroadcastListener) {
     nptpBroadcastListener->Shutdown();
     nptpBroadcastListener.reset();

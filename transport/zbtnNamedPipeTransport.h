@@ -191,8 +191,13 @@ class TzbNamedPipeServerConnection : public TzbBaseServerConnection {
   // Lets go of the client's socket; the instance stays.
   void Disconnect();
   void PostShutdown();
+  // The forced close, once; under npscCompletionLock.
+  void CloseForced();
 
   TzbNamedPipeTransport* const npscTransport;
+  // A read's completion and the forced close's may be served by two
+  // workers at once: they take turns, except while a request runs.
+  std::mutex npscCompletionLock;
   std::mutex npscHandleLock;     // the socket and its reactor registration
   int npscHandle = -1;
   int npscDieEvent = -1;         // ends a blocking write or read

@@ -463,12 +463,6 @@ TEST(NamedPipeInstancesThreads, APathOverTheSocketLimitFailsTheStartNamingIt) {
 }
 
 TEST(NamedPipeInstancesThreads, TheSecurityDescriptorIsTheFileModeOfThePipe) {
-#if defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer beside the load tests this start-stop-start
-  // sequence has hung; it passes alone. Kept out of that run until the
-  // stop after a refused start is understood.
-  GTEST_SKIP() << "hangs under the thread sanitizer beside the load tests";
-#endif
   TPipePair pair;
   struct stat st {};
   pair.Server->SetActive(true);
