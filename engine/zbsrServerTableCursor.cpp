@@ -61,6 +61,7 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
   try {
     sbcRecordBuffer = aTable->sbtAllocRecord();
     stcRecordTable = aTable;
+    stcCreateBlobHandler(aDatabase, aTable);
     if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
       if (indices->NLSVersionChanged())
         sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
@@ -136,6 +137,7 @@ void TzbServerTableCursor::stcFreeResources() noexcept {
 }
 
 void TzbServerTableCursor::stcFreeEngines() noexcept {
+  stcFreeBlobHandler();
   stcBlobHandler = nullptr;
   stcFulltextEngine = nullptr;
   stcRefIntEngine = nullptr;
