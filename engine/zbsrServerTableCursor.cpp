@@ -63,6 +63,7 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
   try {
     sbcRecordBuffer = aTable->sbtAllocRecord();
     stcRecordTable = aTable;
+    stcCreateBlobHandler(aDatabase, aTable);
     if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
       if (indices->NLSVersionChanged())
         sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
@@ -139,6 +140,7 @@ void TzbServerTableCursor::stcFreeResources() noexcept {
 }
 
 void TzbServerTableCursor::stcFreeEngines() noexcept {
+  stcFreeBlobHandler();
   stcBlobHandler = nullptr;
   delete stcFulltextEngine;
   stcFulltextEngine = nullptr;

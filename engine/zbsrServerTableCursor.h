@@ -239,6 +239,11 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   bool sbcBlobIsLink(int32_t aFieldNo, int64_t aBlobNr, std::string& aSrcTableName,
                      int64_t& aSrcTableBlobNr) override;
   uint32_t sbcChangePassword(const std::string& aNewPassword) override;
+  // The BLOB handler of a new cursor on aTable: none without BLOB engine or
+  // BLOB fields, else caching or passthrough as stcBlobCache says.
+  void stcCreateBlobHandler(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable);
+  // Frees stcBlobHandler (owned; nil only on stand-ins and after this).
+  void stcFreeBlobHandler() noexcept;
   // --- End of BLOBs, named streams and the table password.
 
   // --- Indices, counts and bulk operations
