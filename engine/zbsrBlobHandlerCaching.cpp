@@ -344,8 +344,9 @@ uint32_t TzbCachingBlobHandler::BlobModified(TzbBaseTransaction*, int32_t aField
 bool TzbCachingBlobHandler::NeedNested() {
   TDeadlineHold hold;
   if (!cbhCache) return false;
-  uint32_t count = 0;
-  return cbhCache->sbcGetRecordCount(rcoTotalRecordCount, count, false) == 0 && count != 0;
+  // Whether the count is 0 needs no count: one entry read is enough.
+  if (cbhCache->sbcSetToBegin() != 0) return false;
+  return cbhCache->sbcRecordGetNext(zbltNoLock, cbhCacheRecord) == 0;
 }
 
 // --- Record notifications ----------------------------------------------------
