@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/zbsrBlobLinkHandler.h"
+#include "storage/zbseEncryptionEngineBlowfishRC4.h"
 #include "platform/zbStringList.h"
 #include "tests/engine/zbsrBlobTestSupport.h"
 
@@ -245,6 +246,62 @@ TEST_F(TableCursorBlobsTest, NamedStreamsKeepTheEnginesOwnNamesInternal) {
   EXPECT_EQ(fPlain->TableStreamDelete("Notes"), 0u);
   EXPECT_EQ(fPlain->TableStreamGetList(outside), 0u);
   EXPECT_LT(outside.IndexOf("Notes"), 0);
+}
+
+}  // namespace
+}  // namespace zbBlobTest
+
+namespace zbBlobTest {
+namespace {
+
+class TableCursorPasswordTest : public zbCursorTest::TTableCursorTest {
+ protected:
+  uint32_t Open(TzbServerTableCursor*& aCursor, const std::string& aPassword) {
+    TzbAbstractCursor* cursor = nullptr;
+    const uint32_t result = fDb->CursorOpen(cursor, "Secret", aPassword, omReadWrite, smShared, 10000, false);
+    aCursor = static_cast<TzbServerTableCursor*>(cursor);
+    return result;
+  }
+  // Opens with aPassword and closes again; the open's result.
+  uint32_t TryOpen(const std::string& aPassword) {
+    TzbServerTableCursor* cursor = nullptr;
+    const uint32_t result = Open(cursor, aPassword);
+    if (cursor) FreeCursor(cursor);
+    return result;
+  }
+};
+
+TEST_F(TableCursorPasswordTest, APasswordIsChangedAndRemoved) {
+  // A table without a password is encrypted under the built-in key.
+  zbSetEncryptionKeys(std::string(64, 'u'), std::string(64, 's'));
+  struct TCleanup {
+    ~TCleanup() { zbClearEncryptionKeys(); }
+  } cleanup;
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "Secret", "open sesame", false, &dict, tsPersistent), 0u)
+      << LastConvertedText();
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(Open(cursor, "open sesame"), 0u) << LastConvertedText();
+  ASSERT_EQ(cursor->ChangePassword("new words"), 0u) << LastConvertedText();
+  FreeCursor(cursor);
+  EXPECT_EQ(TryOpen("new words"), 0u) << LastConvertedText();
+  EXPECT_NE(TryOpen("open sesame"), 0u);
+  EXPECT_NE(TryOpen(""), 0u);
+
+  ASSERT_EQ(Open(cursor, "new words"), 0u);
+  ASSERT_EQ(cursor->ChangePassword(""), 0u) << LastConvertedText();
+  FreeCursor(cursor);
+  EXPECT_EQ(TryOpen(""), 0u) << LastConvertedText();
+}
+
+TEST_F(TableCursorPasswordTest, ATableWithoutEncryptionHasNoPasswordToChange) {
+  ASSERT_EQ(BuildTable("Plain", {}), 0u);
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, "Plain"), 0u);
+  EXPECT_EQ(cursor->ChangePassword("secret"), 12289u);
+  EXPECT_EQ(LastConvertedText(), "ChangePassword is only supported for tables with an encryption engine");
+  FreeCursor(cursor);
 }
 
 }  // namespace
