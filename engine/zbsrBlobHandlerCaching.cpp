@@ -119,8 +119,11 @@ TzbCachingBlobHandler::~TzbCachingBlobHandler() {
 void TzbCachingBlobHandler::cbhEnsureCache() {
   if (cbhCache) return;
   auto* database = static_cast<TzbServerDatabase*>(cbhOwner->Database());
-  TzbServerTableCursor* cache =
-      TzbServerTableCursor::CreateResultSet(database, zbBuildBlobCacheDictionary(), cbhOwner->Timeout());
+  // The shared dictionary stays read-only: a result set sets up the files
+  // of the dictionary it is given, so it gets a copy.
+  TzbDataDictionary dictionary;
+  dictionary.Assign(zbBuildBlobCacheDictionary());
+  TzbServerTableCursor* cache = TzbServerTableCursor::CreateResultSet(database, &dictionary, cbhOwner->Timeout());
   try {
     const uint32_t result = cache->sbcSwitchToIndex(std::string(), 0, false);
     if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
