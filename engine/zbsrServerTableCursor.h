@@ -10,8 +10,10 @@
 // the read side of the root's content portal, inside one the transaction's
 // shared or exclusive link on the table.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/zbsrServerBaseCursor.h"
 #include "storage/zbsrIndexEngineBase.h"
@@ -173,29 +175,119 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // --- End of positioning and reading.
 
   // --- Record changes and locks (zbsrServerTableCursorChanges.cpp).
+  // A change runs in a transaction level of its own (the implicit level)
+  // when the cursor asks for nested levels, the BLOB handler needs one, no
+  // transaction is in progress or the transaction forces nested levels;
+  // otherwise directly in the caller's transaction, which a failure after
+  // the table was changed and not put back leaves corrupted (15443 at its
+  // commit). Inserts hold the table-write lock (a record lock on
+  // stcSelfRefNr, 10245 when refused) unless the cursor is smExclusive;
+  // modifies and deletes the record's lock.
+  //
+  // The stream's records are checked before the first goes in: 9986 for a
+  // count beyond the entries present, an entry past the end, a length below
+  // the record length, or a BLOB outside its own entry after the record.
   uint32_t sbcRecordInsertBatch(TzbMemoryStream* aStream) override;
+  // With a lock type the new record must be visible through the cursor
+  // (10258 otherwise, nothing inserted); the cursor then stands on it
+  // holding its lock.
   uint32_t sbcRecordInsert(TzbLockType aLockType, TzbInsertOptions aInsertOptions, uint8_t* aData) override;
+  // Without aReleaseLock the new record must stay visible (10258, nothing
+  // changed); with it, a record that leaves the range or the filters leaves
+  // the cursor on its old place, marked deleted.
   uint32_t sbcRecordModify(uint8_t* aData, bool aReleaseLock) override;
   uint32_t sbcRecordDelete(uint8_t* aData) override;
   uint32_t sbcAutoIncGet() override;
+  // 12289 without an auto-increment engine.
+  uint32_t sbcAutoIncSet(uint32_t aAutoInc) override;
+  void sbcAutoIncSetDirect(uint32_t aAutoInc) override;
+  uint32_t sbcRecordIsLocked(TzbLockType aLockType, TzbLockPresent& aLockPresent) override;
+  uint32_t sbcRecordLockRelease(bool aAllLocks) override;
+  TzbLockPresent sbcTableIsLocked(TzbLockType aLockType) override;
+  // 10245 for a conflict and for zbltNoLock.
+  uint32_t sbcTableLockAcquire(TzbLockType aLockType) override;
+  uint32_t sbcTableLockRelease(TzbLockType aLockType, bool aAllLocks) override;
   void sacSetDefault(uint8_t* aRecordBuffer, int32_t aIndex) override;
   void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
+
+  // 0 when aData[0, aSize) is a well-formed batch stream for records of
+  // aFields (aBlobFields: its BLOB fields); 9986 with a message otherwise.
+  static uint32_t stcCheckInsertBatch(const uint8_t* aData, size_t aSize, const TzbFieldsDescriptor& aFields,
+                                      const std::vector<int32_t>& aBlobFields);
+  // The single-change frame of auto-increment, BLOB, stream and password
+  // changes: the table-write lock, a level of its own and the exclusive
+  // content lock around aChange.
+  uint32_t stcSingleChange(const std::function<uint32_t()>& aChange);
+
+ private:
+  // The table-write lock; aNew: granted for this call.
+  uint32_t stcTableWriteLock(bool& aNew);
+  void stcTableWriteUnlock(bool aNew) noexcept;
+  bool stcNeedsImplicitLevel(bool aAskBlobHandler);
+  uint32_t stcStartImplicitLevel();
+  uint32_t stcRecordInsertBatchPrim(uint8_t* aData, size_t aSize);
+
+ public:
   // --- End of record changes and locks.
 
   // --- BLOBs, named streams and the table password
-  // (zbsrServerTableCursorBlobs.cpp).
+  // (zbsrServerTableCursorBlobs.cpp). BLOBs go through stcBlobHandler;
+  // changes run in the single-change frame, reads under the shared content
+  // lock. Read-old: aReadOrg, or a filter section on a caching cursor.
+  uint32_t sbcBlobCreate(int32_t aFieldNo, int64_t& aBlobNr) override;
+  uint32_t sbcBlobCreateFile(int32_t aFieldNo, const std::string& aFileName, int64_t& aBlobNr) override;
+  // In the caller's transaction (10257 without one), without a level of its own.
   uint32_t sbcBlobCreateLink(int32_t aFieldNo, const std::string& aTableName, int64_t aTableBlobNr,
                              int64_t& aBlobNr) override;
-  uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
-  uint32_t sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
-                       bool aReadOrg) override;
   uint32_t sbcBlobDelete(int32_t aFieldNo, int64_t aBlobNr) override;
+  // 13058 when the handler deleted the BLOB.
+  uint32_t sbcBlobFree(int32_t aFieldNo, int64_t aBlobNr) override;
   uint32_t sbcBlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aBlobLength) override;
   uint32_t sbcBlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                         const void* aBlob) override;
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
+  uint32_t sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
+                       bool aReadOrg) override;
+  uint32_t sbcBlobModified(int32_t aFieldNo, int64_t aBlobNr, bool& aModified) override;
   bool sbcBlobIsLink(int32_t aFieldNo, int64_t aBlobNr, std::string& aSrcTableName,
                      int64_t& aSrcTableBlobNr) override;
+  // Table BLOB engine to table BLOB engine, in chunks of at most 1 MiB;
+  // aSrcCursor must be a table cursor (9990). The caller holds this
+  // cursor's transaction and exclusive content lock. $FFFFFFFF: no limit.
+  uint32_t sbcBlobCopyPrim(TzbServerBaseCursor* aSrcCursor, int32_t aSrcFieldNo, int64_t aBlobNr,
+                           int32_t aDestFieldNo, int64_t& aDestBlobNr, uint32_t aMaxLength) override;
+  // Into the existing aDestBlobNr, which ends exactly as long as the copy.
+  uint32_t sbcBlobCopyContentPrim(TzbServerBaseCursor* aSrcCursor, int32_t aSrcFieldNo, int64_t aBlobNr,
+                                  int32_t aDestFieldNo, int64_t aDestBlobNr, uint32_t aMaxLength) override;
+  // Names beginning with "$" are the engine's own: only with aInternal
+  // (10068 otherwise, as for any invalid name).
+  uint32_t sbcTableStreamGetList(TStringList& aStreams, bool aInternal) override;
+  uint32_t sbcTableStreamWrite(const std::string& aName, TStream* aStream, bool aInternal) override;
+  uint32_t sbcTableStreamRead(const std::string& aName, TStream* aStream, bool aInternal) override;
+  uint32_t sbcTableStreamDelete(const std::string& aName, bool aInternal) override;
   uint32_t sbcChangePassword(const std::string& aNewPassword) override;
+  // The BLOB handler of a new cursor on aTable: none without BLOB engine or
+  // BLOB fields, else caching or passthrough as stcBlobCache says.
+  void stcCreateBlobHandler(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable);
+  // Frees stcBlobHandler (owned; nil only on stand-ins and after this).
+  void stcFreeBlobHandler() noexcept;
+  // The single-change frame around aChange (which gets the level's
+  // transaction): transaction state, the table-write lock unless
+  // smExclusive (10245), a level of its own, the exclusive content lock;
+  // the level is committed, or rolled back on any failure.
+  uint32_t stcSingleChange(const std::function<uint32_t(TzbBaseTransaction* aTrans)>& aChange);
+  // aRead under the shared content lock; exceptions become codes.
+  uint32_t stcSharedRead(const std::function<uint32_t(TzbBaseTransaction* aTrans)>& aRead);
+
+ private:
+  // Copies from offset 0 of aSource's BLOB aBlobNr into aDestBlobNr of this
+  // table, at most aMaxLength bytes; aWritten: the bytes copied.
+  uint32_t stcBlobCopyChunks(TzbServerTableCursor& aSource, int64_t aBlobNr, int64_t aDestBlobNr,
+                             uint32_t aMaxLength, uint32_t& aWritten);
+  // 12289 for a stand-in cursor, which has no BLOB handler.
+  uint32_t stcNoBlobHandler();
+
+ public:
   // --- End of BLOBs, named streams and the table password.
 
   // --- Indices, counts and bulk operations
@@ -236,9 +328,8 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // The cursor's position; present once the cursor is built. A path of
   // stcIndexEngine, or a standalone one in physical order.
   std::unique_ptr<TzbBaseIndexPath> stcIndexPath;
-  // Per-cursor engines; nil where the table needs none. The full-text and
-  // referential-integrity cursor engines and the BLOB handlers are not built
-  // yet: the cursor keeps nil and reaches BLOBs through the table.
+  // Per-cursor engines, owned; nil where the table needs none. Every cursor
+  // on a table has a BLOB handler (nil only on stand-ins).
   TzbBaseFulltextCursorEngine* stcFulltextEngine = nullptr;
   TzbBaseRefIntegrityEngine* stcRefIntEngine = nullptr;
   TzbBaseBlobHandler* stcBlobHandler = nullptr;
