@@ -464,7 +464,8 @@ void Tzb2xFileHeaderAccess::LoadHeaderBlock(TzbBaseTransaction* aTrans) {
     n = main->GetHeaderBlockForID(aTrans, id);
     // The block access outlives the transaction: keep only a number that a
     // rollback cannot take back, one this transaction did not write.
-    if (!aTrans || bfhaHeaderFile->fiTrans != aTrans) bfhaBlockAccess->SetHeaderBlock(n);
+    if (!aTrans || std::atomic_ref(bfhaHeaderFile->fiTrans).load(std::memory_order_relaxed) != aTrans)
+      bfhaBlockAccess->SetHeaderBlock(n);
   }
   Header = bfhaBlockAccess->GetBlock(aTrans, n, id, bfhaIsDirty, bfhaRelease);
   if (!HasSignature(Header, bkHeader2x)) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
