@@ -271,11 +271,6 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void stcCreateBlobHandler(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable);
   // Frees stcBlobHandler (owned; nil only on stand-ins and after this).
   void stcFreeBlobHandler() noexcept;
-  // The single-change frame around aChange (which gets the level's
-  // transaction): transaction state, the table-write lock unless
-  // smExclusive (10245), a level of its own, the exclusive content lock;
-  // the level is committed, or rolled back on any failure.
-  uint32_t stcSingleChange(const std::function<uint32_t(TzbBaseTransaction* aTrans)>& aChange);
   // aRead under the shared content lock; exceptions become codes.
   uint32_t stcSharedRead(const std::function<uint32_t(TzbBaseTransaction* aTrans)>& aRead);
 

@@ -19,7 +19,6 @@
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTransaction.h"
-#include "engine/zbsrTableLockContainer.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
@@ -30,7 +29,6 @@ namespace {
 
 constexpr uint32_t kInvalidHandle = 9990;      // "Invalid handle to the function."
 constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kFileLocked = 10245;        // "File is locked."
 constexpr uint32_t kInvalidName = 10068;       // "Invalid name."
 constexpr uint32_t kReadOnlyField = 10502;     // "Trying to modify read-only field."
 constexpr uint32_t kBlobModified = 13058;      // "BLOB has been modified."
@@ -79,46 +77,6 @@ uint32_t TzbServerTableCursor::stcNoBlobHandler() { return asoNotSupported("BLOB
 
 // --- Frames ----------------------------------------------------------------------
 
-uint32_t TzbServerTableCursor::stcSingleChange(const std::function<uint32_t(TzbBaseTransaction*)>& aChange) {
-  uint32_t result = sbcCheckTransactionState();
-  if (result != 0) return result;
-  TzbTableLockContainer* locks = stcTable ? stcTable->Locks() : nullptr;
-  bool writeLockNew = false;
-  if (stcShareMode != smExclusive && locks) {
-    const TzbLockResult lock = locks->GetRecordLock(ActiveTrans(), this, stcSelfRefNr, false, &sbcLockFailureReason);
-    if (!zbLockGranted(lock)) return sbcLockFailureResult(kFileLocked);
-    writeLockNew = lock == lrGrantedNew;
-  }
-  result = sbcTransContext ? sbcTransContext->stcTransactionStart(false, false, false, true, false) : kInvalidHandle;
-  if (result == 0) {
-    try {
-      result = sbcBeginContentLock(true, false);
-      if (result == 0) {
-        try {
-          result = aChange(ActiveTrans());
-        } catch (...) {
-          sbcEndContentLock();
-          throw;
-        }
-        sbcEndContentLock();
-      }
-    } catch (...) {
-      result = asoConvertException(std::current_exception());
-    }
-    if (result == 0) result = sbcTransContext->stcTransactionCommit();
-    // A failed change leaves nothing: its level goes.
-    if (result != 0) sbcTransContext->stcTransactionRollback();
-  }
-  if (writeLockNew) {
-    try {
-      locks->ReleaseRecordLock(this, stcSelfRefNr, nullptr);
-    } catch (...) {
-      if (result == 0) result = asoConvertException(std::current_exception());
-    }
-  }
-  return result;
-}
-
 uint32_t TzbServerTableCursor::stcSharedRead(const std::function<uint32_t(TzbBaseTransaction*)>& aRead) {
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
@@ -136,16 +94,15 @@ uint32_t TzbServerTableCursor::stcSharedRead(const std::function<uint32_t(TzbBas
 uint32_t TzbServerTableCursor::sbcBlobCreate(int32_t aFieldNo, int64_t& aBlobNr) {
   aBlobNr = 0;
   if (!stcBlobHandler) return stcNoBlobHandler();
-  return stcSingleChange(
-      [&](TzbBaseTransaction* aTrans) { return stcBlobHandler->BlobCreate(aTrans, aFieldNo, aBlobNr); });
+  return stcSingleChange([&] { return stcBlobHandler->BlobCreate(ActiveTrans(), aFieldNo, aBlobNr); });
 }
 
 uint32_t TzbServerTableCursor::sbcBlobCreateFile(int32_t aFieldNo, const std::string& aFileName, int64_t& aBlobNr) {
   aBlobNr = 0;
   if (!stcBlobHandler) return stcNoBlobHandler();
   // The name goes to the BLOB engine's rules unchanged.
-  return stcSingleChange([&](TzbBaseTransaction* aTrans) {
-    return stcBlobHandler->BlobCreateFile(aTrans, aFieldNo, aFileName, aBlobNr);
+  return stcSingleChange([&] {
+    return stcBlobHandler->BlobCreateFile(ActiveTrans(), aFieldNo, aFileName, aBlobNr);
   });
 }
 
@@ -170,23 +127,22 @@ uint32_t TzbServerTableCursor::sbcBlobCreateLink(int32_t aFieldNo, const std::st
 
 uint32_t TzbServerTableCursor::sbcBlobDelete(int32_t aFieldNo, int64_t aBlobNr) {
   if (!stcBlobHandler) return stcNoBlobHandler();
-  return stcSingleChange(
-      [&](TzbBaseTransaction* aTrans) { return stcBlobHandler->BlobDelete(aTrans, aFieldNo, aBlobNr); });
+  return stcSingleChange([&] { return stcBlobHandler->BlobDelete(ActiveTrans(), aFieldNo, aBlobNr); });
 }
 
 uint32_t TzbServerTableCursor::sbcBlobFree(int32_t aFieldNo, int64_t aBlobNr) {
   if (!stcBlobHandler) return stcNoBlobHandler();
   bool deleted = false;
-  const uint32_t result = stcSingleChange(
-      [&](TzbBaseTransaction* aTrans) { return stcBlobHandler->BlobFree(aTrans, aFieldNo, aBlobNr, deleted); });
+  const uint32_t result =
+      stcSingleChange([&] { return stcBlobHandler->BlobFree(ActiveTrans(), aFieldNo, aBlobNr, deleted); });
   // The client then drops the number instead of freeing it again.
   return result == 0 && deleted ? kBlobModified : result;
 }
 
 uint32_t TzbServerTableCursor::sbcBlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aBlobLength) {
   if (!stcBlobHandler) return stcNoBlobHandler();
-  return stcSingleChange([&](TzbBaseTransaction* aTrans) {
-    return stcBlobHandler->BlobTruncate(aTrans, aFieldNo, aBlobNr, aBlobLength);
+  return stcSingleChange([&] {
+    return stcBlobHandler->BlobTruncate(ActiveTrans(), aFieldNo, aBlobNr, aBlobLength);
   });
 }
 
@@ -194,8 +150,8 @@ uint32_t TzbServerTableCursor::sbcBlobWrite(int32_t aFieldNo, int64_t aBlobNr, u
                                             const void* aBlob) {
   if (!stcBlobHandler) return stcNoBlobHandler();
   if (!aBlob && aLen != 0) return kInvalidParameter;
-  return stcSingleChange([&](TzbBaseTransaction* aTrans) {
-    return stcBlobHandler->BlobWrite(aTrans, aFieldNo, aBlobNr, aOffset, aLen, aBlob);
+  return stcSingleChange([&] {
+    return stcBlobHandler->BlobWrite(ActiveTrans(), aFieldNo, aBlobNr, aOffset, aLen, aBlob);
   });
 }
 
@@ -339,8 +295,7 @@ uint32_t TzbServerTableCursor::sbcTableStreamWrite(const std::string& aName, TSt
   if (!aStream) return kInvalidParameter;
   TzbBaseStreamEngine* streams = stcTable ? stcTable->Root()->StreamEngine() : nullptr;
   if (!streams) return asoNotSupported("sbcTableStreamWrite");
-  return stcSingleChange(
-      [&](TzbBaseTransaction* aTrans) { return streams->WriteNamedStream(aTrans, aName, *aStream); });
+  return stcSingleChange([&] { return streams->WriteNamedStream(ActiveTrans(), aName, *aStream); });
 }
 
 uint32_t TzbServerTableCursor::sbcTableStreamRead(const std::string& aName, TStream* aStream, bool aInternal) {
@@ -356,7 +311,7 @@ uint32_t TzbServerTableCursor::sbcTableStreamDelete(const std::string& aName, bo
   if (const uint32_t result = CheckStreamName(aName, aInternal)) return result;
   TzbBaseStreamEngine* streams = stcTable ? stcTable->Root()->StreamEngine() : nullptr;
   if (!streams) return asoNotSupported("sbcTableStreamDelete");
-  return stcSingleChange([&](TzbBaseTransaction* aTrans) { return streams->DeleteNamedStream(aTrans, aName); });
+  return stcSingleChange([&] { return streams->DeleteNamedStream(ActiveTrans(), aName); });
 }
 
 // --- The table password --------------------------------------------------------------
@@ -364,5 +319,5 @@ uint32_t TzbServerTableCursor::sbcTableStreamDelete(const std::string& aName, bo
 uint32_t TzbServerTableCursor::sbcChangePassword(const std::string& aNewPassword) {
   if (!stcTable) return asoNotSupported("sbcChangePassword");
   TzbServerRootTable* root = stcTable->Root();
-  return stcSingleChange([&](TzbBaseTransaction* aTrans) { return root->srtChangePassword(aTrans, aNewPassword); });
+  return stcSingleChange([&] { return root->srtChangePassword(ActiveTrans(), aNewPassword); });
 }

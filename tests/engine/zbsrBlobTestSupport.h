@@ -95,9 +95,10 @@ class TBlobCursorTest : public zbCursorTest::TTableCursorTest {
   int64_t NewBlob(TzbServerTableCursor* aCursor, const std::string& aContent, int32_t aField = kData) {
     int64_t blobNr = 0;
     EXPECT_EQ(aCursor->BlobCreate(aField, blobNr), 0u) << LastConvertedText();
-    if (!aContent.empty())
+    if (!aContent.empty()) {
       EXPECT_EQ(aCursor->BlobWrite(aField, blobNr, 0, static_cast<uint32_t>(aContent.size()), aContent.data()), 0u)
           << LastConvertedText();
+    }
     return blobNr;
   }
   // A committed record aId whose Data is a stored BLOB holding aContent,

@@ -10,8 +10,6 @@
 namespace zbBlobTest {
 namespace {
 
-bool Contains(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
-
 class TableCursorBlobsTest : public TBlobCursorTest {
  protected:
   // aWork in a transaction of the fixture's context with the exclusive
