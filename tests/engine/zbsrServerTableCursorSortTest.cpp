@@ -122,6 +122,38 @@ TEST_F(TableCursorSort, RewritesTheRecordsInKeyOrderAndStartsAtTheBeginning) {
   }
 }
 
+// More records than the sort buffer holds: six runs in temporary tables of
+// the cursor's database, one intermediate merge pass, and every run table
+// gone afterwards.
+TEST_F(TableCursorSort, ATableBeyondTheSortBufferIsSortedThroughRuns) {
+  constexpr int32_t kText = 4000;
+  TzbServerTableCursor* cursor = ResultSet(kText);
+  ASSERT_NE(cursor, nullptr);
+  const uint32_t slotLength = (static_cast<uint32_t>(cursor->Table()->FieldsDescriptor()->RecordLength()) + 15) & ~15u;
+  const int32_t count = static_cast<int32_t>(5 * (TzbMergeSortEngine::kBufferSize / slotLength) + 1);
+  std::mt19937 random(7);
+  std::vector<TRow> rows;
+  for (int32_t k = 0; k < count; ++k)
+    rows.push_back({std::string(1, static_cast<char>('a' + k % 26)), static_cast<int32_t>(random() % 500), k});
+  Fill(cursor->Table(), rows);
+  const int cursors = fDb->CursorCount();
+
+  ASSERT_EQ(cursor->stcSortRecords(SortIndex({"A"}, kText)), 0u) << LastConvertedText();
+  EXPECT_EQ(fDb->CursorCount(), cursors);
+  const std::vector<TRow> stored = StoredRows(cursor->Table());
+  ASSERT_EQ(stored.size(), rows.size());
+  std::vector<bool> seen(rows.size());
+  for (size_t k = 0; k < stored.size(); ++k) {
+    if (k > 0) {
+      ASSERT_LE(*stored[k - 1].A, *stored[k].A) << k;
+    }
+    ASSERT_EQ(stored[k], rows[static_cast<size_t>(*stored[k].B)]);
+    ASSERT_FALSE(seen[static_cast<size_t>(*stored[k].B)]);
+    seen[static_cast<size_t>(*stored[k].B)] = true;
+  }
+  FreeCursor(cursor);
+}
+
 TEST_F(TableCursorSort, InTheCallersTransactionTheSortGoesWithIt) {
   ASSERT_EQ(BuildIndexlessTable("T"), 0u);
   TzbServerTableCursor* cursor = nullptr;
