@@ -6,7 +6,9 @@
 // An engine serves one sort on one thread and is then freed; it takes no
 // lock. Whatever it keeps outside memory lives in temporary tables it makes
 // through the abstract database it is given (the storage cannot reach the
-// concrete engine), so those tables belong to that database's session.
+// concrete engine), so those tables belong to that database's session and
+// take their records in its transaction: a caller sorting outside one has
+// every record of a run committed on its own.
 //
 //   zbspEmpty --Put--> zbspPutting --Get/Iterate/IterateSameKey--> zbspGetting
 //       |                                                             ^

@@ -206,6 +206,16 @@ TEST_F(TableCursorSort, AFailedLevelLeavesTheRecordsAsTheyWere) {
   FreeCursor(cursor);
 }
 
+TEST_F(TableCursorSort, AnEmptyTableStaysEmpty) {
+  TzbServerTableCursor* cursor = ResultSet();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->stcSortRecords(SortIndex({"A"})), 0u) << LastConvertedText();
+  EXPECT_TRUE(StoredRows(cursor->Table()).empty());
+  std::vector<uint8_t> r = Buffer(cursor->Table());
+  EXPECT_EQ(cursor->RecordGetNext(zbltNoLock, r.data()), 8706u);
+  FreeCursor(cursor);
+}
+
 TEST_F(TableCursorSort, ACursorOnAnIndexIsRefused) {
   ASSERT_EQ(BuildTable("T", {{"ByB", {"B"}}}, 0), 0u);
   TzbServerTableCursor* cursor = nullptr;
