@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "dictionary/zbsdTypes.h"
+#include "foundation/zbllException.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {
@@ -13,12 +15,10 @@ constexpr uint32_t kAtEnd = 8706;  // "At end of table."
 constexpr uint32_t kDeadlineEveryStep = 100;
 constexpr uint32_t kDeadlineEveryRecord = 1000;
 constexpr int kSortStackDepth = 32;
-// What later reads answer after a preparation failed without a code.
-constexpr uint32_t kSortFailed = 15520;
-
-#define ZB_SORT_ASSERT(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseSortEngineMerge", __LINE__))
 
 }  // namespace
+
+#define ZB_SORT_ASSERT(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseSortEngineMerge", __LINE__))
 
 void TzbMergeSortEngine::TRunFree::operator()(TzbSqlAbstractCursor* aCursor) const noexcept {
   try {
@@ -172,11 +172,8 @@ uint32_t TzbMergeSortEngine::PrepareRead() {
     }
     OpenMerge();
     msMerging = true;
-  } catch (const EzbBaseException& e) {
-    msPrepareResult = e.GetErrorCode() != 0 ? e.GetErrorCode() : kSortFailed;
-    throw;
   } catch (...) {
-    msPrepareResult = kSortFailed;
+    msPrepareResult = zbConvertException(std::current_exception());
     throw;
   }
   return 0;
