@@ -124,10 +124,21 @@ TEST_F(TableCursorSort, RewritesTheRecordsInKeyOrderAndStartsAtTheBeginning) {
 
 // More records than the sort buffer holds: six runs in temporary tables of
 // the cursor's database, one intermediate merge pass, and every run table
-// gone afterwards.
+// gone afterwards; also when the rewrite's level is refused, which leaves
+// the records as they were.
 TEST_F(TableCursorSort, ATableBeyondTheSortBufferIsSortedThroughRuns) {
   constexpr int32_t kText = 4000;
-  TzbServerTableCursor* cursor = ResultSet(kText);
+  bool veto = true;
+  int commits = 0;
+  Monitor([&](TzbBaseEngineExtender*, TzbEngineAction aAction, bool aBefore, TzbActionArgs) {
+    // The second commit of the sort's own levels; run inserts commit none.
+    if (aAction == eaTransactionCommit && aBefore && veto && ++commits == 2) throw EzbServerException(kVeto, "vetoed");
+  });
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path()), 0u);
+  TzbDataDictionary dict;
+  IndexlessDictionary(dict, kText);
+  auto* cursor = static_cast<TzbServerTableCursor*>(db->sadCreateResultSet(&dict, 10000));
   ASSERT_NE(cursor, nullptr);
   const uint32_t slotLength = (static_cast<uint32_t>(cursor->Table()->FieldsDescriptor()->RecordLength()) + 15) & ~15u;
   const int32_t count = static_cast<int32_t>(5 * (TzbMergeSortEngine::kBufferSize / slotLength) + 1);
@@ -136,10 +147,16 @@ TEST_F(TableCursorSort, ATableBeyondTheSortBufferIsSortedThroughRuns) {
   for (int32_t k = 0; k < count; ++k)
     rows.push_back({std::string(1, static_cast<char>('a' + k % 26)), static_cast<int32_t>(random() % 500), k});
   Fill(cursor->Table(), rows);
-  const int cursors = fDb->CursorCount();
+  const int cursors = db->CursorCount();
 
+  EXPECT_EQ(cursor->stcSortRecords(SortIndex({"A"}, kText)), kVeto);
+  EXPECT_EQ(commits, 2);
+  EXPECT_EQ(db->CursorCount(), cursors);
+  EXPECT_EQ(StoredRows(cursor->Table()), rows);
+
+  veto = false;
   ASSERT_EQ(cursor->stcSortRecords(SortIndex({"A"}, kText)), 0u) << LastConvertedText();
-  EXPECT_EQ(fDb->CursorCount(), cursors);
+  EXPECT_EQ(db->CursorCount(), cursors);
   const std::vector<TRow> stored = StoredRows(cursor->Table());
   ASSERT_EQ(stored.size(), rows.size());
   std::vector<bool> seen(rows.size());
