@@ -294,6 +294,14 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // --- End of indices, counts and bulk operations.
 
   // --- Sorting (zbsrServerTableCursorSort.cpp).
+  // Rewrites the table's records, in physical order, in the order of
+  // aIndexDesc (read only); for index-less tables such as result sets, on a
+  // cursor in physical order. Two levels of the cursor's transaction
+  // context: one feeds every record to the default sort engine, the next
+  // replaces the records under the exclusive content lock. On success the
+  // cursor stands at the beginning; a failure rolls its level back. 12289
+  // for a nested table.
+  uint32_t stcSortRecords(TzbIndexDescriptor* aIndexDesc);
   // --- End of sorting.
 
   // --- Fields. The lists' links are kept by the table and the transaction
