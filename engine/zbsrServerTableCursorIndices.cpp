@@ -1,6 +1,458 @@
-#include "engine/zbsrServerTableCursor.h"
+// Index changes, counts and the operations on every record of a range:
+// adding and dropping an index on an open table, bulk builders, record
+// counts, copying and deleting records, renaming a result set's field and
+// the recover task's record callback.
 
-// Index changes, counts and bulk operations are built later.
+#include <exception>
+
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdFilterEngineBase.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyEngineBase.h"
+#include "engine/zbsrServerDataDict.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransContext.h"
+#include "engine/zbsrServerTransaction.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllSyncPortal.h"
+#include "platform/zbRtl.h"
+#include "platform/zbStream.h"
+#include "storage/zbsrRecordEngineBase.h"
+
+namespace {
+
+constexpr uint32_t kAtBeginning = 8705;       // "At beginning of table."
+constexpr uint32_t kAtEnd = 8706;             // "At end of table."
+constexpr uint32_t kTooManyIndexes = 9487;    // "Too many indexes on table."
+constexpr uint32_t kIndexDoesNotExist = 9997; // "Index does not exist."
+constexpr uint32_t kInvalidFieldNo = 9999;    // "Invalid descriptor number."
+constexpr uint32_t kNameNotUnique = 10009;    // "Name not unique in this context."
+constexpr uint32_t kInvalidIndexDesc = 10023; // "Invalid index descriptor."
+constexpr uint32_t kIndexExists = 10027;      // "Index already exists."
+constexpr uint32_t kNotIndexed = 10757;       // "Table is not indexed."
+constexpr uint32_t kHigherLevel = 12040;      // "Higher table level required"
+// The stream version the dictionary is written in.
+constexpr int32_t kDictionaryVersion = 41201;
+// Index changes need the dictionary layout that keeps index numbers.
+constexpr int32_t kIndexChangeVersion = 3;
+
+TzbBaseFilterEngine* Active(const std::unique_ptr<TzbBaseFilterEngine>& aFilter) {
+  return aFilter && aFilter->GetActive() ? aFilter.get() : nullptr;
+}
+
+// Ends a content lock that began successfully, once.
+class TContentLockHold {
+ public:
+  explicit TContentLockHold(TzbServerBaseCursor& aCursor) : fCursor(&aCursor) {}
+  ~TContentLockHold() { Release(); }
+  void Release() noexcept {
+    if (fCursor) fCursor->sbcEndContentLock();
+    fCursor = nullptr;
+  }
+  TContentLockHold(const TContentLockHold&) = delete;
+  TContentLockHold& operator=(const TContentLockHold&) = delete;
+
+ private:
+  TzbServerBaseCursor* fCursor;
+};
+
+// The write side of the root's content portal: no reader outside a
+// transaction is inside while the table's in-memory index structures change.
+class TPortalWriteHold {
+ public:
+  explicit TPortalWriteHold(TzbServerRootTable* aRoot) : fPortal(aRoot->ContentPortal()) { fPortal.BeginWrite(); }
+  ~TPortalWriteHold() { fPortal.EndWrite(); }
+  TPortalWriteHold(const TPortalWriteHold&) = delete;
+  TPortalWriteHold& operator=(const TPortalWriteHold&) = delete;
+
+ private:
+  TzbInternalReadWritePortal& fPortal;
+};
+
+void Step(int32_t aStep) {
+  if (TzbServerTableCursor::stcIndexChangeStepHook) TzbServerTableCursor::stcIndexChangeStepHook(aStep);
+}
+
+}  // namespace
+
+// The index list as it was, in its own stream form (identifiers included, so
+// that the index blocks still belong to their indices).
+struct TzbServerTableCursor::TzbIndicesSnapshot {
+  bool HadIndices = false;
+  TzbMemoryStream Stream;
+};
+
+// --- Index changes -----------------------------------------------------------------
+
+void TzbServerTableCursor::stcSaveIndices(TzbIndicesSnapshot& aSnapshot) {
+  TzbMainIndicesDescriptor* indices = stcTable->TableDescriptor()->IndicesDescriptor();
+  aSnapshot.HadIndices = indices != nullptr;
+  if (!indices) return;
+  TzbWriter writer(aSnapshot.Stream);
+  indices->SaveToWriter(writer, kDictionaryVersion);
+  writer.FlushBuffer();
+}
+
+void TzbServerTableCursor::stcRestoreIndices(const TzbIndicesSnapshot& aSnapshot) {
+  TzbServerRootTable* root = stcTable->Root();
+  TzbServerDataDict* dict = root->Dictionary();
+  TzbBaseTableDescriptor* table = stcTable->TableDescriptor();
+  TPortalWriteHold hold(root);
+  dict->ForceOffReadOnly();
+  try {
+    if (aSnapshot.HadIndices) {
+      auto& stream = const_cast<TzbMemoryStream&>(aSnapshot.Stream);
+      stream.SetPosition(0);
+      TzbReader reader(stream);
+      table->EnsureIndicesDescriptor()->LoadFromReader(reader);
+    } else if (table->IndicesDescriptor()) {
+      table->RemoveIndicesDescriptor();
+    }
+  } catch (...) {
+    dict->ForceOnReadOnly();
+    throw;
+  }
+  dict->ForceOnReadOnly();
+  // The old engine's index engines may belong to descriptors that are gone:
+  // a new engine over the restored list, read from the file as it was.
+  std::unique_ptr<TzbBaseIndicesEngine> fresh = TzbBaseIndicesEngine::CreateEngine(
+      table->IndicesDescriptor(), stcTable->BlockAccessList(), stcTable->RecordEngine(), nullptr, false);
+  TzbBaseIndicesEngine* old = stcTable->IndicesEngine();
+  if (old) stcRetargetCursors(old, fresh.get(), -1);
+  stcTable->sbtIndicesEngine = std::move(fresh);
+}
+
+void TzbServerTableCursor::stcRetargetTo(TzbBaseIndexEngine* aIndex) {
+  // Keys of the old index go back to its key engine while it still exists.
+  stcFreeKeys();
+  if (sbcKeyFilter) sbcKeyFilter->SetActive(false);
+  stcIndexEngine = aIndex;
+  stcIndexPath = aIndex ? aIndex->CreateIndexPath() : TzbBaseIndexPath::CreateStandalone();
+  stcIndexPath->SetToBof();
+  stcRangeStart.riValid = false;
+  stcRangeEnd.riValid = false;
+  if (TzbBaseKeyEngine* keys = stcKeyEngine()) {
+    stcKeyBuffer = keys->AllocKey();
+    stcRangeStart.riKey = keys->AllocKey();
+    stcRangeEnd.riKey = keys->AllocKey();
+  }
+}
+
+void TzbServerTableCursor::stcRetargetCursors(TzbBaseIndicesEngine* aOld, TzbBaseIndicesEngine* aNew,
+                                              int32_t aIndexID) {
+  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+  for (TzbServerTableCursor* c = stcTable->sbtCursorsHead; c; c = c->stcTableNext) {
+    if (!c->stcIndexEngine || c->stcIndexEngine->IndicesEngine() != aOld) continue;
+    const int32_t number = c->stcIndexEngine->IndexNumber();
+    if (aIndexID >= 0 && number != aIndexID) continue;
+    TzbBaseIndexEngine* next = nullptr;
+    if (aIndexID < 0 && aNew && number < aNew->IndexCount()) next = aNew->Index(number);
+    c->stcRetargetTo(next);
+  }
+}
+
+int32_t TzbServerTableCursor::stcTransLevelNumber() const noexcept {
+  TzbServerTransaction* trans = ActiveTrans();
+  const TzbBaseTransactionLevel* level = trans ? trans->TransLevel() : nullptr;
+  return level ? level->Level() : -1;
+}
+
+uint32_t TzbServerTableCursor::stcBeginIndexChange(int32_t& aLevel) {
+  auto* context = dynamic_cast<TzbServerTransContext*>(TransContext());
+  if (!context) return asoNotSupported("stcBeginIndexChange");
+  uint32_t result = context->stcTransactionStart(false, false, false, true, false);
+  if (result != 0) return result;
+  aLevel = stcTransLevelNumber();
+  result = sbcBeginContentLock(true, false);
+  if (result != 0) context->stcTransactionRollback();
+  return result;
+}
+
+uint32_t TzbServerTableCursor::stcEndIndexChange(uint32_t aResult, int32_t aLevel,
+                                                 const TzbIndicesSnapshot* aSnapshot) {
+  auto* context = static_cast<TzbServerTransContext*>(TransContext());
+  sbcEndContentLock();
+  if (aResult == 0) {
+    aResult = context->stcTransactionCommit();
+    if (aResult == 0) return 0;
+  }
+  // Restored while the level still keeps other transactions out of the
+  // table; its rollback then brings the file back to what the snapshot
+  // describes.
+  if (aSnapshot) {
+    try {
+      stcRestoreIndices(*aSnapshot);
+    } catch (...) {
+      asoConvertException(std::current_exception());
+    }
+  }
+  // A commit that failed on its way may have ended the level already: the
+  // caller's level is never rolled back in its place.
+  if (stcTransLevelNumber() == aLevel) context->stcTransactionRollback();
+  return aResult;
+}
+
+void TzbServerTableCursor::stcStructureChanged() {
+  auto* database = dynamic_cast<TzbServerDatabase*>(Database());
+  if (!database) return;
+  const TzbTableScope scope = stcTable->Root()->TableScope();
+  if (scope == tsPersistent || scope == tsTempGlobal || scope == tsTempDatabase)
+    database->sdStructureChanged(scope != tsTempDatabase);
+}
+
+uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  if (!stcTable || !aIndexDesc) return EzbBaseException::zbSetMessage(kInvalidIndexDesc, "Invalid index descriptor.");
+  TzbServerRootTable* root = stcTable->Root();
+  TzbServerDataDict* dict = root->Dictionary();
+  TzbBaseTableDescriptor* table = stcTable->TableDescriptor();
+  try {
+    if (dict->Version() < kIndexChangeVersion)
+      return EzbBaseException::zbSetMessage(kHigherLevel, "Higher table level required");
+    if (!table->IsIndexDescValid(aIndexDesc))
+      return EzbBaseException::zbSetMessage(kInvalidIndexDesc, "Invalid index descriptor.");
+    if (TzbMainIndicesDescriptor* indices = table->IndicesDescriptor()) {
+      if (indices->GetIndexFromName(aIndexDesc->Name()) >= 0)
+        return EzbBaseException::zbSetMessage(kIndexExists, "Index already exists.");
+      if (indices->IndexCount() >= zbMaxIndexCount)
+        return EzbBaseException::zbSetMessage(kTooManyIndexes, "Too many indexes on table.");
+    }
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+  int32_t level = -1;
+  result = stcBeginIndexChange(level);
+  if (result != 0) return result;
+  TzbIndicesSnapshot snapshot;
+  // Until the indices engine changes, undoing the dictionary change is
+  // enough; from then on the snapshot is restored.
+  bool engineTouched = false;
+  const bool hadIndices = table->IndicesDescriptor() != nullptr;
+  const int32_t oldDefault = hadIndices ? table->IndicesDescriptor()->DefaultIndex() : -1;
+  int32_t number = -1;
+  auto undoDescriptor = [&]() noexcept {
+    try {
+      dict->ForceOffReadOnly();
+      if (TzbMainIndicesDescriptor* indices = table->IndicesDescriptor()) {
+        if (number >= 0) indices->RemoveIndex(number);
+        if (!hadIndices)
+          table->RemoveIndicesDescriptor();
+        else
+          indices->SetDefaultIndex(oldDefault);
+      }
+      dict->ForceOnReadOnly();
+    } catch (...) {
+      asoConvertException(std::current_exception());
+    }
+  };
+  try {
+    stcSaveIndices(snapshot);
+    TzbBaseTransaction* trans = ActiveTrans();
+    try {
+      dict->ForceOffReadOnly();
+      TzbMainIndicesDescriptor* indices = table->EnsureIndicesDescriptor();
+      number = indices->AddIndex(aIndexDesc)->Number();
+      if (aIsNewDefault) indices->SetDefaultIndex(number);
+      Step(1);
+      dict->ForceOnReadOnly();
+      root->srtUpdateFilesMaxID();
+      dict->WriteToFile(*root->StreamEngine(), trans, kDictionaryVersion);
+      Step(2);
+    } catch (...) {
+      undoDescriptor();
+      throw;
+    }
+    {
+      TPortalWriteHold hold(root);
+      engineTouched = true;
+      if (TzbBaseIndicesEngine* engine = stcTable->IndicesEngine()) {
+        engine->AddIndex(trans, number);
+      } else {
+        stcTable->sbtIndicesEngine =
+            TzbBaseIndicesEngine::CreateEngine(table->IndicesDescriptor(), stcTable->BlockAccessList(),
+                                               stcTable->RecordEngine(), trans, true);
+      }
+    }
+    Step(3);
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  result = stcEndIndexChange(result, level, engineTouched ? &snapshot : nullptr);
+  if (result == 0) stcStructureChanged();
+  return result;
+}
+
+uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32_t aIndexID) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  if (!stcTable) return EzbBaseException::zbSetMessage(kIndexDoesNotExist, "Index does not exist.");
+  TzbServerRootTable* root = stcTable->Root();
+  TzbServerDataDict* dict = root->Dictionary();
+  TzbBaseTableDescriptor* table = stcTable->TableDescriptor();
+  if (!aIndexName.empty()) aIndexID = table->GetIndexFromName(aIndexName);
+  if (dict->Version() < kIndexChangeVersion)
+    return EzbBaseException::zbSetMessage(kHigherLevel, "Higher table level required");
+  if (!table->IndicesDescriptor()) return EzbBaseException::zbSetMessage(kNotIndexed, "Table is not indexed.");
+  if (aIndexID < 0 || aIndexID >= table->IndicesDescriptor()->IndexCount())
+    return EzbBaseException::zbSetMessage(kIndexDoesNotExist, "Index does not exist.");
+  int32_t level = -1;
+  result = stcBeginIndexChange(level);
+  if (result != 0) return result;
+  TzbIndicesSnapshot snapshot;
+  bool touched = false;
+  try {
+    stcSaveIndices(snapshot);
+    TzbBaseTransaction* trans = ActiveTrans();
+    result = sbcSwitchToIndex(std::string(), -1, false);
+    if (result == 0) {
+      Step(1);
+      touched = true;
+      dict->ForceOffReadOnly();
+      try {
+        TPortalWriteHold hold(root);
+        TzbMainIndicesDescriptor* indices = table->IndicesDescriptor();
+        TzbBaseIndicesEngine* engine = stcTable->IndicesEngine();
+        // No cursor may keep the index engine that goes now.
+        if (engine) stcRetargetCursors(engine, nullptr, aIndexID);
+        indices->RemoveIndex(aIndexID);
+        if (engine) engine->RemoveIndex(trans, aIndexID);
+        if (indices->IndexCount() == 0) {
+          stcTable->sbtIndicesEngine.reset();
+          table->RemoveIndicesDescriptor();
+        }
+      } catch (...) {
+        dict->ForceOnReadOnly();
+        throw;
+      }
+      Step(2);
+      dict->WriteToFile(*root->StreamEngine(), trans, kDictionaryVersion);
+      Step(3);
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  result = stcEndIndexChange(result, level, touched ? &snapshot : nullptr);
+  if (result != 0) return result;
+  stcStructureChanged();
+  if (TzbMainIndicesDescriptor* indices = table->IndicesDescriptor())
+    return sbcSwitchToIndex(std::string(), indices->DefaultIndex(), false);
+  return 0;
+}
+
+uint32_t TzbServerTableCursor::stcCreateBulkBuilder(std::unique_ptr<TzbBaseBulkBuilder>& aBulkBuilder) {
+  aBulkBuilder.reset();
+  try {
+    if (TzbBaseIndicesEngine* engine = stcTable ? stcTable->IndicesEngine() : nullptr)
+      aBulkBuilder = engine->CreateBulkBuilder(ActiveTrans());
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+// --- Counting --------------------------------------------------------------------------
+
+uint32_t TzbServerTableCursor::sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) {
+  aRecCount = 0;
+  if (sbcIsWriteOnly) return 0;
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  TContentLockHold hold(*this);
+  try {
+    TzbBaseTransaction* trans = ActiveTrans();
+    const bool filtered = Active(sbcFilter) || Active(sbcKeyFilter);
+    auto recordCount = [&] { stcTable->RecordEngine()->GetRecordCount(trans, aRecCount); };
+    if (aOption == rcoTotalRecordCount) {
+      recordCount();
+    } else if (stcIndexEngine) {
+      if (aOption == rcoTotalKeyCount || (!stcRangeStart.riValid && !stcRangeEnd.riValid && !filtered)) {
+        stcIndexEngine->GetKeyCount(trans, aRecCount);
+      } else if (aEstimate) {
+        result = stcIndexEngine->EstimateRecordCount(trans, stcRangeStart, stcRangeEnd, aRecCount, false);
+      } else {
+        result = stcCountByIteration(aOption, aRecCount);
+      }
+    } else if (aOption > rcoRangedKeyCount && filtered) {
+      result = stcCountByIteration(aOption, aRecCount);
+    } else {
+      recordCount();
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  return result;
+}
+
+uint32_t TzbServerTableCursor::stcCountByIteration(TzbRecordCountOption aOption, uint32_t& aCount) {
+  aCount = 0;
+  std::unique_ptr<TzbBaseIndexPath> saved = stcIndexPath->Duplicate();
+  std::unique_ptr<TzbBaseFilterEngine> filter;
+  std::unique_ptr<TzbBaseFilterEngine> keyFilter;
+  const bool setAside = aOption <= rcoRangedKeyCount;
+  if (setAside) {
+    filter = std::move(sbcFilter);
+    keyFilter = std::move(sbcKeyFilter);
+  }
+  sbcDisableFilterTimeout();
+  uint32_t result = 0;
+  try {
+    stcIndexPath->SetToEof();
+    result = sbcRecordGetPrior(zbltNoLock, nullptr);
+    if (result == kAtBeginning) {
+      result = 0;
+    } else if (result == 0 && sbcRecNoGet(aCount, false) != 0) {
+      // No ordinal to be had: one step per record.
+      aCount = 0;
+      stcIndexPath->SetToBof();
+      while ((result = sbcRecordGetNext(zbltNoLock, nullptr)) == 0) ++aCount;
+      if (result == kAtEnd) result = 0;
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  sbcEnableFilterTimeout();
+  stcIndexPath = std::move(saved);
+  if (setAside) {
+    if (sbcFilter || sbcKeyFilter) zbAssertionFailure("zbsrServerTableCursorIndices", __LINE__);
+    sbcFilter = std::move(filter);
+    sbcKeyFilter = std::move(keyFilter);
+  }
+  return result;
+}
+
+// --- Result sets ------------------------------------------------------------------------
+
+uint32_t TzbServerTableCursor::sbcRenameField(int32_t aFieldNo, const std::string& aNewName) {
+  if (!stcTable || stcTable->Root()->TableScope() != tsTempUnnamed || stcTable->sbtCursorCount != 1 ||
+      stcTable != stcTable->Root())
+    return TzbServerBaseCursor::sbcRenameField(aFieldNo, aNewName);
+  TzbFieldsDescriptor* fields = stcTable->FieldsDescriptor();
+  if (aFieldNo < 0 || aFieldNo >= fields->FieldCount())
+    return EzbBaseException::zbSetMessage(kInvalidFieldNo, "Invalid descriptor number.");
+  try {
+    const int32_t other = fields->GetFieldFromName(aNewName);
+    if (other >= 0 && other != aFieldNo)
+      return EzbBaseException::zbSetMessage(kNameNotUnique, "Name not unique in this context.");
+    TzbServerDataDict* dict = stcTable->Root()->Dictionary();
+    dict->ForceOffReadOnly();
+    try {
+      fields->FieldDescriptor(aFieldNo)->ChangeName(aNewName);
+    } catch (...) {
+      dict->ForceOnReadOnly();
+      throw;
+    }
+    dict->ForceOnReadOnly();
+    return 0;
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
+// --- Copying and deleting records ------------------------------------------------------
 
 uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor*, TzbBlobCopyMode, int32_t, bool) {
   return asoNotSupported("sbcCopyRecords");
@@ -8,8 +460,4 @@ uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor*, TzbBlobCopyMod
 
 uint32_t TzbServerTableCursor::sbcDeleteRecords() {
   return asoNotSupported("sbcDeleteRecords");
-}
-
-uint32_t TzbServerTableCursor::sbcGetRecordCount(TzbRecordCountOption, uint32_t&, bool) {
-  return asoNotSupported("sbcGetRecordCount");
 }
