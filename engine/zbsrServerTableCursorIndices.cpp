@@ -250,6 +250,9 @@ uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool 
     }
   };
   try {
+    // Readers outside transactions keep out while dictionary and engine
+    // change under them.
+    TPortalWriteHold hold(root);
     stcSaveIndices(snapshot);
     TzbBaseTransaction* trans = ActiveTrans();
     try {
@@ -266,16 +269,13 @@ uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool 
       undoDescriptor();
       throw;
     }
-    {
-      TPortalWriteHold hold(root);
-      engineTouched = true;
-      if (TzbBaseIndicesEngine* engine = stcTable->IndicesEngine()) {
-        engine->AddIndex(trans, number);
-      } else {
-        stcTable->sbtIndicesEngine =
-            TzbBaseIndicesEngine::CreateEngine(table->IndicesDescriptor(), stcTable->BlockAccessList(),
-                                               stcTable->RecordEngine(), trans, true);
-      }
+    engineTouched = true;
+    if (TzbBaseIndicesEngine* engine = stcTable->IndicesEngine()) {
+      engine->AddIndex(trans, number);
+    } else {
+      stcTable->sbtIndicesEngine =
+          TzbBaseIndicesEngine::CreateEngine(table->IndicesDescriptor(), stcTable->BlockAccessList(),
+                                             stcTable->RecordEngine(), trans, true);
     }
     Step(3);
   } catch (...) {
@@ -305,15 +305,17 @@ uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32
   TzbIndicesSnapshot snapshot;
   bool touched = false;
   try {
+    result = sbcSwitchToIndex(std::string(), -1, false);
+    // Readers outside transactions keep out while dictionary and engine
+    // change under them.
+    TPortalWriteHold hold(root);
     stcSaveIndices(snapshot);
     TzbBaseTransaction* trans = ActiveTrans();
-    result = sbcSwitchToIndex(std::string(), -1, false);
     if (result == 0) {
       Step(1);
       touched = true;
       dict->ForceOffReadOnly();
       try {
-        TPortalWriteHold hold(root);
         TzbMainIndicesDescriptor* indices = table->IndicesDescriptor();
         TzbBaseIndicesEngine* engine = stcTable->IndicesEngine();
         // No cursor may keep the index engine that goes now.

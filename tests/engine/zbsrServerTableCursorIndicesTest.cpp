@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary/zbsdFilterEngineBase.h"
@@ -293,6 +295,67 @@ TEST_F(TableCursorIndicesTest, DroppingTheLastIndexFreesTheEngineAndTheNextAddMa
   TzbServerTableCursor* reopened = Open("T");
   EXPECT_EQ(EngineNames(reopened->Table()), (std::vector<std::string>{"ByA"}));
   EXPECT_EQ(ReadA(reopened).size(), 0u) << "the new index is empty until filled";
+}
+
+// Cursors of another session: an idle one on the dropped index moves to
+// physical order, and one that reads all along on another thread only ever
+// works on indices that exist.
+TEST_F(TableCursorIndicesTest, OtherSessionsCursorsNeverUseAFreedIndex) {
+  ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}}, {"ByB", {"B"}}}), 0u) << LastConvertedText();
+  TzbServerTableCursor* cursor = Open("T");
+  Fill(cursor->Table(), {{"c", 3, 10}, {"a", 1, 30}, {"b", 2, 20}});
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u) << LastConvertedText();
+  TzbServerTableCursor* idle = nullptr;
+  TzbServerTableCursor* reader = nullptr;
+  ASSERT_EQ(OpenCursor(idle, "T", omReadWrite, smShared, db), 0u) << LastConvertedText();
+  ASSERT_EQ(OpenCursor(reader, "T", omReadWrite, smShared, db), 0u) << LastConvertedText();
+  ASSERT_EQ(idle->SwitchToIndex("ByA", -1, false), 0u);
+
+  ASSERT_EQ(cursor->stcDropIndex("ByA", -1), 0u) << LastConvertedText();
+  EXPECT_EQ(IndexOf(idle), -1);
+  EXPECT_EQ(ReadA(idle).size(), 3u);
+
+  // The thread compares raw records: the dictionary is not its to read
+  // while it changes.
+  const size_t length = static_cast<size_t>(reader->Table()->FieldsDescriptor()->RecordLength());
+  std::vector<std::vector<uint8_t>> expected;
+  for (const TRow& row : std::vector<TRow>{{"c", 3, 10}, {"b", 2, 20}, {"a", 1, 30}}) {
+    expected.push_back(Record(reader->Table(), row));
+    expected.back().resize(length);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> walks{0};
+  std::atomic<int> wrong{0};
+  std::thread thread([&] {
+    std::vector<uint8_t> buffer(length + 8);
+    while (!stop.load()) {
+      if (reader->SwitchToIndex("ByB", -1, false) != 0) {
+        wrong.fetch_add(1);
+        continue;
+      }
+      std::vector<std::vector<uint8_t>> records;
+      reader->SetToBegin();
+      while (reader->RecordGetNext(zbltNoLock, buffer.data()) == 0)
+        records.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+      if (records != expected) wrong.fetch_add(1);
+      walks.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_EQ(Add(cursor, "ByC", {"S"}), 0u) << LastConvertedText();
+    ASSERT_EQ(reader->Table()->IndicesEngine()->IndexCount(), 3);
+    ASSERT_EQ(cursor->stcDropIndex("ByC", -1), 0u) << LastConvertedText();
+  }
+  while (walks.load() < 3) std::this_thread::yield();
+  stop = true;
+  thread.join();
+  EXPECT_EQ(wrong.load(), 0) << "of " << walks.load() << " walks";
+  FreeCursor(idle);
+  FreeCursor(reader);
+  TzbAbstractServerObject::FreeObject(session);
 }
 
 // A fault after each step of an add or a drop, outside a transaction and
