@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "engine/zbsrBlobLinkHandler.h"
 #include "engine/zbsrServerCursorSources.h"
 #include "engine/zbsrServerDataDict.h"
 #include "engine/zbsrServerEngine.h"
@@ -77,6 +78,7 @@ TzbServerDatabase::TzbServerDatabase(TzbServerSession* aSession, TzbAbstractTran
 }
 
 TzbServerDatabase::~TzbServerDatabase() {
+  sdFreeBlobLinkHandler();
   sdTables.Reset();
   sdRemoveFromFolder();
 }
@@ -92,6 +94,7 @@ HRESULT TzbServerDatabase::QueryInterface(const TGUID& aIID, void** aObj) {
 
 void TzbServerDatabase::AfterConstruction() {
   TzbSqlAbstractDatabase::AfterConstruction();
+  sdBlobLinkHandler = zbCreateServerObject<TzbBlobLinkHandler>(this);
   sdAddToFolder();
   // A database's own context commits as its folder demands.
   if (auto* context = dynamic_cast<TzbServerTransContext*>(OwnedTransContext()))
@@ -105,10 +108,20 @@ void TzbServerDatabase::BeforeDestruction() {
   zbDisconnectObject(this);
   // Cursors and statements go first (in the abstract database's step), then
   // the table list, so the folder sees the database leave only once nothing
-  // of it is open.
+  // of it is open. The link handler's cursors go before the others.
+  sdFreeBlobLinkHandler();
   TzbSqlAbstractDatabase::BeforeDestruction();
   sdTables.Reset();
   sdRemoveFromFolder();
+}
+
+void TzbServerDatabase::sdFreeBlobLinkHandler() noexcept {
+  TzbBlobLinkHandler* handler = sdBlobLinkHandler;
+  sdBlobLinkHandler = nullptr;
+  try {
+    TzbAbstractServerObject::FreeObject(handler);
+  } catch (...) {
+  }
 }
 
 void TzbServerDatabase::sdAddToFolder() {

@@ -16,6 +16,7 @@
 #include "dictionary/zbsdServerServices.h"
 #include "engine/zbsrTableMapper.h"
 
+class TzbBlobLinkHandler;
 class TzbServerBaseTable;
 class TzbServerFolder;
 class TzbServerDatabaseCursorSourceContainer;
@@ -126,6 +127,9 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
   // Nil after the database left the folder.
   TzbServerFolder* sdFolder = nullptr;
   TzbIntf<IzbTableMapper> sdTables;
+  // Reads BLOB links for the BLOB engines of the database's cursors; made
+  // with the database and freed before its cursors.
+  TzbBlobLinkHandler* sdBlobLinkHandler = nullptr;
   // The sequence number up to which GetChangedTables has reported; with the
   // generations below read and written under the session's lock.
   int64_t sdLastCheckLSN = 0;
@@ -173,6 +177,7 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
  private:
   void sdAddToFolder();
   void sdRemoveFromFolder() noexcept;
+  void sdFreeBlobLinkHandler() noexcept;
 
   // The sharing check of a new cursor against those on aTable; the caller
   // holds aTable's sbtCursorsPadlock. Frees leading SQL-cached cursors when

@@ -18,6 +18,8 @@
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
+#include "storage/zbsrFulltextEngineBase.h"
+#include "storage/zbsrRefIntEngineBase.h"
 
 namespace {
 
@@ -61,14 +63,16 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
   try {
     sbcRecordBuffer = aTable->sbtAllocRecord();
     stcRecordTable = aTable;
+    stcCreateBlobHandler(aDatabase, aTable);
     if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
       if (indices->NLSVersionChanged())
         sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
       else if (indices->ContainsExtended())
         sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
     }
-    // BLOB handlers, full-text and referential-integrity cursor engines do
-    // not exist yet: their fields stay nil.
+    // BLOB handlers do not exist yet: stcBlobHandler stays nil.
+    stcFulltextEngine = TzbBaseFulltextCursorEngine::CreateFor(aTable->FulltextEngine(), this).release();
+    stcRefIntEngine = TzbBaseRefIntegrityEngine::CreateFor(aTable->TableDescriptor(), this).release();
     int32_t startIndex = -1;
     if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine())
       if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor())) startIndex = main->DefaultIndex();
@@ -136,8 +140,11 @@ void TzbServerTableCursor::stcFreeResources() noexcept {
 }
 
 void TzbServerTableCursor::stcFreeEngines() noexcept {
+  stcFreeBlobHandler();
   stcBlobHandler = nullptr;
+  delete stcFulltextEngine;
   stcFulltextEngine = nullptr;
+  delete stcRefIntEngine;
   stcRefIntEngine = nullptr;
 }
 
@@ -505,8 +512,19 @@ uint32_t TzbServerTableCursor::esoOptionListParent(TStringList& aList) {
 }
 
 uint32_t TzbServerTableCursor::NotifyExtenders(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) {
-  // The referential-integrity cursor engine would be told first, with the
-  // caller's deadline held; it does not exist yet (stcRefIntEngine is nil).
+  // The referential-integrity engine comes first; its work on other tables
+  // must not run out of the caller's time.
+  if (stcRefIntEngine) {
+    uint32_t result = 0;
+    zbHoldDeadline();
+    try {
+      result = stcRefIntEngine->Notify(aAction, aBefore, aArgs);
+    } catch (...) {
+      result = asoConvertException(std::current_exception());
+    }
+    zbReleaseDeadline();
+    if (result != 0) return result;
+  }
   return TzbServerBaseCursor::NotifyExtenders(aAction, aBefore, aArgs);
 }
 

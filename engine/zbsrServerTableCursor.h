@@ -10,8 +10,10 @@
 // the read side of the root's content portal, inside one the transaction's
 // shared or exclusive link on the table.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/zbsrServerBaseCursor.h"
 #include "storage/zbsrIndexEngineBase.h"
@@ -168,13 +170,59 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // --- End of positioning and reading.
 
   // --- Record changes and locks (zbsrServerTableCursorChanges.cpp).
+  // A change runs in a transaction level of its own (the implicit level)
+  // when the cursor asks for nested levels, the BLOB handler needs one, no
+  // transaction is in progress or the transaction forces nested levels;
+  // otherwise directly in the caller's transaction, which a failure after
+  // the table was changed and not put back leaves corrupted (15443 at its
+  // commit). Inserts hold the table-write lock (a record lock on
+  // stcSelfRefNr, 10245 when refused) unless the cursor is smExclusive;
+  // modifies and deletes the record's lock.
+  //
+  // The stream's records are checked before the first goes in: 9986 for a
+  // count beyond the entries present, an entry past the end, a length below
+  // the record length, or a BLOB outside its own entry after the record.
   uint32_t sbcRecordInsertBatch(TzbMemoryStream* aStream) override;
+  // With a lock type the new record must be visible through the cursor
+  // (10258 otherwise, nothing inserted); the cursor then stands on it
+  // holding its lock.
   uint32_t sbcRecordInsert(TzbLockType aLockType, TzbInsertOptions aInsertOptions, uint8_t* aData) override;
+  // Without aReleaseLock the new record must stay visible (10258, nothing
+  // changed); with it, a record that leaves the range or the filters leaves
+  // the cursor on its old place, marked deleted.
   uint32_t sbcRecordModify(uint8_t* aData, bool aReleaseLock) override;
   uint32_t sbcRecordDelete(uint8_t* aData) override;
   uint32_t sbcAutoIncGet() override;
+  // 12289 without an auto-increment engine.
+  uint32_t sbcAutoIncSet(uint32_t aAutoInc) override;
+  void sbcAutoIncSetDirect(uint32_t aAutoInc) override;
+  uint32_t sbcRecordIsLocked(TzbLockType aLockType, TzbLockPresent& aLockPresent) override;
+  uint32_t sbcRecordLockRelease(bool aAllLocks) override;
+  TzbLockPresent sbcTableIsLocked(TzbLockType aLockType) override;
+  // 10245 for a conflict and for zbltNoLock.
+  uint32_t sbcTableLockAcquire(TzbLockType aLockType) override;
+  uint32_t sbcTableLockRelease(TzbLockType aLockType, bool aAllLocks) override;
   void sacSetDefault(uint8_t* aRecordBuffer, int32_t aIndex) override;
   void sacSetDefaultsInsert(uint8_t* aRecordBuffer) override;
+
+  // 0 when aData[0, aSize) is a well-formed batch stream for records of
+  // aFields (aBlobFields: its BLOB fields); 9986 with a message otherwise.
+  static uint32_t stcCheckInsertBatch(const uint8_t* aData, size_t aSize, const TzbFieldsDescriptor& aFields,
+                                      const std::vector<int32_t>& aBlobFields);
+  // The single-change frame of auto-increment, BLOB, stream and password
+  // changes: the table-write lock, a level of its own and the exclusive
+  // content lock around aChange.
+  uint32_t stcSingleChange(const std::function<uint32_t()>& aChange);
+
+ private:
+  // The table-write lock; aNew: granted for this call.
+  uint32_t stcTableWriteLock(bool& aNew);
+  void stcTableWriteUnlock(bool aNew) noexcept;
+  bool stcNeedsImplicitLevel(bool aAskBlobHandler);
+  uint32_t stcStartImplicitLevel();
+  uint32_t stcRecordInsertBatchPrim(uint8_t* aData, size_t aSize);
+
+ public:
   // --- End of record changes and locks.
 
   // --- BLOBs, named streams and the table password
@@ -191,6 +239,11 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   bool sbcBlobIsLink(int32_t aFieldNo, int64_t aBlobNr, std::string& aSrcTableName,
                      int64_t& aSrcTableBlobNr) override;
   uint32_t sbcChangePassword(const std::string& aNewPassword) override;
+  // The BLOB handler of a new cursor on aTable: none without BLOB engine or
+  // BLOB fields, else caching or passthrough as stcBlobCache says.
+  void stcCreateBlobHandler(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable);
+  // Frees stcBlobHandler (owned; nil only on stand-ins and after this).
+  void stcFreeBlobHandler() noexcept;
   // --- End of BLOBs, named streams and the table password.
 
   // --- Indices, counts and bulk operations

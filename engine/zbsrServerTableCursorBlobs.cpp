@@ -1,6 +1,41 @@
 #include "engine/zbsrServerTableCursor.h"
 
-// BLOBs, named streams and the table password are built later.
+#include <utility>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "engine/zbsrBlobHandlerCaching.h"
+#include "engine/zbsrBlobHandlerNull.h"
+#include "engine/zbsrBlobHandlerPassthrough.h"
+#include "engine/zbsrBlobLinkHandler.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerTables.h"
+
+// --- The BLOB handler ----------------------------------------------------------
+
+void TzbServerTableCursor::stcCreateBlobHandler(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable) {
+  TzbBaseBlobEngine* blobs = aTable->BlobEngine();
+  if (!blobs || !aTable->sbtHasBlobFields) {
+    stcBlobHandler = zbCreateServerObject<TzbNullBlobHandler>(this);
+    return;
+  }
+  TzbFieldsDescriptor* fields = aTable->TableDescriptor()->FieldsDescriptor();
+  TzbBaseBlobLinkHandler* links = aDatabase ? aDatabase->sdBlobLinkHandler : nullptr;
+  if (stcBlobCache)
+    stcBlobHandler = zbCreateServerObject<TzbCachingBlobHandler>(this, blobs, links, fields);
+  else
+    stcBlobHandler = zbCreateServerObject<TzbPassthroughBlobHandler>(this, blobs, links, fields);
+}
+
+void TzbServerTableCursor::stcFreeBlobHandler() noexcept {
+  if (TzbBaseBlobHandler* handler = std::exchange(stcBlobHandler, nullptr)) {
+    try {
+      TzbAbstractServerObject::FreeObject(handler);
+    } catch (...) {
+    }
+  }
+}
+
+// BLOB operations, named streams and the table password are built next.
 
 uint32_t TzbServerTableCursor::sbcBlobCreateLink(int32_t, const std::string&, int64_t, int64_t&) {
   return asoNotSupported("sbcBlobCreateLink");
