@@ -64,6 +64,9 @@ class TzbCachingBlobHandler : public TzbBaseBlobHandler {
   void cbhCacheAdd(int32_t aFieldNo, int64_t aBlobNr, uint8_t aState, int64_t aCopy);
   // Deletes the entry cbhCacheFind found (with its copy); false when that fails.
   bool cbhCacheDelete();
+  // A private copy of at most aMaxLength bytes of the stored BLOB, noted in
+  // the cache (state copied).
+  uint32_t cbhCopyStored(int32_t aFieldNo, int64_t aBlobNr, uint32_t aMaxLength, int64_t& aCopy);
   // A notification's walk: aStep per BLOB field until one fails; a failure
   // or exception flags aTrans corrupted.
   template <class TStep>

@@ -226,24 +226,63 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // --- End of record changes and locks.
 
   // --- BLOBs, named streams and the table password
-  // (zbsrServerTableCursorBlobs.cpp).
+  // (zbsrServerTableCursorBlobs.cpp). BLOBs go through stcBlobHandler;
+  // changes run in the single-change frame, reads under the shared content
+  // lock. Read-old: aReadOrg, or a filter section on a caching cursor.
+  uint32_t sbcBlobCreate(int32_t aFieldNo, int64_t& aBlobNr) override;
+  uint32_t sbcBlobCreateFile(int32_t aFieldNo, const std::string& aFileName, int64_t& aBlobNr) override;
+  // In the caller's transaction (10257 without one), without a level of its own.
   uint32_t sbcBlobCreateLink(int32_t aFieldNo, const std::string& aTableName, int64_t aTableBlobNr,
                              int64_t& aBlobNr) override;
-  uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
-  uint32_t sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
-                       bool aReadOrg) override;
   uint32_t sbcBlobDelete(int32_t aFieldNo, int64_t aBlobNr) override;
+  // 13058 when the handler deleted the BLOB.
+  uint32_t sbcBlobFree(int32_t aFieldNo, int64_t aBlobNr) override;
   uint32_t sbcBlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aBlobLength) override;
   uint32_t sbcBlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                         const void* aBlob) override;
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
+  uint32_t sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
+                       bool aReadOrg) override;
+  uint32_t sbcBlobModified(int32_t aFieldNo, int64_t aBlobNr, bool& aModified) override;
   bool sbcBlobIsLink(int32_t aFieldNo, int64_t aBlobNr, std::string& aSrcTableName,
                      int64_t& aSrcTableBlobNr) override;
+  // Table BLOB engine to table BLOB engine, in chunks of at most 1 MiB;
+  // aSrcCursor must be a table cursor (9990). The caller holds this
+  // cursor's transaction and exclusive content lock. $FFFFFFFF: no limit.
+  uint32_t sbcBlobCopyPrim(TzbServerBaseCursor* aSrcCursor, int32_t aSrcFieldNo, int64_t aBlobNr,
+                           int32_t aDestFieldNo, int64_t& aDestBlobNr, uint32_t aMaxLength) override;
+  // Into the existing aDestBlobNr, which ends exactly as long as the copy.
+  uint32_t sbcBlobCopyContentPrim(TzbServerBaseCursor* aSrcCursor, int32_t aSrcFieldNo, int64_t aBlobNr,
+                                  int32_t aDestFieldNo, int64_t aDestBlobNr, uint32_t aMaxLength) override;
+  // Names beginning with "$" are the engine's own: only with aInternal
+  // (10068 otherwise, as for any invalid name).
+  uint32_t sbcTableStreamGetList(TStringList& aStreams, bool aInternal) override;
+  uint32_t sbcTableStreamWrite(const std::string& aName, TStream* aStream, bool aInternal) override;
+  uint32_t sbcTableStreamRead(const std::string& aName, TStream* aStream, bool aInternal) override;
+  uint32_t sbcTableStreamDelete(const std::string& aName, bool aInternal) override;
   uint32_t sbcChangePassword(const std::string& aNewPassword) override;
   // The BLOB handler of a new cursor on aTable: none without BLOB engine or
   // BLOB fields, else caching or passthrough as stcBlobCache says.
   void stcCreateBlobHandler(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable);
   // Frees stcBlobHandler (owned; nil only on stand-ins and after this).
   void stcFreeBlobHandler() noexcept;
+  // The single-change frame around aChange (which gets the level's
+  // transaction): transaction state, the table-write lock unless
+  // smExclusive (10245), a level of its own, the exclusive content lock;
+  // the level is committed, or rolled back on any failure.
+  uint32_t stcSingleChange(const std::function<uint32_t(TzbBaseTransaction* aTrans)>& aChange);
+  // aRead under the shared content lock; exceptions become codes.
+  uint32_t stcSharedRead(const std::function<uint32_t(TzbBaseTransaction* aTrans)>& aRead);
+
+ private:
+  // Copies from offset 0 of aSource's BLOB aBlobNr into aDestBlobNr of this
+  // table, at most aMaxLength bytes; aWritten: the bytes copied.
+  uint32_t stcBlobCopyChunks(TzbServerTableCursor& aSource, int64_t aBlobNr, int64_t aDestBlobNr,
+                             uint32_t aMaxLength, uint32_t& aWritten);
+  // 12289 for a stand-in cursor, which has no BLOB handler.
+  uint32_t stcNoBlobHandler();
+
+ public:
   // --- End of BLOBs, named streams and the table password.
 
   // --- Indices, counts and bulk operations
