@@ -9,18 +9,25 @@
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyEngineBase.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrBlobHandlerBase.h"
 #include "engine/zbsrServerDataDict.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTransaction.h"
+#include "engine/zbsrTableLockContainer.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllSyncPortal.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStream.h"
+#include "storage/zbsrAutoIncEngineBase.h"
+#include "storage/zbsrBlobEngineBase.h"
+#include "storage/zbsrFulltextEngineBase.h"
 #include "storage/zbsrRecordEngineBase.h"
+#include "storage/zbsrServerServices.h"
 
 namespace {
 
@@ -456,10 +463,238 @@ uint32_t TzbServerTableCursor::sbcRenameField(int32_t aFieldNo, const std::strin
 
 // --- Copying and deleting records ------------------------------------------------------
 
-uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor*, TzbBlobCopyMode, int32_t, bool) {
-  return asoNotSupported("sbcCopyRecords");
+namespace {
+
+constexpr uint32_t kInvalidHandle = 9990;      // "Invalid handle to the function."
+constexpr uint32_t kRecordLocked = 10241;      // "Record locked by another user."
+constexpr uint32_t kOtherSession = 10760;      // "Objects are not owned by the same session."
+constexpr uint32_t kIncompatible = 15488;
+constexpr uint32_t kSameTable = 15489;
+constexpr uint32_t kWholeBlob = 0xFFFFFFFF;
+// The thread's deadline is looked at with the first deleted record and
+// every 500 after it.
+constexpr uint32_t kDeadlineEvery = 500;
+
+// Puts a cursor's path back as it was when this was made.
+class TPathKeeper {
+ public:
+  explicit TPathKeeper(std::unique_ptr<TzbBaseIndexPath>& aPath) : fPath(aPath), fSaved(aPath->Duplicate()) {}
+  ~TPathKeeper() {
+    if (fPath) fPath->Assign(fSaved.get());
+  }
+  TPathKeeper(const TPathKeeper&) = delete;
+  TPathKeeper& operator=(const TPathKeeper&) = delete;
+
+ private:
+  std::unique_ptr<TzbBaseIndexPath>& fPath;
+  std::unique_ptr<TzbBaseIndexPath> fSaved;
+};
+
+}  // namespace
+
+uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode,
+                                              int32_t aMaxTransSize, bool aCheckValFields) {
+  auto* dest = dynamic_cast<TzbServerTableCursor*>(aDestCursor);
+  if (!dest || !dest->stcTable || !stcTable)
+    return EzbBaseException::zbSetMessage(kInvalidHandle, "Invalid handle to the function.");
+  if (dest->SharedLock() != SharedLock())
+    return EzbBaseException::zbSetMessage(kOtherSession, "Objects are not owned by the same session.");
+  if (dest->stcTable == stcTable)
+    return EzbBaseException::zbSetMessage(kSameTable,
+                                          "The cursors may not reference the same table for this operation.");
+  std::vector<int32_t> blobFields;
+  const TzbFieldsDescriptor& fields = *stcTable->FieldsDescriptor();
+  if (!dest->stcTable->FieldsDescriptor()->HasSameFields(fields, &blobFields))
+    return EzbBaseException::zbSetMessage(kIncompatible,
+                                          "The cursor dictionaries are incompatible. Verify the correct field types, "
+                                          "lengths, units, and decimal places have been specified.");
+  TPathKeeper keepSource(stcIndexPath);
+  TPathKeeper keepDest(dest->stcIndexPath);
+  if (dest->sbcIsReadOnly) return dest->sbcReadOnlyError();
+  uint32_t result = dest->sbcCheckTransactionState();
+  if (result != 0) return result;
+  if (dest->stcTable->Root()->Dictionary()->Version() <= 1)
+    return EzbBaseException::zbSetMessage(kHigherLevel, "Higher table level required");
+  bool newTableLock = false;
+  result = dest->stcTableWriteLock(newTableLock);
+  if (result != 0) return result;
+  TzbServerTransContext* context = dest->sbcTransContext;
+  result = context ? context->stcTransactionStart(false, false, false, true, false)
+                   : EzbBaseException::zbSetMessage(10257, "No user transaction is currently in progress.");
+  if (result != 0) {
+    dest->stcTableWriteUnlock(newTableLock);
+    return result;
+  }
+  const int32_t level = dest->stcTransLevelNumber();
+  bool destLocked = false;
+  bool sourceLocked = false;
+  try {
+    result = dest->sbcBeginContentLock(true, false);
+    destLocked = result == 0;
+    if (result == 0) {
+      result = sbcBeginContentLock(false, false);
+      sourceLocked = result == 0;
+    }
+    if (result == 0) {
+      stcIndexPath->SetToBof();
+      sbcDisableFilterTimeout();
+      try {
+        const std::string sourceName = aBlobCopyMode == zbbcmCreateLink ? stcTable->FullName() : std::string();
+        TzbServerBaseTable* target = dest->stcTable;
+        TzbBaseAutoIncEngine* autoInc = target->AutoIncEngine();
+        const int32_t autoIncField = target->sbtAutoIncField;
+        uint32_t maxAutoInc = autoInc ? autoInc->ReadAutoIncValue(dest->ActiveTrans()) : 0;
+        uint8_t* record = sbcRecordBuffer;
+        result = sbcRecordGetNext(zbltNoLock, record);
+        while (result == 0) {
+          TzbBaseTransaction* trans = dest->ActiveTrans();
+          if (aCheckValFields && dest->sbcValidationsHandler) dest->sbcValidationsHandler->ValidateRecord(nullptr, record);
+          for (const int32_t field : blobFields) {
+            if (result != 0 || fields.IsRecordFieldNull(field, record)) continue;
+            int64_t blobNr = 0;
+            bool isNull = false;
+            fields.GetRecordField(field, record, isNull, &blobNr);
+            int64_t newNr = 0;
+            switch (aBlobCopyMode) {
+              case zbbcmNoCopy:
+                fields.SetRecordFieldNull(field, record, true);
+                continue;
+              case zbbcmCopyFull:
+                result = dest->sbcBlobCopyPrim(this, field, blobNr, field, newNr, kWholeBlob);
+                break;
+              case zbbcmCreateLink:
+                target->BlobEngine()->AddBlobLink(trans, sourceName, blobNr, newNr);
+                break;
+            }
+            if (result == 0) fields.SetRecordField(field, record, &newNr);
+          }
+          if (result != 0) break;
+          result = dest->NotifyExtenders(eaRecordInsert, true,
+                                         {TzbActionArg::Int(0), TzbActionArg::Ptr(record), TzbActionArg::Int(0)});
+          if (result != 0) break;
+          // The copy keeps every value: no defaults, no new counter values.
+          target->sbtInitRecRev(record);
+          int64_t refNr = 0;
+          target->RecordEngine()->AddRecord(trans, refNr, record);
+          if (TzbBaseIndicesEngine* indices = target->IndicesEngine())
+            result = indices->InsertKeys(trans, refNr, record, nullptr);
+          if (result == 0 && dest->stcFulltextEngine)
+            result = dest->stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, refNr);
+          if (result == 0)
+            result = dest->NotifyExtenders(eaRecordInsert, false,
+                                           {TzbActionArg::Int(0), TzbActionArg::Ptr(record), TzbActionArg::Int(refNr)});
+          if (result != 0) break;
+          if (autoIncField >= 0 && !fields.IsRecordFieldNull(autoIncField, record)) {
+            uint32_t value = 0;
+            bool isNull = false;
+            fields.GetRecordField(autoIncField, record, isNull, &value);
+            if (value > maxAutoInc) maxAutoInc = value;
+          }
+          // A bounded copy commits what it has and goes on in a new level.
+          if (aMaxTransSize > 0 && trans->TransLevel() && trans->TransLevel()->BlockCount() > aMaxTransSize) {
+            if (autoInc) autoInc->SetAutoIncValue(trans, maxAutoInc);
+            dest->sbcEndContentLock();
+            destLocked = false;
+            result = context->stcTransactionCommit();
+            if (result == 0) result = context->stcTransactionStart(false, false, false, true, false);
+            if (result != 0) break;
+            result = dest->sbcBeginContentLock(true, false);
+            if (result != 0) break;
+            destLocked = true;
+            if (autoInc) maxAutoInc = autoInc->ReadAutoIncValue(dest->ActiveTrans());
+          }
+          result = sbcRecordGetNext(zbltNoLock, record);
+        }
+        if (result == kAtEnd) result = 0;
+        if (result == 0 && autoInc) autoInc->SetAutoIncValue(dest->ActiveTrans(), maxAutoInc);
+      } catch (...) {
+        result = asoConvertException(std::current_exception());
+      }
+      sbcEnableFilterTimeout();
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  if (sourceLocked) sbcEndContentLock();
+  if (destLocked) dest->sbcEndContentLock();
+  if (result == 0) {
+    result = context->stcTransactionCommit();
+  } else if (dest->stcTransLevelNumber() == level && level >= 0) {
+    context->stcTransactionRollback();
+  } else {
+    // The level the failure came from is no longer open.
+    context->stcTransactionMarkCorrupted();
+  }
+  dest->stcTableWriteUnlock(newTableLock);
+  return result;
 }
 
 uint32_t TzbServerTableCursor::sbcDeleteRecords() {
-  return asoNotSupported("sbcDeleteRecords");
+  if (sbcIsWriteOnly) return 0;
+  if (sbcIsReadOnly) return sbcReadOnlyError();
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  const bool implicit = stcNeedsImplicitLevel(false);
+  if (implicit) {
+    result = stcStartImplicitLevel();
+    if (result != 0) return result;
+  }
+  uint32_t deleted = 0;
+  bool changed = false;  // something of the table is gone
+  result = sbcBeginContentLock(true, false);
+  if (result == 0) {
+    TzbBaseTransaction* trans = ActiveTrans();
+    TzbBaseIndexPath& path = *stcIndexPath;
+    path.SetToBof();
+    sbcDisableFilterTimeout();
+    try {
+      result = sbcRecordGetNext(zbltNoLock, sbcRecordBuffer);
+      while (result == 0) {
+        const int64_t refNr = path.RefNr;
+        const TzbLockResult lock = stcTable->Locks()->GetRecordLock(trans, this, refNr, false, &sbcLockFailureReason);
+        if (!zbLockGranted(lock)) {
+          result = sbcLockFailureResult(kRecordLocked);
+          break;
+        }
+        result = NotifyExtenders(eaRecordDelete, true, {TzbActionArg::Ptr(sbcRecordBuffer), TzbActionArg::Int(refNr)});
+        if (result == 0) {
+          if (TzbBaseIndicesEngine* indices = stcTable->IndicesEngine()) {
+            result = indices->DeleteKeys(trans, refNr, sbcRecordBuffer, &path);
+            changed = changed || result == 0;
+          }
+          if (result == 0 && stcFulltextEngine)
+            result = stcFulltextEngine->UpdateIndex(trans, sbcRecordBuffer, refNr, nullptr, 0);
+        }
+        if (result == 0) {
+          changed = true;
+          stcTable->RecordEngine()->DeleteRecord(trans, refNr);
+          if (!path.IndexEngine()) path.SetToDeleted();
+          result = NotifyExtenders(eaRecordDelete, false,
+                                   {TzbActionArg::Ptr(sbcRecordBuffer), TzbActionArg::Int(refNr)});
+          if (result == 0 && stcBlobHandler) result = stcBlobHandler->AfterDelete(trans, sbcRecordBuffer);
+        }
+        // A lock this call took goes with the transaction.
+        if (lock == lrGrantedNew) stcTable->Locks()->ReleaseRecordLock(this, refNr, trans);
+        if (result != 0) break;
+        ++deleted;
+        if (deleted % kDeadlineEvery == 1) zbCheckDeadline();
+        result = sbcRecordGetNext(zbltNoLock, sbcRecordBuffer);
+      }
+      if (result == kAtEnd) result = 0;
+    } catch (...) {
+      result = asoConvertException(std::current_exception());
+    }
+    sbcEnableFilterTimeout();
+    sbcEndContentLock();
+  }
+  if (implicit) {
+    if (result == 0)
+      result = sbcTransContext->stcTransactionCommit();
+    else
+      sbcTransContext->stcTransactionRollback();
+  } else if (result != 0 && changed && sbcTransContext) {
+    // What went already can only be rolled back with the whole transaction.
+    sbcTransContext->stcTransactionMarkCorrupted();
+  }
+  return result;
 }

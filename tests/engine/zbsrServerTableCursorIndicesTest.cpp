@@ -379,7 +379,9 @@ TEST_F(TableCursorIndicesTest, AFailedIndexChangeLeavesTheTableAsItsFileHasIt) {
         const std::vector<std::string> names = IndexNames(table);
         const int32_t defaultIndex = table->TableDescriptor()->IndicesDescriptor()->DefaultIndex();
         auto* context = static_cast<TzbServerTransContext*>(cursor->TransContext());
-        if (inCallersTransaction) ASSERT_EQ(context->TransactionStart(false, false), 0u);
+        if (inCallersTransaction) {
+          ASSERT_EQ(context->TransactionStart(false, false), 0u);
+        }
 
         gFaultStep = step;
         TzbServerTableCursor::stcIndexChangeStepHook = &InjectAtStep;
