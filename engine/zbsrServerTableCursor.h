@@ -311,6 +311,27 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // as before afterwards.
   uint32_t stcCountByIteration(TzbRecordCountOption aOption, uint32_t& aCount);
 
+  // What the recover task hands zbRecoverCopyRecord for each salvaged
+  // record.
+  struct TzbRecoverCopyContext {
+    // The salvaged record, as the record engine's recovery found it.
+    uint8_t* Record = nullptr;
+    // Receives the good records, and what of the others can be stored.
+    TzbServerTableCursor* TargetCursor = nullptr;
+    TzbServerTableCursor* FailedCursor = nullptr;
+    // Of the last record.
+    uint32_t Result = 0;
+    // Levels open on the target's transaction context: 1 on entry (the
+    // task's own).
+    int32_t Depth = 1;
+    std::vector<int32_t> BlobFields;
+    uint32_t BlockNumber = 0;
+  };
+  // Stores a salvaged record of aSource's table in the target table, with
+  // its BLOBs, or, when that fails, in the failed table with the BLOBs that
+  // could be copied. Never raises: true (stop) when aContext.Result is not 0.
+  static bool zbRecoverCopyRecord(TzbServerTableCursor* aSource, TzbRecoverCopyContext& aContext);
+
   // Test seam: called after each step of an index change (1, 2, 3 in the
   // order the change makes them); what it raises fails the change there.
   static inline void (*stcIndexChangeStepHook)(int32_t aStep) = nullptr;

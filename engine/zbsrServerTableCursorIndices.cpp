@@ -3,6 +3,7 @@
 // counts, copying and deleting records, renaming a result set's field and
 // the recover task's record callback.
 
+#include <cstring>
 #include <exception>
 
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -697,4 +698,101 @@ uint32_t TzbServerTableCursor::sbcDeleteRecords() {
     sbcTransContext->stcTransactionMarkCorrupted();
   }
   return result;
+}
+
+// --- Salvaging records ------------------------------------------------------------------
+
+namespace {
+
+// Copies the salvaged BLOBs of aBlobFields into aInto's buffer, each in a
+// level of its own; a BLOB that cannot be copied becomes null. With
+// aStopAtFailure no BLOB after the first failure is tried. True when all
+// were copied.
+bool CopySalvagedBlobs(TzbServerTableCursor& aSource, TzbServerTableCursor& aInto, TzbServerTransContext& aContext,
+                       const std::vector<int32_t>& aBlobFields, const uint8_t* aSalvaged, uint8_t* aBuffer,
+                       bool aStopAtFailure) {
+  const TzbFieldsDescriptor& fields = *aInto.Table()->FieldsDescriptor();
+  bool allCopied = true;
+  for (const int32_t field : aBlobFields) {
+    if (!allCopied && aStopAtFailure) break;
+    if (fields.IsRecordFieldNull(field, aSalvaged)) continue;
+    int64_t blobNr = 0;
+    bool isNull = false;
+    fields.GetRecordField(field, aSalvaged, isNull, &blobNr);
+    uint32_t result = aContext.stcTransactionStart(false, false, false, false, false);
+    if (result != 0) {
+      fields.SetRecordFieldNull(field, aBuffer, true);
+      allCopied = false;
+      continue;
+    }
+    int64_t newNr = 0;
+    try {
+      result = aInto.sbcBeginContentLock(true, false);
+      if (result == 0) {
+        try {
+          result = aInto.sbcBlobCopyPrim(&aSource, field, blobNr, field, newNr, kWholeBlob);
+        } catch (...) {
+          result = aSource.asoConvertException(std::current_exception());
+        }
+        aInto.sbcEndContentLock();
+      }
+    } catch (...) {
+      result = aSource.asoConvertException(std::current_exception());
+    }
+    if (result == 0) {
+      fields.SetRecordField(field, aBuffer, &newNr);
+      result = aContext.stcTransactionCommit();
+    }
+    if (result != 0) {
+      fields.SetRecordFieldNull(field, aBuffer, true);
+      aContext.stcTransactionRollback();
+      allCopied = false;
+    }
+  }
+  return allCopied;
+}
+
+}  // namespace
+
+bool TzbServerTableCursor::zbRecoverCopyRecord(TzbServerTableCursor* aSource, TzbRecoverCopyContext& aContext) {
+  if (aContext.Depth != 1) zbAssertionFailure("zbsrServerTableCursorIndices", __LINE__);
+  TzbServerTableCursor& target = *aContext.TargetCursor;
+  TzbServerTransContext* context = target.sbcTransContext;
+  uint32_t result = context ? context->stcTransactionStart(false, false, false, false, false)
+                            : EzbBaseException::zbSetMessage(10257, "No user transaction is currently in progress.");
+  if (result != 0) {
+    aContext.Result = result;
+    return true;
+  }
+  aContext.Depth = 2;
+  try {
+    const auto length = static_cast<size_t>(target.Table()->FieldsDescriptor()->RecordLength());
+    std::memcpy(target.sbcRecordBuffer, aContext.Record, length);
+    const bool blobsCopied = CopySalvagedBlobs(*aSource, target, *context, aContext.BlobFields, aContext.Record,
+                                               target.sbcRecordBuffer, true);
+    if (blobsCopied) result = target.sbcRecordInsert(zbltNoLock, TzbInsertOptions{ioValidate}, target.sbcRecordBuffer);
+    if (!blobsCopied || result != 0) {
+      // The record goes to the failed table with what can be copied.
+      context->stcTransactionRollback();
+      aContext.Depth = 1;
+      result = context->stcTransactionStart(false, false, false, false, false);
+      if (result == 0) {
+        aContext.Depth = 2;
+        TzbServerTableCursor& failed = *aContext.FailedCursor;
+        std::memcpy(failed.sbcRecordBuffer, aContext.Record, length);
+        CopySalvagedBlobs(*aSource, failed, *context, aContext.BlobFields, aContext.Record, failed.sbcRecordBuffer,
+                          false);
+        result = failed.sbcRecordInsert(zbltNoLock, TzbInsertOptions{}, failed.sbcRecordBuffer);
+      }
+    }
+  } catch (...) {
+    result = aSource->asoConvertException(std::current_exception());
+  }
+  if (aContext.Depth == 2) {
+    if (result == 0) result = context->stcTransactionCommit();
+    if (result != 0) context->stcTransactionRollback();
+    aContext.Depth = 1;
+  }
+  aContext.Result = result;
+  return result != 0;
 }

@@ -256,3 +256,93 @@ TEST_F(TableCursorBulkTest, CopyRecordsCopiesLinksOrDropsBlobsAsAsked) {
 }
 
 }  // namespace
+
+// --- Salvaging records ---------------------------------------------------------------------------
+
+class TableCursorRecoverTest : public TableCursorBulkTest {
+ protected:
+  // S, A and the BLOB fields D1 and D2.
+  uint32_t BuildBlobTable(const std::string& aName) {
+    TzbDataDictionary dict;
+    TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
+    fields->AddField("S", "", zbtNullString, 8, 0, false);
+    fields->AddField("A", "", zbtInt32, 0, 0, false);
+    fields->AddField("D1", "", zbtBlob, 0, 0, false);
+    fields->AddField("D2", "", zbtBlob, 0, 0, false);
+    if (!dict.BlobDescriptor()) dict.AddBlobDescriptor();
+    return fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent);
+  }
+  int64_t NewBlob(TzbServerTableCursor* aCursor, int32_t aField, const std::string& aBytes) {
+    int64_t blobNr = 0;
+    EXPECT_EQ(aCursor->BlobCreate(aField, blobNr), 0u) << LastConvertedText();
+    EXPECT_EQ(aCursor->BlobWrite(aField, blobNr, 0, static_cast<uint32_t>(aBytes.size()), aBytes.data()), 0u);
+    return blobNr;
+  }
+  std::string BlobText(TzbServerTableCursor* aCursor, int32_t aField, const uint8_t* aRecord) {
+    bool isNull = false;
+    int64_t blobNr = 0;
+    aCursor->Table()->FieldsDescriptor()->GetRecordField(aField, aRecord, isNull, &blobNr);
+    if (isNull) return "<null>";
+    uint32_t length = 0;
+    EXPECT_EQ(aCursor->BlobGetLength(aField, blobNr, length, false), 0u);
+    TzbMemoryStream stream;
+    EXPECT_EQ(aCursor->BlobRead(aField, blobNr, 0, length, &stream, false), 0u);
+    return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+  }
+  // "S:D1:D2" of every record of aCursor's table.
+  std::vector<std::string> Contents(TzbServerTableCursor* aCursor) {
+    std::vector<std::string> contents;
+    std::vector<uint8_t> buffer = Buffer(aCursor->Table());
+    EXPECT_EQ(aCursor->SetToBegin(), 0u);
+    while (aCursor->RecordGetNext(zbltNoLock, buffer.data()) == 0) {
+      const Variant s = aCursor->Table()->FieldsDescriptor()->fsdGetFieldByNameAsVariant(buffer.data(), "S");
+      contents.push_back(s.AsString() + ":" + BlobText(aCursor, 2, buffer.data()) + ":" +
+                         BlobText(aCursor, 3, buffer.data()));
+    }
+    return contents;
+  }
+};
+
+TEST_F(TableCursorRecoverTest, ASalvagedRecordGoesToTheTargetOrWithTheBlobsThatCouldBeCopiedToTheFailedTable) {
+  for (const char* name : {"RS", "RT", "RF"}) ASSERT_EQ(BuildBlobTable(name), 0u) << LastConvertedText();
+  TzbServerTableCursor* source = Open("RS");
+  TzbServerTableCursor* target = Open("RT");
+  TzbServerTableCursor* failed = Open("RF");
+  TzbFieldsDescriptor* fields = source->Table()->FieldsDescriptor();
+  auto salvaged = [&](const std::string& aS, int64_t aD1, int64_t aD2) {
+    std::vector<uint8_t> r = Buffer(source->Table());
+    fields->InitRecord(r.data());
+    fields->fsdSetFieldByNameAsVariant(r.data(), "S", Variant(aS));
+    if (aD1) fields->SetRecordField(2, r.data(), &aD1);
+    if (aD2) fields->SetRecordField(3, r.data(), &aD2);
+    return r;
+  };
+  const int64_t one = NewBlob(source, 2, "one");
+  const int64_t two = NewBlob(source, 3, "two");
+  const int64_t three = NewBlob(source, 2, "three");
+  const int64_t missing = two + 1000;
+  ASSERT_EQ(Context()->TransactionStart(false, false), 0u);
+  TzbServerTableCursor::TzbRecoverCopyContext context;
+  context.TargetCursor = target;
+  context.FailedCursor = failed;
+  context.BlobFields = {2, 3};
+
+  std::vector<uint8_t> good = salvaged("good", one, two);
+  context.Record = good.data();
+  EXPECT_FALSE(TzbServerTableCursor::zbRecoverCopyRecord(source, context));
+  EXPECT_EQ(context.Result, 0u) << LastConvertedText();
+  EXPECT_EQ(context.Depth, 1);
+
+  std::vector<uint8_t> bad = salvaged("bad", three, missing);
+  context.Record = bad.data();
+  EXPECT_FALSE(TzbServerTableCursor::zbRecoverCopyRecord(source, context));
+  EXPECT_EQ(context.Result, 0u) << LastConvertedText();
+  EXPECT_EQ(context.Depth, 1);
+  int32_t level = -1;
+  EXPECT_EQ(Context()->TransactionGetLevel(level), 0u);
+  EXPECT_EQ(level, 0) << "the callback leaves only the task's level open";
+  ASSERT_EQ(Context()->TransactionCommit(), 0u);
+
+  EXPECT_EQ(Contents(target), (std::vector<std::string>{"good:one:two"}));
+  EXPECT_EQ(Contents(failed), (std::vector<std::string>{"bad:three:<null>"}));
+}
