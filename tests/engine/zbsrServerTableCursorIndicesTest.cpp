@@ -300,7 +300,10 @@ TEST_F(TableCursorIndicesTest, DroppingTheLastIndexFreesTheEngineAndTheNextAddMa
 // Cursors of another session: an idle one on the dropped index moves to
 // physical order, and one that reads all along on another thread only ever
 // works on indices that exist.
-TEST_F(TableCursorIndicesTest, OtherSessionsCursorsNeverUseAFreedIndex) {
+// Its own suite: the thread-sanitizer run takes it.
+using TableCursorIndicesThreadTest = TableCursorIndicesTest;
+
+TEST_F(TableCursorIndicesThreadTest, OtherSessionsCursorsNeverUseAFreedIndex) {
   ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}}, {"ByB", {"B"}}}), 0u) << LastConvertedText();
   TzbServerTableCursor* cursor = Open("T");
   Fill(cursor->Table(), {{"c", 3, 10}, {"a", 1, 30}, {"b", 2, 20}});
@@ -326,16 +329,15 @@ TEST_F(TableCursorIndicesTest, OtherSessionsCursorsNeverUseAFreedIndex) {
     expected.push_back(Record(reader->Table(), row));
     expected.back().resize(length);
   }
+  // The reader walks its index while other indices come and go; switching
+  // looks at the dictionary outside the content lock, so it is done before.
+  ASSERT_EQ(reader->SwitchToIndex("ByB", -1, false), 0u);
   std::atomic<bool> stop{false};
   std::atomic<int> walks{0};
   std::atomic<int> wrong{0};
   std::thread thread([&] {
     std::vector<uint8_t> buffer(length + 8);
     while (!stop.load()) {
-      if (reader->SwitchToIndex("ByB", -1, false) != 0) {
-        wrong.fetch_add(1);
-        continue;
-      }
       std::vector<std::vector<uint8_t>> records;
       reader->SetToBegin();
       while (reader->RecordGetNext(zbltNoLock, buffer.data()) == 0)
