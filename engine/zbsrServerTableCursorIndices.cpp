@@ -51,20 +51,16 @@ TzbBaseFilterEngine* Active(const std::unique_ptr<TzbBaseFilterEngine>& aFilter)
   return aFilter && aFilter->GetActive() ? aFilter.get() : nullptr;
 }
 
-// Ends a content lock that began successfully, once.
+// Ends a content lock that began successfully.
 class TContentLockHold {
  public:
-  explicit TContentLockHold(TzbServerBaseCursor& aCursor) : fCursor(&aCursor) {}
-  ~TContentLockHold() { Release(); }
-  void Release() noexcept {
-    if (fCursor) fCursor->sbcEndContentLock();
-    fCursor = nullptr;
-  }
+  explicit TContentLockHold(TzbServerBaseCursor& aCursor) : fCursor(aCursor) {}
+  ~TContentLockHold() { fCursor.sbcEndContentLock(); }
   TContentLockHold(const TContentLockHold&) = delete;
   TContentLockHold& operator=(const TContentLockHold&) = delete;
 
  private:
-  TzbServerBaseCursor* fCursor;
+  TzbServerBaseCursor& fCursor;
 };
 
 // The write side of the root's content portal: no reader outside a
@@ -90,7 +86,8 @@ void Step(int32_t aStep) {
 // that the index blocks still belong to their indices).
 struct TzbServerTableCursor::TzbIndicesSnapshot {
   bool HadIndices = false;
-  TzbMemoryStream Stream;
+  // Read from the start by each restore.
+  mutable TzbMemoryStream Stream;
 };
 
 // --- Index changes -----------------------------------------------------------------
@@ -112,9 +109,8 @@ void TzbServerTableCursor::stcRestoreIndices(const TzbIndicesSnapshot& aSnapshot
   dict->ForceOffReadOnly();
   try {
     if (aSnapshot.HadIndices) {
-      auto& stream = const_cast<TzbMemoryStream&>(aSnapshot.Stream);
-      stream.SetPosition(0);
-      TzbReader reader(stream);
+      aSnapshot.Stream.SetPosition(0);
+      TzbReader reader(aSnapshot.Stream);
       table->EnsureIndicesDescriptor()->LoadFromReader(reader);
     } else if (table->IndicesDescriptor()) {
       table->RemoveIndicesDescriptor();
