@@ -14,6 +14,7 @@
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdKeyEngineBase.h"
 #include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrBlobHandlerBase.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTransContext.h"
@@ -94,9 +95,10 @@ void TzbServerTableCursor::stcTableWriteUnlock(bool aNew) noexcept {
   }
 }
 
-bool TzbServerTableCursor::stcNeedsImplicitLevel(bool /*aAskBlobHandler*/) {
+bool TzbServerTableCursor::stcNeedsImplicitLevel(bool aAskBlobHandler) {
   TzbServerTransaction* trans = ActiveTrans();
-  return UseNestedTransaction() || !trans || trans->stForceNested > 0;
+  return UseNestedTransaction() || (aAskBlobHandler && stcBlobHandler && stcBlobHandler->NeedNested()) || !trans ||
+         trans->stForceNested > 0;
 }
 
 uint32_t TzbServerTableCursor::stcStartImplicitLevel() {
@@ -172,6 +174,7 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
       }
       result = NotifyExtenders(eaRecordInsert, true,
                                {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
+      if (result == 0 && stcBlobHandler) result = stcBlobHandler->BeforeInsert(trans, aData);
       if (result == 0) {
         stcTable->sbtInitRecRev(aData);
         if (aInsertOptions.Contains(ioValidate) && sbcValidationsHandler)
@@ -356,8 +359,10 @@ uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /
           const uint32_t value = stcTable->AutoIncEngine()->NextAutoIncValue(trans);
           fields.SetRecordField(autoIncField, record, &value);
         }
-        result = NotifyExtenders(eaRecordInsert, true,
-                                 {TzbActionArg::Int(0), TzbActionArg::Ptr(record), TzbActionArg::Int(0)});
+        if (stcBlobHandler) result = stcBlobHandler->BeforeInsert(trans, record);
+        if (result == 0)
+          result = NotifyExtenders(eaRecordInsert, true,
+                                   {TzbActionArg::Int(0), TzbActionArg::Ptr(record), TzbActionArg::Int(0)});
         if (result != 0) break;
         stcTable->sbtInitRecRev(record);
         if (sbcInsertOptions.Contains(ioValidate) && sbcValidationsHandler)
@@ -457,6 +462,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
         result = NotifyExtenders(eaRecordModify, true,
                                  {TzbActionArg::Ptr(aData), TzbActionArg::Ptr(sbcRecordBuffer),
                                   TzbActionArg::Bool(aReleaseLock), TzbActionArg::Int(refNr)});
+      if (result == 0 && stcBlobHandler) result = stcBlobHandler->BeforeModify(trans, aData);
       if (result == 0) {
         records->UpdateRecord(trans, refNr, aData, nullptr);
         stored = true;
@@ -511,6 +517,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
         result = NotifyExtenders(eaRecordModify, false,
                                  {TzbActionArg::Ptr(aData), TzbActionArg::Ptr(sbcRecordBuffer),
                                   TzbActionArg::Bool(aReleaseLock), TzbActionArg::Int(refNr)});
+        if (result == 0 && stcBlobHandler) result = stcBlobHandler->AfterModify(trans, sbcRecordBuffer, aData);
         if (result != 0) corrupt = true;
       }
     } catch (...) {
@@ -599,6 +606,7 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
         if (!path.IndexEngine()) path.SetToDeleted();
         result = NotifyExtenders(eaRecordDelete, false,
                                  {TzbActionArg::Ptr(sbcRecordBuffer), TzbActionArg::Int(refNr)});
+        if (result == 0 && stcBlobHandler) result = stcBlobHandler->AfterDelete(trans, sbcRecordBuffer);
         if (result == 0) corrupt = false;
       }
     } catch (...) {

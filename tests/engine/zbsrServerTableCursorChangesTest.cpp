@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "dictionary/zbsdFilterEngineBase.h"
 #include "tests/engine/zbsrTableCursorChangesTestSupport.h"
 
 namespace {
@@ -60,6 +63,17 @@ TEST_F(TableCursorChangesTest, AKeyViolationLeavesNothingBehind) {
   ASSERT_EQ(fDb->TransactionCommit(), 0u);
   ExpectHolds({{"a", 1, 1}, {"c", 3, 3}});
   EXPECT_EQ(Counter(), 2u);
+  // A cursor that asks for nested levels changes in a level of its own
+  // inside the caller's transaction.
+  fCursor->SetUseNestedTransaction(true);
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  ASSERT_EQ(Insert({"e", 5, 5}), 0u);
+  dup = Rec({"f", 5, 6});
+  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, dup.data()), kKeyViolation);
+  EXPECT_EQ(IDOf(dup.data()), 0u);
+  ASSERT_EQ(fDb->TransactionCommit(), 0u);
+  ExpectHolds({{"a", 1, 1}, {"c", 3, 3}, {"e", 5, 5}});
+  EXPECT_EQ(Counter(), 3u);
 }
 
 TEST_F(TableCursorChangesTest, AnInsertWithALockMustStayInTheCursorsView) {
@@ -76,6 +90,56 @@ TEST_F(TableCursorChangesTest, AnInsertWithALockMustStayInTheCursorsView) {
   ASSERT_EQ(Insert({"x", 30, 0}), 0u);
   EXPECT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), kAtEnd);
   ExpectHolds({{"x", 30, 0}});
+}
+
+// A filter engine that asks a function about a record, or about a key of
+// index ByA.
+struct TFilter {
+  std::function<bool(int32_t aA)> Accept;
+  TzbServerBaseTable* Table = nullptr;
+  bool OnKeys = false;
+};
+
+bool FilterCallback(void* aCookie, PzbByteArray aBuffer) {
+  auto* filter = static_cast<TFilter*>(aCookie);
+  const Variant a = filter->OnKeys
+                        ? filter->Table->IndicesEngine()->Index(2)->KeyEngine()->KeyAsVariant(aBuffer, -1)
+                        : filter->Table->FieldsDescriptor()->fsdGetFieldByNameAsVariant(aBuffer, "A");
+  return filter->Accept(a.IsNull() ? 0 : a.AsInteger());
+}
+
+std::unique_ptr<TzbBaseFilterEngine> FilterEngine(TFilter& aFilter) {
+  const TzbCallbackFilterDescriptor descriptor(&aFilter, &FilterCallback);
+  auto engine = std::make_unique<TzbCallbackFilterEngine>(&descriptor, nullptr);
+  engine->SetActive(true);
+  return engine;
+}
+
+TEST_F(TableCursorChangesTest, ALockedInsertOrAKeptModifyMustPassTheFilters) {
+  Fill(fTable, {{"a", 1, 1}, {"b", 2, 2}});
+  Switch(fCursor, kByA);
+  TFilter odd{[](int32_t a) { return a % 2 == 1; }, fTable};
+  TzbFilterID id = 0;
+  ASSERT_EQ(fCursor->sbcFilterAddCustom(FilterEngine(odd), id), 0u);
+  EXPECT_EQ(Insert({"x", 4, 0}, zbltWriteLock), kLockFailed);
+  EXPECT_NE(LastConvertedText().find(" Record does not match active filter. Record not inserted"), std::string::npos)
+      << LastConvertedText();
+  ASSERT_EQ(fCursor->FilterRemove(id), 0u);
+  TFilter small{[](int32_t a) { return a < 10; }, fTable, true};
+  TzbKeyFilterID keyId = 0;
+  ASSERT_EQ(fCursor->sbcKeyFilterAddCustomEngine(FilterEngine(small), keyId), 0u);
+  EXPECT_EQ(Insert({"x", 40, 0}, zbltWriteLock), kLockFailed);
+  EXPECT_NE(LastConvertedText().find(" Record does not match active key filter. Record not inserted"),
+            std::string::npos)
+      << LastConvertedText();
+  // A modify that keeps the lock is refused before anything is written.
+  ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), 0u);
+  fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(fBuffer.data(), "A", Variant(50));
+  EXPECT_EQ(fCursor->RecordModify(fBuffer.data(), false), kLockFailed);
+  ExpectHolds({{"a", 1, 1}, {"b", 2, 2}});
+  // Unlocked, both go in.
+  ASSERT_EQ(Insert({"x", 40, 0}), 0u);
+  ExpectHolds({{"a", 1, 1}, {"b", 2, 2}, {"x", 40, 0}});
 }
 
 TEST_F(TableCursorChangesTest, AModifyThatLeavesTheRange) {
