@@ -119,8 +119,11 @@ TzbCachingBlobHandler::~TzbCachingBlobHandler() {
 void TzbCachingBlobHandler::cbhEnsureCache() {
   if (cbhCache) return;
   auto* database = static_cast<TzbServerDatabase*>(cbhOwner->Database());
-  TzbServerTableCursor* cache =
-      TzbServerTableCursor::CreateResultSet(database, zbBuildBlobCacheDictionary(), cbhOwner->Timeout());
+  // The shared dictionary stays read-only: a result set sets up the files
+  // of the dictionary it is given, so it gets a copy.
+  TzbDataDictionary dictionary;
+  dictionary.Assign(zbBuildBlobCacheDictionary());
+  TzbServerTableCursor* cache = TzbServerTableCursor::CreateResultSet(database, &dictionary, cbhOwner->Timeout());
   try {
     const uint32_t result = cache->sbcSwitchToIndex(std::string(), 0, false);
     if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
@@ -344,8 +347,9 @@ uint32_t TzbCachingBlobHandler::BlobModified(TzbBaseTransaction*, int32_t aField
 bool TzbCachingBlobHandler::NeedNested() {
   TDeadlineHold hold;
   if (!cbhCache) return false;
-  uint32_t count = 0;
-  return cbhCache->sbcGetRecordCount(rcoTotalRecordCount, count, false) == 0 && count != 0;
+  // Whether the count is 0 needs no count: one entry read is enough.
+  if (cbhCache->sbcSetToBegin() != 0) return false;
+  return cbhCache->sbcRecordGetNext(zbltNoLock, cbhCacheRecord) == 0;
 }
 
 // --- Record notifications ----------------------------------------------------

@@ -944,7 +944,10 @@ void TzbBlockAccess::DirtyBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction*
 
 bool TzbBlockAccess::ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
-  if (aTrans && aTrans == baFile->fiTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
+  // Readers outside the writing transaction ask without the cache lock while
+  // the writer's commit changes these.
+  if (aTrans && aTrans == std::atomic_ref(baFile->fiTrans).load(std::memory_order_relaxed))
+    return aBlockNumber < std::atomic_ref(baFile->fiTransUsedBlocks).load(std::memory_order_relaxed);
   if (aTrans && (aTrans->btState & tsSnapshot)) {
     TLockGuard lock(*baFile->fiBufMgr);
     const auto slot = static_cast<uint32_t>(aTrans->btSnapshotID);
@@ -952,13 +955,13 @@ bool TzbBlockAccess::ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction*
       if (TzbFileSnapShotLink* freeze = baFile->fiSnapShotLinks[slot]) return aBlockNumber < freeze->fsslUsedBlocks;
     return aBlockNumber < baFile->fiUsedBlocks;
   }
-  return aBlockNumber < baFile->fiUsedBlocks;
+  return aBlockNumber < std::atomic_ref(baFile->fiUsedBlocks).load(std::memory_order_relaxed);
 }
 
 bool TzbBlockAccess::ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseFileHeaderAccess* aHeaderAccess) {
   if (aBlockNumber == 0) return false;
   if (aHeaderAccess) return aBlockNumber < aHeaderAccess->UsedBlocks();
-  return aBlockNumber < baFile->fiUsedBlocks;
+  return aBlockNumber < std::atomic_ref(baFile->fiUsedBlocks).load(std::memory_order_relaxed);
 }
 
 TzbBaseFileHeaderAccess* TzbBlockAccess::HeaderAccess(TzbBaseTransaction* aTrans, bool aMarkDirty) {

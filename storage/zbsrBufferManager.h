@@ -345,8 +345,8 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // nothing but the hit counts would change.
   void OpenFastHits() noexcept;
 
-  // Puts aSource's image into the committed image. A held image is
-  // overwritten in place, so that no holder is left with freed memory.
+  // Puts aSource's image into the committed image. A held image is never
+  // written: it leaves for the detached list, where its holders keep it.
   void InstallImage(TzbCacheBlock* aSource, bool aKeepSource);
   // Under the cache lock: the image leaves the block for the detached list.
   void DetachImage();
@@ -554,6 +554,7 @@ class TzbBaseFile : public TzbObject {
   void fiMakeDirty(TzbBaseTransaction* aTrans);
   void fiReleaseTrans() noexcept;
 
+  // Changed under the cache lock; read without it through std::atomic_ref.
   TzbBaseTransaction* fiTrans = nullptr;
   TzbBaseTransactionLevel* fiTransLevel = nullptr;
   TzbBaseFile* fiTransNext = nullptr;

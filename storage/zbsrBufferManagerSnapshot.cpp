@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstring>
 
 #include "foundation/zbllUtils.h"
 #include "storage/zbsrBufferManager.h"
@@ -306,10 +305,15 @@ bool TzbReadOnlyBlock::RestoreSnapShotImage() {
   // an older one would undo commits that did reach the file.
   const TzbLSN lsn = reinterpret_cast<const TzbBlockCommonHeader*>(boCacheBlock->Block())->bchLSN;
   if (newest->bssLSN != lsn) return false;
-  if (HeldRefs() > 0)
-    std::memcpy(boCacheBlock->Block(), newest->Block(), robFile->fiBlockSizeBytes);
-  else
+  if (HeldRefs() > 0) {
+    // Holders keep the image they were given, as at a commit (InstallImage).
+    TzbCacheBlock* image = zbNew<TzbCacheBlock>(*newest->CacheBlock(), this);
+    newest->UpdateBlockList(true);
+    DetachImage();
+    SetCacheBlock(image);
+  } else {
     CopyFrom(*newest);
+  }
   boCacheBlock->SetWriteProtected(true);
   return true;
 }

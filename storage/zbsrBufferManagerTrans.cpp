@@ -232,15 +232,12 @@ bool TzbReadOnlyBlock::DropVersions() {
 }
 
 void TzbReadOnlyBlock::InstallImage(TzbCacheBlock* aSource, bool aKeepSource) {
-  if (boCacheBlock && HeldRefs() > 0) {
-    std::memcpy(boCacheBlock->Block(), aSource->Block(), robFile->fiBlockSizeBytes);
-    if (!aKeepSource) delete aSource;
-    UpdateBlockList(false);
-  } else if (aKeepSource) {
-    SetCacheBlock(zbNew<TzbCacheBlock>(*aSource, this));
-  } else {
-    SetCacheBlock(aSource);
-  }
+  // The copy first: a failed allocation leaves the committed image as it was.
+  TzbCacheBlock* image = aKeepSource ? zbNew<TzbCacheBlock>(*aSource, this) : aSource;
+  // Holders go on reading the image they were given, whole and unchanged
+  // (a snapshot reader's is its frozen state); it is freed with the last of them.
+  if (boCacheBlock && HeldRefs() > 0) DetachImage();
+  SetCacheBlock(image);
   boCacheBlock->SetWriteProtected(true);
   boValidate(boCacheBlock->Block());
 }
@@ -335,7 +332,7 @@ void TzbBaseFile::fiMakeDirty(TzbBaseTransaction* aTrans) {
   if (fiTrans && fiTrans != aTrans) RaiseOtherWriter(*this, nullptr);
   fiTransLevel = aTrans->btTransLevelsTail;
   if (fiTrans == aTrans) return;
-  fiTrans = aTrans;
+  std::atomic_ref(fiTrans).store(aTrans, std::memory_order_relaxed);
   fiTransNext = nullptr;
   fiTransPrev = aTrans->btTransFileListTail;
   if (fiTransPrev)
@@ -357,7 +354,7 @@ void TzbBaseFile::fiReleaseTrans() noexcept {
     else if (trans->btTransFileListTail == this)
       trans->btTransFileListTail = fiTransPrev;
   }
-  fiTrans = nullptr;
+  std::atomic_ref(fiTrans).store(nullptr, std::memory_order_relaxed);
   fiTransLevel = nullptr;
   fiTransNext = fiTransPrev = nullptr;
 }

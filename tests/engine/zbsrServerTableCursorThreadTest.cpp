@@ -268,12 +268,6 @@ TEST_F(TableCursorThreadTest, ReadersOutsideTransactionsSeeAllOrNoneOfEveryCommi
 // The same with a snapshot reader among them.
 using TableCursorSnapshotThreadsTest = TableCursorThreadTest;
 TEST_F(TableCursorSnapshotThreadsTest, ReadersAndASnapshotReaderSeeAllOrNoneOfEveryCommit) {
-#if defined(__SANITIZE_THREAD__)
-  // Known fault: a commit still copies its image over a cache block that a
-  // snapshot reader holds, so the sanitizer reports the race until the
-  // cache keeps such blocks apart.
-  GTEST_SKIP() << "a commit overwrites a block image a snapshot reader holds";
-#endif
   RunEightThreads(true);
 }
 

@@ -276,16 +276,16 @@ TEST_F(BlockTransactionTest, HoldersKeepTheirImageWhenAFailedFlushIsUndone) {
   file->FailFlush = true;
   EXPECT_EQ(9218u, ErrorCodeOf([&] { trans.Commit(); }));
   file->FailFlush = false;
-  EXPECT_EQ(10, held1[kPayload]);  // committed in place over the held image
+  EXPECT_EQ(1, held1[kPayload]);  // the commit left the held image alone
   fBufMgr->Lock();
   file->RollbackUnwritten();
   fBufMgr->Unlock();
 
   // A new reader gets what the file holds; the holders still read their image.
   EXPECT_EQ(1, Read(file, nullptr, 1));
-  EXPECT_EQ(10, held1[kPayload]);
+  EXPECT_EQ(1, held1[kPayload]);
   release1(held1);
-  EXPECT_EQ(10, held2[kPayload]);
+  EXPECT_EQ(1, held2[kPayload]);
   TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
   ASSERT_NE(nullptr, block);
   EXPECT_NE(nullptr, block->robDetachedImages.load());
@@ -460,7 +460,7 @@ TEST_F(BlockTransactionTest, CommitWaitsForAReadOfTheImageItReplaces) {
   changed.notify_all();
   committer.join();
   file->OnRead = nullptr;
-  EXPECT_EQ(10, held[kPayload]);  // committed in place over the image just read
+  EXPECT_EQ(1, held[kPayload]);  // the reader keeps the image it read; the commit installs another
   release(held);
   EXPECT_EQ(10, Read(file, nullptr, 1));
   EXPECT_EQ(10, file->DiskPayload(1));

@@ -16,15 +16,6 @@ namespace {
 
 using namespace zbStorageTest;
 
-// ThreadSanitizer sees the in-place overwrite of a held image by a commit
-// (the cache's way of never freeing memory under a holder) as a race with
-// its reader; there the readers of a committed block only hold it.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kReadHeldImages = false;
-#else
-constexpr bool kReadHeldImages = true;
-#endif
-
 class BufferManagerLocklessHitTest : public ::testing::Test, public TCache {
  protected:
   void TearDown() override { CloseFiles(); }
@@ -58,10 +49,8 @@ class BufferManagerLocklessHitTest : public ::testing::Test, public TCache {
             ++bad;
             continue;
           }
-          if (kReadHeldImages || aCheckPayload) {
-            if (reinterpret_cast<const TzbBlockCommonHeader*>(p)->bchThisBlock != n) ++bad;
-            if (aCheckPayload && p[kPayload] != static_cast<uint8_t>(n)) ++bad;
-          }
+          if (reinterpret_cast<const TzbBlockCommonHeader*>(p)->bchThisBlock != n) ++bad;
+          if (aCheckPayload && p[kPayload] != static_cast<uint8_t>(n)) ++bad;
           release(p);
         }
       });

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/zbsrBufferManager.h"
@@ -218,6 +220,63 @@ TEST_F(SnapshotTest, FailedCommitTakesBackOnlyTheImageItReplaced) {
   EXPECT_EQ(10, Read(file, nullptr, 1));
   EXPECT_EQ(10, Read(file, late, 1));
   EXPECT_EQ(1, Read(file, reader, 1));
+}
+
+// Two threads meet on one block: a reader holds the committed image and
+// reads it while another thread commits over it. What it holds stays whole
+// and unchanged (a snapshot reader's is its frozen state), and the image it
+// held is freed once it lets go.
+using SnapshotThreadTest = SnapshotTest;
+TEST_F(SnapshotThreadTest, ACommitLeavesTheImageAReaderHoldsAlone) {
+  constexpr int kRounds = 40;
+  TMemFile* file = OpenFile(1);
+  const size_t size = file->fiBlockSizeBytes;
+  auto fill = [&](uint8_t aValue) {
+    TTrans writer(fBufMgr.get(), false);
+    TzbReleaseMethod release;
+    PzbBlock p = fBufMgr->GetBlock(file, &writer, 1, true, release);
+    std::memset(p + kPayload, aValue, size - kPayload);
+    release(p);
+    writer.Commit();
+  };
+  auto whole = [size](const uint8_t* aBlock, uint8_t aValue) {
+    for (size_t i = kPayload; i < size; ++i)
+      if (aBlock[i] != aValue) return false;
+    return true;
+  };
+  for (const bool snapshot : {true, false}) {
+    uint8_t value = 1;
+    fill(value);
+    std::atomic<int> holding{0}, committed{0};
+    std::thread writer([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        while (holding.load() < r) std::this_thread::yield();
+        fill(static_cast<uint8_t>(value + r));
+        committed.store(r);
+      }
+    });
+    int changed = 0;
+    for (int r = 1; r <= kRounds; ++r) {
+      std::unique_ptr<TTrans> reader(snapshot ? zbNew<TTrans>(fBufMgr.get(), true) : nullptr);
+      TzbReleaseMethod release;
+      // A snapshot reader's first read freezes the file: it holds the committed image itself.
+      PzbBlock p = fBufMgr->GetBlock(file, reader.get(), 1, false, release);
+      const auto before = static_cast<uint8_t>(value + r - 1);
+      EXPECT_EQ(before, p[kPayload]);
+      holding.store(r);
+      do
+        if (!whole(p, before)) ++changed;
+      while (committed.load() < r);
+      if (!whole(p, before)) ++changed;
+      release(p);
+      EXPECT_EQ(snapshot ? before : before + 1, Read(file, reader.get(), 1)) << "snapshot " << snapshot;
+    }
+    writer.join();
+    EXPECT_EQ(0, changed) << "snapshot " << snapshot;
+    EXPECT_EQ(nullptr, fBufMgr->FindBlock(file, 1)->robDetachedImages.load());
+    value = static_cast<uint8_t>(value + kRounds);
+  }
+  EXPECT_EQ(0, fKeptCount);  // the readers are gone and their images with them
 }
 
 TEST_F(SnapshotTest, FileFreedBeforeItsReaderTakesItsFreezesAlong) {
