@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrTimeoutHandling.h"
 #include "tests/engine/zbsrTableCursorChangesTestSupport.h"
 
 namespace {
@@ -93,7 +96,7 @@ class TableCursorBulkTest : public TTableChangesTest {
 
 // --- Deleting all records of a range --------------------------------------------------------------
 
-TEST_F(TableCursorBulkTest, DeleteRecordsTakesExactlyTheRangeThroughFilteredAndPhysicalOrder) {
+TEST_F(TableCursorBulkTest, DeleteRecordsTakesExactlyTheRangeAndInPhysicalOrderEverything) {
   for (int32_t a = 1; a <= 6; ++a) ASSERT_EQ(Insert({"r", a, a % 2}), 0u) << LastConvertedText();
   Switch(fCursor, kByA);
   const std::vector<uint8_t> from = Rec({"", 2});
@@ -150,6 +153,16 @@ TEST_F(TableCursorBulkTest, DeleteRecordsOfAReadOnlyCursorIsRefused) {
   TzbServerTableCursor* reader = Open("T", nullptr, omReadOnly);
   EXPECT_EQ(reader->DeleteRecords(), 10763u);
   ExpectHolds({{"r", 1}});
+}
+
+TEST_F(TableCursorBulkTest, DeleteRecordsPastTheDeadlineDeletesNothingInItsLevel) {
+  for (int32_t a = 1; a <= 3; ++a) ASSERT_EQ(Insert({"r", a}), 0u);
+  zbSetDeadline(1, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const uint32_t result = fCursor->sbcDeleteRecords();
+  zbSetDeadline(0, true);
+  EXPECT_EQ(result, 15461u);
+  ExpectHolds({{"r", 1}, {"r", 2}, {"r", 3}});
 }
 
 // --- Copying records ----------------------------------------------------------------------------
@@ -255,8 +268,6 @@ TEST_F(TableCursorBulkTest, CopyRecordsCopiesLinksOrDropsBlobsAsAsked) {
   EXPECT_EQ(BlobsOf(source), sourceBlobs);
 }
 
-}  // namespace
-
 // --- Salvaging records ---------------------------------------------------------------------------
 
 class TableCursorRecoverTest : public TableCursorBulkTest {
@@ -346,3 +357,5 @@ TEST_F(TableCursorRecoverTest, ASalvagedRecordGoesToTheTargetOrWithTheBlobsThatC
   EXPECT_EQ(Contents(target), (std::vector<std::string>{"good:one:two"}));
   EXPECT_EQ(Contents(failed), (std::vector<std::string>{"bad:three:<null>"}));
 }
+
+}  // namespace
