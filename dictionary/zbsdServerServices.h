@@ -1110,14 +1110,14 @@ class TzbAbstractCursor : public TzbAbstractTimeoutObject, public IzbFieldsAcces
   TzbAbstractCursor* DatabasePrev() const noexcept { return acDatabasePrev; }
   TzbAbstractCursor* DatabaseNext() const noexcept { return acDatabaseNext; }
   TzbDataDictionary* _Dictionary() { return GetDictionary(); }
-  std::string FullName() { return GetFullName(); }
+  std::string FullName() { return acGetFullName(); }
 
   // The operations of a cursor, by family; the abstract cursor answers 12289
   // for all but the record buffers and field access. Comparisons answer -1, 0
   // or 1.
   virtual TzbDataDictionary* GetDictionary() { return nullptr; }
   TzbBaseTableDescriptor* GetTableDescriptor() const { return TableDescriptor(); }
-  virtual std::string GetFullName() { return {}; }
+  virtual std::string acGetFullName() { return {}; }
   Variant GetFieldAsVariant(const uint8_t* aData, int32_t aField) override;
   void SetFieldAsVariant(uint8_t* aData, int32_t aField, const Variant& aValue) override;
   virtual uint32_t SetToBegin() { return asoNotSupported("SetToBegin"); }

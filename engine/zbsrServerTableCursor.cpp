@@ -111,7 +111,8 @@ TzbServerTableCursor::~TzbServerTableCursor() {
     } catch (...) {
     }
   }
-  if (stcTransLink) stcTransLink->ttlRemoveCursor(this);
+  stcUnlinkFromTransLink();
+  stcTransLink = nullptr;
   stcFreeResources();
 }
 
@@ -269,8 +270,8 @@ uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, i
       return kIndexDoesNotExist;
     }
     if (next) {
-      if (next->NLSVersionChanged()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexNLSMessage);
-      if (next->ContainsExtended()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexExtendedMessage);
+      if (next->GetNLSVersionChanged()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexNLSMessage);
+      if (next->GetContainsExtended()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexExtendedMessage);
     }
     if (aPosnOnRec) {
       uint32_t result = stcIndexPath ? sbcRecordGet(zbltNoLock, sbcRecordBuffer) : kNoCurrentRecord;
@@ -465,7 +466,7 @@ uint32_t TzbServerTableCursor::stcTakePlaceOf(TzbServerTableCursor& aSource) {
 
 std::string TzbServerTableCursor::sbcGetRootName() { return stcTable ? stcTable->Root()->NameInScope() : std::string(); }
 
-std::string TzbServerTableCursor::GetFullName() { return stcTable ? stcTable->FullName() : std::string(); }
+std::string TzbServerTableCursor::acGetFullName() { return stcTable ? stcTable->FullName() : std::string(); }
 
 TzbDataDictionary* TzbServerTableCursor::GetDictionary() {
   return stcTable ? stcTable->Root()->Dictionary() : nullptr;

@@ -74,6 +74,11 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // the engine's inactive list, an unnamed temporary one is freed. Nothing
   // when the cursor is on no table.
   void stcUnlinkFromTable() noexcept;
+  // Appends the cursor to stcTransLink's cursor list; it must be in no list.
+  void stcLinkToTransLink();
+  // Takes the cursor out of stcTransLink's cursor list; stcTransLink itself
+  // is the caller's to change.
+  void stcUnlinkFromTransLink() noexcept;
 
   void PrepareDestroy() override;
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
@@ -87,7 +92,7 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   uint32_t NotifyExtenders(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) override;
   TzbDataDictionary* GetDictionary() override;
   TzbBaseTableDescriptor* TableDescriptor() const override;
-  std::string GetFullName() override;
+  std::string acGetFullName() override;
 
   // --- Content lock (zbsrServerTableCursorLock.cpp).
   // Outside a transaction a reader enters the root's content portal (a
@@ -379,7 +384,7 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   TzbServerTableCursor* stcTablePrev = nullptr;
   TzbServerTableCursor* stcTableNext = nullptr;
   // The transaction link the cursor works under, and its place in the
-  // link's cursor list; the link keeps them.
+  // link's cursor list (head and tail are the link's).
   TzbServerTransactionLevelTableLink* stcTransLink = nullptr;
   TzbServerTableCursor* stcTransLinkPrev = nullptr;
   TzbServerTableCursor* stcTransLinkNext = nullptr;

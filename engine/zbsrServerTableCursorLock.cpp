@@ -8,7 +8,9 @@
 #include "engine/zbsrTypes.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllList.h"
 #include "foundation/zbllSyncPortal.h"
+#include "platform/zbRtl.h"
 
 namespace {
 
@@ -18,7 +20,32 @@ constexpr uint32_t kDeadlock = 10255;
 
 using TLink = TzbServerTransactionLevelTableLink;
 
+// The cursor goes to work under aLink, out of the list of the link it
+// worked under.
+void WorkUnder(TzbServerTableCursor& aCursor, TLink* aLink) {
+  if (aCursor.stcTransLink == aLink) return;
+  if (aCursor.stcTransLink) aCursor.stcUnlinkFromTransLink();
+  aCursor.stcTransLink = aLink;
+  aCursor.stcLinkToTransLink();
+}
+
 }  // namespace
+
+void TzbServerTableCursor::stcLinkToTransLink() {
+  TLink* link = stcTransLink;
+  if (!link || stcTransLinkPrev || stcTransLinkNext || link->ttlCursorsHead == this || link->ttlCursorsTail == this)
+    zbAssertionFailure("zbsrServerTableCursorLock", __LINE__);
+  zbListAppend(link->ttlCursorsHead, link->ttlCursorsTail, this, &TzbServerTableCursor::stcTransLinkPrev,
+               &TzbServerTableCursor::stcTransLinkNext);
+}
+
+void TzbServerTableCursor::stcUnlinkFromTransLink() noexcept {
+  TLink* link = stcTransLink;
+  // A cursor in no list would cut the link's list short.
+  if (!link || (!stcTransLinkPrev && link->ttlCursorsHead != this)) return;
+  zbListRemove(link->ttlCursorsHead, link->ttlCursorsTail, this, &TzbServerTableCursor::stcTransLinkPrev,
+               &TzbServerTableCursor::stcTransLinkNext);
+}
 
 uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aConditional) {
   // A cursor on no table (a stand-in) has no content to protect.
@@ -34,7 +61,7 @@ uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aCondit
         if (stcShareMode != smExclusive) root->ContentPortal().BeginRead();
         return 0;
       }
-      if (TLink* link = trans->FindTableLink(root)) link->ttlAddCursor(this);
+      if (TLink* link = trans->FindTableLink(root)) WorkUnder(*this, link);
     }
     if (TLink* link = stcTransLink) {
       if (const uint32_t state = link->Transaction()->CheckState()) return state;
@@ -53,7 +80,7 @@ uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aCondit
         }
       }
       if (upgrade) {
-        upgrade->ttlAddCursor(this);
+        WorkUnder(*this, upgrade);
         return 0;
       }
       return stcRequestTransLink(link->Transaction(), link, aConditional, true);
@@ -104,7 +131,7 @@ uint32_t TzbServerTableCursor::stcRequestTransLink(TzbServerTransaction* aTrans,
       root->srtGrantPendingTransLinks();
     } else {
       request->ttlReason = nullptr;
-      request->ttlAddCursor(this);
+      WorkUnder(*this, request);
     }
   }
   return result != 0 ? sbcLockFailureResult(result) : 0;

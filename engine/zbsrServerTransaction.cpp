@@ -276,7 +276,10 @@ TzbServerTransactionLevelTableLink::TzbServerTransactionLevelTableLink(
 }
 
 TzbServerTransactionLevelTableLink::~TzbServerTransactionLevelTableLink() {
-  while (TzbServerTableCursor* cursor = ttlCursorsHead) ttlRemoveCursor(cursor);
+  while (TzbServerTableCursor* cursor = ttlCursorsHead) {
+    cursor->stcUnlinkFromTransLink();
+    cursor->stcTransLink = nullptr;
+  }
   if (ttlConvertFrom && ttlConvertFrom->ttlConvertTo == this) ttlConvertFrom->ttlConvertTo = nullptr;
   if (ttlConvertTo && ttlConvertTo->ttlConvertFrom == this) ttlConvertTo->ttlConvertFrom = nullptr;
   ttlRemoveFromTransaction();
@@ -432,24 +435,13 @@ void TzbServerTransactionLevelTableLink::ttlCompleteUpgrade() {
   ttlAddToTableUnlocked();
 }
 
-void TzbServerTransactionLevelTableLink::ttlAddCursor(TzbServerTableCursor* aCursor) noexcept {
-  if (aCursor->stcTransLink == this) return;
-  if (aCursor->stcTransLink) aCursor->stcTransLink->ttlRemoveCursor(aCursor);
-  zbListAppend(ttlCursorsHead, ttlCursorsTail, aCursor, &TzbServerTableCursor::stcTransLinkPrev,
-               &TzbServerTableCursor::stcTransLinkNext);
-  aCursor->stcTransLink = this;
-}
-
-void TzbServerTransactionLevelTableLink::ttlRemoveCursor(TzbServerTableCursor* aCursor) noexcept {
-  if (aCursor->stcTransLink != this) return;
-  zbListRemove(ttlCursorsHead, ttlCursorsTail, aCursor, &TzbServerTableCursor::stcTransLinkPrev,
-               &TzbServerTableCursor::stcTransLinkNext);
-  aCursor->stcTransLinkPrev = aCursor->stcTransLinkNext = nullptr;
-  aCursor->stcTransLink = nullptr;
-}
-
 void TzbServerTransactionLevelTableLink::ttlMoveCursorsTo(TzbServerTransactionLevelTableLink* aLink) noexcept {
-  while (TzbServerTableCursor* cursor = ttlCursorsHead) aLink->ttlAddCursor(cursor);
+  if (aLink == this) return;
+  while (TzbServerTableCursor* cursor = ttlCursorsHead) {
+    cursor->stcUnlinkFromTransLink();
+    cursor->stcTransLink = aLink;
+    cursor->stcLinkToTransLink();
+  }
 }
 
 // ---------------------------------------------------------------------------

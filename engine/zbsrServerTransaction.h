@@ -102,9 +102,8 @@ class TzbServerTransactionLevelTableLink : public TzbObject {
   // A granted upgrade becomes the table's link (under srtTransLinksPadlock).
   void ttlCompleteUpgrade();
 
-  // The cursors working under the link (the cursor's stcTransLink).
-  void ttlAddCursor(TzbServerTableCursor* aCursor) noexcept;
-  void ttlRemoveCursor(TzbServerTableCursor* aCursor) noexcept;
+  // The cursors working under the link (the cursor's stcTransLink) go to
+  // work under aLink.
   void ttlMoveCursorsTo(TzbServerTransactionLevelTableLink* aLink) noexcept;
 
   TzbLockFailureReason* ttlReason = nullptr;

@@ -153,8 +153,8 @@ void TzbBaseIndicesEngine::AddIndexEngine(TzbIndexDescriptor* aIndexDescriptor) 
   std::unique_ptr<TzbBaseKeyEngine> keyEngine = TzbBaseKeyEngine::CreateFor(aIndexDescriptor->KeyDescriptor());
   std::unique_ptr<TzbBaseIndexEngine> engine =
       TzbBaseIndexEngine::CreateEngine(this, std::move(keyEngine), aIndexDescriptor);
-  if (engine->NLSVersionChanged()) biseNLSVersionChanged = true;
-  if (engine->ContainsExtended()) biseContainsExtended = true;
+  if (engine->GetNLSVersionChanged()) biseNLSVersionChanged = true;
+  if (engine->GetContainsExtended()) biseContainsExtended = true;
   biseIndices.push_back(std::move(engine));
 }
 
@@ -355,8 +355,8 @@ void TzbBaseIndexEngine::CheckValidBaseFromDescriptor(TzbIndexDescriptor* aIndex
   FindIndexClass(aIndexDescriptor->IndexEngine())->CheckDescriptor(aIndexDescriptor);
 }
 
-bool TzbBaseIndexEngine::NLSVersionChanged() const noexcept { return bieKeyEngine->NLSVersionChanged(); }
-bool TzbBaseIndexEngine::ContainsExtended() const noexcept { return bieKeyEngine->ContainsExtended(); }
+bool TzbBaseIndexEngine::GetNLSVersionChanged() const noexcept { return bieKeyEngine->NLSVersionChanged(); }
+bool TzbBaseIndexEngine::GetContainsExtended() const noexcept { return bieKeyEngine->ContainsExtended(); }
 
 std::unique_ptr<TzbBaseIndexHeaderAccess> TzbBaseIndexEngine::CreateHeaderAccess(TzbBaseTransaction* aTrans,
                                                                                  bool aFileMarkDirty,

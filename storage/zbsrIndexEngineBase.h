@@ -269,8 +269,8 @@ class TzbBaseIndexEngine : public TzbBaseSubEngine {
   bool DupsNullOnly() const noexcept { return bieDupsNullOnly; }
   bool KeysAreRefs() const noexcept { return bieKeysAreRefs; }
   uint32_t MaxFieldCount() const noexcept { return bieMaxFieldCount; }
-  bool NLSVersionChanged() const noexcept;
-  bool ContainsExtended() const noexcept;
+  bool GetNLSVersionChanged() const noexcept;
+  bool GetContainsExtended() const noexcept;
   // Where the indices engine last found this index's header block. Only a
   // hint: a reader checks the block it names before use, and so needs not
   // read the file header to find it.

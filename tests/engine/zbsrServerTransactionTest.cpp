@@ -46,7 +46,15 @@ class TCursorStandIn : public TzbServerTableCursor {
  public:
   TCursorStandIn() : TzbServerTableCursor(nullptr, 1000) {}
   ~TCursorStandIn() override {
-    if (stcTransLink) stcTransLink->ttlRemoveCursor(this);
+    stcUnlinkFromTransLink();
+    stcTransLink = nullptr;
+  }
+  // As the content lock puts a cursor under a link, out of the one it
+  // worked under.
+  void WorkUnder(TLink* aLink) {
+    if (stcTransLink) stcUnlinkFromTransLink();
+    stcTransLink = aLink;
+    stcLinkToTransLink();
   }
 };
 
@@ -413,7 +421,7 @@ TEST_F(ServerTransactionTest, TheOnlyReaderUpgradesInPlaceWithItsCursors) {
   ASSERT_EQ(Request(trans, fA, false), 0u);
   TLink* shared = trans->FindTableLink(fA);
   TCursorStandIn cursor;
-  shared->ttlAddCursor(&cursor);
+  cursor.WorkUnder(shared);
   TLink* upgrade = Queue(trans, fA, true);
   EXPECT_EQ(StateOf(upgrade), ttlsGranted);
   EXPECT_EQ(upgrade->ttlConvertFrom, nullptr) << "the shared link of the same level is gone";
@@ -650,7 +658,7 @@ TEST_F(ServerTransactionTest, ANestedCommitHandsItsLinksToTheOuterLevel) {
   ASSERT_EQ(Request(trans, fA, false), 0u);
   TLink* shared = trans->FindTableLink(fA);
   TCursorStandIn reading;
-  shared->ttlAddCursor(&reading);
+  reading.WorkUnder(shared);
   auto* level0 = trans->InnermostLevel();
   trans->StartNested(false);
   ASSERT_EQ(Request(trans, fB, true), 0u);
@@ -686,12 +694,12 @@ TEST_F(ServerTransactionTest, RollingBackANestedUpgradeRestoresTheSharedLinkWith
   ASSERT_EQ(Request(trans, fA, false), 0u);
   TLink* shared = trans->FindTableLink(fA);
   TCursorStandIn first, second;
-  shared->ttlAddCursor(&first);
+  first.WorkUnder(shared);
   trans->StartNested(false);
   TLink* upgrade = Queue(trans, fA, true);
   ASSERT_EQ(Finish(upgrade, 0), 0u);
-  upgrade->ttlAddCursor(&first);  // the cursor that asked works under the upgrade
-  upgrade->ttlAddCursor(&second);
+  first.WorkUnder(upgrade);  // the cursor that asked works under the upgrade
+  second.WorkUnder(upgrade);
   AddRecords(trans, fA, 1, 4);
   EXPECT_EQ(ListOf(fA->srtTransLinksGrantedHead), std::vector<TLink*>{upgrade});
 
