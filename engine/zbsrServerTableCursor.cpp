@@ -70,7 +70,6 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
       else if (indices->ContainsExtended())
         sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
     }
-    // BLOB handlers do not exist yet: stcBlobHandler stays nil.
     stcFulltextEngine = TzbBaseFulltextCursorEngine::CreateFor(aTable->FulltextEngine(), this).release();
     stcRefIntEngine = TzbBaseRefIntegrityEngine::CreateFor(aTable->TableDescriptor(), this).release();
     int32_t startIndex = -1;

@@ -399,9 +399,8 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // The cursor's position; present once the cursor is built. A path of
   // stcIndexEngine, or a standalone one in physical order.
   std::unique_ptr<TzbBaseIndexPath> stcIndexPath;
-  // Per-cursor engines; nil where the table needs none. The full-text and
-  // referential-integrity cursor engines and the BLOB handlers are not built
-  // yet: the cursor keeps nil and reaches BLOBs through the table.
+  // Per-cursor engines, owned; nil where the table needs none. Every cursor
+  // on a table has a BLOB handler (nil only on stand-ins).
   TzbBaseFulltextCursorEngine* stcFulltextEngine = nullptr;
   TzbBaseRefIntegrityEngine* stcRefIntEngine = nullptr;
   TzbBaseBlobHandler* stcBlobHandler = nullptr;
