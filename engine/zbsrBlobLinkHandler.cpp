@@ -4,6 +4,12 @@
 #include "foundation/zbllSyncPortal.h"
 #include "platform/zbStringList.h"
 
+namespace {
+
+constexpr uint32_t kFileLocked = 10245;  // "File is locked."
+
+}  // namespace
+
 TzbBlobLinkHandler::TzbBlobLinkHandler(TzbServerDatabase* aDatabase)
     : TzbBaseBlobLinkHandler(aDatabase), blhDatabase(aDatabase) {
   blhRequestClose = zbMakeRequestCloseHandler([this](TObject* aSender) { blhRequestCloseEvent(aSender); });
@@ -47,10 +53,42 @@ int32_t TzbBlobLinkHandler::CursorCount() {
   return count;
 }
 
-uint32_t TzbBlobLinkHandler::blhGetCursor(const std::string& aTableName, const std::string& aPassword,
-                                          TzbSqlAbstractCursor*& aCursor) {
-  aCursor = nullptr;
-  if (!blhBlobCursors) {
+TzbSqlAbstractCursor* TzbBlobLinkHandler::blhFind(const std::string& aTableName) const {
+  int index = 0;
+  if (!blhBlobCursors || !blhBlobCursors->Find(aTableName, index)) return nullptr;
+  return static_cast<TzbSqlAbstractCursor*>(blhBlobCursors->Objects(index));
+}
+
+uint32_t TzbBlobLinkHandler::blhUseCursor(const std::string& aTableName, const std::string& aPassword,
+                                          const std::function<uint32_t(TzbSqlAbstractCursor*)>& aUse) {
+  // A cursor that maintenance closes between its opening and its use is
+  // opened again, a few times.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    TzbInternalReadWritePortal::CreateAndRead(blhPortal);
+    uint32_t result = 0;
+    bool found = false;
+    try {
+      if (TzbSqlAbstractCursor* cursor = blhFind(aTableName)) {
+        found = true;
+        result = aUse(cursor);
+      }
+    } catch (...) {
+      blhPortal->EndRead();
+      throw;
+    }
+    blhPortal->EndRead();
+    if (found) return result;
+
+    // The open takes the folder's and the table's padlocks, under which
+    // maintenance asks cached cursors to close, and such a request waits
+    // for the portal: so no side of it is held here.
+    TzbAbstractCursor* opened = nullptr;
+    result = blhDatabase->sdCursorOpen(opened, aTableName, aPassword, false, omReadOnly, smShared, false,
+                                       blhDatabase->Timeout(), false);
+    if (result != 0) return result;
+    auto* cursor = static_cast<TzbSqlAbstractCursor*>(opened);
+    bool added = false;
     blhPortal->BeginWrite();
     try {
       if (!blhBlobCursors) {
@@ -60,44 +98,21 @@ uint32_t TzbBlobLinkHandler::blhGetCursor(const std::string& aTableName, const s
         list->SetDuplicates(dupError);
         blhBlobCursors = std::move(list);
       }
+      if (!blhFind(aTableName)) {
+        cursor->sbcSetOnRequestClose(blhRequestClose);
+        blhBlobCursors->AddObject(aTableName, cursor);
+        added = true;
+      }
     } catch (...) {
       blhPortal->EndWrite();
+      TzbAbstractServerObject::FreeObject(cursor);
       throw;
     }
     blhPortal->EndWrite();
+    // Another reader cached one first.
+    if (!added) TzbAbstractServerObject::FreeObject(cursor);
   }
-  int index = 0;
-  if (blhBlobCursors->Find(aTableName, index)) {
-    aCursor = static_cast<TzbSqlAbstractCursor*>(blhBlobCursors->Objects(index));
-    return 0;
-  }
-  uint32_t result = 0;
-  blhPortal->BeginWrite();
-  try {
-    if (blhBlobCursors->Find(aTableName, index)) {
-      aCursor = static_cast<TzbSqlAbstractCursor*>(blhBlobCursors->Objects(index));
-    } else {
-      TzbAbstractCursor* opened = nullptr;
-      result = blhDatabase->sdCursorOpen(opened, aTableName, aPassword, false, omReadOnly, smShared, false,
-                                         blhDatabase->Timeout(), false);
-      if (result == 0) {
-        auto* cursor = static_cast<TzbSqlAbstractCursor*>(opened);
-        try {
-          cursor->sbcSetOnRequestClose(blhRequestClose);
-          blhBlobCursors->AddObject(aTableName, cursor);
-        } catch (...) {
-          TzbAbstractServerObject::FreeObject(cursor);
-          throw;
-        }
-        aCursor = cursor;
-      }
-    }
-  } catch (...) {
-    blhPortal->EndWrite();
-    throw;
-  }
-  blhPortal->EndWrite();
-  return result;
+  return kFileLocked;
 }
 
 void TzbBlobLinkHandler::blhRequestCloseEvent(TObject* aSender) {
@@ -119,32 +134,14 @@ void TzbBlobLinkHandler::blhRequestCloseEvent(TObject* aSender) {
 }
 
 uint32_t TzbBlobLinkHandler::BlobLinkGetLength(const std::string& aTableName, int64_t aBlobNr, uint32_t& aLength) {
-  TzbInternalReadWritePortal::CreateAndRead(blhPortal);
-  uint32_t result = 0;
-  try {
-    TzbSqlAbstractCursor* cursor = nullptr;
-    result = blhGetCursor(aTableName, std::string(), cursor);
-    if (result == 0) result = cursor->sbcBlobGetLength(-1, aBlobNr, aLength, false);
-  } catch (...) {
-    blhPortal->EndRead();
-    throw;
-  }
-  blhPortal->EndRead();
-  return result;
+  return blhUseCursor(aTableName, std::string(), [&](TzbSqlAbstractCursor* aCursor) {
+    return aCursor->sbcBlobGetLength(-1, aBlobNr, aLength, false);
+  });
 }
 
 uint32_t TzbBlobLinkHandler::BlobLinkRead(const std::string& aTableName, int64_t aBlobNr, uint32_t aOffset,
                                           uint32_t aLen, TStream& aStream) {
-  TzbInternalReadWritePortal::CreateAndRead(blhPortal);
-  uint32_t result = 0;
-  try {
-    TzbSqlAbstractCursor* cursor = nullptr;
-    result = blhGetCursor(aTableName, std::string(), cursor);
-    if (result == 0) result = cursor->sbcBlobRead(-1, aBlobNr, aOffset, aLen, &aStream, false);
-  } catch (...) {
-    blhPortal->EndRead();
-    throw;
-  }
-  blhPortal->EndRead();
-  return result;
+  return blhUseCursor(aTableName, std::string(), [&](TzbSqlAbstractCursor* aCursor) {
+    return aCursor->sbcBlobRead(-1, aBlobNr, aOffset, aLen, &aStream, false);
+  });
 }

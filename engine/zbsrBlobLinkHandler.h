@@ -5,6 +5,7 @@
 // until the database ends or the table asks its cursors to close.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "engine/zbsrBlobHandlerBase.h"
@@ -31,9 +32,13 @@ class TzbBlobLinkHandler : public TzbBaseBlobLinkHandler {
   int32_t CursorCount();
 
  private:
-  // The cached cursor of aTableName, opened when missing; the caller is
-  // inside blhPortal for reading.
-  uint32_t blhGetCursor(const std::string& aTableName, const std::string& aPassword, TzbSqlAbstractCursor*& aCursor);
+  // aUse on the cached cursor of aTableName, inside blhPortal for reading;
+  // a missing cursor is opened first (with aPassword), holding no side of
+  // the portal.
+  uint32_t blhUseCursor(const std::string& aTableName, const std::string& aPassword,
+                        const std::function<uint32_t(TzbSqlAbstractCursor*)>& aUse);
+  // The cached cursor of aTableName, nil when none; inside blhPortal.
+  TzbSqlAbstractCursor* blhFind(const std::string& aTableName) const;
   void blhRequestCloseEvent(TObject* aSender);
   void blhFreeCursors() noexcept;
 
