@@ -291,6 +291,77 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
                           bool aCheckValFields) override;
   uint32_t sbcDeleteRecords() override;
   uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  // Only the single cursor of an unnamed temporary table renames a field;
+  // nothing is written to disk.
+  uint32_t sbcRenameField(int32_t aFieldNo, const std::string& aNewName) override;
+
+  // Adds an empty index (a copy of aIndexDesc) to the open table in a level
+  // of its own; the caller fills it (a rebuild or a bulk builder). A failed
+  // add leaves dictionary, indices engine and file as they were.
+  uint32_t stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool aIsNewDefault);
+  // A non-empty name wins over the number. Every cursor of the table that
+  // stood on the index goes to physical order; this one ends on the default
+  // index (physical order when none is left).
+  uint32_t stcDropIndex(const std::string& aIndexName, int32_t aIndexID);
+  // The indices engine's builder in the cursor's transaction; nil and 0
+  // without indices.
+  uint32_t stcCreateBulkBuilder(std::unique_ptr<TzbBaseBulkBuilder>& aBulkBuilder);
+  // The count by walking the records: filters set aside up to
+  // rcoRangedKeyCount, kept for the filtered options. Path and filters are
+  // as before afterwards.
+  uint32_t stcCountByIteration(TzbRecordCountOption aOption, uint32_t& aCount);
+
+  // What the recover task hands zbRecoverCopyRecord for each salvaged
+  // record.
+  struct TzbRecoverCopyContext {
+    // The salvaged record, as the record engine's recovery found it.
+    uint8_t* Record = nullptr;
+    // Receives the good records, and what of the others can be stored.
+    TzbServerTableCursor* TargetCursor = nullptr;
+    TzbServerTableCursor* FailedCursor = nullptr;
+    // Of the last record.
+    uint32_t Result = 0;
+    // Levels open on the target's transaction context: 1 on entry (the
+    // task's own).
+    int32_t Depth = 1;
+    std::vector<int32_t> BlobFields;
+    uint32_t BlockNumber = 0;
+  };
+  // Stores a salvaged record of aSource's table in the target table, with
+  // its BLOBs, or, when that fails, in the failed table with the BLOBs that
+  // could be copied. Never raises: true (stop) when aContext.Result is not 0.
+  static bool zbRecoverCopyRecord(TzbServerTableCursor* aSource, TzbRecoverCopyContext& aContext);
+
+  // Test seam: called after each step of an index change (1, 2, 3 in the
+  // order the change makes them); what it raises fails the change there.
+  static inline void (*stcIndexChangeStepHook)(int32_t aStep) = nullptr;
+
+ private:
+  // The table's index list as it was before an index change, and the
+  // undo: the list reloaded, a new indices engine over it and every cursor
+  // of the table moved onto it.
+  struct TzbIndicesSnapshot;
+  void stcSaveIndices(TzbIndicesSnapshot& aSnapshot);
+  void stcRestoreIndices(const TzbIndicesSnapshot& aSnapshot);
+  // Moves every cursor of the table that stands on an index of aOld (all of
+  // them with aIndexID -1, else those on index aIndexID) to the index of
+  // the same number in aNew, or to physical order; at the beginning.
+  void stcRetargetCursors(TzbBaseIndicesEngine* aOld, TzbBaseIndicesEngine* aNew, int32_t aIndexID);
+  // This cursor onto aIndex (nil: physical order), at the beginning.
+  void stcRetargetTo(TzbBaseIndexEngine* aIndex);
+  // The level of an index change: started (aLevel: its number), content
+  // lock taken.
+  uint32_t stcBeginIndexChange(int32_t& aLevel);
+  // Ends it: commit on aResult 0, else the snapshot restored (when given)
+  // and the level rolled back while it is still open. Answers the final
+  // result.
+  uint32_t stcEndIndexChange(uint32_t aResult, int32_t aLevel, const TzbIndicesSnapshot* aSnapshot);
+  // The current transaction's level number; -1 without one.
+  int32_t stcTransLevelNumber() const noexcept;
+  // Records the change of table structure with the database.
+  void stcStructureChanged();
+
+ public:
   // --- End of indices, counts and bulk operations.
 
   // --- Sorting (zbsrServerTableCursorSort.cpp).

@@ -176,6 +176,9 @@ class TzbServerBaseTable : public TzbLockedOptionsExtendableServerObject {
   bool sbtLockedIncDone = false;
 
  private:
+  // Adding and dropping an index on the open table replaces the indices
+  // engine.
+  friend class TzbServerTableCursor;
   TzbServerEngine* sbtServerEngine = nullptr;
 };
 
