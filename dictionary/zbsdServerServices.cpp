@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -1085,6 +1086,7 @@ uint32_t TzbBaseServerEngine::bseConvertException(std::exception_ptr aException,
 void TzbBaseServerEngine::bseRaise(uint32_t aCode, const std::string& aText) {
   if (const TzbServerExceptionClass* exceptionClass = bseExceptionClass()) exceptionClass->Raise(aCode, aText);
   zbServerExceptionClassOf<EzbServerException>()->Raise(aCode, aText);
+  std::terminate();  // Raise never returns; the compiler cannot see it through the virtual call
 }
 
 void TzbBaseServerEngine::bseObjectCreated(TzbExtendableServerObject* aObject) {

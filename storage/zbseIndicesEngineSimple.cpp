@@ -46,7 +46,7 @@ uint16_t TzbSimpleIndicesEngine::RegisterSection(TzbBaseFileHeaderAccess& aHeade
   const uint16_t section =
       aHeader.RegisterHeaderSection(biseDescriptor->HeaderSection(), kSectionSize, aCreate, aOverwrite);
   if (section < sizeof(TzbCommonFileHeader) ||
-      section + kSectionSize > aHeader.BlockAccess()->_File()->fiBlockSizeBytes)
+      static_cast<uint32_t>(section + kSectionSize) > aHeader.BlockAccess()->_File()->fiBlockSizeBytes)
     throw EzbSimpleIndicesEngineException(kCorruptHeader);
   return section;
 }

@@ -24,7 +24,7 @@ constexpr uint32_t kInvalidParameter = 9986;
 
 struct TEntry {
   TRow Row;
-  std::optional<std::string> Blob;  // the BLOB field's content; none: null
+  std::optional<std::string> Blob = std::nullopt;  // the BLOB field's content; none: null
 };
 
 // Streams of the entry form: length, record, then the BLOBs' lengths and

@@ -243,7 +243,9 @@ TEST_P(TableCursorFaultTest, LeavesTheTableAsTheModelSays) {
   refInt->FailAction = kActions[c.Operation];
   Switch(fCursor, kByA);
   ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), 0u);
-  if (inTransaction) ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  if (inTransaction) {
+    ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  }
   switch (c.Fault) {
     case TFaultCase::RefIntBefore:
     case TFaultCase::RefIntAfter:
