@@ -660,9 +660,10 @@ int VarArrayHighBound(const Variant& aValue, int aDim) {
 TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight) {
   const TzbVarType l = aLeft.VarType();
   const TzbVarType r = aRight.VarType();
-  if (l == varEmpty) return r == varEmpty ? vrEqual : vrNotEqual;
   if (l == varNull) return r == varNull ? vrEqual : vrNotEqual;
-  if (r == varEmpty || r == varNull) return vrNotEqual;
+  if (r == varNull) return vrNotEqual;
+  if (l == varEmpty) return r == varEmpty ? vrEqual : vrLessThan;
+  if (r == varEmpty) return vrGreaterThan;
   if (aLeft.IsArray() || aRight.IsArray()) InvalidOpError();
   auto either = [&](TzbVarType t) { return l == t || r == t; };
   if (either(varGuid)) return Relation(CompareGuids(aLeft.AsGuid(), aRight.AsGuid()));
@@ -674,7 +675,12 @@ TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight
   const bool lText = IsTextKind(l), rText = IsTextKind(r);
   if ((lText && IsIntegerKind(r)) || (rText && IsIntegerKind(l)))
     return CompareDoubles(aLeft.AsDouble(), aRight.AsDouble());
-  if (lText && rText) return Relation(Compare3(aLeft.AsString(), aRight.AsString()));
+  if (lText && rText) {
+    const std::u16string* a = aLeft.OleStr();
+    const std::u16string* b = aRight.OleStr();
+    if (a && b) return Relation(a->compare(*b));
+    return Relation(aLeft.AsWideString().compare(aRight.AsWideString()));
+  }
   if ((lText || l == varBoolean) && (rText || r == varBoolean))
     return Relation(Compare3(aLeft.AsBoolean(), aRight.AsBoolean()));
   return Relation(Compare3(Impl::Integer(aLeft, varInt64), Impl::Integer(aRight, varInt64)));

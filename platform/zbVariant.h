@@ -140,6 +140,10 @@ class Variant {
   ~Variant() = default;
 
   TzbVarType VarType() const noexcept { return fType; }
+  // The text of an OLE string without a copy; nil for any other kind.
+  const std::u16string* OleStr() const noexcept {
+    return fType == varOleStr ? std::get_if<std::u16string>(&fValue) : nullptr;
+  }
   bool IsEmpty() const noexcept { return fType == varEmpty; }
   bool IsNull() const noexcept { return fType == varNull; }
   bool IsArray() const noexcept { return (fType & varArray) != 0; }
@@ -201,15 +205,16 @@ int VarArrayHighBound(const Variant& aValue, int aDim);
 
 enum TVariantRelationship : uint8_t { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
-// Compares two values by the runtime's rules. Empty equals only Empty and
-// Null only Null; either against anything else is vrNotEqual. Otherwise the
+// The one general ordering of values (SQL's comparisons, sorts and distinct
+// sets rely on it). Null equals only Null and is vrNotEqual to everything
+// else; Empty equals Empty and is less than every other value. Otherwise the
 // pair is compared in the first of these that applies: a GUID on either side
 // as GUIDs; a BCD as BCDs; a date as dates; a currency as currencies; a float
-// as doubles; a text against an integer as doubles; two texts by code point;
-// a text or Boolean against a Boolean as Booleans (False first); a Boolean
-// against an integer as integers (True = -1); integers by exact value. A side
-// that cannot be converted raises that conversion's error; byte arrays raise
-// EVariantInvalidOpError.
+// as doubles (NaN is vrNotEqual to everything); a text against an integer as
+// doubles; two texts by UTF-16 code unit; a text or Boolean against a Boolean
+// as Booleans (False first); a Boolean against an integer as integers (True =
+// -1); integers by exact value. A side that cannot be converted raises that
+// conversion's error; byte arrays raise EVariantInvalidOpError.
 TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight);
 // True when VarCompareValue gives vrEqual.
 bool VarSameValue(const Variant& aLeft, const Variant& aRight);
