@@ -1,0 +1,312 @@
+#pragma once
+// The nodes and routines that compute SQL values. The unit is large, so its
+// sources are split by what they hold:
+//
+//   zbsqlCondExpCompare.cpp   relational operators, field-type classes and
+//                             combinations, the comparability of two types,
+//                             the ordering of two values and a relation
+//                             between them, native comparers, the compare
+//                             flags node
+//   zbsqlCondExpDistinct.cpp  value hashes, the distinct-value set, the
+//                             position and segment routines, time-part
+//                             addition, the sorts
+//
+// Values are Variants (platform/zbVariant). Three-valued logic: Null is the
+// unknown value; a relation with a Null operand holds for no operator.
+// Comparison codes: 0 less, 1 equal, 2 greater, 3 not comparable.
+//
+// Every routine here is re-entrant; the nodes and sets belong to one
+// statement on one thread.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictionary/zbsdTypes.h"
+#include "foundation/memory/zbllMemoryManager.h"
+#include "platform/zbVariant.h"
+#include "sql/zbsqlBase.h"
+
+class TzbLocaleDescriptor;
+class TzbSqlDatabaseProxy;
+class TzbSqlFieldProxy;
+
+// ---------------------------------------------------------------------------
+// Relational operators and truth values
+
+enum TzbSqlRelOp : uint8_t {
+  roNone,  // a bare value expression
+  roEQ,
+  roLE,
+  roL,
+  roG,
+  roGE,
+  roNE,
+  roBeginsWith,
+  roDoesNotBeginWith,
+  roInList,
+  roNotInList,
+};
+inline constexpr int zbSqlRelOpCount = 11;
+
+// The operator under NOT (= and <>, <= and >, < and >=, the prefix and the
+// list operators exchange).
+extern const std::array<TzbSqlRelOp, zbSqlRelOpCount> zbSqlRelOpInverse;
+// The operator with its sides swapped (5 < x is x > 5); roNone for the
+// operators that have no swapped form.
+extern const std::array<TzbSqlRelOp, zbSqlRelOpCount> zbSqlRelOpSwapped;
+// True only for tsbTrue.
+extern const std::array<bool, 3> zbSqlTriStateToBool;
+
+// ---------------------------------------------------------------------------
+// Field-type classes and combinations. A value outside the enumeration
+// belongs to no class.
+
+// Byte, Word16, Word32, Int8, Int16, Int32, Int64, AutoInc, RecRev.
+bool zbSqlIsIntegerType(TzbFieldType aType) noexcept;
+// The integers, Single, Double, Extended, Currency, BCD, FmtBCD.
+bool zbSqlIsNumericType(TzbFieldType aType) noexcept;
+// Date, Time, DateTime.
+bool zbSqlIsDateTimeType(TzbFieldType aType) noexcept;
+// Char, WideChar, BlobMemo, ShortString, NullString, WideString, BlobWideMemo.
+bool zbSqlIsStringType(TzbFieldType aType) noexcept;
+// The character types, Blob, BlobGraphic.
+bool zbSqlIsStringOrBlobType(TzbFieldType aType) noexcept;
+// Numeric, date/time and character types.
+bool zbSqlIsAddableType(TzbFieldType aType) noexcept;
+// The addable types less the date/time types.
+bool zbSqlIsNonDateAddableType(TzbFieldType aType) noexcept;
+
+// Two integers give Int64 (also two of the same integer type); otherwise an
+// equal pair gives its type, an integer with a non-integer the non-integer,
+// two different non-integers Double.
+TzbFieldType zbSqlCombinedNumericType(TzbFieldType a, TzbFieldType b) noexcept;
+// The character combination, read from a table that is not symmetric (Char
+// with ShortString gives NullString, ShortString with Char ShortString).
+TzbFieldType zbSqlCombinedStringType(TzbFieldType a, TzbFieldType b) noexcept;
+// The numeric combination of two numeric types, the character combination
+// of two character types, else a.
+TzbFieldType zbSqlCombinedFieldType(TzbFieldType a, TzbFieldType b) noexcept;
+// The field whose type the combination of the two takes: aF2 when both are
+// numeric (or both character) and the combined type differs from aF1's,
+// else aF1.
+TzbSqlFieldProxy* zbSqlWiderFieldOf(TzbSqlFieldProxy* aF1, TzbSqlFieldProxy* aF2);
+
+// Raises EzbInternalSQLException "Type mismatch (%s <> %s) when comparing
+// %s" when a value of aFirstType cannot be compared with one of aSecondType;
+// aText names the comparison. The session options NONSTRICTASSIGNMENT (a
+// Boolean against a number) and EXTENDED_DATETIME_COMPATIBLE (the date/time
+// types among themselves) relax the rules when aDatabase's server database
+// has the effective value "1"; without a database they count as unset.
+void zbSqlCheckComparable(TzbFieldType aFirstType, TzbFieldType aSecondType,
+                          const std::string& aText, TzbSqlDatabaseProxy* aDatabase);
+// Whether the effective value of the session option aName on aDatabase's
+// server database is exactly "1"; false without a database.
+bool zbSqlOptionSet(TzbSqlDatabaseProxy* aDatabase, const std::string& aName);
+
+// ---------------------------------------------------------------------------
+// Ordering and relations of values
+
+// Two doubles (or singles, or the raw scaled integers of two currencies
+// against it times 10000) closer than this are equal under = and <>.
+extern const double zbSqlFloatEpsilon;
+// One millisecond as a fraction of a day: two dates closer than this are
+// equal under = and <>.
+extern const double zbSqlDateEpsilon;
+
+// Code unit by code unit as unsigned 16-bit numbers, each text ending at its
+// first U+0000, a proper prefix first: 0 less, 1 equal, 2 greater.
+int32_t zbSqlCompareWideOrdinal(std::u16string_view aLeft, std::u16string_view aRight) noexcept;
+
+// The three-way order of two values: 0 aLeft is less, 1 equal, 2 greater,
+// 3 not comparable (a Null, or NaN). Values of one kind compare directly, two
+// OLE strings under aLCID's collation with aFlags (the CompareString flags
+// of a locale descriptor) or, with aLCID 0, ordinally; integers of different
+// kinds compare exactly by value; every other pair goes through the general
+// Variant ordering (VarCompareValue), whose conversion errors propagate.
+int32_t zbSqlCompareVariants(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
+                             uint32_t aFlags);
+// As zbSqlCompareVariants, but two Nulls are equal (1).
+int32_t zbSqlCompareVariantsNullEqual(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
+                                      uint32_t aFlags);
+// The general path of zbSqlCompareVariants: 3 for a Null, else the order by
+// the general Variant ordering.
+int32_t zbSqlCompareVariantsGeneral(const Variant& aLeft, const Variant& aRight);
+
+// Compatible: either is nil, they are equal, or either is the locale string
+// literals carry (which adapts to the other side).
+bool zbSqlLocalesCompatible(const TzbLocaleDescriptor* aLeft, const TzbLocaleDescriptor* aRight);
+// False when the two are not compatible; else True with the locale to
+// compare under: aLeft unless it is nil or the literal locale, then aRight.
+bool zbSqlCompatibleLocale(TzbLocaleDescriptor* aLeft, TzbLocaleDescriptor* aRight,
+                           TzbLocaleDescriptor*& aLocale);
+// The LCID and flags to compare under: the first of aLeft and aRight that
+// is present and not the literal locale, else the first present; 0 and 0
+// without either.
+void zbSqlCompareLocale(const TzbLocaleDescriptor* aLeft, const TzbLocaleDescriptor* aRight,
+                        uint32_t& aLCID, uint32_t& aFlags);
+// The text without its trailing U+0020 characters; no other character goes.
+std::u16string zbSqlTrimTrailingSpaces(std::u16string_view aText);
+
+// Whether aLeft aOperator aRight holds. A Null operand holds for no
+// operator. With a byte array on either side both sides compare as bytes
+// (other values as their text in the ANSI code page), without locales or
+// trimming. Otherwise the locales must be compatible (EzbInternalSQLException
+// "Incompatible locales") unless aSkipLocaleCheck; OLE strings lose their
+// trailing blanks where aTrimLeft or aTrimRight asks; = and <> take the
+// tolerances for doubles, singles, dates and currencies, and a Boolean
+// against an Int64 under = is True when the Boolean is the truth of "the
+// integer is 1". roNone is an internal assertion.
+bool zbSqlEvalRelation(TzbSqlRelOp aOperator, const Variant& aLeft, const Variant& aRight,
+                       const TzbLocaleDescriptor* aLeftLocale,
+                       const TzbLocaleDescriptor* aRightLocale, bool aTrimLeft, bool aTrimRight,
+                       bool aSkipLocaleCheck);
+
+// ---------------------------------------------------------------------------
+// Native comparers: = and <> between two fields of one type, straight from
+// their record buffers, binary (no locale, case or blank rule).
+
+class TzbSqlNativeComparer : public TzbObject {
+  ZB_CLASS(TzbSqlNativeComparer, TzbObject)
+
+ public:
+  // The fields are not owned and must outlive the comparer.
+  TzbSqlNativeComparer(TzbSqlFieldProxy* aF1, TzbSqlFieldProxy* aF2) noexcept : F1(aF1), F2(aF2) {}
+  ~TzbSqlNativeComparer() override = default;
+
+  // 0 when either field is Null, 1 when the values differ, 2 when equal.
+  virtual int32_t Compare() = 0;
+
+  TzbSqlFieldProxy* F1;
+  TzbSqlFieldProxy* F2;
+};
+
+// A comparer for two fields of aF1's type; nil for types without one, and
+// for ShortString and NullString fields whose LCIDs differ.
+std::unique_ptr<TzbSqlNativeComparer> zbSqlCreateNativeComparer(TzbSqlFieldProxy* aF1,
+                                                                TzbSqlFieldProxy* aF2);
+
+// ---------------------------------------------------------------------------
+// The string-comparison clause of a type declaration
+
+class TzbSqlCompareFlags : public TzbSqlNode {
+  ZB_CLASS(TzbSqlCompareFlags, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+
+  bool FIgnoreSymbols = false;
+  bool FIgnoreNonSpace = false;
+  bool FIgnoreWidth = false;
+  bool FIgnoreKanaType = false;
+  bool FUseStringSort = false;
+
+  // Copies the five flags over aLocale's options.
+  void ApplyTo(TzbLocaleDescriptor& aLocale) const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Five Booleans: kana type, non-space, symbols, width, string sort.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // " IGNORE KANA TYPE", " IGNORE NON-SPACE", " IGNORE SYMBOLS", " IGNORE
+  // WIDTH", " USE STRING SORT" for each flag set, in that order.
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+};
+
+// ---------------------------------------------------------------------------
+// Value hashes and the distinct-value set
+
+// Rotates left by one bit and XORs in each byte before the first zero byte.
+uint32_t zbSqlHashBytes(const char* aBytes) noexcept;
+// The hash of the text's sort key under aLocale (the thread's locale without
+// flags when nil): texts the locale's collation holds equal hash alike.
+uint32_t zbSqlStringHash(std::u16string_view aText, const TzbLocaleDescriptor* aLocale);
+// Integers by value within their kind (sign-extended), doubles, currencies,
+// dates and 64-bit integers by their 64 bits folded, OLE strings by
+// zbSqlStringHash; every other kind 0.
+uint32_t zbSqlVariantHash(const Variant& aValue, const TzbLocaleDescriptor* aLocale);
+
+// A set of distinct values in 967 chains that never grow in number. Two
+// values are the same when they hash alike and the general Variant equality
+// holds (two Nulls are the same; Null differs from everything else; numbers
+// of different kinds that hash alike compare by value; two byte arrays by
+// their bytes; values that cannot be compared differ). Equality ignores the
+// locale: strings that collate equal share a chain but are both kept unless
+// identical. Used by one aggregate or range read on its statement's thread.
+class TzbSqlUniqueVariantList : public TzbObject {
+  ZB_CLASS(TzbSqlUniqueVariantList, TzbObject)
+
+ public:
+  static constexpr uint32_t kBuckets = 967;
+
+  // aLocaleDesc (not owned, may be nil) hashes strings; it must outlive the set.
+  explicit TzbSqlUniqueVariantList(const TzbLocaleDescriptor* aLocaleDesc);
+  ~TzbSqlUniqueVariantList() override;
+  TzbSqlUniqueVariantList(const TzbSqlUniqueVariantList&) = delete;
+  TzbSqlUniqueVariantList& operator=(const TzbSqlUniqueVariantList&) = delete;
+
+  // True when aValue was not in the set and a copy has been added; False
+  // when the same value was there.
+  bool AddValue(const Variant& aValue);
+  // Frees every entry.
+  void Clear() noexcept;
+
+ private:
+  struct TSqlHashEntry {
+    TSqlHashEntry* Next;
+    uint32_t Hash;
+    Variant Value;
+  };
+
+  std::array<TSqlHashEntry*, kBuckets> HashTable{};
+  const TzbLocaleDescriptor* FLocaleDesc;
+};
+
+// ---------------------------------------------------------------------------
+// Shared value routines
+
+inline TzbVarType zbSqlVarType(const Variant& aValue) noexcept { return aValue.VarType(); }
+
+// 1-based position of the first aCh in aText; 0 when none.
+int32_t zbSqlCharPos(char16_t aCh, std::u16string_view aText) noexcept;
+// 1-based position of the first aSub in aText; 1 for an empty aSub; 0 when
+// it does not occur.
+int32_t zbSqlStrPos(std::u16string_view aSub, std::u16string_view aText) noexcept;
+
+// The segment routines of compiled LIKE patterns. aPattern and aMask hold
+// aPatLen units, aText aTextLen; indices are 0-based.
+//
+// Whether the aPatLen units of aText from aIndex on equal aPattern's; False
+// when fewer than aPatLen units remain from aIndex.
+bool zbSqlSegmentAt(const char16_t* aPattern, int32_t aPatLen, const char16_t* aText,
+                    int32_t aTextLen, int32_t aIndex) noexcept;
+// As zbSqlSegmentAt, but a position whose aMask unit is "_" matches any unit.
+bool zbSqlMatchSegmentAt(const char16_t* aPattern, const char16_t* aMask, int32_t aPatLen,
+                         const char16_t* aText, int32_t aTextLen, int32_t aIndex) noexcept;
+// The index just after the first occurrence of aPattern in aText that
+// begins at or after aStart; -1 when none. The caller guarantees that
+// aPatLen units remain from aStart (an internal assertion otherwise).
+int32_t zbSqlFindSegment(const char16_t* aPattern, int32_t aPatLen, const char16_t* aText,
+                         int32_t aTextLen, int32_t aStart);
+int32_t zbSqlFindMaskedSegment(const char16_t* aPattern, const char16_t* aMask, int32_t aPatLen,
+                               const char16_t* aText, int32_t aTextLen, int32_t aStart);
+
+// aValue plus the amounts, each unit carrying at most once into the next;
+// a unit still out of range raises the time encoding's error.
+TDateTime zbSqlAddTimeParts(TDateTime aValue, int32_t aHours, int32_t aMinutes, int32_t aSeconds,
+                            int32_t aMilliseconds);
+
+using TzbDynDoubleArray = std::vector<double>;
+using TzbDynVariantArray = std::vector<Variant>;
+// Sort a[aLo..aHi] ascending in place (quicksort; equal elements in no
+// particular order). Variants keep their kinds and sort by the general
+// Variant ordering, whose conversion errors propagate.
+void zbSqlSortDoubles(TzbDynDoubleArray& a, int32_t aLo, int32_t aHi);
+void zbSqlSortVariants(TzbDynVariantArray& a, int32_t aLo, int32_t aHi);
