@@ -37,6 +37,8 @@ uint32_t zbSqlStringHash(std::u16string_view aText, const TzbLocaleDescriptor* a
 }
 
 uint32_t zbSqlVariantHash(const Variant& aValue, const TzbLocaleDescriptor* aLocale) {
+  // The mask alone would take a byte array for a byte.
+  if (aValue.IsArray()) return 0;
   switch (aValue.VarType() & varTypeMask) {
     case varBoolean:
       return aValue.AsBoolean() ? 0xFFFFFFFFu : 0;
