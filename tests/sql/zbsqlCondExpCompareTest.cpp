@@ -34,7 +34,9 @@ TEST(SqlRelOp, InverseAndSwapAreTheirOwnInverses) {
     const auto o = static_cast<TzbSqlRelOp>(op);
     EXPECT_EQ(zbSqlRelOpInverse[zbSqlRelOpInverse[o]], o);
     const TzbSqlRelOp swapped = zbSqlRelOpSwapped[o];
-    if (swapped != roNone) EXPECT_EQ(zbSqlRelOpSwapped[swapped], o);
+    if (swapped != roNone) {
+      EXPECT_EQ(zbSqlRelOpSwapped[swapped], o);
+    }
   }
   EXPECT_EQ(zbSqlRelOpInverse[roLE], roG);
   EXPECT_EQ(zbSqlRelOpInverse[roBeginsWith], roDoesNotBeginWith);
@@ -54,8 +56,12 @@ TEST(SqlRelOp, InverseAndSwapAreTheirOwnInverses) {
 TEST(SqlTypeRules, ClassesPartitionTheTypes) {
   for (int t = 0; t < zbFieldTypeCount; ++t) {
     const auto type = static_cast<TzbFieldType>(t);
-    if (zbSqlIsIntegerType(type)) EXPECT_TRUE(zbSqlIsNumericType(type));
-    if (zbSqlIsStringType(type)) EXPECT_TRUE(zbSqlIsStringOrBlobType(type));
+    if (zbSqlIsIntegerType(type)) {
+      EXPECT_TRUE(zbSqlIsNumericType(type));
+    }
+    if (zbSqlIsStringType(type)) {
+      EXPECT_TRUE(zbSqlIsStringOrBlobType(type));
+    }
     EXPECT_EQ(zbSqlIsAddableType(type),
               zbSqlIsNumericType(type) || zbSqlIsDateTimeType(type) || zbSqlIsStringType(type));
     EXPECT_EQ(zbSqlIsNonDateAddableType(type), zbSqlIsAddableType(type) && !zbSqlIsDateTimeType(type));
