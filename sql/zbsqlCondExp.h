@@ -10,6 +10,8 @@
 //   zbsqlCondExpDistinct.cpp  value hashes, the distinct-value set, the
 //                             position and segment routines, time-part
 //                             addition, the sorts
+//   zbsqlCondExpLiteral.cpp   the literal base and the string, Unicode,
+//                             integer, float, Boolean and null literals
 //
 // Values are Variants (platform/zbVariant). Three-valued logic: Null is the
 // unknown value; a relation with a Null operand holds for no operator.
