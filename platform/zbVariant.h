@@ -219,6 +219,23 @@ TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight
 // True when VarCompareValue gives vrEqual.
 bool VarSameValue(const Variant& aLeft, const Variant& aRight);
 
+// Arithmetic of two values. Null on either side gives Null. Under VarAdd
+// two texts concatenate (an OLE string unless both are 8-bit strings of one
+// code page); otherwise a text reads as a Double. A date with a number gives
+// a date under + and -, two dates differ by a Double; integers, Booleans
+// (True = -1) and Empty (0) add, subtract and multiply in 64 bits, raising
+// EVariantOverflowError past them; a Currency with an integer or Currency
+// stays Currency (a quotient excepted); every other pair, and every VarDivide,
+// is Double. A BCD counts as a Double. Byte arrays and GUIDs raise
+// EVariantInvalidOpError.
+Variant VarAdd(const Variant& aLeft, const Variant& aRight);
+Variant VarSubtract(const Variant& aLeft, const Variant& aRight);
+Variant VarMultiply(const Variant& aLeft, const Variant& aRight);
+Variant VarDivide(const Variant& aLeft, const Variant& aRight);
+// The quotient of two integers truncated toward zero, as an Int64;
+// EVariantInvalidOpError for a zero divisor, EVariantOverflowError past 64 bits.
+Variant VarIntDivide(const Variant& aLeft, const Variant& aRight);
+
 // The process's ANSI code page, used for 8-bit strings of code page 0:
 // 1252 unless the host sets another; setting 0 restores 1252.
 uint16_t zbVarDefaultCodePage() noexcept;

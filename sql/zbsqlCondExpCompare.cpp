@@ -639,7 +639,3 @@ std::string TzbSqlCompareFlags::ToString() const {
 }
 
 void TzbSqlCompareFlags::Traverse(const TzbSqlCallback&, TObject*, bool) {}
-
-namespace {
-TzbSqlNodeRegistration<TzbSqlCompareFlags> sRegCompareFlags;
-}  // namespace

@@ -507,7 +507,7 @@ bool TzbSqlNullLiteral::Equals(const TzbSqlNode* aNode) const {
   return dynamic_cast<const TzbSqlNullLiteral*>(aNode) != nullptr;
 }
 
-// --- Registration ------------------------------------------------------------
+// --- Literal defaults ----------------------------------------------------------
 
 namespace {
 
@@ -524,11 +524,5 @@ struct TzbLiteralUnit {
 };
 
 TzbLiteralUnit sLiteralUnit;
-TzbSqlNodeRegistration<TzbSQLStringLiteral> sRegStringLiteral;
-TzbSqlNodeRegistration<TzbSqlUnicodeLiteral> sRegUnicodeLiteral;
-TzbSqlNodeRegistration<TzbSqlIntegerLiteral> sRegIntegerLiteral;
-TzbSqlNodeRegistration<TzbSqlFloatLiteral> sRegFloatLiteral;
-TzbSqlNodeRegistration<TzbSqlBooleanLiteral> sRegBooleanLiteral;
-TzbSqlNodeRegistration<TzbSqlNullLiteral> sRegNullLiteral;
 
 }  // namespace

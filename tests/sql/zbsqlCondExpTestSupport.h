@@ -53,3 +53,147 @@ inline std::unique_ptr<TzbLocaleDescriptor> zbTestLocale(uint32_t aLocale, uint3
   locale->SetIsDefaultStringLiteralLocale(aLiteral);
   return locale;
 }
+
+// A factor of a fixed value and type, standing in for the column, parameter
+// and function factors: it counts its evaluations, may call itself
+// constant, and as an interval adds whole days to a date.
+class TzbTestValueFac : public TzbSqlFac {
+  ZB_CLASS(TzbTestValueFac, TzbSqlFac)
+
+ public:
+  explicit TzbTestValueFac(TzbSqlNode* aParent, Variant aValue = Variant(), TzbFieldType aType = zbtInt64,
+                           std::string aText = "v")
+      : TzbSqlFac(aParent), Value(std::move(aValue)), Type(aType), Text(std::move(aText)) {}
+
+  Variant GetValue(TzbSqlContext*) override {
+    ++Evaluations;
+    return Value;
+  }
+  void ComputeType(TzbSqlContext*) override {
+    FType = Type;
+    TypeKnown = true;
+  }
+  void CheckIfStatic(TzbSqlContext*) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = Static;
+  }
+  TDateTime AddIntervalTo(TzbSqlContext*, TDateTime aTarget) override {
+    return aTarget + Value.AsDouble();
+  }
+  TDateTime SubtractIntervalFrom(TzbSqlContext*, TDateTime aTarget) override {
+    return aTarget - Value.AsDouble();
+  }
+  int32_t GetSize(TzbSqlContext*) override { return Size; }
+  int32_t GetDecimals(TzbSqlContext*) override { return Decimals; }
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return Locale; }
+  std::string GetTitle(bool) override { return Text; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+
+  void Assign(const TzbSqlNode& aSource) override {
+    TzbSqlFac::Assign(aSource);
+    const auto& source = SourceAs<TzbTestValueFac>(aSource);
+    Value = source.Value;
+    Type = source.Type;
+    Text = source.Text;
+    Static = source.Static;
+  }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override {
+    auto node = std::make_unique<TzbTestValueFac>(aParent, Value, Type, Text);
+    node->Assign(*this);
+    return node;
+  }
+  bool Equals(const TzbSqlNode* aNode) const override {
+    const auto* other = dynamic_cast<const TzbTestValueFac*>(aNode);
+    return other && other->Text == Text && other->FMulOp == FMulOp;
+  }
+  // Streams its text and an integer value.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override {
+    FMulOp = static_cast<TzbSqlMulOp>(aReader.ReadInt());
+    Text = aReader.ReadLString();
+    Value = Variant(aReader.ReadInt64());
+    Type = zbtInt64;
+  }
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override {
+    aWriter.WriteInt(FMulOp);
+    aWriter.WriteLString(Text);
+    aWriter.WriteInt64(Value.AsInt64());
+  }
+  std::string ToString() const override { return " " + Text; }
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+
+  Variant Value;
+  TzbFieldType Type;
+  std::string Text;
+  bool Static = false;
+  int32_t Size = 4;
+  int32_t Decimals = 0;
+  TzbLocaleDescriptor* Locale = nullptr;
+  int32_t Evaluations = 0;
+};
+
+// A parenthesised value expression as a factor, so that a test can nest one.
+class TzbTestExprFac : public TzbSqlFac {
+  ZB_CLASS(TzbTestExprFac, TzbSqlFac)
+
+ public:
+  explicit TzbTestExprFac(TzbSqlNode* aParent)
+      : TzbSqlFac(aParent), Expression(std::make_unique<TzbSqlSimpleExpression>(this)) {}
+
+  Variant GetValue(TzbSqlContext* aContext) override { return Expression->GetValue(aContext); }
+  void ComputeType(TzbSqlContext* aContext) override {
+    FType = Expression->GetType(aContext);
+    TypeKnown = true;
+  }
+  void CheckIfStatic(TzbSqlContext* aContext) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = Expression->HasStaticValue(aContext);
+  }
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override {
+    return Expression->GetLocaleDesc(aContext);
+  }
+  std::string GetTitle(bool) override { return "EXPR"; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  void Assign(const TzbSqlNode& aSource) override {
+    TzbSqlFac::Assign(aSource);
+    Expression->Assign(*SourceAs<TzbTestExprFac>(aSource).Expression);
+  }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override {
+    auto node = std::make_unique<TzbTestExprFac>(aParent);
+    node->Assign(*this);
+    return node;
+  }
+  bool Equals(const TzbSqlNode* aNode) const override {
+    const auto* other = dynamic_cast<const TzbTestExprFac*>(aNode);
+    return other && Expression->Equals(other->Expression.get());
+  }
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return " (" + Expression->ToString() + ")"; }
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aNested) override {
+    aCallback(this, aUserData);
+    Expression->Traverse(aCallback, aUserData, aNested);
+  }
+
+  std::unique_ptr<TzbSqlSimpleExpression> Expression;
+};
+
+// Builds aExpression's next term: aOp joins it to the terms before.
+inline TzbSqlTerm* zbTestAddTerm(TzbSqlSimpleExpression& aExpression, TzbSqlAddOp aOp = aoPlus) {
+  auto term = std::make_unique<TzbSqlTerm>(&aExpression);
+  term->SetAddOp(aOp);
+  return aExpression.AddTerm(std::move(term));
+}
+
+// Appends a value factor to aTerm, joined by aOp.
+inline TzbTestValueFac* zbTestAddValue(TzbSqlTerm& aTerm, Variant aValue, TzbFieldType aType,
+                                       TzbSqlMulOp aOp = moMul, std::string aText = "v") {
+  auto factor = std::make_unique<TzbTestValueFac>(&aTerm, std::move(aValue), aType, std::move(aText));
+  factor->SetMulOp(aOp);
+  return static_cast<TzbTestValueFac*>(aTerm.AddFactor(std::move(factor)));
+}
