@@ -854,3 +854,283 @@ class TzbSqlSimpleExpressionList : public TzbSqlNodeList {
   bool FCheckedIfStatic = false;
   bool FHasStaticValue = false;
 };
+
+// The base of the predicates (comparison, BETWEEN, IN, LIKE, IS, EXISTS,
+// UNIQUE, MATCH, CONTAINS): a Boolean value by default, never constant
+// unless a predicate says so.
+class TzbSqlCP : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCP, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+
+  bool TypeChecked = false;
+
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+  int32_t GetSize(TzbSqlContext*) override { return 1; }
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtBoolean; }
+  void CheckIfStatic(TzbSqlContext*) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = false;
+  }
+
+  virtual void TypeCheck(TzbSqlContext*) { TypeChecked = true; }
+  virtual bool IsRelationOnlyTo(const std::string&) { return false; }
+  // A bare value expression without a relational operator.
+  virtual bool IsPlainValue() { return false; }
+  // The node's type mismatch unless aExpected is Boolean.
+  virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  virtual bool AlterTableRef(const std::string&, const std::string&) { return false; }
+  virtual void Clear() = 0;
+  virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) = 0;
+  virtual std::string GetTitle(bool aQualified) = 0;
+  virtual TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) { return nullptr; }
+  // Null for an unknown truth.
+  virtual Variant GetValue(TzbSqlContext* aContext) = 0;
+  virtual bool IsBoolean(TzbSqlContext*) { return true; }
+  virtual bool IsConstantFilterOn(const std::string&) { return false; }
+  virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext) = 0;
+  virtual bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) = 0;
+  virtual bool IsLocalVariable(TzbSqlContext*, std::string&) { return false; }
+  virtual bool IsNonNullFilterOn(const std::string&) { return false; }
+  virtual bool IsValidFilterStatement() = 0;
+  virtual bool RefersTo(const std::string& aTableName) = 0;
+  virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
+  virtual bool RefersToContextVars(TzbSqlContext* aContext) = 0;
+  virtual bool RequiresTableScan() { return false; }
+  virtual bool Simplify() = 0;
+  virtual void Unbind() {}
+  virtual void Validate(TzbSqlContext* aContext) = 0;
+
+  // Raises "Type mismatch (%s <> %s) when comparing %s" when the types do
+  // not compare, under the session options of the node's database.
+  void CheckComparable(TzbFieldType aFirstType, TzbFieldType aSecondType,
+                       const std::string& aText) const;
+};
+
+class TzbSqlCondTerm;
+
+// An optional NOT over one predicate.
+class TzbSqlCondFactor : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCondFactor, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlCondFactor() override;
+
+  bool UnaryNot() const noexcept { return FUnaryNot; }
+  void SetUnaryNot(bool aValue) noexcept { FUnaryNot = aValue; }
+  TzbSqlCP* CondPrimary() const noexcept { return FCondPrimary.get(); }
+  // Takes the predicate, freeing the one held.
+  void SetCondPrimary(std::unique_ptr<TzbSqlCP> aPrimary);
+  PTokenRecord Location() const noexcept { return FLocation; }
+  void SetLocation(PTokenRecord aToken) noexcept { FLocation = aToken; }
+
+  // The known value first, then the folded value, then the predicate: Null
+  // is tsbUnknown with or without NOT.
+  TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
+  // Folded, or the predicate's value without NOT; else the truth as a
+  // Boolean, Null when unknown.
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified);
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  bool IsBoolean(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RequiresTableScan();
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  bool IsValidFilterStatement();
+  void Validate(TzbSqlContext* aContext);
+  void Unbind();
+  bool IsConstantFilterOn(const std::string& aTableName);
+  bool IsNonNullFilterOn(const std::string& aTableName);
+  bool IsRelationOnlyTo(const std::string& aTableName);
+  bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
+  void ClearPrimary();
+
+  // The constant check, when it has not run yet.
+  void CheckIfStatic2(TzbSqlContext* aContext);
+  // Set the known value and bring the term's up to date.
+  void SetAlwaysTrue();
+  void SetAlwaysFalse();
+  void SetUnknown();
+  TzbSqlKnownValue KnownValue() const noexcept { return cfKnownValue; }
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  // "Negating the result of a CONTAINS phrases is currently not supported"
+  // for a negated full-text predicate.
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int 1 when negated else 0, then the predicate; any other stored
+  // integer reads as not negated.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
+  Variant ConstantValueVar;
+  // The join level from which the factor can be evaluated.
+  int32_t EvalLevel = 0;
+
+ private:
+  TzbSqlTriStateBool Truth(TzbSqlContext* aContext);
+  void SetKnownValue(TzbSqlKnownValue aValue);
+
+  bool FUnaryNot = false;
+  std::unique_ptr<TzbSqlCP> FCondPrimary;
+  TzbSqlKnownValue cfKnownValue = kvUnknown;
+  PTokenRecord FLocation = nullptr;
+};
+
+using TzbSqlCondFactorArray = std::vector<TzbSqlCondFactor*>;
+
+// Factors joined by AND: False when a factor is False, else Unknown when
+// one is Unknown, else True. Evaluation stops at the first False factor.
+class TzbSqlCondTerm : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCondTerm, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlCondTerm() override;
+
+  int32_t CondFactorCount() const noexcept { return static_cast<int32_t>(fCondFactorList.size()); }
+  TzbSqlCondFactor* GetCondFactor(int32_t aIndex) const {
+    return fCondFactorList.at(static_cast<size_t>(aIndex));
+  }
+  TzbSqlCondFactor* AddCondFactor(std::unique_ptr<TzbSqlCondFactor> aFactor);
+  TzbSqlCondFactor* InsertCondFactor(int32_t aIndex, std::unique_ptr<TzbSqlCondFactor> aFactor);
+  // Frees the factor.
+  void DeleteCondFactor(int32_t aIndex);
+  // Takes aFactor out of the term and hands it to the caller; "Factor not
+  // found" when it is not in the term.
+  std::unique_ptr<TzbSqlCondFactor> RemoveFactor(TzbSqlCondFactor* aFactor);
+  void ClearFactors() noexcept;
+  PTokenRecord Location() const noexcept { return FLocation; }
+  void SetLocation(PTokenRecord aToken) noexcept { FLocation = aToken; }
+
+  TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
+  // Over the factors whose EvalLevel is at least aLevel only.
+  TzbSqlTriStateBool AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext);
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified);
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  bool IsBoolean(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RequiresTableScan();
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  bool IsValidFilterStatement();
+  void Validate(TzbSqlContext* aContext);
+  void Unbind();
+  // Appends every factor that is a constant filter on aAliasName.
+  bool HasFiltersOn(const std::string& aAliasName, TzbSqlCondFactorArray& aCondFactors);
+  // The factors' common known value, kvUnknown when they differ.
+  void UpdateKnownValue();
+  TzbSqlKnownValue KnownValue() const noexcept { return ctKnownValue; }
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int count, the factors.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
+  Variant ConstantValueVar;
+
+ private:
+  TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);
+
+  std::vector<TzbSqlCondFactor*> fCondFactorList;
+  TzbSqlKnownValue ctKnownValue = kvUnknown;
+  PTokenRecord FLocation = nullptr;
+};
+
+// Terms joined by OR: True when a term is True, else Unknown when one is
+// Unknown, else False. Evaluation stops at the first True term.
+class TzbSqlCondExp : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCondExp, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlCondExp() override;
+
+  int32_t CondTermCount() const noexcept { return static_cast<int32_t>(CondTermList.size()); }
+  TzbSqlCondTerm* GetCondTerm(int32_t aIndex) const {
+    return CondTermList.at(static_cast<size_t>(aIndex));
+  }
+  TzbSqlCondTerm* AddCondTerm(std::unique_ptr<TzbSqlCondTerm> aTerm);
+  // Puts aValue in place aIndex; the term that was there is not freed.
+  void SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue);
+  void ClearTerms() noexcept;
+
+  TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
+  TzbSqlTriStateBool AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext);
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified);
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  bool IsBoolean(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RequiresTableScan();
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  bool IsValidFilterStatement();
+  void Validate(TzbSqlContext* aContext);
+  void Unbind();
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int count, the terms.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
+  Variant ConstantValueVar;
+
+ private:
+  TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);
+
+  std::vector<TzbSqlCondTerm*> CondTermList;
+};

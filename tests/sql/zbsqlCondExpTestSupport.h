@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,4 +197,99 @@ inline TzbTestValueFac* zbTestAddValue(TzbSqlTerm& aTerm, Variant aValue, TzbFie
   auto factor = std::make_unique<TzbTestValueFac>(&aTerm, std::move(aValue), aType, std::move(aText));
   factor->SetMulOp(aOp);
   return static_cast<TzbTestValueFac*>(aTerm.AddFactor(std::move(factor)));
+}
+
+// A predicate of a fixed value (Null for an unknown truth), or of what
+// OnValue answers; it counts its evaluations and may call itself constant.
+class TzbTestCP : public TzbSqlCP {
+  ZB_CLASS(TzbTestCP, TzbSqlCP)
+
+ public:
+  explicit TzbTestCP(TzbSqlNode* aParent, Variant aValue = Variant(true), std::string aText = "p")
+      : TzbSqlCP(aParent), Value(std::move(aValue)), Text(std::move(aText)) {}
+
+  Variant GetValue(TzbSqlContext*) override {
+    ++Evaluations;
+    return OnValue ? OnValue() : Value;
+  }
+  void CheckIfStatic(TzbSqlContext*) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = Static;
+  }
+  bool IsBoolean(TzbSqlContext*) override { return Type == zbtBoolean; }
+  TzbFieldType GetType(TzbSqlContext*) override { return Type; }
+  int32_t GetSize(TzbSqlContext*) override { return Type == zbtBoolean ? 1 : 4; }
+  int32_t GetDecimals(TzbSqlContext*) override { return Type == zbtBoolean ? 0 : 2; }
+  TzbSqlCPContains* GetContainsPrimary() override { return Contains; }
+  void Clear() override {}
+  bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) override { return false; }
+  std::string GetTitle(bool) override { return Text; }
+  bool IsCorrelatedSubquery(TzbSqlContext*) override { return false; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const std::string& aTableName) override { return aTableName == Text; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool RefersToContextVars(TzbSqlContext*) override { return false; }
+  bool Simplify() override { return false; }
+  void Validate(TzbSqlContext*) override {}
+
+  void Assign(const TzbSqlNode& aSource) override {
+    const auto& source = SourceAs<TzbTestCP>(aSource);
+    Value = source.Value;
+    Text = source.Text;
+    Type = source.Type;
+  }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override {
+    auto node = std::make_unique<TzbTestCP>(aParent);
+    node->Assign(*this);
+    return node;
+  }
+  bool Equals(const TzbSqlNode* aNode) const override {
+    const auto* other = dynamic_cast<const TzbTestCP*>(aNode);
+    return other && other->Text == Text;
+  }
+  void LoadFromStream(TzbSqlPSMReader& aReader) override { Text = aReader.ReadLString(); }
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override { aWriter.WriteLString(Text); }
+  std::string ToString() const override { return " " + Text; }
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+
+  Variant Value;
+  std::string Text;
+  std::function<Variant()> OnValue;
+  TzbFieldType Type = zbtBoolean;
+  TzbSqlCPContains* Contains = nullptr;
+  bool Static = false;
+  int32_t Evaluations = 0;
+};
+
+// A parenthesised condition as a predicate, so that a test can nest one.
+class TzbTestCondCP : public TzbTestCP {
+  ZB_CLASS(TzbTestCondCP, TzbTestCP)
+
+ public:
+  explicit TzbTestCondCP(TzbSqlNode* aParent)
+      : TzbTestCP(aParent), Condition(std::make_unique<TzbSqlCondExp>(this)) {
+    OnValue = [this] { return Condition->GetValue(nullptr); };
+  }
+  std::string ToString() const override { return " (" + Condition->ToString() + ")"; }
+
+  std::unique_ptr<TzbSqlCondExp> Condition;
+};
+
+// Appends a factor over a new test predicate to aTerm.
+inline TzbTestCP* zbTestAddPredicate(TzbSqlCondTerm& aTerm, Variant aValue, bool aNot = false,
+                                     std::string aText = "p") {
+  auto factor = std::make_unique<TzbSqlCondFactor>(&aTerm);
+  factor->SetUnaryNot(aNot);
+  auto primary = std::make_unique<TzbTestCP>(factor.get(), std::move(aValue), std::move(aText));
+  TzbTestCP* result = primary.get();
+  factor->SetCondPrimary(std::move(primary));
+  aTerm.AddCondFactor(std::move(factor));
+  return result;
+}
+
+inline TzbSqlCondTerm* zbTestAddCondTerm(TzbSqlCondExp& aCondition) {
+  return aCondition.AddCondTerm(std::make_unique<TzbSqlCondTerm>(&aCondition));
 }
