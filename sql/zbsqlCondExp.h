@@ -658,6 +658,20 @@ class TzbSqlFac : public TzbSqlExprNode {
   // The value, its sign applied.
   virtual Variant GetValue(TzbSqlContext* aContext) = 0;
   virtual bool HasFieldRef() { return false; }
+  virtual bool AlterTableRef(const std::string&, const std::string&) { return false; }
+  virtual bool ContainsOuterReference(TzbSqlContext*) { return false; }
+  virtual bool IsColumn(std::string& /*aTableName*/, std::string& /*aColumnName*/) { return false; }
+  virtual bool IsColumn(std::string& /*aDatabaseName*/, std::string& /*aTableName*/,
+                        std::string& /*aColumnName*/) {
+    return false;
+  }
+  virtual bool IsField(TzbSqlContext*, TzbSqlFieldProxy*& /*aField*/) { return false; }
+  virtual bool IsFieldFrom(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*& /*aField*/,
+                           bool& /*aSameCase*/, bool /*aUpperLowerAccepted*/,
+                           bool /*aRaiseExceptions*/) {
+    return false;
+  }
+  virtual bool IsLocalVariable(TzbSqlContext*, std::string& /*aName*/) { return false; }
   virtual bool IsColumnRefExpr() { return false; }
   virtual bool IsIndependent() { return false; }
   virtual bool IsLiteral() { return false; }
@@ -779,6 +793,15 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
 
   // The single factor of the single term, else nil.
   TzbSqlFac* SingleFactor() const;
+  // The single factor's answers; False for any other shape.
+  bool IsColumn(std::string& aTableName, std::string& aColumnName);
+  bool IsColumn(std::string& aDatabaseName, std::string& aTableName, std::string& aColumnName);
+  bool IsField(TzbSqlContext* aContext, TzbSqlFieldProxy*& aField);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
+  bool ContainsOuterReference(TzbSqlContext* aContext);
   bool IsLiteral();
   bool IsNullLiteral();
   bool IsParameter();
@@ -875,6 +898,13 @@ class TzbSqlCP : public TzbSqlExprNode {
   }
 
   virtual void TypeCheck(TzbSqlContext*) { TypeChecked = true; }
+  // Whether the predicate relates a field of aTable to an argument (aField
+  // aOperator aArgExpression), and how.
+  virtual bool IsRelationTo(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*& /*aField*/,
+                            TzbSqlRelOp& /*aOperator*/, TzbSqlNode*& /*aArgExpression*/,
+                            bool& /*aSameCase*/, bool& /*aIsNullTest*/, bool /*aRaiseExceptions*/) {
+    return false;
+  }
   virtual bool IsRelationOnlyTo(const std::string&) { return false; }
   // A bare value expression without a relational operator.
   virtual bool IsPlainValue() { return false; }
@@ -889,6 +919,14 @@ class TzbSqlCP : public TzbSqlExprNode {
   virtual Variant GetValue(TzbSqlContext* aContext) = 0;
   virtual bool IsBoolean(TzbSqlContext*) { return true; }
   virtual bool IsConstantFilterOn(const std::string&) { return false; }
+  virtual bool IsConstantFilterOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
+  virtual bool IsConstantFilterOn(TzbSqlContext*, TzbSqlTableProxy*, std::string& /*aColumnName*/) {
+    return false;
+  }
+  virtual bool IsFieldFrom(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*& /*aField*/,
+                           bool& /*aSameCase*/) {
+    return false;
+  }
   virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext) = 0;
   virtual bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) = 0;
   virtual bool IsLocalVariable(TzbSqlContext*, std::string&) { return false; }
@@ -951,6 +989,17 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   void Validate(TzbSqlContext* aContext);
   void Unbind();
   bool IsConstantFilterOn(const std::string& aTableName);
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  // False also when the predicate raises.
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                          std::string& aColumnName);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase);
+  // The predicate's relation, withdrawn when its argument expression
+  // depends on aTable itself; NOT inverts the operator.
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                    TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
+                    bool& aIsNullTest, bool aRaiseExceptions);
   bool IsNonNullFilterOn(const std::string& aTableName);
   bool IsRelationOnlyTo(const std::string& aTableName);
   bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
@@ -1033,6 +1082,8 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   bool IsBoolean(TzbSqlContext* aContext);
   void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
   bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase);
   bool IsCorrelatedSubquery(TzbSqlContext* aContext);
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
   bool RefersTo(const std::string& aTableName);
@@ -1102,6 +1153,8 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   bool IsBoolean(TzbSqlContext* aContext);
   void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
   bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase);
   bool IsCorrelatedSubquery(TzbSqlContext* aContext);
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
   bool RefersTo(const std::string& aTableName);

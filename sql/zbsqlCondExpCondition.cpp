@@ -174,6 +174,43 @@ bool TzbSqlCondFactor::IsConstantFilterOn(const std::string& aTableName) {
   return PrimaryOf(*this).IsConstantFilterOn(aTableName);
 }
 
+bool TzbSqlCondFactor::IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return PrimaryOf(*this).IsConstantFilterOn(aContext, aTable);
+}
+
+bool TzbSqlCondFactor::IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                          std::string& aColumnName) {
+  try {
+    return PrimaryOf(*this).IsConstantFilterOn(aContext, aTable, aColumnName);
+  } catch (const Exception&) {
+    // The optimiser only asks; a predicate that cannot answer is no filter.
+    return false;
+  }
+}
+
+bool TzbSqlCondFactor::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                   TzbSqlFieldProxy*& aField, bool& aSameCase) {
+  return !FUnaryNot && PrimaryOf(*this).IsFieldFrom(aContext, aTable, aField, aSameCase);
+}
+
+bool TzbSqlCondFactor::IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                    TzbSqlFieldProxy*& aField, TzbSqlRelOp& aOperator,
+                                    TzbSqlNode*& aArgExpression, bool& aSameCase,
+                                    bool& aIsNullTest, bool aRaiseExceptions) {
+  aArgExpression = nullptr;
+  if (!PrimaryOf(*this).IsRelationTo(aContext, aTable, aField, aOperator, aArgExpression,
+                                     aSameCase, aIsNullTest, aRaiseExceptions))
+    return false;
+  // An argument must be computable before the table is read.
+  if (auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aArgExpression)) {
+    if (expression->DependsOn(aContext, aTable)) return false;
+  } else if (auto* list = dynamic_cast<TzbSqlSimpleExpressionList*>(aArgExpression)) {
+    if (list->DependsOn(aContext, aTable)) return false;
+  }
+  if (FUnaryNot) aOperator = zbSqlRelOpInverse[aOperator];
+  return true;
+}
+
 bool TzbSqlCondFactor::IsNonNullFilterOn(const std::string& aTableName) {
   return PrimaryOf(*this).IsNonNullFilterOn(aTableName);
 }
@@ -372,6 +409,12 @@ void TzbSqlCondTerm::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) 
 
 bool TzbSqlCondTerm::IsLocalVariable(TzbSqlContext* aContext, std::string& aName) {
   return fCondFactorList.size() == 1 && fCondFactorList[0]->IsLocalVariable(aContext, aName);
+}
+
+bool TzbSqlCondTerm::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                 TzbSqlFieldProxy*& aField, bool& aSameCase) {
+  return fCondFactorList.size() == 1 &&
+         fCondFactorList[0]->IsFieldFrom(aContext, aTable, aField, aSameCase);
 }
 
 bool TzbSqlCondTerm::IsCorrelatedSubquery(TzbSqlContext* aContext) {
@@ -601,6 +644,11 @@ void TzbSqlCondExp::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
 
 bool TzbSqlCondExp::IsLocalVariable(TzbSqlContext* aContext, std::string& aName) {
   return CondTermList.size() == 1 && CondTermList[0]->IsLocalVariable(aContext, aName);
+}
+
+bool TzbSqlCondExp::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                TzbSqlFieldProxy*& aField, bool& aSameCase) {
+  return CondTermList.size() == 1 && CondTermList[0]->IsFieldFrom(aContext, aTable, aField, aSameCase);
 }
 
 bool TzbSqlCondExp::IsCorrelatedSubquery(TzbSqlContext* aContext) {

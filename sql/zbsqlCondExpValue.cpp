@@ -447,9 +447,61 @@ void TzbSqlSimpleExpression::Unbind() {
   TypeKnown = false;
 }
 
+namespace {
+
+// Whether aTest holds for any factor of any term.
+template <class F>
+bool AnyFactor(const std::vector<TzbSqlTerm*>& aTerms, F aTest) {
+  for (TzbSqlTerm* term : aTerms)
+    for (int32_t i = 0; i < term->FactorCount(); ++i)
+      if (aTest(term->GetFactor(i))) return true;
+  return false;
+}
+
+}  // namespace
+
 TzbSqlFac* TzbSqlSimpleExpression::SingleFactor() const {
   if (TermList.size() != 1 || TermList[0]->FactorCount() != 1) return nullptr;
   return TermList[0]->GetFactor(0);
+}
+
+bool TzbSqlSimpleExpression::IsColumn(std::string& aTableName, std::string& aColumnName) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsColumn(aTableName, aColumnName);
+}
+
+bool TzbSqlSimpleExpression::IsColumn(std::string& aDatabaseName, std::string& aTableName,
+                                      std::string& aColumnName) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsColumn(aDatabaseName, aTableName, aColumnName);
+}
+
+bool TzbSqlSimpleExpression::IsField(TzbSqlContext* aContext, TzbSqlFieldProxy*& aField) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsField(aContext, aField);
+}
+
+bool TzbSqlSimpleExpression::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                         TzbSqlFieldProxy*& aField, bool& aSameCase,
+                                         bool aUpperLowerAccepted, bool aRaiseExceptions) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsFieldFrom(aContext, aTable, aField, aSameCase, aUpperLowerAccepted,
+                                       aRaiseExceptions);
+}
+
+bool TzbSqlSimpleExpression::IsLocalVariable(TzbSqlContext* aContext, std::string& aName) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsLocalVariable(aContext, aName);
+}
+
+bool TzbSqlSimpleExpression::AlterTableRef(const std::string& aNewTableName,
+                                           const std::string& aNewColumnName) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->AlterTableRef(aNewTableName, aNewColumnName);
+}
+
+bool TzbSqlSimpleExpression::ContainsOuterReference(TzbSqlContext* aContext) {
+  return AnyFactor(TermList, [&](TzbSqlFac* f) { return f->ContainsOuterReference(aContext); });
 }
 
 bool TzbSqlSimpleExpression::IsLiteral() {
@@ -466,19 +518,6 @@ bool TzbSqlSimpleExpression::IsParameter() {
   TzbSqlFac* factor = SingleFactor();
   return factor && factor->IsParameter();
 }
-
-namespace {
-
-// Whether aTest holds for any factor of any term.
-template <class F>
-bool AnyFactor(const std::vector<TzbSqlTerm*>& aTerms, F aTest) {
-  for (TzbSqlTerm* term : aTerms)
-    for (int32_t i = 0; i < term->FactorCount(); ++i)
-      if (aTest(term->GetFactor(i))) return true;
-  return false;
-}
-
-}  // namespace
 
 bool TzbSqlSimpleExpression::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
   return AnyFactor(TermList, [&](TzbSqlFac* f) { return f->DependsOn(aContext, aTable); });

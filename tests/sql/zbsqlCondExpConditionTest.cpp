@@ -109,7 +109,9 @@ TEST(SqlCondition, TruthTablesTwoDeepAgreeWithTheReference) {
         ASSERT_EQ(condition.AsBoolean(&context), expected) << condition.ToString();
         const Variant value = condition.GetValue(&context);
         ASSERT_EQ(value.IsNull(), expected == tsbUnknown) << condition.ToString();
-        if (!value.IsNull()) ASSERT_EQ(value.AsBoolean(), expected == tsbTrue);
+        if (!value.IsNull()) {
+          ASSERT_EQ(value.AsBoolean(), expected == tsbTrue);
+        }
         ++cases;
       }
   EXPECT_EQ(cases, 2 * 42 * 42);
@@ -279,7 +281,9 @@ TEST(SqlCondition, StructureTextStreamAndErrors) {
     auto* factor = dynamic_cast<TzbSqlCondFactor*>(node.get());
     ASSERT_NE(factor, nullptr);
     EXPECT_EQ(factor->UnaryNot(), negated);
-    if (stored != 2) EXPECT_EQ(zbSqlNodeBytes(*factor), bytes);
+    if (stored != 2) {
+      EXPECT_EQ(zbSqlNodeBytes(*factor), bytes);
+    }
   }
   TzbBytes wrongChild;
   zbPutHeader(wrongChild, "TzbSqlCondExp");
@@ -320,4 +324,34 @@ TEST(SqlCondition, StructureTextStreamAndErrors) {
   for (const char* name : {"TzbSqlCondExp", "TzbSqlCondTerm", "TzbSqlCondFactor", "TzbSqlTerm",
                            "TzbSqlSimpleExpression", "TzbSqlCompareFlags", "TzbSqlNullLiteral"})
     EXPECT_NE(zbSqlCreateNodeByClassName(name, Root()), nullptr) << name;
+}
+
+TEST(SqlCondition, RelationsForTheOptimiser) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  TzbSqlCondTerm term(Root());
+  TzbTestCP* p = zbTestAddPredicate(term, kTrue);
+  TzbSqlCondFactor* factor = term.GetCondFactor(0);
+  TzbSqlSimpleExpression argument(p);
+  TzbTestValueFac* operand = zbTestAddValue(*zbTestAddTerm(argument), int32_t{1}, zbtInt32);
+  TzbSqlFieldProxy* field = nullptr;
+  TzbSqlRelOp op = roNone;
+  TzbSqlNode* arg = nullptr;
+  bool sameCase = false, isNullTest = false;
+  auto related = [&] {
+    return factor->IsRelationTo(&context, nullptr, field, op, arg, sameCase, isNullTest, true);
+  };
+  EXPECT_FALSE(related());
+  EXPECT_EQ(arg, nullptr);
+  p->RelationArg = &argument;
+  EXPECT_TRUE(related());
+  EXPECT_EQ(op, roEQ);
+  factor->SetUnaryNot(true);
+  EXPECT_TRUE(related());
+  EXPECT_EQ(op, roNE);
+  // t.a = t.b + 1 is no relation to t: the argument needs t itself.
+  operand->DependsOnTable = true;
+  EXPECT_FALSE(related());
+
+  std::string column;
+  EXPECT_FALSE(factor->IsConstantFilterOn(&context, nullptr, column));
 }

@@ -91,6 +91,7 @@ class TzbTestValueFac : public TzbSqlFac {
   bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
   bool RefersTo(const std::string&) override { return false; }
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) override { return DependsOnTable; }
 
   void Assign(const TzbSqlNode& aSource) override {
     TzbSqlFac::Assign(aSource);
@@ -133,6 +134,7 @@ class TzbTestValueFac : public TzbSqlFac {
   int32_t Size = 4;
   int32_t Decimals = 0;
   TzbLocaleDescriptor* Locale = nullptr;
+  bool DependsOnTable = false;
   int32_t Evaluations = 0;
 };
 
@@ -221,6 +223,16 @@ class TzbTestCP : public TzbSqlCP {
   int32_t GetSize(TzbSqlContext*) override { return Type == zbtBoolean ? 1 : 4; }
   int32_t GetDecimals(TzbSqlContext*) override { return Type == zbtBoolean ? 0 : 2; }
   TzbSqlCPContains* GetContainsPrimary() override { return Contains; }
+  // "= RelationArg" when RelationArg is set.
+  bool IsRelationTo(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*&, TzbSqlRelOp& aOperator,
+                    TzbSqlNode*& aArgExpression, bool&, bool&, bool) override {
+    aOperator = roEQ;
+    aArgExpression = RelationArg;
+    return RelationArg != nullptr;
+  }
+  bool IsConstantFilterOn(TzbSqlContext*, TzbSqlTableProxy*, std::string&) override {
+    throw EzbInternalSQLException(std::string("cannot tell"));
+  }
   void Clear() override {}
   bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) override { return false; }
   std::string GetTitle(bool) override { return Text; }
@@ -260,6 +272,7 @@ class TzbTestCP : public TzbSqlCP {
   std::function<Variant()> OnValue;
   TzbFieldType Type = zbtBoolean;
   TzbSqlCPContains* Contains = nullptr;
+  TzbSqlNode* RelationArg = nullptr;
   bool Static = false;
   int32_t Evaluations = 0;
 };
