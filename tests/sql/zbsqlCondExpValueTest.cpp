@@ -299,3 +299,31 @@ TEST(SqlValueExpressionList, MembershipAndConstants) {
   EXPECT_NE(dynamic_cast<TzbSqlSimpleExpressionList*>(copy.get()), nullptr);
   EXPECT_FALSE(TzbSqlSimpleExpressionList(Root()).ContainsValue(&context, Variant(1), false));
 }
+
+TEST(SqlValueExpression, VariantArithmeticKinds) {
+  struct Case {
+    Variant value;
+    TzbVarType kind;
+    double number;
+  };
+  const Case cases[] = {
+      {VarAdd(Variant(int16_t{2}), Variant(int32_t{3})), varInt64, 5},
+      {VarAdd(Variant(u"1.5"), Variant(int32_t{2})), varDouble, 3.5},
+      {VarSubtract(Variant::FromCurrency(30000), Variant(int32_t{1})), varCurrency, 2},
+      {VarAdd(Variant::FromDate(10), Variant(0.5)), varDate, 10.5},
+      {VarMultiply(Variant(true), Variant(int32_t{3})), varInt64, -3},
+      {VarDivide(Variant(int32_t{1}), Variant(int32_t{4})), varDouble, 0.25},
+      {VarIntDivide(Variant(int64_t{-9}), Variant(int32_t{4})), varInt64, -2},
+      {VarAdd(Variant::Null(), Variant(int32_t{1})), varNull, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.value.VarType(), c.kind);
+    if (!c.value.IsNull()) {
+      EXPECT_DOUBLE_EQ(c.value.AsDouble(), c.number);
+    }
+  }
+  EXPECT_THROW(VarIntDivide(Variant(INT64_MIN), Variant(int32_t{-1})), EVariantOverflowError);
+  EXPECT_THROW(VarIntDivide(Variant(int32_t{1}), Variant(int32_t{0})), EVariantInvalidOpError);
+  EXPECT_THROW(VarAdd(Variant(std::vector<uint8_t>{1}), Variant(int32_t{1})), EVariantInvalidOpError);
+  EXPECT_THROW(VarMultiply(Variant::FromCurrency(INT64_MAX), Variant(int32_t{2})), EVariantOverflowError);
+}
