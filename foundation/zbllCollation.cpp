@@ -3,6 +3,8 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "foundation/zbllErrorCodes.h"
@@ -50,6 +52,32 @@ int8_t CompareBytes(std::u16string_view a, std::u16string_view b) {
   return zbCompareUInt64(a.size(), b.size());
 }
 
+// The key of the byte order: the code units' bytes in memory order, 0 and 1
+// written as 1 1 and 1 2. The escape is prefix-free and keeps the order of
+// the bytes, so the keys order as the texts do, and no key holds a 0.
+std::string ByteOrderKey(std::u16string_view aText) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(aText.data());
+  const size_t count = aText.size() * sizeof(char16_t);
+  std::string key;
+  key.reserve(count + count / 4);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    if (b <= 1) {
+      key += '\x01';
+      key += static_cast<char>(b + 1);
+    } else {
+      key += static_cast<char>(b);
+    }
+  }
+  return key;
+}
+
+uint32_t ConcreteLocale(uint32_t aLocale) noexcept {
+  if (aLocale == 0 || aLocale == kLocaleUserDefault || aLocale == kLocaleSystemDefault)
+    return zbGetThreadLocale();
+  return aLocale;
+}
+
 void Check(UErrorCode aStatus, const char* aWhat) {
   if (U_FAILURE(aStatus))
     throw EzbBaseException(zbErr::NotSupported, "%s: %s", {aWhat, u_errorName(aStatus)});
@@ -84,10 +112,7 @@ TzbCollation::TzbCollation(uint32_t aLocale, uint32_t aFlags) : cLocale(aLocale)
   zbCheckCollationFlags(aFlags);
   std::string name;
   if (aLocale != kLocaleInvariant) {
-    uint32_t locale = aLocale;
-    if (locale == 0 || locale == kLocaleUserDefault || locale == kLocaleSystemDefault)
-      locale = zbGetThreadLocale();
-    name = zbLocaleIcuName(locale);
+    name = zbLocaleIcuName(ConcreteLocale(aLocale));
     if (name.empty()) return;
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -118,12 +143,42 @@ TzbCollation::TzbCollation(uint32_t aLocale, uint32_t aFlags) : cLocale(aLocale)
 
 TzbCollation::~TzbCollation() = default;
 
+namespace {
+
+// Key comparisons call Compare per key: texts are only copied when a flag
+// maps them.
+constexpr uint32_t kMapping = NORM_IGNOREWIDTH | NORM_IGNOREKANATYPE | NORM_IGNORECASE |
+                              NORM_IGNORENONSPACE;
+
+}  // namespace
+
+std::string TzbCollation::SortKey(std::u16string_view aText) const {
+  if (!cCollator) return ByteOrderKey(aText);
+  std::u16string mapped;
+  if (cFlags & kMapping) {
+    mapped = Prepare(aText, cFlags);
+    aText = mapped;
+  }
+  const icu::Collator& collator = *cCollator->Collator;
+  const auto length = static_cast<int32_t>(aText.size());
+  // ICU's key ends in its only zero byte; the first try fits most texts.
+  std::string key(aText.size() * 4 + 16, '\0');
+  int32_t size = collator.getSortKey(aText.data(), length, reinterpret_cast<uint8_t*>(key.data()),
+                                     static_cast<int32_t>(key.size()));
+  if (size > static_cast<int32_t>(key.size())) {
+    key.assign(static_cast<size_t>(size), '\0');
+    size = collator.getSortKey(aText.data(), length, reinterpret_cast<uint8_t*>(key.data()),
+                               static_cast<int32_t>(key.size()));
+  }
+  if (size <= 0 || size > static_cast<int32_t>(key.size()))
+    throw EzbBaseException(zbErr::NotSupported, "%s: %s",
+                           {"Collator::getSortKey", "no sort key"});
+  key.resize(static_cast<size_t>(size) - 1);
+  return key;
+}
+
 int8_t TzbCollation::Compare(std::u16string_view a, std::u16string_view b) const {
   if (!cCollator) return CompareBytes(a, b);
-  // Key comparisons call this per key: texts are only copied when a flag
-  // maps them.
-  constexpr uint32_t kMapping = NORM_IGNOREWIDTH | NORM_IGNOREKANATYPE | NORM_IGNORECASE |
-                                NORM_IGNORENONSPACE;
   std::u16string x;
   std::u16string y;
   if (cFlags & kMapping) {
@@ -138,4 +193,31 @@ int8_t TzbCollation::Compare(std::u16string_view a, std::u16string_view b) const
                                    static_cast<int32_t>(b.size()), status);
   Check(status, "Collator::compare");
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+const TzbCollation& zbSharedCollation(uint32_t aLocale, uint32_t aFlags) {
+  const uint64_t key = (static_cast<uint64_t>(ConcreteLocale(aLocale)) << 32) | aFlags;
+  // Callers tend to ask for one collation many times in a row.
+  thread_local uint64_t lastKey = 0;
+  thread_local const TzbCollation* last = nullptr;
+  if (last && lastKey == key) return *last;
+  static std::mutex lock;
+  static std::map<uint64_t, std::unique_ptr<TzbCollation>> collations;
+  const TzbCollation* found;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<TzbCollation>& slot = collations[key];
+    if (!slot) {
+      try {
+        slot = std::make_unique<TzbCollation>(static_cast<uint32_t>(key >> 32), aFlags);
+      } catch (...) {
+        collations.erase(key);
+        throw;
+      }
+    }
+    found = slot.get();
+  }
+  lastKey = key;
+  last = found;
+  return *found;
 }

@@ -26,6 +26,11 @@
 //                                        quaternary strength)
 // The collator always normalises, so canonically equivalent texts are equal.
 // Any other flag is refused with 12289 naming it.
+//
+// A sort key is the text's weights as bytes under the same mapping: two keys
+// compared byte by byte (unsigned, a proper prefix first) order as Compare
+// orders their texts, and texts that compare equal have equal keys. Hashes
+// of text that must agree with the collation are taken over the key.
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +66,9 @@ class TzbCollation {
 
   // -1, 0, 1. Safe to call from several threads at once.
   int8_t Compare(std::u16string_view a, std::u16string_view b) const;
+  // The sort key of aText. It holds no zero byte, so its c_str() is the
+  // zero-terminated key. Safe to call from several threads at once.
+  std::string SortKey(std::u16string_view aText) const;
 
  private:
   uint32_t cLocale;
@@ -68,3 +76,11 @@ class TzbCollation {
   struct TzbCollator;  // the ICU collator
   std::unique_ptr<TzbCollator> cCollator;
 };
+
+// The process's one collation for a locale and flags, built on first use and
+// kept until the process ends: for callers that compare or hash text under
+// locales that change from call to call (SQL values carry their locale), and
+// cannot afford to build a collator each time. The default identifiers stand
+// for the calling thread's locale at the time of the call. Refuses flags as
+// zbCheckCollationFlags does. Safe to call from several threads at once.
+const TzbCollation& zbSharedCollation(uint32_t aLocale, uint32_t aFlags);

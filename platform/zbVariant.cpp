@@ -660,9 +660,10 @@ int VarArrayHighBound(const Variant& aValue, int aDim) {
 TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight) {
   const TzbVarType l = aLeft.VarType();
   const TzbVarType r = aRight.VarType();
-  if (l == varEmpty) return r == varEmpty ? vrEqual : vrNotEqual;
   if (l == varNull) return r == varNull ? vrEqual : vrNotEqual;
-  if (r == varEmpty || r == varNull) return vrNotEqual;
+  if (r == varNull) return vrNotEqual;
+  if (l == varEmpty) return r == varEmpty ? vrEqual : vrLessThan;
+  if (r == varEmpty) return vrGreaterThan;
   if (aLeft.IsArray() || aRight.IsArray()) InvalidOpError();
   auto either = [&](TzbVarType t) { return l == t || r == t; };
   if (either(varGuid)) return Relation(CompareGuids(aLeft.AsGuid(), aRight.AsGuid()));
@@ -674,7 +675,12 @@ TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight
   const bool lText = IsTextKind(l), rText = IsTextKind(r);
   if ((lText && IsIntegerKind(r)) || (rText && IsIntegerKind(l)))
     return CompareDoubles(aLeft.AsDouble(), aRight.AsDouble());
-  if (lText && rText) return Relation(Compare3(aLeft.AsString(), aRight.AsString()));
+  if (lText && rText) {
+    const std::u16string* a = aLeft.OleStr();
+    const std::u16string* b = aRight.OleStr();
+    if (a && b) return Relation(a->compare(*b));
+    return Relation(aLeft.AsWideString().compare(aRight.AsWideString()));
+  }
   if ((lText || l == varBoolean) && (rText || r == varBoolean))
     return Relation(Compare3(aLeft.AsBoolean(), aRight.AsBoolean()));
   return Relation(Compare3(Impl::Integer(aLeft, varInt64), Impl::Integer(aRight, varInt64)));
@@ -688,3 +694,114 @@ bool VarSameValue(const Variant& aLeft, const Variant& aRight) {
 uint16_t zbVarDefaultCodePage() noexcept { return zbGetAnsiCodePage(); }
 
 void zbVarSetDefaultCodePage(uint16_t aCodePage) noexcept { zbSetAnsiCodePage(aCodePage); }
+
+// --- Arithmetic -------------------------------------------------------------
+
+namespace {
+
+enum class TArithClass : uint8_t { Integer, Currency, Date, Real };
+enum class TArithOp : uint8_t { Add, Subtract, Multiply };
+
+TArithClass ArithClass(const Variant& aValue) {
+  const TzbVarType type = aValue.VarType();
+  if (IsIntegerKind(type) || type == varBoolean || type == varEmpty) return TArithClass::Integer;
+  switch (type) {
+    case varCurrency:
+      return TArithClass::Currency;
+    case varDate:
+      return TArithClass::Date;
+    case varSingle:
+    case varDouble:
+    case varBcd:
+    case varOleStr:
+    case varString:
+    case varUString:
+      return TArithClass::Real;
+    default:
+      InvalidOpError();
+  }
+}
+
+// The 128-bit result back in 64 bits, or the overflow error of the kind.
+int64_t Checked(TInt128 aValue, TzbVarType aType) {
+  if (aValue > INT64_MAX || aValue < INT64_MIN) OverflowError(aType, aType);
+  return static_cast<int64_t>(aValue);
+}
+
+Variant Arith(const Variant& aLeft, const Variant& aRight, TArithOp aOp) {
+  if (aLeft.IsNull() || aRight.IsNull()) return Variant::Null();
+  const TzbVarType lt = aLeft.VarType();
+  const TzbVarType rt = aRight.VarType();
+  if (aOp == TArithOp::Add && IsTextKind(lt) && IsTextKind(rt)) {
+    if (lt == varString && rt == varString && aLeft.CodePage() == aRight.CodePage())
+      return Variant::FromAnsiString(aLeft.AsAnsiString(aLeft.CodePage()) +
+                                         aRight.AsAnsiString(aRight.CodePage()),
+                                     aLeft.CodePage());
+    return Variant(aLeft.AsWideString() + aRight.AsWideString());
+  }
+  const TArithClass lc = ArithClass(aLeft);
+  const TArithClass rc = ArithClass(aRight);
+  if (lc == TArithClass::Integer && rc == TArithClass::Integer) {
+    const TInt128 a = aLeft.AsInt64();
+    const TInt128 b = aRight.AsInt64();
+    const TInt128 r = aOp == TArithOp::Add ? a + b : aOp == TArithOp::Subtract ? a - b : a * b;
+    return Variant(Checked(r, varInt64));
+  }
+  const bool currencies = (lc == TArithClass::Currency || lc == TArithClass::Integer) &&
+                          (rc == TArithClass::Currency || rc == TArithClass::Integer);
+  if (currencies) {
+    // Scaled integers: a sum keeps the scale, a product of two scaled
+    // values drops one scale, rounded half away from zero.
+    if (aOp != TArithOp::Multiply) {
+      const TInt128 a = aLeft.AsCurrency();
+      const TInt128 b = aRight.AsCurrency();
+      return Variant::FromCurrency(Checked(aOp == TArithOp::Add ? a + b : a - b, varCurrency));
+    }
+    if (lc == TArithClass::Integer || rc == TArithClass::Integer) {
+      const TInt128 scaled = lc == TArithClass::Currency ? aLeft.AsCurrency() : aRight.AsCurrency();
+      const TInt128 factor = lc == TArithClass::Currency ? aRight.AsInt64() : aLeft.AsInt64();
+      return Variant::FromCurrency(Checked(scaled * factor, varCurrency));
+    }
+    const TInt128 product = static_cast<TInt128>(aLeft.AsCurrency()) * aRight.AsCurrency();
+    const TInt128 half = kzbCurrencyScale / 2;
+    return Variant::FromCurrency(Checked(
+        (product >= 0 ? product + half : product - half) / kzbCurrencyScale, varCurrency));
+  }
+  const double a = aLeft.AsDouble();
+  const double b = aRight.AsDouble();
+  if (aOp != TArithOp::Multiply && (lc == TArithClass::Date || rc == TArithClass::Date)) {
+    if (aOp == TArithOp::Subtract && lc == TArithClass::Date && rc == TArithClass::Date)
+      return Variant(a - b);
+    return Variant::FromDate(aOp == TArithOp::Add ? a + b : a - b);
+  }
+  return Variant(aOp == TArithOp::Add ? a + b : aOp == TArithOp::Subtract ? a - b : a * b);
+}
+
+}  // namespace
+
+Variant VarAdd(const Variant& aLeft, const Variant& aRight) {
+  return Arith(aLeft, aRight, TArithOp::Add);
+}
+
+Variant VarSubtract(const Variant& aLeft, const Variant& aRight) {
+  return Arith(aLeft, aRight, TArithOp::Subtract);
+}
+
+Variant VarMultiply(const Variant& aLeft, const Variant& aRight) {
+  return Arith(aLeft, aRight, TArithOp::Multiply);
+}
+
+Variant VarDivide(const Variant& aLeft, const Variant& aRight) {
+  if (aLeft.IsNull() || aRight.IsNull()) return Variant::Null();
+  ArithClass(aLeft);
+  ArithClass(aRight);
+  return Variant(aLeft.AsDouble() / aRight.AsDouble());
+}
+
+Variant VarIntDivide(const Variant& aLeft, const Variant& aRight) {
+  if (aLeft.IsNull() || aRight.IsNull()) return Variant::Null();
+  const TInt128 a = aLeft.AsInt64();
+  const TInt128 b = aRight.AsInt64();
+  if (b == 0) InvalidOpError();
+  return Variant(Checked(a / b, varInt64));
+}

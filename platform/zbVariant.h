@@ -140,6 +140,10 @@ class Variant {
   ~Variant() = default;
 
   TzbVarType VarType() const noexcept { return fType; }
+  // The text of an OLE string without a copy; nil for any other kind.
+  const std::u16string* OleStr() const noexcept {
+    return fType == varOleStr ? std::get_if<std::u16string>(&fValue) : nullptr;
+  }
   bool IsEmpty() const noexcept { return fType == varEmpty; }
   bool IsNull() const noexcept { return fType == varNull; }
   bool IsArray() const noexcept { return (fType & varArray) != 0; }
@@ -201,18 +205,36 @@ int VarArrayHighBound(const Variant& aValue, int aDim);
 
 enum TVariantRelationship : uint8_t { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
-// Compares two values by the runtime's rules. Empty equals only Empty and
-// Null only Null; either against anything else is vrNotEqual. Otherwise the
+// The one general ordering of values (SQL's comparisons, sorts and distinct
+// sets rely on it). Null equals only Null and is vrNotEqual to everything
+// else; Empty equals Empty and is less than every other value. Otherwise the
 // pair is compared in the first of these that applies: a GUID on either side
 // as GUIDs; a BCD as BCDs; a date as dates; a currency as currencies; a float
-// as doubles; a text against an integer as doubles; two texts by code point;
-// a text or Boolean against a Boolean as Booleans (False first); a Boolean
-// against an integer as integers (True = -1); integers by exact value. A side
-// that cannot be converted raises that conversion's error; byte arrays raise
-// EVariantInvalidOpError.
+// as doubles (NaN is vrNotEqual to everything); a text against an integer as
+// doubles; two texts by UTF-16 code unit; a text or Boolean against a Boolean
+// as Booleans (False first); a Boolean against an integer as integers (True =
+// -1); integers by exact value. A side that cannot be converted raises that
+// conversion's error; byte arrays raise EVariantInvalidOpError.
 TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight);
 // True when VarCompareValue gives vrEqual.
 bool VarSameValue(const Variant& aLeft, const Variant& aRight);
+
+// Arithmetic of two values. Null on either side gives Null. Under VarAdd
+// two texts concatenate (an OLE string unless both are 8-bit strings of one
+// code page); otherwise a text reads as a Double. A date with a number gives
+// a date under + and -, two dates differ by a Double; integers, Booleans
+// (True = -1) and Empty (0) add, subtract and multiply in 64 bits, raising
+// EVariantOverflowError past them; a Currency with an integer or Currency
+// stays Currency (a quotient excepted); every other pair, and every VarDivide,
+// is Double. A BCD counts as a Double. Byte arrays and GUIDs raise
+// EVariantInvalidOpError.
+Variant VarAdd(const Variant& aLeft, const Variant& aRight);
+Variant VarSubtract(const Variant& aLeft, const Variant& aRight);
+Variant VarMultiply(const Variant& aLeft, const Variant& aRight);
+Variant VarDivide(const Variant& aLeft, const Variant& aRight);
+// The quotient of two integers truncated toward zero, as an Int64;
+// EVariantInvalidOpError for a zero divisor, EVariantOverflowError past 64 bits.
+Variant VarIntDivide(const Variant& aLeft, const Variant& aRight);
 
 // The process's ANSI code page, used for 8-bit strings of code page 0:
 // 1252 unless the host sets another; setting 0 restores 1252.

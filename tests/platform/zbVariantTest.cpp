@@ -391,13 +391,18 @@ TEST(Variant, ComparisonRules) {
     Variant right;
     TVariantRelationship expected;
   } cases[] = {
-      // Empty and Null equal only themselves.
+      // Null equals only Null; Empty equals Empty and comes before the rest.
       {Variant(), Variant(), vrEqual},
       {Variant::Null(), Variant::Null(), vrEqual},
       {Variant(), Variant::Null(), vrNotEqual},
       {Variant::Null(), Variant(int32_t{1}), vrNotEqual},
-      {Variant(int32_t{0}), Variant(), vrNotEqual},
-      {Variant(""), Variant(), vrNotEqual},
+      {Variant(int32_t{0}), Variant(), vrGreaterThan},
+      {Variant(int64_t{INT64_MIN}), Variant(), vrGreaterThan},
+      {Variant(""), Variant(), vrGreaterThan},
+      {Variant(), Variant(false), vrLessThan},
+      {Variant(), Variant::FromDate(-700000), vrLessThan},
+      {Variant(), Variant(StrToBcd("-1")), vrLessThan},
+      {Variant(), Variant::FromBytes({}), vrLessThan},
       // Numbers by value across kinds, integers exactly.
       {Variant(int32_t{1}), Variant(1.0), vrEqual},
       {Variant(uint8_t{200}), Variant(int8_t{-1}), vrGreaterThan},
@@ -414,13 +419,17 @@ TEST(Variant, ComparisonRules) {
       // A date on either side compares as dates.
       {Variant::FromDate(EncodeDate(2024, 2, 29)), Variant("2/29/2024"), vrEqual},
       {Variant::FromDate(2), Variant(int32_t{3}), vrLessThan},
-      // A text against a number compares as numbers, two texts by code point.
+      // A text against a number compares as numbers, two texts by UTF-16
+      // code unit (a surrogate before U+E000 and above).
       {Variant("10"), Variant(int32_t{9}), vrGreaterThan},
       {Variant("10"), Variant("9"), vrLessThan},
       {Variant("abc"), Variant("abd"), vrLessThan},
       {Variant("Z"), Variant("a"), vrLessThan},
       {Variant(u"\u00e9"), Variant("z"), vrGreaterThan},
-      {Variant(u"\U0001F600"), Variant(u"\uFFFD"), vrGreaterThan},
+      {Variant(u"\U0001F600"), Variant(u"\uFFFD"), vrLessThan},
+      {Variant(u"\U0001F600"), Variant("\uE000"), vrLessThan},
+      {Variant(u"\uD7FF"), Variant(u"\U0001F600"), vrLessThan},
+      {Variant(u"ab"), Variant(std::u16string(u"ab\0", 3)), vrLessThan},
       {Variant::FromAnsiString("caf\xE9", 1252), Variant("caf\u00e9"), vrEqual},
       // Booleans: False before True, True = -1 against integers.
       {Variant(false), Variant(true), vrLessThan},

@@ -1,0 +1,1189 @@
+#pragma once
+// The nodes and routines that compute SQL values. The unit is large, so its
+// sources are split by what they hold:
+//
+//   zbsqlCondExpCompare.cpp   relational operators, field-type classes and
+//                             combinations, the comparability of two types,
+//                             the ordering of two values and a relation
+//                             between them, native comparers, the compare
+//                             flags node
+//   zbsqlCondExpDistinct.cpp  value hashes, the distinct-value set, the
+//                             position and segment routines, time-part
+//                             addition, the sorts
+//   zbsqlCondExpLiteral.cpp   the literal base and the string, Unicode,
+//                             integer, float, Boolean and null literals
+//   zbsqlCondExpValue.cpp     the expression base, value expressions, their
+//                             terms and lists
+//   zbsqlCondExpCondition.cpp search conditions, the predicate base, and
+//                             the registration of the layer's node classes
+//
+// Values are Variants (platform/zbVariant). Three-valued logic: Null is the
+// unknown value; a relation with a Null operand holds for no operator.
+// Comparison codes: 0 less, 1 equal, 2 greater, 3 not comparable.
+//
+// Every routine here is re-entrant; the nodes and sets belong to one
+// statement on one thread.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictionary/zbsdTypes.h"
+#include "foundation/memory/zbllMemoryManager.h"
+#include "platform/zbVariant.h"
+#include "sql/zbsqlBase.h"
+
+class TzbLocaleDescriptor;
+class TzbSqlDatabaseProxy;
+class TzbSqlFieldProxy;
+
+// ---------------------------------------------------------------------------
+// Relational operators and truth values
+
+enum TzbSqlRelOp : uint8_t {
+  roNone,  // a bare value expression
+  roEQ,
+  roLE,
+  roL,
+  roG,
+  roGE,
+  roNE,
+  roBeginsWith,
+  roDoesNotBeginWith,
+  roInList,
+  roNotInList,
+};
+inline constexpr int zbSqlRelOpCount = 11;
+
+// The operator under NOT (= and <>, <= and >, < and >=, the prefix and the
+// list operators exchange).
+extern const std::array<TzbSqlRelOp, zbSqlRelOpCount> zbSqlRelOpInverse;
+// The operator with its sides swapped (5 < x is x > 5); roNone for the
+// operators that have no swapped form.
+extern const std::array<TzbSqlRelOp, zbSqlRelOpCount> zbSqlRelOpSwapped;
+// True only for tsbTrue.
+extern const std::array<bool, 3> zbSqlTriStateToBool;
+
+// ---------------------------------------------------------------------------
+// Field-type classes and combinations. A value outside the enumeration
+// belongs to no class.
+
+// Byte, Word16, Word32, Int8, Int16, Int32, Int64, AutoInc, RecRev.
+bool zbSqlIsIntegerType(TzbFieldType aType) noexcept;
+// The integers, Single, Double, Extended, Currency, BCD, FmtBCD.
+bool zbSqlIsNumericType(TzbFieldType aType) noexcept;
+// Date, Time, DateTime.
+bool zbSqlIsDateTimeType(TzbFieldType aType) noexcept;
+// Char, WideChar, BlobMemo, ShortString, NullString, WideString, BlobWideMemo.
+bool zbSqlIsStringType(TzbFieldType aType) noexcept;
+// The character types, Blob, BlobGraphic.
+bool zbSqlIsStringOrBlobType(TzbFieldType aType) noexcept;
+// Numeric, date/time and character types.
+bool zbSqlIsAddableType(TzbFieldType aType) noexcept;
+// The addable types less the date/time types.
+bool zbSqlIsNonDateAddableType(TzbFieldType aType) noexcept;
+
+// Two integers give Int64 (also two of the same integer type); otherwise an
+// equal pair gives its type, an integer with a non-integer the non-integer,
+// two different non-integers Double.
+TzbFieldType zbSqlCombinedNumericType(TzbFieldType a, TzbFieldType b) noexcept;
+// The character combination, read from a table that is not symmetric (Char
+// with ShortString gives NullString, ShortString with Char ShortString).
+TzbFieldType zbSqlCombinedStringType(TzbFieldType a, TzbFieldType b) noexcept;
+// The numeric combination of two numeric types, the character combination
+// of two character types, else a.
+TzbFieldType zbSqlCombinedFieldType(TzbFieldType a, TzbFieldType b) noexcept;
+// The field whose type the combination of the two takes: aF2 when both are
+// numeric (or both character) and the combined type differs from aF1's,
+// else aF1.
+TzbSqlFieldProxy* zbSqlWiderFieldOf(TzbSqlFieldProxy* aF1, TzbSqlFieldProxy* aF2);
+
+// Raises EzbInternalSQLException "Type mismatch (%s <> %s) when comparing
+// %s" when a value of aFirstType cannot be compared with one of aSecondType;
+// aText names the comparison. The session options NONSTRICTASSIGNMENT (a
+// Boolean against a number) and EXTENDED_DATETIME_COMPATIBLE (the date/time
+// types among themselves) relax the rules when aDatabase's server database
+// has the effective value "1"; without a database they count as unset.
+void zbSqlCheckComparable(TzbFieldType aFirstType, TzbFieldType aSecondType,
+                          const std::string& aText, TzbSqlDatabaseProxy* aDatabase);
+// Whether the effective value of the session option aName on aDatabase's
+// server database is exactly "1"; false without a database.
+bool zbSqlOptionSet(TzbSqlDatabaseProxy* aDatabase, const std::string& aName);
+
+// ---------------------------------------------------------------------------
+// Ordering and relations of values
+
+// Two doubles (or singles, or the raw scaled integers of two currencies
+// against it times 10000) closer than this are equal under = and <>.
+extern const double zbSqlFloatEpsilon;
+// One millisecond as a fraction of a day: two dates closer than this are
+// equal under = and <>.
+extern const double zbSqlDateEpsilon;
+
+// Code unit by code unit as unsigned 16-bit numbers, each text ending at its
+// first U+0000, a proper prefix first: 0 less, 1 equal, 2 greater.
+int32_t zbSqlCompareWideOrdinal(std::u16string_view aLeft, std::u16string_view aRight) noexcept;
+
+// The three-way order of two values: 0 aLeft is less, 1 equal, 2 greater,
+// 3 not comparable (a Null, or NaN). Values of one kind compare directly, two
+// OLE strings under aLCID's collation with aFlags (the CompareString flags
+// of a locale descriptor) or, with aLCID 0, ordinally; integers of different
+// kinds compare exactly by value; every other pair goes through the general
+// Variant ordering (VarCompareValue), whose conversion errors propagate.
+int32_t zbSqlCompareVariants(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
+                             uint32_t aFlags);
+// As zbSqlCompareVariants, but two Nulls are equal (1).
+int32_t zbSqlCompareVariantsNullEqual(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
+                                      uint32_t aFlags);
+// The general path of zbSqlCompareVariants: 3 for a Null, else the order by
+// the general Variant ordering.
+int32_t zbSqlCompareVariantsGeneral(const Variant& aLeft, const Variant& aRight);
+
+// Compatible: either is nil, they are equal, or either is the locale string
+// literals carry (which adapts to the other side).
+bool zbSqlLocalesCompatible(const TzbLocaleDescriptor* aLeft, const TzbLocaleDescriptor* aRight);
+// False when the two are not compatible; else True with the locale to
+// compare under: aLeft unless it is nil or the literal locale, then aRight.
+bool zbSqlCompatibleLocale(TzbLocaleDescriptor* aLeft, TzbLocaleDescriptor* aRight,
+                           TzbLocaleDescriptor*& aLocale);
+// The LCID and flags to compare under: the first of aLeft and aRight that
+// is present and not the literal locale, else the first present; 0 and 0
+// without either.
+void zbSqlCompareLocale(const TzbLocaleDescriptor* aLeft, const TzbLocaleDescriptor* aRight,
+                        uint32_t& aLCID, uint32_t& aFlags);
+// The text without its trailing U+0020 characters; no other character goes.
+std::u16string zbSqlTrimTrailingSpaces(std::u16string_view aText);
+
+// Whether aLeft aOperator aRight holds. A Null operand holds for no
+// operator. With a byte array on either side both sides compare as bytes
+// (other values as their text in the ANSI code page), without locales or
+// trimming. Otherwise the locales must be compatible (EzbInternalSQLException
+// "Incompatible locales") unless aSkipLocaleCheck; OLE strings lose their
+// trailing blanks where aTrimLeft or aTrimRight asks; = and <> take the
+// tolerances for doubles, singles, dates and currencies, and a Boolean
+// against an Int64 under = is True when the Boolean is the truth of "the
+// integer is 1". roNone is an internal assertion.
+bool zbSqlEvalRelation(TzbSqlRelOp aOperator, const Variant& aLeft, const Variant& aRight,
+                       const TzbLocaleDescriptor* aLeftLocale,
+                       const TzbLocaleDescriptor* aRightLocale, bool aTrimLeft, bool aTrimRight,
+                       bool aSkipLocaleCheck);
+
+// ---------------------------------------------------------------------------
+// Native comparers: = and <> between two fields of one type, straight from
+// their record buffers, binary (no locale, case or blank rule).
+
+class TzbSqlNativeComparer : public TzbObject {
+  ZB_CLASS(TzbSqlNativeComparer, TzbObject)
+
+ public:
+  // The fields are not owned and must outlive the comparer.
+  TzbSqlNativeComparer(TzbSqlFieldProxy* aF1, TzbSqlFieldProxy* aF2) noexcept : F1(aF1), F2(aF2) {}
+  ~TzbSqlNativeComparer() override = default;
+
+  // 0 when either field is Null, 1 when the values differ, 2 when equal.
+  virtual int32_t Compare() = 0;
+
+  TzbSqlFieldProxy* F1;
+  TzbSqlFieldProxy* F2;
+};
+
+// A comparer for two fields of aF1's type; nil for types without one, and
+// for ShortString and NullString fields whose LCIDs differ.
+std::unique_ptr<TzbSqlNativeComparer> zbSqlCreateNativeComparer(TzbSqlFieldProxy* aF1,
+                                                                TzbSqlFieldProxy* aF2);
+
+// ---------------------------------------------------------------------------
+// The string-comparison clause of a type declaration
+
+class TzbSqlCompareFlags : public TzbSqlNode {
+  ZB_CLASS(TzbSqlCompareFlags, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+
+  bool FIgnoreSymbols = false;
+  bool FIgnoreNonSpace = false;
+  bool FIgnoreWidth = false;
+  bool FIgnoreKanaType = false;
+  bool FUseStringSort = false;
+
+  // Copies the five flags over aLocale's options.
+  void ApplyTo(TzbLocaleDescriptor& aLocale) const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Five Booleans: kana type, non-space, symbols, width, string sort.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // " IGNORE KANA TYPE", " IGNORE NON-SPACE", " IGNORE SYMBOLS", " IGNORE
+  // WIDTH", " USE STRING SORT" for each flag set, in that order.
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+};
+
+// ---------------------------------------------------------------------------
+// Value hashes and the distinct-value set
+
+// Rotates left by one bit and XORs in each byte before the first zero byte.
+uint32_t zbSqlHashBytes(const char* aBytes) noexcept;
+// The hash of the text's sort key under aLocale (the thread's locale without
+// flags when nil): texts the locale's collation holds equal hash alike.
+uint32_t zbSqlStringHash(std::u16string_view aText, const TzbLocaleDescriptor* aLocale);
+// Integers by value within their kind (sign-extended), doubles, currencies,
+// dates and 64-bit integers by their 64 bits folded, OLE strings by
+// zbSqlStringHash; every other kind 0.
+uint32_t zbSqlVariantHash(const Variant& aValue, const TzbLocaleDescriptor* aLocale);
+
+// A set of distinct values in 967 chains that never grow in number. Two
+// values are the same when they hash alike and the general Variant equality
+// holds (two Nulls are the same; Null differs from everything else; numbers
+// of different kinds that hash alike compare by value; two byte arrays by
+// their bytes; values that cannot be compared differ). Equality ignores the
+// locale: strings that collate equal share a chain but are both kept unless
+// identical. Used by one aggregate or range read on its statement's thread.
+class TzbSqlUniqueVariantList : public TzbObject {
+  ZB_CLASS(TzbSqlUniqueVariantList, TzbObject)
+
+ public:
+  static constexpr uint32_t kBuckets = 967;
+
+  // aLocaleDesc (not owned, may be nil) hashes strings; it must outlive the set.
+  explicit TzbSqlUniqueVariantList(const TzbLocaleDescriptor* aLocaleDesc);
+  ~TzbSqlUniqueVariantList() override;
+  TzbSqlUniqueVariantList(const TzbSqlUniqueVariantList&) = delete;
+  TzbSqlUniqueVariantList& operator=(const TzbSqlUniqueVariantList&) = delete;
+
+  // True when aValue was not in the set and a copy has been added; False
+  // when the same value was there.
+  bool AddValue(const Variant& aValue);
+  // Frees every entry.
+  void Clear() noexcept;
+
+ private:
+  struct TSqlHashEntry {
+    TSqlHashEntry* Next;
+    uint32_t Hash;
+    Variant Value;
+  };
+
+  std::array<TSqlHashEntry*, kBuckets> HashTable{};
+  const TzbLocaleDescriptor* FLocaleDesc;
+};
+
+// ---------------------------------------------------------------------------
+// Shared value routines
+
+inline TzbVarType zbSqlVarType(const Variant& aValue) noexcept { return aValue.VarType(); }
+
+// 1-based position of the first aCh in aText; 0 when none.
+int32_t zbSqlCharPos(char16_t aCh, std::u16string_view aText) noexcept;
+// 1-based position of the first aSub in aText; 1 for an empty aSub; 0 when
+// it does not occur.
+int32_t zbSqlStrPos(std::u16string_view aSub, std::u16string_view aText) noexcept;
+
+// The segment routines of compiled LIKE patterns. aPattern and aMask hold
+// aPatLen units, aText aTextLen; indices are 0-based.
+//
+// Whether the aPatLen units of aText from aIndex on equal aPattern's; False
+// when fewer than aPatLen units remain from aIndex.
+bool zbSqlSegmentAt(const char16_t* aPattern, int32_t aPatLen, const char16_t* aText,
+                    int32_t aTextLen, int32_t aIndex) noexcept;
+// As zbSqlSegmentAt, but a position whose aMask unit is "_" matches any unit.
+bool zbSqlMatchSegmentAt(const char16_t* aPattern, const char16_t* aMask, int32_t aPatLen,
+                         const char16_t* aText, int32_t aTextLen, int32_t aIndex) noexcept;
+// The index just after the first occurrence of aPattern in aText that
+// begins at or after aStart; -1 when none. The caller guarantees that
+// aPatLen units remain from aStart (an internal assertion otherwise).
+int32_t zbSqlFindSegment(const char16_t* aPattern, int32_t aPatLen, const char16_t* aText,
+                         int32_t aTextLen, int32_t aStart);
+int32_t zbSqlFindMaskedSegment(const char16_t* aPattern, const char16_t* aMask, int32_t aPatLen,
+                               const char16_t* aText, int32_t aTextLen, int32_t aStart);
+
+// aValue plus the amounts, each unit carrying at most once into the next;
+// a unit still out of range raises the time encoding's error.
+TDateTime zbSqlAddTimeParts(TDateTime aValue, int32_t aHours, int32_t aMinutes, int32_t aSeconds,
+                            int32_t aMilliseconds);
+
+using TzbDynDoubleArray = std::vector<double>;
+using TzbDynVariantArray = std::vector<Variant>;
+// Sort a[aLo..aHi] ascending in place (quicksort; equal elements in no
+// particular order). Variants keep their kinds and sort by the general
+// Variant ordering, whose conversion errors propagate.
+void zbSqlSortDoubles(TzbDynDoubleArray& a, int32_t aLo, int32_t aHi);
+void zbSqlSortVariants(TzbDynVariantArray& a, int32_t aLo, int32_t aHi);
+
+// ---------------------------------------------------------------------------
+// Literals
+//
+// A text-backed literal keeps the text it was written as (ValueStr: the
+// token's text until a different text is set) and computes its value from
+// it once. The text is its source form, with quotes still doubled and
+// escapes still written, so that SQL text and the node stream built from it
+// read back to the same value however often a routine is saved and loaded.
+
+// aText with every single quote doubled, in single quotes.
+std::u16string zbSqlQuotedWideStr(std::u16string_view aText);
+// aText upper-cased in aLocale's locale, or in the system default locale
+// without one.
+std::u16string zbSqlUpperCaseInLocale(std::u16string_view aText, const TzbLocaleDescriptor* aLocale);
+
+class TzbSqlLiteral : public TzbSqlNode {
+  ZB_CLASS(TzbSqlLiteral, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+
+  virtual void Clear() = 0;
+  // "Type mismatch" (the statement error) but for intervals.
+  virtual TDateTime AddIntervalTo(TzbSqlContext* aContext, TDateTime aTarget);
+  virtual Variant GetValue(TzbSqlContext* aContext) = 0;
+  // Nil: literals carry no locale unless a class says otherwise.
+  virtual TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  // Accepts aExpected or raises the node's type mismatch.
+  virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) = 0;
+  virtual TDateTime SubtractIntervalFrom(TzbSqlContext* aContext, TDateTime aTarget);
+
+  // Visits the literal itself.
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+// The pieces of one literal written as adjacent string tokens.
+class TzbSqlLiteralTokens {
+ public:
+  // The first token is the one value; a second starts the list of pieces.
+  void Add(PTokenRecord aToken);
+  bool Empty() const noexcept { return fTokens.empty(); }
+  void Clear() noexcept { fTokens.clear(); }
+  // The pieces' texts joined, each without its enclosing quotes (inner
+  // doubled quotes kept).
+  std::u16string Text() const;
+  // The first piece's place, empty without one.
+  std::string Location() const;
+
+ private:
+  std::vector<PTokenRecord> fTokens;
+};
+
+// 'text', or N'text' (IsUnicode), possibly in adjacent pieces.
+class TzbSQLStringLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSQLStringLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  void AddValue(PTokenRecord aToken);
+  // The text as written between the quotes.
+  std::u16string ValueStr() const;
+  void SetValueStr(const std::u16string& aText);
+  bool IsUnicode() const noexcept { return FIsUnicode; }
+  void SetIsUnicode(bool aValue) noexcept { FIsUnicode = aValue; }
+  std::string LocationStr() const { return fTokens.Location(); }
+
+  void Clear() override {}
+  // The text with doubled quotes reduced, as a wide string.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  // The context's locale of string literals.
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  // The character and BLOB types are accepted.
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  // WideString with the N prefix, else NullString.
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  // The value's length in characters, both.
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // WString ValueStr, Bool IsUnicode.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The value quoted again (no N prefix).
+  std::string ToString() const override;
+
+ private:
+  const std::u16string& Value() const;
+
+  TzbSqlLiteralTokens fTokens;
+  std::u16string FValueStr;
+  mutable std::u16string fValue;
+  mutable bool Converted = false;
+  bool FIsUnicode = false;
+};
+
+// U&'text' [UESCAPE 'c'].
+class TzbSqlUnicodeLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlUnicodeLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  void AddValue(PTokenRecord aToken);
+  void SetEscape(PTokenRecord aToken);
+  std::u16string ValueStr() const;
+  void SetValueStr(const std::u16string& aText);
+  // The escape character as written; "\" when none was.
+  std::u16string EscapeStr() const;
+  void SetEscapeStr(const std::u16string& aText);
+  std::string LocationStr() const { return fTokens.Location(); }
+
+  void Clear() override {}
+  // The text with its escapes resolved and doubled quotes reduced; the
+  // three escape errors (EzbSqlException) for a bad escape.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // WString ValueStr, WString EscapeStr.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The text as written, quoted (no U& prefix, no UESCAPE).
+  std::string ToString() const override;
+
+ private:
+  const std::u16string& Value() const;
+
+  TzbSqlLiteralTokens fTokens;
+  std::u16string FValueStr;
+  PTokenRecord FEscape = nullptr;
+  std::u16string FEscapeStr;
+  mutable std::u16string fValue;
+  mutable bool Converted = false;
+};
+
+class TzbSqlIntegerLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlIntegerLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  int64_t FValue = 0;
+
+  void Clear() override {}
+  Variant GetValue(TzbSqlContext* aContext) override;
+  // The integer, floating-point, currency, string and BCD types; Boolean
+  // only under the session option NONSTRICTASSIGNMENT "1".
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  // Int32 within +-2147483647, else Int64.
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};
+
+class TzbSqlFloatLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlFloatLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  void SetToken(PTokenRecord aToken) noexcept { FValue = aToken; }
+  std::string ValueStr() const;
+  void SetValueStr(const std::string& aText);
+
+  void Clear() override {}
+  // The text read as a double ("." as separator); a text that does not
+  // read is read again at each use.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  // The integer, floating-point, currency, RecRev and BCD types.
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext*) override { return 4; }
+  int32_t GetDecimals(TzbSqlContext*) override { return 4; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  // The texts equal ignoring case.
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // LString ValueStr.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The text as written.
+  std::string ToString() const override;
+
+ private:
+  void Convert();
+
+  PTokenRecord FValue = nullptr;
+  std::string FValueStr;
+  double DoubleValue = 0;
+  TzbFieldType FType = zbtDouble;
+  bool Converted = false;
+};
+
+// TRUE, FALSE or UNKNOWN (Null).
+class TzbSqlBooleanLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlBooleanLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  Variant FValue = Variant(false);
+
+  void Clear() override {}
+  Variant GetValue(TzbSqlContext*) override { return FValue; }
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtBoolean; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Bool. UNKNOWN has no stored form and is refused with an error naming it.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // " TRUE", " FALSE", " NULL" for UNKNOWN.
+  std::string ToString() const override;
+};
+
+class TzbSqlNullLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlNullLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  void Clear() override {}
+  Variant GetValue(TzbSqlContext*) override { return Variant::Null(); }
+  void MatchType(TzbSqlContext*, TzbFieldType) override {}
+  // Boolean where the context allows NULL; else "Literal NULL cannot be
+  // used in this context".
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  // "NULL", without a leading blank.
+  std::string ToString() const override { return "NULL"; }
+  // A null literal is not reported to visitors.
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+};
+
+// ---------------------------------------------------------------------------
+// Expression nodes and search conditions
+
+// What the optimiser already knows of a factor or term for the rows being
+// read; kvUnknown means evaluate normally.
+enum TzbSqlKnownValue : uint8_t { kvUnknown, kvFalse, kvTrue };
+enum TzbSqlAddOp : uint8_t { aoPlus, aoMinus, aoConcat };
+enum TzbSqlMulOp : uint8_t { moMul, moDiv };
+
+class TzbSqlCPContains;
+class TzbSqlRowRangeList;
+
+// The base of every expression, condition and predicate node: whether its
+// value depends on no row or variable, decided once per binding.
+class TzbSqlExprNode : public TzbSqlNode {
+  ZB_CLASS(TzbSqlExprNode, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+
+  // Runs the constant check when it has not run since the last reset.
+  bool HasStaticValue(TzbSqlContext* aContext) {
+    if (!FCheckedIfStatic) CheckIfStatic(aContext);
+    return FHasStaticValue;
+  }
+  // Binding changes call it: the next question decides again.
+  void ResetStaticCheck() noexcept {
+    FHasStaticValue = false;
+    FCheckedIfStatic = false;
+  }
+  bool CheckedIfStatic() const noexcept { return FCheckedIfStatic; }
+
+  // Sets FCheckedIfStatic, decides FHasStaticValue and, for a constant
+  // node, computes and keeps its value.
+  virtual void CheckIfStatic(TzbSqlContext* aContext) = 0;
+  virtual bool IsAggregate(bool /*aStrict*/) { return false; }
+  virtual TzbSqlCPContains* GetContainsPrimary() { return nullptr; }
+
+  // "Error in statement: Operator/operand mismatch" with aToken's place
+  // when given, then " [", aText and "]".
+  [[noreturn]] static void OperandMismatchError(PTokenRecord aToken, const std::string& aText);
+
+ protected:
+  bool FHasStaticValue = false;
+  bool FCheckedIfStatic = false;
+};
+
+// The base of the operands of a term: a value, its sign and the operator
+// joining it to the value before it. The kinds (literal, column, function,
+// aggregate, parenthesised condition, parameter, sub-query) derive from it;
+// the base is never constant and answers False to every structure query.
+class TzbSqlFac : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlFac, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+
+  TzbSqlMulOp MulOp() const noexcept { return FMulOp; }
+  void SetMulOp(TzbSqlMulOp aValue) noexcept { FMulOp = aValue; }
+  PTokenRecord MulOpTok() const noexcept { return FMulOpTok; }
+  void SetMulOpTok(PTokenRecord aToken) noexcept { FMulOpTok = aToken; }
+  bool UnaryMinus() const noexcept { return FUnaryMinus; }
+  void SetUnaryMinus(bool aValue) noexcept { FUnaryMinus = aValue; }
+
+  // FType, computed by ComputeType when not TypeKnown.
+  TzbFieldType GetType(TzbSqlContext* aContext) override {
+    if (!TypeKnown) ComputeType(aContext);
+    return FType;
+  }
+  void CheckIfStatic(TzbSqlContext*) override { FCheckedIfStatic = true; }
+
+  // An internal assertion: only interval factors add to dates.
+  virtual TDateTime AddIntervalTo(TzbSqlContext* aContext, TDateTime aTarget);
+  virtual TDateTime SubtractIntervalFrom(TzbSqlContext* aContext, TDateTime aTarget);
+  // Sets FType and TypeKnown.
+  virtual void ComputeType(TzbSqlContext* aContext) = 0;
+  virtual void MatchType(TzbSqlContext*, TzbFieldType) {}
+  virtual bool Simplify() { return false; }
+  virtual bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
+  virtual TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) = 0;
+  virtual std::string GetTitle(bool aQualified) = 0;
+  // The value, its sign applied.
+  virtual Variant GetValue(TzbSqlContext* aContext) = 0;
+  virtual bool HasFieldRef() { return false; }
+  virtual bool AlterTableRef(const std::string&, const std::string&) { return false; }
+  virtual bool ContainsOuterReference(TzbSqlContext*) { return false; }
+  virtual bool IsColumn(std::string& /*aTableName*/, std::string& /*aColumnName*/) { return false; }
+  virtual bool IsColumn(std::string& /*aDatabaseName*/, std::string& /*aTableName*/,
+                        std::string& /*aColumnName*/) {
+    return false;
+  }
+  virtual bool IsField(TzbSqlContext*, TzbSqlFieldProxy*& /*aField*/) { return false; }
+  virtual bool IsFieldFrom(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*& /*aField*/,
+                           bool& /*aSameCase*/, bool /*aUpperLowerAccepted*/,
+                           bool /*aRaiseExceptions*/) {
+    return false;
+  }
+  virtual bool IsLocalVariable(TzbSqlContext*, std::string& /*aName*/) { return false; }
+  virtual bool IsColumnRefExpr() { return false; }
+  virtual bool IsIndependent() { return false; }
+  virtual bool IsLiteral() { return false; }
+  virtual bool IsNullLiteral() { return false; }
+  virtual bool IsParameter() { return false; }
+  virtual bool IsNull(TzbSqlContext* aContext) { return GetValue(aContext).IsNull(); }
+  virtual bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) = 0;
+  virtual bool RefersTo(const std::string& aTableName) = 0;
+  virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
+  virtual bool RefersToContextVars(TzbSqlContext*) { return false; }
+  // Clears TypeKnown (the folded value stays).
+  virtual void Unbind() { TypeKnown = false; }
+
+  // The node-level copy: sign and operator (not the operator's token).
+  void Assign(const TzbSqlNode& aSource) override;
+
+  Variant ConstantValue;
+
+ protected:
+  TzbSqlMulOp FMulOp = moMul;
+  PTokenRecord FMulOpTok = nullptr;
+  bool FUnaryMinus = false;
+  bool TypeKnown = false;
+  TzbFieldType FType = zbtBoolean;
+};
+
+// Factors joined by * and /.
+class TzbSqlTerm : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlTerm, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlTerm() override;
+
+  TzbSqlAddOp AddOp() const noexcept { return FAddOp; }
+  void SetAddOp(TzbSqlAddOp aValue) noexcept { FAddOp = aValue; }
+  PTokenRecord AddOpTok() const noexcept { return FAddOpTok; }
+  void SetAddOpTok(PTokenRecord aToken) noexcept { FAddOpTok = aToken; }
+  int32_t FactorCount() const noexcept { return static_cast<int32_t>(FactorList.size()); }
+  TzbSqlFac* GetFactor(int32_t aIndex) const { return FactorList.at(static_cast<size_t>(aIndex)); }
+  // Takes the factor and returns it.
+  TzbSqlFac* AddFactor(std::unique_ptr<TzbSqlFac> aFactor);
+  // Puts aFactor in place aIndex and frees the factor that was there.
+  void ReplaceFactor(int32_t aIndex, std::unique_ptr<TzbSqlFac> aFactor);
+
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsNull(TzbSqlContext* aContext);
+  std::string GetTitle(bool aQualified);
+  bool Simplify();
+  void Unbind();
+  // Adds a date-time to the term's single interval factor.
+  TDateTime AddIntervalTo(TzbSqlContext* aContext, TDateTime aTarget);
+  TDateTime SubtractIntervalFrom(TzbSqlContext* aContext, TDateTime aTarget);
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int FAddOp, Int count, the factors.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  Variant ConstantValue;
+
+ private:
+  Variant CombineFactors(TzbSqlContext* aContext);
+  void CheckTypes(TzbSqlContext* aContext);
+  void ClearFactors() noexcept;
+
+  TzbSqlAddOp FAddOp = aoPlus;
+  PTokenRecord FAddOpTok = nullptr;
+  bool TypeKnown = false;
+  TzbFieldType FType = zbtBoolean;
+  std::vector<TzbSqlFac*> FactorList;
+};
+
+// Terms joined by +, - and ||.
+class TzbSqlSimpleExpression : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlSimpleExpression, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlSimpleExpression() override;
+
+  PTokenRecord Location() const noexcept { return FLocation; }
+  void SetLocation(PTokenRecord aToken) noexcept { FLocation = aToken; }
+  int32_t TermCount() const noexcept { return static_cast<int32_t>(TermList.size()); }
+  TzbSqlTerm* GetTerm(int32_t aIndex) const { return TermList.at(static_cast<size_t>(aIndex)); }
+  // Takes the term and returns it.
+  TzbSqlTerm* AddTerm(std::unique_ptr<TzbSqlTerm> aTerm);
+
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  void Validate(TzbSqlContext* aContext) { GetType(aContext); }
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  // "Incompatible locales in expression:%s" when two terms' locales do not go
+  // together.
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsNull(TzbSqlContext* aContext);
+  // Not the NULL literal, and typed Boolean.
+  bool IsBoolean(TzbSqlContext* aContext);
+  bool IsBLOBExpression(TzbSqlContext* aContext);
+  // The single term's title, else "EXPR".
+  std::string GetTitle(bool aQualified);
+  bool Simplify();
+  void Unbind();
+
+  // The single factor of the single term, else nil.
+  TzbSqlFac* SingleFactor() const;
+  // The single factor's answers; False for any other shape.
+  bool IsColumn(std::string& aTableName, std::string& aColumnName);
+  bool IsColumn(std::string& aDatabaseName, std::string& aTableName, std::string& aColumnName);
+  bool IsField(TzbSqlContext* aContext, TzbSqlFieldProxy*& aField);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
+  bool ContainsOuterReference(TzbSqlContext* aContext);
+  bool IsLiteral();
+  bool IsNullLiteral();
+  bool IsParameter();
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool HasFieldRef();
+  bool IsAggregateExpression(bool aStrict);
+  bool IsColumnRefExpr();
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool IsIndependent();
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  bool IsPureAggregateExpression() { return IsAggregate(true); }
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int count, the terms.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  Variant ConstantValue;
+
+ private:
+  Variant Evaluate(TzbSqlContext* aContext);
+  void CheckTypes(TzbSqlContext* aContext);
+  void ClearTerms() noexcept;
+
+  PTokenRecord FLocation = nullptr;
+  bool TypeKnown = false;
+  TzbFieldType FType = zbtBoolean;
+  std::vector<TzbSqlTerm*> TermList;
+};
+
+// The left bytes then the right: a byte array contributes its bytes, any
+// other value the bytes of its text in the ANSI code page.
+Variant zbSqlConcatBytes(const Variant& aLeft, const Variant& aRight);
+
+// The value expressions of IN (...) and of argument lists.
+class TzbSqlSimpleExpressionList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlSimpleExpressionList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlSimpleExpression* GetItem(int32_t aIndex) const;
+  // Every item constant; decided once.
+  bool HasStaticValue(TzbSqlContext* aContext);
+  // Every item constant or a single parameter.
+  bool HasJustStaticsAndParms(TzbSqlContext* aContext);
+  // Whether an item other than Null equals aValue by the value's own
+  // equality; with aTrimItems each item's text is trimmed of blanks and
+  // control characters first.
+  bool ContainsValue(TzbSqlContext* aContext, const Variant& aValue, bool aTrimItems);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool Simplify();
+  void Unbind();
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool IsDeterministic(TzbSqlContext* aContext);
+
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+ private:
+  bool FCheckedIfStatic = false;
+  bool FHasStaticValue = false;
+};
+
+// The base of the predicates (comparison, BETWEEN, IN, LIKE, IS, EXISTS,
+// UNIQUE, MATCH, CONTAINS): a Boolean value by default, never constant
+// unless a predicate says so.
+class TzbSqlCP : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCP, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+
+  bool TypeChecked = false;
+
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+  int32_t GetSize(TzbSqlContext*) override { return 1; }
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtBoolean; }
+  void CheckIfStatic(TzbSqlContext*) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = false;
+  }
+
+  virtual void TypeCheck(TzbSqlContext*) { TypeChecked = true; }
+  // Whether the predicate relates a field of aTable to an argument (aField
+  // aOperator aArgExpression), and how.
+  virtual bool IsRelationTo(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*& /*aField*/,
+                            TzbSqlRelOp& /*aOperator*/, TzbSqlNode*& /*aArgExpression*/,
+                            bool& /*aSameCase*/, bool& /*aIsNullTest*/, bool /*aRaiseExceptions*/) {
+    return false;
+  }
+  virtual bool IsRelationOnlyTo(const std::string&) { return false; }
+  // A bare value expression without a relational operator.
+  virtual bool IsPlainValue() { return false; }
+  // The node's type mismatch unless aExpected is Boolean.
+  virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  virtual bool AlterTableRef(const std::string&, const std::string&) { return false; }
+  virtual void Clear() = 0;
+  virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) = 0;
+  virtual std::string GetTitle(bool aQualified) = 0;
+  virtual TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) { return nullptr; }
+  // Null for an unknown truth.
+  virtual Variant GetValue(TzbSqlContext* aContext) = 0;
+  virtual bool IsBoolean(TzbSqlContext*) { return true; }
+  virtual bool IsConstantFilterOn(const std::string&) { return false; }
+  virtual bool IsConstantFilterOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
+  virtual bool IsConstantFilterOn(TzbSqlContext*, TzbSqlTableProxy*, std::string& /*aColumnName*/) {
+    return false;
+  }
+  virtual bool IsFieldFrom(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*& /*aField*/,
+                           bool& /*aSameCase*/) {
+    return false;
+  }
+  virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext) = 0;
+  virtual bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) = 0;
+  virtual bool IsLocalVariable(TzbSqlContext*, std::string&) { return false; }
+  virtual bool IsNonNullFilterOn(const std::string&) { return false; }
+  virtual bool IsValidFilterStatement() = 0;
+  virtual bool RefersTo(const std::string& aTableName) = 0;
+  virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
+  virtual bool RefersToContextVars(TzbSqlContext* aContext) = 0;
+  virtual bool RequiresTableScan() { return false; }
+  virtual bool Simplify() = 0;
+  virtual void Unbind() {}
+  virtual void Validate(TzbSqlContext* aContext) = 0;
+
+  // Raises "Type mismatch (%s <> %s) when comparing %s" when the types do
+  // not compare, under the session options of the node's database.
+  void CheckComparable(TzbFieldType aFirstType, TzbFieldType aSecondType,
+                       const std::string& aText) const;
+};
+
+class TzbSqlCondTerm;
+
+// An optional NOT over one predicate.
+class TzbSqlCondFactor : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCondFactor, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlCondFactor() override;
+
+  bool UnaryNot() const noexcept { return FUnaryNot; }
+  void SetUnaryNot(bool aValue) noexcept { FUnaryNot = aValue; }
+  TzbSqlCP* CondPrimary() const noexcept { return FCondPrimary.get(); }
+  // Takes the predicate, freeing the one held.
+  void SetCondPrimary(std::unique_ptr<TzbSqlCP> aPrimary);
+  PTokenRecord Location() const noexcept { return FLocation; }
+  void SetLocation(PTokenRecord aToken) noexcept { FLocation = aToken; }
+
+  // The known value first, then the folded value, then the predicate: Null
+  // is tsbUnknown with or without NOT.
+  TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
+  // Folded, or the predicate's value without NOT; else the truth as a
+  // Boolean, Null when unknown.
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified);
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  bool IsBoolean(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RequiresTableScan();
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  bool IsValidFilterStatement();
+  void Validate(TzbSqlContext* aContext);
+  void Unbind();
+  bool IsConstantFilterOn(const std::string& aTableName);
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  // False also when the predicate raises.
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                          std::string& aColumnName);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase);
+  // The predicate's relation, withdrawn when its argument expression
+  // depends on aTable itself; NOT inverts the operator.
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                    TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
+                    bool& aIsNullTest, bool aRaiseExceptions);
+  bool IsNonNullFilterOn(const std::string& aTableName);
+  bool IsRelationOnlyTo(const std::string& aTableName);
+  bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
+  void ClearPrimary();
+
+  // The constant check, when it has not run yet.
+  void CheckIfStatic2(TzbSqlContext* aContext);
+  // Set the known value and bring the term's up to date.
+  void SetAlwaysTrue();
+  void SetAlwaysFalse();
+  void SetUnknown();
+  TzbSqlKnownValue KnownValue() const noexcept { return cfKnownValue; }
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  // "Negating the result of a CONTAINS phrases is currently not supported"
+  // for a negated full-text predicate.
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int 1 when negated else 0, then the predicate; any other stored
+  // integer reads as not negated.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
+  Variant ConstantValueVar;
+  // The join level from which the factor can be evaluated.
+  int32_t EvalLevel = 0;
+
+ private:
+  TzbSqlTriStateBool Truth(TzbSqlContext* aContext);
+  void SetKnownValue(TzbSqlKnownValue aValue);
+
+  bool FUnaryNot = false;
+  std::unique_ptr<TzbSqlCP> FCondPrimary;
+  TzbSqlKnownValue cfKnownValue = kvUnknown;
+  PTokenRecord FLocation = nullptr;
+};
+
+using TzbSqlCondFactorArray = std::vector<TzbSqlCondFactor*>;
+
+// Factors joined by AND: False when a factor is False, else Unknown when
+// one is Unknown, else True. Evaluation stops at the first False factor.
+class TzbSqlCondTerm : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCondTerm, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlCondTerm() override;
+
+  int32_t CondFactorCount() const noexcept { return static_cast<int32_t>(fCondFactorList.size()); }
+  TzbSqlCondFactor* GetCondFactor(int32_t aIndex) const {
+    return fCondFactorList.at(static_cast<size_t>(aIndex));
+  }
+  TzbSqlCondFactor* AddCondFactor(std::unique_ptr<TzbSqlCondFactor> aFactor);
+  TzbSqlCondFactor* InsertCondFactor(int32_t aIndex, std::unique_ptr<TzbSqlCondFactor> aFactor);
+  // Frees the factor.
+  void DeleteCondFactor(int32_t aIndex);
+  // Takes aFactor out of the term and hands it to the caller; "Factor not
+  // found" when it is not in the term.
+  std::unique_ptr<TzbSqlCondFactor> RemoveFactor(TzbSqlCondFactor* aFactor);
+  void ClearFactors() noexcept;
+  PTokenRecord Location() const noexcept { return FLocation; }
+  void SetLocation(PTokenRecord aToken) noexcept { FLocation = aToken; }
+
+  TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
+  // Over the factors whose EvalLevel is at least aLevel only.
+  TzbSqlTriStateBool AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext);
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified);
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  bool IsBoolean(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase);
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RequiresTableScan();
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  bool IsValidFilterStatement();
+  void Validate(TzbSqlContext* aContext);
+  void Unbind();
+  // Appends every factor that is a constant filter on aAliasName.
+  bool HasFiltersOn(const std::string& aAliasName, TzbSqlCondFactorArray& aCondFactors);
+  // The factors' common known value, kvUnknown when they differ.
+  void UpdateKnownValue();
+  TzbSqlKnownValue KnownValue() const noexcept { return ctKnownValue; }
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int count, the factors.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
+  Variant ConstantValueVar;
+
+ private:
+  TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);
+
+  std::vector<TzbSqlCondFactor*> fCondFactorList;
+  TzbSqlKnownValue ctKnownValue = kvUnknown;
+  PTokenRecord FLocation = nullptr;
+};
+
+// Terms joined by OR: True when a term is True, else Unknown when one is
+// Unknown, else False. Evaluation stops at the first True term.
+class TzbSqlCondExp : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlCondExp, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+  ~TzbSqlCondExp() override;
+
+  int32_t CondTermCount() const noexcept { return static_cast<int32_t>(CondTermList.size()); }
+  TzbSqlCondTerm* GetCondTerm(int32_t aIndex) const {
+    return CondTermList.at(static_cast<size_t>(aIndex));
+  }
+  TzbSqlCondTerm* AddCondTerm(std::unique_ptr<TzbSqlCondTerm> aTerm);
+  // Puts aValue in place aIndex; the term that was there is not freed.
+  void SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue);
+  void ClearTerms() noexcept;
+
+  TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
+  TzbSqlTriStateBool AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext);
+  Variant GetValue(TzbSqlContext* aContext);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified);
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  bool IsBoolean(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase);
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RequiresTableScan();
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  bool IsValidFilterStatement();
+  void Validate(TzbSqlContext* aContext);
+  void Unbind();
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int count, the terms.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
+  Variant ConstantValueVar;
+
+ private:
+  TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);
+
+  std::vector<TzbSqlCondTerm*> CondTermList;
+};

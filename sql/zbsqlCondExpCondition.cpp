@@ -1,0 +1,778 @@
+// Search conditions: OR-lists of terms, AND-lists of factors, factors that
+// may negate one predicate, with three-valued evaluation; the predicate
+// base; and the one place where the expression layer's node classes join
+// the node-class registry.
+#include "sql/zbsqlCondExp.h"
+
+#include <algorithm>
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+
+// The value of a truth: Null when unknown.
+Variant TruthValue(TzbSqlTriStateBool aTruth) {
+  return aTruth == tsbUnknown ? Variant::Null() : Variant(aTruth == tsbTrue);
+}
+
+template <class T>
+std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+  std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
+  return std::unique_ptr<T>(static_cast<T*>(copy.release()));
+}
+
+template <class T, class F>
+bool AnyOf(const std::vector<T*>& aMembers, F aTest) {
+  return std::any_of(aMembers.begin(), aMembers.end(), aTest);
+}
+
+template <class T, class F>
+bool AllOf(const std::vector<T*>& aMembers, F aTest) {
+  return std::all_of(aMembers.begin(), aMembers.end(), aTest);
+}
+
+template <class T>
+bool MembersEqual(const std::vector<T*>& a, const std::vector<T*>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!a[i]->Equals(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+// --- TzbSqlCP -----------------------------------------------------------------------
+
+void TzbSqlCP::MatchType(TzbSqlContext*, TzbFieldType aExpected) {
+  if (aExpected != zbtBoolean) TypeMismatchError("");
+}
+
+void TzbSqlCP::CheckComparable(TzbFieldType aFirstType, TzbFieldType aSecondType,
+                               const std::string& aText) const {
+  zbSqlCheckComparable(aFirstType, aSecondType, aText, Owner() ? Owner()->Database() : nullptr);
+}
+
+// --- TzbSqlCondFactor ---------------------------------------------------------------
+
+TzbSqlCondFactor::~TzbSqlCondFactor() = default;
+
+void TzbSqlCondFactor::SetCondPrimary(std::unique_ptr<TzbSqlCP> aPrimary) {
+  FCondPrimary = std::move(aPrimary);
+}
+
+static TzbSqlCP& PrimaryOf(TzbSqlCondFactor& aFactor) {
+  if (!aFactor.CondPrimary()) AssertionFailure(__LINE__);
+  return *aFactor.CondPrimary();
+}
+
+TzbSqlTriStateBool TzbSqlCondFactor::Truth(TzbSqlContext* aContext) {
+  const Variant value = PrimaryOf(*this).GetValue(aContext);
+  if (value.IsNull()) return tsbUnknown;
+  return value.AsBoolean() != FUnaryNot ? tsbTrue : tsbFalse;
+}
+
+TzbSqlTriStateBool TzbSqlCondFactor::AsBoolean(TzbSqlContext* aContext) {
+  if (cfKnownValue == kvTrue) return tsbTrue;
+  if (cfKnownValue == kvFalse) return tsbFalse;
+  CheckIfStatic2(aContext);
+  if (FHasStaticValue) return ConstantValueBool;
+  return Truth(aContext);
+}
+
+Variant TzbSqlCondFactor::GetValue(TzbSqlContext* aContext) {
+  CheckIfStatic2(aContext);
+  if (FHasStaticValue)
+    return IsBoolean(aContext) ? TruthValue(ConstantValueBool) : ConstantValueVar;
+  if (!FUnaryNot) return PrimaryOf(*this).GetValue(aContext);
+  return TruthValue(Truth(aContext));
+}
+
+void TzbSqlCondFactor::CheckIfStatic2(TzbSqlContext* aContext) {
+  if (!FCheckedIfStatic) CheckIfStatic(aContext);
+}
+
+void TzbSqlCondFactor::CheckIfStatic(TzbSqlContext* aContext) {
+  FCheckedIfStatic = true;
+  if (!PrimaryOf(*this).HasStaticValue(aContext)) return;
+  if (IsBoolean(aContext))
+    ConstantValueBool = Truth(aContext);
+  else
+    ConstantValueVar = FUnaryNot ? TruthValue(Truth(aContext)) : FCondPrimary->GetValue(aContext);
+  FHasStaticValue = true;
+}
+
+TzbFieldType TzbSqlCondFactor::GetType(TzbSqlContext* aContext) {
+  return FUnaryNot ? zbtBoolean : PrimaryOf(*this).GetType(aContext);
+}
+
+int32_t TzbSqlCondFactor::GetSize(TzbSqlContext* aContext) {
+  return FUnaryNot ? 1 : PrimaryOf(*this).GetSize(aContext);
+}
+
+int32_t TzbSqlCondFactor::GetDecimals(TzbSqlContext* aContext) {
+  return PrimaryOf(*this).GetDecimals(aContext);
+}
+
+std::string TzbSqlCondFactor::GetTitle(bool aQualified) {
+  return PrimaryOf(*this).GetTitle(aQualified);
+}
+
+TzbLocaleDescriptor* TzbSqlCondFactor::GetLocaleDesc(TzbSqlContext* aContext) {
+  return PrimaryOf(*this).GetLocaleDesc(aContext);
+}
+
+bool TzbSqlCondFactor::IsBoolean(TzbSqlContext* aContext) {
+  return PrimaryOf(*this).IsBoolean(aContext);
+}
+
+void TzbSqlCondFactor::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  if (!FUnaryNot)
+    PrimaryOf(*this).MatchType(aContext, aExpected);
+  else if (aExpected != zbtBoolean)
+    TypeMismatchError("");
+}
+
+bool TzbSqlCondFactor::IsLocalVariable(TzbSqlContext* aContext, std::string& aName) {
+  return !FUnaryNot && PrimaryOf(*this).IsLocalVariable(aContext, aName);
+}
+
+bool TzbSqlCondFactor::IsCorrelatedSubquery(TzbSqlContext* aContext) {
+  return PrimaryOf(*this).IsCorrelatedSubquery(aContext);
+}
+
+bool TzbSqlCondFactor::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return PrimaryOf(*this).DependsOn(aContext, aTable);
+}
+
+bool TzbSqlCondFactor::RefersTo(const std::string& aTableName) {
+  return PrimaryOf(*this).RefersTo(aTableName);
+}
+
+bool TzbSqlCondFactor::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return PrimaryOf(*this).RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlCondFactor::RefersToContextVars(TzbSqlContext* aContext) {
+  return PrimaryOf(*this).RefersToContextVars(aContext);
+}
+
+bool TzbSqlCondFactor::RequiresTableScan() { return PrimaryOf(*this).RequiresTableScan(); }
+
+bool TzbSqlCondFactor::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
+  return PrimaryOf(*this).IsDeterministic(aContext, aWithinRow);
+}
+
+bool TzbSqlCondFactor::IsValidFilterStatement() {
+  return PrimaryOf(*this).IsValidFilterStatement();
+}
+
+void TzbSqlCondFactor::Validate(TzbSqlContext* aContext) { PrimaryOf(*this).Validate(aContext); }
+
+void TzbSqlCondFactor::Unbind() { PrimaryOf(*this).Unbind(); }
+
+bool TzbSqlCondFactor::IsConstantFilterOn(const std::string& aTableName) {
+  return PrimaryOf(*this).IsConstantFilterOn(aTableName);
+}
+
+bool TzbSqlCondFactor::IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return PrimaryOf(*this).IsConstantFilterOn(aContext, aTable);
+}
+
+bool TzbSqlCondFactor::IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                          std::string& aColumnName) {
+  try {
+    return PrimaryOf(*this).IsConstantFilterOn(aContext, aTable, aColumnName);
+  } catch (const Exception&) {
+    // The optimiser only asks; a predicate that cannot answer is no filter.
+    return false;
+  }
+}
+
+bool TzbSqlCondFactor::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                   TzbSqlFieldProxy*& aField, bool& aSameCase) {
+  return !FUnaryNot && PrimaryOf(*this).IsFieldFrom(aContext, aTable, aField, aSameCase);
+}
+
+bool TzbSqlCondFactor::IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                    TzbSqlFieldProxy*& aField, TzbSqlRelOp& aOperator,
+                                    TzbSqlNode*& aArgExpression, bool& aSameCase,
+                                    bool& aIsNullTest, bool aRaiseExceptions) {
+  aArgExpression = nullptr;
+  if (!PrimaryOf(*this).IsRelationTo(aContext, aTable, aField, aOperator, aArgExpression,
+                                     aSameCase, aIsNullTest, aRaiseExceptions))
+    return false;
+  // An argument must be computable before the table is read.
+  if (auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aArgExpression)) {
+    if (expression->DependsOn(aContext, aTable)) return false;
+  } else if (auto* list = dynamic_cast<TzbSqlSimpleExpressionList*>(aArgExpression)) {
+    if (list->DependsOn(aContext, aTable)) return false;
+  }
+  if (FUnaryNot) aOperator = zbSqlRelOpInverse[aOperator];
+  return true;
+}
+
+bool TzbSqlCondFactor::IsNonNullFilterOn(const std::string& aTableName) {
+  return PrimaryOf(*this).IsNonNullFilterOn(aTableName);
+}
+
+bool TzbSqlCondFactor::IsRelationOnlyTo(const std::string& aTableName) {
+  return PrimaryOf(*this).IsRelationOnlyTo(aTableName);
+}
+
+bool TzbSqlCondFactor::AlterTableRef(const std::string& aNewTableName,
+                                     const std::string& aNewColumnName) {
+  return PrimaryOf(*this).AlterTableRef(aNewTableName, aNewColumnName);
+}
+
+void TzbSqlCondFactor::ClearPrimary() { PrimaryOf(*this).Clear(); }
+
+void TzbSqlCondFactor::SetKnownValue(TzbSqlKnownValue aValue) {
+  cfKnownValue = aValue;
+  if (auto* term = dynamic_cast<TzbSqlCondTerm*>(Parent())) term->UpdateKnownValue();
+}
+
+void TzbSqlCondFactor::SetAlwaysTrue() { SetKnownValue(kvTrue); }
+void TzbSqlCondFactor::SetAlwaysFalse() { SetKnownValue(kvFalse); }
+void TzbSqlCondFactor::SetUnknown() { SetKnownValue(kvUnknown); }
+
+bool TzbSqlCondFactor::IsAggregate(bool aStrict) {
+  return !FUnaryNot && PrimaryOf(*this).IsAggregate(aStrict);
+}
+
+TzbSqlCPContains* TzbSqlCondFactor::GetContainsPrimary() {
+  TzbSqlCPContains* contains = PrimaryOf(*this).GetContainsPrimary();
+  if (contains && FUnaryNot)
+    throw EzbInternalSQLException(
+        std::string("Negating the result of a CONTAINS phrases is currently not supported"));
+  return contains;
+}
+
+void TzbSqlCondFactor::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlCondFactor>(aSource);
+  FCondPrimary.reset();
+  FUnaryNot = source.FUnaryNot;
+  if (source.FCondPrimary) FCondPrimary = CloneAs(*source.FCondPrimary, this);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlCondFactor::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlCondFactor>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlCondFactor::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlCondFactor*>(aNode);
+  return other && other->ClassType() == ClassType() && other->FUnaryNot == FUnaryNot &&
+         NodesIdentical(other->FCondPrimary.get(), FCondPrimary.get());
+}
+
+void TzbSqlCondFactor::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FUnaryNot = aReader.ReadInt() == 1;
+  FCondPrimary = aReader.ReadChild<TzbSqlCP>(this);
+}
+
+void TzbSqlCondFactor::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  if (!FCondPrimary) AssertionFailure(__LINE__);
+  aWriter.WriteInt(FUnaryNot ? 1 : 0);
+  aWriter.WriteNode(*FCondPrimary);
+}
+
+std::string TzbSqlCondFactor::ToString() const {
+  return (FUnaryNot ? " NOT" : "") + (FCondPrimary ? FCondPrimary->ToString() : std::string());
+}
+
+void TzbSqlCondFactor::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FCondPrimary) FCondPrimary->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- TzbSqlCondTerm -----------------------------------------------------------------
+
+TzbSqlCondTerm::~TzbSqlCondTerm() { ClearFactors(); }
+
+void TzbSqlCondTerm::ClearFactors() noexcept {
+  for (TzbSqlCondFactor* factor : fCondFactorList) delete factor;
+  fCondFactorList.clear();
+}
+
+TzbSqlCondFactor* TzbSqlCondTerm::AddCondFactor(std::unique_ptr<TzbSqlCondFactor> aFactor) {
+  fCondFactorList.push_back(aFactor.get());
+  return aFactor.release();
+}
+
+TzbSqlCondFactor* TzbSqlCondTerm::InsertCondFactor(int32_t aIndex,
+                                                   std::unique_ptr<TzbSqlCondFactor> aFactor) {
+  if (aIndex < 0 || aIndex > CondFactorCount()) AssertionFailure(__LINE__);
+  fCondFactorList.insert(fCondFactorList.begin() + aIndex, aFactor.get());
+  return aFactor.release();
+}
+
+void TzbSqlCondTerm::DeleteCondFactor(int32_t aIndex) {
+  std::unique_ptr<TzbSqlCondFactor> factor(GetCondFactor(aIndex));
+  fCondFactorList.erase(fCondFactorList.begin() + aIndex);
+}
+
+std::unique_ptr<TzbSqlCondFactor> TzbSqlCondTerm::RemoveFactor(TzbSqlCondFactor* aFactor) {
+  const auto found = std::find(fCondFactorList.begin(), fCondFactorList.end(), aFactor);
+  if (found == fCondFactorList.end())
+    throw EzbInternalSQLException(std::string("Factor not found"));
+  fCondFactorList.erase(found);
+  return std::unique_ptr<TzbSqlCondFactor>(aFactor);
+}
+
+TzbSqlTriStateBool TzbSqlCondTerm::Combine(TzbSqlContext* aContext, int32_t aLevel) {
+  // False decides; an Unknown factor only holds the answer back from True,
+  // so the factors after it are still asked for a False one.
+  TzbSqlTriStateBool result = tsbTrue;
+  for (TzbSqlCondFactor* factor : fCondFactorList) {
+    if (factor->EvalLevel < aLevel) continue;
+    const TzbSqlTriStateBool truth = factor->AsBoolean(aContext);
+    if (truth == tsbFalse) return tsbFalse;
+    if (truth == tsbUnknown) result = tsbUnknown;
+  }
+  return result;
+}
+
+TzbSqlTriStateBool TzbSqlCondTerm::AsBoolean(TzbSqlContext* aContext) {
+  if (ctKnownValue == kvTrue) return tsbTrue;
+  if (ctKnownValue == kvFalse) return tsbFalse;
+  if (!FCheckedIfStatic) CheckIfStatic(aContext);
+  if (FHasStaticValue) return ConstantValueBool;
+  return Combine(aContext, INT32_MIN);
+}
+
+TzbSqlTriStateBool TzbSqlCondTerm::AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext) {
+  return Combine(aContext, aLevel);
+}
+
+Variant TzbSqlCondTerm::GetValue(TzbSqlContext* aContext) {
+  if (!FCheckedIfStatic) CheckIfStatic(aContext);
+  if (FHasStaticValue)
+    return IsBoolean(aContext) ? TruthValue(ConstantValueBool) : ConstantValueVar;
+  if (fCondFactorList.size() < 2)
+    return fCondFactorList.empty() ? TruthValue(tsbTrue) : fCondFactorList[0]->GetValue(aContext);
+  return TruthValue(AsBoolean(aContext));
+}
+
+void TzbSqlCondTerm::CheckIfStatic(TzbSqlContext* aContext) {
+  FCheckedIfStatic = true;
+  for (TzbSqlCondFactor* factor : fCondFactorList)
+    if (!factor->HasStaticValue(aContext)) return;
+  if (IsBoolean(aContext))
+    ConstantValueBool = Combine(aContext, INT32_MIN);
+  else
+    ConstantValueVar = fCondFactorList[0]->GetValue(aContext);
+  FHasStaticValue = true;
+}
+
+TzbFieldType TzbSqlCondTerm::GetType(TzbSqlContext* aContext) {
+  if (fCondFactorList.size() < 2)
+    return fCondFactorList.empty() ? zbtBoolean : fCondFactorList[0]->GetType(aContext);
+  for (TzbSqlCondFactor* factor : fCondFactorList) factor->GetType(aContext);
+  return zbtBoolean;
+}
+
+int32_t TzbSqlCondTerm::GetSize(TzbSqlContext* aContext) {
+  if (fCondFactorList.size() != 1) return 1;
+  return fCondFactorList[0]->GetSize(aContext);
+}
+
+int32_t TzbSqlCondTerm::GetDecimals(TzbSqlContext* aContext) {
+  if (fCondFactorList.size() != 1) return 0;
+  return fCondFactorList[0]->GetDecimals(aContext);
+}
+
+std::string TzbSqlCondTerm::GetTitle(bool aQualified) {
+  if (fCondFactorList.size() != 1) return "COND";
+  return fCondFactorList[0]->GetTitle(aQualified);
+}
+
+TzbLocaleDescriptor* TzbSqlCondTerm::GetLocaleDesc(TzbSqlContext* aContext) {
+  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetLocaleDesc(aContext) : nullptr;
+}
+
+bool TzbSqlCondTerm::IsBoolean(TzbSqlContext* aContext) {
+  return fCondFactorList.size() != 1 || fCondFactorList[0]->IsBoolean(aContext);
+}
+
+void TzbSqlCondTerm::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  if (fCondFactorList.size() < 2) {
+    if (!fCondFactorList.empty()) fCondFactorList[0]->MatchType(aContext, aExpected);
+    return;
+  }
+  if (aExpected != zbtBoolean) TypeMismatchError("");
+  const TzbFieldType first = fCondFactorList[0]->GetType(aContext);
+  for (size_t i = 1; i < fCondFactorList.size(); ++i)
+    fCondFactorList[i]->MatchType(aContext, first);
+}
+
+bool TzbSqlCondTerm::IsLocalVariable(TzbSqlContext* aContext, std::string& aName) {
+  return fCondFactorList.size() == 1 && fCondFactorList[0]->IsLocalVariable(aContext, aName);
+}
+
+bool TzbSqlCondTerm::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                 TzbSqlFieldProxy*& aField, bool& aSameCase) {
+  return fCondFactorList.size() == 1 &&
+         fCondFactorList[0]->IsFieldFrom(aContext, aTable, aField, aSameCase);
+}
+
+bool TzbSqlCondTerm::IsCorrelatedSubquery(TzbSqlContext* aContext) {
+  return fCondFactorList.size() == 1 && fCondFactorList[0]->IsCorrelatedSubquery(aContext);
+}
+
+bool TzbSqlCondTerm::IsAggregate(bool aStrict) {
+  return fCondFactorList.size() == 1 && fCondFactorList[0]->IsAggregate(aStrict);
+}
+
+bool TzbSqlCondTerm::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return AnyOf(fCondFactorList, [&](TzbSqlCondFactor* f) { return f->DependsOn(aContext, aTable); });
+}
+
+bool TzbSqlCondTerm::RefersTo(const std::string& aTableName) {
+  return AnyOf(fCondFactorList, [&](TzbSqlCondFactor* f) { return f->RefersTo(aTableName); });
+}
+
+bool TzbSqlCondTerm::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return AnyOf(fCondFactorList,
+               [&](TzbSqlCondFactor* f) { return f->RefersTo2(aTableName, aColumnName); });
+}
+
+bool TzbSqlCondTerm::RefersToContextVars(TzbSqlContext* aContext) {
+  return AnyOf(fCondFactorList, [&](TzbSqlCondFactor* f) { return f->RefersToContextVars(aContext); });
+}
+
+bool TzbSqlCondTerm::RequiresTableScan() {
+  return AnyOf(fCondFactorList, [](TzbSqlCondFactor* f) { return f->RequiresTableScan(); });
+}
+
+bool TzbSqlCondTerm::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
+  return AllOf(fCondFactorList,
+               [&](TzbSqlCondFactor* f) { return f->IsDeterministic(aContext, aWithinRow); });
+}
+
+bool TzbSqlCondTerm::IsValidFilterStatement() {
+  return AllOf(fCondFactorList, [](TzbSqlCondFactor* f) { return f->IsValidFilterStatement(); });
+}
+
+void TzbSqlCondTerm::Validate(TzbSqlContext* aContext) {
+  for (TzbSqlCondFactor* factor : fCondFactorList) factor->Validate(aContext);
+}
+
+void TzbSqlCondTerm::Unbind() {
+  for (TzbSqlCondFactor* factor : fCondFactorList) factor->Unbind();
+}
+
+bool TzbSqlCondTerm::HasFiltersOn(const std::string& aAliasName,
+                                  TzbSqlCondFactorArray& aCondFactors) {
+  bool found = false;
+  for (TzbSqlCondFactor* factor : fCondFactorList)
+    if (factor->IsConstantFilterOn(aAliasName)) {
+      aCondFactors.push_back(factor);
+      found = true;
+    }
+  return found;
+}
+
+void TzbSqlCondTerm::UpdateKnownValue() {
+  if (fCondFactorList.empty()) {
+    ctKnownValue = kvUnknown;
+    return;
+  }
+  ctKnownValue = fCondFactorList[0]->KnownValue();
+  for (TzbSqlCondFactor* factor : fCondFactorList)
+    if (factor->KnownValue() != ctKnownValue) {
+      ctKnownValue = kvUnknown;
+      return;
+    }
+}
+
+TzbSqlCPContains* TzbSqlCondTerm::GetContainsPrimary() {
+  TzbSqlCPContains* result = nullptr;
+  for (TzbSqlCondFactor* factor : fCondFactorList) {
+    TzbSqlCPContains* contains = factor->GetContainsPrimary();
+    if (!contains) continue;
+    if (result)
+      throw EzbInternalSQLException(std::string(
+          "Multiple CONTAINS phrases in a single table expression are currently not supported"));
+    result = contains;
+  }
+  return result;
+}
+
+void TzbSqlCondTerm::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlCondTerm>(aSource);
+  ClearFactors();
+  for (const TzbSqlCondFactor* factor : source.fCondFactorList) AddCondFactor(CloneAs(*factor, this));
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlCondTerm::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlCondTerm>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlCondTerm::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlCondTerm*>(aNode);
+  return other && other->ClassType() == ClassType() &&
+         MembersEqual(fCondFactorList, other->fCondFactorList);
+}
+
+void TzbSqlCondTerm::LoadFromStream(TzbSqlPSMReader& aReader) {
+  ClearFactors();
+  const int32_t count = aReader.ReadCount(zbSqlPSMNodeRecord::HeaderSize);
+  for (int32_t i = 0; i < count; ++i) AddCondFactor(aReader.ReadChild<TzbSqlCondFactor>(this));
+}
+
+void TzbSqlCondTerm::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(CondFactorCount());
+  for (const TzbSqlCondFactor* factor : fCondFactorList) aWriter.WriteNode(*factor);
+}
+
+std::string TzbSqlCondTerm::ToString() const {
+  std::string text;
+  for (size_t i = 0; i < fCondFactorList.size(); ++i)
+    text += (i > 0 ? " AND" : "") + fCondFactorList[i]->ToString();
+  return text;
+}
+
+void TzbSqlCondTerm::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                              bool aIncludeNested) {
+  aCallback(this, aUserData);
+  for (TzbSqlCondFactor* factor : fCondFactorList)
+    factor->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- TzbSqlCondExp ------------------------------------------------------------------
+
+TzbSqlCondExp::~TzbSqlCondExp() { ClearTerms(); }
+
+void TzbSqlCondExp::ClearTerms() noexcept {
+  for (TzbSqlCondTerm* term : CondTermList) delete term;
+  CondTermList.clear();
+}
+
+TzbSqlCondTerm* TzbSqlCondExp::AddCondTerm(std::unique_ptr<TzbSqlCondTerm> aTerm) {
+  CondTermList.push_back(aTerm.get());
+  return aTerm.release();
+}
+
+void TzbSqlCondExp::SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue) {
+  CondTermList.at(static_cast<size_t>(aIndex)) = aValue;
+}
+
+TzbSqlTriStateBool TzbSqlCondExp::Combine(TzbSqlContext* aContext, int32_t aLevel) {
+  if (CondTermList.empty()) return tsbUnknown;
+  // True decides; an Unknown term keeps the answer from being False.
+  TzbSqlTriStateBool result = tsbFalse;
+  for (TzbSqlCondTerm* term : CondTermList) {
+    const TzbSqlTriStateBool truth =
+        aLevel == INT32_MIN ? term->AsBoolean(aContext) : term->AsBooleanLevel(aLevel, aContext);
+    if (truth == tsbTrue) return tsbTrue;
+    if (truth == tsbUnknown) result = tsbUnknown;
+  }
+  return result;
+}
+
+TzbSqlTriStateBool TzbSqlCondExp::AsBoolean(TzbSqlContext* aContext) {
+  if (!FCheckedIfStatic) CheckIfStatic(aContext);
+  if (FHasStaticValue) return ConstantValueBool;
+  return Combine(aContext, INT32_MIN);
+}
+
+TzbSqlTriStateBool TzbSqlCondExp::AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext) {
+  return Combine(aContext, aLevel);
+}
+
+Variant TzbSqlCondExp::GetValue(TzbSqlContext* aContext) {
+  if (!FCheckedIfStatic) CheckIfStatic(aContext);
+  if (FHasStaticValue)
+    return IsBoolean(aContext) ? TruthValue(ConstantValueBool) : ConstantValueVar;
+  if (CondTermList.size() < 2)
+    return CondTermList.empty() ? Variant::Null() : CondTermList[0]->GetValue(aContext);
+  return TruthValue(AsBoolean(aContext));
+}
+
+void TzbSqlCondExp::CheckIfStatic(TzbSqlContext* aContext) {
+  FCheckedIfStatic = true;
+  for (TzbSqlCondTerm* term : CondTermList)
+    if (!term->HasStaticValue(aContext)) return;
+  if (IsBoolean(aContext))
+    ConstantValueBool = Combine(aContext, INT32_MIN);
+  else
+    ConstantValueVar = CondTermList[0]->GetValue(aContext);
+  FHasStaticValue = true;
+}
+
+TzbFieldType TzbSqlCondExp::GetType(TzbSqlContext* aContext) {
+  if (CondTermList.size() < 2)
+    return CondTermList.empty() ? zbtBoolean : CondTermList[0]->GetType(aContext);
+  for (TzbSqlCondTerm* term : CondTermList)
+    if (term->GetType(aContext) != zbtBoolean) TypeMismatchError("");
+  return zbtBoolean;
+}
+
+int32_t TzbSqlCondExp::GetSize(TzbSqlContext* aContext) {
+  if (CondTermList.size() != 1) return 1;
+  return CondTermList[0]->GetSize(aContext);
+}
+
+int32_t TzbSqlCondExp::GetDecimals(TzbSqlContext* aContext) {
+  if (CondTermList.size() != 1) return 0;
+  return CondTermList[0]->GetDecimals(aContext);
+}
+
+std::string TzbSqlCondExp::GetTitle(bool aQualified) {
+  if (CondTermList.size() != 1) return "COND";
+  return CondTermList[0]->GetTitle(aQualified);
+}
+
+TzbLocaleDescriptor* TzbSqlCondExp::GetLocaleDesc(TzbSqlContext* aContext) {
+  return CondTermList.size() == 1 ? CondTermList[0]->GetLocaleDesc(aContext) : nullptr;
+}
+
+bool TzbSqlCondExp::IsBoolean(TzbSqlContext* aContext) {
+  return CondTermList.size() != 1 || CondTermList[0]->IsBoolean(aContext);
+}
+
+void TzbSqlCondExp::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  if (CondTermList.size() == 1)
+    CondTermList[0]->MatchType(aContext, aExpected);
+  else if (GetType(aContext) != aExpected)
+    TypeMismatchError("");
+}
+
+bool TzbSqlCondExp::IsLocalVariable(TzbSqlContext* aContext, std::string& aName) {
+  return CondTermList.size() == 1 && CondTermList[0]->IsLocalVariable(aContext, aName);
+}
+
+bool TzbSqlCondExp::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                                TzbSqlFieldProxy*& aField, bool& aSameCase) {
+  return CondTermList.size() == 1 && CondTermList[0]->IsFieldFrom(aContext, aTable, aField, aSameCase);
+}
+
+bool TzbSqlCondExp::IsCorrelatedSubquery(TzbSqlContext* aContext) {
+  return CondTermList.size() == 1 && CondTermList[0]->IsCorrelatedSubquery(aContext);
+}
+
+bool TzbSqlCondExp::IsAggregate(bool aStrict) {
+  return CondTermList.size() == 1 && CondTermList[0]->IsAggregate(aStrict);
+}
+
+bool TzbSqlCondExp::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return AnyOf(CondTermList, [&](TzbSqlCondTerm* t) { return t->DependsOn(aContext, aTable); });
+}
+
+bool TzbSqlCondExp::RefersTo(const std::string& aTableName) {
+  return AnyOf(CondTermList, [&](TzbSqlCondTerm* t) { return t->RefersTo(aTableName); });
+}
+
+bool TzbSqlCondExp::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return AnyOf(CondTermList, [&](TzbSqlCondTerm* t) { return t->RefersTo2(aTableName, aColumnName); });
+}
+
+bool TzbSqlCondExp::RefersToContextVars(TzbSqlContext* aContext) {
+  return AnyOf(CondTermList, [&](TzbSqlCondTerm* t) { return t->RefersToContextVars(aContext); });
+}
+
+bool TzbSqlCondExp::RequiresTableScan() {
+  return AnyOf(CondTermList, [](TzbSqlCondTerm* t) { return t->RequiresTableScan(); });
+}
+
+bool TzbSqlCondExp::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
+  return AllOf(CondTermList,
+               [&](TzbSqlCondTerm* t) { return t->IsDeterministic(aContext, aWithinRow); });
+}
+
+bool TzbSqlCondExp::IsValidFilterStatement() {
+  return AllOf(CondTermList, [](TzbSqlCondTerm* t) { return t->IsValidFilterStatement(); });
+}
+
+void TzbSqlCondExp::Validate(TzbSqlContext* aContext) {
+  for (TzbSqlCondTerm* term : CondTermList) term->Validate(aContext);
+}
+
+void TzbSqlCondExp::Unbind() {
+  for (TzbSqlCondTerm* term : CondTermList) term->Unbind();
+}
+
+TzbSqlCPContains* TzbSqlCondExp::GetContainsPrimary() {
+  if (CondTermList.size() == 1) return CondTermList[0]->GetContainsPrimary();
+  for (TzbSqlCondTerm* term : CondTermList)
+    if (term->GetContainsPrimary())
+      throw EzbInternalSQLException(
+          std::string("Combining the result of a CONTAINS phrases using OR is currently not supported"));
+  return nullptr;
+}
+
+void TzbSqlCondExp::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlCondExp>(aSource);
+  ClearTerms();
+  for (const TzbSqlCondTerm* term : source.CondTermList) AddCondTerm(CloneAs(*term, this));
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlCondExp::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlCondExp>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlCondExp::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlCondExp*>(aNode);
+  return other && other->ClassType() == ClassType() && MembersEqual(CondTermList, other->CondTermList);
+}
+
+void TzbSqlCondExp::LoadFromStream(TzbSqlPSMReader& aReader) {
+  ClearTerms();
+  const int32_t count = aReader.ReadCount(zbSqlPSMNodeRecord::HeaderSize);
+  for (int32_t i = 0; i < count; ++i) AddCondTerm(aReader.ReadChild<TzbSqlCondTerm>(this));
+}
+
+void TzbSqlCondExp::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(CondTermCount());
+  for (const TzbSqlCondTerm* term : CondTermList) aWriter.WriteNode(*term);
+}
+
+std::string TzbSqlCondExp::ToString() const {
+  std::string text;
+  for (size_t i = 0; i < CondTermList.size(); ++i)
+    text += (i > 0 ? " OR" : "") + CondTermList[i]->ToString();
+  return text;
+}
+
+void TzbSqlCondExp::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                             bool aIncludeNested) {
+  aCallback(this, aUserData);
+  for (TzbSqlCondTerm* term : CondTermList) term->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- Registration ---------------------------------------------------------------
+
+namespace {
+
+template <class... T>
+struct TzbSqlNodeClasses {
+  TzbSqlNodeClasses() { (zbRegisterSqlNodeClass<T>(), ...); }
+  ~TzbSqlNodeClasses() { (zbUnregisterSqlNodeClass<T>(), ...); }
+};
+
+// The classes of the layer in the order the node stream has always listed
+// them; the rest of the layer's classes take their places here as they
+// come. The full-text predicate and the IS NULL replacement predicate are
+// never stored, so they are not registered.
+const TzbSqlNodeClasses<TzbSqlBooleanLiteral,
+                        TzbSqlCondExp,
+                        TzbSqlCondFactor,
+                        TzbSqlCondTerm,
+                        TzbSqlFloatLiteral,
+                        TzbSqlIntegerLiteral,
+                        TzbSqlNullLiteral,
+                        TzbSqlSimpleExpression,
+                        TzbSqlSimpleExpressionList,
+                        TzbSQLStringLiteral,
+                        TzbSqlTerm,
+                        TzbSqlUnicodeLiteral,
+                        TzbSqlCompareFlags>
+    sNodeClasses;
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// What expression nodes ask of a bound column: its type, whether the current
+// record holds Null there, the field's bytes in the record buffer and its
+// locale. The SQL engine's field proxy implements it over a table proxy;
+// until it exists, tests stand in with fakes that own a record buffer.
+//
+// A proxy belongs to one table proxy of one statement and is used by the
+// thread that runs the statement; the buffer it answers belongs to the
+// current record and is valid until the table moves.
+
+#include <cstdint>
+
+#include "dictionary/zbsdTypes.h"
+#include "foundation/memory/zbllMemoryManager.h"
+
+class TzbLocaleDescriptor;
+
+class TzbSqlFieldProxy : public TzbObject {
+  ZB_CLASS(TzbSqlFieldProxy, TzbObject)
+
+ public:
+  ~TzbSqlFieldProxy() override = default;
+
+  // The column's field type, fixed when the proxy is made.
+  TzbFieldType GetType() const noexcept { return sfpType; }
+
+  // True when the current record holds Null in the field.
+  virtual bool IsNull() = 0;
+  // The field's bytes in the current record buffer, in the native record
+  // layout of its type.
+  virtual const uint8_t* GetFieldBuffer() = 0;
+  // The field's stored length in bytes: what GetFieldBuffer may be read to.
+  virtual int32_t GetFieldLength() = 0;
+  // The LCID of the field's locale; 0 when it has none.
+  virtual uint32_t GetLocale() = 0;
+  // The field's locale descriptor; nil when it has none.
+  virtual TzbLocaleDescriptor* GetLocaleDesc() = 0;
+
+ protected:
+  explicit TzbSqlFieldProxy(TzbFieldType aType) noexcept : sfpType(aType) {}
+
+ private:
+  TzbFieldType sfpType;
+};

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/sql/zbsqlBaseTestSupport.h"
+#include "tests/sql/zbsqlBatchTestSupport.h"
+#include "tests/sql/zbsqlCondExpTestSupport.h"
+
+namespace {
+
+TzbSqlNodeRegistration<TzbTestCP> sRegTestCP;
+
+TzbSqlNode* Root() {
+  static TzbCallLog log;
+  static TzbFakeStatement root(nullptr, &log, "root");
+  return &root;
+}
+
+const Variant kTrue(true), kFalse(false), kNull = Variant::Null();
+
+Variant TruthAsValue(TzbSqlTriStateBool aTruth) {
+  return aTruth == tsbUnknown ? Variant::Null() : Variant(aTruth == tsbTrue);
+}
+
+// The reference: a leaf, or NOT, or a two-operand AND or OR, over {T, F, U}
+// with Kleene's rules.
+struct Ref {
+  enum Kind { Leaf, And, Or } kind = Leaf;
+  TzbSqlTriStateBool leaf = tsbUnknown;
+  bool negated = false;
+  std::vector<Ref> operands;
+
+  TzbSqlTriStateBool Eval() const {
+    TzbSqlTriStateBool r = leaf;
+    if (kind != Leaf) {
+      const TzbSqlTriStateBool a = operands[0].Eval(), b = operands[1].Eval();
+      if (kind == And)
+        r = (a == tsbFalse || b == tsbFalse) ? tsbFalse
+            : (a == tsbUnknown || b == tsbUnknown) ? tsbUnknown : tsbTrue;
+      else
+        r = (a == tsbTrue || b == tsbTrue) ? tsbTrue
+            : (a == tsbUnknown || b == tsbUnknown) ? tsbUnknown : tsbFalse;
+    }
+    if (negated && r != tsbUnknown) r = r == tsbTrue ? tsbFalse : tsbTrue;
+    return r;
+  }
+};
+
+// Builds aRef's two operands into aCondition: OR as two terms of one
+// factor, AND as one term of two factors. A nested operand becomes a
+// parenthesised condition predicate; NOT goes on the factor.
+void Build(const Ref& aRef, TzbSqlCondExp& aCondition);
+
+void AddOperand(const Ref& aOperand, TzbSqlCondTerm& aTerm) {
+  if (aOperand.kind == Ref::Leaf) {
+    zbTestAddPredicate(aTerm, TruthAsValue(aOperand.leaf), aOperand.negated);
+    return;
+  }
+  auto factor = std::make_unique<TzbSqlCondFactor>(&aTerm);
+  factor->SetUnaryNot(aOperand.negated);
+  auto nested = std::make_unique<TzbTestCondCP>(factor.get());
+  Ref inner = aOperand;
+  inner.negated = false;
+  Build(inner, *nested->Condition);
+  factor->SetCondPrimary(std::move(nested));
+  aTerm.AddCondFactor(std::move(factor));
+}
+
+void Build(const Ref& aRef, TzbSqlCondExp& aCondition) {
+  if (aRef.kind == Ref::Or) {
+    AddOperand(aRef.operands[0], *zbTestAddCondTerm(aCondition));
+    AddOperand(aRef.operands[1], *zbTestAddCondTerm(aCondition));
+  } else {
+    TzbSqlCondTerm* term = zbTestAddCondTerm(aCondition);
+    AddOperand(aRef.operands[0], *term);
+    AddOperand(aRef.operands[1], *term);
+  }
+}
+
+std::vector<Ref> Operands() {
+  std::vector<Ref> result;
+  const TzbSqlTriStateBool truths[] = {tsbTrue, tsbFalse, tsbUnknown};
+  for (bool negated : {false, true}) {
+    for (TzbSqlTriStateBool t : truths) result.push_back({Ref::Leaf, t, negated, {}});
+    for (Ref::Kind kind : {Ref::And, Ref::Or})
+      for (TzbSqlTriStateBool a : truths)
+        for (TzbSqlTriStateBool b : truths)
+          result.push_back({kind, tsbUnknown, negated,
+                            {{Ref::Leaf, a, false, {}}, {Ref::Leaf, b, false, {}}}});
+  }
+  return result;
+}
+
+}  // namespace
+
+TEST(SqlCondition, TruthTablesTwoDeepAgreeWithTheReference) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  const std::vector<Ref> operands = Operands();
+  int32_t cases = 0;
+  for (Ref::Kind kind : {Ref::And, Ref::Or})
+    for (const Ref& a : operands)
+      for (const Ref& b : operands) {
+        const Ref ref{kind, tsbUnknown, false, {a, b}};
+        TzbSqlCondExp condition(Root());
+        Build(ref, condition);
+        const TzbSqlTriStateBool expected = ref.Eval();
+        ASSERT_EQ(condition.AsBoolean(&context), expected) << condition.ToString();
+        const Variant value = condition.GetValue(&context);
+        ASSERT_EQ(value.IsNull(), expected == tsbUnknown) << condition.ToString();
+        if (!value.IsNull()) {
+          ASSERT_EQ(value.AsBoolean(), expected == tsbTrue);
+        }
+        ++cases;
+      }
+  EXPECT_EQ(cases, 2 * 42 * 42);
+}
+
+TEST(SqlCondition, ShortCircuitsAndTheChangedRules) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  // Unknown OR False is Unknown (not the last term's False), and False OR
+  // Unknown too.
+  for (const auto& [a, b] : {std::pair{kNull, kFalse}, std::pair{kFalse, kNull}}) {
+    TzbSqlCondExp condition(Root());
+    zbTestAddPredicate(*zbTestAddCondTerm(condition), a);
+    zbTestAddPredicate(*zbTestAddCondTerm(condition), b);
+    EXPECT_EQ(condition.AsBoolean(&context), tsbUnknown);
+    EXPECT_TRUE(condition.GetValue(&context).IsNull());
+  }
+  // OR stops at its first True term.
+  TzbSqlCondExp either(Root());
+  zbTestAddPredicate(*zbTestAddCondTerm(either), kTrue);
+  TzbTestCP* notAsked = zbTestAddPredicate(*zbTestAddCondTerm(either), kFalse);
+  EXPECT_EQ(either.AsBoolean(&context), tsbTrue);
+  EXPECT_EQ(notAsked->Evaluations, 0);
+
+  // AND goes past an Unknown factor and stops at the first False one.
+  TzbSqlCondExp both(Root());
+  TzbSqlCondTerm* term = zbTestAddCondTerm(both);
+  zbTestAddPredicate(*term, kNull);
+  TzbTestCP* second = zbTestAddPredicate(*term, kFalse);
+  TzbTestCP* third = zbTestAddPredicate(*term, kTrue);
+  EXPECT_EQ(both.AsBoolean(&context), tsbFalse);
+  EXPECT_EQ(second->Evaluations, 1);
+  EXPECT_EQ(third->Evaluations, 0);
+
+  // NOT (x > 1 AND y > 1) with x Null and y 5 is Unknown, so the row is
+  // not accepted.
+  TzbSqlCondExp negated(Root());
+  auto factor = std::make_unique<TzbSqlCondFactor>(zbTestAddCondTerm(negated));
+  factor->SetUnaryNot(true);
+  auto inner = std::make_unique<TzbTestCondCP>(factor.get());
+  TzbSqlCondTerm* innerTerm = zbTestAddCondTerm(*inner->Condition);
+  zbTestAddPredicate(*innerTerm, kNull, false, "x > 1");
+  zbTestAddPredicate(*innerTerm, kTrue, false, "y > 1");
+  factor->SetCondPrimary(std::move(inner));
+  negated.GetCondTerm(0)->AddCondFactor(std::move(factor));
+  EXPECT_EQ(negated.AsBoolean(&context), tsbUnknown);
+  EXPECT_EQ(negated.ToString(), " NOT ( x > 1 AND y > 1)");
+
+  // x > 1 AND 1 / y > 0 with x Null and y 0 reaches the division.
+  TzbSqlCondExp division(Root());
+  TzbSqlCondTerm* divisionTerm = zbTestAddCondTerm(division);
+  zbTestAddPredicate(*divisionTerm, kNull, false, "x > 1");
+  TzbTestCP* quotient = zbTestAddPredicate(*divisionTerm, kTrue, false, "1 / y > 0");
+  TzbSqlSimpleExpression oneByY(quotient);
+  TzbSqlTerm* oneByYTerm = zbTestAddTerm(oneByY);
+  zbTestAddValue(*oneByYTerm, int32_t{1}, zbtInt32, moMul, "1");
+  zbTestAddValue(*oneByYTerm, int32_t{0}, zbtInt32, moDiv, "y");
+  quotient->OnValue = [&] { return Variant(oneByY.GetValue(&context).AsInt64() > 0); };
+  EXPECT_EQ(zbSqlErrorText([&] { division.AsBoolean(&context); }),
+            "Division by 0.\rOperand source:  y");
+
+  // NOT of a Null predicate stays Unknown; NOT of a False one is True.
+  TzbSqlCondTerm nots(Root());
+  TzbTestCP* p = zbTestAddPredicate(nots, kNull, true);
+  EXPECT_EQ(nots.AsBoolean(&context), tsbUnknown);
+  p->Value = kFalse;
+  EXPECT_EQ(nots.AsBoolean(&context), tsbTrue);
+  EXPECT_EQ(TzbSqlCondExp(Root()).AsBoolean(&context), tsbUnknown);
+}
+
+TEST(SqlCondition, KnownValuesAndLevels) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  TzbSqlCondExp condition(Root());
+  TzbSqlCondTerm* term = zbTestAddCondTerm(condition);
+  TzbTestCP* a = zbTestAddPredicate(*term, kFalse);
+  TzbTestCP* b = zbTestAddPredicate(*term, kFalse);
+  term->GetCondFactor(0)->SetAlwaysTrue();
+  term->GetCondFactor(1)->SetAlwaysTrue();
+  EXPECT_EQ(term->KnownValue(), kvTrue);
+  EXPECT_EQ(condition.AsBoolean(&context), tsbTrue);
+  EXPECT_EQ(a->Evaluations + b->Evaluations, 0);
+
+  term->GetCondFactor(1)->SetAlwaysFalse();
+  EXPECT_EQ(term->KnownValue(), kvUnknown);
+  EXPECT_EQ(condition.AsBoolean(&context), tsbFalse);
+  EXPECT_EQ(a->Evaluations + b->Evaluations, 0);
+  term->GetCondFactor(0)->SetUnknown();
+  term->GetCondFactor(1)->SetUnknown();
+  EXPECT_EQ(condition.AsBoolean(&context), tsbFalse);
+  EXPECT_EQ(a->Evaluations, 1);
+
+  // Levels: a factor joins the evaluation from its level on.
+  a->Value = kTrue;
+  term->GetCondFactor(0)->EvalLevel = 0;
+  term->GetCondFactor(1)->EvalLevel = 2;
+  EXPECT_EQ(condition.AsBooleanLevel(2, &context), tsbFalse);
+  EXPECT_EQ(condition.AsBooleanLevel(3, &context), tsbTrue);
+  b->Value = kNull;
+  EXPECT_EQ(condition.AsBooleanLevel(0, &context), tsbUnknown);
+}
+
+TEST(SqlCondition, ValuesTypesAndConstants) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  // A parenthesised value keeps its own value and type through the levels.
+  TzbSqlCondExp value(Root());
+  TzbTestCP* five = zbTestAddPredicate(*zbTestAddCondTerm(value), Variant(int32_t{5}), false, "five");
+  five->Type = zbtInt32;
+  EXPECT_EQ(value.GetValue(&context).AsInt64(), 5);
+  EXPECT_EQ(value.GetType(&context), zbtInt32);
+  EXPECT_EQ(value.GetSize(&context), 4);
+  EXPECT_EQ(value.GetDecimals(&context), 2);
+  EXPECT_EQ(value.GetTitle(false), "five");
+  EXPECT_FALSE(value.IsBoolean(&context));
+  EXPECT_EQ(zbSqlErrorText([&] { value.GetCondTerm(0)->GetCondFactor(0)->SetUnaryNot(true), value.MatchType(&context, zbtInt32); }),
+            "Error in statement: Type mismatch [ NOT five]");
+
+  TzbSqlCondExp two(Root());
+  zbTestAddPredicate(*zbTestAddCondTerm(two), kTrue);
+  zbTestAddPredicate(*zbTestAddCondTerm(two), kTrue);
+  EXPECT_EQ(two.GetSize(&context), 1);
+  EXPECT_EQ(two.GetDecimals(&context), 0);
+  EXPECT_EQ(two.GetTitle(false), "COND");
+  EXPECT_EQ(two.GetType(&context), zbtBoolean);
+  static_cast<TzbTestCP*>(two.GetCondTerm(1)->GetCondFactor(0)->CondPrimary())->Type = zbtInt32;
+  EXPECT_EQ(zbSqlErrorText([&] { two.GetType(&context); }),
+            "Error in statement: Type mismatch [ p OR p]");
+
+  // A constant condition is evaluated once per binding.
+  TzbSqlCondExp constant(Root());
+  TzbTestCP* c = zbTestAddPredicate(*zbTestAddCondTerm(constant), kNull);
+  c->Static = true;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(constant.AsBoolean(&context), tsbUnknown);
+  EXPECT_TRUE(constant.GetValue(&context).IsNull());
+  EXPECT_EQ(c->Evaluations, 1);
+  EXPECT_TRUE(constant.HasStaticValue(&context));
+}
+
+TEST(SqlCondition, StructureTextStreamAndErrors) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  TzbSqlCondExp condition(Root());
+  TzbSqlCondTerm* first = zbTestAddCondTerm(condition);
+  zbTestAddPredicate(*first, kTrue, true, "a");
+  zbTestAddPredicate(*first, kTrue, false, "b");
+  zbTestAddPredicate(*zbTestAddCondTerm(condition), kTrue, false, "c");
+  EXPECT_EQ(condition.ToString(), " NOT a AND b OR c");
+  EXPECT_TRUE(condition.RefersTo("c"));
+  EXPECT_FALSE(condition.RefersTo("d"));
+
+  std::unique_ptr<TzbSqlNode> copy = condition.Clone(Root());
+  EXPECT_TRUE(copy->Equals(&condition));
+  first->GetCondFactor(0)->SetUnaryNot(false);
+  EXPECT_FALSE(copy->Equals(&condition));
+  first->GetCondFactor(0)->SetUnaryNot(true);
+
+  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(zbSqlNodeBytes(condition), Root());
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->Equals(&condition));
+  EXPECT_EQ(back->ToString(), condition.ToString());
+
+  // A factor stores 1 or 0 before its predicate; a stored 2 is not negated.
+  for (const auto& [stored, negated] : {std::pair{1, true}, std::pair{0, false}, std::pair{2, false}}) {
+    TzbBytes bytes;
+    zbPutHeader(bytes, "TzbSqlCondFactor");
+    zbPutInt(bytes, stored);
+    zbPutHeader(bytes, "TzbTestCP");
+    zbPutLString(bytes, "q");
+    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(bytes, Root());
+    auto* factor = dynamic_cast<TzbSqlCondFactor*>(node.get());
+    ASSERT_NE(factor, nullptr);
+    EXPECT_EQ(factor->UnaryNot(), negated);
+    if (stored != 2) {
+      EXPECT_EQ(zbSqlNodeBytes(*factor), bytes);
+    }
+  }
+  TzbBytes wrongChild;
+  zbPutHeader(wrongChild, "TzbSqlCondExp");
+  zbPutInt(wrongChild, 1);
+  zbPutHeader(wrongChild, "TzbSqlCondFactor");
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(wrongChild, Root()); }).rfind("Incompatible stream", 0), 0u);
+
+  TzbSqlCondFactor stranger(Root());
+  EXPECT_EQ(zbSqlErrorText([&] { first->RemoveFactor(&stranger); }), "Factor not found");
+  std::unique_ptr<TzbSqlCondFactor> removed = first->RemoveFactor(first->GetCondFactor(1));
+  EXPECT_EQ(first->CondFactorCount(), 1);
+  first->InsertCondFactor(0, std::move(removed));
+  EXPECT_EQ(condition.ToString(), " b AND NOT a OR c");
+  first->DeleteCondFactor(0);
+  EXPECT_EQ(condition.ToString(), " NOT a OR c");
+  EXPECT_FALSE(zbSqlErrorText([&] { condition.Assign(stranger); }).empty());
+
+  // The three CONTAINS placements.
+  int dummy = 0;
+  auto* contains = reinterpret_cast<TzbSqlCPContains*>(&dummy);
+  static_cast<TzbTestCP*>(first->GetCondFactor(0)->CondPrimary())->Contains = contains;
+  EXPECT_EQ(zbSqlErrorText([&] { first->GetContainsPrimary(); }),
+            "Negating the result of a CONTAINS phrases is currently not supported");
+  first->GetCondFactor(0)->SetUnaryNot(false);
+  EXPECT_EQ(zbSqlErrorText([&] { condition.GetContainsPrimary(); }),
+            "Combining the result of a CONTAINS phrases using OR is currently not supported");
+  zbTestAddPredicate(*first, kTrue)->Contains = contains;
+  EXPECT_EQ(zbSqlErrorText([&] { first->GetContainsPrimary(); }),
+            "Multiple CONTAINS phrases in a single table expression are currently not supported");
+  first->DeleteCondFactor(1);
+  EXPECT_EQ(first->GetContainsPrimary(), contains);
+
+  // The predicate base's type check of two operands.
+  TzbTestCP predicate(Root());
+  EXPECT_NO_THROW(predicate.CheckComparable(zbtInt32, zbtDouble, "x"));
+  EXPECT_EQ(zbSqlErrorText([&] { predicate.CheckComparable(zbtGuid, zbtInt32, "x"); }),
+            "Type mismatch (zbtGUID <> zbtInt32) when comparing x");
+  for (const char* name : {"TzbSqlCondExp", "TzbSqlCondTerm", "TzbSqlCondFactor", "TzbSqlTerm",
+                           "TzbSqlSimpleExpression", "TzbSqlCompareFlags", "TzbSqlNullLiteral"})
+    EXPECT_NE(zbSqlCreateNodeByClassName(name, Root()), nullptr) << name;
+}
+
+TEST(SqlCondition, RelationsForTheOptimiser) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  TzbSqlCondTerm term(Root());
+  TzbTestCP* p = zbTestAddPredicate(term, kTrue);
+  TzbSqlCondFactor* factor = term.GetCondFactor(0);
+  TzbSqlSimpleExpression argument(p);
+  TzbTestValueFac* operand = zbTestAddValue(*zbTestAddTerm(argument), int32_t{1}, zbtInt32);
+  TzbSqlFieldProxy* field = nullptr;
+  TzbSqlRelOp op = roNone;
+  TzbSqlNode* arg = nullptr;
+  bool sameCase = false, isNullTest = false;
+  auto related = [&] {
+    return factor->IsRelationTo(&context, nullptr, field, op, arg, sameCase, isNullTest, true);
+  };
+  EXPECT_FALSE(related());
+  EXPECT_EQ(arg, nullptr);
+  p->RelationArg = &argument;
+  EXPECT_TRUE(related());
+  EXPECT_EQ(op, roEQ);
+  factor->SetUnaryNot(true);
+  EXPECT_TRUE(related());
+  EXPECT_EQ(op, roNE);
+  // t.a = t.b + 1 is no relation to t: the argument needs t itself.
+  operand->DependsOnTable = true;
+  EXPECT_FALSE(related());
+
+  std::string column;
+  EXPECT_FALSE(factor->IsConstantFilterOn(&context, nullptr, column));
+}

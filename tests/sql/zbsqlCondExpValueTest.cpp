@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/zbBcd.h"
+#include "tests/sql/zbsqlBaseTestSupport.h"
+#include "tests/sql/zbsqlBatchTestSupport.h"
+#include "tests/sql/zbsqlCondExpTestSupport.h"
+
+namespace {
+
+TzbSqlNodeRegistration<TzbTestValueFac> sRegTestValueFac;
+
+// The statement the tests' expressions belong to.
+TzbSqlNode* Root() {
+  static TzbCallLog log;
+  static TzbFakeStatement root(nullptr, &log, "root");
+  return &root;
+}
+
+// An expression of terms of one or two factors, built from a table row.
+struct Operand {
+  Variant Value;
+  TzbFieldType Type;
+  std::string Text = "v";
+};
+
+// a op b, with op one of "*", "/", "+", "-", "||".
+std::unique_ptr<TzbSqlSimpleExpression> Binary(const Operand& a, const std::string& op,
+                                               const Operand& b) {
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(Root());
+  TzbSqlTerm* first = zbTestAddTerm(*expression);
+  zbTestAddValue(*first, a.Value, a.Type, moMul, a.Text);
+  if (op == "*" || op == "/") {
+    zbTestAddValue(*first, b.Value, b.Type, op == "*" ? moMul : moDiv, b.Text);
+  } else {
+    TzbSqlTerm* second = zbTestAddTerm(*expression, op == "+" ? aoPlus : op == "-" ? aoMinus : aoConcat);
+    zbTestAddValue(*second, b.Value, b.Type, moMul, b.Text);
+  }
+  return expression;
+}
+
+}  // namespace
+
+TEST(SqlValueExpression, DivisionMultiplicationAndNulls) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  auto e = Binary({int32_t{7}, zbtInt32}, "/", {int32_t{2}, zbtInt32});
+  EXPECT_EQ(e->GetType(&context), zbtInt64);
+  EXPECT_EQ(e->GetValue(&context).VarType(), varInt64);
+  EXPECT_EQ(e->GetValue(&context).AsInt64(), 3);
+  EXPECT_EQ(Binary({int32_t{-7}, zbtInt32}, "/", {int32_t{2}, zbtInt32})->GetValue(&context).AsInt64(), -3);
+  EXPECT_DOUBLE_EQ(Binary({int32_t{7}, zbtInt32}, "/", {2.0, zbtDouble})->GetValue(&context).AsDouble(), 3.5);
+  // A 64-bit unsigned integer divides as reals.
+  EXPECT_DOUBLE_EQ(Binary({uint64_t{7}, zbtInt64}, "/", {int32_t{2}, zbtInt32})->GetValue(&context).AsDouble(), 3.5);
+  EXPECT_EQ(Binary({int32_t{6}, zbtInt32}, "*", {int16_t{7}, zbtInt16})->GetValue(&context).AsInt64(), 42);
+
+  for (const auto& [left, right] : std::vector<std::pair<Variant, Variant>>{
+           {7.0, int32_t{0}}, {int32_t{7}, 0.0}, {int32_t{7}, IntegerToBcd(0)}}) {
+    auto division = Binary({left, zbtDouble}, "/", {right, zbtDouble, "0"});
+    EXPECT_EQ(zbSqlErrorText([&] { division->GetValue(&context); }),
+              "Division by 0.\rOperand source:  0");
+  }
+  for (const std::string op : {"+", "*", "-"}) {
+    EXPECT_TRUE(Binary({Variant::Null(), zbtInt32}, op, {int32_t{1}, zbtInt32})->GetValue(&context).IsNull());
+    EXPECT_TRUE(Binary({int32_t{0}, zbtInt32}, op, {Variant::Null(), zbtInt32})->GetValue(&context).IsNull());
+  }
+}
+
+TEST(SqlValueExpression, NullStopsBeforeALaterDivisionByZero) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  // (c / 0) as a parenthesised factor over a column c holding 5.
+  auto divided = [](TzbSqlTerm& aTerm, TzbSqlMulOp aOp) {
+    auto factor = std::make_unique<TzbTestExprFac>(&aTerm);
+    factor->SetMulOp(aOp);
+    TzbSqlTerm* inner = zbTestAddTerm(*factor->Expression);
+    zbTestAddValue(*inner, int32_t{5}, zbtInt32, moMul, "c");
+    zbTestAddValue(*inner, int32_t{0}, zbtInt32, moDiv, "0");
+    aTerm.AddFactor(std::move(factor));
+  };
+  TzbSqlSimpleExpression nullFirst(Root());
+  TzbSqlTerm* term = zbTestAddTerm(nullFirst);
+  TzbTestValueFac* null = zbTestAddValue(*term, Variant::Null(), zbtInt32, moMul, "NULL");
+  divided(*term, moMul);
+  EXPECT_TRUE(nullFirst.GetValue(&context).IsNull());
+  EXPECT_EQ(null->Evaluations, 1);
+
+  TzbSqlSimpleExpression divisionFirst(Root());
+  term = zbTestAddTerm(divisionFirst);
+  divided(*term, moMul);
+  zbTestAddValue(*term, Variant::Null(), zbtInt32, moMul, "NULL");
+  EXPECT_EQ(zbSqlErrorText([&] { divisionFirst.GetValue(&context); }),
+            "Division by 0.\rOperand source:  0");
+
+  // A term stops at its first Null factor, an expression at its first Null term.
+  TzbSqlSimpleExpression sum(Root());
+  zbTestAddValue(*zbTestAddTerm(sum), Variant::Null(), zbtInt32);
+  TzbTestValueFac* later = zbTestAddValue(*zbTestAddTerm(sum), int32_t{1}, zbtInt32);
+  EXPECT_TRUE(sum.GetValue(&context).IsNull());
+  EXPECT_EQ(later->Evaluations, 0);
+}
+
+TEST(SqlValueExpression, ArithmeticAndConcatenationValues) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  EXPECT_EQ(Binary({u"a", zbtNullString}, "||", {u"b", zbtNullString})->GetValue(&context).AsWideString(), u"ab");
+  EXPECT_EQ(Binary({u"a", zbtNullString}, "+", {u"b", zbtNullString})->GetValue(&context).AsWideString(), u"ab");
+  const Variant bytes = Binary({Variant(std::vector<uint8_t>{1, 2}), zbtBlob}, "||",
+                               {Variant(std::vector<uint8_t>{3}), zbtBlob})
+                            ->GetValue(&context);
+  EXPECT_EQ(bytes.AsBytes(), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(zbSqlConcatBytes(Variant("ab"), Variant(std::vector<uint8_t>{0})).AsBytes(),
+            (std::vector<uint8_t>{'a', 'b', 0}));
+
+  const Variant later = Binary({Variant::FromDate(100.25), zbtDate}, "+", {1.0, zbtInterval})->GetValue(&context);
+  EXPECT_EQ(later.VarType(), varDate);
+  EXPECT_DOUBLE_EQ(later.AsDouble(), 101.25);
+  EXPECT_DOUBLE_EQ(Binary({Variant::FromDate(100.25), zbtDate}, "-", {2.0, zbtInterval})->GetValue(&context).AsDouble(), 98.25);
+
+  // 0.1 + 0.2 - 0.3 is a double, 1.5 * 2 a currency, Int64 limits overflow.
+  EXPECT_NEAR(Binary({0.1, zbtDouble}, "+", {0.2, zbtDouble})->GetValue(&context).AsDouble(), 0.3, 1e-15);
+  const Variant money = Binary({Variant::FromCurrency(15000), zbtCurrency}, "*", {int32_t{2}, zbtInt32})->GetValue(&context);
+  EXPECT_EQ(money.VarType(), varCurrency);
+  EXPECT_EQ(money.AsCurrency(), 30000);
+  EXPECT_EQ(VarMultiply(Variant::FromCurrency(15000), Variant::FromCurrency(15000)).AsCurrency(), 22500);
+  EXPECT_FALSE(zbSqlErrorText([&] {
+                 Binary({INT64_MAX, zbtInt64}, "+", {int32_t{1}, zbtInt32})->GetValue(&context);
+               }).empty());
+  EXPECT_EQ(VarSubtract(Variant::FromDate(3), Variant::FromDate(1)).VarType(), varDouble);
+}
+
+TEST(SqlValueExpression, ResultTypes) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  struct Case {
+    TzbFieldType left;
+    std::string op;
+    TzbFieldType right;
+    TzbFieldType result;
+  };
+  const Case cases[] = {
+      {zbtInt32, "*", zbtInt16, zbtInt64},        {zbtCurrency, "*", zbtInt32, zbtCurrency},
+      {zbtSingle, "/", zbtDouble, zbtDouble},     {zbtBCD, "*", zbtDouble, zbtDouble},
+      {zbtInt32, "/", zbtInt32, zbtInt64},        {zbtInt32, "+", zbtInt32, zbtInt64},
+      {zbtInt32, "+", zbtDouble, zbtDouble},      {zbtCurrency, "-", zbtInt16, zbtCurrency},
+      {zbtDate, "+", zbtInterval, zbtDate},       {zbtDateTime, "-", zbtInterval, zbtDateTime},
+      {zbtNullString, "||", zbtWideString, zbtWideString},
+      {zbtBlob, "||", zbtBlob, zbtBlob},          {zbtNullString, "+", zbtInt32, zbtNullString},
+      {zbtNullString, "+", zbtDouble, zbtDouble}, {zbtInt32, "+", zbtNullString, zbtInt32},
+      {zbtInt32, "+", zbtInterval, zbtInt32},
+  };
+  for (const Case& c : cases) {
+    auto e = Binary({Variant::Null(), c.left}, c.op, {Variant::Null(), c.right});
+    EXPECT_EQ(e->GetType(&context), c.result) << int(c.left) << c.op << int(c.right);
+  }
+  const Case refused[] = {
+      {zbtNullString, "||", zbtInt32, zbtInt32}, {zbtBlob, "||", zbtNullString, zbtInt32},
+      {zbtInterval, "+", zbtDate, zbtInt32},     {zbtDate, "+", zbtInt32, zbtInt32},
+      {zbtDate, "-", zbtDate, zbtInt32},         {zbtBoolean, "*", zbtInt32, zbtInt32},
+      {zbtInt32, "/", zbtNullString, zbtInt32},  {zbtBoolean, "+", zbtInt32, zbtInt32},
+      {zbtBlob, "||", zbtBlobGraphic, zbtInt32},
+  };
+  for (const Case& c : refused) {
+    auto e = Binary({Variant::Null(), c.left, "a"}, c.op, {Variant::Null(), c.right, "b"});
+    EXPECT_EQ(zbSqlErrorText([&] { e->GetType(&context); }),
+              "Error in statement: Operator/operand mismatch  [ a " + c.op + "  b]")
+        << int(c.left) << c.op << int(c.right);
+    // A failed check leaves the type unknown, so the next question checks again.
+    EXPECT_FALSE(zbSqlErrorText([&] { e->Validate(&context); }).empty());
+  }
+}
+
+TEST(SqlValueExpression, SizesDecimalsLocalesAndTitles) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  auto concat = Binary({u"ab", zbtNullString}, "||", {u"cde", zbtNullString});
+  auto* a = static_cast<TzbTestValueFac*>(concat->GetTerm(0)->GetFactor(0));
+  auto* b = static_cast<TzbTestValueFac*>(concat->GetTerm(1)->GetFactor(0));
+  a->Size = 2, a->Decimals = 2, b->Size = 3, b->Decimals = 3;
+  EXPECT_EQ(concat->GetSize(&context), 5);
+  EXPECT_EQ(concat->GetDecimals(&context), 3);
+  b->Decimals = 0;
+  EXPECT_EQ(concat->GetDecimals(&context), 0);
+
+  // BCD terms: decimals add under *, are 4 after /, and cap the size.
+  auto product = Binary({Variant::Null(), zbtBCD}, "*", {Variant::Null(), zbtBCD});
+  auto* p = static_cast<TzbTestValueFac*>(product->GetTerm(0)->GetFactor(0));
+  auto* q = static_cast<TzbTestValueFac*>(product->GetTerm(0)->GetFactor(1));
+  p->Decimals = 1, q->Decimals = 2, p->Size = 18, q->Size = 10;
+  EXPECT_EQ(product->GetDecimals(&context), 3);
+  EXPECT_EQ(product->GetSize(&context), 17);
+  q->SetMulOp(moDiv);
+  EXPECT_EQ(product->GetDecimals(&context), 4);
+
+  auto german = zbTestLocale(0x0407);
+  auto french = zbTestLocale(0x040C);
+  a->Locale = german.get();
+  b->Locale = french.get();
+  EXPECT_EQ(zbSqlErrorText([&] { concat->GetLocaleDesc(&context); }),
+            "Incompatible locales in expression: v ||  v");
+  concat->Unbind();
+  EXPECT_EQ(zbSqlErrorText([&] { concat->GetType(&context); }),
+            "Incompatible locale information in concatenation");
+  b->Locale = nullptr;
+  EXPECT_EQ(concat->GetLocaleDesc(&context), german.get());
+
+  EXPECT_EQ(Binary({int32_t{1}, zbtInt32, "a"}, "+", {int32_t{1}, zbtInt32, "1"})->GetTitle(false), "EXPR");
+  TzbSqlSimpleExpression single(Root());
+  zbTestAddValue(*zbTestAddTerm(single), int32_t{1}, zbtInt32, moMul, "col");
+  EXPECT_EQ(single.GetTitle(false), "col");
+}
+
+TEST(SqlValueExpression, ConstantFoldsOncePerBinding) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  auto e = Binary({int32_t{2}, zbtInt32}, "+", {int32_t{3}, zbtInt32});
+  auto* a = static_cast<TzbTestValueFac*>(e->GetTerm(0)->GetFactor(0));
+  auto* b = static_cast<TzbTestValueFac*>(e->GetTerm(1)->GetFactor(0));
+  a->Static = b->Static = true;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(e->GetValue(&context).AsInt64(), 5);
+  EXPECT_EQ(a->Evaluations, 1);
+  EXPECT_TRUE(e->HasStaticValue(&context));
+  e->Unbind();
+  EXPECT_EQ(e->GetValue(&context).AsInt64(), 5);
+  EXPECT_EQ(a->Evaluations, 1);
+  // A new binding folds again, at every level.
+  a->Value = int32_t{10};
+  e->ResetStaticCheck();
+  e->GetTerm(0)->ResetStaticCheck();
+  EXPECT_EQ(e->GetValue(&context).AsInt64(), 13);
+
+  // One operand that is not constant: evaluated on every row.
+  b->Static = false;
+  for (TzbSqlExprNode* node : std::initializer_list<TzbSqlExprNode*>{e.get(), e->GetTerm(1), b})
+    node->ResetStaticCheck();
+  const int32_t before = b->Evaluations;
+  e->GetValue(&context);
+  e->GetValue(&context);
+  EXPECT_EQ(b->Evaluations, before + 2);
+  EXPECT_FALSE(e->HasStaticValue(&context));
+
+  // A constant division by zero fails when folded, and again after.
+  auto zero = Binary({int32_t{1}, zbtInt32}, "/", {int32_t{0}, zbtInt32, "0"});
+  static_cast<TzbTestValueFac*>(zero->GetTerm(0)->GetFactor(0))->Static = true;
+  static_cast<TzbTestValueFac*>(zero->GetTerm(0)->GetFactor(1))->Static = true;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(zbSqlErrorText([&] { zero->GetValue(&context); }), "Division by 0.\rOperand source:  0");
+}
+
+TEST(SqlValueExpression, TextCopiesAndStream) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  auto e = Binary({int32_t{2}, zbtInt64, "a"}, "*", {int32_t{3}, zbtInt64, "b"});
+  zbTestAddValue(*zbTestAddTerm(*e, aoMinus), int32_t{4}, zbtInt64, moMul, "c");
+  zbTestAddValue(*zbTestAddTerm(*e, aoConcat), int32_t{5}, zbtInt64, moMul, "d");
+  EXPECT_EQ(e->ToString(), " a *  b -  c ||  d");
+
+  std::unique_ptr<TzbSqlNode> copy = e->Clone(Root());
+  EXPECT_TRUE(copy->Equals(e.get()));
+  e->GetTerm(1)->SetAddOp(aoPlus);
+  EXPECT_FALSE(copy->Equals(e.get()));
+  e->GetTerm(1)->SetAddOp(aoMinus);
+
+  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(zbSqlNodeBytes(*e), Root());
+  ASSERT_NE(dynamic_cast<TzbSqlSimpleExpression*>(back.get()), nullptr);
+  EXPECT_TRUE(back->Equals(e.get()));
+  EXPECT_EQ(back->ToString(), e->ToString());
+  auto* loaded = static_cast<TzbSqlSimpleExpression*>(back.get());
+  EXPECT_EQ(loaded->GetTerm(0)->GetFactor(1)->Parent(), loaded->GetTerm(0));
+
+  std::vector<TzbSqlNode*> visited;
+  e->Traverse([&](TzbSqlNode* aNode, TObject*) { visited.push_back(aNode); }, nullptr, true);
+  ASSERT_EQ(visited.size(), 8u);
+  EXPECT_EQ(visited[0], e.get());
+  EXPECT_EQ(visited[1], e->GetTerm(0));
+
+  // A term whose operator is none of the three is a damaged stream.
+  TzbBytes bytes;
+  zbPutHeader(bytes, "TzbSqlTerm");
+  zbPutInt(bytes, 7);
+  zbPutInt(bytes, 0);
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(bytes, Root()); }).rfind("Incompatible stream", 0), 0u)
+      << zbSqlErrorText([&] { zbSqlReadBytes(bytes, Root()); });
+  EXPECT_FALSE(zbSqlErrorText([&] { e->Assign(TzbSqlTerm(Root())); }).empty());
+}
+
+TEST(SqlValueExpressionList, MembershipAndConstants) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  TzbSqlSimpleExpressionList list(Root());
+  for (const Variant& v : {Variant::Null(), Variant(u"  x\t"), Variant(u"3")}) {
+    auto item = std::make_unique<TzbSqlSimpleExpression>(&list);
+    zbTestAddValue(*zbTestAddTerm(*item), v, zbtNullString)->Static = true;
+    list.Add(std::move(item));
+  }
+  EXPECT_TRUE(list.ContainsValue(&context, Variant(u"3"), false));
+  EXPECT_FALSE(list.ContainsValue(&context, Variant(u"x"), false));
+  EXPECT_TRUE(list.ContainsValue(&context, Variant(u"x"), true));
+  EXPECT_FALSE(list.ContainsValue(&context, Variant(u"4"), true));
+  EXPECT_TRUE(list.HasStaticValue(&context));
+  EXPECT_TRUE(list.HasJustStaticsAndParms(&context));
+  std::unique_ptr<TzbSqlNode> copy = list.Clone(Root());
+  EXPECT_TRUE(copy->Equals(&list));
+  EXPECT_NE(dynamic_cast<TzbSqlSimpleExpressionList*>(copy.get()), nullptr);
+  EXPECT_FALSE(TzbSqlSimpleExpressionList(Root()).ContainsValue(&context, Variant(1), false));
+}
+
+TEST(SqlValueExpression, VariantArithmeticKinds) {
+  struct Case {
+    Variant value;
+    TzbVarType kind;
+    double number;
+  };
+  const Case cases[] = {
+      {VarAdd(Variant(int16_t{2}), Variant(int32_t{3})), varInt64, 5},
+      {VarAdd(Variant(u"1.5"), Variant(int32_t{2})), varDouble, 3.5},
+      {VarSubtract(Variant::FromCurrency(30000), Variant(int32_t{1})), varCurrency, 2},
+      {VarAdd(Variant::FromDate(10), Variant(0.5)), varDate, 10.5},
+      {VarMultiply(Variant(true), Variant(int32_t{3})), varInt64, -3},
+      {VarDivide(Variant(int32_t{1}), Variant(int32_t{4})), varDouble, 0.25},
+      {VarIntDivide(Variant(int64_t{-9}), Variant(int32_t{4})), varInt64, -2},
+      {VarAdd(Variant::Null(), Variant(int32_t{1})), varNull, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.value.VarType(), c.kind);
+    if (!c.value.IsNull()) {
+      EXPECT_DOUBLE_EQ(c.value.AsDouble(), c.number);
+    }
+  }
+  EXPECT_THROW(VarIntDivide(Variant(INT64_MIN), Variant(int32_t{-1})), EVariantOverflowError);
+  EXPECT_THROW(VarIntDivide(Variant(int32_t{1}), Variant(int32_t{0})), EVariantInvalidOpError);
+  EXPECT_THROW(VarAdd(Variant(std::vector<uint8_t>{1}), Variant(int32_t{1})), EVariantInvalidOpError);
+  EXPECT_THROW(VarMultiply(Variant::FromCurrency(INT64_MAX), Variant(int32_t{2})), EVariantOverflowError);
+}
