@@ -68,7 +68,8 @@ fuzz:
 	@scripts/deps.sh fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DZB_FUZZ=ON -DZB_BUILD_BENCH=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse zb_fuzz_sql_build $(FUZZ_TRANSPORT:%=zb_fuzz_transport_%)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse zb_fuzz_sql_build $(FUZZ_TRANSPORT:%=zb_fuzz_transport_%) \
+	  zb_fuzz_command_requests
 	@rm -rf $(FUZZ_DIR)/seeds $(FUZZ_DIR)/seeds-build
 	@mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/findings
 	ZB_FUZZ_WRITE_SEEDS=$(FUZZ_DIR)/seeds $(FUZZ_DIR)/tests/sql/zb_fuzz_sql_parse \
@@ -86,6 +87,10 @@ fuzz:
 	    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $(FUZZ_DIR)/corpus-transport-$$t; \
 	done
+	@mkdir -p $(FUZZ_DIR)/corpus-command
+	$(FUZZ_DIR)/tests/command/zb_fuzz_command_requests -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	  -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/findings/command- $(FUZZ_DIR)/corpus-command
 
 bench: release
 	@set -e; for b in $(RELEASE_DIR)/bench/zb_bench_*; do \
