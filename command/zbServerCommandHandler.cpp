@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "command/zbRemotingRegistry.h"
+#include "dictionary/zbsdBookmarkHandling.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdRequestNumbers.h"
+#include "engine/zbsrServerBaseCursor.h"
+#include "foundation/zbllList.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllReaderWriter.h"
@@ -13,6 +17,7 @@
 #include "platform/zbCodePage.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
+#include "platform/zbVariant.h"
 
 namespace {
 
@@ -22,6 +27,8 @@ struct TServerCommandHandlerUnit {
   TServerCommandHandlerUnit() { TzbRegisterableComponent::zbcRegister<TzbServerCommandHandler>(); }
   ~TServerCommandHandlerUnit() { TzbRegisterableComponent::zbcUnregister<TzbServerCommandHandler>(); }
 } gServerCommandHandlerUnit;
+
+constexpr uint32_t kNoServerEngine = 11114;
 
 using H = TzbServerCommandHandler;
 
@@ -222,21 +229,91 @@ bool TzbServerCommandHandler::scDependsOn(TzbStateComponent* aOther) {
   return TzbBaseCommandHandler::scDependsOn(aOther);
 }
 
-uint32_t TzbServerCommandHandler::bchAddSession(TzbBaseTransport*, const std::string&, const std::string&,
-                                                const std::string&, uint32_t, int32_t, TzbSessionID& aSessionID,
-                                                int32_t& aServerVersion) {
-  aSessionID = 0;
-  aServerVersion = zbVersionNumber;
-  return zbErr::NotSupported;
+uint32_t TzbServerCommandHandler::schNoEngine() {
+  return EzbBaseException::zbSetMessage(kNoServerEngine, zbErrorCodeToText(kNoServerEngine));
 }
 
-uint32_t TzbServerCommandHandler::bchRemoveSession(TzbBaseTransport*, TzbSessionID) { return zbErr::NotSupported; }
+uint32_t TzbServerCommandHandler::bchAddSession(TzbBaseTransport* aTransport, const std::string& aUserName,
+                                                const std::string& aPassword, const std::string& aConnectedFrom,
+                                                uint32_t aTimeout, int32_t aClientVersion, TzbSessionID& aSessionID,
+                                                int32_t& aServerVersion) {
+  // Never the password.
+  if (schLogging())
+    lcLogs({"AddSession", schLogLine("UserID", aUserName), schLogInt("Timeout", aTimeout),
+            schLogInt("ClientVers", aClientVersion)});
+  aSessionID = 0;
+  aServerVersion = zbVersionNumber;
+  uint32_t result;
+  if (TzbBaseServerEngine* engine = schServerEngine; !engine) {
+    result = schNoEngine();
+  } else {
+    TzbAbstractSession* session = nullptr;
+    result = engine->SessionOpenEx(session, aUserName, aPassword, aConnectedFrom, aTimeout, aClientVersion);
+    if (result == 0 && session) {
+      aSessionID = session->RemoteID();
+      aServerVersion = session->ServerVersion();
+      bchNotifyAddSession(aTransport, aUserName, aSessionID, std::min(aClientVersion, aServerVersion));
+    }
+  }
+  schLogResult(result);
+  return result;
+}
 
-void TzbServerCommandHandler::bchSessionFailed(TzbBaseTransport*, TzbSessionID) {}
+uint32_t TzbServerCommandHandler::bchRemoveSession(TzbBaseTransport* aTransport, TzbSessionID aSessionID) {
+  if (schLogging()) lcLogs({"RemoveSession", schLogHex("SessionID", aSessionID)});
+  uint32_t result;
+  if (!schServerEngine) {
+    result = schNoEngine();
+  } else {
+    try {
+      TzbServerObjectRef<TzbAbstractSession> session;
+      result = TzbAbstractSession::LookupByID(aSessionID, session);
+      if (result == 0) {
+        // The plugins hear of it while the session still exists.
+        bchNotifyRemoveSession(aTransport, aSessionID, session->MinVersion());
+        result = session->Close();
+      }
+    } catch (...) {
+      result = zbsdErr::InvalidHandle;
+    }
+  }
+  schLogResult(result);
+  return result;
+}
 
-TGUID TzbServerCommandHandler::bchGetServerGuid() { return TGUID(); }
+void TzbServerCommandHandler::bchSessionFailed(TzbBaseTransport* aTransport, TzbSessionID aSessionID) {
+  if (schLogging()) lcLogs({"SessionFailed", schLogHex("SessionID", aSessionID)});
+  uint32_t result;
+  if (!schServerEngine) {
+    result = schNoEngine();
+  } else {
+    try {
+      TzbServerObjectRef<TzbAbstractSession> session;
+      result = TzbAbstractSession::LookupByID(aSessionID, session);
+      if (result == 0) {
+        TzbBaseCommandHandler::bchSessionFailed(aTransport, aSessionID);
+        // For good: a broken connection does not come back to this session.
+        TzbAbstractSession::Failed(session.Get(), true);
+      }
+    } catch (...) {
+      result = zbsdErr::InvalidHandle;
+    }
+  }
+  schLogResult(result);
+}
 
-std::string TzbServerCommandHandler::bchGetServerName() { return {}; }
+TGUID TzbServerCommandHandler::bchGetServerGuid() {
+  if (!schServerEngine) return TGUID();
+  // Under the link list's read side: an engine being unlinked is not used.
+  TzbListReadHold hold(zbcLock());
+  return schServerEngine ? schServerEngine->ServerGuid() : TGUID();
+}
+
+std::string TzbServerCommandHandler::bchGetServerName() {
+  if (!schServerEngine) return {};
+  TzbListReadHold hold(zbcLock());
+  return schServerEngine ? schServerEngine->ServerName() : std::string();
+}
 
 // ---------------------------------------------------------------------------
 // Dispatch
@@ -320,7 +397,14 @@ uint32_t TzbServerCommandHandler::schRecordLength(TzbAbstractCursor& aCursor) {
   return fields ? static_cast<uint32_t>(fields->RecordLength()) : 0;
 }
 
-uint32_t TzbServerCommandHandler::schBookmarkLength(TzbAbstractCursor&) { return 0; }
+uint32_t TzbServerCommandHandler::schBookmarkLength(TzbAbstractCursor& aCursor) {
+  // Only the server's own cursors know their bookmark size; others check
+  // the size they are given themselves.
+  auto* cursor = dynamic_cast<TzbServerBaseCursor*>(&aCursor);
+  uint32_t size = 0;
+  if (!cursor || cursor->sbcGetBookmarkSize(size) != 0) return 0;
+  return size;
+}
 
 uint32_t TzbServerCommandHandler::schCheckRecordSize(TzbAbstractCursor& aCursor, int64_t aSize) {
   if (aSize == 0) return 0;
@@ -440,14 +524,96 @@ void TzbServerCommandHandler::schLogValue(const std::string& aLine) {
   if (schLogging()) lcLog(aLine);
 }
 
-void TzbServerCommandHandler::schLogRecord(TzbAbstractCursor*, const void* aRecord, size_t aSize) {
-  if (!schLogging()) return;
-  lcLog("  Record", aRecord, static_cast<int32_t>(aSize));
+namespace {
+
+// True for a cursor whose table is enciphered on disk: its records and keys
+// stay out of the plain log file.
+bool IsEncrypted(TzbAbstractCursor* aCursor) {
+  TzbDataDictionary* dictionary = aCursor ? aCursor->GetDictionary() : nullptr;
+  return dictionary && !dictionary->EncryptionEngine.empty();
 }
 
-void TzbServerCommandHandler::schLogBookmark(TzbAbstractCursor*, const void* aBookmark, size_t aSize) {
+const char* PositionName(uint8_t aValue) {
+  static const char* const kNames[] = {"ippUnknown", "ippBof", "ippOnCrackBefore", "ippOnCrackAfter", "ippOnKey",
+                                       "ippEof"};
+  return aValue < std::size(kNames) ? kNames[aValue] : "?";
+}
+
+std::string VariantText(const Variant& aValue) {
+  if (!VarIsArray(aValue)) return VarToStr(aValue);
+  std::string text;
+  for (uint8_t byte : aValue.AsBytes()) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(byte);
+  }
+  return text;
+}
+
+}  // namespace
+
+void TzbServerCommandHandler::schLogRecord(TzbAbstractCursor* aCursor, const void* aRecord, size_t aSize) {
+  if (!schLogging()) return;
+  if (IsEncrypted(aCursor)) {
+    lcLog(schLogLine("Record", "*** ENCRYPTED ***"));
+    return;
+  }
+  lcLog("  Record", aRecord, static_cast<int32_t>(aSize));
+  TzbDataDictionary* dictionary = aCursor ? aCursor->GetDictionary() : nullptr;
+  TzbFieldsDescriptor* fields = dictionary ? dictionary->FieldsDescriptor() : nullptr;
+  // A record shorter than the table's is not read field by field.
+  if (!fields || !aRecord || aSize < static_cast<size_t>(std::max(fields->RecordLength(), 0))) return;
+  const auto* record = static_cast<const uint8_t*>(aRecord);
+  std::vector<std::string> lines;
+  for (int32_t i = 0; i < fields->FieldCount(); ++i) {
+    TzbFieldDescriptor* field = fields->FieldDescriptor(i);
+    const TzbFieldType type = field->FieldType();
+    std::string value;
+    if (fields->IsRecordFieldNull(i, record)) {
+      value = "*** NULL ***";
+    } else if (zbcBlobTypes.Contains(type)) {
+      value = "*** BLOB ***";
+    } else if (type == zbtByteArray) {
+      value = "*** BYTES ***";
+    } else {
+      try {
+        value = VariantText(fields->GetFieldAsVariant(record, i));
+      } catch (...) {
+        value = "*** EXCEPT ***";
+      }
+    }
+    const char* typeName = type < zbFieldTypeMemberNames.size() ? zbFieldTypeMemberNames[type] : "?";
+    lines.push_back("    Field #" + std::to_string(i) + " \"" + field->Name() + "\" " + typeName + " [" + value + "]");
+  }
+  lcLogs(lines);
+}
+
+void TzbServerCommandHandler::schLogBookmark(TzbAbstractCursor* aCursor, const void* aBookmark, size_t aSize) {
   if (!schLogging()) return;
   lcLog("  Bookmark", aBookmark, static_cast<int32_t>(aSize));
+  if (!aBookmark || aSize < zbBookmarkHeaderSize) return;
+  TzbFixedRecord bm(aBookmark, aSize);
+  const int64_t refNr = bm.I64(12);
+  const int32_t keyLen = bm.I32(20);
+  const bool keyValid = bm.Bool(9);
+  lcLogs({"    bmHash    [" + std::to_string(bm.I32(0)) + "]", "    bmIndexID [" + std::to_string(bm.I32(4)) + "]",
+          std::string("    bmPos     [") + PositionName(bm.U8(8)) + "]",
+          std::string("    bmKeyValid[") + (keyValid ? "True" : "False") + "]",
+          std::string("    bmDeleted [") + (bm.Bool(10) ? "True" : "False") + "]",
+          "    bmFill1   [" + std::to_string(bm.U8(11)) + "]",
+          "    bmRefNr   [" + std::to_string(refNr) + " -> " + std::to_string(static_cast<int32_t>(refNr >> 32)) + ":" +
+              std::to_string(static_cast<int32_t>(refNr & 0xFFFFFFFF)) + "]",
+          "    bmKeyLen  [" + std::to_string(keyLen) + "]"});
+  if (!keyValid || keyLen <= 0 || IsEncrypted(aCursor)) return;
+  // The stated key length is the sender's: show no more than is there.
+  const size_t shown = std::min(static_cast<size_t>(keyLen), aSize - zbBookmarkHeaderSize);
+  lcLog("    bmKey", bm.At(zbBookmarkHeaderSize), static_cast<int32_t>(shown));
+  if (!aCursor) return;
+  Variant decoded;
+  try {
+    if (aCursor->BookmarkAsVariant(aBookmark, static_cast<uint32_t>(aSize), decoded) == 0)
+      lcLog("      Decoded:[" + VariantText(decoded) + "]");
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -470,6 +636,76 @@ void TzbServerCommandHandler::nmTransContextCreateInstance(TzbDataMessage& aMsg)
   schCreateInstance(aMsg, TzbAbstractTransContext::StaticClass());
 }
 
-void TzbServerCommandHandler::schCreateInstance(TzbDataMessage& aMsg, const TMetaClass*) {
-  schReply(aMsg, zbErr::NotSupported);
+void TzbServerCommandHandler::schCreateInstance(TzbDataMessage& aMsg, const TMetaClass* aClass) {
+  TzbServerObjectRef<TzbAbstractSession> session;
+  if (schLookupSession(aMsg, session) != 0) {
+    schReply(aMsg, static_cast<uint32_t>(zbE_HANDLE));
+    return;
+  }
+  TzbRequestReader reader(aMsg);
+  // Each step runs only while all before it passed.
+  HRESULT result = S_OK;
+  TzbIntf<IzbSessionNotifications> notifications;
+  if (!Supports(TzbBaseTransport::GetSessionCallback().Get(), notifications)) result = E_NOTIMPL;
+
+  TzbAbstractServerObject* target = session.Get();
+  TzbServerObjectHold object;
+  if (result == S_OK && aClass) {
+    const auto id = static_cast<TzbBaseID>(reader.ReadInteger());
+    if (TzbAbstractServerObject::LookupByID(aClass, aMsg.dmSessionID, id, object) != 0)
+      result = zbE_HANDLE;
+    else
+      target = object.Get();
+  }
+
+  TGUID offered[zbMaxOfferedStubIDs];
+  int32_t count = 0;
+  if (result == S_OK) {
+    count = reader.ReadInteger();
+    // There is room for 128; more are neither read nor kept.
+    if (count > zbMaxOfferedStubIDs)
+      result = zbE_INVALIDARG;
+    else if (count > 0)
+      reader.Read(offered, count * static_cast<int32_t>(sizeof(TGUID)));
+  }
+
+  std::string name;
+  TGUID classID, interfaceID, selected;
+  TzbClassStubFactoryRegistry* registry = zbGetClassStubFactoryRegistry();
+  if (result == S_OK) {
+    name = reader.ReadString();
+    classID = reader.ReadGuid();
+    interfaceID = reader.ReadGuid();
+    if (count <= 0)
+      result = zbE_INVALIDARG;
+    else if (!registry)
+      result = E_NOINTERFACE;
+    else
+      result = registry->Select(classID, offered, count, selected);
+  }
+
+  TzbIntf<IInterface> instance;
+  if (result == S_OK) {
+    void* raw = nullptr;
+    result = target->CreateInstanceFor(name, classID, nullptr, interfaceID, &raw);
+    if (result == S_OK) instance = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
+  }
+  TzbIntf<IzbClassStub> stub;
+  if (result == S_OK) result = registry->CreateStub(selected, classID, instance.Get(), stub);
+  TzbIntf<IzbChannelExit> channelExit;
+  if (result == S_OK) {
+    const TGUID endpoint = reader.ReadGuid();
+    result = registry->CreateChannelExit(endpoint, notifications.Get(), stub.Get(), channelExit);
+  }
+
+  TzbReplyWriter& reply = reader.Reply();
+  if (result == S_OK) {
+    reply.WriteGuid(registry->RemotingServerID());
+    reply.WriteGuid(channelExit->ChannelExitID());
+    reply.WriteGuid(selected);
+    stub->WriteRoutingPath(reply);
+    stub->WriteReplyValues(reply);
+  }
+  reply.SetError(static_cast<uint32_t>(result));
+  reply.Send();
 }

@@ -68,6 +68,8 @@ uint8_t* zbWriteSubMessage(uint8_t* aPos, TzbMsgID aMsgID, uint32_t aErrorCode, 
 class TzbFixedRecord {
  public:
   explicit TzbFixedRecord(const TzbDataMessage& aMsg) noexcept;
+  TzbFixedRecord(const void* aData, size_t aLength) noexcept
+      : frData(static_cast<const uint8_t*>(aData)), frLength(aData ? aLength : 0) {}
 
   size_t Length() const noexcept { return frLength; }
   const uint8_t* At(size_t aOffset) const noexcept;
@@ -281,6 +283,8 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   // Create-instance steps shared by the six families; aClass nil for the
   // session itself.
   void schCreateInstance(TzbDataMessage& aMsg, const TMetaClass* aClass);
+  // 11114 with its text: a session callback without an engine.
+  static uint32_t schNoEngine();
 
   TzbBaseServerEngine* schServerEngine = nullptr;  // linked
 

@@ -133,6 +133,10 @@ class TFakeCursor : public TzbAbstractCursor {
     return CreateInstanceResult;
   }
 
+  // Looks like a cursor in the middle of its destruction (set it back
+  // before the cursor is freed).
+  void SetDestroying(bool aValue) { asoDestroying.store(aValue); }
+
   TCallList& Calls;
   TzbDataDictionary* Dictionary = nullptr;
   HRESULT CreateInstanceResult = E_NOINTERFACE;

@@ -171,11 +171,13 @@ class TRecordingLog : public TzbBaseLog {
 // The handler with its engine, transport and log, started.
 struct TCommandHarness {
   std::unique_ptr<TFakeEngine> Engine{new TFakeEngine()};
-  std::unique_ptr<TzbServerCommandHandler> Handler{new TzbServerCommandHandler(nullptr)};
+  std::unique_ptr<TzbServerCommandHandler> Handler;
   std::unique_ptr<TCommandTestTransport> Transport{new TCommandTestTransport()};
   std::unique_ptr<TRecordingLog> Log{new TRecordingLog()};
 
-  TCommandHarness() {
+  // Takes over aHandler (a handler of the tests' own class) when given.
+  explicit TCommandHarness(TzbServerCommandHandler* aHandler = nullptr)
+      : Handler(aHandler ? aHandler : new TzbServerCommandHandler(nullptr)) {
     Handler->SetName("CommandHandler");
     Handler->SetServerEngine(Engine.get());
     Handler->SetEventLog(Log.get());
