@@ -29,8 +29,12 @@ std::string Hex(uint32_t aValue) {
   return text;
 }
 
+// The ASCII text in 8-bit or in UTF-16LE form.
 bool Contains(const Bytes& aHaystack, const std::string& aNeedle) {
-  return std::search(aHaystack.begin(), aHaystack.end(), aNeedle.begin(), aNeedle.end()) != aHaystack.end();
+  Bytes wide;
+  for (char c : aNeedle) wide.insert(wide.end(), {static_cast<uint8_t>(c), 0});
+  return std::search(aHaystack.begin(), aHaystack.end(), aNeedle.begin(), aNeedle.end()) != aHaystack.end() ||
+         std::search(aHaystack.begin(), aHaystack.end(), wide.begin(), wide.end()) != aHaystack.end();
 }
 
 // The dictionary as a client of aClientVersion gets it.
