@@ -232,8 +232,9 @@ void TzbServerCommandHandler::nmSessionDatabaseOpen(TzbDataMessage& aMsg) {
   TzbAbstractDatabase* database = nullptr;
   uint32_t code = schLookupSession(aMsg, session);
   if (code == 0) code = session->DatabaseOpen(database, aliasType, alias, nullptr, openMode, shareMode, timeout);
+  if (code == 0 && !database) code = zbsdErr::InvalidHandle;
   // Always four bytes: the new database's id, or 0.
-  const uint32_t databaseID = code == 0 && database ? database->RemoteID() : 0;
+  const uint32_t databaseID = code == 0 ? database->RemoteID() : 0;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogHex("DBaseID", databaseID));
   schReply(aMsg, code, &databaseID, sizeof(databaseID));
@@ -295,7 +296,8 @@ void TzbServerCommandHandler::nmSessionTransContextCreate(TzbDataMessage& aMsg) 
   TzbAbstractTransContext* context = nullptr;
   uint32_t code = schLookupSession(aMsg, session);
   if (code == 0) code = session->TransContextCreate(context, timeout);
-  const uint32_t contextID = code == 0 && context ? context->RemoteID() : 0;
+  if (code == 0 && !context) code = zbsdErr::InvalidHandle;
+  const uint32_t contextID = code == 0 ? context->RemoteID() : 0;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogHex("TransCtx", contextID));
   schReply(aMsg, code, &contextID, sizeof(contextID));
