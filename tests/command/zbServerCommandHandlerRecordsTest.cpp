@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "command/zbServerCommandHandler.h"
+#include "dictionary/zbsdBookmarkHandling.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "foundation/zbllErrorCodes.h"
 #include "tests/command/zbCommandTestHarness.h"
+#include "tests/engine/zbsrTableCursorTestSupport.h"
 
 using namespace zbCommandFake;
 
@@ -408,6 +410,91 @@ TEST_F(RecordRequestTest, LogEntriesOfReadsAndWrites) {
   EXPECT_EQ(h.Log->Get(), (std::vector<std::string>{"CursorCopyRecords" + head + "\n  DestCurID [" +
                                                         Hex(dest->RemoteID()) + "]\n  MaxTransSz[100]\n  ChkValFld [True]",
                                                     "-OK-", "CursorAutoIncGet" + head, "-OK-", "  AutoInc   [0]"}));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The size checks against a server cursor of the real engine, which knows
+// its bookmark and key lengths.
+
+namespace {
+
+// Table T (S, A, B) with index 1 "ByA" (A, unique) and A = 1, 2, 3; the
+// cursor on ByA.
+class RecordRequestServerCursorTest : public zbCursorTest::TTableCursorTest {
+ protected:
+  void SetUp() override {
+    TTableCursorTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}, idNone}}), 0u) << zbCursorTest::LastConvertedText();
+    ASSERT_EQ(OpenCursor(fCursor, "T"), 0u) << zbCursorTest::LastConvertedText();
+    fTable = fCursor->Table();
+    Fill(fTable, {{"x", 1}, {"y", 2}, {"z", 3}});
+    ASSERT_EQ(fCursor->sbcSwitchToIndex("ByA", 0, false), 0u);
+    ASSERT_EQ(fCursor->sbcGetBookmarkSize(fBookmarkSize), 0u);
+    ASSERT_GT(fBookmarkSize, zbBookmarkHeaderSize);
+    fRecordSize = static_cast<uint16_t>(fTable->FieldsDescriptor()->RecordLength());
+  }
+  void TearDown() override {
+    if (fCursor) FreeCursor(fCursor);
+    TTableCursorTest::TearDown();
+  }
+
+  TReply One(TzbMsgID aMsgID, Bytes aBody) {
+    auto replies = h.Send(fSession->RemoteID(), aMsgID, std::move(aBody));
+    EXPECT_EQ(replies.size(), 1u) << aMsgID;
+    return replies.at(0);
+  }
+  uint32_t ID() const { return fCursor->RemoteID(); }
+  Bytes GetForKey(const Bytes& aKey, uint16_t aBookmarkSize) {
+    return TFixed().U32(ID()).I32(1).I32(0).Bool(true).Bool(true).U16(fRecordSize).U16(aBookmarkSize).U8(0xFF)
+        .Bytes(aKey);
+  }
+
+  TCommandHarness h;
+  TzbServerTableCursor* fCursor = nullptr;
+  TzbServerBaseTable* fTable = nullptr;
+  uint32_t fBookmarkSize = 0;
+  uint16_t fRecordSize = 0;
+};
+
+TEST_F(RecordRequestServerCursorTest, ABookmarkBufferShorterThanTheCursorsIsRefused) {
+  ASSERT_EQ(One(769, TFixed().U32(ID())).ErrorCode, 0u);
+  const auto bookmarkSize = static_cast<uint16_t>(fBookmarkSize);
+  TReply reply = One(802, TFixed().U32(ID()).U8(zbltNoLock).U16(fRecordSize).U16(bookmarkSize - 1));
+  EXPECT_EQ(reply.ErrorCode, 9986u);
+  EXPECT_TRUE(reply.Data.empty());
+  reply = One(785, TFixed().U32(ID()).U32(fBookmarkSize - 1));
+  EXPECT_EQ(reply.ErrorCode, 9986u);
+  EXPECT_EQ(reply.Data, Bytes(fBookmarkSize - 1, 0));
+
+  // At its own size: the first record and its bookmark, which takes the
+  // cursor back there.
+  reply = One(802, TFixed().U32(ID()).U8(zbltNoLock).U16(fRecordSize).U16(bookmarkSize));
+  ASSERT_EQ(reply.MsgID, 255u);
+  const std::vector<TPart> parts = SplitCombined(reply.Data);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(RowOf(fTable, parts[0].Data.data()), (zbCursorTest::TRow{"x", 1}));
+  EXPECT_EQ(parts[1].ErrorCode, 0u);
+  ASSERT_EQ(One(802, TFixed().U32(ID()).U8(zbltNoLock).U16(0).U16(0)).ErrorCode, 0u);
+  EXPECT_EQ(One(787, TValues().Integer(static_cast<int32_t>(ID())).Integer(static_cast<int32_t>(fBookmarkSize))
+                         .Block(parts[1].Data))
+                .ErrorCode,
+            0u);
+  reply = One(801, TFixed().U32(ID()).U8(zbltNoLock).U16(fRecordSize).U16(0));
+  EXPECT_EQ(RowOf(fTable, reply.Data.data()), (zbCursorTest::TRow{"x", 1}));
+}
+
+TEST_F(RecordRequestServerCursorTest, ADirectKeyShorterThanTheIndexsKeyIsRefused) {
+  const Bytes key = KeyOf(fTable, 1, {std::nullopt, 2});
+  ASSERT_EQ(key.size(), fBookmarkSize - zbBookmarkHeaderSize);
+  TReply reply = One(884, GetForKey(Bytes(key.begin(), key.end() - 1), 0));
+  EXPECT_EQ(reply.ErrorCode, 9986u);
+  EXPECT_TRUE(reply.Data.empty());
+  reply = One(884, GetForKey(key, 0));
+  ASSERT_EQ(reply.ErrorCode, 0u);
+  EXPECT_EQ(RowOf(fTable, reply.Data.data()), (zbCursorTest::TRow{"y", 2}));
 }
 
 }  // namespace
