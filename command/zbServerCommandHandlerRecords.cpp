@@ -82,7 +82,7 @@ void TzbServerCommandHandler::schRecordReadReply(const TzbDataMessage& aMsg, Tzb
     return;
   }
   uint8_t* bookmark = record + aRecordSize + kHeader;
-  schLogValue("CursorGetBookmark (multipart)");
+  if (schLogging()) schLogValue("CursorGetBookmark (multipart)");
   const uint32_t bookmarkCode = aCursor.GetBookmark(bookmark, aBookmarkSize);
   if (bookmarkCode != 0) std::memset(bookmark, 0, aBookmarkSize);
   schLogResult(bookmarkCode);
@@ -225,13 +225,13 @@ void TzbServerCommandHandler::schRecordWrite(const TzbDataMessage& aMsg, uint32_
   uint8_t* readBack = buffer.data() + 2 * kHeader;
   uint8_t* bookmark = readBack + recSize + kHeader;
   // The record as now stored, read back for the client's next record read.
-  schLogValue("CursorRecordGet (multipart)");
+  if (schLogging()) schLogValue("CursorRecordGet (multipart)");
   const uint32_t readCode = c.RecordGet(zbltNoLock, readBack);
   if (readCode != 0) std::memset(readBack, 0, recSize);
   schLogResult(readCode);
   if (readCode == 0) schLogRecord(&c, readBack, recSize);
   // Its bookmark, for the client's next bookmark read.
-  schLogValue("CursorGetBookmark (multipart)");
+  if (schLogging()) schLogValue("CursorGetBookmark (multipart)");
   const uint32_t bookmarkCode = c.GetBookmark(bmSize ? bookmark : nullptr, bmSize);
   if (bookmarkCode != 0 && bmSize) std::memset(bookmark, 0, bmSize);
   schLogResult(bookmarkCode);
