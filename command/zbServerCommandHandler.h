@@ -289,5 +289,55 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   TzbBaseServerEngine* schServerEngine = nullptr;  // linked
 
   // --- Session, database, positioning and record requests --------------------
-  // (private helpers of those families go here)
+  // Each logs the request entry, looks the caller's session up (9990), calls
+  // the operation and logs the result; the caller replies. aEnforce is nil
+  // for the older forms, which neither send nor log it.
+  uint32_t schSessionAliasAdd(const TzbDataMessage& aMsg, const std::string& aAlias, const std::string& aPath,
+                              const bool* aEnforce);
+  uint32_t schSessionAliasDelete(const TzbDataMessage& aMsg, const std::string& aAlias);
+  uint32_t schSessionAliasModify(const TzbDataMessage& aMsg, const std::string& aAlias, const std::string& aNewName,
+                                 const std::string& aNewPath, const bool* aEnforce);
+  // aPath is empty unless the code is 0.
+  uint32_t schSessionAliasGetPath(const TzbDataMessage& aMsg, const std::string& aAlias, std::string& aPath);
+  // A request without a body, logged with its title and session alone.
+  uint32_t schSessionCall(const TzbDataMessage& aMsg, uint32_t (*aCall)(TzbAbstractSession& aSession));
+  // 321 and 322: reads the password, which is never logged.
+  uint32_t schSessionPassword(TzbDataMessage& aMsg, bool aAdd);
+
+  // 561 and 562 after the request is read: opens the cursor and writes its
+  // id, index id and dictionary (secrets left empty) into aReply; a failure
+  // after the open frees the cursor again and empties aReply.
+  uint32_t schDatabaseCursorOpen(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
+                                 const std::string& aPassword, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
+                                 uint32_t aTimeout, TzbMemoryStream& aReply);
+  // 594 and 595: the database's path, or the code and an empty path.
+  uint32_t schDatabaseGetPath(const TzbDataMessage& aMsg, std::string& aPath);
+
+  // The request entry of a cursor request: "  CursorID  [%x]" and aLines.
+  void schLogCursorRequest(const TzbDataMessage& aMsg, uint32_t aCursorID, std::vector<std::string> aLines = {},
+                           const char* aTitle = nullptr);
+  // A fixed record that names one cursor at offset 0 and whose operation
+  // answers only a code: read, log, look up, call, log the result, reply.
+  void schCursorCall(TzbDataMessage& aMsg, size_t aSize, uint32_t (*aCall)(TzbAbstractCursor& aCursor,
+                                                                          const TzbFixedRecord& aRecord));
+  // 786 and 787: the bookmark size read from the stream, checked before
+  // anything is shaped by it (9986 for a negative one).
+  static uint32_t schCheckBlockSize(int64_t aSize);
+
+  // 801, 802 and 803.
+  void schRecordRead(TzbDataMessage& aMsg,
+                     uint32_t (*aRead)(TzbAbstractCursor& aCursor, TzbLockType aLockType, uint8_t* aRecord));
+  // 801, 802, 803 and 884: the record reply, single or combined with the
+  // bookmark of the record read. aRead reads into its buffer (nil when no
+  // record is wanted).
+  template <class F>
+  void schRecordReadReply(const TzbDataMessage& aMsg, TzbAbstractCursor& aCursor, uint32_t aRecordSize,
+                          uint32_t aBookmarkSize, bool aLogRecord, F&& aRead);
+  // 817 and 818 after the request is read.
+  void schRecordWrite(const TzbDataMessage& aMsg, uint32_t aCursorID, bool aInsert, TzbLockType aLockType,
+                      bool aReleaseLock, int64_t aRecSize, std::vector<uint8_t>& aRecord, int64_t aBMSize);
+  // 897 and 901.
+  void schRecordGetBatch(TzbDataMessage& aMsg, size_t aSize, bool aWithMaxRecords);
+  // 899 and 902.
+  void schCopyRecords(TzbDataMessage& aMsg, bool aEx);
 };
