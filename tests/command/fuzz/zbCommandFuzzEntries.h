@@ -48,6 +48,7 @@ struct TWorld {
   TzbAbstractServerObject* Statement = nullptr;
   TzbAbstractServerObject* Context = nullptr;
   TzbAbstractServerObject* Task = nullptr;
+  TzbBaseID TaskID = 0;
   int Uses = 0;
 
   TWorld() {
@@ -67,7 +68,13 @@ struct TWorld {
     if (!Session) return;
     // A task would hold up its session's end (it is waited for); it goes
     // first. Whatever the requests left open goes with the sessions.
-    TzbAbstractServerObject::FreeObject(Task);
+    // A session that failed for good has freed its objects already.
+    TzbServerObjectRef<TzbAbstractTaskInfo> task;
+    if (TzbAbstractServerObject::LookupByID(Session->RemoteID(), TaskID, task) == 0) {
+      TzbAbstractTaskInfo* object = task.Get();
+      task.Release();
+      TzbAbstractServerObject::FreeObject(object);
+    }
     TzbAbstractServerObject::FreeObject(Session);
     TzbAbstractServerObject::FreeObject(Other);
     Session = nullptr;
@@ -85,6 +92,7 @@ struct TWorld {
     Statement = Database->NewStatement();
     Context = Session->NewTransContext();
     Task = Session->NewTask();
+    TaskID = Task->RemoteID();
     Foreign = Other->NewDatabase()->NewCursor();
   }
 };
