@@ -150,7 +150,9 @@ TzbFixedRecord::TzbFixedRecord(const TzbDataMessage& aMsg) noexcept
     : frData(static_cast<const uint8_t*>(aMsg.dmData)),
       frLength(aMsg.dmData && aMsg.dmDataLen > 0 ? static_cast<size_t>(aMsg.dmDataLen) : 0) {}
 
-const uint8_t* TzbFixedRecord::At(size_t aOffset) const noexcept { return aOffset <= frLength ? frData + aOffset : nullptr; }
+const uint8_t* TzbFixedRecord::At(size_t aOffset) const noexcept {
+  return aOffset <= frLength ? frData + aOffset : nullptr;
+}
 
 uint8_t TzbFixedRecord::U8(size_t aOffset) const noexcept { return aOffset < frLength ? frData[aOffset] : 0; }
 

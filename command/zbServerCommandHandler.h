@@ -238,7 +238,8 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
     return TzbAbstractServerObject::LookupByID<T>(aMsg.dmSessionID, aID, aObject);
   }
   // The caller's own session, or 9990.
-  static uint32_t schLookupSession(const TzbDataMessage& aMsg, TzbServerObjectRef<TzbAbstractSession>& aSession) noexcept;
+  static uint32_t schLookupSession(const TzbDataMessage& aMsg,
+                                   TzbServerObjectRef<TzbAbstractSession>& aSession) noexcept;
 
   // The cursor's record length (its table's fields descriptor); 0 when it
   // has no dictionary.

@@ -318,7 +318,8 @@ class TFakeStatement : public TzbAbstractStatement {
   ZB_CLASS(TFakeStatement, TzbAbstractStatement)
 
  public:
-  TFakeStatement(TzbAbstractDatabase* aDatabase, TCallList& aCalls) : TzbAbstractStatement(aDatabase, 1000), Calls(aCalls) {}
+  TFakeStatement(TzbAbstractDatabase* aDatabase, TCallList& aCalls)
+      : TzbAbstractStatement(aDatabase, 1000), Calls(aCalls) {}
   uint32_t Prepare(TzbStatementType, const std::u16string&, TStream*) override {
     Calls.Add("Statement.Prepare");
     return 0;

@@ -607,4 +607,92 @@ TEST(CommandCreateInstance, EachFailingStepAnswersItsCodeWithNoData) {
   EXPECT_EQ(h.Engine->Calls.Get(), std::vector<std::string>{"Session.CreateInstanceFor(Instance)"});
 }
 
+// --- Lookups through the message methods ---------------------------------------
+
+std::string HexID(uint32_t aValue) { return Format("%x", {static_cast<int64_t>(aValue)}); }
+
+TEST(CommandLookup, AnObjectOfAnotherFamilyOrSessionIsAnswered9990AndNeverCalled) {
+  TCommandHarness h;
+  TFakeSession* session = h.Engine->Open();
+  TFakeDatabase* database = session->NewDatabase();
+  TFakeCursor* cursor = database->NewCursor();
+  TFakeSession* other = h.Engine->Open("bob");
+  TFakeDatabase* foreignDb = other->NewDatabase();
+  TFakeCursor* foreign = foreignDb->NewCursor();
+  const auto id = [](TzbAbstractServerObject* aObject) { return static_cast<uint32_t>(aObject->RemoteID()); };
+  const auto intID = [&](TzbAbstractServerObject* aObject) { return static_cast<int32_t>(id(aObject)); };
+  const std::vector<uint8_t> bm(4, 1);
+  struct TCase {
+    const char* What;
+    TzbMsgID Msg;
+    std::vector<uint8_t> Body;
+    size_t ReplySize;  // zero bytes a fixed-size reply keeps
+  };
+  const std::vector<TCase> cases = {
+      {"set to begin on a database", 769, TFixed().U32(id(database)), 0},
+      {"set to begin on another session's cursor", 769, TFixed().U32(id(foreign)), 0},
+      {"set to cursor from another session", 770, TFixed().U32(id(cursor)).U32(id(foreign)), 0},
+      {"record number of a session", 790, TFixed().U32(id(session)).Bool(false), 4},
+      {"compare bookmarks of another session's cursor", 786,
+       TValues().Integer(intID(foreign)).Integer(4).Block(bm).Block(bm), 1},
+      {"set to bookmark on a database", 787, TValues().Integer(intID(database)).Integer(4).Block(bm), 0},
+      {"insert into a database", 817,
+       TValues().Integer(intID(database)).Integer(0).Integer(4).Block(bm).Integer(0), 0},
+      {"auto-increment of a cursor being nothing", 849, TFixed().U32(0x7654321), 4},
+      {"changed tables of a cursor", 550, TFixed().U32(id(cursor)), 0},
+      {"free space of another session's database", 593, TFixed().U32(id(foreignDb)), 8},
+      {"database open on a database as context", 290,
+       TValues().String("Path").String("/x").Integer(intID(database)).Integer(2).Integer(1).Integer(1000), 0},
+  };
+  h.Engine->Calls.Clear();
+  for (const TCase& c : cases) {
+    const auto replies = h.Send(session, c.Msg, c.Body);
+    ASSERT_EQ(replies.size(), 1u) << c.What;
+    EXPECT_EQ(replies[0].MsgID, c.Msg) << c.What;
+    EXPECT_EQ(replies[0].ErrorCode, 9990u) << c.What;
+    EXPECT_EQ(replies[0].Data, std::vector<uint8_t>(c.ReplySize, 0)) << c.What;
+  }
+  EXPECT_EQ(h.Engine->Calls.Get(), std::vector<std::string>()) << "no call on the fake";
+}
+
+TEST(CommandLogging, RequestEntriesHaveTheirTitleSessionLabelsAndResult) {
+  TCommandHarness h;
+  TFakeSession* session = h.Engine->Open();
+  TFakeDatabase* database = session->NewDatabase();
+  TFakeCursor* cursor = database->NewCursor();
+  h.SetLogging(true);
+  const std::string sid = HexID(session->RemoteID());
+  struct TCase {
+    TzbMsgID Msg;
+    std::vector<uint8_t> Body;
+    std::vector<std::string> Entries;
+  };
+  const std::vector<TCase> cases = {
+      {1023, TFixed().U32(0xABCDEF), {"CursorClose\n  SessionID [" + sid + "]\n  CursorID  [ABCDEF]",
+                                      "*ERROR* $2706 [Invalid handle to the function.]"}},
+      {791,
+       TFixed().U32(0x1F).U32(12).Bool(true),
+       {"CursorRecNoSet\n  SessionID [" + sid + "]\n  CursorID  [1F]\n  RecNo     [12]",
+        "*ERROR* $2706 [Invalid handle to the function.]"}},
+      {593, TFixed().U32(0xFACE), {"DatabaseGetFreeSpace\n  SessionID [" + sid + "]\n  DBaseID   [FACE]",
+                                   "*ERROR* $2706 [Invalid handle to the function.]"}},
+      {258, TFixed().ShortString("Data"), {"SessionAliasDelete\n  SessionID [" + sid + "]\n  Alias     [Data]"}},
+      {322, TValues().WideString(u"hush"), {"SessionPasswordRemove\n  SessionID [" + sid + "]"}},
+  };
+  for (const TCase& c : cases) {
+    h.Log->Clear();
+    h.Send(session, c.Msg, c.Body);
+    const auto entries = h.Log->Get();
+    ASSERT_GE(entries.size(), c.Entries.size()) << c.Msg;
+    for (size_t i = 0; i < c.Entries.size(); ++i) EXPECT_EQ(entries[i], c.Entries[i]) << c.Msg;
+    for (const std::string& entry : entries) EXPECT_EQ(entry.find("hush"), std::string::npos);
+  }
+  // Logging off: no entry at all.
+  h.SetLogging(false);
+  h.Log->Clear();
+  h.Send(session, 1023, TFixed().U32(0));
+  h.Send(session, 769, TFixed().U32(static_cast<uint32_t>(cursor->RemoteID())));
+  EXPECT_TRUE(h.Log->Get().empty());
+}
+
 }  // namespace
