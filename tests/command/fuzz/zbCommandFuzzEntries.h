@@ -4,9 +4,10 @@
 // request id among those with a method, the second how a valid object id is
 // put in front (none, over the first four bytes of a fixed record, or as the
 // first value of a stream; the caller's own objects or another session's),
-// the rest is the body. Every request runs against a fresh session of the
-// fake engine with a database, a cursor on a small table, a statement, a
-// transaction context and a task, with logging on, so the log lines are
+// the rest is the body. Every request runs against a session of the fake
+// engine with a database, a cursor on a small table, a statement and a
+// transaction context (no task: a session that fails for good waits seconds
+// for a task of the fake, which ignores cancelling), with logging on, so the log lines are
 // built from hostile input too. None may crash, read outside the body, leave
 // a request unanswered or answer it twice, or answer more than the
 // transport's largest message.
@@ -47,8 +48,6 @@ struct TWorld {
   zbCommandFake::TFakeCursor* Foreign = nullptr;
   TzbAbstractServerObject* Statement = nullptr;
   TzbAbstractServerObject* Context = nullptr;
-  TzbAbstractServerObject* Task = nullptr;
-  TzbBaseID TaskID = 0;
   int Uses = 0;
 
   TWorld() {
@@ -66,15 +65,7 @@ struct TWorld {
 
   void Free() {
     if (!Session) return;
-    // A task would hold up its session's end (it is waited for); it goes
-    // first. Whatever the requests left open goes with the sessions.
-    // A session that failed for good has freed its objects already.
-    TzbServerObjectRef<TzbAbstractTaskInfo> task;
-    if (TzbAbstractServerObject::LookupByID(Session->RemoteID(), TaskID, task) == 0) {
-      TzbAbstractTaskInfo* object = task.Get();
-      task.Release();
-      TzbAbstractServerObject::FreeObject(object);
-    }
+    // Whatever the requests left open goes with the sessions.
     TzbAbstractServerObject::FreeObject(Session);
     TzbAbstractServerObject::FreeObject(Other);
     Session = nullptr;
@@ -91,8 +82,6 @@ struct TWorld {
     Cursor->Dictionary = &Dictionary;
     Statement = Database->NewStatement();
     Context = Session->NewTransContext();
-    Task = Session->NewTask();
-    TaskID = Task->RemoteID();
     Foreign = Other->NewDatabase()->NewCursor();
   }
 };
@@ -117,7 +106,6 @@ inline void Request(const uint8_t* aData, size_t aSize) {
     target = family == 2 ? static_cast<TzbAbstractServerObject*>(world.Database)
              : family == 3 || family == 8 ? static_cast<TzbAbstractServerObject*>(world.Cursor)
              : family == 4 ? world.Statement
-             : family == 5 ? world.Task
              : family == 9 ? world.Context
                            : world.Session;
   }
