@@ -11,7 +11,7 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket
+TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration
 # The programs that hold those suites; nothing else is built for the run.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport
 
@@ -30,6 +30,10 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
                   pipe_server_parts pipe_client_parts pipe_mailslot_request pipe_mailslot_answer \
                   sm_assembly sm_listener_name sm_dictionary winsock_stream \
                   winsock_discovery_request winsock_discovery_answer
+# Fuzzers of other libraries, as folder/name (program tests/<folder>/
+# zb_fuzz_<folder>_<name>): the table cursor's batch insert stream and the
+# command handler's request readers, each run as long.
+FUZZ_LIBRARY := engine/insert_batch command/requests
 
 .PHONY: all deps release test tsan fuzz bench run clean
 
@@ -69,7 +73,7 @@ fuzz:
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DZB_FUZZ=ON -DZB_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zb_fuzz_sql_parse zb_fuzz_sql_build $(FUZZ_TRANSPORT:%=zb_fuzz_transport_%) \
-	  zb_fuzz_engine_insert_batch
+	  $(foreach f,$(FUZZ_LIBRARY),zb_fuzz_$(subst /,_,$(f)))
 	@rm -rf $(FUZZ_DIR)/seeds $(FUZZ_DIR)/seeds-build
 	@mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/findings
 	ZB_FUZZ_WRITE_SEEDS=$(FUZZ_DIR)/seeds $(FUZZ_DIR)/tests/sql/zb_fuzz_sql_parse \
@@ -87,10 +91,13 @@ fuzz:
 	    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $(FUZZ_DIR)/corpus-transport-$$t; \
 	done
-	@mkdir -p $(FUZZ_DIR)/corpus-insert-batch
-	$(FUZZ_DIR)/tests/engine/zb_fuzz_engine_insert_batch -max_total_time=$(FUZZ_TIME) -max_len=4096 \
-	  -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_DIR)/findings/insert-batch- $(FUZZ_DIR)/corpus-insert-batch
+	@set -e; for f in $(FUZZ_LIBRARY); do \
+	  d=$${f%%/*}; n=$$(echo $$f | tr / _); \
+	  mkdir -p $(FUZZ_DIR)/corpus-$$n; \
+	  $(FUZZ_DIR)/tests/$$d/zb_fuzz_$$n -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/findings/$$n- $(FUZZ_DIR)/corpus-$$n; \
+	done
 
 bench: release
 	@set -e; for b in $(RELEASE_DIR)/bench/zb_bench_*; do \

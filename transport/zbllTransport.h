@@ -561,6 +561,9 @@ class TzbBaseTransport : public TzbStateComponent {
   int64_t UncompressTime();
   // The null GUID without a command handler.
   TGUID ServerGUID();
+  // The largest message this transport carries; a command handler holds
+  // its replies to it.
+  uint64_t MaxMessageSize() { return btMaxMessageSize(); }
 
   // The millisecond tick (32-bit view) and the sleep the throttle and
   // discovery use; tests put a fake clock here. Set while no message flows.
