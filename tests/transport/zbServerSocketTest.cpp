@@ -88,7 +88,7 @@ struct TServer {
     Socket.SetPort(Port);
     Socket.Socket().SetSynchronizeEvents(false);
     Socket.Socket().SetReportExceptions(false);
-    Socket.Socket().OnClientRead = std::move(aOnRead);
+    Socket.SetOnRead(std::move(aOnRead));
     Socket.SetThreadCacheSize(aCacheSize);
     Socket.SetActive(true);
   }
