@@ -773,7 +773,9 @@ TzbCustomServerSocket::TzbCustomServerSocket() : cssServerSocket(std::make_uniqu
   cssServerSocket->SetThreadCacheSize(10);
 }
 
-TzbCustomServerSocket::~TzbCustomServerSocket() {
+TzbCustomServerSocket::~TzbCustomServerSocket() { Stop(); }
+
+void TzbCustomServerSocket::Stop() noexcept {
   try {
     if (cssServerSocket->Connected()) cssServerSocket->Disconnect(cssServerSocket->SocketHandle());
   } catch (...) {
@@ -789,3 +791,5 @@ void TzbCustomServerSocket::ApplyActive(bool aValue) {
 }
 
 TzbServerSocket::TzbServerSocket() { asPort = 80; }
+
+TzbServerSocket::~TzbServerSocket() { Stop(); }

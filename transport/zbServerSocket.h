@@ -401,6 +401,9 @@ class TzbCustomServerSocket : public TzbCustomSocket {
 
  protected:
   void ApplyActive(bool aValue) override;
+  // Ends listening and every client thread; a derived component calls it
+  // from its own destructor, before its events stop being its own.
+  void Stop() noexcept;
 
   std::unique_ptr<TzbServerWinSocket> cssServerSocket;
 };
@@ -408,4 +411,7 @@ class TzbCustomServerSocket : public TzbCustomSocket {
 class TzbServerSocket : public TzbCustomServerSocket {
  public:
   TzbServerSocket();
+  // Stops while the component is whole: the accept and client threads
+  // raise its events until they end.
+  ~TzbServerSocket() override;
 };
