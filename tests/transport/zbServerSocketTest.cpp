@@ -471,4 +471,37 @@ TEST(ServerSocketEvents, EachServerEventFiresAtItsPoint) {
   ::close(second);
 }
 
+// The default: a client's events wait for the main thread, here the test's,
+// which serves them while it polls and while the stop waits for the threads.
+TEST(ServerSocketEvents, SynchronizedEventsRunOnTheMainThread) {
+  TzbServerSocket component;
+  const uint16_t port = FreePort();
+  component.SetPort(port);
+  ASSERT_TRUE(component.Socket().SynchronizeEvents());
+  std::vector<std::string> onMain;
+  auto record = [&](const char* aName) {
+    return [&onMain, aName](TObject*, TzbCustomWinSocket*) {
+      onMain.push_back(std::string(aName) + (zbIsMainThread() ? "" : " elsewhere"));
+    };
+  };
+  component.SetOnClientConnect(record("OnClientConnect"));
+  component.SetOnClientDisconnect(record("OnClientDisconnect"));
+  component.SetOnRead([&](TObject* aSender, TzbCustomWinSocket* aClient) {
+    record("OnRead")(aSender, aClient);
+    aClient->SendAnsiText(aClient->ReceiveAnsiText());
+  });
+  component.SetActive(true);
+  const int client = Connect(port);
+  ::send(client, "x", 1, 0);
+  char answer = 0;
+  ASSERT_TRUE(Eventually([&] {
+    zbCheckSynchronize(1);
+    return ::recv(client, &answer, 1, MSG_DONTWAIT) == 1;
+  }));
+  EXPECT_EQ(answer, 'x');
+  component.SetActive(false);
+  EXPECT_EQ(onMain, (std::vector<std::string>{"OnClientConnect", "OnRead", "OnClientDisconnect"}));
+  ::close(client);
+}
+
 }  // namespace
