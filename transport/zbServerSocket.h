@@ -238,6 +238,10 @@ class TzbServerWinSocket : public TzbCustomWinSocket {
   TzbServerClientWinSocket* Connections(int32_t aIndex);
 
   // Set before the socket listens; the accept and client threads read them.
+  // A client's connect, disconnect and errors reach the OnClient handlers;
+  // OnClientRead and OnClientWrite hear the client socket's own Read and
+  // Write, while the data a client thread finds waiting goes to the
+  // component's OnRead and OnWrite.
   const TzbGetSocketEvent& OnGetSocket() const noexcept { return swsOnGetSocket; }
   void SetOnGetSocket(TzbGetSocketEvent aValue) { swsOnGetSocket = std::move(aValue); }
   const TzbGetThreadEvent& OnGetThread() const noexcept { return swsOnGetThread; }
