@@ -349,6 +349,15 @@ TzbServerClientWinSocket::TzbServerClientWinSocket(int aSocket, TzbServerWinSock
     std::lock_guard guard(aServerWinSocket->swsListLock);
     aServerWinSocket->swsConnections.push_back(this);
   }
+  // No thread serves it yet: its connect goes to the server directly (on
+  // the accept thread); the thread that takes it reroutes its events.
+  SetOnSocketEvent([aServerWinSocket](TObject*, TzbCustomWinSocket* aClient, TzbSocketEvent aEvent) {
+    aServerWinSocket->DispatchClientEvent(nullptr, aClient, aEvent);
+  });
+  SetOnErrorEvent([aServerWinSocket](TObject*, TzbCustomWinSocket* aClient, TzbErrorEvent aErrorEvent,
+                                     int32_t& aCode) {
+    aServerWinSocket->DispatchClientError(nullptr, aClient, aErrorEvent, aCode);
+  });
   if (Connected()) SignalEvent(this, seConnect);
 }
 
@@ -409,6 +418,15 @@ bool TzbServerClientThread::EndConnection() {
   TzbServerClientWinSocket* socket = nullptr;
   TzbServerWinSocket* server = sctServerSocket;
   if (!server) return false;
+  // A stop closes the connections still open, which their disconnect
+  // handlers hear of on this thread.
+  if (Terminated() && sctClientSocket && sctClientSocket->Connected()) {
+    try {
+      sctClientSocket->Close();
+    } catch (Exception&) {
+      // Closing a socket the stop ends anyway.
+    }
+  }
   bool keep = false;
   {
     std::lock_guard guard(server->swsListLock);
@@ -446,16 +464,25 @@ void TzbServerClientThread::ServeClient() {
     if (wait != TzbSocketWait::Ready || Terminated()) break;
     // Readable with nothing waiting: the peer closed.
     if (socket->ReceiveLength() <= 0) break;
-    socket->Read(socket->SocketHandle());
+    RaiseServerEvent(socket, seRead);
     if (Terminated() || !socket->Connected()) break;
     if (zbWaitSocket(socket->SocketHandle(), POLLOUT, nullptr, 1) == TzbSocketWait::Ready && !Terminated())
-      socket->Write(socket->SocketHandle());
+      RaiseServerEvent(socket, seWrite);
   }
+}
+
+void TzbServerClientThread::RaiseServerEvent(TzbServerClientWinSocket* aSocket, TzbSocketEvent aEvent) {
+  TzbServerWinSocket* server = sctServerSocket;
+  if (!server) return;
+  if (server->SynchronizeEvents())
+    zbCallInMainThread([&] { server->SignalEvent(aSocket, aEvent); });
+  else
+    server->SignalEvent(aSocket, aEvent);
 }
 
 void TzbServerClientThread::DoExecute() {
   TzbServerWinSocket* server = sctServerSocket;
-  if (server && server->OnThreadStart) server->OnThreadStart(server, this);
+  if (server && server->swsOnThreadStart) server->swsOnThreadStart(server, this);
   for (;;) {
     {
       std::unique_lock lock(sctEventLock);
@@ -473,7 +500,7 @@ void TzbServerClientThread::DoExecute() {
     if (!sctClientSocket && !Terminated()) continue;  // woken without a client
     if (!EndConnection()) break;
   }
-  if (server && server->OnThreadEnd) server->OnThreadEnd(server, this);
+  if (server && server->swsOnThreadEnd) server->swsOnThreadEnd(server, this);
   if (server) server->ThreadEnded(this);
 }
 
@@ -522,7 +549,7 @@ void TzbServerWinSocket::Accept(int aSocket) {
   if (client < 0) return;
   ReapThreads();
   TzbServerClientWinSocket* socket = nullptr;
-  if (OnGetSocket) OnGetSocket(this, client, socket);
+  if (swsOnGetSocket) swsOnGetSocket(this, client, socket);
   if (!socket) socket = new TzbServerClientWinSocket(client, this);
   SignalEvent(socket, seAccept);
   GetServerThread(socket);
@@ -542,7 +569,7 @@ TzbServerClientThread* TzbServerWinSocket::GetServerThread(TzbServerClientWinSoc
       }
   }
   TzbServerClientThread* thread = nullptr;
-  if (OnGetThread) OnGetThread(this, aClientSocket, thread);
+  if (swsOnGetThread) swsOnGetThread(this, aClientSocket, thread);
   if (!thread) thread = DoCreateThread(aClientSocket);
   return thread;
 }
@@ -611,16 +638,16 @@ void TzbServerWinSocket::DispatchClientEvent(TzbServerClientThread* aThread, Tzb
   const TzbSocketNotifyEvent* handler = nullptr;
   switch (aEvent) {
     case seConnect:
-      handler = &OnClientConnect;
+      handler = &swsOnClientConnect;
       break;
     case seDisconnect:
-      handler = &OnClientDisconnect;
+      handler = &swsOnClientDisconnect;
       break;
     case seRead:
-      handler = &OnClientRead;
+      handler = &swsOnClientRead;
       break;
     case seWrite:
-      handler = &OnClientWrite;
+      handler = &swsOnClientWrite;
       break;
     default:
       return;
@@ -635,11 +662,11 @@ void TzbServerWinSocket::DispatchClientEvent(TzbServerClientThread* aThread, Tzb
 void TzbServerWinSocket::DispatchClientError(TzbServerClientThread* aThread, TzbCustomWinSocket* aSocket,
                                              TzbErrorEvent aErrorEvent, int32_t& aErrorCode) {
   (void)aThread;
-  if (!OnClientError) return;
+  if (!swsOnClientError) return;
   if (SynchronizeEvents())
-    zbCallInMainThread([&] { OnClientError(this, aSocket, aErrorEvent, aErrorCode); });
+    zbCallInMainThread([&] { swsOnClientError(this, aSocket, aErrorEvent, aErrorCode); });
   else
-    OnClientError(this, aSocket, aErrorEvent, aErrorCode);
+    swsOnClientError(this, aSocket, aErrorEvent, aErrorCode);
 }
 
 void TzbServerWinSocket::Disconnect(int aSocket) {
@@ -704,38 +731,38 @@ void TzbCustomSocket::SignalEvent(TzbCustomWinSocket* aSocket, TzbSocketEvent aE
   const TzbSocketNotifyEvent* handler = nullptr;
   switch (aEvent) {
     case seLookup:
-      handler = &OnLookup;
+      handler = &csOnLookup;
       break;
     case seConnecting:
-      handler = &OnConnecting;
+      handler = &csOnConnecting;
       break;
     case seConnect:
       asActive = true;
-      handler = &OnConnect;
+      handler = &csOnConnect;
       break;
     case seDisconnect:
       asActive = false;
-      handler = &OnDisconnect;
+      handler = &csOnDisconnect;
       break;
     case seListen:
       asActive = true;
-      handler = &OnListen;
+      handler = &csOnListen;
       break;
     case seAccept:
-      handler = &OnAccept;
+      handler = &csOnAccept;
       break;
     case seWrite:
-      handler = &OnWrite;
+      handler = &csOnWrite;
       break;
     case seRead:
-      handler = &OnRead;
+      handler = &csOnRead;
       break;
   }
   if (handler && *handler) (*handler)(this, aSocket);
 }
 
 void TzbCustomSocket::SignalError(TzbCustomWinSocket* aSocket, TzbErrorEvent aErrorEvent, int32_t& aErrorCode) {
-  if (OnError) OnError(this, aSocket, aErrorEvent, aErrorCode);
+  if (csOnError) csOnError(this, aSocket, aErrorEvent, aErrorCode);
 }
 
 TzbCustomServerSocket::TzbCustomServerSocket() : cssServerSocket(std::make_unique<TzbServerWinSocket>(-1)) {
@@ -746,7 +773,9 @@ TzbCustomServerSocket::TzbCustomServerSocket() : cssServerSocket(std::make_uniqu
   cssServerSocket->SetThreadCacheSize(10);
 }
 
-TzbCustomServerSocket::~TzbCustomServerSocket() {
+TzbCustomServerSocket::~TzbCustomServerSocket() { Stop(); }
+
+void TzbCustomServerSocket::Stop() noexcept {
   try {
     if (cssServerSocket->Connected()) cssServerSocket->Disconnect(cssServerSocket->SocketHandle());
   } catch (...) {
@@ -762,3 +791,5 @@ void TzbCustomServerSocket::ApplyActive(bool aValue) {
 }
 
 TzbServerSocket::TzbServerSocket() { asPort = 80; }
+
+TzbServerSocket::~TzbServerSocket() { Stop(); }

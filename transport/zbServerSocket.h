@@ -192,6 +192,9 @@ class TzbServerClientThread : public TzbThread {
   void DoExecute() override;
   void TerminatedSet() override { Wake(); }
   virtual void ServeClient();
+  // Read and write reach the component's OnRead and OnWrite through the
+  // server socket, on the main thread when it synchronises events.
+  void RaiseServerEvent(TzbServerClientWinSocket* aSocket, TzbSocketEvent aEvent);
 
  private:
   friend class TzbServerWinSocket;
@@ -234,15 +237,29 @@ class TzbServerWinSocket : public TzbCustomWinSocket {
   int32_t IdleThreads();
   TzbServerClientWinSocket* Connections(int32_t aIndex);
 
-  TzbGetSocketEvent OnGetSocket;
-  TzbGetThreadEvent OnGetThread;
-  TzbThreadNotifyEvent OnThreadStart;
-  TzbThreadNotifyEvent OnThreadEnd;
-  TzbSocketNotifyEvent OnClientConnect;
-  TzbSocketNotifyEvent OnClientDisconnect;
-  TzbSocketNotifyEvent OnClientRead;
-  TzbSocketNotifyEvent OnClientWrite;
-  TzbSocketErrorEvent OnClientError;
+  // Set before the socket listens; the accept and client threads read them.
+  // A client's connect, disconnect and errors reach the OnClient handlers;
+  // OnClientRead and OnClientWrite hear the client socket's own Read and
+  // Write, while the data a client thread finds waiting goes to the
+  // component's OnRead and OnWrite.
+  const TzbGetSocketEvent& OnGetSocket() const noexcept { return swsOnGetSocket; }
+  void SetOnGetSocket(TzbGetSocketEvent aValue) { swsOnGetSocket = std::move(aValue); }
+  const TzbGetThreadEvent& OnGetThread() const noexcept { return swsOnGetThread; }
+  void SetOnGetThread(TzbGetThreadEvent aValue) { swsOnGetThread = std::move(aValue); }
+  const TzbThreadNotifyEvent& OnThreadStart() const noexcept { return swsOnThreadStart; }
+  void SetOnThreadStart(TzbThreadNotifyEvent aValue) { swsOnThreadStart = std::move(aValue); }
+  const TzbThreadNotifyEvent& OnThreadEnd() const noexcept { return swsOnThreadEnd; }
+  void SetOnThreadEnd(TzbThreadNotifyEvent aValue) { swsOnThreadEnd = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnClientConnect() const noexcept { return swsOnClientConnect; }
+  void SetOnClientConnect(TzbSocketNotifyEvent aValue) { swsOnClientConnect = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnClientDisconnect() const noexcept { return swsOnClientDisconnect; }
+  void SetOnClientDisconnect(TzbSocketNotifyEvent aValue) { swsOnClientDisconnect = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnClientRead() const noexcept { return swsOnClientRead; }
+  void SetOnClientRead(TzbSocketNotifyEvent aValue) { swsOnClientRead = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnClientWrite() const noexcept { return swsOnClientWrite; }
+  void SetOnClientWrite(TzbSocketNotifyEvent aValue) { swsOnClientWrite = std::move(aValue); }
+  const TzbSocketErrorEvent& OnClientError() const noexcept { return swsOnClientError; }
+  void SetOnClientError(TzbSocketErrorEvent aValue) { swsOnClientError = std::move(aValue); }
 
   // Relays of the client sockets' events (on their threads).
   void DispatchClientEvent(TzbServerClientThread* aThread, TzbCustomWinSocket* aSocket, TzbSocketEvent aEvent);
@@ -267,6 +284,15 @@ class TzbServerWinSocket : public TzbCustomWinSocket {
   std::vector<TzbServerClientThread*> swsActiveThreads;   // guarded by swsListLock
   std::vector<TzbServerClientThread*> swsEndedThreads;    // guarded by swsListLock
   TzbServerAcceptThread* swsServerAcceptThread = nullptr;
+  TzbGetSocketEvent swsOnGetSocket;
+  TzbGetThreadEvent swsOnGetThread;
+  TzbThreadNotifyEvent swsOnThreadStart;
+  TzbThreadNotifyEvent swsOnThreadEnd;
+  TzbSocketNotifyEvent swsOnClientConnect;
+  TzbSocketNotifyEvent swsOnClientDisconnect;
+  TzbSocketNotifyEvent swsOnClientRead;
+  TzbSocketNotifyEvent swsOnClientWrite;
+  TzbSocketErrorEvent swsOnClientError;
   TzbSocketWakeup swsAcceptWakeup;
 };
 
@@ -316,19 +342,38 @@ class TzbAbstractSocket : public TObject {
 
 class TzbCustomSocket : public TzbAbstractSocket {
  public:
-  TzbSocketNotifyEvent OnLookup;
-  TzbSocketNotifyEvent OnConnect;
-  TzbSocketNotifyEvent OnConnecting;
-  TzbSocketNotifyEvent OnDisconnect;
-  TzbSocketNotifyEvent OnListen;
-  TzbSocketNotifyEvent OnAccept;
-  TzbSocketNotifyEvent OnRead;
-  TzbSocketNotifyEvent OnWrite;
-  TzbSocketErrorEvent OnError;
+  const TzbSocketNotifyEvent& OnLookup() const noexcept { return csOnLookup; }
+  void SetOnLookup(TzbSocketNotifyEvent aValue) { csOnLookup = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnConnect() const noexcept { return csOnConnect; }
+  void SetOnConnect(TzbSocketNotifyEvent aValue) { csOnConnect = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnConnecting() const noexcept { return csOnConnecting; }
+  void SetOnConnecting(TzbSocketNotifyEvent aValue) { csOnConnecting = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnDisconnect() const noexcept { return csOnDisconnect; }
+  void SetOnDisconnect(TzbSocketNotifyEvent aValue) { csOnDisconnect = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnListen() const noexcept { return csOnListen; }
+  void SetOnListen(TzbSocketNotifyEvent aValue) { csOnListen = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnAccept() const noexcept { return csOnAccept; }
+  void SetOnAccept(TzbSocketNotifyEvent aValue) { csOnAccept = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnRead() const noexcept { return csOnRead; }
+  void SetOnRead(TzbSocketNotifyEvent aValue) { csOnRead = std::move(aValue); }
+  const TzbSocketNotifyEvent& OnWrite() const noexcept { return csOnWrite; }
+  void SetOnWrite(TzbSocketNotifyEvent aValue) { csOnWrite = std::move(aValue); }
+  const TzbSocketErrorEvent& OnError() const noexcept { return csOnError; }
+  void SetOnError(TzbSocketErrorEvent aValue) { csOnError = std::move(aValue); }
 
  protected:
   void SignalEvent(TzbCustomWinSocket* aSocket, TzbSocketEvent aEvent) override;
   void SignalError(TzbCustomWinSocket* aSocket, TzbErrorEvent aErrorEvent, int32_t& aErrorCode) override;
+
+  TzbSocketNotifyEvent csOnLookup;
+  TzbSocketNotifyEvent csOnConnect;
+  TzbSocketNotifyEvent csOnConnecting;
+  TzbSocketNotifyEvent csOnDisconnect;
+  TzbSocketNotifyEvent csOnListen;
+  TzbSocketNotifyEvent csOnAccept;
+  TzbSocketNotifyEvent csOnRead;
+  TzbSocketNotifyEvent csOnWrite;
+  TzbSocketErrorEvent csOnError;
 };
 
 class TzbCustomServerSocket : public TzbCustomSocket {
@@ -338,9 +383,31 @@ class TzbCustomServerSocket : public TzbCustomSocket {
   TzbServerWinSocket& Socket() const noexcept { return *cssServerSocket; }
   int32_t ThreadCacheSize() const noexcept { return cssServerSocket->ThreadCacheSize(); }
   void SetThreadCacheSize(int32_t aValue) { cssServerSocket->SetThreadCacheSize(aValue); }
+  // The inner server socket keeps these.
+  const TzbGetSocketEvent& OnGetSocket() const noexcept { return cssServerSocket->OnGetSocket(); }
+  void SetOnGetSocket(TzbGetSocketEvent aValue) { cssServerSocket->SetOnGetSocket(std::move(aValue)); }
+  const TzbGetThreadEvent& OnGetThread() const noexcept { return cssServerSocket->OnGetThread(); }
+  void SetOnGetThread(TzbGetThreadEvent aValue) { cssServerSocket->SetOnGetThread(std::move(aValue)); }
+  const TzbThreadNotifyEvent& OnThreadStart() const noexcept { return cssServerSocket->OnThreadStart(); }
+  void SetOnThreadStart(TzbThreadNotifyEvent aValue) { cssServerSocket->SetOnThreadStart(std::move(aValue)); }
+  const TzbThreadNotifyEvent& OnThreadEnd() const noexcept { return cssServerSocket->OnThreadEnd(); }
+  void SetOnThreadEnd(TzbThreadNotifyEvent aValue) { cssServerSocket->SetOnThreadEnd(std::move(aValue)); }
+  const TzbSocketNotifyEvent& OnClientConnect() const noexcept { return cssServerSocket->OnClientConnect(); }
+  void SetOnClientConnect(TzbSocketNotifyEvent aValue) { cssServerSocket->SetOnClientConnect(std::move(aValue)); }
+  const TzbSocketNotifyEvent& OnClientDisconnect() const noexcept { return cssServerSocket->OnClientDisconnect(); }
+  void SetOnClientDisconnect(TzbSocketNotifyEvent aValue) { cssServerSocket->SetOnClientDisconnect(std::move(aValue)); }
+  const TzbSocketNotifyEvent& OnClientRead() const noexcept { return cssServerSocket->OnClientRead(); }
+  void SetOnClientRead(TzbSocketNotifyEvent aValue) { cssServerSocket->SetOnClientRead(std::move(aValue)); }
+  const TzbSocketNotifyEvent& OnClientWrite() const noexcept { return cssServerSocket->OnClientWrite(); }
+  void SetOnClientWrite(TzbSocketNotifyEvent aValue) { cssServerSocket->SetOnClientWrite(std::move(aValue)); }
+  const TzbSocketErrorEvent& OnClientError() const noexcept { return cssServerSocket->OnClientError(); }
+  void SetOnClientError(TzbSocketErrorEvent aValue) { cssServerSocket->SetOnClientError(std::move(aValue)); }
 
  protected:
   void ApplyActive(bool aValue) override;
+  // Ends listening and every client thread; a derived component calls it
+  // from its own destructor, before its events stop being its own.
+  void Stop() noexcept;
 
   std::unique_ptr<TzbServerWinSocket> cssServerSocket;
 };
@@ -348,4 +415,7 @@ class TzbCustomServerSocket : public TzbCustomSocket {
 class TzbServerSocket : public TzbCustomServerSocket {
  public:
   TzbServerSocket();
+  // Stops while the component is whole: the accept and client threads
+  // raise its events until they end.
+  ~TzbServerSocket() override;
 };

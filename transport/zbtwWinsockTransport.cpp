@@ -256,8 +256,14 @@ void TzbWinsockTransport::ConnectionAccepted(int aSocket, const TzbSockAddrIn& a
   }
   // The connection owns the socket from here on and frees itself once
   // closed; the creator's hold is its life.
-  zbNew<TzbWinsockServerConnection>(this, aSocket, aLocalAddress, aRemoteAddress);
+  CreateServerConnection(aSocket, aLocalAddress, aRemoteAddress);
   if (WaitingThreads() <= 0) btCreateServerThread();
+}
+
+TzbWinsockServerConnection* TzbWinsockTransport::CreateServerConnection(int aSocket,
+                                                                        const TzbSockAddrIn& aLocalAddress,
+                                                                        const TzbSockAddrIn& aRemoteAddress) {
+  return zbNew<TzbWinsockServerConnection>(this, aSocket, aLocalAddress, aRemoteAddress);
 }
 
 TzbBaseClientConnection* TzbWinsockTransport::btCreateClientConnection() {

@@ -396,6 +396,9 @@ class TzbWinsockTransport : public TzbBasePooledTransport {
   void SaveSettingsToStream(TzbWriter& aWriter) override;
 
  protected:
+  // Makes the connection for an accepted socket, which it owns from here on.
+  virtual TzbWinsockServerConnection* CreateServerConnection(int aSocket, const TzbSockAddrIn& aLocalAddress,
+                                                             const TzbSockAddrIn& aRemoteAddress);
   void scInitializing() override;
   void scDeactivating() override;
   void scStarting() override;

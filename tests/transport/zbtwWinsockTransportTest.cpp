@@ -138,10 +138,10 @@ struct TTcpPair {
   uint16_t Port = FreePort();
   std::unique_ptr<zbTestMedium::TTestHandler> ServerHandler{new zbTestMedium::TTestHandler("ServerHandler")};
   std::unique_ptr<zbTestMedium::TTestHandler> ClientHandler{new zbTestMedium::TTestHandler("ClientHandler")};
-  std::unique_ptr<TzbWinsockTransport> Server{new TzbWinsockTransport(nullptr)};
+  std::unique_ptr<TzbWinsockTransport> Server;
   std::unique_ptr<TzbWinsockTransport> Client{new TzbWinsockTransport(nullptr)};
 
-  TTcpPair() {
+  explicit TTcpPair(TzbWinsockTransport* aServer = new TzbWinsockTransport(nullptr)) : Server(aServer) {
     Server->SetName("TCPIPv4Transport");
     Server->SetMode(zbtmListen);
     Server->SetServerName("TestServer");
@@ -447,6 +447,55 @@ TEST(WinsockServerReads, APeerClosingMidBodyLeavesNoConnectionAfterTheTwoShutdow
   }
   ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
   EXPECT_GE(TClock::now() - closed, 100ms);
+}
+
+// A connection on which the system runs short of buffers once, in the
+// first body read of a message: the read reports 10055 after all but the
+// last byte arrived.
+class TNoBufferConnection : public TzbWinsockServerConnection {
+ public:
+  using TzbWinsockServerConnection::TzbWinsockServerConnection;
+  static inline std::atomic<int> Injected{0};
+
+  void IoCompleted(uintptr_t aBytes, uint32_t aError) override {
+    if (State() == wssReadingMoreData && aError == 0 && aBytes > 1 && Injected.fetch_add(1) == 0)
+      return TzbWinsockServerConnection::IoCompleted(aBytes - 1, ENOBUFS);
+    TzbWinsockServerConnection::IoCompleted(aBytes, aError);
+  }
+};
+
+class TNoBufferTransport : public TzbWinsockTransport {
+ public:
+  using TzbWinsockTransport::TzbWinsockTransport;
+
+ protected:
+  TzbWinsockServerConnection* CreateServerConnection(int aSocket, const TzbSockAddrIn& aLocalAddress,
+                                                     const TzbSockAddrIn& aRemoteAddress) override {
+    return zbNew<TNoBufferConnection>(this, aSocket, aLocalAddress, aRemoteAddress);
+  }
+};
+
+TEST(WinsockServerReads, ABodyReadShortOfBuffersIsIssuedAgainForTheRest) {
+  TNoBufferConnection::Injected = 0;
+  TTcpPair pair(new TNoBufferTransport(nullptr));
+  pair.Server->SetActive(true);
+  TRawClient raw(pair.Port);
+  const std::vector<uint8_t> interval = {0, 0, 0, 0};
+  raw.SendMessage(2, 0, 0, 0, zbmtRegisterTransport, interval);
+  ASSERT_TRUE(Eventually([] { return TNoBufferConnection::Injected.load() == 1; }));
+  // The read after the pause takes the byte the failed one did not count.
+  raw.Send(interval.data() + 3, 1);
+  TzbBaseHeader answer;
+  std::vector<uint8_t> rest;
+  ASSERT_TRUE(raw.Receive(answer, rest));
+  EXPECT_EQ(answer.bhMsgType, zbmtTransportRegistered);
+  EXPECT_EQ(answer.bhErrorCode, 0);
+  // The stream goes on message by message.
+  raw.SendMessage(2, answer.bhTransportID, 0, 7, zbmtRequest, Pattern(100));
+  ASSERT_TRUE(raw.Receive(answer, rest));
+  EXPECT_EQ(answer.bhMsgID, 7u);
+  EXPECT_EQ(TNoBufferConnection::Injected.load(), 2);
+  EXPECT_EQ(pair.Server->ServerConnectionCount(), 1);
 }
 
 // A raw client that registers with header version aVersion and logs on.
