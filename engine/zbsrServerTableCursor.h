@@ -116,6 +116,8 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // A non-empty name wins over the number; -1 is the physical order. A
   // failed switch leaves index, path and range as they were.
   uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  // The switch itself, for a caller that holds the content lock.
+  uint32_t stcSwitchToIndexLocked(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec);
   uint32_t sbcGetIndexID(int32_t& aIndexID) override;
   uint32_t sbcRangeReset() override;
   uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
