@@ -18,6 +18,7 @@
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllSync.h"
 #include "storage/zbsrFulltextEngineBase.h"
 #include "storage/zbsrRefIntEngineBase.h"
 
@@ -337,7 +338,11 @@ uint32_t TzbServerTableCursor::stcSwitchToIndexLocked(const std::string& aIndexN
 }
 
 uint32_t TzbServerTableCursor::sbcGetIndexID(int32_t& aIndexID) {
-  aIndexID = stcIndexEngine ? stcIndexEngine->IndexNumber() : -1;
+  // An index change of another cursor moves this one under the padlock.
+  aIndexID = -1;
+  if (!stcTable) return 0;
+  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+  if (stcIndexEngine) aIndexID = stcIndexEngine->IndexNumber();
   return 0;
 }
 

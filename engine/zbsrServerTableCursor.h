@@ -351,6 +351,9 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void stcRetargetCursors(TzbBaseIndicesEngine* aOld, TzbBaseIndicesEngine* aNew, int32_t aIndexID);
   // This cursor onto aIndex (nil: physical order), at the beginning.
   void stcRetargetTo(TzbBaseIndexEngine* aIndex);
+  // Puts aSaved back on the path aAt a change found, unless an index change
+  // replaced the path since.
+  void stcRestorePath(const TzbBaseIndexPath* aAt, TzbBaseIndexPath& aSaved);
   // The level of an index change: started (aLevel: its number), content
   // lock taken.
   uint32_t stcBeginIndexChange(int32_t& aLevel);

@@ -13,6 +13,7 @@
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTableLockContainer.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllSync.h"
 #include "platform/zbRtl.h"
 #include "platform/zbVariant.h"
 #include "storage/zbsrRecordEngineBase.h"
@@ -87,13 +88,19 @@ bool IsBackwardAction(TzbSearchKeyAction aAction) {
 
 }  // namespace
 
-// A stand-in cursor that only takes part in the lists has no path.
+// A stand-in cursor that only takes part in the lists has no path. An index
+// change of another cursor replaces the path under the table's cursor
+// padlock: a move without the content lock takes it too.
 uint32_t TzbServerTableCursor::sbcSetToBegin() {
+  if (!stcTable) return 0;
+  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
   if (stcIndexPath) stcIndexPath->SetToBof();
   return 0;
 }
 
 uint32_t TzbServerTableCursor::sbcSetToEnd() {
+  if (!stcTable) return 0;
+  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
   if (stcIndexPath) stcIndexPath->SetToEof();
   return 0;
 }
@@ -137,13 +144,18 @@ void TzbServerTableCursor::stcNotifyRecordGet(TzbLockType aLockType, uint8_t* aD
 
 uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aData) {
   if (sbcIsWriteOnly) return kNoCurrent;
-  TzbBaseIndexPath& path = *stcIndexPath;
   TzbBaseTransaction* trans = ActiveTrans();
-  const int64_t refNr = path.RefNr;
+  int64_t refNr = 0;
   uint32_t result = 0;
   bool newLock = false;
   if (aLockType != zbltNoLock) {
-    result = path.CheckCurrentState();
+    {
+      // The record lock comes before the content lock: the path is looked
+      // at as an index change elsewhere leaves it.
+      TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+      result = stcIndexPath->CheckCurrentState();
+      refNr = stcIndexPath->RefNr;
+    }
     if (result != 0) return result;
     const TzbLockResult lock = stcTable->Locks()->GetRecordLock(trans, this, refNr, false, &sbcLockFailureReason);
     if (!zbLockGranted(lock)) return sbcLockFailureResult(kRecordLocked);
@@ -152,11 +164,15 @@ uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aDat
   result = sbcBeginContentLock(false, false);
   if (result == 0) {
     TContentLockHold hold(*this);
+    // Read again: an index change while the lock was awaited replaced it.
+    TzbBaseIndexPath& path = *stcIndexPath;
     try {
       if (stcIndexEngine) stcIndexEngine->ValidateIndexPath(trans, &path);
       // A path off a record in physical order says so too, rather than
       // handing the record engine a reference of 0.
       result = path.CheckCurrentState();
+      // The path that moved away leaves the locked record behind.
+      if (result == 0 && aLockType != zbltNoLock && path.RefNr != refNr) result = kNoCurrent;
       TzbBaseFilterEngine* keyFilter = Active(sbcKeyFilter);
       if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key))) result = kNoCurrent;
       TzbBaseFilterEngine* filter = Active(sbcFilter);
@@ -184,12 +200,14 @@ uint32_t TzbServerTableCursor::sbcRecordGetPrior(TzbLockType aLockType, uint8_t*
 }
 
 uint32_t TzbServerTableCursor::stcRecordGetStep(TzbLockType aLockType, uint8_t* aData, bool aForward) {
-  TzbBaseIndexPath& path = *stcIndexPath;
   const uint32_t farCode = aForward ? kAtEnd : kAtBeginning;
-  if (sbcIsWriteOnly || (aForward ? path.IsEof() : path.IsBof())) return farCode;
+  if (sbcIsWriteOnly) return farCode;
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
+  // Only under the content lock: an index change replaces path and index.
+  TzbBaseIndexPath& path = *stcIndexPath;
+  if (aForward ? path.IsEof() : path.IsBof()) return farCode;
   TzbBaseTransaction* trans = ActiveTrans();
   TzbBaseRecordEngine* records = stcTable->RecordEngine();
   auto toFar = [&] { aForward ? path.SetToEof() : path.SetToBof(); };
@@ -275,14 +293,16 @@ uint32_t TzbServerTableCursor::sbcRecordGetForKey(int32_t aFieldCount, int32_t a
                                                   const void* aKeyData, uint8_t* aData, bool aMatchFirst,
                                                   bool aFirstCall) {
   if (sbcIsWriteOnly) return kNotFound;
+  // Index, key buffer and path are the content lock's: an index change
+  // replaces them.
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  TContentLockHold hold(*this);
   if (!stcIndexEngine) return kNoIndex;
-  uint32_t result = stcLoadSearchKey(aDirectKey, aKeyData);
+  result = stcLoadSearchKey(aDirectKey, aKeyData);
   if (result != 0) return result;
   TzbBaseFilterEngine* filter = Active(sbcFilter);
   if (filter && !aData) aData = sbcRecordBuffer;
-  result = sbcBeginContentLock(false, false);
-  if (result != 0) return result;
-  TContentLockHold hold(*this);
   TzbBaseIndexPath& path = *stcIndexPath;
   TzbBaseTransaction* trans = ActiveTrans();
   try {
@@ -318,12 +338,12 @@ uint32_t TzbServerTableCursor::sbcRecordGetForKey(int32_t aFieldCount, int32_t a
 
 uint32_t TzbServerTableCursor::sbcSetToKey(TzbSearchKeyAction aSearchAction, int32_t aFieldCount,
                                            int32_t aPartialLen, bool aDirectKey, const void* aKeyData) {
-  if (!stcIndexEngine) return kNoIndex;
-  uint32_t result = stcLoadSearchKey(aDirectKey, aKeyData);
-  if (result != 0) return result;
-  result = sbcBeginContentLock(false, false);
+  uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
+  if (!stcIndexEngine) return kNoIndex;
+  result = stcLoadSearchKey(aDirectKey, aKeyData);
+  if (result != 0) return result;
   TzbBaseIndexPath& path = *stcIndexPath;
   try {
     const bool found = stcIndexEngine->FindKey(ActiveTrans(), stcKeyBuffer, aFieldCount, aPartialLen, 0, &path,
@@ -381,12 +401,12 @@ uint32_t TzbServerTableCursor::sbcCompareKeys(int32_t aFieldCount, int32_t aPart
 }
 
 bool TzbServerTableCursor::sacHasKey(int32_t aIndex, const Variant& aValue) {
-  if (!stcIndexEngine) return false;
-  SetFieldAsVariant(sbcRecordBuffer, aIndex, aValue);
-  if (stcKeyEngine()->BuildKey(sbcRecordBuffer, stcKeyBuffer, 0, true) != 0) return false;
   const uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) throw EzbServerEngineException(result);
   TContentLockHold hold(*this);
+  if (!stcIndexEngine) return false;
+  SetFieldAsVariant(sbcRecordBuffer, aIndex, aValue);
+  if (stcKeyEngine()->BuildKey(sbcRecordBuffer, stcKeyBuffer, 0, true) != 0) return false;
   return stcIndexEngine->FindKey(ActiveTrans(), stcKeyBuffer, 1, 0, 0, stcIndexPath.get(), skaAnyEqual, nullptr);
 }
 
