@@ -245,7 +245,11 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
   }
   if (result == 0) {
     if (implicit) result = sbcTransContext->stcTransactionCommit();
-    if (result == 0) stcApplyRangeAfterJump();
+    if (result == 0) {
+      // The level that kept index changes out may be over.
+      TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+      stcApplyRangeAfterJump();
+    }
   }
   if (result != 0) {
     if (implicit)

@@ -65,6 +65,24 @@ class TContentLockHold {
   TzbServerBaseCursor& fCursor;
 };
 
+// An index change of another cursor replaces this one's path and index
+// under the table's cursor padlock: a look at them without the content
+// lock holds it too. A stand-in cursor has no table and no one to fear.
+class TPathGuard {
+ public:
+  explicit TPathGuard(TzbServerBaseTable* aTable) noexcept : fTable(aTable) {
+    if (fTable) fTable->sbtCursorsPadlock.Lock();
+  }
+  ~TPathGuard() {
+    if (fTable) fTable->sbtCursorsPadlock.Unlock();
+  }
+  TPathGuard(const TPathGuard&) = delete;
+  TPathGuard& operator=(const TPathGuard&) = delete;
+
+ private:
+  TzbServerBaseTable* fTable;
+};
+
 // The SQL layer's iterators behind the engines' iterator signatures.
 struct TIterateCookie {
   TzbSqlAbstractCursor::TzbKeyIterator KeyIterator;
@@ -88,19 +106,15 @@ bool IsBackwardAction(TzbSearchKeyAction aAction) {
 
 }  // namespace
 
-// A stand-in cursor that only takes part in the lists has no path. An index
-// change of another cursor replaces the path under the table's cursor
-// padlock: a move without the content lock takes it too.
+// A stand-in cursor that only takes part in the lists has no path.
 uint32_t TzbServerTableCursor::sbcSetToBegin() {
-  if (!stcTable) return 0;
-  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+  TPathGuard guard(stcTable);
   if (stcIndexPath) stcIndexPath->SetToBof();
   return 0;
 }
 
 uint32_t TzbServerTableCursor::sbcSetToEnd() {
-  if (!stcTable) return 0;
-  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+  TPathGuard guard(stcTable);
   if (stcIndexPath) stcIndexPath->SetToEof();
   return 0;
 }
@@ -152,7 +166,7 @@ uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aDat
     {
       // The record lock comes before the content lock: the path is looked
       // at as an index change elsewhere leaves it.
-      TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+      TPathGuard guard(stcTable);
       result = stcIndexPath->CheckCurrentState();
       refNr = stcIndexPath->RefNr;
     }
@@ -483,18 +497,22 @@ uint32_t TzbServerTableCursor::sbcSetToCursor(TzbAbstractCursor* aCursor) {
   return 0;
 }
 
+// Bookmarks work on the path alone, without the content lock.
 uint32_t TzbServerTableCursor::sbcGetBookmarkSize(uint32_t& aSize) {
+  TPathGuard guard(stcTable);
   aSize = stcIndexPath->BookmarkSize();
   return 0;
 }
 
 uint32_t TzbServerTableCursor::sbcGetBookmark(void* aBookmark, uint32_t aSize) {
+  TPathGuard guard(stcTable);
   return stcIndexPath->GetBookmark(aBookmark, aSize);
 }
 
 uint32_t TzbServerTableCursor::sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, uint32_t aSize,
                                                    int32_t& aCompResult) {
   int8_t comp = 0;
+  TPathGuard guard(stcTable);
   const uint32_t result = stcIndexPath->CompareBookmarks(aBookmark1, aBookmark2, aSize, comp);
   aCompResult = comp;
   return result;
@@ -504,6 +522,7 @@ uint32_t TzbServerTableCursor::sbcSetToBookmark(const void* aBookmark, uint32_t 
   // The bookmark check refuses bookmarks of other indices and damaged ones;
   // a well-formed one names a place that the next read validates against
   // the index (or the record engine) like any other position.
+  TPathGuard guard(stcTable);
   const uint32_t result = stcIndexPath->SetToBookmark(aBookmark, aSize);
   if (result == 0) stcApplyRangeAfterJump();
   return result;
@@ -511,6 +530,7 @@ uint32_t TzbServerTableCursor::sbcSetToBookmark(const void* aBookmark, uint32_t 
 
 uint32_t TzbServerTableCursor::sbcBookmarkAsVariant(const void* aBookmark, uint32_t aSize, Variant& aVariant) {
   aVariant = Variant();
+  TPathGuard guard(stcTable);
   return stcIndexPath->BookmarkAsVariant(aBookmark, aSize, aVariant);
 }
 
