@@ -18,6 +18,7 @@
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllSync.h"
 #include "storage/zbsrFulltextEngineBase.h"
 #include "storage/zbsrRefIntEngineBase.h"
 
@@ -64,23 +65,32 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
     sbcRecordBuffer = aTable->sbtAllocRecord();
     stcRecordTable = aTable;
     stcCreateBlobHandler(aDatabase, aTable);
-    if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
-      if (indices->NLSVersionChanged())
-        sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
-      else if (indices->ContainsExtended())
-        sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
-    }
     stcFulltextEngine = TzbBaseFulltextCursorEngine::CreateFor(aTable->FulltextEngine(), this).release();
     stcRefIntEngine = TzbBaseRefIntegrityEngine::CreateFor(aTable->TableDescriptor(), this).release();
-    int32_t startIndex = -1;
-    if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine())
-      if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor())) startIndex = main->DefaultIndex();
     stcLinkToTable(aTable);
-    // A table whose default index cannot be used opens in physical order.
-    if (sbcSwitchToIndex(std::string(), startIndex, false) != 0) {
-      const uint32_t result = sbcSwitchToIndex(std::string(), -1, false);
-      if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
+    // An index change of another cursor replaces the indices engine: it is
+    // looked at under the content lock only.
+    uint32_t result = sbcBeginContentLock(false, false);
+    if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
+    try {
+      int32_t startIndex = -1;
+      if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
+        if (indices->NLSVersionChanged())
+          sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
+        else if (indices->ContainsExtended())
+          sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
+        if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor()))
+          startIndex = main->DefaultIndex();
+      }
+      // A table whose default index cannot be used opens in physical order.
+      if (stcSwitchToIndexLocked(std::string(), startIndex, false) != 0)
+        result = stcSwitchToIndexLocked(std::string(), -1, false);
+    } catch (...) {
+      sbcEndContentLock();
+      throw;
     }
+    sbcEndContentLock();
+    if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
     // The failed switch's message is no one's concern.
     EzbBaseException::SetLastConvertedException(0, std::string());
   } catch (...) {
@@ -254,6 +264,21 @@ TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* a
 // --- Index switching ---------------------------------------------------------------
 
 uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) {
+  // The table's index list and engines change only under the exclusive
+  // content lock: under the shared one they stay while the cursor moves.
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  try {
+    result = stcSwitchToIndexLocked(aIndexName, aIndexID, aPosnOnRec);
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  sbcEndContentLock();
+  return result;
+}
+
+uint32_t TzbServerTableCursor::stcSwitchToIndexLocked(const std::string& aIndexName, int32_t aIndexID,
+                                                      bool aPosnOnRec) {
   std::unique_ptr<TzbBaseIndexPath> path;
   try {
     TzbBaseIndexEngine* next = nullptr;
@@ -285,17 +310,8 @@ uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, i
     if (aPosnOnRec) {
       result = path->SetToRecord(sbcRecordBuffer, stcIndexPath->RefNr);
       if (result == 0 && next) {
-        result = sbcBeginContentLock(false, false);
-        if (result == 0) {
-          try {
-            next->ValidateIndexPath(ActiveTrans(), path.get());
-            result = path->CheckCurrentState();
-          } catch (...) {
-            sbcEndContentLock();
-            throw;
-          }
-          sbcEndContentLock();
-        }
+        next->ValidateIndexPath(ActiveTrans(), path.get());
+        result = path->CheckCurrentState();
       } else if (result == zbKeyFiltered) {
         result = kNoCurrentRecord;
       }
@@ -322,7 +338,11 @@ uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, i
 }
 
 uint32_t TzbServerTableCursor::sbcGetIndexID(int32_t& aIndexID) {
-  aIndexID = stcIndexEngine ? stcIndexEngine->IndexNumber() : -1;
+  // An index change of another cursor moves this one under the padlock.
+  aIndexID = -1;
+  if (!stcTable) return 0;
+  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+  if (stcIndexEngine) aIndexID = stcIndexEngine->IndexNumber();
   return 0;
 }
 

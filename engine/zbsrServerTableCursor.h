@@ -116,6 +116,8 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // A non-empty name wins over the number; -1 is the physical order. A
   // failed switch leaves index, path and range as they were.
   uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  // The switch itself, for a caller that holds the content lock.
+  uint32_t stcSwitchToIndexLocked(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec);
   uint32_t sbcGetIndexID(int32_t& aIndexID) override;
   uint32_t sbcRangeReset() override;
   uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
@@ -349,6 +351,9 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void stcRetargetCursors(TzbBaseIndicesEngine* aOld, TzbBaseIndicesEngine* aNew, int32_t aIndexID);
   // This cursor onto aIndex (nil: physical order), at the beginning.
   void stcRetargetTo(TzbBaseIndexEngine* aIndex);
+  // Puts aSaved back on the path aAt a change found, unless an index change
+  // replaced the path since.
+  void stcRestorePath(const TzbBaseIndexPath* aAt, TzbBaseIndexPath& aSaved);
   // The level of an index change: started (aLevel: its number), content
   // lock taken.
   uint32_t stcBeginIndexChange(int32_t& aLevel);

@@ -21,6 +21,7 @@
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTableLockContainer.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllSync.h"
 #include "foundation/zbllStreams.h"
 #include "storage/zbsrAutoIncEngineBase.h"
 #include "storage/zbsrBlobEngineBase.h"
@@ -152,8 +153,8 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
       return result;
     }
   }
-  TzbBaseIndexPath& path = *stcIndexPath;
   TzbFieldsDescriptor& fields = *stcTable->FieldsDescriptor();
+  TzbBaseIndexPath* at = nullptr;  // the path, as the content lock found it
   std::unique_ptr<TzbBaseIndexPath> saved;
   uint32_t autoIncValue = 0;  // assigned by this insert; 0 for none
   int64_t refNr = 0;          // the new record while it is stored
@@ -162,6 +163,8 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
   result = sbcBeginContentLock(true, false);
   if (result == 0) {
     TzbBaseTransaction* trans = ActiveTrans();
+    at = stcIndexPath.get();
+    TzbBaseIndexPath& path = *at;
     try {
       if (aInsertOptions.Contains(ioSetDefault) && sbcDefaultValueHandler)
         sbcDefaultValueHandler->SetDefaultValuesInsert(aData);
@@ -242,18 +245,29 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
   }
   if (result == 0) {
     if (implicit) result = sbcTransContext->stcTransactionCommit();
-    if (result == 0) stcApplyRangeAfterJump();
+    if (result == 0) {
+      // The level that kept index changes out may be over.
+      TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+      stcApplyRangeAfterJump();
+    }
   }
   if (result != 0) {
     if (implicit)
       sbcTransContext->stcTransactionRollback();
     else if (corrupt && sbcTransContext)
       sbcTransContext->stcTransactionMarkCorrupted();
-    if (saved) path.Assign(saved.get());
+    if (saved) stcRestorePath(at, *saved);
     if (autoIncValue != 0) fields.SetRecordFieldNull(stcTable->sbtAutoIncField, aData, true);
   }
   stcTableWriteUnlock(newTableLock);
   return result;
+}
+
+void TzbServerTableCursor::stcRestorePath(const TzbBaseIndexPath* aAt, TzbBaseIndexPath& aSaved) {
+  // Once the level that kept index changes out has ended, one may have
+  // replaced the path: the saved one belongs to an index that may be gone.
+  TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+  if (stcIndexPath.get() == aAt && aAt->IndexEngine() == aSaved.IndexEngine()) stcIndexPath->Assign(&aSaved);
 }
 
 // --- Batch insert ---------------------------------------------------------------------
@@ -406,9 +420,14 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
   if (sbcIsReadOnly) return sbcReadOnlyError();
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
-  TzbBaseIndexPath& path = *stcIndexPath;
+  int64_t refNr = 0;
   try {
     if (sbcDefaultValueHandler) sbcDefaultValueHandler->SetDefaultValuesModify(aData);
+    // Until the content lock, path, index and keys are looked at as an index
+    // change elsewhere leaves them.
+    TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+    result = stcIndexPath->CheckCurrentState();
+    refNr = stcIndexPath->RefNr;
     if (!aReleaseLock) {
       int32_t position = 0;
       const uint32_t built = stcRecordRangePosition(aData, 0, position);
@@ -416,15 +435,13 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
       if (built == zbKeyFiltered || (built == zbKeyBuilt && position != 0))
         return EzbBaseException::zbSetMessage(kRecordLockFailed, std::string());
       if (built != zbKeyBuilt) return built;
-      if ((filter && !RecordPassesFilter(*this, filter, aData)) || !stcRecordPassesKeyFilter(aData, path.RefNr))
+      if ((filter && !RecordPassesFilter(*this, filter, aData)) || !stcRecordPassesKeyFilter(aData, refNr))
         return EzbBaseException::zbSetMessage(kRecordLockFailed, std::string());
     }
   } catch (...) {
     return asoConvertException(std::current_exception());
   }
-  result = path.CheckCurrentState();
   if (result != 0) return result;
-  const int64_t refNr = path.RefNr;
   const TzbLockResult lock =
       stcTable->Locks()->GetRecordLock(ActiveTrans(), this, refNr, false, &sbcLockFailureReason);
   if (!zbLockGranted(lock)) return sbcLockFailureResult(kRecordLockFailed);
@@ -437,6 +454,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
       return result;
     }
   }
+  TzbBaseIndexPath* at = nullptr;  // the path, as the content lock found it
   std::unique_ptr<TzbBaseIndexPath> saved;
   bool contentLocked = false;
   bool stored = false;   // aData is the stored record
@@ -446,10 +464,15 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
   if (result == 0) {
     contentLocked = true;
     TzbBaseTransaction* trans = ActiveTrans();
+    // Read again: an index change while the lock was awaited replaced it.
+    at = stcIndexPath.get();
+    TzbBaseIndexPath& path = *at;
     TzbBaseRecordEngine* records = stcTable->RecordEngine();
     try {
       if (stcIndexEngine) stcIndexEngine->ValidateIndexPath(trans, &path);
       result = path.CheckCurrentState();
+      // A path that moved away leaves the locked record behind.
+      if (result == 0 && path.RefNr != refNr) result = kNoCurrent;
       TzbBaseFilterEngine* keyFilter = Active(sbcKeyFilter);
       if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key))) result = kNoCurrent;
       if (result == 0) {
@@ -535,7 +558,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
     } else if (corrupt && sbcTransContext) {
       sbcTransContext->stcTransactionMarkCorrupted();
     }
-    if (saved) path.Assign(saved.get());
+    if (saved) stcRestorePath(at, *saved);
   } else if (aReleaseLock) {
     releaseLock = true;
   }
@@ -553,10 +576,15 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
   if (sbcIsReadOnly) return sbcReadOnlyError();
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
-  TzbBaseIndexPath& path = *stcIndexPath;
-  result = path.CheckCurrentState();
+  int64_t refNr = 0;
+  {
+    // Until the content lock the path is looked at as an index change
+    // elsewhere leaves it.
+    TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
+    result = stcIndexPath->CheckCurrentState();
+    refNr = stcIndexPath->RefNr;
+  }
   if (result != 0) return result;
-  const int64_t refNr = path.RefNr;
   const TzbLockResult lock =
       stcTable->Locks()->GetRecordLock(ActiveTrans(), this, refNr, false, &sbcLockFailureReason);
   if (!zbLockGranted(lock)) return sbcLockFailureResult(kRecordLocked);
@@ -569,6 +597,7 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
       return result;
     }
   }
+  TzbBaseIndexPath* at = nullptr;  // the path, as the content lock found it
   std::unique_ptr<TzbBaseIndexPath> saved;
   bool contentLocked = false;
   bool corrupt = false;
@@ -576,10 +605,15 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
   if (result == 0) {
     contentLocked = true;
     TzbBaseTransaction* trans = ActiveTrans();
+    // Read again: an index change while the lock was awaited replaced it.
+    at = stcIndexPath.get();
+    TzbBaseIndexPath& path = *at;
     bool keysOut = false;
     try {
       if (stcIndexEngine) stcIndexEngine->ValidateIndexPath(trans, &path);
       result = path.CheckCurrentState();
+      // A path that moved away leaves the locked record behind.
+      if (result == 0 && path.RefNr != refNr) result = kNoCurrent;
       TzbBaseFilterEngine* keyFilter = Active(sbcKeyFilter);
       if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key))) result = kNoCurrent;
       if (result == 0) {
@@ -624,7 +658,7 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
     } else if (corrupt && sbcTransContext) {
       sbcTransContext->stcTransactionMarkCorrupted();
     }
-    if (saved) path.Assign(saved.get());
+    if (saved) stcRestorePath(at, *saved);
   }
   if (result == 0 || newLock) {
     TzbBaseTransaction* trans = contentLocked && !rolledBack ? ActiveTrans() : nullptr;

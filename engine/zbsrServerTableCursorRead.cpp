@@ -13,6 +13,7 @@
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTableLockContainer.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllSync.h"
 #include "platform/zbRtl.h"
 #include "platform/zbVariant.h"
 #include "storage/zbsrRecordEngineBase.h"
@@ -64,6 +65,24 @@ class TContentLockHold {
   TzbServerBaseCursor& fCursor;
 };
 
+// An index change of another cursor replaces this one's path and index
+// under the table's cursor padlock: a look at them without the content
+// lock holds it too. A stand-in cursor has no table and no one to fear.
+class TPathGuard {
+ public:
+  explicit TPathGuard(TzbServerBaseTable* aTable) noexcept : fTable(aTable) {
+    if (fTable) fTable->sbtCursorsPadlock.Lock();
+  }
+  ~TPathGuard() {
+    if (fTable) fTable->sbtCursorsPadlock.Unlock();
+  }
+  TPathGuard(const TPathGuard&) = delete;
+  TPathGuard& operator=(const TPathGuard&) = delete;
+
+ private:
+  TzbServerBaseTable* fTable;
+};
+
 // The SQL layer's iterators behind the engines' iterator signatures.
 struct TIterateCookie {
   TzbSqlAbstractCursor::TzbKeyIterator KeyIterator;
@@ -89,11 +108,13 @@ bool IsBackwardAction(TzbSearchKeyAction aAction) {
 
 // A stand-in cursor that only takes part in the lists has no path.
 uint32_t TzbServerTableCursor::sbcSetToBegin() {
+  TPathGuard guard(stcTable);
   if (stcIndexPath) stcIndexPath->SetToBof();
   return 0;
 }
 
 uint32_t TzbServerTableCursor::sbcSetToEnd() {
+  TPathGuard guard(stcTable);
   if (stcIndexPath) stcIndexPath->SetToEof();
   return 0;
 }
@@ -137,13 +158,18 @@ void TzbServerTableCursor::stcNotifyRecordGet(TzbLockType aLockType, uint8_t* aD
 
 uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aData) {
   if (sbcIsWriteOnly) return kNoCurrent;
-  TzbBaseIndexPath& path = *stcIndexPath;
   TzbBaseTransaction* trans = ActiveTrans();
-  const int64_t refNr = path.RefNr;
+  int64_t refNr = 0;
   uint32_t result = 0;
   bool newLock = false;
   if (aLockType != zbltNoLock) {
-    result = path.CheckCurrentState();
+    {
+      // The record lock comes before the content lock: the path is looked
+      // at as an index change elsewhere leaves it.
+      TPathGuard guard(stcTable);
+      result = stcIndexPath->CheckCurrentState();
+      refNr = stcIndexPath->RefNr;
+    }
     if (result != 0) return result;
     const TzbLockResult lock = stcTable->Locks()->GetRecordLock(trans, this, refNr, false, &sbcLockFailureReason);
     if (!zbLockGranted(lock)) return sbcLockFailureResult(kRecordLocked);
@@ -152,11 +178,15 @@ uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aDat
   result = sbcBeginContentLock(false, false);
   if (result == 0) {
     TContentLockHold hold(*this);
+    // Read again: an index change while the lock was awaited replaced it.
+    TzbBaseIndexPath& path = *stcIndexPath;
     try {
       if (stcIndexEngine) stcIndexEngine->ValidateIndexPath(trans, &path);
       // A path off a record in physical order says so too, rather than
       // handing the record engine a reference of 0.
       result = path.CheckCurrentState();
+      // The path that moved away leaves the locked record behind.
+      if (result == 0 && aLockType != zbltNoLock && path.RefNr != refNr) result = kNoCurrent;
       TzbBaseFilterEngine* keyFilter = Active(sbcKeyFilter);
       if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key))) result = kNoCurrent;
       TzbBaseFilterEngine* filter = Active(sbcFilter);
@@ -184,12 +214,14 @@ uint32_t TzbServerTableCursor::sbcRecordGetPrior(TzbLockType aLockType, uint8_t*
 }
 
 uint32_t TzbServerTableCursor::stcRecordGetStep(TzbLockType aLockType, uint8_t* aData, bool aForward) {
-  TzbBaseIndexPath& path = *stcIndexPath;
   const uint32_t farCode = aForward ? kAtEnd : kAtBeginning;
-  if (sbcIsWriteOnly || (aForward ? path.IsEof() : path.IsBof())) return farCode;
+  if (sbcIsWriteOnly) return farCode;
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
+  // Only under the content lock: an index change replaces path and index.
+  TzbBaseIndexPath& path = *stcIndexPath;
+  if (aForward ? path.IsEof() : path.IsBof()) return farCode;
   TzbBaseTransaction* trans = ActiveTrans();
   TzbBaseRecordEngine* records = stcTable->RecordEngine();
   auto toFar = [&] { aForward ? path.SetToEof() : path.SetToBof(); };
@@ -275,14 +307,16 @@ uint32_t TzbServerTableCursor::sbcRecordGetForKey(int32_t aFieldCount, int32_t a
                                                   const void* aKeyData, uint8_t* aData, bool aMatchFirst,
                                                   bool aFirstCall) {
   if (sbcIsWriteOnly) return kNotFound;
+  // Index, key buffer and path are the content lock's: an index change
+  // replaces them.
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  TContentLockHold hold(*this);
   if (!stcIndexEngine) return kNoIndex;
-  uint32_t result = stcLoadSearchKey(aDirectKey, aKeyData);
+  result = stcLoadSearchKey(aDirectKey, aKeyData);
   if (result != 0) return result;
   TzbBaseFilterEngine* filter = Active(sbcFilter);
   if (filter && !aData) aData = sbcRecordBuffer;
-  result = sbcBeginContentLock(false, false);
-  if (result != 0) return result;
-  TContentLockHold hold(*this);
   TzbBaseIndexPath& path = *stcIndexPath;
   TzbBaseTransaction* trans = ActiveTrans();
   try {
@@ -318,12 +352,12 @@ uint32_t TzbServerTableCursor::sbcRecordGetForKey(int32_t aFieldCount, int32_t a
 
 uint32_t TzbServerTableCursor::sbcSetToKey(TzbSearchKeyAction aSearchAction, int32_t aFieldCount,
                                            int32_t aPartialLen, bool aDirectKey, const void* aKeyData) {
-  if (!stcIndexEngine) return kNoIndex;
-  uint32_t result = stcLoadSearchKey(aDirectKey, aKeyData);
-  if (result != 0) return result;
-  result = sbcBeginContentLock(false, false);
+  uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
+  if (!stcIndexEngine) return kNoIndex;
+  result = stcLoadSearchKey(aDirectKey, aKeyData);
+  if (result != 0) return result;
   TzbBaseIndexPath& path = *stcIndexPath;
   try {
     const bool found = stcIndexEngine->FindKey(ActiveTrans(), stcKeyBuffer, aFieldCount, aPartialLen, 0, &path,
@@ -381,12 +415,12 @@ uint32_t TzbServerTableCursor::sbcCompareKeys(int32_t aFieldCount, int32_t aPart
 }
 
 bool TzbServerTableCursor::sacHasKey(int32_t aIndex, const Variant& aValue) {
-  if (!stcIndexEngine) return false;
-  SetFieldAsVariant(sbcRecordBuffer, aIndex, aValue);
-  if (stcKeyEngine()->BuildKey(sbcRecordBuffer, stcKeyBuffer, 0, true) != 0) return false;
   const uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) throw EzbServerEngineException(result);
   TContentLockHold hold(*this);
+  if (!stcIndexEngine) return false;
+  SetFieldAsVariant(sbcRecordBuffer, aIndex, aValue);
+  if (stcKeyEngine()->BuildKey(sbcRecordBuffer, stcKeyBuffer, 0, true) != 0) return false;
   return stcIndexEngine->FindKey(ActiveTrans(), stcKeyBuffer, 1, 0, 0, stcIndexPath.get(), skaAnyEqual, nullptr);
 }
 
@@ -463,18 +497,22 @@ uint32_t TzbServerTableCursor::sbcSetToCursor(TzbAbstractCursor* aCursor) {
   return 0;
 }
 
+// Bookmarks work on the path alone, without the content lock.
 uint32_t TzbServerTableCursor::sbcGetBookmarkSize(uint32_t& aSize) {
+  TPathGuard guard(stcTable);
   aSize = stcIndexPath->BookmarkSize();
   return 0;
 }
 
 uint32_t TzbServerTableCursor::sbcGetBookmark(void* aBookmark, uint32_t aSize) {
+  TPathGuard guard(stcTable);
   return stcIndexPath->GetBookmark(aBookmark, aSize);
 }
 
 uint32_t TzbServerTableCursor::sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, uint32_t aSize,
                                                    int32_t& aCompResult) {
   int8_t comp = 0;
+  TPathGuard guard(stcTable);
   const uint32_t result = stcIndexPath->CompareBookmarks(aBookmark1, aBookmark2, aSize, comp);
   aCompResult = comp;
   return result;
@@ -484,6 +522,7 @@ uint32_t TzbServerTableCursor::sbcSetToBookmark(const void* aBookmark, uint32_t 
   // The bookmark check refuses bookmarks of other indices and damaged ones;
   // a well-formed one names a place that the next read validates against
   // the index (or the record engine) like any other position.
+  TPathGuard guard(stcTable);
   const uint32_t result = stcIndexPath->SetToBookmark(aBookmark, aSize);
   if (result == 0) stcApplyRangeAfterJump();
   return result;
@@ -491,6 +530,7 @@ uint32_t TzbServerTableCursor::sbcSetToBookmark(const void* aBookmark, uint32_t 
 
 uint32_t TzbServerTableCursor::sbcBookmarkAsVariant(const void* aBookmark, uint32_t aSize, Variant& aVariant) {
   aVariant = Variant();
+  TPathGuard guard(stcTable);
   return stcIndexPath->BookmarkAsVariant(aBookmark, aSize, aVariant);
 }
 

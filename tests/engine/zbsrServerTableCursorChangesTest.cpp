@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "dictionary/zbsdFilterEngineBase.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "tests/engine/zbsrTableCursorChangesTestSupport.h"
 
 namespace {
@@ -21,6 +23,7 @@ constexpr uint32_t kFileLocked = 10245;
 constexpr uint32_t kLockFailed = 10258;
 constexpr uint32_t kChangedByOther = 10259;
 constexpr uint32_t kCorrupted = 15443;
+constexpr uint32_t kValidationFailed = 10502;  // "Field validation ... failed"
 
 using TableCursorChangesTest = TTableChangesTest;
 
@@ -90,6 +93,36 @@ TEST_F(TableCursorChangesTest, AnInsertWithALockMustStayInTheCursorsView) {
   ASSERT_EQ(Insert({"x", 30, 0}), 0u);
   EXPECT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), kAtEnd);
   ExpectHolds({{"x", 30, 0}});
+}
+
+// On an index whose key leaves out the records with a null B, a locked
+// insert of such a record is refused: the cursor could not stand on it.
+TEST_F(TableCursorChangesTest, ALockedInsertMustBeInTheConditionalIndex) {
+  ASSERT_EQ(BuildChangesTable("C", true, false,
+                              [](TzbDataDictionary& aDict) {
+                                auto* key = static_cast<TzbCompKeyDescriptor*>(
+                                    aDict.IndicesDescriptor()
+                                        ->AddIndex("BSet", 0, idAll, "",
+                                                   TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+                                        ->KeyDescriptor());
+                                key->Add("B")->SetNullBehaviour(nbFilterNull);
+                              }),
+            0u)
+      << LastConvertedText();
+  UseTable("C");
+  constexpr int32_t kBSet = 4;
+  Switch(fCursor, kBSet);
+  EXPECT_EQ(Insert({"x", 1, std::nullopt}, zbltWriteLock), kLockFailed);
+  EXPECT_NE(LastConvertedText().find(" Record does not match filter on conditional index. Record not inserted"),
+            std::string::npos)
+      << LastConvertedText();
+  ExpectHolds({});
+  EXPECT_EQ(Counter(), 0u);
+  // With a B, or without a lock, it goes in; the index holds only the first.
+  ASSERT_EQ(Insert({"y", 2, 5}, zbltWriteLock), 0u) << LastConvertedText();
+  ASSERT_EQ(Insert({"x", 1, std::nullopt}), 0u) << LastConvertedText();
+  ExpectHolds({{"x", 1, std::nullopt}, {"y", 2, 5}});
+  EXPECT_EQ(RowsBy(kBSet), (std::vector<TRow>{{"y", 2, 5}}));
 }
 
 // A filter engine that asks a function about a record, or about a key of
@@ -164,6 +197,47 @@ TEST_F(TableCursorChangesTest, AModifyThatLeavesTheRange) {
   ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), 0u);
   EXPECT_EQ(RowOf(fTable, fBuffer.data()), (TRow{"c", 14, 3}));
   ExpectHolds({{"a", 10, 1}, {"b", 99, 2}, {"c", 14, 3}});
+}
+
+// A validation refuses a modify after the record was written: the record
+// goes back (with the change's own level, or put back in the caller's
+// transaction, which stays good: no key had changed) and no index moves.
+TEST_F(TableCursorChangesTest, AValidationRefusingAModifyLeavesRecordAndIndices) {
+  ASSERT_EQ(BuildChangesTable("V", true, false,
+                              [](TzbDataDictionary& aDict) {
+                                aDict.FieldsDescriptor()->FieldDescriptor(2)->EnsureValidations()->AddValidation(
+                                    "Fixed", TzbFieldValidationsDescriptor::TzbValidationClass::For<
+                                                 TzbNoChangeValidationDescriptor>());
+                              }),
+            0u)
+      << LastConvertedText();
+  UseTable("V");
+  const std::vector<TRow> before = {{"a", 1, 1}, {"b", 2, 2}};
+  Fill(fTable, before);
+  Switch(fCursor, kByA);
+  auto modify = [&](std::optional<int32_t> aB) {
+    std::vector<uint8_t> data(fBuffer);
+    fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(data.data(), "A", Variant(7));
+    fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(data.data(), "B", aB ? Variant(*aB) : Variant());
+    return fCursor->RecordModify(data.data(), true);
+  };
+  for (bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in the caller's transaction" : "in its own level");
+    ASSERT_EQ(fCursor->SetToBegin(), 0u);
+    ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), 0u);
+    if (inTransaction) {
+      ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+    }
+    EXPECT_EQ(modify(9), kValidationFailed) << LastConvertedText();
+    if (inTransaction) {
+      EXPECT_EQ(fDb->TransactionCommit(), 0u) << "the record was put back: nothing is corrupted";
+    }
+    ExpectHolds(before);
+    ASSERT_EQ(fCursor->RecordGet(zbltNoLock, fBuffer.data()), 0u);
+    EXPECT_EQ(RowOf(fTable, fBuffer.data()), before[0]);
+  }
+  ASSERT_EQ(modify(1), 0u) << LastConvertedText();
+  ExpectHolds({{"a", 7, 1}, {"b", 2, 2}});
 }
 
 TEST_F(TableCursorChangesTest, RecordRevisionsRefuseALostUpdate) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <atomic>
@@ -297,9 +298,11 @@ TEST_F(TableCursorIndicesTest, DroppingTheLastIndexFreesTheEngineAndTheNextAddMa
   EXPECT_EQ(ReadA(reopened).size(), 0u) << "the new index is empty until filled";
 }
 
-// Cursors of another session: an idle one on the dropped index moves to
-// physical order, and one that reads all along on another thread only ever
-// works on indices that exist.
+// Cursors of other sessions: an idle one on the dropped index moves to
+// physical order; while indices come and go, one reads all along on its
+// index, and one of a third session switches between the indices, with and
+// without its record, in and out of its own transactions. None of them
+// ever works on an index that is gone.
 // Its own suite: the thread-sanitizer run takes it.
 using TableCursorIndicesThreadTest = TableCursorIndicesTest;
 
@@ -308,56 +311,117 @@ TEST_F(TableCursorIndicesThreadTest, OtherSessionsCursorsNeverUseAFreedIndex) {
   TzbServerTableCursor* cursor = Open("T");
   Fill(cursor->Table(), {{"c", 3, 10}, {"a", 1, 30}, {"b", 2, 20}});
   TzbServerSession* session = nullptr;
+  TzbServerSession* third = nullptr;
   ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  ASSERT_EQ(OpenSession(third, "carol"), 0u);
   TzbServerDatabase* db = nullptr;
+  TzbServerDatabase* thirdDb = nullptr;
   ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u) << LastConvertedText();
+  ASSERT_EQ(OpenPath(thirdDb, fTemp.Path(), omReadWrite, smShared, third), 0u) << LastConvertedText();
   TzbServerTableCursor* idle = nullptr;
   TzbServerTableCursor* reader = nullptr;
+  TzbServerTableCursor* switcher = nullptr;
   ASSERT_EQ(OpenCursor(idle, "T", omReadWrite, smShared, db), 0u) << LastConvertedText();
   ASSERT_EQ(OpenCursor(reader, "T", omReadWrite, smShared, db), 0u) << LastConvertedText();
+  ASSERT_EQ(OpenCursor(switcher, "T", omReadWrite, smShared, thirdDb), 0u) << LastConvertedText();
   ASSERT_EQ(idle->SwitchToIndex("ByA", -1, false), 0u);
 
   ASSERT_EQ(cursor->stcDropIndex("ByA", -1), 0u) << LastConvertedText();
   EXPECT_EQ(IndexOf(idle), -1);
   EXPECT_EQ(ReadA(idle).size(), 3u);
 
-  // The thread compares raw records: the dictionary is not its to read
+  // The threads compare raw records: the dictionary is not theirs to read
   // while it changes.
   const size_t length = static_cast<size_t>(reader->Table()->FieldsDescriptor()->RecordLength());
-  std::vector<std::vector<uint8_t>> expected;
+  std::vector<std::vector<uint8_t>> byB;  // in the order of ByB
   for (const TRow& row : std::vector<TRow>{{"c", 3, 10}, {"b", 2, 20}, {"a", 1, 30}}) {
-    expected.push_back(Record(reader->Table(), row));
-    expected.back().resize(length);
+    byB.push_back(Record(reader->Table(), row));
+    byB.back().resize(length);
   }
-  // The reader walks its index while other indices come and go; switching
-  // looks at the dictionary outside the content lock, so it is done before.
   ASSERT_EQ(reader->SwitchToIndex("ByB", -1, false), 0u);
   std::atomic<bool> stop{false};
   std::atomic<int> walks{0};
+  std::atomic<int> switches{0};
   std::atomic<int> wrong{0};
-  std::thread thread([&] {
+  std::atomic<int> failed{0};
+  auto walk = [&](TzbServerTableCursor* aCursor, std::vector<std::vector<uint8_t>>& aRecords) {
     std::vector<uint8_t> buffer(length + 8);
+    aRecords.clear();
+    aCursor->SetToBegin();
+    uint32_t result;
+    while ((result = aCursor->RecordGetNext(zbltNoLock, buffer.data())) == 0)
+      aRecords.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    return result;
+  };
+  std::thread readerThread([&] {
+    std::vector<std::vector<uint8_t>> records;
     while (!stop.load()) {
-      std::vector<std::vector<uint8_t>> records;
-      reader->SetToBegin();
-      while (reader->RecordGetNext(zbltNoLock, buffer.data()) == 0)
-        records.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-      if (records != expected) wrong.fetch_add(1);
+      if (walk(reader, records) != 8706 || records != byB) wrong.fetch_add(1);
       walks.fetch_add(1);
+    }
+  });
+  std::thread switcherThread([&] {
+    auto* context = static_cast<TzbServerTransContext*>(switcher->TransContext());
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> buffer(length + 8);
+    for (int round = 0; !stop.load(); ++round) {
+      const bool inTransaction = round % 2 == 1;
+      if (inTransaction && context->TransactionStart(false, false) != 0) {
+        failed.fetch_add(1);
+        continue;
+      }
+      // ByC is there only now and then: 9997 when it is not.
+      const char* name = round % 3 == 0 ? "ByB" : round % 3 == 1 ? "ByC" : "";
+      const uint32_t switched = switcher->SwitchToIndex(name, -1, false);
+      int32_t index = -99;
+      switcher->GetIndexID(index);
+      if (index < -1 || index > 2) wrong.fetch_add(1);
+      if (switched == 0) {
+        // An index change may move the cursor to physical order in the
+        // middle of its walk: every record it reads is still one of them.
+        const uint32_t end = walk(switcher, records);
+        if (end != 8706) wrong.fetch_add(1);
+        for (const std::vector<uint8_t>& record : records)
+          if (std::find(byB.begin(), byB.end(), record) == byB.end()) wrong.fetch_add(1);
+        // Back onto the same record through ByB.
+        switcher->SetToBegin();
+        if (switcher->RecordGetNext(zbltNoLock, buffer.data()) == 0) {
+          const uint32_t moved = switcher->SwitchToIndex("ByB", -1, true);
+          const std::vector<uint8_t> record(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+          // ByB stays: on it the cursor reads the record it switched on.
+          if (moved == 0 && (switcher->RecordGet(zbltNoLock, buffer.data()) != 0 ||
+                             !std::equal(record.begin(), record.end(), buffer.begin())))
+            wrong.fetch_add(1);
+        }
+      } else if (switched != 9997) {
+        wrong.fetch_add(1);
+      }
+      if (inTransaction && context->TransactionCommit() != 0) failed.fetch_add(1);
+      switches.fetch_add(1);
     }
   });
   for (int i = 0; i < 15; ++i) {
     ASSERT_EQ(Add(cursor, "ByC", {"S"}), 0u) << LastConvertedText();
-    ASSERT_EQ(reader->Table()->IndicesEngine()->IndexCount(), 3);
+    ASSERT_EQ(cursor->Table()->IndicesEngine()->IndexCount(), 3);
     ASSERT_EQ(cursor->stcDropIndex("ByC", -1), 0u) << LastConvertedText();
   }
-  while (walks.load() < 3) std::this_thread::yield();
+  while (walks.load() < 3 || switches.load() < 3) std::this_thread::yield();
   stop = true;
-  thread.join();
-  EXPECT_EQ(wrong.load(), 0) << "of " << walks.load() << " walks";
+  readerThread.join();
+  switcherThread.join();
+  EXPECT_EQ(wrong.load(), 0) << "of " << walks.load() << " walks and " << switches.load() << " switches";
+  EXPECT_EQ(failed.load(), 0);
+  // Afterwards the switcher takes a new index as any cursor does.
+  ASSERT_EQ(Add(cursor, "ByC", {"S"}), 0u) << LastConvertedText();
+  ASSERT_EQ(switcher->SwitchToIndex("ByC", -1, false), 0u);
+  std::vector<std::vector<uint8_t>> records;
+  EXPECT_EQ(walk(switcher, records), 8706u);
+  EXPECT_EQ(records, std::vector<std::vector<uint8_t>>()) << "the new index is empty until filled";
   FreeCursor(idle);
   FreeCursor(reader);
+  FreeCursor(switcher);
   TzbAbstractServerObject::FreeObject(session);
+  TzbAbstractServerObject::FreeObject(third);
 }
 
 // A fault after each step of an add or a drop, outside a transaction and

@@ -7,6 +7,7 @@
 // the record engine and through every index.
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,9 @@ class TTableChangesTest : public TTableCursorTest {
  protected:
   static constexpr int32_t kByS = 1, kByA = 2, kByB = 3;
 
-  uint32_t BuildChangesTable(const std::string& aName, bool aRecRev = false, bool aBlob = false) {
+  // aAdjust changes the dictionary before the build.
+  uint32_t BuildChangesTable(const std::string& aName, bool aRecRev = false, bool aBlob = false,
+                             const std::function<void(TzbDataDictionary&)>& aAdjust = nullptr) {
     TzbDataDictionary dict;
     TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
     fields->AddField("S", "", zbtNullString, 8, 0, false);
@@ -94,6 +97,7 @@ class TTableChangesTest : public TTableCursorTest {
     add("ByS", "S", idAll);
     add("ByA", "A", idNone);
     add("ByB", "B", idAll);
+    if (aAdjust) aAdjust(dict);
     return fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent);
   }
 
@@ -110,6 +114,15 @@ class TTableChangesTest : public TTableCursorTest {
     if (fCursor) FreeCursor(fCursor);
     if (fOther) FreeCursor(fOther);
     TTableCursorTest::TearDown();
+  }
+
+  // The fixture's cursor, table and helpers work on table aName from now on.
+  void UseTable(const std::string& aName) {
+    if (fCursor) FreeCursor(fCursor);
+    ASSERT_EQ(OpenCursor(fCursor, aName), 0u) << LastConvertedText();
+    fName = aName;
+    fTable = fCursor->Table();
+    fBuffer = Buffer(fTable);
   }
 
   TzbServerTransContext* Context() const { return static_cast<TzbServerTransContext*>(fDb->TransContext()); }
@@ -140,7 +153,7 @@ class TTableChangesTest : public TTableCursorTest {
   // read by a cursor of its own.
   std::vector<TRow> RowsBy(int32_t aIndex) {
     TzbServerTableCursor* cursor = nullptr;
-    EXPECT_EQ(OpenCursor(cursor, "T"), 0u);
+    EXPECT_EQ(OpenCursor(cursor, fName), 0u);
     std::vector<TRow> rows;
     if (!cursor) return rows;
     EXPECT_EQ(cursor->sbcSwitchToIndex("", aIndex, false), 0u);
@@ -179,6 +192,7 @@ class TTableChangesTest : public TTableCursorTest {
   TzbServerTableCursor* fOther = nullptr;
   TzbServerBaseTable* fTable = nullptr;
   std::vector<uint8_t> fBuffer;
+  std::string fName = "T";
 };
 
 }  // namespace zbCursorTest
