@@ -227,6 +227,10 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void stcTableWriteUnlock(bool aNew) noexcept;
   bool stcNeedsImplicitLevel(bool aAskBlobHandler);
   uint32_t stcStartImplicitLevel();
+  // After a failed change: rolls back the change's own (implicit) level, or
+  // marks the caller's transaction corrupted when aCorrupt says the change
+  // left it half-done. Answers whether a level was rolled back.
+  bool stcAbandonChangeLevel(bool aImplicit, bool aCorrupt);
   uint32_t stcRecordInsertBatchPrim(uint8_t* aData, size_t aSize);
 
  public:

@@ -108,6 +108,15 @@ uint32_t TzbServerTableCursor::stcStartImplicitLevel() {
   return sbcTransContext->stcTransactionStart(false, false, false, !UseNestedTransaction(), false);
 }
 
+bool TzbServerTableCursor::stcAbandonChangeLevel(bool aImplicit, bool aCorrupt) {
+  if (aImplicit) {
+    sbcTransContext->stcTransactionRollback();
+    return true;
+  }
+  if (aCorrupt && sbcTransContext) sbcTransContext->stcTransactionMarkCorrupted();
+  return false;
+}
+
 uint32_t TzbServerTableCursor::stcSingleChange(const std::function<uint32_t()>& aChange) {
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
@@ -252,10 +261,7 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
     }
   }
   if (result != 0) {
-    if (implicit)
-      sbcTransContext->stcTransactionRollback();
-    else if (corrupt && sbcTransContext)
-      sbcTransContext->stcTransactionMarkCorrupted();
+    stcAbandonChangeLevel(implicit, corrupt);
     if (saved) stcRestorePath(at, *saved);
     if (autoIncValue != 0) fields.SetRecordFieldNull(stcTable->sbtAutoIncField, aData, true);
   }
@@ -404,10 +410,7 @@ uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /
   }
   if (result == 0 && implicit) result = sbcTransContext->stcTransactionCommit();
   if (result != 0) {
-    if (implicit)
-      sbcTransContext->stcTransactionRollback();
-    else if (changed && sbcTransContext)
-      sbcTransContext->stcTransactionMarkCorrupted();
+    stcAbandonChangeLevel(implicit, changed);
   }
   stcTableWriteUnlock(newTableLock);
   return result;
@@ -552,12 +555,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
   if (result == 0 && implicit) result = sbcTransContext->stcTransactionCommit();
   bool rolledBack = false;
   if (result != 0) {
-    if (implicit) {
-      sbcTransContext->stcTransactionRollback();
-      rolledBack = true;
-    } else if (corrupt && sbcTransContext) {
-      sbcTransContext->stcTransactionMarkCorrupted();
-    }
+    rolledBack = stcAbandonChangeLevel(implicit, corrupt);
     if (saved) stcRestorePath(at, *saved);
   } else if (aReleaseLock) {
     releaseLock = true;
@@ -652,12 +650,7 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
   if (result == 0 && implicit) result = sbcTransContext->stcTransactionCommit();
   bool rolledBack = false;
   if (result != 0) {
-    if (implicit) {
-      sbcTransContext->stcTransactionRollback();
-      rolledBack = true;
-    } else if (corrupt && sbcTransContext) {
-      sbcTransContext->stcTransactionMarkCorrupted();
-    }
+    rolledBack = stcAbandonChangeLevel(implicit, corrupt);
     if (saved) stcRestorePath(at, *saved);
   }
   if (result == 0 || newLock) {

@@ -684,15 +684,9 @@ uint32_t TzbServerTableCursor::sbcDeleteRecords() {
     sbcEnableFilterTimeout();
     sbcEndContentLock();
   }
-  if (implicit) {
-    if (result == 0)
-      result = sbcTransContext->stcTransactionCommit();
-    else
-      sbcTransContext->stcTransactionRollback();
-  } else if (result != 0 && changed && sbcTransContext) {
-    // What went already can only be rolled back with the whole transaction.
-    sbcTransContext->stcTransactionMarkCorrupted();
-  }
+  if (result == 0 && implicit) result = sbcTransContext->stcTransactionCommit();
+  // What went already in the caller's transaction goes only with all of it.
+  if (result != 0) stcAbandonChangeLevel(implicit, changed);
   return result;
 }
 
