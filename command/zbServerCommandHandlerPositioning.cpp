@@ -249,13 +249,23 @@ void TzbServerCommandHandler::nmCursorDuplicate(TzbDataMessage& aMsg) {
   uint32_t code = schLookup(aMsg, cursorID, cursor);
   if (code == 0) code = cursor->Duplicate(openMode, newCursor);
   if (code == 0 && !newCursor) code = zbsdErr::InvalidHandle;
-  // A new cursor whose index cannot be told stays open until its database
-  // or session closes it; the client never learns its id.
   if (code == 0) code = newCursor->GetIndexID(reply.IndexID);
-  if (code == 0)
+  if (code == 0) {
     reply.NewCursorID = newCursor->RemoteID();
-  else
+  } else {
     reply.IndexID = 0;
+    // The client never learns the new cursor's id: it would stay open,
+    // unreachable, until its database closes.
+    if (newCursor) {
+      try {
+        TzbKeepLastConvertedException keep;
+        TzbAbstractServerObject::FreeObject(newCursor);
+      } catch (...) {
+        TzbKeepLastConvertedException keep;
+        zbConvertException(std::current_exception(), schLogging() ? EventLog() : nullptr);
+      }
+    }
+  }
   schLogResult(code);
   if (code == 0 && schLogging()) {
     schLogValue(schLogHex("NewCurID", reply.NewCursorID));

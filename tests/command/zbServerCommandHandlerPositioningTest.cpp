@@ -207,13 +207,13 @@ TEST_F(PositioningRequestTest, DuplicateAnswersEightBytesInEveryCase) {
   EXPECT_EQ(reply.Data, TFixed().U32(cursor->ReqDuplicate->RemoteID()).I32(3).Get());
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Cursor.Duplicate(2)", "Cursor.GetIndexID"}));
 
-  // The new cursor cannot tell its index: that error, NewCursorID 0; the
-  // cursor stays with its database.
+  // The new cursor cannot tell its index: that error, NewCursorID 0, and
+  // the cursor the client never learns of is freed again.
   cursor->ReqIndexIDResult = 12289;
   reply = One(961, TFixed().U32(ID()).U8(omReadOnly));
   EXPECT_EQ(reply.ErrorCode, 12289u);
   EXPECT_EQ(reply.Data, Bytes(8, 0));
-  EXPECT_EQ(database->CursorCount(), 3);
+  EXPECT_EQ(database->CursorCount(), 2);
 
   reply = One(961, TFixed().U32(0x4444).U8(omReadOnly));
   EXPECT_EQ(reply.ErrorCode, 9990u);
