@@ -227,6 +227,10 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void stcTableWriteUnlock(bool aNew) noexcept;
   bool stcNeedsImplicitLevel(bool aAskBlobHandler);
   uint32_t stcStartImplicitLevel();
+  // The start of an insert: the transaction's state, the table-write lock
+  // (aNewTableLock: granted for this call) and, where needed, the change's
+  // own level (aImplicit). On failure nothing is held.
+  uint32_t stcBeginChange(bool aAskBlobHandler, bool& aNewTableLock, bool& aImplicit);
   // After a failed change: rolls back the change's own (implicit) level, or
   // marks the caller's transaction corrupted when aCorrupt says the change
   // left it half-done. Answers whether a level was rolled back.

@@ -108,6 +108,19 @@ uint32_t TzbServerTableCursor::stcStartImplicitLevel() {
   return sbcTransContext->stcTransactionStart(false, false, false, !UseNestedTransaction(), false);
 }
 
+uint32_t TzbServerTableCursor::stcBeginChange(bool aAskBlobHandler, bool& aNewTableLock, bool& aImplicit) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  result = stcTableWriteLock(aNewTableLock);
+  if (result != 0) return result;
+  aImplicit = stcNeedsImplicitLevel(aAskBlobHandler);
+  if (aImplicit) {
+    result = stcStartImplicitLevel();
+    if (result != 0) stcTableWriteUnlock(aNewTableLock);
+  }
+  return result;
+}
+
 bool TzbServerTableCursor::stcAbandonChangeLevel(bool aImplicit, bool aCorrupt) {
   if (aImplicit) {
     sbcTransContext->stcTransactionRollback();
@@ -149,19 +162,10 @@ uint32_t TzbServerTableCursor::stcSingleChange(const std::function<uint32_t()>& 
 uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertOptions aInsertOptions,
                                               uint8_t* aData) {
   if (sbcIsReadOnly) return sbcReadOnlyError();
-  uint32_t result = sbcCheckTransactionState();
-  if (result != 0) return result;
   bool newTableLock = false;
-  result = stcTableWriteLock(newTableLock);
+  bool implicit = false;
+  uint32_t result = stcBeginChange(true, newTableLock, implicit);
   if (result != 0) return result;
-  const bool implicit = stcNeedsImplicitLevel(true);
-  if (implicit) {
-    result = stcStartImplicitLevel();
-    if (result != 0) {
-      stcTableWriteUnlock(newTableLock);
-      return result;
-    }
-  }
   TzbFieldsDescriptor& fields = *stcTable->FieldsDescriptor();
   TzbBaseIndexPath* at = nullptr;  // the path, as the content lock found it
   std::unique_ptr<TzbBaseIndexPath> saved;
@@ -325,19 +329,10 @@ uint32_t TzbServerTableCursor::sbcRecordInsertBatch(TzbMemoryStream* aStream) {
 }
 
 uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /*aSize*/) {
-  uint32_t result = sbcCheckTransactionState();
-  if (result != 0) return result;
   bool newTableLock = false;
-  result = stcTableWriteLock(newTableLock);
+  bool implicit = false;
+  uint32_t result = stcBeginChange(false, newTableLock, implicit);
   if (result != 0) return result;
-  const bool implicit = stcNeedsImplicitLevel(false);
-  if (implicit) {
-    result = stcStartImplicitLevel();
-    if (result != 0) {
-      stcTableWriteUnlock(newTableLock);
-      return result;
-    }
-  }
   bool changed = false;
   result = sbcBeginContentLock(true, false);
   if (result == 0) {
