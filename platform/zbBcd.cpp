@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "platform/zbFormat.h"
 
@@ -310,4 +311,209 @@ int BcdCompare(const TzbBcd& aLeft, const TzbBcd& aRight) {
   else if (int f = l.Frac.compare(r.Frac); f != 0)
     magnitude = f < 0 ? -1 : 1;
   return l.Negative ? -magnitude : magnitude;
+}
+
+// --- Arithmetic -------------------------------------------------------------
+
+namespace {
+
+// A value as Mag x 10^-Scale: Mag holds decimal digits, least significant
+// first, without high zeros (empty for zero).
+struct TFixed {
+  bool Negative = false;
+  std::vector<uint8_t> Mag;
+  int Scale = 0;
+};
+
+void TrimHigh(std::vector<uint8_t>& aMag) {
+  while (!aMag.empty() && aMag.back() == 0) aMag.pop_back();
+}
+
+TFixed ToFixed(const TzbBcd& aBcd) {
+  TFixed f;
+  if (zbIsZeroFilledBcd(aBcd)) return f;
+  zbCheckBcd(aBcd);
+  for (int i = aBcd.Precision - 1; i >= 0; --i) f.Mag.push_back(aBcd.Digit(i));
+  f.Scale = aBcd.Places();
+  TrimHigh(f.Mag);
+  f.Negative = aBcd.IsNegative() && !f.Mag.empty();
+  return f;
+}
+
+int CompareMag(const std::vector<uint8_t>& aLeft, const std::vector<uint8_t>& aRight) {
+  if (aLeft.size() != aRight.size()) return aLeft.size() < aRight.size() ? -1 : 1;
+  for (size_t i = aLeft.size(); i-- > 0;)
+    if (aLeft[i] != aRight[i]) return aLeft[i] < aRight[i] ? -1 : 1;
+  return 0;
+}
+
+std::vector<uint8_t> AddMag(const std::vector<uint8_t>& aLeft, const std::vector<uint8_t>& aRight) {
+  std::vector<uint8_t> r;
+  r.reserve(std::max(aLeft.size(), aRight.size()) + 1);
+  int carry = 0;
+  for (size_t i = 0; i < aLeft.size() || i < aRight.size() || carry; ++i) {
+    int d = carry + (i < aLeft.size() ? aLeft[i] : 0) + (i < aRight.size() ? aRight[i] : 0);
+    carry = d >= 10;
+    r.push_back(static_cast<uint8_t>(d - 10 * carry));
+  }
+  return r;
+}
+
+// aLeft - aRight for aLeft >= aRight.
+std::vector<uint8_t> SubtractMag(const std::vector<uint8_t>& aLeft, const std::vector<uint8_t>& aRight) {
+  std::vector<uint8_t> r(aLeft);
+  int borrow = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    int d = r[i] - borrow - (i < aRight.size() ? aRight[i] : 0);
+    borrow = d < 0;
+    r[i] = static_cast<uint8_t>(d + 10 * borrow);
+  }
+  TrimHigh(r);
+  return r;
+}
+
+void ScaleUp(TFixed& aValue, int aScale) {
+  if (aValue.Scale >= aScale) return;
+  if (!aValue.Mag.empty()) aValue.Mag.insert(aValue.Mag.begin(), static_cast<size_t>(aScale - aValue.Scale), 0);
+  aValue.Scale = aScale;
+}
+
+// Drops the aCount lowest digits, rounding half away from zero.
+void RoundOff(TFixed& aValue, int aCount) {
+  if (aCount <= 0) return;
+  std::vector<uint8_t>& m = aValue.Mag;
+  aValue.Scale -= aCount;
+  if (static_cast<size_t>(aCount) > m.size()) {
+    m.clear();
+    return;
+  }
+  const bool up = m[static_cast<size_t>(aCount) - 1] >= 5;
+  m.erase(m.begin(), m.begin() + aCount);
+  for (size_t i = 0; up; ++i) {
+    if (i == m.size()) {
+      m.push_back(1);
+      break;
+    }
+    if (++m[i] < 10) break;
+    m[i] = 0;
+  }
+  TrimHigh(m);
+}
+
+// Fits the value into a record: at most 63 places and 64 digits, fraction
+// digits rounded away first; integer digits that do not fit overflow.
+TzbBcd FromFixed(TFixed aValue, bool aDropTrailingZeros) {
+  RoundOff(aValue, aValue.Scale - zbMaxBcdPlaces);
+  for (;;) {
+    const int intDigits = std::max(0, static_cast<int>(aValue.Mag.size()) - aValue.Scale);
+    if (intDigits > zbMaxBcdPrecision) RaiseBcdOverflow();
+    const int excess = intDigits + aValue.Scale - zbMaxBcdPrecision;
+    if (excess <= 0) break;
+    RoundOff(aValue, excess);  // a carry may add an integer digit: look again
+  }
+  if (aDropTrailingZeros)
+    while (aValue.Scale > 0 && !aValue.Mag.empty() && aValue.Mag.front() == 0) {
+      aValue.Mag.erase(aValue.Mag.begin());
+      --aValue.Scale;
+    }
+  if (aValue.Mag.empty() && aDropTrailingZeros) aValue.Scale = 0;
+  std::string intPart, fracPart;
+  const int n = static_cast<int>(aValue.Mag.size());
+  for (int i = n - 1; i >= aValue.Scale; --i) intPart.push_back(static_cast<char>('0' + aValue.Mag[i]));
+  for (int i = aValue.Scale - 1; i >= 0; --i)
+    fracPart.push_back(static_cast<char>('0' + (i < n ? aValue.Mag[i] : 0)));
+  return Encode(aValue.Negative && !aValue.Mag.empty(), intPart, fracPart);
+}
+
+TzbBcd AddSigned(const TzbBcd& aLeft, const TzbBcd& aRight, bool aNegateRight) {
+  TFixed l = ToFixed(aLeft);
+  TFixed r = ToFixed(aRight);
+  if (aNegateRight) r.Negative = !r.Negative && !r.Mag.empty();
+  const int scale = std::max(l.Scale, r.Scale);
+  ScaleUp(l, scale);
+  ScaleUp(r, scale);
+  TFixed sum;
+  sum.Scale = scale;
+  if (l.Negative == r.Negative) {
+    sum.Mag = AddMag(l.Mag, r.Mag);
+    sum.Negative = l.Negative;
+  } else if (CompareMag(l.Mag, r.Mag) >= 0) {
+    sum.Mag = SubtractMag(l.Mag, r.Mag);
+    sum.Negative = l.Negative;
+  } else {
+    sum.Mag = SubtractMag(r.Mag, l.Mag);
+    sum.Negative = r.Negative;
+  }
+  return FromFixed(std::move(sum), false);
+}
+
+// Schoolbook long division of magnitudes; the remainder is left in aLeft.
+std::vector<uint8_t> DivideMag(std::vector<uint8_t>& aLeft, const std::vector<uint8_t>& aRight) {
+  std::vector<uint8_t> quotient(aLeft.size(), 0);
+  std::vector<uint8_t> rest;
+  for (size_t i = aLeft.size(); i-- > 0;) {
+    rest.insert(rest.begin(), aLeft[i]);
+    TrimHigh(rest);
+    uint8_t digit = 0;
+    while (CompareMag(rest, aRight) >= 0) {
+      rest = SubtractMag(rest, aRight);
+      ++digit;
+    }
+    quotient[i] = digit;
+  }
+  aLeft = std::move(rest);
+  TrimHigh(quotient);
+  return quotient;
+}
+
+}  // namespace
+
+TzbBcd BcdAdd(const TzbBcd& aLeft, const TzbBcd& aRight) { return AddSigned(aLeft, aRight, false); }
+
+TzbBcd BcdSubtract(const TzbBcd& aLeft, const TzbBcd& aRight) { return AddSigned(aLeft, aRight, true); }
+
+TzbBcd BcdMultiply(const TzbBcd& aLeft, const TzbBcd& aRight) {
+  const TFixed l = ToFixed(aLeft);
+  const TFixed r = ToFixed(aRight);
+  TFixed product;
+  product.Scale = l.Scale + r.Scale;
+  product.Negative = l.Negative != r.Negative;
+  if (!l.Mag.empty() && !r.Mag.empty()) {
+    std::vector<uint32_t> acc(l.Mag.size() + r.Mag.size(), 0);
+    for (size_t i = 0; i < l.Mag.size(); ++i)
+      for (size_t j = 0; j < r.Mag.size(); ++j) acc[i + j] += uint32_t{l.Mag[i]} * r.Mag[j];
+    uint32_t carry = 0;
+    product.Mag.resize(acc.size());
+    for (size_t k = 0; k < acc.size(); ++k) {
+      const uint32_t d = acc[k] + carry;
+      product.Mag[k] = static_cast<uint8_t>(d % 10);
+      carry = d / 10;
+    }
+    TrimHigh(product.Mag);
+  }
+  return FromFixed(std::move(product), false);
+}
+
+TzbBcd BcdDivide(const TzbBcd& aLeft, const TzbBcd& aRight) {
+  TFixed l = ToFixed(aLeft);
+  TFixed r = ToFixed(aRight);
+  if (r.Mag.empty()) throw EBcdZeroDivide("Division by zero");
+  if (l.Mag.empty()) return TzbBcd{};
+  // The quotient's integer digits are at most this many, so the places
+  // below leave room for 64 significant digits and one more to round on.
+  const int intDigits = std::max(0, (static_cast<int>(l.Mag.size()) - l.Scale) -
+                                        (static_cast<int>(r.Mag.size()) - r.Scale) + 1);
+  if (intDigits > zbMaxBcdPrecision + 1) RaiseBcdOverflow();
+  const int places = std::max(0, std::min(zbMaxBcdPlaces, zbMaxBcdPrecision - intDigits));
+  // l / r = (L / R) x 10^(r.Scale - l.Scale); with Q x 10^-(places + 1):
+  // Q = L x 10^(places + 1 - l.Scale + r.Scale) / R.
+  const int shift = places + 1 - l.Scale + r.Scale;
+  if (shift > 0) l.Mag.insert(l.Mag.begin(), static_cast<size_t>(shift), 0);
+  if (shift < 0) r.Mag.insert(r.Mag.begin(), static_cast<size_t>(-shift), 0);
+  TFixed quotient;
+  quotient.Negative = l.Negative != r.Negative;
+  quotient.Mag = DivideMag(l.Mag, r.Mag);
+  quotient.Scale = places + 1;
+  RoundOff(quotient, 1);
+  return FromFixed(std::move(quotient), true);
 }

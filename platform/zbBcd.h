@@ -14,8 +14,9 @@
 // before it reads digits, and refuses a bad record with "BCD overflow"
 // (BcdCompare alone takes precision 0 as zero, below).
 //
-// Only conversions and comparison live here; the values are not meant for
-// arithmetic.
+// Arithmetic is exact while the result fits 64 digits; beyond that the
+// fraction is rounded half away from zero, and a result whose integer part
+// needs more than 64 digits raises "BCD overflow".
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,8 @@
 ZB_DECLARE_EXCEPTION(EBcdException, EConvertError);
 // A value that does not fit, or a malformed record: "BCD overflow".
 ZB_DECLARE_EXCEPTION(EBcdOverflowException, EBcdException);
+// A zero divisor: "Division by zero".
+ZB_DECLARE_EXCEPTION(EBcdZeroDivide, EBcdException);
 
 inline constexpr int zbMaxBcdPrecision = 64;
 inline constexpr int zbMaxBcdPlaces = 63;
@@ -109,3 +112,14 @@ inline bool zbIsZeroFilledBcd(const TzbBcd& aBcd) noexcept {
 // Numeric comparison: -1, 0 or +1. Zero equals zero whatever its sign bit;
 // a zero-filled record is zero.
 int BcdCompare(const TzbBcd& aLeft, const TzbBcd& aRight);
+
+// Sums and products keep every fraction digit of their operands (a product
+// the places of both) as far as 64 digits (63 places) hold them. A quotient
+// carries as many fraction digits as 64 significant digits allow, at most
+// 63, rounded half away from zero, with trailing zeros dropped. Zero-filled
+// records count as zero.
+TzbBcd BcdAdd(const TzbBcd& aLeft, const TzbBcd& aRight);
+TzbBcd BcdSubtract(const TzbBcd& aLeft, const TzbBcd& aRight);
+TzbBcd BcdMultiply(const TzbBcd& aLeft, const TzbBcd& aRight);
+// EBcdZeroDivide for a zero divisor.
+TzbBcd BcdDivide(const TzbBcd& aLeft, const TzbBcd& aRight);

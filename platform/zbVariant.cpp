@@ -722,6 +722,16 @@ TArithClass ArithClass(const Variant& aValue) {
   }
 }
 
+// A packed decimal meets an integer, a currency, a numeric text or another
+// packed decimal: the result is exact, in BCD. With a Single or Double the
+// result is a Double, and dates keep their own rules.
+bool ComputesAsBcd(const Variant& aLeft, TArithClass aLeftClass, const Variant& aRight, TArithClass aRightClass) {
+  if (aLeft.VarType() != varBcd && aRight.VarType() != varBcd) return false;
+  if (aLeftClass == TArithClass::Date || aRightClass == TArithClass::Date) return false;
+  auto isFloat = [](TzbVarType aType) { return aType == varSingle || aType == varDouble; };
+  return !isFloat(aLeft.VarType()) && !isFloat(aRight.VarType());
+}
+
 // The 128-bit result back in 64 bits, or the overflow error of the kind.
 int64_t Checked(TInt128 aValue, TzbVarType aType) {
   if (aValue > INT64_MAX || aValue < INT64_MIN) OverflowError(aType, aType);
@@ -746,6 +756,13 @@ Variant Arith(const Variant& aLeft, const Variant& aRight, TArithOp aOp) {
     const TInt128 b = aRight.AsInt64();
     const TInt128 r = aOp == TArithOp::Add ? a + b : aOp == TArithOp::Subtract ? a - b : a * b;
     return Variant(Checked(r, varInt64));
+  }
+  if (ComputesAsBcd(aLeft, lc, aRight, rc)) {
+    const TzbBcd a = aLeft.AsBcd();
+    const TzbBcd b = aRight.AsBcd();
+    return Variant(aOp == TArithOp::Add        ? BcdAdd(a, b)
+                   : aOp == TArithOp::Subtract ? BcdSubtract(a, b)
+                                               : BcdMultiply(a, b));
   }
   const bool currencies = (lc == TArithClass::Currency || lc == TArithClass::Integer) &&
                           (rc == TArithClass::Currency || rc == TArithClass::Integer);
@@ -793,8 +810,9 @@ Variant VarMultiply(const Variant& aLeft, const Variant& aRight) {
 
 Variant VarDivide(const Variant& aLeft, const Variant& aRight) {
   if (aLeft.IsNull() || aRight.IsNull()) return Variant::Null();
-  ArithClass(aLeft);
-  ArithClass(aRight);
+  const TArithClass lc = ArithClass(aLeft);
+  const TArithClass rc = ArithClass(aRight);
+  if (ComputesAsBcd(aLeft, lc, aRight, rc)) return Variant(BcdDivide(aLeft.AsBcd(), aRight.AsBcd()));
   return Variant(aLeft.AsDouble() / aRight.AsDouble());
 }
 

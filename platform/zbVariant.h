@@ -225,9 +225,11 @@ bool VarSameValue(const Variant& aLeft, const Variant& aRight);
 // a date under + and -, two dates differ by a Double; integers, Booleans
 // (True = -1) and Empty (0) add, subtract and multiply in 64 bits, raising
 // EVariantOverflowError past them; a Currency with an integer or Currency
-// stays Currency (a quotient excepted); every other pair, and every VarDivide,
-// is Double. A BCD counts as a Double. Byte arrays and GUIDs raise
-// EVariantInvalidOpError.
+// stays Currency (a quotient excepted); a BCD with an integer, Currency, text
+// or BCD computes exactly in BCD (VarDivide too; a zero divisor raises
+// EBcdZeroDivide), and past 64 digits raises EBcdOverflowException; every
+// other pair, and every other VarDivide, is Double. Byte arrays and GUIDs
+// raise EVariantInvalidOpError.
 Variant VarAdd(const Variant& aLeft, const Variant& aRight);
 Variant VarSubtract(const Variant& aLeft, const Variant& aRight);
 Variant VarMultiply(const Variant& aLeft, const Variant& aRight);

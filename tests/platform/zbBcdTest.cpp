@@ -248,3 +248,80 @@ TEST(Bcd, AZeroFilledRecordComparesAsZero) {
     EXPECT_EQ(BcdCompare(empty, StrToBcd("-5")), 1);
   }
 }
+
+// Expected results come from an independent model: Python's decimal module
+// at 400 digits, rounded half up (away from zero) to the record's limits of
+// 63 places and 64 digits; a quotient to as many places as 64 significant
+// digits leave beside its integer digits. Texts print shortest.
+TEST(BcdArithmetic, AgreesWithTheDecimalModel) {
+  struct Case {
+    const char* Left;
+    const char* Right;
+    const char* Sum;
+    const char* Difference;
+    const char* Product;
+    const char* Quotient;
+  };
+  const Case cases[] = {
+      {"12345678901234567890.12", "0.01", "12345678901234567890.13", "12345678901234567890.11", "123456789012345678.9012", "1234567890123456789012"},
+      {"99999999999999999999999999999999.99", "0.01", "100000000000000000000000000000000", "99999999999999999999999999999999.98", "999999999999999999999999999999.9999", "9999999999999999999999999999999999"},
+      {"-1.5", "1.25", "-0.25", "-2.75", "-1.875", "-1.2"},
+      {"0.1", "0.2", "0.3", "-0.1", "0.02", "0.5"},
+      {"123456789012345678901234567890", "-123456789012345678901234567890", "0", "246913578024691357802469135780", "-15241578753238836750495351562536198787501905199875019052100", "-1"},
+      {"9999999999999999999999999999999999999999999999999999999999999999", "1", "overflow", "9999999999999999999999999999999999999999999999999999999999999998", "9999999999999999999999999999999999999999999999999999999999999999", "9999999999999999999999999999999999999999999999999999999999999999"},
+      {"0.999999999999999999999999999999999999999999999999999999999999999", "0.000000000000000000000000000000000000000000000000000000000000001", "1", "0.999999999999999999999999999999999999999999999999999999999999998", "0.000000000000000000000000000000000000000000000000000000000000001", "999999999999999999999999999999999999999999999999999999999999999"},
+      {"1", "3", "4", "-2", "3", "0.333333333333333333333333333333333333333333333333333333333333333"},
+      {"2", "3", "5", "-1", "6", "0.666666666666666666666666666666666666666666666666666666666666667"},
+      {"-2", "3", "1", "-5", "-6", "-0.666666666666666666666666666666666666666666666666666666666666667"},
+      {"1", "7", "8", "-6", "7", "0.142857142857142857142857142857142857142857142857142857142857143"},
+      {"10", "4", "14", "6", "40", "2.5"},
+      {"123456789.123456789", "987654321.987654321", "1111111111.11111111", "-864197532.864197532", "121932631356500531.347203169112635269", "0.124999998860937500014238281249822021484377224731445284690856934"},
+      {"10000000000000000000000000000000000000000", "3", "10000000000000000000000000000000000000003", "9999999999999999999999999999999999999997", "30000000000000000000000000000000000000000", "3333333333333333333333333333333333333333.33333333333333333333333"},
+      {"0.000001", "7", "7.000001", "-6.999999", "0.000007", "0.000000142857142857142857142857142857142857142857142857142857143"},
+      {"-7.5", "2.5", "-5", "-10", "-18.75", "-3"},
+  };
+  auto text = [](auto aCall) {
+    try {
+      return BcdToStr(aCall());
+    } catch (const EBcdOverflowException&) {
+      return std::string("overflow");
+    } catch (const EBcdZeroDivide&) {
+      return std::string("zerodiv");
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Left) + " and " + c.Right);
+    const TzbBcd l = StrToBcd(c.Left);
+    const TzbBcd r = StrToBcd(c.Right);
+    EXPECT_EQ(text([&] { return BcdAdd(l, r); }), c.Sum);
+    EXPECT_EQ(text([&] { return BcdSubtract(l, r); }), c.Difference);
+    EXPECT_EQ(text([&] { return BcdMultiply(l, r); }), c.Product);
+    EXPECT_EQ(text([&] { return BcdDivide(l, r); }), c.Quotient);
+  }
+}
+
+TEST(BcdArithmetic, SumsAndProductsKeepTheirPlacesAndZeroIsNeverNegative) {
+  TzbBcd sum = BcdAdd(StrToBcd("1.10"), StrToBcd("2"));
+  EXPECT_EQ(sum.Places(), 2);
+  EXPECT_EQ(BcdToStr(sum), "3.1");
+  EXPECT_EQ(BcdMultiply(StrToBcd("1.10"), StrToBcd("0.5")).Places(), 3);
+  const TzbBcd zero = BcdSubtract(StrToBcd("-2.5"), StrToBcd("-2.5"));
+  EXPECT_FALSE(zero.IsNegative());
+  EXPECT_EQ(BcdCompare(zero, IntegerToBcd(0)), 0);
+  EXPECT_FALSE(BcdMultiply(StrToBcd("-3"), StrToBcd("0")).IsNegative());
+  // A zero-filled field is zero, as comparison takes it.
+  TzbBcd zeroFilled;
+  zeroFilled.Precision = 0;
+  EXPECT_EQ(BcdToStr(BcdAdd(zeroFilled, StrToBcd("4.5"))), "4.5");
+}
+
+TEST(BcdArithmetic, ErrorsAreCodedNeverCrashes) {
+  EXPECT_EQ(ErrorOf([] { BcdDivide(StrToBcd("1"), StrToBcd("0.000")); }), "invalid: Division by zero");
+  EXPECT_EQ(ErrorOf([] { BcdMultiply(StrToBcd(std::string(40, '9')), StrToBcd(std::string(30, '9'))); }),
+            "overflow: BCD overflow");
+  EXPECT_EQ(ErrorOf([] { BcdDivide(StrToBcd(std::string(64, '9')), StrToBcd("0.01")); }), "overflow: BCD overflow");
+  // Malformed records from a file or a peer are refused before any digit is used.
+  EXPECT_EQ(ErrorOf([] { BcdAdd(Record(65, 0, false, "1"), StrToBcd("1")); }), "overflow: BCD overflow");
+  EXPECT_EQ(ErrorOf([] { BcdMultiply(StrToBcd("1"), Record(2, 3, false, "12")); }), "overflow: BCD overflow");
+  EXPECT_EQ(ErrorOf([] { BcdDivide(StrToBcd("1"), Record(1, 0, false, ":")); }), "overflow: BCD overflow");
+}

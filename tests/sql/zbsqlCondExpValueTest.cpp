@@ -129,6 +129,28 @@ TEST(SqlValueExpression, ArithmeticAndConcatenationValues) {
   EXPECT_EQ(VarSubtract(Variant::FromDate(3), Variant::FromDate(1)).VarType(), varDouble);
 }
 
+TEST(SqlValueExpression, DecimalsComputeExactly) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  auto bcd = [](const char* aText) { return Operand{StrToBcd(aText), zbtBCD, aText}; };
+  auto text = [&](const std::unique_ptr<TzbSqlSimpleExpression>& aExpression) {
+    const Variant v = aExpression->GetValue(&context);
+    EXPECT_EQ(v.VarType(), varBcd);
+    return BcdToStr(v.AsBcd());
+  };
+  // Values a double would round at its 15th or 16th digit.
+  EXPECT_EQ(text(Binary(bcd("12345678901234567890.12"), "+", bcd("0.01"))), "12345678901234567890.13");
+  EXPECT_EQ(text(Binary(bcd("-98765432109876543210.5"), "-", bcd("0.25"))), "-98765432109876543210.75");
+  EXPECT_EQ(text(Binary(bcd("1234567890.123456789"), "*", bcd("-1000000000"))), "-1234567890123456789");
+  EXPECT_EQ(text(Binary(bcd("100000000000000000001"), "/", bcd("4"))), "25000000000000000000.25");
+  EXPECT_EQ(text(Binary(bcd("0.1"), "+", {int32_t{2}, zbtInt32})), "2.1");
+  EXPECT_EQ(text(Binary(bcd("10.5"), "*", {Variant::FromCurrency(15000), zbtCurrency})), "15.75");
+  // Beside a Double the result is a Double, as the type rules say.
+  const Variant mixed = Binary(bcd("1.5"), "+", {0.25, zbtDouble})->GetValue(&context);
+  EXPECT_EQ(mixed.VarType(), varDouble);
+  EXPECT_DOUBLE_EQ(mixed.AsDouble(), 1.75);
+  EXPECT_EQ(Binary(bcd("1.5"), "+", {0.25, zbtDouble})->GetType(&context), zbtDouble);
+}
+
 TEST(SqlValueExpression, ResultTypes) {
   TzbSqlContext context(nullptr, 0, nullptr);
   struct Case {
