@@ -64,7 +64,9 @@ int32_t zbDigitsToInt(std::string_view aStr, int32_t aStart, int32_t aCount) noe
   for (int32_t i = aStart; i < aStart + aCount; ++i) {
     if (i < 1 || static_cast<size_t>(i) > aStr.size()) continue;
     const char c = aStr[static_cast<size_t>(i - 1)];
-    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+    // Wraps as 32-bit arithmetic does, never overflows: a long run of
+    // digits in a literal is bad input, not undefined behaviour.
+    if (c >= '0' && c <= '9') value = static_cast<int32_t>(static_cast<uint32_t>(value) * 10u + static_cast<uint32_t>(c - '0'));
   }
   return value;
 }

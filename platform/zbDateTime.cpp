@@ -1059,6 +1059,23 @@ void DecodeTime(TDateTime aTime, uint16_t& aHour, uint16_t& aMin, uint16_t& aSec
   aHour = static_cast<uint16_t>(t / 60);
 }
 
+TDateTime IncMonth(TDateTime aDate, int64_t aMonths) {
+  uint16_t year = 0, month = 0, day = 0;
+  DecodeDate(aDate, year, month, day);
+  if (year == 0) throw EConvertError("Invalid argument to date encode");
+  // Months counted from year 0 in 64 bits: any count lands in or out of
+  // range without overflowing.
+  const int64_t limit = int64_t{10000} * 12;
+  if (aMonths > limit || aMonths < -limit) throw EConvertError("Invalid argument to date encode");
+  const int64_t index = int64_t{year} * 12 + (month - 1) + aMonths;
+  const int newYear = static_cast<int>(index / 12);
+  const int newMonth = static_cast<int>(index % 12) + 1;
+  if (index < 0 || newYear < 1 || newYear > 9999) throw EConvertError("Invalid argument to date encode");
+  const int lastDay = kMonthDays[IsLeapYear(newYear) ? 1 : 0][newMonth - 1];
+  const TDateTime date = EncodeDate(newYear, newMonth, std::min<int>(day, lastDay));
+  return ComposeDateTime(date, std::fabs(aDate - std::trunc(aDate)));
+}
+
 int DayOfWeek(TDateTime aDate) noexcept {
   TTimeStamp stamp;
   if (!ToTimeStamp(aDate, stamp) || stamp.Date < 1 || stamp.Date > kMaxDayNumber) return 0;

@@ -59,6 +59,10 @@ TDateTime EncodeTime(int aHour, int aMin, int aSec, int aMSec);
 void DecodeDate(TDateTime aDate, uint16_t& aYear, uint16_t& aMonth, uint16_t& aDay) noexcept;
 void DecodeTime(TDateTime aTime, uint16_t& aHour, uint16_t& aMin, uint16_t& aSec,
                 uint16_t& aMSec) noexcept;
+// aDate moved by aMonths calendar months, its time of day kept; the day of
+// month is kept, limited to the last day of the month reached. A result
+// outside the years 1..9999 raises EConvertError, as EncodeDate does.
+TDateTime IncMonth(TDateTime aDate, int64_t aMonths = 1);
 // 1 = Sunday .. 7 = Saturday; 0 for a value that is no date.
 int DayOfWeek(TDateTime aDate) noexcept;
 

@@ -39,6 +39,8 @@
 class TzbLocaleDescriptor;
 class TzbSqlDatabaseProxy;
 class TzbSqlFieldProxy;
+class TzbSqlExprNode;
+class TzbSqlFac;
 
 // ---------------------------------------------------------------------------
 // Relational operators and truth values
@@ -572,6 +574,264 @@ class TzbSqlNullLiteral : public TzbSqlLiteral {
   std::string ToString() const override { return "NULL"; }
   // A null literal is not reported to visitors.
   void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+};
+
+// DATE, TIME and TIMESTAMP: an ISO text, quotes included, converted to a
+// date-time value on first use (or when bound through MatchType, so that a
+// malformed text is reported then).
+class TzbSqlDateTimeLiteralBase : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlDateTimeLiteralBase, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  void SetToken(PTokenRecord aToken) noexcept {
+    FValue = aToken;
+    Converted = false;
+  }
+  // The text as written, quotes included.
+  std::string ValueStr() const;
+  void SetValueStr(const std::string& aText);
+  // " at line %d, pos %d" of the token; empty without one.
+  std::string LocationStr() const;
+
+  void Clear() override {}
+  Variant GetValue(TzbSqlContext* aContext) override;
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  int32_t GetSize(TzbSqlContext*) override { return 0; }
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  // The same class, texts equal ignoring case.
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // LString ValueStr.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The keyword with its blanks, then the text as written.
+  std::string ToString() const override;
+
+ protected:
+  virtual const char* Keyword() const = 0;
+  virtual bool Accepts(TzbFieldType aExpected) const = 0;
+  virtual bool IsValidText(std::string_view aText) const = 0;
+  virtual TDateTime Convert(std::string_view aText) const = 0;
+  // The statement error's text for a malformed value.
+  virtual std::string SyntaxErrorText() const = 0;
+
+ private:
+  TDateTime Value();
+
+  PTokenRecord FValue = nullptr;
+  std::string FValueStr;
+  TDateTime fDateTime = 0;
+  bool Converted = false;
+};
+
+// DATE 'YYYY-MM-DD'.
+class TzbSqlDateLiteral : public TzbSqlDateTimeLiteralBase {
+  ZB_CLASS(TzbSqlDateLiteral, TzbSqlDateTimeLiteralBase)
+
+ public:
+  using TzbSqlDateTimeLiteralBase::TzbSqlDateTimeLiteralBase;
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtDate; }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+ protected:
+  const char* Keyword() const override { return " DATE "; }
+  bool Accepts(TzbFieldType aExpected) const override;
+  bool IsValidText(std::string_view aText) const override;
+  TDateTime Convert(std::string_view aText) const override;
+  std::string SyntaxErrorText() const override;
+};
+
+// TIME 'HH:MM:SS[.mmm]'.
+class TzbSqlTimeLiteral : public TzbSqlDateTimeLiteralBase {
+  ZB_CLASS(TzbSqlTimeLiteral, TzbSqlDateTimeLiteralBase)
+
+ public:
+  using TzbSqlDateTimeLiteralBase::TzbSqlDateTimeLiteralBase;
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtTime; }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+ protected:
+  const char* Keyword() const override { return " TIME "; }
+  bool Accepts(TzbFieldType aExpected) const override;
+  bool IsValidText(std::string_view aText) const override;
+  TDateTime Convert(std::string_view aText) const override;
+  std::string SyntaxErrorText() const override { return "Syntax error in time literal"; }
+};
+
+// TIMESTAMP 'YYYY-MM-DD HH:MM:SS[.mmm]'.
+class TzbSqlTimestampLiteral : public TzbSqlDateTimeLiteralBase {
+  ZB_CLASS(TzbSqlTimestampLiteral, TzbSqlDateTimeLiteralBase)
+
+ public:
+  using TzbSqlDateTimeLiteralBase::TzbSqlDateTimeLiteralBase;
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtDateTime; }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+ protected:
+  const char* Keyword() const override { return " TIMESTAMP "; }
+  bool Accepts(TzbFieldType aExpected) const override;
+  bool IsValidText(std::string_view aText) const override;
+  TDateTime Convert(std::string_view aText) const override;
+  std::string SyntaxErrorText() const override { return "Syntax error in time stamp literal"; }
+};
+
+enum TzbSqlIntervalDef : uint8_t { iUnspec, iYear, iMonth, iDay, iHour, iMinute, iSecond };
+
+// INTERVAL [-] 'amounts' qualifier [TO qualifier], or INTERVAL ? qualifier
+// with a parameter (FFactor) giving the amounts' text. It has no value of
+// its own: date arithmetic applies it through AddIntervalTo and
+// SubtractIntervalFrom.
+class TzbSqlIntervalLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlIntervalLiteral, TzbSqlLiteral)
+
+ public:
+  explicit TzbSqlIntervalLiteral(TzbSqlNode* aParent);
+  ~TzbSqlIntervalLiteral() override;
+
+  void SetToken(PTokenRecord aToken) noexcept {
+    FValue = aToken;
+    Converted = false;
+  }
+  // The text as written, quotes included; empty in the parameter form.
+  std::string ValueStr() const;
+  void SetValueStr(const std::string& aText);
+  std::string LocationStr() const;
+
+  TzbSqlIntervalDef FStartDef = iUnspec;
+  TzbSqlIntervalDef FEndDef = iUnspec;
+  // The sign written before the quotes; never changed by evaluation.
+  bool FNegated = false;
+  // The parameter of INTERVAL ? ...; owned.
+  TzbSqlFac* Factor() const noexcept { return FFactor.get(); }
+  void SetFactor(std::unique_ptr<TzbSqlFac> aFactor);
+
+  void Clear() override {}
+  // An empty wide string: the literal has no value outside date arithmetic.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  // Date and DateTime; then converts.
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtInterval; }
+  int32_t GetSize(TzbSqlContext*) override { return 0; }
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+  TDateTime AddIntervalTo(TzbSqlContext* aContext, TDateTime aTarget) override;
+  TDateTime SubtractIntervalFrom(TzbSqlContext* aContext, TDateTime aTarget) override;
+
+  // Copies the text, the qualifiers, the sign and a copy of the parameter.
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  // The same text ignoring case, qualifiers, sign and parameter.
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int FEndDef, Int FStartDef, LString ValueStr, Bool FNegated. The record
+  // has no place for the parameter: the parameter form is refused.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+
+  // The amounts of the last conversion.
+  int32_t Y1 = 0, M1 = 0, D1 = 0, H1 = 0, S1 = 0, MS1 = 0;
+
+ private:
+  void Convert(TzbSqlContext* aContext);
+  TDateTime Apply(TzbSqlContext* aContext, TDateTime aTarget, bool aSubtract);
+
+  PTokenRecord FValue = nullptr;
+  std::string FValueStr;
+  std::unique_ptr<TzbSqlFac> FFactor;
+  bool Converted = false;
+};
+
+// X'hex' ['hex' ...] (new format) or [hex] (old format): a byte array.
+class TzbSqlBlobLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlBlobLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  // One quoted piece of the new format.
+  void AddValueNewFormat(PTokenRecord aToken);
+  // The pieces joined into one quoted text.
+  std::string ValueNewFormatStr() const;
+  void SetValueNewFormatStr(const std::string& aText);
+  void SetValueOldFormat(PTokenRecord aToken) noexcept {
+    FValueOldFormat = aToken;
+    Converted = false;
+  }
+  // The bracketed text as written.
+  std::string ValueOldFormatStr() const;
+  void SetValueOldFormatStr(const std::string& aText);
+
+  void Clear() override {}
+  // A byte array.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  // Nothing is checked.
+  void MatchType(TzbSqlContext*, TzbFieldType) override {}
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtBlob; }
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // LString ValueNewFormatStr, LString ValueOldFormatStr.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The old format, upper-case digits.
+  std::string ToString() const override;
+
+ private:
+  void Convert() const;
+
+  mutable std::string FValueNewFormatStr;
+  PTokenRecord FValueOldFormat = nullptr;
+  std::string FValueOldFormatStr;
+  mutable std::vector<PTokenRecord> ValueNewFormatList;
+  mutable std::vector<uint8_t> RawValue;
+  mutable int32_t FSize = 0;
+  mutable bool Converted = false;
+};
+
+// GUID '{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}'.
+class TzbSqlGuidLiteral : public TzbSqlLiteral {
+  ZB_CLASS(TzbSqlGuidLiteral, TzbSqlLiteral)
+
+ public:
+  using TzbSqlLiteral::TzbSqlLiteral;
+
+  void SetToken(PTokenRecord aToken) noexcept {
+    FValue = aToken;
+    Converted = false;
+  }
+  // The text without its quotes, upper-cased.
+  std::string ValueStr() const;
+  void SetValueStr(const std::string& aText);
+
+  void Clear() override {}
+  // The upper-cased text as a wide string; a malformed text raises the GUID
+  // conversion's error.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbFieldType GetType(TzbSqlContext*) override { return zbtGuid; }
+  int32_t GetSize(TzbSqlContext*) override { return 0; }
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // LString ValueStr.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+
+ private:
+  void Convert();
+
+  PTokenRecord FValue = nullptr;
+  std::string FValueStr;
+  TGUID FNativeValue;
+  bool Converted = false;
 };
 
 // ---------------------------------------------------------------------------

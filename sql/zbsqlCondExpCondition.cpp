@@ -760,17 +760,23 @@ struct TzbSqlNodeClasses {
 // them; the rest of the layer's classes take their places here as they
 // come. The full-text predicate and the IS NULL replacement predicate are
 // never stored, so they are not registered.
-const TzbSqlNodeClasses<TzbSqlBooleanLiteral,
+const TzbSqlNodeClasses<TzbSqlBlobLiteral,
+                        TzbSqlBooleanLiteral,
                         TzbSqlCondExp,
                         TzbSqlCondFactor,
                         TzbSqlCondTerm,
+                        TzbSqlDateLiteral,
                         TzbSqlFloatLiteral,
+                        TzbSqlGuidLiteral,
                         TzbSqlIntegerLiteral,
+                        TzbSqlIntervalLiteral,
                         TzbSqlNullLiteral,
                         TzbSqlSimpleExpression,
                         TzbSqlSimpleExpressionList,
                         TzbSQLStringLiteral,
                         TzbSqlTerm,
+                        TzbSqlTimeLiteral,
+                        TzbSqlTimestampLiteral,
                         TzbSqlUnicodeLiteral,
                         TzbSqlCompareFlags>
     sNodeClasses;

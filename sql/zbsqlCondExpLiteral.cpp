@@ -1,11 +1,14 @@
-// The literal base, the character-string and Unicode-escape literals, and the
-// integer, float, Boolean and null literals.
+// The literal base, the character-string and Unicode-escape literals, the
+// integer, float, Boolean and null literals, the date, time, timestamp and
+// interval literals, and the BLOB and GUID literals.
 //
 // A literal's text is kept in its source form and its value computed from it
 // once: a stored routine writes the source form, which reads back to the same
 // value and the same SQL text however often it is saved and loaded.
 #include <cstring>
+#include <typeinfo>
 
+#include "dictionary/zbsdIsoLiterals.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllCollation.h"
 #include "foundation/zbllWideString.h"
@@ -505,6 +508,568 @@ std::unique_ptr<TzbSqlNode> TzbSqlNullLiteral::Clone(TzbSqlNode* aParent) const 
 
 bool TzbSqlNullLiteral::Equals(const TzbSqlNode* aNode) const {
   return dynamic_cast<const TzbSqlNullLiteral*>(aNode) != nullptr;
+}
+
+// --- Date, time and timestamp literals ---------------------------------------
+
+namespace {
+
+bool SameText8(const std::string& a, const std::string& b) {
+  return SameText(zbUtf8ToUtf16(a), zbUtf8ToUtf16(b), NORM_IGNORECASE);
+}
+
+// NotCompatibleError unless aSource is of aNode's very class.
+template <class T>
+const T& SameClassSource(const T& aNode, const TzbSqlNode& aSource) {
+  if (typeid(aSource) != typeid(aNode)) aNode.NotCompatibleError(aSource);
+  return static_cast<const T&>(aSource);
+}
+
+template <class T>
+const T* SameClassNode(const T& aNode, const TzbSqlNode* aOther) {
+  return aOther && typeid(*aOther) == typeid(aNode) ? static_cast<const T*>(aOther) : nullptr;
+}
+
+}  // namespace
+
+std::string TzbSqlDateTimeLiteralBase::ValueStr() const { return FValue ? zbTokenText(FValue) : FValueStr; }
+
+void TzbSqlDateTimeLiteralBase::SetValueStr(const std::string& aText) {
+  if (aText == ValueStr()) return;
+  FValueStr = aText;
+  FValue = nullptr;
+  Converted = false;
+}
+
+std::string TzbSqlDateTimeLiteralBase::LocationStr() const { return FValue ? zbTokenLocation(FValue) : std::string(); }
+
+TDateTime TzbSqlDateTimeLiteralBase::Value() {
+  if (!Converted) {
+    const std::string text = ValueStr();
+    if (!IsValidText(text)) SQLError(SyntaxErrorText());
+    fDateTime = Convert(text);
+    Converted = true;
+  }
+  return fDateTime;
+}
+
+Variant TzbSqlDateTimeLiteralBase::GetValue(TzbSqlContext*) { return Variant::FromDate(Value()); }
+
+void TzbSqlDateTimeLiteralBase::MatchType(TzbSqlContext*, TzbFieldType aExpected) {
+  if (!Accepts(aExpected)) TypeMismatchError(LocationStr());
+  Value();
+}
+
+void TzbSqlDateTimeLiteralBase::Assign(const TzbSqlNode& aSource) {
+  SetValueStr(SameClassSource(*this, aSource).ValueStr());
+}
+
+bool TzbSqlDateTimeLiteralBase::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = SameClassNode(*this, aNode);
+  return other && SameText8(ValueStr(), other->ValueStr());
+}
+
+void TzbSqlDateTimeLiteralBase::LoadFromStream(TzbSqlPSMReader& aReader) { SetValueStr(aReader.ReadLString()); }
+
+void TzbSqlDateTimeLiteralBase::SaveToStream(TzbSqlPSMWriter& aWriter) const { aWriter.WriteLString(ValueStr()); }
+
+std::string TzbSqlDateTimeLiteralBase::ToString() const { return Keyword() + ValueStr(); }
+
+bool TzbSqlDateLiteral::Accepts(TzbFieldType aExpected) const {
+  return aExpected == zbtDate || aExpected == zbtDateTime;
+}
+bool TzbSqlDateLiteral::IsValidText(std::string_view aText) const { return zbIsValidIsoDate(aText); }
+TDateTime TzbSqlDateLiteral::Convert(std::string_view aText) const { return zbIsoStrToDate(aText); }
+std::string TzbSqlDateLiteral::SyntaxErrorText() const { return "Syntax error in date literal" + LocationStr(); }
+std::unique_ptr<TzbSqlNode> TzbSqlDateLiteral::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlDateLiteral>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlTimeLiteral::Accepts(TzbFieldType aExpected) const {
+  return aExpected == zbtTime || aExpected == zbtDateTime;
+}
+bool TzbSqlTimeLiteral::IsValidText(std::string_view aText) const { return zbIsValidIsoTime(aText); }
+TDateTime TzbSqlTimeLiteral::Convert(std::string_view aText) const { return zbIsoStrToTime(aText); }
+std::unique_ptr<TzbSqlNode> TzbSqlTimeLiteral::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlTimeLiteral>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlTimestampLiteral::Accepts(TzbFieldType aExpected) const {
+  return aExpected == zbtTime || aExpected == zbtDateTime;
+}
+bool TzbSqlTimestampLiteral::IsValidText(std::string_view aText) const { return zbIsValidIsoDateTime(aText); }
+TDateTime TzbSqlTimestampLiteral::Convert(std::string_view aText) const { return zbIsoStrToDateTime(aText); }
+std::unique_ptr<TzbSqlNode> TzbSqlTimestampLiteral::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlTimestampLiteral>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+// --- Interval literal ----------------------------------------------------------
+
+namespace {
+
+const char* IntervalDefName(TzbSqlIntervalDef aDef) {
+  static const char* const kNames[] = {"Unspec", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+  return aDef <= iSecond ? kNames[aDef] : "Unspec";
+}
+
+[[noreturn]] void IntervalSyntaxError(const std::string& aDetail) {
+  TzbSqlNode::SQLError("Syntax error in interval literal" + aDetail);
+}
+
+// An amount with its sign; -INT32_MIN stays in range.
+int32_t Signed(int32_t aAmount, bool aNegative) {
+  if (!aNegative) return aAmount;
+  return aAmount == INT32_MIN ? INT32_MAX : -aAmount;
+}
+
+// The quoted interval text cut by its qualifier, positions 1-based as the
+// digit routine counts them.
+class TIntervalText {
+ public:
+  explicit TIntervalText(const std::string& aText) : fText(aText) {}
+
+  // The first aChar at or after aFrom; 0 when none.
+  size_t Find(char aChar, size_t aFrom) const {
+    if (aFrom < 1) aFrom = 1;
+    const size_t at = aFrom - 1 < fText.size() ? fText.find(aChar, aFrom - 1) : std::string::npos;
+    return at == std::string::npos ? 0 : at + 1;
+  }
+  size_t End() const { return fText.size() + 1; }
+  // The digits of the positions aFrom up to aTo (excluded).
+  int32_t Digits(size_t aFrom, size_t aTo) const {
+    if (aTo <= aFrom) return 0;
+    return zbDigitsToInt(fText, static_cast<int32_t>(aFrom), static_cast<int32_t>(aTo - aFrom));
+  }
+  // Seconds from aFrom, with milliseconds after an optional ".".
+  void SecondsFrom(size_t aFrom, int32_t& aSeconds, int32_t& aMilliseconds) const {
+    const size_t dot = Find('.', aFrom);
+    aSeconds = Digits(aFrom, dot ? dot : End());
+    aMilliseconds = dot ? Digits(dot + 1, End()) : 0;
+  }
+
+ private:
+  const std::string& fText;
+};
+
+}  // namespace
+
+TzbSqlIntervalLiteral::TzbSqlIntervalLiteral(TzbSqlNode* aParent) : TzbSqlLiteral(aParent) {}
+
+TzbSqlIntervalLiteral::~TzbSqlIntervalLiteral() = default;
+
+std::string TzbSqlIntervalLiteral::ValueStr() const { return FValue ? zbTokenText(FValue) : FValueStr; }
+
+void TzbSqlIntervalLiteral::SetValueStr(const std::string& aText) {
+  if (aText == ValueStr()) return;
+  FValueStr = aText;
+  FValue = nullptr;
+  Converted = false;
+}
+
+std::string TzbSqlIntervalLiteral::LocationStr() const { return FValue ? zbTokenLocation(FValue) : std::string(); }
+
+void TzbSqlIntervalLiteral::SetFactor(std::unique_ptr<TzbSqlFac> aFactor) {
+  FFactor = std::move(aFactor);
+  Converted = false;
+}
+
+void TzbSqlIntervalLiteral::Convert(TzbSqlContext* aContext) {
+  std::string text = FFactor ? FFactor->GetValue(aContext).AsString() : ValueStr();
+  if (!text.empty() && text[0] != '\'') text = zbUtf16ToUtf8(zbSqlQuotedWideStr(zbUtf8ToUtf16(text)));
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (c != ' ' && c != '-' && c != '.' && c != ':' && (c < '0' || c > '9'))
+      throw EzbInternalSQLException(
+          Format("Invalid character in interval literal%s:%s", {LocationStr(), std::string(1, c)}));
+  }
+  Y1 = M1 = D1 = H1 = S1 = MS1 = 0;
+  const TIntervalText t(text);
+  const size_t end = t.End();
+  auto colon = [&](size_t aFrom) {
+    const size_t at = t.Find(':', aFrom);
+    if (!at) IntervalSyntaxError(": \":\" expected.");
+    return at;
+  };
+  auto blank = [&]() {
+    const size_t at = t.Find(' ', 2);
+    if (!at) IntervalSyntaxError(": \" \" expected.");
+    return at;
+  };
+  switch (FStartDef) {
+    case iYear:
+      if (FEndDef == iUnspec) {
+        Y1 = t.Digits(2, end);
+      } else if (FEndDef == iMonth) {
+        const size_t dash = t.Find('-', 2);
+        if (!dash) IntervalSyntaxError(": \"-\" expected");
+        Y1 = t.Digits(2, dash);
+        M1 = t.Digits(dash + 1, end);
+      } else {
+        IntervalSyntaxError("");
+      }
+      break;
+    case iMonth:
+      if (FEndDef != iUnspec) IntervalSyntaxError("");
+      M1 = t.Digits(2, end);
+      break;
+    case iDay:
+      if (FEndDef == iUnspec) {
+        D1 = t.Digits(2, end);
+      } else if (FEndDef == iHour) {
+        const size_t b = blank();
+        D1 = t.Digits(2, b);
+        H1 = t.Digits(b + 1, end);
+      } else if (FEndDef == iMinute) {
+        const size_t b = blank();
+        const size_t c = colon(b + 1);
+        D1 = t.Digits(2, b);
+        H1 = t.Digits(b + 1, c);
+        M1 = t.Digits(c + 1, end);
+      } else if (FEndDef == iSecond) {
+        const size_t b = blank();
+        const size_t c1 = colon(b + 1);
+        const size_t c2 = colon(c1 + 1);
+        D1 = t.Digits(2, b);
+        H1 = t.Digits(b + 1, c1);
+        M1 = t.Digits(c1 + 1, c2);
+        t.SecondsFrom(c2 + 1, S1, MS1);
+      } else {
+        IntervalSyntaxError("");
+      }
+      break;
+    case iHour:
+      if (FEndDef == iUnspec) {
+        H1 = t.Digits(2, end);
+      } else if (FEndDef == iMinute) {
+        const size_t c = colon(2);
+        H1 = t.Digits(2, c);
+        M1 = t.Digits(c + 1, end);
+      } else if (FEndDef == iSecond) {
+        const size_t c1 = colon(2);
+        const size_t c2 = colon(c1 + 1);
+        H1 = t.Digits(2, c1);
+        M1 = t.Digits(c1 + 1, c2);
+        t.SecondsFrom(c2 + 1, S1, MS1);
+      } else {
+        IntervalSyntaxError("");
+      }
+      break;
+    case iMinute:
+      if (FEndDef == iUnspec) {
+        M1 = t.Digits(2, end);
+      } else if (FEndDef == iSecond) {
+        const size_t c = colon(2);
+        M1 = t.Digits(2, c);
+        t.SecondsFrom(c + 1, S1, MS1);
+      } else {
+        IntervalSyntaxError("");
+      }
+      break;
+    case iSecond:
+      if (FEndDef != iUnspec) IntervalSyntaxError("");
+      if (t.Find(':', 2)) IntervalSyntaxError("Use \".\" to specify milliseconds.");
+      t.SecondsFrom(2, S1, MS1);
+      break;
+    default:
+      IntervalSyntaxError("");
+  }
+  Converted = true;
+}
+
+TDateTime TzbSqlIntervalLiteral::Apply(TzbSqlContext* aContext, TDateTime aTarget, bool aSubtract) {
+  // A parameter may hold another text at every execution.
+  if (!Converted || FFactor) Convert(aContext);
+  const int64_t sign = aSubtract ? -1 : 1;
+  auto time = [&](int32_t aHours, int32_t aMinutes, int32_t aSeconds, int32_t aMilliseconds) {
+    return zbSqlAddTimeParts(aTarget, Signed(aHours, aSubtract), Signed(aMinutes, aSubtract),
+                             Signed(aSeconds, aSubtract), Signed(aMilliseconds, aSubtract));
+  };
+  const double days = static_cast<double>(sign * D1);
+  switch (FStartDef) {
+    case iYear:
+      return IncMonth(aTarget, sign * (int64_t{Y1} * 12 + (FEndDef == iMonth ? M1 : 0)));
+    case iMonth:
+      return IncMonth(aTarget, sign * M1);
+    case iDay:
+      if (FEndDef == iHour) return time(H1, 0, 0, 0) + days;
+      if (FEndDef == iMinute) return time(H1, M1, 0, 0) + days;
+      if (FEndDef == iSecond) return time(H1, M1, S1, MS1) + days;
+      return aTarget + days;
+    case iHour:
+      return time(H1, FEndDef == iUnspec ? 0 : M1, S1, MS1);
+    case iMinute:
+      return time(0, M1, S1, MS1);
+    default:
+      return time(0, 0, S1, MS1);
+  }
+}
+
+TDateTime TzbSqlIntervalLiteral::AddIntervalTo(TzbSqlContext* aContext, TDateTime aTarget) {
+  return Apply(aContext, aTarget, FNegated);
+}
+
+TDateTime TzbSqlIntervalLiteral::SubtractIntervalFrom(TzbSqlContext* aContext, TDateTime aTarget) {
+  return Apply(aContext, aTarget, !FNegated);
+}
+
+Variant TzbSqlIntervalLiteral::GetValue(TzbSqlContext*) { return Variant(std::u16string()); }
+
+// The parameter form is converted when it is applied: its value is not set
+// while the statement is bound.
+void TzbSqlIntervalLiteral::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  if (aExpected != zbtDate && aExpected != zbtDateTime) TypeMismatchError(LocationStr());
+  if (!Converted && !FFactor) Convert(aContext);
+}
+
+void TzbSqlIntervalLiteral::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SameClassSource(*this, aSource);
+  SetValueStr(source.ValueStr());
+  FStartDef = source.FStartDef;
+  FEndDef = source.FEndDef;
+  FNegated = source.FNegated;
+  std::unique_ptr<TzbSqlFac> factor;
+  if (source.FFactor) {
+    std::unique_ptr<TzbSqlNode> copy = source.FFactor->Clone(this);
+    factor.reset(static_cast<TzbSqlFac*>(copy.release()));
+  }
+  SetFactor(std::move(factor));
+  Converted = false;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlIntervalLiteral::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlIntervalLiteral>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlIntervalLiteral::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = SameClassNode(*this, aNode);
+  return other && SameText8(ValueStr(), other->ValueStr()) && FStartDef == other->FStartDef &&
+         FEndDef == other->FEndDef && FNegated == other->FNegated &&
+         NodesIdentical(FFactor.get(), other->FFactor.get());
+}
+
+void TzbSqlIntervalLiteral::LoadFromStream(TzbSqlPSMReader& aReader) {
+  const int32_t endDef = aReader.ReadInt();
+  const int32_t startDef = aReader.ReadInt();
+  for (int32_t def : {endDef, startDef})
+    if (def < iUnspec || def > iSecond) aReader.StreamError("an interval qualifier " + std::to_string(def));
+  FEndDef = static_cast<TzbSqlIntervalDef>(endDef);
+  FStartDef = static_cast<TzbSqlIntervalDef>(startDef);
+  SetValueStr(aReader.ReadLString());
+  FNegated = aReader.ReadBool();
+  Converted = false;
+}
+
+// The record has no place for the parameter, which would load as a zero
+// interval: refusing it here fails the CREATE instead.
+void TzbSqlIntervalLiteral::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  if (FFactor) {
+    std::string text = "INTERVAL ";
+    if (FNegated) text += "- ";
+    text += std::string("? ") + IntervalDefName(FStartDef);
+    if (FEndDef != iUnspec) text += std::string(" TO ") + IntervalDefName(FEndDef);
+    SQLError("The interval literal " + text + " with a parameter cannot be stored in a routine");
+  }
+  aWriter.WriteInt(FEndDef);
+  aWriter.WriteInt(FStartDef);
+  aWriter.WriteLString(ValueStr());
+  aWriter.WriteBool(FNegated);
+}
+
+std::string TzbSqlIntervalLiteral::ToString() const {
+  std::string text = " INTERVAL ";
+  if (FNegated) text += "- ";
+  text += (FFactor ? std::string() : ValueStr()) + " " + IntervalDefName(FStartDef);
+  if (FEndDef != iUnspec) text += std::string(" TO ") + IntervalDefName(FEndDef);
+  return text;
+}
+
+// --- BLOB literal --------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void InvalidBlobCharacter(char aChar) {
+  throw EzbInternalSQLException(Format("Invalid character in BLOB literal: %s", {std::string(1, aChar)}));
+}
+
+int HexValue(char aChar) {
+  if (aChar >= '0' && aChar <= '9') return aChar - '0';
+  if (aChar >= 'a' && aChar <= 'f') return aChar - 'a' + 10;
+  if (aChar >= 'A' && aChar <= 'F') return aChar - 'A' + 10;
+  InvalidBlobCharacter(aChar);
+}
+
+}  // namespace
+
+void TzbSqlBlobLiteral::AddValueNewFormat(PTokenRecord aToken) {
+  // The joined text, if any, came from earlier pieces: start again from it.
+  if (ValueNewFormatList.empty() && !FValueNewFormatStr.empty()) FValueNewFormatStr.clear();
+  ValueNewFormatList.push_back(aToken);
+  Converted = false;
+}
+
+std::string TzbSqlBlobLiteral::ValueNewFormatStr() const {
+  if (!ValueNewFormatList.empty()) {
+    if (ValueNewFormatList.size() == 1) {
+      FValueNewFormatStr = zbTokenText(ValueNewFormatList.front());
+    } else {
+      std::string text = "'";
+      for (PTokenRecord token : ValueNewFormatList) text += zbTokenName(token);
+      FValueNewFormatStr = text + "'";
+    }
+    ValueNewFormatList.clear();
+  }
+  return FValueNewFormatStr;
+}
+
+void TzbSqlBlobLiteral::SetValueNewFormatStr(const std::string& aText) {
+  if (aText == ValueNewFormatStr()) return;
+  FValueNewFormatStr = aText;
+  Converted = false;
+}
+
+std::string TzbSqlBlobLiteral::ValueOldFormatStr() const {
+  return FValueOldFormat ? zbTokenText(FValueOldFormat) : FValueOldFormatStr;
+}
+
+void TzbSqlBlobLiteral::SetValueOldFormatStr(const std::string& aText) {
+  if (aText == ValueOldFormatStr()) return;
+  FValueOldFormatStr = aText;
+  FValueOldFormat = nullptr;
+  Converted = false;
+}
+
+// Texts may come from a stored routine: the enclosing characters and the
+// count of digits are checked before a digit is read.
+void TzbSqlBlobLiteral::Convert() const {
+  if (Converted) return;
+  std::string text = ValueOldFormatStr();
+  char open = '[', close = ']';
+  if (text.empty()) {
+    text = ValueNewFormatStr();
+    if (text.size() <= 2) throw EzbInternalSQLException("BLOB literal can't be empty");
+    open = close = '\'';
+  }
+  if (text.size() % 2 != 0) throw EzbInternalSQLException("BLOB literal does not have an even number of characters");
+  if (text.front() != open) InvalidBlobCharacter(text.front());
+  if (text.back() != close) InvalidBlobCharacter(text.back());
+  const size_t size = (text.size() - 2) / 2;
+  std::vector<uint8_t> bytes(size);
+  for (size_t j = 0; j < size; ++j)
+    bytes[j] = static_cast<uint8_t>(HexValue(text[1 + 2 * j]) << 4 | HexValue(text[2 + 2 * j]));
+  RawValue = std::move(bytes);
+  FSize = static_cast<int32_t>(size);
+  Converted = true;
+}
+
+Variant TzbSqlBlobLiteral::GetValue(TzbSqlContext*) {
+  Convert();
+  return Variant(RawValue);
+}
+
+int32_t TzbSqlBlobLiteral::GetSize(TzbSqlContext*) {
+  Convert();
+  return FSize;
+}
+
+void TzbSqlBlobLiteral::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlBlobLiteral>(aSource);
+  SetValueNewFormatStr(source.ValueNewFormatStr());
+  SetValueOldFormatStr(source.ValueOldFormatStr());
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlBlobLiteral::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlBlobLiteral>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlBlobLiteral::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlBlobLiteral*>(aNode);
+  return other && SameText8(ValueNewFormatStr(), other->ValueNewFormatStr()) &&
+         SameText8(ValueOldFormatStr(), other->ValueOldFormatStr());
+}
+
+void TzbSqlBlobLiteral::LoadFromStream(TzbSqlPSMReader& aReader) {
+  SetValueNewFormatStr(aReader.ReadLString());
+  SetValueOldFormatStr(aReader.ReadLString());
+}
+
+void TzbSqlBlobLiteral::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteLString(ValueNewFormatStr());
+  aWriter.WriteLString(ValueOldFormatStr());
+}
+
+std::string TzbSqlBlobLiteral::ToString() const {
+  Convert();
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "[";
+  for (uint8_t b : RawValue) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0x0F];
+  }
+  return text + "]";
+}
+
+// --- GUID literal --------------------------------------------------------------
+
+std::string TzbSqlGuidLiteral::ValueStr() const {
+  std::string text = FValue ? zbTokenName(FValue) : FValueStr;
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+void TzbSqlGuidLiteral::SetValueStr(const std::string& aText) {
+  if (aText == ValueStr()) return;
+  FValueStr = aText;
+  FValue = nullptr;
+  Converted = false;
+}
+
+void TzbSqlGuidLiteral::Convert() {
+  FNativeValue = TGUID(ValueStr());
+  Converted = true;
+}
+
+Variant TzbSqlGuidLiteral::GetValue(TzbSqlContext*) {
+  if (!Converted) Convert();
+  return Variant(zbUtf8ToUtf16(ValueStr()));
+}
+
+void TzbSqlGuidLiteral::MatchType(TzbSqlContext*, TzbFieldType aExpected) {
+  if (aExpected != zbtGuid) TypeMismatchError("");
+  if (!Converted) Convert();
+}
+
+void TzbSqlGuidLiteral::Assign(const TzbSqlNode& aSource) {
+  SetValueStr(SourceAs<TzbSqlGuidLiteral>(aSource).ValueStr());
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlGuidLiteral::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlGuidLiteral>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlGuidLiteral::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlGuidLiteral*>(aNode);
+  return other && SameText8(ValueStr(), other->ValueStr());
+}
+
+void TzbSqlGuidLiteral::LoadFromStream(TzbSqlPSMReader& aReader) { SetValueStr(aReader.ReadLString()); }
+
+void TzbSqlGuidLiteral::SaveToStream(TzbSqlPSMWriter& aWriter) const { aWriter.WriteLString(ValueStr()); }
+
+std::string TzbSqlGuidLiteral::ToString() const {
+  return " GUID " + zbUtf16ToUtf8(zbSqlQuotedWideStr(zbUtf8ToUtf16(ValueStr())));
 }
 
 // --- Literal defaults ----------------------------------------------------------

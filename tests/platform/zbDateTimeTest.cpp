@@ -519,3 +519,15 @@ TEST(FormatSettings, FromIcuLocales) {
   EXPECT_EQ(ja.CurrencyDecimals, 0);
   EXPECT_EQ(DateToStr(dt, ja), "2024/02/09");
 }
+
+TEST(DateTime, IncMonthKeepsTheTimeAndLimitsTheDay) {
+  const TDateTime jan31 = EncodeDate(2024, 1, 31) + EncodeTime(6, 30, 0, 0);
+  EXPECT_EQ(IncMonth(jan31, 1), EncodeDate(2024, 2, 29) + EncodeTime(6, 30, 0, 0));
+  EXPECT_EQ(IncMonth(jan31, -2), EncodeDate(2023, 11, 30) + EncodeTime(6, 30, 0, 0));
+  EXPECT_EQ(IncMonth(jan31, 12 * 3 + 1), EncodeDate(2027, 2, 28) + EncodeTime(6, 30, 0, 0));
+  // Before 1899-12-30 the time of day stays a time of day.
+  const TDateTime old = EncodeDate(1850, 3, 31) - EncodeTime(12, 0, 0, 0);
+  EXPECT_EQ(IncMonth(old, 1), EncodeDate(1850, 4, 30) - EncodeTime(12, 0, 0, 0));
+  for (int64_t months : {int64_t{12} * 8000, int64_t{-12} * 2030, INT64_MAX, INT64_MIN})
+    EXPECT_THROW(IncMonth(jan31, months), EConvertError) << months;
+}

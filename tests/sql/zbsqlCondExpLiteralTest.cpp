@@ -388,3 +388,297 @@ TEST(SqlLiteralRoutines, QuotingAndUpperCase) {
   EXPECT_EQ(zbSqlUpperCaseInLocale(u"x", locale.get()), u"X");
   EXPECT_EQ(zbSqlUpperCaseInLocale(u"", locale.get()), u"");
 }
+
+// ---------------------------------------------------------------------------
+// Date, time, timestamp and interval literals
+
+namespace {
+
+// A literal of class T on the first token of aText that begins with aFirst
+// (the quoted string after the keyword, or a bracketed binary string).
+template <class T>
+struct LiteralOn {
+  LiteralOn(const std::string& aText, char aFirst = '\'') : Tokens(aText) {
+    for (int32_t i = 0; i < Tokens.Tokens->TokenCount(); ++i)
+      if (zbTokenText(Tokens[i]).starts_with(std::string(1, aFirst))) {
+        Literal.SetToken(Tokens[i]);
+        break;
+      }
+  }
+  TzbSqlTestTokens Tokens;
+  T Literal{nullptr};
+};
+
+TDateTime At(int aYear, int aMonth, int aDay, int aHour = 0, int aMinute = 0, int aSecond = 0, int aMSec = 0) {
+  return EncodeDate(aYear, aMonth, aDay) + EncodeTime(aHour, aMinute, aSecond, aMSec);
+}
+
+std::string DateText(TDateTime aValue) { return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", aValue); }
+
+}  // namespace
+
+TEST(SqlDateTimeLiterals, ValuesErrorsTypesAndText) {
+  LiteralOn<TzbSqlDateLiteral> date("DATE '2024-02-29'");
+  EXPECT_EQ(date.Literal.GetValue(nullptr).VarType(), varDate);
+  EXPECT_EQ(DateText(date.Literal.GetValue(nullptr).AsDate()), "2024-02-29 00:00:00.000");
+  EXPECT_EQ(date.Literal.ToString(), " DATE '2024-02-29'");
+  EXPECT_EQ(date.Literal.GetType(nullptr), zbtDate);
+  LiteralOn<TzbSqlTimeLiteral> time("TIME '12:30:15.250'");
+  EXPECT_EQ(DateText(time.Literal.GetValue(nullptr).AsDate()), "1899-12-30 12:30:15.250");
+  EXPECT_EQ(time.Literal.ToString(), " TIME '12:30:15.250'");
+  LiteralOn<TzbSqlTimestampLiteral> stamp("TIMESTAMP '2024-01-31 23:59:59'");
+  EXPECT_EQ(DateText(stamp.Literal.GetValue(nullptr).AsDate()), "2024-01-31 23:59:59.000");
+  EXPECT_EQ(stamp.Literal.GetType(nullptr), zbtDateTime);
+
+  LiteralOn<TzbSqlDateLiteral> badDate("DATE '2024-02-30'");
+  EXPECT_EQ(zbSqlErrorText([&] { badDate.Literal.GetValue(nullptr); }),
+            "Error in statement: Syntax error in date literal at line 1, pos 6");
+  // Bound through MatchType, a malformed text is reported then.
+  EXPECT_EQ(zbSqlErrorText([&] { badDate.Literal.MatchType(nullptr, zbtDate); }),
+            "Error in statement: Syntax error in date literal at line 1, pos 6");
+  LiteralOn<TzbSqlTimeLiteral> badTime("TIME '24:00:00'");
+  EXPECT_EQ(zbSqlErrorText([&] { badTime.Literal.GetValue(nullptr); }),
+            "Error in statement: Syntax error in time literal");
+  LiteralOn<TzbSqlTimestampLiteral> badStamp("TIMESTAMP '2024-01-31'");
+  EXPECT_EQ(zbSqlErrorText([&] { badStamp.Literal.GetValue(nullptr); }),
+            "Error in statement: Syntax error in time stamp literal");
+
+  struct Match {
+    TzbSqlLiteral* literal;
+    TzbFieldType type;
+    bool accepted;
+  };
+  const Match matches[] = {
+      {&date.Literal, zbtDate, true},      {&date.Literal, zbtDateTime, true},  {&date.Literal, zbtTime, false},
+      {&time.Literal, zbtTime, true},      {&time.Literal, zbtDateTime, true},  {&time.Literal, zbtDate, false},
+      {&stamp.Literal, zbtTime, true},     {&stamp.Literal, zbtDateTime, true}, {&stamp.Literal, zbtDate, false},
+      {&date.Literal, zbtNullString, false}};
+  for (const Match& m : matches) {
+    const std::string error = zbSqlErrorText([&] { m.literal->MatchType(nullptr, m.type); });
+    EXPECT_EQ(error.empty(), m.accepted) << m.literal->ToString() << " " << m.type << ": " << error;
+    if (!m.accepted) {
+      EXPECT_TRUE(error.starts_with("Error in statement: Type mismatch at line 1")) << error;
+    }
+  }
+}
+
+TEST(SqlDateTimeLiterals, StreamCopyAndEquality) {
+  LiteralOn<TzbSqlTimestampLiteral> stamp("TIMESTAMP '2024-01-31 23:59:59'");
+  TzbBytes expected;
+  zbPutHeader(expected, "TzbSqlTimestampLiteral");
+  zbPutLString(expected, "'2024-01-31 23:59:59'");
+  EXPECT_EQ(zbSqlNodeBytes(stamp.Literal), expected);
+  const auto back = RoundTrip(stamp.Literal);
+  EXPECT_TRUE(back->Equals(&stamp.Literal));
+  EXPECT_EQ(back->GetValue(nullptr).AsDate(), stamp.Literal.GetValue(nullptr).AsDate());
+  const auto copy = stamp.Literal.Clone(nullptr);
+  EXPECT_TRUE(copy->Equals(&stamp.Literal));
+  // Another class with the same text is neither equal nor assignable.
+  TzbSqlDateLiteral date(nullptr);
+  date.SetValueStr("'2024-01-31 23:59:59'");
+  EXPECT_FALSE(date.Equals(&stamp.Literal));
+  EXPECT_FALSE(zbSqlErrorText([&] { date.Assign(stamp.Literal); }).empty());
+}
+
+TEST(SqlIntervalLiteral, AmountsByQualifier) {
+  struct Case {
+    const char* text;
+    TzbSqlIntervalDef start, end;
+    bool negated;
+    TDateTime target;
+    const char* added;  // or the error
+    const char* subtracted;
+  };
+  const TDateTime jan31 = At(2024, 1, 31);
+  const TDateTime noon = At(2024, 3, 10, 12);
+  const Case cases[] = {
+      {"'1-6'", iYear, iMonth, false, jan31, "2025-07-31 00:00:00.000", "2022-07-31 00:00:00.000"},
+      {"'1'", iMonth, iUnspec, false, jan31, "2024-02-29 00:00:00.000", "2023-12-31 00:00:00.000"},
+      {"'2'", iYear, iUnspec, false, At(2024, 2, 29, 6), "2026-02-28 06:00:00.000", "2022-02-28 06:00:00.000"},
+      {"'1 02:03:04.5'", iDay, iSecond, false, noon, "2024-03-11 14:03:04.005", "2024-03-09 09:56:55.995"},
+      {"'1 02:03:04.500'", iDay, iSecond, false, noon, "2024-03-11 14:03:04.500", "2024-03-09 09:56:55.500"},
+      {"'3 4'", iDay, iHour, false, noon, "2024-03-13 16:00:00.000", "2024-03-07 08:00:00.000"},
+      {"'1 1:30'", iDay, iMinute, false, noon, "2024-03-11 13:30:00.000", "2024-03-09 10:30:00.000"},
+      {"'-5'", iDay, iUnspec, false, noon, "2024-03-15 12:00:00.000", "2024-03-05 12:00:00.000"},
+      {"'5'", iDay, iUnspec, true, noon, "2024-03-05 12:00:00.000", "2024-03-15 12:00:00.000"},
+      {"'13'", iHour, iUnspec, false, noon, "2024-03-11 01:00:00.000", "2024-03-09 23:00:00.000"},
+      {"'10:30'", iHour, iMinute, false, noon, "2024-03-10 22:30:00.000", "2024-03-10 01:30:00.000"},
+      {"'1:00:01'", iHour, iSecond, false, noon, "2024-03-10 13:00:01.000", "2024-03-10 10:59:59.000"},
+      {"'90'", iMinute, iUnspec, false, noon, "2024-03-10 13:30:00.000", "2024-03-10 10:30:00.000"},
+      {"'2:03.5'", iMinute, iSecond, false, noon, "2024-03-10 12:02:03.005", "2024-03-10 11:57:56.995"},
+      {"'30.25'", iSecond, iUnspec, false, noon, "2024-03-10 12:00:30.025", "2024-03-10 11:59:29.975"},
+      {"'1:30'", iSecond, iUnspec, false, noon,
+       "Error in statement: Syntax error in interval literalUse \".\" to specify milliseconds.", nullptr},
+      {"'1 6'", iYear, iMonth, false, noon, "Error in statement: Syntax error in interval literal: \"-\" expected",
+       nullptr},
+      {"'1'", iDay, iHour, false, noon, "Error in statement: Syntax error in interval literal: \" \" expected.",
+       nullptr},
+      {"'1 2'", iDay, iMinute, false, noon,
+       "Error in statement: Syntax error in interval literal: \":\" expected.", nullptr},
+      {"'1 2:3'", iDay, iSecond, false, noon,
+       "Error in statement: Syntax error in interval literal: \":\" expected.", nullptr},
+      {"'1'", iMonth, iDay, false, noon, "Error in statement: Syntax error in interval literal", nullptr},
+      {"'1'", iHour, iHour, false, noon, "Error in statement: Syntax error in interval literal", nullptr},
+      {"'1'", iUnspec, iUnspec, false, noon, "Error in statement: Syntax error in interval literal", nullptr},
+      {"'1x'", iDay, iUnspec, false, noon, "Invalid character in interval literal at line 1, pos 10:x", nullptr},
+      // A run of digits too long for any amount wraps and lands outside the
+      // calendar: a coded error, never undefined arithmetic.
+      {"'99999999999999'", iYear, iUnspec, false, noon, "Invalid argument to date encode", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LiteralOn<TzbSqlIntervalLiteral> interval(std::string("INTERVAL ") + c.text);
+    interval.Literal.FStartDef = c.start;
+    interval.Literal.FEndDef = c.end;
+    interval.Literal.FNegated = c.negated;
+    std::string added;
+    const std::string error = zbSqlErrorText([&] { added = DateText(interval.Literal.AddIntervalTo(nullptr, c.target)); });
+    EXPECT_EQ(error.empty() ? added : error, c.added);
+    if (!c.subtracted) continue;
+    EXPECT_EQ(DateText(interval.Literal.SubtractIntervalFrom(nullptr, c.target)), c.subtracted);
+    // Every evaluation gives the same; the sign flag is never changed.
+    EXPECT_EQ(DateText(interval.Literal.AddIntervalTo(nullptr, c.target)), c.added);
+    EXPECT_EQ(interval.Literal.FNegated, c.negated);
+  }
+}
+
+TEST(SqlIntervalLiteral, TypesTextStreamAndTheParameterForm) {
+  LiteralOn<TzbSqlIntervalLiteral> interval("INTERVAL '5' DAY");
+  interval.Literal.FStartDef = iDay;
+  EXPECT_EQ(interval.Literal.GetType(nullptr), zbtInterval);
+  EXPECT_EQ(interval.Literal.GetValue(nullptr).AsWideString(), u"");
+  EXPECT_NO_THROW(interval.Literal.MatchType(nullptr, zbtDate));
+  EXPECT_NO_THROW(interval.Literal.MatchType(nullptr, zbtDateTime));
+  EXPECT_TRUE(zbSqlErrorText([&] { interval.Literal.MatchType(nullptr, zbtTime); })
+                  .starts_with("Error in statement: Type mismatch at line 1, pos 10"));
+  interval.Literal.FNegated = true;
+  interval.Literal.FEndDef = iSecond;
+  EXPECT_EQ(interval.Literal.ToString(), " INTERVAL - '5' DAY TO SECOND");
+  interval.Literal.FEndDef = iUnspec;
+
+  TzbBytes expected;
+  zbPutHeader(expected, "TzbSqlIntervalLiteral");
+  zbPutInt(expected, iUnspec);
+  zbPutInt(expected, iDay);
+  zbPutLString(expected, "'5'");
+  expected.push_back(1);
+  EXPECT_EQ(zbSqlNodeBytes(interval.Literal), expected);
+  const auto back = RoundTrip(interval.Literal);
+  EXPECT_TRUE(back->Equals(&interval.Literal));
+  EXPECT_EQ(back->AddIntervalTo(nullptr, 10), 5);
+  // A damaged qualifier is refused as a damaged stream.
+  TzbBytes damaged = expected;
+  damaged[expected.size() - 1 - 4 - 3 - 4] = 9;  // the start qualifier
+  EXPECT_NE(zbSqlErrorText([&] { zbSqlReadBytes(damaged, nullptr); }).find("Incompatible stream"), std::string::npos);
+
+  // INTERVAL ? DAY: the parameter's text is read at every evaluation, and
+  // copies keep the parameter.
+  static TzbCallLog log;
+  static TzbFakeStatement root(nullptr, &log, "root");
+  TzbSqlIntervalLiteral parameter(&root);
+  parameter.FStartDef = iDay;
+  auto value = std::make_unique<TzbTestValueFac>(&parameter, Variant(u"3"), zbtNullString, "?");
+  TzbTestValueFac* factor = value.get();
+  parameter.SetFactor(std::move(value));
+  EXPECT_NO_THROW(parameter.MatchType(nullptr, zbtDate));
+  EXPECT_EQ(parameter.AddIntervalTo(nullptr, 10), 13);
+  factor->Value = Variant(u"4");
+  EXPECT_EQ(parameter.AddIntervalTo(nullptr, 10), 14);
+  EXPECT_EQ(parameter.ToString(), " INTERVAL  DAY");
+  const auto copy = parameter.Clone(&root);
+  EXPECT_TRUE(copy->Equals(&parameter));
+  EXPECT_EQ(static_cast<TzbSqlLiteral&>(*copy).AddIntervalTo(nullptr, 10), 14);
+  TzbSqlIntervalLiteral plain(nullptr);
+  plain.FStartDef = iDay;
+  EXPECT_FALSE(plain.Equals(&parameter));
+  // The record has no place for the parameter: storing it is refused.
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlNodeBytes(parameter); }),
+            "Error in statement: The interval literal INTERVAL ? DAY with a parameter cannot be stored in a routine");
+}
+
+// ---------------------------------------------------------------------------
+// BLOB and GUID literals
+
+TEST(SqlBlobLiteral, FormsBytesAndRefusals) {
+  struct Case {
+    const char* text;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"X'0aFF'", {0x0A, 0xFF}, nullptr},
+      {"X'0A' 'FF'", {0x0A, 0xFF}, nullptr},
+      {"[0aff]", {0x0A, 0xFF}, nullptr},
+      {"[]", {}, nullptr},
+      {"X'ABC'", {}, "BLOB literal does not have an even number of characters"},
+      {"X''", {}, "BLOB literal can't be empty"},
+      {"X'0G'", {}, "Invalid character in BLOB literal: G"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TzbSqlTestTokens tokens(c.text);
+    TzbSqlBlobLiteral literal(nullptr);
+    // Empty brackets are no token (the tokenizer refuses them); a stored
+    // routine can still hold them.
+    if (std::string_view(c.text) == "[]") literal.SetValueOldFormatStr("[]");
+    for (int32_t i = 0; i < tokens.Tokens->TokenCount(); ++i) {
+      const std::string token = zbTokenText(tokens[i]);
+      if (token.starts_with("'")) literal.AddValueNewFormat(tokens[i]);
+      if (token.starts_with("[")) literal.SetValueOldFormat(tokens[i]);
+    }
+    const std::string error = zbSqlErrorText([&] { literal.GetValue(nullptr); });
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(literal.GetValue(nullptr).AsBytes(), c.bytes);
+    EXPECT_EQ(literal.GetSize(nullptr), static_cast<int32_t>(c.bytes.size()));
+    EXPECT_EQ(literal.GetType(nullptr), zbtBlob);
+    EXPECT_EQ(literal.ToString(), c.bytes.empty() ? "[]" : "[0AFF]");
+    const auto back = RoundTrip(literal);
+    EXPECT_TRUE(back->Equals(&literal));
+    EXPECT_EQ(back->GetValue(nullptr).AsBytes(), c.bytes);
+  }
+
+  // The payload: the joined new format, then the old format.
+  TzbSqlTestTokens pieces("X'0A' 'ff'");
+  TzbSqlBlobLiteral joined(nullptr);
+  joined.AddValueNewFormat(pieces[1]);
+  joined.AddValueNewFormat(pieces[2]);
+  TzbBytes expected;
+  zbPutHeader(expected, "TzbSqlBlobLiteral");
+  zbPutLString(expected, "'0Aff'");
+  zbPutLString(expected, "");
+  EXPECT_EQ(zbSqlNodeBytes(joined), expected);
+
+  // Texts from a damaged routine are refused, never read past their end.
+  for (const char* stored : {"[0A", "0A]", "[0G]", "[0A1]"}) {
+    TzbSqlBlobLiteral damaged(nullptr);
+    damaged.SetValueOldFormatStr(stored);
+    EXPECT_FALSE(zbSqlErrorText([&] { damaged.GetValue(nullptr); }).empty()) << stored;
+  }
+}
+
+TEST(SqlGuidLiteral, ValueTextTypeAndStream) {
+  LiteralOn<TzbSqlGuidLiteral> guid("GUID '{00000000-0000-0000-0000-00000000000a}'");
+  EXPECT_EQ(guid.Literal.ValueStr(), "{00000000-0000-0000-0000-00000000000A}");
+  EXPECT_EQ(guid.Literal.GetValue(nullptr).AsWideString(), u"{00000000-0000-0000-0000-00000000000A}");
+  EXPECT_EQ(guid.Literal.ToString(), " GUID '{00000000-0000-0000-0000-00000000000A}'");
+  LiteralOn<TzbSqlGuidLiteral> upper("GUID '{00000000-0000-0000-0000-00000000000A}'");
+  EXPECT_TRUE(guid.Literal.Equals(&upper.Literal));
+  EXPECT_NO_THROW(guid.Literal.MatchType(nullptr, zbtGuid));
+  EXPECT_TRUE(zbSqlErrorText([&] { guid.Literal.MatchType(nullptr, zbtNullString); })
+                  .starts_with("Error in statement: Type mismatch"));
+  TzbBytes expected;
+  zbPutHeader(expected, "TzbSqlGuidLiteral");
+  zbPutLString(expected, "{00000000-0000-0000-0000-00000000000A}");
+  EXPECT_EQ(zbSqlNodeBytes(guid.Literal), expected);
+  EXPECT_TRUE(RoundTrip(guid.Literal)->Equals(&guid.Literal));
+
+  for (const char* text : {"GUID '00000000-0000-0000-0000-00000000000A'", "GUID '{0000}'",
+                           "GUID '{00000000-0000-0000-0000-00000000000G}'", "GUID ''"}) {
+    LiteralOn<TzbSqlGuidLiteral> bad(text);
+    EXPECT_FALSE(zbSqlErrorText([&] { bad.Literal.GetValue(nullptr); }).empty()) << text;
+  }
+}
