@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "dictionary/zbsdBookmarkHandling.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdFilterEngineBase.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "engine/zbsrServerCursorMapping.h"
 #include "tests/engine/zbsrBlobTestSupport.h"
 
@@ -21,13 +24,17 @@ namespace {
 
 using namespace zbCursorTest;
 
+using TAdjustOuter = std::function<void(TzbDataDictionary& aOuter)>;
+
 // Shows inner fields by name: outer field i is the inner field aNames[i],
-// of the same type, under the same name. A mapping can be made to fail.
+// of the same type, under the same name; aAdjust may add to the outer
+// dictionary. A mapping can be made to fail.
 class TTestMapping : public TzbBaseMappingHandler {
   ZB_CLASS(TTestMapping, TzbBaseMappingHandler)
 
  public:
-  TTestMapping(TzbFieldsDescriptor* aInner, const std::vector<std::string>& aNames) : fInner(aInner) {
+  TTestMapping(TzbFieldsDescriptor* aInner, const std::vector<std::string>& aNames, const TAdjustOuter& aAdjust = {})
+      : fInner(aInner) {
     auto dict = std::make_unique<TzbDataDictionary>();
     for (const std::string& name : aNames) {
       const int32_t inner = aInner->GetFieldFromName(name);
@@ -36,6 +43,7 @@ class TTestMapping : public TzbBaseMappingHandler {
                                          field->Required());
       fInnerOf.push_back(inner);
     }
+    if (aAdjust) aAdjust(*dict);
     SetDictionary(std::move(dict));
   }
 
@@ -112,13 +120,14 @@ class MappingCursorTest : public TTableCursorTest {
   // A mapping that shows aNames of a new cursor on aTable (in physical
   // order unless aInnerIndex names an index); the fixture frees it.
   TzbServerMappingCursor* Map(const std::string& aTable, const std::vector<std::string>& aNames,
-                              const std::string& aInnerIndex = "", TTestMapping** aHandler = nullptr) {
+                              const std::string& aInnerIndex = "", TTestMapping** aHandler = nullptr,
+                              const TAdjustOuter& aAdjust = {}) {
     TzbServerTableCursor* inner = nullptr;
     EXPECT_EQ(OpenCursor(inner, aTable), 0u) << LastConvertedText();
     if (!inner) return nullptr;
     fTable = inner->Table();
     EXPECT_EQ(inner->SwitchToIndex(aInnerIndex, -1, false), 0u) << LastConvertedText();
-    auto handler = std::make_unique<TTestMapping>(inner->TableDescriptor()->FieldsDescriptor(), aNames);
+    auto handler = std::make_unique<TTestMapping>(inner->TableDescriptor()->FieldsDescriptor(), aNames, aAdjust);
     if (aHandler) *aHandler = handler.get();
     fInner = inner;
     fMapping = zbCreateServerObject<TzbServerMappingCursor>(inner, std::move(handler));
@@ -238,6 +247,24 @@ TEST_F(MappingCursorTest, ReadsWritesAndDeletesMapBetweenTheLayouts) {
   ASSERT_NE(mapping, nullptr);
   Fill(fTable, kRows);
   EXPECT_EQ(ReadAll(mapping), (std::vector<TRow>{{"a", {}, 10}, {"b", {}, 20}, {"c", {}, 30}}));
+  // A batch carries outer records and the mapping's bookmarks.
+  ASSERT_EQ(mapping->SetToBegin(), 0u);
+  TzbMemoryStream batch;
+  TzbRecordGetBatchExOptions options;
+  options.Include(gboBookmarks);
+  ASSERT_EQ(mapping->RecordGetBatch(INT32_MAX, options, &batch, 0, true), 0u) << LastConvertedText();
+  const auto* bytes = static_cast<const uint8_t*>(batch.Memory());
+  uint32_t status = 0, count = 0, entrySize = 0;
+  int32_t bookmarkIndex = -1;
+  std::memcpy(&status, bytes, 4);
+  std::memcpy(&count, bytes + 4, 4);
+  std::memcpy(&entrySize, bytes + 8, 4);
+  const size_t outerLength = static_cast<size_t>(mapping->TableDescriptor()->FieldsDescriptor()->RecordLength());
+  std::memcpy(&bookmarkIndex, bytes + 12 + outerLength + 4, 4);
+  EXPECT_EQ(status, 8706u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(OuterRow(mapping, bytes + 12), (TRow{"a", {}, 10}));
+  EXPECT_EQ(bookmarkIndex, 0);
 
   std::vector<uint8_t> r = Outer({"d", {}, 40});
   ASSERT_EQ(mapping->RecordInsert(zbltNoLock, r.data()), 0u) << LastConvertedText();
@@ -288,6 +315,32 @@ TEST_F(MappingCursorTest, AFailedMappingIsTheResultAndReachesNoRecord) {
   EXPECT_EQ(mapping->RecordModify(r.data(), true), 10763u);
   EXPECT_EQ(mapping->RecordDelete(nullptr), 10763u);
   EXPECT_EQ(StoredRows(fTable), kRows);
+}
+
+TEST_F(MappingCursorTest, OuterDefaultsAndValidationsComeBeforeTheInnerTables) {
+  ASSERT_EQ(Build("T", {{"ByS", {"S"}}}), 0u);
+  TzbServerMappingCursor* mapping = Map("T", {"S", "B"}, "", nullptr, [](TzbDataDictionary& aOuter) {
+    TzbFieldsDescriptor* fields = aOuter.FieldsDescriptor();
+    auto* b = static_cast<TzbConstDefaultValueDescriptor*>(fields->FieldDescriptor(1)->AddDefaultValue());
+    b->SetAsVariant(Variant(int32_t{5}));
+    b->SetApplyAt({aaServer});
+    fields->FieldDescriptor(0)->EnsureValidations()->AddValidation(
+        "Fixed", TzbFieldValidationsDescriptor::TzbValidationClass::For<TzbNoChangeValidationDescriptor>());
+  });
+  ASSERT_NE(mapping, nullptr);
+  Fill(fTable, {{"a", 1, 10}});
+  std::vector<uint8_t> r = Outer({"x", {}, {}});
+  ASSERT_EQ(mapping->RecordInsert(zbltNoLock, r.data()), 0u) << LastConvertedText();
+  EXPECT_EQ(StoredRows(fTable).back(), (TRow{"x", {}, 5}));
+  // The validation compares with the record as stored, read through the
+  // mapping.
+  ASSERT_EQ(mapping->SetToBegin(), 0u);
+  ASSERT_EQ(mapping->RecordGetNext(zbltNoLock, r.data()), 0u);
+  r = Outer({"a", {}, 11});
+  ASSERT_EQ(mapping->RecordModify(r.data(), false), 0u) << LastConvertedText();
+  r = Outer({"z", {}, 12});
+  EXPECT_EQ(mapping->RecordModify(r.data(), false), 10502u) << "Trying to modify read-only field.";
+  EXPECT_EQ(StoredRows(fTable), (std::vector<TRow>{{"a", 1, 11}, {"x", {}, 5}}));
 }
 
 TEST_F(MappingCursorTest, BookmarksCarryIndexZeroAndGoBackThroughTheMapping) {
@@ -397,6 +450,36 @@ TEST_F(MappingCursorTest, AnOuterFilterFiltersTheInnerReads) {
   EXPECT_EQ(ReadAll(mapping).size(), 2u);
   ASSERT_EQ(mapping->FilterRemove(id), 0u);
   EXPECT_EQ(ReadAll(mapping).size(), 3u);
+}
+
+TEST_F(MappingCursorTest, TheMappingFilterEngineAnswersForTheOuterFilter) {
+  ASSERT_EQ(Build("T", {{"ByS", {"S"}}}), 0u);
+  TzbServerMappingCursor* mapping = Map("T", {"S", "B"});
+  ASSERT_NE(mapping, nullptr);
+  auto* engine = dynamic_cast<TzbMappingFilterEngine*>(fInner->Filter());
+  ASSERT_NE(engine, nullptr) << "the inner cursor's one filter";
+  EXPECT_FALSE(engine->GetActive());
+  EXPECT_FALSE(engine->IsEvalLocal());
+  EXPECT_FALSE(engine->IsEvalRemote());
+  TzbFilterID id = 0;
+  ASSERT_EQ(mapping->FilterAddCallback(nullptr, [](void*, PzbByteArray) { return true; }, id), 0u);
+  EXPECT_FALSE(engine->GetActive()) << "the outer filter is not active yet";
+  EXPECT_TRUE(engine->IsEvalRemote());
+  ASSERT_EQ(mapping->FilterActivate(id), 0u);
+  EXPECT_TRUE(engine->GetActive());
+  EXPECT_TRUE(engine->IsEvalLocal());
+  EXPECT_EQ(engine->Duplicate(fInner), nullptr);
+  try {
+    engine->CreateDescriptor();
+    ADD_FAILURE() << "a descriptor was made";
+  } catch (const EzbMappingFilterEngine& e) {
+    EXPECT_EQ(e.GetErrorCode(), 12289u);
+    EXPECT_NE(std::string(e.what()).find("CreateDescriptor is not supported by TzbMappingFilterEngine"),
+              std::string::npos)
+        << e.what();
+  }
+  ASSERT_EQ(mapping->FilterRemove(0), 0u);
+  EXPECT_FALSE(engine->GetActive());
 }
 
 TEST_F(MappingCursorTest, KeyFiltersWorkOnTheInnerKeysAndFollowThemThere) {
@@ -522,6 +605,19 @@ TEST_F(MappingCursorTest, TheInnerCursorGoesWithTheMappingOrWithItsDatabase) {
   EXPECT_EQ(fDb->CursorCount(), cursors + 2);
   FreeCursor(fMapping);
   EXPECT_EQ(fDb->CursorCount(), cursors);
+  // A kept inner cursor stays usable: the outer filter no longer applies.
+  TzbServerMappingCursor* mapping = Map("T", {"S", "B"});
+  ASSERT_NE(mapping, nullptr);
+  Fill(fTable, kRows);
+  TzbFilterID id = 0;
+  ASSERT_EQ(mapping->FilterAddCallback(nullptr, [](void*, PzbByteArray) { return false; }, id), 0u);
+  ASSERT_EQ(mapping->FilterActivate(id), 0u);
+  EXPECT_TRUE(ReadAll(fInner).empty());
+  mapping->SetKeepCursor(true);
+  FreeCursor(fMapping);
+  EXPECT_EQ(fDb->CursorCount(), cursors + 1);
+  EXPECT_EQ(ReadAll(fInner).size(), kRows.size());
+  FreeCursor(fInner);
   // The database frees its cursors from the oldest: the inner cursor goes
   // first, and the mapping cursor after it leaves it alone.
   ASSERT_NE(Map("T", {"S", "B"}), nullptr);
