@@ -140,11 +140,12 @@ class TzbServerMappingCursor : public TzbServerBaseCursor {
 
  public:
   // Create with zbCreateServerObject. Takes ownership of both aCursor and
-  // aMapper (also when it raises). aCursor, in aMapper's dictionary's
-  // session, is left on the index the mapping can show: its own when it has
-  // one, else the first that fits of (1) an index on the record reference,
-  // (2) the default index and (3) any index, in index order, whose
-  // composite key fields are all shown; none when nothing fits. The outer
+  // aMapper (also when it raises); joins aCursor's database with its
+  // timeout and open mode. aCursor is left on the index the mapping can
+  // show: its own when it has one, else the first that fits of (1) an index
+  // on the record reference, (2) the default index and (3) any index, in
+  // index order, whose composite key fields are all shown; none when
+  // nothing fits. The outer
   // table descriptor is made to describe no storage of its own and, with an
   // index, to hold a copy of that index alone, keyed on outer field numbers.
   // An inner index whose key the outer layout cannot rebuild raises an
@@ -291,7 +292,7 @@ class TzbServerMappingCursor : public TzbServerBaseCursor {
 
  private:
   // The inner index the mapping can show, switched to when the inner cursor
-  // has none (State and lifecycle in the class comment).
+  // has none (the order of preference is the constructor's).
   void smcChooseInnerIndex();
   // Whether index aIndex of the inner table has a composite key without
   // filter whose fields all map out.
