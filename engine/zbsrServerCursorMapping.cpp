@@ -549,7 +549,8 @@ uint32_t TzbServerMappingCursor::sbcRecordInsert(TzbLockType aLockType, TzbInser
   try {
     if (aInsertOptions.Contains(ioSetDefault) && sbcDefaultValueHandler)
       sbcDefaultValueHandler->SetDefaultValuesInsert(aData);
-    if (aInsertOptions.Contains(ioValidate) && sbcValidationsHandler) sbcValidationsHandler->ValidateRecord(nullptr, aData);
+    if (aInsertOptions.Contains(ioValidate) && sbcValidationsHandler)
+      sbcValidationsHandler->ValidateRecord(nullptr, aData);
     uint8_t* inner = smcRecordBufferInner.data();
     smcInnerFields->InitRecord(inner);
     if (const uint32_t result = smcMappingHandler->MapRecordIn(aData, inner)) return result;

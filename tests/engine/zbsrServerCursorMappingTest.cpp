@@ -56,14 +56,16 @@ class TTestMapping : public TzbBaseMappingHandler {
   uint32_t MapRecordIn(const uint8_t* aSource, uint8_t* aTarget) override {
     if (FailIn != 0) return FailIn;
     TzbFieldsDescriptor* outer = TableDescriptor()->FieldsDescriptor();
-    for (size_t i = 0; i < fInnerOf.size(); ++i) Copy(outer, static_cast<int32_t>(i), aSource, fInner, fInnerOf[i], aTarget);
+    for (size_t i = 0; i < fInnerOf.size(); ++i)
+      Copy(outer, static_cast<int32_t>(i), aSource, fInner, fInnerOf[i], aTarget);
     return 0;
   }
   uint32_t MapRecordOut(const uint8_t* aSource, uint8_t* aTarget) override {
     if (FailOut != 0) return FailOut;
     TzbFieldsDescriptor* outer = TableDescriptor()->FieldsDescriptor();
     outer->InitRecord(aTarget);
-    for (size_t i = 0; i < fInnerOf.size(); ++i) Copy(fInner, fInnerOf[i], aSource, outer, static_cast<int32_t>(i), aTarget);
+    for (size_t i = 0; i < fInnerOf.size(); ++i)
+      Copy(fInner, fInnerOf[i], aSource, outer, static_cast<int32_t>(i), aTarget);
     return 0;
   }
 
@@ -492,7 +494,8 @@ TEST_F(MappingCursorTest, KeyFiltersWorkOnTheInnerKeysAndFollowThemThere) {
     TzbServerBaseTable* Table;
   } probe{fTable};
   auto notB = [](void* aCookie, PzbByteArray aKey) {
-    const Variant s = static_cast<TProbe*>(aCookie)->Table->IndicesEngine()->Index(1)->KeyEngine()->KeyAsVariant(aKey, -1);
+    TzbBaseIndexEngine* index = static_cast<TProbe*>(aCookie)->Table->IndicesEngine()->Index(1);
+    const Variant s = index->KeyEngine()->KeyAsVariant(aKey, -1);
     return s.IsNull() || s.AsString() != "b";
   };
   TzbKeyFilterID id = 0;
@@ -661,6 +664,27 @@ TEST_F(MappingCursorBlobsTest, BlobsGoToTheMappedInnerField) {
   EXPECT_EQ(fMapping->BlobGetLength(2, blobNr, length, false), 9999u);
   EXPECT_EQ(fMapping->BlobDelete(-1, blobNr), 9999u);
   EXPECT_EQ(Stored(blobNr), "hello");
+
+  std::string linkedTable = "x";
+  int64_t linkedBlob = 7;
+  EXPECT_FALSE(fMapping->sbcBlobIsLink(0, blobNr, linkedTable, linkedBlob));
+  EXPECT_EQ(linkedTable, "");
+
+  // A record that holds it shows the BLOB under the outer field, as filters
+  // read it.
+  TzbFieldsDescriptor* outer = fMapping->TableDescriptor()->FieldsDescriptor();
+  std::vector<uint8_t> r(static_cast<size_t>(outer->RecordLength()) + 8);
+  outer->InitRecord(r.data());
+  const int32_t id = 4;
+  outer->SetRecordField(0, r.data(), &blobNr);
+  outer->SetRecordField(1, r.data(), &id);
+  ASSERT_EQ(fMapping->RecordInsert(zbltNoLock, r.data()), 0u) << LastConvertedText();
+  std::vector<uint8_t> read(r.size());
+  ASSERT_EQ(fMapping->SetToBegin(), 0u);
+  ASSERT_EQ(fMapping->RecordGetNext(zbltNoLock, read.data()), 0u) << LastConvertedText();
+  const Variant content = fMapping->GetFieldAsVariant(read.data(), 0);
+  ASSERT_FALSE(content.IsNull());
+  EXPECT_EQ(VarArrayHighBound(content, 1), 4) << "the five bytes of \"hello\"";
 
   // A BLOB of the inner cursor is the inner table's already.
   int64_t dest = 0;
