@@ -86,6 +86,7 @@ std::unique_ptr<TzbBaseFieldMapper> TzbBlobMapper::TryCreateOf(const TzbFieldMap
       !dynamic_cast<TzbServerBaseCursor*>(aRequest.TargetCursor))
     return nullptr;
   auto instance = std::make_unique<T>(aRequest);
+  if (!static_cast<const TzbBlobMapper&>(*instance).Serves()) return nullptr;
   aMapper = instance->bmMethod;
   return instance;
 }
@@ -122,11 +123,12 @@ uint32_t TzbBlobMapper::ReadSource(int64_t aBlobNr, uint32_t aMaxLength, uint32_
   uint32_t result = bmSourceCursor->sbcBlobGetLength(SourceFieldNo(), aBlobNr, aLength, false);
   if (result != 0 || aLength == 0) return result;
   const uint32_t want = std::min(aLength, aMaxLength);
-  TzbMemoryStream stream;
+  // A string stream: a memory stream would map pages for every value.
+  TzbAnsiStringStream stream;
   result = bmSourceCursor->sbcBlobRead(SourceFieldNo(), aBlobNr, 0, want, &stream, false);
   if (result != 0) return result;
-  aBytes.assign(static_cast<const char*>(stream.Memory()),
-                static_cast<size_t>(std::min<int64_t>(stream.Size(), want)));
+  aBytes = stream.DataString();
+  if (aBytes.size() > want) aBytes.resize(want);
   return 0;
 }
 
@@ -337,9 +339,6 @@ TzbBlobToStringMapper::TzbBlobToStringMapper(const TzbFieldMapperRequest& aReque
   if (aCodePage != 0) field->AddLocaleDescriptor()->SetOverrideStorageCodepage(aCodePage);
   btsInnerMapper = TzbBaseFieldMapper::CreateMapper(field, aRequest.SourceCursor, aRequest.TargetField,
                                                     aRequest.TargetCursor, aRequest.MapperDesc, btsInnerMethod);
-  if (!btsInnerMethod.Assigned())
-    throw EzbBaseFieldMapperException(zbInvalidFieldTransformation,
-                                      zbStandardTextMarker() + "\r\n\r\nNo valid Field Mapper available.");
 }
 
 TzbBlobToStringMapper::~TzbBlobToStringMapper() = default;
@@ -362,21 +361,21 @@ uint32_t TzbBlobToStringMapper::ReadText(const void* aSource, uint32_t aRoom, st
 uint32_t TzbBlobToStringMapper::MapWideMemo(const void* aData, const void* aSource, void* aTarget) {
   const auto& self = *static_cast<const TzbBlobToStringMapper*>(aData);
   std::string bytes;
-  if (const uint32_t result = self.ReadText(aSource, 2 * kzbBlobTextRoom, bytes)) return result;
+  if (const uint32_t result = self.ReadText(aSource, 2 * zbBlobTextRoom, bytes)) return result;
   const std::u16string text = UnitsOf(bytes);
   if (text.empty()) return self.bmNullError;
   return self.MapText(text.c_str(), aTarget);
 }
 
 TzbBlobToNullStringMapper::TzbBlobToNullStringMapper(const TzbFieldMapperRequest& aRequest)
-    : TzbBlobToStringMapper(aRequest, zbtNullString, kzbBlobTextRoom, CodePageOf(aRequest.SourceField)) {
+    : TzbBlobToStringMapper(aRequest, zbtNullString, zbBlobTextRoom, CodePageOf(aRequest.SourceField)) {
   Bind(&Map);
 }
 
 uint32_t TzbBlobToNullStringMapper::Map(const void* aData, const void* aSource, void* aTarget) {
   const auto& self = *static_cast<const TzbBlobToNullStringMapper*>(aData);
   std::string bytes;
-  if (const uint32_t result = self.ReadText(aSource, kzbBlobTextRoom, bytes)) return result;
+  if (const uint32_t result = self.ReadText(aSource, zbBlobTextRoom, bytes)) return result;
   // As a null string the text ends at its first zero byte.
   if (bytes.c_str()[0] == '\0') return self.bmNullError;
   return self.MapText(bytes.c_str(), aTarget);
@@ -398,7 +397,7 @@ uint32_t TzbBlobToShortStringMapper::Map(const void* aData, const void* aSource,
 }
 
 TzbBlobToWideStringMapper::TzbBlobToWideStringMapper(const TzbFieldMapperRequest& aRequest)
-    : TzbBlobToStringMapper(aRequest, zbtWideString, kzbBlobTextRoom, 0),
+    : TzbBlobToStringMapper(aRequest, zbtWideString, zbBlobTextRoom, 0),
       btwSourceCodepage(CodePageOf(aRequest.SourceField)) {
   Bind(&Map);
 }
@@ -406,19 +405,19 @@ TzbBlobToWideStringMapper::TzbBlobToWideStringMapper(const TzbFieldMapperRequest
 uint32_t TzbBlobToWideStringMapper::Map(const void* aData, const void* aSource, void* aTarget) {
   const auto& self = *static_cast<const TzbBlobToWideStringMapper*>(aData);
   std::string bytes;
-  if (const uint32_t result = self.ReadText(aSource, kzbBlobTextRoom, bytes)) return result;
+  if (const uint32_t result = self.ReadText(aSource, zbBlobTextRoom, bytes)) return result;
   const TzbWideString text = zbStringToWideString(bytes, self.btwSourceCodepage);
   if (text.empty()) return self.bmNullError;
   return self.MapText(text.c_str(), aTarget);
 }
 
 TzbBlobWideMemoToAnsiStringMapper::TzbBlobWideMemoToAnsiStringMapper(const TzbFieldMapperRequest& aRequest)
-    : TzbBlobToStringMapper(aRequest, zbtWideString, kzbBlobTextRoom, 0) {
+    : TzbBlobToStringMapper(aRequest, zbtWideString, zbBlobTextRoom, 0) {
   Bind(&MapWideMemo);
 }
 
 TzbBlobWideMemoToWideStringMapper::TzbBlobWideMemoToWideStringMapper(const TzbFieldMapperRequest& aRequest)
-    : TzbBlobToStringMapper(aRequest, zbtWideString, kzbBlobTextRoom, 0) {
+    : TzbBlobToStringMapper(aRequest, zbtWideString, zbBlobTextRoom, 0) {
   Bind(&MapWideMemo);
 }
 

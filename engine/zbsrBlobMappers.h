@@ -16,7 +16,7 @@
 // mapper for the pair, which alone cuts it and applies the data-loss action.
 // That mapper reads its source from a text field of the intermediate type
 // that these members describe themselves (the BLOB's code page, room for
-// kzbBlobTextRoom bytes or units; 255 for a short string). A text longer
+// zbBlobTextRoom bytes or units; 255 for a short string). A text longer
 // than that room is cut to it under best fit and refused with 10002 under
 // the other actions, so no cut the string mapper cannot see passes as a
 // success.
@@ -36,7 +36,7 @@ class TzbDataDictionary;
 class TzbServerBaseCursor;
 
 // The bytes (8-bit) or units (UTF-16) of BLOB text that reach a string mapper.
-inline constexpr int32_t kzbBlobTextRoom = 65535;
+inline constexpr int32_t zbBlobTextRoom = 65535;
 
 class TzbBlobMapper : public TzbBaseFieldMapper {
   ZB_CLASS(TzbBlobMapper, TzbBaseFieldMapper)
@@ -60,6 +60,9 @@ class TzbBlobMapper : public TzbBaseFieldMapper {
   static std::unique_ptr<TzbBaseFieldMapper> TryCreateOf(const TzbFieldMapperRequest& aRequest,
                                                          TzbMappingMethod& aMapper);
   void Bind(TzbMappingRoutine aRoutine) noexcept { bmMethod = {aRoutine, this}; }
+  // False when the instance cannot serve its pair after all; the class
+  // then answers nothing.
+  virtual bool Serves() const noexcept { return true; }
   bool BestFit() const noexcept { return bmNullError == zbMapStoreNull; }
   int32_t SourceFieldNo() const noexcept;
   int32_t TargetFieldNo() const noexcept;
@@ -181,10 +184,11 @@ class TzbBlobToStringMapper : public TzbBlobMapper {
 
  protected:
   // Describes the intermediate field (aType with aUnits, in aCodePage) and
-  // binds the string mapper from it to the target; 10002 "No valid Field
-  // Mapper available." when none serves that pair.
+  // binds the string mapper from it to the target.
   TzbBlobToStringMapper(const TzbFieldMapperRequest& aRequest, TzbFieldType aType, int32_t aUnits,
                         uint16_t aCodePage);
+  // Only with a string mapper for the target.
+  bool Serves() const noexcept override { return btsInnerMethod.Assigned(); }
 
   // Hands an intermediate text to the string mapper.
   uint32_t MapText(const void* aText, void* aTarget) const { return btsInnerMethod(aText, aTarget); }
