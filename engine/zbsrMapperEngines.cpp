@@ -245,10 +245,18 @@ void TzbRecordMapperEngine::BeforeCommit() {
 uint32_t TzbRecordMapperEngine::MapRecord(const uint8_t* aSource, uint8_t* aTarget) {
   // A text left from earlier work must not pass for this record's.
   EzbBaseException::SetLastConvertedException(0, std::string());
-  for (auto& engine : rmeFieldMapper) {
-    if (const uint32_t result = engine->MapField(aSource, aTarget)) return DescribeError(result, aSource);
+  uint32_t result = 0;
+  try {
+    for (auto& engine : rmeFieldMapper) {
+      result = engine->MapField(aSource, aTarget);
+      if (result != 0) break;
+    }
+  } catch (...) {
+    // A conversion or a cursor that raised stops the run like any failure,
+    // with the record named.
+    result = zbConvertCurrentException();
   }
-  return 0;
+  return result == 0 ? 0 : DescribeError(result, aSource);
 }
 
 namespace {

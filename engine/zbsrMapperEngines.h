@@ -115,8 +115,9 @@ class TzbRecordMapperEngine : public TzbBaseRecordMapperEngine {
 
   void BeforeFirstRecord() override;
   void BeforeCommit() override;
-  // Each field engine in order; the first result other than 0 stops the run
-  // and comes back through DescribeError.
+  // Each field engine in order; the first result other than 0 (or an
+  // exception, as its code) stops the run and comes back through
+  // DescribeError.
   uint32_t MapRecord(const uint8_t* aSource, uint8_t* aTarget) override;
   // Adds the source table and, where an index identifies the record, its key
   // to the thread's text for aCode. Returns aCode.

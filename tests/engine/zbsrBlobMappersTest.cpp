@@ -170,6 +170,11 @@ TEST_F(BlobMappersTest, ValuesBetweenBlobAndTextFields) {
       {"300 bytes to a short string, best fit", blob, {"", zbtShortString, 255}, TBlob{text300}, dlaBestFit,
        {0, std::string(255, 'x')}},
       {"300 bytes to a short string, fail", blob, {"", zbtShortString, 255}, TBlob{text300}, dlaFail, {10002, ""}},
+      // Past the text a string mapper is handed: cut under best fit only.
+      {"a BLOB past the text room, best fit", blob, {"", zbtNullString, 4}, TBlob{std::string(70000, 'y')},
+       dlaBestFit, {0, "yyyy"}},
+      {"a BLOB past the text room, fail", blob, {"", zbtNullString, 4}, TBlob{std::string(70000, 'y')}, dlaFail,
+       {10002, ""}},
       {"blob to a null string, cut", blob, {"", zbtNullString, 3}, TBlob{"hello"}, dlaBestFit, {0, "hel"}},
       {"blob to a null string, too long", blob, {"", zbtNullString, 3}, TBlob{"hello"}, dlaFail, {10002, ""}},
       {"memo to a null string", memo1252, {"", zbtNullString, 8, 65001}, TBlob{e1252}, dlaFail, {0, "\u00e9t\u00e9"}},
@@ -208,7 +213,8 @@ TEST_F(BlobMappersTest, MemoMappersChooseCopyOrRecodingByCodePage) {
   EXPECT_FALSE(none.Assigned());
 }
 
-// A cursor whose BLOB writes fail after the BLOB was made.
+// A cursor whose BLOB writes fail after the BLOB was made: with a code, or
+// by raising it.
 class TFailingWriteCursor : public TzbServerTableCursor {
  public:
   using TzbServerTableCursor::TzbServerTableCursor;
@@ -217,8 +223,12 @@ class TFailingWriteCursor : public TzbServerTableCursor {
     Created = aBlobNr;
     return result;
   }
-  uint32_t sbcBlobWrite(int32_t, int64_t, uint32_t, uint32_t, const void*) override { return 10249; }
+  uint32_t sbcBlobWrite(int32_t, int64_t, uint32_t, uint32_t, const void*) override {
+    if (Raise) throw EzbBaseException(10249);
+    return 10249;
+  }
   int64_t Created = 0;
+  bool Raise = false;
 };
 
 TEST_F(BlobMappersTest, AFailedWriteLeavesNoBlobBehind) {
@@ -240,6 +250,19 @@ TEST_F(BlobMappersTest, AFailedWriteLeavesNoBlobBehind) {
   uint32_t length = 0;
   EXPECT_NE(target->BlobGetLength(0, failing->Created, length, false), 0u);
   ASSERT_EQ(Context()->stcTransactionCommit(), 0u);
+
+  // Raised: the BLOB goes as well, and the record engine turns the
+  // exception into its code, with the record named.
+  failing->Raise = true;
+  failing->Created = 0;
+  Insert(source, {{"S", Variant(std::string("abc"))}});
+  TzbRecordMapperDescriptor records;
+  records.AddMapping("S", "T", dlaFail);
+  EXPECT_EQ(Run(records, source, failing), 10249u);
+  EXPECT_EQ(MessageOf(10249), "ZorbeDB: Lock time out.\r\nSource Table: From\r\n\r\n [$2809/10249]");
+  ASSERT_NE(failing->Created, 0);
+  EXPECT_NE(target->BlobGetLength(0, failing->Created, length, false), 0u);
+  EXPECT_TRUE(Records(target).empty());
 }
 
 }  // namespace
