@@ -13,6 +13,7 @@
 #include "engine/zbsrServerBaseCursor.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllWideString.h"
+#include "platform/zbCodePage.h"
 
 namespace {
 
@@ -152,6 +153,25 @@ uint32_t TzbBlobMapper::WriteTarget(const void* aBytes, size_t aLength, void* aT
   return 0;
 }
 
+bool TzbBlobMapper::EncodeText(std::u16string_view aText, uint16_t aCodePage, std::vector<uint8_t>& aBytes) const {
+  aBytes.clear();
+  if (aText.empty()) return true;
+  if (BestFit()) {
+    aBytes = zbWideStringToBytes(aText, aCodePage);
+    return true;
+  }
+  if (aText.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  const auto count = static_cast<int32_t>(aText.size());
+  const int32_t needed = zbWideCharToMultiByte(aCodePage, aText.data(), count, nullptr, 0);
+  if (needed <= 0) zbRaiseLastOSError("TzbBlobMapper.EncodeText/WideCharToMultiByte");
+  aBytes.resize(static_cast<size_t>(needed));
+  bool usedDefault = false;
+  if (zbWideCharToMultiByteEx(aCodePage, aText.data(), count, reinterpret_cast<char*>(aBytes.data()), needed,
+                              &usedDefault) != needed)
+    zbRaiseLastOSError("TzbBlobMapper.EncodeText/WideCharToMultiByte");
+  return !usedDefault;
+}
+
 uint32_t TzbBlobMapper::WriteOrNull(const void* aBytes, size_t aLength, void* aTarget) const {
   if (aLength == 0) {
     StoreBlobNr(aTarget, 0);
@@ -179,10 +199,8 @@ uint32_t TzbBlobMemoToBlobMemoMapper::Recode(const void* aData, const void* aSou
   std::string bytes;
   if (const uint32_t result = self.ReadSource(sourceNr, kWholeBlob, length, bytes)) return result;
   std::vector<uint8_t> encoded;
-  if (!bytes.empty()) {
-    const TzbWideString text = zbStringToWideString(bytes, self.mtmSourceCodepage);
-    if (!text.empty()) encoded = zbWideStringToBytes(text, self.mtmTargetCodepage);
-  }
+  if (!self.EncodeText(zbStringToWideString(bytes, self.mtmSourceCodepage), self.mtmTargetCodepage, encoded))
+    return zbInvalidFieldTransformation;
   return self.WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 
@@ -216,7 +234,8 @@ uint32_t TzbBlobWideMemoToBlobMemoMapper::Encode(const void* aData, const void* 
   uint32_t length = 0;
   std::string bytes;
   if (const uint32_t result = self.ReadSource(sourceNr, kWholeBlob, length, bytes)) return result;
-  const std::vector<uint8_t> encoded = zbWideStringToBytes(UnitsOf(bytes), self.wtmTargetCodepage);
+  std::vector<uint8_t> encoded;
+  if (!self.EncodeText(UnitsOf(bytes), self.wtmTargetCodepage, encoded)) return zbInvalidFieldTransformation;
   return self.WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 
@@ -252,8 +271,9 @@ uint32_t TzbBlobMapper::WriteAnsiText(int aKind, std::string_view aText, uint16_
     const TzbWideString text = zbStringToWideString(aText, aDecodeCodepage);
     return WriteOrNull(text.data(), text.size() * 2, aTarget);
   }
-  const std::vector<uint8_t> encoded =
-      zbWideStringToBytes(zbStringToWideString(aText, aSourceCodepage), aTargetCodepage);
+  std::vector<uint8_t> encoded;
+  if (!EncodeText(zbStringToWideString(aText, aSourceCodepage), aTargetCodepage, encoded))
+    return zbInvalidFieldTransformation;
   return WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 
@@ -324,7 +344,8 @@ uint32_t TzbWideStringToBlobMapper::Write(const void* aData, const void* aSource
   if (!Encode) return self.WriteOrNull(aSource, static_cast<size_t>(units) * 2, aTarget);
   std::u16string text(static_cast<size_t>(units), u'\0');
   std::memcpy(text.data(), aSource, text.size() * 2);
-  const std::vector<uint8_t> encoded = zbWideStringToBytes(text, self.wtbTargetCodepage);
+  std::vector<uint8_t> encoded;
+  if (!self.EncodeText(text, self.wtbTargetCodepage, encoded)) return zbInvalidFieldTransformation;
   return self.WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 

@@ -9,8 +9,10 @@
 // is made. A routine sets the target BLOB number to 0 first; it stays 0
 // unless a new BLOB is made, and a failed create or write deletes what was
 // made. A source without a value (BLOB number 0, an empty BLOB or string)
-// answers bmNullError: 1 (store null) under best fit, else 10002. All BLOB
-// reads are of the current values.
+// answers bmNullError: 1 (store null) under best fit, else 10002. Text
+// encoded into a code page that lacks one of its characters takes the code
+// page's default character under best fit and answers 10002 otherwise, as
+// the string mappers do. All BLOB reads are of the current values.
 //
 // The BLOB-to-text members hand the BLOB's text to the dictionary's string
 // mapper for the pair, which alone cuts it and applies the data-loss action.
@@ -29,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dictionary/zbsdFieldMapper.h"
 
@@ -75,6 +78,10 @@ class TzbBlobMapper : public TzbBaseFieldMapper {
   uint32_t WriteTarget(const void* aBytes, size_t aLength, void* aTarget) const;
   // WriteTarget, or bmNullError with BLOB number 0 for no bytes.
   uint32_t WriteOrNull(const void* aBytes, size_t aLength, void* aTarget) const;
+  // aText in aCodePage into aBytes. Under best fit the code page's default
+  // character stands in for what it lacks; under the other actions such a
+  // text answers false, as the value would change.
+  bool EncodeText(std::u16string_view aText, uint16_t aCodePage, std::vector<uint8_t>& aBytes) const;
   // 8-bit text into a new BLOB by aKind: 0 the bytes as they are, 1
   // re-encoded from the source to the target code page, 2 decoded with
   // aDecodeCodepage into UTF-16; bmNullError for no bytes.

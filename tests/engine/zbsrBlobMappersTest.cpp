@@ -143,6 +143,13 @@ TEST_F(BlobMappersTest, ValuesBetweenBlobAndTextFields) {
       {"memo, code page unset", memo1252, memo, TBlob{e1252}, dlaFail, {0, e1252}},
       {"memo, unset to UTF-8", memo, memoUtf8, TBlob{e1252}, dlaFail, {0, e1252}},
       {"memo re-encoded", memo1252, memoUtf8, TBlob{e1252}, dlaFail, {0, eUtf8}},
+      // A character the target code page lacks changes the value.
+      {"memo re-encoded, lacking, best fit", memoUtf8, memo1252, TBlob{"\xE6\x97\xA5x"}, dlaBestFit, {0, "?x"}},
+      {"memo re-encoded, lacking, fail", memoUtf8, memo1252, TBlob{"\xE6\x97\xA5x"}, dlaFail, {10002, ""}},
+      {"memo re-encoded, lacking, null", memoUtf8, memo1252, TBlob{"\xE6\x97\xA5x"}, dlaNull, {0, kNull}},
+      {"wide memo to memo, lacking", wideMemo, memo1252, TBlob{Utf16(u"\u65e5")}, dlaFail, {10002, ""}},
+      {"wide string to memo, lacking", {"", zbtWideString, 8}, memo1252, Variant(std::string("\xE6\x97\xA5")),
+       dlaFail, {10002, ""}},
       {"memo to wide memo", memo1252, wideMemo, TBlob{"abc"}, dlaFail, {0, Utf16(u"abc")}},
       {"memo to wide memo decoded", memo1252, wideMemo, TBlob{e1252}, dlaFail, {0, Utf16(u"\u00e9t\u00e9")}},
       {"wide memo to memo", wideMemo, memo1252, TBlob{Utf16(u"abc")}, dlaFail, {0, "abc"}},
