@@ -116,7 +116,7 @@ struct TzbFieldMapperRegistrations {
       Register<TzbByteArrayMapper>(zbtByteArray, target);
   }
 };
-const TzbFieldMapperRegistrations sRegistrations;
+const bool sRegistered = (zbEnsureFieldMapperRegistrations(), true);
 
 TzbFieldDescriptor* FieldByName(TzbAbstractCursor* aCursor, const std::string& aName, const char* aSide) {
   TzbBaseTableDescriptor* table = aCursor ? aCursor->TableDescriptor() : nullptr;
@@ -128,6 +128,8 @@ TzbFieldDescriptor* FieldByName(TzbAbstractCursor* aCursor, const std::string& a
 }
 
 }  // namespace
+
+void zbEnsureFieldMapperRegistrations() { static const TzbFieldMapperRegistrations sRegistrations; }
 
 bool TzbFieldMapperRequest::BestFit() const noexcept {
   return MapperDesc && MapperDesc->DataLossAction() == dlaBestFit;

@@ -117,6 +117,10 @@ const TzbBaseFieldMapperClass* zbFieldMapperClassOf() {
   return &sClass;
 }
 
+// Runs this unit's own registrations once. A unit that registers further
+// classes calls it first, whatever the order in which units start, so that
+// its classes come later in a shared cell and are asked first.
+void zbEnsureFieldMapperRegistrations();
 // Appends aMapperClass to the cell; no duplicate test, no removal. Only
 // while the process starts.
 void zbRegisterFieldMapper(const TzbBaseFieldMapperClass* aMapperClass, TzbFieldType aSourceType,

@@ -62,7 +62,13 @@ inline int8_t CompareNulls(bool aNull1, bool aNull2, uint8_t aInvert, bool& aDon
   return aInvert == 255 ? static_cast<int8_t>(-r) : r;
 }
 
-std::string RenderValue(const Variant& aValue) {
+const TzbRegistration<TzbRefKeyEngine> sRefRegistration;
+const TzbRegistration<TzbCompKeyEngine> sCompRegistration;
+const TzbRegistration<TzbNoNullCompKeyEngine> sNoNullRegistration;
+
+}  // namespace
+
+std::string zbValueAsText(const Variant& aValue) {
   if (aValue.IsNull()) return "NULL";
   if (aValue.IsEmpty()) return "EMPTY";
   try {
@@ -81,12 +87,6 @@ std::string RenderValue(const Variant& aValue) {
     return std::string("[Error: ") + e.what() + "]";
   }
 }
-
-const TzbRegistration<TzbRefKeyEngine> sRefRegistration;
-const TzbRegistration<TzbCompKeyEngine> sCompRegistration;
-const TzbRegistration<TzbNoNullCompKeyEngine> sNoNullRegistration;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Base
@@ -218,7 +218,7 @@ std::string TzbBaseKeyEngine::KeyAsString(const uint8_t* aKey) const {
   std::string text;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) text += ", ";
-    text += RenderValue(values[i]);
+    text += zbValueAsText(values[i]);
   }
   return text;
 }

@@ -35,6 +35,11 @@ class Variant;
 
 ZB_DECLARE_ENGINE_EXCEPTION(EzbBaseKeyEngineException);
 
+// A value as error texts show it: NULL, EMPTY, text in single quotes (inner
+// quotes doubled), other values in their text form, "[Error: ...]" when the
+// value has none.
+std::string zbValueAsText(const Variant& aValue);
+
 // BuildKey results.
 inline constexpr uint32_t zbKeyBuilt = 0;
 inline constexpr uint32_t zbKeyFiltered = 1;  // the record has no key in the index

@@ -201,17 +201,19 @@ uint32_t TzbServerTableCursor::stcBlobCopyChunks(TzbServerTableCursor& aSource, 
   TzbBaseTransaction* sourceTrans = aSource.ActiveTrans();
   TzbBaseTransaction* destTrans = ActiveTrans();
   TzbBaseBlobLinkHandler* links = LinkHandlerOf(aSource);
-  TzbMemoryStream stream(static_cast<int32_t>(std::min(aMaxLength, kCopyChunk)));
+  // A heap buffer reused from chunk to chunk: a memory stream would map and
+  // unmap pages for every BLOB a record copy or mapping moves.
+  TzbBytesStream stream;
   uint32_t remaining = aMaxLength;
   for (;;) {
-    stream.Clear();
+    stream.SetSize(0);
     const uint32_t want = std::min(remaining, kCopyChunk);
     const uint32_t result =
         source->Read(sourceTrans, aBlobNr, aWritten, want, TzbBaseBlobLinkHandler::ReadMethod(links), stream);
     if (result != 0) return result;
-    const auto got = static_cast<uint32_t>(stream.Size());
+    const auto got = static_cast<uint32_t>(stream.Bytes().size());
     if (got == 0) return 0;
-    dest->Write(destTrans, aDestBlobNr, aWritten, got, stream.Memory());
+    dest->Write(destTrans, aDestBlobNr, aWritten, got, stream.Bytes().data());
     aWritten += got;
     remaining -= std::min(remaining, got);
   }

@@ -13,13 +13,14 @@ namespace {
 
 std::vector<std::string> gCalls;
 
-// The engine pair the server engine will register, as far as the bases see
-// them.
-class TzbFieldMapperEngine : public TzbBaseFieldMapperEngine {
-  ZB_CLASS(TzbFieldMapperEngine, TzbBaseFieldMapperEngine)
+// Probes for the lookup rule of the bases: the server engine's real engines
+// live in a higher library (tested with it), so these register under the
+// names the plain descriptors lead to.
+class TzbProbeFieldMapperEngine : public TzbBaseFieldMapperEngine {
+  ZB_CLASS(TzbProbeFieldMapperEngine, TzbBaseFieldMapperEngine)
 
  public:
-  TzbFieldMapperEngine(const TzbFieldMapperDescriptor* aDescriptor, TzbAbstractCursor* aSource,
+  TzbProbeFieldMapperEngine(const TzbFieldMapperDescriptor* aDescriptor, TzbAbstractCursor* aSource,
                        TzbAbstractCursor* aTarget)
       : TzbBaseFieldMapperEngine(aDescriptor, aSource, aTarget), fTarget(aDescriptor->TargetName()) {}
   void BeforeFirstRecord() override { gCalls.push_back("first " + fTarget); }
@@ -30,11 +31,11 @@ class TzbFieldMapperEngine : public TzbBaseFieldMapperEngine {
   std::string fTarget;
 };
 
-class TzbRecordMapperEngine : public TzbBaseRecordMapperEngine {
-  ZB_CLASS(TzbRecordMapperEngine, TzbBaseRecordMapperEngine)
+class TzbProbeRecordMapperEngine : public TzbBaseRecordMapperEngine {
+  ZB_CLASS(TzbProbeRecordMapperEngine, TzbBaseRecordMapperEngine)
 
  public:
-  TzbRecordMapperEngine(const TzbBaseRecordMapperDescriptor* aDescriptor, TzbAbstractCursor* aSource,
+  TzbProbeRecordMapperEngine(const TzbBaseRecordMapperDescriptor* aDescriptor, TzbAbstractCursor* aSource,
                         TzbAbstractCursor* aTarget)
       : TzbBaseRecordMapperEngine(aDescriptor, aSource, aTarget) {
     const auto* records = static_cast<const TzbRecordMapperDescriptor*>(aDescriptor);
@@ -57,18 +58,18 @@ class TzbRecordMapperEngine : public TzbBaseRecordMapperEngine {
   std::vector<std::unique_ptr<TzbBaseFieldMapperEngine>> fFields;
 };
 
-class TzbAutoIncSpecialEngine : public TzbFieldMapperEngine {
-  ZB_CLASS(TzbAutoIncSpecialEngine, TzbFieldMapperEngine)
+class TzbAutoIncSpecialEngine : public TzbProbeFieldMapperEngine {
+  ZB_CLASS(TzbAutoIncSpecialEngine, TzbProbeFieldMapperEngine)
 
  public:
-  using TzbFieldMapperEngine::TzbFieldMapperEngine;
+  using TzbProbeFieldMapperEngine::TzbProbeFieldMapperEngine;
 };
 
-class TzbOtherSpecialEngine : public TzbFieldMapperEngine {
-  ZB_CLASS(TzbOtherSpecialEngine, TzbFieldMapperEngine)
+class TzbOtherSpecialEngine : public TzbProbeFieldMapperEngine {
+  ZB_CLASS(TzbOtherSpecialEngine, TzbProbeFieldMapperEngine)
 
  public:
-  using TzbFieldMapperEngine::TzbFieldMapperEngine;
+  using TzbProbeFieldMapperEngine::TzbProbeFieldMapperEngine;
 };
 
 // A descriptor class whose name holds no "Descriptor".
@@ -82,14 +83,14 @@ class TzbPlainFieldMapping : public TzbFieldMapperDescriptor {
 }  // namespace
 
 TEST(MapperEngineBase, EnginesFoundByTheDescriptorsClassName) {
-  TzbRegistration<TzbFieldMapperEngine> field;
-  TzbRegistration<TzbRecordMapperEngine> record;
+  TzbRegistration<TzbProbeFieldMapperEngine> field({"TzbFieldMapperEngine"});
+  TzbRegistration<TzbProbeRecordMapperEngine> record({"TzbRecordMapperEngine"});
   TzbRecordMapperDescriptor records;
   records.AddMapping("a", "A", dlaFail);
   records.AddMapping("b", "Bad", dlaFail);
   gCalls.clear();
   auto engine = TzbBaseRecordMapperEngine::CreateFor(&records, nullptr, nullptr);
-  ASSERT_EQ(engine->ClassName(), "TzbRecordMapperEngine");
+  ASSERT_EQ(engine->ClassName(), "TzbProbeRecordMapperEngine");
   engine->BeforeFirstRecord();
   EXPECT_EQ(engine->MapRecord(nullptr, nullptr), 10002u);
   engine->BeforeCommit();
