@@ -61,31 +61,40 @@ TzbSqlAbstractCursor* TzbBlobLinkHandler::blhFind(const std::string& aTableName)
 
 uint32_t TzbBlobLinkHandler::blhUseCursor(const std::string& aTableName, const std::string& aPassword,
                                           const std::function<uint32_t(TzbSqlAbstractCursor*)>& aUse) {
+  TzbSqlAbstractCursor* cursor = nullptr;
+  const uint32_t result = blhGetCursor(aTableName, aPassword, cursor);
+  if (result != 0) return result;
+  struct TReadHold {
+    TzbInternalReadWritePortal* Portal;
+    ~TReadHold() { Portal->EndRead(); }
+  } hold{blhPortal};
+  return aUse(cursor);
+}
+
+uint32_t TzbBlobLinkHandler::blhGetCursor(const std::string& aTableName, const std::string& aPassword,
+                                          TzbSqlAbstractCursor*& aCursor) {
+  aCursor = nullptr;
   // A cursor that maintenance closes between its opening and its use is
   // opened again, a few times.
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     TzbInternalReadWritePortal::CreateAndRead(blhPortal);
-    uint32_t result = 0;
-    bool found = false;
     try {
-      if (TzbSqlAbstractCursor* cursor = blhFind(aTableName)) {
-        found = true;
-        result = aUse(cursor);
-      }
+      aCursor = blhFind(aTableName);
     } catch (...) {
       blhPortal->EndRead();
       throw;
     }
+    // Found: the read side stays held for the caller.
+    if (aCursor) return 0;
     blhPortal->EndRead();
-    if (found) return result;
 
     // The open takes the folder's and the table's padlocks, under which
     // maintenance asks cached cursors to close, and such a request waits
     // for the portal: so no side of it is held here.
     TzbAbstractCursor* opened = nullptr;
-    result = blhDatabase->sdCursorOpen(opened, aTableName, aPassword, false, omReadOnly, smShared, false,
-                                       blhDatabase->Timeout(), false);
+    const uint32_t result = blhDatabase->sdCursorOpen(opened, aTableName, aPassword, false, omReadOnly, smShared,
+                                                      false, blhDatabase->Timeout(), false);
     if (result != 0) return result;
     auto* cursor = static_cast<TzbSqlAbstractCursor*>(opened);
     bool added = false;

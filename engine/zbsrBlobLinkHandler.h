@@ -32,9 +32,13 @@ class TzbBlobLinkHandler : public TzbBaseBlobLinkHandler {
   int32_t CursorCount();
 
  private:
-  // aUse on the cached cursor of aTableName, inside blhPortal for reading;
-  // a missing cursor is opened first (with aPassword), holding no side of
-  // the portal.
+  // The cached cursor of aTableName in aCursor; a missing cursor is opened
+  // first (with aPassword), holding no side of the portal. On 0 the read
+  // side of blhPortal is held, so that a close request cannot free the
+  // cursor while it is used: the caller leaves it (EndRead) after the use.
+  uint32_t blhGetCursor(const std::string& aTableName, const std::string& aPassword,
+                        TzbSqlAbstractCursor*& aCursor);
+  // aUse on the cursor of blhGetCursor, inside blhPortal for reading.
   uint32_t blhUseCursor(const std::string& aTableName, const std::string& aPassword,
                         const std::function<uint32_t(TzbSqlAbstractCursor*)>& aUse);
   // The cached cursor of aTableName, nil when none; inside blhPortal.

@@ -481,13 +481,22 @@ uint32_t TzbServerTableCursor::sbcSetToCursor(TzbAbstractCursor* aCursor) {
   if (other == this) return 0;
   if (other->stcTable != stcTable) return kOtherTable;
   if (other->SharedLock() != SharedLock()) return kOtherSession;
+  // Both cursors' paths and indices are the table's content lock's (one
+  // session, so one lock): an index change replaces them.
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  TContentLockHold hold(*this);
   TzbBaseIndexPath& path = *stcIndexPath;
   if (other->stcIndexEngine == stcIndexEngine) {
     path.Assign(other->stcIndexPath.get());
   } else {
-    uint32_t result = other->sbcRecordGet(zbltNoLock, sbcRecordBuffer);
+    result = other->sbcRecordGet(zbltNoLock, sbcRecordBuffer);
     if (result != 0) return result;
-    result = path.SetToRecord(sbcRecordBuffer, other->stcIndexPath->RefNr);
+    try {
+      result = path.SetToRecord(sbcRecordBuffer, other->stcIndexPath->RefNr);
+    } catch (...) {
+      return asoConvertException(std::current_exception());
+    }
     // A record without a key in this index (the index's own filter) has no
     // place here.
     if (result == zbKeyFiltered) result = kNoCurrent;
@@ -536,24 +545,41 @@ uint32_t TzbServerTableCursor::sbcBookmarkAsVariant(const void* aBookmark, uint3
 
 // --- Record numbers --------------------------------------------------------------------
 
+// Counting walks the index and the path: both under the content lock.
 uint32_t TzbServerTableCursor::sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) {
   aRecNo = 0;
+  if (!stcTable) return kNoCurrent;
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  TContentLockHold hold(*this);
   TzbBaseIndexPath& path = *stcIndexPath;
-  if (stcIndexEngine)
-    return stcIndexEngine->RecNoGet(ActiveTrans(), &path, stcRangeStart, stcRangeEnd, sbcFilter.get(),
-                                    sbcKeyFilter.get(), aRecNo, aFlipOrder);
-  // Off a record in physical order there is no ordinal to count to.
-  if (const uint32_t state = path.CheckCurrentState()) return state;
-  return stcTable->RecordEngine()->RecNoGet(ActiveTrans(), path.RefNr, sbcFilter.get(), aRecNo, aFlipOrder);
+  try {
+    if (stcIndexEngine)
+      return stcIndexEngine->RecNoGet(ActiveTrans(), &path, stcRangeStart, stcRangeEnd, sbcFilter.get(),
+                                      sbcKeyFilter.get(), aRecNo, aFlipOrder);
+    // Off a record in physical order there is no ordinal to count to.
+    if (const uint32_t state = path.CheckCurrentState()) return state;
+    return stcTable->RecordEngine()->RecNoGet(ActiveTrans(), path.RefNr, sbcFilter.get(), aRecNo, aFlipOrder);
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
 }
 
 uint32_t TzbServerTableCursor::sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) {
+  if (!stcTable) return kNoCurrent;
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  TContentLockHold hold(*this);
   TzbBaseIndexPath& path = *stcIndexPath;
-  if (stcIndexEngine)
-    return stcIndexEngine->RecNoSet(ActiveTrans(), aRecNo, &path, stcRangeStart, stcRangeEnd, sbcFilter.get(),
-                                    sbcKeyFilter.get(), aFlipOrder);
   int64_t refNr = 0;
-  const uint32_t result = stcTable->RecordEngine()->RecNoSet(ActiveTrans(), aRecNo, refNr, sbcFilter.get(), aFlipOrder);
+  try {
+    if (stcIndexEngine)
+      return stcIndexEngine->RecNoSet(ActiveTrans(), aRecNo, &path, stcRangeStart, stcRangeEnd, sbcFilter.get(),
+                                      sbcKeyFilter.get(), aFlipOrder);
+    result = stcTable->RecordEngine()->RecNoSet(ActiveTrans(), aRecNo, refNr, sbcFilter.get(), aFlipOrder);
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
   if (result == 0)
     path.SetToRecord(nullptr, refNr);
   else if (result == kAtBeginning)
@@ -604,11 +630,21 @@ uint32_t TzbServerTableCursor::sbcIterate(uint8_t** aData, TzbKeyIterator aKeyIt
   return 0;
 }
 
-int64_t TzbServerTableCursor::sacGetRefNr() { return stcIndexPath->RefNr; }
+// The path alone, as with bookmarks.
+int64_t TzbServerTableCursor::sacGetRefNr() {
+  TPathGuard guard(stcTable);
+  return stcIndexPath->RefNr;
+}
 
-void TzbServerTableCursor::sacSetRefNr(int64_t aRefNr) { stcIndexPath->SetToRecord(nullptr, aRefNr); }
+void TzbServerTableCursor::sacSetRefNr(int64_t aRefNr) {
+  TPathGuard guard(stcTable);
+  stcIndexPath->SetToRecord(nullptr, aRefNr);
+}
 
 void TzbServerTableCursor::sacGetRecordByID(int64_t aRefNr, uint8_t* aRecordBuffer) {
+  const uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) throw EzbServerEngineException(result);
+  TContentLockHold hold(*this);
   stcIndexPath->SetToRecord(nullptr, aRefNr);
   stcTable->RecordEngine()->ReadRecord(ActiveTrans(), aRefNr, aRecordBuffer);
 }

@@ -1,9 +1,12 @@
 #include "engine/zbsrServerTables.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -30,6 +33,13 @@
 #include "storage/zbsrStreamEngineBase.h"
 
 namespace {
+
+// A password key kept for a rollback, wiped when no longer needed.
+struct TSavedKey {
+  explicit TSavedKey(std::string aKey) : Key(std::move(aKey)) {}
+  ~TSavedKey() { std::fill(Key.begin(), Key.end(), '\0'); }
+  std::string Key;
+};
 
 constexpr uint32_t kFileInUse = 9221;
 constexpr uint32_t kTableNotFound = 10024;
@@ -814,7 +824,16 @@ std::string TzbServerRootTable::GetExtractPassword() {
 
 uint32_t TzbServerRootTable::srtChangePassword(TzbBaseTransaction* aTrans, const std::string& aNewPassword) {
   try {
-    for (const auto& access : sbtBlockAccess) access->ChangePassword(aTrans, aNewPassword);
+    auto* level = dynamic_cast<TzbServerTransactionLevel*>(aTrans ? aTrans->TransLevel() : nullptr);
+    for (const auto& access : sbtBlockAccess) {
+      // The engine keeps the new key in memory; a rollback of the level
+      // brings block 0 back under the old one, so the old key comes back too.
+      if (TzbBaseEncryptionEngine* engine = access->_File()->fiEncryptionEngine; engine && level) {
+        auto saved = std::make_shared<TSavedKey>(engine->SavePasswordKey());
+        level->stlOnRollback([engine, saved] { engine->RestorePasswordKey(saved->Key); });
+      }
+      access->ChangePassword(aTrans, aNewPassword);
+    }
   } catch (...) {
     return asoConvertException(std::current_exception());
   }

@@ -503,6 +503,16 @@ void TzbServerTransactionLevel::stlRollbackTableEngines() {
       link->ttlTable->sbtRollbackEngines(trans);
 }
 
+void TzbServerTransactionLevel::stlOnRollback(std::function<void()> aUndo) {
+  stlRollbackUndos.push_back(std::move(aUndo));
+}
+
+void TzbServerTransactionLevel::stlRunRollbackUndos() noexcept {
+  std::vector<std::function<void()>> undos = std::move(stlRollbackUndos);
+  stlRollbackUndos.clear();
+  for (auto undo = undos.rbegin(); undo != undos.rend(); ++undo) (*undo)();
+}
+
 void TzbServerTransactionLevel::stlRollbackDeadlocked() {
   TzbServerTransaction* trans = Transaction();
   trans->MarkDeadlock();
@@ -513,6 +523,7 @@ void TzbServerTransactionLevel::stlRollbackDeadlocked() {
   TFirstError errors;
   for (TzbServerTransactionLevel* level = trans->InnermostLevel(); level; level = level->PrevLevel()) {
     errors.Run([&] { trans->TransBufferManager()->RollbackTransactionLevel(level); });
+    level->stlRunRollbackUndos();
     errors.Run([&] { level->stlReleaseTableLinks(); });
     if (level == this) break;
   }
@@ -539,8 +550,10 @@ TzbServerTransaction::~TzbServerTransaction() {
   while (level0->PrevLevel()) level0 = level0->PrevLevel();
   TFirstError errors;
   errors.Run([&] { btBufferManager->RollbackTransactionLevel(level0); });
-  for (TzbServerTransactionLevel* level = InnermostLevel(); level; level = level->PrevLevel())
+  for (TzbServerTransactionLevel* level = InnermostLevel(); level; level = level->PrevLevel()) {
+    level->stlRunRollbackUndos();
     errors.Run([&] { level->stlReleaseTableLinks(); });
+  }
 }
 
 std::string TzbServerTransaction::TableKey(TzbServerRootTable* aTable) {
@@ -571,6 +584,8 @@ void TzbServerTransaction::CommitNested(TzbServerTransactionLevel* aLevel) {
   if (!aLevel->StopNested()) return;
   btBufferManager->CommitTransaction(this, nullptr, false);
   TzbServerTransactionLevel* outer = aLevel->PrevLevel();
+  for (auto& undo : aLevel->stlRollbackUndos) outer->stlRollbackUndos.push_back(std::move(undo));
+  aLevel->stlRollbackUndos.clear();
   while (TzbServerTransactionLevelTableLink* link = aLevel->stlTableLinksHead) {
     link->ttlRemoveFromTransactionLevel();
     link->ttlTransactionLevel = outer;
@@ -686,6 +701,7 @@ void TzbServerTransaction::Rollback() {
     return;
   }
   btBufferManager->RollbackTransaction(this);
+  level->stlRunRollbackUndos();
   TFirstError errors;
   errors.Run([&] { level->stlReleaseTableLinks(); });
   level->CheckedFree();

@@ -20,9 +20,11 @@
 // srtTransLinksPadlock, held only for list changes and checks.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/zbsrServerFolder.h"
 #include "storage/zbsrBufferManager.h"
@@ -64,9 +66,16 @@ class TzbServerTransactionLevel : public TzbBaseTransactionLevel {
   // rolled back and their links released; the levels stay until the client
   // rolls them back. The caller holds no srtTransLinksPadlock.
   void stlRollbackDeadlocked();
+  // What the level changed beside its blocks (in memory) is undone with
+  // them: aUndo runs when the level's blocks roll back, newest first; a
+  // nested commit hands it on to the outer level, the outermost commit
+  // drops it. aUndo must not throw.
+  void stlOnRollback(std::function<void()> aUndo);
+  void stlRunRollbackUndos() noexcept;
 
   TzbServerTransactionLevelTableLink* stlTableLinksHead = nullptr;
   TzbServerTransactionLevelTableLink* stlTableLinksTail = nullptr;
+  std::vector<std::function<void()>> stlRollbackUndos;
 };
 
 // One table lock of one transaction level.

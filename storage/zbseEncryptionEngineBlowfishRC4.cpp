@@ -298,6 +298,12 @@ void TzbBlowfishRC4EncryptionEngine::ChangePassword(PzbByteArray aHeader, const 
   Wipe(key);
 }
 
+// Only the key of the password goes back: the data key never changed.
+void TzbBlowfishRC4EncryptionEngine::RestorePasswordKey(const std::string& aSaved) {
+  Wipe(beeUsedKey);
+  beeUsedKey = aSaved;
+}
+
 std::string TzbUserBlowfishRC4EncryptionEngine::beeBuiltInKey() const { return BuiltInKey(0); }
 
 std::string TzbServerBlowfishRC4EncryptionEngine::beeBuiltInKey() const { return BuiltInKey(1); }

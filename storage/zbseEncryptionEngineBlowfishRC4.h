@@ -78,6 +78,8 @@ class TzbBlowfishRC4EncryptionEngine : public TzbBaseEncryptionEngine {
   uint32_t AuthenticatePassword(const TzbUnicodeStrings& aPasswords) override;
   std::string ExtractPassword() override;
   void ChangePassword(PzbByteArray aHeader, const std::string& aNewPassword) override;
+  std::string SavePasswordKey() const override { return beeUsedKey; }
+  void RestorePasswordKey(const std::string& aSaved) override;
   // The variant's built-in key; raises while the keys are not loaded.
   virtual std::string beeBuiltInKey() const = 0;
 

@@ -158,21 +158,23 @@ uint32_t TzbMergeSortEngine::PrepareRead() {
     while (msCursorList.size() > kFanIn) {
       OpenMerge();
       TRun output = NewRun();
-      TzbSqlAbstractCursor* out = output.get();
+      msOutputCursor = output.get();
       msCursorList.push_back(std::move(output));
       msMerging = true;
       uint32_t count = 0;
       while (msMergeCursorCount > 0) {
-        if (const uint32_t result = out->sbcRecordInsert(zbltNoLock, {}, const_cast<uint8_t*>(Peek())))
+        if (const uint32_t result = msOutputCursor->sbcRecordInsert(zbltNoLock, {}, const_cast<uint8_t*>(Peek())))
           throw EzbMergeSortEngineException(result);
         Consume();
         if (++count % kDeadlineEveryRecord == 0) zbCheckDeadline();
       }
       msMerging = false;
+      msOutputCursor = nullptr;
     }
     OpenMerge();
     msMerging = true;
   } catch (...) {
+    msOutputCursor = nullptr;
     msPrepareResult = zbConvertException(std::current_exception());
     throw;
   }

@@ -89,6 +89,9 @@ class TzbMergeSortEngine : public TzbBaseSortEngine {
   std::vector<TRun> msCursorList;
   std::array<TMergePlace, kFanIn> msMergeCursor;
   uint16_t msMergeCursorCount = 0;
+  // The run an intermediate pass writes, during the pass; owned by
+  // msCursorList.
+  TzbSqlAbstractCursor* msOutputCursor = nullptr;
   // The place Peek chose while merging.
   uint16_t msMergeChosen = 0;
   // Where an iteration keeps the records it handed out while merging: the

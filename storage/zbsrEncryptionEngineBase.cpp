@@ -84,6 +84,10 @@ void TzbBaseEncryptionEngine::ChangePassword(PzbByteArray, const std::string&) {
   throw EzbBaseEncryptionEngineException(12289, "%s not supported by %s", {"ChangePassword", ClassName()});
 }
 
+std::string TzbBaseEncryptionEngine::SavePasswordKey() const { return {}; }
+
+void TzbBaseEncryptionEngine::RestorePasswordKey(const std::string&) {}
+
 void TzbBaseEncryptionEngine::Register(TzbEncryptionEngineClass aClass, const std::string& aName, bool aForServer,
                                        int32_t aPriority) {
   TRegistry*& registry = gRegistries[aForServer ? 1 : 0];

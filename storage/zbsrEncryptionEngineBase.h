@@ -95,6 +95,11 @@ class TzbBaseEncryptionEngine : public TzbObject {
   // Re-keys the engine area aHeader under aNewPassword; the caller writes
   // block 0. The base raises 12289.
   virtual void ChangePassword(PzbByteArray aHeader, const std::string& aNewPassword);
+  // The password key the engine holds in memory, and setting it back: a
+  // rollback that undoes a ChangePassword's block 0 undoes its key too. The
+  // caller wipes what it keeps. The base holds none.
+  virtual std::string SavePasswordKey() const;
+  virtual void RestorePasswordKey(const std::string& aSaved);
 
   // Registers class aClass under aName in the chosen registry. The same name
   // with the same priority twice raises the string list's duplicate error.

@@ -293,6 +293,55 @@ TEST_F(TableCursorPasswordTest, APasswordIsChangedAndRemoved) {
   EXPECT_EQ(TryOpen(""), 0u) << LastConvertedText();
 }
 
+// A change in the caller's transaction: the open table's key follows the
+// level that holds the change, committed into the outer level, rolled back
+// with it, or kept by the outermost commit; a later open of the same open
+// table is checked against it.
+TEST_F(TableCursorPasswordTest, TheOpenTablesKeyFollowsTheTransactionsLevels) {
+  zbSetEncryptionKeys(std::string(64, 'u'), std::string(64, 's'));
+  struct TCleanup {
+    ~TCleanup() { zbClearEncryptionKeys(); }
+  } cleanup;
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "Secret", "open sesame", false, &dict, tsPersistent), 0u)
+      << LastConvertedText();
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(Open(cursor, "open sesame"), 0u) << LastConvertedText();
+  auto inForce = [&](const std::string& aPassword) {
+    EXPECT_EQ(cursor->sbcExtractPassword(), aPassword);
+    EXPECT_EQ(TryOpen(aPassword), 0u) << aPassword << ": " << LastConvertedText();
+  };
+
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  ASSERT_EQ(cursor->ChangePassword("new words"), 0u) << LastConvertedText();
+  inForce("new words");
+  ASSERT_EQ(fDb->TransactionRollback(), 0u);
+  inForce("open sesame");
+  EXPECT_NE(TryOpen("new words"), 0u);
+
+  // Committed into the outer level, then rolled back with it; a later
+  // nested level that rolls back leaves it alone.
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  ASSERT_EQ(cursor->ChangePassword("inner"), 0u) << LastConvertedText();
+  ASSERT_EQ(fDb->TransactionCommit(), 0u);
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  ASSERT_EQ(fDb->TransactionRollback(), 0u);
+  inForce("inner");
+  ASSERT_EQ(fDb->TransactionRollback(), 0u);
+  inForce("open sesame");
+
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+  ASSERT_EQ(cursor->ChangePassword("first"), 0u) << LastConvertedText();
+  ASSERT_EQ(cursor->ChangePassword("second"), 0u) << LastConvertedText();
+  ASSERT_EQ(fDb->TransactionCommit(), 0u);
+  inForce("second");
+  FreeCursor(cursor);
+  EXPECT_EQ(TryOpen("second"), 0u) << LastConvertedText();
+  EXPECT_NE(TryOpen("open sesame"), 0u);
+}
+
 TEST_F(TableCursorPasswordTest, ATableWithoutEncryptionHasNoPasswordToChange) {
   ASSERT_EQ(BuildTable("Plain", {}), 0u);
   TzbServerTableCursor* cursor = nullptr;
