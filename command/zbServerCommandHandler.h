@@ -41,6 +41,7 @@
 #include "foundation/zbllTypes.h"
 #include "transport/zbllTransport.h"
 
+class TStringList;
 class TzbMemoryStream;
 class TzbReader;
 
@@ -341,4 +342,131 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   void schRecordGetBatch(TzbDataMessage& aMsg, size_t aSize, bool aWithMaxRecords);
   // 899 and 902.
   void schCopyRecords(TzbDataMessage& aMsg, bool aEx);
+
+  // --- Index, BLOB, lock and statement requests --------------------------------
+ public:
+  // Index, key, range and filter (zbServerCommandHandlerIndices.cpp)
+  void nmCursorFilterAddCustom(TzbDataMessage& aMsg);       // 865
+  void nmCursorFilterSetTimeout(TzbDataMessage& aMsg);      // 866
+  void nmCursorFilterActivate(TzbDataMessage& aMsg);        // 867
+  void nmCursorFilterDeactivate(TzbDataMessage& aMsg);      // 868
+  void nmCursorFilterRemove(TzbDataMessage& aMsg);          // 869
+  void nmCursorKeyFilterAddCustom(TzbDataMessage& aMsg);    // 874
+  void nmCursorKeyFilterActivate(TzbDataMessage& aMsg);     // 875
+  void nmCursorKeyFilterDeactivate(TzbDataMessage& aMsg);   // 876
+  void nmCursorKeyFilterRemove(TzbDataMessage& aMsg);       // 877
+  void nmCursorSwitchToIndex(TzbDataMessage& aMsg);         // 881
+  void nmCursorGetIndexID(TzbDataMessage& aMsg);            // 882
+  void nmCursorSetToKey(TzbDataMessage& aMsg);              // 883
+  void nmCursorRangeReset(TzbDataMessage& aMsg);            // 885
+  void nmCursorRangeSet(TzbDataMessage& aMsg);              // 886
+  void nmCursorCompareKeys(TzbDataMessage& aMsg);           // 887
+  void nmCursorSwitchToIndex3(TzbDataMessage& aMsg);        // 888
+
+  // BLOBs and table streams (zbServerCommandHandlerBlobs.cpp)
+  void nmCursorBlobCreate(TzbDataMessage& aMsg);            // 913
+  void nmCursorBlobCreateFile(TzbDataMessage& aMsg);        // 914
+  void nmCursorBlobDelete(TzbDataMessage& aMsg);            // 915
+  void nmCursorBlobFree(TzbDataMessage& aMsg);              // 916
+  void nmCursorBlobRead(TzbDataMessage& aMsg);              // 917
+  void nmCursorBlobWrite(TzbDataMessage& aMsg);             // 918
+  void nmCursorBlobTruncate(TzbDataMessage& aMsg);          // 919
+  void nmCursorBlobGetLength(TzbDataMessage& aMsg);         // 920
+  void nmCursorBlobGetLengthEx(TzbDataMessage& aMsg);       // 922
+  void nmCursorTableStreamGetList(TzbDataMessage& aMsg);    // 929
+  void nmCursorTableStreamWrite(TzbDataMessage& aMsg);      // 930
+  void nmCursorTableStreamRead(TzbDataMessage& aMsg);       // 931
+  void nmCursorTableStreamDelete(TzbDataMessage& aMsg);     // 932
+  void nmCursorTableStreamDelete3(TzbDataMessage& aMsg);    // 933
+  void nmCursorTableStreamRead3(TzbDataMessage& aMsg);      // 934
+  void nmCursorTableStreamGetList3(TzbDataMessage& aMsg);   // 935
+  void nmCursorBlobCreate2(TzbDataMessage& aMsg);           // 2193
+  void nmCursorBlobCreateFile2(TzbDataMessage& aMsg);       // 2194
+  void nmCursorBlobDelete2(TzbDataMessage& aMsg);           // 2195
+  void nmCursorBlobFree2(TzbDataMessage& aMsg);             // 2196
+  void nmCursorBlobRead2(TzbDataMessage& aMsg);             // 2197
+  void nmCursorBlobWrite2(TzbDataMessage& aMsg);            // 2198
+  void nmCursorBlobTruncate2(TzbDataMessage& aMsg);         // 2199
+  void nmCursorBlobGetLength2(TzbDataMessage& aMsg);        // 2202
+
+  // Locks, counts, options and password (zbServerCommandHandlerLocks.cpp)
+  void nmCursorTableIsLocked(TzbDataMessage& aMsg);         // 945
+  void nmCursorTableLockAcquire(TzbDataMessage& aMsg);      // 946
+  void nmCursorTableLockRelease(TzbDataMessage& aMsg);      // 947
+  void nmCursorChangePassword(TzbDataMessage& aMsg);        // 962
+  void nmCursorGetRecordCount(TzbDataMessage& aMsg);        // 977
+  void nmCursorGetRecordCountAsync(TzbDataMessage& aMsg);   // 978
+  void nmCursorGetRecordCountEx(TzbDataMessage& aMsg);      // 979
+  void nmCursorGetRecordCountExAsync(TzbDataMessage& aMsg); // 980
+  void nmCursorOptionClear(TzbDataMessage& aMsg);           // 1011
+  void nmCursorOptionSet(TzbDataMessage& aMsg);             // 1012
+  void nmCursorOptionGet(TzbDataMessage& aMsg);             // 1013
+  void nmCursorOptionGetEffective(TzbDataMessage& aMsg);    // 1014
+  void nmCursorOptionList(TzbDataMessage& aMsg);            // 1015
+  void nmCursorOptionListEffective(TzbDataMessage& aMsg);   // 1016
+
+  // Statements (zbServerCommandHandlerStatements.cpp)
+  void nmDatabaseStatementAlloc(TzbDataMessage& aMsg);      // 577
+  void nmDatabaseStatementExecDirect(TzbDataMessage& aMsg); // 578
+  void nmStatementPrepare(TzbDataMessage& aMsg);            // 1025
+  void nmStatementExec(TzbDataMessage& aMsg);               // 1026
+  void nmStatementSetParams(TzbDataMessage& aMsg);          // 1027
+  void nmStatementGetParams(TzbDataMessage& aMsg);          // 1028
+
+ private:
+  // 0 when aKeyLen bytes of key data hold what the cursor reads: a whole key
+  // of its current index (aDirectKey) or a whole record to build the key
+  // from. Else 9986 with its text. Cursors that cannot tell their key
+  // length check the key themselves. (A key sent as nil is not checked.)
+  static uint32_t schCheckKeyData(TzbAbstractCursor& aCursor, bool aDirectKey, int64_t aKeyLen);
+  // 865 and 874: the cursor id as raw bytes, then a filter descriptor.
+  void schFilterAdd(TzbDataMessage& aMsg, bool aKeyFilter);
+  // 867 to 869 and 875 to 877: a cursor id and a filter id.
+  void schFilterCall(TzbDataMessage& aMsg, const char* aLabel,
+                     uint32_t (*aCall)(TzbAbstractCursor& aCursor, uint32_t aFilterID));
+  // 881 and 888 after the request is read; aIndexID holds the index id now
+  // in use, 0 unless the code is 0.
+  uint32_t schSwitchToIndex(const TzbDataMessage& aMsg, uint32_t aCursorID, const std::string& aIndexName,
+                            int32_t aIndexID, bool aPosnOnRec, int32_t& aNewIndexID);
+
+  // The BLOB requests after they are read. A nil aFieldNo is an older
+  // request without a field number: field -1, and no "FieldNo" line logged.
+  // 913, 2193, 914 and 2194 (a file name given): replies the eight bytes.
+  uint32_t schBlobCreate(const TzbDataMessage& aMsg, uint32_t aCursorID, const int32_t* aFieldNo,
+                         const std::string* aFileName);
+  // A request answered with its code alone.
+  void schBlobCall(const TzbDataMessage& aMsg, uint32_t aCursorID, std::vector<std::string> aLines,
+                   uint32_t (*aCall)(TzbAbstractCursor& aCursor, int32_t aFieldNo, int64_t aBlobNr, uint32_t aValue),
+                   int32_t aFieldNo, int64_t aBlobNr, uint32_t aValue);
+  // Looks the cursor up and reads at most aLen bytes from aOffset into
+  // aStream from position aStart on; the stream grows only by what the
+  // cursor reads. On failure the stream is emptied.
+  uint32_t schBlobRead(const TzbDataMessage& aMsg, uint32_t aCursorID, int32_t aFieldNo, int64_t aBlobNr,
+                       uint32_t aOffset, uint32_t aLen, bool aReadOrg, TzbMemoryStream& aStream, int32_t aStart);
+  // 918 and 2198: aLen bytes at aData, in place; aBytesLeft is what the
+  // body holds from aData on. Replies.
+  uint32_t schBlobWrite(const TzbDataMessage& aMsg, uint32_t aCursorID, const int32_t* aFieldNo, int64_t aBlobNr,
+                        uint32_t aOffset, int64_t aLen, const uint8_t* aData, int64_t aBytesLeft);
+  // 920, 922 and 2202 (a nil aReadOrg: not sent, false). Replies.
+  void schBlobGetLength(const TzbDataMessage& aMsg, uint32_t aCursorID, const int32_t* aFieldNo, int64_t aBlobNr,
+                        const bool* aReadOrg);
+  // 929 and 935: the stream names, or the code and an empty list.
+  uint32_t schTableStreamGetList(const TzbDataMessage& aMsg, TStringList& aList);
+  void schTableStreamRead(const TzbDataMessage& aMsg, uint32_t aCursorID, const std::string& aName);
+  void schTableStreamDelete(const TzbDataMessage& aMsg, uint32_t aCursorID, const std::string& aName);
+
+  // 978 and 980: the task id of a count made as a server task.
+  void schRecordCountAsync(TzbDataMessage& aMsg, size_t aSize, bool aEx);
+  // 1011 to 1016: the cursor's option requests.
+  void schCursorOptionGet(TzbDataMessage& aMsg, bool aEffective);
+  void schCursorOptionList(TzbDataMessage& aMsg, bool aEffective);
+
+  // The parameter list of 578 and 1027: 0, or 9986 (a count or a length
+  // beyond the bytes left, a negative one, a type out of range) with
+  // nothing kept. aParamsVersion is 1 when the request names none.
+  static uint32_t schReadParams(TzbReader& aReader, TzbDataMessageStream& aStream, TzbSqlParamList& aParams,
+                                int32_t& aParamsVersion);
+  // The optional statement type of 578 and 1025 (present when the next
+  // value is an integer); 9986 for a type out of range.
+  static uint32_t schReadStatementType(TzbReader& aReader, TzbStatementType& aType);
 };

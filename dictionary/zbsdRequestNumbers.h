@@ -107,6 +107,10 @@ inline constexpr uint32_t CursorOptionList = 1015;
 inline constexpr uint32_t CursorOptionListEffective = 1016;
 inline constexpr uint32_t CursorClose = 1023;
 
+// --- Database statement requests (index/BLOB/lock/statement block)
+inline constexpr uint32_t DatabaseStatementAlloc = 577;
+inline constexpr uint32_t DatabaseStatementExecDirect = 578;
+
 // Statement
 inline constexpr uint32_t StatementPrepare = 1025;
 inline constexpr uint32_t StatementExec = 1026;
