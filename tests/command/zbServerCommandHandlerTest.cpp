@@ -27,7 +27,16 @@ const std::vector<TzbMsgID> kListedIDs = {
     // cursor records
     801, 802, 803, 884, 817, 818, 819, 833, 834, 849, 850, 897, 901, 898, 899, 902, 900,
     // create-instance of the other families
-    1249, 1505, 2401};
+    1249, 1505, 2401,
+    // cursor index, key, range and filter
+    865, 866, 867, 868, 869, 874, 875, 876, 877, 881, 882, 883, 885, 886, 887, 888,
+    // cursor BLOBs and table streams
+    913, 914, 915, 916, 917, 918, 919, 920, 922, 929, 930, 931, 932, 933, 934, 935,
+    2193, 2194, 2195, 2196, 2197, 2198, 2199, 2202,
+    // cursor locks, counts, options and password
+    945, 946, 947, 962, 977, 978, 979, 980, 1011, 1012, 1013, 1014, 1015, 1016,
+    // statements
+    577, 578, 1025, 1026, 1027, 1028};
 
 TEST(CommandDispatch, EveryListedIdHasItsMethodAndNoOtherDoes) {
   std::set<TzbMsgID> listed(kListedIDs.begin(), kListedIDs.end());
