@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command/zbServerCommandHandler.h"
+#include "dictionary/zbsdBookmarkHandling.h"
 #include "storage/zbsrBlobEngineBase.h"
 #include "tests/command/zbCommandTestHarness.h"
 #include "tests/engine/zbsrBlobTestSupport.h"
@@ -161,6 +162,48 @@ TEST_F(BlobCommandIntegration, AFileNameFromTheClientIsRefusedByTheBlobEnginesRu
   } else {
     EXPECT_EQ(reply.Data, Bytes(8, 0));
   }
+}
+
+TEST_F(BlobCommandIntegration, KeysShorterThanTheIndexKeyAreRefusedBeforeTheCursorReadsThem) {
+  const auto cursorID = static_cast<uint32_t>(fCursor);
+  auto reply = Request(881, TFixed().U32(cursorID).ShortString("ById").I32(-1).Bool(false));
+  ASSERT_EQ(reply.ErrorCode, 0u) << zbCursorTest::LastConvertedText();
+  uint32_t bookmarkSize = 0;
+  ASSERT_EQ(fPlain->SwitchToIndex("ById", -1, false), 0u);
+  ASSERT_EQ(fPlain->sbcGetBookmarkSize(bookmarkSize), 0u);
+  ASSERT_GT(bookmarkSize, zbBookmarkHeaderSize + 1);
+  const Bytes key(bookmarkSize - zbBookmarkHeaderSize, 0);
+  const Bytes shortKey(key.size() - 1, 0);
+  const auto keyLen = static_cast<int32_t>(key.size());
+  const auto shortLen = static_cast<int32_t>(shortKey.size());
+  const std::vector<std::pair<TzbMsgID, Bytes>> refused = {
+      {883, TFixed().U32(cursorID).I32(1).I32(0).U8(skaGreaterEqual).Bool(true).Bytes(shortKey)},
+      {886, TFixed().U32(cursorID).I32(1).I32(0).I32(shortLen).Bool(true).Bool(true).I32(1).I32(0).I32(0)
+                .Bool(true).Bool(true).Bytes(shortKey)},
+      {887, TFixed().U32(cursorID).I32(1).I32(0).I32(keyLen).Bool(true).I32(shortLen).Bool(true).Bytes(key)
+                .Bytes(shortKey)},
+  };
+  for (const auto& [id, body] : refused) {
+    reply = Request(id, body);
+    EXPECT_EQ(reply.MsgID, id);
+    EXPECT_EQ(reply.ErrorCode, 9986u) << id;
+    EXPECT_TRUE(reply.Data.empty()) << id;
+  }
+  // Whole keys reach the cursor; the range answers its two parts.
+  reply = Request(883, TFixed().U32(cursorID).I32(1).I32(0).U8(skaGreaterEqual).Bool(true).Bytes(key));
+  EXPECT_NE(reply.ErrorCode, 9986u);
+  reply = Request(886, TFixed().U32(cursorID).I32(1).I32(0).I32(keyLen).Bool(true).Bool(true).I32(1).I32(0).I32(0)
+                           .Bool(true).Bool(true).Bytes(key));
+  ASSERT_EQ(reply.MsgID, nmCombinedReply);
+  const auto parts = zbCommandFake::SplitCombined(reply.Data);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].ErrorCode, 0u) << zbCursorTest::LastConvertedText();
+  EXPECT_EQ(parts[1].MsgID, 769u);
+  EXPECT_EQ(parts[1].ErrorCode, 0u);
+  reply = Request(887, TFixed().U32(cursorID).I32(1).I32(0).I32(keyLen).Bool(true).I32(keyLen).Bool(true).Bytes(key)
+                           .Bytes(key));
+  EXPECT_EQ(reply.ErrorCode, 0u) << zbCursorTest::LastConvertedText();
+  EXPECT_EQ(reply.Data, Bytes{0});
 }
 
 }  // namespace
