@@ -424,7 +424,7 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   // 867 to 869 and 875 to 877: a cursor id and a filter id.
   void schFilterCall(TzbDataMessage& aMsg, const char* aLabel,
                      uint32_t (*aCall)(TzbAbstractCursor& aCursor, uint32_t aFilterID));
-  // 881 and 888 after the request is read; aIndexID holds the index id now
+  // 881 and 888 after the request is read; aNewIndexID holds the index id now
   // in use, 0 unless the code is 0.
   uint32_t schSwitchToIndex(const TzbDataMessage& aMsg, uint32_t aCursorID, const std::string& aIndexName,
                             int32_t aIndexID, bool aPosnOnRec, int32_t& aNewIndexID);
@@ -457,7 +457,7 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
 
   // 978 and 980: the task id of a count made as a server task.
   void schRecordCountAsync(TzbDataMessage& aMsg, size_t aSize, bool aEx);
-  // 1011 to 1016: the cursor's option requests.
+  // 1013 and 1014, 1015 and 1016: the reads of the cursor's options.
   void schCursorOptionGet(TzbDataMessage& aMsg, bool aEffective);
   void schCursorOptionList(TzbDataMessage& aMsg, bool aEffective);
 
