@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "command/zbServerCommandHandler.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
+#include "platform/zbFormat.h"
 
 namespace {
 
@@ -79,7 +82,12 @@ void TzbServerCommandHandler::schTransactionStartWith(TzbDataMessage& aMsg, bool
     // Each id takes bytes of the body: a count beyond the bytes left is a
     // lie, refused (9986) before anything is sized by it.
     const int64_t left = int64_t{reader.Stream().Size()} - reader.Position();
-    if (count < 0 || count > left) throw EReadError("Stream read error");
+    if (count < 0 || count > left) {
+      schReply(aMsg, EzbBaseException::zbSetMessage(
+                         zbErr::InvalidParameter,
+                         Format("A count of %d cursors does not fit the %d bytes left", {int64_t{count}, left})));
+      return;
+    }
     held.reserve(static_cast<size_t>(count));
     // The first cursor that is not one of the caller's ends the reading.
     for (int32_t i = 0; i < count && code == 0; ++i) {
