@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -469,4 +470,130 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   // The optional statement type of 578 and 1025 (present when the next
   // value is an integer); 9986 for a type out of range.
   static uint32_t schReadStatementType(TzbReader& aReader, TzbStatementType& aType);
+
+  // --- Table, task, transaction and object requests ---------------------------
+ public:
+  // Table maintenance (zbServerCommandHandlerTables.cpp)
+  void nmDatabaseTableBuild(TzbDataMessage& aMsg);          // 529
+  void nmDatabaseTablePack(TzbDataMessage& aMsg);           // 530
+  void nmDatabaseTableRebuildIndex(TzbDataMessage& aMsg);   // 531
+  void nmDatabaseTableRestructure(TzbDataMessage& aMsg);    // 532
+  void nmDatabaseTableAddIndex(TzbDataMessage& aMsg);       // 533
+  void nmDatabaseTableDropIndex(TzbDataMessage& aMsg);      // 534
+  void nmDatabaseTableRename(TzbDataMessage& aMsg);         // 535
+  void nmDatabaseTableDelete(TzbDataMessage& aMsg);         // 536
+  void nmDatabaseTableEmpty(TzbDataMessage& aMsg);          // 537
+  void nmDatabaseTableRecover(TzbDataMessage& aMsg);        // 538
+  void nmDatabaseTableChangePassword(TzbDataMessage& aMsg); // 539
+  void nmDatabaseTableBackup(TzbDataMessage& aMsg);         // 540
+  void nmDatabaseTableVerifyChecksum(TzbDataMessage& aMsg); // 541
+  void nmDatabaseTableExists(TzbDataMessage& aMsg);         // 545
+  void nmDatabaseTableGetDictionary(TzbDataMessage& aMsg);  // 546
+  void nmDatabaseTableGetList(TzbDataMessage& aMsg);        // 547
+  void nmDatabaseTableAutoIncGet(TzbDataMessage& aMsg);     // 548
+  void nmDatabaseTablePack2(TzbDataMessage& aMsg);          // 1810
+  void nmDatabaseTableRebuildIndex2(TzbDataMessage& aMsg);  // 1811
+  void nmDatabaseTableRestructure2(TzbDataMessage& aMsg);   // 1812
+  void nmDatabaseTableDropIndex2(TzbDataMessage& aMsg);     // 1814
+  void nmDatabaseTableRename2(TzbDataMessage& aMsg);        // 1815
+  void nmDatabaseTableDelete2(TzbDataMessage& aMsg);        // 1816
+  void nmDatabaseTableEmpty2(TzbDataMessage& aMsg);         // 1817
+  void nmDatabaseTableRecover2(TzbDataMessage& aMsg);       // 1818
+  void nmDatabaseTableExists2(TzbDataMessage& aMsg);        // 1825
+  void nmDatabaseTableGetDictionary2(TzbDataMessage& aMsg); // 1826
+
+  // Tasks (zbServerCommandHandlerTasks.cpp)
+  void nmTaskGetStatus(TzbDataMessage& aMsg);               // 1281
+  void nmTaskCancel(TzbDataMessage& aMsg);                  // 1282
+  void nmTaskGetStatus30500(TzbDataMessage& aMsg);          // 1283
+
+  // Transactions of databases and contexts (zbServerCommandHandlerTransactions.cpp)
+  void nmDatabaseTransactionStart(TzbDataMessage& aMsg);            // 513
+  void nmDatabaseTransactionStartWith(TzbDataMessage& aMsg);        // 514
+  void nmDatabaseTransactionCommit(TzbDataMessage& aMsg);           // 515
+  void nmDatabaseTransactionRollback(TzbDataMessage& aMsg);         // 516
+  void nmDatabaseTransactionCorrupted(TzbDataMessage& aMsg);        // 517
+  void nmDatabaseTransactionGetLevel(TzbDataMessage& aMsg);         // 518
+  void nmTransContextTransactionStart(TzbDataMessage& aMsg);        // 2305
+  void nmTransContextTransactionStartWith(TzbDataMessage& aMsg);    // 2306
+  void nmTransContextTransactionCommit(TzbDataMessage& aMsg);       // 2307
+  void nmTransContextTransactionRollback(TzbDataMessage& aMsg);     // 2308
+  void nmTransContextTransactionCorrupted(TzbDataMessage& aMsg);    // 2309
+  void nmTransContextTransactionGetLevel(TzbDataMessage& aMsg);     // 2310
+
+  // Object options, time-outs and close (zbServerCommandHandlerObjects.cpp)
+  void nmSessionSetTimeout(TzbDataMessage& aMsg);                   // 496
+  void nmSessionOptionClear(TzbDataMessage& aMsg);                  // 499
+  void nmSessionOptionSet(TzbDataMessage& aMsg);                    // 500
+  void nmSessionOptionGet(TzbDataMessage& aMsg);                    // 501
+  void nmSessionOptionGetEffective(TzbDataMessage& aMsg);           // 502
+  void nmSessionOptionList(TzbDataMessage& aMsg);                   // 503
+  void nmSessionOptionListEffective(TzbDataMessage& aMsg);          // 504
+  void nmDatabaseSetTimeout(TzbDataMessage& aMsg);                  // 752
+  void nmDatabaseOptionClear(TzbDataMessage& aMsg);                 // 755
+  void nmDatabaseOptionSet(TzbDataMessage& aMsg);                   // 756
+  void nmDatabaseOptionGet(TzbDataMessage& aMsg);                   // 757
+  void nmDatabaseOptionGetEffective(TzbDataMessage& aMsg);          // 758
+  void nmDatabaseOptionList(TzbDataMessage& aMsg);                  // 759
+  void nmDatabaseOptionListEffective(TzbDataMessage& aMsg);         // 760
+  void nmDatabaseClose(TzbDataMessage& aMsg);                       // 767
+  void nmStatementSetTimeout(TzbDataMessage& aMsg);                 // 1264
+  void nmStatementOptionClear(TzbDataMessage& aMsg);                // 1267
+  void nmStatementOptionSet(TzbDataMessage& aMsg);                  // 1268
+  void nmStatementOptionGet(TzbDataMessage& aMsg);                  // 1269
+  void nmStatementOptionGetEffective(TzbDataMessage& aMsg);         // 1270
+  void nmStatementOptionList(TzbDataMessage& aMsg);                 // 1271
+  void nmStatementOptionListEffective(TzbDataMessage& aMsg);        // 1272
+  void nmStatementClose(TzbDataMessage& aMsg);                      // 1279
+  void nmTaskOptionClear(TzbDataMessage& aMsg);                     // 1523
+  void nmTaskOptionSet(TzbDataMessage& aMsg);                       // 1524
+  void nmTaskOptionGet(TzbDataMessage& aMsg);                       // 1525
+  void nmTaskOptionGetEffective(TzbDataMessage& aMsg);              // 1526
+  void nmTaskOptionList(TzbDataMessage& aMsg);                      // 1527
+  void nmTaskOptionListEffective(TzbDataMessage& aMsg);             // 1528
+  void nmTaskClose(TzbDataMessage& aMsg);                           // 1535
+  void nmTransContextSetTimeout(TzbDataMessage& aMsg);              // 2544
+  void nmTransContextOptionClear(TzbDataMessage& aMsg);             // 2547
+  void nmTransContextOptionSet(TzbDataMessage& aMsg);               // 2548
+  void nmTransContextOptionGet(TzbDataMessage& aMsg);               // 2549
+  void nmTransContextOptionGetEffective(TzbDataMessage& aMsg);      // 2550
+  void nmTransContextOptionList(TzbDataMessage& aMsg);              // 2551
+  void nmTransContextOptionListEffective(TzbDataMessage& aMsg);     // 2552
+  void nmTransContextClose(TzbDataMessage& aMsg);                   // 2559
+  void nmDatabaseCloseV1(TzbDataMessage& aMsg);                     // 8703
+
+ private:
+  // The request entry of a table request ("  DBaseID   [%x]" and, when
+  // aTableName is given, "  TableName [%s]", then aLines), the database's
+  // lookup (9990) and aCall on it; logs the result and returns the code.
+  // aLines runs only while logging is on.
+  uint32_t schTableCall(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string* aTableName,
+                        const std::function<std::vector<std::string>()>& aLines,
+                        const std::function<uint32_t(TzbAbstractDatabase&)>& aCall, const char* aTitle = nullptr);
+  // A request that starts a task: the same steps, then the task reply (four
+  // bytes, the task's id or 0) and, with aLogTaskID, "  TaskID    [%x]".
+  void schTableTask(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
+                    const std::function<std::vector<std::string>()>& aLines,
+                    const std::function<uint32_t(TzbAbstractDatabase&, TzbAbstractTaskInfo*&)>& aCall,
+                    bool aLogTaskID);
+  // 545 and 1825: the one-byte answer.
+  void schTableExists(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
+                      const std::string& aPassword, bool aUseAllowSystem);
+  // 546 and 1826: the dictionary in the client form, or no data.
+  void schTableGetDictionary(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
+                             const std::string& aPassword);
+
+  // 1281 and 1283 after the request is read: the task's status, or the code.
+  uint32_t schTaskGetStatus(const TzbDataMessage& aMsg, uint32_t aTaskID, TzbTaskStatus& aStatus);
+
+  // The transaction requests with a fixed record; aContext picks the
+  // transaction context's family over the database's.
+  void schTransaction(TzbDataMessage& aMsg, bool aContext, uint8_t aOperation);
+  void schTransactionStartWith(TzbDataMessage& aMsg, bool aContext);
+
+  // The option, time-out and close requests of every object kind but the
+  // cursor (the kinds and operations are numbered in the .cpp).
+  void schObjectOption(TzbDataMessage& aMsg, uint8_t aKind, uint8_t aOperation);
+  void schObjectTimeout(TzbDataMessage& aMsg, uint8_t aKind);
+  void schObjectClose(TzbDataMessage& aMsg, uint8_t aKind);
 };

@@ -36,7 +36,12 @@ const std::vector<TzbMsgID> kListedIDs = {
     // cursor locks, counts, options and password
     945, 946, 947, 962, 977, 978, 979, 980, 1011, 1012, 1013, 1014, 1015, 1016,
     // statements
-    577, 578, 1025, 1026, 1027, 1028};
+    577, 578, 1025, 1026, 1027, 1028,
+    // table maintenance, tasks, transactions, object options, time-outs and close
+    529, 530, 531, 532, 533, 534, 535, 536, 537, 538, 539, 540, 541, 545, 546, 547, 548, 1810, 1811, 1812, 1814, 1815,
+    1816, 1817, 1818, 1825, 1826, 1281, 1282, 1283, 513, 514, 515, 516, 517, 518, 2305, 2306, 2307, 2308, 2309, 2310,
+    496, 499, 500, 501, 502, 503, 504, 752, 755, 756, 757, 758, 759, 760, 767, 8703, 1264, 1267, 1268, 1269, 1270,
+    1271, 1272, 1279, 1523, 1524, 1525, 1526, 1527, 1528, 1535, 2544, 2547, 2548, 2549, 2550, 2551, 2552, 2559};
 
 TEST(CommandDispatch, EveryListedIdHasItsMethodAndNoOtherDoes) {
   std::set<TzbMsgID> listed(kListedIDs.begin(), kListedIDs.end());
