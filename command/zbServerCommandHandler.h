@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@
 #include "foundation/zbllTypes.h"
 #include "transport/zbllTransport.h"
 
+class TStringList;
 class TzbMemoryStream;
 class TzbReader;
 
@@ -341,4 +343,257 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   void schRecordGetBatch(TzbDataMessage& aMsg, size_t aSize, bool aWithMaxRecords);
   // 899 and 902.
   void schCopyRecords(TzbDataMessage& aMsg, bool aEx);
+
+  // --- Index, BLOB, lock and statement requests --------------------------------
+ public:
+  // Index, key, range and filter (zbServerCommandHandlerIndices.cpp)
+  void nmCursorFilterAddCustom(TzbDataMessage& aMsg);       // 865
+  void nmCursorFilterSetTimeout(TzbDataMessage& aMsg);      // 866
+  void nmCursorFilterActivate(TzbDataMessage& aMsg);        // 867
+  void nmCursorFilterDeactivate(TzbDataMessage& aMsg);      // 868
+  void nmCursorFilterRemove(TzbDataMessage& aMsg);          // 869
+  void nmCursorKeyFilterAddCustom(TzbDataMessage& aMsg);    // 874
+  void nmCursorKeyFilterActivate(TzbDataMessage& aMsg);     // 875
+  void nmCursorKeyFilterDeactivate(TzbDataMessage& aMsg);   // 876
+  void nmCursorKeyFilterRemove(TzbDataMessage& aMsg);       // 877
+  void nmCursorSwitchToIndex(TzbDataMessage& aMsg);         // 881
+  void nmCursorGetIndexID(TzbDataMessage& aMsg);            // 882
+  void nmCursorSetToKey(TzbDataMessage& aMsg);              // 883
+  void nmCursorRangeReset(TzbDataMessage& aMsg);            // 885
+  void nmCursorRangeSet(TzbDataMessage& aMsg);              // 886
+  void nmCursorCompareKeys(TzbDataMessage& aMsg);           // 887
+  void nmCursorSwitchToIndex3(TzbDataMessage& aMsg);        // 888
+
+  // BLOBs and table streams (zbServerCommandHandlerBlobs.cpp)
+  void nmCursorBlobCreate(TzbDataMessage& aMsg);            // 913
+  void nmCursorBlobCreateFile(TzbDataMessage& aMsg);        // 914
+  void nmCursorBlobDelete(TzbDataMessage& aMsg);            // 915
+  void nmCursorBlobFree(TzbDataMessage& aMsg);              // 916
+  void nmCursorBlobRead(TzbDataMessage& aMsg);              // 917
+  void nmCursorBlobWrite(TzbDataMessage& aMsg);             // 918
+  void nmCursorBlobTruncate(TzbDataMessage& aMsg);          // 919
+  void nmCursorBlobGetLength(TzbDataMessage& aMsg);         // 920
+  void nmCursorBlobGetLengthEx(TzbDataMessage& aMsg);       // 922
+  void nmCursorTableStreamGetList(TzbDataMessage& aMsg);    // 929
+  void nmCursorTableStreamWrite(TzbDataMessage& aMsg);      // 930
+  void nmCursorTableStreamRead(TzbDataMessage& aMsg);       // 931
+  void nmCursorTableStreamDelete(TzbDataMessage& aMsg);     // 932
+  void nmCursorTableStreamDelete3(TzbDataMessage& aMsg);    // 933
+  void nmCursorTableStreamRead3(TzbDataMessage& aMsg);      // 934
+  void nmCursorTableStreamGetList3(TzbDataMessage& aMsg);   // 935
+  void nmCursorBlobCreate2(TzbDataMessage& aMsg);           // 2193
+  void nmCursorBlobCreateFile2(TzbDataMessage& aMsg);       // 2194
+  void nmCursorBlobDelete2(TzbDataMessage& aMsg);           // 2195
+  void nmCursorBlobFree2(TzbDataMessage& aMsg);             // 2196
+  void nmCursorBlobRead2(TzbDataMessage& aMsg);             // 2197
+  void nmCursorBlobWrite2(TzbDataMessage& aMsg);            // 2198
+  void nmCursorBlobTruncate2(TzbDataMessage& aMsg);         // 2199
+  void nmCursorBlobGetLength2(TzbDataMessage& aMsg);        // 2202
+
+  // Locks, counts, options and password (zbServerCommandHandlerLocks.cpp)
+  void nmCursorTableIsLocked(TzbDataMessage& aMsg);         // 945
+  void nmCursorTableLockAcquire(TzbDataMessage& aMsg);      // 946
+  void nmCursorTableLockRelease(TzbDataMessage& aMsg);      // 947
+  void nmCursorChangePassword(TzbDataMessage& aMsg);        // 962
+  void nmCursorGetRecordCount(TzbDataMessage& aMsg);        // 977
+  void nmCursorGetRecordCountAsync(TzbDataMessage& aMsg);   // 978
+  void nmCursorGetRecordCountEx(TzbDataMessage& aMsg);      // 979
+  void nmCursorGetRecordCountExAsync(TzbDataMessage& aMsg); // 980
+  void nmCursorOptionClear(TzbDataMessage& aMsg);           // 1011
+  void nmCursorOptionSet(TzbDataMessage& aMsg);             // 1012
+  void nmCursorOptionGet(TzbDataMessage& aMsg);             // 1013
+  void nmCursorOptionGetEffective(TzbDataMessage& aMsg);    // 1014
+  void nmCursorOptionList(TzbDataMessage& aMsg);            // 1015
+  void nmCursorOptionListEffective(TzbDataMessage& aMsg);   // 1016
+
+  // Statements (zbServerCommandHandlerStatements.cpp)
+  void nmDatabaseStatementAlloc(TzbDataMessage& aMsg);      // 577
+  void nmDatabaseStatementExecDirect(TzbDataMessage& aMsg); // 578
+  void nmStatementPrepare(TzbDataMessage& aMsg);            // 1025
+  void nmStatementExec(TzbDataMessage& aMsg);               // 1026
+  void nmStatementSetParams(TzbDataMessage& aMsg);          // 1027
+  void nmStatementGetParams(TzbDataMessage& aMsg);          // 1028
+
+ private:
+  // 0 when aKeyLen bytes of key data hold what the cursor reads: a whole key
+  // of its current index (aDirectKey) or a whole record to build the key
+  // from. Else 9986 with its text. Cursors that cannot tell their key
+  // length check the key themselves. (A key sent as nil is not checked.)
+  static uint32_t schCheckKeyData(TzbAbstractCursor& aCursor, bool aDirectKey, int64_t aKeyLen);
+  // 865 and 874: the cursor id as raw bytes, then a filter descriptor.
+  void schFilterAdd(TzbDataMessage& aMsg, bool aKeyFilter);
+  // 867 to 869 and 875 to 877: a cursor id and a filter id.
+  void schFilterCall(TzbDataMessage& aMsg, const char* aLabel,
+                     uint32_t (*aCall)(TzbAbstractCursor& aCursor, uint32_t aFilterID));
+  // 881 and 888 after the request is read; aNewIndexID holds the index id now
+  // in use, 0 unless the code is 0.
+  uint32_t schSwitchToIndex(const TzbDataMessage& aMsg, uint32_t aCursorID, const std::string& aIndexName,
+                            int32_t aIndexID, bool aPosnOnRec, int32_t& aNewIndexID);
+
+  // The BLOB requests after they are read. A nil aFieldNo is an older
+  // request without a field number: field -1, and no "FieldNo" line logged.
+  // 913, 2193, 914 and 2194 (a file name given): replies the eight bytes.
+  uint32_t schBlobCreate(const TzbDataMessage& aMsg, uint32_t aCursorID, const int32_t* aFieldNo,
+                         const std::string* aFileName);
+  // A request answered with its code alone.
+  void schBlobCall(const TzbDataMessage& aMsg, uint32_t aCursorID, std::vector<std::string> aLines,
+                   uint32_t (*aCall)(TzbAbstractCursor& aCursor, int32_t aFieldNo, int64_t aBlobNr, uint32_t aValue),
+                   int32_t aFieldNo, int64_t aBlobNr, uint32_t aValue);
+  // Looks the cursor up and reads at most aLen bytes from aOffset into
+  // aStream from position aStart on; the stream grows only by what the
+  // cursor reads. On failure the stream is emptied.
+  uint32_t schBlobRead(const TzbDataMessage& aMsg, uint32_t aCursorID, int32_t aFieldNo, int64_t aBlobNr,
+                       uint32_t aOffset, uint32_t aLen, bool aReadOrg, TzbMemoryStream& aStream, int32_t aStart);
+  // 918 and 2198: aLen bytes at aData, in place; aBytesLeft is what the
+  // body holds from aData on. Replies.
+  uint32_t schBlobWrite(const TzbDataMessage& aMsg, uint32_t aCursorID, const int32_t* aFieldNo, int64_t aBlobNr,
+                        uint32_t aOffset, int64_t aLen, const uint8_t* aData, int64_t aBytesLeft);
+  // 920, 922 and 2202 (a nil aReadOrg: not sent, false). Replies.
+  void schBlobGetLength(const TzbDataMessage& aMsg, uint32_t aCursorID, const int32_t* aFieldNo, int64_t aBlobNr,
+                        const bool* aReadOrg);
+  // 929 and 935: the stream names, or the code and an empty list.
+  uint32_t schTableStreamGetList(const TzbDataMessage& aMsg, TStringList& aList);
+  void schTableStreamRead(const TzbDataMessage& aMsg, uint32_t aCursorID, const std::string& aName);
+  void schTableStreamDelete(const TzbDataMessage& aMsg, uint32_t aCursorID, const std::string& aName);
+
+  // 978 and 980: the task id of a count made as a server task.
+  void schRecordCountAsync(TzbDataMessage& aMsg, size_t aSize, bool aEx);
+  // 1013 and 1014, 1015 and 1016: the reads of the cursor's options.
+  void schCursorOptionGet(TzbDataMessage& aMsg, bool aEffective);
+  void schCursorOptionList(TzbDataMessage& aMsg, bool aEffective);
+
+  // The parameter list of 578 and 1027: 0, or 9986 (a count or a length
+  // beyond the bytes left, a negative one, a type out of range) with
+  // nothing kept. aParamsVersion is 1 when the request names none.
+  static uint32_t schReadParams(TzbReader& aReader, TzbDataMessageStream& aStream, TzbSqlParamList& aParams,
+                                int32_t& aParamsVersion);
+  // The optional statement type of 578 and 1025 (present when the next
+  // value is an integer); 9986 for a type out of range.
+  static uint32_t schReadStatementType(TzbReader& aReader, TzbStatementType& aType);
+
+  // --- Table, task, transaction and object requests ---------------------------
+ public:
+  // Table maintenance (zbServerCommandHandlerTables.cpp)
+  void nmDatabaseTableBuild(TzbDataMessage& aMsg);          // 529
+  void nmDatabaseTablePack(TzbDataMessage& aMsg);           // 530
+  void nmDatabaseTableRebuildIndex(TzbDataMessage& aMsg);   // 531
+  void nmDatabaseTableRestructure(TzbDataMessage& aMsg);    // 532
+  void nmDatabaseTableAddIndex(TzbDataMessage& aMsg);       // 533
+  void nmDatabaseTableDropIndex(TzbDataMessage& aMsg);      // 534
+  void nmDatabaseTableRename(TzbDataMessage& aMsg);         // 535
+  void nmDatabaseTableDelete(TzbDataMessage& aMsg);         // 536
+  void nmDatabaseTableEmpty(TzbDataMessage& aMsg);          // 537
+  void nmDatabaseTableRecover(TzbDataMessage& aMsg);        // 538
+  void nmDatabaseTableChangePassword(TzbDataMessage& aMsg); // 539
+  void nmDatabaseTableBackup(TzbDataMessage& aMsg);         // 540
+  void nmDatabaseTableVerifyChecksum(TzbDataMessage& aMsg); // 541
+  void nmDatabaseTableExists(TzbDataMessage& aMsg);         // 545
+  void nmDatabaseTableGetDictionary(TzbDataMessage& aMsg);  // 546
+  void nmDatabaseTableGetList(TzbDataMessage& aMsg);        // 547
+  void nmDatabaseTableAutoIncGet(TzbDataMessage& aMsg);     // 548
+  void nmDatabaseTablePack2(TzbDataMessage& aMsg);          // 1810
+  void nmDatabaseTableRebuildIndex2(TzbDataMessage& aMsg);  // 1811
+  void nmDatabaseTableRestructure2(TzbDataMessage& aMsg);   // 1812
+  void nmDatabaseTableDropIndex2(TzbDataMessage& aMsg);     // 1814
+  void nmDatabaseTableRename2(TzbDataMessage& aMsg);        // 1815
+  void nmDatabaseTableDelete2(TzbDataMessage& aMsg);        // 1816
+  void nmDatabaseTableEmpty2(TzbDataMessage& aMsg);         // 1817
+  void nmDatabaseTableRecover2(TzbDataMessage& aMsg);       // 1818
+  void nmDatabaseTableExists2(TzbDataMessage& aMsg);        // 1825
+  void nmDatabaseTableGetDictionary2(TzbDataMessage& aMsg); // 1826
+
+  // Tasks (zbServerCommandHandlerTasks.cpp)
+  void nmTaskGetStatus(TzbDataMessage& aMsg);               // 1281
+  void nmTaskCancel(TzbDataMessage& aMsg);                  // 1282
+  void nmTaskGetStatus30500(TzbDataMessage& aMsg);          // 1283
+
+  // Transactions of databases and contexts (zbServerCommandHandlerTransactions.cpp)
+  void nmDatabaseTransactionStart(TzbDataMessage& aMsg);            // 513
+  void nmDatabaseTransactionStartWith(TzbDataMessage& aMsg);        // 514
+  void nmDatabaseTransactionCommit(TzbDataMessage& aMsg);           // 515
+  void nmDatabaseTransactionRollback(TzbDataMessage& aMsg);         // 516
+  void nmDatabaseTransactionCorrupted(TzbDataMessage& aMsg);        // 517
+  void nmDatabaseTransactionGetLevel(TzbDataMessage& aMsg);         // 518
+  void nmTransContextTransactionStart(TzbDataMessage& aMsg);        // 2305
+  void nmTransContextTransactionStartWith(TzbDataMessage& aMsg);    // 2306
+  void nmTransContextTransactionCommit(TzbDataMessage& aMsg);       // 2307
+  void nmTransContextTransactionRollback(TzbDataMessage& aMsg);     // 2308
+  void nmTransContextTransactionCorrupted(TzbDataMessage& aMsg);    // 2309
+  void nmTransContextTransactionGetLevel(TzbDataMessage& aMsg);     // 2310
+
+  // Object options, time-outs and close (zbServerCommandHandlerObjects.cpp)
+  void nmSessionSetTimeout(TzbDataMessage& aMsg);                   // 496
+  void nmSessionOptionClear(TzbDataMessage& aMsg);                  // 499
+  void nmSessionOptionSet(TzbDataMessage& aMsg);                    // 500
+  void nmSessionOptionGet(TzbDataMessage& aMsg);                    // 501
+  void nmSessionOptionGetEffective(TzbDataMessage& aMsg);           // 502
+  void nmSessionOptionList(TzbDataMessage& aMsg);                   // 503
+  void nmSessionOptionListEffective(TzbDataMessage& aMsg);          // 504
+  void nmDatabaseSetTimeout(TzbDataMessage& aMsg);                  // 752
+  void nmDatabaseOptionClear(TzbDataMessage& aMsg);                 // 755
+  void nmDatabaseOptionSet(TzbDataMessage& aMsg);                   // 756
+  void nmDatabaseOptionGet(TzbDataMessage& aMsg);                   // 757
+  void nmDatabaseOptionGetEffective(TzbDataMessage& aMsg);          // 758
+  void nmDatabaseOptionList(TzbDataMessage& aMsg);                  // 759
+  void nmDatabaseOptionListEffective(TzbDataMessage& aMsg);         // 760
+  void nmDatabaseClose(TzbDataMessage& aMsg);                       // 767
+  void nmStatementSetTimeout(TzbDataMessage& aMsg);                 // 1264
+  void nmStatementOptionClear(TzbDataMessage& aMsg);                // 1267
+  void nmStatementOptionSet(TzbDataMessage& aMsg);                  // 1268
+  void nmStatementOptionGet(TzbDataMessage& aMsg);                  // 1269
+  void nmStatementOptionGetEffective(TzbDataMessage& aMsg);         // 1270
+  void nmStatementOptionList(TzbDataMessage& aMsg);                 // 1271
+  void nmStatementOptionListEffective(TzbDataMessage& aMsg);        // 1272
+  void nmStatementClose(TzbDataMessage& aMsg);                      // 1279
+  void nmTaskOptionClear(TzbDataMessage& aMsg);                     // 1523
+  void nmTaskOptionSet(TzbDataMessage& aMsg);                       // 1524
+  void nmTaskOptionGet(TzbDataMessage& aMsg);                       // 1525
+  void nmTaskOptionGetEffective(TzbDataMessage& aMsg);              // 1526
+  void nmTaskOptionList(TzbDataMessage& aMsg);                      // 1527
+  void nmTaskOptionListEffective(TzbDataMessage& aMsg);             // 1528
+  void nmTaskClose(TzbDataMessage& aMsg);                           // 1535
+  void nmTransContextSetTimeout(TzbDataMessage& aMsg);              // 2544
+  void nmTransContextOptionClear(TzbDataMessage& aMsg);             // 2547
+  void nmTransContextOptionSet(TzbDataMessage& aMsg);               // 2548
+  void nmTransContextOptionGet(TzbDataMessage& aMsg);               // 2549
+  void nmTransContextOptionGetEffective(TzbDataMessage& aMsg);      // 2550
+  void nmTransContextOptionList(TzbDataMessage& aMsg);              // 2551
+  void nmTransContextOptionListEffective(TzbDataMessage& aMsg);     // 2552
+  void nmTransContextClose(TzbDataMessage& aMsg);                   // 2559
+  void nmDatabaseCloseV1(TzbDataMessage& aMsg);                     // 8703
+
+ private:
+  // The request entry of a table request ("  DBaseID   [%x]" and, when
+  // aTableName is given, "  TableName [%s]", then aLines), the database's
+  // lookup (9990) and aCall on it; logs the result and returns the code.
+  // aLines runs only while logging is on.
+  uint32_t schTableCall(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string* aTableName,
+                        const std::function<std::vector<std::string>()>& aLines,
+                        const std::function<uint32_t(TzbAbstractDatabase&)>& aCall, const char* aTitle = nullptr);
+  // A request that starts a task: the same steps, then the task reply (four
+  // bytes, the task's id or 0) and, with aLogTaskID, "  TaskID    [%x]".
+  void schTableTask(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
+                    const std::function<std::vector<std::string>()>& aLines,
+                    const std::function<uint32_t(TzbAbstractDatabase&, TzbAbstractTaskInfo*&)>& aCall,
+                    bool aLogTaskID);
+  // 545 and 1825: the one-byte answer.
+  void schTableExists(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
+                      const std::string& aPassword, bool aUseAllowSystem);
+  // 546 and 1826: the dictionary in the client form, or no data.
+  void schTableGetDictionary(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
+                             const std::string& aPassword);
+
+  // 1281 and 1283 after the request is read: the task's status, or the code.
+  uint32_t schTaskGetStatus(const TzbDataMessage& aMsg, uint32_t aTaskID, TzbTaskStatus& aStatus);
+
+  // The transaction requests with a fixed record; aContext picks the
+  // transaction context's family over the database's.
+  void schTransaction(TzbDataMessage& aMsg, bool aContext, uint8_t aOperation);
+  void schTransactionStartWith(TzbDataMessage& aMsg, bool aContext);
+
+  // The option, time-out and close requests of every object kind but the
+  // cursor (the kinds and operations are numbered in the .cpp).
+  void schObjectOption(TzbDataMessage& aMsg, uint8_t aKind, uint8_t aOperation);
+  void schObjectTimeout(TzbDataMessage& aMsg, uint8_t aKind);
+  void schObjectClose(TzbDataMessage& aMsg, uint8_t aKind);
 };

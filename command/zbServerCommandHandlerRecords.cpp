@@ -157,21 +157,9 @@ void TzbServerCommandHandler::nmCursorRecordGetForKey(TzbDataMessage& aMsg) {
                          schLogBool("DirectKey", directKey)});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
-  if (code == 0) {
-    // The cursor reads a whole key of its index, or a whole record to build
-    // the key from: the body must hold it.
-    size_t needed = 0;
-    if (directKey) {
-      const uint32_t bookmarkLength = schBookmarkLength(*cursor.Get());
-      needed = bookmarkLength > zbBookmarkHeaderSize ? bookmarkLength - zbBookmarkHeaderSize : 0;
-    } else {
-      needed = schRecordLength(*cursor.Get());
-    }
-    if (keyDataLen < needed)
-      code = EzbBaseException::zbSetMessage(
-          zbErr::InvalidParameter, Format("The key data of %d bytes is shorter than the %d the cursor reads",
-                                          {static_cast<int64_t>(keyDataLen), static_cast<int64_t>(needed)}));
-  }
+  // The cursor reads a whole key of its index, or a whole record to build
+  // the key from: the body must hold it.
+  if (code == 0) code = schCheckKeyData(*cursor.Get(), directKey, static_cast<int64_t>(keyDataLen));
   if (code != 0) {
     schLogResult(code);
     schReply(aMsg, code);

@@ -107,6 +107,10 @@ inline constexpr uint32_t CursorOptionList = 1015;
 inline constexpr uint32_t CursorOptionListEffective = 1016;
 inline constexpr uint32_t CursorClose = 1023;
 
+// --- Database statement requests (index/BLOB/lock/statement block)
+inline constexpr uint32_t DatabaseStatementAlloc = 577;
+inline constexpr uint32_t DatabaseStatementExecDirect = 578;
+
 // Statement
 inline constexpr uint32_t StatementPrepare = 1025;
 inline constexpr uint32_t StatementExec = 1026;
@@ -121,5 +125,87 @@ inline constexpr uint32_t StatementOptionGetEffective = 1270;
 inline constexpr uint32_t StatementOptionList = 1271;
 inline constexpr uint32_t StatementOptionListEffective = 1272;
 inline constexpr uint32_t StatementClose = 1279;
+
+// --- Table, task, transaction and object requests
+// Session: time-out and options
+inline constexpr uint32_t SessionSetTimeout = 496;
+inline constexpr uint32_t SessionOptionClear = 499;
+inline constexpr uint32_t SessionOptionSet = 500;
+inline constexpr uint32_t SessionOptionGet = 501;
+inline constexpr uint32_t SessionOptionGetEffective = 502;
+inline constexpr uint32_t SessionOptionList = 503;
+inline constexpr uint32_t SessionOptionListEffective = 504;
+// Database: transactions
+inline constexpr uint32_t DatabaseTransactionStart = 513;
+inline constexpr uint32_t DatabaseTransactionStartWith = 514;
+inline constexpr uint32_t DatabaseTransactionCommit = 515;
+inline constexpr uint32_t DatabaseTransactionRollback = 516;
+inline constexpr uint32_t DatabaseTransactionCorrupted = 517;
+inline constexpr uint32_t DatabaseTransactionGetLevel = 518;
+// Database: table maintenance (the older forms first)
+inline constexpr uint32_t DatabaseTableBuild = 529;
+inline constexpr uint32_t DatabaseTablePack = 530;
+inline constexpr uint32_t DatabaseTableRebuildIndex = 531;
+inline constexpr uint32_t DatabaseTableRestructure = 532;
+inline constexpr uint32_t DatabaseTableAddIndex = 533;
+inline constexpr uint32_t DatabaseTableDropIndex = 534;
+inline constexpr uint32_t DatabaseTableRename = 535;
+inline constexpr uint32_t DatabaseTableDelete = 536;
+inline constexpr uint32_t DatabaseTableEmpty = 537;
+inline constexpr uint32_t DatabaseTableRecover = 538;
+inline constexpr uint32_t DatabaseTableChangePassword = 539;
+inline constexpr uint32_t DatabaseTableBackup = 540;
+inline constexpr uint32_t DatabaseTableVerifyChecksum = 541;
+inline constexpr uint32_t DatabaseTableExists = 545;
+inline constexpr uint32_t DatabaseTableGetDictionary = 546;
+inline constexpr uint32_t DatabaseTableGetList = 547;
+inline constexpr uint32_t DatabaseTableAutoIncGet = 548;
+inline constexpr uint32_t DatabaseTablePack2 = 1810;
+inline constexpr uint32_t DatabaseTableRebuildIndex2 = 1811;
+inline constexpr uint32_t DatabaseTableRestructure2 = 1812;
+inline constexpr uint32_t DatabaseTableDropIndex2 = 1814;
+inline constexpr uint32_t DatabaseTableRename2 = 1815;
+inline constexpr uint32_t DatabaseTableDelete2 = 1816;
+inline constexpr uint32_t DatabaseTableEmpty2 = 1817;
+inline constexpr uint32_t DatabaseTableRecover2 = 1818;
+inline constexpr uint32_t DatabaseTableExists2 = 1825;
+inline constexpr uint32_t DatabaseTableGetDictionary2 = 1826;
+// Database: time-out, options and close (8703 is the same close under its
+// first number)
+inline constexpr uint32_t DatabaseSetTimeout = 752;
+inline constexpr uint32_t DatabaseOptionClear = 755;
+inline constexpr uint32_t DatabaseOptionSet = 756;
+inline constexpr uint32_t DatabaseOptionGet = 757;
+inline constexpr uint32_t DatabaseOptionGetEffective = 758;
+inline constexpr uint32_t DatabaseOptionList = 759;
+inline constexpr uint32_t DatabaseOptionListEffective = 760;
+inline constexpr uint32_t DatabaseClose = 767;
+inline constexpr uint32_t DatabaseCloseV1 = 8703;
+// Task
+inline constexpr uint32_t TaskGetStatus = 1281;
+inline constexpr uint32_t TaskCancel = 1282;
+inline constexpr uint32_t TaskGetStatus30500 = 1283;
+inline constexpr uint32_t TaskOptionClear = 1523;
+inline constexpr uint32_t TaskOptionSet = 1524;
+inline constexpr uint32_t TaskOptionGet = 1525;
+inline constexpr uint32_t TaskOptionGetEffective = 1526;
+inline constexpr uint32_t TaskOptionList = 1527;
+inline constexpr uint32_t TaskOptionListEffective = 1528;
+inline constexpr uint32_t TaskClose = 1535;
+// Transaction context
+inline constexpr uint32_t TransContextTransactionStart = 2305;
+inline constexpr uint32_t TransContextTransactionStartWith = 2306;
+inline constexpr uint32_t TransContextTransactionCommit = 2307;
+inline constexpr uint32_t TransContextTransactionRollback = 2308;
+inline constexpr uint32_t TransContextTransactionCorrupted = 2309;
+inline constexpr uint32_t TransContextTransactionGetLevel = 2310;
+inline constexpr uint32_t TransContextSetTimeout = 2544;
+inline constexpr uint32_t TransContextOptionClear = 2547;
+inline constexpr uint32_t TransContextOptionSet = 2548;
+inline constexpr uint32_t TransContextOptionGet = 2549;
+inline constexpr uint32_t TransContextOptionGetEffective = 2550;
+inline constexpr uint32_t TransContextOptionList = 2551;
+inline constexpr uint32_t TransContextOptionListEffective = 2552;
+inline constexpr uint32_t TransContextClose = 2559;
 
 }  // namespace zbsdRequest

@@ -13,6 +13,7 @@
 // The request tests add overrides only inside the marked blocks at the end
 // of each class.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdServerServices.h"
+#include "foundation/zbllStreams.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbStringList.h"
 
@@ -312,6 +315,166 @@ class TFakeCursor : public TzbAbstractCursor {
   std::vector<uint8_t> ReqBatch;
   uint32_t ReqDuplicateResult = 0;
   TFakeCursor* ReqDuplicate = nullptr;  // the last cursor Duplicate made
+
+  // --- overrides for the index/BLOB/lock/statement tests
+  // Each records its call and answers ReqResult (the range set answers
+  // IdxRangeResult); keys are shown as the bytes the cursor reads.
+  std::string IdxKey(bool aDirectKey, const void* aKey) {
+    if (!aKey) return "nil";
+    return Hex(aKey, aDirectKey ? ReqKeyLength : ReqRecord.size());
+  }
+  static const char* IdxBool(bool aValue) { return aValue ? "True" : "False"; }
+  uint32_t SwitchToIndex(const std::string& aName, int32_t aIndexID, bool aPosnOnRec) override {
+    return ReqCall("SwitchToIndex(" + aName + "," + std::to_string(aIndexID) + "," + IdxBool(aPosnOnRec) + ")");
+  }
+  uint32_t SetToKey(TzbSearchKeyAction aAction, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                    const void* aKey) override {
+    return ReqCall("SetToKey(" + std::to_string(aAction) + "," + std::to_string(aFieldCount) + "," +
+                   std::to_string(aPartialLen) + "," + IdxBool(aDirectKey) + "," + IdxKey(aDirectKey, aKey) + ")");
+  }
+  uint32_t RangeReset() override { return ReqCall("RangeReset"); }
+  uint32_t RangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKey1, bool aKeyIncl1,
+                    int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2, const void* aKey2,
+                    bool aKeyIncl2) override {
+    Calls.Add("Cursor.RangeSet(" + std::to_string(aFieldCount1) + "," + std::to_string(aPartialLen1) + "," +
+              IdxBool(aDirectKey1) + "," + IdxKey(aDirectKey1, aKey1) + "," + IdxBool(aKeyIncl1) + "," +
+              std::to_string(aFieldCount2) + "," + std::to_string(aPartialLen2) + "," + IdxBool(aDirectKey2) + "," +
+              IdxKey(aDirectKey2, aKey2) + "," + IdxBool(aKeyIncl2) + ")");
+    return IdxRangeResult;
+  }
+  uint32_t CompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1, const void* aKey1,
+                       bool aDirectKey2, const void* aKey2, int32_t& aResult) override {
+    aResult = ReqCompResult;
+    return ReqCall("CompareKeys(" + std::to_string(aFieldCount) + "," + std::to_string(aPartialLen) + "," +
+                   IdxKey(aDirectKey1, aKey1) + "," + IdxKey(aDirectKey2, aKey2) + ")");
+  }
+  uint32_t FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbFilterID& aFilterID) override {
+    aFilterID = IdxFilterID;
+    return ReqCall(std::string("FilterAddCustom(") + (aFilter ? aFilter->ClassName() : "nil") + ")");
+  }
+  uint32_t KeyFilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbKeyFilterID& aFilterID) override {
+    aFilterID = IdxFilterID;
+    return ReqCall(std::string("KeyFilterAddCustom(") + (aFilter ? aFilter->ClassName() : "nil") + ")");
+  }
+  uint32_t FilterSetTimeout(uint32_t aTimeout) override {
+    return ReqCall("FilterSetTimeout(" + std::to_string(aTimeout) + ")");
+  }
+  uint32_t FilterActivate(TzbFilterID aID) override { return ReqCall("FilterActivate(" + std::to_string(aID) + ")"); }
+  uint32_t FilterDeactivate(TzbFilterID aID) override {
+    return ReqCall("FilterDeactivate(" + std::to_string(aID) + ")");
+  }
+  uint32_t FilterRemove(TzbFilterID aID) override { return ReqCall("FilterRemove(" + std::to_string(aID) + ")"); }
+  uint32_t KeyFilterActivate(TzbKeyFilterID aID) override {
+    return ReqCall("KeyFilterActivate(" + std::to_string(aID) + ")");
+  }
+  uint32_t KeyFilterDeactivate(TzbKeyFilterID aID) override {
+    return ReqCall("KeyFilterDeactivate(" + std::to_string(aID) + ")");
+  }
+  uint32_t KeyFilterRemove(TzbKeyFilterID aID) override {
+    return ReqCall("KeyFilterRemove(" + std::to_string(aID) + ")");
+  }
+  // BLOBs: one BLOB's bytes in IdxBlob, whatever the number.
+  uint32_t BlobCreate(int32_t aFieldNo, int64_t& aBlobNr) override {
+    aBlobNr = IdxBlobNr;
+    return ReqCall("BlobCreate(" + std::to_string(aFieldNo) + ")");
+  }
+  uint32_t BlobCreateFile(int32_t aFieldNo, const std::string& aFileName, int64_t& aBlobNr) override {
+    aBlobNr = IdxBlobNr;
+    return ReqCall("BlobCreateFile(" + std::to_string(aFieldNo) + "," + aFileName + ")");
+  }
+  uint32_t BlobDelete(int32_t aFieldNo, int64_t aBlobNr) override {
+    return ReqCall("BlobDelete(" + std::to_string(aFieldNo) + "," + std::to_string(aBlobNr) + ")");
+  }
+  uint32_t BlobFree(int32_t aFieldNo, int64_t aBlobNr) override {
+    return ReqCall("BlobFree(" + std::to_string(aFieldNo) + "," + std::to_string(aBlobNr) + ")");
+  }
+  uint32_t BlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
+                    bool aReadOrg) override {
+    // Writes what it read also when it then fails.
+    if (aOffset < IdxBlob.size()) {
+      const size_t n = std::min<size_t>(aLen, IdxBlob.size() - aOffset);
+      if (n) aStream->WriteBuffer(IdxBlob.data() + aOffset, static_cast<int32_t>(n));
+    }
+    return ReqCall("BlobRead(" + std::to_string(aFieldNo) + "," + std::to_string(aBlobNr) + "," +
+                   std::to_string(aOffset) + "," + std::to_string(aLen) + "," + IdxBool(aReadOrg) + ")");
+  }
+  uint32_t BlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, const void* aData) override {
+    IdxWriteData = aData;
+    IdxWritten.assign(static_cast<const uint8_t*>(aData), static_cast<const uint8_t*>(aData) + aLen);
+    return ReqCall("BlobWrite(" + std::to_string(aFieldNo) + "," + std::to_string(aBlobNr) + "," +
+                   std::to_string(aOffset) + "," + std::to_string(aLen) + ")");
+  }
+  uint32_t BlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aLength) override {
+    return ReqCall("BlobTruncate(" + std::to_string(aFieldNo) + "," + std::to_string(aBlobNr) + "," +
+                   std::to_string(aLength) + ")");
+  }
+  uint32_t BlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override {
+    aLength = static_cast<uint32_t>(IdxBlob.size());
+    return ReqCall("BlobGetLength(" + std::to_string(aFieldNo) + "," + std::to_string(aBlobNr) + "," +
+                   IdxBool(aReadOrg) + ")");
+  }
+  uint32_t TableStreamGetList(TStringList& aList) override {
+    for (const std::string& name : IdxStreamNames) aList.Add(name);
+    return ReqCall("TableStreamGetList");
+  }
+  uint32_t TableStreamWrite(const std::string& aName, TStream* aStream) override {
+    auto* memory = dynamic_cast<TzbMemoryStream*>(aStream);
+    return ReqCall("TableStreamWrite(" + aName + "," + std::to_string(aStream->Position()) + "," +
+                   (memory ? Hex(memory->Memory(), static_cast<size_t>(memory->Size())) : "?") + ")");
+  }
+  uint32_t TableStreamRead(const std::string& aName, TStream* aStream) override {
+    // Writes its content also when it then fails.
+    if (!IdxStream.empty()) aStream->WriteBuffer(IdxStream.data(), static_cast<int32_t>(IdxStream.size()));
+    return ReqCall("TableStreamRead(" + aName + ")");
+  }
+  uint32_t TableStreamDelete(const std::string& aName) override { return ReqCall("TableStreamDelete(" + aName + ")"); }
+  // Locks, counts and the password.
+  uint32_t TableIsLocked(TzbLockType aLockType, TzbLockPresent& aLockPresent) override {
+    aLockPresent = ReqLockPresent;
+    return ReqCall("TableIsLocked(" + std::to_string(aLockType) + ")");
+  }
+  uint32_t TableLockAcquire(TzbLockType aLockType) override {
+    return ReqCall("TableLockAcquire(" + std::to_string(aLockType) + ")");
+  }
+  uint32_t TableLockRelease(TzbLockType aLockType, bool aAllLocks) override {
+    return ReqCall("TableLockRelease(" + std::to_string(aLockType) + "," + IdxBool(aAllLocks) + ")");
+  }
+  uint32_t GetRecordCount(uint32_t& aRecCount, bool aEstimate) override {
+    aRecCount = IdxRecCount;
+    return ReqCall(std::string("GetRecordCount(") + IdxBool(aEstimate) + ")");
+  }
+  uint32_t GetRecordCountEx(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override {
+    aRecCount = IdxRecCount;
+    return ReqCall("GetRecordCountEx(" + std::to_string(aOption) + "," + IdxBool(aEstimate) + ")");
+  }
+  // A count task in the cursor's session, made only when IdxMakeTask is set
+  // (a session that fails for good waits for the fake's tasks).
+  uint32_t GetRecordCountAsync(TzbAbstractTaskInfo*& aTaskInfo) override {
+    aTaskInfo = nullptr;
+    if (const uint32_t code = ReqCall("GetRecordCountAsync")) return code;
+    return IdxMakeTask ? IdxNewTask(aTaskInfo) : 0;
+  }
+  uint32_t GetRecordCountExAsync(TzbRecordCountOption aOption, TzbAbstractTaskInfo*& aTaskInfo) override {
+    aTaskInfo = nullptr;
+    if (const uint32_t code = ReqCall("GetRecordCountExAsync(" + std::to_string(aOption) + ")")) return code;
+    return IdxMakeTask ? IdxNewTask(aTaskInfo) : 0;
+  }
+  uint32_t IdxNewTask(TzbAbstractTaskInfo*& aTaskInfo);  // below TFakeSession
+  uint32_t ChangePassword(const std::string& aNewPassword) override {
+    return ReqCall("ChangePassword(" + aNewPassword + ")");
+  }
+
+  uint32_t IdxRangeResult = 0;
+  uint32_t IdxFilterID = 0;
+  int64_t IdxBlobNr = 0;
+  std::vector<uint8_t> IdxBlob;
+  const void* IdxWriteData = nullptr;  // where the last BLOB write's data lay
+  std::vector<uint8_t> IdxWritten;
+  std::vector<std::string> IdxStreamNames;
+  std::vector<uint8_t> IdxStream;
+  uint32_t IdxRecCount = 0;
+  bool IdxMakeTask = false;
+  TzbAbstractTaskInfo* IdxTask = nullptr;  // the last task made
 };
 
 class TFakeStatement : public TzbAbstractStatement {
@@ -405,6 +568,42 @@ class TFakeDatabase : public TzbAbstractDatabase {
   std::vector<std::string> ReqChangedTables;
   int64_t ReqFreeSpace = 0;
   std::string ReqPath;
+
+  // --- overrides for the index/BLOB/lock/statement tests
+  uint32_t StatementAlloc(TzbAbstractStatement*& aStatement, uint32_t aTimeout) override {
+    aStatement = nullptr;
+    Calls.Add("Database.StatementAlloc(" + std::to_string(aTimeout) + ")");
+    if (ReqResult) return ReqResult;
+    aStatement = NewStatement();
+    return 0;
+  }
+  // Records its arguments, writes StmtStreams' bytes into the streams it is
+  // given and stops at StmtPhase with StmtResult.
+  uint32_t StatementExecDirect(uint32_t aTimeout, TzbStatementType aStatementType, const std::u16string& aQueryText,
+                               TStream* aPrepareStream, const TzbSqlParamList* aParams, TStream* aSetParamsStream,
+                               TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aExecStream,
+                               TStream* aGetParamsStream, TzbStatementExecDirectPhase& aPhase) override {
+    aCursor = nullptr;
+    std::string params;
+    for (const TzbSqlParamDesc& p : *aParams)
+      params += "[" + p.piParamName + "," + std::to_string(p.piParamType) + "," + std::to_string(p.piDataType) + "," +
+                TFakeCursor::Hex(p.piData.data(), p.piData.size()) + "]";
+    std::string query;
+    for (char16_t c : aQueryText) query += static_cast<char>(c);
+    Calls.Add("Database.StatementExecDirect(" + std::to_string(aTimeout) + "," + std::to_string(aStatementType) + "," +
+              query + "," + params + "," + std::to_string(aOpenMode) + "," + (aGetParamsStream ? "get" : "nil") +
+              ")");
+    TStream* streams[4] = {aPrepareStream, aSetParamsStream, aExecStream, aGetParamsStream};
+    for (int i = 0; i < 4; ++i)
+      if (streams[i] && !StmtStreams[i].empty())
+        streams[i]->WriteBuffer(StmtStreams[i].data(), static_cast<int32_t>(StmtStreams[i].size()));
+    aPhase = StmtPhase;
+    return StmtResult;
+  }
+
+  std::vector<uint8_t> StmtStreams[4];  // prepare, set-parameters, execution, get-parameters
+  TzbStatementExecDirectPhase StmtPhase = sedFree;
+  uint32_t StmtResult = 0;
 };
 
 class TFakeSession : public TzbAbstractSession {
@@ -512,6 +711,12 @@ class TFakeSession : public TzbAbstractSession {
   std::vector<std::pair<std::string, std::string>> ReqAliases;
   TFakeDatabase* ReqDatabase = nullptr;  // the last database opened
 };
+
+inline uint32_t TFakeCursor::IdxNewTask(TzbAbstractTaskInfo*& aTaskInfo) {
+  IdxTask = static_cast<TFakeSession*>(Database()->Session())->NewTask();
+  aTaskInfo = IdxTask;
+  return 0;
+}
 
 class TFakeEngine : public TzbBaseServerEngine {
   ZB_CLASS(TFakeEngine, TzbBaseServerEngine)

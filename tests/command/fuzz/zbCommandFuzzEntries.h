@@ -59,7 +59,7 @@ struct TWorld {
     fields->AddField("Memo", "", zbtBlobMemo, 0, 0, false);
     // Ids without a method go to the plugins: a few of them too.
     IDs.push_back(255);
-    IDs.push_back(1011);
+    IDs.push_back(1010);
     IDs.push_back(4609);
   }
 
