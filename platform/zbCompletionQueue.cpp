@@ -32,8 +32,8 @@ namespace {
 
 // How long a polling waiter waits on the epoll set before it looks at the
 // queue again: the bound on an entry's delay when the reactor thread took
-// the wake-up meant for the poller.
-constexpr int kPollSliceMs = 20;
+// the wake-up meant for a poller (an idle poller wakes this often).
+constexpr int kPollSliceMs = 100;
 // The poll wake-up's place in the epoll set (registrations count from 1,
 // the stop eventfd is 0).
 constexpr uint64_t kPollWakeID = UINT64_MAX;
@@ -76,9 +76,9 @@ bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
       return false;
     }
     // Waiters poll only while another sleeps here: a posted entry finds a
-    // thread to take it at once. Several poll: the reactor thread alone
-    // would make every read of every connection wait for it in turn.
-    if (cqReactor && cqSleeping > 0) {
+    // thread to take it at once. Several poll, up to the concurrency: the
+    // reactor thread alone would make every read wait for it in turn.
+    if (cqReactor && cqSleeping > 0 && cqPollers < MaxPollers()) {
       TzbEpollReactor* reactor = cqReactor;
       ++cqPollers;
       int slice = kPollSliceMs;
@@ -107,6 +107,12 @@ bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
       cqReady.wait_until(hold, deadline);
     --cqSleeping;
   }
+}
+
+int32_t TzbCompletionQueue::MaxPollers() const noexcept {
+  if (cqConcurrency != 0) return static_cast<int32_t>(cqConcurrency);
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors != 0 ? static_cast<int32_t>(processors) : 1;
 }
 
 void TzbCompletionQueue::SetReactor(TzbEpollReactor* aReactor) {
