@@ -76,9 +76,10 @@ bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
       return false;
     }
     // Waiters poll only while another sleeps here: a posted entry finds a
-    // thread to take it at once. Several poll, up to the concurrency: the
-    // reactor thread alone would make every read wait for it in turn.
-    if (cqReactor && cqSleeping > 0 && cqPollers < MaxPollers()) {
+    // thread to take it at once. Every other waiter polls: the reactor
+    // thread, or a few pollers, would make the reads wait for them in turn
+    // (a cap at the processors' count halved the rate at 8 and 64 clients).
+    if (cqReactor && cqSleeping > 0) {
       TzbEpollReactor* reactor = cqReactor;
       ++cqPollers;
       int slice = kPollSliceMs;
@@ -107,12 +108,6 @@ bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
       cqReady.wait_until(hold, deadline);
     --cqSleeping;
   }
-}
-
-int32_t TzbCompletionQueue::MaxPollers() const noexcept {
-  if (cqConcurrency != 0) return static_cast<int32_t>(cqConcurrency);
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors != 0 ? static_cast<int32_t>(processors) : 1;
 }
 
 void TzbCompletionQueue::SetReactor(TzbEpollReactor* aReactor) {

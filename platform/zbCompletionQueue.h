@@ -51,9 +51,8 @@ class TzbEpollReactor;
 
 class TzbCompletionQueue {
  public:
-  // aConcurrency is advisory (0: as many as processors): it bounds the
-  // waiters that poll a tied reactor at once; every entry wakes one waiting
-  // thread.
+  // aConcurrency is advisory (0: as many as processors); every entry wakes
+  // one waiting thread.
   explicit TzbCompletionQueue(uint32_t aConcurrency = 0) noexcept : cqConcurrency(aConcurrency) {}
   TzbCompletionQueue(const TzbCompletionQueue&) = delete;
   TzbCompletionQueue& operator=(const TzbCompletionQueue&) = delete;
@@ -70,8 +69,6 @@ class TzbCompletionQueue {
   void SetReactor(TzbEpollReactor* aReactor);
 
  private:
-  int32_t MaxPollers() const noexcept;
-
   std::mutex cqLock;
   std::condition_variable cqReady;
   std::condition_variable cqPollEnded;  // for SetReactor
