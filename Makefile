@@ -100,7 +100,10 @@ fuzz:
 	    -artifact_prefix=$(FUZZ_DIR)/findings/$$n- $(FUZZ_DIR)/corpus-$$n; \
 	done
 
+# PostgreSQL is installed here alone (deps.sh bench), for the benchmark that
+# compares with pgbench.
 bench: release
+	@scripts/deps.sh bench
 	@set -e; for b in $(RELEASE_DIR)/bench/zb_bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 

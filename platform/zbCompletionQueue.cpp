@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/zbRtl.h"
 #include "platform/zbSystem.h"
@@ -25,30 +28,97 @@ namespace {
 
 // --- TzbCompletionQueue ---------------------------------------------------------
 
+namespace {
+
+// How long a polling waiter waits on the epoll set before it looks at the
+// queue again: the bound on an entry's delay when the reactor thread took
+// the wake-up meant for a poller (an idle poller wakes this often).
+constexpr int kPollSliceMs = 100;
+// The poll wake-up's place in the epoll set (registrations count from 1,
+// the stop eventfd is 0).
+constexpr uint64_t kPollWakeID = UINT64_MAX;
+
+}  // namespace
+
 void TzbCompletionQueue::Post(uintptr_t aKey, uintptr_t aCount, uint32_t aError) {
+  TzbEpollReactor* wakePoller = nullptr;
   {
     std::lock_guard<std::mutex> hold(cqLock);
     cqEntries.push_back(TzbCompletion{aKey, aCount, aError});
+    // Only polling waiters are there to take it.
+    if (cqSleeping == 0 && cqPollers > 0) wakePoller = cqReactor;
   }
-  cqReady.notify_one();
+  if (wakePoller)
+    wakePoller->WakePoller();
+  else
+    cqReady.notify_one();
 }
 
 bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
+  using TClock = std::chrono::steady_clock;
+  const bool infinite = aTimeoutMs == zbCompletionWaitInfinite;
+  const TClock::time_point deadline = infinite ? TClock::time_point::max()
+                                               : TClock::now() + std::chrono::milliseconds(aTimeoutMs);
   std::unique_lock<std::mutex> hold(cqLock);
   ++cqWaiting;
-  const auto ready = [this] { return !cqEntries.empty(); };
-  if (aTimeoutMs == zbCompletionWaitInfinite) {
-    cqReady.wait(hold, ready);
-  } else if (!cqReady.wait_for(hold, std::chrono::milliseconds(aTimeoutMs), ready)) {
-    --cqWaiting;
-    return false;
+  for (;;) {
+    if (!cqEntries.empty()) {
+      // Uncounted in the same step as the entry is taken: a pool reading
+      // Waiting() never sees a thread that is about to work as waiting.
+      --cqWaiting;
+      aOut = cqEntries.front();
+      cqEntries.pop_front();
+      return true;
+    }
+    const TClock::time_point now = TClock::now();
+    if (now >= deadline) {
+      --cqWaiting;
+      return false;
+    }
+    // Waiters poll only while another sleeps here: a posted entry finds a
+    // thread to take it at once. Every other waiter polls: the reactor
+    // thread, or a few pollers, would make the reads wait for them in turn
+    // (a cap at the processors' count halved the rate at 8 and 64 clients).
+    if (cqReactor && cqSleeping > 0) {
+      TzbEpollReactor* reactor = cqReactor;
+      ++cqPollers;
+      int slice = kPollSliceMs;
+      if (!infinite)
+        slice = static_cast<int>(std::min<int64_t>(
+            slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+      hold.unlock();
+      TzbCompletion done;
+      const bool got = reactor->PollFor(*this, done, slice);
+      hold.lock();
+      --cqPollers;
+      if (cqUntying > 0) cqPollEnded.notify_all();
+      if (got) {
+        --cqWaiting;
+        aOut = done;
+        // An entry posted meanwhile goes to a sleeper.
+        if (!cqEntries.empty() && cqSleeping > 0) cqReady.notify_one();
+        return true;
+      }
+      continue;
+    }
+    ++cqSleeping;
+    if (infinite)
+      cqReady.wait(hold);
+    else
+      cqReady.wait_until(hold, deadline);
+    --cqSleeping;
   }
-  // Uncounted in the same step as the entry is taken: a pool reading
-  // Waiting() never sees a thread that is about to work as waiting.
-  --cqWaiting;
-  aOut = cqEntries.front();
-  cqEntries.pop_front();
-  return true;
+}
+
+void TzbCompletionQueue::SetReactor(TzbEpollReactor* aReactor) {
+  std::unique_lock<std::mutex> hold(cqLock);
+  TzbEpollReactor* old = std::exchange(cqReactor, aReactor);
+  if (cqPollers == 0 || old == aReactor) return;
+  ++cqUntying;
+  // One poller wakes at once; the others end their polls at their slice.
+  old->WakePoller();
+  cqPollEnded.wait(hold, [this] { return cqPollers == 0; });
+  --cqUntying;
 }
 
 int32_t TzbCompletionQueue::Waiting() {
@@ -81,6 +151,16 @@ TzbEpollReactor::TzbEpollReactor() {
     close(erEpoll);
     RaiseSystemError("epoll_ctl", error);
   }
+  erPollWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.u64 = kPollWakeID;
+  if (erPollWake < 0 || epoll_ctl(erEpoll, EPOLL_CTL_ADD, erPollWake, &ev) != 0) {
+    const int error = errno;
+    if (erPollWake >= 0) close(erPollWake);
+    close(erWake);
+    close(erEpoll);
+    RaiseSystemError("eventfd", error);
+  }
   erThread = std::thread([this] { Run(); });
 }
 
@@ -90,6 +170,7 @@ TzbEpollReactor::~TzbEpollReactor() {
   while (write(erWake, &one, sizeof(one)) < 0 && errno == EINTR) {
   }
   if (erThread.joinable()) erThread.join();
+  close(erPollWake);
   close(erWake);
   close(erEpoll);
 }
@@ -212,6 +293,52 @@ bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
   return true;
 }
 
+bool TzbEpollReactor::Handle(uint64_t aId, TzbCompletionQueue*& aQueue, TzbCompletion& aDone) {
+  std::lock_guard<std::mutex> hold(erLock);
+  auto it = erRegistrations.find(aId);
+  // Removed meanwhile: its descriptor may already belong to somebody
+  // else, so it is not touched.
+  if (it == erRegistrations.end() || !it->second.Armed) return false;
+  TRegistration& reg = it->second;
+  uint32_t error = 0;
+  if (!ReadMissing(reg, error)) {
+    Arm(aId, reg);
+    return false;
+  }
+  reg.Armed = false;
+  aQueue = reg.Queue;
+  aDone = TzbCompletion{reg.Key, reg.Done, error};
+  return true;
+}
+
+void TzbEpollReactor::WakePoller() {
+  const uint64_t one = 1;
+  while (write(erPollWake, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+bool TzbEpollReactor::PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs) {
+  epoll_event event;
+  const int n = epoll_wait(erEpoll, &event, 1, aTimeoutMs);
+  if (n <= 0) return false;
+  const uint64_t id = event.data.u64;
+  if (id == 0) return false;  // stopping: the reactor thread ends
+  if (id == kPollWakeID) {
+    uint64_t count = 0;
+    (void)!read(erPollWake, &count, sizeof(count));
+    return false;
+  }
+  TzbCompletionQueue* queue = nullptr;
+  TzbCompletion done;
+  if (!Handle(id, queue, done)) return false;
+  if (queue == &aQueue) {
+    aOut = done;
+    return true;
+  }
+  queue->Post(done.Key, done.Count, done.Error);
+  return false;
+}
+
 void TzbEpollReactor::Run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
@@ -224,25 +351,11 @@ void TzbEpollReactor::Run() {
     for (int i = 0; i < n; ++i) {
       const uint64_t id = events[i].data.u64;
       if (id == 0) return;  // the eventfd: stop
+      // Meant for a polling waiter, which ends its poll at its time-out.
+      if (id == kPollWakeID) continue;
       TzbCompletionQueue* queue = nullptr;
       TzbCompletion done;
-      {
-        std::lock_guard<std::mutex> hold(erLock);
-        auto it = erRegistrations.find(id);
-        // Removed meanwhile: its descriptor may already belong to somebody
-        // else, so it is not touched.
-        if (it == erRegistrations.end() || !it->second.Armed) continue;
-        TRegistration& reg = it->second;
-        uint32_t error = 0;
-        if (!ReadMissing(reg, error)) {
-          Arm(id, reg);
-          continue;
-        }
-        reg.Armed = false;
-        queue = reg.Queue;
-        done = TzbCompletion{reg.Key, reg.Done, error};
-      }
-      queue->Post(done.Key, done.Count, done.Error);
+      if (Handle(id, queue, done)) queue->Post(done.Key, done.Count, done.Error);
     }
   }
 }

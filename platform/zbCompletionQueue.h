@@ -9,6 +9,13 @@
 //
 // Reactor: one thread on an epoll set plus an eventfd for stopping.
 //
+// A queue tied to a reactor (SetReactor) lets its waiters wait on the epoll
+// set themselves while one other waiter sleeps on the queue: readiness then
+// reaches a thread that serves it at once instead of passing through the
+// reactor thread and a second wake-up. The reactor thread still reads
+// whatever no polling waiter takes (they are busy, or none polls). Posting
+// to a queue whose waiters all poll wakes one of them.
+//
 //   Add(fd) --> registered, not armed
 //   Receive(reg, buffer, n, ...) --> armed (EPOLLIN | EPOLLONESHOT)
 //   readiness --> reads what is missing; complete, end of stream or error:
@@ -40,6 +47,8 @@ struct TzbCompletion {
   uint32_t Error = 0;   // errno of a failed transfer, 0 when none
 };
 
+class TzbEpollReactor;
+
 class TzbCompletionQueue {
  public:
   // aConcurrency is advisory (0: as many as processors); every entry wakes
@@ -55,12 +64,20 @@ class TzbCompletionQueue {
   int32_t Waiting();
   size_t Pending();
   uint32_t Concurrency() const noexcept { return cqConcurrency; }
+  // Ties the queue to the reactor that completes its receives, or unties
+  // it (nullptr: returns once no waiter polls the old one any more).
+  void SetReactor(TzbEpollReactor* aReactor);
 
  private:
   std::mutex cqLock;
   std::condition_variable cqReady;
+  std::condition_variable cqPollEnded;  // for SetReactor
   std::deque<TzbCompletion> cqEntries;
   int32_t cqWaiting = 0;
+  int32_t cqSleeping = 0;  // waiters on cqReady
+  int32_t cqPollers = 0;   // waiters on the reactor's epoll set
+  int32_t cqUntying = 0;   // SetReactor calls waiting for the poll to end
+  TzbEpollReactor* cqReactor = nullptr;
   const uint32_t cqConcurrency;
 };
 
@@ -92,6 +109,14 @@ class TzbEpollReactor {
   // receive was dropped without a completion.
   bool Remove(uint64_t aRegistration);
   size_t Registrations();
+  // For a waiter of aQueue: waits up to aTimeoutMs for one readiness event
+  // and handles it as the reactor thread would, except that a completion
+  // for aQueue comes back in aOut instead of being posted. False when none
+  // came (time-out, WakePoller, an event for another queue or nothing).
+  bool PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs);
+  // Ends a PollFor early (or, rarely, the reactor thread takes the wake-up
+  // and the poll ends at its time-out).
+  void WakePoller();
 
  private:
   struct TRegistration {
@@ -106,12 +131,16 @@ class TzbEpollReactor {
   };
 
   void Run();
+  // One readiness event of registration aId: true with the completion to
+  // post when its receive ended.
+  bool Handle(uint64_t aId, TzbCompletionQueue*& aQueue, TzbCompletion& aDone);
   // Under erLock: reads what is missing; true when the receive ended.
   static bool ReadMissing(TRegistration& aReg, uint32_t& aError);
   void Arm(uint64_t aRegistration, const TRegistration& aReg);
 
   int erEpoll = -1;
-  int erWake = -1;  // eventfd
+  int erWake = -1;      // eventfd: stop
+  int erPollWake = -1;  // eventfd, edge-triggered: ends a PollFor
   std::mutex erLock;
   std::unordered_map<uint64_t, TRegistration> erRegistrations;
   uint64_t erNext = 0;

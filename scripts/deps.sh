@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 # Idempotent: safe to run before every build.
-# Usage: deps.sh [fuzz]
+# Usage: deps.sh [fuzz|bench]
 set -euo pipefail
 
 packages=(cmake ninja-build ccache g++ make libgtest-dev libgmock-dev libbenchmark-dev
@@ -10,6 +10,12 @@ packages=(cmake ninja-build ccache g++ make libgtest-dev libgmock-dev libbenchma
 # "deps.sh fuzz" adds clang with its runtime libraries (libFuzzer) for make fuzz.
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-dev)
+fi
+# "deps.sh bench" adds PostgreSQL with pgbench, only for make bench: the
+# TCP benchmark compares with it on a cluster of its own, started and
+# stopped by the benchmark (make test and CI never install or start it).
+if [ "${1:-}" = bench ]; then
+  packages+=(postgresql)
 fi
 
 missing=()

@@ -917,6 +917,8 @@ void TzbBasePooledTransport::scStarting() {
   btFailed.store(false, std::memory_order_release);
   btIoCompletionPort = std::make_unique<TzbCompletionQueue>(btConcurrentIOCPThreads);
   btReactor = std::make_unique<TzbEpollReactor>();
+  // A waiting worker takes readiness itself: no hand-off from the reactor.
+  btIoCompletionPort->SetReactor(btReactor.get());
   TzbBaseDirectTransport::scStarting();
   btWarnDefaultLogonKey();
   if (Mode() == zbtmListen) {
@@ -1045,6 +1047,7 @@ void TzbBasePooledTransport::scStopping() {
   // 9.
   WaitWhile([this] { return ServerThreadCount() > 0; }, kWorkerSteps);
   btReapServerThreads();
+  if (btIoCompletionPort) btIoCompletionPort->SetReactor(nullptr);
   btReactor.reset();
   // A worker that never came back still waits on the queue: it stays.
   if (ServerThreadCount() == 0)

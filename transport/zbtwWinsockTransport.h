@@ -204,7 +204,10 @@ class TzbWinsockServerListenThread : public TzbInitThread {
   // Terminates, wakes the accept wait, waits for the thread.
   void Shutdown();
   const TzbSockAddrIn& Address() const noexcept { return wssltAddr; }
-  int Handle() const noexcept { return wssltHandle; }
+  // Read beside the thread's own close of it (which exchanges it).
+  int Handle() const noexcept {
+    return std::atomic_ref<int>(const_cast<int&>(wssltHandle)).load(std::memory_order_acquire);
+  }
 
  protected:
   void DoBeforeExecute() override;

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -173,6 +175,108 @@ TEST(EpollReactor, StoppingWithArmedReceivesNeverHangs) {
   a.Send("z", 1);
   char c;
   EXPECT_EQ(recv(a.Fd[0], &c, 1, 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A queue tied to its reactor: while one waiter sleeps, a second waits on
+// the epoll set and takes a finished read itself; an entry posted while the
+// only waiter polls reaches it at once; untying returns while it polls.
+TEST(CompletionQueueTiedToReactor, APollingWaiterTakesReadsAndPostsAndUntyingEndsItsPoll) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  queue.SetReactor(&reactor);
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  char buffer[4] = {};
+  ASSERT_TRUE(reactor.Receive(reg, buffer, sizeof(buffer), queue, 42));
+
+  std::vector<TzbCompletion> got(2);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&, i] { EXPECT_TRUE(queue.Wait(got[i], cLongWait)); });
+    for (int spin = 0; queue.Waiting() != i + 1 && spin < 2000000; ++spin) std::this_thread::yield();
+  }
+  ASSERT_EQ(queue.Waiting(), 2);
+  pair.Send("abcd", 4);
+  queue.Post(7, 1, 0);
+  for (auto& t : waiters) t.join();
+  // Each entry went to exactly one waiter, whichever path it took.
+  std::vector<uintptr_t> keys{got[0].Key, got[1].Key};
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<uintptr_t>{7, 42}));
+  EXPECT_EQ(std::memcmp(buffer, "abcd", 4), 0);
+
+  // A lone waiter never polls (none sleeps beside it), so a post reaches it;
+  // with a sleeper beside it, one polls and the post still gets taken.
+  std::atomic<int> taken{0};
+  for (int i = 0; i < 2; ++i)
+    waiters[static_cast<size_t>(i)] = std::thread([&] {
+      TzbCompletion c;
+      if (queue.Wait(c, cLongWait)) taken.fetch_add(1);
+    });
+  for (int spin = 0; queue.Waiting() != 2 && spin < 2000000; ++spin) std::this_thread::yield();
+  queue.Post(8, 0, 0);
+  for (int spin = 0; taken.load() != 1 && spin < 20000000; ++spin) std::this_thread::yield();
+  ASSERT_EQ(taken.load(), 1);
+  // The one left may be polling: untying returns, and a post still reaches it.
+  queue.SetReactor(nullptr);
+  queue.Post(9, 0, 0);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(taken.load(), 2);
+  EXPECT_EQ(queue.Pending(), 0u);
+  EXPECT_FALSE(reactor.Remove(reg));
+}
+
+// Many waiters, a stream of reads and posts: every entry is taken once, and
+// no waiter is left behind while entries wait.
+TEST(CompletionQueueTiedToReactor, ReadsAndPostsFromManyThreadsAreEachTakenOnce) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  queue.SetReactor(&reactor);
+  constexpr int kPairs = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::unique_ptr<SocketPair>> pairs;
+  std::vector<uint64_t> regs;
+  std::vector<char> buffers(kPairs);
+  for (int i = 0; i < kPairs; ++i) {
+    pairs.push_back(std::make_unique<SocketPair>());
+    regs.push_back(reactor.Add(pairs.back()->Fd[0]));
+  }
+  std::atomic<int> reads{0}, posts{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w)
+    workers.emplace_back([&] {
+      TzbCompletion c;
+      while (queue.Wait(c, cLongWait)) {
+        if (c.Key == 0) return;
+        if (c.Key >= 100) {
+          posts.fetch_add(1);
+          continue;
+        }
+        reads.fetch_add(1);
+        // The next read of this pair is armed by whoever served the last.
+        const size_t i = c.Key - 1;
+        reactor.Receive(regs[i], &buffers[i], 1, queue, c.Key);
+      }
+    });
+  for (int i = 0; i < kPairs; ++i)
+    ASSERT_TRUE(reactor.Receive(regs[static_cast<size_t>(i)], &buffers[static_cast<size_t>(i)], 1, queue,
+                                static_cast<uintptr_t>(i + 1)));
+  for (int r = 0; r < kRounds; ++r) {
+    for (auto& pair : pairs) pair->Send("x", 1);
+    queue.Post(100 + static_cast<uintptr_t>(r), 0, 0);
+    for (int spin = 0; reads.load() < (r + 1) * kPairs && spin < 20000000; ++spin) std::this_thread::yield();
+  }
+  for (int spin = 0; posts.load() < kRounds && spin < 20000000; ++spin) std::this_thread::yield();
+  EXPECT_EQ(reads.load(), kRounds * kPairs);
+  EXPECT_EQ(posts.load(), kRounds);
+  for (int w = 0; w < 3; ++w) queue.Post(0, 0, 0);
+  for (auto& t : workers) t.join();
+  queue.SetReactor(nullptr);
+  for (uint64_t reg : regs) reactor.Remove(reg);
 }
 
 }  // namespace

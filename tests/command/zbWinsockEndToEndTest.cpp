@@ -1,0 +1,165 @@
+// The whole road over TCP on 127.0.0.1: a listening Winsock transport with
+// the command handler over the real engine, and clients on sending Winsock
+// transports that log on, insert records and read them back, with and
+// without compression, also 64 clients at once, each on a table of its own.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zbStringList.h"
+#include "tests/command/zbCommandEngineFixture.h"
+#include "transport/zbtwWinsockTransport.h"
+
+namespace {
+
+using zbCommandEngine::Bytes;
+using zbCommandEngine::TEngineClient;
+using zbCommandEngine::TFixed;
+
+// A TCP port free on 127.0.0.1 (the server answers no discovery, so only
+// the TCP port matters).
+uint16_t FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// A sending Winsock transport to the server at aPort; aCompressType 0 sends
+// plainly, else every body that shrinks goes compressed (no lower limit,
+// so the records themselves travel compressed, and the replies follow).
+std::unique_ptr<TzbBasePooledTransport> NewClientTransport(uint16_t aPort, const std::string& aName,
+                                                           uint8_t aCompressType) {
+  auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
+  transport->SetName(aName);
+  transport->SetMode(zbtmSend);
+  transport->SetServerName("EndToEnd@127.0.0.1");
+  transport->SetPort(aPort);
+  transport->SetCompressType(aCompressType);
+  if (aCompressType != 0) transport->SetCompressLimit(0);
+  return transport;
+}
+
+class WinsockEndToEnd : public zbCommandEngine::TCommandEngineTest {
+ protected:
+  void SetUp() override {
+    TCommandEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
+    server->SetName("TCPIPv4Transport");
+    server->SetMode(zbtmListen);
+    server->SetServerName("EndToEnd");
+    server->SetPort(fPort);
+    server->SetRespondToBroadcasts(false);
+    server->SetWatchdogInterval(0);
+    server->SetCommandHandler(fHandler.get());
+    TStringList addresses;
+    addresses.Add("127.0.0.1");
+    server->SetListenAddresses(addresses);
+    fServer = std::move(server);
+    fServer->SetActive(true);
+    ASSERT_EQ(fServer->State(), zbsStarted);
+  }
+
+  // aClient inserts aCount records into its table with 817 (A counting
+  // down, B up), then reads the table back with 802; true when every value
+  // came back once. Failures are reported with aWho.
+  bool InsertAndReadBack(TEngineClient& aClient, const std::string& aTable, TzbServerBaseTable* aLayout,
+                         uint16_t aRecordSize, uint16_t aBMSize, int32_t aCount, const std::string& aWho) {
+    const uint32_t database = aClient.OpenDatabase(fTemp.Path());
+    const uint32_t cursor = database ? aClient.OpenCursor(database, aTable) : 0;
+    if (cursor == 0) {
+      ADD_FAILURE() << aWho << ": no cursor";
+      return false;
+    }
+    for (int32_t i = 0; i < aCount; ++i) {
+      uint32_t code = 0;
+      const auto parts = aClient.Insert(cursor, Record(aLayout, {"r" + std::to_string(i), aCount - 1 - i, i}),
+                                        aBMSize, code);
+      if (code != 0 || parts.size() != 3 || parts[1].MsgID != 801u ||
+          RowOf(aLayout, parts[1].Data.data()).A != aCount - 1 - i) {
+        ADD_FAILURE() << aWho << ": insert " << i << " code " << code << " parts " << parts.size();
+        return false;
+      }
+    }
+    if (aClient.Request(769, TFixed().U32(cursor)).ErrorCode != 0) {  // back to the start
+      ADD_FAILURE() << aWho << ": first";
+      return false;
+    }
+    const std::vector<int32_t> values = ReadAll(aClient, cursor, aLayout, aRecordSize, aBMSize);
+    if (values.size() != static_cast<size_t>(aCount)) {
+      ADD_FAILURE() << aWho << ": read " << values.size() << " of " << aCount;
+      return false;
+    }
+    for (int32_t i = 0; i < aCount; ++i)
+      if (values[static_cast<size_t>(i)] != i) {
+        ADD_FAILURE() << aWho << ": value " << i << " is " << values[static_cast<size_t>(i)];
+        return false;
+      }
+    return true;
+  }
+
+  uint16_t fPort = FreePort();
+};
+
+TEST_F(WinsockEndToEnd, AClientReadsBackTenThousandRecordsItInsertedPlainAndCompressed) {
+  constexpr int32_t kCount = 10000;
+  for (const uint8_t compress : {uint8_t{0}, uint8_t{6}}) {
+    const std::string table = "Log" + std::to_string(compress);
+    TzbServerBaseTable* layout = nullptr;
+    uint16_t recordSize = 0, bmSize = 0;
+    MakeTable(table, layout, recordSize, bmSize);
+    ASSERT_FALSE(HasFatalFailure());
+    TEngineClient client(NewClientTransport(fPort, "Client" + table, compress), "Client" + table);
+    ASSERT_EQ(client.LogOn("alice"), 0u);
+    EXPECT_TRUE(InsertAndReadBack(client, table, layout, recordSize, bmSize, kCount,
+                                  "compress " + std::to_string(compress)));
+    EXPECT_EQ(client.Transport().CompressType(), compress);
+  }
+}
+
+TEST_F(WinsockEndToEnd, SixtyFourClientsAtOnceEachOnATableOfItsOwn) {
+  constexpr int kClients = 64;
+  constexpr int32_t kRows = 100;
+  struct TTable {
+    TzbServerBaseTable* Layout = nullptr;
+    uint16_t RecordSize = 0, BMSize = 0;
+  };
+  std::vector<TTable> tables(kClients);
+  for (int c = 0; c < kClients; ++c) {
+    MakeTable("T" + std::to_string(c), tables[c].Layout, tables[c].RecordSize, tables[c].BMSize);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] {
+      const std::string name = "Client" + std::to_string(c);
+      // Every other client compresses.
+      TEngineClient client(NewClientTransport(fPort, name, c % 2 ? 6 : 0), name);
+      if (client.LogOn("user" + std::to_string(c)) != 0) {
+        ADD_FAILURE() << name << ": logon";
+        return;
+      }
+      const TTable& t = tables[c];
+      if (InsertAndReadBack(client, "T" + std::to_string(c), t.Layout, t.RecordSize, t.BMSize, kRows, name))
+        done.fetch_add(1);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(done.load(), kClients);
+}
+
+}  // namespace
