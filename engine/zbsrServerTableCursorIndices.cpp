@@ -430,6 +430,23 @@ uint32_t TzbServerTableCursor::stcCountByIteration(TzbRecordCountOption aOption,
   return result;
 }
 
+// --- Asynchronous counting ------------------------------------------------------------
+
+uint32_t TzbServerTableCursor::GetRecordCountExAsync(TzbRecordCountOption, TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  return asoNotSupported("GetRecordCountExAsync");
+}
+
+TzbAbstractTaskInfo* TzbServerTableCursor::stcCountTaskDone(uint32_t) { return nullptr; }
+
+TzbAbstractTaskInfo* TzbServerTableCursor::stcCountTaskStart(TzbRecordCountOption, uint32_t) { return nullptr; }
+
+uint32_t TzbServerTableCursor::stcCountRecords(TzbRecordCountOption, uint32_t& aCount,
+                                               const std::function<bool(uint32_t aCount)>&) {
+  aCount = 0;
+  return asoNotSupported("stcCountRecords");
+}
+
 // --- Result sets ------------------------------------------------------------------------
 
 uint32_t TzbServerTableCursor::sbcRenameField(int32_t aFieldNo, const std::string& aNewName) {
