@@ -315,7 +315,7 @@ uint32_t TzbServerRecoverContainer::Execute() {
 // TzbServerRecoverTaskInfo
 
 TzbServerRecoverTaskInfo::TzbServerRecoverTaskInfo(std::unique_ptr<TzbServerRecoverContainer> aContainer)
-    : TzbServerTaskInfo(aContainer->SourceDatabase()->Session(), aContainer->GetTotalBlockCount(), 0),
+    : TzbServerTaskInfo(aContainer->SourceDatabase()->Session(), aContainer->GetTotalBlockCount(), zbThreadPriorityNormal),
       rtiContainer(std::move(aContainer)) {
   rtiContainer->SetOwner(this);
 }
