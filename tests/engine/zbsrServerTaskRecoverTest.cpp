@@ -85,9 +85,9 @@ class RecoverTaskTest : public TTableCursorTest {
   }
 
   // Runs the recovery of "Damaged" to its end (aCancel: cancelled at once).
-  TzbTaskStatus Recover(bool aCancel = false) {
+  TzbTaskStatus Recover(bool aCancel = false, const std::string& aName = "Damaged") {
     TzbAbstractTaskInfo* started = nullptr;
-    EXPECT_EQ(fDb->TableRecover("Damaged", "", started), 0u) << LastConvertedText();
+    EXPECT_EQ(fDb->TableRecover(aName, "", started), 0u) << LastConvertedText();
     TzbTaskStatus status;
     if (!started) return status;
     auto* task = static_cast<TzbServerTaskInfo*>(started);
@@ -168,6 +168,26 @@ TEST_F(RecoverTaskTest, ACancelKeepsWhatWasFound) {
   EXPECT_EQ(status.tsErrorCode, 13062u);
   EXPECT_TRUE(status.tsFinished);
   EXPECT_LE(RowsOf("Damaged_Recovered").size(), static_cast<size_t>(kRows));
+}
+
+TEST_F(RecoverTaskTest, TheAutoIncrementValueIsCarriedOver) {
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("ID", "", zbtAutoInc, 0, 0, false);
+  dict.FieldsDescriptor()->AddField("Name", "", zbtShortString, 20, 0, false);
+  dict.AddAutoIncDescriptor();
+  ASSERT_EQ(fDb->TableBuild(false, "Counted", "", &dict, tsPersistent, false), 0u) << LastConvertedText();
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, "Counted"), 0u);
+  ASSERT_EQ(cursor->AutoIncSet(41), 0u) << LastConvertedText();
+  FreeCursor(cursor);
+  ASSERT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
+  const TzbTaskStatus status = Recover(false, "Counted");
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  uint32_t value = 0;
+  EXPECT_EQ(fDb->TableAutoIncGet("Counted_Recovered", "", value), 0u) << LastConvertedText();
+  EXPECT_EQ(value, 41u);
+  // The failed table has the fields only, without a counter of its own.
+  EXPECT_EQ(fDb->TableAutoIncGet("Counted_Failed", "", value), 0u) << LastConvertedText();
 }
 
 // Whatever the blocks hold, the recovery ends and the server stays up.
