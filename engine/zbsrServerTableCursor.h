@@ -321,6 +321,14 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // task's construction and cleared by its destruction.
   TzbAbstractTaskInfo* stcCountTask() const noexcept { return sbcTaskInfo; }
   void stcSetCountTask(TzbAbstractTaskInfo* aTask) noexcept { sbcTaskInfo = aTask; }
+
+ private:
+  // aCount with the path saved, the filter timeout suspended and, up to
+  // rcoRangedKeyCount, the filters set aside; all put back afterwards.
+  // Exceptions become codes.
+  uint32_t stcCountSetAside(TzbRecordCountOption aOption, const std::function<uint32_t()>& aCount);
+
+ public:
   // Only the single cursor of an unnamed temporary table renames a field;
   // nothing is written to disk.
   uint32_t sbcRenameField(int32_t aFieldNo, const std::string& aNewName) override;

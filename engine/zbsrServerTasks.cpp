@@ -1,5 +1,6 @@
 #include "engine/zbsrServerTasks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,9 @@
 #include "foundation/zbllException.h"
 #include "platform/zbRtl.h"
 #include "platform/zbSystem.h"
+#include "storage/zbsrBufferManager.h"
+#include "storage/zbsrEncryptionEngineBase.h"
+#include "foundation/zbllUtils.h"
 
 namespace {
 
@@ -181,37 +185,190 @@ TzbServerGetRecCountTaskInfo::TzbServerGetRecCountTaskInfo(TzbRecordCountOption 
     : TzbServerTaskInfo(aCursor->Session(), aRecordCount, zbThreadPriorityNormal),
       rciDatabase(static_cast<TzbServerDatabase*>(aCursor->Database())),
       rciCursor(aCursor),
-      rciOption(aOption) {}
+      rciOption(aOption) {
+  if (aCursor->stcCountTask()) zbAssertionFailure("zbsrServerTasks", __LINE__);
+  aCursor->stcSetCountTask(this);
+}
 
-TzbServerGetRecCountTaskInfo::~TzbServerGetRecCountTaskInfo() = default;
+TzbServerGetRecCountTaskInfo::~TzbServerGetRecCountTaskInfo() {
+  if (rciCursor->stcCountTask() == this) rciCursor->stcSetCountTask(nullptr);
+}
 
 uint32_t TzbServerGetRecCountTaskInfo::Execute() {
-  stiBeginExecute();
-  MakeSnapshot(0, 0, asoNotSupported("TzbServerGetRecCountTaskInfo.Execute"));
-  stiEndExecute();
-  return 0;
+  uint32_t count = 0;
+  uint32_t result = 0;
+  // The task's own counted reference: the last unlock below may free the
+  // session's objects, this task among them.
+  const TzbIntf<IzbSimpleLock> lock(rciCursor->SharedLock());
+  bool locked = false;
+  stiExecutingThread.store(zbGetCurrentThreadId());
+  stiExecuting.store(true);
+  try {
+    // The whole count holds the session's lock: the session's other calls
+    // get 8455 meanwhile.
+    if (lock) lock->Lock();
+    locked = true;
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  stiStartEvt->SignalEvent();
+  if (locked) {
+    zbSetDeadline(0, true);
+    const uint32_t total = stiStatus.tsTotalRecs;  // constant after construction
+    const uint32_t step = std::max<uint32_t>(1, total / 100);
+    try {
+      result = rciCursor->stcCountRecords(rciOption, count, [&](uint32_t aCount) {
+        // A failure of the session cancels the count here.
+        zbCheckDeadline();
+        return aCount % step == 0 && MakeSnapshot(aCount, aCount, 0);
+      });
+    } catch (...) {
+      result = asoConvertException(std::current_exception());
+    }
+  }
+  MakeSnapshot(count, count, result);
+  MarkFinished();
+  // From here on the client may free the task (that needs no session lock),
+  // and the unlock may run the session's clean-up, which frees it on this
+  // thread: nothing of the task is touched after the flag clears.
+  stiExecuting.store(false);
+  if (locked && lock) {
+    try {
+      uint32_t unlockResult = result;
+      lock->Unlock(unlockResult);
+    } catch (...) {
+    }
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
 // TzbServerVerifyChecksumTaskInfo
 
+namespace {
+
+uint32_t UsedBlocksOf(const std::vector<TzbBaseFile*>& aFiles) noexcept {
+  uint64_t total = 0;
+  for (const TzbBaseFile* file : aFiles) total += file->fiUsedBlocks;
+  return static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+}
+
+std::vector<TzbBaseFile*> FilesOf(TzbServerTableCursor* aCursor) {
+  std::vector<TzbBaseFile*> files;
+  if (TzbServerRootTable* root = aCursor->Table() ? aCursor->Table()->Root() : nullptr)
+    for (const std::unique_ptr<TzbBaseFile>& file : root->Files())
+      if (file) files.push_back(file.get());
+  return files;
+}
+
+// What the block walk of one file needs.
+struct TChecksumWalk {
+  TzbEncryptionEngineClass Class;
+  uint32_t UsedBlocks;
+  uint32_t BlockBytes;
+  std::vector<uint8_t>* Checksum;
+  const std::atomic<bool>* Cancelled;
+  bool Unreadable = false;
+  std::exception_ptr Error;
+};
+
+TzbBlockIteratorResult FoldBlock(void* aCookie, TzbBlockNumber aBlockNumber, PzbBlock aBlock) {
+  auto& walk = *static_cast<TChecksumWalk*>(aCookie);
+  if (aBlockNumber >= walk.UsedBlocks || walk.Cancelled->load()) return birStop;
+  if (aBlockNumber == 0) return birContinue;  // the header
+  if (!aBlock) {
+    walk.Unreadable = true;
+    return birStop;
+  }
+  try {
+    walk.Class->beeAddChecksumForBlock(aBlock, walk.BlockBytes, aBlockNumber, *walk.Checksum);
+  } catch (...) {
+    walk.Error = std::current_exception();
+    return birStop;
+  }
+  return birContinue;
+}
+
+TzbBlockIteratorResult FoldCookie(void* aCookie, TzbBlockNumber aBlockNumber, PzbBlock aBlock,
+                                  const std::vector<uint8_t>& aBlockCookie) {
+  auto& walk = *static_cast<TChecksumWalk*>(aCookie);
+  if (aBlockNumber >= walk.UsedBlocks || walk.Cancelled->load()) return birStop;
+  if (aBlockNumber == 0) return birContinue;
+  if (!aBlock) {
+    walk.Unreadable = true;
+    return birStop;
+  }
+  try {
+    walk.Class->beeAddChecksumForCookie(aBlockCookie, aBlockNumber, *walk.Checksum);
+  } catch (...) {
+    walk.Error = std::current_exception();
+    return birStop;
+  }
+  return birContinue;
+}
+
+}  // namespace
+
 TzbServerVerifyChecksumTaskInfo::TzbServerVerifyChecksumTaskInfo(TzbServerTableCursor* aCursor, bool aRaw,
                                                                  bool aForceRecheck)
-    : TzbServerTaskInfo(aCursor->Session(), 0, zbThreadPriorityNormal),
+    : TzbServerTaskInfo(aCursor->Session(), UsedBlocksOf(FilesOf(aCursor)), zbThreadPriorityNormal),
       vctiRaw(aRaw),
       vctiForceRecheck(aForceRecheck),
       vctiCursor(aCursor),
-      vctiTable(nullptr) {}
+      vctiTable(aCursor->Table() ? aCursor->Table()->Root() : nullptr),
+      vctiFiles(FilesOf(aCursor)) {}
 
 TzbServerVerifyChecksumTaskInfo::~TzbServerVerifyChecksumTaskInfo() {
-  TzbAbstractServerObject::FreeObject(vctiCursor);
+  try {
+    TzbAbstractServerObject::FreeObject(vctiCursor);
+  } catch (...) {
+  }
 }
 
 uint32_t TzbServerVerifyChecksumTaskInfo::Execute() {
   stiBeginExecute();
-  MakeSnapshot(0, 0, asoNotSupported("TzbServerVerifyChecksumTaskInfo.Execute"));
+  vctiCount = 0;
+  vctiError = 0;
+  zbSetDeadline(86400000, true);
+  zbHoldDeadline();
+  try {
+    for (TzbBaseFile* file : vctiFiles) {
+      vctiFile = file;
+      vctiChecksum.assign(file->fiCheckSumSize, 0);
+      const bool skip = file->fiCheckSumSize == 0 || (file->fiCheckSumVerified && !vctiForceRecheck);
+      TzbEncryptionEngineClass cls =
+          skip ? nullptr : TzbBaseEncryptionEngine::FindEngineClass(file->fiEncryptionEngineName, file->fiForServer);
+      if (!skip && cls) {
+        TChecksumWalk walk{cls, file->fiUsedBlocks, file->fiBlockSizeBytes, &vctiChecksum, &stiCancelled};
+        if (vctiRaw)
+          file->IterateBlocksRaw(&walk, FoldBlock);
+        else
+          file->IterateBlockCookies(&walk, FoldCookie);
+        if (walk.Error) std::rethrow_exception(walk.Error);
+        if (!stiCancelled.load()) {
+          const bool verified = !walk.Unreadable && zbCompareByteArrays(vctiChecksum, file->fiChecksum) == 0;
+          file->fiCheckSumVerified = verified;
+          if (!verified)
+            vctiError = EzbBaseException::zbSetMessage(zbsrTaskErr::CorruptHeader, std::string());
+        }
+      } else if (!skip) {
+        // A checksum without an engine class to fold it.
+        file->fiCheckSumVerified = false;
+        vctiError = EzbBaseException::zbSetMessage(zbsrTaskErr::CorruptHeader, std::string());
+      }
+      vctiCount += file->fiUsedBlocks;
+      if (stiCancelled.load() || vctiError != 0) break;
+      MakeSnapshot(vctiCount, vctiCount, vctiError);
+    }
+  } catch (...) {
+    vctiError = asoConvertException(std::current_exception());
+  }
+  vctiFile = nullptr;
+  MakeSnapshot(vctiCount, vctiCount, vctiError);
+  const uint32_t result = vctiError;
   stiEndExecute();
-  return 0;
+  zbReleaseDeadline();
+  return result;
 }
 
 // ---------------------------------------------------------------------------
