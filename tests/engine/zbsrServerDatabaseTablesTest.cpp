@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "engine/zbsrServerTasks.h"
 #include "engine/zbsrTableMapper.h"
 #include "platform/zbStringList.h"
+#include "storage/zbseEncryptionEngineBlowfishRC4.h"
 #include "tests/engine/zbsrTableCursorTestSupport.h"
 
 namespace {
@@ -243,6 +246,48 @@ TEST_F(DatabaseTablesTest, AFailedCopySetUpDeletesItsNewTable) {
   EXPECT_TRUE(List(target).empty());
   EXPECT_EQ(TzbServerTaskThread::LiveCount(), 0);
   EXPECT_EQ(fEngine->DatabaseCount(), 2);
+}
+
+// Waits for aTask's end and frees it; its status.
+TzbTaskStatus RunOut(TzbAbstractTaskInfo* aTask) {
+  TzbTaskStatus status;
+  auto* task = static_cast<TzbServerTaskInfo*>(aTask);
+  bool completed = false;
+  for (int i = 0; i < 12000; ++i) {
+    EXPECT_EQ(task->GetStatus(completed, status), 0u);
+    if (completed && !task->Executing()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(completed) << "the task did not end";
+  TzbAbstractServerObject::FreeObject(task);
+  return status;
+}
+
+TEST_F(DatabaseTablesTest, StartedTasksRunAndTakeTheirPrivateDatabaseAlong) {
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, "Orders"), 0u);
+  Fill(cursor->Table(), {{"a", 3}, {"b", 1}, {"c", 2}});
+  FreeCursor(cursor);
+
+  TzbAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(fDb->TableRebuildIndex("Orders", "", "ByA", 0, task), 0u) << Text();
+  ASSERT_NE(task, nullptr);
+  TzbTaskStatus status = RunOut(task);
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(status.tsRecsWritten, 3u);
+  EXPECT_EQ(fEngine->DatabaseCount(), 1);
+
+  zbSetEncryptionKeys(std::string(64, 'u'), std::string(64, 's'));
+  struct TCleanup {
+    ~TCleanup() { zbClearEncryptionKeys(); }
+  } cleanup;
+  ASSERT_EQ(fDb->TableBuild(false, "Secret", "open sesame", &fDict, tsPersistent, false), 0u) << Text();
+  ASSERT_EQ(fDb->TableVerifyChecksum("Secret", "open sesame", false, false, task), 0u) << Text();
+  ASSERT_NE(task, nullptr);
+  status = RunOut(task);
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(fEngine->DatabaseCount(), 1);
+  EXPECT_EQ(fDb->CursorCount(), 0);
 }
 
 TEST_F(DatabaseTablesTest, IndexAutoIncAndPasswordOperations) {
