@@ -87,6 +87,8 @@ struct TzbRecoverRecordCookie {
 
 TzbRecordIteratorResult RecordStep(void* aCookie, int64_t, PzbByteArray aRecord) {
   auto& cookie = *static_cast<TzbRecoverRecordCookie*>(aCookie);
+  // An engine that could not decode the record hands out nothing.
+  if (!aRecord) return rirContinue;
   cookie.Context.Record = aRecord;
   return TzbServerTableCursor::zbRecoverCopyRecord(cookie.Source, cookie.Context) ? rirStop : rirContinue;
 }
@@ -101,8 +103,10 @@ TzbBlockIteratorResult TzbServerRecoverNode::IterateBlock(TzbBlockNumber aBlockN
   cookie.Context.BlobFields = srnBlobFields;
   cookie.Context.BlockNumber = aBlockNr;
   TzbRecordIteratorResult answer;
+  // The engine lends a buffer (or the record in the block) for each record.
+  PzbByteArray data = nullptr;
   try {
-    answer = srnSourceCursor->Table()->RecordEngine()->RecoverIterate(aBlock, aBlockNr, nullptr, RecordStep, &cookie);
+    answer = srnSourceCursor->Table()->RecordEngine()->RecoverIterate(aBlock, aBlockNr, &data, RecordStep, &cookie);
   } catch (...) {
     aError = srnSourceCursor->asoConvertException(std::current_exception());
     return birStop;

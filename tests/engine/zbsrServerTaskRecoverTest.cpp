@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "dictionary/zbsdSubEngineDescriptors.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerTableCursor.h"
@@ -44,10 +45,28 @@ class RecoverTaskTest : public TTableCursorTest {
  protected:
   static constexpr int kRows = 1500;
 
+  // The damaged table's record engine; empty for the dictionary's default.
+  virtual std::string RecordEngine() const { return {}; }
+
   void SetUp() override {
     TTableCursorTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(BuildTable("Damaged", {{"ByA", {"A"}}}, -1, 200), 0u) << LastConvertedText();
+    {
+      TzbDataDictionary dict;
+      TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
+      fields->AddField("S", "", zbtNullString, 200, 0, false);
+      fields->AddField("A", "", zbtInt32, 0, 0, false);
+      fields->AddField("B", "", zbtInt32, 0, 0, false);
+      auto* key = static_cast<TzbCompKeyDescriptor*>(
+          dict.EnsureIndicesDescriptor()
+              ->AddIndex("ByA", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+              ->KeyDescriptor());
+      key->Add("A");
+      if (!RecordEngine().empty())
+        dict.AddRecordDescriptor(TzbDataDictionary::TzbRecordClass::For<TzbHeapRecordDescriptor>())
+            ->SetRecordEngine(RecordEngine());
+      ASSERT_EQ(fDb->TableBuild(false, "Damaged", "", &dict, tsPersistent, false), 0u) << LastConvertedText();
+    }
     TzbServerTableCursor* cursor = nullptr;
     ASSERT_EQ(OpenCursor(cursor, "Damaged"), 0u);
     std::vector<TRow> rows;
@@ -91,7 +110,9 @@ class RecoverTaskTest : public TTableCursorTest {
     TzbTaskStatus status;
     if (!started) return status;
     auto* task = static_cast<TzbServerTaskInfo*>(started);
-    if (aCancel) EXPECT_EQ(task->Cancel(), 0u);
+    if (aCancel) {
+      EXPECT_EQ(task->Cancel(), 0u);
+    }
     bool completed = false;
     for (int i = 0; i < 12000; ++i) {
       EXPECT_EQ(task->GetStatus(completed, status), 0u);
@@ -127,6 +148,8 @@ class RecoverTaskTest : public TTableCursorTest {
   uint32_t fBlockBytes = 0;
   uint32_t fBlockCount = 0;
   std::vector<uint32_t> fRecordBlocks;
+
+  void DamageEveryRecordBlock();
 };
 
 TEST_F(RecoverTaskTest, AnUndamagedTableComesBackWhole) {
@@ -191,7 +214,7 @@ TEST_F(RecoverTaskTest, TheAutoIncrementValueIsCarriedOver) {
 }
 
 // Whatever the blocks hold, the recovery ends and the server stays up.
-TEST_F(RecoverTaskTest, DamagedBlocksNeverCrashTheTask) {
+void RecoverTaskTest::DamageEveryRecordBlock() {
   std::mt19937 random(4711);
   const std::vector<uint8_t> original = BlockBytes(fRecordBlocks[fRecordBlocks.size() / 2]);
   struct TCase {
@@ -236,5 +259,21 @@ TEST_F(RecoverTaskTest, DamagedBlocksNeverCrashTheTask) {
     RowsOf("Damaged_Failed");
   }
 }
+
+TEST_F(RecoverTaskTest, DamagedBlocksNeverCrashTheTask) { DamageEveryRecordBlock(); }
+
+// The same damage to the variable-length record engine's blocks.
+class VariableRecoverTaskTest : public RecoverTaskTest {
+ protected:
+  std::string RecordEngine() const override { return "Variable"; }
+};
+
+TEST_F(VariableRecoverTaskTest, AnUndamagedTableComesBackWhole) {
+  const TzbTaskStatus status = Recover();
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(RowsOf("Damaged_Recovered").size(), static_cast<size_t>(kRows));
+}
+
+TEST_F(VariableRecoverTaskTest, DamagedBlocksNeverCrashTheTask) { DamageEveryRecordBlock(); }
 
 }  // namespace
