@@ -108,6 +108,46 @@ TEST_F(DatabaseTablesTest, DatabaseTemporaryTablesBuildReplaceAndStayPrivate) {
   TzbAbstractServerObject::FreeObject(other);
 }
 
+// Logs what its object is told and vetoes one action.
+class TLogExtender : public TzbBaseEngineExtender {
+  ZB_CLASS(TLogExtender, TzbBaseEngineExtender)
+
+ public:
+  TLogExtender(TzbExtendableServerObject* aObject, std::vector<std::string>& aLog, std::string aName)
+      : TzbBaseEngineExtender(nullptr, aObject), fLog(aLog), fName(std::move(aName)) {}
+  uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
+    if (aAction != eaTableRename && aAction != eaTableDelete) return 0;
+    fLog.push_back(fName + (aAction == eaTableRename ? " rename " : " delete ") + (aBefore ? "before" : "after"));
+    return aAction == eaTableDelete && aBefore ? Veto : 0;
+  }
+  uint32_t Veto = 0;
+
+ private:
+  std::vector<std::string>& fLog;
+  std::string fName;
+};
+
+TEST_F(DatabaseTablesTest, ExtendersHearOfFolderTablesAndMayVeto) {
+  ASSERT_EQ(BuildWork(false), 0u);
+  std::vector<std::string> log;
+  auto* database = new TLogExtender(fDb, log, "database");
+  database->Attach();
+  auto* folder = new TLogExtender(fDb->Folder(), log, "folder");
+  folder->Attach();
+  ASSERT_EQ(fDb->TableRename("##Work", "##Renamed", ""), 0u) << Text();
+  EXPECT_TRUE(log.empty());
+  ASSERT_EQ(fDb->TableRename("Orders", "Sales", ""), 0u) << Text();
+  EXPECT_EQ(log, (std::vector<std::string>{"database rename before", "folder rename before", "folder rename after",
+                                           "database rename after"}));
+  log.clear();
+  database->Veto = 10245;
+  EXPECT_EQ(fDb->TableDelete("Sales", ""), 10245u);
+  EXPECT_EQ(log, std::vector<std::string>{"database delete before"});
+  bool exists = false;
+  ASSERT_EQ(fDb->TableExists("Sales", "", exists, false), 0u);
+  EXPECT_TRUE(exists);
+}
+
 TEST_F(DatabaseTablesTest, TableExistsAnswersWithoutFailing) {
   ASSERT_EQ(BuildWork(false), 0u);
   struct TCase {
@@ -204,7 +244,9 @@ TEST_F(DatabaseTablesTest, RefusalsOfTheTableOperations) {
   for (const TCase& c : cases) {
     task = nullptr;
     EXPECT_EQ(c.Call(), c.Expected) << c.What << ": " << Text();
-    if (*c.Text) EXPECT_NE(Text().find(c.Text), std::string::npos) << c.What << ": " << Text();
+    if (*c.Text) {
+      EXPECT_NE(Text().find(c.Text), std::string::npos) << c.What << ": " << Text();
+    }
     EXPECT_EQ(task, nullptr) << c.What;
   }
   // Nothing of the failed set-ups stays behind.
