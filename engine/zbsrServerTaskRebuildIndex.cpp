@@ -48,6 +48,11 @@ int32_t TzbBaseServerRebuildIndexTaskInfo::MaxTransSize(uint32_t aMaxRAM, uint32
   return static_cast<int32_t>(megabytes * 1048576 / aBlockSize);
 }
 
+int32_t TzbBaseServerRebuildIndexTaskInfo::riiSliceBlocks() {
+  TzbBaseFile* main = riiCursor->Table()->Root()->MainFile();
+  return MaxTransSize(static_cast<uint32_t>(std::max(main->fiBufMgr->MaxRAM(), 0)), main->fiBlockSizeBytes);
+}
+
 uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
   stiBeginExecute();
   riiError = 0;
@@ -107,9 +112,7 @@ uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
     return riiError == 0;
   };
   try {
-    TzbServerRootTable* root = riiCursor->Table()->Root();
-    riiMaxTransSize = MaxTransSize(static_cast<uint32_t>(std::max(root->MainFile()->fiBufMgr->MaxRAM(), 0)),
-                                   root->MainFile()->fiBlockSizeBytes);
+    riiMaxTransSize = riiSliceBlocks();
     riiError = context ? startTransaction() : kNoTransaction;
     if (riiTransactionStarted) riiError = riiCursor->sbcBeginContentLock(true, false);
     if (riiTransactionStarted && riiError == 0) {

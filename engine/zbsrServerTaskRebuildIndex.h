@@ -41,6 +41,9 @@ class TzbBaseServerRebuildIndexTaskInfo : public TzbServerTaskInfo {
   // After the work, on the task thread; the owning variant frees cursor
   // and database here.
   virtual void riiAfterWork() {}
+  // The slice limit of this table: MaxTransSize of the cache and the
+  // table's block size.
+  virtual int32_t riiSliceBlocks();
 
   TzbServerDatabase* riiDatabase;
   TzbServerTableCursor* riiCursor;

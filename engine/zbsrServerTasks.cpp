@@ -106,11 +106,8 @@ bool TzbServerTaskInfo::MakeSnapshot(uint32_t aRecordsRead, uint32_t aRecordsWri
 }
 
 void TzbServerTaskInfo::MarkFinished() {
-  {
-    TzbPadlockHold guard(stiPadlock);
-    stiStatus.tsFinished = true;
-  }
-  stiFinishedEvt->SignalEvent();
+  TzbPadlockHold guard(stiPadlock);
+  stiStatus.tsFinished = true;
 }
 
 void TzbServerTaskInfo::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
@@ -127,7 +124,10 @@ void TzbServerTaskInfo::stiBeginExecute() {
 
 void TzbServerTaskInfo::stiEndExecute() {
   MarkFinished();
+  const std::shared_ptr<TzbEvent> done = stiFinishedEvt;
   stiExecuting.store(false);
+  // The task may be gone by now.
+  done->SignalEvent();
 }
 
 // ---------------------------------------------------------------------------
@@ -228,6 +228,7 @@ uint32_t TzbServerGetRecCountTaskInfo::Execute() {
   }
   MakeSnapshot(count, count, result);
   MarkFinished();
+  const std::shared_ptr<TzbEvent> done = stiFinishedEvt;
   // From here on the client may free the task (that needs no session lock),
   // and the unlock may run the session's clean-up, which frees it on this
   // thread: nothing of the task is touched after the flag clears.
@@ -239,6 +240,8 @@ uint32_t TzbServerGetRecCountTaskInfo::Execute() {
     } catch (...) {
     }
   }
+  // A starter waiting for the count can use the session again.
+  done->SignalEvent();
   return result;
 }
 

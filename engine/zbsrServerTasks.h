@@ -82,7 +82,8 @@ class TzbServerTaskInfo : public TzbSqlAbstractTaskInfo {
  protected:
   // The frame of every Execute: executing (on this thread), start event.
   void stiBeginExecute();
-  // MarkFinished, then executing cleared: the task may be gone afterwards.
+  // MarkFinished, executing cleared, the finished event signalled: the
+  // task may be gone afterwards.
   void stiEndExecute();
 
   TzbThreadPriority stiThreadPriority;
@@ -93,7 +94,8 @@ class TzbServerTaskInfo : public TzbSqlAbstractTaskInfo {
   // The thread inside Execute, while stiExecuting.
   std::atomic<uint32_t> stiExecutingThread{0};
   std::shared_ptr<TzbEvent> stiStartEvt;
-  // Signalled by MarkFinished.
+  // Signalled once the task's thread is done with the task and has let go
+  // of every lock it took for it.
   std::shared_ptr<TzbEvent> stiFinishedEvt;
 };
 
