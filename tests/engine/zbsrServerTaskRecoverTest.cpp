@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dictionary/zbsdSubEngineDescriptors.h"
+#include "dictionary/zbsdTablesDescriptor.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerTableCursor.h"
@@ -211,6 +212,37 @@ TEST_F(RecoverTaskTest, TheAutoIncrementValueIsCarriedOver) {
   EXPECT_EQ(value, 41u);
   // The failed table has the fields only, without a counter of its own.
   EXPECT_EQ(fDb->TableAutoIncGet("Counted_Failed", "", value), 0u) << LastConvertedText();
+}
+
+TEST_F(RecoverTaskTest, NestedTablesAreRecoveredWithTheirRoot) {
+  TzbDataDictionary dict;
+  auto describe = [](TzbBaseTableDescriptor& aTable) {
+    aTable.FieldsDescriptor()->AddField("S", "", zbtNullString, 40, 0, false);
+    aTable.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+    aTable.FieldsDescriptor()->AddField("B", "", zbtInt32, 0, 0, false);
+  };
+  describe(dict);
+  TzbNestedTableDescriptor* lines = dict.TablesDescriptor()->AddTable("Lines");
+  lines->AddRecordDescriptor();
+  describe(*lines);
+  ASSERT_EQ(fDb->TableBuild(false, "Tree", "", &dict, tsPersistent, false), 0u) << LastConvertedText();
+  TzbServerTableCursor* root = nullptr;
+  ASSERT_EQ(OpenCursor(root, "Tree"), 0u) << LastConvertedText();
+  TzbServerTableCursor* nested = nullptr;
+  ASSERT_EQ(OpenCursor(nested, "Tree:Lines"), 0u) << LastConvertedText();
+  std::vector<TRow> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({"line" + std::to_string(i), i, 1});
+  Fill(nested->Table(), rows);
+  Fill(root->Table(), {{"order", 1, 2}, {"other", 3, 4}});
+  FreeCursor(nested);
+  FreeCursor(root);
+  ASSERT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
+
+  const TzbTaskStatus status = Recover(false, "Tree");
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(RowsOf("Tree_Recovered").size(), 2u);
+  EXPECT_EQ(RowsOf("Tree_Recovered:Lines").size(), 300u);
+  EXPECT_TRUE(RowsOf("Tree_Failed:Lines").empty());
 }
 
 // Whatever the blocks hold, the recovery ends and the server stays up.
