@@ -92,15 +92,13 @@ struct TzbListedTableNameAccess : TzbServerRootTable {
   }
 };
 
-// Frees a server object (a cursor, a private database) at the end of a
-// scope unless released.
+// Frees a server object (a cursor) at the end of a scope.
 class TServerObjectFree {
  public:
   explicit TServerObjectFree(TzbAbstractServerObject* aObject) noexcept : fObject(aObject) {}
   ~TServerObjectFree() { FreeQuietly(fObject); }
   TServerObjectFree(const TServerObjectFree&) = delete;
   TServerObjectFree& operator=(const TServerObjectFree&) = delete;
-  void Release() noexcept { fObject = nullptr; }
 
  private:
   TzbAbstractServerObject* fObject;
