@@ -236,6 +236,10 @@ TEST_F(DatabaseTablesTest, RefusalsOfTheTableOperations) {
        [&] { return fDb->TableVerifyChecksum("Orders", "", false, false, task); }, 12289,
        "Table Orders is not using an encryption engine that supports file checksums."},
       {"recover child path", [&] { return fDb->sdTableRecover("Orders:X", "", task); }, 9986, ""},
+      {"recover read-only", [&] { return readOnly->TableRecover("Orders", "", task); }, 10501, ""},
+      {"recover missing", [&] { return fDb->TableRecover("Missing", "", task); }, 10024, ""},
+      {"pack read-only", [&] { return readOnly->TablePack("Orders", "", task); }, 10501, ""},
+      {"add index without descriptor", [&] { return fDb->TableAddIndex("Orders", "", nullptr, false); }, 9986, ""},
       {"exists bad name", [&] {
          bool exists;
          return fDb->TableExists("a/b", "", exists, false);
