@@ -100,9 +100,10 @@ TEST_F(DatabaseTablesTest, DatabaseTemporaryTablesBuildReplaceAndStayPrivate) {
   FreeCursor(mine);
   TzbServerRootTable* before = Listed(other, "##Mine");
   ASSERT_EQ(other->TableEmpty("##Mine", ""), 0u) << Text();
-  EXPECT_NE(Listed(other, "##Mine"), nullptr);
+  ASSERT_NE(Listed(other, "##Mine"), nullptr);
+  EXPECT_NE(Listed(other, "##Mine"), before);
   EXPECT_EQ(Listed(other, "##Mine")->NameInScope(), "##Mine");
-  (void)before;
+  EXPECT_EQ(Listed(other, "##Mine")->TableScope(), tsTempDatabase);
   ASSERT_EQ(other->TableDelete("##Mine", ""), 0u) << Text();
   EXPECT_EQ(Listed(other, "##Mine"), nullptr);
   TzbAbstractServerObject::FreeObject(other);
