@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "engine/zbsrServerTasks.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbseEncryptionEngineBlowfishRC4.h"
+#include <fstream>
 #include "tests/engine/zbsrTableCursorTestSupport.h"
 
 using namespace zbCursorTest;
@@ -377,6 +380,105 @@ TEST_F(VerifyChecksumTaskTest, FilesWithoutChecksumsFinishAtOnceWithTheirBlocksC
   EXPECT_EQ(status.tsRecsRead, used);
   EXPECT_EQ(status.tsPercentDone, 100);
   TzbAbstractServerObject::FreeObject(task);  // frees the cursor too
+}
+
+// An engine that keeps a 4-byte checksum: each block adds a hash of its
+// bytes (or cookie) and its number.
+uint32_t FoldBytes(const uint8_t* aBytes, size_t aLength, uint32_t aRandomizer) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < aLength; ++i) hash = (hash ^ aBytes[i]) * 16777619u;
+  return hash ^ aRandomizer;
+}
+void AddTo(std::vector<uint8_t>& aChecksum, uint32_t aValue) {
+  uint32_t sum = 0;
+  std::memcpy(&sum, aChecksum.data(), 4);
+  sum += aValue;
+  std::memcpy(aChecksum.data(), &sum, 4);
+}
+
+class TChecksumEngine : public TzbUserBlowfishRC4EncryptionEngine {
+  ZB_CLASS(TChecksumEngine, TzbUserBlowfishRC4EncryptionEngine)
+
+ public:
+  using TzbUserBlowfishRC4EncryptionEngine::TzbUserBlowfishRC4EncryptionEngine;
+  static uint32_t beeChecksumSize() { return 4; }
+  static void beeAddChecksumForBlock(const void* aBlock, uint32_t aBlockLen, uint32_t aRandomizer,
+                                     std::vector<uint8_t>& aChecksum) {
+    AddTo(aChecksum, FoldBytes(static_cast<const uint8_t*>(aBlock), aBlockLen, aRandomizer));
+  }
+  static void beeAddChecksumForCookie(const std::vector<uint8_t>& aCookie, uint32_t aRandomizer,
+                                      std::vector<uint8_t>& aChecksum) {
+    AddTo(aChecksum, FoldBytes(aCookie.data(), aCookie.size(), aRandomizer));
+  }
+};
+
+// The raw checksum of a file's blocks 1 to aUsedBlocks - 1, read from disk.
+std::vector<uint8_t> RawChecksumOnDisk(const std::string& aFileName, uint32_t aUsedBlocks, uint32_t aBlockBytes) {
+  std::vector<uint8_t> checksum(4, 0);
+  std::ifstream in(aFileName, std::ios::binary);
+  std::vector<uint8_t> block(aBlockBytes);
+  for (uint32_t n = 1; n < aUsedBlocks; ++n) {
+    in.seekg(static_cast<std::streamoff>(n) * aBlockBytes);
+    in.read(reinterpret_cast<char*>(block.data()), aBlockBytes);
+    AddTo(checksum, FoldBytes(block.data(), block.size(), n));
+  }
+  return checksum;
+}
+
+TEST_F(VerifyChecksumTaskTest, ADamagedBlockGives8961AndLeavesTheFileUnverified) {
+  zbSetEncryptionKeys(std::string(64, 'u'), std::string(64, 's'));
+  TzbBaseEncryptionEngine::Register<TChecksumEngine>("zb1xDefault", false, 1);
+  struct TCleanup {
+    ~TCleanup() {
+      TzbBaseEncryptionEngine::Unregister<TChecksumEngine>();
+      zbClearEncryptionKeys();
+    }
+  } cleanup;
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("S", "", zbtNullString, 8, 0, false);
+  dict.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  dict.FieldsDescriptor()->AddField("B", "", zbtInt32, 0, 0, false);
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "Sealed", "pw", false, &dict, tsPersistent), 0u) << LastConvertedText();
+  auto open = [&]() {
+    TzbAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(fDb->CursorOpen(cursor, "Sealed", "pw", omReadWrite, smShared, 10000, false), 0u) << LastConvertedText();
+    return static_cast<TzbServerTableCursor*>(cursor);
+  };
+  TzbServerTableCursor* keeper = open();
+  std::vector<TRow> rows;
+  for (int32_t i = 1; i <= 300; ++i) rows.push_back({"sealed", i, i});
+  Fill(keeper->Table(), rows);
+  TzbBaseFile* file = keeper->Table()->Root()->MainFile();
+  ASSERT_EQ(file->fiCheckSumSize, 4u);
+  ASSERT_GT(file->fiUsedBlocks, 2u);
+  file->fiChecksum = RawChecksumOnDisk(file->fiName, file->fiUsedBlocks, file->fiBlockSizeBytes);
+
+  auto verify = [&](bool aForceRecheck) {
+    auto* task = zbCreateServerObject<TzbServerVerifyChecksumTaskInfo>(open(), true, aForceRecheck);
+    zbStartServerTask(task, 30000, true);
+    const TzbTaskStatus status = StatusOf(task);
+    EXPECT_TRUE(status.tsFinished);
+    TzbAbstractServerObject::FreeObject(task);
+    return status.tsErrorCode;
+  };
+  EXPECT_EQ(verify(true), 0u);
+  EXPECT_TRUE(file->fiCheckSumVerified);
+
+  // One byte of block 1 changes on disk.
+  {
+    std::fstream io(file->fiName, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekg(file->fiBlockSizeBytes + 100);
+    char byte = 0;
+    io.read(&byte, 1);
+    byte = static_cast<char>(byte ^ 0x5A);
+    io.seekp(file->fiBlockSizeBytes + 100);
+    io.write(&byte, 1);
+  }
+  // A file already verified is not read again unless asked.
+  EXPECT_EQ(verify(false), 0u);
+  EXPECT_EQ(verify(true), 8961u);
+  EXPECT_FALSE(file->fiCheckSumVerified);
+  FreeCursor(keeper);
 }
 
 }  // namespace
