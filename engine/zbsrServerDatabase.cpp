@@ -587,19 +587,7 @@ std::vector<std::string> TzbServerDatabase::GetTablesNeedingPack() {
 }
 
 // ---------------------------------------------------------------------------
-// Operations that follow with later parts of the engine
-
-uint32_t TzbServerDatabase::sdTableRebuildIndex(const std::string&, const std::string&, const std::string&, int32_t,
-                                                TzbAbstractTaskInfo*& aTaskInfo) {
-  aTaskInfo = nullptr;
-  return asoNotSupported("sdTableRebuildIndex");
-}
-
-uint32_t TzbServerDatabase::sdTableRestructure(const std::string&, const std::string&, TzbDataDictionary*,
-                                               TzbBaseTableMapperDescriptor*, TzbAbstractTaskInfo*& aTaskInfo) {
-  aTaskInfo = nullptr;
-  return asoNotSupported("sdTableRestructure");
-}
+// Result sets and the folder's table padlock
 
 TzbSqlAbstractCursor* TzbServerDatabase::sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) {
   return TzbServerTableCursor::CreateResultSet(this, aDictionary, aTimeout);

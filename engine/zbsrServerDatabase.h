@@ -10,6 +10,7 @@
 // Lock order: the session's lock (public operations), the folder's
 // sfTablesPadlock, the table list (LockList), a table's sbtCursorsPadlock.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,6 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
   uint32_t GetFreespace(int64_t& aFreeSpace) override;
   uint32_t GetPath(std::string& aPath) override;
 
-  uint32_t sdTableRebuildIndex(const std::string& aTableName, const std::string& aPassword,
-                               const std::string& aIndexName, int32_t aIndexID,
-                               TzbAbstractTaskInfo*& aTaskInfo) override;
-  uint32_t sdTableRestructure(const std::string& aTableName, const std::string& aPassword,
-                              TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
-                              TzbAbstractTaskInfo*& aTaskInfo) override;
   // A table cursor on a new unnamed temporary table of aDictionary; raises
   // the table creation's error.
   TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) override;
@@ -115,6 +110,92 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
   // or of the folder's table.
   uint32_t sdTableGetDictionary(const std::string& aTableName, const std::string& aPassword,
                                 TzbDataDictionary* aDictionary);
+
+  // --- Table operations (zbsrServerDatabaseTables.cpp).
+  // The public forms check the names first, then run under the database's
+  // deadline and the session's lock. A database opened read-only refuses
+  // every change of a table with 10501. Database temporary tables ("##"
+  // names) are looked up in the table list before the folder. The task
+  // operations answer a started task: its thread runs once the session's
+  // lock is released; a failed set-up deletes the table it made and starts
+  // no thread.
+  uint32_t TableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                      TzbDataDictionary* aDictionary, TzbTableScope aTableScope, bool aAllowSystem) override;
+  uint32_t TablePack(const std::string& aTableName, const std::string& aPassword,
+                     TzbAbstractTaskInfo*& aTaskInfo) override;
+  // aTargetDatabase: a database of this session on another folder.
+  uint32_t TableBackup(const std::string& aTableName, const std::string& aPassword,
+                       TzbAbstractDatabase* aTargetDatabase, TzbAbstractTaskInfo*& aTaskInfo) override;
+  // A non-empty aIndexName wins over aIndexID.
+  uint32_t TableRebuildIndex(const std::string& aTableName, const std::string& aPassword,
+                             const std::string& aIndexName, int32_t aIndexID,
+                             TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableRestructure(const std::string& aTableName, const std::string& aPassword,
+                            TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
+                            bool aAllowSystem, TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableAddIndex(const std::string& aTableName, const std::string& aPassword, TzbIndexDescriptor* aIndexDesc,
+                         bool aNewDefault) override;
+  uint32_t TableDropIndex(const std::string& aTableName, const std::string& aPassword,
+                          const std::string& aIndexName, int32_t aIndexID) override;
+  uint32_t TableRename(const std::string& aOldName, const std::string& aNewName,
+                       const std::string& aPassword) override;
+  // Reads the damaged table block by block into "<name>_Recovered" and
+  // "<name>_Failed".
+  uint32_t TableRecover(const std::string& aTableName, const std::string& aPassword,
+                        TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableVerifyChecksum(const std::string& aTableName, const std::string& aPassword, bool aRaw,
+                               bool aForceRecheck, TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableDelete(const std::string& aTableName, const std::string& aPassword) override;
+  // Replaces the table by an empty one of the same dictionary, password
+  // and scope.
+  uint32_t TableEmpty(const std::string& aTableName, const std::string& aPassword) override;
+  uint32_t TableChangePassword(const std::string& aTableName, const std::string& aOldPassword,
+                               const std::string& aNewPassword) override;
+  // An empty name, a missing table or a missing child answer 0 with
+  // aExists false.
+  uint32_t TableExists(const std::string& aTableName, const std::string& aPassword, bool& aExists,
+                       bool aAllowSystem) override;
+  uint32_t TableGetDictionary(const std::string& aTableName, const std::string& aPassword,
+                              TzbDataDictionary* aDictionary) override;
+  uint32_t TableGetList(TStringList& aList) override;
+  uint32_t TableAutoIncGet(const std::string& aTableName, const std::string& aPassword, uint32_t& aValue) override;
+
+  // The forms without name check, deadline and session lock (the SQL layer
+  // calls some of them directly). A requested tsPersistent scope becomes
+  // tsTempGlobal in a memory folder or for a global temporary name, and
+  // tsTempDatabase for a database temporary name.
+  uint32_t sdTableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                        TzbDataDictionary* aDictionary, TzbTableScope aTableScope);
+  uint32_t sdTableDelete(const std::string& aTableName, const std::string& aPassword);
+  // 0 when the table (and the child of a ":" path) exists, 8712 when not.
+  uint32_t sdTableExists(const std::string& aTableName, const std::string& aPassword, bool aForServer);
+  // A database temporary table is renamed in the list only; a folder's table
+  // also gets its "$TableName" stream rewritten.
+  uint32_t sdTableRename(const std::string& aOldName, const std::string& aNewName, const std::string& aPassword);
+  // The task operations below only make the task (not started): nil on
+  // any error, with everything the set-up made undone.
+  uint32_t sdTableRebuildIndex(const std::string& aTableName, const std::string& aPassword,
+                               const std::string& aIndexName, int32_t aIndexID,
+                               TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t sdTableRestructure(const std::string& aTableName, const std::string& aPassword,
+                              TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
+                              TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t sdTableRecover(const std::string& aTableName, const std::string& aPassword,
+                          TzbAbstractTaskInfo*& aTaskInfo);
+  uint32_t sdTableVerifyChecksum(const std::string& aTableName, const std::string& aPassword, bool aRaw,
+                                 bool aForceRecheck, TzbAbstractTaskInfo*& aTaskInfo);
+  // A second database on this database's folder for a maintenance task,
+  // sharing this database's table list; aTransContext nil gives it a
+  // context of its own.
+  uint32_t sdOpenPrivateDatabase(TzbServerDatabase*& aDatabase, TzbAbstractTransContext* aTransContext);
+  // Makes a task with aCreate under the session's lock and starts it
+  // after the lock was released; a task of a failed creation is freed.
+  uint32_t sdStartTask(const std::function<uint32_t(TzbAbstractTaskInfo*&)>& aCreate,
+                       TzbAbstractTaskInfo*& aTaskInfo);
+  // The folder's extenders, then the database's; a veto of the folder's
+  // ends it.
+  uint32_t sdNotifyFolderAndDatabase(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs);
+  // --- End of table operations.
 
   // Counts structure changes this database saw, its own and its folder's.
   int32_t StructureGeneration() { return GetStructureGeneration(); }

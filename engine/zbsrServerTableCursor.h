@@ -301,6 +301,34 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
                           bool aCheckValFields) override;
   uint32_t sbcDeleteRecords() override;
   uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  // Its own envelope. A count known at once comes back as a finished task;
+  // one that must walk the records (a range end or filters) runs on a task
+  // thread holding the session's lock, which this call releases first; it
+  // waits for that count at most 2000 ms. The cursor frees the task.
+  uint32_t GetRecordCountExAsync(TzbRecordCountOption aOption, TzbAbstractTaskInfo*& aTaskInfo) override;
+  // A finished task with aCount read and written.
+  TzbAbstractTaskInfo* stcCountTaskDone(uint32_t aCount);
+  // Starts the counting task with aCount as the expected total; the caller
+  // has released the session's lock.
+  TzbAbstractTaskInfo* stcCountTaskStart(TzbRecordCountOption aOption, uint32_t aCount);
+  // The count of the counting task on its thread, under the session's lock:
+  // every record stepped through from the beginning (filters set aside up
+  // to rcoRangedKeyCount), aProgress after each with the count so far
+  // (true: stop with 13062). Path and filters are as before afterwards.
+  uint32_t stcCountRecords(TzbRecordCountOption aOption, uint32_t& aCount,
+                           const std::function<bool(uint32_t aCount)>& aProgress);
+  // The counting task registered with the cursor; nil when none. Set by the
+  // task's construction and cleared by its destruction.
+  TzbAbstractTaskInfo* stcCountTask() const noexcept { return sbcTaskInfo; }
+  void stcSetCountTask(TzbAbstractTaskInfo* aTask) noexcept { sbcTaskInfo = aTask; }
+
+ private:
+  // aCount with the path saved, the filter timeout suspended and, up to
+  // rcoRangedKeyCount, the filters set aside; all put back afterwards.
+  // Exceptions become codes.
+  uint32_t stcCountSetAside(TzbRecordCountOption aOption, const std::function<uint32_t()>& aCount);
+
+ public:
   // Only the single cursor of an unnamed temporary table renames a field;
   // nothing is written to disk.
   uint32_t sbcRenameField(int32_t aFieldNo, const std::string& aNewName) override;

@@ -16,9 +16,11 @@
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTasks.h"
 #include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTableLockContainer.h"
+#include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllSyncPortal.h"
@@ -395,6 +397,98 @@ uint32_t TzbServerTableCursor::sbcGetRecordCount(TzbRecordCountOption aOption, u
 
 uint32_t TzbServerTableCursor::stcCountByIteration(TzbRecordCountOption aOption, uint32_t& aCount) {
   aCount = 0;
+  return stcCountSetAside(aOption, [&]() -> uint32_t {
+    stcIndexPath->SetToEof();
+    uint32_t result = sbcRecordGetPrior(zbltNoLock, nullptr);
+    if (result == kAtBeginning) return 0;
+    if (result == 0 && sbcRecNoGet(aCount, false) != 0) {
+      // No ordinal to be had: one step per record.
+      aCount = 0;
+      stcIndexPath->SetToBof();
+      while ((result = sbcRecordGetNext(zbltNoLock, nullptr)) == 0) ++aCount;
+      if (result == kAtEnd) result = 0;
+    }
+    return result;
+  });
+}
+
+// --- Asynchronous counting ------------------------------------------------------------
+
+uint32_t TzbServerTableCursor::GetRecordCountExAsync(TzbRecordCountOption aOption, TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  zbSetDeadline(Timeout());
+  const TzbIntf<IzbSimpleLock> lock = atoLock;  // outlives the cursor
+  uint32_t result = 0;
+  bool locked = false;
+  try {
+    if (lock) lock->Lock();
+    locked = true;
+    if (sbcIsWriteOnly) {
+      aTaskInfo = stcCountTaskDone(0);
+    } else if ((result = sbcBeginContentLock(false, false)) == 0) {
+      uint32_t count = 0;
+      bool byRecords;
+      {
+        TContentLockHold hold(*this);
+        TzbBaseTransaction* trans = ActiveTrans();
+        const bool filtered = Active(sbcFilter) || Active(sbcKeyFilter);
+        if (aOption > rcoTotalRecordCount && stcIndexEngine) {
+          stcIndexEngine->GetKeyCount(trans, count);
+          byRecords = aOption > rcoTotalKeyCount && (stcRangeStart.riValid || stcRangeEnd.riValid || filtered);
+        } else {
+          stcTable->RecordEngine()->GetRecordCount(trans, count);
+          byRecords = aOption > rcoRangedKeyCount && filtered;
+        }
+      }
+      if (byRecords) {
+        // The task takes the session's lock on its own thread.
+        locked = false;
+        if (lock) lock->Unlock(result);
+        if (result == 0) aTaskInfo = stcCountTaskStart(aOption, count);
+        // A session that failed for good while the count ran has freed the
+        // task with everything else.
+        if (lock && lock->IsFailedPermanent()) {
+          aTaskInfo = nullptr;
+          result = EzbBaseException::zbSetMessage(zbsdErr::InvalidHandle,
+                                                  "This session has been marked as permanently failed");
+        }
+      } else {
+        aTaskInfo = stcCountTaskDone(count);
+      }
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  if (locked && lock) {
+    try {
+      lock->Unlock(result);
+    } catch (...) {
+      result = asoConvertException(std::current_exception());
+    }
+  }
+  return result;
+}
+
+TzbAbstractTaskInfo* TzbServerTableCursor::stcCountTaskDone(uint32_t aCount) {
+  return zbCreateServerObject<TzbServerDoNothingTaskInfo>(Session(), aCount);
+}
+
+TzbAbstractTaskInfo* TzbServerTableCursor::stcCountTaskStart(TzbRecordCountOption aOption, uint32_t aCount) {
+  // An earlier count of this cursor has ended (it held the session's lock
+  // while it ran): it gives way to the new one.
+  if (TzbAbstractTaskInfo* previous = sbcTaskInfo) {
+    try {
+      TzbAbstractServerObject::FreeObject(previous);  // clears sbcTaskInfo
+    } catch (...) {
+    }
+    sbcTaskInfo = nullptr;
+  }
+  auto* task = zbCreateServerObject<TzbServerGetRecCountTaskInfo>(aOption, aCount, this);
+  zbStartServerTask(task, 2000, true);
+  return task;
+}
+
+uint32_t TzbServerTableCursor::stcCountSetAside(TzbRecordCountOption aOption, const std::function<uint32_t()>& aCount) {
   std::unique_ptr<TzbBaseIndexPath> saved = stcIndexPath->Duplicate();
   std::unique_ptr<TzbBaseFilterEngine> filter;
   std::unique_ptr<TzbBaseFilterEngine> keyFilter;
@@ -406,17 +500,7 @@ uint32_t TzbServerTableCursor::stcCountByIteration(TzbRecordCountOption aOption,
   sbcDisableFilterTimeout();
   uint32_t result = 0;
   try {
-    stcIndexPath->SetToEof();
-    result = sbcRecordGetPrior(zbltNoLock, nullptr);
-    if (result == kAtBeginning) {
-      result = 0;
-    } else if (result == 0 && sbcRecNoGet(aCount, false) != 0) {
-      // No ordinal to be had: one step per record.
-      aCount = 0;
-      stcIndexPath->SetToBof();
-      while ((result = sbcRecordGetNext(zbltNoLock, nullptr)) == 0) ++aCount;
-      if (result == kAtEnd) result = 0;
-    }
+    result = aCount();
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
@@ -428,6 +512,20 @@ uint32_t TzbServerTableCursor::stcCountByIteration(TzbRecordCountOption aOption,
     sbcKeyFilter = std::move(keyFilter);
   }
   return result;
+}
+
+uint32_t TzbServerTableCursor::stcCountRecords(TzbRecordCountOption aOption, uint32_t& aCount,
+                                               const std::function<bool(uint32_t aCount)>& aProgress) {
+  aCount = 0;
+  return stcCountSetAside(aOption, [&]() -> uint32_t {
+    stcIndexPath->SetToBof();
+    uint32_t result;
+    while ((result = sbcRecordGetNext(zbltNoLock, nullptr)) == 0) {
+      ++aCount;
+      if (aProgress && aProgress(aCount)) return zbsrTaskErr::UpdateAborted;
+    }
+    return result == kAtEnd ? 0 : result;
+  });
 }
 
 // --- Result sets ------------------------------------------------------------------------

@@ -172,7 +172,15 @@ void TzbThread::ThreadProc() {
     }
   }
   tOwnQueue = nullptr;
+  const bool freeSelf = !fStartAborted && fFreeOnTerminate.load(std::memory_order_acquire);
   fFinishedSignal->Release();
+  // Finished by now: the destructors detach instead of waiting.
+  if (freeSelf) {
+    try {
+      Free();
+    } catch (...) {
+    }
+  }
 }
 
 bool TzbThread::Finished() const noexcept {

@@ -106,6 +106,9 @@ class TzbThread : public TzbObject {
 
   // Called in the ending thread.
   TNotifyEvent OnTerminate;
+  // Set while the thread runs: it frees itself once its body and
+  // OnTerminate are done, and nobody may touch it after setting this.
+  void SetFreeOnTerminate(bool aValue) noexcept { fFreeOnTerminate.store(aValue, std::memory_order_release); }
   // An exception that escaped Execute (one not of the runtime's family).
   std::exception_ptr FatalException() const noexcept { return fFatalException; }
 
@@ -155,6 +158,7 @@ class TzbThread : public TzbObject {
   std::unique_ptr<TzbWaitObject> fFinishedSignal;
   std::atomic<bool> fStarted{false};
   std::atomic<bool> fTerminated{false};
+  std::atomic<bool> fFreeOnTerminate{false};
   std::atomic<uint32_t> fThreadID{0};
   std::atomic<TzbThreadPriority> fPriority{0};
   std::exception_ptr fFatalException;

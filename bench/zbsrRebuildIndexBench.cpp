@@ -1,0 +1,185 @@
+// Rebuilding one index of 500k records through the rebuild-index task
+// against SQLite's REINDEX of the same index. Each benchmark runs once;
+// "vs_sqlite" is the task's time over SQLite's (which runs first). The
+// records are written before the timed part; afterwards both sides must
+// hold one key per record.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bench/zbBenchSupport.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerSession.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTaskRebuildIndex.h"
+#include "engine/zbsrServerTables.h"
+#include "platform/zbVariant.h"
+
+namespace {
+
+using zbBench::Fail;
+
+constexpr int32_t kRows = 500000;
+
+std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 100003); }
+
+class TWorld {
+ public:
+  TWorld() : fDir(zbBench::TempDir("zbsrRebuildIndexBench")) {
+    fEngine = std::make_unique<TzbServerEngine>(nullptr);
+    fEngine->SetMaxRAM(512);
+    fEngine->SetTempStoreSize(0);
+    fEngine->SetTempStorePath(fDir);
+    fEngine->SetActive(true);
+    TzbAbstractSession* session = nullptr;
+    if (fEngine->SessionOpen(session, "bench", "bench", "127.0.0.1", 600000) != 0) Fail("session");
+    fSession = session;
+    fDb = OpenDatabase();
+  }
+  ~TWorld() {
+    fEngine->SetActive(false);
+    fEngine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(fDir, ignored);
+  }
+
+  TzbServerDatabase* OpenDatabase() {
+    TzbAbstractDatabase* database = nullptr;
+    if (fSession->DatabaseOpen(database, "Path", fDir, nullptr, omReadWrite, smShared, 600000) != 0)
+      Fail("database");
+    return static_cast<TzbServerDatabase*>(database);
+  }
+  // Table T (Id, Name, Qty) with an index on Name, filled with kRows records.
+  void BuildTable() {
+    TzbDataDictionary dict;
+    TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
+    fields->AddField("Id", "", zbtInt32, 0, 0, false);
+    fields->AddField("Name", "", zbtShortString, 20, 0, false);
+    fields->AddField("Qty", "", zbtInt32, 0, 0, false);
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        dict.EnsureIndicesDescriptor()
+            ->AddIndex("ByName", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    key->Add("Name");
+    if (fDb->Folder()->sfTableBuild(false, "T", "", false, &dict, tsPersistent) != 0) Fail("build");
+    TzbAbstractCursor* opened = nullptr;
+    if (fDb->CursorOpen(opened, "T", "", omReadWrite, smShared, 600000, false) != 0) Fail("open");
+    auto* cursor = static_cast<TzbServerTableCursor*>(opened);
+    TzbFieldsDescriptor* tableFields = cursor->Table()->FieldsDescriptor();
+    std::vector<uint8_t> record(static_cast<size_t>(tableFields->RecordLength()) + 8);
+    if (fDb->TransactionStart(false, false) != 0) Fail("start");
+    for (int32_t id = 1; id <= kRows; ++id) {
+      tableFields->InitRecord(record.data());
+      tableFields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(id));
+      tableFields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(NameOf(id)));
+      tableFields->fsdSetFieldByIndexAsVariant(record.data(), 2, Variant(id % 1000));
+      if (cursor->RecordInsert(zbltNoLock, record.data()) != 0) Fail("insert");
+    }
+    if (fDb->TransactionCommit() != 0) Fail("commit");
+    TzbAbstractServerObject::FreeObject(cursor);
+  }
+  // The keys of ByName.
+  uint32_t KeyCount() {
+    TzbAbstractCursor* opened = nullptr;
+    if (fDb->CursorOpen(opened, "T", "", omReadOnly, smShared, 600000, false) != 0) Fail("open");
+    uint32_t count = 0;
+    if (opened->SwitchToIndex("ByName", -1, false) != 0) Fail("switch");
+    if (opened->GetRecordCountEx(rcoTotalKeyCount, count, false) != 0) Fail("count");
+    TzbAbstractServerObject::FreeObject(opened);
+    return count;
+  }
+  sqlite3* BuildSqlite() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((fDir + "/t.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
+    zbBench::SqlExec(db, "PRAGMA journal_mode=WAL");
+    zbBench::SqlExec(db, "PRAGMA synchronous=FULL");
+    zbBench::SqlExec(db, "PRAGMA cache_size=-262144");
+    zbBench::SqlExec(db, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
+    zbBench::SqlExec(db, "CREATE INDEX t_name ON t(name)");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+    zbBench::SqlExec(db, "BEGIN");
+    for (int32_t id = 1; id <= kRows; ++id) {
+      const std::string name = NameOf(id);
+      sqlite3_bind_int(insert, 1, id);
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, id % 1000);
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+      sqlite3_reset(insert);
+    }
+    zbBench::SqlExec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    return db;
+  }
+
+ private:
+  std::string fDir;
+  std::unique_ptr<TzbServerEngine> fEngine;
+  TzbAbstractSession* fSession = nullptr;  // freed by the engine
+  TzbServerDatabase* fDb = nullptr;        // freed with the session
+};
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+double gSqliteSeconds = 0;
+
+void BM_SqliteReindex(benchmark::State& aState) {
+  sqlite3* db = World().BuildSqlite();
+  double seconds = 0;
+  for (auto _ : aState) {
+    const auto start = std::chrono::steady_clock::now();
+    zbBench::SqlExec(db, "REINDEX t_name");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM t INDEXED BY t_name WHERE name > ''", -1, &count, nullptr);
+  if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != kRows) Fail("sqlite keys");
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  gSqliteSeconds = seconds / static_cast<double>(aState.iterations());
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+void BM_RebuildIndexTask(benchmark::State& aState) {
+  World().BuildTable();
+  double seconds = 0;
+  for (auto _ : aState) {
+    // As the database's TableRebuildIndex hands them over: a private
+    // database and an exclusive cursor.
+    TzbServerDatabase* db = World().OpenDatabase();
+    TzbAbstractCursor* opened = nullptr;
+    if (db->CursorOpen(opened, "T", "", omReadWrite, smExclusive, 600000, false) != 0) Fail("exclusive open");
+    auto* cursor = static_cast<TzbServerTableCursor*>(opened);
+    const int32_t index = cursor->Table()->IndicesEngine()->Descriptor()->GetIndexFromName("ByName");
+    auto* task = zbCreateServerObject<TzbServerRebuildIndexTaskInfo>(cursor, static_cast<uint32_t>(index));
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t result = task->Execute();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TzbAbstractServerObject::FreeObject(task);
+    if (result != 0) Fail("rebuild");
+  }
+  if (World().KeyCount() != static_cast<uint32_t>(kRows)) Fail("keys");
+  seconds /= static_cast<double>(aState.iterations());
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+  if (gSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
+}
+
+BENCHMARK(BM_SqliteReindex)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RebuildIndexTask)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
