@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
 #include "bench/zbRawEchoServer.h"
 #include "command/zbServerCommandHandler.h"
@@ -102,11 +103,7 @@ std::vector<uint8_t> Values(const std::function<void(TzbWriter&)>& aWrite) {
 class TWorld {
  public:
   TWorld() : fDir(zbBench::TempDir("zbServerCommandHandlerBench")) {
-    fEngine = std::make_unique<TzbServerEngine>(nullptr);
-    fEngine->SetMaxRAM(512);
-    fEngine->SetTempStoreSize(0);
-    fEngine->SetTempStorePath(fDir);
-    fEngine->SetActive(true);
+    fEngine = zbBench::StartEngine(fDir);
     BuildTable();
 
     fHandler = std::make_unique<TzbServerCommandHandler>(nullptr);
@@ -171,17 +168,13 @@ class TWorld {
  private:
   void BuildTable() {
     TzbAbstractSession* session = nullptr;
-    if (fEngine->SessionOpen(session, "builder", "builder", "127.0.0.1", 60000) != 0) zbBench::Fail("session");
-    TzbAbstractDatabase* database = nullptr;
-    if (session->DatabaseOpen(database, "Path", fDir, nullptr, omReadWrite, smShared, 60000) != 0)
-      zbBench::Fail("database");
+    TzbServerDatabase* database = zbBench::OpenDatabase(*fEngine, fDir, 60000, &session, "builder");
     TzbDataDictionary dict;
     TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
     fields->AddField("Id", "", zbtInt32, 0, 0, false);
     fields->AddField("Data", "", zbtBlob, 0, 0, false);
     if (!dict.BlobDescriptor()) dict.AddBlobDescriptor();
-    if (static_cast<TzbServerDatabase*>(database)->Folder()->sfTableBuild(false, "Blobs", "", false, &dict,
-                                                                           tsPersistent) != 0)
+    if (database->Folder()->sfTableBuild(false, "Blobs", "", false, &dict, tsPersistent) != 0)
       zbBench::Fail("build");
     session->Close();
   }

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -74,16 +75,8 @@ int64_t NumberOf(int32_t aRow, int32_t aColumn) { return (aRow * 7 + aColumn) % 
 class TWorld {
  public:
   TWorld() : fDir(zbBench::TempDir("zbsrMapperEnginesBench")) {
-    fEngine = std::make_unique<TzbServerEngine>(nullptr);
-    fEngine->SetMaxRAM(512);
-    fEngine->SetTempStoreSize(0);
-    fEngine->SetTempStorePath(fDir);
-    fEngine->SetActive(true);
-    TzbAbstractSession* session = nullptr;
-    if (fEngine->SessionOpen(session, "bench", "bench", "127.0.0.1", 60000) != 0) Fail("session");
-    TzbAbstractDatabase* database = nullptr;
-    if (session->DatabaseOpen(database, "Path", fDir, nullptr, omReadWrite, smShared, 60000) != 0) Fail("database");
-    fDb = static_cast<TzbServerDatabase*>(database);
+    fEngine = zbBench::StartEngine(fDir);
+    fDb = zbBench::OpenDatabase(*fEngine, fDir, 60000);
     Build("Src", true);
     Build("Dst", false);
     fSource = Open("Src");

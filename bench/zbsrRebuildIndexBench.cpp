@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -38,15 +39,8 @@ std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 
 class TWorld {
  public:
   TWorld() : fDir(zbBench::TempDir("zbsrRebuildIndexBench")) {
-    fEngine = std::make_unique<TzbServerEngine>(nullptr);
-    fEngine->SetMaxRAM(512);
-    fEngine->SetTempStoreSize(0);
-    fEngine->SetTempStorePath(fDir);
-    fEngine->SetActive(true);
-    TzbAbstractSession* session = nullptr;
-    if (fEngine->SessionOpen(session, "bench", "bench", "127.0.0.1", 600000) != 0) Fail("session");
-    fSession = session;
-    fDb = OpenDatabase();
+    fEngine = zbBench::StartEngine(fDir);
+    fDb = zbBench::OpenDatabase(*fEngine, fDir, 600000, &fSession);
   }
   ~TWorld() {
     fEngine->SetActive(false);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -42,16 +43,8 @@ std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 
 class TWorld {
  public:
   TWorld() : fDir(zbBench::TempDir("zbsrServerCursorChangesBench")) {
-    fEngine = std::make_unique<TzbServerEngine>(nullptr);
-    fEngine->SetMaxRAM(512);
-    fEngine->SetTempStoreSize(0);
-    fEngine->SetTempStorePath(fDir);
-    fEngine->SetActive(true);
-    TzbAbstractSession* session = nullptr;
-    if (fEngine->SessionOpen(session, "bench", "bench", "127.0.0.1", 600000) != 0) Fail("session");
-    TzbAbstractDatabase* database = nullptr;
-    if (session->DatabaseOpen(database, "Path", fDir, nullptr, omReadWrite, smShared, 600000) != 0) Fail("database");
-    fDb = static_cast<TzbServerDatabase*>(database);
+    fEngine = zbBench::StartEngine(fDir);
+    fDb = zbBench::OpenDatabase(*fEngine, fDir, 600000);
   }
   ~TWorld() {
     fEngine->SetActive(false);

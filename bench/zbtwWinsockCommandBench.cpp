@@ -32,6 +32,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
 #include "command/zbServerCommandHandler.h"
 #include "dictionary/zbsdDataDictionary.h"
@@ -86,16 +87,8 @@ std::array<std::atomic<double>, kMaxClients + 1> gOurRate{};
 class TServer {
  public:
   TServer() : fDir(zbBench::TempDir("zbtwWinsockCommandBench")), fPort(FreePort()) {
-    fEngine = std::make_unique<TzbServerEngine>(nullptr);
-    fEngine->SetMaxRAM(256);
-    fEngine->SetTempStoreSize(0);
-    fEngine->SetTempStorePath(fDir);
-    fEngine->SetActive(true);
-    TzbAbstractSession* session = nullptr;
-    if (fEngine->SessionOpen(session, "bench", "bench", "127.0.0.1", 60000) != 0) Fail("session");
-    TzbAbstractDatabase* database = nullptr;
-    if (session->DatabaseOpen(database, "Path", fDir, nullptr, omReadWrite, smShared, 60000) != 0) Fail("database");
-    auto* db = static_cast<TzbServerDatabase*>(database);
+    fEngine = zbBench::StartEngine(fDir, 256);
+    TzbServerDatabase* db = zbBench::OpenDatabase(*fEngine, fDir, 60000);
     BuildTable(db);
     Fill(db);
 
