@@ -11,6 +11,7 @@
 
 #include "platform/zbStringList.h"
 #include "sql/zbSQLParse.h"
+#include "tests/engine/zbsdServerEngineDouble.h"
 #include "tests/sql/zbsqlFunctionTestSupport.h"
 
 namespace {
@@ -386,6 +387,24 @@ TEST_F(ResolverHubFixture, HubLoadsAndSavesEveryResolver) {
   EXPECT_EQ(counting->Loads, 1);
   EXPECT_EQ(counting->Reads, 1);
   EXPECT_EQ(counting->Writes, 1);
+}
+
+TEST_F(ResolverHubFixture, ResolversTakeTheHubsEngineWhenTheyHaveNone) {
+  std::unique_ptr<TTestEngine> engine(new TTestEngine);
+  std::unique_ptr<TTestEngine> own(new TTestEngine);
+  std::unique_ptr<TzbBaseResolverHub> hub(new TzbBaseResolverHub(nullptr));
+  hub->SetServerEngine(engine.get());
+  auto* plain = new TzbTestLibrary("Plain", {});
+  auto* engaged = new TzbTestLibrary("Engaged", {});
+  engaged->SetServerEngine(own.get());
+  hub->AddResolver(plain);
+  hub->AddResolver(engaged);
+  EXPECT_EQ(plain->ServerEngine(), engine.get());
+  EXPECT_EQ(engaged->ServerEngine(), own.get());
+  own.reset();  // a destroyed engine is forgotten
+  EXPECT_EQ(engaged->ServerEngine(), nullptr);
+  hub.reset();
+  EXPECT_EQ(engine->zbcDependentCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
