@@ -174,7 +174,10 @@ class TzbBaseSqlFunctionResolver : public TzbComponent {
 
   // The node to call for aFuncName, or nil; aStorage receives the resolver
   // that answered (nil when none). aParent is the calling node; only the
-  // stored-routine resolver uses it, as the owner of the nodes it loads.
+  // stored-routine resolver uses it, as the owner of the nodes it loads. A
+  // resolver that finds a routine of that name which is not a function (a
+  // stored procedure) raises "Stored procedures can not be called this way"
+  // instead of answering: only function nodes are counted.
   virtual TzbSqlFuncRef LookupFunction(const std::string& aFuncName, TzbSqlNode* aParent,
                                        TzbBaseSqlFunctionResolver*& aStorage);
   virtual void SaveToStorage(TzbSqlDatabaseProxy* /*aDatabase*/) {}
