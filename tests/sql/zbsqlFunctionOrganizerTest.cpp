@@ -481,6 +481,24 @@ TEST_F(ResolverHubThreads, AddAndRemoveWithoutDeadlock) {
   }
 }
 
+// Sessions that ask for the process-wide hub at once all get the one
+// published first; the losers' hubs are freed.
+TEST_F(ResolverHubThreads, FirstUseIsPublishedOnce) {
+  constexpr int kThreads = 8;
+  std::vector<TzbServerWideResolverHub*> seen(kThreads, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      seen[t] = zbGetServerWideResolverHub();
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (TzbServerWideResolverHub* hub : seen) EXPECT_EQ(hub, zbGetServerWideResolverHub());
+}
+
 // A statement bound to a function keeps evaluating it while another session
 // drops the function; the node goes with the statement's reference.
 TEST_F(ResolverHubThreads, FunctionDropWhileStatementsRun) {
