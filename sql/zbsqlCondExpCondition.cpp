@@ -778,7 +778,13 @@ const TzbSqlNodeClasses<TzbSqlBlobLiteral,
                         TzbSqlTimeLiteral,
                         TzbSqlTimestampLiteral,
                         TzbSqlUnicodeLiteral,
-                        TzbSqlCompareFlags>
+                        TzbSqlCompareFlags,
+                        TzbSqlFacCond,
+                        TzbSqlFacColumn,
+                        TzbSqlFacFunc,
+                        TzbSqlFacLit,
+                        TzbSqlFacParm,
+                        TzbSqlFacSub>
     sNodeClasses;
 
 }  // namespace

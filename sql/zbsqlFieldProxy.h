@@ -12,8 +12,11 @@
 
 #include "dictionary/zbsdTypes.h"
 #include "foundation/memory/zbllMemoryManager.h"
+#include "platform/zbInterface.h"
+#include "platform/zbVariant.h"
 
 class TzbLocaleDescriptor;
+class TzbSqlTableProxy;
 
 class TzbSqlFieldProxy : public TzbObject {
   ZB_CLASS(TzbSqlFieldProxy, TzbObject)
@@ -35,6 +38,16 @@ class TzbSqlFieldProxy : public TzbObject {
   virtual uint32_t GetLocale() = 0;
   // The field's locale descriptor; nil when it has none.
   virtual TzbLocaleDescriptor* GetLocaleDesc() = 0;
+  // The current record's value, character values padded to their size when
+  // aPadded; "Method not implemented" until the engine's proxy supplies it.
+  virtual Variant GetValue(bool aPadded);
+  // The declared size and decimals of the column.
+  virtual int32_t GetSize() { return GetFieldLength(); }
+  virtual int32_t GetDecimals() { return 0; }
+  // The table the column belongs to, and that table's lifetime monitor (nil
+  // when it cannot go away under the statement).
+  virtual TzbSqlTableProxy* Table() { return nullptr; }
+  virtual TzbIntf<IzbLifetimeMonitorRef> TableLifetimeMonitor() { return nullptr; }
 
  protected:
   explicit TzbSqlFieldProxy(TzbFieldType aType) noexcept : sfpType(aType) {}
