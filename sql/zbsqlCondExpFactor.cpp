@@ -106,7 +106,14 @@ void TzbSqlChildFac::LoadFromStream(TzbSqlPSMReader& aReader) {
 void TzbSqlChildFac::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteInt(FMulOp);
   aWriter.WriteBool(FUnaryMinus);
-  aWriter.WriteNodeOpt(FChild.get());
+  if (FChild) {
+    aWriter.WriteNode(*FChild);
+  } else {
+    // A record without a class name reads back as no node.
+    aWriter.WriteByte(zbSqlPSMNodeRecord::Tag);
+    aWriter.WriteInt(1);
+    aWriter.WriteByte(0);
+  }
 }
 
 std::string TzbSqlChildFac::ToString() const {
