@@ -57,7 +57,7 @@ class FieldRefTest : public ::testing::Test {
 
   TzbBatchWorld World;
   std::unique_ptr<TzbRefProxy> Proxy;
-  TzbTestResolver* Resolver = new TzbTestResolver();
+  TzbRefResolver* Resolver = new TzbRefResolver();
   TzbColumnsStatement Statement;
   TzbFastStringListIC Locals;
   std::vector<std::unique_ptr<TzbSqlParmDef>> Defs;
@@ -69,9 +69,9 @@ TEST_F(FieldRefTest, ResolutionOrderColumnExternalFunctionLocal) {
   // X: column, built-in and local; Y: built-in and local; Z: external
   // column and built-in; W: local only.
   for (const char* name : {"X", "Y", "Z", "W"}) AddLocal(name, zbtNullString, 10);
-  Resolver->Functions["X"] = TzbSqlFuncRef(new TzbTestAddFunc(0));
-  Resolver->Functions["Y"] = TzbSqlFuncRef(new TzbTestAddFunc(0));
-  Resolver->Functions["Z"] = TzbSqlFuncRef(new TzbTestAddFunc(0));
+  Resolver->Functions["X"] = TzbSqlFuncRef(new TzbRefAddFunc(0));
+  Resolver->Functions["Y"] = TzbSqlFuncRef(new TzbRefAddFunc(0));
+  Resolver->Functions["Z"] = TzbSqlFuncRef(new TzbRefAddFunc(0));
   AddColumn("X", zbtInt32, Variant(int32_t{5}));
   Context().ExternalColumnResolver = [](const std::string& aName, TzbFieldType& aType, int32_t& aSize,
                                         int32_t&, TzbLocaleDescriptor*&) {
@@ -107,7 +107,7 @@ TEST_F(FieldRefTest, ResolutionOrderColumnExternalFunctionLocal) {
 }
 
 TEST_F(FieldRefTest, QuotedOrQualifiedNamesAreNeverFunctionsAndUnknownNamesFail) {
-  Resolver->Functions["ABS"] = TzbSqlFuncRef(new TzbTestAddFunc(0));
+  Resolver->Functions["ABS"] = TzbSqlFuncRef(new TzbRefAddFunc(0));
   TzbSqlFieldRef& quoted = Ref("\"ABS\"");
   EXPECT_TRUE(quoted.Quoted());
   EXPECT_FALSE(quoted.IsUnqualifiedFunction());
@@ -126,9 +126,9 @@ TEST_F(FieldRefTest, QuotedOrQualifiedNamesAreNeverFunctionsAndUnknownNamesFail)
 }
 
 TEST_F(FieldRefTest, StoredFunctionCallChecks) {
-  Resolver->Functions["F2"] = TzbSqlFuncRef(new TzbTestStoredFunc({zbtInt32, zbtInt32}));
-  Resolver->Functions["F64"] = TzbSqlFuncRef(new TzbTestStoredFunc({zbtInt64}));
-  Resolver->Functions["F32"] = TzbSqlFuncRef(new TzbTestStoredFunc({zbtInt32}));
+  Resolver->Functions["F2"] = TzbSqlFuncRef(new TzbRefStoredFunc({zbtInt32, zbtInt32}));
+  Resolver->Functions["F64"] = TzbSqlFuncRef(new TzbRefStoredFunc({zbtInt64}));
+  Resolver->Functions["F32"] = TzbSqlFuncRef(new TzbRefStoredFunc({zbtInt32}));
 
   TzbSqlFieldRef& one = Ref("F2");
   one.AddArg(zbTestValueExpr(&one, Variant(int32_t{1}), zbtInt32));
@@ -147,11 +147,11 @@ TEST_F(FieldRefTest, StoredFunctionCallChecks) {
   EXPECT_EQ(text.GetType(&Context()), zbtInt32);
   EXPECT_EQ(text.GetValue(&Context()).AsInteger(), 7);
   // A stored function runs against the statement's database.
-  EXPECT_EQ(static_cast<TzbTestStoredFunc*>(text.FunctionRef())->SeenDatabase, Proxy.get());
+  EXPECT_EQ(static_cast<TzbRefStoredFunc*>(text.FunctionRef())->SeenDatabase, Proxy.get());
 }
 
 TEST_F(FieldRefTest, CallEvaluatesArgumentsEveryRowAndTypesThemOnce) {
-  Resolver->Functions["F"] = TzbSqlFuncRef(new TzbTestAddFunc(2));
+  Resolver->Functions["F"] = TzbSqlFuncRef(new TzbRefAddFunc(2));
   TzbSqlFieldRef& call = Ref("F");
   call.AddArg(zbTestValueExpr(&call, Variant(int32_t{2}), zbtInt32, "a"));
   call.AddArg(zbTestValueExpr(&call, Variant(3.5), zbtDouble, "b"));
@@ -161,7 +161,7 @@ TEST_F(FieldRefTest, CallEvaluatesArgumentsEveryRowAndTypesThemOnce) {
   auto* arg = static_cast<TzbSqlSimpleExpression*>(call.GetArg(0));
   static_cast<TzbTestValueFac*>(arg->GetTerm(0)->GetFactor(0))->Value = Variant(int32_t{10});
   EXPECT_EQ(call.GetValue(&Context()).AsDouble(), 13.5);
-  auto* function = static_cast<TzbTestAddFunc*>(call.FunctionRef());
+  auto* function = static_cast<TzbRefAddFunc*>(call.FunctionRef());
   EXPECT_EQ(function->LastTypes,
             (std::vector<TzbFieldType>{zbtInt32, zbtDouble, zbtInt32, zbtDouble}));
   EXPECT_TRUE(call.IsDeterministic(&Context(), false));
@@ -169,7 +169,7 @@ TEST_F(FieldRefTest, CallEvaluatesArgumentsEveryRowAndTypesThemOnce) {
 
 TEST_F(FieldRefTest, DroppedFunctionLivesUntilTheReferenceUnbinds) {
   int32_t alive = 0;
-  Resolver->Functions["G"] = TzbSqlFuncRef(new TzbTestAddFunc(0, &alive));
+  Resolver->Functions["G"] = TzbSqlFuncRef(new TzbRefAddFunc(0, &alive));
   TzbSqlFieldRef& call = Ref("G");
   EXPECT_EQ(call.GetValue(&Context()).AsInteger(), 42);
   Resolver->Functions.erase("G");  // the drop

@@ -66,11 +66,11 @@ class TzbRefProxy : public TzbFakeDatabaseProxy {
 };
 
 // Answers the functions of its map (names as given); of the kind given.
-class TzbTestResolver : public TzbBaseSqlFunctionResolver {
-  ZB_CLASS(TzbTestResolver, TzbBaseSqlFunctionResolver)
+class TzbRefResolver : public TzbBaseSqlFunctionResolver {
+  ZB_CLASS(TzbRefResolver, TzbBaseSqlFunctionResolver)
 
  public:
-  explicit TzbTestResolver(TzbSqlFunctionType aKind = zbsft_Internal)
+  explicit TzbRefResolver(TzbSqlFunctionType aKind = zbsft_Internal)
       : TzbBaseSqlFunctionResolver(nullptr) {
     SetFunctionType(aKind);
   }
@@ -87,17 +87,17 @@ class TzbTestResolver : public TzbBaseSqlFunctionResolver {
 };
 
 // A built-in that adds its arguments (none: 42); counts the nodes alive.
-class TzbTestAddFunc : public TzbSqlBuiltinFunc {
-  ZB_CLASS(TzbTestAddFunc, TzbSqlBuiltinFunc)
+class TzbRefAddFunc : public TzbSqlBuiltinFunc {
+  ZB_CLASS(TzbRefAddFunc, TzbSqlBuiltinFunc)
 
  public:
-  explicit TzbTestAddFunc(int32_t aArgCount, int32_t* aAlive = nullptr)
+  explicit TzbRefAddFunc(int32_t aArgCount, int32_t* aAlive = nullptr)
       : TzbSqlBuiltinFunc(nullptr), Alive(aAlive) {
     FArgCount = aArgCount;
     SetReturnType(zbtInt64, 0, 8, "", 0, "", 0);
     if (Alive) ++*Alive;
   }
-  ~TzbTestAddFunc() override {
+  ~TzbRefAddFunc() override {
     if (Alive) --*Alive;
   }
   Variant GetValue(IzbTypedVariantList* aArgs, TObject*, TzbSqlContext*) override {
@@ -116,11 +116,11 @@ class TzbTestAddFunc : public TzbSqlBuiltinFunc {
 
 // A stored function: declared parameters, an explicit Int32 result, and
 // the database it was last given before a call.
-class TzbTestStoredFunc : public TzbSqlAbstractFunc {
-  ZB_CLASS(TzbTestStoredFunc, TzbSqlAbstractFunc)
+class TzbRefStoredFunc : public TzbSqlAbstractFunc {
+  ZB_CLASS(TzbRefStoredFunc, TzbSqlAbstractFunc)
 
  public:
-  explicit TzbTestStoredFunc(std::initializer_list<TzbFieldType> aParmTypes)
+  explicit TzbRefStoredFunc(std::initializer_list<TzbFieldType> aParmTypes)
       : TzbSqlAbstractFunc(nullptr) {
     for (TzbFieldType type : aParmTypes) {
       auto parm = std::make_unique<TzbSqlParmDef>();
