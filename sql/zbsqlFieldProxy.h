@@ -9,6 +9,7 @@
 // current record and is valid until the table moves.
 
 #include <cstdint>
+#include <string>
 
 #include "dictionary/zbsdTypes.h"
 #include "foundation/memory/zbllMemoryManager.h"
@@ -26,6 +27,8 @@ class TzbSqlFieldProxy : public TzbObject {
 
   // The column's field type, fixed when the proxy is made.
   TzbFieldType GetType() const noexcept { return sfpType; }
+  // The column's name as errors show it; empty when the proxy has none.
+  virtual std::string Name() { return {}; }
 
   // True when the current record holds Null in the field.
   virtual bool IsNull() = 0;
