@@ -348,6 +348,55 @@ std::unique_ptr<TzbSqlNode> TzbSqlFacFunc::ReadChildNode(TzbSqlPSMReader& aReade
   return aReader.ReadChild<TzbSqlSimpleFunc>(this);
 }
 
+// --- TzbSqlFacAgg ----------------------------------------------------------------------------
+
+void TzbSqlFacAgg::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  ChildAs<TzbSqlAggregate>(FChild.get()).MatchType(aContext, aExpected);
+}
+
+bool TzbSqlFacAgg::Simplify() { return ChildAs<TzbSqlAggregate>(FChild.get()).Simplify(); }
+
+TzbLocaleDescriptor* TzbSqlFacAgg::GetLocaleDesc(TzbSqlContext* aContext) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).GetLocaleDesc(aContext);
+}
+
+std::string TzbSqlFacAgg::GetTitle(bool aQualified) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).GetTitle(aQualified);
+}
+
+bool TzbSqlFacAgg::IsColumnRefExpr() { return ChildAs<TzbSqlAggregate>(FChild.get()).IsColumnRefExpr(); }
+
+bool TzbSqlFacAgg::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).DependsOn(aContext, aTable);
+}
+
+bool TzbSqlFacAgg::RefersTo(const std::string& aTableName) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).RefersTo(aTableName);
+}
+
+bool TzbSqlFacAgg::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlFacAgg::RefersToContextVars(TzbSqlContext* aContext) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).RefersToContextVars(aContext);
+}
+
+bool TzbSqlFacAgg::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                TStringList& aQualRefList) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
+
+Variant TzbSqlFacAgg::ChildValue(TzbSqlContext*) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).GetAggregateValue();
+}
+
+void TzbSqlFacAgg::UnbindChild() { Aggregate()->Unbind(); }
+
+std::unique_ptr<TzbSqlNode> TzbSqlFacAgg::ReadChildNode(TzbSqlPSMReader& aReader) {
+  return aReader.ReadChild<TzbSqlAggregate>(this);
+}
+
 // --- TzbSqlFacCond -------------------------------------------------------------------------
 
 void TzbSqlFacCond::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {

@@ -242,6 +242,53 @@ TEST(SqlFactors, ScalarSubQueryKeepsTheOneRowRule) {
   EXPECT_EQ(factor->GetTitle(false), "SUB");
 }
 
+TEST(SqlFactors, AggregateFactorReadsTheGroupsResult) {
+  TzbColumnsStatement statement;
+  auto factor = std::make_unique<TzbSqlFacAgg>(&statement);
+  auto aggregate = std::make_unique<TzbSqlAggregate>(factor.get());
+  aggregate->SetAgFunction(agSum);
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(aggregate.get());
+  TzbTestValueFac* value =
+      zbTestAddValue(*zbTestAddTerm(*expression), Variant(int32_t{0}), zbtInt32, moMul, "x");
+  aggregate->SetSimpleExpression(std::move(expression));
+  TzbSqlAggregate* node = aggregate.get();
+  factor->SetChild(std::move(aggregate));
+  factor->SetUnaryMinus(true);
+
+  node->CreateCounter(node->SimpleExpression(), nullptr);
+  for (int32_t row : {2, 3}) {
+    value->Value = Variant(row);
+    node->Update(nullptr);
+  }
+  EXPECT_EQ(factor->GetValue(nullptr).AsDouble(), -5);
+  EXPECT_FALSE(factor->HasStaticValue(nullptr));
+  node->ResetCounters();
+  value->Value = Variant(int32_t{7});
+  node->Update(nullptr);
+  EXPECT_EQ(factor->GetValue(nullptr).AsDouble(), -7);
+  node->DeleteCounter();
+  EXPECT_TRUE(factor->IsAggregate(true));
+  EXPECT_FALSE(factor->IsDeterministic(nullptr, true));
+  EXPECT_EQ(factor->GetTitle(false), "SUM(x)");
+  EXPECT_EQ(factor->ToString(), " - " + node->ToString());
+}
+
+TEST(SqlFactors, ReferenceUnderAnAggregateBindsAsAggregated) {
+  TzbColumnsStatement statement;
+  TzbSqlAggregate aggregate(&statement);
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(&aggregate);
+  TzbSqlTerm* term = zbTestAddTerm(*expression);
+  auto column = std::make_unique<TzbSqlFacColumn>(term);
+  auto ref = std::make_unique<TzbSqlFieldRef>(column.get());
+  TzbSqlFieldRef* inner = ref.get();
+  column->SetChild(std::move(ref));
+  term->AddFactor(std::move(column));
+  aggregate.SetSimpleExpression(std::move(expression));
+  TzbSqlFieldRef outer(&statement);
+  EXPECT_TRUE(inner->IsOwnedByAggregate());
+  EXPECT_FALSE(outer.IsOwnedByAggregate());
+}
+
 TEST(SqlFactors, TitlesOfTheKinds) {
   TzbColumnsStatement statement;
   TzbSqlSimpleExpression expression(&statement);
