@@ -268,7 +268,8 @@ bool TzbSqlFacColumn::RefersToContextVars(TzbSqlContext* aContext) {
 
 bool TzbSqlFacColumn::AllColumnReferencesQualified(const std::string& aAliasName,
                                                    TStringList& aQualRefList) {
-  return ChildAs<TzbSqlFieldRef>(FChild.get()).AllColumnReferencesQualified(aAliasName, aQualRefList);
+  return ChildAs<TzbSqlFieldRef>(FChild.get())
+      .AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 
 Variant TzbSqlFacColumn::ChildValue(TzbSqlContext* aContext) {
@@ -305,7 +306,9 @@ bool TzbSqlFacFunc::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
   return ChildAs<TzbSqlSimpleFunc>(FChild.get()).IsDeterministic(aContext, aWithinRow);
 }
 
-bool TzbSqlFacFunc::IsIndependent() { return ChildAs<TzbSqlSimpleFunc>(FChild.get()).IsIndependent(); }
+bool TzbSqlFacFunc::IsIndependent() {
+  return ChildAs<TzbSqlSimpleFunc>(FChild.get()).IsIndependent();
+}
 
 bool TzbSqlFacFunc::IsFunction(TzbSqlContext*, TzbSqlFac*& aFuncFactor) {
   aFuncFactor = this;
@@ -364,7 +367,9 @@ std::string TzbSqlFacAgg::GetTitle(bool aQualified) {
   return ChildAs<TzbSqlAggregate>(FChild.get()).GetTitle(aQualified);
 }
 
-bool TzbSqlFacAgg::IsColumnRefExpr() { return ChildAs<TzbSqlAggregate>(FChild.get()).IsColumnRefExpr(); }
+bool TzbSqlFacAgg::IsColumnRefExpr() {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).IsColumnRefExpr();
+}
 
 bool TzbSqlFacAgg::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
   return ChildAs<TzbSqlAggregate>(FChild.get()).DependsOn(aContext, aTable);
@@ -384,7 +389,8 @@ bool TzbSqlFacAgg::RefersToContextVars(TzbSqlContext* aContext) {
 
 bool TzbSqlFacAgg::AllColumnReferencesQualified(const std::string& aAliasName,
                                                 TStringList& aQualRefList) {
-  return ChildAs<TzbSqlAggregate>(FChild.get()).AllColumnReferencesQualified(aAliasName, aQualRefList);
+  return ChildAs<TzbSqlAggregate>(FChild.get())
+      .AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 
 Variant TzbSqlFacAgg::ChildValue(TzbSqlContext*) {
@@ -459,8 +465,8 @@ std::unique_ptr<TzbSqlNode> TzbSqlFacCond::ReadChildNode(TzbSqlPSMReader& aReade
 
 // --- Sub-queries ---------------------------------------------------------------------------
 
-Variant zbSqlSingleQueryValue(const std::string& aQueryText, const std::vector<Variant>& aFirstColumn,
-                              int32_t aVisibleColumns) {
+Variant zbSqlSingleQueryValue(const std::string& aQueryText,
+                              const std::vector<Variant>& aFirstColumn, int32_t aVisibleColumns) {
   if (aFirstColumn.size() >= 2)
     throw EzbInternalSQLException(
         "Scalar sub-query expected:\"" + aQueryText + "\"" +
@@ -565,7 +571,8 @@ void TzbSqlFacParm::ReadEnvelope(const std::vector<uint8_t>& aBytes) {
   }
   FParmType = static_cast<TzbFieldType>(type);
   if (FParmType == zbtShortString)
-    *FValuePtr = hasText ? Variant::FromAnsiString(std::string(text.begin(), text.end())) : Variant();
+    *FValuePtr =
+        hasText ? Variant::FromAnsiString(std::string(text.begin(), text.end())) : Variant();
 }
 
 TzbFieldType TzbSqlFacParm::GetType(TzbSqlContext*) {
@@ -579,8 +586,7 @@ TzbFieldType TzbSqlFacParm::GetType(TzbSqlContext*) {
     FParmType = zbtBlob;
     if (FValuePtr->VarType() == (varArray | varByte)) {
       const std::vector<uint8_t> bytes = FValuePtr->AsBytes();
-      if (bytes.size() >= 7 &&
-          std::memcmp(bytes.data() + 2, kEnvelopeTag, kEnvelopeTagLength) == 0)
+      if (bytes.size() >= 7 && std::memcmp(bytes.data() + 2, kEnvelopeTag, kEnvelopeTagLength) == 0)
         ReadEnvelope(bytes);
       answer = FParmType;
     }

@@ -73,8 +73,8 @@ TEST_F(FieldRefTest, ResolutionOrderColumnExternalFunctionLocal) {
   Resolver->Functions["Y"] = TzbSqlFuncRef(new TzbRefAddFunc(0));
   Resolver->Functions["Z"] = TzbSqlFuncRef(new TzbRefAddFunc(0));
   AddColumn("X", zbtInt32, Variant(int32_t{5}));
-  Context().ExternalColumnResolver = [](const std::string& aName, TzbFieldType& aType, int32_t& aSize,
-                                        int32_t&, TzbLocaleDescriptor*&) {
+  Context().ExternalColumnResolver = [](const std::string& aName, TzbFieldType& aType,
+                                        int32_t& aSize, int32_t&, TzbLocaleDescriptor*&) {
     if (aName != "Z") return -1;
     aType = zbtDouble;
     aSize = 8;
@@ -89,8 +89,10 @@ TEST_F(FieldRefTest, ResolutionOrderColumnExternalFunctionLocal) {
     TzbFieldType type;
     std::string value;
   };
-  const Case cases[] = {
-      {"X", zbtInt32, "5"}, {"Y", zbtInt64, "42"}, {"Z", zbtDouble, "4.5"}, {"W", zbtNullString, "w"}};
+  const Case cases[] = {{"X", zbtInt32, "5"},
+                        {"Y", zbtInt64, "42"},
+                        {"Z", zbtDouble, "4.5"},
+                        {"W", zbtNullString, "w"}};
   for (const Case& c : cases) {
     TzbSqlFieldRef& ref = Ref(c.name);
     EXPECT_EQ(ref.GetType(&Context()), c.type) << c.name;

@@ -137,9 +137,10 @@ TEST(SqlFactors, ParametersAreNumberedInOrderAcrossTheBatch) {
   // No batch with parameters.
   TzbColumnsStatement alone;
   TzbSqlFacParm orphan(&alone);
-  EXPECT_EQ(zbSqlErrorText([&] { orphan.GetType(nullptr); }),
-            "No parameter values specified for query. Verify that the parameters listed in the "
-            "TzbQuery.Params property matches the parameters specified in the TzbQuery.SQL  property.");
+  EXPECT_EQ(
+      zbSqlErrorText([&] { orphan.GetType(nullptr); }),
+      "No parameter values specified for query. Verify that the parameters listed in the "
+      "TzbQuery.Params property matches the parameters specified in the TzbQuery.SQL  property.");
   // Never stored.
   TzbMemoryStream stream;
   TzbSqlPSMWriter writer(stream);

@@ -158,8 +158,8 @@ class TzbRefStoredFunc : public TzbSqlAbstractFunc {
 
 // A value expression of one factor over aValue, as an argument.
 inline std::unique_ptr<TzbSqlSimpleExpression> zbTestValueExpr(TzbSqlNode* aParent, Variant aValue,
-                                                              TzbFieldType aType,
-                                                              std::string aText = "v") {
+                                                               TzbFieldType aType,
+                                                               std::string aText = "v") {
   auto expression = std::make_unique<TzbSqlSimpleExpression>(aParent);
   zbTestAddValue(*zbTestAddTerm(*expression), std::move(aValue), aType, moMul, std::move(aText));
   return expression;
