@@ -148,6 +148,24 @@ TEST(SqlFactors, ParametersAreNumberedInOrderAcrossTheBatch) {
             ":-style parameter references cannot be streamed");
 }
 
+TEST(SqlFactors, IntervalParameterReadsTheBatchValueAtEachUse) {
+  TzbSqlBlock block(nullptr);
+  auto* statement = new TzbColumnsStatement(&block);
+  block.AddStatement(std::unique_ptr<TzbSqlRootNode>(statement));
+  TzbSqlIntervalLiteral interval(statement);
+  interval.FStartDef = iDay;
+  interval.SetFactor(std::make_unique<TzbSqlFacParm>(&interval));
+  EXPECT_EQ(block.ParmCount(), 1);
+  block.SetParameter(0, Variant(u"3"), nullptr, zbtNullString);
+  EXPECT_EQ(interval.AddIntervalTo(nullptr, 10), 13);
+  block.SetParameter(0, Variant(u"5"), nullptr, zbtNullString);
+  EXPECT_EQ(interval.AddIntervalTo(nullptr, 10), 15);
+  // Simplification's copies share the batch's parameter, not a new one.
+  const auto copy = interval.Clone(statement);
+  EXPECT_EQ(block.ParmCount(), 1);
+  EXPECT_EQ(static_cast<TzbSqlLiteral&>(*copy).AddIntervalTo(nullptr, 10), 15);
+}
+
 // The bytes of a typed envelope: the tag string, the type, and for
 // ShortString a length and that many bytes.
 std::vector<uint8_t> Envelope(int32_t aType, int32_t aLength, const std::string& aText,
