@@ -122,9 +122,19 @@ TEST(SqlAggregate, ResultsOverGroups) {
       {agMax, zbtNullString, true, {Text(u"b"), Text(u"c"), Text(u"a")}, Text(u"c"), varOleStr},
       {agCount, zbtInt32, false, {1, kNull, 1}, int64_t{2}, varInt64},
       {agCount, zbtInt32, true, {1, 1, 2, kNull, 2}, int64_t{2}, varInt64},
-      {agList, zbtNullString, false, {Text(u"b"), Text(u"a"), Text(u"b")}, Text(u"b, a, b"), varOleStr},
+      {agList,
+       zbtNullString,
+       false,
+       {Text(u"b"), Text(u"a"), Text(u"b")},
+       Text(u"b, a, b"),
+       varOleStr},
       {agList, zbtNullString, true, {Text(u"b"), Text(u"a"), Text(u"B")}, Text(u"a, b"), varOleStr},
-      {agList, zbtNullString, false, {Text(u"  x\t"), Text(u"one\r\ntwo")}, Text(u"x, one\r\ntwo"), varOleStr},
+      {agList,
+       zbtNullString,
+       false,
+       {Text(u"  x\t"), Text(u"one\r\ntwo")},
+       Text(u"x, one\r\ntwo"),
+       varOleStr},
       {agList, zbtNullString, false, {Text(u" "), Text(u"")}, Text(u""), varOleStr},
       {agList, zbtNullString, false, {Text(u"a"), 5, Text(u"b")}, Text(u"a, b"), varOleStr},
   };
@@ -198,11 +208,13 @@ TEST(SqlAggregate, ColumnSourceAndDistinctRefusals) {
 
   AggFixture count(agCount, zbtBlob, true);
   TzbAggTestField blob(zbtBlob, "picture");
-  EXPECT_EQ(zbSqlErrorText([&] { count.Node->CreateCounter(&blob); }),
-            "Error in statement: The column picture has a data type (BINARY LARGE OBJECT), which is not "
-            "supported in DISTINCT operations");
+  EXPECT_EQ(
+      zbSqlErrorText([&] { count.Node->CreateCounter(&blob); }),
+      "Error in statement: The column picture has a data type (BINARY LARGE OBJECT), which is not "
+      "supported in DISTINCT operations");
   AggFixture interval(agCount, zbtInterval, true, true, "span");
-  EXPECT_EQ(zbSqlErrorText([&] { interval.Node->CreateCounter(interval.Node->SimpleExpression(), nullptr); }),
+  EXPECT_EQ(zbSqlErrorText(
+                [&] { interval.Node->CreateCounter(interval.Node->SimpleExpression(), nullptr); }),
             "Error in statement: The expression \"span\" has a data type (), which is not "
             "supported in DISTINCT operations");
   // Without DISTINCT the same types are fed.
@@ -237,15 +249,15 @@ TEST(SqlAggregate, Types) {
     TzbFieldType result;
   };
   const std::vector<Case> cases = {
-      {agCount, zbtBlob, zbtInt64},         {agList, zbtWideString, zbtNullString},
-      {agList, zbtChar, zbtNullString},     {agSum, zbtInt32, zbtInt64},
-      {agSum, zbtByte, zbtInt64},           {agSum, zbtSingle, zbtDouble},
-      {agSum, zbtCurrency, zbtCurrency},    {agSum, zbtFmtBCD, zbtFmtBCD},
-      {agSum, zbtExtended, zbtDouble},      {agSum, zbtDate, zbtDate},
-      {agAvg, zbtInt32, zbtInt32},          {agAvg, zbtSingle, zbtSingle},
-      {agAvg, zbtDate, zbtDouble},          {agAvg, zbtBCD, zbtBCD},
-      {agMed, zbtNullString, zbtDouble},    {agMin, zbtNullString, zbtNullString},
-      {agMax, zbtDate, zbtDate},            {agSTD, zbtExtended, zbtDouble},
+      {agCount, zbtBlob, zbtInt64},      {agList, zbtWideString, zbtNullString},
+      {agList, zbtChar, zbtNullString},  {agSum, zbtInt32, zbtInt64},
+      {agSum, zbtByte, zbtInt64},        {agSum, zbtSingle, zbtDouble},
+      {agSum, zbtCurrency, zbtCurrency}, {agSum, zbtFmtBCD, zbtFmtBCD},
+      {agSum, zbtExtended, zbtDouble},   {agSum, zbtDate, zbtDate},
+      {agAvg, zbtInt32, zbtInt32},       {agAvg, zbtSingle, zbtSingle},
+      {agAvg, zbtDate, zbtDouble},       {agAvg, zbtBCD, zbtBCD},
+      {agMed, zbtNullString, zbtDouble}, {agMin, zbtNullString, zbtNullString},
+      {agMax, zbtDate, zbtDate},         {agSTD, zbtExtended, zbtDouble},
   };
   for (const Case& c : cases) {
     AggFixture f(c.function, c.argument);
@@ -342,13 +354,15 @@ TEST(SqlAggregate, TextTitleCopiesAndStream) {
   zbPutInt(bad, 8);
   bad.push_back(0);
   bad.push_back(0);
-  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(bad, Root()); }).rfind("Incompatible stream", 0), 0u);
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(bad, Root()); }).rfind("Incompatible stream", 0),
+            0u);
   TzbBytes missing;
   zbPutHeader(missing, "TzbSqlAggregate");
   zbPutInt(missing, 0);
   missing.push_back(0);
   missing.push_back(1);
-  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(missing, Root()); }).rfind("Incompatible stream", 0), 0u);
+  EXPECT_EQ(
+      zbSqlErrorText([&] { zbSqlReadBytes(missing, Root()); }).rfind("Incompatible stream", 0), 0u);
 
   std::vector<TzbSqlNode*> visited;
   sum.Node->Traverse([&](TzbSqlNode* aNode, TObject*) { visited.push_back(aNode); }, nullptr, true);
@@ -371,18 +385,22 @@ struct FakeGroupingSelect {
 
   void Add(TzbSqlAggregate& aAggregate, TzbFieldType aColumnType) {
     if (!aAggregate.ValidType(aColumnType))
-      throw EzbInternalSQLException("The %s aggregate function requires a numeric expression as "
-                                    "its argument.",
-                                    {std::string(zbSqlAggFunctionNames[aAggregate.AgFunction()])});
+      throw EzbInternalSQLException(
+          "The %s aggregate function requires a numeric expression as "
+          "its argument.",
+          {std::string(zbSqlAggFunctionNames[aAggregate.AgFunction()])});
     aAggregate.AddAggregate(Aggregates);
     aAggregate.FlagAggregate(Select);
-    Columns.push_back(std::make_unique<TzbAggTestField>(aColumnType, "c" + std::to_string(Columns.size())));
+    Columns.push_back(
+        std::make_unique<TzbAggTestField>(aColumnType, "c" + std::to_string(Columns.size())));
   }
 
   // One output row per group: the group and each aggregate's value.
   std::vector<std::vector<Variant>> Run(const std::vector<Row>& aTable) {
     std::vector<std::vector<Variant>> output;
-    auto aggregate = [&](int32_t i) { return static_cast<TzbSqlAggregate*>(Aggregates.GetItem(i)); };
+    auto aggregate = [&](int32_t i) {
+      return static_cast<TzbSqlAggregate*>(Aggregates.GetItem(i));
+    };
     for (int32_t i = 0; i < Aggregates.Count(); ++i) aggregate(i)->CreateCounter(Columns[i].get());
     auto endGroup = [&](int32_t aGroup) {
       std::vector<Variant> row{aGroup};
