@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "foundation/zbllUtils.h"
-#include "platform/zbStringList.h"
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
+#include "platform/zbStringList.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDatabaseProxy.h"
@@ -38,9 +38,8 @@ bool SameTextLocale(const std::string& a, const std::string& b) {
 
 bool SameTextAscii(const std::string& a, const std::string& b) {
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return upper(x) == upper(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 bool IsIn(TzbFieldType aType, std::initializer_list<TzbFieldType> aTypes) {
@@ -186,8 +185,8 @@ void TzbSqlFieldRef::CheckArgumentType(TzbSqlContext* aContext, TzbSqlParmDef& a
   const TzbFieldType actual = arg->GetType(aContext);
   if (formal == actual) return;
   bool accepted;
-  if (IsIn(formal, {zbtByte, zbtWord16, zbtWord32, zbtInt8, zbtInt16, zbtInt32, zbtAutoInc,
-                    zbtRecRev}))
+  if (IsIn(formal,
+           {zbtByte, zbtWord16, zbtWord32, zbtInt8, zbtInt16, zbtInt32, zbtAutoInc, zbtRecRev}))
     accepted = true;
   else if (formal == zbtInt64)
     accepted = IsIn(actual, {zbtByte, zbtWord16, zbtWord32, zbtInt8, zbtInt16, zbtInt32, zbtInt64});
@@ -225,8 +224,8 @@ void TzbSqlFieldRef::ResolveType(TzbSqlContext* aContext, bool aRaiseExceptions)
       const bool stored = !dynamic_cast<TzbSqlBuiltinFunc*>(function.Get());
       sfrLocaleDesc = function->GetLocaleDesc(aContext);
       if (function->ArgCount() != ArgCount())
-        throw EzbInternalSQLException("Incorrect number of arguments between declaration and use:" +
-                                      name + location);
+        throw EzbInternalSQLException(
+            "Incorrect number of arguments between declaration and use:" + name + location);
       if (stored) {
         const int32_t checked = std::min(function->ParmCount(), ArgCount());
         for (int32_t i = 0; i < checked; ++i) CheckArgumentType(aContext, *function->GetParm(i), i);
@@ -287,8 +286,8 @@ void TzbSqlFieldRef::ResolveType(TzbSqlContext* aContext, bool aRaiseExceptions)
     }
     // 4. An external column beats a built-in function and a local.
     if (aContext && aContext->ExternalColumnResolver) {
-      const int32_t index = aContext->ExternalColumnResolver(name, sfrType, sfrSize, sfrDecimals,
-                                                             sfrLocaleDesc);
+      const int32_t index =
+          aContext->ExternalColumnResolver(name, sfrType, sfrSize, sfrDecimals, sfrLocaleDesc);
       if (index != -1) {
         sfrExternalIndex = index;
         return;
@@ -348,10 +347,9 @@ TzbSqlFieldProxy* TzbSqlFieldRef::GetField(TzbSqlContext* aContext, bool aRaiseE
     sfrFieldMonitor.Reset();
   }
   if (!sfrField && ContextParent()) {
-    sfrField = ContextParent()->BindColumn(aContext, IsOwnedByAggregate(), DatabaseNameStr(),
-                                           TableNameStr(), zbSqlUnquote(FieldNameStr()),
-                                           FieldNameLoc(), this, bsNormal, sfrIsOuterReference,
-                                           false);
+    sfrField = ContextParent()->BindColumn(
+        aContext, IsOwnedByAggregate(), DatabaseNameStr(), TableNameStr(),
+        zbSqlUnquote(FieldNameStr()), FieldNameLoc(), this, bsNormal, sfrIsOuterReference, false);
     if (sfrField) sfrFieldMonitor = sfrField->TableLifetimeMonitor();
   }
   return sfrField;
@@ -405,7 +403,8 @@ Variant TzbSqlFieldRef::GetFunctionValue(TzbSqlContext* aContext) {
         } else {
           type = arg->GetType(aContext);
         }
-        values->SetValue(i, Variant::Null(), ArgLocale(arg, aContext), type, arg->GetSize(aContext));
+        values->SetValue(i, Variant::Null(), ArgLocale(arg, aContext), type,
+                         arg->GetSize(aContext));
       }
       sfrArgValues = std::move(values);
     }
@@ -508,7 +507,8 @@ bool TzbSqlFieldRef::IsColumnRef() {
   if (!sfrTypeKnown || sfrIsLocalVar || sfrExternalIndex >= 0) return false;
   if (!sfrFunction) return true;
   for (auto& arg : sfrArgs)
-    if (AskExpression(arg.get(), false, [](TzbSqlSimpleExpression& e) { return e.IsColumnRefExpr(); }))
+    if (AskExpression(arg.get(), false,
+                      [](TzbSqlSimpleExpression& e) { return e.IsColumnRefExpr(); }))
       return true;
   return false;
 }

@@ -1919,6 +1919,35 @@ class TzbSqlFacFunc : public TzbSqlChildFac {
   std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
 };
 
+// An aggregate: the current group's result, read through the aggregate.
+class TzbSqlFacAgg : public TzbSqlChildFac {
+  ZB_CLASS(TzbSqlFacAgg, TzbSqlChildFac)
+
+ public:
+  using TzbSqlChildFac::TzbSqlChildFac;
+
+  TzbSqlAggregate* Aggregate() const noexcept { return static_cast<TzbSqlAggregate*>(FChild.get()); }
+
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  bool Simplify() override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified) override;
+  bool IsAggregate(bool) override { return true; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return false; }
+  bool IsColumnRefExpr() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName,
+                                    TStringList& aQualRefList) override;
+
+ protected:
+  Variant ChildValue(TzbSqlContext* aContext) override;
+  void UnbindChild() override;
+  std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
+};
+
 // "(" condition ")".
 class TzbSqlFacCond : public TzbSqlChildFac {
   ZB_CLASS(TzbSqlFacCond, TzbSqlChildFac)

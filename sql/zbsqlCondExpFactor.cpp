@@ -106,7 +106,14 @@ void TzbSqlChildFac::LoadFromStream(TzbSqlPSMReader& aReader) {
 void TzbSqlChildFac::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteInt(FMulOp);
   aWriter.WriteBool(FUnaryMinus);
-  aWriter.WriteNodeOpt(FChild.get());
+  if (FChild) {
+    aWriter.WriteNode(*FChild);
+  } else {
+    // A record without a class name reads back as no node.
+    aWriter.WriteByte(zbSqlPSMNodeRecord::Tag);
+    aWriter.WriteInt(1);
+    aWriter.WriteByte(0);
+  }
 }
 
 std::string TzbSqlChildFac::ToString() const {
@@ -261,7 +268,8 @@ bool TzbSqlFacColumn::RefersToContextVars(TzbSqlContext* aContext) {
 
 bool TzbSqlFacColumn::AllColumnReferencesQualified(const std::string& aAliasName,
                                                    TStringList& aQualRefList) {
-  return ChildAs<TzbSqlFieldRef>(FChild.get()).AllColumnReferencesQualified(aAliasName, aQualRefList);
+  return ChildAs<TzbSqlFieldRef>(FChild.get())
+      .AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 
 Variant TzbSqlFacColumn::ChildValue(TzbSqlContext* aContext) {
@@ -298,7 +306,9 @@ bool TzbSqlFacFunc::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
   return ChildAs<TzbSqlSimpleFunc>(FChild.get()).IsDeterministic(aContext, aWithinRow);
 }
 
-bool TzbSqlFacFunc::IsIndependent() { return ChildAs<TzbSqlSimpleFunc>(FChild.get()).IsIndependent(); }
+bool TzbSqlFacFunc::IsIndependent() {
+  return ChildAs<TzbSqlSimpleFunc>(FChild.get()).IsIndependent();
+}
 
 bool TzbSqlFacFunc::IsFunction(TzbSqlContext*, TzbSqlFac*& aFuncFactor) {
   aFuncFactor = this;
@@ -339,6 +349,58 @@ void TzbSqlFacFunc::UnbindChild() { ScalarFunc()->Unbind(); }
 
 std::unique_ptr<TzbSqlNode> TzbSqlFacFunc::ReadChildNode(TzbSqlPSMReader& aReader) {
   return aReader.ReadChild<TzbSqlSimpleFunc>(this);
+}
+
+// --- TzbSqlFacAgg ----------------------------------------------------------------------------
+
+void TzbSqlFacAgg::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  ChildAs<TzbSqlAggregate>(FChild.get()).MatchType(aContext, aExpected);
+}
+
+bool TzbSqlFacAgg::Simplify() { return ChildAs<TzbSqlAggregate>(FChild.get()).Simplify(); }
+
+TzbLocaleDescriptor* TzbSqlFacAgg::GetLocaleDesc(TzbSqlContext* aContext) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).GetLocaleDesc(aContext);
+}
+
+std::string TzbSqlFacAgg::GetTitle(bool aQualified) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).GetTitle(aQualified);
+}
+
+bool TzbSqlFacAgg::IsColumnRefExpr() {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).IsColumnRefExpr();
+}
+
+bool TzbSqlFacAgg::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).DependsOn(aContext, aTable);
+}
+
+bool TzbSqlFacAgg::RefersTo(const std::string& aTableName) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).RefersTo(aTableName);
+}
+
+bool TzbSqlFacAgg::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlFacAgg::RefersToContextVars(TzbSqlContext* aContext) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).RefersToContextVars(aContext);
+}
+
+bool TzbSqlFacAgg::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                TStringList& aQualRefList) {
+  return ChildAs<TzbSqlAggregate>(FChild.get())
+      .AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
+
+Variant TzbSqlFacAgg::ChildValue(TzbSqlContext*) {
+  return ChildAs<TzbSqlAggregate>(FChild.get()).GetAggregateValue();
+}
+
+void TzbSqlFacAgg::UnbindChild() { Aggregate()->Unbind(); }
+
+std::unique_ptr<TzbSqlNode> TzbSqlFacAgg::ReadChildNode(TzbSqlPSMReader& aReader) {
+  return aReader.ReadChild<TzbSqlAggregate>(this);
 }
 
 // --- TzbSqlFacCond -------------------------------------------------------------------------
@@ -403,8 +465,8 @@ std::unique_ptr<TzbSqlNode> TzbSqlFacCond::ReadChildNode(TzbSqlPSMReader& aReade
 
 // --- Sub-queries ---------------------------------------------------------------------------
 
-Variant zbSqlSingleQueryValue(const std::string& aQueryText, const std::vector<Variant>& aFirstColumn,
-                              int32_t aVisibleColumns) {
+Variant zbSqlSingleQueryValue(const std::string& aQueryText,
+                              const std::vector<Variant>& aFirstColumn, int32_t aVisibleColumns) {
   if (aFirstColumn.size() >= 2)
     throw EzbInternalSQLException(
         "Scalar sub-query expected:\"" + aQueryText + "\"" +
@@ -509,7 +571,8 @@ void TzbSqlFacParm::ReadEnvelope(const std::vector<uint8_t>& aBytes) {
   }
   FParmType = static_cast<TzbFieldType>(type);
   if (FParmType == zbtShortString)
-    *FValuePtr = hasText ? Variant::FromAnsiString(std::string(text.begin(), text.end())) : Variant();
+    *FValuePtr =
+        hasText ? Variant::FromAnsiString(std::string(text.begin(), text.end())) : Variant();
 }
 
 TzbFieldType TzbSqlFacParm::GetType(TzbSqlContext*) {
@@ -523,8 +586,7 @@ TzbFieldType TzbSqlFacParm::GetType(TzbSqlContext*) {
     FParmType = zbtBlob;
     if (FValuePtr->VarType() == (varArray | varByte)) {
       const std::vector<uint8_t> bytes = FValuePtr->AsBytes();
-      if (bytes.size() >= 7 &&
-          std::memcmp(bytes.data() + 2, kEnvelopeTag, kEnvelopeTagLength) == 0)
+      if (bytes.size() >= 7 && std::memcmp(bytes.data() + 2, kEnvelopeTag, kEnvelopeTagLength) == 0)
         ReadEnvelope(bytes);
       answer = FParmType;
     }

@@ -37,10 +37,10 @@ class TzbSqlDatabaseProxy : public TzbObject {
   virtual void RemovePasswords(const TStringList& aList) = 0;
   virtual void RemoveAllPasswords() = 0;
 
-  // Name resolution. The proxy for the database aName names (empty: this
-  // one), nil when none.
+  // Name resolution. The proxy for the database aName names (empty or the
+  // USE default: this one), nil when none.
   virtual TzbSqlDatabaseProxy* GetDatabase(const std::string& aName) {
-    return aName.empty() ? this : nullptr;
+    return aName.empty() || aName == DefaultDatabaseName() ? this : nullptr;
   }
   // The database USE made current; empty when none.
   virtual std::string DefaultDatabaseName() const { return {}; }

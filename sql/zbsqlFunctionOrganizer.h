@@ -17,6 +17,9 @@
 //   2. a resolver's hub-list lock, last: nothing is locked while it is held;
 //   3. a function list's own lock, taken only inside that list's operations
 //      (it calls out to nothing).
+// AddResolver links the hub's engine to the resolver under the hub's lock,
+// so component link locks come after rule 1 and are never held while a
+// hub's lock is taken.
 // AddResolver and RemoveResolver take the hub's lock, then the resolver's
 // hub-list lock. RemoveFromHubs copies the resolver's hub list under its own
 // lock, lets go of it and then removes the resolver from each hub through
@@ -171,7 +174,10 @@ class TzbBaseSqlFunctionResolver : public TzbComponent {
 
   // The node to call for aFuncName, or nil; aStorage receives the resolver
   // that answered (nil when none). aParent is the calling node; only the
-  // stored-routine resolver uses it, as the owner of the nodes it loads.
+  // stored-routine resolver uses it, as the owner of the nodes it loads. A
+  // resolver that finds a routine of that name which is not a function (a
+  // stored procedure) raises "Stored procedures can not be called this way"
+  // instead of answering: only function nodes are counted.
   virtual TzbSqlFuncRef LookupFunction(const std::string& aFuncName, TzbSqlNode* aParent,
                                        TzbBaseSqlFunctionResolver*& aStorage);
   virtual void SaveToStorage(TzbSqlDatabaseProxy* /*aDatabase*/) {}
