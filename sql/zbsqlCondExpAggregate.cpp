@@ -18,7 +18,9 @@ namespace {
 
 [[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
-[[noreturn]] void NotImplemented() { throw EzbInternalSQLException(std::string("Not implemented")); }
+[[noreturn]] void NotImplemented() {
+  throw EzbInternalSQLException(std::string("Not implemented"));
+}
 
 // The values the accumulators take as numbers: not a 64-bit unsigned
 // integer, a date, a Boolean or a decimal.
@@ -416,7 +418,8 @@ void TzbSqlAggregate::CreateCounter(TzbSqlSimpleExpression* aSourceExpression,
              "\" has a data type (" + TypeSqlName(type) +
              "), which is not supported in DISTINCT operations");
   if (FAgFunction != agMin && FAgFunction != agMax)
-    ValueList = std::make_unique<TzbSqlUniqueVariantList>(aSourceExpression->GetLocaleDesc(aContext));
+    ValueList =
+        std::make_unique<TzbSqlUniqueVariantList>(aSourceExpression->GetLocaleDesc(aContext));
 }
 
 void TzbSqlAggregate::ResetCounters() {
@@ -487,8 +490,7 @@ bool TzbSqlAggregate::ValidType(TzbFieldType aType) const {
     case agMed:
     case agSTD:
       return IsAggIntegerType(aType) || aType == zbtSingle || aType == zbtDouble ||
-             aType == zbtExtended || aType == zbtCurrency || aType == zbtBCD ||
-             aType == zbtFmtBCD;
+             aType == zbtExtended || aType == zbtCurrency || aType == zbtBCD || aType == zbtFmtBCD;
     default:
       return true;
   }
@@ -498,7 +500,8 @@ TzbFieldType TzbSqlAggregate::ResultTypeOf(TzbFieldType aArgumentType) const {
   if (FAgFunction == agCount) return zbtInt64;
   if (FAgFunction == agList) {
     if (!zbSqlIsStringType(aArgumentType))
-      throw EzbSqlException(std::string("The LIST aggregate function expects an argument of character type"));
+      throw EzbSqlException(
+          std::string("The LIST aggregate function expects an argument of character type"));
     return zbtNullString;
   }
   switch (aArgumentType) {

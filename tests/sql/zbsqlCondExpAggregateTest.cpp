@@ -122,9 +122,19 @@ TEST(SqlAggregate, ResultsOverGroups) {
       {agMax, zbtNullString, true, {Text(u"b"), Text(u"c"), Text(u"a")}, Text(u"c"), varOleStr},
       {agCount, zbtInt32, false, {1, kNull, 1}, int64_t{2}, varInt64},
       {agCount, zbtInt32, true, {1, 1, 2, kNull, 2}, int64_t{2}, varInt64},
-      {agList, zbtNullString, false, {Text(u"b"), Text(u"a"), Text(u"b")}, Text(u"b, a, b"), varOleStr},
+      {agList,
+       zbtNullString,
+       false,
+       {Text(u"b"), Text(u"a"), Text(u"b")},
+       Text(u"b, a, b"),
+       varOleStr},
       {agList, zbtNullString, true, {Text(u"b"), Text(u"a"), Text(u"B")}, Text(u"a, b"), varOleStr},
-      {agList, zbtNullString, false, {Text(u"  x\t"), Text(u"one\r\ntwo")}, Text(u"x, one\r\ntwo"), varOleStr},
+      {agList,
+       zbtNullString,
+       false,
+       {Text(u"  x\t"), Text(u"one\r\ntwo")},
+       Text(u"x, one\r\ntwo"),
+       varOleStr},
       {agList, zbtNullString, false, {Text(u" "), Text(u"")}, Text(u""), varOleStr},
       {agList, zbtNullString, false, {Text(u"a"), 5, Text(u"b")}, Text(u"a, b"), varOleStr},
   };
@@ -198,11 +208,13 @@ TEST(SqlAggregate, ColumnSourceAndDistinctRefusals) {
 
   AggFixture count(agCount, zbtBlob, true);
   TzbAggTestField blob(zbtBlob, "picture");
-  EXPECT_EQ(zbSqlErrorText([&] { count.Node->CreateCounter(&blob); }),
-            "Error in statement: The column picture has a data type (BINARY LARGE OBJECT), which is not "
-            "supported in DISTINCT operations");
+  EXPECT_EQ(
+      zbSqlErrorText([&] { count.Node->CreateCounter(&blob); }),
+      "Error in statement: The column picture has a data type (BINARY LARGE OBJECT), which is not "
+      "supported in DISTINCT operations");
   AggFixture interval(agCount, zbtInterval, true, true, "span");
-  EXPECT_EQ(zbSqlErrorText([&] { interval.Node->CreateCounter(interval.Node->SimpleExpression(), nullptr); }),
+  EXPECT_EQ(zbSqlErrorText(
+                [&] { interval.Node->CreateCounter(interval.Node->SimpleExpression(), nullptr); }),
             "Error in statement: The expression \"span\" has a data type (), which is not "
             "supported in DISTINCT operations");
   // Without DISTINCT the same types are fed.
@@ -237,15 +249,15 @@ TEST(SqlAggregate, Types) {
     TzbFieldType result;
   };
   const std::vector<Case> cases = {
-      {agCount, zbtBlob, zbtInt64},         {agList, zbtWideString, zbtNullString},
-      {agList, zbtChar, zbtNullString},     {agSum, zbtInt32, zbtInt64},
-      {agSum, zbtByte, zbtInt64},           {agSum, zbtSingle, zbtDouble},
-      {agSum, zbtCurrency, zbtCurrency},    {agSum, zbtFmtBCD, zbtFmtBCD},
-      {agSum, zbtExtended, zbtDouble},      {agSum, zbtDate, zbtDate},
-      {agAvg, zbtInt32, zbtInt32},          {agAvg, zbtSingle, zbtSingle},
-      {agAvg, zbtDate, zbtDouble},          {agAvg, zbtBCD, zbtBCD},
-      {agMed, zbtNullString, zbtDouble},    {agMin, zbtNullString, zbtNullString},
-      {agMax, zbtDate, zbtDate},            {agSTD, zbtExtended, zbtDouble},
+      {agCount, zbtBlob, zbtInt64},      {agList, zbtWideString, zbtNullString},
+      {agList, zbtChar, zbtNullString},  {agSum, zbtInt32, zbtInt64},
+      {agSum, zbtByte, zbtInt64},        {agSum, zbtSingle, zbtDouble},
+      {agSum, zbtCurrency, zbtCurrency}, {agSum, zbtFmtBCD, zbtFmtBCD},
+      {agSum, zbtExtended, zbtDouble},   {agSum, zbtDate, zbtDate},
+      {agAvg, zbtInt32, zbtInt32},       {agAvg, zbtSingle, zbtSingle},
+      {agAvg, zbtDate, zbtDouble},       {agAvg, zbtBCD, zbtBCD},
+      {agMed, zbtNullString, zbtDouble}, {agMin, zbtNullString, zbtNullString},
+      {agMax, zbtDate, zbtDate},         {agSTD, zbtExtended, zbtDouble},
   };
   for (const Case& c : cases) {
     AggFixture f(c.function, c.argument);
@@ -342,13 +354,15 @@ TEST(SqlAggregate, TextTitleCopiesAndStream) {
   zbPutInt(bad, 8);
   bad.push_back(0);
   bad.push_back(0);
-  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(bad, Root()); }).rfind("Incompatible stream", 0), 0u);
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(bad, Root()); }).rfind("Incompatible stream", 0),
+            0u);
   TzbBytes missing;
   zbPutHeader(missing, "TzbSqlAggregate");
   zbPutInt(missing, 0);
   missing.push_back(0);
   missing.push_back(1);
-  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(missing, Root()); }).rfind("Incompatible stream", 0), 0u);
+  EXPECT_EQ(
+      zbSqlErrorText([&] { zbSqlReadBytes(missing, Root()); }).rfind("Incompatible stream", 0), 0u);
 
   std::vector<TzbSqlNode*> visited;
   sum.Node->Traverse([&](TzbSqlNode* aNode, TObject*) { visited.push_back(aNode); }, nullptr, true);
@@ -357,17 +371,106 @@ TEST(SqlAggregate, TextTitleCopiesAndStream) {
   EXPECT_EQ(visited[3], sum.Value);
 }
 
-TEST(SqlAggregate, SelectWiringAndArgumentQuestions) {
-  TzbSqlSELECT select(nullptr);
-  AggFixture f(agAvg, zbtDouble);
-  f.Node->FlagAggregate(select);
-  EXPECT_TRUE(select.FHaveAggregates);
-  TzbSqlNodeList aggregates(&select);
-  aggregates.SetOwnsItems(false);
-  f.Node->AddAggregate(aggregates);
-  ASSERT_EQ(aggregates.Count(), 1);
-  EXPECT_EQ(aggregates.GetItem(0), f.Node.get());
+// The grouping run of a SELECT, as a fake: the select list's aggregates are
+// registered with the SELECT, refused when their argument type does not
+// suit them, fed from one column each of a grouping table sorted by group,
+// and read when the group changes.
+struct FakeGroupingSelect {
+  struct Row {
+    int32_t Group;
+    std::vector<Variant> Columns;  // one per aggregate
+  };
 
+  FakeGroupingSelect() : Aggregates(&Select) { Aggregates.SetOwnsItems(false); }
+
+  void Add(TzbSqlAggregate& aAggregate, TzbFieldType aColumnType) {
+    if (!aAggregate.ValidType(aColumnType))
+      throw EzbInternalSQLException(
+          "The %s aggregate function requires a numeric expression as "
+          "its argument.",
+          {std::string(zbSqlAggFunctionNames[aAggregate.AgFunction()])});
+    aAggregate.AddAggregate(Aggregates);
+    aAggregate.FlagAggregate(Select);
+    Columns.push_back(
+        std::make_unique<TzbAggTestField>(aColumnType, "c" + std::to_string(Columns.size())));
+  }
+
+  // One output row per group: the group and each aggregate's value.
+  std::vector<std::vector<Variant>> Run(const std::vector<Row>& aTable) {
+    std::vector<std::vector<Variant>> output;
+    auto aggregate = [&](int32_t i) {
+      return static_cast<TzbSqlAggregate*>(Aggregates.GetItem(i));
+    };
+    for (int32_t i = 0; i < Aggregates.Count(); ++i) aggregate(i)->CreateCounter(Columns[i].get());
+    auto endGroup = [&](int32_t aGroup) {
+      std::vector<Variant> row{aGroup};
+      for (int32_t i = 0; i < Aggregates.Count(); ++i) {
+        row.push_back(aggregate(i)->GetAggregateValue());
+        aggregate(i)->ResetCounters();
+      }
+      output.push_back(std::move(row));
+    };
+    for (size_t r = 0; r < aTable.size(); ++r) {
+      if (r > 0 && aTable[r].Group != aTable[r - 1].Group) endGroup(aTable[r - 1].Group);
+      for (int32_t i = 0; i < Aggregates.Count(); ++i) {
+        Columns[i]->Current = aTable[r].Columns[i];
+        aggregate(i)->Update(nullptr);
+      }
+    }
+    if (!aTable.empty()) endGroup(aTable.back().Group);
+    for (int32_t i = 0; i < Aggregates.Count(); ++i) aggregate(i)->DeleteCounter();
+    return output;
+  }
+
+  TzbSqlSELECT Select{nullptr};
+  TzbSqlNodeList Aggregates;
+  std::vector<std::unique_ptr<TzbAggTestField>> Columns;
+};
+
+TEST(SqlAggregate, GroupingRunOfASelect) {
+  AggFixture countStar(agCount, zbtInt32, false, false);
+  AggFixture countDistinct(agCount, zbtInt32, true);
+  AggFixture avg(agAvg, zbtInt32);
+  AggFixture list(agList, zbtNullString, true);
+  FakeGroupingSelect select;
+  EXPECT_FALSE(select.Select.FHaveAggregates);
+  select.Add(*countStar.Node, zbtInt32);
+  select.Add(*countDistinct.Node, zbtInt32);
+  select.Add(*avg.Node, zbtInt32);
+  select.Add(*list.Node, zbtNullString);
+  EXPECT_TRUE(select.Select.FHaveAggregates);
+  ASSERT_EQ(select.Aggregates.Count(), 4);
+  EXPECT_EQ(select.Aggregates.GetItem(2), avg.Node.get());
+
+  const Variant n = kNull;
+  const std::vector<std::vector<Variant>> output = select.Run({
+      {1, {0, 7, 1, Text(u"b")}},
+      {1, {0, 7, 2, Text(u"a")}},
+      {1, {0, n, n, Text(u"B")}},
+      {2, {0, n, n, n}},
+      {3, {0, 4, 5, Text(u"z")}},
+  });
+  ASSERT_EQ(output.size(), 3u);
+  EXPECT_EQ(output[0][1].AsInt64(), 3);
+  EXPECT_EQ(output[0][2].AsInt64(), 1);
+  EXPECT_EQ(output[0][3].AsInt64(), 1);
+  EXPECT_EQ(output[0][4].AsWideString(), u"a, b");
+  EXPECT_EQ(output[1][1].AsInt64(), 1);
+  EXPECT_EQ(output[1][2].AsInt64(), 0);
+  EXPECT_EQ(output[1][3].AsInt64(), 0);
+  EXPECT_EQ(output[1][4].AsWideString(), u"");
+  EXPECT_EQ(output[2][2].AsInt64(), 1);
+  EXPECT_EQ(output[2][3].AsInt64(), 5);
+  EXPECT_EQ(output[2][4].AsWideString(), u"z");
+  EXPECT_EQ(countStar.Node->Counter(), nullptr);
+
+  AggFixture sum(agSum, zbtNullString);
+  EXPECT_EQ(zbSqlErrorText([&] { select.Add(*sum.Node, zbtNullString); }),
+            "The SUM aggregate function requires a numeric expression as its argument.");
+}
+
+TEST(SqlAggregate, ArgumentQuestions) {
+  AggFixture f(agAvg, zbtDouble);
   AggFixture countStar(agCount, zbtInt32, false, false);
   EXPECT_FALSE(countStar.Node->RefersTo("t"));
   EXPECT_FALSE(countStar.Node->IsOuterAggregate(nullptr));
