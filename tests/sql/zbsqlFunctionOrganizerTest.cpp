@@ -194,8 +194,9 @@ TEST_F(ResolverHubFixture, EntryAnswersThroughItsInterface) {
   std::unique_ptr<TzbTestLibrary> library(new TzbTestLibrary("Udfs", {{"F", 1}}));
   TzbBaseSqlFunction* entry = library->AddFunction(nullptr, "G", "adds", "src", "Udfs.Adder", "G(a, b)",
                                                   "G(1, 2)", zbsft_NET, zbTestAddFunc(), false);
-  TzbIntf<IzbUdfFunction> udf;
-  ASSERT_TRUE(Supports(static_cast<IzbUdfFunction*>(entry), udf));
+  void* answer = nullptr;
+  ASSERT_EQ(entry->QueryInterface(IzbUdfFunction::IID, &answer), S_OK);
+  auto udf = TzbIntf<IzbUdfFunction>::Attach(static_cast<IzbUdfFunction*>(answer));
   std::string text;
   EXPECT_EQ(udf->GetFunctionName(text), S_OK);
   EXPECT_EQ(text, "G");
