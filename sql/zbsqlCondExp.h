@@ -16,6 +16,7 @@
 //                             terms and lists
 //   zbsqlCondExpCondition.cpp search conditions, the predicate base, and
 //                             the registration of the layer's node classes
+//   zbsqlCondExpAggregate.cpp the aggregates and their accumulators
 //
 // Values are Variants (platform/zbVariant). Three-valued logic: Null is the
 // unknown value; a relation with a Null operand holds for no operator.
@@ -944,6 +945,16 @@ class TzbSqlFac : public TzbSqlExprNode {
   virtual bool RefersToContextVars(TzbSqlContext*) { return false; }
   // Clears TypeKnown (the folded value stays).
   virtual void Unbind() { TypeKnown = false; }
+  // Qualified by aAliasName: the column names go to aQualRefList.
+  virtual bool AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
+  virtual bool IsCorrelatedSubquery(TzbSqlContext*) { return false; }
+  // A special-function factor: True with itself.
+  virtual bool IsFunction(TzbSqlContext*, TzbSqlFac*& aFuncFactor) {
+    aFuncFactor = nullptr;
+    return false;
+  }
+  // UPPER(x) called by name: True with x.
+  virtual bool IsUpperExpr(TzbSqlNode*& /*aArgument*/) { return false; }
 
   // The node-level copy: sign and operator (not the operator's token).
   void Assign(const TzbSqlNode& aSource) override;
@@ -1136,6 +1147,268 @@ class TzbSqlSimpleExpressionList : public TzbSqlNodeList {
  private:
   bool FCheckedIfStatic = false;
   bool FHasStaticValue = false;
+};
+
+// ---------------------------------------------------------------------------
+// Aggregates
+//
+// COUNT, MIN, MAX, SUM, AVG, MED, STD and LIST. The SELECT's grouping run
+// drives a node: CreateCounter once, then per group Update for each row,
+// GetAggregateValue when the group's output row is built and ResetCounters
+// after it, DeleteCounter at the end. Accumulators and the DISTINCT value
+// set belong to that run, on the thread executing the statement.
+
+enum TzbSQLAggFunction : uint8_t { agCount, agMin, agMax, agSum, agAvg, agMed, agSTD, agList };
+inline constexpr int zbSqlAggFunctionCount = 8;
+// "COUNT", "MIN", "MAX", "SUM", "AVG", "MED", "STD", "LIST".
+extern const std::array<const char*, zbSqlAggFunctionCount> zbSqlAggFunctionNames;
+
+// The accumulator base: counts every Add and Increment. Add is the one
+// operation every accumulator has; the others raise "Not implemented"
+// unless the accumulator's function provides them.
+class TAggCounter : public TzbObject {
+  ZB_CLASS(TAggCounter, TzbObject)
+
+ public:
+  TAggCounter() = default;
+  TAggCounter(const TAggCounter&) = delete;
+  TAggCounter& operator=(const TAggCounter&) = delete;
+
+  int64_t Count() const noexcept { return FCount; }
+  bool Distinct() const noexcept { return fDistinct; }
+  void SetDistinct(bool aValue) noexcept { fDistinct = aValue; }
+
+  virtual Variant GetMax();
+  virtual Variant GetMin();
+  virtual Variant GetSum();
+  virtual Variant GetAvg();
+  virtual Variant GetMed();
+  virtual Variant GetSTD();
+  virtual std::u16string GetList();
+  virtual void Add(const Variant& aValue) = 0;
+  virtual void Increment();
+  // Back to empty: Count 0 and the accumulator's own state cleared.
+  virtual void Reset() { FCount = 0; }
+
+ protected:
+  int64_t FCount = 0;
+  bool fDistinct = false;
+};
+
+class TAggCounterCount : public TAggCounter {
+  ZB_CLASS(TAggCounterCount, TAggCounter)
+
+ public:
+  void Add(const Variant& aValue) override;
+  void Increment() override;
+  void Reset() override;
+};
+
+// The first value, then any smaller one by the value kind's own order.
+class TAggCounterMin : public TAggCounter {
+  ZB_CLASS(TAggCounterMin, TAggCounter)
+
+ public:
+  Variant GetMin() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+
+ private:
+  Variant FMin;
+};
+
+class TAggCounterMax : public TAggCounter {
+  ZB_CLASS(TAggCounterMax, TAggCounter)
+
+ public:
+  Variant GetMax() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+
+ private:
+  Variant FMax;
+};
+
+// Numbers add up in a double until a decimal arrives; from then on the sum
+// is kept as a decimal, so a decimal sum stays exact.
+class TAggCounterSum : public TAggCounter {
+  ZB_CLASS(TAggCounterSum, TAggCounter)
+
+ public:
+  Variant GetSum() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+
+ protected:
+  bool FSumAsVariant = false;
+  double FSum = 0;
+  Variant FSumVariant = Variant::Null();
+};
+
+class TAggCounterAvg : public TAggCounterSum {
+  ZB_CLASS(TAggCounterAvg, TAggCounterSum)
+
+ public:
+  Variant GetAvg() override;
+};
+
+// Keeps every number as a double; sorts once when the median is read.
+class TAggCounterMed : public TAggCounter {
+  ZB_CLASS(TAggCounterMed, TAggCounter)
+
+ public:
+  Variant GetMed() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+
+ private:
+  TzbDynDoubleArray Values;
+};
+
+// The median of decimals, kept and computed as decimals.
+class TAggCounterMedVar : public TAggCounter {
+  ZB_CLASS(TAggCounterMedVar, TAggCounter)
+
+ public:
+  Variant GetMed() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+
+ private:
+  TzbDynVariantArray Values;
+};
+
+// The sample standard deviation of doubles.
+class TAggCounterStd : public TAggCounter {
+  ZB_CLASS(TAggCounterStd, TAggCounter)
+
+ public:
+  Variant GetSTD() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+  // Null when nothing was added.
+  Variant GetMean() const;
+
+ private:
+  double FSum = 0;
+  TzbDynDoubleArray Values;
+};
+
+// The sample standard deviation of decimals: the differences and squares in
+// decimal arithmetic, only the root in a double.
+class TAggCounterStdVar : public TAggCounter {
+  ZB_CLASS(TAggCounterStdVar, TAggCounter)
+
+ public:
+  Variant GetSTD() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+  Variant GetMean() const;
+
+ private:
+  Variant FSum = Variant(int32_t{0});
+  TzbDynVariantArray Values;
+};
+
+// The texts joined by ", " in the order they came, or with DISTINCT sorted
+// without regard to case and with case duplicates dropped.
+class TAggCounterList : public TAggCounter {
+  ZB_CLASS(TAggCounterList, TAggCounter)
+
+ public:
+  TAggCounterList();
+  ~TAggCounterList() override;
+  std::u16string GetList() override;
+  void Add(const Variant& aValue) override;
+  void Reset() override;
+
+ private:
+  // Created on the first text; UTF-8 entries.
+  std::unique_ptr<TzbFastStringListIC> StringValues;
+};
+
+class TzbSqlAggregate : public TzbSqlNode {
+  ZB_CLASS(TzbSqlAggregate, TzbSqlNode)
+
+ public:
+  explicit TzbSqlAggregate(TzbSqlNode* aParent);
+  ~TzbSqlAggregate() override;
+
+  TzbSQLAggFunction AgFunction() const noexcept { return FAgFunction; }
+  void SetAgFunction(TzbSQLAggFunction aValue) noexcept { FAgFunction = aValue; }
+  // Nil for COUNT(*).
+  TzbSqlSimpleExpression* SimpleExpression() const noexcept { return FSimpleExpression.get(); }
+  // Takes the argument, freeing the one held.
+  void SetSimpleExpression(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  bool Distinct() const noexcept { return FDistinct; }
+  void SetDistinct(bool aValue) noexcept { FDistinct = aValue; }
+  TAggCounter* Counter() const noexcept { return FCounter.get(); }
+
+  // The accumulator for the grouping table's column aSourceField (not
+  // owned; it must stay valid until DeleteCounter).
+  void CreateCounter(TzbSqlFieldProxy* aSourceField);
+  // The accumulator for an expression source, typed under aContext.
+  void CreateCounter(TzbSqlSimpleExpression* aSourceExpression, TzbSqlContext* aContext);
+  // Ready for the next group.
+  void ResetCounters();
+  // Feeds the current row.
+  void Update(TzbSqlContext* aContext);
+  // The group's result; the integer 0 without an accumulator.
+  Variant GetAggregateValue();
+  // Frees the accumulator and the value set and forgets the sources.
+  void DeleteCounter();
+  // Appends the node to aTarget, the SELECT's list of its aggregates.
+  void AddAggregate(TzbSqlNodeList& aTarget);
+  // Tells aSelect that it has aggregates.
+  void FlagAggregate(TzbSqlSELECT& aSelect);
+  // Whether aType suits the function: SUM, AVG, MED and STD take numbers only.
+  bool ValidType(TzbFieldType aType) const;
+
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  // The argument refers to an enclosing query: the aggregate belongs there.
+  bool IsOuterAggregate(TzbSqlContext* aContext);
+  // "COUNT(DISTINCT a)"; COUNT(*) is "COUNT()".
+  std::string GetTitle(bool aQualified);
+
+  bool Simplify();
+  void Unbind();
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool IsColumnRefExpr();
+  // The argument's factors' answers; True without an argument.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int function, Bool DISTINCT, Bool whether an argument follows, the
+  // argument.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  void NewCounter(TzbFieldType aSourceType);
+  // The result type for an argument of aArgumentType.
+  TzbFieldType ResultTypeOf(TzbFieldType aArgumentType) const;
+
+  TzbSQLAggFunction FAgFunction = agCount;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExpression;
+  bool FDistinct = false;
+  std::unique_ptr<TAggCounter> FCounter;
+  TzbSqlFieldProxy* FSourceField = nullptr;
+  TzbSqlSimpleExpression* FSourceExpression = nullptr;
+  std::unique_ptr<TzbSqlUniqueVariantList> ValueList;
+  // The result type for the source the accumulator was made for: AVG of
+  // integers reads as a truncated integer.
+  TzbFieldType FSourceResultType = zbtInt64;
 };
 
 // The base of the predicates (comparison, BETWEEN, IN, LIKE, IS, EXISTS,
@@ -1446,4 +1719,349 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);
 
   std::vector<TzbSqlCondTerm*> CondTermList;
+};
+
+// ---------------------------------------------------------------------------
+// Factors
+//
+// Each kind wraps one child (a literal, a field reference, a special
+// function, a parenthesised condition, a sub-query) and forwards most
+// questions to it, adding the sign, constant folding and a few rules of its
+// own; the parameter factor has no child. Node payload of every kind: Int
+// FMulOp, Bool FUnaryMinus, the child; a parameter cannot be streamed.
+
+// The base of the special functions (CASE, CAST, COALESCE, SUBSTRING, ...):
+// never constant unless a subclass decides so; no size, no decimals.
+class TzbSqlSimpleFunc : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlSimpleFunc, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+
+  virtual std::string GetTitle(bool aQualified) = 0;
+  virtual bool IsFieldFrom(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlFieldProxy*& /*aField*/) {
+    return false;
+  }
+  virtual bool RefersTo(const std::string& aTableName) = 0;
+  virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
+  virtual bool RefersToContextVars(TzbSqlContext* aContext) = 0;
+  virtual bool Simplify() { return false; }
+  virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) = 0;
+  virtual bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
+  virtual TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) { return nullptr; }
+  virtual Variant GetValue(TzbSqlContext* aContext) = 0;
+  virtual bool IsIndependent() { return true; }
+  virtual bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) = 0;
+  virtual void Unbind() {}
+
+  int32_t GetSize(TzbSqlContext*) override { return 0; }
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+  void CheckIfStatic(TzbSqlContext*) override {}
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+};
+
+// What the kinds with a child share: the child, the sign applied to its
+// value, folding, typing, copying, text and stream.
+class TzbSqlChildFac : public TzbSqlFac {
+  ZB_CLASS(TzbSqlChildFac, TzbSqlFac)
+
+ public:
+  using TzbSqlFac::TzbSqlFac;
+  ~TzbSqlChildFac() override;
+
+  TzbSqlNode* Child() const noexcept { return FChild.get(); }
+  // Takes the child (of the kind's class) and makes the factor its parent.
+  void SetChild(std::unique_ptr<TzbSqlNode> aChild);
+
+  // The folded value, else the child's value with the sign applied.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  // The child's type; a minus sign before a non-number is refused.
+  void ComputeType(TzbSqlContext* aContext) override;
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  void Unbind() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  // The value with the sign applied (Null and Empty stay).
+  Variant ApplySign(const Variant& aValue) const;
+
+ protected:
+  // The child's own value, without the sign.
+  virtual Variant ChildValue(TzbSqlContext* aContext) = 0;
+  // Whether the child reports a constant value; False by default.
+  virtual bool ChildIsConstant(TzbSqlContext*) { return false; }
+  virtual void UnbindChild() {}
+  // The child record of the stream, checked for the kind's class.
+  virtual std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) = 0;
+  // " (" child ")" instead of the child's bare text.
+  virtual bool Parenthesised() const { return false; }
+
+  std::unique_ptr<TzbSqlNode> FChild;
+};
+
+// A literal, NULL included.
+class TzbSqlFacLit : public TzbSqlChildFac {
+  ZB_CLASS(TzbSqlFacLit, TzbSqlChildFac)
+
+ public:
+  using TzbSqlChildFac::TzbSqlChildFac;
+
+  TzbSqlLiteral* Literal() const noexcept { return static_cast<TzbSqlLiteral*>(FChild.get()); }
+
+  TDateTime AddIntervalTo(TzbSqlContext* aContext, TDateTime aTarget) override;
+  TDateTime SubtractIntervalFrom(TzbSqlContext* aContext, TDateTime aTarget) override;
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool) override { return "LIT"; }
+  bool IsAggregate(bool aStrict) override { return !aStrict; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
+  bool IsIndependent() override { return true; }
+  bool IsLiteral() override { return true; }
+  bool IsNullLiteral() override;
+  bool IsNull(TzbSqlContext* aContext) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool AllColumnReferencesQualified(const std::string&, TStringList&) override { return true; }
+
+ protected:
+  Variant ChildValue(TzbSqlContext* aContext) override;
+  // Every literal but the interval literal, which has no value of its own.
+  bool ChildIsConstant(TzbSqlContext*) override;
+  std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
+};
+
+// A column, local variable, outer column or function called by name.
+class TzbSqlFacColumn : public TzbSqlChildFac {
+  ZB_CLASS(TzbSqlFacColumn, TzbSqlChildFac)
+
+ public:
+  using TzbSqlChildFac::TzbSqlChildFac;
+
+  TzbSqlFieldRef* FieldRef() const noexcept { return static_cast<TzbSqlFieldRef*>(FChild.get()); }
+
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified) override;
+  bool IsAggregate(bool aStrict) override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool HasFieldRef() override { return FChild != nullptr; }
+  bool IsColumnRefExpr() override;
+  // Names and renaming only for a reference that is no function call.
+  bool IsColumn(std::string& aTableName, std::string& aColumnName) override;
+  bool IsColumn(std::string& aDatabaseName, std::string& aTableName,
+                std::string& aColumnName) override;
+  bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName) override;
+  // A bound column without a minus sign.
+  bool IsField(TzbSqlContext* aContext, TzbSqlFieldProxy*& aField) override;
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions) override;
+  bool IsNull(TzbSqlContext* aContext) override;
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName) override;
+  bool IsUpperExpr(TzbSqlNode*& aArgument) override;
+  bool ContainsOuterReference(TzbSqlContext* aContext) override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName,
+                                    TStringList& aQualRefList) override;
+
+ protected:
+  Variant ChildValue(TzbSqlContext* aContext) override;
+  void UnbindChild() override;
+  std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
+
+ private:
+  bool IsCall() const;
+};
+
+// A special function.
+class TzbSqlFacFunc : public TzbSqlChildFac {
+  ZB_CLASS(TzbSqlFacFunc, TzbSqlChildFac)
+
+ public:
+  using TzbSqlChildFac::TzbSqlChildFac;
+
+  TzbSqlSimpleFunc* ScalarFunc() const noexcept {
+    return static_cast<TzbSqlSimpleFunc*>(FChild.get());
+  }
+
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  bool Simplify() override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified) override;
+  bool IsAggregate(bool aStrict) override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool IsIndependent() override;
+  bool IsFunction(TzbSqlContext*, TzbSqlFac*& aFuncFactor) override;
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions) override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+
+ protected:
+  Variant ChildValue(TzbSqlContext* aContext) override;
+  bool ChildIsConstant(TzbSqlContext* aContext) override;
+  void UnbindChild() override;
+  std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
+};
+
+// An aggregate: the current group's result, read through the aggregate.
+class TzbSqlFacAgg : public TzbSqlChildFac {
+  ZB_CLASS(TzbSqlFacAgg, TzbSqlChildFac)
+
+ public:
+  using TzbSqlChildFac::TzbSqlChildFac;
+
+  TzbSqlAggregate* Aggregate() const noexcept { return static_cast<TzbSqlAggregate*>(FChild.get()); }
+
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  bool Simplify() override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified) override;
+  bool IsAggregate(bool) override { return true; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return false; }
+  bool IsColumnRefExpr() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName,
+                                    TStringList& aQualRefList) override;
+
+ protected:
+  Variant ChildValue(TzbSqlContext* aContext) override;
+  void UnbindChild() override;
+  std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
+};
+
+// "(" condition ")".
+class TzbSqlFacCond : public TzbSqlChildFac {
+  ZB_CLASS(TzbSqlFacCond, TzbSqlChildFac)
+
+ public:
+  using TzbSqlChildFac::TzbSqlChildFac;
+
+  TzbSqlCondExp* CondExp() const noexcept { return static_cast<TzbSqlCondExp*>(FChild.get()); }
+
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool aQualified) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+
+ protected:
+  Variant ChildValue(TzbSqlContext* aContext) override;
+  bool ChildIsConstant(TzbSqlContext* aContext) override;
+  void UnbindChild() override;
+  std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
+  bool Parenthesised() const override { return true; }
+};
+
+// The one-row rule of a scalar sub-query, for the query that runs it:
+// aFirstColumn holds the first column of the first rows read (two at most
+// are needed). No row gives Null; a second row raises "Scalar sub-query
+// expected:" naming the query and both values; more than one visible column
+// then raises "Single-value query expected:".
+Variant zbSqlSingleQueryValue(const std::string& aQueryText, const std::vector<Variant>& aFirstColumn,
+                              int32_t aVisibleColumns);
+
+// "(" query ")": the query's single value (its EvaluateFirst, which keeps
+// the one-row rule), never constant.
+class TzbSqlFacSub : public TzbSqlChildFac {
+  ZB_CLASS(TzbSqlFacSub, TzbSqlChildFac)
+
+ public:
+  using TzbSqlChildFac::TzbSqlChildFac;
+
+  TzbSqlRootNode* SubQuery() const noexcept { return static_cast<TzbSqlRootNode*>(FChild.get()); }
+
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return nullptr; }
+  std::string GetTitle(bool) override { return "SUB"; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return false; }
+  bool Simplify() override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+
+ protected:
+  Variant ChildValue(TzbSqlContext* aContext) override;
+  void UnbindChild() override;
+  std::unique_ptr<TzbSqlNode> ReadChildNode(TzbSqlPSMReader& aReader) override;
+  bool Parenthesised() const override { return true; }
+};
+
+// "?" or ":name": numbered from 0 in the order created across the batch.
+// The value is read from the batch's parameter list at each evaluation.
+class TzbSqlFacParm : public TzbSqlFac {
+  ZB_CLASS(TzbSqlFacParm, TzbSqlFac)
+
+ public:
+  // Takes the batch's next number.
+  explicit TzbSqlFacParm(TzbSqlNode* aParent);
+
+  int32_t ParmIndex() const noexcept { return FParmIndex; }
+
+  // Interval while the type is not known yet; "No parameter values
+  // specified for query. ..." without a batch that has parameters. A BLOB
+  // parameter whose bytes carry the "zbenv" envelope takes the envelope's
+  // type (and, for ShortString, its text as the value); a damaged envelope
+  // raises 15498.
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  void ComputeType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext*) override { return 0; }
+  Variant GetValue(TzbSqlContext* aContext) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  std::string GetTitle(bool) override { return "PARAM"; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
+  bool IsIndependent() override { return true; }
+  bool IsParameter() override { return true; }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool AllColumnReferencesQualified(const std::string&, TStringList&) override { return true; }
+  // The own type and value reference stay.
+  void Unbind() override { TypeKnown = false; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  // The copy keeps the number and takes none of the batch's.
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // ":-style parameter references cannot be streamed".
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // " ? /* n */" before values are known, else the value as SQL text.
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+
+ private:
+  struct TNoNumber {};
+  TzbSqlFacParm(TzbSqlNode* aParent, TNoNumber) : TzbSqlFac(aParent) {}
+  void ReadEnvelope(const std::vector<uint8_t>& aBytes);
+
+  int32_t FParmIndex = 0;
+  Variant* FValuePtr = nullptr;
+  TzbFieldType FParmType = zbtInterval;
+  bool FParmTypeKnown = false;
 };

@@ -760,7 +760,8 @@ struct TzbSqlNodeClasses {
 // them; the rest of the layer's classes take their places here as they
 // come. The full-text predicate and the IS NULL replacement predicate are
 // never stored, so they are not registered.
-const TzbSqlNodeClasses<TzbSqlBlobLiteral,
+const TzbSqlNodeClasses<TzbSqlAggregate,
+                        TzbSqlBlobLiteral,
                         TzbSqlBooleanLiteral,
                         TzbSqlCondExp,
                         TzbSqlCondFactor,
@@ -778,7 +779,14 @@ const TzbSqlNodeClasses<TzbSqlBlobLiteral,
                         TzbSqlTimeLiteral,
                         TzbSqlTimestampLiteral,
                         TzbSqlUnicodeLiteral,
-                        TzbSqlCompareFlags>
+                        TzbSqlCompareFlags,
+                        TzbSqlFacAgg,
+                        TzbSqlFacCond,
+                        TzbSqlFacColumn,
+                        TzbSqlFacFunc,
+                        TzbSqlFacLit,
+                        TzbSqlFacParm,
+                        TzbSqlFacSub>
     sNodeClasses;
 
 }  // namespace

@@ -8,11 +8,13 @@
 // prepares or runs it.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/memory/zbllMemoryManager.h"
 
 class TStringList;
 class TzbAbstractDatabase;
+class TzbBaseSqlFunctionResolver;
 
 class TzbSqlDatabaseProxy : public TzbObject {
   ZB_CLASS(TzbSqlDatabaseProxy, TzbObject)
@@ -34,6 +36,17 @@ class TzbSqlDatabaseProxy : public TzbObject {
   virtual void AddPasswords(const TStringList& aList) = 0;
   virtual void RemovePasswords(const TStringList& aList) = 0;
   virtual void RemoveAllPasswords() = 0;
+
+  // Name resolution. The proxy for the database aName names (empty or the
+  // USE default: this one), nil when none.
+  virtual TzbSqlDatabaseProxy* GetDatabase(const std::string& aName) {
+    return aName.empty() || aName == DefaultDatabaseName() ? this : nullptr;
+  }
+  // The database USE made current; empty when none.
+  virtual std::string DefaultDatabaseName() const { return {}; }
+  // The database's function resolver hub; nil sends lookups to the
+  // process-wide hub.
+  virtual TzbBaseSqlFunctionResolver* FunctionResolverHub() { return nullptr; }
 
   // True while a transaction opened by a transaction statement or an ATOMIC
   // block runs.

@@ -9,11 +9,15 @@
 // current record and is valid until the table moves.
 
 #include <cstdint>
+#include <string>
 
 #include "dictionary/zbsdTypes.h"
 #include "foundation/memory/zbllMemoryManager.h"
+#include "platform/zbInterface.h"
+#include "platform/zbVariant.h"
 
 class TzbLocaleDescriptor;
+class TzbSqlTableProxy;
 
 class TzbSqlFieldProxy : public TzbObject {
   ZB_CLASS(TzbSqlFieldProxy, TzbObject)
@@ -23,6 +27,8 @@ class TzbSqlFieldProxy : public TzbObject {
 
   // The column's field type, fixed when the proxy is made.
   TzbFieldType GetType() const noexcept { return sfpType; }
+  // The column's name as errors show it; empty when the proxy has none.
+  virtual std::string Name() { return {}; }
 
   // True when the current record holds Null in the field.
   virtual bool IsNull() = 0;
@@ -35,6 +41,16 @@ class TzbSqlFieldProxy : public TzbObject {
   virtual uint32_t GetLocale() = 0;
   // The field's locale descriptor; nil when it has none.
   virtual TzbLocaleDescriptor* GetLocaleDesc() = 0;
+  // The current record's value, character values padded to their size when
+  // aPadded; "Method not implemented" until the engine's proxy supplies it.
+  virtual Variant GetValue(bool aPadded);
+  // The declared size and decimals of the column.
+  virtual int32_t GetSize() { return GetFieldLength(); }
+  virtual int32_t GetDecimals() { return 0; }
+  // The table the column belongs to, and that table's lifetime monitor (nil
+  // when it cannot go away under the statement).
+  virtual TzbSqlTableProxy* Table() { return nullptr; }
+  virtual TzbIntf<IzbLifetimeMonitorRef> TableLifetimeMonitor() { return nullptr; }
 
  protected:
   explicit TzbSqlFieldProxy(TzbFieldType aType) noexcept : sfpType(aType) {}

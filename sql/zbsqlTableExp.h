@@ -76,4 +76,7 @@ class TzbSqlSELECT : public TzbSqlStandInNode<TzbSqlColumnListOwner> {
   void Assign(const TzbSqlNode& aSource) override { AssignChild(aSource); }
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   std::string ToString() const override;
+
+  // The select list or HAVING holds aggregates (set by the aggregates).
+  bool FHaveAggregates = false;
 };

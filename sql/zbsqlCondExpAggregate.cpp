@@ -1,0 +1,658 @@
+// Aggregates: the node the grouping run drives, and the accumulators it
+// feeds. The accumulators keep what a group needs and nothing more, except
+// the median and the standard deviation, which must see every value.
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/zbllList.h"
+#include "platform/zbBcd.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlFieldProxy.h"
+#include "sql/zbsqlTableExp.h"
+
+const std::array<const char*, zbSqlAggFunctionCount> zbSqlAggFunctionNames = {
+    "COUNT", "MIN", "MAX", "SUM", "AVG", "MED", "STD", "LIST"};
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+
+[[noreturn]] void NotImplemented() {
+  throw EzbInternalSQLException(std::string("Not implemented"));
+}
+
+// The values the accumulators take as numbers: not a 64-bit unsigned
+// integer, a date, a Boolean or a decimal.
+bool IsNumericValue(const Variant& aValue) noexcept {
+  switch (aValue.VarType()) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsStringValue(const Variant& aValue) noexcept {
+  const TzbVarType type = aValue.VarType();
+  return type == varOleStr || type == varString || type == varUString;
+}
+
+// Byte, Word16, Word32, Int8, Int16, Int32, Int64, AutoInc.
+bool IsAggIntegerType(TzbFieldType aType) noexcept {
+  return aType >= zbtByte && aType <= zbtAutoInc;
+}
+
+// The types a DISTINCT value set cannot hold.
+bool IsDistinctRefused(TzbFieldType aType) noexcept {
+  switch (aType) {
+    case zbtInterval:
+    case zbtBlob:
+    case zbtBlobMemo:
+    case zbtBlobGraphic:
+    case zbtByteArray:
+    case zbtRecRev:
+    case zbtBlobWideMemo:
+      return true;
+    default:
+      return static_cast<int>(aType) >= zbFieldTypeCount;
+  }
+}
+
+std::string TypeSqlName(TzbFieldType aType) {
+  if (static_cast<int>(aType) >= zbFieldTypeCount) return {};
+  return zbFieldTypeSqlNames[aType].SqlName;
+}
+
+std::string TrimBlanks(const std::string& aText) {
+  const size_t first = aText.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return aText.substr(first, aText.find_last_not_of(' ') - first + 1);
+}
+
+// A list entry: the text without the control characters and blanks around
+// it (line breaks excepted), its CR LF pairs held as character 14 so that
+// the joined text can tell them from the separators.
+std::u16string ListEntry(std::u16string_view aText) {
+  auto trimmed = [](char16_t c) { return c <= 32 && c != 13 && c != 10; };
+  size_t first = 0;
+  size_t last = aText.size();
+  while (first < last && trimmed(aText[first])) ++first;
+  while (last > first && trimmed(aText[last - 1])) --last;
+  std::u16string entry;
+  entry.reserve(last - first);
+  for (size_t i = first; i < last; ++i) {
+    if (aText[i] == 13 && i + 1 < last && aText[i + 1] == 10) {
+      entry.push_back(14);
+      ++i;
+    } else {
+      entry.push_back(aText[i]);
+    }
+  }
+  return entry;
+}
+
+template <class T>
+std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+  std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
+  return std::unique_ptr<T>(static_cast<T*>(copy.release()));
+}
+
+}  // namespace
+
+// --- TAggCounter --------------------------------------------------------------------
+
+Variant TAggCounter::GetMax() { NotImplemented(); }
+Variant TAggCounter::GetMin() { NotImplemented(); }
+Variant TAggCounter::GetSum() { NotImplemented(); }
+Variant TAggCounter::GetAvg() { NotImplemented(); }
+Variant TAggCounter::GetMed() { NotImplemented(); }
+Variant TAggCounter::GetSTD() { NotImplemented(); }
+std::u16string TAggCounter::GetList() { NotImplemented(); }
+void TAggCounter::Increment() { NotImplemented(); }
+
+// --- Count, Min, Max ----------------------------------------------------------------
+
+void TAggCounterCount::Add(const Variant&) { ++FCount; }
+void TAggCounterCount::Increment() { ++FCount; }
+void TAggCounterCount::Reset() { FCount = 0; }
+
+Variant TAggCounterMin::GetMin() { return FCount == 0 ? Variant::Null() : FMin; }
+
+void TAggCounterMin::Add(const Variant& aValue) {
+  if (FCount == 0 || VarCompareValue(aValue, FMin) == vrLessThan) FMin = aValue;
+  ++FCount;
+}
+
+void TAggCounterMin::Reset() { FCount = 0; }
+
+Variant TAggCounterMax::GetMax() { return FCount == 0 ? Variant::Null() : FMax; }
+
+void TAggCounterMax::Add(const Variant& aValue) {
+  if (FCount == 0 || VarCompareValue(aValue, FMax) == vrGreaterThan) FMax = aValue;
+  ++FCount;
+}
+
+void TAggCounterMax::Reset() { FCount = 0; }
+
+// --- Sum, Avg -----------------------------------------------------------------------
+
+Variant TAggCounterSum::GetSum() {
+  if (FCount == 0) return Variant::Null();
+  return FSumAsVariant ? FSumVariant : Variant(FSum);
+}
+
+void TAggCounterSum::Add(const Variant& aValue) {
+  const bool first = FCount == 0;
+  if (IsNumericValue(aValue)) {
+    const double value = aValue.AsDouble();
+    if (first)
+      FSum = value;
+    else if (FSumAsVariant)
+      FSumVariant = VarAdd(FSumVariant, Variant(DoubleToBcd(value)));
+    else
+      FSum += value;
+  } else if (aValue.VarType() == varBcd) {
+    // A first decimal starts the decimal sum at once: left in FSumVariant
+    // alone it would be read as a zero double and lost at the next value.
+    // Doubles join the decimal sum as decimals, so that it stays decimal
+    // (a decimal plus a double Variant would give a double).
+    if (first || FSumAsVariant) {
+      FSumVariant = first ? aValue : VarAdd(FSumVariant, aValue);
+    } else {
+      FSumVariant = FSum != 0 ? VarAdd(aValue, Variant(DoubleToBcd(FSum))) : aValue;
+      FSum = 0;
+    }
+    FSumAsVariant = true;
+  }
+  ++FCount;
+}
+
+void TAggCounterSum::Reset() {
+  FCount = 0;
+  FSumAsVariant = false;
+  FSum = 0;
+  FSumVariant = Variant::Null();
+}
+
+Variant TAggCounterAvg::GetAvg() {
+  if (FCount == 0) return Variant::Null();
+  if (FSumAsVariant) return VarDivide(FSumVariant, Variant(FCount));
+  return Variant(FSum / static_cast<double>(FCount));
+}
+
+// --- Med, MedVar --------------------------------------------------------------------
+
+Variant TAggCounterMed::GetMed() {
+  const size_t n = Values.size();
+  if (n == 0) return Variant::Null();
+  if (n == 1) return Variant(Values[0]);
+  zbSqlSortDoubles(Values, 0, static_cast<int32_t>(n) - 1);
+  if (n % 2 == 1) return Variant(Values[n / 2]);
+  return Variant((Values[n / 2 - 1] + Values[n / 2]) / 2);
+}
+
+void TAggCounterMed::Add(const Variant& aValue) {
+  if (IsNumericValue(aValue)) Values.push_back(aValue.AsDouble());
+  ++FCount;
+}
+
+void TAggCounterMed::Reset() {
+  FCount = 0;
+  Values.clear();
+}
+
+Variant TAggCounterMedVar::GetMed() {
+  const size_t n = Values.size();
+  if (n == 0) return Variant::Null();
+  if (n == 1) return Values[0];
+  zbSqlSortVariants(Values, 0, static_cast<int32_t>(n) - 1);
+  if (n % 2 == 1) return Values[n / 2];
+  return VarDivide(VarAdd(Values[n / 2 - 1], Values[n / 2]), Variant(int32_t{2}));
+}
+
+void TAggCounterMedVar::Add(const Variant& aValue) {
+  Values.push_back(aValue);
+  ++FCount;
+}
+
+void TAggCounterMedVar::Reset() {
+  FCount = 0;
+  Values.clear();
+}
+
+// --- Std, StdVar --------------------------------------------------------------------
+
+Variant TAggCounterStd::GetMean() const {
+  if (FCount == 0) return Variant::Null();
+  return Variant(FSum / static_cast<double>(FCount));
+}
+
+Variant TAggCounterStd::GetSTD() {
+  const size_t n = Values.size();
+  if (n == 0) return Variant::Null();
+  if (n == 1) return Variant(int32_t{0});
+  const double mean = GetMean().AsDouble();
+  double squares = 0;
+  for (double value : Values) squares += (value - mean) * (value - mean);
+  return Variant(std::sqrt(squares / static_cast<double>(n - 1)));
+}
+
+void TAggCounterStd::Add(const Variant& aValue) {
+  ++FCount;
+  if (!IsNumericValue(aValue)) return;
+  const double value = aValue.AsDouble();
+  FSum += value;
+  Values.resize(static_cast<size_t>(FCount));
+  Values.back() = value;
+}
+
+void TAggCounterStd::Reset() {
+  FCount = 0;
+  FSum = 0;
+  Values.clear();
+}
+
+Variant TAggCounterStdVar::GetMean() const {
+  if (FCount == 0) return Variant::Null();
+  return VarDivide(FSum, Variant(FCount));
+}
+
+Variant TAggCounterStdVar::GetSTD() {
+  const size_t n = Values.size();
+  if (n == 0) return Variant::Null();
+  if (n == 1) return Variant(int32_t{0});
+  const Variant mean = GetMean();
+  Variant squares(int32_t{0});
+  for (const Variant& value : Values) {
+    const Variant difference = VarSubtract(value, mean);
+    squares = VarAdd(squares, VarMultiply(difference, difference));
+  }
+  const Variant variance = VarDivide(squares, Variant(static_cast<int64_t>(n - 1)));
+  return Variant(std::sqrt(variance.AsDouble()));
+}
+
+void TAggCounterStdVar::Add(const Variant& aValue) {
+  FSum = VarAdd(FSum, aValue);
+  ++FCount;
+  Values.resize(static_cast<size_t>(FCount));
+  Values.back() = aValue;
+}
+
+void TAggCounterStdVar::Reset() {
+  FCount = 0;
+  FSum = Variant(int32_t{0});
+  Values.clear();
+}
+
+// --- List ---------------------------------------------------------------------------
+
+TAggCounterList::TAggCounterList() = default;
+TAggCounterList::~TAggCounterList() = default;
+
+std::u16string TAggCounterList::GetList() {
+  if (!StringValues) return {};
+  std::u16string text;
+  for (int i = 0; i < StringValues->Count(); ++i) {
+    text += zbUtf8ToUtf16(StringValues->Strings(i));
+    text += u"\r\n";
+  }
+  for (char16_t& c : text) {
+    if (c == u'\n')
+      c = u' ';
+    else if (c == u'\r')
+      c = u',';
+  }
+  while (!text.empty() && (text.back() == u' ' || text.back() == u',')) text.pop_back();
+  std::u16string result;
+  result.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == 14)
+      result += u"\r\n";
+    else
+      result.push_back(c);
+  }
+  return result;
+}
+
+void TAggCounterList::Add(const Variant& aValue) {
+  ++FCount;
+  if (!IsStringValue(aValue)) return;
+  if (!StringValues) {
+    StringValues = std::make_unique<TzbFastStringListIC>();
+    if (fDistinct) StringValues->SetSorted(true);
+  }
+  const std::string entry = zbUtf16ToUtf8(ListEntry(aValue.AsWideString()));
+  int index = 0;
+  if (fDistinct && StringValues->Find(entry, index)) return;
+  StringValues->Add(entry);
+}
+
+void TAggCounterList::Reset() {
+  FCount = 0;
+  if (StringValues) StringValues->Clear();
+}
+
+// --- TzbSqlAggregate ----------------------------------------------------------------
+
+TzbSqlAggregate::TzbSqlAggregate(TzbSqlNode* aParent) : TzbSqlNode(aParent) {}
+
+TzbSqlAggregate::~TzbSqlAggregate() = default;
+
+void TzbSqlAggregate::SetSimpleExpression(std::unique_ptr<TzbSqlSimpleExpression> aExpression) {
+  FSimpleExpression = std::move(aExpression);
+  if (FSimpleExpression) FSimpleExpression->SetParent(this);
+}
+
+void TzbSqlAggregate::NewCounter(TzbFieldType aSourceType) {
+  FCounter.reset();
+  ValueList.reset();
+  switch (FAgFunction) {
+    case agCount:
+      FCounter = std::make_unique<TAggCounterCount>();
+      break;
+    case agMin:
+      FCounter = std::make_unique<TAggCounterMin>();
+      break;
+    case agMax:
+      FCounter = std::make_unique<TAggCounterMax>();
+      break;
+    case agSum:
+      FCounter = std::make_unique<TAggCounterSum>();
+      break;
+    case agAvg:
+      FCounter = std::make_unique<TAggCounterAvg>();
+      break;
+    case agMed:
+      if (aSourceType == zbtFmtBCD)
+        FCounter = std::make_unique<TAggCounterMedVar>();
+      else
+        FCounter = std::make_unique<TAggCounterMed>();
+      break;
+    case agSTD:
+      if (aSourceType == zbtFmtBCD)
+        FCounter = std::make_unique<TAggCounterStdVar>();
+      else
+        FCounter = std::make_unique<TAggCounterStd>();
+      break;
+    case agList:
+      FCounter = std::make_unique<TAggCounterList>();
+      break;
+    default:
+      AssertionFailure(__LINE__);
+  }
+  FCounter->SetDistinct(FDistinct);
+  FSourceResultType = FAgFunction == agAvg ? ResultTypeOf(aSourceType) : zbtInt64;
+}
+
+void TzbSqlAggregate::CreateCounter(TzbSqlFieldProxy* aSourceField) {
+  const TzbFieldType type = aSourceField ? aSourceField->GetType() : zbtInt64;
+  NewCounter(type);
+  FSourceField = aSourceField;
+  FSourceExpression = nullptr;
+  if (!FDistinct || !aSourceField) return;
+  if (IsDistinctRefused(type))
+    SQLError("The column " + aSourceField->Name() + " has a data type (" + TypeSqlName(type) +
+             "), which is not supported in DISTINCT operations");
+  ValueList = std::make_unique<TzbSqlUniqueVariantList>(aSourceField->GetLocaleDesc());
+}
+
+void TzbSqlAggregate::CreateCounter(TzbSqlSimpleExpression* aSourceExpression,
+                                    TzbSqlContext* aContext) {
+  const TzbFieldType type = aSourceExpression ? aSourceExpression->GetType(aContext) : zbtInt64;
+  NewCounter(type);
+  FSourceField = nullptr;
+  FSourceExpression = aSourceExpression;
+  if (!FDistinct || !aSourceExpression) return;
+  if (IsDistinctRefused(type))
+    SQLError("The expression \"" + TrimBlanks(aSourceExpression->ToString()) +
+             "\" has a data type (" + TypeSqlName(type) +
+             "), which is not supported in DISTINCT operations");
+  if (FAgFunction != agMin && FAgFunction != agMax)
+    ValueList =
+        std::make_unique<TzbSqlUniqueVariantList>(aSourceExpression->GetLocaleDesc(aContext));
+}
+
+void TzbSqlAggregate::ResetCounters() {
+  if (FCounter) FCounter->Reset();
+  if (ValueList) ValueList->Clear();
+}
+
+void TzbSqlAggregate::Update(TzbSqlContext* aContext) {
+  if (!FCounter) return;
+  if (!FSourceExpression && !FSourceField) {
+    if (FAgFunction == agCount) FCounter->Increment();
+    return;
+  }
+  const Variant value =
+      FSourceExpression ? FSourceExpression->GetValue(aContext) : FSourceField->GetValue(true);
+  if (value.IsNull()) return;
+  if (FAgFunction == agCount) {
+    if (!ValueList || ValueList->AddValue(value)) FCounter->Increment();
+    return;
+  }
+  if (ValueList && FAgFunction != agMin && FAgFunction != agMax && !ValueList->AddValue(value))
+    return;
+  FCounter->Add(value);
+}
+
+Variant TzbSqlAggregate::GetAggregateValue() {
+  if (!FCounter) return Variant(int32_t{0});
+  switch (FAgFunction) {
+    case agCount:
+      return Variant(FCounter->Count());
+    case agMin:
+      return FCounter->GetMin();
+    case agMax:
+      return FCounter->GetMax();
+    case agSum:
+      return FCounter->GetSum();
+    case agAvg: {
+      if (!IsAggIntegerType(FSourceResultType)) return FCounter->GetAvg();
+      if (FCounter->Count() == 0) return Variant(int64_t{0});
+      return Variant(static_cast<int64_t>(std::trunc(FCounter->GetAvg().AsDouble())));
+    }
+    case agMed:
+      return FCounter->GetMed();
+    case agSTD:
+      return FCounter->GetSTD();
+    case agList:
+      return Variant(FCounter->GetList());
+    default:
+      AssertionFailure(__LINE__);
+  }
+}
+
+void TzbSqlAggregate::DeleteCounter() {
+  FCounter.reset();
+  ValueList.reset();
+  FSourceField = nullptr;
+  FSourceExpression = nullptr;
+}
+
+void TzbSqlAggregate::AddAggregate(TzbSqlNodeList& aTarget) { aTarget.Add(this); }
+
+void TzbSqlAggregate::FlagAggregate(TzbSqlSELECT& aSelect) { aSelect.FHaveAggregates = true; }
+
+bool TzbSqlAggregate::ValidType(TzbFieldType aType) const {
+  switch (FAgFunction) {
+    case agSum:
+    case agAvg:
+    case agMed:
+    case agSTD:
+      return IsAggIntegerType(aType) || aType == zbtSingle || aType == zbtDouble ||
+             aType == zbtExtended || aType == zbtCurrency || aType == zbtBCD || aType == zbtFmtBCD;
+    default:
+      return true;
+  }
+}
+
+TzbFieldType TzbSqlAggregate::ResultTypeOf(TzbFieldType aArgumentType) const {
+  if (FAgFunction == agCount) return zbtInt64;
+  if (FAgFunction == agList) {
+    if (!zbSqlIsStringType(aArgumentType))
+      throw EzbSqlException(
+          std::string("The LIST aggregate function expects an argument of character type"));
+    return zbtNullString;
+  }
+  switch (aArgumentType) {
+    case zbtExtended:
+      return zbtDouble;
+    case zbtCurrency:
+    case zbtBCD:
+    case zbtFmtBCD:
+      return aArgumentType;
+    default:
+      break;
+  }
+  if (FAgFunction == agSum) {
+    if (IsAggIntegerType(aArgumentType)) return zbtInt64;
+    if (aArgumentType == zbtSingle) return zbtDouble;
+    return aArgumentType;
+  }
+  if (IsAggIntegerType(aArgumentType) || aArgumentType == zbtSingle || aArgumentType == zbtDouble)
+    return aArgumentType;
+  if (FAgFunction == agMin || FAgFunction == agMax) return aArgumentType;
+  return zbtDouble;
+}
+
+TzbFieldType TzbSqlAggregate::GetType(TzbSqlContext* aContext) {
+  if (FSimpleExpression) return ResultTypeOf(FSimpleExpression->GetType(aContext));
+  return FAgFunction == agCount ? zbtInt64 : zbtDouble;
+}
+
+int32_t TzbSqlAggregate::GetSize(TzbSqlContext* aContext) {
+  if (FAgFunction == agList) return 4096;
+  if (!FSimpleExpression) return 0;
+  if (FAgFunction == agSum && GetType(aContext) == zbtBCD) return 20 - GetDecimals(aContext);
+  return FSimpleExpression->GetSize(aContext);
+}
+
+int32_t TzbSqlAggregate::GetDecimals(TzbSqlContext* aContext) {
+  if (FAgFunction == agCount) return 0;
+  return FSimpleExpression ? FSimpleExpression->GetDecimals(aContext) : 2;
+}
+
+TzbLocaleDescriptor* TzbSqlAggregate::GetLocaleDesc(TzbSqlContext* aContext) {
+  return FSimpleExpression ? FSimpleExpression->GetLocaleDesc(aContext) : nullptr;
+}
+
+void TzbSqlAggregate::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  if ((aExpected >= zbtByte && aExpected <= zbtCurrency) || aExpected == zbtBCD ||
+      aExpected == zbtFmtBCD)
+    return;
+  const TzbFieldType type = GetType(aContext);
+  if (type == aExpected || (zbSqlIsDateTimeType(type) && zbSqlIsDateTimeType(aExpected))) return;
+  TypeMismatchError("");
+}
+
+bool TzbSqlAggregate::IsOuterAggregate(TzbSqlContext* aContext) {
+  return FSimpleExpression && FSimpleExpression->ContainsOuterReference(aContext);
+}
+
+std::string TzbSqlAggregate::GetTitle(bool aQualified) {
+  std::string title = std::string(zbSqlAggFunctionNames[FAgFunction]) + "(";
+  if (FDistinct) title += "DISTINCT ";
+  if (FSimpleExpression) title += FSimpleExpression->GetTitle(aQualified);
+  return title + ")";
+}
+
+bool TzbSqlAggregate::Simplify() { return FSimpleExpression && FSimpleExpression->Simplify(); }
+
+void TzbSqlAggregate::Unbind() {
+  if (FSimpleExpression) FSimpleExpression->Unbind();
+}
+
+bool TzbSqlAggregate::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return FSimpleExpression && FSimpleExpression->DependsOn(aContext, aTable);
+}
+
+bool TzbSqlAggregate::RefersTo(const std::string& aTableName) {
+  return FSimpleExpression && FSimpleExpression->RefersTo(aTableName);
+}
+
+bool TzbSqlAggregate::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return FSimpleExpression && FSimpleExpression->RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlAggregate::RefersToContextVars(TzbSqlContext* aContext) {
+  return FSimpleExpression && FSimpleExpression->RefersToContextVars(aContext);
+}
+
+bool TzbSqlAggregate::IsColumnRefExpr() {
+  return FSimpleExpression && FSimpleExpression->IsColumnRefExpr();
+}
+
+bool TzbSqlAggregate::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                   TStringList& aQualRefList) {
+  if (!FSimpleExpression) return true;
+  for (int32_t i = 0; i < FSimpleExpression->TermCount(); ++i) {
+    const TzbSqlTerm* term = FSimpleExpression->GetTerm(i);
+    for (int32_t j = 0; j < term->FactorCount(); ++j)
+      if (!term->GetFactor(j)->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
+  }
+  return true;
+}
+
+void TzbSqlAggregate::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlAggregate>(aSource);
+  if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
+  FAgFunction = source.FAgFunction;
+  FSimpleExpression.reset();
+  if (source.FSimpleExpression) FSimpleExpression = CloneAs(*source.FSimpleExpression, this);
+  FDistinct = source.FDistinct;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlAggregate::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlAggregate>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlAggregate::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlAggregate*>(aNode);
+  return other && other->ClassType() == ClassType() && other->FAgFunction == FAgFunction &&
+         other->FDistinct == FDistinct &&
+         NodesIdentical(FSimpleExpression.get(), other->FSimpleExpression.get());
+}
+
+void TzbSqlAggregate::LoadFromStream(TzbSqlPSMReader& aReader) {
+  const int32_t function = aReader.ReadInt();
+  if (function < 0 || function >= zbSqlAggFunctionCount)
+    aReader.StreamError("aggregate function " + std::to_string(function));
+  FAgFunction = static_cast<TzbSQLAggFunction>(function);
+  FDistinct = aReader.ReadBool();
+  FSimpleExpression.reset();
+  if (aReader.ReadBool()) FSimpleExpression = aReader.ReadChild<TzbSqlSimpleExpression>(this);
+}
+
+void TzbSqlAggregate::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(FAgFunction);
+  aWriter.WriteBool(FDistinct);
+  aWriter.WriteBool(FSimpleExpression != nullptr);
+  if (FSimpleExpression) aWriter.WriteNode(*FSimpleExpression);
+}
+
+std::string TzbSqlAggregate::ToString() const {
+  std::string text = std::string(" ") + zbSqlAggFunctionNames[FAgFunction] + "(";
+  if (FSimpleExpression)
+    text += (FDistinct ? " DISTINCT" : " ALL") + FSimpleExpression->ToString();
+  else
+    text += "*";
+  return text + ")";
+}
+
+void TzbSqlAggregate::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                               bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FSimpleExpression) FSimpleExpression->Traverse(aCallback, aUserData, aIncludeNested);
+}
