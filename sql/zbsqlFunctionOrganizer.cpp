@@ -114,7 +114,7 @@ HRESULT TzbBaseSqlFunction::GetValue(IzbTypedVariantList* /*aArgs*/, int32_t /*a
 // TzbBaseSqlFunctionResolver
 
 TzbBaseSqlFunctionResolver::TzbBaseSqlFunctionResolver(TComponent* aOwner)
-    : TzbComponent(aOwner), bsfrHubs(NewPadlockedList()) {}
+    : TzbComponent(aOwner), fHubs(NewPadlockedList()) {}
 
 TzbBaseSqlFunctionResolver::~TzbBaseSqlFunctionResolver() = default;
 
@@ -168,7 +168,7 @@ void TzbBaseSqlFunctionResolver::SetGlobalResolver(bool aValue) {
     hub->RemoveResolverIfHeld(this);
 }
 
-int32_t TzbBaseSqlFunctionResolver::HubCount() { return bsfrHubs->Count(); }
+int32_t TzbBaseSqlFunctionResolver::HubCount() { return fHubs->Count(); }
 
 TzbSqlFuncRef TzbBaseSqlFunctionResolver::LookupFunction(const std::string& /*aFuncName*/,
                                                          TzbSqlNode* /*aParent*/,
@@ -184,13 +184,13 @@ std::unique_ptr<TzbSqlRootNode> TzbBaseSqlFunctionResolver::LoadProcedure(
 }
 
 void TzbBaseSqlFunctionResolver::AddHub(TzbBaseResolverHub* aHub) {
-  TzbListWriteHold hold(*bsfrHubs);
+  TzbListWriteHold hold(*fHubs);
   TzbWriteableList& list = hold.List();
   if (list.IndexOf(aHub) < 0) list.Add(aHub);
 }
 
 void TzbBaseSqlFunctionResolver::RemoveHub(TzbBaseResolverHub* aHub) {
-  TzbListWriteHold hold(*bsfrHubs);
+  TzbListWriteHold hold(*fHubs);
   hold.List().Remove(aHub);
 }
 
@@ -198,7 +198,7 @@ void TzbBaseSqlFunctionResolver::RemoveFromHubs() {
   // The hub-list lock is let go before any hub's lock is taken (the
   // header's lock order); a hub that let go of the resolver meanwhile is
   // passed over.
-  const std::vector<TzbBaseResolverHub*> hubs = SnapshotOf<TzbBaseResolverHub>(*bsfrHubs);
+  const std::vector<TzbBaseResolverHub*> hubs = SnapshotOf<TzbBaseResolverHub>(*fHubs);
   for (auto hub = hubs.rbegin(); hub != hubs.rend(); ++hub) (*hub)->RemoveResolverIfHeld(this);
 }
 
@@ -211,16 +211,16 @@ TzbBaseFunctionStorage::~TzbBaseFunctionStorage() = default;
 // TzbMultiFunctionResolver
 
 TzbMultiFunctionResolver::TzbMultiFunctionResolver(TComponent* aOwner)
-    : TzbBaseFunctionStorage(aOwner), mfrFunctionList(std::make_unique<TStringList>()) {
-  mfrFunctionList->SetCaseSensitive(false);
-  mfrFunctionList->SetSorted(true);
+    : TzbBaseFunctionStorage(aOwner), fFunctionList(std::make_unique<TStringList>()) {
+  fFunctionList->SetCaseSensitive(false);
+  fFunctionList->SetSorted(true);
   SetShowUI(true);
 }
 
 TzbMultiFunctionResolver::~TzbMultiFunctionResolver() {
-  for (int i = 0; i < mfrFunctionList->Count(); ++i)
-    static_cast<TzbBaseSqlFunction*>(mfrFunctionList->Objects(i))->Free();
-  mfrFunctionList->Clear();
+  for (int i = 0; i < fFunctionList->Count(); ++i)
+    static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(i))->Free();
+  fFunctionList->Clear();
 }
 
 TzbBaseSqlFunction* TzbMultiFunctionResolver::AddFunction(
@@ -230,12 +230,12 @@ TzbBaseSqlFunction* TzbMultiFunctionResolver::AddFunction(
     bool /*aStore*/) {
   std::unique_lock lock(mfrLock);
   int index = 0;
-  if (mfrFunctionList->Find(aFuncName, index))
-    return static_cast<TzbBaseSqlFunction*>(mfrFunctionList->Objects(index));
+  if (fFunctionList->Find(aFuncName, index))
+    return static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(index));
   TzbBaseSqlFunction* entry = zbNew<TzbBaseSqlFunction>(this, aFuncName, aDescription, aReference,
                                                         aSyntax, aExample, std::move(aNewFunc));
   try {
-    mfrFunctionList->AddObject(aFuncName, entry);
+    fFunctionList->AddObject(aFuncName, entry);
   } catch (...) {
     entry->Free();
     throw;
@@ -249,10 +249,10 @@ void TzbMultiFunctionResolver::DeleteFunction(TzbSqlDatabaseProxy* /*aDatabase*/
   {
     std::unique_lock lock(mfrLock);
     int index = 0;
-    if (!mfrFunctionList->Find(aFuncName, index))
+    if (!fFunctionList->Find(aFuncName, index))
       throw EzbInternalSQLException("Function %s does not exist", {aFuncName});
-    entry = static_cast<TzbBaseSqlFunction*>(mfrFunctionList->Objects(index));
-    mfrFunctionList->Delete(index);
+    entry = static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(index));
+    fFunctionList->Delete(index);
   }
   // Outside the lock: the node may be freed here, and freeing calls out.
   entry->Free();
@@ -264,8 +264,8 @@ TzbSqlFuncRef TzbMultiFunctionResolver::LookupFunction(const std::string& aFuncN
   aStorage = nullptr;
   std::shared_lock lock(mfrLock);
   int index = 0;
-  if (!mfrFunctionList->Find(aFuncName, index)) return TzbSqlFuncRef();
-  const auto* entry = static_cast<const TzbBaseSqlFunction*>(mfrFunctionList->Objects(index));
+  if (!fFunctionList->Find(aFuncName, index)) return TzbSqlFuncRef();
+  const auto* entry = static_cast<const TzbBaseSqlFunction*>(fFunctionList->Objects(index));
   if (!entry->Enabled()) return TzbSqlFuncRef();
   aStorage = this;
   // The reference is taken under the lock, so a drop cannot free the node
@@ -279,30 +279,30 @@ void TzbMultiFunctionResolver::IterateFunctions(const TzbBaseSqlFunctionIterator
   std::vector<TzbIntf<TzbBaseSqlFunction>> entries;
   {
     std::shared_lock lock(mfrLock);
-    entries.reserve(static_cast<size_t>(mfrFunctionList->Count()));
-    for (int i = 0; i < mfrFunctionList->Count(); ++i)
-      entries.emplace_back(static_cast<TzbBaseSqlFunction*>(mfrFunctionList->Objects(i)));
+    entries.reserve(static_cast<size_t>(fFunctionList->Count()));
+    for (int i = 0; i < fFunctionList->Count(); ++i)
+      entries.emplace_back(static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(i)));
   }
   for (const auto& entry : entries) anIterator(entry.Get());
 }
 
 void TzbMultiFunctionResolver::EnableAll() {
   std::shared_lock lock(mfrLock);
-  for (int i = 0; i < mfrFunctionList->Count(); ++i)
-    static_cast<TzbBaseSqlFunction*>(mfrFunctionList->Objects(i))->SetEnabled(true);
+  for (int i = 0; i < fFunctionList->Count(); ++i)
+    static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(i))->SetEnabled(true);
 }
 
 void TzbMultiFunctionResolver::DisableAll() {
   std::shared_lock lock(mfrLock);
-  for (int i = 0; i < mfrFunctionList->Count(); ++i)
-    static_cast<TzbBaseSqlFunction*>(mfrFunctionList->Objects(i))->SetEnabled(false);
+  for (int i = 0; i < fFunctionList->Count(); ++i)
+    static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(i))->SetEnabled(false);
 }
 
 void TzbMultiFunctionResolver::GetEnabledMap(TStringList& aList) {
   aList.Clear();
   std::shared_lock lock(mfrLock);
-  for (int i = 0; i < mfrFunctionList->Count(); ++i) {
-    const auto* entry = static_cast<const TzbBaseSqlFunction*>(mfrFunctionList->Objects(i));
+  for (int i = 0; i < fFunctionList->Count(); ++i) {
+    const auto* entry = static_cast<const TzbBaseSqlFunction*>(fFunctionList->Objects(i));
     aList.Add(entry->FunctionName + (entry->Enabled() ? "=1" : "=0"));
   }
 }
@@ -319,22 +319,22 @@ void TzbMultiFunctionResolver::SetEnabledMap(const TStringList& aList) {
     return std::string();
   };
   std::shared_lock lock(mfrLock);
-  for (int i = 0; i < mfrFunctionList->Count(); ++i) {
-    auto* entry = static_cast<TzbBaseSqlFunction*>(mfrFunctionList->Objects(i));
+  for (int i = 0; i < fFunctionList->Count(); ++i) {
+    auto* entry = static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(i));
     entry->SetEnabled(valueOf(entry->FunctionName) == "1");
   }
 }
 
 int32_t TzbMultiFunctionResolver::FunctionCount() const {
   std::shared_lock lock(mfrLock);
-  return mfrFunctionList->Count();
+  return fFunctionList->Count();
 }
 
 // ---------------------------------------------------------------------------
 // TzbBaseResolverHub
 
 TzbBaseResolverHub::TzbBaseResolverHub(TComponent* aOwner)
-    : TzbBaseSqlFunctionResolver(aOwner), brhResolverList(NewPadlockedList()) {
+    : TzbBaseSqlFunctionResolver(aOwner), fResolverList(NewPadlockedList()) {
   SetName("TzbBaseResolverHub");
   SetDisplayName("");
   SetDisplayCategory("Sql Engine");
@@ -350,7 +350,7 @@ void TzbBaseResolverHub::BeforeDestruction() {
 void TzbBaseResolverHub::ReleaseResolvers() {
   std::vector<TzbBaseSqlFunctionResolver*> orphans;
   {
-    TzbListWriteHold hold(*brhResolverList);
+    TzbListWriteHold hold(*fResolverList);
     TzbWriteableList& list = hold.List();
     while (list.Count() > 0) {
       auto* resolver = static_cast<TzbBaseSqlFunctionResolver*>(list.Last());
@@ -363,11 +363,11 @@ void TzbBaseResolverHub::ReleaseResolvers() {
   for (TzbBaseSqlFunctionResolver* resolver : orphans) delete resolver;
 }
 
-void TzbBaseResolverHub::Initialize() { brhInitialized.store(true, std::memory_order_release); }
+void TzbBaseResolverHub::Initialize() { fInitialized.store(true, std::memory_order_release); }
 
 void TzbBaseResolverHub::AddResolver(TzbBaseSqlFunctionResolver* aResolver) {
   if (!aResolver || aResolver == this) return;
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   TzbWriteableList& list = hold.List();
   if (list.IndexOf(aResolver) >= 0) return;
   list.Add(aResolver);
@@ -380,7 +380,7 @@ void TzbBaseResolverHub::RemoveResolver(TzbBaseSqlFunctionResolver* aResolver) {
 }
 
 bool TzbBaseResolverHub::RemoveResolverIfHeld(TzbBaseSqlFunctionResolver* aResolver) {
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   TzbWriteableList& list = hold.List();
   const int32_t index = list.IndexOf(aResolver);
   if (index < 0) return false;
@@ -389,12 +389,12 @@ bool TzbBaseResolverHub::RemoveResolverIfHeld(TzbBaseSqlFunctionResolver* aResol
   return true;
 }
 
-int32_t TzbBaseResolverHub::ResolverCount() { return brhResolverList->Count(); }
+int32_t TzbBaseResolverHub::ResolverCount() { return fResolverList->Count(); }
 
 TzbSqlFuncRef TzbBaseResolverHub::LookupFunction(const std::string& aFuncName, TzbSqlNode* aParent,
                                                  TzbBaseSqlFunctionResolver*& aStorage) {
   aStorage = nullptr;
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   const TzbWriteableList& list = hold.List();
   for (int32_t i = 0; i < list.Count(); ++i) {
     TzbBaseSqlFunctionResolver* storage = nullptr;
@@ -409,14 +409,14 @@ TzbSqlFuncRef TzbBaseResolverHub::LookupFunction(const std::string& aFuncName, T
 }
 
 void TzbBaseResolverHub::IterateFunctions(const TzbBaseSqlFunctionIterator& anIterator) {
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   const TzbWriteableList& list = hold.List();
   for (int32_t i = 0; i < list.Count(); ++i)
     static_cast<TzbBaseSqlFunctionResolver*>(list.List()[i])->IterateFunctions(anIterator);
 }
 
 void TzbBaseResolverHub::IterateResolvers(const TzbBaseResolverIterator& anIterator) {
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   const TzbWriteableList& list = hold.List();
   for (int32_t i = 0; i < list.Count(); ++i) {
     auto* resolver = static_cast<TzbBaseSqlFunctionResolver*>(list.List()[i]);
@@ -427,21 +427,21 @@ void TzbBaseResolverHub::IterateResolvers(const TzbBaseResolverIterator& anItera
 
 void TzbBaseResolverHub::LoadAllFunctions(TzbSqlDatabaseProxy* aDatabase) {
   if (!Initialized()) Initialize();
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   const TzbWriteableList& list = hold.List();
   for (int32_t i = 0; i < list.Count(); ++i)
     static_cast<TzbBaseSqlFunctionResolver*>(list.List()[i])->LoadAllFunctions(aDatabase);
 }
 
 void TzbBaseResolverHub::SaveToStorage(TzbSqlDatabaseProxy* aDatabase) {
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   const TzbWriteableList& list = hold.List();
   for (int32_t i = 0; i < list.Count(); ++i)
     static_cast<TzbBaseSqlFunctionResolver*>(list.List()[i])->SaveToStorage(aDatabase);
 }
 
 void TzbBaseResolverHub::LoadFromStorage(TzbSqlDatabaseProxy* aDatabase) {
-  TzbListWriteHold hold(*brhResolverList);
+  TzbListWriteHold hold(*fResolverList);
   const TzbWriteableList& list = hold.List();
   for (int32_t i = 0; i < list.Count(); ++i)
     static_cast<TzbBaseSqlFunctionResolver*>(list.List()[i])->LoadFromStorage(aDatabase);
@@ -478,7 +478,7 @@ TzbDatabaseResolverHub::~TzbDatabaseResolverHub() = default;
 void TzbDatabaseResolverHub::BeforeDestruction() {
   // The process-wide hub is shared: it leaves first, so that releasing the
   // rest never frees it.
-  for (TzbBaseSqlFunctionResolver* resolver : SnapshotOf<TzbBaseSqlFunctionResolver>(*brhResolverList))
+  for (TzbBaseSqlFunctionResolver* resolver : SnapshotOf<TzbBaseSqlFunctionResolver>(*fResolverList))
     if (dynamic_cast<TzbServerWideResolverHub*>(resolver)) RemoveResolverIfHeld(resolver);
   TzbBaseResolverHub::BeforeDestruction();
 }

@@ -214,7 +214,7 @@ class TzbBaseSqlFunctionResolver : public TzbComponent {
   TzbSqlDatabaseProxy* bsfrDatabase = nullptr;  // not owned
   bool bsfrShowUI = false;
   std::atomic<bool> bsfrGlobalResolver{false};
-  std::unique_ptr<TzbListPadlock> bsfrHubs;  // the hubs holding it, not owned
+  std::unique_ptr<TzbListPadlock> fHubs;  // the hubs holding it, not owned
 };
 
 // A resolver that stores functions.
@@ -273,7 +273,7 @@ class TzbMultiFunctionResolver : public TzbBaseFunctionStorage {
 
  private:
   mutable std::shared_mutex mfrLock;  // guards the list (lock order rule 3)
-  std::unique_ptr<TStringList> mfrFunctionList;  // sorted; objects are owned entries
+  std::unique_ptr<TStringList> fFunctionList;  // sorted; objects are owned entries
 };
 
 // A resolver that asks an ordered list of resolvers. Destroying a hub
@@ -295,7 +295,7 @@ class TzbBaseResolverHub : public TzbBaseSqlFunctionResolver {
   // EAssertionFailed when the hub does not hold aResolver (nothing changes).
   void RemoveResolver(TzbBaseSqlFunctionResolver* aResolver);
   int32_t ResolverCount();
-  bool Initialized() const noexcept { return brhInitialized.load(std::memory_order_acquire); }
+  bool Initialized() const noexcept { return fInitialized.load(std::memory_order_acquire); }
 
   // The first resolver in list order that answers.
   TzbSqlFuncRef LookupFunction(const std::string& aFuncName, TzbSqlNode* aParent,
@@ -313,12 +313,12 @@ class TzbBaseResolverHub : public TzbBaseSqlFunctionResolver {
   // Removes every resolver and frees those no other hub holds.
   void ReleaseResolvers();
 
-  std::unique_ptr<TzbListPadlock> brhResolverList;  // in the order added, not owned
+  std::unique_ptr<TzbListPadlock> fResolverList;  // in the order added, not owned
 
  private:
   friend class TzbBaseSqlFunctionResolver;
 
-  std::atomic<bool> brhInitialized{false};
+  std::atomic<bool> fInitialized{false};
 };
 
 class TzbInternalSqlFunctionResolver;
