@@ -16,6 +16,7 @@
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTaskRebuildIndex.h"
 #include "engine/zbsrServerTaskRecover.h"
+#include "engine/zbsrServerTaskRestructure.h"
 #include "engine/zbsrServerTasks.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
@@ -545,15 +546,24 @@ struct TTaskSetup {
   }
 };
 
-// The restructure task over aSource and aTarget (both taken over on
-// success) for pack, backup and restructure. The task comes with the record
-// mapper engines; until then the set-up ends here and is undone.
-uint32_t CreateRestructureTask(TzbServerDatabase* aCaller, const char* aOperation, TzbServerTableCursor* /*aSource*/,
-                               TzbServerTableCursor* /*aTarget*/,
-                               std::unique_ptr<TzbBaseTableMapperDescriptor> /*aMapperDesc*/,
+// The restructure task over aSource and aTarget for pack, backup and
+// restructure. Once the container is built it owns the cursors and the
+// private databases; the new table stays the set-up's to delete until the
+// task exists.
+uint32_t CreateRestructureTask(TzbServerDatabase* aCaller, TTaskSetup& aSetup, TzbServerTableCursor* aSource,
+                               TzbServerTableCursor* aTarget,
+                               std::unique_ptr<TzbBaseTableMapperDescriptor> aMapperDesc,
                                TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  return zbRestructureTaskNotBuiltYet(aCaller, aOperation);
+  try {
+    auto container = std::make_unique<TzbServerRestructureContainer>(aSource, aTarget, std::move(aMapperDesc));
+    aSetup.ReleaseObjects();
+    aTaskInfo = zbCreateServerObject<TzbServerRestructureTaskInfo>(std::move(container));
+  } catch (...) {
+    return aCaller->asoConvertException(std::current_exception());
+  }
+  aSetup.Release();
+  return 0;
 }
 
 // Whether the index's keys can be computed from the records again (token
@@ -739,9 +749,7 @@ uint32_t TzbServerDatabase::TablePack(const std::string& aTableName, const std::
         if (result != 0) return result;
         auto mapper = std::make_unique<TzbTableMapperDescriptor>();
         mapper->MapAllTablesAndFieldsByName(dictionary, dictionary, dlaFail);
-        result = CreateRestructureTask(this, "TablePack", source, target, std::move(mapper), aTask);
-        if (result == 0) setup.Release();
-        return result;
+        return CreateRestructureTask(this, setup, source, target, std::move(mapper), aTask);
       },
       aTaskInfo);
 }
@@ -787,9 +795,7 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
         if (result != 0) return result;
         auto mapper = std::make_unique<TzbTableMapperDescriptor>();
         mapper->MapAllTablesAndFieldsByName(*root->Dictionary(), dictionary, dlaFail);
-        result = CreateRestructureTask(this, "TableBackup", source, target, std::move(mapper), aTask);
-        if (result == 0) setup.Release();
-        return result;
+        return CreateRestructureTask(this, setup, source, target, std::move(mapper), aTask);
       },
       aTaskInfo);
 }
@@ -845,8 +851,6 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string& aTableName, co
   if (result != 0) return result;
   std::unique_ptr<TzbBaseTableMapperDescriptor> mapper;
   if (aMapperDesc) mapper = aMapperDesc->Duplicate();
-  result = CreateRestructureTask(this, "TableRestructure", source, target, std::move(mapper), aTaskInfo);
-  if (result == 0) setup.Release();
-  return result;
+  return CreateRestructureTask(this, setup, source, target, std::move(mapper), aTaskInfo);
 }
 

@@ -373,10 +373,3 @@ uint32_t TzbServerVerifyChecksumTaskInfo::Execute() {
   zbReleaseDeadline();
   return result;
 }
-
-// ---------------------------------------------------------------------------
-
-uint32_t zbRestructureTaskNotBuiltYet(TzbAbstractServerObject* aCaller, const char* aOperation) {
-  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
-                                        {aOperation, aCaller->ClassName()});
-}

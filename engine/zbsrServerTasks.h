@@ -179,8 +179,3 @@ class TzbServerVerifyChecksumTaskInfo : public TzbServerTaskInfo {
   uint32_t vctiCount = 0;
   std::vector<uint8_t> vctiChecksum;
 };
-
-// Restructure, pack and backup tasks come with the record mapper engines:
-// until they are built, starting one answers 12289 ("aOperation is not
-// supported by <aCaller's class>").
-uint32_t zbRestructureTaskNotBuiltYet(TzbAbstractServerObject* aCaller, const char* aOperation);

@@ -277,22 +277,16 @@ TEST_F(DatabaseTablesTest, RestructureWhileSnapshotBlocksAreHeldIsRefused) {
 }
 
 TEST_F(DatabaseTablesTest, AFailedCopySetUpDeletesItsNewTable) {
-  // The copying task itself is not there yet: the set-up gets as far as the
-  // new table and must take it away again.
+  // The set-up gets as far as the new table before the missing mapping
+  // refuses it: the table must go again.
   TzbAbstractTaskInfo* task = nullptr;
-  EXPECT_EQ(fDb->TablePack("Orders", "", task), 12289u);
-  EXPECT_EQ(task, nullptr);
   TzbDataDictionary dictionary;
   ASSERT_EQ(fDb->TableGetDictionary("Orders", "", &dictionary), 0u);
-  EXPECT_EQ(fDb->TableRestructure("Orders", "", &dictionary, nullptr, false, task), 12289u);
-  TTempFolder backupFolder("zbsrBackup");
-  TzbServerDatabase* target = nullptr;
-  ASSERT_EQ(OpenPath(target, backupFolder.Path()), 0u);
-  EXPECT_EQ(fDb->TableBackup("Orders", "", target, task), 12289u);
+  EXPECT_EQ(fDb->TableRestructure("Orders", "", &dictionary, nullptr, false, task), 9986u);
+  EXPECT_EQ(task, nullptr);
   EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
-  EXPECT_TRUE(List(target).empty());
   EXPECT_EQ(TzbServerTaskThread::LiveCount(), 0);
-  EXPECT_EQ(fEngine->DatabaseCount(), 2);
+  EXPECT_EQ(fEngine->DatabaseCount(), 1);
 }
 
 // Waits for aTask's end and frees it; its status.

@@ -1,0 +1,447 @@
+#include "engine/zbsrServerTaskRestructure.h"
+
+#include <exception>
+#include <utility>
+
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdMapperDescriptor.h"
+#include "dictionary/zbsdMapperEngineBase.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransContext.h"
+#include "engine/zbsrServerTransaction.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllStreams.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbStringList.h"
+#include "storage/zbsrBufferManager.h"
+#include "storage/zbsrFulltextEngineBase.h"
+#include "storage/zbsrIndexEngineBase.h"
+#include "storage/zbsrRecordEngineBase.h"
+
+namespace {
+
+constexpr uint32_t kAtEnd = 8706;            // "At end of table."
+constexpr uint32_t kCorruptFile = 8962;      // "Corrupt file - other than header."
+constexpr uint32_t kInvalidParameter = 9986;  // "Invalid parameter."
+constexpr uint32_t kNoTransaction = 10257;   // "No user transaction is currently in progress."
+// The status is brought up to date every so many records.
+constexpr uint32_t kSnapshotEvery = 10;
+
+void FreeQuietly(TzbAbstractServerObject* aObject) noexcept {
+  try {
+    TzbAbstractServerObject::FreeObject(aObject);
+  } catch (...) {
+  }
+}
+
+TzbServerDatabase* DatabaseOf(TzbServerTableCursor* aCursor) {
+  return static_cast<TzbServerDatabase*>(aCursor->Database());
+}
+
+// A cursor of a node: read-only and exclusive, with the table's password;
+// raises the open's error.
+TzbServerTableCursor* OpenCursor(TzbServerDatabase* aDatabase, const std::string& aName,
+                                 const std::string& aPassword) {
+  TzbAbstractCursor* cursor = nullptr;
+  const uint32_t result = aDatabase->sdCursorOpen(cursor, aName, aPassword, false, omReadOnly, smExclusive, false,
+                                                  aDatabase->Timeout(), true);
+  if (result != 0) throw EzbServerEngineException(result);
+  return static_cast<TzbServerTableCursor*>(cursor);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TzbServerRestructureNode
+
+TzbServerRestructureNode::TzbServerRestructureNode(TzbServerRestructureContainer* aOwner,
+                                                   TzbServerTableCursor* aSourceCursor,
+                                                   TzbServerTableCursor* aTargetCursor,
+                                                   const TzbBaseRecordMapperDescriptor* aMapperDesc)
+    : srnOwner(aOwner), srnSourceCursor(aSourceCursor), srnTargetCursor(aTargetCursor), srnMapperDesc(aMapperDesc) {
+  if (srnMapperDesc) {
+    const uint32_t result = srnSourceCursor->sbcGetRecordCount(rcoTotalRecordCount, srnRecordCount, false);
+    if (result != 0) throw EzbServerEngineException(result);
+  }
+}
+
+TzbServerRestructureNode::~TzbServerRestructureNode() {
+  srnRecordMapper.reset();
+  FreeQuietly(std::exchange(srnTargetCursor, nullptr));
+  FreeQuietly(std::exchange(srnSourceCursor, nullptr));
+}
+
+void TzbServerRestructureNode::ReleaseCursors() noexcept {
+  srnTargetCursor = nullptr;
+  srnSourceCursor = nullptr;
+}
+
+TzbIteratorResult TzbServerRestructureNode::RecordStep(void* aCookie, uint8_t* aRecord) {
+  return static_cast<TzbServerRestructureNode*>(aCookie)->CopyRecord(aRecord) ? irContinue : irStop;
+}
+
+bool TzbServerRestructureNode::CopyRecord(const uint8_t* aRecord) {
+  ++srnRecordsRead;
+  TzbServerBaseTable* target = srnTargetCursor->Table();
+  uint8_t* record = srnTargetRecord.data();
+  // The mapper fills a record whose fields are all null.
+  target->FieldsDescriptor()->InitRecord(record);
+  srnError = srnRecordMapper->MapRecord(aRecord, record);
+  if (srnError == 0) {
+    if (TzbValidationsHandler* validations = srnTargetCursor->ValidationsHandler()) {
+      try {
+        validations->ValidateRecord(nullptr, record);
+      } catch (...) {
+        srnError = srnTargetCursor->asoConvertException(std::current_exception());
+      }
+    }
+  }
+  if (srnError == 0) {
+    TzbServerTransaction* trans = srnTargetCursor->ActiveTrans();
+    target->sbtInitRecRev(record);
+    int64_t refNr = 0;
+    target->RecordEngine()->AddRecord(trans, refNr, record);
+    if (srnBulkBuilder) srnError = srnBulkBuilder->InsertKey(&refNr, record, trans);
+    if (srnError == 0 && srnTargetCursor->stcFulltextEngine)
+      srnError = srnTargetCursor->stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, refNr);
+  }
+  if (srnError == 0 && srnRecordsRead % kSnapshotEvery == 0 &&
+      srnOwner->MakeSnapshot(srnRecordsRead, srnRecordsWritten, 0))
+    srnError = zbsrTaskErr::UpdateAborted;
+  return srnError == 0;
+}
+
+uint32_t TzbServerRestructureNode::CopyInTransaction() {
+  bool locked = false;
+  std::unique_ptr<TzbBaseBulkBuilder> bulkBuilder;
+  uint32_t error = 0;
+  try {
+    error = srnTargetCursor->sbcBeginContentLock(true, false);
+    locked = error == 0;
+    if (error == 0) error = srnTargetCursor->stcCreateBulkBuilder(bulkBuilder);
+    srnBulkBuilder = bulkBuilder.get();
+    if (error == 0) {
+      srnRecordMapper->BeforeFirstRecord();
+      error = srnSourceCursor->sbcSetToBegin();
+    }
+    if (error == 0) {
+      srnSourceRecord.assign(static_cast<size_t>(srnSourceCursor->Table()->FieldsDescriptor()->RecordLength()), 0);
+      srnTargetRecord.assign(static_cast<size_t>(srnTargetCursor->Table()->FieldsDescriptor()->RecordLength()), 0);
+      srnBuffer = srnSourceRecord.data();
+      srnError = 0;
+      try {
+        error = srnSourceCursor->sbcIterate(&srnBuffer, nullptr, &RecordStep, false, this);
+        if (error == 0) error = srnError;
+      } catch (...) {
+        error = srnError != 0 ? srnError : srnTargetCursor->asoConvertException(std::current_exception());
+      }
+      if (error == kAtEnd) error = 0;
+    }
+    if (error == 0 && srnBulkBuilder) {
+      try {
+        error = srnBulkBuilder->Finalize(srnTargetCursor->ActiveTrans());
+      } catch (...) {
+        error = srnTargetCursor->asoConvertException(std::current_exception());
+      }
+    }
+    if (error == 0) srnRecordMapper->BeforeCommit();
+  } catch (...) {
+    error = srnTargetCursor->asoConvertException(std::current_exception());
+  }
+  srnBulkBuilder = nullptr;
+  srnBuffer = nullptr;
+  bulkBuilder.reset();
+  // The commit ends the transaction's links; the cursor lets go first.
+  if (locked) srnTargetCursor->sbcEndContentLock();
+  return error;
+}
+
+uint32_t TzbServerRestructureNode::Execute() {
+  if (!srnMapperDesc) return 0;
+  srnError = 0;
+  srnRecordsRead = 0;
+  srnRecordsWritten = 0;
+  srnTransactionStarted = false;
+  uint32_t error = 0;
+  try {
+    error = srnSourceCursor->sbcSwitchToIndex(std::string(), -1, false);
+    if (error == 0)
+      srnRecordMapper = TzbBaseRecordMapperEngine::CreateFor(srnMapperDesc, srnSourceCursor, srnTargetCursor);
+  } catch (...) {
+    error = srnTargetCursor->asoConvertException(std::current_exception());
+  }
+  if (error == 0 && srnRecordMapper) {
+    // The context's own start: no session lock is taken on this thread.
+    TzbServerTransContext* context = srnTargetCursor->TransContext();
+    error = context ? context->stcTransactionStart(false, false, false, false, false)
+                    : EzbBaseException::zbSetMessage(kNoTransaction, std::string());
+    srnTransactionStarted = error == 0;
+    if (error == 0) error = CopyInTransaction();
+    if (error == 0) {
+      error = context->stcTransactionCommit();
+      if (error == 0) {
+        srnTransactionStarted = false;
+        srnRecordsWritten = srnRecordsRead;
+      }
+    }
+    if (srnTransactionStarted) {
+      // The error keeps its message: the rollback may leave one of its own.
+      TzbKeepLastConvertedException keep;
+      try {
+        context->stcTransactionRollback();
+      } catch (...) {
+      }
+      srnTransactionStarted = false;
+    }
+  }
+  if (error == 0) {
+    // Every record must have arrived.
+    uint32_t sourceCount = 0;
+    uint32_t targetCount = 0;
+    error = srnSourceCursor->sbcGetRecordCount(rcoTotalRecordCount, sourceCount, false);
+    if (error == 0) error = srnTargetCursor->sbcGetRecordCount(rcoTotalRecordCount, targetCount, false);
+    if (error == 0 && sourceCount != targetCount)
+      error = EzbBaseException::zbSetMessage(kCorruptFile, std::string());
+  }
+  if (srnOwner->MakeSnapshot(srnRecordsRead, srnRecordsWritten, 0) && error == 0)
+    error = zbsrTaskErr::UpdateAborted;
+  srnRecordMapper.reset();
+  return error;
+}
+
+// ---------------------------------------------------------------------------
+// TzbServerRestructureContainer
+
+TzbServerRestructureContainer::TzbServerRestructureContainer(
+    TzbServerTableCursor* aSourceCursor, TzbServerTableCursor* aTargetCursor,
+    std::unique_ptr<TzbBaseTableMapperDescriptor> aMapperDesc)
+    : srcMapperDesc(std::move(aMapperDesc)) {
+  if (!srcMapperDesc || !aSourceCursor || !aTargetCursor)
+    throw EzbServerEngineException(kInvalidParameter, "Invalid parameter.");
+  srcSourceDatabase = DatabaseOf(aSourceCursor);
+  srcTargetDatabase = DatabaseOf(aTargetCursor);
+  TzbServerRootTable* sourceRoot = aSourceCursor->Table()->Root();
+  TzbServerRootTable* targetRoot = aTargetCursor->Table()->Root();
+  srcPassword = sourceRoot->GetExtractPassword();
+  srcSourceName = sourceRoot->NameInScope();
+  srcTargetName = targetRoot->NameInScope();
+  srcNodes.push_back(std::make_unique<TzbServerRestructureNode>(this, aSourceCursor, aTargetCursor,
+                                                                srcMapperDesc->RecordMapper()));
+  try {
+    // The copy may be far larger than the cache: its commits write through.
+    TzbBaseFile* mainFile = targetRoot->MainFile();
+    if (mainFile && (mainFile->fiAttributes & (zbfaTemporary | zbfaMemTable)) == 0) {
+      for (const auto& file : targetRoot->Files())
+        if (file) file->fiAttributes |= zbfaTransWriteThrough;
+    }
+    AddNodes(*srcMapperDesc, std::string());
+  } catch (...) {
+    // The root cursors (and with them the databases) stay the caller's.
+    srcNodes.front()->ReleaseCursors();
+    throw;
+  }
+  srcOwnsDatabases = true;
+}
+
+void TzbServerRestructureContainer::AddNodes(const TzbBaseTableMapperDescriptor& aMapping, const std::string& aPath) {
+  for (int32_t i = 0; i < aMapping.TableCount(); ++i) {
+    const TzbBaseTableMapperDescriptor& child = *aMapping.TableDescriptor(i);
+    const std::string path = aPath + ":" + child.Name();
+    const std::string mapTo = child.MapTo().empty() ? std::string(".") : child.MapTo();
+    // "." and ".." are resolved by the table names themselves.
+    const std::string targetName =
+        mapTo.front() == '.' ? srcTargetName + path + ":" + mapTo : srcTargetName + ":" + mapTo;
+    TzbServerTableCursor* source = OpenCursor(srcSourceDatabase, srcSourceName + path, srcPassword);
+    TzbServerTableCursor* target = nullptr;
+    try {
+      target = OpenCursor(srcTargetDatabase, targetName, srcPassword);
+      srcNodes.push_back(std::make_unique<TzbServerRestructureNode>(this, source, target, child.RecordMapper()));
+    } catch (...) {
+      FreeQuietly(target);
+      FreeQuietly(source);
+      throw;
+    }
+    AddNodes(child, path);
+  }
+}
+
+TzbServerRestructureContainer::~TzbServerRestructureContainer() {
+  if (!srcExecuted && srcOwnsDatabases) {
+    // Never ran (its thread could not start): the new table of a
+    // restructure or pack goes again, as after any failure.
+    try {
+      Finish(zbsrTaskErr::UpdateAborted);
+    } catch (...) {
+    }
+  }
+  srcNodes.clear();
+  FreeDatabases();
+}
+
+void TzbServerRestructureContainer::FreeDatabases() noexcept {
+  if (!srcOwnsDatabases) return;
+  srcOwnsDatabases = false;
+  if (srcTargetDatabase != srcSourceDatabase) FreeQuietly(srcTargetDatabase);
+  FreeQuietly(srcSourceDatabase);
+  srcTargetDatabase = nullptr;
+  srcSourceDatabase = nullptr;
+}
+
+uint32_t TzbServerRestructureContainer::GetRecordCount() const noexcept {
+  uint32_t total = 0;
+  for (const auto& node : srcNodes) total += node->RecordCount();
+  return total;
+}
+
+TzbAbstractSession* TzbServerRestructureContainer::GetSession() const { return srcSourceDatabase->Session(); }
+
+bool TzbServerRestructureContainer::MakeSnapshot(uint32_t aRecordsRead, uint32_t aRecordsWritten,
+                                                 uint32_t aErrorCode) {
+  srcCurrentRecordsRead = static_cast<uint32_t>(srcBaseRecordsRead) + aRecordsRead;
+  srcCurrentRecordsWritten = static_cast<uint32_t>(srcBaseRecordsWritten) + aRecordsWritten;
+  return srcOwner && srcOwner->MakeSnapshot(srcCurrentRecordsRead, srcCurrentRecordsWritten, aErrorCode);
+}
+
+uint32_t TzbServerRestructureContainer::ConvertException() {
+  if (srcOwner) return srcOwner->asoConvertException(std::current_exception());
+  if (srcSourceDatabase) return srcSourceDatabase->asoConvertException(std::current_exception());
+  return zbConvertException(std::current_exception());
+}
+
+uint32_t TzbServerRestructureContainer::CopyNamedStreams() {
+  try {
+    TzbServerTableCursor* source = srcNodes.front()->SourceCursor();
+    TzbServerTableCursor* target = srcNodes.front()->TargetCursor();
+    TStringList names;
+    uint32_t result = source->sbcTableStreamGetList(names, true);
+    for (int i = 0; result == 0 && i < names.Count(); ++i) {
+      const std::string& name = names.Strings(i);
+      // The dictionary and the name are the new table's own.
+      if (zbSameTextAscii(name, "DICT") || zbSameTextAscii(name, "$TableName")) continue;
+      TzbMemoryStream stream;
+      result = source->sbcTableStreamRead(name, &stream, true);
+      if (result != 0) break;
+      stream.SetPosition(0);
+      result = target->sbcTableStreamWrite(name, &stream, true);
+    }
+    return result;
+  } catch (...) {
+    return ConvertException();
+  }
+}
+
+uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
+  uint32_t result = aResult;
+  try {
+    if (srcSourceDatabase == srcTargetDatabase) {
+      TzbServerFolder* folder = srcSourceDatabase->Folder();
+      // No other session may open the tables between the steps.
+      TzbPadlockHold hold(folder->sfTablesPadlock);
+      const bool persistent =
+          srcNodes.empty() || srcNodes.front()->TargetCursor()->Table()->Root()->TableScope() == tsPersistent;
+      // Every cursor closed: the tables can be renamed and deleted.
+      srcNodes.clear();
+      TzbServerDatabase* database = srcSourceDatabase;
+      auto deleteQuietly = [&](const std::string& aName) {
+        // The error that got here keeps its message.
+        TzbKeepLastConvertedException keep;
+        try {
+          database->sdTableDelete(aName, srcPassword);
+        } catch (...) {
+        }
+      };
+      if (result != 0) {
+        deleteQuietly(srcTargetName);
+      } else if (folder->InMemOnly() || !persistent) {
+        // Nothing on disk to protect: no backup name.
+        result = database->sdTableDelete(srcSourceName, srcPassword);
+        if (result == 0) result = database->sdTableRename(srcTargetName, srcSourceName, srcPassword);
+      } else {
+        std::string backupName;
+        result = folder->sfTableMakeUniqueName(srcSourceName + "_Backup", backupName);
+        if (result == 0) result = database->sdTableRename(srcSourceName, backupName, srcPassword);
+        if (result != 0) {
+          deleteQuietly(srcTargetName);
+        } else {
+          result = database->sdTableRename(srcTargetName, srcSourceName, srcPassword);
+          if (result != 0) {
+            TzbKeepLastConvertedException keep;
+            try {
+              database->sdTableRename(backupName, srcSourceName, srcPassword);
+            } catch (...) {
+            }
+            deleteQuietly(srcTargetName);
+          } else {
+            deleteQuietly(backupName);
+          }
+        }
+      }
+    } else {
+      // A backup keeps its copy, also after an error.
+      while (!srcNodes.empty()) srcNodes.pop_back();
+      if (TzbServerFolder* folder = srcTargetDatabase->Folder()) {
+        TzbKeepLastConvertedException keep;
+        folder->sfCloseInactiveTables();
+      }
+    }
+  } catch (...) {
+    const uint32_t converted = ConvertException();
+    if (result == 0) result = converted;
+  }
+  srcNodes.clear();
+  FreeDatabases();
+  return result;
+}
+
+uint32_t TzbServerRestructureContainer::Execute() {
+  if (srcExecuted) return 0;
+  srcExecuted = true;
+  uint32_t result = CopyNamedStreams();
+  if (result == 0) {
+    try {
+      for (const auto& node : srcNodes) {
+        result = node->Execute();
+        if (result != 0) break;
+        srcBaseRecordsRead = static_cast<int32_t>(srcCurrentRecordsRead);
+        srcBaseRecordsWritten = static_cast<int32_t>(srcCurrentRecordsWritten);
+      }
+    } catch (...) {
+      result = ConvertException();
+    }
+  }
+  result = Finish(result);
+  MakeSnapshot(0, 0, result);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TzbServerRestructureTaskInfo
+
+TzbServerRestructureTaskInfo::TzbServerRestructureTaskInfo(std::unique_ptr<TzbServerRestructureContainer> aContainer)
+    : TzbServerTaskInfo(aContainer->GetSession(), aContainer->GetRecordCount(), zbThreadPriorityNormal),
+      rtiContainer(std::move(aContainer)) {
+  rtiContainer->SetOwner(this);
+}
+
+TzbServerRestructureTaskInfo::~TzbServerRestructureTaskInfo() {
+  // The container's clean-up converts its errors without this task.
+  rtiContainer->SetOwner(nullptr);
+  rtiContainer.reset();
+}
+
+uint32_t TzbServerRestructureTaskInfo::Execute() {
+  stiBeginExecute();
+  uint32_t result;
+  try {
+    result = rtiContainer->Execute();
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+    MakeSnapshot(0, 0, result);
+  }
+  stiEndExecute();
+  return result;
+}

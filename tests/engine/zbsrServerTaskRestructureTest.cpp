@@ -1,0 +1,329 @@
+#include "engine/zbsrServerTaskRestructure.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictionary/zbsdMapperDescriptor.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "dictionary/zbsdTablesDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
+#include "engine/zbsrTableMapper.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbStringList.h"
+#include "storage/zbsrRefIntEngineBase.h"
+#include "tests/engine/zbsrTableCursorTestSupport.h"
+
+namespace {
+
+using namespace zbCursorTest;
+
+constexpr int kRows = 120;
+
+// Lets every action pass: tables with a referential-integrity descriptor
+// can then be opened.
+class TRefIntPass : public TzbBaseRefIntegrityEngine {
+  ZB_CLASS(TRefIntPass, TzbBaseRefIntegrityEngine)
+
+ public:
+  TRefIntPass(TzbRefIntegrityDescriptor* aDescriptor, TzbAbstractCursor* aCursor)
+      : TzbBaseRefIntegrityEngine(aDescriptor, aCursor) {}
+  uint32_t Notify(TzbEngineAction, bool, TzbActionArgs) override { return 0; }
+};
+
+class RestructureTaskTest : public TTableCursorTest {
+ protected:
+  void SetUp() override {
+    TTableCursorTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(BuildTable("Orders", {{"ByA", {"A"}, idNone}, {"ByB", {"B"}, idAll}}), 0u) << LastConvertedText();
+    TzbServerTableCursor* cursor = nullptr;
+    ASSERT_EQ(OpenCursor(cursor, "Orders"), 0u);
+    std::vector<TRow> rows;
+    // B repeats: a unique index on it cannot be built.
+    for (int i = 0; i < kRows; ++i) rows.push_back({"r" + std::to_string(i), i, i % 5});
+    Fill(cursor->Table(), rows);
+    TzbMemoryStream notes;
+    notes.Write("kept", 4);
+    notes.SetPosition(0);
+    ASSERT_EQ(cursor->sbcTableStreamWrite("Notes", &notes, true), 0u) << LastConvertedText();
+    FreeCursor(cursor);
+  }
+
+  // Waits for aTask's end and frees it; its status.
+  static TzbTaskStatus RunOut(TzbAbstractTaskInfo* aTask) {
+    TzbTaskStatus status;
+    if (!aTask) return status;
+    auto* task = static_cast<TzbServerTaskInfo*>(aTask);
+    bool completed = false;
+    for (int i = 0; i < 12000; ++i) {
+      EXPECT_EQ(task->GetStatus(completed, status), 0u);
+      if (completed && !task->Executing()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(completed && !task->Executing()) << "the task did not end";
+    TzbAbstractServerObject::FreeObject(task);
+    return status;
+  }
+
+  // The fields S, A and B of the fixture's tables, S as asked.
+  static void Describe(TzbBaseTableDescriptor& aTable, TzbFieldType aSType = zbtNullString, int32_t aSUnits = 8) {
+    aTable.FieldsDescriptor()->AddField("S", "", aSType, aSUnits, 0, false);
+    aTable.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+    aTable.FieldsDescriptor()->AddField("B", "", zbtInt32, 0, 0, false);
+  }
+  static void AddIndex(TzbDataDictionary& aDict, const std::string& aName, const std::string& aField,
+                       TzbIndexDups aDups) {
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        aDict.EnsureIndicesDescriptor()
+            ->AddIndex(aName, 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    key->Add(aField);
+  }
+  void DictionaryOf(const std::string& aName, TzbDataDictionary& aDictionary, TzbServerDatabase* aDb = nullptr) {
+    EXPECT_EQ((aDb ? aDb : fDb)->TableGetDictionary(aName, "", &aDictionary), 0u) << LastConvertedText();
+  }
+  // Restructures aName into aNew, mapping by name; the final status.
+  TzbTaskStatus Restructure(TzbDataDictionary& aNew, const std::string& aName = "Orders") {
+    TzbDataDictionary old;
+    DictionaryOf(aName, old);
+    TzbTableMapperDescriptor mapper;
+    mapper.MapAllTablesAndFieldsByName(old, aNew, dlaFail);
+    TzbAbstractTaskInfo* task = nullptr;
+    EXPECT_EQ(fDb->TableRestructure(aName, "", &aNew, &mapper, false, task), 0u) << LastConvertedText();
+    return RunOut(task);
+  }
+  std::vector<TRow> RowsOf(const std::string& aName, TzbServerDatabase* aDb = nullptr) {
+    TzbServerTableCursor* cursor = nullptr;
+    EXPECT_EQ(OpenCursor(cursor, aName, omReadOnly, smShared, aDb), 0u) << aName << ": " << LastConvertedText();
+    if (!cursor) return {};
+    std::vector<TRow> rows = StoredRows(cursor->Table());
+    FreeCursor(cursor);
+    return rows;
+  }
+  static std::vector<std::string> List(TzbServerDatabase* aDb) {
+    TStringList names;
+    EXPECT_EQ(aDb->TableGetList(names), 0u);
+    return names.ToVector();
+  }
+  // The bytes of every file of the folder, by name.
+  std::map<std::string, std::string> FilesOnDisk() {
+    EXPECT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(fTemp.Path())) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  }
+  static std::set<std::string> Names(const std::map<std::string, std::string>& aFiles) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : aFiles) names.insert(name);
+    return names;
+  }
+  std::vector<TRow> ExpectedRows() const {
+    std::vector<TRow> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"r" + std::to_string(i), i, i % 5});
+    return rows;
+  }
+};
+
+TEST_F(RestructureTaskTest, PackCopiesEveryRecordStreamAndIndexAndLeavesNoOtherTable) {
+  TzbAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(fDb->TablePack("Orders", "", task), 0u) << LastConvertedText();
+  const TzbTaskStatus status = RunOut(task);
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(status.tsTotalRecs, static_cast<uint32_t>(kRows));
+  EXPECT_EQ(status.tsRecsRead, static_cast<uint32_t>(kRows));
+  EXPECT_EQ(status.tsRecsWritten, static_cast<uint32_t>(kRows));
+  EXPECT_EQ(status.tsPercentDone, 100);
+  EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
+  for (const std::string& name : Names(FilesOnDisk())) {
+    EXPECT_EQ(name.find("_Backup"), std::string::npos) << name;
+    EXPECT_EQ(name.find("_PACK"), std::string::npos) << name;
+  }
+  EXPECT_EQ(RowsOf("Orders"), ExpectedRows());
+
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, "Orders", omReadOnly), 0u);
+  // The indices were filled: the unique one finds a record by its key.
+  ASSERT_EQ(cursor->sbcSwitchToIndex("ByA", -1, false), 0u);
+  uint32_t count = 0;
+  ASSERT_EQ(cursor->sbcGetRecordCount(rcoTotalKeyCount, count, false), 0u);
+  EXPECT_EQ(count, static_cast<uint32_t>(kRows));
+  TzbMemoryStream notes;
+  EXPECT_EQ(cursor->sbcTableStreamRead("Notes", &notes, true), 0u) << LastConvertedText();
+  EXPECT_EQ(notes.Size(), 4);
+  // The table's own name stream is the old name's.
+  TzbMemoryStream name;
+  ASSERT_EQ(cursor->sbcTableStreamRead("$TableName", &name, true), 0u);
+  name.SetPosition(0);
+  TzbReader reader(name);
+  EXPECT_EQ(reader.ReadString(), "Orders");
+  FreeCursor(cursor);
+}
+
+TEST_F(RestructureTaskTest, ANestedTableIsASecondNodeAndItsRecordsCount) {
+  TzbDataDictionary dict;
+  Describe(dict, zbtNullString, 40);
+  TzbNestedTableDescriptor* lines = dict.TablesDescriptor()->AddTable("Lines");
+  lines->AddRecordDescriptor();
+  Describe(*lines, zbtNullString, 40);
+  ASSERT_EQ(fDb->TableBuild(false, "Tree", "", &dict, tsPersistent, false), 0u) << LastConvertedText();
+  TzbServerTableCursor* root = nullptr;
+  ASSERT_EQ(OpenCursor(root, "Tree"), 0u) << LastConvertedText();
+  TzbServerTableCursor* nested = nullptr;
+  ASSERT_EQ(OpenCursor(nested, "Tree:Lines"), 0u) << LastConvertedText();
+  std::vector<TRow> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back({"line" + std::to_string(i), i, 1});
+  Fill(nested->Table(), rows);
+  Fill(root->Table(), {{"order", 1, 2}, {"other", 3, 4}});
+  FreeCursor(nested);
+  FreeCursor(root);
+
+  // The new structure widens the nested table's text.
+  TzbDataDictionary wider;
+  Describe(wider, zbtNullString, 40);
+  TzbNestedTableDescriptor* widerLines = wider.TablesDescriptor()->AddTable("Lines");
+  widerLines->AddRecordDescriptor();
+  Describe(*widerLines, zbtNullString, 80);
+  const TzbTaskStatus status = Restructure(wider, "Tree");
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(status.tsTotalRecs, 32u);
+  EXPECT_EQ(status.tsRecsRead, 32u);
+  EXPECT_EQ(RowsOf("Tree").size(), 2u);
+  EXPECT_EQ(RowsOf("Tree:Lines"), rows);
+  TzbDataDictionary stored;
+  DictionaryOf("Tree", stored);
+  EXPECT_EQ(stored.TablesDescriptor()->GetTableDescriptorFromName("Lines")->FieldsDescriptor()->FieldDescriptor(0)
+                ->Units(),
+            80);
+  EXPECT_EQ(List(fDb), (std::vector<std::string>{"Orders", "Tree"}));
+}
+
+// A copy that fails leaves the old table byte for byte and no new table.
+TEST_F(RestructureTaskTest, AFailedCopyLeavesTheOldTableUntouched) {
+  const std::map<std::string, std::string> before = FilesOnDisk();
+  struct TCase {
+    const char* What;
+    TzbFieldType SType;
+    const char* UniqueOn;  // a unique index on this field; empty: none
+    uint32_t Expected;
+  };
+  const TCase cases[] = {
+      // "r0" is no number.
+      {"conversion", zbtInt32, "", 10002},
+      {"unique index violated", zbtNullString, "B", 9729},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TzbDataDictionary changed;
+    Describe(changed, c.SType);
+    AddIndex(changed, "ByA", "A", idNone);
+    if (*c.UniqueOn) AddIndex(changed, "Unique", c.UniqueOn, idNone);
+    const TzbTaskStatus status = Restructure(changed);
+    EXPECT_EQ(status.tsErrorCode, c.Expected) << status.tsErrorMessage;
+    EXPECT_TRUE(status.tsFinished);
+    EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
+    EXPECT_EQ(FilesOnDisk(), before);
+  }
+}
+
+TEST_F(RestructureTaskTest, ARestructureKeepsAReferencePasswordTheClientSentEmpty) {
+  TzbBaseRegisterableEngine::Register<TRefIntPass>("TzbRefIntegrityEngine");
+  struct TUnregister {
+    ~TUnregister() { TzbBaseRegisterableEngine::Unregister<TRefIntPass>(); }
+  } unregister;
+  auto describe = [](TzbDataDictionary& aDict, int32_t aSUnits, const std::string& aPassword) {
+    Describe(aDict, zbtNullString, aSUnits);
+    TzbReferenceDescriptor* reference = zbEnsureRefIntegrityDescriptor(&aDict)->AddReference();
+    auto* target = static_cast<TzbTableTargetCursorDescriptor*>(reference->TargetCursor());
+    target->SetTableName("Items");
+    target->SetPassword(aPassword);
+  };
+  TzbDataDictionary dict;
+  describe(dict, 8, "ItemsPassword");
+  ASSERT_EQ(fDb->TableBuild(false, "Linked", "", &dict, tsPersistent, false), 0u) << LastConvertedText();
+
+  // What a client sends back: its reference passwords came to it empty.
+  TzbDataDictionary incoming;
+  describe(incoming, 30, "");
+  const TzbTaskStatus status = Restructure(incoming, "Linked");
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  TzbDataDictionary stored;
+  DictionaryOf("Linked", stored);
+  EXPECT_EQ(stored.FieldsDescriptor()->FieldDescriptor(0)->Units(), 30);
+  auto* kept = static_cast<TzbTableTargetCursorDescriptor*>(
+      zbFindRefIntegrityDescriptor(&stored)->Reference(0)->TargetCursor());
+  EXPECT_EQ(kept->Password(), "ItemsPassword");
+}
+
+TEST_F(RestructureTaskTest, ABackupKeepsItsCopyAndRenamesNothing) {
+  TTempFolder backupFolder("zbsrBackup");
+  TzbServerDatabase* target = nullptr;
+  ASSERT_EQ(OpenPath(target, backupFolder.Path()), 0u);
+  const std::map<std::string, std::string> before = FilesOnDisk();
+  TzbAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(fDb->TableBackup("Orders", "", target, task), 0u) << LastConvertedText();
+  const TzbTaskStatus status = RunOut(task);
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(status.tsRecsWritten, static_cast<uint32_t>(kRows));
+  EXPECT_EQ(List(target), std::vector<std::string>{"Orders"});
+  EXPECT_EQ(RowsOf("Orders", target), ExpectedRows());
+  // The copy has the fields only.
+  TzbDataDictionary copied;
+  DictionaryOf("Orders", copied, target);
+  EXPECT_EQ(copied.IndicesDescriptor(), nullptr);
+  EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
+  EXPECT_EQ(FilesOnDisk(), before);
+  TzbAbstractServerObject::FreeObject(target);
+}
+
+TEST_F(RestructureTaskTest, InAMemoryFolderTheNewTableTakesTheOldName) {
+  TzbServerDatabase* memory = nullptr;
+  ASSERT_EQ(OpenPath(memory, "#restructure"), 0u);
+  TzbDataDictionary dict;
+  DictionaryOf("Orders", dict);
+  ASSERT_EQ(memory->TableBuild(false, "Orders", "", &dict, tsPersistent, false), 0u) << LastConvertedText();
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, "Orders", omReadWrite, smShared, memory), 0u);
+  Fill(cursor->Table(), ExpectedRows());
+  FreeCursor(cursor);
+  TzbAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(memory->TablePack("Orders", "", task), 0u) << LastConvertedText();
+  const TzbTaskStatus status = RunOut(task);
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(List(memory), std::vector<std::string>{"Orders"});
+  EXPECT_EQ(RowsOf("Orders", memory), ExpectedRows());
+  TzbAbstractServerObject::FreeObject(memory);
+}
+
+TEST_F(RestructureTaskTest, ASetUpThatCannotMapItsTablesDeletesTheNewTable) {
+  TzbDataDictionary dict;
+  DictionaryOf("Orders", dict);
+  TzbAbstractTaskInfo* task = nullptr;
+  // A nested table the table does not have.
+  TzbTableMapperDescriptor mapper;
+  mapper.MapAllTablesAndFieldsByName(dict, dict, dlaFail);
+  mapper.AddTable("NoSuch");
+  EXPECT_NE(fDb->TableRestructure("Orders", "", &dict, &mapper, false, task), 0u);
+  EXPECT_EQ(task, nullptr);
+  EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
+  EXPECT_EQ(TzbServerTaskThread::LiveCount(), 0);
+  EXPECT_EQ(fEngine->DatabaseCount(), 1);
+}
+
+}  // namespace
