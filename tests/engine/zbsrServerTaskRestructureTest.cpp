@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,14 +17,17 @@
 #include "dictionary/zbsdMapperDescriptor.h"
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdTablesDescriptor.h"
+#include "engine/zbsrMapperEngines.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTableMapper.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
+#include "storage/zbsrRecordEngineBase.h"
 #include "storage/zbsrRefIntEngineBase.h"
 #include "tests/engine/zbsrTableCursorTestSupport.h"
 
@@ -43,6 +48,55 @@ class TRefIntPass : public TzbBaseRefIntegrityEngine {
   uint32_t Notify(TzbEngineAction, bool, TzbActionArgs) override { return 0; }
 };
 
+// A record mapper that maps by name like the plain one, and lets a test
+// hold the copy at its first record and add a stray record before the
+// commit.
+struct TGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Closed = false;
+  bool Reached = false;
+  bool StrayRecord = false;
+};
+TGate gGate;
+
+class TGateRecordMapperDescriptor : public TzbRecordMapperDescriptor {
+  ZB_CLASS(TGateRecordMapperDescriptor, TzbRecordMapperDescriptor)
+};
+
+class TGateRecordMapperEngine : public TzbRecordMapperEngine {
+  ZB_CLASS(TGateRecordMapperEngine, TzbRecordMapperEngine)
+
+ public:
+  TGateRecordMapperEngine(const TzbBaseRecordMapperDescriptor* aDescriptor, TzbAbstractCursor* aSourceCursor,
+                          TzbAbstractCursor* aTargetCursor)
+      : TzbRecordMapperEngine(aDescriptor, aSourceCursor, aTargetCursor),
+        fTarget(static_cast<TzbServerTableCursor*>(aTargetCursor)) {}
+  uint32_t MapRecord(const uint8_t* aSource, uint8_t* aTarget) override {
+    std::unique_lock hold(gGate.Lock);
+    gGate.Reached = true;
+    gGate.Changed.notify_all();
+    gGate.Changed.wait_for(hold, std::chrono::seconds(30), [] { return !gGate.Closed; });
+    hold.unlock();
+    return TzbRecordMapperEngine::MapRecord(aSource, aTarget);
+  }
+  void BeforeCommit() override {
+    TzbRecordMapperEngine::BeforeCommit();
+    if (!gGate.StrayRecord) return;
+    TzbServerBaseTable* table = fTarget->Table();
+    std::vector<uint8_t> record(static_cast<size_t>(table->FieldsDescriptor()->RecordLength()), 0);
+    table->FieldsDescriptor()->InitRecord(record.data());
+    int64_t refNr = 0;
+    table->RecordEngine()->AddRecord(fTarget->ActiveTrans(), refNr, record.data());
+  }
+
+ private:
+  TzbServerTableCursor* fTarget;
+};
+
+const TzbRegistration<TGateRecordMapperDescriptor> sGateDescriptor;
+const TzbRegistration<TGateRecordMapperEngine> sGateEngine;
+
 class RestructureTaskTest : public TTableCursorTest {
  protected:
   void SetUp() override {
@@ -60,6 +114,16 @@ class RestructureTaskTest : public TTableCursorTest {
     notes.SetPosition(0);
     ASSERT_EQ(cursor->sbcTableStreamWrite("Notes", &notes, true), 0u) << LastConvertedText();
     FreeCursor(cursor);
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard hold(gGate.Lock);
+      gGate.Closed = false;
+      gGate.Reached = false;
+      gGate.StrayRecord = false;
+    }
+    TTableCursorTest::TearDown();
   }
 
   // Waits for aTask's end and frees it; its status.
@@ -324,6 +388,57 @@ TEST_F(RestructureTaskTest, ASetUpThatCannotMapItsTablesDeletesTheNewTable) {
   EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
   EXPECT_EQ(TzbServerTaskThread::LiveCount(), 0);
   EXPECT_EQ(fEngine->DatabaseCount(), 1);
+}
+
+// A copy through the gate mapper of "Orders" onto its own structure.
+class GatedRestructureTaskTest : public RestructureTaskTest {
+ protected:
+  TzbAbstractTaskInfo* StartGated() {
+    TzbDataDictionary dict;
+    DictionaryOf("Orders", dict);
+    TzbTableMapperDescriptor mapper;
+    auto* records = static_cast<TzbRecordMapperDescriptor*>(
+        mapper.AddRecordMapper(TzbTableMapperDescriptor::TzbRecordMapperClass::For<TGateRecordMapperDescriptor>()));
+    records->MapAllFieldsByName(*dict.FieldsDescriptor(), *dict.FieldsDescriptor(), dlaFail);
+    TzbAbstractTaskInfo* task = nullptr;
+    EXPECT_EQ(fDb->TableRestructure("Orders", "", &dict, &mapper, false, task), 0u) << LastConvertedText();
+    return task;
+  }
+};
+
+TEST_F(GatedRestructureTaskTest, ACancelRollsBackAndDeletesTheNewTable) {
+  const std::map<std::string, std::string> before = FilesOnDisk();
+  {
+    std::lock_guard hold(gGate.Lock);
+    gGate.Closed = true;
+  }
+  TzbAbstractTaskInfo* task = StartGated();
+  ASSERT_NE(task, nullptr);
+  {
+    // The copy stands at its first record.
+    std::unique_lock hold(gGate.Lock);
+    ASSERT_TRUE(gGate.Changed.wait_for(hold, std::chrono::seconds(30), [] { return gGate.Reached; }));
+  }
+  EXPECT_EQ(static_cast<TzbServerTaskInfo*>(task)->Cancel(), 0u);
+  {
+    std::lock_guard hold(gGate.Lock);
+    gGate.Closed = false;
+  }
+  gGate.Changed.notify_all();
+  const TzbTaskStatus status = RunOut(task);
+  EXPECT_EQ(status.tsErrorCode, 13062u);
+  EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
+  EXPECT_EQ(FilesOnDisk(), before);
+  EXPECT_EQ(RowsOf("Orders"), ExpectedRows());
+}
+
+TEST_F(GatedRestructureTaskTest, CountsThatDifferAfterTheCopyAre8962) {
+  const std::map<std::string, std::string> before = FilesOnDisk();
+  gGate.StrayRecord = true;
+  const TzbTaskStatus status = RunOut(StartGated());
+  EXPECT_EQ(status.tsErrorCode, 8962u) << status.tsErrorMessage;
+  EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
+  EXPECT_EQ(FilesOnDisk(), before);
 }
 
 }  // namespace
