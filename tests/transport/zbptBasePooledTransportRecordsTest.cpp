@@ -140,6 +140,11 @@ struct TRecordsPair {
   }
   // The test handler numbers its sessions from 1001.
   TzbSessionID LastEngineSession() { return 1000 + static_cast<TzbSessionID>(Server().RemoteSessionCount()); }
+  // The client's heartbeat thread beats once as it starts; that beat touches
+  // the record, so a test moving the clock waits for it first.
+  void AwaitFirstHeartbeat() {
+    EXPECT_TRUE(Eventually([&] { return Server().HeartbeatsServed.load() >= 1; }));
+  }
   // One tick of the watchdog aMilliseconds later.
   void WatchdogAfter(uint32_t aMilliseconds) {
     Clock.Advance(aMilliseconds);
@@ -320,6 +325,7 @@ TEST(PooledRecords, ASilentClientFailsAfterTwoAndWithinThreeHeartbeatsOnce) {
   const TzbSessionID engineSession = t.Logon();
   const TzbTransportID id = t.Client().TransportID();
   ASSERT_EQ(TFoundTransport(id).Error, 0u);
+  t.AwaitFirstHeartbeat();
 
   t.WatchdogAfter(10000);
   t.WatchdogAfter(10000);  // exactly two intervals: still alive
@@ -510,6 +516,7 @@ TEST(PooledRecords, TheWatchdogThreadTicksOnAWorker) {
   t.Client().SetHeartbeatInterval(10000);
   t.Pair.Start();
   const TzbSessionID engineSession = t.Logon();
+  t.AwaitFirstHeartbeat();
   t.Clock.Advance(20001);
   EXPECT_TRUE(Eventually([&] { return t.ServerHandler().FailedSessionIDs().size() == 1; }));
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs(), std::vector<TzbSessionID>{engineSession});

@@ -397,6 +397,7 @@ class TTestPooledTransport : public TzbBasePooledTransport {
                          uint64_t aBufferSize) override {
     if (OnMessage && OnMessage(aConnection, aHeader, aBuffer, aBufferSize)) return;
     TzbBasePooledTransport::btMessageReceived(aConnection, aHeader, aBuffer, aBufferSize);
+    if (aHeader.bhMsgType == zbmtHeartbeat) HeartbeatsServed.fetch_add(1, std::memory_order_acq_rel);
   }
 
   // The listening side accepts once it serves.
@@ -419,6 +420,8 @@ class TTestPooledTransport : public TzbBasePooledTransport {
   TTestNetwork& Network() noexcept { return fNetwork; }
 
   TOnMessage OnMessage;
+  // Heartbeats this transport received and served to the end.
+  std::atomic<int> HeartbeatsServed{0};
   // Messages the client connections of this transport wrote.
   std::atomic<int> ClientWrites{0};
 
