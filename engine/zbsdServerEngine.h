@@ -13,7 +13,7 @@ ZB_DECLARE_EXCEPTION(EzbAbstractSecurityMonitorException, EzbStateComponentExcep
 
 class IzbLoggedInUser31000 : public virtual IInterface {
  public:
-  static constexpr TGUID IID{"{3E5B7C19-8A2F-4D61-B4E0-6C9D2F1A8B73}"};
+  static constexpr TGUID IID{"{6BF2AC76-CB7F-4051-B770-73AF46CA627F}"};
   virtual std::string GetUserName() = 0;
   virtual bool GetIsUser() = 0;
   virtual bool GetIsAdmin() = 0;
@@ -27,7 +27,7 @@ class IzbLoggedInUser31000 : public virtual IInterface {
 
 class IzbModifyUser31000 : public virtual IInterface {
  public:
-  static constexpr TGUID IID{"{7A2C4E86-1D3B-4F95-A8C7-2B6E9D0F4C15}"};
+  static constexpr TGUID IID{"{36B7586D-FE19-4F89-B658-8DC3B616DEFA}"};
   virtual void AddTablePassword(const std::string& aAlias, const std::string& aTable, const std::string& aPassword) = 0;
   virtual void RemoveTablePassword(const std::string& aAlias, const std::string& aTable,
                                    const std::string& aPassword) = 0;
@@ -44,7 +44,7 @@ class IzbModifyUser31000 : public virtual IInterface {
 
 class IzbLoggedInAdministrator31000 : public virtual IInterface {
  public:
-  static constexpr TGUID IID{"{C4D8A2B1-5E7F-4A93-9B06-8F1E3C2D7A54}"};
+  static constexpr TGUID IID{"{D8E30E37-4A36-4979-A7A7-9B3DFB1849C4}"};
   virtual std::vector<std::string> UserList() = 0;
   virtual std::vector<std::string> AdminList() = 0;
   virtual bool UserExists(const std::string& aUserName) = 0;
