@@ -321,6 +321,18 @@ class TzbLoggedInUser : public TzbAggregatableObject,
   bool liuHasWriteAccess = false;
 
   // --- administration helpers ---
+  // Raises "AdminKey required" unless this login is an administrator's.
+  void liuRequireAdmin() const;
+  // In a transaction over the users cursor: finds aUserName with a write
+  // lock (8712 when missing), lets aChange (void(TzbSecurityRecord&)) alter
+  // the record and modifies it; raises a non-zero result after rolling back.
+  template <class F>
+  void liuChangeUser(const std::string& aUserName, F&& aChange);
+  // The user key of a record through its AdminUserKey; an internal-
+  // consistency error when it does not unwrap to a full key.
+  TzbKeyBytes liuUserKeyOf(const TzbSecurityRecord& aRecord) const;
+  // The record is the built-in Administrator's (whatever name found it).
+  static bool liuIsAdministratorRecord(const TzbSecurityRecord& aRecord);
 };
 
 // The security component. Settings: "MaxSessionCount" (integer, default -1,
