@@ -234,8 +234,14 @@ void Wipe(void* aData, size_t aLen) noexcept {
   while (aLen-- > 0) *p++ = 0;
 }
 
-// Random bytes from the kernel's generator.
+std::atomic<TzbRandomSource> gRandomSource{nullptr};
+
+// Random bytes from the kernel's generator, unless a test fixed the source.
 void FillRandom(void* aData, size_t aLen) {
+  if (const TzbRandomSource source = gRandomSource.load(std::memory_order_acquire)) {
+    source(aData, aLen);
+    return;
+  }
   auto* p = static_cast<uint8_t*>(aData);
   while (aLen > 0) {
     const ssize_t got = getrandom(p, aLen, 0);
@@ -335,6 +341,10 @@ TzbBlowFishRC4& SharedRandomCipher() {
 }
 
 }  // namespace
+
+TzbRandomSource zbSetCipherRandomSource(TzbRandomSource aSource) noexcept {
+  return gRandomSource.exchange(aSource, std::memory_order_acq_rel);
+}
 
 // ---------------------------------------------------------------------------
 // Blowfish

@@ -29,6 +29,12 @@ class TzbBaseCipher;
 
 ZB_DECLARE_ENGINE_EXCEPTION(EzbBaseCipherException);
 
+// Where the family takes its random bytes (keys, salts, IVs). Tests install
+// a fixed source to get reproducible bytes; nil restores the kernel's
+// generator. Returns the source it replaces.
+using TzbRandomSource = void (*)(void* aData, size_t aLen);
+TzbRandomSource zbSetCipherRandomSource(TzbRandomSource aSource) noexcept;
+
 // ---------------------------------------------------------------------------
 // Blowfish with its three byte-order choices as parameters, so that one
 // implementation serves the published algorithm (checked against the

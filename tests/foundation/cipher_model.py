@@ -233,6 +233,73 @@ def alt_encode(bf, data):
     return d0 + xor_keystream(RC4(t), data[256:])
 
 
+class FixedRandom:
+    """A test's fixed random source: byte n of its stream is (29 n + 7) mod 256."""
+
+    def __init__(self):
+        self.n = 0
+
+    def take(self, count):
+        out = bytes((29 * (self.n + i) + 7) & 255 for i in range(count))
+        self.n += count
+        return out
+
+
+def tagged_binary(data):
+    return b"\x0a" + struct.pack("<i", len(data)) + data
+
+
+def tagged_string8(text):
+    return b"\x06" + bytes([len(text)]) + text
+
+
+WRAP_NAME = b"BlowfishRC4"
+
+
+def wrap(key, data, rnd):
+    """A wrapped key: name, 16-byte salt, IV, enciphered payload, check value.
+
+    The payload is the data as one binary value, zero-padded to 8 bytes; the
+    cipher is keyed from (key, salt, name). Random bytes: salt, then IV."""
+    payload = tagged_binary(data)
+    payload += bytes(-len(payload) % 8)
+    salt = rnd.take(16)
+    c = BlowfishRC4(derive_key(key, salt, WRAP_NAME))
+    iv = rnd.take(8)
+    c.reset_iv(*struct.unpack("<II", iv))
+    ct = c.encode(payload)
+    mac = c.final()
+    return (tagged_string8(WRAP_NAME) + tagged_binary(salt) + tagged_binary(iv)
+            + tagged_binary(ct) + tagged_binary(mac))
+
+
+def unwrap(key, wrapped):
+    """The data, or None for a wrong key."""
+    pos = 0
+
+    def value(tag):
+        nonlocal pos
+        assert wrapped[pos] == tag
+        if tag == 6:
+            n = wrapped[pos + 1]
+            pos += 2
+        else:
+            (n,) = struct.unpack("<i", wrapped[pos + 1:pos + 5])
+            pos += 5
+        pos += n
+        return wrapped[pos - n:pos]
+
+    name, salt, iv, ct, mac = value(6), value(10), value(10), value(10), value(10)
+    c = BlowfishRC4(derive_key(key, salt, name))
+    c.reset_iv(*struct.unpack("<II", iv))
+    plain = c.decode(ct)
+    if c.final() != mac:
+        return None
+    (n,) = struct.unpack("<i", plain[1:5])
+    assert plain[0] == 10 and not any(plain[5 + n:])
+    return plain[5:5 + n]
+
+
 def hexs(b):
     return b.hex().upper()
 
@@ -300,6 +367,25 @@ def main():
     print(hexs(alt_encode(bf, data)))
     print("// ... 256 bytes only")
     print(hexs(alt_encode(bf, data[:256])))
+
+    print("// Key wrapping, each case with a fresh FixedRandom: password or key, data, wrapped")
+    rnd = FixedRandom()
+    key = rnd.take(64)
+    w = wrap("Vorlind".encode(), key, rnd)
+    assert len(w) == 137 and unwrap(b"Vorlind", w) == key and unwrap(b"vorlind", w) is None
+    print("// New 64-byte key under \"Vorlind\" (the key: the stream's first 64 bytes)")
+    print(f'"{hexs(w)}"')
+    text = "Tab\u00e4lle \u20ac".encode("utf-16-le")
+    w = wrap(key, text, FixedRandom())
+    assert unwrap(key, w) == text
+    print(f'// The text "Tab\\u00e4lle \\u20ac" under that key\n"{hexs(w)}"')
+    w = wrap(b" ", b"", FixedRandom())
+    assert len(w) == 13 + 21 + 13 + 13 + 13 and unwrap(b" ", w) == b""
+    print(f'// Nothing under the empty password (a single space)\n"{hexs(w)}"')
+    pwd, data = "p\u00e4ss \u20ac".encode(), bytes(range(100, 120))
+    w = wrap(pwd, data, FixedRandom())
+    assert unwrap(pwd, w) == data
+    print(f'// Bytes 100..119 under "p\\u00e4ss \\u20ac" (UTF-8)\n"{hexs(w)}"')
 
 
 if __name__ == "__main__":
