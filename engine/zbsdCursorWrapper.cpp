@@ -38,6 +38,12 @@ bool ReadRecord(uint32_t aResult) {
   throw EzbBaseDictionaryException(static_cast<int64_t>(aResult));
 }
 
+// The code page of an 8-bit memo: the field's storage code page, else ANSI.
+uint16_t MemoCodePage(TzbFieldDescriptor& aField) {
+  const uint16_t codePage = aField.ldiOuterGetUsedStorageCodePage();
+  return codePage != 0 ? codePage : zbGetAnsiCodePage();
+}
+
 TzbInterOpBool InterOpBool(bool aValue) noexcept { return aValue ? -1 : 0; }
 
 // Runs a native operation for an IzbCursor method: any exception becomes the
@@ -325,7 +331,7 @@ bool TzbsdCursorWrapper::FindKey(const std::string& /*aIndexName*/, const std::v
 
 std::string TzbsdCursorWrapper::GetBlob(const std::string& aFieldName) {
   const int32_t field = cwFieldNumber(aFieldName);
-  const TzbFieldDescriptor& desc = *cwFields().FieldDescriptor(field);
+  TzbFieldDescriptor& desc = *cwFields().FieldDescriptor(field);
   const TzbFieldType type = desc.FieldType();
   if (type != zbtBlobMemo && type != zbtBlobWideMemo)
     throw EzbBaseException(static_cast<int64_t>(kInvalidFieldType));
@@ -347,7 +353,7 @@ std::string TzbsdCursorWrapper::GetBlob(const std::string& aFieldName) {
     return zbUtf16ToUtf8(text);
   }
   std::u16string text;
-  if (!zbCodePageToUtf16(zbGetAnsiCodePage(), bytes, text))
+  if (!zbCodePageToUtf16(MemoCodePage(desc), bytes, text))
     throw EzbBaseException(static_cast<int64_t>(zbErr::IncompatibleStream));
   return zbUtf16ToUtf8(text);
 }
@@ -355,11 +361,11 @@ std::string TzbsdCursorWrapper::GetBlob(const std::string& aFieldName) {
 void TzbsdCursorWrapper::SetBlobValue(const std::string& aFieldName, const std::string& aValue) {
   const int32_t field = cwFieldNumber(aFieldName);
   TzbFieldsDescriptor& fields = cwFields();
-  const TzbFieldDescriptor& desc = *fields.FieldDescriptor(field);
+  TzbFieldDescriptor& desc = *fields.FieldDescriptor(field);
   const TzbFieldType type = desc.FieldType();
   std::string bytes;
   if (type == zbtBlobMemo) {
-    if (!zbUtf16ToCodePage(zbGetAnsiCodePage(), zbUtf8ToUtf16(aValue), bytes))
+    if (!zbUtf16ToCodePage(MemoCodePage(desc), zbUtf8ToUtf16(aValue), bytes))
       throw EzbBaseException(static_cast<int64_t>(zbErr::IncompatibleStream));
   } else if (type == zbtBlobWideMemo) {
     const std::u16string text = zbUtf8ToUtf16(aValue);

@@ -175,7 +175,8 @@ class TzbsdCursorWrapper : public TzbBasewrapper, public IzbCursor, public IzbEx
   // Fewer than two values raise 9986.
   bool FindKey(const std::string& aIndexName, const std::vector<Variant>& aValues);
   // The text (UTF-8) of a memo BLOB field of the buffer: an 8-bit memo is
-  // read in the ANSI code page, a wide memo as UTF-16. Unknown field 10038,
+  // read in the field's storage code page (ANSI when it has none), a wide
+  // memo as UTF-16. Unknown field 10038,
   // another field type 10000.
   std::string GetBlob(const std::string& aFieldName);
   // Stores a text (UTF-8) into a memo BLOB field of the buffer in the same
