@@ -1,5 +1,7 @@
 #include "host/zbllCipherUtils.h"
 
+#include <string.h>
+
 #include <limits>
 #include <memory>
 
@@ -12,17 +14,14 @@
 
 namespace {
 
-// Plain keys and passwords must not linger in freed memory.
-void Wipe(void* aData, size_t aLen) noexcept {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(aData);
-  while (aLen-- > 0) *p++ = 0;
-}
-
-// Wipes a plain buffer when it goes out of scope.
+// Plain keys and passwords must not linger in freed memory: a plain buffer
+// is wiped when it goes out of scope.
 template <class T>
 struct TWipeOnExit {
   T& Buffer;
-  ~TWipeOnExit() { Wipe(Buffer.data(), Buffer.size()); }
+  ~TWipeOnExit() {
+    if (!Buffer.empty()) explicit_bzero(Buffer.data(), Buffer.size());
+  }
 };
 
 [[noreturn]] void RaiseDamaged(const char* aWhat) {
@@ -32,7 +31,7 @@ struct TWipeOnExit {
 // Leaves room for the value's tag, length and padding within 32 bits.
 int32_t CheckedLength(size_t aLen) {
   if (aLen > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 1024))
-    throw EzbKeyWrapException(zbErr::InvalidParameter, "Data of %d bytes is too long to wrap",
+    throw EzbKeyWrapException(zbErr::InvalidParameter, "Data of %d bytes is too long for a wrapped key",
                               {static_cast<int64_t>(aLen)});
   return static_cast<int32_t>(aLen);
 }

@@ -19,9 +19,9 @@
 // wrapped as UTF-16LE code units.
 //
 // Unwrapping gives an empty result, never an exception, for a wrong key, an
-// unknown algorithm or an empty input; lengths inside a wrapped key that do
-// not fit raise EzbKeyWrapException. No routine keeps state: any number of
-// threads may call them.
+// unknown algorithm or an empty input. A wrapped key whose values cannot be
+// read or whose lengths do not fit its algorithm raises EzbKeyWrapException
+// (15498). No routine keeps state: any number of threads may call them.
 
 #include <cstddef>
 #include <cstdint>
