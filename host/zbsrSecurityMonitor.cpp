@@ -459,7 +459,7 @@ TzbSecurityConfigAccessContainer* TzbSecurityMonitor::smAcquireContainer(bool aF
 
 void TzbSecurityMonitor::smReleaseContainer(TzbSecurityConfigAccessContainer* aContainer) noexcept {
   if (!aContainer) return;
-  if (State() == zbsStarted) smConfigAccessContainers->Push(aContainer);
+  if (smPooling.load()) smConfigAccessContainers->Push(aContainer);
   else delete aContainer;
 }
 
@@ -492,6 +492,7 @@ void TzbSecurityMonitor::scStarting() {
 
 void TzbSecurityMonitor::scStarted() {
   TzbAbstractSecurityMonitor::scStarted();
+  smPooling.store(true);
   if (smDesignMode) return;
   struct TForgetOldUsers {
     TzbSecurityMonitor& Monitor;
@@ -505,6 +506,7 @@ void TzbSecurityMonitor::scStarted() {
 }
 
 void TzbSecurityMonitor::scStopping() {
+  smPooling.store(false);
   smNewAdminCreated = false;
   TzbAbstractSecurityMonitor::scStopping();
   smFreePool();
