@@ -558,20 +558,29 @@ void TzbSecurityMonitor::smImportLegacyUsers() {
   const TzbIntf<IzbLoggedInAdministrator31000> admin =
       LogIn(zbAdministratorUserName, smInitialAdministratorPassword).Query<IzbLoggedInAdministrator31000>();
   if (!admin) return;
+  // Each user on its own: one that cannot be taken (an empty password, a
+  // name taken ignoring case) must not cost the others, which no later start
+  // imports.
+  int32_t imported = 0;
   for (const TzbIntf<IzbSecurityTokenContainer>& user : smUserList) {
     const std::string name = user->GetUserName();
     const std::string& password = static_cast<TzbSecurityTokenContainer*>(user.Get())->Password();
-    if (IsAdministrator(name)) {
-      if (!password.empty()) admin->SetUserPassword(name, password);
-      continue;
+    try {
+      if (IsAdministrator(name)) {
+        if (!password.empty()) admin->SetUserPassword(name, password);
+      } else {
+        admin->AddUser(name, password, user->HasToken(stAdmin), user->HasToken(stRead), user->HasToken(stWrite));
+      }
+      ++imported;
+    } catch (const Exception& e) {
+      lcLog("The user \"%s\" of the old settings file \"%s\" could not be imported: %s",
+            {name, smUserListSource, e.Message()}, 0, lpError);
     }
-    admin->AddUser(name, password, user->HasToken(stAdmin), user->HasToken(stRead), user->HasToken(stWrite));
   }
   // The operator's file is left as it is; its passwords stay readable there.
   lcLog("%d users were imported from the old settings file \"%s\", which still holds their passwords in clear: "
         "remove its entries User_Count and User_1 to User_%d",
-        {static_cast<int32_t>(smUserList.size()), smUserListSource, static_cast<int32_t>(smUserList.size())}, 0,
-        lpWarn);
+        {imported, smUserListSource, static_cast<int32_t>(smUserList.size())}, 0, lpWarn);
 }
 
 void TzbSecurityMonitor::smWarnBuiltInPassword() {

@@ -302,7 +302,9 @@ class LegacyUsersTest : public SecurityMonitorTest {
 };
 
 TEST_F(LegacyUsersTest, TheFirstStartImportsTheOldUsersAndWarnsThatTheFileHoldsTheirPasswords) {
+  // dave's empty password is refused; the others come in all the same.
   LoadOldConfiguration({{"administrator", "Adm1n", {"stAdmin", "stRead", "stWrite"}},
+                        {"dave", "", {"stRead"}},
                         {"alice", "a-pass", {"stRead", "stUnknown"}},
                         {"Carol", "c-pass", {"stAdmin"}}});
   const std::string fileBefore = FileBytes(OldFile());
@@ -328,6 +330,7 @@ TEST_F(LegacyUsersTest, TheFirstStartImportsTheOldUsersAndWarnsThatTheFileHoldsT
     warned = warned || (zbContains(entry, OldFile()) && zbContains(entry, "passwords in clear"));
   }
   EXPECT_TRUE(warned);
+  EXPECT_TRUE(Logged("\"dave\" of the old settings file"));
   EXPECT_EQ(FileBytes(OldFile()), fileBefore);
   EXPECT_FALSE(Logged(kBuiltInWarning));
 
