@@ -195,6 +195,58 @@ TEST_F(SecurityMonitorTest, AStartWithoutTheAdministratorsRecordFailsWith8712) {
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"bob"});
 }
 
+TEST_F(SecurityMonitorTest, AStartFailsWhenTheAdminKeysAlgorithmIsNotRegistered) {
+  Start("Secret").SetActive(false);
+  TzbBytesStream wrapped;
+  {
+    TzbWriter writer(wrapped);
+    writer.WriteAnsiString("NoSuchWrap");
+  }
+  ForEachUser([&](TzbAbstractCursor* aUsers, TzbSecurityRecord& aRecord) {
+    EXPECT_EQ(aUsers->RecordGet(zbltWriteLock, aRecord.Data()), 0u);
+    aRecord.SetBlob(ufUserAdminKey, wrapped.Bytes());
+    EXPECT_EQ(aUsers->RecordModify(aRecord.Data(), true), 0u);
+    return true;
+  });
+  NewMonitor("Secret");
+  const std::string message = zbMessageOf([&] { fMonitor->SetActive(true); });
+  EXPECT_TRUE(zbContains(message, "Unable to find key wrap class with algorithm name \"NoSuchWrap\"")) << message;
+  EXPECT_FALSE(fMonitor->Active());
+}
+
+// The monitor's own settings go through a store and back; the old users are
+// never written.
+TEST_F(SecurityMonitorTest, TheSettingsGoThroughAStoreAndBack) {
+  TzbSecurityMonitor& monitor = NewMonitor("Not the default");
+  monitor.SetMaxSessionCount(5);
+  monitor.SetAlwaysLoginAdmins(false);
+  TzbSettings settings;
+  monitor.GetConfigSettings(settings);
+  std::vector<std::string> names;
+  for (int i = 0; i < settings.Count(); ++i) names.push_back(settings.Setting(i).Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Active", "EventLogEnabled", "MaxSessionCount", "AlwaysLoginAdmins",
+                                             "Users", "InitialAdministratorPassword"}));
+  EXPECT_EQ(settings.Setting(5).SettingType(), zbstPasswordString);
+  EXPECT_EQ(settings.Setting(5).DefaultValue().AsString(), "Vorlind");
+  const std::string file = fTemp.Path() + "/settings.ini";
+  {
+    TzbINIServerConfiguration config(file);
+    config.EnsureComponentConfiguration("Security", settings);
+    monitor.SaveConfig(*config.GetComponentConfiguration("Security"));
+    config.Save();
+  }
+  EXPECT_FALSE(zbContains(FileBytes(file), "User_"));
+  TzbSecurityMonitor fresh(nullptr);
+  EXPECT_EQ(fresh.MaxSessionCount(), -1);
+  EXPECT_TRUE(fresh.AlwaysLoginAdmins());
+  EXPECT_EQ(fresh.InitialAdministratorPassword(), "Vorlind");
+  TzbINIServerConfiguration config(file);
+  fresh.DoLoadConfig(*config.GetComponentConfiguration("Security"));
+  EXPECT_EQ(fresh.MaxSessionCount(), 5);
+  EXPECT_FALSE(fresh.AlwaysLoginAdmins());
+  EXPECT_EQ(fresh.InitialAdministratorPassword(), "Not the default");
+}
+
 TEST_F(SecurityMonitorTest, ADisabledUsersRightPasswordDoesNotLogIn) {
   TzbSecurityMonitor& monitor = Start("Secret");
   const TzbIntf<IzbLoggedInAdministrator31000> admin =
@@ -230,6 +282,10 @@ TEST_F(SecurityMonitorTest, LoginsNeedAStartedMonitorAndASystemFolder) {
 
   fMonitor.reset();
   zbCloseSystemStorage();
+  // A monitor being designed touches no table.
+  NewMonitor().SetDesignMode(true);
+  fMonitor->SetActive(true);
+  EXPECT_TRUE(fMonitor->Active());
   const std::string message = zbMessageOf([&] { Start(); });
   EXPECT_TRUE(zbContains(message, "Could not open system database. Please make sure zbSetSystemDatabaseFolder has "
                                   "been called"))
