@@ -11,10 +11,10 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCountThread|RebuildIndexThread|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads
+TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCountThread|RebuildIndexThread|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads|SecurityMonitorTest
 # The programs that hold those suites; nothing else is built for the run.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
-                zb_test_command
+                zb_test_command zb_test_host
 
 # make fuzz: how long the fuzzer runs, in seconds, and the longest input it
 # makes, in bytes (UTF-16 code units take two).

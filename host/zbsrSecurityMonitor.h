@@ -36,8 +36,8 @@
 // login holds its own access container (one private session and two
 // cursors) and is used by one thread at a time.
 
+#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -415,6 +415,9 @@ class TzbSecurityMonitor : public TzbAbstractSecurityMonitor {
   std::string smInitialAdministratorPassword;
   bool smNewAdminCreated = false;
   bool smDesignMode = false;
+  // Containers given back are pooled (from the start until the stop begins);
+  // read by the threads that release logins.
+  std::atomic<bool> smPooling{false};
 };
 
 // --- Security extenders ---
