@@ -119,7 +119,12 @@ TEST_F(SystemStorage, ARelativeFolderLiesBelowTheProgramFolderAndOnlyItsOwnerMay
     ~TRestore() { zbSetProgramFolder(""); }
   } restore;
   ASSERT_TRUE(zbSetSystemDatabaseFolder("conf/$SYSTEM"));
+  const std::string folder = program + "conf/$SYSTEM";
+  // A folder left open to others by an earlier run, with a file in it.
   const mode_t oldMask = ::umask(022);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/old.dat") << "x";
+  ASSERT_EQ(ModeOf(folder), 0755u);
   std::unique_ptr<TzbSystemDatabase> db = OpenSystem();
   ASSERT_TRUE(db);
   TzbDataDictionary dict;
@@ -127,7 +132,6 @@ TEST_F(SystemStorage, ARelativeFolderLiesBelowTheProgramFolderAndOnlyItsOwnerMay
   EXPECT_TRUE(db->EnsureTable("Items", dict));
   ::umask(oldMask);
 
-  const std::string folder = program + "conf/$SYSTEM";
   EXPECT_EQ(db->Path(), folder);
   EXPECT_EQ(ModeOf(folder), 0700u);
   int files = 0;
@@ -136,7 +140,7 @@ TEST_F(SystemStorage, ARelativeFolderLiesBelowTheProgramFolderAndOnlyItsOwnerMay
     ++files;
     EXPECT_EQ(ModeOf(entry.path().string()), 0600u) << entry.path();
   }
-  EXPECT_GE(files, 2);  // the lock file and the table
+  EXPECT_GE(files, 3);  // the lock file, the table and the old file
   EXPECT_TRUE(std::filesystem::exists(folder + "/" + zbSystemLockFileName));
 }
 
@@ -153,7 +157,9 @@ TEST_F(SystemStorage, AFolderThatCannotBeCreatedIsReported) {
   EXPECT_TRUE(zbSetSystemDatabaseFolder(SystemFolder()));
 }
 
-TEST_F(SystemStorage, ThreadsOpeningAtOnceShareOneEngine) {
+using SystemStorageThreads = SystemStorage;
+
+TEST_F(SystemStorageThreads, OpeningAtOnceSharesOneEngine) {
   constexpr int kThreads = 4;
   std::atomic<int> ready{0};
   std::atomic<int> opened{0};
