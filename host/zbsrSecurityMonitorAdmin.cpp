@@ -335,7 +335,8 @@ void TzbLoggedInUser::RevokeAdminKey(const std::string& aUserName) {
   if (IsAdministrator(aUserName)) Raise(liuMonitor, zbErr::InvalidName, kText);
   liuChangeUser(aUserName, [&](TzbSecurityRecord& aRecord) {
     if (liuIsAdministratorRecord(aRecord)) Raise(liuMonitor, zbErr::InvalidName, kText);
-    aRecord.SetNull(ufUserAdminKey);
+    // Deleted, not only forgotten: no copy of the admin key stays behind.
+    aRecord.SetBlob(ufUserAdminKey, {});
   });
 }
 
