@@ -323,6 +323,10 @@ class TzbLoggedInUser : public TzbAggregatableObject,
   // --- administration helpers ---
   // Raises "AdminKey required" unless this login is an administrator's.
   void liuRequireAdmin() const;
+  // Raises "AdminKey required" unless this login is a handle that an
+  // administrator made by ModifyUser: only such a handle changes a user's
+  // rights and table passwords.
+  void liuRequireModifyHandle() const;
   // In a transaction over the users cursor: finds aUserName with a write
   // lock (8712 when missing), lets aChange (void(TzbSecurityRecord&)) alter
   // the record and modifies it; raises a non-zero result after rolling back.
