@@ -378,18 +378,17 @@ void TzbsdCursorWrapper::SetBlobValue(const std::string& aFieldName, const std::
   TzbAbstractCursor& cursor = cwLiveCursor();
   int64_t blobNr = 0;
   std::memcpy(&blobNr, cwRecord + desc.Offset(), sizeof(blobNr));
+  if (length == 0) {
+    // The BLOB is left as it is: the engine refuses a post that drops a
+    // BLOB changed in the same edit, so it is not cut to nothing first.
+    fields.SetRecordFieldNull(field, cwRecord, true);
+    return;
+  }
   if (blobNr != 0) {
     uint32_t current = 0;
     CheckBlob(cursor.BlobGetLength(field, blobNr, current, false));
     if (length < current) CheckBlob(cursor.BlobTruncate(field, blobNr, length));
-    if (length > 0)
-      CheckBlob(cursor.BlobWrite(field, blobNr, 0, length, bytes.data()));
-    else
-      fields.SetRecordFieldNull(field, cwRecord, true);
-    return;
-  }
-  if (length == 0) {
-    fields.SetRecordFieldNull(field, cwRecord, true);
+    CheckBlob(cursor.BlobWrite(field, blobNr, 0, length, bytes.data()));
     return;
   }
   CheckBlob(cursor.BlobCreate(field, blobNr));

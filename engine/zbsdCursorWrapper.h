@@ -134,7 +134,9 @@ class TzbsdCursorWrapper : public TzbBasewrapper, public IzbCursor, public IzbEx
 
   // Nil once the cursor went with its database.
   TzbAbstractCursor* Cursor() const noexcept { return cwCursorGone.load() ? nullptr : cwCursor; }
+  // Whether the wrapper closes the cursor when it goes (true from the start).
   bool OwnCursor() const noexcept { return fOwnCursor; }
+  void SetOwnCursor(bool aValue) noexcept { fOwnCursor = aValue; }
   const std::string& TableName() const noexcept { return cwTableName; }
   // Nil when the cursor's table has no fields descriptor.
   TzbFieldsDescriptor* FieldsDescriptor() const noexcept { return cwFieldsDescriptor; }

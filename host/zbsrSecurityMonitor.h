@@ -237,7 +237,7 @@ uint32_t zbSecurityInTransaction(TzbAbstractCursor* aCursor, F&& aBody) {
 // IzbLoggedInUserInternal always, IzbLoggedInAdministrator31000 only for an
 // administrator, IzbModifyUser31000 only for a login by admin key (made by
 // ModifyUser). The rights are those read at login. Used by one thread at a
-// time.
+// time; it ends before its monitor does.
 class TzbLoggedInUser : public TzbAggregatableObject,
                         public IzbLoggedInUser31000,
                         public IzbModifyUser31000,

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "dictionary/zbsdDictionaryItem.h"
 #include "engine/zbsrServerEngine.h"
@@ -41,8 +44,9 @@ TStorage& Storage() {
   return storage;
 }
 
-// Creates aFolder and its missing parents, each 0700. False when the folder
-// is not there afterwards.
+// Creates aFolder and its missing parents, each 0700, and narrows the folder
+// itself to 0700 before any file is made in it. False when the folder is not
+// there afterwards.
 bool ForceFolder(const std::string& aFolder) {
   if (aFolder.empty()) return false;
   std::string path;
@@ -54,14 +58,16 @@ bool ForceFolder(const std::string& aFolder) {
     if (::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
   }
   struct stat st {};
-  return ::stat(aFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 0777) != kFolderMode) ::chmod(aFolder.c_str(), kFolderMode);
+  return true;
 }
 
 // The folder holds wrapped keys and password settings: only the server's
 // user may enter it or read its files. The engine creates its files with
-// the default mode, so they are narrowed here, after every build.
-void SecureFolder(const std::string& aFolder) {
-  ::chmod(aFolder.c_str(), kFolderMode);
+// the default mode, so they are narrowed here, after each open, build and
+// close (the folder itself is 0700 before any of them exists).
+void SecureFiles(const std::string& aFolder) {
   std::vector<TzbFolderEntry> entries;
   try {
     entries = zbListFolder(aFolder);
@@ -188,8 +194,7 @@ bool TzbDatabaseWrapper::EnsureTable(const std::string& aTableName, TzbDataDicti
   if (exists) return false;
   const uint32_t result = sdDatabase->TableBuild(false, aTableName, std::string(), &aDict, tsPersistent, true);
   if (result != 0) throw EzbBaseDictionaryException(static_cast<int64_t>(result));
-  std::string path;
-  if (sdDatabase->GetPath(path) == 0 && !path.empty()) SecureFolder(path);
+  sdTableBuilt();
   return true;
 }
 
@@ -239,10 +244,15 @@ void TzbSystemDatabase::Open() {
     throw EzbBaseException(zbSystemFolderInUseText);
   }
   sdDatabase = database;
-  SecureFolder(sdPath);
+  SecureFiles(sdPath);
 }
 
+void TzbSystemDatabase::sdTableBuilt() { SecureFiles(sdPath); }
+
 void TzbSystemDatabase::Close() {
-  if (TzbAbstractDatabase* database = std::exchange(sdDatabase, nullptr)) database->Close();
+  TzbAbstractDatabase* database = std::exchange(sdDatabase, nullptr);
+  if (database) database->Close();
   if (TzbAbstractSession* session = std::exchange(sdSession, nullptr)) session->Close();
+  // Tables restructured or built through the database itself.
+  if (database) SecureFiles(sdPath);
 }

@@ -70,6 +70,9 @@ class TzbDatabaseWrapper {
   virtual TzbIntf<TzbsdCursorWrapper> GetTable(const std::string& aTableName);
 
  protected:
+  // Called after EnsureTable built a table; nothing in the base.
+  virtual void sdTableBuilt() {}
+
   TzbAbstractDatabase* sdDatabase;
 };
 
@@ -91,6 +94,9 @@ class TzbSystemDatabase : public TzbDatabaseWrapper {
   void Open() override;
   // Closes the database, then the session.
   void Close();
+
+ protected:
+  void sdTableBuilt() override;
 
  private:
   std::string sdPath;
