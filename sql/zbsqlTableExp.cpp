@@ -18,6 +18,8 @@ bool TzbSqlTableExp::CheckNoDups(TzbSqlContext*) {
   NotImplementedError(ClassName() + ".CheckNoDups");
 }
 
+bool TzbSqlTableExp::DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
+
 TzbSqlSELECT::~TzbSqlSELECT() { Child.reset(); }
 
 std::unique_ptr<TzbSqlNode> TzbSqlSELECT::Clone(TzbSqlNode* aParent) const {
@@ -33,6 +35,12 @@ std::string TzbSqlSELECT::ToString() const {
 TzbSqlCondExp* TzbSqlSELECT::CondExpWhere() const {
   return dynamic_cast<TzbSqlCondExp*>(Child.get());
 }
+
+bool TzbSqlSELECT::DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
+
+bool TzbSqlSELECT::IsCorrelatedSubquery(TzbSqlContext*) { return FIsDependent; }
+
+bool TzbSqlSELECT::AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
 
 void TzbSqlSELECT::MatchType(TzbSqlContext*, TzbFieldType, bool) {
   NotImplementedError(ClassName() + ".MatchType");

@@ -78,6 +78,8 @@ class TzbSqlTableExp : public TzbSqlStandInNode<TzbSqlRootNode> {
 
   // UNIQUE: whether the result (built with data) has no two equal rows.
   virtual bool CheckNoDups(TzbSqlContext* aContext);
+  // Whether the result depends on aTable's current row; False here.
+  virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
 };
 
 class TzbSqlSELECT : public TzbSqlStandInNode<TzbSqlColumnListOwner> {
@@ -99,6 +101,14 @@ class TzbSqlSELECT : public TzbSqlStandInNode<TzbSqlColumnListOwner> {
   bool FSpecialInSubquery = false;
   // The WHERE condition; nil when none.
   virtual TzbSqlCondExp* CondExpWhere() const;
+  // Whether the WHERE or HAVING condition depends on aTable; False here.
+  virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  // Whether the SELECT is correlated with an outer query: FIsDependent here.
+  virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext);
+  // Whether every column reference is qualified by aAliasName (their names
+  // go to aQualRefList); False here.
+  virtual bool AllColumnReferencesQualified(const std::string& aAliasName,
+                                            TStringList& aQualRefList);
 
   // The sub-query questions. Each makes sure the result exists (built on
   // first need, reused while the SELECT is not volatile) and reads the

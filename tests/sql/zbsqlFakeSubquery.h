@@ -31,6 +31,7 @@ class TzbFakeSubquery : public TzbSqlSELECT {
   bool FixedLength = false;
   std::string Text;
 
+  bool DependsOnTable = false;
   int32_t Questions = 0;  // sub-query questions asked
   int32_t Binds = 0;
   int32_t Unbinds = 0;
@@ -42,6 +43,7 @@ class TzbFakeSubquery : public TzbSqlSELECT {
   int32_t GetDecimals(TzbSqlContext*) override { return FixedLength ? 10 : 0; }
   void Bind(bool, TzbSqlContext*) override { ++Binds; }
   void Unbind() override { ++Unbinds; }
+  bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) override { return DependsOnTable; }
 
   void MatchType(TzbSqlContext*, TzbFieldType aExpectedType, bool aAllowMultiple) override {
     ++MatchTypeCalls;
@@ -85,6 +87,7 @@ class TzbFakeSubquery : public TzbSqlSELECT {
     FixedLength = source.FixedLength;
     Text = source.Text;
     FIsDependent = source.FIsDependent;
+    DependsOnTable = source.DependsOnTable;
   }
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override {
     auto node = std::make_unique<TzbFakeSubquery>(aParent);
