@@ -62,6 +62,9 @@ enum TzbSqlRelOp : uint8_t {
 };
 inline constexpr int zbSqlRelOpCount = 11;
 
+// MATCH's options: none (SIMPLE), PARTIAL, FULL.
+enum TzbSqlMatchOption : uint8_t { moUnspec, moPartial, moFull };
+
 // The operator under NOT (= and <>, <= and >, < and >=, the prefix and the
 // list operators exchange).
 extern const std::array<TzbSqlRelOp, zbSqlRelOpCount> zbSqlRelOpInverse;
