@@ -2091,10 +2091,11 @@ struct TzbSqlFloatPattern {
 // pattern belongs to one predicate on one thread.
 class TzbSqlLikePattern {
  public:
-  // aEscape: only its first unit counts; empty for none. An escape
-  // character makes the next unit literal (a doubled one stands for
-  // itself); a final escape character is taken literally. aLocale (may be
-  // nil: the system default) upper-cases the pattern.
+  // aEscape: only its first unit counts (upper-cased with the pattern when
+  // ignoring case); empty for none. An escape character makes the next unit
+  // literal (a doubled one stands for itself); a final escape character is
+  // taken literally. aLocale (may be nil: the system default) upper-cases
+  // the pattern.
   TzbSqlLikePattern(std::u16string_view aSearchPattern, const TzbLocaleDescriptor* aLocale,
                     std::u16string_view aEscape, bool aIgnoreCase);
   ~TzbSqlLikePattern();

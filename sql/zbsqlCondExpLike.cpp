@@ -79,7 +79,9 @@ TzbSqlLikePattern::TzbSqlLikePattern(std::u16string_view aSearchPattern,
   // after it becomes literal (a blank in the mask), so that an escaped
   // escape is itself literal and cannot escape the unit after it.
   if (!aEscape.empty()) {
-    const char16_t escape = aEscape.front();
+    // The escape character is read in the pattern's case.
+    const char16_t escape =
+        aIgnoreCase ? UpperCase(aEscape.substr(0, 1), LCIDOf(aLocale)).front() : aEscape.front();
     for (size_t i = 0; i + 1 < p.size(); ++i) {
       if (p[i] != escape) continue;
       p.erase(i, 1);

@@ -93,6 +93,8 @@ TEST(SqlLike, MatchesTable) {
       {u"ABC", u"a%", nullptr, false, "F"},
       {u"ABC", u"a%", nullptr, true, "T"},
       {u"abc", u"A_C", nullptr, true, "T"},
+      {u"A%", u"ax%", u"x", true, "T"},  // a letter escape keeps working in upper case
+      {u"AB", u"ax%", u"x", true, "F"},
       {nullptr, u"a%", nullptr, false, "N"},
       {nullptr, u"%", nullptr, false, "N"},
       {u"abc", nullptr, nullptr, false, "N"},
