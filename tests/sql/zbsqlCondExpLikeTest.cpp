@@ -318,6 +318,13 @@ TEST(SqlLike, TableScanIsSparedOnlyForALiteralPrefix) {
     EXPECT_EQ(tree.Like.RequiresTableScan(), c.scan) << zbUtf16ToUtf8(c.pattern);
     EXPECT_EQ(tree.Like.IsConstantFilterOn(nullptr, tree.Table), !c.scan);
   }
+  ColumnLike filter(std::make_unique<TzbRefField>(zbtWideString, Wide(u"abc"), 10), u"abc%");
+  std::string column;
+  EXPECT_TRUE(filter.Like.IsConstantFilterOn(nullptr, filter.Table, column));
+  EXPECT_EQ(column, "c");
+  EXPECT_TRUE(filter.Like.IsRelationOnlyTo("T"));
+  EXPECT_FALSE(filter.Like.IsRelationOnlyTo("u"));
+
   ColumnLike escaped(std::make_unique<TzbRefField>(zbtWideString, Wide(u"abc"), 10), u"abc%");
   escaped.Like.SetEscapeExp(zbTestValueExpr(&escaped.Like, Wide(u"\\"), zbtWideString));
   EXPECT_TRUE(escaped.Like.RequiresTableScan());
@@ -383,9 +390,8 @@ TEST(SqlLike, TextCopiesAndTheStream) {
   auto read = reader.ReadChild<TzbSqlCPLike>(&statement);
   EXPECT_TRUE(like.Equals(read.get()));
   EXPECT_EQ(Answer(read->GetValue(nullptr)), "F");  // 'a%b' LIKE 'a%%' literally: NOT is False
-  EXPECT_EQ(zbSqlErrorText([&] { read->Assign(statement); }).find("not compatible") !=
-                std::string::npos,
-            true);
+  EXPECT_NE(zbSqlErrorText([&] { read->Assign(statement); }).find("not compatible"),
+            std::string::npos);
 }
 
 TEST(SqlPrefixOperators, RowTestAgreesWithLikeOnThePrefix) {
