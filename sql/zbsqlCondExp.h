@@ -17,6 +17,8 @@
 //   zbsqlCondExpCondition.cpp search conditions, the predicate base, and
 //                             the registration of the layer's node classes
 //   zbsqlCondExpAggregate.cpp the aggregates and their accumulators
+//   zbsqlCondExpLike.cpp      LIKE and its compiled patterns
+//   zbsqlCondExpIs.cpp        IS, EXISTS, UNIQUE and MATCH
 //
 // Values are Variants (platform/zbVariant). Three-valued logic: Null is the
 // unknown value; a relation with a Null operand holds for no operator.
@@ -60,6 +62,9 @@ enum TzbSqlRelOp : uint8_t {
   roNotInList,
 };
 inline constexpr int zbSqlRelOpCount = 11;
+
+// MATCH's options: none (SIMPLE), PARTIAL, FULL.
+enum TzbSqlMatchOption : uint8_t { moUnspec, moPartial, moFull };
 
 // The operator under NOT (= and <>, <= and >, < and >=, the prefix and the
 // list operators exchange).
@@ -168,7 +173,9 @@ std::u16string zbSqlTrimTrailingSpaces(std::u16string_view aText);
 // trailing blanks where aTrimLeft or aTrimRight asks; = and <> take the
 // tolerances for doubles, singles, dates and currencies, and a Boolean
 // against an Int64 under = is True when the Boolean is the truth of "the
-// integer is 1". roNone is an internal assertion.
+// integer is 1". The prefix operators test whether the left value's text
+// (bytes) begins with the whole right text (bytes), its leading characters
+// compared under the collation. roNone is an internal assertion.
 bool zbSqlEvalRelation(TzbSqlRelOp aOperator, const Variant& aLeft, const Variant& aRight,
                        const TzbLocaleDescriptor* aLeftLocale,
                        const TzbLocaleDescriptor* aRightLocale, bool aTrimLeft, bool aTrimRight,
@@ -2064,4 +2071,395 @@ class TzbSqlFacParm : public TzbSqlFac {
   Variant* FValuePtr = nullptr;
   TzbFieldType FParmType = zbtInterval;
   bool FParmTypeKnown = false;
+};
+
+// ---------------------------------------------------------------------------
+// LIKE and its compiled patterns
+
+// One literal piece of a pattern between two "%" wildcards.
+struct TzbSqlFloatPattern {
+  std::u16string Pattern;
+  // Empty when the piece holds no "_" wildcard; else as long as Pattern,
+  // "_" where any one unit matches.
+  std::u16string Mask;
+};
+
+// A LIKE pattern compiled once into a literal lead (before the first "%"),
+// a literal trail (after the last "%") and the pieces between, each with a
+// mask when it holds "_". Matching compares code units; with aIgnoreCase
+// the pattern and every text are upper-cased in their locales first. The
+// pattern belongs to one predicate on one thread.
+class TzbSqlLikePattern {
+ public:
+  // aEscape: only its first unit counts (upper-cased with the pattern when
+  // ignoring case); empty for none. An escape character makes the next unit
+  // literal (a doubled one stands for itself); a final escape character is
+  // taken literally. aLocale (may be nil: the system default) upper-cases
+  // the pattern.
+  TzbSqlLikePattern(std::u16string_view aSearchPattern, const TzbLocaleDescriptor* aLocale,
+                    std::u16string_view aEscape, bool aIgnoreCase);
+  ~TzbSqlLikePattern();
+  TzbSqlLikePattern(const TzbSqlLikePattern&) = delete;
+  TzbSqlLikePattern& operator=(const TzbSqlLikePattern&) = delete;
+
+  // Whether aText matches; aLocale (may be nil) upper-cases it when the
+  // pattern ignores case. An 8-bit value or byte array raises "Type
+  // mismatch"; a Null raises the conversion error (callers test for Null).
+  bool Find(const Variant& aText, const TzbLocaleDescriptor* aLocale);
+  // "%" matches everything; an empty text only a pattern that compiled to
+  // nothing; else MatchText.
+  bool MatchString(std::u16string_view aText) const;
+  bool MatchText(const char16_t* aText, int32_t aLength) const;
+
+  // The pattern after upper-casing and the removal of escape characters.
+  const std::u16string& SearchPattern() const noexcept { return FSearchPattern; }
+  const std::u16string& LeadPattern() const noexcept { return FLeadPattern; }
+  const std::u16string& LeadMask() const noexcept { return FLeadMask; }
+  const std::u16string& TrailPattern() const noexcept { return FTrailPattern; }
+  const std::u16string& TrailMask() const noexcept { return FTrailMask; }
+  const std::vector<TzbSqlFloatPattern>& FloatPatterns() const noexcept { return fFloatPatterns; }
+  // The pattern holds no "%": the lead is the whole pattern.
+  bool FullMask() const noexcept { return fFullMask; }
+  bool MatchAll() const noexcept { return fMatchAll; }
+  bool IgnoreCase() const noexcept { return FIgnoreCase; }
+
+ private:
+  std::u16string FSearchPattern;
+  std::u16string FLeadPattern;
+  std::u16string FTrailPattern;
+  std::u16string FLeadMask;
+  std::u16string FTrailMask;
+  std::vector<TzbSqlFloatPattern> fFloatPatterns;
+  bool fFullMask = false;
+  bool fMatchAll = false;
+  bool FIgnoreCase = false;
+  // The upper-casing of texts, made for the last LCID asked.
+  struct TTextUpper;
+  std::unique_ptr<TTextUpper> fTextUpper;
+};
+
+// value [NOT] LIKE pattern [ESCAPE escape] [IGNORE CASE]. A constant pattern
+// (and escape) is compiled once; a varying one anew for every row. A Null
+// value, pattern or escape gives Null.
+class TzbSqlCPLike : public TzbSqlCP {
+  ZB_CLASS(TzbSqlCPLike, TzbSqlCP)
+
+ public:
+  using TzbSqlCP::TzbSqlCP;
+  ~TzbSqlCPLike() override;
+
+  TzbSqlSimpleExpression* SimpleExp() const noexcept { return FSimpleExp.get(); }
+  TzbSqlSimpleExpression* PatternExp() const noexcept { return FPatternExp.get(); }
+  TzbSqlSimpleExpression* EscapeExp() const noexcept { return FEscapeExp.get(); }
+  // Each takes the expression, makes the predicate its parent and frees the
+  // one held.
+  void SetSimpleExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  void SetPatternExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  void SetEscapeExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  bool Negated() const noexcept { return FNegated; }
+  void SetNegated(bool aValue) noexcept { FNegated = aValue; }
+  bool IgnoreCase() const noexcept { return FIgnoreCase; }
+  void SetIgnoreCase(bool aValue) noexcept { FIgnoreCase = aValue; }
+  // The compiled pattern while it is kept; nil otherwise.
+  TzbSqlLikePattern* LikePattern() const noexcept { return fLikePattern.get(); }
+
+  // Folds a constant predicate; its value may be Null.
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  // Character and BLOB values only: "The LIKE operator cannot be applied to
+  // columns of type %s" otherwise.
+  void TypeCheck(TzbSqlContext* aContext) override;
+  // A constant pattern with a literal prefix: = for an exact text, else
+  // begins with (their inverses under NOT).
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                    TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
+                    bool& aIsNullTest, bool aRaiseExceptions) override;
+  bool IsRelationOnlyTo(const std::string& aTableName) override;
+  void Clear() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool) override { return "LIKE"; }
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                          std::string& aColumnName) override;
+  bool IsCorrelatedSubquery(TzbSqlContext*) override { return false; }
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  // False only for a fixed pattern without parameter or escape whose
+  // prefix before its first "%" is literal and not empty.
+  bool RequiresTableScan() override;
+  // UPPER(x) LIKE p becomes x LIKE p IGNORE CASE.
+  bool Simplify() override;
+  void Unbind() override;
+  void Validate(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // NodeOpt escape, Bool FIgnoreCase, Bool FNegated, Node pattern, Node
+  // tested value.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  Variant ConstantValue;
+
+ private:
+  TzbSqlLikePattern* CompilePattern(TzbSqlContext* aContext);
+  bool PatternIsStatic(TzbSqlContext* aContext);
+
+  std::unique_ptr<TzbSqlSimpleExpression> FArgExpression;
+  std::unique_ptr<TzbSqlSimpleExpression> FEscapeExp;
+  bool FIgnoreCase = false;
+  bool FNegated = false;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp;
+  std::unique_ptr<TzbSqlSimpleExpression> FPatternExp;
+  std::unique_ptr<TzbSqlLikePattern> fLikePattern;
+  TzbLocaleDescriptor* SimpleExpLocaleDesc = nullptr;
+  bool Padded = false;
+  // A Null pattern or escape met while compiling: the row's value is Null.
+  bool fNullPattern = false;
+};
+
+// ---------------------------------------------------------------------------
+// IS, EXISTS, UNIQUE and MATCH: predicates that are never Null
+
+class TzbSqlSELECT;
+class TzbSqlTableExp;
+
+enum TzbSqlIsOp : uint8_t { ioNull, ioTrue, ioFalse, ioUnknown };
+// "NULL", "TRUE", "FALSE", "UNKNOWN".
+extern const std::array<const char*, 4> zbSqlIsOpNames;
+
+class TzbSqlCPIsNullFilterOnField;
+
+// value IS [NOT] NULL | TRUE | FALSE | UNKNOWN: True or False, also for a
+// Null value.
+class TzbSqlCPIs : public TzbSqlCP {
+  ZB_CLASS(TzbSqlCPIs, TzbSqlCP)
+
+ public:
+  using TzbSqlCP::TzbSqlCP;
+  ~TzbSqlCPIs() override;
+
+  TzbSqlIsOp IsOp() const noexcept { return FIsOp; }
+  void SetIsOp(TzbSqlIsOp aValue) noexcept { FIsOp = aValue; }
+  bool UnaryNot() const noexcept { return FUnaryNot; }
+  void SetUnaryNot(bool aValue) noexcept { FUnaryNot = aValue; }
+  TzbSqlSimpleExpression* SimpleExp() const noexcept { return FSimpleExp.get(); }
+  // Takes the tested value and makes the predicate its parent.
+  void SetSimpleExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+
+  // IS NULL on a plain field that an index leads with: the condition factor
+  // then reads the field's Null flag directly instead (MakeNullFilter).
+  bool IsNullFilterOnField(TzbSqlContext* aContext);
+  // The fast form of this predicate under aParent, with a copy of the
+  // tested value.
+  std::unique_ptr<TzbSqlCPIsNullFilterOnField> MakeNullFilter(TzbSqlNode* aParent) const;
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  // Only IS TRUE and IS NOT FALSE may carry a full-text predicate.
+  TzbSqlCPContains* GetContainsPrimary() override;
+  // IS UNKNOWN needs a Boolean value.
+  void TypeCheck(TzbSqlContext* aContext) override;
+  // IS [NOT] NULL as a Null test, IS TRUE and IS FALSE as = TRUE / = FALSE;
+  // the tests that also accept Null are no relation.
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                    TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
+                    bool& aIsNullTest, bool aRaiseExceptions) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  void Clear() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool) override { return "IS"; }
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool IsConstantFilterOn(TzbSqlContext*, TzbSqlTableProxy*, std::string&) override {
+    return false;
+  }
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  // Whether the type check passes under a context of the statement's own.
+  bool IsValidFilterStatement() override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool RequiresTableScan() override { return false; }
+  bool Simplify() override;
+  void Unbind() override;
+  void Validate(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int FIsOp, Node tested value, Bool FUnaryNot.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  Variant ConstantValue;
+
+ protected:
+  TzbSqlIsOp FIsOp = ioNull;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp;
+  bool FUnaryNot = false;
+  // The argument handed to the optimiser, made on its first question.
+  std::unique_ptr<TzbSqlSimpleExpression> ScratchArgExp;
+  TzbSqlFieldProxy* CheckedField = nullptr;
+};
+
+// IS [NOT] NULL read straight from the tested field's Null flag; only in
+// trees being evaluated, never stored.
+class TzbSqlCPIsNullFilterOnField : public TzbSqlCPIs {
+  ZB_CLASS(TzbSqlCPIsNullFilterOnField, TzbSqlCPIs)
+
+ public:
+  using TzbSqlCPIs::TzbSqlCPIs;
+
+  // Finds the tested field: "Internal error" when the value is no plain
+  // field.
+  void Setup(TzbSqlContext* aContext);
+  Variant GetValue(TzbSqlContext* aContext) override;
+  void Unbind() override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+};
+
+// The base of EXISTS and UNIQUE: one owned sub-query, never Null, never
+// deterministic.
+class TzbSqlCPSubquery : public TzbSqlCP {
+  ZB_CLASS(TzbSqlCPSubquery, TzbSqlCP)
+
+ public:
+  using TzbSqlCP::TzbSqlCP;
+  ~TzbSqlCPSubquery() override;
+
+  TzbSqlRootNode* SubQuery() const noexcept { return FSubQuery.get(); }
+
+  void Clear() override { FSubQuery.reset(); }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return false; }
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool Simplify() override;
+  void Unbind() override;
+  void Validate(TzbSqlContext*) override {}
+
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Node sub-query.
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ protected:
+  // Takes aSubQuery and makes the predicate its parent.
+  void TakeSubQuery(std::unique_ptr<TzbSqlRootNode> aSubQuery);
+
+  std::unique_ptr<TzbSqlRootNode> FSubQuery;
+};
+
+// EXISTS (sub-query): whether its result has a row.
+class TzbSqlCPExists : public TzbSqlCPSubquery {
+  ZB_CLASS(TzbSqlCPExists, TzbSqlCPSubquery)
+
+ public:
+  using TzbSqlCPSubquery::TzbSqlCPSubquery;
+
+  TzbSqlSELECT* Select() const noexcept;
+  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect);
+
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool) override { return "EXISTS"; }
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  // A sub-query that binds and depends on no outer row.
+  bool IsValidFilterStatement() override;
+  bool RequiresTableScan() override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  std::string ToString() const override;
+};
+
+// UNIQUE (table expression): whether its result has no two equal rows.
+class TzbSqlCPUnique : public TzbSqlCPSubquery {
+  ZB_CLASS(TzbSqlCPUnique, TzbSqlCPSubquery)
+
+ public:
+  using TzbSqlCPSubquery::TzbSqlCPSubquery;
+
+  TzbSqlTableExp* TableExp() const noexcept;
+  void SetSubQuery(std::unique_ptr<TzbSqlTableExp> aTableExp);
+
+  // False: a table expression is not a SELECT here.
+  bool AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool) override { return "UNIQUE"; }
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsCorrelatedSubquery(TzbSqlContext*) override { return true; }
+  bool IsValidFilterStatement() override { return true; }
+  bool RequiresTableScan() override { return true; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  std::string ToString() const override;
+};
+
+// value MATCH [UNIQUE] [PARTIAL | FULL] (sub-query): True for a Null value,
+// else whether the result holds the value (with UNIQUE: exactly once). With
+// one column the three options answer alike.
+class TzbSqlCPMatch : public TzbSqlCP {
+  ZB_CLASS(TzbSqlCPMatch, TzbSqlCP)
+
+ public:
+  explicit TzbSqlCPMatch(TzbSqlNode* aParent);
+  ~TzbSqlCPMatch() override;
+
+  TzbSqlMatchOption Option() const noexcept { return FOption; }
+  void SetOption(TzbSqlMatchOption aValue) noexcept { FOption = aValue; }
+  bool Unique() const noexcept { return FUnique; }
+  void SetUnique(bool aValue) noexcept { FUnique = aValue; }
+  TzbSqlSimpleExpression* SimpleExp() const noexcept { return FSimpleExp.get(); }
+  TzbSqlSELECT* Select() const noexcept { return FSubQuery.get(); }
+  // Each takes the node and makes the predicate its parent.
+  void SetSimpleExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect);
+
+  // The sub-query must have one column: "Single-column sub-query expected".
+  void TypeCheck(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  void Clear() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool) override { return "MATCH"; }
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool RequiresTableScan() override { return true; }
+  bool Simplify() override;
+  void Unbind() override;
+  void Validate(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Int FOption, Bool FUnique, NodeOpt tested value, NodeOpt sub-query.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  TzbSqlMatchOption FOption = moUnspec;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp;
+  std::unique_ptr<TzbSqlSELECT> FSubQuery;
+  bool FUnique = false;
 };

@@ -387,8 +387,13 @@ bool zbSqlEvalRelation(TzbSqlRelOp aOperator, const Variant& aLeft, const Varian
   if (leftKind == varNull || rightKind == varNull) return false;
   if (aOperator == roNone) AssertionFailure(__LINE__);
 
-  if (IsByteArray(aLeft) || IsByteArray(aRight))
-    return Holds(aOperator, OrderBytes(AnsiBytes(aLeft), AnsiBytes(aRight)));
+  const bool prefixTest = aOperator == roBeginsWith || aOperator == roDoesNotBeginWith;
+  if (IsByteArray(aLeft) || IsByteArray(aRight)) {
+    if (!prefixTest) return Holds(aOperator, OrderBytes(AnsiBytes(aLeft), AnsiBytes(aRight)));
+    const std::string left = AnsiBytes(aLeft);
+    const std::string right = AnsiBytes(aRight);
+    return (left.compare(0, right.size(), right) == 0) == (aOperator == roBeginsWith);
+  }
 
   if (!aSkipLocaleCheck && !zbSqlLocalesCompatible(aLeftLocale, aRightLocale))
     throw EzbInternalSQLException("Incompatible locales");
@@ -427,6 +432,18 @@ bool zbSqlEvalRelation(TzbSqlRelOp aOperator, const Variant& aLeft, const Varian
     case roG:
     case roGE:
       return Holds(aOperator, zbSqlCompareVariants(*left, *right, lcid, flags));
+    case roBeginsWith:
+    case roDoesNotBeginWith: {
+      // The leading characters of the left text against the whole right
+      // text, under the collation a key range on the left column uses.
+      const std::u16string text = left->AsWideString();
+      const std::u16string prefix = right->AsWideString();
+      const bool begins =
+          prefix.size() <= text.size() &&
+          zbSqlCompareVariants(Variant(text.substr(0, prefix.size())), Variant(prefix), lcid,
+                               flags) == 1;
+      return begins == (aOperator == roBeginsWith);
+    }
     default: {
       const int equal = ToleranceEqual(*left, *right, leftKind, rightKind);
       if (equal >= 0) return equal == 0;

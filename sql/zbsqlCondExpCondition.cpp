@@ -93,7 +93,16 @@ void TzbSqlCondFactor::CheckIfStatic2(TzbSqlContext* aContext) {
 
 void TzbSqlCondFactor::CheckIfStatic(TzbSqlContext* aContext) {
   FCheckedIfStatic = true;
-  if (!PrimaryOf(*this).HasStaticValue(aContext)) return;
+  if (!PrimaryOf(*this).HasStaticValue(aContext)) {
+    // IS NULL on an indexed field reads the field's Null flag directly.
+    auto* is = dynamic_cast<TzbSqlCPIs*>(FCondPrimary.get());
+    if (is && !dynamic_cast<TzbSqlCPIsNullFilterOnField*>(is) && is->IsNullFilterOnField(aContext)) {
+      std::unique_ptr<TzbSqlCPIsNullFilterOnField> filter = is->MakeNullFilter(this);
+      filter->Setup(aContext);
+      FCondPrimary = std::move(filter);
+    }
+    return;
+  }
   if (IsBoolean(aContext))
     ConstantValueBool = Truth(aContext);
   else
@@ -766,6 +775,11 @@ const TzbSqlNodeClasses<TzbSqlAggregate,
                         TzbSqlCondExp,
                         TzbSqlCondFactor,
                         TzbSqlCondTerm,
+                        TzbSqlCPExists,
+                        TzbSqlCPIs,
+                        TzbSqlCPLike,
+                        TzbSqlCPMatch,
+                        TzbSqlCPUnique,
                         TzbSqlDateLiteral,
                         TzbSqlFloatLiteral,
                         TzbSqlGuidLiteral,

@@ -44,6 +44,10 @@ class TzbSqlFieldProxy : public TzbObject {
   // The current record's value, character values padded to their size when
   // aPadded; "Method not implemented" until the engine's proxy supplies it.
   virtual Variant GetValue(bool aPadded);
+  // Whether an index of the table leads with the field, so that a Null
+  // test on it can be answered from the index; False until the engine's
+  // proxy says.
+  virtual bool IsIndexed() { return false; }
   // The declared size and decimals of the column.
   virtual int32_t GetSize() { return GetFieldLength(); }
   virtual int32_t GetDecimals() { return 0; }

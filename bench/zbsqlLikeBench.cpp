@@ -1,0 +1,239 @@
+// LIKE over 1M strings: the patterns '%abc%def' (two floating pieces, every
+// row scanned) and 'abc%' (a lead only), as a LIKE predicate with a constant
+// pattern reading the row through a value factor, against SQLite's LIKE on
+// an in-memory table of the same strings (so its ratio includes its own row
+// reads; case-sensitive, as ours), and against std::regex on the same
+// strings. Every run checks the count of matching rows against a
+// hand-written matcher.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlBase.h"
+#include "sql/zbsqlCondExp.h"
+
+namespace {
+
+constexpr int32_t kRows = 1000000;
+
+void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+// Lower-case texts of 8 to 39 letters; about one in eight begins with "abc",
+// one in four holds "abc" and, later, "def".
+struct Rows {
+  std::vector<std::string> Text;
+  std::vector<std::u16string> Wide;
+  int32_t Current = 0;
+};
+
+const Rows& TheRows() {
+  static const Rows rows = [] {
+    Rows r;
+    uint32_t seed = 4711;
+    auto next = [&](uint32_t aRange) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % aRange;
+    };
+    for (int32_t i = 0; i < kRows; ++i) {
+      std::string text;
+      const uint32_t length = 8 + next(32);
+      for (uint32_t k = 0; k < length; ++k) text += static_cast<char>('a' + next(26));
+      if (next(8) == 0) text.replace(0, 3, "abc");
+      if (next(4) == 0) {
+        const size_t at = next(static_cast<uint32_t>(text.size() - 6));
+        text.replace(at, 3, "abc");
+        text.replace(at + 3 + next(static_cast<uint32_t>(text.size() - at - 5)), 3, "def");
+      }
+      r.Text.push_back(text);
+      r.Wide.push_back(zbUtf8ToUtf16(text));
+    }
+    return r;
+  }();
+  return rows;
+}
+
+// The hand-written references.
+bool NativeFloating(const std::string& aText) {
+  const size_t abc = aText.find("abc");
+  return abc != std::string::npos && aText.size() >= 3 &&
+         aText.compare(aText.size() - 3, 3, "def") == 0 && abc + 3 <= aText.size() - 3;
+}
+bool NativePrefix(const std::string& aText) { return aText.compare(0, 3, "abc") == 0; }
+
+struct Pattern {
+  const char16_t* Like;
+  const char* Regex;
+  bool (*Native)(const std::string&);
+};
+const Pattern kFloating{u"%abc%def", "^.*abc.*def$", NativeFloating};
+const Pattern kPrefix{u"abc%", "^abc.*$", NativePrefix};
+
+int64_t NativeCount(const Pattern& aPattern) {
+  int64_t count = 0;
+  for (const std::string& text : TheRows().Text) count += aPattern.Native(text);
+  return count;
+}
+
+// The current row's text, as a text column hands it over.
+class TBenchRowFac : public TzbSqlFac {
+  ZB_CLASS(TBenchRowFac, TzbSqlFac)
+
+ public:
+  TBenchRowFac(TzbSqlNode* aParent, const Rows* aRows) : TzbSqlFac(aParent), fRows(aRows) {}
+  Variant GetValue(TzbSqlContext*) override {
+    return Variant(fRows->Wide[static_cast<size_t>(fRows->Current)]);
+  }
+  void ComputeType(TzbSqlContext*) override {
+    FType = zbtWideString;
+    TypeKnown = true;
+  }
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return nullptr; }
+  std::string GetTitle(bool) override { return "s"; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  void Assign(const TzbSqlNode& aSource) override { TzbSqlFac::Assign(aSource); }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
+  bool Equals(const TzbSqlNode*) const override { return false; }
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return " s"; }
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+
+ private:
+  const Rows* fRows;
+};
+
+// A statement for the trees to belong to.
+class TBenchRoot : public TzbSqlRootNode {
+  ZB_CLASS(TBenchRoot, TzbSqlRootNode)
+
+ public:
+  TBenchRoot() : TzbSqlRootNode(nullptr) {}
+  void Assign(const TzbSqlNode&) override {}
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
+  bool Equals(const TzbSqlNode*) const override { return false; }
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return {}; }
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override {
+    return 0;
+  }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+};
+
+// s LIKE 'pattern'
+std::unique_ptr<TzbSqlCPLike> LikeTree(TzbSqlNode* aRoot, const Rows& aRows,
+                                       const char16_t* aPattern) {
+  auto like = std::make_unique<TzbSqlCPLike>(aRoot);
+  auto value = std::make_unique<TzbSqlSimpleExpression>(like.get());
+  TzbSqlTerm* term = value->AddTerm(std::make_unique<TzbSqlTerm>(value.get()));
+  term->AddFactor(std::make_unique<TBenchRowFac>(term, &aRows));
+  like->SetSimpleExp(std::move(value));
+  auto pattern = std::make_unique<TzbSqlSimpleExpression>(like.get());
+  term = pattern->AddTerm(std::make_unique<TzbSqlTerm>(pattern.get()));
+  auto factor = std::make_unique<TzbSqlFacLit>(term);
+  auto literal = std::make_unique<TzbSQLStringLiteral>(factor.get());
+  literal->SetValueStr(aPattern);
+  factor->SetChild(std::move(literal));
+  term->AddFactor(std::move(factor));
+  like->SetPatternExp(std::move(pattern));
+  return like;
+}
+
+void RunLike(benchmark::State& aState, const Pattern& aPattern) {
+  Rows rows = TheRows();
+  TBenchRoot root;
+  auto like = LikeTree(&root, rows, aPattern.Like);
+  TzbSqlContext context(nullptr, 0, nullptr);
+  const int64_t expected = NativeCount(aPattern);
+  for (auto _ : aState) {
+    int64_t count = 0;
+    for (rows.Current = 0; rows.Current < kRows; ++rows.Current)
+      count += like->GetValue(&context).AsBoolean();
+    if (count != expected) Fail("LIKE count");
+    benchmark::DoNotOptimize(count);
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.counters["matches"] = static_cast<double>(expected);
+}
+
+void RunRegex(benchmark::State& aState, const Pattern& aPattern) {
+  const Rows& rows = TheRows();
+  const std::regex regex(aPattern.Regex, std::regex::optimize);
+  const int64_t expected = NativeCount(aPattern);
+  for (auto _ : aState) {
+    int64_t count = 0;
+    for (const std::string& text : rows.Text) count += std::regex_match(text, regex);
+    if (count != expected) Fail("regex count");
+    benchmark::DoNotOptimize(count);
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+// An in-memory SQLite table t(s) of the same strings.
+sqlite3* SqliteRows() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fail("sqlite open");
+  sqlite3_exec(db, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE t (s TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?)", -1, &insert, nullptr);
+  for (const std::string& text : TheRows().Text) {
+    sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
+void RunSqlite(benchmark::State& aState, const Pattern& aPattern) {
+  sqlite3* db = SqliteRows();
+  const std::string sql = "SELECT COUNT(*) FROM t WHERE s LIKE '" + zbUtf16ToUtf8(aPattern.Like) + "'";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+  const int64_t expected = NativeCount(aPattern);
+  for (auto _ : aState) {
+    if (sqlite3_step(stmt) != SQLITE_ROW) Fail("sqlite step");
+    if (sqlite3_column_int64(stmt, 0) != expected) Fail("sqlite result");
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+void BM_SqlLike_Floating_Tree(benchmark::State& aState) { RunLike(aState, kFloating); }
+void BM_SqlLike_Floating_Sqlite(benchmark::State& aState) { RunSqlite(aState, kFloating); }
+void BM_SqlLike_Floating_Regex(benchmark::State& aState) { RunRegex(aState, kFloating); }
+void BM_SqlLike_Prefix_Tree(benchmark::State& aState) { RunLike(aState, kPrefix); }
+void BM_SqlLike_Prefix_Sqlite(benchmark::State& aState) { RunSqlite(aState, kPrefix); }
+void BM_SqlLike_Prefix_Regex(benchmark::State& aState) { RunRegex(aState, kPrefix); }
+
+}  // namespace
+
+BENCHMARK(BM_SqlLike_Floating_Tree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlLike_Floating_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlLike_Floating_Regex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlLike_Prefix_Tree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlLike_Prefix_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlLike_Prefix_Regex)->Unit(benchmark::kMillisecond);
