@@ -76,6 +76,11 @@ bool IsText(const Variant& aValue) {
   return kind == varOleStr || kind == varString;
 }
 
+// The decimals of an operand; the NULL literal has none (nor a type).
+int32_t DecimalsOf(TzbSqlSimpleExpression& aExpression, TzbSqlContext* aContext) {
+  return aExpression.IsNullLiteral() ? 0 : aExpression.GetDecimals(aContext);
+}
+
 }  // namespace
 
 // --- TzbSqlCPBetween -----------------------------------------------------------
@@ -123,10 +128,10 @@ void TzbSqlCPBetween::TypeCheck(TzbSqlContext* aContext) {
   // The two halves compare as the comparisons value >= low and value <=
   // high would, so that splitting the predicate keeps its meaning.
   TakeLocales(aContext);
-  const bool pad = tested.GetDecimals(aContext) != 0;
+  const bool pad = DecimalsOf(tested, aContext) != 0;
   auto padRule = [&](TzbSqlSimpleExpression& aBound, bool& aPad1, bool& aPad2) {
     aPad1 = pad;
-    aPad2 = aBound.GetDecimals(aContext) != 0;
+    aPad2 = DecimalsOf(aBound, aContext) != 0;
     if (tested.IsLiteral())
       aPad1 = aPad2;
     else if (aBound.IsLiteral())

@@ -51,6 +51,11 @@ bool IsFilterOperator(TzbSqlRelOp aOperator) noexcept {
   return aOperator >= roEQ && aOperator <= roNotInList;
 }
 
+// The decimals of an operand; the NULL literal has none (nor a type).
+int32_t DecimalsOf(TzbSqlSimpleExpression& aExpression, TzbSqlContext* aContext) {
+  return aExpression.IsNullLiteral() ? 0 : aExpression.GetDecimals(aContext);
+}
+
 }  // namespace
 
 constinit const std::array<const char*, zbSqlRelOpCount> zbSqlRelOpSymbols = {
@@ -202,8 +207,8 @@ void TzbSqlCPSimple::TypeCheck(TzbSqlContext* aContext) {
     throw EzbInternalSQLException(std::string("Incompatible locales"));
   // Fixed-length text is compared without its padding; a literal takes the
   // rule of the operand it meets.
-  FPad1 = left.GetDecimals(aContext) != 0;
-  FPad2 = FSimpleExp2 && FSimpleExp2->GetDecimals(aContext) != 0;
+  FPad1 = DecimalsOf(left, aContext) != 0;
+  FPad2 = FSimpleExp2 && DecimalsOf(*FSimpleExp2, aContext) != 0;
   if (left.IsLiteral())
     FPad1 = FPad2;
   else if (FSimpleExp2 && FSimpleExp2->IsLiteral())
@@ -284,7 +289,7 @@ int32_t TzbSqlCPSimple::GetSize(TzbSqlContext* aContext) {
 }
 
 int32_t TzbSqlCPSimple::GetDecimals(TzbSqlContext* aContext) {
-  return Left(*this).GetDecimals(aContext);
+  return DecimalsOf(Left(*this), aContext);
 }
 
 bool TzbSqlCPSimple::IsAggregate(bool aStrict) {
