@@ -499,18 +499,17 @@ bool TzbSqlInSub::IsCorrelatedSubquery(TzbSqlContext*) { return SelectOf(*this).
 bool TzbSqlInSub::IsValidFilterStatement() {
   TzbSqlSELECT& select = SelectOf(*this);
   TzbSqlCondExp* where = select.CondExpWhere();
+  if (!where) return !select.FIsDependent;
   TUnbindAtEnd unbind(select);
-  if (where) {
-    try {
-      if (!fContext) fContext = std::make_unique<TzbSqlContext>(select.Database(), zbNow(), nullptr);
-      select.Bind(true, fContext.get());
-      where->GetType(fContext.get());
-    } catch (const Exception&) {
-      // A sub-query that does not bind here is no filter.
-      return false;
-    }
+  try {
+    if (!fContext) fContext = std::make_unique<TzbSqlContext>(select.Database(), zbNow(), nullptr);
+    select.Bind(true, fContext.get());
+    where->GetType(fContext.get());
+  } catch (const Exception&) {
+    // A sub-query that does not bind here is no filter.
+    return false;
   }
-  return !select.FIsDependent && (!where || where->IsValidFilterStatement());
+  return !select.FIsDependent && where->IsValidFilterStatement();
 }
 
 bool TzbSqlInSub::RefersTo(const std::string& aTableName) {
