@@ -53,27 +53,14 @@ Variant Negate(const Variant& aValue, bool aNegated) {
   return Variant(!aValue.AsBoolean());
 }
 
-// Text without its leading and trailing blanks and control characters;
-// other values as they are.
+// The value's text without leading and trailing blanks and control
+// characters.
 Variant TrimmedText(const Variant& aValue) {
-  const std::u16string* text = aValue.OleStr();
-  if (!text) {
-    if ((aValue.VarType() & varTypeMask) != varString) return aValue;
-    std::string narrow = aValue.AsString();
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    const auto first = std::find_if_not(narrow.begin(), narrow.end(), blank);
-    const auto last = std::find_if_not(narrow.rbegin(), narrow.rend(), blank).base();
-    return Variant(first < last ? std::string(first, last) : std::string());
-  }
+  const std::u16string text = aValue.AsWideString();
   const auto blank = [](char16_t c) { return c <= u' '; };
-  const auto first = std::find_if_not(text->begin(), text->end(), blank);
-  const auto last = std::find_if_not(text->rbegin(), text->rend(), blank).base();
+  const auto first = std::find_if_not(text.begin(), text.end(), blank);
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
   return Variant(first < last ? std::u16string(first, last) : std::u16string());
-}
-
-bool IsText(const Variant& aValue) {
-  const TzbVarType kind = aValue.VarType() & varTypeMask;
-  return kind == varOleStr || kind == varString;
 }
 
 // The decimals of an operand; the NULL literal has none (nor a type).
@@ -636,8 +623,9 @@ Variant TzbSqlCPIn::Evaluate(TzbSqlContext* aContext) {
   // An unknown value is in no list, known or not; only an empty sub-query
   // result still decides.
   if (value.IsNull() && dynamic_cast<TzbSqlInSimple*>(&clause)) return Variant::Null();
-  // Fixed-length text compares without its padding on both sides.
-  const bool pad = IsText(value) && tested.GetDecimals(aContext) != 0;
+  // A fixed-length (blank-padded) value, or a number with decimal places,
+  // compares as its trimmed text with the items' trimmed texts.
+  const bool pad = !value.IsNull() && DecimalsOf(tested, aContext) != 0;
   if (pad) value = TrimmedText(value);
   return clause.AsBoolean(aContext, value, pad);
 }
