@@ -103,6 +103,16 @@ TEST_F(SqlComparison, IncomparableTypesFailAtFirstEvaluationOnly) {
   // Filter and check statements validate when they bind.
   auto validated = Comparison("a", "=", "s");
   EXPECT_EQ(zbSqlErrorText([&] { validated->Validate(nullptr); }).rfind(expected, 0), 0u);
+  // The operator's place comes before the text: its own token, else the
+  // enclosing factor's.
+  TzbSqlTestTokens tokens("a = s");
+  factor->SetLocation(tokens[1]);
+  auto* placed = static_cast<TzbSqlCPSimple*>(factor->CondPrimary());
+  EXPECT_EQ(placed->RelopLoc(), " at line 1, pos 3");
+  placed->TypeChecked = false;
+  EXPECT_EQ(zbSqlErrorText([&] { placed->GetValue(nullptr); })
+                .rfind("Type mismatch (zbtInt32 <> zbtNullString) when comparing  at line 1, pos 3 [ a = s]", 0),
+            0u);
 }
 
 TEST_F(SqlComparison, EqualTypedFieldsUseTheNativeComparer) {
