@@ -19,6 +19,10 @@
 //   zbsqlCondExpAggregate.cpp the aggregates and their accumulators
 //   zbsqlCondExpLike.cpp      LIKE and its compiled patterns
 //   zbsqlCondExpIs.cpp        IS, EXISTS, UNIQUE and MATCH
+//   zbsqlCondExpComparison.cpp the comparison predicate and the ALL / ANY
+//                             clause
+//   zbsqlCondExpBetweenIn.cpp BETWEEN, IN and the two kinds of IN's right
+//                             side
 //
 // Values are Variants (platform/zbVariant). Three-valued logic: Null is the
 // unknown value; a relation with a Null operand holds for no operator.
@@ -1484,6 +1488,431 @@ class TzbSqlCP : public TzbSqlExprNode {
   // not compare, under the session options of the node's database.
   void CheckComparable(TzbFieldType aFirstType, TzbFieldType aSecondType,
                        const std::string& aText) const;
+};
+
+// ---------------------------------------------------------------------------
+// Comparison, quantified comparison, BETWEEN and IN
+// (zbsqlCondExpComparison.cpp, zbsqlCondExpBetweenIn.cpp)
+//
+// Three-valued throughout: a Null operand makes a comparison unknown (Null),
+// also against the literal NULL; ALL, ANY and IN over a sub-query or list
+// follow the standard's answers, whatever the order of the rows.
+
+// The operators' texts: "", "=", "<=", "<", ">", ">=", "<>", "%", "%%",
+// "IN", "NOTIN".
+extern const std::array<const char*, zbSqlRelOpCount> zbSqlRelOpSymbols;
+
+// ALL, or ANY / SOME, over a sub-query.
+class TzbSqlAllOrAnyClause : public TzbSqlNode {
+  ZB_CLASS(TzbSqlAllOrAnyClause, TzbSqlNode)
+
+ public:
+  // Out of line, as the SELECT is not complete here.
+  explicit TzbSqlAllOrAnyClause(TzbSqlNode* aParent);
+  ~TzbSqlAllOrAnyClause() override;
+
+  TzbSqlSELECT* SubQuery() const noexcept { return FSubQuery.get(); }
+  // Takes the sub-query and makes the clause its parent.
+  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery);
+  bool All() const noexcept { return FAll; }
+  void SetAll(bool aValue) noexcept { FAll = aValue; }
+
+  // aValue aOperator ALL / ANY (the sub-query): True, False or Null.
+  Variant CheckValue(TzbSqlContext* aContext, TzbSqlRelOp aOperator, const Variant& aValue);
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool Simplify();
+  void Unbind();
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Bool FAll, the sub-query.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // " ALL (" or " ANY (" (SOME is written ANY), the sub-query's text, ")".
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  std::unique_ptr<TzbSqlSELECT> FSubQuery;
+  bool FAll = false;
+};
+
+// A bare value (roNone), a comparison of two values, or a quantified
+// comparison of a value with an ALL / ANY clause.
+class TzbSqlCPSimple : public TzbSqlCP {
+  ZB_CLASS(TzbSqlCPSimple, TzbSqlCP)
+
+ public:
+  using TzbSqlCP::TzbSqlCP;
+  ~TzbSqlCPSimple() override;
+
+  TzbSqlSimpleExpression* SimpleExp1() const noexcept { return FSimpleExp1.get(); }
+  TzbSqlSimpleExpression* SimpleExp2() const noexcept { return FSimpleExp2.get(); }
+  TzbSqlAllOrAnyClause* AllOrAnyClause() const noexcept { return FAllOrAnyClause.get(); }
+  // Each takes the node and makes the predicate its parent.
+  void SetSimpleExp1(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  void SetSimpleExp2(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  void SetAllOrAnyClause(std::unique_ptr<TzbSqlAllOrAnyClause> aClause);
+  TzbSqlRelOp RelOp() const noexcept { return FRelOp; }
+  void SetRelOp(TzbSqlRelOp aValue) noexcept { FRelOp = aValue; }
+  PTokenRecord RelOpTok() const noexcept { return FRelOpTok; }
+  void SetRelOpTok(PTokenRecord aToken) noexcept { FRelOpTok = aToken; }
+  bool HasNativeComparer() const noexcept { return NativeComparer != nullptr; }
+
+  // " at line %d, pos %d" of the operator (or of the enclosing factor or
+  // term, which is then kept); empty without a token.
+  std::string RelopLoc();
+  // a = b between columns: MasterTable.ColumnName on one side, the other
+  // side's column name in aCorrelatedColumn.
+  bool IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                       std::string& aCorrelatedColumn);
+  // a = b between columns, exactly one of them qualified by aDetailTable.
+  bool IsCorrelationTo(const std::string& aDetailTable);
+  // a = b between a field of aTable1 and a field of aTable2 (either way
+  // round); the fields in aT1Col and aT2Col.
+  bool IsSimpleRelationBetween(TzbSqlContext* aContext, TzbSqlTableProxy* aTable1,
+                               TzbSqlTableProxy* aTable2, TzbSqlFieldProxy*& aT1Col,
+                               TzbSqlFieldProxy*& aT2Col, bool aUpperLowerAccepted);
+
+  // Bare value: the value's type; otherwise Boolean.
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  bool IsAggregate(bool aStrict) override;
+  TzbSqlCPContains* GetContainsPrimary() override;
+
+  // Checks the operands' types and locales, takes the trimming rules,
+  // folds a constant and chooses a native comparer.
+  void TypeCheck(TzbSqlContext* aContext) override;
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                    TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
+                    bool& aIsNullTest, bool aRaiseExceptions) override;
+  bool IsRelationOnlyTo(const std::string& aTableName) override;
+  bool IsPlainValue() override { return FRelOp == roNone; }
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName) override;
+  void Clear() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool aQualified) override;
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext* aContext) override;
+  // Boolean or Null for a comparison; a bare value's own value.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsBoolean(TzbSqlContext* aContext) override;
+  bool IsConstantFilterOn(const std::string& aTableName) override;
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                          std::string& aColumnName) override;
+  bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                   bool& aSameCase) override;
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName) override;
+  bool IsNonNullFilterOn(const std::string& aTableName) override;
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool Simplify() override;
+  void Unbind() override;
+  void Validate(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Node left; Int operator; Int 1 and Node right, or Int 0; Int 1 and Node
+  // clause, or Int 0.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The left text; with an operator a blank, the operator and the clause's
+  // or the right operand's text: " a >= 3".
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  // The folded value (Null included).
+  Variant ConstantValue;
+
+ private:
+  Variant Evaluate(TzbSqlContext* aContext);
+  void TakeLocales(TzbSqlContext* aContext);
+  bool HasComparison() const noexcept { return FRelOp != roNone && !FAllOrAnyClause; }
+
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp1;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp2;
+  std::unique_ptr<TzbSqlNativeComparer> NativeComparer;
+  TzbSqlRelOp FRelOp = roNone;
+  std::unique_ptr<TzbSqlAllOrAnyClause> FAllOrAnyClause;
+  PTokenRecord FRelOpTok = nullptr;
+  // Taken by the type check, again after an unbind (the descriptors belong
+  // to the bound operands).
+  TzbLocaleDescriptor* FLocale1 = nullptr;
+  TzbLocaleDescriptor* FLocale2 = nullptr;
+  bool fLocalesTaken = false;
+  bool FPad1 = false;
+  bool FPad2 = false;
+};
+
+// value [NOT] BETWEEN low AND high: the conjunction value >= low AND value
+// <= high under the comparison rules of the two comparisons it splits into,
+// so 7 BETWEEN NULL AND 5 is False and 3 BETWEEN NULL AND 5 Null.
+class TzbSqlCPBetween : public TzbSqlCP {
+  ZB_CLASS(TzbSqlCPBetween, TzbSqlCP)
+
+ public:
+  using TzbSqlCP::TzbSqlCP;
+  ~TzbSqlCPBetween() override;
+
+  bool Negated() const noexcept { return FNegated; }
+  void SetNegated(bool aValue) noexcept { FNegated = aValue; }
+  TzbSqlSimpleExpression* SimpleExp() const noexcept { return FSimpleExp.get(); }
+  TzbSqlSimpleExpression* SimpleLow() const noexcept { return FSimpleLow.get(); }
+  TzbSqlSimpleExpression* SimpleHigh() const noexcept { return FSimpleHigh.get(); }
+  void SetSimpleExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  void SetSimpleLow(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  void SetSimpleHigh(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  void TypeCheck(TzbSqlContext* aContext) override;
+  void Clear() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool) override { return "BETWEEN"; }
+  // True, False or Null; folded constants too.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool Simplify() override;
+  void Unbind() override;
+  void Validate(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Bool negated; Node tested value; Node low; Node high.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  // The folded value: True, False or Null.
+  Variant ConstantValue;
+
+ private:
+  Variant Evaluate(TzbSqlContext* aContext);
+  void TakeLocales(TzbSqlContext* aContext);
+
+  bool FNegated = false;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleHigh;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleLow;
+  // The comparison rules of the two halves, taken by the type check.
+  TzbLocaleDescriptor* FLocale = nullptr;
+  TzbLocaleDescriptor* FLocaleLow = nullptr;
+  TzbLocaleDescriptor* FLocaleHigh = nullptr;
+  bool fLocalesTaken = false;
+  // Trimming of the tested value and the bound, in each half.
+  bool FPadLow1 = false;
+  bool FPadLow2 = false;
+  bool FPadHigh1 = false;
+  bool FPadHigh2 = false;
+};
+
+// The right side of IN: a list or a sub-query, maybe negated.
+class TzbSqlIn : public TzbSqlExprNode {
+  ZB_CLASS(TzbSqlIn, TzbSqlExprNode)
+
+ public:
+  using TzbSqlExprNode::TzbSqlExprNode;
+
+  bool Negated() const noexcept { return FNegated; }
+  void SetNegated(bool aValue) noexcept { FNegated = aValue; }
+
+  // Sets aOperator to roInList and answers whether the side can drive an
+  // index (aArgExpression: the list, or the SELECT).
+  virtual bool IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator,
+                            TzbSqlNode*& aArgExpression, bool& aIsNullTest) = 0;
+  virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) = 0;
+  virtual TzbFieldType GetElementType(TzbSqlContext* aContext) = 0;
+  // aTestValue IN (...), negated for NOT IN: True, False or Null. With
+  // aPadSpace text loses its leading and trailing blanks before it compares.
+  virtual Variant AsBoolean(TzbSqlContext* aContext, const Variant& aTestValue,
+                            bool aPadSpace) = 0;
+  virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) = 0;
+  virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext) = 0;
+  virtual bool IsValidFilterStatement() = 0;
+  virtual bool RefersTo(const std::string& aTableName) = 0;
+  virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
+  virtual bool RefersToContextVars(TzbSqlContext* aContext) = 0;
+  virtual bool RequiresTableScan() = 0;
+  virtual bool Simplify() = 0;
+  virtual void Unbind() = 0;
+
+  // Bool negated (the kinds add their child).
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+
+ protected:
+  bool FNegated = false;
+};
+
+// IN (value, ...).
+class TzbSqlInSimple : public TzbSqlIn {
+  ZB_CLASS(TzbSqlInSimple, TzbSqlIn)
+
+ public:
+  using TzbSqlIn::TzbSqlIn;
+  ~TzbSqlInSimple() override;
+
+  TzbSqlSimpleExpressionList* List() const noexcept { return FSimpleExp.get(); }
+  void SetList(std::unique_ptr<TzbSqlSimpleExpressionList> aList);
+
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression,
+                    bool& aIsNullTest) override;
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbFieldType GetElementType(TzbSqlContext* aContext) override;
+  // The items are evaluated anew on every call, in order, until one equals.
+  Variant AsBoolean(TzbSqlContext* aContext, const Variant& aTestValue, bool aPadSpace) override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool IsCorrelatedSubquery(TzbSqlContext*) override { return false; }
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool RequiresTableScan() override { return false; }
+  bool Simplify() override;
+  void Unbind() override;
+  bool IsDeterministic(TzbSqlContext* aContext);
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // " NOT" when negated, " IN (", the items joined by ", ", ")".
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  std::unique_ptr<TzbSqlSimpleExpressionList> FSimpleExp;
+};
+
+// IN (sub-query).
+class TzbSqlInSub : public TzbSqlIn {
+  ZB_CLASS(TzbSqlInSub, TzbSqlIn)
+
+ public:
+  explicit TzbSqlInSub(TzbSqlNode* aParent);
+  ~TzbSqlInSub() override;
+
+  TzbSqlSELECT* SubQuery() const noexcept { return FSubQuery.get(); }
+  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery);
+
+  // Set while an IN range reads the rows of the sub-query's values: every
+  // row read then holds.
+  bool FAlwaysTrue = false;
+
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression,
+                    bool& aIsNullTest) override;
+  void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
+  TzbFieldType GetElementType(TzbSqlContext* aContext) override;
+  Variant AsBoolean(TzbSqlContext* aContext, const Variant& aTestValue, bool aPadSpace) override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  // Not correlated, and without a WHERE or with one that is a valid filter
+  // itself; False when binding fails.
+  bool IsValidFilterStatement() override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool RequiresTableScan() override { return true; }
+  bool Simplify() override;
+  void Unbind() override;
+  void CheckIfStatic(TzbSqlContext*) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = false;
+  }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // " NOT" when negated, " IN (", the sub-query's text, ")".
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  std::unique_ptr<TzbSqlSELECT> FSubQuery;
+  std::unique_ptr<TzbSqlContext> fContext;
+};
+
+// value [NOT] IN (list or sub-query).
+class TzbSqlCPIn : public TzbSqlCP {
+  ZB_CLASS(TzbSqlCPIn, TzbSqlCP)
+
+ public:
+  using TzbSqlCP::TzbSqlCP;
+  ~TzbSqlCPIn() override;
+
+  TzbSqlSimpleExpression* SimpleExp() const noexcept { return FSimpleExp.get(); }
+  void SetSimpleExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
+  TzbSqlIn* InClause() const noexcept { return FInClause.get(); }
+  void SetInClause(std::unique_ptr<TzbSqlIn> aClause);
+
+  // No clause, or a constant one.
+  virtual bool IsIndependent(TzbSqlContext* aContext);
+
+  void CheckIfStatic(TzbSqlContext* aContext) override;
+  // The tested value's type against the element type.
+  void TypeCheck(TzbSqlContext* aContext) override;
+  // An IN over a field of aTable: the clause's relation (roInList).
+  bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
+                    TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
+                    bool& aIsNullTest, bool aRaiseExceptions) override;
+  bool IsRelationOnlyTo(const std::string& aTableName) override;
+  void Clear() override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  std::string GetTitle(bool) override { return "COND"; }
+  // True, False or Null.
+  Variant GetValue(TzbSqlContext* aContext) override;
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
+  bool IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                          std::string& aColumnName) override;
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) override;
+  bool IsValidFilterStatement() override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool RequiresTableScan() override;
+  bool Simplify() override;
+  void Unbind() override;
+  void Validate(TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Node clause, then Node tested value.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // The tested value's text, then the clause's.
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  // The folded value: True, False or Null.
+  Variant ConstantValue;
+
+ private:
+  Variant Evaluate(TzbSqlContext* aContext);
+
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp;
+  std::unique_ptr<TzbSqlIn> FInClause;
 };
 
 class TzbSqlCondTerm;
