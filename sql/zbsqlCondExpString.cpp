@@ -605,8 +605,11 @@ void TzbSqlsfTrim::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   if (first) {
     aWriter.WriteNode(*first);
   } else {
+    // A record whose name is empty twice (the reader skips one empty name
+    // that older records carry) reads back as no node.
     aWriter.WriteByte(zbSqlPSMNodeRecord::Tag);
     aWriter.WriteInt(1);
+    aWriter.WriteByte(0);
     aWriter.WriteByte(0);
   }
   aWriter.WriteNodeOpt(second);
