@@ -36,7 +36,9 @@ std::u16string TextOf(const Variant& aValue) {
   return text;
 }
 
-bool IsWideType(TzbFieldType aType) noexcept { return aType == zbtWideChar || aType == zbtWideString; }
+bool IsWideType(TzbFieldType aType) noexcept {
+  return aType == zbtWideChar || aType == zbtWideString;
+}
 
 void Adopt(TArg& aField, TArg aArg, TzbSqlNode* aParent) {
   if (aArg) aArg->SetParent(aParent);
@@ -62,7 +64,8 @@ TArg ReadOptArg(TzbSqlPSMReader& aReader, TzbSqlNode* aOwner) {
 template <class E>
 E ReadOrdinal(TzbSqlPSMReader& aReader, int32_t aLast, const char* aWhat) {
   const int32_t value = aReader.ReadInt();
-  if (value < 0 || value > aLast) aReader.StreamError(std::string(aWhat) + " " + std::to_string(value));
+  if (value < 0 || value > aLast)
+    aReader.StreamError(std::string(aWhat) + " " + std::to_string(value));
   return static_cast<E>(value);
 }
 
@@ -109,8 +112,9 @@ bool ArgsDependOn(TArgs aArgs, TzbSqlContext* aContext, TzbSqlTableProxy* aTable
 }
 
 bool ArgsDeterministic(TArgs aArgs, TzbSqlContext* aContext, bool aWithinRow) {
-  return AllArgs(aArgs,
-                 [&](TzbSqlSimpleExpression& a) { return a.IsDeterministic(aContext, aWithinRow); });
+  return AllArgs(aArgs, [&](TzbSqlSimpleExpression& a) {
+    return a.IsDeterministic(aContext, aWithinRow);
+  });
 }
 
 bool ArgsAggregate(TArgs aArgs, bool aStrict) {
@@ -452,7 +456,8 @@ void TzbSqlsfTrim::SetArg1(TArg aArg) { Adopt(FArg1, std::move(aArg), this); }
 void TzbSqlsfTrim::SetArg2(TArg aArg) { Adopt(FArg2, std::move(aArg), this); }
 
 void TzbSqlsfTrim::TrimCharError() const {
-  TypeMismatchError(" in Trim. First parameter character must be of type CHAR or a string of length 1!");
+  TypeMismatchError(
+      " in Trim. First parameter character must be of type CHAR or a string of length 1!");
 }
 
 TzbFieldType TzbSqlsfTrim::GetType(TzbSqlContext* aContext) {

@@ -193,7 +193,9 @@ TEST(SqlStringFunctions, SubstringEdgesUnitsAndNulls) {
     auto node = SubString(Text(u"abcdef", c.type), std::move(start), std::move(count), c.unit);
     const Variant value = node->GetValue(&context);
     EXPECT_EQ(Shown(value), c.expected) << c.start.value_or(-99) << " " << c.count.value_or(-99);
-    if (!value.IsNull()) EXPECT_EQ(value.VarType(), varOleStr);
+    if (!value.IsNull()) {
+      EXPECT_EQ(value.VarType(), varOleStr);
+    }
   }
   EXPECT_TRUE(SubString(Null(zbtNullString), Int(1), Int(2))->GetValue(&context).IsNull());
   // A BLOB is read one character per byte.
@@ -251,7 +253,9 @@ TEST(SqlStringFunctions, TrimSidesCharacterAndNulls) {
                            : Trim(c.side, Arg(c.source, zbtNullString), nullptr);
     const Variant value = node->GetValue(&context);
     EXPECT_EQ(Shown(value), c.expected) << node->ToString();
-    if (!value.IsNull()) EXPECT_EQ(value.VarType(), varOleStr);
+    if (!value.IsNull()) {
+      EXPECT_EQ(value.VarType(), varOleStr);
+    }
   }
   EXPECT_TRUE(Trim(ltbBoth, Null(zbtChar), Text(u"xx"))->GetValue(&context).IsNull());
   // A node holding the source after FROM alone means the same.
@@ -280,7 +284,9 @@ TEST(SqlStringFunctions, TrimCharacterIsCheckedWhenTyped) {
     auto node = Trim(ltbBoth, Arg(c.value, c.type), Text(u"s", zbtWideString));
     const std::string error = zbSqlErrorText([&] { node->GetType(&context); });
     EXPECT_EQ(error, c.accepted ? "" : message) << Shown(c.value) << " " << int(c.type);
-    if (c.accepted) EXPECT_EQ(node->GetType(&context), zbtWideString);
+    if (c.accepted) {
+      EXPECT_EQ(node->GetType(&context), zbtWideString);
+    }
   }
   // A Char is not evaluated for the check; a NullString is, once.
   TzbTestValueFac* ch = nullptr;
@@ -343,7 +349,9 @@ TEST(SqlStringFunctions, LengthsInCharactersAndOctets) {
     auto octetLen = OctetLen(Arg(c.value, c.type));
     EXPECT_EQ(Shown(charLen->GetValue(&context)), c.charLength) << int(c.type) << " " << int(c.unit);
     EXPECT_EQ(Shown(octetLen->GetValue(&context)), c.octetLength) << int(c.type);
-    if (!c.value.IsNull()) EXPECT_EQ(charLen->GetValue(&context).VarType(), varInteger);
+    if (!c.value.IsNull()) {
+      EXPECT_EQ(charLen->GetValue(&context).VarType(), varInteger);
+    }
   }
   auto charLen = CharLen(Text(u"abc"), clruCharCount);
   auto octetLen = OctetLen(Text(u"abc"));
