@@ -416,6 +416,7 @@ void TzbSecurityMonitor::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
     smUserList.push_back(std::move(user));
   }
   smUserListSource = aConfig.Config() ? aConfig.Config()->FileName() : std::string();
+  if (smUserListSource.empty()) smUserListSource = "(settings without a file name)";
 }
 
 void TzbSecurityMonitor::SaveConfig(TzbBaseComponentConfiguration& aConfig) {

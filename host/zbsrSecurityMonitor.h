@@ -237,7 +237,7 @@ uint32_t zbSecurityInTransaction(TzbAbstractCursor* aCursor, F&& aBody) {
 // IzbLoggedInUserInternal always, IzbLoggedInAdministrator31000 only for an
 // administrator, IzbModifyUser31000 only for a login by admin key (made by
 // ModifyUser). The rights are those read at login. Used by one thread at a
-// time.
+// time; it ends before its monitor does.
 class TzbLoggedInUser : public TzbAggregatableObject,
                         public IzbLoggedInUser31000,
                         public IzbModifyUser31000,
@@ -323,6 +323,10 @@ class TzbLoggedInUser : public TzbAggregatableObject,
   // --- administration helpers ---
   // Raises "AdminKey required" unless this login is an administrator's.
   void liuRequireAdmin() const;
+  // Raises "AdminKey required" unless this login is a handle that an
+  // administrator made by ModifyUser: only such a handle changes a user's
+  // rights and table passwords.
+  void liuRequireModifyHandle() const;
   // In a transaction over the users cursor: finds aUserName with a write
   // lock (8712 when missing), lets aChange (void(TzbSecurityRecord&)) alter
   // the record and modifies it; raises a non-zero result after rolling back.

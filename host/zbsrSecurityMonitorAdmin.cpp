@@ -87,6 +87,12 @@ void TzbLoggedInUser::liuRequireAdmin() const {
   if (liuAdminKey.empty()) throw EzbSecurityMonitorException(liuMonitor, "AdminKey required");
 }
 
+void TzbLoggedInUser::liuRequireModifyHandle() const {
+  // A user's own login must not change its own rights or table passwords.
+  if (liuForAdminKey.empty() || liuUserKey.empty())
+    throw EzbSecurityMonitorException(liuMonitor, "AdminKey required");
+}
+
 template <class F>
 void TzbLoggedInUser::liuChangeUser(const std::string& aUserName, F&& aChange) {
   TzbAbstractCursor* users = liuConfigAccess->Users();
@@ -131,6 +137,7 @@ void TzbLoggedInUser::ChangePassword(const std::string& aPassword) {
 
 void TzbLoggedInUser::AddTablePassword(const std::string& aAlias, const std::string& aTable,
                                        const std::string& aPassword) {
+  liuRequireModifyHandle();
   CheckPassword(liuMonitor, aPassword, "Password can not be empty");
   zbCheck(CheckAliasAndTable(aAlias, aTable));
   TzbAbstractCursor* passwords = liuConfigAccess->TablePasswords();
@@ -158,7 +165,7 @@ void TzbLoggedInUser::AddTablePassword(const std::string& aAlias, const std::str
 
 void TzbLoggedInUser::RemoveTablePassword(const std::string& aAlias, const std::string& aTable,
                                           const std::string& aPassword) {
-  if (liuUserID.empty()) return;
+  liuRequireModifyHandle();
   zbCheck(CheckAliasAndTable(aAlias, aTable));
   TzbAbstractCursor* passwords = liuConfigAccess->TablePasswords();
   zbCheck(passwords->RangeReset());
@@ -183,7 +190,7 @@ void TzbLoggedInUser::RemoveTablePassword(const std::string& aAlias, const std::
 }
 
 void TzbLoggedInUser::RemoveAllTablePasswords() {
-  if (liuUserID.empty()) return;
+  liuRequireModifyHandle();
   TzbAbstractCursor* passwords = liuConfigAccess->TablePasswords();
   TzbSecurityRecord key(passwords);
   key.Set(tpfUserID, Variant(TGUID(liuUserID)));
@@ -195,6 +202,7 @@ void TzbLoggedInUser::RemoveAllTablePasswords() {
 }
 
 void TzbLoggedInUser::SetHasReadAccess(bool aValue) {
+  liuRequireModifyHandle();
   if (!aValue && IsAdministrator(liuUserName))
     Raise(liuMonitor, zbErr::InvalidName, "Read access can not be removed from User \"Administrator\"");
   liuChangeUser(liuUserName, [&](TzbSecurityRecord& aRecord) {
@@ -206,6 +214,7 @@ void TzbLoggedInUser::SetHasReadAccess(bool aValue) {
 }
 
 void TzbLoggedInUser::SetHasWriteAccess(bool aValue) {
+  liuRequireModifyHandle();
   if (!aValue && IsAdministrator(liuUserName))
     Raise(liuMonitor, zbErr::InvalidName, "Write access can not be removed from User \"Administrator\"");
   liuChangeUser(liuUserName, [&](TzbSecurityRecord& aRecord) {
@@ -366,7 +375,8 @@ void TzbLoggedInUser::SetUserPassword(const std::string& aUserName, const std::s
 uint32_t TzbLoggedInUser::GetTablePasswords(const std::string& aAlias, const std::string& aTable,
                                             TzbUnicodeStrings& aPasswords) {
   uint32_t result = CheckAliasAndTable(aAlias, aTable);
-  if (result != 0 || liuUserID.empty()) return result;
+  // Nothing stored for the user unwraps without its key.
+  if (result != 0 || liuUserID.empty() || liuUserKey.empty()) return result;
   try {
     TzbAbstractCursor* passwords = liuConfigAccess->TablePasswords();
     result = passwords->SwitchToIndex(kIndexByUserAliasTable, 0, false);

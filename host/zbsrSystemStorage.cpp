@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "dictionary/zbsdDictionaryItem.h"
 #include "engine/zbsrServerEngine.h"

@@ -195,6 +195,23 @@ TEST_F(SecurityMonitorTest, AStartWithoutTheAdministratorsRecordFailsWith8712) {
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"bob"});
 }
 
+// A start that cannot create the Administrator leaves the table empty, and
+// the next start creates it.
+TEST_F(SecurityMonitorTest, AFailedCreationOfTheAdministratorIsTriedAgainAtTheNextStart) {
+  const TzbCipherClass* cipher = TzbBaseCipher::PreferredKeyWrapClass();
+  ASSERT_NE(cipher, nullptr);
+  TzbBaseCipher::KeyWrapUnregister(*cipher);
+  NewMonitor("Secret");
+  const std::string message = zbMessageOf([&] { fMonitor->SetActive(true); });
+  TzbBaseCipher::KeyWrapRegister(*cipher);
+  EXPECT_FALSE(message.empty());
+  EXPECT_FALSE(fMonitor->Active());
+  EXPECT_TRUE(StoredNames().empty());
+  fMonitor->SetActive(true);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{kAdmin});
+  EXPECT_TRUE(fMonitor->IsAdmin(kAdmin, "Secret"));
+}
+
 TEST_F(SecurityMonitorTest, AStartFailsWhenTheAdminKeysAlgorithmIsNotRegistered) {
   Start("Secret").SetActive(false);
   TzbBytesStream wrapped;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +105,8 @@ TEST_F(UserAdministration, RefusedOperationsRaiseTheirErrorAndChangeNothing) {
       {"non-admin RevokeAdminKey", [&] { bob.RevokeAdminKey("Administrator"); }, 0, adminRequired},
       {"non-admin SetUserDisabled", [&] { bob.SetUserDisabled("Administrator", true); }, 0, adminRequired},
       {"non-admin SetUserPassword", [&] { bob.SetUserPassword("Administrator", "mine"); }, 0, adminRequired},
+      {"own login raises its rights", [&] { bob.SetHasWriteAccess(true); }, 0, adminRequired},
+      {"own login drops table passwords", [&] { bob.RemoveAllTablePasswords(); }, 0, adminRequired},
       {"ChangePassword without login", [&] { stranger->ChangePassword("x"); }, 10036,
        "Must be logged in to change password"},
       {"ChangePassword to empty", [&] { bobLogin->ChangePassword(""); }, 9986, "New password can not be empty"},
@@ -148,6 +152,7 @@ TEST_F(UserAdministration, RefusedOperationsRaiseTheirErrorAndChangeNothing) {
   EXPECT_TRUE(fMonitor->IsAdmin("Administrator", kAdminPassword));
   const TzbIntf<IzbLoggedInUser31000> adminAgain = LogIn("Administrator", kAdminPassword);
   EXPECT_TRUE(adminAgain->GetHasReadAccess() && adminAgain->GetHasWriteAccess());
+  EXPECT_FALSE(LogIn("bob", kBobPassword)->GetHasWriteAccess());
   EXPECT_EQ(TablePasswords(LogIn("bob", kBobPassword), "Sales", "Orders"), TNames{});
 }
 
@@ -291,6 +296,55 @@ TEST_F(UserAdministration, ARemovedUserLeavesNothingAReturningNameCanUse) {
   fAdmin->AddUser("bob", kBobPassword, false, true, true);
   EXPECT_EQ(TablePasswords(LogIn("bob", kBobPassword), "Sales", "Orders"), TNames{});
   EXPECT_EQ(fAdmin->UserList(), (TNames{"Administrator", "bob"}));
+}
+
+// Two administrators work on separate sessions of the private engine; the
+// engine's transactions and record locks keep their changes apart.
+using UserAdministrationThreads = UserAdministration;
+
+TEST_F(UserAdministrationThreads, TwoAdministratorsAddUsersAtOnce) {
+  constexpr int kPerThread = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (const char* prefix : {"left", "right"}) {
+    threads.emplace_back([&, prefix] {
+      const TzbIntf<IzbLoggedInAdministrator31000> admin =
+          LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+      for (int i = 0; i < kPerThread; ++i) {
+        if (FailureOf([&] { admin->AddUser(prefix + std::to_string(i), "pw", false, true, true); }).Raised)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(fAdmin->UserList().size(), 2u + 2 * kPerThread);
+  EXPECT_TRUE(LogsIn("left7", "pw") && LogsIn("right0", "pw"));
+}
+
+TEST_F(UserAdministrationThreads, PasswordsSetAtOnceLeaveOneOfThemAndTheUserKey) {
+  fAdmin->ModifyUser("bob")->AddTablePassword("Sales", "Orders", "orders key");
+  const std::string passwords[2] = {"from left", "from right"};
+  bool succeeded[2] = {false, false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      const TzbIntf<IzbLoggedInAdministrator31000> admin =
+          LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+      succeeded[t] = !FailureOf([&] { admin->SetUserPassword("bob", passwords[t]); }).Raised;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(succeeded[0] || succeeded[1]);
+  int loggingIn = 0;
+  for (int t = 0; t < 2; ++t) {
+    const TzbIntf<IzbLoggedInUser31000> login = LogIn("bob", passwords[t]);
+    if (!login->GetIsUser()) continue;
+    ++loggingIn;
+    EXPECT_TRUE(succeeded[t]);
+    EXPECT_EQ(TablePasswords(login, "Sales", "Orders"), TNames{"orders key"});
+  }
+  EXPECT_EQ(loggingIn, 1);
 }
 
 }  // namespace
