@@ -335,8 +335,6 @@ class TzbLoggedInUser : public TzbAggregatableObject,
   // The user key of a record through its AdminUserKey; an internal-
   // consistency error when it does not unwrap to a full key.
   TzbKeyBytes liuUserKeyOf(const TzbSecurityRecord& aRecord) const;
-  // The record is the built-in Administrator's (whatever name found it).
-  static bool liuIsAdministratorRecord(const TzbSecurityRecord& aRecord);
 };
 
 // The security component. Settings: "MaxSessionCount" (integer, default -1,

@@ -114,10 +114,6 @@ TzbKeyBytes TzbLoggedInUser::liuUserKeyOf(const TzbSecurityRecord& aRecord) cons
   return userKey;
 }
 
-bool TzbLoggedInUser::liuIsAdministratorRecord(const TzbSecurityRecord& aRecord) {
-  return IsAdministrator(aRecord.GetString(ufUserName));
-}
-
 // --- IzbLoggedInUser31000 ---------------------------------------------------------------
 
 void TzbLoggedInUser::ChangePassword(const std::string& aPassword) {
@@ -206,8 +202,6 @@ void TzbLoggedInUser::SetHasReadAccess(bool aValue) {
   if (!aValue && IsAdministrator(liuUserName))
     Raise(liuMonitor, zbErr::InvalidName, "Read access can not be removed from User \"Administrator\"");
   liuChangeUser(liuUserName, [&](TzbSecurityRecord& aRecord) {
-    if (!aValue && liuIsAdministratorRecord(aRecord))
-      Raise(liuMonitor, zbErr::InvalidName, "Read access can not be removed from User \"Administrator\"");
     aRecord.Set(ufReadAccess, Variant(aValue));
   });
   liuHasReadAccess = aValue;
@@ -218,8 +212,6 @@ void TzbLoggedInUser::SetHasWriteAccess(bool aValue) {
   if (!aValue && IsAdministrator(liuUserName))
     Raise(liuMonitor, zbErr::InvalidName, "Write access can not be removed from User \"Administrator\"");
   liuChangeUser(liuUserName, [&](TzbSecurityRecord& aRecord) {
-    if (!aValue && liuIsAdministratorRecord(aRecord))
-      Raise(liuMonitor, zbErr::InvalidName, "Write access can not be removed from User \"Administrator\"");
     aRecord.Set(ufWriteAccess, Variant(aValue));
   });
   liuHasWriteAccess = aValue;
@@ -313,9 +305,6 @@ void TzbLoggedInUser::RemoveUser(const std::string& aUserName) {
   TzbAbstractCursor* users = liuConfigAccess->Users();
   TzbSecurityRecord record(users);
   uint32_t result = liuFindUser(aUserName, record, zbltNoLock);
-  // A name that only the index takes for the Administrator's.
-  if (result == 0 && liuIsAdministratorRecord(record))
-    Raise(liuMonitor, zbErr::InvalidName, "User \"Administrator\" can not be removed");
   if (result == 0) result = users->RecordDelete(record.Data());
   if (result != 0) throw EzbSecurityMonitorException(liuMonitor, result);
 }
@@ -343,7 +332,6 @@ void TzbLoggedInUser::RevokeAdminKey(const std::string& aUserName) {
   constexpr const char* kText = "AdminKey can not be revoked from User \"Administrator\"";
   if (IsAdministrator(aUserName)) Raise(liuMonitor, zbErr::InvalidName, kText);
   liuChangeUser(aUserName, [&](TzbSecurityRecord& aRecord) {
-    if (liuIsAdministratorRecord(aRecord)) Raise(liuMonitor, zbErr::InvalidName, kText);
     // Deleted, not only forgotten: no copy of the admin key stays behind.
     aRecord.SetBlob(ufUserAdminKey, {});
   });
@@ -354,7 +342,6 @@ void TzbLoggedInUser::SetUserDisabled(const std::string& aUserName, bool aDisabl
   constexpr const char* kText = "User \"Administrator\" can not be disabled";
   if (IsAdministrator(aUserName)) Raise(liuMonitor, zbErr::InvalidName, kText);
   liuChangeUser(aUserName, [&](TzbSecurityRecord& aRecord) {
-    if (liuIsAdministratorRecord(aRecord)) Raise(liuMonitor, zbErr::InvalidName, kText);
     aRecord.Set(ufDisabled, Variant(aDisabled));
   });
 }

@@ -122,6 +122,8 @@ TEST_F(UserAdministration, RefusedOperationsRaiseTheirErrorAndChangeNothing) {
        "User \"Administrator\" can not be added"},
       {"RemoveUser Administrator", [&] { fAdmin->RemoveUser("administrator"); }, 10068,
        "User \"Administrator\" can not be removed"},
+      {"RemoveUser look-alike of Administrator", [&] { fAdmin->RemoveUser("Administ\u200Brator"); }, 10068,
+       "User \"Administrator\" can not be removed"},
       {"RevokeAdminKey Administrator", [&] { fAdmin->RevokeAdminKey("Administrator"); }, 10068,
        "AdminKey can not be revoked from User \"Administrator\""},
       {"read access of Administrator", [&] { adminHandle->SetHasReadAccess(false); }, 10068,
