@@ -448,7 +448,7 @@ class TzbSecurityExtenderBase : public TzbBaseEngineExtender {
   ZB_CLASS(TzbSecurityExtenderBase, TzbBaseEngineExtender)
 
  public:
-  // Join monitor and object with the monitor's attach (bemAttach).
+  // Joined to its monitor and object by the monitor's attach (bemAttach).
   TzbSecurityExtenderBase(TzbSecurityMonitor* aSecurityMonitor, TzbExtendableServerObject* aExtendableObject,
                           TzbIntf<IzbLoggedInUser31000> aLoggedInUser);
   // Detaches the interface object, which may live on.
