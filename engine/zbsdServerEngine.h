@@ -72,7 +72,7 @@ class IzbAbstractSecurityMonitorComponentInfo31000 : public virtual IInterface {
 
 class IzbSecurityExtender31000 : public virtual IInterface {
  public:
-  static constexpr TGUID IID{"{5D1F3A68-9B4C-4E27-A6D0-E82B7C5F1934}"};
+  static constexpr TGUID IID{"{13666417-78F9-48A0-9B10-0694185F91AA}"};
   virtual TzbIntf<IzbAbstractSecurityMonitorComponentInfo31000> GetSecurityMonitor() = 0;
   virtual TzbIntf<IzbLoggedInUser31000> GetLoggedInUser() = 0;
 

@@ -782,6 +782,9 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
         const std::string password = root->GetExtractPassword();
         TzbServerDatabase* targetPrivate = nullptr;
         if ((result = setup.OpenDatabase(targetPrivate, targetDatabase, nullptr)) != 0) return result;
+        // The extenders allowed the backup above; the copy it builds and
+        // fills is part of it, not a table build of the caller's own.
+        targetPrivate->BeginIgnoreSecurity();
         TzbPadlockHold tablesHold(targetDatabase->Folder()->sfTablesPadlock);
         TzbDataDictionary dictionary;
         dictionary.AssignOnlyFields(root->Dictionary());

@@ -469,14 +469,7 @@ void TzbSecurityMonitor::smFreePool() noexcept {
     delete container;
 }
 
-void TzbSecurityMonitor::ExtendableObjectCreated(TzbExtendableServerObject* aObject) {
-  TzbAbstractSecurityMonitor::ExtendableObjectCreated(aObject);
-}
-
-bool TzbSecurityMonitor::scFollowDependency(TzbStateComponent* aOther, bool aChanging,
-                                            TzbStateTransition aOtherTransition, TzbState aOtherTo) {
-  return TzbAbstractSecurityMonitor::scFollowDependency(aOther, aChanging, aOtherTransition, aOtherTo);
-}
+// ExtendableObjectCreated and scFollowDependency: host/zbsrSecurityExtenders.cpp.
 
 void TzbSecurityMonitor::scStarting() {
   if (!smDesignMode) {

@@ -423,3 +423,110 @@ class TzbSecurityMonitor : public TzbAbstractSecurityMonitor {
 };
 
 // --- Security extenders ---
+
+// The class identifier under which a security extender answers a request for
+// "<Extenders>" (see TzbExtendableServerObject::CreateInstanceFor).
+inline constexpr TGUID zbSecurityExtenderClassID{"{AB65C05B-90BA-44BC-8D73-09132DE3D55B}"};
+
+// Lets an extender's interface object go of its extender.
+class IzbSecurityExtenderInternal : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{C0F68C9E-3CA3-416C-BBD6-23FED8AD0F24}"};
+  virtual void Detach() = 0;
+
+ protected:
+  ~IzbSecurityExtenderInternal() = default;
+};
+
+// Attached by the security monitor to a session and, through eaChildCreate,
+// to every object below it (unnamed cursors and cursors on unnamed temporary
+// tables excepted); all extenders of a session share its login. Refuses with
+// 10498 what the login's rights do not allow (nothing for a login that is not
+// a user, nothing inside an IgnoreSecurity section), makes cursors read-only
+// (10498 on writes) without write access and write-only without read access.
+class TzbSecurityExtenderBase : public TzbBaseEngineExtender {
+  ZB_CLASS(TzbSecurityExtenderBase, TzbBaseEngineExtender)
+
+ public:
+  // Joined to its monitor and object by the monitor's attach (bemAttach).
+  TzbSecurityExtenderBase(TzbSecurityMonitor* aSecurityMonitor, TzbExtendableServerObject* aExtendableObject,
+                          TzbIntf<IzbLoggedInUser31000> aLoggedInUser);
+  // Detaches the interface object, which may live on.
+  ~TzbSecurityExtenderBase() override;
+
+  // Only zbSecurityExtenderClassID: the interface object (made on first use)
+  // answers aInterfaceID; E_NOINTERFACE otherwise. Runs under the object's
+  // extender lock, which also guards sebInterface.
+  HRESULT beeCreateInstanceFor(const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
+                               void** aInterface) override;
+  uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) override;
+
+  TzbSecurityMonitor* SecurityMonitor() const noexcept;
+  const TzbIntf<IzbLoggedInUser31000>& LoggedInUser() const noexcept { return sebLoggedInUser; }
+
+ protected:
+  // eaCreate of a session: the session limit (the session extender's).
+  virtual uint32_t sebSessionCreated() { return 0; }
+
+ private:
+  uint32_t sebCursorCreated(TObject* aCursor);
+  void sebChildCreated(TObject* aChild);
+
+  TzbIntf<IzbLoggedInUser31000> sebLoggedInUser;
+  TzbIntf<IInterface> sebInterface;
+};
+
+// A session's extender: logs in with the session's user name and password
+// when created (an exception fails the session's creation), flags the
+// session authenticated when that login is a user, holds the session limit
+// and adds the user's stored table passwords for encrypted tables.
+//
+// Session limit: MaxSessionCount above 0 caps the sessions of the engine;
+// an administrator's session passes when AlwaysLoginAdmins is true. Opens at
+// the same moment are counted under one lock: the engine counts a new
+// session only after its extenders agreed, so the check takes the larger of
+// the engine's count and the number of sessions the monitor's extenders have
+// admitted and not yet let go.
+class TzbSecurityExtenderSession : public TzbSecurityExtenderBase {
+  ZB_CLASS(TzbSecurityExtenderSession, TzbSecurityExtenderBase)
+
+ public:
+  TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor, TzbAbstractSession* aSession);
+  ~TzbSecurityExtenderSession() override;
+
+  uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) override;
+
+ protected:
+  uint32_t sebSessionCreated() override;
+
+ private:
+  bool sesAdmitted = false;  // counted against the limit until freed
+};
+
+// What a caller outside the engine gets for a session's (or any object's
+// below it) "<Extenders>" request: the login and the monitor's component
+// interface. Keeps working after its extender is gone.
+class TzbSecurityExtenderInterface : public TzbAggregatableObject,
+                                     public IzbSecurityExtender31000,
+                                     public IzbSecurityExtenderInternal {
+ public:
+  explicit TzbSecurityExtenderInterface(TzbSecurityExtenderBase* aExtender);
+
+  HRESULT InnerQueryInterface(const TGUID& aIID, void** aObj) override;
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    return TzbAggregatableObject::QueryInterface(aIID, aObj);
+  }
+  int32_t _AddRef() override { return TzbAggregatableObject::_AddRef(); }
+  int32_t _Release() override { return TzbAggregatableObject::_Release(); }
+
+  TzbIntf<IzbAbstractSecurityMonitorComponentInfo31000> GetSecurityMonitor() override { return seiMonitor; }
+  TzbIntf<IzbLoggedInUser31000> GetLoggedInUser() override { return seiLoggedInUser; }
+  void Detach() override { seiExtender.store(nullptr); }
+
+  TzbSecurityExtenderBase* Extender() const noexcept { return seiExtender.load(); }
+
+ private:
+  std::atomic<TzbSecurityExtenderBase*> seiExtender;
+  TzbIntf<IzbLoggedInUser31000> seiLoggedInUser;
+  TzbIntf<IzbAbstractSecurityMonitorComponentInfo31000> seiMonitor;
+};

@@ -1,0 +1,469 @@
+// The security monitor on a real server engine: what each kind of user may
+// do through its session, the session limit with threads opening at once,
+// stored table passwords, the extenders' interface object, and a secured
+// engine over TCP.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/zbsrServerTasks.h"
+#include "host/zbsrSecurityMonitor.h"
+#include "host/zbsrSystemStorage.h"
+#include "platform/zbStringList.h"
+#include "tests/command/zbCommandEngineFixture.h"
+#include "transport/zbtwWinsockTransport.h"
+
+namespace {
+
+constexpr char kAdminPassword[] = "first admin secret";
+constexpr char kUserPassword[] = "user secret";
+constexpr uint32_t kRefused = 10498;
+
+// The users every test has; "stranger" gives a wrong password.
+enum TUser { uReader, uWriter, uBlind, uBoss, uStranger, uUserCount };
+constexpr const char* kUserNames[uUserCount] = {"reader", "writer", "blind", "boss", "writer"};
+
+// One user's session with a database on the fixture's folder and a cursor
+// on table "T".
+struct TUserSession {
+  TzbServerSession* Session = nullptr;
+  TzbServerDatabase* Database = nullptr;
+  TzbServerTableCursor* Cursor = nullptr;
+  std::string Scratch;  // the user's own table for maintenance
+};
+
+// The fixture's engine with a started security monitor over a system folder
+// beside the data, users of each kind, and table "T" of four records.
+class SecurityRights : public zbCommandEngine::TCommandEngineTest {
+ protected:
+  void SetUp() override {
+    TCommandEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    zbCloseSystemStorage();
+    ASSERT_TRUE(zbSetSystemDatabaseFolder(fTemp.Path() + "/$SYSTEM"));
+    fMonitor = std::make_unique<TzbSecurityMonitor>();
+    fMonitor->SetInitialAdministratorPassword(kAdminPassword);
+    fMonitor->SetServerEngine(fEngine.get());
+    fMonitor->SetActive(true);
+    ASSERT_EQ(fMonitor->State(), zbsStarted);
+    fAdminLogin = fMonitor->LogIn("Administrator", kAdminPassword);
+    fAdmin = fAdminLogin.Query<IzbLoggedInAdministrator31000>();
+    ASSERT_TRUE(fAdmin);
+    fAdmin->AddUser("reader", kUserPassword, false, true, false);
+    fAdmin->AddUser("writer", kUserPassword, false, true, true);
+    fAdmin->AddUser("blind", kUserPassword, false, false, true);
+    fAdmin->AddUser("boss", kUserPassword, true, true, true);
+    // The fixture's own session came before the monitor: it has no extender.
+    ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}}}), 0u);
+    TzbServerTableCursor* cursor = nullptr;
+    ASSERT_EQ(OpenCursor(cursor, "T"), 0u);
+    fLayout = cursor->Table();
+    Fill(fLayout, {{"a", 1, 1}, {"b", 2, 2}, {"c", 3, 3}, {"z", 100, 100}});
+    fKeep.push_back(cursor);
+  }
+  void TearDown() override {
+    fAdmin.Reset();
+    fAdminLogin.Reset();
+    if (fMonitor) fMonitor->SetActive(false);
+    fMonitor.reset();
+    zbCloseSystemStorage();
+    TCommandEngineTest::TearDown();
+  }
+
+  uint32_t OpenUserSession(TzbServerSession*& aSession, const std::string& aUser,
+                           const std::string& aPassword = kUserPassword) {
+    return OpenSession(aSession, aUser, aPassword);
+  }
+  // aUser's session, database and cursor on "T"; fails the test when any
+  // does not open.
+  TUserSession Enter(TUser aUser) {
+    TUserSession s;
+    const std::string password = aUser == uStranger ? "wrong" : kUserPassword;
+    EXPECT_EQ(OpenUserSession(s.Session, kUserNames[aUser], password), 0u);
+    if (!s.Session) return s;
+    EXPECT_EQ(OpenPath(s.Database, fTemp.Path(), omReadWrite, smShared, s.Session), 0u);
+    if (s.Database) EXPECT_EQ(OpenCursor(s.Cursor, "T", omReadWrite, smShared, s.Database), 0u);
+    return s;
+  }
+  static void Leave(TUserSession& aSession) {
+    if (aSession.Session) TzbAbstractServerObject::FreeObject(aSession.Session);
+    aSession = {};
+  }
+
+  std::unique_ptr<TzbSecurityMonitor> fMonitor;
+  TzbIntf<IzbLoggedInUser31000> fAdminLogin;
+  TzbIntf<IzbLoggedInAdministrator31000> fAdmin;
+  TzbServerBaseTable* fLayout = nullptr;
+};
+
+// Waits for aTask's end and frees it; its error code.
+uint32_t RunOut(TzbAbstractTaskInfo* aTask) {
+  if (!aTask) return 0;
+  auto* task = static_cast<TzbServerTaskInfo*>(aTask);
+  TzbTaskStatus status;
+  bool completed = false;
+  for (int i = 0; i < 12000; ++i) {
+    EXPECT_EQ(task->GetStatus(completed, status), 0u);
+    if (completed && !task->Executing()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(completed) << "the task did not end";
+  TzbAbstractServerObject::FreeObject(task);
+  return status.tsErrorCode;
+}
+
+TEST_F(SecurityRights, EachUserMayDoWhatItsRightsAllow) {
+  TzbDataDictionary dictionary;
+  ASSERT_EQ(fDb->TableGetDictionary("T", "", &dictionary), 0u);
+  using TAction = std::function<uint32_t(TUserSession&)>;
+  struct TCase {
+    const char* What;
+    TAction Call;
+    // reader, writer, blind (write only), boss (administrator), stranger
+    // (wrong password on an engine that is not secure: nothing checked).
+    uint32_t Expected[uUserCount];
+  };
+  auto first = [this](TUserSession& s) {
+    std::vector<uint8_t> buffer = Buffer(fLayout);
+    uint32_t result = s.Cursor->SetToBegin();
+    if (result == 0) result = s.Cursor->RecordGetNext(zbltNoLock, buffer.data());
+    return result;
+  };
+  // A write-only cursor reads nothing: the engine answers as at the end or
+  // off a record, before any read is reported.
+  const TCase cases[] = {
+      {"read", first, {0, 0, 8706, 0, 0}},
+      {"read by key",
+       [this](TUserSession& s) {
+         std::vector<uint8_t> buffer = Buffer(fLayout);
+         // The others change and delete the lowest values, not this one.
+         std::vector<uint8_t> key = Record(fLayout, {std::nullopt, 100, std::nullopt});
+         if (const uint32_t result = s.Cursor->SwitchToIndex("ByA", 0, false)) return result;
+         return s.Cursor->RecordGetForKey(1, 0, false, key.data(), buffer.data(), true, true);
+       },
+       {0, 0, 8710, 0, 0}},
+      {"insert",
+       [this](TUserSession& s) {
+         std::vector<uint8_t> record = Record(fLayout, {"new", 10, 10});
+         return s.Cursor->RecordInsert(zbltNoLock, record.data());
+       },
+       {kRefused, 0, 0, 0, 0}},
+      {"modify",
+       [&](TUserSession& s) {
+         first(s);
+         std::vector<uint8_t> record = Record(fLayout, {"changed", 20, 20});
+         return s.Cursor->RecordModify(record.data(), true);
+       },
+       {kRefused, 0, 8709, 0, 0}},
+      {"delete",
+       [&](TUserSession& s) {
+         std::vector<uint8_t> buffer = Buffer(fLayout);
+         first(s);
+         return s.Cursor->RecordDelete(buffer.data());
+       },
+       {kRefused, 0, 8709, 0, 0}},
+      {"start",
+       [](TUserSession& s) {
+         const uint32_t result = s.Database->TransactionStart(false, false);
+         if (result == 0) s.Database->TransactionRollback();
+         return result;
+       },
+       {kRefused, 0, 0, 0, 0}},
+      {"snapshot start and commit",
+       [](TUserSession& s) {
+         const uint32_t start = s.Database->TransactionStart(false, true);
+         if (start != 0) return start + 1000000;  // the start must work for everyone
+         const uint32_t result = s.Database->TransactionCommit();
+         if (result != 0) s.Database->TransactionRollback();
+         return result;
+       },
+       {kRefused, 0, 0, 0, 0}},
+      {"build",
+       [&](TUserSession& s) {
+         return s.Database->TableBuild(false, s.Scratch + "New", "", &dictionary, tsPersistent, false);
+       },
+       {kRefused, kRefused, kRefused, 0, 0}},
+      {"empty", [](TUserSession& s) { return s.Database->TableEmpty(s.Scratch, ""); },
+       {kRefused, kRefused, kRefused, 0, 0}},
+      {"rename",
+       [](TUserSession& s) {
+         const uint32_t result = s.Database->TableRename(s.Scratch, s.Scratch + "R", "");
+         if (result == 0) s.Scratch += "R";
+         return result;
+       },
+       {kRefused, kRefused, kRefused, 0, 0}},
+      {"delete table", [](TUserSession& s) { return s.Database->TableDelete(s.Scratch, ""); },
+       {kRefused, kRefused, kRefused, 0, 0}},
+      {"recover",
+       [](TUserSession& s) {
+         TzbAbstractTaskInfo* task = nullptr;
+         const uint32_t result = s.Database->TableRecover("Missing", "", task);
+         return result != 0 ? result : RunOut(task);
+       },
+       {kRefused, kRefused, kRefused, 10024, 10024}},
+      {"backup",
+       [&](TUserSession& s) {
+         TTempFolder backupFolder("zbsrRightsBackup");
+         TzbServerDatabase* target = nullptr;
+         uint32_t result = OpenPath(target, backupFolder.Path(), omReadWrite, smShared, s.Session);
+         TzbAbstractTaskInfo* task = nullptr;
+         if (result == 0) result = s.Database->TableBackup("T", "", target, task);
+         if (result == 0) result = RunOut(task);
+         if (target) TzbAbstractServerObject::FreeObject(target);
+         return result;
+       },
+       // The copy is written in a transaction, which needs write access.
+       {kRefused, 0, 0, 0, 0}},
+      // The engine's own answer (the table is open here) shows that the
+      // request got past the rights.
+      {"verify",
+       [](TUserSession& s) {
+         TzbAbstractTaskInfo* task = nullptr;
+         const uint32_t result = s.Database->TableVerifyChecksum("T", "", false, false, task);
+         return result != 0 ? result : RunOut(task);
+       },
+       {10253, 10253, 10253, 10253, 10253}},
+  };
+  for (int user = 0; user < uUserCount; ++user) {
+    SCOPED_TRACE(std::string(kUserNames[user]) + (user == uStranger ? " (wrong password)" : ""));
+    TUserSession s = Enter(static_cast<TUser>(user));
+    ASSERT_NE(s.Cursor, nullptr);
+    EXPECT_EQ(s.Session->Authenticated(), user != uStranger);
+    s.Scratch = "M" + std::to_string(user);
+    ASSERT_EQ(BuildTable(s.Scratch, {}), 0u);
+    for (const TCase& c : cases) EXPECT_EQ(c.Call(s), c.Expected[user]) << c.What;
+    Leave(s);
+  }
+}
+
+// The engine reports some maintenance only in later builds, and reads only
+// after they happened; the rules for them, asked of the extenders directly.
+TEST_F(SecurityRights, TheRulesOfActionsAskedOfTheExtender) {
+  const TzbEngineAction adminOnly[] = {eaAliasAdd,         eaAliasDelete,       eaAliasModify,    eaTablePack,
+                                       eaTableRebuildIndex, eaTableRestructure, eaTableAddIndex,  eaTableDropIndex};
+  const TzbEngineAction unchecked[] = {eaTableBackup, eaTableVerifyChecksum, eaTableExists, eaTableGetList,
+                                  eaOpenFile,    eaStatementExec,       eaTransactionRollback};
+  for (int user = 0; user < uUserCount; ++user) {
+    SCOPED_TRACE(kUserNames[user]);
+    TUserSession s = Enter(static_cast<TUser>(user));
+    ASSERT_NE(s.Cursor, nullptr);
+    auto* extender = static_cast<TzbSecurityExtenderBase*>(
+        s.Database->GetExtenderOfType(TzbSecurityExtenderBase::StaticClass()));
+    ASSERT_NE(extender, nullptr);
+    const bool checked = user != uBoss && user != uStranger;
+    for (TzbEngineAction action : adminOnly) {
+      EXPECT_EQ(extender->Notify(action, true, {}), checked ? kRefused : 0u) << int(action);
+      EXPECT_EQ(extender->Notify(action, false, {}), 0u) << int(action);
+    }
+    for (TzbEngineAction action : unchecked) EXPECT_EQ(extender->Notify(action, true, {}), 0u) << int(action);
+    EXPECT_EQ(extender->Notify(eaRecordGet, true, {}), user == uBlind ? kRefused : 0u);
+    // Inside an ignore-security section nothing is refused.
+    s.Session->BeginIgnoreSecurity();
+    EXPECT_EQ(extender->Notify(eaTablePack, true, {}), 0u);
+    s.Session->EndIgnoreSecurity();
+    Leave(s);
+  }
+}
+
+TEST_F(SecurityRights, UnnamedCursorsAreNeverChecked) {
+  // Without read access a named cursor reads nothing; a result set of the
+  // same session gives back what was put in.
+  TUserSession s = Enter(uBlind);
+  ASSERT_NE(s.Cursor, nullptr);
+  EXPECT_NE(s.Cursor->GetExtenderOfType(TzbSecurityExtenderBase::StaticClass()), nullptr);
+  TzbDataDictionary dictionary;
+  ASSERT_EQ(s.Database->TableGetDictionary("T", "", &dictionary), 0u);
+  TzbServerTableCursor* resultSet = TzbServerTableCursor::CreateResultSet(s.Database, &dictionary, 10000);
+  ASSERT_NE(resultSet, nullptr);
+  EXPECT_EQ(resultSet->GetExtenderOfType(TzbSecurityExtenderBase::StaticClass()), nullptr);
+  std::vector<uint8_t> record = Record(fLayout, {"set", 7, 7});
+  EXPECT_EQ(resultSet->RecordInsert(zbltNoLock, record.data()), 0u);
+  std::vector<uint8_t> buffer = Buffer(fLayout);
+  EXPECT_EQ(resultSet->SetToBegin(), 0u);
+  ASSERT_EQ(resultSet->RecordGetNext(zbltNoLock, buffer.data()), 0u);
+  EXPECT_EQ(RowOf(fLayout, buffer.data()), (zbCursorTest::TRow{"set", 7, 7}));
+  FreeCursor(resultSet);
+  Leave(s);
+}
+
+TEST_F(SecurityRights, AStoredPasswordForAllTablesOpensAnEncryptedTable) {
+  TzbDataDictionary dictionary;
+  ASSERT_EQ(fDb->TableGetDictionary("T", "", &dictionary), 0u);
+  ASSERT_EQ(fDb->TableBuild(false, "Secret", "open sesame", &dictionary, tsPersistent, false), 0u);
+  TUserSession s = Enter(uReader);
+  ASSERT_NE(s.Database, nullptr);
+  TzbServerTableCursor* cursor = nullptr;
+  EXPECT_NE(OpenCursor(cursor, "Secret", omReadWrite, smShared, s.Database), 0u);
+  EXPECT_EQ(cursor, nullptr);
+  fAdmin->ModifyUser("reader")->AddTablePassword(zbAllTablesName, zbAllTablesName, "open sesame");
+  ASSERT_EQ(OpenCursor(cursor, "Secret", omReadWrite, smShared, s.Database), 0u);
+  std::vector<uint8_t> buffer = Buffer(fLayout);
+  EXPECT_EQ(cursor->SetToBegin(), 0u);
+  EXPECT_EQ(cursor->RecordGetNext(zbltNoLock, buffer.data()), 8706u);  // empty, but open
+  FreeCursor(cursor);
+  // Another user has no such password.
+  TUserSession other = Enter(uWriter);
+  ASSERT_NE(other.Database, nullptr);
+  EXPECT_NE(OpenCursor(cursor, "Secret", omReadWrite, smShared, other.Database), 0u);
+  Leave(other);
+  Leave(s);
+}
+
+TEST_F(SecurityRights, AnyObjectOfASessionHandsOutItsLogin) {
+  TUserSession s = Enter(uReader);
+  ASSERT_NE(s.Cursor, nullptr);
+  auto extenderOf = [](TzbExtendableServerObject* aObject, const TGUID& aClassID) {
+    void* found = nullptr;
+    const HRESULT result =
+        aObject->CreateInstanceFor("<EXTENDERS>", aClassID, nullptr, IzbSecurityExtender31000::IID, &found);
+    EXPECT_EQ(result == S_OK, found != nullptr);
+    return TzbIntf<IzbSecurityExtender31000>::Attach(static_cast<IzbSecurityExtender31000*>(found));
+  };
+  EXPECT_FALSE(extenderOf(s.Session, zbComponentInfoClassID));
+  const TzbIntf<IzbSecurityExtender31000> fromSession = extenderOf(s.Session, zbSecurityExtenderClassID);
+  const TzbIntf<IzbSecurityExtender31000> fromCursor = extenderOf(s.Cursor, zbSecurityExtenderClassID);
+  ASSERT_TRUE(fromSession);
+  ASSERT_TRUE(fromCursor);
+  // One login per session, shared by the extenders below it.
+  EXPECT_TRUE(fromSession->GetLoggedInUser() == fromCursor->GetLoggedInUser());
+  EXPECT_EQ(fromSession->GetLoggedInUser()->GetUserName(), "reader");
+  EXPECT_FALSE(fromSession->GetLoggedInUser()->GetIsAdmin());
+  ASSERT_TRUE(fromSession->GetSecurityMonitor());
+  EXPECT_TRUE(fromSession->GetSecurityMonitor()->LogIn("boss", kUserPassword)->GetIsAdmin());
+  // Its extender gone, the object still answers.
+  Leave(s);
+  EXPECT_EQ(fromCursor->GetLoggedInUser()->GetUserName(), "reader");
+  EXPECT_TRUE(fromCursor.Query<IzbSecurityExtenderInternal>());
+}
+
+TEST_F(SecurityRights, TenThreadsOpeningAtOnceGetExactlyTheSessionLimit) {
+  // Only the sessions of this test count.
+  fKeep.clear();
+  TzbAbstractServerObject::FreeObject(fSession);
+  fSession = nullptr;
+  fDb = nullptr;
+  ASSERT_EQ(fEngine->SessionCount(), 0);
+  fMonitor->SetMaxSessionCount(2);
+  fMonitor->SetAlwaysLoginAdmins(true);
+  constexpr int kThreads = 10;
+  std::vector<uint32_t> results(kThreads, 1);
+  std::vector<TzbServerSession*> sessions(kThreads, nullptr);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = OpenUserSession(sessions[i], i % 2 ? "writer" : "reader");
+    });
+  for (std::thread& thread : threads) thread.join();
+  int opened = 0;
+  int refused = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    if (results[i] == 0) ++opened;
+    if (results[i] == 9486) ++refused;
+    EXPECT_EQ(results[i] == 0, sessions[i] != nullptr);
+  }
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(refused, 8);
+  EXPECT_EQ(fEngine->SessionCount(), 2);
+
+  // Administrators pass the limit only while AlwaysLoginAdmins holds.
+  TzbServerSession* admin = nullptr;
+  ASSERT_EQ(OpenUserSession(admin, "Administrator", kAdminPassword), 0u);
+  TzbServerSession* boss = nullptr;
+  ASSERT_EQ(OpenUserSession(boss, "boss"), 0u);
+  TzbServerSession* another = nullptr;
+  EXPECT_EQ(OpenUserSession(another, "writer"), 9486u);
+  fMonitor->SetAlwaysLoginAdmins(false);
+  EXPECT_EQ(OpenUserSession(another, "boss"), 9486u);
+  EXPECT_EQ(another, nullptr);
+  // A session let go makes room again, for a non-administrator too.
+  TzbAbstractServerObject::FreeObject(admin);
+  TzbAbstractServerObject::FreeObject(boss);
+  for (TzbServerSession*& session : sessions)
+    if (session) {
+      TzbAbstractServerObject::FreeObject(session);
+      session = nullptr;
+      break;
+    }
+  EXPECT_EQ(OpenUserSession(another, "writer"), 0u);
+  EXPECT_EQ(OpenUserSession(admin, "boss"), 9486u);
+  fMonitor->SetMaxSessionCount(0);
+  EXPECT_EQ(OpenUserSession(admin, "reader"), 0u);
+}
+
+// A TCP port free on 127.0.0.1.
+uint16_t FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(SecurityRights, ASecuredEngineRefusesAWrongPasswordOverTheWire) {
+  // Options change only while the engine is down; the monitor follows it
+  // down and, through its dependency, up again.
+  fKeep.clear();
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  EXPECT_NE(fMonitor->State(), zbsStarted);
+  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  fEngine->SetActive(true);
+  ASSERT_EQ(fEngine->State(), zbsStarted);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  // The client sends the password "secret".
+  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+  ASSERT_TRUE(fAdmin);
+  fAdmin->AddUser("wire", "secret", false, true, true);
+
+  const uint16_t port = FreePort();
+  auto server = std::make_unique<TzbWinsockTransport>(nullptr);
+  server->SetName("TCPIPv4Transport");
+  server->SetMode(zbtmListen);
+  server->SetServerName("Secured");
+  server->SetPort(port);
+  server->SetRespondToBroadcasts(false);
+  server->SetWatchdogInterval(0);
+  server->SetCommandHandler(fHandler.get());
+  TStringList addresses;
+  addresses.Add("127.0.0.1");
+  server->SetListenAddresses(addresses);
+  fServer = std::move(server);
+  fServer->SetActive(true);
+  ASSERT_EQ(fServer->State(), zbsStarted);
+  auto client = [port](const std::string& aName) {
+    auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
+    transport->SetName(aName);
+    transport->SetMode(zbtmSend);
+    transport->SetServerName("Secured@127.0.0.1");
+    transport->SetPort(port);
+    return std::make_unique<zbCommandEngine::TEngineClient>(std::move(transport), aName);
+  };
+  auto stranger = client("Stranger");
+  EXPECT_EQ(stranger->LogOn("writer"), 10036u);
+  EXPECT_EQ(stranger->LogOn("nobody"), 10036u);
+  auto wire = client("Wire");
+  ASSERT_EQ(wire->LogOn("wire"), 0u);
+  EXPECT_NE(wire->OpenCursor(wire->OpenDatabase(fTemp.Path()), "T"), 0u);
+  EXPECT_EQ(fEngine->SessionCount(), 1);
+  wire.reset();
+  stranger.reset();
+}
+
+}  // namespace
