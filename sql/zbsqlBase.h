@@ -399,6 +399,8 @@ class TzbSqlPSMWriter {
   // Int count of UTF-16 units, then the units.
   void WriteWString(std::u16string_view aText);
   void WriteNode(const TzbSqlNode& aNode);
+  // A node record that reads back as no node.
+  void WriteNoNode();
   void WriteNodeOpt(const TzbSqlNode* aNode);
 
  private:

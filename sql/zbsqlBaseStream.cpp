@@ -123,6 +123,15 @@ void TzbSqlPSMWriter::WriteNode(const TzbSqlNode& aNode) {
   aNode.SaveToStream(*this);
 }
 
+void TzbSqlPSMWriter::WriteNoNode() {
+  // The reader passes over one empty name that older records put before the
+  // real one, so an absent node is two empty names.
+  WriteByte(zbSqlPSMNodeRecord::Tag);
+  WriteInt(1);
+  WriteByte(0);
+  WriteByte(0);
+}
+
 void TzbSqlPSMWriter::WriteNodeOpt(const TzbSqlNode* aNode) {
   WriteBool(aNode != nullptr);
   if (aNode) WriteNode(*aNode);

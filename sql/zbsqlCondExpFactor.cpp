@@ -106,14 +106,10 @@ void TzbSqlChildFac::LoadFromStream(TzbSqlPSMReader& aReader) {
 void TzbSqlChildFac::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteInt(FMulOp);
   aWriter.WriteBool(FUnaryMinus);
-  if (FChild) {
+  if (FChild)
     aWriter.WriteNode(*FChild);
-  } else {
-    // A record without a class name reads back as no node.
-    aWriter.WriteByte(zbSqlPSMNodeRecord::Tag);
-    aWriter.WriteInt(1);
-    aWriter.WriteByte(0);
-  }
+  else
+    aWriter.WriteNoNode();
 }
 
 std::string TzbSqlChildFac::ToString() const {

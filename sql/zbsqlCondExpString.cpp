@@ -607,16 +607,10 @@ void TzbSqlsfTrim::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   // The source alone goes first whether it was given with FROM or not.
   const TzbSqlSimpleExpression* first = FArg1 ? FArg1.get() : FArg2.get();
   const TzbSqlSimpleExpression* second = FArg1 ? FArg2.get() : nullptr;
-  if (first) {
+  if (first)
     aWriter.WriteNode(*first);
-  } else {
-    // A record whose name is empty twice (the reader skips one empty name
-    // that older records carry) reads back as no node.
-    aWriter.WriteByte(zbSqlPSMNodeRecord::Tag);
-    aWriter.WriteInt(1);
-    aWriter.WriteByte(0);
-    aWriter.WriteByte(0);
-  }
+  else
+    aWriter.WriteNoNode();
   aWriter.WriteNodeOpt(second);
   aWriter.WriteInt(FLTB);
 }

@@ -336,6 +336,26 @@ TEST(SqlFactors, StreamRoundTripAndDamagedRecords) {
   EXPECT_EQ(copy->ToString(), " -  c");
   EXPECT_EQ(copy->FieldRef()->Parent(), copy.get());
 
+  // A factor without a child is refused when read, and nothing after it is
+  // taken as its child.
+  TzbMemoryStream pair;
+  TzbSqlPSMWriter pairWriter(pair);
+  pairWriter.WriteNode(TzbSqlFacColumn(&statement));
+  pairWriter.WriteNoNode();
+  pairWriter.WriteNode(*factor);
+  pair.SetPosition(0);
+  TzbSqlPSMReader pairReader(pair);
+  try {
+    pairReader.ReadNode(&statement);
+    ADD_FAILURE() << "accepted";
+  } catch (const EzbBaseException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 15498u);
+    EXPECT_NE(std::string(e.what()).find("a missing child node"), std::string::npos) << e.what();
+  }
+  // An absent node reads as none, and the next record from its first byte.
+  EXPECT_EQ(pairReader.ReadNode(&statement), nullptr);
+  EXPECT_TRUE(pairReader.ReadChild<TzbSqlFacColumn>(&statement)->Equals(factor.get()));
+
   // A literal where the record holds a field reference, and a bad operator.
   auto lit = IntFactor(&statement, 1);
   TzbMemoryStream bad;
