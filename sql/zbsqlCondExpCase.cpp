@@ -63,95 +63,95 @@ void CheckListItems(const TList& aList, TzbSqlPSMReader& aReader) {
 // --- WHEN clauses -------------------------------------------------------------
 
 // The two clause classes differ only in the class of their WHEN part.
-#define ZB_WHEN_CLAUSE_COMMON(TClause, TWhen)                                                     \
-  TClause::~TClause() = default;                                                                  \
-                                                                                                  \
-  void TClause::SetWhenExp(std::unique_ptr<TWhen> aValue) {                                       \
-    Adopt(FWhenExp, std::move(aValue), this);                                                     \
-  }                                                                                               \
-                                                                                                  \
-  void TClause::SetThenExp(std::unique_ptr<TzbSqlSimpleExpression> aValue) {                      \
-    Adopt(FThenExp, std::move(aValue), this);                                                     \
-  }                                                                                               \
-                                                                                                  \
-  bool TClause::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {                    \
-    return (FWhenExp && FWhenExp->DependsOn(aContext, aTable)) ||                                 \
-           (FThenExp && FThenExp->DependsOn(aContext, aTable));                                   \
-  }                                                                                               \
-                                                                                                  \
-  bool TClause::RefersTo(const std::string& aTableName) {                                         \
-    return (FWhenExp && FWhenExp->RefersTo(aTableName)) ||                                        \
-           (FThenExp && FThenExp->RefersTo(aTableName));                                          \
-  }                                                                                               \
-                                                                                                  \
-  bool TClause::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {        \
-    return (FWhenExp && FWhenExp->RefersTo2(aTableName, aColumnName)) ||                          \
-           (FThenExp && FThenExp->RefersTo2(aTableName, aColumnName));                            \
-  }                                                                                               \
-                                                                                                  \
-  bool TClause::RefersToContextVars(TzbSqlContext* aContext) {                                    \
-    return (FWhenExp && FWhenExp->RefersToContextVars(aContext)) ||                               \
-           (FThenExp && FThenExp->RefersToContextVars(aContext));                                 \
-  }                                                                                               \
-                                                                                                  \
-  void TClause::Unbind() {                                                                        \
-    if (FThenExp) FThenExp->Unbind();                                                             \
-    if (FWhenExp) FWhenExp->Unbind();                                                             \
-  }                                                                                               \
-                                                                                                  \
-  void TClause::CheckIfStatic(TzbSqlContext* aContext) {                                          \
-    FCheckedIfStatic = true;                                                                      \
-    FHasStaticValue = FWhenExp && FWhenExp->HasStaticValue(aContext) &&                           \
-                      (!FThenExp || FThenExp->HasStaticValue(aContext));                          \
-  }                                                                                               \
-                                                                                                  \
-  void TClause::Assign(const TzbSqlNode& aSource) {                                               \
-    const auto& source = SourceAs<TClause>(aSource);                                              \
-    if (source.ClassType() != ClassType()) NotCompatibleError(aSource);                           \
-    FWhenExp.reset();                                                                             \
-    FThenExp.reset();                                                                             \
-    FWhenExp = CloneAs(source.FWhenExp.get(), this);                                              \
-    FThenExp = CloneAs(source.FThenExp.get(), this);                                             \
-    ResetStaticCheck();                                                                           \
-  }                                                                                               \
-                                                                                                  \
-  std::unique_ptr<TzbSqlNode> TClause::Clone(TzbSqlNode* aParent) const {                         \
-    auto node = std::make_unique<TClause>(aParent);                                               \
-    node->Assign(*this);                                                                          \
-    return node;                                                                                  \
-  }                                                                                               \
-                                                                                                  \
-  bool TClause::Equals(const TzbSqlNode* aNode) const {                                           \
-    const auto* other = dynamic_cast<const TClause*>(aNode);                                      \
-    return other && other->ClassType() == ClassType() &&                                          \
-           NodesIdentical(FWhenExp.get(), other->FWhenExp.get()) &&                               \
-           NodesIdentical(FThenExp.get(), other->FThenExp.get());                                 \
-  }                                                                                               \
-                                                                                                  \
-  void TClause::LoadFromStream(TzbSqlPSMReader& aReader) {                                        \
-    FWhenExp.reset();                                                                             \
-    FThenExp.reset();                                                                             \
-    FWhenExp = aReader.ReadChild<TWhen>(this);                                                    \
-    FThenExp = ReadOptional<TzbSqlSimpleExpression>(aReader, this);                               \
-    ResetStaticCheck();                                                                           \
-  }                                                                                               \
-                                                                                                  \
-  void TClause::SaveToStream(TzbSqlPSMWriter& aWriter) const {                                    \
-    if (!FWhenExp) AssertionFailure(__LINE__);                                                    \
-    aWriter.WriteNode(*FWhenExp);                                                                 \
-    aWriter.WriteNodeOpt(FThenExp.get());                                                         \
-  }                                                                                               \
-                                                                                                  \
-  std::string TClause::ToString() const {                                                         \
-    return " WHEN " + (FWhenExp ? FWhenExp->ToString() : std::string()) + " THEN " +              \
-           (FThenExp ? FThenExp->ToString() : std::string(" NULL"));                              \
-  }                                                                                               \
-                                                                                                  \
-  void TClause::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,                     \
-                         bool aIncludeNested) {                                                   \
-    aCallback(this, aUserData);                                                                   \
-    if (FWhenExp) FWhenExp->Traverse(aCallback, aUserData, aIncludeNested);                       \
-    if (FThenExp) FThenExp->Traverse(aCallback, aUserData, aIncludeNested);                       \
+#define ZB_WHEN_CLAUSE_COMMON(TClause, TWhen)                                              \
+  TClause::~TClause() = default;                                                           \
+                                                                                           \
+  void TClause::SetWhenExp(std::unique_ptr<TWhen> aValue) {                                \
+    Adopt(FWhenExp, std::move(aValue), this);                                              \
+  }                                                                                        \
+                                                                                           \
+  void TClause::SetThenExp(std::unique_ptr<TzbSqlSimpleExpression> aValue) {               \
+    Adopt(FThenExp, std::move(aValue), this);                                              \
+  }                                                                                        \
+                                                                                           \
+  bool TClause::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {             \
+    return (FWhenExp && FWhenExp->DependsOn(aContext, aTable)) ||                          \
+           (FThenExp && FThenExp->DependsOn(aContext, aTable));                            \
+  }                                                                                        \
+                                                                                           \
+  bool TClause::RefersTo(const std::string& aTableName) {                                  \
+    return (FWhenExp && FWhenExp->RefersTo(aTableName)) ||                                 \
+           (FThenExp && FThenExp->RefersTo(aTableName));                                   \
+  }                                                                                        \
+                                                                                           \
+  bool TClause::RefersTo2(const std::string& aTableName, const std::string& aColumnName) { \
+    return (FWhenExp && FWhenExp->RefersTo2(aTableName, aColumnName)) ||                   \
+           (FThenExp && FThenExp->RefersTo2(aTableName, aColumnName));                     \
+  }                                                                                        \
+                                                                                           \
+  bool TClause::RefersToContextVars(TzbSqlContext* aContext) {                             \
+    return (FWhenExp && FWhenExp->RefersToContextVars(aContext)) ||                        \
+           (FThenExp && FThenExp->RefersToContextVars(aContext));                          \
+  }                                                                                        \
+                                                                                           \
+  void TClause::Unbind() {                                                                 \
+    if (FThenExp) FThenExp->Unbind();                                                      \
+    if (FWhenExp) FWhenExp->Unbind();                                                      \
+  }                                                                                        \
+                                                                                           \
+  void TClause::CheckIfStatic(TzbSqlContext* aContext) {                                   \
+    FCheckedIfStatic = true;                                                               \
+    FHasStaticValue = FWhenExp && FWhenExp->HasStaticValue(aContext) &&                    \
+                      (!FThenExp || FThenExp->HasStaticValue(aContext));                   \
+  }                                                                                        \
+                                                                                           \
+  void TClause::Assign(const TzbSqlNode& aSource) {                                        \
+    const auto& source = SourceAs<TClause>(aSource);                                       \
+    if (source.ClassType() != ClassType()) NotCompatibleError(aSource);                    \
+    FWhenExp.reset();                                                                      \
+    FThenExp.reset();                                                                      \
+    FWhenExp = CloneAs(source.FWhenExp.get(), this);                                       \
+    FThenExp = CloneAs(source.FThenExp.get(), this);                                       \
+    ResetStaticCheck();                                                                    \
+  }                                                                                        \
+                                                                                           \
+  std::unique_ptr<TzbSqlNode> TClause::Clone(TzbSqlNode* aParent) const {                  \
+    auto node = std::make_unique<TClause>(aParent);                                        \
+    node->Assign(*this);                                                                   \
+    return node;                                                                           \
+  }                                                                                        \
+                                                                                           \
+  bool TClause::Equals(const TzbSqlNode* aNode) const {                                    \
+    const auto* other = dynamic_cast<const TClause*>(aNode);                               \
+    return other && other->ClassType() == ClassType() &&                                   \
+           NodesIdentical(FWhenExp.get(), other->FWhenExp.get()) &&                        \
+           NodesIdentical(FThenExp.get(), other->FThenExp.get());                          \
+  }                                                                                        \
+                                                                                           \
+  void TClause::LoadFromStream(TzbSqlPSMReader& aReader) {                                 \
+    FWhenExp.reset();                                                                      \
+    FThenExp.reset();                                                                      \
+    FWhenExp = aReader.ReadChild<TWhen>(this);                                             \
+    FThenExp = ReadOptional<TzbSqlSimpleExpression>(aReader, this);                        \
+    ResetStaticCheck();                                                                    \
+  }                                                                                        \
+                                                                                           \
+  void TClause::SaveToStream(TzbSqlPSMWriter& aWriter) const {                             \
+    if (!FWhenExp) AssertionFailure(__LINE__);                                             \
+    aWriter.WriteNode(*FWhenExp);                                                          \
+    aWriter.WriteNodeOpt(FThenExp.get());                                                  \
+  }                                                                                        \
+                                                                                           \
+  std::string TClause::ToString() const {                                                  \
+    return " WHEN " + (FWhenExp ? FWhenExp->ToString() : std::string()) + " THEN " +       \
+           (FThenExp ? FThenExp->ToString() : std::string(" NULL"));                       \
+  }                                                                                        \
+                                                                                           \
+  void TClause::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,              \
+                         bool aIncludeNested) {                                            \
+    aCallback(this, aUserData);                                                            \
+    if (FWhenExp) FWhenExp->Traverse(aCallback, aUserData, aIncludeNested);                \
+    if (FThenExp) FThenExp->Traverse(aCallback, aUserData, aIncludeNested);                \
   }
 
 ZB_WHEN_CLAUSE_COMMON(TzbSqlWhenClause, TzbSqlCondExp)
@@ -161,56 +161,56 @@ ZB_WHEN_CLAUSE_COMMON(TzbSqlSimpleWhenClause, TzbSqlSimpleExpression)
 
 // --- WHEN lists -------------------------------------------------------------
 
-#define ZB_WHEN_LIST_COMMON(TList, TClause)                                                       \
-  TClause* TList::GetItem(int32_t aIndex) const {                                                 \
-    return static_cast<TClause*>(TzbSqlNodeList::GetItem(aIndex));                                \
-  }                                                                                               \
-                                                                                                  \
-  bool TList::HasStaticValue(TzbSqlContext* aContext) {                                           \
-    if (!FCheckedIfStatic) {                                                                      \
-      FHasStaticValue = true;                                                                     \
-      for (int32_t i = 0; i < Count() && FHasStaticValue; ++i)                                    \
-        FHasStaticValue = GetItem(i)->HasStaticValue(aContext);                                   \
-      FCheckedIfStatic = true;                                                                    \
-    }                                                                                             \
-    return FHasStaticValue;                                                                       \
-  }                                                                                               \
-                                                                                                  \
-  bool TList::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {                      \
-    for (int32_t i = 0; i < Count(); ++i)                                                         \
-      if (GetItem(i)->DependsOn(aContext, aTable)) return true;                                   \
-    return false;                                                                                 \
-  }                                                                                               \
-                                                                                                  \
-  bool TList::RefersTo(const std::string& aTableName) {                                           \
-    for (int32_t i = 0; i < Count(); ++i)                                                         \
-      if (GetItem(i)->RefersTo(aTableName)) return true;                                          \
-    return false;                                                                                 \
-  }                                                                                               \
-                                                                                                  \
-  bool TList::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {          \
-    for (int32_t i = 0; i < Count(); ++i)                                                         \
-      if (GetItem(i)->RefersTo2(aTableName, aColumnName)) return true;                            \
-    return false;                                                                                 \
-  }                                                                                               \
-                                                                                                  \
-  bool TList::RefersToContextVars(TzbSqlContext* aContext) {                                      \
-    for (int32_t i = 0; i < Count(); ++i)                                                         \
-      if (GetItem(i)->RefersToContextVars(aContext)) return true;                                 \
-    return false;                                                                                 \
-  }                                                                                               \
-                                                                                                  \
-  std::unique_ptr<TzbSqlNode> TList::Clone(TzbSqlNode* aParent) const {                           \
-    auto list = std::make_unique<TList>(aParent);                                                 \
-    list->Assign(*this);                                                                          \
-    return list;                                                                                  \
-  }                                                                                               \
-                                                                                                  \
-  void TList::LoadFromStream(TzbSqlPSMReader& aReader) {                                          \
-    TzbSqlNodeList::LoadFromStream(aReader);                                                      \
-    CheckListItems(*this, aReader);                                                               \
-    FCheckedIfStatic = false;                                                                     \
-    FHasStaticValue = false;                                                                      \
+#define ZB_WHEN_LIST_COMMON(TList, TClause)                                              \
+  TClause* TList::GetItem(int32_t aIndex) const {                                        \
+    return static_cast<TClause*>(TzbSqlNodeList::GetItem(aIndex));                       \
+  }                                                                                      \
+                                                                                         \
+  bool TList::HasStaticValue(TzbSqlContext* aContext) {                                  \
+    if (!FCheckedIfStatic) {                                                             \
+      FHasStaticValue = true;                                                            \
+      for (int32_t i = 0; i < Count() && FHasStaticValue; ++i)                           \
+        FHasStaticValue = GetItem(i)->HasStaticValue(aContext);                          \
+      FCheckedIfStatic = true;                                                           \
+    }                                                                                    \
+    return FHasStaticValue;                                                              \
+  }                                                                                      \
+                                                                                         \
+  bool TList::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {             \
+    for (int32_t i = 0; i < Count(); ++i)                                                \
+      if (GetItem(i)->DependsOn(aContext, aTable)) return true;                          \
+    return false;                                                                        \
+  }                                                                                      \
+                                                                                         \
+  bool TList::RefersTo(const std::string& aTableName) {                                  \
+    for (int32_t i = 0; i < Count(); ++i)                                                \
+      if (GetItem(i)->RefersTo(aTableName)) return true;                                 \
+    return false;                                                                        \
+  }                                                                                      \
+                                                                                         \
+  bool TList::RefersTo2(const std::string& aTableName, const std::string& aColumnName) { \
+    for (int32_t i = 0; i < Count(); ++i)                                                \
+      if (GetItem(i)->RefersTo2(aTableName, aColumnName)) return true;                   \
+    return false;                                                                        \
+  }                                                                                      \
+                                                                                         \
+  bool TList::RefersToContextVars(TzbSqlContext* aContext) {                             \
+    for (int32_t i = 0; i < Count(); ++i)                                                \
+      if (GetItem(i)->RefersToContextVars(aContext)) return true;                        \
+    return false;                                                                        \
+  }                                                                                      \
+                                                                                         \
+  std::unique_ptr<TzbSqlNode> TList::Clone(TzbSqlNode* aParent) const {                  \
+    auto list = std::make_unique<TList>(aParent);                                        \
+    list->Assign(*this);                                                                 \
+    return list;                                                                         \
+  }                                                                                      \
+                                                                                         \
+  void TList::LoadFromStream(TzbSqlPSMReader& aReader) {                                 \
+    TzbSqlNodeList::LoadFromStream(aReader);                                             \
+    CheckListItems(*this, aReader);                                                      \
+    FCheckedIfStatic = false;                                                            \
+    FHasStaticValue = false;                                                             \
   }
 
 ZB_WHEN_LIST_COMMON(TzbSqlWhenClauseList, TzbSqlWhenClause)
@@ -307,7 +307,8 @@ int32_t TzbSqlsfCase::GetDecimals(TzbSqlContext* aContext) {
   int32_t decimals = 0;
   for (TzbSqlSimpleExpression* result : Results()) {
     const TzbFieldType type = result->GetType(aContext);
-    if (type == zbtBCD || type == zbtFmtBCD) decimals = std::max(decimals, result->GetDecimals(aContext));
+    if (type == zbtBCD || type == zbtFmtBCD)
+      decimals = std::max(decimals, result->GetDecimals(aContext));
   }
   return decimals;
 }
@@ -364,10 +365,11 @@ Variant TzbSqlsfCase::Evaluate(TzbSqlContext* aContext) {
 void TzbSqlsfCase::CheckIfStatic(TzbSqlContext* aContext) {
   FCheckedIfStatic = true;
   FHasStaticValue = false;
-  const bool isStatic = (!FCaseOperand || FCaseOperand->HasStaticValue(aContext)) &&
-                        (!FWhenClauseList || FWhenClauseList->HasStaticValue(aContext)) &&
-                        (!FSimpleWhenClauseList || FSimpleWhenClauseList->HasStaticValue(aContext)) &&
-                        (!FElseExp || FElseExp->HasStaticValue(aContext));
+  const bool isStatic =
+      (!FCaseOperand || FCaseOperand->HasStaticValue(aContext)) &&
+      (!FWhenClauseList || FWhenClauseList->HasStaticValue(aContext)) &&
+      (!FSimpleWhenClauseList || FSimpleWhenClauseList->HasStaticValue(aContext)) &&
+      (!FElseExp || FElseExp->HasStaticValue(aContext));
   if (!isStatic) return;
   ConstantValue = Variant();
   ConstantValue = Evaluate(aContext);
@@ -427,8 +429,9 @@ bool TzbSqlsfCase::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
 
 bool TzbSqlsfCase::IsAggregate(bool aStrict) {
   const std::vector<TzbSqlSimpleExpression*> results = Results();
-  return std::all_of(results.begin(), results.end(),
-                     [&](TzbSqlSimpleExpression* aResult) { return aResult->IsAggregate(aStrict); });
+  return std::all_of(results.begin(), results.end(), [&](TzbSqlSimpleExpression* aResult) {
+    return aResult->IsAggregate(aStrict);
+  });
 }
 
 void TzbSqlsfCase::Unbind() {
@@ -491,7 +494,8 @@ void TzbSqlsfCase::SaveToStream(TzbSqlPSMWriter& aWriter) const {
 std::string TzbSqlsfCase::ToString() const {
   std::string text = " CASE ";
   if (FCaseOperand)
-    text += FCaseOperand->ToString() + (FSimpleWhenClauseList ? FSimpleWhenClauseList->ToString() : "");
+    text +=
+        FCaseOperand->ToString() + (FSimpleWhenClauseList ? FSimpleWhenClauseList->ToString() : "");
   else if (FWhenClauseList)
     text += FWhenClauseList->ToString();
   return text + " ELSE " + (FElseExp ? FElseExp->ToString() : std::string("NULL")) + " END";
@@ -620,13 +624,13 @@ bool TzbSqlsfCoalesce::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTab
 }
 
 bool TzbSqlsfCoalesce::Simplify() {
-  return std::any_of(ArgList.begin(), ArgList.end(), [](const auto& aArg) { return aArg->Simplify(); });
+  return std::any_of(ArgList.begin(), ArgList.end(),
+                     [](const auto& aArg) { return aArg->Simplify(); });
 }
 
 bool TzbSqlsfCoalesce::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
-  return std::all_of(ArgList.begin(), ArgList.end(), [&](const auto& aArg) {
-    return aArg->IsDeterministic(aContext, aWithinRow);
-  });
+  return std::all_of(ArgList.begin(), ArgList.end(),
+                     [&](const auto& aArg) { return aArg->IsDeterministic(aContext, aWithinRow); });
 }
 
 bool TzbSqlsfCoalesce::IsAggregate(bool aStrict) {
@@ -807,7 +811,8 @@ std::unique_ptr<TzbSqlNode> TzbSqlsfNullIf::Clone(TzbSqlNode* aParent) const {
 
 bool TzbSqlsfNullIf::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlsfNullIf*>(aNode);
-  return other && other->ClassType() == ClassType() && NodesIdentical(FArg1.get(), other->FArg1.get()) &&
+  return other && other->ClassType() == ClassType() &&
+         NodesIdentical(FArg1.get(), other->FArg1.get()) &&
          NodesIdentical(FArg2.get(), other->FArg2.get());
 }
 

@@ -138,10 +138,10 @@ TzbLocaleDescriptor* TzbSqlsfCast::GetLocaleDesc(TzbSqlContext* aContext) {
 
 void TzbSqlsfCast::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
   const TzbFieldType own = GetType(aContext);
-  const bool accepted =
-      (zbSqlIsStringOrBlobType(aExpected) && zbSqlIsStringOrBlobType(own)) ||
-      (zbSqlIsDateTimeType(aExpected) && zbSqlIsDateTimeType(own)) ||
-      (zbSqlIsNumericType(aExpected) && zbSqlIsNumericType(own)) || aExpected == own;
+  const bool accepted = (zbSqlIsStringOrBlobType(aExpected) && zbSqlIsStringOrBlobType(own)) ||
+                        (zbSqlIsDateTimeType(aExpected) && zbSqlIsDateTimeType(own)) ||
+                        (zbSqlIsNumericType(aExpected) && zbSqlIsNumericType(own)) ||
+                        aExpected == own;
   if (!accepted) TypeMismatchError("");
 }
 
@@ -368,7 +368,8 @@ Variant TzbSqlsfCast::ToReal(const Variant& aValue) const {
   // FmtBCD keeps the decimal itself.
   if (FDataType == zbtFmtBCD) return Variant(decimal);
   TzbCurrency currency = 0;
-  if (!zbBcdToCurrencyProc(decimal, currency)) throw EzbBcdOverflow(zbBcdOverflowCode, "BCD overflow");
+  if (!zbBcdToCurrencyProc(decimal, currency))
+    throw EzbBcdOverflow(zbBcdOverflowCode, "BCD overflow");
   return Variant::FromCurrency(currency);
 }
 
@@ -474,8 +475,9 @@ void TzbSqlsfCast::Assign(const TzbSqlNode& aSource) {
   FCompareFlags.reset();
   FCharacterSet.SetStr("");
   FCollationName.SetStr("");
-  if (source.FExp) SetExp(std::unique_ptr<TzbSqlSimpleExpression>(
-                       static_cast<TzbSqlSimpleExpression*>(source.FExp->Clone(this).release())));
+  if (source.FExp)
+    SetExp(std::unique_ptr<TzbSqlSimpleExpression>(
+        static_cast<TzbSqlSimpleExpression*>(source.FExp->Clone(this).release())));
   if (source.FCompareFlags)
     SetCompareFlags(std::unique_ptr<TzbSqlCompareFlags>(
         static_cast<TzbSqlCompareFlags*>(source.FCompareFlags->Clone(this).release())));
@@ -501,9 +503,10 @@ std::unique_ptr<TzbSqlNode> TzbSqlsfCast::Clone(TzbSqlNode* aParent) const {
 
 bool TzbSqlsfCast::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlsfCast*>(aNode);
-  return other && other->ClassType() == ClassType() && NodesIdentical(FExp.get(), other->FExp.get()) &&
-         FDataType == other->FDataType && FDecimalPlaces == other->FDecimalPlaces &&
-         FSize == other->FSize && zbCompareTextAscii(CharacterSetStr(), other->CharacterSetStr()) == 0 &&
+  return other && other->ClassType() == ClassType() &&
+         NodesIdentical(FExp.get(), other->FExp.get()) && FDataType == other->FDataType &&
+         FDecimalPlaces == other->FDecimalPlaces && FSize == other->FSize &&
+         zbCompareTextAscii(CharacterSetStr(), other->CharacterSetStr()) == 0 &&
          zbCompareTextAscii(CollationNameStr(), other->CollationNameStr()) == 0 &&
          CodePage() == other->CodePage() && Locale() == other->Locale() &&
          NodesIdentical(FCompareFlags.get(), other->FCompareFlags.get());

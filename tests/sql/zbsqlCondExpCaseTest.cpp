@@ -34,8 +34,8 @@ std::unique_ptr<TzbSqlSimpleExpression> Value(TzbSqlNode* aParent, Variant aValu
                                               TzbFieldType aType, std::string aText = "v",
                                               TzbTestValueFac** aFactor = nullptr) {
   auto expression = std::make_unique<TzbSqlSimpleExpression>(aParent);
-  TzbTestValueFac* factor =
-      zbTestAddValue(*zbTestAddTerm(*expression), std::move(aValue), aType, moMul, std::move(aText));
+  TzbTestValueFac* factor = zbTestAddValue(*zbTestAddTerm(*expression), std::move(aValue), aType,
+                                           moMul, std::move(aText));
   if (aFactor) *aFactor = factor;
   return expression;
 }
@@ -87,8 +87,10 @@ struct SearchedCase {
 TEST(SqlCase, SearchedCaseTakesTheFirstTrueClauseOnly) {
   SearchedCase c;
   TzbTestValueFac *first = nullptr, *second = nullptr, *other = nullptr;
-  TzbTestCP* unknown = c.When(Variant::Null(), Value(c.Node.get(), Variant(int32_t{1}), zbtInt32, "a", &first), "p1");
-  TzbTestCP* truth = c.When(Variant(true), Value(c.Node.get(), Variant(int32_t{2}), zbtInt32, "b", &second), "p2");
+  TzbTestCP* unknown = c.When(
+      Variant::Null(), Value(c.Node.get(), Variant(int32_t{1}), zbtInt32, "a", &first), "p1");
+  TzbTestCP* truth =
+      c.When(Variant(true), Value(c.Node.get(), Variant(int32_t{2}), zbtInt32, "b", &second), "p2");
   c.Node->SetElseExp(Value(c.Node.get(), Variant(int32_t{3}), zbtInt32, "c", &other));
   // Unknown goes on to the next clause; nothing after the match is evaluated.
   EXPECT_EQ(c.Node->GetValue(nullptr).AsInteger(), 2);
@@ -105,7 +107,8 @@ TEST(SqlCase, SearchedCaseTakesTheFirstTrueClauseOnly) {
 
   // Without ELSE, no match is Null, and the text still ends with ELSE NULL.
   SearchedCase noElse;
-  TzbTestCP* positive = noElse.When(Variant(false), Value(noElse.Node.get(), Variant(u"a"), zbtNullString, "'a'"));
+  TzbTestCP* positive =
+      noElse.When(Variant(false), Value(noElse.Node.get(), Variant(u"a"), zbtNullString, "'a'"));
   EXPECT_TRUE(noElse.Node->GetValue(nullptr).IsNull());
   EXPECT_EQ(noElse.Node->ToString(), " CASE   WHEN  p THEN  'a' ELSE NULL END");
   positive->Value = Variant::Null();
@@ -129,7 +132,8 @@ TEST(SqlCase, SimpleCaseEvaluatesItsOperandOnceAndMatchesNullWithNull) {
     TzbTestValueFac* when = nullptr;
     clause->SetWhenExp(Value(clause.get(), i == 3 ? Variant::Null() : Variant(i), zbtInt32,
                              std::to_string(i), &when));
-    clause->SetThenExp(Value(clause.get(), Variant(int32_t{10 * i}), zbtInt32, "r" + std::to_string(i)));
+    clause->SetThenExp(
+        Value(clause.get(), Variant(int32_t{10 * i}), zbtInt32, "r" + std::to_string(i)));
     whens.push_back(when);
     list->Add(std::move(clause));
   }
@@ -171,7 +175,8 @@ TEST(SqlCase, ResultTypesAcrossBranches) {
     SCOPED_TRACE(t.Name);
     SearchedCase c;
     for (TzbFieldType type : t.Thens)
-      c.When(Variant(true), type == zbtInterval ? nullptr : Value(c.Node.get(), Variant(int32_t{1}), type));
+      c.When(Variant(true),
+             type == zbtInterval ? nullptr : Value(c.Node.get(), Variant(int32_t{1}), type));
     if (t.Else != zbtInterval) c.Node->SetElseExp(Value(c.Node.get(), Variant(int32_t{1}), t.Else));
     if (t.Expected == zbtInterval) {
       EXPECT_EQ(zbSqlErrorText([&] { c.Node->GetType(nullptr); }), mismatch);
@@ -206,7 +211,8 @@ TEST(SqlCase, ResultTypesAcrossBranches) {
 
 TEST(SqlCase, FoldingAndLocales) {
   SearchedCase folded;
-  TzbTestCP* predicate = folded.When(Variant(true), Value(folded.Node.get(), Variant(u"a"), zbtNullString));
+  TzbTestCP* predicate =
+      folded.When(Variant(true), Value(folded.Node.get(), Variant(u"a"), zbtNullString));
   predicate->Static = true;
   TzbTestValueFac* elseValue = nullptr;
   folded.Node->SetElseExp(Value(folded.Node.get(), Variant(u"b"), zbtNullString, "b", &elseValue));
@@ -488,8 +494,9 @@ TEST(SqlCase, CopiesAndStreams) {
   badElse.push_back(1);
   badElse.insert(badElse.end(), flags.begin(), flags.end());
   for (const TzbBytes* bytes : {&badArg, &badItem, &badElse})
-    EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(*bytes, Root()); }).rfind("Incompatible stream", 0),
-              0u);
+    EXPECT_EQ(
+        zbSqlErrorText([&] { zbSqlReadBytes(*bytes, Root()); }).rfind("Incompatible stream", 0),
+        0u);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct CastCase {
   TzbFieldType Target;
   int32_t Size;
   int32_t Decimals;
-  Variant Expected;     // compared by kind and value when Error is empty
+  Variant Expected;  // compared by kind and value when Error is empty
   std::string Error;
 };
 
@@ -107,8 +107,8 @@ TEST(SqlCast, ConversionsTable) {
       {"'1.5' AS DOUBLE", Variant(u"1.5"), zbtWideString, zbtDouble, 0, 0, Variant(1.5), ""},
       {"'1,5' AS DOUBLE", Variant(u"1,5"), zbtWideString, zbtDouble, 0, 0, Variant(),
        "'1,5' is not a valid floating point value"},
-      {"0.1 AS FLOAT", Variant(0.1), zbtDouble, zbtSingle, 0, 0,
-       Variant(static_cast<double>(0.1f)), ""},
+      {"0.1 AS FLOAT", Variant(0.1), zbtDouble, zbtSingle, 0, 0, Variant(static_cast<double>(0.1f)),
+       ""},
       {"123.456 AS DECIMAL(5,2)", Variant(123.456), zbtDouble, zbtBCD, 5, 2,
        Variant::FromCurrency(1234500), ""},
       {"1234.5 AS DECIMAL(5,2)", Variant(1234.5), zbtDouble, zbtBCD, 5, 2, Variant(),
@@ -132,8 +132,8 @@ TEST(SqlCast, ConversionsTable) {
       {"'25:00:00' AS TIME", Variant(u"25:00:00"), zbtWideString, zbtTime, 0, 0, Variant(),
        "Error in statement: Cast error: The string \"25:00:00\" does not represent a valid SQL "
        "time"},
-      {"'2024-01-02 03:04' AS TIMESTAMP", Variant(u"2024-01-02 03:04"), zbtWideString,
-       zbtDateTime, 0, 0, Variant(),
+      {"'2024-01-02 03:04' AS TIMESTAMP", Variant(u"2024-01-02 03:04"), zbtWideString, zbtDateTime,
+       0, 0, Variant(),
        "Error in statement: Cast error: The string \"2024-01-02 03:04\" does not represent a "
        "valid SQL timestamp"},
       {"12 AS VARCHAR(5)", Variant(int32_t{12}), zbtInt32, zbtNullString, 5, 0, Variant(u"12"), ""},
@@ -142,7 +142,8 @@ TEST(SqlCast, ConversionsTable) {
       {"'abcdef' AS VARCHAR(3)", Variant(u"abcdef"), zbtWideString, zbtNullString, 3, 0,
        Variant(u"abc"), ""},
       {"1.5 AS CHAR(5)", Variant(1.5), zbtDouble, zbtNullString, 5, 1, Variant(u"1.5  "), ""},
-      {"'ab' AS CHAR(5)", Variant(u"ab"), zbtWideString, zbtNullString, 5, 1, Variant(u"ab   "), ""},
+      {"'ab' AS CHAR(5)", Variant(u"ab"), zbtWideString, zbtNullString, 5, 1, Variant(u"ab   "),
+       ""},
       {"'abcdefg' AS CHAR(5)", Variant(u"abcdefg"), zbtWideString, zbtNullString, 5, 1,
        Variant(u"abcde"), ""},
       {"TRUE AS VARCHAR(3)", Variant(true), zbtBoolean, zbtNullString, 3, 0, Variant(), truncated},
@@ -155,10 +156,10 @@ TEST(SqlCast, ConversionsTable) {
        truncated},
       {"time AS VARCHAR(20)", Variant::FromDate(EncodeTime(10, 5, 6, 0)), zbtTime, zbtNullString,
        20, 0, Variant(u"TIME'10:05:06'"), ""},
-      {"timestamp AS VARCHAR(40)", Variant::FromDate(may6 + 0.5), zbtDateTime, zbtNullString, 40,
-       0, Variant(u"TIMESTAMP'2024-05-06 12:00:00'"), ""},
-      {"decimal AS VARCHAR(3)", Variant(StrToBcd("12.345")), zbtBCD, zbtNullString, 3, 0,
-       Variant(), truncated},
+      {"timestamp AS VARCHAR(40)", Variant::FromDate(may6 + 0.5), zbtDateTime, zbtNullString, 40, 0,
+       Variant(u"TIMESTAMP'2024-05-06 12:00:00'"), ""},
+      {"decimal AS VARCHAR(3)", Variant(StrToBcd("12.345")), zbtBCD, zbtNullString, 3, 0, Variant(),
+       truncated},
       {"decimal AS VARCHAR(9)", Variant(StrToBcd("12.345")), zbtFmtBCD, zbtNullString, 9, 0,
        Variant(u"12.345"), ""},
       {"1.5e-7 AS VARCHAR(20)", Variant(1.5e-7), zbtDouble, zbtNullString, 20, 0,
@@ -331,7 +332,8 @@ TEST(SqlCast, CopiesEqualityAndStream) {
   PutWString(expected, u"en_US");
   zbPutInt(expected, 1033);
   expected.push_back(1);
-  for (uint8_t flag : {0, 0, 0, 1, 0}) expected.push_back(flag);  // kana, non-space, symbols, width, sort
+  for (uint8_t flag : {0, 0, 0, 1, 0})
+    expected.push_back(flag);  // kana, non-space, symbols, width, sort
   EXPECT_EQ(zbSqlNodeBytes(cast), expected);
 
   std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, Root());
@@ -379,8 +381,9 @@ TEST(SqlCast, CopiesEqualityAndStream) {
   badChild.insert(badChild.end(), flagsRecord.begin(), flagsRecord.end());
   zbPutInt(badChild, 0);
   for (const TzbBytes* bytes : {&badType, &badLayout, &badChild})
-    EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(*bytes, Root()); }).rfind("Incompatible stream", 0),
-              0u);
+    EXPECT_EQ(
+        zbSqlErrorText([&] { zbSqlReadBytes(*bytes, Root()); }).rfind("Incompatible stream", 0),
+        0u);
 
   std::vector<TzbSqlNode*> visited;
   cast.Traverse([&](TzbSqlNode* aNode, TObject*) { visited.push_back(aNode); }, nullptr, true);
