@@ -488,8 +488,9 @@ void TzbSqlsfCast::Assign(const TzbSqlNode& aSource) {
   FCollationName.SetStr(source.CollationNameStr());
   FCodepage = source.CodePage();
   FLocale = source.Locale();
-  fCodePageResolved = true;
-  fLocaleResolved = true;
+  // The source's resolution stands for its names.
+  fCodePageResolved = !CharacterSetStr().empty();
+  fLocaleResolved = !CollationNameStr().empty();
   FLocaleDesc.reset();
   TypeKnown = false;
   ResetStaticCheck();

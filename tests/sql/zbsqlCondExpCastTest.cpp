@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
+#include "foundation/zbllUtils.h"
 #include "platform/zbBcd.h"
 #include "platform/zbDateTime.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
@@ -384,6 +385,20 @@ TEST(SqlCast, CopiesEqualityAndStream) {
     EXPECT_EQ(
         zbSqlErrorText([&] { zbSqlReadBytes(*bytes, Root()); }).rfind("Incompatible stream", 0),
         0u);
+
+  // Names resolve to their ids on first demand; an unknown name gives -1.
+  TzbSqlsfCast named(Root());
+  named.SetCharacterSetStr(zbCodePageNameFromId(1252));
+  named.SetCollationNameStr(zbLocaleNameFromId(1033));
+  EXPECT_EQ(named.CodePage(), 1252);
+  EXPECT_EQ(named.Locale(), 1033);
+  std::unique_ptr<TzbSqlNode> namedCopy = named.Clone(Root());
+  EXPECT_EQ(static_cast<TzbSqlsfCast&>(*namedCopy).Locale(), 1033);
+  named.SetCollationNameStr("no such collation");
+  EXPECT_EQ(named.Locale(), 1033);  // kept once resolved
+  TzbSqlsfCast unknown(Root());
+  unknown.SetCollationNameStr("no such collation");
+  EXPECT_EQ(unknown.Locale(), -1);
 
   std::vector<TzbSqlNode*> visited;
   cast.Traverse([&](TzbSqlNode* aNode, TObject*) { visited.push_back(aNode); }, nullptr, true);
