@@ -347,6 +347,8 @@ Variant TzbSqlsfCast::ToReal(const Variant& aValue) const {
   }
   switch (FDataType) {
     case zbtSingle:
+      // A finite value beyond single precision's range has no single value.
+      if (std::isfinite(x) && std::fabs(x) > std::numeric_limits<float>::max()) InvalidCastError();
       return Variant(static_cast<double>(static_cast<float>(x)));
     case zbtDouble:
     case zbtExtended:

@@ -110,6 +110,7 @@ TEST(SqlCast, ConversionsTable) {
        "'1,5' is not a valid floating point value"},
       {"0.1 AS FLOAT", Variant(0.1), zbtDouble, zbtSingle, 0, 0, Variant(static_cast<double>(0.1f)),
        ""},
+      {"1e300 AS FLOAT", Variant(1e300), zbtDouble, zbtSingle, 0, 0, Variant(), invalid},
       {"123.456 AS DECIMAL(5,2)", Variant(123.456), zbtDouble, zbtBCD, 5, 2,
        Variant::FromCurrency(1234500), ""},
       {"1234.5 AS DECIMAL(5,2)", Variant(1234.5), zbtDouble, zbtBCD, 5, 2, Variant(),
