@@ -71,7 +71,7 @@ HRESULT TzbBasewrapper::QueryInterface(const TGUID& aIID, void** aObj) {
 std::u16string TzbBasewrapper::LastError() {
   std::lock_guard guard(bwLock);
   std::u16string result;
-  result.swap(bwLastError);
+  result.swap(fLastError);
   return result;
 }
 
@@ -83,7 +83,7 @@ HRESULT TzbBasewrapper::LastError(std::u16string& aText) {
 void TzbBasewrapper::SetLastError(const std::string& aText) {
   std::u16string text = zbUtf8ToUtf16(aText);
   std::lock_guard guard(bwLock);
-  bwLastError = std::move(text);
+  fLastError = std::move(text);
 }
 
 void TzbBasewrapper::SetLastError(std::exception_ptr aException) {
@@ -105,7 +105,7 @@ TzbsdCursorWrapper::TzbsdCursorWrapper(TzbAbstractCursor* aCursor, const std::st
     // The cursor may go with its database while the hosted side still holds us.
     cwCursor->SetDestroyFlag(&cwCursorGone);
     if (TzbBaseTableDescriptor* table = cwCursor->TableDescriptor()) cwFieldsDescriptor = table->FieldsDescriptor();
-    cwRecord = cwCursor->RecordBufferAlloc();
+    cwRecordBuffer = cwCursor->RecordBufferAlloc();
     if (aDoFirst) _First();
   } catch (...) {
     cwFree();
@@ -119,15 +119,15 @@ void TzbsdCursorWrapper::cwFree() noexcept {
   if (cwCursorGone.load()) {
     // The cursor went with its database; the buffer came from the engine's
     // allocator all the same.
-    if (cwRecord) zbFreeMem(cwRecord);
-    cwRecord = nullptr;
+    if (cwRecordBuffer) zbFreeMem(cwRecordBuffer);
+    cwRecordBuffer = nullptr;
     return;
   }
   try {
-    if (cwRecord) cwCursor->RecordBufferFree(cwRecord);
+    if (cwRecordBuffer) cwCursor->RecordBufferFree(cwRecordBuffer);
   } catch (...) {
   }
-  cwRecord = nullptr;
+  cwRecordBuffer = nullptr;
   cwCursor->SetDestroyFlag(nullptr);
   cwCursorGone.store(true);
   if (!fOwnCursor) return;
@@ -190,7 +190,7 @@ void TzbsdCursorWrapper::_First() {
   cwSetState(zbdsBrowse);
   TzbAbstractCursor& cursor = cwLiveCursor();
   CheckCursor(cursor.SetToBegin());
-  if (!ReadRecord(cursor.RecordGetNext(zbltNoLock, cwRecord))) cwEof = true;
+  if (!ReadRecord(cursor.RecordGetNext(zbltNoLock, cwRecordBuffer))) cwEof = true;
 }
 
 void TzbsdCursorWrapper::_Last() {
@@ -199,7 +199,7 @@ void TzbsdCursorWrapper::_Last() {
   cwSetState(zbdsBrowse);
   TzbAbstractCursor& cursor = cwLiveCursor();
   CheckCursor(cursor.SetToEnd());
-  if (!ReadRecord(cursor.RecordGetPrior(zbltNoLock, cwRecord))) cwBof = true;
+  if (!ReadRecord(cursor.RecordGetPrior(zbltNoLock, cwRecordBuffer))) cwBof = true;
   cwEof = true;
 }
 
@@ -207,28 +207,28 @@ void TzbsdCursorWrapper::_Next() {
   cwEof = false;
   cwBof = false;
   cwSetState(zbdsBrowse);
-  if (!ReadRecord(cwLiveCursor().RecordGetNext(zbltNoLock, cwRecord))) cwEof = true;
+  if (!ReadRecord(cwLiveCursor().RecordGetNext(zbltNoLock, cwRecordBuffer))) cwEof = true;
 }
 
 void TzbsdCursorWrapper::_Prior() {
   cwEof = false;
   cwBof = false;
   cwSetState(zbdsBrowse);
-  if (!ReadRecord(cwLiveCursor().RecordGetPrior(zbltNoLock, cwRecord))) cwBof = true;
+  if (!ReadRecord(cwLiveCursor().RecordGetPrior(zbltNoLock, cwRecordBuffer))) cwBof = true;
 }
 
 void TzbsdCursorWrapper::_Insert() {
   cwCheckBrowse();
   TzbFieldsDescriptor& fields = cwFields();
-  std::fill_n(cwRecord, static_cast<size_t>(fields.RecordLength()), uint8_t{0});
-  fields.InitRecord(cwRecord);
+  std::fill_n(cwRecordBuffer, static_cast<size_t>(fields.RecordLength()), uint8_t{0});
+  fields.InitRecord(cwRecordBuffer);
   cwSetState(zbdsInsert);
 }
 
 void TzbsdCursorWrapper::_Edit() {
   cwCheckBrowse();
   // A record that cannot be locked now shows when it is posted.
-  cwLiveCursor().RecordGet(zbltWriteLock, cwRecord);
+  cwLiveCursor().RecordGet(zbltWriteLock, cwRecordBuffer);
   cwSetState(zbdsEdit);
 }
 
@@ -243,10 +243,10 @@ void TzbsdCursorWrapper::cwPost(bool aReread) {
   // A failure raises before the state changes: the caller keeps its buffer
   // and can mend it.
   if (cwState == zbdsInsert)
-    CheckCursor(cursor.RecordInsert(zbltNoLock, cwRecord));
+    CheckCursor(cursor.RecordInsert(zbltNoLock, cwRecordBuffer));
   else
-    CheckCursor(cursor.RecordModify(cwRecord, true));
-  if (aReread) cursor.RecordGet(zbltNoLock, cwRecord);
+    CheckCursor(cursor.RecordModify(cwRecordBuffer, true));
+  if (aReread) cursor.RecordGet(zbltNoLock, cwRecordBuffer);
   cwSetState(zbdsBrowse);
 }
 
@@ -257,15 +257,15 @@ void TzbsdCursorWrapper::_PostBuffer() { cwPost(false); }
 void TzbsdCursorWrapper::_Cancel() {
   cwCheckInsertOrEdit();
   cwSetState(zbdsBrowse);
-  cwLiveCursor().RecordGet(zbltNoLock, cwRecord);
+  cwLiveCursor().RecordGet(zbltNoLock, cwRecordBuffer);
 }
 
 void TzbsdCursorWrapper::_Delete() {
   TzbAbstractCursor& cursor = cwLiveCursor();
   CheckCursor(cursor.RecordDelete(nullptr));
-  if (!ReadRecord(cursor.RecordGetPrior(zbltNoLock, cwRecord))) {
+  if (!ReadRecord(cursor.RecordGetPrior(zbltNoLock, cwRecordBuffer))) {
     cwBof = true;
-    if (!ReadRecord(cursor.RecordGetNext(zbltNoLock, cwRecord))) cwEof = true;
+    if (!ReadRecord(cursor.RecordGetNext(zbltNoLock, cwRecordBuffer))) cwEof = true;
   }
 }
 
@@ -289,7 +289,7 @@ Variant TzbsdCursorWrapper::_GetFieldByName(const std::string& aFieldName) {
 
 Variant TzbsdCursorWrapper::_GetFieldByIndex(int32_t aFieldIndex) {
   cwCheckFieldIndex(aFieldIndex);
-  return cwFields().fsdGetFieldByIndexAsVariant(cwRecord, aFieldIndex);
+  return cwFields().fsdGetFieldByIndexAsVariant(cwRecordBuffer, aFieldIndex);
 }
 
 void TzbsdCursorWrapper::_SetFieldByName(const std::string& aFieldName, const Variant& aValue) {
@@ -300,7 +300,7 @@ void TzbsdCursorWrapper::_SetFieldByName(const std::string& aFieldName, const Va
 void TzbsdCursorWrapper::_SetFieldByIndex(int32_t aFieldIndex, const Variant& aValue) {
   cwCheckInsertOrEdit();
   cwCheckFieldIndex(aFieldIndex);
-  cwFields().fsdSetFieldByIndexAsVariant(cwRecord, aFieldIndex, aValue);
+  cwFields().fsdSetFieldByIndexAsVariant(cwRecordBuffer, aFieldIndex, aValue);
 }
 
 std::string TzbsdCursorWrapper::_GetFieldName(int32_t aIndex) {
@@ -325,7 +325,7 @@ bool TzbsdCursorWrapper::FindKey(const std::string& /*aIndexName*/, const std::v
   cursor.SetFieldAsVariant(key, 0, aValues[0]);
   cursor.SetFieldAsVariant(key, 1, aValues[1]);
   if (cursor.SetToKey(skaEqualFirst, 2, 0, false, key) != 0) return false;
-  CheckCursor(cursor.RecordGetNext(zbltReadLock, cwRecord));
+  CheckCursor(cursor.RecordGetNext(zbltReadLock, cwRecordBuffer));
   return true;
 }
 
@@ -336,7 +336,7 @@ std::string TzbsdCursorWrapper::GetBlob(const std::string& aFieldName) {
   if (type != zbtBlobMemo && type != zbtBlobWideMemo)
     throw EzbBaseException(static_cast<int64_t>(kInvalidFieldType));
   int64_t blobNr = 0;
-  std::memcpy(&blobNr, cwRecord + desc.Offset(), sizeof(blobNr));
+  std::memcpy(&blobNr, cwRecordBuffer + desc.Offset(), sizeof(blobNr));
   if (blobNr == 0) return {};
   TzbAbstractCursor& cursor = cwLiveCursor();
   uint32_t length = 0;
@@ -377,11 +377,11 @@ void TzbsdCursorWrapper::SetBlobValue(const std::string& aFieldName, const std::
   const auto length = static_cast<uint32_t>(bytes.size());
   TzbAbstractCursor& cursor = cwLiveCursor();
   int64_t blobNr = 0;
-  std::memcpy(&blobNr, cwRecord + desc.Offset(), sizeof(blobNr));
+  std::memcpy(&blobNr, cwRecordBuffer + desc.Offset(), sizeof(blobNr));
   if (length == 0) {
     // The BLOB is left as it is: the engine refuses a post that drops a
     // BLOB changed in the same edit, so it is not cut to nothing first.
-    fields.SetRecordFieldNull(field, cwRecord, true);
+    fields.SetRecordFieldNull(field, cwRecordBuffer, true);
     return;
   }
   if (blobNr != 0) {
@@ -393,7 +393,7 @@ void TzbsdCursorWrapper::SetBlobValue(const std::string& aFieldName, const std::
   }
   CheckBlob(cursor.BlobCreate(field, blobNr));
   CheckBlob(cursor.BlobWrite(field, blobNr, 0, length, bytes.data()));
-  fields.SetRecordField(field, cwRecord, &blobNr);
+  fields.SetRecordField(field, cwRecordBuffer, &blobNr);
 }
 
 // ---------------------------------------------------------------------------

@@ -110,7 +110,7 @@ class TzbBasewrapper : public TzbInterfacedObject, public IzbErrorInt {
 
  private:
   std::mutex bwLock;
-  std::u16string bwLastError;
+  std::u16string fLastError;
 };
 
 enum TzbsdCursorWrapperState : uint8_t { zbdsBrowse, zbdsInsert, zbdsEdit };
@@ -140,7 +140,7 @@ class TzbsdCursorWrapper : public TzbBasewrapper, public IzbCursor, public IzbEx
   const std::string& TableName() const noexcept { return cwTableName; }
   // Nil when the cursor's table has no fields descriptor.
   TzbFieldsDescriptor* FieldsDescriptor() const noexcept { return cwFieldsDescriptor; }
-  uint8_t* RecordBuffer() const noexcept { return cwRecord; }
+  uint8_t* RecordBuffer() const noexcept { return cwRecordBuffer; }
   int32_t FieldCount() const;
   TzbsdCursorWrapperState State() const noexcept { return cwState; }
   bool Eof() const noexcept { return cwEof; }
@@ -230,7 +230,7 @@ class TzbsdCursorWrapper : public TzbBasewrapper, public IzbCursor, public IzbEx
   std::atomic<bool> cwCursorGone{false};
   TzbFieldsDescriptor* cwFieldsDescriptor = nullptr;
   std::string cwTableName;
-  uint8_t* cwRecord = nullptr;
+  uint8_t* cwRecordBuffer = nullptr;
   TzbsdCursorWrapperState cwState = zbdsBrowse;
   bool cwBof = false;
   bool cwEof = false;
