@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/zbsrServerEngine.h"
+#include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllStateComponent.h"
 #include "platform/zbDynamicLibrary.h"
@@ -15,6 +17,19 @@
 #include "tests/zbTestSupport.h"
 
 namespace {
+
+class TEngine : public TzbServerEngine {
+ public:
+  TEngine() : TzbServerEngine(nullptr) {}
+  TGUID GetServerGuid() override { return TGUID("{01234567-89AB-CDEF-0123-456789ABCDEF}"); }
+  const TzbServerExceptionClass* bseExceptionClass() override {
+    return zbServerExceptionClassOf<EzbServerEngineException>();
+  }
+  uint32_t SessionOpenEx(TzbAbstractSession*&, const std::string&, const std::string&, const std::string&, uint32_t,
+                         int32_t) override {
+    return zbErr::NotSupported;
+  }
+};
 
 const std::string cStubs = ZB_CONNECTOR_STUB_FOLDER;
 const std::string cFull = cStubs + "/full";        // complete, first name
@@ -249,6 +264,22 @@ TEST_F(TCPRequestTransport, ServerNamesAreNeverDiscovered) {
   names.Add("left over");
   transport.GetServerNames(names, 100);
   EXPECT_EQ(names.Count(), 0);
+}
+
+TEST_F(TCPRequestTransport, TheServerEngineIsLinkedBothWaysAndForgottenWhenItGoes) {
+  auto& transport = Make();
+  auto engine = std::make_unique<TEngine>();
+  auto reaches = [](TzbComponent& aFrom, TzbComponent* aTo) {
+    const auto list = aFrom.IterateDependents();
+    for (int32_t i = 0; i < list->Count(); ++i)
+      if (list->Items(i) == aTo) return true;
+    return false;
+  };
+  transport.SetServerEngine(engine.get());
+  EXPECT_TRUE(reaches(transport, engine.get()));
+  EXPECT_TRUE(reaches(*engine, &transport));
+  engine.reset();
+  EXPECT_EQ(transport.ServerEngine(), nullptr);
 }
 
 }  // namespace
