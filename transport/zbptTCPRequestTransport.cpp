@@ -1,6 +1,9 @@
 #include "transport/zbptTCPRequestTransport.h"
 
-#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllErrorCodes.h"
