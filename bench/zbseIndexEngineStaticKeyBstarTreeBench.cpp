@@ -5,6 +5,8 @@
 // against std::map, an SQLite WITHOUT ROWID table keyed by the integer and
 // an LMDB database of 4-byte keys:
 //   Insert  - every key once, random order, one transaction, commit included;
+//             and into an index that allows duplicates, 1, 10 and 1000
+//             entries per key value;
 //   Find    - every key once by point search, random order, on 1 and 8
 //             threads (each thread searches its share of the keys), as
 //             many rounds as fill two seconds, so that a short round on
@@ -70,11 +72,11 @@ const std::vector<int32_t>& Keys(uint32_t aCount) {
 
 class TTreeTable : public zbBench::TEngineFile {
  public:
-  TTreeTable() : TEngineFile("zbseBstarBench", 2048, false) {
+  explicit TTreeTable(TzbIndexDups aDups = idNone) : TEngineFile("zbseBstarBench", 2048, false) {
     fDict.FieldsDescriptor()->AddField("K", "", zbtInt32, 0, 0, true);
     auto* key = static_cast<TzbCompKeyDescriptor*>(
         fDict.EnsureIndicesDescriptor()
-            ->AddIndex("ByK", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->AddIndex("ByK", 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
             ->KeyDescriptor());
     key->Add("K");
     TTrans trans(fBufMgr.get());
@@ -134,6 +136,28 @@ void BM_Tree_Insert(benchmark::State& aState) {
     aState.PauseTiming();
     auto table = std::make_unique<TTreeTable>();
     const auto keys = TreeKeys(*table);
+    aState.ResumeTiming();
+    Insert(*table, keys);
+    aState.PauseTiming();
+    if (table->KeyCount() != kKeys) Fail("tree key count");
+    table.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+// An index that allows duplicates filled as a table fills it: references
+// ascend in insertion order, and each key value comes range(0) times, in
+// random order (1: every key distinct).
+void BM_Tree_InsertDups(benchmark::State& aState) {
+  const auto dups = static_cast<uint32_t>(aState.range(0));
+  const uint32_t distinct = kKeys / dups;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TTreeTable>(idAll);
+    std::vector<std::vector<uint8_t>> keys;
+    keys.reserve(kKeys);
+    for (int32_t k : Keys(kKeys)) keys.push_back(table->KeyOf(static_cast<int32_t>(static_cast<uint32_t>(k) % distinct)));
     aState.ResumeTiming();
     Insert(*table, keys);
     aState.PauseTiming();
@@ -513,6 +537,7 @@ void BM_Lmdb_Delete(benchmark::State& aState) {
 }  // namespace
 
 BENCHMARK(BM_Tree_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Tree_InsertDups)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(10)->Arg(1000);
 BENCHMARK(BM_Map_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sqlite_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Lmdb_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);

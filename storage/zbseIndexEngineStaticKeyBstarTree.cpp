@@ -333,10 +333,29 @@ int8_t TzbStaticKeyBstarTreeIndexEngine::CompareEntry(const uint8_t* aKey, int64
   return zbCompareInt64(aRefNr, EntryRef(aNode, aLeaf, aSlot));
 }
 
+void TzbStaticKeyBstarTreeIndexEngine::PrefetchProbes(PzbBlock aNode, bool aLeaf, int32_t aLo,
+                                                      int32_t aHi) const noexcept {
+  // A node is searched mostly out of memory: the entries the first three
+  // halvings probe are asked for together instead of one after another.
+  if (aHi - aLo < 16) return;
+  auto at = [&](int32_t aSlot) { __builtin_prefetch(EntryKey(aNode, aLeaf, aSlot)); };
+  const int32_t m = (aLo + aHi) >> 1;
+  const int32_t l = (aLo + m - 1) >> 1;
+  const int32_t r = (m + 1 + aHi) >> 1;
+  at(m);
+  at(l);
+  at(r);
+  at((aLo + l - 1) >> 1);
+  at((l + m) >> 1);
+  at((m + r) >> 1);
+  at((r + 1 + aHi) >> 1);
+}
+
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKeyRef(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
                                                         int64_t aRefNr, int32_t& aSlot) const {
   int32_t lo = First(aNode);
   int32_t hi = Last(aNode);
+  PrefetchProbes(aNode, aLeaf, lo, hi);
   while (lo <= hi) {
     const int32_t probe = (lo + hi) >> 1;
     int8_t c = bieKeyEngine->CompareKey(aKey, EntryKey(aNode, aLeaf, probe));
@@ -358,6 +377,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKey(PzbBlock aNode, bool aLeaf,
                                                      int32_t& aSlot) const {
   int32_t lo = First(aNode);
   int32_t hi = Last(aNode);
+  PrefetchProbes(aNode, aLeaf, lo, hi);
   while (lo <= hi) {
     const int32_t probe = (lo + hi) >> 1;
     const int8_t c = bieKeyEngine->CompareKey(aKey, EntryKey(aNode, aLeaf, probe));
@@ -379,6 +399,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeByAction(PzbBlock aNode, bool a
                                                           TzbSearchKeyAction aAction, int32_t& aSlot) const {
   int32_t lo = First(aNode);
   int32_t hi = Last(aNode);
+  PrefetchProbes(aNode, aLeaf, lo, hi);
   bool found = false;
   int32_t remembered = 0;
   while (lo <= hi) {
@@ -407,6 +428,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeNullDups(PzbBlock aNode, const 
                                                           int32_t& aSlot) const {
   int32_t lo = First(aNode);
   int32_t hi = Last(aNode);
+  PrefetchProbes(aNode, true, lo, hi);
   while (lo <= hi) {
     const int32_t probe = (lo + hi) >> 1;
     const uint8_t* key = EntryKey(aNode, true, probe);

@@ -147,6 +147,7 @@ class TzbStaticKeyBstarTreeIndexEngine : public TzbBaseIndexEngine {
   void CheckNode(PzbBlock aNode) const;
 
   // Node searches over the slots of one node; aLeaf chooses the offsets.
+  void PrefetchProbes(PzbBlock aNode, bool aLeaf, int32_t aLo, int32_t aHi) const noexcept;
   bool SearchNodeKeyRef(PzbBlock aNode, bool aLeaf, const uint8_t* aKey, int64_t aRefNr, int32_t& aSlot) const;
   bool SearchNodeKey(PzbBlock aNode, bool aLeaf, const uint8_t* aKey, int32_t& aSlot) const;
   bool SearchNodeByAction(PzbBlock aNode, bool aLeaf, const uint8_t* aKey, int32_t aFieldCount, int32_t aPartialLen,

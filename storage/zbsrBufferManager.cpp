@@ -99,12 +99,18 @@ bool IsZeroSignature(const TzbBlockSignature& aSignature) noexcept {
 // always take the lock.
 
 constexpr int kReaderSlots = 256;
+constexpr int kHeldPerReader = 16;
 
+// A hit without the lock holds its block through an entry of the reader's
+// slot instead of the block's reference count: readers of one hot block (a
+// tree's root) then write nothing they share. An entry holds the block's
+// address; bit 0 set, the lock holder has moved the hold into the block's
+// count (TakeInFastHolders), and letting go goes through the count.
 // 128 bytes apart, so that no two slots share a cache line.
-struct TReaderSlot {
+struct alignas(128) TReaderSlot {
   std::atomic<uint64_t> Epoch{0};  // 0: not reading
   std::atomic<bool> Taken{false};
-  char Spacing[112];
+  alignas(128) std::atomic<uintptr_t> Held[kHeldPerReader] = {};
 };
 
 TReaderSlot gReaderSlots[kReaderSlots];
@@ -161,6 +167,31 @@ class TLocklessRead {
  private:
   TReaderSlot* fSlot = nullptr;
 };
+
+// A free entry of the calling thread's slot, nil when there is none. Only
+// the slot's thread fills entries; any thread may empty them.
+std::atomic<uintptr_t>* FreeHeldEntry() noexcept {
+  const int index = ThreadReaderSlot();
+  if (index < 0) return nullptr;
+  for (std::atomic<uintptr_t>& e : gReaderSlots[index].Held)
+    if (e.load(std::memory_order_relaxed) == 0) return &e;
+  return nullptr;
+}
+
+// The release method of a hold by an entry.
+void ReleaseHeld(void* aEntry, PzbBlock& aBlock) noexcept {
+  const uintptr_t held = static_cast<std::atomic<uintptr_t>*>(aEntry)->exchange(0, std::memory_order_acq_rel);
+  if (held & 1)
+    TzbReadOnlyBlock::Release(reinterpret_cast<void*>(held & ~uintptr_t{1}), aBlock);
+  else
+    aBlock = nullptr;
+}
+
+// Hits a thread made without the lock; every 256th counts 256 on the block
+// it lands on, so that the few blocks every reader passes (a root) are
+// seldom written and stay in the readers' caches.
+thread_local uint32_t tFastHitSample = 0;
+constexpr uint32_t kFastHitSample = 256;
 
 // The oldest epoch a lockless reader still runs in (UINT64_MAX: none). The
 // caller has unlinked what it frees before.
@@ -593,7 +624,39 @@ int32_t TzbReadOnlyBlock::HeldRefs() noexcept {
   // Both sequentially consistent: a hit takes its reference, then looks at
   // the image again; this closes first, then counts.
   CloseFastHits();
+  if (robFastHeld) {
+    TakeInFastHolders();
+    robFastHeld = false;
+  }
   return robRefCount.load();
+}
+
+void TzbReadOnlyBlock::TakeInFastHolders() noexcept {
+  // Closed: no new hold by an entry succeeds, and a hit still under way
+  // either is moved here or sees the stop and lets go again.
+  const auto self = reinterpret_cast<uintptr_t>(this);
+  const int used = gReaderSlotsUsed.load();
+  for (int i = 0; i < used; ++i)
+    for (std::atomic<uintptr_t>& e : gReaderSlots[i].Held) {
+      uintptr_t held = e.load();
+      if (held != self) continue;
+      robRefCount.fetch_add(1);
+      // Let go meanwhile: the count is raised for nothing.
+      if (!e.compare_exchange_strong(held, self | 1)) robRefCount.fetch_sub(1);
+    }
+  // A holder that let go while the count was raised for nothing did not
+  // free the detached images.
+  FreeDetachedImages();
+}
+
+int32_t TzbReadOnlyBlock::RefCount() const noexcept {
+  int32_t refs = robRefCount.load();
+  const auto self = reinterpret_cast<uintptr_t>(this);
+  const int used = gReaderSlotsUsed.load();
+  for (int i = 0; i < used; ++i)
+    for (const std::atomic<uintptr_t>& e : gReaderSlots[i].Held)
+      if (e.load() == self) ++refs;
+  return refs;
 }
 
 void TzbReadOnlyBlock::OpenFastHits() noexcept {
@@ -612,26 +675,44 @@ void TzbReadOnlyBlock::OpenFastHits() noexcept {
   const auto image = reinterpret_cast<uintptr_t>(boCacheBlock->cbBlock);
   ZB_CHECK((image & 1) == 0);
   boFastLimit.store(limit, std::memory_order_relaxed);
+  robFastHeld = true;
   boFastImage.store(image | (boBlockFreqUse ? 1 : 0), std::memory_order_release);
 }
 
 PzbBlock TzbReadOnlyBlock::TryFastHit(TzbReleaseMethod& aReleaseMethod) noexcept {
   const uintptr_t image = boFastImage.load(std::memory_order_acquire);
   if (image == 0) return nullptr;
-  robRefCount.fetch_add(1);
+  const uint32_t hits = boFastHits.load(std::memory_order_relaxed);
+  const uint32_t limit = boFastLimit.load(std::memory_order_relaxed);
+  if (hits >= limit) return nullptr;
+  PzbBlock result = reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
   // A lock holder that closed meanwhile may have counted the holders
-  // without this reference: let go again without touching the image.
-  if (boFastImage.load() != image ||
-      boFastHits.load(std::memory_order_relaxed) >= boFastLimit.load(std::memory_order_relaxed)) {
-    PzbBlock held = reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
-    Release(this, held);
-    return nullptr;
+  // without this hold: let go again without touching the image.
+  if (std::atomic<uintptr_t>* entry = FreeHeldEntry()) {
+    entry->store(reinterpret_cast<uintptr_t>(this));
+    if (boFastImage.load() != image) {
+      ReleaseHeld(entry, result);
+      return nullptr;
+    }
+    aReleaseMethod.Code = &ReleaseHeld;
+    aReleaseMethod.Data = entry;
+  } else {
+    robRefCount.fetch_add(1);
+    if (boFastImage.load() != image) {
+      Release(this, result);
+      return nullptr;
+    }
+    aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
+    aReleaseMethod.Data = this;
   }
-  boFastHits.fetch_add(1, std::memory_order_relaxed);
+  // The first hit and those near the limit count exactly; the others by
+  // sample (see tFastHitSample).
+  if (hits == 0 || limit - hits <= 64 * kFastHitSample)
+    boFastHits.fetch_add(1, std::memory_order_relaxed);
+  else if (++tFastHitSample % kFastHitSample == 0)
+    boFastHits.fetch_add(kFastHitSample, std::memory_order_relaxed);
   boBufferManager->CountFastHit(static_cast<int>(image & 1));
-  aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
-  aReleaseMethod.Data = this;
-  return reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
+  return result;
 }
 
 void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {

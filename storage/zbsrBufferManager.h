@@ -318,7 +318,7 @@ class TzbReadOnlyBlock : public TzbBlockObject {
 
   // Holders of the image; read without the lock. References are taken only
   // by the cache's operations and given back through Release.
-  int32_t RefCount() const noexcept { return robRefCount.load(); }
+  int32_t RefCount() const noexcept;
   // Committed but not yet written by the file. The file sets it when it
   // queues the block (under the cache lock) and clears it once the block is
   // written, which a flush does outside the lock.
@@ -336,6 +336,9 @@ class TzbReadOnlyBlock : public TzbBlockObject {
 
   std::atomic<int32_t> robRefCount{0};
   std::atomic<bool> robUnwritten{false};
+  // Hits without the lock may hold the block through reader entries since
+  // it was last opened; under the lock.
+  bool robFastHeld = false;
   // Freed blocks wait in the buffer manager's list until no lockless
   // reader can still see them.
   TzbReadOnlyBlock* robRetiredNext = nullptr;
@@ -344,6 +347,9 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // Under the lock, after a hit: lets the next hits go without it when
   // nothing but the hit counts would change.
   void OpenFastHits() noexcept;
+  // Under the lock, closed: moves the holds of reader entries on this block
+  // into its reference count.
+  void TakeInFastHolders() noexcept;
 
   // Puts aSource's image into the committed image. A held image is never
   // written: it leaves for the detached list, where its holders keep it.

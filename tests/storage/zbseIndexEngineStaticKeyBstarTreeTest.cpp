@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "storage/zbsrStoredWords.h"
 #include "tests/storage/zbIndexTestSupport.h"
@@ -531,6 +534,94 @@ TEST_F(BstarTreeRangeTest, RecordNumbersAndEstimates) {
   const TzbRangeInfo rb = End(inLeaf.front(), false, kb);
   ASSERT_EQ(0u, T().EstimateRecordCount(fTrans.get(), ra, rb, estimate, false));
   EXPECT_EQ(1u, estimate) << "three entries of one key in one leaf: n - 2";
+}
+
+// A duplicates index filled as a table fills it (references ascend, one key
+// value holds a run over many leaves), with deletes among the inserts, held
+// against a std::multimap: the whole order, ranges both ways, the ends of
+// each run and record numbers.
+TEST_F(BstarTreeTest, ManyDuplicatesPerKeyKeepOrderAndContent) {
+  Start({{"I", {"A", "S"}, idAll}}, kTenSlotText);
+  ASSERT_LE(T().MaxLeafNodeKeyCount(), 10);
+  std::multimap<int32_t, int64_t> model;  // equal keys in insertion order: by reference
+  std::mt19937 rnd(2718);
+  auto value = [](int32_t a) { return TValues{a, {}, std::string("x")}; };
+  int64_t nextRef = 0;
+  auto check = [&] {
+    const std::vector<TEntry> walked = WalkTree(1);
+    ASSERT_EQ(model.size(), walked.size());
+    size_t i = 0;
+    for (const auto& [a, ref] : model) {
+      ASSERT_EQ(KeyOf(1, value(a)), walked[i].Key) << i;
+      ASSERT_EQ(ref, walked[i].RefNr) << i;
+      ++i;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int op = 0; op < 1500; ++op) {
+      if (!model.empty() && rnd() % 4 == 0) {
+        auto it = model.begin();
+        std::advance(it, rnd() % model.size());
+        ASSERT_TRUE(Delete(1, value(it->first), it->second)) << op;
+        model.erase(it);
+      } else {
+        // Key 7 takes about a third of the entries, 0 to 29 share the rest.
+        const int32_t a = rnd() % 3 == 0 ? 7 : static_cast<int32_t>(rnd() % 30);
+        ASSERT_TRUE(Insert(1, value(a), ++nextRef)) << op;
+        model.emplace(a, nextRef);
+      }
+    }
+    check();
+  }
+  ASSERT_FALSE(Insert(1, value(model.begin()->first), model.begin()->second)) << "the same entry twice";
+
+  // Ranges over whole runs, both ways, against the model.
+  Bytes k1, k2;
+  auto end = [&](int32_t a, bool aExclusive, Bytes& aKey) {
+    aKey = KeyOf(1, value(a));
+    TzbRangeInfo r;
+    r.riKey = aKey.data();
+    r.riFieldCount = 1;
+    r.riExclusive = aExclusive;
+    r.riValid = true;
+    return r;
+  };
+  for (const auto& [from, to, exclusive] : {std::tuple{7, 7, false}, {5, 9, false}, {6, 8, true}, {0, 29, false}}) {
+    std::vector<int64_t> expected;
+    for (const auto& [a, ref] : model)
+      if (exclusive ? a > from && a < to : a >= from && a <= to) expected.push_back(ref);
+    const TzbRangeInfo rs = end(from, exclusive, k1);
+    const TzbRangeInfo re = end(to, exclusive, k2);
+    TCollected forward, backward;
+    auto path = PathOf(1);
+    T().Iterate(fTrans.get(), path.get(), nullptr, &CollectRef, nullptr, &forward, rs, re, nullptr, nullptr);
+    T().IterateBackward(fTrans.get(), path.get(), nullptr, &CollectRef, nullptr, &backward, rs, re, nullptr, nullptr);
+    EXPECT_EQ(expected, forward.Refs) << from << ".." << to;
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(expected, backward.Refs) << from << ".." << to;
+  }
+
+  // Each run's first and last entry by search; record numbers in order.
+  auto path = PathOf(1);
+  for (int32_t a = 0; a < 30; ++a) {
+    const auto [lo, hi] = model.equal_range(a);
+    if (lo == hi) continue;
+    Bytes k = KeyOf(1, value(a));
+    ASSERT_TRUE(T().FindKey(fTrans.get(), k.data(), 1, 0, 0, path.get(), skaEqualFirst, nullptr));
+    EXPECT_EQ(lo->second, path->RefNr) << a;
+    ASSERT_TRUE(T().FindKey(fTrans.get(), k.data(), 1, 0, 0, path.get(), skaEqualLast, nullptr));
+    EXPECT_EQ(std::prev(hi)->second, path->RefNr) << a;
+  }
+  TzbRangeInfo open;
+  uint32_t recNo = 0;
+  std::vector<int64_t> inOrder;
+  for (const auto& entry : model) inOrder.push_back(entry.second);
+  for (uint32_t i = 1; i <= inOrder.size(); i += 37) {
+    ASSERT_EQ(0u, T().RecNoSet(fTrans.get(), i, path.get(), open, open, nullptr, nullptr, false));
+    EXPECT_EQ(inOrder[i - 1], path->RefNr) << i;
+    ASSERT_EQ(0u, T().RecNoGet(fTrans.get(), path.get(), open, open, nullptr, nullptr, recNo, false));
+    EXPECT_EQ(i, recNo);
+  }
 }
 
 TEST_F(BstarTreeTest, FillRatioIsBoundedForCountsThatDoNotFitTheTree) {

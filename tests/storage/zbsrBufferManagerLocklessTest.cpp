@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "storage/zbsrBufferManager.h"
@@ -128,6 +129,52 @@ TEST_F(BufferManagerLocklessHitTest, HitsRaceACommit) {
   EXPECT_EQ(static_cast<uint8_t>(300), Read(file, nullptr, 1));
   EXPECT_EQ(static_cast<uint8_t>(299), Read(file, nullptr, 2));
   EXPECT_EQ(static_cast<uint8_t>(300), file->DiskPayload(kBlocks - 1));
+}
+
+// A hold taken without the lock counts as one: the trim leaves the block,
+// a commit leaves its holder the old image, and letting go from another
+// thread frees it; holds beyond a reader's own entries count as well.
+TEST_F(BufferManagerLocklessHitTest, HoldsWithoutTheLockKeepTheirImage) {
+  TMemFile* file = OpenFile(4);
+  // The second read opens the block for hits without the lock.
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  EXPECT_EQ(2, Read(file, nullptr, 2));
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
+  TzbReleaseMethod release;
+  PzbBlock held = fBufMgr->GetBlock(file, nullptr, 1, false, release);
+  ASSERT_NE(0u, block->boFastHits.load()) << "the hold went without the lock";
+  EXPECT_EQ(1, block->RefCount());
+  fBufMgr->Lock();
+  EXPECT_EQ(erNone, block->CheckedEvict(true));
+  fBufMgr->Unlock();
+  TTrans writer(fBufMgr.get());
+  Write(file, &writer, 1, 0x77);
+  writer.Commit();
+  EXPECT_EQ(1, held[kPayload]) << "the holder keeps the image it took";
+  EXPECT_EQ(0x77, Read(file, nullptr, 1));
+  std::thread([&] { release(held); }).join();
+  EXPECT_EQ(0, block->RefCount());
+
+  EXPECT_EQ(2, Read(file, nullptr, 2));
+  EXPECT_EQ(0x77, Read(file, nullptr, 1));
+  EXPECT_EQ(2, Read(file, nullptr, 2));
+  TzbReadOnlyBlock* two = fBufMgr->FindBlock(file, 2);
+  std::vector<std::pair<PzbBlock, TzbReleaseMethod>> holds(40);
+  for (auto& [p, r] : holds) p = fBufMgr->GetBlock(file, nullptr, 2, false, r);
+  EXPECT_EQ(40, two->RefCount());
+  fBufMgr->Lock();
+  EXPECT_EQ(erNone, two->CheckedEvict(true));
+  fBufMgr->Unlock();
+  for (auto& [p, r] : holds) {
+    EXPECT_EQ(2, p[kPayload]);
+    r(p);
+  }
+  EXPECT_EQ(0, two->RefCount());
+  fBufMgr->Lock();
+  EXPECT_EQ(erThis, two->CheckedEvict(true));
+  fBufMgr->Unlock();
+  EXPECT_EQ(2, Read(file, nullptr, 2));
 }
 
 // Hits race the freeing of the blocks they look up: a block leaves the cache
