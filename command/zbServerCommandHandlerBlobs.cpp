@@ -43,35 +43,26 @@ constexpr int32_t kOlderFieldNo = -1;
 // The bytes a stream holds behind a reader, from its logical position.
 int64_t BytesLeft(TzbReader& aReader, TStream& aStream) { return int64_t{aStream.Size()} - aReader.Position(); }
 
-// The reply stream of a BLOB read. Each thread keeps one for its next read,
-// so that a large read lands in pages already mapped: fresh pages for every
-// reply cost several times what copying the bytes does. Its address space
-// is reserved once, large enough that growing never moves it; only pages
-// written to are committed, and a stream that grew past kKeptReplyBytes is
-// let go after its reply. A read made while the thread's stream is out gets
-// one of its own.
-class TBlobReply {
+// The reply stream of a BLOB read, kept by its thread for the next one. Its
+// address space is reserved once, large enough that growing never moves
+// it; only the pages written to are committed, and one that grew past
+// kKeptReplyBytes is not kept.
+constexpr int32_t kReplyReserve = 64 << 20;
+constexpr int32_t kKeptReplyBytes = 4 << 20;
+
+std::unique_ptr<TzbMemoryStream> NewBlobReply() { return std::make_unique<TzbMemoryStream>(kReplyReserve); }
+
+bool RecycleBlobReply(TzbMemoryStream& aStream) {
+  if (aStream.Commited() > kKeptReplyBytes) return false;
+  aStream.SetSize(0);
+  aStream.SetPosition(0);
+  return true;
+}
+
+class TBlobReply : public TzbThreadKept<TzbMemoryStream> {
  public:
-  TBlobReply() : fStream(sKept ? std::move(sKept) : std::make_unique<TzbMemoryStream>(kReplyReserve)) {}
-  ~TBlobReply() {
-    if (fStream->Commited() > kKeptReplyBytes) return;
-    fStream->SetSize(0);
-    fStream->SetPosition(0);
-    sKept = std::move(fStream);
-  }
-  TBlobReply(const TBlobReply&) = delete;
-  TBlobReply& operator=(const TBlobReply&) = delete;
-
-  TzbMemoryStream& Stream() noexcept { return *fStream; }
-
- private:
-  static constexpr int32_t kReplyReserve = 64 << 20;
-  static constexpr int32_t kKeptReplyBytes = 4 << 20;
-  static thread_local std::unique_ptr<TzbMemoryStream> sKept;
-  std::unique_ptr<TzbMemoryStream> fStream;
+  TBlobReply() : TzbThreadKept(NewBlobReply, RecycleBlobReply) {}
 };
-
-thread_local std::unique_ptr<TzbMemoryStream> TBlobReply::sKept;
 
 uint32_t DataBeyondBody(int64_t aLen, int64_t aLeft) {
   return EzbBaseException::zbSetMessage(
@@ -267,8 +258,8 @@ void TzbServerCommandHandler::nmCursorBlobRead(TzbDataMessage& aMsg) {
     schLogCursorRequest(aMsg, cursorID,
                         {schLogInt("BlobNr", blobNr), schLogInt("Offset", offset), schLogInt("Len", len)});
   // BytesRead in front, then the bytes read.
-  TBlobReply reply;
-  TzbMemoryStream& stream = reply.Stream();
+  const TBlobReply reply;
+  TzbMemoryStream& stream = *reply;
   const uint32_t zero = 0;
   stream.WriteBuffer(&zero, sizeof(zero));
   const uint32_t code =
@@ -300,8 +291,8 @@ void TzbServerCommandHandler::nmCursorBlobRead2(TzbDataMessage& aMsg) {
     schLogCursorRequest(aMsg, cursorID,
                         {schLogInt("FieldNo", fieldNo), schLogInt("BlobNr", blobNr), schLogInt("Offset", offset),
                          schLogInt("Len", len), schLogBool("ReadOrg", readOrg)});
-  TBlobReply reply;
-  TzbMemoryStream& stream = reply.Stream();
+  const TBlobReply reply;
+  TzbMemoryStream& stream = *reply;
   uint32_t code = schCheckBlockSize(len);
   if (code == 0)
     code = schBlobRead(aMsg, cursorID, fieldNo, blobNr, static_cast<uint32_t>(offset), static_cast<uint32_t>(len),
