@@ -48,7 +48,7 @@ int64_t BytesLeft(TzbReader& aReader, TStream& aStream) { return int64_t{aStream
 // it; only the pages written to are committed, and one that grew past
 // kKeptReplyBytes is not kept.
 constexpr int32_t kReplyReserve = 64 << 20;
-constexpr int32_t kKeptReplyBytes = 4 << 20;
+constexpr int32_t kKeptReplyBytes = 2 << 20;
 
 std::unique_ptr<TzbMemoryStream> NewBlobReply() { return std::make_unique<TzbMemoryStream>(kReplyReserve); }
 

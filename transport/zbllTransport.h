@@ -209,7 +209,7 @@ template <class T>
 thread_local std::unique_ptr<T> TzbThreadKept<T>::tKept;
 
 // The message buffer a thread keeps for compressing and restoring bodies;
-// one of more than 4 MiB is not kept.
+// one of more than 2 MiB is not kept (a worker thread holds no more).
 class TzbKeptMessageBuffer : public TzbThreadKept<TzbMessageBuffer> {
  public:
   TzbKeptMessageBuffer();

@@ -207,7 +207,7 @@ uint8_t* TzbMessageBuffer::Reserve(uint64_t aSize) {
 
 namespace {
 
-constexpr uint64_t kKeptMessageBuffer = 4 << 20;
+constexpr uint64_t kKeptMessageBuffer = 2 << 20;
 
 std::unique_ptr<TzbMessageBuffer> NewMessageBuffer() { return std::make_unique<TzbMessageBuffer>(); }
 bool KeepMessageBuffer(TzbMessageBuffer& aBuffer) { return aBuffer.Capacity() <= kKeptMessageBuffer; }
