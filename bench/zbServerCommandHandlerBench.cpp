@@ -2,7 +2,8 @@
 //
 // A client reads a BLOB of 1 MiB with one 2197 request through a Winsock
 // transport, the server's command handler and the real engine; the server
-// sends the reply raw, at zlib levels 1, 6 and 9, and run-length encoded.
+// sends the reply raw, at zlib levels 1, 6 and 9, and run-length encoded
+// (the server answers with the compress type the client's requests carry).
 // Against it: the raw echo server with the same 32-byte framing, sending
 // 1 MiB back, which does nothing but frame. The ratio of the two is what
 // the transports, the handler and the engine cost for a large reply.
@@ -162,6 +163,9 @@ class TWorld {
     });
   }
 
+  // The compression the client asks for its replies.
+  void SetCompressType(uint8_t aCompressType) { fClient->SetCompressType(aCompressType); }
+
   std::unique_ptr<TzbWinsockTransport> Server;
   std::vector<uint8_t> Content;
 
@@ -269,7 +273,7 @@ BENCHMARK(BM_RawEchoOneMebibyte)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Arg: the server's compress type (0 none, 1 to 9 zlib levels, 10 run-length).
 void BM_CommandBlobRead2OneMebibyte(benchmark::State& aState) {
   TWorld& world = World();
-  world.Server->SetCompressType(static_cast<uint8_t>(aState.range(0)));
+  world.SetCompressType(static_cast<uint8_t>(aState.range(0)));
   const std::vector<uint8_t> request = world.ReadRequest();
   TReply reply;
   for (auto _ : aState) {
@@ -277,7 +281,7 @@ void BM_CommandBlobRead2OneMebibyte(benchmark::State& aState) {
     if (reply.Error != 0 || reply.Data.size() != static_cast<size_t>(kBlobSize)) zbBench::Fail("2197");
   }
   if (reply.Data != world.Content) zbBench::Fail("the BLOB read back differs");
-  world.Server->SetCompressType(0);
+  world.SetCompressType(0);
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * kBlobSize);
 }
 BENCHMARK(BM_CommandBlobRead2OneMebibyte)

@@ -11,10 +11,12 @@
 // (9986 otherwise, nothing called); it goes to the cursor in place. A read
 // never sizes a buffer by the length asked for: the reply grows by what the
 // cursor actually reads, so a length of 2^32 - 1 costs no more than the
-// BLOB's own bytes.
+// BLOB's own bytes. The reply of a read goes out from a stream its thread
+// keeps for the next one.
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,27 @@ constexpr int32_t kOlderFieldNo = -1;
 
 // The bytes a stream holds behind a reader, from its logical position.
 int64_t BytesLeft(TzbReader& aReader, TStream& aStream) { return int64_t{aStream.Size()} - aReader.Position(); }
+
+// The reply stream of a BLOB read, kept by its thread for the next one. Its
+// address space is reserved once, large enough that growing never moves
+// it; only the pages written to are committed, and one that grew past
+// kKeptReplyBytes is not kept.
+constexpr int32_t kReplyReserve = 64 << 20;
+constexpr int32_t kKeptReplyBytes = 2 << 20;
+
+std::unique_ptr<TzbMemoryStream> NewBlobReply() { return std::make_unique<TzbMemoryStream>(kReplyReserve); }
+
+bool RecycleBlobReply(TzbMemoryStream& aStream) {
+  if (aStream.Commited() > kKeptReplyBytes) return false;
+  aStream.SetSize(0);
+  aStream.SetPosition(0);
+  return true;
+}
+
+class TBlobReply : public TzbThreadKept<TzbMemoryStream> {
+ public:
+  TBlobReply() : TzbThreadKept(NewBlobReply, RecycleBlobReply) {}
+};
 
 uint32_t DataBeyondBody(int64_t aLen, int64_t aLeft) {
   return EzbBaseException::zbSetMessage(
@@ -235,7 +258,8 @@ void TzbServerCommandHandler::nmCursorBlobRead(TzbDataMessage& aMsg) {
     schLogCursorRequest(aMsg, cursorID,
                         {schLogInt("BlobNr", blobNr), schLogInt("Offset", offset), schLogInt("Len", len)});
   // BytesRead in front, then the bytes read.
-  TzbMemoryStream stream;
+  const TBlobReply reply;
+  TzbMemoryStream& stream = *reply;
   const uint32_t zero = 0;
   stream.WriteBuffer(&zero, sizeof(zero));
   const uint32_t code =
@@ -267,7 +291,8 @@ void TzbServerCommandHandler::nmCursorBlobRead2(TzbDataMessage& aMsg) {
     schLogCursorRequest(aMsg, cursorID,
                         {schLogInt("FieldNo", fieldNo), schLogInt("BlobNr", blobNr), schLogInt("Offset", offset),
                          schLogInt("Len", len), schLogBool("ReadOrg", readOrg)});
-  TzbMemoryStream stream;
+  const TBlobReply reply;
+  TzbMemoryStream& stream = *reply;
   uint32_t code = schCheckBlockSize(len);
   if (code == 0)
     code = schBlobRead(aMsg, cursorID, fieldNo, blobNr, static_cast<uint32_t>(offset), static_cast<uint32_t>(len),

@@ -86,7 +86,8 @@ uint32_t TzbServerTaskInfo::Cancel() {
   stiStatus.tsErrorCode = zbsrTaskErr::UpdateAborted;
   stiStatus.tsErrorMessage.clear();
   stiStatus.tsSnapshotTime = TickCount32();
-  stiStatus.tsFinished = true;
+  // A running task still holds its tables: its thread marks it finished.
+  if (!stiStarted.load()) stiStatus.tsFinished = true;
   return 0;
 }
 
@@ -158,6 +159,7 @@ void TzbServerTaskThread::InnerExecute() {
 
 void zbStartServerTask(TzbServerTaskInfo* aTask, uint32_t aWaitMs, bool aWaitForFinish) {
   const std::shared_ptr<TzbEvent> event = aWaitForFinish ? aTask->FinishedEvent() : aTask->StartEvent();
+  aTask->stiStarted.store(true);
   try {
     zbNew<TzbServerTaskThread>(aTask);
   } catch (...) {

@@ -7,8 +7,9 @@
 //      |  zbStartServerTask: a free-on-terminate TzbServerTaskThread
 //      v
 //   executing (stiExecuting; task thread) --MarkFinished--> finished
-//      |   Cancel (any thread): 13062 and finished at once; the work
-//      |   stops at its next MakeSnapshot
+//      |   Cancel (any thread): 13062 at once; the work stops at its next
+//      |   MakeSnapshot, and the task is finished once its thread has
+//      |   undone it (at once for a task that was never started)
 //      v
 //   freed (by the client, the cursor or the session; waits while the task
 //          executes on another thread, never for itself)
@@ -55,7 +56,9 @@ class TzbServerTaskInfo : public TzbSqlAbstractTaskInfo {
   // A copy of the status; a task error also becomes the calling thread's
   // last converted exception, so that the reply carries its message.
   uint32_t GetStatus(bool& aCompleted, TzbTaskStatus& aStatus) override;
-  // 13062 and finished at once; a second call changes nothing.
+  // 13062 at once; a second call changes nothing. A started task reports
+  // finished only when its thread is done, so that a client that sees it
+  // finds the tables as the task left them.
   uint32_t Cancel() override;
   // On the task thread, before Execute.
   virtual void Init() {}
@@ -90,6 +93,8 @@ class TzbServerTaskInfo : public TzbSqlAbstractTaskInfo {
   TzbPadlock stiPadlock;
   TzbTaskStatus stiStatus;  // under stiPadlock
   std::atomic<bool> stiCancelled{false};
+  // Set before the task's thread is made, before any client knows the task.
+  std::atomic<bool> stiStarted{false};
   std::atomic<bool> stiExecuting{false};
   // The thread inside Execute, while stiExecuting.
   std::atomic<uint32_t> stiExecutingThread{0};
@@ -97,6 +102,8 @@ class TzbServerTaskInfo : public TzbSqlAbstractTaskInfo {
   // Signalled once the task's thread is done with the task and has let go
   // of every lock it took for it.
   std::shared_ptr<TzbEvent> stiFinishedEvt;
+
+  friend void zbStartServerTask(TzbServerTaskInfo* aTask, uint32_t aWaitMs, bool aWaitForFinish);
 };
 
 // The thread of one task: frees itself when the task's Execute returned.

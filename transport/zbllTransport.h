@@ -175,6 +175,46 @@ class TzbMessageBuffer {
   uint64_t mbCapacity = 0;
 };
 
+// An object of type T that a thread keeps between messages, so that a long
+// message lands in pages already mapped (fresh pages for every message cost
+// several times what copying its bytes does). A holder takes the thread's
+// object for one message, or makes one with aMake when the thread has none
+// at hand (its own is out with another holder); when the holder ends,
+// aRecycle readies the object for the next message and says whether it is
+// kept (false frees it: one that grew too large goes).
+template <class T>
+class TzbThreadKept {
+ public:
+  using TMake = std::unique_ptr<T> (*)();
+  using TRecycle = bool (*)(T&);
+
+  TzbThreadKept(TMake aMake, TRecycle aRecycle)
+      : fRecycle(aRecycle), fObject(tKept ? std::move(tKept) : aMake()) {}
+  ~TzbThreadKept() {
+    if (fRecycle(*fObject)) tKept = std::move(fObject);
+  }
+  TzbThreadKept(const TzbThreadKept&) = delete;
+  TzbThreadKept& operator=(const TzbThreadKept&) = delete;
+
+  T& operator*() const noexcept { return *fObject; }
+  T* operator->() const noexcept { return fObject.get(); }
+
+ private:
+  static thread_local std::unique_ptr<T> tKept;
+  TRecycle fRecycle;
+  std::unique_ptr<T> fObject;
+};
+
+template <class T>
+thread_local std::unique_ptr<T> TzbThreadKept<T>::tKept;
+
+// The message buffer a thread keeps for compressing and restoring bodies;
+// one of more than 2 MiB is not kept (a worker thread holds no more).
+class TzbKeptMessageBuffer : public TzbThreadKept<TzbMessageBuffer> {
+ public:
+  TzbKeptMessageBuffer();
+};
+
 // Restores a compressed body into aTarget, which gets bhUncompressedSize
 // bytes. An id without a compressor raises EzbCompressorException
 // "Unknown CompressType "%d""; a size above aMaxMessageSize raises before

@@ -205,6 +205,17 @@ uint8_t* TzbMessageBuffer::Reserve(uint64_t aSize) {
   return mbData;
 }
 
+namespace {
+
+constexpr uint64_t kKeptMessageBuffer = 2 << 20;
+
+std::unique_ptr<TzbMessageBuffer> NewMessageBuffer() { return std::make_unique<TzbMessageBuffer>(); }
+bool KeepMessageBuffer(TzbMessageBuffer& aBuffer) { return aBuffer.Capacity() <= kKeptMessageBuffer; }
+
+}  // namespace
+
+TzbKeptMessageBuffer::TzbKeptMessageBuffer() : TzbThreadKept(NewMessageBuffer, KeepMessageBuffer) {}
+
 void zbUncompressBody(const TzbBaseHeader& aHeader, const uint8_t* aBody, uint64_t aBodyLength,
                       uint64_t aMaxMessageSize, TzbMessageBuffer& aTarget) {
   const TzbCompressorClass compressor = zbGetCompressorClass(aHeader.bhCompressType);

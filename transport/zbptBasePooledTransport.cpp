@@ -691,9 +691,9 @@ void TzbBasePooledTransport::btDeliverReply(const TzbBaseHeader& aHeader, const 
                  static_cast<int32_t>(aBodyLen), aReplyCookie, 0);
     return;
   }
-  TzbMessageBuffer restored;
-  zbUncompressBody(aHeader, aBody, aBodyLen, MaxMessageSize(), restored);
-  btDoCallBack(aReplyCallback, aHeader.bhMsgID, aHeader.bhErrorCode, restored.Data(),
+  const TzbKeptMessageBuffer restored;
+  zbUncompressBody(aHeader, aBody, aBodyLen, MaxMessageSize(), *restored);
+  btDoCallBack(aReplyCallback, aHeader.bhMsgID, aHeader.bhErrorCode, restored->Data(),
                static_cast<int32_t>(aHeader.bhUncompressedSize), aReplyCookie, static_cast<int32_t>(aBodyLen));
 }
 
@@ -709,11 +709,11 @@ void TzbBasePooledTransport::btReply(TzbMsgID aMsgID, uint32_t aErrorCode, const
   if (request.bhMsgType != zbmtRequest) zbcRaiseError(kInvalidHandle);
   request.bhMsgType = zbmtReply;
   const uint32_t length = aReplyData && aReplyDataLen > 0 ? static_cast<uint32_t>(aReplyDataLen) : 0;
-  TzbMessageBuffer buffer;
+  const TzbKeptMessageBuffer buffer;
   TzbWireBody wire{static_cast<const uint8_t*>(aReplyData), length, 0};
   if (request.bhCompressType != 0)
     wire = zbCompressBody(request.bhCompressType, CompressLimit(), static_cast<const uint8_t*>(aReplyData), length,
-                          buffer);
+                          *buffer);
   Write(context->Connection, request.bhTransportID, request.bhSessionID, zbHeaderPriority(request), aMsgID,
         zbmtReply, aErrorCode, request.bhCompressType, wire.UncompressedSize, wire.Length > 0 ? wire.Data : nullptr,
         wire.Length);

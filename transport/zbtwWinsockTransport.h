@@ -183,6 +183,8 @@ class TzbWinsockClientConnection : public TzbBaseClientConnection {
   void ReceiveExact(uint8_t* aBuffer, uint64_t aCount);
   // One message into wsccInBuffer (header first); the bytes after the header.
   uint64_t ReadMessage(TzbBaseHeader& aHeader);
+  // Back to the standard block once a reply grew the buffer past what a
+  // connection keeps between replies.
   void ShrinkBuffer() noexcept;
   [[noreturn]] void RaiseSocketError(const char* aCall, int aError);
 

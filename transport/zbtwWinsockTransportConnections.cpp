@@ -27,6 +27,8 @@ constexpr auto kShutdownPause = std::chrono::milliseconds(100);
 constexpr auto kNoBufferPause = std::chrono::milliseconds(10);
 constexpr uint64_t kStandardBlock = 65536;
 constexpr uint64_t kMaxReceive = 1 << 20;
+// The largest receive buffer a client connection keeps between replies.
+constexpr uint64_t kKeptReceiveBuffer = 2 << 20;
 constexpr int kSocketBuffer = 65535;
 constexpr int kConnectRetries = 4;
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(5);
@@ -460,8 +462,10 @@ uint64_t TzbWinsockClientConnection::ReadMessage(TzbBaseHeader& aHeader) {
 }
 
 void TzbWinsockClientConnection::ShrinkBuffer() noexcept {
-  if (wsccInBuffer->Capacity() <= kStandardBlock) return;
-  // Back to a block of the standard size after a long message.
+  // A buffer of up to 2 MiB stays for the next long reply: fresh pages for
+  // every reply cost more than the copy itself. Only one grown past that
+  // goes back to the standard size.
+  if (wsccInBuffer->Capacity() <= kKeptReceiveBuffer) return;
   try {
     auto fresh = std::make_unique<TzbMessageBuffer>();
     fresh->Reserve(kStandardBlock);

@@ -141,6 +141,11 @@ TEST_F(BlobRequestTest, ReadsAnswerOnlyWhatWasReadAndNoDataWhenTheReadFails) {
   reply = One(2197, TValues().Integer(IntID()).Integer(0).Int64(1).Integer(0).Integer(0x7FFFFFFF).Boolean(false));
   EXPECT_EQ(reply.ErrorCode, 0u);
   EXPECT_EQ(reply.Data, cursor->IdxBlob);
+  // A shorter read after a longer one on the same thread: its own bytes only.
+  reply = One(2197, TValues().Integer(IntID()).Integer(0).Int64(1).Integer(1).Integer(2).Boolean(false));
+  EXPECT_EQ(reply.Data, Bytes(cursor->IdxBlob.begin() + 1, cursor->IdxBlob.begin() + 3));
+  reply = One(917, TFixed().U32(ID()).I64(1).U32(8).U32(5));
+  EXPECT_EQ(reply.Data, TFixed().U32(2).Bytes(Text("89")).Get());
   // A failing read answers its code and nothing of what it had read.
   cursor->ReqResult = 10266;
   for (TzbMsgID id : {917, 2197}) {
