@@ -140,14 +140,6 @@ ZB_DECLARE_EXCEPTION(EConvertError, Exception);
 ZB_DECLARE_EXCEPTION(ERangeError, Exception);
 // A broken internal invariant.
 ZB_DECLARE_EXCEPTION(EAssertionFailed, Exception);
-// Arithmetic errors: an integer division by zero ("Division by zero"), and
-// the floating-point faults ("Invalid floating point operation", "Floating
-// point division by zero", "Floating point overflow").
-ZB_DECLARE_EXCEPTION(EDivByZero, Exception);
-ZB_DECLARE_EXCEPTION(EMathError, Exception);
-ZB_DECLARE_EXCEPTION(EInvalidOp, EMathError);
-ZB_DECLARE_EXCEPTION(EZeroDivide, EMathError);
-ZB_DECLARE_EXCEPTION(EOverflow, EMathError);
 // Raises EAssertionFailed "Assertion failure (<aUnit>, line <aLine>)".
 [[noreturn]] void zbAssertionFailure(const char* aUnit, int aLine);
 

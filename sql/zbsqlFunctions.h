@@ -22,6 +22,16 @@
 
 class TzbInternalSqlFunctionResolver;
 
+// The arithmetic faults the functions raise where the processor would trap:
+// an integer division by zero ("Division by zero") and the floating-point
+// faults ("Invalid floating point operation", "Floating point division by
+// zero", "Floating point overflow").
+ZB_DECLARE_EXCEPTION(EDivByZero, Exception);
+ZB_DECLARE_EXCEPTION(EMathError, Exception);
+ZB_DECLARE_EXCEPTION(EInvalidOp, EMathError);
+ZB_DECLARE_EXCEPTION(EZeroDivide, EMathError);
+ZB_DECLARE_EXCEPTION(EOverflow, EMathError);
+
 // Adds the built-in functions, in their fixed order, to aResolver (the
 // program's start does this for the process-wide hub's built-in resolver).
 void zbRegisterBuiltinFunctions(TzbInternalSqlFunctionResolver& aResolver);
