@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
