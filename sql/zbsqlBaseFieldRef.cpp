@@ -327,10 +327,7 @@ TzbFieldType TzbSqlFieldRef::GetType(TzbSqlContext* aContext) {
 
 int32_t TzbSqlFieldRef::GetSize(TzbSqlContext* aContext) {
   if (!sfrTypeKnown) ResolveType(aContext, true);
-  if (sfrFunction) {
-    sfrFunction->CalcReturnSize(sfrArgs, aContext);
-    return sfrFunction->GetReturnSize();
-  }
+  if (sfrFunction) return sfrFunction->CalcReturnSize(sfrArgs, aContext);
   return sfrSize;
 }
 

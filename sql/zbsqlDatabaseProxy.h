@@ -53,9 +53,15 @@ class TzbSqlDatabaseProxy : public TzbObject {
   bool ExplicitTransInProgress() const noexcept { return sdpExplicitTransInProgress; }
   void SetExplicitTransInProgress(bool aValue) noexcept { sdpExplicitTransInProgress = aValue; }
 
+  // The last auto-increment value a statement through this proxy produced;
+  // 0 when none (IDENTITY then asks the server database).
+  uint32_t LastAutoInc() const noexcept { return sdpLastAutoInc; }
+  void SetLastAutoInc(uint32_t aValue) noexcept { sdpLastAutoInc = aValue; }
+
  protected:
   TzbSqlDatabaseProxy() = default;
 
  private:
   bool sdpExplicitTransInProgress = false;
+  uint32_t sdpLastAutoInc = 0;
 };

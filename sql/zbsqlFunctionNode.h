@@ -137,9 +137,13 @@ class TzbSqlAbstractFunc : public TzbSqlRootNode {
   // column without regard to letter case.
   virtual bool CanOptimizeOn() { return false; }
   virtual bool IsDeterministic() = 0;
-  // Receives the argument expressions and may set ReturnSize from them.
-  virtual void CalcReturnSize(const std::vector<std::unique_ptr<TzbSqlNode>>& /*aArgs*/,
-                              TzbSqlContext* /*aContext*/) {}
+  // The result size of one call, from its argument expressions; ReturnSize
+  // unless the function knows better. The answer belongs to the caller: a
+  // shared node must not keep it, since other statements bind it at once.
+  virtual int32_t CalcReturnSize(const std::vector<std::unique_ptr<TzbSqlNode>>& /*aArgs*/,
+                                 TzbSqlContext* /*aContext*/) {
+    return GetReturnSize();
+  }
   // The value of one call. aArgs holds the evaluated arguments; aOwner is
   // the calling node (a field reference).
   virtual Variant GetValue(IzbTypedVariantList* aArgs, TObject* aOwner, TzbSqlContext* aContext) = 0;

@@ -1,0 +1,295 @@
+// Scalar functions per row over 1M values: UPPER of short texts, SUBSTRING
+// (s FROM 2 FOR 5) of the same texts, ROUND of doubles and CAST of integers
+// AS VARCHAR(20), evaluated by the shared built-in nodes and the function
+// nodes as a bound statement calls them, against SQLite computing upper,
+// substr, round and CAST over an in-memory table of the same values (so
+// its ratio includes its own row reads). Every run checks a sum over the
+// results against the hand-written loop.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdLocaleDescriptor.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlBase.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlFunctions.h"
+
+namespace {
+
+constexpr int32_t kRows = 1000000;
+
+void Fail(const char* aWhat) {
+  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
+  std::abort();
+}
+
+// Texts of 8 to 15 lower-case letters, doubles with halves among them, and
+// integers of up to nine digits.
+struct Rows {
+  std::vector<std::string> Texts;
+  std::vector<Variant> TextValues, DoubleValues, IntValues;
+  std::vector<double> Doubles;
+  std::vector<int32_t> Ints;
+  int32_t Current = 0;
+};
+
+const Rows& TheRows() {
+  static const Rows rows = [] {
+    Rows r;
+    uint32_t seed = 12345;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (int32_t i = 0; i < kRows; ++i) {
+      std::string text(8 + next() % 8, 'a');
+      for (char& c : text) c = static_cast<char>('a' + next() % 26);
+      r.Texts.push_back(text);
+      r.TextValues.emplace_back(zbUtf8ToUtf16(text));
+      const double d = static_cast<double>(static_cast<int32_t>(next() % 200000) - 100000) / 4;
+      r.Doubles.push_back(d);
+      r.DoubleValues.emplace_back(d);
+      const int32_t n = static_cast<int32_t>(next() % 1000000000) - 500000000;
+      r.Ints.push_back(n);
+      r.IntValues.emplace_back(n);
+    }
+    return r;
+  }();
+  return rows;
+}
+
+// The hand-written results: the upper-case texts keep their lengths, every
+// cut is 5 long, halves round away from zero.
+int64_t NativeTextLength() {
+  int64_t sum = 0;
+  for (const std::string& text : TheRows().Texts) sum += static_cast<int64_t>(text.size());
+  return sum;
+}
+int64_t NativeRoundSum() {
+  int64_t sum = 0;
+  for (double d : TheRows().Doubles) sum += static_cast<int64_t>(d < 0 ? -std::trunc(-d + 0.5) : std::trunc(d + 0.5));
+  return sum;
+}
+int64_t NativeIntTextLength() {
+  int64_t sum = 0;
+  for (int32_t n : TheRows().Ints) sum += static_cast<int64_t>(std::to_string(n).size());
+  return sum;
+}
+
+// A column of the current row, or a constant.
+class TBenchFac : public TzbSqlFac {
+  ZB_CLASS(TBenchFac, TzbSqlFac)
+
+ public:
+  TBenchFac(TzbSqlNode* aParent, const Rows* aRows, const std::vector<Variant>* aColumn, Variant aConstant,
+            TzbFieldType aType)
+      : TzbSqlFac(aParent), fRows(aRows), fColumn(aColumn), fConstant(std::move(aConstant)), fType(aType) {}
+  Variant GetValue(TzbSqlContext*) override {
+    return fColumn ? (*fColumn)[static_cast<size_t>(fRows->Current)] : fConstant;
+  }
+  void ComputeType(TzbSqlContext*) override {
+    FType = fType;
+    TypeKnown = true;
+  }
+  void CheckIfStatic(TzbSqlContext*) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = fColumn == nullptr;
+  }
+  int32_t GetSize(TzbSqlContext*) override { return 20; }
+  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return nullptr; }
+  std::string GetTitle(bool) override { return "f"; }
+  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) override { return fColumn != nullptr; }
+  void Assign(const TzbSqlNode& aSource) override { TzbSqlFac::Assign(aSource); }
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
+  bool Equals(const TzbSqlNode*) const override { return false; }
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return " f"; }
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+
+ private:
+  const Rows* fRows;
+  const std::vector<Variant>* fColumn;
+  Variant fConstant;
+  TzbFieldType fType;
+};
+
+// A statement for the trees to belong to.
+class TBenchRoot : public TzbSqlRootNode {
+  ZB_CLASS(TBenchRoot, TzbSqlRootNode)
+
+ public:
+  TBenchRoot() : TzbSqlRootNode(nullptr) {}
+  void Assign(const TzbSqlNode&) override {}
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
+  bool Equals(const TzbSqlNode*) const override { return false; }
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return {}; }
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override { return 0; }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+};
+
+// One factor as a value expression.
+std::unique_ptr<TzbSqlSimpleExpression> Expr(TzbSqlNode* aParent, Rows& aRows,
+                                             const std::vector<Variant>* aColumn, Variant aConstant,
+                                             TzbFieldType aType) {
+  auto e = std::make_unique<TzbSqlSimpleExpression>(aParent);
+  TzbSqlTerm* term = e->AddTerm(std::make_unique<TzbSqlTerm>(e.get()));
+  term->AddFactor(std::make_unique<TBenchFac>(term, &aRows, aColumn, std::move(aConstant), aType));
+  return e;
+}
+
+// A built-in node called per row the way a bound reference calls it: the
+// row's value into the argument list, then GetValue.
+template <class F>
+void RunBuiltin(benchmark::State& aState, const char* aName, const std::vector<Variant>& aColumn,
+                TzbFieldType aType, int64_t aExpected, F aMeasure) {
+  TzbBaseSqlFunctionResolver* storage = nullptr;
+  TzbSqlFuncRef node = zbGetServerWideResolverHub()->LookupFunction(aName, nullptr, storage);
+  if (!node) Fail("built-in not registered");
+  TzbIntf<IzbTypedVariantList> args = zbCreateTypedVariantList(1);
+  args->SetValue(0, Variant::Null(), nullptr, aType, 20);
+  TzbSqlContext context(nullptr, 0, nullptr);
+  for (auto _ : aState) {
+    int64_t sum = 0;
+    for (int32_t row = 0; row < kRows; ++row) {
+      args->SetValueOnly(0, aColumn[static_cast<size_t>(row)]);
+      sum += aMeasure(node->GetValue(args.Get(), nullptr, &context));
+    }
+    if (sum != aExpected) Fail(aName);
+    benchmark::DoNotOptimize(sum);
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+int64_t TextLength(const Variant& aValue) { return static_cast<int64_t>(aValue.OleStr()->size()); }
+
+void BM_Upper_Node(benchmark::State& aState) {
+  RunBuiltin(aState, "UPPER", TheRows().TextValues, zbtWideString, NativeTextLength(), [](const Variant& v) {
+    const std::u16string& text = *v.OleStr();
+    if (text[0] < u'A' || text[0] > u'Z') Fail("upper case");
+    return static_cast<int64_t>(text.size());
+  });
+}
+
+void BM_Round_Node(benchmark::State& aState) {
+  RunBuiltin(aState, "ROUND", TheRows().DoubleValues, zbtDouble, NativeRoundSum(),
+             [](const Variant& v) { return static_cast<int64_t>(v.AsDouble()); });
+}
+
+void BM_SubString_Node(benchmark::State& aState) {
+  // The fixed values, with the row the factors read.
+  Rows& rows = const_cast<Rows&>(TheRows());
+  TBenchRoot root;
+  TzbSqlsfSubString node(&root);
+  node.SetArg1(Expr(&node, rows, &rows.TextValues, Variant(), zbtWideString));
+  node.SetArg2(Expr(&node, rows, nullptr, Variant(int32_t{2}), zbtInt32));
+  node.SetArg3(Expr(&node, rows, nullptr, Variant(int32_t{5}), zbtInt32));
+  TzbSqlContext context(nullptr, 0, nullptr);
+  node.GetType(&context);
+  for (auto _ : aState) {
+    int64_t sum = 0;
+    for (rows.Current = 0; rows.Current < kRows; ++rows.Current) sum += TextLength(node.GetValue(&context));
+    if (sum != int64_t{5} * kRows) Fail("substring lengths");
+    benchmark::DoNotOptimize(sum);
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+void BM_CastToVarchar_Node(benchmark::State& aState) {
+  // The fixed values, with the row the factors read.
+  Rows& rows = const_cast<Rows&>(TheRows());
+  TBenchRoot root;
+  TzbSqlsfCast node(&root);
+  node.SetDataType(zbtNullString);
+  node.SetSize(20);
+  node.SetExp(Expr(&node, rows, &rows.IntValues, Variant(), zbtInt32));
+  TzbSqlContext context(nullptr, 0, nullptr);
+  node.GetType(&context);
+  const int64_t expected = NativeIntTextLength();
+  for (auto _ : aState) {
+    int64_t sum = 0;
+    for (rows.Current = 0; rows.Current < kRows; ++rows.Current)
+      sum += static_cast<int64_t>(node.GetValue(&context).AsWideString().size());
+    if (sum != expected) Fail("cast lengths");
+    benchmark::DoNotOptimize(sum);
+  }
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+// An in-memory SQLite table t(s, x, i) of the same values.
+sqlite3* SqliteRows() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fail("sqlite open");
+  sqlite3_exec(db, "CREATE TABLE t (s TEXT, x REAL, i INTEGER)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
+  const Rows& r = TheRows();
+  for (int32_t i = 0; i < kRows; ++i) {
+    sqlite3_bind_text(insert, 1, r.Texts[i].data(), static_cast<int>(r.Texts[i].size()), SQLITE_STATIC);
+    sqlite3_bind_double(insert, 2, r.Doubles[i]);
+    sqlite3_bind_int(insert, 3, r.Ints[i]);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
+void RunSqlite(benchmark::State& aState, const char* aSql, int64_t aExpected) {
+  sqlite3* db = SqliteRows();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, aSql, -1, &stmt, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+  for (auto _ : aState) {
+    if (sqlite3_step(stmt) != SQLITE_ROW) Fail("sqlite step");
+    if (sqlite3_column_int64(stmt, 0) != aExpected) Fail("sqlite result");
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+void BM_Upper_Sqlite(benchmark::State& aState) {
+  RunSqlite(aState, "SELECT SUM(LENGTH(upper(s))) FROM t", NativeTextLength());
+}
+void BM_SubString_Sqlite(benchmark::State& aState) {
+  RunSqlite(aState, "SELECT SUM(LENGTH(substr(s, 2, 5))) FROM t", int64_t{5} * kRows);
+}
+void BM_Round_Sqlite(benchmark::State& aState) {
+  RunSqlite(aState, "SELECT SUM(CAST(round(x) AS INTEGER)) FROM t", NativeRoundSum());
+}
+void BM_CastToVarchar_Sqlite(benchmark::State& aState) {
+  RunSqlite(aState, "SELECT SUM(LENGTH(CAST(i AS VARCHAR(20)))) FROM t", NativeIntTextLength());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Upper_Node)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upper_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubString_Node)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubString_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Round_Node)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Round_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CastToVarchar_Node)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CastToVarchar_Sqlite)->Unit(benchmark::kMillisecond);
