@@ -2,8 +2,9 @@
 // hold in B. M's dictionary carries the reverse reference (D by its index
 // ByB, source A) with the action under test; D's carries the reference to M
 // (by ByA, source B) that requires a master. Changes go through table
-// cursors in one user transaction, so a check that marks it corrupted shows
-// as a commit that only a rollback ends.
+// cursors inside a user transaction; the references make each record change
+// run in a nested level of its own, which a refused change is rolled back
+// with.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ struct TRefDef {
   std::vector<const TActionClass*> Actions;
   bool SkipSourceOnNull = false;
   bool SkipActionOnNull = false;
+  // The owning table itself when set; else the table Target.
+  bool Clone = false;
 };
 
 template <class T>
@@ -47,8 +50,11 @@ class RefIntEngineTest : public TTableChangesTest {
       if (aRefs.empty()) return;
       TzbRefIntegrityDescriptor* ri = zbEnsureRefIntegrityDescriptor(&aDict);
       for (const TRefDef& def : aRefs) {
-        TzbReferenceDescriptor* ref = ri->AddReference();
-        static_cast<TzbTableTargetCursorDescriptor*>(ref->TargetCursor())->SetTableName(def.Target);
+        TzbReferenceDescriptor* ref =
+            def.Clone ? ri->AddReference(nullptr, TzbRefIntegrityDescriptor::TzbTargetCursorClass::For<
+                                                      TzbCloneTargetCursorDescriptor>())
+                      : ri->AddReference();
+        if (!def.Clone) static_cast<TzbTableTargetCursorDescriptor*>(ref->TargetCursor())->SetTableName(def.Target);
         ref->SetTargetIndex(def.Index);
         for (const std::string& name : def.Sources) {
           auto* source = static_cast<TzbFieldSourceDescriptor*>(ref->AddSource());
@@ -113,7 +119,6 @@ struct TActionCase {
   TOp Op;
   std::optional<int32_t> Key;  // the master's A, or the new detail's B
   uint32_t Code;
-  bool Committed;              // else only a rollback ended the transaction
   std::vector<TRow> Details;   // D afterwards
   std::vector<TRow> Masters;   // M afterwards
 };
@@ -146,8 +151,13 @@ TEST_P(RefIntActionTest, ChangesTheTablesAsTheActionSays) {
     case opInsertDetail: result = Insert({"new", 20, c.Key}); break;
   }
   EXPECT_EQ(result, c.Code) << LastConvertedText();
-  if (c.Code != 0) EXPECT_NE(LastConvertedText().find("Referential Integrity Violation. "), std::string::npos);
-  EXPECT_EQ(Commit(), c.Committed);
+  if (c.Code != 0) {
+    EXPECT_NE(LastConvertedText().find("Referential Integrity Violation. "), std::string::npos);
+  }
+  // A refused change went with the nested level the operation ran in,
+  // together with the corrupted mark of a block modify or a missing
+  // master: the user's transaction stays whole and commits.
+  EXPECT_TRUE(Commit());
   EXPECT_EQ(Rows("D"), Sorted(c.Details));
   EXPECT_EQ(Rows("M"), Sorted(c.Masters));
 }
@@ -166,28 +176,28 @@ INSTANTIATE_TEST_SUITE_P(
     Actions, RefIntActionTest,
     ::testing::Values(
         TActionCase{"BlockDeleteWithDetails", Action<TzbBlockDeleteActionDescriptor>(), opDeleteMaster, 1,
-                    kMasterHasDetails, true, kDetails, kMasters},
+                    kMasterHasDetails, kDetails, kMasters},
         TActionCase{"BlockDeleteWithoutDetails", Action<TzbBlockDeleteActionDescriptor>(), opDeleteMaster, 3, 0,
-                    true, kDetails, MastersWith(3, std::nullopt)},
+                    kDetails, MastersWith(3, std::nullopt)},
         TActionCase{"BlockModifyWithDetails", Action<TzbBlockModifyActionDescriptor>(), opModifyMaster, 1,
-                    kMasterHasDetails, false, kDetails, kMasters},
+                    kMasterHasDetails, kDetails, kMasters},
         TActionCase{"BlockModifyWithoutDetails", Action<TzbBlockModifyActionDescriptor>(), opModifyMaster, 3, 0,
-                    true, kDetails, MastersWith(3, 7)},
-        TActionCase{"CascadeDelete", Action<TzbCascadeDeleteActionDescriptor>(), opDeleteMaster, 1, 0, true,
+                    kDetails, MastersWith(3, 7)},
+        TActionCase{"CascadeDelete", Action<TzbCascadeDeleteActionDescriptor>(), opDeleteMaster, 1, 0,
                     {{"d4", 14, 2}}, MastersWith(1, std::nullopt)},
         TActionCase{"CascadeModifyOfThreeDetails", Action<TzbCascadeModifyActionDescriptor>(), opModifyMaster, 1, 0,
-                    true, DetailsWithB(7), MastersWith(1, 7)},
-        TActionCase{"ClearDelete", Action<TzbClearDeleteActionDescriptor>(), opDeleteMaster, 1, 0, true,
+                    DetailsWithB(7), MastersWith(1, 7)},
+        TActionCase{"ClearDelete", Action<TzbClearDeleteActionDescriptor>(), opDeleteMaster, 1, 0,
                     DetailsWithB(std::nullopt), MastersWith(1, std::nullopt)},
-        TActionCase{"ClearModify", Action<TzbClearModifyActionDescriptor>(), opModifyMaster, 1, 0, true,
+        TActionCase{"ClearModify", Action<TzbClearModifyActionDescriptor>(), opModifyMaster, 1, 0,
                     DetailsWithB(std::nullopt), MastersWith(1, 7)},
         TActionCase{"SetDefaultDeleteWithoutDefaults", Action<TzbSetDefaultDeleteActionDescriptor>(), opDeleteMaster,
-                    1, 0, true, DetailsWithB(std::nullopt), MastersWith(1, std::nullopt)},
+                    1, 0, DetailsWithB(std::nullopt), MastersWith(1, std::nullopt)},
         TActionCase{"SetDefaultModifyWithoutDefaults", Action<TzbSetDefaultModifyActionDescriptor>(), opModifyMaster,
-                    1, 0, true, DetailsWithB(std::nullopt), MastersWith(1, 7)},
+                    1, 0, DetailsWithB(std::nullopt), MastersWith(1, 7)},
         TActionCase{"TargetRequiredMissing", Action<TzbBlockDeleteActionDescriptor>(), opInsertDetail, 9,
-                    kMasterMissing, false, kDetails, kMasters},
-        TActionCase{"TargetRequiredPresent", Action<TzbBlockDeleteActionDescriptor>(), opInsertDetail, 2, 0, true,
+                    kMasterMissing, kDetails, kMasters},
+        TActionCase{"TargetRequiredPresent", Action<TzbBlockDeleteActionDescriptor>(), opInsertDetail, 2, 0,
                     [] {
                       std::vector<TRow> rows = kDetails;
                       rows.push_back({"new", 20, 2});
@@ -196,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kMasters},
         // SkipOnNull on D's source: a detail without a master key needs none.
         TActionCase{"NullSourceSkipsTheReference", Action<TzbBlockDeleteActionDescriptor>(), opInsertDetail,
-                    std::nullopt, 0, true,
+                    std::nullopt, 0,
                     [] {
                       std::vector<TRow> rows = kDetails;
                       rows.push_back({"new", 20, std::nullopt});
@@ -307,6 +317,17 @@ TEST_F(RefIntEngineTest, ActsOnlyWhereTheReferenceApplies) {
   UseTable("E");
   EXPECT_EQ(Insert({"nullB", 13, std::nullopt}), 0u) << LastConvertedText();
   EXPECT_EQ(Insert({"noMaster", 14, 9}), kMasterMissing);
+}
+
+TEST_F(RefIntEngineTest, AReferenceToItsOwnTableWorksThroughADuplicate) {
+  // A tree: B names the parent's A; a root has none.
+  ASSERT_EQ(BuildWithRefs("Tree", {{"", "ByA", {"B"}, {Action<TzbTargetRequiredActionDescriptor>()}, true, false, true}}),
+            0u);
+  UseTable("Tree");
+  EXPECT_EQ(Insert({"root", 1, std::nullopt}), 0u) << LastConvertedText();
+  EXPECT_EQ(Insert({"child", 2, 1}), 0u) << LastConvertedText();
+  EXPECT_EQ(Insert({"orphan", 3, 9}), kMasterMissing);
+  EXPECT_EQ(Rows("Tree"), Sorted({{"root", 1, std::nullopt}, {"child", 2, 1}}));
 }
 
 // --- The target cursor and close requests ----------------------------------------------
