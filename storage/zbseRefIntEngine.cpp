@@ -452,7 +452,7 @@ uint32_t TzbFieldSourceEngine::SetValueTo(TzbValueUseType, uint8_t* aTargetBuffe
   target->SetRecordFieldNull(TargetField(), aTargetBuffer, false);
   if (!fseMapper.Assigned()) return zbInvalidFieldTransformation;
   const uint32_t result =
-      fseMapper(aSourceBuffer + fseSourceOffset, aTargetBuffer + target->FieldDescriptor(TargetField())->Offset());
+      fseMapper(aSourceBuffer + fseSourceOffset, aTargetBuffer + TargetOffset());
   if (result == zbMapStoreNull) {
     target->SetRecordFieldNull(TargetField(), aTargetBuffer, true);
     return 0;

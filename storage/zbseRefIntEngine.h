@@ -186,6 +186,7 @@ class TzbBaseSourceEngine : public TzbBaseRegisterableEngine {
   TzbFieldsDescriptor* SourceFields() const noexcept { return bseSourceFields; }
   TzbFieldsDescriptor* TargetFields() const noexcept { return bseTargetFields; }
   int32_t TargetField() const noexcept { return bseTargetField; }
+  int32_t TargetOffset() const noexcept { return bseTargetOffset; }
 
   // Field names for the violation message.
   virtual std::string GetSourceName() = 0;
