@@ -33,6 +33,7 @@ struct TRefDef {
   bool SkipActionOnNull = false;
   // The owning table itself when set; else the table Target.
   bool Clone = false;
+  std::string Password = {};  // of a table target
 };
 
 template <class T>
@@ -54,7 +55,11 @@ class RefIntEngineTest : public TTableChangesTest {
             def.Clone ? ri->AddReference(nullptr, TzbRefIntegrityDescriptor::TzbTargetCursorClass::For<
                                                       TzbCloneTargetCursorDescriptor>())
                       : ri->AddReference();
-        if (!def.Clone) static_cast<TzbTableTargetCursorDescriptor*>(ref->TargetCursor())->SetTableName(def.Target);
+        if (!def.Clone) {
+          auto* target = static_cast<TzbTableTargetCursorDescriptor*>(ref->TargetCursor());
+          target->SetTableName(def.Target);
+          target->SetPassword(def.Password);
+        }
         ref->SetTargetIndex(def.Index);
         for (const std::string& name : def.Sources) {
           auto* source = static_cast<TzbFieldSourceDescriptor*>(ref->AddSource());
@@ -281,6 +286,23 @@ TEST_F(RefIntEngineTest, UnsuitableTargetIndexFailsAtTheFirstCheck) {
     EXPECT_NE(LastConvertedText().find(c.Text), std::string::npos) << LastConvertedText();
     EXPECT_EQ(Rows(name), std::vector<TRow>{}) << c.Index;
   }
+}
+
+TEST_F(RefIntEngineTest, ATargetThatCannotBeOpenedIsAViolationWithoutItsPassword) {
+  TRefDef def{"Missing", "ByA", {"B"}, {Action<TzbTargetRequiredActionDescriptor>()}};
+  def.Password = "s3cr3tPW";
+  ASSERT_EQ(BuildWithRefs("C", {def}), 0u);
+  UseTable("C");
+  auto* target = static_cast<TzbTableTargetCursorDescriptor*>(
+      zbFindRefIntegrityDescriptor(fTable->TableDescriptor())->Reference(0)->TargetCursor());
+  ASSERT_EQ(target->Password(), "s3cr3tPW");
+  const uint32_t result = Insert({"x", 1, 1});
+  EXPECT_NE(result, 0u);
+  const std::string text = LastConvertedText();
+  EXPECT_EQ(text.rfind("Referential Integrity Violation. " + fCursor->FullName() + "(B) -> Missing(): ", 0), 0u)
+      << text;
+  EXPECT_EQ(text.find("s3cr3tPW"), std::string::npos);
+  EXPECT_EQ(Rows("C"), std::vector<TRow>{});
 }
 
 TEST_F(RefIntEngineTest, ActsOnlyWhereTheReferenceApplies) {
