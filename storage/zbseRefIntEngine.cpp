@@ -343,10 +343,32 @@ void TzbBaseTargetCursorEngine::EndUse() {
 }
 
 void TzbBaseTargetCursorEngine::RequestClose() {
-  TzbPadlockHold guard(btcePadlock);
-  if (btceInUse != 0) return;
-  btceParent->UnprepareTarget();
-  FreeCursor();
+  // The cursor works in the owning cursor's session, whose transaction
+  // links it; it is freed only while no other thread works in that session.
+  // A busy session refuses another thread at once: the request is then
+  // ignored, as one during a check is.
+  TzbAbstractCursor* owner = OwningCursor();
+  IzbSimpleLock* session = owner ? owner->SharedLock() : nullptr;
+  if (session) {
+    TzbKeepLastConvertedException keep;
+    try {
+      session->Lock();
+    } catch (...) {
+      return;
+    }
+  }
+  {
+    TzbPadlockHold guard(btcePadlock);
+    if (btceInUse == 0) {
+      btceParent->UnprepareTarget();
+      FreeCursor();
+    }
+  }
+  if (session) {
+    TzbKeepLastConvertedException keep;
+    uint32_t ignored = 0;
+    session->Unlock(ignored);
+  }
 }
 
 uint32_t TzbTableTargetCursorEngine::OpenTargetCursor(TzbAbstractCursor* aCursor,

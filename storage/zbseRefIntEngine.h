@@ -115,7 +115,8 @@ class TzbBaseTargetCursorEngine : public TzbBaseRegisterableEngine {
   void BeginUse();
   void EndUse();
   // The server wants the target table closed: frees the cursor unless a
-  // check is using it. Any thread.
+  // check is using it or another thread works in the owning session. Any
+  // thread.
   virtual void RequestClose();
 
  protected:

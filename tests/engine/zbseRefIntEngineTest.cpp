@@ -399,10 +399,21 @@ TEST_F(RefIntTargetTest, CloseRequestsFromAnotherThreadNeverBreakACheck) {
       std::this_thread::yield();
     }
   });
+  // While the closer holds the session for a close, the session refuses
+  // this thread with 8455 (raised by the call's envelope) and nothing was
+  // done: the insert is made again.
+  auto insert = [&](const TRow& aRow) -> uint32_t {
+    try {
+      return Insert(aRow);
+    } catch (const EzbBaseException& e) {
+      return e.GetErrorCode();
+    }
+  };
   int failures = 0;
   for (int i = 0; i < kInserts; ++i) {
     const bool valid = i % 4 != 0;
-    const uint32_t result = Insert({"d", 100 + i, valid ? 1 : 2});
+    uint32_t result = 0;
+    while ((result = insert({"d", 100 + i, valid ? 1 : 2})) == zbsdErr::IllegalReentry) std::this_thread::yield();
     if (result != (valid ? 0u : kMasterMissing)) ++failures;
   }
   done.store(true);
