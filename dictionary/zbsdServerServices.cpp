@@ -2109,6 +2109,10 @@ void TzbSqlAbstractCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> 
   sbcOnRequestClose = std::move(aHandler);
 }
 
+std::string TzbSqlAbstractCursor::sbcExtractPassword() {
+  throw EzbServerException(asoNotSupported("sbcExtractPassword"));
+}
+
 TzbIntf<IzbRequestCloseHandler> TzbSqlAbstractCursor::OnRequestClose() {
   TzbPadlock* lock = sbcOnRequestCloseLock.load();
   if (!lock || Destroying()) return nullptr;

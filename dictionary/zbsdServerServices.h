@@ -1439,6 +1439,8 @@ class TzbSqlAbstractCursor : public TzbAbstractCursor {
   virtual std::string sbcGetRootName() = 0;
   virtual TzbIndexPathPosition sbcGetPosition() = 0;
   virtual void sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler);
+  // The password the cursor's root table was opened with; raises 12289 here.
+  virtual std::string sbcExtractPassword();
   virtual uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) = 0;
   virtual uint32_t sbcGetIndexID(int32_t& aIndexID) = 0;
   virtual uint32_t sbcRangeReset() = 0;

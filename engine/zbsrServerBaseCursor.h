@@ -266,7 +266,7 @@ class TzbServerBaseCursor : public TzbSqlAbstractCursor {
   virtual uint32_t sbcTableLockAcquire(TzbLockType aLockType);
   virtual uint32_t sbcTableLockRelease(TzbLockType aLockType, bool aAllLocks);
   // The password the underlying table was opened with.
-  virtual std::string sbcExtractPassword();
+  std::string sbcExtractPassword() override;
   // Nil: the cursor takes part in no result-set cache.
   virtual TzbBaseResultSetCacheHandle* sbcRegisterInResultSetCache(
       const std::vector<TzbServerBaseCursor*>& aSourceCursors, TzbCacheHandleNotify aOnEvict);

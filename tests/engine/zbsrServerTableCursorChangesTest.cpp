@@ -392,6 +392,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The engine bases ------------------------------------------------------------------
 
+class TTestRefIntegrityDescriptor : public TzbRefIntegrityDescriptor {
+  ZB_CLASS(TTestRefIntegrityDescriptor, TzbRefIntegrityDescriptor)
+
+ public:
+  using TzbRefIntegrityDescriptor::TzbRefIntegrityDescriptor;
+};
+
 TEST(RecordChangeEngineBases, CreateForFindsRegisteredDoubles) {
   EXPECT_EQ(TzbBaseFulltextCursorEngine::CreateFor(nullptr, nullptr), nullptr);
   TTestFulltextTableEngine table;
@@ -414,9 +421,10 @@ TEST(RecordChangeEngineBases, CreateForFindsRegisteredDoubles) {
 
   TzbDataDictionary dict;
   EXPECT_EQ(TzbBaseRefIntegrityEngine::CreateFor(&dict, nullptr), nullptr);
-  TzbRefIntegrityDescriptor descriptor(nullptr, "RefIntegrity");
+  // A descriptor class of its own names an engine nobody registered.
+  TTestRefIntegrityDescriptor descriptor(nullptr, "RefIntegrity");
   EXPECT_THROW(TzbBaseRefIntegrityEngine::CreateFor(&descriptor, nullptr), EzbBaseException);
-  TzbBaseRegisterableEngine::Register<TRefIntDouble>("TzbRefIntegrityEngine");
+  TzbBaseRegisterableEngine::Register<TRefIntDouble>("TTestRefIntegrityEngine");
   std::unique_ptr<TzbBaseRefIntegrityEngine> refInt = TzbBaseRefIntegrityEngine::CreateFor(&descriptor, nullptr);
   TzbBaseRegisterableEngine::Unregister<TRefIntDouble>();
   ASSERT_NE(refInt, nullptr);

@@ -28,7 +28,6 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "storage/zbsrRecordEngineBase.h"
-#include "storage/zbsrRefIntEngineBase.h"
 #include "tests/engine/zbsrTableCursorTestSupport.h"
 
 namespace {
@@ -36,17 +35,6 @@ namespace {
 using namespace zbCursorTest;
 
 constexpr int kRows = 120;
-
-// Lets every action pass: tables with a referential-integrity descriptor
-// can then be opened.
-class TRefIntPass : public TzbBaseRefIntegrityEngine {
-  ZB_CLASS(TRefIntPass, TzbBaseRefIntegrityEngine)
-
- public:
-  TRefIntPass(TzbRefIntegrityDescriptor* aDescriptor, TzbAbstractCursor* aCursor)
-      : TzbBaseRefIntegrityEngine(aDescriptor, aCursor) {}
-  uint32_t Notify(TzbEngineAction, bool, TzbActionArgs) override { return 0; }
-};
 
 // A record mapper that maps by name like the plain one, and lets a test
 // hold the copy at its first record and add a stray record before the
@@ -307,10 +295,6 @@ TEST_F(RestructureTaskTest, AFailedCopyLeavesTheOldTableUntouched) {
 }
 
 TEST_F(RestructureTaskTest, ARestructureKeepsAReferencePasswordTheClientSentEmpty) {
-  TzbBaseRegisterableEngine::Register<TRefIntPass>("TzbRefIntegrityEngine");
-  struct TUnregister {
-    ~TUnregister() { TzbBaseRegisterableEngine::Unregister<TRefIntPass>(); }
-  } unregister;
   auto describe = [](TzbDataDictionary& aDict, int32_t aSUnits, const std::string& aPassword) {
     Describe(aDict, zbtNullString, aSUnits);
     TzbReferenceDescriptor* reference = zbEnsureRefIntegrityDescriptor(&aDict)->AddReference();
