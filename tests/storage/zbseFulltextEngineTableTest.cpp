@@ -11,16 +11,12 @@
 #include "dictionary/zbsdTokenIndex.h"
 #include "storage/zbseFulltextEngineTable.h"
 #include "storage/zbsrIndexEngineBase.h"
-#include "tests/dictionary/zbsdFullTextTestTable.h"
-#include "tests/storage/zbBlobTestSupport.h"
+#include "tests/storage/zbFulltextTestSupport.h"
 #include "tests/zbTestSupport.h"
 
 using namespace zbStorageTest;
 
 namespace {
-
-using TzbTokenIndexClass = TzbTokenIndexHubDescriptor::TzbTokenIndexClass;
-using TzbTokenFilterClass = TzbTokenFilterHubDescriptor::TzbTokenFilterClass;
 
 // A filter no engine serves.
 class TzbOddTokenFilterDescriptor : public TzbBaseTokenFilterDescriptor {
@@ -28,77 +24,6 @@ class TzbOddTokenFilterDescriptor : public TzbBaseTokenFilterDescriptor {
 
  public:
   using TzbBaseTokenFilterDescriptor::TzbBaseTokenFilterDescriptor;
-};
-
-// The full-text test table's dictionary on disk: index Docs over Title and
-// Body with a separator, a bit-array token index Words (forward and
-// reverse, in the full-text indices) and a main-index token index Main.
-class FulltextTableEngineTest : public TEngineTableTest {
- protected:
-  FulltextTableEngineTest() : TEngineTableTest("zbFulltextTable") {}
-
-  void SetUp() override {}
-  void TearDown() override {
-    if (fStarted) Close();
-  }
-
-  void Start(bool aWithFulltextStorage = true) {
-    docs->AddFieldTokenExtractor(1);
-    docs->AddFieldTokenExtractor(2)->AddTokenFilter("Split");
-    docs->AddTokenFilter("Words");
-    if (aWithFulltextStorage) {
-      auto* words = static_cast<TzbBitArrayTokenIndexDescriptor*>(docs->AddTokenIndex("Words"));
-      words->AddIndex(0);
-      words->AddReverseIndex(0);
-    } else {
-      fulltext->RemoveBlobDescriptor();
-    }
-    table.dict->EnsureIndicesDescriptor()->AddIndex(
-        "Tokens", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbMainIndexTokenKeyDescriptor>());
-    auto* main = static_cast<TzbMainIndexTokenIndexDescriptor*>(
-        docs->AddTokenIndex("Main", TzbTokenIndexClass::For<TzbMainIndexTokenIndexDescriptor>()));
-    main->SetMainIndexNumber(table.dict->IndicesDescriptor()->GetIndexFromName("Tokens"));
-    table.dict->CheckValid(false);
-    if (auto* blob = dynamic_cast<TzbHeapBlobDescriptor*>(fulltext->BlobDescriptor()))
-      blob->AddHeapDescriptor()->AddBlockHeapDescriptor();
-    Open(true);
-    fStarted = true;
-  }
-
-  void CreateEngines(TzbBaseTransaction* aTrans) override {
-    fMain = TzbBaseIndicesEngine::CreateEngine(table.dict->IndicesDescriptor(), {fAccess.get()}, nullptr, aTrans,
-                                               false);
-    fEngine = TzbBaseFulltextTableEngine::CreateFor(*table.dict, {fAccess.get()}, fMain.get(), aTrans);
-  }
-  void DropEngines() override {
-    fEngine.reset();
-    fMain.reset();
-  }
-
-  TzbFulltextTableEngine* Engine() const { return static_cast<TzbFulltextTableEngine*>(fEngine.get()); }
-  TzbBaseTokenIndexTableEngine* TokenIndex(int32_t aInx) const {
-    return Engine()->FulltextIndex(0)->TokenIndexHub()->tihteGetTokenIndex(aInx);
-  }
-  TzbBaseBitArrayStorageHandlerTableEngine* Bits() const {
-    return static_cast<TzbBitArrayTokenIndexTableEngine*>(TokenIndex(0))->BitArrayStorageHandlerTableEngine();
-  }
-  std::string Read(int64_t aNr) {
-    TzbMemoryStream stream;
-    EXPECT_EQ(0u, Engine()->BlobEngine()->Read(fTrans.get(), aNr, 0, 0xFFFFFFFF, {}, stream));
-    return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
-  }
-  uint32_t Length(int64_t aNr) {
-    uint32_t length = 0;
-    EXPECT_EQ(0u, Engine()->BlobEngine()->GetBlobLength(fTrans.get(), aNr, {}, length));
-    return length;
-  }
-
-  zbFulltextTest::TTable table;
-  TzbFulltextDescriptor* fulltext = table.fulltext;
-  TzbFulltextIndexDescriptor* docs = fulltext->AddFulltextIndex("Docs");
-  std::unique_ptr<TzbBaseIndicesEngine> fMain;
-  std::unique_ptr<TzbBaseFulltextTableEngine> fEngine;
-  bool fStarted = false;
 };
 
 TEST_F(FulltextTableEngineTest, TheTreeMirrorsTheDescriptor) {
@@ -169,7 +94,7 @@ TEST(FulltextLocation, SplitsIntoSegmentAndBit) {
   EXPECT_EQ(zbBitLocationOf(0x80001).Bit, 1u);
 }
 
-std::string Bytes(std::initializer_list<int> aBytes) {
+std::string Raw(std::initializer_list<int> aBytes) {
   std::string s;
   for (int b : aBytes) s += static_cast<char>(b);
   return s;
@@ -178,33 +103,33 @@ std::string Bytes(std::initializer_list<int> aBytes) {
 TEST_F(FulltextTableEngineTest, BitArraysGrowToTheirHighestByteAndGoWithTheirLastBit) {
   Start();
   const int64_t nr = Bits()->CreateNew(fTrans.get(), 0);
-  EXPECT_EQ(Read(nr), Bytes({1, 0, 0, 0, 1}));
+  EXPECT_EQ(Read(nr), Raw({1, 0, 0, 0, 1}));
   Bits()->SetBit(fTrans.get(), nr, 524287);
   Bits()->SetBit(fTrans.get(), nr, 9);
   Reopen();
   const std::string bits = Read(nr);
   ASSERT_EQ(bits.size(), 65540u);
-  EXPECT_EQ(bits.substr(0, 6), Bytes({3, 0, 0, 0, 1, 2}));
+  EXPECT_EQ(bits.substr(0, 6), Raw({3, 0, 0, 0, 1, 2}));
   EXPECT_EQ(bits.find_first_not_of('\0', 6), 65539u);
   EXPECT_EQ(static_cast<uint8_t>(bits[65539]), 0x80);
 
   // A set bit set again, a clear one cleared, one beyond the array: 9729.
   EXPECT_EQ(zbErrorCodeOf([&] { Bits()->SetBit(fTrans.get(), nr, 9); }), 9729u);
   EXPECT_EQ(zbErrorCodeOf([&] { Bits()->ClearBit(fTrans.get(), nr, 10); }), 9729u);
-  EXPECT_EQ(Read(nr).substr(0, 6), Bytes({3, 0, 0, 0, 1, 2}));
+  EXPECT_EQ(Read(nr).substr(0, 6), Raw({3, 0, 0, 0, 1, 2}));
 
   EXPECT_FALSE(Bits()->ClearBit(fTrans.get(), nr, 524287));
   EXPECT_EQ(Length(nr), 65540u);
   EXPECT_FALSE(Bits()->ClearBit(fTrans.get(), nr, 0));
-  EXPECT_EQ(Read(nr).substr(0, 6), Bytes({1, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(Read(nr).substr(0, 6), Raw({1, 0, 0, 0, 0, 2}));
   EXPECT_TRUE(Bits()->ClearBit(fTrans.get(), nr, 9));
 
   // A one-bit array whose clear bit is cleared stays.
   const int64_t small = Bits()->CreateNew(fTrans.get(), 12);
-  EXPECT_EQ(Read(small), Bytes({1, 0, 0, 0, 0, 0x10}));
+  EXPECT_EQ(Read(small), Raw({1, 0, 0, 0, 0, 0x10}));
   EXPECT_EQ(zbErrorCodeOf([&] { Bits()->ClearBit(fTrans.get(), small, 13); }), 9729u);
   EXPECT_EQ(zbErrorCodeOf([&] { Bits()->ClearBit(fTrans.get(), small, 80); }), 9729u);
-  EXPECT_EQ(Read(small), Bytes({1, 0, 0, 0, 0, 0x10}));
+  EXPECT_EQ(Read(small), Raw({1, 0, 0, 0, 0, 0x10}));
 }
 
 }  // namespace
