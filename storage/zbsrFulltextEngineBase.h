@@ -44,6 +44,7 @@ class TzbBaseFulltextTableEngine : public TzbBaseRegisterableEngine {
                                 TzbBaseIndicesEngine*, TzbBaseTransaction*)
 
  public:
+  TzbBaseFulltextTableEngine() noexcept = default;
   TzbBaseFulltextTableEngine(TzbFulltextDescriptor* /*aDescriptor*/, const TzbBlockAccessList& /*aFiles*/,
                              TzbBaseIndicesEngine* /*aMainIndicesEngine*/, TzbBaseTransaction* /*aTrans*/) noexcept {}
 
