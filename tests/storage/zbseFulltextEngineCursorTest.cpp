@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dictionary/zbsdKeyEngineBase.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllWideString.h"
 #include "storage/zbseFulltextEngineCursor.h"
 #include "tests/storage/zbFulltextTestSupport.h"
@@ -342,6 +343,49 @@ TEST_F(FulltextCursorEngineTest, AFailureFreesTheUpdateHelpers) {
   Cursor()->ftceSetTempUpdateHelper("scratch", nullptr);
   EXPECT_EQ(Cursor()->ftceGetTempUpdateHelper("scratch"), nullptr);
 }
+
+TEST_F(FulltextCursorEngineTest, TheLastFulltextIndexIsUpdatedFirst) {
+  Start([this] {
+    Words()->SetPerLocationIndex(true);
+    docs->RemoveTokenExtractor(1);
+    TzbFulltextIndexDescriptor* second = fulltext->AddFulltextIndex("Second");
+    second->AddFieldTokenExtractor(2);
+    auto* words = static_cast<TzbBitArrayTokenIndexDescriptor*>(second->AddTokenIndex("Words"));
+    words->SetPerLocationIndex(true);
+    words->AddIndex(0);
+  });
+  auto* second = static_cast<TzbBitArrayTokenIndexTableEngine*>(
+      Engine()->FulltextIndex(1)->TokenIndexHub()->tihteGetTokenIndex(0));
+  const auto a = Record(5, "title", "body");
+  Change(1, &a);
+  EXPECT_EQ(Arrays(second->IndexEngine()), (TArrays{{{0, "body", -1}, {5}}}));
+  // A second record at the same location clashes in the second index, which
+  // runs first: the first index is not reached.
+  const auto b = Record(5, "other", "body");
+  EXPECT_EQ(zbErrorCodeOf([&] { fCursor->UpdateIndex(fTrans.get(), nullptr, 0, b.data(), 2); }), 9729u);
+  EXPECT_EQ(Arrays(Forward()), (TArrays{{{0, "title", -1}, {5}}}));
+}
+
+class FulltextIgnoreCaseTest : public FulltextCursorEngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FulltextIgnoreCaseTest, FoldsCasesOnlyWithALocale) {
+  const bool withLocale = GetParam();
+  Start([this, withLocale] {
+    if (withLocale) table.dict->AddLocaleDescriptor()->SetLocale(1033);
+  });
+  ASSERT_TRUE(Main()->IgnoreCase());
+  const auto a = Record(1, "Go go GO", std::nullopt);
+  Change(1, &a);
+  EXPECT_EQ(MainEntries().size(), withLocale ? 1u : 3u);
+  if (withLocale) {
+    const uint32_t used = UsedBlocks();
+    const auto b = Record(1, "gO", std::nullopt);
+    Change(1, &b);
+    EXPECT_EQ(UsedBlocks(), used);
+    EXPECT_EQ(MainEntries().size(), 1u);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Locale, FulltextIgnoreCaseTest, ::testing::Bool());
 
 TEST_F(FulltextCursorEngineTest, TheIndicesFollowRandomChanges) {
   Start([this] { Words()->SetPerLocationIndex(true); });
