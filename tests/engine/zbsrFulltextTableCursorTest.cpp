@@ -28,8 +28,14 @@ class FulltextTableCursorTest : public TTableChangesTest {
   void SetUp() override {
     TTableChangesTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(BuildChangesTable("F", false, false,
-                                [](TzbDataDictionary& aDict) {
+    BuildDocs("F", idAll);
+  }
+
+  // Table aName, used from now on; aDups is the token index's duplicates
+  // policy.
+  void BuildDocs(const std::string& aName, TzbIndexDups aDups) {
+    ASSERT_EQ(BuildChangesTable(aName, false, false,
+                                [aDups](TzbDataDictionary& aDict) {
                                   aDict.FieldsDescriptor()->AddField("Memo", "", zbtBlobWideMemo, 0, 0, false);
                                   if (!aDict.BlobDescriptor()) aDict.AddBlobDescriptor();
                                   auto* byId = static_cast<TzbCompKeyDescriptor*>(
@@ -39,7 +45,7 @@ class FulltextTableCursorTest : public TTableChangesTest {
                                           ->KeyDescriptor());
                                   byId->Add("ID");
                                   aDict.EnsureIndicesDescriptor()->AddIndex(
-                                      "Tokens", 0, idAll, "",
+                                      "Tokens", 0, aDups, "",
                                       TzbMainIndicesDescriptor::TzbKeyClass::For<TzbMainIndexTokenKeyDescriptor>());
                                   auto* fulltext = static_cast<TzbFulltextDescriptor*>(
                                       aDict.CustomDescsDescriptor()->AddCustom(
@@ -58,7 +64,7 @@ class FulltextTableCursorTest : public TTableChangesTest {
                                 }),
               0u)
         << LastConvertedText();
-    UseTable("F");
+    UseTable(aName);
     fTokens = fTable->TableDescriptor()->IndicesDescriptor()->GetIndexFromName("Tokens");
   }
 
@@ -79,7 +85,7 @@ class FulltextTableCursorTest : public TTableChangesTest {
   // How many entries the token index has for aToken.
   int Hits(const std::u16string& aToken) {
     TzbServerTableCursor* cursor = nullptr;
-    EXPECT_EQ(OpenCursor(cursor, "F"), 0u);
+    EXPECT_EQ(OpenCursor(cursor, fName), 0u);
     Switch(cursor, fTokens);
     auto* keys = dynamic_cast<TzbMainIndexTokenKeyEngine*>(fTable->IndicesEngine()->Index(fTokens)->KeyEngine());
     std::vector<uint8_t> key(keys->KeyLength(), 0);
@@ -93,6 +99,7 @@ class FulltextTableCursorTest : public TTableChangesTest {
     return hits;
   }
   int Entries() { return static_cast<int>(RowsBy(fTokens).size()); }
+  int Records() { return static_cast<int>(RowsBy(-1).size()); }
 
   int32_t fTokens = -1;
   int32_t fNextA = 0;
@@ -126,6 +133,20 @@ TEST_F(FulltextTableCursorTest, RecordChangesKeepTheTokenIndexInStep) {
   EXPECT_EQ(Hits(u"cd"), 1);
   EXPECT_EQ(Hits(u"ef"), 1);
   EXPECT_EQ(Entries(), 2);
+}
+
+TEST_F(FulltextTableCursorTest, AFailingTokenIndexRollsTheRecordChangeBack) {
+  // A token index that refuses a token twice.
+  BuildDocs("G", idNone);
+  std::vector<uint8_t> r = DocRecord("zz");
+  ASSERT_EQ(fCursor->RecordInsert(zbltNoLock, r.data()), 0u) << LastConvertedText();
+  // "ab" goes in before "zz" clashes: the rollback takes it out again.
+  std::vector<uint8_t> r2 = DocRecord("ab zz");
+  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, r2.data()), 9729u);
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(Entries(), 1);
+  EXPECT_EQ(Hits(u"ab"), 0);
+  EXPECT_EQ(Hits(u"zz"), 1);
 }
 
 }  // namespace
