@@ -1,5 +1,8 @@
 #include "dictionary/zbsdTokenExtractor.h"
 
+#include <cstring>
+#include <utility>
+
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdTokenFilter.h"
 #include "foundation/zbllErrorCodes.h"
@@ -282,19 +285,67 @@ void TzbFieldTokenExtractorDescriptor::FieldNumberChanged(bool aBefore, int32_t 
 }
 
 TzbFulltextTokens TzbFieldTokenExtractorDescriptor::ExtractOwnTokens(const uint8_t* aRecord) {
-  TzbFieldDescriptor* field = Field();
-  if (!field || !aRecord) return {};
-  switch (field->FieldType()) {
-    case zbtShortString:
-    case zbtNullString:
-    case zbtWideString:
+  TzbWideString text;
+  if (!FieldText(aRecord, {}, text)) return {};
+  return {{std::move(text), 1}};
+}
+
+namespace {
+
+// 8-bit text in aCodePage, each byte zero-extended without one.
+TzbWideString DecodeText(const uint8_t* aText, size_t aLength, uint16_t aCodePage) {
+  if (aCodePage != 0) return zbBytesToWideString(aText, static_cast<int32_t>(aLength), aCodePage);
+  return TzbWideString(aText, aText + aLength);
+}
+
+}  // namespace
+
+bool TzbFieldTokenExtractorDescriptor::FieldText(const uint8_t* aRecord, const TzbFieldBlobReader& aReadBlob,
+                                                 TzbWideString& aText) {
+  aText.clear();
+  TzbFieldsDescriptor* fields = Fields();
+  if (!fields || !aRecord || ftedFieldNumber < 0 || ftedFieldNumber >= fields->FieldCount()) return false;
+  uint16_t type = 0, size = 0, codePage = 0;
+  bool isNull = true;
+  const uint8_t* value = nullptr;
+  if (!fields->GetFieldForFilter(ftedFieldNumber, {}, aRecord, type, size, isNull, value, codePage) || isNull ||
+      !value)
+    return false;
+  switch (static_cast<TzbFieldType>(type)) {
+    case zbtNullString: {
+      const size_t length = ::strnlen(reinterpret_cast<const char*>(value), size);
+      aText = DecodeText(value, length, codePage);
       break;
+    }
+    case zbtShortString:  // value is past the length byte, size the stored length
+      aText = DecodeText(value, size, codePage);
+      break;
+    case zbtWideString: {
+      size_t length = 0;
+      char16_t unit = 0;
+      while (length < size && (std::memcpy(&unit, value + 2 * length, 2), unit != 0)) ++length;
+      aText.resize(length);
+      std::memcpy(aText.data(), value, 2 * length);
+      break;
+    }
+    case zbtBlobMemo:
+    case zbtBlobWideMemo: {
+      int64_t blobNr = 0;
+      std::memcpy(&blobNr, value, sizeof(blobNr));
+      std::string bytes;
+      if (blobNr == 0 || !aReadBlob || !aReadBlob(ftedFieldNumber, blobNr, bytes)) return false;
+      if (type == zbtBlobMemo) {
+        aText = DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), codePage);
+      } else {
+        aText.resize(bytes.size() / 2);
+        std::memcpy(aText.data(), bytes.data(), 2 * aText.size());
+      }
+      break;
+    }
     default:
-      return {};
+      return false;
   }
-  const Variant value = Fields()->fsdGetFieldByIndexAsVariant(aRecord, ftedFieldNumber);
-  if (value.IsNull()) return {};
-  return {{zbStringToWideStringArray(value.AsString()), 1}};
+  return !aText.empty();
 }
 
 void TzbFieldTokenExtractorDescriptor::CheckValid(bool aForBuild) {

@@ -6,6 +6,7 @@
 // index's filters.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,10 @@
 
 class TzbFieldDescriptor;
 class TzbFieldsDescriptor;
+
+// Reads the whole of BLOB aBlobNr of field aField into aBytes; false when it
+// cannot, and the field then gives no token.
+using TzbFieldBlobReader = std::function<bool(int32_t aField, int64_t aBlobNr, std::string& aBytes)>;
 
 ZB_DECLARE_DICTIONARY_EXCEPTION(EzbBaseTokenExtractorDescriptorException,
                                 EzbBaseTokenSourceDescriptorException);
@@ -130,6 +135,14 @@ class TzbFieldTokenExtractorDescriptor : public TzbBaseTokenExtractorDescriptor 
   void SetFieldNumber(int32_t aValue);
   // Nil for a negative number or without fields.
   TzbFieldDescriptor* Field();
+
+  // The field's text in aRecord, the one token it gives: 8-bit texts
+  // decoded from the field's storage code page (zero-extended without
+  // one), wide texts copied; memo BLOBs through aReadBlob, a wide memo
+  // without an odd last byte. False for no token: no field or record, a
+  // null field, an empty text, BLOB number 0, another type, a BLOB that
+  // cannot be read (or no aReadBlob).
+  bool FieldText(const uint8_t* aRecord, const TzbFieldBlobReader& aReadBlob, TzbWideString& aText);
 
   // Follows the field; refuses its removal with 15502.
   void FieldNumberChanged(bool aBefore, int32_t aOldNumber, int32_t aNewNumber) override;

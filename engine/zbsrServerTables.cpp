@@ -28,6 +28,7 @@
 #include "storage/zbsrAutoIncEngineBase.h"
 #include "storage/zbsrBlobEngineBase.h"
 #include "storage/zbsrEncryptionEngineBase.h"
+#include "storage/zbsrFulltextEngineBase.h"
 #include "storage/zbsrIndexEngineBase.h"
 #include "storage/zbsrRecordEngineBase.h"
 #include "storage/zbsrStreamEngineBase.h"
@@ -317,7 +318,8 @@ void TzbServerBaseTable::sbtCreateEngines(TzbBaseTransaction* aTrans) {
   if (zbThreadOpensTableForRecovery()) return;
   sbtIndicesEngine = TzbBaseIndicesEngine::CreateEngine(sbtTableDescriptor->IndicesDescriptor(), files,
                                                         sbtRecordEngine.get(), aTrans, false);
-  // No full-text engine exists yet: sbtFulltextEngine stays nil.
+  sbtFulltextEngine =
+      TzbBaseFulltextTableEngine::CreateFor(*sbtTableDescriptor, files, sbtIndicesEngine.get(), aTrans).release();
 }
 
 void TzbServerBaseTable::sbtCreateChildren(TzbBaseTransaction* aTrans) {
@@ -337,6 +339,7 @@ void TzbServerBaseTable::sbtCreateChildren(TzbBaseTransaction* aTrans) {
 }
 
 void TzbServerBaseTable::sbtFreeEngines() noexcept {
+  delete sbtFulltextEngine;
   sbtFulltextEngine = nullptr;
   sbtBlobEngine.reset();
   sbtRecordEngine.reset();

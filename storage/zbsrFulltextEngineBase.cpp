@@ -3,21 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "dictionary/zbsdFullTextDescriptor.h"
 #include "dictionary/zbsdTypes.h"
 
-namespace {
-
-constexpr uint32_t kUnknownEngine = 15503;  // "Specified sub-engine is not supported"
-
-// aName with every "TableEngine" (any case) made "CursorEngine".
-std::string CursorEngineNameFor(std::string_view aName) {
-  static constexpr std::string_view kFrom = "TableEngine";
+std::string zbFulltextClassNameFor(std::string_view aName, std::string_view aFrom, std::string_view aTo) {
   std::string result;
   size_t i = 0;
   while (i < aName.size()) {
-    if (zbSameTextAscii(aName.substr(i, kFrom.size()), kFrom)) {
-      result += "CursorEngine";
-      i += kFrom.size();
+    if (zbSameTextAscii(aName.substr(i, aFrom.size()), aFrom)) {
+      result += aTo;
+      i += aFrom.size();
     } else {
       result += aName[i++];
     }
@@ -25,15 +20,27 @@ std::string CursorEngineNameFor(std::string_view aName) {
   return result;
 }
 
-}  // namespace
+std::unique_ptr<TzbBaseFulltextTableEngine> TzbBaseFulltextTableEngine::CreateFor(
+    TzbBaseTableDescriptor& aTableDescriptor, const TzbBlockAccessList& aFiles,
+    TzbBaseIndicesEngine* aMainIndicesEngine, TzbBaseTransaction* aTrans) {
+  TzbFulltextDescriptor* descriptor = zbFindFulltextDescriptor(&aTableDescriptor);
+  if (!descriptor) return nullptr;
+  return CreateFor(descriptor, aFiles, aMainIndicesEngine, aTrans);
+}
+
+std::unique_ptr<TzbBaseFulltextTableEngine> TzbBaseFulltextTableEngine::CreateFor(
+    TzbFulltextDescriptor* aDescriptor, const TzbBlockAccessList& aFiles, TzbBaseIndicesEngine* aMainIndicesEngine,
+    TzbBaseTransaction* aTrans) {
+  return zbCreateFulltextEngine<EzbBaseFulltextTableEngineException, TzbBaseFulltextTableEngine,
+                                TzbFulltextDescriptor*, const TzbBlockAccessList&, TzbBaseIndicesEngine*,
+                                TzbBaseTransaction*>(aDescriptor->ClassName(), "Descriptor", "TableEngine",
+                                                     "Fulltext", aDescriptor, aFiles, aMainIndicesEngine, aTrans);
+}
 
 std::unique_ptr<TzbBaseFulltextCursorEngine> TzbBaseFulltextCursorEngine::CreateFor(
     TzbBaseFulltextTableEngine* aTableEngine, TzbAbstractCursor* aCursor) {
   if (!aTableEngine) return nullptr;
-  const std::string name = CursorEngineNameFor(aTableEngine->ClassName());
-  const TzbFamilyClass* cls = FindEngineClass(name);
-  if (!cls)
-    throw EzbBaseFulltextCursorEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"",
-                                               {std::string("Fulltext"), name});
-  return cls->Create(aTableEngine, aCursor);
+  return zbCreateFulltextEngine<EzbBaseFulltextCursorEngineException, TzbBaseFulltextCursorEngine,
+                                TzbBaseFulltextTableEngine*, TzbAbstractCursor*>(
+      aTableEngine->ClassName(), "TableEngine", "CursorEngine", "Fulltext", aTableEngine, aCursor);
 }

@@ -6,19 +6,59 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "foundation/zbllRegisterable.h"
+#include "storage/zbsrSubEngineBase.h"
 
 class TzbAbstractCursor;
+class TzbBaseIndicesEngine;
+class TzbBaseTableDescriptor;
 class TzbBaseTransaction;
+class TzbFulltextDescriptor;
 
 ZB_DECLARE_EXCEPTION(EzbBaseFulltextTableEngineException, EzbBaseRegisterableEngineException);
 ZB_DECLARE_EXCEPTION(EzbBaseFulltextCursorEngineException, EzbBaseRegisterableEngineException);
 
-// The table's side; the concrete engine, with its registry and creation,
-// comes with the full-text indices.
+// aName with every aFrom in it (ignoring the case of A to Z) made aTo: the
+// rule by which a full-text engine class is found from its twin's class.
+std::string zbFulltextClassNameFor(std::string_view aName, std::string_view aFrom, std::string_view aTo);
+
+// The registered class of Root's family named after aName (aFrom made aTo),
+// created from aArgs; else Exception 15503 "Unknown <aFamily> engine: "<name>"".
+template <class Exception, class Root, class... Args>
+std::unique_ptr<Root> zbCreateFulltextEngine(std::string_view aName, std::string_view aFrom, std::string_view aTo,
+                                             const char* aFamily, Args... aArgs) {
+  const std::string name = zbFulltextClassNameFor(aName, aFrom, aTo);
+  const auto* cls = Root::FindEngineClass(name);
+  if (!cls) throw Exception(15503, "Unknown %s engine: \"%s\"", {std::string(aFamily), name});
+  return cls->Create(aArgs...);
+}
+
+// The table's side: one per open table with full-text indices, shared by
+// its cursors.
 class TzbBaseFulltextTableEngine : public TzbBaseRegisterableEngine {
   ZB_CLASS(TzbBaseFulltextTableEngine, TzbBaseRegisterableEngine)
+  ZB_REGISTERABLE_ENGINE_FAMILY(TzbBaseFulltextTableEngine, TzbFulltextDescriptor*, const TzbBlockAccessList&,
+                                TzbBaseIndicesEngine*, TzbBaseTransaction*)
+
+ public:
+  TzbBaseFulltextTableEngine() noexcept = default;
+  TzbBaseFulltextTableEngine(TzbFulltextDescriptor* /*aDescriptor*/, const TzbBlockAccessList& /*aFiles*/,
+                             TzbBaseIndicesEngine* /*aMainIndicesEngine*/, TzbBaseTransaction* /*aTrans*/) noexcept {}
+
+  // Nil when the table has no "Fulltext" descriptor.
+  static std::unique_ptr<TzbBaseFulltextTableEngine> CreateFor(TzbBaseTableDescriptor& aTableDescriptor,
+                                                               const TzbBlockAccessList& aFiles,
+                                                               TzbBaseIndicesEngine* aMainIndicesEngine,
+                                                               TzbBaseTransaction* aTrans);
+  // The engine registered for aDescriptor's class ("Descriptor" made
+  // "TableEngine"); 15503 when none is.
+  static std::unique_ptr<TzbBaseFulltextTableEngine> CreateFor(TzbFulltextDescriptor* aDescriptor,
+                                                               const TzbBlockAccessList& aFiles,
+                                                               TzbBaseIndicesEngine* aMainIndicesEngine,
+                                                               TzbBaseTransaction* aTrans);
 };
 
 class TzbBaseFulltextCursorEngine : public TzbBaseRegisterableEngine {

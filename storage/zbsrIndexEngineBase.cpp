@@ -7,6 +7,7 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdKeyEngineBase.h"
+#include "dictionary/zbsdTokenKeyEngine.h"
 #include "foundation/zbllUtils.h"
 
 #define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbsrIndexEngineBase", __LINE__))
@@ -335,7 +336,10 @@ TzbBaseIndexEngine::TzbBaseIndexEngine(TzbBaseIndicesEngine* aIndicesEngine,
   bieDups = dups != idNone;
   bieDupsNullOnly = dups == idNull;
   if (dups == idNull && !key->CanContainNulls()) bieDups = bieDupsNullOnly = false;
-  bieMaxFieldCount = static_cast<uint32_t>(bieKeyEngine->GetFieldCount());
+  // Bit-array token keys address no fields (asking raises); they are
+  // compared whole.
+  if (!dynamic_cast<TzbBitArrayTokenKeyEngine*>(bieKeyEngine.get()))
+    bieMaxFieldCount = static_cast<uint32_t>(bieKeyEngine->GetFieldCount());
 }
 
 TzbBaseIndexEngine::~TzbBaseIndexEngine() = default;
