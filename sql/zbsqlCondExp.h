@@ -1098,6 +1098,9 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
   bool RefersToContextVars(TzbSqlContext* aContext);
   bool IsIndependent();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  // Every factor of every term qualified by aAliasName; the names go to
+  // aQualRefList up to the first factor that is not.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   bool IsPureAggregateExpression() { return IsAggregate(true); }
 
   void CheckIfStatic(TzbSqlContext* aContext) override;
@@ -1116,7 +1119,7 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
   Variant ConstantValue;
 
  private:
-  Variant Evaluate(TzbSqlContext* aContext);
+  Variant CombineTerms(TzbSqlContext* aContext);
   void CheckTypes(TzbSqlContext* aContext);
   void ClearTerms() noexcept;
 
@@ -1154,6 +1157,8 @@ class TzbSqlSimpleExpressionList : public TzbSqlNodeList {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
   bool RefersToContextVars(TzbSqlContext* aContext);
   bool IsDeterministic(TzbSqlContext* aContext);
+  // Every item's AllColumnReferencesQualified.
+  bool AllColumnRefencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
 
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
 
@@ -1452,6 +1457,13 @@ class TzbSqlCP : public TzbSqlExprNode {
     return false;
   }
   virtual bool IsRelationOnlyTo(const std::string&) { return false; }
+  // An equality between a field of aTable1 (aT1Col) and one of aTable2.
+  virtual bool IsSimpleRelationBetween(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlTableProxy*,
+                                       TzbSqlFieldProxy*& /*aT1Col*/,
+                                       TzbSqlFieldProxy*& /*aT2Col*/,
+                                       bool /*aUpperLowerAccepted*/) {
+    return false;
+  }
   // A bare value expression without a relational operator.
   virtual bool IsPlainValue() { return false; }
   // The node's type mismatch unless aExpected is Boolean.
@@ -1576,7 +1588,7 @@ class TzbSqlCPSimple : public TzbSqlCP {
   // round); the fields in aT1Col and aT2Col.
   bool IsSimpleRelationBetween(TzbSqlContext* aContext, TzbSqlTableProxy* aTable1,
                                TzbSqlTableProxy* aTable2, TzbSqlFieldProxy*& aT1Col,
-                               TzbSqlFieldProxy*& aT2Col, bool aUpperLowerAccepted);
+                               TzbSqlFieldProxy*& aT2Col, bool aUpperLowerAccepted) override;
 
   // Bare value: the value's type; otherwise Boolean.
   TzbFieldType GetType(TzbSqlContext* aContext) override;
@@ -1975,6 +1987,24 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   bool IsRelationOnlyTo(const std::string& aTableName);
   bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
   void ClearPrimary();
+  // The comparison's join equality; never under NOT, which relates no row
+  // pair by that equality.
+  bool IsSimpleRelationBetween(TzbSqlContext* aContext, TzbSqlTableProxy* aTable1,
+                               TzbSqlTableProxy* aTable2, TzbSqlFieldProxy*& aT1Col,
+                               TzbSqlFieldProxy*& aT2Col, bool aUpperLowerAccepted);
+  // The comparison's answers (see TzbSqlCPSimple); the first form never
+  // under NOT, for the same reason.
+  bool IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                       std::string& aCorrelatedColumn);
+  bool IsCorrelationTo(const std::string& aDetailTable);
+  // Whether the factor is "column IN (SELECT ...)" over a column of the
+  // master table, with a sub-query on one table that is correlated to the
+  // master (through its WHERE) or selects one plain column; the SELECT
+  // rewrites such an IN. Fills the out-arguments only when True.
+  bool ContainsCorrelatedInClause(const std::string& aMasterTableDatabase,
+                                  const std::string& aMasterTable, TzbSqlCondFactor*& aInFactor,
+                                  std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+                                  std::string& aCorrelatedTable, std::string& aCorrelatedColumn);
 
   // The constant check, when it has not run yet.
   void CheckIfStatic2(TzbSqlContext* aContext);
@@ -2038,6 +2068,7 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   // found" when it is not in the term.
   std::unique_ptr<TzbSqlCondFactor> RemoveFactor(TzbSqlCondFactor* aFactor);
   void ClearFactors() noexcept;
+  const std::vector<TzbSqlCondFactor*>& CondFactorList() const noexcept { return fCondFactorList; }
   PTokenRecord Location() const noexcept { return FLocation; }
   void SetLocation(PTokenRecord aToken) noexcept { FLocation = aToken; }
 
@@ -2067,6 +2098,23 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   void Unbind();
   // Appends every factor that is a constant filter on aAliasName.
   bool HasFiltersOn(const std::string& aAliasName, TzbSqlCondFactorArray& aCondFactors);
+  // Each factor's EvalLevel: the lowest index of the join's ranges
+  // (aRangeTables, the ranges' tables in index order) whose table it
+  // depends on, or the range count when none. The join positions the last
+  // range first, so a factor is tested as soon as its tables are read.
+  void SetLevelDep(TzbSqlContext* aContext, const std::vector<TzbSqlTableProxy*>& aRangeTables);
+  // The factors that relate only the table known as aAliasName, or as
+  // aTableName without an alias, in aList (not owned); True when any.
+  bool GetOneSidedFactors(const std::string& aAliasName, const std::string& aTableName,
+                          TzbSqlCondFactorArray& aList);
+  // Only with exactly one factor: its answer.
+  bool IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                       std::string& aCorrelatedColumn);
+  // The first factor that answers True.
+  bool ContainsCorrelatedInClause(const std::string& aMasterTableDatabase,
+                                  const std::string& aMasterTable, TzbSqlCondFactor*& aInFactor,
+                                  std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+                                  std::string& aCorrelatedTable, std::string& aCorrelatedColumn);
   // The factors' common known value, kvUnknown when they differ.
   void UpdateKnownValue();
   TzbSqlKnownValue KnownValue() const noexcept { return ctKnownValue; }
@@ -2112,6 +2160,18 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   // Puts aValue in place aIndex; the term that was there is not freed.
   void SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue);
   void ClearTerms() noexcept;
+  // Every term's SetLevelDep.
+  void SetLevelDep(TzbSqlContext* aContext, const std::vector<TzbSqlTableProxy*>& aRangeTables);
+  // The first term's answer; False without terms.
+  bool GetOneSidedFactors(const std::string& aAliasName, const std::string& aTableName,
+                          TzbSqlCondFactorArray& aList);
+  // Only with exactly one term: its answer.
+  bool IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                       std::string& aCorrelatedColumn);
+  bool ContainsCorrelatedInClause(const std::string& aMasterTableDatabase,
+                                  const std::string& aMasterTable, TzbSqlCondFactor*& aInFactor,
+                                  std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+                                  std::string& aCorrelatedTable, std::string& aCorrelatedColumn);
 
   TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
   TzbSqlTriStateBool AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "sql/zbsqlTableExp.h"
+
 namespace {
 
 [[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
@@ -234,6 +236,59 @@ bool TzbSqlCondFactor::AlterTableRef(const std::string& aNewTableName,
 }
 
 void TzbSqlCondFactor::ClearPrimary() { PrimaryOf(*this).Clear(); }
+
+bool TzbSqlCondFactor::IsSimpleRelationBetween(TzbSqlContext* aContext, TzbSqlTableProxy* aTable1,
+                                               TzbSqlTableProxy* aTable2,
+                                               TzbSqlFieldProxy*& aT1Col,
+                                               TzbSqlFieldProxy*& aT2Col,
+                                               bool aUpperLowerAccepted) {
+  return !FUnaryNot && PrimaryOf(*this).IsSimpleRelationBetween(aContext, aTable1, aTable2, aT1Col,
+                                                                aT2Col, aUpperLowerAccepted);
+}
+
+bool TzbSqlCondFactor::IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                                       std::string& aCorrelatedColumn) {
+  auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FCondPrimary.get());
+  return !FUnaryNot && comparison &&
+         comparison->IsCorrelationTo(aMasterTable, aColumnName, aCorrelatedColumn);
+}
+
+bool TzbSqlCondFactor::IsCorrelationTo(const std::string& aDetailTable) {
+  auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FCondPrimary.get());
+  return comparison && comparison->IsCorrelationTo(aDetailTable);
+}
+
+bool TzbSqlCondFactor::ContainsCorrelatedInClause(
+    const std::string& aMasterTableDatabase, const std::string& aMasterTable,
+    TzbSqlCondFactor*& aInFactor, std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+    std::string& aCorrelatedTable, std::string& aCorrelatedColumn) {
+  auto* in = dynamic_cast<TzbSqlCPIn*>(FCondPrimary.get());
+  if (FUnaryNot || !in || !in->SimpleExp()) return false;
+  std::string database, table, column;
+  if (!in->SimpleExp()->IsColumn(database, table, column)) return false;
+  if (!(table.empty() || zbSameTextAscii(table, aMasterTable)) ||
+      !zbSameTextAscii(database, aMasterTableDatabase))
+    return false;
+  auto* sub = dynamic_cast<TzbSqlInSub*>(in->InClause());
+  TzbSqlSELECT* select = sub ? sub->SubQuery() : nullptr;
+  std::string subDatabase, subTable;
+  if (!select || !select->SingleTableRef(subDatabase, subTable) || subTable.empty()) return false;
+  std::string masterColumn, correlatedColumn;
+  if (TzbSqlCondExp* where = select->CondExpWhere()) {
+    // The WHERE must tie this column of the master to one of the sub-query.
+    masterColumn = column;
+    if (!where->IsCorrelationTo(aMasterTable, masterColumn, correlatedColumn)) return false;
+  } else {
+    if (!select->SingleColumnItem(correlatedColumn)) return false;
+    masterColumn = column;
+  }
+  aInFactor = this;
+  aMasterColumn = masterColumn;
+  aCorrelatedColumn = correlatedColumn;
+  aCorrelatedDatabase = subDatabase;
+  aCorrelatedTable = subTable;
+  return true;
+}
 
 void TzbSqlCondFactor::SetKnownValue(TzbSqlKnownValue aValue) {
   cfKnownValue = aValue;
@@ -483,6 +538,43 @@ bool TzbSqlCondTerm::HasFiltersOn(const std::string& aAliasName,
   return found;
 }
 
+void TzbSqlCondTerm::SetLevelDep(TzbSqlContext* aContext,
+                                 const std::vector<TzbSqlTableProxy*>& aRangeTables) {
+  const auto count = static_cast<int32_t>(aRangeTables.size());
+  for (TzbSqlCondFactor* factor : fCondFactorList) {
+    factor->EvalLevel = count;
+    for (int32_t i = count - 1; i >= 0; --i)
+      if (factor->DependsOn(aContext, aRangeTables[static_cast<size_t>(i)])) factor->EvalLevel = i;
+  }
+}
+
+bool TzbSqlCondTerm::GetOneSidedFactors(const std::string& aAliasName,
+                                        const std::string& aTableName,
+                                        TzbSqlCondFactorArray& aList) {
+  aList.clear();
+  const std::string& name = aAliasName.empty() ? aTableName : aAliasName;
+  for (TzbSqlCondFactor* factor : fCondFactorList)
+    if (factor->IsRelationOnlyTo(name)) aList.push_back(factor);
+  return !aList.empty();
+}
+
+bool TzbSqlCondTerm::IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                                     std::string& aCorrelatedColumn) {
+  return fCondFactorList.size() == 1 &&
+         fCondFactorList[0]->IsCorrelationTo(aMasterTable, aColumnName, aCorrelatedColumn);
+}
+
+bool TzbSqlCondTerm::ContainsCorrelatedInClause(
+    const std::string& aMasterTableDatabase, const std::string& aMasterTable,
+    TzbSqlCondFactor*& aInFactor, std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+    std::string& aCorrelatedTable, std::string& aCorrelatedColumn) {
+  return AnyOf(fCondFactorList, [&](TzbSqlCondFactor* factor) {
+    return factor->ContainsCorrelatedInClause(aMasterTableDatabase, aMasterTable, aInFactor,
+                                              aMasterColumn, aCorrelatedDatabase,
+                                              aCorrelatedTable, aCorrelatedColumn);
+  });
+}
+
 void TzbSqlCondTerm::UpdateKnownValue() {
   if (fCondFactorList.empty()) {
     ctKnownValue = kvUnknown;
@@ -568,6 +660,35 @@ TzbSqlCondTerm* TzbSqlCondExp::AddCondTerm(std::unique_ptr<TzbSqlCondTerm> aTerm
 
 void TzbSqlCondExp::SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue) {
   CondTermList.at(static_cast<size_t>(aIndex)) = aValue;
+}
+
+void TzbSqlCondExp::SetLevelDep(TzbSqlContext* aContext,
+                                const std::vector<TzbSqlTableProxy*>& aRangeTables) {
+  for (TzbSqlCondTerm* term : CondTermList) term->SetLevelDep(aContext, aRangeTables);
+}
+
+bool TzbSqlCondExp::GetOneSidedFactors(const std::string& aAliasName,
+                                       const std::string& aTableName,
+                                       TzbSqlCondFactorArray& aList) {
+  aList.clear();
+  return !CondTermList.empty() &&
+         CondTermList[0]->GetOneSidedFactors(aAliasName, aTableName, aList);
+}
+
+bool TzbSqlCondExp::IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                                    std::string& aCorrelatedColumn) {
+  return CondTermList.size() == 1 &&
+         CondTermList[0]->IsCorrelationTo(aMasterTable, aColumnName, aCorrelatedColumn);
+}
+
+bool TzbSqlCondExp::ContainsCorrelatedInClause(
+    const std::string& aMasterTableDatabase, const std::string& aMasterTable,
+    TzbSqlCondFactor*& aInFactor, std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+    std::string& aCorrelatedTable, std::string& aCorrelatedColumn) {
+  return CondTermList.size() == 1 &&
+         CondTermList[0]->ContainsCorrelatedInClause(aMasterTableDatabase, aMasterTable, aInFactor,
+                                                     aMasterColumn, aCorrelatedDatabase,
+                                                     aCorrelatedTable, aCorrelatedColumn);
 }
 
 TzbSqlTriStateBool TzbSqlCondExp::Combine(TzbSqlContext* aContext, int32_t aLevel) {
