@@ -1469,6 +1469,9 @@ class TzbSqlCP : public TzbSqlExprNode {
   // The node's type mismatch unless aExpected is Boolean.
   virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
   virtual bool AlterTableRef(const std::string&, const std::string&) { return false; }
+  // Whether every column reference is qualified; those qualified by
+  // aAliasName add their names to aQualRefList.
+  virtual bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) = 0;
   virtual void Clear() = 0;
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) = 0;
   virtual std::string GetTitle(bool aQualified) = 0;
@@ -1606,6 +1609,8 @@ class TzbSqlCPSimple : public TzbSqlCP {
                     bool& aIsNullTest, bool aRaiseExceptions) override;
   bool IsRelationOnlyTo(const std::string& aTableName) override;
   bool IsPlainValue() override { return FRelOp == roNone; }
+  // The left expression's and the right one's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
   bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName) override;
   void Clear() override;
@@ -1689,6 +1694,8 @@ class TzbSqlCPBetween : public TzbSqlCP {
 
   void CheckIfStatic(TzbSqlContext* aContext) override;
   void TypeCheck(TzbSqlContext* aContext) override;
+  // All three expressions'.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "BETWEEN"; }
@@ -1759,6 +1766,7 @@ class TzbSqlIn : public TzbSqlExprNode {
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) = 0;
   virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext) = 0;
   virtual bool IsValidFilterStatement() = 0;
+  virtual bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) = 0;
   virtual bool RefersTo(const std::string& aTableName) = 0;
   virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
   virtual bool RefersToContextVars(TzbSqlContext* aContext) = 0;
@@ -1794,6 +1802,8 @@ class TzbSqlInSimple : public TzbSqlIn {
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   bool IsCorrelatedSubquery(TzbSqlContext*) override { return false; }
   bool IsValidFilterStatement() override { return true; }
+  // Every item's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
@@ -1841,6 +1851,8 @@ class TzbSqlInSub : public TzbSqlIn {
   // Not correlated, and without a WHERE or with one that is a valid filter
   // itself; False when binding fails.
   bool IsValidFilterStatement() override;
+  // The SELECT's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
@@ -1890,6 +1902,8 @@ class TzbSqlCPIn : public TzbSqlCP {
                     TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
                     bool& aIsNullTest, bool aRaiseExceptions) override;
   bool IsRelationOnlyTo(const std::string& aTableName) override;
+  // The clause's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "COND"; }
@@ -1969,6 +1983,7 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   bool RequiresTableScan();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
   bool IsValidFilterStatement();
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   void Validate(TzbSqlContext* aContext);
   void Unbind();
   bool IsConstantFilterOn(const std::string& aTableName);
@@ -2094,6 +2109,7 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   bool RequiresTableScan();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
   bool IsValidFilterStatement();
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   void Validate(TzbSqlContext* aContext);
   void Unbind();
   // Appends every factor that is a constant filter on aAliasName.
@@ -2194,6 +2210,7 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   bool RequiresTableScan();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
   bool IsValidFilterStatement();
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   void Validate(TzbSqlContext* aContext);
   void Unbind();
 
@@ -2841,6 +2858,7 @@ class TzbSqlFacCond : public TzbSqlChildFac {
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
 
  protected:
   Variant ChildValue(TzbSqlContext* aContext) override;
@@ -2875,6 +2893,7 @@ class TzbSqlFacSub : public TzbSqlChildFac {
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
 
  protected:
   Variant ChildValue(TzbSqlContext* aContext) override;
@@ -3060,7 +3079,7 @@ class TzbSqlCPLike : public TzbSqlCP {
   bool Simplify() override;
   void Unbind() override;
   void Validate(TzbSqlContext* aContext) override;
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -3137,7 +3156,7 @@ class TzbSqlCPIs : public TzbSqlCP {
   bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
                     TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
                     bool& aIsNullTest, bool aRaiseExceptions) override;
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "IS"; }
@@ -3236,7 +3255,7 @@ class TzbSqlCPExists : public TzbSqlCPSubquery {
   TzbSqlSELECT* Select() const noexcept;
   void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect);
 
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "EXISTS"; }
   Variant GetValue(TzbSqlContext* aContext) override;
@@ -3262,7 +3281,7 @@ class TzbSqlCPUnique : public TzbSqlCPSubquery {
   void SetSubQuery(std::unique_ptr<TzbSqlTableExp> aTableExp);
 
   // False: a table expression is not a SELECT here.
-  bool AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
+  bool AllColumnReferencesQualified(const std::string&, TStringList&) override { return false; }
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "UNIQUE"; }
   Variant GetValue(TzbSqlContext* aContext) override;
@@ -3298,7 +3317,7 @@ class TzbSqlCPMatch : public TzbSqlCP {
 
   // The sub-query must have one column: "Single-column sub-query expected".
   void TypeCheck(TzbSqlContext* aContext) override;
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "MATCH"; }

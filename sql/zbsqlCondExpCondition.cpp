@@ -177,6 +177,11 @@ bool TzbSqlCondFactor::IsValidFilterStatement() {
   return PrimaryOf(*this).IsValidFilterStatement();
 }
 
+bool TzbSqlCondFactor::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                    TStringList& aQualRefList) {
+  return PrimaryOf(*this).AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
+
 void TzbSqlCondFactor::Validate(TzbSqlContext* aContext) { PrimaryOf(*this).Validate(aContext); }
 
 void TzbSqlCondFactor::Unbind() { PrimaryOf(*this).Unbind(); }
@@ -519,6 +524,13 @@ bool TzbSqlCondTerm::IsValidFilterStatement() {
   return AllOf(fCondFactorList, [](TzbSqlCondFactor* f) { return f->IsValidFilterStatement(); });
 }
 
+bool TzbSqlCondTerm::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                  TStringList& aQualRefList) {
+  return AllOf(fCondFactorList, [&](TzbSqlCondFactor* f) {
+    return f->AllColumnReferencesQualified(aAliasName, aQualRefList);
+  });
+}
+
 void TzbSqlCondTerm::Validate(TzbSqlContext* aContext) {
   for (TzbSqlCondFactor* factor : fCondFactorList) factor->Validate(aContext);
 }
@@ -816,6 +828,13 @@ bool TzbSqlCondExp::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
 
 bool TzbSqlCondExp::IsValidFilterStatement() {
   return AllOf(CondTermList, [](TzbSqlCondTerm* t) { return t->IsValidFilterStatement(); });
+}
+
+bool TzbSqlCondExp::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                 TStringList& aQualRefList) {
+  return AllOf(CondTermList, [&](TzbSqlCondTerm* t) {
+    return t->AllColumnReferencesQualified(aAliasName, aQualRefList);
+  });
 }
 
 void TzbSqlCondExp::Validate(TzbSqlContext* aContext) {

@@ -536,3 +536,52 @@ TEST_F(SqlConditionJoin, CorrelatedInNeedsOneTermAndASubquery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SqlConditionJoin, QualifiedColumnReferences) {
+  TzbSqlCondExp condition(&Statement);
+  TzbSqlCondTerm* term = zbTestAddCondTerm(condition);
+  Add(*term, Comparison("t.x", "=", "u.y"));
+  Add(*term, Comparison("T.x", ">", "1"));
+  TStringList names;
+  auto qualified = [&](const std::string& aAlias) {
+    names.Clear();
+    return condition.AllColumnReferencesQualified(aAlias, names);
+  };
+  EXPECT_TRUE(qualified("t"));
+  EXPECT_EQ(names.Count(), 2);
+  EXPECT_TRUE(qualified("u"));
+  EXPECT_EQ(names.Count(), 1);
+
+  // An unqualified column fails the condition; the terms after it add no
+  // names.
+  Add(*zbTestAddCondTerm(condition), Comparison("y", "=", "2"));
+  Add(*zbTestAddCondTerm(condition), Comparison("u.y", "=", "3"));
+  EXPECT_FALSE(qualified("u"));
+  EXPECT_EQ(names.Count(), 1);
+
+  // IN answers for its list or sub-query only; BETWEEN for all three.
+  TzbSqlCondTerm in(&Statement);
+  auto list = std::make_unique<TzbSqlCPIn>(&Statement);
+  list->SetSimpleExp(Operand(list.get(), "x"));
+  auto clause = std::make_unique<TzbSqlInSimple>(list.get());
+  auto items = std::make_unique<TzbSqlSimpleExpressionList>(clause.get());
+  items->Add(Operand(items.get(), "u.y"));
+  items->Add(Operand(items.get(), "1"));
+  clause->SetList(std::move(items));
+  list->SetInClause(std::move(clause));
+  TzbSqlCondFactor* inList = Add(in, std::move(list));
+  names.Clear();
+  EXPECT_TRUE(inList->AllColumnReferencesQualified("U", names));
+  EXPECT_EQ(names.Count(), 1);
+  TzbFakeSubquery* select = nullptr;
+  EXPECT_FALSE(Add(in, InSub("t.x", select))->AllColumnReferencesQualified("t", names));
+  auto between = std::make_unique<TzbSqlCPBetween>(&Statement);
+  between->SetSimpleExp(Operand(between.get(), "t.x"));
+  between->SetSimpleLow(Operand(between.get(), "1"));
+  between->SetSimpleHigh(Operand(between.get(), "y"));
+  EXPECT_FALSE(Add(in, std::move(between))->AllColumnReferencesQualified("t", names));
+}
+
+}  // namespace
