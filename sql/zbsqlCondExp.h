@@ -2150,6 +2150,11 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
 
   TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
   Variant ConstantValueVar;
+  // A row-range list the row builder may attach to the term, freed with it
+  // by the routine attached with it (the list's unit sits above this one).
+  // Not copied, compared or streamed.
+  std::unique_ptr<TzbSqlRowRangeList, void (*)(TzbSqlRowRangeList*)> OrderedSources{nullptr,
+                                                                                    nullptr};
 
  private:
   TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);

@@ -358,7 +358,11 @@ void TzbSqlCondFactor::Traverse(const TzbSqlCallback& aCallback, TObject* aUserD
 
 // --- TzbSqlCondTerm -----------------------------------------------------------------
 
-TzbSqlCondTerm::~TzbSqlCondTerm() { ClearFactors(); }
+TzbSqlCondTerm::~TzbSqlCondTerm() {
+  // The range list may point at the factors: it goes first.
+  OrderedSources.reset();
+  ClearFactors();
+}
 
 void TzbSqlCondTerm::ClearFactors() noexcept {
   for (TzbSqlCondFactor* factor : fCondFactorList) delete factor;

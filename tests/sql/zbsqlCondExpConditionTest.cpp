@@ -585,3 +585,24 @@ TEST_F(SqlConditionJoin, QualifiedColumnReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+int sFreedRangeLists = 0;
+
+TEST(SqlCondition, AnAttachedRangeListGoesWithItsTermOnly) {
+  int tag = 0;
+  auto* list = reinterpret_cast<TzbSqlRowRangeList*>(&tag);  // never dereferenced
+  auto term = std::make_unique<TzbSqlCondTerm>(Root());
+  zbTestAddPredicate(*term, kTrue);
+  term->OrderedSources = {list, [](TzbSqlRowRangeList*) { ++sFreedRangeLists; }};
+  std::unique_ptr<TzbSqlNode> copy = term->Clone(Root());
+  EXPECT_EQ(static_cast<TzbSqlCondTerm&>(*copy).OrderedSources, nullptr);
+  EXPECT_TRUE(copy->Equals(term.get()));
+  copy.reset();
+  EXPECT_EQ(sFreedRangeLists, 0);
+  term.reset();
+  EXPECT_EQ(sFreedRangeLists, 1);
+}
+
+}  // namespace
