@@ -274,8 +274,9 @@ bool TzbSqlCondFactor::ContainsCorrelatedInClause(
   if (!(table.empty() || zbSameTextAscii(table, aMasterTable)) ||
       !zbSameTextAscii(database, aMasterTableDatabase))
     return false;
+  // NOT IN keeps the rows that the rewrite would drop.
   auto* sub = dynamic_cast<TzbSqlInSub*>(in->InClause());
-  TzbSqlSELECT* select = sub ? sub->SubQuery() : nullptr;
+  TzbSqlSELECT* select = sub && !sub->Negated() ? sub->SubQuery() : nullptr;
   std::string subDatabase, subTable;
   if (!select || !select->SingleTableRef(subDatabase, subTable) || subTable.empty()) return false;
   std::string masterColumn, correlatedColumn;

@@ -517,6 +517,12 @@ TEST_F(SqlConditionJoin, CorrelatedInNeedsOneTermAndASubquery) {
   std::string master, database, table, correlated;
   EXPECT_TRUE(condition.ContainsCorrelatedInClause("", "t", inFactor, master, database, table,
                                                    correlated));
+  // x NOT IN (...) is not rewritten either.
+  auto* subClause = static_cast<TzbSqlIn*>(select->Parent());
+  subClause->SetNegated(true);
+  EXPECT_FALSE(condition.ContainsCorrelatedInClause("", "t", inFactor, master, database, table,
+                                                    correlated));
+  subClause->SetNegated(false);
   Add(*zbTestAddCondTerm(condition), Comparison("u.y", ">", "1"));
   EXPECT_FALSE(condition.ContainsCorrelatedInClause("", "t", inFactor, master, database, table,
                                                     correlated));
