@@ -1098,6 +1098,9 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
   bool RefersToContextVars(TzbSqlContext* aContext);
   bool IsIndependent();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
+  // Every factor of every term qualified by aAliasName; the names go to
+  // aQualRefList up to the first factor that is not.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   bool IsPureAggregateExpression() { return IsAggregate(true); }
 
   void CheckIfStatic(TzbSqlContext* aContext) override;
@@ -1116,7 +1119,7 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
   Variant ConstantValue;
 
  private:
-  Variant Evaluate(TzbSqlContext* aContext);
+  Variant CombineTerms(TzbSqlContext* aContext);
   void CheckTypes(TzbSqlContext* aContext);
   void ClearTerms() noexcept;
 
@@ -1154,6 +1157,8 @@ class TzbSqlSimpleExpressionList : public TzbSqlNodeList {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
   bool RefersToContextVars(TzbSqlContext* aContext);
   bool IsDeterministic(TzbSqlContext* aContext);
+  // Every item's AllColumnReferencesQualified.
+  bool AllColumnRefencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
 
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
 
@@ -1452,11 +1457,21 @@ class TzbSqlCP : public TzbSqlExprNode {
     return false;
   }
   virtual bool IsRelationOnlyTo(const std::string&) { return false; }
+  // An equality between a field of aTable1 (aT1Col) and one of aTable2.
+  virtual bool IsSimpleRelationBetween(TzbSqlContext*, TzbSqlTableProxy*, TzbSqlTableProxy*,
+                                       TzbSqlFieldProxy*& /*aT1Col*/,
+                                       TzbSqlFieldProxy*& /*aT2Col*/,
+                                       bool /*aUpperLowerAccepted*/) {
+    return false;
+  }
   // A bare value expression without a relational operator.
   virtual bool IsPlainValue() { return false; }
   // The node's type mismatch unless aExpected is Boolean.
   virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected);
   virtual bool AlterTableRef(const std::string&, const std::string&) { return false; }
+  // Whether every column reference is qualified; those qualified by
+  // aAliasName add their names to aQualRefList.
+  virtual bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) = 0;
   virtual void Clear() = 0;
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) = 0;
   virtual std::string GetTitle(bool aQualified) = 0;
@@ -1576,7 +1591,7 @@ class TzbSqlCPSimple : public TzbSqlCP {
   // round); the fields in aT1Col and aT2Col.
   bool IsSimpleRelationBetween(TzbSqlContext* aContext, TzbSqlTableProxy* aTable1,
                                TzbSqlTableProxy* aTable2, TzbSqlFieldProxy*& aT1Col,
-                               TzbSqlFieldProxy*& aT2Col, bool aUpperLowerAccepted);
+                               TzbSqlFieldProxy*& aT2Col, bool aUpperLowerAccepted) override;
 
   // Bare value: the value's type; otherwise Boolean.
   TzbFieldType GetType(TzbSqlContext* aContext) override;
@@ -1594,6 +1609,8 @@ class TzbSqlCPSimple : public TzbSqlCP {
                     bool& aIsNullTest, bool aRaiseExceptions) override;
   bool IsRelationOnlyTo(const std::string& aTableName) override;
   bool IsPlainValue() override { return FRelOp == roNone; }
+  // The left expression's and the right one's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) override;
   bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName) override;
   void Clear() override;
@@ -1677,6 +1694,8 @@ class TzbSqlCPBetween : public TzbSqlCP {
 
   void CheckIfStatic(TzbSqlContext* aContext) override;
   void TypeCheck(TzbSqlContext* aContext) override;
+  // All three expressions'.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "BETWEEN"; }
@@ -1747,6 +1766,7 @@ class TzbSqlIn : public TzbSqlExprNode {
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) = 0;
   virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext) = 0;
   virtual bool IsValidFilterStatement() = 0;
+  virtual bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) = 0;
   virtual bool RefersTo(const std::string& aTableName) = 0;
   virtual bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) = 0;
   virtual bool RefersToContextVars(TzbSqlContext* aContext) = 0;
@@ -1782,6 +1802,8 @@ class TzbSqlInSimple : public TzbSqlIn {
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   bool IsCorrelatedSubquery(TzbSqlContext*) override { return false; }
   bool IsValidFilterStatement() override { return true; }
+  // Every item's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
@@ -1829,6 +1851,8 @@ class TzbSqlInSub : public TzbSqlIn {
   // Not correlated, and without a WHERE or with one that is a valid filter
   // itself; False when binding fails.
   bool IsValidFilterStatement() override;
+  // The SELECT's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
@@ -1878,6 +1902,8 @@ class TzbSqlCPIn : public TzbSqlCP {
                     TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
                     bool& aIsNullTest, bool aRaiseExceptions) override;
   bool IsRelationOnlyTo(const std::string& aTableName) override;
+  // The clause's.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "COND"; }
@@ -1957,6 +1983,7 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   bool RequiresTableScan();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
   bool IsValidFilterStatement();
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   void Validate(TzbSqlContext* aContext);
   void Unbind();
   bool IsConstantFilterOn(const std::string& aTableName);
@@ -1975,6 +2002,24 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   bool IsRelationOnlyTo(const std::string& aTableName);
   bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
   void ClearPrimary();
+  // The comparison's join equality; never under NOT, which relates no row
+  // pair by that equality.
+  bool IsSimpleRelationBetween(TzbSqlContext* aContext, TzbSqlTableProxy* aTable1,
+                               TzbSqlTableProxy* aTable2, TzbSqlFieldProxy*& aT1Col,
+                               TzbSqlFieldProxy*& aT2Col, bool aUpperLowerAccepted);
+  // The comparison's answers (see TzbSqlCPSimple); the first form never
+  // under NOT, for the same reason.
+  bool IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                       std::string& aCorrelatedColumn);
+  bool IsCorrelationTo(const std::string& aDetailTable);
+  // Whether the factor is "column IN (SELECT ...)" over a column of the
+  // master table, with a sub-query on one table that is correlated to the
+  // master (through its WHERE) or selects one plain column; the SELECT
+  // rewrites such an IN. Fills the out-arguments only when True.
+  bool ContainsCorrelatedInClause(const std::string& aMasterTableDatabase,
+                                  const std::string& aMasterTable, TzbSqlCondFactor*& aInFactor,
+                                  std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+                                  std::string& aCorrelatedTable, std::string& aCorrelatedColumn);
 
   // The constant check, when it has not run yet.
   void CheckIfStatic2(TzbSqlContext* aContext);
@@ -2038,6 +2083,7 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   // found" when it is not in the term.
   std::unique_ptr<TzbSqlCondFactor> RemoveFactor(TzbSqlCondFactor* aFactor);
   void ClearFactors() noexcept;
+  const std::vector<TzbSqlCondFactor*>& CondFactorList() const noexcept { return fCondFactorList; }
   PTokenRecord Location() const noexcept { return FLocation; }
   void SetLocation(PTokenRecord aToken) noexcept { FLocation = aToken; }
 
@@ -2063,10 +2109,28 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   bool RequiresTableScan();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
   bool IsValidFilterStatement();
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   void Validate(TzbSqlContext* aContext);
   void Unbind();
   // Appends every factor that is a constant filter on aAliasName.
   bool HasFiltersOn(const std::string& aAliasName, TzbSqlCondFactorArray& aCondFactors);
+  // Each factor's EvalLevel: the lowest index of the join's ranges
+  // (aRangeTables, the ranges' tables in index order) whose table it
+  // depends on, or the range count when none. The join positions the last
+  // range first, so a factor is tested as soon as its tables are read.
+  void SetLevelDep(TzbSqlContext* aContext, const std::vector<TzbSqlTableProxy*>& aRangeTables);
+  // The factors that relate only the table known as aAliasName, or as
+  // aTableName without an alias, in aList (not owned); True when any.
+  bool GetOneSidedFactors(const std::string& aAliasName, const std::string& aTableName,
+                          TzbSqlCondFactorArray& aList);
+  // Only with exactly one factor: its answer.
+  bool IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                       std::string& aCorrelatedColumn);
+  // The first factor that answers True.
+  bool ContainsCorrelatedInClause(const std::string& aMasterTableDatabase,
+                                  const std::string& aMasterTable, TzbSqlCondFactor*& aInFactor,
+                                  std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+                                  std::string& aCorrelatedTable, std::string& aCorrelatedColumn);
   // The factors' common known value, kvUnknown when they differ.
   void UpdateKnownValue();
   TzbSqlKnownValue KnownValue() const noexcept { return ctKnownValue; }
@@ -2086,6 +2150,11 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
 
   TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
   Variant ConstantValueVar;
+  // A row-range list the row builder may attach to the term, freed with it
+  // by the routine attached with it (the list's unit sits above this one).
+  // Not copied, compared or streamed.
+  std::unique_ptr<TzbSqlRowRangeList, void (*)(TzbSqlRowRangeList*)> OrderedSources{nullptr,
+                                                                                    nullptr};
 
  private:
   TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);
@@ -2112,6 +2181,18 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   // Puts aValue in place aIndex; the term that was there is not freed.
   void SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue);
   void ClearTerms() noexcept;
+  // Every term's SetLevelDep.
+  void SetLevelDep(TzbSqlContext* aContext, const std::vector<TzbSqlTableProxy*>& aRangeTables);
+  // The first term's answer; False without terms.
+  bool GetOneSidedFactors(const std::string& aAliasName, const std::string& aTableName,
+                          TzbSqlCondFactorArray& aList);
+  // Only with exactly one term: its answer.
+  bool IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                       std::string& aCorrelatedColumn);
+  bool ContainsCorrelatedInClause(const std::string& aMasterTableDatabase,
+                                  const std::string& aMasterTable, TzbSqlCondFactor*& aInFactor,
+                                  std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+                                  std::string& aCorrelatedTable, std::string& aCorrelatedColumn);
 
   TzbSqlTriStateBool AsBoolean(TzbSqlContext* aContext);
   TzbSqlTriStateBool AsBooleanLevel(int32_t aLevel, TzbSqlContext* aContext);
@@ -2134,6 +2215,7 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   bool RequiresTableScan();
   bool IsDeterministic(TzbSqlContext* aContext, bool aWithinRow);
   bool IsValidFilterStatement();
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
   void Validate(TzbSqlContext* aContext);
   void Unbind();
 
@@ -2781,6 +2863,7 @@ class TzbSqlFacCond : public TzbSqlChildFac {
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
 
  protected:
   Variant ChildValue(TzbSqlContext* aContext) override;
@@ -2815,6 +2898,7 @@ class TzbSqlFacSub : public TzbSqlChildFac {
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
 
  protected:
   Variant ChildValue(TzbSqlContext* aContext) override;
@@ -3000,7 +3084,7 @@ class TzbSqlCPLike : public TzbSqlCP {
   bool Simplify() override;
   void Unbind() override;
   void Validate(TzbSqlContext* aContext) override;
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -3077,7 +3161,7 @@ class TzbSqlCPIs : public TzbSqlCP {
   bool IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
                     TzbSqlRelOp& aOperator, TzbSqlNode*& aArgExpression, bool& aSameCase,
                     bool& aIsNullTest, bool aRaiseExceptions) override;
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "IS"; }
@@ -3176,7 +3260,7 @@ class TzbSqlCPExists : public TzbSqlCPSubquery {
   TzbSqlSELECT* Select() const noexcept;
   void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect);
 
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "EXISTS"; }
   Variant GetValue(TzbSqlContext* aContext) override;
@@ -3202,7 +3286,7 @@ class TzbSqlCPUnique : public TzbSqlCPSubquery {
   void SetSubQuery(std::unique_ptr<TzbSqlTableExp> aTableExp);
 
   // False: a table expression is not a SELECT here.
-  bool AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
+  bool AllColumnReferencesQualified(const std::string&, TStringList&) override { return false; }
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "UNIQUE"; }
   Variant GetValue(TzbSqlContext* aContext) override;
@@ -3238,7 +3322,7 @@ class TzbSqlCPMatch : public TzbSqlCP {
 
   // The sub-query must have one column: "Single-column sub-query expected".
   void TypeCheck(TzbSqlContext* aContext) override;
-  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList);
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   void Clear() override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   std::string GetTitle(bool) override { return "MATCH"; }

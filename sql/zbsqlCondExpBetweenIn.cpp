@@ -187,6 +187,13 @@ bool TzbSqlCPBetween::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) 
          Expression(FSimpleHigh).IsDeterministic(aContext, aWithinRow);
 }
 
+bool TzbSqlCPBetween::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                   TStringList& aQualRefList) {
+  return Expression(FSimpleExp).AllColumnReferencesQualified(aAliasName, aQualRefList) &&
+         Expression(FSimpleLow).AllColumnReferencesQualified(aAliasName, aQualRefList) &&
+         Expression(FSimpleHigh).AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
+
 bool TzbSqlCPBetween::RefersTo(const std::string& aTableName) {
   return Expression(FSimpleExp).RefersTo(aTableName) ||
          Expression(FSimpleLow).RefersTo(aTableName) ||
@@ -343,6 +350,11 @@ bool TzbSqlInSimple::RefersTo(const std::string& aTableName) {
   return ListOf(*this).RefersTo(aTableName);
 }
 
+bool TzbSqlInSimple::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                  TStringList& aQualRefList) {
+  return ListOf(*this).AllColumnRefencesQualified(aAliasName, aQualRefList);
+}
+
 bool TzbSqlInSimple::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
   return ListOf(*this).RefersTo2(aTableName, aColumnName);
 }
@@ -482,6 +494,11 @@ bool TzbSqlInSub::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
 }
 
 bool TzbSqlInSub::IsCorrelatedSubquery(TzbSqlContext*) { return SelectOf(*this).FIsDependent; }
+
+bool TzbSqlInSub::AllColumnReferencesQualified(const std::string& aAliasName,
+                                               TStringList& aQualRefList) {
+  return SelectOf(*this).AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
 
 bool TzbSqlInSub::IsValidFilterStatement() {
   TzbSqlSELECT& select = SelectOf(*this);
@@ -684,6 +701,11 @@ bool TzbSqlCPIn::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
 }
 
 bool TzbSqlCPIn::IsValidFilterStatement() { return ClauseOf(*this).IsValidFilterStatement(); }
+
+bool TzbSqlCPIn::AllColumnReferencesQualified(const std::string& aAliasName,
+                                              TStringList& aQualRefList) {
+  return ClauseOf(*this).AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
 
 bool TzbSqlCPIn::RequiresTableScan() { return ClauseOf(*this).RequiresTableScan(); }
 

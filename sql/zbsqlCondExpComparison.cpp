@@ -490,6 +490,12 @@ bool TzbSqlCPSimple::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
          (!FSimpleExp2 || FSimpleExp2->IsDeterministic(aContext, aWithinRow));
 }
 
+bool TzbSqlCPSimple::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                  TStringList& aQualRefList) {
+  return Left(*this).AllColumnReferencesQualified(aAliasName, aQualRefList) &&
+         (!FSimpleExp2 || FSimpleExp2->AllColumnReferencesQualified(aAliasName, aQualRefList));
+}
+
 // --- Rewriting, binding ----------------------------------------------------------
 
 bool TzbSqlCPSimple::Simplify() {

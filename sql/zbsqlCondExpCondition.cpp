@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "sql/zbsqlTableExp.h"
+
 namespace {
 
 [[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
@@ -175,6 +177,11 @@ bool TzbSqlCondFactor::IsValidFilterStatement() {
   return PrimaryOf(*this).IsValidFilterStatement();
 }
 
+bool TzbSqlCondFactor::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                    TStringList& aQualRefList) {
+  return PrimaryOf(*this).AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
+
 void TzbSqlCondFactor::Validate(TzbSqlContext* aContext) { PrimaryOf(*this).Validate(aContext); }
 
 void TzbSqlCondFactor::Unbind() { PrimaryOf(*this).Unbind(); }
@@ -234,6 +241,60 @@ bool TzbSqlCondFactor::AlterTableRef(const std::string& aNewTableName,
 }
 
 void TzbSqlCondFactor::ClearPrimary() { PrimaryOf(*this).Clear(); }
+
+bool TzbSqlCondFactor::IsSimpleRelationBetween(TzbSqlContext* aContext, TzbSqlTableProxy* aTable1,
+                                               TzbSqlTableProxy* aTable2,
+                                               TzbSqlFieldProxy*& aT1Col,
+                                               TzbSqlFieldProxy*& aT2Col,
+                                               bool aUpperLowerAccepted) {
+  return !FUnaryNot && PrimaryOf(*this).IsSimpleRelationBetween(aContext, aTable1, aTable2, aT1Col,
+                                                                aT2Col, aUpperLowerAccepted);
+}
+
+bool TzbSqlCondFactor::IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                                       std::string& aCorrelatedColumn) {
+  auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FCondPrimary.get());
+  return !FUnaryNot && comparison &&
+         comparison->IsCorrelationTo(aMasterTable, aColumnName, aCorrelatedColumn);
+}
+
+bool TzbSqlCondFactor::IsCorrelationTo(const std::string& aDetailTable) {
+  auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FCondPrimary.get());
+  return comparison && comparison->IsCorrelationTo(aDetailTable);
+}
+
+bool TzbSqlCondFactor::ContainsCorrelatedInClause(
+    const std::string& aMasterTableDatabase, const std::string& aMasterTable,
+    TzbSqlCondFactor*& aInFactor, std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+    std::string& aCorrelatedTable, std::string& aCorrelatedColumn) {
+  auto* in = dynamic_cast<TzbSqlCPIn*>(FCondPrimary.get());
+  if (FUnaryNot || !in || !in->SimpleExp()) return false;
+  std::string database, table, column;
+  if (!in->SimpleExp()->IsColumn(database, table, column)) return false;
+  if (!(table.empty() || zbSameTextAscii(table, aMasterTable)) ||
+      !zbSameTextAscii(database, aMasterTableDatabase))
+    return false;
+  // NOT IN keeps the rows that the rewrite would drop.
+  auto* sub = dynamic_cast<TzbSqlInSub*>(in->InClause());
+  TzbSqlSELECT* select = sub && !sub->Negated() ? sub->SubQuery() : nullptr;
+  std::string subDatabase, subTable;
+  if (!select || !select->SingleTableRef(subDatabase, subTable) || subTable.empty()) return false;
+  std::string masterColumn, correlatedColumn;
+  if (TzbSqlCondExp* where = select->CondExpWhere()) {
+    // The WHERE must tie this column of the master to one of the sub-query.
+    masterColumn = column;
+    if (!where->IsCorrelationTo(aMasterTable, masterColumn, correlatedColumn)) return false;
+  } else {
+    if (!select->SingleColumnItem(correlatedColumn)) return false;
+    masterColumn = column;
+  }
+  aInFactor = this;
+  aMasterColumn = masterColumn;
+  aCorrelatedColumn = correlatedColumn;
+  aCorrelatedDatabase = subDatabase;
+  aCorrelatedTable = subTable;
+  return true;
+}
 
 void TzbSqlCondFactor::SetKnownValue(TzbSqlKnownValue aValue) {
   cfKnownValue = aValue;
@@ -298,7 +359,11 @@ void TzbSqlCondFactor::Traverse(const TzbSqlCallback& aCallback, TObject* aUserD
 
 // --- TzbSqlCondTerm -----------------------------------------------------------------
 
-TzbSqlCondTerm::~TzbSqlCondTerm() { ClearFactors(); }
+TzbSqlCondTerm::~TzbSqlCondTerm() {
+  // The range list may point at the factors: it goes first.
+  OrderedSources.reset();
+  ClearFactors();
+}
 
 void TzbSqlCondTerm::ClearFactors() noexcept {
   for (TzbSqlCondFactor* factor : fCondFactorList) delete factor;
@@ -464,6 +529,13 @@ bool TzbSqlCondTerm::IsValidFilterStatement() {
   return AllOf(fCondFactorList, [](TzbSqlCondFactor* f) { return f->IsValidFilterStatement(); });
 }
 
+bool TzbSqlCondTerm::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                  TStringList& aQualRefList) {
+  return AllOf(fCondFactorList, [&](TzbSqlCondFactor* f) {
+    return f->AllColumnReferencesQualified(aAliasName, aQualRefList);
+  });
+}
+
 void TzbSqlCondTerm::Validate(TzbSqlContext* aContext) {
   for (TzbSqlCondFactor* factor : fCondFactorList) factor->Validate(aContext);
 }
@@ -481,6 +553,43 @@ bool TzbSqlCondTerm::HasFiltersOn(const std::string& aAliasName,
       found = true;
     }
   return found;
+}
+
+void TzbSqlCondTerm::SetLevelDep(TzbSqlContext* aContext,
+                                 const std::vector<TzbSqlTableProxy*>& aRangeTables) {
+  const auto count = static_cast<int32_t>(aRangeTables.size());
+  for (TzbSqlCondFactor* factor : fCondFactorList) {
+    factor->EvalLevel = count;
+    for (int32_t i = count - 1; i >= 0; --i)
+      if (factor->DependsOn(aContext, aRangeTables[static_cast<size_t>(i)])) factor->EvalLevel = i;
+  }
+}
+
+bool TzbSqlCondTerm::GetOneSidedFactors(const std::string& aAliasName,
+                                        const std::string& aTableName,
+                                        TzbSqlCondFactorArray& aList) {
+  aList.clear();
+  const std::string& name = aAliasName.empty() ? aTableName : aAliasName;
+  for (TzbSqlCondFactor* factor : fCondFactorList)
+    if (factor->IsRelationOnlyTo(name)) aList.push_back(factor);
+  return !aList.empty();
+}
+
+bool TzbSqlCondTerm::IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                                     std::string& aCorrelatedColumn) {
+  return fCondFactorList.size() == 1 &&
+         fCondFactorList[0]->IsCorrelationTo(aMasterTable, aColumnName, aCorrelatedColumn);
+}
+
+bool TzbSqlCondTerm::ContainsCorrelatedInClause(
+    const std::string& aMasterTableDatabase, const std::string& aMasterTable,
+    TzbSqlCondFactor*& aInFactor, std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+    std::string& aCorrelatedTable, std::string& aCorrelatedColumn) {
+  return AnyOf(fCondFactorList, [&](TzbSqlCondFactor* factor) {
+    return factor->ContainsCorrelatedInClause(aMasterTableDatabase, aMasterTable, aInFactor,
+                                              aMasterColumn, aCorrelatedDatabase,
+                                              aCorrelatedTable, aCorrelatedColumn);
+  });
 }
 
 void TzbSqlCondTerm::UpdateKnownValue() {
@@ -568,6 +677,35 @@ TzbSqlCondTerm* TzbSqlCondExp::AddCondTerm(std::unique_ptr<TzbSqlCondTerm> aTerm
 
 void TzbSqlCondExp::SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue) {
   CondTermList.at(static_cast<size_t>(aIndex)) = aValue;
+}
+
+void TzbSqlCondExp::SetLevelDep(TzbSqlContext* aContext,
+                                const std::vector<TzbSqlTableProxy*>& aRangeTables) {
+  for (TzbSqlCondTerm* term : CondTermList) term->SetLevelDep(aContext, aRangeTables);
+}
+
+bool TzbSqlCondExp::GetOneSidedFactors(const std::string& aAliasName,
+                                       const std::string& aTableName,
+                                       TzbSqlCondFactorArray& aList) {
+  aList.clear();
+  return !CondTermList.empty() &&
+         CondTermList[0]->GetOneSidedFactors(aAliasName, aTableName, aList);
+}
+
+bool TzbSqlCondExp::IsCorrelationTo(const std::string& aMasterTable, std::string& aColumnName,
+                                    std::string& aCorrelatedColumn) {
+  return CondTermList.size() == 1 &&
+         CondTermList[0]->IsCorrelationTo(aMasterTable, aColumnName, aCorrelatedColumn);
+}
+
+bool TzbSqlCondExp::ContainsCorrelatedInClause(
+    const std::string& aMasterTableDatabase, const std::string& aMasterTable,
+    TzbSqlCondFactor*& aInFactor, std::string& aMasterColumn, std::string& aCorrelatedDatabase,
+    std::string& aCorrelatedTable, std::string& aCorrelatedColumn) {
+  return CondTermList.size() == 1 &&
+         CondTermList[0]->ContainsCorrelatedInClause(aMasterTableDatabase, aMasterTable, aInFactor,
+                                                     aMasterColumn, aCorrelatedDatabase,
+                                                     aCorrelatedTable, aCorrelatedColumn);
 }
 
 TzbSqlTriStateBool TzbSqlCondExp::Combine(TzbSqlContext* aContext, int32_t aLevel) {
@@ -695,6 +833,13 @@ bool TzbSqlCondExp::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
 
 bool TzbSqlCondExp::IsValidFilterStatement() {
   return AllOf(CondTermList, [](TzbSqlCondTerm* t) { return t->IsValidFilterStatement(); });
+}
+
+bool TzbSqlCondExp::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                 TStringList& aQualRefList) {
+  return AllOf(CondTermList, [&](TzbSqlCondTerm* t) {
+    return t->AllColumnReferencesQualified(aAliasName, aQualRefList);
+  });
 }
 
 void TzbSqlCondExp::Validate(TzbSqlContext* aContext) {

@@ -10,6 +10,7 @@
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlTableExp.h"
 
 namespace {
 
@@ -445,6 +446,12 @@ bool TzbSqlFacCond::RefersToContextVars(TzbSqlContext* aContext) {
   return ChildAs<TzbSqlCondExp>(FChild.get()).RefersToContextVars(aContext);
 }
 
+bool TzbSqlFacCond::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                 TStringList& aQualRefList) {
+  return ChildAs<TzbSqlCondExp>(FChild.get()).AllColumnReferencesQualified(aAliasName,
+                                                                          aQualRefList);
+}
+
 Variant TzbSqlFacCond::ChildValue(TzbSqlContext* aContext) {
   return ChildAs<TzbSqlCondExp>(FChild.get()).GetValue(aContext);
 }
@@ -485,6 +492,12 @@ bool TzbSqlFacSub::RefersTo2(const std::string& aTableName, const std::string& a
 
 bool TzbSqlFacSub::RefersToContextVars(TzbSqlContext* aContext) {
   return SubQuery() && SubQuery()->RefersToContextVars(aContext);
+}
+
+bool TzbSqlFacSub::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                TStringList& aQualRefList) {
+  auto* select = dynamic_cast<TzbSqlSELECT*>(SubQuery());
+  return select && select->AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 
 Variant TzbSqlFacSub::ChildValue(TzbSqlContext* aContext) {

@@ -306,10 +306,10 @@ TzbSqlTerm* TzbSqlSimpleExpression::AddTerm(std::unique_ptr<TzbSqlTerm> aTerm) {
 Variant TzbSqlSimpleExpression::GetValue(TzbSqlContext* aContext) {
   if (!FCheckedIfStatic) CheckIfStatic(aContext);
   if (FHasStaticValue) return ConstantValue;
-  return Evaluate(aContext);
+  return CombineTerms(aContext);
 }
 
-Variant TzbSqlSimpleExpression::Evaluate(TzbSqlContext* aContext) {
+Variant TzbSqlSimpleExpression::CombineTerms(TzbSqlContext* aContext) {
   if (TermList.empty()) AssertionFailure(__LINE__);
   Variant value = TermList[0]->GetValue(aContext);
   if (TermList.size() < 2 || value.IsNull()) return value;
@@ -557,12 +557,19 @@ bool TzbSqlSimpleExpression::IsDeterministic(TzbSqlContext* aContext, bool aWith
                     [&](TzbSqlFac* f) { return !f->IsDeterministic(aContext, aWithinRow); });
 }
 
+bool TzbSqlSimpleExpression::AllColumnReferencesQualified(const std::string& aAliasName,
+                                                          TStringList& aQualRefList) {
+  return !AnyFactor(TermList, [&](TzbSqlFac* f) {
+    return !f->AllColumnReferencesQualified(aAliasName, aQualRefList);
+  });
+}
+
 void TzbSqlSimpleExpression::CheckIfStatic(TzbSqlContext* aContext) {
   FCheckedIfStatic = true;
   for (TzbSqlTerm* term : TermList)
     if (!term->HasStaticValue(aContext)) return;
   ConstantValue = Variant();
-  ConstantValue = Evaluate(aContext);
+  ConstantValue = CombineTerms(aContext);
   FHasStaticValue = true;
 }
 
@@ -723,6 +730,13 @@ bool TzbSqlSimpleExpressionList::RefersToContextVars(TzbSqlContext* aContext) {
 bool TzbSqlSimpleExpressionList::IsDeterministic(TzbSqlContext* aContext) {
   for (int32_t i = 0; i < Count(); ++i)
     if (!GetItem(i)->IsDeterministic(aContext, true)) return false;
+  return true;
+}
+
+bool TzbSqlSimpleExpressionList::AllColumnRefencesQualified(const std::string& aAliasName,
+                                                            TStringList& aQualRefList) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (!GetItem(i)->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
   return true;
 }
 

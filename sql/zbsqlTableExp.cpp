@@ -42,6 +42,10 @@ bool TzbSqlSELECT::IsCorrelatedSubquery(TzbSqlContext*) { return FIsDependent; }
 
 bool TzbSqlSELECT::AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
 
+bool TzbSqlSELECT::SingleTableRef(std::string&, std::string&) { return false; }
+
+bool TzbSqlSELECT::SingleColumnItem(std::string&) { return false; }
+
 void TzbSqlSELECT::MatchType(TzbSqlContext*, TzbFieldType, bool) {
   NotImplementedError(ClassName() + ".MatchType");
 }

@@ -109,6 +109,12 @@ class TzbSqlSELECT : public TzbSqlStandInNode<TzbSqlColumnListOwner> {
   // go to aQualRefList); False here.
   virtual bool AllColumnReferencesQualified(const std::string& aAliasName,
                                             TStringList& aQualRefList);
+  // The FROM clause's only entry when it is a table reference with a table
+  // name: its database name (empty when none) and table name; False here.
+  virtual bool SingleTableRef(std::string& aDatabaseName, std::string& aTableName);
+  // The selection list's only item when it is a plain column: its name;
+  // False here.
+  virtual bool SingleColumnItem(std::string& aColumnName);
 
   // The sub-query questions. Each makes sure the result exists (built on
   // first need, reused while the SELECT is not volatile) and reads the

@@ -7,6 +7,7 @@
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"
+#include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {
 
@@ -355,3 +356,259 @@ TEST(SqlCondition, RelationsForTheOptimiser) {
   std::string column;
   EXPECT_FALSE(factor->IsConstantFilterOn(&context, nullptr, column));
 }
+
+namespace {
+
+// Two tables: t with column x, u with column y; the conditions over them
+// are real comparisons and IN predicates.
+class SqlConditionJoin : public TzbPredicateTest {
+ protected:
+  void SetUp() override {
+    AddColumn("x", zbtInt32, Variant(int32_t{1}));
+    AddColumn("y", zbtInt32, Variant(int32_t{2})).TableTag = Table2;
+  }
+
+  // Appends a factor over aPredicate to aTerm.
+  static TzbSqlCondFactor* Add(TzbSqlCondTerm& aTerm, std::unique_ptr<TzbSqlCP> aPredicate,
+                               bool aNot = false) {
+    auto factor = std::make_unique<TzbSqlCondFactor>(&aTerm);
+    factor->SetUnaryNot(aNot);
+    aPredicate->SetParent(factor.get());
+    factor->SetCondPrimary(std::move(aPredicate));
+    return aTerm.AddCondFactor(std::move(factor));
+  }
+
+  // aTested IN (a fake sub-query), the sub-query handed back.
+  std::unique_ptr<TzbSqlCPIn> InSub(const std::string& aTested, TzbFakeSubquery*& aSelect) {
+    auto predicate = std::make_unique<TzbSqlCPIn>(&Statement);
+    predicate->SetSimpleExp(Operand(predicate.get(), aTested));
+    auto clause = std::make_unique<TzbSqlInSub>(predicate.get());
+    aSelect = new TzbFakeSubquery(clause.get());
+    clause->SetSubQuery(std::unique_ptr<TzbSqlSELECT>(aSelect));
+    predicate->SetInClause(std::move(clause));
+    return predicate;
+  }
+
+  int Table2Tag = 0;
+  TzbSqlTableProxy* Table2 = reinterpret_cast<TzbSqlTableProxy*>(&Table2Tag);  // only compared
+};
+
+TEST_F(SqlConditionJoin, EvaluationLevelsAndOneSidedFactors) {
+  TzbSqlCondExp condition(&Statement);
+  TzbSqlCondTerm* term = zbTestAddCondTerm(condition);
+  TzbSqlCondFactor* onT = Add(*term, Comparison("t.x", ">", "1"));
+  TzbSqlCondFactor* onU = Add(*term, Comparison("u.y", "=", "2"));
+  TzbSqlCondFactor* join = Add(*term, Comparison("t.x", "=", "u.y"));
+  TzbSqlCondFactor* none = Add(*term, Comparison("1", "=", "1"));
+  TzbSqlCondFactor* other = Add(*zbTestAddCondTerm(condition), Comparison("u.y", "<", "3"));
+  auto levels = [&] {
+    std::string result;
+    for (TzbSqlCondFactor* f : {onT, onU, join, none, other})
+      result += std::to_string(f->EvalLevel);
+    return result;
+  };
+  // The lowest range a factor needs, the range count for none; every term.
+  condition.SetLevelDep(nullptr, {Table, Table2});
+  EXPECT_EQ(levels(), "01021");
+  condition.SetLevelDep(nullptr, {Table2, Table});
+  EXPECT_EQ(levels(), "10020");
+  term->SetLevelDep(nullptr, {});
+  EXPECT_EQ(levels(), "00000");
+
+  // The first term's factors on one table only; the alias names it first.
+  TzbSqlCondFactorArray list{other};
+  ASSERT_TRUE(condition.GetOneSidedFactors("t", "u", list));
+  EXPECT_EQ(list, TzbSqlCondFactorArray{onT});
+  ASSERT_TRUE(condition.GetOneSidedFactors("", "U", list));
+  EXPECT_EQ(list, TzbSqlCondFactorArray{onU});
+  EXPECT_FALSE(condition.GetOneSidedFactors("v", "t", list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(term->CondFactorList().size(), 4u);
+  EXPECT_EQ(term->CondFactorList()[2], join);
+}
+
+TEST_F(SqlConditionJoin, JoinEqualitiesAndCorrelations) {
+  TzbSqlCondExp condition(&Statement);
+  TzbSqlCondTerm* term = zbTestAddCondTerm(condition);
+  TzbSqlCondFactor* join = Add(*term, Comparison("t.x", "=", "u.y"));
+  TzbSqlFieldProxy *first = nullptr, *second = nullptr;
+  ASSERT_TRUE(join->IsSimpleRelationBetween(nullptr, Table2, Table, first, second, false));
+  EXPECT_EQ(first, Statement.Columns["y"].get());
+  EXPECT_EQ(second, Statement.Columns["x"].get());
+  std::string column = "X", correlated;
+  EXPECT_TRUE(condition.IsCorrelationTo("T", column, correlated));
+  EXPECT_EQ(column + "/" + correlated, "x/y");
+  EXPECT_TRUE(join->IsCorrelationTo("u"));
+
+  // NOT (t.x = u.y) pairs no rows by that equality.
+  join->SetUnaryNot(true);
+  EXPECT_FALSE(join->IsSimpleRelationBetween(nullptr, Table2, Table, first, second, false));
+  EXPECT_FALSE(condition.IsCorrelationTo("t", column, correlated));
+  join->SetUnaryNot(false);
+
+  // Only a lone factor of a lone term correlates, and only a comparison.
+  TzbSqlCondFactor* filter = Add(*term, Comparison("t.x", ">", "1"));
+  EXPECT_FALSE(condition.IsCorrelationTo("t", column, correlated));
+  term->RemoveFactor(filter);
+  EXPECT_TRUE(condition.IsCorrelationTo("t", column, correlated));
+  Add(*zbTestAddCondTerm(condition), Comparison("t.x", "=", "u.y"));
+  EXPECT_FALSE(condition.IsCorrelationTo("t", column, correlated));
+  TzbSqlCondTerm in(&Statement);
+  TzbFakeSubquery* select = nullptr;
+  EXPECT_FALSE(Add(in, InSub("t.x", select))->IsCorrelationTo("u"));
+}
+
+struct TCorrelatedInCase {
+  std::string Name;
+  std::string Tested;  // the IN's column
+  bool Negated;
+  std::string MasterDatabase;
+  std::string FromDatabase, FromTable, ItemColumn;
+  std::string Where;     // "left = right" of the sub-query's WHERE, empty for none
+  std::string Expected;  // master/database/table/correlated column, empty for False
+};
+
+TEST_F(SqlConditionJoin, CorrelatedInSubqueries) {
+  const TCorrelatedInCase cases[] = {
+      {"plain column", "t.x", false, "", "db2", "s", "k", "", "x/db2/s/k"},
+      {"unqualified", "x", false, "", "", "s", "k", "", "x//s/k"},
+      {"WHERE names the master column", "t.x", false, "", "", "s", "k", "s.k = T.X", "X//s/k"},
+      {"WHERE, either side", "t.x", false, "", "", "s", "", "t.x = s.m", "x//s/m"},
+      {"WHERE not correlated", "t.x", false, "", "", "s", "k", "s.k = 5", ""},
+      {"WHERE on another column", "t.x", false, "", "", "s", "k", "s.k = t.z", ""},
+      {"negated", "t.x", true, "", "", "s", "k", "", ""},
+      {"another table", "u.y", false, "", "", "s", "k", "", ""},
+      {"another database", "t.x", false, "db", "", "s", "k", "", ""},
+      {"no table reference", "t.x", false, "", "", "", "k", "", ""},
+      {"no plain column", "t.x", false, "", "", "s", "", "", ""},
+  };
+  for (const TCorrelatedInCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TzbSqlCondExp condition(&Statement);
+    TzbSqlCondTerm* term = zbTestAddCondTerm(condition);
+    Add(*term, Comparison("u.y", ">", "1"));
+    TzbFakeSubquery* select = nullptr;
+    TzbSqlCondFactor* factor = Add(*term, InSub(c.Tested, select), c.Negated);
+    select->FromDatabase = c.FromDatabase;
+    select->FromTable = c.FromTable;
+    select->ItemColumn = c.ItemColumn;
+    if (!c.Where.empty()) {
+      auto where = std::make_unique<TzbSqlCondExp>(select);
+      const size_t eq = c.Where.find(" = ");
+      AddFactor(*where, Comparison(c.Where.substr(0, eq), "=", c.Where.substr(eq + 3)));
+      select->Child = std::move(where);
+    }
+    TzbSqlCondFactor* inFactor = nullptr;
+    std::string master, database, table, correlated;
+    const bool found = condition.ContainsCorrelatedInClause(c.MasterDatabase, "T", inFactor,
+                                                            master, database, table, correlated);
+    EXPECT_EQ(found ? master + "/" + database + "/" + table + "/" + correlated : "", c.Expected);
+    EXPECT_EQ(inFactor, found ? factor : nullptr);
+  }
+}
+
+TEST_F(SqlConditionJoin, CorrelatedInNeedsOneTermAndASubquery) {
+  TzbSqlCondExp condition(&Statement);
+  TzbFakeSubquery* select = nullptr;
+  Add(*zbTestAddCondTerm(condition), InSub("t.x", select));
+  select->FromTable = "s";
+  select->ItemColumn = "k";
+  TzbSqlCondFactor* inFactor = nullptr;
+  std::string master, database, table, correlated;
+  EXPECT_TRUE(condition.ContainsCorrelatedInClause("", "t", inFactor, master, database, table,
+                                                   correlated));
+  // x NOT IN (...) is not rewritten either.
+  auto* subClause = static_cast<TzbSqlIn*>(select->Parent());
+  subClause->SetNegated(true);
+  EXPECT_FALSE(condition.ContainsCorrelatedInClause("", "t", inFactor, master, database, table,
+                                                    correlated));
+  subClause->SetNegated(false);
+  Add(*zbTestAddCondTerm(condition), Comparison("u.y", ">", "1"));
+  EXPECT_FALSE(condition.ContainsCorrelatedInClause("", "t", inFactor, master, database, table,
+                                                    correlated));
+
+  // x IN (1) is no sub-query.
+  auto list = std::make_unique<TzbSqlCPIn>(&Statement);
+  list->SetSimpleExp(Operand(list.get(), "t.x"));
+  auto clause = std::make_unique<TzbSqlInSimple>(list.get());
+  auto items = std::make_unique<TzbSqlSimpleExpressionList>(clause.get());
+  items->Add(Operand(items.get(), "1"));
+  clause->SetList(std::move(items));
+  list->SetInClause(std::move(clause));
+  TzbSqlCondTerm term(&Statement);
+  EXPECT_FALSE(Add(term, std::move(list))
+                   ->ContainsCorrelatedInClause("", "t", inFactor, master, database, table,
+                                                correlated));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SqlConditionJoin, QualifiedColumnReferences) {
+  TzbSqlCondExp condition(&Statement);
+  TzbSqlCondTerm* term = zbTestAddCondTerm(condition);
+  Add(*term, Comparison("t.x", "=", "u.y"));
+  Add(*term, Comparison("T.x", ">", "1"));
+  TStringList names;
+  auto qualified = [&](const std::string& aAlias) {
+    names.Clear();
+    return condition.AllColumnReferencesQualified(aAlias, names);
+  };
+  EXPECT_TRUE(qualified("t"));
+  EXPECT_EQ(names.Count(), 2);
+  EXPECT_TRUE(qualified("u"));
+  EXPECT_EQ(names.Count(), 1);
+
+  // An unqualified column fails the condition; the terms after it add no
+  // names.
+  Add(*zbTestAddCondTerm(condition), Comparison("y", "=", "2"));
+  Add(*zbTestAddCondTerm(condition), Comparison("u.y", "=", "3"));
+  EXPECT_FALSE(qualified("u"));
+  EXPECT_EQ(names.Count(), 1);
+
+  // IN answers for its list or sub-query only; BETWEEN for all three.
+  TzbSqlCondTerm in(&Statement);
+  auto list = std::make_unique<TzbSqlCPIn>(&Statement);
+  list->SetSimpleExp(Operand(list.get(), "x"));
+  auto clause = std::make_unique<TzbSqlInSimple>(list.get());
+  auto items = std::make_unique<TzbSqlSimpleExpressionList>(clause.get());
+  items->Add(Operand(items.get(), "u.y"));
+  items->Add(Operand(items.get(), "1"));
+  clause->SetList(std::move(items));
+  list->SetInClause(std::move(clause));
+  TzbSqlCondFactor* inList = Add(in, std::move(list));
+  names.Clear();
+  EXPECT_TRUE(inList->AllColumnReferencesQualified("U", names));
+  EXPECT_EQ(names.Count(), 1);
+  TzbFakeSubquery* select = nullptr;
+  EXPECT_FALSE(Add(in, InSub("t.x", select))->AllColumnReferencesQualified("t", names));
+  auto between = std::make_unique<TzbSqlCPBetween>(&Statement);
+  between->SetSimpleExp(Operand(between.get(), "t.x"));
+  between->SetSimpleLow(Operand(between.get(), "1"));
+  between->SetSimpleHigh(Operand(between.get(), "y"));
+  EXPECT_FALSE(Add(in, std::move(between))->AllColumnReferencesQualified("t", names));
+}
+
+}  // namespace
+
+namespace {
+
+int sFreedRangeLists = 0;
+
+TEST(SqlCondition, AnAttachedRangeListGoesWithItsTermOnly) {
+  int tag = 0;
+  auto* list = reinterpret_cast<TzbSqlRowRangeList*>(&tag);  // never dereferenced
+  auto term = std::make_unique<TzbSqlCondTerm>(Root());
+  zbTestAddPredicate(*term, kTrue);
+  term->OrderedSources = {list, [](TzbSqlRowRangeList*) { ++sFreedRangeLists; }};
+  std::unique_ptr<TzbSqlNode> copy = term->Clone(Root());
+  EXPECT_EQ(static_cast<TzbSqlCondTerm&>(*copy).OrderedSources, nullptr);
+  EXPECT_TRUE(copy->Equals(term.get()));
+  copy.reset();
+  EXPECT_EQ(sFreedRangeLists, 0);
+  term.reset();
+  EXPECT_EQ(sFreedRangeLists, 1);
+}
+
+}  // namespace

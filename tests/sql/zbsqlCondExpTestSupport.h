@@ -239,6 +239,7 @@ class TzbTestCP : public TzbSqlCP {
   bool IsCorrelatedSubquery(TzbSqlContext*) override { return false; }
   bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
   bool IsValidFilterStatement() override { return true; }
+  bool AllColumnReferencesQualified(const std::string&, TStringList&) override { return true; }
   bool RefersTo(const std::string& aTableName) override { return aTableName == Text; }
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
   bool RefersToContextVars(TzbSqlContext*) override { return false; }

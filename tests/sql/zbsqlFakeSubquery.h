@@ -31,6 +31,10 @@ class TzbFakeSubquery : public TzbSqlSELECT {
   bool FixedLength = false;
   std::string Text;
 
+  // FROM FromDatabase.FromTable (no table reference when FromTable is
+  // empty); a select list of the one column ItemColumn when not empty.
+  std::string FromDatabase, FromTable, ItemColumn;
+
   bool DependsOnTable = false;
   int32_t Questions = 0;  // sub-query questions asked
   int32_t Binds = 0;
@@ -44,6 +48,15 @@ class TzbFakeSubquery : public TzbSqlSELECT {
   void Bind(bool, TzbSqlContext*) override { ++Binds; }
   void Unbind() override { ++Unbinds; }
   bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) override { return DependsOnTable; }
+  bool SingleTableRef(std::string& aDatabaseName, std::string& aTableName) override {
+    aDatabaseName = FromDatabase;
+    aTableName = FromTable;
+    return !FromTable.empty();
+  }
+  bool SingleColumnItem(std::string& aColumnName) override {
+    aColumnName = ItemColumn;
+    return !ItemColumn.empty();
+  }
 
   void MatchType(TzbSqlContext*, TzbFieldType aExpectedType, bool aAllowMultiple) override {
     ++MatchTypeCalls;
@@ -88,6 +101,9 @@ class TzbFakeSubquery : public TzbSqlSELECT {
     Text = source.Text;
     FIsDependent = source.FIsDependent;
     DependsOnTable = source.DependsOnTable;
+    FromDatabase = source.FromDatabase;
+    FromTable = source.FromTable;
+    ItemColumn = source.ItemColumn;
   }
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override {
     auto node = std::make_unique<TzbFakeSubquery>(aParent);
