@@ -24,7 +24,6 @@
 #include "engine/zbsrMapperEngines.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
-#include "storage/zbsrRefIntEngineBase.h"
 #include "tests/command/zbCommandEngineFixture.h"
 
 namespace {
@@ -39,17 +38,6 @@ constexpr int kRows = 120;
 constexpr uint32_t kCancelled = 13062;
 constexpr uint32_t kConversionFailed = 10002;
 constexpr char kPassword[] = "ItemsPassword";
-
-// Lets every action pass: a table with a referential-integrity descriptor
-// can then be opened.
-class TRefIntPass : public TzbBaseRefIntegrityEngine {
-  ZB_CLASS(TRefIntPass, TzbBaseRefIntegrityEngine)
-
- public:
-  TRefIntPass(TzbRefIntegrityDescriptor* aDescriptor, TzbAbstractCursor* aCursor)
-      : TzbBaseRefIntegrityEngine(aDescriptor, aCursor) {}
-  uint32_t Notify(TzbEngineAction, bool, TzbActionArgs) override { return 0; }
-};
 
 // A record mapper that maps by name like the plain one and holds the copy
 // at its first record while the gate is closed; its class name travels in
@@ -97,7 +85,6 @@ class RestructureCommandIntegration : public zbCommandEngine::TCommandEngineTest
   void SetUp() override {
     TCommandEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    TzbBaseRegisterableEngine::Register<TRefIntPass>("TzbRefIntegrityEngine");
     fServer.reset(new zbTestMedium::TTestPooledTransport(fNetwork, zbtmListen, "Server"));
     fServer->SetWatchdogInterval(0);
     fServer->SetCommandHandler(fHandler.get());
@@ -136,7 +123,6 @@ class RestructureCommandIntegration : public zbCommandEngine::TCommandEngineTest
     gGate.Changed.notify_all();
     fClient.reset();
     TCommandEngineTest::TearDown();
-    TzbBaseRegisterableEngine::Unregister<TRefIntPass>();
   }
 
   static std::vector<TRow> ExpectedRows() {
