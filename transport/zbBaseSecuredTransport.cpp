@@ -108,12 +108,14 @@ struct TLogonReply {
 };
 
 void LogonReplied(TzbMsgID, uint32_t aErrorCode, const void* aData, int32_t aDataLen, void* aCookie) {
+  // Anything but the tunnel's own answer (a dropped packet, a carrier's
+  // error) means no tunnel.
   auto* reply = static_cast<TLogonReply*>(aCookie);
   if (aDataLen == 4 && aData) {
     reply->Result = aErrorCode;
     reply->ServerVersion = static_cast<int32_t>(zbGetUInt32(static_cast<const uint8_t*>(aData)));
   } else {
-    reply->Result = aErrorCode != 0 ? aErrorCode : kLostCommunication;
+    reply->Result = kLostCommunication;
   }
 }
 

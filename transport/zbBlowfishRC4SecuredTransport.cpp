@@ -25,7 +25,7 @@ class TCipherHold {
   TzbBlowFishRC4& operator*() const noexcept { return *chCipher; }
 
  private:
-  TzbOwnedBlowFishRC4* chCipher;
+  TzbSecuredOwnedBlowFishRC4* chCipher;
 };
 
 // What a caller of SendRequest waits for: the proxy that deciphers the
@@ -105,12 +105,12 @@ bool zbOpenSecuredPacket(TzbBlowFishRC4& aCipher, uint8_t* aPacket, uint64_t aLe
 }
 
 // ---------------------------------------------------------------------------
-// TzbOwnedBlowFishRC4
+// TzbSecuredOwnedBlowFishRC4
 
-TzbOwnedBlowFishRC4::TzbOwnedBlowFishRC4(TzbBlowfishRC4SecuredTransport* aOwner)
+TzbSecuredOwnedBlowFishRC4::TzbSecuredOwnedBlowFishRC4(TzbBlowfishRC4SecuredTransport* aOwner)
     : TzbBlowFishRC4(aOwner->Key()), obfOwner(aOwner) {}
 
-void TzbOwnedBlowFishRC4::Recycle() { obfOwner->RecycleCipher(this); }
+void TzbSecuredOwnedBlowFishRC4::Recycle() { obfOwner->RecycleCipher(this); }
 
 // ---------------------------------------------------------------------------
 // TzbBlowfishRC4SecuredConnectionProxy
@@ -240,16 +240,16 @@ void TzbBlowfishRC4SecuredTransport::SetKey(const std::string& aValue) {
   bfstKey = aValue;
 }
 
-TzbOwnedBlowFishRC4* TzbBlowfishRC4SecuredTransport::TakeCipher() {
+TzbSecuredOwnedBlowFishRC4* TzbBlowfishRC4SecuredTransport::TakeCipher() {
   scCheckStarted();
-  if (auto* cipher = static_cast<TzbOwnedBlowFishRC4*>(bfstBlowfishCache.Pop())) return cipher;
-  return new TzbOwnedBlowFishRC4(this);
+  if (auto* cipher = static_cast<TzbSecuredOwnedBlowFishRC4*>(bfstBlowfishCache.Pop())) return cipher;
+  return new TzbSecuredOwnedBlowFishRC4(this);
 }
 
-void TzbBlowfishRC4SecuredTransport::RecycleCipher(TzbOwnedBlowFishRC4* aCipher) { bfstBlowfishCache.Push(aCipher); }
+void TzbBlowfishRC4SecuredTransport::RecycleCipher(TzbSecuredOwnedBlowFishRC4* aCipher) { bfstBlowfishCache.Push(aCipher); }
 
 void TzbBlowfishRC4SecuredTransport::FreeCiphers() {
-  while (auto* cipher = static_cast<TzbOwnedBlowFishRC4*>(bfstBlowfishCache.Pop())) delete cipher;
+  while (auto* cipher = static_cast<TzbSecuredOwnedBlowFishRC4*>(bfstBlowfishCache.Pop())) delete cipher;
 }
 
 TzbSecuredProxyRef TzbBlowfishRC4SecuredTransport::NewProxy() {

@@ -56,10 +56,11 @@ bool zbOpenSecuredPacket(TzbBlowFishRC4& aCipher, uint8_t* aPacket, uint64_t aLe
 
 class TzbBlowfishRC4SecuredTransport;
 
-// A cipher keyed with its owner's key; it goes back to the owner's cache.
-class TzbOwnedBlowFishRC4 : public TzbBlowFishRC4 {
+// A cipher keyed with its owner's key; it goes back to the owner's cache. (The
+// storage layer has a class of the same role under the plain name.)
+class TzbSecuredOwnedBlowFishRC4 : public TzbBlowFishRC4 {
  public:
-  explicit TzbOwnedBlowFishRC4(TzbBlowfishRC4SecuredTransport* aOwner);
+  explicit TzbSecuredOwnedBlowFishRC4(TzbBlowfishRC4SecuredTransport* aOwner);
   void Recycle();
 
  private:
@@ -100,9 +101,9 @@ class TzbBlowfishRC4SecuredTransport : public TzbBaseSecuredTransport {
   void SetKey(const std::string& aValue);
 
   // A cipher for one packet (requires the Started state); give it back with
-  // TzbOwnedBlowFishRC4::Recycle.
-  TzbOwnedBlowFishRC4* TakeCipher();
-  void RecycleCipher(TzbOwnedBlowFishRC4* aCipher);
+  // TzbSecuredOwnedBlowFishRC4::Recycle.
+  TzbSecuredOwnedBlowFishRC4* TakeCipher();
+  void RecycleCipher(TzbSecuredOwnedBlowFishRC4* aCipher);
 
   void GetConfigSettings(TzbBaseSettings& aSettings) override;
   void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
