@@ -568,6 +568,9 @@ void TzbBaseSecuredTransport::scInitializing() {
     if (ServerName().empty()) SetServerNameRuntime("Tunnel");
   } else if (!bstTransport) {
     SetServerNameRuntime("");
+  } else if (ServerName().empty()) {
+    // Discovery through a tunnel finds only "Tunnel": take it without asking.
+    SetServerNameRuntime("Tunnel");
   }
   TzbBaseTransportWrapper::scInitializing();
 }

@@ -32,13 +32,14 @@ class TCipherHold {
 // outer reply, and the caller's callback and cookie.
 struct TReplyWrapper {
   TzbBlowfishRC4SecuredConnectionProxy* Proxy;
+  TzbMsgID MsgID;
   TzbReplyCallback Callback;
   void* Cookie;
 };
 
 void WrappedReply(TzbMsgID, uint32_t aErrorCode, const void* aData, int32_t aDataLen, void* aCookie) {
   auto* wrapper = static_cast<TReplyWrapper*>(aCookie);
-  wrapper->Proxy->ReplyArrived(aErrorCode, aData, aDataLen, wrapper->Callback, wrapper->Cookie);
+  wrapper->Proxy->ReplyArrived(wrapper->MsgID, aErrorCode, aData, aDataLen, wrapper->Callback, wrapper->Cookie);
 }
 
 }  // namespace
@@ -171,7 +172,7 @@ void TzbBlowfishRC4SecuredConnectionProxy::SendRequest(TzbBaseTransport* aCarrie
     if (aCallback) aCallback(aMsgID, kLostCommunication, nullptr, 0, aCookie);
     return;
   }
-  TReplyWrapper wrapper{this, aCallback, aCookie};
+  TReplyWrapper wrapper{this, aMsgID, aCallback, aCookie};
   aCarrier->Request(0, aSessionID, aPriority, zbSecuredRequestMsgID, aTimeOut, packet.data(),
                     static_cast<int32_t>(packet.size()), WrappedReply, &wrapper);
 }
@@ -189,11 +190,13 @@ void TzbBlowfishRC4SecuredConnectionProxy::SendPost(TzbBaseTransport* aCarrier, 
                    aTimeOut);
 }
 
-void TzbBlowfishRC4SecuredConnectionProxy::ReplyArrived(uint32_t aErrorCode, const void* aData, int32_t aDataLen,
+void TzbBlowfishRC4SecuredConnectionProxy::ReplyArrived(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData, int32_t aDataLen,
                                                         TzbReplyCallback aCallback, void* aCookie) {
   if (!aCallback) return;
+  // Failures carry the request's own id, so that a caller waiting for that
+  // id learns the code instead of a mismatch.
   if (aErrorCode != 0) {
-    aCallback(0, aErrorCode, nullptr, 0, aCookie);
+    aCallback(aMsgID, aErrorCode, nullptr, 0, aCookie);
     return;
   }
   // The carrier's buffer is its own: decipher a copy.
@@ -208,7 +211,7 @@ void TzbBlowfishRC4SecuredConnectionProxy::ReplyArrived(uint32_t aErrorCode, con
     valid = false;
   }
   if (!valid) {
-    aCallback(0, kLostCommunication, nullptr, 0, aCookie);
+    aCallback(aMsgID, kLostCommunication, nullptr, 0, aCookie);
     return;
   }
   if (packet.HasText) {

@@ -72,8 +72,8 @@ class TzbBlowfishRC4SecuredConnectionProxy : public TzbBaseSecuredConnectionProx
   explicit TzbBlowfishRC4SecuredConnectionProxy(TzbBlowfishRC4SecuredTransport* aTransport);
 
   void ProcessPacket(TzbDataMessage& aMsg) override;
-  // The outer reply of a request: deciphered for the caller's callback.
-  void ReplyArrived(uint32_t aErrorCode, const void* aData, int32_t aDataLen, TzbReplyCallback aCallback,
+  // The outer reply of request aMsgID: deciphered for the caller's callback.
+  void ReplyArrived(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData, int32_t aDataLen, TzbReplyCallback aCallback,
                     void* aCookie);
 
  protected:
