@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,6 +367,57 @@ TEST_F(Tunnel, ARemovedTunnelAnswersLostCommunicationAlsoToLateCallbacks) {
   callback->Request(0, 42, 1000, nullptr, 0, zbTestMedium::zbTestReplyInto, &late);
   EXPECT_EQ(late.Calls, 1);
   EXPECT_EQ(late.ErrorCode, kLost);
+}
+
+TEST_F(Tunnel, SeededFuzzOfTheReplyWrapperWithTheDefaultKey) {
+  // The client's carrier reaches a handler that answers with forged packets
+  // under the default (empty) key: valid check values, lengths of any kind.
+  fClientTunnel->SetKey("");
+  fPair.Server->SetCommandHandler(fReal.get());
+  std::mt19937 random(4040);
+  std::mutex lock;
+  Bytes next;
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    TzbBlowFishRC4 cipher("");
+    Bytes packet;
+    {
+      std::lock_guard guard(lock);
+      packet = next;
+    }
+    if (packet.empty()) {  // the tunnel logon: a proper answer
+      uint8_t version[4];
+      zbPutUInt32(version, zbVersionNumber);
+      packet = zbSealSecuredPacket(cipher, 0, 0, version, 4, nullptr);
+    }
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, packet.data(), static_cast<int32_t>(packet.size()));
+  };
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  TzbBlowFishRC4 cipher("");
+  int valid = 0;
+  for (int round = 0; round < 600; ++round) {
+    const size_t length = 32 + 8 * (random() % 8);
+    Bytes plain(length, 0);
+    for (auto& b : plain) b = static_cast<uint8_t>(random());
+    const int32_t edges[] = {0, 1, 4, static_cast<int32_t>(length) - 32, static_cast<int32_t>(length) - 28, -1,
+                             INT32_MAX, INT32_MIN};
+    zbPutUInt32(plain.data() + 8, static_cast<uint32_t>(edges[random() % 8]));
+    const int32_t n = static_cast<int32_t>(zbGetUInt32(plain.data() + 8));
+    if (n >= 0 && static_cast<size_t>(n) + 32 <= length)  // the text count behind the data
+      zbPutUInt32(plain.data() + 12 + n, static_cast<uint32_t>(edges[random() % 8] / 2));
+    {
+      std::lock_guard guard(lock);
+      next = Forge(cipher, plain, length);
+      if (random() % 5 == 0) next.resize(random() % next.size());
+    }
+    const TTestReply reply = Request(session, 9, {});
+    ASSERT_EQ(reply.Calls, 1);
+    if (reply.ErrorCode == kLost && reply.Data.empty()) continue;
+    ++valid;
+    ASSERT_LE(reply.Data.size() + 28, length);
+  }
+  EXPECT_GT(valid, 0);
 }
 
 TEST(SecuredTransportSettings, KeyChangesOnlyWhileInactiveAndTheStreamHasVersionOne) {
