@@ -28,16 +28,23 @@ uint32_t gLastProxyID = 0;
 // after the tunnel ended reports 11276 (requests) or does nothing (posts).
 class TzbSecuredConnectionCallback : public TzbInterfacedObject,
                                      public IzbSessionNotifications,
+                                     public IzbSessionRequests,
+                                     public IzbSessionDataStore,
                                      public IzbInternalSessionCallback {
   ZB_CLASS(TzbSecuredConnectionCallback, TzbInterfacedObject)
 
  public:
   explicit TzbSecuredConnectionCallback(std::weak_ptr<TzbBaseSecuredConnectionProxy> aConnection)
       : sccConnection(std::move(aConnection)) {}
-  ~TzbSecuredConnectionCallback() override { sccNotifications.reset(); }
+  // The notifiers hear of the end before the store lets go of its values.
+  ~TzbSecuredConnectionCallback() override {
+    sccNotifications.reset();
+    sccData.clear();
+  }
 
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
-    if (zbQueryInterfaces<IzbSessionNotifications, IzbSessionCallback, IzbInternalSessionCallback>(this, aIID, aObj))
+    if (zbQueryInterfaces<IzbSessionNotifications, IzbSessionRequests, IzbSessionDataStore, IzbSessionCallback,
+                          IzbInternalSessionCallback>(this, aIID, aObj))
       return S_OK;
     return TzbInterfacedObject::QueryInterface(aIID, aObj);
   }
@@ -61,6 +68,56 @@ class TzbSecuredConnectionCallback : public TzbInterfacedObject,
       notifications = sccNotifications.get();
     }
     if (notifications) notifications->Remove(aID);
+  }
+
+  // Synchronous requests: 10756 when no reply came, 11276 once the tunnel
+  // has ended.
+  uint32_t ProcessRequest(TObject*, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                          const void* aRequestData, uint32_t aRequestDataLen, void* aReply, uint32_t* aReplyLen,
+                          TzbNetMsgDataType aReplyType) override {
+    return ProcessRequestWithoutSender(aRemoteThreadPriority, aMsgID, aTimeout, aRequestData, aRequestDataLen, aReply,
+                                       aReplyLen, aReplyType);
+  }
+  uint32_t ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                                       const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                                       uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override {
+    TzbSecuredProxyRef proxy = Connection();
+    if (!proxy) return kLostCommunication;
+    TzbReplyCookie cookie;
+    cookie.rcExpectedMsgID = aMsgID;
+    cookie.rcResult = zbErr::NotApplicable;
+    cookie.rcDestination = aReply;
+    cookie.rcReplyLen = aReplyLen;
+    cookie.rcMode = aReplyType;
+    proxy->Request(aMsgID, aRemoteThreadPriority, aTimeout, aRequestData, static_cast<int32_t>(aRequestDataLen),
+                   zbReplyIntoCookie, &cookie);
+    return cookie.rcResult;
+  }
+  void ProcessPost(TObject*, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                   const void* aRequestData, uint32_t aRequestDataLen) override {
+    Post(aRemoteThreadPriority, aMsgID, aRequestData, static_cast<int32_t>(aRequestDataLen), aTimeout);
+  }
+
+  // The per-session store; names compared without case.
+  TzbIntf<IInterface> GetOrAdd(const std::string& aName, IInterface* aValue) override {
+    std::lock_guard<std::mutex> guard(sccLock);
+    const auto it = sccData.find(aName);
+    if (it != sccData.end()) return it->second;
+    if (aValue) sccData.emplace(aName, TzbIntf<IInterface>(aValue));
+    return nullptr;
+  }
+  TzbIntf<IInterface> Take(const std::string& aName) override {
+    std::lock_guard<std::mutex> guard(sccLock);
+    const auto it = sccData.find(aName);
+    if (it == sccData.end()) return nullptr;
+    TzbIntf<IInterface> value = std::move(it->second);
+    sccData.erase(it);
+    return value;
+  }
+  TzbIntf<IInterface> Find(const std::string& aName) override {
+    std::lock_guard<std::mutex> guard(sccLock);
+    const auto it = sccData.find(aName);
+    return it == sccData.end() ? nullptr : it->second;
   }
 
   void Request(TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout, const void* aRequestData,
@@ -98,6 +155,15 @@ class TzbSecuredConnectionCallback : public TzbInterfacedObject,
   std::mutex sccLock;
   bool sccGone = false;
   std::unique_ptr<TzbSessionNotifications> sccNotifications;
+  struct TNoCase {
+    bool operator()(const std::string& a, const std::string& b) const noexcept {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+        return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+      });
+    }
+  };
+  std::map<std::string, TzbIntf<IInterface>, TNoCase> sccData;  // under sccLock
 };
 
 // The reply of the tunnel logon (client side): its code and the server's
@@ -381,6 +447,16 @@ TzbSecuredProxyRef TzbBaseSecuredTransport::FindSession(TzbSessionID aSessionID)
 int32_t TzbBaseSecuredTransport::ConnectionCount() {
   std::lock_guard<std::mutex> guard(bstLock);
   return static_cast<int32_t>(bstProxies.size());
+}
+
+void TzbBaseSecuredTransport::GetStatsCaptions(TStringList& aList) {
+  TzbBaseTransportWrapper::GetStatsCaptions(aList);
+  aList.Add("Total Connections");
+}
+
+void TzbBaseSecuredTransport::GetStatsValues(TStringList& aList) {
+  TzbBaseTransportWrapper::GetStatsValues(aList);
+  aList.Add(zbFormatCount(SessionCount()));
 }
 
 int32_t TzbBaseSecuredTransport::SessionCount() {

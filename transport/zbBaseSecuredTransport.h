@@ -65,7 +65,7 @@ class TzbBaseSecuredConnectionProxy : public std::enable_shared_from_this<TzbBas
   TzbSessionID SessionID() const noexcept { return bscpSessionID.load(); }
   int32_t ClientVersion() const noexcept { return bscpClientVersion; }
   int32_t ServerVersion() const noexcept { return bscpServerVersion; }
-  bool ExceptionMessageSupported() const noexcept { return bscpExceptionMessageSupported; }
+  bool ExceptionMessageSupported() const noexcept { return bscpExceptionMessageSupported.load(); }
 
   void Post(TzbMsgID aMsgID, TzbThreadPriority aPriority, const void* aData, int32_t aDataLen, uint32_t aTimeOut);
   void Request(TzbMsgID aMsgID, TzbThreadPriority aPriority, uint32_t aTimeOut, const void* aData, int32_t aDataLen,
@@ -123,9 +123,9 @@ class TzbBaseSecuredConnectionProxy : public std::enable_shared_from_this<TzbBas
   TzbBaseSecuredTransport* const bscpTransport;
   TzbBaseTransport* bscpSourceTransport = nullptr;
   std::atomic<TzbSessionID> bscpSessionID{0};
-  int32_t bscpClientVersion = 0;
-  int32_t bscpServerVersion = 0;
-  bool bscpExceptionMessageSupported = false;
+  std::atomic<int32_t> bscpClientVersion{0};
+  std::atomic<int32_t> bscpServerVersion{0};
+  std::atomic<bool> bscpExceptionMessageSupported{false};
   std::mutex bscpCallbackLock;
   TzbIntf<IzbInternalSessionCallback> bscpSessionCallback;
   std::atomic<bool> bscpAlive{true};
@@ -178,6 +178,10 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
   void btReply(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aReplyData, int32_t aReplyDataLen) override;
   TzbIntf<IInterface> btGetSessionCallback() override;
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+  // The base's, then "Total Connections": the tunnels logged on.
+  void GetStatsCaptions(TStringList& aList) override;
+  void GetStatsValues(TStringList& aList) override;
 
   // Number of tunnels logged on (the session map).
   int32_t SessionCount();

@@ -367,6 +367,17 @@ TEST_F(Tunnel, ARemovedTunnelAnswersLostCommunicationAlsoToLateCallbacks) {
   callback->Request(0, 42, 1000, nullptr, 0, zbTestMedium::zbTestReplyInto, &late);
   EXPECT_EQ(late.Calls, 1);
   EXPECT_EQ(late.ErrorCode, kLost);
+  TzbIntf<IzbSessionRequests> requests;
+  ASSERT_TRUE(Supports(callback.Get(), requests));
+  EXPECT_EQ(requests->ProcessRequestWithoutSender(0, 42, 1000, nullptr, 0, nullptr, nullptr, nmdByteArray), kLost);
+  // The session's store outlives the tunnel; names are compared without case.
+  TzbIntf<IzbSessionDataStore> store;
+  ASSERT_TRUE(Supports(callback.Get(), store));
+  TzbIntf<IInterface> value(static_cast<IzbBroadcastReply*>(zbNew<TzbBroadcastReply>("v", TGUID{}, 1)));
+  EXPECT_FALSE(store->GetOrAdd("Name", value.Get()));
+  EXPECT_EQ(store->Find("NAME").Get(), value.Get());
+  EXPECT_EQ(store->Take("name").Get(), value.Get());
+  EXPECT_FALSE(store->Find("Name"));
 }
 
 TEST_F(Tunnel, SeededFuzzOfTheReplyWrapperWithTheDefaultKey) {
@@ -464,6 +475,81 @@ TEST(SecuredTransportSettings, KeyChangesOnlyWhileInactiveAndTheStreamHasVersion
   TStringList names;
   transport.GetServerNames(names, 0);
   EXPECT_EQ(names.Count(), 0);
+}
+
+// Every line a component logs, with its priority.
+class TRecordingLog : public TzbBaseLog {
+  ZB_CLASS(TRecordingLog, TzbBaseLog)
+
+ public:
+  TRecordingLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.push_back(aMsg);
+    Warnings += aPriority == lpWarn;
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>& aMsgs, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.insert(Lines.end(), aMsgs.begin(), aMsgs.end());
+  }
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  int Warnings = 0;
+};
+
+TEST(SecuredTransportSettings, BuiltInSecretsAreWarnedOfOnceAtStartAndTheKeyIsNeverLogged) {
+  const struct {
+    std::string Key, Password;
+    int Warnings;
+  } cases[] = {{"", "ShieldedKeyText", 1}, {"my own key", "ShieldedKeyText", 1}, {"", "own", 1},
+               {"my own key", "own", 0}};
+  for (const auto& c : cases) {
+    TRecordingLog log;
+    zbTestMedium::TTestHandler real("Real");
+    TzbBlowfishRC4SecuredTransport tunnel(nullptr);
+    tunnel.SetMode(zbtmListen);
+    tunnel.SetCommandHandler(&real);
+    tunnel.SetKey(c.Key);
+    tunnel.SetTunnelPassword(c.Password);
+    tunnel.SetEventLog(&log);
+    tunnel.SetEventLogEnabled(true);
+    tunnel.SetActive(true);
+    ASSERT_EQ(tunnel.State(), zbsStarted);
+    EXPECT_EQ(log.Warnings, c.Warnings) << c.Key << "/" << c.Password;
+    // "Total Connections" closes the statistics.
+    TStringList captions, values;
+    tunnel.GetStatsCaptions(captions);
+    tunnel.GetStatsValues(values);
+    ASSERT_GT(captions.Count(), 0);
+    EXPECT_EQ(captions.Strings(captions.Count() - 1), "Total Connections");
+    EXPECT_EQ(values.Strings(values.Count() - 1), "0");
+    tunnel.SetActive(false);
+    for (const std::string& line : log.Lines)
+      if (!c.Key.empty()) EXPECT_EQ(line.find(c.Key), std::string::npos) << line;
+    tunnel.SetEventLog(nullptr);
+  }
+  // The handler warns of its own built-in password.
+  TRecordingLog log;
+  zbTestMedium::TTestHandler real("Real");
+  TzbBlowfishRC4SecuredTransport tunnel(nullptr);
+  tunnel.SetMode(zbtmListen);
+  tunnel.SetCommandHandler(&real);
+  TzbSecuredCommandHandler handler(nullptr);
+  handler.SetSecuredTransport(&tunnel);
+  handler.SetEventLog(&log);
+  handler.SetEventLogEnabled(true);
+  handler.SetActive(true);
+  EXPECT_EQ(log.Warnings, 1);
+  handler.SetActive(false);
+  handler.SetEventLog(nullptr);
 }
 
 }  // namespace
