@@ -173,7 +173,9 @@ TEST(SecuredPacket, SeededFuzzOfTheReaderWithTheDefaultKey) {
       // Everything read lies inside the packet.
       ASSERT_GE(out.DataLen, 0);
       ASSERT_LE(28u + out.DataLen + (readText ? 4 + 2 * out.Text.size() : 0), packet.size());
-      if (out.DataLen > 0) ASSERT_EQ(out.Data, packet.data() + 28);
+      if (out.DataLen > 0) {
+        ASSERT_EQ(out.Data, packet.data() + 28);
+      }
     }
   }
 }
@@ -380,6 +382,35 @@ TEST_F(Tunnel, ARemovedTunnelAnswersLostCommunicationAlsoToLateCallbacks) {
   EXPECT_FALSE(store->Find("Name"));
 }
 
+TEST_F(Tunnel, APacketForAProxyOfAnotherCarrierIsAnsweredLikeAnUnknownOne) {
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  uint32_t proxyID = 0;
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    proxyID = TzbBaseSecuredConnectionProxy::Current()->ID();
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+  };
+  ASSERT_EQ(Request(session, 5, {}).ErrorCode, 0u);
+  // A second carrier hands the secured transport a packet that names the
+  // first carrier's proxy.
+  zbTestMedium::TTestPair other;
+  other.ServerHandler->OnProcess = [&](TzbDataMessage& aMsg) {
+    aMsg.dmSessionID = proxyID;
+    fServerTunnel->bstProcess(aMsg);
+  };
+  other.Start();
+  int32_t version = 0;
+  TzbSessionID carrier = 0;
+  ASSERT_EQ(other.Client->EstablishConnection(0, "bob", "pw", 5000, zbVersionNumber, version, carrier), 0u);
+  TzbBlowFishRC4 cipher("tunnel key");
+  const Bytes packet = zbSealSecuredPacket(cipher, 5, 0, nullptr, 0, nullptr);
+  const TTestReply reply = zbTestMedium::zbTestRequest(*other.Client, 0xFFFF, packet, carrier);
+  EXPECT_EQ(reply.ErrorCode, kLost);
+  EXPECT_TRUE(reply.Data.empty());
+  EXPECT_EQ(fReal->Processed.load(), 1);
+}
+
 TEST_F(Tunnel, SeededFuzzOfTheReplyWrapperWithTheDefaultKey) {
   // The client's carrier reaches a handler that answers with forged packets
   // under the default (empty) key: valid check values, lengths of any kind.
@@ -533,7 +564,9 @@ TEST(SecuredTransportSettings, BuiltInSecretsAreWarnedOfOnceAtStartAndTheKeyIsNe
     EXPECT_EQ(values.Strings(values.Count() - 1), "0");
     tunnel.SetActive(false);
     for (const std::string& line : log.Lines)
-      if (!c.Key.empty()) EXPECT_EQ(line.find(c.Key), std::string::npos) << line;
+      if (!c.Key.empty()) {
+        EXPECT_EQ(line.find(c.Key), std::string::npos) << line;
+      }
     tunnel.SetEventLog(nullptr);
   }
   // The handler warns of its own built-in password.
