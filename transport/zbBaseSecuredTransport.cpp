@@ -5,6 +5,7 @@
 
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllSessionNotifications.h"
+#include "foundation/zbllSettings.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
 #include "transport/zbptBasePooledTransport.h"
@@ -447,6 +448,22 @@ TzbSecuredProxyRef TzbBaseSecuredTransport::FindSession(TzbSessionID aSessionID)
 int32_t TzbBaseSecuredTransport::ConnectionCount() {
   std::lock_guard<std::mutex> guard(bstLock);
   return static_cast<int32_t>(bstProxies.size());
+}
+
+void TzbBaseSecuredTransport::GetConfigSettings(TzbBaseSettings& aSettings) {
+  TzbBaseTransportWrapper::GetConfigSettings(aSettings);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("TunnelPassword", zbstPasswordString,
+                                                    Variant(std::string(zbDefaultTunnelPassword)), "TunnelPassword"));
+}
+
+void TzbBaseSecuredTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseTransportWrapper::LoadConfig(aConfig);
+  SetTunnelPassword(VarToStr(aConfig.GetValue("TunnelPassword", Variant(bstTunnelPassword))));
+}
+
+void TzbBaseSecuredTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseTransportWrapper::SaveConfig(aConfig);
+  aConfig.SetValue("TunnelPassword", Variant(bstTunnelPassword));
 }
 
 void TzbBaseSecuredTransport::GetStatsCaptions(TStringList& aList) {

@@ -179,6 +179,10 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
   TzbIntf<IInterface> btGetSessionCallback() override;
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
 
+  // After the base settings: "TunnelPassword", a password setting.
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
   // The base's, then "Total Connections": the tunnels logged on.
   void GetStatsCaptions(TStringList& aList) override;
   void GetStatsValues(TStringList& aList) override;

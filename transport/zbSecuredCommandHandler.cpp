@@ -1,6 +1,7 @@
 #include "transport/zbSecuredCommandHandler.h"
 
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllSettings.h"
 
 namespace {
 constexpr uint32_t kUnknownUser = 10036;
@@ -57,6 +58,22 @@ void TzbSecuredCommandHandler::bchProcess(TzbDataMessage& aMsg) {
 TGUID TzbSecuredCommandHandler::bchGetServerGuid() {
   TzbBaseSecuredTransport* secured = schSecuredTransport;
   return secured ? secured->ServerGUID() : TGUID{};
+}
+
+void TzbSecuredCommandHandler::GetConfigSettings(TzbBaseSettings& aSettings) {
+  TzbBaseCommandHandler::GetConfigSettings(aSettings);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("TunnelPassword", zbstPasswordString,
+                                                    Variant(std::string(zbDefaultTunnelPassword)), "TunnelPassword"));
+}
+
+void TzbSecuredCommandHandler::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseCommandHandler::LoadConfig(aConfig);
+  SetTunnelPassword(VarToStr(aConfig.GetValue("TunnelPassword", Variant(schTunnelPassword))));
+}
+
+void TzbSecuredCommandHandler::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseCommandHandler::SaveConfig(aConfig);
+  aConfig.SetValue("TunnelPassword", Variant(schTunnelPassword));
 }
 
 void TzbSecuredCommandHandler::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {

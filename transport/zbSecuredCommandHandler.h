@@ -29,6 +29,10 @@ class TzbSecuredCommandHandler : public TzbBaseCommandHandler {
   uint32_t bchRemoveSession(TzbBaseTransport* aTransport, TzbSessionID aSessionID) override;
   void bchProcess(TzbDataMessage& aMsg) override;
   TGUID bchGetServerGuid() override;
+  // After the base settings: "TunnelPassword", a password setting.
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
 
  protected:

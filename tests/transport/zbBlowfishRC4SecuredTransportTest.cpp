@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllSettings.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
@@ -502,6 +503,16 @@ TEST(SecuredTransportSettings, KeyChangesOnlyWhileInactiveAndTheStreamHasVersion
   transport.SetActive(false);
   transport.SetKey("second");
   EXPECT_EQ(transport.Key(), "second");
+  // The secrets are password settings, never shown on a settings page.
+  TzbSettings declared;
+  transport.GetConfigSettings(declared);
+  int secrets = 0;
+  for (int i = 0; i < declared.Count(); ++i)
+    if (declared.Setting(i).Name() == "Key" || declared.Setting(i).Name() == "TunnelPassword") {
+      EXPECT_TRUE(zbIsPasswordSettingType(declared.Setting(i).SettingType())) << declared.Setting(i).Name();
+      ++secrets;
+    }
+  EXPECT_EQ(secrets, 2);
   // No servers without an inner transport.
   TStringList names;
   transport.GetServerNames(names, 0);
