@@ -11,6 +11,9 @@
 //   const uint32_t cursor = client.OpenCursor(client.OpenDatabase(path), "T");
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -30,6 +33,20 @@ using zbCommandFake::TFixed;
 using zbCommandFake::TReplyReader;
 using zbCommandFake::TValues;
 
+// A TCP port free on 127.0.0.1 (the server answers no discovery, so only
+// the TCP port matters).
+inline uint16_t FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
 // One client: its sending transport (set up by the caller, not yet active)
 // with a handler of its own, and its session once logged on.
 class TEngineClient {
@@ -40,18 +57,35 @@ class TEngineClient {
     fTransport->SetHeartbeatInterval(0);
     fTransport->SetActive(true);
   }
+  // A client whose requests go through aTransport, which runs over aInner
+  // (a tunnel through its carrier); both get handlers of their own.
+  TEngineClient(std::unique_ptr<TzbBaseTransport> aTransport, std::unique_ptr<TzbBasePooledTransport> aInner,
+                const std::string& aName)
+      : TEngineClient(std::move(aInner), aName) {
+    fOuterHandler.reset(new zbTestMedium::TTestHandler(aName + "OuterHandler"));
+    fOuter = std::move(aTransport);
+    fOuter->SetCommandHandler(fOuterHandler.get());
+    fOuter->SetActive(true);
+  }
   ~TEngineClient() {
+    fOuter.reset();
+    fOuterHandler.reset();
     fTransport.reset();
     fHandler.reset();
   }
   TzbBasePooledTransport& Transport() { return *fTransport; }
+  // The transport requests go through.
+  TzbBaseTransport& Outer() { return fOuter ? *fOuter : static_cast<TzbBaseTransport&>(*fTransport); }
 
   uint32_t LogOn(const std::string& aUser) {
     int32_t serverVersion = 0;
-    return fTransport->EstablishConnection(0, aUser, "secret", 10000, zbVersionNumber, serverVersion, fSession);
+    return Outer().EstablishConnection(0, aUser, "secret", 10000, zbVersionNumber, serverVersion, fSession);
   }
   zbTestMedium::TTestReply Request(TzbMsgID aMsgID, const Bytes& aBody) {
-    return zbTestMedium::zbTestRequest(*fTransport, aMsgID, aBody, fSession);
+    zbTestMedium::TTestReply reply;
+    Outer().Request(0, fSession, 0, aMsgID, 0, aBody.empty() ? nullptr : aBody.data(),
+                    static_cast<int32_t>(aBody.size()), zbTestMedium::zbTestReplyInto, &reply);
+    return reply;
   }
   // 290 by path; the database id, 0 on failure.
   uint32_t OpenDatabase(const std::string& aPath) {
@@ -88,6 +122,8 @@ class TEngineClient {
  private:
   std::unique_ptr<zbTestMedium::TTestHandler> fHandler;
   std::unique_ptr<TzbBasePooledTransport> fTransport;
+  std::unique_ptr<zbTestMedium::TTestHandler> fOuterHandler;
+  std::unique_ptr<TzbBaseTransport> fOuter;
   TzbSessionID fSession = 0;
 };
 
@@ -156,6 +192,44 @@ class TCommandEngineTest : public zbCursorTest::TTableCursorTest {
     }
     std::sort(values.begin(), values.end());
     return values;
+  }
+
+  // aClient inserts aCount records into its table with 817 (A counting
+  // down, B up), then reads the table back with 802; true when every value
+  // came back once. Failures are reported with aWho.
+  bool InsertAndReadBack(TEngineClient& aClient, const std::string& aTable, TzbServerBaseTable* aLayout,
+                         uint16_t aRecordSize, uint16_t aBMSize, int32_t aCount, const std::string& aWho) {
+    const uint32_t database = aClient.OpenDatabase(fTemp.Path());
+    const uint32_t cursor = database ? aClient.OpenCursor(database, aTable) : 0;
+    if (cursor == 0) {
+      ADD_FAILURE() << aWho << ": no cursor";
+      return false;
+    }
+    for (int32_t i = 0; i < aCount; ++i) {
+      uint32_t code = 0;
+      const auto parts = aClient.Insert(cursor, Record(aLayout, {"r" + std::to_string(i), aCount - 1 - i, i}),
+                                        aBMSize, code);
+      if (code != 0 || parts.size() != 3 || parts[1].MsgID != 801u ||
+          RowOf(aLayout, parts[1].Data.data()).A != aCount - 1 - i) {
+        ADD_FAILURE() << aWho << ": insert " << i << " code " << code << " parts " << parts.size();
+        return false;
+      }
+    }
+    if (aClient.Request(769, TFixed().U32(cursor)).ErrorCode != 0) {  // back to the start
+      ADD_FAILURE() << aWho << ": first";
+      return false;
+    }
+    const std::vector<int32_t> values = ReadAll(aClient, cursor, aLayout, aRecordSize, aBMSize);
+    if (values.size() != static_cast<size_t>(aCount)) {
+      ADD_FAILURE() << aWho << ": read " << values.size() << " of " << aCount;
+      return false;
+    }
+    for (int32_t i = 0; i < aCount; ++i)
+      if (values[static_cast<size_t>(i)] != i) {
+        ADD_FAILURE() << aWho << ": value " << i << " is " << values[static_cast<size_t>(i)];
+        return false;
+      }
+    return true;
   }
 
   TzbServerCommandHandler* Handler() { return fHandler.get(); }

@@ -23,20 +23,7 @@ namespace {
 using zbCommandEngine::Bytes;
 using zbCommandEngine::TEngineClient;
 using zbCommandEngine::TFixed;
-
-// A TCP port free on 127.0.0.1 (the server answers no discovery, so only
-// the TCP port matters).
-uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
+using zbCommandEngine::FreePort;
 
 // A sending Winsock transport to the server at aPort; aCompressType 0 sends
 // plainly, else every body that shrinks goes compressed (no lower limit,
@@ -72,44 +59,6 @@ class WinsockEndToEnd : public zbCommandEngine::TCommandEngineTest {
     fServer = std::move(server);
     fServer->SetActive(true);
     ASSERT_EQ(fServer->State(), zbsStarted);
-  }
-
-  // aClient inserts aCount records into its table with 817 (A counting
-  // down, B up), then reads the table back with 802; true when every value
-  // came back once. Failures are reported with aWho.
-  bool InsertAndReadBack(TEngineClient& aClient, const std::string& aTable, TzbServerBaseTable* aLayout,
-                         uint16_t aRecordSize, uint16_t aBMSize, int32_t aCount, const std::string& aWho) {
-    const uint32_t database = aClient.OpenDatabase(fTemp.Path());
-    const uint32_t cursor = database ? aClient.OpenCursor(database, aTable) : 0;
-    if (cursor == 0) {
-      ADD_FAILURE() << aWho << ": no cursor";
-      return false;
-    }
-    for (int32_t i = 0; i < aCount; ++i) {
-      uint32_t code = 0;
-      const auto parts = aClient.Insert(cursor, Record(aLayout, {"r" + std::to_string(i), aCount - 1 - i, i}),
-                                        aBMSize, code);
-      if (code != 0 || parts.size() != 3 || parts[1].MsgID != 801u ||
-          RowOf(aLayout, parts[1].Data.data()).A != aCount - 1 - i) {
-        ADD_FAILURE() << aWho << ": insert " << i << " code " << code << " parts " << parts.size();
-        return false;
-      }
-    }
-    if (aClient.Request(769, TFixed().U32(cursor)).ErrorCode != 0) {  // back to the start
-      ADD_FAILURE() << aWho << ": first";
-      return false;
-    }
-    const std::vector<int32_t> values = ReadAll(aClient, cursor, aLayout, aRecordSize, aBMSize);
-    if (values.size() != static_cast<size_t>(aCount)) {
-      ADD_FAILURE() << aWho << ": read " << values.size() << " of " << aCount;
-      return false;
-    }
-    for (int32_t i = 0; i < aCount; ++i)
-      if (values[static_cast<size_t>(i)] != i) {
-        ADD_FAILURE() << aWho << ": value " << i << " is " << values[static_cast<size_t>(i)];
-        return false;
-      }
-    return true;
   }
 
   uint16_t fPort = FreePort();

@@ -300,6 +300,23 @@ def unwrap(key, wrapped):
     return plain[5:5 + n]
 
 
+def secured_packet(key, rnd, msg_id, code, data, text=None):
+    """A tunnel packet: IV, check value, then enciphered id, code, length,
+    data, for a reply with error texts the UTF-16 text with its count, and
+    zero padding to a multiple of 8. The IV is the source's next 8 bytes."""
+    body = struct.pack("<iii", msg_id, code, len(data)) + data
+    if text is not None:
+        t = text.encode("utf-16-le")
+        body += struct.pack("<i", len(t) // 2) + t
+    body = body + bytes((-(16 + len(body))) % 8)
+    iv = rnd.take(8)
+    ivl, ivr = struct.unpack("<II", iv)
+    c = BlowfishRC4(key)
+    c.reset_iv(ivl, ivr)
+    ct = c.encode(body)
+    return iv + c.final() + ct
+
+
 def hexs(b):
     return b.hex().upper()
 
@@ -386,6 +403,14 @@ def main():
     w = wrap(pwd, data, FixedRandom())
     assert unwrap(pwd, w) == data
     print(f'// Bytes 100..119 under "p\\u00e4ss \\u20ac" (UTF-8)\n"{hexs(w)}"')
+
+    print("// Tunnel packets under key 'kServer tunnel', IVs from one FixedRandom")
+    rnd = FixedRandom()
+    for name, args in [("request, no data", (290, 3000, b"")),
+                       ("request, 4 bytes", (290, 3000, bytes([1, 2, 3, 4]))),
+                       ("reply with an empty error text", (290, 0, b"abc", "")),
+                       ("reply with error text", (290, 8706, b"", "End \u20ac"))]:
+        print(f'// {name}\n"{hexs(secured_packet(b"kServer tunnel", rnd, *args))}"')
 
 
 if __name__ == "__main__":

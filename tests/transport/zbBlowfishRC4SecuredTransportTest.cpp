@@ -1,0 +1,599 @@
+// The tunnel: packets against golden bytes of the independent cipher model
+// (tests/foundation/cipher_model.py), the reader's bounds under a seeded
+// fuzz with the default key, and the whole tunnel over the in-memory pooled
+// pair: the server's carrier has the secured command handler, behind it a
+// listening secured transport over an echoing handler; the client's
+// secured transport runs through the client's carrier.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllSettings.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbStringList.h"
+#include "transport/zbBlowfishRC4SecuredTransport.h"
+#include "transport/zbSecuredCommandHandler.h"
+#include "tests/transport/zbptTestMedium.h"
+
+namespace {
+
+using zbTestMedium::TTestReply;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kLost = 11276;
+
+std::string Hex(const Bytes& aBytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : aBytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The model's FixedRandom: byte n of the stream is (29 n + 7) mod 256.
+size_t gRandomPosition = 0;
+void FixedRandom(void* aData, size_t aLen) {
+  auto* out = static_cast<uint8_t*>(aData);
+  for (size_t i = 0; i < aLen; ++i) out[i] = static_cast<uint8_t>(29 * (gRandomPosition + i) + 7);
+  gRandomPosition += aLen;
+}
+
+struct TFixedRandomScope {
+  TzbRandomSource Previous;
+  TFixedRandomScope() : Previous(zbSetCipherRandomSource(FixedRandom)) { gRandomPosition = 0; }
+  ~TFixedRandomScope() { zbSetCipherRandomSource(Previous); }
+};
+
+TEST(SecuredPacket, MatchesTheModelsGoldenBytes) {
+  TFixedRandomScope fixed;
+  TzbBlowFishRC4 cipher("kServer tunnel");
+  const Bytes four{1, 2, 3, 4};
+  const std::u16string empty, text = u"End \u20ac";
+  const Bytes abc{'a', 'b', 'c'};
+  const struct {
+    Bytes Packet;
+    const char* Golden;
+  } cases[] = {
+      {zbSealSecuredPacket(cipher, 290, 3000, nullptr, 0, nullptr),
+       "0724415E7B98B5D28CD8E441BF2621CCC0D350EF8955E49CFF30654B1623EE4C"},
+      {zbSealSecuredPacket(cipher, 290, 3000, four.data(), 4, nullptr),
+       "EF0C294663809DBADA0AF91CF33E6D7F6E67840BB99AD4BA2320520878EE8917"},
+      {zbSealSecuredPacket(cipher, 290, 0, abc.data(), 3, &empty),
+       "D7F4112E4B6885A27851E672A126079939CBEEC58F8C1B6F301D32258C00E54FAE155BFFF16B09B4"},
+      {zbSealSecuredPacket(cipher, 290, 8706, nullptr, 0, &text),
+       "BFDCF91633506D8A3BBB69BFC0A9E6912BACE68E2394A1CE5CC5C683CE2458FE585B31794B75CE017CE6219E1E08FB2F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(c.Packet), c.Golden);
+  // Requests with 0 and 4 bytes are both the smallest packet.
+  EXPECT_EQ(cases[0].Packet.size(), 32u);
+  EXPECT_EQ(cases[1].Packet.size(), 32u);
+
+  // The reply with an empty text reads back with its zero count.
+  Bytes reply = cases[2].Packet;
+  TzbSecuredPacket out;
+  TzbBlowFishRC4 reader("kServer tunnel");
+  ASSERT_TRUE(zbOpenSecuredPacket(reader, reply.data(), reply.size(), true, out));
+  EXPECT_EQ(out.DataLen, 3);
+  EXPECT_EQ(std::memcmp(out.Data, "abc", 3), 0);
+  EXPECT_TRUE(out.HasText);
+  EXPECT_EQ(zbGetUInt32(reply.data() + 31), 0u);  // the count behind the data
+  Bytes withText = cases[3].Packet;
+  ASSERT_TRUE(zbOpenSecuredPacket(reader, withText.data(), withText.size(), true, out));
+  EXPECT_EQ(out.Code, 8706u);
+  EXPECT_EQ(out.Text, text);
+  EXPECT_EQ(out.Data, nullptr);
+}
+
+TEST(SecuredPacket, AnyFlippedByteOrBadLengthIsDropped) {
+  TzbBlowFishRC4 cipher("k");
+  const Bytes data{9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const Bytes packet = zbSealSecuredPacket(cipher, 7, 0, data.data(), 9, nullptr);
+  TzbSecuredPacket out;
+  for (size_t i = 0; i < packet.size(); ++i) {
+    Bytes bad = packet;
+    bad[i] ^= 0x40;
+    EXPECT_FALSE(zbOpenSecuredPacket(cipher, bad.data(), bad.size(), false, out)) << "byte " << i;
+  }
+  Bytes good = packet;
+  EXPECT_TRUE(zbOpenSecuredPacket(cipher, good.data(), good.size(), false, out));
+  for (size_t length : {size_t{0}, size_t{8}, size_t{24}, size_t{31}, packet.size() - 1}) {
+    Bytes cut(packet.begin(), packet.begin() + static_cast<ptrdiff_t>(length));
+    EXPECT_FALSE(zbOpenSecuredPacket(cipher, cut.data(), cut.size(), false, out)) << length;
+  }
+  TzbBlowFishRC4 other("K");
+  good = packet;
+  EXPECT_FALSE(zbOpenSecuredPacket(other, good.data(), good.size(), false, out));
+}
+
+// A packet of aLength bytes whose enciphered part is aPlain (zero-filled),
+// with a valid check value under aCipher.
+Bytes Forge(TzbBlowFishRC4& aCipher, const Bytes& aPlain, size_t aLength) {
+  Bytes packet(aLength, 0);
+  std::memcpy(packet.data() + 16, aPlain.data(), std::min(aPlain.size(), aLength - 16));
+  aCipher.EncodeTransport(packet.data(), packet.data() + 16, aLength - 16, packet.data() + 8);
+  return packet;
+}
+
+Bytes Fields(int32_t aMsgID, int32_t aCode, int32_t aN, std::vector<std::pair<size_t, int32_t>> aMore = {}) {
+  Bytes plain(64, 0);
+  auto put = [&](size_t at, int32_t v) { zbPutUInt32(plain.data() + at, static_cast<uint32_t>(v)); };
+  put(0, aMsgID);
+  put(4, aCode);
+  put(8, aN);
+  for (auto [at, v] : aMore) put(at - 16, v);
+  return plain;
+}
+
+TEST(SecuredPacket, LengthsFromThePacketAreCheckedAgainstIt) {
+  TzbBlowFishRC4 cipher("");
+  const struct {
+    int32_t N;
+    std::vector<std::pair<size_t, int32_t>> More;  // packet offset, value
+    size_t Length;
+    bool ReadText, Valid;
+  } cases[] = {
+      {0, {}, 32, false, true},       {4, {}, 32, false, true},
+      {5, {}, 32, false, false},      {-1, {}, 32, false, false},
+      {INT32_MAX, {}, 64, false, false}, {36, {}, 64, false, true},
+      {0, {{28, 0}}, 32, true, true},     {4, {{32, 0}}, 32, true, false},  // no room for the count
+      {0, {{28, 2}}, 32, true, false},    {0, {{28, 2}}, 40, true, true},
+      {0, {{28, -1}}, 40, true, false},   {0, {{28, INT32_MAX}}, 40, true, false},
+  };
+  for (const auto& c : cases) {
+    Bytes packet = Forge(cipher, Fields(5, 0, c.N, c.More), c.Length);
+    TzbSecuredPacket out;
+    EXPECT_EQ(zbOpenSecuredPacket(cipher, packet.data(), packet.size(), c.ReadText, out), c.Valid)
+        << "n " << c.N << " length " << c.Length << " text " << c.ReadText;
+  }
+}
+
+TEST(SecuredPacket, SeededFuzzOfTheReaderWithTheDefaultKey) {
+  TzbBlowFishRC4 cipher("");
+  std::mt19937 random(40);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t length = 16 + 8 * (random() % 12);
+    Bytes plain(length, 0);
+    for (auto& b : plain) b = static_cast<uint8_t>(random());
+    // Mostly lengths near the edges, so that the checks are exercised.
+    const int32_t picks[] = {0, 1, static_cast<int32_t>(length) - 28, static_cast<int32_t>(length) - 27, -1,
+                             INT32_MAX, INT32_MIN, static_cast<int32_t>(random())};
+    zbPutUInt32(plain.data() + 8, static_cast<uint32_t>(picks[random() % 8]));
+    Bytes packet = length >= 28 ? Forge(cipher, plain, length) : plain;
+    if (random() % 4 == 0) packet[random() % packet.size()] ^= 1;
+    const bool readText = random() % 2;
+    TzbSecuredPacket out;
+    if (zbOpenSecuredPacket(cipher, packet.data(), packet.size(), readText, out)) {
+      // Everything read lies inside the packet.
+      ASSERT_GE(out.DataLen, 0);
+      ASSERT_LE(28u + out.DataLen + (readText ? 4 + 2 * out.Text.size() : 0), packet.size());
+      if (out.DataLen > 0) {
+        ASSERT_EQ(out.Data, packet.data() + 28);
+      }
+    }
+  }
+}
+
+// --- The tunnel over the in-memory pair ------------------------------------
+
+class Tunnel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fReal.reset(new zbTestMedium::TTestHandler("RealHandler"));
+    fServerTunnel.reset(new TzbBlowfishRC4SecuredTransport(nullptr));
+    fServerTunnel->SetName("ServerTunnel");
+    fServerTunnel->SetMode(zbtmListen);
+    fServerTunnel->SetKey("tunnel key");
+    fServerTunnel->SetCommandHandler(fReal.get());
+    fSecured.reset(new TzbSecuredCommandHandler(nullptr));
+    fSecured->SetName("SecuredHandler");
+    fSecured->SetSecuredTransport(fServerTunnel.get());
+    fPair.Server->SetCommandHandler(fSecured.get());
+    fClientHandler.reset(new zbTestMedium::TTestHandler("ClientTunnelHandler"));
+    fClientTunnel.reset(new TzbBlowfishRC4SecuredTransport(nullptr));
+    fClientTunnel->SetName("ClientTunnel");
+    fClientTunnel->SetMode(zbtmSend);
+    fClientTunnel->SetKey("tunnel key");
+    fClientTunnel->SetTransport(fPair.Client.get());
+    fClientTunnel->SetCommandHandler(fClientHandler.get());
+  }
+  void Start() {
+    fPair.Start();
+    fServerTunnel->SetActive(true);
+    fClientTunnel->SetActive(true);
+    ASSERT_EQ(fPair.Server->State(), zbsStarted);
+    ASSERT_EQ(fServerTunnel->State(), zbsStarted);
+    ASSERT_EQ(fClientTunnel->State(), zbsStarted);
+  }
+  void TearDown() override {
+    fClientTunnel.reset();
+    fPair.Client.reset();
+    fPair.Server.reset();
+    fSecured.reset();
+    fServerTunnel.reset();
+    fReal.reset();
+    fClientHandler.reset();
+  }
+  uint32_t LogOn(TzbSessionID& aSession, const std::string& aUser = "alice") {
+    int32_t serverVersion = 0;
+    return fClientTunnel->EstablishConnection(0, aUser, "pw", 5000, zbVersionNumber, serverVersion, aSession);
+  }
+  TTestReply Request(TzbSessionID aSession, TzbMsgID aMsgID, const Bytes& aBody) {
+    TTestReply reply;
+    fClientTunnel->Request(0, aSession, 0, aMsgID, 5000, aBody.empty() ? nullptr : aBody.data(),
+                           static_cast<int32_t>(aBody.size()), zbTestMedium::zbTestReplyInto, &reply);
+    return reply;
+  }
+  // A carrying session of the client's carrier logged on as the tunnel user.
+  TzbSessionID CarrierLogOn() {
+    int32_t version = 0;
+    TzbSessionID session = 0;
+    EXPECT_EQ(fPair.Client->EstablishConnection(0, "SecuredUser", "ShieldedKeyText", 5000, zbVersionNumber, version,
+                                                session),
+              0u);
+    return session;
+  }
+  // A tunnel logon packet for alice under the tunnel key.
+  Bytes LogonPacket() {
+    TzbMemoryStream stream;
+    {
+      TzbWriter writer(stream);
+      writer.WriteWideString(u"alice");
+      writer.WriteWideString(u"pw");
+      writer.WriteInteger(int32_t{5000});
+      writer.WriteInteger(zbVersionNumber);
+    }
+    TzbBlowFishRC4 cipher("tunnel key");
+    return zbSealSecuredPacket(cipher, 0, 5000, stream.Memory(), static_cast<int32_t>(stream.Size()), nullptr);
+  }
+
+  zbTestMedium::TTestPair fPair;
+  std::unique_ptr<zbTestMedium::TTestHandler> fReal;
+  std::unique_ptr<zbTestMedium::TTestHandler> fClientHandler;
+  std::unique_ptr<TzbBlowfishRC4SecuredTransport> fServerTunnel;
+  std::unique_ptr<TzbSecuredCommandHandler> fSecured;
+  std::unique_ptr<TzbBlowfishRC4SecuredTransport> fClientTunnel;
+};
+
+TEST_F(Tunnel, RequestsTravelEncipheredToTheRealHandlerAndBack) {
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  EXPECT_EQ(fClientTunnel->ConnectionCount(), 1);
+  EXPECT_EQ(fServerTunnel->SessionCount(), 1);
+  // What the carrier's handler sees is a packet, never the plain body.
+  std::atomic<int> packets{0};
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    packets += aMsg.dmSessionID > 1000 ? 1 : 0;  // the real session the handler issued
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+  };
+  for (const Bytes& body : {Bytes{}, Bytes{1, 2, 3, 4}, Bytes(5000, 0x5A)}) {
+    const TTestReply reply = Request(session, 777, body);
+    EXPECT_EQ(reply.Calls, 1);
+    EXPECT_EQ(reply.MsgID, 777u);
+    EXPECT_EQ(reply.ErrorCode, 0u);
+    EXPECT_EQ(reply.Data, body);
+  }
+  EXPECT_EQ(packets.load(), 3);
+  // Stopping the server's tunnel closes the real session it carried.
+  fServerTunnel->SetActive(false);
+  EXPECT_EQ(fReal->RemovedSessions().size(), 1u);
+}
+
+TEST_F(Tunnel, CarryingLogonsAreCheckedBeforeATunnelIsMade) {
+  TzbSessionID session = 0;
+  int32_t version = 0;
+  // No active secured transport behind the handler.
+  EXPECT_EQ(fSecured->bchAddSession(nullptr, "SecuredUser", "ShieldedKeyText", "", 0, 0, session, version), 11114u);
+  TzbSecuredCommandHandler lone(nullptr);
+  EXPECT_EQ(lone.bchAddSession(nullptr, "SecuredUser", "ShieldedKeyText", "", 0, 0, session, version), 11114u);
+  Start();
+  // Letter case counts in both.
+  EXPECT_EQ(fSecured->bchAddSession(nullptr, "SecuredUser", "shieldedKeyText", "", 0, 0, session, version), 10036u);
+  EXPECT_EQ(fSecured->bchAddSession(nullptr, "secureduser", "ShieldedKeyText", "", 0, 0, session, version), 10036u);
+  EXPECT_EQ(fPair.Client->EstablishConnection(0, "SecuredUser", "SHIELDEDKEYTEXT", 5000, zbVersionNumber, version,
+                                              session),
+            10036u);
+  EXPECT_EQ(fServerTunnel->ConnectionCount(), 0);
+  // A listening secured transport makes no outgoing tunnel.
+  EXPECT_EQ(fServerTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, version, session), kLost);
+}
+
+TEST_F(Tunnel, DifferentKeysFailTheTunnelLogonWithLostCommunication) {
+  fClientTunnel->SetKey("another key");
+  Start();
+  TzbSessionID session = 0;
+  EXPECT_EQ(LogOn(session), kLost);
+  EXPECT_EQ(fClientTunnel->ConnectionCount(), 0);
+  EXPECT_EQ(fServerTunnel->SessionCount(), 0);
+}
+
+TEST_F(Tunnel, DroppedPacketsAreAnsweredByTheCarrier) {
+  Start();
+  const TzbSessionID carrier = CarrierLogOn();
+  const Bytes logon = LogonPacket();
+  // A flipped enciphered byte: dropped, the carrier answers 15522.
+  Bytes flipped = logon;
+  flipped[20] ^= 1;
+  TTestReply reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, flipped, carrier);
+  EXPECT_EQ(reply.ErrorCode, zbErr::MessageUnrecognized);
+  EXPECT_EQ(fServerTunnel->SessionCount(), 0);
+  // The logon itself: an enciphered reply with code 0 and the version.
+  reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, logon, carrier);
+  ASSERT_EQ(reply.ErrorCode, 0u);
+  TzbBlowFishRC4 cipher("tunnel key");
+  TzbSecuredPacket packet;
+  ASSERT_TRUE(zbOpenSecuredPacket(cipher, reply.Data.data(), reply.Data.size(), true, packet));
+  EXPECT_EQ(packet.Code, 0u);
+  ASSERT_EQ(packet.DataLen, 4);
+  EXPECT_EQ(zbGetUInt32(packet.Data), static_cast<uint32_t>(zbVersionNumber));
+  // A second tunnel logon changes nothing and is not answered by the tunnel.
+  reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, LogonPacket(), carrier);
+  EXPECT_EQ(reply.ErrorCode, zbErr::MessageUnrecognized);
+  EXPECT_EQ(fServerTunnel->SessionCount(), 1);
+  // Other outer ids and bad lengths are dropped as well.
+  reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFD, logon, carrier);
+  EXPECT_EQ(reply.ErrorCode, zbErr::MessageUnrecognized);
+  reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, Bytes(logon.begin(), logon.end() - 1), carrier);
+  EXPECT_EQ(reply.ErrorCode, zbErr::MessageUnrecognized);
+}
+
+TEST_F(Tunnel, ARemovedTunnelAnswersLostCommunicationAlsoToLateCallbacks) {
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  uint32_t proxyID = 0;
+  TzbIntf<IzbSessionCallback> callback;
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    proxyID = TzbBaseSecuredConnectionProxy::Current()->ID();
+    Supports(TzbBaseTransport::GetSessionCallback().Get(), callback);
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+  };
+  ASSERT_EQ(Request(session, 5, {}).ErrorCode, 0u);
+  ASSERT_NE(proxyID, 0u);
+  ASSERT_TRUE(callback);
+  // Only the carrier the tunnel came on may remove it.
+  EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Client.get(), proxyID), 9990u);
+  EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Server.get(), proxyID), 0u);
+  EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Server.get(), proxyID), kLost);
+  EXPECT_EQ(fReal->RemovedSessions().size(), 1u);  // the real session is closed
+  // The carrying session still names the proxy: the packet finds none.
+  EXPECT_EQ(Request(session, 5, {}).ErrorCode, kLost);
+  TTestReply late;
+  callback->Request(0, 42, 1000, nullptr, 0, zbTestMedium::zbTestReplyInto, &late);
+  EXPECT_EQ(late.Calls, 1);
+  EXPECT_EQ(late.ErrorCode, kLost);
+  TzbIntf<IzbSessionRequests> requests;
+  ASSERT_TRUE(Supports(callback.Get(), requests));
+  EXPECT_EQ(requests->ProcessRequestWithoutSender(0, 42, 1000, nullptr, 0, nullptr, nullptr, nmdByteArray), kLost);
+  // The session's store outlives the tunnel; names are compared without case.
+  TzbIntf<IzbSessionDataStore> store;
+  ASSERT_TRUE(Supports(callback.Get(), store));
+  TzbIntf<IInterface> value(static_cast<IzbBroadcastReply*>(zbNew<TzbBroadcastReply>("v", TGUID{}, 1)));
+  EXPECT_FALSE(store->GetOrAdd("Name", value.Get()));
+  EXPECT_EQ(store->Find("NAME").Get(), value.Get());
+  EXPECT_EQ(store->Take("name").Get(), value.Get());
+  EXPECT_FALSE(store->Find("Name"));
+}
+
+TEST_F(Tunnel, APacketForAProxyOfAnotherCarrierIsAnsweredLikeAnUnknownOne) {
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  uint32_t proxyID = 0;
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    proxyID = TzbBaseSecuredConnectionProxy::Current()->ID();
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+  };
+  ASSERT_EQ(Request(session, 5, {}).ErrorCode, 0u);
+  // A second carrier hands the secured transport a packet that names the
+  // first carrier's proxy.
+  zbTestMedium::TTestPair other;
+  other.ServerHandler->OnProcess = [&](TzbDataMessage& aMsg) {
+    aMsg.dmSessionID = proxyID;
+    fServerTunnel->bstProcess(aMsg);
+  };
+  other.Start();
+  int32_t version = 0;
+  TzbSessionID carrier = 0;
+  ASSERT_EQ(other.Client->EstablishConnection(0, "bob", "pw", 5000, zbVersionNumber, version, carrier), 0u);
+  TzbBlowFishRC4 cipher("tunnel key");
+  const Bytes packet = zbSealSecuredPacket(cipher, 5, 0, nullptr, 0, nullptr);
+  const TTestReply reply = zbTestMedium::zbTestRequest(*other.Client, 0xFFFF, packet, carrier);
+  EXPECT_EQ(reply.ErrorCode, kLost);
+  EXPECT_TRUE(reply.Data.empty());
+  EXPECT_EQ(fReal->Processed.load(), 1);
+}
+
+TEST_F(Tunnel, SeededFuzzOfTheReplyWrapperWithTheDefaultKey) {
+  // The client's carrier reaches a handler that answers with forged packets
+  // under the default (empty) key: valid check values, lengths of any kind.
+  fClientTunnel->SetKey("");
+  fPair.Server->SetCommandHandler(fReal.get());
+  std::mt19937 random(4040);
+  std::mutex lock;
+  Bytes next;
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    TzbBlowFishRC4 cipher("");
+    Bytes packet;
+    {
+      std::lock_guard guard(lock);
+      packet = next;
+    }
+    if (packet.empty()) {  // the tunnel logon: a proper answer
+      uint8_t version[4];
+      zbPutUInt32(version, zbVersionNumber);
+      packet = zbSealSecuredPacket(cipher, 0, 0, version, 4, nullptr);
+    }
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, packet.data(), static_cast<int32_t>(packet.size()));
+  };
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  TzbBlowFishRC4 cipher("");
+  int valid = 0;
+  for (int round = 0; round < 600; ++round) {
+    const size_t length = 32 + 8 * (random() % 8);
+    Bytes plain(length, 0);
+    for (auto& b : plain) b = static_cast<uint8_t>(random());
+    const int32_t edges[] = {0, 1, 4, static_cast<int32_t>(length) - 32, static_cast<int32_t>(length) - 28, -1,
+                             INT32_MAX, INT32_MIN};
+    zbPutUInt32(plain.data() + 8, static_cast<uint32_t>(edges[random() % 8]));
+    const int32_t n = static_cast<int32_t>(zbGetUInt32(plain.data() + 8));
+    if (n >= 0 && static_cast<size_t>(n) + 32 <= length)  // the text count behind the data
+      zbPutUInt32(plain.data() + 12 + n, static_cast<uint32_t>(edges[random() % 8] / 2));
+    {
+      std::lock_guard guard(lock);
+      next = Forge(cipher, plain, length);
+      if (random() % 5 == 0) next.resize(random() % next.size());
+    }
+    const TTestReply reply = Request(session, 9, {});
+    ASSERT_EQ(reply.Calls, 1);
+    if (reply.ErrorCode == kLost && reply.Data.empty()) continue;
+    ++valid;
+    ASSERT_LE(reply.Data.size() + 28, length);
+  }
+  EXPECT_GT(valid, 0);
+}
+
+TEST(SecuredTransportSettings, KeyChangesOnlyWhileInactiveAndTheStreamHasVersionOne) {
+  TzbBlowfishRC4SecuredTransport transport(nullptr);
+  transport.SetMode(zbtmListen);
+  transport.SetKey("first");
+  TzbMemoryStream stream;
+  {
+    TzbWriter writer(stream);
+    transport.SaveSettingsToStream(writer);
+  }
+  TzbBlowfishRC4SecuredTransport copy(nullptr);
+  stream.SetPosition(0);
+  {
+    TzbReader reader(stream);
+    copy.LoadSettingsFromStream(reader);
+  }
+  EXPECT_EQ(copy.Key(), "first");
+  // Version 2 is refused.
+  TzbMemoryStream head;
+  {
+    TzbWriter writer(head);
+    TzbBlowfishRC4SecuredTransport plain(nullptr);
+    plain.TzbBaseSecuredTransport::SaveSettingsToStream(writer);
+    writer.WriteInteger(int32_t{2});
+    writer.WriteAnsiString("x");
+  }
+  head.SetPosition(0);
+  try {
+    TzbReader reader(head);
+    copy.LoadSettingsFromStream(reader);
+    ADD_FAILURE() << "version 2 was taken";
+  } catch (const EzbBaseException& e) {
+    EXPECT_EQ(e.GetErrorCode(), zbErr::IncompatibleStream);
+  }
+  // The key changes only while inactive.
+  transport.SetActive(true);
+  EXPECT_ANY_THROW(transport.SetKey("second"));
+  transport.SetKey("first");  // the same value is no change
+  transport.SetActive(false);
+  transport.SetKey("second");
+  EXPECT_EQ(transport.Key(), "second");
+  // The secrets are password settings, never shown on a settings page.
+  TzbSettings declared;
+  transport.GetConfigSettings(declared);
+  int secrets = 0;
+  for (int i = 0; i < declared.Count(); ++i)
+    if (declared.Setting(i).Name() == "Key" || declared.Setting(i).Name() == "TunnelPassword") {
+      EXPECT_TRUE(zbIsPasswordSettingType(declared.Setting(i).SettingType())) << declared.Setting(i).Name();
+      ++secrets;
+    }
+  EXPECT_EQ(secrets, 2);
+  // No servers without an inner transport.
+  TStringList names;
+  transport.GetServerNames(names, 0);
+  EXPECT_EQ(names.Count(), 0);
+}
+
+// Every line a component logs, with its priority.
+class TRecordingLog : public TzbBaseLog {
+  ZB_CLASS(TRecordingLog, TzbBaseLog)
+
+ public:
+  TRecordingLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.push_back(aMsg);
+    Warnings += aPriority == lpWarn;
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>& aMsgs, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.insert(Lines.end(), aMsgs.begin(), aMsgs.end());
+  }
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  int Warnings = 0;
+};
+
+TEST(SecuredTransportSettings, BuiltInSecretsAreWarnedOfOnceAtStartAndTheKeyIsNeverLogged) {
+  const struct {
+    std::string Key, Password;
+    int Warnings;
+  } cases[] = {{"", "ShieldedKeyText", 1}, {"my own key", "ShieldedKeyText", 1}, {"", "own", 1},
+               {"my own key", "own", 0}};
+  for (const auto& c : cases) {
+    TRecordingLog log;
+    zbTestMedium::TTestHandler real("Real");
+    TzbBlowfishRC4SecuredTransport tunnel(nullptr);
+    tunnel.SetMode(zbtmListen);
+    tunnel.SetCommandHandler(&real);
+    tunnel.SetKey(c.Key);
+    tunnel.SetTunnelPassword(c.Password);
+    tunnel.SetEventLog(&log);
+    tunnel.SetEventLogEnabled(true);
+    tunnel.SetActive(true);
+    ASSERT_EQ(tunnel.State(), zbsStarted);
+    EXPECT_EQ(log.Warnings, c.Warnings) << c.Key << "/" << c.Password;
+    // "Total Connections" closes the statistics.
+    TStringList captions, values;
+    tunnel.GetStatsCaptions(captions);
+    tunnel.GetStatsValues(values);
+    ASSERT_GT(captions.Count(), 0);
+    EXPECT_EQ(captions.Strings(captions.Count() - 1), "Total Connections");
+    EXPECT_EQ(values.Strings(values.Count() - 1), "0");
+    tunnel.SetActive(false);
+    for (const std::string& line : log.Lines)
+      if (!c.Key.empty()) {
+        EXPECT_EQ(line.find(c.Key), std::string::npos) << line;
+      }
+    tunnel.SetEventLog(nullptr);
+  }
+  // The handler warns of its own built-in password.
+  TRecordingLog log;
+  zbTestMedium::TTestHandler real("Real");
+  TzbBlowfishRC4SecuredTransport tunnel(nullptr);
+  tunnel.SetMode(zbtmListen);
+  tunnel.SetCommandHandler(&real);
+  TzbSecuredCommandHandler handler(nullptr);
+  handler.SetSecuredTransport(&tunnel);
+  handler.SetEventLog(&log);
+  handler.SetEventLogEnabled(true);
+  handler.SetActive(true);
+  EXPECT_EQ(log.Warnings, 1);
+  handler.SetActive(false);
+  handler.SetEventLog(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#pragma once
+// A transport that runs a tunnel through another transport: every message
+// of the tunnel travels enciphered as the body of an ordinary message of the
+// carrying transport (TCP, named pipe), so the carrier never sees plain
+// data. The packet form is the descendant's (TzbBlowfishRC4SecuredTransport).
+//
+// Server side: the carrying transports' command handler is a
+// TzbSecuredCommandHandler; each carrying logon as SecuredUser creates a
+// listening proxy, whose id is the carrying session's id. The first packet
+// of a tunnel is the tunnel logon (inner message id 0), which opens the real
+// session with the real command handler; later packets go to that handler,
+// and its replies and callbacks go back enciphered through the proxy.
+//
+// Client side: EstablishConnection logs on to the inner transport as
+// SecuredUser, then sends the real credentials through the tunnel.
+//
+// Threads: carrier workers enter bstProcess at once. The proxy list and the
+// session map are guarded by one mutex; a proxy lives while anybody holds
+// it (shared ownership), so a packet in flight keeps its proxy valid while
+// the tunnel is being removed. The thread's current secured connection is
+// set while a packet is processed, so that the handler's replies and
+// callbacks on that thread reach the right tunnel.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "transport/zbllTransport.h"
+
+class TzbBaseSecuredTransport;
+class IzbInternalSessionCallback;
+
+ZB_DECLARE_COMPONENT_EXCEPTION(EzbSecuredTransportException, EzbTransportException);
+
+// The fixed user name of a carrying logon.
+inline constexpr const char* zbSecuredUserName = "SecuredUser";
+// Both the client's and the handler's tunnel password default; it is
+// published with every client, so a server that keeps it warns.
+inline constexpr const char* zbDefaultTunnelPassword = "ShieldedKeyText";
+// The outer message ids of tunnel packets.
+inline constexpr TzbMsgID zbSecuredRequestMsgID = 0xFFFF;
+inline constexpr TzbMsgID zbSecuredPostMsgID = 0xFFFE;
+// Replies carry error texts when both ends are at least this version.
+inline constexpr int32_t zbSecuredTextVersion = 30000;
+
+// One tunnel: a plain object shared by the transport's list and whoever
+// serves one of its packets.
+class TzbBaseSecuredConnectionProxy : public std::enable_shared_from_this<TzbBaseSecuredConnectionProxy> {
+ public:
+  explicit TzbBaseSecuredConnectionProxy(TzbBaseSecuredTransport* aTransport);
+  virtual ~TzbBaseSecuredConnectionProxy();
+
+  // 0 with the live proxy of aID; 11276 when aID names none.
+  static uint32_t LookupByID(TzbSessionID aID, std::shared_ptr<TzbBaseSecuredConnectionProxy>& aProxy);
+  // The calling thread's current secured connection (set while a packet of
+  // it is processed), nil when none.
+  static TzbBaseSecuredConnectionProxy* Current() noexcept;
+
+  uint32_t ID() const noexcept { return bscpID; }
+  TzbTransportMode Mode() const noexcept { return bscpMode; }
+  TzbBaseSecuredTransport* Transport() const noexcept { return bscpTransport; }
+  TzbBaseTransport* SourceTransport() const noexcept { return bscpSourceTransport; }
+  TzbSessionID SessionID() const noexcept { return bscpSessionID.load(); }
+  int32_t ClientVersion() const noexcept { return bscpClientVersion; }
+  int32_t ServerVersion() const noexcept { return bscpServerVersion; }
+  bool ExceptionMessageSupported() const noexcept { return bscpExceptionMessageSupported.load(); }
+
+  void Post(TzbMsgID aMsgID, TzbThreadPriority aPriority, const void* aData, int32_t aDataLen, uint32_t aTimeOut);
+  void Request(TzbMsgID aMsgID, TzbThreadPriority aPriority, uint32_t aTimeOut, const void* aData, int32_t aDataLen,
+               TzbReplyCallback aCallback, void* aCookie);
+  void Reply(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData, int32_t aDataLen);
+  // Created on first use while the tunnel lives; nil after.
+  TzbIntf<IzbInternalSessionCallback> GetSessionCallback();
+
+  // A packet that arrived for this tunnel: the base makes the proxy the
+  // thread's current secured connection for the descendant's deciphering.
+  virtual void ProcessPacket(TzbDataMessage& aMsg) = 0;
+
+ protected:
+  friend class TzbBaseSecuredTransport;
+
+  // A deciphered message of the tunnel: the tunnel logon, or one for the
+  // real command handler.
+  void HandleMessage(TzbMsgID aMsgID, const void* aData, int32_t aDataLen, bool aIsRequest);
+
+  virtual void SendReply(TzbBaseTransport* aCarrier, TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData,
+                         int32_t aDataLen) = 0;
+  virtual void SendRequest(TzbBaseTransport* aCarrier, TzbSessionID aSessionID, TzbThreadPriority aPriority,
+                           TzbMsgID aMsgID, uint32_t aTimeOut, const void* aData, int32_t aDataLen,
+                           TzbReplyCallback aCallback, void* aCookie) = 0;
+  virtual void SendPost(TzbBaseTransport* aCarrier, TzbSessionID aSessionID, TzbThreadPriority aPriority,
+                        TzbMsgID aMsgID, const void* aData, int32_t aDataLen, uint32_t aTimeOut) = 0;
+
+  // Server side: for a carrying logon on aSource.
+  void SetupListener(TzbBaseTransport* aSource, const std::string& aConnectedFrom);
+  // Client side: both logons; raises the transport's exception on failure.
+  void SetupSender(const std::string& aUserName, const std::string& aPassword, uint32_t aTimeOut,
+                   int32_t aClientVersion, int32_t& aServerVersion);
+  // Once unlinked: the callback hears that the tunnel is gone and the real
+  // session (server) or the carrying session (client) is closed.
+  void Terminate();
+
+  // The carrier and the session id on it of this tunnel's outgoing calls.
+  TzbBaseTransport* Carrier() const noexcept;
+  TzbSessionID CarrierSession() const noexcept;
+
+  // Makes the proxy the thread's current secured connection while alive.
+  class TCurrentScope {
+   public:
+    explicit TCurrentScope(TzbBaseSecuredConnectionProxy* aProxy) noexcept;
+    ~TCurrentScope();
+
+   private:
+    TzbBaseSecuredConnectionProxy* csPrevious;
+  };
+
+ private:
+  uint32_t bscpID = 0;
+  std::string bscpConnectedFrom;
+  TzbTransportMode bscpMode = zbtmListen;
+  TzbBaseSecuredTransport* const bscpTransport;
+  TzbBaseTransport* bscpSourceTransport = nullptr;
+  std::atomic<TzbSessionID> bscpSessionID{0};
+  std::atomic<int32_t> bscpClientVersion{0};
+  std::atomic<int32_t> bscpServerVersion{0};
+  std::atomic<bool> bscpExceptionMessageSupported{false};
+  std::mutex bscpCallbackLock;
+  TzbIntf<IzbInternalSessionCallback> bscpSessionCallback;
+  std::atomic<bool> bscpAlive{true};
+};
+
+using TzbSecuredProxyRef = std::shared_ptr<TzbBaseSecuredConnectionProxy>;
+
+class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
+  ZB_CLASS(TzbBaseSecuredTransport, TzbBaseTransportWrapper)
+  ZB_COMPONENT_EXCEPTION_CLASS(EzbSecuredTransportException)
+
+ public:
+  // The usual port of the transports that carry a tunnel.
+  static constexpr uint16_t DefaultTransportPort = 17000;
+
+  explicit TzbBaseSecuredTransport(TComponent* aOwner);
+  ~TzbBaseSecuredTransport() override;
+
+  TzbBaseTransport* Transport() const noexcept { return bstTransport; }
+  // While inactive.
+  void SetTransport(TzbBaseTransport* aValue);
+  const std::string& TunnelPassword() const noexcept { return bstTunnelPassword; }
+  void SetTunnelPassword(const std::string& aValue);
+
+  // The secured command handler's side.
+  uint32_t bstAddSession(TzbBaseTransport* aSource, const std::string& aConnectedFrom, uint32_t aTimeOut,
+                         int32_t aClientVersion, TzbSessionID& aSessionID, int32_t& aServerVersion);
+  uint32_t bstRemoveSession(TzbBaseTransport* aSource, TzbSessionID aSessionID);
+  void bstProcess(TzbDataMessage& aMsg);
+
+  std::string GetName() override { return "Base Secured Transport"; }
+  void GetServerNames(TStringList& aList, uint32_t aTimeOut) override;
+  TzbIntf<IzbActiveBroadcast> BeginBroadcast(IzbBroadcastReplyHandler* aHandler, uint32_t aInterval) override;
+  bool IsConnected() override { return ConnectionCount() > 0; }
+  int32_t ConnectionCount() override;
+  uint32_t EstablishConnection(TzbTransportID aTransportID, const std::string& aUserName,
+                               const std::string& aPassword, uint32_t aTimeOut, int32_t aClientVersion,
+                               int32_t& aServerVersion, TzbSessionID& aSessionID) override;
+  void Request(TzbTransportID aTransportID, TzbSessionID aSessionID, TzbThreadPriority aThreadPriority,
+               TzbMsgID aMsgID, uint32_t aTimeOut, const void* aRequestData, int32_t aRequestDataLen,
+               TzbReplyCallback aReplyCallback, void* aReplyCookie) override;
+  void Post(TzbTransportID aTransportID, TzbSessionID aSessionID, TzbThreadPriority aThreadPriority,
+            TzbMsgID aMsgID, const void* aRequestData, int32_t aRequestDataLen, uint32_t aTimeOut) override;
+  void Broadcast(TzbMsgID aMsgID, TzbThreadPriority aThreadPriority, const void* aRequestData,
+                 int32_t aRequestDataLen, uint32_t aTimeOut) override;
+  void TerminateConnection(TzbTransportID aTransportID, TzbSessionID aSessionID, uint32_t aTimeOut) override;
+  std::string btAdjustServerName(const std::string& aName) override {
+    return aName.empty() ? aName : std::string("Tunnel");
+  }
+  void btReply(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aReplyData, int32_t aReplyDataLen) override;
+  TzbIntf<IInterface> btGetSessionCallback() override;
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+  // After the base settings: "TunnelPassword", a password setting.
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
+  // The base's, then "Total Connections": the tunnels logged on.
+  void GetStatsCaptions(TStringList& aList) override;
+  void GetStatsValues(TStringList& aList) override;
+
+  // Number of tunnels logged on (the session map).
+  int32_t SessionCount();
+
+ protected:
+  friend class TzbBaseSecuredConnectionProxy;
+
+  // The event log when enabled.
+  IzbLogWriter* SecuredLog();
+  // The proxy class of the packet form.
+  virtual TzbSecuredProxyRef NewProxy() = 0;
+
+  void scInitializing() override;
+  void scStarting() override;
+  void scStopping() override;
+  bool scDependsOn(TzbStateComponent* aOther) override;
+
+  // Resolves a Request or Post target: 0 with the proxy, else 11276.
+  uint32_t FindProxy(TzbTransportID aTransportID, TzbSessionID aSessionID, TzbSecuredProxyRef& aProxy);
+  void Link(const TzbSecuredProxyRef& aProxy);
+  // Unlinks and terminates; false when it was not linked.
+  bool Free(const TzbSecuredProxyRef& aProxy);
+  void MapSession(TzbSessionID aSessionID, const TzbSecuredProxyRef& aProxy);
+  void UnmapSession(TzbSessionID aSessionID);
+  TzbSecuredProxyRef FindSession(TzbSessionID aSessionID);
+  // The warning while a built-in secret is in use; descendants add theirs.
+  virtual bool UsesBuiltInSecret() { return bstTunnelPassword == zbDefaultTunnelPassword; }
+
+ private:
+  TzbBaseTransport* bstTransport = nullptr;  // linked
+  std::mutex bstLock;
+  std::map<uint32_t, TzbSecuredProxyRef> bstProxies;  // by proxy id, under bstLock
+  std::map<TzbSessionID, std::weak_ptr<TzbBaseSecuredConnectionProxy>> bstSessions;  // under bstLock
+  std::string bstTunnelPassword = zbDefaultTunnelPassword;
+};
