@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbSqlBenchRoot.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
 
 namespace {
+
+using zbSqlBench::TBenchRoot;
 
 constexpr int32_t kRows = 1000000;
 
@@ -119,6 +122,7 @@ class TBenchCP : public TzbSqlCP {
   bool IsValidFilterStatement() override { return true; }
   bool RefersTo(const std::string&) override { return false; }
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool AllColumnReferencesQualified(const std::string&, TStringList&) override { return true; }
   bool RefersToContextVars(TzbSqlContext*) override { return false; }
   bool Simplify() override { return false; }
   void Validate(TzbSqlContext*) override {}
@@ -135,29 +139,6 @@ class TBenchCP : public TzbSqlCP {
   const std::vector<int32_t>* fColumn;
   TzbSqlRelOp fOp;
   Variant fConstant;
-};
-
-// A statement for the trees to belong to.
-class TBenchRoot : public TzbSqlRootNode {
-  ZB_CLASS(TBenchRoot, TzbSqlRootNode)
-
- public:
-  TBenchRoot() : TzbSqlRootNode(nullptr) {}
-  void Assign(const TzbSqlNode&) override {}
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
-  bool Equals(const TzbSqlNode*) const override { return false; }
-  void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
-  std::string ToString() const override { return {}; }
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-  void Bind(bool, TzbSqlContext*) override {}
-  uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override {
-    return 0;
-  }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
 };
 
 // a * 2 + b - c / 3

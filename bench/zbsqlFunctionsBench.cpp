@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbSqlBenchRoot.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbsqlBase.h"
@@ -24,6 +25,8 @@
 #include "sql/zbsqlFunctions.h"
 
 namespace {
+
+using zbSqlBench::TBenchRoot;
 
 constexpr int32_t kRows = 1000000;
 
@@ -124,27 +127,6 @@ class TBenchFac : public TzbSqlFac {
   const std::vector<Variant>* fColumn;
   Variant fConstant;
   TzbFieldType fType;
-};
-
-// A statement for the trees to belong to.
-class TBenchRoot : public TzbSqlRootNode {
-  ZB_CLASS(TBenchRoot, TzbSqlRootNode)
-
- public:
-  TBenchRoot() : TzbSqlRootNode(nullptr) {}
-  void Assign(const TzbSqlNode&) override {}
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
-  bool Equals(const TzbSqlNode*) const override { return false; }
-  void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
-  std::string ToString() const override { return {}; }
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-  void Bind(bool, TzbSqlContext*) override {}
-  uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override { return 0; }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
 };
 
 // One factor as a value expression.

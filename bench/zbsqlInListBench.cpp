@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbSqlBenchRoot.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
 
 namespace {
+
+using zbSqlBench::TBenchRoot;
 
 constexpr int32_t kRows = 10000;
 constexpr int32_t kItems = 1000;
@@ -87,29 +90,6 @@ class TBenchColumn : public TzbSqlFac {
 
  private:
   const Rows* fRows;
-};
-
-// A statement for the tree to belong to.
-class TBenchRoot : public TzbSqlRootNode {
-  ZB_CLASS(TBenchRoot, TzbSqlRootNode)
-
- public:
-  TBenchRoot() : TzbSqlRootNode(nullptr) {}
-  void Assign(const TzbSqlNode&) override {}
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
-  bool Equals(const TzbSqlNode*) const override { return false; }
-  void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
-  std::string ToString() const override { return {}; }
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-  void Bind(bool, TzbSqlContext*) override {}
-  uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override {
-    return 0;
-  }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
 };
 
 // a IN (0, 2, ..., 1998)
