@@ -2461,7 +2461,8 @@ class TzbSqlsfTrim : public TzbSqlSimpleFunc {
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
   // Arg1, Bool + Arg2, Int LTB. A node holding only Arg2 is written as its
-  // equivalent with only Arg1; a node without either cannot be written.
+  // equivalent with only Arg1; a node without either
+  // writes an absent node there and reads back as a TRIM without arguments.
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;

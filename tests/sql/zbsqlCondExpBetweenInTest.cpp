@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "foundation/zbllWideString.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {
@@ -47,19 +48,34 @@ class SqlBetweenIn : public TzbPredicateTest {
     if (aSelect) *aSelect = select;
     return predicate;
   }
+
+  struct TBetweenCase {
+    std::string Tested;
+    bool Negated;
+    std::string Low, High;
+    Variant X;  // the value of column x
+    const char* Expected;
+  };
+
+  // The case's answer, and its agreement with the condition tested >= low
+  // AND tested <= high that simplification splits the predicate into (NOT
+  // BETWEEN with its negation).
+  void CheckBetween(const TBetweenCase& c) {
+    auto predicate = Between(c.Tested, c.Negated, c.Low, c.High);
+    EXPECT_EQ(zbTruthText(predicate->GetValue(nullptr)), c.Expected) << predicate->ToString();
+
+    TzbSqlCondExp split(&Statement);
+    AddFactor(split, Comparison(c.Tested, ">=", c.Low));
+    AddFactor(split, Comparison(c.Tested, "<=", c.High));
+    const TzbSqlTriStateBool both = split.AsBoolean(nullptr);
+    const TzbSqlTriStateBool expected =
+        both == tsbUnknown || !c.Negated ? both : (both == tsbTrue ? tsbFalse : tsbTrue);
+    EXPECT_EQ(zbTruthText(predicate->GetValue(nullptr)),
+              zbTruthText(expected == tsbUnknown ? Variant::Null() : Variant(expected == tsbTrue)))
+        << predicate->ToString();
+  }
 };
 
-struct TBetweenCase {
-  std::string Tested;
-  bool Negated;
-  std::string Low, High;
-  Variant X;  // the value of column x
-  const char* Expected;
-};
-
-// Each answer agrees with the condition tested >= low AND tested <= high
-// that simplification splits the predicate into, and NOT BETWEEN with its
-// negation.
 TEST_F(SqlBetweenIn, BetweenIsTheConjunctionOfItsTwoComparisons) {
   TzbPredicateField& x = AddColumn("x", zbtInt32, Variant::Null());
   AddColumn("c", zbtNullString, Variant(u"abc  "), 5);  // CHAR(5), stored padded
@@ -91,19 +107,35 @@ TEST_F(SqlBetweenIn, BetweenIsTheConjunctionOfItsTwoComparisons) {
   };
   for (const TBetweenCase& c : cases) {
     x.Value = c.X;
-    auto predicate = Between(c.Tested, c.Negated, c.Low, c.High);
-    EXPECT_EQ(zbTruthText(predicate->GetValue(nullptr)), c.Expected) << predicate->ToString();
-
-    TzbSqlCondExp split(&Statement);
-    AddFactor(split, Comparison(c.Tested, ">=", c.Low));
-    AddFactor(split, Comparison(c.Tested, "<=", c.High));
-    const TzbSqlTriStateBool both = split.AsBoolean(nullptr);
-    const TzbSqlTriStateBool expected =
-        both == tsbUnknown || !c.Negated ? both : (both == tsbTrue ? tsbFalse : tsbTrue);
-    EXPECT_EQ(zbTruthText(predicate->GetValue(nullptr)),
-              zbTruthText(expected == tsbUnknown ? Variant::Null() : Variant(expected == tsbTrue)))
-        << predicate->ToString();
+    CheckBetween(c);
   }
+}
+
+// The locale of a text column and the strict order of floats: BETWEEN
+// compares as the two comparisons it splits into do.
+TEST_F(SqlBetweenIn, BetweenComparesUnderTheSplitsRules) {
+  auto english = zbTestLocale(0x0409, NORM_IGNORECASE);
+  TzbPredicateField& w = AddColumn("w", zbtWideString, Variant(u"B"));
+  w.LocaleDesc = english.get();
+  AddColumn("plain", zbtWideString, Variant(u"B"));
+  AddColumn("lo", zbtWideString, Variant(u"a"));
+  AddColumn("hi", zbtWideString, Variant(u"c"));
+  AddColumn("d", zbtDouble, Variant(0.3));
+  AddColumn("sum", zbtDouble, Variant(0.1 + 0.2));
+  AddColumn("one", zbtDouble, Variant(1.0));
+  const Variant N = Variant::Null();
+  const TBetweenCase cases[] = {
+      // Without case, B lies between a and c; by code unit it lies before a.
+      {"w", false, "'a'", "'c'", N, "TRUE"},
+      {"w", true, "'a'", "'c'", N, "FALSE"},
+      {"plain", false, "lo", "hi", N, "FALSE"},
+      // 0.3 = 0.1 + 0.2 within the tolerance, yet 0.3 < 0.1 + 0.2: the
+      // ordering comparisons are strict, so 0.3 lies below the range.
+      {"d", false, "sum", "one", N, "FALSE"},
+      {"d", true, "sum", "one", N, "TRUE"},
+      {"sum", false, "d", "one", N, "TRUE"},
+  };
+  for (const TBetweenCase& c : cases) CheckBetween(c);
 }
 
 TEST_F(SqlBetweenIn, ConstantsFoldToThreeValues) {

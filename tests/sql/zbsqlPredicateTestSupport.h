@@ -21,7 +21,9 @@ class TzbPredicateField : public TzbRefField {
  public:
   using TzbRefField::TzbRefField;
   int32_t GetDecimals() override { return Decimals; }
+  TzbLocaleDescriptor* GetLocaleDesc() override { return LocaleDesc; }
   int32_t Decimals = 0;
+  TzbLocaleDescriptor* LocaleDesc = nullptr;  // the column's own, not owned
 };
 
 // The operator written as aSymbol ("=", "<=", ...).
