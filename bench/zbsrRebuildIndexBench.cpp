@@ -3,6 +3,9 @@
 // "vs_sqlite" is the task's time over SQLite's (which runs first). The
 // records are written before the timed part; afterwards both sides must
 // hold one key per record.
+//
+// One Release run (15 cores shared with other builds, load average 6):
+// REINDEX 519 ms, the task 1741 ms, vs_sqlite 3.36.
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,10 @@
 // Packing a table of 1M records with two indices (the restructure task onto
 // the same structure) against what SQLite does for the same table: VACUUM,
 // and INSERT ... SELECT into a new table with the same indices. One run each.
+//
+// One Release run (15 cores shared with other builds, load average 7): pack
+// 1903 ms, VACUUM 1218 ms, INSERT ... SELECT 2538 ms; the pack takes 1.56
+// times VACUUM's time and 0.75 times that of INSERT ... SELECT.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

@@ -60,11 +60,11 @@ class RebuildIndexTaskTest : public TTableCursorTest {
     ASSERT_EQ(KeyCount(), 0u);
   }
   int32_t ByA() { return fTable->IndicesEngine()->Descriptor()->GetIndexFromName("ByA"); }
-  // Keys of ByA, through a cursor of the fixture's database.
-  uint32_t KeyCount() {
+  // Keys of aIndex, through a cursor of the fixture's database.
+  uint32_t KeyCount(const std::string& aIndex = "ByA") {
     TzbServerTableCursor* cursor = nullptr;
     EXPECT_EQ(OpenCursor(cursor, fName), 0u);
-    EXPECT_EQ(cursor->SwitchToIndex("ByA", -1, false), 0u);
+    EXPECT_EQ(cursor->SwitchToIndex(aIndex, -1, false), 0u);
     uint32_t count = 0;
     EXPECT_EQ(cursor->GetRecordCountEx(rcoTotalKeyCount, count, false), 0u);
     FreeCursor(cursor);
@@ -181,6 +181,52 @@ TEST_F(RebuildIndexTaskTest, AnUnknownIndexNumberIs9997BeforeAnyKeyGoes) {
   EXPECT_EQ(task->Execute(), 9997u);
   TzbAbstractServerObject::FreeObject(task);
   EXPECT_EQ(KeyCount(), 10u);
+}
+
+// The index on B leaves out every record whose B is null, and no record has
+// one; stale keys behind the table's back must go all the same.
+TEST_F(RebuildIndexTaskTest, ARebuildThatFiltersOutEveryRecordLeavesAnEmptyIndex) {
+  fName = "Conditional";
+  TzbDataDictionary dict;
+  TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
+  fields->AddField("S", "", zbtNullString, 8, 0, false);
+  fields->AddField("A", "", zbtInt32, 0, 0, false);
+  fields->AddField("B", "", zbtInt32, 0, 0, false);
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      dict.EnsureIndicesDescriptor()
+          ->AddIndex("BSet", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  key->Add("B")->SetNullBehaviour(nbFilterNull);
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, fName, "", false, &dict, tsPersistent), 0u) << LastConvertedText();
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, fName), 0u);
+  fTable = cursor->Table();
+  FreeCursor(cursor);
+  const int32_t bSet = fTable->IndicesEngine()->Descriptor()->GetIndexFromName("BSet");
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < 40; ++i) rows.push_back({"r", i, std::nullopt});
+  fRefs = Fill(fTable, rows);
+  ASSERT_EQ(KeyCount("BSet"), 0u);
+  ASSERT_EQ(Change(fEngine.get(), fTable, [&](TzbBaseTransaction* aTrans) {
+              for (size_t i = 0; i < rows.size(); ++i) {
+                std::vector<uint8_t> stale = KeyOf(fTable, bSet, rows[i]);
+                EXPECT_TRUE(fTable->IndicesEngine()->Index(bSet)->InsertKey(aTrans, stale.data(), fRefs[i], nullptr));
+              }
+              return 0u;
+            }),
+            0u);
+  ASSERT_EQ(KeyCount("BSet"), 40u);
+
+  auto* task = zbCreateServerObject<TzbServerRebuildIndexTaskInfo>(ExclusiveCursor(), bSet);
+  EXPECT_EQ(task->Execute(), 0u) << LastConvertedText();
+  bool completed = false;
+  TzbTaskStatus status;
+  ASSERT_EQ(task->GetStatus(completed, status), 0u);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(status.tsRecsRead, 40u);
+  TzbAbstractServerObject::FreeObject(task);
+  EXPECT_EQ(KeyCount("BSet"), 0u);
 }
 
 class RebuildIndexThreadTest : public RebuildIndexTaskTest {};

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,6 +45,40 @@ size_t FailingReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset) {
   }
   return zbSystemFileRoutines.ReadAt(aFd, aBuf, aCount, aOffset);
 }
+
+// Holds the first read of gFailingFile at gFailingOffset made on another
+// thread than the test's until the test opens the gate.
+struct TReadGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::thread::id TestThread;
+  bool Armed = false;
+  bool Reached = false;
+  bool Open = false;
+};
+TReadGate gReadGate;
+
+bool IsFailingFile(int aFd) {
+  char target[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(aFd);
+  const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+  return length > 0 && std::string(target, static_cast<size_t>(length)) == gFailingFile;
+}
+
+size_t GatedReadAt(int aFd, void* aBuf, size_t aCount, int64_t aOffset) {
+  if (aOffset == gFailingOffset.load() && std::this_thread::get_id() != gReadGate.TestThread && IsFailingFile(aFd)) {
+    std::unique_lock hold(gReadGate.Lock);
+    if (gReadGate.Armed) {
+      gReadGate.Armed = false;
+      gReadGate.Reached = true;
+      gReadGate.Changed.notify_all();
+      gReadGate.Changed.wait_for(hold, std::chrono::seconds(60), [] { return gReadGate.Open; });
+    }
+  }
+  return zbSystemFileRoutines.ReadAt(aFd, aBuf, aCount, aOffset);
+}
+
+bool ByA(const TRow& aLeft, const TRow& aRight) { return aLeft.A < aRight.A; }
 
 class RecoverTaskTest : public TTableCursorTest {
  protected:
@@ -101,19 +139,26 @@ class RecoverTaskTest : public TTableCursorTest {
   void TearDown() override {
     zbFileRoutines = zbSystemFileRoutines;
     gFailingOffset.store(-1);
+    {
+      std::lock_guard hold(gReadGate.Lock);
+      gReadGate.Armed = false;
+      gReadGate.Reached = false;
+      gReadGate.Open = true;
+    }
+    gReadGate.Changed.notify_all();
     TTableCursorTest::TearDown();
   }
 
-  // Runs the recovery of "Damaged" to its end (aCancel: cancelled at once).
-  TzbTaskStatus Recover(bool aCancel = false, const std::string& aName = "Damaged") {
+  // Runs the recovery of aName to its end; aMeanwhile is called once the
+  // task has started.
+  TzbTaskStatus Recover(const std::string& aName = "Damaged",
+                        const std::function<void(TzbServerTaskInfo&)>& aMeanwhile = nullptr) {
     TzbAbstractTaskInfo* started = nullptr;
     EXPECT_EQ(fDb->TableRecover(aName, "", started), 0u) << LastConvertedText();
     TzbTaskStatus status;
     if (!started) return status;
     auto* task = static_cast<TzbServerTaskInfo*>(started);
-    if (aCancel) {
-      EXPECT_EQ(task->Cancel(), 0u);
-    }
+    if (aMeanwhile) aMeanwhile(*task);
     bool completed = false;
     for (int i = 0; i < 12000; ++i) {
       EXPECT_EQ(task->GetStatus(completed, status), 0u);
@@ -143,6 +188,38 @@ class RecoverTaskTest : public TTableCursorTest {
     file.seekg(static_cast<std::streamoff>(aBlock) * fBlockBytes);
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
+  }
+
+  // The rows that the record blocks aBlocks hold, as the table's record
+  // engine reads them from the file.
+  std::vector<TRow> RowsInBlocks(const std::vector<uint32_t>& aBlocks) {
+    TzbServerTableCursor* cursor = nullptr;
+    EXPECT_EQ(OpenCursor(cursor, "Damaged", omReadOnly), 0u);
+    if (!cursor) return {};
+    struct TCookie {
+      TzbServerBaseTable* Table;
+      std::vector<TRow> Rows;
+    } cookie{cursor->Table(), {}};
+    for (uint32_t block : aBlocks) {
+      std::vector<uint8_t> bytes = BlockBytes(block);
+      PzbByteArray data = nullptr;
+      cursor->Table()->RecordEngine()->RecoverIterate(
+          bytes.data(), block, &data,
+          [](void* aCookie, int64_t, PzbByteArray aRecord) {
+            auto& c = *static_cast<TCookie*>(aCookie);
+            if (aRecord) c.Rows.push_back(RowOf(c.Table, aRecord));
+            return rirContinue;
+          },
+          &cookie);
+    }
+    FreeCursor(cursor);
+    EXPECT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
+    return cookie.Rows;
+  }
+  std::vector<TRow> AllRows() const {
+    std::vector<TRow> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"row" + std::to_string(i), i, i % 7});
+    return rows;
   }
 
   std::string fMainFile;
@@ -187,11 +264,89 @@ TEST_F(RecoverTaskTest, AnUnreadableBlockLosesOnlyItsRecords) {
   EXPECT_GT(recovered, static_cast<size_t>(kRows) * 3 / 4);
 }
 
+// The walk is held at a record block half-way through while the cancel is
+// made: the records of the blocks read until then stay, committed.
 TEST_F(RecoverTaskTest, ACancelKeepsWhatWasFound) {
-  const TzbTaskStatus status = Recover(true);
+  const size_t held = fRecordBlocks.size() / 2;
+  // The held block is read after the cancel, and its records are copied
+  // before the walk next looks at the status.
+  std::vector<TRow> expected =
+      RowsInBlocks(std::vector<uint32_t>(fRecordBlocks.begin(), fRecordBlocks.begin() + held + 1));
+  ASSERT_FALSE(expected.empty());
+  ASSERT_LT(expected.size(), static_cast<size_t>(kRows));
+  std::sort(expected.begin(), expected.end(), ByA);
+  gFailingFile = fMainFile;
+  gFailingOffset.store(static_cast<int64_t>(fRecordBlocks[held]) * fBlockBytes);
+  {
+    std::lock_guard hold(gReadGate.Lock);
+    gReadGate.TestThread = std::this_thread::get_id();
+    gReadGate.Armed = true;
+    gReadGate.Reached = false;
+    gReadGate.Open = false;
+  }
+  zbFileRoutines.ReadAt = GatedReadAt;
+  const TzbTaskStatus status = Recover("Damaged", [](TzbServerTaskInfo& aTask) {
+    {
+      std::unique_lock hold(gReadGate.Lock);
+      EXPECT_TRUE(gReadGate.Changed.wait_for(hold, std::chrono::seconds(60), [] { return gReadGate.Reached; }))
+          << "the walk never reached the held block";
+    }
+    EXPECT_EQ(aTask.Cancel(), 0u);
+    {
+      std::lock_guard hold(gReadGate.Lock);
+      gReadGate.Open = true;
+    }
+    gReadGate.Changed.notify_all();
+  });
+  zbFileRoutines = zbSystemFileRoutines;
   EXPECT_EQ(status.tsErrorCode, 13062u);
   EXPECT_TRUE(status.tsFinished);
-  EXPECT_LE(RowsOf("Damaged_Recovered").size(), static_cast<size_t>(kRows));
+  // Read through a new cursor after the task is gone.
+  std::vector<TRow> recovered = RowsOf("Damaged_Recovered");
+  std::sort(recovered.begin(), recovered.end(), ByA);
+  EXPECT_EQ(recovered, expected);
+  EXPECT_TRUE(RowsOf("Damaged_Failed").empty());
+}
+
+// A named stream whose block is destroyed cannot be copied; the records and
+// the streams after it still are.
+TEST_F(RecoverTaskTest, ABrokenNamedStreamDoesNotStopTheRecovery) {
+  const std::string marker = "annex-stream-payload";
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, "Damaged"), 0u);
+  TzbMemoryStream annex;
+  for (int i = 0; i < 4; ++i) annex.Write(marker.data(), static_cast<int32_t>(marker.size()));
+  annex.SetPosition(0);
+  // Before "Notes" in the list, so a stop there would lose "Notes" too.
+  ASSERT_EQ(cursor->sbcTableStreamWrite("Annex", &annex, true), 0u) << LastConvertedText();
+  FreeCursor(cursor);
+  ASSERT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
+  const uint32_t blocks = static_cast<uint32_t>(std::filesystem::file_size(fMainFile) / fBlockBytes);
+  uint32_t annexBlock = 0;
+  for (uint32_t block = 1; block < blocks && annexBlock == 0; ++block) {
+    const std::vector<uint8_t> bytes = BlockBytes(block);
+    if (std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end()) annexBlock = block;
+  }
+  ASSERT_NE(annexBlock, 0u);
+  Damage(annexBlock, std::vector<uint8_t>(fBlockBytes, 0xFF));
+  // The stream is broken indeed.
+  ASSERT_EQ(OpenCursor(cursor, "Damaged", omReadOnly), 0u) << LastConvertedText();
+  TzbMemoryStream read;
+  EXPECT_NE(cursor->sbcTableStreamRead("Annex", &read, true), 0u);
+  FreeCursor(cursor);
+  ASSERT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
+
+  const TzbTaskStatus status = Recover();
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_TRUE(status.tsFinished);
+  std::vector<TRow> recovered = RowsOf("Damaged_Recovered");
+  std::sort(recovered.begin(), recovered.end(), ByA);
+  EXPECT_EQ(recovered, AllRows());
+  ASSERT_EQ(OpenCursor(cursor, "Damaged_Recovered", omReadOnly), 0u);
+  TzbMemoryStream notes;
+  EXPECT_EQ(cursor->sbcTableStreamRead("Notes", &notes, true), 0u) << LastConvertedText();
+  EXPECT_EQ(notes.Size(), 4);
+  FreeCursor(cursor);
 }
 
 TEST_F(RecoverTaskTest, TheAutoIncrementValueIsCarriedOver) {
@@ -205,7 +360,7 @@ TEST_F(RecoverTaskTest, TheAutoIncrementValueIsCarriedOver) {
   ASSERT_EQ(cursor->AutoIncSet(41), 0u) << LastConvertedText();
   FreeCursor(cursor);
   ASSERT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
-  const TzbTaskStatus status = Recover(false, "Counted");
+  const TzbTaskStatus status = Recover("Counted");
   EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
   uint32_t value = 0;
   EXPECT_EQ(fDb->TableAutoIncGet("Counted_Recovered", "", value), 0u) << LastConvertedText();
@@ -238,7 +393,7 @@ TEST_F(RecoverTaskTest, NestedTablesAreRecoveredWithTheirRoot) {
   FreeCursor(root);
   ASSERT_EQ(fDb->Folder()->sfCloseInactiveTables(), 0u);
 
-  const TzbTaskStatus status = Recover(false, "Tree");
+  const TzbTaskStatus status = Recover("Tree");
   EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
   EXPECT_EQ(RowsOf("Tree_Recovered").size(), 2u);
   EXPECT_EQ(RowsOf("Tree_Recovered:Lines").size(), 300u);

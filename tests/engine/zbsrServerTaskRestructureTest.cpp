@@ -85,6 +85,27 @@ class TGateRecordMapperEngine : public TzbRecordMapperEngine {
 const TzbRegistration<TGateRecordMapperDescriptor> sGateDescriptor;
 const TzbRegistration<TGateRecordMapperEngine> sGateEngine;
 
+// Logs the table builds, renames and deletes its object is asked for, with
+// the names, before they happen.
+class TTableNamesExtender : public TzbBaseEngineExtender {
+  ZB_CLASS(TTableNamesExtender, TzbBaseEngineExtender)
+
+ public:
+  TTableNamesExtender(TzbExtendableServerObject* aObject, std::vector<std::string>& aLog)
+      : TzbBaseEngineExtender(nullptr, aObject), fLog(aLog) {}
+  uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) override {
+    if (!aBefore) return 0;
+    const TzbActionArg* a = aArgs.begin();
+    if (aAction == eaTableBuild) fLog.push_back("build " + a[1].S);
+    if (aAction == eaTableRename) fLog.push_back("rename " + a[0].S + " " + a[1].S);
+    if (aAction == eaTableDelete) fLog.push_back("delete " + a[0].S);
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>& fLog;
+};
+
 class RestructureTaskTest : public TTableCursorTest {
  protected:
   void SetUp() override {
@@ -350,10 +371,15 @@ TEST_F(RestructureTaskTest, InAMemoryFolderTheNewTableTakesTheOldName) {
   ASSERT_EQ(OpenCursor(cursor, "Orders", omReadWrite, smShared, memory), 0u);
   Fill(cursor->Table(), ExpectedRows());
   FreeCursor(cursor);
+  // Every name the pack asks the folder for: a backup name made and
+  // deleted again would show here.
+  std::vector<std::string> log;
+  (new TTableNamesExtender(memory->Folder(), log))->Attach();
   TzbAbstractTaskInfo* task = nullptr;
   ASSERT_EQ(memory->TablePack("Orders", "", task), 0u) << LastConvertedText();
   const TzbTaskStatus status = RunOut(task);
   EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(log, (std::vector<std::string>{"build _PACK", "delete Orders", "rename _PACK Orders"}));
   EXPECT_EQ(List(memory), std::vector<std::string>{"Orders"});
   EXPECT_EQ(RowsOf("Orders", memory), ExpectedRows());
   TzbAbstractServerObject::FreeObject(memory);
