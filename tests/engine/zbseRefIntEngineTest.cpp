@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "storage/zbseRefIntEngine.h"
@@ -30,7 +35,8 @@ struct TRefDef {
   std::vector<std::string> Sources;
   std::vector<const TActionClass*> Actions;
   bool SkipSourceOnNull = false;
-  bool SkipActionOnNull = false;
+  // Action i skips a record with a null source when element i is set.
+  std::vector<bool> SkipActionOnNull = {};
   // The owning table itself when set; else the table Target.
   bool Clone = false;
   std::string Password = {};  // of a table target
@@ -66,7 +72,9 @@ class RefIntEngineTest : public TTableChangesTest {
           source->SetFieldNumber(aDict.FieldsDescriptor()->GetFieldFromName(name));
           source->SetSkipOnNull(def.SkipSourceOnNull);
         }
-        for (const TActionClass* action : def.Actions) ref->AddAction(action)->SetSkipOnNull(def.SkipActionOnNull);
+        for (size_t i = 0; i < def.Actions.size(); ++i)
+          ref->AddAction(def.Actions[i])
+              ->SetSkipOnNull(i < def.SkipActionOnNull.size() && def.SkipActionOnNull[i]);
       }
     });
   }
@@ -88,6 +96,13 @@ class RefIntEngineTest : public TTableChangesTest {
     EXPECT_EQ(fCursor->SetToBegin(), 0u);
     while (fCursor->RecordGetNext(zbltNoLock, fBuffer.data()) == 0)
       if (RowOf(fTable, fBuffer.data()).A == aA) return true;
+    return false;
+  }
+  // Positions the fixture's cursor on the record whose S is aS; false when none.
+  bool FindS(const std::string& aS) {
+    EXPECT_EQ(fCursor->SetToBegin(), 0u);
+    while (fCursor->RecordGetNext(zbltNoLock, fBuffer.data()) == 0)
+      if (RowOf(fTable, fBuffer.data()).S == aS) return true;
     return false;
   }
   uint32_t ModifyA(int32_t aFrom, int32_t aTo) {
@@ -275,6 +290,8 @@ TEST_F(RefIntEngineTest, UnsuitableTargetIndexFailsAtTheFirstCheck) {
   const std::vector<TCase> cases = {
       {"ByA", {"A", "B"}, 10004, "The reference descriptor has more fields than the target index."},
       {"NoSuchIndex", {"A"}, 9997, ""},
+      // Every table has it; its key is the record reference, not fields.
+      {"Sequential Access Index", {"A"}, 10023, "A composite index is required"},
   };
   ASSERT_EQ(BuildWithRefs("P", {}), 0u);
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -311,7 +328,7 @@ TEST_F(RefIntEngineTest, ActsOnlyWhereTheReferenceApplies) {
   ASSERT_EQ(BuildWithRefs("D", {{"M", "ByA", {"B"}, {Action<TzbTargetRequiredActionDescriptor>()}}}), 0u);
   ASSERT_EQ(BuildWithRefs("E", {{"M", "ByA", {"B"},
                                  {Action<TzbCascadeModifyActionDescriptor>(), Action<TzbTargetRequiredActionDescriptor>()},
-                                 false, true}}),
+                                 false, {true, true}}}),
             0u);
   UseTable("M");
   Fill(fTable, {{"m1", 1, 0}});
@@ -341,9 +358,44 @@ TEST_F(RefIntEngineTest, ActsOnlyWhereTheReferenceApplies) {
   EXPECT_EQ(Insert({"noMaster", 14, 9}), kMasterMissing);
 }
 
+TEST_F(RefIntEngineTest, AnActionSkippedOnANullSourceLeavesTheOthersRunning) {
+  // M's A is held by D's B; M's reverse reference blocks and cascades a
+  // modify. Master m0 has no A, so changing it has a null source, without
+  // the source's SkipOnNull: the range holds the details without a B.
+  struct TCase {
+    std::vector<bool> Skip;  // of the block, of the cascade
+    uint32_t Code;
+    std::optional<int32_t> B;  // of detail d0 afterwards
+  };
+  const std::vector<TCase> cases = {
+      {{true, false}, 0, 7},
+      {{true, true}, 0, std::nullopt},
+      {{false, true}, kMasterHasDetails, std::nullopt},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    const std::string master = "M" + std::to_string(i), detail = "D" + std::to_string(i);
+    ASSERT_EQ(BuildWithRefs(detail, {}), 0u);
+    ASSERT_EQ(BuildWithRefs(master, {{detail, "ByB", {"A"},
+                                      {Action<TzbBlockModifyActionDescriptor>(),
+                                       Action<TzbCascadeModifyActionDescriptor>()},
+                                      false, c.Skip}}),
+              0u);
+    UseTable(detail);
+    Fill(fTable, {{"d0", 10, std::nullopt}, {"d1", 11, 1}});
+    UseTable(master);
+    Fill(fTable, {{"m0", std::nullopt, 0}, {"m1", 1, 0}});
+    ASSERT_TRUE(FindS("m0"));
+    std::vector<uint8_t> data = fBuffer;
+    fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(data.data(), "A", Variant(7));
+    EXPECT_EQ(fCursor->RecordModify(data.data(), true), c.Code) << i << ": " << LastConvertedText();
+    EXPECT_EQ(Rows(detail), Sorted({{"d0", 10, c.B}, {"d1", 11, 1}})) << i;
+  }
+}
+
 TEST_F(RefIntEngineTest, AReferenceToItsOwnTableWorksThroughADuplicate) {
   // A tree: B names the parent's A; a root has none.
-  ASSERT_EQ(BuildWithRefs("Tree", {{"", "ByA", {"B"}, {Action<TzbTargetRequiredActionDescriptor>()}, true, false, true}}),
+  ASSERT_EQ(BuildWithRefs("Tree", {{"", "ByA", {"B"}, {Action<TzbTargetRequiredActionDescriptor>()}, true, {}, true}}),
             0u);
   UseTable("Tree");
   EXPECT_EQ(Insert({"root", 1, std::nullopt}), 0u) << LastConvertedText();
@@ -425,30 +477,91 @@ TEST_F(RefIntTargetTest, CloseRequestsFromAnotherThreadNeverBreakACheck) {
 
 // --- Engine classes by name ----------------------------------------------------------
 
-class TTestActionDescriptor : public TzbBaseActionDescriptor {
-  ZB_CLASS(TTestActionDescriptor, TzbBaseActionDescriptor)
+// One descriptor class of each family that no engine serves.
+class TUnservedRefIntegrityDescriptor : public TzbRefIntegrityDescriptor {
+  ZB_CLASS(TUnservedRefIntegrityDescriptor, TzbRefIntegrityDescriptor)
+
+ public:
+  using TzbRefIntegrityDescriptor::TzbRefIntegrityDescriptor;
+};
+
+class TUnservedReferenceDescriptor : public TzbReferenceDescriptor {
+  ZB_CLASS(TUnservedReferenceDescriptor, TzbReferenceDescriptor)
+
+ public:
+  using TzbReferenceDescriptor::TzbReferenceDescriptor;
+};
+
+class TUnservedTargetCursorDescriptor : public TzbBaseTargetCursorDescriptor {
+  ZB_CLASS(TUnservedTargetCursorDescriptor, TzbBaseTargetCursorDescriptor)
+
+ public:
+  using TzbBaseTargetCursorDescriptor::TzbBaseTargetCursorDescriptor;
+  std::string ReferencedTableName() override { return "Nowhere"; }
+};
+
+class TUnservedSourceDescriptor : public TzbBaseSourceDescriptor {
+  ZB_CLASS(TUnservedSourceDescriptor, TzbBaseSourceDescriptor)
+
+ public:
+  using TzbBaseSourceDescriptor::TzbBaseSourceDescriptor;
+};
+
+class TUnservedActionDescriptor : public TzbBaseActionDescriptor {
+  ZB_CLASS(TUnservedActionDescriptor, TzbBaseActionDescriptor)
 
  public:
   using TzbBaseActionDescriptor::TzbBaseActionDescriptor;
 };
 
 TEST(RefIntEngineClasses, AnUnregisteredEngineClassIsRefusedByFamily) {
-  TzbRefIntegrityDescriptor descriptor(nullptr, "RefIntegrity");
-  TzbReferenceDescriptor* reference = descriptor.AddReference();
-  reference->AddAction(TActionClass::For<TTestActionDescriptor>());
-  try {
-    TzbBaseRefIntegrityEngine::CreateFor(&descriptor, nullptr);
-    FAIL() << "created";
-  } catch (const EzbBaseException& e) {
-    EXPECT_EQ(e.GetErrorCode(), 15503u);
-    EXPECT_NE(e.Message().find("Unknown Action engine: \"TTestActionEngine\""), std::string::npos) << e.Message();
+  using TReferenceClass = TzbRefIntegrityDescriptor::TzbReferenceClass;
+  using TTargetClass = TzbRefIntegrityDescriptor::TzbTargetCursorClass;
+  using TSourceClass = TzbReferenceDescriptor::TzbSourceClass;
+  struct TCase {
+    std::function<std::unique_ptr<TzbRefIntegrityDescriptor>()> Make;
+    const char* Text;
+  };
+  // A reference of a table target, a field source and a block-delete
+  // action, with the one part of the case made of its unserved class.
+  auto make = [](const TReferenceClass* aReference, const TTargetClass* aTarget, const TSourceClass* aSource,
+                 const TActionClass* aAction) {
+    auto descriptor = std::make_unique<TzbRefIntegrityDescriptor>(nullptr, "RefIntegrity");
+    TzbReferenceDescriptor* reference = descriptor->AddReference(aReference, aTarget);
+    reference->AddSource(aSource);
+    reference->AddAction(aAction);
+    return descriptor;
+  };
+  const std::vector<TCase> cases = {
+      {[] { return std::make_unique<TUnservedRefIntegrityDescriptor>(nullptr, "RefIntegrity"); },
+       "Unknown RefIntegrity engine: \"TUnservedRefIntegrityEngine\""},
+      {[&] { return make(TReferenceClass::For<TUnservedReferenceDescriptor>(), nullptr, nullptr, nullptr); },
+       "Unknown Reference engine: \"TUnservedReferenceEngine\""},
+      {[&] { return make(nullptr, TTargetClass::For<TUnservedTargetCursorDescriptor>(), nullptr, nullptr); },
+       "Unknown TargetCursor engine: \"TUnservedTargetCursorEngine\""},
+      {[&] { return make(nullptr, nullptr, TSourceClass::For<TUnservedSourceDescriptor>(), nullptr); },
+       "Unknown Source engine: \"TUnservedSourceEngine\""},
+      {[&] { return make(nullptr, nullptr, nullptr, TActionClass::For<TUnservedActionDescriptor>()); },
+       "Unknown Action engine: \"TUnservedActionEngine\""},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbRefIntegrityDescriptor> descriptor = c.Make();
+    try {
+      TzbBaseRefIntegrityEngine::CreateFor(descriptor.get(), nullptr);
+      ADD_FAILURE() << "created: " << c.Text;
+    } catch (const EzbBaseException& e) {
+      EXPECT_EQ(e.GetErrorCode(), 15503u) << c.Text;
+      EXPECT_NE(e.Message().find(c.Text), std::string::npos) << e.Message();
+    }
   }
   // The registered classes are found and cached by their descriptors.
-  reference->RemoveAction(0);
-  reference->AddAction(Action<TzbBlockDeleteActionDescriptor>());
-  std::unique_ptr<TzbBaseRefIntegrityEngine> engine = TzbBaseRefIntegrityEngine::CreateFor(&descriptor, nullptr);
+  std::unique_ptr<TzbRefIntegrityDescriptor> descriptor = make(nullptr, nullptr, nullptr, nullptr);
+  TzbReferenceDescriptor* reference = descriptor->Reference(0);
+  std::unique_ptr<TzbBaseRefIntegrityEngine> engine = TzbBaseRefIntegrityEngine::CreateFor(descriptor.get(), nullptr);
   ASSERT_TRUE(engine->InheritsFrom(TzbRefIntegrityEngine::StaticClass()));
+  EXPECT_EQ(reference->CachedEngineClass()->Name(), "TzbReferenceEngine");
   EXPECT_EQ(reference->Action(0)->CachedEngineClass()->Name(), "TzbBlockDeleteActionEngine");
+  EXPECT_EQ(reference->Source(0)->CachedEngineClass()->Name(), "TzbFieldSourceEngine");
   EXPECT_EQ(reference->TargetCursor()->CachedEngineClass()->Name(), "TzbTableTargetCursorEngine");
 }
 

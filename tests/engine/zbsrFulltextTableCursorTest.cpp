@@ -135,6 +135,34 @@ TEST_F(FulltextTableCursorTest, RecordChangesKeepTheTokenIndexInStep) {
   EXPECT_EQ(Entries(), 2);
 }
 
+TEST_F(FulltextTableCursorTest, AMemoWithoutTextGivesNoToken) {
+  struct TCase {
+    const char* Name;
+    bool CreateBlob;  // else BLOB number 0
+  };
+  const TCase cases[] = {
+      {"BLOB number 0, not null", false},
+      {"BLOB of length 0", true},
+  };
+  int entries = 0;
+  for (const TCase& c : cases) {
+    const std::string s = "s" + std::to_string(entries);
+    std::vector<uint8_t> r = DocRecord(s);
+    int64_t blobNr = 0;
+    if (c.CreateBlob) {
+      ASSERT_EQ(fCursor->BlobCreate(kMemo, blobNr), 0u) << LastConvertedText();
+      ASSERT_NE(blobNr, 0);
+    }
+    TzbFieldsDescriptor* fields = fTable->FieldsDescriptor();
+    std::memcpy(r.data() + fields->FieldDescriptor(kMemo)->Offset(), &blobNr, sizeof(blobNr));
+    fields->SetRecordFieldNull(kMemo, r.data(), false);
+    ASSERT_EQ(fCursor->RecordInsert(zbltNoLock, r.data()), 0u) << c.Name << ": " << LastConvertedText();
+    // Only S's token.
+    EXPECT_EQ(Entries(), ++entries) << c.Name;
+    EXPECT_EQ(Hits(std::u16string(s.begin(), s.end())), 1) << c.Name;
+  }
+}
+
 TEST_F(FulltextTableCursorTest, AFailingTokenIndexRollsTheRecordChangeBack) {
   // A token index that refuses a token twice.
   BuildDocs("G", idNone);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -157,6 +158,17 @@ class FulltextCursorEngineTest : public FulltextTableEngineTest {
     return static_cast<TzbBitArrayTokenIndexTableEngine*>(TokenIndex(0))->ReverseIndexEngine();
   }
 
+  // The blocks aChange makes dirty: it runs in a nested level of the
+  // transaction, which holds a version of every block written in it.
+  int32_t BlocksWritten(const std::function<void()>& aChange) {
+    fTrans->StartNested(true);
+    aChange();
+    const int32_t written = fTrans->TransLevel()->BlockCount();
+    fBufMgr->CommitTransaction(fTrans.get(), nullptr, false);
+    fTrans->TransLevel()->CheckedFree();
+    return written;
+  }
+
   // Main index: (token, reference).
   std::set<std::pair<std::string, int64_t>> MainEntries() {
     std::set<std::pair<std::string, int64_t>> result;
@@ -269,16 +281,15 @@ TEST_F(FulltextCursorEngineTest, RepeatsGiveOneEntryAndUnchangedTextWritesNothin
   golden[4] = 'o';
   EXPECT_EQ(keys[0].Key, golden);
 
-  // The same words in another order and repeat: no write at all.
-  const uint32_t used = UsedBlocks();
+  // The same words in another order and repeat, the same reference and
+  // location: no block written at all.
   const auto same = Record(7, "stop go", "go");
-  Change(100, &same);
-  EXPECT_EQ(UsedBlocks(), used);
+  EXPECT_EQ(BlocksWritten([&] { Change(100, &same); }), 0);
   EXPECT_EQ(MainEntries(), ExpectedMain());
 
   // A new location moves every token.
   const auto moved = Record(9, "stop go", "go");
-  Change(100, &moved);
+  EXPECT_GT(BlocksWritten([&] { Change(100, &moved); }), 0);
   EXPECT_EQ(Arrays(Forward()), (TArrays{{{0, "go", -1}, {9}}, {{0, "stop", -1}, {9}}}));
   Change(100, nullptr);
   EXPECT_TRUE(MainEntries().empty());
@@ -378,14 +389,160 @@ TEST_P(FulltextIgnoreCaseTest, FoldsCasesOnlyWithALocale) {
   Change(1, &a);
   EXPECT_EQ(MainEntries().size(), withLocale ? 1u : 3u);
   if (withLocale) {
-    const uint32_t used = UsedBlocks();
     const auto b = Record(1, "gO", std::nullopt);
-    Change(1, &b);
-    EXPECT_EQ(UsedBlocks(), used);
+    EXPECT_EQ(BlocksWritten([&] { Change(1, &b); }), 0);
     EXPECT_EQ(MainEntries().size(), 1u);
   }
 }
 INSTANTIATE_TEST_SUITE_P(Locale, FulltextIgnoreCaseTest, ::testing::Bool());
+
+TEST_F(FulltextCursorEngineTest, KeysAreStoredByteForByte) {
+  // A wide field whose text holds a surrogate pair, and main-index keys
+  // with the location.
+  Start([this] {
+    TzbFieldsDescriptor* fields = table.dict->FieldsDescriptor();
+    fields->AddField("Wide", "", zbtWideString, 20, 0, false);
+    docs->AddFieldTokenExtractor(fields->GetFieldFromName("Wide"));
+    Words()->SetPerLocationIndex(true);
+    static_cast<TzbMainIndexTokenKeyDescriptor*>(
+        table.dict->IndicesDescriptor()->GetDescriptorFromName("Tokens")->KeyDescriptor())
+        ->SetIncludeLocation(true);
+  });
+  // Segment 5, bit 3.
+  auto record = Record(0x00280003, std::nullopt);
+  table.dict->FieldsDescriptor()->fsdSetFieldByNameAsVariant(record.data(), "Wide",
+                                                             Variant(std::u16string(u"a\xD834\xDD1E" u"b")));
+  Change(1, &record);
+
+  auto golden = [](TzbBaseIndexEngine* aIndex, std::vector<uint8_t> aHead, std::vector<uint8_t> aTail = {}) {
+    std::vector<uint8_t> key(aIndex->KeyEngine()->KeyLength(), 0);
+    std::copy(aHead.begin(), aHead.end(), key.begin());
+    std::copy(aTail.begin(), aTail.end(), key.end() - static_cast<std::ptrdiff_t>(aTail.size()));
+    return key;
+  };
+  const std::vector<TEntry> forward = Entries(Forward());
+  const std::vector<TEntry> reverse = Entries(Reverse());
+  const std::vector<TEntry> main = Entries(MainIndex());
+  ASSERT_EQ(forward.size(), 1u);
+  ASSERT_EQ(reverse.size(), 1u);
+  ASSERT_EQ(main.size(), 1u);
+  // Segment, length in code units, the units; reversed character by
+  // character, so the pair keeps its order.
+  EXPECT_EQ(forward[0].Key, golden(Forward(), {5, 0, 4, 0, 'a', 0, 0x34, 0xD8, 0x1E, 0xDD, 'b', 0}));
+  EXPECT_EQ(reverse[0].Key, golden(Reverse(), {5, 0, 4, 0, 'b', 0, 0x34, 0xD8, 0x1E, 0xDD, 'a', 0}));
+  EXPECT_EQ(forward[0].RefNr, reverse[0].RefNr);
+  // Length, the units, the location in the last four bytes.
+  EXPECT_EQ(main[0].Key, golden(MainIndex(), {4, 0, 'a', 0, 0x34, 0xD8, 0x1E, 0xDD, 'b', 0}, {3, 0, 0x28, 0}));
+  EXPECT_EQ(main[0].RefNr, 1);
+}
+
+TEST_F(FulltextCursorEngineTest, AnEmptyTokenIsIndexedUnderTheZeroLengthKey) {
+  Start([this] {
+    Words()->SetPerLocationIndex(true);
+    static_cast<TzbStringReplaceTokenFilterDescriptor*>(
+        docs->AddTokenFilter("Stop", TzbTokenFilterClass::For<TzbStringReplaceTokenFilterDescriptor>()))
+        ->AddItem("stop", "", srkWhole, true);
+  });
+  const auto a = Record(3, "go STOP", std::nullopt);
+  Change(1, &a);
+  EXPECT_EQ(MainEntries(), (std::set<std::pair<std::string, int64_t>>{{"", 1}, {"go", 1}}));
+  EXPECT_EQ(Arrays(Forward()), (TArrays{{{0, "", -1}, {3}}, {{0, "go", -1}, {3}}}));
+  const std::vector<TEntry> keys = Entries(MainIndex());
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys[0].Key, std::vector<uint8_t>(keys[0].Key.size(), 0));
+  // It is found again to be removed.
+  Change(1, nullptr);
+  EXPECT_TRUE(MainEntries().empty());
+  EXPECT_TRUE(Arrays(Forward()).empty());
+  EXPECT_TRUE(Arrays(Reverse()).empty());
+}
+
+TEST_F(FulltextCursorEngineTest, RemovingEntriesThatAreMissingIsTolerated) {
+  Start([this] { Words()->SetPerLocationIndex(true); });
+  const auto a = Record(5, "x y", std::nullopt);
+  Change(1, &a);
+  const auto main = MainEntries();
+  const TArrays forward = Arrays(Forward());
+  const TArrays reverse = Arrays(Reverse(), true);
+  // Records whose tokens were never indexed are taken out: tokens without
+  // any entry, and (without a location, so only in the main index) a token
+  // whose entry is another record's.
+  auto ghost = Record(6, "ghost phantom", std::nullopt);
+  auto unplaced = Record(0, "x", std::nullopt);
+  table.dict->FieldsDescriptor()->SetRecordFieldNull(0, unplaced.data(), true);
+  for (const auto* record : {&ghost, &unplaced}) {
+    EXPECT_EQ(fCursor->UpdateIndex(fTrans.get(), record->data(), 9, nullptr, 0), 0u);
+    EXPECT_EQ(MainEntries(), main);
+    EXPECT_EQ(Arrays(Forward()), forward);
+    EXPECT_EQ(Arrays(Reverse(), true), reverse);
+  }
+}
+
+// Table engines of each family whose cursor twin nobody registered.
+class TzbOddFulltextTableEngine : public TzbBaseFulltextTableEngine {
+  ZB_CLASS(TzbOddFulltextTableEngine, TzbBaseFulltextTableEngine)
+};
+
+class TzbOddFulltextIndexTableEngine : public TzbFulltextIndexTableEngine {
+  ZB_CLASS(TzbOddFulltextIndexTableEngine, TzbFulltextIndexTableEngine)
+
+ public:
+  using TzbFulltextIndexTableEngine::TzbFulltextIndexTableEngine;
+};
+
+class TzbOddTokenExtractorTableEngine : public TzbBaseTokenExtractorTableEngine {
+  ZB_CLASS(TzbOddTokenExtractorTableEngine, TzbBaseTokenExtractorTableEngine)
+
+ public:
+  using TzbBaseTokenExtractorTableEngine::TzbBaseTokenExtractorTableEngine;
+};
+
+class TzbOddTokenFilterTableEngine : public TzbBaseTokenFilterTableEngine {
+  ZB_CLASS(TzbOddTokenFilterTableEngine, TzbBaseTokenFilterTableEngine)
+
+ public:
+  using TzbBaseTokenFilterTableEngine::TzbBaseTokenFilterTableEngine;
+};
+
+class TzbOddTokenIndexTableEngine : public TzbBaseTokenIndexTableEngine {
+  ZB_CLASS(TzbOddTokenIndexTableEngine, TzbBaseTokenIndexTableEngine)
+
+ public:
+  using TzbBaseTokenIndexTableEngine::TzbBaseTokenIndexTableEngine;
+};
+
+TEST_F(FulltextCursorEngineTest, ATableEngineWithoutACursorTwinFailsWithItsFamily) {
+  Start();
+  TzbFulltextIndexTableEngine* tableIndex = Engine()->FulltextIndex(0);
+  TzbFulltextIndexCursorEngine* index = Cursor()->FulltextIndex(0);
+  TzbOddFulltextTableEngine fulltextEngine;
+  TzbOddFulltextIndexTableEngine indexEngine(Engine(), docs, fTrans.get());
+  TzbOddTokenExtractorTableEngine extractorEngine(tableIndex, docs->fidGetTokenExtractor(0), fTrans.get());
+  TzbWideCharSeparatorTokenFilterDescriptor separator(nullptr);
+  TzbOddTokenFilterTableEngine filterEngine(tableIndex, &separator, fTrans.get());
+  TzbOddTokenIndexTableEngine tokenIndexEngine(tableIndex, Main(), fTrans.get());
+  TFixedSource source({});
+  struct TCase {
+    std::function<void()> Create;
+    const char* Text;
+  };
+  const std::vector<TCase> cases = {
+      {[&] { TzbBaseFulltextCursorEngine::CreateFor(&fulltextEngine, nullptr); },
+       "Unknown Fulltext engine: \"TzbOddFulltextCursorEngine\""},
+      {[&] { TzbFulltextIndexCursorEngine::CreateFor(Cursor(), &indexEngine); },
+       "Unknown FulltextIndex engine: \"TzbOddFulltextIndexCursorEngine\""},
+      {[&] { TzbBaseTokenExtractorCursorEngine::CreateFor(index, &extractorEngine); },
+       "Unknown TokenExtractor engine: \"TzbOddTokenExtractorCursorEngine\""},
+      {[&] { TzbBaseTokenFilterCursorEngine::CreateFor(index, &filterEngine, &source); },
+       "Unknown TokenFilter engine: \"TzbOddTokenFilterCursorEngine\""},
+      {[&] { TzbBaseTokenIndexCursorEngine::CreateFor(index, &tokenIndexEngine, &source, &source); },
+       "Unknown TokenIndex engine: \"TzbOddTokenIndexCursorEngine\""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(zbErrorCodeOf(c.Create), 15503u) << c.Text;
+    EXPECT_TRUE(zbContains(zbMessageOf(c.Create), c.Text)) << zbMessageOf(c.Create);
+  }
+}
 
 TEST_F(FulltextCursorEngineTest, TheIndicesFollowRandomChanges) {
   Start([this] { Words()->SetPerLocationIndex(true); });

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dictionary/zbsdFullTextDescriptor.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
@@ -18,12 +20,47 @@ using namespace zbStorageTest;
 
 namespace {
 
-// A filter no engine serves.
+// One descriptor class of each family that no table engine serves.
+class TzbOddFulltextDescriptor : public TzbFulltextDescriptor {
+  ZB_CLASS(TzbOddFulltextDescriptor, TzbFulltextDescriptor)
+
+ public:
+  using TzbFulltextDescriptor::TzbFulltextDescriptor;
+};
+
+class TzbOddFulltextIndexDescriptor : public TzbFulltextIndexDescriptor {
+  ZB_CLASS(TzbOddFulltextIndexDescriptor, TzbFulltextIndexDescriptor)
+
+ public:
+  using TzbFulltextIndexDescriptor::TzbFulltextIndexDescriptor;
+};
+
+class TzbOddTokenExtractorDescriptor : public TzbBaseTokenExtractorDescriptor {
+  ZB_CLASS(TzbOddTokenExtractorDescriptor, TzbBaseTokenExtractorDescriptor)
+
+ public:
+  using TzbBaseTokenExtractorDescriptor::TzbBaseTokenExtractorDescriptor;
+};
+
 class TzbOddTokenFilterDescriptor : public TzbBaseTokenFilterDescriptor {
   ZB_CLASS(TzbOddTokenFilterDescriptor, TzbBaseTokenFilterDescriptor)
 
  public:
   using TzbBaseTokenFilterDescriptor::TzbBaseTokenFilterDescriptor;
+};
+
+class TzbOddTokenIndexDescriptor : public TzbBaseTokenIndexDescriptor {
+  ZB_CLASS(TzbOddTokenIndexDescriptor, TzbBaseTokenIndexDescriptor)
+
+ public:
+  using TzbBaseTokenIndexDescriptor::TzbBaseTokenIndexDescriptor;
+};
+
+class TzbOddBitArrayStorageHandlerDescriptor : public TzbBaseBitArrayStorageHandlerDescriptor {
+  ZB_CLASS(TzbOddBitArrayStorageHandlerDescriptor, TzbBaseBitArrayStorageHandlerDescriptor)
+
+ public:
+  using TzbBaseBitArrayStorageHandlerDescriptor::TzbBaseBitArrayStorageHandlerDescriptor;
 };
 
 TEST_F(FulltextTableEngineTest, TheTreeMirrorsTheDescriptor) {
@@ -80,11 +117,38 @@ TEST_F(FulltextTableEngineTest, ATableWithoutFulltextGetsNoEngine) {
 
 TEST_F(FulltextTableEngineTest, AnUnservedDescriptorClassFailsWithItsFamily) {
   Start();
-  TzbOddTokenFilterDescriptor odd(nullptr);
   TzbFulltextIndexTableEngine* index = Engine()->FulltextIndex(0);
-  EXPECT_EQ(zbErrorCodeOf([&] { TzbBaseTokenFilterTableEngine::CreateFor(index, &odd, fTrans.get()); }), 15503u);
-  EXPECT_TRUE(zbContains(zbMessageOf([&] { TzbBaseTokenFilterTableEngine::CreateFor(index, &odd, fTrans.get()); }),
-                         "Unknown TokenFilter engine: \"TzbOddTokenFilterTableEngine\""));
+  auto* words = static_cast<TzbBitArrayTokenIndexTableEngine*>(TokenIndex(0));
+  TzbOddFulltextDescriptor fulltextDescriptor(nullptr, "Fulltext");
+  // An index needs its table for its location index.
+  TzbFulltextIndexDescriptor* oddIndex = fulltext->AddFulltextIndex(
+      "Odd", TzbFulltextDescriptor::TzbFulltextIndexClass::For<TzbOddFulltextIndexDescriptor>());
+  TzbOddTokenExtractorDescriptor extractor(nullptr);
+  TzbOddTokenFilterDescriptor filter(nullptr);
+  TzbOddTokenIndexDescriptor tokenIndex(nullptr);
+  TzbOddBitArrayStorageHandlerDescriptor storage(nullptr);
+  struct TCase {
+    std::function<void()> Create;
+    const char* Text;
+  };
+  const std::vector<TCase> cases = {
+      {[&] { TzbBaseFulltextTableEngine::CreateFor(&fulltextDescriptor, {fAccess.get()}, fMain.get(), fTrans.get()); },
+       "Unknown Fulltext engine: \"TzbOddFulltextTableEngine\""},
+      {[&] { TzbFulltextIndexTableEngine::CreateFor(Engine(), oddIndex, fTrans.get()); },
+       "Unknown FulltextIndex engine: \"TzbOddFulltextIndexTableEngine\""},
+      {[&] { TzbBaseTokenExtractorTableEngine::CreateFor(index, &extractor, fTrans.get()); },
+       "Unknown TokenExtractor engine: \"TzbOddTokenExtractorTableEngine\""},
+      {[&] { TzbBaseTokenFilterTableEngine::CreateFor(index, &filter, fTrans.get()); },
+       "Unknown TokenFilter engine: \"TzbOddTokenFilterTableEngine\""},
+      {[&] { TzbBaseTokenIndexTableEngine::CreateFor(index, &tokenIndex, fTrans.get()); },
+       "Unknown TokenIndex engine: \"TzbOddTokenIndexTableEngine\""},
+      {[&] { TzbBaseBitArrayStorageHandlerTableEngine::CreateFor(words, &storage, fTrans.get()); },
+       "Unknown BitArrayStorageHandler engine: \"TzbOddBitArrayStorageHandlerTableEngine\""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(zbErrorCodeOf(c.Create), 15503u) << c.Text;
+    EXPECT_TRUE(zbContains(zbMessageOf(c.Create), c.Text)) << zbMessageOf(c.Create);
+  }
 }
 
 TEST(FulltextLocation, SplitsIntoSegmentAndBit) {
@@ -123,6 +187,13 @@ TEST_F(FulltextTableEngineTest, BitArraysGrowToTheirHighestByteAndGoWithTheirLas
   EXPECT_FALSE(Bits()->ClearBit(fTrans.get(), nr, 0));
   EXPECT_EQ(Read(nr).substr(0, 6), Raw({1, 0, 0, 0, 0, 2}));
   EXPECT_TRUE(Bits()->ClearBit(fTrans.get(), nr, 9));
+  // The BLOB went with its last bit.
+  EXPECT_NE(zbErrorCodeOf([&] {
+              uint32_t length = 0;
+              if (const uint32_t result = Engine()->BlobEngine()->GetBlobLength(fTrans.get(), nr, {}, length))
+                throw EzbBaseException(result);
+            }),
+            0u);
 
   // A one-bit array whose clear bit is cleared stays.
   const int64_t small = Bits()->CreateNew(fTrans.get(), 12);
