@@ -54,6 +54,15 @@ std::u16string UnitsOf(std::string_view aBytes) {
   return text;
 }
 
+// True when a zero character is followed by more text: as a null or wide
+// string the text would end there and lose the rest. Zeros at the very end
+// are only a terminator or padding.
+template <class TText>
+bool ZeroCutsText(const TText& aText) noexcept {
+  const size_t zero = aText.find(typename TText::value_type{0});
+  return zero != TText::npos && aText.find_first_not_of(typename TText::value_type{0}, zero) != TText::npos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -385,6 +394,9 @@ uint32_t TzbBlobToStringMapper::MapWideMemo(const void* aData, const void* aSour
   if (const uint32_t result = self.ReadText(aSource, 2 * zbBlobTextRoom, bytes)) return result;
   const std::u16string text = UnitsOf(bytes);
   if (text.empty()) return self.bmNullError;
+  // The inner mapper takes a zero-ended wide string.
+  if (!self.BestFit() && ZeroCutsText(text)) return zbInvalidFieldTransformation;
+  if (text[0] == u'\0') return self.bmNullError;
   return self.MapText(text.c_str(), aTarget);
 }
 
@@ -397,7 +409,9 @@ uint32_t TzbBlobToNullStringMapper::Map(const void* aData, const void* aSource, 
   const auto& self = *static_cast<const TzbBlobToNullStringMapper*>(aData);
   std::string bytes;
   if (const uint32_t result = self.ReadText(aSource, zbBlobTextRoom, bytes)) return result;
-  // As a null string the text ends at its first zero byte.
+  // As a null string the text ends at its first zero byte: a cut only best
+  // fit allows.
+  if (!self.BestFit() && ZeroCutsText(bytes)) return zbInvalidFieldTransformation;
   if (bytes.c_str()[0] == '\0') return self.bmNullError;
   return self.MapText(bytes.c_str(), aTarget);
 }
@@ -429,6 +443,8 @@ uint32_t TzbBlobToWideStringMapper::Map(const void* aData, const void* aSource, 
   if (const uint32_t result = self.ReadText(aSource, zbBlobTextRoom, bytes)) return result;
   const TzbWideString text = zbStringToWideString(bytes, self.btwSourceCodepage);
   if (text.empty()) return self.bmNullError;
+  if (!self.BestFit() && ZeroCutsText(text)) return zbInvalidFieldTransformation;
+  if (text[0] == u'\0') return self.bmNullError;
   return self.MapText(text.c_str(), aTarget);
 }
 

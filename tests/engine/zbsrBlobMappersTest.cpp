@@ -101,6 +101,12 @@ class BlobMappersTest : public TMapperTest {
     std::vector<std::vector<uint8_t>> rows = Records(target);
     if (result != 0) {
       EXPECT_TRUE(rows.empty());
+      // A refused value is named the way the field engine names every one.
+      if (result == zbInvalidFieldTransformation) {
+        const std::string text = MessageOf(result);
+        for (const char* line : {"\r\nSource Field: [0] S - ", "\r\nTarget Field: [0] T - ", "\r\nSource Value: "})
+          EXPECT_TRUE(zbContains(text, line)) << line << " in " << text;
+      }
       return {result, ""};
     }
     EXPECT_EQ(rows.size(), 1u);
@@ -192,6 +198,42 @@ TEST_F(BlobMappersTest, ValuesBetweenBlobAndTextFields) {
        {0, "ab"}},
       {"wide memo to a wide string", wideMemo, {"", zbtWideString, 8}, TBlob{Utf16(u"h\u00e9")}, dlaFail,
        {0, "h\u00e9"}},
+      // A zero inside the text would end a null or wide string there: the
+      // rest is cut under best fit only. Zeros at the end lose nothing.
+      {"zero inside, to a null string, fail", blob, {"", zbtNullString, 8}, TBlob{std::string("ab\0cd", 5)},
+       dlaFail, {10002, ""}},
+      {"zero inside, to a null string, null", blob, {"", zbtNullString, 8}, TBlob{std::string("ab\0cd", 5)},
+       dlaNull, {0, kNull}},
+      {"zero inside, to a null string, best fit", blob, {"", zbtNullString, 8}, TBlob{std::string("ab\0cd", 5)},
+       dlaBestFit, {0, "ab"}},
+      {"zero first, to a null string, best fit", blob, {"", zbtNullString, 8}, TBlob{std::string("\0cd", 3)},
+       dlaBestFit, {0, kNull}},
+      {"zeros at the end, to a null string", blob, {"", zbtNullString, 8}, TBlob{std::string("ab\0\0", 4)}, dlaFail,
+       {0, "ab"}},
+      {"zero inside, to a short string", blob, {"", zbtShortString, 8}, TBlob{std::string("ab\0cd", 5)}, dlaFail,
+       {0, std::string("ab\0cd", 5)}},
+      {"zero inside, memo to a wide string, fail", memo1252, {"", zbtWideString, 8}, TBlob{std::string("ab\0cd", 5)},
+       dlaFail, {10002, ""}},
+      {"zero inside, memo to a wide string, null", memo1252, {"", zbtWideString, 8},
+       TBlob{std::string("ab\0cd", 5)}, dlaNull, {0, kNull}},
+      {"zero inside, memo to a wide string, best fit", memo1252, {"", zbtWideString, 8},
+       TBlob{std::string("ab\0cd", 5)}, dlaBestFit, {0, "ab"}},
+      {"zero first, memo to a wide string, best fit", memo1252, {"", zbtWideString, 8},
+       TBlob{std::string("\0cd", 3)}, dlaBestFit, {0, kNull}},
+      {"zero inside, wide memo to a wide string, fail", wideMemo, {"", zbtWideString, 8},
+       TBlob{Utf16(std::u16string(u"ab\0cd", 5))}, dlaFail, {10002, ""}},
+      {"zero inside, wide memo to a wide string, best fit", wideMemo, {"", zbtWideString, 8},
+       TBlob{Utf16(std::u16string(u"ab\0cd", 5))}, dlaBestFit, {0, "ab"}},
+      {"zero inside, wide memo to a null string, fail", wideMemo, {"", zbtNullString, 8},
+       TBlob{Utf16(std::u16string(u"ab\0cd", 5))}, dlaFail, {10002, ""}},
+      {"zero inside, wide memo to a null string, null", wideMemo, {"", zbtNullString, 8},
+       TBlob{Utf16(std::u16string(u"ab\0cd", 5))}, dlaNull, {0, kNull}},
+      {"zero inside, wide memo to a null string, best fit", wideMemo, {"", zbtNullString, 8},
+       TBlob{Utf16(std::u16string(u"ab\0cd", 5))}, dlaBestFit, {0, "ab"}},
+      {"zero inside, wide memo to a short string, fail", wideMemo, {"", zbtShortString, 8},
+       TBlob{Utf16(std::u16string(u"ab\0cd", 5))}, dlaFail, {10002, ""}},
+      {"zeros at the end, wide memo to a wide string", wideMemo, {"", zbtWideString, 8},
+       TBlob{Utf16(std::u16string(u"ab\0", 3))}, dlaFail, {0, "ab"}},
   };
   for (const auto& c : cases) EXPECT_EQ(MapOne(c.Source, c.Target, c.Value, c.Action), c.Expected) << c.Name;
 }

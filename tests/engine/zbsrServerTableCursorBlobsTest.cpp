@@ -293,6 +293,33 @@ TEST_F(TableCursorPasswordTest, APasswordIsChangedAndRemoved) {
   EXPECT_EQ(TryOpen(""), 0u) << LastConvertedText();
 }
 
+// An encrypted table made without a password gets one; it holds for the
+// file, once the open table is closed, and the records read as before.
+TEST_F(TableCursorPasswordTest, APasswordIsSetWhereThereWasNone) {
+  zbSetEncryptionKeys(std::string(64, 'u'), std::string(64, 's'));
+  struct TCleanup {
+    ~TCleanup() { zbClearEncryptionKeys(); }
+  } cleanup;
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("S", "", zbtNullString, 8, 0, false);
+  dict.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  dict.FieldsDescriptor()->AddField("B", "", zbtInt32, 0, 0, false);
+  dict.EncryptionEngine = "zb1xDefault";
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "Secret", "", false, &dict, tsPersistent), 0u)
+      << LastConvertedText();
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(Open(cursor, ""), 0u) << LastConvertedText();
+  const std::vector<zbCursorTest::TRow> rows = {{"a", 1, 1}, {"b", 2, 2}};
+  Fill(cursor->Table(), rows);
+  ASSERT_EQ(cursor->ChangePassword("x"), 0u) << LastConvertedText();
+  FreeCursor(cursor);
+  ASSERT_EQ(fSession->CloseInactiveTables(), 0u);
+  EXPECT_NE(TryOpen(""), 0u);
+  ASSERT_EQ(Open(cursor, "x"), 0u) << LastConvertedText();
+  EXPECT_EQ(StoredRows(cursor->Table()), rows);
+  FreeCursor(cursor);
+}
+
 // A change in the caller's transaction: the open table's key follows the
 // level that holds the change, committed into the outer level, rolled back
 // with it, or kept by the outermost commit; a later open of the same open

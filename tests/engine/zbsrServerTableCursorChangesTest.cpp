@@ -302,6 +302,10 @@ struct TFaultCase {
   // A refusal of the referential-integrity engine (before or after) or of
   // the full-text engine (raised or answered).
   enum { RefIntBefore, RefIntAfter, Fulltext, FulltextRaise, KeyViolation } Fault;
+  // The caller's commit after the failure: 0 when the change was taken back
+  // whole, kCorrupted when it failed after the keys or the record had
+  // changed. In its own level the change is always rolled back.
+  uint32_t Commit;
 };
 
 class TableCursorFaultTest : public TTableChangesTest, public ::testing::WithParamInterface<std::tuple<TFaultCase, bool>> {};
@@ -350,11 +354,9 @@ TEST_P(TableCursorFaultTest, LeavesTheTableAsTheModelSays) {
   refInt->Armed = false;
   fulltext->Armed = false;
   if (inTransaction) {
-    const uint32_t commit = fDb->TransactionCommit();
-    if (commit == kCorrupted) {
+    ASSERT_EQ(fDb->TransactionCommit(), c.Commit);
+    if (c.Commit == kCorrupted) {
       ASSERT_EQ(fDb->TransactionRollback(), 0u);
-    } else {
-      ASSERT_EQ(commit, 0u) << "either consistent or corrupted";
     }
   }
   ExpectHolds(before);
@@ -373,22 +375,23 @@ std::string FaultName(const ::testing::TestParamInfo<std::tuple<TFaultCase, bool
   return std::string(std::get<0>(aInfo.param).Name) + (std::get<1>(aInfo.param) ? "InTransaction" : "InOwnLevel");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, TableCursorFaultTest,
-    ::testing::Combine(::testing::Values(TFaultCase{"InsertRefIntBefore", opInsert, TFaultCase::RefIntBefore},
-                                         TFaultCase{"InsertKeys", opInsert, TFaultCase::KeyViolation},
-                                         TFaultCase{"InsertFulltext", opInsert, TFaultCase::Fulltext},
-                                         TFaultCase{"InsertFulltextRaise", opInsert, TFaultCase::FulltextRaise},
-                                         TFaultCase{"InsertRefIntAfter", opInsert, TFaultCase::RefIntAfter},
-                                         TFaultCase{"ModifyRefIntBefore", opModify, TFaultCase::RefIntBefore},
-                                         TFaultCase{"ModifyKeys", opModify, TFaultCase::KeyViolation},
-                                         TFaultCase{"ModifyFulltext", opModify, TFaultCase::Fulltext},
-                                         TFaultCase{"ModifyRefIntAfter", opModify, TFaultCase::RefIntAfter},
-                                         TFaultCase{"DeleteRefIntBefore", opDelete, TFaultCase::RefIntBefore},
-                                         TFaultCase{"DeleteFulltext", opDelete, TFaultCase::Fulltext},
-                                         TFaultCase{"DeleteRefIntAfter", opDelete, TFaultCase::RefIntAfter}),
-                       ::testing::Bool()),
-    FaultName);
+const TFaultCase kFaults[] = {
+    {"InsertRefIntBefore", opInsert, TFaultCase::RefIntBefore, 0},
+    {"InsertKeys", opInsert, TFaultCase::KeyViolation, 0},
+    {"InsertFulltext", opInsert, TFaultCase::Fulltext, kCorrupted},
+    {"InsertFulltextRaise", opInsert, TFaultCase::FulltextRaise, kCorrupted},
+    {"InsertRefIntAfter", opInsert, TFaultCase::RefIntAfter, kCorrupted},
+    {"ModifyRefIntBefore", opModify, TFaultCase::RefIntBefore, 0},
+    {"ModifyKeys", opModify, TFaultCase::KeyViolation, 0},
+    {"ModifyFulltext", opModify, TFaultCase::Fulltext, kCorrupted},
+    {"ModifyRefIntAfter", opModify, TFaultCase::RefIntAfter, kCorrupted},
+    {"DeleteRefIntBefore", opDelete, TFaultCase::RefIntBefore, 0},
+    {"DeleteFulltext", opDelete, TFaultCase::Fulltext, kCorrupted},
+    {"DeleteRefIntAfter", opDelete, TFaultCase::RefIntAfter, kCorrupted},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, TableCursorFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()), FaultName);
 
 // --- The engine bases ------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "dictionary/zbsdFilterEngineBase.h"
 #include "engine/zbsrServerDataDict.h"
 #include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTasks.h"
 #include "engine/zbsrServerTransContext.h"
 #include "storage/zbsrStreamEngineBase.h"
 #include "tests/engine/zbsrTableCursorTestSupport.h"
@@ -552,6 +553,43 @@ TEST_F(TableCursorIndicesTest, CountsOfAnEmptyRangeAreZero) {
   ASSERT_EQ(cursor->sbcRangeSet(1, 0, false, from.data(), true, 0, 0, false, nullptr, true), 0u);
   EXPECT_EQ(Count(cursor, rcoRangedKeyCount), 0u);
   EXPECT_EQ(Count(cursor, rcoTotalRecordCount), 2u);
+}
+
+// Without a range and an active filter no option needs counting record by
+// record: the asynchronous count answers with a finished task and starts no
+// thread, by index and in physical order.
+TEST_F(TableCursorIndicesTest, AnAsyncCountWithoutRangeOrFilterIsFinishedAtOnce) {
+  ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}}}), 0u) << LastConvertedText();
+  TzbServerTableCursor* cursor = Open("T");
+  TzbServerBaseTable* table = cursor->Table();
+  std::vector<TRow> rows;
+  for (int32_t a = 1; a <= 12; ++a) rows.push_back({"r", a, a % 3});
+  Fill(table, rows);
+  // A filter that is there but not active filters nothing.
+  TRowFilter none{[](const TRow&) { return false; }, table};
+  const TzbCallbackFilterDescriptor descriptor(&none, &RowFilterCallback);
+  TzbFilterID id = 0;
+  ASSERT_EQ(cursor->sbcFilterAddCustom(std::make_unique<TzbCallbackFilterEngine>(&descriptor, nullptr), id), 0u);
+  ASSERT_EQ(cursor->FilterDeactivate(id), 0u);
+  for (const char* index : {"ByA", ""}) {
+    ASSERT_EQ(cursor->sbcSwitchToIndex(index, -1, false), 0u);
+    for (TzbRecordCountOption option : {rcoTotalRecordCount, rcoTotalKeyCount, rcoRangedKeyCount,
+                                        rcoServerFilteredKeyCount, rcoClientFilteredKeyCount}) {
+      SCOPED_TRACE(std::string(*index ? index : "physical order") + ", option " + std::to_string(option));
+      TzbAbstractTaskInfo* task = nullptr;
+      ASSERT_EQ(cursor->GetRecordCountExAsync(option, task), 0u) << LastConvertedText();
+      ASSERT_NE(task, nullptr);
+      EXPECT_NE(dynamic_cast<TzbServerDoNothingTaskInfo*>(task), nullptr) << "no counting task";
+      EXPECT_EQ(TzbServerTaskThread::LiveCount(), 0);
+      bool completed = false;
+      TzbTaskStatus status;
+      EXPECT_EQ(task->GetStatus(completed, status), 0u);
+      EXPECT_TRUE(completed);
+      EXPECT_EQ(status.tsErrorCode, 0u);
+      EXPECT_EQ(status.tsRecsRead, 12u);
+      TzbAbstractServerObject::FreeObject(task);
+    }
+  }
 }
 
 // --- Renaming result-set fields --------------------------------------------------------------------
