@@ -72,7 +72,7 @@ class TBenchFunc : public TzbSqlBuiltinFunc {
 TzbDatabaseResolverHub& TheHub() {
   static TzbDatabaseResolverHub* hub = [] {
     TzbInternalSqlFunctionAdder adder =
-        zbGetServerWideResolverHub()->InternalFunctions()->GetInternalFunctionAdder();
+        zbSqlServerWideResolverHub()->InternalFunctions()->GetInternalFunctionAdder();
     for (int i = 0; i < 63; ++i) adder(nullptr, "FN" + std::to_string(i), TzbSqlFuncRef(new TBenchFunc));
     adder(nullptr, "F", TzbSqlFuncRef(new TBenchFunc));
     return new TzbDatabaseResolverHub(nullptr);
