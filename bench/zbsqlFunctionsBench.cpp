@@ -145,7 +145,7 @@ template <class F>
 void RunBuiltin(benchmark::State& aState, const char* aName, const std::vector<Variant>& aColumn,
                 TzbFieldType aType, int64_t aExpected, F aMeasure) {
   TzbBaseSqlFunctionResolver* storage = nullptr;
-  TzbSqlFuncRef node = zbGetServerWideResolverHub()->LookupFunction(aName, nullptr, storage);
+  TzbSqlFuncRef node = zbSqlServerWideResolverHub()->LookupFunction(aName, nullptr, storage);
   if (!node) Fail("built-in not registered");
   TzbIntf<IzbTypedVariantList> args = zbCreateTypedVariantList(1);
   args->SetValue(0, Variant::Null(), nullptr, aType, 20);

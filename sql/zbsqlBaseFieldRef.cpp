@@ -174,7 +174,7 @@ TzbSqlFuncRef TzbSqlFieldRef::LookupFunction(TzbBaseSqlFunctionResolver*& aStora
   TzbSqlDatabaseProxy* proxy = StatementDatabase();
   TzbSqlDatabaseProxy* database = proxy ? proxy->GetDatabase(DatabaseNameStr()) : nullptr;
   TzbBaseSqlFunctionResolver* hub = database ? database->FunctionResolverHub() : nullptr;
-  if (!hub) hub = zbGetServerWideResolverHub();
+  if (!hub) hub = zbSqlServerWideResolverHub();
   return hub->LookupFunction(FieldNameStr(), this, aStorage);
 }
 

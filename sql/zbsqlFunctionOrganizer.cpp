@@ -50,11 +50,11 @@ TzbBaseSqlFunction::TzbBaseSqlFunction(TzbBaseSqlFunctionResolver* aStorage,
                                        const std::string& aReference, const std::string& aSyntax,
                                        const std::string& aExample, TzbSqlFuncRef aSqlFunction)
     : TzbInterfacedObject(true),
-      FunctionName(aFunctionName),
-      Description(aDescription),
-      ImplementationDetail(aReference),
-      Example(aExample),
-      Syntax(aSyntax),
+      bsfFunctionName(aFunctionName),
+      bsfDescription(aDescription),
+      bsfImplementationDetail(aReference),
+      bsfExample(aExample),
+      bsfSyntax(aSyntax),
       bsfSqlFunction(std::move(aSqlFunction)),
       bsfStorage(aStorage) {
   if (bsfSqlFunction) {
@@ -70,14 +70,16 @@ HRESULT TzbBaseSqlFunction::QueryInterface(const TGUID& aIID, void** aObj) {
   return TzbInterfacedObject::QueryInterface(aIID, aObj);
 }
 
+TzbAbstractSqlFunctionResolver* TzbBaseSqlFunction::Resolver() const noexcept { return bsfStorage; }
+
 HRESULT TzbBaseSqlFunction::GetReturnTypeType(TzbSqlReturnTypeType& /*aValue*/) { return S_OK; }
 
 HRESULT TzbBaseSqlFunction::GetDescription(std::string& aValue) {
-  return UdfCall([&] { aValue = Description; });
+  return UdfCall([&] { aValue = bsfDescription; });
 }
 
 HRESULT TzbBaseSqlFunction::GetExample(std::string& aValue) {
-  return UdfCall([&] { aValue = Example; });
+  return UdfCall([&] { aValue = bsfExample; });
 }
 
 HRESULT TzbBaseSqlFunction::GetSource(std::string& aValue) {
@@ -85,15 +87,15 @@ HRESULT TzbBaseSqlFunction::GetSource(std::string& aValue) {
 }
 
 HRESULT TzbBaseSqlFunction::GetImplementationDetail(std::string& aValue) {
-  return UdfCall([&] { aValue = ImplementationDetail; });
+  return UdfCall([&] { aValue = bsfImplementationDetail; });
 }
 
 HRESULT TzbBaseSqlFunction::GetFunctionName(std::string& aValue) {
-  return UdfCall([&] { aValue = FunctionName; });
+  return UdfCall([&] { aValue = bsfFunctionName; });
 }
 
 HRESULT TzbBaseSqlFunction::GetSyntax(std::string& aValue) {
-  return UdfCall([&] { aValue = Syntax; });
+  return UdfCall([&] { aValue = bsfSyntax; });
 }
 
 HRESULT TzbBaseSqlFunction::GetFunctionType(int32_t& aValue) {
@@ -161,7 +163,7 @@ std::string TzbBaseSqlFunctionResolver::SqlName() const {
 
 void TzbBaseSqlFunctionResolver::SetGlobalResolver(bool aValue) {
   if (bsfrGlobalResolver.exchange(aValue, std::memory_order_acq_rel) == aValue) return;
-  TzbServerWideResolverHub* hub = zbGetServerWideResolverHub();
+  TzbServerWideResolverHub* hub = zbSqlServerWideResolverHub();
   if (aValue)
     hub->AddResolver(this);
   else
@@ -303,7 +305,7 @@ void TzbMultiFunctionResolver::GetEnabledMap(TStringList& aList) {
   std::shared_lock lock(mfrLock);
   for (int i = 0; i < fFunctionList->Count(); ++i) {
     const auto* entry = static_cast<const TzbBaseSqlFunction*>(fFunctionList->Objects(i));
-    aList.Add(entry->FunctionName + (entry->Enabled() ? "=1" : "=0"));
+    aList.Add(entry->FunctionName() + (entry->Enabled() ? "=1" : "=0"));
   }
 }
 
@@ -321,7 +323,7 @@ void TzbMultiFunctionResolver::SetEnabledMap(const TStringList& aList) {
   std::shared_lock lock(mfrLock);
   for (int i = 0; i < fFunctionList->Count(); ++i) {
     auto* entry = static_cast<TzbBaseSqlFunction*>(fFunctionList->Objects(i));
-    entry->SetEnabled(valueOf(entry->FunctionName) == "1");
+    entry->SetEnabled(valueOf(entry->FunctionName()) == "1");
   }
 }
 
@@ -470,7 +472,7 @@ void TzbServerWideResolverHub::BeforeDestruction() {
 // TzbDatabaseResolverHub
 
 TzbDatabaseResolverHub::TzbDatabaseResolverHub(TComponent* aOwner) : TzbBaseResolverHub(aOwner) {
-  AddResolver(zbGetServerWideResolverHub());
+  AddResolver(zbSqlServerWideResolverHub());
 }
 
 TzbDatabaseResolverHub::~TzbDatabaseResolverHub() = default;
@@ -522,7 +524,7 @@ TzbInternalSqlFunctionDeleter TzbInternalSqlFunctionResolver::GetInternalFunctio
 // ---------------------------------------------------------------------------
 // The process-wide hub
 
-TzbServerWideResolverHub* zbGetServerWideResolverHub() {
+TzbServerWideResolverHub* zbSqlServerWideResolverHub() {
   if (TzbServerWideResolverHub* hub = gServerWideResolverHub.load(std::memory_order_acquire)) return hub;
   std::unique_ptr<TzbServerWideResolverHub> created(new TzbServerWideResolverHub(nullptr));
   created->SetDisplayName("SQL Function Resolver");
@@ -535,3 +537,16 @@ TzbServerWideResolverHub* zbGetServerWideResolverHub() {
 void zbFreeServerWideResolverHub() {
   delete gServerWideResolverHub.exchange(nullptr, std::memory_order_acq_rel);
 }
+
+namespace {
+
+TzbAbstractServerWideResolverHub* HostServerWideResolverHub() { return zbSqlServerWideResolverHub(); }
+
+// From the unit's start the host's process-wide hub is this one; the hub
+// itself is still made on first use.
+struct TServerWideResolverHubUnit {
+  TServerWideResolverHubUnit() { zbSetServerWideResolverHubSource(&HostServerWideResolverHub); }
+};
+const TServerWideResolverHubUnit gServerWideResolverHubUnit;
+
+}  // namespace

@@ -3,7 +3,8 @@
 // calls as a function is found by asking a resolver (LookupFunction); a hub
 // is a resolver that asks an ordered list of resolvers.
 //
-//   process-wide hub (zbGetServerWideResolverHub)
+//   process-wide hub (zbSqlServerWideResolverHub; the host reaches it as
+//   zbGetServerWideResolverHub, dictionary/zbsdSqlFunctionServices.h)
 //     built-in functions (TzbInternalSqlFunctionResolver), first
 //     .NET hub and assembly resolvers, in the order added
 //   database hub (one per open database, TzbDatabaseResolverHub)
@@ -39,6 +40,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "dictionary/zbsdSqlFunctionServices.h"
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllComponent.h"
 #include "platform/zbInterface.h"
@@ -52,10 +54,6 @@ class TzbSqlDatabaseProxy;
 class TzbSqlNode;
 class TzbBaseSqlFunctionResolver;
 class TzbBaseResolverHub;
-
-// The kind of a resolver. No resolver is created with zbsft_Stored: the
-// stored-routine resolver keeps zbsft_Internal, and the binder relies on it.
-enum TzbSqlFunctionType : uint8_t { zbsft_Internal, zbsft_NET, zbsft_Stored, zbsft_Script };
 
 // The HRESULT an IzbUdfFunction method returns when it raised.
 inline constexpr HRESULT zbUdfCallFailed = static_cast<HRESULT>(0x8000FFFFu);
@@ -84,7 +82,9 @@ class IzbUdfFunction : public virtual IInterface {
 
 // One entry of a function list. Its resolver frees it directly (Free), not
 // through the count; the entry holds one reference to its node.
-class TzbBaseSqlFunction : public TzbInterfacedObject, public IzbUdfFunction {
+class TzbBaseSqlFunction : public TzbInterfacedObject,
+                           public IzbUdfFunction,
+                           public TzbAbstractSqlFunction {
   ZB_CLASS(TzbBaseSqlFunction, TzbInterfacedObject)
 
  public:
@@ -109,29 +109,38 @@ class TzbBaseSqlFunction : public TzbInterfacedObject, public IzbUdfFunction {
   HRESULT GetArgCount(int32_t& aValue) override;
   HRESULT GetValue(IzbTypedVariantList* aArgs, int32_t aReserved, Variant& aResult) override;
 
-  std::string FunctionName;
-  std::string Description;
-  std::string ImplementationDetail;  // for a .NET function the implementing class
-  std::string Example;
-  std::string Syntax;
+  const std::string& FunctionName() const noexcept override { return bsfFunctionName; }
+  const std::string& Description() const noexcept override { return bsfDescription; }
+  // For a .NET function the implementing class.
+  const std::string& ImplementationDetail() const noexcept override { return bsfImplementationDetail; }
+  const std::string& Example() const noexcept override { return bsfExample; }
+  const std::string& Syntax() const noexcept override { return bsfSyntax; }
   std::string FSource;  // only the .NET side supplies one
 
   const TzbSqlFuncRef& SqlFunction() const noexcept { return bsfSqlFunction; }
   TzbBaseSqlFunctionResolver* Storage() const noexcept { return bsfStorage; }
+  TzbAbstractSqlFunctionResolver* Resolver() const noexcept override;
   // A disabled entry is never returned by a lookup; written in place while
   // lookups run.
-  bool Enabled() const noexcept { return bsfEnabled.load(std::memory_order_acquire); }
-  void SetEnabled(bool aValue) noexcept { bsfEnabled.store(aValue, std::memory_order_release); }
+  bool Enabled() const noexcept override { return bsfEnabled.load(std::memory_order_acquire); }
+  void SetEnabled(bool aValue) noexcept override { bsfEnabled.store(aValue, std::memory_order_release); }
 
  private:
+  std::string bsfFunctionName;
+  std::string bsfDescription;
+  std::string bsfImplementationDetail;
+  std::string bsfExample;
+  std::string bsfSyntax;
   TzbSqlFuncRef bsfSqlFunction;
   TzbBaseSqlFunctionResolver* bsfStorage;  // not owned
   std::atomic<bool> bsfEnabled{false};
 };
 
-// Receives entries (IterateFunctions) and resolvers (IterateResolvers).
-using TzbBaseSqlFunctionIterator = std::function<void(TzbBaseSqlFunction* aFunction)>;
-using TzbBaseResolverIterator = std::function<void(TzbBaseSqlFunctionResolver* aResolver)>;
+// Receive entries (IterateFunctions) and resolvers (IterateResolvers), seen
+// as the host sees them: every entry is a TzbBaseSqlFunction and every
+// resolver a TzbBaseSqlFunctionResolver.
+using TzbBaseSqlFunctionIterator = TzbSqlFunctionIterator;
+using TzbBaseResolverIterator = TzbSqlResolverIterator;
 // The built-in resolver's adder and deleter, bound to it.
 using TzbInternalSqlFunctionAdder = std::function<TzbBaseSqlFunction*(
     TzbSqlDatabaseProxy* aDatabase, const std::string& aFuncName, TzbSqlFuncRef aNewFunc)>;
@@ -140,7 +149,7 @@ using TzbInternalSqlFunctionDeleter =
 
 // The base resolver: answers nothing. Destroying it removes it from every
 // hub that holds it.
-class TzbBaseSqlFunctionResolver : public TzbComponent {
+class TzbBaseSqlFunctionResolver : public TzbComponent, public TzbAbstractSqlFunctionResolver {
   ZB_CLASS(TzbBaseSqlFunctionResolver, TzbComponent)
 
  public:
@@ -150,25 +159,28 @@ class TzbBaseSqlFunctionResolver : public TzbComponent {
   TzbBaseServerEngine* ServerEngine() const noexcept { return bsfrServerEngine; }
   // Unlinks the old engine and links the new one.
   virtual void SetServerEngine(TzbBaseServerEngine* aValue);
-  TzbSqlFunctionType FunctionType() const noexcept { return bsfrFunctionType; }
+  TzbSqlFunctionType FunctionType() const noexcept override { return bsfrFunctionType; }
   // "Internal", ".NET Assembly", "STORED PROCEDURES", "SCRIPT Assembly"; empty
   // for another value.
-  std::string FunctionTypeStr() const;
+  std::string FunctionTypeStr() const override;
   // When unset, StorageInfo without its last file extension.
-  std::string SqlName() const;
+  std::string SqlName() const override;
   void SetSqlName(const std::string& aValue) { bsfrSqlName = aValue; }
-  const std::string& StorageInfo() const noexcept { return bsfrStorageInfo; }
+  const std::string& StorageInfo() const noexcept override { return bsfrStorageInfo; }
   void SetStorageInfo(const std::string& aValue) { bsfrStorageInfo = aValue; }
+  std::string DisplayName() const override { return TzbComponent::DisplayName(); }
   const std::string& UIName() const noexcept { return bsfrUIName; }
-  bool CanRemove() const noexcept { return bsfrCanRemove; }
+  bool CanRemove() const noexcept override { return bsfrCanRemove; }
   void SetCanRemove(bool aValue) noexcept { bsfrCanRemove = aValue; }
   TzbSqlDatabaseProxy* Database() const noexcept { return bsfrDatabase; }
   void SetDatabase(TzbSqlDatabaseProxy* aValue) noexcept { bsfrDatabase = aValue; }
-  bool ShowUI() const noexcept { return bsfrShowUI; }
+  bool ShowUI() const noexcept override { return bsfrShowUI; }
   void SetShowUI(bool aValue) noexcept { bsfrShowUI = aValue; }
   // Membership of the process-wide hub.
-  bool GlobalResolver() const noexcept { return bsfrGlobalResolver.load(std::memory_order_acquire); }
-  virtual void SetGlobalResolver(bool aValue);
+  bool GlobalResolver() const noexcept override {
+    return bsfrGlobalResolver.load(std::memory_order_acquire);
+  }
+  void SetGlobalResolver(bool aValue) override;
   // The number of hubs that hold the resolver.
   int32_t HubCount();
 
@@ -188,10 +200,10 @@ class TzbBaseSqlFunctionResolver : public TzbComponent {
   virtual std::unique_ptr<TzbSqlRootNode> LoadProcedure(TzbSqlDatabaseProxy* aDatabase,
                                                         const std::string& aProcName,
                                                         TzbSqlNode* aParent, bool aSilent);
-  virtual void IterateFunctions(const TzbBaseSqlFunctionIterator& /*anIterator*/) {}
+  void IterateFunctions(const TzbBaseSqlFunctionIterator& /*anIterator*/) override {}
 
   // Removes the resolver from every hub that holds it.
-  void RemoveFromHubs();
+  void RemoveFromHubs() override;
 
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
   void BeforeDestruction() override;
@@ -324,7 +336,8 @@ class TzbBaseResolverHub : public TzbBaseSqlFunctionResolver {
 class TzbInternalSqlFunctionResolver;
 
 // The process-wide hub: the built-in functions first, then what joins later.
-class TzbServerWideResolverHub : public TzbBaseResolverHub {
+// The host sees it as its abstract hub.
+class TzbServerWideResolverHub : public TzbBaseResolverHub, public TzbAbstractServerWideResolverHub {
   ZB_CLASS(TzbServerWideResolverHub, TzbBaseResolverHub)
 
  public:
@@ -332,6 +345,20 @@ class TzbServerWideResolverHub : public TzbBaseResolverHub {
   ~TzbServerWideResolverHub() override;
 
   TzbInternalSqlFunctionResolver* InternalFunctions() const noexcept { return swrhInternalFunctions; }
+
+  // The host's forms: for no particular database.
+  using TzbBaseResolverHub::LoadFromStorage;
+  using TzbBaseResolverHub::SaveToStorage;
+  void LoadFromStorage() override { LoadFromStorage(nullptr); }
+  void SaveToStorage() override { SaveToStorage(nullptr); }
+  TzbBaseServerEngine* ServerEngine() const noexcept override { return TzbBaseResolverHub::ServerEngine(); }
+  void SetServerEngine(TzbBaseServerEngine* aValue) override { TzbBaseResolverHub::SetServerEngine(aValue); }
+  void IterateFunctions(const TzbBaseSqlFunctionIterator& anIterator) override {
+    TzbBaseResolverHub::IterateFunctions(anIterator);
+  }
+  void IterateResolvers(const TzbBaseResolverIterator& anIterator) override {
+    TzbBaseResolverHub::IterateResolvers(anIterator);
+  }
 
   void BeforeDestruction() override;
 
@@ -373,8 +400,9 @@ class TzbInternalSqlFunctionResolver : public TzbMultiFunctionResolver {
 
 // The process-wide hub, made on first use ("SQL Function Resolver") and
 // published by compare-and-swap; a creator that loses the race frees its
-// own.
-TzbServerWideResolverHub* zbGetServerWideResolverHub();
+// own. The unit installs it as the host's zbGetServerWideResolverHub when it
+// starts.
+TzbServerWideResolverHub* zbSqlServerWideResolverHub();
 // Frees the process-wide hub (the end of the built-in functions' unit); the
-// next zbGetServerWideResolverHub makes a new one.
+// next zbSqlServerWideResolverHub makes a new one.
 void zbFreeServerWideResolverHub();

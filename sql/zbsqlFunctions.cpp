@@ -609,7 +609,7 @@ namespace {
 // The unit's start registers the functions; its end frees the process-wide
 // hub, and with it every node.
 struct TBuiltinFunctionsUnit {
-  TBuiltinFunctionsUnit() { zbRegisterBuiltinFunctions(*zbGetServerWideResolverHub()->InternalFunctions()); }
+  TBuiltinFunctionsUnit() { zbRegisterBuiltinFunctions(*zbSqlServerWideResolverHub()->InternalFunctions()); }
   ~TBuiltinFunctionsUnit() { zbFreeServerWideResolverHub(); }
 };
 const TBuiltinFunctionsUnit gBuiltinFunctionsUnit;

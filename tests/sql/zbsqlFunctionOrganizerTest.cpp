@@ -1,6 +1,7 @@
 // Function nodes, function lists, resolvers and hubs: lookup order, the
-// enabled map, memberships and the lock order under many threads, and a
-// function dropped while statements still use its node.
+// enabled map, memberships and the lock order under many threads, a
+// function dropped while statements still use its node, and the host's
+// calls through its own interface.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "sql/zbSQLParse.h"
 #include "tests/engine/zbsdServerEngineDouble.h"
 #include "tests/sql/zbsqlFunctionTestSupport.h"
+#include "tests/sql/zbsqlHostHubCaller.h"
 
 namespace {
 
@@ -35,12 +37,14 @@ std::string MessageOf(const std::function<void()>& aCall) {
 // A .NET or script library: a function list whose entries are enabled.
 class TzbTestLibrary : public TzbMultiFunctionResolver {
  public:
-  TzbTestLibrary(const std::string& aSqlName, const std::vector<std::pair<std::string, int32_t>>& aFuncs)
+  TzbTestLibrary(const std::string& aSqlName, const std::vector<std::pair<std::string, int32_t>>& aFuncs,
+                 TzbSqlFunctionType aType = zbsft_NET)
       : TzbMultiFunctionResolver(nullptr) {
-    SetFunctionType(zbsft_NET);
+    SetFunctionType(aType);
     SetSqlName(aSqlName);
+    SetDisplayName(aSqlName);
     for (const auto& [name, tag] : aFuncs)
-      AddFunction(nullptr, name, "", "", "", "", "", zbsft_NET, zbTestAddFunc(tag), false)->SetEnabled(true);
+      AddFunction(nullptr, name, "", "", "", "", "", aType, zbTestAddFunc(tag), false)->SetEnabled(true);
   }
 };
 
@@ -245,7 +249,7 @@ TEST_F(ResolverHubFixture, ResolverTexts) {
   EXPECT_TRUE(resolver->CanRemove());
   EXPECT_FALSE(resolver->ShowUI());
   EXPECT_EQ(std::unique_ptr<TzbTestLibrary>(new TzbTestLibrary("L", {}))->FunctionTypeStr(), ".NET Assembly");
-  TzbServerWideResolverHub* hub = zbGetServerWideResolverHub();
+  TzbServerWideResolverHub* hub = zbSqlServerWideResolverHub();
   EXPECT_EQ(hub->SqlName(), "ServerWideResolver");
   EXPECT_EQ(hub->DisplayName(), "SQL Function Resolver");
   EXPECT_EQ(hub->DisplayCategory(), "Sql Engine");
@@ -254,7 +258,7 @@ TEST_F(ResolverHubFixture, ResolverTexts) {
   EXPECT_EQ(hub->InternalFunctions()->DisplayName(), "(Internal)");
   EXPECT_FALSE(hub->InternalFunctions()->CanRemove());
   EXPECT_TRUE(hub->InternalFunctions()->ShowUI());
-  EXPECT_EQ(zbGetServerWideResolverHub(), hub);
+  EXPECT_EQ(zbSqlServerWideResolverHub(), hub);
 }
 
 TEST_F(ResolverHubFixture, DatabaseHubAsksTheProcessWideHubFirst) {
@@ -276,13 +280,13 @@ TEST_F(ResolverHubFixture, DatabaseHubAsksTheProcessWideHubFirst) {
   EXPECT_EQ(storage, stored);
 
   // Without a database the walk ends after the process-wide hub.
-  EXPECT_EQ(TagOf(*zbGetServerWideResolverHub(), "G"), -1);
+  EXPECT_EQ(TagOf(*zbSqlServerWideResolverHub(), "G"), -1);
   EXPECT_EQ(TagOf(*database, "nothing", &storage), -1);
   EXPECT_EQ(storage, nullptr);
 }
 
 TEST_F(ResolverHubFixture, LibrariesAnswerInTheOrderAdded) {
-  TzbServerWideResolverHub* hub = zbGetServerWideResolverHub();
+  TzbServerWideResolverHub* hub = zbSqlServerWideResolverHub();
   auto* first = new TzbTestLibrary("First", {{"SHARED", 1}});
   auto* second = new TzbTestLibrary("Second", {{"SHARED", 2}, {"OWN", 3}});
   second->SetGlobalResolver(true);
@@ -297,7 +301,7 @@ TEST_F(ResolverHubFixture, LibrariesAnswerInTheOrderAdded) {
 }
 
 TEST_F(ResolverHubFixture, MembershipIsKeptOnce) {
-  TzbServerWideResolverHub* hub = zbGetServerWideResolverHub();
+  TzbServerWideResolverHub* hub = zbSqlServerWideResolverHub();
   std::unique_ptr<TzbBaseResolverHub> other(new TzbBaseResolverHub(nullptr));
   auto* library = new TzbTestLibrary("Lib", {{"F", 1}});
   hub->AddResolver(library);
@@ -325,7 +329,7 @@ TEST_F(ResolverHubFixture, MembershipIsKeptOnce) {
 }
 
 TEST_F(ResolverHubFixture, IterationWalksNestedHubsDepthFirst) {
-  TzbServerWideResolverHub* hub = zbGetServerWideResolverHub();
+  TzbServerWideResolverHub* hub = zbSqlServerWideResolverHub();
   auto* library = new TzbTestLibrary("Lib", {{"F", 1}, {"G", 2}});
   library->SetGlobalResolver(true);
   Builtins().GetInternalFunctionAdder()(nullptr, "ABS", zbTestAddFunc());
@@ -333,12 +337,12 @@ TEST_F(ResolverHubFixture, IterationWalksNestedHubsDepthFirst) {
   auto* stored = new TzbTestStoredResolver({"P"}, 9);
   database->AddResolver(stored);
 
-  std::vector<TzbBaseSqlFunctionResolver*> resolvers;
-  database->IterateResolvers([&](TzbBaseSqlFunctionResolver* aResolver) { resolvers.push_back(aResolver); });
-  EXPECT_EQ(resolvers, (std::vector<TzbBaseSqlFunctionResolver*>{hub, &Builtins(), library, stored}));
+  std::vector<TzbAbstractSqlFunctionResolver*> resolvers;
+  database->IterateResolvers([&](TzbAbstractSqlFunctionResolver* aResolver) { resolvers.push_back(aResolver); });
+  EXPECT_EQ(resolvers, (std::vector<TzbAbstractSqlFunctionResolver*>{hub, &Builtins(), library, stored}));
 
   std::vector<std::string> names;
-  database->IterateFunctions([&](TzbBaseSqlFunction* aFunction) { names.push_back(aFunction->FunctionName); });
+  database->IterateFunctions([&](TzbAbstractSqlFunction* aFunction) { names.push_back(aFunction->FunctionName()); });
   EXPECT_EQ(names, (std::vector<std::string>{"ABS", "F", "G"}));
 }
 
@@ -353,11 +357,11 @@ TEST_F(ResolverHubFixture, DestroyingAHubFreesWhatNoOtherHubHolds) {
     std::unique_ptr<TzbDatabaseResolverHub> database(new TzbDatabaseResolverHub(nullptr));
     database->AddResolver(shared);
     database->AddResolver(own);
-    EXPECT_EQ(zbGetServerWideResolverHub()->HubCount(), 1);
+    EXPECT_EQ(zbSqlServerWideResolverHub()->HubCount(), 1);
   }
   EXPECT_EQ(deaths.load(), 1);  // the own library went, with its node
   EXPECT_EQ(shared->HubCount(), 1);
-  EXPECT_EQ(zbGetServerWideResolverHub()->HubCount(), 0);  // survives, held by none
+  EXPECT_EQ(zbSqlServerWideResolverHub()->HubCount(), 0);  // survives, held by none
   zbFreeServerWideResolverHub();
   EXPECT_EQ(deaths.load(), 2);
 
@@ -409,6 +413,108 @@ TEST_F(ResolverHubFixture, ResolversTakeTheHubsEngineWhenTheyHaveNone) {
 }
 
 // ---------------------------------------------------------------------------
+// The host's interface
+
+// Records what the hub passes on, and the engine it had by then.
+class TzbStorageRecorder : public TzbBaseSqlFunctionResolver {
+ public:
+  TzbStorageRecorder() : TzbBaseSqlFunctionResolver(nullptr) {}
+  void LoadFromStorage(TzbSqlDatabaseProxy* aDatabase) override {
+    Calls.push_back(aDatabase ? "load with a database" : "load");
+    EngineAtLoad = ServerEngine();
+  }
+  void SaveToStorage(TzbSqlDatabaseProxy* aDatabase) override {
+    Calls.push_back(aDatabase ? "save with a database" : "save");
+  }
+  std::vector<std::string> Calls;
+  TzbBaseServerEngine* EngineAtLoad = nullptr;
+};
+
+TEST_F(ResolverHubFixture, HostInterfaceAnswersTheRealHub) {
+  TzbServerWideResolverHub* hub = zbSqlServerWideResolverHub();
+  EXPECT_EQ(zbGetServerWideResolverHub(), static_cast<TzbAbstractServerWideResolverHub*>(hub));
+  // A hub made anew after the old one was freed is the one the host gets.
+  zbFreeServerWideResolverHub();
+  TzbAbstractServerWideResolverHub* again = zbGetServerWideResolverHub();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again, static_cast<TzbAbstractServerWideResolverHub*>(zbSqlServerWideResolverHub()));
+}
+
+TEST_F(ResolverHubFixture, DataModuleLoadsLinksAndSavesTheHub) {
+  TzbServerWideResolverHub* hub = zbSqlServerWideResolverHub();
+  auto* recorder = new TzbStorageRecorder;  // the hub frees it
+  hub->AddResolver(recorder);
+  std::unique_ptr<TTestEngine> engine(new TTestEngine);
+  {
+    TzbTestDataModule module(engine.get());
+    ASSERT_TRUE(module.HasHub());
+    // Loaded for no database, before the engine was given.
+    EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"load"}));
+    EXPECT_EQ(recorder->EngineAtLoad, nullptr);
+    EXPECT_EQ(hub->ServerEngine(), engine.get());
+    // A library joining now works for that engine.
+    auto* library = new TzbTestLibrary("Late", {});
+    hub->AddResolver(library);
+    EXPECT_EQ(library->ServerEngine(), engine.get());
+  }
+  EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"load", "save"}));
+  engine.reset();
+  EXPECT_EQ(hub->ServerEngine(), nullptr);  // a destroyed engine is forgotten
+}
+
+TEST_F(ResolverHubFixture, SettingsPageListsEnablesAndRemovesThroughTheHostInterface) {
+  Builtins().GetInternalFunctionAdder()(nullptr, "PI", zbTestAddFunc(1));
+  Builtins().GetInternalFunctionAdder()(nullptr, "ABS", zbTestAddFunc(2));
+  auto* library = new TzbTestLibrary("Udfs", {});
+  library->SetStorageInfo("lib\\Udfs.dll");
+  library->AddFunction(nullptr, "F", "adds", "", "Udfs.Adder", "F(a, b)", "F(1, 2)", zbsft_NET,
+                       zbTestAddFunc(3), false)
+      ->SetEnabled(true);
+  auto* script = new TzbTestLibrary("Scripts", {{"S", 4}}, zbsft_Script);
+  for (TzbTestLibrary* joining : {library, script})
+    static_cast<TzbAbstractSqlFunctionResolver*>(joining)->SetGlobalResolver(true);
+
+  struct {
+    const char* filter;
+    std::vector<std::string> names;
+  } const lists[] = {
+      {"All", {"ABS", "PI", "F", "S"}},
+      {"Internal", {"ABS", "PI"}},
+      {".NET", {"F"}},
+      {"SQL Procedures", {}},
+  };
+  for (const auto& list : lists) EXPECT_EQ(zbTestPageFunctionNames(list.filter), list.names) << list.filter;
+  EXPECT_EQ(zbTestPageLibraryNames(), (std::vector<std::string>{"(Internal)", "Udfs", "Scripts"}));
+
+  TzbAbstractSqlFunction* f = zbTestPageFunctions(".NET").at(0);
+  EXPECT_EQ(zbTestPageFunctionDetails(*f),
+            "Name:\n  F\n\nType:\n  .NET Assembly\n\nStorage:\n  lib\\Udfs.dll\n\n"
+            "Implementation Details:\n  Udfs.Adder\n\nDescription:\n  adds\n\nSyntax:\n  F(a, b)\n\n"
+            "Example:\n  F(1, 2)");
+  TzbAbstractSqlFunction* abs = zbTestPageFunctions("Internal").at(0);
+  EXPECT_EQ(zbTestPageFunctionDetails(*abs), "Name:\n  ABS\n\nType:\n  Internal\n\nStorage:\n  ZorbeDB Core");
+
+  // "Enabled" takes effect for the next lookup at once.
+  abs->SetEnabled(false);
+  EXPECT_EQ(TagOf(*zbSqlServerWideResolverHub(), "abs"), -1);
+  EXPECT_FALSE(zbTestPageFunctions("Internal").at(0)->Enabled());
+  abs->SetEnabled(true);
+  EXPECT_EQ(TagOf(*zbSqlServerWideResolverHub(), "abs"), 2);
+
+  // The built-ins refuse to go; a library leaves every hub and its
+  // functions leave the lists.
+  std::vector<TzbAbstractSqlFunctionResolver*> libraries = zbTestPageLibraries();
+  ASSERT_EQ(libraries.size(), 3u);
+  EXPECT_FALSE(zbTestPageRemoveLibrary(*libraries[0]));
+  EXPECT_TRUE(zbTestPageRemoveLibrary(*libraries[1]));
+  EXPECT_EQ(library->HubCount(), 0);
+  EXPECT_EQ(TagOf(*zbSqlServerWideResolverHub(), "F"), -1);
+  EXPECT_EQ(zbTestPageFunctionNames("All"), (std::vector<std::string>{"ABS", "PI", "S"}));
+  EXPECT_EQ(zbTestPageLibraryNames(), (std::vector<std::string>{"(Internal)", "Scripts"}));
+  delete library;  // held by no hub: the test frees it
+}
+
+// ---------------------------------------------------------------------------
 // Threads
 
 class ResolverHubThreads : public ResolverHubFixture {};
@@ -420,7 +526,7 @@ class ResolverHubThreads : public ResolverHubFixture {};
 TEST_F(ResolverHubThreads, AddAndRemoveWithoutDeadlock) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 2000;
-  TzbServerWideResolverHub* global = zbGetServerWideResolverHub();
+  TzbServerWideResolverHub* global = zbSqlServerWideResolverHub();
   Builtins().GetInternalFunctionAdder()(nullptr, "F", zbTestAddFunc(1));
   std::vector<std::unique_ptr<TzbDatabaseResolverHub>> hubs;
   for (int i = 0; i < 3; ++i) hubs.emplace_back(new TzbDatabaseResolverHub(nullptr));
@@ -453,7 +559,9 @@ TEST_F(ResolverHubThreads, AddAndRemoveWithoutDeadlock) {
             global->AddResolver(&library);
             break;
           case 4:
-            hub.IterateResolvers([](TzbBaseSqlFunctionResolver* aResolver) { (void)aResolver->HubCount(); });
+            hub.IterateResolvers([](TzbAbstractSqlFunctionResolver* aResolver) {
+              (void)static_cast<TzbBaseSqlFunctionResolver*>(aResolver)->HubCount();
+            });
             break;
           default:
             if (TagOf(hub, "F") == 1) found.fetch_add(1);
@@ -469,11 +577,11 @@ TEST_F(ResolverHubThreads, AddAndRemoveWithoutDeadlock) {
   for (auto& library : libraries) {
     int32_t holders = 0;
     for (auto& hub : hubs)
-      hub->IterateResolvers([&](TzbBaseSqlFunctionResolver* aResolver) {
+      hub->IterateResolvers([&](TzbAbstractSqlFunctionResolver* aResolver) {
         if (aResolver == library.get()) ++holders;
       });
     int32_t inGlobal = 0;
-    global->IterateResolvers([&](TzbBaseSqlFunctionResolver* aResolver) {
+    global->IterateResolvers([&](TzbAbstractSqlFunctionResolver* aResolver) {
       if (aResolver == library.get()) ++inGlobal;
     });
     // A database hub walk passes the global hub too, once per database hub.
@@ -494,10 +602,10 @@ TEST_F(ResolverHubThreads, FirstUseIsPublishedOnce) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) {
       }
-      seen[t] = zbGetServerWideResolverHub();
+      seen[t] = zbSqlServerWideResolverHub();
     });
   for (std::thread& thread : threads) thread.join();
-  for (TzbServerWideResolverHub* hub : seen) EXPECT_EQ(hub, zbGetServerWideResolverHub());
+  for (TzbServerWideResolverHub* hub : seen) EXPECT_EQ(hub, zbSqlServerWideResolverHub());
 }
 
 // A statement bound to a function keeps evaluating it while another session

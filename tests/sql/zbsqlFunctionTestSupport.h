@@ -85,7 +85,7 @@ class ResolverHubFixture : public ::testing::Test {
   std::atomic<int32_t> fDeaths{0};
 
   static TzbInternalSqlFunctionResolver& Builtins() {
-    return *zbGetServerWideResolverHub()->InternalFunctions();
+    return *zbSqlServerWideResolverHub()->InternalFunctions();
   }
   // The tag of the node a hub answers for aName, -1 for none.
   static int32_t TagOf(TzbBaseSqlFunctionResolver& aHub, const std::string& aName,

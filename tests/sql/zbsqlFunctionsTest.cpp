@@ -24,12 +24,12 @@ class BuiltinFunctionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zbFreeServerWideResolverHub();
-    zbRegisterBuiltinFunctions(*zbGetServerWideResolverHub()->InternalFunctions());
+    zbRegisterBuiltinFunctions(*zbSqlServerWideResolverHub()->InternalFunctions());
   }
 
   static TzbSqlFuncRef Node(const std::string& aName) {
     TzbBaseSqlFunctionResolver* storage = nullptr;
-    TzbSqlFuncRef node = zbGetServerWideResolverHub()->LookupFunction(aName, nullptr, storage);
+    TzbSqlFuncRef node = zbSqlServerWideResolverHub()->LookupFunction(aName, nullptr, storage);
     if (!node) ADD_FAILURE() << aName << " is not registered";
     return node;
   }
@@ -106,7 +106,7 @@ TEST_F(BuiltinFunctionsTest, RegistersTheNamesWithTheirSignatures) {
   };
   ASSERT_EQ(std::size(rows), 46u);
   TStringList map;
-  zbGetServerWideResolverHub()->InternalFunctions()->GetEnabledMap(map);
+  zbSqlServerWideResolverHub()->InternalFunctions()->GetEnabledMap(map);
   EXPECT_EQ(map.Count(), 46);
 
   std::set<TzbSqlAbstractFunc*> nodes;
