@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -738,6 +739,57 @@ TEST_F(BstarTreeBulkTest, NoRecordOrOnlyExcludedOnesLeaveTheIndexEmpty) {
   EXPECT_EQ(0xFFFFFFFFu, Counters(1).Root);
   EXPECT_EQ(0u, Counters(1).Pages);
 }
+
+// Sizes at the edges of the build plan: where the fill target would leave
+// two nodes of one level below the delete threshold. WalkTree checks every
+// non-root node's fill.
+struct TBulkFillCase {
+  const char* Name;
+  int32_t TextLength;
+  std::vector<uint32_t> Sizes;
+};
+
+class BstarTreeBulkFillTest : public BstarTreeBulkTest, public ::testing::WithParamInterface<TBulkFillCase> {};
+
+TEST_P(BstarTreeBulkFillTest, EveryNonRootNodeMeetsTheFillLimit) {
+  const TBulkFillCase& fc = GetParam();
+  Start({{"I", {"S"}, idNone}}, fc.TextLength);
+  for (const uint32_t size : fc.Sizes) {
+    SCOPED_TRACE(size);
+    auto builder = Builder(1);
+    char text[16];
+    for (uint32_t i = 0; i < size; ++i) {
+      std::snprintf(text, sizeof text, "%07u", i);
+      Feed(*builder, {{}, {}, std::string(text)}, i + 1);
+    }
+    ASSERT_EQ(0u, builder->Finalize(fTrans.get()));
+    const std::vector<TEntry> entries = WalkTree(1);
+    ASSERT_EQ(size, entries.size());
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(int64_t{i} + 1, entries[i].RefNr) << i;
+    T().DeleteAllKeys(fTrans.get());
+  }
+}
+
+// Every size up to aLast, then every third one from aFrom to aTo.
+std::vector<uint32_t> AllUpTo(uint32_t aLast, uint32_t aFrom, uint32_t aTo) {
+  std::vector<uint32_t> sizes;
+  for (uint32_t n = 1; n <= aLast; ++n) sizes.push_back(n);
+  for (uint32_t n = aFrom; n <= aTo; n += 3) sizes.push_back(n);
+  return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, BstarTreeBulkFillTest,
+    ::testing::Values(
+        // 10 leaf slots and 10 internal keys: every size up to three levels,
+        // then the step to four.
+        TBulkFillCase{"TenSlotNodes", kTenSlotText, AllUpTo(260, 640, 730)},
+        // A 10-byte key: 225 leaf slots (target 180, limit 113), 289 internal
+        // keys (target 231 keys, limit 144): two leaves, then two internal
+        // nodes of about 117 children.
+        TBulkFillCase{"TenByteKey", 8,
+                      {180, 181, 200, 224, 225, 226, 359, 360, 361, 539, 540, 541, 720, 721, 41760, 41761, 41941}}),
+    [](const ::testing::TestParamInfo<TBulkFillCase>& aInfo) { return std::string(aInfo.param.Name); });
 
 // --- damaged blocks -----------------------------------------------------------------
 
