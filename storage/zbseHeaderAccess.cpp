@@ -750,6 +750,8 @@ int32_t Tzb2xFileHeaderAccessFactory::GetID(PzbBlock aBlock) {
 }
 
 void Tzb2xFileHeaderAccessFactory::VerifyID(PzbBlock aBlock, TzbBlockNumber aBlockNum, int32_t aID) {
+  // The owner sits at the block's end, a memory fetch apart from the header.
+  if (aID != 0) __builtin_prefetch(aBlock + UsableBlockSize());
   TzbBaseFileHeaderAccessFactory::VerifyID(aBlock, aBlockNum, aID);
   if (aID == 0) return;
   const int32_t found = GetID(aBlock);

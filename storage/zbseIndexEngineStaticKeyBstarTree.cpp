@@ -1749,7 +1749,10 @@ struct TzbStaticKeyBstarTreeIndexBulkBuilder::TContainer {
 };
 
 // Writes sorted entries into leaves left to right and builds the internal
-// levels above them as the leaves close.
+// levels above them as the leaves close. Each level is planned up front: as
+// many nodes as the fill target asks for, fewer where that would leave a
+// non-root node below the delete threshold, and the items spread evenly, so
+// a built tree already meets the invariants deletes rely on.
 class TzbTreeBuilder {
  public:
   TzbTreeBuilder(TzbStaticKeyBstarTreeIndexEngine& aEngine, TzbBaseTransaction* aTrans, uint32_t aTotal,
@@ -1765,14 +1768,16 @@ class TzbTreeBuilder {
     if (lt < (ml >> 1)) lt = (ml >> 1) + 1;
     tbInternalNodeKeyCount = static_cast<uint16_t>(it);
     tbLeafNodeKeyCount = static_cast<uint16_t>(lt);
-    tbLeafNodeFirstKey = static_cast<int16_t>((ml - lt) >> 1);
-    tbTotalLeafNodes = (aTotal + tbLeafNodeKeyCount - 1) / tbLeafNodeKeyCount;
-    tbTotalLeafKeysPerPage = tbTotalLeafNodes ? double(aTotal) / tbTotalLeafNodes : 0;
+    tbTotalLeafNodes = PlanNodes(aTotal, tbLeafNodeKeyCount, (ml + 1) >> 1);
+    const uint32_t fullest = tbTotalLeafNodes ? EndOf(0, aTotal, tbTotalLeafNodes) : 0;
+    ZB_CHECK(fullest <= uint32_t(ml));
+    // Centred by the target, or by the fullest leaf when the plan exceeds it.
+    tbLeafNodeFirstKey = static_cast<int16_t>((ml - std::max<int32_t>(lt, int32_t(fullest))) >> 1);
     for (uint32_t n = tbTotalLeafNodes; n > 1;) {
       TLevel level;
-      level.TotalNodes = (n + tbInternalNodeKeyCount) / (tbInternalNodeKeyCount + 1u);
-      level.TotalKeys = n - level.TotalNodes;
-      level.TotalKeysPerPage = double(level.TotalKeys) / level.TotalNodes;
+      level.TotalChildren = n;
+      level.TotalNodes = PlanNodes(n, tbInternalNodeKeyCount + 1u, (mi + 1) >> 1);
+      ZB_CHECK(level.TotalNodes < n && EndOf(0, n, level.TotalNodes) <= uint32_t(mi) + 1);
       tbCurrentInternal.push_back(level);
       n = level.TotalNodes;
     }
@@ -1781,12 +1786,13 @@ class TzbTreeBuilder {
   void InsertKey(const uint8_t* aEntry, uint32_t aEntrySize) {
     uint32_t closed = 0;
     PzbBlock closedLeaf = nullptr;
-    if (fLeaf && (Count(fLeaf) >= tbLeafNodeKeyCount || tbCurrentLeafKeysPerPage >= tbTotalLeafKeysPerPage)) {
+    if (fLeaf && tbCurrentLeafKeys == EndOf(tbCurrentLeafNodes - 1, fTotal, tbTotalLeafNodes)) {
       closedLeaf = fLeaf;
       closed = fLeafNo;
       fLeaf = nullptr;
     }
     if (!fLeaf) {
+      ZB_CHECK(tbCurrentLeafNodes < tbTotalLeafNodes);
       fLeaf = Op.NewNode(true);
       fLeafNo = NumberOf(fLeaf);
       SetFirst(fLeaf, tbLeafNodeFirstKey);
@@ -1802,7 +1808,6 @@ class TzbTreeBuilder {
     if (!E.bieKeysAreRefs) std::memcpy(at + E.ieLayout.DescKeyLength, aEntry + aEntrySize - 8, 8);
     SetCount(fLeaf, Count(fLeaf) + 1);
     ++tbCurrentLeafKeys;
-    tbCurrentLeafKeysPerPage = double(tbCurrentLeafKeys) / tbCurrentLeafNodes;
     if (closedLeaf) {
       const std::vector<uint8_t> sep(closedLeaf + E.LeafOffset(Last(closedLeaf)),
                                      closedLeaf + E.LeafOffset(Last(closedLeaf)) + E.ieLayout.NodeKeyLength);
@@ -1815,7 +1820,7 @@ class TzbTreeBuilder {
     ZB_CHECK(tbCurrentLeafNodes == tbTotalLeafNodes && tbCurrentLeafKeys == fTotal);
     uint32_t root = fLeafNo;
     for (const TLevel& level : tbCurrentInternal) {
-      ZB_CHECK(level.Nodes == level.TotalNodes && level.Keys == level.TotalKeys);
+      ZB_CHECK(level.Nodes == level.TotalNodes && level.Children == level.TotalChildren);
       root = level.NodeNo;
     }
     Op.H->SetIndexKeyCount(fTotal);
@@ -1828,49 +1833,58 @@ class TzbTreeBuilder {
     uint32_t NodeNo = 0;
     uint32_t Prev = 0;
     uint32_t TotalNodes = 0;
-    uint32_t TotalKeys = 0;
-    double TotalKeysPerPage = 0;
+    uint32_t TotalChildren = 0;
     uint32_t Nodes = 0;
-    uint32_t Keys = 0;
-    double KeysPerPage = 0;
+    uint32_t Children = 0;
   };
+
+  // Nodes for aItems items: by the target, but never so many that a node
+  // would get fewer than aMin. Some count between the two always fits the
+  // capacity, because aMin is at most half of it, rounded up.
+  static uint32_t PlanNodes(uint32_t aItems, uint32_t aTarget, uint32_t aMin) noexcept {
+    if (aItems == 0) return 0;
+    const uint32_t byTarget = (aItems + aTarget - 1) / aTarget;
+    return std::min(byTarget, std::max(1u, aItems / aMin));
+  }
+  // Items in nodes 0..aNode of an even spread of aItems over aNodes.
+  static uint32_t EndOf(uint32_t aNode, uint32_t aItems, uint32_t aNodes) noexcept {
+    return static_cast<uint32_t>((uint64_t{aNode + 1} * aItems + aNodes - 1) / aNodes);
+  }
+
+  void OpenNode(TLevel& aLevel) {
+    ZB_CHECK(aLevel.Nodes < aLevel.TotalNodes);
+    aLevel.Node = Op.NewNode(false);
+    aLevel.NodeNo = NumberOf(aLevel.Node);
+    ++aLevel.Nodes;
+  }
 
   void AddSeparator(size_t aLevel, uint32_t aLeft, const uint8_t* aSeparator, uint32_t aRight) {
     ZB_CHECK(aLevel < tbCurrentInternal.size());
     TLevel& l = tbCurrentInternal[aLevel];
-    PzbBlock closed = nullptr;
-    uint32_t closedNo = 0;
-    if (l.Node && (Count(l.Node) >= tbInternalNodeKeyCount || l.KeysPerPage > l.TotalKeysPerPage)) {
-      ZB_CHECK(GetU32(l.Node + E.PointerOffset(Count(l.Node))) == aLeft);
-      closed = l.Node;
-      closedNo = l.NodeNo;
-      l.Prev = closedNo;
-      l.Node = nullptr;
-    }
     if (!l.Node) {
-      l.Node = Op.NewNode(false);
-      l.NodeNo = NumberOf(l.Node);
-      ++l.Nodes;
+      OpenNode(l);
+      SetU32(l.Node + E.PointerOffset(0), aLeft);
+      l.Children = 1;
     }
-    if (closed) {
+    ZB_CHECK(GetU32(l.Node + E.PointerOffset(Count(l.Node))) == aLeft);
+    if (l.Children == EndOf(l.Nodes - 1, l.TotalChildren, l.TotalNodes)) {
+      // aLeft ends its node: aRight opens the next one, and the separator
+      // goes to the level above.
+      const uint32_t closedNo = l.NodeNo;
+      l.Prev = closedNo;
+      OpenNode(l);
       SetU32(l.Node + E.PointerOffset(0), aRight);
-      const uint32_t nodeNo = l.NodeNo;
-      AddSeparator(aLevel + 1, closedNo, aSeparator, nodeNo);
+      ++l.Children;
+      AddSeparator(aLevel + 1, closedNo, aSeparator, l.NodeNo);
       Op.Drop(closedNo);
     } else {
       PzbBlock n = l.Node;
       const int32_t c = Count(n);
-      if (c == 0)
-        SetU32(n + E.PointerOffset(0), aLeft);
-      else
-        ZB_CHECK(GetU32(n + E.PointerOffset(c)) == aLeft);
       std::memcpy(n + E.KeyOffset(c), aSeparator, E.ieLayout.NodeKeyLength);
       SetU32(n + E.PointerOffset(c + 1), aRight);
       SetCount(n, c + 1);
-      ++l.Keys;
+      ++l.Children;
     }
-    TLevel& again = tbCurrentInternal[aLevel];
-    again.KeysPerPage = double(again.Keys) / again.Nodes;
   }
 
   TzbStaticKeyBstarTreeIndexEngine& E;
@@ -1886,10 +1900,8 @@ class TzbTreeBuilder {
   PzbBlock fLeaf = nullptr;
   uint32_t fLeafNo = 0;
   uint32_t tbTotalLeafNodes = 0;
-  double tbTotalLeafKeysPerPage = 0;
   uint32_t tbCurrentLeafNodes = 0;
   uint32_t tbCurrentLeafKeys = 0;
-  double tbCurrentLeafKeysPerPage = 0;
   std::vector<TLevel> tbCurrentInternal;
 };
 

@@ -686,6 +686,9 @@ PzbBlock TzbReadOnlyBlock::TryFastHit(TzbReleaseMethod& aReleaseMethod) noexcept
   const uint32_t limit = boFastLimit.load(std::memory_order_relaxed);
   if (hits >= limit) return nullptr;
   PzbBlock result = reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
+  // The caller's first look is the block header: its fetch from memory
+  // overlaps the hold below.
+  __builtin_prefetch(result);
   // A lock holder that closed meanwhile may have counted the holders
   // without this hold: let go again without touching the image.
   if (std::atomic<uintptr_t>* entry = FreeHeldEntry()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -85,6 +86,14 @@ TEST_F(BstarTreeTest, NewLeafAndInternalNodeHaveTheirGoldenImage) {
   uint64_t ident;
   std::memcpy(&ident, leaf.data() + 16, 8);
   EXPECT_EQ(0u, ident >> 48 == 65535 ? 1u : 0u) << "random part below 65535";
+  ASSERT_NE(0u, static_cast<uint64_t>(fTrans->LSN()) & 0xFFFF);
+  EXPECT_EQ(static_cast<uint64_t>(fTrans->LSN()) & 0xFFFF, (ident >> 32) & 0xFFFF) << "the creating LSN";
+  EXPECT_EQ(0u, static_cast<uint32_t>(ident)) << "a new node starts its change count at 0";
+  // A change raises the count and keeps the rest: paths on the leaf can tell.
+  ASSERT_TRUE(Insert(1, {8}, 2));
+  uint64_t changed;
+  std::memcpy(&changed, BlockBytes(c.Root).data() + 16, 8);
+  EXPECT_EQ(ident + 1, changed);
 
   // Fill the leaf and split it: a root with one key over two leaves.
   for (int32_t i = 0; i < m; ++i) ASSERT_TRUE(Insert(1, {100 + i}, 1000 + i));
@@ -95,6 +104,7 @@ TEST_F(BstarTreeTest, NewLeafAndInternalNodeHaveTheirGoldenImage) {
   EXPECT_EQ(1, root[34] | root[35] << 8);
   EXPECT_EQ(0, root[32] | root[33] << 8);
   EXPECT_EQ(0xFFFFFFFFu, U32(root.data() + 24));
+  EXPECT_EQ(0xFFFFFFFFu, U32(root.data() + 28));
   const uint32_t left = U32(root.data() + 40);
   const uint32_t right = U32(root.data() + 44 + t.Layout().NodeKeyLength);
   Bytes l = BlockBytes(left);
@@ -357,7 +367,12 @@ TEST_F(BstarTreeSearchTest, PathsRevalidateAfterChanges) {
   ASSERT_EQ(14, path->RefNr);
   const uint32_t page = path->bpipPage;
   ASSERT_TRUE(Insert(1, S("d"), 5));  // before every other "d"
-  T().ValidateIndexPath(fTrans.get(), path.get());
+  // The root without its signature: only a revalidation inside the leaf,
+  // without a new descent, gets through.
+  const uint32_t root = Counters(1).Root;
+  Patch(root, [](PzbBlock p) { p[0] = 'X'; });
+  EXPECT_EQ("", zbMessageOf([&] { T().ValidateIndexPath(fTrans.get(), path.get()); }));
+  Patch(root, [](PzbBlock p) { p[0] = 'Z'; });
   EXPECT_TRUE(path->IsOnKey());
   EXPECT_EQ(14, path->RefNr);
   EXPECT_EQ(page, path->bpipPage);
@@ -703,6 +718,29 @@ TEST_F(BstarTreeBulkTest, ForbiddenDuplicateAcrossContainersGives9729) {
   EXPECT_EQ(0xFFFFFFFFu, Counters(1).Root) << "the index stays without root";
 }
 
+TEST_F(BstarTreeBulkTest, NullOnlyDuplicatesAreTakenOnlyWithANull) {
+  Start({{"Nulls", {"A", "B"}, idNull}, {"Full", {"A", "B"}, idNull}});
+  struct TCase {
+    int32_t Index;
+    std::vector<TValues> Entries;
+    uint32_t Code;
+    uint32_t Keys;
+  } cases[] = {
+      {1, {{1, {}}, {1, {}}, {2, 3}}, 0, 3},  // the same key with a null field, twice
+      {2, {{1, {}}, {2, 3}, {2, 3}}, 9729, 0},
+  };
+  for (const TCase& c : cases) {
+    auto builder = Builder(c.Index);
+    builder->SetKeysPerContainer(1);  // every duplicate meets its twin in the merge
+    for (size_t i = 0; i < c.Entries.size(); ++i) Feed(*builder, c.Entries[i], int64_t(i) + 1);
+    EXPECT_EQ(c.Code, zbErrorCodeOf([&] { builder->Finalize(fTrans.get()); })) << c.Index;
+    EXPECT_EQ(c.Keys, Counters(c.Index).Keys) << c.Index;
+    if (c.Code == 0) {
+      EXPECT_EQ(c.Keys, WalkTree(c.Index).size());
+    }
+  }
+}
+
 TEST_F(BstarTreeBulkTest, BuildHoldsWhatKeyByKeyInsertionHolds) {
   Start({{"Bulk", {"A", "B"}, idAll}, {"Single", {"A", "B"}, idAll}});
   auto builder = Builder(1);
@@ -738,6 +776,57 @@ TEST_F(BstarTreeBulkTest, NoRecordOrOnlyExcludedOnesLeaveTheIndexEmpty) {
   EXPECT_EQ(0xFFFFFFFFu, Counters(1).Root);
   EXPECT_EQ(0u, Counters(1).Pages);
 }
+
+// Sizes at the edges of the build plan: where the fill target would leave
+// two nodes of one level below the delete threshold. WalkTree checks every
+// non-root node's fill.
+struct TBulkFillCase {
+  const char* Name;
+  int32_t TextLength;
+  std::vector<uint32_t> Sizes;
+};
+
+class BstarTreeBulkFillTest : public BstarTreeBulkTest, public ::testing::WithParamInterface<TBulkFillCase> {};
+
+TEST_P(BstarTreeBulkFillTest, EveryNonRootNodeMeetsTheFillLimit) {
+  const TBulkFillCase& fc = GetParam();
+  Start({{"I", {"S"}, idNone}}, fc.TextLength);
+  for (const uint32_t size : fc.Sizes) {
+    SCOPED_TRACE(size);
+    auto builder = Builder(1);
+    char text[16];
+    for (uint32_t i = 0; i < size; ++i) {
+      std::snprintf(text, sizeof text, "%07u", i);
+      Feed(*builder, {{}, {}, std::string(text)}, i + 1);
+    }
+    ASSERT_EQ(0u, builder->Finalize(fTrans.get()));
+    const std::vector<TEntry> entries = WalkTree(1);
+    ASSERT_EQ(size, entries.size());
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(int64_t{i} + 1, entries[i].RefNr) << i;
+    T().DeleteAllKeys(fTrans.get());
+  }
+}
+
+// Every size up to aLast, then every third one from aFrom to aTo.
+std::vector<uint32_t> AllUpTo(uint32_t aLast, uint32_t aFrom, uint32_t aTo) {
+  std::vector<uint32_t> sizes;
+  for (uint32_t n = 1; n <= aLast; ++n) sizes.push_back(n);
+  for (uint32_t n = aFrom; n <= aTo; n += 3) sizes.push_back(n);
+  return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, BstarTreeBulkFillTest,
+    ::testing::Values(
+        // 10 leaf slots and 10 internal keys: every size up to three levels,
+        // then the step to four.
+        TBulkFillCase{"TenSlotNodes", kTenSlotText, AllUpTo(260, 640, 730)},
+        // A 10-byte key: 225 leaf slots (target 180, limit 113), 289 internal
+        // keys (target 231 keys, limit 144): two leaves, then two internal
+        // nodes of about 117 children.
+        TBulkFillCase{"TenByteKey", 8,
+                      {180, 181, 200, 224, 225, 226, 359, 360, 361, 539, 540, 541, 720, 721, 41760, 41761, 41941}}),
+    [](const ::testing::TestParamInfo<TBulkFillCase>& aInfo) { return std::string(aInfo.param.Name); });
 
 // --- damaged blocks -----------------------------------------------------------------
 

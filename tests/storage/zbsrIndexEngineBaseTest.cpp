@@ -82,9 +82,27 @@ TEST_F(IndexContractTest, IndexNumbersOutOfRangeAreRefused) {
 TEST_F(IndexContractTest, RemovingIndexZeroRenumbersIndicesAndBookmarks) {
   const int64_t r1 = AddRecord({5, 6});
   ASSERT_EQ(0u, fIndices->InsertKeys(fTrans.get(), r1, Record({5, 6}).data(), nullptr));
-  const Bytes slot1Before = BlockBytes(0);
+  const uint32_t inxBlock = U32(BlockBytes(0).data() + Simple()->HeaderSection(0));
+  const Bytes before = BlockBytes(inxBlock);
   fDict->IndicesDescriptor()->RemoveIndex(0);
   fIndices->RemoveIndex(fTrans.get(), 0);
+  // Every array of the indices header moves down one slot; the last slot is free.
+  const Bytes after = BlockBytes(inxBlock);
+  struct TArray {
+    uint32_t Offset, Width;
+    uint8_t Free;
+  } arrays[] = {{zbIndicesKeyLenOffset, 2, 0},
+                {zbIndicesKeyCountOffset, 4, 0},
+                {zbIndicesRootOffset, 4, 0xFF},
+                {zbIndicesPageCountOffset, 4, 0}};
+  for (const TArray& a : arrays) {
+    const auto at = [&](const Bytes& b, uint32_t aSlot) {
+      return Bytes(b.begin() + a.Offset + aSlot * a.Width, b.begin() + a.Offset + (aSlot + 1) * a.Width);
+    };
+    for (uint32_t slot = 0; slot + 1 < zbIndicesHeaderSlots; ++slot)
+      ASSERT_EQ(at(before, slot + 1), at(after, slot)) << a.Offset << " slot " << slot;
+    EXPECT_EQ(Bytes(a.Width, a.Free), at(after, zbIndicesHeaderSlots - 1)) << a.Offset;
+  }
   ASSERT_EQ(2, fIndices->IndexCount());
   EXPECT_EQ(0, fIndices->Index(0)->IndexNumber());
   EXPECT_EQ("ByA", fIndices->Index(0)->IndexName());
@@ -99,7 +117,6 @@ TEST_F(IndexContractTest, RemovingIndexZeroRenumbersIndicesAndBookmarks) {
   int32_t id;
   std::memcpy(&id, bookmark.data() + 4, 4);
   EXPECT_EQ(1, id);
-  (void)slot1Before;
 }
 
 TEST_F(IndexContractTest, BookmarksOfPaths) {
