@@ -525,6 +525,17 @@ bool TzbSqlSimpleExpression::IsLocalVariable(TzbSqlContext* aContext, std::strin
   return factor && factor->IsLocalVariable(aContext, aName);
 }
 
+bool TzbSqlSimpleExpression::IsFunction(TzbSqlContext* aContext, TzbSqlFac*& aFuncFactor) {
+  aFuncFactor = nullptr;
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsFunction(aContext, aFuncFactor);
+}
+
+bool TzbSqlSimpleExpression::IsUpperExpr(TzbSqlNode*& aArgument) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsUpperExpr(aArgument);
+}
+
 bool TzbSqlSimpleExpression::AlterTableRef(const std::string& aNewTableName,
                                            const std::string& aNewColumnName) {
   TzbSqlFac* factor = SingleFactor();
@@ -533,6 +544,10 @@ bool TzbSqlSimpleExpression::AlterTableRef(const std::string& aNewTableName,
 
 bool TzbSqlSimpleExpression::ContainsOuterReference(TzbSqlContext* aContext) {
   return AnyFactor(TermList, [&](TzbSqlFac* f) { return f->ContainsOuterReference(aContext); });
+}
+
+bool TzbSqlSimpleExpression::IsCorrelatedSubquery(TzbSqlContext* aContext) {
+  return AnyFactor(TermList, [&](TzbSqlFac* f) { return f->IsCorrelatedSubquery(aContext); });
 }
 
 bool TzbSqlSimpleExpression::IsLiteral() {

@@ -8,6 +8,8 @@
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"
+#include "tests/sql/zbsqlFakeSubquery.h"
+#include "tests/sql/zbsqlFieldRefTestSupport.h"
 
 namespace {
 
@@ -530,4 +532,97 @@ TEST(SqlValueExpression, ParenthesesAroundMoreThanOneValueStay) {
     EXPECT_EQ(e->GetTerm(0)->GetFactor(1), parenthesised) << c.text;
     EXPECT_EQ(e->ToString(), before) << c.text;
   }
+}
+
+TEST(SqlValueExpression, StructureQueriesOfTheSingleFactorAndOfAnyFactor) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  // A special function alone is a function expression; times 2 it is not.
+  TzbSqlFac* function = nullptr;
+  auto lone = OneTerm([&](TzbSqlTerm& t) {
+    auto factor = std::make_unique<TzbSqlFacFunc>(&t);
+    factor->SetChild(std::make_unique<TzbSqlsfSystemRow>(factor.get()));
+    function = t.AddFactor(std::move(factor));
+  });
+  TzbSqlFac* answer = nullptr;
+  EXPECT_TRUE(lone->IsFunction(&context, answer));
+  EXPECT_EQ(answer, function);
+  lone->GetTerm(0)->AddFactor(IntegerFactor(lone->GetTerm(0), 2));
+  answer = function;
+  EXPECT_FALSE(lone->IsFunction(&context, answer));
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_FALSE(OneTerm([](TzbSqlTerm& t) { t.AddFactor(IntegerFactor(&t, 2)); })
+                   ->IsFunction(&context, answer));
+
+  // UPPER(x) alone hands over x; UPPER(x) || 'a' is no UPPER expression.
+  TzbSqlSimpleExpression* argument = nullptr;
+  auto upper = OneTerm([&](TzbSqlTerm& t) {
+    auto column = std::make_unique<TzbSqlFacColumn>(&t);
+    auto ref = std::make_unique<TzbSqlFieldRef>(column.get());
+    ref->SetFieldNameStr("upper");
+    auto x = zbTestValueExpr(ref.get(), Variant(u"abc"), zbtWideString, "x");
+    argument = x.get();
+    ref->AddArg(std::move(x));
+    column->SetChild(std::move(ref));
+    t.AddFactor(std::move(column));
+  });
+  TzbSqlNode* upperArgument = nullptr;
+  EXPECT_TRUE(upper->IsUpperExpr(upperArgument));
+  EXPECT_EQ(upperArgument, argument);
+  zbTestAddValue(*zbTestAddTerm(*upper, aoConcat), Variant(u"a"), zbtWideString);
+  upperArgument = nullptr;
+  EXPECT_FALSE(upper->IsUpperExpr(upperArgument));
+
+  // 1 + (SELECT ...): correlated, and reading a table's row, when the
+  // sub-query is, wherever it stands in the expression.
+  TzbFakeSubquery* select = nullptr;
+  auto withSub = OneTerm([](TzbSqlTerm& t) { t.AddFactor(IntegerFactor(&t, 1)); });
+  TzbSqlTerm* second = zbTestAddTerm(*withSub, aoPlus);
+  second->AddFactor(IntegerFactor(second, 3));
+  auto sub = std::make_unique<TzbSqlFacSub>(second);
+  auto query = std::make_unique<TzbFakeSubquery>(sub.get());
+  select = query.get();
+  sub->SetChild(std::move(query));
+  sub->SetMulOp(moMul);
+  second->AddFactor(std::move(sub));
+  EXPECT_FALSE(withSub->IsCorrelatedSubquery(&context));
+  EXPECT_FALSE(withSub->DependsOn(&context, nullptr));
+  select->FIsDependent = true;
+  select->DependsOnTable = true;
+  EXPECT_TRUE(withSub->IsCorrelatedSubquery(&context));
+  EXPECT_TRUE(withSub->DependsOn(&context, nullptr));
+
+  // The predicates ask their expressions: on either side of a comparison,
+  // at any of BETWEEN's three places, and under IS.
+  const auto copy = [&](TzbSqlNode* aParent) {
+    return std::unique_ptr<TzbSqlSimpleExpression>(
+        static_cast<TzbSqlSimpleExpression*>(withSub->Clone(aParent).release()));
+  };
+  const auto five = [](TzbSqlNode* aParent) {
+    auto e = std::make_unique<TzbSqlSimpleExpression>(aParent);
+    TzbSqlTerm* t = zbTestAddTerm(*e);
+    t->AddFactor(IntegerFactor(t, 5));
+    return e;
+  };
+  for (int place = 0; place < 3; ++place) {
+    TzbSqlCPBetween between(Root());
+    between.SetSimpleExp(place == 0 ? copy(&between) : five(&between));
+    between.SetSimpleLow(place == 1 ? copy(&between) : five(&between));
+    between.SetSimpleHigh(place == 2 ? copy(&between) : five(&between));
+    EXPECT_TRUE(between.IsCorrelatedSubquery(&context)) << place;
+  }
+  for (int side = 0; side < 2; ++side) {
+    TzbSqlCPSimple comparison(Root());
+    comparison.SetSimpleExp1(side == 0 ? copy(&comparison) : five(&comparison));
+    comparison.SetRelOp(roEQ);
+    comparison.SetSimpleExp2(side == 1 ? copy(&comparison) : five(&comparison));
+    EXPECT_TRUE(comparison.IsCorrelatedSubquery(&context)) << side;
+  }
+  TzbSqlCPIs is(Root());
+  is.SetSimpleExp(copy(&is));
+  EXPECT_TRUE(is.IsCorrelatedSubquery(&context));
+  TzbSqlCPSimple plain(Root());
+  plain.SetSimpleExp1(five(&plain));
+  plain.SetRelOp(roEQ);
+  plain.SetSimpleExp2(five(&plain));
+  EXPECT_FALSE(plain.IsCorrelatedSubquery(&context));
 }
