@@ -1108,8 +1108,9 @@ class TzbSqlParmDefInternal : public TzbSqlParmDef {
 
 // How a literal node gives its value; the literal unit installs it when it
 // starts. Without one a literal default raises "Method not implemented".
+// Returns the reader installed before, so that a caller can put it back.
 using TzbSqlLiteralValueReader = Variant (*)(TzbSqlNode& aLiteral, TzbSqlContext& aContext);
-void zbSqlSetLiteralValueReader(TzbSqlLiteralValueReader aReader) noexcept;
+TzbSqlLiteralValueReader zbSqlSetLiteralValueReader(TzbSqlLiteralValueReader aReader) noexcept;
 
 class TzbSqlExecScope : public TzbObject {
   ZB_CLASS(TzbSqlExecScope, TzbObject)

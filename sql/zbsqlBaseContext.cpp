@@ -36,8 +36,8 @@ std::u16string NewGuidText() {
 
 }  // namespace
 
-void zbSqlSetLiteralValueReader(TzbSqlLiteralValueReader aReader) noexcept {
-  gLiteralValueReader.store(aReader);
+TzbSqlLiteralValueReader zbSqlSetLiteralValueReader(TzbSqlLiteralValueReader aReader) noexcept {
+  return gLiteralValueReader.exchange(aReader);
 }
 
 TzbSqlParmDefInternal::TzbSqlParmDefInternal(const std::string& aName) {

@@ -1084,8 +1084,14 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
   bool IsFieldFrom(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, TzbSqlFieldProxy*& aField,
                    bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions);
   bool IsLocalVariable(TzbSqlContext* aContext, std::string& aName);
+  // The single factor when it is a special function; else nil.
+  bool IsFunction(TzbSqlContext* aContext, TzbSqlFac*& aFuncFactor);
+  // UPPER(x) called by name as the single factor: True with x.
+  bool IsUpperExpr(TzbSqlNode*& aArgument);
   bool AlterTableRef(const std::string& aNewTableName, const std::string& aNewColumnName);
   bool ContainsOuterReference(TzbSqlContext* aContext);
+  // Any factor of any term.
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext);
   bool IsLiteral();
   bool IsNullLiteral();
   bool IsParameter();
@@ -2896,6 +2902,10 @@ class TzbSqlFacSub : public TzbSqlChildFac {
   std::string GetTitle(bool) override { return "SUB"; }
   bool IsDeterministic(TzbSqlContext*, bool) override { return false; }
   bool Simplify() override;
+  // The query's answers: correlated with the outer query, or reading
+  // aTable's current row.
+  bool IsCorrelatedSubquery(TzbSqlContext* aContext) override;
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;

@@ -594,13 +594,8 @@ bool TzbSqlAggregate::IsColumnRefExpr() {
 
 bool TzbSqlAggregate::AllColumnReferencesQualified(const std::string& aAliasName,
                                                    TStringList& aQualRefList) {
-  if (!FSimpleExpression) return true;
-  for (int32_t i = 0; i < FSimpleExpression->TermCount(); ++i) {
-    const TzbSqlTerm* term = FSimpleExpression->GetTerm(i);
-    for (int32_t j = 0; j < term->FactorCount(); ++j)
-      if (!term->GetFactor(j)->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
-  }
-  return true;
+  return !FSimpleExpression ||
+         FSimpleExpression->AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 
 void TzbSqlAggregate::Assign(const TzbSqlNode& aSource) {

@@ -34,15 +34,6 @@ TzbSqlSimpleExpression& Expression(const std::unique_ptr<TzbSqlSimpleExpression>
   return *aExpression;
 }
 
-bool IsCorrelated(TzbSqlSimpleExpression& aExpression, TzbSqlContext* aContext) {
-  for (int32_t t = 0; t < aExpression.TermCount(); ++t) {
-    TzbSqlTerm* term = aExpression.GetTerm(t);
-    for (int32_t f = 0; f < term->FactorCount(); ++f)
-      if (term->GetFactor(f)->IsCorrelatedSubquery(aContext)) return true;
-  }
-  return false;
-}
-
 Variant TruthValue(TzbSqlTriStateBool aTruth) {
   return aTruth == tsbUnknown ? Variant::Null() : Variant(aTruth == tsbTrue);
 }
@@ -176,9 +167,9 @@ bool TzbSqlCPBetween::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTabl
 }
 
 bool TzbSqlCPBetween::IsCorrelatedSubquery(TzbSqlContext* aContext) {
-  return IsCorrelated(Expression(FSimpleExp), aContext) ||
-         IsCorrelated(Expression(FSimpleLow), aContext) ||
-         IsCorrelated(Expression(FSimpleHigh), aContext);
+  return Expression(FSimpleExp).IsCorrelatedSubquery(aContext) ||
+         Expression(FSimpleLow).IsCorrelatedSubquery(aContext) ||
+         Expression(FSimpleHigh).IsCorrelatedSubquery(aContext);
 }
 
 bool TzbSqlCPBetween::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {

@@ -36,16 +36,6 @@ std::unique_ptr<TzbSqlSELECT> CloneSelect(const TzbSqlNode& aOwner, const TzbSql
   return std::unique_ptr<TzbSqlSELECT>(static_cast<TzbSqlSELECT*>(copy.release()));
 }
 
-// Whether any factor of the expression is a correlated sub-query.
-bool IsCorrelated(TzbSqlSimpleExpression& aExpression, TzbSqlContext* aContext) {
-  for (int32_t t = 0; t < aExpression.TermCount(); ++t) {
-    TzbSqlTerm* term = aExpression.GetTerm(t);
-    for (int32_t f = 0; f < term->FactorCount(); ++f)
-      if (term->GetFactor(f)->IsCorrelatedSubquery(aContext)) return true;
-  }
-  return false;
-}
-
 // The operators that relate a column to an argument for the optimiser.
 bool IsFilterOperator(TzbSqlRelOp aOperator) noexcept {
   return aOperator >= roEQ && aOperator <= roNotInList;
@@ -482,7 +472,8 @@ bool TzbSqlCPSimple::RefersToContextVars(TzbSqlContext* aContext) {
 }
 
 bool TzbSqlCPSimple::IsCorrelatedSubquery(TzbSqlContext* aContext) {
-  return IsCorrelated(Left(*this), aContext) || (FSimpleExp2 && IsCorrelated(*FSimpleExp2, aContext));
+  return Left(*this).IsCorrelatedSubquery(aContext) ||
+         (FSimpleExp2 && FSimpleExp2->IsCorrelatedSubquery(aContext));
 }
 
 bool TzbSqlCPSimple::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {

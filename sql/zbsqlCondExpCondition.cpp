@@ -910,10 +910,13 @@ struct TzbSqlNodeClasses {
   ~TzbSqlNodeClasses() { (zbUnregisterSqlNodeClass<T>(), ...); }
 };
 
-// The classes of the layer in the order the node stream has always listed
-// them; the rest of the layer's classes take their places here as they
-// come. The full-text predicate and the IS NULL replacement predicate are
-// never stored, so they are not registered.
+// The stored classes of the condition, predicate, aggregate, value, literal
+// and factor units. The registry keeps its names sorted, so the order here
+// is free. The special functions and the WHEN
+// clauses register from their own units (CASE, CAST, EXTRACT, string
+// functions); their abstract base is never stored. The full-text predicate
+// and the IS NULL replacement predicate are never stored either, so they
+// are not registered.
 const TzbSqlNodeClasses<TzbSqlAggregate,
                         TzbSqlAllOrAnyClause,
                         TzbSqlBlobLiteral,

@@ -482,6 +482,16 @@ Variant zbSqlSingleQueryValue(const std::string& aQueryText,
 
 bool TzbSqlFacSub::Simplify() { return SubQuery() && SubQuery()->Simplify(); }
 
+bool TzbSqlFacSub::IsCorrelatedSubquery(TzbSqlContext* aContext) {
+  auto* select = dynamic_cast<TzbSqlSELECT*>(SubQuery());
+  return select && select->IsCorrelatedSubquery(aContext);
+}
+
+bool TzbSqlFacSub::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  auto* select = dynamic_cast<TzbSqlSELECT*>(SubQuery());
+  return select && select->DependsOn(aContext, aTable);
+}
+
 bool TzbSqlFacSub::RefersTo(const std::string& aTableName) {
   return SubQuery() && SubQuery()->RefersTo(aTableName);
 }

@@ -16,28 +16,6 @@ std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
 
-// Whether any factor of the expression answers aTest.
-template <class F>
-bool AnyFactor(TzbSqlSimpleExpression& aExpression, F aTest) {
-  for (int32_t i = 0; i < aExpression.TermCount(); ++i) {
-    TzbSqlTerm* term = aExpression.GetTerm(i);
-    for (int32_t j = 0; j < term->FactorCount(); ++j)
-      if (aTest(*term->GetFactor(j))) return true;
-  }
-  return false;
-}
-
-bool CorrelatedSubquery(TzbSqlSimpleExpression& aExpression, TzbSqlContext* aContext) {
-  return AnyFactor(aExpression, [&](TzbSqlFac& f) { return f.IsCorrelatedSubquery(aContext); });
-}
-
-bool ColumnsQualified(TzbSqlSimpleExpression& aExpression, const std::string& aAliasName,
-                      TStringList& aQualRefList) {
-  return !AnyFactor(aExpression, [&](TzbSqlFac& f) {
-    return !f.AllColumnReferencesQualified(aAliasName, aQualRefList);
-  });
-}
-
 // An expression of one literal factor, the predicate's argument for the
 // optimiser.
 std::unique_ptr<TzbSqlSimpleExpression> LiteralExpression(TzbSqlNode* aParent,
@@ -159,7 +137,7 @@ bool TzbSqlCPIs::IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
 
 bool TzbSqlCPIs::AllColumnReferencesQualified(const std::string& aAliasName,
                                               TStringList& aQualRefList) {
-  return ColumnsQualified(*FSimpleExp, aAliasName, aQualRefList);
+  return FSimpleExp->AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 
 bool TzbSqlCPIs::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
@@ -173,7 +151,7 @@ bool TzbSqlCPIs::IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProxy* a
 }
 
 bool TzbSqlCPIs::IsCorrelatedSubquery(TzbSqlContext* aContext) {
-  return CorrelatedSubquery(*FSimpleExp, aContext);
+  return FSimpleExp->IsCorrelatedSubquery(aContext);
 }
 
 bool TzbSqlCPIs::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {
@@ -443,7 +421,7 @@ void TzbSqlCPMatch::TypeCheck(TzbSqlContext* aContext) {
 
 bool TzbSqlCPMatch::AllColumnReferencesQualified(const std::string& aAliasName,
                                                  TStringList& aQualRefList) {
-  return ColumnsQualified(*FSimpleExp, aAliasName, aQualRefList) &&
+  return FSimpleExp->AllColumnReferencesQualified(aAliasName, aQualRefList) &&
          FSubQuery->AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 
@@ -458,7 +436,7 @@ Variant TzbSqlCPMatch::GetValue(TzbSqlContext* aContext) {
 }
 
 bool TzbSqlCPMatch::IsCorrelatedSubquery(TzbSqlContext* aContext) {
-  return CorrelatedSubquery(*FSimpleExp, aContext);
+  return FSimpleExp->IsCorrelatedSubquery(aContext);
 }
 
 bool TzbSqlCPMatch::IsDeterministic(TzbSqlContext* aContext, bool aWithinRow) {

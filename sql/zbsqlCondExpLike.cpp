@@ -418,9 +418,8 @@ bool TzbSqlCPLike::RequiresTableScan() {
 bool TzbSqlCPLike::Simplify() {
   if (FSimpleExp->Simplify() || FPatternExp->Simplify() || (FEscapeExp && FEscapeExp->Simplify()))
     return true;
-  TzbSqlFac* factor = FSimpleExp->SingleFactor();
   TzbSqlNode* argument = nullptr;
-  if (!factor || !factor->IsUpperExpr(argument)) return false;
+  if (!FSimpleExp->IsUpperExpr(argument)) return false;
   auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(argument);
   if (!expression) return false;
   SetSimpleExp(CloneAs(*expression, this));

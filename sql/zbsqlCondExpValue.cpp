@@ -193,9 +193,40 @@ std::string TzbSqlTerm::GetTitle(bool aQualified) {
   return FactorList.size() == 1 ? FactorList[0]->GetTitle(aQualified) : "EXPR";
 }
 
+namespace {
+
+// The factor that parentheses around a lone value add nothing to: (x) is x
+// when the condition inside is one bare value of one factor, with no NOT.
+// -(x) is left alone so that it keeps its sign.
+TzbSqlFac* UnwrappedFactor(TzbSqlFac& aFactor) {
+  auto* parenthesised = dynamic_cast<TzbSqlFacCond*>(&aFactor);
+  if (!parenthesised || parenthesised->UnaryMinus()) return nullptr;
+  TzbSqlCondExp* condition = parenthesised->CondExp();
+  if (!condition || condition->CondTermCount() != 1) return nullptr;
+  TzbSqlCondTerm* term = condition->GetCondTerm(0);
+  if (term->CondFactorCount() != 1) return nullptr;
+  TzbSqlCondFactor* factor = term->GetCondFactor(0);
+  if (factor->UnaryNot() || !factor->CondPrimary() || !factor->CondPrimary()->IsPlainValue())
+    return nullptr;
+  auto* value = dynamic_cast<TzbSqlCPSimple*>(factor->CondPrimary());
+  return value && value->SimpleExp1() ? value->SimpleExp1()->SingleFactor() : nullptr;
+}
+
+}  // namespace
+
 bool TzbSqlTerm::Simplify() {
-  return std::any_of(FactorList.begin(), FactorList.end(),
-                     [](TzbSqlFac* aFactor) { return aFactor->Simplify(); });
+  for (size_t i = 0; i < FactorList.size(); ++i) {
+    TzbSqlFac* factor = FactorList[i];
+    if (TzbSqlFac* inner = UnwrappedFactor(*factor)) {
+      std::unique_ptr<TzbSqlFac> copy = CloneAs(*inner, this);
+      copy->SetMulOp(factor->MulOp());
+      copy->SetMulOpTok(factor->MulOpTok());
+      ReplaceFactor(static_cast<int32_t>(i), std::move(copy));
+      return true;
+    }
+    if (factor->Simplify()) return true;
+  }
+  return false;
 }
 
 void TzbSqlTerm::Unbind() {
@@ -494,6 +525,17 @@ bool TzbSqlSimpleExpression::IsLocalVariable(TzbSqlContext* aContext, std::strin
   return factor && factor->IsLocalVariable(aContext, aName);
 }
 
+bool TzbSqlSimpleExpression::IsFunction(TzbSqlContext* aContext, TzbSqlFac*& aFuncFactor) {
+  aFuncFactor = nullptr;
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsFunction(aContext, aFuncFactor);
+}
+
+bool TzbSqlSimpleExpression::IsUpperExpr(TzbSqlNode*& aArgument) {
+  TzbSqlFac* factor = SingleFactor();
+  return factor && factor->IsUpperExpr(aArgument);
+}
+
 bool TzbSqlSimpleExpression::AlterTableRef(const std::string& aNewTableName,
                                            const std::string& aNewColumnName) {
   TzbSqlFac* factor = SingleFactor();
@@ -502,6 +544,10 @@ bool TzbSqlSimpleExpression::AlterTableRef(const std::string& aNewTableName,
 
 bool TzbSqlSimpleExpression::ContainsOuterReference(TzbSqlContext* aContext) {
   return AnyFactor(TermList, [&](TzbSqlFac* f) { return f->ContainsOuterReference(aContext); });
+}
+
+bool TzbSqlSimpleExpression::IsCorrelatedSubquery(TzbSqlContext* aContext) {
+  return AnyFactor(TermList, [&](TzbSqlFac* f) { return f->IsCorrelatedSubquery(aContext); });
 }
 
 bool TzbSqlSimpleExpression::IsLiteral() {

@@ -9,11 +9,26 @@
 
 #include "foundation/zbllList.h"
 #include "platform/zbDateTime.h"
+#include "sql/zbsqlCondExp.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
 namespace {
 
 constexpr TDateTime kStart = 45000.75;  // 2023-03-15 18:00
+
+// Installs aReader for the scope and puts back the one installed before, so
+// later tests in the run read literal defaults with the real reader.
+class TReaderOverride {
+ public:
+  explicit TReaderOverride(TzbSqlLiteralValueReader aReader)
+      : FPrevious(zbSqlSetLiteralValueReader(aReader)) {}
+  ~TReaderOverride() { zbSqlSetLiteralValueReader(FPrevious); }
+  TReaderOverride(const TReaderOverride&) = delete;
+  TReaderOverride& operator=(const TReaderOverride&) = delete;
+
+ private:
+  TzbSqlLiteralValueReader FPrevious;
+};
 
 std::unique_ptr<TzbSqlParmDef> Def(const std::string& aName, TzbSqlDefaultType aDefault) {
   auto def = std::make_unique<TzbSqlParmDef>();
@@ -103,12 +118,24 @@ TEST(SqlContext, UnknownLocalsAndLiteralDefaults) {
   def->DefaultValue = &literal;
   TzbFastStringListIC list(dupError);
   list.AddObject("n", def.get());
-  zbSqlSetLiteralValueReader([](TzbSqlNode& aLiteral, TzbSqlContext&) {
-    return Variant(static_cast<TzbSqlColumn&>(aLiteral).ColumnNameStr());
-  });
-  context.DefineLocals(list);
-  zbSqlSetLiteralValueReader(nullptr);
+  {
+    TReaderOverride reader([](TzbSqlNode& aLiteral, TzbSqlContext&) {
+      return Variant(static_cast<TzbSqlColumn&>(aLiteral).ColumnNameStr());
+    });
+    context.DefineLocals(list);
+  }
   EXPECT_EQ(context.GetValue("N").AsString(), "42");
+
+  // Past the scope the installed reader is back and reads a literal node.
+  TzbSqlIntegerLiteral seven(nullptr);
+  seven.FValue = 7;
+  auto m = Def("m", dtLiteral);
+  m->DefaultValue = &seven;
+  TzbFastStringListIC literals(dupError);
+  literals.AddObject("m", m.get());
+  TzbSqlContext later(nullptr, kStart, nullptr);
+  later.DefineLocals(literals);
+  EXPECT_EQ(later.GetValue("m").AsInt64(), 7);
 }
 
 TEST(SqlContext, ScopesStepAndEnd) {

@@ -682,3 +682,60 @@ TEST(SqlGuidLiteral, ValueTextTypeAndStream) {
     EXPECT_FALSE(zbSqlErrorText([&] { bad.Literal.GetValue(nullptr); }).empty()) << text;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Literal defaults of locals
+
+TEST(SqlLiteralDefaults, LocalsTakeTheLiteralsValueThroughTheInstalledReader) {
+  TzbSqlIntegerLiteral integer(nullptr);
+  integer.FValue = 42;
+  StringLiteralOf text("'it''s'");
+  TzbSqlNullLiteral null(nullptr);
+  TzbSqlBooleanLiteral boolean(nullptr);
+  boolean.FValue = Variant(true);
+  struct Case {
+    const char* name;
+    TzbSqlNode* literal;
+    Variant expected;
+  };
+  const Case cases[] = {
+      {"i", &integer, Variant(int64_t{42})},
+      {"s", &text.Literal, Variant(u"it's")},
+      {"z", &null, Variant::Null()},
+      {"b", &boolean, Variant(true)},
+  };
+  std::vector<std::unique_ptr<TzbSqlParmDef>> defs;
+  TzbFastStringListIC list(dupError);
+  for (const Case& c : cases) {
+    auto def = std::make_unique<TzbSqlParmDef>();
+    def->NameStr = c.name;
+    def->DefaultType = dtLiteral;
+    def->DefaultValue = c.literal;
+    list.AddObject(c.name, def.get());
+    defs.push_back(std::move(def));
+  }
+  TzbSqlContext context(nullptr, 0, nullptr);
+  context.DefineLocals(list);
+  for (const Case& c : cases) {
+    const Variant value = context.GetValue(c.name);
+    EXPECT_EQ(value.VarType(), c.expected.VarType()) << c.name;
+    EXPECT_TRUE(c.expected.IsNull() ? value.IsNull() : VarSameValue(value, c.expected)) << c.name;
+  }
+  // SET then the default again: the literal is read anew.
+  context.SetValue("i", Variant(int32_t{1}), nullptr);
+  context.SetToDefault("i");
+  EXPECT_EQ(context.GetValue("i").AsInt64(), 42);
+
+  // A default node that is no literal is refused, not read as one.
+  TzbSqlBlock batch(nullptr);
+  TzbSqlColumn column(&batch);
+  auto odd = std::make_unique<TzbSqlParmDef>();
+  odd->NameStr = "c";
+  odd->DefaultType = dtLiteral;
+  odd->DefaultValue = &column;
+  TzbFastStringListIC oddList(dupError);
+  oddList.AddObject("c", odd.get());
+  TzbSqlContext other(nullptr, 0, nullptr);
+  EXPECT_EQ(zbSqlErrorText([&] { other.DefineLocals(oddList); }),
+            "Error in statement: Method not implemented:literal default values");
+}

@@ -8,6 +8,8 @@
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"
+#include "tests/sql/zbsqlFakeSubquery.h"
+#include "tests/sql/zbsqlFieldRefTestSupport.h"
 
 namespace {
 
@@ -348,4 +350,279 @@ TEST(SqlValueExpression, VariantArithmeticKinds) {
   EXPECT_THROW(VarIntDivide(Variant(int32_t{1}), Variant(int32_t{0})), EVariantInvalidOpError);
   EXPECT_THROW(VarAdd(Variant(std::vector<uint8_t>{1}), Variant(int32_t{1})), EVariantInvalidOpError);
   EXPECT_THROW(VarMultiply(Variant::FromCurrency(INT64_MAX), Variant(int32_t{2})), EVariantOverflowError);
+}
+
+namespace {
+
+std::unique_ptr<TzbSqlFac> IntegerFactor(TzbSqlNode* aParent, int64_t aValue, bool aMinus = false) {
+  auto factor = std::make_unique<TzbSqlFacLit>(aParent);
+  auto literal = std::make_unique<TzbSqlIntegerLiteral>(factor.get());
+  literal->FValue = aValue;
+  factor->SetChild(std::move(literal));
+  factor->SetUnaryMinus(aMinus);
+  return factor;
+}
+
+// A condition factor over the bare value aInner (a value expression of that
+// one factor, with no operator).
+std::unique_ptr<TzbSqlCondFactor> BareValue(TzbSqlNode* aParent, std::unique_ptr<TzbSqlFac> aInner) {
+  auto condFactor = std::make_unique<TzbSqlCondFactor>(aParent);
+  auto value = std::make_unique<TzbSqlCPSimple>(condFactor.get());
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(value.get());
+  TzbSqlTerm* term = zbTestAddTerm(*expression);
+  aInner->SetParent(term);
+  term->AddFactor(std::move(aInner));
+  value->SetSimpleExp1(std::move(expression));
+  condFactor->SetCondPrimary(std::move(value));
+  return condFactor;
+}
+
+// "(" aInner ")", as the tree builder makes it: a parenthesised condition of
+// one term of one factor whose predicate is the bare value aInner.
+std::unique_ptr<TzbSqlFac> Parenthesised(TzbSqlNode* aParent, std::unique_ptr<TzbSqlFac> aInner,
+                                         bool aMinus = false) {
+  auto factor = std::make_unique<TzbSqlFacCond>(aParent);
+  factor->SetUnaryMinus(aMinus);
+  auto condition = std::make_unique<TzbSqlCondExp>(factor.get());
+  TzbSqlCondTerm* term = zbTestAddCondTerm(*condition);
+  term->AddCondFactor(BareValue(term, std::move(aInner)));
+  factor->SetChild(std::move(condition));
+  return factor;
+}
+
+// An expression of one term; aBuild appends the term's factors.
+template <class F>
+std::unique_ptr<TzbSqlSimpleExpression> OneTerm(F aBuild) {
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(Root());
+  aBuild(*zbTestAddTerm(*expression));
+  return expression;
+}
+
+// How many Simplify steps until nothing changes (ten at most).
+int StepsToSettle(TzbSqlSimpleExpression& aExpression) {
+  int steps = 0;
+  while (steps < 10 && aExpression.Simplify()) ++steps;
+  return steps;
+}
+
+}  // namespace
+
+TEST(SqlValueExpression, ParenthesisedValuesUnwrapOneLevelPerStep) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  struct Case {
+    const char* text;
+    std::function<std::unique_ptr<TzbSqlFac>(TzbSqlNode*)> factor;
+    int steps;
+    int64_t value;
+    bool literalAfter;  // the factor left is the literal itself
+  };
+  const Case cases[] = {
+      {"(5)", [](TzbSqlNode* p) { return Parenthesised(p, IntegerFactor(Root(), 5)); }, 1, 5, true},
+      {"((5))",
+       [](TzbSqlNode* p) {
+         return Parenthesised(p, Parenthesised(Root(), IntegerFactor(Root(), 5)));
+       },
+       2, 5, true},
+      // The inner sign belongs to the inner factor and goes with it.
+      {"(-5)", [](TzbSqlNode* p) { return Parenthesised(p, IntegerFactor(Root(), 5, true)); }, 1, -5,
+       true},
+      // The outer sign keeps its parentheses, also around a nested pair.
+      {"-(5)", [](TzbSqlNode* p) { return Parenthesised(p, IntegerFactor(Root(), 5), true); }, 0, -5,
+       false},
+      {"-((5))",
+       [](TzbSqlNode* p) {
+         return Parenthesised(p, Parenthesised(Root(), IntegerFactor(Root(), 5)), true);
+       },
+       0, -5, false},
+  };
+  for (const Case& c : cases) {
+    auto e = OneTerm([&](TzbSqlTerm& t) { t.AddFactor(c.factor(&t)); });
+    EXPECT_EQ(e->GetValue(&context).AsInt64(), c.value) << c.text;
+    e->ResetStaticCheck();
+    e->GetTerm(0)->ResetStaticCheck();
+    EXPECT_EQ(StepsToSettle(*e), c.steps) << c.text;
+    TzbSqlFac* left = e->GetTerm(0)->GetFactor(0);
+    EXPECT_EQ(dynamic_cast<TzbSqlFacLit*>(left) != nullptr, c.literalAfter) << c.text;
+    EXPECT_EQ(left->Parent(), e->GetTerm(0)) << c.text;
+    EXPECT_EQ(e->GetValue(&context).AsInt64(), c.value) << c.text;
+  }
+}
+
+TEST(SqlValueExpression, UnwrappedFactorTakesOverTheOperator) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  const TTokenRecord slash{};
+  auto e = OneTerm([&](TzbSqlTerm& t) {
+    t.AddFactor(IntegerFactor(&t, 10));
+    TzbSqlFac* divisor = t.AddFactor(Parenthesised(&t, IntegerFactor(Root(), 5)));
+    divisor->SetMulOp(moDiv);
+    divisor->SetMulOpTok(&slash);
+  });
+  ASSERT_TRUE(e->Simplify());
+  TzbSqlFac* divisor = e->GetTerm(0)->GetFactor(1);
+  EXPECT_NE(dynamic_cast<TzbSqlFacLit*>(divisor), nullptr);
+  EXPECT_EQ(divisor->MulOp(), moDiv);
+  EXPECT_EQ(divisor->MulOpTok(), &slash);
+  EXPECT_EQ(e->GetValue(&context).AsInt64(), 2);
+
+  // (1) + (2): one factor per step, the first term first.
+  auto sum = OneTerm([](TzbSqlTerm& t) { t.AddFactor(Parenthesised(&t, IntegerFactor(Root(), 1))); });
+  TzbSqlTerm* second = zbTestAddTerm(*sum, aoPlus);
+  second->AddFactor(Parenthesised(second, IntegerFactor(Root(), 2)));
+  ASSERT_TRUE(sum->Simplify());
+  EXPECT_NE(dynamic_cast<TzbSqlFacLit*>(sum->GetTerm(0)->GetFactor(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TzbSqlFacCond*>(sum->GetTerm(1)->GetFactor(0)), nullptr);
+  ASSERT_TRUE(sum->Simplify());
+  EXPECT_NE(dynamic_cast<TzbSqlFacLit*>(sum->GetTerm(1)->GetFactor(0)), nullptr);
+  EXPECT_FALSE(sum->Simplify());
+  EXPECT_EQ(sum->GetValue(&context).AsInt64(), 3);
+}
+
+TEST(SqlValueExpression, ParenthesesAroundMoreThanOneValueStay) {
+  // Each case changes the shape of (5) in one place.
+  struct Case {
+    const char* text;
+    std::function<void(TzbSqlFacCond&)> change;
+  };
+  const auto condFactor = [](TzbSqlFacCond& f) { return f.CondExp()->GetCondTerm(0)->GetCondFactor(0); };
+  const auto bare = [&](TzbSqlFacCond& f) {
+    return static_cast<TzbSqlCPSimple*>(condFactor(f)->CondPrimary());
+  };
+  const Case cases[] = {
+      {"(NOT 5)", [&](TzbSqlFacCond& f) { condFactor(f)->SetUnaryNot(true); }},
+      {"(5 = 5)",
+       [&](TzbSqlFacCond& f) {
+         TzbSqlCPSimple* p = bare(f);
+         p->SetRelOp(roEQ);
+         p->SetSimpleExp2(OneTerm([](TzbSqlTerm& t) { t.AddFactor(IntegerFactor(&t, 5)); }));
+       }},
+      {"(5 + 5)",
+       [&](TzbSqlFacCond& f) {
+         TzbSqlTerm* t = zbTestAddTerm(*bare(f)->SimpleExp1(), aoPlus);
+         t->AddFactor(IntegerFactor(t, 5));
+       }},
+      {"(5 * 5)",
+       [&](TzbSqlFacCond& f) {
+         TzbSqlTerm* t = bare(f)->SimpleExp1()->GetTerm(0);
+         t->AddFactor(IntegerFactor(t, 5));
+       }},
+      {"(5 AND 5)",
+       [&](TzbSqlFacCond& f) {
+         TzbSqlCondTerm* t = f.CondExp()->GetCondTerm(0);
+         t->AddCondFactor(BareValue(t, IntegerFactor(Root(), 5)));
+       }},
+      {"(5 OR 5)",
+       [&](TzbSqlFacCond& f) {
+         TzbSqlCondTerm* t = zbTestAddCondTerm(*f.CondExp());
+         t->AddCondFactor(BareValue(t, IntegerFactor(Root(), 5)));
+       }},
+      {"(p)",
+       [&](TzbSqlFacCond& f) {
+         condFactor(f)->SetCondPrimary(std::make_unique<TzbTestCP>(condFactor(f), Variant(true)));
+       }},
+  };
+  for (const Case& c : cases) {
+    TzbSqlFacCond* parenthesised = nullptr;
+    auto e = OneTerm([&](TzbSqlTerm& t) {
+      t.AddFactor(IntegerFactor(&t, 2));
+      parenthesised = static_cast<TzbSqlFacCond*>(t.AddFactor(Parenthesised(&t, IntegerFactor(Root(), 5))));
+    });
+    c.change(*parenthesised);
+    const std::string before = e->ToString();
+    EXPECT_FALSE(e->Simplify()) << c.text;
+    EXPECT_EQ(e->GetTerm(0)->GetFactor(1), parenthesised) << c.text;
+    EXPECT_EQ(e->ToString(), before) << c.text;
+  }
+}
+
+TEST(SqlValueExpression, StructureQueriesOfTheSingleFactorAndOfAnyFactor) {
+  TzbSqlContext context(nullptr, 0, nullptr);
+  // A special function alone is a function expression; times 2 it is not.
+  TzbSqlFac* function = nullptr;
+  auto lone = OneTerm([&](TzbSqlTerm& t) {
+    auto factor = std::make_unique<TzbSqlFacFunc>(&t);
+    factor->SetChild(std::make_unique<TzbSqlsfSystemRow>(factor.get()));
+    function = t.AddFactor(std::move(factor));
+  });
+  TzbSqlFac* answer = nullptr;
+  EXPECT_TRUE(lone->IsFunction(&context, answer));
+  EXPECT_EQ(answer, function);
+  lone->GetTerm(0)->AddFactor(IntegerFactor(lone->GetTerm(0), 2));
+  answer = function;
+  EXPECT_FALSE(lone->IsFunction(&context, answer));
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_FALSE(OneTerm([](TzbSqlTerm& t) { t.AddFactor(IntegerFactor(&t, 2)); })
+                   ->IsFunction(&context, answer));
+
+  // UPPER(x) alone hands over x; UPPER(x) || 'a' is no UPPER expression.
+  TzbSqlSimpleExpression* argument = nullptr;
+  auto upper = OneTerm([&](TzbSqlTerm& t) {
+    auto column = std::make_unique<TzbSqlFacColumn>(&t);
+    auto ref = std::make_unique<TzbSqlFieldRef>(column.get());
+    ref->SetFieldNameStr("upper");
+    auto x = zbTestValueExpr(ref.get(), Variant(u"abc"), zbtWideString, "x");
+    argument = x.get();
+    ref->AddArg(std::move(x));
+    column->SetChild(std::move(ref));
+    t.AddFactor(std::move(column));
+  });
+  TzbSqlNode* upperArgument = nullptr;
+  EXPECT_TRUE(upper->IsUpperExpr(upperArgument));
+  EXPECT_EQ(upperArgument, argument);
+  zbTestAddValue(*zbTestAddTerm(*upper, aoConcat), Variant(u"a"), zbtWideString);
+  upperArgument = nullptr;
+  EXPECT_FALSE(upper->IsUpperExpr(upperArgument));
+
+  // 1 + (SELECT ...): correlated, and reading a table's row, when the
+  // sub-query is, wherever it stands in the expression.
+  TzbFakeSubquery* select = nullptr;
+  auto withSub = OneTerm([](TzbSqlTerm& t) { t.AddFactor(IntegerFactor(&t, 1)); });
+  TzbSqlTerm* second = zbTestAddTerm(*withSub, aoPlus);
+  second->AddFactor(IntegerFactor(second, 3));
+  auto sub = std::make_unique<TzbSqlFacSub>(second);
+  auto query = std::make_unique<TzbFakeSubquery>(sub.get());
+  select = query.get();
+  sub->SetChild(std::move(query));
+  sub->SetMulOp(moMul);
+  second->AddFactor(std::move(sub));
+  EXPECT_FALSE(withSub->IsCorrelatedSubquery(&context));
+  EXPECT_FALSE(withSub->DependsOn(&context, nullptr));
+  select->FIsDependent = true;
+  select->DependsOnTable = true;
+  EXPECT_TRUE(withSub->IsCorrelatedSubquery(&context));
+  EXPECT_TRUE(withSub->DependsOn(&context, nullptr));
+
+  // The predicates ask their expressions: on either side of a comparison,
+  // at any of BETWEEN's three places, and under IS.
+  const auto copy = [&](TzbSqlNode* aParent) {
+    return std::unique_ptr<TzbSqlSimpleExpression>(
+        static_cast<TzbSqlSimpleExpression*>(withSub->Clone(aParent).release()));
+  };
+  const auto five = [](TzbSqlNode* aParent) {
+    auto e = std::make_unique<TzbSqlSimpleExpression>(aParent);
+    TzbSqlTerm* t = zbTestAddTerm(*e);
+    t->AddFactor(IntegerFactor(t, 5));
+    return e;
+  };
+  for (int place = 0; place < 3; ++place) {
+    TzbSqlCPBetween between(Root());
+    between.SetSimpleExp(place == 0 ? copy(&between) : five(&between));
+    between.SetSimpleLow(place == 1 ? copy(&between) : five(&between));
+    between.SetSimpleHigh(place == 2 ? copy(&between) : five(&between));
+    EXPECT_TRUE(between.IsCorrelatedSubquery(&context)) << place;
+  }
+  for (int side = 0; side < 2; ++side) {
+    TzbSqlCPSimple comparison(Root());
+    comparison.SetSimpleExp1(side == 0 ? copy(&comparison) : five(&comparison));
+    comparison.SetRelOp(roEQ);
+    comparison.SetSimpleExp2(side == 1 ? copy(&comparison) : five(&comparison));
+    EXPECT_TRUE(comparison.IsCorrelatedSubquery(&context)) << side;
+  }
+  TzbSqlCPIs is(Root());
+  is.SetSimpleExp(copy(&is));
+  EXPECT_TRUE(is.IsCorrelatedSubquery(&context));
+  TzbSqlCPSimple plain(Root());
+  plain.SetSimpleExp1(five(&plain));
+  plain.SetRelOp(roEQ);
+  plain.SetSimpleExp2(five(&plain));
+  EXPECT_FALSE(plain.IsCorrelatedSubquery(&context));
 }
