@@ -345,7 +345,9 @@ TEST_F(DBServerConfiguration, ATableThatCannotBeOpenedRaisesAtEveryUseAndTheStor
   }
 }
 
-TEST_F(DBServerConfiguration, ThreadsShareTheStoreOneOperationAtATime) {
+using DBServerConfigurationThreads = DBServerConfiguration;
+
+TEST_F(DBServerConfigurationThreads, ShareTheStoreOneOperationAtATime) {
   constexpr int kRounds = 40;
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
