@@ -349,6 +349,7 @@ using DBServerConfigurationThreads = DBServerConfiguration;
 
 TEST_F(DBServerConfigurationThreads, ShareTheStoreOneOperationAtATime) {
   constexpr int kRounds = 40;
+  Store();  // made before the threads share it
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([this, t] {
