@@ -1,0 +1,266 @@
+#include "host/zbsrDBServerConfiguration.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdSubEngineDescriptors.h"
+#include "foundation/zbllComponent.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
+#include "host/zbsrSystemStorage.h"
+#include "platform/zbStream.h"
+#include "platform/zbUnicode.h"
+
+namespace {
+
+constexpr int32_t kComponentField = 0;
+constexpr int32_t kNameField = 1;
+constexpr const char* kValueField = "Value";
+constexpr const char* kIndexName = "defaultindex";
+
+constexpr const char* kNoSystemDatabaseText =
+    "The server's settings cannot be read or stored: no system database folder is set";
+
+void BuildSettingsDictionary(TzbDataDictionary& aDict) {
+  auto* record = static_cast<TzbHeapRecordDescriptor*>(
+      aDict.AddRecordDescriptor(TzbBaseTableDescriptor::TzbRecordClass::For<TzbHeapRecordDescriptor>()));
+  record->SetRecordEngine("Variable");
+  aDict.AddBlobDescriptor();
+  TzbFieldsDescriptor& fields = *aDict.FieldsDescriptor();
+  fields.AddField("Component", "", zbtWideString, zbSystemSettingsKeyLength, 0, true);
+  fields.AddField("Name", "", zbtWideString, zbSystemSettingsKeyLength, 0, true);
+  // A wide memo keeps any text: an 8-bit memo would lose what its code page
+  // cannot hold, and the write would fail.
+  fields.AddField(kValueField, "", zbtBlobWideMemo, 0, 0, false);
+  TzbMainIndicesDescriptor& indices = *aDict.EnsureIndicesDescriptor();
+  indices.RemoveIndex("Sequential Access Index");
+  TzbIndexDescriptor* index =
+      indices.AddIndex(kIndexName, 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+  auto* key = static_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+  for (const int32_t field : {kComponentField, kNameField}) {
+    auto* text = static_cast<TzbTextKeyFieldDescriptor*>(
+        key->Add(field, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbTextKeyFieldDescriptor>()));
+    text->SetIgnoreCase(true);
+  }
+  indices.SetDefaultIndex(aDict.GetIndexFromName(kIndexName));
+  aDict.CheckValid(true);
+}
+
+// A key the fields cannot hold names no row: cut short, it would name
+// another one.
+bool KeyFits(const std::string& aComponent, const std::string& aRow) {
+  return zbUtf8ToUtf16(aComponent).size() <= zbSystemSettingsKeyLength &&
+         zbUtf8ToUtf16(aRow).size() <= zbSystemSettingsKeyLength;
+}
+
+// What a failed write's log line says of the error: its code or class, as
+// an error text might quote the value.
+std::string FailureOf(std::exception_ptr aError) {
+  try {
+    std::rethrow_exception(aError);
+  } catch (const EzbBaseException& e) {
+    return "error " + std::to_string(e.GetErrorCode());
+  } catch (const Exception& e) {
+    return e.ClassName();
+  } catch (...) {
+  }
+  return "an unknown error";
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+int HexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TzbDBServerConfiguration
+
+TzbDBServerConfiguration::TzbDBServerConfiguration(std::string aFileName, TzbLoggableComponent* aLogOwner)
+    : TzbBaseServerConfiguration(std::move(aFileName)), fLogOwner(aLogOwner) {}
+
+TzbDBServerConfiguration::~TzbDBServerConfiguration() {
+  // The cursor goes before its database.
+  fTable.Reset();
+  fDatabase.reset();
+}
+
+bool TzbDBServerConfiguration::CreateTable() {
+  std::unique_ptr<TzbSystemDatabase> database;
+  if (!zbOpenSystemDatabase(database)) throw EzbBaseException(kNoSystemDatabaseText);
+  TzbDataDictionary dict;
+  BuildSettingsDictionary(dict);
+  return database->EnsureTable(zbSystemSettingsTableName, dict);
+}
+
+void TzbDBServerConfiguration::OpenTable() {
+  std::unique_ptr<TzbSystemDatabase> database;
+  if (!zbOpenSystemDatabase(database)) throw EzbBaseException(kNoSystemDatabaseText);
+  if (!database->TableExists(zbSystemSettingsTableName))
+    throw EzbBaseException(zbErr::ObjectNotFound, "The settings table \"%s\" is missing",
+                           {std::string(zbSystemSettingsTableName)});
+  TzbIntf<TzbsdCursorWrapper> table = database->GetTable(zbSystemSettingsTableName);
+  fDatabase = std::move(database);
+  fTable = std::move(table);
+}
+
+bool TzbDBServerConfiguration::EnsureStorage() {
+  TzbPadlockHold hold(fPadlock);
+  if (fDatabase) return false;
+  if (zbSystemDatabaseFolder().empty()) throw EzbBaseException(kNoSystemDatabaseText);
+  try {
+    const bool created = CreateTable();
+    OpenTable();
+    return created;
+  } catch (const EzbBaseException& e) {
+    throw EzbBaseException(e.GetErrorCode(), "The settings table \"%s\" could not be opened: %s",
+                           {std::string(zbSystemSettingsTableName), std::string(e.what())});
+  } catch (const Exception& e) {
+    throw EzbBaseException("The settings table \"" + std::string(zbSystemSettingsTableName) +
+                           "\" could not be opened: " + e.what());
+  }
+}
+
+void TzbDBServerConfiguration::EnsureComponentConfiguration(const std::string&, const TzbBaseSettings&) {}
+
+std::unique_ptr<TzbBaseComponentConfiguration> TzbDBServerConfiguration::GetComponentConfiguration(
+    const std::string& aComponent) {
+  return std::make_unique<TzbDBComponentConfiguration>(this, aComponent);
+}
+
+void TzbDBServerConfiguration::Save() {}
+
+std::string TzbDBServerConfiguration::ReadRow(const std::string& aComponent, const std::string& aRow,
+                                              const std::string& aDefault) {
+  TzbPadlockHold hold(fPadlock);
+  EnsureStorage();
+  if (!KeyFits(aComponent, aRow)) return aDefault;
+  TzbsdCursorWrapper& table = *fTable.Get();
+  if (!table.FindKey(kIndexName, {Variant(zbUtf8ToUtf16(aComponent)), Variant(zbUtf8ToUtf16(aRow))}))
+    return aDefault;
+  // The seek read-locks the row; a read needs no lock.
+  table.Cursor()->RecordLockRelease(true);
+  // A null field may still carry the number of its last BLOB.
+  const int32_t value = table.FieldsDescriptor()->GetFieldFromName(kValueField);
+  if (table.FieldsDescriptor()->IsRecordFieldNull(value, table.RecordBuffer())) return {};
+  return table.GetBlob(kValueField);
+}
+
+void TzbDBServerConfiguration::WriteRow(const std::string& aComponent, const std::string& aRow,
+                                        const std::string& aValue) {
+  TzbPadlockHold hold(fPadlock);
+  EnsureStorage();
+  std::exception_ptr failure;
+  if (!KeyFits(aComponent, aRow)) {
+    failure = std::make_exception_ptr(EzbBaseException(zbErr::InvalidParameter));
+  } else if (const uint32_t started = fDatabase->Database()->TransactionStart(false, false); started != 0) {
+    failure = std::make_exception_ptr(EzbBaseException(static_cast<int64_t>(started)));
+  } else {
+    TzbsdCursorWrapper& table = *fTable.Get();
+    try {
+      if (table.FindKey(kIndexName, {Variant(zbUtf8ToUtf16(aComponent)), Variant(zbUtf8ToUtf16(aRow))}))
+        table._Edit();
+      else
+        table._Insert();
+      table._SetFieldByIndex(kComponentField, Variant(zbUtf8ToUtf16(aComponent)));
+      table._SetFieldByIndex(kNameField, Variant(zbUtf8ToUtf16(aRow)));
+      table.SetBlobValue(kValueField, aValue);
+      table._Post();
+      const uint32_t result = fDatabase->Database()->TransactionCommit();
+      if (result != 0) throw EzbBaseException(static_cast<int64_t>(result));
+    } catch (...) {
+      failure = std::current_exception();
+      try {
+        if (table.State() != zbdsBrowse) table._Cancel();
+      } catch (...) {
+      }
+      fDatabase->Database()->TransactionRollback();
+    }
+  }
+  if (!failure || !fLogOwner) return;
+  try {
+    fLogOwner->lcLog("The setting \"%s\" of \"%s\" could not be stored (%s)", {aRow, aComponent, FailureOf(failure)},
+                     0, lpError);
+  } catch (...) {
+    // The caller is not told of a failed write; nor of a failed log line.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TzbDBComponentConfiguration
+
+TzbDBComponentConfiguration::TzbDBComponentConfiguration(TzbDBServerConfiguration* aServerConfiguration,
+                                                         std::string aComponent)
+    : TzbBaseComponentConfiguration(aServerConfiguration),
+      fServerConfiguration(aServerConfiguration),
+      fComponent(std::move(aComponent)) {}
+
+Variant TzbDBComponentConfiguration::GetValue(const std::string& aName, const Variant& aDefault) {
+  if (fComponent.empty()) return aDefault;
+  const std::string d = fServerConfiguration->ReadRow(fComponent, aName + "_Default", zbMissingSettingValue);
+  std::string v = fServerConfiguration->ReadRow(fComponent, aName + "_Value", d);
+  if (SameTextAscii(v, "FALSE"))
+    v = "0";
+  else if (SameTextAscii(v, "TRUE"))
+    v = "1";
+  if (v == zbMissingSettingValue) return aDefault;
+  return Variant(std::move(v));
+}
+
+void TzbDBComponentConfiguration::SetValue(const std::string& aName, const Variant& aValue) {
+  // GetValue cannot read rows without a component key, so none is written.
+  if (fComponent.empty()) return;
+  fServerConfiguration->WriteRow(fComponent, aName + "_Value", VarToStr(aValue));
+}
+
+void TzbDBComponentConfiguration::SetValueStream(const std::string& aName, TStream& aStream) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  aStream.SetPosition(0);
+  const int32_t size = aStream.Size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
+  if (!bytes.empty()) aStream.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  SetValue(aName, Variant(std::move(text)));
+}
+
+void TzbDBComponentConfiguration::GetValueStream(const std::string& aName, TStream& aStream) {
+  const std::string text = VarToStr(GetValue(aName, Variant(std::string())));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  bool valid = text.size() % 2 == 0;
+  for (size_t i = 0; valid && i < text.size(); i += 2) {
+    const int hi = HexDigit(text[i]);
+    const int lo = HexDigit(text[i + 1]);
+    valid = hi >= 0 && lo >= 0;
+    bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  if (!valid)
+    throw EzbBaseException(zbErr::InvalidParameter, "The setting \"%s\" of \"%s\" does not hold hexadecimal bytes",
+                           {aName, fComponent});
+  aStream.SetSize(0);
+  aStream.SetPosition(0);
+  if (!bytes.empty()) aStream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
