@@ -389,8 +389,12 @@ TEST_P(FulltextIgnoreCaseTest, FoldsCasesOnlyWithALocale) {
   Change(1, &a);
   EXPECT_EQ(MainEntries().size(), withLocale ? 1u : 3u);
   if (withLocale) {
+    // Another spelling of the same word: the tokens differ, so the entry is
+    // taken out and put back, and the one folded entry stays.
+    const uint32_t used = UsedBlocks();
     const auto b = Record(1, "gO", std::nullopt);
-    EXPECT_EQ(BlocksWritten([&] { Change(1, &b); }), 0);
+    Change(1, &b);
+    EXPECT_EQ(UsedBlocks(), used);
     EXPECT_EQ(MainEntries().size(), 1u);
   }
 }
