@@ -188,13 +188,7 @@ Variant TzbINIComponentConfiguration::GetValue(const std::string& aName, const V
   if (fComponent.empty()) return aDefault;
   const TMemIniFile& ini = fServerConfiguration->IniFile();
   const std::string d = ini.ReadString(fComponent, aName + "_Default", zbMissingSettingValue);
-  std::string v = ini.ReadString(fComponent, aName + "_Value", d);
-  if (SameTextAscii(v, "FALSE"))
-    v = "0";
-  else if (SameTextAscii(v, "TRUE"))
-    v = "1";
-  if (v == zbMissingSettingValue) return aDefault;
-  return Variant(std::move(v));
+  return zbStoredSettingValue(ini.ReadString(fComponent, aName + "_Value", d), aDefault);
 }
 
 void TzbINIComponentConfiguration::SetValue(const std::string& aName, const Variant& aValue) {
@@ -204,6 +198,23 @@ void TzbINIComponentConfiguration::SetValue(const std::string& aName, const Vari
 }
 
 void TzbINIComponentConfiguration::SetValueStream(const std::string& aName, TStream& aStream) {
+  SetValue(aName, Variant(zbSettingStreamToHex(aStream)));
+}
+
+void TzbINIComponentConfiguration::GetValueStream(const std::string& aName, TStream& aStream) {
+  zbSettingHexToStream(VarToStr(GetValue(aName, Variant(std::string()))), aStream, aName, fComponent);
+}
+
+Variant zbStoredSettingValue(std::string aText, const Variant& aDefault) {
+  if (SameTextAscii(aText, "FALSE"))
+    aText = "0";
+  else if (SameTextAscii(aText, "TRUE"))
+    aText = "1";
+  if (aText == zbMissingSettingValue) return aDefault;
+  return Variant(std::move(aText));
+}
+
+std::string zbSettingStreamToHex(TStream& aStream) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   aStream.SetPosition(0);
   const int32_t size = aStream.Size();
@@ -215,23 +226,23 @@ void TzbINIComponentConfiguration::SetValueStream(const std::string& aName, TStr
     text += kHex[b >> 4];
     text += kHex[b & 15];
   }
-  SetValue(aName, Variant(std::move(text)));
+  return text;
 }
 
-void TzbINIComponentConfiguration::GetValueStream(const std::string& aName, TStream& aStream) {
-  const std::string text = VarToStr(GetValue(aName, Variant(std::string())));
+void zbSettingHexToStream(const std::string& aText, TStream& aStream, const std::string& aName,
+                          const std::string& aComponent) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  bool valid = text.size() % 2 == 0;
-  for (size_t i = 0; valid && i < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]);
-    const int lo = HexDigit(text[i + 1]);
+  bytes.reserve(aText.size() / 2);
+  bool valid = aText.size() % 2 == 0;
+  for (size_t i = 0; valid && i < aText.size(); i += 2) {
+    const int hi = HexDigit(aText[i]);
+    const int lo = HexDigit(aText[i + 1]);
     valid = hi >= 0 && lo >= 0;
     bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
   if (!valid)
     throw EzbBaseException(zbErr::InvalidParameter, "The setting \"%s\" of \"%s\" does not hold hexadecimal bytes",
-                           {aName, fComponent});
+                           {aName, aComponent});
   aStream.SetSize(0);
   aStream.SetPosition(0);
   if (!bytes.empty()) aStream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));

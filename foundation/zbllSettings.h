@@ -261,3 +261,13 @@ class TzbINIComponentConfiguration : public TzbBaseComponentConfiguration {
 
 // Text that stands for a missing value while reading.
 inline constexpr const char* zbMissingSettingValue = "$$ytre";
+
+// The reading rules every text store shares: "TRUE" and "FALSE" in any case
+// read as "1" and "0", and the missing-value text gives aDefault.
+Variant zbStoredSettingValue(std::string aText, const Variant& aDefault);
+// A stream setting is kept as its bytes in upper-case hexadecimal.
+std::string zbSettingStreamToHex(TStream& aStream);
+// Puts the bytes of aText back into aStream; text that is not pairs of
+// hexadecimal digits raises, naming the setting and its component.
+void zbSettingHexToStream(const std::string& aText, TStream& aStream, const std::string& aName,
+                          const std::string& aComponent);

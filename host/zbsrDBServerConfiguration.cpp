@@ -74,21 +74,6 @@ std::string FailureOf(std::exception_ptr aError) {
   return "an unknown error";
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-int HexDigit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -216,13 +201,7 @@ TzbDBComponentConfiguration::TzbDBComponentConfiguration(TzbDBServerConfiguratio
 Variant TzbDBComponentConfiguration::GetValue(const std::string& aName, const Variant& aDefault) {
   if (fComponent.empty()) return aDefault;
   const std::string d = fServerConfiguration->ReadRow(fComponent, aName + "_Default", zbMissingSettingValue);
-  std::string v = fServerConfiguration->ReadRow(fComponent, aName + "_Value", d);
-  if (SameTextAscii(v, "FALSE"))
-    v = "0";
-  else if (SameTextAscii(v, "TRUE"))
-    v = "1";
-  if (v == zbMissingSettingValue) return aDefault;
-  return Variant(std::move(v));
+  return zbStoredSettingValue(fServerConfiguration->ReadRow(fComponent, aName + "_Value", d), aDefault);
 }
 
 void TzbDBComponentConfiguration::SetValue(const std::string& aName, const Variant& aValue) {
@@ -232,35 +211,9 @@ void TzbDBComponentConfiguration::SetValue(const std::string& aName, const Varia
 }
 
 void TzbDBComponentConfiguration::SetValueStream(const std::string& aName, TStream& aStream) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  aStream.SetPosition(0);
-  const int32_t size = aStream.Size();
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
-  if (!bytes.empty()) aStream.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  SetValue(aName, Variant(std::move(text)));
+  SetValue(aName, Variant(zbSettingStreamToHex(aStream)));
 }
 
 void TzbDBComponentConfiguration::GetValueStream(const std::string& aName, TStream& aStream) {
-  const std::string text = VarToStr(GetValue(aName, Variant(std::string())));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  bool valid = text.size() % 2 == 0;
-  for (size_t i = 0; valid && i < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]);
-    const int lo = HexDigit(text[i + 1]);
-    valid = hi >= 0 && lo >= 0;
-    bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  if (!valid)
-    throw EzbBaseException(zbErr::InvalidParameter, "The setting \"%s\" of \"%s\" does not hold hexadecimal bytes",
-                           {aName, fComponent});
-  aStream.SetSize(0);
-  aStream.SetPosition(0);
-  if (!bytes.empty()) aStream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  zbSettingHexToStream(VarToStr(GetValue(aName, Variant(std::string()))), aStream, aName, fComponent);
 }

@@ -116,7 +116,9 @@ TEST_F(DBServerConfiguration, BuildsTheTableOnceWithThreeFieldsAndOneUniqueCaseI
     TzbFieldDescriptor& field = *actual.FieldDescriptor(i);
     EXPECT_EQ(field.Name(), fields[i].Name);
     EXPECT_EQ(field.FieldType(), fields[i].Type) << fields[i].Name;
-    if (fields[i].Units) EXPECT_EQ(field.Units(), fields[i].Units) << fields[i].Name;
+    if (fields[i].Units) {
+      EXPECT_EQ(field.Units(), fields[i].Units) << fields[i].Name;
+    }
     EXPECT_EQ(field.Required(), fields[i].Required) << fields[i].Name;
   }
   TzbMainIndicesDescriptor& indices = *dict.IndicesDescriptor();
