@@ -236,20 +236,7 @@ bool IsText(const Variant& aValue) noexcept {
   return type == varOleStr || type == varString || type == varUString;
 }
 
-bool IsIntegerKind(TzbVarType aType) noexcept {
-  switch (aType) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsIntegerKind(TzbVarType aType) noexcept { return zbVarIsInt64Kind(aType); }
 
 const TzbFormatSettings& ThreadFormatSettings() { return zbGetFormatSettings(zbGetThreadLocale()); }
 

@@ -107,21 +107,7 @@ bool BcdToInteger(const TzbBcd& aBcd, TInt128& aResult) {
   return true;
 }
 
-bool IsIntegerKind(TzbVarType aType) noexcept {
-  switch (aType) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsIntegerKind(TzbVarType aType) noexcept { return zbVarIsInt64Kind(aType) || aType == varUInt64; }
 
 bool IsTextKind(TzbVarType aType) noexcept {
   return aType == varOleStr || aType == varString || aType == varUString;

@@ -67,6 +67,22 @@ inline constexpr TzbVarType varTypeMask = 0x0FFF;
 inline constexpr TzbVarType varArray = 0x2000;
 inline constexpr TzbVarType varByRef = 0x4000;
 
+// The integer kinds whose every value fits an Int64 (all but varUInt64).
+inline constexpr bool zbVarIsInt64Kind(TzbVarType aType) noexcept {
+  switch (aType) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Root of the Variant errors.
 ZB_DECLARE_EXCEPTION(EVariantError, Exception);
 // "Could not convert variant of type (%s) into type (%s)".

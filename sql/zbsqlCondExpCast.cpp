@@ -34,20 +34,7 @@ const TzbFormatSettings& FixedSettings() {
   return settings;
 }
 
-bool IsIntegerKind(TzbVarType aType) noexcept {
-  switch (aType) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsIntegerKind(TzbVarType aType) noexcept { return zbVarIsInt64Kind(aType); }
 
 bool IsTextKind(TzbVarType aType) noexcept {
   return aType == varOleStr || aType == varString || aType == varUString;

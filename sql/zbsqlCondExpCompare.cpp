@@ -194,20 +194,7 @@ int32_t OrderDoubles(double a, double b) noexcept {
   return Order(a, b);
 }
 
-bool IsIntegerKind(TzbVarType aType) noexcept {
-  switch (aType) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsIntegerKind(TzbVarType aType) noexcept { return zbVarIsInt64Kind(aType); }
 
 }  // namespace
 
