@@ -583,7 +583,7 @@ TEST_F(MappingCursorTest, IterationHandsOuterRecordsToTheCallersIterator) {
     TzbServerMappingCursor* Cursor;
     std::vector<TRow> Rows;
     int Keys = 0;
-  } seen{mapping};
+  } seen{mapping, {}};
   auto onRecord = [](void* aCookie, uint8_t* aRecord) {
     auto* s = static_cast<TSeen*>(aCookie);
     s->Rows.push_back(OuterRow(s->Cursor, aRecord));

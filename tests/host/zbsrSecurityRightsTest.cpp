@@ -92,7 +92,9 @@ class SecurityRights : public zbCommandEngine::TCommandEngineTest {
     EXPECT_EQ(OpenUserSession(s.Session, kUserNames[aUser], password), 0u);
     if (!s.Session) return s;
     EXPECT_EQ(OpenPath(s.Database, fTemp.Path(), omReadWrite, smShared, s.Session), 0u);
-    if (s.Database) EXPECT_EQ(OpenCursor(s.Cursor, "T", omReadWrite, smShared, s.Database), 0u);
+    if (s.Database) {
+      EXPECT_EQ(OpenCursor(s.Cursor, "T", omReadWrite, smShared, s.Database), 0u);
+    }
     return s;
   }
   static void Leave(TUserSession& aSession) {

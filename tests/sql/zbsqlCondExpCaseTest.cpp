@@ -348,7 +348,9 @@ TEST(SqlNullIf, ValuesTypeMatchingAndRebinding) {
     node.SetArg2(Value(&node, t.B, zbtInt32, "b", &second));
     const Variant result = node.GetValue(nullptr);
     EXPECT_EQ(result.IsNull(), t.Expected.IsNull());
-    if (!t.Expected.IsNull()) EXPECT_EQ(result.AsInteger(), t.Expected.AsInteger());
+    if (!t.Expected.IsNull()) {
+      EXPECT_EQ(result.AsInteger(), t.Expected.AsInteger());
+    }
     EXPECT_EQ(second->Evaluations, 1);  // both arguments always evaluated
   }
 

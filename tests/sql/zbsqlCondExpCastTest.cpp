@@ -186,10 +186,11 @@ TEST(SqlCast, ConversionsTable) {
     Variant result;
     ASSERT_NO_THROW(result = cast.Node->GetValue(nullptr));
     EXPECT_EQ(result.VarType(), c.Expected.VarType());
-    if (result.IsArray())
+    if (result.IsArray()) {
       EXPECT_EQ(result.AsBytes(), c.Expected.AsBytes());
-    else if (!result.IsNull())
+    } else if (!result.IsNull()) {
       EXPECT_TRUE(VarSameValue(result, c.Expected)) << result.AsString();
+    }
     EXPECT_EQ(cast.Node->GetType(nullptr), c.Target);
   }
 }

@@ -231,10 +231,11 @@ TEST(SqlFactors, TypedBlobEnvelope) {
     }
     EXPECT_EQ(parm.GetType(nullptr), c.type) << "case " << i;
     const Variant value = parm.GetValue(nullptr);
-    if (c.value == "<empty>")
+    if (c.value == "<empty>") {
       EXPECT_TRUE(value.IsEmpty()) << "case " << i;
-    else if (!c.value.empty())
+    } else if (!c.value.empty()) {
       EXPECT_EQ(value.AsString(), c.value) << "case " << i;
+    }
   }
 }
 
