@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/zbsrServerTasks.h"
+#include "foundation/zbllErrorCodes.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStringList.h"
@@ -386,6 +387,8 @@ TEST_F(SecurityRights, TenThreadsOpeningAtOnceGetExactlyTheSessionLimit) {
   ASSERT_EQ(OpenUserSession(boss, "boss"), 0u);
   TzbServerSession* another = nullptr;
   EXPECT_EQ(OpenUserSession(another, "writer"), 9486u);
+  // The refusal is a bare code: a client shows its standard text.
+  EXPECT_EQ(zbErrorCodeToText(9486), "Too many clients.");
   fMonitor->SetAlwaysLoginAdmins(false);
   EXPECT_EQ(OpenUserSession(another, "boss"), 9486u);
   EXPECT_EQ(another, nullptr);
