@@ -148,9 +148,10 @@ void TzbAuditExtender::PrepareCursor() {
 }
 
 uint32_t TzbAuditExtender::Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) {
+  // Every action of the cursor comes here (reads too): the cheap test first.
+  if (aBefore || !IsRecordChange(aAction)) return 0;
   auto* monitor = dynamic_cast<TzbAuditMonitor*>(Monitor());
   if (!monitor || !monitor->Active()) return 0;
-  if (aBefore || !IsRecordChange(aAction)) return 0;
   TzbAuditCursorEngine& engine = *aeAuditCursorEngine;
   try {
     if (!aeCursorPrepared.load()) PrepareCursor();

@@ -273,6 +273,20 @@ TEST_F(AuditMonitorTest, ChangesWriteTheirImageKindUserAndCustomData) {
                                  }));
 }
 
+// The audit record is written in the change's transaction and shares its fate.
+TEST_F(AuditMonitorTest, AuditRecordsAreRolledBackWithTheirChange) {
+  ASSERT_EQ(Build("Orders"), 0u) << LastConvertedText();
+  TzbServerTableCursor* orders = Open("Orders");
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u) << LastConvertedText();
+  ASSERT_EQ(Insert(orders, 1, "undone"), 0u) << LastConvertedText();
+  ASSERT_EQ(fDb->TransactionRollback(), 0u) << LastConvertedText();
+  ASSERT_EQ(fDb->TransactionStart(false, false), 0u) << LastConvertedText();
+  ASSERT_EQ(Insert(orders, 2, "kept"), 0u) << LastConvertedText();
+  ASSERT_EQ(fDb->TransactionCommit(), 0u) << LastConvertedText();
+  EXPECT_EQ(IDs("Orders"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(AuditRows("Orders"), (std::vector<TAuditRow>{{"I", 2, "kept", "alice", ""}}));
+}
+
 TEST_F(AuditMonitorTest, WithoutAUserNameTheNearestAuditUserIDOptionIsTheUser) {
   ASSERT_EQ(Build("Orders"), 0u) << LastConvertedText();
   TzbServerSession* anonymous = nullptr;
@@ -384,7 +398,22 @@ TEST_F(AuditMonitorTest, ACloseRequestWhileIdleClosesTheAuditCursorAndTheNextCha
   EXPECT_FALSE(extender->CursorPrepared());
   ASSERT_EQ(Insert(orders, 2, "b"), 0u) << LastConvertedText();
   EXPECT_TRUE(extender->AuditCursorEngine()->HasCursor());
-  EXPECT_EQ(AuditRows("Orders"), (std::vector<TAuditRow>{{"I", 1, "a", "alice", ""}, {"I", 2, "b", "alice", ""}}));
+
+  // The session may close the audit cursor itself (it is one of its
+  // objects): the engine forgets it and opens another.
+  TzbAuditCursorEngine* engine = extender->AuditCursorEngine();
+  engine->BeginUse();
+  TzbServerTableCursor* audit = engine->Cursor();
+  engine->EndUse();
+  ASSERT_EQ(audit->Close(), 0u);
+  EXPECT_FALSE(engine->HasCursor());
+  ASSERT_EQ(Insert(orders, 3, "c"), 0u) << LastConvertedText();
+  EXPECT_TRUE(engine->HasCursor());
+  EXPECT_EQ(AuditRows("Orders"), (std::vector<TAuditRow>{
+                                     {"I", 1, "a", "alice", ""},
+                                     {"I", 2, "b", "alice", ""},
+                                     {"I", 3, "c", "alice", ""},
+                                 }));
 }
 
 TEST_F(AuditMonitorTest, AFailingAuditInsertFailsTheChangeWithItsCode) {
