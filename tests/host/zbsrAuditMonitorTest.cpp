@@ -368,10 +368,31 @@ TEST_F(AuditMonitorTest, UnauditedTablesNestedTablesAndEarlierCursorsGetNoExtend
   // Stopping the monitor frees the extenders of cursors it audited.
   TzbServerTableCursor* audited = Open("Orders");
   ASSERT_NE(ExtenderOf(audited), nullptr);
+  ASSERT_EQ(Insert(audited, 3, "audited"), 0u) << LastConvertedText();
+  const int32_t cursors = fEngine->CursorCount();
   fMonitor->SetState(zbsStopped);
   EXPECT_EQ(ExtenderOf(audited), nullptr);
   EXPECT_EQ(fMonitor->ExtenderCount(), 0);
-  ASSERT_EQ(Insert(audited, 3, "stopped"), 0u) << LastConvertedText();
+  EXPECT_EQ(fEngine->CursorCount(), cursors - 1) << "the audit cursor went with its extender";
+  ASSERT_EQ(Insert(audited, 4, "stopped"), 0u) << LastConvertedText();
+  const std::vector<TAuditRow> rows = AuditRows("Orders");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].ID, 3);
+}
+
+// A database freed with an audited cursor open frees the audit cursor with it.
+TEST_F(AuditMonitorTest, AFreedDatabaseTakesTheAuditCursorsWithIt) {
+  ASSERT_EQ(Build("Orders"), 0u) << LastConvertedText();
+  const int32_t cursors = fEngine->CursorCount();
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path()), 0u) << LastConvertedText();
+  TzbAbstractCursor* orders = nullptr;
+  ASSERT_EQ(db->CursorOpen(orders, "Orders", "", omReadWrite, smShared, 10000, false), 0u);
+  ASSERT_EQ(Insert(static_cast<TzbServerTableCursor*>(orders), 1, "a"), 0u) << LastConvertedText();
+  EXPECT_EQ(fEngine->CursorCount(), cursors + 2);
+  TzbAbstractServerObject::FreeObject(db);
+  EXPECT_EQ(fEngine->CursorCount(), cursors);
+  EXPECT_EQ(fMonitor->ExtenderCount(), 0);
   EXPECT_EQ(AuditRows("Orders").size(), 1u);
 }
 
