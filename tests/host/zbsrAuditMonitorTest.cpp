@@ -65,7 +65,7 @@ std::ostream& operator<<(std::ostream& aOut, const TAuditRow& aRow) {
 }
 
 // How a test table "ID Int32, Name WideString 20, Memo BlobMemo" is audited.
-struct TTableSpec {
+struct TTableSetup {
   bool HasDescriptor = true;
   bool UseAudit = true;
   bool IncludeBlobFields = false;
@@ -105,20 +105,20 @@ class AuditMonitorTest : public TEngineTest {
     TEngineTest::TearDown();
   }
 
-  uint32_t Build(const std::string& aName, const TTableSpec& aSpec = {}) {
+  uint32_t Build(const std::string& aName, const TTableSetup& aSetup = {}) {
     TzbDataDictionary dict;
     TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
     fields->AddField("ID", "", zbtInt32, 0, 0, false);
     fields->AddField("Name", "", zbtWideString, 20, 0, false);
     fields->AddField("Memo", "", zbtBlobMemo, 0, 0, false);
     dict.AddBlobDescriptor();
-    if (aSpec.HasDescriptor) {
+    if (aSetup.HasDescriptor) {
       auto* audit = static_cast<TzbAuditDescriptor*>(dict.CustomDescsDescriptor()->AddCustom(
           zbAuditDescriptorName, TzbCustomDescsDescriptor::TzbCustomClass::For<TzbAuditDescriptor>()));
-      audit->SetUseAudit(aSpec.UseAudit);
-      audit->SetIncludeBlobFields(aSpec.IncludeBlobFields);
+      audit->SetUseAudit(aSetup.UseAudit);
+      audit->SetIncludeBlobFields(aSetup.IncludeBlobFields);
     }
-    if (aSpec.Adjust) aSpec.Adjust(dict);
+    if (aSetup.Adjust) aSetup.Adjust(dict);
     return fDb->TableBuild(false, aName, "", &dict, tsPersistent, false);
   }
 
@@ -318,16 +318,16 @@ TEST_F(AuditMonitorTest, BlobsAreCopiedOnlyWithIncludeBlobFields) {
   for (const bool include : {false, true}) {
     SCOPED_TRACE(include ? "with BLOBs" : "without BLOBs");
     const std::string name = include ? "WithBlobs" : "WithoutBlobs";
-    TTableSpec spec;
-    spec.IncludeBlobFields = include;
+    TTableSetup setup;
+    setup.IncludeBlobFields = include;
     // The copies need a BLOB engine of the audit log table's own, which the
     // descriptor's layout does not give it.
     if (include)
-      spec.Adjust = [](TzbDataDictionary& aDict) {
+      setup.Adjust = [](TzbDataDictionary& aDict) {
         aDict.CheckValid(true);
         aDict.TablesDescriptor()->GetTableDescriptorFromName(zbAuditTableName)->AddBlobDescriptor();
       };
-    ASSERT_EQ(Build(name, spec), 0u) << LastConvertedText();
+    ASSERT_EQ(Build(name, setup), 0u) << LastConvertedText();
     TzbServerTableCursor* cursor = Open(name);
     ASSERT_EQ(Insert(cursor, 1, "a", "memo text"), 0u) << LastConvertedText();
     ASSERT_EQ(Insert(cursor, 2, "b"), 0u) << LastConvertedText();
@@ -343,9 +343,9 @@ TEST_F(AuditMonitorTest, BlobsAreCopiedOnlyWithIncludeBlobFields) {
 }
 
 TEST_F(AuditMonitorTest, UnauditedTablesNestedTablesAndEarlierCursorsGetNoExtender) {
-  TTableSpec noDescriptor;
+  TTableSetup noDescriptor;
   noDescriptor.HasDescriptor = false;
-  TTableSpec switchedOff;
+  TTableSetup switchedOff;
   switchedOff.UseAudit = false;
   ASSERT_EQ(Build("Plain", noDescriptor), 0u) << LastConvertedText();
   ASSERT_EQ(Build("Off", switchedOff), 0u) << LastConvertedText();
@@ -438,10 +438,10 @@ TEST_F(AuditMonitorTest, ACloseRequestWhileIdleClosesTheAuditCursorAndTheNextCha
 }
 
 TEST_F(AuditMonitorTest, AFailingAuditInsertFailsTheChangeWithItsCode) {
-  TTableSpec spec;
+  TTableSetup setup;
   // The audit log as the descriptor lays it out, with a unique index on the
   // custom data, so that the second audit record violates it.
-  spec.Adjust = [](TzbDataDictionary& aDict) {
+  setup.Adjust = [](TzbDataDictionary& aDict) {
     aDict.CheckValid(true);
     TzbNestedTableDescriptor* log = aDict.TablesDescriptor()->GetTableDescriptorFromName(zbAuditTableName);
     ASSERT_NE(log, nullptr);
@@ -452,7 +452,7 @@ TEST_F(AuditMonitorTest, AFailingAuditInsertFailsTheChangeWithItsCode) {
             ->KeyDescriptor());
     key->Add("Audit Custom Data");
   };
-  ASSERT_EQ(Build("Orders", spec), 0u) << LastConvertedText();
+  ASSERT_EQ(Build("Orders", setup), 0u) << LastConvertedText();
   ASSERT_EQ(fSession->OptionSet("AuditCustomData", "same"), 0u);
   TzbServerTableCursor* orders = Open("Orders");
   ASSERT_EQ(Insert(orders, 1, "a"), 0u) << LastConvertedText();
@@ -471,7 +471,7 @@ TEST_F(AuditMonitorTest, AFailingAuditInsertFailsTheChangeWithItsCode) {
 // An audited table whose audit log does not fit it: the dictionary is built
 // unaudited and switched on in the open table, as an older file might hold it.
 TEST_F(AuditMonitorTest, AnAuditLogThatNoLongerFitsIsSkippedWithOneWarningPerCursor) {
-  TTableSpec unfit;
+  TTableSetup unfit;
   unfit.UseAudit = false;
   unfit.Adjust = [](TzbDataDictionary& aDict) {
     TzbNestedTableDescriptor* log = aDict.TablesDescriptor()->AddTable(zbAuditTableName);
@@ -485,7 +485,7 @@ TEST_F(AuditMonitorTest, AnAuditLogThatNoLongerFitsIsSkippedWithOneWarningPerCur
     fields->AddField("Audit Custom Data", "", zbtWideString, 50, 0, false);
     fields->AddField("Audit Update Type", "", zbtWideChar, 0, 0, false);
   };
-  TTableSpec missing;
+  TTableSetup missing;
   missing.UseAudit = false;
   ASSERT_EQ(Build("Unfit", unfit), 0u) << LastConvertedText();
   ASSERT_EQ(Build("Missing", missing), 0u) << LastConvertedText();
