@@ -161,12 +161,12 @@ uint32_t TzbAuditExtender::Notify(TzbEngineAction aAction, bool aBefore, TzbActi
     uint32_t result = 0;
     try {
       TzbServerTableCursor& audit = *engine.GetCursor();
-      // The descriptor is looked up again: the cursor's table may have been
-      // restructured since the extender was attached.
+      // The table must still carry its audit descriptor, and the audit log
+      // must still hold every field of the table where it was.
       TzbBaseTableDescriptor* table = aeCursor->TableDescriptor();
+      TzbFieldsDescriptor* logFields = audit.TableDescriptor()->FieldsDescriptor();
       const bool fits = table && zbFindAuditDescriptor(table) &&
-                        TzbAuditDescriptor::FieldsDescriptorContainsAllFields(audit.TableDescriptor()->FieldsDescriptor(),
-                                                                              table->FieldsDescriptor());
+                        TzbAuditDescriptor::FieldsDescriptorContainsAllFields(logFields, table->FieldsDescriptor());
       if (fits)
         result = WriteAuditRecord(audit, aAction, aArgs);
       else

@@ -190,8 +190,9 @@ class AuditMonitorTest : public TEngineTest {
     TzbServerTableCursor* cursor = Open(aTable);
     std::vector<uint8_t> record = Buffer(cursor);
     EXPECT_EQ(cursor->SetToBegin(), 0u);
+    TzbFieldsDescriptor* fields = cursor->TableDescriptor()->FieldsDescriptor();
     while (cursor->RecordGetNext(zbltNoLock, record.data()) == 0)
-      ids.push_back(cursor->TableDescriptor()->FieldsDescriptor()->fsdGetFieldByIndexAsVariant(record.data(), kID).AsInteger());
+      ids.push_back(fields->fsdGetFieldByIndexAsVariant(record.data(), kID).AsInteger());
     Close(cursor);
     return ids;
   }
