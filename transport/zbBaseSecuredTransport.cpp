@@ -18,6 +18,24 @@ constexpr uint32_t kLostCommunication = 11276;
 
 thread_local TzbBaseSecuredConnectionProxy* tCurrentProxy = nullptr;
 
+// Sections of a read/write portal for one scope.
+class TReadSection {
+ public:
+  explicit TReadSection(TzbInternalReadWritePortal& aPortal) : rsPortal(aPortal) { rsPortal.BeginRead(); }
+  ~TReadSection() { rsPortal.EndRead(); }
+
+ private:
+  TzbInternalReadWritePortal& rsPortal;
+};
+class TWriteSection {
+ public:
+  explicit TWriteSection(TzbInternalReadWritePortal& aPortal) : wsPortal(aPortal) { wsPortal.BeginWrite(); }
+  ~TWriteSection() { wsPortal.EndWrite(); }
+
+ private:
+  TzbInternalReadWritePortal& wsPortal;
+};
+
 // The live proxies of the process by id: ids are unique among them.
 std::mutex gProxiesLock;
 std::map<uint32_t, std::weak_ptr<TzbBaseSecuredConnectionProxy>>& LiveProxies() {
@@ -408,7 +426,8 @@ void TzbBaseSecuredConnectionProxy::Terminate() {
 
 IzbLogWriter* TzbBaseSecuredTransport::SecuredLog() { return GetEventLogEnabled() ? EventLog() : nullptr; }
 
-TzbBaseSecuredTransport::TzbBaseSecuredTransport(TComponent* aOwner) : TzbBaseTransportWrapper(aOwner) {
+TzbBaseSecuredTransport::TzbBaseSecuredTransport(TComponent* aOwner)
+    : TzbBaseTransportWrapper(aOwner), bstConnectionProxiesPortal(zbNew<TzbInternalReadWritePortal>()) {
   SetDisplayCategory(DisplayCategory() + ",Secured");
 }
 
@@ -435,7 +454,7 @@ void TzbBaseSecuredTransport::SetTunnelPassword(const std::string& aValue) {
 }
 
 void TzbBaseSecuredTransport::Link(const TzbSecuredProxyRef& aProxy) {
-  std::unique_lock<std::shared_mutex> guard(bstConnectionProxiesPortal);
+  TWriteSection guard(*bstConnectionProxiesPortal);
   aProxy->bscpTransportNext.reset();
   aProxy->bscpTransportPrev = bstConnectionProxiesTail;
   if (bstConnectionProxiesTail)
@@ -468,7 +487,7 @@ bool TzbBaseSecuredTransport::Unlink(TzbBaseSecuredConnectionProxy* aProxy) {
 
 bool TzbBaseSecuredTransport::Free(const TzbSecuredProxyRef& aProxy) {
   {
-    std::unique_lock<std::shared_mutex> guard(bstConnectionProxiesPortal);
+    TWriteSection guard(*bstConnectionProxiesPortal);
     if (!Unlink(aProxy.get())) return false;
   }
   aProxy->Terminate();
@@ -493,7 +512,7 @@ TzbSecuredProxyRef TzbBaseSecuredTransport::FindSession(TzbSessionID aSessionID)
 }
 
 int32_t TzbBaseSecuredTransport::ConnectionCount() {
-  std::shared_lock<std::shared_mutex> guard(bstConnectionProxiesPortal);
+  TReadSection guard(*bstConnectionProxiesPortal);
   return bstConnectionProxiesCount;
 }
 
@@ -728,7 +747,7 @@ void TzbBaseSecuredTransport::scStopping() {
   for (;;) {
     TzbSecuredProxyRef proxy;
     {
-      std::unique_lock<std::shared_mutex> guard(bstConnectionProxiesPortal);
+      TWriteSection guard(*bstConnectionProxiesPortal);
       if (!bstConnectionProxiesTail) break;
       proxy = bstConnectionProxiesTail->shared_from_this();
       Unlink(proxy.get());

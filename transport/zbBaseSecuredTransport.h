@@ -26,9 +26,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
+#include "foundation/zbllSyncPortal.h"
 #include "transport/zbllTransport.h"
 
 class TzbBaseSecuredTransport;
@@ -235,7 +235,7 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
  private:
   TzbBaseTransport* bstTransport = nullptr;  // linked
   // The live proxies, newest at the tail.
-  std::shared_mutex bstConnectionProxiesPortal;
+  std::unique_ptr<TzbInternalReadWritePortal> bstConnectionProxiesPortal;
   TzbSecuredProxyRef bstConnectionProxiesHead;
   TzbBaseSecuredConnectionProxy* bstConnectionProxiesTail = nullptr;
   int32_t bstConnectionProxiesCount = 0;
