@@ -538,6 +538,7 @@ TAnswer AnswerOf(const std::function<uint32_t()>& aCall) {
 TEST_F(Tunnel, FixedAnswersCarryTheirTextsAsGiven) {
   TzbSecuredCommandHandler lone(nullptr);
   TzbSessionID session = 0;
+  TzbSessionID scratch = 0;  // what the refused calls may write
   int32_t version = 0;
   Start();
   ASSERT_EQ(LogOn(session), 0u);
@@ -554,21 +555,21 @@ TEST_F(Tunnel, FixedAnswersCarryTheirTextsAsGiven) {
     std::string Text;
   } cases[] = {
       {"carrying logon with a wrong password",
-       [&] { return fSecured->bchAddSession(nullptr, "SecuredUser", "shieldedKeyText", "", 0, 0, session, version); },
+       [&] { return fSecured->bchAddSession(nullptr, "SecuredUser", "shieldedKeyText", "", 0, 0, scratch, version); },
        10036, "Unknown user name or password."},
       {"carrying logon over the carrier",
        [&] {
          return fPair.Client->EstablishConnection(0, "SecuredUser", "SHIELDEDKEYTEXT", 5000, zbVersionNumber, version,
-                                                  session);
+                                                  scratch);
        },
        10036, "Unknown user name or password."},
       {"carrying logon without a secured transport",
-       [&] { return lone.bchAddSession(nullptr, "SecuredUser", "ShieldedKeyText", "", 0, 0, session, version); },
+       [&] { return lone.bchAddSession(nullptr, "SecuredUser", "ShieldedKeyText", "", 0, 0, scratch, version); },
        11114, "No ServerEngine is connected to the CommandHandler."},
       {"carrying logoff without a secured transport", [&] { return lone.bchRemoveSession(nullptr, 1); }, 11114,
        "No ServerEngine is connected to the CommandHandler."},
       {"a carrying logon reaching a sending secured transport",
-       [&] { return fClientTunnel->bstAddSession(nullptr, "", 0, zbVersionNumber, session, version); }, 12289,
+       [&] { return fClientTunnel->bstAddSession(nullptr, "", 0, zbVersionNumber, scratch, version); }, 12289,
        "bstAddSession is supported by TzbBlowfishRC4SecuredTransport only in listen mode"},
       {"removal by another carrier", [&] { return fServerTunnel->bstRemoveSession(fPair.Client.get(), proxyID); },
        9990, "Invalid handle to the function."},
@@ -577,7 +578,7 @@ TEST_F(Tunnel, FixedAnswersCarryTheirTextsAsGiven) {
       {"a request for an unknown session", [&] { return Request(session + 1, 5, {}).ErrorCode; }, kLost,
        "Lost communication with network server."},
       {"an outgoing tunnel of a listener",
-       [&] { return fServerTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, version, session); },
+       [&] { return fServerTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, version, scratch); },
        kLost, "Lost communication with network server."},
       {"a broadcast",
        [&]() -> uint32_t {
