@@ -1,6 +1,7 @@
 #include "transport/zbBaseSecuredTransport.h"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -16,6 +17,24 @@ constexpr uint32_t kInvalidHandle = 9990;
 constexpr uint32_t kLostCommunication = 11276;
 
 thread_local TzbBaseSecuredConnectionProxy* tCurrentProxy = nullptr;
+
+// Sections of a read/write portal for one scope.
+class TReadSection {
+ public:
+  explicit TReadSection(TzbInternalReadWritePortal& aPortal) : rsPortal(aPortal) { rsPortal.BeginRead(); }
+  ~TReadSection() { rsPortal.EndRead(); }
+
+ private:
+  TzbInternalReadWritePortal& rsPortal;
+};
+class TWriteSection {
+ public:
+  explicit TWriteSection(TzbInternalReadWritePortal& aPortal) : wsPortal(aPortal) { wsPortal.BeginWrite(); }
+  ~TWriteSection() { wsPortal.EndWrite(); }
+
+ private:
+  TzbInternalReadWritePortal& wsPortal;
+};
 
 // The live proxies of the process by id: ids are unique among them.
 std::mutex gProxiesLock;
@@ -240,15 +259,31 @@ uint32_t IssueProxyID(const TzbSecuredProxyRef& aProxy) {
 }
 }  // namespace
 
-void TzbBaseSecuredConnectionProxy::SetupListener(TzbBaseTransport* aSource, const std::string& aConnectedFrom) {
+void TzbBaseSecuredConnectionProxy::CreateListener(TzbBaseTransport* aSource, const std::string& aConnectedFrom,
+                                                   TzbSessionID& aSessionID) {
   bscpMode = zbtmListen;
   bscpSourceTransport = aSource;
   bscpConnectedFrom = aConnectedFrom;
   bscpID = IssueProxyID(shared_from_this());
+  AfterSetup();
+  bscpTransport->Link(shared_from_this());
+  aSessionID = bscpID;
 }
 
-void TzbBaseSecuredConnectionProxy::SetupSender(const std::string& aUserName, const std::string& aPassword,
-                                                uint32_t aTimeOut, int32_t aClientVersion, int32_t& aServerVersion) {
+void TzbBaseSecuredConnectionProxy::WriteLogon(TStream& aStream, const std::string& aUserName,
+                                               const std::string& aPassword, uint32_t aTimeOut,
+                                               int32_t aClientVersion) {
+  TzbWriter writer(aStream);
+  writer.WriteWideString(zbUtf8ToUtf16(aUserName));
+  writer.WriteWideString(zbUtf8ToUtf16(aPassword));
+  writer.WriteInteger(static_cast<int32_t>(aTimeOut));
+  writer.WriteInteger(aClientVersion);
+  writer.FlushBuffer();
+}
+
+void TzbBaseSecuredConnectionProxy::CreateSender(const std::string& aUserName, const std::string& aPassword,
+                                                 uint32_t aTimeOut, int32_t aClientVersion, int32_t& aServerVersion,
+                                                 TzbSessionID& aSessionID) {
   bscpMode = zbtmSend;
   bscpClientVersion = aClientVersion;
   bscpID = IssueProxyID(shared_from_this());
@@ -261,14 +296,9 @@ void TzbBaseSecuredConnectionProxy::SetupSender(const std::string& aUserName, co
   if (result != 0) bscpTransport->zbcRaiseError(result);
   bscpSessionID.store(carrierSession);
 
+  AfterSetup();
   TzbMemoryStream stream;
-  {
-    TzbWriter writer(stream);
-    writer.WriteWideString(zbUtf8ToUtf16(aUserName));
-    writer.WriteWideString(zbUtf8ToUtf16(aPassword));
-    writer.WriteInteger(static_cast<int32_t>(aTimeOut));
-    writer.WriteInteger(aClientVersion);
-  }
+  WriteLogon(stream, aUserName, aPassword, aTimeOut, aClientVersion);
   TLogonReply reply;
   Request(0, 0, aTimeOut, stream.Memory(), static_cast<int32_t>(stream.Size()), LogonReplied, &reply);
   if (reply.Result != 0) bscpTransport->zbcRaiseError(reply.Result);
@@ -276,6 +306,9 @@ void TzbBaseSecuredConnectionProxy::SetupSender(const std::string& aUserName, co
   aServerVersion = reply.ServerVersion;
   bscpExceptionMessageSupported =
       bscpClientVersion >= zbSecuredTextVersion && bscpServerVersion >= zbSecuredTextVersion;
+  bscpTransport->Link(shared_from_this());
+  aSessionID = bscpID;
+  bscpTransport->MapSession(bscpSessionID.load(), shared_from_this());
 }
 
 TzbBaseTransport* TzbBaseSecuredConnectionProxy::Carrier() const noexcept {
@@ -373,15 +406,19 @@ void TzbBaseSecuredConnectionProxy::Terminate() {
   }
   const TzbSessionID session = bscpSessionID.exchange(0);
   if (session == 0) return;
+  // The tunnel goes either way; what closing its session raised is the
+  // caller's to report.
+  std::exception_ptr failure;
   try {
     if (bscpMode == zbtmListen)
       bscpTransport->btRemoveSession(session);
     else if (TzbBaseTransport* inner = bscpTransport->Transport())
       inner->TerminateConnection(0, session, 10000);
   } catch (...) {
-    // The tunnel goes either way.
+    failure = std::current_exception();
   }
   bscpTransport->UnmapSession(session);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -389,7 +426,8 @@ void TzbBaseSecuredConnectionProxy::Terminate() {
 
 IzbLogWriter* TzbBaseSecuredTransport::SecuredLog() { return GetEventLogEnabled() ? EventLog() : nullptr; }
 
-TzbBaseSecuredTransport::TzbBaseSecuredTransport(TComponent* aOwner) : TzbBaseTransportWrapper(aOwner) {
+TzbBaseSecuredTransport::TzbBaseSecuredTransport(TComponent* aOwner)
+    : TzbBaseTransportWrapper(aOwner), bstConnectionProxiesPortal(zbNew<TzbInternalReadWritePortal>()) {
   SetDisplayCategory(DisplayCategory() + ",Secured");
 }
 
@@ -416,38 +454,66 @@ void TzbBaseSecuredTransport::SetTunnelPassword(const std::string& aValue) {
 }
 
 void TzbBaseSecuredTransport::Link(const TzbSecuredProxyRef& aProxy) {
-  std::lock_guard<std::mutex> guard(bstLock);
-  bstProxies[aProxy->ID()] = aProxy;
+  TWriteSection guard(*bstConnectionProxiesPortal);
+  aProxy->bscpTransportNext.reset();
+  aProxy->bscpTransportPrev = bstConnectionProxiesTail;
+  if (bstConnectionProxiesTail)
+    bstConnectionProxiesTail->bscpTransportNext = aProxy;
+  else
+    bstConnectionProxiesHead = aProxy;
+  bstConnectionProxiesTail = aProxy.get();
+  ++bstConnectionProxiesCount;
+}
+
+bool TzbBaseSecuredTransport::Unlink(TzbBaseSecuredConnectionProxy* aProxy) {
+  if (aProxy->bscpTransport != this) return false;
+  if (!aProxy->bscpTransportPrev && bstConnectionProxiesHead.get() != aProxy) return false;
+  // Held until the neighbours are mended: the forward link may be the last
+  // reference.
+  TzbSecuredProxyRef self = aProxy->shared_from_this();
+  TzbSecuredProxyRef next = std::move(aProxy->bscpTransportNext);
+  if (next)
+    next->bscpTransportPrev = aProxy->bscpTransportPrev;
+  else
+    bstConnectionProxiesTail = aProxy->bscpTransportPrev;
+  if (aProxy->bscpTransportPrev)
+    aProxy->bscpTransportPrev->bscpTransportNext = std::move(next);
+  else
+    bstConnectionProxiesHead = std::move(next);
+  aProxy->bscpTransportPrev = nullptr;
+  --bstConnectionProxiesCount;
+  return true;
 }
 
 bool TzbBaseSecuredTransport::Free(const TzbSecuredProxyRef& aProxy) {
   {
-    std::lock_guard<std::mutex> guard(bstLock);
-    if (bstProxies.erase(aProxy->ID()) == 0) return false;
+    TWriteSection guard(*bstConnectionProxiesPortal);
+    if (!Unlink(aProxy.get())) return false;
   }
   aProxy->Terminate();
   return true;
 }
 
 void TzbBaseSecuredTransport::MapSession(TzbSessionID aSessionID, const TzbSecuredProxyRef& aProxy) {
-  std::lock_guard<std::mutex> guard(bstLock);
-  bstSessions[aSessionID] = aProxy;
+  std::lock_guard<std::mutex> guard(bstIncomingConnectionsByID.Lock);
+  bstIncomingConnectionsByID.Items[aSessionID] = aProxy;
 }
 
 void TzbBaseSecuredTransport::UnmapSession(TzbSessionID aSessionID) {
-  std::lock_guard<std::mutex> guard(bstLock);
-  bstSessions.erase(aSessionID);
+  std::lock_guard<std::mutex> guard(bstIncomingConnectionsByID.Lock);
+  bstIncomingConnectionsByID.Items.erase(aSessionID);
 }
 
 TzbSecuredProxyRef TzbBaseSecuredTransport::FindSession(TzbSessionID aSessionID) {
-  std::lock_guard<std::mutex> guard(bstLock);
-  const auto it = bstSessions.find(aSessionID);
-  return it == bstSessions.end() ? nullptr : it->second.lock();
+  std::lock_guard<std::mutex> guard(bstIncomingConnectionsByID.Lock);
+  const auto& items = bstIncomingConnectionsByID.Items;
+  const auto it = items.find(aSessionID);
+  return it == items.end() ? nullptr : it->second.lock();
 }
 
 int32_t TzbBaseSecuredTransport::ConnectionCount() {
-  std::lock_guard<std::mutex> guard(bstLock);
-  return static_cast<int32_t>(bstProxies.size());
+  TReadSection guard(*bstConnectionProxiesPortal);
+  return bstConnectionProxiesCount;
 }
 
 void TzbBaseSecuredTransport::GetConfigSettings(TzbBaseSettings& aSettings) {
@@ -477,8 +543,8 @@ void TzbBaseSecuredTransport::GetStatsValues(TStringList& aList) {
 }
 
 int32_t TzbBaseSecuredTransport::SessionCount() {
-  std::lock_guard<std::mutex> guard(bstLock);
-  return static_cast<int32_t>(bstSessions.size());
+  std::lock_guard<std::mutex> guard(bstIncomingConnectionsByID.Lock);
+  return static_cast<int32_t>(bstIncomingConnectionsByID.Items.size());
 }
 
 uint32_t TzbBaseSecuredTransport::bstAddSession(TzbBaseTransport* aSource, const std::string& aConnectedFrom,
@@ -489,13 +555,10 @@ uint32_t TzbBaseSecuredTransport::bstAddSession(TzbBaseTransport* aSource, const
     if (Mode() != zbtmListen)
       return EzbBaseException::zbSetMessage(zbErr::NotSupported, "bstAddSession is supported by %s only in listen mode",
                                             {ClassName()});
-    TzbSecuredProxyRef proxy = NewProxy();
-    proxy->SetupListener(aSource, aConnectedFrom);
-    Link(proxy);
-    aSessionID = proxy->ID();
+    NewProxy()->CreateListener(aSource, aConnectedFrom, aSessionID);
     return 0;
   } catch (...) {
-    return zbConvertException(std::current_exception(), nullptr, nullptr,
+    return zbConvertException(std::current_exception(), SecuredLog(), this,
                               std::min(aClientVersion, zbVersionNumber));
   }
 }
@@ -503,17 +566,14 @@ uint32_t TzbBaseSecuredTransport::bstAddSession(TzbBaseTransport* aSource, const
 uint32_t TzbBaseSecuredTransport::bstRemoveSession(TzbBaseTransport* aSource, TzbSessionID aSessionID) {
   try {
     TzbSecuredProxyRef proxy;
-    {
-      std::lock_guard<std::mutex> guard(bstLock);
-      const auto it = bstProxies.find(aSessionID);
-      if (it == bstProxies.end()) return kLostCommunication;
-      proxy = it->second;
-    }
-    if (proxy->SourceTransport() != aSource) return kInvalidHandle;
-    Free(proxy);
+    if (TzbBaseSecuredConnectionProxy::LookupByID(aSessionID, proxy) != 0 || proxy->Transport() != this)
+      return kLostCommunication;
+    if (proxy->SourceTransport() != aSource)
+      return kInvalidHandle;
+    if (!Free(proxy)) return kLostCommunication;
     return 0;
   } catch (...) {
-    return zbConvertException(std::current_exception());
+    return zbConvertException(std::current_exception(), SecuredLog(), this);
   }
 }
 
@@ -545,17 +605,19 @@ uint32_t TzbBaseSecuredTransport::EstablishConnection(TzbTransportID aTransportI
     if (aTransportID != 0 || Mode() != zbtmSend) return kLostCommunication;
     TzbSecuredProxyRef proxy = NewProxy();
     try {
-      proxy->SetupSender(aUserName, aPassword, aTimeOut, aClientVersion, aServerVersion);
+      proxy->CreateSender(aUserName, aPassword, aTimeOut, aClientVersion, aServerVersion, aSessionID);
     } catch (...) {
-      proxy->Terminate();
+      // The carrying session, when there is one, goes with the proxy; the
+      // logon's failure is the one reported.
+      try {
+        if (!Free(proxy)) proxy->Terminate();
+      } catch (...) {
+      }
       throw;
     }
-    Link(proxy);
-    MapSession(proxy->SessionID(), proxy);
-    aSessionID = proxy->ID();
     return 0;
   } catch (...) {
-    return zbConvertException(std::current_exception(), nullptr, nullptr,
+    return zbConvertException(std::current_exception(), SecuredLog(), this,
                               std::min(aClientVersion, zbVersionNumber));
   }
 }
@@ -615,9 +677,14 @@ void TzbBaseSecuredTransport::Broadcast(TzbMsgID, TzbThreadPriority, const void*
 void TzbBaseSecuredTransport::TerminateConnection(TzbTransportID aTransportID, TzbSessionID aSessionID, uint32_t) {
   scCheckStarted();
   TzbSecuredProxyRef proxy;
-  if (aTransportID == 0 && TzbBaseSecuredConnectionProxy::LookupByID(aSessionID, proxy) == 0 &&
-      proxy->Transport() == this)
+  if (aTransportID != 0 || TzbBaseSecuredConnectionProxy::LookupByID(aSessionID, proxy) != 0 ||
+      proxy->Transport() != this)
+    return;
+  try {
     Free(proxy);
+  } catch (...) {
+    zbConvertException(std::current_exception(), SecuredLog(), this);
+  }
 }
 
 void TzbBaseSecuredTransport::GetServerNames(TStringList& aList, uint32_t) {
@@ -676,17 +743,24 @@ void TzbBaseSecuredTransport::scStarting() {
 }
 
 void TzbBaseSecuredTransport::scStopping() {
-  std::vector<TzbSecuredProxyRef> proxies;
-  {
-    std::lock_guard<std::mutex> guard(bstLock);
-    for (auto& entry : bstProxies) proxies.push_back(entry.second);
-    bstProxies.clear();
+  // From the tail, newest first; each tunnel closes the session it carried.
+  for (;;) {
+    TzbSecuredProxyRef proxy;
+    {
+      TWriteSection guard(*bstConnectionProxiesPortal);
+      if (!bstConnectionProxiesTail) break;
+      proxy = bstConnectionProxiesTail->shared_from_this();
+      Unlink(proxy.get());
+    }
+    try {
+      proxy->Terminate();
+    } catch (...) {
+      zbConvertException(std::current_exception(), SecuredLog(), this);
+    }
   }
-  // Newest first, as they were linked.
-  for (auto it = proxies.rbegin(); it != proxies.rend(); ++it) (*it)->Terminate();
   {
-    std::lock_guard<std::mutex> guard(bstLock);
-    bstSessions.clear();
+    std::lock_guard<std::mutex> guard(bstIncomingConnectionsByID.Lock);
+    bstIncomingConnectionsByID.Items.clear();
   }
   TzbBaseTransportWrapper::scStopping();
 }

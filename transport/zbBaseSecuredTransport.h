@@ -14,10 +14,11 @@
 // Client side: EstablishConnection logs on to the inner transport as
 // SecuredUser, then sends the real credentials through the tunnel.
 //
-// Threads: carrier workers enter bstProcess at once. The proxy list and the
-// session map are guarded by one mutex; a proxy lives while anybody holds
-// it (shared ownership), so a packet in flight keeps its proxy valid while
-// the tunnel is being removed. The thread's current secured connection is
+// Threads: carrier workers enter bstProcess at once. The proxy list is
+// guarded by a read/write portal, the session map by a lock of its own
+// (never both at once); a proxy lives while anybody holds it (shared
+// ownership), so a packet in flight keeps its proxy valid while the tunnel
+// is being removed. The thread's current secured connection is
 // set while a packet is processed, so that the handler's replies and
 // callbacks on that thread reach the right tunnel.
 
@@ -27,10 +28,12 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/zbllSyncPortal.h"
 #include "transport/zbllTransport.h"
 
 class TzbBaseSecuredTransport;
 class IzbInternalSessionCallback;
+class TStream;
 
 ZB_DECLARE_COMPONENT_EXCEPTION(EzbSecuredTransportException, EzbTransportException);
 
@@ -93,11 +96,19 @@ class TzbBaseSecuredConnectionProxy : public std::enable_shared_from_this<TzbBas
   virtual void SendPost(TzbBaseTransport* aCarrier, TzbSessionID aSessionID, TzbThreadPriority aPriority,
                         TzbMsgID aMsgID, const void* aData, int32_t aDataLen, uint32_t aTimeOut) = 0;
 
-  // Server side: for a carrying logon on aSource.
-  void SetupListener(TzbBaseTransport* aSource, const std::string& aConnectedFrom);
-  // Client side: both logons; raises the transport's exception on failure.
-  void SetupSender(const std::string& aUserName, const std::string& aPassword, uint32_t aTimeOut,
-                   int32_t aClientVersion, int32_t& aServerVersion);
+  // Server side, for a carrying logon on aSource: sets the fields, links the
+  // proxy into its transport's list; aSessionID := the proxy id.
+  void CreateListener(TzbBaseTransport* aSource, const std::string& aConnectedFrom, TzbSessionID& aSessionID);
+  // Client side: both logons, then linked and in the session map;
+  // aSessionID := the proxy id. Raises the transport's exception on failure.
+  void CreateSender(const std::string& aUserName, const std::string& aPassword, uint32_t aTimeOut,
+                    int32_t aClientVersion, int32_t& aServerVersion, TzbSessionID& aSessionID);
+  // Once the fields are set, before the proxy serves.
+  virtual void AfterSetup() {}
+  // The body of the tunnel logon: user name and password as wide strings,
+  // time-out and client version as integers (tagged writer).
+  virtual void WriteLogon(TStream& aStream, const std::string& aUserName, const std::string& aPassword,
+                          uint32_t aTimeOut, int32_t aClientVersion);
   // Once unlinked: the callback hears that the tunnel is gone and the real
   // session (server) or the carrying session (client) is closed.
   void Terminate();
@@ -129,6 +140,10 @@ class TzbBaseSecuredConnectionProxy : public std::enable_shared_from_this<TzbBas
   std::mutex bscpCallbackLock;
   TzbIntf<IzbInternalSessionCallback> bscpSessionCallback;
   std::atomic<bool> bscpAlive{true};
+  // Links in the owner's list, under its portal; the list holds the proxy
+  // through the forward links.
+  std::shared_ptr<TzbBaseSecuredConnectionProxy> bscpTransportNext;
+  TzbBaseSecuredConnectionProxy* bscpTransportPrev = nullptr;
 };
 
 using TzbSecuredProxyRef = std::shared_ptr<TzbBaseSecuredConnectionProxy>;
@@ -206,8 +221,11 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
   // Resolves a Request or Post target: 0 with the proxy, else 11276.
   uint32_t FindProxy(TzbTransportID aTransportID, TzbSessionID aSessionID, TzbSecuredProxyRef& aProxy);
   void Link(const TzbSecuredProxyRef& aProxy);
-  // Unlinks and terminates; false when it was not linked.
+  // Unlinks and terminates; false when it was not linked. What the
+  // termination raises is passed on once the tunnel is gone.
   bool Free(const TzbSecuredProxyRef& aProxy);
+  // Under the portal (for writing): false when aProxy is not in the list.
+  bool Unlink(TzbBaseSecuredConnectionProxy* aProxy);
   void MapSession(TzbSessionID aSessionID, const TzbSecuredProxyRef& aProxy);
   void UnmapSession(TzbSessionID aSessionID);
   TzbSecuredProxyRef FindSession(TzbSessionID aSessionID);
@@ -216,8 +234,15 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
 
  private:
   TzbBaseTransport* bstTransport = nullptr;  // linked
-  std::mutex bstLock;
-  std::map<uint32_t, TzbSecuredProxyRef> bstProxies;  // by proxy id, under bstLock
-  std::map<TzbSessionID, std::weak_ptr<TzbBaseSecuredConnectionProxy>> bstSessions;  // under bstLock
+  // The live proxies, newest at the tail.
+  std::unique_ptr<TzbInternalReadWritePortal> bstConnectionProxiesPortal;
+  TzbSecuredProxyRef bstConnectionProxiesHead;
+  TzbBaseSecuredConnectionProxy* bstConnectionProxiesTail = nullptr;
+  int32_t bstConnectionProxiesCount = 0;
+  // The session map: each logged-on proxy by its bscpSessionID.
+  struct TSessionMap {
+    std::mutex Lock;
+    std::map<TzbSessionID, std::weak_ptr<TzbBaseSecuredConnectionProxy>> Items;
+  } bstIncomingConnectionsByID;
   std::string bstTunnelPassword = zbDefaultTunnelPassword;
 };

@@ -1,6 +1,6 @@
 // Sessions tunnelled through the secured transport over real carriers: a
-// listening TCP transport and a named-pipe transport, both with the secured
-// command handler, in front of a listening Blowfish/RC4 secured transport
+// listening TCP transport and a named-pipe transport, both on the carriers'
+// usual port 17000 and with the secured command handler, in front of a listening Blowfish/RC4 secured transport
 // whose handler is the command handler over the real engine. Tunnelled
 // clients answer as direct ones do: the same requests give the same replies.
 
@@ -64,16 +64,38 @@ class SecuredTunnelEndToEnd : public zbCommandEngine::TCommandEngineTest {
     fSecured->SetSecuredTransport(fTunnel.get());
     fTcp = NewTcp(zbtmListen, fTunnelPort, "TCPIPv4Transport");
     fTcp->SetCommandHandler(fSecured.get());
+    // The pipe lives in the test's own runtime folder: its port is free.
     fPipe = zbPipeTest::NewPipeTransport(zbtmListen, "NamedPipeTransport", nullptr);
+    fPipe->SetPort(TzbBaseSecuredTransport::DefaultTransportPort);
     fPipe->SetCommandHandler(fSecured.get());
     // The direct way in, for comparison.
     fServer = NewTcp(zbtmListen, fDirectPort, "DirectTransport");
     fServer->SetCommandHandler(Handler());
-    for (TzbStateComponent* c : std::initializer_list<TzbStateComponent*>{fTunnel.get(), fTcp.get(), fPipe.get(),
-                                                                           fServer.get()}) {
+    fTunnel->SetActive(true);
+    ASSERT_EQ(fTunnel->State(), zbsStarted);
+    // The carriers' usual port; another program (or a test running beside
+    // this one) may hold it, and then any free port shows the same.
+    if (!TryStart(*fTcp)) {
+      fTunnelPort = FreePort();
+      fTcp->SetPort(fTunnelPort);
+      ASSERT_TRUE(TryStart(*fTcp)) << "port " << fTunnelPort;
+    }
+    for (TzbStateComponent* c : std::initializer_list<TzbStateComponent*>{fPipe.get(), fServer.get()}) {
       c->SetActive(true);
       ASSERT_EQ(c->State(), zbsStarted) << c->Name();
     }
+  }
+  static bool TryStart(TzbStateComponent& aComponent) {
+    try {
+      aComponent.SetActive(true);
+    } catch (...) {
+    }
+    if (aComponent.State() == zbsStarted) return true;
+    try {
+      aComponent.SetActive(false);
+    } catch (...) {
+    }
+    return false;
   }
   void TearDown() override {
     fTcp.reset();
@@ -85,9 +107,10 @@ class SecuredTunnelEndToEnd : public zbCommandEngine::TCommandEngineTest {
 
   std::unique_ptr<TEngineClient> TunnelClient(const std::string& aName, bool aPipe = false) {
     std::unique_ptr<TzbBasePooledTransport> inner;
-    if (aPipe)
+    if (aPipe) {
       inner = zbPipeTest::NewPipeTransport(zbtmSend, aName + "Pipe", nullptr);
-    else
+      inner->SetPort(TzbBaseSecuredTransport::DefaultTransportPort);
+    } else
       inner = NewTcp(zbtmSend, fTunnelPort, aName + "Tcp");
     auto tunnel = NewTunnel(zbtmSend, aName + "Tunnel");
     tunnel->SetTransport(inner.get());
@@ -95,7 +118,7 @@ class SecuredTunnelEndToEnd : public zbCommandEngine::TCommandEngineTest {
   }
 
   zbPipeTest::TRuntimeFolder fFolder;
-  uint16_t fTunnelPort = FreePort();
+  uint16_t fTunnelPort = TzbBaseSecuredTransport::DefaultTransportPort;
   uint16_t fDirectPort = FreePort();
   std::unique_ptr<TzbBlowfishRC4SecuredTransport> fTunnel;
   std::unique_ptr<TzbSecuredCommandHandler> fSecured;

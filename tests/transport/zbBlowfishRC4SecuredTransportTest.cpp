@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <random>
 #include <string>
@@ -181,6 +186,38 @@ TEST(SecuredPacket, SeededFuzzOfTheReaderWithTheDefaultKey) {
   }
 }
 
+// Every line a component logs, with its priority.
+class TRecordingLog : public TzbBaseLog {
+  ZB_CLASS(TRecordingLog, TzbBaseLog)
+
+ public:
+  TRecordingLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.push_back(aMsg);
+    Warnings += aPriority == lpWarn;
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>& aMsgs, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.insert(Lines.end(), aMsgs.begin(), aMsgs.end());
+  }
+  std::vector<std::string> Snapshot() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Lines;
+  }
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  int Warnings = 0;
+};
+
 // --- The tunnel over the in-memory pair ------------------------------------
 
 class Tunnel : public ::testing::Test {
@@ -328,6 +365,7 @@ TEST_F(Tunnel, DroppedPacketsAreAnsweredByTheCarrier) {
   // The logon itself: an enciphered reply with code 0 and the version.
   reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, logon, carrier);
   ASSERT_EQ(reply.ErrorCode, 0u);
+  EXPECT_EQ(reply.MsgID, 0xFFFFu);
   TzbBlowFishRC4 cipher("tunnel key");
   TzbSecuredPacket packet;
   ASSERT_TRUE(zbOpenSecuredPacket(cipher, reply.Data.data(), reply.Data.size(), true, packet));
@@ -463,6 +501,314 @@ TEST_F(Tunnel, SeededFuzzOfTheReplyWrapperWithTheDefaultKey) {
   EXPECT_GT(valid, 0);
 }
 
+// The discovery replies a transport hands on.
+class TReplies : public TzbInterfacedObject, public IzbBroadcastReplyHandler {
+ public:
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbBroadcastReplyHandler>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
+  void ReplyReceived(IzbBroadcastReply* aReply) override {
+    Names.push_back(aReply->GetServerName());
+    Guids.push_back(aReply->GetServerID());
+    Versions.push_back(aReply->GetServerVersion());
+  }
+  std::vector<std::string> Names;
+  std::vector<TGUID> Guids;
+  std::vector<int32_t> Versions;
+};
+
+// The code of an answer and the text a caller raising it would show: the
+// thread's pending text for that code, else the code's standard text.
+struct TAnswer {
+  uint32_t Code = 0;
+  std::string Text;
+};
+TAnswer AnswerOf(const std::function<uint32_t()>& aCall) {
+  try {
+    const uint32_t code = aCall();
+    return {code, EzbBaseException(code).GetProcessedErrorString()};
+  } catch (const EzbBaseException& e) {
+    return {e.GetErrorCode(), e.GetProcessedErrorString()};
+  }
+}
+
+TEST_F(Tunnel, FixedAnswersCarryTheirTextsAsGiven) {
+  TzbSecuredCommandHandler lone(nullptr);
+  TzbSessionID session = 0;
+  TzbSessionID scratch = 0;  // what the refused calls may write
+  int32_t version = 0;
+  Start();
+  ASSERT_EQ(LogOn(session), 0u);
+  uint32_t proxyID = 0;
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    proxyID = TzbBaseSecuredConnectionProxy::Current()->ID();
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+  };
+  ASSERT_EQ(Request(session, 5, {}).ErrorCode, 0u);
+  const struct {
+    const char* What;
+    std::function<uint32_t()> Call;
+    uint32_t Code;
+    std::string Text;
+  } cases[] = {
+      {"carrying logon with a wrong password",
+       [&] { return fSecured->bchAddSession(nullptr, "SecuredUser", "shieldedKeyText", "", 0, 0, scratch, version); },
+       10036, "Unknown user name or password."},
+      {"carrying logon over the carrier",
+       [&] {
+         return fPair.Client->EstablishConnection(0, "SecuredUser", "SHIELDEDKEYTEXT", 5000, zbVersionNumber, version,
+                                                  scratch);
+       },
+       10036, "Unknown user name or password."},
+      {"carrying logon without a secured transport",
+       [&] { return lone.bchAddSession(nullptr, "SecuredUser", "ShieldedKeyText", "", 0, 0, scratch, version); },
+       11114, "No ServerEngine is connected to the CommandHandler."},
+      {"carrying logoff without a secured transport", [&] { return lone.bchRemoveSession(nullptr, 1); }, 11114,
+       "No ServerEngine is connected to the CommandHandler."},
+      {"a carrying logon reaching a sending secured transport",
+       [&] { return fClientTunnel->bstAddSession(nullptr, "", 0, zbVersionNumber, scratch, version); }, 12289,
+       "bstAddSession is supported by TzbBlowfishRC4SecuredTransport only in listen mode"},
+      {"removal by another carrier", [&] { return fServerTunnel->bstRemoveSession(fPair.Client.get(), proxyID); },
+       9990, "Invalid handle to the function."},
+      {"removal of an unknown proxy", [&] { return fServerTunnel->bstRemoveSession(fPair.Server.get(), 0); }, kLost,
+       "Lost communication with network server."},
+      {"a request for an unknown session", [&] { return Request(session + 1, 5, {}).ErrorCode; }, kLost,
+       "Lost communication with network server."},
+      {"an outgoing tunnel of a listener",
+       [&] { return fServerTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, version, scratch); },
+       kLost, "Lost communication with network server."},
+      {"a broadcast",
+       [&]() -> uint32_t {
+         fClientTunnel->Broadcast(5, 0, nullptr, 0, 1000);
+         return 0;
+       },
+       12289, "Broadcast is not supported by TzbBlowfishRC4SecuredTransport"},
+  };
+  for (const auto& c : cases) {
+    const TAnswer answer = AnswerOf(c.Call);
+    EXPECT_EQ(answer.Code, c.Code) << c.What;
+    EXPECT_EQ(answer.Text, c.Text) << c.What;
+  }
+  // The fixed names.
+  EXPECT_EQ(fServerTunnel->GetName(), "Base Secured Transport");
+  EXPECT_EQ(fServerTunnel->DisplayCategory(), "Transports,Secured");
+  EXPECT_EQ(fServerTunnel->btAdjustServerName("Anything"), "Tunnel");
+  EXPECT_EQ(fServerTunnel->btAdjustServerName(""), "");
+  TStringList names;
+  fClientTunnel->GetServerNames(names, 0);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names.Strings(0), "Tunnel");
+  TReplies* replies = zbNew<TReplies>();
+  TzbIntf<IzbBroadcastReplyHandler> hold(replies);
+  fClientTunnel->BeginBroadcast(replies, 100);
+  EXPECT_EQ(replies->Names, std::vector<std::string>{"Tunnel"});
+  EXPECT_EQ(replies->Versions, std::vector<int32_t>{0});
+  EXPECT_EQ(replies->Guids, std::vector<TGUID>{TGUID{}});
+  for (const std::string& password :
+       {TzbBlowfishRC4SecuredTransport(nullptr).TunnelPassword(), TzbSecuredCommandHandler(nullptr).TunnelPassword()})
+    EXPECT_EQ(password, "ShieldedKeyText");
+}
+
+TEST_F(Tunnel, AReplysErrorTextTravelsOnlyWithItsOwnCode) {
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    // The text was set for 4711; message 2 answers another code.
+    EzbBaseException::zbSetMessage(4711, "Only for its own code");
+    TzbBaseTransport::Reply(aMsg.dmMsg, aMsg.dmMsg == 1 ? 4711 : 4712, nullptr, 0);
+  };
+  const struct {
+    TzbMsgID MsgID;
+    uint32_t Code;
+    const char* Text;
+  } cases[] = {{1, 4711, "Only for its own code"}, {2, 4712, ""}};
+  for (const auto& c : cases) {
+    EzbBaseException::SetLastConvertedException(99, "stale");
+    const TTestReply reply = Request(session, c.MsgID, {});
+    EXPECT_EQ(reply.ErrorCode, c.Code);
+    uint32_t code = 0;
+    std::string text;
+    EzbBaseException::GetLastConvertedException(code, text);
+    EXPECT_EQ(text, c.Text) << c.MsgID;
+    EXPECT_EQ(code, c.Text[0] ? c.Code : 0u) << c.MsgID;
+  }
+}
+
+TEST_F(Tunnel, CallsFromTheServerTravelAsPostsAndRequestsOfTheirOwnOuterIds) {
+  // The client's carrier hands what the server sends to a secured handler
+  // of the client's tunnel, which finds the tunnel by the carrying session.
+  TzbSecuredCommandHandler clientSecured(nullptr);
+  clientSecured.SetName("ClientSecuredHandler");
+  clientSecured.SetSecuredTransport(fClientTunnel.get());
+  fPair.Client->SetCommandHandler(&clientSecured);
+  fPair.Client->SetCallbackThreadCount(2);
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, uint8_t>> toClient, toServer;  // outer id, message type
+  fPair.Client->OnMessage = [&](TzbBaseConnection*, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
+    std::lock_guard guard(lock);
+    toClient.emplace_back(aHeader.bhMsgID, aHeader.bhMsgType);
+    return false;
+  };
+  fPair.Server->OnMessage = [&](TzbBaseConnection*, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
+    std::lock_guard guard(lock);
+    toServer.emplace_back(aHeader.bhMsgID, aHeader.bhMsgType);
+    return false;
+  };
+  std::atomic<int> posts{0};
+  Bytes posted;
+  fClientHandler->OnProcess = [&](TzbDataMessage& aMsg) {
+    const Bytes body(static_cast<uint8_t*>(aMsg.dmData), static_cast<uint8_t*>(aMsg.dmData) + aMsg.dmDataLen);
+    if (aMsg.dmMsg == 66) {
+      {
+        std::lock_guard guard(lock);
+        posted = body;
+      }
+      posts.fetch_add(1);
+      return;
+    }
+    Bytes answer = body;
+    answer.push_back(0xAA);
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, answer.data(), static_cast<int32_t>(answer.size()));
+  };
+  TTestReply callback;
+  std::atomic<uint32_t> proxyID{0};  // the server's engine session of the carrier
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    proxyID = TzbBaseSecuredConnectionProxy::Current()->ID();
+    TzbIntf<IzbSessionCallback> client;
+    ASSERT_TRUE(Supports(TzbBaseTransport::GetSessionCallback().Get(), client));
+    const uint8_t post[] = {6, 6};
+    client->Post(0, 66, post, 2, 1000);
+    const uint8_t ask[] = {7};
+    client->Request(0, 77, 5000, ask, 1, zbTestMedium::zbTestReplyInto, &callback);
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+  };
+  Start();
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  {
+    std::lock_guard guard(lock);
+    toClient.clear();
+    toServer.clear();
+  }
+  ASSERT_EQ(Request(session, 5, {}).ErrorCode, 0u);
+  EXPECT_EQ(callback.Calls, 1);
+  EXPECT_EQ(callback.MsgID, 77u);
+  EXPECT_EQ(callback.ErrorCode, 0u);
+  EXPECT_EQ(callback.Data, (Bytes{7, 0xAA}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (posts.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(posts.load(), 1);
+  // Replies go back on the connection that asked, past the hooks: a packet
+  // the server's carrier sends itself shows the outer id of the reply.
+  TzbBlowFishRC4 cipher("tunnel key");
+  const TTestReply outer =
+      zbTestMedium::zbTestRequest(*fPair.Server, 0xFFFF, zbSealSecuredPacket(cipher, 78, 0, nullptr, 0, nullptr), proxyID.load());
+  EXPECT_EQ(outer.MsgID, 0xFFFFu);
+  EXPECT_EQ(outer.ErrorCode, 0u);
+  TzbSecuredPacket answer;
+  Bytes answerBytes = outer.Data;
+  ASSERT_TRUE(zbOpenSecuredPacket(cipher, answerBytes.data(), answerBytes.size(), true, answer));
+  EXPECT_EQ(answer.MsgID, 78u);
+  EXPECT_EQ(answer.DataLen, 1);
+  // Nothing travels once the carriers stop: the hooks' locals may go.
+  fClientTunnel->SetActive(false);
+  fPair.Client->SetActive(false);
+  fPair.Server->SetActive(false);
+  EXPECT_EQ(posted, (Bytes{6, 6}));
+  // The client heard a post of 0xFFFE and requests of 0xFFFF; the server
+  // the tunnelled request of 0xFFFF.
+  auto sorted = [](std::vector<std::pair<uint32_t, uint8_t>> aSeen) {
+    std::sort(aSeen.begin(), aSeen.end());
+    return aSeen;
+  };
+  using TSeen = std::vector<std::pair<uint32_t, uint8_t>>;
+  EXPECT_EQ(sorted(toClient), sorted(TSeen{{0xFFFE, zbmtPost}, {0xFFFF, zbmtRequest}, {0xFFFF, zbmtRequest}}));
+  EXPECT_EQ(sorted(toServer), sorted(TSeen{{0xFFFF, zbmtRequest}}));
+  fPair.Client->OnMessage = nullptr;
+  fPair.Server->OnMessage = nullptr;
+}
+
+// A listening secured transport whose proxies cannot be made.
+class TNoProxySecuredTransport : public TzbBlowfishRC4SecuredTransport {
+ public:
+  using TzbBlowfishRC4SecuredTransport::TzbBlowfishRC4SecuredTransport;
+
+ protected:
+  TzbSecuredProxyRef NewProxy() override { throw EzbBaseException(4713, "No proxy today"); }
+};
+
+TEST_F(Tunnel, FailuresOfLogonAndLogoffAreConvertedAndLogged) {
+  TRecordingLog log;
+  for (TzbBaseSecuredTransport* t : {static_cast<TzbBaseSecuredTransport*>(fServerTunnel.get()),
+                                     static_cast<TzbBaseSecuredTransport*>(fClientTunnel.get())}) {
+    t->SetEventLog(&log);
+    t->SetEventLogEnabled(true);
+  }
+  auto logged = [&](const std::string& aText) {
+    for (const std::string& line : log.Snapshot())
+      if (line.find(aText) != std::string::npos) return true;
+    return false;
+  };
+  TzbSessionID session = 0;
+  // Not started yet: the outgoing tunnel is refused with a code, and logged.
+  const uint32_t inactive = LogOn(session);
+  EXPECT_NE(inactive, 0u);
+  EXPECT_FALSE(log.Snapshot().empty());
+  Start();
+  const size_t before = log.Snapshot().size();
+  // A wrong tunnel password: the carrier's 10036 comes back as the code.
+  fClientTunnel->SetActive(false);
+  fClientTunnel->SetTunnelPassword("not the password");
+  fClientTunnel->SetActive(true);
+  EXPECT_EQ(LogOn(session), 10036u);
+  EXPECT_GT(log.Snapshot().size(), before);
+  EXPECT_TRUE(logged("Unknown user name or password."));
+  EXPECT_EQ(fClientTunnel->ConnectionCount(), 0);
+  fClientTunnel->SetActive(false);
+  fClientTunnel->SetTunnelPassword("ShieldedKeyText");
+  fClientTunnel->SetActive(true);
+  // Closing the real session fails: the tunnel goes anyway, the failure is
+  // the answer and is logged.
+  ASSERT_EQ(LogOn(session), 0u);
+  fServerTunnel->SetOnRemoveSession(
+      [](TzbBaseTransport*, TzbSessionID) -> uint32_t { throw EzbBaseException(4714, "The session will not close"); });
+  TzbSessionID proxyID = 0;
+  fReal->OnProcess = [&](TzbDataMessage& aMsg) {
+    proxyID = TzbBaseSecuredConnectionProxy::Current()->ID();
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
+  };
+  ASSERT_EQ(Request(session, 5, {}).ErrorCode, 0u);
+  EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Server.get(), proxyID), 4714u);
+  EXPECT_TRUE(logged("The session will not close"));
+  EXPECT_EQ(fServerTunnel->ConnectionCount(), 0);
+  EXPECT_EQ(fServerTunnel->SessionCount(), 0);
+  fServerTunnel->SetOnRemoveSession(nullptr);
+  // A carrying logon whose proxy cannot be made.
+  zbTestMedium::TTestHandler real("Real");
+  TNoProxySecuredTransport broken(nullptr);
+  broken.SetMode(zbtmListen);
+  broken.SetCommandHandler(&real);
+  broken.SetEventLog(&log);
+  broken.SetEventLogEnabled(true);
+  broken.SetActive(true);
+  int32_t version = 0;
+  EXPECT_EQ(broken.bstAddSession(nullptr, "", 0, zbVersionNumber, session, version), 4713u);
+  EXPECT_TRUE(logged("No proxy today"));
+  broken.SetActive(false);
+  broken.SetEventLog(nullptr);
+  // No line names the key.
+  for (const std::string& line : log.Snapshot()) EXPECT_EQ(line.find("tunnel key"), std::string::npos) << line;
+  fClientTunnel->SetActive(false);
+  fServerTunnel->SetActive(false);
+  fServerTunnel->SetEventLog(nullptr);
+  fClientTunnel->SetEventLog(nullptr);
+}
+
 TEST(SecuredTransportSettings, KeyChangesOnlyWhileInactiveAndTheStreamHasVersionOne) {
   TzbBlowfishRC4SecuredTransport transport(nullptr);
   transport.SetMode(zbtmListen);
@@ -495,6 +841,7 @@ TEST(SecuredTransportSettings, KeyChangesOnlyWhileInactiveAndTheStreamHasVersion
     ADD_FAILURE() << "version 2 was taken";
   } catch (const EzbBaseException& e) {
     EXPECT_EQ(e.GetErrorCode(), zbErr::IncompatibleStream);
+    EXPECT_EQ(e.GetProcessedErrorString(), "Incompatible stream");
   }
   // The key changes only while inactive.
   transport.SetActive(true);
@@ -518,34 +865,6 @@ TEST(SecuredTransportSettings, KeyChangesOnlyWhileInactiveAndTheStreamHasVersion
   transport.GetServerNames(names, 0);
   EXPECT_EQ(names.Count(), 0);
 }
-
-// Every line a component logs, with its priority.
-class TRecordingLog : public TzbBaseLog {
-  ZB_CLASS(TRecordingLog, TzbBaseLog)
-
- public:
-  TRecordingLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
-  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
-                  int32_t) override {}
-  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
-                   int32_t) override {
-    std::lock_guard<std::mutex> hold(Lock);
-    Lines.push_back(aMsg);
-    Warnings += aPriority == lpWarn;
-  }
-  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
-                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
-    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
-  }
-  void WriteStrings(const std::vector<std::string>& aMsgs, uint32_t, TzbLogPriority, const std::string&, TDateTime,
-                    int32_t) override {
-    std::lock_guard<std::mutex> hold(Lock);
-    Lines.insert(Lines.end(), aMsgs.begin(), aMsgs.end());
-  }
-  std::mutex Lock;
-  std::vector<std::string> Lines;
-  int Warnings = 0;
-};
 
 TEST(SecuredTransportSettings, BuiltInSecretsAreWarnedOfOnceAtStartAndTheKeyIsNeverLogged) {
   const struct {
