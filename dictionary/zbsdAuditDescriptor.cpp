@@ -148,6 +148,9 @@ void TzbAuditDescriptor::CreateAuditTable(TzbBaseTableDescriptor& aTable, TzbFie
   TzbNestedTableDescriptor* audit = tables.AddTable(zbAuditTableName);
   try {
     LayOutAuditTable(*audit, aFields);
+    // Audited BLOBs are copied into the log, which then needs a BLOB engine
+    // of its own: without one every audited change that carries a BLOB fails.
+    if (aTable.BlobDescriptor()) audit->AddBlobDescriptor();
   } catch (...) {
     // No half-built audit table stays behind to be renamed on the next check.
     tables.RemoveTable(PositionOf(tables, audit));

@@ -154,6 +154,7 @@ TEST_F(AuditDescriptorTest, BuildLaysOutTheAuditTable) {
   EXPECT_EQ(record->RecordCompressionDescriptor()->RecordCompressionEngine(), "Smart");
   EXPECT_TRUE(TzbAuditDescriptor::FieldsDescriptorContainsAllFields(fields, original));
   EXPECT_EQ(table->btdFullName(), "Orders:Audit Log");
+  EXPECT_EQ(table->BlobDescriptor(), nullptr);  // the table keeps no BLOBs
 
   // A fitting audit table is left as it is, and the layout survives the
   // dictionary stream.
@@ -165,6 +166,16 @@ TEST_F(AuditDescriptorTest, BuildLaysOutTheAuditTable) {
   EXPECT_TRUE(copy->IsEqual(&dict));
   copy->CheckValid(true);
   EXPECT_EQ(TableNames(*copy), std::vector<std::string>{"Audit Log"});
+}
+
+TEST_F(AuditDescriptorTest, ATableWithBlobsGivesItsAuditTableABlobEngine) {
+  dict.FieldsDescriptor()->AddField("Notes", "", zbtBlobMemo, 0, 0, false);
+  dict.AddBlobDescriptor();
+  dict.CheckValid(true);
+  ASSERT_NE(AuditTable(), nullptr);
+  EXPECT_NE(AuditTable()->BlobDescriptor(), nullptr);
+  auto copy = ReadDictionary(WriteDictionary(dict));
+  EXPECT_TRUE(copy->IsEqual(&dict));
 }
 
 TEST_F(AuditDescriptorTest, ChangedTableRenamesTheOldAuditTable) {

@@ -54,7 +54,7 @@ struct TAuditRow {
   std::string User;
   std::string Custom;
   bool Stamped = true;
-  std::optional<std::string> Memo;
+  std::optional<std::string> Memo = std::nullopt;
   bool operator==(const TAuditRow&) const = default;
 };
 
@@ -306,8 +306,12 @@ TEST_F(AuditMonitorTest, WithoutAUserNameTheNearestAuditUserIDOptionIsTheUser) {
     SCOPED_TRACE(c.Value);
     TzbServerTableCursor* orders = Open("Orders", db);
     ASSERT_NE(orders, nullptr);
-    if (c.Where) ASSERT_EQ(c.Where->OptionSet("AuditUserID", c.Value), 0u);
-    if (!c.Where && *c.Value) ASSERT_EQ(orders->OptionSet("AuditUserID", c.Value), 0u);
+    if (c.Where) {
+      ASSERT_EQ(c.Where->OptionSet("AuditUserID", c.Value), 0u);
+    }
+    if (!c.Where && *c.Value) {
+      ASSERT_EQ(orders->OptionSet("AuditUserID", c.Value), 0u);
+    }
     ASSERT_EQ(Insert(orders, ++id, "x"), 0u) << LastConvertedText();
     expected.push_back({"I", id, "x", c.Value, ""});
     Close(orders);
@@ -321,13 +325,6 @@ TEST_F(AuditMonitorTest, BlobsAreCopiedOnlyWithIncludeBlobFields) {
     const std::string name = include ? "WithBlobs" : "WithoutBlobs";
     TTableSetup setup;
     setup.IncludeBlobFields = include;
-    // The copies need a BLOB engine of the audit log table's own, which the
-    // descriptor's layout does not give it.
-    if (include)
-      setup.Adjust = [](TzbDataDictionary& aDict) {
-        aDict.CheckValid(true);
-        aDict.TablesDescriptor()->GetTableDescriptorFromName(zbAuditTableName)->AddBlobDescriptor();
-      };
     ASSERT_EQ(Build(name, setup), 0u) << LastConvertedText();
     TzbServerTableCursor* cursor = Open(name);
     ASSERT_EQ(Insert(cursor, 1, "a", "memo text"), 0u) << LastConvertedText();
