@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "command/zbServerCommandHandler.h"
 #include "engine/zbsrServerSession.h"
 #include "foundation/zbllEventLog.h"
+#include "foundation/zbllThread.h"
 #include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
@@ -311,4 +314,25 @@ TEST_F(ServerDataModuleTest, EventLogDefaultsToHomeDirectoryProgramNameAndEventL
   WriteFile(settings, "[EventLog]\nFileName_Value=" + fTemp.Path() + "/own.log\n");
   Server().LoadSettings(settings, nullptr);
   EXPECT_EQ(fModule->EventLog->FileName(), fTemp.Path() + "/own.log");
+}
+
+TEST(ServerDataModuleTimer, TicksRunOnTheMainThreadWhileEnabled) {
+  TzbMainThreadTimer timer;
+  timer.SetInterval(5);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  int ticks = 0;
+  bool elsewhere = false;
+  timer.SetOnTimer([&] {
+    ++ticks;
+    elsewhere = elsewhere || std::this_thread::get_id() != mainThread;
+  });
+  timer.SetEnabled(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ticks < 3 && std::chrono::steady_clock::now() < end) zbCheckSynchronize(50);
+  timer.SetEnabled(false);
+  EXPECT_GE(ticks, 3);
+  EXPECT_FALSE(elsewhere);
+  const int stopped = ticks;
+  for (int i = 0; i < 5; ++i) zbCheckSynchronize(10);
+  EXPECT_EQ(ticks, stopped);
 }
