@@ -256,10 +256,14 @@ void TdmServer::BeforeDestruction() {
   FreeTaken(RemoteAdmin);
   FreeTaken(RemoteCommandsHandler);
   FreeTaken(RemoteCommands);
-  try {
-    if (TzbAbstractServerWideResolverHub* hub = zbGetServerWideResolverHub()) hub->SaveToStorage();
-  } catch (...) {
-    // The module goes either way; the hub's own log tells of the failure.
+  if (TzbAbstractServerWideResolverHub* hub = zbGetServerWideResolverHub()) {
+    try {
+      hub->SaveToStorage();
+    } catch (...) {
+      // The module goes either way; the hub's own log tells of the failure.
+    }
+    // The hub outlives the module: it must not keep the engine freed below.
+    if (hub->ServerEngine() == ServerEngine) hub->SetServerEngine(nullptr);
   }
   if (gInstance == this) gInstance = nullptr;
   TComponent::BeforeDestruction();

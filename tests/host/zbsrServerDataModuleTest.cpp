@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command/zbServerCommandHandler.h"
+#include "dictionary/zbsdSqlFunctionServices.h"
 #include "engine/zbsrServerSession.h"
 #include "foundation/zbllEventLog.h"
 #include "foundation/zbllThread.h"
@@ -335,4 +336,62 @@ TEST(ServerDataModuleTimer, TicksRunOnTheMainThreadWhileEnabled) {
   const int stopped = ticks;
   for (int i = 0; i < 5; ++i) zbCheckSynchronize(10);
   EXPECT_EQ(ticks, stopped);
+}
+
+namespace {
+
+// Stands for the SQL engine's process-wide function hub.
+class TRecordingHub : public TzbAbstractServerWideResolverHub {
+ public:
+  void LoadFromStorage() override { Calls.push_back("Load"); }
+  void SaveToStorage() override { Calls.push_back("Save"); }
+  TzbBaseServerEngine* ServerEngine() const override { return fEngine; }
+  void SetServerEngine(TzbBaseServerEngine* aValue) override {
+    Calls.push_back(aValue ? "Engine" : "NoEngine");
+    fEngine = aValue;
+  }
+  void IterateFunctions(const TzbSqlFunctionIterator&) override {}
+  void IterateResolvers(const TzbSqlResolverIterator&) override {}
+
+  std::vector<std::string> Calls;
+
+ private:
+  TzbBaseServerEngine* fEngine = nullptr;
+};
+
+TRecordingHub gHub;
+
+}  // namespace
+
+TEST_F(ServerDataModuleTest, TheFunctionHubLoadsGetsTheEngineAndSavesWithTheModule) {
+  zbSetServerWideResolverHubSource([]() -> TzbAbstractServerWideResolverHub* { return &gHub; });
+  FreeModule();
+  gHub.Calls.clear();
+  fModule = MakeModule();
+  EXPECT_EQ(gHub.Calls, (std::vector<std::string>{"Load", "Engine"}));
+  EXPECT_EQ(gHub.ServerEngine(), fModule->ServerEngine);
+  FreeModule();
+  EXPECT_EQ(gHub.Calls, (std::vector<std::string>{"Load", "Engine", "Save", "NoEngine"}));
+  EXPECT_EQ(gHub.ServerEngine(), nullptr);
+  zbSetServerWideResolverHubSource(nullptr);
+}
+
+TEST_F(ServerDataModuleTest, TheSingleModuleIsMadeOnFirstUseFromTheRegisteredClass) {
+  static int made = 0;
+  TdmServer::RegisterClassRef([]() -> TdmServer* {
+    ++made;
+    return new TdmServer(nullptr, [] { return std::make_unique<TzbHostTimer>(); });
+  });
+  TdmServer* first = zbGetServerDataModule();
+  EXPECT_EQ(zbGetServerDataModule(), first);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(std::filesystem::current_path().string() + "/", ProgramFolder());
+  zbFreeServerDataModule();
+  TdmServer* second = zbGetServerDataModule();
+  EXPECT_EQ(made, 2);
+  second->Free();  // forgets itself as the single module
+  zbGetServerDataModule();
+  EXPECT_EQ(made, 3);
+  zbFreeServerDataModule();
+  TdmServer::RegisterClassRef(nullptr);
 }
