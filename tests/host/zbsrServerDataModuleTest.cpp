@@ -395,3 +395,54 @@ TEST_F(ServerDataModuleTest, TheSingleModuleIsMadeOnFirstUseFromTheRegisteredCla
   zbFreeServerDataModule();
   TdmServer::RegisterClassRef(nullptr);
 }
+
+TEST_F(ServerDataModuleTest, ForcedAuthenticationAsksUntilAnAdministratorLogsOn) {
+  fModule->SecurityMonitor->SetActive(true);
+  ASSERT_EQ(fModule->SecurityMonitor->State(), zbsStarted);
+  EXPECT_EQ(Server().SecurityMonitor(), fModule->SecurityMonitor);
+  const std::string password = fModule->SecurityMonitor->InitialAdministratorPassword();
+  int shown = 0;
+  int errors = 0;
+  Server().SetOnShowLogin([&](TzbBaseServer*, std::string& aUser, std::string& aPassword) {
+    ++shown;
+    aUser = "Administrator";
+    aPassword = shown == 1 ? "wrong" : password;
+  });
+  Server().SetOnLoginError([&](TObject*) { ++errors; });
+  EXPECT_TRUE(Server().Authenticate(3, true));
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(errors, 1);
+
+  shown = errors = 0;
+  Server().SetOnShowLogin([&](TzbBaseServer*, std::string& aUser, std::string& aPassword) {
+    ++shown;
+    aUser = "Administrator";
+    aPassword = "wrong";
+  });
+  EXPECT_FALSE(Server().Authenticate(2, true));
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(errors, 2);
+  EXPECT_TRUE(Server().Username().empty());
+  EXPECT_TRUE(Server().Password().empty());
+}
+
+TEST_F(ServerDataModuleTest, EngineStartImportsDroppedAliasesAndSqlEngineStartStartsTheTriggers) {
+  const std::string aliasPath = fTemp.MakeDir("imported");
+  const std::string importFile = fModule->ServerSettings->AliasImportFile();
+  EXPECT_EQ(importFile, Home() + "kServer.ini");
+  WriteFile(importFile, "[Alias]\nImported=" + aliasPath + "\n");
+  fModule->ServerEngine->SetActive(true);
+  EXPECT_FALSE(std::filesystem::exists(importFile));
+  TzbAbstractSession* session = nullptr;
+  ASSERT_EQ(fModule->ServerEngine->SessionOpen(session, "alice", "x", "test", 10000), 0u);
+  std::vector<std::unique_ptr<TzbAliasDescriptor>> aliases;
+  ASSERT_EQ(session->AliasGetList(aliases), 0u);
+  session->Close();
+  ASSERT_EQ(aliases.size(), 1u);
+  EXPECT_EQ(aliases[0]->adAlias, "Imported");
+  EXPECT_TRUE(fModule->dmAuditMonitor->Active());
+
+  // The engine pulled its SQL engine up, which started the triggers.
+  EXPECT_EQ(fModule->SqlEngine->State(), zbsStarted);
+  EXPECT_TRUE(fModule->dmSqlTriggerMonitor->Active());
+}
