@@ -131,8 +131,8 @@ class TzbBaseServer : public TzbComponent {
   void bsSetSqlEngine(TzbBaseSqlEngine* aValue);
 
  private:
-  // The first failure of a call goes to OnError; aFirst tells whether one
-  // was reported already.
+  // The first failure of a call goes to OnError; aReported tells whether
+  // one was reported already and is set.
   void bsReportFailure(TzbComponent* aComponent, const std::exception& aError, bool& aReported);
   static void bsForceInactive(TzbStateComponent& aComponent) noexcept;
   void bsLoadFromBinary(TzbIterationList& aModules, const std::string& aFileName);

@@ -1,8 +1,7 @@
 // TzbBaseServer: loading and saving the settings of every component, and
 // the start-up load of the administration window.
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
