@@ -1,0 +1,177 @@
+#pragma once
+// The server component that knows every other one: TzbBaseServer walks the
+// graph of components reachable from the server engine (the module list)
+// to activate, deactivate, stop and restart them together, loads and saves
+// their settings, and checks an administrator's login; TzbServerManager
+// adds the engine links the data module sets.
+//
+// The module list: the components reachable over the links from the server
+// engine, once per display name, sorted by it; the client-side session,
+// database and cursor components are not entered. Without a server engine
+// every all-component operation does nothing.
+//
+// Settings sources (LoadSettings / SaveSettings):
+//   the work-settings file name  -> the settings table of the system
+//                                   database; an INI file of that exact name
+//                                   is migrated into a new table once
+//   any other name               -> an INI file (export, import, seed)
+//   a file whose first byte < 10 -> the old binary settings stream, read at
+//                                   every load
+// Settings files the server writes hold password settings, so they are
+// readable by their owner only.
+//
+// Threads: everything here runs on the thread that owns the data module.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/zbllComponent.h"
+
+class TzbAbstractSecurityMonitor;
+class TzbBaseServerEngine;
+class TzbBaseServerConfiguration;
+class TzbBaseSqlEngine;
+class TzbDBServerConfiguration;
+class TzbIterationList;
+class TzbStateComponent;
+
+// The sub-folder of the application home directory everywhere in the host.
+inline constexpr const char* zbAppSubFolder = "ZorbeDB4/zbServer";
+// True once the process took the service path: no dialogs, no tray icon.
+extern bool zbServiceMode;
+
+// The program's file name without its folder (the running executable's).
+std::string zbProgramFileName();
+// aFileName with its extension (from the last "." of its last component)
+// replaced by aExtension.
+std::string zbChangeFileExt(const std::string& aFileName, const std::string& aExtension);
+
+class TzbBaseServer : public TzbComponent {
+  ZB_CLASS(TzbBaseServer, TzbComponent)
+
+ public:
+  using TzbErrorEvent = std::function<void(TzbComponent* aComponent, const std::string& aMessage)>;
+  using TzbShowLoginEvent = std::function<void(TzbBaseServer* aServer, std::string& aUserName, std::string& aPassword)>;
+  // Told of a Winsock transport that was saved active but did not start
+  // while the settings were loaded.
+  using TzbRetryTransportEvent = std::function<void(TzbStateComponent* aTransport)>;
+
+  explicit TzbBaseServer(TComponent* aOwner);
+  ~TzbBaseServer() override;
+
+  bool AutoSaveConfig() const noexcept { return bsAutoSaveConfig; }
+  void SetAutoSaveConfig(bool aValue) noexcept { bsAutoSaveConfig = aValue; }
+  int32_t LoginTries() const noexcept { return bsLoginTries; }
+  void SetLoginTries(int32_t aValue) noexcept { bsLoginTries = aValue; }
+  const TzbShowLoginEvent& OnShowLogin() const noexcept { return bsOnShowLogin; }
+  void SetOnShowLogin(TzbShowLoginEvent aValue) { bsOnShowLogin = std::move(aValue); }
+  const TNotifyEvent& OnLoginError() const noexcept { return bsOnLoginError; }
+  void SetOnLoginError(TNotifyEvent aValue) { bsOnLoginError = std::move(aValue); }
+  const std::string& Username() const noexcept { return bsUserName; }
+  void SetUsername(const std::string& aValue) { bsUserName = aValue; }
+  const std::string& Password() const noexcept { return bsPassword; }
+  void SetPassword(const std::string& aValue) { bsPassword = aValue; }
+  // -1: no limit.
+  int32_t MaxUserCount() const noexcept { return bsMaxUserCount; }
+  void SetMaxUserCount(int32_t aValue) noexcept { bsMaxUserCount = aValue; }
+  const TzbErrorEvent& OnError() const noexcept { return bsOnError; }
+  void SetOnError(TzbErrorEvent aValue) { bsOnError = std::move(aValue); }
+  const TzbRetryTransportEvent& OnRetryTransport() const noexcept { return bsOnRetryTransport; }
+  void SetOnRetryTransport(TzbRetryTransportEvent aValue) { bsOnRetryTransport = std::move(aValue); }
+
+  // The engine is active and so is at least one transport of the module list.
+  bool IsServerActive();
+  TzbDBServerConfiguration& ServerConfiguration() const noexcept { return *bsConfiguration; }
+  bool SecureServer() { return GetSecureServer(); }
+  // The name the last load read from the engine's section.
+  const std::string& LoadedServerName() const noexcept { return bsServerName; }
+  // The last security monitor of the module list, or nil.
+  TzbAbstractSecurityMonitor* SecurityMonitor();
+  // Home directory + program file name with the extension ".zbdbworksettings".
+  const std::string& SettingsFileName() const noexcept { return bsSettingsFileName; }
+  TzbBaseServerEngine* ServerEngine() const noexcept { return bsServerEngine; }
+  TzbBaseSqlEngine* SQLEngine() const noexcept { return bsSqlEngine; }
+
+  // The module list (see the unit comment); nil without a server engine.
+  std::unique_ptr<TzbIterationList> ModuleList();
+
+  // Sets the login tries to aTries and asks DoAuthenticate.
+  bool Authenticate(int32_t aTries, bool aForce);
+
+  virtual bool GetSecureServer();
+  virtual bool DoAuthenticate(bool aForce);
+  // Called at the end of construction; nothing here.
+  virtual void DoInitialize() {}
+  // Each walks the module list's enabled state components; a failing one is
+  // left enabled and Inactive, only the first failure of a call reaches
+  // OnError, and nothing is raised.
+  virtual void ActivateAll();
+  virtual void DeActivateAll();
+  // Switches every component to the active flag StopStartedModules kept.
+  virtual void StartStoppedModules();
+  // Keeps which components are active, then deactivates them.
+  virtual void StopStartedModules();
+  // One component (aComponent) or all of them, to the table or to the INI
+  // file aFileName (which is replaced); see the unit comment.
+  virtual void SaveSettings(const std::string& aFileName, TzbComponent* aComponent);
+  // All components from the table, an INI file or the binary stream, then
+  // every state component switched to its saved active state.
+  virtual void LoadSettings(const std::string& aFileName, TzbComponent* aComponent);
+  // Whether the system database holds the settings table.
+  virtual bool HasSettings(const std::string& aFileName);
+  void ClearAllStats();
+
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+ protected:
+  // The link setters of TzbServerManager: unlink the old engine, link the new.
+  void bsSetServerEngine(TzbBaseServerEngine* aValue);
+  void bsSetSqlEngine(TzbBaseSqlEngine* aValue);
+
+ private:
+  // The first failure of a call goes to OnError; aReported tells whether
+  // one was reported already and is set.
+  void bsReportFailure(TzbComponent* aComponent, const std::exception& aError, bool& aReported);
+  static void bsForceInactive(TzbStateComponent& aComponent) noexcept;
+  void bsLoadFromBinary(TzbIterationList& aModules, const std::string& aFileName);
+  void bsLoadFromConfiguration(TzbIterationList& aModules, TzbBaseServerConfiguration& aSource);
+  void bsSwitchToSavedActive(TzbIterationList& aModules);
+  void bsSaveComponent(TzbBaseServerConfiguration& aTarget, TzbComponent& aComponent);
+
+  bool bsIsSecure = false;
+  std::string bsServerName;
+  int32_t bsLoginTries = 3;
+  TNotifyEvent bsOnLoginError;
+  TzbErrorEvent bsOnError;
+  TzbBaseServerEngine* bsServerEngine = nullptr;  // linked
+  TzbBaseSqlEngine* bsSqlEngine = nullptr;        // linked
+  std::unique_ptr<TzbDBServerConfiguration> bsConfiguration;
+  TzbShowLoginEvent bsOnShowLogin;
+  std::string bsUserName;
+  int32_t bsMaxUserCount = -1;
+  std::string bsPassword;
+  bool bsAutoSaveConfig = true;
+  std::string bsSettingsFileName;
+  TzbRetryTransportEvent bsOnRetryTransport;
+};
+
+class TzbServerManager : public TzbBaseServer {
+  ZB_CLASS(TzbServerManager, TzbBaseServer)
+
+ public:
+  using TzbBaseServer::TzbBaseServer;
+
+  void SetServerEngine(TzbBaseServerEngine* aValue) { bsSetServerEngine(aValue); }
+  void SetSQLEngine(TzbBaseSqlEngine* aValue) { bsSetSqlEngine(aValue); }
+};
+
+// The administration window's start-up load: the table or the work-settings
+// file when there are settings (then, with /INTERACTIVE and /WRITECONFIG:,
+// an INI export to that path); else the seed file "<program>.init", stored
+// at once; else every module activated with its defaults. /RESET with
+// /INTERACTIVE ignores the settings there are.
+void zbLoadStartupSettings(TzbBaseServer& aServer);
+// The seed file: the program's full path with the extension ".init".
+std::string zbSeedFileName();

@@ -1,0 +1,217 @@
+// TzbBaseServer: loading and saving the settings of every component, and
+// the start-up load of the administration window.
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "engine/zbsrServerEngine.h"
+#include "engine/zbsrSqlEngineBase.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllSettings.h"
+#include "foundation/zbllStateComponent.h"
+#include "foundation/zbllUtils.h"
+#include "host/zbsrBaseServer.h"
+#include "host/zbsrDBServerConfiguration.h"
+#include "host/zbsrSystemStorage.h"
+#include "platform/zbFile.h"
+#include "platform/zbStream.h"
+#include "platform/zbSystem.h"
+#include "platform/zbVariant.h"
+#include "transport/zbtwWinsockTransport.h"
+
+namespace {
+
+constexpr const char* kOpenOldFileText =
+    "Can't open old work settings file. Please delete it and restart the server.";
+constexpr const char* kSecureOptionName = "seoIsSecure";
+// A binary settings stream begins with a tag below this byte; INI text never does.
+constexpr uint8_t kBinaryFirstByteLimit = 10;
+
+std::string ComponentKey(const TzbComponent& aComponent) {
+  return aComponent.Name().empty() ? std::string(aComponent.ClassName()) : aComponent.Name();
+}
+
+// The first byte of the file; raises when the file cannot be opened or read.
+uint8_t ReadFirstByte(const std::string& aFileName) {
+  try {
+    TFileStream stream(aFileName, fmOpenRead | fmShareDenyWrite);
+    uint8_t first = 0;
+    if (stream.Read(&first, 1) != 1) throw Exception(kOpenOldFileText);
+    return first;
+  } catch (const Exception&) {
+    throw Exception(kOpenOldFileText);
+  }
+}
+
+bool IsLoopback(const std::string& aAddress) { return aAddress.rfind("127.", 0) == 0; }
+
+}  // namespace
+
+bool TzbBaseServer::HasSettings(const std::string&) {
+  std::unique_ptr<TzbSystemDatabase> database;
+  if (!zbOpenSystemDatabase(database)) return false;
+  const bool exists = database->TableExists(zbSystemSettingsTableName);
+  database->Close();
+  return exists;
+}
+
+void TzbBaseServer::LoadSettings(const std::string& aFileName, TzbComponent*) {
+  if (!bsServerEngine) return;
+  const bool created = bsConfiguration->EnsureStorage();
+  const auto modules = ModuleList();
+  bool legacy = false;
+  if (zbFileExists(aFileName)) legacy = ReadFirstByte(aFileName) < kBinaryFirstByteLimit;
+  if (legacy) {
+    bsLoadFromBinary(*modules, aFileName);
+  } else if (aFileName != bsSettingsFileName || created) {
+    TzbINIServerConfiguration source(aFileName);
+    bsLoadFromConfiguration(*modules, source);
+  } else {
+    bsLoadFromConfiguration(*modules, *bsConfiguration);
+  }
+  bsSwitchToSavedActive(*modules);
+  if (created) SaveSettings(aFileName, nullptr);
+}
+
+void TzbBaseServer::bsLoadFromBinary(TzbIterationList& aModules, const std::string& aFileName) {
+  TFileStream stream(aFileName, fmOpenRead | fmShareDenyWrite);
+  TzbReader reader(stream);
+  aModules.LoadSetttingsFromStream(reader);
+}
+
+void TzbBaseServer::bsLoadFromConfiguration(TzbIterationList& aModules, TzbBaseServerConfiguration& aSource) {
+  {
+    const auto engine = aSource.GetComponentConfiguration(ComponentKey(*bsServerEngine));
+    bsServerEngine->DoLoadConfig(*engine);
+    bsServerName = VarToStr(engine->GetValue("ServerName", Variant(std::string())));
+    bsIsSecure = false;
+    const Variant countValue = engine->GetValue("OptionsCount", Variant(0));
+    int32_t count = 0;
+    try {
+      count = countValue.AsInteger();
+    } catch (const Exception&) {
+      count = 0;
+    }
+    // The engine's own load has checked the list; a count beyond the names
+    // there are cannot name more options.
+    count = std::min<int32_t>(count, 256);
+    for (int32_t i = 1; i <= count; ++i)
+      if (VarToStr(engine->GetValue("Options" + std::to_string(i), Variant(std::string()))) == kSecureOptionName)
+        bsIsSecure = true;
+  }
+  for (int32_t i = 0; i < aModules.Count(); ++i) {
+    TzbComponent* component = aModules.Items(i);
+    const std::string displayName = component->DisplayName();
+    try {
+      const auto config = aSource.GetComponentConfiguration(ComponentKey(*component));
+      component->DoLoadConfig(*config);
+    } catch (const std::exception& e) {
+      throw Exception("Error loading " + displayName + " settings. Please " +
+                      "delete the settings file and restart the server" + "\r\r" + e.what());
+    }
+  }
+}
+
+void TzbBaseServer::bsSwitchToSavedActive(TzbIterationList& aModules) {
+  for (int32_t i = 0; i < aModules.Count(); ++i) {
+    auto* component = dynamic_cast<TzbStateComponent*>(aModules.Items(i));
+    if (!component) continue;
+    if (auto* transport = dynamic_cast<TzbBaseTransport*>(component)) transport->SetServerName(bsServerName);
+    const bool savedActive = component->SavedActive() != 0;
+    try {
+      component->SwitchToSavedActive();
+    } catch (const std::exception&) {
+      bsForceInactive(*component);
+    }
+    if (!zbServiceMode && savedActive && !component->Active() && dynamic_cast<TzbWinsockTransport*>(component) &&
+        bsOnRetryTransport)
+      bsOnRetryTransport(component);
+  }
+}
+
+void TzbBaseServer::bsSaveComponent(TzbBaseServerConfiguration& aTarget, TzbComponent& aComponent) {
+  const std::string key = ComponentKey(aComponent);
+  TzbSettings declarations;
+  aComponent.GetConfigSettings(declarations);
+  aTarget.EnsureComponentConfiguration(key, declarations);
+  const auto config = aTarget.GetComponentConfiguration(key);
+  aComponent.SaveConfig(*config);
+}
+
+void TzbBaseServer::SaveSettings(const std::string& aFileName, TzbComponent* aComponent) {
+  if (!bsServerEngine) return;
+  bsConfiguration->EnsureStorage();
+  const std::filesystem::path folder = std::filesystem::path(aFileName).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder);
+  std::unique_ptr<TzbINIServerConfiguration> ini;
+  if (aFileName != bsSettingsFileName) {
+    if (zbFileExists(aFileName)) zbRemoveFile(aFileName);
+    ini = std::make_unique<TzbINIServerConfiguration>(aFileName);
+  }
+  TzbBaseServerConfiguration& target = ini ? static_cast<TzbBaseServerConfiguration&>(*ini) : *bsConfiguration;
+  try {
+    if (aComponent) {
+      bsSaveComponent(target, *aComponent);
+    } else {
+      const auto modules = ModuleList();
+      for (int32_t i = 0; i < modules->Count(); ++i) bsSaveComponent(target, *modules->Items(i));
+      if (bsSqlEngine) bsSaveComponent(target, *bsSqlEngine);
+    }
+  } catch (...) {
+    // What was written so far is kept.
+    if (ini) ini->Save();
+    throw;
+  }
+  if (ini) ini->Save();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up load
+
+std::string zbSeedFileName() { return zbProgramFolder() + zbChangeFileExt(zbProgramFileName(), ".init"); }
+
+namespace {
+
+// While the engine does not check passwords, a transport reachable from
+// other machines lets anyone log on.
+void WarnUnsecuredListeners(TzbBaseServer& aServer) {
+  if (aServer.SecureServer() || !aServer.ServerEngine()) return;
+  const auto modules = aServer.ModuleList();
+  for (int32_t i = 0; i < modules->Count(); ++i) {
+    auto* transport = dynamic_cast<TzbWinsockTransport*>(modules->Items(i));
+    if (!transport || transport->State() != zbsStarted) continue;
+    for (const std::string& address : transport->EffectiveListenAddresses()) {
+      if (IsLoopback(address)) continue;
+      aServer.ServerEngine()->lcLog(
+          "The server is not secure and " + transport->DisplayName() + " listens on " + address +
+              ": clients log on without a checked password",
+          0, lpWarn);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void zbLoadStartupSettings(TzbBaseServer& aServer) {
+  const std::string settingsFile = aServer.SettingsFileName();
+  const bool interactive = zbFindSwitch("INTERACTIVE");
+  bool have = zbFileExists(settingsFile) || aServer.HasSettings(settingsFile);
+  if (zbFindSwitch("RESET") && interactive) have = false;
+  if (have) {
+    aServer.LoadSettings(settingsFile, nullptr);
+    std::string exportPath;
+    if (interactive && zbGetSwitchValue("WRITECONFIG", exportPath) && !exportPath.empty()) {
+      if (exportPath.size() >= 2 && exportPath.front() == '"' && exportPath.back() == '"')
+        exportPath = exportPath.substr(1, exportPath.size() - 2);
+      aServer.SaveSettings(exportPath, nullptr);
+    }
+  } else if (const std::string seed = zbSeedFileName(); zbFileExists(seed)) {
+    aServer.LoadSettings(seed, nullptr);
+    aServer.SaveSettings(settingsFile, nullptr);
+  } else {
+    aServer.ActivateAll();
+  }
+  WarnUnsecuredListeners(aServer);
+}

@@ -1,0 +1,189 @@
+#pragma once
+// The one container of a running server: TdmServer creates every server
+// component in the order below, links them, adds the components made at run
+// time and reacts to a few of their events. It owns what it creates (the
+// trigger and audit monitors aside, which it frees itself).
+//
+//   name                             class                       links
+//   Server                           TzbServerManager            ServerEngine
+//   ServerEngine                     TzbServerEngine             EventLog, SqlEngine
+//   SqlEngine                        TzbSqlEngine                EventLog
+//   ServerCommandHandler             TzbServerCommandHandler     EventLog, ServerEngine
+//   TCPIPv4Transport                 TzbWinsockTransport         EventLog, ServerCommandHandler
+//   NamedPipeTransport               TzbNamedPipeTransport       EventLog, ServerCommandHandler
+//   EventLog                         TzbEventLog
+//   SecurityMonitor                  TzbSecurityMonitor          EventLog, ServerEngine
+//   zbWinsockTransport1              TzbWinsockTransport         EventLog, zbSecuredCommandHandler1
+//   zbNamedPipeTransport1            TzbNamedPipeTransport       EventLog, zbSecuredCommandHandler1
+//   zbSecuredCommandHandler1         TzbSecuredCommandHandler    EventLog, zbBlowfishRC4SecuredTransport1
+//   zbBlowfishRC4SecuredTransport1   TzbBlowfishRC4SecuredTransport  EventLog, ServerCommandHandler
+//   SharedMemoryTransport            TzbSharedMemoryTransport    EventLog, ServerCommandHandler
+//   zbRemotingCommandHandler1        TzbRemotingCommandHandler   EventLog, ServerCommandHandler, zbRemotingServer1
+//   zbRemotingServer1                TzbRemotingServer           EventLog
+//   kvzbServerMessagingPlugin1       TkvzbServerMessagingPlugin  EventLog
+//   kvzbMessagingPluginCmdHandler1   TkvzbMessagingPluginCmdHandler  EventLog, ServerCommandHandler, kvzbServerMessagingPlugin1
+//   ServerInfoPlugin                 TzbServerInfoPlugin         EventLog
+//   ServerInfoPluginCommandHandler   TzbServerInfoPluginCommandHandler  EventLog, ServerCommandHandler, ServerInfoPlugin
+// then, made in code: RemoteAdmin, the SQL trigger monitor, the audit
+// monitor, the three hosted-application lists, RemoteCommands with its
+// command handler, the GUI settings ("ServerEngine_ServerSettings") and the
+// connector-hosting transport "zbDirectTCPProtocol".
+//
+// The SQL engine, its trigger monitor, the remoting server and plugins,
+// remote administration, the hosted applications and the audit monitor are
+// placeholders (host/zbsrServerStandIns.h) until their units are built.
+//
+// Threads: created, used and freed on the thread that owns the server (the
+// main thread, or the service thread); the retry timer fires there too.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/zbClasses.h"
+
+class TzbBlowfishRC4SecuredTransport;
+class TzbEventLog;
+class TzbNamedPipeTransport;
+class TzbSecuredCommandHandler;
+class TzbSecurityMonitor;
+class TzbServerCommandHandler;
+class TzbServerEngine;
+class TzbServerManager;
+class TzbServerSettings;
+class TzbSharedMemoryTransport;
+class TzbSimpleTimerThread;
+class TzbStateComponent;
+class TzbWinsockTransport;
+class TzbptTCPRequestTransport;
+
+namespace zbStandIn {
+class TzbAuditMonitor;
+class TkvzbMessagingPluginCmdHandler;
+class TkvzbServerMessagingPlugin;
+class TzbRemoteAdmin;
+class TzbRemoteCommandsPluginCommandHandler;
+class TzbRemotingCommandHandler;
+class TzbRemotingServer;
+class TzbServerInfoPlugin;
+class TzbServerInfoPluginCommandHandler;
+class TzbServerRemoteCommandsPlugin;
+class TzbSqlEngine;
+class TzbSqlTriggerMonitor;
+class TzbsrHostedASPApplications;
+class TzbsrHostedNETApplications;
+class TzbsrWebApplications;
+}  // namespace zbStandIn
+
+// A timer of the owning thread: while enabled, OnTimer runs every Interval
+// ms on that thread. This base never fires by itself; Fire runs the handler
+// (what a test's fake clock does).
+class TzbHostTimer {
+ public:
+  TzbHostTimer() = default;
+  virtual ~TzbHostTimer() = default;
+  TzbHostTimer(const TzbHostTimer&) = delete;
+  TzbHostTimer& operator=(const TzbHostTimer&) = delete;
+
+  bool Enabled() const noexcept { return htEnabled; }
+  virtual void SetEnabled(bool aValue) { htEnabled = aValue; }
+  uint32_t Interval() const noexcept { return htInterval; }
+  void SetInterval(uint32_t aValue) noexcept { htInterval = aValue; }
+  void SetOnTimer(std::function<void()> aValue) { htOnTimer = std::move(aValue); }
+  // Runs the handler when enabled.
+  void Fire() {
+    if (htEnabled && htOnTimer) htOnTimer();
+  }
+
+ private:
+  bool htEnabled = false;
+  uint32_t htInterval = 1000;
+  std::function<void()> htOnTimer;
+};
+
+// The timer of a running server: a timer thread that hands every tick to
+// the main thread (zbCallInMainThread), which runs it while it waits or
+// checks for such calls.
+class TzbMainThreadTimer : public TzbHostTimer {
+ public:
+  TzbMainThreadTimer();
+  ~TzbMainThreadTimer() override;
+  void SetEnabled(bool aValue) override;
+
+ private:
+  std::unique_ptr<TzbSimpleTimerThread> mttThread;
+};
+
+using TzbHostTimerFactory = std::function<std::unique_ptr<TzbHostTimer>()>;
+
+class TdmServer : public TComponent {
+  ZB_CLASS(TdmServer, TComponent)
+
+ public:
+  // aTimerFactory makes the retry timer (default: a TzbMainThreadTimer).
+  explicit TdmServer(TComponent* aOwner = nullptr, TzbHostTimerFactory aTimerFactory = {});
+  ~TdmServer() override;
+  void BeforeDestruction() override;
+
+  // The class zbGetServerDataModule creates; registered before first use.
+  using TzbDataModuleCreator = TdmServer* (*)();
+  static void RegisterClassRef(TzbDataModuleCreator aCreator);
+
+  // The data-module components, in creation order.
+  TzbServerManager* Server = nullptr;
+  TzbServerEngine* ServerEngine = nullptr;
+  zbStandIn::TzbSqlEngine* SqlEngine = nullptr;
+  TzbServerCommandHandler* ServerCommandHandler = nullptr;
+  TzbWinsockTransport* TCPIPv4Transport = nullptr;
+  TzbNamedPipeTransport* NamedPipeTransport = nullptr;
+  TzbEventLog* EventLog = nullptr;
+  TzbSecurityMonitor* SecurityMonitor = nullptr;
+  TzbWinsockTransport* zbWinsockTransport1 = nullptr;
+  TzbNamedPipeTransport* zbNamedPipeTransport1 = nullptr;
+  TzbSecuredCommandHandler* zbSecuredCommandHandler1 = nullptr;
+  TzbBlowfishRC4SecuredTransport* zbBlowfishRC4SecuredTransport1 = nullptr;
+  TzbSharedMemoryTransport* SharedMemoryTransport = nullptr;
+  zbStandIn::TzbRemotingCommandHandler* zbRemotingCommandHandler1 = nullptr;
+  zbStandIn::TzbRemotingServer* zbRemotingServer1 = nullptr;
+  zbStandIn::TkvzbServerMessagingPlugin* kvzbServerMessagingPlugin1 = nullptr;
+  zbStandIn::TkvzbMessagingPluginCmdHandler* kvzbMessagingPluginCmdHandler1 = nullptr;
+  zbStandIn::TzbServerInfoPlugin* ServerInfoPlugin = nullptr;
+  zbStandIn::TzbServerInfoPluginCommandHandler* ServerInfoPluginCommandHandler = nullptr;
+
+  // Made in code.
+  zbStandIn::TzbRemoteAdmin* RemoteAdmin = nullptr;
+  zbStandIn::TzbSqlTriggerMonitor* dmSqlTriggerMonitor = nullptr;  // owned here, not by the module
+  zbStandIn::TzbAuditMonitor* dmAuditMonitor = nullptr;             // owned here, not by the module
+  zbStandIn::TzbsrWebApplications* webApplications = nullptr;
+  zbStandIn::TzbsrHostedASPApplications* aspApplications = nullptr;
+  zbStandIn::TzbsrHostedNETApplications* netApplications = nullptr;
+  zbStandIn::TzbServerRemoteCommandsPlugin* RemoteCommands = nullptr;
+  zbStandIn::TzbRemoteCommandsPluginCommandHandler* RemoteCommandsHandler = nullptr;
+  TzbServerSettings* ServerSettings = nullptr;
+  std::unique_ptr<TzbHostTimer> tiRetryWinsockTransport;
+  uint32_t RetryWinsockCount = 0;  // retry ticks so far; never reset
+  bool RetryTCPIPv4Transport = false;
+  bool RetryzbWinsockTransport1 = false;
+
+  // The event handlers (public so that the wiring can be checked).
+  void EventLogSettingsLoaded(TObject* aSender);
+  void ServerEngineStateChanged(TObject* aSender);
+  void SqlEngineStateChanged(TObject* aSender);
+  void ServerSettingChanged(TObject* aSender);
+  void tiRetryWinsockTransportTimer();
+
+ private:
+  void DataModuleCreate();
+  // LoadSettings found aTransport saved active but not running.
+  void RetryTransport(TzbStateComponent* aTransport);
+  void RetryOne(TzbWinsockTransport* aTransport, bool& aFlag);
+
+  TzbHostTimerFactory dmTimerFactory;
+};
+
+// The single data module, created on first use from the registered class;
+// the first call also makes the program's folder the current directory.
+TdmServer* zbGetServerDataModule();
+// Frees the single data module (at program end).
+void zbFreeServerDataModule();

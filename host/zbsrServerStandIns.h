@@ -1,0 +1,203 @@
+#pragma once
+// Placeholders for the server components whose units are not part of this
+// build yet: the SQL engine and its trigger monitor, the remoting server and
+// the plugins, remote administration, the hosted applications and the audit
+// monitor. Each carries its name, its settings and a state, and does no work
+// of its own; the data module wires them where the real ones go. They live
+// in their own namespace so that the real classes, which bear the same
+// names, can replace them one by one.
+
+#include <cstdint>
+#include <string>
+
+#include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrSqlEngineBase.h"
+#include "foundation/zbllPlugin.h"
+#include "transport/zbllTransport.h"
+
+namespace zbStandIn {
+
+// Settings "StmtLogging" and "UseFieldCache" (Booleans, default false),
+// "StmtLogTableName" (default "QueryLog") and "StmtLogPathName" (empty).
+// Statements cannot be made: every allocation answers 12289.
+class TzbSqlEngine : public TzbBaseSqlEngine {
+  ZB_CLASS(TzbSqlEngine, TzbBaseSqlEngine)
+
+ public:
+  explicit TzbSqlEngine(TComponent* aOwner = nullptr) : TzbBaseSqlEngine(aOwner) {}
+
+  bool StmtLogging() const noexcept { return sqStmtLogging; }
+  void SetStmtLogging(bool aValue) noexcept { sqStmtLogging = aValue; }
+  const std::string& StmtLogTableName() const noexcept { return sqStmtLogTableName; }
+  void SetStmtLogTableName(const std::string& aValue) { sqStmtLogTableName = aValue; }
+  const std::string& StmtLogPathName() const noexcept { return sqStmtLogPathName; }
+  void SetStmtLogPathName(const std::string& aValue) { sqStmtLogPathName = aValue; }
+  bool UseFieldCache() const noexcept { return sqUseFieldCache; }
+  void SetUseFieldCache(bool aValue) noexcept { sqUseFieldCache = aValue; }
+
+  void PrepareShutdown() override {}
+  uint32_t StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
+                          uint32_t aTimeout) override;
+
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
+
+ private:
+  bool sqStmtLogging = false;
+  std::string sqStmtLogTableName = "QueryLog";
+  std::string sqStmtLogPathName;
+  bool sqUseFieldCache = false;
+};
+
+// An engine monitor that also knows the SQL engine.
+class TzbSqlTriggerMonitor : public TzbBaseEngineMonitor {
+  ZB_CLASS(TzbSqlTriggerMonitor, TzbBaseEngineMonitor)
+
+ public:
+  explicit TzbSqlTriggerMonitor(TComponent* aOwner = nullptr) : TzbBaseEngineMonitor(aOwner) {}
+  ~TzbSqlTriggerMonitor() override;
+
+  TzbBaseSqlEngine* SqlEngine() const noexcept { return stmSqlEngine; }
+  void SetSqlEngine(TzbBaseSqlEngine* aValue);
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+ private:
+  TzbBaseSqlEngine* stmSqlEngine = nullptr;  // linked
+};
+
+// The audit monitor's place in the data module: an engine monitor.
+class TzbAuditMonitor : public TzbBaseEngineMonitor {
+  ZB_CLASS(TzbAuditMonitor, TzbBaseEngineMonitor)
+
+ public:
+  explicit TzbAuditMonitor(TComponent* aOwner = nullptr) : TzbBaseEngineMonitor(aOwner) {}
+};
+
+// Plugin engines (display category "Plugins").
+class TzbRemotingServer : public TzbBasePluginEngine {
+  ZB_CLASS(TzbRemotingServer, TzbBasePluginEngine)
+
+ public:
+  using TzbBasePluginEngine::TzbBasePluginEngine;
+};
+
+class TkvzbServerMessagingPlugin : public TzbBasePluginEngine {
+  ZB_CLASS(TkvzbServerMessagingPlugin, TzbBasePluginEngine)
+
+ public:
+  using TzbBasePluginEngine::TzbBasePluginEngine;
+};
+
+class TzbServerInfoPlugin : public TzbBasePluginEngine {
+  ZB_CLASS(TzbServerInfoPlugin, TzbBasePluginEngine)
+
+ public:
+  using TzbBasePluginEngine::TzbBasePluginEngine;
+};
+
+class TzbServerRemoteCommandsPlugin : public TzbBasePluginEngine {
+  ZB_CLASS(TzbServerRemoteCommandsPlugin, TzbBasePluginEngine)
+
+ public:
+  using TzbBasePluginEngine::TzbBasePluginEngine;
+};
+
+// Plugin command handlers: they take no message, so every id they would own
+// stays unanswered by them.
+class TzbStandInPluginCommandHandler : public TzbBasePluginCommandHandler {
+  ZB_CLASS(TzbStandInPluginCommandHandler, TzbBasePluginCommandHandler)
+
+ public:
+  using TzbBasePluginCommandHandler::TzbBasePluginCommandHandler;
+  void bpchProcess(TzbDataMessage&, bool& aHandled) override { aHandled = false; }
+};
+
+class TzbRemotingCommandHandler : public TzbStandInPluginCommandHandler {
+  ZB_CLASS(TzbRemotingCommandHandler, TzbStandInPluginCommandHandler)
+
+ public:
+  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
+};
+
+class TkvzbMessagingPluginCmdHandler : public TzbStandInPluginCommandHandler {
+  ZB_CLASS(TkvzbMessagingPluginCmdHandler, TzbStandInPluginCommandHandler)
+
+ public:
+  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
+};
+
+class TzbServerInfoPluginCommandHandler : public TzbStandInPluginCommandHandler {
+  ZB_CLASS(TzbServerInfoPluginCommandHandler, TzbStandInPluginCommandHandler)
+
+ public:
+  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
+};
+
+class TzbRemoteCommandsPluginCommandHandler : public TzbStandInPluginCommandHandler {
+  ZB_CLASS(TzbRemoteCommandsPluginCommandHandler, TzbStandInPluginCommandHandler)
+
+ public:
+  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
+};
+
+// A component that is linked to the server engine and keeps nothing else.
+class TzbEngineLinkedComponent : public TzbComponent {
+  ZB_CLASS(TzbEngineLinkedComponent, TzbComponent)
+
+ public:
+  using TzbComponent::TzbComponent;
+  ~TzbEngineLinkedComponent() override;
+
+  TzbBaseServerEngine* ServerEngine() const noexcept { return elServerEngine; }
+  void SetServerEngine(TzbBaseServerEngine* aValue);
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+ private:
+  TzbBaseServerEngine* elServerEngine = nullptr;  // linked
+};
+
+// Remote administration over HTTP: settings "Port" (default "8080") and
+// "AuthenticationMethod" (default empty).
+class TzbRemoteAdmin : public TzbEngineLinkedComponent {
+  ZB_CLASS(TzbRemoteAdmin, TzbEngineLinkedComponent)
+
+ public:
+  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
+
+  const std::string& GetPort() const noexcept { return raPort; }
+  void SetPort(const std::string& aValue) { raPort = aValue; }
+  const std::string& GetAuthenticationMethod() const noexcept { return raAuthenticationMethod; }
+  void SetAuthenticationMethod(const std::string& aValue) { raAuthenticationMethod = aValue; }
+
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
+
+ private:
+  std::string raPort = "8080";
+  std::string raAuthenticationMethod;
+};
+
+class TzbsrWebApplications : public TzbEngineLinkedComponent {
+  ZB_CLASS(TzbsrWebApplications, TzbEngineLinkedComponent)
+
+ public:
+  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
+};
+
+class TzbsrHostedASPApplications : public TzbEngineLinkedComponent {
+  ZB_CLASS(TzbsrHostedASPApplications, TzbEngineLinkedComponent)
+
+ public:
+  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
+};
+
+class TzbsrHostedNETApplications : public TzbEngineLinkedComponent {
+  ZB_CLASS(TzbsrHostedNETApplications, TzbEngineLinkedComponent)
+
+ public:
+  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
+};
+
+}  // namespace zbStandIn

@@ -1,0 +1,146 @@
+#pragma once
+// A fixture for tests over the whole server data module: the application
+// data, runtime and program folders and the system database all lie in a
+// temporary folder, the retry timer is a fake that fires only when told, the
+// engine runs with a small cache, and the TCP transports listen on
+// 127.0.0.1 on ports no other test takes.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/zbsrServerEngine.h"
+#include "foundation/zbllUtils.h"
+#include "host/zbsrBaseServer.h"
+#include "host/zbsrServerDataModule.h"
+#include "host/zbsrSystemStorage.h"
+#include "platform/zbStringList.h"
+#include "platform/zbSystem.h"
+#include "tests/engine/zbsrEngineTestSupport.h"
+#include "tests/transport/zbsmSharedMemoryTestSupport.h"
+#include "transport/zbsmSharedMemoryTransport.h"
+#include "transport/zbtnNamedPipeTransport.h"
+#include "transport/zbtwWinsockTransport.h"
+
+// A listening TCP socket on 127.0.0.1 that keeps its port taken.
+class TPortHolder {
+ public:
+  // aPort 0: any free port.
+  explicit TPortHolder(uint16_t aPort = 0) {
+    fFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(aPort);
+    if (::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fFd, 4) != 0) {
+      ::close(fFd);
+      fFd = -1;
+      return;
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+  }
+  ~TPortHolder() { Release(); }
+  TPortHolder(const TPortHolder&) = delete;
+  TPortHolder& operator=(const TPortHolder&) = delete;
+
+  uint16_t Port() const noexcept { return fPort; }
+  void Release() {
+    if (fFd >= 0) ::close(fFd);
+    fFd = -1;
+  }
+
+ private:
+  int fFd = -1;
+  uint16_t fPort = 0;
+};
+
+// A port that was free a moment ago.
+inline uint16_t FreeTcpPort() { return TPortHolder().Port(); }
+
+class TDataModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zbsmTest::InstallWindowHooks();
+    zbSetCommandLineParams({});
+    std::filesystem::create_directories(ProgramFolder());
+    std::filesystem::create_directories(fTemp.Path() + "/run");
+    zbSetAppDataFolder(fTemp.Path() + "/data/");
+    zbSetRuntimeFolder(fTemp.Path() + "/run/");
+    zbSetProgramFolder(ProgramFolder());
+    zbCloseSystemStorage();
+    ASSERT_TRUE(zbSetSystemDatabaseFolder(Home() + "$SYSTEM"));
+    fTcpPort = FreeTcpPort();
+    fSecuredPort = FreeTcpPort();
+    fModule = MakeModule();
+  }
+  void TearDown() override {
+    FreeModule();
+    zbCloseSystemStorage();
+    zbSetCommandLineParams({});
+    zbSetAppDataFolder("");
+    zbSetRuntimeFolder("");
+    zbSetProgramFolder("");
+  }
+
+  // A data module set up for a test run (see the class comment).
+  TdmServer* MakeModule() {
+    auto* module = new TdmServer(nullptr, [] { return std::make_unique<TzbHostTimer>(); });
+    Configure(*module);
+    return module;
+  }
+  void Configure(TdmServer& aModule) {
+    aModule.ServerEngine->SetMaxRAM(16);
+    aModule.ServerEngine->SetTempStoreSize(0);
+    aModule.ServerEngine->SetTempStorePath(fTemp.Path());
+    TStringList loopback;
+    loopback.Add("127.0.0.1");
+    aModule.TCPIPv4Transport->SetListenAddresses(loopback);
+    aModule.TCPIPv4Transport->SetPort(fTcpPort);
+    aModule.zbWinsockTransport1->SetListenAddresses(loopback);
+    aModule.zbWinsockTransport1->SetPort(fSecuredPort);
+    // Shared-memory names are machine-wide: a port of this process's own.
+    aModule.SharedMemoryTransport->SetPort(fSharedMemoryPort);
+  }
+  void FreeModule() {
+    if (!fModule) return;
+    fModule->Server->DeActivateAll();
+    fModule->Free();
+    fModule = nullptr;
+  }
+  // A new data module over the same folders (the old one freed first).
+  void Restart() {
+    FreeModule();
+    zbCloseSystemStorage();
+    ASSERT_TRUE(zbSetSystemDatabaseFolder(Home() + "$SYSTEM"));
+    fModule = MakeModule();
+  }
+
+  std::string Home() const { return zbGetAppHomeDirectory(zbAppSubFolder); }
+  std::string ProgramFolder() const { return fTemp.Path() + "/prog/"; }
+  TzbBaseServer& Server() const { return *fModule->Server; }
+
+  static void WriteFile(const std::string& aName, const std::string& aContent) {
+    std::ofstream out(aName, std::ios::binary | std::ios::trunc);
+    out << aContent;
+  }
+  static std::string ReadFile(const std::string& aName) {
+    std::ifstream in(aName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TTempFolder fTemp{"zbsrDataModule"};
+  uint16_t fTcpPort = 0;
+  uint16_t fSecuredPort = 0;
+  uint16_t fSharedMemoryPort = zbsmTest::NextPort();
+  TdmServer* fModule = nullptr;
+};
