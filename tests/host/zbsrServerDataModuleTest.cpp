@@ -136,7 +136,9 @@ TEST_F(ServerDataModuleTest, LinksAndSettingsFollowTheTable) {
     EXPECT_EQ(row.Transport->EventLog(), m.EventLog);
     EXPECT_EQ(row.Transport->Mode(), zbtmListen);
     EXPECT_EQ(row.Transport->RespondToBroadcasts(), row.Broadcasts);
-    if (row.Broadcasts) EXPECT_EQ(row.Transport->ServerNameRuntime(), "ZorbeDB");
+    if (row.Broadcasts) {
+      EXPECT_EQ(row.Transport->ServerNameRuntime(), "ZorbeDB");
+    }
   }
   EXPECT_EQ(m.zbNamedPipeTransport1->Port(), 17000);
   EXPECT_EQ(m.zbSecuredCommandHandler1->SecuredTransport(), m.zbBlowfishRC4SecuredTransport1);
