@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "command/zbServerCommandHandler.h"
+#include "host/zbsrAuditMonitor.h"
 #include "dictionary/zbsdSqlFunctionServices.h"
 #include "engine/zbsrServerEngine.h"
 #include "foundation/zbllEventLog.h"

@@ -30,8 +30,8 @@
 // connector-hosting transport "zbDirectTCPProtocol".
 //
 // The SQL engine, its trigger monitor, the remoting server and plugins,
-// remote administration, the hosted applications and the audit monitor are
-// placeholders (host/zbsrServerStandIns.h) until their units are built.
+// remote administration and the hosted applications are placeholders
+// (host/zbsrServerStandIns.h) until their units are built.
 //
 // Threads: created, used and freed on the thread that owns the server (the
 // main thread, or the service thread); the retry timer fires there too.
@@ -52,6 +52,7 @@ class TzbServerCommandHandler;
 class TzbServerEngine;
 class TzbServerManager;
 class TzbServerSettings;
+class TzbAuditMonitor;
 class TzbSharedMemoryTransport;
 class TzbSimpleTimerThread;
 class TzbStateComponent;
@@ -59,7 +60,6 @@ class TzbWinsockTransport;
 class TzbptTCPRequestTransport;
 
 namespace zbStandIn {
-class TzbAuditMonitor;
 class TkvzbMessagingPluginCmdHandler;
 class TkvzbServerMessagingPlugin;
 class TzbRemoteAdmin;
@@ -154,7 +154,7 @@ class TdmServer : public TComponent {
   // Made in code.
   zbStandIn::TzbRemoteAdmin* RemoteAdmin = nullptr;
   zbStandIn::TzbSqlTriggerMonitor* dmSqlTriggerMonitor = nullptr;  // owned here, not by the module
-  zbStandIn::TzbAuditMonitor* dmAuditMonitor = nullptr;             // owned here, not by the module
+  TzbAuditMonitor* dmAuditMonitor = nullptr;             // owned here, not by the module
   zbStandIn::TzbsrWebApplications* webApplications = nullptr;
   zbStandIn::TzbsrHostedASPApplications* aspApplications = nullptr;
   zbStandIn::TzbsrHostedNETApplications* netApplications = nullptr;

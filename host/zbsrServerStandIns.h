@@ -1,8 +1,7 @@
 #pragma once
 // Placeholders for the server components whose units are not part of this
 // build yet: the SQL engine and its trigger monitor, the remoting server and
-// the plugins, remote administration, the hosted applications and the audit
-// monitor. Each carries its name, its settings and a state, and does no work
+// the plugins, remote administration and the hosted applications. Each carries its name, its settings and a state, and does no work
 // of its own; the data module wires them where the real ones go. They live
 // in their own namespace so that the real classes, which bear the same
 // names, can replace them one by one.
@@ -64,14 +63,6 @@ class TzbSqlTriggerMonitor : public TzbBaseEngineMonitor {
 
  private:
   TzbBaseSqlEngine* stmSqlEngine = nullptr;  // linked
-};
-
-// The audit monitor's place in the data module: an engine monitor.
-class TzbAuditMonitor : public TzbBaseEngineMonitor {
-  ZB_CLASS(TzbAuditMonitor, TzbBaseEngineMonitor)
-
- public:
-  explicit TzbAuditMonitor(TComponent* aOwner = nullptr) : TzbBaseEngineMonitor(aOwner) {}
 };
 
 // Plugin engines (display category "Plugins").

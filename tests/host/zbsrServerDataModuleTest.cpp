@@ -12,6 +12,7 @@
 #include "engine/zbsrServerSession.h"
 #include "foundation/zbllEventLog.h"
 #include "foundation/zbllThread.h"
+#include "host/zbsrAuditMonitor.h"
 #include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
