@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -71,6 +72,47 @@ TEST(CommandFuzz, EveryIdWithEveryPlacingOfTheObjectIdAndAnEmptyBody) {
       const uint8_t input[2] = {static_cast<uint8_t>(id), static_cast<uint8_t>(mode)};
       zbCommandFuzz::Request(input, sizeof(input));
     }
+}
+
+// The entry puts the id of the object each family addresses in front: the
+// task requests reach a task and the table requests of 0x7xx (and the old
+// close 8703) a database, so their readers run on to the call and the reply
+// instead of stopping at 9990.
+TEST(CommandFuzz, TaskAndTableRequestsReachTheObjectsTheyAddress) {
+  struct Case {
+    TzbMsgID Id;
+    uint8_t Mode;  // 1: the id over a fixed record, 2: as the first value
+    std::vector<uint8_t> Body;
+    size_t ReplySize;
+  };
+  const std::vector<uint8_t> pw = zbCommandFake::TValues().String("Orders").WideString(u"pw");
+  const std::vector<Case> cases = {
+      {1281, 1, std::vector<uint8_t>(4), 26},
+      {1282, 1, std::vector<uint8_t>(4), 0},
+      {1825, 2, pw, 1},
+      {1816, 2, pw, 0},
+      {1810, 2, pw, 4},
+      {8703, 1, std::vector<uint8_t>(4), 0},
+      {1535, 1, std::vector<uint8_t>(4), 0},
+  };
+  const std::vector<TzbMsgID>& ids = zbCommandFuzz::World().IDs;
+  for (const Case& c : cases) {
+    const auto at = std::find(ids.begin(), ids.end(), c.Id);
+    ASSERT_NE(at, ids.end()) << c.Id;
+    std::vector<uint8_t> input = {static_cast<uint8_t>(at - ids.begin()), c.Mode};
+    input.insert(input.end(), c.Body.begin(), c.Body.end());
+    const zbCommandFake::TReply reply = zbCommandFuzz::Request(input.data(), input.size());
+    EXPECT_EQ(reply.MsgID, c.Id);
+    EXPECT_EQ(reply.ErrorCode, 0u) << c.Id;
+    EXPECT_EQ(reply.Data.size(), c.ReplySize) << c.Id;
+  }
+  // 1283 with nothing behind the task id: the status as a value stream.
+  const auto at = std::find(ids.begin(), ids.end(), TzbMsgID{1283});
+  ASSERT_NE(at, ids.end());
+  const uint8_t input[2] = {static_cast<uint8_t>(at - ids.begin()), 2};
+  const zbCommandFake::TReply reply = zbCommandFuzz::Request(input, sizeof(input));
+  EXPECT_EQ(reply.ErrorCode, 0u);
+  EXPECT_FALSE(reply.Data.empty());
 }
 
 }  // namespace
