@@ -15,7 +15,7 @@
 namespace {
 
 void AppendValue(TGenerator& aGen, zbCommandFake::TValues& aValues) {
-  switch (aGen.Below(9)) {
+  switch (aGen.Below(10)) {
     case 0: aValues.Integer(static_cast<int32_t>(aGen.Next())); break;
     case 1: aValues.Integer(static_cast<int32_t>(aGen.Below(40))); break;
     case 2: aValues.Boolean(aGen.Below(2) != 0); break;
@@ -24,6 +24,10 @@ void AppendValue(TGenerator& aGen, zbCommandFake::TValues& aValues) {
     case 5: aValues.Block(std::vector<uint8_t>(aGen.Below(64), static_cast<uint8_t>(aGen.Next()))); break;
     case 6: aValues.ListBegin(); break;
     case 7: aValues.ListEnd(); break;
+    case 8:  // a second object, for the entry to fill in
+      aValues.Integer(static_cast<int32_t>(aGen.Below(2) ? zbCommandFuzz::kCursorPlaceholder
+                                                         : zbCommandFuzz::kDatabasePlaceholder));
+      break;
     default: aValues.Int64(static_cast<int64_t>(aGen.Next()) << 20); break;
   }
 }
@@ -76,12 +80,12 @@ TEST(CommandFuzz, EveryIdWithEveryPlacingOfTheObjectIdAndAnEmptyBody) {
 
 // The entry puts the id of the object each family addresses in front: the
 // task requests reach a task and the table requests of 0x7xx (and the old
-// close 8703) a database, so their readers run on to the call and the reply
-// instead of stopping at 9990.
-TEST(CommandFuzz, TaskAndTableRequestsReachTheObjectsTheyAddress) {
+// close 8703) a database; a second object is named by a placeholder. Their
+// readers run on to the call and the reply instead of stopping at 9990.
+TEST(CommandFuzz, TaskTableAndSecondObjectRequestsReachTheObjectsTheyName) {
   struct Case {
     TzbMsgID Id;
-    uint8_t Mode;  // 1: the id over a fixed record, 2: as the first value
+    uint8_t Mode;  // 1: the id over a fixed record, 2: as the first value; 8: placeholders filled
     std::vector<uint8_t> Body;
     size_t ReplySize;
   };
@@ -94,6 +98,17 @@ TEST(CommandFuzz, TaskAndTableRequestsReachTheObjectsTheyAddress) {
       {1810, 2, pw, 4},
       {8703, 1, std::vector<uint8_t>(4), 0},
       {1535, 1, std::vector<uint8_t>(4), 0},
+      // Second objects named by placeholders.
+      {514, 2 | 8,
+       zbCommandFake::TValues().Boolean(false).Boolean(false).Integer(2)
+           .Integer(static_cast<int32_t>(zbCommandFuzz::kCursorPlaceholder))
+           .Integer(static_cast<int32_t>(zbCommandFuzz::kCursorPlaceholder)),
+       0},
+      {540, 2 | 8,
+       zbCommandFake::TValues().String("Orders").WideString(u"pw")
+           .Integer(static_cast<int32_t>(zbCommandFuzz::kDatabasePlaceholder)),
+       4},
+      {770, 1 | 8, zbCommandFake::TFixed().U32(0).U32(zbCommandFuzz::kCursorPlaceholder), 0},
   };
   const std::vector<TzbMsgID>& ids = zbCommandFuzz::World().IDs;
   for (const Case& c : cases) {

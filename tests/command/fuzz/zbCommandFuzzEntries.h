@@ -4,7 +4,10 @@
 // request id among those with a method, the second how a valid object id is
 // put in front (none, over the first four bytes of a fixed record, or as the
 // first value of a stream; the caller's own objects or another session's),
-// the rest is the body. Every request runs against a session of the fake
+// the rest is the body, in which, when bit 3 of the second byte is set, the
+// placeholders "CUR#" and "DBS#" become the ids of the cursor and the
+// database, for the requests that name a second object (514, 540, 770,
+// 899, 2306). Every request runs against a session of the fake
 // engine with a database whose table operations succeed (those that run as
 // tasks make one), a cursor on a small table that counts as a task too, a
 // statement, a transaction context and a task, with logging on, so the log
@@ -29,6 +32,15 @@
 #include "tests/command/zbCommandTestHarness.h"
 
 namespace zbCommandFuzz {
+
+// The placeholders as the little-endian 32-bit values a request carries.
+inline constexpr uint32_t kCursorPlaceholder = 0x23525543;    // "CUR#"
+inline constexpr uint32_t kDatabasePlaceholder = 0x23534244;  // "DBS#"
+
+inline void ReplacePlaceholder(std::vector<uint8_t>& aBody, uint32_t aPlaceholder, uint32_t aID) {
+  for (size_t at = 0; at + 4 <= aBody.size(); ++at)
+    if (std::memcmp(aBody.data() + at, &aPlaceholder, 4) == 0) std::memcpy(aBody.data() + at, &aID, 4);
+}
 
 // Small, so that a reply size that was not held to it shows at once.
 inline constexpr uint64_t kFuzzMaxMessageSize = 1 << 20;
@@ -221,6 +233,10 @@ inline zbCommandFake::TReply Request(const uint8_t* aData, size_t aSize) {
       break;
   }
 
+  if (mode & 8) {
+    ReplacePlaceholder(body, kCursorPlaceholder, static_cast<uint32_t>(world.Cursor->RemoteID()));
+    ReplacePlaceholder(body, kDatabasePlaceholder, static_cast<uint32_t>(world.Database->RemoteID()));
+  }
   // A session failing for good waits for its tasks.
   if (msgID == 497 || msgID == 498) world.FreeTasks();
   const auto replies = world.H.Send(world.Session, msgID, body);
