@@ -526,6 +526,11 @@ bool TzbServerCommandHandler::schCheckFixedSize(const TzbDataMessage& aMsg, size
   return false;
 }
 
+uint32_t TzbServerCommandHandler::schCheckRange(const char* aWhat, int64_t aValue, int64_t aCount) {
+  if (aValue >= 0 && aValue < aCount) return 0;
+  return EzbBaseException::zbSetMessage(zbErr::InvalidParameter, Format("%d is not a %s", {aValue, aWhat}));
+}
+
 std::vector<uint8_t> TzbServerCommandHandler::schReadBlock(TzbReader& aReader, TzbDataMessageStream& aStream,
                                                            int64_t aSize, size_t aMinSize) {
   aReader.ReadListBegin();

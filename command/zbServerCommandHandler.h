@@ -226,6 +226,10 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   // answers 9986 ("Invalid parameter.") with no data, and the method ends
   // without calling anything.
   static bool schCheckFixedSize(const TzbDataMessage& aMsg, size_t aSize);
+  // 0 when aValue is one of the aCount members of an enumeration; else 9986
+  // with a text naming aWhat: narrowed, a value out of range would be read
+  // as another member or none.
+  static uint32_t schCheckRange(const char* aWhat, int64_t aValue, int64_t aCount);
   // A bracketed block of aSize bytes (list begin, the bytes, list end) read
   // into a zero-filled buffer of max(aSize, aMinSize) bytes. A negative size
   // or one beyond the bytes left raises as a stream that ends early does,

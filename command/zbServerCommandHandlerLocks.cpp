@@ -26,6 +26,9 @@ constexpr size_t kCountExSize = 5;
 // Bit 7 of the option byte of 979 asks for an estimate.
 constexpr uint8_t kEstimateFlag = 0x80;
 
+constexpr int64_t kLockTypeCount = zbltWriteLock + 1;
+constexpr int64_t kRecordCountOptionCount = rcoClientFilteredKeyCount + 1;
+
 const char* RecordCountOptionName(uint8_t aValue) {
   static const char* const kNames[] = {"rcoTotalRecordCount", "rcoTotalKeyCount", "rcoRangedKeyCount",
                                        "rcoServerFilteredKeyCount", "rcoClientFilteredKeyCount"};
@@ -46,12 +49,15 @@ void TzbServerCommandHandler::nmCursorTableIsLocked(TzbDataMessage& aMsg) {
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   TzbLockPresent present = lpNotAtAll;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
+  // A lock type the cursor does not know is refused without data.
+  const uint32_t refused = code == 0 ? schCheckRange("lock type", rec.U8(4), kLockTypeCount) : 0;
+  if (refused != 0) code = refused;
   if (code == 0) code = cursor->TableIsLocked(lockType, present);
   // One byte, zero when the lookup or the call failed.
   uint8_t reply = code == 0 ? static_cast<uint8_t>(present) : 0;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogLine("LockPrsnt", schLockPresentName(present)));
-  schReply(aMsg, code, &reply, sizeof(reply));
+  schReply(aMsg, code, refused != 0 ? nullptr : &reply, refused != 0 ? 0 : sizeof(reply));
 }
 
 void TzbServerCommandHandler::nmCursorTableLockAcquire(TzbDataMessage& aMsg) {
@@ -62,6 +68,7 @@ void TzbServerCommandHandler::nmCursorTableLockAcquire(TzbDataMessage& aMsg) {
   if (schLogging()) schLogCursorRequest(aMsg, cursorID, {schLogLine("LockType", schLockTypeName(lockType))});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
+  if (code == 0) code = schCheckRange("lock type", rec.U8(4), kLockTypeCount);
   if (code == 0) code = cursor->TableLockAcquire(lockType);
   schLogResult(code);
   schReply(aMsg, code);
@@ -78,6 +85,7 @@ void TzbServerCommandHandler::nmCursorTableLockRelease(TzbDataMessage& aMsg) {
                         {schLogLine("LockType", schLockTypeName(lockType)), schLogBool("AllLocks", allLocks)});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
+  if (code == 0) code = schCheckRange("lock type", rec.U8(4), kLockTypeCount);
   if (code == 0) code = cursor->TableLockRelease(lockType, allLocks);
   schLogResult(code);
   schReply(aMsg, code);
@@ -114,11 +122,14 @@ void TzbServerCommandHandler::nmCursorGetRecordCountEx(TzbDataMessage& aMsg) {
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   uint32_t count = 0;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
+  // An option the cursor does not know is refused without data.
+  const uint32_t refused = code == 0 ? schCheckRange("record count option", option, kRecordCountOptionCount) : 0;
+  if (refused != 0) code = refused;
   if (code == 0) code = cursor->GetRecordCountEx(static_cast<TzbRecordCountOption>(option), count, estimate);
   if (code != 0) count = 0;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogInt("RecCount", count));
-  schReply(aMsg, code, &count, sizeof(count));
+  schReply(aMsg, code, refused != 0 ? nullptr : &count, refused != 0 ? 0 : sizeof(count));
 }
 
 void TzbServerCommandHandler::schRecordCountAsync(TzbDataMessage& aMsg, size_t aSize, bool aEx) {
@@ -130,6 +141,10 @@ void TzbServerCommandHandler::schRecordCountAsync(TzbDataMessage& aMsg, size_t a
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   TzbAbstractTaskInfo* task = nullptr;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
+  // An option the cursor does not know is refused without data.
+  const uint32_t refused =
+      code == 0 && aEx ? schCheckRange("record count option", rec.U8(4), kRecordCountOptionCount) : 0;
+  if (refused != 0) code = refused;
   if (code == 0)
     code = aEx ? cursor->GetRecordCountExAsync(static_cast<TzbRecordCountOption>(rec.U8(4)), task)
                : cursor->GetRecordCountAsync(task);
@@ -138,7 +153,7 @@ void TzbServerCommandHandler::schRecordCountAsync(TzbDataMessage& aMsg, size_t a
   uint32_t taskID = code == 0 ? static_cast<uint32_t>(task->RemoteID()) : 0;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogHex("TaskID", taskID));
-  schReply(aMsg, code, &taskID, sizeof(taskID));
+  schReply(aMsg, code, refused != 0 ? nullptr : &taskID, refused != 0 ? 0 : sizeof(taskID));
 }
 
 void TzbServerCommandHandler::nmCursorGetRecordCountAsync(TzbDataMessage& aMsg) {

@@ -241,6 +241,8 @@ void TzbServerCommandHandler::nmStatementExec(TzbDataMessage& aMsg) {
   TzbMemoryStream stream;
   TzbAbstractCursor* cursor = nullptr;  // the database's: the client learns its id from the stream
   uint32_t code = schLookup(aMsg, statementID, statement);
+  // An open mode out of range is refused; the stream is then still empty.
+  if (code == 0) code = CheckRange("open mode", rec.U8(4), omReadWrite + 1);
   if (code == 0) code = statement->Exec(cursor, openMode, &stream);
   schLogResult(code);
   schReply(aMsg, code, stream);

@@ -53,14 +53,17 @@ bool IsStringNext(TzbReader& aReader) {
 
 std::string ReadPassword(TzbReader& aReader) { return zbUtf16ToUtf8(aReader.ReadWideString()); }
 
-const char* TableScopeName(TzbTableScope aValue) {
+constexpr int64_t kTableScopeCount = tsTempUnnamed + 1;
+
+// Of the scope as read, before it is known to be one.
+const char* TableScopeName(int64_t aValue) {
   switch (aValue) {
     case tsPersistent: return "tsPersistent";
     case tsTempGlobal: return "tsTempGlobal";
     case tsTempDatabase: return "tsTempDatabase";
     case tsTempUnnamed: return "tsTempUnnamed";
+    default: return "?";
   }
-  return "?";
 }
 
 // The older restructure's field map: "Target=Source" per text, in list
@@ -126,7 +129,7 @@ void TzbServerCommandHandler::schTableTask(
 void TzbServerCommandHandler::nmDatabaseTableBuild(TzbDataMessage& aMsg) {
   uint32_t databaseID = 0;
   bool overwrite = false;
-  TzbTableScope scope = tsPersistent;
+  int64_t scope = tsPersistent;
   std::string password, tableName;
   TzbDataDictionary dictionary;
   {
@@ -135,7 +138,7 @@ void TzbServerCommandHandler::nmDatabaseTableBuild(TzbDataMessage& aMsg) {
     overwrite = reader.ReadBoolean();
     // The older layout carries neither scope nor password.
     if (IsIntegerNext(reader)) {
-      scope = static_cast<TzbTableScope>(reader.ReadInt64());
+      scope = reader.ReadInt64();
       password = ReadPassword(reader);
     }
     tableName = reader.ReadString();
@@ -148,7 +151,9 @@ void TzbServerCommandHandler::nmDatabaseTableBuild(TzbDataMessage& aMsg) {
                       schLogLine("TableName", tableName)};
       },
       [&](TzbAbstractDatabase& aDatabase) {
-        return aDatabase.TableBuild(overwrite, tableName, password, &dictionary, scope,
+        // Narrowed, a scope out of range would build another kind of table.
+        if (const uint32_t refused = schCheckRange("table scope", scope, kTableScopeCount)) return refused;
+        return aDatabase.TableBuild(overwrite, tableName, password, &dictionary, static_cast<TzbTableScope>(scope),
                                     aDatabase.ExplicitAllowSystem());
       });
   schReply(aMsg, code);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +65,7 @@ class BlobCommandIntegration : public zbBlobTest::TBlobCursorTest {
   }
   void TearDown() override {
     zbSetFileBlobsEnabled(false);
+    zbSetFileBlobRoots({});
     fClient.reset();
     fClientHandler.reset();
     fServer.reset();
@@ -135,33 +138,77 @@ TEST_F(BlobCommandIntegration, AOneMebibyteBlobWrittenWith2198ReadsBackIdentical
 
 TEST_F(BlobCommandIntegration, AFileNameFromTheClientIsRefusedByTheBlobEnginesRules) {
   fHandler->SetEventLog(nullptr);
-  // File BLOBs are off by default: neither form creates one.
-  auto reply = Request(914, TFixed().U32(static_cast<uint32_t>(fCursor)).ShortString("/etc/passwd"));
-  EXPECT_EQ(reply.ErrorCode, kOpenFailed);
-  // The engine's text travels with the code.
-  EXPECT_EQ(zbCursorTest::LastConvertedText().rfind("File BLOBs are switched off", 0), 0u)
-      << zbCursorTest::LastConvertedText();
-  EXPECT_EQ(reply.Data, Bytes(8, 0));
-  reply = Request(2194, TValues().Integer(fCursor).Integer(zbBlobTest::kData).String("/etc/passwd"));
-  EXPECT_EQ(reply.ErrorCode, kOpenFailed);
-  EXPECT_EQ(reply.Data, Bytes(8, 0));
-
-  // Switched on, a name outside the allowed folders is kept but never
-  // opened: reading it gives no byte of the file.
-  zbSetFileBlobsEnabled(true);
-  reply = Request(2194, TValues().Integer(fCursor).Integer(zbBlobTest::kData).String("/etc/passwd"));
-  if (reply.ErrorCode == 0) {
-    const int64_t blobNr = BlobNrOf(reply);
-    reply = Request(2197, TValues().Integer(fCursor).Integer(zbBlobTest::kData).Int64(blobNr).Integer(0)
-                              .Integer(4096).Boolean(false));
-    EXPECT_EQ(reply.ErrorCode, kOpenFailed);
-    EXPECT_TRUE(reply.Data.empty());
-    reply = Request(917, TFixed().U32(static_cast<uint32_t>(fCursor)).I64(blobNr).U32(0).U32(4096));
-    EXPECT_EQ(reply.ErrorCode, kOpenFailed);
-    EXPECT_TRUE(reply.Data.empty());
-  } else {
-    EXPECT_EQ(reply.Data, Bytes(8, 0));
+  // Outside the table's folder: a file with known bytes, and a name that
+  // does not exist.
+  TTempFolder outside("zbBlobOutside");
+  const std::string secret = outside.Path() + "/secret.txt";
+  const std::string absent = outside.Path() + "/absent.blob";
+  {
+    std::ofstream out(secret, std::ios::binary);
+    out << "top secret";
   }
+  const auto folderEntries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(outside.Path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const std::vector<std::string> before = folderEntries();
+  const auto read2197 = [&](int64_t aBlobNr) {
+    return Request(2197, TValues().Integer(fCursor).Integer(zbBlobTest::kData).Int64(aBlobNr).Integer(0)
+                             .Integer(4096).Boolean(false));
+  };
+
+  // File BLOBs are off by default: neither form creates one, and the
+  // engine's text travels with the code.
+  for (const std::string& name : {secret, absent}) {
+    auto reply = Request(914, TFixed().U32(static_cast<uint32_t>(fCursor)).ShortString(name));
+    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << name;
+    EXPECT_EQ(zbCursorTest::LastConvertedText().rfind("File BLOBs are switched off", 0), 0u)
+        << zbCursorTest::LastConvertedText();
+    EXPECT_EQ(reply.Data, Bytes(8, 0)) << name;
+    reply = Request(2194, TValues().Integer(fCursor).Integer(zbBlobTest::kData).String(name));
+    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << name;
+    EXPECT_EQ(zbCursorTest::LastConvertedText().rfind("File BLOBs are switched off", 0), 0u)
+        << zbCursorTest::LastConvertedText();
+    EXPECT_EQ(reply.Data, Bytes(8, 0)) << name;
+  }
+  EXPECT_EQ(folderEntries(), before);
+
+  // Switched on, the name is kept, but one outside the allowed folders is
+  // never opened: its length and its bytes answer 15440 and nothing of the
+  // file.
+  zbSetFileBlobsEnabled(true);
+  auto reply = Request(2194, TValues().Integer(fCursor).Integer(zbBlobTest::kData).String(secret));
+  ASSERT_EQ(reply.ErrorCode, 0u) << zbCursorTest::LastConvertedText();
+  const int64_t secretNr = BlobNrOf(reply);
+  ASSERT_NE(secretNr, 0);
+  reply = Request(914, TFixed().U32(static_cast<uint32_t>(fCursor)).ShortString(absent));
+  ASSERT_EQ(reply.ErrorCode, 0u) << zbCursorTest::LastConvertedText();
+  const int64_t absentNr = BlobNrOf(reply);
+  ASSERT_NE(absentNr, 0);
+  for (const int64_t blobNr : {secretNr, absentNr}) {
+    reply = read2197(blobNr);
+    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << blobNr;
+    EXPECT_TRUE(reply.Data.empty()) << blobNr;
+    reply = Request(917, TFixed().U32(static_cast<uint32_t>(fCursor)).I64(blobNr).U32(0).U32(4096));
+    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << blobNr;
+    EXPECT_TRUE(reply.Data.empty()) << blobNr;
+    reply = Request(2202, TValues().Integer(fCursor).Integer(zbBlobTest::kData).Int64(blobNr).Boolean(false));
+    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << blobNr;
+    EXPECT_EQ(reply.Data, Bytes(4, 0)) << blobNr;
+  }
+  EXPECT_EQ(folderEntries(), before);
+
+  // Once its folder is allowed, the same BLOB reads the file: the refusal
+  // above came from the rules, not from a name that could not be opened.
+  zbSetFileBlobRoots({outside.Path()});
+  reply = read2197(secretNr);
+  EXPECT_EQ(reply.ErrorCode, 0u) << zbCursorTest::LastConvertedText();
+  EXPECT_EQ(std::string(reply.Data.begin(), reply.Data.end()), "top secret");
+  // Reading a name that is not there creates nothing.
+  EXPECT_EQ(read2197(absentNr).ErrorCode, kOpenFailed);
+  EXPECT_EQ(folderEntries(), before);
 }
 
 TEST_F(BlobCommandIntegration, KeysShorterThanTheIndexKeyAreRefusedBeforeTheCursorReadsThem) {

@@ -132,6 +132,38 @@ TEST_F(LockRequestTest, AnUnknownCursorAnswers9990WithThePartsZeroFilledSizesAnd
   EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(LockRequestTest, ALockTypeOrCountOptionOutOfRangeAnswers9986WithoutDataAndCallsNothing) {
+  const std::vector<std::pair<TzbMsgID, Bytes>> cases = {
+      {945, TFixed().U32(ID()).U8(zbltWriteLock + 1)},
+      {945, TFixed().U32(ID()).U8(0xFF)},
+      {946, TFixed().U32(ID()).U8(zbltWriteLock + 1)},
+      {947, TFixed().U32(ID()).U8(0x80).Bool(true)},
+      // Bits 0 to 6 out of range, with and without the estimate flag.
+      {979, TFixed().U32(ID()).U8(rcoClientFilteredKeyCount + 1)},
+      {979, TFixed().U32(ID()).U8(0xFF)},
+      // 980 has no flag: the whole byte is the option.
+      {980, TFixed().U32(ID()).U8(0x82)},
+      {980, TFixed().U32(ID()).U8(rcoClientFilteredKeyCount + 1)},
+  };
+  cursor->IdxMakeTask = true;
+  for (const auto& [id, body] : cases) {
+    const TReply reply = One(id, body);
+    EXPECT_EQ(reply.MsgID, id);
+    EXPECT_EQ(reply.ErrorCode, 9986u) << id;
+    EXPECT_TRUE(reply.Data.empty()) << id;
+  }
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(cursor->IdxTask, nullptr);
+  // The last member of each is still taken.
+  EXPECT_EQ(One(946, TFixed().U32(ID()).U8(zbltWriteLock)).ErrorCode, 0u);
+  EXPECT_EQ(One(979, TFixed().U32(ID()).U8(0x80 | rcoClientFilteredKeyCount)).Data, TFixed().U32(1234).Get());
+  EXPECT_EQ(One(980, TFixed().U32(ID()).U8(rcoClientFilteredKeyCount)).ErrorCode, 0u);
+  EXPECT_EQ(Calls(), (Strings{"Cursor.TableLockAcquire(2)", "Cursor.GetRecordCountEx(4,True)",
+                              "Cursor.GetRecordCountExAsync(4)"}));
+  // The fake's task never ends: freed here, the session need not wait for it.
+  TzbAbstractServerObject::FreeObject(cursor->IdxTask);
+}
+
 TEST_F(LockRequestTest, LogEntriesShowTheEstimateAndNeverThePasswordNorOptionValues) {
   h.SetLogging(true);
   const std::string head = "\n  SessionID [" + Format("%x", {static_cast<int64_t>(session->RemoteID())}) +

@@ -155,6 +155,8 @@ TEST_F(StatementRequestTest, CountsLengthsAndTypesBeyondTheBodyOrRangeAre9986Wit
       {578, TValues().Integer(DbID()).Integer(0).WideString(u"x").Integer(0).Integer(9)},  // open mode
       {577, TFixed().U32(database->RemoteID())},
       {1026, TFixed().U32(statement->RemoteID())},
+      {1026, TFixed().U32(statement->RemoteID()).U8(omReadWrite + 1)},  // open mode
+      {1026, TFixed().U32(statement->RemoteID()).U8(0xFF)},
   };
   for (const auto& [id, body] : bad) {
     const TReply reply = One(id, body);

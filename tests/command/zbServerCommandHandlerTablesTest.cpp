@@ -345,7 +345,9 @@ TEST_F(TablesRequestTest, EachRequestCallsItsOperationWithItsArgumentsAndAnswers
       h.Engine->Calls.Clear();
       const TReply reply = One(c.Id, c.Body);
       EXPECT_EQ(reply.ErrorCode, unknown ? 9990u : 10024u) << c.Id;
-      if (unknown) EXPECT_TRUE(Calls().empty()) << c.Id;
+      if (unknown) {
+        EXPECT_TRUE(Calls().empty()) << c.Id;
+      }
       const size_t size = c.Kind == rkTask || c.Kind == rkAutoInc ? 4 : c.Kind == rkExists ? 1 : 0;
       if (c.Kind == rkList && !unknown)
         EXPECT_EQ(reply.Data, TValues().ListBegin().String("Orders").String("Items").ListEnd().Get());
@@ -384,6 +386,16 @@ TEST_F(TablesRequestTest, BuildReadsScopeAndPasswordOnlyWhenAnIntegerFollowsOver
     EXPECT_EQ(One(529, WithDictionary(c.Head, dictionary)).ErrorCode, 0u);
     EXPECT_EQ(Calls(), std::vector<std::string>{"Database." + c.Call});
   }
+  // A scope out of range would narrow to another one (256 to tsPersistent).
+  h.Engine->Calls.Clear();
+  for (int64_t scope : {int64_t{tsTempUnnamed + 1}, int64_t{256}, int64_t{258}, int64_t{-1}, int64_t{1} << 40}) {
+    const TReply reply = One(
+        529, WithDictionary(TValues().Integer(ID()).Boolean(false).Int64(scope).WideString(u"pw").String("Orders"),
+                            dictionary));
+    EXPECT_EQ(reply.ErrorCode, 9986u) << scope;
+    EXPECT_TRUE(reply.Data.empty()) << scope;
+  }
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(TablesRequestTest, AddIndexAndAutoIncGetWithoutALeadingStringAreTheOlderForms) {

@@ -185,18 +185,24 @@ TEST_F(TransactionsRequestTest, StartWithAnUnknownSecondCursorLogsOnlyTheResultA
   EXPECT_EQ(context->Level, 0);
 }
 
-TEST_F(TransactionsRequestTest, ACursorCountBeyondTheBytesLeftIs9986BeforeAnythingIsLookedUp) {
-  for (const int32_t count : {-1, 1000, 0x7FFFFFFF}) {
-    const TReply reply = One(514, TValues()
-                                      .Integer(static_cast<int32_t>(database->RemoteID()))
-                                      .Boolean(false)
-                                      .Boolean(false)
-                                      .Integer(count)
-                                      .Integer(I(cursor1)));
-    EXPECT_EQ(reply.ErrorCode, 9986u) << count;
-    EXPECT_TRUE(reply.Data.empty());
+TEST_F(TransactionsRequestTest, ACursorCountBeyondTheBytesLeftIs9986BeforeAnythingIsLookedUpOrLogged) {
+  h.SetLogging(true);
+  for (TzbMsgID msg : {514u, 2306u}) {
+    for (const int32_t count : {-1, 1000, 0x7FFFFFFF}) {
+      h.Log->Clear();
+      const TReply reply = One(msg, TValues()
+                                        .Integer(static_cast<int32_t>(ObjectID(msg == 2306)))
+                                        .Boolean(false)
+                                        .Boolean(false)
+                                        .Integer(count)
+                                        .Integer(I(cursor1)));
+      EXPECT_EQ(reply.ErrorCode, 9986u) << msg << " " << count;
+      EXPECT_TRUE(reply.Data.empty()) << msg << " " << count;
+      EXPECT_TRUE(h.Log->Get().empty()) << msg << " " << count;
+    }
   }
   EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(context->Level, 0);
 }
 
 TEST_F(TransactionsRequestTest, AContextsTransactionIsCommittedThroughItsDatabase) {
