@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +33,15 @@ class TRandom {
  private:
   uint32_t fSeed;
 };
+
+// aRows rows of the integer columns aColumns, each value below aRange, drawn
+// row by row from the sequence of aSeed.
+inline void FillIntColumns(std::initializer_list<std::vector<int32_t>*> aColumns, int32_t aRows, uint32_t aRange,
+                           uint32_t aSeed = 12345) {
+  TRandom random(aSeed);
+  for (int32_t i = 0; i < aRows; ++i)
+    for (std::vector<int32_t>* column : aColumns) column->push_back(static_cast<int32_t>(random.Next(aRange)));
+}
 
 // A factor of T values: the current row's value of a column, as a bound
 // column reference hands it over, or a constant, which says it is static as

@@ -34,13 +34,7 @@ struct Rows {
 const Rows& TheRows() {
   static const Rows rows = [] {
     Rows r;
-    zbSqlBench::TRandom random;
-    auto next = [&] { return static_cast<int32_t>(random.Next(1000)); };
-    for (int32_t i = 0; i < kRows; ++i) {
-      r.A.push_back(next());
-      r.B.push_back(next());
-      r.C.push_back(next());
-    }
+    zbSqlBench::FillIntColumns({&r.A, &r.B, &r.C}, kRows, 1000);
     return r;
   }();
   return rows;

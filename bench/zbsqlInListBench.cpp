@@ -33,8 +33,7 @@ struct Rows {
 const Rows& TheRows() {
   static const Rows rows = [] {
     Rows r;
-    zbSqlBench::TRandom random;
-    for (int32_t i = 0; i < kRows; ++i) r.A.push_back(static_cast<int32_t>(random.Next(2 * kItems)));
+    zbSqlBench::FillIntColumns({&r.A}, kRows, 2 * kItems);
     return r;
   }();
   return rows;
