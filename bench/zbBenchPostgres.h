@@ -4,34 +4,26 @@
 // root), started on a free loopback port with pgbench's tables at scale 1,
 // and pgbench runs against it over TCP to 127.0.0.1. The cluster stops, and
 // its folder goes, when the object ends. Without PostgreSQL (make bench
-// installs it) Ready() is false and the runs are to be skipped.
+// installs it) Ready() is false and the runs are to be skipped. Beside it,
+// what compares a measurement of ours with pgbench's: our rate kept as our
+// runs are reported, and the run of pgbench as a benchmark.
 
-#include <netinet/in.h>
+#include <benchmark/benchmark.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "bench/zbBenchSupport.h"
 
 namespace zbBench {
-
-inline uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 // The newest PostgreSQL's program folder, empty when none is installed.
 inline std::string PostgresBin() {
@@ -123,5 +115,76 @@ class TPostgres {
   bool fStarted = false;
   bool fReady = false;
 };
+
+// Our items per second by client count (benchmark threads), kept as the
+// runs of the benchmark aFunction are reported, for the pgbench runs' ratio.
+class TRateReporter : public benchmark::ConsoleReporter {
+ public:
+  TRateReporter(std::string aFunction, int aMaxClients)
+      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular),
+        fFunction(std::move(aFunction)),
+        fRates(static_cast<size_t>(aMaxClients) + 1) {}
+  void ReportRuns(const std::vector<Run>& aRuns) override {
+    for (const Run& run : aRuns) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.run_name.function_name != fFunction) continue;
+      const auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end() && run.threads >= 0 && static_cast<size_t>(run.threads) < fRates.size())
+        fRates[static_cast<size_t>(run.threads)] = rate->second.value;
+    }
+    ConsoleReporter::ReportRuns(aRuns);
+  }
+  // 0 until a run at aClients was reported.
+  double Rate(int aClients) const {
+    return aClients >= 0 && static_cast<size_t>(aClients) < fRates.size() ? fRates[static_cast<size_t>(aClients)].load()
+                                                                           : 0;
+  }
+
+ private:
+  std::string fFunction;
+  std::vector<std::atomic<double>> fRates;
+};
+
+// pgbench -S (-C with aNewConnections) at aState.range(0) clients for
+// aSeconds as the benchmark's one iteration: the counters "tps" and, once
+// aOurs knows our rate at as many clients, "vs_ours" (theirs over ours).
+// Skipped without a cluster or when pgbench fails. Transactions per second,
+// 0 when skipped.
+inline double MeasurePgbenchSelectOnly(benchmark::State& aState, TPostgres& aPostgres, int aSeconds,
+                                       bool aNewConnections, const TRateReporter& aOurs) {
+  if (!aPostgres.Ready()) {
+    aState.SkipWithError("no PostgreSQL cluster (make bench installs PostgreSQL)");
+    return 0;
+  }
+  const int clients = static_cast<int>(aState.range(0));
+  double tps = 0;
+  for (auto _ : aState) {
+    tps = aPostgres.SelectOnly(clients, aSeconds, aNewConnections);
+    if (tps <= 0) {
+      aState.SkipWithError("pgbench failed");
+      return 0;
+    }
+    aState.SetIterationTime(aSeconds);
+  }
+  aState.counters["tps"] = tps;
+  const double ours = aOurs.Rate(clients);
+  if (ours > 0) aState.counters["vs_ours"] = tps / ours;
+  return tps;
+}
+
+// The main of a program that compares with pgbench: the benchmarks run and
+// reported through aReporter, then aDir (when not empty by then: the folder
+// of the server the runs made) removed.
+inline int RunBenchmarks(int aArgc, char** aArgv, benchmark::BenchmarkReporter& aReporter, const std::string& aDir) {
+  benchmark::Initialize(&aArgc, aArgv);
+  if (benchmark::ReportUnrecognizedArguments(aArgc, aArgv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&aReporter);
+  benchmark::Shutdown();
+  if (!aDir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(aDir, ignored);
+  }
+  return 0;
+}
 
 }  // namespace zbBench

@@ -1,11 +1,18 @@
 #pragma once
 // What the benchmarks share: the stop for a run whose result is wrong, a
-// folder of its own for each table, a "ZB!2" table file on disk for the
-// engines, and an SQLite database of 4 KB rows rewritten in transactions.
+// folder of its own for each table, the timing of a long run, a free
+// loopback port, a one-field index, a "ZB!2" table file on disk for the
+// engines, an SQLite file as the peers open it, and an SQLite database of
+// 4 KB rows rewritten in transactions.
 
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +22,9 @@
 #include <system_error>
 #include <vector>
 
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbsrBufferManager.h"
 
@@ -30,6 +40,49 @@ inline std::string TempDir(const std::string& aPrefix) {
   std::string templ = (std::filesystem::temp_directory_path() / (aPrefix + "XXXXXX")).string();
   if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
   return templ;
+}
+
+// The seconds since aStart by the steady clock.
+inline double Since(std::chrono::steady_clock::time_point aStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - aStart).count();
+}
+
+// For the benchmarks that time a long run themselves: aRun once per
+// iteration of aState, and the mean seconds one took; aState counts aItems
+// an iteration.
+template <class F>
+double MeanSeconds(benchmark::State& aState, int64_t aItems, F&& aRun) {
+  double seconds = 0;
+  for (auto _ : aState) {
+    const auto start = std::chrono::steady_clock::now();
+    aRun();
+    seconds += Since(start);
+  }
+  aState.SetItemsProcessed(aState.iterations() * aItems);
+  return seconds / static_cast<double>(aState.iterations());
+}
+
+// A loopback TCP port that nobody listens on at the moment.
+inline uint16_t FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// The index aName of aDict on the one field aField.
+inline void AddFieldIndex(TzbDataDictionary& aDict, const std::string& aName, const std::string& aField,
+                          TzbIndexDups aDups) {
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      aDict.EnsureIndicesDescriptor()
+          ->AddIndex(aName, 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  key->Add(aField);
 }
 
 // The benchmarks commit through the buffer manager themselves.
@@ -89,6 +142,17 @@ class TEngineFile {
 
 inline void SqlExec(sqlite3* aDb, const char* aSql) {
   if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
+}
+
+// The SQLite file aPath in WAL mode with a 256 MB cache, synchronous=FULL
+// with aFullSync (else SQLite's default for WAL); the caller closes it.
+inline sqlite3* OpenSqliteFile(const std::string& aPath, bool aFullSync) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(aPath.c_str(), &db) != SQLITE_OK) Fail("sqlite open");
+  SqlExec(db, "PRAGMA journal_mode=WAL");
+  if (aFullSync) SqlExec(db, "PRAGMA synchronous=FULL");
+  SqlExec(db, "PRAGMA cache_size=-262144");
+  return db;
 }
 
 // "bench.db" in a folder of its own: a table b of aRows rows of aSize bytes

@@ -114,6 +114,13 @@ TRawEchoServer::TRawEchoServer() : fState(std::make_unique<TState>()) {}
 
 TRawEchoServer::~TRawEchoServer() { Stop(); }
 
+TRawEchoServer& StartedEchoServer() {
+  static TRawEchoServer server;
+  static const uint16_t port = server.Start();
+  (void)port;
+  return server;
+}
+
 uint16_t TRawEchoServer::Start(uint16_t aPort) {
   Stop();
   fState = std::make_unique<TState>();

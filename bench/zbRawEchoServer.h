@@ -40,6 +40,10 @@ class TRawEchoServer {
   std::unique_ptr<TState> fState;
 };
 
+// The program's echo server, started on a free port at the first call; it
+// stops when the program ends.
+TRawEchoServer& StartedEchoServer();
+
 // One blocking loopback connection to an echo server (or to anything that
 // answers a framed message with one framed message).
 class TRawEchoClient {

@@ -12,161 +12,54 @@
 // something to find.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
+#include "bench/zbBenchTcp.h"
 #include "bench/zbRawEchoServer.h"
-#include "command/zbServerCommandHandler.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "engine/zbsrServerDatabase.h"
-#include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerFolder.h"
-#include "foundation/zbllErrorCodes.h"
-#include "foundation/zbllReaderWriter.h"
-#include "foundation/zbllStreams.h"
-#include "platform/zbStringList.h"
 #include "transport/zbllTransport.h"
-#include "transport/zbtwWinsockTransport.h"
 
 namespace {
 
 constexpr int32_t kBlobSize = 1 << 20;
 constexpr int32_t kDataField = 1;
 
-uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) zbBench::Fail("bind");
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-// The client's handler: the client never serves requests.
-class TClientHandler : public TzbBaseCommandHandler {
- public:
-  TClientHandler() : TzbBaseCommandHandler(nullptr) { SetName("BenchClientHandler"); }
-  TGUID bchGetServerGuid() override { return TGUID(); }
-  std::string bchGetServerName() override { return {}; }
-  uint32_t bchAddSession(TzbBaseTransport*, const std::string&, const std::string&, const std::string&, uint32_t,
-                         int32_t, TzbSessionID&, int32_t&) override {
-    return zbErr::NotSupported;
-  }
-  uint32_t bchRemoveSession(TzbBaseTransport*, TzbSessionID) override { return 0; }
-  void bchSessionFailed(TzbBaseTransport*, TzbSessionID) override {}
-  void bchProcess(TzbDataMessage&) override {}
-};
-
-struct TReply {
-  TzbMsgID MsgID = 0;
-  uint32_t Error = 1;
-  std::vector<uint8_t> Data;
-};
-
-void OnReply(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData, int32_t aLength, void* aCookie) {
-  auto* reply = static_cast<TReply*>(aCookie);
-  reply->MsgID = aMsgID;
-  reply->Error = aErrorCode;
-  const auto* bytes = static_cast<const uint8_t*>(aData);
-  reply->Data.assign(bytes, bytes + (bytes && aLength > 0 ? aLength : 0));
-}
-
-std::vector<uint8_t> Values(const std::function<void(TzbWriter&)>& aWrite) {
-  TzbMemoryStream stream;
-  {
-    TzbWriter writer(stream);
-    aWrite(writer);
-    writer.FlushBuffer();
-  }
-  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
-  return std::vector<uint8_t>(bytes, bytes + stream.Size());
-}
+using zbBench::TReply;
+using zbBench::TValues;
 
 // A started engine with table "Blobs" (Id, Data) on a folder of its own,
 // a listening Winsock transport with the command handler, and a logged-on
 // client whose cursor holds a BLOB of kBlobSize bytes.
-class TWorld {
+class TWorld : public zbBench::TCommandServer {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbServerCommandHandlerBench")) {
-    fEngine = zbBench::StartEngine(fDir);
+  TWorld() : TCommandServer("zbServerCommandHandlerBench") {
+    Start(512);
     BuildTable();
-
-    fHandler = std::make_unique<TzbServerCommandHandler>(nullptr);
-    fHandler->SetName("BenchCommandHandler");
-    fHandler->SetServerEngine(fEngine.get());
-    const uint16_t port = FreePort();
-    Server = std::make_unique<TzbWinsockTransport>(nullptr);
-    Server->SetName("BenchServer");
-    Server->SetMode(zbtmListen);
-    Server->SetServerName("BenchServer");
-    Server->SetPort(port);
-    Server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    Server->SetListenAddresses(addresses);
-    Server->SetActive(true);
-
-    fClient = std::make_unique<TzbWinsockTransport>(nullptr);
-    fClient->SetName("BenchClient");
-    fClient->SetMode(zbtmSend);
-    fClient->SetServerName("BenchServer@127.0.0.1");
-    fClient->SetPort(port);
-    fClient->SetHeartbeatInterval(0);
-    fClient->SetCommandHandler(&fClientHandler);
-    fClient->SetActive(true);
-    int32_t serverVersion = 0;
-    if (fClient->EstablishConnection(0, "bench", "bench", 60000, zbVersionNumber, serverVersion, fSession) != 0)
-      zbBench::Fail("logon");
+    Serve();
+    fClient = std::make_unique<zbBench::TTcpClient>("BenchClient", "Bench", fPort, "bench", "bench", 60000);
     OpenCursorWithBlob();
   }
-  ~TWorld() {
-    fClient.reset();
-    Server.reset();
-    fHandler.reset();
-    fEngine->SetActive(false);
-    fEngine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
-  }
 
-  TReply Request(TzbMsgID aMsgID, const std::vector<uint8_t>& aBody) {
-    TReply reply;
-    fClient->Request(0, fSession, 0, aMsgID, 0, aBody.empty() ? nullptr : aBody.data(),
-                     static_cast<int32_t>(aBody.size()), OnReply, &reply);
-    return reply;
-  }
+  TReply Request(TzbMsgID aMsgID, const std::vector<uint8_t>& aBody) { return fClient->Request(aMsgID, aBody); }
   // 2197 of the whole BLOB.
   std::vector<uint8_t> ReadRequest() const {
-    return Values([&](TzbWriter& w) {
-      w.WriteInteger(fCursor);
-      w.WriteInteger(kDataField);
-      w.WriteInteger(fBlobNr);
-      w.WriteInteger(0);
-      w.WriteInteger(kBlobSize);
-      w.WriteBoolean(false);
-    });
+    return TValues().Integer(fCursor).Integer(kDataField).Integer(fBlobNr).Integer(0).Integer(kBlobSize)
+        .Boolean(false).Get();
   }
 
   // The compression the client asks for its replies.
-  void SetCompressType(uint8_t aCompressType) { fClient->SetCompressType(aCompressType); }
+  void SetCompressType(uint8_t aCompressType) { fClient->Transport().SetCompressType(aCompressType); }
 
-  std::unique_ptr<TzbWinsockTransport> Server;
   std::vector<uint8_t> Content;
 
  private:
@@ -184,41 +77,8 @@ class TWorld {
   }
 
   void OpenCursorWithBlob() {
-    TReply reply = Request(290, Values([&](TzbWriter& w) {
-                             w.WriteString("Path");
-                             w.WriteString(fDir);
-                             w.WriteInteger(0);
-                             w.WriteInteger(omReadWrite);
-                             w.WriteInteger(smShared);
-                             w.WriteInteger(60000);
-                           }));
-    if (reply.Error != 0) zbBench::Fail("290");
-    int32_t databaseID = 0;
-    {
-      TzbStaticMemoryStream stream(reply.Data.data(), static_cast<int32_t>(reply.Data.size()));
-      TzbReader reader(stream);
-      if (!reader.ReadBoolean()) zbBench::Fail("290 reply");
-      reader.ReadInteger();
-      databaseID = reader.ReadInteger();
-    }
-    reply = Request(562, Values([&](TzbWriter& w) {
-                      w.WriteInteger(databaseID);
-                      w.WriteString("Blobs");
-                      w.WriteWideString(u"");
-                      w.WriteInteger(omReadWrite);
-                      w.WriteInteger(smShared);
-                      w.WriteInteger(60000);
-                    }));
-    if (reply.Error != 0) zbBench::Fail("562");
-    {
-      TzbStaticMemoryStream stream(reply.Data.data(), static_cast<int32_t>(reply.Data.size()));
-      TzbReader reader(stream);
-      fCursor = reader.ReadInteger();
-    }
-    reply = Request(2193, Values([&](TzbWriter& w) {
-                      w.WriteInteger(fCursor);
-                      w.WriteInteger(kDataField);
-                    }));
+    fCursor = fClient->OpenCursor(fClient->OpenDatabase(fDir, 60000), "Blobs", omReadWrite, 60000);
+    TReply reply = Request(2193, TValues().Integer(fCursor).Integer(kDataField).Get());
     if (reply.Error != 0 || reply.Data.size() != sizeof(fBlobNr)) zbBench::Fail("2193");
     std::memcpy(&fBlobNr, reply.Data.data(), sizeof(fBlobNr));
 
@@ -227,23 +87,13 @@ class TWorld {
       text += "line " + std::to_string(line) + ": customer " + std::to_string(line * 7919 % 100003) + " ordered " +
               std::to_string(line % 97) + " items\n";
     Content.assign(text.begin(), text.begin() + kBlobSize);
-    std::vector<uint8_t> write = Values([&](TzbWriter& w) {
-      w.WriteInteger(fCursor);
-      w.WriteInteger(kDataField);
-      w.WriteInteger(fBlobNr);
-      w.WriteInteger(0);
-      w.WriteInteger(kBlobSize);
-    });
+    std::vector<uint8_t> write =
+        TValues().Integer(fCursor).Integer(kDataField).Integer(fBlobNr).Integer(0).Integer(kBlobSize).Get();
     write.insert(write.end(), Content.begin(), Content.end());
     if (Request(2198, write).Error != 0) zbBench::Fail("2198");
   }
 
-  std::string fDir;
-  std::unique_ptr<TzbServerEngine> fEngine;
-  std::unique_ptr<TzbServerCommandHandler> fHandler;
-  TClientHandler fClientHandler;
-  std::unique_ptr<TzbWinsockTransport> fClient;
-  TzbSessionID fSession = 0;
+  std::unique_ptr<zbBench::TTcpClient> fClient;  // goes before the server
   int32_t fCursor = 0;
   int64_t fBlobNr = 0;
 };
@@ -253,15 +103,8 @@ TWorld& World() {
   return *sWorld;
 }
 
-zbBench::TRawEchoServer& EchoServer() {
-  static zbBench::TRawEchoServer server;
-  static const uint16_t port = server.Start();
-  (void)port;
-  return server;
-}
-
 void BM_RawEchoOneMebibyte(benchmark::State& aState) {
-  zbBench::TRawEchoClient client(EchoServer().Port());
+  zbBench::TRawEchoClient client(zbBench::StartedEchoServer().Port());
   const std::vector<uint8_t> request = zbBench::RawEchoMessage(zbHeaderSize + kBlobSize);
   std::vector<uint8_t> answer;
   for (auto _ : aState) client.RoundTrip(request.data(), request.size(), answer);

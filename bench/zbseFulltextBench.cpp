@@ -98,10 +98,7 @@ class TFulltextTable : public zbBench::TEngineFile {
     fields->AddField("Id", "", zbtAutoInc, 0, 0, false);
     fields->AddField("Body", "", zbtNullString, 200, 0, false);
     using TzbKeyClass = TzbMainIndicesDescriptor::TzbKeyClass;
-    auto* byId = static_cast<TzbCompKeyDescriptor*>(
-        fDict.EnsureIndicesDescriptor()->AddIndex("ById", 0, idNone, "", TzbKeyClass::For<TzbCompKeyDescriptor>())
-            ->KeyDescriptor());
-    byId->Add("Id");
+    zbBench::AddFieldIndex(fDict, "ById", "Id", idNone);
     auto* tokensKey = static_cast<TzbMainIndexTokenKeyDescriptor*>(
         fDict.EnsureIndicesDescriptor()
             ->AddIndex("Tokens", 0, idAll, "", TzbKeyClass::For<TzbMainIndexTokenKeyDescriptor>())

@@ -74,11 +74,7 @@ class TTreeTable : public zbBench::TEngineFile {
  public:
   explicit TTreeTable(TzbIndexDups aDups = idNone) : TEngineFile("zbseBstarBench", 2048, false) {
     fDict.FieldsDescriptor()->AddField("K", "", zbtInt32, 0, 0, true);
-    auto* key = static_cast<TzbCompKeyDescriptor*>(
-        fDict.EnsureIndicesDescriptor()
-            ->AddIndex("ByK", 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
-            ->KeyDescriptor());
-    key->Add("K");
+    zbBench::AddFieldIndex(fDict, "ByK", "K", aDups);
     TTrans trans(fBufMgr.get());
     AddHeader(trans);
     fRecords = TzbBaseRecordEngine::CreateEngine(fDict, {fAccess.get()}, &trans);
@@ -131,11 +127,14 @@ void Insert(TTreeTable& aTable, const std::vector<std::vector<uint8_t>>& aKeys) 
   aTable.Commit(trans);
 }
 
-void BM_Tree_Insert(benchmark::State& aState) {
+// A fresh table per iteration whose index allows aDups, filled with the
+// keys aKeysOf makes for it in one transaction; only the fill is timed.
+template <class K>
+void RunTreeInsert(benchmark::State& aState, TzbIndexDups aDups, K&& aKeysOf) {
   for (auto _ : aState) {
     aState.PauseTiming();
-    auto table = std::make_unique<TTreeTable>();
-    const auto keys = TreeKeys(*table);
+    auto table = std::make_unique<TTreeTable>(aDups);
+    const std::vector<std::vector<uint8_t>> keys = aKeysOf(*table);
     aState.ResumeTiming();
     Insert(*table, keys);
     aState.PauseTiming();
@@ -146,26 +145,19 @@ void BM_Tree_Insert(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * kKeys);
 }
 
+void BM_Tree_Insert(benchmark::State& aState) { RunTreeInsert(aState, idNone, TreeKeys); }
+
 // An index that allows duplicates filled as a table fills it: references
 // ascend in insertion order, and each key value comes range(0) times, in
 // random order (1: every key distinct).
 void BM_Tree_InsertDups(benchmark::State& aState) {
-  const auto dups = static_cast<uint32_t>(aState.range(0));
-  const uint32_t distinct = kKeys / dups;
-  for (auto _ : aState) {
-    aState.PauseTiming();
-    auto table = std::make_unique<TTreeTable>(idAll);
+  const uint32_t distinct = kKeys / static_cast<uint32_t>(aState.range(0));
+  RunTreeInsert(aState, idAll, [&](TTreeTable& aTable) {
     std::vector<std::vector<uint8_t>> keys;
     keys.reserve(kKeys);
-    for (int32_t k : Keys(kKeys)) keys.push_back(table->KeyOf(static_cast<int32_t>(static_cast<uint32_t>(k) % distinct)));
-    aState.ResumeTiming();
-    Insert(*table, keys);
-    aState.PauseTiming();
-    if (table->KeyCount() != kKeys) Fail("tree key count");
-    table.reset();
-    aState.ResumeTiming();
-  }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+    for (int32_t k : Keys(kKeys)) keys.push_back(aTable.KeyOf(static_cast<int32_t>(static_cast<uint32_t>(k) % distinct)));
+    return keys;
+  });
 }
 
 struct TTreeFindFixture {

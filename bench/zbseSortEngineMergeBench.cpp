@@ -53,15 +53,12 @@ static_assert(sizeof(TRecord) == 100);
 // The keys, a started engine with a database on a folder of its own, the
 // dictionary of the records (K, Pad; no index) with the sort index "ByK",
 // and the same rows in SQLite.
-class TWorld {
+class TWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbseSortEngineMergeBench")) {
+  TWorld() : TEngineWorld("zbseSortEngineMergeBench", 600000) {
     std::mt19937 random(42);
     fKeys.resize(kRows);
     for (int32_t& k : fKeys) k = static_cast<int32_t>(random());
-
-    fEngine = zbBench::StartEngine(fDir);
-    fDb = zbBench::OpenDatabase(*fEngine, fDir, 600000);
 
     TzbFieldsDescriptor* fields = fDict.FieldsDescriptor();
     fields->AddField("K", "", zbtInt32, 0, 0, false);
@@ -73,13 +70,7 @@ class TWorld {
     static_cast<TzbCompKeyDescriptor*>(fIndex->KeyDescriptor())->Add("K");
     FillSqlite();
   }
-  ~TWorld() {
-    sqlite3_close(fSqlite);
-    fEngine->SetActive(false);
-    fEngine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
-  }
+  ~TWorld() override { sqlite3_close(fSqlite); }
 
   // Record aRow as the engine stores it.
   void Record(int32_t aRow, uint8_t* aRecord) {
@@ -116,9 +107,7 @@ class TWorld {
 
  private:
   void FillSqlite() {
-    if (sqlite3_open((fDir + "/bench.db").c_str(), &fSqlite) != SQLITE_OK) Fail("sqlite open");
-    zbBench::SqlExec(fSqlite, "PRAGMA journal_mode=WAL");
-    zbBench::SqlExec(fSqlite, "PRAGMA cache_size=-262144");
+    fSqlite = zbBench::OpenSqliteFile(fDir + "/bench.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(k INTEGER, pad BLOB)");
     zbBench::SqlExec(fSqlite, "BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -135,10 +124,7 @@ class TWorld {
     zbBench::SqlExec(fSqlite, "COMMIT");
   }
 
-  std::string fDir;
   std::vector<int32_t> fKeys;
-  std::unique_ptr<TzbServerEngine> fEngine;
-  TzbServerDatabase* fDb = nullptr;  // freed with the session
   TzbDataDictionary fDict;
   TzbDataDictionary fIndexDict;
   TzbIndexDescriptor* fIndex = nullptr;
@@ -169,9 +155,7 @@ void Measure(benchmark::State& aState, F&& aSort) {
   if (gSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
 }
 
-double Since(std::chrono::steady_clock::time_point aStart) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - aStart).count();
-}
+using zbBench::Since;
 
 void BM_StdSort(benchmark::State& aState) {
   TWorld& world = World();

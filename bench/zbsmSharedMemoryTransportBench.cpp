@@ -88,13 +88,6 @@ TSharedMemoryPair& Pair() {
   return pair;
 }
 
-zbBench::TRawEchoServer& EchoServer() {
-  static zbBench::TRawEchoServer server;
-  static const uint16_t port = server.Start();
-  (void)port;
-  return server;
-}
-
 struct TAnswer {
   std::vector<uint8_t> Data;
   uint32_t ErrorCode = 0;
@@ -124,7 +117,7 @@ void SharedMemoryRoundTrip(benchmark::State& aState, uint32_t aBodySize) {
 }
 
 void RawEchoRoundTrip(benchmark::State& aState, uint32_t aBodySize) {
-  zbBench::TRawEchoClient client(EchoServer().Port());
+  zbBench::TRawEchoClient client(zbBench::StartedEchoServer().Port());
   const std::vector<uint8_t> request = zbBench::RawEchoMessage(zbHeaderSize + aBodySize);
   std::vector<uint8_t> answer;
   for (auto _ : aState) client.RoundTrip(request.data(), request.size(), answer);

@@ -10,26 +10,21 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/zbSqlBenchRoot.h"
+#include "bench/zbSqlBenchRows.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
 
 namespace {
 
+using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
 constexpr int32_t kRows = 1000000;
-
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
 
 struct Rows {
   std::vector<int32_t> A, B, C;
@@ -39,16 +34,7 @@ struct Rows {
 const Rows& TheRows() {
   static const Rows rows = [] {
     Rows r;
-    uint32_t seed = 12345;
-    auto next = [&] {
-      seed = seed * 1103515245u + 12345u;
-      return static_cast<int32_t>((seed >> 8) % 1000);
-    };
-    for (int32_t i = 0; i < kRows; ++i) {
-      r.A.push_back(next());
-      r.B.push_back(next());
-      r.C.push_back(next());
-    }
+    zbSqlBench::FillIntColumns({&r.A, &r.B, &r.C}, kRows, 1000);
     return r;
   }();
   return rows;
@@ -62,45 +48,7 @@ bool NativeCondition(int32_t a, int32_t b, int32_t c) {
   return (a > 10 && b < 500) || (c > 100 && !(a < 3));
 }
 
-// A column of the current row, or a constant.
-class TBenchFac : public TzbSqlFac {
-  ZB_CLASS(TBenchFac, TzbSqlFac)
-
- public:
-  TBenchFac(TzbSqlNode* aParent, const Rows* aRows, const std::vector<int32_t>* aColumn,
-            int32_t aConstant, TzbSqlMulOp aOp)
-      : TzbSqlFac(aParent), fRows(aRows), fColumn(aColumn), fConstant(aConstant) {
-    FMulOp = aOp;
-  }
-  Variant GetValue(TzbSqlContext*) override {
-    return Variant(fColumn ? (*fColumn)[static_cast<size_t>(fRows->Current)] : fConstant);
-  }
-  void ComputeType(TzbSqlContext*) override {
-    FType = zbtInt32;
-    TypeKnown = true;
-  }
-  void CheckIfStatic(TzbSqlContext*) override {
-    FCheckedIfStatic = true;
-    FHasStaticValue = fColumn == nullptr;
-  }
-  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return nullptr; }
-  std::string GetTitle(bool) override { return "f"; }
-  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  void Assign(const TzbSqlNode& aSource) override { TzbSqlFac::Assign(aSource); }
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
-  bool Equals(const TzbSqlNode*) const override { return false; }
-  void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
-  std::string ToString() const override { return " f"; }
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-
- private:
-  const Rows* fRows;
-  const std::vector<int32_t>* fColumn;
-  int32_t fConstant;
-};
+using TBenchFac = zbSqlBench::TBenchColumn<int32_t>;
 
 // column > constant (or <), compared as SQL values.
 class TBenchCP : public TzbSqlCP {
@@ -149,17 +97,21 @@ std::unique_ptr<TzbSqlSimpleExpression> ValueTree(TzbSqlNode* aRoot, Rows& aRows
     t->SetAddOp(aOp);
     return e->AddTerm(std::move(t));
   };
-  auto factor = [&](TzbSqlTerm* aTerm, const std::vector<int32_t>* aColumn, int32_t aConstant,
-                    TzbSqlMulOp aOp) {
-    aTerm->AddFactor(std::make_unique<TBenchFac>(aTerm, &aRows, aColumn, aConstant, aOp));
+  auto column = [&](TzbSqlTerm* aTerm, const std::vector<int32_t>& aColumn) {
+    aTerm->AddFactor(std::make_unique<TBenchFac>(aTerm, aColumn, aRows.Current, zbtInt32, "f"));
+  };
+  auto constant = [&](TzbSqlTerm* aTerm, int32_t aConstant, TzbSqlMulOp aOp) {
+    auto f = std::make_unique<TBenchFac>(aTerm, aConstant, zbtInt32, "f");
+    f->SetMulOp(aOp);
+    aTerm->AddFactor(std::move(f));
   };
   TzbSqlTerm* t1 = term(aoPlus);
-  factor(t1, &aRows.A, 0, moMul);
-  factor(t1, nullptr, 2, moMul);
-  factor(term(aoPlus), &aRows.B, 0, moMul);
+  column(t1, aRows.A);
+  constant(t1, 2, moMul);
+  column(term(aoPlus), aRows.B);
   TzbSqlTerm* t3 = term(aoMinus);
-  factor(t3, &aRows.C, 0, moMul);
-  factor(t3, nullptr, 3, moDiv);
+  column(t3, aRows.C);
+  constant(t3, 3, moDiv);
   return e;
 }
 
@@ -243,39 +195,17 @@ void BM_SqlCondition_Native(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * kRows);
 }
 
-// An in-memory SQLite table t(a, b, c) of the same rows.
-sqlite3* SqliteRows() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fail("sqlite open");
-  sqlite3_exec(db, "CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
-  const Rows& r = TheRows();
-  for (int32_t i = 0; i < kRows; ++i) {
-    sqlite3_bind_int(insert, 1, r.A[i]);
-    sqlite3_bind_int(insert, 2, r.B[i]);
-    sqlite3_bind_int(insert, 3, r.C[i]);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  return db;
-}
-
+// An in-memory SQLite table t(a, b, c) of the same rows, and aSql over it.
 void RunSqlite(benchmark::State& aState, const char* aSql, int64_t aExpected) {
-  sqlite3* db = SqliteRows();
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, aSql, -1, &stmt, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-  for (auto _ : aState) {
-    if (sqlite3_step(stmt) != SQLITE_ROW) Fail("sqlite step");
-    if (sqlite3_column_int64(stmt, 0) != aExpected) Fail("sqlite result");
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  const Rows& r = TheRows();
+  sqlite3* db = zbSqlBench::SqliteMemoryTable(
+      "CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)", "INSERT INTO t VALUES (?, ?, ?)", kRows,
+      [&](sqlite3_stmt* aInsert, int32_t i) {
+        sqlite3_bind_int(aInsert, 1, r.A[i]);
+        sqlite3_bind_int(aInsert, 2, r.B[i]);
+        sqlite3_bind_int(aInsert, 3, r.C[i]);
+      });
+  zbSqlBench::RunSqliteCount(aState, db, aSql, aExpected, kRows);
 }
 
 void BM_SqlExpression_Sqlite(benchmark::State& aState) {

@@ -14,13 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/zbSqlBenchRoot.h"
+#include "bench/zbSqlBenchRows.h"
 #include "platform/zbStringList.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
@@ -31,12 +30,9 @@
 
 namespace {
 
-constexpr int32_t kRows = 1000000;
+using zbBench::Fail;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+constexpr int32_t kRows = 1000000;
 
 struct Rows {
   std::vector<int32_t> A, B;
@@ -45,15 +41,7 @@ struct Rows {
 const Rows& TheRows() {
   static const Rows rows = [] {
     Rows r;
-    uint32_t seed = 12345;
-    auto next = [&] {
-      seed = seed * 1103515245u + 12345u;
-      return static_cast<int32_t>((seed >> 8) % 1000);
-    };
-    for (int32_t i = 0; i < kRows; ++i) {
-      r.A.push_back(next());
-      r.B.push_back(next());
-    }
+    zbSqlBench::FillIntColumns({&r.A, &r.B}, kRows, 1000);
     return r;
   }();
   return rows;

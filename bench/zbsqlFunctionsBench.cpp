@@ -10,13 +10,12 @@
 #include <sqlite3.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/zbSqlBenchRoot.h"
+#include "bench/zbSqlBenchRows.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbsqlBase.h"
@@ -26,14 +25,10 @@
 
 namespace {
 
+using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
 constexpr int32_t kRows = 1000000;
-
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
 
 // Texts of 8 to 15 lower-case letters, doubles with halves among them, and
 // integers of up to nine digits.
@@ -48,11 +43,8 @@ struct Rows {
 const Rows& TheRows() {
   static const Rows rows = [] {
     Rows r;
-    uint32_t seed = 12345;
-    auto next = [&] {
-      seed = seed * 1103515245u + 12345u;
-      return seed >> 8;
-    };
+    zbSqlBench::TRandom random;
+    auto next = [&] { return random.Next(); };
     for (int32_t i = 0; i < kRows; ++i) {
       std::string text(8 + next() % 8, 'a');
       for (char& c : text) c = static_cast<char>('a' + next() % 26);
@@ -88,55 +80,16 @@ int64_t NativeIntTextLength() {
   return sum;
 }
 
-// A column of the current row, or a constant.
-class TBenchFac : public TzbSqlFac {
-  ZB_CLASS(TBenchFac, TzbSqlFac)
+using TBenchFac = zbSqlBench::TBenchColumn<Variant>;
 
- public:
-  TBenchFac(TzbSqlNode* aParent, const Rows* aRows, const std::vector<Variant>* aColumn, Variant aConstant,
-            TzbFieldType aType)
-      : TzbSqlFac(aParent), fRows(aRows), fColumn(aColumn), fConstant(std::move(aConstant)), fType(aType) {}
-  Variant GetValue(TzbSqlContext*) override {
-    return fColumn ? (*fColumn)[static_cast<size_t>(fRows->Current)] : fConstant;
-  }
-  void ComputeType(TzbSqlContext*) override {
-    FType = fType;
-    TypeKnown = true;
-  }
-  void CheckIfStatic(TzbSqlContext*) override {
-    FCheckedIfStatic = true;
-    FHasStaticValue = fColumn == nullptr;
-  }
-  int32_t GetSize(TzbSqlContext*) override { return 20; }
-  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return nullptr; }
-  std::string GetTitle(bool) override { return "f"; }
-  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool DependsOn(TzbSqlContext*, TzbSqlTableProxy*) override { return fColumn != nullptr; }
-  void Assign(const TzbSqlNode& aSource) override { TzbSqlFac::Assign(aSource); }
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
-  bool Equals(const TzbSqlNode*) const override { return false; }
-  void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
-  std::string ToString() const override { return " f"; }
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-
- private:
-  const Rows* fRows;
-  const std::vector<Variant>* fColumn;
-  Variant fConstant;
-  TzbFieldType fType;
-};
-
-// One factor as a value expression.
+// A value expression of the column aColumn at the current row.
 std::unique_ptr<TzbSqlSimpleExpression> Expr(TzbSqlNode* aParent, Rows& aRows,
-                                             const std::vector<Variant>* aColumn, Variant aConstant,
-                                             TzbFieldType aType) {
-  auto e = std::make_unique<TzbSqlSimpleExpression>(aParent);
-  TzbSqlTerm* term = e->AddTerm(std::make_unique<TzbSqlTerm>(e.get()));
-  term->AddFactor(std::make_unique<TBenchFac>(term, &aRows, aColumn, std::move(aConstant), aType));
-  return e;
+                                             const std::vector<Variant>& aColumn, TzbFieldType aType) {
+  return zbSqlBench::FactorExpression<TBenchFac>(aParent, aColumn, aRows.Current, aType, "f", 20);
+}
+// A value expression of the constant aConstant.
+std::unique_ptr<TzbSqlSimpleExpression> Expr(TzbSqlNode* aParent, Variant aConstant, TzbFieldType aType) {
+  return zbSqlBench::FactorExpression<TBenchFac>(aParent, std::move(aConstant), aType, "f", 20);
 }
 
 // A built-in node called per row the way a bound reference calls it: the
@@ -182,9 +135,9 @@ void BM_SubString_Node(benchmark::State& aState) {
   Rows& rows = const_cast<Rows&>(TheRows());
   TBenchRoot root;
   TzbSqlsfSubString node(&root);
-  node.SetArg1(Expr(&node, rows, &rows.TextValues, Variant(), zbtWideString));
-  node.SetArg2(Expr(&node, rows, nullptr, Variant(int32_t{2}), zbtInt32));
-  node.SetArg3(Expr(&node, rows, nullptr, Variant(int32_t{5}), zbtInt32));
+  node.SetArg1(Expr(&node, rows, rows.TextValues, zbtWideString));
+  node.SetArg2(Expr(&node, Variant(int32_t{2}), zbtInt32));
+  node.SetArg3(Expr(&node, Variant(int32_t{5}), zbtInt32));
   TzbSqlContext context(nullptr, 0, nullptr);
   node.GetType(&context);
   for (auto _ : aState) {
@@ -203,7 +156,7 @@ void BM_CastToVarchar_Node(benchmark::State& aState) {
   TzbSqlsfCast node(&root);
   node.SetDataType(zbtNullString);
   node.SetSize(20);
-  node.SetExp(Expr(&node, rows, &rows.IntValues, Variant(), zbtInt32));
+  node.SetExp(Expr(&node, rows, rows.IntValues, zbtInt32));
   TzbSqlContext context(nullptr, 0, nullptr);
   node.GetType(&context);
   const int64_t expected = NativeIntTextLength();
@@ -217,39 +170,17 @@ void BM_CastToVarchar_Node(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * kRows);
 }
 
-// An in-memory SQLite table t(s, x, i) of the same values.
-sqlite3* SqliteRows() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fail("sqlite open");
-  sqlite3_exec(db, "CREATE TABLE t (s TEXT, x REAL, i INTEGER)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
-  const Rows& r = TheRows();
-  for (int32_t i = 0; i < kRows; ++i) {
-    sqlite3_bind_text(insert, 1, r.Texts[i].data(), static_cast<int>(r.Texts[i].size()), SQLITE_STATIC);
-    sqlite3_bind_double(insert, 2, r.Doubles[i]);
-    sqlite3_bind_int(insert, 3, r.Ints[i]);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  return db;
-}
-
+// An in-memory SQLite table t(s, x, i) of the same values, and aSql over it.
 void RunSqlite(benchmark::State& aState, const char* aSql, int64_t aExpected) {
-  sqlite3* db = SqliteRows();
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, aSql, -1, &stmt, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-  for (auto _ : aState) {
-    if (sqlite3_step(stmt) != SQLITE_ROW) Fail("sqlite step");
-    if (sqlite3_column_int64(stmt, 0) != aExpected) Fail("sqlite result");
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  const Rows& r = TheRows();
+  sqlite3* db = zbSqlBench::SqliteMemoryTable(
+      "CREATE TABLE t (s TEXT, x REAL, i INTEGER)", "INSERT INTO t VALUES (?, ?, ?)", kRows,
+      [&](sqlite3_stmt* aInsert, int32_t i) {
+        sqlite3_bind_text(aInsert, 1, r.Texts[i].data(), static_cast<int>(r.Texts[i].size()), SQLITE_STATIC);
+        sqlite3_bind_double(aInsert, 2, r.Doubles[i]);
+        sqlite3_bind_int(aInsert, 3, r.Ints[i]);
+      });
+  zbSqlBench::RunSqliteCount(aState, db, aSql, aExpected, kRows);
 }
 
 void BM_Upper_Sqlite(benchmark::State& aState) {

@@ -8,27 +8,22 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/zbSqlBenchRoot.h"
+#include "bench/zbSqlBenchRows.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
 
 namespace {
 
+using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
 constexpr int32_t kRows = 10000;
 constexpr int32_t kItems = 1000;
-
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
 
 struct Rows {
   std::vector<int32_t> A;
@@ -38,11 +33,7 @@ struct Rows {
 const Rows& TheRows() {
   static const Rows rows = [] {
     Rows r;
-    uint32_t seed = 12345;
-    for (int32_t i = 0; i < kRows; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      r.A.push_back(static_cast<int32_t>((seed >> 8) % (2 * kItems)));
-    }
+    zbSqlBench::FillIntColumns({&r.A}, kRows, 2 * kItems);
     return r;
   }();
   return rows;
@@ -62,55 +53,16 @@ int64_t NativeCount() {
   return count;
 }
 
-// Column a of the current row.
-class TBenchColumn : public TzbSqlFac {
-  ZB_CLASS(TBenchColumn, TzbSqlFac)
-
- public:
-  TBenchColumn(TzbSqlNode* aParent, const Rows* aRows) : TzbSqlFac(aParent), fRows(aRows) {}
-  Variant GetValue(TzbSqlContext*) override {
-    return Variant(fRows->A[static_cast<size_t>(fRows->Current)]);
-  }
-  void ComputeType(TzbSqlContext*) override {
-    FType = zbtInt32;
-    TypeKnown = true;
-  }
-  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return nullptr; }
-  std::string GetTitle(bool) override { return "a"; }
-  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  void Assign(const TzbSqlNode& aSource) override { TzbSqlFac::Assign(aSource); }
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
-  bool Equals(const TzbSqlNode*) const override { return false; }
-  void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
-  std::string ToString() const override { return " a"; }
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-
- private:
-  const Rows* fRows;
-};
-
 // a IN (0, 2, ..., 1998)
 std::unique_ptr<TzbSqlCPIn> InTree(TzbSqlNode* aRoot, Rows& aRows) {
   auto predicate = std::make_unique<TzbSqlCPIn>(aRoot);
-  auto tested = std::make_unique<TzbSqlSimpleExpression>(predicate.get());
-  auto* term = tested->AddTerm(std::make_unique<TzbSqlTerm>(tested.get()));
-  term->AddFactor(std::make_unique<TBenchColumn>(term, &aRows));
-  predicate->SetSimpleExp(std::move(tested));
+  predicate->SetSimpleExp(zbSqlBench::FactorExpression<zbSqlBench::TBenchColumn<int32_t>>(
+      predicate.get(), aRows.A, aRows.Current, zbtInt32, "a"));
   auto clause = std::make_unique<TzbSqlInSimple>(predicate.get());
   auto list = std::make_unique<TzbSqlSimpleExpressionList>(clause.get());
-  for (int32_t i = 0; i < kItems; ++i) {
-    auto item = std::make_unique<TzbSqlSimpleExpression>(list.get());
-    auto* itemTerm = item->AddTerm(std::make_unique<TzbSqlTerm>(item.get()));
-    auto factor = std::make_unique<TzbSqlFacLit>(itemTerm);
-    auto literal = std::make_unique<TzbSqlIntegerLiteral>(factor.get());
-    literal->FValue = Item(i);
-    factor->SetChild(std::move(literal));
-    itemTerm->AddFactor(std::move(factor));
-    list->Add(std::move(item));
-  }
+  for (int32_t i = 0; i < kItems; ++i)
+    list->Add(zbSqlBench::LiteralExpression<TzbSqlIntegerLiteral>(
+        list.get(), [&](TzbSqlIntegerLiteral& aLiteral) { aLiteral.FValue = Item(i); }));
   clause->SetList(std::move(list));
   predicate->SetInClause(std::move(clause));
   return predicate;
@@ -145,33 +97,14 @@ void BM_SqlInList_Native(benchmark::State& aState) {
 }
 
 void BM_SqlInList_Sqlite(benchmark::State& aState) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fail("sqlite open");
-  sqlite3_exec(db, "CREATE TABLE t (a INTEGER)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?)", -1, &insert, nullptr);
-  for (int32_t a : TheRows().A) {
-    sqlite3_bind_int(insert, 1, a);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  const Rows& r = TheRows();
+  sqlite3* db =
+      zbSqlBench::SqliteMemoryTable("CREATE TABLE t (a INTEGER)", "INSERT INTO t VALUES (?)", kRows,
+                                    [&](sqlite3_stmt* aInsert, int32_t i) { sqlite3_bind_int(aInsert, 1, r.A[i]); });
   std::string sql = "SELECT COUNT(*) FROM t WHERE a IN (";
   for (int32_t i = 0; i < kItems; ++i) sql += (i ? ", " : "") + std::to_string(Item(i));
   sql += ")";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-  const int64_t expected = NativeCount();
-  for (auto _ : aState) {
-    if (sqlite3_step(stmt) != SQLITE_ROW) Fail("sqlite step");
-    if (sqlite3_column_int64(stmt, 0) != expected) Fail("sqlite result");
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  zbSqlBench::RunSqliteCount(aState, db, sql, NativeCount(), kRows);
 }
 
 }  // namespace

@@ -9,28 +9,23 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "bench/zbSqlBenchRoot.h"
+#include "bench/zbSqlBenchRows.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
 
 namespace {
 
+using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
 constexpr int32_t kRows = 1000000;
-
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
 
 // Lower-case texts of 8 to 39 letters; about one in eight begins with "abc",
 // one in four holds "abc" and, later, "def".
@@ -43,11 +38,8 @@ struct Rows {
 const Rows& TheRows() {
   static const Rows rows = [] {
     Rows r;
-    uint32_t seed = 4711;
-    auto next = [&](uint32_t aRange) {
-      seed = seed * 1103515245u + 12345u;
-      return (seed >> 8) % aRange;
-    };
+    zbSqlBench::TRandom random(4711);
+    auto next = [&](uint32_t aRange) { return random.Next(aRange); };
     for (int32_t i = 0; i < kRows; ++i) {
       std::string text;
       const uint32_t length = 8 + next(32);
@@ -88,52 +80,15 @@ int64_t NativeCount(const Pattern& aPattern) {
   return count;
 }
 
-// The current row's text, as a text column hands it over.
-class TBenchRowFac : public TzbSqlFac {
-  ZB_CLASS(TBenchRowFac, TzbSqlFac)
-
- public:
-  TBenchRowFac(TzbSqlNode* aParent, const Rows* aRows) : TzbSqlFac(aParent), fRows(aRows) {}
-  Variant GetValue(TzbSqlContext*) override {
-    return Variant(fRows->Wide[static_cast<size_t>(fRows->Current)]);
-  }
-  void ComputeType(TzbSqlContext*) override {
-    FType = zbtWideString;
-    TypeKnown = true;
-  }
-  TzbLocaleDescriptor* GetLocaleDesc(TzbSqlContext*) override { return nullptr; }
-  std::string GetTitle(bool) override { return "s"; }
-  bool IsDeterministic(TzbSqlContext*, bool) override { return true; }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  void Assign(const TzbSqlNode& aSource) override { TzbSqlFac::Assign(aSource); }
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode*) const override { return nullptr; }
-  bool Equals(const TzbSqlNode*) const override { return false; }
-  void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
-  std::string ToString() const override { return " s"; }
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-
- private:
-  const Rows* fRows;
-};
-
 // s LIKE 'pattern'
 std::unique_ptr<TzbSqlCPLike> LikeTree(TzbSqlNode* aRoot, const Rows& aRows,
                                        const char16_t* aPattern) {
   auto like = std::make_unique<TzbSqlCPLike>(aRoot);
-  auto value = std::make_unique<TzbSqlSimpleExpression>(like.get());
-  TzbSqlTerm* term = value->AddTerm(std::make_unique<TzbSqlTerm>(value.get()));
-  term->AddFactor(std::make_unique<TBenchRowFac>(term, &aRows));
-  like->SetSimpleExp(std::move(value));
-  auto pattern = std::make_unique<TzbSqlSimpleExpression>(like.get());
-  term = pattern->AddTerm(std::make_unique<TzbSqlTerm>(pattern.get()));
-  auto factor = std::make_unique<TzbSqlFacLit>(term);
-  auto literal = std::make_unique<TzbSQLStringLiteral>(factor.get());
-  literal->SetValueStr(aPattern);
-  factor->SetChild(std::move(literal));
-  term->AddFactor(std::move(factor));
-  like->SetPatternExp(std::move(pattern));
+  // The current row's text, as a text column hands it over.
+  like->SetSimpleExp(zbSqlBench::FactorExpression<zbSqlBench::TBenchColumn<std::u16string>>(
+      like.get(), aRows.Wide, aRows.Current, zbtWideString, "s"));
+  like->SetPatternExp(zbSqlBench::LiteralExpression<TzbSQLStringLiteral>(
+      like.get(), [&](TzbSQLStringLiteral& aLiteral) { aLiteral.SetValueStr(aPattern); }));
   return like;
 }
 
@@ -167,39 +122,16 @@ void RunRegex(benchmark::State& aState, const Pattern& aPattern) {
   aState.SetItemsProcessed(aState.iterations() * kRows);
 }
 
-// An in-memory SQLite table t(s) of the same strings.
-sqlite3* SqliteRows() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fail("sqlite open");
-  sqlite3_exec(db, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE t (s TEXT)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?)", -1, &insert, nullptr);
-  for (const std::string& text : TheRows().Text) {
-    sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  return db;
-}
-
+// An in-memory SQLite table t(s) of the same strings, counted by LIKE.
 void RunSqlite(benchmark::State& aState, const Pattern& aPattern) {
-  sqlite3* db = SqliteRows();
+  const Rows& r = TheRows();
+  sqlite3* db = zbSqlBench::SqliteMemoryTable(
+      "PRAGMA case_sensitive_like = ON; CREATE TABLE t (s TEXT)", "INSERT INTO t VALUES (?)", kRows,
+      [&](sqlite3_stmt* aInsert, int32_t i) {
+        sqlite3_bind_text(aInsert, 1, r.Text[i].data(), static_cast<int>(r.Text[i].size()), SQLITE_STATIC);
+      });
   const std::string sql = "SELECT COUNT(*) FROM t WHERE s LIKE '" + zbUtf16ToUtf8(aPattern.Like) + "'";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-  const int64_t expected = NativeCount(aPattern);
-  for (auto _ : aState) {
-    if (sqlite3_step(stmt) != SQLITE_ROW) Fail("sqlite step");
-    if (sqlite3_column_int64(stmt, 0) != expected) Fail("sqlite result");
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  zbSqlBench::RunSqliteCount(aState, db, sql, NativeCount(aPattern), kRows);
 }
 
 void BM_SqlLike_Floating_Tree(benchmark::State& aState) { RunLike(aState, kFloating); }

@@ -18,24 +18,16 @@
 // pgbench runs are skipped.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <array>
-#include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
-#include "bench/zbBenchEngine.h"
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
-#include "command/zbServerCommandHandler.h"
+#include "bench/zbBenchTcp.h"
 #include "engine/zbsrServerEngine.h"
-#include "foundation/zbllErrorCodes.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrSystemStorage.h"
-#include "platform/zbStringList.h"
 #include "transport/zbtwWinsockTransport.h"
 
 namespace {
@@ -49,16 +41,20 @@ constexpr const char* kAdminPassword = "bench admin";
 std::string UserName(int aIndex) { return "bench" + std::to_string(aIndex); }
 std::string Password(int aIndex) { return "password of bench" + std::to_string(aIndex); }
 
-// Our logons per second by client count, for the pgbench runs' ratio.
-std::array<std::atomic<double>, kMaxClients + 1> gOurRate{};
+// Keeps our rate for the ratio: logons per second over all threads.
+zbBench::TRateReporter& Reporter() {
+  static zbBench::TRateReporter sReporter("BM_TcpLogon", kMaxClients);
+  return sReporter;
+}
 
 // --- Ours ---------------------------------------------------------------------------
 
-class TServer {
+// The engine with the security monitor and its users, served over TCP.
+class TServer : public zbBench::TCommandServer {
  public:
-  TServer() : fDir(zbBench::TempDir("zbsrLogonBench")), fPort(zbBench::FreePort()) {
+  TServer() : TCommandServer("zbsrLogonBench") {
     if (!zbSetSystemDatabaseFolder(fDir + "/system")) Fail("system folder");
-    fEngine = zbBench::StartEngine(fDir, 64);
+    Start(64);
     fMonitor = std::make_unique<TzbSecurityMonitor>(nullptr);
     fMonitor->SetName("SecurityMonitor");
     fMonitor->SetInitialAdministratorPassword(kAdminPassword);
@@ -70,75 +66,24 @@ class TServer {
       if (!admin) Fail("administrator");
       for (int i = 0; i < kMaxClients; ++i) admin->AddUser(UserName(i), Password(i), false, true, true);
     }
-
-    fHandler = std::make_unique<TzbServerCommandHandler>(nullptr);
-    fHandler->SetName("ServerCommandHandler");
-    fHandler->SetServerEngine(fEngine.get());
-    fTransport = std::make_unique<TzbWinsockTransport>(nullptr);
-    fTransport->SetName("TCPIPv4Transport");
-    fTransport->SetMode(zbtmListen);
-    fTransport->SetServerName("Bench");
-    fTransport->SetPort(fPort);
-    fTransport->SetRespondToBroadcasts(false);
-    fTransport->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    fTransport->SetListenAddresses(addresses);
-    fTransport->SetActive(true);
+    Serve();
   }
-  uint16_t Port() const { return fPort; }
-  const std::string& Dir() const { return fDir; }
   TzbSecurityMonitor& Monitor() { return *fMonitor; }
 
  private:
-  std::string fDir;
-  uint16_t fPort;
-  std::unique_ptr<TzbServerEngine> fEngine;
   std::unique_ptr<TzbSecurityMonitor> fMonitor;
-  std::unique_ptr<TzbServerCommandHandler> fHandler;
-  std::unique_ptr<TzbWinsockTransport> fTransport;
 };
 
 // The server's folder, removed when the program ends (the server itself
 // lives as long as the program).
 std::string gServerDir;
 
-TServer& Server() {
-  static TServer* sServer = [] {
-    auto* server = new TServer();
-    gServerDir = server->Dir();
-    return server;
-  }();
-  return *sServer;
-}
-
-// Answers the server's calls, which this benchmark never makes.
-class TClientHandler : public TzbBaseCommandHandler {
- public:
-  explicit TClientHandler(int aIndex) : TzbBaseCommandHandler(nullptr) {
-    SetName("BenchClientHandler" + std::to_string(aIndex));
-  }
-  TGUID bchGetServerGuid() override { return TGUID("{8B3E61D2-0F47-4C95-A1D8-5E2C7B9F0A36}"); }
-  std::string bchGetServerName() override { return "BenchClient"; }
-  uint32_t bchAddSession(TzbBaseTransport*, const std::string&, const std::string&, const std::string&, uint32_t,
-                         int32_t, TzbSessionID&, int32_t&) override {
-    return zbErr::NotSupported;
-  }
-  uint32_t bchRemoveSession(TzbBaseTransport*, TzbSessionID) override { return 0; }
-  void bchSessionFailed(TzbBaseTransport*, TzbSessionID) override {}
-  void bchProcess(TzbDataMessage& aMsg) override { TzbBaseTransport::Reply(aMsg.dmMsg, zbErr::NotSupported, nullptr, 0); }
-};
+TServer& Server() { return zbBench::LastingServer<TServer>(gServerDir); }
 
 // One logon of a client that comes anew, and its end.
-void LogOnAnew(int aIndex, uint16_t aPort, TClientHandler& aHandler) {
+void LogOnAnew(int aIndex, uint16_t aPort, zbBench::TIdleClientHandler& aHandler) {
   TzbWinsockTransport transport(nullptr);
-  transport.SetName("BenchClient" + std::to_string(aIndex));
-  transport.SetMode(zbtmSend);
-  transport.SetServerName("Bench@127.0.0.1");
-  transport.SetPort(aPort);
-  transport.SetHeartbeatInterval(0);
-  transport.SetCommandHandler(&aHandler);
-  transport.SetActive(true);
+  zbBench::StartSender(transport, "BenchClient" + std::to_string(aIndex), "Bench", aPort, aHandler);
   int32_t serverVersion = 0;
   TzbSessionID session = 0;
   if (transport.EstablishConnection(0, UserName(aIndex), Password(aIndex), 10000, zbVersionNumber, serverVersion,
@@ -152,7 +97,7 @@ void LogOnAnew(int aIndex, uint16_t aPort, TClientHandler& aHandler) {
 void BM_TcpLogon(benchmark::State& aState) {
   const uint16_t port = Server().Port();
   const int index = aState.thread_index();
-  TClientHandler handler(index);
+  zbBench::TIdleClientHandler handler("BenchClientHandler" + std::to_string(index));
   for (auto _ : aState) LogOnAnew(index, port, handler);
   aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
 }
@@ -169,21 +114,6 @@ void BM_MonitorLogIn(benchmark::State& aState) {
 }
 BENCHMARK(BM_MonitorLogIn)->Threads(1)->Threads(kMaxClients)->UseRealTime()->MinTime(1.0);
 
-// Keeps our rate for the ratio: logons per second over all threads.
-class TRateReporter : public benchmark::ConsoleReporter {
- public:
-  TRateReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& aRuns) override {
-    for (const Run& run : aRuns) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      if (run.run_name.function_name != "BM_TcpLogon") continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end() && run.threads <= kMaxClients) gOurRate[run.threads] = rate->second.value;
-    }
-    ConsoleReporter::ReportRuns(aRuns);
-  }
-};
-
 // --- Theirs ---------------------------------------------------------------------------
 
 zbBench::TPostgres& Postgres() {
@@ -192,24 +122,7 @@ zbBench::TPostgres& Postgres() {
 }
 
 void BM_PgbenchSelectOnlyNewConnections(benchmark::State& aState) {
-  zbBench::TPostgres& postgres = Postgres();
-  if (!postgres.Ready()) {
-    aState.SkipWithError("no PostgreSQL cluster (make bench installs PostgreSQL)");
-    return;
-  }
-  const int clients = static_cast<int>(aState.range(0));
-  double tps = 0;
-  for (auto _ : aState) {
-    tps = postgres.SelectOnly(clients, kPgSeconds, true);
-    if (tps <= 0) {
-      aState.SkipWithError("pgbench failed");
-      return;
-    }
-    aState.SetIterationTime(kPgSeconds);
-  }
-  aState.counters["tps"] = tps;
-  const double ours = gOurRate[clients].load();
-  if (ours > 0) aState.counters["vs_ours"] = tps / ours;
+  zbBench::MeasurePgbenchSelectOnly(aState, Postgres(), kPgSeconds, true, Reporter());
 }
 BENCHMARK(BM_PgbenchSelectOnlyNewConnections)
     ->Arg(1)
@@ -220,15 +133,4 @@ BENCHMARK(BM_PgbenchSelectOnlyNewConnections)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (!gServerDir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(gServerDir, ignored);
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return zbBench::RunBenchmarks(argc, argv, Reporter(), gServerDir); }

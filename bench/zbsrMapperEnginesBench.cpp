@@ -72,11 +72,9 @@ int64_t NumberOf(int32_t aRow, int32_t aColumn) { return (aRow * 7 + aColumn) % 
 
 // A started engine with the source table "Src" of kRows records and the
 // empty target "Dst", and the same source rows in SQLite.
-class TWorld {
+class TWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbsrMapperEnginesBench")) {
-    fEngine = zbBench::StartEngine(fDir);
-    fDb = zbBench::OpenDatabase(*fEngine, fDir, 60000);
+  TWorld() : TEngineWorld("zbsrMapperEnginesBench", 60000) {
     Build("Src", true);
     Build("Dst", false);
     fSource = Open("Src");
@@ -84,14 +82,10 @@ class TWorld {
     Fill();
     FillSqlite();
   }
-  ~TWorld() {
+  ~TWorld() override {
     TzbAbstractServerObject::FreeObject(fSource);
     TzbAbstractServerObject::FreeObject(fTarget);
     sqlite3_close(fSqlite);
-    fEngine->SetActive(false);
-    fEngine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
   }
 
   TzbServerTableCursor* Source() const { return fSource; }
@@ -143,9 +137,7 @@ class TWorld {
     if (static_cast<int32_t>(fRecords.size()) != kRows) Fail("source rows");
   }
   void FillSqlite() {
-    if (sqlite3_open((fDir + "/bench.db").c_str(), &fSqlite) != SQLITE_OK) Fail("sqlite open");
-    zbBench::SqlExec(fSqlite, "PRAGMA journal_mode=WAL");
-    zbBench::SqlExec(fSqlite, "PRAGMA cache_size=-262144");
+    fSqlite = zbBench::OpenSqliteFile(fDir + "/bench.db", false);
     std::string columns, marks;
     for (const TColumn& c : kColumns) {
       columns += std::string(columns.empty() ? "" : ", ") + c.Name + " " + c.SqlType;
@@ -175,9 +167,6 @@ class TWorld {
     zbBench::SqlExec(fSqlite, "COMMIT");
   }
 
-  std::string fDir;
-  std::unique_ptr<TzbServerEngine> fEngine;
-  TzbServerDatabase* fDb = nullptr;  // freed with the session
   TzbServerTableCursor* fSource = nullptr;
   TzbServerTableCursor* fTarget = nullptr;
   std::vector<std::vector<uint8_t>> fRecords;
@@ -194,14 +183,7 @@ double gSqliteSeconds = 0;
 
 template <class F>
 double Measure(benchmark::State& aState, F&& aRun) {
-  double seconds = 0;
-  for (auto _ : aState) {
-    const auto start = std::chrono::steady_clock::now();
-    aRun();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  seconds /= static_cast<double>(aState.iterations());
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  const double seconds = zbBench::MeanSeconds(aState, kRows, aRun);
   aState.counters["ns_per_record"] = seconds * 1e9 / kRows;
   return seconds;
 }

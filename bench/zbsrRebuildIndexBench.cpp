@@ -39,18 +39,9 @@ constexpr int32_t kRows = 500000;
 
 std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 100003); }
 
-class TWorld {
+class TWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbsrRebuildIndexBench")) {
-    fEngine = zbBench::StartEngine(fDir);
-    fDb = zbBench::OpenDatabase(*fEngine, fDir, 600000, &fSession);
-  }
-  ~TWorld() {
-    fEngine->SetActive(false);
-    fEngine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
-  }
+  TWorld() : TEngineWorld("zbsrRebuildIndexBench", 600000) {}
 
   TzbServerDatabase* OpenDatabase() {
     TzbAbstractDatabase* database = nullptr;
@@ -61,15 +52,8 @@ class TWorld {
   // Table T (Id, Name, Qty) with an index on Name, filled with kRows records.
   void BuildTable() {
     TzbDataDictionary dict;
-    TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
-    fields->AddField("Id", "", zbtInt32, 0, 0, false);
-    fields->AddField("Name", "", zbtShortString, 20, 0, false);
-    fields->AddField("Qty", "", zbtInt32, 0, 0, false);
-    auto* key = static_cast<TzbCompKeyDescriptor*>(
-        dict.EnsureIndicesDescriptor()
-            ->AddIndex("ByName", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
-            ->KeyDescriptor());
-    key->Add("Name");
+    zbBench::AddIdNameQty(dict);
+    zbBench::AddFieldIndex(dict, "ByName", "Name", idAll);
     if (fDb->Folder()->sfTableBuild(false, "T", "", false, &dict, tsPersistent) != 0) Fail("build");
     TzbAbstractCursor* opened = nullptr;
     if (fDb->CursorOpen(opened, "T", "", omReadWrite, smShared, 600000, false) != 0) Fail("open");
@@ -98,34 +82,12 @@ class TWorld {
     return count;
   }
   sqlite3* BuildSqlite() {
-    sqlite3* db = nullptr;
-    if (sqlite3_open((fDir + "/t.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
-    zbBench::SqlExec(db, "PRAGMA journal_mode=WAL");
-    zbBench::SqlExec(db, "PRAGMA synchronous=FULL");
-    zbBench::SqlExec(db, "PRAGMA cache_size=-262144");
+    sqlite3* db = zbBench::OpenSqliteFile(fDir + "/t.db", true);
     zbBench::SqlExec(db, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
     zbBench::SqlExec(db, "CREATE INDEX t_name ON t(name)");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    zbBench::SqlExec(db, "BEGIN");
-    for (int32_t id = 1; id <= kRows; ++id) {
-      const std::string name = NameOf(id);
-      sqlite3_bind_int(insert, 1, id);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, id % 1000);
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    zbBench::SqlExec(db, "COMMIT");
-    sqlite3_finalize(insert);
+    zbBench::SqliteInsertIdNameQty(db, kRows, NameOf);
     return db;
   }
-
- private:
-  std::string fDir;
-  std::unique_ptr<TzbServerEngine> fEngine;
-  TzbAbstractSession* fSession = nullptr;  // freed by the engine
-  TzbServerDatabase* fDb = nullptr;        // freed with the session
 };
 
 TWorld& World() {
@@ -141,7 +103,7 @@ void BM_SqliteReindex(benchmark::State& aState) {
   for (auto _ : aState) {
     const auto start = std::chrono::steady_clock::now();
     zbBench::SqlExec(db, "REINDEX t_name");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += zbBench::Since(start);
   }
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(db, "SELECT count(*) FROM t INDEXED BY t_name WHERE name > ''", -1, &count, nullptr);
@@ -166,7 +128,7 @@ void BM_RebuildIndexTask(benchmark::State& aState) {
     auto* task = zbCreateServerObject<TzbServerRebuildIndexTaskInfo>(cursor, static_cast<uint32_t>(index));
     const auto start = std::chrono::steady_clock::now();
     const uint32_t result = task->Execute();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += zbBench::Since(start);
     TzbAbstractServerObject::FreeObject(task);
     if (result != 0) Fail("rebuild");
   }

@@ -39,14 +39,6 @@ std::string NameOf(int i) { return "customer" + std::to_string(i % 9973); }
 // duplicates of one key.
 int32_t AmountOf(int i) { return static_cast<int32_t>((int64_t{i} * 7919) % 1000003); }
 
-void AddIndex(TzbDataDictionary& aDict, const std::string& aName, const std::string& aField, TzbIndexDups aDups) {
-  auto* key = static_cast<TzbCompKeyDescriptor*>(
-      aDict.EnsureIndicesDescriptor()
-          ->AddIndex(aName, 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
-          ->KeyDescriptor());
-  key->Add(aField);
-}
-
 void BM_EnginePack(benchmark::State& aState) {
   const std::string dir = TempDir("zbPack");
   {
@@ -56,8 +48,8 @@ void BM_EnginePack(benchmark::State& aState) {
     dict.FieldsDescriptor()->AddField("Id", "", zbtInt32, 0, 0, false);
     dict.FieldsDescriptor()->AddField("Name", "", zbtNullString, 20, 0, false);
     dict.FieldsDescriptor()->AddField("Amount", "", zbtInt32, 0, 0, false);
-    AddIndex(dict, "ById", "Id", idNone);
-    AddIndex(dict, "ByAmount", "Amount", idAll);
+    AddFieldIndex(dict, "ById", "Id", idNone);
+    AddFieldIndex(dict, "ByAmount", "Amount", idAll);
     if (db->TableBuild(false, "Orders", "", &dict, tsPersistent, false) != 0) Fail("build");
     TzbAbstractCursor* opened = nullptr;
     if (db->CursorOpen(opened, "Orders", "", omReadWrite, smShared, kTimeout, false) != 0) Fail("open");

@@ -44,33 +44,17 @@ std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 100000); 
 
 // A started engine on a folder of its own with table "T" (Id, Name, Qty;
 // index "ById" on Id) of kRows records, and the same rows in SQLite.
-class TWorld {
+class TWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbsrServerCursorBench")) {
-    fEngine = zbBench::StartEngine(fDir);
-    fDb = zbBench::OpenDatabase(*fEngine, fDir, 60000);
-
+  TWorld() : TEngineWorld("zbsrServerCursorBench", 60000) {
     TzbDataDictionary dict;
-    TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
-    fields->AddField("Id", "", zbtInt32, 0, 0, false);
-    fields->AddField("Name", "", zbtShortString, 20, 0, false);
-    fields->AddField("Qty", "", zbtInt32, 0, 0, false);
-    auto* key = static_cast<TzbCompKeyDescriptor*>(
-        dict.EnsureIndicesDescriptor()
-            ->AddIndex("ById", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
-            ->KeyDescriptor());
-    key->Add("Id");
+    zbBench::AddIdNameQty(dict);
+    zbBench::AddFieldIndex(dict, "ById", "Id", idNone);
     if (fDb->Folder()->sfTableBuild(false, "T", "", false, &dict, tsPersistent) != 0) Fail("build");
     Fill();
     FillSqlite();
   }
-  ~TWorld() {
-    sqlite3_close(fSqlite);
-    fEngine->SetActive(false);
-    fEngine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
-  }
+  ~TWorld() override { sqlite3_close(fSqlite); }
 
   TzbServerTableCursor* Open(int32_t aIndexID) {
     TzbAbstractCursor* cursor = nullptr;
@@ -104,28 +88,11 @@ class TWorld {
     TzbAbstractServerObject::FreeObject(cursor);
   }
   void FillSqlite() {
-    if (sqlite3_open((fDir + "/bench.db").c_str(), &fSqlite) != SQLITE_OK) Fail("sqlite open");
-    zbBench::SqlExec(fSqlite, "PRAGMA journal_mode=WAL");
-    zbBench::SqlExec(fSqlite, "PRAGMA cache_size=-262144");
+    fSqlite = zbBench::OpenSqliteFile(fDir + "/bench.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)");
-    zbBench::SqlExec(fSqlite, "BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(fSqlite, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t id = 1; id <= kRows; ++id) {
-      const std::string name = NameOf(id);
-      sqlite3_bind_int(insert, 1, id);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, id % 1000);
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    zbBench::SqlExec(fSqlite, "COMMIT");
+    zbBench::SqliteInsertIdNameQty(fSqlite, kRows, NameOf);
   }
 
-  std::string fDir;
-  std::unique_ptr<TzbServerEngine> fEngine;
-  TzbServerDatabase* fDb = nullptr;  // freed with the session
   sqlite3* fSqlite = nullptr;
 };
 
@@ -140,15 +107,9 @@ double gSqliteSeconds = 0;
 // the time against the SQLite scan.
 template <class F>
 void Measure(benchmark::State& aState, F&& aScan) {
-  double seconds = 0;
-  for (auto _ : aState) {
-    const auto start = std::chrono::steady_clock::now();
-    const int64_t rows = aScan();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (rows != kRows) Fail("row count");
-  }
-  seconds /= static_cast<double>(aState.iterations());
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  const double seconds = zbBench::MeanSeconds(aState, kRows, [&] {
+    if (aScan() != kRows) Fail("row count");
+  });
   if (gSqliteSeconds == 0) gSqliteSeconds = seconds;
   aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
 }

@@ -40,46 +40,23 @@ std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 
 // A started engine on a folder of its own, where each run builds a fresh
 // table (Id, Name, Qty; unique index on Id, indices on Name and Qty), and a
 // fresh SQLite file with the same table and indices.
-class TWorld {
+class TWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbsrServerCursorChangesBench")) {
-    fEngine = zbBench::StartEngine(fDir);
-    fDb = zbBench::OpenDatabase(*fEngine, fDir, 600000);
-  }
-  ~TWorld() {
-    fEngine->SetActive(false);
-    fEngine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
-  }
+  TWorld() : TEngineWorld("zbsrServerCursorChangesBench", 600000) {}
 
   TzbServerTableCursor* NewTable(const std::string& aName) {
     TzbDataDictionary dict;
-    TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
-    fields->AddField("Id", "", zbtInt32, 0, 0, false);
-    fields->AddField("Name", "", zbtShortString, 20, 0, false);
-    fields->AddField("Qty", "", zbtInt32, 0, 0, false);
-    auto add = [&](const char* aIndex, const char* aField, TzbIndexDups aDups) {
-      auto* key = static_cast<TzbCompKeyDescriptor*>(
-          dict.EnsureIndicesDescriptor()
-              ->AddIndex(aIndex, 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
-              ->KeyDescriptor());
-      key->Add(aField);
-    };
-    add("ById", "Id", idNone);
-    add("ByName", "Name", idAll);
-    add("ByQty", "Qty", idAll);
+    zbBench::AddIdNameQty(dict);
+    zbBench::AddFieldIndex(dict, "ById", "Id", idNone);
+    zbBench::AddFieldIndex(dict, "ByName", "Name", idAll);
+    zbBench::AddFieldIndex(dict, "ByQty", "Qty", idAll);
     if (fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent) != 0) Fail("build");
     TzbAbstractCursor* cursor = nullptr;
     if (fDb->CursorOpen(cursor, aName, "", omReadWrite, smShared, 600000, false) != 0) Fail("open");
     return static_cast<TzbServerTableCursor*>(cursor);
   }
   sqlite3* NewSqlite(const std::string& aName) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open((fDir + "/" + aName + ".db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
-    zbBench::SqlExec(db, "PRAGMA journal_mode=WAL");
-    zbBench::SqlExec(db, "PRAGMA synchronous=FULL");
-    zbBench::SqlExec(db, "PRAGMA cache_size=-262144");
+    sqlite3* db = zbBench::OpenSqliteFile(fDir + "/" + aName + ".db", true);
     zbBench::SqlExec(db, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
     zbBench::SqlExec(db, "CREATE UNIQUE INDEX t_id ON t(id)");
     zbBench::SqlExec(db, "CREATE INDEX t_name ON t(name)");
@@ -87,11 +64,6 @@ class TWorld {
     return db;
   }
   TzbServerDatabase* Db() const { return fDb; }
-
- private:
-  std::string fDir;
-  std::unique_ptr<TzbServerEngine> fEngine;
-  TzbServerDatabase* fDb = nullptr;  // freed with the session
 };
 
 TWorld& World() {
@@ -104,14 +76,7 @@ double gSqliteSingle = 0;
 
 template <class F>
 void Measure(benchmark::State& aState, int32_t aRows, double& aSqliteSeconds, bool aIsSqlite, F&& aRun) {
-  double seconds = 0;
-  for (auto _ : aState) {
-    const auto start = std::chrono::steady_clock::now();
-    aRun();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  seconds /= static_cast<double>(aState.iterations());
-  aState.SetItemsProcessed(aState.iterations() * aRows);
+  const double seconds = zbBench::MeanSeconds(aState, aRows, aRun);
   if (aIsSqlite) aSqliteSeconds = seconds;
   if (aSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / aSqliteSeconds;
 }

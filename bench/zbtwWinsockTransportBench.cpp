@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "bench/zbBenchSupport.h"
+#include "bench/zbBenchTcp.h"
 #include "bench/zbRawEchoServer.h"
-#include "platform/zbStringList.h"
 #include "transport/zbllTransport.h"
 #include "transport/zbtwWinsockTransport.h"
 
@@ -39,17 +39,7 @@ namespace {
 constexpr int kIdleConnections = 5000;
 constexpr uint32_t kHeartbeatMs = 1000;
 
-uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) zbBench::Fail("bind");
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
+using zbBench::FreePort;
 
 // Answers every request with an empty reply; opens numbered sessions.
 class TEmptyHandler : public TzbBaseCommandHandler {
@@ -72,41 +62,15 @@ class TEmptyHandler : public TzbBaseCommandHandler {
 };
 
 std::unique_ptr<TzbWinsockTransport> NewServer(uint16_t aPort, TEmptyHandler& aHandler) {
-  auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-  server->SetName("BenchServer");
-  server->SetMode(zbtmListen);
-  server->SetServerName("BenchServer");
-  server->SetPort(aPort);
-  server->SetCommandHandler(&aHandler);
-  TStringList addresses;
-  addresses.Add("127.0.0.1");
-  server->SetListenAddresses(addresses);
-  server->SetActive(true);
-  return server;
+  return zbBench::Listen("BenchServer", "BenchServer", aPort, aHandler);
 }
 
 // One listening and one sending transport with a session, for the whole run.
 struct TPair {
   TEmptyHandler ServerHandler;
-  TEmptyHandler ClientHandler;
   uint16_t Port = FreePort();
   std::unique_ptr<TzbWinsockTransport> Server = NewServer(Port, ServerHandler);
-  std::unique_ptr<TzbWinsockTransport> Client;
-  TzbSessionID Session = 0;
-
-  TPair() {
-    Client = std::make_unique<TzbWinsockTransport>(nullptr);
-    Client->SetName("BenchClient");
-    Client->SetMode(zbtmSend);
-    Client->SetServerName("BenchServer@127.0.0.1");
-    Client->SetPort(Port);
-    Client->SetHeartbeatInterval(0);
-    Client->SetCommandHandler(&ClientHandler);
-    Client->SetActive(true);
-    int32_t serverVersion = 0;
-    if (Client->EstablishConnection(0, "bench", "bench", 3000, zbVersionNumber, serverVersion, Session) != 0)
-      zbBench::Fail("logon");
-  }
+  zbBench::TTcpClient Client{"BenchClient", "BenchServer", Port, "bench", "bench", 3000};
 };
 
 TPair& Pair() {
@@ -114,15 +78,8 @@ TPair& Pair() {
   return *sPair;
 }
 
-zbBench::TRawEchoServer& EchoServer() {
-  static zbBench::TRawEchoServer server;
-  static const uint16_t port = server.Start();
-  (void)port;
-  return server;
-}
-
 void BM_RawEchoEmptyRequest(benchmark::State& aState) {
-  zbBench::TRawEchoClient client(EchoServer().Port());
+  zbBench::TRawEchoClient client(zbBench::StartedEchoServer().Port());
   const std::vector<uint8_t> request = zbBench::RawEchoMessage(zbHeaderSize);
   std::vector<uint8_t> answer;
   for (auto _ : aState) client.RoundTrip(request.data(), request.size(), answer);
@@ -144,9 +101,11 @@ void OnReply(TzbMsgID, uint32_t aErrorCode, const void*, int32_t aLength, void* 
 
 void BM_WinsockEmptyRequest(benchmark::State& aState) {
   TPair& pair = Pair();
+  TzbWinsockTransport& client = pair.Client.Transport();
+  const TzbSessionID session = pair.Client.Session();
   TReply reply;
   for (auto _ : aState) {
-    pair.Client->Request(0, pair.Session, 0, 801, 0, nullptr, 0, OnReply, &reply);
+    client.Request(0, session, 0, 801, 0, nullptr, 0, OnReply, &reply);
     if (reply.Error != 0) zbBench::Fail("a request failed");
   }
   if (reply.Length != 0) zbBench::Fail("the reply was not empty");
