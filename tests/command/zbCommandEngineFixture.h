@@ -1,10 +1,10 @@
 #pragma once
 // The command handler over the real engine, reached by remote clients: a
 // logged-on client on any sending pooled transport with the requests a
-// remote client sends (open a database by path and a cursor, insert, read
-// next), and a fixture over a real database that builds tables of fields S,
-// A and B and reads a whole table back through a client. The server's
-// transport is the test's own choice.
+// remote client sends (open a database by path and a cursor, start and
+// commit a transaction, insert, read next), and a fixture over a real
+// database that builds tables of fields S, A and B and reads a whole table
+// back through a client. The server's transport is the test's own choice.
 //
 //   TEngineClient client(std::make_unique<TSomeTransport>(...));
 //   ASSERT_EQ(client.LogOn("alice"), 0u);
@@ -118,6 +118,12 @@ class TEngineClient {
   zbTestMedium::TTestReply Next(uint32_t aCursorID, uint16_t aRecordSize, uint16_t aBMSize) {
     return Request(802, TFixed().U32(aCursorID).U8(zbltNoLock).U16(aRecordSize).U16(aBMSize));
   }
+  // 513 (asking for neither fail-safe nor a snapshot) and 515 on the
+  // database's context; the codes.
+  uint32_t TransactionStart(uint32_t aDatabaseID) {
+    return Request(513, TFixed().U32(aDatabaseID).Bool(false).Bool(false)).ErrorCode;
+  }
+  uint32_t TransactionCommit(uint32_t aDatabaseID) { return Request(515, TFixed().U32(aDatabaseID)).ErrorCode; }
 
  private:
   std::unique_ptr<zbTestMedium::TTestHandler> fHandler;
@@ -194,15 +200,28 @@ class TCommandEngineTest : public zbCursorTest::TTableCursorTest {
     return values;
   }
 
+  // How a client's inserts are committed: each by itself (the implicit
+  // commit of a request outside a transaction), or all at once in one
+  // transaction it starts and commits, as a client loading many records
+  // does (a fail-safe commit writes and removes a journal each time).
+  enum class TCommits { EachInsert, OneTransaction };
+
   // aClient inserts aCount records into its table with 817 (A counting
-  // down, B up), then reads the table back with 802; true when every value
-  // came back once. Failures are reported with aWho.
+  // down, B up), then reads the table back with 802 (after the commit, for
+  // one transaction); true when every value came back once. Failures are
+  // reported with aWho.
   bool InsertAndReadBack(TEngineClient& aClient, const std::string& aTable, TzbServerBaseTable* aLayout,
-                         uint16_t aRecordSize, uint16_t aBMSize, int32_t aCount, const std::string& aWho) {
+                         uint16_t aRecordSize, uint16_t aBMSize, int32_t aCount, const std::string& aWho,
+                         TCommits aCommits = TCommits::EachInsert) {
     const uint32_t database = aClient.OpenDatabase(fTemp.Path());
     const uint32_t cursor = database ? aClient.OpenCursor(database, aTable) : 0;
     if (cursor == 0) {
       ADD_FAILURE() << aWho << ": no cursor";
+      return false;
+    }
+    const bool oneTransaction = aCommits == TCommits::OneTransaction;
+    if (oneTransaction && aClient.TransactionStart(database) != 0) {
+      ADD_FAILURE() << aWho << ": transaction start";
       return false;
     }
     for (int32_t i = 0; i < aCount; ++i) {
@@ -214,6 +233,10 @@ class TCommandEngineTest : public zbCursorTest::TTableCursorTest {
         ADD_FAILURE() << aWho << ": insert " << i << " code " << code << " parts " << parts.size();
         return false;
       }
+    }
+    if (oneTransaction && aClient.TransactionCommit(database) != 0) {
+      ADD_FAILURE() << aWho << ": commit";
+      return false;
     }
     if (aClient.Request(769, TFixed().U32(cursor)).ErrorCode != 0) {  // back to the start
       ADD_FAILURE() << aWho << ": first";

@@ -94,6 +94,10 @@ TEST_F(CommandIntegration, AClientInsertsRecordsWith817AndReadsThemBack) {
     GTEST_SKIP() << "the table cursor does not insert records yet";
   }
   ASSERT_EQ(code, 0u);
+  // The first insert committed by itself, the rest in one transaction, as a
+  // client loading many records does: each commit of its own writes and
+  // removes a journal.
+  ASSERT_EQ(client.TransactionStart(database), 0u);
   constexpr int32_t kCount = 10000;
   for (int32_t i = 1; i < kCount && !HasFailure(); ++i) {
     parts = client.Insert(cursor, Record(table, {"r", kCount - i, i}), bmSize, code);
@@ -105,6 +109,7 @@ TEST_F(CommandIntegration, AClientInsertsRecordsWith817AndReadsThemBack) {
     EXPECT_EQ(RowOf(table, parts[1].Data.data()).A, kCount - i);  // the record as stored
     EXPECT_EQ(parts[2].MsgID, 785u);
   }
+  ASSERT_EQ(client.TransactionCommit(database), 0u);
   ASSERT_EQ(client.Request(769, TFixed().U32(cursor)).ErrorCode, 0u);
   const std::vector<int32_t> values = ReadAll(client, cursor, table, recordSize, bmSize);
   ASSERT_EQ(values.size(), static_cast<size_t>(kCount));

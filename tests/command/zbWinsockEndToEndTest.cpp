@@ -61,24 +61,26 @@ class WinsockEndToEnd : public zbCommandEngine::TCommandEngineTest {
     ASSERT_EQ(fServer->State(), zbsStarted);
   }
 
+  // A client sending with aCompressType inserts 10,000 records in one
+  // transaction and reads them back.
+  void ReadsBackTenThousandRecords(uint8_t aCompressType) {
+    TzbServerBaseTable* layout = nullptr;
+    uint16_t recordSize = 0, bmSize = 0;
+    MakeTable("Log", layout, recordSize, bmSize);
+    ASSERT_FALSE(HasFatalFailure());
+    TEngineClient client(NewClientTransport(fPort, "Client", aCompressType), "Client");
+    ASSERT_EQ(client.LogOn("alice"), 0u);
+    EXPECT_TRUE(InsertAndReadBack(client, "Log", layout, recordSize, bmSize, 10000,
+                                  "compress " + std::to_string(aCompressType), TCommits::OneTransaction));
+    EXPECT_EQ(client.Transport().CompressType(), aCompressType);
+  }
+
   uint16_t fPort = FreePort();
 };
 
-TEST_F(WinsockEndToEnd, AClientReadsBackTenThousandRecordsItInsertedPlainAndCompressed) {
-  constexpr int32_t kCount = 10000;
-  for (const uint8_t compress : {uint8_t{0}, uint8_t{6}}) {
-    const std::string table = "Log" + std::to_string(compress);
-    TzbServerBaseTable* layout = nullptr;
-    uint16_t recordSize = 0, bmSize = 0;
-    MakeTable(table, layout, recordSize, bmSize);
-    ASSERT_FALSE(HasFatalFailure());
-    TEngineClient client(NewClientTransport(fPort, "Client" + table, compress), "Client" + table);
-    ASSERT_EQ(client.LogOn("alice"), 0u);
-    EXPECT_TRUE(InsertAndReadBack(client, table, layout, recordSize, bmSize, kCount,
-                                  "compress " + std::to_string(compress)));
-    EXPECT_EQ(client.Transport().CompressType(), compress);
-  }
-}
+TEST_F(WinsockEndToEnd, AClientReadsBackTenThousandRecordsItInsertedPlain) { ReadsBackTenThousandRecords(0); }
+
+TEST_F(WinsockEndToEnd, AClientReadsBackTenThousandRecordsItInsertedCompressed) { ReadsBackTenThousandRecords(6); }
 
 TEST_F(WinsockEndToEnd, SixtyFourClientsAtOnceEachOnATableOfItsOwn) {
   constexpr int kClients = 64;
@@ -97,14 +99,16 @@ TEST_F(WinsockEndToEnd, SixtyFourClientsAtOnceEachOnATableOfItsOwn) {
   for (int c = 0; c < kClients; ++c)
     threads.emplace_back([&, c] {
       const std::string name = "Client" + std::to_string(c);
-      // Every other client compresses.
+      // Every other client compresses; every other pair commits its
+      // inserts in one transaction, the rest commit each by itself.
       TEngineClient client(NewClientTransport(fPort, name, c % 2 ? 6 : 0), name);
       if (client.LogOn("user" + std::to_string(c)) != 0) {
         ADD_FAILURE() << name << ": logon";
         return;
       }
       const TTable& t = tables[c];
-      if (InsertAndReadBack(client, "T" + std::to_string(c), t.Layout, t.RecordSize, t.BMSize, kRows, name))
+      if (InsertAndReadBack(client, "T" + std::to_string(c), t.Layout, t.RecordSize, t.BMSize, kRows, name,
+                            c / 2 % 2 ? TCommits::OneTransaction : TCommits::EachInsert))
         done.fetch_add(1);
     });
   for (std::thread& t : threads) t.join();
