@@ -199,7 +199,9 @@ TEST_F(SecuredTunnelEndToEnd, SixteenTunnelsOverTcpAndOneOverAPipeAtOnce) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(done.load(), kTcp + 1);
-  EXPECT_EQ(fTunnel->SessionCount(), 0);  // every tunnel closed with its client
+  // Every tunnel closes with its client; the server learns of the last
+  // carriers' ends after the clients have gone.
+  EXPECT_TRUE(zbPipeTest::Eventually([&] { return fTunnel->SessionCount() == 0; })) << fTunnel->SessionCount();
 }
 
 }  // namespace
