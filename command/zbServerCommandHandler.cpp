@@ -531,6 +531,18 @@ uint32_t TzbServerCommandHandler::schCheckRange(const char* aWhat, int64_t aValu
   return EzbBaseException::zbSetMessage(zbErr::InvalidParameter, Format("%d is not a %s", {aValue, aWhat}));
 }
 
+uint32_t TzbServerCommandHandler::schCheckOpenMode(int64_t aValue) {
+  return schCheckRange("open mode", aValue, omReadWrite + 1);
+}
+
+uint32_t TzbServerCommandHandler::schCheckShareMode(int64_t aValue) {
+  return schCheckRange("share mode", aValue, smShareRead + 1);
+}
+
+uint32_t TzbServerCommandHandler::schCheckLockType(int64_t aValue) {
+  return schCheckRange("lock type", aValue, zbltWriteLock + 1);
+}
+
 std::vector<uint8_t> TzbServerCommandHandler::schReadBlock(TzbReader& aReader, TzbDataMessageStream& aStream,
                                                            int64_t aSize, size_t aMinSize) {
   aReader.ReadListBegin();
@@ -607,31 +619,31 @@ std::string TzbServerCommandHandler::schLogBool(std::string_view aLabel, bool aV
   return schLogLine(aLabel, aValue ? "True" : "False");
 }
 
-const char* TzbServerCommandHandler::schOpenModeName(TzbOpenMode aValue) noexcept {
+const char* TzbServerCommandHandler::schOpenModeName(int64_t aValue) noexcept {
   switch (aValue) {
     case omReadOnly: return "omReadOnly";
     case omWriteOnly: return "omWriteOnly";
     case omReadWrite: return "omReadWrite";
+    default: return "?";
   }
-  return "?";
 }
 
-const char* TzbServerCommandHandler::schShareModeName(TzbShareMode aValue) noexcept {
+const char* TzbServerCommandHandler::schShareModeName(int64_t aValue) noexcept {
   switch (aValue) {
     case smExclusive: return "smExclusive";
     case smShared: return "smShared";
     case smShareRead: return "smShareRead";
+    default: return "?";
   }
-  return "?";
 }
 
-const char* TzbServerCommandHandler::schLockTypeName(TzbLockType aValue) noexcept {
+const char* TzbServerCommandHandler::schLockTypeName(int64_t aValue) noexcept {
   switch (aValue) {
     case zbltNoLock: return "zbltNoLock";
     case zbltReadLock: return "zbltReadLock";
     case zbltWriteLock: return "zbltWriteLock";
+    default: return "?";
   }
-  return "?";
 }
 
 const char* TzbServerCommandHandler::schLockPresentName(TzbLockPresent aValue) noexcept {

@@ -230,6 +230,10 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   // with a text naming aWhat: narrowed, a value out of range would be read
   // as another member or none.
   static uint32_t schCheckRange(const char* aWhat, int64_t aValue, int64_t aCount);
+  // schCheckRange for the enumerations requests carry most often.
+  static uint32_t schCheckOpenMode(int64_t aValue);
+  static uint32_t schCheckShareMode(int64_t aValue);
+  static uint32_t schCheckLockType(int64_t aValue);
   // A bracketed block of aSize bytes (list begin, the bytes, list end) read
   // into a zero-filled buffer of max(aSize, aMinSize) bytes. A negative size
   // or one beyond the bytes left raises as a stream that ends early does,
@@ -264,9 +268,10 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   static std::string schLogHex(std::string_view aLabel, uint32_t aValue);
   static std::string schLogInt(std::string_view aLabel, int64_t aValue);
   static std::string schLogBool(std::string_view aLabel, bool aValue);
-  static const char* schOpenModeName(TzbOpenMode aValue) noexcept;
-  static const char* schShareModeName(TzbShareMode aValue) noexcept;
-  static const char* schLockTypeName(TzbLockType aValue) noexcept;
+  // Of the value as read, before it is known to be a member ("?" if not).
+  static const char* schOpenModeName(int64_t aValue) noexcept;
+  static const char* schShareModeName(int64_t aValue) noexcept;
+  static const char* schLockTypeName(int64_t aValue) noexcept;
   static const char* schLockPresentName(TzbLockPresent aValue) noexcept;
   static const char* schClassListTypeName(TzbClassListType aValue) noexcept;
   // The request entry: the title (the message's log name unless aTitle is
@@ -315,7 +320,7 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   // id, index id and dictionary (secrets left empty) into aReply; a failure
   // after the open frees the cursor again and empties aReply.
   uint32_t schDatabaseCursorOpen(const TzbDataMessage& aMsg, uint32_t aDatabaseID, const std::string& aTableName,
-                                 const std::string& aPassword, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
+                                 const std::string& aPassword, int64_t aOpenMode, int64_t aShareMode,
                                  uint32_t aTimeout, TzbMemoryStream& aReply);
   // 594 and 595: the database's path, or the code and an empty path.
   uint32_t schDatabaseGetPath(const TzbDataMessage& aMsg, std::string& aPath);
@@ -341,7 +346,7 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
   void schRecordReadReply(const TzbDataMessage& aMsg, TzbAbstractCursor& aCursor, uint32_t aRecordSize,
                           uint32_t aBookmarkSize, bool aLogRecord, F&& aRead);
   // 817 and 818 after the request is read.
-  void schRecordWrite(const TzbDataMessage& aMsg, uint32_t aCursorID, bool aInsert, TzbLockType aLockType,
+  void schRecordWrite(const TzbDataMessage& aMsg, uint32_t aCursorID, bool aInsert, int64_t aLockType,
                       bool aReleaseLock, int64_t aRecSize, std::vector<uint8_t>& aRecord, int64_t aBMSize);
   // 897 and 901.
   void schRecordGetBatch(TzbDataMessage& aMsg, size_t aSize, bool aWithMaxRecords);

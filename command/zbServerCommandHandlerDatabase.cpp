@@ -47,7 +47,7 @@ void TzbServerCommandHandler::nmDatabaseGetChangedTables(TzbDataMessage& aMsg) {
 
 uint32_t TzbServerCommandHandler::schDatabaseCursorOpen(const TzbDataMessage& aMsg, uint32_t aDatabaseID,
                                                         const std::string& aTableName, const std::string& aPassword,
-                                                        TzbOpenMode aOpenMode, TzbShareMode aShareMode,
+                                                        int64_t aOpenMode, int64_t aShareMode,
                                                         uint32_t aTimeout, TzbMemoryStream& aReply) {
   // The password is never logged.
   if (schLogging())
@@ -57,9 +57,12 @@ uint32_t TzbServerCommandHandler::schDatabaseCursorOpen(const TzbDataMessage& aM
   TzbServerObjectRef<TzbAbstractDatabase> database;
   TzbAbstractCursor* cursor = nullptr;
   uint32_t code = schLookup(aMsg, aDatabaseID, database);
+  // Narrowed, a mode out of range would open the table another way.
+  if (code == 0) code = schCheckOpenMode(aOpenMode);
+  if (code == 0) code = schCheckShareMode(aShareMode);
   if (code == 0)
-    code = database->CursorOpen(cursor, aTableName, aPassword, aOpenMode, aShareMode, aTimeout,
-                                database->ExplicitAllowSystem());
+    code = database->CursorOpen(cursor, aTableName, aPassword, static_cast<TzbOpenMode>(aOpenMode),
+                                static_cast<TzbShareMode>(aShareMode), aTimeout, database->ExplicitAllowSystem());
   if (code == 0 && !cursor) code = zbsdErr::InvalidHandle;
   uint32_t cursorID = 0;
   if (code == 0) {
@@ -108,24 +111,23 @@ void TzbServerCommandHandler::nmDatabaseCursorOpen(TzbDataMessage& aMsg) {
   if (!schCheckFixedSize(aMsg, kCursorOpenSize)) return;
   const TzbFixedRecord rec(aMsg);
   TzbMemoryStream reply;
-  const uint32_t code = schDatabaseCursorOpen(aMsg, rec.U32(0), rec.ShortString(4), std::string(),
-                                              static_cast<TzbOpenMode>(rec.U8(260)),
-                                              static_cast<TzbShareMode>(rec.U8(261)), rec.U32(262), reply);
+  const uint32_t code = schDatabaseCursorOpen(aMsg, rec.U32(0), rec.ShortString(4), std::string(), rec.U8(260),
+                                              rec.U8(261), rec.U32(262), reply);
   schReply(aMsg, code, reply);
 }
 
 void TzbServerCommandHandler::nmDatabaseCursorOpen2(TzbDataMessage& aMsg) {
   uint32_t databaseID = 0, timeout = 0;
   std::string tableName, password;
-  TzbOpenMode openMode = omReadOnly;
-  TzbShareMode shareMode = smShared;
+  int64_t openMode = omReadOnly;
+  int64_t shareMode = smShared;
   {
     TzbRequestReader reader(aMsg);
     databaseID = static_cast<uint32_t>(reader.ReadInteger());
     tableName = reader.ReadString();
     password = zbUtf16ToUtf8(reader.ReadWideString());
-    openMode = static_cast<TzbOpenMode>(reader.ReadInteger());
-    shareMode = static_cast<TzbShareMode>(reader.ReadInteger());
+    openMode = reader.ReadInteger();
+    shareMode = reader.ReadInteger();
     timeout = static_cast<uint32_t>(reader.ReadInteger());
   }
   TzbMemoryStream reply;

@@ -26,7 +26,6 @@ constexpr size_t kCountExSize = 5;
 // Bit 7 of the option byte of 979 asks for an estimate.
 constexpr uint8_t kEstimateFlag = 0x80;
 
-constexpr int64_t kLockTypeCount = zbltWriteLock + 1;
 constexpr int64_t kRecordCountOptionCount = rcoClientFilteredKeyCount + 1;
 
 const char* RecordCountOptionName(uint8_t aValue) {
@@ -50,7 +49,7 @@ void TzbServerCommandHandler::nmCursorTableIsLocked(TzbDataMessage& aMsg) {
   TzbLockPresent present = lpNotAtAll;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
   // A lock type the cursor does not know is refused without data.
-  const uint32_t refused = code == 0 ? schCheckRange("lock type", rec.U8(4), kLockTypeCount) : 0;
+  const uint32_t refused = code == 0 ? schCheckLockType(rec.U8(4)) : 0;
   if (refused != 0) code = refused;
   if (code == 0) code = cursor->TableIsLocked(lockType, present);
   // One byte, zero when the lookup or the call failed.
@@ -68,7 +67,7 @@ void TzbServerCommandHandler::nmCursorTableLockAcquire(TzbDataMessage& aMsg) {
   if (schLogging()) schLogCursorRequest(aMsg, cursorID, {schLogLine("LockType", schLockTypeName(lockType))});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
-  if (code == 0) code = schCheckRange("lock type", rec.U8(4), kLockTypeCount);
+  if (code == 0) code = schCheckLockType(rec.U8(4));
   if (code == 0) code = cursor->TableLockAcquire(lockType);
   schLogResult(code);
   schReply(aMsg, code);
@@ -85,7 +84,7 @@ void TzbServerCommandHandler::nmCursorTableLockRelease(TzbDataMessage& aMsg) {
                         {schLogLine("LockType", schLockTypeName(lockType)), schLogBool("AllLocks", allLocks)});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
-  if (code == 0) code = schCheckRange("lock type", rec.U8(4), kLockTypeCount);
+  if (code == 0) code = schCheckLockType(rec.U8(4));
   if (code == 0) code = cursor->TableLockRelease(lockType, allLocks);
   schLogResult(code);
   schReply(aMsg, code);

@@ -236,18 +236,21 @@ void TzbServerCommandHandler::nmCursorDuplicate(TzbDataMessage& aMsg) {
   if (!schCheckFixedSize(aMsg, kDuplicateSize)) return;
   const TzbFixedRecord rec(aMsg);
   const uint32_t cursorID = rec.U32(0);
-  const auto openMode = static_cast<TzbOpenMode>(rec.U8(4));
+  const uint8_t openMode = rec.U8(4);
   if (schLogging()) schLogCursorRequest(aMsg, cursorID, {schLogLine("OpenMode", schOpenModeName(openMode))});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   TzbAbstractCursor* newCursor = nullptr;
-  // Always eight bytes: the new cursor's id and its index id.
+  // Eight bytes once the open mode is one: the new cursor's id and its index id.
   struct {
     uint32_t NewCursorID = 0;
     int32_t IndexID = 0;
   } reply;
   static_assert(sizeof(reply) == 8);
   uint32_t code = schLookup(aMsg, cursorID, cursor);
-  if (code == 0) code = cursor->Duplicate(openMode, newCursor);
+  // An open mode the cursor does not know is refused without data.
+  const uint32_t refused = code == 0 ? schCheckOpenMode(openMode) : 0;
+  if (refused != 0) code = refused;
+  if (code == 0) code = cursor->Duplicate(static_cast<TzbOpenMode>(openMode), newCursor);
   if (code == 0 && !newCursor) code = zbsdErr::InvalidHandle;
   if (code == 0) code = newCursor->GetIndexID(reply.IndexID);
   if (code == 0) {
@@ -271,7 +274,7 @@ void TzbServerCommandHandler::nmCursorDuplicate(TzbDataMessage& aMsg) {
     schLogValue(schLogHex("NewCurID", reply.NewCursorID));
     schLogValue(schLogInt("IndexID", reply.IndexID));
   }
-  schReply(aMsg, code, &reply, sizeof(reply));
+  schReply(aMsg, code, refused != 0 ? nullptr : &reply, refused != 0 ? 0 : sizeof(reply));
 }
 
 void TzbServerCommandHandler::nmCursorSetTimeout(TzbDataMessage& aMsg) {

@@ -98,7 +98,7 @@ void TzbServerCommandHandler::schRecordRead(TzbDataMessage& aMsg,
   if (!schCheckFixedSize(aMsg, kRecordReadSize)) return;
   const TzbFixedRecord rec(aMsg);
   const uint32_t cursorID = rec.U32(0);
-  const auto lockType = static_cast<TzbLockType>(rec.U8(4));
+  const uint8_t lockType = rec.U8(4);
   const uint16_t recordSize = rec.U16(5);
   const uint16_t bookmarkSize = rec.U16(7);
   if (schLogging())
@@ -106,7 +106,8 @@ void TzbServerCommandHandler::schRecordRead(TzbDataMessage& aMsg,
                         {schLogLine("LockType", schLockTypeName(lockType)), schLogInt("RecordSize", recordSize),
                          schLogInt("BookmkSize", bookmarkSize)});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
-  const uint32_t code = schLookup(aMsg, cursorID, cursor);
+  uint32_t code = schLookup(aMsg, cursorID, cursor);
+  if (code == 0) code = schCheckLockType(lockType);
   if (code != 0) {
     schLogResult(code);
     schReply(aMsg, code);
@@ -114,7 +115,7 @@ void TzbServerCommandHandler::schRecordRead(TzbDataMessage& aMsg,
   }
   TzbAbstractCursor& c = *cursor.Get();
   schRecordReadReply(aMsg, c, recordSize, bookmarkSize, true,
-                     [&](uint8_t* aRecord) { return aRead(c, lockType, aRecord); });
+                     [&](uint8_t* aRecord) { return aRead(c, static_cast<TzbLockType>(lockType), aRecord); });
 }
 
 void TzbServerCommandHandler::nmCursorRecordGet(TzbDataMessage& aMsg) {
@@ -175,7 +176,7 @@ void TzbServerCommandHandler::nmCursorRecordGetForKey(TzbDataMessage& aMsg) {
 // Writing single records
 
 void TzbServerCommandHandler::schRecordWrite(const TzbDataMessage& aMsg, uint32_t aCursorID, bool aInsert,
-                                             TzbLockType aLockType, bool aReleaseLock, int64_t aRecSize,
+                                             int64_t aLockType, bool aReleaseLock, int64_t aRecSize,
                                              std::vector<uint8_t>& aRecord, int64_t aBMSize) {
   if (schLogging())
     schLogCursorRequest(aMsg, aCursorID,
@@ -187,6 +188,8 @@ void TzbServerCommandHandler::schRecordWrite(const TzbDataMessage& aMsg, uint32_
   if (code == 0) code = schCheckBlockSize(aBMSize);
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   if (code == 0) code = schLookup(aMsg, aCursorID, cursor);
+  // Narrowed, a lock type out of range would insert with another lock.
+  if (code == 0 && aInsert) code = schCheckLockType(aLockType);
   // The record to write, with field lines when the cursor was found.
   if (aRecSize > 0) schLogRecord(cursor.Get(), aRecord.data(), aRecord.size());
   uint64_t total = 0;
@@ -200,7 +203,8 @@ void TzbServerCommandHandler::schRecordWrite(const TzbDataMessage& aMsg, uint32_
     if (code == 0) code = schCheckReplySize(total);
   }
   if (code == 0)
-    code = aInsert ? cursor->RecordInsert(aLockType, aRecord.data()) : cursor->RecordModify(aRecord.data(), aReleaseLock);
+    code = aInsert ? cursor->RecordInsert(static_cast<TzbLockType>(aLockType), aRecord.data())
+                   : cursor->RecordModify(aRecord.data(), aReleaseLock);
   schLogResult(code);
   if (code != 0) {
     schReply(aMsg, code);
@@ -232,13 +236,13 @@ void TzbServerCommandHandler::schRecordWrite(const TzbDataMessage& aMsg, uint32_
 
 void TzbServerCommandHandler::nmCursorRecordInsert(TzbDataMessage& aMsg) {
   uint32_t cursorID = 0;
-  TzbLockType lockType = zbltNoLock;
+  int64_t lockType = zbltNoLock;
   int64_t recSize = 0, bmSize = 0;
   std::vector<uint8_t> record;
   {
     TzbRequestReader reader(aMsg);
     cursorID = static_cast<uint32_t>(reader.ReadInteger());
-    lockType = static_cast<TzbLockType>(reader.ReadInteger());
+    lockType = reader.ReadInteger();
     recSize = reader.ReadInteger();
     // A negative size ends the reading: the request answers 9986.
     if (recSize >= 0) {
@@ -301,17 +305,20 @@ void TzbServerCommandHandler::nmCursorRecordIsLocked(TzbDataMessage& aMsg) {
   if (!schCheckFixedSize(aMsg, kLockSize)) return;
   const TzbFixedRecord rec(aMsg);
   const uint32_t cursorID = rec.U32(0);
-  const auto lockType = static_cast<TzbLockType>(rec.U8(4));
+  const uint8_t lockType = rec.U8(4);
   if (schLogging()) schLogCursorRequest(aMsg, cursorID, {schLogLine("LockType", schLockTypeName(lockType))});
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   TzbLockPresent present = lpNotAtAll;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
-  if (code == 0) code = cursor->RecordIsLocked(lockType, present);
+  // A lock type the cursor does not know is refused without data.
+  const uint32_t refused = code == 0 ? schCheckLockType(lockType) : 0;
+  if (refused != 0) code = refused;
+  if (code == 0) code = cursor->RecordIsLocked(static_cast<TzbLockType>(lockType), present);
   if (code != 0) present = lpNotAtAll;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogLine("LockPrsnt", schLockPresentName(present)));
   const uint8_t reply = present;
-  schReply(aMsg, code, &reply, sizeof(reply));
+  schReply(aMsg, code, refused != 0 ? nullptr : &reply, refused != 0 ? 0 : sizeof(reply));
 }
 
 void TzbServerCommandHandler::nmCursorRecordLockRelease(TzbDataMessage& aMsg) {
@@ -408,7 +415,7 @@ void TzbServerCommandHandler::schCopyRecords(TzbDataMessage& aMsg, bool aEx) {
   const TzbFixedRecord rec(aMsg);
   const uint32_t cursorID = rec.U32(0);
   const uint32_t destID = rec.U32(4);
-  const auto blobCopyMode = static_cast<TzbBlobCopyMode>(rec.U8(8));
+  const uint8_t blobCopyMode = rec.U8(8);
   const int32_t maxTransSize = rec.I32(9);
   const bool checkValFields = aEx && rec.Bool(13);
   if (schLogging()) {
@@ -420,9 +427,12 @@ void TzbServerCommandHandler::schCopyRecords(TzbDataMessage& aMsg, bool aEx) {
   TzbServerObjectRef<TzbAbstractCursor> cursor, dest;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
   if (code == 0) code = schLookup(aMsg, destID, dest);
+  // Narrowed, a mode out of range would copy the BLOBs another way.
+  if (code == 0) code = schCheckRange("BLOB copy mode", blobCopyMode, zbbcmCreateLink + 1);
+  const auto mode = static_cast<TzbBlobCopyMode>(blobCopyMode);
   if (code == 0)
-    code = aEx ? cursor->CopyRecordsEx(dest.Get(), blobCopyMode, maxTransSize, checkValFields)
-               : cursor->CopyRecords(dest.Get(), blobCopyMode, maxTransSize);
+    code = aEx ? cursor->CopyRecordsEx(dest.Get(), mode, maxTransSize, checkValFields)
+               : cursor->CopyRecords(dest.Get(), mode, maxTransSize);
   schLogResult(code);
   schReply(aMsg, code);
 }

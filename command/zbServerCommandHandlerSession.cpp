@@ -221,8 +221,8 @@ void TzbServerCommandHandler::nmSessionDatabaseOpen(TzbDataMessage& aMsg) {
   const TzbFixedRecord rec(aMsg);
   const std::string aliasType = rec.ShortString(0);
   const std::string alias = rec.ShortString(256);
-  const auto openMode = static_cast<TzbOpenMode>(rec.U8(512));
-  const auto shareMode = static_cast<TzbShareMode>(rec.U8(513));
+  const uint8_t openMode = rec.U8(512);
+  const uint8_t shareMode = rec.U8(513);
   const uint32_t timeout = rec.U32(514);
   if (schLogging())
     schLogRequest(aMsg, {schLogLine("AliasType", aliasType), schLogLine("Alias", alias),
@@ -231,27 +231,34 @@ void TzbServerCommandHandler::nmSessionDatabaseOpen(TzbDataMessage& aMsg) {
   TzbServerObjectRef<TzbAbstractSession> session;
   TzbAbstractDatabase* database = nullptr;
   uint32_t code = schLookupSession(aMsg, session);
-  if (code == 0) code = session->DatabaseOpen(database, aliasType, alias, nullptr, openMode, shareMode, timeout);
+  // A mode the session does not know is refused without data.
+  uint32_t refused = 0;
+  if (code == 0) refused = schCheckOpenMode(openMode);
+  if (code == 0 && refused == 0) refused = schCheckShareMode(shareMode);
+  if (refused != 0) code = refused;
+  if (code == 0)
+    code = session->DatabaseOpen(database, aliasType, alias, nullptr, static_cast<TzbOpenMode>(openMode),
+                                 static_cast<TzbShareMode>(shareMode), timeout);
   if (code == 0 && !database) code = zbsdErr::InvalidHandle;
-  // Always four bytes: the new database's id, or 0.
+  // Four bytes otherwise: the new database's id, or 0.
   const uint32_t databaseID = code == 0 ? database->RemoteID() : 0;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogHex("DBaseID", databaseID));
-  schReply(aMsg, code, &databaseID, sizeof(databaseID));
+  schReply(aMsg, code, refused != 0 ? nullptr : &databaseID, refused != 0 ? 0 : sizeof(databaseID));
 }
 
 void TzbServerCommandHandler::nmSessionDatabaseOpen2(TzbDataMessage& aMsg) {
   std::string aliasType, alias;
   uint32_t contextID = 0, timeout = 0;
-  TzbOpenMode openMode = omReadOnly;
-  TzbShareMode shareMode = smShared;
+  int64_t openMode = omReadOnly;
+  int64_t shareMode = smShared;
   {
     TzbRequestReader reader(aMsg);
     aliasType = reader.ReadString();
     alias = reader.ReadString();
     contextID = static_cast<uint32_t>(reader.ReadInteger());
-    openMode = static_cast<TzbOpenMode>(reader.ReadInteger());
-    shareMode = static_cast<TzbShareMode>(reader.ReadInteger());
+    openMode = reader.ReadInteger();
+    shareMode = reader.ReadInteger();
     timeout = static_cast<uint32_t>(reader.ReadInteger());
   }
   if (schLogging())
@@ -264,8 +271,12 @@ void TzbServerCommandHandler::nmSessionDatabaseOpen2(TzbDataMessage& aMsg) {
   uint32_t code = schLookupSession(aMsg, session);
   // A shared context must be one of the caller's session.
   if (code == 0 && contextID != 0) code = schLookup(aMsg, contextID, context);
+  // Narrowed, a mode out of range would open the database another way.
+  if (code == 0) code = schCheckOpenMode(openMode);
+  if (code == 0) code = schCheckShareMode(shareMode);
   if (code == 0)
-    code = session->DatabaseOpen(database, aliasType, alias, context.Get(), openMode, shareMode, timeout);
+    code = session->DatabaseOpen(database, aliasType, alias, context.Get(), static_cast<TzbOpenMode>(openMode),
+                                 static_cast<TzbShareMode>(shareMode), timeout);
   if (code == 0 && !database) code = zbsdErr::InvalidHandle;
   schLogResult(code);
   TzbMemoryStream reply;

@@ -171,7 +171,7 @@ void TzbServerCommandHandler::nmDatabaseStatementExecDirect(TzbDataMessage& aMsg
     if (code == 0) code = schReadParams(reader, reader.Stream(), params, paramsVersion);
     if (code == 0) {
       const int64_t mode = reader.ReadInteger();
-      code = CheckRange("open mode", mode, omReadWrite + 1);
+      code = schCheckOpenMode(mode);
       if (code == 0) openMode = static_cast<TzbOpenMode>(mode);
     }
   }
@@ -242,7 +242,7 @@ void TzbServerCommandHandler::nmStatementExec(TzbDataMessage& aMsg) {
   TzbAbstractCursor* cursor = nullptr;  // the database's: the client learns its id from the stream
   uint32_t code = schLookup(aMsg, statementID, statement);
   // An open mode out of range is refused; the stream is then still empty.
-  if (code == 0) code = CheckRange("open mode", rec.U8(4), omReadWrite + 1);
+  if (code == 0) code = schCheckOpenMode(rec.U8(4));
   if (code == 0) code = statement->Exec(cursor, openMode, &stream);
   schLogResult(code);
   schReply(aMsg, code, stream);

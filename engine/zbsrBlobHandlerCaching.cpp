@@ -1,7 +1,6 @@
 #include "engine/zbsrBlobHandlerCaching.h"
 
 #include <atomic>
-#include <cassert>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -15,12 +14,15 @@
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllException.h"
 #include "foundation/zbllSync.h"
+#include "platform/zbFormat.h"
 #include "storage/zbsrBufferManager.h"
 
 namespace {
 
-constexpr uint32_t kGeneralBlobError = 11896;  // "General BLOB error."
+constexpr uint32_t kInvalidDescriptorNumber = 9999;  // "Invalid descriptor number."
+constexpr uint32_t kGeneralBlobError = 11896;        // "General BLOB error."
 constexpr uint32_t kNoLimit = std::numeric_limits<uint32_t>::max();
 
 // The cache table's fields.
@@ -149,8 +151,12 @@ bool TzbCachingBlobHandler::cbhCacheFind(int32_t aFieldNo, int64_t aBlobNr, uint
   if (isNull) aCopy = 0;
   int32_t fieldNo = -1;
   fields->GetRecordField(cfFieldNo, cbhCacheRecord, isNull, &fieldNo);
-  assert(aFieldNo == -1 || fieldNo == -1 || aFieldNo == fieldNo);
-  (void)fieldNo;
+  // The field comes from the client (or from the record it posts): a BLOB
+  // the edit noted for another field is refused in every build.
+  if (aFieldNo != -1 && fieldNo != -1 && aFieldNo != fieldNo)
+    zbServerExceptionClassOf<EzbServerEngineException>()->Raise(
+        kInvalidDescriptorNumber, zbStandardTextMarker() + Format(" BLOB %d belongs to field %d, not to field %d.",
+                                                                  {aBlobNr, fieldNo, aFieldNo}));
   return true;
 }
 

@@ -59,7 +59,8 @@ class TzbCachingBlobHandler : public TzbBaseBlobHandler {
 
   void cbhEnsureCache();
   // Whether the cache holds an entry for aBlobNr; the cache cursor stays on
-  // it. aCopy is 0 without a copy.
+  // it. aCopy is 0 without a copy. Raises 9999 when the entry is of another
+  // field than aFieldNo (-1 on either side goes with any field).
   bool cbhCacheFind(int32_t aFieldNo, int64_t aBlobNr, uint8_t& aState, int64_t& aCopy);
   void cbhCacheAdd(int32_t aFieldNo, int64_t aBlobNr, uint8_t aState, int64_t aCopy);
   // Deletes the entry cbhCacheFind found (with its copy); false when that fails.

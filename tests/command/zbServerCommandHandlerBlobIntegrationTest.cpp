@@ -211,6 +211,23 @@ TEST_F(BlobCommandIntegration, AFileNameFromTheClientIsRefusedByTheBlobEnginesRu
   EXPECT_EQ(folderEntries(), before);
 }
 
+TEST_F(BlobCommandIntegration, ABlobNamedUnderAnotherFieldThanItWasCreatedForAnswers9999AndTheServerGoesOn) {
+  auto reply = Request(2193, TValues().Integer(fCursor).Integer(zbBlobTest::kData));
+  ASSERT_EQ(reply.ErrorCode, 0u) << zbCursorTest::LastConvertedText();
+  const int64_t blobNr = BlobNrOf(reply);
+  ASSERT_NE(blobNr, 0);
+  reply = Request(2195, TValues().Integer(fCursor).Integer(zbBlobTest::kExtra).Int64(blobNr));
+  EXPECT_EQ(reply.ErrorCode, 9999u);
+  EXPECT_NE(zbCursorTest::LastConvertedText().find("belongs to field"), std::string::npos)
+      << zbCursorTest::LastConvertedText();
+  EXPECT_TRUE(reply.Data.empty());
+  // The BLOB is still there under its own field, and goes with it.
+  reply = Request(2202, TValues().Integer(fCursor).Integer(zbBlobTest::kData).Int64(blobNr).Boolean(false));
+  EXPECT_EQ(reply.ErrorCode, 0u);
+  EXPECT_EQ(reply.Data, TFixed().U32(0).Get());
+  EXPECT_EQ(Request(2195, TValues().Integer(fCursor).Integer(zbBlobTest::kData).Int64(blobNr)).ErrorCode, 0u);
+}
+
 TEST_F(BlobCommandIntegration, KeysShorterThanTheIndexKeyAreRefusedBeforeTheCursorReadsThem) {
   const auto cursorID = static_cast<uint32_t>(fCursor);
   auto reply = Request(881, TFixed().U32(cursorID).ShortString("ById").I32(-1).Bool(false));

@@ -1,5 +1,5 @@
 // The cursor lock, count, option and password requests against the fake
-// engine.
+// engine, and the enumeration values of every request refused out of range.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ class LockRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session = h.Engine->Open();
-    cursor = session->NewDatabase()->NewCursor();
+    database = session->NewDatabase();
+    cursor = database->NewCursor();
     cursor->IdxRecCount = 1234;
     h.Engine->Calls.Clear();
   }
@@ -36,6 +37,7 @@ class LockRequestTest : public ::testing::Test {
 
   TCommandHarness h;
   TFakeSession* session = nullptr;
+  TFakeDatabase* database = nullptr;
   TFakeCursor* cursor = nullptr;
 };
 
@@ -132,7 +134,29 @@ TEST_F(LockRequestTest, AnUnknownCursorAnswers9990WithThePartsZeroFilledSizesAnd
   EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(LockRequestTest, ALockTypeOrCountOptionOutOfRangeAnswers9986WithoutDataAndCallsNothing) {
+// Narrowed into their one-byte enumerations, such values would be read as
+// another member (256 as 0) or as none.
+TEST_F(LockRequestTest, AnEnumerationValueOutOfRangeAnswers9986WithoutDataAndCallsNothing) {
+  const uint32_t dbID = database->RemoteID();
+  const auto intDbID = static_cast<int32_t>(dbID);
+  const uint32_t destID = database->NewCursor()->RemoteID();
+  const Bytes record(8, 0x5A);
+  const auto open289 = [](uint8_t aOpenMode, uint8_t aShareMode) {
+    return TFixed().ShortString("Path").ShortString("/srv").U8(aOpenMode).U8(aShareMode).U32(100).Get();
+  };
+  const auto open290 = [](int32_t aOpenMode, int32_t aShareMode) {
+    return TValues().String("Path").String("/srv").Integer(0).Integer(aOpenMode).Integer(aShareMode).Integer(100).Get();
+  };
+  const auto open561 = [&](uint8_t aOpenMode, uint8_t aShareMode) {
+    return TFixed().U32(dbID).ShortString("Orders").U8(aOpenMode).U8(aShareMode).U32(100).Get();
+  };
+  const auto open562 = [&](int32_t aOpenMode, int32_t aShareMode) {
+    return TValues().Integer(intDbID).String("Orders").WideString(u"").Integer(aOpenMode).Integer(aShareMode)
+        .Integer(100).Get();
+  };
+  const auto insert817 = [&](int32_t aLockType) {
+    return TValues().Integer(IntID()).Integer(aLockType).Integer(8).Block(record).Integer(0).Get();
+  };
   const std::vector<std::pair<TzbMsgID, Bytes>> cases = {
       {945, TFixed().U32(ID()).U8(zbltWriteLock + 1)},
       {945, TFixed().U32(ID()).U8(0xFF)},
@@ -144,8 +168,32 @@ TEST_F(LockRequestTest, ALockTypeOrCountOptionOutOfRangeAnswers9986WithoutDataAn
       // 980 has no flag: the whole byte is the option.
       {980, TFixed().U32(ID()).U8(0x82)},
       {980, TFixed().U32(ID()).U8(rcoClientFilteredKeyCount + 1)},
+      // Open and share modes of databases and cursors.
+      {289, open289(omReadWrite + 1, smShared)},
+      {289, open289(omReadOnly, smShareRead + 1)},
+      {290, open290(256, smShared)},
+      {290, open290(omReadOnly, 257)},
+      {290, open290(-1, smShared)},
+      {561, open561(0xFF, smShared)},
+      {561, open561(omReadOnly, smShareRead + 1)},
+      {562, open562(omReadWrite + 1, smShared)},
+      {562, open562(omReadOnly, 256)},
+      // Lock types of record reads, inserts and lock tests.
+      {801, TFixed().U32(ID()).U8(zbltWriteLock + 1).U16(8).U16(0)},
+      {802, TFixed().U32(ID()).U8(0xFF).U16(8).U16(0)},
+      {803, TFixed().U32(ID()).U8(zbltWriteLock + 1).U16(0).U16(0)},
+      {817, insert817(256)},
+      {817, insert817(zbltWriteLock + 1)},
+      {817, insert817(-1)},
+      {833, TFixed().U32(ID()).U8(zbltWriteLock + 1)},
+      // The open mode of a duplicate and the BLOB copy mode of record copies.
+      {961, TFixed().U32(ID()).U8(omReadWrite + 1)},
+      {899, TFixed().U32(ID()).U32(destID).U8(zbbcmCreateLink + 1).I32(0)},
+      {902, TFixed().U32(ID()).U32(destID).U8(0xFF).I32(0).Bool(true)},
   };
   cursor->IdxMakeTask = true;
+  cursor->ReqRecord = record;
+  h.Engine->Calls.Clear();
   for (const auto& [id, body] : cases) {
     const TReply reply = One(id, body);
     EXPECT_EQ(reply.MsgID, id);
@@ -154,12 +202,44 @@ TEST_F(LockRequestTest, ALockTypeOrCountOptionOutOfRangeAnswers9986WithoutDataAn
   }
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(cursor->IdxTask, nullptr);
+
+  // The lookup comes first: an unknown object still answers 9990 with its
+  // reply's zero-filled size.
+  const struct {
+    TzbMsgID Id;
+    Bytes Body;
+    size_t Size;
+  } unknown[] = {
+      {945, TFixed().U32(0x4444).U8(0xFF), 1},
+      {561, TFixed().U32(0x4444).ShortString("Orders").U8(0xFF).U8(0xFF).U32(0), 0},
+      {562, TValues().Integer(0x4444).String("Orders").WideString(u"").Integer(256).Integer(256).Integer(0), 0},
+      {290, TValues().String("Path").String("/srv").Integer(0x4444).Integer(256).Integer(256).Integer(0), 0},
+      {801, TFixed().U32(0x4444).U8(0xFF).U16(8).U16(0), 0},
+      {817, TValues().Integer(0x4444).Integer(256).Integer(8).Block(record).Integer(0), 0},
+      {833, TFixed().U32(0x4444).U8(0xFF), 1},
+      {899, TFixed().U32(ID()).U32(0x4444).U8(0xFF).I32(0), 0},
+      {961, TFixed().U32(0x4444).U8(0xFF), 8},
+  };
+  for (const auto& c : unknown) {
+    const TReply reply = One(c.Id, c.Body);
+    EXPECT_EQ(reply.ErrorCode, 9990u) << c.Id;
+    EXPECT_EQ(reply.Data, Bytes(c.Size, 0)) << c.Id;
+  }
+  EXPECT_TRUE(Calls().empty());
+
   // The last member of each is still taken.
   EXPECT_EQ(One(946, TFixed().U32(ID()).U8(zbltWriteLock)).ErrorCode, 0u);
   EXPECT_EQ(One(979, TFixed().U32(ID()).U8(0x80 | rcoClientFilteredKeyCount)).Data, TFixed().U32(1234).Get());
   EXPECT_EQ(One(980, TFixed().U32(ID()).U8(rcoClientFilteredKeyCount)).ErrorCode, 0u);
+  EXPECT_EQ(One(289, open289(omReadWrite, smShareRead)).ErrorCode, 0u);
+  One(562, open562(omReadWrite, smShareRead));  // opened; the fake's cursor has no dictionary to send
+  EXPECT_EQ(One(801, TFixed().U32(ID()).U8(zbltWriteLock).U16(8).U16(0)).Data, record);
+  EXPECT_EQ(One(833, TFixed().U32(ID()).U8(zbltWriteLock)).ErrorCode, 0u);
+  EXPECT_EQ(One(899, TFixed().U32(ID()).U32(destID).U8(zbbcmCreateLink).I32(0)).ErrorCode, 0u);
   EXPECT_EQ(Calls(), (Strings{"Cursor.TableLockAcquire(2)", "Cursor.GetRecordCountEx(4,True)",
-                              "Cursor.GetRecordCountExAsync(4)"}));
+                              "Cursor.GetRecordCountExAsync(4)", "Session.DatabaseOpen(Path,/srv,nil,2,2,100)",
+                              "Database.CursorOpen(Orders,,2,2,100,False)", "Cursor.GetIndexID", "Cursor.RecordGet(2,buffer)",
+                              "Cursor.RecordIsLocked(2)", "Cursor.CopyRecords(" + std::to_string(destID) + ",2,0)"}));
   // The fake's task never ends: freed here, the session need not wait for it.
   TzbAbstractServerObject::FreeObject(cursor->IdxTask);
 }

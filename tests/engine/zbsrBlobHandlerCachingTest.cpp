@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
+#include "platform/zbFormat.h"
+
 #include "tests/engine/zbsrBlobTestSupport.h"
 
 namespace zbBlobTest {
@@ -151,6 +156,69 @@ TEST_F(CachingBlobHandlerTest, ReadOldInTheCallersTransactionSeesTheLengthBefore
   ASSERT_EQ(Context()->stcTransactionRollback(), 0u);
   EXPECT_EQ(Stored(blobNr), "four");
   EXPECT_EQ(CacheEntries(), 0u) << "the cache rolls back with the transaction";
+}
+
+TEST_F(CachingBlobHandlerTest, AFieldOtherThanTheOneTheEditNotedIsRefusedWith9999AndChangesNothing) {
+  // Data: created in the edit; Extra's stored BLOB: copied once written.
+  const int64_t created = NewBlob(fCached, "new");
+  const int64_t stored = NewBlob(fPlain, "old", kExtra);
+  std::vector<uint8_t> record = Rec(1, 0, stored);
+  ASSERT_EQ(fPlain->RecordInsert(zbltNoLock, record.data()), 0u);
+  Locate(fCached, 1, record);
+  ASSERT_EQ(fCached->BlobWrite(kExtra, stored, 3, 1, "+"), 0u) << LastConvertedText();
+  ASSERT_EQ(CacheEntries(), 2u);
+
+  struct TCase {
+    const char* Name;
+    std::function<uint32_t(int32_t aField, int64_t aBlobNr)> Call;
+  };
+  const std::vector<TCase> cases = {
+      {"Delete", [&](int32_t f, int64_t b) { return fCached->BlobDelete(f, b); }},
+      {"Free", [&](int32_t f, int64_t b) { return fCached->BlobFree(f, b); }},
+      {"Truncate", [&](int32_t f, int64_t b) { return fCached->BlobTruncate(f, b, 0); }},
+      {"Write", [&](int32_t f, int64_t b) { return fCached->BlobWrite(f, b, 0, 1, "x"); }},
+      {"GetLength",
+       [&](int32_t f, int64_t b) {
+         uint32_t length = 0;
+         return fCached->BlobGetLength(f, b, length, false);
+       }},
+      {"Read",
+       [&](int32_t f, int64_t b) {
+         TzbMemoryStream stream;
+         return fCached->BlobRead(f, b, 0, 8, &stream, false);
+       }},
+      {"Modified",
+       [&](int32_t f, int64_t b) {
+         bool modified = false;
+         return fCached->BlobModified(f, b, modified);
+       }},
+  };
+  for (const auto& [blobNr, wrong] : {std::pair{created, kExtra}, std::pair{created, 7}, std::pair{stored, kData}}) {
+    for (const TCase& c : cases) {
+      EXPECT_EQ(c.Call(wrong, blobNr), 9999u) << c.Name << " " << blobNr << " " << wrong;
+      EXPECT_NE(LastConvertedText().find(Format("BLOB %d belongs to field", {blobNr})), std::string::npos)
+          << c.Name << ": " << LastConvertedText();
+    }
+  }
+  EXPECT_EQ(CacheEntries(), 2u);
+  EXPECT_EQ(Content(fCached, created), "new");
+  EXPECT_EQ(Content(fCached, stored, false, kExtra), "old+");
+  EXPECT_EQ(Stored(created), "new");
+  EXPECT_EQ(Stored(stored), "old");
+  // Field -1, of the older requests, goes with any field.
+  EXPECT_EQ(Content(fCached, created, false, -1), "new");
+  EXPECT_EQ(Content(fCached, stored, false, -1), "old+");
+
+  // A record naming a BLOB under another field than the edit's is not posted.
+  const int64_t none = 0;
+  fTable->FieldsDescriptor()->SetRecordField(kData, record.data(), &stored);
+  fTable->FieldsDescriptor()->SetRecordField(kExtra, record.data(), &none);
+  EXPECT_EQ(fCached->RecordModify(record.data(), false), 9999u);
+  std::vector<uint8_t> inserted = Rec(2, 0, created);
+  EXPECT_EQ(fCached->RecordInsert(zbltNoLock, inserted.data()), 9999u);
+  EXPECT_EQ(Stored(stored), "old");
+  EXPECT_EQ(Field(Committed(1), kData), std::nullopt);
+  EXPECT_EQ(Field(Committed(1), kExtra), stored);
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ class TEndlessTask : public TzbServerTaskInfo {
   explicit TEndlessTask(TzbAbstractSession* aSession) : TzbServerTaskInfo(aSession, 1000, zbThreadPriorityNormal) {}
   void Init() override { fInitThread = zbGetCurrentThreadId(); }
   uint32_t Execute() override {
-    stiBeginExecute();
+    // Set before the task shows as executing, which the starter waits for.
     fExecuteThread = zbGetCurrentThreadId();
+    stiBeginExecute();
     uint32_t step = 0;
     while (!MakeSnapshot(step % 1000, 0, 0)) {
       ++step;
