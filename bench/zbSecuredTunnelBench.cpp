@@ -16,9 +16,6 @@
 // cost; plain TCP over the raw echo is the transport's own path.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -37,21 +34,10 @@
 namespace {
 
 using zbBench::Fail;
+using zbBench::FreePort;
 
 constexpr const char* kKey = "tunnel bench key";
 constexpr TzbMsgID kRequest = 801;
-
-uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 // Answers every request with an empty reply; opens numbered sessions.
 class TEmptyHandler : public TzbBaseCommandHandler {

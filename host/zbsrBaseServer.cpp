@@ -139,13 +139,11 @@ void ForEachEnabled(TzbIterationList& aModules, F&& aVisit) {
 
 }  // namespace
 
-void TzbBaseServer::ActivateAll() {
-  const auto modules = ModuleList();
-  if (!modules) return;
+void TzbBaseServer::bsSetEachActive(TzbIterationList& aModules, bool aActive) {
   bool reported = false;
-  ForEachEnabled(*modules, [&](TzbStateComponent& aComponent) {
+  ForEachEnabled(aModules, [&](TzbStateComponent& aComponent) {
     try {
-      aComponent.SetActive(true);
+      aComponent.SetActive(aActive);
     } catch (const std::exception& e) {
       bsForceInactive(aComponent);
       bsReportFailure(&aComponent, e, reported);
@@ -153,33 +151,19 @@ void TzbBaseServer::ActivateAll() {
   });
 }
 
+void TzbBaseServer::ActivateAll() {
+  if (const auto modules = ModuleList()) bsSetEachActive(*modules, true);
+}
+
 void TzbBaseServer::DeActivateAll() {
-  const auto modules = ModuleList();
-  if (!modules) return;
-  bool reported = false;
-  ForEachEnabled(*modules, [&](TzbStateComponent& aComponent) {
-    try {
-      aComponent.SetActive(false);
-    } catch (const std::exception& e) {
-      bsForceInactive(aComponent);
-      bsReportFailure(&aComponent, e, reported);
-    }
-  });
+  if (const auto modules = ModuleList()) bsSetEachActive(*modules, false);
 }
 
 void TzbBaseServer::StopStartedModules() {
   const auto modules = ModuleList();
   if (!modules) return;
   ForEachEnabled(*modules, [](TzbStateComponent& aComponent) { aComponent.SetSavedActive(aComponent.Active() ? 1 : 0); });
-  bool reported = false;
-  ForEachEnabled(*modules, [&](TzbStateComponent& aComponent) {
-    try {
-      aComponent.SetActive(false);
-    } catch (const std::exception& e) {
-      bsForceInactive(aComponent);
-      bsReportFailure(&aComponent, e, reported);
-    }
-  });
+  bsSetEachActive(*modules, false);
 }
 
 void TzbBaseServer::StartStoppedModules() {

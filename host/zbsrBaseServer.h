@@ -134,6 +134,9 @@ class TzbBaseServer : public TzbComponent {
   // The first failure of a call goes to OnError; aReported tells whether
   // one was reported already and is set.
   void bsReportFailure(TzbComponent* aComponent, const std::exception& aError, bool& aReported);
+  // Switches every enabled module of aModules on or off; one that fails is
+  // left inactive, and only the first failure is reported.
+  void bsSetEachActive(TzbIterationList& aModules, bool aActive);
   static void bsForceInactive(TzbStateComponent& aComponent) noexcept;
   void bsLoadFromBinary(TzbIterationList& aModules, const std::string& aFileName);
   void bsLoadFromConfiguration(TzbIterationList& aModules, TzbBaseServerConfiguration& aSource);

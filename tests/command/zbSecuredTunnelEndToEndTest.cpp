@@ -14,6 +14,7 @@
 
 #include "platform/zbStringList.h"
 #include "tests/command/zbCommandEngineFixture.h"
+#include "tests/command/zbSecuredTunnelTestSupport.h"
 #include "tests/transport/zbtnNamedPipeTestSupport.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbSecuredCommandHandler.h"
@@ -29,27 +30,11 @@ using zbCommandEngine::TFixed;
 constexpr const char* kKey = "end to end key";
 
 std::unique_ptr<TzbWinsockTransport> NewTcp(TzbTransportMode aMode, uint16_t aPort, const std::string& aName) {
-  auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
-  transport->SetName(aName);
-  transport->SetMode(aMode);
-  transport->SetServerName(aMode == zbtmListen ? "Tunnelled" : "Tunnelled@127.0.0.1");
-  transport->SetPort(aPort);
-  if (aMode == zbtmListen) {
-    transport->SetRespondToBroadcasts(false);
-    transport->SetWatchdogInterval(0);
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    transport->SetListenAddresses(addresses);
-  }
-  return transport;
+  return zbTunnelTest::NewTcp(aMode, aPort, aName, "Tunnelled");
 }
 
 std::unique_ptr<TzbBlowfishRC4SecuredTransport> NewTunnel(TzbTransportMode aMode, const std::string& aName) {
-  auto tunnel = std::make_unique<TzbBlowfishRC4SecuredTransport>(nullptr);
-  tunnel->SetName(aName);
-  tunnel->SetMode(aMode);
-  tunnel->SetKey(kKey);
-  return tunnel;
+  return zbTunnelTest::NewTunnel(aMode, aName, kKey);
 }
 
 class SecuredTunnelEndToEnd : public zbCommandEngine::TCommandEngineTest {

@@ -21,6 +21,7 @@
 #include "dictionary/zbsdRequestNumbers.h"
 #include "platform/zbStringList.h"
 #include "tests/command/zbCommandEngineFixture.h"
+#include "tests/command/zbSecuredTunnelTestSupport.h"
 #include "tests/engine/zbsrSqlEngineDouble.h"
 #include "tests/transport/zbtnNamedPipeTestSupport.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
@@ -41,27 +42,11 @@ constexpr int32_t kDataField = 3;  // the BLOB field of the tables
 constexpr int32_t kRows = 20;
 
 std::unique_ptr<TzbWinsockTransport> NewTcp(TzbTransportMode aMode, uint16_t aPort, const std::string& aName) {
-  auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
-  transport->SetName(aName);
-  transport->SetMode(aMode);
-  transport->SetServerName(aMode == zbtmListen ? "Replay" : "Replay@127.0.0.1");
-  transport->SetPort(aPort);
-  if (aMode == zbtmListen) {
-    transport->SetRespondToBroadcasts(false);
-    transport->SetWatchdogInterval(0);
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    transport->SetListenAddresses(addresses);
-  }
-  return transport;
+  return zbTunnelTest::NewTcp(aMode, aPort, aName, "Replay");
 }
 
 std::unique_ptr<TzbBlowfishRC4SecuredTransport> NewTunnel(TzbTransportMode aMode, const std::string& aName) {
-  auto tunnel = std::make_unique<TzbBlowfishRC4SecuredTransport>(nullptr);
-  tunnel->SetName(aName);
-  tunnel->SetMode(aMode);
-  tunnel->SetKey(kKey);
-  return tunnel;
+  return zbTunnelTest::NewTunnel(aMode, aName, kKey);
 }
 
 // What one run has learnt from the server's answers so far.
