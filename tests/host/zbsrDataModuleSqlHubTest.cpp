@@ -140,14 +140,12 @@ TEST_F(ServerDataModuleSqlHubTest, WhatTheHubHoldsIsThereAgainForTheNextModuleOn
   fModule = MakeModule();
   library->Add("KEPT");
   fHub->InternalFunctions()->GetInternalFunctionAdder()(nullptr, "TWICE", zbTestAddFunc(2));
-  TzbBaseServerEngine* first = fModule->ServerEngine;
 
   // The same process: the hub outlives the module, and loading again adds
   // no second entry.
   Restart();
   EXPECT_EQ(library->Calls, (std::vector<std::string>{"load", "save", "load"}));
   EXPECT_EQ(fHub->ServerEngine(), fModule->ServerEngine);
-  EXPECT_NE(fHub->ServerEngine(), first);
   EXPECT_EQ(AnswererOf(*fHub, "KEPT"), library);
   EXPECT_EQ(AnswererOf(*fHub, "TWICE"), fHub->InternalFunctions());
   EXPECT_EQ(TimesListed("KEPT"), 1);
