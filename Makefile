@@ -109,8 +109,8 @@ bench: release
 
 run: release
 	@mkdir -p $(DATA_DIR)
-	@echo "kServer: the server host is not built yet, so there is no server to start."
-	@echo "Only the foundation libraries exist; 'make test' builds and tests them."
+	@echo "kServer: the server program (its daemon, command line and administration window) is not built yet,"
+	@echo "so there is no server to start; 'make test' builds and tests the libraries."
 	@exit 1
 
 clean:
