@@ -380,7 +380,8 @@ TEST_F(ServerDataModuleTest, TheFunctionHubLoadsGetsTheEngineAndSavesWithTheModu
 }
 
 TEST_F(ServerDataModuleTest, TheSingleModuleIsMadeOnFirstUseFromTheRegisteredClass) {
-  static int made = 0;
+  static int made;
+  made = 0;  // the test may run more than once in a process
   TdmServer::RegisterClassRef([]() -> TdmServer* {
     ++made;
     return new TdmServer(nullptr, [] { return std::make_unique<TzbHostTimer>(); });
