@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <set>
 #include <string>
@@ -257,6 +259,54 @@ TEST_F(ServerDataModuleTest, WithAutoSaveConfigAnAddedAliasIsStoredAtOnce) {
     EXPECT_EQ(store.ReadRow("ServerEngine_AliasHandler", "Aliases_Value", "").find("NotStored"), std::string::npos);
   }
   session->Close();
+}
+
+// A client adds aliases on its own thread; each change saves the alias list
+// there (with AutoSaveConfig) while aSaveOnMain runs on the main thread.
+void AddAliasesWhile(TdmServer& aModule, const std::string& aPath, const std::function<void(bool)>& aSaveOnMain) {
+  aModule.ServerEngine->SetActive(true);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> failures{0};
+  std::thread client([&] {
+    TzbAbstractSession* session = nullptr;
+    if (aModule.ServerEngine->SessionOpen(session, "alice", "x", "test", 10000) == 0) {
+      for (int i = 0; i < 12; ++i)
+        if (session->AliasAdd("Client" + std::to_string(i), aPath, false) != 0) ++failures;
+      session->Close();
+    } else {
+      ++failures;
+    }
+    done = true;
+  });
+  bool on = false;
+  while (!done) {
+    aSaveOnMain(on);
+    on = !on;
+  }
+  client.join();
+  EXPECT_EQ(failures.load(), 0u);
+  aModule.Server->SetAutoSaveConfig(true);
+  aModule.Server->SaveSettings(aModule.Server->SettingsFileName(), nullptr);
+  TzbDBServerConfiguration store;
+  const std::string aliases = store.ReadRow("ServerEngine_AliasHandler", "Aliases_Value", "");
+  for (int i = 0; i < 12; ++i) EXPECT_NE(aliases.find("Client" + std::to_string(i)), std::string::npos) << i;
+}
+
+TEST_F(ServerDataModuleTest, AliasesSavedOnAClientThreadWhileTheMainThreadSwitchesAndSaves) {
+  AddAliasesWhile(*fModule, fTemp.MakeDir("aliasdata"), [&](bool aOn) {
+    Server().SetAutoSaveConfig(aOn);
+    Server().SaveSettings(Server().SettingsFileName(), fModule->ServerSettings);
+  });
+}
+
+// Hangs: the component graph's walk (the module list) and the alias list's
+// broadcast each hold a component's dependent list while they go on to the
+// next one, and they come from opposite ends (the engine, the alias list).
+TEST_F(ServerDataModuleTest, DISABLED_AliasesSavedOnAClientThreadWhileTheMainThreadWalksTheModules) {
+  AddAliasesWhile(*fModule, fTemp.MakeDir("aliasdata"), [&](bool aOn) {
+    Server().SetAutoSaveConfig(aOn);
+    Server().SaveSettings(Server().SettingsFileName(), nullptr);
+  });
 }
 
 TEST_F(ServerDataModuleTest, GuiSettingsAutoSaveConfigSwitchesTheServersSavingAtOnce) {
