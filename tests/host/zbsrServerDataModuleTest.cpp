@@ -416,6 +416,28 @@ TRecordingHub gHub;
 
 }  // namespace
 
+// The retry handler disables its timer at the sixth tick, from the tick.
+TEST(ServerDataModuleTimer, ATickMayDisableItsOwnTimer) {
+  TzbMainThreadTimer timer;
+  timer.SetInterval(5);
+  int ticks = 0;
+  timer.SetOnTimer([&] {
+    ++ticks;
+    timer.SetEnabled(false);
+  });
+  timer.SetEnabled(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ticks == 0 && std::chrono::steady_clock::now() < end) zbCheckSynchronize(50);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_FALSE(timer.Enabled());
+  for (int i = 0; i < 5; ++i) zbCheckSynchronize(10);
+  EXPECT_EQ(ticks, 1);
+  // And it starts again.
+  timer.SetEnabled(true);
+  while (ticks == 1 && std::chrono::steady_clock::now() < end) zbCheckSynchronize(50);
+  EXPECT_EQ(ticks, 2);
+}
+
 TEST_F(ServerDataModuleTest, TheFunctionHubLoadsGetsTheEngineAndSavesWithTheModule) {
   zbSetServerWideResolverHubSource([]() -> TzbAbstractServerWideResolverHub* { return &gHub; });
   FreeModule();
