@@ -307,7 +307,15 @@ void TdmServer::EventLogSettingsLoaded(TObject*) {
 void TdmServer::ServerEngineStateChanged(TObject*) {
   if (ServerEngine->State() != zbsStarted) return;
   if (dmAuditMonitor && dmAuditMonitor->State() == zbsInactive) dmAuditMonitor->SetActive(true);
-  zbImportAliases(*ServerEngine, *ServerSettings);
+  // A dropped file that cannot be imported must not keep the engine from
+  // starting; the file is gone either way.
+  const std::string importFile = ServerSettings->AliasImportFile();
+  try {
+    zbImportAliases(*ServerEngine, importFile, ServerSettings->AliasImportPassword());
+  } catch (const std::exception& e) {
+    ServerEngine->lcLog("The aliases of \"%s\" could not be imported: %s", {importFile, std::string(e.what())}, 0,
+                        lpError);
+  }
 }
 
 void TdmServer::SqlEngineStateChanged(TObject*) {

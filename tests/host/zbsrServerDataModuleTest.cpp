@@ -20,6 +20,7 @@
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
+#include "tests/host/zbsrHostTestLog.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbSecuredCommandHandler.h"
 
@@ -521,4 +522,21 @@ TEST_F(ServerDataModuleTest, EngineStartImportsDroppedAliasesAndSqlEngineStartSt
   // The engine pulled its SQL engine up, which started the triggers.
   EXPECT_EQ(fModule->SqlEngine->State(), zbsStarted);
   EXPECT_TRUE(fModule->dmSqlTriggerMonitor->Active());
+}
+
+TEST_F(ServerDataModuleTest, AFailedAliasImportIsLoggedAndTheEngineStaysStarted) {
+  THostTestLog* log = new THostTestLog();
+  fModule->ServerEngine->SetEventLog(log);
+  fModule->ServerEngine->SetEventLogEnabled(true);
+  const std::string importFile = fModule->ServerSettings->AliasImportFile();
+  WriteFile(importFile, "[Alias]\nbad name ?=" + fTemp.Path() + "\n");
+  EXPECT_NO_THROW(fModule->ServerEngine->SetActive(true));
+  EXPECT_EQ(fModule->ServerEngine->State(), zbsStarted);
+  EXPECT_FALSE(std::filesystem::exists(importFile));
+  const std::vector<std::string> errors = log->Texts(lpError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(importFile), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[0].find(zbDefaultAliasImportPassword), std::string::npos) << errors[0];
+  FreeModule();
+  log->Free();
 }
