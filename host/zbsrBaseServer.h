@@ -125,7 +125,8 @@ class TzbBaseServer : public TzbComponent {
   // All components from the table, an INI file or the binary stream, then
   // every state component switched to its saved active state.
   virtual void LoadSettings(const std::string& aFileName, TzbComponent* aComponent);
-  // Whether the system database holds the settings table.
+  // Whether the system database holds the settings table with any row in
+  // it (a first save that was killed leaves it empty).
   virtual bool HasSettings(const std::string& aFileName);
   void ClearAllStats();
 
