@@ -13,15 +13,21 @@
 // Settings sources (LoadSettings / SaveSettings):
 //   the work-settings file name  -> the settings table of the system
 //                                   database; an INI file of that exact name
-//                                   is migrated into a new table once
+//                                   is migrated into a new (or still empty)
+//                                   table once
 //   any other name               -> an INI file (export, import, seed)
 //   a file whose first byte < 10 -> the old binary settings stream, read at
 //                                   every load
 // Settings files the server writes hold password settings, so they are
-// readable by their owner only.
+// readable by their owner only. Each save is whole or not at all: a file is
+// written aside and renamed over the old one, and a save to the table is one
+// transaction.
 //
-// Threads: everything here runs on the thread that owns the data module.
+// Threads: everything here runs on the thread that owns the data module,
+// except the automatic save of one component, which runs on the thread whose
+// session changed its settings (an alias added by a client).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,8 +67,8 @@ class TzbBaseServer : public TzbComponent {
   explicit TzbBaseServer(TComponent* aOwner);
   ~TzbBaseServer() override;
 
-  bool AutoSaveConfig() const noexcept { return bsAutoSaveConfig; }
-  void SetAutoSaveConfig(bool aValue) noexcept { bsAutoSaveConfig = aValue; }
+  bool AutoSaveConfig() const noexcept { return bsAutoSaveConfig.load(); }
+  void SetAutoSaveConfig(bool aValue) noexcept { bsAutoSaveConfig.store(aValue); }
   int32_t LoginTries() const noexcept { return bsLoginTries; }
   void SetLoginTries(int32_t aValue) noexcept { bsLoginTries = aValue; }
   const TzbShowLoginEvent& OnShowLogin() const noexcept { return bsOnShowLogin; }
@@ -119,7 +125,8 @@ class TzbBaseServer : public TzbComponent {
   // All components from the table, an INI file or the binary stream, then
   // every state component switched to its saved active state.
   virtual void LoadSettings(const std::string& aFileName, TzbComponent* aComponent);
-  // Whether the system database holds the settings table.
+  // Whether the system database holds the settings table with any row in
+  // it (a first save that was killed leaves it empty).
   virtual bool HasSettings(const std::string& aFileName);
   void ClearAllStats();
 
@@ -155,7 +162,7 @@ class TzbBaseServer : public TzbComponent {
   std::string bsUserName;
   int32_t bsMaxUserCount = -1;
   std::string bsPassword;
-  bool bsAutoSaveConfig = true;
+  std::atomic<bool> bsAutoSaveConfig{true};  // read by the sessions' threads too
   std::string bsSettingsFileName;
   TzbRetryTransportEvent bsOnRetryTransport;
 };

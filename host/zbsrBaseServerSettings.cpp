@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrSqlEngineBase.h"
@@ -15,6 +16,7 @@
 #include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbFile.h"
+#include "platform/zbIniFile.h"
 #include "platform/zbStream.h"
 #include "platform/zbSystem.h"
 #include "platform/zbVariant.h"
@@ -46,19 +48,63 @@ uint8_t ReadFirstByte(const std::string& aFileName) {
 
 bool IsLoopback(const std::string& aAddress) { return aAddress.rfind("127.", 0) == 0; }
 
+// One component's part of a save to the settings table: its values are
+// gathered and stored together by TPendingSettings::Save; reads go to the
+// table.
+class TPendingComponentSettings : public TzbDBComponentConfiguration {
+ public:
+  TPendingComponentSettings(TzbDBServerConfiguration* aStore, std::string aComponent,
+                            std::vector<TzbSettingRow>& aRows)
+      : TzbDBComponentConfiguration(aStore, std::move(aComponent)), fRows(aRows) {}
+
+  void SetValue(const std::string& aName, const Variant& aValue) override {
+    if (Component().empty()) return;
+    fRows.push_back(TzbSettingRow{Component(), aName + "_Value", VarToStr(aValue)});
+  }
+
+ private:
+  std::vector<TzbSettingRow>& fRows;
+};
+
+// A save to the settings table as one transaction: a process killed in the
+// middle of it leaves the table as it was, never half of a save. No lock of
+// the store is held while the components write their values.
+class TPendingSettings : public TzbBaseServerConfiguration {
+ public:
+  explicit TPendingSettings(TzbDBServerConfiguration& aStore) : TzbBaseServerConfiguration({}), fStore(aStore) {}
+
+  std::unique_ptr<TzbBaseComponentConfiguration> GetComponentConfiguration(const std::string& aComponent) override {
+    return std::make_unique<TPendingComponentSettings>(&fStore, aComponent, fRows);
+  }
+  void Save() override {
+    std::vector<TzbSettingRow> rows;
+    rows.swap(fRows);
+    if (!rows.empty()) fStore.WriteRows(rows);
+  }
+
+ private:
+  TzbDBServerConfiguration& fStore;
+  std::vector<TzbSettingRow> fRows;
+};
+
 }  // namespace
 
 bool TzbBaseServer::HasSettings(const std::string&) {
   std::unique_ptr<TzbSystemDatabase> database;
   if (!zbOpenSystemDatabase(database)) return false;
-  const bool exists = database->TableExists(zbSystemSettingsTableName);
+  // An empty table holds no settings: a first save that did not get through
+  // (the process was killed) leaves one.
+  bool has = database->TableExists(zbSystemSettingsTableName);
+  if (has) has = database->GetTable(zbSystemSettingsTableName)->_RecordCount() != 0;
   database->Close();
-  return exists;
+  return has;
 }
 
 void TzbBaseServer::LoadSettings(const std::string& aFileName, TzbComponent*) {
   if (!bsServerEngine) return;
-  const bool created = bsConfiguration->EnsureStorage();
+  // A table left empty by a first save that did not get through is filled
+  // as a new one would be.
+  const bool created = bsConfiguration->EnsureStorage() || bsConfiguration->IsEmpty();
   const auto modules = ModuleList();
   bool legacy = false;
   if (zbFileExists(aFileName)) legacy = ReadFirstByte(aFileName) < kBinaryFirstByteLimit;
@@ -144,26 +190,35 @@ void TzbBaseServer::SaveSettings(const std::string& aFileName, TzbComponent* aCo
   bsConfiguration->EnsureStorage();
   const std::filesystem::path folder = std::filesystem::path(aFileName).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder);
-  std::unique_ptr<TzbINIServerConfiguration> ini;
+  std::unique_ptr<TzbBaseServerConfiguration> target;
   if (aFileName != bsSettingsFileName) {
-    if (zbFileExists(aFileName)) zbRemoveFile(aFileName);
-    ini = std::make_unique<TzbINIServerConfiguration>(aFileName);
+    // The file is replaced, not added to; the INI form writes it aside and
+    // renames it over the old one, so a process killed meanwhile leaves the
+    // old file whole. It is therefore not deleted first.
+    auto ini = std::make_unique<TzbINIServerConfiguration>(aFileName);
+    ini->IniFile().Clear();
+    target = std::move(ini);
+  } else {
+    target = std::make_unique<TPendingSettings>(*bsConfiguration);
   }
-  TzbBaseServerConfiguration& target = ini ? static_cast<TzbBaseServerConfiguration&>(*ini) : *bsConfiguration;
+  const auto modules = aComponent ? nullptr : ModuleList();
   try {
     if (aComponent) {
-      bsSaveComponent(target, *aComponent);
+      bsSaveComponent(*target, *aComponent);
     } else {
-      const auto modules = ModuleList();
-      for (int32_t i = 0; i < modules->Count(); ++i) bsSaveComponent(target, *modules->Items(i));
-      if (bsSqlEngine) bsSaveComponent(target, *bsSqlEngine);
+      for (int32_t i = 0; i < modules->Count(); ++i) bsSaveComponent(*target, *modules->Items(i));
+      if (bsSqlEngine) bsSaveComponent(*target, *bsSqlEngine);
     }
   } catch (...) {
     // What was written so far is kept.
-    if (ini) ini->Save();
+    try {
+      target->Save();
+    } catch (...) {
+      // The first failure is the one to pass on.
+    }
     throw;
   }
-  if (ini) ini->Save();
+  target->Save();
 }
 
 // ---------------------------------------------------------------------------

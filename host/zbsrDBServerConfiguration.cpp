@@ -153,6 +153,35 @@ void TzbDBServerConfiguration::WriteRow(const std::string& aComponent, const std
                                         const std::string& aValue) {
   TzbPadlockHold hold(fPadlock);
   EnsureStorage();
+  StoreRow(aComponent, aRow, aValue);
+}
+
+void TzbDBServerConfiguration::WriteRows(const std::vector<TzbSettingRow>& aRows) {
+  TzbPadlockHold hold(fPadlock);
+  EnsureStorage();
+  auto& database = *fDatabase->Database();
+  if (const uint32_t started = database.TransactionStart(false, false); started != 0) {
+    LogFailure("The settings", "", std::make_exception_ptr(EzbBaseException(static_cast<int64_t>(started))));
+    return;
+  }
+  try {
+    for (const TzbSettingRow& row : aRows) StoreRow(row.Component, row.Name, row.Value);
+    const uint32_t result = database.TransactionCommit();
+    if (result != 0) throw EzbBaseException(static_cast<int64_t>(result));
+  } catch (...) {
+    LogFailure("The settings", "", std::current_exception());
+    database.TransactionRollback();
+  }
+}
+
+bool TzbDBServerConfiguration::IsEmpty() {
+  TzbPadlockHold hold(fPadlock);
+  EnsureStorage();
+  return fTable->_RecordCount() == 0;
+}
+
+void TzbDBServerConfiguration::StoreRow(const std::string& aComponent, const std::string& aRow,
+                                        const std::string& aValue) {
   std::exception_ptr failure;
   if (!KeyFits(aComponent, aRow)) {
     failure = std::make_exception_ptr(EzbBaseException(zbErr::InvalidParameter));
@@ -180,10 +209,15 @@ void TzbDBServerConfiguration::WriteRow(const std::string& aComponent, const std
       fDatabase->Database()->TransactionRollback();
     }
   }
-  if (!failure || !fLogOwner) return;
+  if (failure) LogFailure("The setting \"" + aRow + "\"", aComponent, failure);
+}
+
+void TzbDBServerConfiguration::LogFailure(const std::string& aWhat, const std::string& aComponent,
+                                          std::exception_ptr aFailure) noexcept {
+  if (!fLogOwner) return;
   try {
-    fLogOwner->lcLog("The setting \"%s\" of \"%s\" could not be stored (%s)", {aRow, aComponent, FailureOf(failure)},
-                     0, lpError);
+    const std::string of = aComponent.empty() ? std::string() : " of \"" + aComponent + "\"";
+    fLogOwner->lcLog("%s%s could not be stored (%s)", {aWhat, of, FailureOf(aFailure)}, 0, lpError);
   } catch (...) {
     // The caller is not told of a failed write; nor of a failed log line.
   }

@@ -21,10 +21,14 @@
 // through the log owner with the component and setting names, never the
 // value.
 //
+// WriteRows stores many rows in one transaction, so that a process killed
+// in the middle of a save leaves either all of them or none.
+//
 // Threads: every operation holds the store's padlock.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/zbsdCursorWrapper.h"
 #include "foundation/zbllSettings.h"
@@ -37,6 +41,13 @@ class TzbSystemDatabase;
 inline constexpr const char* zbSystemSettingsTableName = "$SERVER$SYSTEMSETTINGS";
 // The longest component key and row name, in UTF-16 units.
 inline constexpr int zbSystemSettingsKeyLength = 200;
+
+// One row of the settings table.
+struct TzbSettingRow {
+  std::string Component;
+  std::string Name;
+  std::string Value;
+};
 
 class TzbDBServerConfiguration : public TzbBaseServerConfiguration {
   ZB_CLASS(TzbDBServerConfiguration, TzbBaseServerConfiguration)
@@ -67,6 +78,12 @@ class TzbDBServerConfiguration : public TzbBaseServerConfiguration {
   // Stores aValue in the row (aComponent, aRow), made when missing, in a
   // transaction of its own; a failure is rolled back and logged.
   void WriteRow(const std::string& aComponent, const std::string& aRow, const std::string& aValue);
+  // Stores the rows in one transaction. A row that fails is rolled back
+  // alone and logged as in WriteRow; when the transaction itself cannot be
+  // started or committed, nothing is stored and that is logged.
+  void WriteRows(const std::vector<TzbSettingRow>& aRows);
+  // Whether the table holds no row at all.
+  bool IsEmpty();
 
   TzbLoggableComponent* LogOwner() const noexcept { return fLogOwner; }
   void SetLogOwner(TzbLoggableComponent* aValue) noexcept { fLogOwner = aValue; }
@@ -74,6 +91,10 @@ class TzbDBServerConfiguration : public TzbBaseServerConfiguration {
  private:
   bool CreateTable();
   void OpenTable();
+  // The write of one row in a transaction of its own (nested in a batch's);
+  // the caller holds the padlock.
+  void StoreRow(const std::string& aComponent, const std::string& aRow, const std::string& aValue);
+  void LogFailure(const std::string& aWhat, const std::string& aComponent, std::exception_ptr aFailure) noexcept;
 
   TzbPadlock fPadlock;
   std::unique_ptr<TzbSystemDatabase> fDatabase;

@@ -77,17 +77,40 @@ void FreeTaken(T*& aField) noexcept {
 
 TzbMainThreadTimer::TzbMainThreadTimer() = default;
 
-TzbMainThreadTimer::~TzbMainThreadTimer() { mttThread.reset(); }
+TzbMainThreadTimer::~TzbMainThreadTimer() {
+  // A tick the main thread serves while it waits for the thread does nothing.
+  TzbHostTimer::SetEnabled(false);
+  mttThread.reset();
+  mttEnding.reset();
+}
 
 void TzbMainThreadTimer::SetEnabled(bool aValue) {
   if (aValue == Enabled()) return;
   TzbHostTimer::SetEnabled(aValue);
+  // Freeing a timer thread waits for it to end, and the thread of a running
+  // tick waits for the main thread to finish that tick: from inside the
+  // tick, the thread is only told to end.
+  if (mttEnding && mttInTick == 0) mttEnding.reset();
   if (!aValue) {
-    mttThread.reset();
+    if (mttInTick == 0) {
+      mttThread.reset();
+    } else if (mttThread) {
+      mttThread->Terminate();
+      mttEnding = std::move(mttThread);
+    }
     return;
   }
   mttThread.reset(zbNew<TzbSimpleTimerThread>(static_cast<int32_t>(Interval()), zbThreadPriorityNormal,
-                                              [this](TObject*) { zbCallInMainThread([this] { Fire(); }); }));
+                                              [this](TObject*) {
+                                                zbCallInMainThread([this] {
+                                                  ++mttInTick;
+                                                  struct TLeave {
+                                                    int& InTick;
+                                                    ~TLeave() { --InTick; }
+                                                  } leave{mttInTick};
+                                                  Fire();
+                                                });
+                                              }));
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +307,15 @@ void TdmServer::EventLogSettingsLoaded(TObject*) {
 void TdmServer::ServerEngineStateChanged(TObject*) {
   if (ServerEngine->State() != zbsStarted) return;
   if (dmAuditMonitor && dmAuditMonitor->State() == zbsInactive) dmAuditMonitor->SetActive(true);
-  zbImportAliases(*ServerEngine, *ServerSettings);
+  // A dropped file that cannot be imported must not keep the engine from
+  // starting; the file is gone either way.
+  const std::string importFile = ServerSettings->AliasImportFile();
+  try {
+    zbImportAliases(*ServerEngine, importFile, ServerSettings->AliasImportPassword());
+  } catch (const std::exception& e) {
+    ServerEngine->lcLog("The aliases of \"%s\" could not be imported: %s", {importFile, std::string(e.what())}, 0,
+                        lpError);
+  }
 }
 
 void TdmServer::SqlEngineStateChanged(TObject*) {

@@ -104,7 +104,9 @@ class TzbHostTimer {
 
 // The timer of a running server: a timer thread that hands every tick to
 // the main thread (zbCallInMainThread), which runs it while it waits or
-// checks for such calls.
+// checks for such calls. A tick may disable its own timer: the thread that
+// waits for the tick is then only told to end, and is collected later.
+// Not to be freed from its own tick.
 class TzbMainThreadTimer : public TzbHostTimer {
  public:
   TzbMainThreadTimer();
@@ -113,6 +115,9 @@ class TzbMainThreadTimer : public TzbHostTimer {
 
  private:
   std::unique_ptr<TzbSimpleTimerThread> mttThread;
+  // A thread told to end from inside its own tick; it ends once the tick is over.
+  std::unique_ptr<TzbSimpleTimerThread> mttEnding;
+  int mttInTick = 0;  // main thread only
 };
 
 using TzbHostTimerFactory = std::function<std::unique_ptr<TzbHostTimer>()>;

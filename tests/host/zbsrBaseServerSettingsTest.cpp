@@ -1,18 +1,26 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllStreams.h"
 #include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "platform/zbStream.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 #include "tests/host/zbsrHostTestLog.h"
+
+extern char** environ;
 
 namespace {
 
@@ -29,7 +37,72 @@ std::string Upper(std::string aText) {
   return aText;
 }
 
+// The exit status of a child process that was killed in the middle of a save.
+constexpr int kKilledStatus = 37;
+
+// A module-list component whose SaveConfig ends the process on the spot, as
+// a kill in the middle of a save would. Its display name places it in the
+// module list: "Kill Switch" comes after "GUI Settings" and before "Server
+// Engine".
+class TKillSwitch : public TzbComponent {
+  ZB_CLASS(TKillSwitch, TzbComponent)
+
+ public:
+  TKillSwitch(TComponent* aOwner, TzbComponent* aEngine) : TzbComponent(aOwner) {
+    SetName("KillSwitch");
+    SetDisplayName("Kill Switch");
+    zbcLinkComponent(aEngine);
+  }
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override {
+    TzbComponent::SaveConfig(aConfig);
+    ::_exit(kKilledStatus);
+  }
+};
+
+// Runs ServerHostSettingsChild.SavesUntilKilled in a new process over the
+// folders of aRoot: aAction "export" saves all settings to aFile, "load"
+// loads aFile. Its exit status, or -1.
+int RunKilledSave(const std::string& aRoot, const std::string& aAction, const std::string& aFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("ZB_HOST_KILL_ROOT=" + aRoot);
+  env.push_back("ZB_HOST_KILL_ACTION=" + aAction);
+  env.push_back("ZB_HOST_KILL_FILE=" + aFile);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=ServerHostSettingsChild.SavesUntilKilled";
+  std::string brief = "--gtest_brief=1";
+  char* argv[] = {self.data(), filter.data(), brief.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
+
+// The child of RunKilledSave; skipped when run by itself.
+TEST(ServerHostSettingsChild, SavesUntilKilled) {
+  const char* root = std::getenv("ZB_HOST_KILL_ROOT");
+  const char* action = std::getenv("ZB_HOST_KILL_ACTION");
+  const char* file = std::getenv("ZB_HOST_KILL_FILE");
+  if (!root || !action || !file) GTEST_SKIP() << "run by the killed-save tests";
+  // The folders of TDataModuleTest under the parent's temporary folder.
+  zbSetAppDataFolder(std::string(root) + "/data/");
+  zbSetRuntimeFolder(std::string(root) + "/run/");
+  zbSetProgramFolder(std::string(root) + "/prog/");
+  ASSERT_TRUE(zbSetSystemDatabaseFolder(zbGetAppHomeDirectory(zbAppSubFolder) + "$SYSTEM"));
+  auto* module = new TdmServer(nullptr, [] { return std::make_unique<TzbHostTimer>(); });
+  new TKillSwitch(module, module->ServerEngine);
+  if (std::string(action) == "export")
+    module->Server->SaveSettings(file, nullptr);
+  else
+    module->Server->LoadSettings(file, nullptr);
+  FAIL() << "the save was not killed";
+}
 
 class ServerHostSettingsTest : public TDataModuleTest {
  protected:
@@ -38,6 +111,13 @@ class ServerHostSettingsTest : public TDataModuleTest {
     zbLoadStartupSettings(Server());
   }
   bool Minimized() const { return fModule->ServerSettings->MinimizeOnStart(); }
+  // RunKilledSave over this test's folders; the system storage belongs to
+  // one process at a time, so the module goes first.
+  int KilledSave(const std::string& aAction, const std::string& aFile) {
+    FreeModule();
+    zbCloseSystemStorage();
+    return RunKilledSave(fTemp.Path(), aAction, aFile);
+  }
   std::string SeedFile() const { return zbSeedFileName(); }
   // Settings in the table with MinimizeOnStart on.
   void StoreMinimized() {
@@ -120,6 +200,91 @@ TEST_F(ServerHostSettingsTest, OldIniWorkSettingsFileIsMigratedOnceAndThenIgnore
   Restart();
   StartWith({});
   EXPECT_TRUE(Minimized()) << "the table is read, the old file ignored";
+}
+
+TEST_F(ServerHostSettingsTest, AnExportKilledHalfWayLeavesTheFileItWasToReplace) {
+  const std::string exportPath = fTemp.Path() + "/exported.ini";
+  const std::string before = "[Earlier]\nKept_Value=1\n";
+  WriteFile(exportPath, before);
+  ASSERT_EQ(KilledSave("export", exportPath), kKilledStatus);
+  EXPECT_EQ(ReadFile(exportPath), before);
+  // Nor is a half-written copy left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "exported.ini" || name.rfind("exported.ini", 0) != 0) << name;
+  }
+}
+
+TEST_F(ServerHostSettingsTest, AMigrationKilledHalfWayIsDoneAgainAtTheNextStart) {
+  // The first settings stored by the killed migration would be the GUI
+  // settings', the engine's (with the secure option) come after the kill.
+  const std::string work = Server().SettingsFileName();
+  WriteFile(work, std::string("[") + kGuiKey + "]\nMinimizeOnStart_Value=1\n" +
+                      "[ServerEngine]\nOptionsCount_Value=1\nOptions1_Value=seoIsSecure\n");
+  ASSERT_EQ(KilledSave("load", work), kKilledStatus);
+  Restart();
+  EXPECT_FALSE(Server().HasSettings("")) << "the killed save stored nothing";
+  StartWith({});
+  EXPECT_TRUE(Server().SecureServer()) << "a secured server must not start unsecured";
+  EXPECT_TRUE(Minimized());
+  EXPECT_EQ(StoredValue("ServerEngine", "Options1"), "seoIsSecure");
+}
+
+TEST_F(ServerHostSettingsTest, ASeedStoreKilledHalfWayIsDoneAgainAtTheNextStart) {
+  WriteFile(SeedFile(), std::string("[") + kGuiKey + "]\nMinimizeOnStart_Value=1\n");
+  ASSERT_EQ(KilledSave("load", SeedFile()), kKilledStatus);
+  Restart();
+  StartWith({});
+  EXPECT_TRUE(Minimized());
+  EXPECT_EQ(StoredValue(kGuiKey, "MinimizeOnStart"), "1");
+}
+
+TEST_F(ServerHostSettingsTest, DamagedBinarySettingsRaiseAClearErrorAndNeverCrash) {
+  fModule->ServerSettings->SetHiddenUIPages("Users,Event Log");
+  TzbMemoryStream good;
+  {
+    TzbWriter writer(good);
+    Server().ModuleList()->SaveSettingsToStream(writer);
+    writer.FlushBuffer();
+  }
+  const auto* base = static_cast<const uint8_t*>(good.Memory());
+  const std::string image(reinterpret_cast<const char*>(base), static_cast<size_t>(good.Size()));
+  ASSERT_GT(image.size(), 64u);
+  // A damaged event-log file name would be created relative to here.
+  std::filesystem::current_path(fTemp.Path());
+  std::mt19937 random(42);
+  auto load = [&](const std::string& aBytes) {
+    TzbMemoryStream stream;
+    if (!aBytes.empty()) stream.WriteBuffer(aBytes.data(), static_cast<int32_t>(aBytes.size()));
+    stream.SetPosition(0);
+    TzbReader reader(stream);
+    try {
+      Server().ModuleList()->LoadSetttingsFromStream(reader);
+    } catch (const Exception&) {
+      // A clear error is what damaged input gets.
+    }
+  };
+  // Every cut of the stream; then bytes overwritten at random, and noise.
+  for (size_t length = 0; length < image.size(); length += 1 + length / 16) load(image.substr(0, length));
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = image;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int c = 0; c < changes; ++c) {
+      const size_t at = random() % bytes.size();
+      bytes[at] = static_cast<char>(round % 3 == 0 ? 0xFF : random() & 0xFF);
+    }
+    load(bytes);
+  }
+  for (int round = 0; round < 100; ++round) {
+    std::string bytes(1 + random() % 256, '\0');
+    for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+    bytes[0] = static_cast<char>(random() % 10);  // read as the binary form
+    load(bytes);
+  }
+  // The host's own path: a cut binary work-settings file raises, it does not crash.
+  const std::string work = Server().SettingsFileName();
+  WriteFile(work, image.substr(0, image.size() / 2));
+  EXPECT_THROW(Server().LoadSettings(work, nullptr), Exception);
 }
 
 TEST_F(ServerHostSettingsTest, BinaryWorkSettingsFileIsReadAtEveryStart) {

@@ -305,6 +305,32 @@ TEST_F(DBServerConfiguration, AFailedWriteIsRolledBackAndLoggedWithoutItsValue) 
   EXPECT_EQ(Text(component->GetValue("Key", Variant(std::string("none")))), "third");
 }
 
+TEST_F(DBServerConfiguration, ManyRowsGoInTogetherOrNotAtAll) {
+  VetoChanges();  // idle until fVeto is set
+  auto component = Component("SecuredTransport");
+  const std::string tooLong(zbSystemSettingsKeyLength + 1, 'k');
+  // A row that cannot be stored is left out and logged; the others go in.
+  Store().WriteRows({{"SecuredTransport", "Key_Value", "first secret"},
+                     {"SecuredTransport", tooLong, "lost secret"},
+                     {"SecuredTransport", "Port_Value", "17000"}});
+  EXPECT_EQ(Text(component->GetValue("Key", Variant(std::string("none")))), "first secret");
+  EXPECT_EQ(Text(component->GetValue("Port", Variant(std::string("none")))), "17000");
+  EXPECT_EQ(RowCount(), 2u);
+  ASSERT_EQ(fLog->Texts(lpError).size(), 1u);
+
+  // A refused commit leaves every row as it was.
+  fVeto = eaTransactionCommit;
+  Store().WriteRows({{"SecuredTransport", "Key_Value", "second secret"},
+                     {"SecuredTransport", "Mode_Value", "listen"}});
+  fVeto = -1;
+  EXPECT_EQ(Text(component->GetValue("Key", Variant(std::string("none")))), "first secret");
+  EXPECT_EQ(RowCount(), 2u);
+  EXPECT_FALSE(Store().IsEmpty());
+  const std::vector<std::string> errors = fLog->Texts(lpError);
+  EXPECT_GT(errors.size(), 1u);
+  for (const std::string& line : errors) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
 TEST_F(DBServerConfiguration, WithoutASystemDatabaseReadsAndWritesRaise) {
   zbCloseSystemStorage();  // no folder set
   auto engine = Component("ServerEngine");

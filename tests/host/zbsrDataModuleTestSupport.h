@@ -70,6 +70,9 @@ inline uint16_t FreeTcpPort() { return TPortHolder().Port(); }
 class TDataModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // zbGetServerDataModule moves into the program folder, which goes with
+    // the test: later tests (and the processes they start) need a real one.
+    fWorkingFolder = std::filesystem::current_path();
     zbsmTest::InstallWindowHooks();
     zbSetCommandLineParams({});
     std::filesystem::create_directories(ProgramFolder());
@@ -90,6 +93,7 @@ class TDataModuleTest : public ::testing::Test {
     zbSetAppDataFolder("");
     zbSetRuntimeFolder("");
     zbSetProgramFolder("");
+    std::filesystem::current_path(fWorkingFolder);
   }
 
   // A data module set up for a test run (see the class comment).
@@ -138,6 +142,7 @@ class TDataModuleTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  std::filesystem::path fWorkingFolder;
   TTempFolder fTemp{"zbsrDataModule"};
   uint16_t fTcpPort = 0;
   uint16_t fSecuredPort = 0;

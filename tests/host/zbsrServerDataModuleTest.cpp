@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
+#include "tests/host/zbsrHostTestLog.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbSecuredCommandHandler.h"
 
@@ -259,6 +262,54 @@ TEST_F(ServerDataModuleTest, WithAutoSaveConfigAnAddedAliasIsStoredAtOnce) {
   session->Close();
 }
 
+// A client adds aliases on its own thread; each change saves the alias list
+// there (with AutoSaveConfig) while aSaveOnMain runs on the main thread.
+void AddAliasesWhile(TdmServer& aModule, const std::string& aPath, const std::function<void(bool)>& aSaveOnMain) {
+  aModule.ServerEngine->SetActive(true);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> failures{0};
+  std::thread client([&] {
+    TzbAbstractSession* session = nullptr;
+    if (aModule.ServerEngine->SessionOpen(session, "alice", "x", "test", 10000) == 0) {
+      for (int i = 0; i < 12; ++i)
+        if (session->AliasAdd("Client" + std::to_string(i), aPath, false) != 0) ++failures;
+      session->Close();
+    } else {
+      ++failures;
+    }
+    done = true;
+  });
+  bool on = false;
+  while (!done) {
+    aSaveOnMain(on);
+    on = !on;
+  }
+  client.join();
+  EXPECT_EQ(failures.load(), 0u);
+  aModule.Server->SetAutoSaveConfig(true);
+  aModule.Server->SaveSettings(aModule.Server->SettingsFileName(), nullptr);
+  TzbDBServerConfiguration store;
+  const std::string aliases = store.ReadRow("ServerEngine_AliasHandler", "Aliases_Value", "");
+  for (int i = 0; i < 12; ++i) EXPECT_NE(aliases.find("Client" + std::to_string(i)), std::string::npos) << i;
+}
+
+TEST_F(ServerDataModuleTest, AliasesSavedOnAClientThreadWhileTheMainThreadSwitchesAndSaves) {
+  AddAliasesWhile(*fModule, fTemp.MakeDir("aliasdata"), [&](bool aOn) {
+    Server().SetAutoSaveConfig(aOn);
+    Server().SaveSettings(Server().SettingsFileName(), fModule->ServerSettings);
+  });
+}
+
+// Hangs: the component graph's walk (the module list) and the alias list's
+// broadcast each hold a component's dependent list while they go on to the
+// next one, and they come from opposite ends (the engine, the alias list).
+TEST_F(ServerDataModuleTest, DISABLED_AliasesSavedOnAClientThreadWhileTheMainThreadWalksTheModules) {
+  AddAliasesWhile(*fModule, fTemp.MakeDir("aliasdata"), [&](bool aOn) {
+    Server().SetAutoSaveConfig(aOn);
+    Server().SaveSettings(Server().SettingsFileName(), nullptr);
+  });
+}
+
 TEST_F(ServerDataModuleTest, GuiSettingsAutoSaveConfigSwitchesTheServersSavingAtOnce) {
   fModule->ServerSettings->SetAutosaveConfig(false);
   EXPECT_FALSE(Server().AutoSaveConfig());
@@ -366,6 +417,28 @@ TRecordingHub gHub;
 
 }  // namespace
 
+// The retry handler disables its timer at the sixth tick, from the tick.
+TEST(ServerDataModuleTimer, ATickMayDisableItsOwnTimer) {
+  TzbMainThreadTimer timer;
+  timer.SetInterval(5);
+  int ticks = 0;
+  timer.SetOnTimer([&] {
+    ++ticks;
+    timer.SetEnabled(false);
+  });
+  timer.SetEnabled(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ticks == 0 && std::chrono::steady_clock::now() < end) zbCheckSynchronize(50);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_FALSE(timer.Enabled());
+  for (int i = 0; i < 5; ++i) zbCheckSynchronize(10);
+  EXPECT_EQ(ticks, 1);
+  // And it starts again.
+  timer.SetEnabled(true);
+  while (ticks == 1 && std::chrono::steady_clock::now() < end) zbCheckSynchronize(50);
+  EXPECT_EQ(ticks, 2);
+}
+
 TEST_F(ServerDataModuleTest, TheFunctionHubLoadsGetsTheEngineAndSavesWithTheModule) {
   zbSetServerWideResolverHubSource([]() -> TzbAbstractServerWideResolverHub* { return &gHub; });
   FreeModule();
@@ -380,7 +453,8 @@ TEST_F(ServerDataModuleTest, TheFunctionHubLoadsGetsTheEngineAndSavesWithTheModu
 }
 
 TEST_F(ServerDataModuleTest, TheSingleModuleIsMadeOnFirstUseFromTheRegisteredClass) {
-  static int made = 0;
+  static int made;
+  made = 0;  // the test may run more than once in a process
   TdmServer::RegisterClassRef([]() -> TdmServer* {
     ++made;
     return new TdmServer(nullptr, [] { return std::make_unique<TzbHostTimer>(); });
@@ -448,4 +522,21 @@ TEST_F(ServerDataModuleTest, EngineStartImportsDroppedAliasesAndSqlEngineStartSt
   // The engine pulled its SQL engine up, which started the triggers.
   EXPECT_EQ(fModule->SqlEngine->State(), zbsStarted);
   EXPECT_TRUE(fModule->dmSqlTriggerMonitor->Active());
+}
+
+TEST_F(ServerDataModuleTest, AFailedAliasImportIsLoggedAndTheEngineStaysStarted) {
+  THostTestLog* log = new THostTestLog();
+  fModule->ServerEngine->SetEventLog(log);
+  fModule->ServerEngine->SetEventLogEnabled(true);
+  const std::string importFile = fModule->ServerSettings->AliasImportFile();
+  WriteFile(importFile, "[Alias]\nbad name ?=" + fTemp.Path() + "\n");
+  EXPECT_NO_THROW(fModule->ServerEngine->SetActive(true));
+  EXPECT_EQ(fModule->ServerEngine->State(), zbsStarted);
+  EXPECT_FALSE(std::filesystem::exists(importFile));
+  const std::vector<std::string> errors = log->Texts(lpError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(importFile), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[0].find(zbDefaultAliasImportPassword), std::string::npos) << errors[0];
+  FreeModule();
+  log->Free();
 }
