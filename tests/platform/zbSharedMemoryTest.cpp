@@ -377,8 +377,10 @@ TEST(SharedMemoryLocks, ALockOfAThreadOrProcessThatEndedIsAbandoned) {
   EXPECT_EQ(result, zbWaitAbandoned);
   EXPECT_LT(wokeAt - killedAt, std::chrono::milliseconds(1000));
   ::waitpid(child, nullptr, 0);
-  // The waiter's thread has ended holding it: abandoned once more.
-  EXPECT_EQ(zbShmLockAcquire(*f.Lock, 0), zbWaitAbandoned);
+  // The waiter's thread has ended holding it: abandoned once more. A joined
+  // thread may still be on its way out of the kernel for a moment, so the
+  // acquire may wait a little, as after the first thread above.
+  EXPECT_EQ(zbShmLockAcquire(*f.Lock, 1000), zbWaitAbandoned);
   EXPECT_TRUE(zbShmLockRelease(*f.Lock));
 }
 
