@@ -222,15 +222,18 @@ TzbBaseSecuredConnectionProxy::~TzbBaseSecuredConnectionProxy() {
 }
 
 uint32_t TzbBaseSecuredConnectionProxy::LookupByID(TzbSessionID aID, TzbSecuredProxyRef& aProxy) {
+  // What is let go here may be the last hold of a removed proxy, whose
+  // destructor takes the lock: never let go while holding it.
   aProxy.reset();
-  std::lock_guard<std::mutex> guard(gProxiesLock);
-  const auto& proxies = LiveProxies();
-  const auto it = proxies.find(aID);
-  if (it != proxies.end()) aProxy = it->second.lock();
-  if (!aProxy || !aProxy->bscpAlive.load()) {
-    aProxy.reset();
-    return kLostCommunication;
+  TzbSecuredProxyRef found;
+  {
+    std::lock_guard<std::mutex> guard(gProxiesLock);
+    const auto& proxies = LiveProxies();
+    const auto it = proxies.find(aID);
+    if (it != proxies.end()) found = it->second.lock();
   }
+  if (!found || !found->bscpAlive.load()) return kLostCommunication;
+  aProxy = std::move(found);
   return 0;
 }
 
@@ -266,7 +269,7 @@ void TzbBaseSecuredConnectionProxy::CreateListener(TzbBaseTransport* aSource, co
   bscpConnectedFrom = aConnectedFrom;
   bscpID = IssueProxyID(shared_from_this());
   AfterSetup();
-  bscpTransport->Link(shared_from_this());
+  if (!bscpTransport->Link(shared_from_this())) bscpTransport->zbcRaiseError(kLostCommunication);
   aSessionID = bscpID;
 }
 
@@ -306,7 +309,7 @@ void TzbBaseSecuredConnectionProxy::CreateSender(const std::string& aUserName, c
   aServerVersion = reply.ServerVersion;
   bscpExceptionMessageSupported =
       bscpClientVersion >= zbSecuredTextVersion && bscpServerVersion >= zbSecuredTextVersion;
-  bscpTransport->Link(shared_from_this());
+  if (!bscpTransport->Link(shared_from_this())) bscpTransport->zbcRaiseError(kLostCommunication);
   aSessionID = bscpID;
   bscpTransport->MapSession(bscpSessionID.load(), shared_from_this());
 }
@@ -352,6 +355,9 @@ void TzbBaseSecuredConnectionProxy::HandleMessage(TzbMsgID aMsgID, const void* a
   if (aMsgID == 0) {
     // The tunnel logon: once, in a request, on a proxy of a listener.
     if (!aIsRequest || bscpMode != zbtmListen || bscpSessionID.load() != 0) return;
+    // One at a time: a second logon in flight would open a second real
+    // session and lose the first.
+    if (bscpLoggingOn.exchange(true)) return;
     TzbDataMessage logon;
     logon.dmData = const_cast<void*>(aData);
     logon.dmDataLen = aDataLen;
@@ -373,8 +379,23 @@ void TzbBaseSecuredConnectionProxy::HandleMessage(TzbMsgID aMsgID, const void* a
     }
     bscpServerVersion = serverVersion;
     if (result == 0) {
-      bscpSessionID.store(session);
       bscpTransport->MapSession(session, shared_from_this());
+      bscpSessionID.store(session);
+      // A termination that ran meanwhile found no session to close: unless
+      // it saw this one after all, the logon closes it itself.
+      if (!bscpAlive.load()) {
+        if (bscpSessionID.exchange(0) == session) {
+          try {
+            bscpTransport->btRemoveSession(session);
+          } catch (...) {
+            zbConvertException(std::current_exception(), bscpTransport->SecuredLog(), bscpTransport);
+          }
+          bscpTransport->UnmapSession(session);
+        }
+        result = kLostCommunication;
+      }
+    } else {
+      bscpLoggingOn.store(false);
     }
     bscpExceptionMessageSupported =
         bscpClientVersion >= zbSecuredTextVersion && bscpServerVersion >= zbSecuredTextVersion;
@@ -453,8 +474,10 @@ void TzbBaseSecuredTransport::SetTunnelPassword(const std::string& aValue) {
   bstTunnelPassword = aValue;
 }
 
-void TzbBaseSecuredTransport::Link(const TzbSecuredProxyRef& aProxy) {
+bool TzbBaseSecuredTransport::Link(const TzbSecuredProxyRef& aProxy) {
   TWriteSection guard(*bstConnectionProxiesPortal);
+  // A proxy made while the transport stops would outlive the stop's sweep.
+  if (!bstLinking) return false;
   aProxy->bscpTransportNext.reset();
   aProxy->bscpTransportPrev = bstConnectionProxiesTail;
   if (bstConnectionProxiesTail)
@@ -463,6 +486,7 @@ void TzbBaseSecuredTransport::Link(const TzbSecuredProxyRef& aProxy) {
     bstConnectionProxiesHead = aProxy;
   bstConnectionProxiesTail = aProxy.get();
   ++bstConnectionProxiesCount;
+  return true;
 }
 
 bool TzbBaseSecuredTransport::Unlink(TzbBaseSecuredConnectionProxy* aProxy) {
@@ -596,12 +620,19 @@ void TzbBaseSecuredTransport::bstProcess(TzbDataMessage& aMsg) {
   proxy->ProcessPacket(aMsg);
 }
 
+void TzbBaseSecuredTransport::CheckServing() {
+  if (Serving()) return;
+  // A designer starts the component on demand.
+  if (HasState(csDesigning | csUpdating)) return scCheckStarted();
+  zbcRaiseErrorRes("This component must be started when performing this operation.");
+}
+
 uint32_t TzbBaseSecuredTransport::EstablishConnection(TzbTransportID aTransportID, const std::string& aUserName,
                                                       const std::string& aPassword, uint32_t aTimeOut,
                                                       int32_t aClientVersion, int32_t& aServerVersion,
                                                       TzbSessionID& aSessionID) {
   try {
-    scCheckStarted();
+    CheckServing();
     if (aTransportID != 0 || Mode() != zbtmSend) return kLostCommunication;
     TzbSecuredProxyRef proxy = NewProxy();
     try {
@@ -675,7 +706,7 @@ void TzbBaseSecuredTransport::Broadcast(TzbMsgID, TzbThreadPriority, const void*
 }
 
 void TzbBaseSecuredTransport::TerminateConnection(TzbTransportID aTransportID, TzbSessionID aSessionID, uint32_t) {
-  scCheckStarted();
+  CheckServing();
   TzbSecuredProxyRef proxy;
   if (aTransportID != 0 || TzbBaseSecuredConnectionProxy::LookupByID(aSessionID, proxy) != 0 ||
       proxy->Transport() != this)
@@ -736,7 +767,12 @@ void TzbBaseSecuredTransport::scInitializing() {
 }
 
 void TzbBaseSecuredTransport::scStarting() {
+  {
+    TWriteSection guard(*bstConnectionProxiesPortal);
+    bstLinking = true;
+  }
   TzbBaseTransportWrapper::scStarting();
+  bstServing.store(true);
   // A published secret lets anybody who reaches the carrier forge packets.
   if (UsesBuiltInSecret())
     lcLog("The secured transport uses a built-in secret (TunnelPassword or an empty Key); set your own", 0, lpWarn);
@@ -744,10 +780,13 @@ void TzbBaseSecuredTransport::scStarting() {
 
 void TzbBaseSecuredTransport::scStopping() {
   // From the tail, newest first; each tunnel closes the session it carried.
+  // No proxy is linked from here on.
+  bstServing.store(false);
   for (;;) {
     TzbSecuredProxyRef proxy;
     {
       TWriteSection guard(*bstConnectionProxiesPortal);
+      bstLinking = false;
       if (!bstConnectionProxiesTail) break;
       proxy = bstConnectionProxiesTail->shared_from_this();
       Unlink(proxy.get());

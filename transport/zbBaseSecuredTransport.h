@@ -140,6 +140,7 @@ class TzbBaseSecuredConnectionProxy : public std::enable_shared_from_this<TzbBas
   std::mutex bscpCallbackLock;
   TzbIntf<IzbInternalSessionCallback> bscpSessionCallback;
   std::atomic<bool> bscpAlive{true};
+  std::atomic<bool> bscpLoggingOn{false};  // a tunnel logon is running or done
   // Links in the owner's list, under its portal; the list holds the proxy
   // through the forward links.
   std::shared_ptr<TzbBaseSecuredConnectionProxy> bscpTransportNext;
@@ -210,6 +211,12 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
 
   // The event log when enabled.
   IzbLogWriter* SecuredLog();
+  // Started, as the calls of other threads see it: the carriers' workers
+  // and the clients' threads go on while the transport stops, so they do
+  // not read the state the stop changes. CheckServing raises like the
+  // state check.
+  bool Serving() const noexcept { return bstServing.load(); }
+  void CheckServing();
   // The proxy class of the packet form.
   virtual TzbSecuredProxyRef NewProxy() = 0;
 
@@ -220,7 +227,8 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
 
   // Resolves a Request or Post target: 0 with the proxy, else 11276.
   uint32_t FindProxy(TzbTransportID aTransportID, TzbSessionID aSessionID, TzbSecuredProxyRef& aProxy);
-  void Link(const TzbSecuredProxyRef& aProxy);
+  // False once the transport stops: the caller ends the proxy.
+  bool Link(const TzbSecuredProxyRef& aProxy);
   // Unlinks and terminates; false when it was not linked. What the
   // termination raises is passed on once the tunnel is gone.
   bool Free(const TzbSecuredProxyRef& aProxy);
@@ -239,6 +247,8 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
   TzbSecuredProxyRef bstConnectionProxiesHead;
   TzbBaseSecuredConnectionProxy* bstConnectionProxiesTail = nullptr;
   int32_t bstConnectionProxiesCount = 0;
+  bool bstLinking = false;  // under the portal: between start and stop
+  std::atomic<bool> bstServing{false};
   // The session map: each logged-on proxy by its bscpSessionID.
   struct TSessionMap {
     std::mutex Lock;

@@ -18,10 +18,16 @@ void PutInt32(uint8_t* aOut, int32_t aValue) noexcept { zbPutUInt32(aOut, static
 int32_t GetInt32(const uint8_t* aIn) noexcept { return static_cast<int32_t>(zbGetUInt32(aIn)); }
 
 // Takes a cipher from the transport and gives it back on every path.
+// aQuiet: none instead of the state error once the transport no longer
+// serves (outgoing calls, which then answer 11276 or drop).
 class TCipherHold {
  public:
-  explicit TCipherHold(TzbBlowfishRC4SecuredTransport* aTransport) : chCipher(aTransport->TakeCipher()) {}
-  ~TCipherHold() { chCipher->Recycle(); }
+  explicit TCipherHold(TzbBlowfishRC4SecuredTransport* aTransport, bool aQuiet = false)
+      : chCipher(aQuiet ? aTransport->TryTakeCipher() : aTransport->TakeCipher()) {}
+  ~TCipherHold() {
+    if (chCipher) chCipher->Recycle();
+  }
+  explicit operator bool() const noexcept { return chCipher != nullptr; }
   TzbBlowFishRC4& operator*() const noexcept { return *chCipher; }
 
  private:
@@ -109,7 +115,7 @@ bool zbOpenSecuredPacket(TzbBlowFishRC4& aCipher, uint8_t* aPacket, uint64_t aLe
 // TzbSecuredOwnedBlowFishRC4
 
 TzbSecuredOwnedBlowFishRC4::TzbSecuredOwnedBlowFishRC4(TzbBlowfishRC4SecuredTransport* aOwner)
-    : TzbBlowFishRC4(aOwner->Key()), obfOwner(aOwner) {}
+    : TzbBlowFishRC4(aOwner->Key()), obfOwner(aOwner), obfGeneration(aOwner->bfstCacheGeneration.load()) {}
 
 void TzbSecuredOwnedBlowFishRC4::Recycle() { obfOwner->RecycleCipher(this); }
 
@@ -152,7 +158,9 @@ void TzbBlowfishRC4SecuredConnectionProxy::SendReply(TzbBaseTransport* aCarrier,
   }
   std::vector<uint8_t> packet;
   {
-    TCipherHold cipher(Owner());
+    // Stopped meanwhile: no reply, the carrier answers the request itself.
+    TCipherHold cipher(Owner(), true);
+    if (!cipher) return;
     packet = zbSealSecuredPacket(*cipher, aMsgID, aErrorCode, aData, aDataLen, withText ? &text : nullptr);
   }
   if (aCarrier)
@@ -165,10 +173,10 @@ void TzbBlowfishRC4SecuredConnectionProxy::SendRequest(TzbBaseTransport* aCarrie
                                                        TzbReplyCallback aCallback, void* aCookie) {
   std::vector<uint8_t> packet;
   {
-    TCipherHold cipher(Owner());
-    packet = zbSealSecuredPacket(*cipher, aMsgID, aTimeOut, aData, aDataLen, nullptr);
+    TCipherHold cipher(Owner(), true);
+    if (cipher) packet = zbSealSecuredPacket(*cipher, aMsgID, aTimeOut, aData, aDataLen, nullptr);
   }
-  if (!aCarrier) {
+  if (!aCarrier || packet.empty()) {
     if (aCallback) aCallback(aMsgID, kLostCommunication, nullptr, 0, aCookie);
     return;
   }
@@ -182,7 +190,8 @@ void TzbBlowfishRC4SecuredConnectionProxy::SendPost(TzbBaseTransport* aCarrier, 
                                                     int32_t aDataLen, uint32_t aTimeOut) {
   std::vector<uint8_t> packet;
   {
-    TCipherHold cipher(Owner());
+    TCipherHold cipher(Owner(), true);
+    if (!cipher) return;
     packet = zbSealSecuredPacket(*cipher, aMsgID, aTimeOut, aData, aDataLen, nullptr);
   }
   if (aCarrier)
@@ -205,8 +214,8 @@ void TzbBlowfishRC4SecuredConnectionProxy::ReplyArrived(TzbMsgID aMsgID, uint32_
   TzbSecuredPacket packet;
   bool valid = false;
   try {
-    TCipherHold cipher(Owner());
-    valid = zbOpenSecuredPacket(*cipher, bytes.data(), bytes.size(), ExceptionMessageSupported(), packet);
+    TCipherHold cipher(Owner(), true);
+    valid = cipher && zbOpenSecuredPacket(*cipher, bytes.data(), bytes.size(), ExceptionMessageSupported(), packet);
   } catch (...) {
     valid = false;
   }
@@ -244,14 +253,31 @@ void TzbBlowfishRC4SecuredTransport::SetKey(const std::string& aValue) {
 }
 
 TzbSecuredOwnedBlowFishRC4* TzbBlowfishRC4SecuredTransport::TakeCipher() {
-  scCheckStarted();
+  CheckServing();
+  if (TzbSecuredOwnedBlowFishRC4* cipher = TryTakeCipher()) return cipher;
+  CheckServing();  // stopped meanwhile
+  return nullptr;
+}
+
+TzbSecuredOwnedBlowFishRC4* TzbBlowfishRC4SecuredTransport::TryTakeCipher() {
+  if (!Serving()) return nullptr;
   if (auto* cipher = static_cast<TzbSecuredOwnedBlowFishRC4*>(bfstBlowfishCache.Pop())) return cipher;
   return new TzbSecuredOwnedBlowFishRC4(this);
 }
 
-void TzbBlowfishRC4SecuredTransport::RecycleCipher(TzbSecuredOwnedBlowFishRC4* aCipher) { bfstBlowfishCache.Push(aCipher); }
+void TzbBlowfishRC4SecuredTransport::RecycleCipher(TzbSecuredOwnedBlowFishRC4* aCipher) {
+  const uint32_t generation = aCipher->Generation();
+  if (generation != bfstCacheGeneration.load()) {
+    delete aCipher;
+    return;
+  }
+  bfstBlowfishCache.Push(aCipher);
+  // Emptied between the check and the push: empty it again.
+  if (generation != bfstCacheGeneration.load()) FreeCiphers();
+}
 
 void TzbBlowfishRC4SecuredTransport::FreeCiphers() {
+  bfstCacheGeneration.fetch_add(1);
   while (auto* cipher = static_cast<TzbSecuredOwnedBlowFishRC4*>(bfstBlowfishCache.Pop())) delete cipher;
 }
 

@@ -21,6 +21,7 @@
 // matches, 0 <= n <= length - 28 and, where a text is read, c >= 0 and
 // 28 + n + 4 + 2c <= length; any other is dropped (a reply gets 11276).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,9 +63,12 @@ class TzbSecuredOwnedBlowFishRC4 : public TzbBlowFishRC4 {
  public:
   explicit TzbSecuredOwnedBlowFishRC4(TzbBlowfishRC4SecuredTransport* aOwner);
   void Recycle();
+  // The owner's cache generation it was keyed in.
+  uint32_t Generation() const noexcept { return obfGeneration; }
 
  private:
   TzbBlowfishRC4SecuredTransport* const obfOwner;
+  const uint32_t obfGeneration;
 };
 
 class TzbBlowfishRC4SecuredConnectionProxy : public TzbBaseSecuredConnectionProxy {
@@ -103,6 +107,8 @@ class TzbBlowfishRC4SecuredTransport : public TzbBaseSecuredTransport {
   // A cipher for one packet (requires the Started state); give it back with
   // TzbSecuredOwnedBlowFishRC4::Recycle.
   TzbSecuredOwnedBlowFishRC4* TakeCipher();
+  // Nil instead of the state error once the transport no longer serves.
+  TzbSecuredOwnedBlowFishRC4* TryTakeCipher();
   void RecycleCipher(TzbSecuredOwnedBlowFishRC4* aCipher);
 
   void GetConfigSettings(TzbBaseSettings& aSettings) override;
@@ -122,4 +128,8 @@ class TzbBlowfishRC4SecuredTransport : public TzbBaseSecuredTransport {
 
   std::string bfstKey;
   TzbThreadSafeStack bfstBlowfishCache;
+  // Counts the emptyings of the cache: a cipher taken before one (a packet
+  // in flight while the transport stopped) is not cached again.
+  std::atomic<uint32_t> bfstCacheGeneration{0};
+  friend class TzbSecuredOwnedBlowFishRC4;
 };
