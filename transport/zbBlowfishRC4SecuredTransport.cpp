@@ -115,7 +115,9 @@ bool zbOpenSecuredPacket(TzbBlowFishRC4& aCipher, uint8_t* aPacket, uint64_t aLe
 // TzbSecuredOwnedBlowFishRC4
 
 TzbSecuredOwnedBlowFishRC4::TzbSecuredOwnedBlowFishRC4(TzbBlowfishRC4SecuredTransport* aOwner)
-    : TzbBlowFishRC4(aOwner->Key()), obfOwner(aOwner), obfGeneration(aOwner->bfstCacheGeneration.load()) {}
+    : TzbBlowFishRC4(aOwner->KeyForCipher()),
+      obfOwner(aOwner),
+      obfGeneration(aOwner->bfstCacheGeneration.load()) {}
 
 void TzbSecuredOwnedBlowFishRC4::Recycle() { obfOwner->RecycleCipher(this); }
 
@@ -249,7 +251,15 @@ TzbBlowfishRC4SecuredTransport::~TzbBlowfishRC4SecuredTransport() {
 void TzbBlowfishRC4SecuredTransport::SetKey(const std::string& aValue) {
   if (aValue == bfstKey) return;
   scCheckInactive();
+  std::lock_guard<std::mutex> guard(bfstKeyLock);
   bfstKey = aValue;
+}
+
+std::string TzbBlowfishRC4SecuredTransport::KeyForCipher() {
+  // A packet that passed the state check as the transport stopped may key
+  // a cipher while the key is being set.
+  std::lock_guard<std::mutex> guard(bfstKeyLock);
+  return bfstKey;
 }
 
 TzbSecuredOwnedBlowFishRC4* TzbBlowfishRC4SecuredTransport::TakeCipher() {

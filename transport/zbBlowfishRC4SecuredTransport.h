@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,10 @@ class TzbBlowfishRC4SecuredTransport : public TzbBaseSecuredTransport {
 
  private:
   void FreeCiphers();
+  std::string KeyForCipher();
 
   std::string bfstKey;
+  std::mutex bfstKeyLock;  // the key's writer against the keying of a cipher
   TzbThreadSafeStack bfstBlowfishCache;
   // Counts the emptyings of the cache: a cipher taken before one (a packet
   // in flight while the transport stopped) is not cached again.
