@@ -274,7 +274,7 @@ struct TChecksumWalk {
   std::vector<uint8_t>* Checksum;
   const std::atomic<bool>* Cancelled;
   bool Unreadable = false;
-  std::exception_ptr Error;
+  std::exception_ptr Error = nullptr;
 };
 
 TzbBlockIteratorResult FoldBlock(void* aCookie, TzbBlockNumber aBlockNumber, PzbBlock aBlock) {

@@ -5,6 +5,7 @@
 // depends on before it goes up and takes down what depends on it before it
 // goes down.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -194,13 +195,15 @@ class TzbStateComponent : public TzbLoggableComponent {
 
   TzbIntf<IzbComponentInfo31000> zbcGetComponentInfo() override;
 
-  TDateTime scStartTime = 0;
+  // State, transition and start time are read by other threads (an error
+  // converted on a worker names them) while a change writes them.
+  std::atomic<TDateTime> scStartTime{0};
   uint8_t scSavedActive = 0;
   bool scEnabled = true;
   bool scActiveRuntime = false;
   bool scActiveDesigntime = false;
-  TzbState scState = zbsInactive;
-  TzbStateTransition scStateTransition = zbstNone;
+  std::atomic<TzbState> scState{zbsInactive};
+  std::atomic<TzbStateTransition> scStateTransition{zbstNone};
   TNotifyEvent scOnStateChanged;
   TNotifyEvent scOnStateTransChanged;
 
