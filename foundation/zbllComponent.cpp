@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -75,6 +76,20 @@ struct TComponentClassRegistry {
 TComponentClassRegistry& ComponentClasses() {
   static TComponentClassRegistry registry;
   return registry;
+}
+
+// Taken before any component's own lock by every notification, walk and
+// broadcast; re-entrant, as receivers notify, walk and broadcast again on
+// the same thread. A notification holds its sender's lock while receivers
+// run, and a walk or broadcast holds every lock along its path, so two of
+// them starting at different components would take those locks in opposite
+// orders. Under this lock only one thread at a time holds a component's lock
+// across a receiver; every other use of a component's lock takes it alone
+// and waits for nothing while holding it. Never freed: components may still
+// announce their destruction while the process exits.
+std::recursive_mutex& GraphLock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
 }
 
 }  // namespace
@@ -540,6 +555,7 @@ void TzbComponent::zbcNotifyDependents(TzbNotifyOp aOp, void* aParam, TzbCompone
     TzbListPadlock& Lock;
     ~TUnlock() { Lock.EndWrite(); }
   };
+  std::lock_guard graph(GraphLock());
   zbcDependentList->BeginWrite();
   TUnlock unlock{*zbcDependentList};
 
@@ -592,6 +608,8 @@ void TzbComponent::zbcWalk(TzbIterationList& aList, const std::vector<std::strin
   TzbIterationData data;
   data.IteratonList = &aList;
   data.IgnoreIterateClasses = MakeIgnoreList(aIgnoreClasses);
+  // The whole walk sees one state of the graph.
+  std::lock_guard graph(GraphLock());
   zbcNotification(nullptr, zbnoIterate, &data);
 }
 
@@ -604,6 +622,7 @@ void TzbComponent::zbcBroadcast(TzbNotifyOp aOp, void* aParam,
   data.bdSender = this;
   data.bdNotifyOp = aOp;
   data.bdParam = aParam;
+  std::lock_guard graph(GraphLock());
   zbcNotification(nullptr, zbnoBroadcast, &data);
 }
 
