@@ -78,15 +78,17 @@ TComponentClassRegistry& ComponentClasses() {
   return registry;
 }
 
-// Taken before any component's own lock by every notification, walk and
-// broadcast; re-entrant, as receivers notify, walk and broadcast again on
-// the same thread. A notification holds its sender's lock while receivers
-// run, and a walk or broadcast holds every lock along its path, so two of
-// them starting at different components would take those locks in opposite
-// orders. Under this lock only one thread at a time holds a component's lock
-// across a receiver; every other use of a component's lock takes it alone
-// and waits for nothing while holding it. Never freed: components may still
-// announce their destruction while the process exits.
+// Taken by every walk and broadcast before the first component's lock;
+// re-entrant, as receivers walk and broadcast again on the same thread. A
+// walk holds every component's lock along its path, so two walks starting at
+// different components would take those locks in opposite orders. Plain
+// notifications do not take it: they run state changes and destructions of
+// unrelated graphs under locks of their own (the system storage's, say), and
+// one process-wide lock there would tie those together. So a receiver of a
+// plain notification sent outside a walk must not walk or broadcast: it
+// holds the sender's lock and would wait here for a walk that waits for
+// that lock. Never freed:
+// components may still be walked while the process exits.
 std::recursive_mutex& GraphLock() {
   static auto* lock = new std::recursive_mutex;
   return *lock;
@@ -555,7 +557,6 @@ void TzbComponent::zbcNotifyDependents(TzbNotifyOp aOp, void* aParam, TzbCompone
     TzbListPadlock& Lock;
     ~TUnlock() { Lock.EndWrite(); }
   };
-  std::lock_guard graph(GraphLock());
   zbcDependentList->BeginWrite();
   TUnlock unlock{*zbcDependentList};
 

@@ -365,8 +365,7 @@ class TzbComponent : public TzbComponent_BCB, public IzbExceptionData {
 
   // Descendants extend the receiver and call this one first.
   virtual void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam);
-  // Sends to every dependent but aExclude, under the process-wide graph
-  // lock and then the dependents' lock (see GraphLock in the unit). A
+  // Sends to every dependent but aExclude, under the dependents' lock. A
   // receiver may unlink itself or others meanwhile; every dependent still
   // linked is reached. A receiver that raises ends the loop and the error
   // passes on, except for the destruction announcement, which reaches every
@@ -431,9 +430,7 @@ class TzbComponent : public TzbComponent_BCB, public IzbExceptionData {
  protected:
   virtual TzbIntf<IzbComponentInfo31000> zbcGetComponentInfo();
   // The component's own lock: it guards the dependents list and is held
-  // while notifications go out. Re-entrant. A descendant that takes it for
-  // its own data sends no notification, walk or broadcast meanwhile and
-  // waits for no other thread: the graph lock comes before it.
+  // while notifications go out. Re-entrant.
   TzbListPadlock& zbcLock() const noexcept { return *zbcDependentList; }
 
  private:

@@ -455,35 +455,6 @@ TEST(ComponentGraphThreads, WalksAndBroadcastsFromOppositeEndsOfAChainFinishAndL
   EXPECT_EQ(reached.load(), kRounds);
 }
 
-TEST(ComponentGraphThreads, AReceiverOfAPlainNotificationMayWalkWhileOthersWalk) {
-  constexpr auto kOp = static_cast<TzbNotifyOp>(43);
-  constexpr int kRounds = 300;
-  TChain chain(6);
-  std::atomic<int> wrongLists{0};
-  auto walkFrom = [&](TTestComponent& aStart) {
-    if (Names(*aStart.IterateDependents()) != chain.AllNames) ++wrongLists;
-  };
-  // A state change pulls a linked component along inside the sender's
-  // notification, and that component may walk the graph there.
-  for (TComponentPtr& c : chain.Links)
-    c->OnNotify = [&](TTestComponent& aSelf, TzbComponent*, TzbNotifyOp aOp) {
-      if (aOp == kOp) walkFrom(aSelf);
-    };
-  TTestComponent& middle = *chain.Links[2];
-  RunBounded({
-      [&] {
-        for (int i = 0; i < kRounds; ++i) middle.zbcNotifyDependents(kOp, nullptr, nullptr);
-      },
-      [&] {
-        for (int i = 0; i < kRounds; ++i) walkFrom(chain.Front());
-      },
-      [&] {
-        for (int i = 0; i < kRounds; ++i) walkFrom(chain.Back());
-      },
-  });
-  EXPECT_EQ(wrongLists.load(), 0);
-}
-
 // --- Raising ---------------------------------------------------------------------
 
 TEST(ComponentRaise, MessagesNameTheComponent) {
