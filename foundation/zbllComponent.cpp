@@ -87,8 +87,8 @@ TComponentClassRegistry& ComponentClasses() {
 // one process-wide lock there would tie those together. So a receiver of a
 // plain notification sent outside a walk must not walk or broadcast: it
 // holds the sender's lock and would wait here for a walk that waits for
-// that lock. Never freed:
-// components may still be walked while the process exits.
+// that lock. Never freed: components may still be walked while the process
+// exits.
 std::recursive_mutex& GraphLock() {
   static auto* lock = new std::recursive_mutex;
   return *lock;
