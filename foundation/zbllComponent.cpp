@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -75,6 +76,22 @@ struct TComponentClassRegistry {
 TComponentClassRegistry& ComponentClasses() {
   static TComponentClassRegistry registry;
   return registry;
+}
+
+// Taken by every walk and broadcast before the first component's lock;
+// re-entrant, as receivers walk and broadcast again on the same thread. A
+// walk holds every component's lock along its path, so two walks starting at
+// different components would take those locks in opposite orders. Plain
+// notifications do not take it: they run state changes and destructions of
+// unrelated graphs under locks of their own (the system storage's, say), and
+// one process-wide lock there would tie those together. So a receiver of a
+// plain notification sent outside a walk must not walk or broadcast: it
+// holds the sender's lock and would wait here for a walk that waits for
+// that lock. Never freed: components may still be walked while the process
+// exits.
+std::recursive_mutex& GraphLock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
 }
 
 }  // namespace
@@ -592,6 +609,8 @@ void TzbComponent::zbcWalk(TzbIterationList& aList, const std::vector<std::strin
   TzbIterationData data;
   data.IteratonList = &aList;
   data.IgnoreIterateClasses = MakeIgnoreList(aIgnoreClasses);
+  // The whole walk sees one state of the graph.
+  std::lock_guard graph(GraphLock());
   zbcNotification(nullptr, zbnoIterate, &data);
 }
 
@@ -604,6 +623,7 @@ void TzbComponent::zbcBroadcast(TzbNotifyOp aOp, void* aParam,
   data.bdSender = this;
   data.bdNotifyOp = aOp;
   data.bdParam = aParam;
+  std::lock_guard graph(GraphLock());
   zbcNotification(nullptr, zbnoBroadcast, &data);
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,6 +380,79 @@ TEST(ComponentBroadcasts, ReachTheFarthestFirstAndTheSenderLast) {
   order.clear();
   a->zbcBroadcast(kOp, nullptr, {"TTestComponent"});
   EXPECT_TRUE(order.empty());
+}
+
+// --- Walks on several threads ------------------------------------------------------
+
+// Runs each job on its own thread. A deadlock would hang the run forever, so
+// threads that are not all done within 20 s end the process instead.
+void RunBounded(const std::vector<std::function<void()>>& aJobs) {
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t done = 0;
+  std::vector<std::thread> threads;
+  for (const auto& job : aJobs)
+    threads.emplace_back([&, job] {
+      job();
+      std::lock_guard guard(lock);
+      ++done;
+      changed.notify_all();
+    });
+  {
+    std::unique_lock guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(20), [&] { return done == aJobs.size(); })) {
+      std::fprintf(stderr, "graph walks on several threads did not finish: deadlock\n");
+      std::abort();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+struct TChain {
+  std::vector<TComponentPtr> Links;
+  std::vector<std::string> AllNames;
+
+  explicit TChain(int aLength) {
+    for (int i = 0; i < aLength; ++i) {
+      Links.push_back(NewComponent("C" + std::to_string(i)));
+      AllNames.push_back("C" + std::to_string(i));
+      if (i > 0) Link(*Links[i - 1], *Links[i]);
+    }
+  }
+  TTestComponent& Front() { return *Links.front(); }
+  TTestComponent& Back() { return *Links.back(); }
+};
+
+TEST(ComponentGraphThreads, WalksAndBroadcastsFromOppositeEndsOfAChainFinishAndListEveryLink) {
+  constexpr auto kOp = static_cast<TzbNotifyOp>(42);
+  constexpr int kRounds = 300;
+  TChain chain(6);
+  std::atomic<int> wrongLists{0};
+  std::atomic<int> reached{0};
+  auto walkFrom = [&](TTestComponent& aStart) {
+    if (Names(*aStart.IterateDependents()) != chain.AllNames) ++wrongLists;
+  };
+  // As the server saves its settings when the alias list broadcasts from the
+  // other end: the far receiver walks the graph again from inside the
+  // broadcast.
+  chain.Back().OnNotify = [&](TTestComponent& aSelf, TzbComponent*, TzbNotifyOp aOp) {
+    if (aOp != kOp) return;
+    ++reached;
+    walkFrom(aSelf);
+  };
+  RunBounded({
+      [&] {
+        for (int i = 0; i < kRounds; ++i) walkFrom(chain.Front());
+      },
+      [&] {
+        for (int i = 0; i < kRounds; ++i) walkFrom(chain.Back());
+      },
+      [&] {
+        for (int i = 0; i < kRounds; ++i) chain.Front().zbcBroadcast(kOp, nullptr);
+      },
+  });
+  EXPECT_EQ(wrongLists.load(), 0);
+  EXPECT_EQ(reached.load(), kRounds);
 }
 
 // --- Raising ---------------------------------------------------------------------

@@ -300,10 +300,9 @@ TEST_F(ServerDataModuleTest, AliasesSavedOnAClientThreadWhileTheMainThreadSwitch
   });
 }
 
-// Hangs: the component graph's walk (the module list) and the alias list's
-// broadcast each hold a component's dependent list while they go on to the
-// next one, and they come from opposite ends (the engine, the alias list).
-TEST_F(ServerDataModuleTest, DISABLED_AliasesSavedOnAClientThreadWhileTheMainThreadWalksTheModules) {
+// The module list's walk starts at the engine, the alias list's broadcast at
+// the alias list: each holds the locks along its path, from opposite ends.
+TEST_F(ServerDataModuleTest, AliasesSavedOnAClientThreadWhileTheMainThreadWalksTheModules) {
   AddAliasesWhile(*fModule, fTemp.MakeDir("aliasdata"), [&](bool aOn) {
     Server().SetAutoSaveConfig(aOn);
     Server().SaveSettings(Server().SettingsFileName(), nullptr);
