@@ -18,20 +18,7 @@ bool IsByteConcatType(TzbFieldType aType) noexcept {
 }
 
 // The integer kinds that divide as integers; a 64-bit unsigned one does not.
-bool DividesAsInteger(TzbVarType aType) noexcept {
-  switch (aType) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
+bool DividesAsInteger(TzbVarType aType) noexcept { return zbVarIsInt64Kind(aType); }
 
 // The SQL text an operand error names: the whole expression's when the node
 // belongs to one.

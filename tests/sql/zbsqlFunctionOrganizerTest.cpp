@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -641,6 +642,10 @@ TEST_F(ResolverHubThreads, FunctionDropWhileStatementsRun) {
         }
       }
     });
+  // The drops start once the readers are at work; a loaded machine may
+  // otherwise run all of them before any reader is scheduled.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (evaluations.load() < kReaders && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   for (int round = 0; round < 200; ++round) {
     deleter(nullptr, "F");
     adder(nullptr, "F", zbTestAddFunc(0, &deaths));
