@@ -24,6 +24,7 @@
 #include "platform/zbStringList.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbSecuredCommandHandler.h"
+#include "tests/transport/zbSecuredTunnelTestSupport.h"
 #include "tests/transport/zbptTestMedium.h"
 
 namespace {
@@ -220,26 +221,11 @@ class TRecordingLog : public TzbBaseLog {
 
 // --- The tunnel over the in-memory pair ------------------------------------
 
-class Tunnel : public ::testing::Test {
+class Tunnel : public zbTunnelTest::TTunnelPairTest<zbTestMedium::TTestHandler> {
  protected:
   void SetUp() override {
-    fReal.reset(new zbTestMedium::TTestHandler("RealHandler"));
-    fServerTunnel.reset(new TzbBlowfishRC4SecuredTransport(nullptr));
-    fServerTunnel->SetName("ServerTunnel");
-    fServerTunnel->SetMode(zbtmListen);
-    fServerTunnel->SetKey("tunnel key");
-    fServerTunnel->SetCommandHandler(fReal.get());
-    fSecured.reset(new TzbSecuredCommandHandler(nullptr));
-    fSecured->SetName("SecuredHandler");
-    fSecured->SetSecuredTransport(fServerTunnel.get());
-    fPair.Server->SetCommandHandler(fSecured.get());
     fClientHandler.reset(new zbTestMedium::TTestHandler("ClientTunnelHandler"));
-    fClientTunnel.reset(new TzbBlowfishRC4SecuredTransport(nullptr));
-    fClientTunnel->SetName("ClientTunnel");
-    fClientTunnel->SetMode(zbtmSend);
-    fClientTunnel->SetKey("tunnel key");
-    fClientTunnel->SetTransport(fPair.Client.get());
-    fClientTunnel->SetCommandHandler(fClientHandler.get());
+    WireTunnels(std::make_unique<zbTestMedium::TTestHandler>("RealHandler"), fClientHandler.get());
   }
   void Start() {
     fPair.Start();
@@ -250,53 +236,11 @@ class Tunnel : public ::testing::Test {
     ASSERT_EQ(fClientTunnel->State(), zbsStarted);
   }
   void TearDown() override {
-    fClientTunnel.reset();
-    fPair.Client.reset();
-    fPair.Server.reset();
-    fSecured.reset();
-    fServerTunnel.reset();
-    fReal.reset();
+    FreeTunnels();
     fClientHandler.reset();
   }
-  uint32_t LogOn(TzbSessionID& aSession, const std::string& aUser = "alice") {
-    int32_t serverVersion = 0;
-    return fClientTunnel->EstablishConnection(0, aUser, "pw", 5000, zbVersionNumber, serverVersion, aSession);
-  }
-  TTestReply Request(TzbSessionID aSession, TzbMsgID aMsgID, const Bytes& aBody) {
-    TTestReply reply;
-    fClientTunnel->Request(0, aSession, 0, aMsgID, 5000, aBody.empty() ? nullptr : aBody.data(),
-                           static_cast<int32_t>(aBody.size()), zbTestMedium::zbTestReplyInto, &reply);
-    return reply;
-  }
-  // A carrying session of the client's carrier logged on as the tunnel user.
-  TzbSessionID CarrierLogOn() {
-    int32_t version = 0;
-    TzbSessionID session = 0;
-    EXPECT_EQ(fPair.Client->EstablishConnection(0, "SecuredUser", "ShieldedKeyText", 5000, zbVersionNumber, version,
-                                                session),
-              0u);
-    return session;
-  }
-  // A tunnel logon packet for alice under the tunnel key.
-  Bytes LogonPacket() {
-    TzbMemoryStream stream;
-    {
-      TzbWriter writer(stream);
-      writer.WriteWideString(u"alice");
-      writer.WriteWideString(u"pw");
-      writer.WriteInteger(int32_t{5000});
-      writer.WriteInteger(zbVersionNumber);
-    }
-    TzbBlowFishRC4 cipher("tunnel key");
-    return zbSealSecuredPacket(cipher, 0, 5000, stream.Memory(), static_cast<int32_t>(stream.Size()), nullptr);
-  }
 
-  zbTestMedium::TTestPair fPair;
-  std::unique_ptr<zbTestMedium::TTestHandler> fReal;
   std::unique_ptr<zbTestMedium::TTestHandler> fClientHandler;
-  std::unique_ptr<TzbBlowfishRC4SecuredTransport> fServerTunnel;
-  std::unique_ptr<TzbSecuredCommandHandler> fSecured;
-  std::unique_ptr<TzbBlowfishRC4SecuredTransport> fClientTunnel;
 };
 
 TEST_F(Tunnel, RequestsTravelEncipheredToTheRealHandlerAndBack) {

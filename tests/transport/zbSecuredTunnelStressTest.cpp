@@ -19,6 +19,7 @@
 #include "foundation/zbllStreams.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbSecuredCommandHandler.h"
+#include "tests/transport/zbSecuredTunnelTestSupport.h"
 #include "tests/transport/zbptTestMedium.h"
 
 namespace {
@@ -78,26 +79,9 @@ class TCountingHandler : public zbTestMedium::TTestHandler {
   std::atomic<int> Opened{0};
 };
 
-class TunnelStress : public ::testing::Test {
+class TunnelStress : public zbTunnelTest::TTunnelPairTest<TCountingHandler> {
  protected:
-  void SetUp() override {
-    fReal.reset(new TCountingHandler());
-    fServerTunnel.reset(new TzbBlowfishRC4SecuredTransport(nullptr));
-    fServerTunnel->SetName("ServerTunnel");
-    fServerTunnel->SetMode(zbtmListen);
-    fServerTunnel->SetKey("tunnel key");
-    fServerTunnel->SetCommandHandler(fReal.get());
-    fSecured.reset(new TzbSecuredCommandHandler(nullptr));
-    fSecured->SetName("SecuredHandler");
-    fSecured->SetSecuredTransport(fServerTunnel.get());
-    fPair.Server->SetCommandHandler(fSecured.get());
-    fClientTunnel.reset(new TzbBlowfishRC4SecuredTransport(nullptr));
-    fClientTunnel->SetName("ClientTunnel");
-    fClientTunnel->SetMode(zbtmSend);
-    fClientTunnel->SetKey("tunnel key");
-    fClientTunnel->SetTransport(fPair.Client.get());
-    fClientTunnel->SetCommandHandler(fPair.ClientHandler.get());
-  }
+  void SetUp() override { WireTunnels(std::make_unique<TCountingHandler>(), fPair.ClientHandler.get()); }
   void Start() {
     fPair.Start();
     fServerTunnel->SetActive(true);
@@ -105,44 +89,7 @@ class TunnelStress : public ::testing::Test {
     ASSERT_EQ(fServerTunnel->State(), zbsStarted);
     ASSERT_EQ(fClientTunnel->State(), zbsStarted);
   }
-  void TearDown() override {
-    fClientTunnel.reset();
-    fPair.Client.reset();
-    fPair.Server.reset();
-    fSecured.reset();
-    fServerTunnel.reset();
-    fReal.reset();
-  }
-  uint32_t LogOn(TzbSessionID& aSession) {
-    int32_t serverVersion = 0;
-    return fClientTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, serverVersion, aSession);
-  }
-  TTestReply Request(TzbSessionID aSession, TzbMsgID aMsgID, const Bytes& aBody) {
-    TTestReply reply;
-    fClientTunnel->Request(0, aSession, 0, aMsgID, 5000, aBody.empty() ? nullptr : aBody.data(),
-                           static_cast<int32_t>(aBody.size()), zbTestMedium::zbTestReplyInto, &reply);
-    return reply;
-  }
-  TzbSessionID CarrierLogOn() {
-    int32_t version = 0;
-    TzbSessionID session = 0;
-    EXPECT_EQ(fPair.Client->EstablishConnection(0, "SecuredUser", "ShieldedKeyText", 5000, zbVersionNumber, version,
-                                                session),
-              0u);
-    return session;
-  }
-  Bytes LogonPacket() {
-    TzbMemoryStream stream;
-    {
-      TzbWriter writer(stream);
-      writer.WriteWideString(u"alice");
-      writer.WriteWideString(u"pw");
-      writer.WriteInteger(int32_t{5000});
-      writer.WriteInteger(zbVersionNumber);
-    }
-    TzbBlowFishRC4 cipher("tunnel key");
-    return zbSealSecuredPacket(cipher, 0, 5000, stream.Memory(), static_cast<int32_t>(stream.Size()), nullptr);
-  }
+  void TearDown() override { FreeTunnels(); }
   // aClients threads log on, send a request and log off until told to
   // stop; aDuring runs meanwhile on the test's thread.
   void Churn(int aClients, const std::function<void()>& aDuring) {
@@ -175,12 +122,6 @@ class TunnelStress : public ::testing::Test {
     for (std::thread& client : clients) client.join();
     EXPECT_GE(served.load(), aClients);
   }
-
-  zbTestMedium::TTestPair fPair;
-  std::unique_ptr<TCountingHandler> fReal;
-  std::unique_ptr<TzbBlowfishRC4SecuredTransport> fServerTunnel;
-  std::unique_ptr<TzbSecuredCommandHandler> fSecured;
-  std::unique_ptr<TzbBlowfishRC4SecuredTransport> fClientTunnel;
 };
 
 TEST_F(TunnelStress, ALookupNeverLetsGoOfARemovedProxyUnderItsLock) {
