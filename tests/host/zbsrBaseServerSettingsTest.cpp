@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,8 @@
 #include "platform/zbStream.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 #include "tests/host/zbsrHostTestLog.h"
+#include "tests/host/zbsrHostTestChild.h"
 
-extern char** environ;
 
 namespace {
 
@@ -63,23 +62,9 @@ class TKillSwitch : public TzbComponent {
 // folders of aRoot: aAction "export" saves all settings to aFile, "load"
 // loads aFile. Its exit status, or -1.
 int RunKilledSave(const std::string& aRoot, const std::string& aAction, const std::string& aFile) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("ZB_HOST_KILL_ROOT=" + aRoot);
-  env.push_back("ZB_HOST_KILL_ACTION=" + aAction);
-  env.push_back("ZB_HOST_KILL_FILE=" + aFile);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=ServerHostSettingsChild.SavesUntilKilled";
-  std::string brief = "--gtest_brief=1";
-  char* argv[] = {self.data(), filter.data(), brief.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return zbHostTest::RunTestInChild("ServerHostSettingsChild.SavesUntilKilled",
+                                    {"ZB_HOST_KILL_ROOT=" + aRoot, "ZB_HOST_KILL_ACTION=" + aAction,
+                                     "ZB_HOST_KILL_FILE=" + aFile});
 }
 
 }  // namespace

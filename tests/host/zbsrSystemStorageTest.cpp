@@ -1,7 +1,6 @@
 #include "host/zbsrSystemStorage.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +23,8 @@
 #include "platform/zbUnicode.h"
 #include "tests/host/zbsrSystemStorageTestSupport.h"
 #include "tests/zbTestSupport.h"
+#include "tests/host/zbsrHostTestChild.h"
 
-extern char** environ;
 
 namespace {
 
@@ -198,22 +197,8 @@ TEST(SystemStorageProbe, OpenFromAnotherProcess) {
 
 // Runs the probe above in a new process; its exit status.
 int RunProbe(const std::string& aFolder, const std::string& aExpect) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("ZB_SYSTEM_PROBE_FOLDER=" + aFolder);
-  env.push_back("ZB_SYSTEM_PROBE_EXPECT=" + aExpect);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=SystemStorageProbe.OpenFromAnotherProcess";
-  std::string brief = "--gtest_brief=1";
-  char* argv[] = {self.data(), filter.data(), brief.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return zbHostTest::RunTestInChild("SystemStorageProbe.OpenFromAnotherProcess",
+                                    {"ZB_SYSTEM_PROBE_FOLDER=" + aFolder, "ZB_SYSTEM_PROBE_EXPECT=" + aExpect});
 }
 
 TEST_F(SystemStorage, SecondProcessOnTheSameFolderIsRefused) {
