@@ -5,6 +5,7 @@
 // the value streams requests carry; and the command handler over a started
 // engine, served on 127.0.0.1, with a client logged on to it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,28 @@ class TIdleClientHandler : public TzbBaseCommandHandler {
   void bchProcess(TzbDataMessage& aMsg) override {
     TzbBaseTransport::Reply(aMsg.dmMsg, zbErr::NotSupported, nullptr, 0);
   }
+};
+
+// Answers every request with an empty reply; opens numbered sessions.
+class TEmptyHandler : public TzbBaseCommandHandler {
+ public:
+  explicit TEmptyHandler(const std::string& aName = "BenchHandler") : TzbBaseCommandHandler(nullptr) {
+    SetName(aName);
+  }
+  TGUID bchGetServerGuid() override { return TGUID("{0B3E5C1A-7D2F-4A68-9E14-C5A2F7B0D913}"); }
+  std::string bchGetServerName() override { return "BenchServer"; }
+  uint32_t bchAddSession(TzbBaseTransport*, const std::string&, const std::string&, const std::string&, uint32_t,
+                         int32_t, TzbSessionID& aSessionID, int32_t& aServerVersion) override {
+    aSessionID = fNext.fetch_add(1) + 1;
+    aServerVersion = zbVersionNumber;
+    return 0;
+  }
+  uint32_t bchRemoveSession(TzbBaseTransport*, TzbSessionID) override { return 0; }
+  void bchSessionFailed(TzbBaseTransport*, TzbSessionID) override {}
+  void bchProcess(TzbDataMessage& aMsg) override { TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0); }
+
+ private:
+  std::atomic<TzbSessionID> fNext{1000};
 };
 
 // A started transport named aName listening on 127.0.0.1:aPort as the server

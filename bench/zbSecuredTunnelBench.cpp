@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/zbBenchSupport.h"
+#include "bench/zbBenchTcp.h"
 #include "bench/zbRawEchoServer.h"
 #include "platform/zbStringList.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
@@ -39,25 +40,7 @@ using zbBench::FreePort;
 constexpr const char* kKey = "tunnel bench key";
 constexpr TzbMsgID kRequest = 801;
 
-// Answers every request with an empty reply; opens numbered sessions.
-class TEmptyHandler : public TzbBaseCommandHandler {
- public:
-  explicit TEmptyHandler(const std::string& aName) : TzbBaseCommandHandler(nullptr) { SetName(aName); }
-  TGUID bchGetServerGuid() override { return TGUID("{5D0C8E27-3B41-4F9A-A6E2-71C4B8D05F3E}"); }
-  std::string bchGetServerName() override { return "BenchServer"; }
-  uint32_t bchAddSession(TzbBaseTransport*, const std::string&, const std::string&, const std::string&, uint32_t,
-                         int32_t, TzbSessionID& aSessionID, int32_t& aServerVersion) override {
-    aSessionID = fNext.fetch_add(1) + 1;
-    aServerVersion = zbVersionNumber;
-    return 0;
-  }
-  uint32_t bchRemoveSession(TzbBaseTransport*, TzbSessionID) override { return 0; }
-  void bchSessionFailed(TzbBaseTransport*, TzbSessionID) override {}
-  void bchProcess(TzbDataMessage& aMsg) override { TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0); }
-
- private:
-  std::atomic<TzbSessionID> fNext{1000};
-};
+using zbBench::TEmptyHandler;
 
 std::unique_ptr<TzbWinsockTransport> NewTcp(TzbTransportMode aMode, uint16_t aPort, const std::string& aName,
                                             TzbBaseCommandHandler& aHandler) {

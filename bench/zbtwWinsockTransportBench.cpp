@@ -41,25 +41,7 @@ constexpr uint32_t kHeartbeatMs = 1000;
 
 using zbBench::FreePort;
 
-// Answers every request with an empty reply; opens numbered sessions.
-class TEmptyHandler : public TzbBaseCommandHandler {
- public:
-  TEmptyHandler() : TzbBaseCommandHandler(nullptr) { SetName("BenchHandler"); }
-  TGUID bchGetServerGuid() override { return TGUID("{0B3E5C1A-7D2F-4A68-9E14-C5A2F7B0D913}"); }
-  std::string bchGetServerName() override { return "BenchServer"; }
-  uint32_t bchAddSession(TzbBaseTransport*, const std::string&, const std::string&, const std::string&, uint32_t,
-                         int32_t, TzbSessionID& aSessionID, int32_t& aServerVersion) override {
-    aSessionID = fNext.fetch_add(1) + 1;
-    aServerVersion = zbVersionNumber;
-    return 0;
-  }
-  uint32_t bchRemoveSession(TzbBaseTransport*, TzbSessionID) override { return 0; }
-  void bchSessionFailed(TzbBaseTransport*, TzbSessionID) override {}
-  void bchProcess(TzbDataMessage& aMsg) override { TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0); }
-
- private:
-  std::atomic<TzbSessionID> fNext{1000};
-};
+using zbBench::TEmptyHandler;
 
 std::unique_ptr<TzbWinsockTransport> NewServer(uint16_t aPort, TEmptyHandler& aHandler) {
   return zbBench::Listen("BenchServer", "BenchServer", aPort, aHandler);
