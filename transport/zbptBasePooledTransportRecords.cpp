@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 #include <map>
 #include <unordered_map>
 
@@ -302,16 +303,28 @@ std::vector<TzbBaseRemoteSession*> TzbBaseRemoteTransport::HoldSessions() {
 
 void TzbBaseRemoteTransport::DisconnectAll(TzbListPadlock& aList) {
   for (;;) {
+    std::vector<TzbBaseServerConnection*> held;
     {
       // Under the list's lock a connection cannot finish leaving it, so it
-      // is still there to be told.
+      // is still there to be held. One whose last hold already went is on
+      // its way out even before it says so: a disconnect posted for it now
+      // would be served after it is freed.
       TzbListWriteHold write(aList);
       TzbWriteableList& list = write.List();
       if (list.Count() == 0) return;
       for (int32_t i = list.Count() - 1; i >= 0; --i) {
         auto* connection = static_cast<TzbBaseServerConnection*>(list.blGet(i));
-        if (!connection->Destroying()) connection->ForceDisconnect();
+        if (!connection->Destroying() && connection->TryHold()) held.push_back(connection);
       }
+    }
+    // Told outside the lock: letting go of the last hold frees the
+    // connection, which leaves this list on the way.
+    for (TzbBaseServerConnection* connection : held) {
+      try {
+        connection->ForceDisconnect();
+      } catch (...) {
+      }
+      connection->Unhold();
     }
     std::this_thread::sleep_for(kFailSlice);
   }
