@@ -225,7 +225,14 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::Statement(TzbSqlNode* aParent
   switch (code) {
     case kSetPasswordsCode: return SetPasswordsStatement(aParent);
     case kEnableCode: g.EnableStatement(); return nullptr;
-    default: return StandIn(code, aParent);
+    case 0:
+    case 1:
+    case 2:
+    case 8: return QueryOrDataChangeStatement(code, aParent);
+    case kCreateCode:
+    case kDropCode:
+    case kAlterCode: return DefinitionStatement(code, aParent);
+    default: return ProceduralStatement(code, aParent);
   }
 }
 

@@ -322,6 +322,24 @@ class TzbSqlTreeBuilder {
   void BatchEntry(TzbSqlBlock& aBlock);
   std::unique_ptr<TzbSqlRootNode> SetPasswordsStatement(TzbSqlNode* aParent);
   std::unique_ptr<TzbSqlRootNode> StandIn(int32_t aKind, TzbSqlNode* aParent);
+
+  // Value expressions, conditions and literals (zbSQLParseBuildExpr.cpp).
+  // -- end of the expression builders --
+
+  // Queries and data change: statements 0 to 2 and 8
+  // (zbSQLParseBuildQuery.cpp).
+  std::unique_ptr<TzbSqlRootNode> QueryOrDataChangeStatement(int32_t aCode, TzbSqlNode* aParent);
+  // -- end of the query builders --
+
+  // Procedural statements: every statement not built by the other groups
+  // (zbSQLParseBuildPSM.cpp).
+  std::unique_ptr<TzbSqlRootNode> ProceduralStatement(int32_t aCode, TzbSqlNode* aParent);
+  // -- end of the procedural builders --
+
+  // Definition statements and data types: statements 4 to 6
+  // (zbSQLParseBuildDDL.cpp).
+  std::unique_ptr<TzbSqlRootNode> DefinitionStatement(int32_t aCode, TzbSqlNode* aParent);
+  // -- end of the definition builders --
   // "+" (true) or "-".
   bool Sign();
   // Passes a token of aKind and answers its record.

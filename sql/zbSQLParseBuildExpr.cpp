@@ -1,0 +1,3 @@
+// The tree builder: value expressions, conditions and literals.
+#include "sql/zbSQLParse.h"
+#include "sql/zbSQLParseInternal.h"
