@@ -670,13 +670,24 @@ void TzbSqlFieldRef::LoadFromStream(TzbSqlPSMReader& aReader) {
   TableName.SetStr(aReader.ReadLString());
   const int32_t count = aReader.ReadCount(2);
   for (int32_t i = 0; i < count; ++i) AddArg(aReader.ReadChild<TzbSqlNode>(this));
+  // The first records kept neither the database nor whether the name was a
+  // call: db.t.c came back as t.c of the default database, f() as f.
+  if (aReader.Version() < 2) return;
+  DatabaseName.SetStr(aReader.ReadLString());
+  if (aReader.ReadBool()) sfrHasArgs = true;
+  sfrWasWildcard = aReader.ReadBool();
 }
+
+int32_t TzbSqlFieldRef::StreamVersion() const { return 2; }
 
 void TzbSqlFieldRef::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteLString(FieldNameStr());
   aWriter.WriteLString(TableNameStr());
   aWriter.WriteInt(ArgCount());
   for (const auto& arg : sfrArgs) aWriter.WriteNode(*arg);
+  aWriter.WriteLString(DatabaseName.Str());
+  aWriter.WriteBool(sfrHasArgs);
+  aWriter.WriteBool(sfrWasWildcard);
 }
 
 std::string TzbSqlFieldRef::ToString() const {

@@ -238,28 +238,52 @@ TEST_F(FieldRefTest, ColumnQueriesAndTextAfterUse) {
   EXPECT_EQ(Statement.BindCalls, binds + 1);
 }
 
-TEST_F(FieldRefTest, StreamDropsTheQuotedFlagAndTheDatabase) {
+TEST_F(FieldRefTest, StreamKeepsTheDatabaseAndTheCallButNotTheQuotedFlag) {
   TzbSqlFieldRef& ref = Ref("Mixed Name", "T");
   ref.DatabaseName.SetStr("db");
   ref.SetFieldNameStr("\"x\"");
   ref.SetFieldNameStr("plain");
   ASSERT_FALSE(ref.Quoted());
+  TzbSqlFieldRef& call = Ref("f");
+  call.AddArg(nullptr);
+  ASSERT_TRUE(call.HasArgs());
   TzbSqlFieldRef& quoted = Ref("q");
   quoted.SetFieldNameStr("\"q\"");
   ASSERT_TRUE(quoted.Quoted());
   TzbMemoryStream stream;
   TzbSqlPSMWriter writer(stream);
   writer.WriteNode(ref);
+  writer.WriteNode(call);
   stream.SetPosition(0);
   TzbSqlPSMReader reader(stream);
   auto copy = reader.ReadChild<TzbSqlFieldRef>(&Statement);
   EXPECT_EQ(copy->FieldNameStr(), "plain");
   EXPECT_EQ(copy->TableNameStr(), "T");
-  EXPECT_EQ(copy->DatabaseNameStr(), "");
+  EXPECT_EQ(copy->DatabaseNameStr(), "db");
+  EXPECT_TRUE(copy->Equals(&ref));
+  TzbSqlPSMReader callReader(stream);
+  auto callCopy = callReader.ReadChild<TzbSqlFieldRef>(&Statement);
+  EXPECT_TRUE(callCopy->HasArgs());
+  EXPECT_EQ(callCopy->ToString(), call.ToString());
   // A clone keeps the quoted flag.
   auto clone = quoted.Clone(&Statement);
   EXPECT_TRUE(static_cast<TzbSqlFieldRef&>(*clone).Quoted());
   EXPECT_TRUE(clone->Equals(&quoted));
+}
+
+// The first records end after the arguments: they read with no database
+// and no call marker, as they were written.
+TEST_F(FieldRefTest, FirstVersionRecordsStillRead) {
+  TzbBytes bytes;
+  zbPutHeader(bytes, "TzbSqlFieldRef", 1);
+  zbPutLString(bytes, "c");
+  zbPutLString(bytes, "t");
+  zbPutInt(bytes, 0);
+  auto node = zbSqlReadBytes(bytes, &Statement);
+  auto* copy = dynamic_cast<TzbSqlFieldRef*>(node.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetTitle(true, false), "t.c");
+  EXPECT_FALSE(copy->HasArgs());
 }
 
 }  // namespace
