@@ -10,9 +10,7 @@
 
 namespace {
 
-// Sub-queries inside expressions are the query builder's; until it is wired
-// here they are replayed and their place stays empty.
-
+// The builder's own checks raise plain exceptions, not coded engine errors.
 [[noreturn]] void BuilderError(const std::string& aText) { throw Exception(aText); }
 
 }  // namespace
