@@ -531,6 +531,20 @@ TEST(SqlExpressionBuilder, TrimWithOnlyFromStoresAndMeansTheSourceAlone) {
   }
 }
 
+// The deepest nesting the recogniser accepts builds too: the replay never
+// nests deeper than the parse did.
+TEST(SqlExpressionBuilder, DeepestAcceptedNestingBuilds) {
+  std::string deepest;
+  for (int depth = 1; depth < 400; ++depth) {
+    const std::string text = std::string(depth, '(') + "-a" + std::string(depth, ')') + " = 1";
+    if (!zbSqlTryParse(text, true).Parsed) break;
+    deepest = text;
+  }
+  ASSERT_GT(deepest.size(), 10u);
+  TCondition condition(deepest);
+  EXPECT_NE(condition.Build(), nullptr);
+}
+
 // Codes that do not belong to the tokens end in the builder's internal
 // error, never in a crash or a tree built from a guess; the sanitizer build
 // checks that nothing leaks on the way out.
