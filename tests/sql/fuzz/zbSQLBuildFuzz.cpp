@@ -2,8 +2,8 @@
 // with clang). The first input byte picks one accepted text of the grammar
 // tables; every further byte is one decision code (as a signed byte) of the
 // list Compile replays over that text's tokens. A list that does not belong
-// to the tokens must end in the builder's internal error; any other
-// exception, a crash or a leak is a finding.
+// to the tokens must end in the builder's internal error or one of its
+// checks; any other exception, a crash or a leak is a finding.
 //
 // Run: zb_fuzz_sql_build CORPUS_DIR. With ZB_FUZZ_WRITE_SEEDS=CORPUS_DIR set,
 // the recorded code lists of the grammar tables are first written there as
@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     parsed.Parser->Compile();
   } catch (const EzbInternalSQLException&) {
     // the builder's answer to a list that does not fit
+  } catch (const Exception&) {
+    // the builder's own checks (invalid factor, NULL comparison, nested
+    // aggregates) on a list that replays into such a construct
   }
   return 0;
 }
