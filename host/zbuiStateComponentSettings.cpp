@@ -63,6 +63,10 @@ void TzbStateComponentSettings::OnTransitionChanged(TObject*) {
 void TzbStateComponentSettings::RefreshControls() {
   TzbBaseSettingsForm::RefreshControls();
   TzbStateComponent* component = StateComponent();
+  // A component without states (a stand-in of one that has them) gets no
+  // switches that could do nothing.
+  for (TzbUiControl* control : {&clStates, &lblCurrentStateCaption, &lblCurrentState})
+    control->SetVisible(component != nullptr);
   if (!component) return;
   const TzbState state = component->State();
   clStates.ItemChecks()[0] = component->Active();

@@ -45,11 +45,14 @@ class TzbStateComponentSettings : public TzbBaseSettingsForm {
   void OnStateChanged(TObject* aSender);
   void OnTransitionChanged(TObject* aSender);
 
+  // Both the check and the click of clStates: runs the switch whose check
+  // differs from the component, then fires OnChanged.
+  virtual void clStatesClickCheck();
+
   TNotifyEvent OldStateChanged;
   TNotifyEvent OldStateTransChanged;
 
  private:
-  void clStatesClickCheck();
   // Gives the shown component back the handlers the page found on it.
   void RestoreHandlers() noexcept;
 };
