@@ -4,6 +4,7 @@
 
 #include "engine/zbsdServerEngine.h"
 #include "engine/zbsrServerEngine.h"
+#include "host/zbuiBrowseFolder.h"
 #include "host/zbuiDialogService.h"
 #include "storage/zbseJournalEngine.h"
 #include "transport/zbllTransport.h"
@@ -109,8 +110,10 @@ void TzbServerEngineSettings::clOptionsClickCheck() {
 }
 
 void TzbServerEngineSettings::btnTempStorePathClick() {
-  std::string path = edTempStorePath.Text();
-  if (zbDialogService().PromptPath("Please select the path.", path)) edTempStorePath.EditText(path);
+  TzbBrowseFolderDialog dialog;
+  dialog.Title = "Please select the path.";
+  dialog.DirName = edTempStorePath.Text();
+  if (dialog.Execute()) edTempStorePath.EditText(dialog.DirName);
 }
 
 void TzbServerEngineSettings::Apply() {
