@@ -8,6 +8,7 @@
 // and transition-changed handlers: its own refresh the page and then call
 // the ones it found, which it gives back when it lets the component go.
 
+#include "foundation/zbllComponent.h"
 #include "host/zbuiBaseSettingsForm.h"
 
 class TzbStateComponent;
@@ -53,6 +54,10 @@ class TzbStateComponentSettings : public TzbBaseSettingsForm {
   TNotifyEvent OldStateTransChanged;
 
  private:
+  // Whether the component shown still lives: a page freed after its
+  // component (the window closing after the server) has nothing to give
+  // back.
+  TzbIntf<IzbLifetimeMonitorRef> fComponentLifetime;
   // Gives the shown component back the handlers the page found on it.
   void RestoreHandlers() noexcept;
 };

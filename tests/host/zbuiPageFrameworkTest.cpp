@@ -292,6 +292,14 @@ TEST_F(PageFramework, StateHandlersAreChainedAndGivenBack) {
   other->SetState(zbsInactive);
 }
 
+TEST_F(PageFramework, PageFreedAfterItsComponentTouchesNothing) {
+  std::unique_ptr<TUiWidget> widget(new TUiWidget);
+  auto page = PageFor<TUiWidgetSettings>(*widget, "Settings");
+  ASSERT_NE(page, nullptr);
+  widget.reset();
+  page.reset();  // the sanitizer build reports a touch of the freed component
+}
+
 TEST_F(PageFramework, FailingLogSwitchShowsItsMessage) {
   std::unique_ptr<TUiWidget> widget(new TUiWidget);
   auto page = PageFor<TUiWidgetSettings>(*widget, "Settings");
