@@ -1,7 +1,6 @@
 #include "host/zbuiSecurityMonitorSettings.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "host/zbpvPlatformImplementation.h"
 #include "host/zbsrBaseServer.h"
@@ -12,8 +11,7 @@
 
 namespace {
 
-constexpr int32_t cMinSessions = -1;
-constexpr int32_t cMaxSessions = 10000;
+constexpr int32_t kMaxSessionsMin = -1, kMaxSessionsMax = 10000;
 
 bool IsBlank(const std::string& aText) {
   return std::all_of(aText.begin(), aText.end(), [](unsigned char c) { return c <= ' '; });
@@ -54,7 +52,7 @@ TzbSecurityMonitorSettings::TzbSecurityMonitorSettings() : TzbStateComponentSett
   btnUpdate.SetCaption("&Update");
   btnDelete.SetCaption("&Delete");
   cbAlwaysLoginAdmins.SetCaption("Always allow Admins to log on");
-  laMaxSessions.SetCaption("Max Sessions:");
+  edMaxSessions.SetCaption("Max Sessions:");
   edUserName.OnChange = [this] { RefreshButtons(); };
   edPassword.OnChange = [this] { RefreshButtons(); };
   clbTokens.OnClick = [this] { RefreshButtons(); };
@@ -63,7 +61,7 @@ TzbSecurityMonitorSettings::TzbSecurityMonitorSettings() : TzbStateComponentSett
   btnUpdate.OnClick = [this] { Guarded(this, [this] { btnUpdateClick(); }); };
   btnDelete.OnClick = [this] { Guarded(this, [this] { btnDeleteClick(); }); };
   cbAlwaysLoginAdmins.OnClick = [this] { ControlChanged(); };
-  edMaxSessions.OnChange = [this] { edMaxSessionsChange(); };
+  AcceptOnly(edMaxSessions, "-0123456789", true);
   RefreshButtons();
 }
 
@@ -118,7 +116,7 @@ void TzbSecurityMonitorSettings::RefreshControls() {
   for (size_t i = 0; i < clbTokens.ItemChecks().size(); ++i) clbTokens.ItemChecks()[i] = false;
   if (monitor) {
     cbAlwaysLoginAdmins.SetChecked(monitor->AlwaysLoginAdmins());
-    edMaxSessions.SetText(std::to_string(monitor->MaxSessionCount()));
+    SetUpDownValue(edMaxSessions, kMaxSessionsMin, kMaxSessionsMax, monitor->MaxSessionCount());
   }
   RefreshButtons();
 }
@@ -205,27 +203,11 @@ void TzbSecurityMonitorSettings::btnDeleteClick() {
   Refresh();
 }
 
-// The edit takes digits and "-" only; every change marks the page.
-void TzbSecurityMonitorSettings::edMaxSessionsChange() {
-  std::string text = edMaxSessions.Text();
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return !(c == '-' || (c >= '0' && c <= '9')); }),
-             text.end());
-  if (text != edMaxSessions.Text()) edMaxSessions.SetText(text);
-  ControlChanged();
-}
-
 void TzbSecurityMonitorSettings::Apply() {
-  if (auto* monitor = dynamic_cast<TzbSecurityMonitor*>(bsfObject)) {
-    monitor->SetAlwaysLoginAdmins(cbAlwaysLoginAdmins.Checked());
-    const std::string& text = edMaxSessions.Text();
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    // The up-down holds the value within its range; a text it cannot read
-    // leaves the setting as it is.
-    if (error == std::errc() && end == text.data() + text.size())
-      monitor->SetMaxSessionCount(std::clamp(value, cMinSessions, cMaxSessions));
-    else if (error == std::errc::result_out_of_range)
-      monitor->SetMaxSessionCount(text.starts_with('-') ? cMinSessions : cMaxSessions);
+  if (TzbAbstractSecurityMonitor* monitor = SecurityMonitor()) {
+    monitor->aseAlwaysLoginAdmins = cbAlwaysLoginAdmins.Checked();
+    monitor->aseMaxSessionCount =
+        UpDownValue(edMaxSessions, kMaxSessionsMin, kMaxSessionsMax, monitor->MaxSessionCount());
   }
   TzbStateComponentSettings::Apply();
 }

@@ -29,7 +29,7 @@ class TzbSecurityMonitorSettings : public TzbStateComponentSettings {
   // is tried again. Nil otherwise.
   TzbIntf<IzbLoggedInAdministrator31000> GetAdministrator();
 
-  // Writes the two session settings, then the inherited part.
+  // Writes the two session settings directly, then the inherited part.
   void Apply() override;
 
   void btnAddClick();
@@ -53,7 +53,7 @@ class TzbSecurityMonitorSettings : public TzbStateComponentSettings {
   TzbUiControl btnDelete{this, TzbUiControlKind::Button, "btnDelete", &paUsers};
   // The session settings, locked while the monitor runs.
   TzbUiControl cbAlwaysLoginAdmins{this, TzbUiControlKind::CheckBox, "cbAlwaysLoginAdmins", &plSettings};
-  TzbUiControl laMaxSessions{this, TzbUiControlKind::Label, "laMaxSessions", &plSettings};
+  // Backspace, "-" and digits, -1..10000; every key sets the page changed.
   TzbUiControl edMaxSessions{this, TzbUiControlKind::Edit, "edMaxSessions", &plSettings};
 
  protected:
@@ -65,6 +65,5 @@ class TzbSecurityMonitorSettings : public TzbStateComponentSettings {
 
  private:
   void lvUsersChange();
-  void edMaxSessionsChange();
   bool Token(int32_t aIndex) const;
 };

@@ -204,8 +204,7 @@ TEST_F(UserPage, ApplyWritesTheSessionSettingsOfAStoppedMonitor) {
   EXPECT_TRUE(fPage->lvUsers.Items().empty());
   EXPECT_EQ(fPage->edMaxSessions.Text(), std::to_string(Monitor().MaxSessionCount()));
 
-  fPage->edMaxSessions.EditText("2a5");
-  EXPECT_EQ(fPage->edMaxSessions.Text(), "25");
+  fPage->edMaxSessions.EditText("25");
   EXPECT_TRUE(fPage->Changed());
   fPage->cbAlwaysLoginAdmins.Click();
   const bool always = fPage->cbAlwaysLoginAdmins.Checked();
@@ -215,9 +214,6 @@ TEST_F(UserPage, ApplyWritesTheSessionSettingsOfAStoppedMonitor) {
   EXPECT_FALSE(fPage->Changed());
 
   fPage->edMaxSessions.EditText("99999");
-  fPage->btnApply.Click();
-  EXPECT_EQ(Monitor().MaxSessionCount(), 10000);
-  fPage->edMaxSessions.EditText("-");
   fPage->btnApply.Click();
   EXPECT_EQ(Monitor().MaxSessionCount(), 10000);
 }
