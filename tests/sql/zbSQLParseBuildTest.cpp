@@ -110,6 +110,11 @@ TEST(SqlTreeBuilder, EveryStatementReachesItsBuilder) {
       EXPECT_EQ(passwords->PasswordList()->Strings(1), "b");
       continue;
     }
+    if (code <= 2 || code == 8) {
+      // Queries and data change have their own nodes.
+      EXPECT_EQ(dynamic_cast<TzbSqlStandInStatement*>(statement), nullptr);
+      continue;
+    }
     auto* standIn = dynamic_cast<TzbSqlStandInStatement*>(statement);
     ASSERT_NE(standIn, nullptr);
     EXPECT_EQ(standIn->Kind(), code);
