@@ -24,18 +24,6 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::QueryOrDataChangeStatement(in
   }
 }
 
-// --- Expressions inside queries ----------------------------------------------
-
-std::unique_ptr<TzbSqlSimpleExpression> TzbSqlTreeBuilder::QuerySimpleExpression(TzbSqlNode*) {
-  g.SimpleExpression();
-  return nullptr;
-}
-
-std::unique_ptr<TzbSqlCondExp> TzbSqlTreeBuilder::QueryCondExp(TzbSqlNode*) {
-  g.CondExp();
-  return nullptr;
-}
-
 // --- Names -------------------------------------------------------------------
 
 PTokenRecord TzbSqlTreeBuilder::CorrelationName() {
@@ -317,7 +305,7 @@ void TzbSqlTreeBuilder::JoinClause(TzbSqlJoinTableExp& aJoin) {
                 return p.Choice(
                     [&] {
                       return p.Seq(tkON, [&] {
-                        aJoin.FCondExp = QueryCondExp(&aJoin);
+                        aJoin.FCondExp = CondExp(&aJoin);
                         return true;
                       });
                     },
@@ -371,13 +359,10 @@ std::unique_ptr<TzbSqlTableRef> TzbSqlTreeBuilder::TableRef(TzbSqlNode* aParent)
                      },
                      tkLParen,
                      [&] {
-                       // TableArgumentList
-                       return p.List0(
-                           [&] {
-                             ref->AddParm(QuerySimpleExpression(ref.get()));
-                             return true;
-                           },
-                           tkComma);
+                       ArgumentList(ref.get(), [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) {
+                         ref->AddParm(std::move(aArg));
+                       });
+                       return true;
                      },
                      tkRParen, tkRParen,
                      [&] {
@@ -495,7 +480,7 @@ std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::QuerySpecification(TzbSqlNode* 
         return p.Opt([&] {
           return p.Seq(tkWHERE, [&] {
             select.FInWhere = true;
-            select.FCondExpWhere = QueryCondExp(&select);
+            select.FCondExpWhere = CondExp(&select);
             select.FInWhere = false;
             return true;
           });
@@ -534,7 +519,7 @@ std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::QuerySpecification(TzbSqlNode* 
       [&] {
         return p.Opt([&] {
           return p.Seq(tkHAVING, [&] {
-            select.FCondExpHaving = QueryCondExp(&select);
+            select.FCondExpHaving = CondExp(&select);
             return true;
           });
         });
@@ -585,9 +570,8 @@ std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::QuerySpecification(TzbSqlNode* 
 void TzbSqlTreeBuilder::TopValue(TzbSqlSELECT& aSelect, bool aStart) {
   p.Choice(
       [&] {
-        g.Parameter();
         // The parameter belongs to the statement around the SELECT.
-        auto parameter = std::make_unique<TzbSqlFacParm>(aSelect.Parent());
+        std::unique_ptr<TzbSqlFacParm> parameter = Parameter(aSelect.Parent());
         if (aStart) {
           aSelect.SetLimitStartFactor(std::move(parameter));
         } else {
@@ -596,7 +580,7 @@ void TzbSqlTreeBuilder::TopValue(TzbSqlSELECT& aSelect, bool aStart) {
         return true;
       },
       [&] {
-        std::unique_ptr<TzbSqlSimpleExpression> value = QuerySimpleExpression(&aSelect);
+        std::unique_ptr<TzbSqlSimpleExpression> value = SimpleExpression(&aSelect);
         if (aStart) {
           aSelect.SetLimitStartExp(std::move(value));
         } else {
@@ -634,9 +618,7 @@ void TzbSqlTreeBuilder::SelectItem(TzbSqlSelectionList& aList) {
               auto expression = std::make_unique<TzbSqlSimpleExpression>(selection.get());
               auto term = std::make_unique<TzbSqlTerm>(expression.get());
               auto factor = std::make_unique<TzbSqlFacCond>(term.get());
-              std::unique_ptr<TzbSqlCondExp> condition = QueryCondExp(factor.get());
-              if (!condition) return true;
-              factor->SetChild(std::move(condition));
+              factor->SetChild(CondExp(factor.get()));
               term->AddFactor(std::move(factor));
               expression->AddTerm(std::move(term));
               selection->FSimpleExpression = std::move(expression);
@@ -764,7 +746,7 @@ std::unique_ptr<TzbSqlINSERT> TzbSqlTreeBuilder::InsertStatement(TzbSqlNode* aPa
         },
         tkNULL,
         [&] {
-          item->FSimplex = QuerySimpleExpression(item.get());
+          item->FSimplex = SimpleExpression(item.get());
           return true;
         });
     aRow.Add(std::move(item));
@@ -826,7 +808,7 @@ std::unique_ptr<TzbSqlCondExp> TzbSqlTreeBuilder::WhereClause(TzbSqlNode* aParen
   std::unique_ptr<TzbSqlCondExp> condition;
   p.Opt([&] {
     return p.Seq(tkWHERE, [&] {
-      condition = QueryCondExp(aParent);
+      condition = CondExp(aParent);
       return true;
     });
   });
@@ -858,7 +840,7 @@ std::unique_ptr<TzbSqlUPDATE> TzbSqlTreeBuilder::UpdateStatement(TzbSqlNode* aPa
                       return p.Choice(
                           tkNULL,
                           [&] {
-                            item->FSimplex = QuerySimpleExpression(item.get());
+                            item->FSimplex = SimpleExpression(item.get());
                             return true;
                           },
                           [&] {
