@@ -334,6 +334,38 @@ class TzbSqlTreeBuilder {
   // Procedural statements: every statement not built by the other groups
   // (zbSQLParseBuildPSM.cpp).
   std::unique_ptr<TzbSqlRootNode> ProceduralStatement(int32_t aCode, TzbSqlNode* aParent);
+  // [db.]routine ( arguments ) with FunctionCall set: statement 18, and the
+  // body of TABLE ( ... ) in queries.
+  std::unique_ptr<class TzbSqlExecStatement> RoutineInvocation(TzbSqlNode* aParent);
+  // BEGIN [[NOT] ATOMIC] statements END: statement 26 and routine bodies.
+  std::unique_ptr<TzbSqlStatementBlock> CompoundStatement(TzbSqlNode* aParent);
+  // Statements, each followed by ";", in a new block under aParent.
+  std::unique_ptr<TzbSqlStatementBlock> StatementList(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> LogMessageStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AssertStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> ReturnStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> DeclareStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AssignmentStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> IfStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> WhileStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> RepeatStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CallStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> TransactionStatement(int32_t aCode, TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> TryStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> SignalStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> UseStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> ExecuteImmediateStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CursorStatement(int32_t aCode, TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> FetchStatement(TzbSqlNode* aParent);
+  // The routine name and arguments of CALL and a routine invocation.
+  void RoutineCall(class TzbSqlExecStatement& aNode);
+  // SqlName NameSuffix: the first name, and the second when given.
+  void QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond);
+  // The identifiers of IdentifierList, in order.
+  std::vector<PTokenRecord> IdentifierList();
+  // A condition or value under aParent.
+  std::unique_ptr<class TzbSqlCondExp> PsmCondition(TzbSqlNode* aParent);
+  std::unique_ptr<class TzbSqlSimpleExpression> PsmValue(TzbSqlNode* aParent);
   // -- end of the procedural builders --
 
   // Definition statements and data types: statements 4 to 6

@@ -110,12 +110,15 @@ TEST(SqlTreeBuilder, EveryStatementReachesItsBuilder) {
       EXPECT_EQ(passwords->PasswordList()->Strings(1), "b");
       continue;
     }
+    EXPECT_EQ(statement->IsDDLStatement(), code == 4 || code == 5);
+    EXPECT_EQ(statement->TransactionRole(), code == 19 ? trBegin : code == 20 || code == 21 ? trEnd : trNone);
+    // The procedural statements are built for real; the others stand in.
+    const bool procedural = code == 3 || code == 7 || code >= 9;
     auto* standIn = dynamic_cast<TzbSqlStandInStatement*>(statement);
-    ASSERT_NE(standIn, nullptr);
+    EXPECT_EQ(standIn == nullptr, procedural);
+    if (!standIn) continue;
     EXPECT_EQ(standIn->Kind(), code);
     EXPECT_EQ(standIn->ToString(), text);
-    EXPECT_EQ(standIn->IsDDLStatement(), code == 4 || code == 5);
-    EXPECT_EQ(standIn->TransactionRole(), code == 19 ? trBegin : code == 20 || code == 21 ? trEnd : trNone);
   }
 }
 
