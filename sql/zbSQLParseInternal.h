@@ -425,6 +425,25 @@ class TzbSqlTreeBuilder {
   // Definition statements and data types: statements 4 to 6
   // (zbSQLParseBuildDDL.cpp).
   std::unique_ptr<TzbSqlRootNode> DefinitionStatement(int32_t aCode, TzbSqlNode* aParent);
+  // The ten values of a data type, with their defaults before the type is
+  // read. The compare flags, when a collation clause made them, are a child
+  // of the node DataType was given.
+  struct TDataTypeSpec {
+    TzbFieldType FieldType = zbtInt32;
+    int32_t Decimals = 0;
+    int32_t Size = 0;
+    PTokenRecord CharacterSet = nullptr;
+    int32_t CodePage = 0;
+    PTokenRecord Collation = nullptr;
+    uint32_t Locale = 0;
+    int32_t IncStart = 1;
+    int32_t IncStep = 1;
+    std::unique_ptr<class TzbSqlCompareFlags> CompareFlags;
+  };
+  TDataTypeSpec DataType(TzbSqlNode* aNode);
+  // IGNORE KANA TYPE / NONSPACE / SYMBOLS / WIDTH and USE STRING SORT into a
+  // new flags node under aParent.
+  std::unique_ptr<TzbSqlCompareFlags> DefinitionCompareFlags(TzbSqlNode* aParent);
   // -- end of the definition builders --
   // "+" (true) or "-".
   bool Sign();
