@@ -73,14 +73,12 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ProceduralStatement(int32_t a
 
 // --- Parts ------------------------------------------------------------------
 
-std::unique_ptr<TzbSqlCondExp> TzbSqlTreeBuilder::PsmCondition(TzbSqlNode*) {
-  g.CondExp();
-  return nullptr;
+std::unique_ptr<TzbSqlCondExp> TzbSqlTreeBuilder::PsmCondition(TzbSqlNode* aParent) {
+  return CondExp(aParent);
 }
 
-std::unique_ptr<TzbSqlSimpleExpression> TzbSqlTreeBuilder::PsmValue(TzbSqlNode*) {
-  g.SimpleExpression();
-  return nullptr;
+std::unique_ptr<TzbSqlSimpleExpression> TzbSqlTreeBuilder::PsmValue(TzbSqlNode* aParent) {
+  return SimpleExpression(aParent);
 }
 
 void TzbSqlTreeBuilder::QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond) {
@@ -105,6 +103,26 @@ std::vector<PTokenRecord> TzbSqlTreeBuilder::IdentifierList() {
       },
       tkComma);
   return names;
+}
+
+void TzbSqlTreeBuilder::DeclareDefault(TzbSqlNode* aParent, TzbSqlDefaultType& aType,
+                                     std::unique_ptr<TzbSqlNode>& aLiteral) {
+  auto kind = [&](TzbSqlDefaultType aKind, int32_t aKeyword) {
+    return [&aType, this, aKind, aKeyword] {
+      aType = aKind;
+      return p.ExpectToken(aKeyword);
+    };
+  };
+  p.Choice(kind(dtNull, tkNULL),
+           [&] {
+             aType = dtLiteral;
+             aLiteral = DefaultLiteral(aParent);
+             return true;
+           },
+           kind(dtEmpty, tkEMPTY), kind(dtDate, tkCURRENT_DATE), kind(dtTime, tkCURRENT_TIME),
+           kind(dtTime, tkLOCALTIME), kind(dtDateTime, tkCURRENT_TIMESTAMP),
+           kind(dtDateTime, tkLOCALTIMESTAMP), kind(dtNewGuid, tkNEWGUID), kind(dtCurrentUser, tkCURRENT_USER),
+           kind(dtCurrentUser, tkUSER), kind(dtCurrentUser, tkSESSION_USER));
 }
 
 std::unique_ptr<TzbSqlStatementBlock> TzbSqlTreeBuilder::StatementList(TzbSqlNode* aParent) {
@@ -144,12 +162,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::LogMessageStatement(TzbSqlNod
   auto node = std::make_unique<TzbSqlLogStatement>(aParent);
   p.ExpectToken(tkLOGMESSAGE);
   p.ExpectToken(tkLParen);
-  p.List0(
-      [&] {
-        node->AddParm(PsmValue(node.get()));
-        return true;
-      },
-      tkComma);
+  ArgumentList(node.get(), [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) { node->AddParm(std::move(aArg)); });
   p.ExpectToken(tkRParen);
   return node;
 }
@@ -194,12 +207,17 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DeclareStatement(TzbSqlNode* 
   const std::vector<PTokenRecord> names = IdentifierList();
   p.Choice(
       [&] {
-        g.DataType();
+        const TDataTypeSpec type = DataType(node.get());
+        TzbSqlDefaultType defaultType = dtNull;
+        std::unique_ptr<TzbSqlNode> defaultValue;
         p.Opt([&] {
           p.ExpectToken(tkDEFAULT);
-          return g.DefaultValue();
+          DeclareDefault(node.get(), defaultType, defaultValue);
+          return true;
         });
-        node->AddLocals(names, zbtInt32, 0, 0, std::string(), 0, std::string(), 0, dtNull, nullptr);
+        node->AddLocals(names, type.FieldType, type.Decimals, type.Size, zbTokenName(type.CharacterSet),
+                        type.CodePage, zbTokenName(type.Collation), type.Locale, defaultType,
+                        std::move(defaultValue));
         return true;
       },
       [&] {
@@ -301,12 +319,7 @@ void TzbSqlTreeBuilder::RoutineCall(TzbSqlExecStatement& aNode) {
     aNode.ProcName.SetToken(first);
   }
   p.ExpectToken(tkLParen);
-  p.List0(
-      [&] {
-        aNode.AddParm(PsmValue(&aNode));
-        return true;
-      },
-      tkComma);
+  ArgumentList(&aNode, [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) { aNode.AddParm(std::move(aArg)); });
   p.ExpectToken(tkRParen);
 }
 
