@@ -17,25 +17,6 @@ uint32_t TzbSqlPSMStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&,
 
 // --- Arguments ---------------------------------------------------------------
 
-TzbSqlExecParm::TzbSqlExecParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp)
-    : FValueExp(std::move(aValueExp)) {}
-
-TzbSqlExecParm::~TzbSqlExecParm() = default;
-
-std::string TzbSqlExecParm::ToString() const { return TextOf(FValueExp.get()); }
-
-bool TzbSqlExecParm::RefersTo(const std::string& aTableName) {
-  return FValueExp && FValueExp->RefersTo(aTableName);
-}
-
-bool TzbSqlExecParm::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
-  return FValueExp && FValueExp->RefersTo2(aTableName, aColumnName);
-}
-
-void TzbSqlExecParm::Unbind() {
-  if (FValueExp) FValueExp->Unbind();
-}
-
 TzbSqlExecParm* TzbSqlExecParmList::Item(int32_t aIndex) const {
   if (aIndex < 0 || aIndex >= Count()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
   return FItems[static_cast<size_t>(aIndex)].get();
@@ -87,18 +68,19 @@ void TzbSqlExecParmList::Load(TzbSqlPSMReader& aReader, TzbSqlNode* aParent) {
 
 bool TzbSqlExecParmList::RefersTo(const std::string& aTableName) const {
   for (const auto& item : FItems)
-    if (item->RefersTo(aTableName)) return true;
+    if (item->ValueExp() && item->ValueExp()->RefersTo(aTableName)) return true;
   return false;
 }
 
 bool TzbSqlExecParmList::RefersTo2(const std::string& aTableName, const std::string& aColumnName) const {
   for (const auto& item : FItems)
-    if (item->RefersTo(aTableName, aColumnName)) return true;
+    if (item->ValueExp() && item->ValueExp()->RefersTo2(aTableName, aColumnName)) return true;
   return false;
 }
 
 void TzbSqlExecParmList::Unbind() {
-  for (auto& item : FItems) item->Unbind();
+  for (auto& item : FItems)
+    if (item->ValueExp()) item->ValueExp()->Unbind();
 }
 
 void TzbSqlExecParmList::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,

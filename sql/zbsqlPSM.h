@@ -72,26 +72,7 @@ class TzbSqlPSMStatement : public TzbSqlRootNode {
   }
 };
 
-// One argument of CALL, a routine invocation or LOGMESSAGE: owns its value
-// expression.
-class TzbSqlExecParm : public TzbObject {
-  ZB_CLASS(TzbSqlExecParm, TzbObject)
-
- public:
-  explicit TzbSqlExecParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
-  ~TzbSqlExecParm() override;
-
-  TzbSqlSimpleExpression* ValueExp() const noexcept { return FValueExp.get(); }
-  std::string ToString() const override;
-  bool RefersTo(const std::string& aTableName);
-  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
-  void Unbind();
-
- private:
-  std::unique_ptr<TzbSqlSimpleExpression> FValueExp;
-};
-
-// The argument items of CALL and LOGMESSAGE.
+// The argument items (TzbSqlExecParm) of CALL and LOGMESSAGE.
 class TzbSqlExecParmList {
  public:
   int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
