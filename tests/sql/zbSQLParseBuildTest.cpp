@@ -110,17 +110,16 @@ TEST(SqlTreeBuilder, EveryStatementReachesItsBuilder) {
       EXPECT_EQ(passwords->PasswordList()->Strings(1), "b");
       continue;
     }
-    if (code <= 2 || code == 8) {
-      // Queries and data change have their own nodes.
-      EXPECT_EQ(dynamic_cast<TzbSqlStandInStatement*>(statement), nullptr);
-      continue;
-    }
+    EXPECT_EQ(statement->IsDDLStatement(), code == 4 || code == 5);
+    EXPECT_EQ(statement->TransactionRole(), code == 19 ? trBegin : code == 20 || code == 21 ? trEnd : trNone);
+    // Queries, data change and the procedural statements have their own
+    // nodes; the others stand in.
+    const bool ownNode = code < 4 || code > 6;
     auto* standIn = dynamic_cast<TzbSqlStandInStatement*>(statement);
-    ASSERT_NE(standIn, nullptr);
+    EXPECT_EQ(standIn == nullptr, ownNode);
+    if (!standIn) continue;
     EXPECT_EQ(standIn->Kind(), code);
     EXPECT_EQ(standIn->ToString(), text);
-    EXPECT_EQ(standIn->IsDDLStatement(), code == 4 || code == 5);
-    EXPECT_EQ(standIn->TransactionRole(), code == 19 ? trBegin : code == 20 || code == 21 ? trEnd : trNone);
   }
 }
 
