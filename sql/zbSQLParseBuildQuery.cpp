@@ -4,6 +4,7 @@
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlPSM.h"
 
 namespace {
 
@@ -174,9 +175,13 @@ std::unique_ptr<TzbSqlNonJoinTablePrimary> TzbSqlTreeBuilder::QueryPrimary(TzbSq
                      tkRParen);
       },
       [&] {
-        // The call of a table-valued routine: its statement node comes
-        // with the procedural builders.
-        return p.Seq(tkTABLE, tkLParen, [&] { return g.RoutineInvocation(); }, tkRParen);
+        // The call of a table-valued routine.
+        return p.Seq(tkTABLE, tkLParen,
+                     [&] {
+                       primary->FExecStatement = RoutineInvocation(primary.get());
+                       return true;
+                     },
+                     tkRParen);
       });
   return primary;
 }

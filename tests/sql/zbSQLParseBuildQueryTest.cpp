@@ -9,6 +9,7 @@
 
 #include "platform/zbClasses.h"
 #include "sql/zbSQLParseInternal.h"
+#include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExpInternal.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
@@ -376,7 +377,12 @@ TEST(SqlQueryBuilder, TableFunctionsAndRoutineCalls) {
   EXPECT_FALSE(from.GetTableRef(0)->Equals(from.GetTableRef(1)));
 
   TBatch call("SELECT a FROM t UNION TABLE(p(1))");
-  EXPECT_EQ(call.Statement<TzbSqlTableExp>(0).SetTermCount(), 1);
+  auto& exp = call.Statement<TzbSqlTableExp>(0);
+  ASSERT_EQ(exp.SetTermCount(), 1);
+  auto* routine = dynamic_cast<TzbSqlExecStatement*>(exp.GetSetTerm(0)->FNonJoinTablePrimary->FExecStatement.get());
+  ASSERT_NE(routine, nullptr);
+  EXPECT_TRUE(routine->FunctionCall);
+  EXPECT_EQ(routine->Parent(), exp.GetSetTerm(0)->FNonJoinTablePrimary.get());
 }
 
 // Parse, compile, stream, reload: the reloaded tree equals the built one and
@@ -393,6 +399,7 @@ TEST(SqlQueryBuilder, StatementsStreamAndReload) {
       "SELECT a FROM t WHERE EXISTS (SELECT * FROM u WHERE u.k = t.k) AND a IN (SELECT b FROM v) "
       "AND a > ALL (SELECT c FROM w) AND UNIQUE (SELECT d FROM x) AND a = (SELECT MAX(e) FROM y)",
       "SELECT a FROM t EXCEPT SELECT b FROM u INTERSECT ALL (SELECT c FROM v)",
+      "SELECT a FROM t UNION ALL TABLE(db.p(1, 'x'))",
       "a CROSS JOIN b",
       "(SELECT a FROM t)",
       "INSERT INTO t DEFAULT VALUES",
