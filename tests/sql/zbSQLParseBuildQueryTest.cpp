@@ -19,7 +19,8 @@ namespace {
 // A compiled batch; the text and tokens outlive the tree.
 struct TBatch {
   explicit TBatch(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {}
+      : Text(zbUtf8ToUtf16(aText)),
+        Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {}
 
   TzbSqlBlock& Block() {
     if (!Result.Parser->RootNode()) Result.Parser->Compile();
@@ -41,8 +42,10 @@ struct TBatch {
 
 // The SELECT of a query expression that is one query specification.
 TzbSqlSELECT& SelectOf(const TzbSqlTableExp& aExp) {
-  auto* select = aExp.FNonJoinTableExp ? aExp.FNonJoinTableExp->FNonJoinTableTerm->FNonJoinTablePrimary->FSelectSt.get()
-                                       : nullptr;
+  auto* select =
+      aExp.FNonJoinTableExp
+          ? aExp.FNonJoinTableExp->FNonJoinTableTerm->FNonJoinTablePrimary->FSelectSt.get()
+          : nullptr;
   if (!select) throw EInvalidCast("no plain SELECT");
   return *select;
 }
@@ -65,7 +68,9 @@ TEST(SqlQueryBuilder, ConsecutiveConstantInsertsIntoOneTableMerge) {
     std::vector<int32_t> Rows;  // per statement; -1 for one that is no VALUES insert
   };
   const TCase cases[] = {
-      {"INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b'); INSERT INTO t VALUES (3, NULL)", {3}},
+      {"INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b'); INSERT INTO t VALUES (3, "
+       "NULL)",
+       {3}},
       {"INSERT INTO t (a, b) VALUES (1, 2), (3, 4); INSERT INTO t (a, b) VALUES (5, DEFAULT)", {3}},
       {"INSERT INTO db.t VALUES (1); INSERT INTO db.t VALUES (-2 * 3)", {2}},
       // Names compare as written, case and quotes included.
@@ -93,16 +98,19 @@ TEST(SqlQueryBuilder, ConsecutiveConstantInsertsIntoOneTableMerge) {
     TBatch batch(c.Text);
     TzbSqlBlock& block = batch.Block();
     ASSERT_EQ(block.StatementCount(), static_cast<int32_t>(c.Rows.size()));
-    for (int32_t i = 0; i < block.StatementCount(); ++i) EXPECT_EQ(RowsOf(block, i), c.Rows[i]) << i;
+    for (int32_t i = 0; i < block.StatementCount(); ++i)
+      EXPECT_EQ(RowsOf(block, i), c.Rows[i]) << i;
   }
 }
 
 TEST(SqlQueryBuilder, MergedRowsBelongToTheStatementThatKeepsThem) {
-  TBatch batch("INSERT INTO t VALUES (1, 'x' || 'y'); INSERT INTO t VALUES (2, 'z'); "
-               "INSERT INTO t VALUES (3, DEFAULT)");
+  TBatch batch(
+      "INSERT INTO t VALUES (1, 'x' || 'y'); INSERT INTO t VALUES (2, 'z'); "
+      "INSERT INTO t VALUES (3, DEFAULT)");
   auto& insert = batch.Statement<TzbSqlINSERT>(0);
   ASSERT_EQ(insert.FValueListList->Count(), 3);
-  EXPECT_EQ(insert.ToString(), "INSERT INTO t VALUES ( 1, 'x' || 'y'),\r\n( 2, 'z'),\r\n( 3, DEFAULT )");
+  EXPECT_EQ(insert.ToString(),
+            "INSERT INTO t VALUES ( 1, 'x' || 'y'),\r\n( 2, 'z'),\r\n( 3, DEFAULT )");
   // Every node of the moved rows names the kept statement (the freed one
   // would be read after its end, which the sanitizer build reports).
   int32_t nodes = 0;
@@ -126,7 +134,8 @@ TEST(SqlQueryBuilder, JoinsNestToTheLeft) {
     TBatch batch(text);
     auto& statement = batch.Statement<TzbSqlTableExp>(0);
     const TzbSqlTableExp* exp = &statement;
-    if (!statement.FJoinTableExp) exp = SelectOf(statement).FTableRefList->GetTableRef(0)->FTableExp.get();
+    if (!statement.FJoinTableExp)
+      exp = SelectOf(statement).FTableRefList->GetTableRef(0)->FTableExp.get();
     ASSERT_NE(exp, nullptr);
     const TzbSqlJoinTableExp* outer = exp->FJoinTableExp.get();
     ASSERT_NE(outer, nullptr);
@@ -166,7 +175,8 @@ TEST(SqlQueryBuilder, JoinClauses) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Join);
     TBatch batch(std::string("SELECT * FROM ") + c.Join);
-    TzbSqlTableRef& from = *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
+    TzbSqlTableRef& from =
+        *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
     const TzbSqlJoinTableExp& join = *from.FTableExp->FJoinTableExp;
     EXPECT_EQ(join.FJoinType, c.Type);
     EXPECT_EQ(join.FNatural, c.Natural);
@@ -176,8 +186,9 @@ TEST(SqlQueryBuilder, JoinClauses) {
   }
   // A derived operand keeps its alias.
   TBatch derived("SELECT * FROM a CROSS JOIN (SELECT * FROM b) AS x");
-  const TzbSqlJoinTableExp& join =
-      *SelectOf(derived.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0)->FTableExp->FJoinTableExp;
+  const TzbSqlJoinTableExp& join = *SelectOf(derived.Statement<TzbSqlTableExp>(0))
+                                        .FTableRefList->GetTableRef(0)
+                                        ->FTableExp->FJoinTableExp;
   EXPECT_EQ(join.TableRef2()->AliasStr(), "x");
   EXPECT_NE(join.TableRef2()->FTableExp, nullptr);
 }
@@ -186,14 +197,16 @@ TEST(SqlQueryBuilder, CorrelationNamesOfJoinsAndParenthesisedQueries) {
   // An alias after a table name is that table's; after USING or ON it
   // names the join.
   TBatch joined("SELECT * FROM a JOIN b USING (k) AS x (p, q)");
-  TzbSqlTableRef& ref = *SelectOf(joined.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
+  TzbSqlTableRef& ref =
+      *SelectOf(joined.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
   EXPECT_EQ(ref.AliasStr(), "x");
   ASSERT_NE(ref.FColumnList, nullptr);
   EXPECT_EQ(ref.FColumnList->Count(), 2);
   EXPECT_NE(ref.FTableExp->FJoinTableExp, nullptr);
 
   TBatch nested("SELECT * FROM (a CROSS JOIN b) y");
-  TzbSqlTableRef& outer = *SelectOf(nested.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
+  TzbSqlTableRef& outer =
+      *SelectOf(nested.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
   EXPECT_EQ(outer.AliasStr(), "y");
   ASSERT_NE(outer.FTableExp->FNestedTableExp, nullptr);
   EXPECT_NE(outer.FTableExp->FNestedTableExp->FJoinTableExp, nullptr);
@@ -262,7 +275,8 @@ TEST(SqlQueryBuilder, OrderAndGroupItems) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Item);
     TBatch batch(std::string("SELECT a FROM t ORDER BY ") + c.Item);
-    const TzbSqlOrderItem& orderItem = *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FOrderList->GetOrderItem(0);
+    const TzbSqlOrderItem& orderItem =
+        *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FOrderList->GetOrderItem(0);
     EXPECT_EQ(orderItem.ToString(), c.Text);
     EXPECT_EQ(orderItem.FNullBehaviour, c.Nulls);
     EXPECT_EQ(orderItem.Collation.CollationNameStr(), c.Collation);
@@ -282,12 +296,15 @@ TEST(SqlQueryBuilder, OrderAndGroupItems) {
 }
 
 TEST(SqlQueryBuilder, SelectListIntoAndConditions) {
-  TBatch batch("SELECT DISTINCT *, a AS x, b > 1 y INTO db.r FROM t WHERE c = 1 GROUP BY a HAVING COUNT(*) > 1");
+  TBatch batch(
+      "SELECT DISTINCT *, a AS x, b > 1 y INTO db.r FROM t WHERE c = 1 GROUP BY a HAVING COUNT(*) "
+      "> 1");
   TzbSqlSELECT& select = SelectOf(batch.Statement<TzbSqlTableExp>(0));
   EXPECT_TRUE(select.FDistinct);
   ASSERT_EQ(select.FSelectionList->Count(), 3);
   // "*": a column factor with a reference without names.
-  auto* star = dynamic_cast<TzbSqlFacColumn*>(select.FSelectionList->GetSelection(0)->FSimpleExpression->SingleFactor());
+  auto* star = dynamic_cast<TzbSqlFacColumn*>(
+      select.FSelectionList->GetSelection(0)->FSimpleExpression->SingleFactor());
   ASSERT_NE(star, nullptr);
   EXPECT_TRUE(star->FieldRef()->FieldNameStr().empty());
   // Any other item is a condition wrapped in one factor.
@@ -305,11 +322,14 @@ TEST(SqlQueryBuilder, SelectListIntoAndConditions) {
   // conditions they are.
   EXPECT_EQ(zbSqlTrimmed(select.FSelectionList->GetSelection(0)->ToString()), "");
   EXPECT_EQ(batch.Statement<TzbSqlTableExp>(0).ToString(),
-            "SELECT DISTINCT ,  ( a) AS x,  ( b > 1) AS y INTO db.r FROM t WHERE c = 1 GROUP BY a HAVING COUNT(*) > 1");
+            "SELECT DISTINCT ,  ( a) AS x,  ( b > 1) AS y INTO db.r FROM t WHERE c = 1 GROUP BY a "
+            "HAVING COUNT(*) > 1");
 }
 
 TEST(SqlQueryBuilder, SetOperations) {
-  TBatch batch("SELECT a FROM t UNION ALL SELECT b FROM u EXCEPT SELECT c FROM v INTERSECT ALL SELECT d FROM w");
+  TBatch batch(
+      "SELECT a FROM t UNION ALL SELECT b FROM u EXCEPT SELECT c FROM v INTERSECT ALL SELECT d "
+      "FROM w");
   auto& exp = batch.Statement<TzbSqlTableExp>(0);
   ASSERT_EQ(exp.SetTermCount(), 2);
   EXPECT_EQ(exp.GetSetTerm(0)->FSetOp, soUnion);
@@ -320,7 +340,8 @@ TEST(SqlQueryBuilder, SetOperations) {
   ASSERT_EQ(exp.GetSetTerm(1)->SetPrimariesCount(), 1);
   EXPECT_TRUE(exp.GetSetTerm(1)->GetSetPrimary(0)->FAll);
   EXPECT_EQ(exp.ToString(),
-            "SELECT ( a) FROM t UNION  ALL SELECT ( b) FROM u EXCEPT SELECT ( c) FROM v INTERSECT  ALL SELECT ( d) FROM w");
+            "SELECT ( a) FROM t UNION  ALL SELECT ( b) FROM u EXCEPT SELECT ( c) FROM v INTERSECT  "
+            "ALL SELECT ( d) FROM w");
 
   TBatch parenthesised("(SELECT a FROM t) UNION SELECT b FROM u");
   auto& term = *parenthesised.Statement<TzbSqlTableExp>(0).FNonJoinTableExp->FNonJoinTableTerm;
@@ -342,14 +363,17 @@ TEST(SqlQueryBuilder, DataChangeStatements) {
   EXPECT_TRUE(!b.FSimplex && !b.FDefault);
   EXPECT_TRUE(statement.FUpdateList->GetUpdateItem(2)->FDefault);
   EXPECT_NE(statement.FCondExpWhere, nullptr);
-  EXPECT_EQ(statement.ToString(), "UPDATE  db.t AS x SET a =  1, b = NULL , c = DEFAULT  WHERE  d > 1");
+  EXPECT_EQ(statement.ToString(),
+            "UPDATE  db.t AS x SET a =  1, b = NULL , c = DEFAULT  WHERE  d > 1");
 
   TBatch remove("DELETE FROM t; DELETE FROM u WHERE a = 1");
   EXPECT_EQ(remove.Statement<TzbSqlDELETE>(0).FCondExpWhere, nullptr);
   EXPECT_EQ(remove.Statement<TzbSqlDELETE>(0).ToString(), "DELETE FROM  t ");
   EXPECT_NE(remove.Statement<TzbSqlDELETE>(1).FCondExpWhere, nullptr);
 
-  TBatch insert("INSERT INTO t DEFAULT VALUES; INSERT INTO d.t (a, b) SELECT * FROM s; INSERT INTO t VALUES (NULL)");
+  TBatch insert(
+      "INSERT INTO t DEFAULT VALUES; INSERT INTO d.t (a, b) SELECT * FROM s; INSERT INTO t VALUES "
+      "(NULL)");
   EXPECT_TRUE(insert.Statement<TzbSqlINSERT>(0).FDefaultValues);
   EXPECT_EQ(insert.Statement<TzbSqlINSERT>(0).ToString(), "INSERT INTO t DEFAULT VALUES ");
   auto& query = insert.Statement<TzbSqlINSERT>(1);
@@ -358,7 +382,8 @@ TEST(SqlQueryBuilder, DataChangeStatements) {
   EXPECT_EQ(query.FInsertColumnList->Count(), 2);
   EXPECT_NE(query.FTableExp, nullptr);
   EXPECT_EQ(query.ToString(), "INSERT INTO d.t(a, b) SELECT * FROM s");
-  const TzbSqlValueItem& null = *insert.Statement<TzbSqlINSERT>(2).FValueListList->GetValueList(0)->GetValueItem(0);
+  const TzbSqlValueItem& null =
+      *insert.Statement<TzbSqlINSERT>(2).FValueListList->GetValueList(0)->GetValueItem(0);
   EXPECT_TRUE(null.IsNull());
   EXPECT_FALSE(null.FDefault);
 }
@@ -379,7 +404,8 @@ TEST(SqlQueryBuilder, TableFunctionsAndRoutineCalls) {
   TBatch call("SELECT a FROM t UNION TABLE(p(1))");
   auto& exp = call.Statement<TzbSqlTableExp>(0);
   ASSERT_EQ(exp.SetTermCount(), 1);
-  auto* routine = dynamic_cast<TzbSqlExecStatement*>(exp.GetSetTerm(0)->FNonJoinTablePrimary->FExecStatement.get());
+  auto* routine = dynamic_cast<TzbSqlExecStatement*>(
+      exp.GetSetTerm(0)->FNonJoinTablePrimary->FExecStatement.get());
   ASSERT_NE(routine, nullptr);
   EXPECT_TRUE(routine->FunctionCall);
   EXPECT_EQ(routine->Parent(), exp.GetSetTerm(0)->FNonJoinTablePrimary.get());
@@ -432,8 +458,9 @@ TEST(SqlQueryBuilder, StatementsStreamAndReload) {
 }
 
 TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
-  TBatch batch("SELECT a, b FROM t AS x, (SELECT c FROM u) y WHERE a = 1 ORDER BY 1, b; "
-               "INSERT INTO t (a) VALUES (1), (2); UPDATE t SET a = 1 WHERE b = 2");
+  TBatch batch(
+      "SELECT a, b FROM t AS x, (SELECT c FROM u) y WHERE a = 1 ORDER BY 1, b; "
+      "INSERT INTO t (a) VALUES (1), (2); UPDATE t SET a = 1 WHERE b = 2");
   TzbSqlBlock& block = batch.Block();
   ASSERT_EQ(block.StatementCount(), 3);
   for (int32_t i = 0; i < block.StatementCount(); ++i) {
@@ -443,7 +470,8 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
       TzbSqlBlock owner(nullptr);
       const TzbBytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
       const std::string error = zbSqlErrorText([&] { zbSqlReadBytes(cut, &owner); });
-      EXPECT_EQ(error.rfind("Incompatible stream", 0), 0u) << i << " cut at " << length << ": " << error;
+      EXPECT_EQ(error.rfind("Incompatible stream", 0), 0u)
+          << i << " cut at " << length << ": " << error;
     }
   }
   // A child of the wrong class in a list is refused too.
@@ -453,7 +481,8 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
   zbPutHeader(wrong, "TzbSqlUsingItem");
   zbPutLString(wrong, "a");
   TzbSqlBlock owner(nullptr);
-  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(wrong, &owner); }).rfind("Incompatible stream", 0), 0u);
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(wrong, &owner); }).rfind("Incompatible stream", 0),
+            0u);
 }
 
 }  // namespace
