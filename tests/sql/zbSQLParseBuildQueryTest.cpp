@@ -540,4 +540,34 @@ TEST(SqlQueryBuilder, OlderSelectRecordsRead) {
   }
 }
 
+// The deepest nesting of queries the recogniser accepts builds too: the
+// replay nests no deeper than the parse did.
+TEST(SqlQueryBuilder, DeepestAcceptedQueryNestingBuilds) {
+  struct TForm {
+    const char* Open;
+    const char* Inner;
+    const char* Close;
+  };
+  const TForm forms[] = {
+      {"SELECT * FROM t WHERE EXISTS (", "SELECT * FROM t", ")"},
+      {"SELECT * FROM (", "SELECT a FROM t", ") x"},
+      {"(", "SELECT a FROM t", ")"},
+      {"SELECT * FROM a JOIN (", "b CROSS JOIN c", ") ON a.k = 1"},
+  };
+  for (const TForm& form : forms) {
+    std::string deepest;
+    int depth = 1;
+    for (; depth < 200; ++depth) {
+      std::string text = form.Inner;
+      for (int i = 0; i < depth; ++i) text = form.Open + text + form.Close;
+      if (!zbSqlTryParse(text).Parsed) break;
+      deepest = text;
+    }
+    SCOPED_TRACE(form.Open);
+    EXPECT_GT(depth, 5);
+    TBatch batch(deepest);
+    EXPECT_EQ(batch.Block().StatementCount(), 1);
+  }
+}
+
 }  // namespace
