@@ -104,6 +104,46 @@ TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
   ASSERT_EQ(cursor.LocalCount(), 1);
   EXPECT_EQ(cursor.GetLocal(0)->NameStr, "c1");
   EXPECT_TRUE(cursor.IsCursorLocal(0));
+  ASSERT_NE(cursor.CursorSelect(), nullptr);
+  EXPECT_EQ(cursor.CursorSelect()->Parent(), &cursor);
+  // A copy still declares a cursor over its own copy of the query.
+  std::unique_ptr<TzbSqlNode> copy = cursor.Clone(nullptr);
+  auto& copied = dynamic_cast<TzbSqlDECLAREStatement&>(*copy);
+  EXPECT_TRUE(copied.IsCursorLocal(0));
+  EXPECT_NE(copied.CursorSelect(), cursor.CursorSelect());
+  EXPECT_TRUE(copied.Equals(&cursor));
+}
+
+TEST(SqlPsmBuilder, ReturnTakesAConditionFirstAndWrapsAQuery) {
+  TPsmBuilt built("RETURN; RETURN (SELECT a FROM t); RETURN SELECT a FROM t UNION SELECT b FROM u; "
+                  "RETURN ((SELECT a FROM t) UNION (SELECT b FROM u))");
+  auto& bare = built.As<TzbSqlRETURN>(0);
+  EXPECT_EQ(bare.FCondExp, nullptr);
+  EXPECT_EQ(bare.FSelect, nullptr);
+  // A parenthesised query is a sub-query value.
+  EXPECT_NE(built.As<TzbSqlRETURN>(1).FCondExp, nullptr);
+  EXPECT_EQ(built.As<TzbSqlRETURN>(1).FSelect, nullptr);
+  for (int32_t i : {2, 3}) {
+    SCOPED_TRACE(i);
+    auto& query = built.As<TzbSqlRETURN>(i);
+    EXPECT_EQ(query.FCondExp, nullptr);
+    ASSERT_NE(query.FSelect, nullptr);
+    TzbSqlSELECT& select = *query.FSelect;
+    EXPECT_EQ(select.Parent(), &query);
+    ASSERT_NE(select.FSelectionList, nullptr);
+    ASSERT_EQ(select.FSelectionList->Count(), 1);
+    auto& selection = dynamic_cast<TzbSqlSelection&>(*select.FSelectionList->GetItem(0));
+    auto* column = dynamic_cast<TzbSqlFacColumn*>(selection.FSimpleExpression->SingleFactor());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->FieldRef()->FieldNameStr(), "");  // the wildcard
+    ASSERT_NE(select.FTableRefList, nullptr);
+    ASSERT_EQ(select.FTableRefList->Count(), 1);
+    auto& ref = dynamic_cast<TzbSqlTableRef&>(*select.FTableRefList->GetItem(0));
+    EXPECT_EQ(ref.Parent(), select.FTableRefList.get());
+    ASSERT_NE(ref.FTableExp, nullptr);
+    // The query keeps the RETURN as its parent.
+    EXPECT_EQ(ref.FTableExp->Parent(), &query);
+  }
 }
 
 TEST(SqlPsmBuilder, AssignmentTargetsAndValueSources) {
@@ -281,6 +321,13 @@ const char* const kPsmRoundTripCorpus[] = {
     "FETCH PRIOR FROM c INTO x",
     "FETCH FROM c INTO x",
     "CLOSE c",
+    "DECLARE c CURSOR FOR SELECT a, b FROM t WHERE a > 1 ORDER BY b",
+    "RETURN SELECT a FROM t UNION SELECT b FROM u",
+    "RETURN (SELECT a FROM t)",
+    "BEGIN DECLARE c CURSOR FOR SELECT * FROM t; OPEN c; FETCH NEXT FROM c INTO x; CLOSE c; END",
+    "IF EXISTS (SELECT * FROM t) THEN RETURN SELECT * FROM t; END IF",
+    "WHILE (SELECT COUNT(*) FROM t) > 0 DO DELETE FROM t WHERE a = 1; END WHILE",
+    "TRY INSERT INTO t VALUES (1); CATCH TRUE UPDATE t SET a = 2; END",
 };
 
 TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
