@@ -2,6 +2,9 @@
 // the round trip through the node stream, and the stored forms they read.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform/zbStringList.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlPSM.h"
+#include "tests/sql/zbSQLParsePsmCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
@@ -277,59 +281,6 @@ TEST(SqlPsmBuilder, SetPasswordsInsideABlockOfABatchStaysAllowed) {
   EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)), nullptr);
 }
 
-// One text per procedural statement form; each compiles, streams and reads
-// back into an equal tree with the same text, and copies equal it too.
-const char* const kPsmRoundTripCorpus[] = {
-    "LOGMESSAGE('a', NULL, 3)",
-    "LOGMESSAGE()",
-    "ASSERT TABLE a = TABLE \"b c\"",
-    "ASSERT TABLE a = TABLE b IGNORE ORDER",
-    "RETURN",
-    "RETURN a + 1",
-    "RETURN x > 2 AND NOT y",
-    "DECLARE a, b, c INTEGER DEFAULT 0",
-    "DECLARE s VARCHAR(20) DEFAULT 'x'",
-    "DECLARE d DATE DEFAULT CURRENT_DATE",
-    "DECLARE m MONEY",
-    "SET x = a > b",
-    "SET NEW.x = 5",
-    "SET x = NULL",
-    "SET x = DEFAULT",
-    "SET x = TRIM(LEADING FROM s)",
-    "LEAVE",
-    "ITERATE",
-    "IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; ELSEIF c THEN SET x = 1; ELSE LEAVE; END IF",
-    "IF a THEN LEAVE; END IF",
-    "WHILE i < 10 DO SET i = i + 1; END WHILE",
-    "REPEAT SET i = i - 1; UNTIL i <= 0 END REPEAT",
-    "CALL db.p(1, 'x', y)",
-    "CALL p()",
-    "f(a, 2)",
-    "START TRANSACTION SNAPSHOT",
-    "START TRANSACTION",
-    "COMMIT WORK",
-    "ROLLBACK",
-    "TRY SIGNAL 'boom'; CATCH ERROR_CODE() = 15507 LOGMESSAGE('caught'); CATCH TRUE END",
-    "SIGNAL 'x' || y",
-    "USE db",
-    "USE DEFAULT_ALIAS",
-    "BEGIN ATOMIC DECLARE k INTEGER; SET k = 1; BEGIN LEAVE; END; END",
-    "EXECUTE IMMEDIATE 'SELECT * FROM ' || t",
-    "OPEN c",
-    "FETCH ABSOLUTE 3 FROM c INTO x, y",
-    "FETCH RELATIVE -1 FROM c INTO x",
-    "FETCH PRIOR FROM c INTO x",
-    "FETCH FROM c INTO x",
-    "CLOSE c",
-    "DECLARE c CURSOR FOR SELECT a, b FROM t WHERE a > 1 ORDER BY b",
-    "RETURN SELECT a FROM t UNION SELECT b FROM u",
-    "RETURN (SELECT a FROM t)",
-    "BEGIN DECLARE c CURSOR FOR SELECT * FROM t; OPEN c; FETCH NEXT FROM c INTO x; CLOSE c; END",
-    "IF EXISTS (SELECT * FROM t) THEN RETURN SELECT * FROM t; END IF",
-    "WHILE (SELECT COUNT(*) FROM t) > 0 DO DELETE FROM t WHERE a = 1; END WHILE",
-    "TRY INSERT INTO t VALUES (1); CATCH TRUE UPDATE t SET a = 2; END",
-};
-
 TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
   for (const char* text : kPsmRoundTripCorpus) {
     SCOPED_TRACE(text);
@@ -347,6 +298,44 @@ TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
     std::unique_ptr<TzbSqlNode> copy = built.Statement(0)->Clone(nullptr);
     EXPECT_TRUE(copy->Equals(built.Statement(0)));
     EXPECT_EQ(copy->ToString(), built.Statement(0)->ToString());
+  }
+}
+
+// Statements of the corpus nested at random in blocks, branches, loops and
+// TRY: each whole tree reads back equal and writes the same bytes again.
+TEST(SqlPsmBuilder, NestedProceduralTreesSurviveTheStream) {
+  const char* const kConditions[] = {"a = 1", "NOT (b < 2 OR c IS NULL)", "x IN (1, 2)", "TRUE",
+                                     "EXISTS (SELECT * FROM t)"};
+  std::mt19937 random(5150);
+  auto pick = [&](size_t aCount) { return static_cast<size_t>(random() % aCount); };
+  std::function<std::string(int)> statement = [&](int aDepth) -> std::string {
+    const size_t kind = aDepth <= 0 ? 0 : pick(6);
+    auto list = [&] {
+      std::string text;
+      for (size_t n = 1 + pick(3); n > 0; --n) text += statement(aDepth - 1) + "; ";
+      return text;
+    };
+    auto condition = [&] { return std::string(kConditions[pick(std::size(kConditions))]); };
+    switch (kind) {
+      case 1: return "BEGIN " + std::string(pick(2) ? "ATOMIC " : "") + list() + "END";
+      case 2:
+        return "IF " + condition() + " THEN " + list() + (pick(2) ? "ELSEIF " + condition() + " THEN " + list() : "") +
+               (pick(2) ? "ELSE " + list() : "") + "END IF";
+      case 3: return "WHILE " + condition() + " DO " + list() + "END WHILE";
+      case 4: return "REPEAT " + list() + "UNTIL " + condition() + " END REPEAT";
+      case 5: return "TRY " + list() + "CATCH " + condition() + " " + (pick(2) ? list() : "") + "END";
+      default: return kPsmRoundTripCorpus[pick(std::size(kPsmRoundTripCorpus))];
+    }
+  };
+  for (int round = 0; round < 150; ++round) {
+    const std::string text = statement(3);
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    std::unique_ptr<TzbSqlBlock> reloaded = ReloadBlock(*built.Block);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_TRUE(reloaded->Equals(built.Block));
+    EXPECT_EQ(reloaded->ToString(), built.Block->ToString());
+    EXPECT_EQ(zbSqlNodeBytes(*reloaded), zbSqlNodeBytes(*built.Block));
   }
 }
 
