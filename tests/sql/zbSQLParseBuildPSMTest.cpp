@@ -339,6 +339,35 @@ TEST(SqlPsmBuilder, NestedProceduralTreesSurviveTheStream) {
   }
 }
 
+// A code list that does not belong to a procedural text ends in the
+// internal error or builds a whole tree; never another error, a crash or a
+// leak (the sanitizer build watches the last two).
+TEST(SqlPsmBuilder, AlteredCodeListsGiveAnInternalError) {
+  std::mt19937 random(815);
+  int refused = 0;
+  for (const char* text : kPsmRoundTripCorpus) {
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    const std::vector<int32_t> codes = built.Result.Parser->Codes();
+    for (int round = 0; round < 30; ++round) {
+      std::vector<int32_t> altered = codes;
+      if (random() % 2) {
+        altered[random() % altered.size()] = static_cast<int32_t>(random() % 40) - 4;
+      } else {
+        altered.resize(random() % altered.size());
+      }
+      built.Result.Parser->SetCodes(altered);
+      try {
+        ASSERT_NE(built.Result.Parser->Compile(), nullptr);
+      } catch (const EzbInternalSQLException&) {
+        ++refused;
+        EXPECT_EQ(built.Result.Parser->RootNode(), nullptr);
+      }
+    }
+  }
+  EXPECT_GT(refused, 500);
+}
+
 TEST(SqlPsmBuilder, DifferentStatementsAreNotEqual) {
   const char* const kPairs[][2] = {
       {"CALL p(1)", "CALL p(2)"},       {"CALL p()", "p()"},
