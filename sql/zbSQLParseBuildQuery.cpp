@@ -4,6 +4,7 @@
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlPSM.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr int32_t kDeleteCode = 2;
 }  // namespace
 
 std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::QueryOrDataChangeStatement(int32_t aCode,
-                                                                             TzbSqlNode* aParent) {
+                                                                              TzbSqlNode* aParent) {
   switch (aCode) {
     case kInsertCode: return InsertStatement(aParent);
     case kUpdateCode: return UpdateStatement(aParent);
@@ -54,21 +55,22 @@ std::pair<PTokenRecord, PTokenRecord> TzbSqlTreeBuilder::QualifiedName() {
 std::unique_ptr<TzbSqlNodeList> TzbSqlTreeBuilder::ColumnListOpt(TzbSqlNode* aOwner) {
   std::unique_ptr<TzbSqlNodeList> list;
   p.Opt([&] {
-    return p.Seq(tkLParen,
-                 [&] {
-                   list = std::make_unique<TzbSqlNodeList>(aOwner);
-                   // NameList
-                   return p.List(
-                       [&] {
-                         g.SqlName();
-                         auto item = std::make_unique<TzbSqlInsertItem>(aOwner);
-                         item->ColumnName.SetToken(p.CurTokenPtr());
-                         list->Add(std::move(item));
-                         return true;
-                       },
-                       tkComma);
-                 },
-                 tkRParen);
+    return p.Seq(
+        tkLParen,
+        [&] {
+          list = std::make_unique<TzbSqlNodeList>(aOwner);
+          // NameList
+          return p.List(
+              [&] {
+                g.SqlName();
+                auto item = std::make_unique<TzbSqlInsertItem>(aOwner);
+                item->ColumnName.SetToken(p.CurTokenPtr());
+                list->Add(std::move(item));
+                return true;
+              },
+              tkComma);
+        },
+        tkRParen);
   });
   return list;
 }
@@ -136,21 +138,22 @@ std::unique_ptr<TzbSqlNonJoinTableTerm> TzbSqlTreeBuilder::QueryTerm(TzbSqlNode*
       [&] {
         return p.Rep([&] {
           bool all = false;
-          return p.Seq(tkINTERSECT,
-                       [&] {
-                         return p.Opt([&] {
-                           return p.Choice(
-                               [&] {
-                                 all = true;
-                                 return p.ExpectToken(tkALL);
-                               },
-                               tkDISTINCT);
-                         });
-                       },
-                       [&] {
-                         term->AddSetPrimary(QueryPrimary(term.get()), all);
-                         return true;
-                       });
+          return p.Seq(
+              tkINTERSECT,
+              [&] {
+                return p.Opt([&] {
+                  return p.Choice(
+                      [&] {
+                        all = true;
+                        return p.ExpectToken(tkALL);
+                      },
+                      tkDISTINCT);
+                });
+              },
+              [&] {
+                term->AddSetPrimary(QueryPrimary(term.get()), all);
+                return true;
+              });
         });
       });
   return term;
@@ -164,37 +167,44 @@ std::unique_ptr<TzbSqlNonJoinTablePrimary> TzbSqlTreeBuilder::QueryPrimary(TzbSq
         return true;
       },
       [&] {
-        return p.Seq(tkLParen,
-                     [&] {
-                       auto nonJoin = std::make_unique<TzbSqlNonJoinTableExp>(primary.get());
-                       nonJoin->FNonJoinTableTerm = QueryTerm(nonJoin.get());
-                       primary->FNonJoinTableExp = std::move(nonJoin);
-                       return true;
-                     },
-                     tkRParen);
+        return p.Seq(
+            tkLParen,
+            [&] {
+              auto nonJoin = std::make_unique<TzbSqlNonJoinTableExp>(primary.get());
+              nonJoin->FNonJoinTableTerm = QueryTerm(nonJoin.get());
+              primary->FNonJoinTableExp = std::move(nonJoin);
+              return true;
+            },
+            tkRParen);
       },
       [&] {
-        // The call of a table-valued routine: its statement node comes
-        // with the procedural builders.
-        return p.Seq(tkTABLE, tkLParen, [&] { return g.RoutineInvocation(); }, tkRParen);
+        // The call of a table-valued routine.
+        return p.Seq(
+            tkTABLE, tkLParen,
+            [&] {
+              primary->FExecStatement = RoutineInvocation(primary.get());
+              return true;
+            },
+            tkRParen);
       });
   return primary;
 }
 
 void TzbSqlTreeBuilder::ParenthesizedQuery(TzbSqlTableExp& aTableExp) {
-  p.Seq(tkLParen,
-        [&] {
-          aTableExp.FNestedTableExp = QueryExpression(&aTableExp);
+  p.Seq(
+      tkLParen,
+      [&] {
+        aTableExp.FNestedTableExp = QueryExpression(&aTableExp);
+        return true;
+      },
+      tkRParen,
+      [&] {
+        return p.Opt([&] {
+          PTokenRecord alias = CorrelationName();
+          zbSqlCheckedCast<TzbSqlTableRef>(aTableExp.Parent()).FAlias.SetToken(alias);
           return true;
-        },
-        tkRParen,
-        [&] {
-          return p.Opt([&] {
-            PTokenRecord alias = CorrelationName();
-            zbSqlCheckedCast<TzbSqlTableRef>(aTableExp.Parent()).FAlias.SetToken(alias);
-            return true;
-          });
         });
+      });
 }
 
 // --- Joins -------------------------------------------------------------------
@@ -248,18 +258,19 @@ std::unique_ptr<TzbSqlTableRef> TzbSqlTreeBuilder::JoinOperand(TzbSqlNode* aPare
       },
       [&] {
         operand = std::make_unique<TzbSqlTableRef>(aParent);
-        return p.Seq(tkLParen,
-                     [&] {
-                       operand->FTableExp = QueryExpression(operand.get());
-                       return true;
-                     },
-                     tkRParen,
-                     [&] {
-                       return p.Opt([&] {
-                         operand->FAlias.SetToken(CorrelationName());
-                         return true;
-                       });
-                     });
+        return p.Seq(
+            tkLParen,
+            [&] {
+              operand->FTableExp = QueryExpression(operand.get());
+              return true;
+            },
+            tkRParen,
+            [&] {
+              return p.Opt([&] {
+                operand->FAlias.SetToken(CorrelationName());
+                return true;
+              });
+            });
       });
   return operand;
 }
@@ -268,7 +279,9 @@ void TzbSqlTreeBuilder::JoinClause(TzbSqlJoinTableExp& aJoin) {
   auto outer = [&](TzbSqlJoinType aType) {
     return [&, aType] {
       aJoin.FJoinType = aType;
-      return p.Seq(aType == jtLeftOuter ? tkLEFT : aType == jtRightOuter ? tkRIGHT : tkFULL,
+      return p.Seq(aType == jtLeftOuter    ? tkLEFT
+                   : aType == jtRightOuter ? tkRIGHT
+                                           : tkFULL,
                    [&] { return p.Opt(tkOUTER); });
     };
   };
@@ -311,19 +324,20 @@ void TzbSqlTreeBuilder::JoinClause(TzbSqlJoinTableExp& aJoin) {
                     },
                     [&] {
                       aJoin.FUsingList = std::make_unique<TzbSqlUsingList>(&aJoin);
-                      return p.Seq(tkUSING, tkLParen,
-                                   [&] {
-                                     return p.List(
-                                         [&] {
-                                           g.SqlName();
-                                           auto item = std::make_unique<TzbSqlUsingItem>(&aJoin);
-                                           item->ColumnName.SetToken(p.CurTokenPtr());
-                                           aJoin.FUsingList->Add(std::move(item));
-                                           return true;
-                                         },
-                                         tkComma);
-                                   },
-                                   tkRParen);
+                      return p.Seq(
+                          tkUSING, tkLParen,
+                          [&] {
+                            return p.List(
+                                [&] {
+                                  g.SqlName();
+                                  auto item = std::make_unique<TzbSqlUsingItem>(&aJoin);
+                                  item->ColumnName.SetToken(p.CurTokenPtr());
+                                  aJoin.FUsingList->Add(std::move(item));
+                                  return true;
+                                },
+                                tkComma);
+                          },
+                          tkRParen);
                     });
               });
             });
@@ -352,23 +366,24 @@ std::unique_ptr<TzbSqlTableRef> TzbSqlTreeBuilder::TableRef(TzbSqlNode* aParent)
         });
       },
       [&] {
-        return p.Seq(tkTABLE, tkLParen,
-                     [&] {
-                       names(ref->FFuncName);
-                       return true;
-                     },
-                     tkLParen,
-                     [&] {
-                       ArgumentList(ref.get(), [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) {
-                         ref->AddParm(std::move(aArg));
-                       });
-                       return true;
-                     },
-                     tkRParen, tkRParen,
-                     [&] {
-                       ref->FAlias.SetToken(CorrelationName());
-                       return true;
-                     });
+        return p.Seq(
+            tkTABLE, tkLParen,
+            [&] {
+              names(ref->FFuncName);
+              return true;
+            },
+            tkLParen,
+            [&] {
+              ArgumentList(ref.get(), [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) {
+                ref->AddParm(std::move(aArg));
+              });
+              return true;
+            },
+            tkRParen, tkRParen,
+            [&] {
+              ref->FAlias.SetToken(CorrelationName());
+              return true;
+            });
       });
   return ref;
 }
@@ -751,56 +766,58 @@ std::unique_ptr<TzbSqlINSERT> TzbSqlTreeBuilder::InsertStatement(TzbSqlNode* aPa
         });
     aRow.Add(std::move(item));
   };
-  p.Seq(tkINSERT, tkINTO,
-        [&] {
-          const auto [first, second] = QualifiedName();
-          if (second) {
-            insert.FDatabaseName.SetToken(first);
-            insert.FTableName.SetToken(second);
-          } else {
-            insert.FTableName.SetToken(first);
-          }
-          return true;
-        },
-        [&] {
-          return p.Choice(
-              [&] {
-                insert.FDefaultValues = true;
-                return p.Seq(tkDEFAULT, tkVALUES);
-              },
-              [&] {
-                insert.FInsertColumnList = ColumnListOpt(&insert);
-                return p.Choice(
-                    [&] {
-                      insert.FValueListList = std::make_unique<TzbSqlValueListList>(&insert);
-                      TzbSqlValueListList& rows = *insert.FValueListList;
-                      return p.Seq(tkVALUES, [&] {
-                        return p.List(
-                            [&] {
-                              // ValueRow
-                              auto row = std::make_unique<TzbSqlValueList>(&rows);
-                              p.Seq(tkLParen,
-                                    [&] {
-                                      return p.List(
-                                          [&] {
-                                            valueItem(rows, *row);
-                                            return true;
-                                          },
-                                          tkComma);
-                                    },
-                                    tkRParen);
-                              rows.Add(std::move(row));
-                              return true;
-                            },
-                            tkComma);
-                      });
-                    },
-                    [&] {
-                      insert.FTableExp = QueryExpression(&insert);
-                      return true;
+  p.Seq(
+      tkINSERT, tkINTO,
+      [&] {
+        const auto [first, second] = QualifiedName();
+        if (second) {
+          insert.FDatabaseName.SetToken(first);
+          insert.FTableName.SetToken(second);
+        } else {
+          insert.FTableName.SetToken(first);
+        }
+        return true;
+      },
+      [&] {
+        return p.Choice(
+            [&] {
+              insert.FDefaultValues = true;
+              return p.Seq(tkDEFAULT, tkVALUES);
+            },
+            [&] {
+              insert.FInsertColumnList = ColumnListOpt(&insert);
+              return p.Choice(
+                  [&] {
+                    insert.FValueListList = std::make_unique<TzbSqlValueListList>(&insert);
+                    TzbSqlValueListList& rows = *insert.FValueListList;
+                    return p.Seq(tkVALUES, [&] {
+                      return p.List(
+                          [&] {
+                            // ValueRow
+                            auto row = std::make_unique<TzbSqlValueList>(&rows);
+                            p.Seq(
+                                tkLParen,
+                                [&] {
+                                  return p.List(
+                                      [&] {
+                                        valueItem(rows, *row);
+                                        return true;
+                                      },
+                                      tkComma);
+                                },
+                                tkRParen);
+                            rows.Add(std::move(row));
+                            return true;
+                          },
+                          tkComma);
                     });
-              });
-        });
+                  },
+                  [&] {
+                    insert.FTableExp = QueryExpression(&insert);
+                    return true;
+                  });
+            });
+      });
   return insertNode;
 }
 
@@ -817,60 +834,62 @@ std::unique_ptr<TzbSqlCondExp> TzbSqlTreeBuilder::WhereClause(TzbSqlNode* aParen
 
 std::unique_ptr<TzbSqlUPDATE> TzbSqlTreeBuilder::UpdateStatement(TzbSqlNode* aParent) {
   auto update = std::make_unique<TzbSqlUPDATE>(aParent);
-  p.Seq(tkUPDATE,
-        [&] {
-          update->SetTableRef(TableRef(update.get()));
-          return true;
-        },
-        tkSET,
-        [&] {
-          update->FUpdateList = std::make_unique<TzbSqlUpdateList>(update.get());
-          return p.List(
-              [&] {
-                // UpdateItem: a qualified name keeps only the column.
-                auto item = std::make_unique<TzbSqlUpdateItem>(update.get());
-                p.Seq(
-                    [&] {
-                      const auto [first, second] = QualifiedName();
-                      item->FColumnName.SetToken(second ? second : first);
-                      return true;
-                    },
-                    tkEqual,
-                    [&] {
-                      return p.Choice(
-                          tkNULL,
-                          [&] {
-                            item->FSimplex = SimpleExpression(item.get());
-                            return true;
-                          },
-                          [&] {
-                            item->FDefault = true;
-                            return p.ExpectToken(tkDEFAULT);
-                          });
-                    });
-                update->FUpdateList->Add(std::move(item));
-                return true;
-              },
-              tkComma);
-        },
-        [&] {
-          update->FCondExpWhere = WhereClause(update.get());
-          return true;
-        });
+  p.Seq(
+      tkUPDATE,
+      [&] {
+        update->SetTableRef(TableRef(update.get()));
+        return true;
+      },
+      tkSET,
+      [&] {
+        update->FUpdateList = std::make_unique<TzbSqlUpdateList>(update.get());
+        return p.List(
+            [&] {
+              // UpdateItem: a qualified name keeps only the column.
+              auto item = std::make_unique<TzbSqlUpdateItem>(update.get());
+              p.Seq(
+                  [&] {
+                    const auto [first, second] = QualifiedName();
+                    item->FColumnName.SetToken(second ? second : first);
+                    return true;
+                  },
+                  tkEqual,
+                  [&] {
+                    return p.Choice(
+                        tkNULL,
+                        [&] {
+                          item->FSimplex = SimpleExpression(item.get());
+                          return true;
+                        },
+                        [&] {
+                          item->FDefault = true;
+                          return p.ExpectToken(tkDEFAULT);
+                        });
+                  });
+              update->FUpdateList->Add(std::move(item));
+              return true;
+            },
+            tkComma);
+      },
+      [&] {
+        update->FCondExpWhere = WhereClause(update.get());
+        return true;
+      });
   return update;
 }
 
 std::unique_ptr<TzbSqlDELETE> TzbSqlTreeBuilder::DeleteStatement(TzbSqlNode* aParent) {
   auto statement = std::make_unique<TzbSqlDELETE>(aParent);
-  p.Seq(tkDELETE, tkFROM,
-        [&] {
-          statement->SetTableRef(TableRef(statement.get()));
-          return true;
-        },
-        [&] {
-          statement->FCondExpWhere = WhereClause(statement.get());
-          return true;
-        });
+  p.Seq(
+      tkDELETE, tkFROM,
+      [&] {
+        statement->SetTableRef(TableRef(statement.get()));
+        return true;
+      },
+      [&] {
+        statement->FCondExpWhere = WhereClause(statement.get());
+        return true;
+      });
   return statement;
 }
 

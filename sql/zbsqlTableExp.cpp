@@ -23,8 +23,8 @@ void TzbSqlTableExp::Clear() {
   FNonJoinTableExp.reset();
 }
 
-void TzbSqlTableExp::AddSetTerm(std::unique_ptr<TzbSqlNonJoinTableTerm> aSetTerm, TzbSqlSetOp aSetOp,
-                                bool aAll) {
+void TzbSqlTableExp::AddSetTerm(std::unique_ptr<TzbSqlNonJoinTableTerm> aSetTerm,
+                                TzbSqlSetOp aSetOp, bool aAll) {
   aSetTerm->FSetOp = aSetOp;
   aSetTerm->FAll = aAll;
   AddSetTerm(std::move(aSetTerm));
@@ -459,10 +459,9 @@ void TzbSqlSELECT::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
                             bool aIncludeNested) {
   if (!aIncludeNested) return;
   aCallback(this, aUserData);
-  for (TzbSqlNode* child :
-       std::initializer_list<TzbSqlNode*>{FSelectionList.get(), FTableRefList.get(),
-                                          FCondExpWhere.get(), FGroupColumnList.get(),
-                                          FCondExpHaving.get(), FOrderList.get()})
+  for (TzbSqlNode* child : std::initializer_list<TzbSqlNode*>{
+           FSelectionList.get(), FTableRefList.get(), FCondExpWhere.get(), FGroupColumnList.get(),
+           FCondExpHaving.get(), FOrderList.get()})
     if (child) child->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
@@ -549,7 +548,8 @@ Variant zbSqlAllValues(TzbSqlRelOp aOperator, const Variant& aValue,
   return TruthValue(result);
 }
 
-Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue, const TzbSqlRowReader& aNextRow) {
+Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue,
+                      const TzbSqlRowReader& aNextRow) {
   Variant row;
   if (!aNextRow(row)) return Variant(false);
   if (aValue.IsNull()) return Variant::Null();

@@ -858,7 +858,8 @@ Variant zbSqlAllValues(TzbSqlRelOp aOperator, const Variant& aValue,
                        const TzbSqlRowReader& aNextRow);
 // aValue aOperator ANY: False without rows; else Null for a Null aValue;
 // else True when a row holds, Null when a row is Null, False otherwise.
-Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue, const TzbSqlRowReader& aNextRow);
+Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue,
+                      const TzbSqlRowReader& aNextRow);
 // aValue IN: a Null aValue gives False without rows, else Null; otherwise
 // True when a row equals it, else Null when a row is Null, else False.
 Variant zbSqlInValues(const Variant& aValue, const TzbSqlRowReader& aNextRow,

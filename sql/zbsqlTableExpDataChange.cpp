@@ -219,7 +219,8 @@ void TzbSqlUPDATE::LoadFromStream(TzbSqlPSMReader& aReader) {
 }
 
 void TzbSqlUPDATE::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  if (!FTableRef || !FUpdateList) NotImplementedError(ClassName() + " without its target or SET list");
+  if (!FTableRef || !FUpdateList)
+    NotImplementedError(ClassName() + " without its target or SET list");
   aWriter.WriteNode(*FTableRef);
   aWriter.WriteNode(*FUpdateList);
   aWriter.WriteNodeOpt(FCondExpWhere.get());
@@ -233,8 +234,8 @@ std::string TzbSqlUPDATE::ToString() const {
 void TzbSqlUPDATE::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
                             bool aIncludeNested) {
   aCallback(this, aUserData);
-  for (TzbSqlNode* child : std::initializer_list<TzbSqlNode*>{
-           FTableRef.get(), FUpdateList.get(), FCondExpWhere.get()})
+  for (TzbSqlNode* child :
+       std::initializer_list<TzbSqlNode*>{FTableRef.get(), FUpdateList.get(), FCondExpWhere.get()})
     if (child) child->Traverse(aCallback, aUserData, aIncludeNested);
 }
 

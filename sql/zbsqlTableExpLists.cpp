@@ -161,7 +161,8 @@ void TzbSqlOrderItem::LoadFromStream(TzbSqlPSMReader& aReader) {
   // A positional item stores the empty record in place of its column.
   std::unique_ptr<TzbSqlNode> column = aReader.ReadNode(this);
   if (column && !dynamic_cast<TzbSqlOrderColumn*>(column.get()))
-    aReader.StreamError("a child of class " + column->ClassName() + " where TzbSqlOrderColumn belongs");
+    aReader.StreamError("a child of class " + column->ClassName() +
+                        " where TzbSqlOrderColumn belongs");
   FColumn.reset(static_cast<TzbSqlOrderColumn*>(column.release()));
   FDescending = aReader.ReadBool();
   FIndex = aReader.ReadInt();
@@ -170,7 +171,8 @@ void TzbSqlOrderItem::LoadFromStream(TzbSqlPSMReader& aReader) {
   Collation.FCompareFlags = zbSqlReadChildOpt<TzbSqlCompareFlags>(aReader, this);
   Collation.FLocaleInt = aReader.ReadInt();
   const int32_t nulls = aReader.ReadInt();
-  if (nulls < nbTop || nulls > nbFilterNonNull) aReader.StreamError("a null behaviour out of range");
+  if (nulls < nbTop || nulls > nbFilterNonNull)
+    aReader.StreamError("a null behaviour out of range");
   FNullBehaviour = static_cast<TzbNullBehaviour>(nulls);
   Collation.FCollationName.SetStr(aReader.ReadLString());
 }
@@ -299,7 +301,8 @@ std::unique_ptr<TzbSqlNode> TzbSqlValueItem::Clone(TzbSqlNode* aParent) const {
 
 bool TzbSqlValueItem::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlValueItem*>(aNode);
-  return other && other->FDefault == FDefault && NodesIdentical(FSimplex.get(), other->FSimplex.get());
+  return other && other->FDefault == FDefault &&
+         NodesIdentical(FSimplex.get(), other->FSimplex.get());
 }
 
 void TzbSqlValueItem::LoadFromStream(TzbSqlPSMReader& aReader) {

@@ -138,8 +138,8 @@ std::string TzbSqlJoinTableExp::ToString() const {
 void TzbSqlJoinTableExp::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
                                   bool aIncludeNested) {
   aCallback(this, aUserData);
-  for (TzbSqlNode* child : std::initializer_list<TzbSqlNode*>{
-           FTableRef1.get(), FTableRef2.get(), FCondExp.get(), FUsingList.get()})
+  for (TzbSqlNode* child : std::initializer_list<TzbSqlNode*>{FTableRef1.get(), FTableRef2.get(),
+                                                              FCondExp.get(), FUsingList.get()})
     if (child) child->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
