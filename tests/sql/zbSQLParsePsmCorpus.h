@@ -53,4 +53,5 @@ inline const char* const kPsmRoundTripCorpus[] = {
     "IF EXISTS (SELECT * FROM t) THEN RETURN SELECT * FROM t; END IF",
     "WHILE (SELECT COUNT(*) FROM t) > 0 DO DELETE FROM t WHERE a = 1; END WHILE",
     "TRY INSERT INTO t VALUES (1); CATCH TRUE UPDATE t SET a = 2; END",
+    "DECLARE c CURSOR FOR SELECT * FROM TABLE(db.f(1, 'a')) AS r",
 };
