@@ -81,18 +81,6 @@ std::unique_ptr<TzbSqlSimpleExpression> TzbSqlTreeBuilder::PsmValue(TzbSqlNode* 
   return SimpleExpression(aParent);
 }
 
-void TzbSqlTreeBuilder::QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond) {
-  g.SqlName();
-  aFirst = p.CurTokenPtr();
-  aSecond = nullptr;
-  p.Opt([&] {
-    p.ExpectToken(tkDot);
-    g.SqlName();
-    aSecond = p.CurTokenPtr();
-    return true;
-  });
-}
-
 std::vector<PTokenRecord> TzbSqlTreeBuilder::IdentifierList() {
   std::vector<PTokenRecord> names;
   p.List(
@@ -196,9 +184,49 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ReturnStatement(TzbSqlNode* a
           node->FCondExp = PsmCondition(node.get());
           return true;
         },
-        [&] { return g.ReturnQuery(); });
+        [&] {
+          node->FSelect = SelectAllFrom(ReturnQuery(node.get()), node.get());
+          return true;
+        });
   });
   return node;
+}
+
+std::unique_ptr<TzbSqlTableExp> TzbSqlTreeBuilder::ReturnQuery(TzbSqlNode* aParent) {
+  std::unique_ptr<TzbSqlTableExp> query;
+  p.Choice(
+      [&] {
+        p.ExpectToken(tkLParen);
+        query = ReturnQuery(aParent);
+        return p.ExpectToken(tkRParen);
+      },
+      [&] {
+        query = QueryExpression(aParent);
+        return true;
+      });
+  return query;
+}
+
+std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::SelectAllFrom(std::unique_ptr<TzbSqlTableExp> aQuery,
+                                                               TzbSqlNode* aParent) {
+  auto select = std::make_unique<TzbSqlSELECT>(aParent);
+  select->FTableRefList = std::make_unique<TzbSqlTableRefList>(select.get());
+  select->FSelectionList = std::make_unique<TzbSqlSelectionList>(select.get());
+  // The select list is one wildcard: a column factor whose reference has no names.
+  auto selection = std::make_unique<TzbSqlSelection>(select->FSelectionList.get());
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(selection.get());
+  auto term = std::make_unique<TzbSqlTerm>(expression.get());
+  auto factor = std::make_unique<TzbSqlFacColumn>(term.get());
+  factor->SetChild(std::make_unique<TzbSqlFieldRef>(factor.get()));
+  term->AddFactor(std::move(factor));
+  expression->AddTerm(std::move(term));
+  selection->FSimpleExpression = std::move(expression);
+  select->FSelectionList->Add(std::move(selection));
+  // The query keeps its parent: the RETURN it was built for.
+  auto ref = std::make_unique<TzbSqlTableRef>(select->FTableRefList.get());
+  ref->FTableExp = std::move(aQuery);
+  select->FTableRefList->Add(std::move(ref));
+  return select;
 }
 
 std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DeclareStatement(TzbSqlNode* aParent) {
@@ -223,7 +251,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DeclareStatement(TzbSqlNode* 
       [&] {
         p.ExpectToken(tkCURSOR);
         p.ExpectToken(tkFOR);
-        g.QuerySpecification();
+        node->SetCursorSelect(QuerySpecification(node.get()));
         // Only the first name is declared, as the cursor.
         node->AddLocal(zbTokenName(names.front()), node->CursorSelect());
         return true;
@@ -234,9 +262,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DeclareStatement(TzbSqlNode* 
 std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AssignmentStatement(TzbSqlNode* aParent) {
   auto node = std::make_unique<TzbSqlSETStatement>(aParent);
   p.ExpectToken(tkSET);
-  PTokenRecord first = nullptr;
-  PTokenRecord second = nullptr;
-  QualifiedName(first, second);
+  const auto [first, second] = QualifiedName();
   if (second) {
     // alias.column: a column of a trigger row.
     node->FIsNew = true;
@@ -309,9 +335,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::RepeatStatement(TzbSqlNode* a
 }
 
 void TzbSqlTreeBuilder::RoutineCall(TzbSqlExecStatement& aNode) {
-  PTokenRecord first = nullptr;
-  PTokenRecord second = nullptr;
-  QualifiedName(first, second);
+  const auto [first, second] = QualifiedName();
   if (second) {
     aNode.DatabaseName.SetToken(first);
     aNode.ProcName.SetToken(second);

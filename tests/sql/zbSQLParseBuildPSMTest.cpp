@@ -2,6 +2,9 @@
 // the round trip through the node stream, and the stored forms they read.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform/zbStringList.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlPSM.h"
+#include "tests/sql/zbSQLParsePsmCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
@@ -104,6 +108,46 @@ TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
   ASSERT_EQ(cursor.LocalCount(), 1);
   EXPECT_EQ(cursor.GetLocal(0)->NameStr, "c1");
   EXPECT_TRUE(cursor.IsCursorLocal(0));
+  ASSERT_NE(cursor.CursorSelect(), nullptr);
+  EXPECT_EQ(cursor.CursorSelect()->Parent(), &cursor);
+  // A copy still declares a cursor over its own copy of the query.
+  std::unique_ptr<TzbSqlNode> copy = cursor.Clone(nullptr);
+  auto& copied = dynamic_cast<TzbSqlDECLAREStatement&>(*copy);
+  EXPECT_TRUE(copied.IsCursorLocal(0));
+  EXPECT_NE(copied.CursorSelect(), cursor.CursorSelect());
+  EXPECT_TRUE(copied.Equals(&cursor));
+}
+
+TEST(SqlPsmBuilder, ReturnTakesAConditionFirstAndWrapsAQuery) {
+  TPsmBuilt built("RETURN; RETURN (SELECT a FROM t); RETURN SELECT a FROM t UNION SELECT b FROM u; "
+                  "RETURN ((SELECT a FROM t) UNION (SELECT b FROM u))");
+  auto& bare = built.As<TzbSqlRETURN>(0);
+  EXPECT_EQ(bare.FCondExp, nullptr);
+  EXPECT_EQ(bare.FSelect, nullptr);
+  // A parenthesised query is a sub-query value.
+  EXPECT_NE(built.As<TzbSqlRETURN>(1).FCondExp, nullptr);
+  EXPECT_EQ(built.As<TzbSqlRETURN>(1).FSelect, nullptr);
+  for (int32_t i : {2, 3}) {
+    SCOPED_TRACE(i);
+    auto& query = built.As<TzbSqlRETURN>(i);
+    EXPECT_EQ(query.FCondExp, nullptr);
+    ASSERT_NE(query.FSelect, nullptr);
+    TzbSqlSELECT& select = *query.FSelect;
+    EXPECT_EQ(select.Parent(), &query);
+    ASSERT_NE(select.FSelectionList, nullptr);
+    ASSERT_EQ(select.FSelectionList->Count(), 1);
+    auto& selection = dynamic_cast<TzbSqlSelection&>(*select.FSelectionList->GetItem(0));
+    auto* column = dynamic_cast<TzbSqlFacColumn*>(selection.FSimpleExpression->SingleFactor());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->FieldRef()->FieldNameStr(), "");  // the wildcard
+    ASSERT_NE(select.FTableRefList, nullptr);
+    ASSERT_EQ(select.FTableRefList->Count(), 1);
+    auto& ref = dynamic_cast<TzbSqlTableRef&>(*select.FTableRefList->GetItem(0));
+    EXPECT_EQ(ref.Parent(), select.FTableRefList.get());
+    ASSERT_NE(ref.FTableExp, nullptr);
+    // The query keeps the RETURN as its parent.
+    EXPECT_EQ(ref.FTableExp->Parent(), &query);
+  }
 }
 
 TEST(SqlPsmBuilder, AssignmentTargetsAndValueSources) {
@@ -237,52 +281,6 @@ TEST(SqlPsmBuilder, SetPasswordsInsideABlockOfABatchStaysAllowed) {
   EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)), nullptr);
 }
 
-// One text per procedural statement form; each compiles, streams and reads
-// back into an equal tree with the same text, and copies equal it too.
-const char* const kPsmRoundTripCorpus[] = {
-    "LOGMESSAGE('a', NULL, 3)",
-    "LOGMESSAGE()",
-    "ASSERT TABLE a = TABLE \"b c\"",
-    "ASSERT TABLE a = TABLE b IGNORE ORDER",
-    "RETURN",
-    "RETURN a + 1",
-    "RETURN x > 2 AND NOT y",
-    "DECLARE a, b, c INTEGER DEFAULT 0",
-    "DECLARE s VARCHAR(20) DEFAULT 'x'",
-    "DECLARE d DATE DEFAULT CURRENT_DATE",
-    "DECLARE m MONEY",
-    "SET x = a > b",
-    "SET NEW.x = 5",
-    "SET x = NULL",
-    "SET x = DEFAULT",
-    "SET x = TRIM(LEADING FROM s)",
-    "LEAVE",
-    "ITERATE",
-    "IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; ELSEIF c THEN SET x = 1; ELSE LEAVE; END IF",
-    "IF a THEN LEAVE; END IF",
-    "WHILE i < 10 DO SET i = i + 1; END WHILE",
-    "REPEAT SET i = i - 1; UNTIL i <= 0 END REPEAT",
-    "CALL db.p(1, 'x', y)",
-    "CALL p()",
-    "f(a, 2)",
-    "START TRANSACTION SNAPSHOT",
-    "START TRANSACTION",
-    "COMMIT WORK",
-    "ROLLBACK",
-    "TRY SIGNAL 'boom'; CATCH ERROR_CODE() = 15507 LOGMESSAGE('caught'); CATCH TRUE END",
-    "SIGNAL 'x' || y",
-    "USE db",
-    "USE DEFAULT_ALIAS",
-    "BEGIN ATOMIC DECLARE k INTEGER; SET k = 1; BEGIN LEAVE; END; END",
-    "EXECUTE IMMEDIATE 'SELECT * FROM ' || t",
-    "OPEN c",
-    "FETCH ABSOLUTE 3 FROM c INTO x, y",
-    "FETCH RELATIVE -1 FROM c INTO x",
-    "FETCH PRIOR FROM c INTO x",
-    "FETCH FROM c INTO x",
-    "CLOSE c",
-};
-
 TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
   for (const char* text : kPsmRoundTripCorpus) {
     SCOPED_TRACE(text);
@@ -301,6 +299,73 @@ TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
     EXPECT_TRUE(copy->Equals(built.Statement(0)));
     EXPECT_EQ(copy->ToString(), built.Statement(0)->ToString());
   }
+}
+
+// Statements of the corpus nested at random in blocks, branches, loops and
+// TRY: each whole tree reads back equal and writes the same bytes again.
+TEST(SqlPsmBuilder, NestedProceduralTreesSurviveTheStream) {
+  const char* const kConditions[] = {"a = 1", "NOT (b < 2 OR c IS NULL)", "x IN (1, 2)", "TRUE",
+                                     "EXISTS (SELECT * FROM t)"};
+  std::mt19937 random(5150);
+  auto pick = [&](size_t aCount) { return static_cast<size_t>(random() % aCount); };
+  std::function<std::string(int)> statement = [&](int aDepth) -> std::string {
+    const size_t kind = aDepth <= 0 ? 0 : pick(6);
+    auto list = [&] {
+      std::string text;
+      for (size_t n = 1 + pick(3); n > 0; --n) text += statement(aDepth - 1) + "; ";
+      return text;
+    };
+    auto condition = [&] { return std::string(kConditions[pick(std::size(kConditions))]); };
+    switch (kind) {
+      case 1: return "BEGIN " + std::string(pick(2) ? "ATOMIC " : "") + list() + "END";
+      case 2:
+        return "IF " + condition() + " THEN " + list() + (pick(2) ? "ELSEIF " + condition() + " THEN " + list() : "") +
+               (pick(2) ? "ELSE " + list() : "") + "END IF";
+      case 3: return "WHILE " + condition() + " DO " + list() + "END WHILE";
+      case 4: return "REPEAT " + list() + "UNTIL " + condition() + " END REPEAT";
+      case 5: return "TRY " + list() + "CATCH " + condition() + " " + (pick(2) ? list() : "") + "END";
+      default: return kPsmRoundTripCorpus[pick(std::size(kPsmRoundTripCorpus))];
+    }
+  };
+  for (int round = 0; round < 150; ++round) {
+    const std::string text = statement(3);
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    std::unique_ptr<TzbSqlBlock> reloaded = ReloadBlock(*built.Block);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_TRUE(reloaded->Equals(built.Block));
+    EXPECT_EQ(reloaded->ToString(), built.Block->ToString());
+    EXPECT_EQ(zbSqlNodeBytes(*reloaded), zbSqlNodeBytes(*built.Block));
+  }
+}
+
+// A code list that does not belong to a procedural text ends in the
+// internal error or builds a whole tree; never another error, a crash or a
+// leak (the sanitizer build watches the last two).
+TEST(SqlPsmBuilder, AlteredCodeListsGiveAnInternalError) {
+  std::mt19937 random(815);
+  int refused = 0;
+  for (const char* text : kPsmRoundTripCorpus) {
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    const std::vector<int32_t> codes = built.Result.Parser->Codes();
+    for (int round = 0; round < 30; ++round) {
+      std::vector<int32_t> altered = codes;
+      if (random() % 2) {
+        altered[random() % altered.size()] = static_cast<int32_t>(random() % 40) - 4;
+      } else {
+        altered.resize(random() % altered.size());
+      }
+      built.Result.Parser->SetCodes(altered);
+      try {
+        ASSERT_NE(built.Result.Parser->Compile(), nullptr);
+      } catch (const EzbInternalSQLException&) {
+        ++refused;
+        EXPECT_EQ(built.Result.Parser->RootNode(), nullptr);
+      }
+    }
+  }
+  EXPECT_GT(refused, 500);
 }
 
 TEST(SqlPsmBuilder, DifferentStatementsAreNotEqual) {
