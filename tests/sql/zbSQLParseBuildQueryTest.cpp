@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zbllException.h"
 #include "platform/zbClasses.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlPSM.h"
@@ -218,7 +219,16 @@ TEST(SqlQueryBuilder, CorrelationNamesOfJoinsAndParenthesisedQueries) {
     EXPECT_TRUE(zbContains(batch.CompileError(), "Invalid class typecast")) << text;
     EXPECT_EQ(batch.Result.Parser->RootNode(), nullptr);
   }
-  EXPECT_THROW(TBatch("a JOIN b USING (k) x").Block(), EInvalidCast);
+  // The platform's invalid typecast, which reaches the client as a coded
+  // error.
+  std::exception_ptr failure;
+  try {
+    TBatch("a JOIN b USING (k) x").Block();
+  } catch (const EInvalidCast&) {
+    failure = std::current_exception();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_NE(zbConvertException(failure), 0u);
 }
 
 TEST(SqlQueryBuilder, TopValues) {
