@@ -240,6 +240,13 @@ TEST(SqlQueryBuilder, TopValues) {
   EXPECT_EQ(select.LimitIntFactor(), nullptr);
   EXPECT_FALSE(select.LimitPercent());
 
+  // The start row survives the stream.
+  TzbSqlBlock owner(nullptr);
+  std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(zbSqlNodeBytes(select), &owner);
+  auto& stored = dynamic_cast<TzbSqlSELECT&>(*reloaded);
+  EXPECT_EQ(IntegerOf(stored.LimitIntExp()), 10);
+  EXPECT_EQ(IntegerOf(stored.LimitStartExp()), 5);
+
   TBatch percent("SELECT TOP 10 PERCENT * FROM t");
   EXPECT_TRUE(SelectOf(percent.Statement<TzbSqlTableExp>(0)).LimitPercent());
 
