@@ -511,6 +511,23 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
     EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(empty, &owner); }).rfind("Incompatible stream", 0), 0u)
         << className;
   }
+  // A column list holds column names only.
+  TzbBytes names;
+  zbPutHeader(names, "TzbSqlINSERT", 2);
+  zbPutLString(names, "");
+  zbPutLString(names, "t");
+  names.push_back(0);  // no DEFAULT VALUES
+  names.push_back(1);  // a column list
+  zbPutHeader(names, "TzbSqlNodeList");
+  zbPutInt(names, 1);
+  zbPutHeader(names, "TzbSqlUsingItem");
+  zbPutLString(names, "a");
+  names.push_back(0);
+  names.push_back(0);
+  {
+    TzbSqlBlock namesOwner(nullptr);
+    EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(names, &namesOwner); }).rfind("Incompatible stream", 0), 0u);
+  }
   // A child of the wrong class in a list is refused too.
   TzbBytes wrong;
   zbPutHeader(wrong, "TzbSqlTableRefList");
