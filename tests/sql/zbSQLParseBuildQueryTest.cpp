@@ -183,7 +183,9 @@ TEST(SqlQueryBuilder, JoinClauses) {
     EXPECT_EQ(join.FNatural, c.Natural);
     EXPECT_EQ(join.FUsingList ? join.FUsingList->Count() : -1, c.UsingCount);
     EXPECT_EQ(join.FCondExp != nullptr, c.On);
-    if (join.FUsingList) EXPECT_TRUE(join.FUsingList->ReferencesFieldName("L"));
+    if (join.FUsingList) {
+      EXPECT_TRUE(join.FUsingList->ReferencesFieldName("L"));
+    }
   }
   // A derived operand keeps its alias.
   TBatch derived("SELECT * FROM a CROSS JOIN (SELECT * FROM b) AS x");
