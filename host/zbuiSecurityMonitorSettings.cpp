@@ -98,7 +98,13 @@ void TzbSecurityMonitorSettings::RefreshControls() {
   TzbIntf<IzbLoggedInAdministrator31000> admin;
   if (monitor && monitor->State() == zbsStarted) {
     admin = GetAdministrator();
-    if (!admin) return;
+    if (!admin) {
+      // The lock follows the state even so: a page that never loaded must
+      // not write what it shows into the running monitor.
+      plSettings.SetEnabled(false);
+      lblReadOnly.SetVisible(true);
+      return;
+    }
   }
   TzbStateComponentSettings::RefreshControls();
   lvUsers.ClearItems();

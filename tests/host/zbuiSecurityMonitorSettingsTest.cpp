@@ -113,6 +113,24 @@ TEST_F(UserPage, UnknownCredentialsAskOnceAndLeaveThePageUnrefreshed) {
   EXPECT_FALSE(page.clbTokens.ItemChecks()[0]);
 }
 
+// A page that loaded nothing still follows the monitor's lock: the session
+// settings of a running monitor are not edited with values never loaded.
+TEST_F(UserPage, UnknownCredentialsKeepTheSessionSettingsLocked) {
+  Server().SetUsername("");
+  Server().SetPassword("");
+  const bool always = Monitor().AlwaysLoginAdmins();
+  const int32_t sessions = Monitor().MaxSessionCount();
+  TzbSecurityMonitorSettings page;
+  page.SetzbObject(&Monitor());
+  EXPECT_FALSE(page.plSettings.Enabled());
+  EXPECT_TRUE(page.lblReadOnly.Visible());
+  EXPECT_FALSE(page.cbAlwaysLoginAdmins.Click());
+  EXPECT_FALSE(page.edMaxSessions.EditText("5"));
+  EXPECT_FALSE(page.btnApply.Click());
+  EXPECT_EQ(Monitor().AlwaysLoginAdmins(), always);
+  EXPECT_EQ(Monitor().MaxSessionCount(), sessions);
+}
+
 TEST_F(UserPage, AddsAUserAndMarksThePageChanged) {
   Dialogs->AnswerMessage(2, "User name and password must not be empty");
   fPage->edUserName.EditText("carol");
