@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -528,6 +529,56 @@ TEST(SqlExpressionBuilder, TrimWithOnlyFromStoresAndMeansTheSourceAlone) {
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->GetValue(&context).AsWideString(), u"ab  ");
   }
+}
+
+// The deepest nesting the recogniser accepts builds too: the replay never
+// nests deeper than the parse did.
+TEST(SqlExpressionBuilder, DeepestAcceptedNestingBuilds) {
+  std::string deepest;
+  for (int depth = 1; depth < 400; ++depth) {
+    const std::string text = std::string(depth, '(') + "-a" + std::string(depth, ')') + " = 1";
+    if (!zbSqlTryParse(text, true).Parsed) break;
+    deepest = text;
+  }
+  ASSERT_GT(deepest.size(), 10u);
+  TCondition condition(deepest);
+  EXPECT_NE(condition.Build(), nullptr);
+}
+
+// Codes that do not belong to the tokens end in the builder's internal
+// error, never in a crash or a tree built from a guess; the sanitizer build
+// checks that nothing leaks on the way out.
+TEST(SqlExpressionBuilder, AlteredCodeListsEndInAnInternalError) {
+  const std::vector<const char*> texts = {
+      "a + 1 * -b / 2 - c || 'x' = d OR NOT e BETWEEN 1 AND f(2, 3)",
+      "CASE x WHEN 1 THEN NULL ELSE TRIM(LEADING 'a' FROM s) END IN (1, 2) AND y IS NOT NULL",
+      "SUBSTRING(s FROM 2 FOR 3 USING OCTETS) LIKE 'a%' ESCAPE '!' IGNORE CASE",
+      "d + INTERVAL -? DAY TO SECOND > CAST(NULL AS INTEGER) AND COUNT(DISTINCT a) > 1",
+      "x = ANY (SELECT a FROM t) OR EXISTS (SELECT b FROM u) OR x MATCH FULL (SELECT c FROM v)",
+  };
+  std::mt19937 random(1207);
+  int refused = 0;
+  for (const char* text : texts) {
+    TCondition condition(text);
+    const std::vector<int32_t> codes = condition.Result.Parser->Codes();
+    ASSERT_FALSE(codes.empty());
+    for (int round = 0; round < 60; ++round) {
+      std::vector<int32_t> altered = codes;
+      switch (random() % 4) {
+        case 0: altered[random() % altered.size()] = static_cast<int32_t>(random() % 16) - 2; break;
+        case 1: altered.resize(random() % altered.size()); break;
+        case 2: altered.push_back(static_cast<int32_t>(random() % 3)); break;
+        default: std::swap(altered[random() % altered.size()], altered[random() % altered.size()]); break;
+      }
+      condition.Result.Parser->SetCodes(altered);
+      try {
+        EXPECT_NE(condition.Build(), nullptr);
+      } catch (const EzbInternalSQLException&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 150);
 }
 
 }  // namespace
