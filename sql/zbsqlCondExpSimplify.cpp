@@ -354,7 +354,8 @@ bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
   for (TzbSqlCondFactor* factor : term->CondFactorList()) {
     if (factor->UnaryNot()) continue;
     inner = BareCondition(*factor);
-    if (inner && !inner->RequiresTableScan()) {
+    // An empty condition is Unknown, not nothing: it stays.
+    if (inner && inner->CondTermCount() > 0 && !inner->RequiresTableScan()) {
       distributed = factor;
       break;
     }
