@@ -110,6 +110,13 @@ TEST(SqlTreeBuilder, EveryStatementReachesItsBuilder) {
       EXPECT_EQ(passwords->PasswordList()->Strings(1), "b");
       continue;
     }
+    // ALTER SYSTEMPASSWORD counts as no DDL: a transaction does not refuse it.
+    EXPECT_EQ(statement->IsDDLStatement(), code == 4 || code == 5);
+    EXPECT_EQ(statement->TransactionRole(), code == 19 ? trBegin : code == 20 || code == 21 ? trEnd : trNone);
+    if (code == 4 || code == 5 || code == 6) {
+      EXPECT_EQ(dynamic_cast<TzbSqlStandInStatement*>(statement), nullptr);
+      continue;
+    }
     auto* standIn = dynamic_cast<TzbSqlStandInStatement*>(statement);
     ASSERT_NE(standIn, nullptr);
     EXPECT_EQ(standIn->Kind(), code);
