@@ -16,6 +16,7 @@
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
 #include "sql/zbsqlBase.h"
+#include "sql/zbsqlCondExp.h"
 
 // A production as a part of another: [this] { return Name(); }.
 #define ZB_R(aName) [this] { return aName(); }
@@ -324,6 +325,59 @@ class TzbSqlTreeBuilder {
   std::unique_ptr<TzbSqlRootNode> StandIn(int32_t aKind, TzbSqlNode* aParent);
 
   // Value expressions, conditions and literals (zbSQLParseBuildExpr.cpp).
+  // Each builds its production under aParent and answers the node.
+ public:
+  // Receives the expressions of a list one by one, in text order.
+  using TzbSqlExpressionSink = std::function<void(std::unique_ptr<TzbSqlSimpleExpression>)>;
+
+  std::unique_ptr<TzbSqlSimpleExpression> SimpleExpression(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlCondExp> CondExp(TzbSqlNode* aParent);
+  // { SimpleExpression / "," }: ArgumentList and TableArgumentList.
+  void ArgumentList(TzbSqlNode* aParent, const TzbSqlExpressionSink& aAdd);
+  // { SimpleExpression / "," }+: ExpressionList.
+  void ExpressionList(TzbSqlNode* aParent, const TzbSqlExpressionSink& aAdd);
+  // Parameter: "?" numbered by aParent's owner, or ":" and a name, whose
+  // name is passed and not kept.
+  std::unique_ptr<TzbSqlFacParm> Parameter(TzbSqlNode* aParent);
+  // The literal alternatives of DefaultValue (DefaultLiteral).
+  std::unique_ptr<TzbSqlLiteral> DefaultLiteral(TzbSqlNode* aParent);
+  // Replays a search condition recognised by ParseCondition (CondExp and
+  // "<eof>") into a condition under aParent; the builder tests' entry.
+  static std::unique_ptr<TzbSqlCondExp> CompileConditionText(TzbSQLParser& aParser,
+                                                             TzbSqlNode* aParent);
+
+ private:
+  std::unique_ptr<TzbSqlTerm> Term(TzbSqlNode* aParent, TzbSqlAddOp aAddOp, PTokenRecord aAddOpTok);
+  std::unique_ptr<TzbSqlFac> Factor(TzbSqlNode* aParent, TzbSqlMulOp aMulOp, PTokenRecord aMulOpTok);
+  std::unique_ptr<TzbSqlFac> FactorPrimary(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlLiteral> Literal(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSQLStringLiteral> StringLiteral(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlUnicodeLiteral> UnicodeLiteral(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlBooleanLiteral> BooleanLiteral(TzbSqlNode* aParent);
+  // DATE, TIME or TIMESTAMP (aKeyword) and its string.
+  template <class L>
+  std::unique_ptr<L> DateTimeLiteral(TzbSqlNode* aParent, int32_t aKeyword);
+  std::unique_ptr<TzbSqlIntervalLiteral> IntervalLiteral(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlBlobLiteral> BinaryLiteral(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlGuidLiteral> GuidLiteral(TzbSqlNode* aParent);
+  TzbSqlIntervalDef DateTimeField();
+  void ColumnOrFunctionRef(TzbSqlFieldRef& aRef);
+  std::unique_ptr<TzbSqlAggregate> Aggregate(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlSimpleFunc> SpecialFunction(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlsfCase> CaseExpression(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlsfCast> CastExpression(TzbSqlNode* aParent);
+  TzbSqlCharLenResultUnit LengthUnits();
+  // NULL (nil) or a SimpleExpression.
+  std::unique_ptr<TzbSqlSimpleExpression> NullOrValue(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlCondTerm> CondTerm(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlCondFactor> CondFactor(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlCP> CondPrimary(TzbSqlCondFactor* aFactor);
+  std::unique_ptr<TzbSqlCP> PredicateTail(TzbSqlCondFactor* aFactor,
+                                          std::unique_ptr<TzbSqlSimpleExpression>& aLeft);
+  std::unique_ptr<TzbSqlCPSimple> Comparison(TzbSqlCondFactor* aFactor,
+                                             std::unique_ptr<TzbSqlSimpleExpression>& aLeft);
+  // The token before the next one, nil at the start of the text.
+  PTokenRecord TokenBefore() const;
   // -- end of the expression builders --
 
   // Queries and data change: statements 0 to 2 and 8
