@@ -209,7 +209,11 @@ void TzbSqlTreeBuilder::BatchEntry(TzbSqlBlock& aBlock) {
           });
     });
     // Options exist only at batch level; an entry that builds nothing drops them.
-    if (std::unique_ptr<TzbSqlRootNode> statement = Statement(&aBlock)) {
+    std::unique_ptr<TzbSqlRootNode> statement = Statement(&aBlock);
+    // Constant rows for the table of the INSERT before join its rows.
+    if (auto* insert = dynamic_cast<TzbSqlINSERT*>(statement.get()))
+      if (MergeInsert(aBlock, *insert)) statement.reset();
+    if (statement) {
       statement->SetUseIndexes(useIndexes);
       statement->SetAllowSimplification(allowSimplification);
       statement->SetCopyBlobs(copyBlobs);

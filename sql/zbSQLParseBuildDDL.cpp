@@ -180,12 +180,12 @@ void TzbSqlTreeBuilder::ReferentialActions(T& aTarget) {
   });
 }
 
-std::unique_ptr<TzbSqlNode> TzbSqlTreeBuilder::DefinitionCondition(TzbSqlNode*) {
-  g.CondExp();
-  return nullptr;
+std::unique_ptr<TzbSqlNode> TzbSqlTreeBuilder::DefinitionCondition(TzbSqlNode* aParent) {
+  return CondExp(aParent);
 }
 
-void TzbSqlTreeBuilder::DefaultValue(TzbSqlNode*, TzbSqlDefaultType& aType, std::unique_ptr<TzbSqlNode>& aValue) {
+void TzbSqlTreeBuilder::DefaultValue(TzbSqlNode* aNode, TzbSqlDefaultType& aType,
+                                     std::unique_ptr<TzbSqlNode>& aValue) {
   aValue.reset();
   auto kind = [&](int32_t aToken, TzbSqlDefaultType aKind) {
     return [&, aToken, aKind] {
@@ -196,7 +196,8 @@ void TzbSqlTreeBuilder::DefaultValue(TzbSqlNode*, TzbSqlDefaultType& aType, std:
   p.Choice(kind(tkNULL, dtNull),
            [&] {
              aType = dtLiteral;
-             return g.DefaultLiteral();
+             aValue = DefaultLiteral(aNode);
+             return true;
            },
            kind(tkEMPTY, dtEmpty), kind(tkCURRENT_DATE, dtDate), kind(tkCURRENT_TIME, dtTime),
            kind(tkLOCALTIME, dtTime), kind(tkCURRENT_TIMESTAMP, dtDateTime), kind(tkLOCALTIMESTAMP, dtDateTime),
@@ -205,9 +206,7 @@ void TzbSqlTreeBuilder::DefaultValue(TzbSqlNode*, TzbSqlDefaultType& aType, std:
 }
 
 std::unique_ptr<TzbSqlStatementBlock> TzbSqlTreeBuilder::CompoundBody(TzbSqlNode* aRoutine) {
-  auto block = std::make_unique<TzbSqlStatementBlock>(aRoutine);
-  g.CompoundStatement();
-  return block;
+  return CompoundStatement(aRoutine);
 }
 
 std::unique_ptr<TzbSqlStatementBlock> TzbSqlTreeBuilder::RoutineBody(TzbSqlNode* aRoutine, bool aSingle) {
@@ -430,7 +429,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateFunction(TzbSqlNode* aP
                       query();
                       return p.ExpectToken(tkRParen);
                     },
-                    [&] { return g.QuerySpecification(); });
+                    [&] { return !!(f.FSelect = QuerySpecification(&f)); });
               };
               return query();
             },
@@ -464,44 +463,11 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateIndex(TzbSqlNode* aPare
         auto element = std::make_unique<TzbSqlIndexElement>(&x);
         TzbSqlIndexElement& e = *element;
         e.FCol = NewColumn(&e, Name());
-        // The order options: collation, IGNORE CASE, direction, nulls.
-        p.Opt([&] {
-          p.Choice(
-              [&] {
-                p.ExpectToken(tkCOLLATE);
-                e.FCollationName.SetToken(PassToken(tkCharacterStringLiteral));
-                return true;
-              },
-              [&] {
-                p.ExpectToken(tkLOCALE);
-                p.ExpectToken(tkUnsignedIntegerLiteral);
-                e.FLocaleInt = p.CurTokenAsInt();
-                return true;
-              });
-          e.FCompareFlags = DefinitionCompareFlags(&e);
-          return true;
-        });
-        p.Rep([&] {
-          p.ExpectToken(tkIGNORE);
-          return e.FIgnoreCase = p.ExpectToken(tkCASE);
-        });
-        p.Opt([&] {
-          return p.Choice(tkASC, [&] { return e.FDescending = p.ExpectToken(tkDESC); });
-        });
-        p.Opt([&] {
-          return p.Choice(
-              [&] {
-                p.ExpectToken(tkNULLS);
-                return p.Choice([&] { e.FNullBehaviour = nbTop; return p.ExpectToken(tkFIRST); },
-                                [&] { e.FNullBehaviour = nbBottom; return p.ExpectToken(tkLAST); },
-                                [&] { e.FNullBehaviour = nbFilterNonNull; return p.ExpectToken(tkONLY); });
-              },
-              [&] {
-                p.ExpectToken(tkNO);
-                e.FNullBehaviour = nbFilterNull;
-                return p.ExpectToken(tkNULLS);
-              });
-        });
+        TzbSqlCollation collation;
+        OrderOptions(collation, &e, e.FIgnoreCase, e.FDescending, e.FNullBehaviour);
+        e.FCollationName = collation.FCollationName;
+        e.FLocaleInt = collation.FLocaleInt;
+        e.FCompareFlags = std::move(collation.FCompareFlags);
         x.AddElement(std::move(element));
         return true;
       },
@@ -661,14 +627,10 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateTable(TzbSqlNode* aPare
         return p.ExpectToken(tkRParen);
       },
       [&] {
-        p.Opt([&] {
-          p.ExpectToken(tkLParen);
-          t.FSubQueryColumnList = ColumnNameItems(&t);
-          return p.ExpectToken(tkRParen);
-        });
+        t.FSubQueryColumnList = ColumnListOpt(&t);
         p.ExpectToken(tkAS);
         p.ExpectToken(tkLParen);
-        g.QuerySpecification();
+        t.FSubQuery = QuerySpecification(&t);
         p.ExpectToken(tkRParen);
         p.ExpectToken(tkWITH);
         p.Opt([&] { return t.FEmptySubQuery = p.ExpectToken(tkNO); });
@@ -754,14 +716,10 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateView(TzbSqlNode* aParen
   TzbSqlCREATEVIEW& v = *view;
   p.ExpectToken(tkVIEW);
   QualifiedName(v.FDatabaseName, v.FViewName);
-  p.Opt([&] {
-    p.ExpectToken(tkLParen);
-    v.FColumnList = ColumnNameItems(&v);
-    return p.ExpectToken(tkRParen);
-  });
+  v.FColumnList = ColumnListOpt(&v);
   DescriptionClause(v.FDescription);
   p.ExpectToken(tkAS);
-  g.QueryExpression();
+  v.FTableExp = QueryExpression(&v);
   v.FSource = Source(aFirstToken, true);
   return view;
 }

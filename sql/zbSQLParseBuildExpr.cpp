@@ -151,9 +151,10 @@ std::unique_ptr<TzbSqlFac> TzbSqlTreeBuilder::FactorPrimary(TzbSqlNode* aParent)
                     return true;
                   },
                   [&] {
-                    result = std::make_unique<TzbSqlFacSub>(aParent);
-                    // sub-query: built by the query builder
-                    return g.QuerySpecification();
+                    auto factor = std::make_unique<TzbSqlFacSub>(aParent);
+                    factor->SetChild(QuerySpecification(factor.get()));
+                    result = std::move(factor);
+                    return true;
                   });
             },
             tkRParen);
@@ -702,8 +703,7 @@ std::unique_ptr<TzbSqlCP> TzbSqlTreeBuilder::CondPrimary(TzbSqlCondFactor* aFact
       auto exists = std::make_unique<TzbSqlCPExists>(aFactor);
       p.ExpectToken(tkEXISTS);
       p.ExpectToken(tkLParen);
-      // sub-query: built by the query builder
-      g.QuerySpecification();
+      exists->SetSubQuery(QuerySpecification(exists.get()));
       p.ExpectToken(tkRParen);
       return exists;
     }
@@ -711,8 +711,7 @@ std::unique_ptr<TzbSqlCP> TzbSqlTreeBuilder::CondPrimary(TzbSqlCondFactor* aFact
       auto unique = std::make_unique<TzbSqlCPUnique>(aFactor);
       p.ExpectToken(tkUNIQUE);
       p.ExpectToken(tkLParen);
-      // sub-query: built by the query builder
-      g.QueryExpression();
+      unique->SetSubQuery(QueryExpression(unique.get()));
       p.ExpectToken(tkRParen);
       return unique;
     }
@@ -795,8 +794,7 @@ std::unique_ptr<TzbSqlCP> TzbSqlTreeBuilder::PredicateTail(
           [&] {
             auto clause = std::make_unique<TzbSqlInSub>(in.get());
             clause->SetNegated(negated);
-            // sub-query: built by the query builder
-            g.QuerySpecification();
+            clause->SetSubQuery(QuerySpecification(clause.get()));
             in->SetInClause(std::move(clause));
             return true;
           },
@@ -836,8 +834,7 @@ std::unique_ptr<TzbSqlCP> TzbSqlTreeBuilder::PredicateTail(
             tkSIMPLE);
       });
       p.ExpectToken(tkLParen);
-      // sub-query: built by the query builder
-      g.QuerySpecification();
+      match->SetSubQuery(QuerySpecification(match.get()));
       p.ExpectToken(tkRParen);
       return match;
     }
@@ -887,8 +884,7 @@ std::unique_ptr<TzbSqlCPSimple> TzbSqlTreeBuilder::Comparison(
             },
             tkANY, tkSOME);
         p.ExpectToken(tkLParen);
-        // sub-query: built by the query builder
-        g.QuerySpecification();
+        clause->SetSubQuery(QuerySpecification(clause.get()));
         p.ExpectToken(tkRParen);
         comparison->SetAllOrAnyClause(std::move(clause));
         return true;

@@ -1,7 +1,450 @@
-// The tree builder: procedural statements.
+// The tree builder: procedural statements. Each routine replays its
+// production through the parser's combinators, in the grammar's own order,
+// and fills the node it builds as the tokens pass.
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlTableExp.h"
+
+namespace {
+
+// Statement codes (the alternatives of Statement) built here.
+enum : int32_t {
+  kLogCode = 3,
+  kAssertCode = 7,
+  kReturnCode = 9,
+  kDeclareCode = 10,
+  kAssignmentCode = 11,
+  kLeaveCode = 12,
+  kIterateCode = 13,
+  kIfCode = 14,
+  kWhileCode = 15,
+  kRepeatCode = 16,
+  kCallCode = 17,
+  kRoutineInvocationCode = 18,
+  kStartTransactionCode = 19,
+  kCommitCode = 20,
+  kRollbackCode = 21,
+  kTryCode = 22,
+  kSignalCode = 23,
+  kUseCode = 25,
+  kCompoundCode = 26,
+  kExecuteImmediateCode = 27,
+  kOpenCode = 28,
+  kFetchCode = 29,
+  kCloseCode = 30,
+};
+
+}  // namespace
 
 std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ProceduralStatement(int32_t aCode, TzbSqlNode* aParent) {
-  return StandIn(aCode, aParent);
+  switch (aCode) {
+    case kLogCode: return LogMessageStatement(aParent);
+    case kAssertCode: return AssertStatement(aParent);
+    case kReturnCode: return ReturnStatement(aParent);
+    case kDeclareCode: return DeclareStatement(aParent);
+    case kAssignmentCode: return AssignmentStatement(aParent);
+    case kLeaveCode:
+      g.LeaveStatement();
+      return std::make_unique<TzbSqlBreakStatement>(aParent);
+    case kIterateCode:
+      g.IterateStatement();
+      return std::make_unique<TzbSqlContinueStatement>(aParent);
+    case kIfCode: return IfStatement(aParent);
+    case kWhileCode: return WhileStatement(aParent);
+    case kRepeatCode: return RepeatStatement(aParent);
+    case kCallCode: return CallStatement(aParent);
+    case kRoutineInvocationCode: return RoutineInvocation(aParent);
+    case kStartTransactionCode:
+    case kCommitCode:
+    case kRollbackCode: return TransactionStatement(aCode, aParent);
+    case kTryCode: return TryStatement(aParent);
+    case kSignalCode: return SignalStatement(aParent);
+    case kUseCode: return UseStatement(aParent);
+    case kCompoundCode: return CompoundStatement(aParent);
+    case kExecuteImmediateCode: return ExecuteImmediateStatement(aParent);
+    case kOpenCode:
+    case kCloseCode: return CursorStatement(aCode, aParent);
+    case kFetchCode: return FetchStatement(aParent);
+    default: return StandIn(aCode, aParent);
+  }
+}
+
+// --- Parts ------------------------------------------------------------------
+
+std::unique_ptr<TzbSqlCondExp> TzbSqlTreeBuilder::PsmCondition(TzbSqlNode* aParent) {
+  return CondExp(aParent);
+}
+
+std::unique_ptr<TzbSqlSimpleExpression> TzbSqlTreeBuilder::PsmValue(TzbSqlNode* aParent) {
+  return SimpleExpression(aParent);
+}
+
+void TzbSqlTreeBuilder::QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond) {
+  g.SqlName();
+  aFirst = p.CurTokenPtr();
+  aSecond = nullptr;
+  p.Opt([&] {
+    p.ExpectToken(tkDot);
+    g.SqlName();
+    aSecond = p.CurTokenPtr();
+    return true;
+  });
+}
+
+std::vector<PTokenRecord> TzbSqlTreeBuilder::IdentifierList() {
+  std::vector<PTokenRecord> names;
+  p.List(
+      [&] {
+        g.SqlIdentifier();
+        names.push_back(p.CurTokenPtr());
+        return true;
+      },
+      tkComma);
+  return names;
+}
+
+void TzbSqlTreeBuilder::DeclareDefault(TzbSqlNode* aParent, TzbSqlDefaultType& aType,
+                                     std::unique_ptr<TzbSqlNode>& aLiteral) {
+  auto kind = [&](TzbSqlDefaultType aKind, int32_t aKeyword) {
+    return [&aType, this, aKind, aKeyword] {
+      aType = aKind;
+      return p.ExpectToken(aKeyword);
+    };
+  };
+  p.Choice(kind(dtNull, tkNULL),
+           [&] {
+             aType = dtLiteral;
+             aLiteral = DefaultLiteral(aParent);
+             return true;
+           },
+           kind(dtEmpty, tkEMPTY), kind(dtDate, tkCURRENT_DATE), kind(dtTime, tkCURRENT_TIME),
+           kind(dtTime, tkLOCALTIME), kind(dtDateTime, tkCURRENT_TIMESTAMP),
+           kind(dtDateTime, tkLOCALTIMESTAMP), kind(dtNewGuid, tkNEWGUID), kind(dtCurrentUser, tkCURRENT_USER),
+           kind(dtCurrentUser, tkUSER), kind(dtCurrentUser, tkSESSION_USER));
+}
+
+std::unique_ptr<TzbSqlStatementBlock> TzbSqlTreeBuilder::StatementList(TzbSqlNode* aParent) {
+  auto block = std::make_unique<TzbSqlStatementBlock>(aParent);
+  p.Seq(
+      [&] {
+        return p.List(
+            [&] {
+              block->AddStatement(Statement(block.get()));
+              return true;
+            },
+            tkSemicolon);
+      },
+      tkSemicolon);
+  return block;
+}
+
+std::unique_ptr<TzbSqlStatementBlock> TzbSqlTreeBuilder::CompoundStatement(TzbSqlNode* aParent) {
+  p.ExpectToken(tkBEGIN);
+  bool atomic = false;
+  p.Opt([&] {
+    bool notAtomic = false;
+    p.Opt([&] { return notAtomic = p.ExpectToken(tkNOT); });
+    p.ExpectToken(tkATOMIC);
+    atomic = !notAtomic;
+    return true;
+  });
+  std::unique_ptr<TzbSqlStatementBlock> block = StatementList(aParent);
+  block->SetAtomic(atomic);
+  p.ExpectToken(tkEND);
+  return block;
+}
+
+// --- Statements ---------------------------------------------------------------
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::LogMessageStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlLogStatement>(aParent);
+  p.ExpectToken(tkLOGMESSAGE);
+  p.ExpectToken(tkLParen);
+  ArgumentList(node.get(), [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) { node->AddParm(std::move(aArg)); });
+  p.ExpectToken(tkRParen);
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AssertStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlAssertion>(aParent);
+  p.ExpectToken(tkASSERT);
+  p.ExpectToken(tkTABLE);
+  g.SqlName();
+  node->FTableName1.SetToken(p.CurTokenPtr());
+  p.ExpectToken(tkEqual);
+  p.ExpectToken(tkTABLE);
+  g.SqlName();
+  node->FTableName2.SetToken(p.CurTokenPtr());
+  p.Opt([&] {
+    p.ExpectToken(tkIGNORE);
+    p.ExpectToken(tkORDER);
+    node->FIgnoreOrder = true;
+    return true;
+  });
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ReturnStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlRETURN>(aParent);
+  p.ExpectToken(tkRETURN);
+  // The condition is tried first: a parenthesised query it accepts is a value.
+  p.Opt([&] {
+    return p.Choice(
+        [&] {
+          node->FCondExp = PsmCondition(node.get());
+          return true;
+        },
+        [&] { return g.ReturnQuery(); });
+  });
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DeclareStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlDECLAREStatement>(aParent);
+  p.ExpectToken(tkDECLARE);
+  const std::vector<PTokenRecord> names = IdentifierList();
+  p.Choice(
+      [&] {
+        const TDataTypeSpec type = DataType(node.get());
+        TzbSqlDefaultType defaultType = dtNull;
+        std::unique_ptr<TzbSqlNode> defaultValue;
+        p.Opt([&] {
+          p.ExpectToken(tkDEFAULT);
+          DeclareDefault(node.get(), defaultType, defaultValue);
+          return true;
+        });
+        node->AddLocals(names, type.FieldType, type.Decimals, type.Size, zbTokenName(type.CharacterSet),
+                        type.CodePage, zbTokenName(type.Collation), type.Locale, defaultType,
+                        std::move(defaultValue));
+        return true;
+      },
+      [&] {
+        p.ExpectToken(tkCURSOR);
+        p.ExpectToken(tkFOR);
+        g.QuerySpecification();
+        // Only the first name is declared, as the cursor.
+        node->AddLocal(zbTokenName(names.front()), node->CursorSelect());
+        return true;
+      });
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AssignmentStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlSETStatement>(aParent);
+  p.ExpectToken(tkSET);
+  PTokenRecord first = nullptr;
+  PTokenRecord second = nullptr;
+  QualifiedName(first, second);
+  if (second) {
+    // alias.column: a column of a trigger row.
+    node->FIsNew = true;
+    node->FTargetAlias.SetToken(first);
+    node->FTarget.SetToken(second);
+  } else {
+    node->FTarget.SetToken(first);
+  }
+  p.ExpectToken(tkEqual);
+  p.Choice(
+      [&] {
+        node->FValueSourceType = vstNull;
+        return p.ExpectToken(tkNULL);
+      },
+      [&] {
+        node->FValueSourceType = vstDefault;
+        return p.ExpectToken(tkDEFAULT);
+      },
+      [&] {
+        node->FValueSourceType = vstExpression;
+        node->FSource = PsmCondition(node.get());
+        return true;
+      });
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::IfStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlIfStatement>(aParent);
+  p.ExpectToken(tkIF);
+  node->FCondition = PsmCondition(node.get());
+  p.ExpectToken(tkTHEN);
+  node->FBlock1 = StatementList(node.get());
+  p.Rep([&] {
+    p.ExpectToken(tkELSEIF);
+    std::unique_ptr<TzbSqlCondExp> condition = PsmCondition(node.get());
+    p.ExpectToken(tkTHEN);
+    node->AddElseIfBlock(std::move(condition), StatementList(node.get()));
+    return true;
+  });
+  p.Opt([&] {
+    p.ExpectToken(tkELSE);
+    node->FBlock2 = StatementList(node.get());
+    return true;
+  });
+  p.ExpectToken(tkEND);
+  p.ExpectToken(tkIF);
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::WhileStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlWHILE>(aParent);
+  p.ExpectToken(tkWHILE);
+  node->FCond = PsmCondition(node.get());
+  p.ExpectToken(tkDO);
+  node->FBlock = StatementList(node.get());
+  p.ExpectToken(tkEND);
+  p.ExpectToken(tkWHILE);
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::RepeatStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlREPEAT>(aParent);
+  p.ExpectToken(tkREPEAT);
+  node->FBlock = StatementList(node.get());
+  p.ExpectToken(tkUNTIL);
+  node->FCond = PsmCondition(node.get());
+  p.ExpectToken(tkEND);
+  p.ExpectToken(tkREPEAT);
+  return node;
+}
+
+void TzbSqlTreeBuilder::RoutineCall(TzbSqlExecStatement& aNode) {
+  PTokenRecord first = nullptr;
+  PTokenRecord second = nullptr;
+  QualifiedName(first, second);
+  if (second) {
+    aNode.DatabaseName.SetToken(first);
+    aNode.ProcName.SetToken(second);
+  } else {
+    aNode.ProcName.SetToken(first);
+  }
+  p.ExpectToken(tkLParen);
+  ArgumentList(&aNode, [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) { aNode.AddParm(std::move(aArg)); });
+  p.ExpectToken(tkRParen);
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CallStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlExecStatement>(aParent);
+  p.ExpectToken(tkCALL);
+  RoutineCall(*node);
+  return node;
+}
+
+std::unique_ptr<TzbSqlExecStatement> TzbSqlTreeBuilder::RoutineInvocation(TzbSqlNode* aParent) {
+  TzbSQLParser::TReplayLevel level(p);
+  auto node = std::make_unique<TzbSqlExecStatement>(aParent);
+  node->FunctionCall = true;
+  RoutineCall(*node);
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::TransactionStatement(int32_t aCode, TzbSqlNode* aParent) {
+  if (aCode == kCommitCode) {
+    p.ExpectToken(tkCOMMIT);
+    p.Opt(tkWORK);
+    return std::make_unique<TzbSqlCommitTransaction>(aParent);
+  }
+  if (aCode == kRollbackCode) {
+    p.ExpectToken(tkROLLBACK);
+    p.Opt(tkWORK);
+    return std::make_unique<TzbSqlRollbackTransaction>(aParent);
+  }
+  auto node = std::make_unique<TzbSqlBeginTransaction>(aParent);
+  p.ExpectToken(tkSTART);
+  p.ExpectToken(tkTRANSACTION);
+  p.Opt([&] {
+    return p.Choice(tkSERIALIZABLE, [&] { return node->fSnapshot = p.ExpectToken(tkSNAPSHOT); });
+  });
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::TryStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlTRY>(aParent);
+  p.ExpectToken(tkTRY);
+  node->FProtectedBlock = StatementList(node.get());
+  p.Rep1([&] {
+    p.ExpectToken(tkCATCH);
+    auto catchBlock = std::make_unique<TzbSqlCatchBlock>(node.get());
+    catchBlock->FCatchPhrase = PsmCondition(node.get());
+    p.Opt([&] {
+      catchBlock->FHandler = StatementList(node.get());
+      return true;
+    });
+    node->AddCatchBlock(std::move(catchBlock));
+    return true;
+  });
+  p.ExpectToken(tkEND);
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::SignalStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlTHROW>(aParent);
+  p.ExpectToken(tkSIGNAL);
+  node->FExceptionTextExp = PsmValue(node.get());
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::UseStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlUseAlias>(aParent);
+  p.ExpectToken(tkUSE);
+  p.Choice(
+      [&] {
+        g.SqlName();
+        node->FAlias.SetToken(p.CurTokenPtr());
+        return true;
+      },
+      tkDEFAULT_ALIAS);
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ExecuteImmediateStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlExecuteStatement>(aParent);
+  p.ExpectToken(tkEXECUTE);
+  p.ExpectToken(tkIMMEDIATE);
+  node->FSimplex = PsmValue(node.get());
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CursorStatement(int32_t aCode, TzbSqlNode* aParent) {
+  std::unique_ptr<TzbSqlCursorStatement> node;
+  if (aCode == kOpenCode) {
+    node = std::make_unique<TzbSqlOpenStatement>(aParent);
+  } else {
+    node = std::make_unique<TzbSqlCloseStatement>(aParent);
+  }
+  // The cursor errors name the line of the statement's keyword.
+  node->SetSourceLine(zbTokenStartLine(PassToken(aCode == kOpenCode ? tkOPEN : tkCLOSE)));
+  g.SqlIdentifier();
+  node->FCursorName.SetToken(p.CurTokenPtr());
+  return node;
+}
+
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::FetchStatement(TzbSqlNode* aParent) {
+  auto node = std::make_unique<TzbSqlFetchStatement>(aParent);
+  node->SetSourceLine(zbTokenStartLine(PassToken(tkFETCH)));
+  auto position = [&](TzbSqlFetchPosition aPosition, int32_t aKeyword) {
+    return [&node, this, aPosition, aKeyword] {
+      node->FPosition = aPosition;
+      return p.ExpectToken(aKeyword);
+    };
+  };
+  auto counted = [&](TzbSqlFetchPosition aPosition, int32_t aKeyword) {
+    return [&node, this, aPosition, aKeyword] {
+      node->FPosition = aPosition;
+      p.ExpectToken(aKeyword);
+      node->FPosExpr = PsmValue(node.get());
+      return true;
+    };
+  };
+  p.Opt([&] {
+    return p.Choice(position(fpCurrent, tkCURRENT), position(fpNext, tkNEXT), position(fpPrior, tkPRIOR),
+                    position(fpFirst, tkFIRST), position(fpLast, tkLAST), counted(fpAbsolute, tkABSOLUTE),
+                    counted(fpRelative, tkRELATIVE));
+  });
+  p.ExpectToken(tkFROM);
+  g.SqlIdentifier();
+  node->FCursorName.SetToken(p.CurTokenPtr());
+  p.ExpectToken(tkINTO);
+  node->AddTargets(IdentifierList());
+  return node;
 }

@@ -17,6 +17,7 @@
 #include "sql/zbSQLTok.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlTableExp.h"
 
 // A production as a part of another: [this] { return Name(); }.
 #define ZB_R(aName) [this] { return aName(); }
@@ -383,11 +384,79 @@ class TzbSqlTreeBuilder {
   // Queries and data change: statements 0 to 2 and 8
   // (zbSQLParseBuildQuery.cpp).
   std::unique_ptr<TzbSqlRootNode> QueryOrDataChangeStatement(int32_t aCode, TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlTableExp> QueryExpression(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlNonJoinTableTerm> QueryTerm(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlNonJoinTablePrimary> QueryPrimary(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlSELECT> QuerySpecification(TzbSqlNode* aParent);
+  // The join and the parenthesised forms of a query expression's first
+  // operand, built into aTableExp.
+  void JoinedTable(TzbSqlTableExp& aTableExp);
+  void ParenthesizedQuery(TzbSqlTableExp& aTableExp);
+  std::unique_ptr<TzbSqlTableRef> JoinOperand(TzbSqlNode* aParent);
+  void JoinClause(TzbSqlJoinTableExp& aJoin);
+  std::unique_ptr<TzbSqlTableRef> TableRef(TzbSqlNode* aParent);
+  // A FROM entry of aSelect.
+  std::unique_ptr<TzbSqlTableRef> TableReference(TzbSqlSELECT& aSelect);
+  // [ AS ] name: the name's token.
+  PTokenRecord CorrelationName();
+  // Name [ "." Name ]: the first name, and the second or nil.
+  std::pair<PTokenRecord, PTokenRecord> QualifiedName();
+  // [ "(" names ")" ]: a list of TzbSqlInsertItem under aOwner, nil without.
+  std::unique_ptr<TzbSqlNodeList> ColumnListOpt(TzbSqlNode* aOwner);
+  void SelectItem(TzbSqlSelectionList& aList);
+  void TopValue(TzbSqlSELECT& aSelect, bool aStart);
+  // COLLATE / LOCALE and the compare options; the compare-flags node is a
+  // child of aOwner. Index columns of CREATE INDEX use both routines too.
+  void CollationSpec(TzbSqlCollation& aCollation, TzbSqlNode* aOwner);
+  void OrderOptions(TzbSqlCollation& aCollation, TzbSqlNode* aOwner, bool& aIgnoreCase,
+                    bool& aDescending, TzbNullBehaviour& aNullBehaviour);
+  std::unique_ptr<TzbSqlINSERT> InsertStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlUPDATE> UpdateStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlDELETE> DeleteStatement(TzbSqlNode* aParent);
+  // [ WHERE condition ] under aParent.
+  std::unique_ptr<TzbSqlCondExp> WhereClause(TzbSqlNode* aParent);
+  // Appends aInsert's rows to the batch's last statement when both insert
+  // constant rows into the same table; true when merged.
+  static bool MergeInsert(TzbSqlBlock& aBlock, TzbSqlINSERT& aInsert);
   // -- end of the query builders --
 
   // Procedural statements: every statement not built by the other groups
   // (zbSQLParseBuildPSM.cpp).
   std::unique_ptr<TzbSqlRootNode> ProceduralStatement(int32_t aCode, TzbSqlNode* aParent);
+  // [db.]routine ( arguments ) with FunctionCall set: statement 18, and the
+  // body of TABLE ( ... ) in queries.
+  std::unique_ptr<class TzbSqlExecStatement> RoutineInvocation(TzbSqlNode* aParent);
+  // BEGIN [[NOT] ATOMIC] statements END: statement 26 and routine bodies.
+  std::unique_ptr<TzbSqlStatementBlock> CompoundStatement(TzbSqlNode* aParent);
+  // Statements, each followed by ";", in a new block under aParent.
+  std::unique_ptr<TzbSqlStatementBlock> StatementList(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> LogMessageStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AssertStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> ReturnStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> DeclareStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AssignmentStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> IfStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> WhileStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> RepeatStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CallStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> TransactionStatement(int32_t aCode, TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> TryStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> SignalStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> UseStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> ExecuteImmediateStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CursorStatement(int32_t aCode, TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> FetchStatement(TzbSqlNode* aParent);
+  // The routine name and arguments of CALL and a routine invocation.
+  void RoutineCall(class TzbSqlExecStatement& aNode);
+  // SqlName NameSuffix: the first name, and the second when given.
+  void QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond);
+  // The identifiers of IdentifierList, in order.
+  std::vector<PTokenRecord> IdentifierList();
+  // DefaultValue: its kind, and for a literal the literal under aParent.
+  void DeclareDefault(TzbSqlNode* aParent, TzbSqlDefaultType& aType, std::unique_ptr<TzbSqlNode>& aLiteral);
+  // A condition or value under aParent.
+  std::unique_ptr<class TzbSqlCondExp> PsmCondition(TzbSqlNode* aParent);
+  std::unique_ptr<class TzbSqlSimpleExpression> PsmValue(TzbSqlNode* aParent);
   // -- end of the procedural builders --
 
   // Definition statements and data types: statements 4 to 6

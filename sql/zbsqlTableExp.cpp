@@ -1,8 +1,53 @@
+// Query expressions, their terms and primaries, and the SELECT.
 #include "sql/zbsqlTableExp.h"
 
-#include "sql/zbsqlCondExp.h"
+#include "platform/zbClasses.h"
+#include "sql/zbsqlTableExpInternal.h"
 
-TzbSqlTableExp::~TzbSqlTableExp() { Child.reset(); }
+void zbSqlInvalidCast(const TzbSqlNode* aNode, const char* aExpected) {
+  throw EInvalidCast(std::string("Invalid class typecast: ") +
+                     (aNode ? aNode->ClassName() : std::string("nil")) + " where " + aExpected +
+                     " belongs");
+}
+
+// --- TzbSqlTableExp ----------------------------------------------------------
+
+TzbSqlTableExp::TzbSqlTableExp(TzbSqlNode* aParent) : TzbSqlRootNode(aParent) {}
+
+TzbSqlTableExp::~TzbSqlTableExp() { Clear(); }
+
+void TzbSqlTableExp::Clear() {
+  FSetTerms.clear();
+  FNestedTableExp.reset();
+  FJoinTableExp.reset();
+  FNonJoinTableExp.reset();
+}
+
+void TzbSqlTableExp::AddSetTerm(std::unique_ptr<TzbSqlNonJoinTableTerm> aSetTerm,
+                                TzbSqlSetOp aSetOp, bool aAll) {
+  aSetTerm->FSetOp = aSetOp;
+  aSetTerm->FAll = aAll;
+  AddSetTerm(std::move(aSetTerm));
+}
+
+void TzbSqlTableExp::AddSetTerm(std::unique_ptr<TzbSqlNonJoinTableTerm> aSetTerm) {
+  aSetTerm->SetParent(this);
+  FSetTerms.push_back(std::move(aSetTerm));
+}
+
+TzbSqlNonJoinTableTerm* TzbSqlTableExp::GetSetTerm(int32_t aIndex) const {
+  return FSetTerms.at(static_cast<size_t>(aIndex)).get();
+}
+
+void TzbSqlTableExp::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlTableExp>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  FNestedTableExp = zbSqlCloneAs(source.FNestedTableExp.get(), this);
+  FJoinTableExp = zbSqlCloneAs(source.FJoinTableExp.get(), this);
+  FNonJoinTableExp = zbSqlCloneAs(source.FNonJoinTableExp.get(), this);
+  for (const auto& term : source.FSetTerms) AddSetTerm(zbSqlCloneAs(term.get(), this));
+}
 
 std::unique_ptr<TzbSqlNode> TzbSqlTableExp::Clone(TzbSqlNode* aParent) const {
   auto node = std::make_unique<TzbSqlTableExp>(aParent);
@@ -10,8 +55,64 @@ std::unique_ptr<TzbSqlNode> TzbSqlTableExp::Clone(TzbSqlNode* aParent) const {
   return node;
 }
 
+bool TzbSqlTableExp::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlTableExp*>(aNode);
+  if (!other || other->ClassType() != ClassType() ||
+      !NodesIdentical(FNestedTableExp.get(), other->FNestedTableExp.get()) ||
+      !NodesIdentical(FJoinTableExp.get(), other->FJoinTableExp.get()) ||
+      !NodesIdentical(FNonJoinTableExp.get(), other->FNonJoinTableExp.get()) ||
+      other->FSetTerms.size() != FSetTerms.size())
+    return false;
+  for (size_t i = 0; i < FSetTerms.size(); ++i)
+    if (!FSetTerms[i]->Equals(other->FSetTerms[i].get())) return false;
+  return true;
+}
+
+void TzbSqlTableExp::LoadFromStream(TzbSqlPSMReader& aReader) {
+  Clear();
+  FJoinTableExp = zbSqlReadChildOpt<TzbSqlJoinTableExp>(aReader, this);
+  FNonJoinTableExp = zbSqlReadChildOpt<TzbSqlNonJoinTableExp>(aReader, this);
+  FNestedTableExp = zbSqlReadChildOpt<TzbSqlTableExp>(aReader, this);
+  const int32_t count = aReader.ReadCount(2);
+  for (int32_t i = 0; i < count; ++i) AddSetTerm(aReader.ReadChild<TzbSqlNonJoinTableTerm>(this));
+}
+
+void TzbSqlTableExp::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteNodeOpt(FJoinTableExp.get());
+  aWriter.WriteNodeOpt(FNonJoinTableExp.get());
+  aWriter.WriteNodeOpt(FNestedTableExp.get());
+  aWriter.WriteInt(SetTermCount());
+  for (const auto& term : FSetTerms) aWriter.WriteNode(*term);
+}
+
 std::string TzbSqlTableExp::ToString() const {
-  return Child ? " (" + Child->ToString() + " )" : std::string(" ()");
+  std::string text;
+  if (FNestedTableExp) {
+    text = FNestedTableExp->ToString();
+  } else if (FJoinTableExp) {
+    text = FJoinTableExp->ToString();
+  } else if (FNonJoinTableExp) {
+    text = FNonJoinTableExp->ToString();
+  }
+  for (const auto& term : FSetTerms) {
+    text += term->FSetOp == soExcept ? " EXCEPT " : " UNION ";
+    if (term->FAll) text += " ALL ";
+    text += term->ToString();
+  }
+  return text;
+}
+
+void TzbSqlTableExp::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                              bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FNestedTableExp) FNestedTableExp->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FJoinTableExp) FJoinTableExp->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FNonJoinTableExp) FNonJoinTableExp->Traverse(aCallback, aUserData, aIncludeNested);
+  for (const auto& term : FSetTerms) term->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+uint32_t TzbSqlTableExp::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+  NotImplementedError(ClassName() + ".Execute");
 }
 
 bool TzbSqlTableExp::CheckNoDups(TzbSqlContext*) {
@@ -20,7 +121,254 @@ bool TzbSqlTableExp::CheckNoDups(TzbSqlContext*) {
 
 bool TzbSqlTableExp::DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
 
-TzbSqlSELECT::~TzbSqlSELECT() { Child.reset(); }
+// --- TzbSqlNonJoinTableExp ---------------------------------------------------
+
+TzbSqlNonJoinTableExp::~TzbSqlNonJoinTableExp() = default;
+
+void TzbSqlNonJoinTableExp::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlNonJoinTableExp>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FNonJoinTableTerm = zbSqlCloneAs(source.FNonJoinTableTerm.get(), this);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlNonJoinTableExp::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlNonJoinTableExp>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlNonJoinTableExp::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlNonJoinTableExp*>(aNode);
+  return other && NodesIdentical(FNonJoinTableTerm.get(), other->FNonJoinTableTerm.get());
+}
+
+void TzbSqlNonJoinTableExp::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FNonJoinTableTerm = aReader.ReadChild<TzbSqlNonJoinTableTerm>(this);
+}
+
+void TzbSqlNonJoinTableExp::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  if (!FNonJoinTableTerm) NotImplementedError(ClassName() + " without its term");
+  aWriter.WriteNode(*FNonJoinTableTerm);
+}
+
+std::string TzbSqlNonJoinTableExp::ToString() const {
+  return FNonJoinTableTerm ? FNonJoinTableTerm->ToString() : std::string();
+}
+
+void TzbSqlNonJoinTableExp::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                     bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FNonJoinTableTerm) FNonJoinTableTerm->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- TzbSqlNonJoinTableTerm --------------------------------------------------
+
+TzbSqlNonJoinTableTerm::~TzbSqlNonJoinTableTerm() {
+  FSetPrimaries.clear();
+  FNonJoinTablePrimary.reset();
+}
+
+void TzbSqlNonJoinTableTerm::AddSetPrimary(std::unique_ptr<TzbSqlNonJoinTablePrimary> aSetPrimary,
+                                           bool aAll) {
+  aSetPrimary->FAll = aAll;
+  AddSetPrimary(std::move(aSetPrimary));
+}
+
+void TzbSqlNonJoinTableTerm::AddSetPrimary(std::unique_ptr<TzbSqlNonJoinTablePrimary> aSetPrimary) {
+  aSetPrimary->SetParent(this);
+  FSetPrimaries.push_back(std::move(aSetPrimary));
+}
+
+TzbSqlNonJoinTablePrimary* TzbSqlNonJoinTableTerm::GetSetPrimary(int32_t aIndex) const {
+  return FSetPrimaries.at(static_cast<size_t>(aIndex)).get();
+}
+
+void TzbSqlNonJoinTableTerm::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlNonJoinTableTerm>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FSetPrimaries.clear();
+  FNonJoinTablePrimary = zbSqlCloneAs(source.FNonJoinTablePrimary.get(), this);
+  for (const auto& primary : source.FSetPrimaries) AddSetPrimary(zbSqlCloneAs(primary.get(), this));
+  FAll = source.FAll;
+  FSetOp = source.FSetOp;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlNonJoinTableTerm::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlNonJoinTableTerm>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlNonJoinTableTerm::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlNonJoinTableTerm*>(aNode);
+  return other && other->FAll == FAll && other->FSetOp == FSetOp &&
+         NodesIdentical(FNonJoinTablePrimary.get(), other->FNonJoinTablePrimary.get());
+}
+
+void TzbSqlNonJoinTableTerm::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FSetPrimaries.clear();
+  FNonJoinTablePrimary = aReader.ReadChild<TzbSqlNonJoinTablePrimary>(this);
+  FAll = aReader.ReadBool();
+  const int32_t op = aReader.ReadInt();
+  if (op != soUnion && op != soExcept) aReader.StreamError("a set operation out of range");
+  FSetOp = static_cast<TzbSqlSetOp>(op);
+  const int32_t count = aReader.ReadCount(2);
+  for (int32_t i = 0; i < count; ++i)
+    AddSetPrimary(aReader.ReadChild<TzbSqlNonJoinTablePrimary>(this));
+}
+
+void TzbSqlNonJoinTableTerm::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  if (!FNonJoinTablePrimary) NotImplementedError(ClassName() + " without its primary");
+  aWriter.WriteNode(*FNonJoinTablePrimary);
+  aWriter.WriteBool(FAll);
+  aWriter.WriteInt(FSetOp);
+  aWriter.WriteInt(SetPrimariesCount());
+  for (const auto& primary : FSetPrimaries) aWriter.WriteNode(*primary);
+}
+
+std::string TzbSqlNonJoinTableTerm::ToString() const {
+  std::string text = FNonJoinTablePrimary ? FNonJoinTablePrimary->ToString() : std::string();
+  for (const auto& primary : FSetPrimaries) {
+    text += " INTERSECT ";
+    if (primary->FAll) text += " ALL ";
+    text += primary->ToString();
+  }
+  return text;
+}
+
+void TzbSqlNonJoinTableTerm::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                      bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FNonJoinTablePrimary) FNonJoinTablePrimary->Traverse(aCallback, aUserData, aIncludeNested);
+  for (const auto& primary : FSetPrimaries) primary->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- TzbSqlNonJoinTablePrimary -----------------------------------------------
+
+TzbSqlNonJoinTablePrimary::~TzbSqlNonJoinTablePrimary() {
+  FExecStatement.reset();
+  FSelectSt.reset();
+  FNonJoinTableExp.reset();
+}
+
+void TzbSqlNonJoinTablePrimary::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlNonJoinTablePrimary>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FExecStatement = zbSqlCloneAs(source.FExecStatement.get(), this);
+  FSelectSt = zbSqlCloneAs(source.FSelectSt.get(), this);
+  FNonJoinTableExp = zbSqlCloneAs(source.FNonJoinTableExp.get(), this);
+  FAll = source.FAll;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlNonJoinTablePrimary::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlNonJoinTablePrimary>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlNonJoinTablePrimary::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlNonJoinTablePrimary*>(aNode);
+  return other && other->FAll == FAll && NodesIdentical(FSelectSt.get(), other->FSelectSt.get()) &&
+         NodesIdentical(FNonJoinTableExp.get(), other->FNonJoinTableExp.get()) &&
+         NodesIdentical(FExecStatement.get(), other->FExecStatement.get());
+}
+
+void TzbSqlNonJoinTablePrimary::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FNonJoinTableExp = zbSqlReadChildOpt<TzbSqlNonJoinTableExp>(aReader, this);
+  FSelectSt = zbSqlReadChildOpt<TzbSqlSELECT>(aReader, this);
+  FExecStatement = zbSqlReadChildOpt<TzbSqlRootNode>(aReader, this);
+  FAll = aReader.ReadBool();
+}
+
+void TzbSqlNonJoinTablePrimary::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteNodeOpt(FNonJoinTableExp.get());
+  aWriter.WriteNodeOpt(FSelectSt.get());
+  aWriter.WriteNodeOpt(FExecStatement.get());
+  aWriter.WriteBool(FAll);
+}
+
+std::string TzbSqlNonJoinTablePrimary::ToString() const {
+  if (FExecStatement) return FExecStatement->ToString();
+  if (FSelectSt) return FSelectSt->ToString();
+  return " (" + (FNonJoinTableExp ? FNonJoinTableExp->ToString() : std::string()) + ")";
+}
+
+void TzbSqlNonJoinTablePrimary::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                         bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FSelectSt) FSelectSt->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FNonJoinTableExp) FNonJoinTableExp->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FExecStatement) FExecStatement->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- TzbSqlSELECT ------------------------------------------------------------
+
+namespace {
+
+// The format number of the current payload: the TOP parameter, the fixed
+// TOP and the TOP expression follow ORDER BY.
+constexpr int32_t kSelectFormat = -102;
+
+}  // namespace
+
+TzbSqlSELECT::TzbSqlSELECT(TzbSqlNode* aParent) : TzbSqlColumnListOwner(aParent, true) {}
+
+TzbSqlSELECT::~TzbSqlSELECT() {
+  Clear();
+  fLimitIntFactor.reset();
+  fLimitIntExp.reset();
+  fLimitStartFactor.reset();
+  fLimitStartExp.reset();
+}
+
+void TzbSqlSELECT::Clear() {
+  FSelectionList.reset();
+  FTableRefList.reset();
+  FCondExpWhere.reset();
+  FGroupColumnList.reset();
+  FCondExpHaving.reset();
+  FOrderList.reset();
+}
+
+void TzbSqlSELECT::SetLimitIntFactor(std::unique_ptr<TzbSqlFacParm> aValue) {
+  fLimitIntFactor = std::move(aValue);
+}
+
+void TzbSqlSELECT::SetLimitIntExp(std::unique_ptr<TzbSqlSimpleExpression> aValue) {
+  fLimitIntExp = std::move(aValue);
+}
+
+void TzbSqlSELECT::SetLimitStartFactor(std::unique_ptr<TzbSqlFacParm> aValue) {
+  fLimitStartFactor = std::move(aValue);
+}
+
+void TzbSqlSELECT::SetLimitStartExp(std::unique_ptr<TzbSqlSimpleExpression> aValue) {
+  fLimitStartExp = std::move(aValue);
+}
+
+void TzbSqlSELECT::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlSELECT>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  FDistinct = source.FDistinct;
+  FLimitInt = source.LimitInt();
+  FLimitStart = source.FLimitStart;
+  FLimitPercent = source.FLimitPercent;
+  FFixedLimitInt = source.FFixedLimitInt;
+  FFixedLimitStart = source.FFixedLimitStart;
+  fLimitIntFactor = zbSqlCloneAs(source.fLimitIntFactor.get(), this);
+  fLimitStartFactor = zbSqlCloneAs(source.fLimitStartFactor.get(), this);
+  fLimitIntExp = zbSqlCloneAs(source.fLimitIntExp.get(), this);
+  fLimitStartExp = zbSqlCloneAs(source.fLimitStartExp.get(), this);
+  FSelectionList = zbSqlCloneAs(source.FSelectionList.get(), this);
+  FTableRefList = zbSqlCloneAs(source.FTableRefList.get(), this);
+  FCondExpWhere = zbSqlCloneAs(source.FCondExpWhere.get(), this);
+  FGroupColumnList = zbSqlCloneAs(source.FGroupColumnList.get(), this);
+  FCondExpHaving = zbSqlCloneAs(source.FCondExpHaving.get(), this);
+  FOrderList = zbSqlCloneAs(source.FOrderList.get(), this);
+  FTargetTable.SetStr(source.TargetTablestr());
+  FTargetDatabase.SetStr(source.TargetDatabasestr());
+}
 
 std::unique_ptr<TzbSqlNode> TzbSqlSELECT::Clone(TzbSqlNode* aParent) const {
   auto node = std::make_unique<TzbSqlSELECT>(aParent);
@@ -28,13 +376,100 @@ std::unique_ptr<TzbSqlNode> TzbSqlSELECT::Clone(TzbSqlNode* aParent) const {
   return node;
 }
 
-std::string TzbSqlSELECT::ToString() const {
-  return Child ? " SELECT * WHERE" + Child->ToString() : std::string(" SELECT *");
+bool TzbSqlSELECT::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlSELECT*>(aNode);
+  return other && other->FDistinct == FDistinct &&
+         zbSqlSameName(TargetTablestr(), other->TargetTablestr()) &&
+         zbSqlSameName(TargetDatabasestr(), other->TargetDatabasestr()) &&
+         NodesIdentical(FSelectionList.get(), other->FSelectionList.get()) &&
+         NodesIdentical(FTableRefList.get(), other->FTableRefList.get()) &&
+         NodesIdentical(FCondExpWhere.get(), other->FCondExpWhere.get()) &&
+         NodesIdentical(FGroupColumnList.get(), other->FGroupColumnList.get()) &&
+         NodesIdentical(FCondExpHaving.get(), other->FCondExpHaving.get()) &&
+         NodesIdentical(FOrderList.get(), other->FOrderList.get());
 }
 
-TzbSqlCondExp* TzbSqlSELECT::CondExpWhere() const {
-  return dynamic_cast<TzbSqlCondExp*>(Child.get());
+void TzbSqlSELECT::LoadFromStream(TzbSqlPSMReader& aReader) {
+  Clear();
+  fLimitIntFactor.reset();
+  fLimitIntExp.reset();
+  FDistinct = aReader.ReadBool();
+  const int32_t format = aReader.ReadInt();
+  FFixedLimitInt = format;
+  FLimitStart = aReader.ReadInt();
+  FLimitPercent = aReader.ReadBool();
+  FSelectionList = zbSqlReadChildOpt<TzbSqlSelectionList>(aReader, this);
+  FTargetTable.SetStr(aReader.ReadLString());
+  FTargetDatabase.SetStr(aReader.ReadLString());
+  FTableRefList = aReader.ReadChild<TzbSqlTableRefList>(this);
+  FCondExpWhere = zbSqlReadChildOpt<TzbSqlCondExp>(aReader, this);
+  FGroupColumnList = zbSqlReadChildOpt<TzbSqlGroupColumnList>(aReader, this);
+  FCondExpHaving = zbSqlReadChildOpt<TzbSqlCondExp>(aReader, this);
+  FOrderList = zbSqlReadChildOpt<TzbSqlOrderList>(aReader, this);
+  if (format >= -100) return;
+  fLimitIntFactor = zbSqlReadChildOpt<TzbSqlFacParm>(aReader, this);
+  FFixedLimitInt = aReader.ReadInt();
+  if (format >= -101) return;
+  std::unique_ptr<TzbSqlNode> limit = aReader.ReadNodeOpt(this);
+  if (dynamic_cast<TzbSqlSimpleExpression*>(limit.get()))
+    fLimitIntExp.reset(static_cast<TzbSqlSimpleExpression*>(limit.release()));
 }
+
+void TzbSqlSELECT::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteBool(FDistinct);
+  aWriter.WriteInt(kSelectFormat);
+  aWriter.WriteInt(FLimitStart);
+  aWriter.WriteBool(FLimitPercent);
+  aWriter.WriteNodeOpt(FSelectionList.get());
+  aWriter.WriteLString(TargetTablestr());
+  aWriter.WriteLString(TargetDatabasestr());
+  if (!FTableRefList) NotImplementedError(ClassName() + " without its FROM list");
+  aWriter.WriteNode(*FTableRefList);
+  aWriter.WriteNodeOpt(FCondExpWhere.get());
+  aWriter.WriteNodeOpt(FGroupColumnList.get());
+  aWriter.WriteNodeOpt(FCondExpHaving.get());
+  aWriter.WriteNodeOpt(FOrderList.get());
+  aWriter.WriteNodeOpt(fLimitIntFactor.get());
+  aWriter.WriteInt(FFixedLimitInt);
+  aWriter.WriteNodeOpt(fLimitIntExp.get());
+}
+
+std::string TzbSqlSELECT::ToString() const {
+  std::string text = "SELECT";
+  if (FDistinct) text += " DISTINCT";
+  if (LimitInt() >= 0) text += " TOP " + std::to_string(LimitInt());
+  if (FLimitPercent) text += " PERCENT";
+  if (FLimitStart != -1) text += ", " + std::to_string(FLimitStart);
+  const std::string items = FSelectionList ? FSelectionList->ToString() : std::string();
+  text += zbSqlTrimmed(items).empty() ? std::string(" *") : items;
+  if (!TargetTablestr().empty()) {
+    text += " INTO ";
+    if (!TargetDatabasestr().empty()) text += TargetDatabasestr() + ".";
+    text += TargetTablestr();
+  }
+  if (FTableRefList) text += " FROM" + FTableRefList->ToString();
+  if (FCondExpWhere) text += " WHERE" + FCondExpWhere->ToString();
+  if (FGroupColumnList) text += " GROUP BY" + FGroupColumnList->ToString();
+  if (FCondExpHaving) text += " HAVING" + FCondExpHaving->ToString();
+  if (FOrderList) text += " ORDER BY " + FOrderList->ToString();
+  return text;
+}
+
+void TzbSqlSELECT::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                            bool aIncludeNested) {
+  if (!aIncludeNested) return;
+  aCallback(this, aUserData);
+  for (TzbSqlNode* child : std::initializer_list<TzbSqlNode*>{
+           FSelectionList.get(), FTableRefList.get(), FCondExpWhere.get(), FGroupColumnList.get(),
+           FCondExpHaving.get(), FOrderList.get()})
+    if (child) child->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+uint32_t TzbSqlSELECT::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+  NotImplementedError(ClassName() + ".Execute");
+}
+
+TzbSqlCondExp* TzbSqlSELECT::CondExpWhere() const { return FCondExpWhere.get(); }
 
 bool TzbSqlSELECT::DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
 
@@ -113,7 +548,8 @@ Variant zbSqlAllValues(TzbSqlRelOp aOperator, const Variant& aValue,
   return TruthValue(result);
 }
 
-Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue, const TzbSqlRowReader& aNextRow) {
+Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue,
+                      const TzbSqlRowReader& aNextRow) {
   Variant row;
   if (!aNextRow(row)) return Variant(false);
   if (aValue.IsNull()) return Variant::Null();
@@ -154,3 +590,11 @@ bool zbSqlMatchValues(const Variant& aValue, bool aUnique, const TzbSqlRowReader
   }
   return aUnique ? matches == 1 : matches > 0;
 }
+
+namespace {
+TzbSqlNodeRegistration<TzbSqlTableExp> sRegTableExp;
+TzbSqlNodeRegistration<TzbSqlNonJoinTableExp> sRegNonJoinTableExp;
+TzbSqlNodeRegistration<TzbSqlNonJoinTableTerm> sRegNonJoinTableTerm;
+TzbSqlNodeRegistration<TzbSqlNonJoinTablePrimary> sRegNonJoinTablePrimary;
+TzbSqlNodeRegistration<TzbSqlSELECT> sRegSELECT;
+}  // namespace

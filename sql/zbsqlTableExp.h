@@ -1,10 +1,54 @@
 #pragma once
-// Stand-ins for the query nodes until the query-execution and SELECT units
-// arrive: they give the node model its SELECT (the owner of a lock
-// container) and its table expression (whose nested nodes share its
-// container). They hold one child each for the trees that tests build, run
-// nothing and are not in the node-class registry, so no stored stream can
-// name them yet.
+// The query and data-change nodes: query expressions with their set
+// operations, joined tables, table references and the FROM list, the SELECT
+// with its select, GROUP BY and ORDER BY lists, USING and VALUES lists, and
+// INSERT, UPDATE and DELETE. The parser builds them and the node stream
+// keeps them (payloads below, each after its node record header); running
+// one is still "Method not implemented": execution comes with the query
+// engine.
+//
+// Payloads (Bool one byte, Int 32-bit, LString Int count and 8-bit text,
+// Node a node record, NodeOpt a Bool presence flag and the Node):
+//
+//   TzbSqlTableExp            NodeOpt join, NodeOpt non-join, NodeOpt nested,
+//                             Int term count, the terms
+//   TzbSqlNonJoinTableExp     Node term
+//   TzbSqlNonJoinTableTerm    Node first primary, Bool all, Int set op,
+//                             Int count, the INTERSECT primaries
+//   TzbSqlNonJoinTablePrimary NodeOpt nested, NodeOpt SELECT, NodeOpt call,
+//                             Bool all
+//   TzbSqlJoinTableExp        Int join type, Bool natural, Node ref 1,
+//                             Node ref 2, NodeOpt ON, NodeOpt USING
+//   TzbSqlTableRef            LString table, LString database, NodeOpt
+//                             nested, NodeOpt column list, LString alias,
+//                             LString function, Int argument count, the
+//                             argument expressions
+//   TzbSqlUsingItem           LString column
+//   TzbSqlValueItem           Bool default, NodeOpt expression
+//   TzbSqlSELECT (version 2)  Bool distinct, Int -102, Int limit start,
+//                             Bool percent, NodeOpt select list, LString
+//                             INTO table, LString INTO database, Node FROM,
+//                             NodeOpt WHERE, NodeOpt GROUP BY, NodeOpt
+//                             HAVING, NodeOpt ORDER BY, NodeOpt TOP
+//                             parameter, Int fixed TOP, NodeOpt TOP
+//                             expression (a value of -100 or more in place
+//                             of -102 is the fixed TOP of an older record,
+//                             which ends after ORDER BY)
+//   TzbSqlSelection           Node expression, NodeOpt column
+//   TzbSqlOrderItem           Node column (the empty record for a position),
+//                             Bool descending, Int position, Bool ignore
+//                             case, NodeOpt compare flags, Int locale, Int
+//                             null behaviour, LString collation
+//   TzbSqlGroupColumn         LString table, LString field, NodeOpt compare
+//                             flags, Int locale, LString collation
+//   TzbSqlINSERT (version 2)  LString database, LString table, Bool default
+//                             values; without them Bool column list, its
+//                             Node, NodeOpt query, NodeOpt VALUES
+//   TzbSqlUPDATE              Node reference, Node SET list, NodeOpt WHERE
+//   TzbSqlUpdateItem          LString column, Bool default, NodeOpt
+//                             expression
+//   TzbSqlDELETE              Node reference, NodeOpt WHERE
+//   the lists                 the node-list payload
 //
 // What predicates ask of a sub-query is declared here already, as virtuals
 // the SELECT implements (tests override them), together with the routines
@@ -15,90 +59,524 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dictionary/zbsdKeyDescriptor.h"
 #include "sql/zbsqlBase.h"
 
 enum TzbSqlRelOp : uint8_t;
 enum TzbSqlMatchOption : uint8_t;
 class TzbSqlCondExp;
+class TzbSqlSimpleExpression;
+class TzbSqlCompareFlags;
+class TzbSqlFacParm;
 
-// Common to the two stand-ins: one optional child, nothing to run.
-template <class Base>
-class TzbSqlStandInNode : public Base {
+enum TzbSqlSetOp : uint8_t { soUnion, soExcept };
+enum TzbSqlJoinType : uint8_t { jtCross, jtInner, jtLeftOuter, jtRightOuter, jtFullOuter };
+
+class TzbSqlJoinTableExp;
+class TzbSqlNonJoinTableExp;
+class TzbSqlNonJoinTableTerm;
+class TzbSqlNonJoinTablePrimary;
+class TzbSqlTableRef;
+class TzbSqlSELECT;
+
+// Takes aNode as the child in aField of aParent.
+template <class T>
+void zbSqlTakeChild(std::unique_ptr<T>& aField, std::unique_ptr<T> aNode, TzbSqlNode* aParent) {
+  if (aNode) aNode->SetParent(aParent);
+  aField = std::move(aNode);
+}
+
+// The platform's invalid typecast (EInvalidCast), naming both classes.
+[[noreturn]] void zbSqlInvalidCast(const TzbSqlNode* aNode, const char* aExpected);
+// aNode as a T, or the invalid typecast when it is not one.
+template <class T>
+T& zbSqlCheckedCast(TzbSqlNode* aNode) {
+  auto* node = dynamic_cast<T*>(aNode);
+  if (!node) zbSqlInvalidCast(aNode, T::StaticClass()->ClassName());
+  return *node;
+}
+
+// ---------------------------------------------------------------------------
+// Query expressions
+
+// A query expression: exactly one first operand (a join, a non-join
+// expression or a parenthesised expression), then the UNION and EXCEPT
+// terms in source order.
+class TzbSqlTableExp : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlTableExp, TzbSqlRootNode)
+
  public:
-  using Base::Base;
+  explicit TzbSqlTableExp(TzbSqlNode* aParent);
+  ~TzbSqlTableExp() override;
 
-  // The child (a WHERE condition, a nested query); owned.
-  std::unique_ptr<TzbSqlNode> Child;
+  std::unique_ptr<TzbSqlJoinTableExp> FJoinTableExp;
+  std::unique_ptr<TzbSqlNonJoinTableExp> FNonJoinTableExp;
+  std::unique_ptr<TzbSqlTableExp> FNestedTableExp;
 
-  bool Equals(const TzbSqlNode* aNode) const override {
-    const auto* other = dynamic_cast<const TzbSqlStandInNode*>(aNode);
-    return other && other->ClassType() == this->ClassType() &&
-           TzbSqlNode::NodesIdentical(Child.get(), other->Child.get());
-  }
-  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
-                bool aIncludeNested) override {
-    aCallback(this, aUserData);
-    if (Child) Child->Traverse(aCallback, aUserData, aIncludeNested);
-  }
-  void LoadFromStream(TzbSqlPSMReader&) override {
-    TzbSqlNode::NotImplementedError(this->ClassName() + ".LoadFromStream");
-  }
-  void SaveToStream(TzbSqlPSMWriter&) const override {
-    TzbSqlNode::NotImplementedError(this->ClassName() + ".SaveToStream");
-  }
+  // Takes the term; the operation and ALL travel inside it.
+  void AddSetTerm(std::unique_ptr<TzbSqlNonJoinTableTerm> aSetTerm, TzbSqlSetOp aSetOp, bool aAll);
+  void AddSetTerm(std::unique_ptr<TzbSqlNonJoinTableTerm> aSetTerm);
+  int32_t SetTermCount() const noexcept { return static_cast<int32_t>(FSetTerms.size()); }
+  TzbSqlNonJoinTableTerm* GetSetTerm(int32_t aIndex) const;
+  void Clear();
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
   void Bind(bool, TzbSqlContext*) override {}
-  uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override {
-    TzbSqlNode::NotImplementedError(this->ClassName() + ".Execute");
-  }
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
   bool RefersTo(const std::string&) override { return false; }
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
   bool Simplify() override { return false; }
   void Unbind() override {}
 
- protected:
-  void AssignChild(const TzbSqlNode& aSource) {
-    const auto& source = this->template SourceAs<TzbSqlStandInNode>(aSource);
-    if (source.ClassType() != this->ClassType()) this->NotCompatibleError(aSource);
-    TzbSqlLockNode::Assign(aSource);
-    Child = source.Child ? source.Child->Clone(this) : nullptr;
-  }
-};
-
-class TzbSqlTableExp : public TzbSqlStandInNode<TzbSqlRootNode> {
-  ZB_CLASS(TzbSqlTableExp, TzbSqlRootNode)
-
- public:
-  explicit TzbSqlTableExp(TzbSqlNode* aParent) : TzbSqlStandInNode(aParent) {}
-  ~TzbSqlTableExp() override;
-
-  void Assign(const TzbSqlNode& aSource) override { AssignChild(aSource); }
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
-  std::string ToString() const override;
-
   // UNIQUE: whether the result (built with data) has no two equal rows.
   virtual bool CheckNoDups(TzbSqlContext* aContext);
   // Whether the result depends on aTable's current row; False here.
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlNonJoinTableTerm>> FSetTerms;
 };
 
-class TzbSqlSELECT : public TzbSqlStandInNode<TzbSqlColumnListOwner> {
+// The first operand of a query expression that is no join: one term.
+class TzbSqlNonJoinTableExp : public TzbSqlLockNode {
+  ZB_CLASS(TzbSqlNonJoinTableExp, TzbSqlLockNode)
+
+ public:
+  using TzbSqlLockNode::TzbSqlLockNode;
+  ~TzbSqlNonJoinTableExp() override;
+
+  std::unique_ptr<TzbSqlNonJoinTableTerm> FNonJoinTableTerm;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+// A primary and the INTERSECT primaries after it. FAll and FSetOp say how
+// the term joins what stands before it in a query expression's set terms.
+class TzbSqlNonJoinTableTerm : public TzbSqlLockNode {
+  ZB_CLASS(TzbSqlNonJoinTableTerm, TzbSqlLockNode)
+
+ public:
+  using TzbSqlLockNode::TzbSqlLockNode;
+  ~TzbSqlNonJoinTableTerm() override;
+
+  std::unique_ptr<TzbSqlNonJoinTablePrimary> FNonJoinTablePrimary;
+  bool FAll = false;
+  TzbSqlSetOp FSetOp = soUnion;
+
+  void AddSetPrimary(std::unique_ptr<TzbSqlNonJoinTablePrimary> aSetPrimary, bool aAll);
+  void AddSetPrimary(std::unique_ptr<TzbSqlNonJoinTablePrimary> aSetPrimary);
+  int32_t SetPrimariesCount() const noexcept { return static_cast<int32_t>(FSetPrimaries.size()); }
+  TzbSqlNonJoinTablePrimary* GetSetPrimary(int32_t aIndex) const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  // The first primary, FAll and FSetOp (not the INTERSECT primaries).
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlNonJoinTablePrimary>> FSetPrimaries;
+};
+
+// One of a SELECT, a parenthesised non-join expression or a call of a
+// table-valued routine; FAll for the INTERSECT that brings it in.
+class TzbSqlNonJoinTablePrimary : public TzbSqlLockNode {
+  ZB_CLASS(TzbSqlNonJoinTablePrimary, TzbSqlLockNode)
+
+ public:
+  using TzbSqlLockNode::TzbSqlLockNode;
+  ~TzbSqlNonJoinTablePrimary() override;
+
+  std::unique_ptr<TzbSqlRootNode> FExecStatement;
+  std::unique_ptr<TzbSqlSELECT> FSelectSt;
+  std::unique_ptr<TzbSqlNonJoinTableExp> FNonJoinTableExp;
+  bool FAll = false;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+// ---------------------------------------------------------------------------
+// Joins, USING lists and table references
+
+class TzbSqlUsingItem : public TzbSqlNode {
+  ZB_CLASS(TzbSqlUsingItem, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+
+  TzbSqlName ColumnName;
+  std::string ColumnNameStr() const { return ColumnName.Str(); }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  // Names equal ignoring case.
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override { return " " + ColumnNameStr(); }
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+};
+
+class TzbSqlUsingList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlUsingList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlUsingItem* GetUsingItem(int32_t aIndex) const;
+  // Some item names aName, ignoring case.
+  bool ReferencesFieldName(const std::string& aName) const;
+  // Takes a TzbSqlUsingItem (EInvalidCast for another class).
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+};
+
+// a JOIN b: two table references, the kind of join and its ON condition or
+// USING list.
+class TzbSqlJoinTableExp : public TzbSqlLockNode {
+  ZB_CLASS(TzbSqlJoinTableExp, TzbSqlLockNode)
+
+ public:
+  using TzbSqlLockNode::TzbSqlLockNode;
+  ~TzbSqlJoinTableExp() override;
+
+  TzbSqlTableRef* TableRef1() const noexcept { return FTableRef1.get(); }
+  TzbSqlTableRef* TableRef2() const noexcept { return FTableRef2.get(); }
+  // Each frees the reference held before and becomes the new one's parent.
+  void SetTableRef1(std::unique_ptr<TzbSqlTableRef> aTableRef);
+  void SetTableRef2(std::unique_ptr<TzbSqlTableRef> aTableRef);
+
+  TzbSqlJoinType FJoinType = jtCross;
+  bool FNatural = false;
+  std::unique_ptr<TzbSqlCondExp> FCondExp;
+  std::unique_ptr<TzbSqlUsingList> FUsingList;
+
+  void Clear();
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  std::unique_ptr<TzbSqlTableRef> FTableRef1;
+  std::unique_ptr<TzbSqlTableRef> FTableRef2;
+};
+
+// One argument of a table function; owns its expression.
+class TzbSqlExecParm : public TzbObject {
+  ZB_CLASS(TzbSqlExecParm, TzbObject)
+
+ public:
+  explicit TzbSqlExecParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
+  ~TzbSqlExecParm() override;
+
+  TzbSqlSimpleExpression* ValueExp() const noexcept { return FValueExp.get(); }
+  std::string ToString() const override;
+
+ private:
+  std::unique_ptr<TzbSqlSimpleExpression> FValueExp;
+};
+
+// One FROM entry, the target of UPDATE and DELETE, or a join operand: a
+// table or view ([database.]name), a derived or joined table (FTableExp)
+// or a table function (function name and arguments); each with an alias
+// and a list of new column names.
+class TzbSqlTableRef : public TzbSqlLockNode {
+  ZB_CLASS(TzbSqlTableRef, TzbSqlLockNode)
+
+ public:
+  using TzbSqlLockNode::TzbSqlLockNode;
+  ~TzbSqlTableRef() override;
+
+  TzbSqlName FFuncName;
+  TzbSqlName FAlias;
+  TzbSqlName FTablename;
+  TzbSqlName FDatabaseName;
+  std::unique_ptr<TzbSqlTableExp> FTableExp;
+  // TzbSqlInsertItem nodes.
+  std::unique_ptr<TzbSqlNodeList> FColumnList;
+  bool FIsAutoFilter = false;
+
+  std::string TablenameStr() const { return FTablename.Str(); }
+  std::string FuncNameStr() const { return FFuncName.Str(); }
+  std::string AliasStr() const { return FAlias.Str(); }
+  // Without a name of its own the default database of the owning
+  // statement's database proxy; empty without one.
+  std::string DatabaseNameStr() const;
+  bool IsAutoFilter() const noexcept { return FIsAutoFilter; }
+  void SetIsAutoFilter(bool aValue) noexcept { FIsAutoFilter = aValue; }
+  // The alias, else the table name, else "UNNAMED".
+  std::string SQLName() const;
+  std::string LocationStr() const { return FTablename.Location(); }
+  std::string AliasLocationStr() const { return FAlias.Location(); }
+
+  // Takes the expression as the next argument; the reference becomes its parent.
+  void AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
+  int32_t ParmCount() const noexcept { return static_cast<int32_t>(FParmList.size()); }
+  TzbSqlExecParm* GetParm(int32_t aIndex) const;
+
+  void Clear();
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  // Table, database and alias names ignoring case, the nested expressions
+  // and the column lists; not the function or its arguments.
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlExecParm>> FParmList;
+  // The table-name location of the reference a copy was made from.
+  std::string AssignedLocation;
+};
+
+// The FROM list of a SELECT: TzbSqlTableRef items.
+class TzbSqlTableRefList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlTableRefList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlTableRef* GetTableRef(int32_t aIndex) const;
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+};
+
+// ---------------------------------------------------------------------------
+// Select list, GROUP BY and ORDER BY
+
+class TzbSqlSelection : public TzbSqlColumnDefiner {
+  ZB_CLASS(TzbSqlSelection, TzbSqlColumnDefiner)
+
+ public:
+  using TzbSqlColumnDefiner::TzbSqlColumnDefiner;
+  ~TzbSqlSelection() override;
+
+  std::unique_ptr<TzbSqlSimpleExpression> FSimpleExpression;
+  // The AS name, optional.
+  std::unique_ptr<TzbSqlColumn> FColumn;
+
+  void AddColumnDef(TzbSqlColumnListOwner& aTarget) override;
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+class TzbSqlSelectionList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlSelectionList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlSelection* GetSelection(int32_t aIndex) const;
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+};
+
+// COLLATE / LOCALE and the compare options of an order item, a group column
+// or an index column.
+struct TzbSqlCollation {
+  TzbSqlName FCollationName;
+  int32_t FLocaleInt = 0;
+  std::unique_ptr<TzbSqlCompareFlags> FCompareFlags;
+
+  std::string CollationNameStr() const { return FCollationName.Str(); }
+};
+
+class TzbSqlOrderColumn : public TzbSqlBaseColumn {
+  ZB_CLASS(TzbSqlOrderColumn, TzbSqlBaseColumn)
+
+ public:
+  using TzbSqlBaseColumn::TzbSqlBaseColumn;
+
+  // The field in double quotes when it holds a blank or is a reserved word,
+  // after the table and "." when there is one.
+  std::string QualifiedName() const;
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+};
+
+// ORDER BY column or position (1-based) and its options.
+class TzbSqlOrderItem : public TzbSqlNode {
+  ZB_CLASS(TzbSqlOrderItem, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+  ~TzbSqlOrderItem() override;
+
+  std::unique_ptr<TzbSqlOrderColumn> FColumn;
+  int32_t FIndex = 0;
+  bool FDescending = false;
+  bool FIgnoreCase = false;
+  TzbNullBehaviour FNullBehaviour = nbTop;
+  TzbSqlCollation Collation;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+class TzbSqlOrderList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlOrderList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlOrderItem* GetOrderItem(int32_t aIndex) const;
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+};
+
+class TzbSqlGroupColumn : public TzbSqlBaseColumn {
+  ZB_CLASS(TzbSqlGroupColumn, TzbSqlBaseColumn)
+
+ public:
+  using TzbSqlBaseColumn::TzbSqlBaseColumn;
+  ~TzbSqlGroupColumn() override;
+
+  TzbSqlCollation Collation;
+
+  // Table and field names only.
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+};
+
+class TzbSqlGroupColumnList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlGroupColumnList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlGroupColumn* GetGroupColumn(int32_t aIndex) const;
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+};
+
+// ---------------------------------------------------------------------------
+// SELECT
+
+class TzbSqlSELECT : public TzbSqlColumnListOwner {
   ZB_CLASS(TzbSqlSELECT, TzbSqlColumnListOwner)
 
  public:
-  explicit TzbSqlSELECT(TzbSqlNode* aParent) : TzbSqlStandInNode(aParent, true) {}
+  explicit TzbSqlSELECT(TzbSqlNode* aParent);
   ~TzbSqlSELECT() override;
 
-  void Assign(const TzbSqlNode& aSource) override { AssignChild(aSource); }
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
-  std::string ToString() const override;
-
+  bool FDistinct = false;
+  std::unique_ptr<TzbSqlSelectionList> FSelectionList;
+  std::unique_ptr<TzbSqlTableRefList> FTableRefList;
+  std::unique_ptr<TzbSqlGroupColumnList> FGroupColumnList;
+  std::unique_ptr<TzbSqlCondExp> FCondExpWhere;
+  std::unique_ptr<TzbSqlCondExp> FCondExpHaving;
+  std::unique_ptr<TzbSqlOrderList> FOrderList;
+  // -1 for none.
+  int32_t FFixedLimitInt = -1;
+  int32_t FFixedLimitStart = -1;
+  TzbSqlName FTargetTable;
+  TzbSqlName FTargetDatabase;
+  // True only while the parser builds the WHERE condition.
+  bool FInWhere = false;
   // The select list or HAVING holds aggregates (set by the aggregates).
   bool FHaveAggregates = false;
   // The SELECT is correlated with an outer query (known after binding).
   bool FIsDependent = false;
   // Set while an IN range reads the SELECT as a sub-query.
   bool FSpecialInSubquery = false;
+
+  // The TOP and start values: a parameter or an expression, each owned.
+  TzbSqlFacParm* LimitIntFactor() const noexcept { return fLimitIntFactor.get(); }
+  TzbSqlSimpleExpression* LimitIntExp() const noexcept { return fLimitIntExp.get(); }
+  TzbSqlFacParm* LimitStartFactor() const noexcept { return fLimitStartFactor.get(); }
+  TzbSqlSimpleExpression* LimitStartExp() const noexcept { return fLimitStartExp.get(); }
+  void SetLimitIntFactor(std::unique_ptr<TzbSqlFacParm> aValue);
+  void SetLimitIntExp(std::unique_ptr<TzbSqlSimpleExpression> aValue);
+  void SetLimitStartFactor(std::unique_ptr<TzbSqlFacParm> aValue);
+  void SetLimitStartExp(std::unique_ptr<TzbSqlSimpleExpression> aValue);
+  bool LimitPercent() const noexcept { return FLimitPercent; }
+  void SetLimitPercent(bool aValue) noexcept { FLimitPercent = aValue; }
+  // The TOP in force: the bound value, else the literal one; -1 for none.
+  int32_t LimitInt() const noexcept { return FLimitInt < 0 ? FFixedLimitInt : FLimitInt; }
+  void SetLimitInt(int32_t aValue) noexcept { FLimitInt = aValue; }
+  int32_t LimitStart() const noexcept { return FLimitStart; }
+  void SetLimitStart(int32_t aValue) noexcept { FLimitStart = aValue; }
+  std::string TargetTablestr() const { return FTargetTable.Str(); }
+  std::string TargetDatabasestr() const { return FTargetDatabase.Str(); }
+
+  void Clear();
+  int32_t StreamVersion() const override { return 2; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  // DISTINCT, the INTO target and the lists and conditions; not TOP.
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  // Nothing when aIncludeNested is false: a SELECT below is a nested query.
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+
   // The WHERE condition; nil when none.
   virtual TzbSqlCondExp* CondExpWhere() const;
   // Whether the WHERE or HAVING condition depends on aTable; False here.
@@ -143,6 +621,225 @@ class TzbSqlSELECT : public TzbSqlStandInNode<TzbSqlColumnListOwner> {
   // aValue MATCH [UNIQUE] (result), as zbSqlMatchValues.
   virtual bool Match(TzbSqlContext* aContext, const Variant& aValue, bool aUnique,
                      TzbSqlMatchOption aOption);
+
+ private:
+  std::unique_ptr<TzbSqlFacParm> fLimitIntFactor;
+  std::unique_ptr<TzbSqlSimpleExpression> fLimitIntExp;
+  std::unique_ptr<TzbSqlFacParm> fLimitStartFactor;
+  std::unique_ptr<TzbSqlSimpleExpression> fLimitStartExp;
+  int32_t FLimitInt = -1;
+  int32_t FLimitStart = -1;
+  bool FLimitPercent = false;
+};
+
+// ---------------------------------------------------------------------------
+// VALUES lists
+
+// DEFAULT (FDefault), NULL (neither) or an expression (FSimplex).
+class TzbSqlValueItem : public TzbSqlNode {
+  ZB_CLASS(TzbSqlValueItem, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+  ~TzbSqlValueItem() override;
+
+  bool FDefault = false;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimplex;
+
+  bool IsNull() const noexcept { return !FSimplex; }
+  // DEFAULT and NULL are; an expression when it says so without a context.
+  bool IsDeterministic(bool aWithinRow) const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+// One row: TzbSqlValueItem items. Deterministic while every item added is.
+class TzbSqlValueList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlValueList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlValueItem* GetValueItem(int32_t aIndex) const;
+  bool IsDeterministic() const noexcept { return FIsDeterministic; }
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  std::string ToString() const override;
+
+ private:
+  bool FIsDeterministic = true;
+};
+
+// The rows of a VALUES clause. Deterministic while every row added is.
+class TzbSqlValueListList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlValueListList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlValueList* GetValueList(int32_t aIndex) const;
+  bool IsDeterministic() const noexcept { return FIsDeterministic; }
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  // Moves every row of aList to the end of this list and leaves aList
+  // empty. This list's flag stays; the rows and their nodes take this list
+  // and its statement where they named aList and its statement, so that
+  // aList's statement may be freed.
+  void Merge(TzbSqlValueListList& aList);
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  std::string ToString() const override;
+
+ private:
+  bool FIsDeterministic = true;
+};
+
+// ---------------------------------------------------------------------------
+// INSERT, UPDATE and DELETE
+
+// INSERT INTO [database.]table DEFAULT VALUES, or with an optional column
+// list VALUES rows or a query expression.
+class TzbSqlINSERT : public TzbSqlColumnListOwner {
+  ZB_CLASS(TzbSqlINSERT, TzbSqlColumnListOwner)
+
+ public:
+  using TzbSqlColumnListOwner::TzbSqlColumnListOwner;
+  ~TzbSqlINSERT() override;
+
+  TzbSqlName FTableName;
+  TzbSqlName FDatabaseName;
+  bool FDefaultValues = false;
+  // TzbSqlInsertItem nodes; nil without a column list.
+  std::unique_ptr<TzbSqlNodeList> FInsertColumnList;
+  std::unique_ptr<TzbSqlTableExp> FTableExp;
+  std::unique_ptr<TzbSqlValueListList> FValueListList;
+
+  std::string TableNameStr() const { return FTableName.Str(); }
+  // Without a name of its own the default database of the statement's
+  // database proxy.
+  std::string DatabaseNameStr() const;
+
+  void Clear();
+  int32_t StreamVersion() const override { return 2; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+};
+
+// SET column = NULL (nothing set), DEFAULT (FDefault) or an expression.
+class TzbSqlUpdateItem : public TzbSqlColumnDefiner {
+  ZB_CLASS(TzbSqlUpdateItem, TzbSqlColumnDefiner)
+
+ public:
+  using TzbSqlColumnDefiner::TzbSqlColumnDefiner;
+  ~TzbSqlUpdateItem() override;
+
+  TzbSqlName FColumnName;
+  bool FDefault = false;
+  std::unique_ptr<TzbSqlSimpleExpression> FSimplex;
+
+  std::string ColumnNameStr() const { return FColumnName.Str(); }
+
+  void AddColumnDef(TzbSqlColumnListOwner& aTarget) override;
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+class TzbSqlUpdateList : public TzbSqlNodeList {
+  ZB_CLASS(TzbSqlUpdateList, TzbSqlNodeList)
+
+ public:
+  using TzbSqlNodeList::TzbSqlNodeList;
+
+  TzbSqlUpdateItem* GetUpdateItem(int32_t aIndex) const;
+  TzbSqlNode* Add(TzbSqlNode* aItem) override;
+  using TzbSqlNodeList::Add;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+};
+
+// The base of UPDATE and DELETE: a target reference and a WHERE condition.
+class TzbSqlTargetStatement : public TzbSqlColumnListOwner {
+  ZB_CLASS(TzbSqlTargetStatement, TzbSqlColumnListOwner)
+
+ public:
+  using TzbSqlColumnListOwner::TzbSqlColumnListOwner;
+  ~TzbSqlTargetStatement() override;
+
+  TzbSqlTableRef* TableRef() const noexcept { return FTableRef.get(); }
+  // Frees the reference held before and becomes the new one's parent.
+  void SetTableRef(std::unique_ptr<TzbSqlTableRef> aTableRef);
+  std::unique_ptr<TzbSqlCondExp> FCondExpWhere;
+
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+
+ protected:
+  void AssignTarget(const TzbSqlTargetStatement& aSource);
+  std::string WhereText() const;
+
+  std::unique_ptr<TzbSqlTableRef> FTableRef;
+};
+
+class TzbSqlUPDATE : public TzbSqlTargetStatement {
+  ZB_CLASS(TzbSqlUPDATE, TzbSqlTargetStatement)
+
+ public:
+  using TzbSqlTargetStatement::TzbSqlTargetStatement;
+  ~TzbSqlUPDATE() override;
+
+  std::unique_ptr<TzbSqlUpdateList> FUpdateList;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+class TzbSqlDELETE : public TzbSqlTargetStatement {
+  ZB_CLASS(TzbSqlDELETE, TzbSqlTargetStatement)
+
+ public:
+  using TzbSqlTargetStatement::TzbSqlTargetStatement;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 };
 
 // ---------------------------------------------------------------------------
@@ -161,7 +858,8 @@ Variant zbSqlAllValues(TzbSqlRelOp aOperator, const Variant& aValue,
                        const TzbSqlRowReader& aNextRow);
 // aValue aOperator ANY: False without rows; else Null for a Null aValue;
 // else True when a row holds, Null when a row is Null, False otherwise.
-Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue, const TzbSqlRowReader& aNextRow);
+Variant zbSqlAnyValue(TzbSqlRelOp aOperator, const Variant& aValue,
+                      const TzbSqlRowReader& aNextRow);
 // aValue IN: a Null aValue gives False without rows, else Null; otherwise
 // True when a row equals it, else Null when a row is Null, else False.
 Variant zbSqlInValues(const Variant& aValue, const TzbSqlRowReader& aNextRow,

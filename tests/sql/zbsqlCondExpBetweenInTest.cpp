@@ -279,7 +279,7 @@ TEST_F(SqlBetweenIn, InSubqueryFilterValidityAndRangeReads) {
   TzbFakeSubquery* select = nullptr;
   auto sub = InSub("2", false, {Variant(int32_t{1})}, &select);
   EXPECT_TRUE(sub->IsValidFilterStatement());
-  select->Child = std::make_unique<TzbSqlCondExp>(select);
+  select->FCondExpWhere = std::make_unique<TzbSqlCondExp>(select);
   AddFactor(*select->CondExpWhere(), std::make_unique<TzbTestCP>(&Statement));
   EXPECT_TRUE(sub->IsValidFilterStatement());
   select->FIsDependent = true;

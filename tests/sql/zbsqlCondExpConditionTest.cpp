@@ -496,7 +496,7 @@ TEST_F(SqlConditionJoin, CorrelatedInSubqueries) {
       auto where = std::make_unique<TzbSqlCondExp>(select);
       const size_t eq = c.Where.find(" = ");
       AddFactor(*where, Comparison(c.Where.substr(0, eq), "=", c.Where.substr(eq + 3)));
-      select->Child = std::move(where);
+      select->FCondExpWhere = std::move(where);
     }
     TzbSqlCondFactor* inFactor = nullptr;
     std::string master, database, table, correlated;

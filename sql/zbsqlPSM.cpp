@@ -1,0 +1,899 @@
+// The procedural statement nodes at tree level: arguments, CALL and
+// LOGMESSAGE, RETURN, DECLARE, SET, BREAK and CONTINUE, IF and the loops.
+#include "sql/zbsqlPSM.h"
+
+#include "platform/zbFormat.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlPSMInternal.h"
+#include "sql/zbsqlTableExp.h"
+
+using namespace zbsqlpsm;
+
+uint32_t TzbSqlPSMStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&,
+                                     int32_t&) {
+  NotImplementedError(ClassName() + ".Execute");
+}
+
+// --- Arguments ---------------------------------------------------------------
+
+TzbSqlExecParm* TzbSqlExecParmList::Item(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= Count()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return FItems[static_cast<size_t>(aIndex)].get();
+}
+
+void TzbSqlExecParmList::Add(std::unique_ptr<TzbSqlSimpleExpression> aValueExp) {
+  if (aValueExp) FItems.push_back(std::make_unique<TzbSqlExecParm>(std::move(aValueExp)));
+}
+
+void TzbSqlExecParmList::AssignFrom(const TzbSqlExecParmList& aSource, TzbSqlNode* aParent) {
+  std::vector<std::unique_ptr<TzbSqlExecParm>> items;
+  for (const auto& item : aSource.FItems) {
+    std::unique_ptr<TzbSqlSimpleExpression> copy;
+    if (item->ValueExp()) {
+      std::unique_ptr<TzbSqlNode> node = item->ValueExp()->Clone(aParent);
+      copy.reset(static_cast<TzbSqlSimpleExpression*>(node.release()));
+    }
+    items.push_back(std::make_unique<TzbSqlExecParm>(std::move(copy)));
+  }
+  FItems.swap(items);
+}
+
+bool TzbSqlExecParmList::Equals(const TzbSqlExecParmList& aOther) const {
+  if (aOther.Count() != Count()) return false;
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (!TzbSqlNode::NodesIdentical(FItems[i]->ValueExp(), aOther.FItems[i]->ValueExp())) return false;
+  return true;
+}
+
+std::string TzbSqlExecParmList::ToString() const {
+  std::string text;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += FItems[i]->ToString();
+  }
+  return text;
+}
+
+void TzbSqlExecParmList::Save(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(Count());
+  for (const auto& item : FItems) WriteChild(aWriter, item->ValueExp());
+}
+
+void TzbSqlExecParmList::Load(TzbSqlPSMReader& aReader, TzbSqlNode* aParent) {
+  Clear();
+  const int32_t count = aReader.ReadCount(zbSqlPSMNodeRecord::HeaderSize);
+  for (int32_t i = 0; i < count; ++i) Add(aReader.ReadChild<TzbSqlSimpleExpression>(aParent));
+}
+
+bool TzbSqlExecParmList::RefersTo(const std::string& aTableName) const {
+  for (const auto& item : FItems)
+    if (item->ValueExp() && item->ValueExp()->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlExecParmList::RefersTo2(const std::string& aTableName, const std::string& aColumnName) const {
+  for (const auto& item : FItems)
+    if (item->ValueExp() && item->ValueExp()->RefersTo2(aTableName, aColumnName)) return true;
+  return false;
+}
+
+void TzbSqlExecParmList::Unbind() {
+  for (auto& item : FItems)
+    if (item->ValueExp()) item->ValueExp()->Unbind();
+}
+
+void TzbSqlExecParmList::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                  bool aIncludeNested) const {
+  for (const auto& item : FItems)
+    if (item->ValueExp()) item->ValueExp()->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+// --- TzbSqlExecStatement -----------------------------------------------------
+
+TzbSqlExecStatement::~TzbSqlExecStatement() = default;
+
+std::string TzbSqlExecStatement::DatabaseNameStr() const {
+  std::string name = DatabaseName.Str();
+  if (name.empty())
+    if (TzbSqlDatabaseProxy* database = Database()) name = database->DefaultDatabaseName();
+  return name;
+}
+
+void TzbSqlExecStatement::AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp) {
+  FParmList.Add(std::move(aValueExp));
+}
+
+void TzbSqlExecStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlExecStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  ProcName.SetStr(source.ProcNameStr());
+  DatabaseName.SetStr(source.DatabaseName.Str());
+  FunctionCall = source.FunctionCall;
+  FParmList.AssignFrom(source.FParmList, this);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlExecStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlExecStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlExecStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlExecStatement*>(aNode);
+  return other && SameText(other->ProcNameStr(), ProcNameStr()) &&
+         SameText(other->DatabaseNameStr(), DatabaseNameStr()) &&
+         other->FunctionCall == FunctionCall && FParmList.Equals(other->FParmList);
+}
+
+void TzbSqlExecStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
+  DatabaseName.SetStr(aReader.ReadLString());
+  ProcName.SetStr(aReader.ReadLString());
+  FParmList.Load(aReader, this);
+  FunctionCall = aReader.ReadBool();
+}
+
+void TzbSqlExecStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteLString(DatabaseNameStr());
+  aWriter.WriteLString(ProcNameStr());
+  FParmList.Save(aWriter);
+  aWriter.WriteBool(FunctionCall);
+}
+
+std::string TzbSqlExecStatement::ToString() const {
+  std::string text = "CALL ";
+  const std::string database = DatabaseNameStr();
+  if (!database.empty()) text += database + ".";
+  return text + ProcNameStr() + "(" + FParmList.ToString() + ")";
+}
+
+void TzbSqlExecStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                   bool aIncludeNested) {
+  aCallback(this, aUserData);
+  FParmList.Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+bool TzbSqlExecStatement::RefersTo(const std::string& aTableName) {
+  return FParmList.RefersTo(aTableName) || SameText(ProcNameStr(), aTableName);
+}
+
+bool TzbSqlExecStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return FParmList.RefersTo2(aTableName, aColumnName);
+}
+
+void TzbSqlExecStatement::Unbind() { FParmList.Unbind(); }
+
+// --- TzbSqlLogStatement ------------------------------------------------------
+
+TzbSqlLogStatement::~TzbSqlLogStatement() = default;
+
+void TzbSqlLogStatement::AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp) {
+  FParmList.Add(std::move(aValueExp));
+}
+
+void TzbSqlLogStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlLogStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FParmList.AssignFrom(source.FParmList, this);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlLogStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlLogStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlLogStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlLogStatement*>(aNode);
+  return other && FParmList.Equals(other->FParmList);
+}
+
+void TzbSqlLogStatement::LoadFromStream(TzbSqlPSMReader& aReader) { FParmList.Load(aReader, this); }
+
+void TzbSqlLogStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const { FParmList.Save(aWriter); }
+
+std::string TzbSqlLogStatement::ToString() const { return "LOG(" + FParmList.ToString() + ")"; }
+
+bool TzbSqlLogStatement::RefersTo(const std::string& aTableName) { return FParmList.RefersTo(aTableName); }
+
+bool TzbSqlLogStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return FParmList.RefersTo2(aTableName, aColumnName);
+}
+
+void TzbSqlLogStatement::Unbind() { FParmList.Unbind(); }
+
+// --- TzbSqlRETURN ------------------------------------------------------------
+
+namespace {
+
+// The kinds of a stored RETURN.
+constexpr int32_t kReturnCondition = 0;
+constexpr int32_t kReturnQuery = 1;
+constexpr int32_t kReturnNothing = 2;
+
+}  // namespace
+
+TzbSqlRETURN::~TzbSqlRETURN() = default;
+
+void TzbSqlRETURN::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlRETURN>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FCondExp = CloneChild(source.FCondExp, this);
+  FSelect = CloneChild(source.FSelect, this);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlRETURN::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlRETURN>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlRETURN::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlRETURN*>(aNode);
+  return other && Identical(FCondExp, other->FCondExp) && Identical(FSelect, other->FSelect);
+}
+
+void TzbSqlRETURN::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FCondExp.reset();
+  FSelect.reset();
+  const int32_t kind = aReader.ReadInt();
+  if (kind == kReturnCondition) {
+    FCondExp = aReader.ReadChild<TzbSqlCondExp>(this);
+  } else if (kind == kReturnQuery) {
+    FSelect = aReader.ReadChild<TzbSqlSELECT>(this);
+  }
+}
+
+void TzbSqlRETURN::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  if (FCondExp) {
+    aWriter.WriteInt(kReturnCondition);
+    aWriter.WriteNode(*FCondExp);
+  } else if (FSelect) {
+    aWriter.WriteInt(kReturnQuery);
+    aWriter.WriteNode(*FSelect);
+  } else {
+    aWriter.WriteInt(kReturnNothing);
+  }
+}
+
+std::string TzbSqlRETURN::ToString() const {
+  return " RETURN " + (FCondExp ? FCondExp->ToString() : TextOf(FSelect.get()));
+}
+
+void TzbSqlRETURN::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FCondExp) FCondExp->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FSelect) FSelect->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+void TzbSqlRETURN::Bind(bool, TzbSqlContext*) { NotImplementedError("TzbSqlRETURN.Bind"); }
+
+bool TzbSqlRETURN::RefersTo(const std::string& aTableName) {
+  return (FCondExp && FCondExp->RefersTo(aTableName)) || (FSelect && FSelect->RefersTo(aTableName));
+}
+
+bool TzbSqlRETURN::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return (FCondExp && FCondExp->RefersTo2(aTableName, aColumnName)) ||
+         (FSelect && FSelect->RefersTo2(aTableName, aColumnName));
+}
+
+bool TzbSqlRETURN::Simplify() { return FSelect && FSelect->Simplify(); }
+
+void TzbSqlRETURN::Unbind() {
+  if (FCondExp) FCondExp->Unbind();
+  if (FSelect) FSelect->Unbind();
+}
+
+// --- TzbSqlDECLAREStatement --------------------------------------------------
+
+namespace {
+
+// The stored numbers of the default kinds (see the header).
+constexpr TzbSqlDefaultType kStoredDefaultTypes[] = {dtNull, dtLiteral, dtEmpty, dtDate,
+                                                     dtTime, dtDateTime, dtNewGuid, dtCurrentUser};
+constexpr int32_t kStoredDefaultTypeCount = 8;
+
+int32_t StoredDefaultType(TzbSqlDefaultType aType) {
+  for (int32_t i = 0; i < kStoredDefaultTypeCount; ++i)
+    if (kStoredDefaultTypes[i] == aType) return i;
+  return 0;
+}
+
+// The form of the entries that carry a cursor node each.
+constexpr int32_t kDeclareWithCursors = -3;
+// The older form with one cursor SELECT after the list.
+constexpr int32_t kDeclareTrailingCursor = -2;
+// Name, five integers, two texts and an absent literal, at least.
+constexpr int32_t kDeclareEntryMinBytes = 4 + 5 * 4 + 2 * 4 + 1;
+
+}  // namespace
+
+TzbSqlDECLAREStatement::~TzbSqlDECLAREStatement() { Clear(); }
+
+void TzbSqlDECLAREStatement::Clear() noexcept {
+  FLocalList.clear();
+  FCursorSelect.reset();
+}
+
+void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbFieldType aDataType,
+                                      int32_t aDecimals, int32_t aSize,
+                                      const std::string& aCharacterSet, int32_t aCodePage,
+                                      const std::string& aCollationName, uint32_t aLocale,
+                                      TzbSqlDefaultType aDefaultType,
+                                      std::unique_ptr<TzbSqlNode> aDefaultValue) {
+  TLocal local;
+  local.Def = std::make_unique<TzbSqlParmDef>();
+  TzbSqlParmDef& def = *local.Def;
+  def.NameStr = aName;
+  def.DataType = aDataType;
+  def.Decimals = aDecimals;
+  def.Size = aSize;
+  def.CharacterSet = aCharacterSet;
+  def.CodePage = aCodePage;
+  def.CollationName = aCollationName;
+  def.Locale = aLocale;
+  def.Mode = pmInOut;
+  def.DefaultType = aDefaultType;
+  local.Default = std::move(aDefaultValue);
+  def.DefaultValue = local.Default.get();
+  FLocalList.push_back(std::move(local));
+}
+
+void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbSqlSELECT*) {
+  TLocal local;
+  local.Def = std::make_unique<TzbSqlParmDef>();
+  local.Def->NameStr = aName;
+  local.Def->DataType = zbtBoolean;
+  local.Def->Mode = pmIn;
+  local.IsCursor = true;
+  FLocalList.push_back(std::move(local));
+}
+
+void TzbSqlDECLAREStatement::AddLocals(const std::vector<PTokenRecord>& aNames,
+                                       TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                                       const std::string& aCharacterSet, int32_t aCodePage,
+                                       const std::string& aCollationName, uint32_t aLocale,
+                                       TzbSqlDefaultType aDefaultType,
+                                       std::unique_ptr<TzbSqlNode> aDefaultValue) {
+  for (size_t i = 0; i < aNames.size(); ++i) {
+    const std::string name = zbTokenName(aNames[i]);
+    if (FCursorSelect) {
+      if (i > 0) throw EzbSqlPSMException("DECLARE CURSOR must have only one local name");
+      AddLocal(name, FCursorSelect.get());
+      continue;
+    }
+    AddLocal(name, aDataType, aDecimals, aSize, aCharacterSet, aCodePage, aCollationName, aLocale,
+             aDefaultType, aDefaultValue ? aDefaultValue->Clone(this) : nullptr);
+  }
+}
+
+void TzbSqlDECLAREStatement::SetCursorSelect(std::unique_ptr<TzbSqlSELECT> aSelect) {
+  FCursorSelect = std::move(aSelect);
+}
+
+TzbSqlParmDef* TzbSqlDECLAREStatement::GetLocal(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= LocalCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return FLocalList[static_cast<size_t>(aIndex)].Def.get();
+}
+
+bool TzbSqlDECLAREStatement::IsCursorLocal(int32_t aIndex) const {
+  GetLocal(aIndex);
+  return FLocalList[static_cast<size_t>(aIndex)].IsCursor;
+}
+
+void TzbSqlDECLAREStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlDECLAREStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  FCursorSelect = CloneChild(source.FCursorSelect, this);
+  // A cursor variable stays one: a copied cursor DECLARE must still declare a cursor.
+  for (const TLocal& local : source.FLocalList) {
+    const TzbSqlParmDef& def = *local.Def;
+    if (local.IsCursor) {
+      AddLocal(def.NameStr, FCursorSelect.get());
+      continue;
+    }
+    AddLocal(def.NameStr, def.DataType, def.Decimals, def.Size, def.CharacterSet, def.CodePage,
+             def.CollationName, def.Locale, def.DefaultType,
+             local.Default ? local.Default->Clone(this) : nullptr);
+  }
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlDECLAREStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlDECLAREStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlDECLAREStatement::LocalsEqual(const TLocal& aLeft, const TzbSqlSELECT* aLeftSelect,
+                                         const TLocal& aRight, const TzbSqlSELECT* aRightSelect) {
+  const TzbSqlSELECT* leftCursor = aLeft.IsCursor ? aLeftSelect : nullptr;
+  const TzbSqlSELECT* rightCursor = aRight.IsCursor ? aRightSelect : nullptr;
+  if (aLeft.IsCursor != aRight.IsCursor) return false;
+  if (aLeft.IsCursor)
+    return SameText(aLeft.Def->NameStr, aRight.Def->NameStr) &&
+           TzbSqlNode::NodesIdentical(leftCursor, rightCursor);
+  // Ordinary variables compare by type and default only.
+  const TzbSqlParmDef& left = *aLeft.Def;
+  const TzbSqlParmDef& right = *aRight.Def;
+  return left.DataType == right.DataType && left.Decimals == right.Decimals &&
+         left.Size == right.Size && left.DefaultType == right.DefaultType &&
+         left.Mode == right.Mode && TzbSqlNode::NodesIdentical(aLeft.Default.get(), aRight.Default.get());
+}
+
+bool TzbSqlDECLAREStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlDECLAREStatement*>(aNode);
+  if (!other || other->LocalCount() != LocalCount()) return false;
+  for (size_t i = 0; i < FLocalList.size(); ++i)
+    if (!LocalsEqual(FLocalList[i], FCursorSelect.get(), other->FLocalList[i], other->FCursorSelect.get()))
+      return false;
+  return Identical(FCursorSelect, other->FCursorSelect);
+}
+
+void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
+  Clear();
+  const int32_t format = aReader.ReadInt();
+  // The oldest form's first Int is the count itself. Nothing is allocated
+  // ahead of the entries, so a count too large for the stream ends at the
+  // first entry the stream cannot hold.
+  const int32_t count = format >= 0 ? format : aReader.ReadCount(kDeclareEntryMinBytes);
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = aReader.ReadLString();
+    const int32_t type = aReader.ReadInt();
+    if (type < 0 || type >= zbFieldTypeCount) aReader.StreamError(Format("the field type %d", {type}));
+    const int32_t decimals = aReader.ReadInt();
+    const int32_t size = aReader.ReadInt();
+    const std::string characterSet = aReader.ReadLString();
+    const std::string collation = aReader.ReadLString();
+    const auto locale = static_cast<uint32_t>(aReader.ReadInt());
+    const int32_t codePage = aReader.ReadInt();
+    const int32_t defaultType = aReader.ReadInt();
+    if (defaultType < 0 || defaultType >= kStoredDefaultTypeCount)
+      aReader.StreamError(Format("the default kind %d", {defaultType}));
+    std::unique_ptr<TzbSqlNode> literal = aReader.ReadNodeOpt(this);
+    std::unique_ptr<TzbSqlSELECT> cursor;
+    if (format == kDeclareWithCursors) cursor = ReadOptChild<TzbSqlSELECT>(aReader, this);
+    if (cursor) {
+      FCursorSelect = std::move(cursor);
+      AddLocal(name, FCursorSelect.get());
+    } else {
+      AddLocal(name, static_cast<TzbFieldType>(type), decimals, size, characterSet, codePage, collation,
+               locale, kStoredDefaultTypes[defaultType], std::move(literal));
+    }
+  }
+  if (format == kDeclareTrailingCursor) {
+    if (std::unique_ptr<TzbSqlSELECT> cursor = ReadOptChild<TzbSqlSELECT>(aReader, this)) {
+      FCursorSelect = std::move(cursor);
+      AddLocal(FLocalList.empty() ? std::string() : FLocalList.back().Def->NameStr, FCursorSelect.get());
+    }
+  }
+}
+
+void TzbSqlDECLAREStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(kDeclareWithCursors);
+  aWriter.WriteInt(LocalCount());
+  for (const TLocal& local : FLocalList) {
+    const TzbSqlParmDef& def = *local.Def;
+    aWriter.WriteLString(def.NameStr);
+    aWriter.WriteInt(def.DataType);
+    aWriter.WriteInt(def.Decimals);
+    aWriter.WriteInt(def.Size);
+    aWriter.WriteLString(def.CharacterSet);
+    aWriter.WriteLString(def.CollationName);
+    aWriter.WriteInt(static_cast<int32_t>(def.Locale));
+    aWriter.WriteInt(def.CodePage);
+    aWriter.WriteInt(StoredDefaultType(def.DefaultType));
+    aWriter.WriteNodeOpt(local.Default.get());
+    aWriter.WriteNodeOpt(local.IsCursor ? FCursorSelect.get() : nullptr);
+  }
+}
+
+std::string TzbSqlDECLAREStatement::ToString() const {
+  std::string text = "DECLARE ";
+  for (size_t i = 0; i < FLocalList.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += FLocalList[i].Def->NameStr;
+  }
+  return text;
+}
+
+void TzbSqlDECLAREStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                      bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FCursorSelect) FCursorSelect->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+bool TzbSqlDECLAREStatement::RefersTo(const std::string& aTableName) {
+  return FCursorSelect && FCursorSelect->RefersTo(aTableName);
+}
+
+bool TzbSqlDECLAREStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return FCursorSelect && FCursorSelect->RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlDECLAREStatement::Simplify() { return FCursorSelect && FCursorSelect->Simplify(); }
+
+void TzbSqlDECLAREStatement::Unbind() {
+  if (FCursorSelect) FCursorSelect->Unbind();
+}
+
+// --- TzbSqlSETStatement ------------------------------------------------------
+
+TzbSqlSETStatement::~TzbSqlSETStatement() = default;
+
+void TzbSqlSETStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlSETStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FTarget.SetStr(source.TargetStr());
+  FTargetAlias.SetStr(source.TargetAliasStr());
+  FValueSourceType = source.FValueSourceType;
+  FSource = CloneChild(source.FSource, this);
+  FIsNew = source.FIsNew;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlSETStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlSETStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlSETStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlSETStatement*>(aNode);
+  return other && SameText(other->TargetStr(), TargetStr()) &&
+         SameText(other->TargetAliasStr(), TargetAliasStr()) && other->FIsNew == FIsNew &&
+         other->FValueSourceType == FValueSourceType && Identical(FSource, other->FSource);
+}
+
+void TzbSqlSETStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FTarget.SetStr(aReader.ReadLString());
+  const int32_t kind = aReader.ReadInt();
+  if (kind < vstNull || kind > vstExpression) aReader.StreamError(Format("the value source %d", {kind}));
+  FValueSourceType = static_cast<TzbSqlValueSourceType>(kind);
+  FSource = ReadOptChild<TzbSqlCondExp>(aReader, this);
+  FIsNew = aReader.ReadBool();
+  FTargetAlias.SetStr(aReader.ReadLString());
+}
+
+void TzbSqlSETStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteLString(TargetStr());
+  aWriter.WriteInt(FValueSourceType);
+  aWriter.WriteNodeOpt(FSource.get());
+  aWriter.WriteBool(FIsNew);
+  aWriter.WriteLString(TargetAliasStr());
+}
+
+std::string TzbSqlSETStatement::ToString() const {
+  std::string text = "SET ";
+  const std::string alias = TargetAliasStr();
+  if (!alias.empty()) text += alias + ".";
+  return text + TargetStr() + " = " + (FSource ? FSource->ToString() : std::string(" NULL"));
+}
+
+void TzbSqlSETStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                  bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FSource) FSource->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+bool TzbSqlSETStatement::RefersTo(const std::string& aTableName) {
+  return FSource && FSource->RefersTo(aTableName);
+}
+
+bool TzbSqlSETStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return FSource && FSource->RefersTo2(aTableName, aColumnName);
+}
+
+void TzbSqlSETStatement::Unbind() {
+  if (FSource) FSource->Unbind();
+}
+
+// --- BREAK and CONTINUE ------------------------------------------------------
+
+void TzbSqlBreakStatement::Assign(const TzbSqlNode& aSource) {
+  SourceAs<TzbSqlBreakStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlBreakStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlBreakStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlBreakStatement::Equals(const TzbSqlNode* aNode) const {
+  return dynamic_cast<const TzbSqlBreakStatement*>(aNode) != nullptr;
+}
+
+void TzbSqlContinueStatement::Assign(const TzbSqlNode& aSource) {
+  SourceAs<TzbSqlContinueStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlContinueStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlContinueStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlContinueStatement::Equals(const TzbSqlNode* aNode) const {
+  return dynamic_cast<const TzbSqlContinueStatement*>(aNode) != nullptr;
+}
+
+// --- TzbSqlElseIfBlock -------------------------------------------------------
+
+TzbSqlElseIfBlock::~TzbSqlElseIfBlock() = default;
+
+void TzbSqlElseIfBlock::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlElseIfBlock>(aSource);
+  Condition = CloneChild(source.Condition, this);
+  Block = CloneChild(source.Block, this);
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlElseIfBlock::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlElseIfBlock>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlElseIfBlock::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlElseIfBlock*>(aNode);
+  return other && Identical(Condition, other->Condition) && Identical(Block, other->Block);
+}
+
+void TzbSqlElseIfBlock::LoadFromStream(TzbSqlPSMReader& aReader) {
+  Condition = aReader.ReadChild<TzbSqlCondExp>(this);
+  Block = aReader.ReadChild<TzbSqlStatementBlock>(this);
+}
+
+void TzbSqlElseIfBlock::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  WriteChild(aWriter, Condition.get());
+  WriteChild(aWriter, Block.get());
+}
+
+std::string TzbSqlElseIfBlock::ToString() const {
+  return " ELSEIF " + TextOf(Condition.get()) + " THEN " + TextOf(Block.get());
+}
+
+void TzbSqlElseIfBlock::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                 bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (Condition) Condition->Traverse(aCallback, aUserData, aIncludeNested);
+  if (Block) Block->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+void TzbSqlElseIfBlock::Bind(bool aPrebinding, TzbSqlContext* aContext) {
+  if (Block) Block->Bind(aPrebinding, aContext);
+}
+
+bool TzbSqlElseIfBlock::RefersTo(const std::string& aTableName) {
+  return (Condition && Condition->RefersTo(aTableName)) || (Block && Block->RefersTo(aTableName));
+}
+
+bool TzbSqlElseIfBlock::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return (Condition && Condition->RefersTo2(aTableName, aColumnName)) ||
+         (Block && Block->RefersTo2(aTableName, aColumnName));
+}
+
+void TzbSqlElseIfBlock::Unbind() {
+  if (Condition) Condition->Unbind();
+  if (Block) Block->Unbind();
+}
+
+// --- TzbSqlIfStatement -------------------------------------------------------
+
+TzbSqlIfStatement::~TzbSqlIfStatement() = default;
+
+TzbSqlElseIfBlock* TzbSqlIfStatement::AddElseIfBlock(std::unique_ptr<TzbSqlCondExp> aCondition,
+                                                     std::unique_ptr<TzbSqlStatementBlock> aBlock) {
+  auto branch = std::make_unique<TzbSqlElseIfBlock>(this);
+  branch->Condition = std::move(aCondition);
+  branch->Block = std::move(aBlock);
+  FElseIfBlocks.push_back(std::move(branch));
+  return FElseIfBlocks.back().get();
+}
+
+TzbSqlElseIfBlock* TzbSqlIfStatement::ElseIf(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= ElseIfCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return FElseIfBlocks[static_cast<size_t>(aIndex)].get();
+}
+
+void TzbSqlIfStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlIfStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FCondition = CloneChild(source.FCondition, this);
+  FBlock1 = CloneChild(source.FBlock1, this);
+  FBlock2 = CloneChild(source.FBlock2, this);
+  FElseIfBlocks.clear();
+  for (const auto& branch : source.FElseIfBlocks)
+    AddElseIfBlock(CloneChild(branch->Condition, this), CloneChild(branch->Block, this));
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlIfStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlIfStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlIfStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlIfStatement*>(aNode);
+  if (!other || !Identical(FCondition, other->FCondition) || !Identical(FBlock1, other->FBlock1) ||
+      !Identical(FBlock2, other->FBlock2) || other->ElseIfCount() != ElseIfCount())
+    return false;
+  for (size_t i = 0; i < FElseIfBlocks.size(); ++i)
+    if (!FElseIfBlocks[i]->Equals(other->FElseIfBlocks[i].get())) return false;
+  return true;
+}
+
+void TzbSqlIfStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FElseIfBlocks.clear();
+  FCondition = aReader.ReadChild<TzbSqlCondExp>(this);
+  FBlock1 = ReadOptChild<TzbSqlStatementBlock>(aReader, this);
+  FBlock2 = ReadOptChild<TzbSqlStatementBlock>(aReader, this);
+  const int32_t count = aReader.ReadCount(zbSqlPSMNodeRecord::HeaderSize);
+  for (int32_t i = 0; i < count; ++i) FElseIfBlocks.push_back(aReader.ReadChild<TzbSqlElseIfBlock>(this));
+}
+
+void TzbSqlIfStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  WriteChild(aWriter, FCondition.get());
+  aWriter.WriteNodeOpt(FBlock1.get());
+  aWriter.WriteNodeOpt(FBlock2.get());
+  aWriter.WriteInt(ElseIfCount());
+  for (const auto& branch : FElseIfBlocks) aWriter.WriteNode(*branch);
+}
+
+std::string TzbSqlIfStatement::ToString() const {
+  std::string text = "IF " + TextOf(FCondition.get()) + " THEN " + TextOf(FBlock1.get());
+  for (const auto& branch : FElseIfBlocks) text += branch->ToString();
+  if (FBlock2) text += " ELSE " + FBlock2->ToString();
+  return text + " END IF";
+}
+
+void TzbSqlIfStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                 bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FCondition) FCondition->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FBlock1) FBlock1->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FBlock2) FBlock2->Traverse(aCallback, aUserData, aIncludeNested);
+  for (auto& branch : FElseIfBlocks) {
+    if (branch->Condition) branch->Condition->Traverse(aCallback, aUserData, aIncludeNested);
+    if (branch->Block) branch->Block->Traverse(aCallback, aUserData, aIncludeNested);
+  }
+}
+
+void TzbSqlIfStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
+  if (FBlock1) FBlock1->Bind(aPrebinding, aContext);
+  if (FBlock2) FBlock2->Bind(aPrebinding, aContext);
+  for (auto& branch : FElseIfBlocks) branch->Bind(aPrebinding, aContext);
+}
+
+bool TzbSqlIfStatement::RefersTo(const std::string& aTableName) {
+  if ((FCondition && FCondition->RefersTo(aTableName)) || (FBlock1 && FBlock1->RefersTo(aTableName)))
+    return true;
+  for (auto& branch : FElseIfBlocks)
+    if (branch->RefersTo(aTableName)) return true;
+  return FBlock2 && FBlock2->RefersTo(aTableName);
+}
+
+bool TzbSqlIfStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  if ((FCondition && FCondition->RefersTo2(aTableName, aColumnName)) ||
+      (FBlock1 && FBlock1->RefersTo2(aTableName, aColumnName)))
+    return true;
+  for (auto& branch : FElseIfBlocks)
+    if (branch->RefersTo2(aTableName, aColumnName)) return true;
+  return FBlock2 && FBlock2->RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlIfStatement::Simplify() {
+  return (FBlock1 && FBlock1->Simplify()) || (FBlock2 && FBlock2->Simplify());
+}
+
+void TzbSqlIfStatement::Unbind() {
+  if (FCondition) FCondition->Unbind();
+  if (FBlock1) FBlock1->Unbind();
+  if (FBlock2) FBlock2->Unbind();
+  for (auto& branch : FElseIfBlocks) branch->Unbind();
+}
+
+// --- WHILE and REPEAT --------------------------------------------------------
+
+TzbSqlLoopStatement::~TzbSqlLoopStatement() = default;
+
+void TzbSqlLoopStatement::SetDatabase(TzbSqlDatabaseProxy* aDatabase) {
+  TzbSqlStatementBlock::SetDatabase(aDatabase);
+  if (FBlock) FBlock->SetDatabase(aDatabase);
+}
+
+void TzbSqlLoopStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlLoopStatement>(aSource);
+  if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FCond = CloneChild(source.FCond, this);
+  FBlock = CloneChild(source.FBlock, this);
+}
+
+bool TzbSqlLoopStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlLoopStatement*>(aNode);
+  return other && other->ClassType() == ClassType() && Identical(FCond, other->FCond) &&
+         Identical(FBlock, other->FBlock);
+}
+
+void TzbSqlLoopStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FCond = aReader.ReadChild<TzbSqlCondExp>(this);
+  FBlock = aReader.ReadChild<TzbSqlStatementBlock>(this);
+}
+
+void TzbSqlLoopStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  WriteChild(aWriter, FCond.get());
+  WriteChild(aWriter, FBlock.get());
+}
+
+void TzbSqlLoopStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                   bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FCond) FCond->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FBlock) FBlock->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+void TzbSqlLoopStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
+  if (FBlock) FBlock->Bind(aPrebinding, aContext);
+}
+
+uint32_t TzbSqlLoopStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+  NotImplementedError(ClassName() + ".Execute");
+}
+
+bool TzbSqlLoopStatement::RefersTo(const std::string& aTableName) {
+  return (FCond && FCond->RefersTo(aTableName)) || (FBlock && FBlock->RefersTo(aTableName));
+}
+
+bool TzbSqlLoopStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return (FCond && FCond->RefersTo2(aTableName, aColumnName)) ||
+         (FBlock && FBlock->RefersTo2(aTableName, aColumnName));
+}
+
+bool TzbSqlLoopStatement::Simplify() { return FBlock && FBlock->Simplify(); }
+
+void TzbSqlLoopStatement::Unbind() {
+  if (FCond) FCond->Unbind();
+  if (FBlock) FBlock->Unbind();
+}
+
+std::string TzbSqlLoopStatement::CondText() const { return TextOf(FCond.get()); }
+
+std::string TzbSqlLoopStatement::BodyText() const { return TextOf(FBlock.get()); }
+
+std::unique_ptr<TzbSqlNode> TzbSqlWHILE::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlWHILE>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+std::string TzbSqlWHILE::ToString() const {
+  return "WHILE " + CondText() + " DO " + BodyText() + " END WHILE";
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlREPEAT::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlREPEAT>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+std::string TzbSqlREPEAT::ToString() const {
+  return " REPEAT" + BodyText() + " UNTIL " + CondText() + " END REPEAT";
+}
+
+// --- Registration ------------------------------------------------------------
+
+namespace {
+TzbSqlNodeRegistration<TzbSqlExecStatement> sRegExec;
+TzbSqlNodeRegistration<TzbSqlLogStatement> sRegLog;
+TzbSqlNodeRegistration<TzbSqlRETURN> sRegReturn;
+TzbSqlNodeRegistration<TzbSqlDECLAREStatement> sRegDeclare;
+TzbSqlNodeRegistration<TzbSqlSETStatement> sRegSet;
+TzbSqlNodeRegistration<TzbSqlWHILE> sRegWhile;
+TzbSqlNodeRegistration<TzbSqlIfStatement> sRegIf;
+TzbSqlNodeRegistration<TzbSqlElseIfBlock> sRegElseIf;
+TzbSqlNodeRegistration<TzbSqlBreakStatement> sRegBreak;
+TzbSqlNodeRegistration<TzbSqlContinueStatement> sRegContinue;
+TzbSqlNodeRegistration<TzbSqlREPEAT> sRegRepeat;
+}  // namespace

@@ -1,0 +1,708 @@
+#pragma once
+// The procedural statement nodes: blocks and loops, IF with its ELSEIF
+// branches, DECLARE, SET, RETURN, BREAK and CONTINUE, CALL and routine
+// invocation, LOGMESSAGE, EXECUTE IMMEDIATE, the cursor statements and USE;
+// and the transaction, ASSERT, TRY / CATCH and SIGNAL statements.
+//
+// The tree builder creates them and the node stream stores them inside
+// stored routines, so each one copies, compares, prints and streams its
+// fields. Running them comes with the stored-module layer: until then
+// Execute raises "Method not implemented", as the statement stand-in does.
+//
+// Payloads (integers little-endian; "text" is an Int byte count and the
+// bytes; "node?" a presence byte and, when set, a node record):
+//
+//   class                     | payload
+//   TzbSqlExecStatement       | text database, text routine, Int n, n nodes, Bool function call
+//   TzbSqlLogStatement        | Int n, n nodes
+//   TzbSqlRETURN              | Int 0 + condition, 1 + query, or 2 alone
+//   TzbSqlDECLAREStatement    | Int -3, Int n, n entries (text name, Int type, decimals,
+//                             | size, text character set, collation, Int locale, code
+//                             | page, default kind, node? literal, node? cursor SELECT)
+//   TzbSqlSETStatement        | text target, Int value source, node? source, Bool is-new,
+//                             | text alias
+//   TzbSqlIfStatement         | node condition, node? THEN, node? ELSE, Int n, n ELSEIFs
+//   TzbSqlElseIfBlock         | node condition, node block
+//   TzbSqlWHILE, TzbSqlREPEAT | node condition, node body
+//   TzbSqlExecuteStatement    | node expression
+//   TzbSqlOpenStatement       | text cursor, Int source line
+//   TzbSqlCloseStatement      | text cursor
+//   TzbSqlFetchStatement      | text cursor, Byte position, node? count, Int n, n text targets
+//   TzbSqlUseAlias            | text alias
+//   TzbSqlBeginTransaction    | Bool snapshot (record version 2; version 1 has none)
+//   TzbSqlAssertion           | text table 1, text table 2, Bool ignore order
+//   TzbSqlTRY                 | node protected block, Int n, n catch blocks
+//   TzbSqlCatchBlock          | node condition, node? handler
+//   TzbSqlTHROW               | node expression
+//   BREAK, CONTINUE, COMMIT, ROLLBACK: nothing
+//
+// A default kind is stored as dtNull 0, dtLiteral 1, dtEmpty 2, then dtDate
+// to dtCurrentUser 3 to 7, whatever order the enumeration has in memory.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/zbsqlBase.h"
+// The nodes own conditions, value expressions and queries from birth, so
+// their constructors need the complete classes.
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlTableExp.h"
+
+ZB_DECLARE_ENGINE_EXCEPTION(EzbSqlPSMException);
+
+// The node every procedural statement derives from: nothing to run yet and
+// nothing to bind by default.
+class TzbSqlPSMStatement : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlPSMStatement, TzbSqlRootNode)
+
+ public:
+  using TzbSqlRootNode::TzbSqlRootNode;
+
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+};
+
+// The argument items (TzbSqlExecParm) of CALL and LOGMESSAGE.
+class TzbSqlExecParmList {
+ public:
+  int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+  // ERangeError outside 0..Count-1.
+  TzbSqlExecParm* Item(int32_t aIndex) const;
+  void Add(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
+  void Clear() noexcept { FItems.clear(); }
+  // Clones of aSource's expressions, under aParent.
+  void AssignFrom(const TzbSqlExecParmList& aSource, TzbSqlNode* aParent);
+  bool Equals(const TzbSqlExecParmList& aOther) const;
+  // The texts joined with ", ".
+  std::string ToString() const;
+  void Save(TzbSqlPSMWriter& aWriter) const;
+  void Load(TzbSqlPSMReader& aReader, TzbSqlNode* aParent);
+  bool RefersTo(const std::string& aTableName) const;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) const;
+  void Unbind();
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) const;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlExecParm>> FItems;
+};
+
+// CALL [db.]proc (args), and [db.]func (args) written as a statement or
+// inside TABLE ( ... ) (FunctionCall).
+class TzbSqlExecStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlExecStatement, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlExecStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlExecStatement() override;
+
+  TzbSqlName ProcName;
+  TzbSqlName DatabaseName;
+  bool FunctionCall = false;
+
+  std::string ProcNameStr() const { return ProcName.Str(); }
+  // Falls back, when no qualifier is given, to the default database (USE)
+  // of the bound database proxy.
+  std::string DatabaseNameStr() const;
+  // A nil expression (one that built nothing) is not added.
+  void AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
+  int32_t ExecParmCount() const noexcept { return FParmList.Count(); }
+  TzbSqlExecParm* GetParm(int32_t aIndex) const { return FParmList.Item(aIndex); }
+  void Clear() noexcept { FParmList.Clear(); }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  void Unbind() override;
+
+ private:
+  TzbSqlExecParmList FParmList;
+};
+
+// LOGMESSAGE (args).
+class TzbSqlLogStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlLogStatement, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlLogStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlLogStatement() override;
+
+  void AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
+  int32_t LogParmCount() const noexcept { return FParmList.Count(); }
+  TzbSqlExecParm* GetParm(int32_t aIndex) const { return FParmList.Item(aIndex); }
+  void Clear() noexcept { FParmList.Clear(); }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  void Unbind() override;
+
+ private:
+  TzbSqlExecParmList FParmList;
+};
+
+// RETURN, RETURN condition, or RETURN query (a SELECT * FROM the query).
+class TzbSqlRETURN : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlRETURN, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlRETURN(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlRETURN() override;
+
+  std::unique_ptr<TzbSqlCondExp> FCondExp;
+  std::unique_ptr<TzbSqlSELECT> FSelect;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  // "Method not implemented:TzbSqlRETURN.Bind".
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+};
+
+// DECLARE names type [DEFAULT value], or DECLARE name CURSOR FOR query. The
+// node owns its definitions, their default literals and the cursor SELECT.
+class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlDECLAREStatement, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlDECLAREStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlDECLAREStatement() override;
+
+  // An ordinary variable (mode pmInOut); it takes aDefaultValue.
+  void AddLocal(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                const std::string& aCharacterSet, int32_t aCodePage,
+                const std::string& aCollationName, uint32_t aLocale,
+                TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
+  // A cursor variable over aCursorSelect, which stays CursorSelect's.
+  void AddLocal(const std::string& aName, TzbSqlSELECT* aCursorSelect);
+  // One variable per name token (its text without quotes), each with its
+  // own copy of aDefaultValue; with a cursor SELECT the one name becomes the
+  // cursor variable and a second raises "DECLARE CURSOR must have only one
+  // local name".
+  void AddLocals(const std::vector<PTokenRecord>& aNames, TzbFieldType aDataType,
+                 int32_t aDecimals, int32_t aSize, const std::string& aCharacterSet,
+                 int32_t aCodePage, const std::string& aCollationName, uint32_t aLocale,
+                 TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
+  TzbSqlSELECT* CursorSelect() const noexcept { return FCursorSelect.get(); }
+  void SetCursorSelect(std::unique_ptr<TzbSqlSELECT> aSelect);
+  int32_t LocalCount() const noexcept { return static_cast<int32_t>(FLocalList.size()); }
+  // ERangeError outside 0..LocalCount-1.
+  TzbSqlParmDef* GetLocal(int32_t aIndex) const;
+  // Whether the definition at aIndex is the cursor variable.
+  bool IsCursorLocal(int32_t aIndex) const;
+  void Clear() noexcept;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Reads the three stored forms: a count first (the oldest, without cursor
+  // nodes), -3 (cursor node per entry), or another negative value (no
+  // cursor nodes; -2 then has one optional cursor SELECT after the list).
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+
+ private:
+  struct TLocal {
+    std::unique_ptr<TzbSqlParmDef> Def;
+    std::unique_ptr<TzbSqlNode> Default;  // Def->DefaultValue
+    bool IsCursor = false;
+  };
+  static bool LocalsEqual(const TLocal& aLeft, const TzbSqlSELECT* aLeftSelect,
+                          const TLocal& aRight, const TzbSqlSELECT* aRightSelect);
+
+  std::vector<TLocal> FLocalList;
+  std::unique_ptr<TzbSqlSELECT> FCursorSelect;
+};
+
+enum TzbSqlValueSourceType : uint8_t { vstNull, vstDefault, vstExpression };
+
+// SET [alias.]name = NULL | DEFAULT | condition.
+class TzbSqlSETStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlSETStatement, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlSETStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlSETStatement() override;
+
+  TzbSqlName FTarget;
+  TzbSqlName FTargetAlias;
+  bool FIsNew = false;
+  TzbSqlValueSourceType FValueSourceType = vstNull;
+  std::unique_ptr<TzbSqlCondExp> FSource;
+
+  std::string TargetStr() const { return FTarget.Str(); }
+  std::string TargetAliasStr() const { return FTargetAlias.Str(); }
+  std::string TargetLoc() const { return FTarget.Location(); }
+
+  // Copies the alias too: a copy of SET NEW.x = ... must still set the
+  // column of the trigger row, not a variable x.
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  void Unbind() override;
+};
+
+// LEAVE.
+class TzbSqlBreakStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlBreakStatement, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return "BREAK"; }
+};
+
+// ITERATE.
+class TzbSqlContinueStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlContinueStatement, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return "CONTINUE"; }
+};
+
+// One ELSEIF condition THEN statements of an IF.
+class TzbSqlElseIfBlock : public TzbSqlNode {
+  ZB_CLASS(TzbSqlElseIfBlock, TzbSqlNode)
+
+ public:
+  explicit TzbSqlElseIfBlock(TzbSqlNode* aParent) : TzbSqlNode(aParent) {}
+  ~TzbSqlElseIfBlock() override;
+
+  std::unique_ptr<TzbSqlCondExp> Condition;
+  std::unique_ptr<TzbSqlStatementBlock> Block;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // Starts with the blank of " ELSEIF ", so that the IF appends it as is.
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  void Bind(bool aPrebinding, TzbSqlContext* aContext);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  void Unbind();
+};
+
+// IF condition THEN ... {ELSEIF ...} [ELSE ...] END IF.
+class TzbSqlIfStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlIfStatement, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlIfStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlIfStatement() override;
+
+  std::unique_ptr<TzbSqlCondExp> FCondition;
+  std::unique_ptr<TzbSqlStatementBlock> FBlock1;
+  std::unique_ptr<TzbSqlStatementBlock> FBlock2;
+
+  // A new branch under the IF holding both.
+  TzbSqlElseIfBlock* AddElseIfBlock(std::unique_ptr<TzbSqlCondExp> aCondition,
+                                    std::unique_ptr<TzbSqlStatementBlock> aBlock);
+  int32_t ElseIfCount() const noexcept { return static_cast<int32_t>(FElseIfBlocks.size()); }
+  TzbSqlElseIfBlock* ElseIf(int32_t aIndex) const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlElseIfBlock>> FElseIfBlocks;
+};
+
+// The statement block the loops derive from; their own statement list stays
+// empty, the body is a block of its own.
+class TzbPSMSqlStatementBlock : public TzbSqlStatementBlock {
+  ZB_CLASS(TzbPSMSqlStatementBlock, TzbSqlStatementBlock)
+
+ public:
+  using TzbSqlStatementBlock::TzbSqlStatementBlock;
+  bool IsPsmBlock() const override { return true; }
+};
+
+// WHILE and REPEAT: a condition and a body.
+class TzbSqlLoopStatement : public TzbPSMSqlStatementBlock {
+  ZB_CLASS(TzbSqlLoopStatement, TzbPSMSqlStatementBlock)
+
+ public:
+  using TzbPSMSqlStatementBlock::TzbPSMSqlStatementBlock;
+  ~TzbSqlLoopStatement() override;
+
+  std::unique_ptr<TzbSqlCondExp> FCond;
+  std::unique_ptr<TzbSqlStatementBlock> FBlock;
+
+  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
+  void Assign(const TzbSqlNode& aSource) override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+
+ protected:
+  std::string CondText() const;
+  std::string BodyText() const;
+};
+
+class TzbSqlWHILE : public TzbSqlLoopStatement {
+  ZB_CLASS(TzbSqlWHILE, TzbSqlLoopStatement)
+
+ public:
+  using TzbSqlLoopStatement::TzbSqlLoopStatement;
+
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  std::string ToString() const override;
+};
+
+class TzbSqlREPEAT : public TzbSqlLoopStatement {
+  ZB_CLASS(TzbSqlREPEAT, TzbSqlLoopStatement)
+
+ public:
+  using TzbSqlLoopStatement::TzbSqlLoopStatement;
+
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  std::string ToString() const override;
+};
+
+// EXECUTE IMMEDIATE value.
+class TzbSqlExecuteStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlExecuteStatement, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlExecuteStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlExecuteStatement() override;
+
+  std::unique_ptr<TzbSqlSimpleExpression> FSimplex;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+};
+
+// OPEN cursor and CLOSE cursor.
+class TzbSqlCursorStatement : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlCursorStatement, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  TzbSqlName FCursorName;
+  std::string CursorNameStr() const { return FCursorName.Str(); }
+};
+
+class TzbSqlOpenStatement : public TzbSqlCursorStatement {
+  ZB_CLASS(TzbSqlOpenStatement, TzbSqlCursorStatement)
+
+ public:
+  using TzbSqlCursorStatement::TzbSqlCursorStatement;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override { return "OPEN " + CursorNameStr(); }
+};
+
+class TzbSqlCloseStatement : public TzbSqlCursorStatement {
+  ZB_CLASS(TzbSqlCloseStatement, TzbSqlCursorStatement)
+
+ public:
+  using TzbSqlCursorStatement::TzbSqlCursorStatement;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override { return "CLOSE " + CursorNameStr(); }
+};
+
+enum TzbSqlFetchPosition : uint8_t {
+  fpCurrent,
+  fpNext,
+  fpPrior,
+  fpFirst,
+  fpLast,
+  fpAbsolute,
+  fpRelative
+};
+
+// FETCH [position] FROM cursor INTO names.
+class TzbSqlFetchStatement : public TzbSqlCursorStatement {
+  ZB_CLASS(TzbSqlFetchStatement, TzbSqlCursorStatement)
+
+ public:
+  using TzbSqlCursorStatement::TzbSqlCursorStatement;
+  ~TzbSqlFetchStatement() override;
+
+  TzbSqlFetchPosition FPosition = fpCurrent;
+  // The count of ABSOLUTE and RELATIVE; nil otherwise.
+  std::unique_ptr<TzbSqlSimpleExpression> FPosExpr;
+
+  // The names of the tokens, without quotes, in order.
+  void AddTargets(const std::vector<PTokenRecord>& aNames);
+  const std::vector<std::string>& Targets() const noexcept { return FTargets; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool Simplify() override;
+  void Unbind() override;
+
+ private:
+  std::vector<std::string> FTargets;
+};
+
+// USE name, or USE DEFAULT_ALIAS (no name). Its text is empty: regenerated
+// text never names the alias.
+class TzbSqlUseAlias : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlUseAlias, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  TzbSqlName FAlias;
+  std::string AliasNameStr() const { return FAlias.Str(); }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override { return {}; }
+};
+
+// ---------------------------------------------------------------------------
+// Transactions, ASSERT, TRY / CATCH and SIGNAL
+
+// START TRANSACTION [SERIALIZABLE | SNAPSHOT].
+class TzbSqlBeginTransaction : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlBeginTransaction, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  bool fSnapshot = false;
+
+  int32_t StreamVersion() const override { return 2; }
+  TzbSqlTransactionRole TransactionRole() const override { return trBegin; }
+  // Copies carry the snapshot flag, as the stream does.
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override { return " BEGIN TRANSACTION"; }
+};
+
+// COMMIT [WORK].
+class TzbSqlCommitTransaction : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlCommitTransaction, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  TzbSqlTransactionRole TransactionRole() const override { return trEnd; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return " COMMIT WORK"; }
+};
+
+// ROLLBACK [WORK].
+class TzbSqlRollbackTransaction : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlRollbackTransaction, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  TzbSqlTransactionRole TransactionRole() const override { return trEnd; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return " ROLLBACK WORK"; }
+};
+
+// ASSERT TABLE a = TABLE b [IGNORE ORDER].
+class TzbSqlAssertion : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlAssertion, TzbSqlPSMStatement)
+
+ public:
+  using TzbSqlPSMStatement::TzbSqlPSMStatement;
+
+  TzbSqlName FTableName1;
+  TzbSqlName FTableName2;
+  bool FIgnoreOrder = false;
+
+  std::string TableName1Str() const { return FTableName1.Str(); }
+  std::string TableName2Str() const { return FTableName2.Str(); }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  bool RefersTo(const std::string& aTableName) override;
+};
+
+// One CATCH condition [statements] of a TRY. It prints as nothing.
+class TzbSqlCatchBlock : public TzbSqlNode {
+  ZB_CLASS(TzbSqlCatchBlock, TzbSqlNode)
+
+ public:
+  explicit TzbSqlCatchBlock(TzbSqlNode* aParent) : TzbSqlNode(aParent) {}
+  ~TzbSqlCatchBlock() override;
+
+  std::unique_ptr<TzbSqlCondExp> FCatchPhrase;
+  std::unique_ptr<TzbSqlStatementBlock> FHandler;  // nil when none
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override { return {}; }
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+  bool Simplify();
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName);
+  void Unbind();
+};
+
+// TRY statements CATCH ... END.
+class TzbSqlTRY : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlTRY, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlTRY(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlTRY() override;
+
+  std::unique_ptr<TzbSqlStatementBlock> FProtectedBlock;
+
+  void AddCatchBlock(std::unique_ptr<TzbSqlCatchBlock> aCatchBlock);
+  int32_t CatchBlockCount() const noexcept { return static_cast<int32_t>(FCatchBlocks.size()); }
+  TzbSqlCatchBlock* GetCatchBlock(int32_t aIndex) const;
+
+  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlCatchBlock>> FCatchBlocks;
+};
+
+// SIGNAL value.
+class TzbSqlTHROW : public TzbSqlPSMStatement {
+  ZB_CLASS(TzbSqlTHROW, TzbSqlPSMStatement)
+
+ public:
+  explicit TzbSqlTHROW(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  ~TzbSqlTHROW() override;
+
+  std::unique_ptr<TzbSqlSimpleExpression> FExceptionTextExp;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool Simplify() override;
+  void Unbind() override;
+};

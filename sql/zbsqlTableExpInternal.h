@@ -1,0 +1,56 @@
+#pragma once
+// Helpers shared by the units of the query and data-change nodes.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/zbllUtils.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlTableExp.h"
+
+// A copy of aSource under aParent, nil for nil.
+template <class T>
+std::unique_ptr<T> zbSqlCloneAs(const T* aSource, TzbSqlNode* aParent) {
+  if (!aSource) return nullptr;
+  std::unique_ptr<TzbSqlNode> copy = aSource->Clone(aParent);
+  T& typed = zbSqlCheckedCast<T>(copy.get());
+  copy.release();
+  return std::unique_ptr<T>(&typed);
+}
+
+// An optional child of class T: a presence flag, then the record.
+template <class T>
+std::unique_ptr<T> zbSqlReadChildOpt(TzbSqlPSMReader& aReader, TzbSqlNode* aOwner) {
+  if (!aReader.ReadBool()) return nullptr;
+  return aReader.ReadChild<T>(aOwner);
+}
+
+// Names compare ignoring case, in the system locale.
+inline bool zbSqlSameName(std::string_view a, std::string_view b) {
+  return zbCompareTextLocale(a, b) == 0;
+}
+
+// A list item of class T, or the invalid typecast.
+template <class T>
+T* zbSqlListItem(const TzbSqlNodeList& aList, int32_t aIndex) {
+  return &zbSqlCheckedCast<T>(aList.GetItem(aIndex));
+}
+
+// aText without the blanks and control characters at both ends.
+inline std::string zbSqlTrimmed(const std::string& aText) {
+  size_t begin = 0;
+  size_t end = aText.size();
+  while (begin < end && static_cast<unsigned char>(aText[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(aText[end - 1]) <= ' ') --end;
+  return aText.substr(begin, end - begin);
+}
+
+// aItem when it is a T; otherwise it is freed and the invalid typecast
+// raised (a list takes only its own items).
+template <class T>
+TzbSqlNode* zbSqlCheckedItem(TzbSqlNode* aItem) {
+  std::unique_ptr<TzbSqlNode> guard(aItem);
+  zbSqlCheckedCast<T>(aItem);
+  return guard.release();
+}

@@ -1,0 +1,436 @@
+// The procedural statements as the tree builder builds them: their shapes,
+// the round trip through the node stream, and the stored forms they read.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbStringList.h"
+#include "sql/zbSQLParseInternal.h"
+#include "sql/zbsqlPSM.h"
+#include "tests/sql/zbSQLParseTestSupport.h"
+#include "tests/sql/zbsqlBaseTestSupport.h"
+
+namespace {
+
+// A compiled text; the text outlives tokens and tree.
+struct TPsmBuilt {
+  explicit TPsmBuilt(const std::string& aText)
+      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
+    Block = Result.Parser->Compile();
+  }
+  TzbSqlRootNode* Statement(int32_t aIndex = 0) const { return Block->Statement(aIndex); }
+  template <class T>
+  T& As(int32_t aIndex = 0) const {
+    auto* node = dynamic_cast<T*>(Statement(aIndex));
+    if (!node) throw std::runtime_error("statement " + std::to_string(aIndex) + " is a " + Statement(aIndex)->ClassName());
+    return *node;
+  }
+
+  std::u16string Text;
+  TzbSqlParseResult Result;
+  TzbSqlBlock* Block = nullptr;
+};
+
+// The batch written as one node record and read back.
+std::unique_ptr<TzbSqlBlock> ReloadBlock(const TzbSqlBlock& aBlock) {
+  std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(zbSqlNodeBytes(aBlock), nullptr);
+  auto* block = dynamic_cast<TzbSqlBlock*>(node.get());
+  if (!block) return nullptr;
+  node.release();
+  return std::unique_ptr<TzbSqlBlock>(block);
+}
+
+TEST(SqlPsmBuilder, CallAndRoutineInvocationNameTheirRoutine) {
+  TPsmBuilt built("CALL db.p(); CALL \"q\"(); f(); db2.g()");
+  struct TCase {
+    const char* Database;
+    const char* Routine;
+    bool FunctionCall;
+  };
+  const TCase cases[] = {{"db", "p", false}, {"", "q", false}, {"", "f", true}, {"db2", "g", true}};
+  ASSERT_EQ(built.Block->StatementCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto& call = built.As<TzbSqlExecStatement>(i);
+    EXPECT_EQ(call.DatabaseNameStr(), cases[i].Database);
+    EXPECT_EQ(call.ProcNameStr(), cases[i].Routine);
+    EXPECT_EQ(call.FunctionCall, cases[i].FunctionCall);
+    EXPECT_EQ(call.Parent(), built.Block);
+  }
+  EXPECT_EQ(built.Statement(0)->ToString(), "CALL db.p()");
+}
+
+TEST(SqlPsmBuilder, CompoundStatementsAndTheirAtomicity) {
+  TPsmBuilt built("BEGIN ATOMIC LEAVE; END; BEGIN NOT ATOMIC LEAVE; END; BEGIN ITERATE; LEAVE; END");
+  EXPECT_TRUE(built.As<TzbSqlStatementBlock>(0).Atomic());
+  EXPECT_FALSE(built.As<TzbSqlStatementBlock>(1).Atomic());
+  auto& plain = built.As<TzbSqlStatementBlock>(2);
+  EXPECT_FALSE(plain.Atomic());
+  ASSERT_EQ(plain.StatementCount(), 2);
+  EXPECT_NE(dynamic_cast<TzbSqlContinueStatement*>(plain.Statement(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TzbSqlBreakStatement*>(plain.Statement(1)), nullptr);
+  EXPECT_EQ(plain.Statement(1)->Parent(), &plain);
+}
+
+TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
+  TPsmBuilt built("DECLARE a, b, c INTEGER DEFAULT 0; DECLARE s VARCHAR(20) DEFAULT CURRENT_USER; "
+                  "DECLARE c1, c2 CURSOR FOR SELECT * FROM t");
+  auto& ints = built.As<TzbSqlDECLAREStatement>(0);
+  ASSERT_EQ(ints.LocalCount(), 3);
+  EXPECT_EQ(ints.ToString(), "DECLARE a, b, c");
+  for (int32_t i = 0; i < 3; ++i) {
+    const TzbSqlParmDef& def = *ints.GetLocal(i);
+    EXPECT_EQ(def.DataType, zbtInt32);
+    EXPECT_EQ(def.Mode, pmInOut);
+    EXPECT_EQ(def.DefaultType, dtLiteral);
+    ASSERT_NE(def.DefaultValue, nullptr);
+    EXPECT_EQ(def.DefaultValue->Parent(), &ints);
+    // Each name has a default literal of its own.
+    if (i > 0) EXPECT_NE(def.DefaultValue, ints.GetLocal(i - 1)->DefaultValue);
+  }
+  const TzbSqlParmDef& text = *built.As<TzbSqlDECLAREStatement>(1).GetLocal(0);
+  EXPECT_EQ(text.NameStr, "s");
+  EXPECT_EQ(text.DataType, zbtNullString);
+  EXPECT_EQ(text.Size, 20);
+  EXPECT_EQ(text.DefaultType, dtCurrentUser);
+  EXPECT_EQ(text.DefaultValue, nullptr);
+  // Only the first name of a cursor declaration is declared.
+  auto& cursor = built.As<TzbSqlDECLAREStatement>(2);
+  ASSERT_EQ(cursor.LocalCount(), 1);
+  EXPECT_EQ(cursor.GetLocal(0)->NameStr, "c1");
+  EXPECT_TRUE(cursor.IsCursorLocal(0));
+}
+
+TEST(SqlPsmBuilder, AssignmentTargetsAndValueSources) {
+  TPsmBuilt built("SET NEW.x = 5; SET x = NULL; SET \"y\" = DEFAULT; SET z = a > b");
+  auto& column = built.As<TzbSqlSETStatement>(0);
+  EXPECT_TRUE(column.FIsNew);
+  EXPECT_EQ(column.TargetAliasStr(), "NEW");
+  EXPECT_EQ(column.TargetStr(), "x");
+  EXPECT_EQ(column.FValueSourceType, vstExpression);
+  ASSERT_NE(column.FSource, nullptr);
+  EXPECT_EQ(column.FSource->Parent(), &column);
+
+  auto& null = built.As<TzbSqlSETStatement>(1);
+  EXPECT_FALSE(null.FIsNew);
+  EXPECT_EQ(null.FValueSourceType, vstNull);
+  EXPECT_EQ(null.FSource, nullptr);
+  EXPECT_EQ(built.As<TzbSqlSETStatement>(2).TargetStr(), "y");
+  EXPECT_EQ(built.As<TzbSqlSETStatement>(2).FValueSourceType, vstDefault);
+  EXPECT_EQ(built.As<TzbSqlSETStatement>(3).FValueSourceType, vstExpression);
+
+  // A copy still sets the column of the trigger row.
+  std::unique_ptr<TzbSqlNode> copy = column.Clone(nullptr);
+  auto& set = dynamic_cast<TzbSqlSETStatement&>(*copy);
+  EXPECT_TRUE(set.FIsNew);
+  EXPECT_EQ(set.TargetAliasStr(), "NEW");
+  EXPECT_TRUE(set.Equals(&column));
+  set.FTargetAlias.SetStr("OLD");
+  EXPECT_FALSE(set.Equals(&column));
+}
+
+TEST(SqlPsmBuilder, ControlFlowNodesHoldTheirPartsAsChildren) {
+  TPsmBuilt built("IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; LEAVE; ELSEIF c THEN LEAVE; END IF; "
+                  "IF d THEN LEAVE; ELSE ITERATE; END IF; "
+                  "WHILE i < 10 DO SET i = i + 1; END WHILE; REPEAT LEAVE; UNTIL i > 0 END REPEAT; "
+                  "TRY LEAVE; CATCH ERROR_CODE() = 15507 LEAVE; ITERATE; CATCH TRUE END");
+  auto& branches = built.As<TzbSqlIfStatement>(0);
+  ASSERT_NE(branches.FCondition, nullptr);
+  EXPECT_EQ(branches.FCondition->Parent(), &branches);
+  ASSERT_EQ(branches.ElseIfCount(), 2);
+  EXPECT_EQ(branches.ElseIf(0)->Block->StatementCount(), 2);
+  EXPECT_EQ(branches.ElseIf(0)->Condition->Parent(), &branches);
+  EXPECT_EQ(branches.ElseIf(1)->Block->Parent(), &branches);
+  EXPECT_EQ(branches.FBlock2, nullptr);
+  EXPECT_NE(built.As<TzbSqlIfStatement>(1).FBlock2, nullptr);
+  EXPECT_EQ(built.As<TzbSqlIfStatement>(1).ElseIfCount(), 0);
+
+  auto& loop = built.As<TzbSqlWHILE>(2);
+  ASSERT_NE(loop.FCond, nullptr);
+  ASSERT_NE(loop.FBlock, nullptr);
+  EXPECT_EQ(loop.FBlock->Parent(), &loop);
+  EXPECT_EQ(loop.StatementCount(), 0);  // the body is a block of its own
+  EXPECT_TRUE(loop.IsPsmBlock());
+  EXPECT_EQ(built.As<TzbSqlREPEAT>(3).FBlock->StatementCount(), 1);
+
+  auto& guarded = built.As<TzbSqlTRY>(4);
+  EXPECT_EQ(guarded.FProtectedBlock->StatementCount(), 1);
+  ASSERT_EQ(guarded.CatchBlockCount(), 2);
+  ASSERT_NE(guarded.GetCatchBlock(0)->FHandler, nullptr);
+  EXPECT_EQ(guarded.GetCatchBlock(0)->FHandler->StatementCount(), 2);
+  EXPECT_EQ(guarded.GetCatchBlock(0)->FCatchPhrase->Parent(), &guarded);
+  EXPECT_EQ(guarded.GetCatchBlock(1)->FHandler, nullptr);
+}
+
+TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
+  TPsmBuilt built("DECLARE x INTEGER;\nOPEN c;\n\nFETCH FROM c INTO a, b;\nFETCH ABSOLUTE 3 FROM c INTO x; "
+                  "FETCH RELATIVE -1 FROM c INTO x; FETCH NEXT FROM c INTO x;\nCLOSE c");
+  EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).SourceLine(), 2);
+  EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).CursorNameStr(), "c");
+  auto& current = built.As<TzbSqlFetchStatement>(2);
+  EXPECT_EQ(current.SourceLine(), 4);
+  EXPECT_EQ(current.FPosition, fpCurrent);
+  EXPECT_EQ(current.FPosExpr, nullptr);
+  EXPECT_EQ(current.Targets(), (std::vector<std::string>{"a", "b"}));
+  auto& absolute = built.As<TzbSqlFetchStatement>(3);
+  EXPECT_EQ(absolute.FPosition, fpAbsolute);
+  ASSERT_NE(absolute.FPosExpr, nullptr);
+  // The same words come back.
+  std::istringstream words(absolute.ToString());
+  std::vector<std::string> seen{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  EXPECT_EQ(seen, (std::vector<std::string>{"FETCH", "ABSOLUTE", "3", "FROM", "c", "INTO", "x"}));
+  EXPECT_EQ(built.As<TzbSqlFetchStatement>(4).FPosition, fpRelative);
+  EXPECT_EQ(built.As<TzbSqlFetchStatement>(5).FPosition, fpNext);
+  EXPECT_EQ(built.As<TzbSqlCloseStatement>(6).SourceLine(), 6);
+}
+
+TEST(SqlPsmBuilder, TransactionsAssertionUseAndArguments) {
+  TPsmBuilt built("START TRANSACTION SNAPSHOT; START TRANSACTION SERIALIZABLE; COMMIT WORK; ROLLBACK; "
+                  "ASSERT TABLE a = TABLE \"b c\" IGNORE ORDER; USE db; USE DEFAULT_ALIAS; "
+                  "LOGMESSAGE('a', NULL, 3); LOGMESSAGE(); CALL p(1, x + 2); SIGNAL 'x' || y; "
+                  "EXECUTE IMMEDIATE 'SELECT * FROM ' || t");
+  EXPECT_TRUE(built.As<TzbSqlBeginTransaction>(0).fSnapshot);
+  EXPECT_FALSE(built.As<TzbSqlBeginTransaction>(1).fSnapshot);
+  EXPECT_EQ(built.Statement(0)->TransactionRole(), trBegin);
+  EXPECT_EQ(built.As<TzbSqlCommitTransaction>(2).TransactionRole(), trEnd);
+  EXPECT_EQ(built.As<TzbSqlRollbackTransaction>(3).TransactionRole(), trEnd);
+  auto& assertion = built.As<TzbSqlAssertion>(4);
+  EXPECT_EQ(assertion.TableName1Str(), "a");
+  EXPECT_EQ(assertion.TableName2Str(), "b c");
+  EXPECT_TRUE(assertion.FIgnoreOrder);
+  EXPECT_TRUE(assertion.RefersTo("B C"));
+  EXPECT_EQ(built.As<TzbSqlUseAlias>(5).AliasNameStr(), "db");
+  EXPECT_EQ(built.As<TzbSqlUseAlias>(5).ToString(), "");
+  EXPECT_EQ(built.As<TzbSqlUseAlias>(6).AliasNameStr(), "");
+  EXPECT_EQ(built.As<TzbSqlLogStatement>(7).LogParmCount(), 3);
+  EXPECT_EQ(built.As<TzbSqlLogStatement>(8).LogParmCount(), 0);
+  auto& call = built.As<TzbSqlExecStatement>(9);
+  ASSERT_EQ(call.ExecParmCount(), 2);
+  EXPECT_EQ(call.GetParm(1)->ValueExp()->Parent(), &call);
+  EXPECT_TRUE(call.RefersTo("P"));
+  EXPECT_NE(built.As<TzbSqlTHROW>(10).FExceptionTextExp, nullptr);
+  EXPECT_NE(built.As<TzbSqlExecuteStatement>(11).FSimplex, nullptr);
+  for (int32_t i = 0; i < built.Block->StatementCount(); ++i)
+    EXPECT_FALSE(built.Statement(i)->IsDDLStatement()) << i;
+}
+
+TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
+  TPsmBuilt built("SET x = 1; LEAVE; CALL p(); START TRANSACTION");
+  for (int32_t i = 0; i < built.Block->StatementCount(); ++i) {
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0;
+    int32_t affected = 0;
+    const std::string error =
+        zbSqlErrorText([&] { built.Statement(i)->Execute(nullptr, live, cursor, read, affected); });
+    EXPECT_TRUE(zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute")) << error;
+  }
+}
+
+TEST(SqlPsmBuilder, SetPasswordsInsideABlockOfABatchStaysAllowed) {
+  TPsmBuilt built("BEGIN SET PASSWORDS 'x'; END");
+  EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)), nullptr);
+}
+
+// One text per procedural statement form; each compiles, streams and reads
+// back into an equal tree with the same text, and copies equal it too.
+const char* const kPsmRoundTripCorpus[] = {
+    "LOGMESSAGE('a', NULL, 3)",
+    "LOGMESSAGE()",
+    "ASSERT TABLE a = TABLE \"b c\"",
+    "ASSERT TABLE a = TABLE b IGNORE ORDER",
+    "RETURN",
+    "RETURN a + 1",
+    "RETURN x > 2 AND NOT y",
+    "DECLARE a, b, c INTEGER DEFAULT 0",
+    "DECLARE s VARCHAR(20) DEFAULT 'x'",
+    "DECLARE d DATE DEFAULT CURRENT_DATE",
+    "DECLARE m MONEY",
+    "SET x = a > b",
+    "SET NEW.x = 5",
+    "SET x = NULL",
+    "SET x = DEFAULT",
+    "SET x = TRIM(LEADING FROM s)",
+    "LEAVE",
+    "ITERATE",
+    "IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; ELSEIF c THEN SET x = 1; ELSE LEAVE; END IF",
+    "IF a THEN LEAVE; END IF",
+    "WHILE i < 10 DO SET i = i + 1; END WHILE",
+    "REPEAT SET i = i - 1; UNTIL i <= 0 END REPEAT",
+    "CALL db.p(1, 'x', y)",
+    "CALL p()",
+    "f(a, 2)",
+    "START TRANSACTION SNAPSHOT",
+    "START TRANSACTION",
+    "COMMIT WORK",
+    "ROLLBACK",
+    "TRY SIGNAL 'boom'; CATCH ERROR_CODE() = 15507 LOGMESSAGE('caught'); CATCH TRUE END",
+    "SIGNAL 'x' || y",
+    "USE db",
+    "USE DEFAULT_ALIAS",
+    "BEGIN ATOMIC DECLARE k INTEGER; SET k = 1; BEGIN LEAVE; END; END",
+    "EXECUTE IMMEDIATE 'SELECT * FROM ' || t",
+    "OPEN c",
+    "FETCH ABSOLUTE 3 FROM c INTO x, y",
+    "FETCH RELATIVE -1 FROM c INTO x",
+    "FETCH PRIOR FROM c INTO x",
+    "FETCH FROM c INTO x",
+    "CLOSE c",
+};
+
+TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
+  for (const char* text : kPsmRoundTripCorpus) {
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    ASSERT_EQ(built.Block->StatementCount(), 1);
+    std::unique_ptr<TzbSqlBlock> reloaded;
+    ASSERT_NO_THROW(reloaded = ReloadBlock(*built.Block));
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_TRUE(reloaded->Equals(built.Block));
+    EXPECT_TRUE(built.Block->Equals(reloaded.get()));
+    EXPECT_EQ(reloaded->ToString(), built.Block->ToString());
+    EXPECT_EQ(reloaded->Statement(0)->ClassName(), built.Statement(0)->ClassName());
+    // The reloaded tree writes the same bytes again.
+    EXPECT_EQ(zbSqlNodeBytes(*reloaded), zbSqlNodeBytes(*built.Block));
+    std::unique_ptr<TzbSqlNode> copy = built.Statement(0)->Clone(nullptr);
+    EXPECT_TRUE(copy->Equals(built.Statement(0)));
+    EXPECT_EQ(copy->ToString(), built.Statement(0)->ToString());
+  }
+}
+
+TEST(SqlPsmBuilder, DifferentStatementsAreNotEqual) {
+  const char* const kPairs[][2] = {
+      {"CALL p(1)", "CALL p(2)"},       {"CALL p()", "p()"},
+      {"USE a", "USE b"},               {"START TRANSACTION SNAPSHOT", "START TRANSACTION"},
+      {"FETCH NEXT FROM c INTO x", "FETCH PRIOR FROM c INTO x"},
+      {"FETCH FROM c INTO x, y", "FETCH FROM c INTO y, x"},
+      {"DECLARE a INTEGER", "DECLARE a SMALLINT"},
+      {"DECLARE a INTEGER DEFAULT 1", "DECLARE a INTEGER DEFAULT 2"},
+      {"SET x = 1", "SET NEW.x = 1"},   {"IF a THEN LEAVE; END IF", "IF a THEN LEAVE; ELSE LEAVE; END IF"},
+      {"WHILE a DO LEAVE; END WHILE", "REPEAT LEAVE; UNTIL a END REPEAT"},
+      {"TRY LEAVE; CATCH a END", "TRY LEAVE; CATCH a LEAVE; END"},
+      {"LOGMESSAGE('a')", "LOGMESSAGE('b')"}, {"COMMIT", "ROLLBACK"},
+  };
+  for (const auto& pair : kPairs) {
+    SCOPED_TRACE(std::string(pair[0]) + " / " + pair[1]);
+    TPsmBuilt left(pair[0]);
+    TPsmBuilt right(pair[1]);
+    EXPECT_FALSE(left.Statement(0)->Equals(right.Statement(0)));
+    EXPECT_FALSE(right.Statement(0)->Equals(left.Statement(0)));
+  }
+}
+
+// --- Stored forms ------------------------------------------------------------
+
+TzbBytes DeclareRecord(int32_t aFormat, int32_t aType, int32_t aDefaultKind) {
+  TzbBytes bytes;
+  zbPutHeader(bytes, "TzbSqlDECLAREStatement");
+  zbPutInt(bytes, aFormat);
+  if (aFormat < 0) zbPutInt(bytes, 1);
+  zbPutLString(bytes, "a");
+  zbPutInt(bytes, aType);
+  zbPutInt(bytes, 2);   // decimals
+  zbPutInt(bytes, 10);  // size
+  zbPutLString(bytes, "");
+  zbPutLString(bytes, "");
+  zbPutInt(bytes, 0);  // locale
+  zbPutInt(bytes, 0);  // code page
+  zbPutInt(bytes, aDefaultKind);
+  bytes.push_back(0);                     // no literal
+  if (aFormat == -3) bytes.push_back(0);  // no cursor
+  if (aFormat == -2) bytes.push_back(0);  // no trailing cursor
+  return bytes;
+}
+
+TEST(SqlPsmStream, DeclareReadsEveryStoredFormAndStoresItsDefaultKinds) {
+  struct TCase {
+    int32_t Format;
+    int32_t Kind;
+    TzbSqlDefaultType Expected;
+  };
+  for (const TCase& c : {TCase{1, 0, dtNull}, TCase{-1, 1, dtLiteral}, TCase{-2, 2, dtEmpty},
+                         TCase{-3, 7, dtCurrentUser}}) {
+    SCOPED_TRACE(c.Format);
+    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(DeclareRecord(c.Format, zbtBCD, c.Kind), nullptr);
+    auto& declare = dynamic_cast<TzbSqlDECLAREStatement&>(*node);
+    ASSERT_EQ(declare.LocalCount(), 1);
+    EXPECT_EQ(declare.GetLocal(0)->NameStr, "a");
+    EXPECT_EQ(declare.GetLocal(0)->DataType, zbtBCD);
+    EXPECT_EQ(declare.GetLocal(0)->Decimals, 2);
+    EXPECT_EQ(declare.GetLocal(0)->Size, 10);
+    EXPECT_EQ(declare.GetLocal(0)->DefaultType, c.Expected);
+    // Written back in the current form.
+    EXPECT_EQ(zbSqlNodeBytes(declare), DeclareRecord(-3, zbtBCD, c.Kind));
+  }
+}
+
+TEST(SqlPsmStream, BeginTransactionReadsItsFlagFromVersionTwoOnly) {
+  TzbBytes old;
+  zbPutHeader(old, "TzbSqlBeginTransaction", 1);
+  EXPECT_FALSE(dynamic_cast<TzbSqlBeginTransaction&>(*zbSqlReadBytes(old, nullptr)).fSnapshot);
+  TzbBytes current;
+  zbPutHeader(current, "TzbSqlBeginTransaction", 2);
+  current.push_back(1);
+  EXPECT_TRUE(dynamic_cast<TzbSqlBeginTransaction&>(*zbSqlReadBytes(current, nullptr)).fSnapshot);
+  TzbSqlBeginTransaction snapshot(nullptr);
+  snapshot.fSnapshot = true;
+  EXPECT_EQ(zbSqlNodeBytes(snapshot), current);
+  // Copies keep the flag as the stream does.
+  EXPECT_TRUE(dynamic_cast<TzbSqlBeginTransaction&>(*snapshot.Clone(nullptr)).fSnapshot);
+}
+
+TEST(SqlPsmStream, DamagedPayloadsGiveTheStreamError) {
+  std::vector<TzbBytes> damaged{DeclareRecord(-3, zbFieldTypeCount, 0), DeclareRecord(-3, -1, 0),
+                                DeclareRecord(-3, zbtInt32, 8), DeclareRecord(-3, zbtInt32, -1)};
+  // A count the stream cannot hold, in the oldest form and the current one.
+  TzbBytes huge;
+  zbPutHeader(huge, "TzbSqlDECLAREStatement");
+  zbPutInt(huge, 0x7FFFFFFF);
+  damaged.push_back(huge);
+  TzbBytes hugeCurrent;
+  zbPutHeader(hugeCurrent, "TzbSqlDECLAREStatement");
+  zbPutInt(hugeCurrent, -3);
+  zbPutInt(hugeCurrent, 0x7FFFFFFF);
+  damaged.push_back(hugeCurrent);
+  TzbBytes fetch;
+  zbPutHeader(fetch, "TzbSqlFetchStatement");
+  zbPutLString(fetch, "c");
+  fetch.push_back(7);  // past fpRelative
+  fetch.push_back(0);
+  zbPutInt(fetch, 0);
+  damaged.push_back(fetch);
+  TzbBytes set;
+  zbPutHeader(set, "TzbSqlSETStatement");
+  zbPutLString(set, "x");
+  zbPutInt(set, 3);  // past vstExpression
+  damaged.push_back(set);
+  TzbBytes loop;
+  zbPutHeader(loop, "TzbSqlWHILE");
+  loop.push_back(0xFF);
+  zbPutInt(loop, 1);
+  loop.push_back(0);
+  loop.push_back(0);  // an absent condition
+  damaged.push_back(loop);
+  TzbBytes call;
+  zbPutHeader(call, "TzbSqlExecStatement");
+  zbPutLString(call, "");
+  zbPutLString(call, "p");
+  zbPutInt(call, -1);
+  damaged.push_back(call);
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    try {
+      zbSqlReadBytes(damaged[i], nullptr);
+      ADD_FAILURE() << "read";
+    } catch (const EzbBaseException& e) {
+      EXPECT_EQ(e.GetErrorCode(), zbErr::IncompatibleStream) << e.GetErrorString();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,488 @@
+// The query builder: the trees built for queries, joins and data change, the
+// merging of consecutive INSERT statements, and the stream round trip of
+// what it builds.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/zbClasses.h"
+#include "sql/zbSQLParseInternal.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlTableExpInternal.h"
+#include "tests/sql/zbSQLParseTestSupport.h"
+#include "tests/sql/zbsqlBaseTestSupport.h"
+
+namespace {
+
+// A compiled batch; the text and tokens outlive the tree.
+struct TBatch {
+  explicit TBatch(const std::string& aText)
+      : Text(zbUtf8ToUtf16(aText)),
+        Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {}
+
+  TzbSqlBlock& Block() {
+    if (!Result.Parser->RootNode()) Result.Parser->Compile();
+    return *Result.Parser->RootNode();
+  }
+  template <class T>
+  T& Statement(int32_t aIndex) {
+    auto* statement = dynamic_cast<T*>(Block().Statement(aIndex));
+    if (!statement) throw EInvalidCast("statement of another class");
+    return *statement;
+  }
+  std::string CompileError() {
+    return zbSqlErrorText([&] { Result.Parser->Compile(); });
+  }
+
+  std::u16string Text;
+  TzbSqlParseResult Result;
+};
+
+// The SELECT of a query expression that is one query specification.
+TzbSqlSELECT& SelectOf(const TzbSqlTableExp& aExp) {
+  auto* select =
+      aExp.FNonJoinTableExp
+          ? aExp.FNonJoinTableExp->FNonJoinTableTerm->FNonJoinTablePrimary->FSelectSt.get()
+          : nullptr;
+  if (!select) throw EInvalidCast("no plain SELECT");
+  return *select;
+}
+
+int64_t IntegerOf(const TzbSqlSimpleExpression* aExpression) {
+  auto* factor = dynamic_cast<TzbSqlChildFac*>(aExpression ? aExpression->SingleFactor() : nullptr);
+  auto* literal = factor ? dynamic_cast<TzbSqlIntegerLiteral*>(factor->Child()) : nullptr;
+  return literal ? literal->FValue : -1;
+}
+
+// The row count of the INSERT at aIndex, -1 for another statement.
+int32_t RowsOf(TzbSqlBlock& aBlock, int32_t aIndex) {
+  auto* insert = dynamic_cast<TzbSqlINSERT*>(aBlock.Statement(aIndex));
+  return insert && insert->FValueListList ? insert->FValueListList->Count() : -1;
+}
+
+TEST(SqlQueryBuilder, ConsecutiveConstantInsertsIntoOneTableMerge) {
+  struct TCase {
+    const char* Text;
+    std::vector<int32_t> Rows;  // per statement; -1 for one that is no VALUES insert
+  };
+  const TCase cases[] = {
+      {"INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b'); INSERT INTO t VALUES (3, "
+       "NULL)",
+       {3}},
+      {"INSERT INTO t (a, b) VALUES (1, 2), (3, 4); INSERT INTO t (a, b) VALUES (5, DEFAULT)", {3}},
+      {"INSERT INTO db.t VALUES (1); INSERT INTO db.t VALUES (-2 * 3)", {2}},
+      // Names compare as written, case and quotes included.
+      {"INSERT INTO t VALUES (1); INSERT INTO T VALUES (2)", {1, 1}},
+      {"INSERT INTO t VALUES (1); INSERT INTO \"t\" VALUES (2)", {1, 1}},
+      {"INSERT INTO db1.t VALUES (1); INSERT INTO db2.t VALUES (2)", {1, 1}},
+      {"INSERT INTO db1.t VALUES (1); INSERT INTO t VALUES (2)", {1, 1}},
+      {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (?)", {1, 1}},
+      {"INSERT INTO t VALUES (?); INSERT INTO t VALUES (1)", {1, 1}},
+      {"INSERT INTO t DEFAULT VALUES; INSERT INTO t VALUES (1)", {-1, 1}},
+      {"INSERT INTO t SELECT * FROM u; INSERT INTO t VALUES (1)", {-1, 1}},
+      {"INSERT INTO t (a) VALUES (1); INSERT INTO t (b) VALUES (2)", {1, 1}},
+      {"INSERT INTO t (a) VALUES (1); INSERT INTO t VALUES (2)", {1, 1}},
+      // A value that may change between rows keeps its statement.
+      {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (f(1))", {1, 1}},
+      {"INSERT INTO t VALUES (1); INSERT INTO t VALUES ((SELECT a FROM u))", {1, 1}},
+      // Only the statement just before counts.
+      {"INSERT INTO t VALUES (1); SELECT * FROM t; INSERT INTO t VALUES (2)", {1, -1, 1}},
+      // Inside BEGIN ... END nothing is merged.
+      {"BEGIN INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); END; INSERT INTO t VALUES (3)",
+       {-1, 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TBatch batch(c.Text);
+    TzbSqlBlock& block = batch.Block();
+    ASSERT_EQ(block.StatementCount(), static_cast<int32_t>(c.Rows.size()));
+    for (int32_t i = 0; i < block.StatementCount(); ++i)
+      EXPECT_EQ(RowsOf(block, i), c.Rows[i]) << i;
+  }
+}
+
+TEST(SqlQueryBuilder, MergedRowsBelongToTheStatementThatKeepsThem) {
+  TBatch batch(
+      "INSERT INTO t VALUES (1, 'x' || 'y'); INSERT INTO t VALUES (2, 'z'); "
+      "INSERT INTO t VALUES (3, DEFAULT)");
+  auto& insert = batch.Statement<TzbSqlINSERT>(0);
+  ASSERT_EQ(insert.FValueListList->Count(), 3);
+  EXPECT_EQ(insert.ToString(),
+            "INSERT INTO t VALUES ( 1, 'x' || 'y'),\r\n( 2, 'z'),\r\n( 3, DEFAULT )");
+  // Every node of the moved rows names the kept statement (the freed one
+  // would be read after its end, which the sanitizer build reports).
+  int32_t nodes = 0;
+  insert.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (aNode == &insert) return;
+        ++nodes;
+        EXPECT_EQ(aNode->Owner(), &insert) << aNode->ClassName();
+        EXPECT_TRUE(insert.IsParentTo(aNode)) << aNode->ClassName();
+      },
+      nullptr, true);
+  EXPECT_GT(nodes, 10);
+  EXPECT_EQ(insert.FValueListList->GetValueList(2)->Parent(), insert.FValueListList.get());
+  EXPECT_TRUE(insert.FValueListList->GetValueList(2)->GetValueItem(1)->FDefault);
+}
+
+TEST(SqlQueryBuilder, JoinsNestToTheLeft) {
+  for (const char* text : {"a CROSS JOIN b LEFT JOIN c ON a.x = c.x",
+                           "SELECT * FROM a CROSS JOIN b LEFT JOIN c ON a.x = c.x"}) {
+    SCOPED_TRACE(text);
+    TBatch batch(text);
+    auto& statement = batch.Statement<TzbSqlTableExp>(0);
+    const TzbSqlTableExp* exp = &statement;
+    if (!statement.FJoinTableExp)
+      exp = SelectOf(statement).FTableRefList->GetTableRef(0)->FTableExp.get();
+    ASSERT_NE(exp, nullptr);
+    const TzbSqlJoinTableExp* outer = exp->FJoinTableExp.get();
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->FJoinType, jtLeftOuter);
+    ASSERT_NE(outer->FCondExp, nullptr);
+    EXPECT_EQ(outer->TableRef2()->TablenameStr(), "c");
+    // The first operand wraps the join of a and b.
+    const TzbSqlTableRef* left = outer->TableRef1();
+    EXPECT_TRUE(left->TablenameStr().empty());
+    ASSERT_NE(left->FTableExp, nullptr);
+    const TzbSqlJoinTableExp* inner = left->FTableExp->FJoinTableExp.get();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->Parent(), left->FTableExp.get());
+    EXPECT_EQ(inner->FJoinType, jtCross);
+    EXPECT_EQ(inner->TableRef1()->TablenameStr(), "a");
+    EXPECT_EQ(inner->TableRef2()->TablenameStr(), "b");
+    EXPECT_EQ(inner->FCondExp, nullptr);
+  }
+}
+
+TEST(SqlQueryBuilder, JoinClauses) {
+  struct TCase {
+    const char* Join;
+    TzbSqlJoinType Type;
+    bool Natural;
+    int32_t UsingCount;  // -1 without USING
+    bool On;
+  };
+  const TCase cases[] = {
+      {"a JOIN b", jtInner, false, -1, false},
+      {"a INNER JOIN b ON a.k = b.k", jtInner, false, -1, true},
+      {"a NATURAL LEFT OUTER JOIN b", jtLeftOuter, true, -1, false},
+      {"a RIGHT JOIN b USING (k, \"l\")", jtRightOuter, false, 2, false},
+      {"a FULL OUTER JOIN b ON a.k = b.k", jtFullOuter, false, -1, true},
+      {"a CROSS JOIN (SELECT * FROM b) AS x", jtCross, false, -1, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Join);
+    TBatch batch(std::string("SELECT * FROM ") + c.Join);
+    TzbSqlTableRef& from =
+        *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
+    const TzbSqlJoinTableExp& join = *from.FTableExp->FJoinTableExp;
+    EXPECT_EQ(join.FJoinType, c.Type);
+    EXPECT_EQ(join.FNatural, c.Natural);
+    EXPECT_EQ(join.FUsingList ? join.FUsingList->Count() : -1, c.UsingCount);
+    EXPECT_EQ(join.FCondExp != nullptr, c.On);
+    if (join.FUsingList) EXPECT_TRUE(join.FUsingList->ReferencesFieldName("L"));
+  }
+  // A derived operand keeps its alias.
+  TBatch derived("SELECT * FROM a CROSS JOIN (SELECT * FROM b) AS x");
+  const TzbSqlJoinTableExp& join = *SelectOf(derived.Statement<TzbSqlTableExp>(0))
+                                        .FTableRefList->GetTableRef(0)
+                                        ->FTableExp->FJoinTableExp;
+  EXPECT_EQ(join.TableRef2()->AliasStr(), "x");
+  EXPECT_NE(join.TableRef2()->FTableExp, nullptr);
+}
+
+TEST(SqlQueryBuilder, CorrelationNamesOfJoinsAndParenthesisedQueries) {
+  // An alias after a table name is that table's; after USING or ON it
+  // names the join.
+  TBatch joined("SELECT * FROM a JOIN b USING (k) AS x (p, q)");
+  TzbSqlTableRef& ref =
+      *SelectOf(joined.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
+  EXPECT_EQ(ref.AliasStr(), "x");
+  ASSERT_NE(ref.FColumnList, nullptr);
+  EXPECT_EQ(ref.FColumnList->Count(), 2);
+  EXPECT_NE(ref.FTableExp->FJoinTableExp, nullptr);
+
+  TBatch nested("SELECT * FROM (a CROSS JOIN b) y");
+  TzbSqlTableRef& outer =
+      *SelectOf(nested.Statement<TzbSqlTableExp>(0)).FTableRefList->GetTableRef(0);
+  EXPECT_EQ(outer.AliasStr(), "y");
+  ASSERT_NE(outer.FTableExp->FNestedTableExp, nullptr);
+  EXPECT_NE(outer.FTableExp->FNestedTableExp->FJoinTableExp, nullptr);
+
+  // A joined table with an alias as a statement of its own (or as the
+  // source of an INSERT) is inside no table reference.
+  for (const char* text : {"a JOIN b USING (k) x", "INSERT INTO t a JOIN b ON a.k = b.k AS x"}) {
+    TBatch batch(text);
+    EXPECT_TRUE(zbContains(batch.CompileError(), "Invalid class typecast")) << text;
+    EXPECT_EQ(batch.Result.Parser->RootNode(), nullptr);
+  }
+  EXPECT_THROW(TBatch("a JOIN b USING (k) x").Block(), EInvalidCast);
+}
+
+TEST(SqlQueryBuilder, TopValues) {
+  TBatch both("SELECT TOP 10, 5 * FROM t");
+  TzbSqlSELECT& select = SelectOf(both.Statement<TzbSqlTableExp>(0));
+  EXPECT_EQ(IntegerOf(select.LimitIntExp()), 10);
+  EXPECT_EQ(IntegerOf(select.LimitStartExp()), 5);
+  EXPECT_EQ(select.FFixedLimitInt, -1);
+  EXPECT_EQ(select.LimitIntFactor(), nullptr);
+  EXPECT_FALSE(select.LimitPercent());
+
+  TBatch percent("SELECT TOP 10 PERCENT * FROM t");
+  EXPECT_TRUE(SelectOf(percent.Statement<TzbSqlTableExp>(0)).LimitPercent());
+
+  TBatch parameter("SELECT TOP ?, :n a FROM t WHERE b = ?");
+  TzbSqlSELECT& parameterSelect = SelectOf(parameter.Statement<TzbSqlTableExp>(0));
+  ASSERT_NE(parameterSelect.LimitIntFactor(), nullptr);
+  ASSERT_NE(parameterSelect.LimitStartFactor(), nullptr);
+  EXPECT_EQ(parameterSelect.LimitIntExp(), nullptr);
+  // The parameters belong to the statement around the SELECT, numbered in
+  // text order.
+  EXPECT_EQ(parameterSelect.LimitIntFactor()->Parent(), parameterSelect.Parent());
+  EXPECT_EQ(parameterSelect.LimitIntFactor()->ParmIndex(), 0);
+  EXPECT_EQ(parameterSelect.LimitStartFactor()->ParmIndex(), 1);
+  EXPECT_EQ(parameter.Block().ParmCount(), 3);
+}
+
+TEST(SqlQueryBuilder, OrderAndGroupItems) {
+  TBatch positional("SELECT a, b FROM t ORDER BY 2 DESC NULLS LAST");
+  TzbSqlOrderList& order = *SelectOf(positional.Statement<TzbSqlTableExp>(0)).FOrderList;
+  ASSERT_EQ(order.Count(), 1);
+  const TzbSqlOrderItem& item = *order.GetOrderItem(0);
+  EXPECT_EQ(item.FIndex, 2);
+  EXPECT_EQ(item.FColumn, nullptr);
+  EXPECT_TRUE(item.FDescending);
+  EXPECT_EQ(item.FNullBehaviour, nbBottom);
+  EXPECT_EQ(item.ToString(), " 2 DESC NULLS LAST");
+
+  struct TCase {
+    const char* Item;
+    const char* Text;  // the item's ToString
+    TzbNullBehaviour Nulls;
+    std::string Collation;
+  };
+  const TCase cases[] = {
+      {"a", "a", nbTop, ""},
+      {"t.a ASC NULLS FIRST", "t.a", nbTop, ""},
+      {"a NULLS ONLY", "a NULLS ONLY", nbFilterNonNull, ""},
+      {"a DESC NO NULLS", "a DESC NO NULLS", nbFilterNull, ""},
+      {"a COLLATE 'de' IGNORE CASE", "a IGNORE CASE", nbTop, "de"},
+      {"a LOCALE 1033 IGNORE WIDTH USE STRING SORT IGNORE CASE DESC NULLS LAST",
+       "a DESC LOCALE 1033 IGNORE CASE IGNORE WIDTH USE STRING SORT NULLS LAST", nbBottom, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Item);
+    TBatch batch(std::string("SELECT a FROM t ORDER BY ") + c.Item);
+    const TzbSqlOrderItem& orderItem =
+        *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FOrderList->GetOrderItem(0);
+    EXPECT_EQ(orderItem.ToString(), c.Text);
+    EXPECT_EQ(orderItem.FNullBehaviour, c.Nulls);
+    EXPECT_EQ(orderItem.Collation.CollationNameStr(), c.Collation);
+    // The compare flags exist exactly when COLLATE or LOCALE is given.
+    EXPECT_EQ(orderItem.Collation.FCompareFlags != nullptr,
+              std::string(c.Item).find("LOCALE") != std::string::npos || !c.Collation.empty());
+  }
+
+  TBatch group("SELECT a FROM t GROUP BY a, t.b LOCALE 1031 IGNORE KANA TYPE");
+  TzbSqlGroupColumnList& columns = *SelectOf(group.Statement<TzbSqlTableExp>(0)).FGroupColumnList;
+  ASSERT_EQ(columns.Count(), 2);
+  EXPECT_EQ(columns.GetGroupColumn(1)->TableNameStr(), "t");
+  EXPECT_EQ(columns.GetGroupColumn(1)->FieldNameStr(), "b");
+  EXPECT_EQ(columns.GetGroupColumn(1)->Collation.FLocaleInt, 1031);
+  EXPECT_TRUE(columns.GetGroupColumn(1)->Collation.FCompareFlags->FIgnoreKanaType);
+  EXPECT_EQ(columns.GetGroupColumn(0)->Collation.FCompareFlags, nullptr);
+}
+
+TEST(SqlQueryBuilder, SelectListIntoAndConditions) {
+  TBatch batch(
+      "SELECT DISTINCT *, a AS x, b > 1 y INTO db.r FROM t WHERE c = 1 GROUP BY a HAVING COUNT(*) "
+      "> 1");
+  TzbSqlSELECT& select = SelectOf(batch.Statement<TzbSqlTableExp>(0));
+  EXPECT_TRUE(select.FDistinct);
+  ASSERT_EQ(select.FSelectionList->Count(), 3);
+  // "*": a column factor with a reference without names.
+  auto* star = dynamic_cast<TzbSqlFacColumn*>(
+      select.FSelectionList->GetSelection(0)->FSimpleExpression->SingleFactor());
+  ASSERT_NE(star, nullptr);
+  EXPECT_TRUE(star->FieldRef()->FieldNameStr().empty());
+  // Any other item is a condition wrapped in one factor.
+  const TzbSqlSelection& named = *select.FSelectionList->GetSelection(1);
+  EXPECT_NE(dynamic_cast<TzbSqlFacCond*>(named.FSimpleExpression->SingleFactor()), nullptr);
+  ASSERT_NE(named.FColumn, nullptr);
+  EXPECT_EQ(named.FColumn->ColumnNameStr(), "x");
+  EXPECT_EQ(select.FSelectionList->GetSelection(2)->FColumn->ColumnNameStr(), "y");
+  EXPECT_EQ(select.TargetDatabasestr(), "db");
+  EXPECT_EQ(select.TargetTablestr(), "r");
+  EXPECT_NE(select.CondExpWhere(), nullptr);
+  EXPECT_FALSE(select.FInWhere);
+  EXPECT_NE(select.FCondExpHaving, nullptr);
+  // The "*" item prints as nothing; the others as the parenthesised
+  // conditions they are.
+  EXPECT_EQ(zbSqlTrimmed(select.FSelectionList->GetSelection(0)->ToString()), "");
+  EXPECT_EQ(batch.Statement<TzbSqlTableExp>(0).ToString(),
+            "SELECT DISTINCT ,  ( a) AS x,  ( b > 1) AS y INTO db.r FROM t WHERE c = 1 GROUP BY a "
+            "HAVING COUNT(*) > 1");
+}
+
+TEST(SqlQueryBuilder, SetOperations) {
+  TBatch batch(
+      "SELECT a FROM t UNION ALL SELECT b FROM u EXCEPT SELECT c FROM v INTERSECT ALL SELECT d "
+      "FROM w");
+  auto& exp = batch.Statement<TzbSqlTableExp>(0);
+  ASSERT_EQ(exp.SetTermCount(), 2);
+  EXPECT_EQ(exp.GetSetTerm(0)->FSetOp, soUnion);
+  EXPECT_TRUE(exp.GetSetTerm(0)->FAll);
+  EXPECT_EQ(exp.GetSetTerm(1)->FSetOp, soExcept);
+  EXPECT_FALSE(exp.GetSetTerm(1)->FAll);
+  // INTERSECT binds to the term after EXCEPT.
+  ASSERT_EQ(exp.GetSetTerm(1)->SetPrimariesCount(), 1);
+  EXPECT_TRUE(exp.GetSetTerm(1)->GetSetPrimary(0)->FAll);
+  EXPECT_EQ(exp.ToString(),
+            "SELECT ( a) FROM t UNION  ALL SELECT ( b) FROM u EXCEPT SELECT ( c) FROM v INTERSECT  "
+            "ALL SELECT ( d) FROM w");
+
+  TBatch parenthesised("(SELECT a FROM t) UNION SELECT b FROM u");
+  auto& term = *parenthesised.Statement<TzbSqlTableExp>(0).FNonJoinTableExp->FNonJoinTableTerm;
+  EXPECT_NE(term.FNonJoinTablePrimary->FNonJoinTableExp, nullptr);
+  EXPECT_EQ(parenthesised.Statement<TzbSqlTableExp>(0).SetTermCount(), 1);
+}
+
+TEST(SqlQueryBuilder, DataChangeStatements) {
+  TBatch update("UPDATE db.t AS x SET t.a = 1, b = NULL, c = DEFAULT WHERE d > 1");
+  auto& statement = update.Statement<TzbSqlUPDATE>(0);
+  EXPECT_EQ(statement.TableRef()->DatabaseNameStr(), "db");
+  EXPECT_EQ(statement.TableRef()->TablenameStr(), "t");
+  EXPECT_EQ(statement.TableRef()->AliasStr(), "x");
+  ASSERT_EQ(statement.FUpdateList->Count(), 3);
+  const TzbSqlUpdateItem& a = *statement.FUpdateList->GetUpdateItem(0);
+  EXPECT_EQ(a.ColumnNameStr(), "a");
+  EXPECT_EQ(IntegerOf(a.FSimplex.get()), 1);
+  const TzbSqlUpdateItem& b = *statement.FUpdateList->GetUpdateItem(1);
+  EXPECT_TRUE(!b.FSimplex && !b.FDefault);
+  EXPECT_TRUE(statement.FUpdateList->GetUpdateItem(2)->FDefault);
+  EXPECT_NE(statement.FCondExpWhere, nullptr);
+  EXPECT_EQ(statement.ToString(),
+            "UPDATE  db.t AS x SET a =  1, b = NULL , c = DEFAULT  WHERE  d > 1");
+
+  TBatch remove("DELETE FROM t; DELETE FROM u WHERE a = 1");
+  EXPECT_EQ(remove.Statement<TzbSqlDELETE>(0).FCondExpWhere, nullptr);
+  EXPECT_EQ(remove.Statement<TzbSqlDELETE>(0).ToString(), "DELETE FROM  t ");
+  EXPECT_NE(remove.Statement<TzbSqlDELETE>(1).FCondExpWhere, nullptr);
+
+  TBatch insert(
+      "INSERT INTO t DEFAULT VALUES; INSERT INTO d.t (a, b) SELECT * FROM s; INSERT INTO t VALUES "
+      "(NULL)");
+  EXPECT_TRUE(insert.Statement<TzbSqlINSERT>(0).FDefaultValues);
+  EXPECT_EQ(insert.Statement<TzbSqlINSERT>(0).ToString(), "INSERT INTO t DEFAULT VALUES ");
+  auto& query = insert.Statement<TzbSqlINSERT>(1);
+  EXPECT_EQ(query.DatabaseNameStr(), "d");
+  ASSERT_NE(query.FInsertColumnList, nullptr);
+  EXPECT_EQ(query.FInsertColumnList->Count(), 2);
+  EXPECT_NE(query.FTableExp, nullptr);
+  EXPECT_EQ(query.ToString(), "INSERT INTO d.t(a, b) SELECT * FROM s");
+  const TzbSqlValueItem& null =
+      *insert.Statement<TzbSqlINSERT>(2).FValueListList->GetValueList(0)->GetValueItem(0);
+  EXPECT_TRUE(null.IsNull());
+  EXPECT_FALSE(null.FDefault);
+}
+
+TEST(SqlQueryBuilder, TableFunctionsAndRoutineCalls) {
+  TBatch batch("SELECT * FROM TABLE(db.f(1, 'a')) AS x, TABLE(g()) y");
+  TzbSqlTableRefList& from = *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FTableRefList;
+  const TzbSqlTableRef& f = *from.GetTableRef(0);
+  EXPECT_EQ(f.FuncNameStr(), "f");
+  EXPECT_EQ(f.DatabaseNameStr(), "db");
+  EXPECT_EQ(f.ParmCount(), 2);
+  EXPECT_EQ(f.AliasStr(), "x");
+  EXPECT_EQ(f.ToString(), " TABLE(db.f( 1, 'a') ) AS x");
+  EXPECT_EQ(from.GetTableRef(1)->ParmCount(), 0);
+  // Calls of different functions are different references.
+  EXPECT_FALSE(from.GetTableRef(0)->Equals(from.GetTableRef(1)));
+
+  TBatch call("SELECT a FROM t UNION TABLE(p(1))");
+  auto& exp = call.Statement<TzbSqlTableExp>(0);
+  ASSERT_EQ(exp.SetTermCount(), 1);
+  auto* routine = dynamic_cast<TzbSqlExecStatement*>(
+      exp.GetSetTerm(0)->FNonJoinTablePrimary->FExecStatement.get());
+  ASSERT_NE(routine, nullptr);
+  EXPECT_TRUE(routine->FunctionCall);
+  EXPECT_EQ(routine->Parent(), exp.GetSetTerm(0)->FNonJoinTablePrimary.get());
+}
+
+// Parse, compile, stream, reload: the reloaded tree equals the built one and
+// prints the same text, and so does a copy.
+TEST(SqlQueryBuilder, StatementsStreamAndReload) {
+  const char* const corpus[] = {
+      "SELECT * FROM t",
+      "SELECT DISTINCT TOP 10, 5 a, b AS \"x y\", c + 1 z INTO db.r FROM db.t AS x (p, q), u "
+      "WHERE a = 1 AND (b < 2 OR c IS NULL) GROUP BY a, x.b COLLATE 'de' IGNORE NONSPACE "
+      "HAVING COUNT(*) > 1 ORDER BY a DESC NULLS LAST, 2 LOCALE 1033 IGNORE CASE, x.b NO NULLS",
+      "SELECT TOP 3 PERCENT * FROM a CROSS JOIN b LEFT JOIN c ON a.x = c.x NATURAL FULL JOIN d "
+      "RIGHT OUTER JOIN e USING (k, l)",
+      "SELECT * FROM (SELECT a FROM t UNION ALL SELECT b FROM u) AS s, TABLE(f(1, 'a')) AS g",
+      "SELECT a FROM t WHERE EXISTS (SELECT * FROM u WHERE u.k = t.k) AND a IN (SELECT b FROM v) "
+      "AND a > ALL (SELECT c FROM w) AND UNIQUE (SELECT d FROM x) AND a = (SELECT MAX(e) FROM y)",
+      "SELECT a FROM t EXCEPT SELECT b FROM u INTERSECT ALL (SELECT c FROM v)",
+      "SELECT a FROM t UNION ALL TABLE(db.p(1, 'x'))",
+      "a CROSS JOIN b",
+      "(SELECT a FROM t)",
+      "INSERT INTO t DEFAULT VALUES",
+      "INSERT INTO db.t (a, b) VALUES (1, 'x'), (DEFAULT, NULL), (-2.5, DATE '2020-01-02')",
+      "INSERT INTO t SELECT a, b FROM u WHERE a > 1",
+      "UPDATE t SET a = a + 1, b = NULL, c = DEFAULT WHERE d BETWEEN 1 AND 2",
+      "UPDATE db.t AS x SET a = 'y'",
+      "DELETE FROM t",
+      "DELETE FROM db.t WHERE a LIKE 'x%' OR b NOT IN (1, 2)",
+  };
+  for (const char* text : corpus) {
+    SCOPED_TRACE(text);
+    TBatch batch(text);
+    TzbSqlBlock& block = batch.Block();
+    ASSERT_EQ(block.StatementCount(), 1);
+    TzbSqlRootNode& statement = *block.Statement(0);
+    TzbSqlBlock owner(nullptr);
+    std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(zbSqlNodeBytes(statement), &owner);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->ClassType(), statement.ClassType());
+    EXPECT_TRUE(reloaded->Equals(&statement));
+    EXPECT_TRUE(statement.Equals(reloaded.get()));
+    EXPECT_EQ(reloaded->ToString(), statement.ToString());
+    // The reloaded tree streams to the same bytes.
+    EXPECT_EQ(zbSqlNodeBytes(*reloaded), zbSqlNodeBytes(statement));
+    std::unique_ptr<TzbSqlNode> copy = statement.Clone(&owner);
+    EXPECT_TRUE(copy->Equals(&statement));
+    EXPECT_EQ(copy->ToString(), statement.ToString());
+  }
+}
+
+TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
+  TBatch batch(
+      "SELECT a, b FROM t AS x, (SELECT c FROM u) y WHERE a = 1 ORDER BY 1, b; "
+      "INSERT INTO t (a) VALUES (1), (2); UPDATE t SET a = 1 WHERE b = 2");
+  TzbSqlBlock& block = batch.Block();
+  ASSERT_EQ(block.StatementCount(), 3);
+  for (int32_t i = 0; i < block.StatementCount(); ++i) {
+    const TzbBytes bytes = zbSqlNodeBytes(*block.Statement(i));
+    // Every cut short of the whole record is a damaged stream.
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      TzbSqlBlock owner(nullptr);
+      const TzbBytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+      const std::string error = zbSqlErrorText([&] { zbSqlReadBytes(cut, &owner); });
+      EXPECT_EQ(error.rfind("Incompatible stream", 0), 0u)
+          << i << " cut at " << length << ": " << error;
+    }
+  }
+  // A child of the wrong class in a list is refused too.
+  TzbBytes wrong;
+  zbPutHeader(wrong, "TzbSqlTableRefList");
+  zbPutInt(wrong, 1);
+  zbPutHeader(wrong, "TzbSqlUsingItem");
+  zbPutLString(wrong, "a");
+  TzbSqlBlock owner(nullptr);
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(wrong, &owner); }).rfind("Incompatible stream", 0),
+            0u);
+}
+
+}  // namespace
