@@ -731,7 +731,8 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   explicit TzbSqlCREATEFUNC(TzbSqlNode* aParent);
   ~TzbSqlCREATEFUNC() override;
 
-  // Version 2 adds the database qualifier.
+  // Version 2 adds the database qualifier and FIsTableFunction, which
+  // Equals compares.
   int32_t StreamVersion() const override { return 2; }
 
   std::unique_ptr<TzbSqlNode> FValueExp;  // a condition

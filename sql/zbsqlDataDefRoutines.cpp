@@ -212,7 +212,6 @@ void TzbSqlCREATEFUNC::Assign(const TzbSqlNode& aSource) {
   TzbSqlLockNode::Assign(aSource);
   Clear();
   SetFuncNameStr(source.FuncNameStr());
-  SetDescriptionStr(source.DescriptionStr());
   CopyName(FDatabaseName, source.FDatabaseName);
   SetReturnType(source.ReturnType(), source.ReturnDecimals(), const_cast<TzbSqlCREATEFUNC&>(source).ReturnSize(),
                 source.ReturnCharacterSet(), source.ReturnCodePage(), source.ReturnCollationName(),
@@ -283,7 +282,10 @@ void TzbSqlCREATEFUNC::LoadFromStream(TzbSqlPSMReader& aReader) {
   FCharacteristics.SqlAccess = ReadEnum(aReader, saModifiesData);
   FCharacteristics.IsDeterministic = aReader.ReadBool();
   FDatabaseName = TzbSqlName();
-  if (aReader.Version() >= 2) ReadName(aReader, FDatabaseName);
+  if (aReader.Version() >= 2) {
+    ReadName(aReader, FDatabaseName);
+    FIsTableFunction = aReader.ReadBool();
+  }
   fIntrinsic = false;
 }
 
@@ -313,6 +315,7 @@ void TzbSqlCREATEFUNC::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteInt(FCharacteristics.SqlAccess);
   aWriter.WriteBool(FCharacteristics.IsDeterministic);
   WriteName(aWriter, FDatabaseName);
+  aWriter.WriteBool(FIsTableFunction);
 }
 
 std::string TzbSqlCREATEFUNC::ToString() const { return "TzbSqlCREATEFUNC.ToString - not impl"; }
