@@ -24,14 +24,17 @@ namespace {
 // A compiled text; the text outlives tokens and tree.
 struct TPsmBuilt {
   explicit TPsmBuilt(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
+      : Text(zbUtf8ToUtf16(aText)),
+        Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
     Block = Result.Parser->Compile();
   }
   TzbSqlRootNode* Statement(int32_t aIndex = 0) const { return Block->Statement(aIndex); }
   template <class T>
   T& As(int32_t aIndex = 0) const {
     auto* node = dynamic_cast<T*>(Statement(aIndex));
-    if (!node) throw std::runtime_error("statement " + std::to_string(aIndex) + " is a " + Statement(aIndex)->ClassName());
+    if (!node)
+      throw std::runtime_error("statement " + std::to_string(aIndex) + " is a " +
+                               Statement(aIndex)->ClassName());
     return *node;
   }
 
@@ -70,7 +73,8 @@ TEST(SqlPsmBuilder, CallAndRoutineInvocationNameTheirRoutine) {
 }
 
 TEST(SqlPsmBuilder, CompoundStatementsAndTheirAtomicity) {
-  TPsmBuilt built("BEGIN ATOMIC LEAVE; END; BEGIN NOT ATOMIC LEAVE; END; BEGIN ITERATE; LEAVE; END");
+  TPsmBuilt built(
+      "BEGIN ATOMIC LEAVE; END; BEGIN NOT ATOMIC LEAVE; END; BEGIN ITERATE; LEAVE; END");
   EXPECT_TRUE(built.As<TzbSqlStatementBlock>(0).Atomic());
   EXPECT_FALSE(built.As<TzbSqlStatementBlock>(1).Atomic());
   auto& plain = built.As<TzbSqlStatementBlock>(2);
@@ -82,8 +86,9 @@ TEST(SqlPsmBuilder, CompoundStatementsAndTheirAtomicity) {
 }
 
 TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
-  TPsmBuilt built("DECLARE a, b, c INTEGER DEFAULT 0; DECLARE s VARCHAR(20) DEFAULT CURRENT_USER; "
-                  "DECLARE c1, c2 CURSOR FOR SELECT * FROM t");
+  TPsmBuilt built(
+      "DECLARE a, b, c INTEGER DEFAULT 0; DECLARE s VARCHAR(20) DEFAULT CURRENT_USER; "
+      "DECLARE c1, c2 CURSOR FOR SELECT * FROM t");
   auto& ints = built.As<TzbSqlDECLAREStatement>(0);
   ASSERT_EQ(ints.LocalCount(), 3);
   EXPECT_EQ(ints.ToString(), "DECLARE a, b, c");
@@ -119,8 +124,9 @@ TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
 }
 
 TEST(SqlPsmBuilder, ReturnTakesAConditionFirstAndWrapsAQuery) {
-  TPsmBuilt built("RETURN; RETURN (SELECT a FROM t); RETURN SELECT a FROM t UNION SELECT b FROM u; "
-                  "RETURN ((SELECT a FROM t) UNION (SELECT b FROM u))");
+  TPsmBuilt built(
+      "RETURN; RETURN (SELECT a FROM t); RETURN SELECT a FROM t UNION SELECT b FROM u; "
+      "RETURN ((SELECT a FROM t) UNION (SELECT b FROM u))");
   auto& bare = built.As<TzbSqlRETURN>(0);
   EXPECT_EQ(bare.FCondExp, nullptr);
   EXPECT_EQ(bare.FSelect, nullptr);
@@ -179,10 +185,11 @@ TEST(SqlPsmBuilder, AssignmentTargetsAndValueSources) {
 }
 
 TEST(SqlPsmBuilder, ControlFlowNodesHoldTheirPartsAsChildren) {
-  TPsmBuilt built("IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; LEAVE; ELSEIF c THEN LEAVE; END IF; "
-                  "IF d THEN LEAVE; ELSE ITERATE; END IF; "
-                  "WHILE i < 10 DO SET i = i + 1; END WHILE; REPEAT LEAVE; UNTIL i > 0 END REPEAT; "
-                  "TRY LEAVE; CATCH ERROR_CODE() = 15507 LEAVE; ITERATE; CATCH TRUE END");
+  TPsmBuilt built(
+      "IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; LEAVE; ELSEIF c THEN LEAVE; END IF; "
+      "IF d THEN LEAVE; ELSE ITERATE; END IF; "
+      "WHILE i < 10 DO SET i = i + 1; END WHILE; REPEAT LEAVE; UNTIL i > 0 END REPEAT; "
+      "TRY LEAVE; CATCH ERROR_CODE() = 15507 LEAVE; ITERATE; CATCH TRUE END");
   auto& branches = built.As<TzbSqlIfStatement>(0);
   ASSERT_NE(branches.FCondition, nullptr);
   EXPECT_EQ(branches.FCondition->Parent(), &branches);
@@ -212,8 +219,9 @@ TEST(SqlPsmBuilder, ControlFlowNodesHoldTheirPartsAsChildren) {
 }
 
 TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
-  TPsmBuilt built("DECLARE x INTEGER;\nOPEN c;\n\nFETCH FROM c INTO a, b;\nFETCH ABSOLUTE 3 FROM c INTO x; "
-                  "FETCH RELATIVE -1 FROM c INTO x; FETCH NEXT FROM c INTO x;\nCLOSE c");
+  TPsmBuilt built(
+      "DECLARE x INTEGER;\nOPEN c;\n\nFETCH FROM c INTO a, b;\nFETCH ABSOLUTE 3 FROM c INTO x; "
+      "FETCH RELATIVE -1 FROM c INTO x; FETCH NEXT FROM c INTO x;\nCLOSE c");
   EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).SourceLine(), 2);
   EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).CursorNameStr(), "c");
   auto& current = built.As<TzbSqlFetchStatement>(2);
@@ -226,7 +234,8 @@ TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
   ASSERT_NE(absolute.FPosExpr, nullptr);
   // The same words come back.
   std::istringstream words(absolute.ToString());
-  std::vector<std::string> seen{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  std::vector<std::string> seen{std::istream_iterator<std::string>(words),
+                                std::istream_iterator<std::string>()};
   EXPECT_EQ(seen, (std::vector<std::string>{"FETCH", "ABSOLUTE", "3", "FROM", "c", "INTO", "x"}));
   EXPECT_EQ(built.As<TzbSqlFetchStatement>(4).FPosition, fpRelative);
   EXPECT_EQ(built.As<TzbSqlFetchStatement>(5).FPosition, fpNext);
@@ -234,10 +243,11 @@ TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
 }
 
 TEST(SqlPsmBuilder, TransactionsAssertionUseAndArguments) {
-  TPsmBuilt built("START TRANSACTION SNAPSHOT; START TRANSACTION SERIALIZABLE; COMMIT WORK; ROLLBACK; "
-                  "ASSERT TABLE a = TABLE \"b c\" IGNORE ORDER; USE db; USE DEFAULT_ALIAS; "
-                  "LOGMESSAGE('a', NULL, 3); LOGMESSAGE(); CALL p(1, x + 2); SIGNAL 'x' || y; "
-                  "EXECUTE IMMEDIATE 'SELECT * FROM ' || t");
+  TPsmBuilt built(
+      "START TRANSACTION SNAPSHOT; START TRANSACTION SERIALIZABLE; COMMIT WORK; ROLLBACK; "
+      "ASSERT TABLE a = TABLE \"b c\" IGNORE ORDER; USE db; USE DEFAULT_ALIAS; "
+      "LOGMESSAGE('a', NULL, 3); LOGMESSAGE(); CALL p(1, x + 2); SIGNAL 'x' || y; "
+      "EXECUTE IMMEDIATE 'SELECT * FROM ' || t");
   EXPECT_TRUE(built.As<TzbSqlBeginTransaction>(0).fSnapshot);
   EXPECT_FALSE(built.As<TzbSqlBeginTransaction>(1).fSnapshot);
   EXPECT_EQ(built.Statement(0)->TransactionRole(), trBegin);
@@ -272,13 +282,16 @@ TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
     int32_t affected = 0;
     const std::string error =
         zbSqlErrorText([&] { built.Statement(i)->Execute(nullptr, live, cursor, read, affected); });
-    EXPECT_TRUE(zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute")) << error;
+    EXPECT_TRUE(
+        zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute"))
+        << error;
   }
 }
 
 TEST(SqlPsmBuilder, SetPasswordsInsideABlockOfABatchStaysAllowed) {
   TPsmBuilt built("BEGIN SET PASSWORDS 'x'; END");
-  EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)),
+            nullptr);
 }
 
 TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
@@ -319,11 +332,13 @@ TEST(SqlPsmBuilder, NestedProceduralTreesSurviveTheStream) {
     switch (kind) {
       case 1: return "BEGIN " + std::string(pick(2) ? "ATOMIC " : "") + list() + "END";
       case 2:
-        return "IF " + condition() + " THEN " + list() + (pick(2) ? "ELSEIF " + condition() + " THEN " + list() : "") +
+        return "IF " + condition() + " THEN " + list() +
+               (pick(2) ? "ELSEIF " + condition() + " THEN " + list() : "") +
                (pick(2) ? "ELSE " + list() : "") + "END IF";
       case 3: return "WHILE " + condition() + " DO " + list() + "END WHILE";
       case 4: return "REPEAT " + list() + "UNTIL " + condition() + " END REPEAT";
-      case 5: return "TRY " + list() + "CATCH " + condition() + " " + (pick(2) ? list() : "") + "END";
+      case 5:
+        return "TRY " + list() + "CATCH " + condition() + " " + (pick(2) ? list() : "") + "END";
       default: return kPsmRoundTripCorpus[pick(std::size(kPsmRoundTripCorpus))];
     }
   };
@@ -370,16 +385,20 @@ TEST(SqlPsmBuilder, AlteredCodeListsGiveAnInternalError) {
 
 TEST(SqlPsmBuilder, DifferentStatementsAreNotEqual) {
   const char* const kPairs[][2] = {
-      {"CALL p(1)", "CALL p(2)"},       {"CALL p()", "p()"},
-      {"USE a", "USE b"},               {"START TRANSACTION SNAPSHOT", "START TRANSACTION"},
+      {"CALL p(1)", "CALL p(2)"},
+      {"CALL p()", "p()"},
+      {"USE a", "USE b"},
+      {"START TRANSACTION SNAPSHOT", "START TRANSACTION"},
       {"FETCH NEXT FROM c INTO x", "FETCH PRIOR FROM c INTO x"},
       {"FETCH FROM c INTO x, y", "FETCH FROM c INTO y, x"},
       {"DECLARE a INTEGER", "DECLARE a SMALLINT"},
       {"DECLARE a INTEGER DEFAULT 1", "DECLARE a INTEGER DEFAULT 2"},
-      {"SET x = 1", "SET NEW.x = 1"},   {"IF a THEN LEAVE; END IF", "IF a THEN LEAVE; ELSE LEAVE; END IF"},
+      {"SET x = 1", "SET NEW.x = 1"},
+      {"IF a THEN LEAVE; END IF", "IF a THEN LEAVE; ELSE LEAVE; END IF"},
       {"WHILE a DO LEAVE; END WHILE", "REPEAT LEAVE; UNTIL a END REPEAT"},
       {"TRY LEAVE; CATCH a END", "TRY LEAVE; CATCH a LEAVE; END"},
-      {"LOGMESSAGE('a')", "LOGMESSAGE('b')"}, {"COMMIT", "ROLLBACK"},
+      {"LOGMESSAGE('a')", "LOGMESSAGE('b')"},
+      {"COMMIT", "ROLLBACK"},
   };
   for (const auto& pair : kPairs) {
     SCOPED_TRACE(std::string(pair[0]) + " / " + pair[1]);
@@ -421,7 +440,8 @@ TEST(SqlPsmStream, DeclareReadsEveryStoredFormAndStoresItsDefaultKinds) {
   for (const TCase& c : {TCase{1, 0, dtNull}, TCase{-1, 1, dtLiteral}, TCase{-2, 2, dtEmpty},
                          TCase{-3, 7, dtCurrentUser}}) {
     SCOPED_TRACE(c.Format);
-    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(DeclareRecord(c.Format, zbtBCD, c.Kind), nullptr);
+    std::unique_ptr<TzbSqlNode> node =
+        zbSqlReadBytes(DeclareRecord(c.Format, zbtBCD, c.Kind), nullptr);
     auto& declare = dynamic_cast<TzbSqlDECLAREStatement&>(*node);
     ASSERT_EQ(declare.LocalCount(), 1);
     EXPECT_EQ(declare.GetLocal(0)->NameStr, "a");
