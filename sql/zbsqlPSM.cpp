@@ -283,7 +283,9 @@ bool TzbSqlRETURN::RefersTo2(const std::string& aTableName, const std::string& a
          (FSelect && FSelect->RefersTo2(aTableName, aColumnName));
 }
 
-bool TzbSqlRETURN::Simplify() { return FSelect && FSelect->Simplify(); }
+bool TzbSqlRETURN::Simplify() {
+  return (FCondExp && FCondExp->Simplify()) || (FSelect && FSelect->Simplify());
+}
 
 void TzbSqlRETURN::Unbind() {
   if (FCondExp) FCondExp->Unbind();
@@ -490,7 +492,8 @@ bool TzbSqlIfStatement::RefersTo2(const std::string& aTableName, const std::stri
 }
 
 bool TzbSqlIfStatement::Simplify() {
-  return (FBlock1 && FBlock1->Simplify()) || (FBlock2 && FBlock2->Simplify());
+  return (FCondition && FCondition->Simplify()) || (FBlock1 && FBlock1->Simplify()) ||
+         (FBlock2 && FBlock2->Simplify());
 }
 
 void TzbSqlIfStatement::Unbind() {
@@ -553,7 +556,9 @@ bool TzbSqlLoopStatement::RefersTo2(const std::string& aTableName, const std::st
          (FBlock && FBlock->RefersTo2(aTableName, aColumnName));
 }
 
-bool TzbSqlLoopStatement::Simplify() { return FBlock && FBlock->Simplify(); }
+bool TzbSqlLoopStatement::Simplify() {
+  return (FCond && FCond->Simplify()) || (FBlock && FBlock->Simplify());
+}
 
 void TzbSqlLoopStatement::Unbind() {
   if (FCond) FCond->Unbind();

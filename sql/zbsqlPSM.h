@@ -279,6 +279,7 @@ class TzbSqlSETStatement : public TzbSqlPSMStatement {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
   void Unbind() override;
 };
 

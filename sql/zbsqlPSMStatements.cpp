@@ -140,7 +140,10 @@ void TzbSqlCatchBlock::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteNodeOpt(FHandler.get());
 }
 
-bool TzbSqlCatchBlock::Simplify() { return FHandler && FHandler->Simplify(); }
+bool TzbSqlCatchBlock::Simplify() {
+  if (FHandler) return FHandler->Simplify();
+  return FCatchPhrase && FCatchPhrase->Simplify();
+}
 
 bool TzbSqlCatchBlock::RefersTo(const std::string& aTableName) {
   return (FCatchPhrase && FCatchPhrase->RefersTo(aTableName)) ||

@@ -311,6 +311,8 @@ bool TzbSqlSETStatement::RefersTo2(const std::string& aTableName, const std::str
   return FSource && FSource->RefersTo2(aTableName, aColumnName);
 }
 
+bool TzbSqlSETStatement::Simplify() { return FSource && FSource->Simplify(); }
+
 void TzbSqlSETStatement::Unbind() {
   if (FSource) FSource->Unbind();
 }

@@ -273,6 +273,31 @@ TEST(SqlPsmBuilder, TransactionsAssertionUseAndArguments) {
     EXPECT_FALSE(built.Statement(i)->IsDDLStatement()) << i;
 }
 
+// Simplifying a batch reaches the conditions of procedural statements, also
+// nested ones, and comes to rest.
+TEST(SqlPsmBuilder, SimplificationReachesProceduralConditions) {
+  TPsmBuilt built(
+      "IF NOT a >= 1 THEN LEAVE; END IF; WHILE NOT a >= 1 DO LEAVE; END WHILE; "
+      "BEGIN REPEAT LEAVE; UNTIL NOT a >= 1 END REPEAT; END; SET x = NOT a >= 1; RETURN NOT a >= 1; "
+      "TRY LEAVE; CATCH NOT a >= 1 END");
+  int steps = 0;
+  while (built.Block->Simplify()) ASSERT_LT(++steps, 100);
+  auto& nested = built.As<TzbSqlStatementBlock>(2);
+  const std::vector<TzbSqlNode*> conditions{
+      built.As<TzbSqlIfStatement>(0).FCondition.get(),
+      built.As<TzbSqlWHILE>(1).FCond.get(),
+      dynamic_cast<TzbSqlREPEAT&>(*nested.Statement(0)).FCond.get(),
+      built.As<TzbSqlSETStatement>(3).FSource.get(),
+      built.As<TzbSqlRETURN>(4).FCondExp.get(),
+      built.As<TzbSqlTRY>(5).GetCatchBlock(0)->FCatchPhrase.get()};
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    ASSERT_NE(conditions[i], nullptr) << i;
+    const std::string text = conditions[i]->ToString();
+    EXPECT_FALSE(zbContains(text, "NOT")) << i << ": " << text;
+    EXPECT_TRUE(zbContains(text, "<")) << i << ": " << text;
+  }
+}
+
 TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
   TPsmBuilt built("SET x = 1; LEAVE; CALL p(); START TRANSACTION");
   for (int32_t i = 0; i < built.Block->StatementCount(); ++i) {
