@@ -408,6 +408,51 @@ TEST(SqlPsmBuilder, AlteredCodeListsGiveAnInternalError) {
   EXPECT_GT(refused, 500);
 }
 
+// Texts spliced from the corpus word by word, text to tree to stream: a
+// text is refused by the parse service or the builder with their own error,
+// a tree the stream cannot hold is refused by the writer, and every other
+// tree reads back equal.
+TEST(SqlPsmBuilder, SplicedTextsGoThroughTheWholePipeline) {
+  std::vector<std::vector<std::string>> texts;
+  for (const char* text : kPsmRoundTripCorpus) {
+    std::istringstream words(text);
+    texts.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  std::mt19937 random(2718);
+  auto pick = [&](size_t aCount) { return aCount == 0 ? 0 : static_cast<size_t>(random() % aCount); };
+  int built = 0;
+  for (int round = 0; round < 400; ++round) {
+    const auto& left = texts[pick(texts.size())];
+    const auto& right = texts[pick(texts.size())];
+    std::vector<std::string> words(left.begin(), left.begin() + static_cast<ptrdiff_t>(pick(left.size() + 1)));
+    words.insert(words.end(), right.begin() + static_cast<ptrdiff_t>(pick(right.size() + 1)), right.end());
+    if (!words.empty() && pick(2)) words.erase(words.begin() + static_cast<ptrdiff_t>(pick(words.size())));
+    std::string text;
+    for (const std::string& word : words) text += word + " ";
+    SCOPED_TRACE(text);
+    std::unique_ptr<TPsmBuilt> compiled;
+    try {
+      compiled = std::make_unique<TPsmBuilt>(text);
+    } catch (const EzbInternalSQLException&) {
+      continue;  // refused by the parse service or the builder
+    }
+    TzbBytes bytes;
+    try {
+      bytes = zbSqlNodeBytes(*compiled->Block);
+    } catch (const EzbBaseException& e) {
+      // Parameters are not stored.
+      EXPECT_TRUE(zbContains(e.GetErrorString(), "Method not implemented")) << e.GetErrorString();
+      continue;
+    }
+    ++built;
+    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(bytes, nullptr);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Equals(compiled->Block));
+    EXPECT_EQ(node->ToString(), compiled->Block->ToString());
+  }
+  EXPECT_GT(built, 50);
+}
+
 TEST(SqlPsmBuilder, DifferentStatementsAreNotEqual) {
   const char* const kPairs[][2] = {
       {"CALL p(1)", "CALL p(2)"},
