@@ -360,6 +360,8 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CallStatement(TzbSqlNode* aPa
 }
 
 std::unique_ptr<TzbSqlExecStatement> TzbSqlTreeBuilder::RoutineInvocation(TzbSqlNode* aParent) {
+  // Queries nest it in themselves: its level keeps the replay's depth bounded
+  // as the parse's was.
   TzbSQLParser::TReplayLevel level(p);
   auto node = std::make_unique<TzbSqlExecStatement>(aParent);
   node->FunctionCall = true;
