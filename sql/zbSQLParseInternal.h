@@ -446,10 +446,12 @@ class TzbSqlTreeBuilder {
   std::unique_ptr<TzbSqlRootNode> ExecuteImmediateStatement(TzbSqlNode* aParent);
   std::unique_ptr<TzbSqlRootNode> CursorStatement(int32_t aCode, TzbSqlNode* aParent);
   std::unique_ptr<TzbSqlRootNode> FetchStatement(TzbSqlNode* aParent);
+  // "(" ReturnQuery ")" or a query expression, under aParent.
+  std::unique_ptr<TzbSqlTableExp> ReturnQuery(TzbSqlNode* aParent);
+  // SELECT * FROM aQuery, under aParent.
+  std::unique_ptr<TzbSqlSELECT> SelectAllFrom(std::unique_ptr<TzbSqlTableExp> aQuery, TzbSqlNode* aParent);
   // The routine name and arguments of CALL and a routine invocation.
   void RoutineCall(class TzbSqlExecStatement& aNode);
-  // SqlName NameSuffix: the first name, and the second when given.
-  void QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond);
   // The identifiers of IdentifierList, in order.
   std::vector<PTokenRecord> IdentifierList();
   // DefaultValue: its kind, and for a literal the literal under aParent.

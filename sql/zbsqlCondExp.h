@@ -25,6 +25,7 @@
 //                             side
 //   zbsqlCondExpCase.cpp      CASE, COALESCE and NULLIF
 //   zbsqlCondExpCast.cpp      CAST
+//   zbsqlCondExpSimplify.cpp  the rewriting of search conditions
 //
 // Values are Variants (platform/zbVariant). Three-valued logic: Null is the
 // unknown value; a relation with a Null operand holds for no operator.
@@ -1951,6 +1952,21 @@ class TzbSqlCPIn : public TzbSqlCP {
 
 class TzbSqlCondTerm;
 
+// --- Condition simplification (zbsqlCondExpSimplify.cpp) -------------------
+//
+// What the owner of a WHERE, ON or HAVING condition passes when it asks that
+// condition to simplify. Such a condition only accepts a row (True) or
+// rejects it (False and Unknown alike), so the derivation of comparisons may
+// turn an Unknown term into a False one there. Everywhere else (CHECK, which
+// passes on Unknown; IF, WHILE, CASE; a condition under NOT or used as a
+// value) none is passed and every rule keeps the three-valued answer.
+struct TzbSqlRowFilter {
+  // The aliases of the owning SELECT's automatic filter tables, whose
+  // columns derivation leaves alone; compared without regard to case, an
+  // empty alias standing for an empty table name.
+  std::vector<std::string> AutoFilterAliases;
+};
+
 // An optional NOT over one predicate.
 class TzbSqlCondFactor : public TzbSqlExprNode {
   ZB_CLASS(TzbSqlCondFactor, TzbSqlExprNode)
@@ -2034,6 +2050,10 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   void SetAlwaysFalse();
   void SetUnknown();
   TzbSqlKnownValue KnownValue() const noexcept { return cfKnownValue; }
+
+  // One rewriting step (parentheses, NOT folded into a comparison, else the
+  // predicate's own); True when the factor changed.
+  bool Simplify();
 
   void CheckIfStatic(TzbSqlContext* aContext) override;
   bool IsAggregate(bool aStrict) override;
@@ -2141,6 +2161,17 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   void UpdateKnownValue();
   TzbSqlKnownValue KnownValue() const noexcept { return ctKnownValue; }
 
+  // One rewriting step; True when the term changed. aRowFilter is given
+  // only for the terms of a WHERE, ON or HAVING condition itself, and only
+  // then are comparisons derived.
+  bool Simplify(const TzbSqlRowFilter* aRowFilter = nullptr);
+  // Appends the comparisons that follow from the term's column equalities
+  // (one step of the closure); True when it appended any.
+  bool DeriveRelations(const TzbSqlRowFilter& aRowFilter);
+  // The term belongs to a SELECT's condition and aTableName is one of its
+  // automatic filter tables.
+  bool IsAutoFilterTable(const std::string& aTableName, const TzbSqlRowFilter& aRowFilter);
+
   void CheckIfStatic(TzbSqlContext* aContext) override;
   bool IsAggregate(bool aStrict) override;
   TzbSqlCPContains* GetContainsPrimary() override;
@@ -2238,11 +2269,21 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
+  // One rewriting step; True when the condition changed. The owner of a
+  // WHERE, ON or HAVING condition passes aRowFilter (see TzbSqlRowFilter);
+  // a condition of more than 30 terms, or with a CONTAINS predicate, is left
+  // as written.
+  bool Simplify(const TzbSqlRowFilter* aRowFilter = nullptr);
+
   TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
   Variant ConstantValueVar;
 
  private:
   TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);
+
+  bool RemoveDuplicateTerms();
+  bool UnwrapOrDistributeTerm(int32_t aIndex);
+  bool AbsorbTerm();
 
   std::vector<TzbSqlCondTerm*> CondTermList;
 };
@@ -2871,6 +2912,8 @@ class TzbSqlFacCond : public TzbSqlChildFac {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool RefersToContextVars(TzbSqlContext* aContext) override;
   bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
+  // The condition's, as a value: nothing is derived.
+  bool Simplify() override;
 
  protected:
   Variant ChildValue(TzbSqlContext* aContext) override;

@@ -405,12 +405,14 @@ bool TzbSqlsfCase::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) 
 }
 
 bool TzbSqlsfCase::Simplify() {
-  // Conditions are rewritten by the condition simplifier, not here; the
-  // operand is left as it is.
+  // The operand is left as it is. A WHEN condition keeps its three-valued
+  // answer: nothing is derived in it.
   if (FWhenClauseList)
-    for (int32_t i = 0; i < FWhenClauseList->Count(); ++i)
-      if (TzbSqlSimpleExpression* then = FWhenClauseList->GetItem(i)->ThenExp())
-        if (then->Simplify()) return true;
+    for (int32_t i = 0; i < FWhenClauseList->Count(); ++i) {
+      TzbSqlWhenClause* clause = FWhenClauseList->GetItem(i);
+      if (clause->WhenExp() && clause->WhenExp()->Simplify()) return true;
+      if (clause->ThenExp() && clause->ThenExp()->Simplify()) return true;
+    }
   if (FSimpleWhenClauseList)
     for (int32_t i = 0; i < FSimpleWhenClauseList->Count(); ++i) {
       TzbSqlSimpleWhenClause* clause = FSimpleWhenClauseList->GetItem(i);

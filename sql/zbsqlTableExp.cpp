@@ -2,6 +2,7 @@
 #include "sql/zbsqlTableExp.h"
 
 #include "platform/zbClasses.h"
+#include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExpInternal.h"
 
 void zbSqlInvalidCast(const TzbSqlNode* aNode, const char* aExpected) {
@@ -73,6 +74,8 @@ void TzbSqlTableExp::LoadFromStream(TzbSqlPSMReader& aReader) {
   FJoinTableExp = zbSqlReadChildOpt<TzbSqlJoinTableExp>(aReader, this);
   FNonJoinTableExp = zbSqlReadChildOpt<TzbSqlNonJoinTableExp>(aReader, this);
   FNestedTableExp = zbSqlReadChildOpt<TzbSqlTableExp>(aReader, this);
+  if ((FJoinTableExp != nullptr) + (FNonJoinTableExp != nullptr) + (FNestedTableExp != nullptr) != 1)
+    aReader.StreamError("a query expression without exactly one first operand");
   const int32_t count = aReader.ReadCount(2);
   for (int32_t i = 0; i < count; ++i) AddSetTerm(aReader.ReadChild<TzbSqlNonJoinTableTerm>(this));
 }
@@ -276,8 +279,10 @@ bool TzbSqlNonJoinTablePrimary::Equals(const TzbSqlNode* aNode) const {
 void TzbSqlNonJoinTablePrimary::LoadFromStream(TzbSqlPSMReader& aReader) {
   FNonJoinTableExp = zbSqlReadChildOpt<TzbSqlNonJoinTableExp>(aReader, this);
   FSelectSt = zbSqlReadChildOpt<TzbSqlSELECT>(aReader, this);
-  FExecStatement = zbSqlReadChildOpt<TzbSqlRootNode>(aReader, this);
+  FExecStatement = zbSqlReadChildOpt<TzbSqlExecStatement>(aReader, this);
   FAll = aReader.ReadBool();
+  if ((FNonJoinTableExp != nullptr) + (FSelectSt != nullptr) + (FExecStatement != nullptr) != 1)
+    aReader.StreamError("a query primary without exactly one operand");
 }
 
 void TzbSqlNonJoinTablePrimary::SaveToStream(TzbSqlPSMWriter& aWriter) const {

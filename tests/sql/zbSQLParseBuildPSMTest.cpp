@@ -2,6 +2,9 @@
 // the round trip through the node stream, and the stored forms they read.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform/zbStringList.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlPSM.h"
+#include "tests/sql/zbSQLParsePsmCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
@@ -20,14 +24,17 @@ namespace {
 // A compiled text; the text outlives tokens and tree.
 struct TPsmBuilt {
   explicit TPsmBuilt(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
+      : Text(zbUtf8ToUtf16(aText)),
+        Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
     Block = Result.Parser->Compile();
   }
   TzbSqlRootNode* Statement(int32_t aIndex = 0) const { return Block->Statement(aIndex); }
   template <class T>
   T& As(int32_t aIndex = 0) const {
     auto* node = dynamic_cast<T*>(Statement(aIndex));
-    if (!node) throw std::runtime_error("statement " + std::to_string(aIndex) + " is a " + Statement(aIndex)->ClassName());
+    if (!node)
+      throw std::runtime_error("statement " + std::to_string(aIndex) + " is a " +
+                               Statement(aIndex)->ClassName());
     return *node;
   }
 
@@ -66,7 +73,8 @@ TEST(SqlPsmBuilder, CallAndRoutineInvocationNameTheirRoutine) {
 }
 
 TEST(SqlPsmBuilder, CompoundStatementsAndTheirAtomicity) {
-  TPsmBuilt built("BEGIN ATOMIC LEAVE; END; BEGIN NOT ATOMIC LEAVE; END; BEGIN ITERATE; LEAVE; END");
+  TPsmBuilt built(
+      "BEGIN ATOMIC LEAVE; END; BEGIN NOT ATOMIC LEAVE; END; BEGIN ITERATE; LEAVE; END");
   EXPECT_TRUE(built.As<TzbSqlStatementBlock>(0).Atomic());
   EXPECT_FALSE(built.As<TzbSqlStatementBlock>(1).Atomic());
   auto& plain = built.As<TzbSqlStatementBlock>(2);
@@ -78,8 +86,9 @@ TEST(SqlPsmBuilder, CompoundStatementsAndTheirAtomicity) {
 }
 
 TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
-  TPsmBuilt built("DECLARE a, b, c INTEGER DEFAULT 0; DECLARE s VARCHAR(20) DEFAULT CURRENT_USER; "
-                  "DECLARE c1, c2 CURSOR FOR SELECT * FROM t");
+  TPsmBuilt built(
+      "DECLARE a, b, c INTEGER DEFAULT 0; DECLARE s VARCHAR(20) DEFAULT CURRENT_USER; "
+      "DECLARE c1, c2 CURSOR FOR SELECT * FROM t");
   auto& ints = built.As<TzbSqlDECLAREStatement>(0);
   ASSERT_EQ(ints.LocalCount(), 3);
   EXPECT_EQ(ints.ToString(), "DECLARE a, b, c");
@@ -104,6 +113,47 @@ TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
   ASSERT_EQ(cursor.LocalCount(), 1);
   EXPECT_EQ(cursor.GetLocal(0)->NameStr, "c1");
   EXPECT_TRUE(cursor.IsCursorLocal(0));
+  ASSERT_NE(cursor.CursorSelect(), nullptr);
+  EXPECT_EQ(cursor.CursorSelect()->Parent(), &cursor);
+  // A copy still declares a cursor over its own copy of the query.
+  std::unique_ptr<TzbSqlNode> copy = cursor.Clone(nullptr);
+  auto& copied = dynamic_cast<TzbSqlDECLAREStatement&>(*copy);
+  EXPECT_TRUE(copied.IsCursorLocal(0));
+  EXPECT_NE(copied.CursorSelect(), cursor.CursorSelect());
+  EXPECT_TRUE(copied.Equals(&cursor));
+}
+
+TEST(SqlPsmBuilder, ReturnTakesAConditionFirstAndWrapsAQuery) {
+  TPsmBuilt built(
+      "RETURN; RETURN (SELECT a FROM t); RETURN SELECT a FROM t UNION SELECT b FROM u; "
+      "RETURN ((SELECT a FROM t) UNION (SELECT b FROM u))");
+  auto& bare = built.As<TzbSqlRETURN>(0);
+  EXPECT_EQ(bare.FCondExp, nullptr);
+  EXPECT_EQ(bare.FSelect, nullptr);
+  // A parenthesised query is a sub-query value.
+  EXPECT_NE(built.As<TzbSqlRETURN>(1).FCondExp, nullptr);
+  EXPECT_EQ(built.As<TzbSqlRETURN>(1).FSelect, nullptr);
+  for (int32_t i : {2, 3}) {
+    SCOPED_TRACE(i);
+    auto& query = built.As<TzbSqlRETURN>(i);
+    EXPECT_EQ(query.FCondExp, nullptr);
+    ASSERT_NE(query.FSelect, nullptr);
+    TzbSqlSELECT& select = *query.FSelect;
+    EXPECT_EQ(select.Parent(), &query);
+    ASSERT_NE(select.FSelectionList, nullptr);
+    ASSERT_EQ(select.FSelectionList->Count(), 1);
+    auto& selection = dynamic_cast<TzbSqlSelection&>(*select.FSelectionList->GetItem(0));
+    auto* column = dynamic_cast<TzbSqlFacColumn*>(selection.FSimpleExpression->SingleFactor());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->FieldRef()->FieldNameStr(), "");  // the wildcard
+    ASSERT_NE(select.FTableRefList, nullptr);
+    ASSERT_EQ(select.FTableRefList->Count(), 1);
+    auto& ref = dynamic_cast<TzbSqlTableRef&>(*select.FTableRefList->GetItem(0));
+    EXPECT_EQ(ref.Parent(), select.FTableRefList.get());
+    ASSERT_NE(ref.FTableExp, nullptr);
+    // The query keeps the RETURN as its parent.
+    EXPECT_EQ(ref.FTableExp->Parent(), &query);
+  }
 }
 
 TEST(SqlPsmBuilder, AssignmentTargetsAndValueSources) {
@@ -135,10 +185,11 @@ TEST(SqlPsmBuilder, AssignmentTargetsAndValueSources) {
 }
 
 TEST(SqlPsmBuilder, ControlFlowNodesHoldTheirPartsAsChildren) {
-  TPsmBuilt built("IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; LEAVE; ELSEIF c THEN LEAVE; END IF; "
-                  "IF d THEN LEAVE; ELSE ITERATE; END IF; "
-                  "WHILE i < 10 DO SET i = i + 1; END WHILE; REPEAT LEAVE; UNTIL i > 0 END REPEAT; "
-                  "TRY LEAVE; CATCH ERROR_CODE() = 15507 LEAVE; ITERATE; CATCH TRUE END");
+  TPsmBuilt built(
+      "IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; LEAVE; ELSEIF c THEN LEAVE; END IF; "
+      "IF d THEN LEAVE; ELSE ITERATE; END IF; "
+      "WHILE i < 10 DO SET i = i + 1; END WHILE; REPEAT LEAVE; UNTIL i > 0 END REPEAT; "
+      "TRY LEAVE; CATCH ERROR_CODE() = 15507 LEAVE; ITERATE; CATCH TRUE END");
   auto& branches = built.As<TzbSqlIfStatement>(0);
   ASSERT_NE(branches.FCondition, nullptr);
   EXPECT_EQ(branches.FCondition->Parent(), &branches);
@@ -168,8 +219,9 @@ TEST(SqlPsmBuilder, ControlFlowNodesHoldTheirPartsAsChildren) {
 }
 
 TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
-  TPsmBuilt built("DECLARE x INTEGER;\nOPEN c;\n\nFETCH FROM c INTO a, b;\nFETCH ABSOLUTE 3 FROM c INTO x; "
-                  "FETCH RELATIVE -1 FROM c INTO x; FETCH NEXT FROM c INTO x;\nCLOSE c");
+  TPsmBuilt built(
+      "DECLARE x INTEGER;\nOPEN c;\n\nFETCH FROM c INTO a, b;\nFETCH ABSOLUTE 3 FROM c INTO x; "
+      "FETCH RELATIVE -1 FROM c INTO x; FETCH NEXT FROM c INTO x;\nCLOSE c");
   EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).SourceLine(), 2);
   EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).CursorNameStr(), "c");
   auto& current = built.As<TzbSqlFetchStatement>(2);
@@ -182,7 +234,8 @@ TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
   ASSERT_NE(absolute.FPosExpr, nullptr);
   // The same words come back.
   std::istringstream words(absolute.ToString());
-  std::vector<std::string> seen{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  std::vector<std::string> seen{std::istream_iterator<std::string>(words),
+                                std::istream_iterator<std::string>()};
   EXPECT_EQ(seen, (std::vector<std::string>{"FETCH", "ABSOLUTE", "3", "FROM", "c", "INTO", "x"}));
   EXPECT_EQ(built.As<TzbSqlFetchStatement>(4).FPosition, fpRelative);
   EXPECT_EQ(built.As<TzbSqlFetchStatement>(5).FPosition, fpNext);
@@ -190,10 +243,11 @@ TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
 }
 
 TEST(SqlPsmBuilder, TransactionsAssertionUseAndArguments) {
-  TPsmBuilt built("START TRANSACTION SNAPSHOT; START TRANSACTION SERIALIZABLE; COMMIT WORK; ROLLBACK; "
-                  "ASSERT TABLE a = TABLE \"b c\" IGNORE ORDER; USE db; USE DEFAULT_ALIAS; "
-                  "LOGMESSAGE('a', NULL, 3); LOGMESSAGE(); CALL p(1, x + 2); SIGNAL 'x' || y; "
-                  "EXECUTE IMMEDIATE 'SELECT * FROM ' || t");
+  TPsmBuilt built(
+      "START TRANSACTION SNAPSHOT; START TRANSACTION SERIALIZABLE; COMMIT WORK; ROLLBACK; "
+      "ASSERT TABLE a = TABLE \"b c\" IGNORE ORDER; USE db; USE DEFAULT_ALIAS; "
+      "LOGMESSAGE('a', NULL, 3); LOGMESSAGE(); CALL p(1, x + 2); SIGNAL 'x' || y; "
+      "EXECUTE IMMEDIATE 'SELECT * FROM ' || t");
   EXPECT_TRUE(built.As<TzbSqlBeginTransaction>(0).fSnapshot);
   EXPECT_FALSE(built.As<TzbSqlBeginTransaction>(1).fSnapshot);
   EXPECT_EQ(built.Statement(0)->TransactionRole(), trBegin);
@@ -219,6 +273,31 @@ TEST(SqlPsmBuilder, TransactionsAssertionUseAndArguments) {
     EXPECT_FALSE(built.Statement(i)->IsDDLStatement()) << i;
 }
 
+// Simplifying a batch reaches the conditions of procedural statements, also
+// nested ones, and comes to rest.
+TEST(SqlPsmBuilder, SimplificationReachesProceduralConditions) {
+  TPsmBuilt built(
+      "IF NOT a >= 1 THEN LEAVE; END IF; WHILE NOT a >= 1 DO LEAVE; END WHILE; "
+      "BEGIN REPEAT LEAVE; UNTIL NOT a >= 1 END REPEAT; END; SET x = NOT a >= 1; RETURN NOT a >= 1; "
+      "TRY LEAVE; CATCH NOT a >= 1 END");
+  int steps = 0;
+  while (built.Block->Simplify()) ASSERT_LT(++steps, 100);
+  auto& nested = built.As<TzbSqlStatementBlock>(2);
+  const std::vector<TzbSqlNode*> conditions{
+      built.As<TzbSqlIfStatement>(0).FCondition.get(),
+      built.As<TzbSqlWHILE>(1).FCond.get(),
+      dynamic_cast<TzbSqlREPEAT&>(*nested.Statement(0)).FCond.get(),
+      built.As<TzbSqlSETStatement>(3).FSource.get(),
+      built.As<TzbSqlRETURN>(4).FCondExp.get(),
+      built.As<TzbSqlTRY>(5).GetCatchBlock(0)->FCatchPhrase.get()};
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    ASSERT_NE(conditions[i], nullptr) << i;
+    const std::string text = conditions[i]->ToString();
+    EXPECT_FALSE(zbContains(text, "NOT")) << i << ": " << text;
+    EXPECT_TRUE(zbContains(text, "<")) << i << ": " << text;
+  }
+}
+
 TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
   TPsmBuilt built("SET x = 1; LEAVE; CALL p(); START TRANSACTION");
   for (int32_t i = 0; i < built.Block->StatementCount(); ++i) {
@@ -228,60 +307,17 @@ TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
     int32_t affected = 0;
     const std::string error =
         zbSqlErrorText([&] { built.Statement(i)->Execute(nullptr, live, cursor, read, affected); });
-    EXPECT_TRUE(zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute")) << error;
+    EXPECT_TRUE(
+        zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute"))
+        << error;
   }
 }
 
 TEST(SqlPsmBuilder, SetPasswordsInsideABlockOfABatchStaysAllowed) {
   TPsmBuilt built("BEGIN SET PASSWORDS 'x'; END");
-  EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)),
+            nullptr);
 }
-
-// One text per procedural statement form; each compiles, streams and reads
-// back into an equal tree with the same text, and copies equal it too.
-const char* const kPsmRoundTripCorpus[] = {
-    "LOGMESSAGE('a', NULL, 3)",
-    "LOGMESSAGE()",
-    "ASSERT TABLE a = TABLE \"b c\"",
-    "ASSERT TABLE a = TABLE b IGNORE ORDER",
-    "RETURN",
-    "RETURN a + 1",
-    "RETURN x > 2 AND NOT y",
-    "DECLARE a, b, c INTEGER DEFAULT 0",
-    "DECLARE s VARCHAR(20) DEFAULT 'x'",
-    "DECLARE d DATE DEFAULT CURRENT_DATE",
-    "DECLARE m MONEY",
-    "SET x = a > b",
-    "SET NEW.x = 5",
-    "SET x = NULL",
-    "SET x = DEFAULT",
-    "SET x = TRIM(LEADING FROM s)",
-    "LEAVE",
-    "ITERATE",
-    "IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; ELSEIF c THEN SET x = 1; ELSE LEAVE; END IF",
-    "IF a THEN LEAVE; END IF",
-    "WHILE i < 10 DO SET i = i + 1; END WHILE",
-    "REPEAT SET i = i - 1; UNTIL i <= 0 END REPEAT",
-    "CALL db.p(1, 'x', y)",
-    "CALL p()",
-    "f(a, 2)",
-    "START TRANSACTION SNAPSHOT",
-    "START TRANSACTION",
-    "COMMIT WORK",
-    "ROLLBACK",
-    "TRY SIGNAL 'boom'; CATCH ERROR_CODE() = 15507 LOGMESSAGE('caught'); CATCH TRUE END",
-    "SIGNAL 'x' || y",
-    "USE db",
-    "USE DEFAULT_ALIAS",
-    "BEGIN ATOMIC DECLARE k INTEGER; SET k = 1; BEGIN LEAVE; END; END",
-    "EXECUTE IMMEDIATE 'SELECT * FROM ' || t",
-    "OPEN c",
-    "FETCH ABSOLUTE 3 FROM c INTO x, y",
-    "FETCH RELATIVE -1 FROM c INTO x",
-    "FETCH PRIOR FROM c INTO x",
-    "FETCH FROM c INTO x",
-    "CLOSE c",
-};
 
 TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
   for (const char* text : kPsmRoundTripCorpus) {
@@ -303,18 +339,136 @@ TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
   }
 }
 
+// Statements of the corpus nested at random in blocks, branches, loops and
+// TRY: each whole tree reads back equal and writes the same bytes again.
+TEST(SqlPsmBuilder, NestedProceduralTreesSurviveTheStream) {
+  const char* const kConditions[] = {"a = 1", "NOT (b < 2 OR c IS NULL)", "x IN (1, 2)", "TRUE",
+                                     "EXISTS (SELECT * FROM t)"};
+  std::mt19937 random(5150);
+  auto pick = [&](size_t aCount) { return static_cast<size_t>(random() % aCount); };
+  std::function<std::string(int)> statement = [&](int aDepth) -> std::string {
+    const size_t kind = aDepth <= 0 ? 0 : pick(6);
+    auto list = [&] {
+      std::string text;
+      for (size_t n = 1 + pick(3); n > 0; --n) text += statement(aDepth - 1) + "; ";
+      return text;
+    };
+    auto condition = [&] { return std::string(kConditions[pick(std::size(kConditions))]); };
+    switch (kind) {
+      case 1: return "BEGIN " + std::string(pick(2) ? "ATOMIC " : "") + list() + "END";
+      case 2:
+        return "IF " + condition() + " THEN " + list() +
+               (pick(2) ? "ELSEIF " + condition() + " THEN " + list() : "") +
+               (pick(2) ? "ELSE " + list() : "") + "END IF";
+      case 3: return "WHILE " + condition() + " DO " + list() + "END WHILE";
+      case 4: return "REPEAT " + list() + "UNTIL " + condition() + " END REPEAT";
+      case 5:
+        return "TRY " + list() + "CATCH " + condition() + " " + (pick(2) ? list() : "") + "END";
+      default: return kPsmRoundTripCorpus[pick(std::size(kPsmRoundTripCorpus))];
+    }
+  };
+  for (int round = 0; round < 150; ++round) {
+    const std::string text = statement(3);
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    std::unique_ptr<TzbSqlBlock> reloaded = ReloadBlock(*built.Block);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_TRUE(reloaded->Equals(built.Block));
+    EXPECT_EQ(reloaded->ToString(), built.Block->ToString());
+    EXPECT_EQ(zbSqlNodeBytes(*reloaded), zbSqlNodeBytes(*built.Block));
+  }
+}
+
+// A code list that does not belong to a procedural text ends in the
+// internal error or builds a whole tree; never another error, a crash or a
+// leak (the sanitizer build watches the last two).
+TEST(SqlPsmBuilder, AlteredCodeListsGiveAnInternalError) {
+  std::mt19937 random(815);
+  int refused = 0;
+  for (const char* text : kPsmRoundTripCorpus) {
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    const std::vector<int32_t> codes = built.Result.Parser->Codes();
+    for (int round = 0; round < 30; ++round) {
+      std::vector<int32_t> altered = codes;
+      if (random() % 2) {
+        altered[random() % altered.size()] = static_cast<int32_t>(random() % 40) - 4;
+      } else {
+        altered.resize(random() % altered.size());
+      }
+      built.Result.Parser->SetCodes(altered);
+      try {
+        ASSERT_NE(built.Result.Parser->Compile(), nullptr);
+      } catch (const EzbInternalSQLException&) {
+        ++refused;
+        EXPECT_EQ(built.Result.Parser->RootNode(), nullptr);
+      }
+    }
+  }
+  EXPECT_GT(refused, 500);
+}
+
+// Texts spliced from the corpus word by word, text to tree to stream: a
+// text is refused by the parse service or the builder with their own error,
+// a tree the stream cannot hold is refused by the writer, and every other
+// tree reads back equal.
+TEST(SqlPsmBuilder, SplicedTextsGoThroughTheWholePipeline) {
+  std::vector<std::vector<std::string>> texts;
+  for (const char* text : kPsmRoundTripCorpus) {
+    std::istringstream words(text);
+    texts.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  std::mt19937 random(2718);
+  auto pick = [&](size_t aCount) { return aCount == 0 ? 0 : static_cast<size_t>(random() % aCount); };
+  int built = 0;
+  for (int round = 0; round < 400; ++round) {
+    const auto& left = texts[pick(texts.size())];
+    const auto& right = texts[pick(texts.size())];
+    std::vector<std::string> words(left.begin(), left.begin() + static_cast<ptrdiff_t>(pick(left.size() + 1)));
+    words.insert(words.end(), right.begin() + static_cast<ptrdiff_t>(pick(right.size() + 1)), right.end());
+    if (!words.empty() && pick(2)) words.erase(words.begin() + static_cast<ptrdiff_t>(pick(words.size())));
+    std::string text;
+    for (const std::string& word : words) text += word + " ";
+    SCOPED_TRACE(text);
+    std::unique_ptr<TPsmBuilt> compiled;
+    try {
+      compiled = std::make_unique<TPsmBuilt>(text);
+    } catch (const EzbInternalSQLException&) {
+      continue;  // refused by the parse service or the builder
+    }
+    TzbBytes bytes;
+    try {
+      bytes = zbSqlNodeBytes(*compiled->Block);
+    } catch (const EzbBaseException& e) {
+      // Parameters are not stored.
+      EXPECT_TRUE(zbContains(e.GetErrorString(), "Method not implemented")) << e.GetErrorString();
+      continue;
+    }
+    ++built;
+    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(bytes, nullptr);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Equals(compiled->Block));
+    EXPECT_EQ(node->ToString(), compiled->Block->ToString());
+  }
+  EXPECT_GT(built, 50);
+}
+
 TEST(SqlPsmBuilder, DifferentStatementsAreNotEqual) {
   const char* const kPairs[][2] = {
-      {"CALL p(1)", "CALL p(2)"},       {"CALL p()", "p()"},
-      {"USE a", "USE b"},               {"START TRANSACTION SNAPSHOT", "START TRANSACTION"},
+      {"CALL p(1)", "CALL p(2)"},
+      {"CALL p()", "p()"},
+      {"USE a", "USE b"},
+      {"START TRANSACTION SNAPSHOT", "START TRANSACTION"},
       {"FETCH NEXT FROM c INTO x", "FETCH PRIOR FROM c INTO x"},
       {"FETCH FROM c INTO x, y", "FETCH FROM c INTO y, x"},
       {"DECLARE a INTEGER", "DECLARE a SMALLINT"},
       {"DECLARE a INTEGER DEFAULT 1", "DECLARE a INTEGER DEFAULT 2"},
-      {"SET x = 1", "SET NEW.x = 1"},   {"IF a THEN LEAVE; END IF", "IF a THEN LEAVE; ELSE LEAVE; END IF"},
+      {"SET x = 1", "SET NEW.x = 1"},
+      {"IF a THEN LEAVE; END IF", "IF a THEN LEAVE; ELSE LEAVE; END IF"},
       {"WHILE a DO LEAVE; END WHILE", "REPEAT LEAVE; UNTIL a END REPEAT"},
       {"TRY LEAVE; CATCH a END", "TRY LEAVE; CATCH a LEAVE; END"},
-      {"LOGMESSAGE('a')", "LOGMESSAGE('b')"}, {"COMMIT", "ROLLBACK"},
+      {"LOGMESSAGE('a')", "LOGMESSAGE('b')"},
+      {"COMMIT", "ROLLBACK"},
   };
   for (const auto& pair : kPairs) {
     SCOPED_TRACE(std::string(pair[0]) + " / " + pair[1]);
@@ -356,7 +510,8 @@ TEST(SqlPsmStream, DeclareReadsEveryStoredFormAndStoresItsDefaultKinds) {
   for (const TCase& c : {TCase{1, 0, dtNull}, TCase{-1, 1, dtLiteral}, TCase{-2, 2, dtEmpty},
                          TCase{-3, 7, dtCurrentUser}}) {
     SCOPED_TRACE(c.Format);
-    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(DeclareRecord(c.Format, zbtBCD, c.Kind), nullptr);
+    std::unique_ptr<TzbSqlNode> node =
+        zbSqlReadBytes(DeclareRecord(c.Format, zbtBCD, c.Kind), nullptr);
     auto& declare = dynamic_cast<TzbSqlDECLAREStatement&>(*node);
     ASSERT_EQ(declare.LocalCount(), 1);
     EXPECT_EQ(declare.GetLocal(0)->NameStr, "a");

@@ -474,6 +474,15 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
           << i << " cut at " << length << ": " << error;
     }
   }
+  // A query expression or primary must have exactly one operand.
+  for (const char* className : {"TzbSqlTableExp", "TzbSqlNonJoinTablePrimary"}) {
+    TzbBytes empty;
+    zbPutHeader(empty, className);
+    for (int i = 0; i < 4; ++i) empty.push_back(0);
+    TzbSqlBlock owner(nullptr);
+    EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(empty, &owner); }).rfind("Incompatible stream", 0), 0u)
+        << className;
+  }
   // A child of the wrong class in a list is refused too.
   TzbBytes wrong;
   zbPutHeader(wrong, "TzbSqlTableRefList");
@@ -483,6 +492,52 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
   TzbSqlBlock owner(nullptr);
   EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(wrong, &owner); }).rfind("Incompatible stream", 0),
             0u);
+}
+
+// The payload of an older SELECT: its second field is the literal TOP, and
+// the record ends after ORDER BY (-101 records carry the TOP parameter and
+// the fixed TOP, but no TOP expression).
+TEST(SqlQueryBuilder, OlderSelectRecordsRead) {
+  auto record = [](int32_t aFormat, bool aWithTail) {
+    TzbBytes bytes;
+    zbPutHeader(bytes, "TzbSqlSELECT", 2);
+    bytes.push_back(1);  // DISTINCT
+    zbPutInt(bytes, aFormat);
+    zbPutInt(bytes, -1);
+    bytes.push_back(0);  // PERCENT
+    bytes.push_back(0);  // no select list
+    zbPutLString(bytes, "");
+    zbPutLString(bytes, "");
+    zbPutHeader(bytes, "TzbSqlTableRefList");
+    zbPutInt(bytes, 1);
+    zbPutHeader(bytes, "TzbSqlTableRef");
+    zbPutLString(bytes, "t");
+    zbPutLString(bytes, "");
+    bytes.push_back(0);
+    bytes.push_back(0);
+    zbPutLString(bytes, "");
+    zbPutLString(bytes, "");
+    zbPutInt(bytes, 0);
+    for (int i = 0; i < 4; ++i) bytes.push_back(0);  // WHERE, GROUP BY, HAVING, ORDER BY
+    if (aWithTail) {
+      bytes.push_back(0);  // no TOP parameter
+      zbPutInt(bytes, 4);
+    }
+    return bytes;
+  };
+  struct TCase {
+    int32_t Format;
+    bool WithTail;
+    const char* Text;
+  };
+  for (const TCase& c : {TCase{7, false, "SELECT DISTINCT TOP 7 * FROM t"},
+                         TCase{-100, false, "SELECT DISTINCT * FROM t"},
+                         TCase{-101, true, "SELECT DISTINCT TOP 4 * FROM t"}}) {
+    TzbSqlBlock owner(nullptr);
+    std::unique_ptr<TzbSqlNode> select = zbSqlReadBytes(record(c.Format, c.WithTail), &owner);
+    ASSERT_NE(select, nullptr) << c.Format;
+    EXPECT_EQ(select->ToString(), c.Text);
+  }
 }
 
 }  // namespace

@@ -426,14 +426,15 @@ TEST(SqlValueExpression, ParenthesisedValuesUnwrapOneLevelPerStep) {
       // The inner sign belongs to the inner factor and goes with it.
       {"(-5)", [](TzbSqlNode* p) { return Parenthesised(p, IntegerFactor(Root(), 5, true)); }, 1, -5,
        true},
-      // The outer sign keeps its parentheses, also around a nested pair.
+      // The outer sign keeps its parentheses; a nested pair inside them goes
+      // with the condition's own rewriting.
       {"-(5)", [](TzbSqlNode* p) { return Parenthesised(p, IntegerFactor(Root(), 5), true); }, 0, -5,
        false},
       {"-((5))",
        [](TzbSqlNode* p) {
          return Parenthesised(p, Parenthesised(Root(), IntegerFactor(Root(), 5)), true);
        },
-       0, -5, false},
+       1, -5, false},
   };
   for (const Case& c : cases) {
     auto e = OneTerm([&](TzbSqlTerm& t) { t.AddFactor(c.factor(&t)); });
@@ -505,15 +506,15 @@ TEST(SqlValueExpression, ParenthesesAroundMoreThanOneValueStay) {
          TzbSqlTerm* t = bare(f)->SimpleExp1()->GetTerm(0);
          t->AddFactor(IntegerFactor(t, 5));
        }},
-      {"(5 AND 5)",
+      {"(5 AND 6)",
        [&](TzbSqlFacCond& f) {
          TzbSqlCondTerm* t = f.CondExp()->GetCondTerm(0);
-         t->AddCondFactor(BareValue(t, IntegerFactor(Root(), 5)));
+         t->AddCondFactor(BareValue(t, IntegerFactor(Root(), 6)));
        }},
-      {"(5 OR 5)",
+      {"(5 OR 6)",
        [&](TzbSqlFacCond& f) {
          TzbSqlCondTerm* t = zbTestAddCondTerm(*f.CondExp());
-         t->AddCondFactor(BareValue(t, IntegerFactor(Root(), 5)));
+         t->AddCondFactor(BareValue(t, IntegerFactor(Root(), 6)));
        }},
       {"(p)",
        [&](TzbSqlFacCond& f) {
@@ -527,10 +528,10 @@ TEST(SqlValueExpression, ParenthesesAroundMoreThanOneValueStay) {
       parenthesised = static_cast<TzbSqlFacCond*>(t.AddFactor(Parenthesised(&t, IntegerFactor(Root(), 5))));
     });
     c.change(*parenthesised);
-    const std::string before = e->ToString();
-    EXPECT_FALSE(e->Simplify()) << c.text;
+    // The condition inside may be rewritten (NOT 5 becomes 5 = FALSE); the
+    // parentheses stay.
+    StepsToSettle(*e);
     EXPECT_EQ(e->GetTerm(0)->GetFactor(1), parenthesised) << c.text;
-    EXPECT_EQ(e->ToString(), before) << c.text;
   }
 }
 

@@ -1,0 +1,410 @@
+// The rewriting of search conditions before they are bound. The statement
+// block calls Simplify until nothing changes; each call makes at most one
+// step and says whether it made one.
+//
+// Every rule keeps the condition's three-valued answer for every row (the
+// AND and OR of the terms are Kleene's, so reordering, duplicates,
+// absorption and distribution are exact), with two provisos:
+//   - the derivation of comparisons only keeps whether a row is accepted
+//     (True or not True), so it runs only on the terms of a condition whose
+//     owner said it is a row filter (TzbSqlRowFilter);
+//   - a rule that would evaluate an expression a different number of times
+//     leaves alone an expression that calls a function by name: RAND,
+//     NEWGUID or a stored function may answer differently on each call, and
+//     which function a name means is only known after binding.
+#include <algorithm>
+
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlTableExp.h"
+
+namespace {
+
+// More terms than this and the condition is left as written.
+constexpr int32_t kMaxSimplifiedTerms = 30;
+
+template <class T>
+std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+  std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
+  return std::unique_ptr<T>(static_cast<T*>(copy.release()));
+}
+
+// Whether the subtree calls a function by name, sub-queries included.
+bool MayVary(TzbSqlNode* aNode) {
+  if (!aNode) return false;
+  bool calls = false;
+  aNode->Traverse(
+      [&calls](TzbSqlNode* aVisited, TObject*) {
+        if (const auto* ref = dynamic_cast<const TzbSqlFieldRef*>(aVisited))
+          if (ref->HasArgs() || ref->FunctionRef()) calls = true;
+      },
+      nullptr, true);
+  return calls;
+}
+
+bool TermMayVary(TzbSqlCondTerm& aTerm) {
+  for (TzbSqlCondFactor* factor : aTerm.CondFactorList())
+    if (MayVary(factor)) return true;
+  return false;
+}
+
+// The condition inside a bare parenthesised condition: a factor whose
+// predicate is a bare value of one term of one unsigned parenthesised
+// condition factor. Nil for any other factor.
+TzbSqlCondExp* BareCondition(const TzbSqlCondFactor& aFactor) {
+  auto* value = dynamic_cast<TzbSqlCPSimple*>(aFactor.CondPrimary());
+  if (!value || !value->IsPlainValue() || value->AllOrAnyClause()) return nullptr;
+  TzbSqlSimpleExpression* expression = value->SimpleExp1();
+  if (!expression) return nullptr;
+  // -(c) is a value with a sign, not the condition itself.
+  auto* parenthesised = dynamic_cast<TzbSqlFacCond*>(expression->SingleFactor());
+  if (!parenthesised || parenthesised->UnaryMinus()) return nullptr;
+  return parenthesised->CondExp();
+}
+
+// The only term of aFactor's bare parenthesised condition, nil when it has
+// none or more than one.
+TzbSqlCondTerm* BareSingleTerm(const TzbSqlCondFactor& aFactor) {
+  TzbSqlCondExp* inner = BareCondition(aFactor);
+  return inner && inner->CondTermCount() == 1 ? inner->GetCondTerm(0) : nullptr;
+}
+
+// Removes the later factor of the first pair of equal ones.
+bool RemoveDuplicateFactors(TzbSqlCondTerm& aTerm) {
+  const int32_t count = aTerm.CondFactorCount();
+  for (int32_t i = 0; i < count; ++i)
+    for (int32_t j = count - 1; j > i; --j)
+      if (aTerm.GetCondFactor(i)->Equals(aTerm.GetCondFactor(j)) &&
+          !MayVary(aTerm.GetCondFactor(j))) {
+        aTerm.DeleteCondFactor(j);
+        return true;
+      }
+  return false;
+}
+
+// A comparison under aFactor of aLeft with a copy of aRight.
+std::unique_ptr<TzbSqlCPSimple> NewComparison(TzbSqlCondFactor* aFactor,
+                                              const TzbSqlSimpleExpression& aLeft, TzbSqlRelOp aOperator,
+                                              const TzbSqlSimpleExpression& aRight) {
+  auto comparison = std::make_unique<TzbSqlCPSimple>(aFactor);
+  comparison->SetSimpleExp1(CloneAs(aLeft, comparison.get()));
+  comparison->SetRelOp(aOperator);
+  comparison->SetSimpleExp2(CloneAs(aRight, comparison.get()));
+  return comparison;
+}
+
+// x BETWEEN low AND high, not negated in effect, becomes x >= low AND
+// x <= high, which key ranges can use. x is evaluated twice afterwards.
+bool SplitBetween(TzbSqlCondTerm& aTerm, int32_t aIndex) {
+  TzbSqlCondFactor* factor = aTerm.GetCondFactor(aIndex);
+  auto* between = dynamic_cast<TzbSqlCPBetween*>(factor->CondPrimary());
+  if (!between || between->Negated() != factor->UnaryNot()) return false;
+  if (!between->SimpleExp() || !between->SimpleLow() || !between->SimpleHigh()) return false;
+  if (MayVary(between->SimpleExp())) return false;
+  auto lower = std::make_unique<TzbSqlCondFactor>(&aTerm);
+  lower->SetLocation(factor->Location());
+  lower->SetCondPrimary(
+      NewComparison(lower.get(), *between->SimpleExp(), roGE, *between->SimpleLow()));
+  std::unique_ptr<TzbSqlCPSimple> upper =
+      NewComparison(factor, *between->SimpleExp(), roLE, *between->SimpleHigh());
+  aTerm.InsertCondFactor(aIndex, std::move(lower));
+  factor->SetUnaryNot(false);
+  factor->SetCondPrimary(std::move(upper));
+  return true;
+}
+
+// (U) among the factors becomes U's factors: the first takes the factor's
+// place, the others go to the end of the term.
+bool UnwrapFactor(TzbSqlCondTerm& aTerm, int32_t aIndex) {
+  TzbSqlCondFactor* factor = aTerm.GetCondFactor(aIndex);
+  if (factor->UnaryNot()) return false;
+  TzbSqlCondTerm* inner = BareSingleTerm(*factor);
+  if (!inner || inner->CondFactorCount() == 0) return false;
+  // Copies first: the inner term goes with the factor's predicate.
+  std::vector<std::unique_ptr<TzbSqlCondFactor>> copies;
+  for (TzbSqlCondFactor* innerFactor : inner->CondFactorList())
+    copies.push_back(CloneAs(*innerFactor, &aTerm));
+  const bool wasNegated = factor->UnaryNot();
+  factor->ClearPrimary();
+  factor->Assign(*copies.front());
+  factor->SetUnaryNot(wasNegated != copies.front()->UnaryNot());
+  for (size_t i = 1; i < copies.size(); ++i) aTerm.AddCondFactor(std::move(copies[i]));
+  return true;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return zbSameTextAscii(a, b); }
+
+// The column table of one derivation.
+struct TDerivedEdge {
+  TzbSqlRelOp Operator;
+  int32_t Target;                      // a column entry, or -1
+  TzbSqlSimpleExpression* Expression;  // when Target is -1; not owned
+  bool Derived;
+};
+
+struct TColumnEntry {
+  std::string Database, Table, Column;
+  std::vector<TDerivedEdge> Edges;
+};
+
+class TColumnTable {
+ public:
+  // The entry of aSide when it is a plain, unsigned column of a named table.
+  int32_t EntryOf(TzbSqlSimpleExpression& aSide) {
+    TzbSqlFac* factor = aSide.SingleFactor();
+    // -t.a is not t.a: the sign would be lost on the derived side.
+    if (!factor || factor->UnaryMinus()) return -1;
+    std::string database, table, column;
+    if (!factor->IsColumn(database, table, column) || table.empty()) return -1;
+    for (size_t i = 0; i < Entries.size(); ++i) {
+      const TColumnEntry& entry = Entries[i];
+      if (SameName(entry.Database, database) && SameName(entry.Table, table) &&
+          SameName(entry.Column, column))
+        return static_cast<int32_t>(i);
+    }
+    Entries.push_back({database, table, column, {}});
+    return static_cast<int32_t>(Entries.size()) - 1;
+  }
+
+  bool HasEdge(int32_t aEntry, const TDerivedEdge& aEdge) const {
+    for (const TDerivedEdge& edge : Entries[static_cast<size_t>(aEntry)].Edges)
+      if (edge.Operator == aEdge.Operator && edge.Target == aEdge.Target &&
+          TzbSqlNode::NodesIdentical(edge.Expression, aEdge.Expression))
+        return true;
+    return false;
+  }
+
+  std::vector<TColumnEntry> Entries;
+};
+
+// A value expression that is the column of aEntry.
+std::unique_ptr<TzbSqlSimpleExpression> ColumnExpression(TzbSqlNode* aParent,
+                                                         const TColumnEntry& aEntry) {
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(aParent);
+  auto term = std::make_unique<TzbSqlTerm>(expression.get());
+  auto factor = std::make_unique<TzbSqlFacColumn>(term.get());
+  auto ref = std::make_unique<TzbSqlFieldRef>(factor.get());
+  if (!aEntry.Database.empty()) ref->DatabaseName.SetStr(aEntry.Database);
+  ref->TableName.SetStr(aEntry.Table);
+  ref->SetFieldNameStr(aEntry.Column);
+  factor->SetChild(std::move(ref));
+  term->AddFactor(std::move(factor));
+  expression->AddTerm(std::move(term));
+  return expression;
+}
+
+}  // namespace
+
+// --- TzbSqlCondFactor ---------------------------------------------------------------
+
+bool TzbSqlCondFactor::Simplify() {
+  if (!FCondPrimary) return false;
+  if (TzbSqlCondTerm* inner = BareSingleTerm(*this); inner && inner->CondFactorCount() == 1) {
+    // NOT (NOT p) is p: the two NOTs meet here.
+    TzbSqlCondFactor& only = *inner->GetCondFactor(0);
+    if (!only.CondPrimary()) return false;
+    std::unique_ptr<TzbSqlCP> taken = CloneAs(*only.CondPrimary(), this);
+    const bool negated = FUnaryNot != only.UnaryNot();
+    FCondPrimary->Clear();
+    FCondPrimary = std::move(taken);
+    FUnaryNot = negated;
+    return true;
+  }
+  auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FCondPrimary.get());
+  if (FUnaryNot && comparison && comparison->RelOp() != roNone && !comparison->AllOrAnyClause()) {
+    comparison->SetRelOp(zbSqlRelOpInverse[comparison->RelOp()]);
+    FUnaryNot = false;
+    return true;
+  }
+  return FCondPrimary->Simplify();
+}
+
+// --- TzbSqlCondTerm -----------------------------------------------------------------
+
+bool TzbSqlCondTerm::Simplify(const TzbSqlRowFilter* aRowFilter) {
+  if (RemoveDuplicateFactors(*this)) return true;
+  for (int32_t i = 0; i < CondFactorCount(); ++i) {
+    if (SplitBetween(*this, i) || UnwrapFactor(*this, i)) return true;
+    if (GetCondFactor(i)->Simplify()) return true;
+  }
+  if (aRowFilter && DeriveRelations(*aRowFilter)) return true;
+  for (TzbSqlCondFactor* factor : fCondFactorList)
+    if (factor->Simplify()) return true;
+  return RemoveDuplicateFactors(*this);
+}
+
+bool TzbSqlCondTerm::IsAutoFilterTable(const std::string& aTableName,
+                                       const TzbSqlRowFilter& aRowFilter) {
+  auto* condition = dynamic_cast<TzbSqlCondExp*>(Parent());
+  if (!condition || !dynamic_cast<TzbSqlSELECT*>(condition->Parent())) return false;
+  return std::any_of(aRowFilter.AutoFilterAliases.begin(), aRowFilter.AutoFilterAliases.end(),
+                     [&](const std::string& aAlias) { return SameName(aAlias, aTableName); });
+}
+
+bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
+  // Collect the comparisons of columns with columns or values.
+  TColumnTable columns;
+  for (TzbSqlCondFactor* factor : fCondFactorList) {
+    auto* comparison = dynamic_cast<TzbSqlCPSimple*>(factor->CondPrimary());
+    if (!comparison || factor->UnaryNot() || comparison->AllOrAnyClause()) continue;
+    const TzbSqlRelOp op = comparison->RelOp();
+    if (op != roEQ && op != roLE && op != roL && op != roG && op != roGE) continue;
+    TzbSqlSimpleExpression* left = comparison->SimpleExp1();
+    TzbSqlSimpleExpression* right = comparison->SimpleExp2();
+    if (!left || !right) continue;
+    const int32_t l = columns.EntryOf(*left);
+    const int32_t r = columns.EntryOf(*right);
+    auto& entries = columns.Entries;
+    if (l >= 0 && r >= 0) {
+      entries[static_cast<size_t>(l)].Edges.push_back({op, r, nullptr, false});
+      entries[static_cast<size_t>(r)].Edges.push_back({zbSqlRelOpSwapped[op], l, nullptr, false});
+    } else if (l >= 0 && !MayVary(right)) {
+      entries[static_cast<size_t>(l)].Edges.push_back({op, -1, right, false});
+    } else if (r >= 0 && !MayVary(left)) {
+      entries[static_cast<size_t>(r)].Edges.push_back({zbSqlRelOpSwapped[op], -1, left, false});
+    }
+  }
+
+  // Derive one step: P = Q and Q op X give P op X.
+  auto& entries = columns.Entries;
+  std::vector<size_t> before(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) before[i] = entries[i].Edges.size();
+  bool derived = false;
+  for (size_t p = 0; p < entries.size(); ++p)
+    for (size_t k = before[p]; k-- > 0;) {
+      const TDerivedEdge equality = entries[p].Edges[k];
+      if (equality.Operator != roEQ || equality.Target < 0) continue;
+      const auto q = static_cast<size_t>(equality.Target);
+      for (size_t d = 0; d < before[q]; ++d) {
+        TDerivedEdge edge = entries[q].Edges[d];
+        if (edge.Target == static_cast<int32_t>(p)) continue;
+        edge.Derived = true;
+        if (columns.HasEdge(static_cast<int32_t>(p), edge)) continue;
+        entries[p].Edges.push_back(edge);
+        derived = true;
+      }
+    }
+  if (!derived) return false;
+
+  // Build the new factors.
+  bool appended = false;
+  for (const TColumnEntry& entry : entries)
+    for (const TDerivedEdge& edge : entry.Edges) {
+      if (!edge.Derived) continue;
+      if (IsAutoFilterTable(entry.Table, aRowFilter)) continue;
+      if (edge.Target >= 0 &&
+          IsAutoFilterTable(entries[static_cast<size_t>(edge.Target)].Table, aRowFilter))
+        continue;
+      auto factor = std::make_unique<TzbSqlCondFactor>(this);
+      auto comparison = std::make_unique<TzbSqlCPSimple>(factor.get());
+      comparison->SetSimpleExp1(ColumnExpression(comparison.get(), entry));
+      comparison->SetRelOp(edge.Operator);
+      comparison->SetSimpleExp2(
+          edge.Target >= 0
+              ? ColumnExpression(comparison.get(), entries[static_cast<size_t>(edge.Target)])
+              : CloneAs(*edge.Expression, comparison.get()));
+      factor->SetCondPrimary(std::move(comparison));
+      const bool present = std::any_of(fCondFactorList.begin(), fCondFactorList.end(),
+                                       [&](TzbSqlCondFactor* f) { return f->Equals(factor.get()); });
+      if (present) continue;
+      AddCondFactor(std::move(factor));
+      appended = true;
+    }
+  return appended;
+}
+
+// --- TzbSqlCondExp ------------------------------------------------------------------
+
+bool TzbSqlCondExp::RemoveDuplicateTerms() {
+  const auto count = static_cast<int32_t>(CondTermList.size());
+  for (int32_t i = 0; i < count; ++i)
+    for (int32_t j = count - 1; j > i; --j) {
+      TzbSqlCondTerm* later = CondTermList[static_cast<size_t>(j)];
+      if (CondTermList[static_cast<size_t>(i)]->Equals(later) && !TermMayVary(*later)) {
+        CondTermList.erase(CondTermList.begin() + j);
+        delete later;
+        return true;
+      }
+    }
+  return false;
+}
+
+bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
+  TzbSqlCondTerm* term = CondTermList[static_cast<size_t>(aIndex)];
+  // (U) as the whole term: the term becomes U.
+  if (term->CondFactorCount() == 1 && !term->GetCondFactor(0)->UnaryNot())
+    if (TzbSqlCondTerm* inner = BareSingleTerm(*term->GetCondFactor(0))) {
+      std::vector<std::unique_ptr<TzbSqlCondFactor>> copies;
+      for (TzbSqlCondFactor* factor : inner->CondFactorList())
+        copies.push_back(CloneAs(*factor, term));
+      term->ClearFactors();
+      for (auto& copy : copies) term->AddCondFactor(std::move(copy));
+      return true;
+    }
+
+  // (A OR B) AND C becomes A AND C OR B AND C, at the end of the list.
+  TzbSqlCondFactor* distributed = nullptr;
+  TzbSqlCondExp* inner = nullptr;
+  for (TzbSqlCondFactor* factor : term->CondFactorList()) {
+    if (factor->UnaryNot()) continue;
+    inner = BareCondition(*factor);
+    if (inner && !inner->RequiresTableScan()) {
+      distributed = factor;
+      break;
+    }
+  }
+  if (!distributed) return false;
+  // C is evaluated once per new term afterwards.
+  for (TzbSqlCondFactor* factor : term->CondFactorList())
+    if (factor != distributed && MayVary(factor)) return false;
+  std::vector<std::unique_ptr<TzbSqlCondTerm>> terms;
+  for (TzbSqlCondTerm* innerTerm : inner->CondTermList) {
+    auto copy = std::make_unique<TzbSqlCondTerm>(this);
+    copy->SetLocation(term->Location());
+    for (TzbSqlCondFactor* factor : innerTerm->CondFactorList())
+      copy->AddCondFactor(CloneAs(*factor, copy.get()));
+    for (TzbSqlCondFactor* factor : term->CondFactorList())
+      if (factor != distributed) copy->AddCondFactor(CloneAs(*factor, copy.get()));
+    terms.push_back(std::move(copy));
+  }
+  CondTermList.erase(CondTermList.begin() + aIndex);
+  delete term;
+  for (auto& copy : terms) AddCondTerm(std::move(copy));
+  return true;
+}
+
+bool TzbSqlCondExp::AbsorbTerm() {
+  // A OR A AND B is A.
+  for (TzbSqlCondTerm* smaller : CondTermList) {
+    if (TermMayVary(*smaller)) continue;
+    for (size_t d = 0; d < CondTermList.size(); ++d) {
+      TzbSqlCondTerm* larger = CondTermList[d];
+      if (larger == smaller || smaller->CondFactorCount() >= larger->CondFactorCount()) continue;
+      const bool implied = std::all_of(
+          smaller->CondFactorList().begin(), smaller->CondFactorList().end(),
+          [&](TzbSqlCondFactor* f) {
+            return std::any_of(larger->CondFactorList().begin(), larger->CondFactorList().end(),
+                               [&](TzbSqlCondFactor* g) { return f->Equals(g); });
+          });
+      if (!implied) continue;
+      CondTermList.erase(CondTermList.begin() + static_cast<std::ptrdiff_t>(d));
+      delete larger;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TzbSqlCondExp::Simplify(const TzbSqlRowFilter* aRowFilter) {
+  if (CondTermCount() > kMaxSimplifiedTerms || GetContainsPrimary()) return false;
+  if (RemoveDuplicateTerms()) return true;
+  for (int32_t i = 0; i < CondTermCount(); ++i)
+    if (UnwrapOrDistributeTerm(i)) return true;
+  for (TzbSqlCondTerm* term : CondTermList)
+    if (term->Simplify(aRowFilter)) return true;
+  if (RemoveDuplicateTerms()) return true;
+  return AbsorbTerm();
+}
+
+// --- Conditions nested in values ----------------------------------------------------
+
+bool TzbSqlFacCond::Simplify() { return CondExp() && CondExp()->Simplify(); }
