@@ -1034,6 +1034,12 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AlterAlias(TzbSqlNode* aParen
 }
 
 std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AlterSystemPassword(TzbSqlNode* aParent) {
+  // A routine keeps its source, where the password would stay in clear, and
+  // its stored node carries none, so that it would do nothing when run.
+  if (p.FRoutineBodyDepth > 0)
+    throw EzbInternalSQLException(
+        "ALTER SYSTEMPASSWORD is not allowed in the body of a procedure, function or trigger" +
+        zbTokenLocation(p.CurTokenPtr()));
   auto alter = std::make_unique<TzbSqlAlterSystemPassword>(aParent);
   p.ExpectToken(tkSYSTEMPASSWORD);
   p.ExpectToken(tkTO);
