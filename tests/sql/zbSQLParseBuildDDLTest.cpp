@@ -106,6 +106,17 @@ TEST(SqlDefinitionBuilder, DataTypesGiveTypeSizeAndDecimals) {
   }
 }
 
+// A number too large for 32 bits would wrap into another size silently.
+TEST(SqlDefinitionBuilder, NumbersBeyondThirtyTwoBitsAreRefused) {
+  EXPECT_EQ(CompileError("CREATE TABLE t (a VARCHAR(4294967306))"),
+            "Number too large: 4294967306 at line 1, pos 27");
+  EXPECT_EQ(CompileError("CREATE TABLE t (a DECIMAL(10, 99999999999999999999))"),
+            "Number too large: 99999999999999999999 at line 1, pos 31");
+  EXPECT_EQ(CompileError("CREATE TABLE t BLOCKSIZE 2147483648 (a INT)"), "Number too large: 2147483648 at line 1, pos 26");
+  TDefined largest("CREATE TABLE t (a BYTEARRAY(2147483647))");
+  EXPECT_EQ(OnlyColumn(largest).FSize, 2147483647);
+}
+
 TEST(SqlDefinitionBuilder, AutoIncrementCodePageAndCollationOfAType) {
   TDefined plain("CREATE TABLE t (a AUTOINC, b AUTOINC(5), c AUTOINC(100, 10))");
   const auto& table = plain.Statement<TzbSqlCREATETABLE>();
