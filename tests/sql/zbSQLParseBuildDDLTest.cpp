@@ -579,6 +579,10 @@ TEST(SqlDefinitionBuilder, CharacterSetAndCollationNamesResolveWhenStored) {
                 error == "Unknown collation:nosuch")
         << error;
   }
+  // The table's default collation names its place in the text.
+  TDefined table("CREATE TABLE t DEFAULT COLLATION 'nosuch' (a INT)");
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlNodeBytes(*table.Block->Statement(0)); }),
+            "Invalid collation name:nosuch  at line 1, pos 34");
 }
 
 // Procedures and triggers are not compared: their stored form and text
