@@ -524,6 +524,67 @@ TEST(SqlPsmStream, DeclareReadsEveryStoredFormAndStoresItsDefaultKinds) {
   }
 }
 
+TEST(SqlPsmStream, StatementsWriteTheirPayloadImages) {
+  struct TCase {
+    const char* Text;
+    const char* ClassName;
+    std::function<void(TzbBytes&)> Payload;
+  };
+  const TCase cases[] = {
+      {"SET NEW.x = NULL", "TzbSqlSETStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "x");
+         zbPutInt(b, vstNull);
+         b.push_back(0);  // no source
+         b.push_back(1);  // is-new
+         zbPutLString(b, "NEW");
+       }},
+      {"\n OPEN c", "TzbSqlOpenStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "c");
+         zbPutInt(b, 2);  // its line
+       }},
+      {"CLOSE c", "TzbSqlCloseStatement", [](TzbBytes& b) { zbPutLString(b, "c"); }},
+      {"FETCH NEXT FROM c INTO x, y", "TzbSqlFetchStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "c");
+         b.push_back(fpNext);
+         b.push_back(0);  // no count
+         zbPutInt(b, 2);
+         zbPutLString(b, "x");
+         zbPutLString(b, "y");
+       }},
+      {"USE db", "TzbSqlUseAlias", [](TzbBytes& b) { zbPutLString(b, "db"); }},
+      {"CALL db.p()", "TzbSqlExecStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "db");
+         zbPutLString(b, "p");
+         zbPutInt(b, 0);
+         b.push_back(0);  // not a function call
+       }},
+      {"ASSERT TABLE a = TABLE b IGNORE ORDER", "TzbSqlAssertion",
+       [](TzbBytes& b) {
+         zbPutLString(b, "a");
+         zbPutLString(b, "b");
+         b.push_back(1);
+       }},
+      {"RETURN", "TzbSqlRETURN", [](TzbBytes& b) { zbPutInt(b, 2); }},
+      {"LOGMESSAGE()", "TzbSqlLogStatement", [](TzbBytes& b) { zbPutInt(b, 0); }},
+      {"LEAVE", "TzbSqlBreakStatement", [](TzbBytes&) {}},
+      {"ITERATE", "TzbSqlContinueStatement", [](TzbBytes&) {}},
+      {"COMMIT", "TzbSqlCommitTransaction", [](TzbBytes&) {}},
+      {"ROLLBACK WORK", "TzbSqlRollbackTransaction", [](TzbBytes&) {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TPsmBuilt built(c.Text);
+    TzbBytes expected;
+    zbPutHeader(expected, c.ClassName);
+    c.Payload(expected);
+    EXPECT_EQ(zbSqlNodeBytes(*built.Statement(0)), expected);
+  }
+}
+
 TEST(SqlPsmStream, BeginTransactionReadsItsFlagFromVersionTwoOnly) {
   TzbBytes old;
   zbPutHeader(old, "TzbSqlBeginTransaction", 1);
