@@ -210,7 +210,7 @@ void TzbSqlTreeBuilder::BatchEntry(TzbSqlBlock& aBlock) {
     });
     // Options exist only at batch level; an entry that builds nothing drops them.
     std::unique_ptr<TzbSqlRootNode> statement = Statement(&aBlock);
-    // Constant rows for the table of the INSERT before join its rows.
+    // Constant rows for the table of the INSERT just before join that statement.
     if (auto* insert = dynamic_cast<TzbSqlINSERT*>(statement.get()))
       if (MergeInsert(aBlock, *insert)) statement.reset();
     if (statement) {

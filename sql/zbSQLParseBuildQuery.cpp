@@ -679,10 +679,16 @@ void TzbSqlTreeBuilder::CollationSpec(TzbSqlCollation& aCollation, TzbSqlNode* a
           // CompareOptions
           aCollation.FCompareFlags = std::make_unique<TzbSqlCompareFlags>(aOwner);
           TzbSqlCompareFlags& flags = *aCollation.FCompareFlags;
+          // A bare keyword is passed as the grammar passes it, without a
+          // sequence of its own, so the replay nests no deeper than the parse.
           auto flag = [&](bool& aFlag, auto... aTokens) {
             return [&aFlag, this, aTokens...] {
               aFlag = true;
-              return p.Seq(aTokens...);
+              if constexpr (sizeof...(aTokens) == 1) {
+                return (p.ExpectToken(aTokens), ...);
+              } else {
+                return p.Seq(aTokens...);
+              }
             };
           };
           return p.Seq(

@@ -313,6 +313,11 @@ namespace {
 // The format number of the current payload: the TOP parameter, the fixed
 // TOP and the TOP expression follow ORDER BY.
 constexpr int32_t kSelectFormat = -102;
+// The same with the start row after them (parameter, fixed value and
+// expression), which the -102 payload has no place for: without it a stored
+// TOP n, m would come back without its start row. Written only when a start
+// row is given, so every other record keeps the -102 form.
+constexpr int32_t kSelectFormatWithStart = -103;
 
 }  // namespace
 
@@ -418,11 +423,16 @@ void TzbSqlSELECT::LoadFromStream(TzbSqlPSMReader& aReader) {
   std::unique_ptr<TzbSqlNode> limit = aReader.ReadNodeOpt(this);
   if (dynamic_cast<TzbSqlSimpleExpression*>(limit.get()))
     fLimitIntExp.reset(static_cast<TzbSqlSimpleExpression*>(limit.release()));
+  if (format >= kSelectFormat) return;
+  fLimitStartFactor = zbSqlReadChildOpt<TzbSqlFacParm>(aReader, this);
+  FFixedLimitStart = aReader.ReadInt();
+  fLimitStartExp = zbSqlReadChildOpt<TzbSqlSimpleExpression>(aReader, this);
 }
 
 void TzbSqlSELECT::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  const bool withStart = fLimitStartFactor || fLimitStartExp || FFixedLimitStart != -1;
   aWriter.WriteBool(FDistinct);
-  aWriter.WriteInt(kSelectFormat);
+  aWriter.WriteInt(withStart ? kSelectFormatWithStart : kSelectFormat);
   aWriter.WriteInt(FLimitStart);
   aWriter.WriteBool(FLimitPercent);
   aWriter.WriteNodeOpt(FSelectionList.get());
@@ -437,6 +447,10 @@ void TzbSqlSELECT::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteNodeOpt(fLimitIntFactor.get());
   aWriter.WriteInt(FFixedLimitInt);
   aWriter.WriteNodeOpt(fLimitIntExp.get());
+  if (!withStart) return;
+  aWriter.WriteNodeOpt(fLimitStartFactor.get());
+  aWriter.WriteInt(FFixedLimitStart);
+  aWriter.WriteNodeOpt(fLimitStartExp.get());
 }
 
 std::string TzbSqlSELECT::ToString() const {

@@ -31,9 +31,12 @@
 //                             NodeOpt WHERE, NodeOpt GROUP BY, NodeOpt
 //                             HAVING, NodeOpt ORDER BY, NodeOpt TOP
 //                             parameter, Int fixed TOP, NodeOpt TOP
-//                             expression (a value of -100 or more in place
-//                             of -102 is the fixed TOP of an older record,
-//                             which ends after ORDER BY)
+//                             expression; with -103 in place of -102 then
+//                             NodeOpt start parameter, Int fixed start,
+//                             NodeOpt start expression (a value of -100 or
+//                             more is the fixed TOP of an older record,
+//                             which ends after ORDER BY; -101 lacks the TOP
+//                             expression)
 //   TzbSqlSelection           Node expression, NodeOpt column
 //   TzbSqlOrderItem           Node column (the empty record for a position),
 //                             Bool descending, Int position, Bool ignore

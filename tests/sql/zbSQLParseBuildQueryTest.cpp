@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zbllException.h"
 #include "platform/zbClasses.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlPSM.h"
@@ -218,7 +219,16 @@ TEST(SqlQueryBuilder, CorrelationNamesOfJoinsAndParenthesisedQueries) {
     EXPECT_TRUE(zbContains(batch.CompileError(), "Invalid class typecast")) << text;
     EXPECT_EQ(batch.Result.Parser->RootNode(), nullptr);
   }
-  EXPECT_THROW(TBatch("a JOIN b USING (k) x").Block(), EInvalidCast);
+  // The platform's invalid typecast, which reaches the client as a coded
+  // error.
+  std::exception_ptr failure;
+  try {
+    TBatch("a JOIN b USING (k) x").Block();
+  } catch (const EInvalidCast&) {
+    failure = std::current_exception();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_NE(zbConvertException(failure), 0u);
 }
 
 TEST(SqlQueryBuilder, TopValues) {
@@ -229,6 +239,13 @@ TEST(SqlQueryBuilder, TopValues) {
   EXPECT_EQ(select.FFixedLimitInt, -1);
   EXPECT_EQ(select.LimitIntFactor(), nullptr);
   EXPECT_FALSE(select.LimitPercent());
+
+  // The start row survives the stream.
+  TzbSqlBlock owner(nullptr);
+  std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(zbSqlNodeBytes(select), &owner);
+  auto& stored = dynamic_cast<TzbSqlSELECT&>(*reloaded);
+  EXPECT_EQ(IntegerOf(stored.LimitIntExp()), 10);
+  EXPECT_EQ(IntegerOf(stored.LimitStartExp()), 5);
 
   TBatch percent("SELECT TOP 10 PERCENT * FROM t");
   EXPECT_TRUE(SelectOf(percent.Statement<TzbSqlTableExp>(0)).LimitPercent());
@@ -537,6 +554,36 @@ TEST(SqlQueryBuilder, OlderSelectRecordsRead) {
     std::unique_ptr<TzbSqlNode> select = zbSqlReadBytes(record(c.Format, c.WithTail), &owner);
     ASSERT_NE(select, nullptr) << c.Format;
     EXPECT_EQ(select->ToString(), c.Text);
+  }
+}
+
+// The deepest nesting of queries the recogniser accepts builds too: the
+// replay nests no deeper than the parse did.
+TEST(SqlQueryBuilder, DeepestAcceptedQueryNestingBuilds) {
+  struct TForm {
+    const char* Open;
+    const char* Inner;
+    const char* Close;
+  };
+  const TForm forms[] = {
+      {"SELECT * FROM t WHERE EXISTS (", "SELECT * FROM t", ")"},
+      {"SELECT * FROM (", "SELECT a FROM t", ") x"},
+      {"(", "SELECT a FROM t", ")"},
+      {"SELECT * FROM a JOIN (", "b CROSS JOIN c", ") ON a.k = 1"},
+  };
+  for (const TForm& form : forms) {
+    std::string deepest;
+    int depth = 1;
+    for (; depth < 200; ++depth) {
+      std::string text = form.Inner;
+      for (int i = 0; i < depth; ++i) text = form.Open + text + form.Close;
+      if (!zbSqlTryParse(text).Parsed) break;
+      deepest = text;
+    }
+    SCOPED_TRACE(form.Open);
+    EXPECT_GT(depth, 5);
+    TBatch batch(deepest);
+    EXPECT_EQ(batch.Block().StatementCount(), 1);
   }
 }
 
