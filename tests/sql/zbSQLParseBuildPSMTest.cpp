@@ -121,6 +121,19 @@ TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
   EXPECT_TRUE(copied.IsCursorLocal(0));
   EXPECT_NE(copied.CursorSelect(), cursor.CursorSelect());
   EXPECT_TRUE(copied.Equals(&cursor));
+
+  // Names given by tokens lose their quotes; a cursor has one name only.
+  TzbSqlTestTokens names("\"q\" r");
+  TzbSqlDECLAREStatement locals(nullptr);
+  locals.AddLocals({names[0], names[1]}, zbtDouble, 0, 0, "", 0, "", 0, dtNull, nullptr);
+  EXPECT_EQ(locals.ToString(), "DECLARE q, r");
+  TzbSqlDECLAREStatement cursors(nullptr);
+  cursors.SetCursorSelect(std::make_unique<TzbSqlSELECT>(&cursors));
+  EXPECT_EQ(zbSqlErrorText([&] {
+              cursors.AddLocals({names[0], names[1]}, zbtDouble, 0, 0, "", 0, "", 0, dtNull, nullptr);
+            }),
+            "DECLARE CURSOR must have only one local name");
+  EXPECT_TRUE(cursors.IsCursorLocal(0));
 }
 
 TEST(SqlPsmBuilder, ReturnTakesAConditionFirstAndWrapsAQuery) {
