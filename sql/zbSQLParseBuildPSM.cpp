@@ -38,16 +38,15 @@ enum : int32_t {
 
 }  // namespace
 
-std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ProceduralStatement(int32_t aCode, TzbSqlNode* aParent) {
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ProceduralStatement(int32_t aCode,
+                                                                       TzbSqlNode* aParent) {
   switch (aCode) {
     case kLogCode: return LogMessageStatement(aParent);
     case kAssertCode: return AssertStatement(aParent);
     case kReturnCode: return ReturnStatement(aParent);
     case kDeclareCode: return DeclareStatement(aParent);
     case kAssignmentCode: return AssignmentStatement(aParent);
-    case kLeaveCode:
-      g.LeaveStatement();
-      return std::make_unique<TzbSqlBreakStatement>(aParent);
+    case kLeaveCode: g.LeaveStatement(); return std::make_unique<TzbSqlBreakStatement>(aParent);
     case kIterateCode:
       g.IterateStatement();
       return std::make_unique<TzbSqlContinueStatement>(aParent);
@@ -94,23 +93,25 @@ std::vector<PTokenRecord> TzbSqlTreeBuilder::IdentifierList() {
 }
 
 void TzbSqlTreeBuilder::DeclareDefault(TzbSqlNode* aParent, TzbSqlDefaultType& aType,
-                                     std::unique_ptr<TzbSqlNode>& aLiteral) {
+                                       std::unique_ptr<TzbSqlNode>& aLiteral) {
   auto kind = [&](TzbSqlDefaultType aKind, int32_t aKeyword) {
     return [&aType, this, aKind, aKeyword] {
       aType = aKind;
       return p.ExpectToken(aKeyword);
     };
   };
-  p.Choice(kind(dtNull, tkNULL),
-           [&] {
-             aType = dtLiteral;
-             aLiteral = DefaultLiteral(aParent);
-             return true;
-           },
-           kind(dtEmpty, tkEMPTY), kind(dtDate, tkCURRENT_DATE), kind(dtTime, tkCURRENT_TIME),
-           kind(dtTime, tkLOCALTIME), kind(dtDateTime, tkCURRENT_TIMESTAMP),
-           kind(dtDateTime, tkLOCALTIMESTAMP), kind(dtNewGuid, tkNEWGUID), kind(dtCurrentUser, tkCURRENT_USER),
-           kind(dtCurrentUser, tkUSER), kind(dtCurrentUser, tkSESSION_USER));
+  p.Choice(
+      kind(dtNull, tkNULL),
+      [&] {
+        aType = dtLiteral;
+        aLiteral = DefaultLiteral(aParent);
+        return true;
+      },
+      kind(dtEmpty, tkEMPTY), kind(dtDate, tkCURRENT_DATE), kind(dtTime, tkCURRENT_TIME),
+      kind(dtTime, tkLOCALTIME), kind(dtDateTime, tkCURRENT_TIMESTAMP),
+      kind(dtDateTime, tkLOCALTIMESTAMP), kind(dtNewGuid, tkNEWGUID),
+      kind(dtCurrentUser, tkCURRENT_USER), kind(dtCurrentUser, tkUSER),
+      kind(dtCurrentUser, tkSESSION_USER));
 }
 
 std::unique_ptr<TzbSqlStatementBlock> TzbSqlTreeBuilder::StatementList(TzbSqlNode* aParent) {
@@ -150,7 +151,9 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::LogMessageStatement(TzbSqlNod
   auto node = std::make_unique<TzbSqlLogStatement>(aParent);
   p.ExpectToken(tkLOGMESSAGE);
   p.ExpectToken(tkLParen);
-  ArgumentList(node.get(), [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) { node->AddParm(std::move(aArg)); });
+  ArgumentList(node.get(), [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) {
+    node->AddParm(std::move(aArg));
+  });
   p.ExpectToken(tkRParen);
   return node;
 }
@@ -207,8 +210,8 @@ std::unique_ptr<TzbSqlTableExp> TzbSqlTreeBuilder::ReturnQuery(TzbSqlNode* aPare
   return query;
 }
 
-std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::SelectAllFrom(std::unique_ptr<TzbSqlTableExp> aQuery,
-                                                               TzbSqlNode* aParent) {
+std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::SelectAllFrom(
+    std::unique_ptr<TzbSqlTableExp> aQuery, TzbSqlNode* aParent) {
   auto select = std::make_unique<TzbSqlSELECT>(aParent);
   select->FTableRefList = std::make_unique<TzbSqlTableRefList>(select.get());
   select->FSelectionList = std::make_unique<TzbSqlSelectionList>(select.get());
@@ -243,9 +246,9 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DeclareStatement(TzbSqlNode* 
           DeclareDefault(node.get(), defaultType, defaultValue);
           return true;
         });
-        node->AddLocals(names, type.FieldType, type.Decimals, type.Size, zbTokenName(type.CharacterSet),
-                        type.CodePage, zbTokenName(type.Collation), type.Locale, defaultType,
-                        std::move(defaultValue));
+        node->AddLocals(names, type.FieldType, type.Decimals, type.Size,
+                        zbTokenName(type.CharacterSet), type.CodePage, zbTokenName(type.Collation),
+                        type.Locale, defaultType, std::move(defaultValue));
         return true;
       },
       [&] {
@@ -343,7 +346,9 @@ void TzbSqlTreeBuilder::RoutineCall(TzbSqlExecStatement& aNode) {
     aNode.ProcName.SetToken(first);
   }
   p.ExpectToken(tkLParen);
-  ArgumentList(&aNode, [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) { aNode.AddParm(std::move(aArg)); });
+  ArgumentList(&aNode, [&](std::unique_ptr<TzbSqlSimpleExpression> aArg) {
+    aNode.AddParm(std::move(aArg));
+  });
   p.ExpectToken(tkRParen);
 }
 
@@ -355,6 +360,8 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CallStatement(TzbSqlNode* aPa
 }
 
 std::unique_ptr<TzbSqlExecStatement> TzbSqlTreeBuilder::RoutineInvocation(TzbSqlNode* aParent) {
+  // Queries nest it in themselves: its level keeps the replay's depth bounded
+  // as the parse's was.
   TzbSQLParser::TReplayLevel level(p);
   auto node = std::make_unique<TzbSqlExecStatement>(aParent);
   node->FunctionCall = true;
@@ -362,7 +369,8 @@ std::unique_ptr<TzbSqlExecStatement> TzbSqlTreeBuilder::RoutineInvocation(TzbSql
   return node;
 }
 
-std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::TransactionStatement(int32_t aCode, TzbSqlNode* aParent) {
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::TransactionStatement(int32_t aCode,
+                                                                        TzbSqlNode* aParent) {
   if (aCode == kCommitCode) {
     p.ExpectToken(tkCOMMIT);
     p.Opt(tkWORK);
@@ -429,7 +437,8 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ExecuteImmediateStatement(Tzb
   return node;
 }
 
-std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CursorStatement(int32_t aCode, TzbSqlNode* aParent) {
+std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CursorStatement(int32_t aCode,
+                                                                   TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlCursorStatement> node;
   if (aCode == kOpenCode) {
     node = std::make_unique<TzbSqlOpenStatement>(aParent);
@@ -461,8 +470,9 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::FetchStatement(TzbSqlNode* aP
     };
   };
   p.Opt([&] {
-    return p.Choice(position(fpCurrent, tkCURRENT), position(fpNext, tkNEXT), position(fpPrior, tkPRIOR),
-                    position(fpFirst, tkFIRST), position(fpLast, tkLAST), counted(fpAbsolute, tkABSOLUTE),
+    return p.Choice(position(fpCurrent, tkCURRENT), position(fpNext, tkNEXT),
+                    position(fpPrior, tkPRIOR), position(fpFirst, tkFIRST),
+                    position(fpLast, tkLAST), counted(fpAbsolute, tkABSOLUTE),
                     counted(fpRelative, tkRELATIVE));
   });
   p.ExpectToken(tkFROM);

@@ -483,6 +483,48 @@ class TzbSqlTreeBuilder {
   // IGNORE KANA TYPE / NONSPACE / SYMBOLS / WIDTH and USE STRING SORT into a
   // new flags node under aParent.
   std::unique_ptr<TzbSqlCompareFlags> DefinitionCompareFlags(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CreateStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CreateFunction(TzbSqlNode* aParent, int32_t aFirstToken);
+  std::unique_ptr<TzbSqlRootNode> CreateIndex(TzbSqlNode* aParent);
+  // Nil for an EXTERNAL body.
+  std::unique_ptr<TzbSqlRootNode> CreateProcedure(TzbSqlNode* aParent, int32_t aFirstToken);
+  std::unique_ptr<TzbSqlRootNode> CreateTable(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CreateTrigger(TzbSqlNode* aParent, int32_t aFirstToken);
+  std::unique_ptr<TzbSqlRootNode> CreateView(TzbSqlNode* aParent, int32_t aFirstToken);
+  std::unique_ptr<TzbSqlRootNode> CreateAssembly(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> CreateAlias(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> DropStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AlterStatement(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AlterTable(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AlterAlias(TzbSqlNode* aParent);
+  std::unique_ptr<TzbSqlRootNode> AlterSystemPassword(TzbSqlNode* aParent);
+  std::unique_ptr<class TzbSqlTableElement> ColumnDefinition(TzbSqlNode* aParent);
+  std::unique_ptr<class TzbSqlTableConstraint> TableConstraint(TzbSqlNode* aParent);
+  // The default kind, and for a literal the literal under aNode.
+  void DefaultValue(TzbSqlNode* aNode, TzbSqlDefaultType& aType, std::unique_ptr<TzbSqlNode>& aValue);
+  // ON UPDATE / ON DELETE into aTarget's FUpdateAction and FDeleteAction,
+  // which start at RESTRICT.
+  template <class T>
+  void ReferentialActions(T& aTarget);
+  // The clauses in any number; the last of each kind wins.
+  void RoutineCharacteristics(struct TzbSqlRoutineCharacteristics& aTarget);
+  // DESCRIPTION and its string, into aTarget.
+  void DescriptionClause(TzbSqlName& aTarget);
+  // SqlName NameSuffix: one name into aName, two into aQualifier and aName.
+  void QualifiedName(TzbSqlName& aQualifier, TzbSqlName& aName);
+  PTokenRecord Name();
+  // The unsigned integer just passed; "Number too large" beyond 32 bits.
+  int32_t DefinitionInt();
+  // "(" names ")" as insert items under aParent.
+  std::unique_ptr<TzbSqlNodeList> ColumnNameItems(TzbSqlNode* aParent);
+  // A routine body: a compound statement, or with aSingle one statement too.
+  std::unique_ptr<TzbSqlStatementBlock> RoutineBody(TzbSqlNode* aRoutine, bool aSingle);
+  std::unique_ptr<TzbSqlStatementBlock> CompoundBody(TzbSqlNode* aRoutine);
+  // A search condition under aParent.
+  std::unique_ptr<TzbSqlNode> DefinitionCondition(TzbSqlNode* aParent);
+  // The statement text from aFirstToken to the last token passed, or with
+  // aWithNext to the token after it.
+  std::u16string Source(int32_t aFirstToken, bool aWithNext) const;
   // -- end of the definition builders --
   // "+" (true) or "-".
   bool Sign();

@@ -1065,10 +1065,11 @@ class TzbSqlSetPasswords : public TzbSqlRootNode {
 // ---------------------------------------------------------------------------
 // Execution context
 
+// Stored by ordinal in column definitions: the order is fixed.
 enum TzbSqlDefaultType : uint8_t {
   dtNull,
-  dtEmpty,
   dtLiteral,
+  dtEmpty,
   dtDate,
   dtTime,
   dtDateTime,

@@ -1,5 +1,5 @@
 // The procedural statement nodes at tree level: arguments, CALL and
-// LOGMESSAGE, RETURN, DECLARE, SET, BREAK and CONTINUE, IF and the loops.
+// LOGMESSAGE, RETURN, BREAK and CONTINUE, IF and the loops.
 #include "sql/zbsqlPSM.h"
 
 #include "platform/zbFormat.h"
@@ -18,7 +18,8 @@ uint32_t TzbSqlPSMStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&,
 // --- Arguments ---------------------------------------------------------------
 
 TzbSqlExecParm* TzbSqlExecParmList::Item(int32_t aIndex) const {
-  if (aIndex < 0 || aIndex >= Count()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  if (aIndex < 0 || aIndex >= Count())
+    throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
   return FItems[static_cast<size_t>(aIndex)].get();
 }
 
@@ -42,7 +43,8 @@ void TzbSqlExecParmList::AssignFrom(const TzbSqlExecParmList& aSource, TzbSqlNod
 bool TzbSqlExecParmList::Equals(const TzbSqlExecParmList& aOther) const {
   if (aOther.Count() != Count()) return false;
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (!TzbSqlNode::NodesIdentical(FItems[i]->ValueExp(), aOther.FItems[i]->ValueExp())) return false;
+    if (!TzbSqlNode::NodesIdentical(FItems[i]->ValueExp(), aOther.FItems[i]->ValueExp()))
+      return false;
   return true;
 }
 
@@ -72,7 +74,8 @@ bool TzbSqlExecParmList::RefersTo(const std::string& aTableName) const {
   return false;
 }
 
-bool TzbSqlExecParmList::RefersTo2(const std::string& aTableName, const std::string& aColumnName) const {
+bool TzbSqlExecParmList::RefersTo2(const std::string& aTableName,
+                                   const std::string& aColumnName) const {
   for (const auto& item : FItems)
     if (item->ValueExp() && item->ValueExp()->RefersTo2(aTableName, aColumnName)) return true;
   return false;
@@ -194,7 +197,9 @@ void TzbSqlLogStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const { FParmLis
 
 std::string TzbSqlLogStatement::ToString() const { return "LOG(" + FParmList.ToString() + ")"; }
 
-bool TzbSqlLogStatement::RefersTo(const std::string& aTableName) { return FParmList.RefersTo(aTableName); }
+bool TzbSqlLogStatement::RefersTo(const std::string& aTableName) {
+  return FParmList.RefersTo(aTableName);
+}
 
 bool TzbSqlLogStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
   return FParmList.RefersTo2(aTableName, aColumnName);
@@ -260,7 +265,8 @@ std::string TzbSqlRETURN::ToString() const {
   return " RETURN " + (FCondExp ? FCondExp->ToString() : TextOf(FSelect.get()));
 }
 
-void TzbSqlRETURN::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
+void TzbSqlRETURN::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                            bool aIncludeNested) {
   aCallback(this, aUserData);
   if (FCondExp) FCondExp->Traverse(aCallback, aUserData, aIncludeNested);
   if (FSelect) FSelect->Traverse(aCallback, aUserData, aIncludeNested);
@@ -277,314 +283,13 @@ bool TzbSqlRETURN::RefersTo2(const std::string& aTableName, const std::string& a
          (FSelect && FSelect->RefersTo2(aTableName, aColumnName));
 }
 
-bool TzbSqlRETURN::Simplify() { return FSelect && FSelect->Simplify(); }
+bool TzbSqlRETURN::Simplify() {
+  return (FCondExp && FCondExp->Simplify()) || (FSelect && FSelect->Simplify());
+}
 
 void TzbSqlRETURN::Unbind() {
   if (FCondExp) FCondExp->Unbind();
   if (FSelect) FSelect->Unbind();
-}
-
-// --- TzbSqlDECLAREStatement --------------------------------------------------
-
-namespace {
-
-// The stored numbers of the default kinds (see the header).
-constexpr TzbSqlDefaultType kStoredDefaultTypes[] = {dtNull, dtLiteral, dtEmpty, dtDate,
-                                                     dtTime, dtDateTime, dtNewGuid, dtCurrentUser};
-constexpr int32_t kStoredDefaultTypeCount = 8;
-
-int32_t StoredDefaultType(TzbSqlDefaultType aType) {
-  for (int32_t i = 0; i < kStoredDefaultTypeCount; ++i)
-    if (kStoredDefaultTypes[i] == aType) return i;
-  return 0;
-}
-
-// The form of the entries that carry a cursor node each.
-constexpr int32_t kDeclareWithCursors = -3;
-// The older form with one cursor SELECT after the list.
-constexpr int32_t kDeclareTrailingCursor = -2;
-// Name, five integers, two texts and an absent literal, at least.
-constexpr int32_t kDeclareEntryMinBytes = 4 + 5 * 4 + 2 * 4 + 1;
-
-}  // namespace
-
-TzbSqlDECLAREStatement::~TzbSqlDECLAREStatement() { Clear(); }
-
-void TzbSqlDECLAREStatement::Clear() noexcept {
-  FLocalList.clear();
-  FCursorSelect.reset();
-}
-
-void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbFieldType aDataType,
-                                      int32_t aDecimals, int32_t aSize,
-                                      const std::string& aCharacterSet, int32_t aCodePage,
-                                      const std::string& aCollationName, uint32_t aLocale,
-                                      TzbSqlDefaultType aDefaultType,
-                                      std::unique_ptr<TzbSqlNode> aDefaultValue) {
-  TLocal local;
-  local.Def = std::make_unique<TzbSqlParmDef>();
-  TzbSqlParmDef& def = *local.Def;
-  def.NameStr = aName;
-  def.DataType = aDataType;
-  def.Decimals = aDecimals;
-  def.Size = aSize;
-  def.CharacterSet = aCharacterSet;
-  def.CodePage = aCodePage;
-  def.CollationName = aCollationName;
-  def.Locale = aLocale;
-  def.Mode = pmInOut;
-  def.DefaultType = aDefaultType;
-  local.Default = std::move(aDefaultValue);
-  def.DefaultValue = local.Default.get();
-  FLocalList.push_back(std::move(local));
-}
-
-void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbSqlSELECT*) {
-  TLocal local;
-  local.Def = std::make_unique<TzbSqlParmDef>();
-  local.Def->NameStr = aName;
-  local.Def->DataType = zbtBoolean;
-  local.Def->Mode = pmIn;
-  local.IsCursor = true;
-  FLocalList.push_back(std::move(local));
-}
-
-void TzbSqlDECLAREStatement::AddLocals(const std::vector<PTokenRecord>& aNames,
-                                       TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
-                                       const std::string& aCharacterSet, int32_t aCodePage,
-                                       const std::string& aCollationName, uint32_t aLocale,
-                                       TzbSqlDefaultType aDefaultType,
-                                       std::unique_ptr<TzbSqlNode> aDefaultValue) {
-  for (size_t i = 0; i < aNames.size(); ++i) {
-    const std::string name = zbTokenName(aNames[i]);
-    if (FCursorSelect) {
-      if (i > 0) throw EzbSqlPSMException("DECLARE CURSOR must have only one local name");
-      AddLocal(name, FCursorSelect.get());
-      continue;
-    }
-    AddLocal(name, aDataType, aDecimals, aSize, aCharacterSet, aCodePage, aCollationName, aLocale,
-             aDefaultType, aDefaultValue ? aDefaultValue->Clone(this) : nullptr);
-  }
-}
-
-void TzbSqlDECLAREStatement::SetCursorSelect(std::unique_ptr<TzbSqlSELECT> aSelect) {
-  FCursorSelect = std::move(aSelect);
-}
-
-TzbSqlParmDef* TzbSqlDECLAREStatement::GetLocal(int32_t aIndex) const {
-  if (aIndex < 0 || aIndex >= LocalCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
-  return FLocalList[static_cast<size_t>(aIndex)].Def.get();
-}
-
-bool TzbSqlDECLAREStatement::IsCursorLocal(int32_t aIndex) const {
-  GetLocal(aIndex);
-  return FLocalList[static_cast<size_t>(aIndex)].IsCursor;
-}
-
-void TzbSqlDECLAREStatement::Assign(const TzbSqlNode& aSource) {
-  const auto& source = SourceAs<TzbSqlDECLAREStatement>(aSource);
-  TzbSqlLockNode::Assign(aSource);
-  Clear();
-  FCursorSelect = CloneChild(source.FCursorSelect, this);
-  // A cursor variable stays one: a copied cursor DECLARE must still declare a cursor.
-  for (const TLocal& local : source.FLocalList) {
-    const TzbSqlParmDef& def = *local.Def;
-    if (local.IsCursor) {
-      AddLocal(def.NameStr, FCursorSelect.get());
-      continue;
-    }
-    AddLocal(def.NameStr, def.DataType, def.Decimals, def.Size, def.CharacterSet, def.CodePage,
-             def.CollationName, def.Locale, def.DefaultType,
-             local.Default ? local.Default->Clone(this) : nullptr);
-  }
-}
-
-std::unique_ptr<TzbSqlNode> TzbSqlDECLAREStatement::Clone(TzbSqlNode* aParent) const {
-  auto node = std::make_unique<TzbSqlDECLAREStatement>(aParent);
-  node->Assign(*this);
-  return node;
-}
-
-bool TzbSqlDECLAREStatement::LocalsEqual(const TLocal& aLeft, const TzbSqlSELECT* aLeftSelect,
-                                         const TLocal& aRight, const TzbSqlSELECT* aRightSelect) {
-  const TzbSqlSELECT* leftCursor = aLeft.IsCursor ? aLeftSelect : nullptr;
-  const TzbSqlSELECT* rightCursor = aRight.IsCursor ? aRightSelect : nullptr;
-  if (aLeft.IsCursor != aRight.IsCursor) return false;
-  if (aLeft.IsCursor)
-    return SameText(aLeft.Def->NameStr, aRight.Def->NameStr) &&
-           TzbSqlNode::NodesIdentical(leftCursor, rightCursor);
-  // Ordinary variables compare by type and default only.
-  const TzbSqlParmDef& left = *aLeft.Def;
-  const TzbSqlParmDef& right = *aRight.Def;
-  return left.DataType == right.DataType && left.Decimals == right.Decimals &&
-         left.Size == right.Size && left.DefaultType == right.DefaultType &&
-         left.Mode == right.Mode && TzbSqlNode::NodesIdentical(aLeft.Default.get(), aRight.Default.get());
-}
-
-bool TzbSqlDECLAREStatement::Equals(const TzbSqlNode* aNode) const {
-  const auto* other = dynamic_cast<const TzbSqlDECLAREStatement*>(aNode);
-  if (!other || other->LocalCount() != LocalCount()) return false;
-  for (size_t i = 0; i < FLocalList.size(); ++i)
-    if (!LocalsEqual(FLocalList[i], FCursorSelect.get(), other->FLocalList[i], other->FCursorSelect.get()))
-      return false;
-  return Identical(FCursorSelect, other->FCursorSelect);
-}
-
-void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
-  Clear();
-  const int32_t format = aReader.ReadInt();
-  // The oldest form's first Int is the count itself. Nothing is allocated
-  // ahead of the entries, so a count too large for the stream ends at the
-  // first entry the stream cannot hold.
-  const int32_t count = format >= 0 ? format : aReader.ReadCount(kDeclareEntryMinBytes);
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string name = aReader.ReadLString();
-    const int32_t type = aReader.ReadInt();
-    if (type < 0 || type >= zbFieldTypeCount) aReader.StreamError(Format("the field type %d", {type}));
-    const int32_t decimals = aReader.ReadInt();
-    const int32_t size = aReader.ReadInt();
-    const std::string characterSet = aReader.ReadLString();
-    const std::string collation = aReader.ReadLString();
-    const auto locale = static_cast<uint32_t>(aReader.ReadInt());
-    const int32_t codePage = aReader.ReadInt();
-    const int32_t defaultType = aReader.ReadInt();
-    if (defaultType < 0 || defaultType >= kStoredDefaultTypeCount)
-      aReader.StreamError(Format("the default kind %d", {defaultType}));
-    std::unique_ptr<TzbSqlNode> literal = aReader.ReadNodeOpt(this);
-    std::unique_ptr<TzbSqlSELECT> cursor;
-    if (format == kDeclareWithCursors) cursor = ReadOptChild<TzbSqlSELECT>(aReader, this);
-    if (cursor) {
-      FCursorSelect = std::move(cursor);
-      AddLocal(name, FCursorSelect.get());
-    } else {
-      AddLocal(name, static_cast<TzbFieldType>(type), decimals, size, characterSet, codePage, collation,
-               locale, kStoredDefaultTypes[defaultType], std::move(literal));
-    }
-  }
-  if (format == kDeclareTrailingCursor) {
-    if (std::unique_ptr<TzbSqlSELECT> cursor = ReadOptChild<TzbSqlSELECT>(aReader, this)) {
-      FCursorSelect = std::move(cursor);
-      AddLocal(FLocalList.empty() ? std::string() : FLocalList.back().Def->NameStr, FCursorSelect.get());
-    }
-  }
-}
-
-void TzbSqlDECLAREStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  aWriter.WriteInt(kDeclareWithCursors);
-  aWriter.WriteInt(LocalCount());
-  for (const TLocal& local : FLocalList) {
-    const TzbSqlParmDef& def = *local.Def;
-    aWriter.WriteLString(def.NameStr);
-    aWriter.WriteInt(def.DataType);
-    aWriter.WriteInt(def.Decimals);
-    aWriter.WriteInt(def.Size);
-    aWriter.WriteLString(def.CharacterSet);
-    aWriter.WriteLString(def.CollationName);
-    aWriter.WriteInt(static_cast<int32_t>(def.Locale));
-    aWriter.WriteInt(def.CodePage);
-    aWriter.WriteInt(StoredDefaultType(def.DefaultType));
-    aWriter.WriteNodeOpt(local.Default.get());
-    aWriter.WriteNodeOpt(local.IsCursor ? FCursorSelect.get() : nullptr);
-  }
-}
-
-std::string TzbSqlDECLAREStatement::ToString() const {
-  std::string text = "DECLARE ";
-  for (size_t i = 0; i < FLocalList.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += FLocalList[i].Def->NameStr;
-  }
-  return text;
-}
-
-void TzbSqlDECLAREStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
-                                      bool aIncludeNested) {
-  aCallback(this, aUserData);
-  if (FCursorSelect) FCursorSelect->Traverse(aCallback, aUserData, aIncludeNested);
-}
-
-bool TzbSqlDECLAREStatement::RefersTo(const std::string& aTableName) {
-  return FCursorSelect && FCursorSelect->RefersTo(aTableName);
-}
-
-bool TzbSqlDECLAREStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
-  return FCursorSelect && FCursorSelect->RefersTo2(aTableName, aColumnName);
-}
-
-bool TzbSqlDECLAREStatement::Simplify() { return FCursorSelect && FCursorSelect->Simplify(); }
-
-void TzbSqlDECLAREStatement::Unbind() {
-  if (FCursorSelect) FCursorSelect->Unbind();
-}
-
-// --- TzbSqlSETStatement ------------------------------------------------------
-
-TzbSqlSETStatement::~TzbSqlSETStatement() = default;
-
-void TzbSqlSETStatement::Assign(const TzbSqlNode& aSource) {
-  const auto& source = SourceAs<TzbSqlSETStatement>(aSource);
-  TzbSqlLockNode::Assign(aSource);
-  FTarget.SetStr(source.TargetStr());
-  FTargetAlias.SetStr(source.TargetAliasStr());
-  FValueSourceType = source.FValueSourceType;
-  FSource = CloneChild(source.FSource, this);
-  FIsNew = source.FIsNew;
-}
-
-std::unique_ptr<TzbSqlNode> TzbSqlSETStatement::Clone(TzbSqlNode* aParent) const {
-  auto node = std::make_unique<TzbSqlSETStatement>(aParent);
-  node->Assign(*this);
-  return node;
-}
-
-bool TzbSqlSETStatement::Equals(const TzbSqlNode* aNode) const {
-  const auto* other = dynamic_cast<const TzbSqlSETStatement*>(aNode);
-  return other && SameText(other->TargetStr(), TargetStr()) &&
-         SameText(other->TargetAliasStr(), TargetAliasStr()) && other->FIsNew == FIsNew &&
-         other->FValueSourceType == FValueSourceType && Identical(FSource, other->FSource);
-}
-
-void TzbSqlSETStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
-  FTarget.SetStr(aReader.ReadLString());
-  const int32_t kind = aReader.ReadInt();
-  if (kind < vstNull || kind > vstExpression) aReader.StreamError(Format("the value source %d", {kind}));
-  FValueSourceType = static_cast<TzbSqlValueSourceType>(kind);
-  FSource = ReadOptChild<TzbSqlCondExp>(aReader, this);
-  FIsNew = aReader.ReadBool();
-  FTargetAlias.SetStr(aReader.ReadLString());
-}
-
-void TzbSqlSETStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  aWriter.WriteLString(TargetStr());
-  aWriter.WriteInt(FValueSourceType);
-  aWriter.WriteNodeOpt(FSource.get());
-  aWriter.WriteBool(FIsNew);
-  aWriter.WriteLString(TargetAliasStr());
-}
-
-std::string TzbSqlSETStatement::ToString() const {
-  std::string text = "SET ";
-  const std::string alias = TargetAliasStr();
-  if (!alias.empty()) text += alias + ".";
-  return text + TargetStr() + " = " + (FSource ? FSource->ToString() : std::string(" NULL"));
-}
-
-void TzbSqlSETStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
-                                  bool aIncludeNested) {
-  aCallback(this, aUserData);
-  if (FSource) FSource->Traverse(aCallback, aUserData, aIncludeNested);
-}
-
-bool TzbSqlSETStatement::RefersTo(const std::string& aTableName) {
-  return FSource && FSource->RefersTo(aTableName);
-}
-
-bool TzbSqlSETStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
-  return FSource && FSource->RefersTo2(aTableName, aColumnName);
-}
-
-void TzbSqlSETStatement::Unbind() {
-  if (FSource) FSource->Unbind();
 }
 
 // --- BREAK and CONTINUE ------------------------------------------------------
@@ -693,7 +398,8 @@ TzbSqlElseIfBlock* TzbSqlIfStatement::AddElseIfBlock(std::unique_ptr<TzbSqlCondE
 }
 
 TzbSqlElseIfBlock* TzbSqlIfStatement::ElseIf(int32_t aIndex) const {
-  if (aIndex < 0 || aIndex >= ElseIfCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  if (aIndex < 0 || aIndex >= ElseIfCount())
+    throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
   return FElseIfBlocks[static_cast<size_t>(aIndex)].get();
 }
 
@@ -730,7 +436,8 @@ void TzbSqlIfStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
   FBlock1 = ReadOptChild<TzbSqlStatementBlock>(aReader, this);
   FBlock2 = ReadOptChild<TzbSqlStatementBlock>(aReader, this);
   const int32_t count = aReader.ReadCount(zbSqlPSMNodeRecord::HeaderSize);
-  for (int32_t i = 0; i < count; ++i) FElseIfBlocks.push_back(aReader.ReadChild<TzbSqlElseIfBlock>(this));
+  for (int32_t i = 0; i < count; ++i)
+    FElseIfBlocks.push_back(aReader.ReadChild<TzbSqlElseIfBlock>(this));
 }
 
 void TzbSqlIfStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
@@ -767,7 +474,8 @@ void TzbSqlIfStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
 }
 
 bool TzbSqlIfStatement::RefersTo(const std::string& aTableName) {
-  if ((FCondition && FCondition->RefersTo(aTableName)) || (FBlock1 && FBlock1->RefersTo(aTableName)))
+  if ((FCondition && FCondition->RefersTo(aTableName)) ||
+      (FBlock1 && FBlock1->RefersTo(aTableName)))
     return true;
   for (auto& branch : FElseIfBlocks)
     if (branch->RefersTo(aTableName)) return true;
@@ -784,7 +492,8 @@ bool TzbSqlIfStatement::RefersTo2(const std::string& aTableName, const std::stri
 }
 
 bool TzbSqlIfStatement::Simplify() {
-  return (FBlock1 && FBlock1->Simplify()) || (FBlock2 && FBlock2->Simplify());
+  return (FCondition && FCondition->Simplify()) || (FBlock1 && FBlock1->Simplify()) ||
+         (FBlock2 && FBlock2->Simplify());
 }
 
 void TzbSqlIfStatement::Unbind() {
@@ -797,11 +506,6 @@ void TzbSqlIfStatement::Unbind() {
 // --- WHILE and REPEAT --------------------------------------------------------
 
 TzbSqlLoopStatement::~TzbSqlLoopStatement() = default;
-
-void TzbSqlLoopStatement::SetDatabase(TzbSqlDatabaseProxy* aDatabase) {
-  TzbSqlStatementBlock::SetDatabase(aDatabase);
-  if (FBlock) FBlock->SetDatabase(aDatabase);
-}
 
 void TzbSqlLoopStatement::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlLoopStatement>(aSource);
@@ -838,7 +542,8 @@ void TzbSqlLoopStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
   if (FBlock) FBlock->Bind(aPrebinding, aContext);
 }
 
-uint32_t TzbSqlLoopStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+uint32_t TzbSqlLoopStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&,
+                                      int32_t&) {
   NotImplementedError(ClassName() + ".Execute");
 }
 
@@ -851,7 +556,9 @@ bool TzbSqlLoopStatement::RefersTo2(const std::string& aTableName, const std::st
          (FBlock && FBlock->RefersTo2(aTableName, aColumnName));
 }
 
-bool TzbSqlLoopStatement::Simplify() { return FBlock && FBlock->Simplify(); }
+bool TzbSqlLoopStatement::Simplify() {
+  return (FCond && FCond->Simplify()) || (FBlock && FBlock->Simplify());
+}
 
 void TzbSqlLoopStatement::Unbind() {
   if (FCond) FCond->Unbind();
@@ -888,8 +595,6 @@ namespace {
 TzbSqlNodeRegistration<TzbSqlExecStatement> sRegExec;
 TzbSqlNodeRegistration<TzbSqlLogStatement> sRegLog;
 TzbSqlNodeRegistration<TzbSqlRETURN> sRegReturn;
-TzbSqlNodeRegistration<TzbSqlDECLAREStatement> sRegDeclare;
-TzbSqlNodeRegistration<TzbSqlSETStatement> sRegSet;
 TzbSqlNodeRegistration<TzbSqlWHILE> sRegWhile;
 TzbSqlNodeRegistration<TzbSqlIfStatement> sRegIf;
 TzbSqlNodeRegistration<TzbSqlElseIfBlock> sRegElseIf;

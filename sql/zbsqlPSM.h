@@ -199,17 +199,17 @@ class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
   // An ordinary variable (mode pmInOut); it takes aDefaultValue.
   void AddLocal(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
                 const std::string& aCharacterSet, int32_t aCodePage,
-                const std::string& aCollationName, uint32_t aLocale,
-                TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
+                const std::string& aCollationName, uint32_t aLocale, TzbSqlDefaultType aDefaultType,
+                std::unique_ptr<TzbSqlNode> aDefaultValue);
   // A cursor variable over aCursorSelect, which stays CursorSelect's.
   void AddLocal(const std::string& aName, TzbSqlSELECT* aCursorSelect);
   // One variable per name token (its text without quotes), each with its
   // own copy of aDefaultValue; with a cursor SELECT the one name becomes the
   // cursor variable and a second raises "DECLARE CURSOR must have only one
   // local name".
-  void AddLocals(const std::vector<PTokenRecord>& aNames, TzbFieldType aDataType,
-                 int32_t aDecimals, int32_t aSize, const std::string& aCharacterSet,
-                 int32_t aCodePage, const std::string& aCollationName, uint32_t aLocale,
+  void AddLocals(const std::vector<PTokenRecord>& aNames, TzbFieldType aDataType, int32_t aDecimals,
+                 int32_t aSize, const std::string& aCharacterSet, int32_t aCodePage,
+                 const std::string& aCollationName, uint32_t aLocale,
                  TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
   TzbSqlSELECT* CursorSelect() const noexcept { return FCursorSelect.get(); }
   void SetCursorSelect(std::unique_ptr<TzbSqlSELECT> aSelect);
@@ -279,6 +279,7 @@ class TzbSqlSETStatement : public TzbSqlPSMStatement {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
   void Unbind() override;
 };
 
@@ -393,7 +394,6 @@ class TzbSqlLoopStatement : public TzbPSMSqlStatementBlock {
   std::unique_ptr<TzbSqlCondExp> FCond;
   std::unique_ptr<TzbSqlStatementBlock> FBlock;
 
-  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
   void Assign(const TzbSqlNode& aSource) override;
   bool Equals(const TzbSqlNode* aNode) const override;
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
@@ -669,7 +669,6 @@ class TzbSqlTRY : public TzbSqlPSMStatement {
   int32_t CatchBlockCount() const noexcept { return static_cast<int32_t>(FCatchBlocks.size()); }
   TzbSqlCatchBlock* GetCatchBlock(int32_t aIndex) const;
 
-  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;

@@ -50,7 +50,8 @@ bool TzbSqlExecuteStatement::RefersTo(const std::string& aTableName) {
   return FSimplex && FSimplex->RefersTo(aTableName);
 }
 
-bool TzbSqlExecuteStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+bool TzbSqlExecuteStatement::RefersTo2(const std::string& aTableName,
+                                       const std::string& aColumnName) {
   return FSimplex && FSimplex->RefersTo2(aTableName, aColumnName);
 }
 
@@ -140,8 +141,9 @@ std::unique_ptr<TzbSqlNode> TzbSqlFetchStatement::Clone(TzbSqlNode* aParent) con
 
 bool TzbSqlFetchStatement::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlFetchStatement*>(aNode);
-  return other && SameText(other->CursorNameStr(), CursorNameStr()) && other->FPosition == FPosition &&
-         Identical(FPosExpr, other->FPosExpr) && other->FTargets == FTargets;
+  return other && SameText(other->CursorNameStr(), CursorNameStr()) &&
+         other->FPosition == FPosition && Identical(FPosExpr, other->FPosExpr) &&
+         other->FTargets == FTargets;
 }
 
 void TzbSqlFetchStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
@@ -164,7 +166,7 @@ void TzbSqlFetchStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
 }
 
 std::string TzbSqlFetchStatement::ToString() const {
-  static const char* const kPositions[] = {"CURRENT ", "NEXT ", "PRIOR ", "FIRST ",
+  static const char* const kPositions[] = {"CURRENT ", "NEXT ",     "PRIOR ",   "FIRST ",
                                            "LAST ",    "ABSOLUTE ", "RELATIVE "};
   std::string text = "FETCH ";
   text += kPositions[FPosition];
@@ -210,9 +212,13 @@ bool TzbSqlUseAlias::Equals(const TzbSqlNode* aNode) const {
   return other && SameText(other->AliasNameStr(), AliasNameStr());
 }
 
-void TzbSqlUseAlias::LoadFromStream(TzbSqlPSMReader& aReader) { FAlias.SetStr(aReader.ReadLString()); }
+void TzbSqlUseAlias::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FAlias.SetStr(aReader.ReadLString());
+}
 
-void TzbSqlUseAlias::SaveToStream(TzbSqlPSMWriter& aWriter) const { aWriter.WriteLString(AliasNameStr()); }
+void TzbSqlUseAlias::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteLString(AliasNameStr());
+}
 
 namespace {
 TzbSqlNodeRegistration<TzbSqlExecuteStatement> sRegExecute;

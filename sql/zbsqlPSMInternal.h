@@ -45,6 +45,8 @@ std::unique_ptr<T> ReadOptChild(TzbSqlPSMReader& aReader, TzbSqlNode* aOwner) {
 }
 
 // The text of a child, empty without one.
-inline std::string TextOf(const TzbSqlNode* aNode) { return aNode ? aNode->ToString() : std::string(); }
+inline std::string TextOf(const TzbSqlNode* aNode) {
+  return aNode ? aNode->ToString() : std::string();
+}
 
 }  // namespace zbsqlpsm

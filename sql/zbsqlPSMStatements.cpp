@@ -31,7 +31,9 @@ void TzbSqlBeginTransaction::LoadFromStream(TzbSqlPSMReader& aReader) {
   fSnapshot = aReader.Version() >= 2 && aReader.ReadBool();
 }
 
-void TzbSqlBeginTransaction::SaveToStream(TzbSqlPSMWriter& aWriter) const { aWriter.WriteBool(fSnapshot); }
+void TzbSqlBeginTransaction::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteBool(fSnapshot);
+}
 
 void TzbSqlCommitTransaction::Assign(const TzbSqlNode& aSource) {
   SourceAs<TzbSqlCommitTransaction>(aSource);
@@ -98,7 +100,8 @@ void TzbSqlAssertion::SaveToStream(TzbSqlPSMWriter& aWriter) const {
 }
 
 std::string TzbSqlAssertion::ToString() const {
-  return "ASSERT TABLE " + TableName1Str() + " = " + TableName2Str() + (FIgnoreOrder ? " IGNORE ORDER" : "");
+  return "ASSERT TABLE " + TableName1Str() + " = " + TableName2Str() +
+         (FIgnoreOrder ? " IGNORE ORDER" : "");
 }
 
 bool TzbSqlAssertion::RefersTo(const std::string& aTableName) {
@@ -123,7 +126,8 @@ std::unique_ptr<TzbSqlNode> TzbSqlCatchBlock::Clone(TzbSqlNode* aParent) const {
 
 bool TzbSqlCatchBlock::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlCatchBlock*>(aNode);
-  return other && Identical(FCatchPhrase, other->FCatchPhrase) && Identical(FHandler, other->FHandler);
+  return other && Identical(FCatchPhrase, other->FCatchPhrase) &&
+         Identical(FHandler, other->FHandler);
 }
 
 void TzbSqlCatchBlock::LoadFromStream(TzbSqlPSMReader& aReader) {
@@ -136,7 +140,10 @@ void TzbSqlCatchBlock::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteNodeOpt(FHandler.get());
 }
 
-bool TzbSqlCatchBlock::Simplify() { return FHandler && FHandler->Simplify(); }
+bool TzbSqlCatchBlock::Simplify() {
+  if (FHandler) return FHandler->Simplify();
+  return FCatchPhrase && FCatchPhrase->Simplify();
+}
 
 bool TzbSqlCatchBlock::RefersTo(const std::string& aTableName) {
   return (FCatchPhrase && FCatchPhrase->RefersTo(aTableName)) ||
@@ -162,15 +169,9 @@ void TzbSqlTRY::AddCatchBlock(std::unique_ptr<TzbSqlCatchBlock> aCatchBlock) {
 }
 
 TzbSqlCatchBlock* TzbSqlTRY::GetCatchBlock(int32_t aIndex) const {
-  if (aIndex < 0 || aIndex >= CatchBlockCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  if (aIndex < 0 || aIndex >= CatchBlockCount())
+    throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
   return FCatchBlocks[static_cast<size_t>(aIndex)].get();
-}
-
-void TzbSqlTRY::SetDatabase(TzbSqlDatabaseProxy* aDatabase) {
-  TzbSqlPSMStatement::SetDatabase(aDatabase);
-  if (FProtectedBlock) FProtectedBlock->SetDatabase(aDatabase);
-  for (auto& block : FCatchBlocks)
-    if (block->FHandler) block->FHandler->SetDatabase(aDatabase);
 }
 
 void TzbSqlTRY::Assign(const TzbSqlNode& aSource) {
@@ -202,7 +203,8 @@ void TzbSqlTRY::LoadFromStream(TzbSqlPSMReader& aReader) {
   FCatchBlocks.clear();
   FProtectedBlock = aReader.ReadChild<TzbSqlStatementBlock>(this);
   const int32_t count = aReader.ReadCount(zbSqlPSMNodeRecord::HeaderSize);
-  for (int32_t i = 0; i < count; ++i) FCatchBlocks.push_back(aReader.ReadChild<TzbSqlCatchBlock>(this));
+  for (int32_t i = 0; i < count; ++i)
+    FCatchBlocks.push_back(aReader.ReadChild<TzbSqlCatchBlock>(this));
 }
 
 void TzbSqlTRY::SaveToStream(TzbSqlPSMWriter& aWriter) const {
@@ -274,11 +276,14 @@ void TzbSqlTHROW::LoadFromStream(TzbSqlPSMReader& aReader) {
   FExceptionTextExp = aReader.ReadChild<TzbSqlSimpleExpression>(this);
 }
 
-void TzbSqlTHROW::SaveToStream(TzbSqlPSMWriter& aWriter) const { WriteChild(aWriter, FExceptionTextExp.get()); }
+void TzbSqlTHROW::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  WriteChild(aWriter, FExceptionTextExp.get());
+}
 
 std::string TzbSqlTHROW::ToString() const { return "SIGNAL " + TextOf(FExceptionTextExp.get()); }
 
-void TzbSqlTHROW::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
+void TzbSqlTHROW::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                           bool aIncludeNested) {
   aCallback(this, aUserData);
   if (FExceptionTextExp) FExceptionTextExp->Traverse(aCallback, aUserData, aIncludeNested);
 }

@@ -24,14 +24,17 @@ namespace {
 // A compiled text; the text outlives tokens and tree.
 struct TPsmBuilt {
   explicit TPsmBuilt(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
+      : Text(zbUtf8ToUtf16(aText)),
+        Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
     Block = Result.Parser->Compile();
   }
   TzbSqlRootNode* Statement(int32_t aIndex = 0) const { return Block->Statement(aIndex); }
   template <class T>
   T& As(int32_t aIndex = 0) const {
     auto* node = dynamic_cast<T*>(Statement(aIndex));
-    if (!node) throw std::runtime_error("statement " + std::to_string(aIndex) + " is a " + Statement(aIndex)->ClassName());
+    if (!node)
+      throw std::runtime_error("statement " + std::to_string(aIndex) + " is a " +
+                               Statement(aIndex)->ClassName());
     return *node;
   }
 
@@ -70,7 +73,8 @@ TEST(SqlPsmBuilder, CallAndRoutineInvocationNameTheirRoutine) {
 }
 
 TEST(SqlPsmBuilder, CompoundStatementsAndTheirAtomicity) {
-  TPsmBuilt built("BEGIN ATOMIC LEAVE; END; BEGIN NOT ATOMIC LEAVE; END; BEGIN ITERATE; LEAVE; END");
+  TPsmBuilt built(
+      "BEGIN ATOMIC LEAVE; END; BEGIN NOT ATOMIC LEAVE; END; BEGIN ITERATE; LEAVE; END");
   EXPECT_TRUE(built.As<TzbSqlStatementBlock>(0).Atomic());
   EXPECT_FALSE(built.As<TzbSqlStatementBlock>(1).Atomic());
   auto& plain = built.As<TzbSqlStatementBlock>(2);
@@ -82,8 +86,9 @@ TEST(SqlPsmBuilder, CompoundStatementsAndTheirAtomicity) {
 }
 
 TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
-  TPsmBuilt built("DECLARE a, b, c INTEGER DEFAULT 0; DECLARE s VARCHAR(20) DEFAULT CURRENT_USER; "
-                  "DECLARE c1, c2 CURSOR FOR SELECT * FROM t");
+  TPsmBuilt built(
+      "DECLARE a, b, c INTEGER DEFAULT 0; DECLARE s VARCHAR(20) DEFAULT CURRENT_USER; "
+      "DECLARE c1, c2 CURSOR FOR SELECT * FROM t");
   auto& ints = built.As<TzbSqlDECLAREStatement>(0);
   ASSERT_EQ(ints.LocalCount(), 3);
   EXPECT_EQ(ints.ToString(), "DECLARE a, b, c");
@@ -116,11 +121,25 @@ TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
   EXPECT_TRUE(copied.IsCursorLocal(0));
   EXPECT_NE(copied.CursorSelect(), cursor.CursorSelect());
   EXPECT_TRUE(copied.Equals(&cursor));
+
+  // Names given by tokens lose their quotes; a cursor has one name only.
+  TzbSqlTestTokens names("\"q\" r");
+  TzbSqlDECLAREStatement locals(nullptr);
+  locals.AddLocals({names[0], names[1]}, zbtDouble, 0, 0, "", 0, "", 0, dtNull, nullptr);
+  EXPECT_EQ(locals.ToString(), "DECLARE q, r");
+  TzbSqlDECLAREStatement cursors(nullptr);
+  cursors.SetCursorSelect(std::make_unique<TzbSqlSELECT>(&cursors));
+  EXPECT_EQ(zbSqlErrorText([&] {
+              cursors.AddLocals({names[0], names[1]}, zbtDouble, 0, 0, "", 0, "", 0, dtNull, nullptr);
+            }),
+            "DECLARE CURSOR must have only one local name");
+  EXPECT_TRUE(cursors.IsCursorLocal(0));
 }
 
 TEST(SqlPsmBuilder, ReturnTakesAConditionFirstAndWrapsAQuery) {
-  TPsmBuilt built("RETURN; RETURN (SELECT a FROM t); RETURN SELECT a FROM t UNION SELECT b FROM u; "
-                  "RETURN ((SELECT a FROM t) UNION (SELECT b FROM u))");
+  TPsmBuilt built(
+      "RETURN; RETURN (SELECT a FROM t); RETURN SELECT a FROM t UNION SELECT b FROM u; "
+      "RETURN ((SELECT a FROM t) UNION (SELECT b FROM u))");
   auto& bare = built.As<TzbSqlRETURN>(0);
   EXPECT_EQ(bare.FCondExp, nullptr);
   EXPECT_EQ(bare.FSelect, nullptr);
@@ -179,10 +198,11 @@ TEST(SqlPsmBuilder, AssignmentTargetsAndValueSources) {
 }
 
 TEST(SqlPsmBuilder, ControlFlowNodesHoldTheirPartsAsChildren) {
-  TPsmBuilt built("IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; LEAVE; ELSEIF c THEN LEAVE; END IF; "
-                  "IF d THEN LEAVE; ELSE ITERATE; END IF; "
-                  "WHILE i < 10 DO SET i = i + 1; END WHILE; REPEAT LEAVE; UNTIL i > 0 END REPEAT; "
-                  "TRY LEAVE; CATCH ERROR_CODE() = 15507 LEAVE; ITERATE; CATCH TRUE END");
+  TPsmBuilt built(
+      "IF a = 1 THEN LEAVE; ELSEIF b = 2 THEN ITERATE; LEAVE; ELSEIF c THEN LEAVE; END IF; "
+      "IF d THEN LEAVE; ELSE ITERATE; END IF; "
+      "WHILE i < 10 DO SET i = i + 1; END WHILE; REPEAT LEAVE; UNTIL i > 0 END REPEAT; "
+      "TRY LEAVE; CATCH ERROR_CODE() = 15507 LEAVE; ITERATE; CATCH TRUE END");
   auto& branches = built.As<TzbSqlIfStatement>(0);
   ASSERT_NE(branches.FCondition, nullptr);
   EXPECT_EQ(branches.FCondition->Parent(), &branches);
@@ -212,8 +232,9 @@ TEST(SqlPsmBuilder, ControlFlowNodesHoldTheirPartsAsChildren) {
 }
 
 TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
-  TPsmBuilt built("DECLARE x INTEGER;\nOPEN c;\n\nFETCH FROM c INTO a, b;\nFETCH ABSOLUTE 3 FROM c INTO x; "
-                  "FETCH RELATIVE -1 FROM c INTO x; FETCH NEXT FROM c INTO x;\nCLOSE c");
+  TPsmBuilt built(
+      "DECLARE x INTEGER;\nOPEN c;\n\nFETCH FROM c INTO a, b;\nFETCH ABSOLUTE 3 FROM c INTO x; "
+      "FETCH RELATIVE -1 FROM c INTO x; FETCH NEXT FROM c INTO x;\nCLOSE c");
   EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).SourceLine(), 2);
   EXPECT_EQ(built.As<TzbSqlOpenStatement>(1).CursorNameStr(), "c");
   auto& current = built.As<TzbSqlFetchStatement>(2);
@@ -226,7 +247,8 @@ TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
   ASSERT_NE(absolute.FPosExpr, nullptr);
   // The same words come back.
   std::istringstream words(absolute.ToString());
-  std::vector<std::string> seen{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  std::vector<std::string> seen{std::istream_iterator<std::string>(words),
+                                std::istream_iterator<std::string>()};
   EXPECT_EQ(seen, (std::vector<std::string>{"FETCH", "ABSOLUTE", "3", "FROM", "c", "INTO", "x"}));
   EXPECT_EQ(built.As<TzbSqlFetchStatement>(4).FPosition, fpRelative);
   EXPECT_EQ(built.As<TzbSqlFetchStatement>(5).FPosition, fpNext);
@@ -234,10 +256,11 @@ TEST(SqlPsmBuilder, CursorStatementsKeepTheirLineAndPosition) {
 }
 
 TEST(SqlPsmBuilder, TransactionsAssertionUseAndArguments) {
-  TPsmBuilt built("START TRANSACTION SNAPSHOT; START TRANSACTION SERIALIZABLE; COMMIT WORK; ROLLBACK; "
-                  "ASSERT TABLE a = TABLE \"b c\" IGNORE ORDER; USE db; USE DEFAULT_ALIAS; "
-                  "LOGMESSAGE('a', NULL, 3); LOGMESSAGE(); CALL p(1, x + 2); SIGNAL 'x' || y; "
-                  "EXECUTE IMMEDIATE 'SELECT * FROM ' || t");
+  TPsmBuilt built(
+      "START TRANSACTION SNAPSHOT; START TRANSACTION SERIALIZABLE; COMMIT WORK; ROLLBACK; "
+      "ASSERT TABLE a = TABLE \"b c\" IGNORE ORDER; USE db; USE DEFAULT_ALIAS; "
+      "LOGMESSAGE('a', NULL, 3); LOGMESSAGE(); CALL p(1, x + 2); SIGNAL 'x' || y; "
+      "EXECUTE IMMEDIATE 'SELECT * FROM ' || t");
   EXPECT_TRUE(built.As<TzbSqlBeginTransaction>(0).fSnapshot);
   EXPECT_FALSE(built.As<TzbSqlBeginTransaction>(1).fSnapshot);
   EXPECT_EQ(built.Statement(0)->TransactionRole(), trBegin);
@@ -263,6 +286,31 @@ TEST(SqlPsmBuilder, TransactionsAssertionUseAndArguments) {
     EXPECT_FALSE(built.Statement(i)->IsDDLStatement()) << i;
 }
 
+// Simplifying a batch reaches the conditions of procedural statements, also
+// nested ones, and comes to rest.
+TEST(SqlPsmBuilder, SimplificationReachesProceduralConditions) {
+  TPsmBuilt built(
+      "IF NOT a >= 1 THEN LEAVE; END IF; WHILE NOT a >= 1 DO LEAVE; END WHILE; "
+      "BEGIN REPEAT LEAVE; UNTIL NOT a >= 1 END REPEAT; END; SET x = NOT a >= 1; RETURN NOT a >= 1; "
+      "TRY LEAVE; CATCH NOT a >= 1 END");
+  int steps = 0;
+  while (built.Block->Simplify()) ASSERT_LT(++steps, 100);
+  auto& nested = built.As<TzbSqlStatementBlock>(2);
+  const std::vector<TzbSqlNode*> conditions{
+      built.As<TzbSqlIfStatement>(0).FCondition.get(),
+      built.As<TzbSqlWHILE>(1).FCond.get(),
+      dynamic_cast<TzbSqlREPEAT&>(*nested.Statement(0)).FCond.get(),
+      built.As<TzbSqlSETStatement>(3).FSource.get(),
+      built.As<TzbSqlRETURN>(4).FCondExp.get(),
+      built.As<TzbSqlTRY>(5).GetCatchBlock(0)->FCatchPhrase.get()};
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    ASSERT_NE(conditions[i], nullptr) << i;
+    const std::string text = conditions[i]->ToString();
+    EXPECT_FALSE(zbContains(text, "NOT")) << i << ": " << text;
+    EXPECT_TRUE(zbContains(text, "<")) << i << ": " << text;
+  }
+}
+
 TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
   TPsmBuilt built("SET x = 1; LEAVE; CALL p(); START TRANSACTION");
   for (int32_t i = 0; i < built.Block->StatementCount(); ++i) {
@@ -272,13 +320,16 @@ TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
     int32_t affected = 0;
     const std::string error =
         zbSqlErrorText([&] { built.Statement(i)->Execute(nullptr, live, cursor, read, affected); });
-    EXPECT_TRUE(zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute")) << error;
+    EXPECT_TRUE(
+        zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute"))
+        << error;
   }
 }
 
 TEST(SqlPsmBuilder, SetPasswordsInsideABlockOfABatchStaysAllowed) {
   TPsmBuilt built("BEGIN SET PASSWORDS 'x'; END");
-  EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TzbSqlSetPasswords*>(built.As<TzbSqlStatementBlock>().Statement(0)),
+            nullptr);
 }
 
 TEST(SqlPsmBuilder, EveryProceduralStatementSurvivesTheStreamAndCopies) {
@@ -319,11 +370,13 @@ TEST(SqlPsmBuilder, NestedProceduralTreesSurviveTheStream) {
     switch (kind) {
       case 1: return "BEGIN " + std::string(pick(2) ? "ATOMIC " : "") + list() + "END";
       case 2:
-        return "IF " + condition() + " THEN " + list() + (pick(2) ? "ELSEIF " + condition() + " THEN " + list() : "") +
+        return "IF " + condition() + " THEN " + list() +
+               (pick(2) ? "ELSEIF " + condition() + " THEN " + list() : "") +
                (pick(2) ? "ELSE " + list() : "") + "END IF";
       case 3: return "WHILE " + condition() + " DO " + list() + "END WHILE";
       case 4: return "REPEAT " + list() + "UNTIL " + condition() + " END REPEAT";
-      case 5: return "TRY " + list() + "CATCH " + condition() + " " + (pick(2) ? list() : "") + "END";
+      case 5:
+        return "TRY " + list() + "CATCH " + condition() + " " + (pick(2) ? list() : "") + "END";
       default: return kPsmRoundTripCorpus[pick(std::size(kPsmRoundTripCorpus))];
     }
   };
@@ -368,18 +421,69 @@ TEST(SqlPsmBuilder, AlteredCodeListsGiveAnInternalError) {
   EXPECT_GT(refused, 500);
 }
 
+// Texts spliced from the corpus word by word, text to tree to stream: a
+// text is refused by the parse service or the builder with their own error,
+// a tree the stream cannot hold is refused by the writer, and every other
+// tree reads back equal.
+TEST(SqlPsmBuilder, SplicedTextsGoThroughTheWholePipeline) {
+  std::vector<std::vector<std::string>> texts;
+  for (const char* text : kPsmRoundTripCorpus) {
+    std::istringstream words(text);
+    texts.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  std::mt19937 random(2718);
+  auto pick = [&](size_t aCount) { return aCount == 0 ? 0 : static_cast<size_t>(random() % aCount); };
+  int built = 0;
+  for (int round = 0; round < 400; ++round) {
+    const auto& left = texts[pick(texts.size())];
+    const auto& right = texts[pick(texts.size())];
+    std::vector<std::string> words(left.begin(), left.begin() + static_cast<ptrdiff_t>(pick(left.size() + 1)));
+    words.insert(words.end(), right.begin() + static_cast<ptrdiff_t>(pick(right.size() + 1)), right.end());
+    if (!words.empty() && pick(2)) words.erase(words.begin() + static_cast<ptrdiff_t>(pick(words.size())));
+    std::string text;
+    for (const std::string& word : words) text += word + " ";
+    SCOPED_TRACE(text);
+    std::unique_ptr<TPsmBuilt> compiled;
+    try {
+      compiled = std::make_unique<TPsmBuilt>(text);
+    } catch (const EzbInternalSQLException&) {
+      continue;  // refused by the parse service or the builder
+    }
+    TzbBytes bytes;
+    try {
+      bytes = zbSqlNodeBytes(*compiled->Block);
+    } catch (const EzbBaseException& e) {
+      // Parameters are not stored.
+      EXPECT_TRUE(zbContains(e.GetErrorString(), "Method not implemented")) << e.GetErrorString();
+      continue;
+    }
+    ++built;
+    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(bytes, nullptr);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Equals(compiled->Block));
+    // A call without arguments reads back as a bare name: the field
+    // reference does not store its empty argument list.
+    if (text.find("()") == std::string::npos) EXPECT_EQ(node->ToString(), compiled->Block->ToString());
+  }
+  EXPECT_GT(built, 50);
+}
+
 TEST(SqlPsmBuilder, DifferentStatementsAreNotEqual) {
   const char* const kPairs[][2] = {
-      {"CALL p(1)", "CALL p(2)"},       {"CALL p()", "p()"},
-      {"USE a", "USE b"},               {"START TRANSACTION SNAPSHOT", "START TRANSACTION"},
+      {"CALL p(1)", "CALL p(2)"},
+      {"CALL p()", "p()"},
+      {"USE a", "USE b"},
+      {"START TRANSACTION SNAPSHOT", "START TRANSACTION"},
       {"FETCH NEXT FROM c INTO x", "FETCH PRIOR FROM c INTO x"},
       {"FETCH FROM c INTO x, y", "FETCH FROM c INTO y, x"},
       {"DECLARE a INTEGER", "DECLARE a SMALLINT"},
       {"DECLARE a INTEGER DEFAULT 1", "DECLARE a INTEGER DEFAULT 2"},
-      {"SET x = 1", "SET NEW.x = 1"},   {"IF a THEN LEAVE; END IF", "IF a THEN LEAVE; ELSE LEAVE; END IF"},
+      {"SET x = 1", "SET NEW.x = 1"},
+      {"IF a THEN LEAVE; END IF", "IF a THEN LEAVE; ELSE LEAVE; END IF"},
       {"WHILE a DO LEAVE; END WHILE", "REPEAT LEAVE; UNTIL a END REPEAT"},
       {"TRY LEAVE; CATCH a END", "TRY LEAVE; CATCH a LEAVE; END"},
-      {"LOGMESSAGE('a')", "LOGMESSAGE('b')"}, {"COMMIT", "ROLLBACK"},
+      {"LOGMESSAGE('a')", "LOGMESSAGE('b')"},
+      {"COMMIT", "ROLLBACK"},
   };
   for (const auto& pair : kPairs) {
     SCOPED_TRACE(std::string(pair[0]) + " / " + pair[1]);
@@ -421,7 +525,8 @@ TEST(SqlPsmStream, DeclareReadsEveryStoredFormAndStoresItsDefaultKinds) {
   for (const TCase& c : {TCase{1, 0, dtNull}, TCase{-1, 1, dtLiteral}, TCase{-2, 2, dtEmpty},
                          TCase{-3, 7, dtCurrentUser}}) {
     SCOPED_TRACE(c.Format);
-    std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(DeclareRecord(c.Format, zbtBCD, c.Kind), nullptr);
+    std::unique_ptr<TzbSqlNode> node =
+        zbSqlReadBytes(DeclareRecord(c.Format, zbtBCD, c.Kind), nullptr);
     auto& declare = dynamic_cast<TzbSqlDECLAREStatement&>(*node);
     ASSERT_EQ(declare.LocalCount(), 1);
     EXPECT_EQ(declare.GetLocal(0)->NameStr, "a");
@@ -431,6 +536,67 @@ TEST(SqlPsmStream, DeclareReadsEveryStoredFormAndStoresItsDefaultKinds) {
     EXPECT_EQ(declare.GetLocal(0)->DefaultType, c.Expected);
     // Written back in the current form.
     EXPECT_EQ(zbSqlNodeBytes(declare), DeclareRecord(-3, zbtBCD, c.Kind));
+  }
+}
+
+TEST(SqlPsmStream, StatementsWriteTheirPayloadImages) {
+  struct TCase {
+    const char* Text;
+    const char* ClassName;
+    std::function<void(TzbBytes&)> Payload;
+  };
+  const TCase cases[] = {
+      {"SET NEW.x = NULL", "TzbSqlSETStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "x");
+         zbPutInt(b, vstNull);
+         b.push_back(0);  // no source
+         b.push_back(1);  // is-new
+         zbPutLString(b, "NEW");
+       }},
+      {"\n OPEN c", "TzbSqlOpenStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "c");
+         zbPutInt(b, 2);  // its line
+       }},
+      {"CLOSE c", "TzbSqlCloseStatement", [](TzbBytes& b) { zbPutLString(b, "c"); }},
+      {"FETCH NEXT FROM c INTO x, y", "TzbSqlFetchStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "c");
+         b.push_back(fpNext);
+         b.push_back(0);  // no count
+         zbPutInt(b, 2);
+         zbPutLString(b, "x");
+         zbPutLString(b, "y");
+       }},
+      {"USE db", "TzbSqlUseAlias", [](TzbBytes& b) { zbPutLString(b, "db"); }},
+      {"CALL db.p()", "TzbSqlExecStatement",
+       [](TzbBytes& b) {
+         zbPutLString(b, "db");
+         zbPutLString(b, "p");
+         zbPutInt(b, 0);
+         b.push_back(0);  // not a function call
+       }},
+      {"ASSERT TABLE a = TABLE b IGNORE ORDER", "TzbSqlAssertion",
+       [](TzbBytes& b) {
+         zbPutLString(b, "a");
+         zbPutLString(b, "b");
+         b.push_back(1);
+       }},
+      {"RETURN", "TzbSqlRETURN", [](TzbBytes& b) { zbPutInt(b, 2); }},
+      {"LOGMESSAGE()", "TzbSqlLogStatement", [](TzbBytes& b) { zbPutInt(b, 0); }},
+      {"LEAVE", "TzbSqlBreakStatement", [](TzbBytes&) {}},
+      {"ITERATE", "TzbSqlContinueStatement", [](TzbBytes&) {}},
+      {"COMMIT", "TzbSqlCommitTransaction", [](TzbBytes&) {}},
+      {"ROLLBACK WORK", "TzbSqlRollbackTransaction", [](TzbBytes&) {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TPsmBuilt built(c.Text);
+    TzbBytes expected;
+    zbPutHeader(expected, c.ClassName);
+    c.Payload(expected);
+    EXPECT_EQ(zbSqlNodeBytes(*built.Statement(0)), expected);
   }
 }
 

@@ -110,16 +110,11 @@ TEST(SqlTreeBuilder, EveryStatementReachesItsBuilder) {
       EXPECT_EQ(passwords->PasswordList()->Strings(1), "b");
       continue;
     }
+    // ALTER SYSTEMPASSWORD counts as no DDL: a transaction does not refuse it.
     EXPECT_EQ(statement->IsDDLStatement(), code == 4 || code == 5);
     EXPECT_EQ(statement->TransactionRole(), code == 19 ? trBegin : code == 20 || code == 21 ? trEnd : trNone);
-    // Queries, data change and the procedural statements have their own
-    // nodes; the others stand in.
-    const bool ownNode = code < 4 || code > 6;
-    auto* standIn = dynamic_cast<TzbSqlStandInStatement*>(statement);
-    EXPECT_EQ(standIn == nullptr, ownNode);
-    if (!standIn) continue;
-    EXPECT_EQ(standIn->Kind(), code);
-    EXPECT_EQ(standIn->ToString(), text);
+    // Every statement has its own node.
+    EXPECT_EQ(dynamic_cast<TzbSqlStandInStatement*>(statement), nullptr);
   }
 }
 

@@ -1,0 +1,914 @@
+#pragma once
+// The definition statements: CREATE, DROP and ALTER of tables, indices,
+// views, aliases, procedures, functions, triggers and assemblies, and ALTER
+// SYSTEMPASSWORD, with the pieces they are built from (column definitions,
+// table constraints, index segments, LIKE sources, routine parameters).
+//
+// The parser builds these nodes; they copy, compare, print and stream
+// themselves. Running one is still "Method not implemented": the execution
+// of each statement comes with the work that needs it.
+//
+// Stored routines, triggers and views are kept as node streams, so every
+// payload below is a stored format: it never changes shape for a given
+// record version.
+//
+// Class tree:
+//
+//   TzbSqlRootNode -> TzbSqlDDLRootNode -> TzbSqlCREATE -> CREATE TABLE, INDEX,
+//                                                          PROCEDURE, TRIGGER,
+//                                                          ASSEMBLY
+//                                       -> TzbSqlDROP   -> every DROP
+//                                       -> TzbSqlALTER  -> ALTER TABLE
+//   TzbSqlAbstractFunc -> TzbSqlCREATEFUNC (a function is also an expression's
+//                                           callee, so it keeps that base)
+//   TzbSqlRootNode -> CREATE VIEW, the alias statements, ALTER SYSTEMPASSWORD
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdTypes.h"
+#include "sql/zbsqlBase.h"
+#include "sql/zbsqlFunctionNode.h"
+
+class TzbSqlCompareFlags;
+class TzbSqlCondExp;
+class TzbSqlLiteral;
+class TzbSqlTableExp;
+class TzbSqlSELECT;
+
+enum TzbSqlNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
+// Ordered from least to most access.
+enum TzbSqlAccessIndicator : uint8_t { saNoSQL, saContainsSQL, saReadsData, saModifiesData };
+
+struct TzbSqlRoutineCharacteristics {
+  TzbSqlNullBehavior NullBehavior = nbNone;
+  TzbSqlAccessIndicator SqlAccess = saContainsSQL;
+  bool IsCLR = false;
+  bool IsDeterministic = false;
+};
+
+enum TzbSqlReferenceAction : uint8_t { raCascade, raRestrict, raSetNull, raSetDefault };
+enum TzbSqlRoutineType : uint8_t { rtAny, rtProcedure, rtFunction };
+enum TzbSqlTriggerType : uint8_t { ttBefore, ttAfter };
+enum TzbSqlTriggerIntercept : uint8_t { tiInsert, tiUpdate, tiDelete };
+// Bit n for intercept n.
+using TzbSqlTriggerInterceptSet = uint8_t;
+enum TzbSqlAlteration : uint8_t {
+  saAdd,
+  saAlter,
+  saDrop,
+  saAddConstraint,
+  saDropConstraint,
+  saSetColumnDescription,
+  saSetTableDescription,
+  saRenameTable
+};
+enum TzbSqlAccessQualifier : uint8_t { aqNopref, aqIgnore, aqRestrict };
+
+// A routine parameter: the stored fields compare, the name does not.
+bool zbSqlParmDefsEqual(const TzbSqlParmDef& aLeft, const TzbSqlParmDef& aRight);
+
+// ---------------------------------------------------------------------------
+// Bases
+
+// Every data-definition statement: nothing to bind, simplify or refer to
+// unless a subclass says otherwise.
+class TzbSqlDDLRootNode : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlDDLRootNode, TzbSqlRootNode)
+
+ public:
+  using TzbSqlRootNode::TzbSqlRootNode;
+
+  bool IsDDLStatement() override { return true; }
+  // "DDL statements not allowed in ATOMIC blocks" when an ATOMIC block
+  // encloses the statement.
+  virtual void CheckDDLAllowed();
+
+  void Bind(bool, TzbSqlContext*) override {}
+  void Unbind() override {}
+  bool Simplify() override { return false; }
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+};
+
+// "DDL statements not allowed in ATOMIC blocks" when an ATOMIC statement
+// block lies on aNode's parent chain.
+void zbSqlCheckDDLAllowed(const TzbSqlNode& aNode);
+
+// A routine body is a context boundary.
+class TzbSqlCREATE : public TzbSqlDDLRootNode {
+  ZB_CLASS(TzbSqlCREATE, TzbSqlDDLRootNode)
+
+ public:
+  using TzbSqlDDLRootNode::TzbSqlDDLRootNode;
+  bool IsContextBoundary() const override { return true; }
+};
+
+class TzbSqlDROP : public TzbSqlDDLRootNode {
+  ZB_CLASS(TzbSqlDROP, TzbSqlDDLRootNode)
+
+ public:
+  using TzbSqlDDLRootNode::TzbSqlDDLRootNode;
+};
+
+class TzbSqlALTER : public TzbSqlDDLRootNode {
+  ZB_CLASS(TzbSqlALTER, TzbSqlDDLRootNode)
+
+ public:
+  using TzbSqlDDLRootNode::TzbSqlDDLRootNode;
+};
+
+// ---------------------------------------------------------------------------
+// Tables
+
+// LIKE [schema .] table among the elements of CREATE TABLE; its columns go
+// in at FIndex, the number of column elements before it.
+class TzbSqlCloneName : public TzbSqlNode {
+  ZB_CLASS(TzbSqlCloneName, TzbSqlNode)
+
+ public:
+  using TzbSqlNode::TzbSqlNode;
+
+  TzbSqlName FTableName;
+  TzbSqlName FSchemaName;
+  int32_t FIndex = 0;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // LString schema, LString table, Int index.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+};
+
+// One column definition of CREATE TABLE or ALTER TABLE ADD.
+class TzbSqlTableElement : public TzbSqlNode {
+  ZB_CLASS(TzbSqlTableElement, TzbSqlNode)
+
+ public:
+  explicit TzbSqlTableElement(TzbSqlNode* aParent);
+  ~TzbSqlTableElement() override;
+
+  // 0: looked up from the character-set name on first read ("Invalid
+  // character set:%s" for a name that names none).
+  int32_t Codepage() const;
+  // 0: looked up from the collation name on first read ("Invalid collation
+  // name:%s").
+  uint32_t Locale() const;
+
+  mutable int32_t FCodepage = 0;
+  TzbSqlName FCharacterSet;
+  std::unique_ptr<TzbSqlColumn> FCol;
+  TzbFieldType FDataType = zbtInt32;
+  int32_t FSize = 0;
+  bool FRequired = false;
+  bool FForeignKey = false;
+  bool FPrimaryKey = false;
+  bool FUniqueKey = false;
+  // For character types 1 marks the fixed-length forms.
+  int32_t FDecimalPlaces = 0;
+  TzbSqlDefaultType FDefaultType = dtNull;
+  std::unique_ptr<TzbSqlNode> FDefaultValue;  // the literal of dtLiteral
+  TzbSqlName FDescription;
+  TzbSqlName FForeignKeyTable;
+  mutable uint32_t FLocale = 0;
+  TzbSqlName FCollationName;
+  std::unique_ptr<TzbSqlColumn> FForeignKeyColumn;
+  TzbSqlReferenceAction FUpdateAction = raRestrict;
+  TzbSqlReferenceAction FDeleteAction = raRestrict;
+  TzbSqlName FConstraintNamePrimary;
+  TzbSqlName FConstraintNameUnique;
+  TzbSqlName FConstraintNameCheck;
+  TzbSqlName FForeignConstraintName;
+  std::unique_ptr<TzbSqlNode> FCheck;  // a condition
+  int32_t FIncStart = 1;
+  int32_t FIncStep = 1;
+  std::unique_ptr<TzbSqlCompareFlags> FCompareFlags;
+
+  std::string ColumnNameStr() const { return FCol ? FCol->ColumnNameStr() : std::string(); }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+};
+
+// PRIMARY KEY, UNIQUE, FOREIGN KEY or CHECK over a table. A Check makes it
+// a CHECK; else FPrimaryKey, FUnique, or neither for a foreign key.
+class TzbSqlTableConstraint : public TzbSqlNode {
+  ZB_CLASS(TzbSqlTableConstraint, TzbSqlNode)
+
+ public:
+  explicit TzbSqlTableConstraint(TzbSqlNode* aParent);
+  ~TzbSqlTableConstraint() override;
+
+  int32_t StreamVersion() const override { return 2; }
+
+  std::unique_ptr<TzbSqlNode> FCheck;
+  TzbSqlName FForeignKeyTable;
+  bool FPrimaryKey = false;
+  bool FUnique = false;
+  TzbSqlReferenceAction FUpdateAction = raRestrict;
+  TzbSqlReferenceAction FDeleteAction = raRestrict;
+  TzbSqlName FName;
+
+  void AddColumn(std::unique_ptr<TzbSqlColumn> aCol);
+  void AddForeignColumn(std::unique_ptr<TzbSqlColumn> aCol);
+  int32_t ColCount() const noexcept { return static_cast<int32_t>(fColumns.size()); }
+  int32_t ForeignColCount() const noexcept { return static_cast<int32_t>(fForeignColumns.size()); }
+  TzbSqlColumn* GetCol(int32_t aIndex) const;         // ERangeError outside
+  TzbSqlColumn* GetForeignCol(int32_t aIndex) const;  // ERangeError outside
+  void Clear();
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // A version-1 record ends after the referenced table: no referenced
+  // columns, both actions raCascade.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlColumn>> fColumns;
+  std::vector<std::unique_ptr<TzbSqlColumn>> fForeignColumns;
+};
+
+class TzbSqlCREATETABLE : public TzbSqlCREATE {
+  ZB_CLASS(TzbSqlCREATETABLE, TzbSqlCREATE)
+
+ public:
+  explicit TzbSqlCREATETABLE(TzbSqlNode* aParent);
+  ~TzbSqlCREATETABLE() override;
+
+  // Version 2 adds the database qualifier and the default compare flags,
+  // which a stored CREATE TABLE would otherwise lose.
+  int32_t StreamVersion() const override { return 2; }
+
+  // Looked up from the names on first read when 0, as the element's.
+  uint32_t DefaultLocale() const;
+  int32_t DefaultCodepage() const;
+  // Falls back to the bound proxy's default database.
+  std::string DatabaseNameStr() const;
+  std::string TableNameLocation() const { return FTableName.Location(); }
+
+  mutable uint32_t FDefaultLocale = 0;
+  mutable int32_t FDefaultCodepage = 0;
+  TzbSqlName FDefaultCollationName;
+  TzbSqlName FDefaultCharacterSet;
+  std::unique_ptr<TzbSqlCompareFlags> FDefaultCompareFlags;
+  TzbSqlName FTableName;
+  TzbSqlName FDatabaseName;
+  int32_t FBlockSize = 0;
+  bool FEmptySubQuery = false;
+  int32_t FInitialSize = 0;
+  int32_t FGrowSize = 0;
+  TzbSqlName FTableDescription;
+  TzbSqlName FEncryptionEngine;
+  // The table's password: stored with the table's definition, never printed.
+  TzbSqlName FEncryptionKey;
+  TzbSqlName FStorageEngine;
+  std::unique_ptr<TzbSqlNodeList> FSubQueryColumnList;
+  std::unique_ptr<TzbSqlNode> FSubQuery;
+
+  TzbSqlTableElement* AddElement(std::unique_ptr<TzbSqlTableElement> aElement);
+  TzbSqlTableConstraint* AddConstraint(std::unique_ptr<TzbSqlTableConstraint> aConstraint);
+  // Either token may be nil; the source goes in after the column elements so far.
+  void AddCloneName(PTokenRecord aSchemaName, PTokenRecord aTableName);
+  void AddCloneName(std::unique_ptr<TzbSqlCloneName> aCloneName);
+  int32_t ElementCount() const noexcept { return static_cast<int32_t>(fElements.size()); }
+  int32_t ConstraintCount() const noexcept { return static_cast<int32_t>(fConstraints.size()); }
+  int32_t CloneNameCount() const noexcept { return static_cast<int32_t>(fCloneNames.size()); }
+  TzbSqlTableElement* GetElement(int32_t aIndex) const;        // ERangeError outside
+  TzbSqlTableConstraint* GetConstraint(int32_t aIndex) const;  // ERangeError outside
+  TzbSqlCloneName* GetCloneName(int32_t aIndex) const;         // ERangeError outside
+  // The first column element named aColumn ignoring case, -1 when none.
+  int32_t ColumnIndex(const std::string& aColumn) const;
+  void Clear();
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  // No option that the text gave is shown but the block size: the
+  // encryption key in particular never is.
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+  void Unbind() override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlTableElement>> fElements;
+  std::vector<std::unique_ptr<TzbSqlTableConstraint>> fConstraints;
+  std::vector<std::unique_ptr<TzbSqlCloneName>> fCloneNames;
+};
+
+// ---------------------------------------------------------------------------
+// Indices and DROP TABLE
+
+// One segment of CREATE INDEX.
+class TzbSqlIndexElement : public TzbSqlNode {
+  ZB_CLASS(TzbSqlIndexElement, TzbSqlNode)
+
+ public:
+  explicit TzbSqlIndexElement(TzbSqlNode* aParent);
+  ~TzbSqlIndexElement() override;
+
+  // LocaleInt, looked up from the collation name when 0 ("Unknown
+  // collation:%s" for a name that names none).
+  uint32_t Locale() const;
+
+  bool FIgnoreCase = false;
+  std::unique_ptr<TzbSqlCompareFlags> FCompareFlags;
+  TzbNullBehaviour FNullBehaviour = nbTop;
+  TzbSqlName FCollationName;
+  std::unique_ptr<TzbSqlColumn> FCol;
+  bool FDescending = false;
+  mutable int32_t FLocaleInt = 0;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+};
+
+class TzbSqlCREATEINDEX : public TzbSqlCREATE {
+  ZB_CLASS(TzbSqlCREATEINDEX, TzbSqlCREATE)
+
+ public:
+  explicit TzbSqlCREATEINDEX(TzbSqlNode* aParent);
+  ~TzbSqlCREATEINDEX() override;
+
+  bool FPrimary = false;
+  TzbSqlName FIndexName;
+  TzbSqlName FTableName;
+  TzbSqlName FDatabaseName;
+  bool FUnique = false;
+
+  std::string DatabaseNameStr() const;
+  TzbSqlIndexElement* AddElement(std::unique_ptr<TzbSqlIndexElement> aElement);
+  int32_t ElementCount() const noexcept { return static_cast<int32_t>(fElements.size()); }
+  TzbSqlIndexElement* GetElement(int32_t aIndex) const;  // ERangeError outside
+  void Clear() noexcept { fElements.clear(); }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlIndexElement>> fElements;
+};
+
+class TzbSqlDROPINDEX : public TzbSqlDROP {
+  ZB_CLASS(TzbSqlDROPINDEX, TzbSqlDROP)
+
+ public:
+  using TzbSqlDROP::TzbSqlDROP;
+
+  bool FCheckExists = false;
+  TzbSqlName FIndexName;
+  TzbSqlName FTableName;
+  TzbSqlName FDatabaseName;
+
+  std::string DatabaseNameStr() const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};
+
+class TzbSqlDROPTABLE : public TzbSqlDROP {
+  ZB_CLASS(TzbSqlDROPTABLE, TzbSqlDROP)
+
+ public:
+  using TzbSqlDROP::TzbSqlDROP;
+
+  bool FCheckExists = false;
+  TzbSqlName FTableName;
+  TzbSqlName FDatabaseName;
+
+  std::string DatabaseNameStr() const;
+  std::string LocationStr() const { return FTableName.Location(); }
+  bool NeedsUnbinding() override { return true; }
+  // Version 2 stores the database qualifier.
+  int32_t StreamVersion() const override { return 2; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};
+
+// ---------------------------------------------------------------------------
+// ALTER TABLE
+
+class TzbSqlALTERTABLE : public TzbSqlALTER {
+  ZB_CLASS(TzbSqlALTERTABLE, TzbSqlALTER)
+
+ public:
+  explicit TzbSqlALTERTABLE(TzbSqlNode* aParent);
+  ~TzbSqlALTERTABLE() override;
+
+  int32_t StreamVersion() const override { return 2; }
+  bool NeedsUnbinding() override { return true; }
+  std::string DatabaseNameStr() const;
+  // Looked up from the names on first read when 0.
+  int32_t NewCodePage() const;
+  uint32_t NewLocale() const;
+
+  bool FAddRequired = false;
+  bool FDropRequired = false;
+  TzbSqlAlteration FAlteration = saAdd;
+  bool FCheckExists = false;
+  std::unique_ptr<TzbSqlColumn> FCol;
+  TzbSqlName FColumnDescription;
+  std::unique_ptr<TzbSqlTableConstraint> FConstraintToAdd;
+  TzbSqlName FConstraintToDrop;
+  TzbSqlDefaultType FDefaultType = dtNull;
+  std::unique_ptr<TzbSqlNode> FDefaultValue;
+  bool FDropDefault = false;
+  std::unique_ptr<TzbSqlTableElement> FElementToAdd;
+  TzbSqlName FTableDescription;
+  TzbSqlName FTableName;
+  TzbSqlName FDatabaseName;
+  TzbSqlName FConstraintName;
+  bool FChangeType = false;
+  bool FChangeName = false;
+  mutable int32_t FNewCodePage = 0;
+  TzbSqlName FNewCollationName;
+  TzbSqlName FNewCharacterSet;
+  mutable uint32_t FNewLocale = 0;
+  TzbFieldType FNewDataType = zbtInt32;
+  int32_t FNewDecimalPlaces = 0;
+  int32_t FNewSize = 0;
+  std::unique_ptr<TzbSqlCompareFlags> FNewCompareFlags;
+  TzbSqlName FNewName;
+  TzbSqlAccessQualifier FAccessQualifier = aqNopref;
+  bool FBestFit = false;
+
+  void Clear();
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // A version-1 record ends after the constraint name.
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+};
+
+// ---------------------------------------------------------------------------
+// Aliases and the system password
+
+class TzbSqlCREATEALIAS : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlCREATEALIAS, TzbSqlRootNode)
+
+ public:
+  using TzbSqlRootNode::TzbSqlRootNode;
+
+  TzbSqlName FAliasName;
+  TzbSqlName FAliasPath;
+  bool FEnforce = false;
+  bool FInMemory = false;
+
+  // Version 2 stores FInMemory: a reloaded FROM MEMORY stays in memory.
+  int32_t StreamVersion() const override { return 2; }
+  bool IsDDLStatement() override { return true; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+};
+
+class TzbSqlALTERALIAS : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlALTERALIAS, TzbSqlRootNode)
+
+ public:
+  using TzbSqlRootNode::TzbSqlRootNode;
+
+  TzbSqlName FAliasName;
+  TzbSqlName FAliasNewName;
+  TzbSqlName FAliasPath;
+  bool FEnforce = false;
+
+  bool IsDDLStatement() override { return true; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+};
+
+class TzbSqlDROPALIAS : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlDROPALIAS, TzbSqlRootNode)
+
+ public:
+  using TzbSqlRootNode::TzbSqlRootNode;
+
+  bool FCheckExists = false;
+  TzbSqlName FAliasName;
+
+  bool IsDDLStatement() override { return true; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+};
+
+// ALTER SYSTEMPASSWORD: the two values stay tokens of the parsed text. The
+// node prints as nothing, streams nothing and copies nothing, so the
+// password reaches no log, message or stored routine.
+class TzbSqlAlterSystemPassword : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlAlterSystemPassword, TzbSqlRootNode)
+
+ public:
+  using TzbSqlRootNode::TzbSqlRootNode;
+
+  PTokenRecord FSystemPassword = nullptr;
+  PTokenRecord FEncryptionEngine = nullptr;
+
+  // A transaction does not stand in its way.
+  bool IsDDLStatement() override { return false; }
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode*) const override { return false; }
+  void LoadFromStream(TzbSqlPSMReader&) override {}
+  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  std::string ToString() const override { return {}; }
+  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string&) override { return false; }
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+};
+
+// ---------------------------------------------------------------------------
+// Views (zbsqlDataDefViews.cpp)
+
+class TzbSqlCREATEVIEW : public TzbSqlRootNode {
+  ZB_CLASS(TzbSqlCREATEVIEW, TzbSqlRootNode)
+
+ public:
+  explicit TzbSqlCREATEVIEW(TzbSqlNode* aParent);
+  ~TzbSqlCREATEVIEW() override;
+
+  std::unique_ptr<TzbSqlNodeList> FColumnList;
+  // The whole statement as written; kept beside the stored node, not in it.
+  std::u16string FSource;
+  std::unique_ptr<TzbSqlRootNode> FTableExp;
+  TzbSqlName FViewName;
+  TzbSqlName FDatabaseName;
+  TzbSqlName FDescription;
+
+  std::string DatabaseNameStr() const;
+  std::string ViewNameLocation() const { return FViewName.Location(); }
+
+  bool IsDDLStatement() override { return true; }
+  int32_t Parameters() override { return 0; }
+  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool) override {
+    aCallback(this, aUserData);
+  }
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+};
+
+class TzbSqlDROPVIEW : public TzbSqlDROP {
+  ZB_CLASS(TzbSqlDROPVIEW, TzbSqlDROP)
+
+ public:
+  using TzbSqlDROP::TzbSqlDROP;
+
+  bool FCheckExists = false;
+  TzbSqlName FViewName;
+  TzbSqlName FDatabaseName;
+
+  std::string DatabaseNameStr() const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};
+
+// ---------------------------------------------------------------------------
+// Stored routines and assemblies (zbsqlDataDefRoutines.cpp)
+
+class TzbSqlCREATEPROC : public TzbSqlCREATE {
+  ZB_CLASS(TzbSqlCREATEPROC, TzbSqlCREATE)
+
+ public:
+  explicit TzbSqlCREATEPROC(TzbSqlNode* aParent);
+  ~TzbSqlCREATEPROC() override;
+
+  int32_t StreamVersion() const override { return 2; }
+
+  std::unique_ptr<TzbSqlStatementBlock> FBlock;
+  TzbSqlName FDescription;
+  TzbSqlName FProcName;
+  TzbSqlName FDatabaseName;
+  // The engine version found in a stored payload.
+  int32_t FStreamVersion = 0;
+  // The statement as written, from CREATE to the end of its body.
+  std::u16string FSource;
+  TzbSqlRoutineCharacteristics FCharacteristics;
+  // Locale id of the string literals of the body; 0 for none.
+  uint32_t FDefaultStringLocale = 0;
+
+  std::string DatabaseNameStr() const;
+  std::string ProcNameLoc() const { return FProcName.Location(); }
+  // "Duplicate name in parameter list:\"%s\" %s" for a name present already.
+  void AddParam(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                const std::string& aCharacterSet, int32_t aCodePage,
+                const std::string& aCollationName, uint32_t aLocale, TzbSqlParmMode aMode,
+                TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
+  int32_t ProcParmCount() const noexcept { return static_cast<int32_t>(fParmList.size()); }
+  TzbSqlParmDef* GetParm(int32_t aIndex) const;  // ERangeError outside
+
+  // Copies and comparisons of a stored procedure are not made.
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
+  bool Simplify() override;
+  void Unbind() override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+
+ private:
+  std::vector<std::unique_ptr<TzbSqlParmDef>> fParmList;
+  std::vector<std::unique_ptr<TzbSqlNode>> fParmDefaults;
+};
+
+class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
+  ZB_CLASS(TzbSqlCREATEFUNC, TzbSqlAbstractFunc)
+
+ public:
+  explicit TzbSqlCREATEFUNC(TzbSqlNode* aParent);
+  ~TzbSqlCREATEFUNC() override;
+
+  // Version 2 adds the database qualifier and FIsTableFunction, which
+  // Equals compares.
+  int32_t StreamVersion() const override { return 2; }
+
+  std::unique_ptr<TzbSqlNode> FValueExp;  // a condition
+  std::unique_ptr<TzbSqlStatementBlock> FBlock;
+  int32_t FStreamVersion = 0;
+  bool FIsTableFunction = false;
+  std::u16string FSource;
+  std::unique_ptr<TzbSqlNode> FSelect;  // a query specification
+  TzbSqlRoutineCharacteristics FCharacteristics;
+  TzbSqlName FDatabaseName;
+
+  // True when the parser built the node, False when a stream did.
+  bool Intrinsic() const noexcept { return fIntrinsic; }
+  std::string DatabaseNameStr() const;
+  // A pmIn parameter; "Duplicate name in parameter list:\"%s\" %s" for a
+  // name present already.
+  void AddParam(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                const std::string& aCharacterSet, int32_t aCodePage,
+                const std::string& aCollationName, uint32_t aLocale,
+                TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
+  // Frees the bodies and the source and zeroes the characteristics; the
+  // parameters stay (the base's list points at them), so Assign and
+  // LoadFromStream need a node without parameters.
+  void Clear();
+
+  bool IsDDLStatement() override { return true; }
+  int32_t GetArgCount() override { return ParmCount(); }
+  bool IsDeterministic() override { return FCharacteristics.IsDeterministic; }
+  Variant GetValue(IzbTypedVariantList* aArgs, TObject* aOwner, TzbSqlContext* aContext) override;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+  void Bind(bool, TzbSqlContext*) override {}
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string&, const std::string&) override { return false; }
+  bool Simplify() override;
+  void Unbind() override;
+
+ private:
+  TzbSqlNode* Body() const;
+
+  std::vector<std::unique_ptr<TzbSqlParmDef>> fParms;
+  std::vector<std::unique_ptr<TzbSqlNode>> fParmDefaults;
+  bool fIntrinsic = true;
+};
+
+class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
+  ZB_CLASS(TzbSqlCREATETRIGGER, TzbSqlCREATE)
+
+ public:
+  explicit TzbSqlCREATETRIGGER(TzbSqlNode* aParent);
+  ~TzbSqlCREATETRIGGER() override;
+
+  int32_t StreamVersion() const override { return 2; }
+
+  std::unique_ptr<TzbSqlStatementBlock> FBlock;
+  TzbSqlName FDescription;
+  TzbSqlName FTriggerName;
+  TzbSqlName FDatabaseName;
+  TzbSqlName FTargetTable;
+  TzbSqlTriggerInterceptSet FTriggerIntercept = 0;
+  TzbSqlTriggerType FTriggerType = ttBefore;
+  int32_t FStreamVersion = 0;
+  std::u16string FSource;
+  std::unique_ptr<TzbSqlNodeList> FUpdateColumnList;
+  TzbSqlName FOldAlias;
+  TzbSqlName FNewAlias;
+  std::unique_ptr<TzbSqlNode> FTriggerCond;  // a condition
+  uint32_t FDefaultStringLocale = 0;
+
+  std::string DatabaseNameStr() const;
+
+  // Copies and comparisons of a stored trigger are not made.
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+  void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                bool aIncludeNested) override;
+  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
+  bool Simplify() override;
+  void Unbind() override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+};
+
+class TzbSqlDROPROUTINE : public TzbSqlDROP {
+  ZB_CLASS(TzbSqlDROPROUTINE, TzbSqlDROP)
+
+ public:
+  using TzbSqlDROP::TzbSqlDROP;
+
+  TzbSqlName FRoutineName;
+  TzbSqlName FDatabaseName;
+  bool FCheckExists = false;
+  bool FRestrict = true;
+  TzbSqlRoutineType FRoutineType = rtAny;
+
+  std::string DatabaseNameStr() const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  // Version 2 stores the routine kind, so that a reloaded DROP PROCEDURE
+  // does not drop a function; a version-1 record gives rtAny.
+  int32_t StreamVersion() const override { return 2; }
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};
+
+class TzbSqlDROPTRIGGER : public TzbSqlDROP {
+  ZB_CLASS(TzbSqlDROPTRIGGER, TzbSqlDROP)
+
+ public:
+  using TzbSqlDROP::TzbSqlDROP;
+
+  TzbSqlName FTriggerName;
+  TzbSqlName FDatabaseName;
+  bool FCheckExists = false;
+
+  std::string DatabaseNameStr() const;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};
+
+class TzbsqlCREATEASSEMBLY : public TzbSqlCREATE {
+  ZB_CLASS(TzbsqlCREATEASSEMBLY, TzbSqlCREATE)
+
+ public:
+  using TzbSqlCREATE::TzbSqlCREATE;
+
+  // "SCRIPT", "NET" or empty.
+  std::string fAssemblyType;
+  TzbSqlName fAssemblyName;
+  TzbSqlName fAssemblyPath;
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};
+
+class TzbsqlDROPASSEMBLY : public TzbSqlDROP {
+  ZB_CLASS(TzbsqlDROPASSEMBLY, TzbSqlDROP)
+
+ public:
+  using TzbSqlDROP::TzbSqlDROP;
+
+  TzbSqlName fAssemblyName;
+  bool fCheckExists = false;
+
+  // Version 2 stores fCheckExists; a version-1 record has it false.
+  int32_t StreamVersion() const override { return 2; }
+
+  void Assign(const TzbSqlNode& aSource) override;
+  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  bool Equals(const TzbSqlNode* aNode) const override;
+  void LoadFromStream(TzbSqlPSMReader& aReader) override;
+  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
+  std::string ToString() const override;
+};

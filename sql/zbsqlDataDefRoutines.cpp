@@ -1,0 +1,606 @@
+// Stored procedures, functions and triggers as statement nodes, the DROP of
+// routines and triggers, and the assembly statements.
+#include "foundation/zbllTypes.h"
+#include "platform/zbFormat.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlDataDefInternal.h"
+#include "sql/zbsqlTableExp.h"
+
+using namespace zbDataDefDetail;
+
+namespace {
+
+constexpr TzbFieldType kLastFieldType = static_cast<TzbFieldType>(zbFieldTypeCount - 1);
+constexpr TzbSqlTriggerInterceptSet kAllIntercepts = 0x7;
+
+std::unique_ptr<TzbSqlParmDef> NewParm(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals,
+                                       int32_t aSize, const std::string& aCharacterSet, int32_t aCodePage,
+                                       const std::string& aCollationName, uint32_t aLocale, TzbSqlParmMode aMode,
+                                       TzbSqlDefaultType aDefaultType, TzbSqlNode* aDefaultValue) {
+  auto parm = std::make_unique<TzbSqlParmDef>();
+  parm->NameStr = aName;
+  parm->DataType = aDataType;
+  parm->Decimals = aDecimals;
+  parm->Size = aSize;
+  parm->CharacterSet = aCharacterSet;
+  parm->CodePage = aCodePage;
+  parm->CollationName = aCollationName;
+  parm->Locale = aLocale;
+  parm->Mode = aMode;
+  parm->DefaultType = aDefaultType;
+  parm->DefaultValue = aDefaultValue;
+  return parm;
+}
+
+template <class List>
+bool HasParm(const List& aList, const std::string& aName) {
+  for (const auto& parm : aList)
+    if (SameName(parm->NameStr, aName)) return true;
+  return false;
+}
+
+// A body block the record needs even when there is none.
+void WriteBlock(TzbSqlPSMWriter& aWriter, const TzbSqlStatementBlock* aBlock) {
+  if (aBlock) {
+    aWriter.WriteNode(*aBlock);
+  } else {
+    TzbSqlStatementBlock empty(nullptr);
+    aWriter.WriteNode(empty);
+  }
+}
+
+bool BlockRefersTo(TzbSqlStatementBlock* aBlock, const std::string& aTableName) {
+  return aBlock && aBlock->RefersTo(aTableName);
+}
+
+}  // namespace
+
+// --- TzbSqlCREATEPROC --------------------------------------------------------
+
+TzbSqlCREATEPROC::TzbSqlCREATEPROC(TzbSqlNode* aParent) : TzbSqlCREATE(aParent) {}
+
+TzbSqlCREATEPROC::~TzbSqlCREATEPROC() = default;
+
+std::string TzbSqlCREATEPROC::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
+
+void TzbSqlCREATEPROC::AddParam(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                                const std::string& aCharacterSet, int32_t aCodePage,
+                                const std::string& aCollationName, uint32_t aLocale, TzbSqlParmMode aMode,
+                                TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue) {
+  if (HasParm(fParmList, aName))
+    throw EzbInternalSQLException("Duplicate name in parameter list:\"%s\" %s", {aName, ProcNameLoc()});
+  fParmList.push_back(NewParm(aName, aDataType, aDecimals, aSize, aCharacterSet, aCodePage, aCollationName,
+                              aLocale, aMode, aDefaultType, aDefaultValue.get()));
+  fParmDefaults.push_back(std::move(aDefaultValue));
+}
+
+TzbSqlParmDef* TzbSqlCREATEPROC::GetParm(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= ProcParmCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return fParmList[static_cast<size_t>(aIndex)].get();
+}
+
+void TzbSqlCREATEPROC::Assign(const TzbSqlNode&) { NotImplementedError(""); }
+
+std::unique_ptr<TzbSqlNode> TzbSqlCREATEPROC::Clone(TzbSqlNode*) const { NotImplementedError(""); }
+
+bool TzbSqlCREATEPROC::Equals(const TzbSqlNode*) const { NotImplementedError(""); }
+
+void TzbSqlCREATEPROC::LoadFromStream(TzbSqlPSMReader& aReader) {
+  fParmList.clear();
+  fParmDefaults.clear();
+  FStreamVersion = aReader.ReadInt();
+  FDefaultStringLocale = aReader.Version() >= 2 ? static_cast<uint32_t>(aReader.ReadInt()) : 0;
+  ReadName(aReader, FProcName);
+  ReadWideName(aReader, FDescription);
+  // Each entry holds at least its nine fixed fields.
+  const int32_t count = aReader.ReadCount(36);
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = aReader.ReadLString();
+    const TzbFieldType type = ReadEnum(aReader, kLastFieldType);
+    const int32_t size = aReader.ReadInt();
+    const int32_t decimals = aReader.ReadInt();
+    const TzbSqlParmMode mode = ReadEnum(aReader, pmInOut);
+    const std::string characterSet = aReader.ReadLString();
+    const std::string collation = aReader.ReadLString();
+    const uint32_t locale = static_cast<uint32_t>(aReader.ReadInt());
+    const int32_t codePage = aReader.ReadInt();
+    if (HasParm(fParmList, name)) aReader.StreamError("a parameter named twice");
+    AddParam(name, type, decimals, size, characterSet, codePage, collation, locale, mode, dtNull, nullptr);
+  }
+  FBlock = aReader.ReadChild<TzbSqlStatementBlock>(this);
+  FSource = aReader.ReadWString();
+  FCharacteristics = TzbSqlRoutineCharacteristics();
+  FCharacteristics.NullBehavior = ReadEnum(aReader, nbCalledWithNulls);
+  FCharacteristics.SqlAccess = ReadEnum(aReader, saModifiesData);
+}
+
+void TzbSqlCREATEPROC::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(zbVersionNumber);
+  aWriter.WriteInt(static_cast<int32_t>(FDefaultStringLocale));
+  WriteName(aWriter, FProcName);
+  WriteWideName(aWriter, FDescription);
+  aWriter.WriteInt(ProcParmCount());
+  for (const auto& parm : fParmList) {
+    aWriter.WriteLString(parm->NameStr);
+    aWriter.WriteInt(parm->DataType);
+    aWriter.WriteInt(parm->Size);
+    aWriter.WriteInt(parm->Decimals);
+    aWriter.WriteInt(parm->Mode);
+    aWriter.WriteLString(parm->CharacterSet);
+    aWriter.WriteLString(parm->CollationName);
+    aWriter.WriteInt(static_cast<int32_t>(parm->Locale));
+    aWriter.WriteInt(parm->CodePage);
+  }
+  WriteBlock(aWriter, FBlock.get());
+  aWriter.WriteWString(FSource);
+  aWriter.WriteInt(FCharacteristics.NullBehavior);
+  aWriter.WriteInt(FCharacteristics.SqlAccess);
+}
+
+std::string TzbSqlCREATEPROC::ToString() const {
+  std::string text = "CREATE PROCEDURE " + FProcName.Str() + "(";
+  for (size_t i = 0; i < fParmList.size(); ++i) text += (i ? ", " : "") + fParmList[i]->NameStr;
+  return text + ") AS " + (FBlock ? FBlock->ToString() : std::string());
+}
+
+void TzbSqlCREATEPROC::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FBlock) FBlock->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+void TzbSqlCREATEPROC::SetDatabase(TzbSqlDatabaseProxy* aDatabase) {
+  TzbSqlCREATE::SetDatabase(aDatabase);
+  if (FBlock) FBlock->SetDatabase(aDatabase);
+}
+
+bool TzbSqlCREATEPROC::Simplify() { return FBlock && FBlock->Simplify(); }
+
+void TzbSqlCREATEPROC::Unbind() {
+  if (FBlock) FBlock->Unbind();
+}
+
+bool TzbSqlCREATEPROC::RefersTo(const std::string& aTableName) { return BlockRefersTo(FBlock.get(), aTableName); }
+
+bool TzbSqlCREATEPROC::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return FBlock && FBlock->RefersTo2(aTableName, aColumnName);
+}
+
+// --- TzbSqlCREATEFUNC --------------------------------------------------------
+
+TzbSqlCREATEFUNC::TzbSqlCREATEFUNC(TzbSqlNode* aParent) : TzbSqlAbstractFunc(aParent) {}
+
+TzbSqlCREATEFUNC::~TzbSqlCREATEFUNC() = default;
+
+std::string TzbSqlCREATEFUNC::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
+
+void TzbSqlCREATEFUNC::AddParam(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                                const std::string& aCharacterSet, int32_t aCodePage,
+                                const std::string& aCollationName, uint32_t aLocale,
+                                TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue) {
+  if (HasParm(fParms, aName))
+    throw EzbInternalSQLException("Duplicate name in parameter list:\"%s\" %s", {aName, FuncNameLoc()});
+  fParms.push_back(NewParm(aName, aDataType, aDecimals, aSize, aCharacterSet, aCodePage, aCollationName, aLocale,
+                           pmIn, aDefaultType, aDefaultValue.get()));
+  fParmDefaults.push_back(std::move(aDefaultValue));
+  AddParm(fParms.back().get());
+}
+
+void TzbSqlCREATEFUNC::Clear() {
+  // The parameters stay: the base's list points at them and cannot be emptied.
+  FValueExp.reset();
+  FBlock.reset();
+  FSelect.reset();
+  FSource.clear();
+  FIsTableFunction = false;
+  FCharacteristics = TzbSqlRoutineCharacteristics{nbNone, saNoSQL, false, false};
+}
+
+TzbSqlNode* TzbSqlCREATEFUNC::Body() const {
+  if (FBlock) return FBlock.get();
+  if (FValueExp) return FValueExp.get();
+  return FSelect.get();
+}
+
+Variant TzbSqlCREATEFUNC::GetValue(IzbTypedVariantList*, TObject*, TzbSqlContext*) {
+  NotImplementedError(ClassName() + ".GetValue");
+}
+
+void TzbSqlCREATEFUNC::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlCREATEFUNC>(aSource);
+  if (ParmCount() > 0) NotImplementedError(ClassName() + ".Assign over parameters");
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  SetFuncNameStr(source.FuncNameStr());
+  CopyName(FDatabaseName, source.FDatabaseName);
+  SetReturnType(source.ReturnType(), source.ReturnDecimals(), const_cast<TzbSqlCREATEFUNC&>(source).ReturnSize(),
+                source.ReturnCharacterSet(), source.ReturnCodePage(), source.ReturnCollationName(),
+                source.ReturnLocale());
+  FIsTableFunction = source.FIsTableFunction;
+  if (source.FBlock)
+    FBlock = CloneChild(source.FBlock, this);
+  else if (source.FValueExp)
+    FValueExp = CloneChild(source.FValueExp, this);
+  else if (source.FSelect)
+    FSelect = CloneChild(source.FSelect, this);
+  for (size_t i = 0; i < source.fParms.size(); ++i) {
+    const TzbSqlParmDef& parm = *source.fParms[i];
+    AddParam(parm.NameStr, parm.DataType, parm.Decimals, parm.Size, parm.CharacterSet, parm.CodePage,
+             parm.CollationName, parm.Locale, parm.DefaultType, CloneChild(source.fParmDefaults[i], nullptr));
+  }
+  FSource = source.FSource;
+  FCharacteristics = source.FCharacteristics;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlCREATEFUNC::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlCREATEFUNC>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlCREATEFUNC::Equals(const TzbSqlNode* aNode) const {
+  const auto* o = dynamic_cast<const TzbSqlCREATEFUNC*>(aNode);
+  if (!o || !SameName(FuncNameStr(), o->FuncNameStr()) || !SameName(DatabaseNameStr(), o->DatabaseNameStr()) ||
+      FIsTableFunction != o->FIsTableFunction || !NodesIdentical(FValueExp.get(), o->FValueExp.get()) ||
+      !NodesIdentical(FSelect.get(), o->FSelect.get()) || !NodesIdentical(FBlock.get(), o->FBlock.get()) ||
+      fParms.size() != o->fParms.size())
+    return false;
+  for (size_t i = 0; i < fParms.size(); ++i)
+    if (!zbSqlParmDefsEqual(*fParms[i], *o->fParms[i])) return false;
+  return true;
+}
+
+void TzbSqlCREATEFUNC::LoadFromStream(TzbSqlPSMReader& aReader) {
+  if (ParmCount() > 0) aReader.StreamError("a function read over its parameters");
+  Clear();
+  FStreamVersion = aReader.ReadInt();
+  SetFuncNameStr(aReader.ReadLString());
+  SetDescriptionStr(zbUtf16ToUtf8(aReader.ReadWString()));
+  const int32_t count = aReader.ReadCount(32);
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = aReader.ReadLString();
+    const TzbFieldType type = ReadEnum(aReader, kLastFieldType);
+    const int32_t size = aReader.ReadInt();
+    const int32_t decimals = aReader.ReadInt();
+    const std::string characterSet = aReader.ReadLString();
+    const std::string collation = aReader.ReadLString();
+    const uint32_t locale = static_cast<uint32_t>(aReader.ReadInt());
+    const int32_t codePage = aReader.ReadInt();
+    if (HasParm(fParms, name)) aReader.StreamError("a parameter named twice");
+    AddParam(name, type, decimals, size, characterSet, codePage, collation, locale, dtNull, nullptr);
+  }
+  const TzbFieldType returnType = ReadEnum(aReader, kLastFieldType);
+  const int32_t returnSize = aReader.ReadInt();
+  const int32_t returnDecimals = aReader.ReadInt();
+  SetReturnType(returnType, returnDecimals, returnSize, {}, 0, {}, 0);
+  FBlock = ReadOptChild<TzbSqlStatementBlock>(aReader, this);
+  FValueExp = ReadOptChild<TzbSqlCondExp>(aReader, this);
+  FSelect = ReadOptChild<TzbSqlSELECT>(aReader, this);
+  FSource = aReader.ReadWString();
+  FCharacteristics = TzbSqlRoutineCharacteristics();
+  FCharacteristics.NullBehavior = ReadEnum(aReader, nbCalledWithNulls);
+  FCharacteristics.SqlAccess = ReadEnum(aReader, saModifiesData);
+  FCharacteristics.IsDeterministic = aReader.ReadBool();
+  FDatabaseName = TzbSqlName();
+  if (aReader.Version() >= 2) {
+    ReadName(aReader, FDatabaseName);
+    FIsTableFunction = aReader.ReadBool();
+  }
+  fIntrinsic = false;
+}
+
+void TzbSqlCREATEFUNC::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(zbVersionNumber);
+  aWriter.WriteLString(FuncNameStr());
+  aWriter.WriteWString(zbUtf8ToUtf16(DescriptionStr()));
+  aWriter.WriteInt(static_cast<int32_t>(fParms.size()));
+  for (const auto& parm : fParms) {
+    aWriter.WriteLString(parm->NameStr);
+    aWriter.WriteInt(parm->DataType);
+    aWriter.WriteInt(parm->Size);
+    aWriter.WriteInt(parm->Decimals);
+    aWriter.WriteLString(parm->CharacterSet);
+    aWriter.WriteLString(parm->CollationName);
+    aWriter.WriteInt(static_cast<int32_t>(parm->Locale));
+    aWriter.WriteInt(parm->CodePage);
+  }
+  aWriter.WriteInt(ReturnType());
+  aWriter.WriteInt(const_cast<TzbSqlCREATEFUNC*>(this)->ReturnSize());
+  aWriter.WriteInt(ReturnDecimals());
+  aWriter.WriteNodeOpt(FBlock.get());
+  aWriter.WriteNodeOpt(FValueExp.get());
+  aWriter.WriteNodeOpt(FSelect.get());
+  aWriter.WriteWString(FSource);
+  aWriter.WriteInt(FCharacteristics.NullBehavior);
+  aWriter.WriteInt(FCharacteristics.SqlAccess);
+  aWriter.WriteBool(FCharacteristics.IsDeterministic);
+  WriteName(aWriter, FDatabaseName);
+  aWriter.WriteBool(FIsTableFunction);
+}
+
+std::string TzbSqlCREATEFUNC::ToString() const { return "TzbSqlCREATEFUNC.ToString - not impl"; }
+
+void TzbSqlCREATEFUNC::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (TzbSqlNode* body = Body()) body->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+uint32_t TzbSqlCREATEFUNC::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+  NotImplementedError(ClassName() + ".Execute");
+}
+
+bool TzbSqlCREATEFUNC::RefersTo(const std::string& aTableName) {
+  if (FBlock) return FBlock->RefersTo(aTableName);
+  if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) return value->RefersTo(aTableName);
+  if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) return query->RefersTo(aTableName);
+  return false;
+}
+
+bool TzbSqlCREATEFUNC::Simplify() {
+  if (FBlock) return FBlock->Simplify();
+  // The body's value is a value, not a row filter.
+  if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) return value->Simplify();
+  if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) return query->Simplify();
+  return false;
+}
+
+void TzbSqlCREATEFUNC::Unbind() {
+  if (FBlock) FBlock->Unbind();
+  if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) value->Unbind();
+  if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) query->Unbind();
+}
+
+// --- TzbSqlCREATETRIGGER -----------------------------------------------------
+
+TzbSqlCREATETRIGGER::TzbSqlCREATETRIGGER(TzbSqlNode* aParent) : TzbSqlCREATE(aParent) {}
+
+TzbSqlCREATETRIGGER::~TzbSqlCREATETRIGGER() = default;
+
+std::string TzbSqlCREATETRIGGER::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
+
+void TzbSqlCREATETRIGGER::Assign(const TzbSqlNode&) { NotImplementedError(""); }
+
+std::unique_ptr<TzbSqlNode> TzbSqlCREATETRIGGER::Clone(TzbSqlNode*) const { NotImplementedError(""); }
+
+bool TzbSqlCREATETRIGGER::Equals(const TzbSqlNode*) const { NotImplementedError(""); }
+
+void TzbSqlCREATETRIGGER::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FStreamVersion = aReader.ReadInt();
+  FDefaultStringLocale = aReader.Version() >= 2 ? static_cast<uint32_t>(aReader.ReadInt()) : 0;
+  ReadName(aReader, FTriggerName);
+  ReadName(aReader, FDatabaseName);
+  ReadName(aReader, FTargetTable);
+  ReadWideName(aReader, FDescription);
+  const int32_t intercept = aReader.ReadInt();
+  if (intercept < 0 || intercept > kAllIntercepts) aReader.StreamError("a trigger event set out of range");
+  FTriggerIntercept = static_cast<TzbSqlTriggerInterceptSet>(intercept);
+  FTriggerType = ReadEnum(aReader, ttAfter);
+  FBlock = aReader.ReadChild<TzbSqlStatementBlock>(this);
+  FSource = aReader.ReadWString();
+  FUpdateColumnList = ReadOptChild<TzbSqlNodeList>(aReader, this);
+  ReadName(aReader, FOldAlias);
+  ReadName(aReader, FNewAlias);
+  FTriggerCond = ReadOptChild<TzbSqlCondExp>(aReader, this);
+}
+
+void TzbSqlCREATETRIGGER::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(zbVersionNumber);
+  aWriter.WriteInt(static_cast<int32_t>(FDefaultStringLocale));
+  WriteName(aWriter, FTriggerName);
+  aWriter.WriteLString(DatabaseNameStr());
+  WriteName(aWriter, FTargetTable);
+  WriteWideName(aWriter, FDescription);
+  aWriter.WriteInt(FTriggerIntercept);
+  aWriter.WriteInt(FTriggerType);
+  WriteBlock(aWriter, FBlock.get());
+  aWriter.WriteWString(FSource);
+  aWriter.WriteNodeOpt(FUpdateColumnList.get());
+  WriteName(aWriter, FOldAlias);
+  WriteName(aWriter, FNewAlias);
+  aWriter.WriteNodeOpt(FTriggerCond.get());
+}
+
+std::string TzbSqlCREATETRIGGER::ToString() const {
+  const std::string database = DatabaseNameStr();
+  std::string text = "CREATE TRIGGER " + (database.empty() ? std::string() : database + ".") + FTriggerName.Str();
+  text += FTriggerType == ttAfter ? " AFTER " : " BEFORE";
+  if (FTriggerIntercept & (1u << tiInsert)) text += " INSERT ";
+  if (FTriggerIntercept & (1u << tiUpdate)) text += " UPDATE ";
+  if (FTriggerIntercept & (1u << tiDelete)) text += " DELETE ";
+  text += " ON " + FTargetTable.Str() + " ";
+  if (FTriggerCond) text += " WHEN (" + FTriggerCond->ToString() + ") ";
+  return text + (FBlock ? FBlock->ToString() : std::string());
+}
+
+void TzbSqlCREATETRIGGER::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FBlock) FBlock->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+void TzbSqlCREATETRIGGER::SetDatabase(TzbSqlDatabaseProxy* aDatabase) {
+  TzbSqlCREATE::SetDatabase(aDatabase);
+  if (FBlock) FBlock->SetDatabase(aDatabase);
+}
+
+bool TzbSqlCREATETRIGGER::Simplify() { return FBlock && FBlock->Simplify(); }
+
+void TzbSqlCREATETRIGGER::Unbind() {
+  if (FBlock) FBlock->Unbind();
+}
+
+bool TzbSqlCREATETRIGGER::RefersTo(const std::string& aTableName) {
+  return BlockRefersTo(FBlock.get(), aTableName);
+}
+
+bool TzbSqlCREATETRIGGER::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  if (FBlock && FBlock->RefersTo2(aTableName, aColumnName)) return true;
+  if (!FUpdateColumnList || !SameName(aTableName, FTargetTable.Str())) return false;
+  for (int32_t i = 0; i < FUpdateColumnList->Count(); ++i)
+    if (auto* item = dynamic_cast<TzbSqlInsertItem*>(FUpdateColumnList->GetItem(i)))
+      if (SameName(item->ColumnNameStr(), aColumnName)) return true;
+  return false;
+}
+
+// --- TzbSqlDROPROUTINE, TzbSqlDROPTRIGGER ------------------------------------
+
+std::string TzbSqlDROPROUTINE::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
+
+void TzbSqlDROPROUTINE::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlDROPROUTINE>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  CopyName(FRoutineName, source.FRoutineName);
+  CopyName(FDatabaseName, source.FDatabaseName);
+  FCheckExists = source.FCheckExists;
+  FRestrict = source.FRestrict;
+  FRoutineType = source.FRoutineType;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlDROPROUTINE::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlDROPROUTINE>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlDROPROUTINE::Equals(const TzbSqlNode* aNode) const {
+  const auto* o = dynamic_cast<const TzbSqlDROPROUTINE*>(aNode);
+  return o && SameName(FRoutineName, o->FRoutineName) && SameName(DatabaseNameStr(), o->DatabaseNameStr()) &&
+         FCheckExists == o->FCheckExists && FRoutineType == o->FRoutineType && FRestrict == o->FRestrict;
+}
+
+void TzbSqlDROPROUTINE::LoadFromStream(TzbSqlPSMReader& aReader) {
+  ReadName(aReader, FDatabaseName);
+  ReadName(aReader, FRoutineName);
+  FCheckExists = aReader.ReadBool();
+  FRestrict = aReader.ReadBool();
+  FRoutineType = aReader.Version() >= 2 ? ReadEnum(aReader, rtFunction) : rtAny;
+}
+
+void TzbSqlDROPROUTINE::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteLString(DatabaseNameStr());
+  WriteName(aWriter, FRoutineName);
+  aWriter.WriteBool(FCheckExists);
+  aWriter.WriteBool(FRestrict);
+  aWriter.WriteInt(FRoutineType);
+}
+
+std::string TzbSqlDROPROUTINE::ToString() const {
+  const std::string database = DatabaseNameStr();
+  return "DROP ROUTINE " + (database.empty() ? std::string() : database + ".") + FRoutineName.Str() +
+         (FCheckExists ? " IF EXISTS" : "");
+}
+
+std::string TzbSqlDROPTRIGGER::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
+
+void TzbSqlDROPTRIGGER::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlDROPTRIGGER>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  CopyName(FTriggerName, source.FTriggerName);
+  CopyName(FDatabaseName, source.FDatabaseName);
+  FCheckExists = source.FCheckExists;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlDROPTRIGGER::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlDROPTRIGGER>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlDROPTRIGGER::Equals(const TzbSqlNode* aNode) const {
+  const auto* o = dynamic_cast<const TzbSqlDROPTRIGGER*>(aNode);
+  return o && SameName(FTriggerName, o->FTriggerName) && SameName(DatabaseNameStr(), o->DatabaseNameStr()) &&
+         FCheckExists == o->FCheckExists;
+}
+
+void TzbSqlDROPTRIGGER::LoadFromStream(TzbSqlPSMReader& aReader) {
+  ReadName(aReader, FTriggerName);
+  ReadName(aReader, FDatabaseName);
+  FCheckExists = aReader.ReadBool();
+}
+
+void TzbSqlDROPTRIGGER::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  WriteName(aWriter, FTriggerName);
+  aWriter.WriteLString(DatabaseNameStr());
+  aWriter.WriteBool(FCheckExists);
+}
+
+std::string TzbSqlDROPTRIGGER::ToString() const { return "DROP TRIGGER " + FTriggerName.Str(); }
+
+// --- Assemblies --------------------------------------------------------------
+
+void TzbsqlCREATEASSEMBLY::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbsqlCREATEASSEMBLY>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  fAssemblyType = source.fAssemblyType;
+  CopyName(fAssemblyName, source.fAssemblyName);
+  CopyName(fAssemblyPath, source.fAssemblyPath);
+}
+
+std::unique_ptr<TzbSqlNode> TzbsqlCREATEASSEMBLY::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbsqlCREATEASSEMBLY>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbsqlCREATEASSEMBLY::Equals(const TzbSqlNode* aNode) const {
+  const auto* o = dynamic_cast<const TzbsqlCREATEASSEMBLY*>(aNode);
+  return o && fAssemblyType == o->fAssemblyType && fAssemblyName.Str() == o->fAssemblyName.Str() &&
+         fAssemblyPath.Str() == o->fAssemblyPath.Str();
+}
+
+void TzbsqlCREATEASSEMBLY::LoadFromStream(TzbSqlPSMReader& aReader) {
+  fAssemblyType = zbUtf16ToUtf8(aReader.ReadWString());
+  ReadWideName(aReader, fAssemblyName);
+  ReadWideName(aReader, fAssemblyPath);
+}
+
+void TzbsqlCREATEASSEMBLY::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteWString(zbUtf8ToUtf16(fAssemblyType));
+  WriteWideName(aWriter, fAssemblyName);
+  WriteWideName(aWriter, fAssemblyPath);
+}
+
+std::string TzbsqlCREATEASSEMBLY::ToString() const {
+  return "CREATE " + fAssemblyType + " ASSEMBLY " + fAssemblyName.Str() + " FROM '" + fAssemblyPath.Str() + "'";
+}
+
+void TzbsqlDROPASSEMBLY::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbsqlDROPASSEMBLY>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  CopyName(fAssemblyName, source.fAssemblyName);
+  fCheckExists = source.fCheckExists;
+}
+
+std::unique_ptr<TzbSqlNode> TzbsqlDROPASSEMBLY::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbsqlDROPASSEMBLY>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbsqlDROPASSEMBLY::Equals(const TzbSqlNode* aNode) const {
+  const auto* o = dynamic_cast<const TzbsqlDROPASSEMBLY*>(aNode);
+  return o && fAssemblyName.Str() == o->fAssemblyName.Str();
+}
+
+void TzbsqlDROPASSEMBLY::LoadFromStream(TzbSqlPSMReader& aReader) {
+  ReadWideName(aReader, fAssemblyName);
+  fCheckExists = aReader.Version() >= 2 && aReader.ReadBool();
+}
+
+void TzbsqlDROPASSEMBLY::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  WriteWideName(aWriter, fAssemblyName);
+  aWriter.WriteBool(fCheckExists);
+}
+
+std::string TzbsqlDROPASSEMBLY::ToString() const {
+  return std::string("DROP ASSEMBLY ") + (fCheckExists ? " IF EXISTS " : "") + fAssemblyName.Str();
+}
+
+namespace {
+TzbSqlNodeRegistration<TzbSqlCREATEFUNC> sRegCreateFunc;
+TzbSqlNodeRegistration<TzbSqlCREATEPROC> sRegCreateProc;
+TzbSqlNodeRegistration<TzbSqlCREATETRIGGER> sRegCreateTrigger;
+TzbSqlNodeRegistration<TzbSqlDROPROUTINE> sRegDropRoutine;
+TzbSqlNodeRegistration<TzbSqlDROPTRIGGER> sRegDropTrigger;
+TzbSqlNodeRegistration<TzbsqlCREATEASSEMBLY> sRegCreateAssembly;
+TzbSqlNodeRegistration<TzbsqlDROPASSEMBLY> sRegDropAssembly;
+}  // namespace

@@ -1,0 +1,323 @@
+// DECLARE and SET: the variables of a routine and their assignment.
+#include "platform/zbFormat.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlPSMInternal.h"
+
+using namespace zbsqlpsm;
+
+// --- TzbSqlDECLAREStatement --------------------------------------------------
+
+namespace {
+
+// The stored numbers of the default kinds (see the header).
+constexpr TzbSqlDefaultType kStoredDefaultTypes[] = {dtNull, dtLiteral,  dtEmpty,   dtDate,
+                                                     dtTime, dtDateTime, dtNewGuid, dtCurrentUser};
+constexpr int32_t kStoredDefaultTypeCount = 8;
+
+int32_t StoredDefaultType(TzbSqlDefaultType aType) {
+  for (int32_t i = 0; i < kStoredDefaultTypeCount; ++i)
+    if (kStoredDefaultTypes[i] == aType) return i;
+  return 0;
+}
+
+// The form of the entries that carry a cursor node each.
+constexpr int32_t kDeclareWithCursors = -3;
+// The older form with one cursor SELECT after the list.
+constexpr int32_t kDeclareTrailingCursor = -2;
+// Name, five integers, two texts and an absent literal, at least.
+constexpr int32_t kDeclareEntryMinBytes = 4 + 5 * 4 + 2 * 4 + 1;
+
+}  // namespace
+
+TzbSqlDECLAREStatement::~TzbSqlDECLAREStatement() { Clear(); }
+
+void TzbSqlDECLAREStatement::Clear() noexcept {
+  FLocalList.clear();
+  FCursorSelect.reset();
+}
+
+void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbFieldType aDataType,
+                                      int32_t aDecimals, int32_t aSize,
+                                      const std::string& aCharacterSet, int32_t aCodePage,
+                                      const std::string& aCollationName, uint32_t aLocale,
+                                      TzbSqlDefaultType aDefaultType,
+                                      std::unique_ptr<TzbSqlNode> aDefaultValue) {
+  TLocal local;
+  local.Def = std::make_unique<TzbSqlParmDef>();
+  TzbSqlParmDef& def = *local.Def;
+  def.NameStr = aName;
+  def.DataType = aDataType;
+  def.Decimals = aDecimals;
+  def.Size = aSize;
+  def.CharacterSet = aCharacterSet;
+  def.CodePage = aCodePage;
+  def.CollationName = aCollationName;
+  def.Locale = aLocale;
+  def.Mode = pmInOut;
+  def.DefaultType = aDefaultType;
+  local.Default = std::move(aDefaultValue);
+  def.DefaultValue = local.Default.get();
+  FLocalList.push_back(std::move(local));
+}
+
+void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbSqlSELECT*) {
+  TLocal local;
+  local.Def = std::make_unique<TzbSqlParmDef>();
+  local.Def->NameStr = aName;
+  local.Def->DataType = zbtBoolean;
+  local.Def->Mode = pmIn;
+  local.IsCursor = true;
+  FLocalList.push_back(std::move(local));
+}
+
+void TzbSqlDECLAREStatement::AddLocals(const std::vector<PTokenRecord>& aNames,
+                                       TzbFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                                       const std::string& aCharacterSet, int32_t aCodePage,
+                                       const std::string& aCollationName, uint32_t aLocale,
+                                       TzbSqlDefaultType aDefaultType,
+                                       std::unique_ptr<TzbSqlNode> aDefaultValue) {
+  for (size_t i = 0; i < aNames.size(); ++i) {
+    const std::string name = zbTokenName(aNames[i]);
+    if (FCursorSelect) {
+      if (i > 0) throw EzbSqlPSMException("DECLARE CURSOR must have only one local name");
+      AddLocal(name, FCursorSelect.get());
+      continue;
+    }
+    AddLocal(name, aDataType, aDecimals, aSize, aCharacterSet, aCodePage, aCollationName, aLocale,
+             aDefaultType, aDefaultValue ? aDefaultValue->Clone(this) : nullptr);
+  }
+}
+
+void TzbSqlDECLAREStatement::SetCursorSelect(std::unique_ptr<TzbSqlSELECT> aSelect) {
+  FCursorSelect = std::move(aSelect);
+}
+
+TzbSqlParmDef* TzbSqlDECLAREStatement::GetLocal(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= LocalCount())
+    throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return FLocalList[static_cast<size_t>(aIndex)].Def.get();
+}
+
+bool TzbSqlDECLAREStatement::IsCursorLocal(int32_t aIndex) const {
+  GetLocal(aIndex);
+  return FLocalList[static_cast<size_t>(aIndex)].IsCursor;
+}
+
+void TzbSqlDECLAREStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlDECLAREStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  Clear();
+  FCursorSelect = CloneChild(source.FCursorSelect, this);
+  // A cursor variable stays one: a copied cursor DECLARE must still declare a cursor.
+  for (const TLocal& local : source.FLocalList) {
+    const TzbSqlParmDef& def = *local.Def;
+    if (local.IsCursor) {
+      AddLocal(def.NameStr, FCursorSelect.get());
+      continue;
+    }
+    AddLocal(def.NameStr, def.DataType, def.Decimals, def.Size, def.CharacterSet, def.CodePage,
+             def.CollationName, def.Locale, def.DefaultType,
+             local.Default ? local.Default->Clone(this) : nullptr);
+  }
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlDECLAREStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlDECLAREStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlDECLAREStatement::LocalsEqual(const TLocal& aLeft, const TzbSqlSELECT* aLeftSelect,
+                                         const TLocal& aRight, const TzbSqlSELECT* aRightSelect) {
+  const TzbSqlSELECT* leftCursor = aLeft.IsCursor ? aLeftSelect : nullptr;
+  const TzbSqlSELECT* rightCursor = aRight.IsCursor ? aRightSelect : nullptr;
+  if (aLeft.IsCursor != aRight.IsCursor) return false;
+  if (aLeft.IsCursor)
+    return SameText(aLeft.Def->NameStr, aRight.Def->NameStr) &&
+           TzbSqlNode::NodesIdentical(leftCursor, rightCursor);
+  // Ordinary variables compare by type and default only.
+  const TzbSqlParmDef& left = *aLeft.Def;
+  const TzbSqlParmDef& right = *aRight.Def;
+  return left.DataType == right.DataType && left.Decimals == right.Decimals &&
+         left.Size == right.Size && left.DefaultType == right.DefaultType &&
+         left.Mode == right.Mode &&
+         TzbSqlNode::NodesIdentical(aLeft.Default.get(), aRight.Default.get());
+}
+
+bool TzbSqlDECLAREStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlDECLAREStatement*>(aNode);
+  if (!other || other->LocalCount() != LocalCount()) return false;
+  for (size_t i = 0; i < FLocalList.size(); ++i)
+    if (!LocalsEqual(FLocalList[i], FCursorSelect.get(), other->FLocalList[i],
+                     other->FCursorSelect.get()))
+      return false;
+  return Identical(FCursorSelect, other->FCursorSelect);
+}
+
+void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
+  Clear();
+  const int32_t format = aReader.ReadInt();
+  // The oldest form's first Int is the count itself. Nothing is allocated
+  // ahead of the entries, so a count too large for the stream ends at the
+  // first entry the stream cannot hold.
+  const int32_t count = format >= 0 ? format : aReader.ReadCount(kDeclareEntryMinBytes);
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = aReader.ReadLString();
+    const int32_t type = aReader.ReadInt();
+    if (type < 0 || type >= zbFieldTypeCount)
+      aReader.StreamError(Format("the field type %d", {type}));
+    const int32_t decimals = aReader.ReadInt();
+    const int32_t size = aReader.ReadInt();
+    const std::string characterSet = aReader.ReadLString();
+    const std::string collation = aReader.ReadLString();
+    const auto locale = static_cast<uint32_t>(aReader.ReadInt());
+    const int32_t codePage = aReader.ReadInt();
+    const int32_t defaultType = aReader.ReadInt();
+    if (defaultType < 0 || defaultType >= kStoredDefaultTypeCount)
+      aReader.StreamError(Format("the default kind %d", {defaultType}));
+    std::unique_ptr<TzbSqlNode> literal = aReader.ReadNodeOpt(this);
+    std::unique_ptr<TzbSqlSELECT> cursor;
+    if (format == kDeclareWithCursors) cursor = ReadOptChild<TzbSqlSELECT>(aReader, this);
+    if (cursor) {
+      FCursorSelect = std::move(cursor);
+      AddLocal(name, FCursorSelect.get());
+    } else {
+      AddLocal(name, static_cast<TzbFieldType>(type), decimals, size, characterSet, codePage,
+               collation, locale, kStoredDefaultTypes[defaultType], std::move(literal));
+    }
+  }
+  if (format == kDeclareTrailingCursor) {
+    if (std::unique_ptr<TzbSqlSELECT> cursor = ReadOptChild<TzbSqlSELECT>(aReader, this)) {
+      FCursorSelect = std::move(cursor);
+      AddLocal(FLocalList.empty() ? std::string() : FLocalList.back().Def->NameStr,
+               FCursorSelect.get());
+    }
+  }
+}
+
+void TzbSqlDECLAREStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteInt(kDeclareWithCursors);
+  aWriter.WriteInt(LocalCount());
+  for (const TLocal& local : FLocalList) {
+    const TzbSqlParmDef& def = *local.Def;
+    aWriter.WriteLString(def.NameStr);
+    aWriter.WriteInt(def.DataType);
+    aWriter.WriteInt(def.Decimals);
+    aWriter.WriteInt(def.Size);
+    aWriter.WriteLString(def.CharacterSet);
+    aWriter.WriteLString(def.CollationName);
+    aWriter.WriteInt(static_cast<int32_t>(def.Locale));
+    aWriter.WriteInt(def.CodePage);
+    aWriter.WriteInt(StoredDefaultType(def.DefaultType));
+    aWriter.WriteNodeOpt(local.Default.get());
+    aWriter.WriteNodeOpt(local.IsCursor ? FCursorSelect.get() : nullptr);
+  }
+}
+
+std::string TzbSqlDECLAREStatement::ToString() const {
+  std::string text = "DECLARE ";
+  for (size_t i = 0; i < FLocalList.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += FLocalList[i].Def->NameStr;
+  }
+  return text;
+}
+
+void TzbSqlDECLAREStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                      bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FCursorSelect) FCursorSelect->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+bool TzbSqlDECLAREStatement::RefersTo(const std::string& aTableName) {
+  return FCursorSelect && FCursorSelect->RefersTo(aTableName);
+}
+
+bool TzbSqlDECLAREStatement::RefersTo2(const std::string& aTableName,
+                                       const std::string& aColumnName) {
+  return FCursorSelect && FCursorSelect->RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlDECLAREStatement::Simplify() { return FCursorSelect && FCursorSelect->Simplify(); }
+
+void TzbSqlDECLAREStatement::Unbind() {
+  if (FCursorSelect) FCursorSelect->Unbind();
+}
+
+// --- TzbSqlSETStatement ------------------------------------------------------
+
+TzbSqlSETStatement::~TzbSqlSETStatement() = default;
+
+void TzbSqlSETStatement::Assign(const TzbSqlNode& aSource) {
+  const auto& source = SourceAs<TzbSqlSETStatement>(aSource);
+  TzbSqlLockNode::Assign(aSource);
+  FTarget.SetStr(source.TargetStr());
+  FTargetAlias.SetStr(source.TargetAliasStr());
+  FValueSourceType = source.FValueSourceType;
+  FSource = CloneChild(source.FSource, this);
+  FIsNew = source.FIsNew;
+}
+
+std::unique_ptr<TzbSqlNode> TzbSqlSETStatement::Clone(TzbSqlNode* aParent) const {
+  auto node = std::make_unique<TzbSqlSETStatement>(aParent);
+  node->Assign(*this);
+  return node;
+}
+
+bool TzbSqlSETStatement::Equals(const TzbSqlNode* aNode) const {
+  const auto* other = dynamic_cast<const TzbSqlSETStatement*>(aNode);
+  return other && SameText(other->TargetStr(), TargetStr()) &&
+         SameText(other->TargetAliasStr(), TargetAliasStr()) && other->FIsNew == FIsNew &&
+         other->FValueSourceType == FValueSourceType && Identical(FSource, other->FSource);
+}
+
+void TzbSqlSETStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
+  FTarget.SetStr(aReader.ReadLString());
+  const int32_t kind = aReader.ReadInt();
+  if (kind < vstNull || kind > vstExpression)
+    aReader.StreamError(Format("the value source %d", {kind}));
+  FValueSourceType = static_cast<TzbSqlValueSourceType>(kind);
+  FSource = ReadOptChild<TzbSqlCondExp>(aReader, this);
+  FIsNew = aReader.ReadBool();
+  FTargetAlias.SetStr(aReader.ReadLString());
+}
+
+void TzbSqlSETStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
+  aWriter.WriteLString(TargetStr());
+  aWriter.WriteInt(FValueSourceType);
+  aWriter.WriteNodeOpt(FSource.get());
+  aWriter.WriteBool(FIsNew);
+  aWriter.WriteLString(TargetAliasStr());
+}
+
+std::string TzbSqlSETStatement::ToString() const {
+  std::string text = "SET ";
+  const std::string alias = TargetAliasStr();
+  if (!alias.empty()) text += alias + ".";
+  return text + TargetStr() + " = " + (FSource ? FSource->ToString() : std::string(" NULL"));
+}
+
+void TzbSqlSETStatement::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
+                                  bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FSource) FSource->Traverse(aCallback, aUserData, aIncludeNested);
+}
+
+bool TzbSqlSETStatement::RefersTo(const std::string& aTableName) {
+  return FSource && FSource->RefersTo(aTableName);
+}
+
+bool TzbSqlSETStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  return FSource && FSource->RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlSETStatement::Simplify() { return FSource && FSource->Simplify(); }
+
+void TzbSqlSETStatement::Unbind() {
+  if (FSource) FSource->Unbind();
+}
+
+namespace {
+TzbSqlNodeRegistration<TzbSqlDECLAREStatement> sRegDeclare;
+TzbSqlNodeRegistration<TzbSqlSETStatement> sRegSet;
+}  // namespace
