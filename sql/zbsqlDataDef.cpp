@@ -1172,6 +1172,10 @@ std::unique_ptr<TzbSqlNode> TzbSqlAlterSystemPassword::Clone(TzbSqlNode* aParent
   return node;
 }
 
+void TzbSqlAlterSystemPassword::SaveToStream(TzbSqlPSMWriter&) const {
+  throw EzbInternalSQLException(std::string("ALTER SYSTEMPASSWORD cannot be stored"));
+}
+
 uint32_t TzbSqlAlterSystemPassword::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
   NotImplementedError(ClassName() + ".Execute");
 }

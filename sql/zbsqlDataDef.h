@@ -596,7 +596,8 @@ class TzbSqlAlterSystemPassword : public TzbSqlRootNode {
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode*) const override { return false; }
   void LoadFromStream(TzbSqlPSMReader&) override {}
-  void SaveToStream(TzbSqlPSMWriter&) const override {}
+  // Refused: a record of a class no reader knows would only fail later.
+  void SaveToStream(TzbSqlPSMWriter&) const override;
   std::string ToString() const override { return {}; }
   void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
   void Bind(bool, TzbSqlContext*) override {}
