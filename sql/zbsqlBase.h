@@ -285,6 +285,9 @@ class TzbSqlRootNode : public TzbSqlLockNode {
   TzbSqlBlock* ParentBlock();
   // The nested root nodes whose Owner this node is (not owned).
   const std::vector<TzbSqlRootNode*>& Roots() const noexcept { return srnRoots; }
+  // Makes this node aRoot's Owner, for a nested statement moved into this
+  // one's tree; it leaves the Roots of its former Owner.
+  void AdoptRoot(TzbSqlRootNode& aRoot);
 
   // ParentBlock's parameter count, 0 without one.
   virtual int32_t Parameters();

@@ -3,6 +3,7 @@
 // what it builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,38 @@ TEST(SqlQueryBuilder, MergedRowsBelongToTheStatementThatKeepsThem) {
   EXPECT_GT(nodes, 10);
   EXPECT_EQ(insert.FValueListList->GetValueList(2)->Parent(), insert.FValueListList.get());
   EXPECT_TRUE(insert.FValueListList->GetValueList(2)->GetValueItem(1)->FDefault);
+}
+
+// A moved row takes its sub-queries along: they are the kept statement's
+// nested statements from then on, reached by what it hands down to them.
+TEST(SqlQueryBuilder, MergedRowsTakeTheirSubqueriesAlong) {
+  TBatch batch(
+      "INSERT INTO t VALUES ((1 IN (SELECT a FROM u)), 1); "
+      "INSERT INTO t VALUES ((2 IN (SELECT a FROM v)), CAST('x' AS VARCHAR(2) COLLATE 'de' IGNORE "
+      "WIDTH))");
+  ASSERT_EQ(batch.Block().StatementCount(), 1);
+  auto& insert = batch.Statement<TzbSqlINSERT>(0);
+  ASSERT_EQ(insert.FValueListList->Count(), 2);
+  std::vector<TzbSqlSELECT*> selects;
+  insert.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (auto* select = dynamic_cast<TzbSqlSELECT*>(aNode)) selects.push_back(select);
+      },
+      nullptr, true);
+  ASSERT_EQ(selects.size(), 2u);
+  EXPECT_EQ(insert.Roots().size(), 2u);
+  insert.SetUseIndexes(false);
+  for (TzbSqlSELECT* select : selects) {
+    EXPECT_EQ(select->Owner(), &insert);
+    EXPECT_NE(std::find(insert.Roots().begin(), insert.Roots().end(), select), insert.Roots().end());
+    EXPECT_FALSE(select->UseIndexes());
+  }
+  // The cast's compare flags lie outside what a walk of the tree reaches.
+  auto* cast = dynamic_cast<TzbSqlFacFunc*>(
+      insert.FValueListList->GetValueList(1)->GetValueItem(1)->FSimplex->SingleFactor());
+  ASSERT_NE(cast, nullptr);
+  ASSERT_NE(dynamic_cast<TzbSqlsfCast*>(cast->ScalarFunc())->CompareFlags(), nullptr);
+  EXPECT_EQ(dynamic_cast<TzbSqlsfCast*>(cast->ScalarFunc())->CompareFlags()->Owner(), &insert);
 }
 
 TEST(SqlQueryBuilder, JoinsNestToTheLeft) {
