@@ -975,7 +975,8 @@ class TzbSqlFieldRef : public TzbSqlNode {
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
   // LString FieldNameStr, LString TableNameStr, Int count, the arguments.
-  // 2: also the database name, the call marker and the wildcard.
+  // 2: also the database name, the call marker and the wildcard; 3: also
+  // the quoted flag.
   int32_t StreamVersion() const override;
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;

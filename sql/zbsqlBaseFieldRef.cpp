@@ -676,9 +676,13 @@ void TzbSqlFieldRef::LoadFromStream(TzbSqlPSMReader& aReader) {
   DatabaseName.SetStr(aReader.ReadLString());
   if (aReader.ReadBool()) sfrHasArgs = true;
   sfrWasWildcard = aReader.ReadBool();
+  // Version 2 lost the quotes of a name read from its token: "pi" came back
+  // as pi, the built-in function.
+  if (aReader.Version() < 3) return;
+  sfrQuoted = aReader.ReadBool();
 }
 
-int32_t TzbSqlFieldRef::StreamVersion() const { return 2; }
+int32_t TzbSqlFieldRef::StreamVersion() const { return 3; }
 
 void TzbSqlFieldRef::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteLString(FieldNameStr());
@@ -688,6 +692,7 @@ void TzbSqlFieldRef::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteLString(DatabaseName.Str());
   aWriter.WriteBool(sfrHasArgs);
   aWriter.WriteBool(sfrWasWildcard);
+  aWriter.WriteBool(Quoted());
 }
 
 std::string TzbSqlFieldRef::ToString() const {

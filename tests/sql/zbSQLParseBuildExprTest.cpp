@@ -161,6 +161,32 @@ TEST(SqlExpressionBuilder, ColumnAndRoutineReferences) {
   }
 }
 
+// A quoted name is never a function: "PI" names a column, PI the built-in,
+// and a stored routine read back must mean the same.
+TEST(SqlExpressionBuilder, QuotedNamesStayColumnsThroughTheStream) {
+  TCondition condition("\"PI\" + PI > 1");
+  auto tree = condition.Build();
+  auto refs = [](TzbSqlNode& aTree) {
+    std::vector<TzbSqlFieldRef*> found;
+    aTree.Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode)) found.push_back(ref);
+        },
+        nullptr, true);
+    return found;
+  };
+  std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(zbSqlNodeBytes(*tree), &condition.Owner);
+  std::unique_ptr<TzbSqlNode> copy = tree->Clone(&condition.Owner);
+  for (TzbSqlNode* version : {static_cast<TzbSqlNode*>(tree.get()), reloaded.get(), copy.get()}) {
+    const std::vector<TzbSqlFieldRef*> found = refs(*version);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(found[0]->Quoted());
+    EXPECT_FALSE(found[0]->IsUnqualifiedFunction());
+    EXPECT_FALSE(found[1]->Quoted());
+    EXPECT_TRUE(found[1]->IsUnqualifiedFunction());
+  }
+}
+
 TEST(SqlExpressionBuilder, LiteralShapes) {
   {
     TCondition condition("'ab' N'c''d' 'e'");
