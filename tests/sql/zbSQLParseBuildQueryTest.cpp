@@ -406,6 +406,22 @@ TEST(SqlQueryBuilder, SetOperations) {
             "SELECT ( a) FROM t UNION  ALL SELECT ( b) FROM u EXCEPT SELECT ( c) FROM v INTERSECT  "
             "ALL SELECT ( d) FROM w");
 
+  // Queries that differ only in their INTERSECT operands are different
+  // queries; a copy is the same one.
+  const char* const intersections[] = {
+      "SELECT a FROM t", "SELECT a FROM t INTERSECT SELECT a FROM u",
+      "SELECT a FROM t INTERSECT ALL SELECT a FROM u", "SELECT a FROM t INTERSECT SELECT a FROM v",
+      "SELECT a FROM t INTERSECT SELECT a FROM u INTERSECT SELECT a FROM v"};
+  for (const char* left : intersections) {
+    for (const char* right : intersections) {
+      TBatch a(left);
+      TBatch b(right);
+      EXPECT_EQ(a.Statement<TzbSqlTableExp>(0).Equals(&b.Statement<TzbSqlTableExp>(0)),
+                left == right)
+          << left << " / " << right;
+    }
+  }
+
   TBatch parenthesised("(SELECT a FROM t) UNION SELECT b FROM u");
   auto& term = *parenthesised.Statement<TzbSqlTableExp>(0).FNonJoinTableExp->FNonJoinTableTerm;
   EXPECT_NE(term.FNonJoinTablePrimary->FNonJoinTableExp, nullptr);
