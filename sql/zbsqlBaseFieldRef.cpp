@@ -659,6 +659,8 @@ bool TzbSqlFieldRef::Equals(const TzbSqlNode* aNode) const {
                           (other->sfrWasWildcard && name.empty()) ||
                           (otherName.empty() && sfrWasWildcard);
   if (!namesMatch || other->ArgCount() != ArgCount()) return false;
+  // "PI" is a column and PI a function, f a column and f() a call.
+  if (other->Quoted() != Quoted() || other->sfrHasArgs != sfrHasArgs) return false;
   for (size_t i = 0; i < sfrArgs.size(); ++i)
     if (!sfrArgs[i]->Equals(other->sfrArgs[i].get())) return false;
   return true;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sql/zbSQLParseInternal.h"
@@ -184,6 +185,23 @@ TEST(SqlExpressionBuilder, QuotedNamesStayColumnsThroughTheStream) {
     EXPECT_FALSE(found[0]->IsUnqualifiedFunction());
     EXPECT_FALSE(found[1]->Quoted());
     EXPECT_TRUE(found[1]->IsUnqualifiedFunction());
+  }
+}
+
+// References that resolve differently are different: a quoted name is no
+// function, and a call is no column.
+TEST(SqlExpressionBuilder, ReferencesEqualOnlyWhenTheyMeanTheSame) {
+  const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+      {"PI", "\"PI\"", false}, {"f", "f()", false},       {"f()", "f()", true},
+      {"\"c\"", "\"C\"", true}, {"t.c", "T.C", true},      {"f(1)", "f(2)", false},
+  };
+  for (const auto& [left, right, equal] : cases) {
+    TCondition a(left);
+    TCondition b(right);
+    auto leftTree = a.Build();
+    auto rightTree = b.Build();
+    EXPECT_EQ(leftTree->Equals(rightTree.get()), equal) << left << " / " << right;
+    EXPECT_EQ(rightTree->Equals(leftTree.get()), equal) << left << " / " << right;
   }
 }
 
