@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/zbllException.h"
@@ -13,6 +15,7 @@
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExpInternal.h"
+#include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
@@ -533,6 +536,66 @@ TEST(SqlQueryBuilder, StatementsStreamAndReload) {
     std::unique_ptr<TzbSqlNode> copy = statement.Clone(&owner);
     EXPECT_TRUE(copy->Equals(&statement));
     EXPECT_EQ(copy->ToString(), statement.ToString());
+  }
+}
+
+// The statements built from the grammar's edge cases: what is stored reads
+// back equal, copies equal the original, and damaged records are refused.
+std::vector<std::pair<std::string, TzbBytes>> StoredGrammarCorpus() {
+  std::vector<std::pair<std::string, TzbBytes>> records;
+  for (const char* text : kSqlAcceptedTexts) {
+    // The full-text predicate has no node yet.
+    if (zbContains(text, "CONTAINS")) continue;
+    TBatch batch(text);
+    TzbSqlBlock& block = batch.Block();
+    for (int32_t i = 0; i < block.StatementCount(); ++i) {
+      TzbSqlRootNode& statement = *block.Statement(i);
+      if (dynamic_cast<TzbSqlStandInStatement*>(&statement)) continue;
+      SCOPED_TRACE(text);
+      TzbSqlBlock owner(nullptr);
+      std::unique_ptr<TzbSqlNode> copy = statement.Clone(&owner);
+      EXPECT_TRUE(copy->Equals(&statement));
+      EXPECT_TRUE(statement.Equals(copy.get()));
+      EXPECT_EQ(copy->ToString(), statement.ToString());
+      const TzbBytes bytes = zbSqlNodeBytes(statement);
+      EXPECT_EQ(zbSqlNodeBytes(*copy), bytes);
+      std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(bytes, &owner);
+      EXPECT_TRUE(reloaded->Equals(&statement));
+      EXPECT_TRUE(statement.Equals(reloaded.get()));
+      EXPECT_EQ(reloaded->ToString(), statement.ToString());
+      EXPECT_EQ(zbSqlNodeBytes(*reloaded), bytes);
+      records.emplace_back(text, bytes);
+    }
+  }
+  return records;
+}
+
+TEST(SqlQueryBuilder, GrammarCorpusCopiesAndStreams) {
+  EXPECT_GT(StoredGrammarCorpus().size(), 20u);
+}
+
+TEST(SqlQueryBuilder, FlippedBytesAreRefusedOrReadIntoAUsableTree) {
+  std::mt19937 random(4711);
+  for (const auto& [text, bytes] : StoredGrammarCorpus()) {
+    for (int round = 0; round < 40; ++round) {
+      TzbBytes damaged = bytes;
+      for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
+        uint8_t& byte = damaged[random() % damaged.size()];
+        byte = random() % 2 ? static_cast<uint8_t>(random()) : 0xFF;
+      }
+      TzbSqlBlock owner(nullptr);
+      const std::string error = zbSqlErrorText([&] {
+        std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(damaged, &owner);
+        if (!node) return;
+        std::unique_ptr<TzbSqlNode> copy = node->Clone(&owner);
+        EXPECT_TRUE(copy->Equals(node.get())) << text;
+        EXPECT_EQ(copy->ToString(), node->ToString()) << text;
+      });
+      // A class name damaged into an unknown one is named as such.
+      EXPECT_TRUE(error.empty() || error.rfind("Incompatible stream", 0) == 0 ||
+                  zbContains(error, "is not registered with the PSM streaming system"))
+          << text << ": " << error;
+    }
   }
 }
 
