@@ -312,6 +312,17 @@ TEST(SqlQueryBuilder, OrderAndGroupItems) {
   EXPECT_EQ(item.FNullBehaviour, nbBottom);
   EXPECT_EQ(item.ToString(), " 2 DESC NULLS LAST");
 
+  // A position that is no column is refused with the text binding gives
+  // it; one past 32 bits no longer wraps round to a column that exists.
+  for (const char* position : {"0", "2147483648", "4294967297", "99999999999999999999"}) {
+    TBatch batch(std::string("SELECT a, b FROM t ORDER BY ") + position);
+    EXPECT_EQ(batch.CompileError(),
+              std::string("Column index in ORDER BY out of range: ") + position);
+  }
+  TBatch largest("SELECT a FROM t ORDER BY 2147483647");
+  EXPECT_EQ(SelectOf(largest.Statement<TzbSqlTableExp>(0)).FOrderList->GetOrderItem(0)->FIndex,
+            2147483647);
+
   struct TCase {
     const char* Item;
     const char* Text;  // the item's ToString
