@@ -653,6 +653,29 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
     TzbSqlBlock namesOwner(nullptr);
     EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(names, &namesOwner); }).rfind("Incompatible stream", 0), 0u);
   }
+  // An INSERT without DEFAULT VALUES has exactly one source: rows or a query.
+  {
+    TBatch sources("INSERT INTO t VALUES (1); SELECT a FROM u");
+    const TzbBytes rows = zbSqlNodeBytes(*sources.Statement<TzbSqlINSERT>(0).FValueListList);
+    const TzbBytes query = zbSqlNodeBytes(sources.Statement<TzbSqlTableExp>(1));
+    for (const bool both : {false, true}) {
+      TzbBytes insert;
+      zbPutHeader(insert, "TzbSqlINSERT", 2);
+      zbPutLString(insert, "");
+      zbPutLString(insert, "t");
+      insert.push_back(0);  // no DEFAULT VALUES
+      insert.push_back(0);  // no column list
+      insert.push_back(both ? 1 : 0);
+      if (both) insert.insert(insert.end(), query.begin(), query.end());
+      insert.push_back(both ? 1 : 0);
+      if (both) insert.insert(insert.end(), rows.begin(), rows.end());
+      TzbSqlBlock insertOwner(nullptr);
+      EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(insert, &insertOwner); })
+                    .rfind("Incompatible stream", 0),
+                0u)
+          << both;
+    }
+  }
   // A child of the wrong class in a list is refused too.
   TzbBytes wrong;
   zbPutHeader(wrong, "TzbSqlTableRefList");
