@@ -528,8 +528,16 @@ std::unique_ptr<TzbSqlsfCast> TzbSqlTreeBuilder::CastExpression(TzbSqlNode* aPar
   cast->SetLocation(PassToken(tkLParen));
   cast->SetExp(NullOrValue(cast.get()));
   p.ExpectToken(tkAS);
-  // data type: built by the definition builder
-  g.DataType();
+  // The auto-increment start and step have no meaning for a cast.
+  TDataTypeSpec type = DataType(cast.get());
+  cast->SetDataType(type.FieldType);
+  cast->SetSize(type.Size);
+  cast->SetDecimalPlaces(type.Decimals);
+  if (type.CharacterSet) cast->SetCharacterSet(type.CharacterSet);
+  cast->SetCodePage(type.CodePage);
+  if (type.Collation) cast->SetCollationName(type.Collation);
+  cast->SetLocale(static_cast<int32_t>(type.Locale));
+  if (type.CompareFlags) cast->SetCompareFlags(std::move(type.CompareFlags));
   p.ExpectToken(tkRParen);
   return cast;
 }

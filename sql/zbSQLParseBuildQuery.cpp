@@ -1,12 +1,30 @@
 // The tree builder: queries and data change. Each routine replays its
 // production with the same combinators, in the same order, as the grammar
 // (zbSQLParseQuery.cpp), so that codes and tokens stay in step.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlPSM.h"
 
 namespace {
+
+// The select-list position of an ORDER BY item. Digits are read with an
+// overflow check: 4294967297 wrapped round to 1, a column that exists, and
+// the position 0, which no binding accepts, made a stored statement that did
+// not read back. Both fail as binding would fail them.
+int32_t OrderPosition(const std::string& aDigits) {
+  const size_t start = std::min(aDigits.find_first_not_of('0'), aDigits.size());
+  int64_t value = 0;
+  if (aDigits.size() - start <= 10)
+    for (size_t i = start; i < aDigits.size(); ++i) value = value * 10 + (aDigits[i] - '0');
+  if (aDigits.size() - start > 10 || value < 1 || value > INT32_MAX)
+    throw EzbInternalSQLException("Column index in ORDER BY out of range: " + aDigits);
+  return static_cast<int32_t>(value);
+}
 
 // Statement codes of the group.
 constexpr int32_t kInsertCode = 0;
@@ -563,7 +581,7 @@ std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::QuerySpecification(TzbSqlNode* 
                             },
                             [&] {
                               p.ExpectToken(tkUnsignedIntegerLiteral);
-                              item->FIndex = p.CurTokenAsInt();
+                              item->FIndex = OrderPosition(zbTokenText(p.CurTokenPtr()));
                               return true;
                             });
                       },

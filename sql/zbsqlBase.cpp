@@ -245,6 +245,13 @@ TzbSqlRootNode::~TzbSqlRootNode() {
 
 void TzbSqlRootNode::AddRoot(TzbSqlRootNode* aRoot) { srnRoots.push_back(aRoot); }
 
+void TzbSqlRootNode::AdoptRoot(TzbSqlRootNode& aRoot) {
+  if (aRoot.Owner() == this) return;
+  if (TzbSqlRootNode* former = aRoot.Owner()) former->RemoveRoot(&aRoot);
+  aRoot.SetOwner(this);
+  AddRoot(&aRoot);
+}
+
 void TzbSqlRootNode::RemoveRoot(TzbSqlRootNode* aRoot) {
   for (auto it = srnRoots.begin(); it != srnRoots.end(); ++it) {
     if (*it == aRoot) {

@@ -285,6 +285,9 @@ class TzbSqlRootNode : public TzbSqlLockNode {
   TzbSqlBlock* ParentBlock();
   // The nested root nodes whose Owner this node is (not owned).
   const std::vector<TzbSqlRootNode*>& Roots() const noexcept { return srnRoots; }
+  // Makes this node aRoot's Owner, for a nested statement moved into this
+  // one's tree; it leaves the Roots of its former Owner.
+  void AdoptRoot(TzbSqlRootNode& aRoot);
 
   // ParentBlock's parameter count, 0 without one.
   virtual int32_t Parameters();
@@ -972,7 +975,8 @@ class TzbSqlFieldRef : public TzbSqlNode {
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
   // LString FieldNameStr, LString TableNameStr, Int count, the arguments.
-  // 2: also the database name, the call marker and the wildcard.
+  // 2: also the database name, the call marker and the wildcard; 3: also
+  // the quoted flag.
   int32_t StreamVersion() const override;
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;

@@ -659,6 +659,8 @@ bool TzbSqlFieldRef::Equals(const TzbSqlNode* aNode) const {
                           (other->sfrWasWildcard && name.empty()) ||
                           (otherName.empty() && sfrWasWildcard);
   if (!namesMatch || other->ArgCount() != ArgCount()) return false;
+  // "PI" is a column and PI a function, f a column and f() a call.
+  if (other->Quoted() != Quoted() || other->sfrHasArgs != sfrHasArgs) return false;
   for (size_t i = 0; i < sfrArgs.size(); ++i)
     if (!sfrArgs[i]->Equals(other->sfrArgs[i].get())) return false;
   return true;
@@ -676,9 +678,13 @@ void TzbSqlFieldRef::LoadFromStream(TzbSqlPSMReader& aReader) {
   DatabaseName.SetStr(aReader.ReadLString());
   if (aReader.ReadBool()) sfrHasArgs = true;
   sfrWasWildcard = aReader.ReadBool();
+  // Version 2 lost the quotes of a name read from its token: "pi" came back
+  // as pi, the built-in function.
+  if (aReader.Version() < 3) return;
+  sfrQuoted = aReader.ReadBool();
 }
 
-int32_t TzbSqlFieldRef::StreamVersion() const { return 2; }
+int32_t TzbSqlFieldRef::StreamVersion() const { return 3; }
 
 void TzbSqlFieldRef::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteLString(FieldNameStr());
@@ -688,6 +694,7 @@ void TzbSqlFieldRef::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteLString(DatabaseName.Str());
   aWriter.WriteBool(sfrHasArgs);
   aWriter.WriteBool(sfrWasWildcard);
+  aWriter.WriteBool(Quoted());
 }
 
 std::string TzbSqlFieldRef::ToString() const {

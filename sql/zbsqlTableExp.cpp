@@ -204,8 +204,14 @@ std::unique_ptr<TzbSqlNode> TzbSqlNonJoinTableTerm::Clone(TzbSqlNode* aParent) c
 
 bool TzbSqlNonJoinTableTerm::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlNonJoinTableTerm*>(aNode);
-  return other && other->FAll == FAll && other->FSetOp == FSetOp &&
-         NodesIdentical(FNonJoinTablePrimary.get(), other->FNonJoinTablePrimary.get());
+  if (!other || other->FAll != FAll || other->FSetOp != FSetOp ||
+      !NodesIdentical(FNonJoinTablePrimary.get(), other->FNonJoinTablePrimary.get()) ||
+      other->FSetPrimaries.size() != FSetPrimaries.size())
+    return false;
+  // The INTERSECT operands count: without them t INTERSECT u would equal t.
+  for (size_t i = 0; i < FSetPrimaries.size(); ++i)
+    if (!FSetPrimaries[i]->Equals(other->FSetPrimaries[i].get())) return false;
+  return true;
 }
 
 void TzbSqlNonJoinTableTerm::LoadFromStream(TzbSqlPSMReader& aReader) {

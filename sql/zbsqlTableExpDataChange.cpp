@@ -56,6 +56,8 @@ void TzbSqlINSERT::LoadFromStream(TzbSqlPSMReader& aReader) {
   if (aReader.ReadBool()) FInsertColumnList = zbSqlReadColumnNames(aReader, this);
   FTableExp = zbSqlReadChildOpt<TzbSqlTableExp>(aReader, this);
   FValueListList = zbSqlReadChildOpt<TzbSqlValueListList>(aReader, this);
+  if ((FTableExp != nullptr) == (FValueListList != nullptr))
+    aReader.StreamError("an INSERT without exactly one source");
 }
 
 void TzbSqlINSERT::SaveToStream(TzbSqlPSMWriter& aWriter) const {

@@ -383,14 +383,27 @@ void TzbSqlValueListList::Merge(TzbSqlValueListList& aList) {
   TzbSqlNode* oldParent = &aList;
   TzbSqlRootNode* oldOwner = aList.Owner();
   TzbSqlRootNode* newOwner = Owner();
+  auto reown = [&](TzbSqlNode& aNode) {
+    if (aNode.Owner() != oldOwner) return;
+    // A sub-query becomes a nested statement of the kept one; left in the
+    // Roots of the freed one, it would lose its Owner with it.
+    if (auto* root = dynamic_cast<TzbSqlRootNode*>(&aNode)) {
+      newOwner->AdoptRoot(*root);
+    } else {
+      aNode.SetOwner(newOwner);
+    }
+  };
   for (TzbSqlNode* row : rows) {
     TzbSqlNodeList::Add(row);
     row->SetParent(this);
-    if (row->Owner() == oldOwner) row->SetOwner(newOwner);
+    reown(*row);
     row->Traverse(
         [&](TzbSqlNode* aNode, TObject*) {
           if (aNode->Parent() == oldParent) aNode->SetParent(this);
-          if (aNode->Owner() == oldOwner) aNode->SetOwner(newOwner);
+          reown(*aNode);
+          // The one child of a value that a walk of the tree does not reach.
+          if (auto* cast = dynamic_cast<TzbSqlsfCast*>(aNode))
+            if (cast->CompareFlags()) reown(*cast->CompareFlags());
         },
         nullptr, true);
   }

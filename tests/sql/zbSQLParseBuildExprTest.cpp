@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sql/zbSQLParseInternal.h"
@@ -161,6 +162,49 @@ TEST(SqlExpressionBuilder, ColumnAndRoutineReferences) {
   }
 }
 
+// A quoted name is never a function: "PI" names a column, PI the built-in,
+// and a stored routine read back must mean the same.
+TEST(SqlExpressionBuilder, QuotedNamesStayColumnsThroughTheStream) {
+  TCondition condition("\"PI\" + PI > 1");
+  auto tree = condition.Build();
+  auto refs = [](TzbSqlNode& aTree) {
+    std::vector<TzbSqlFieldRef*> found;
+    aTree.Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode)) found.push_back(ref);
+        },
+        nullptr, true);
+    return found;
+  };
+  std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(zbSqlNodeBytes(*tree), &condition.Owner);
+  std::unique_ptr<TzbSqlNode> copy = tree->Clone(&condition.Owner);
+  for (TzbSqlNode* version : {static_cast<TzbSqlNode*>(tree.get()), reloaded.get(), copy.get()}) {
+    const std::vector<TzbSqlFieldRef*> found = refs(*version);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(found[0]->Quoted());
+    EXPECT_FALSE(found[0]->IsUnqualifiedFunction());
+    EXPECT_FALSE(found[1]->Quoted());
+    EXPECT_TRUE(found[1]->IsUnqualifiedFunction());
+  }
+}
+
+// References that resolve differently are different: a quoted name is no
+// function, and a call is no column.
+TEST(SqlExpressionBuilder, ReferencesEqualOnlyWhenTheyMeanTheSame) {
+  const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+      {"PI", "\"PI\"", false}, {"f", "f()", false},       {"f()", "f()", true},
+      {"\"c\"", "\"C\"", true}, {"t.c", "T.C", true},      {"f(1)", "f(2)", false},
+  };
+  for (const auto& [left, right, equal] : cases) {
+    TCondition a(left);
+    TCondition b(right);
+    auto leftTree = a.Build();
+    auto rightTree = b.Build();
+    EXPECT_EQ(leftTree->Equals(rightTree.get()), equal) << left << " / " << right;
+    EXPECT_EQ(rightTree->Equals(leftTree.get()), equal) << left << " / " << right;
+  }
+}
+
 TEST(SqlExpressionBuilder, LiteralShapes) {
   {
     TCondition condition("'ab' N'c''d' 'e'");
@@ -252,6 +296,41 @@ TEST(SqlExpressionBuilder, SpecialFunctionsAndAggregates) {
     EXPECT_EQ(node->Exp(), nullptr);
     EXPECT_EQ(node->DataType(), zbtInt32);
     EXPECT_EQ(zbTokenText(node->Location()), "(");
+  }
+  struct Cast {
+    const char* text;
+    TzbFieldType type;
+    int32_t size;
+    int32_t decimals;
+    const char* collation;
+    int32_t locale;
+    int32_t codePage;
+    bool compareFlags;
+  };
+  // The target type is the one written, with everything the type clause says.
+  const std::vector<Cast> casts = {
+      {"CAST(x AS VARCHAR(20))", zbtNullString, 20, 0, "", 0, 0, false},
+      {"CAST(x AS CHAR(5) COLLATE 'de' IGNORE NONSPACE)", zbtNullString, 5, 1, "de", 0, 0, true},
+      {"CAST(x AS NVARCHAR(3) LOCALE 1031)", zbtWideString, 3, 0, "", 1031, 0, true},
+      {"CAST(x AS VARCHAR(4) CODEPAGE 1252)", zbtNullString, 4, 0, "", 0, 1252, false},
+      {"CAST(x AS DECIMAL(10, 2))", zbtBCD, 10, 2, "", 0, 0, false},
+      {"CAST(x AS DATE)", zbtDate, 0, 0, "", 0, 0, false},
+      {"CAST(NULL AS BIGINT)", zbtInt64, 0, 0, "", 0, 0, false},
+  };
+  for (const Cast& c : casts) {
+    TCondition condition(c.text);
+    auto tree = condition.Build();
+    auto* func = dynamic_cast<TzbSqlFacFunc*>(BareValue(*tree)->SingleFactor());
+    auto* node = func ? dynamic_cast<TzbSqlsfCast*>(func->ScalarFunc()) : nullptr;
+    ASSERT_NE(node, nullptr) << c.text;
+    EXPECT_EQ(node->DataType(), c.type) << c.text;
+    EXPECT_EQ(node->Size(), c.size) << c.text;
+    EXPECT_EQ(node->DecimalPlaces(), c.decimals) << c.text;
+    EXPECT_EQ(node->CollationNameStr(), c.collation) << c.text;
+    if (c.locale) EXPECT_EQ(node->Locale(), c.locale) << c.text;
+    if (c.codePage) EXPECT_EQ(node->CodePage(), c.codePage) << c.text;
+    EXPECT_EQ(node->CompareFlags() != nullptr, c.compareFlags) << c.text;
+    if (node->CompareFlags()) EXPECT_EQ(node->CompareFlags()->Parent(), node) << c.text;
   }
   {
     TCondition condition("CASE x WHEN 1 THEN NULL WHEN 2 THEN 3 ELSE 4 END");
@@ -487,6 +566,7 @@ TEST(SqlExpressionBuilder, BuiltTreesSurviveTheStream) {
       "f(1, 2) + d.f(1) > 0",
       "CASE x WHEN 1 THEN NULL WHEN 2 THEN 3 ELSE 4 END = CASE WHEN x > 1 THEN 'a' END",
       "CAST(NULL AS INTEGER) IS NULL AND CAST(x AS INTEGER) > 1",
+      "CAST(x AS VARCHAR(20) COLLATE 'de' IGNORE WIDTH) = CAST(y AS DECIMAL(10, 2))",
       "CHAR_LENGTH(s USING OCTETS) + CHARACTER_LENGTH(s) + OCTET_LENGTH(s) > 1",
       "COALESCE(a, b, 1) = NULLIF(a, 1)",
       "EXTRACT(YEAR FROM d) + EXTRACT(SECOND FROM d) > 0",

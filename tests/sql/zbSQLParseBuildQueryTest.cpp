@@ -3,8 +3,11 @@
 // what it builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/zbllException.h"
@@ -12,6 +15,7 @@
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExpInternal.h"
+#include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
@@ -126,6 +130,38 @@ TEST(SqlQueryBuilder, MergedRowsBelongToTheStatementThatKeepsThem) {
   EXPECT_GT(nodes, 10);
   EXPECT_EQ(insert.FValueListList->GetValueList(2)->Parent(), insert.FValueListList.get());
   EXPECT_TRUE(insert.FValueListList->GetValueList(2)->GetValueItem(1)->FDefault);
+}
+
+// A moved row takes its sub-queries along: they are the kept statement's
+// nested statements from then on, reached by what it hands down to them.
+TEST(SqlQueryBuilder, MergedRowsTakeTheirSubqueriesAlong) {
+  TBatch batch(
+      "INSERT INTO t VALUES ((1 IN (SELECT a FROM u)), 1); "
+      "INSERT INTO t VALUES ((2 IN (SELECT a FROM v)), CAST('x' AS VARCHAR(2) COLLATE 'de' IGNORE "
+      "WIDTH))");
+  ASSERT_EQ(batch.Block().StatementCount(), 1);
+  auto& insert = batch.Statement<TzbSqlINSERT>(0);
+  ASSERT_EQ(insert.FValueListList->Count(), 2);
+  std::vector<TzbSqlSELECT*> selects;
+  insert.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (auto* select = dynamic_cast<TzbSqlSELECT*>(aNode)) selects.push_back(select);
+      },
+      nullptr, true);
+  ASSERT_EQ(selects.size(), 2u);
+  EXPECT_EQ(insert.Roots().size(), 2u);
+  insert.SetUseIndexes(false);
+  for (TzbSqlSELECT* select : selects) {
+    EXPECT_EQ(select->Owner(), &insert);
+    EXPECT_NE(std::find(insert.Roots().begin(), insert.Roots().end(), select), insert.Roots().end());
+    EXPECT_FALSE(select->UseIndexes());
+  }
+  // The cast's compare flags lie outside what a walk of the tree reaches.
+  auto* cast = dynamic_cast<TzbSqlFacFunc*>(
+      insert.FValueListList->GetValueList(1)->GetValueItem(1)->FSimplex->SingleFactor());
+  ASSERT_NE(cast, nullptr);
+  ASSERT_NE(dynamic_cast<TzbSqlsfCast*>(cast->ScalarFunc())->CompareFlags(), nullptr);
+  EXPECT_EQ(dynamic_cast<TzbSqlsfCast*>(cast->ScalarFunc())->CompareFlags()->Owner(), &insert);
 }
 
 TEST(SqlQueryBuilder, JoinsNestToTheLeft) {
@@ -276,6 +312,17 @@ TEST(SqlQueryBuilder, OrderAndGroupItems) {
   EXPECT_EQ(item.FNullBehaviour, nbBottom);
   EXPECT_EQ(item.ToString(), " 2 DESC NULLS LAST");
 
+  // A position that is no column is refused with the text binding gives
+  // it; one past 32 bits no longer wraps round to a column that exists.
+  for (const char* position : {"0", "2147483648", "4294967297", "99999999999999999999"}) {
+    TBatch batch(std::string("SELECT a, b FROM t ORDER BY ") + position);
+    EXPECT_EQ(batch.CompileError(),
+              std::string("Column index in ORDER BY out of range: ") + position);
+  }
+  TBatch largest("SELECT a FROM t ORDER BY 2147483647");
+  EXPECT_EQ(SelectOf(largest.Statement<TzbSqlTableExp>(0)).FOrderList->GetOrderItem(0)->FIndex,
+            2147483647);
+
   struct TCase {
     const char* Item;
     const char* Text;  // the item's ToString
@@ -372,6 +419,22 @@ TEST(SqlQueryBuilder, SetOperations) {
   EXPECT_EQ(exp.ToString(),
             "SELECT ( a) FROM t UNION  ALL SELECT ( b) FROM u EXCEPT SELECT ( c) FROM v INTERSECT  "
             "ALL SELECT ( d) FROM w");
+
+  // Queries that differ only in their INTERSECT operands are different
+  // queries; a copy is the same one.
+  const char* const intersections[] = {
+      "SELECT a FROM t", "SELECT a FROM t INTERSECT SELECT a FROM u",
+      "SELECT a FROM t INTERSECT ALL SELECT a FROM u", "SELECT a FROM t INTERSECT SELECT a FROM v",
+      "SELECT a FROM t INTERSECT SELECT a FROM u INTERSECT SELECT a FROM v"};
+  for (const char* left : intersections) {
+    for (const char* right : intersections) {
+      TBatch a(left);
+      TBatch b(right);
+      EXPECT_EQ(a.Statement<TzbSqlTableExp>(0).Equals(&b.Statement<TzbSqlTableExp>(0)),
+                left == right)
+          << left << " / " << right;
+    }
+  }
 
   TBatch parenthesised("(SELECT a FROM t) UNION SELECT b FROM u");
   auto& term = *parenthesised.Statement<TzbSqlTableExp>(0).FNonJoinTableExp->FNonJoinTableTerm;
@@ -487,6 +550,66 @@ TEST(SqlQueryBuilder, StatementsStreamAndReload) {
   }
 }
 
+// The statements built from the grammar's edge cases: what is stored reads
+// back equal, copies equal the original, and damaged records are refused.
+std::vector<std::pair<std::string, TzbBytes>> StoredGrammarCorpus() {
+  std::vector<std::pair<std::string, TzbBytes>> records;
+  for (const char* text : kSqlAcceptedTexts) {
+    // The full-text predicate has no node yet.
+    if (zbContains(text, "CONTAINS")) continue;
+    TBatch batch(text);
+    TzbSqlBlock& block = batch.Block();
+    for (int32_t i = 0; i < block.StatementCount(); ++i) {
+      TzbSqlRootNode& statement = *block.Statement(i);
+      if (dynamic_cast<TzbSqlStandInStatement*>(&statement)) continue;
+      SCOPED_TRACE(text);
+      TzbSqlBlock owner(nullptr);
+      std::unique_ptr<TzbSqlNode> copy = statement.Clone(&owner);
+      EXPECT_TRUE(copy->Equals(&statement));
+      EXPECT_TRUE(statement.Equals(copy.get()));
+      EXPECT_EQ(copy->ToString(), statement.ToString());
+      const TzbBytes bytes = zbSqlNodeBytes(statement);
+      EXPECT_EQ(zbSqlNodeBytes(*copy), bytes);
+      std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(bytes, &owner);
+      EXPECT_TRUE(reloaded->Equals(&statement));
+      EXPECT_TRUE(statement.Equals(reloaded.get()));
+      EXPECT_EQ(reloaded->ToString(), statement.ToString());
+      EXPECT_EQ(zbSqlNodeBytes(*reloaded), bytes);
+      records.emplace_back(text, bytes);
+    }
+  }
+  return records;
+}
+
+TEST(SqlQueryBuilder, GrammarCorpusCopiesAndStreams) {
+  EXPECT_GT(StoredGrammarCorpus().size(), 20u);
+}
+
+TEST(SqlQueryBuilder, FlippedBytesAreRefusedOrReadIntoAUsableTree) {
+  std::mt19937 random(4711);
+  for (const auto& [text, bytes] : StoredGrammarCorpus()) {
+    for (int round = 0; round < 40; ++round) {
+      TzbBytes damaged = bytes;
+      for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
+        uint8_t& byte = damaged[random() % damaged.size()];
+        byte = random() % 2 ? static_cast<uint8_t>(random()) : 0xFF;
+      }
+      TzbSqlBlock owner(nullptr);
+      const std::string error = zbSqlErrorText([&] {
+        std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(damaged, &owner);
+        if (!node) return;
+        std::unique_ptr<TzbSqlNode> copy = node->Clone(&owner);
+        EXPECT_TRUE(copy->Equals(node.get())) << text;
+        EXPECT_EQ(copy->ToString(), node->ToString()) << text;
+      });
+      // A class name damaged into an unknown one is named as such.
+      EXPECT_TRUE(error.empty() || error.rfind("Incompatible stream", 0) == 0 ||
+                  zbContains(error, "is not registered with the PSM streaming system"))
+          << text << ": " << error;
+    }
+  }
+}
+
 TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
   TBatch batch(
       "SELECT a, b FROM t AS x, (SELECT c FROM u) y WHERE a = 1 ORDER BY 1, b; "
@@ -529,6 +652,29 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
   {
     TzbSqlBlock namesOwner(nullptr);
     EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(names, &namesOwner); }).rfind("Incompatible stream", 0), 0u);
+  }
+  // An INSERT without DEFAULT VALUES has exactly one source: rows or a query.
+  {
+    TBatch sources("INSERT INTO t VALUES (1); SELECT a FROM u");
+    const TzbBytes rows = zbSqlNodeBytes(*sources.Statement<TzbSqlINSERT>(0).FValueListList);
+    const TzbBytes query = zbSqlNodeBytes(sources.Statement<TzbSqlTableExp>(1));
+    for (const bool both : {false, true}) {
+      TzbBytes insert;
+      zbPutHeader(insert, "TzbSqlINSERT", 2);
+      zbPutLString(insert, "");
+      zbPutLString(insert, "t");
+      insert.push_back(0);  // no DEFAULT VALUES
+      insert.push_back(0);  // no column list
+      insert.push_back(both ? 1 : 0);
+      if (both) insert.insert(insert.end(), query.begin(), query.end());
+      insert.push_back(both ? 1 : 0);
+      if (both) insert.insert(insert.end(), rows.begin(), rows.end());
+      TzbSqlBlock insertOwner(nullptr);
+      EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(insert, &insertOwner); })
+                    .rfind("Incompatible stream", 0),
+                0u)
+          << both;
+    }
   }
   // A child of the wrong class in a list is refused too.
   TzbBytes wrong;

@@ -272,7 +272,8 @@ TEST_F(FieldRefTest, StreamKeepsTheDatabaseAndTheCallButNotTheQuotedFlag) {
 }
 
 // The first records end after the arguments: they read with no database
-// and no call marker, as they were written.
+// and no call marker, as they were written; the second ones without the
+// quoted flag.
 TEST_F(FieldRefTest, FirstVersionRecordsStillRead) {
   TzbBytes bytes;
   zbPutHeader(bytes, "TzbSqlFieldRef", 1);
@@ -284,6 +285,22 @@ TEST_F(FieldRefTest, FirstVersionRecordsStillRead) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->GetTitle(true, false), "t.c");
   EXPECT_FALSE(copy->HasArgs());
+
+  // Version 2 records end before the quoted flag.
+  TzbBytes second;
+  zbPutHeader(second, "TzbSqlFieldRef", 2);
+  zbPutLString(second, "c");
+  zbPutLString(second, "t");
+  zbPutInt(second, 0);
+  zbPutLString(second, "db");
+  second.push_back(1);
+  second.push_back(0);
+  auto secondNode = zbSqlReadBytes(second, &Statement);
+  auto* secondCopy = dynamic_cast<TzbSqlFieldRef*>(secondNode.get());
+  ASSERT_NE(secondCopy, nullptr);
+  EXPECT_EQ(secondCopy->DatabaseNameStr(), "db");
+  EXPECT_TRUE(secondCopy->HasArgs());
+  EXPECT_FALSE(secondCopy->Quoted());
 }
 
 }  // namespace

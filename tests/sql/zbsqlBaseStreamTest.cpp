@@ -157,23 +157,25 @@ std::vector<TGolden> Goldens() {
   }
   {
     TzbBytes bytes;
-    // Version 2: after the arguments the database, the call marker and the
-    // wildcard flag.
-    zbPutHeader(bytes, "TzbSqlFieldRef", 2);
+    // Version 3: after the arguments the database, the call marker, the
+    // wildcard flag and the quoted flag.
+    zbPutHeader(bytes, "TzbSqlFieldRef", 3);
     zbPutLString(bytes, "UPPER");
     zbPutLString(bytes, "");
     zbPutInt(bytes, 1);
     TzbBytes arg;
-    zbPutHeader(arg, "TzbSqlFieldRef", 2);
+    zbPutHeader(arg, "TzbSqlFieldRef", 3);
     zbPutLString(arg, "Name");
     zbPutLString(arg, "t");
     zbPutInt(arg, 0);
     zbPutLString(arg, "");
     arg.push_back(0);
     arg.push_back(0);
+    arg.push_back(0);
     bytes.insert(bytes.end(), arg.begin(), arg.end());
     zbPutLString(bytes, "");
     bytes.push_back(1);
+    bytes.push_back(0);
     bytes.push_back(0);
     goldens.push_back({"FieldRef",
                        [](TzbSqlNode* aParent) {
