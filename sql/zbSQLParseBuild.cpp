@@ -210,15 +210,16 @@ void TzbSqlTreeBuilder::BatchEntry(TzbSqlBlock& aBlock) {
     });
     // Options exist only at batch level; an entry that builds nothing drops them.
     std::unique_ptr<TzbSqlRootNode> statement = Statement(&aBlock);
-    // Constant rows for the table of the INSERT just before join that statement.
-    if (auto* insert = dynamic_cast<TzbSqlINSERT*>(statement.get()))
-      if (MergeInsert(aBlock, *insert)) statement.reset();
     if (statement) {
       statement->SetUseIndexes(useIndexes);
       statement->SetAllowSimplification(allowSimplification);
       statement->SetCopyBlobs(copyBlobs);
-      aBlock.AddStatement(std::move(statement));
     }
+    // Constant rows for the table of the INSERT just before join that
+    // statement, when both run under the same options.
+    if (auto* insert = dynamic_cast<TzbSqlINSERT*>(statement.get()))
+      if (MergeInsert(aBlock, *insert)) statement.reset();
+    if (statement) aBlock.AddStatement(std::move(statement));
     return true;
   });
 }

@@ -938,6 +938,11 @@ bool TzbSqlTreeBuilder::MergeInsert(TzbSqlBlock& aBlock, TzbSqlINSERT& aInsert) 
       !last->FTableName.Token())
     return false;
   if (last->FDefaultValues || !last->FValueListList) return false;
+  // Options set for one INSERT would otherwise be dropped with it.
+  if (last->UseIndexes() != aInsert.UseIndexes() ||
+      last->AllowSimplification() != aInsert.AllowSimplification() ||
+      last->CopyBlobs() != aInsert.CopyBlobs())
+    return false;
   if (last->Parameters() != 0 || aInsert.Parameters() != 0) return false;
   if (!last->FValueListList->IsDeterministic() || !aInsert.FValueListList->IsDeterministic())
     return false;

@@ -493,9 +493,11 @@ TEST(SqlDefinitionBuilder, SystemPasswordIsNeverShownStoredOrCopied) {
   EXPECT_FALSE(statement.IsDDLStatement());
   EXPECT_EQ(statement.ToString(), "");
   EXPECT_EQ(built.Block->ToString().find("s3cret"), std::string::npos);
+  // Refused outright: a record no reader knows would only fail on reading.
   TzbMemoryStream stream;
   TzbSqlPSMWriter writer(stream);
-  statement.SaveToStream(writer);
+  EXPECT_EQ(zbSqlErrorText([&] { statement.SaveToStream(writer); }),
+            "ALTER SYSTEMPASSWORD cannot be stored");
   EXPECT_EQ(stream.Size(), 0);
   std::unique_ptr<TzbSqlNode> copy = statement.Clone(nullptr);
   EXPECT_EQ(static_cast<TzbSqlAlterSystemPassword&>(*copy).FSystemPassword, nullptr);

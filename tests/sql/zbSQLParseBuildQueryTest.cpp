@@ -92,6 +92,10 @@ TEST(SqlQueryBuilder, ConsecutiveConstantInsertsIntoOneTableMerge) {
       // A value that may change between rows keeps its statement.
       {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (f(1))", {1, 1}},
       {"INSERT INTO t VALUES (1); INSERT INTO t VALUES ((SELECT a FROM u))", {1, 1}},
+      // Statement options belong to each INSERT: different ones keep both.
+      {"#I - INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)", {1, 1}},
+      {"INSERT INTO t VALUES (1); #B + INSERT INTO t VALUES (2)", {1, 1}},
+      {"#S - INSERT INTO t VALUES (1); #S - INSERT INTO t VALUES (2)", {2}},
       // Only the statement just before counts.
       {"INSERT INTO t VALUES (1); SELECT * FROM t; INSERT INTO t VALUES (2)", {1, -1, 1}},
       // Inside BEGIN ... END nothing is merged.
@@ -561,7 +565,11 @@ std::vector<std::pair<std::string, TzbBytes>> StoredGrammarCorpus() {
     TzbSqlBlock& block = batch.Block();
     for (int32_t i = 0; i < block.StatementCount(); ++i) {
       TzbSqlRootNode& statement = *block.Statement(i);
-      if (dynamic_cast<TzbSqlStandInStatement*>(&statement)) continue;
+      // The queries and data changes; the other statements have tests of
+      // their own (CREATE PROCEDURE does not even copy).
+      if (!dynamic_cast<TzbSqlTableExp*>(&statement) && !dynamic_cast<TzbSqlINSERT*>(&statement) &&
+          !dynamic_cast<TzbSqlUPDATE*>(&statement) && !dynamic_cast<TzbSqlDELETE*>(&statement))
+        continue;
       SCOPED_TRACE(text);
       TzbSqlBlock owner(nullptr);
       std::unique_ptr<TzbSqlNode> copy = statement.Clone(&owner);
@@ -602,9 +610,11 @@ TEST(SqlQueryBuilder, FlippedBytesAreRefusedOrReadIntoAUsableTree) {
         EXPECT_TRUE(copy->Equals(node.get())) << text;
         EXPECT_EQ(copy->ToString(), node->ToString()) << text;
       });
-      // A class name damaged into an unknown one is named as such.
+      // A class name damaged into an unknown one is named as such; one
+      // damaged into a class that does not copy (CREATE PROCEDURE) says so.
       EXPECT_TRUE(error.empty() || error.rfind("Incompatible stream", 0) == 0 ||
-                  zbContains(error, "is not registered with the PSM streaming system"))
+                  zbContains(error, "is not registered with the PSM streaming system") ||
+                  zbContains(error, "Method not implemented"))
           << text << ": " << error;
     }
   }
