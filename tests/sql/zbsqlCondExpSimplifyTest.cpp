@@ -125,6 +125,9 @@ TEST_F(SqlSimplify, DerivationInARowFilter) {
       {"t1.a = t2.b AND t2.b = 5 AND t1.a = 5", "t1.a = t2.b AND t2.b = 5 AND t1.a = 5"},
       {"t1.a = t2.b AND t2.b <> 5", "t1.a = t2.b AND t2.b <> 5"},
       {"t1.a = t2.b AND NOT t2.b <> 5", "t1.a = t2.b AND t2.b = 5 AND t1.a = 5"},
+      // A folded NOT a <> b also holds for values that cannot be ordered: it
+      // does not make the two columns one.
+      {"NOT t1.a <> t2.b AND t2.b = 5", "t1.a = t2.b AND t2.b = 5"},
       // Under NOT the condition is a value: with t1.a = 1 and t2.b Null a
       // derived t1.a = 5 would make NOT (...) accept the row.
       {"NOT (t1.a = t2.b AND t2.b = 5)", "(t1.a = t2.b AND t2.b = 5) = FALSE"},
@@ -143,6 +146,25 @@ TEST_F(SqlSimplify, DerivationInARowFilter) {
        "t1.a = t2.b AND t2.b = 5 AND t1.a = 5 OR t1.a = 2 AND t2.b = 5"},
   };
   for (const Case& c : cases) EXPECT_EQ(Simplified(c.text, &Where), Printed(c.expected)) << c.text;
+  // A comparison derived from a folded NOT answers as that NOT does: for a
+  // NaN, NOT t2.b >= 5 is True, and so must t1.a < 5 be.
+  struct Fold {
+    const char* text;
+    const char* derived;     // the third factor's text
+    TzbSqlNotFold expected;  // and its fold
+  };
+  for (const Fold& f : {Fold{"t1.a = t2.b AND NOT t2.b >= 5", " t1.a < 5", nfInverse},
+                        Fold{"t1.a = t2.b AND NOT t2.b", " t1.a = FALSE", nfTruth},
+                        Fold{"t1.a = t2.b AND t2.b < 5", " t1.a < 5", nfNone}}) {
+    TBuilt folded(f.text, &Statement);
+    SimplifyToEnd(*folded.Condition, &Where);
+    TzbSqlCondTerm* term = folded.Condition->GetCondTerm(0);
+    ASSERT_EQ(term->CondFactorCount(), 3) << f.text;
+    auto* derived = static_cast<TzbSqlCPSimple*>(term->GetCondFactor(2)->CondPrimary());
+    EXPECT_EQ(derived->ToString(), f.derived) << f.text;
+    EXPECT_EQ(derived->NotFold(), f.expected) << f.text;
+  }
+
   // Once: a second run finds nothing more.
   TBuilt built("t1.a = t2.b AND t2.b = 5", &Statement);
   EXPECT_EQ(SimplifyToEnd(*built.Condition, &Where), 1);
