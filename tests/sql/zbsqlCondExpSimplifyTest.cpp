@@ -214,6 +214,31 @@ TEST_F(SqlSimplify, EmptyParenthesesStayUnknown) {
   EXPECT_EQ(condition.AsBoolean(nullptr), tsbUnknown);
 }
 
+// A NaN reaches comparisons from SQL text: CAST takes 'NAN' as a number.
+// It is neither less than 1 nor at least 1, so NOT ... >= 1 is True both
+// before and after the NOT is folded.
+TEST_F(SqlSimplify, NotOverANaNComparisonKeepsItsAnswer) {
+  // The CAST's target type is set on the node itself.
+  auto toDouble = [](TzbSqlCondExp& aCondition) {
+    aCondition.Traverse(
+        [](TzbSqlNode* aNode, TObject*) {
+          if (auto* cast = dynamic_cast<TzbSqlsfCast*>(aNode)) cast->SetDataType(zbtDouble);
+        },
+        nullptr, true);
+  };
+  for (const char* text : {"NOT CAST('NAN' AS REAL) >= 1", "NOT CAST('NAN' AS REAL) < 1",
+                           "NOT CAST('NAN' AS REAL) = 1", "NOT CAST('NAN' AS REAL) <> 1"}) {
+    TBuilt original(text, &Statement);
+    TBuilt simplified(text, &Statement);
+    toDouble(*original.Condition);
+    toDouble(*simplified.Condition);
+    EXPECT_GT(SimplifyToEnd(*simplified.Condition, &Where), 0) << text;
+    EXPECT_FALSE(simplified.Condition->GetCondTerm(0)->GetCondFactor(0)->UnaryNot()) << text;
+    EXPECT_EQ(original.Condition->AsBoolean(nullptr), tsbTrue) << text;
+    EXPECT_EQ(simplified.Condition->AsBoolean(nullptr), tsbTrue) << text;
+  }
+}
+
 TEST_F(SqlSimplify, MoreThanThirtyTermsAreLeftAsWritten) {
   auto terms = [](int aCount) {
     std::string text = "NOT a = 1";
