@@ -210,8 +210,10 @@ void TzbSqlCPSimple::TypeCheck(TzbSqlContext* aContext) {
   NativeComparer.reset();
   TzbSqlFieldProxy* field1 = nullptr;
   TzbSqlFieldProxy* field2 = nullptr;
-  if (!FHasStaticValue && (FRelOp == roEQ || FRelOp == roNE) && !FAllOrAnyClause && FSimpleExp2 &&
-      left.IsField(aContext, field1) && FSimpleExp2->IsField(aContext, field2) &&
+  // A value's truth is no equality of two fields.
+  if (!FHasStaticValue && (FRelOp == roEQ || FRelOp == roNE) && FNotFold != nfTruth &&
+      !FAllOrAnyClause && FSimpleExp2 && left.IsField(aContext, field1) &&
+      FSimpleExp2->IsField(aContext, field2) &&
       field1->GetType() == field2->GetType())
     NativeComparer = zbSqlCreateNativeComparer(field1, field2);
 }
@@ -585,7 +587,8 @@ void TzbSqlCPSimple::LoadFromStream(TzbSqlPSMReader& aReader) {
   FNotFold = static_cast<TzbSqlNotFold>(fold);
   // A NOT folds only into a comparison with a right operand; a value's
   // truth is compared with FALSE.
-  const bool foldValid = FNotFold == nfNone || (FSimpleExp2 && (FNotFold == nfInverse || FRelOp == roEQ));
+  const bool foldValid =
+      FNotFold == nfNone || (FSimpleExp2 && (FNotFold == nfInverse || FRelOp == roEQ));
   if (!foldValid) aReader.StreamError("a folded NOT of this shape");
 }
 

@@ -299,7 +299,8 @@ TEST_F(SqlComparison, FoldedNotKeepsItsAnswer) {
     EXPECT_FALSE(factor->UnaryNot());
     const auto inverse = zbSqlRelOpInverse[zbTestRelOp(c.Operator)];
     EXPECT_EQ(condition.ToString(), std::string(" l ") + zbSqlRelOpSymbols[inverse] + " r");
-    const std::string where = "NOT " + VarToStr(c.Left) + " " + c.Operator + " " + VarToStr(c.Right);
+    const std::string where =
+        "NOT " + VarToStr(c.Left) + " " + c.Operator + " " + VarToStr(c.Right);
     EXPECT_EQ(condition.AsBoolean(nullptr), original.AsBoolean(nullptr)) << where;
     // The inverse comparison as written is another comparison.
     TzbSqlCondExp written(&Statement);
@@ -318,7 +319,8 @@ TEST_F(SqlComparison, FoldedNotKeepsItsAnswer) {
   // A second NOT folds back to the comparison as written.
   condition.GetCondTerm(0)->GetCondFactor(0)->SetUnaryNot(true);
   EXPECT_TRUE(condition.Simplify(nullptr));
-  auto* back = static_cast<TzbSqlCPSimple*>(condition.GetCondTerm(0)->GetCondFactor(0)->CondPrimary());
+  auto* back =
+      static_cast<TzbSqlCPSimple*>(condition.GetCondTerm(0)->GetCondFactor(0)->CondPrimary());
   EXPECT_EQ(back->RelOp(), roGE);
   EXPECT_EQ(back->NotFold(), nfNone);
   EXPECT_EQ(condition.AsBoolean(nullptr), tsbFalse);
@@ -331,6 +333,21 @@ TEST_F(SqlComparison, FoldedNotKeepsItsAnswer) {
   truth.GetCondTerm(0)->GetCondFactor(0)->SetUnaryNot(true);
   EXPECT_FALSE(truth.Simplify(nullptr));
   EXPECT_EQ(truth.AsBoolean(nullptr), tsbTrue);
+
+  // Between two fields of one type: a folded = or <> compares them natively,
+  // both answers being exact; a value's truth is no field equality.
+  Statement.Columns.clear();
+  AddColumn("f1", zbtBoolean, Variant(true)).SetValue(uint8_t{1});
+  AddColumn("f2", zbtBoolean, Variant(true)).SetValue(uint8_t{1});
+  for (TzbSqlNotFold fold : {nfNone, nfInverse, nfTruth}) {
+    auto fields = Comparison("f1", "<>", "f2");
+    if (fold == nfTruth) fields->SetRelOp(roEQ);
+    fields->SetNotFold(fold);
+    const Variant value = fields->GetValue(nullptr);
+    EXPECT_EQ(fields->HasNativeComparer(), fold != nfTruth) << int(fold);
+    // f1 <> f2 is False; NOT f1 = f2 is False; NOT f1 is False.
+    EXPECT_EQ(zbTruthText(value), "FALSE") << int(fold);
+  }
 }
 
 TEST_F(SqlComparison, StreamRoundTripAndDamagedRecords) {
