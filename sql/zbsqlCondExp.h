@@ -1563,6 +1563,20 @@ class TzbSqlAllOrAnyClause : public TzbSqlNode {
   bool FAll = false;
 };
 
+// How a comparison that simplification made out of a NOT answers. The
+// comparison keeps the shape key ranges use, and its answer stays that of
+// the NOT it replaced for every pair of values: the inverse operator alone
+// differs for values that cannot be ordered (a NaN is neither less than
+// nor at least 1) and for a Boolean against a 64-bit integer, which = and
+// <> compare by different rules; and flag = FALSE alone differs from NOT
+// flag for an integer other than 0 and 1, or a value of any other type.
+enum TzbSqlNotFold : uint8_t {
+  nfNone,     // the comparison as written
+  nfInverse,  // NOT (a inverse-operator b): NOT a >= 1 folded to a < 1
+  nfTruth,    // NOT of the left value's truth: NOT flag rewritten to flag = FALSE
+};
+constexpr int32_t zbSqlNotFoldCount = 3;
+
 // A bare value (roNone), a comparison of two values, or a quantified
 // comparison of a value with an ALL / ANY clause.
 class TzbSqlCPSimple : public TzbSqlCP {
@@ -1583,6 +1597,8 @@ class TzbSqlCPSimple : public TzbSqlCP {
   void SetRelOp(TzbSqlRelOp aValue) noexcept { FRelOp = aValue; }
   PTokenRecord RelOpTok() const noexcept { return FRelOpTok; }
   void SetRelOpTok(PTokenRecord aToken) noexcept { FRelOpTok = aToken; }
+  TzbSqlNotFold NotFold() const noexcept { return FNotFold; }
+  void SetNotFold(TzbSqlNotFold aValue) noexcept { FNotFold = aValue; }
   bool HasNativeComparer() const noexcept { return NativeComparer != nullptr; }
 
   // " at line %d, pos %d" of the operator (or of the enclosing factor or
@@ -1648,12 +1664,16 @@ class TzbSqlCPSimple : public TzbSqlCP {
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
+  // 2 for a folded NOT, whose record adds the fold; 1 otherwise, which
+  // older readers know.
+  int32_t StreamVersion() const override;
   // Node left; Int operator; Int 1 and Node right, or Int 0; Int 1 and Node
-  // clause, or Int 0.
+  // clause, or Int 0; from version 2 Int fold.
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   // The left text; with an operator a blank, the operator and the clause's
-  // or the right operand's text: " a >= 3".
+  // or the right operand's text: " a >= 3". A fold has no SQL text of its
+  // own and is not printed.
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
@@ -1671,6 +1691,7 @@ class TzbSqlCPSimple : public TzbSqlCP {
   TzbSqlRelOp FRelOp = roNone;
   std::unique_ptr<TzbSqlAllOrAnyClause> FAllOrAnyClause;
   PTokenRecord FRelOpTok = nullptr;
+  TzbSqlNotFold FNotFold = nfNone;
   // Taken by the type check, again after an unbind (the descriptors belong
   // to the bound operands).
   TzbLocaleDescriptor* FLocale1 = nullptr;

@@ -180,7 +180,8 @@ void TzbSqlCPSimple::TypeCheck(TzbSqlContext* aContext) {
   // The NULL literal has no type of its own: it compares with every type,
   // and the comparison is unknown.
   const bool untyped = left.IsNullLiteral() || (FSimpleExp2 && FSimpleExp2->IsNullLiteral());
-  if (FRelOp != roNone && !untyped) {
+  // NOT flag took any value's truth; its rewriting checks no more than it.
+  if (FRelOp != roNone && !untyped && FNotFold != nfTruth) {
     const TzbFieldType leftType = left.GetType(aContext);
     if (FAllOrAnyClause) {
       FAllOrAnyClause->MatchType(aContext, leftType);
@@ -209,8 +210,10 @@ void TzbSqlCPSimple::TypeCheck(TzbSqlContext* aContext) {
   NativeComparer.reset();
   TzbSqlFieldProxy* field1 = nullptr;
   TzbSqlFieldProxy* field2 = nullptr;
-  if (!FHasStaticValue && (FRelOp == roEQ || FRelOp == roNE) && !FAllOrAnyClause && FSimpleExp2 &&
-      left.IsField(aContext, field1) && FSimpleExp2->IsField(aContext, field2) &&
+  // A value's truth is no equality of two fields.
+  if (!FHasStaticValue && (FRelOp == roEQ || FRelOp == roNE) && FNotFold != nfTruth &&
+      !FAllOrAnyClause && FSimpleExp2 && left.IsField(aContext, field1) &&
+      FSimpleExp2->IsField(aContext, field2) &&
       field1->GetType() == field2->GetType())
     NativeComparer = zbSqlCreateNativeComparer(field1, field2);
 }
@@ -253,9 +256,13 @@ Variant TzbSqlCPSimple::Evaluate(TzbSqlContext* aContext) {
   if (FAllOrAnyClause) return FAllOrAnyClause->CheckValue(aContext, FRelOp, left);
   if (!FSimpleExp2) AssertionFailure(__LINE__);
   if (left.IsNull()) return Variant::Null();
+  if (FNotFold == nfTruth) return Variant(!left.AsBoolean());
   const Variant right = FSimpleExp2->GetValue(aContext);
   if (right.IsNull()) return Variant::Null();
   if (!fLocalesTaken) TakeLocales(aContext);
+  if (FNotFold == nfInverse)
+    return Variant(!zbSqlEvalRelation(zbSqlRelOpInverse[FRelOp], left, right, FLocale1, FLocale2,
+                                      FPad1, FPad2, true));
   return Variant(
       zbSqlEvalRelation(FRelOp, left, right, FLocale1, FLocale2, FPad1, FPad2, true));
 }
@@ -269,7 +276,8 @@ Variant TzbSqlCPSimple::GetValue(TzbSqlContext* aContext) {
 TzbFieldType TzbSqlCPSimple::GetType(TzbSqlContext* aContext) {
   TzbSqlSimpleExpression& left = Left(*this);
   if (FRelOp == roNone) return left.GetType(aContext);
-  if (!FAllOrAnyClause && FSimpleExp2 && !left.IsNullLiteral() && !FSimpleExp2->IsNullLiteral())
+  if (!FAllOrAnyClause && FSimpleExp2 && FNotFold != nfTruth && !left.IsNullLiteral() &&
+      !FSimpleExp2->IsNullLiteral())
     FSimpleExp2->MatchType(aContext, left.GetType(aContext));
   return zbtBoolean;
 }
@@ -297,7 +305,7 @@ void TzbSqlCPSimple::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) 
     return;
   }
   if (FAllOrAnyClause || !FSimpleExp2) return;
-  if (!left.IsNullLiteral() && !FSimpleExp2->IsNullLiteral())
+  if (FNotFold != nfTruth && !left.IsNullLiteral() && !FSimpleExp2->IsNullLiteral())
     FSimpleExp2->MatchType(aContext, left.GetType(aContext));
   if (aExpected != zbtBoolean) TypeMismatchError("");
 }
@@ -494,7 +502,8 @@ bool TzbSqlCPSimple::Simplify() {
   if (FSimpleExp2 && FSimpleExp2->Simplify()) return true;
   auto* factor = dynamic_cast<TzbSqlCondFactor*>(Parent());
   if (FRelOp == roNone && !FAllOrAnyClause && factor && factor->UnaryNot()) {
-    // NOT flag becomes flag = FALSE, which the optimiser can use.
+    // NOT flag becomes flag = FALSE, which the optimiser can use; it still
+    // answers by the value's truth, as the NOT did.
     auto expression = std::make_unique<TzbSqlSimpleExpression>(this);
     auto term = std::make_unique<TzbSqlTerm>(expression.get());
     auto literalFactor = std::make_unique<TzbSqlFacLit>(term.get());
@@ -502,6 +511,7 @@ bool TzbSqlCPSimple::Simplify() {
     term->AddFactor(std::move(literalFactor));
     expression->AddTerm(std::move(term));
     FRelOp = roEQ;
+    FNotFold = nfTruth;
     FSimpleExp2 = std::move(expression);
     factor->SetUnaryNot(false);
     return true;
@@ -538,6 +548,7 @@ void TzbSqlCPSimple::Assign(const TzbSqlNode& aSource) {
   if (source.FSimpleExp1) FSimpleExp1 = CloneAs(*source.FSimpleExp1, this);
   FRelOp = source.FRelOp;
   FRelOpTok = source.FRelOpTok;
+  FNotFold = source.FNotFold;
   if (source.FSimpleExp2) FSimpleExp2 = CloneAs(*source.FSimpleExp2, this);
   if (source.FAllOrAnyClause) FAllOrAnyClause = CloneAs(*source.FAllOrAnyClause, this);
 }
@@ -551,6 +562,7 @@ std::unique_ptr<TzbSqlNode> TzbSqlCPSimple::Clone(TzbSqlNode* aParent) const {
 bool TzbSqlCPSimple::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlCPSimple*>(aNode);
   return other && other->ClassType() == ClassType() && other->FRelOp == FRelOp &&
+         other->FNotFold == FNotFold &&
          NodesIdentical(other->FSimpleExp1.get(), FSimpleExp1.get()) &&
          NodesIdentical(other->FSimpleExp2.get(), FSimpleExp2.get()) &&
          NodesIdentical(other->FAllOrAnyClause.get(), FAllOrAnyClause.get());
@@ -568,7 +580,19 @@ void TzbSqlCPSimple::LoadFromStream(TzbSqlPSMReader& aReader) {
   const bool shapeValid = FRelOp == roNone ? !FSimpleExp2 && !FAllOrAnyClause
                                            : (FSimpleExp2 != nullptr) != (FAllOrAnyClause != nullptr);
   if (!shapeValid) aReader.StreamError("a comparison of this shape");
+  FNotFold = nfNone;
+  if (aReader.Version() < 2) return;
+  const int32_t fold = aReader.ReadInt();
+  if (fold < 0 || fold >= zbSqlNotFoldCount) aReader.StreamError("a folded NOT");
+  FNotFold = static_cast<TzbSqlNotFold>(fold);
+  // A NOT folds only into a comparison with a right operand; a value's
+  // truth is compared with FALSE.
+  const bool foldValid =
+      FNotFold == nfNone || (FSimpleExp2 && (FNotFold == nfInverse || FRelOp == roEQ));
+  if (!foldValid) aReader.StreamError("a folded NOT of this shape");
 }
+
+int32_t TzbSqlCPSimple::StreamVersion() const { return FNotFold != nfNone ? 2 : 1; }
 
 void TzbSqlCPSimple::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteNode(Left(*this));
@@ -577,6 +601,7 @@ void TzbSqlCPSimple::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   if (FSimpleExp2) aWriter.WriteNode(*FSimpleExp2);
   aWriter.WriteInt(FAllOrAnyClause ? 1 : 0);
   if (FAllOrAnyClause) aWriter.WriteNode(*FAllOrAnyClause);
+  if (StreamVersion() >= 2) aWriter.WriteInt(FNotFold);
 }
 
 std::string TzbSqlCPSimple::ToString() const {

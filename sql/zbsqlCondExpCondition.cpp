@@ -17,6 +17,12 @@ Variant TruthValue(TzbSqlTriStateBool aTruth) {
   return aTruth == tsbUnknown ? Variant::Null() : Variant(aTruth == tsbTrue);
 }
 
+// The truth of a value: unknown when Null.
+TzbSqlTriStateBool TruthOf(const Variant& aValue) {
+  if (aValue.IsNull()) return tsbUnknown;
+  return aValue.AsBoolean() ? tsbTrue : tsbFalse;
+}
+
 template <class T>
 std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
@@ -77,7 +83,8 @@ TzbSqlTriStateBool TzbSqlCondFactor::AsBoolean(TzbSqlContext* aContext) {
   if (cfKnownValue == kvTrue) return tsbTrue;
   if (cfKnownValue == kvFalse) return tsbFalse;
   CheckIfStatic2(aContext);
-  if (FHasStaticValue) return ConstantValueBool;
+  if (FHasStaticValue)
+    return IsBoolean(aContext) ? ConstantValueBool : TruthOf(ConstantValueVar);
   return Truth(aContext);
 }
 
@@ -105,6 +112,8 @@ void TzbSqlCondFactor::CheckIfStatic(TzbSqlContext* aContext) {
     }
     return;
   }
+  // A value that is not Boolean is kept as it is: its truth may not exist
+  // (a text used as a value), so it is asked only when a truth is.
   if (IsBoolean(aContext))
     ConstantValueBool = Truth(aContext);
   else
@@ -412,7 +421,8 @@ TzbSqlTriStateBool TzbSqlCondTerm::AsBoolean(TzbSqlContext* aContext) {
   if (ctKnownValue == kvTrue) return tsbTrue;
   if (ctKnownValue == kvFalse) return tsbFalse;
   if (!FCheckedIfStatic) CheckIfStatic(aContext);
-  if (FHasStaticValue) return ConstantValueBool;
+  if (FHasStaticValue)
+    return IsBoolean(aContext) ? ConstantValueBool : TruthOf(ConstantValueVar);
   return Combine(aContext, INT32_MIN);
 }
 
@@ -723,7 +733,8 @@ TzbSqlTriStateBool TzbSqlCondExp::Combine(TzbSqlContext* aContext, int32_t aLeve
 
 TzbSqlTriStateBool TzbSqlCondExp::AsBoolean(TzbSqlContext* aContext) {
   if (!FCheckedIfStatic) CheckIfStatic(aContext);
-  if (FHasStaticValue) return ConstantValueBool;
+  if (FHasStaticValue)
+    return IsBoolean(aContext) ? ConstantValueBool : TruthOf(ConstantValueVar);
   return Combine(aContext, INT32_MIN);
 }
 

@@ -146,6 +146,7 @@ struct TDerivedEdge {
   int32_t Target;                      // a column entry, or -1
   TzbSqlSimpleExpression* Expression;  // when Target is -1; not owned
   bool Derived;
+  TzbSqlNotFold Fold;                  // of the comparison, kept by its copies
 };
 
 struct TColumnEntry {
@@ -175,7 +176,7 @@ class TColumnTable {
   bool HasEdge(int32_t aEntry, const TDerivedEdge& aEdge) const {
     for (const TDerivedEdge& edge : Entries[static_cast<size_t>(aEntry)].Edges)
       if (edge.Operator == aEdge.Operator && edge.Target == aEdge.Target &&
-          TzbSqlNode::NodesIdentical(edge.Expression, aEdge.Expression))
+          edge.Fold == aEdge.Fold && TzbSqlNode::NodesIdentical(edge.Expression, aEdge.Expression))
         return true;
     return false;
   }
@@ -217,8 +218,13 @@ bool TzbSqlCondFactor::Simplify() {
     return true;
   }
   auto* comparison = As<TzbSqlCPSimple>(FCondPrimary.get());
-  if (FUnaryNot && comparison && comparison->RelOp() != roNone && !comparison->AllOrAnyClause()) {
+  // The inverse operator alone is not NOT for every pair of values, so the
+  // comparison keeps answering as NOT did; folding a fold again undoes it.
+  // NOT over a value's truth has no comparison form and stays.
+  if (FUnaryNot && comparison && comparison->RelOp() != roNone && !comparison->AllOrAnyClause() &&
+      comparison->NotFold() != nfTruth) {
     comparison->SetRelOp(zbSqlRelOpInverse[comparison->RelOp()]);
+    comparison->SetNotFold(comparison->NotFold() == nfInverse ? nfNone : nfInverse);
     FUnaryNot = false;
     return true;
   }
@@ -257,16 +263,21 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
     TzbSqlSimpleExpression* left = comparison->SimpleExp1();
     TzbSqlSimpleExpression* right = comparison->SimpleExp2();
     if (!left || !right) continue;
+    const TzbSqlNotFold fold = comparison->NotFold();
     const int32_t l = columns.EntryOf(*left);
     const int32_t r = columns.EntryOf(*right);
+    // A value's truth speaks of the left side only.
+    if (fold == nfTruth && (l < 0 || r >= 0)) continue;
     auto& entries = columns.Entries;
     if (l >= 0 && r >= 0) {
-      entries[static_cast<size_t>(l)].Edges.push_back({op, r, nullptr, false});
-      entries[static_cast<size_t>(r)].Edges.push_back({zbSqlRelOpSwapped[op], l, nullptr, false});
+      entries[static_cast<size_t>(l)].Edges.push_back({op, r, nullptr, false, fold});
+      entries[static_cast<size_t>(r)].Edges.push_back(
+          {zbSqlRelOpSwapped[op], l, nullptr, false, fold});
     } else if (l >= 0) {
-      entries[static_cast<size_t>(l)].Edges.push_back({op, -1, right, false});
+      entries[static_cast<size_t>(l)].Edges.push_back({op, -1, right, false, fold});
     } else if (r >= 0) {
-      entries[static_cast<size_t>(r)].Edges.push_back({zbSqlRelOpSwapped[op], -1, left, false});
+      entries[static_cast<size_t>(r)].Edges.push_back(
+          {zbSqlRelOpSwapped[op], -1, left, false, fold});
     }
   }
 
@@ -278,7 +289,9 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
   for (size_t p = 0; p < entries.size(); ++p)
     for (size_t k = before[p]; k-- > 0;) {
       const TDerivedEdge equality = entries[p].Edges[k];
-      if (equality.Operator != roEQ || equality.Target < 0) continue;
+      // A folded NOT a <> b holds also for values that cannot be ordered,
+      // so it does not make the two columns one.
+      if (equality.Operator != roEQ || equality.Target < 0 || equality.Fold != nfNone) continue;
       const auto q = static_cast<size_t>(equality.Target);
       for (size_t d = 0; d < before[q]; ++d) {
         TDerivedEdge edge = entries[q].Edges[d];
@@ -306,6 +319,7 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
       auto comparison = std::make_unique<TzbSqlCPSimple>(factor.get());
       comparison->SetSimpleExp1(ColumnExpression(comparison.get(), entry));
       comparison->SetRelOp(edge.Operator);
+      comparison->SetNotFold(edge.Fold);
       comparison->SetSimpleExp2(
           edge.Target >= 0
               ? ColumnExpression(comparison.get(), entries[static_cast<size_t>(edge.Target)])

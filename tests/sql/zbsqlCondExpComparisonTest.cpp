@@ -1,6 +1,8 @@
 // The comparison predicate and the quantified comparisons over a sub-query.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {
@@ -187,6 +189,167 @@ TEST_F(SqlComparison, NotOverABareValueBecomesAComparisonWithFalse) {
   EXPECT_FALSE(predicate->Simplify());
 }
 
+// NOT v and what simplification makes of it answer alike for every type
+// of v: = FALSE alone compares a BIGINT by "equals 1", and refuses a
+// Double outright, while NOT takes the value's truth.
+TEST_F(SqlComparison, NotOverABareValueKeepsItsAnswerForEveryType) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    TzbFieldType Type;
+    Variant Value;
+    TzbSqlTriStateBool Expected;  // of NOT v
+  };
+  const Case cases[] = {
+      {zbtBoolean, Variant(true), tsbFalse},
+      {zbtBoolean, Variant(false), tsbTrue},
+      {zbtBoolean, Variant::Null(), tsbUnknown},
+      {zbtInt64, Variant(int64_t{2}), tsbFalse},
+      {zbtInt64, Variant(int64_t{-1}), tsbFalse},
+      {zbtInt64, Variant(int64_t{1}), tsbFalse},
+      {zbtInt64, Variant(int64_t{0}), tsbTrue},
+      {zbtInt64, Variant::Null(), tsbUnknown},
+      {zbtInt32, Variant(int32_t{2}), tsbFalse},
+      {zbtInt32, Variant(int32_t{0}), tsbTrue},
+      {zbtInt16, Variant(int16_t{-1}), tsbFalse},
+      {zbtByte, Variant(uint8_t{255}), tsbFalse},
+      {zbtWord32, Variant(uint32_t{4000000000u}), tsbFalse},
+      {zbtDouble, Variant(0.5), tsbFalse},
+      {zbtDouble, Variant(0.0), tsbTrue},
+      {zbtDouble, Variant(nan), tsbFalse},
+      {zbtNullString, Variant(u"0"), tsbTrue},
+      {zbtNullString, Variant(u"True"), tsbFalse},
+  };
+  for (const Case& c : cases) {
+    Statement.Columns.clear();
+    AddColumn("v", c.Type, c.Value);
+    TzbSqlCondExp original(&Statement);
+    auto bare = std::make_unique<TzbSqlCPSimple>(&Statement);
+    bare->SetSimpleExp1(Operand(bare.get(), "v"));
+    AddFactor(original, std::move(bare), true);
+    auto rewritten = original.Clone(&Statement);
+    auto& condition = static_cast<TzbSqlCondExp&>(*rewritten);
+    EXPECT_TRUE(condition.Simplify(nullptr));
+    const std::string where = "v of type " + std::to_string(c.Type) + " = " + VarToStr(c.Value);
+    EXPECT_EQ(condition.ToString(), " v = FALSE") << where;
+    EXPECT_EQ(original.AsBoolean(nullptr), c.Expected) << where;
+    EXPECT_EQ(condition.AsBoolean(nullptr), c.Expected) << where;
+    // As a value it is the Boolean of the NOT, as the negated factor's was.
+    EXPECT_EQ(zbTruthText(condition.GetValue(nullptr)), zbTruthText(original.GetValue(nullptr)))
+        << where;
+    EXPECT_EQ(condition.GetType(nullptr), zbtBoolean) << where;
+  }
+  // A literal, folded once.
+  TzbSqlCondExp literal(&Statement);
+  auto two = std::make_unique<TzbSqlCPSimple>(&Statement);
+  two->SetSimpleExp1(Operand(two.get(), "2"));
+  AddFactor(literal, std::move(two), true);
+  EXPECT_TRUE(literal.Simplify(nullptr));
+  EXPECT_EQ(literal.AsBoolean(nullptr), tsbFalse);
+}
+
+// NOT a op b folds to a op' b with the inverse operator; the fold answers
+// as the NOT did where the inverse alone would not: for values that cannot
+// be ordered, and for a Boolean against a BIGINT, which = and <> compare by
+// different rules.
+TEST_F(SqlComparison, FoldedNotKeepsItsAnswer) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    TzbFieldType LeftType;
+    Variant Left;
+    const char* Operator;
+    TzbFieldType RightType;
+    Variant Right;
+  };
+  const Case cases[] = {
+      {zbtDouble, Variant(nan), ">=", zbtInt32, Variant(int32_t{1})},
+      {zbtDouble, Variant(nan), "<", zbtInt32, Variant(int32_t{1})},
+      {zbtDouble, Variant(nan), "<=", zbtInt32, Variant(int32_t{1})},
+      {zbtDouble, Variant(nan), ">", zbtInt32, Variant(int32_t{1})},
+      {zbtDouble, Variant(nan), "=", zbtInt32, Variant(int32_t{1})},
+      {zbtDouble, Variant(nan), "<>", zbtInt32, Variant(int32_t{1})},
+      {zbtDouble, Variant(nan), "<", zbtDouble, Variant(1.0)},
+      {zbtDouble, Variant(nan), "=", zbtDouble, Variant(nan)},
+      {zbtDate, Variant::FromDate(nan), ">", zbtDate, Variant::FromDate(1.0)},
+      {zbtDouble, Variant(0.5), ">=", zbtInt32, Variant(int32_t{1})},
+      {zbtInt64, Variant(int64_t{1}), "=", zbtBoolean, Variant(true)},
+      {zbtInt64, Variant(int64_t{1}), "<>", zbtBoolean, Variant(true)},
+      {zbtInt64, Variant(int64_t{2}), "=", zbtBoolean, Variant(false)},
+      {zbtInt64, Variant(int64_t{-1}), "<>", zbtBoolean, Variant(true)},
+      {zbtInt32, Variant::Null(), "<", zbtInt32, Variant(int32_t{1})},
+  };
+  // Values of a function or a column of the given types.
+  auto comparison = [&](const Case& c, TzbSqlRelOp aOperator) {
+    auto predicate = std::make_unique<TzbSqlCPSimple>(&Statement);
+    auto left = std::make_unique<TzbSqlSimpleExpression>(predicate.get());
+    zbTestAddValue(*zbTestAddTerm(*left), c.Left, c.LeftType, moMul, "l");
+    auto right = std::make_unique<TzbSqlSimpleExpression>(predicate.get());
+    zbTestAddValue(*zbTestAddTerm(*right), c.Right, c.RightType, moMul, "r");
+    predicate->SetSimpleExp1(std::move(left));
+    predicate->SetRelOp(aOperator);
+    predicate->SetSimpleExp2(std::move(right));
+    return predicate;
+  };
+  for (const Case& c : cases) {
+    TzbSqlCondExp original(&Statement);
+    AddFactor(original, comparison(c, zbTestRelOp(c.Operator)), true);
+    auto rewritten = original.Clone(&Statement);
+    auto& condition = static_cast<TzbSqlCondExp&>(*rewritten);
+    EXPECT_TRUE(condition.Simplify(nullptr));
+    TzbSqlCondFactor* factor = condition.GetCondTerm(0)->GetCondFactor(0);
+    EXPECT_FALSE(factor->UnaryNot());
+    const auto inverse = zbSqlRelOpInverse[zbTestRelOp(c.Operator)];
+    EXPECT_EQ(condition.ToString(), std::string(" l ") + zbSqlRelOpSymbols[inverse] + " r");
+    const std::string where =
+        "NOT " + VarToStr(c.Left) + " " + c.Operator + " " + VarToStr(c.Right);
+    EXPECT_EQ(condition.AsBoolean(nullptr), original.AsBoolean(nullptr)) << where;
+    // The inverse comparison as written is another comparison.
+    TzbSqlCondExp written(&Statement);
+    AddFactor(written, comparison(c, inverse));
+    EXPECT_FALSE(written.GetCondTerm(0)->GetCondFactor(0)->Equals(factor)) << where;
+  }
+  // NaN >= 1 and NaN < 1 are both False, so NOT NaN >= 1 is True.
+  Statement.Columns.clear();
+  AddColumn("l", zbtDouble, Variant(nan));
+  AddColumn("r", zbtInt32, Variant(int32_t{1}));
+  TzbSqlCondExp condition(&Statement);
+  AddFactor(condition, Comparison("l", ">=", "r"), true);
+  EXPECT_EQ(condition.AsBoolean(nullptr), tsbTrue);
+  EXPECT_TRUE(condition.Simplify(nullptr));
+  EXPECT_EQ(condition.AsBoolean(nullptr), tsbTrue);
+  // A second NOT folds back to the comparison as written.
+  condition.GetCondTerm(0)->GetCondFactor(0)->SetUnaryNot(true);
+  EXPECT_TRUE(condition.Simplify(nullptr));
+  auto* back =
+      static_cast<TzbSqlCPSimple*>(condition.GetCondTerm(0)->GetCondFactor(0)->CondPrimary());
+  EXPECT_EQ(back->RelOp(), roGE);
+  EXPECT_EQ(back->NotFold(), nfNone);
+  EXPECT_EQ(condition.AsBoolean(nullptr), tsbFalse);
+  // NOT over a value's truth has no comparison form: the NOT stays.
+  TzbSqlCondExp truth(&Statement);
+  auto bare = std::make_unique<TzbSqlCPSimple>(&Statement);
+  bare->SetSimpleExp1(Operand(bare.get(), "r"));
+  AddFactor(truth, std::move(bare), true);
+  EXPECT_TRUE(truth.Simplify(nullptr));
+  truth.GetCondTerm(0)->GetCondFactor(0)->SetUnaryNot(true);
+  EXPECT_FALSE(truth.Simplify(nullptr));
+  EXPECT_EQ(truth.AsBoolean(nullptr), tsbTrue);
+
+  // Between two fields of one type: a folded = or <> compares them natively,
+  // both answers being exact; a value's truth is no field equality.
+  Statement.Columns.clear();
+  AddColumn("f1", zbtBoolean, Variant(true)).SetValue(uint8_t{1});
+  AddColumn("f2", zbtBoolean, Variant(true)).SetValue(uint8_t{1});
+  for (TzbSqlNotFold fold : {nfNone, nfInverse, nfTruth}) {
+    auto fields = Comparison("f1", "<>", "f2");
+    if (fold == nfTruth) fields->SetRelOp(roEQ);
+    fields->SetNotFold(fold);
+    const Variant value = fields->GetValue(nullptr);
+    EXPECT_EQ(fields->HasNativeComparer(), fold != nfTruth) << int(fold);
+    // f1 <> f2 is False; NOT f1 = f2 is False; NOT f1 is False.
+    EXPECT_EQ(zbTruthText(value), "FALSE") << int(fold);
+  }
+}
+
 TEST_F(SqlComparison, StreamRoundTripAndDamagedRecords) {
   auto predicate = Comparison("a", "<=", "'x'");
   auto copy = zbSqlReadBytes(zbSqlNodeBytes(*predicate), &Statement);
@@ -211,6 +374,45 @@ TEST_F(SqlComparison, StreamRoundTripAndDamagedRecords) {
   EXPECT_EQ(damaged(-1, 1), 15498u);
   EXPECT_EQ(damaged(roEQ, 0), 15498u);   // an operator without an operand
   EXPECT_EQ(damaged(roNone, 1), 15498u);  // a bare value with one
+
+  // A folded NOT keeps its fold through the stream, in a record of version
+  // 2; a comparison without one writes version 1, as before.
+  for (TzbSqlNotFold fold : {nfInverse, nfTruth}) {
+    auto folded = Comparison("a", "=", "1");
+    folded->SetNotFold(fold);
+    const TzbBytes bytes = zbSqlNodeBytes(*folded);
+    EXPECT_EQ(bytes[1], 2);
+    auto reread = zbSqlReadBytes(bytes, &Statement);
+    EXPECT_TRUE(reread->Equals(folded.get()));
+    EXPECT_EQ(static_cast<TzbSqlCPSimple&>(*reread).NotFold(), fold);
+    EXPECT_FALSE(reread->Equals(Comparison("a", "=", "1").get()));
+  }
+  EXPECT_EQ(zbSqlNodeBytes(*predicate)[1], 1);
+  auto versioned = [&](int32_t aVersion, int32_t aOperator, int32_t aFold) {
+    TzbBytes bytes;
+    zbPutHeader(bytes, "TzbSqlCPSimple", aVersion);
+    const TzbBytes left = zbSqlNodeBytes(*operand);
+    bytes.insert(bytes.end(), left.begin(), left.end());
+    zbPutInt(bytes, aOperator);
+    zbPutInt(bytes, aOperator == roNone ? 0 : 1);
+    if (aOperator != roNone) bytes.insert(bytes.end(), left.begin(), left.end());
+    zbPutInt(bytes, 0);
+    if (aVersion >= 2) zbPutInt(bytes, aFold);
+    TzbSqlNotFold read = nfNone;
+    const uint32_t code = zbErrorCodeOf([&] {
+      auto node = zbSqlReadBytes(bytes, &Statement);
+      read = static_cast<TzbSqlCPSimple&>(*node).NotFold();
+    });
+    return code ? -static_cast<int32_t>(code) : static_cast<int32_t>(read);
+  };
+  EXPECT_EQ(versioned(1, roLE, 0), nfNone);
+  EXPECT_EQ(versioned(2, roLE, nfNone), nfNone);
+  EXPECT_EQ(versioned(2, roLE, nfInverse), nfInverse);
+  EXPECT_EQ(versioned(2, roEQ, nfTruth), nfTruth);
+  EXPECT_EQ(versioned(2, roLE, 3), -15498);
+  EXPECT_EQ(versioned(2, roLE, -1), -15498);
+  EXPECT_EQ(versioned(2, roLE, nfTruth), -15498);    // a truth is compared by =
+  EXPECT_EQ(versioned(2, roNone, nfInverse), -15498);  // nothing to fold into
 }
 
 // value op ALL / ANY (sub-query): every shared case, every order of rows.

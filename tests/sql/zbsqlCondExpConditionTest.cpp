@@ -247,6 +247,33 @@ TEST(SqlCondition, ValuesTypesAndConstants) {
   EXPECT_TRUE(constant.GetValue(&context).IsNull());
   EXPECT_EQ(c->Evaluations, 1);
   EXPECT_TRUE(constant.HasStaticValue(&context));
+
+  // A constant that is not Boolean keeps its value, and its truth is that
+  // value's at every level: NOT 2 is False, 2 True, 0 False, Null unknown.
+  struct Case {
+    Variant Value;
+    bool Not;
+    TzbSqlTriStateBool Expected;
+  };
+  const Case numbers[] = {
+      {Variant(int32_t{2}), false, tsbTrue},  {Variant(int32_t{2}), true, tsbFalse},
+      {Variant(int32_t{0}), false, tsbFalse}, {Variant(int32_t{0}), true, tsbTrue},
+      {kNull, false, tsbUnknown},             {kNull, true, tsbUnknown},
+  };
+  for (const Case& n : numbers) {
+    TzbSqlCondExp number(Root());
+    TzbTestCP* p = zbTestAddPredicate(*zbTestAddCondTerm(number), n.Value, n.Not);
+    p->Type = zbtInt32;
+    p->Static = true;
+    TzbSqlCondFactor* factor = number.GetCondTerm(0)->GetCondFactor(0);
+    const std::string where = (n.Not ? "NOT " : "") + VarToStr(n.Value);
+    EXPECT_EQ(factor->AsBoolean(&context), n.Expected) << where;
+    EXPECT_EQ(number.GetCondTerm(0)->AsBoolean(&context), n.Expected) << where;
+    EXPECT_EQ(number.AsBoolean(&context), n.Expected) << where;
+    EXPECT_EQ(p->Evaluations, 1) << where;
+    // As a value the number stays itself; under NOT it is a truth.
+    if (!n.Not) EXPECT_EQ(zbTruthText(number.GetValue(&context)), zbTruthText(n.Value)) << where;
+  }
 }
 
 TEST(SqlCondition, StructureTextStreamAndErrors) {

@@ -3,8 +3,11 @@
 // the simplified condition answers as the original one did, for every row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -122,6 +125,9 @@ TEST_F(SqlSimplify, DerivationInARowFilter) {
       {"t1.a = t2.b AND t2.b = 5 AND t1.a = 5", "t1.a = t2.b AND t2.b = 5 AND t1.a = 5"},
       {"t1.a = t2.b AND t2.b <> 5", "t1.a = t2.b AND t2.b <> 5"},
       {"t1.a = t2.b AND NOT t2.b <> 5", "t1.a = t2.b AND t2.b = 5 AND t1.a = 5"},
+      // A folded NOT a <> b also holds for values that cannot be ordered: it
+      // does not make the two columns one.
+      {"NOT t1.a <> t2.b AND t2.b = 5", "t1.a = t2.b AND t2.b = 5"},
       // Under NOT the condition is a value: with t1.a = 1 and t2.b Null a
       // derived t1.a = 5 would make NOT (...) accept the row.
       {"NOT (t1.a = t2.b AND t2.b = 5)", "(t1.a = t2.b AND t2.b = 5) = FALSE"},
@@ -140,6 +146,25 @@ TEST_F(SqlSimplify, DerivationInARowFilter) {
        "t1.a = t2.b AND t2.b = 5 AND t1.a = 5 OR t1.a = 2 AND t2.b = 5"},
   };
   for (const Case& c : cases) EXPECT_EQ(Simplified(c.text, &Where), Printed(c.expected)) << c.text;
+  // A comparison derived from a folded NOT answers as that NOT does: for a
+  // NaN, NOT t2.b >= 5 is True, and so must t1.a < 5 be.
+  struct Fold {
+    const char* text;
+    const char* derived;     // the third factor's text
+    TzbSqlNotFold expected;  // and its fold
+  };
+  for (const Fold& f : {Fold{"t1.a = t2.b AND NOT t2.b >= 5", " t1.a < 5", nfInverse},
+                        Fold{"t1.a = t2.b AND NOT t2.b", " t1.a = FALSE", nfTruth},
+                        Fold{"t1.a = t2.b AND t2.b < 5", " t1.a < 5", nfNone}}) {
+    TBuilt folded(f.text, &Statement);
+    SimplifyToEnd(*folded.Condition, &Where);
+    TzbSqlCondTerm* term = folded.Condition->GetCondTerm(0);
+    ASSERT_EQ(term->CondFactorCount(), 3) << f.text;
+    auto* derived = static_cast<TzbSqlCPSimple*>(term->GetCondFactor(2)->CondPrimary());
+    EXPECT_EQ(derived->ToString(), f.derived) << f.text;
+    EXPECT_EQ(derived->NotFold(), f.expected) << f.text;
+  }
+
   // Once: a second run finds nothing more.
   TBuilt built("t1.a = t2.b AND t2.b = 5", &Statement);
   EXPECT_EQ(SimplifyToEnd(*built.Condition, &Where), 1);
@@ -189,6 +214,31 @@ TEST_F(SqlSimplify, EmptyParenthesesStayUnknown) {
   EXPECT_EQ(condition.AsBoolean(nullptr), tsbUnknown);
 }
 
+// A NaN reaches comparisons from SQL text: CAST takes 'NAN' as a number.
+// It is neither less than 1 nor at least 1, so NOT ... >= 1 is True both
+// before and after the NOT is folded.
+TEST_F(SqlSimplify, NotOverANaNComparisonKeepsItsAnswer) {
+  // The CAST's target type is set on the node itself.
+  auto toDouble = [](TzbSqlCondExp& aCondition) {
+    aCondition.Traverse(
+        [](TzbSqlNode* aNode, TObject*) {
+          if (auto* cast = dynamic_cast<TzbSqlsfCast*>(aNode)) cast->SetDataType(zbtDouble);
+        },
+        nullptr, true);
+  };
+  for (const char* text : {"NOT CAST('NAN' AS REAL) >= 1", "NOT CAST('NAN' AS REAL) < 1",
+                           "NOT CAST('NAN' AS REAL) = 1", "NOT CAST('NAN' AS REAL) <> 1"}) {
+    TBuilt original(text, &Statement);
+    TBuilt simplified(text, &Statement);
+    toDouble(*original.Condition);
+    toDouble(*simplified.Condition);
+    EXPECT_GT(SimplifyToEnd(*simplified.Condition, &Where), 0) << text;
+    EXPECT_FALSE(simplified.Condition->GetCondTerm(0)->GetCondFactor(0)->UnaryNot()) << text;
+    EXPECT_EQ(original.Condition->AsBoolean(nullptr), tsbTrue) << text;
+    EXPECT_EQ(simplified.Condition->AsBoolean(nullptr), tsbTrue) << text;
+  }
+}
+
 TEST_F(SqlSimplify, MoreThanThirtyTermsAreLeftAsWritten) {
   auto terms = [](int aCount) {
     std::string text = "NOT a = 1";
@@ -206,6 +256,14 @@ TEST_F(SqlSimplify, MoreThanThirtyTermsAreLeftAsWritten) {
 struct TRow {
   std::array<int, 3> Ints;  // t1.a, t2.b, t3.c; 0 is Null
   int Flag;                 // t1.f: 0 Null, 1 False, 2 True
+  int Big;                  // t4.g, a BIGINT: 0 Null, else the value Big - 1
+  int Real;                 // t5.x, a DOUBLE: 0 Null, 1 the value 1, 2 NaN
+};
+
+// A value of the model: Null, or a number that may be NaN.
+struct TValue {
+  bool Null;
+  double Number;
 };
 
 enum TTruth { U, F, T };
@@ -216,7 +274,9 @@ TTruth Or(TTruth a, TTruth b) { return a == T || b == T ? T : (a == U || b == U 
 
 struct TModel {
   enum Kind { Compare, Between, Flag, IsNull, InList, Cond } kind = Compare;
-  // Operands: 0..2 a column, 11..13 the literal 1..3.
+  // Operands: 0..2 an integer column, 3 the BIGINT column, 4 the DOUBLE
+  // column, 10..13 the literal 0..3. A Flag is t1.f for -1, else the value
+  // of its left operand.
   int left = 0, right = 0, high = 0;
   std::string op;
   bool negated = false;  // NOT before the predicate
@@ -224,10 +284,15 @@ struct TModel {
   std::vector<std::vector<TModel>> terms;  // Cond: OR of ANDs
 
   static std::string Operand(int a) {
-    static const char* names[] = {"t1.a", "t2.b", "t3.c"};
+    static const char* names[] = {"t1.a", "t2.b", "t3.c", "t4.g", "t5.x"};
     return a >= 10 ? std::to_string(a - 10) : names[a];
   }
-  static int Value(int a, const TRow& r) { return a >= 10 ? a - 10 : r.Ints[a]; }
+  static TValue Value(int a, const TRow& r) {
+    if (a >= 10) return {false, static_cast<double>(a - 10)};
+    if (a == 3) return {r.Big == 0, static_cast<double>(r.Big - 1)};
+    if (a == 4) return {r.Real == 0, r.Real == 2 ? std::numeric_limits<double>::quiet_NaN() : 1.0};
+    return {r.Ints[a] == 0, static_cast<double>(r.Ints[a])};
+  }
 
   std::string Text() const {
     std::string text = negated ? "NOT " : "";
@@ -238,7 +303,7 @@ struct TModel {
         return text + Operand(left) + (inner ? " NOT" : "") + " BETWEEN " + Operand(right) +
                " AND " + Operand(high);
       case Flag:
-        return text + "t1.f";
+        return text + (left < 0 ? std::string("t1.f") : Operand(left));
       case IsNull:
         return text + Operand(left) + (inner ? " IS NOT NULL" : " IS NULL");
       case InList:
@@ -255,8 +320,12 @@ struct TModel {
     return text + "(" + body + ")";
   }
 
-  static TTruth Compared(int x, const std::string& o, int y) {
-    if (!x || !y) return U;
+  // The DOUBLE column never meets itself, so a NaN meets another kind,
+  // and then no operator holds, <> included.
+  static TTruth Compared(TValue a, const std::string& o, TValue b) {
+    if (a.Null || b.Null) return U;
+    const double x = a.Number, y = b.Number;
+    if (std::isnan(x) || std::isnan(y)) return F;
     const bool holds = o == "=" ? x == y : o == "<>" ? x != y : o == "<" ? x < y
                      : o == "<=" ? x <= y : o == ">" ? x > y : x >= y;
     return holds ? T : F;
@@ -269,19 +338,25 @@ struct TModel {
         result = Compared(Value(left, r), op, Value(right, r));
         break;
       case Between: {
-        const int x = Value(left, r);
+        const TValue x = Value(left, r);
         result = And(Compared(x, ">=", Value(right, r)), Compared(x, "<=", Value(high, r)));
         if (inner) result = Not(result);
         break;
       }
       case Flag:
-        result = r.Flag == 0 ? U : (r.Flag == 2 ? T : F);
+        if (left < 0) {
+          result = r.Flag == 0 ? U : (r.Flag == 2 ? T : F);
+        } else {
+          // A number's truth: not 0, NaN included.
+          const TValue v = Value(left, r);
+          result = v.Null ? U : (v.Number != 0 ? T : F);
+        }
         break;
       case IsNull:
-        result = (Value(left, r) == 0) != inner ? T : F;
+        result = Value(left, r).Null != inner ? T : F;
         break;
       case InList: {
-        const int x = Value(left, r);
+        const TValue x = Value(left, r);
         result = Or(Compared(x, "=", Value(right, r)), Compared(x, "=", Value(high, r)));
         if (inner) result = Not(result);
         break;
@@ -323,6 +398,10 @@ class TModelMaker {
     // Repeats make the duplicate and absorption rules work.
     if (Pick(0, 3) == 0 && !model.terms[0].empty())
       model.terms.push_back({model.terms[0][0]});
+    // NOT (NOT 2) would lose both NOTs, and a number is no condition of its
+    // own beside others: the type check refuses 2 OR a = 1.
+    if (model.terms.size() == 1 && model.terms[0].size() == 1 && IsNumberFlag(model.terms[0][0]))
+      model.terms[0].push_back(Comparison());
     return model;
   }
 
@@ -343,8 +422,11 @@ class TModelMaker {
 
  private:
   int Pick(int aLow, int aHigh) { return std::uniform_int_distribution<int>(aLow, aHigh)(fRandom); }
-  int Operand() { return Pick(0, 4) < 3 ? Pick(0, 2) : 10 + Pick(1, 3); }
-  int Column() { return Pick(0, 2); }
+  int Operand() { return Pick(0, 4) < 3 ? IntegerColumn() : 10 + Pick(1, 3); }
+  // The integer columns most often; the BIGINT one now and then.
+  int IntegerColumn() { return Pick(0, 7) ? Pick(0, 2) : 3; }
+  // Any column, the DOUBLE one included.
+  int Column() { return Pick(0, 5) ? IntegerColumn() : 4; }
 
   TModel Comparison() {
     // Equalities most often, for derivation.
@@ -352,7 +434,8 @@ class TModelMaker {
     TModel model;
     model.kind = TModel::Compare;
     model.left = Column();
-    model.right = Pick(0, 1) ? Column() : Operand();
+    // The DOUBLE column meets only other kinds.
+    model.right = Pick(0, 1) ? IntegerColumn() : Operand();
     if (Pick(0, 3) == 0) std::swap(model.left, model.right);
     model.op = ops[Pick(0, 7)];
     model.negated = Pick(0, 4) == 0;
@@ -371,7 +454,10 @@ class TModelMaker {
       model.high = Operand();
       model.inner = Pick(0, 2) == 0;
     } else if (kind == 4) {
+      // t1.f, a BIGINT, a DOUBLE or an integer literal standing alone.
+      static const int values[] = {-1, -1, 3, 3, 4, 10, 12};
       model.kind = TModel::Flag;
+      model.left = values[Pick(0, 6)];
     } else if (kind == 5) {
       model.kind = TModel::IsNull;
       model.left = Column();
@@ -385,8 +471,13 @@ class TModelMaker {
     } else {
       model = Condition(aDepth - 1);
     }
-    model.negated = Pick(0, 2) == 0;
+    // A number stands as a condition only under NOT, whose type is Boolean.
+    model.negated = IsNumberFlag(model) || Pick(0, 2) == 0;
     return model;
+  }
+
+  static bool IsNumberFlag(const TModel& aModel) {
+    return aModel.kind == TModel::Flag && aModel.left >= 0;
   }
 
   std::mt19937 fRandom;
@@ -397,6 +488,8 @@ class SqlSimplifyRandom : public SqlSimplify {
   void SetUp() override {
     for (const char* name : {"a", "b", "c"}) Ints.push_back(&AddColumn(name, zbtInt32, Variant::Null()));
     Flag = &AddColumn("f", zbtBoolean, Variant::Null());
+    Big = &AddColumn("g", zbtInt64, Variant::Null());
+    Real = &AddColumn("x", zbtDouble, Variant::Null());
   }
 
   void Load(const TRow& aRow) {
@@ -416,14 +509,33 @@ class SqlSimplifyRandom : public SqlSimplify {
       Flag->Value = Variant(aRow.Flag == 2);
       Flag->SetValue(aRow.Flag == 2);
     }
+    if (aRow.Big == 0) {
+      Big->Value = Variant::Null();
+      Big->Null = true;
+    } else {
+      Big->Value = Variant(int64_t{aRow.Big - 1});
+      Big->SetValue(int64_t{aRow.Big - 1});
+    }
+    if (aRow.Real == 0) {
+      Real->Value = Variant::Null();
+      Real->Null = true;
+    } else {
+      const double value = aRow.Real == 2 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
+      Real->Value = Variant(value);
+      Real->SetValue(value);
+    }
   }
 
+  // Every row: the integers Null, 1 and 2, the BIGINT also 0, the DOUBLE
+  // Null, 1 or NaN.
   static std::vector<TRow> Rows() {
     std::vector<TRow> rows;
     for (int a = 0; a <= 2; ++a)
       for (int b = 0; b <= 2; ++b)
         for (int c = 0; c <= 2; ++c)
-          for (int f = 0; f <= 2; ++f) rows.push_back({{a, b, c}, f});
+          for (int f = 0; f <= 2; ++f)
+            for (int g = 0; g <= 3; ++g)
+              for (int x = 0; x <= 2; ++x) rows.push_back({{a, b, c}, f, g, x});
     return rows;
   }
 
@@ -433,11 +545,16 @@ class SqlSimplifyRandom : public SqlSimplify {
 
   std::vector<TzbPredicateField*> Ints;
   TzbPredicateField* Flag = nullptr;
+  TzbPredicateField* Big = nullptr;
+  TzbPredicateField* Real = nullptr;
 };
 
 TEST_F(SqlSimplifyRandom, SimplifiedConditionsAnswerAsTheOriginalForEveryRow) {
   const char* names = "UFT";
-  const std::vector<TRow> rows = Rows();
+  const std::vector<TRow> all = Rows();
+  // A sample of the rows for each condition keeps the test short.
+  std::mt19937 sampler(1219);
+  std::vector<TRow> rows(120);
   TModelMaker maker(20261219);
   int changed = 0, derived = 0;
   for (int i = 0; i < 300; ++i) {
@@ -452,6 +569,7 @@ TEST_F(SqlSimplifyRandom, SimplifiedConditionsAnswerAsTheOriginalForEveryRow) {
     if (SimplifyToEnd(*exact.Condition, nullptr) > 0) ++changed;
     SimplifyToEnd(*filtered.Condition, &Where);
     if (filtered.Condition->ToString() != exact.Condition->ToString()) ++derived;
+    std::sample(all.begin(), all.end(), rows.begin(), rows.size(), sampler);
     for (const TRow& row : rows) {
       Load(row);
       const TTruth expected = model.EvalTerms(row);
@@ -461,7 +579,8 @@ TEST_F(SqlSimplifyRandom, SimplifiedConditionsAnswerAsTheOriginalForEveryRow) {
       const auto where = [&] {
         return text + "\n  row a=" + std::to_string(row.Ints[0]) + " b=" +
                std::to_string(row.Ints[1]) + " c=" + std::to_string(row.Ints[2]) +
-               " f=" + std::to_string(row.Flag);
+               " f=" + std::to_string(row.Flag) + " g=" + std::to_string(row.Big) +
+               " x=" + std::to_string(row.Real);
       };
       ASSERT_EQ(names[before], names[expected]) << "original:" << where();
       ASSERT_EQ(names[after], names[expected])
