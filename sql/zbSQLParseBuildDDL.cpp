@@ -577,6 +577,12 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateTable(TzbSqlNode* aPare
           t.FEncryptionEngine.SetToken(PassToken(tkCharacterStringLiteral));
           p.Opt([&] {
             p.ExpectToken(tkENCRYPT);
+            // The key is the table's password: a routine would keep it in
+            // clear in its source and its stored node.
+            if (p.FRoutineBodyDepth > 0)
+              throw EzbInternalSQLException(
+                  "ENCRYPT WITH is not allowed in the body of a procedure, function or trigger" +
+                  zbTokenLocation(p.CurTokenPtr()));
             p.ExpectToken(tkWITH);
             t.FEncryptionKey.SetToken(PassToken(tkCharacterStringLiteral));
             return true;

@@ -521,6 +521,14 @@ TEST(SqlDefinitionBuilder, SystemPasswordInARoutineBodyIsRefused) {
   EXPECT_EQ(CompileError("CREATE PROCEDURE p () LEAVE; ALTER SYSTEMPASSWORD TO 'x'"), "");
 }
 
+// The same for a table's encryption key, which is its password.
+TEST(SqlDefinitionBuilder, EncryptionKeyInARoutineBodyIsRefused) {
+  EXPECT_EQ(CompileError("CREATE PROCEDURE p () CREATE TABLE t ENCRYPTION 'e' ENCRYPT WITH 'k' (a INTEGER)"),
+            "ENCRYPT WITH is not allowed in the body of a procedure, function or trigger at line 1, pos 53");
+  EXPECT_EQ(CompileError("CREATE PROCEDURE p () CREATE TABLE t ENCRYPTION 'e' (a INTEGER)"), "");
+  EXPECT_EQ(CompileError("CREATE TABLE t ENCRYPTION 'e' ENCRYPT WITH 'k' (a INTEGER)"), "");
+}
+
 // The statements run nothing yet.
 TEST(SqlDefinitionBuilder, RunningADefinitionIsNotImplemented) {
   TDefined built("CREATE TABLE t (a INT); DROP VIEW v; ALTER ALIAS a SET NAME TO b; ALTER SYSTEMPASSWORD TO 'x'");
