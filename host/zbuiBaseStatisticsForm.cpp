@@ -1,0 +1,68 @@
+#include "host/zbuiBaseStatisticsForm.h"
+
+#include <cstdio>
+
+#include "foundation/zbllComponent.h"
+#include "platform/zbStringList.h"
+
+TzbComponentStatistics::TzbComponentStatistics() : TzbUiPage("TzbComponentStatistics") {}
+
+void TzbComponentStatistics::SetzbObject(TzbComponent* aValue) {
+  csObject = aValue;
+  lvStatistics.ClearItems();
+  if (csObject) {
+    TStringList captions;
+    csObject->GetStatsCaptions(captions);
+    for (int i = 0; i < captions.Count(); ++i)
+      lvStatistics.AddItem(captions.Strings(i), false,
+                           std::vector<std::string>(static_cast<size_t>(csSubItems), "0"));
+  }
+  Refresh();
+}
+
+void TzbComponentStatistics::Refresh() { RefreshControls(); }
+
+std::string TzbComponentStatistics::GetCaption() { return csObject ? csObject->DisplayName() : std::string(); }
+
+void TzbComponentStatistics::RefreshControls() {
+  lblCaption.SetCaption(GetCaption());
+  lblVersion.SetCaption("Version: " + (csObject ? csObject->Version() : std::string()));
+  if (!csObject) return;
+  TStringList captions;
+  csObject->GetStatsCaptions(captions);
+  if (static_cast<size_t>(captions.Count()) != lvStatistics.Items().size()) {
+    SetzbObject(csObject);
+    return;
+  }
+  TStringList values;
+  csObject->GetStatsValues(values);
+  auto& rows = lvStatistics.SubItems();
+  // A component that reports fewer values than captions leaves the rest as
+  // they were.
+  for (int i = 0; i < values.Count() && static_cast<size_t>(i) < rows.size(); ++i) {
+    if (rows[static_cast<size_t>(i)].empty()) rows[static_cast<size_t>(i)].emplace_back();
+    rows[static_cast<size_t>(i)][0] = values.Strings(i);
+  }
+}
+
+void TzbComponentStatistics::AddStandardStat(const std::string& aName, const std::string& aValue) {
+  lvStatistics.AddItem(aName, false, {aValue});
+}
+
+void TzbComponentStatistics::AddStandardStat(const std::string& aName, int32_t aValue) {
+  AddStandardStat(aName, std::to_string(aValue));
+}
+
+void TzbComponentStatistics::AddStandardStat(const std::string& aName, long double aValue) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2Lf", aValue);
+  AddStandardStat(aName, std::string(text));
+}
+
+void TzbComponentStatistics::AddStandardStat(const std::string& aName, int64_t aValue) {
+  AddStandardStat(aName, std::to_string(aValue));
+}
+
+namespace {
+const TzbUiPageRegistration<TzbComponentStatistics> sStatisticsPage;
+}  // namespace
