@@ -6,7 +6,9 @@
 // component starts and empties them after the components have stopped; in
 // between they do not change, so they are read without locking. Code that
 // needs a service calls it only when the hook is set and otherwise takes the
-// fallback named below. A host running as a daemon leaves them empty.
+// fallback named below. A host running as a daemon leaves the three prompts
+// empty, so that nothing waits for a user; the other hooks it fills in every
+// mode, as message threads cannot start without their windows.
 //
 // The variables are plain function pointers so that they are empty before
 // any static initialiser runs, whatever the order in which units start.

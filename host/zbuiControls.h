@@ -137,6 +137,9 @@ class TzbUiForm {
   virtual void FormClose() {}
   // A key pressed while the form has the focus (forms that close on any key).
   virtual void KeyPress(char) {}
+  // The result of a run with nobody to answer: the default button's (a
+  // dialog without one ends with None).
+  virtual TzbModalResult DefaultResult() const { return TzbModalResult::None; }
 
  private:
   friend class TzbUiControl;

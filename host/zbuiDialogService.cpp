@@ -74,8 +74,16 @@ int32_t TzbHeadlessDialogService::MessageDialog(const std::string& aText, TzbMsg
 }
 
 TzbModalResult TzbHeadlessDialogService::ShowModal(TzbUiForm& aForm) {
-  Log("Dialog \"" + aForm.Caption() + "\" closed without a user");
-  return TzbModalResult::None;
+  const TzbModalResult result = aForm.DefaultResult();
+  aForm.SetModalResult(result);
+  // What the dialog says is the question: its visible labels.
+  std::string said;
+  for (const TzbUiControl* control : aForm.Controls())
+    if (control->Kind() == TzbUiControlKind::Label && control->IsVisible() && !control->Caption().empty())
+      said += (said.empty() ? ": " : " | ") + control->Caption();
+  Log("Dialog \"" + aForm.Caption() + "\" closed without a user" +
+      (result == TzbModalResult::None ? std::string() : " (its default button)") + said);
+  return result;
 }
 
 bool TzbHeadlessDialogService::PromptPath(const std::string& aTitle, std::string&) {

@@ -76,8 +76,8 @@ std::shared_ptr<TzbDialogService> zbSetDialogService(std::shared_ptr<TzbDialogSe
 
 // Answers at once with each question's default and logs it: the default
 // button is the first of Yes, OK, Cancel, No that the box offers (a
-// confirmation answers Yes), a modal form ends with None, a path prompt
-// keeps its path and answers false.
+// confirmation answers Yes), a modal form ends with its DefaultResult (None
+// for most), a path prompt keeps its path and answers false.
 class TzbHeadlessDialogService : public TzbDialogService {
  public:
   // aLog receives each question's line; unset, it goes to standard error
