@@ -10,6 +10,9 @@
 #include "host/zbsrBaseServer.h"
 #include "host/zbsrServerDataModule.h"
 #include "host/zbsrServerSettings.h"
+#include "host/zbpvAboutFrm.h"
+#include "host/zbpvLoginFrm.h"
+#include "host/zbpvPlatformImplementation.h"
 #include "host/zbsrSystemStorage.h"
 #include "host/zbuiDialogService.h"
 #include "host/zbuiMainLoop.h"
@@ -52,6 +55,7 @@ TzbuiServerForm::TzbuiServerForm(TzbUiMainLoop& aLoop) : TzbUiForm("TzbuiServerF
 }
 
 TzbuiServerForm::~TzbuiServerForm() {
+  zbSetTerminateAction(std::move(fPreviousTerminateAction));
   // The panel shows the components freed below: it lets go of them first.
   fModulePanel->SetServerEngine(nullptr);
   tmrUpdate->SetEnabled(false);
@@ -90,6 +94,9 @@ void TzbuiServerForm::FormLoading() {
 }
 
 void TzbuiServerForm::FormCreate() {
+  // The engine's request to end (a journal that cannot be processed) ends
+  // the window's loop as its Exit does.
+  fPreviousTerminateAction = zbSetTerminateAction([this] { Terminate(); });
   zbSetSystemDatabaseFolder(zbGetAppHomeDirectory(zbAppSubFolder) + "$SYSTEM");
   fDataModule = zbGetServerDataModule();
   TzbBaseServer* server = Server();
@@ -329,7 +336,11 @@ void TzbuiServerForm::ServerShowLogin(std::string& aUserName, std::string& aPass
 }
 
 bool TzbuiServerForm::RunLoginDialog(std::string& aUserName, std::string& aPassword) {
-  return zbLoginPrompt && zbLoginPrompt(aUserName, aPassword);
+  TfrmLogin login;
+  if (zbDialogService().ShowModal(login) != TzbModalResult::OK) return false;
+  aUserName = login.UserName();
+  aPassword = login.Password();
+  return true;
 }
 
 void TzbuiServerForm::ServerLoginError() {
@@ -456,7 +467,12 @@ void TzbuiServerForm::ServerConfiguration() {
   zbDialogService().Notify("http://localhost:" + std::to_string(port) + "/");
 }
 
-void TzbuiServerForm::About() {}
+void TzbuiServerForm::About() {
+  if (zbServiceMode) return;
+  TzbAboutFrm about;
+  about.IsServer = true;
+  zbDialogService().ShowModal(about);
+}
 
 void TzbuiServerForm::ExpandAll() { fModulePanel->TreeView().FullExpand(); }
 

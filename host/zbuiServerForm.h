@@ -188,4 +188,6 @@ class TzbuiServerForm : public TzbUiForm {
   std::unique_ptr<TzbUiTimer> tmrUpdate;
   std::unique_ptr<TzbUiTimer> tmrSecurityCheck;
   std::vector<TzbUiMenu> fMenus;
+  // What ending the application did before this window took it over.
+  std::function<void()> fPreviousTerminateAction;
 };

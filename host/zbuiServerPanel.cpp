@@ -4,14 +4,8 @@
 #include "foundation/zbllComponent.h"
 #include "host/zbuiControls.h"
 
-#if __has_include("host/zbuiBaseSettingsForm.h")
 #include "host/zbuiBaseSettingsForm.h"
 #include "host/zbuiBaseStatisticsForm.h"
-#define ZB_UI_PAGES 1
-#else
-class TzbBaseSettingsForm : public TzbUiForm {};
-class TzbComponentStatistics : public TzbUiForm {};
-#endif
 
 namespace {
 
@@ -108,13 +102,7 @@ bool TzbUIModulePanel::HasPage(TzbTreeNode* aNode) const { return PageClass(aNod
 
 void TzbUIModulePanel::TreeChanging(TzbTreeNode* aNode, bool& aAllow) { aAllow = HasPage(aNode); }
 
-bool TzbUIModulePanel::Modified() const {
-#ifdef ZB_UI_PAGES
-  return mpCurrentForm && mpCurrentForm->Changed();
-#else
-  return false;
-#endif
-}
+bool TzbUIModulePanel::Modified() const { return mpCurrentForm && mpCurrentForm->Changed(); }
 
 void TzbUIModulePanel::TreeChange(TzbTreeNode* aNode) {
   // The window offers to apply what the page being left still holds.
@@ -135,23 +123,46 @@ void TzbUIModulePanel::FreePages() {
 void TzbUIModulePanel::CreatePage(TzbTreeNode* aNode) {
   const TMetaClass* pageClass = PageClass(aNode);
   if (!pageClass) return;
-#ifdef ZB_UI_PAGES
-#endif
+  std::unique_ptr<TzbUiPage> page = zbCreateUiPage(pageClass);
+  if (!page) return;
+  TzbComponent* component = aNode->Data();
+  if (IsStatisticsNode(aNode)) {
+    auto* stats = dynamic_cast<TzbComponentStatistics*>(page.get());
+    if (!stats) return;
+    page.release();
+    mpCurrentStats.reset(stats);
+    stats->SetzbObject(component);
+    stats->SetVisible(true);
+    stats->FormShow();
+    return;
+  }
+  auto* form = dynamic_cast<TzbBaseSettingsForm*>(page.get());
+  if (!form) return;
+  page.release();
+  mpCurrentForm.reset(form);
+  form->SetzbObject(component);
+  form->SetOnChanged([this](TObject*) {
+    if (OnChanged) OnChanged();
+  });
+  form->SetVisible(true);
+  form->FormShow();
 }
 
 void TzbUIModulePanel::ApplyChanges() {
-#ifdef ZB_UI_PAGES
-#endif
+  if (mpCurrentForm) mpCurrentForm->btnApply.Click();
 }
 
 void TzbUIModulePanel::RefreshSettings() {
-#ifdef ZB_UI_PAGES
-#endif
+  if (!mpCurrentForm) {
+    TzbTreeNode* selected = mpTreeview.Selected();
+    if (selected) TreeChange(selected);
+    return;
+  }
+  if (!mpCurrentForm->Changed()) mpCurrentForm->Refresh();
 }
 
 void TzbUIModulePanel::RefreshStats() {
-#ifdef ZB_UI_PAGES
-#endif
+  if (mpCurrentStats) mpCurrentStats->Refresh();
 }
 
 void TzbUIModulePanel::RefreshTree() { mpTreeview.Repaint(); }

@@ -10,7 +10,9 @@
 #include "engine/zbsrServerEngine.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllStateComponent.h"
+#include "host/zbuiBaseStatisticsForm.h"
 #include "host/zbuiServerPanel.h"
+#include "host/zbuiStateComponentSettings.h"
 #include "platform/zbStringList.h"
 
 namespace {
@@ -51,21 +53,6 @@ class TPanelPagelessComp : public TzbComponent {
   explicit TPanelPagelessComp(const std::string& aName) : TzbComponent(nullptr) { SetName(aName); }
 };
 
-// Page classes by name only: the tree asks whether a page exists.
-const TMetaClass kStateSettingsPage("TPanelStateCompSettings", nullptr);
-const TMetaClass kStatisticsPage("TzbComponentStatistics", nullptr);
-const TMetaClass kEngineSettingsPage("TzbServerEngineSettings", nullptr);
-
-void RegisterPages() {
-  static const bool registered = [] {
-    for (const TMetaClass* page : {&kStateSettingsPage, &kEngineSettingsPage})
-      if (!GetClass(page->ClassName())) RegisterClass(page);
-    if (!GetClass("TzbComponentStatistics")) RegisterClass(&kStatisticsPage);
-    return true;
-  }();
-  (void)registered;
-}
-
 // "Database Settings/Transports/Secured/A" style paths of every node.
 void CollectPaths(TzbTreeNode* aNode, const std::string& aPrefix, std::vector<std::string>& aOut) {
   const std::string path = aPrefix.empty() ? aNode->Text() : aPrefix + "/" + aNode->Text();
@@ -76,7 +63,6 @@ void CollectPaths(TzbTreeNode* aNode, const std::string& aPrefix, std::vector<st
 class UiModulePanel : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterPages();
     fEngine.reset(new TzbServerEngine(nullptr));
     fEngine->SetName("ServerEngine");
   }
@@ -242,6 +228,41 @@ TEST_F(UiModulePanel, StateComponentsAreDrawnByStateRootsBoldTheSelectionHighlig
   off->SetActive(true);
   off->SetActive(false);
   EXPECT_EQ(tree.NodeStyle(*Find("Off")).Colour, zbTreeInactiveColour);
+}
+
+TEST_F(UiModulePanel, LeavingAChangedPageOffersItsChangesBeforeThePageGoes) {
+  Add("Alpha", "");
+  Add("Beta", "");
+  fPanel.SetServerEngine(fEngine.get());
+  TzbTreeView& tree = fPanel.TreeView();
+  std::vector<std::string> offered;  // the component of the page still shown
+  fPanel.OnChanged = [&] {
+    ASSERT_NE(fPanel.CurrentForm(), nullptr);
+    offered.push_back(fPanel.CurrentForm()->zbObject()->DisplayName());
+  };
+
+  ASSERT_TRUE(tree.Select(Find("Alpha")));
+  ASSERT_NE(fPanel.CurrentForm(), nullptr);
+  EXPECT_EQ(fPanel.CurrentForm()->zbObject(), fComponents[0].get());
+  EXPECT_EQ(fPanel.CurrentStats(), nullptr);
+  EXPECT_FALSE(fPanel.Modified()) << "loading a page changes nothing";
+  ASSERT_TRUE(tree.Select(Find("Beta")));
+  EXPECT_TRUE(offered.empty());
+
+  fPanel.CurrentForm()->SetChanged(true);
+  EXPECT_TRUE(fPanel.Modified());
+  // A refresh leaves a page with unapplied changes alone.
+  TzbBaseSettingsForm* page = fPanel.CurrentForm();
+  fPanel.RefreshSettings();
+  EXPECT_EQ(fPanel.CurrentForm(), page);
+  EXPECT_TRUE(fPanel.Modified());
+
+  ASSERT_TRUE(tree.Select(Find("Alpha", true)));
+  EXPECT_EQ(offered, std::vector<std::string>{"Beta"});
+  EXPECT_EQ(fPanel.CurrentForm(), nullptr);
+  ASSERT_NE(fPanel.CurrentStats(), nullptr);
+  EXPECT_EQ(fPanel.CurrentStats()->zbObject(), fComponents[0].get());
+  EXPECT_FALSE(fPanel.Modified());
 }
 
 }  // namespace
