@@ -240,7 +240,11 @@ void TzbuiServerForm::QueryEndSession() {
   isShuttingDown = true;
   LogNote("The session ends: the server closes", false);
   TzbBaseServer* server = Server();
-  if (server && server->AutoSaveConfig()) server->SaveSettings(fConfigFileName, nullptr);
+  try {
+    if (server && server->AutoSaveConfig()) server->SaveSettings(fConfigFileName, nullptr);
+  } catch (const std::exception& e) {
+    LogNote(std::string("The settings could not be saved: ") + e.what(), true);
+  }
 }
 
 // --- Idle lock --------------------------------------------------------------------
@@ -492,7 +496,9 @@ void TzbuiServerForm::ShowAllByState(bool aActive) {
 
 void TzbuiServerForm::LogNote(const std::string& aText, bool aError) {
   TzbEventLog* log = fDataModule ? fDataModule->EventLog : nullptr;
-  if (log && log->Enabled()) {
+  // A log without a file (a first start, before any settings named one)
+  // would drop the line.
+  if (log && log->Enabled() && !log->GetCurrentFileName().empty()) {
     log->WriteString(aText, 0, aError ? lpError : lpInfo, "default", 0, zbUnknownTimeBias);
     return;
   }

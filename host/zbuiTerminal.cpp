@@ -28,10 +28,16 @@
 namespace {
 
 volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gHangUp = 0;
 
-void OnStopSignal(int) { gStopSignal = 1; }
+void OnStopSignal(int aSignal) {
+  if (aSignal == SIGHUP) gHangUp = 1;
+  gStopSignal = 1;
+}
 
-// SIGINT and SIGTERM end the window for as long as it runs. They are
+// SIGINT and SIGTERM end the window for as long as it runs; SIGHUP (the
+// terminal went away) ends the session as the system's end of a session
+// does, so that the settings are saved first. They are
 // unblocked only once the handlers are in place: a signal that came while
 // the process started (blocked by whoever started it) is then served, not
 // lost and not fatal.
@@ -39,30 +45,40 @@ class TStopSignals {
  public:
   TStopSignals() {
     gStopSignal = 0;
+    gHangUp = 0;
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &fOldInt);
     sigaction(SIGTERM, &action, &fOldTerm);
+    sigaction(SIGHUP, &action, &fOldHup);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_UNBLOCK, &set, &fOldMask);
   }
   ~TStopSignals() {
     pthread_sigmask(SIG_SETMASK, &fOldMask, nullptr);
     sigaction(SIGINT, &fOldInt, nullptr);
     sigaction(SIGTERM, &fOldTerm, nullptr);
+    sigaction(SIGHUP, &fOldHup, nullptr);
   }
   TStopSignals(const TStopSignals&) = delete;
   TStopSignals& operator=(const TStopSignals&) = delete;
 
   static bool Raised() noexcept { return gStopSignal != 0; }
+  // Ends aForm as the signal asks.
+  static void Stop(TzbuiServerForm& aForm) {
+    if (gHangUp) aForm.QueryEndSession();
+    aForm.Terminate();
+  }
 
  private:
   struct sigaction fOldInt {};
   struct sigaction fOldTerm {};
+  struct sigaction fOldHup {};
   sigset_t fOldMask{};
 };
 
@@ -328,7 +344,7 @@ void RunHeadless(const TzbTerminalUIOptions& aOptions) {
   auto log = [&window](const std::string& aLine) {
     TdmServer* module = window ? window->DataModule() : nullptr;
     TzbEventLog* eventLog = module ? module->EventLog : nullptr;
-    if (eventLog && eventLog->Enabled())
+    if (eventLog && eventLog->Enabled() && !eventLog->GetCurrentFileName().empty())
       eventLog->WriteString(aLine, 0, lpWarn, "default", 0, zbUnknownTimeBias);
     else
       std::cerr << aLine << std::endl;
@@ -341,7 +357,7 @@ void RunHeadless(const TzbTerminalUIOptions& aOptions) {
     window = &form;
     loop.Run([&](uint32_t aTimeoutMs) {
       if (TStopSignals::Raised()) {
-        form.Terminate();
+        TStopSignals::Stop(form);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(aTimeoutMs, 50)));
@@ -374,13 +390,13 @@ void RunInteractive(TzbTerminalScreen& aScreen, const TzbTerminalUIOptions& aOpt
     form.FormShow();
     loop.Run([&](uint32_t aTimeoutMs) {
       if (TStopSignals::Raised()) {
-        form.Terminate();
+        TStopSignals::Stop(form);
         return;
       }
       mainScreen->Draw();
       const int key = aScreen.ReadKey(aTimeoutMs);
       if (TStopSignals::Raised()) {
-        form.Terminate();
+        TStopSignals::Stop(form);
         return;
       }
       if (key >= 0) mainScreen->HandleKey(key);

@@ -11,7 +11,7 @@
 // page; F2 Server, F3 Settings, F4 Help, F5 Tree, F6 Tray open the menus
 // (also their letters S, T, H, R, A while the tree has the focus); F10 is
 // the Server menu's Exit. SIGINT and SIGTERM end the window as the tray's
-// Exit does, without asking.
+// Exit does, without asking; SIGHUP as the end of the session does.
 //
 // Threads: the calling thread becomes the window's main thread; it must be
 // the one that serves zbCallInMainThread.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "foundation/zbllEventLog.h"
 #include "host/zbpvLoginFrm.h"
 #include "host/zbuiBaseSettingsForm.h"
 #include "host/zbsrSecurityMonitor.h"
@@ -235,6 +237,121 @@ TEST_F(UiServerForm, InServiceModeNothingIsAskedAndNoIdleLockRuns) {
   EXPECT_TRUE(fForm->Close()) << "closes without the question";
   EXPECT_TRUE(fDialogs->Questions().empty());
   EXPECT_TRUE(fDialogs->Forms().empty());
+}
+
+TEST_F(UiServerForm, SettingsGoOutAndComeBackThroughTypedPaths) {
+  Create();
+  const std::string typed = fTemp.Path() + "/exported";
+  fDialogs->AnswerPath(true, typed);
+  fForm->ExportSettings();
+  const std::string file = typed + ".settings";  // the default extension
+  ASSERT_TRUE(std::filesystem::exists(file));
+  // An existing file is replaced only when the user agrees.
+  WriteFile(file, "kept");
+  fDialogs->AnswerPath(true, file);
+  fDialogs->AnswerMessage(1);
+  fForm->ExportSettings();
+  EXPECT_EQ(ReadFile(file), "kept");
+  fDialogs->AnswerPath(true, file);
+  fDialogs->AnswerMessage(0);
+  fForm->ExportSettings();
+  EXPECT_NE(ReadFile(file), "kept");
+
+  // Importing stops the started modules, loads and starts them again.
+  Module().ServerSettings->SetHiddenUIPages("");
+  std::string text = ReadFile(file);
+  text += "\n";
+  fDialogs->AnswerPath(true, file);
+  fForm->mniImportSettings.Click();
+  EXPECT_EQ(Module().ServerEngine->State(), zbsStarted);
+
+  fDialogs->AnswerPath(true, fTemp.Path() + "/missing.settings");
+  fDialogs->AnswerMessage(2);
+  fForm->mniImportSettings.Click();
+  ASSERT_FALSE(fDialogs->Questions().empty());
+  EXPECT_NE(fDialogs->Questions().back().Text.find("File not found."), std::string::npos);
+  fDialogs->AnswerPath(false);
+  fForm->mniImportSettings.Click();
+  EXPECT_EQ(Module().ServerEngine->State(), zbsStarted);
+}
+
+TEST_F(UiServerForm, ServerConfigurationPrintsTheRemoteAdministrationAddressOfAValidPortOnly) {
+  Create();
+  const std::string portFile = Home() + zbChangeFileExt(zbProgramFileName(), ".remoteadmin");
+  struct TCase {
+    const char* Content;  // nullptr: no file
+    const char* Address;  // nullptr: the error box
+  };
+  const TCase cases[] = {
+      {nullptr, nullptr},
+      {"CurrentAdminPort=8099\r\n", "http://localhost:8099/"},
+      {"CURRENTADMINPORT=17001", "http://localhost:17001/"},
+      {"CurrentAdminPort=80/../x\r\n", nullptr},
+      {"CurrentAdminPort=70000\r\n", nullptr},
+      {"Port=8099\r\n", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Content ? c.Content : "(none)");
+    std::filesystem::remove(portFile);
+    if (c.Content) WriteFile(portFile, c.Content);
+    const size_t notes = fDialogs->Notes().size();
+    if (!c.Address) fDialogs->AnswerMessage(2, zbRemoteAdminMissingText);
+    fForm->Config1.Click();
+    if (c.Address) {
+      ASSERT_EQ(fDialogs->Notes().size(), notes + 1);
+      EXPECT_EQ(fDialogs->Notes().back(), c.Address);
+    } else {
+      EXPECT_EQ(fDialogs->Notes().size(), notes);
+    }
+  }
+}
+
+TEST_F(UiServerForm, TheTreeMenuOpensTheNodesOfActiveOrInactiveComponents) {
+  Create();
+  TzbTreeView& tree = fForm->ModulePanel().TreeView();
+  // Only the engine up: the transports' category holds inactive nodes only.
+  FormServer().DeActivateAll();
+  Module().ServerEngine->SetActive(true);
+  auto shown = [&](TzbComponent* aComponent) {
+    for (TzbTreeNode* node : tree.VisibleNodes())
+      if (node->Data() == aComponent) return true;
+    return false;
+  };
+  fForm->mniShowAllInactive.Click();
+  EXPECT_TRUE(shown(Module().NamedPipeTransport));
+  fForm->mniShowAllActive.Click();
+  EXPECT_FALSE(shown(Module().NamedPipeTransport));
+  EXPECT_TRUE(shown(Module().ServerEngine));
+  fForm->mniExpandAll.Click();
+  EXPECT_EQ(tree.VisibleNodes().size(), tree.AllNodes().size());
+  fForm->mniCollapseAll.Click();
+  EXPECT_EQ(tree.VisibleNodes().size(), static_cast<size_t>(tree.RootCount()));
+}
+
+TEST_F(UiServerForm, TheEndOfTheSessionSavesTheSettingsAndIsLogged) {
+  Create();
+  Module().ServerSettings->SetHiddenUIPages("Users");
+  fForm->QueryEndSession();
+  EXPECT_TRUE(fForm->IsShuttingDown());
+  EXPECT_TRUE(fForm->CloseQuery()) << "no question while shutting down";
+  // The first start names no log file yet: the line goes to the notes.
+  ASSERT_EQ(fDialogs->Notes().size(), 1u);
+  EXPECT_NE(fDialogs->Notes().front().find("The session ends"), std::string::npos);
+  // Saved: a new window over the same folders reads it back.
+  fForm.reset();
+  zbCloseSystemStorage();
+  Create();
+  EXPECT_EQ(Module().ServerSettings->HiddenUIPages(), "Users");
+  // With the settings loaded the log has its file, and the line goes there.
+  const std::string logFile = Module().EventLog->GetCurrentFileName();
+  ASSERT_FALSE(logFile.empty());
+  fForm->QueryEndSession();
+  fForm.reset();
+  // The log writes UTF-16.
+  std::string wide;
+  for (char c : std::string("The session ends")) wide += std::string{c, '\0'};
+  EXPECT_NE(ReadFile(logFile).find(wide), std::string::npos) << logFile;
+  EXPECT_EQ(fDialogs->Notes().size(), 1u);
 }
 
 }  // namespace
