@@ -151,6 +151,7 @@ void TzbuiServerForm::SetupMenus() {
     item.Control->SetCaption(item.Caption);
     item.Control->OnClick = item.Action;
   }
+  mniServerName.SetEnabled(false);
   mniSaveSettings.SetVisible(false);
   mniExportSettings.SetVisible(false);
   fMenus = {
@@ -163,11 +164,19 @@ void TzbuiServerForm::SetupMenus() {
       {"mniHelp", "&Help", {&mniAbout}},
       {"pmuPopup", "T&ree", {&mniExpandAll, &mniCollapseAll, &mniShowAllActive, &mniShowAllInactive, nullptr,
                               &mniTreeExit}},
-      {"mnuTray", "Tr&ay", {&Config1, &OpenLogfolder1, nullptr, &About1, nullptr, &F1}},
+      {"mnuTray", "Tr&ay", {&mniServerName, nullptr, &Config1, &OpenLogfolder1, nullptr, &About1, nullptr, &F1}},
   };
 }
 
 // --- Caption --------------------------------------------------------------------
+
+void TzbuiServerForm::RefreshCaption() {
+  SetCaption(CaptionText());
+  TzbBaseServer* server = Server();
+  TzbBaseServerEngine* engine = server ? server->ServerEngine() : nullptr;
+  mniServerName.SetCaption(std::string(kProductCaption) + (engine ? " " + engine->Version().substr(0, 4) : "") + " [" +
+                           (engine ? engine->ServerName() : std::string()) + "]");
+}
 
 std::string TzbuiServerForm::CaptionText() {
   TzbBaseServer* server = Server();

@@ -69,7 +69,8 @@ class TzbuiServerForm : public TzbUiForm {
 
   // The window's caption from the server's state.
   std::string CaptionText();
-  void RefreshCaption() { SetCaption(CaptionText()); }
+  // The caption and the server-name item of the tray's menu.
+  void RefreshCaption();
 
   // The screen shows the window: the update timer starts, and a secure
   // server (or MinimizeOnStart) starts minimised.
@@ -155,7 +156,8 @@ class TzbuiServerForm : public TzbUiForm {
   TzbUiControl mniShowAllActive{this, TzbUiControlKind::Button, "mniShowAllActive"};
   TzbUiControl mniShowAllInactive{this, TzbUiControlKind::Button, "mniShowAllInactive"};
   TzbUiControl mniTreeExit{this, TzbUiControlKind::Button, "mniTreeExit"};
-  // The tray's commands.
+  // The tray's commands, under the server's name (a disabled item).
+  TzbUiControl mniServerName{this, TzbUiControlKind::Button, "mniServerName"};
   TzbUiControl Config1{this, TzbUiControlKind::Button, "Config1"};
   TzbUiControl OpenLogfolder1{this, TzbUiControlKind::Button, "OpenLogfolder1"};
   TzbUiControl About1{this, TzbUiControlKind::Button, "About1"};

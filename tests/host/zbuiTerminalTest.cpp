@@ -62,7 +62,9 @@ std::string ReadFile(const std::string& aName) {
 // touched; it goes with the test.
 class TTmux {
  public:
-  explicit TTmux(const std::string& aFolder) : fSocket(aFolder + "/tmux.sock") {}
+  // A socket path must fit a Unix socket address (about 100 bytes).
+  explicit TTmux(const std::string& aFolder)
+      : fSocket(aFolder.size() < 90 ? aFolder + "/tmux.sock" : "/tmp/zbuiTerminal" + std::to_string(::getpid()) + ".sock") {}
   ~TTmux() { Capture(Tmux("kill-server") + " 2>/dev/null"); }
   TTmux(const TTmux&) = delete;
   TTmux& operator=(const TTmux&) = delete;
@@ -100,6 +102,19 @@ TEST(UiTerminal, TheWindowIsDrawnInAPseudoTerminalAndExitsOnItsCommand) {
   ASSERT_TRUE(drawn) << screen << ReadFile(root + "/err");
   EXPECT_NE(screen.find("ZorbeDB Database Server 4.12 [ZorbeDB / Active] Standard Edition"), std::string::npos)
       << screen;
+
+  // A dialog is drawn over the window and any key closes the about box.
+  tmux.Keys("F4");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("64-bit Server: Version 4.1201") != std::string::npos;
+  })) << screen;
+  tmux.Keys("x");
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("64-bit Server") == std::string::npos && screen.find("Server Engine") != std::string::npos;
+  })) << screen;
 
   // Exit asks while the engine runs; Yes ends the program.
   tmux.Keys("F10");
