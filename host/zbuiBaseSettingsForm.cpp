@@ -1,9 +1,12 @@
 #include "host/zbuiBaseSettingsForm.h"
 
+#include <algorithm>
+#include <charconv>
 #include <map>
 #include <mutex>
 
 #include "foundation/zbllComponent.h"
+#include "foundation/zbllThread.h"
 
 namespace {
 
@@ -82,6 +85,7 @@ void TzbBaseSettingsForm::Refresh() {
     throw;
   }
   bsfRefreshing = false;
+  for (const auto& filter : bsfEditFilters) filter->Last = filter->Edit->Text();
 }
 
 void TzbBaseSettingsForm::RefreshControls() {
@@ -96,6 +100,75 @@ void TzbBaseSettingsForm::Apply() {
   Refresh();
   RefreshButtons();
   if (bsfOnChanged) bsfOnChanged(this);
+}
+
+// --- Control conventions ----------------------------------------------------------
+
+namespace {
+
+struct TPriorityItem {
+  const char* Name;
+  TzbThreadPriority Priority;
+};
+constexpr TPriorityItem kPriorityItems[] = {
+    {"tpIdle", zbThreadPriorityIdle},         {"tpLowest", zbThreadPriorityLowest},
+    {"tpLower", zbThreadPriorityBelowNormal}, {"tpNormal", zbThreadPriorityNormal},
+    {"tpHigher", zbThreadPriorityAboveNormal}, {"tpHighest", zbThreadPriorityHighest},
+    {"tpTimeCritical", zbThreadPriorityTimeCritical},
+};
+
+}  // namespace
+
+void TzbBaseSettingsForm::AcceptOnly(TzbUiControl& aEdit, std::string aAccepted, bool aChangedOnEveryKey) {
+  bsfEditFilters.push_back(
+      std::make_unique<TEditFilter>(TEditFilter{&aEdit, std::move(aAccepted), aChangedOnEveryKey, aEdit.Text()}));
+  TEditFilter* filter = bsfEditFilters.back().get();
+  aEdit.OnChange = [this, filter] { FilterEdit(*filter); };
+}
+
+void TzbBaseSettingsForm::FilterEdit(TEditFilter& aFilter) {
+  const std::string& text = aFilter.Edit->Text();
+  const bool accepted = text.find_first_not_of(aFilter.Accepted) == std::string::npos;
+  if (accepted)
+    aFilter.Last = text;
+  else
+    aFilter.Edit->SetText(aFilter.Last);
+  if (accepted || aFilter.ChangedOnEveryKey) SetChanged(true);
+}
+
+int32_t TzbBaseSettingsForm::UpDownValue(const TzbUiControl& aEdit, int32_t aMin, int32_t aMax,
+                                         int32_t aCurrent) {
+  const std::string& text = aEdit.Text();
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size()) return aCurrent;
+  // Out of range of int64 as well: the nearer bound.
+  if (error == std::errc::result_out_of_range) return text.front() == '-' ? aMin : aMax;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, aMin, aMax));
+}
+
+void TzbBaseSettingsForm::SetUpDownValue(TzbUiControl& aEdit, int32_t aMin, int32_t aMax, int32_t aValue) {
+  aEdit.SetText(std::to_string(std::clamp(aValue, aMin, aMax)));
+}
+
+void TzbBaseSettingsForm::MakePriorityList(TzbUiControl& aComboBox) {
+  aComboBox.ClearItems();
+  for (const TPriorityItem& item : kPriorityItems) aComboBox.AddItem(item.Name);
+  aComboBox.OnChange = [this] { ControlChanged(); };
+}
+
+void TzbBaseSettingsForm::ShowPriority(TzbUiControl& aComboBox, TzbThreadPriority aPriority) {
+  aComboBox.SetItemIndex(-1);
+  for (size_t i = 0; i < std::size(kPriorityItems); ++i)
+    if (kPriorityItems[i].Priority == aPriority) aComboBox.SetItemIndex(static_cast<int32_t>(i));
+  aComboBox.SetText(aComboBox.SelectedText());
+}
+
+bool TzbBaseSettingsForm::ChosenPriority(const TzbUiControl& aComboBox, TzbThreadPriority& aPriority) {
+  const int32_t index = aComboBox.ItemIndex();
+  if (index < 0 || static_cast<size_t>(index) >= std::size(kPriorityItems)) return false;
+  aPriority = kPriorityItems[index].Priority;
+  return true;
 }
 
 namespace {

@@ -19,9 +19,12 @@
 // Pages run on the main thread only and take no locks. The component shown
 // must outlive the page, or be taken off it first (SetzbObject(nil)).
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "foundation/zbllTypes.h"
 #include "host/zbuiControls.h"
 #include "platform/zbClasses.h"
 
@@ -108,11 +111,38 @@ class TzbBaseSettingsForm : public TzbUiPage {
   // For the change events of edit controls.
   void ControlChanged() { SetChanged(true); }
 
+  // Control conventions shared by the pages.
+  //
+  // An edit that takes only the characters of aAccepted: text with any other
+  // character is dropped and the edit keeps what it held. An accepted edit
+  // sets the page changed; with aChangedOnEveryKey a dropped one does too.
+  void AcceptOnly(TzbUiControl& aEdit, std::string aAccepted, bool aChangedOnEveryKey = false);
+  // The value of a numeric edit paired with an up-down of aMin..aMax: its
+  // number held to the range; text that is no number gives aCurrent.
+  static int32_t UpDownValue(const TzbUiControl& aEdit, int32_t aMin, int32_t aMax, int32_t aCurrent);
+  // Loads aValue as the up-down shows it, held to aMin..aMax.
+  static void SetUpDownValue(TzbUiControl& aEdit, int32_t aMin, int32_t aMax, int32_t aValue);
+  // A thread-priority drop-down: the seven items "tpIdle" .. "tpTimeCritical".
+  void MakePriorityList(TzbUiControl& aComboBox);
+  // Chooses the item of aPriority; none for a priority between the items.
+  static void ShowPriority(TzbUiControl& aComboBox, TzbThreadPriority aPriority);
+  // False when no item is chosen.
+  static bool ChosenPriority(const TzbUiControl& aComboBox, TzbThreadPriority& aPriority);
+
   bool bsfRefreshing = false;
   TzbComponent* bsfObject = nullptr;
   bool bsfChanged = false;
   TNotifyEvent bsfOnChanged;
 
  private:
+  struct TEditFilter {
+    TzbUiControl* Edit;
+    std::string Accepted;
+    bool ChangedOnEveryKey;
+    std::string Last;  // what the edit held after its last accepted change
+  };
+  void FilterEdit(TEditFilter& aFilter);
+
+  std::vector<std::unique_ptr<TEditFilter>> bsfEditFilters;
   void btnApplyClick() { Apply(); }
 };

@@ -9,15 +9,16 @@ TzbComponentStatistics::TzbComponentStatistics() : TzbUiPage("TzbComponentStatis
 
 void TzbComponentStatistics::SetzbObject(TzbComponent* aValue) {
   csObject = aValue;
-  lvStatistics.ClearItems();
-  if (csObject) {
-    TStringList captions;
-    csObject->GetStatsCaptions(captions);
-    for (int i = 0; i < captions.Count(); ++i)
-      lvStatistics.AddItem(captions.Strings(i), false,
-                           std::vector<std::string>(static_cast<size_t>(csSubItems), "0"));
-  }
+  TStringList captions;
+  if (csObject) csObject->GetStatsCaptions(captions);
+  Rebuild(captions);
   Refresh();
+}
+
+void TzbComponentStatistics::Rebuild(const TStringList& aCaptions) {
+  lvStatistics.ClearItems();
+  for (int i = 0; i < aCaptions.Count(); ++i)
+    lvStatistics.AddItem(aCaptions.Strings(i), false, std::vector<std::string>(static_cast<size_t>(csSubItems), "0"));
 }
 
 void TzbComponentStatistics::Refresh() { RefreshControls(); }
@@ -30,10 +31,9 @@ void TzbComponentStatistics::RefreshControls() {
   if (!csObject) return;
   TStringList captions;
   csObject->GetStatsCaptions(captions);
-  if (static_cast<size_t>(captions.Count()) != lvStatistics.Items().size()) {
-    SetzbObject(csObject);
-    return;
-  }
+  // Rebuilt from the captions just read, not by asking again: a component
+  // whose count changes from one call to the next cannot keep this going.
+  if (static_cast<size_t>(captions.Count()) != lvStatistics.Items().size()) Rebuild(captions);
   TStringList values;
   csObject->GetStatsValues(values);
   auto& rows = lvStatistics.SubItems();

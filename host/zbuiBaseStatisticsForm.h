@@ -9,6 +9,8 @@
 
 #include "host/zbuiBaseSettingsForm.h"
 
+class TStringList;
+
 class TzbComponentStatistics : public TzbUiPage {
   ZB_CLASS(TzbComponentStatistics, TzbUiPage)
 
@@ -41,6 +43,9 @@ class TzbComponentStatistics : public TzbUiPage {
  protected:
   virtual std::string GetCaption();
   virtual void RefreshControls();
+
+  // One row per caption, each value cell "0".
+  void Rebuild(const TStringList& aCaptions);
 
   TzbComponent* csObject = nullptr;
   // Value cells per row.

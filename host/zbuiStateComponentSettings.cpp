@@ -31,7 +31,9 @@ TzbStateComponent* TzbStateComponentSettings::StateComponent() const noexcept {
 }
 
 void TzbStateComponentSettings::RestoreHandlers() noexcept {
-  if (TzbStateComponent* component = StateComponent()) {
+  const bool alive = fComponentLifetime && fComponentLifetime->IsAlive();
+  fComponentLifetime = nullptr;
+  if (TzbStateComponent* component = alive ? StateComponent() : nullptr) {
     component->SetOnStateChanged(std::move(OldStateChanged));
     component->SetOnStateTransChanged(std::move(OldStateTransChanged));
   }
@@ -43,6 +45,7 @@ void TzbStateComponentSettings::SetzbObject(TzbComponent* aValue) {
   RestoreHandlers();
   TzbBaseSettingsForm::SetzbObject(aValue);
   if (TzbStateComponent* component = StateComponent()) {
+    fComponentLifetime = component->GetLifetimeMontior();
     OldStateChanged = component->OnStateChanged();
     OldStateTransChanged = component->OnStateTransChanged();
     component->SetOnStateChanged([this](TObject* aSender) { OnStateChanged(aSender); });
@@ -63,6 +66,10 @@ void TzbStateComponentSettings::OnTransitionChanged(TObject*) {
 void TzbStateComponentSettings::RefreshControls() {
   TzbBaseSettingsForm::RefreshControls();
   TzbStateComponent* component = StateComponent();
+  // A component without states (a stand-in of one that has them) gets no
+  // switches that could do nothing.
+  for (TzbUiControl* control : {&clStates, &lblCurrentStateCaption, &lblCurrentState})
+    control->SetVisible(component != nullptr);
   if (!component) return;
   const TzbState state = component->State();
   clStates.ItemChecks()[0] = component->Active();

@@ -8,6 +8,7 @@
 // and transition-changed handlers: its own refresh the page and then call
 // the ones it found, which it gives back when it lets the component go.
 
+#include "foundation/zbllComponent.h"
 #include "host/zbuiBaseSettingsForm.h"
 
 class TzbStateComponent;
@@ -45,11 +46,18 @@ class TzbStateComponentSettings : public TzbBaseSettingsForm {
   void OnStateChanged(TObject* aSender);
   void OnTransitionChanged(TObject* aSender);
 
+  // Both the check and the click of clStates: runs the switch whose check
+  // differs from the component, then fires OnChanged.
+  virtual void clStatesClickCheck();
+
   TNotifyEvent OldStateChanged;
   TNotifyEvent OldStateTransChanged;
 
  private:
-  void clStatesClickCheck();
+  // Whether the component shown still lives: a page freed after its
+  // component (the window closing after the server) has nothing to give
+  // back.
+  TzbIntf<IzbLifetimeMonitorRef> fComponentLifetime;
   // Gives the shown component back the handlers the page found on it.
   void RestoreHandlers() noexcept;
 };

@@ -28,6 +28,7 @@ class TUiWidget : public TzbStateComponent {
   bool FailLogSwitch = false;
   std::vector<std::string> Captions;
   std::vector<std::string> Values;
+  bool FlipCaptions = false;  // every other call reports one caption more
 
   void SetEventLogEnabled(bool aValue) override {
     if (FailLogSwitch) throw Exception("the log is gone");
@@ -35,10 +36,14 @@ class TUiWidget : public TzbStateComponent {
   }
   void GetStatsCaptions(TStringList& aList) override {
     for (const std::string& c : Captions) aList.Add(c);
+    if (FlipCaptions && (fCaptionCalls++ % 2) == 1) aList.Add("Extra");
   }
   void GetStatsValues(TStringList& aList) override {
     for (const std::string& v : Values) aList.Add(v);
   }
+
+ private:
+  int fCaptionCalls = 0;
 };
 
 class TUiWidgetChild : public TUiWidget {
@@ -287,6 +292,14 @@ TEST_F(PageFramework, StateHandlersAreChainedAndGivenBack) {
   other->SetState(zbsInactive);
 }
 
+TEST_F(PageFramework, PageFreedAfterItsComponentTouchesNothing) {
+  std::unique_ptr<TUiWidget> widget(new TUiWidget);
+  auto page = PageFor<TUiWidgetSettings>(*widget, "Settings");
+  ASSERT_NE(page, nullptr);
+  widget.reset();
+  page.reset();  // the sanitizer build reports a touch of the freed component
+}
+
 TEST_F(PageFramework, FailingLogSwitchShowsItsMessage) {
   std::unique_ptr<TUiWidget> widget(new TUiWidget);
   auto page = PageFor<TUiWidgetSettings>(*widget, "Settings");
@@ -327,6 +340,16 @@ TEST_F(PageFramework, StatisticsRebuildOnlyWhenTheCaptionCountChanges) {
   widget->Values = {"1"};
   page->Refresh();
   EXPECT_EQ(page->lvStatistics.SubItems(), (std::vector<std::vector<std::string>>{{"1"}, {"13"}, {"4"}}));
+
+  // A count that changes on every call: each refresh rebuilds once, from
+  // the captions it read, and ends.
+  widget->FlipCaptions = true;
+  widget->Values = {"7", "8", "9", "10"};
+  page->SetzbObject(widget.get());
+  EXPECT_EQ(page->lvStatistics.Items(), (std::vector<std::string>{"Uptime", "Reads", "Writes", "Extra"}));
+  page->Refresh();
+  EXPECT_EQ(page->lvStatistics.Items(), (std::vector<std::string>{"Uptime", "Reads", "Writes"}));
+  EXPECT_EQ(page->lvStatistics.SubItems(), (std::vector<std::vector<std::string>>{{"7"}, {"8"}, {"9"}}));
 }
 
 TEST_F(PageFramework, StandardStatsAsText) {
