@@ -109,7 +109,8 @@ void TzbScriptedDialogService::AnswerPath(bool aGiven, std::string aPath) {
 
 int32_t TzbScriptedDialogService::MessageDialog(const std::string& aText, TzbMsgDlgType aType,
                                                 uint32_t aButtons) {
-  fQuestions.push_back({aText, aType, aButtons & zbMsgDlgAllButtons});
+  // Types beyond the four named ones are the custom type.
+  fQuestions.push_back({aText, aType > mtConfirmation ? mtCustom : aType, aButtons & zbMsgDlgAllButtons});
   if (fMessages.empty()) {
     fUnexpected.push_back("message: " + aText);
     return zbMsgDlgClosed;

@@ -149,12 +149,19 @@ TEST(PlatformMessageDialog, ButtonIndexMapping) {
   EXPECT_EQ(zbMsgDlgClosed, 10);
 }
 
-TEST_F(PlatformDialogs, ButtonsAboveHelpAreDropped) {
+TEST_F(PlatformDialogs, ButtonsAboveHelpAreDroppedAndOtherTypesAreCustom) {
   Dialogs->AnswerMessage(1);
   EXPECT_EQ(zbDialogService().MessageDialog("Go?", mtConfirmation, mbYes | mbNo | (1u << 11) | (1u << 20)), 1);
   ASSERT_EQ(Dialogs->Questions().size(), 1u);
   EXPECT_EQ(Dialogs->Questions()[0].Buttons, static_cast<uint32_t>(mbYes | mbNo));
   EXPECT_EQ(TzbHeadlessDialogService::DefaultAnswer((1u << 11) | mbNo), 1);
+
+  // The four named types pass as they are; any other is the custom type.
+  for (int type : {0, 1, 2, 3, 4, 9, 255}) {
+    Dialogs->AnswerMessage(2);
+    zbDialogService().MessageDialog("Note", static_cast<TzbMsgDlgType>(type), mbOK);
+    EXPECT_EQ(Dialogs->Questions().back().Type, type <= 3 ? type : mtCustom) << type;
+  }
 }
 
 // --- Exceptions and terminating -----------------------------------------------
