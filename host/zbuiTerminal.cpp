@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/zbllEventLog.h"
+#include "foundation/zbllThread.h"
 #include "host/zbsrBaseServer.h"
 #include "host/zbsrServerDataModule.h"
 #include "host/zbuiDialogService.h"
@@ -238,6 +239,8 @@ void TMainScreen::RunMenu(size_t aIndex) {
     fScreen.Refresh();
 
     const int key = fScreen.ReadKey(100);
+    // A client transport may need the main thread while a menu is open.
+    zbCheckSynchronize(0);
     if (TStopSignals::Raised()) return;
     if (key < 0) continue;
     fForm.NoteInput();
