@@ -2,10 +2,9 @@
 
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllComponent.h"
-#include "host/zbuiControls.h"
-
 #include "host/zbuiBaseSettingsForm.h"
 #include "host/zbuiBaseStatisticsForm.h"
+#include "host/zbuiControls.h"
 
 namespace {
 

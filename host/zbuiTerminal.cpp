@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -340,6 +341,19 @@ void TMainScreen::HandleKey(int aKey) {
   TreeKey(aKey);
 }
 
+// Runs aLoop until it ends. What a key or a timer raises is shown as an
+// error box (the application's handler) and the loop goes on: one failed
+// command must not end the server.
+void RunShowingErrors(TzbUiMainLoop& aLoop, const std::function<void(uint32_t)>& aWait) {
+  while (!aLoop.Terminated()) {
+    try {
+      aLoop.Run(aWait);
+    } catch (const std::exception& e) {
+      zbDialogService().MessageDialog(e.what(), mtError, mbOK);
+    }
+  }
+}
+
 void RunHeadless(const TzbTerminalUIOptions& aOptions) {
   TzbuiServerForm* window = nullptr;
   // Questions nobody can answer go to the server's event log while it
@@ -358,7 +372,7 @@ void RunHeadless(const TzbTerminalUIOptions& aOptions) {
   {
     TzbuiServerForm form(loop);
     window = &form;
-    loop.Run([&](uint32_t aTimeoutMs) {
+    RunShowingErrors(loop, [&](uint32_t aTimeoutMs) {
       if (TStopSignals::Raised()) {
         TStopSignals::Stop(form);
         return;
@@ -391,7 +405,7 @@ void RunInteractive(TzbTerminalScreen& aScreen, const TzbTerminalUIOptions& aOpt
     window = &form;
     mainScreen = std::make_unique<TMainScreen>(aScreen, form);
     form.FormShow();
-    loop.Run([&](uint32_t aTimeoutMs) {
+    RunShowingErrors(loop, [&](uint32_t aTimeoutMs) {
       if (TStopSignals::Raised()) {
         TStopSignals::Stop(form);
         return;
