@@ -127,6 +127,47 @@ TEST(UiTerminal, TheWindowIsDrawnInAPseudoTerminalAndExitsOnItsCommand) {
   EXPECT_EQ(ReadFile(rcFile), "0\n") << ReadFile(root + "/err");
 }
 
+TEST(UiTerminal, ASecuredServerStartsLockedUntilTheAdministratorLogsOn) {
+  if (!HasTmux()) GTEST_SKIP() << "tmux is not installed";
+  TTempFolder folder("zbuiTerminal");
+  const std::string root = folder.Path();
+  const std::string rcFile = root + "/rc";
+  // The seed the program reads at its first start: a secured engine.
+  std::filesystem::create_directories(root + "/prog");
+  std::ofstream(root + "/prog/" + std::filesystem::path(kProgram).filename().string() + ".init")
+      << "[ServerEngine]\nActive_Value=1\nOptionsCount_Value=1\nOptions1_Value=seoIsSecure\n"
+      << "[SecurityMonitor]\nActive_Value=1\n";
+  TTmux tmux(root);
+  ASSERT_TRUE(tmux.Start("TERM=xterm-256color " + Quote(kProgram) + " " + Quote(root) + " 2>" + Quote(root + "/err") +
+                         "; echo $? > " + Quote(rcFile)));
+
+  std::string screen;
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("The window is locked") != std::string::npos;
+  })) << screen << ReadFile(root + "/err");
+  EXPECT_EQ(screen.find("Database Settings"), std::string::npos) << "no page or tree while locked";
+
+  tmux.Keys("x");
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("ZorbeDB Server Log On") != std::string::npos;
+  })) << screen;
+  tmux.Keys("-l Administrator");
+  tmux.Keys("Down");
+  tmux.Keys("-l Vorlind");  // the first start's administrator password
+  tmux.Keys("Down Enter");
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("Database Settings") != std::string::npos;
+  })) << screen;
+
+  // SIGINT (Ctrl-C) ends the window without asking.
+  tmux.Keys("C-c");
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(rcFile).empty(); })) << tmux.Screen();
+  EXPECT_EQ(ReadFile(rcFile), "0\n") << ReadFile(root + "/err");
+}
+
 TEST(UiTerminal, WithoutATerminalTheWindowRunsHeadlessAndEndsOnSigterm) {
   TTempFolder folder("zbuiTerminal");
   const std::string root = folder.Path();
