@@ -203,9 +203,10 @@ void TzbStateComponent::SaveSettingsToStream(TzbWriter& aWriter) {
 }
 
 void TzbStateComponent::SwitchToSavedActive() {
-  const uint8_t saved = scSavedActive;
+  // Cleared only once the switch went through: a saved activation that
+  // failed stays pending, and the window shows it as such.
+  if (scSavedActive != 0) scSetActive(true);
   scSavedActive = 0;
-  if (saved != 0) scSetActive(true);
 }
 
 void TzbStateComponent::scCheckInactive() {

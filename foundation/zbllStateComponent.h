@@ -146,7 +146,8 @@ class TzbStateComponent : public TzbLoggableComponent {
   virtual void scCheckStarted();
 
   virtual bool UIStateVisible() { return true; }
-  // Activates when SavedActive is set, then clears it.
+  // Activates when SavedActive is set, then clears it; a failing
+  // activation leaves it set.
   virtual void SwitchToSavedActive();
 
   void Loaded() override;

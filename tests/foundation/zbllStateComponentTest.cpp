@@ -353,6 +353,14 @@ TEST(StateMachine, SwitchToSavedActiveAppliesAndClearsTheSavedValue) {
     EXPECT_EQ(c->State(), saved ? zbsStarted : zbsInactive);
     EXPECT_EQ(c->SavedActive(), 0);
   }
+  // A switch that fails keeps the activation pending (the window shows it).
+  TJournal journal;
+  auto c = NewState("C", journal);
+  c->FailStep = "start";
+  c->SetSavedActive(1);
+  EXPECT_THROW(c->SwitchToSavedActive(), EzbBaseException);
+  EXPECT_EQ(c->State(), zbsInactive);
+  EXPECT_EQ(c->SavedActive(), 1);
 }
 
 TEST(StateMachine, RuntimeActivationSettingKeepsWhatWasReached) {
