@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory_resource>
 #include <random>
+#include <typeinfo>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFilesDescriptor.h"
@@ -91,13 +92,19 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
  public:
   TOp(TzbStaticKeyBstarTreeIndexEngine& aEngine, TzbBaseTransaction* aTrans, bool aChange, uint32_t aFieldCount = 0,
       uint32_t aPartialLen = 0)
-      : E(aEngine),
-        Trans(aTrans),
-        Change(aChange),
-        H(aEngine.CreateHeaderAccess(aTrans, aChange, aChange, aFieldCount, aPartialLen)) {
+      : E(aEngine), Trans(aTrans), Change(aChange) {
     fHeld.reserve(kInlineHeld);
+    H = aEngine.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, aTrans, &aEngine, aChange, aChange,
+                                                   aFieldCount, aPartialLen);
+    if (!H) {
+      fHOwned = aEngine.CreateHeaderAccess(aTrans, aChange, aChange, aFieldCount, aPartialLen);
+      H = fHOwned.get();
+    }
   }
-  ~TOp() { ReleaseAll(); }
+  ~TOp() {
+    ReleaseAll();
+    if (!fHOwned) std::destroy_at(H);
+  }
   TOp(const TOp&) = delete;
   TOp& operator=(const TOp&) = delete;
 
@@ -169,9 +176,12 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   TzbBaseTransaction* Trans;
   bool Change;
   bool CheckDeadline = false;  // range walks: at every move to another leaf
-  std::unique_ptr<TzbBaseIndexHeaderAccess> H;
+  TzbBaseIndexHeaderAccess* H;  // in fHSpace, or fHOwned where it does not fit
 
  private:
+  alignas(std::max_align_t) std::byte fHSpace[128];
+  std::unique_ptr<TzbBaseIndexHeaderAccess> fHOwned;
+
   struct THeld {
     PzbBlock Block = nullptr;
     TzbReleaseMethod Release;
@@ -276,7 +286,13 @@ std::unique_ptr<TzbBaseIndexPath> TzbStaticKeyBstarTreeIndexEngine::CreateIndexP
 }
 
 TzbStaticKeyBstarTreeIndexPath& TzbStaticKeyBstarTreeIndexEngine::PathOf(TzbBaseIndexPath* aPath) const {
-  auto* path = dynamic_cast<TzbStaticKeyBstarTreeIndexPath*>(aPath);
+  // Every path this engine makes is of exactly this class: its type is
+  // compared first, and only another one goes through the slower cast.
+  TzbStaticKeyBstarTreeIndexPath* path = nullptr;
+  if (aPath && typeid(*aPath) == typeid(TzbStaticKeyBstarTreeIndexPath))
+    path = static_cast<TzbStaticKeyBstarTreeIndexPath*>(aPath);
+  else
+    path = dynamic_cast<TzbStaticKeyBstarTreeIndexPath*>(aPath);
   ZB_CHECK(path && path->IndexEngine() == this);
   return *path;
 }

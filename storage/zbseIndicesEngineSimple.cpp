@@ -1,6 +1,7 @@
 #include "storage/zbseIndicesEngineSimple.h"
 
 #include <cstring>
+#include <new>
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyEngineBase.h"
@@ -56,6 +57,18 @@ std::unique_ptr<TzbBaseIndexHeaderAccess> TzbSimpleIndicesEngine::CreateHeaderAc
     uint32_t aFieldCount, uint32_t aPartialLen) {
   return std::unique_ptr<TzbBaseIndexHeaderAccess>(zbNew<TzbSimpleIndicesHeaderAccess>(
       aTrans, aIndexEngine, aFileMarkDirty, aIndexMarkDirty, aFieldCount, aPartialLen));
+}
+
+TzbBaseIndexHeaderAccess* TzbSimpleIndicesEngine::PlaceHeaderAccess(void* aSpace, size_t aSize,
+                                                                     TzbBaseTransaction* aTrans,
+                                                                     TzbBaseIndexEngine* aIndexEngine,
+                                                                     bool aFileMarkDirty, bool aIndexMarkDirty,
+                                                                     uint32_t aFieldCount, uint32_t aPartialLen) {
+  // The access has no construction or destruction hooks (see
+  // TzbObject::AfterConstruction), so that it may live outside the heap.
+  if (aSize < sizeof(TzbSimpleIndicesHeaderAccess)) return nullptr;
+  return ::new (aSpace) TzbSimpleIndicesHeaderAccess(aTrans, aIndexEngine, aFileMarkDirty, aIndexMarkDirty,
+                                                     aFieldCount, aPartialLen);
 }
 
 void TzbSimpleIndicesEngine::CheckIndexSlot(int32_t aIndex) {

@@ -48,6 +48,10 @@ class TzbSimpleIndicesEngine : public TzbBaseIndicesEngine {
                                                                TzbBaseIndexEngine* aIndexEngine, bool aFileMarkDirty,
                                                                bool aIndexMarkDirty, uint32_t aFieldCount,
                                                                uint32_t aPartialLen) override;
+  TzbBaseIndexHeaderAccess* PlaceHeaderAccess(void* aSpace, size_t aSize, TzbBaseTransaction* aTrans,
+                                              TzbBaseIndexEngine* aIndexEngine, bool aFileMarkDirty,
+                                              bool aIndexMarkDirty, uint32_t aFieldCount,
+                                              uint32_t aPartialLen) override;
   uint16_t HeaderSection(int32_t aIndex) const noexcept { return ineHeaderSection[static_cast<size_t>(aIndex)]; }
 
  protected:

@@ -198,6 +198,16 @@ class TzbBaseIndicesEngine : public TzbBaseSubEngine {
                                                                        bool aFileMarkDirty, bool aIndexMarkDirty,
                                                                        uint32_t aFieldCount,
                                                                        uint32_t aPartialLen) = 0;
+  // The same access built in aSpace (aSize bytes, aligned for max_align_t)
+  // where it fits, nil where it does not; the caller ends it with
+  // std::destroy_at. A tree operation then makes no heap allocation.
+  virtual TzbBaseIndexHeaderAccess* PlaceHeaderAccess(void* /*aSpace*/, size_t /*aSize*/,
+                                                      TzbBaseTransaction* /*aTrans*/,
+                                                      TzbBaseIndexEngine* /*aIndexEngine*/, bool /*aFileMarkDirty*/,
+                                                      bool /*aIndexMarkDirty*/, uint32_t /*aFieldCount*/,
+                                                      uint32_t /*aPartialLen*/) {
+    return nullptr;
+  }
 
   // Record-level operations; 0 or an error code (9729 for a key violation).
   // aPath is kept current by the index it belongs to.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/storage/zbStorageTestSupport.h"
@@ -441,6 +443,105 @@ TEST_F(HeaderAccessTest, OwnerIdChecksGiveTheirTexts) {
   EXPECT_EQ("Expected BlockOwnerID 1 but found 2 in file \"t1.zb\" for block 4", message);
   EXPECT_EQ(8962u, ErrorCodeOf([&] { f.VerifyID(b.data(), 5, 2); }, &message));
   EXPECT_EQ("Block 5 is identified as block 4 in the block header in file \"t1.zb\"", message);
+}
+
+// Fetches after the first are hits without the lock: the owner check holds
+// for them as for the first, and follows a committed change of the owner.
+TEST_F(HeaderAccessTest, RepeatedFetchesCheckTheOwnerOfTheImageTheyGet) {
+  TMemFile* file = CreateV2();
+  TzbBlockNumber n = 0;
+  {
+    TTrans trans(fBufMgr.get());
+    auto header = Header(file, &trans, true);
+    n = Allocate(*header, &trans, 2);
+    header.reset();
+    trans.Commit();
+  }
+  TzbBlockAccess* access = AccessOf(file);
+  auto fetch = [&](int32_t aID, std::string* aMessage = nullptr) {
+    return ErrorCodeOf(
+        [&] {
+          TzbReleaseMethod release;
+          PzbBlock b = access->GetBlock(nullptr, n, aID, false, release);
+          release(b);
+        },
+        aMessage);
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0u, fetch(2));
+    EXPECT_EQ(0u, fetch(0));
+    std::string message;
+    EXPECT_EQ(8962u, fetch(1, &message));
+    EXPECT_EQ("Expected BlockOwnerID 1 but found 2 in file \"t1.zb\" for block " + std::to_string(n), message);
+  }
+  {
+    TTrans trans(fBufMgr.get());
+    TzbReleaseMethod release;
+    PzbBlock b = fBufMgr->GetBlock(file, &trans, n, true, release);
+    PutU32(b + 4092, 5);
+    release(b);
+    trans.Commit();
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0u, fetch(5));
+    EXPECT_EQ(8962u, fetch(2));
+  }
+}
+
+// Readers race commits that move a block between two owners: a fetch that
+// passes the owner check holds an image of that owner, whichever image the
+// hit without the lock took.
+class OwnerCheckThreadTest : public HeaderAccessTest {};
+
+TEST_F(OwnerCheckThreadTest, APassedOwnerCheckHoldsAnImageOfThatOwner) {
+  TMemFile* file = CreateV2();
+  TzbBlockNumber n = 0;
+  {
+    TTrans trans(fBufMgr.get());
+    auto header = Header(file, &trans, true);
+    n = Allocate(*header, &trans, 2);
+    header.reset();
+    trans.Commit();
+  }
+  TzbBlockAccess* access = AccessOf(file);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 1; round <= 300; ++round) {
+      TTrans trans(fBufMgr.get());
+      TzbReleaseMethod release;
+      PzbBlock b = fBufMgr->GetBlock(file, &trans, n, true, release);
+      PutU32(b + 4092, 2 + static_cast<uint32_t>(round % 2));
+      release(b);
+      trans.Commit();
+    }
+    stop = true;
+  });
+  std::atomic<int> wrong{0};
+  std::atomic<int> passed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) {
+        const int32_t id = 2 + (i + t) % 2;
+        TzbReleaseMethod release;
+        PzbBlock b = nullptr;
+        try {
+          b = access->GetBlock(nullptr, n, id, false, release);
+        } catch (const EzbBaseException& e) {
+          if (e.GetErrorCode() != 8962) ++wrong;
+          continue;
+        }
+        if (U32(b + 4092) != static_cast<uint32_t>(id)) ++wrong;
+        ++passed;
+        release(b);
+      }
+    });
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_GT(passed.load(), 0);
 }
 
 // A damaged file gives an engine error at open or at the first use of the
