@@ -487,7 +487,6 @@ class TzbSqlGroupColumn : public TzbSqlBaseColumn {
 
   TzbSqlCollation Collation;
 
-  // Table and field names only.
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;

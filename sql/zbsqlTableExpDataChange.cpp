@@ -53,7 +53,7 @@ void TzbSqlINSERT::LoadFromStream(TzbSqlPSMReader& aReader) {
   FTableName.SetStr(aReader.ReadLString());
   FDefaultValues = aReader.ReadBool();
   if (FDefaultValues) return;
-  if (aReader.ReadBool()) FInsertColumnList = aReader.ReadChild<TzbSqlNodeList>(this);
+  if (aReader.ReadBool()) FInsertColumnList = zbSqlReadColumnNames(aReader, this);
   FTableExp = zbSqlReadChildOpt<TzbSqlTableExp>(aReader, this);
   FValueListList = zbSqlReadChildOpt<TzbSqlValueListList>(aReader, this);
 }

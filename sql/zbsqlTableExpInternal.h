@@ -54,3 +54,13 @@ TzbSqlNode* zbSqlCheckedItem(TzbSqlNode* aItem) {
   zbSqlCheckedCast<T>(aItem);
   return guard.release();
 }
+
+// A stored list of column names: a node list of TzbSqlInsertItem only.
+inline std::unique_ptr<TzbSqlNodeList> zbSqlReadColumnNames(TzbSqlPSMReader& aReader,
+                                                           TzbSqlNode* aOwner) {
+  auto list = aReader.ReadChild<TzbSqlNodeList>(aOwner);
+  for (int32_t i = 0; i < list->Count(); ++i)
+    if (!dynamic_cast<TzbSqlInsertItem*>(list->GetItem(i)))
+      aReader.StreamError("a column list holding a " + list->GetItem(i)->ClassName());
+  return list;
+}

@@ -3,13 +3,16 @@
 
 namespace {
 
+// The collation name goes with the rest: a copy that lost it would order
+// and group by another collation than the original.
 void AssignCollation(TzbSqlCollation& aTarget, const TzbSqlCollation& aSource, TzbSqlNode* aOwner) {
+  aTarget.FCollationName.SetStr(aSource.CollationNameStr());
   aTarget.FLocaleInt = aSource.FLocaleInt;
   aTarget.FCompareFlags = zbSqlCloneAs(aSource.FCompareFlags.get(), aOwner);
 }
 
 bool SameCollation(const TzbSqlCollation& a, const TzbSqlCollation& b) {
-  return a.FLocaleInt == b.FLocaleInt &&
+  return a.FLocaleInt == b.FLocaleInt && zbSqlSameName(a.CollationNameStr(), b.CollationNameStr()) &&
          TzbSqlNode::NodesIdentical(a.FCompareFlags.get(), b.FCompareFlags.get());
 }
 
@@ -236,6 +239,7 @@ void TzbSqlGroupColumn::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlGroupColumn>(aSource);
   TableName.SetStr(source.TableNameStr());
   FieldName.SetStr(source.FieldNameStr());
+  AssignCollation(Collation, source.Collation, this);
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlGroupColumn::Clone(TzbSqlNode* aParent) const {
@@ -246,7 +250,7 @@ std::unique_ptr<TzbSqlNode> TzbSqlGroupColumn::Clone(TzbSqlNode* aParent) const 
 
 bool TzbSqlGroupColumn::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlGroupColumn*>(aNode);
-  return other && SameColumn(*this, *other);
+  return other && SameColumn(*this, *other) && SameCollation(Collation, other->Collation);
 }
 
 void TzbSqlGroupColumn::LoadFromStream(TzbSqlPSMReader& aReader) {

@@ -234,7 +234,7 @@ void TzbSqlTableRef::LoadFromStream(TzbSqlPSMReader& aReader) {
   FTablename.SetStr(aReader.ReadLString());
   FDatabaseName.SetStr(aReader.ReadLString());
   FTableExp = zbSqlReadChildOpt<TzbSqlTableExp>(aReader, this);
-  FColumnList = zbSqlReadChildOpt<TzbSqlNodeList>(aReader, this);
+  if (aReader.ReadBool()) FColumnList = zbSqlReadColumnNames(aReader, this);
   FAlias.SetStr(aReader.ReadLString());
   FFuncName.SetStr(aReader.ReadLString());
   const int32_t count = aReader.ReadCount(2);

@@ -310,6 +310,17 @@ TEST(SqlQueryBuilder, OrderAndGroupItems) {
   EXPECT_EQ(columns.GetGroupColumn(1)->Collation.FLocaleInt, 1031);
   EXPECT_TRUE(columns.GetGroupColumn(1)->Collation.FCompareFlags->FIgnoreKanaType);
   EXPECT_EQ(columns.GetGroupColumn(0)->Collation.FCompareFlags, nullptr);
+
+  // A copy orders and groups by the same collation.
+  TBatch collated("SELECT a FROM t GROUP BY a COLLATE 'de' ORDER BY a COLLATE 'de' DESC");
+  TzbSqlSELECT& original = SelectOf(collated.Statement<TzbSqlTableExp>(0));
+  std::unique_ptr<TzbSqlNode> copy = original.Clone(nullptr);
+  auto& copied = dynamic_cast<TzbSqlSELECT&>(*copy);
+  EXPECT_EQ(copied.FGroupColumnList->GetGroupColumn(0)->Collation.CollationNameStr(), "de");
+  EXPECT_EQ(copied.FOrderList->GetOrderItem(0)->Collation.CollationNameStr(), "de");
+  EXPECT_NE(copied.FOrderList->GetOrderItem(0)->Collation.FCompareFlags, nullptr);
+  TBatch other("SELECT a FROM t GROUP BY a COLLATE 'fr' ORDER BY a COLLATE 'de' DESC");
+  EXPECT_FALSE(SelectOf(other.Statement<TzbSqlTableExp>(0)).Equals(&original));
 }
 
 TEST(SqlQueryBuilder, SelectListIntoAndConditions) {
@@ -499,6 +510,23 @@ TEST(SqlQueryBuilder, DamagedStreamsAreRefused) {
     TzbSqlBlock owner(nullptr);
     EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(empty, &owner); }).rfind("Incompatible stream", 0), 0u)
         << className;
+  }
+  // A column list holds column names only.
+  TzbBytes names;
+  zbPutHeader(names, "TzbSqlINSERT", 2);
+  zbPutLString(names, "");
+  zbPutLString(names, "t");
+  names.push_back(0);  // no DEFAULT VALUES
+  names.push_back(1);  // a column list
+  zbPutHeader(names, "TzbSqlNodeList");
+  zbPutInt(names, 1);
+  zbPutHeader(names, "TzbSqlUsingItem");
+  zbPutLString(names, "a");
+  names.push_back(0);
+  names.push_back(0);
+  {
+    TzbSqlBlock namesOwner(nullptr);
+    EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(names, &namesOwner); }).rfind("Incompatible stream", 0), 0u);
   }
   // A child of the wrong class in a list is refused too.
   TzbBytes wrong;
