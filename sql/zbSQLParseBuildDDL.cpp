@@ -1,4 +1,7 @@
 // The tree builder: definition statements and data types.
+#include <cstdint>
+#include <functional>
+
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
@@ -30,6 +33,15 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DefinitionStatement(int32_t a
 }
 
 // --- Shared pieces -------------------------------------------------------------
+
+int32_t TzbSqlTreeBuilder::DefinitionInt() {
+  // The digits would wrap silently: a size, code page or locale written too
+  // large must not turn into another one.
+  PTokenRecord token = p.CurTokenPtr();
+  if (zbTokenLength(token) > 10 || p.CurTokenAsInt64() > INT32_MAX)
+    throw EzbInternalSQLException("Number too large: " + zbTokenText(token) + zbTokenLocation(token));
+  return p.CurTokenAsInt();
+}
 
 PTokenRecord TzbSqlTreeBuilder::Name() {
   g.SqlName();
@@ -540,7 +552,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateTable(TzbSqlNode* aPare
         return p.Opt(tkSIZE);
       });
       p.ExpectToken(tkUnsignedIntegerLiteral);
-      aTarget = p.CurTokenAsInt();
+      aTarget = DefinitionInt();
       return true;
     });
   };
@@ -583,7 +595,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateTable(TzbSqlNode* aPare
               [&] {
                 p.ExpectToken(tkCODEPAGE);
                 p.ExpectToken(tkUnsignedIntegerLiteral);
-                t.FDefaultCodepage = p.CurTokenAsInt();
+                t.FDefaultCodepage = DefinitionInt();
                 return true;
               });
         });
@@ -598,7 +610,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::CreateTable(TzbSqlNode* aPare
               [&] {
                 p.ExpectToken(tkLOCALE);
                 p.ExpectToken(tkUnsignedIntegerLiteral);
-                t.FDefaultLocale = static_cast<uint32_t>(p.CurTokenAsInt());
+                t.FDefaultLocale = static_cast<uint32_t>(DefinitionInt());
                 return true;
               });
           t.FDefaultCompareFlags = DefinitionCompareFlags(&t);
@@ -1034,6 +1046,12 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AlterAlias(TzbSqlNode* aParen
 }
 
 std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AlterSystemPassword(TzbSqlNode* aParent) {
+  // A routine keeps its source, where the password would stay in clear, and
+  // its stored node carries none, so that it would do nothing when run.
+  if (p.FRoutineBodyDepth > 0)
+    throw EzbInternalSQLException(
+        "ALTER SYSTEMPASSWORD is not allowed in the body of a procedure, function or trigger" +
+        zbTokenLocation(p.CurTokenPtr()));
   auto alter = std::make_unique<TzbSqlAlterSystemPassword>(aParent);
   p.ExpectToken(tkSYSTEMPASSWORD);
   p.ExpectToken(tkTO);
@@ -1104,7 +1122,7 @@ TzbSqlTreeBuilder::TDataTypeSpec TzbSqlTreeBuilder::DataType(TzbSqlNode* aNode) 
     return p.Opt([&] {
       p.ExpectToken(tkLParen);
       p.ExpectToken(tkUnsignedIntegerLiteral);
-      if (aTarget) *aTarget = p.CurTokenAsInt();
+      if (aTarget) *aTarget = DefinitionInt();
       return p.ExpectToken(tkRParen);
     });
   };
@@ -1113,11 +1131,11 @@ TzbSqlTreeBuilder::TDataTypeSpec TzbSqlTreeBuilder::DataType(TzbSqlNode* aNode) 
     return p.Opt([&] {
       p.ExpectToken(tkLParen);
       p.ExpectToken(tkUnsignedIntegerLiteral);
-      aFirst = p.CurTokenAsInt();
+      aFirst = DefinitionInt();
       p.Opt([&] {
         p.ExpectToken(tkComma);
         p.ExpectToken(tkUnsignedIntegerLiteral);
-        aSecond = p.CurTokenAsInt();
+        aSecond = DefinitionInt();
         return true;
       });
       return p.ExpectToken(tkRParen);
@@ -1228,7 +1246,7 @@ TzbSqlTreeBuilder::TDataTypeSpec TzbSqlTreeBuilder::DataType(TzbSqlNode* aNode) 
                 [&] {
                   p.ExpectToken(tkCODEPAGE);
                   p.ExpectToken(tkUnsignedIntegerLiteral);
-                  t.CodePage = p.CurTokenAsInt();
+                  t.CodePage = DefinitionInt();
                   return true;
                 });
           });
@@ -1283,7 +1301,7 @@ TzbSqlTreeBuilder::TDataTypeSpec TzbSqlTreeBuilder::DataType(TzbSqlNode* aNode) 
           [&] {
             p.ExpectToken(tkLOCALE);
             p.ExpectToken(tkUnsignedIntegerLiteral);
-            t.Locale = static_cast<uint32_t>(p.CurTokenAsInt());
+            t.Locale = static_cast<uint32_t>(DefinitionInt());
             return true;
           });
       t.CompareFlags = DefinitionCompareFlags(aNode);
@@ -1301,7 +1319,7 @@ TzbSqlTreeBuilder::TDataTypeSpec TzbSqlTreeBuilder::DataType(TzbSqlNode* aNode) 
                       p.ExpectToken(tkBYTEARRAY);
                       p.ExpectToken(tkLParen);
                       p.ExpectToken(tkUnsignedIntegerLiteral);
-                      is(zbtByteArray, p.CurTokenAsInt());
+                      is(zbtByteArray, DefinitionInt());
                       return p.ExpectToken(tkRParen);
                     });
   };

@@ -513,6 +513,8 @@ class TzbSqlTreeBuilder {
   // SqlName NameSuffix: one name into aName, two into aQualifier and aName.
   void QualifiedName(TzbSqlName& aQualifier, TzbSqlName& aName);
   PTokenRecord Name();
+  // The unsigned integer just passed; "Number too large" beyond 32 bits.
+  int32_t DefinitionInt();
   // "(" names ")" as insert items under aParent.
   std::unique_ptr<TzbSqlNodeList> ColumnNameItems(TzbSqlNode* aParent);
   // A routine body: a compound statement, or with aSingle one statement too.

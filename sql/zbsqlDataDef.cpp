@@ -438,10 +438,10 @@ TzbSqlCREATETABLE::TzbSqlCREATETABLE(TzbSqlNode* aParent) : TzbSqlCREATE(aParent
 TzbSqlCREATETABLE::~TzbSqlCREATETABLE() = default;
 
 uint32_t TzbSqlCREATETABLE::DefaultLocale() const {
-  if (FDefaultLocale == 0 && FDefaultCollationName.Token() && !FDefaultCollationName.Str().empty() &&
-      zbLocaleIdFromName(FDefaultCollationName.Str()) == -1)
-    throw EzbInternalSQLException("Invalid collation name:%s %s",
-                                  {FDefaultCollationName.Str(), FDefaultCollationName.Location()});
+  // A name from the text is refused with its place.
+  if (FDefaultCollationName.Token())
+    return ResolveLocale(FDefaultLocale, FDefaultCollationName,
+                         ("Invalid collation name:%s " + FDefaultCollationName.Location()).c_str());
   return ResolveLocale(FDefaultLocale, FDefaultCollationName, "Invalid collation name:%s");
 }
 

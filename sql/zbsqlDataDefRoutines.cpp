@@ -331,18 +331,22 @@ uint32_t TzbSqlCREATEFUNC::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, i
 
 bool TzbSqlCREATEFUNC::RefersTo(const std::string& aTableName) {
   if (FBlock) return FBlock->RefersTo(aTableName);
+  if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) return value->RefersTo(aTableName);
   if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) return query->RefersTo(aTableName);
   return false;
 }
 
 bool TzbSqlCREATEFUNC::Simplify() {
   if (FBlock) return FBlock->Simplify();
+  // The body's value is a value, not a row filter.
+  if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) return value->Simplify();
   if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) return query->Simplify();
   return false;
 }
 
 void TzbSqlCREATEFUNC::Unbind() {
   if (FBlock) FBlock->Unbind();
+  if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) value->Unbind();
   if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) query->Unbind();
 }
 

@@ -11,6 +11,7 @@
 #include "sql/zbSQLParseInternal.h"
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDataDef.h"
+#include "tests/sql/zbSQLParseDefinitionCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
@@ -103,6 +104,17 @@ TEST(SqlDefinitionBuilder, DataTypesGiveTypeSizeAndDecimals) {
     EXPECT_EQ(column.FCompareFlags, nullptr);
     EXPECT_EQ(column.ColumnNameStr(), "c");
   }
+}
+
+// A number too large for 32 bits would wrap into another size silently.
+TEST(SqlDefinitionBuilder, NumbersBeyondThirtyTwoBitsAreRefused) {
+  EXPECT_EQ(CompileError("CREATE TABLE t (a VARCHAR(4294967306))"),
+            "Number too large: 4294967306 at line 1, pos 27");
+  EXPECT_EQ(CompileError("CREATE TABLE t (a DECIMAL(10, 99999999999999999999))"),
+            "Number too large: 99999999999999999999 at line 1, pos 31");
+  EXPECT_EQ(CompileError("CREATE TABLE t BLOCKSIZE 2147483648 (a INT)"), "Number too large: 2147483648 at line 1, pos 26");
+  TDefined largest("CREATE TABLE t (a BYTEARRAY(2147483647))");
+  EXPECT_EQ(OnlyColumn(largest).FSize, 2147483647);
 }
 
 TEST(SqlDefinitionBuilder, AutoIncrementCodePageAndCollationOfAType) {
@@ -490,6 +502,23 @@ TEST(SqlDefinitionBuilder, SystemPasswordIsNeverShownStoredOrCopied) {
   EXPECT_FALSE(copy->Equals(&statement));
 }
 
+// A routine keeps its source text: the password would stay there in clear.
+TEST(SqlDefinitionBuilder, SystemPasswordInARoutineBodyIsRefused) {
+  struct TCase {
+    const char* Text;
+    int Pos;  // of ALTER
+  };
+  for (const TCase& c : {TCase{"CREATE PROCEDURE p () ALTER SYSTEMPASSWORD TO 'x'", 23},
+                         TCase{"CREATE PROCEDURE p () BEGIN ALTER SYSTEMPASSWORD TO 'x'; END", 29},
+                         TCase{"CREATE TRIGGER tr AFTER INSERT ON t ALTER SYSTEMPASSWORD TO 'x'", 37}}) {
+    EXPECT_EQ(CompileError(c.Text),
+              "ALTER SYSTEMPASSWORD is not allowed in the body of a procedure, function or trigger at line 1, pos " +
+                  std::to_string(c.Pos))
+        << c.Text;
+  }
+  EXPECT_EQ(CompileError("CREATE PROCEDURE p () LEAVE; ALTER SYSTEMPASSWORD TO 'x'"), "");
+}
+
 // The statements run nothing yet.
 TEST(SqlDefinitionBuilder, RunningADefinitionIsNotImplemented) {
   TDefined built("CREATE TABLE t (a INT); DROP VIEW v; ALTER ALIAS a SET NAME TO b; ALTER SYSTEMPASSWORD TO 'x'");
@@ -505,52 +534,6 @@ TEST(SqlDefinitionBuilder, RunningADefinitionIsNotImplemented) {
 
 // --- Stored form -----------------------------------------------------------------
 
-// Statements whose trees are complete already (no stand-in inside).
-const char* const kStoredCorpus[] = {
-    "CREATE TABLE db.t DESCRIPTION 'tab' BLOCKSIZE 16 STORAGE 'st' ENCRYPTION 'e' ENCRYPT WITH 'k' "
-    "DEFAULT CHARACTER SET 'ANSI - Cyrillic' DEFAULT COLLATION 'Welsh (United Kingdom)' IGNORE WIDTH "
-    "(a AUTOINC(3, 2) PRIMARY KEY, b VARCHAR(10) CODEPAGE 1250 LOCALE 1031 IGNORE SYMBOLS DEFAULT CURRENT_USER "
-    "NOT NULL CONSTRAINT u UNIQUE CONSTRAINT f REFERENCES o (x) ON DELETE SET NULL DESCRIPTION 'bd', "
-    "LIKE s.src, CONSTRAINT k FOREIGN KEY (a, b) REFERENCES o (x, y) ON UPDATE CASCADE)",
-    "CREATE UNIQUE INDEX i ON db.t (a DESC, b LOCALE 1031 IGNORE KANA TYPE NO NULLS)",
-    "DROP TABLE IF EXISTS db.t",
-    "DROP INDEX db.t.i",
-    "DROP ROUTINE IF EXISTS db.r NORESTRICT",
-    "DROP PROCEDURE p",
-    "DROP FUNCTION db.f",
-    "DROP ASSEMBLY IF EXISTS a",
-    "CREATE ALIAS m FROM MEMORY",
-    "DROP TRIGGER db.tr",
-    "DROP VIEW IF EXISTS db.v",
-    "DROP ASSEMBLY a",
-    "DROP ALIAS a",
-    "CREATE ASSEMBLY a FROM 'path'",
-    "CREATE NET ASSEMBLY a FROM 'path'",
-    "CREATE ALIAS a FROM 'path' ENFORCE",
-    "ALTER ALIAS a SET PATH TO 'p' ENFORCE",
-    "ALTER ALIAS a SET NAME TO b",
-    "ALTER TABLE db.t ADD COLUMN c NCHAR(4) LOCALE 1031 DEFAULT EMPTY",
-    "ALTER TABLE t ADD CONSTRAINT k PRIMARY KEY (a)",
-    "ALTER TABLE t ALTER c SET DEFAULT NEWGUID",
-    "ALTER TABLE t ALTER c CAST AS DECIMAL(9, 3) IGNORE",
-    "ALTER TABLE t ALTER c CAST AS CHAR(3) LOCALE 1033 USE STRING SORT RESTRICT WITH BESTFIT",
-    "ALTER TABLE t ALTER c RENAME TO d RESTRICT",
-    "ALTER TABLE t ALTER c SET DESCRIPTION 'cd'",
-    "ALTER TABLE t DROP CONSTRAINT IF EXISTS k",
-    "ALTER TABLE t RENAME u IGNORE",
-    "CREATE FUNCTION db.f (a INT, b VARCHAR(3)) RETURNS MONEY DETERMINISTIC DESCRIPTION 'fd' BEGIN RETURN 1; END",
-    "CREATE FUNCTION f (a INT) RETURNS INT RETURN a * 2 + 1",
-    "CREATE FUNCTION f () RETURNS TABLE READS SQL DATA RETURN ((SELECT a, b FROM t WHERE a > 1))",
-    "CREATE FUNCTION f (x INT) RETURNS INT BEGIN DECLARE y INT; SET y = x; IF y > 1 THEN RETURN y; END IF; "
-    "RETURN 0; END",
-    "CREATE TABLE t (a INT DEFAULT -5 CHECK (a > 0), b VARCHAR(9) DEFAULT 'x' 'y', c DATE DEFAULT DATE '2020-01-02', "
-    "d FLOAT DEFAULT 1.5, e BOOLEAN DEFAULT TRUE, CONSTRAINT ck CHECK (a < b OR b IS NULL))",
-    "CREATE TABLE c (x, y) AS (SELECT a, b FROM t) WITH DATA",
-    "CREATE VIEW db.v (x, y) DESCRIPTION 'vd' AS SELECT a, b FROM t WHERE a = 1 UNION SELECT c, d FROM u",
-    "CREATE VIEW v AS SELECT * FROM t ORDER BY 1 DESC",
-    "ALTER TABLE t ALTER c SET DEFAULT 42",
-    "ALTER TABLE t ADD CONSTRAINT k CHECK (c BETWEEN 1 AND 9)",
-};
 
 std::unique_ptr<TzbSqlNode> Reload(const TzbSqlNode& aNode, TzbBytes& aBytes) {
   aBytes = zbSqlNodeBytes(aNode);
@@ -558,7 +541,7 @@ std::unique_ptr<TzbSqlNode> Reload(const TzbSqlNode& aNode, TzbBytes& aBytes) {
 }
 
 TEST(SqlDefinitionBuilder, StoredStatementsReloadEqual) {
-  for (const char* text : kStoredCorpus) {
+  for (const char* text : kDefinitionRoundTripCorpus) {
     SCOPED_TRACE(text);
     TDefined built(text);
     TzbSqlRootNode& statement = *built.Block->Statement(0);
@@ -596,20 +579,16 @@ TEST(SqlDefinitionBuilder, CharacterSetAndCollationNamesResolveWhenStored) {
                 error == "Unknown collation:nosuch")
         << error;
   }
+  // The table's default collation names its place in the text.
+  TDefined table("CREATE TABLE t DEFAULT COLLATION 'nosuch' (a INT)");
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlNodeBytes(*table.Block->Statement(0)); }),
+            "Invalid collation name:nosuch  at line 1, pos 34");
 }
 
 // Procedures and triggers are not compared: their stored form and text
 // come back unchanged instead.
 TEST(SqlDefinitionBuilder, StoredProceduresAndTriggersReloadUnchanged) {
-  for (const char* text :
-       {"CREATE PROCEDURE db.p (IN a INT, OUT b CHAR(2) CHARACTER SET 'x' COLLATE 'y', INOUT c BLOB) "
-        "MODIFIES SQL DATA CALLED ON NULL INPUT DESCRIPTION 'pd' BEGIN LEAVE; END",
-        "CREATE TRIGGER db.tr BEFORE INSERT, DELETE ON t REFERENCING NEW AS n DESCRIPTION 'td' BEGIN LEAVE; END",
-        "CREATE PROCEDURE p (a INT) BEGIN DECLARE b INT DEFAULT 3; INSERT INTO t VALUES (a, b); "
-        "UPDATE t SET c = a WHERE d = b; END",
-        "CREATE PROCEDURE p () DELETE FROM t WHERE a IN (SELECT b FROM u)",
-        "CREATE TRIGGER tr AFTER UPDATE OF a, b ON t REFERENCING OLD o NEW n FOR EACH ROW WHEN (n.a <> o.a) "
-        "INSERT INTO log VALUES (n.a)"}) {
+  for (const char* text : kDefinitionStoredCorpus) {
     SCOPED_TRACE(text);
     TDefined built(text);
     TzbSqlRootNode& statement = *built.Block->Statement(0);
@@ -633,7 +612,9 @@ TEST(SqlDefinitionBuilder, StoredProceduresAndTriggersReloadUnchanged) {
 // Every cut of a stored record, and every flipped byte, gives an engine
 // error or a node: never a crash, a hang or a huge allocation.
 TEST(SqlDefinitionBuilder, DamagedRecordsAreRefused) {
-  for (const char* text : kStoredCorpus) {
+  std::vector<const char*> texts(std::begin(kDefinitionRoundTripCorpus), std::end(kDefinitionRoundTripCorpus));
+  texts.insert(texts.end(), std::begin(kDefinitionStoredCorpus), std::end(kDefinitionStoredCorpus));
+  for (const char* text : texts) {
     SCOPED_TRACE(text);
     TDefined built(text);
     const TzbBytes bytes = zbSqlNodeBytes(*built.Block->Statement(0));
@@ -658,7 +639,7 @@ TEST(SqlDefinitionBuilder, DamagedRecordsAreRefused) {
 // node freed (the sanitizer build checks it), never in a crash.
 TEST(SqlDefinitionBuilder, AlteredCodeListsAreRefused) {
   std::mt19937 random(1213);
-  for (const char* text : kStoredCorpus) {
+  for (const char* text : kDefinitionRoundTripCorpus) {
     SCOPED_TRACE(text);
     TDefined built(text);
     TzbSQLParser& parser = *built.Result.Parser;
