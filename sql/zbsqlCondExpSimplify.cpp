@@ -28,13 +28,20 @@ std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
 
+// The node as a T, nil when it is none: the class references, which the
+// rules ask for at every node, answer faster than dynamic_cast.
+template <class T, class N>
+T* As(N* aNode) noexcept {
+  return aNode && aNode->InheritsFrom(T::StaticClass()) ? static_cast<T*>(aNode) : nullptr;
+}
+
 // Whether the subtree calls a function by name, sub-queries included.
 bool MayVary(TzbSqlNode* aNode) {
   if (!aNode) return false;
   bool calls = false;
   aNode->Traverse(
       [&calls](TzbSqlNode* aVisited, TObject*) {
-        if (const auto* ref = dynamic_cast<const TzbSqlFieldRef*>(aVisited))
+        if (const auto* ref = As<TzbSqlFieldRef>(aVisited))
           if (ref->HasArgs() || ref->FunctionRef()) calls = true;
       },
       nullptr, true);
@@ -51,12 +58,12 @@ bool TermMayVary(TzbSqlCondTerm& aTerm) {
 // predicate is a bare value of one term of one unsigned parenthesised
 // condition factor. Nil for any other factor.
 TzbSqlCondExp* BareCondition(const TzbSqlCondFactor& aFactor) {
-  auto* value = dynamic_cast<TzbSqlCPSimple*>(aFactor.CondPrimary());
+  auto* value = As<TzbSqlCPSimple>(aFactor.CondPrimary());
   if (!value || !value->IsPlainValue() || value->AllOrAnyClause()) return nullptr;
   TzbSqlSimpleExpression* expression = value->SimpleExp1();
   if (!expression) return nullptr;
   // -(c) is a value with a sign, not the condition itself.
-  auto* parenthesised = dynamic_cast<TzbSqlFacCond*>(expression->SingleFactor());
+  auto* parenthesised = As<TzbSqlFacCond>(expression->SingleFactor());
   if (!parenthesised || parenthesised->UnaryMinus()) return nullptr;
   return parenthesised->CondExp();
 }
@@ -96,7 +103,7 @@ std::unique_ptr<TzbSqlCPSimple> NewComparison(TzbSqlCondFactor* aFactor,
 // x <= high, which key ranges can use. x is evaluated twice afterwards.
 bool SplitBetween(TzbSqlCondTerm& aTerm, int32_t aIndex) {
   TzbSqlCondFactor* factor = aTerm.GetCondFactor(aIndex);
-  auto* between = dynamic_cast<TzbSqlCPBetween*>(factor->CondPrimary());
+  auto* between = As<TzbSqlCPBetween>(factor->CondPrimary());
   if (!between || between->Negated() != factor->UnaryNot()) return false;
   if (!between->SimpleExp() || !between->SimpleLow() || !between->SimpleHigh()) return false;
   if (MayVary(between->SimpleExp())) return false;
@@ -209,7 +216,7 @@ bool TzbSqlCondFactor::Simplify() {
     FUnaryNot = negated;
     return true;
   }
-  auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FCondPrimary.get());
+  auto* comparison = As<TzbSqlCPSimple>(FCondPrimary.get());
   if (FUnaryNot && comparison && comparison->RelOp() != roNone && !comparison->AllOrAnyClause()) {
     comparison->SetRelOp(zbSqlRelOpInverse[comparison->RelOp()]);
     FUnaryNot = false;
@@ -234,8 +241,8 @@ bool TzbSqlCondTerm::Simplify(const TzbSqlRowFilter* aRowFilter) {
 
 bool TzbSqlCondTerm::IsAutoFilterTable(const std::string& aTableName,
                                        const TzbSqlRowFilter& aRowFilter) {
-  auto* condition = dynamic_cast<TzbSqlCondExp*>(Parent());
-  if (!condition || !dynamic_cast<TzbSqlSELECT*>(condition->Parent())) return false;
+  auto* condition = As<TzbSqlCondExp>(Parent());
+  if (!condition || !As<TzbSqlSELECT>(condition->Parent())) return false;
   return std::any_of(aRowFilter.AutoFilterAliases.begin(), aRowFilter.AutoFilterAliases.end(),
                      [&](const std::string& aAlias) { return SameName(aAlias, aTableName); });
 }
@@ -244,7 +251,7 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
   // Collect the comparisons of columns with columns or values.
   TColumnTable columns;
   for (TzbSqlCondFactor* factor : fCondFactorList) {
-    auto* comparison = dynamic_cast<TzbSqlCPSimple*>(factor->CondPrimary());
+    auto* comparison = As<TzbSqlCPSimple>(factor->CondPrimary());
     if (!comparison || factor->UnaryNot() || comparison->AllOrAnyClause()) continue;
     const TzbSqlRelOp op = comparison->RelOp();
     if (op != roEQ && op != roLE && op != roL && op != roG && op != roGE) continue;
@@ -347,7 +354,8 @@ bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
   for (TzbSqlCondFactor* factor : term->CondFactorList()) {
     if (factor->UnaryNot()) continue;
     inner = BareCondition(*factor);
-    if (inner && !inner->RequiresTableScan()) {
+    // An empty condition is Unknown, not nothing: it stays.
+    if (inner && inner->CondTermCount() > 0 && !inner->RequiresTableScan()) {
       distributed = factor;
       break;
     }

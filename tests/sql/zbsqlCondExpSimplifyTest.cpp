@@ -170,6 +170,25 @@ TEST_F(SqlSimplify, CallsByNameAreNotEvaluatedADifferentNumberOfTimes) {
   for (const char* text : unchanged) EXPECT_EQ(Simplified(text, &Where), Printed(text)) << text;
 }
 
+TEST_F(SqlSimplify, EmptyParenthesesStayUnknown) {
+  // A stored tree may hold a condition without terms: (<empty>) AND a = 1.
+  AddColumn("a", zbtInt32, Variant(int32_t{1}));
+  TzbSqlCondExp condition(&Statement);
+  auto bare = std::make_unique<TzbSqlCPSimple>(&Statement);
+  auto value = std::make_unique<TzbSqlSimpleExpression>(bare.get());
+  TzbSqlTerm* term = zbTestAddTerm(*value);
+  auto parenthesised = std::make_unique<TzbSqlFacCond>(term);
+  parenthesised->SetChild(std::make_unique<TzbSqlCondExp>(parenthesised.get()));
+  term->AddFactor(std::move(parenthesised));
+  bare->SetSimpleExp1(std::move(value));
+  AddFactor(condition, std::move(bare));
+  AddFactor(condition, Comparison("a", "=", "1"));
+  EXPECT_EQ(condition.AsBoolean(nullptr), tsbUnknown);
+  SimplifyToEnd(condition, &Where);
+  EXPECT_EQ(condition.CondTermCount(), 1);
+  EXPECT_EQ(condition.AsBoolean(nullptr), tsbUnknown);
+}
+
 TEST_F(SqlSimplify, MoreThanThirtyTermsAreLeftAsWritten) {
   auto terms = [](int aCount) {
     std::string text = "NOT a = 1";
