@@ -13,8 +13,8 @@ namespace {
 constexpr int32_t kDeclareWithCursors = -3;
 // The older form with one cursor SELECT after the list.
 constexpr int32_t kDeclareTrailingCursor = -2;
-// Name, five integers, two texts and an absent literal, at least.
-constexpr int32_t kDeclareEntryMinBytes = 4 + 5 * 4 + 2 * 4 + 1;
+// Name, six integers, two texts and an absent literal, at least.
+constexpr int32_t kDeclareEntryMinBytes = 4 + 6 * 4 + 2 * 4 + 1;
 
 }  // namespace
 
