@@ -65,17 +65,19 @@ int32_t Prepare(const std::u16string& aText, bool aSimplify) {
   parser.Compile();
   std::unique_ptr<TzbSqlBlock> block = parser.TakeRootNode();
   if (!block || block->StatementCount() != 1) Fail("statement count");
-  if (!aSimplify) return 0;
-  int32_t steps = 0;
-  while (block->Simplify()) ++steps;
-  // What each SELECT is to do with its WHERE once it simplifies its own
-  // parts (its Simplify does nothing yet).
+  // The SELECTs are found in both forms, so that the difference is the
+  // simplification's.
   std::vector<TzbSqlSELECT*> selects;
   block->Statement(0)->Traverse(
       [&selects](TzbSqlNode* aNode, TObject*) {
         if (auto* select = dynamic_cast<TzbSqlSELECT*>(aNode)) selects.push_back(select);
       },
       nullptr, true);
+  if (!aSimplify) return 0;
+  int32_t steps = 0;
+  while (block->Simplify()) ++steps;
+  // What each SELECT is to do with its WHERE once it simplifies its own
+  // parts (its Simplify does nothing yet).
   const TzbSqlRowFilter filter;
   for (TzbSqlSELECT* select : selects) {
     if (!select->FCondExpWhere) Fail("no WHERE");

@@ -233,10 +233,9 @@ bool TzbSqlCondTerm::Simplify(const TzbSqlRowFilter* aRowFilter) {
     if (SplitBetween(*this, i) || UnwrapFactor(*this, i)) return true;
     if (GetCondFactor(i)->Simplify()) return true;
   }
-  if (aRowFilter && DeriveRelations(*aRowFilter)) return true;
-  for (TzbSqlCondFactor* factor : fCondFactorList)
-    if (factor->Simplify()) return true;
-  return RemoveDuplicateFactors(*this);
+  // Asking the factors and the duplicates again would find nothing: the
+  // pass changed nothing and derivation only answers False when it did not.
+  return aRowFilter && DeriveRelations(*aRowFilter);
 }
 
 bool TzbSqlCondTerm::IsAutoFilterTable(const std::string& aTableName,
@@ -264,9 +263,9 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
     if (l >= 0 && r >= 0) {
       entries[static_cast<size_t>(l)].Edges.push_back({op, r, nullptr, false});
       entries[static_cast<size_t>(r)].Edges.push_back({zbSqlRelOpSwapped[op], l, nullptr, false});
-    } else if (l >= 0 && !MayVary(right)) {
+    } else if (l >= 0) {
       entries[static_cast<size_t>(l)].Edges.push_back({op, -1, right, false});
-    } else if (r >= 0 && !MayVary(left)) {
+    } else if (r >= 0) {
       entries[static_cast<size_t>(r)].Edges.push_back({zbSqlRelOpSwapped[op], -1, left, false});
     }
   }
@@ -286,6 +285,8 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
         if (edge.Target == static_cast<int32_t>(p)) continue;
         edge.Derived = true;
         if (columns.HasEdge(static_cast<int32_t>(p), edge)) continue;
+        // The copy would be a second call.
+        if (edge.Expression && MayVary(edge.Expression)) continue;
         entries[p].Edges.push_back(edge);
         derived = true;
       }
@@ -409,7 +410,7 @@ bool TzbSqlCondExp::Simplify(const TzbSqlRowFilter* aRowFilter) {
     if (UnwrapOrDistributeTerm(i)) return true;
   for (TzbSqlCondTerm* term : CondTermList)
     if (term->Simplify(aRowFilter)) return true;
-  if (RemoveDuplicateTerms()) return true;
+  // Nothing changed since the duplicates were looked for.
   return AbsorbTerm();
 }
 

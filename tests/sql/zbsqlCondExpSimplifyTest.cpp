@@ -458,14 +458,16 @@ TEST_F(SqlSimplifyRandom, SimplifiedConditionsAnswerAsTheOriginalForEveryRow) {
       const TTruth before = Of(original.Condition->AsBoolean(nullptr));
       const TTruth after = Of(exact.Condition->AsBoolean(nullptr));
       const TTruth accepted = Of(filtered.Condition->AsBoolean(nullptr));
-      const std::string where = text + "\n  row a=" + std::to_string(row.Ints[0]) +
-                                " b=" + std::to_string(row.Ints[1]) + " c=" +
-                                std::to_string(row.Ints[2]) + " f=" + std::to_string(row.Flag);
-      ASSERT_EQ(names[before], names[expected]) << "original:" << where;
+      const auto where = [&] {
+        return text + "\n  row a=" + std::to_string(row.Ints[0]) + " b=" +
+               std::to_string(row.Ints[1]) + " c=" + std::to_string(row.Ints[2]) +
+               " f=" + std::to_string(row.Flag);
+      };
+      ASSERT_EQ(names[before], names[expected]) << "original:" << where();
       ASSERT_EQ(names[after], names[expected])
-          << "simplified:" << exact.Condition->ToString() << "\n  from " << where;
+          << "simplified:" << exact.Condition->ToString() << "\n  from " << where();
       ASSERT_EQ(accepted == T, expected == T)
-          << "derived:" << filtered.Condition->ToString() << "\n  from " << where;
+          << "derived:" << filtered.Condition->ToString() << "\n  from " << where();
     }
   }
   // The rules did work: most conditions changed, some gained comparisons.
