@@ -36,8 +36,8 @@
 //   TzbSqlTHROW               | node expression
 //   BREAK, CONTINUE, COMMIT, ROLLBACK: nothing
 //
-// A default kind is stored as dtNull 0, dtLiteral 1, dtEmpty 2, then dtDate
-// to dtCurrentUser 3 to 7, whatever order the enumeration has in memory.
+// A default kind is stored by its ordinal (dtNull 0, dtLiteral 1, dtEmpty 2,
+// ... dtCurrentUser 7).
 
 #include <cstdint>
 #include <memory>

@@ -9,23 +9,12 @@ using namespace zbsqlpsm;
 
 namespace {
 
-// The stored numbers of the default kinds (see the header).
-constexpr TzbSqlDefaultType kStoredDefaultTypes[] = {dtNull, dtLiteral,  dtEmpty,   dtDate,
-                                                     dtTime, dtDateTime, dtNewGuid, dtCurrentUser};
-constexpr int32_t kStoredDefaultTypeCount = 8;
-
-int32_t StoredDefaultType(TzbSqlDefaultType aType) {
-  for (int32_t i = 0; i < kStoredDefaultTypeCount; ++i)
-    if (kStoredDefaultTypes[i] == aType) return i;
-  return 0;
-}
-
 // The form of the entries that carry a cursor node each.
 constexpr int32_t kDeclareWithCursors = -3;
 // The older form with one cursor SELECT after the list.
 constexpr int32_t kDeclareTrailingCursor = -2;
-// Name, five integers, two texts and an absent literal, at least.
-constexpr int32_t kDeclareEntryMinBytes = 4 + 5 * 4 + 2 * 4 + 1;
+// Name, six integers, two texts and an absent literal, at least.
+constexpr int32_t kDeclareEntryMinBytes = 4 + 6 * 4 + 2 * 4 + 1;
 
 }  // namespace
 
@@ -173,7 +162,7 @@ void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
     const auto locale = static_cast<uint32_t>(aReader.ReadInt());
     const int32_t codePage = aReader.ReadInt();
     const int32_t defaultType = aReader.ReadInt();
-    if (defaultType < 0 || defaultType >= kStoredDefaultTypeCount)
+    if (defaultType < dtNull || defaultType > dtCurrentUser)
       aReader.StreamError(Format("the default kind %d", {defaultType}));
     std::unique_ptr<TzbSqlNode> literal = aReader.ReadNodeOpt(this);
     std::unique_ptr<TzbSqlSELECT> cursor;
@@ -183,7 +172,7 @@ void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
       AddLocal(name, FCursorSelect.get());
     } else {
       AddLocal(name, static_cast<TzbFieldType>(type), decimals, size, characterSet, codePage,
-               collation, locale, kStoredDefaultTypes[defaultType], std::move(literal));
+               collation, locale, static_cast<TzbSqlDefaultType>(defaultType), std::move(literal));
     }
   }
   if (format == kDeclareTrailingCursor) {
@@ -208,7 +197,7 @@ void TzbSqlDECLAREStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
     aWriter.WriteLString(def.CollationName);
     aWriter.WriteInt(static_cast<int32_t>(def.Locale));
     aWriter.WriteInt(def.CodePage);
-    aWriter.WriteInt(StoredDefaultType(def.DefaultType));
+    aWriter.WriteInt(def.DefaultType);
     aWriter.WriteNodeOpt(local.Default.get());
     aWriter.WriteNodeOpt(local.IsCursor ? FCursorSelect.get() : nullptr);
   }
