@@ -327,10 +327,16 @@ TEST(SqlExpressionBuilder, SpecialFunctionsAndAggregates) {
     EXPECT_EQ(node->Size(), c.size) << c.text;
     EXPECT_EQ(node->DecimalPlaces(), c.decimals) << c.text;
     EXPECT_EQ(node->CollationNameStr(), c.collation) << c.text;
-    if (c.locale) EXPECT_EQ(node->Locale(), c.locale) << c.text;
-    if (c.codePage) EXPECT_EQ(node->CodePage(), c.codePage) << c.text;
+    if (c.locale) {
+      EXPECT_EQ(node->Locale(), c.locale) << c.text;
+    }
+    if (c.codePage) {
+      EXPECT_EQ(node->CodePage(), c.codePage) << c.text;
+    }
     EXPECT_EQ(node->CompareFlags() != nullptr, c.compareFlags) << c.text;
-    if (node->CompareFlags()) EXPECT_EQ(node->CompareFlags()->Parent(), node) << c.text;
+    if (node->CompareFlags()) {
+      EXPECT_EQ(node->CompareFlags()->Parent(), node) << c.text;
+    }
   }
   {
     TCondition condition("CASE x WHEN 1 THEN NULL WHEN 2 THEN 3 ELSE 4 END");

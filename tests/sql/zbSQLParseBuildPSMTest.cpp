@@ -100,7 +100,9 @@ TEST(SqlPsmBuilder, DeclareBuildsOneDefinitionPerName) {
     ASSERT_NE(def.DefaultValue, nullptr);
     EXPECT_EQ(def.DefaultValue->Parent(), &ints);
     // Each name has a default literal of its own.
-    if (i > 0) EXPECT_NE(def.DefaultValue, ints.GetLocal(i - 1)->DefaultValue);
+    if (i > 0) {
+      EXPECT_NE(def.DefaultValue, ints.GetLocal(i - 1)->DefaultValue);
+    }
   }
   const TzbSqlParmDef& text = *built.As<TzbSqlDECLAREStatement>(1).GetLocal(0);
   EXPECT_EQ(text.NameStr, "s");
@@ -461,9 +463,7 @@ TEST(SqlPsmBuilder, SplicedTextsGoThroughTheWholePipeline) {
     std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(bytes, nullptr);
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(node->Equals(compiled->Block));
-    // A call without arguments reads back as a bare name: the field
-    // reference does not store its empty argument list.
-    if (text.find("()") == std::string::npos) EXPECT_EQ(node->ToString(), compiled->Block->ToString());
+    EXPECT_EQ(node->ToString(), compiled->Block->ToString());
   }
   EXPECT_GT(built, 50);
 }
