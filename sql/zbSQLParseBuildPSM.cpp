@@ -364,7 +364,7 @@ std::unique_ptr<TzbSqlExecStatement> TzbSqlTreeBuilder::RoutineInvocation(TzbSql
   // as the parse's was.
   TzbSQLParser::TReplayLevel level(p);
   auto node = std::make_unique<TzbSqlExecStatement>(aParent);
-  node->FunctionCall = true;
+  node->FFunctionCall = true;
   RoutineCall(*node);
   return node;
 }

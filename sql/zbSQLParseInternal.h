@@ -423,7 +423,7 @@ class TzbSqlTreeBuilder {
   // Procedural statements: every statement not built by the other groups
   // (zbSQLParseBuildPSM.cpp).
   std::unique_ptr<TzbSqlRootNode> ProceduralStatement(int32_t aCode, TzbSqlNode* aParent);
-  // [db.]routine ( arguments ) with FunctionCall set: statement 18, and the
+  // [db.]routine ( arguments ) with FFunctionCall set: statement 18, and the
   // body of TABLE ( ... ) in queries.
   std::unique_ptr<class TzbSqlExecStatement> RoutineInvocation(TzbSqlNode* aParent);
   // BEGIN [[NOT] ATOMIC] statements END: statement 26 and routine bodies.

@@ -112,7 +112,7 @@ void TzbSqlExecStatement::Assign(const TzbSqlNode& aSource) {
   TzbSqlLockNode::Assign(aSource);
   ProcName.SetStr(source.ProcNameStr());
   DatabaseName.SetStr(source.DatabaseName.Str());
-  FunctionCall = source.FunctionCall;
+  FFunctionCall = source.FFunctionCall;
   FParmList.AssignFrom(source.FParmList, this);
 }
 
@@ -126,21 +126,21 @@ bool TzbSqlExecStatement::Equals(const TzbSqlNode* aNode) const {
   const auto* other = dynamic_cast<const TzbSqlExecStatement*>(aNode);
   return other && SameText(other->ProcNameStr(), ProcNameStr()) &&
          SameText(other->DatabaseNameStr(), DatabaseNameStr()) &&
-         other->FunctionCall == FunctionCall && FParmList.Equals(other->FParmList);
+         other->FFunctionCall == FFunctionCall && FParmList.Equals(other->FParmList);
 }
 
 void TzbSqlExecStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
   DatabaseName.SetStr(aReader.ReadLString());
   ProcName.SetStr(aReader.ReadLString());
   FParmList.Load(aReader, this);
-  FunctionCall = aReader.ReadBool();
+  FFunctionCall = aReader.ReadBool();
 }
 
 void TzbSqlExecStatement::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteLString(DatabaseNameStr());
   aWriter.WriteLString(ProcNameStr());
   FParmList.Save(aWriter);
-  aWriter.WriteBool(FunctionCall);
+  aWriter.WriteBool(FFunctionCall);
 }
 
 std::string TzbSqlExecStatement::ToString() const {

@@ -97,7 +97,7 @@ class TzbSqlExecParmList {
 };
 
 // CALL [db.]proc (args), and [db.]func (args) written as a statement or
-// inside TABLE ( ... ) (FunctionCall).
+// inside TABLE ( ... ) (FFunctionCall).
 class TzbSqlExecStatement : public TzbSqlPSMStatement {
   ZB_CLASS(TzbSqlExecStatement, TzbSqlPSMStatement)
 
@@ -107,7 +107,7 @@ class TzbSqlExecStatement : public TzbSqlPSMStatement {
 
   TzbSqlName ProcName;
   TzbSqlName DatabaseName;
-  bool FunctionCall = false;
+  bool FFunctionCall = false;
 
   std::string ProcNameStr() const { return ProcName.Str(); }
   // Falls back, when no qualifier is given, to the default database (USE)

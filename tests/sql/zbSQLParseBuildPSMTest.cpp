@@ -66,7 +66,7 @@ TEST(SqlPsmBuilder, CallAndRoutineInvocationNameTheirRoutine) {
     auto& call = built.As<TzbSqlExecStatement>(i);
     EXPECT_EQ(call.DatabaseNameStr(), cases[i].Database);
     EXPECT_EQ(call.ProcNameStr(), cases[i].Routine);
-    EXPECT_EQ(call.FunctionCall, cases[i].FunctionCall);
+    EXPECT_EQ(call.FFunctionCall, cases[i].FunctionCall);
     EXPECT_EQ(call.Parent(), built.Block);
   }
   EXPECT_EQ(built.Statement(0)->ToString(), "CALL db.p()");

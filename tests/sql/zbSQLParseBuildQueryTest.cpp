@@ -504,7 +504,7 @@ TEST(SqlQueryBuilder, TableFunctionsAndRoutineCalls) {
   auto* routine = dynamic_cast<TzbSqlExecStatement*>(
       exp.GetSetTerm(0)->FNonJoinTablePrimary->FExecStatement.get());
   ASSERT_NE(routine, nullptr);
-  EXPECT_TRUE(routine->FunctionCall);
+  EXPECT_TRUE(routine->FFunctionCall);
   EXPECT_EQ(routine->Parent(), exp.GetSetTerm(0)->FNonJoinTablePrimary.get());
 }
 
