@@ -51,6 +51,17 @@ TzbTerminateAction zbSetTerminateAction(TzbTerminateAction aAction);
 void zbShowCurrentException(TObject* aSender);
 void zbTerminateApplication();
 
+// A button's work on a page: what it raises goes to the application's
+// exception handler and the page stays as it was.
+template <class F>
+void zbGuardedUiAction(TObject* aSender, F&& aWork) {
+  try {
+    aWork();
+  } catch (...) {
+    zbShowCurrentException(aSender);
+  }
+}
+
 // Counted: the first install fills zbAllocateWindowProc,
 // zbDeallocateWindowProc, zbHandleExceptionHook and zbTerminateHook, the
 // last uninstall clears them in reverse order (each only while it still

@@ -25,18 +25,6 @@ std::string TokensOf(IzbModifyUser31000& aUser) {
   return tokens;
 }
 
-// A button's work: what the administrator interface raises (the refusals
-// for the built-in Administrator among them) goes to the application's
-// exception handler, and the page stays as it was.
-template <class F>
-void Guarded(TObject* aSender, F&& aWork) {
-  try {
-    aWork();
-  } catch (...) {
-    zbShowCurrentException(aSender);
-  }
-}
-
 }  // namespace
 
 TzbSecurityMonitorSettings::TzbSecurityMonitorSettings() : TzbStateComponentSettings("TzbSecurityMonitorSettings") {
@@ -56,10 +44,10 @@ TzbSecurityMonitorSettings::TzbSecurityMonitorSettings() : TzbStateComponentSett
   edUserName.OnChange = [this] { RefreshButtons(); };
   edPassword.OnChange = [this] { RefreshButtons(); };
   clbTokens.OnClick = [this] { RefreshButtons(); };
-  lvUsers.OnChange = [this] { Guarded(this, [this] { lvUsersChange(); }); };
-  btnAdd.OnClick = [this] { Guarded(this, [this] { btnAddClick(); }); };
-  btnUpdate.OnClick = [this] { Guarded(this, [this] { btnUpdateClick(); }); };
-  btnDelete.OnClick = [this] { Guarded(this, [this] { btnDeleteClick(); }); };
+  lvUsers.OnChange = [this] { zbGuardedUiAction(this, [this] { lvUsersChange(); }); };
+  btnAdd.OnClick = [this] { zbGuardedUiAction(this, [this] { btnAddClick(); }); };
+  btnUpdate.OnClick = [this] { zbGuardedUiAction(this, [this] { btnUpdateClick(); }); };
+  btnDelete.OnClick = [this] { zbGuardedUiAction(this, [this] { btnDeleteClick(); }); };
   cbAlwaysLoginAdmins.OnClick = [this] { ControlChanged(); };
   AcceptOnly(edMaxSessions, "-0123456789", true);
   RefreshButtons();

@@ -19,16 +19,6 @@ bool IsDirectory(const std::string& aPath) {
   return !aPath.empty() && std::filesystem::is_directory(aPath, error);
 }
 
-// A button's work: what the handler raises goes to the application's
-// exception handler, and the page stays as it was.
-template <class F>
-void Guarded(TObject* aSender, F&& aWork) {
-  try {
-    aWork();
-  } catch (...) {
-    zbShowCurrentException(aSender);
-  }
-}
 
 }  // namespace
 
@@ -44,9 +34,9 @@ TzbBaseAliasHandlerSettings::TzbBaseAliasHandlerSettings() : TzbBaseSettingsForm
   edPath.OnChange = [this] { UpdateAddState(); };
   lvAliases.OnChange = [this] { lvAliasesClick(); };
   lvAliases.OnClick = [this] { lvAliasesClick(); };
-  btnAdd.OnClick = [this] { Guarded(this, [this] { btnAddClick(); }); };
-  btnUpdate.OnClick = [this] { Guarded(this, [this] { btnUpdateClick(); }); };
-  btnDelete.OnClick = [this] { Guarded(this, [this] { btnDeleteClick(); }); };
+  btnAdd.OnClick = [this] { zbGuardedUiAction(this, [this] { btnAddClick(); }); };
+  btnUpdate.OnClick = [this] { zbGuardedUiAction(this, [this] { btnUpdateClick(); }); };
+  btnDelete.OnClick = [this] { zbGuardedUiAction(this, [this] { btnDeleteClick(); }); };
   btnBrowse.OnClick = [this] { btnBrowseClick(); };
   UpdateAddState();
 }

@@ -92,28 +92,6 @@ std::vector<PTokenRecord> TzbSqlTreeBuilder::IdentifierList() {
   return names;
 }
 
-void TzbSqlTreeBuilder::DeclareDefault(TzbSqlNode* aParent, TzbSqlDefaultType& aType,
-                                       std::unique_ptr<TzbSqlNode>& aLiteral) {
-  auto kind = [&](TzbSqlDefaultType aKind, int32_t aKeyword) {
-    return [&aType, this, aKind, aKeyword] {
-      aType = aKind;
-      return p.ExpectToken(aKeyword);
-    };
-  };
-  p.Choice(
-      kind(dtNull, tkNULL),
-      [&] {
-        aType = dtLiteral;
-        aLiteral = DefaultLiteral(aParent);
-        return true;
-      },
-      kind(dtEmpty, tkEMPTY), kind(dtDate, tkCURRENT_DATE), kind(dtTime, tkCURRENT_TIME),
-      kind(dtTime, tkLOCALTIME), kind(dtDateTime, tkCURRENT_TIMESTAMP),
-      kind(dtDateTime, tkLOCALTIMESTAMP), kind(dtNewGuid, tkNEWGUID),
-      kind(dtCurrentUser, tkCURRENT_USER), kind(dtCurrentUser, tkUSER),
-      kind(dtCurrentUser, tkSESSION_USER));
-}
-
 std::unique_ptr<TzbSqlStatementBlock> TzbSqlTreeBuilder::StatementList(TzbSqlNode* aParent) {
   auto block = std::make_unique<TzbSqlStatementBlock>(aParent);
   p.Seq(
@@ -243,7 +221,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DeclareStatement(TzbSqlNode* 
         std::unique_ptr<TzbSqlNode> defaultValue;
         p.Opt([&] {
           p.ExpectToken(tkDEFAULT);
-          DeclareDefault(node.get(), defaultType, defaultValue);
+          DefaultValue(node.get(), defaultType, defaultValue);
           return true;
         });
         node->AddLocals(names, type.FieldType, type.Decimals, type.Size,

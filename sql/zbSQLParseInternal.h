@@ -454,8 +454,6 @@ class TzbSqlTreeBuilder {
   void RoutineCall(class TzbSqlExecStatement& aNode);
   // The identifiers of IdentifierList, in order.
   std::vector<PTokenRecord> IdentifierList();
-  // DefaultValue: its kind, and for a literal the literal under aParent.
-  void DeclareDefault(TzbSqlNode* aParent, TzbSqlDefaultType& aType, std::unique_ptr<TzbSqlNode>& aLiteral);
   // A condition or value under aParent.
   std::unique_ptr<class TzbSqlCondExp> PsmCondition(TzbSqlNode* aParent);
   std::unique_ptr<class TzbSqlSimpleExpression> PsmValue(TzbSqlNode* aParent);
