@@ -637,9 +637,15 @@ TEST(SqlDefinitionBuilder, DamagedRecordsAreRefused) {
     for (size_t at = 0; at < bytes.size(); at += stride) {
       TzbBytes flipped = bytes;
       flipped[at] ^= 0xA5;
+      // A tree that reads is used as a stored routine would be.
       try {
-        zbSqlReadBytes(flipped, nullptr);
+        if (std::unique_ptr<TzbSqlNode> node = zbSqlReadBytes(flipped, nullptr)) {
+          node->ToString();
+          node->Clone(nullptr)->Equals(node.get());
+          zbSqlNodeBytes(*node);
+        }
       } catch (const Exception&) {
+      } catch (const EzbBaseException&) {
       }
     }
   }

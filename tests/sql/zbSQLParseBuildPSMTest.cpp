@@ -665,3 +665,53 @@ TEST(SqlPsmStream, DamagedPayloadsGiveTheStreamError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree read from damaged bytes is used as a stored routine would be: it
+// prints, copies, compares and writes again, or raises an engine error.
+void UseReadTree(const TzbBytes& aBytes) {
+  std::unique_ptr<TzbSqlNode> node;
+  try {
+    node = zbSqlReadBytes(aBytes, nullptr);
+  } catch (const EzbBaseException&) {
+    return;
+  }
+  if (!node) return;
+  try {
+    node->ToString();
+    std::unique_ptr<TzbSqlNode> copy = node->Clone(nullptr);
+    copy->Equals(node.get());
+    zbSqlNodeBytes(*node);
+  } catch (const Exception&) {
+  } catch (const EzbBaseException&) {
+  }
+}
+
+// Every cut of a stored procedural statement gives the stream error; bytes
+// flipped with a fixed seed give it or a tree that is safe to use.
+TEST(SqlPsmStream, CutAndFlippedStatementsGiveTheStreamErrorOrATree) {
+  std::mt19937 random(52);
+  for (const char* text : kPsmRoundTripCorpus) {
+    SCOPED_TRACE(text);
+    TPsmBuilt built(text);
+    const TzbBytes bytes = zbSqlNodeBytes(*built.Statement(0));
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+      const TzbBytes part(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+      try {
+        zbSqlReadBytes(part, nullptr);
+        ADD_FAILURE() << "read a record cut at " << cut;
+      } catch (const EzbBaseException& e) {
+        EXPECT_EQ(e.GetErrorCode(), zbErr::IncompatibleStream) << cut << ": " << e.GetErrorString();
+      }
+    }
+    for (size_t at = 0; at < bytes.size(); ++at) {
+      SCOPED_TRACE(at);
+      TzbBytes flipped = bytes;
+      flipped[at] = at % 2 ? uint8_t(bytes[at] ^ 0xA5) : uint8_t(random());
+      UseReadTree(flipped);
+    }
+  }
+}
+
+}  // namespace
