@@ -628,6 +628,12 @@ TEST(SqlPsmStream, DamagedPayloadsGiveTheStreamError) {
   zbPutInt(hugeCurrent, -3);
   zbPutInt(hugeCurrent, 0x7FFFFFFF);
   damaged.push_back(hugeCurrent);
+  // A default that is a statement, not a literal.
+  TzbBytes notLiteral = DeclareRecord(-1, zbtInt32, dtLiteral);
+  notLiteral.pop_back();
+  notLiteral.push_back(1);
+  zbPutHeader(notLiteral, "TzbSqlBreakStatement");
+  damaged.push_back(notLiteral);
   TzbBytes fetch;
   zbPutHeader(fetch, "TzbSqlFetchStatement");
   zbPutLString(fetch, "c");
