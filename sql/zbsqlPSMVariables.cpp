@@ -165,6 +165,9 @@ void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
     if (defaultType < dtNull || defaultType > dtCurrentUser)
       aReader.StreamError(Format("the default kind %d", {defaultType}));
     std::unique_ptr<TzbSqlNode> literal = aReader.ReadNodeOpt(this);
+    // Only a literal can give a variable its default when the routine runs.
+    if (literal && !dynamic_cast<TzbSqlLiteral*>(literal.get()))
+      aReader.StreamError("a default of class " + literal->ClassName());
     std::unique_ptr<TzbSqlSELECT> cursor;
     if (format == kDeclareWithCursors) cursor = ReadOptChild<TzbSqlSELECT>(aReader, this);
     if (cursor) {
