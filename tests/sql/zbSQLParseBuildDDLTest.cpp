@@ -645,7 +645,7 @@ TEST(SqlDefinitionBuilder, DamagedRecordsAreRefused) {
           zbSqlNodeBytes(*node);
         }
       } catch (const Exception&) {
-      } catch (const EzbBaseException&) {
+        // an engine error (every engine exception is one) is an answer
       }
     }
   }

@@ -690,7 +690,7 @@ void UseReadTree(const TzbBytes& aBytes) {
     copy->Equals(node.get());
     zbSqlNodeBytes(*node);
   } catch (const Exception&) {
-  } catch (const EzbBaseException&) {
+    // an engine error (every engine exception is one) is an answer
   }
 }
 
