@@ -77,7 +77,7 @@ int32_t Prepare(const std::u16string& aText, bool aSimplify) {
   int32_t steps = 0;
   while (block->Simplify()) ++steps;
   // What each SELECT is to do with its WHERE once it simplifies its own
-  // parts (its Simplify does nothing yet).
+  // children (its Simplify does nothing yet).
   const TzbSqlRowFilter filter;
   for (TzbSqlSELECT* select : selects) {
     if (!select->FCondExpWhere) Fail("no WHERE");

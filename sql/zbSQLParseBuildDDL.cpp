@@ -32,7 +32,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::DefinitionStatement(int32_t a
   return AlterStatement(aParent);
 }
 
-// --- Shared pieces -------------------------------------------------------------
+// --- Shared routines -----------------------------------------------------------
 
 int32_t TzbSqlTreeBuilder::DefinitionInt() {
   // The digits would wrap silently: a size, code page or locale written too

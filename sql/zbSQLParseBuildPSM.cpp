@@ -70,7 +70,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::ProceduralStatement(int32_t a
   }
 }
 
-// --- Parts ------------------------------------------------------------------
+// --- Shared routines ----------------------------------------------------------
 
 std::unique_ptr<TzbSqlCondExp> TzbSqlTreeBuilder::PsmCondition(TzbSqlNode* aParent) {
   return CondExp(aParent);

@@ -437,7 +437,7 @@ std::unique_ptr<TzbSqlTableRef> TzbSqlTreeBuilder::TableReference(TzbSqlSELECT& 
   return ref;
 }
 
-// --- Query specification -------------------------------------------------------
+// --- SELECT -------------------------------------------------------------------
 
 std::unique_ptr<TzbSqlSELECT> TzbSqlTreeBuilder::QuerySpecification(TzbSqlNode* aParent) {
   auto selectNode = std::make_unique<TzbSqlSELECT>(aParent);

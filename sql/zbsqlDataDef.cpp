@@ -1,4 +1,4 @@
-// Definition statements over tables, indices and aliases, and their pieces.
+// Definition statements over tables, indices and aliases, and the nodes they hold.
 #include "sql/zbsqlDataDef.h"
 
 #include "foundation/zbllUtils.h"

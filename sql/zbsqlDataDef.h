@@ -1,7 +1,7 @@
 #pragma once
 // The definition statements: CREATE, DROP and ALTER of tables, indices,
 // views, aliases, procedures, functions, triggers and assemblies, and ALTER
-// SYSTEMPASSWORD, with the pieces they are built from (column definitions,
+// SYSTEMPASSWORD, with the nodes they are built from (column definitions,
 // table constraints, index segments, LIKE sources, routine parameters).
 //
 // The parser builds these nodes; they copy, compare, print and stream
@@ -741,7 +741,7 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   int32_t FStreamVersion = 0;
   bool FIsTableFunction = false;
   std::u16string FSource;
-  std::unique_ptr<TzbSqlNode> FSelect;  // a query specification
+  std::unique_ptr<TzbSqlNode> FSelect;  // a single SELECT
   TzbSqlRoutineCharacteristics FCharacteristics;
   TzbSqlName FDatabaseName;
 

@@ -45,7 +45,7 @@ struct TBatch {
   TzbSqlParseResult Result;
 };
 
-// The SELECT of a query expression that is one query specification.
+// The SELECT of a query expression that is one plain SELECT.
 TzbSqlSELECT& SelectOf(const TzbSqlTableExp& aExp) {
   auto* select =
       aExp.FNonJoinTableExp
