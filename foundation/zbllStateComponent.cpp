@@ -61,6 +61,19 @@ std::string zbFormatUptime(TDateTime aSpan) {
 }
 
 // ---------------------------------------------------------------------------
+// The progress hook
+
+TzbStateChangeProgressHook zbStateChangeProgressHook;
+
+void TzbStateChangeProgressHook::Set(std::function<void()> aHook) {
+  const bool set = static_cast<bool>(aHook);
+  zbSetStateChangeHook(std::move(aHook));
+  fSet = set;
+}
+
+void TzbStateChangeProgressHook::operator()() const { zbCallStateChangeHook(); }
+
+// ---------------------------------------------------------------------------
 // TzbStateComponentInfo
 
 HRESULT TzbStateComponentInfo::QueryInterface(const TGUID& aIID, void** aObj) {
@@ -282,7 +295,7 @@ void TzbStateComponent::scRunStep(TzbState aFrom, TzbState aNext, TzbStateTransi
     assert(!"a state transition started inside another");
     zbcRaiseErrorRes(kInvalidTransition);
   }
-  zbCallStateChangeHook();
+  zbStateChangeProgressHook();
   switch (scStateTransition) {
     case zbstInitializing:
       if (!scEnabled) zbcRaiseErrorRes(kDisabled);

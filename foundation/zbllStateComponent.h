@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/zbllComponent.h"
@@ -215,6 +216,27 @@ class TzbStateComponent : public TzbLoggableComponent {
   void scLogStateChangeError(TzbState aFrom, TzbState aNext, const std::exception& aError) noexcept;
   void scCheckInvariants() const noexcept;
 };
+
+// The process-wide progress hook of the state machine: while set, it is
+// called at the start of every step of every component's state change, on
+// the thread that runs the change. It receives nothing: a service reports
+// from it that it is still busy. Empty by default. It is the hook of
+// zbSetStateChangeHook (foundation/zbllUtils.h) under its own name; set it
+// through one of the two only.
+class TzbStateChangeProgressHook {
+ public:
+  // An empty function removes the hook. Any thread; a step under way on
+  // another thread may still call the hook it had.
+  void Set(std::function<void()> aHook);
+  void Clear() { Set(nullptr); }
+  bool IsSet() const noexcept { return fSet.load(); }
+  // Calls the hook when set (the state machine does this at every step).
+  void operator()() const;
+
+ private:
+  std::atomic<bool> fSet{false};
+};
+extern TzbStateChangeProgressHook zbStateChangeProgressHook;
 
 // A time span as whole days, "." and "hh:mm:ss" (1.02:03:04).
 std::string zbFormatUptime(TDateTime aSpan);

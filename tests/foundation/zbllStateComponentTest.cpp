@@ -196,6 +196,26 @@ TEST(StateMachine, TheHostHookHearsOfEveryStep) {
   EXPECT_EQ(calls, 3);
 }
 
+TEST(StateMachine, TheProgressHookIsCalledBeforeTheWorkOfEveryStep) {
+  EXPECT_FALSE(zbStateChangeProgressHook.IsSet());
+  zbStateChangeProgressHook();  // empty: nothing happens
+  TJournal journal;
+  auto c = NewState("C", journal);
+  TTestState* component = c.get();
+  zbStateChangeProgressHook.Set(
+      [&] { journal.push_back(std::string("hook:") + zbStateTransitionNames[component->StateTransition()]); });
+  EXPECT_TRUE(zbStateChangeProgressHook.IsSet());
+  c->SetActive(true);
+  c->FailStep = "stop";  // a failing step going down still reports each step
+  c->SetActive(false);
+  zbStateChangeProgressHook.Clear();
+  EXPECT_FALSE(zbStateChangeProgressHook.IsSet());
+  c->SetActive(true);
+  EXPECT_EQ(Only(journal, ':'),
+            (TJournal{"hook:Initializing", "C:init", "hook:Starting", "C:start", "hook:Stopping", "C:stop",
+                      "hook:Deactivating", "C:deact", "C:init", "C:start"}));
+}
+
 // --- Failures --------------------------------------------------------------------
 
 TEST(StateMachine, AFailingStepRunsItsCounterStepLogsOnceClosesAndRaisesAgain) {
