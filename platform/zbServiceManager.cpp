@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,10 +41,13 @@ std::string ResolveProgram(const std::string& aName) {
 }
 
 // Closes the descriptors it holds when it goes.
+// A socket pair stands for the input pipe, so that writing to a child that
+// quit early answers EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE.
 struct TPipe {
   int Fd[2] = {-1, -1};
-  TPipe() {
-    if (::pipe2(Fd, O_CLOEXEC) != 0) RaiseOSError(errno, "Cannot create a pipe");
+  explicit TPipe(bool aSocket = false) {
+    const int rc = aSocket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fd) : ::pipe2(Fd, O_CLOEXEC);
+    if (rc != 0) RaiseOSError(errno, "Cannot create a pipe");
   }
   ~TPipe() {
     Close(0);
@@ -74,7 +78,8 @@ int WaitForChild(pid_t aPid) {
 }
 
 // Feeds the input and drains both outputs together, so that a child that
-// writes much before reading all its input cannot block the two of us.
+// writes much before reading all its input cannot block the two of us; the
+// input is sent without waiting for the same reason.
 void Exchange(TPipe& aIn, TPipe& aOut, TPipe& aErr, const std::string& aInput, TzbProgramResult& aResult) {
   size_t written = 0;
   if (aInput.empty()) aIn.Close(1);
@@ -85,13 +90,14 @@ void Exchange(TPipe& aIn, TPipe& aOut, TPipe& aErr, const std::string& aInput, T
       if (errno == EINTR) continue;
       RaiseOSError(errno, "Cannot wait for a program");
     }
-    if (fds[0].revents != 0) {
-      const ssize_t n = (fds[0].revents & POLLOUT)
-                            ? ::write(aIn.Fd[1], aInput.data() + written, aInput.size() - written)
-                            : -1;
-      if (n < 0 && errno == EINTR) continue;
+    if (fds[0].revents & POLLOUT) {
+      const ssize_t n =
+          ::send(aIn.Fd[1], aInput.data() + written, aInput.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n <= 0 || written == aInput.size()) aIn.Close(1);  // done, or the child closed its end
+      // Done, or the child closed its end.
+      if (written == aInput.size() || (n < 0 && errno != EINTR && errno != EAGAIN)) aIn.Close(1);
+    } else if (fds[0].revents != 0) {
+      aIn.Close(1);  // the child closed its end without reading it all
     }
     for (int i = 1; i <= 2; ++i) {
       if (fds[i].revents == 0) continue;
@@ -185,7 +191,7 @@ TzbProgramResult zbRunProgram(const TzbProgramRun& aRun) {
     result.ExitCode = WaitForChild(pid);
     return result;
   }
-  TPipe in, out, err;
+  TPipe in(true), out, err;
   TFileActions actions;
   posix_spawn_file_actions_adddup2(&actions.Actions, in.Fd[0], 0);
   posix_spawn_file_actions_adddup2(&actions.Actions, out.Fd[1], 1);

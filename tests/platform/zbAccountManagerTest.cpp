@@ -1,0 +1,206 @@
+#include "platform/zbAccountManager.h"
+
+#include <acl/libacl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/acl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/zbRtl.h"
+
+namespace {
+
+struct TRecordedRun {
+  std::vector<std::string> Argv;
+  std::string Input;
+};
+
+// The real manager over a runner that records what would run and answers
+// the exit code given for the tool.
+class AccountManagerTest : public ::testing::Test {
+ protected:
+  TzbLinuxAccountManager Manager() {
+    return TzbLinuxAccountManager([this](const TzbProgramRun& aRun) {
+      Runs.push_back({aRun.Argv, aRun.Input});
+      const auto exit = ExitCodes.find(aRun.Argv[0]);
+      return TzbProgramResult{exit == ExitCodes.end() ? 0 : exit->second, "", ""};
+    });
+  }
+
+  std::vector<TRecordedRun> Runs;
+  std::map<std::string, int> ExitCodes;
+};
+
+using TArgv = std::vector<std::string>;
+
+TEST_F(AccountManagerTest, AddUserCreatesTheUserAndPassesThePasswordOnStandardInput) {
+  auto manager = Manager();
+  EXPECT_EQ(manager.AddUser("alice", "s3cret pw:x"), 0u);
+  ASSERT_EQ(Runs.size(), 2u);
+  EXPECT_EQ(Runs[0].Argv, (TArgv{"useradd", "--create-home", "--", "alice"}));
+  EXPECT_EQ(Runs[0].Input, "");
+  EXPECT_EQ(Runs[1].Argv, (TArgv{"chpasswd"}));
+  EXPECT_EQ(Runs[1].Input, "alice:s3cret pw:x\n");
+
+  // A taken name stops before the password is touched.
+  Runs.clear();
+  ExitCodes["useradd"] = 9;
+  EXPECT_EQ(manager.AddUser("alice", "pw"), zbAccountUserExists);
+  EXPECT_EQ(Runs.size(), 1u);
+}
+
+TEST_F(AccountManagerTest, ToolsGetArgumentVectorsAndTheirExitCodesBecomeSystemErrors) {
+  struct TCase {
+    const char* What;
+    uint32_t (*Call)(TzbLinuxAccountManager&);
+    TArgv Argv;
+    int Exit;
+    uint32_t Code;
+  };
+  const TCase cases[] = {
+      {"delete", [](TzbLinuxAccountManager& m) { return m.DeleteUser("alice"); }, {"userdel", "--", "alice"}, 0, 0},
+      {"delete unknown", [](TzbLinuxAccountManager& m) { return m.DeleteUser("alice"); },
+       {"userdel", "--", "alice"}, 6, ENOENT},
+      {"add to group", [](TzbLinuxAccountManager& m) { return m.AddToGroup("alice", "staff"); },
+       {"gpasswd", "-a", "alice", "--", "staff"}, 0, 0},
+      {"add to unknown group", [](TzbLinuxAccountManager& m) { return m.AddToGroup("alice", "staff"); },
+       {"gpasswd", "-a", "alice", "--", "staff"}, 3, ENOENT},
+      {"remove from group", [](TzbLinuxAccountManager& m) { return m.RemoveFromGroup("alice", "staff"); },
+       {"gpasswd", "-d", "alice", "--", "staff"}, 0, 0},
+      {"not permitted", [](TzbLinuxAccountManager& m) { return m.RemoveFromGroup("alice", "staff"); },
+       {"gpasswd", "-d", "alice", "--", "staff"}, 1, EPERM},
+      {"unknown exit code", [](TzbLinuxAccountManager& m) { return m.DeleteUser("alice"); },
+       {"userdel", "--", "alice"}, 77, EIO},
+  };
+  for (const TCase& c : cases) {
+    Runs.clear();
+    ExitCodes.clear();
+    ExitCodes[c.Argv[0]] = c.Exit;
+    auto manager = Manager();
+    EXPECT_EQ(c.Call(manager), c.Code) << c.What;
+    ASSERT_EQ(Runs.size(), 1u) << c.What;
+    EXPECT_EQ(Runs[0].Argv, c.Argv) << c.What;
+  }
+}
+
+TEST_F(AccountManagerTest, NamesAToolWouldMisreadAreRefusedBeforeAnythingRuns) {
+  using TCall = uint32_t (*)(TzbLinuxAccountManager&);
+  const TCall cases[] = {
+      [](TzbLinuxAccountManager& m) { return m.AddUser("-o", "pw"); },
+      [](TzbLinuxAccountManager& m) { return m.AddUser("a:b", "pw"); },  // would split chpasswd's record
+      [](TzbLinuxAccountManager& m) { return m.AddUser("a\nroot", "pw"); },
+      [](TzbLinuxAccountManager& m) { return m.AddUser("", "pw"); },
+      [](TzbLinuxAccountManager& m) { return m.AddUser("alice", "pw\nroot:x"); },  // a second record
+      [](TzbLinuxAccountManager& m) { return m.AddUser("alice", "pw\r"); },
+      [](TzbLinuxAccountManager& m) { return m.DeleteUser("--remove"); },
+      [](TzbLinuxAccountManager& m) { return m.AddToGroup("alice", "-r"); },
+      [](TzbLinuxAccountManager& m) { return m.AddToGroup("alice", "a,b"); },
+      [](TzbLinuxAccountManager& m) { return m.RemoveFromGroup("-d", "staff"); },
+      [](TzbLinuxAccountManager& m) { return m.CheckPassword("a b", "pw"); },
+  };
+  auto manager = Manager();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i](manager), static_cast<uint32_t>(EINVAL)) << "case " << i;
+  EXPECT_TRUE(Runs.empty());
+}
+
+TEST_F(AccountManagerTest, OnlyTheServiceLogonRightIsGranted) {
+  auto manager = Manager();
+  EXPECT_EQ(manager.AddRight("root", "SeServiceLogonRight"), 0u);
+  EXPECT_EQ(manager.AddRight("root", "seservicelogonright"), 0u);
+  EXPECT_EQ(manager.AddRight("zb-no-such-user", "SeServiceLogonRight"), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(manager.AddRight("root", "SeBackupPrivilege"), zbAccountNotSupported);
+  EXPECT_EQ(manager.RemoveRight("root", "SeServiceLogonRight"), zbAccountNotSupported);
+  EXPECT_TRUE(Runs.empty());
+}
+
+TEST_F(AccountManagerTest, PasswordOfAnUnknownUserIsNeverRight) {
+  auto manager = Manager();
+  EXPECT_NE(manager.CheckPassword("zb-no-such-user", "pw"), 0u);
+}
+
+// The permissions of aUid's named entry in the list, -1 when it has none.
+int UserPermissions(const std::string& aPath, acl_type_t aType, uid_t aUid) {
+  acl_t list = acl_get_file(aPath.c_str(), aType);
+  if (!list) return -1;
+  int found = -1;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_get_tag_type(entry, &tag);
+    if (tag != ACL_USER) continue;
+    auto* qualifier = static_cast<uid_t*>(acl_get_qualifier(entry));
+    if (qualifier && *qualifier == aUid) {
+      acl_permset_t permissions;
+      acl_get_permset(entry, &permissions);
+      found = (acl_get_perm(permissions, ACL_READ) ? 4 : 0) | (acl_get_perm(permissions, ACL_WRITE) ? 2 : 0) |
+              (acl_get_perm(permissions, ACL_EXECUTE) ? 1 : 0);
+    }
+    acl_free(qualifier);
+  }
+  acl_free(list);
+  return found;
+}
+
+TEST_F(AccountManagerTest, FullAccessOnAFolderIsInheritedAndKeepsTheEntriesThere) {
+  std::string templ = ::testing::TempDir() + "zbaclXXXXXX";
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const std::string folder = templ;
+  passwd* me = getpwuid(geteuid());
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(me, nullptr);
+  ASSERT_NE(nobody, nullptr);
+  const std::string meName = me->pw_name;
+  const uid_t meUid = me->pw_uid;
+  const uid_t nobodyUid = nobody->pw_uid;
+
+  auto manager = Manager();
+  const uint32_t first = manager.SetFullAccess(folder, "nobody");
+  if (first == EOPNOTSUPP) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  }
+  ASSERT_EQ(first, 0u);
+  ASSERT_EQ(manager.SetFullAccess(folder, meName), 0u);
+  ASSERT_EQ(manager.SetFullAccess(folder, meName), 0u);  // again: one entry, no error
+  for (const acl_type_t type : {ACL_TYPE_ACCESS, ACL_TYPE_DEFAULT}) {
+    EXPECT_EQ(UserPermissions(folder, type, nobodyUid), 7);
+    EXPECT_EQ(UserPermissions(folder, type, meUid), 7);
+  }
+  // Created later below it: inherited.
+  std::filesystem::create_directory(folder + "/sub");
+  std::ofstream(folder + "/sub/file") << "x";
+  EXPECT_EQ(UserPermissions(folder + "/sub", ACL_TYPE_ACCESS, nobodyUid), 7);
+  EXPECT_EQ(UserPermissions(folder + "/sub", ACL_TYPE_DEFAULT, nobodyUid), 7);
+  EXPECT_GE(UserPermissions(folder + "/sub/file", ACL_TYPE_ACCESS, nobodyUid), 6);  // files get no x from mode 0666
+
+  EXPECT_EQ(manager.SetFullAccess(folder + "/missing", "nobody"), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(manager.SetFullAccess(folder, "zb-no-such-user"), static_cast<uint32_t>(ENOENT));
+  EXPECT_TRUE(Runs.empty());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(AccountManagerDouble, KeepsUsersAndRecordsCallsWithoutPasswords) {
+  TzbAccountManagerDouble accounts;
+  zbSetAccountManager(&accounts);
+  EXPECT_EQ(&zbGetAccountManager(), &accounts);
+  EXPECT_EQ(accounts.AddUser("alice", "pw"), 0u);
+  EXPECT_EQ(accounts.AddUser("alice", "other"), zbAccountUserExists);
+  EXPECT_EQ(accounts.CheckPassword("alice", "pw"), 0u);
+  EXPECT_NE(accounts.CheckPassword("alice", "other"), 0u);
+  EXPECT_EQ(accounts.AddToGroup("alice", "staff"), 0u);
+  EXPECT_EQ(accounts.AddToGroup("alice", "staff"), 0u);
+  EXPECT_TRUE(accounts.IsMember("alice", "staff"));
+  accounts.SetResult("RemoveFromGroup", EPERM);
+  EXPECT_EQ(accounts.RemoveFromGroup("alice", "staff"), static_cast<uint32_t>(EPERM));
+  EXPECT_EQ(accounts.Calls(), (std::vector<std::string>{"AddUser alice", "AddUser alice", "CheckPassword alice",
+                                                        "CheckPassword alice", "AddToGroup alice staff",
+                                                        "AddToGroup alice staff", "RemoveFromGroup alice staff"}));
+  zbSetAccountManager(nullptr);
+  EXPECT_NE(dynamic_cast<TzbLinuxAccountManager*>(&zbGetAccountManager()), nullptr);
+}
+
+}  // namespace
