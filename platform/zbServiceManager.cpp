@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,6 +66,24 @@ struct TFileActions {
   posix_spawn_file_actions_t Actions;
   TFileActions() { posix_spawn_file_actions_init(&Actions); }
   ~TFileActions() { posix_spawn_file_actions_destroy(&Actions); }
+};
+
+struct TSpawnAttributes {
+  posix_spawnattr_t Attributes;
+  TSpawnAttributes() {
+    posix_spawnattr_init(&Attributes);
+    sigset_t none, reset;
+    sigemptyset(&none);
+    sigemptyset(&reset);
+    for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+      sigaddset(&reset, signal);
+    posix_spawnattr_setsigmask(&Attributes, &none);
+    posix_spawnattr_setsigdefault(&Attributes, &reset);
+    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&Attributes); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
 };
 
 int WaitForChild(pid_t aPid) {
@@ -183,10 +202,13 @@ TzbProgramResult zbRunProgram(const TzbProgramRun& aRun) {
   for (const std::string& arg : aRun.Argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The child starts with no signal blocked and the usual actions for the
+  // signals a server tends to block or ignore (a stopped pipe, terminate).
+  TSpawnAttributes attributes;
   TzbProgramResult result;
   pid_t pid = 0;
   if (!aRun.Capture) {
-    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes.Attributes, argv.data(), environ);
     if (rc != 0) RaiseOSError(rc, "Cannot start \"" + program + "\"");
     result.ExitCode = WaitForChild(pid);
     return result;
@@ -196,7 +218,8 @@ TzbProgramResult zbRunProgram(const TzbProgramRun& aRun) {
   posix_spawn_file_actions_adddup2(&actions.Actions, in.Fd[0], 0);
   posix_spawn_file_actions_adddup2(&actions.Actions, out.Fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions.Actions, err.Fd[1], 2);
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions.Actions, nullptr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &actions.Actions, &attributes.Attributes, argv.data(), environ);
   if (rc != 0) RaiseOSError(rc, "Cannot start \"" + program + "\"");
   in.Close(0);
   out.Close(1);
@@ -383,8 +406,19 @@ void TzbSystemdServiceManager::Install(const TzbServiceInstallation& aInstallati
     ::unlink(temporary.c_str());
     RaiseOSError(error, "Cannot write \"" + path + "\"");
   }
-  Systemctl({"daemon-reload"}, true);
-  Systemctl({"enable", aInstallation.UnitName + ".service"}, true);
+  try {
+    Systemctl({"daemon-reload"}, true);
+    Systemctl({"enable", aInstallation.UnitName + ".service"}, true);
+  } catch (...) {
+    // Not left half installed: a unit that is not enabled would not start
+    // with the machine, yet would block the next installation.
+    ::unlink(path.c_str());
+    try {
+      Systemctl({"daemon-reload"}, false);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TzbSystemdServiceManager::Uninstall(const std::string& aUnit) {

@@ -84,7 +84,8 @@ class IServiceManager {
   // True when the unit file of ours is installed.
   virtual bool Exists(const std::string& aUnit) = 0;
   virtual TzbServiceStatus Status(const std::string& aUnit) = 0;
-  // Writes the unit file, reloads the manager and enables the unit. An
+  // Writes the unit file, reloads the manager and enables the unit (when
+  // that fails, the file is removed again). An
   // installed unit of that name is refused (EEXIST), and so are texts that
   // would change the unit's meaning (EINVAL: control characters, an account
   // that is not a plain local user name, a program path that is not
