@@ -74,7 +74,8 @@ struct TzbServiceInstallation {
 };
 
 // The service manager as the host sees it. Unit names are bare
-// ("my_db", without ".service"). Called from the main thread of a command
+// ("my_db", without ".service") and as zbServiceUnitName gives them; the
+// real manager refuses any other with EINVAL. Called from the main thread of a command
 // run or of the front end; implementations need not be thread-safe beyond
 // what the double offers.
 class IServiceManager {
