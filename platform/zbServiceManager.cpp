@@ -207,17 +207,22 @@ TzbProgramResult zbRunProgram(const TzbProgramRun& aRun) {
   TSpawnAttributes attributes;
   TzbProgramResult result;
   pid_t pid = 0;
+  // Nothing of ours but the standard streams reaches the child: a lock file
+  // or a socket it inherited would outlive us in it.
+  TFileActions actions;
   if (!aRun.Capture) {
-    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes.Attributes, argv.data(), environ);
+    posix_spawn_file_actions_addclosefrom_np(&actions.Actions, 3);
+    const int rc =
+        ::posix_spawn(&pid, program.c_str(), &actions.Actions, &attributes.Attributes, argv.data(), environ);
     if (rc != 0) RaiseOSError(rc, "Cannot start \"" + program + "\"");
     result.ExitCode = WaitForChild(pid);
     return result;
   }
   TPipe in(true), out, err;
-  TFileActions actions;
   posix_spawn_file_actions_adddup2(&actions.Actions, in.Fd[0], 0);
   posix_spawn_file_actions_adddup2(&actions.Actions, out.Fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions.Actions, err.Fd[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions.Actions, 3);
   const int rc =
       ::posix_spawn(&pid, program.c_str(), &actions.Actions, &attributes.Attributes, argv.data(), environ);
   if (rc != 0) RaiseOSError(rc, "Cannot start \"" + program + "\"");
@@ -384,6 +389,7 @@ void TzbSystemdServiceManager::Install(const TzbServiceInstallation& aInstallati
   const std::string temporary = path + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) RaiseOSError(errno, "Cannot write \"" + temporary + "\"");
+  ::fchmod(fd, 0644);  // readable by the manager's tools whatever our umask
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

@@ -289,6 +289,14 @@ TEST(RunProgram, TheChildDoesNotInheritBlockedOrIgnoredSignals) {
   EXPECT_EQ(piped.ExitCode, 128 + SIGPIPE);
 }
 
+TEST(RunProgram, TheChildGetsNoDescriptorButTheStandardStreams) {
+  const int inherited = dup2(STDIN_FILENO, 50);  // without close-on-exec
+  ASSERT_EQ(inherited, 50);
+  for (const bool capture : {true, false})
+    EXPECT_EQ(zbRunProgram({{"sh", "-c", "test -e /proc/self/fd/50"}, {}, capture}).ExitCode, 1) << capture;
+  close(inherited);
+}
+
 TEST(RunProgram, LooksNamesUpInTheSystemFoldersOnly) {
   const char* saved = std::getenv("PATH");
   const std::string savedValue = saved ? saved : "";
