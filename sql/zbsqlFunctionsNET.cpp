@@ -1,6 +1,7 @@
 #include "sql/zbsqlFunctionsNET.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "engine/zbsrSqlEngineBase.h"
@@ -26,6 +27,21 @@ void CheckResult(HRESULT aResult, const std::string& aWhat) {
   char code[16];
   std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(aResult));
   throw EzbInternalSQLException("%s failed with the result 0x%s", {aWhat, std::string(code)});
+}
+
+// An error's own text, for the event log.
+std::string TextOf(std::exception_ptr aError) {
+  try {
+    std::rethrow_exception(aError);
+  } catch (const EzbBaseException& e) {
+    return e.GetErrorString();
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "An unknown error";
 }
 
 // The server engine that knows the SQL engine: the hub's, else the
@@ -209,10 +225,10 @@ void TzbGlobalSQLDotNetResolverHub::LoadFromStorage(TzbSqlDatabaseProxy* aDataba
         map.SetText(row.Functions);
         resolver->SetEnabledMap(map);
         resolver->SetGlobalResolver(true);  // the hub holds it from here
-      } catch (const std::exception& e) {
+      } catch (...) {
         delete resolver;
         kept.push_back(row);
-        if (sqlEngine) sqlEngine->lcLog(e.what(), 0, lpError);
+        if (sqlEngine) sqlEngine->lcLog(TextOf(std::current_exception()), 0, lpError);
       }
     }
   }
