@@ -114,8 +114,8 @@ void TzbSQLDotNetResolver::SetGlobalResolver(bool aValue) {
   TzbGlobalSQLDotNetResolverHub* hub = zbSqlDotNetResolverHub();
   if (aValue)
     hub->AddResolver(this);
-  else if (HubCount() > 0)
-    hub->RemoveResolver(this);
+  else
+    hub->RemoveResolverIfHeld(this);
 }
 
 void TzbSQLDotNetResolver::LoadAllFunctions(TzbSqlDatabaseProxy* aDatabase) {

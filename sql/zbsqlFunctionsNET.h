@@ -155,6 +155,8 @@ class TzbGlobalSQLDotNetResolverHub : public TzbBaseSQLDotNetResolverHub {
 
   // The rows read but not loaded, in table order.
   std::vector<TzbAssemblyRow> KeptRows();
+  // True when it held aResolver, which it then no longer does.
+  using TzbBaseSQLDotNetResolverHub::RemoveResolverIfHeld;
 
   void BeforeDestruction() override;
 

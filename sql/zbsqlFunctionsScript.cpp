@@ -134,10 +134,10 @@ void TzbSQLScriptedResolver::LoadAllFunctions(TzbSqlDatabaseProxy* aDatabase) {
   std::lock_guard guard(srLock);
   if (fScriptProcessor) return;  // read once, also after a failure
   fScript = StorageInfo();
+  fScriptProcessor = std::make_unique<TzbSQLScriptEngine>(fScript);
   const TzbSqlLoaderSettingsSource* settings = zbSqlLoaderSettingsOf(ServerEngineOf(aDatabase));
   if (!settings) settings = zbSqlLoaderSettingsOf(ServerEngine());
   const std::string path = zbSqlLoaderPath(zbSqlScriptFolder(settings), fScript);
-  fScriptProcessor = std::make_unique<TzbSQLScriptEngine>(fScript);
   const std::string text = ReadScriptFile(path);
   fScriptProcessor->Load(text);
   fScriptProcessor->Run(zbRegisterSQLFunctionsRoutine, {});

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "platform/zbClasses.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbSQLParseInternal.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
@@ -93,6 +95,14 @@ class ScriptFunctions : public ScriptFunctionsBase {
     return ref;
   }
 
+  // The value of a condition text compiled under the statement.
+  Variant Evaluate(const std::string& aText) {
+    const std::u16string text = zbUtf8ToUtf16(aText);
+    TzbSqlParseResult parsed = zbSqlParseCondition(text, TzbSqlParseCaller::FilterOrCheck);
+    std::unique_ptr<TzbSqlCondExp> condition = TzbSqlTreeBuilder::CompileConditionText(*parsed.Parser, &Statement);
+    return condition->GetValue(Context.get());
+  }
+
   TzbBatchWorld World;
   std::unique_ptr<TzbRefProxy> Proxy;
   TzbColumnsStatement Statement;
@@ -115,6 +125,10 @@ TEST_F(ScriptFunctions, RegisteredFunctionsAreCalledWithTheirTypedArguments) {
   EXPECT_EQ(call.GetType(Context.get()), zbtInt32);
   EXPECT_EQ(call.GetValue(Context.get()).AsInteger(), 12);
   EXPECT_EQ(seen, (std::vector<TzbFieldType>{zbtInt32, zbtInt32}));
+  EXPECT_EQ(Evaluate("MYFUNC(1, 2)").AsInteger(), 12);
+  EXPECT_TRUE(Evaluate("MyFunc(3, 4) = 34").AsBoolean());
+  EXPECT_EQ(zbSqlErrorText([&] { Evaluate("MYFUNC(1)"); }),
+            "Incorrect number of arguments between declaration and use:MYFUNC at line 1, pos 1");
 
   TzbSqlFieldRef& short_ = Call("MYFUNC", {1});
   EXPECT_EQ(zbSqlErrorText([&] { short_.GetType(Context.get()); }),
