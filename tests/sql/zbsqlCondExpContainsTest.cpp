@@ -157,6 +157,20 @@ TEST(SqlContains, SearchCombinesTheWordSets) {
   for (const TCase& c : kCases) EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
 }
 
+TEST(SqlContains, AWordThatIsNoTextFailsTheSearch) {
+  TBuilt built("SELECT * FROM t WHERE CONTAINS(ft, 'data' AND NULL)");
+  TFakeFullTextTable table(kRows);
+  bool visited = false;
+  EXPECT_NE(zbSqlErrorText([&] {
+              zbSqlFullTextSearch(ContainsOf(built.Statement()), nullptr, table,
+                                  [&](int64_t) { return visited = true; });
+            }),
+            "");
+  EXPECT_FALSE(visited);
+  EXPECT_FALSE(table.HasRange);
+  EXPECT_EQ(TzbSqlCPContains::Executing(), nullptr);
+}
+
 TEST(SqlContains, StartsWithAsksForAPrefixRangeOfTheWordsLength) {
   TBuilt built("SELECT * FROM t WHERE CONTAINS(ft, STARTS WITH 'daté' AND 'x')");
   std::vector<int32_t> partials;
@@ -204,6 +218,11 @@ TEST(SqlContains, OutsideItsSearchThePredicateRefusesToBeEvaluated) {
   const std::string kRefusal = "CONTAINS cannot be called in this context";
   TBuilt selected("SELECT CONTAINS(ft, 'a') FROM t");
   TzbSqlCPContains& inList = ContainsOf(selected.Statement());
+  // The select list's value reaches the predicate, which refuses.
+  TzbSqlSimpleExpression* item = FindFirst<TzbSqlSimpleExpression>(selected.Statement());
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->IsParentTo(&inList));
+  EXPECT_EQ(zbSqlErrorText([&] { item->GetValue(nullptr); }), kRefusal);
   EXPECT_EQ(zbSqlErrorText([&] { inList.GetValue(nullptr); }), kRefusal);
 
   // During a search only the searched predicate answers; afterwards none.
