@@ -468,7 +468,8 @@ struct TDefinitionCase {
 
 const std::vector<TDefinitionCase>& DefinitionCases() {
   static const std::vector<TDefinitionCase> cases = {
-      {"view", "v", "CREATE VIEW v (a) AS SELECT a FROM t WHERE CONTAINS(ft, STARTS WITH 'data')",
+      // The view's source runs to its ";".
+      {"view", "v", "CREATE VIEW v (a) AS SELECT a FROM t WHERE CONTAINS(ft, STARTS WITH 'data'); SELECT a FROM t",
        [](TzbSqlNode& n) -> std::u16string& { return dynamic_cast<TzbSqlCREATEVIEW&>(n).FSource; }},
       {"procedure", "p",
        "CREATE PROCEDURE p () BEGIN DELETE FROM t WHERE CONTAINS(ft, 'x' AND STARTS WITH 'data'); END",
@@ -520,6 +521,7 @@ TEST(SqlContains, StoredDefinitionsWithASearchReadBack) {
   TBuilt view(DefinitionCases()[0].Text);
   std::unique_ptr<TzbSqlNode> read = zbSqlReadBytes(zbSqlNodeBytes(view.Statement()), nullptr);
   EXPECT_TRUE(read->Equals(&view.Statement()));
+  EXPECT_TRUE(static_cast<TzbSqlCREATEVIEW&>(*read).FSource.ends_with(u";"));
 }
 
 // A record whose factors were written by the older writer comes back with
