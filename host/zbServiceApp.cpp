@@ -1,5 +1,8 @@
 #include "host/zbServiceApp.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -56,9 +59,23 @@ std::string SwitchValue(const char* aName) {
 
 bool IsLocalSystemName(const std::string& aUser) { return zbCompareTextAscii(aUser, kLocalSystem) == 0; }
 
+// The first line of standard input; on a terminal asked for and read
+// without echo.
 std::string ReadLineFromStandardInput() {
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    std::cerr << "Password: " << std::flush;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
   std::string line;
   std::getline(std::cin, line);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << std::endl;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
@@ -178,8 +195,9 @@ bool TzbServiceApp::CheckService(const std::string& aName, const std::string& aT
   zbClearJournalPromptForService();
   const bool silent = zbFindSwitch("SILENT");
   // The password: "-" reads it from standard input, so that it need not
-  // stand on the command line. Read only when a switch uses it.
-  if (zbGetSwitchValue("PASSWORD", fPassword) && fPassword == "-" && (install || zbFindSwitch("ADDUSER")))
+  // stand on the command line. Only /ADDUSER uses one: systemd starts a
+  // unit's account without a password.
+  if (zbFindSwitch("ADDUSER") && zbGetSwitchValue("PASSWORD", fPassword) && fPassword == "-")
     fPassword = ReadPassword ? ReadPassword() : std::string();
 
   try {
