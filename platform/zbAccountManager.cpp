@@ -151,6 +151,8 @@ uint32_t TzbLinuxAccountManager::AddUser(const std::string& aUser, const std::st
   TzbProgramRun password{{"chpasswd"}, aUser + ":" + aPassword + "\n", true};
   const uint32_t set = RunTool(password, {{1, EACCES}});
   ::explicit_bzero(password.Input.data(), password.Input.size());
+  // A user without the password asked for is taken away again.
+  if (set != 0) RunTool({{"userdel", "--remove", "--", aUser}, {}, true}, {});
   return set;
 }
 

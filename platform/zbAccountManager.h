@@ -34,6 +34,7 @@ class IAccountManager {
 
   // Creates the user with a home folder and sets the password;
   // zbAccountUserExists when the name is taken (as a user or as a group).
+  // A user whose password cannot be set is removed again.
   virtual uint32_t AddUser(const std::string& aUser, const std::string& aPassword) = 0;
   virtual uint32_t DeleteUser(const std::string& aUser) = 0;
   // 0 also when the user already is a member.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,6 +66,24 @@ struct TFileActions {
   posix_spawn_file_actions_t Actions;
   TFileActions() { posix_spawn_file_actions_init(&Actions); }
   ~TFileActions() { posix_spawn_file_actions_destroy(&Actions); }
+};
+
+struct TSpawnAttributes {
+  posix_spawnattr_t Attributes;
+  TSpawnAttributes() {
+    posix_spawnattr_init(&Attributes);
+    sigset_t none, reset;
+    sigemptyset(&none);
+    sigemptyset(&reset);
+    for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+      sigaddset(&reset, signal);
+    posix_spawnattr_setsigmask(&Attributes, &none);
+    posix_spawnattr_setsigdefault(&Attributes, &reset);
+    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&Attributes); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
 };
 
 int WaitForChild(pid_t aPid) {
@@ -183,20 +202,29 @@ TzbProgramResult zbRunProgram(const TzbProgramRun& aRun) {
   for (const std::string& arg : aRun.Argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The child starts with no signal blocked and the usual actions for the
+  // signals a server tends to block or ignore (a stopped pipe, terminate).
+  TSpawnAttributes attributes;
   TzbProgramResult result;
   pid_t pid = 0;
+  // Nothing of ours but the standard streams reaches the child: a lock file
+  // or a socket it inherited would outlive us in it.
+  TFileActions actions;
   if (!aRun.Capture) {
-    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_addclosefrom_np(&actions.Actions, 3);
+    const int rc =
+        ::posix_spawn(&pid, program.c_str(), &actions.Actions, &attributes.Attributes, argv.data(), environ);
     if (rc != 0) RaiseOSError(rc, "Cannot start \"" + program + "\"");
     result.ExitCode = WaitForChild(pid);
     return result;
   }
   TPipe in(true), out, err;
-  TFileActions actions;
   posix_spawn_file_actions_adddup2(&actions.Actions, in.Fd[0], 0);
   posix_spawn_file_actions_adddup2(&actions.Actions, out.Fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions.Actions, err.Fd[1], 2);
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions.Actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_addclosefrom_np(&actions.Actions, 3);
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &actions.Actions, &attributes.Attributes, argv.data(), environ);
   if (rc != 0) RaiseOSError(rc, "Cannot start \"" + program + "\"");
   in.Close(0);
   out.Close(1);
@@ -361,6 +389,7 @@ void TzbSystemdServiceManager::Install(const TzbServiceInstallation& aInstallati
   const std::string temporary = path + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) RaiseOSError(errno, "Cannot write \"" + temporary + "\"");
+  ::fchmod(fd, 0644);  // readable by the manager's tools whatever our umask
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -383,8 +412,19 @@ void TzbSystemdServiceManager::Install(const TzbServiceInstallation& aInstallati
     ::unlink(temporary.c_str());
     RaiseOSError(error, "Cannot write \"" + path + "\"");
   }
-  Systemctl({"daemon-reload"}, true);
-  Systemctl({"enable", aInstallation.UnitName + ".service"}, true);
+  try {
+    Systemctl({"daemon-reload"}, true);
+    Systemctl({"enable", aInstallation.UnitName + ".service"}, true);
+  } catch (...) {
+    // Not left half installed: a unit that is not enabled would not start
+    // with the machine, yet would block the next installation.
+    ::unlink(path.c_str());
+    try {
+      Systemctl({"daemon-reload"}, false);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TzbSystemdServiceManager::Uninstall(const std::string& aUnit) {

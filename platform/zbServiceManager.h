@@ -74,7 +74,8 @@ struct TzbServiceInstallation {
 };
 
 // The service manager as the host sees it. Unit names are bare
-// ("my_db", without ".service"). Called from the main thread of a command
+// ("my_db", without ".service") and as zbServiceUnitName gives them; the
+// real manager refuses any other with EINVAL. Called from the main thread of a command
 // run or of the front end; implementations need not be thread-safe beyond
 // what the double offers.
 class IServiceManager {
@@ -84,7 +85,8 @@ class IServiceManager {
   // True when the unit file of ours is installed.
   virtual bool Exists(const std::string& aUnit) = 0;
   virtual TzbServiceStatus Status(const std::string& aUnit) = 0;
-  // Writes the unit file, reloads the manager and enables the unit. An
+  // Writes the unit file, reloads the manager and enables the unit (when
+  // that fails, the file is removed again). An
   // installed unit of that name is refused (EEXIST), and so are texts that
   // would change the unit's meaning (EINVAL: control characters, an account
   // that is not a plain local user name, a program path that is not

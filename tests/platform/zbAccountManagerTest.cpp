@@ -45,6 +45,14 @@ TEST_F(AccountManagerTest, AddUserCreatesTheUserAndPassesThePasswordOnStandardIn
   EXPECT_EQ(Runs[1].Argv, (TArgv{"chpasswd"}));
   EXPECT_EQ(Runs[1].Input, "alice:s3cret pw:x\n");
 
+  // A password that cannot be set takes the new user away again.
+  Runs.clear();
+  ExitCodes["chpasswd"] = 1;
+  EXPECT_EQ(manager.AddUser("alice", "pw"), static_cast<uint32_t>(EACCES));
+  ASSERT_EQ(Runs.size(), 3u);
+  EXPECT_EQ(Runs[2].Argv, (TArgv{"userdel", "--remove", "--", "alice"}));
+  ExitCodes.erase("chpasswd");
+
   // A taken name stops before the password is touched.
   Runs.clear();
   ExitCodes["useradd"] = 9;

@@ -1,6 +1,8 @@
 #include "platform/zbServiceManager.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +128,16 @@ TEST_F(ServiceManagerTest, InstallWritesTheUnitReloadsAndEnablesIt) {
   Runs.clear();
   EXPECT_EQ(OSErrorOf([&] { manager.Install(Installation()); }), static_cast<uint32_t>(EEXIST));
   EXPECT_TRUE(Runs.empty());
+}
+
+TEST_F(ServiceManagerTest, AUnitThatCannotBeEnabledIsNotLeftBehind) {
+  auto manager = TzbSystemdServiceManager(fRoot, [this](const TzbProgramRun& aRun) {
+    Runs.push_back(aRun.Argv[1]);
+    return TzbProgramResult{aRun.Argv[1] == "enable" ? 1 : 0, "", "Failed to enable unit.\n"};
+  });
+  EXPECT_EQ(OSErrorOf([&] { manager.Install(Installation()); }), static_cast<uint32_t>(EIO));
+  EXPECT_EQ(Runs, (std::vector<std::string>{"daemon-reload", "enable", "daemon-reload"}));
+  EXPECT_FALSE(manager.Exists("my_db"));
 }
 
 TEST_F(ServiceManagerTest, LocalSystemRunsAsRootAndADescriptionIsKeptApartFromTheDisplayName) {
@@ -256,6 +268,33 @@ TEST(RunProgram, FeedsInputCollectsBothOutputsAndTheExitCode) {
 TEST(RunProgram, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   const TzbProgramResult r = zbRunProgram({{"printf", "%s|", "a b", "$(id)", "*", "'q'"}, {}, true});
   EXPECT_EQ(r.Output, "a b|$(id)|*|'q'|");
+}
+
+TEST(RunProgram, TheChildDoesNotInheritBlockedOrIgnoredSignals) {
+  // A daemon blocks SIGTERM to take it on a thread of its own and may
+  // ignore SIGPIPE; the programs it runs must still end on either.
+  sigset_t term, saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
+  struct sigaction ignore {}, savedPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &savedPipe);
+  const TzbProgramResult terminated = zbRunProgram({{"sh", "-c", "kill -TERM $$; echo alive"}, {}, true});
+  const TzbProgramResult piped = zbRunProgram({{"sh", "-c", "kill -PIPE $$; echo alive"}, {}, true});
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  EXPECT_EQ(terminated.ExitCode, 128 + SIGTERM);
+  EXPECT_EQ(terminated.Output, "");
+  EXPECT_EQ(piped.ExitCode, 128 + SIGPIPE);
+}
+
+TEST(RunProgram, TheChildGetsNoDescriptorButTheStandardStreams) {
+  const int inherited = dup2(STDIN_FILENO, 50);  // without close-on-exec
+  ASSERT_EQ(inherited, 50);
+  for (const bool capture : {true, false})
+    EXPECT_EQ(zbRunProgram({{"sh", "-c", "test -e /proc/self/fd/50"}, {}, capture}).ExitCode, 1) << capture;
+  close(inherited);
 }
 
 TEST(RunProgram, LooksNamesUpInTheSystemFoldersOnly) {
