@@ -943,4 +943,42 @@ TEST(ServerProgramSmoke, InteractiveStopLoadsExportsAndQuits) {
   EXPECT_FALSE(Listens(port));
 }
 
+TEST(ServerProgramSmoke, FrontEndPrintsStatusAndRunsTypedCommand) {
+  TTempFolder root("zbServerSmoke");
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  std::vector<std::string> env{"HOME=" + root.Path(), "XDG_RUNTIME_DIR=" + root.Path() + "/run", "PATH=/usr/bin:/bin"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = ZB_SERVER_PROGRAM;
+  // A service name of this test's own, so that no installed unit answers.
+  std::string name = "/SERVICENAME:zbtest" + std::to_string(::getpid());
+  std::string config = "/CONFIG:" + root.Path() + "/home";
+  char* argv[] = {program.data(), name.data(), config.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  // "start" is not offered for a missing service and does nothing.
+  const std::string typed = "start\nexit\n";
+  EXPECT_EQ(::write(input[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::close(input[1]);
+  EXPECT_EQ(WaitForExit(pid, 60000), 0);
+  std::string printed;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(output[0], buffer, sizeof(buffer))) > 0;) printed.append(buffer, static_cast<size_t>(n));
+  ::close(output[0]);
+  EXPECT_EQ(printed, "zbtest" + std::to_string(::getpid()) + ": Service not installed (install, exit)\n");
+}
+
 }  // namespace
