@@ -109,9 +109,8 @@ bench: release
 
 run: release
 	@mkdir -p $(DATA_DIR)
-	@echo "kServer: the server program (its daemon, command line and administration window) is not built yet,"
-	@echo "so there is no server to start; 'make test' builds and tests the libraries."
-	@exit 1
+	@cp host/main/zbserver.init $(RELEASE_DIR)/host/main/zbserver.init
+	$(RELEASE_DIR)/host/main/zbserver /INTERACTIVE "/CONFIG:$(abspath $(DATA_DIR))"
 
 clean:
 	rm -rf build

@@ -54,7 +54,7 @@ void TfrmServiceInstall::btnOKClick() {
   } else if (edUserName.Text().empty()) {
     ActiveControl = &edUserName;
     ++fBeeps;
-  } else if (edPassword.Text().empty()) {
+  } else if (edPassword.IsVisible() && edPassword.Text().empty()) {
     ActiveControl = &edPassword;
     ++fBeeps;
   } else {

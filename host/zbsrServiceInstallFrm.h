@@ -25,7 +25,8 @@ class TfrmServiceInstall : public TzbUiForm {
   // The focus on the password when a user name is already there.
   void FormShow() override;
   // Checked "Install with LOCALSYSTEM account": closes with OK. Otherwise
-  // closes only when both fields hold something, else puts the focus into
+  // closes only when both visible fields hold something (an installation
+  // hides the password: systemd needs none), else puts the focus into
   // the first empty one and beeps.
   void btnOKClick();
   // Tells the address through the dialog service (no browser to open).

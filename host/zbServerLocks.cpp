@@ -1,0 +1,72 @@
+#include "host/zbServerLocks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "foundation/zbllUtils.h"
+#include "host/zbsrBaseServer.h"
+#include "platform/zbFile.h"
+#include "platform/zbRtl.h"
+#include "platform/zbSystem.h"
+
+namespace {
+
+std::mutex gLocksLock;
+int gServerLock = -1;
+int gTrayLock = -1;
+
+// Opens aFileName exclusively into aFd; raises with aTakenText when another
+// open holds it, else with aErrorText and the error number.
+void TakeLock(int& aFd, const std::string& aFileName, const char* aTakenText, const char* aErrorText) {
+  std::lock_guard guard(gLocksLock);
+  if (aFd >= 0) throw Exception(aTakenText);
+  try {
+    aFd = zbOpenFile(aFileName, TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  } catch (const EOSError& e) {
+    // Another user's lock file that we may not open is taken as well.
+    if (e.ErrorCode == static_cast<uint32_t>(zbFileInUseError) || e.ErrorCode == EACCES) throw Exception(aTakenText);
+    throw Exception(std::string(aErrorText) + std::to_string(e.ErrorCode));
+  }
+}
+
+}  // namespace
+
+std::string zbServerMutexName() {
+  std::string name = zbGetAppHomeDirectory(zbAppSubFolder);
+  for (char& c : name)
+    if (c == ':' || c == '\\' || c == '/') c = '_';
+  return name;
+}
+
+std::string zbServerLockFileName() { return zbGetAppHomeDirectory(zbAppSubFolder) + ".server.lock"; }
+
+std::string zbTrayLockFileName() { return zbRuntimeFolder() + "Tray__" + zbServerMutexName() + ".lock"; }
+
+void zbCreateServerMutex() {
+  std::string name;
+  try {
+    name = zbServerLockFileName();
+  } catch (const std::exception&) {
+    throw Exception(std::string(zbServerLockErrorText) + std::to_string(ENOENT));
+  }
+  TakeLock(gServerLock, name, zbServerRunningText, zbServerLockErrorText);
+}
+
+void zbCreateTrayMutex() {
+  const std::string folder = zbRuntimeFolder();
+  // The runtime folder is the user's own: nobody else lists its locks.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw Exception(std::string(zbTrayLockErrorText) + std::to_string(errno));
+  TakeLock(gTrayLock, zbTrayLockFileName(), zbTrayRunningText, zbTrayLockErrorText);
+}
+
+void zbReleaseProgramLocks() {
+  std::lock_guard guard(gLocksLock);
+  for (int* fd : {&gServerLock, &gTrayLock}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}

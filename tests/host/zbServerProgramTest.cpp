@@ -1,0 +1,984 @@
+// The server program's main routine, its command line and the daemon, over
+// the service and account doubles (and a systemd manager on a temporary
+// root); the daemon's signals in a child process; the built program itself
+// in one smoke test.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/zbllStateComponent.h"
+#include "foundation/zbllSysLog.h"
+#include "foundation/zbllUtils.h"
+#include "host/zbServerLocks.h"
+#include "host/zbServerMain.h"
+#include "host/zbService.h"
+#include "host/zbServiceApp.h"
+#include "host/zbpvPlatformImplementation.h"
+#include "host/zbsrBaseServer.h"
+#include "host/zbsrServiceInstallFrm.h"
+#include "host/zbsrServerDataModule.h"
+#include "host/zbsrSystemStorage.h"
+#include "host/zbuiConsoleDialogService.h"
+#include "host/zbuiControls.h"
+#include "host/zbuiDialogService.h"
+#include "host/zbuiMainLoop.h"
+#include "platform/zbAccountManager.h"
+#include "platform/zbServiceManager.h"
+#include "platform/zbSystem.h"
+#include "tests/engine/zbsrEngineTestSupport.h"
+
+namespace {
+
+std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Contains(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
+
+class TRecordingSysLog : public IzbSysLogSink {
+ public:
+  void Report(const TzbSysLogRecord& aRecord) override { Records.push_back(aRecord); }
+  std::vector<TzbSysLogRecord> Records;
+};
+
+// A datagram socket standing in for the service manager's notify socket.
+class TNotifySocket {
+ public:
+  explicit TNotifySocket(std::string aPath) : fPath(std::move(aPath)) {
+    fFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    fPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  ~TNotifySocket() {
+    ::close(fFd);
+    ::unlink(fPath.c_str());
+  }
+  const std::string& Path() const noexcept { return fPath; }
+  // The next datagram, or "" after aTimeoutMs.
+  std::string Receive(int aTimeoutMs) {
+    pollfd waiting{fFd, POLLIN, 0};
+    if (::poll(&waiting, 1, aTimeoutMs) <= 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::recv(fFd, buffer, sizeof(buffer), 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+  // Datagrams until aWanted arrives (or nothing more comes): all received.
+  std::vector<std::string> ReceiveUntil(const std::string& aWanted, int aTimeoutMs) {
+    std::vector<std::string> received;
+    while (true) {
+      std::string message = Receive(aTimeoutMs);
+      if (message.empty()) return received;
+      received.push_back(message);
+      if (message == aWanted) return received;
+    }
+  }
+
+ private:
+  std::string fPath;
+  int fFd = -1;
+};
+
+// The main routine over the doubles: folders in a temporary folder, the
+// home directory given with /CONFIG:, the window runners and the daemon's
+// run recorded instead of run.
+class ServerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fHome = fTemp.Path() + "/home";
+    zbSetAppDataFolder(fTemp.Path() + "/data/");
+    zbSetRuntimeFolder(fTemp.Path() + "/run/");
+    zbSetServiceManager(&fServices);
+    zbSetAccountManager(&fAccounts);
+    fApp = std::make_unique<TzbServiceApp>();
+    fPreviousApp = zbSetServiceApp(fApp.get());
+    fApp->RunService = [this](TzbService& aService) {
+      fRan.push_back("service " + aService.Name);
+      return 0;
+    };
+    fApp->ReadPassword = [this] {
+      fRan.push_back("read password");
+      return fStandardInput;
+    };
+    fPreviousRunners = zbProgramRunners();
+    zbProgramRunners().Interactive = [this](bool aShown) {
+      fRan.push_back(aShown ? "interactive shown" : "interactive hidden");
+      return 0;
+    };
+    zbProgramRunners().FrontEnd = [this] {
+      fRan.push_back("front end " + zbMainFormClass.ClassName);
+      return 0;
+    };
+    fPreviousDialogs = zbSetDialogService(fDialogs);
+    zbServiceMode = false;
+  }
+  void TearDown() override {
+    zbSetDialogService(fPreviousDialogs);
+    zbProgramRunners() = fPreviousRunners;
+    zbSetServiceApp(fPreviousApp);
+    fApp.reset();
+    zbSetServiceManager(nullptr);
+    zbSetAccountManager(nullptr);
+    zbReleaseProgramLocks();
+    zbSetCommandLineParams({});
+    zbServiceMode = false;
+    zbSetAppDataFolder("");
+    zbSetRuntimeFolder("");
+  }
+
+  // The main routine with aArgs and /CONFIG: on the home directory.
+  int Run(std::vector<std::string> aArgs) {
+    aArgs.push_back("/CONFIG:" + fHome);
+    zbSetCommandLineParams(aArgs);
+    fOut.str("");
+    fErr.str("");
+    fRan.clear();
+    const int code = zbRunMainRoutine(fOut, fErr);
+    zbServiceMode = false;
+    return code;
+  }
+  // What the dialogs said, in order.
+  std::vector<std::string> Said() const {
+    std::vector<std::string> texts;
+    for (const TzbDialogQuestion& question : fDialogs->Questions()) texts.push_back(question.Text);
+    return texts;
+  }
+  std::vector<std::string> ServiceCalls(const std::string& aOperation) const {
+    std::vector<std::string> calls;
+    for (const std::string& call : fServices.Calls())
+      if (call.rfind(aOperation + " ", 0) == 0) calls.push_back(call);
+    return calls;
+  }
+
+  TTempFolder fTemp{"zbServerProgram"};
+  std::string fHome;
+  TzbServiceManagerDouble fServices;
+  TzbAccountManagerDouble fAccounts;
+  std::unique_ptr<TzbServiceApp> fApp;
+  TzbServiceApp* fPreviousApp = nullptr;
+  TzbProgramRunners fPreviousRunners;
+  std::shared_ptr<TzbScriptedDialogService> fDialogs = std::make_shared<TzbScriptedDialogService>();
+  std::shared_ptr<TzbDialogService> fPreviousDialogs;
+  std::ostringstream fOut;
+  std::ostringstream fErr;
+  std::vector<std::string> fRan;
+  std::string fStandardInput;
+};
+
+TEST_F(ServerProgramTest, ModeFollowsCommandLineAndServiceProcess) {
+  struct TCase {
+    std::vector<std::string> Args;
+    bool ServiceProcess;
+    bool Root;
+    std::vector<std::string> Ran;
+    int ExitCode;
+    bool ServerLock;
+  };
+  const TCase cases[] = {
+      {{}, false, false, {"front end TfrmServiceTrayIcon"}, 0, false},
+      {{"/INTERACTIVE"}, false, false, {"interactive shown"}, 0, true},
+      // Every service switch is ignored beside /INTERACTIVE.
+      {{"/INTERACTIVE", "/INSTALL"}, false, false, {"interactive shown"}, 0, true},
+      {{"-interactive", "/STOP"}, false, false, {"interactive hidden"}, 0, true},
+      {{"/INTERACTIVE", "/NOICON"}, false, false, {"interactive hidden"}, 0, true},
+      {{}, true, false, {"service kServer"}, 0, true},
+      // The main routine lets the daemon run as root.
+      {{}, true, true, {"service kServer"}, 0, true},
+      {{"/SERVICENAME:my-db"}, true, false, {"service my_db"}, 0, true},
+      // A command in a unit's process is a command run, not the daemon.
+      {{"/STOP", "/SILENT"}, true, false, {}, 1, true},
+      {{"/STOP", "/SILENT"}, false, false, {}, 1, false},
+      {{"/HELP"}, false, false, {}, 0, false},
+      {{"/INTERACTIVE", "/?"}, false, false, {}, 0, true},
+  };
+  for (const TCase& c : cases) {
+    std::string name;
+    for (const std::string& arg : c.Args) name += arg + " ";
+    SCOPED_TRACE(name + (c.ServiceProcess ? "(service process)" : ""));
+    fServices.SetServiceProcess(c.ServiceProcess);
+    fServices.SetLocalSystem(c.Root);
+    fServices.ClearCalls();
+    EXPECT_EQ(Run(c.Args), c.ExitCode);
+    EXPECT_EQ(fRan, c.Ran);
+    EXPECT_EQ(std::filesystem::exists(zbServerLockFileName()), c.ServerLock);
+    EXPECT_TRUE(ServiceCalls("Install").empty());
+    EXPECT_TRUE(ServiceCalls("Stop").empty());
+    EXPECT_TRUE(fDialogs->Questions().empty()) << Said().front();
+    zbReleaseProgramLocks();
+    std::filesystem::remove(zbServerLockFileName());
+  }
+}
+
+TEST_F(ServerProgramTest, HelpPrintsSwitchListWithNoIconEntry) {
+  ASSERT_EQ(Run({"/HELP"}), 0);
+  const std::string printed = fOut.str();
+  const std::string head =
+      "Commandline Options\n"
+      "The following command line options are valid with this application:\n"
+      "Please note that most of these command line options need administrative access rights on the local "
+      "machine!\n\n"
+      "/HELP, /?\r\n    shows parameter help\r\n"
+      "/INTERACTIVE\r\n    start the server in interactive mode. Highly discouraged and deprecated\r\n"
+      "/INSTALL\r\n    installs the service\r\n"
+      "/LOCALSYSTEMACCOUNT\r\n    When used in combination with /INSTALL then the server will be \r\n";
+  EXPECT_EQ(printed.substr(0, head.size()), head);
+  const std::string tail =
+      "/WRITECONFIG:pathandfilename\r\n"
+      "    Instructs the server to write it's configuration to the named file. The format is \r\n"
+      "    the same as the zbdbworksettings file. \r\n"
+      "    Note: only works in /INTERACTIVE mode. In this mode, /STOP can be used to shut server down \r\n"
+      "    after writing the file to disk. \r\n"
+      "\r\n/NOICON\r\n  no tray icon and user interface";
+  ASSERT_GE(printed.size(), tail.size());
+  EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
+  // Every switch in the order of the list, with its placeholder.
+  size_t at = 0;
+  for (const char* line :
+       {"/UNINSTALL\r\n", "/START\r\n", "/STOP\r\n", "/NOSTART\r\n", "/SILENT\r\n", "/SERVICENAME:name\r\n",
+        "/DISPLAYNAME:name\r\n", "/DESCRIPTION:description\r\n", "/USERNAME:domain\\user\r\n", "/PASSWORD:pwd\r\n",
+        "/LOGFILE:filename\r\n", "/DEBUG\r\n", "/ALLOWSYSTEM\r\n", "/ADDUSER\r\n", "/REMOVEUSER\r\n",
+        "/ADDGROUP:group\r\n", "/REMOVEGROUP:group\r\n", "/SETPRIVILEGES:privileges\r\n", "/REMOVEPRIVILEGES:\r\n",
+        "/SETFULLACCESS:paths\r\n", "/RESET\r\n", "/WRITECONFIG:pathandfilename\r\n"}) {
+    const size_t found = printed.find(std::string("\r\n") + line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + 1;
+  }
+  // The password's way around the command line is told.
+  EXPECT_TRUE(Contains(printed, "readable by every local user"));
+  EXPECT_TRUE(Contains(printed, "/PASSWORD:- reads it from the first line of standard input"));
+}
+
+TEST_F(ServerProgramTest, SecondInstanceIsRefusedOnStandardErrorAndInSysLog) {
+  struct TCase {
+    std::vector<std::string> Args;
+    void (*Hold)();
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {{"/INTERACTIVE"}, &zbCreateServerMutex, zbServerRunningText},
+      // A front end beside an interactive server (which holds both locks).
+      {{}, &zbCreateTrayMutex, zbTrayRunningText},
+      {{"/INTERACTIVE"}, &zbCreateTrayMutex, zbTrayRunningText},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TRecordingSysLog sink;
+    IzbSysLogSink* previous = zbSetSysLogSink(&sink);
+    zbSetCommandLineParams({"/CONFIG:" + fHome});
+    c.Hold();
+    EXPECT_EQ(Run(c.Args), 1);
+    zbSetSysLogSink(previous);
+    EXPECT_TRUE(fRan.empty());
+    EXPECT_EQ(fErr.str(), std::string("Error: ") + c.Text + "\n");
+    ASSERT_EQ(sink.Records.size(), 1u);
+    EXPECT_EQ(sink.Records[0].Source, "System");
+    EXPECT_EQ(sink.Records[0].EventType, zbetError);
+    EXPECT_TRUE(Contains(sink.Records[0].Text, c.Text)) << sink.Records[0].Text;
+    zbReleaseProgramLocks();
+  }
+}
+
+TEST_F(ServerProgramTest, LockNamesFollowTheHomeDirectory) {
+  zbSetCommandLineParams({"/CONFIG:" + fHome});
+  std::string expected = fHome + "/";
+  for (char& c : expected)
+    if (c == '/') c = '_';
+  EXPECT_EQ(zbServerMutexName(), expected);
+  EXPECT_EQ(zbServerLockFileName(), fHome + "/.server.lock");
+  EXPECT_EQ(zbTrayLockFileName(), zbRuntimeFolder() + "Tray__" + expected + ".lock");
+  // A second home directory has locks of its own.
+  zbCreateServerMutex();
+  zbCreateTrayMutex();
+  EXPECT_THROW(zbCreateServerMutex(), Exception);
+  zbSetCommandLineParams({"/CONFIG:" + fHome + "2"});
+  zbReleaseProgramLocks();
+  zbCreateServerMutex();
+}
+
+// --- Installation into a temporary root ----------------------------------------
+
+class ServerInstallTest : public ServerProgramTest {
+ protected:
+  void SetUp() override {
+    ServerProgramTest::SetUp();
+    fRoot = fTemp.MakeDir("root");
+    std::filesystem::create_directories(fRoot + "/etc/systemd/system");
+    fSystemd = std::make_unique<TzbSystemdServiceManager>(fRoot, [this](const TzbProgramRun& aRun) {
+      std::string call;
+      for (const std::string& arg : aRun.Argv) call += (call.empty() ? "" : " ") + arg;
+      fSystemctl.push_back(call);
+      return TzbProgramResult{0, fActiveState, {}};
+    });
+    zbSetServiceManager(fSystemd.get());
+  }
+  std::string Unit(const std::string& aName) { return ReadFile(fSystemd->UnitFilePath(aName)); }
+  std::string ExecStart(const std::string& aName) {
+    std::istringstream lines(Unit(aName));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("ExecStart=", 0) == 0) return line;
+    return {};
+  }
+
+  std::string fRoot;
+  std::unique_ptr<TzbSystemdServiceManager> fSystemd;
+  std::vector<std::string> fSystemctl;
+  std::string fActiveState = "inactive\n";
+};
+
+TEST_F(ServerInstallTest, InstallWritesUnitWithServiceNameConfigAndRootPermission) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* User;
+    std::vector<std::string> ExecStartEnds;
+  };
+  const std::string config = "/CONFIG:" + fHome;
+  const TCase cases[] = {
+      {{"/INSTALL", "/ServiceName:my-db", "/USERNAME:alice", "/NOSTART"}, "User=alice",
+       {" /ServiceName:my_db " + config}},
+      {{"/INSTALL", "/ServiceName:my-db", "/LOCALSYSTEMACCOUNT", "/NOSTART"}, "User=root",
+       {" /ServiceName:my_db " + config + " /ALLOWSYSTEM"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.User);
+    fAccounts.ClearCalls();
+    EXPECT_EQ(Run(c.Args), 0) << fErr.str();
+    const std::string unit = Unit("my_db");
+    EXPECT_TRUE(Contains(unit, std::string("\n") + c.User + "\n")) << unit;
+    EXPECT_TRUE(Contains(unit, "Type=notify\n"));
+    for (const std::string& end : c.ExecStartEnds) {
+      const std::string line = ExecStart("my_db");
+      ASSERT_GE(line.size(), end.size());
+      EXPECT_EQ(line.substr(line.size() - end.size()), end);
+    }
+    EXPECT_TRUE(fDialogs->Questions().empty());
+    EXPECT_TRUE(fRan.empty());
+    std::filesystem::remove(fSystemd->UnitFilePath("my_db"));
+  }
+  // Root is given no access to the home directory: it has it.
+  for (const std::string& call : fAccounts.Calls()) EXPECT_EQ(call.rfind("SetFullAccess", 0), std::string::npos);
+}
+
+TEST_F(ServerInstallTest, InstallGrantsAccountAndOffersStart) {
+  struct TCase {
+    std::vector<std::string> Extra;
+    int Answer;  // -1: no question
+    bool Started;
+  };
+  const TCase cases[] = {
+      {{"/START"}, -1, true},
+      {{"/NOSTART"}, -1, false},
+      {{}, 0, true},
+      {{}, 1, false},
+      {{"/SILENT"}, -1, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Extra.empty() ? "asked" : c.Extra[0]);
+    fSystemctl.clear();
+    fAccounts.ClearCalls();
+    if (c.Answer >= 0) fDialogs->AnswerMessage(c.Answer, zbStartServiceQuestion);
+    std::vector<std::string> args{"/INSTALL", "/USERNAME:alice"};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    EXPECT_EQ(Run(args), 0) << fErr.str();
+    EXPECT_TRUE(fDialogs->ScriptDone());
+    EXPECT_TRUE(fDialogs->Unexpected().empty());
+    bool started = false;
+    bool enabled = false;
+    for (const std::string& call : fSystemctl) {
+      started = started || call == "systemctl start kServer.service";
+      enabled = enabled || call == "systemctl enable kServer.service";
+    }
+    EXPECT_EQ(started, c.Started);
+    EXPECT_TRUE(enabled);
+    const std::vector<std::string> granted{"AddRight alice SeServiceLogonRight",
+                                           "SetFullAccess " + fHome + "/ alice"};
+    EXPECT_EQ(fAccounts.Calls(), granted);
+    std::filesystem::remove(fSystemd->UnitFilePath("kServer"));
+  }
+}
+
+TEST_F(ServerInstallTest, InstallWithoutAccountAsksForTheAccountOnly) {
+  struct TCase {
+    const char* Name;
+    void (*Answer)(TfrmServiceInstall& aDialog);
+    const char* User;  // nil: nothing installed
+  };
+  const TCase cases[] = {
+      {"cancel", [](TfrmServiceInstall& aDialog) { aDialog.btnCancel.Click(); }, nullptr},
+      {"user",
+       [](TfrmServiceInstall& aDialog) {
+         aDialog.SetUserName("bob");
+         aDialog.btnOK.Click();
+       },
+       "User=bob"},
+      {"root",
+       [](TfrmServiceInstall& aDialog) {
+         aDialog.cxLocalHost.SetChecked(true);
+         aDialog.btnOK.Click();
+       },
+       "User=root"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fDialogs->AnswerForm([&c](TzbUiForm& aForm) {
+      auto& dialog = dynamic_cast<TfrmServiceInstall&>(aForm);
+      EXPECT_EQ(dialog.Caption(), zbServiceAccountCaption);
+      EXPECT_TRUE(Contains(dialog.laDescription.Caption(), "\"Logon as Service\" rights"));
+      // systemd needs no password for the unit's account.
+      EXPECT_FALSE(dialog.edPassword.IsVisible());
+      c.Answer(dialog);
+    });
+    EXPECT_EQ(Run({"/INSTALL", "/NOSTART"}), 0) << fErr.str();
+    EXPECT_TRUE(fDialogs->ScriptDone());
+    EXPECT_EQ(std::filesystem::exists(fSystemd->UnitFilePath("kServer")), c.User != nullptr);
+    if (c.User) {
+      EXPECT_TRUE(Contains(Unit("kServer"), std::string("\n") + c.User + "\n"));
+    }
+    std::filesystem::remove(fSystemd->UnitFilePath("kServer"));
+  }
+}
+
+TEST_F(ServerInstallTest, ServiceControlAsksAndReports) {
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Installed;
+    const char* State;
+    std::vector<std::pair<int, std::string>> Answers;
+    std::vector<std::string> Systemctl;
+    int ExitCode;
+  };
+  const TCase cases[] = {
+      {{"/UNINSTALL"}, true, "active\n", {{0, zbServiceRunningQuestion}},
+       {"show", "stop", "disable", "daemon-reload"}, 0},
+      {{"/UNINSTALL"}, true, "active\n", {{1, zbServiceRunningQuestion}}, {"show", "disable", "daemon-reload"}, 0},
+      {{"/UNINSTALL", "/SILENT"}, true, "active\n", {}, {"show", "stop", "disable", "daemon-reload"}, 0},
+      {{"/UNINSTALL"}, true, "inactive\n", {}, {"show", "disable", "daemon-reload"}, 0},
+      {{"/START"}, false, "", {{2, zbServiceNotExistText}}, {}, 1},
+      {{"/START"}, true, "", {{2, zbServiceStartedText}}, {"start"}, 0},
+      {{"/STOP"}, true, "", {{2, zbServiceStoppedText}}, {"stop"}, 0},
+      {{"/STOP"}, false, "", {{2, zbServiceNotExistText}}, {}, 1},
+      {{"/STOP", "/SILENT"}, false, "", {}, {}, 1},
+  };
+  for (const TCase& c : cases) {
+    std::string name;
+    for (const std::string& arg : c.Args) name += arg + " ";
+    SCOPED_TRACE(name + (c.Installed ? "installed" : "missing"));
+    if (c.Installed) {
+      TzbServiceInstallation installation;
+      installation.UnitName = "kServer";
+      installation.Account = "alice";
+      installation.Program = "/usr/bin/zbserver";
+      fSystemd->Install(installation);
+    }
+    fSystemctl.clear();
+    fActiveState = c.State;
+    for (const auto& [index, text] : c.Answers) fDialogs->AnswerMessage(index, text);
+    EXPECT_EQ(Run(c.Args), c.ExitCode);
+    EXPECT_TRUE(fDialogs->ScriptDone());
+    EXPECT_TRUE(fDialogs->Unexpected().empty());
+    std::vector<std::string> verbs;
+    for (const std::string& call : fSystemctl) verbs.push_back(call.substr(10, call.find(' ', 10) - 10));
+    EXPECT_EQ(verbs, c.Systemctl);
+    EXPECT_EQ(fOut.str() + fErr.str(), "");
+    std::filesystem::remove(fSystemd->UnitFilePath("kServer"));
+  }
+}
+
+// --- Account switches --------------------------------------------------------------
+
+TEST_F(ServerProgramTest, AccountSwitchesRunInOrderAndStopAtFirstFailure) {
+  const std::vector<std::string> args{"/SETFULLACCESS:/srv/a, /srv/b",
+                                      "/ADDGROUP:staff",
+                                      "/SETPRIVILEGES:SeServiceLogonRight, SeServiceLogonRight",
+                                      "/REMOVEGROUP:staff",
+                                      "/ADDUSER",
+                                      "/USERNAME:bob",
+                                      "/PASSWORD:secret"};
+  const std::vector<std::string> all{"AddUser bob",
+                                     "AddToGroup bob staff",
+                                     "RemoveFromGroup bob staff",
+                                     "AddRight bob SeServiceLogonRight",
+                                     "AddRight bob SeServiceLogonRight",
+                                     "SetFullAccess /srv/a bob",
+                                     "SetFullAccess /srv/b bob"};
+  struct TCase {
+    const char* FailingOperation;
+    const char* Step;
+    size_t CallsMade;
+  };
+  const TCase cases[] = {
+      {"", "", all.size()},
+      {"AddUser", "AddUserAccount", 1},
+      {"AddToGroup", "AddToLocalGroup", 2},
+      {"AddRight", "AddPrivilege", 4},
+      {"SetFullAccess", "SetAccessRights", 6},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.FailingOperation);
+    TzbAccountManagerDouble accounts;
+    zbSetAccountManager(&accounts);
+    if (*c.FailingOperation) {
+      accounts.SetResult(c.FailingOperation, EPERM);
+      fDialogs->AnswerMessage(2);
+    }
+    fServices.ClearCalls();
+    EXPECT_EQ(Run(args), *c.FailingOperation ? 1 : 0);
+    EXPECT_EQ(accounts.Calls(), std::vector<std::string>(all.begin(), all.begin() + c.CallsMade));
+    // The service is left alone.
+    for (const std::string& call : fServices.Calls())
+      EXPECT_TRUE(call == "IsServiceProcess" || call == "IsLocalSystem") << call;
+    EXPECT_TRUE(fRan.empty());
+    if (*c.FailingOperation) {
+      ASSERT_EQ(fDialogs->Questions().size(), 1u);
+      const std::string said = fDialogs->Questions()[0].Text;
+      EXPECT_TRUE(Contains(said, std::string("zbServiceApp / ") + c.Step)) << said;
+      // No elevated copy: a hint to run as root instead.
+      EXPECT_TRUE(Contains(said, zbRootHintText)) << said;
+      EXPECT_EQ(fDialogs->Questions()[0].Type, mtError);
+    }
+    EXPECT_TRUE(fDialogs->ScriptDone());
+    zbSetAccountManager(&fAccounts);
+    fDialogs = std::make_shared<TzbScriptedDialogService>();
+    zbSetDialogService(fDialogs);
+  }
+}
+
+TEST_F(ServerProgramTest, AddUserChecksTheExistingUsersPassword) {
+  struct TCase {
+    std::vector<std::string> Password;
+    std::string StandardInput;
+    int ExitCode;
+  };
+  const TCase cases[] = {
+      {{"/PASSWORD:right"}, "", 0},
+      {{"/PASSWORD:wrong"}, "", 1},
+      // From standard input: never on the command line.
+      {{"/PASSWORD:-"}, "right", 0},
+      {{"/PASSWORD:-"}, "wrong", 1},
+  };
+  const std::string logFile = fTemp.Path() + "/service.log";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Password[0] + " " + c.StandardInput);
+    fAccounts.AddExistingUser("carol", "right");
+    fStandardInput = c.StandardInput;
+    if (c.ExitCode != 0) fDialogs->AnswerMessage(2);
+    std::vector<std::string> args{"/ADDUSER", "/USERNAME:carol", "/LOGFILE:" + logFile};
+    args.insert(args.end(), c.Password.begin(), c.Password.end());
+    EXPECT_EQ(Run(args), c.ExitCode);
+    EXPECT_EQ(fRan.empty(), c.StandardInput.empty());
+    if (c.ExitCode != 0) {
+      ASSERT_EQ(fDialogs->Questions().size(), 1u);
+      EXPECT_TRUE(Contains(fDialogs->Questions()[0].Text, "zbServiceApp / AddUserAccount"));
+    }
+    fDialogs = std::make_shared<TzbScriptedDialogService>();
+    zbSetDialogService(fDialogs);
+  }
+  // The log tells the steps, never a password.
+  const std::string log = ReadFile(logFile);
+  EXPECT_TRUE(Contains(log, "CheckService\n")) << log;
+  EXPECT_TRUE(Contains(log, "Add user\n"));
+  EXPECT_FALSE(Contains(log, "right"));
+  EXPECT_FALSE(Contains(log, "wrong"));
+}
+
+// --- Questions of a command run ----------------------------------------------------
+
+TEST(ConsoleDialogService, AnswersFromStandardInput) {
+  struct TCase {
+    std::string Input;
+    uint32_t Buttons;
+    int32_t Answer;
+  };
+  const TCase cases[] = {
+      {"y\n", mbYes | mbNo, 0},  {"YES\r\n", mbYes | mbNo, 0}, {"n\n", mbYes | mbNo, 1},
+      {"maybe\n", mbYes | mbNo, 1}, {"", mbYes | mbNo, 1},        {"", mbOK, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Input);
+    std::istringstream in(c.Input);
+    std::ostringstream out;
+    std::ostringstream err;
+    TzbConsoleDialogService console(in, out, err);
+    EXPECT_EQ(console.MessageDialog("Go on?", mtConfirmation, c.Buttons), c.Answer);
+    EXPECT_EQ(out.str().substr(0, 6), "Go on?");
+  }
+  // Errors go to standard error.
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  TzbConsoleDialogService console(in, out, err);
+  console.MessageDialog("Broken", mtError, mbOK);
+  EXPECT_EQ(err.str(), "Broken\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+// A dialog as the console fills it: one line per visible edit and check box,
+// then its OK button.
+class TAccountDialog : public TzbUiForm {
+ public:
+  TAccountDialog() : TzbUiForm("TAccountDialog") {
+    SetCaption("Account");
+    laUser.SetCaption("&User name: ");
+    laHidden.SetVisible(false);
+    edHidden.SetVisible(false);
+    cxRoot.SetCaption("As root");
+    btnOK.OnClick = [this] {
+      if (!edUser.Text().empty() || cxRoot.Checked()) SetModalResult(TzbModalResult::OK);
+    };
+  }
+  TzbUiControl laUser{this, TzbUiControlKind::Label, "laUser"};
+  TzbUiControl edUser{this, TzbUiControlKind::Edit, "edUser"};
+  TzbUiControl laHidden{this, TzbUiControlKind::Label, "laHidden"};
+  TzbUiControl edHidden{this, TzbUiControlKind::Edit, "edHidden"};
+  TzbUiControl cxRoot{this, TzbUiControlKind::CheckBox, "cxRoot"};
+  TzbUiControl btnOK{this, TzbUiControlKind::Button, "btnOK"};
+};
+
+TEST(ConsoleDialogService, FillsAFormAndPressesOK) {
+  struct TCase {
+    std::string Input;
+    TzbModalResult Result;
+    std::string User;
+    bool Root;
+  };
+  const TCase cases[] = {
+      {"alice\nn\n", TzbModalResult::OK, "alice", false},
+      {"\ny\n", TzbModalResult::OK, "", true},
+      // The button refuses: nothing closed the dialog.
+      {"\nn\n", TzbModalResult::Cancel, "", false},
+      // The end of the input cancels.
+      {"alice\n", TzbModalResult::Cancel, "alice", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Input);
+    std::istringstream in(c.Input);
+    std::ostringstream out;
+    std::ostringstream err;
+    TzbConsoleDialogService console(in, out, err);
+    TAccountDialog dialog;
+    EXPECT_EQ(console.ShowModal(dialog), c.Result);
+    EXPECT_EQ(dialog.edUser.Text(), c.User);
+    EXPECT_EQ(dialog.cxRoot.Checked(), c.Root);
+    EXPECT_EQ(out.str().substr(0, 18), "Account\nUser name:");
+  }
+}
+
+// --- The daemon -------------------------------------------------------------------
+
+// A window whose creation is a slow start: state changes while the fake
+// clock moves 700 ms each.
+class TSlowStartForm : public TzbUiForm {
+ public:
+  TSlowStartForm(TzbUiFakeClock& aClock, int aSteps) : TzbUiForm("TSlowStartForm") {
+    for (int i = 0; i < aSteps; ++i) {
+      aClock.Advance(700);
+      zbStateChangeProgressHook();
+    }
+  }
+};
+
+TEST_F(ServerProgramTest, DaemonExtendsTimeoutAboutEveryTwoSecondsOfASlowStart) {
+  TNotifySocket manager(fTemp.Path() + "/notify");
+  ASSERT_EQ(setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1), 0);
+  auto clock = std::make_shared<TzbUiFakeClock>();
+  {
+    TzbService service(*fApp, clock);
+    service.MainFormClass = {"TSlowStartForm", [clock](TzbUiMainLoop&) -> std::unique_ptr<TzbUiForm> {
+                               return std::make_unique<TSlowStartForm>(*clock, 10);
+                             }};
+    service.ServiceStart();
+    // Outside the handlers nothing is reported.
+    clock->Advance(5000);
+    zbStateChangeProgressHook();
+    service.RequestStop();
+    service.ServiceExecute();
+    service.ServiceStop();
+  }
+  unsetenv("NOTIFY_SOCKET");
+  // 7 s of start: a report after each 2.1 s.
+  std::vector<std::string> received;
+  for (std::string message = manager.Receive(100); !message.empty(); message = manager.Receive(100))
+    received.push_back(message);
+  EXPECT_EQ(received, std::vector<std::string>(3, "EXTEND_TIMEOUT_USEC=30000000"));
+  EXPECT_FALSE(zbStateChangeProgressHook.IsSet());
+}
+
+// Steps of other threads (a transport's worker) do not report.
+using ServiceReporterThreads = ServerProgramTest;
+
+TEST_F(ServiceReporterThreads, ReportsOnlyFromTheHandlersThread) {
+  TNotifySocket manager(fTemp.Path() + "/notify");
+  ASSERT_EQ(setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1), 0);
+  auto clock = std::make_shared<TzbUiFakeClock>();
+  {
+    TzbService service(*fApp, clock);
+    service.MainFormClass = {"TSlowStartForm", [clock](TzbUiMainLoop&) -> std::unique_ptr<TzbUiForm> {
+                               // A step of another thread during the start.
+                               clock->Advance(3000);
+                               std::thread([] { zbStateChangeProgressHook(); }).join();
+                               return std::make_unique<TSlowStartForm>(*clock, 0);
+                             }};
+    service.ServiceStart();
+    service.ServiceStop();
+  }
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_EQ(manager.Receive(100), "");
+}
+
+
+// --- The daemon in a process of its own ----------------------------------------------
+
+// This program started again with aEnvironment added, running aTest; its
+// standard input is /dev/null.
+pid_t SpawnSelf(const std::string& aTest, const std::vector<std::string>& aEnvironment) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), aEnvironment.begin(), aEnvironment.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=" + aTest;
+  std::string brief = "--gtest_brief=1";
+  char* argv[] = {self.data(), filter.data(), brief.data(), nullptr};
+  pid_t pid = 0;
+  return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+// The exit status of aPid, or -1 (and the process killed) after aTimeoutMs.
+int WaitForExit(pid_t aPid, int aTimeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(aPid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(aPid, SIGKILL);
+      ::waitpid(aPid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ended == aPid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether aPid has not ended yet (it is not reaped here).
+bool Running(pid_t aPid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(aPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Listens(uint16_t aPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(aPort);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A work-settings file that starts the engine and the TCP transport only,
+// on 127.0.0.1 and aPort.
+void WriteSettings(const std::string& aFileName, const std::string& aTempFolder, uint16_t aPort) {
+  std::ofstream out(aFileName, std::ios::binary);
+  out << "[ServerEngine]\nActive_Value=1\nMaxRAM_Value=16\nTempStoreSize_Value=0\nTempStorePath_Value="
+      << aTempFolder << "\n"
+      << "[ServerCommandHandler]\nActive_Value=1\n"
+      << "[TCPIPv4Transport]\nActive_Value=1\nListenAddresses_Value=127.0.0.1\nPort_Value=" << aPort << "\n";
+}
+
+const char* const kDaemonRoot = "ZB_TEST_DAEMON_ROOT";
+
+// The child's side: the main routine in a unit's process (over the service
+// double) with the real window and server, until SIGTERM.
+TEST(ServiceDaemonProcess, ChildRunsDaemon) {
+  const char* root = std::getenv(kDaemonRoot);
+  if (!root) GTEST_SKIP() << "runs in the child of ReadyStopsOnSigtermAndSavesSettings";
+  const std::string home = std::string(root) + "/home";
+  std::filesystem::create_directories(std::string(root) + "/prog");
+  zbSetAppDataFolder(std::string(root) + "/data/");
+  zbSetRuntimeFolder(std::string(root) + "/run/");
+  zbSetProgramFolder(std::string(root) + "/prog/");
+  zbSetCommandLineParams({"/CONFIG:" + home});
+  WriteSettings(zbGetAppHomeDirectory(zbAppSubFolder) + zbChangeFileExt(zbProgramFileName(), ".zbdbworksettings"),
+                root, static_cast<uint16_t>(std::atoi(std::getenv("ZB_TEST_DAEMON_PORT"))));
+  TzbServiceManagerDouble services;
+  services.SetServiceProcess(true);
+  zbSetServiceManager(&services);
+  TzbServiceApp app;
+  TzbServiceApp* previous = zbSetServiceApp(&app);
+  TzbPlatformImplementationUnit platform;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(zbRunMainRoutine(out, err), 0) << err.str();
+  EXPECT_TRUE(zbServiceMode);
+  zbSetServiceApp(previous);
+  zbSetServiceManager(nullptr);
+  // The stop saved the settings into the table (the file was read once).
+  zbCloseSystemStorage();
+  ASSERT_TRUE(zbSetSystemDatabaseFolder(home + "/$SYSTEM"));
+  TdmServer* module = zbGetServerDataModule();
+  EXPECT_TRUE(module->Server->HasSettings(""));
+  zbFreeServerDataModule();
+}
+
+TEST(ServiceDaemonProcess, ReadyStopsOnSigtermAndSavesSettings) {
+  TTempFolder root("zbServiceDaemon");
+  TNotifySocket manager(root.Path() + "/notify");
+  const uint16_t port = FreePort();
+  const pid_t child = SpawnSelf("ServiceDaemonProcess.ChildRunsDaemon",
+                                {"NOTIFY_SOCKET=" + manager.Path(), std::string(kDaemonRoot) + "=" + root.Path(),
+                                 "ZB_TEST_DAEMON_PORT=" + std::to_string(port)});
+  ASSERT_GT(child, 0);
+  const std::vector<std::string> started = manager.ReceiveUntil("READY=1", 60000);
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started.back(), "READY=1");
+  // Ready means started: the transport listens.
+  EXPECT_TRUE(Listens(port));
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  const std::vector<std::string> stopping = manager.ReceiveUntil("STOPPING=1", 60000);
+  ASSERT_FALSE(stopping.empty());
+  EXPECT_EQ(stopping.back(), "STOPPING=1");
+  EXPECT_EQ(WaitForExit(child, 60000), 0);
+}
+
+// --- The program ------------------------------------------------------------------------
+
+// The built program with aArgs, its input /dev/null (so headless), its
+// folders below aRoot.
+pid_t SpawnProgram(const std::string& aRoot, std::vector<std::string> aArgs) {
+  std::vector<std::string> env{"HOME=" + aRoot, "XDG_DATA_HOME=" + aRoot + "/data", "XDG_RUNTIME_DIR=" + aRoot + "/run",
+                               "PATH=/usr/bin:/bin"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = ZB_SERVER_PROGRAM;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : aArgs) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+TEST(ServerProgramSmoke, InteractiveHeadlessListensAndEndsOnSigterm) {
+  TTempFolder root("zbServerSmoke");
+  const std::string home = root.Path() + "/home";
+  std::filesystem::create_directories(home);
+  const uint16_t port = FreePort();
+  WriteSettings(home + "/zbserver.zbdbworksettings", root.Path(), port);
+  const pid_t pid = SpawnProgram(root.Path(), {"/INTERACTIVE", "/CONFIG:" + home});
+  ASSERT_GT(pid, 0);
+  // Waits for the start (a process has no other sign of it here).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool listening = false;
+  while (!listening && std::chrono::steady_clock::now() < deadline && Running(pid)) {
+    listening = Listens(port);
+    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(listening);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid, 60000), 0);
+  // Its lock went with it.
+  zbSetCommandLineParams({"/CONFIG:" + home});
+  EXPECT_NO_THROW(zbCreateServerMutex());
+  zbReleaseProgramLocks();
+  zbSetCommandLineParams({});
+}
+
+TEST(ServerProgramSmoke, InteractiveStopLoadsExportsAndQuits) {
+  TTempFolder root("zbServerSmoke");
+  const std::string home = root.Path() + "/home";
+  std::filesystem::create_directories(home);
+  const uint16_t port = FreePort();
+  WriteSettings(home + "/zbserver.zbdbworksettings", root.Path(), port);
+  const std::string exported = root.Path() + "/export.ini";
+  const pid_t pid =
+      SpawnProgram(root.Path(), {"/INTERACTIVE", "/STOP", "/WRITECONFIG:" + exported, "/CONFIG:" + home});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForExit(pid, 60000), 0);
+  const std::string settings = ReadFile(exported);
+  EXPECT_TRUE(Contains(settings, "[TCPIPv4Transport]")) << settings.substr(0, 200);
+  EXPECT_TRUE(Contains(settings, "Port_Value=" + std::to_string(port)));
+  EXPECT_FALSE(Listens(port));
+}
+
+TEST(ServerProgramSmoke, FrontEndPrintsStatusAndRunsTypedCommand) {
+  TTempFolder root("zbServerSmoke");
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  std::vector<std::string> env{"HOME=" + root.Path(), "XDG_RUNTIME_DIR=" + root.Path() + "/run", "PATH=/usr/bin:/bin"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = ZB_SERVER_PROGRAM;
+  // A service name of this test's own, so that no installed unit answers.
+  std::string name = "/SERVICENAME:zbtest" + std::to_string(::getpid());
+  std::string config = "/CONFIG:" + root.Path() + "/home";
+  char* argv[] = {program.data(), name.data(), config.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  // "start" is not offered for a missing service and does nothing.
+  const std::string typed = "start\nexit\n";
+  EXPECT_EQ(::write(input[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::close(input[1]);
+  EXPECT_EQ(WaitForExit(pid, 60000), 0);
+  std::string printed;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(output[0], buffer, sizeof(buffer))) > 0;) printed.append(buffer, static_cast<size_t>(n));
+  ::close(output[0]);
+  EXPECT_EQ(printed, "zbtest" + std::to_string(::getpid()) + ": Service not installed (install, exit)\n");
+}
+
+}  // namespace
