@@ -66,10 +66,12 @@ void TzbSqlFullTextIndexTable::SetRange(const std::vector<Variant>& aStartValues
     throw EzbSqlFullTextIndexException(kNotSupported);
   std::u16string word = aStartValues[0].AsWideString();
   if (word != aEndValues[0].AsWideString()) throw EzbSqlFullTextIndexException(kNotSupported);
-  if (aPartialLength > 0 && static_cast<size_t>(aPartialLength) < word.size())
-    word.resize(static_cast<size_t>(aPartialLength));
+  // As the key compares: the first aPartialLength characters of both sides,
+  // so a partial length beyond the word's leaves only the word itself.
+  const bool prefix = aPartialLength > 0 && static_cast<size_t>(aPartialLength) <= word.size();
+  if (prefix) word.resize(static_cast<size_t>(aPartialLength));
   fiWord = std::move(word);
-  fiPrefix = aPartialLength > 0;
+  fiPrefix = prefix;
   fiHasRange = true;
 }
 

@@ -98,9 +98,12 @@ class TzbFulltextIndexReader::TWordSource : public TzbBaseTokenSourceCursorEngin
 
 TzbFulltextIndexReader::TzbFulltextIndexReader(TzbFulltextTableEngine* aTableEngine, int32_t aIndex)
     : firTableEngine(aTableEngine), firIndex(aTableEngine->FulltextIndex(aIndex)) {
+  // The hub of token indices filters for all its members.
+  std::vector<TzbTokenFilterHubTableEngine*> top;
+  if (firIndex->TokenIndexHub()->TokenFilterHub()) top.push_back(firIndex->TokenIndexHub()->TokenFilterHub());
   TFound found;
-  FindTokenIndex(firIndex->TokenIndexHub(), {}, true, found);
-  if (!found.Index) FindTokenIndex(firIndex->TokenIndexHub(), {}, false, found);
+  FindTokenIndex(firIndex->TokenIndexHub(), top, true, found);
+  if (!found.Index) FindTokenIndex(firIndex->TokenIndexHub(), top, false, found);
   if (!found.Index)
     throw EzbFulltextIndexReaderException(kInvalidDescriptor, "The full-text index \"%s\" has no token index to read",
                                           {firIndex->FulltextIndexDescriptor()->Name()});
@@ -270,7 +273,8 @@ void TzbFulltextIndexReader::ReadBits(TzbBaseTransaction* aTrans, int64_t aBlobN
   std::memcpy(&count, bytes, 4);
   int32_t set = 0;
   for (uint32_t i = 4; i < length; ++i) set += std::popcount(bytes[i]);
-  if (count != set)
+  // An array goes with its last bit: a stored one holds at least one.
+  if (count < 1 || count != set)
     Damaged("a bit array counts " + std::to_string(count) + " bits and holds " + std::to_string(set));
   for (uint32_t i = 4; i < length; ++i)
     for (uint32_t b = 0; b < 8; ++b)

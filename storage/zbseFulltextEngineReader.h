@@ -3,8 +3,10 @@
 // exact word, of every word beginning with a prefix, or of every entry.
 //
 // The search word goes through the same filters the index's token source
-// applies when it writes (the full-text index's filters, then the token
-// index's own) and the same truncation, so that it meets the stored form.
+// applies when it writes (the full-text index's filters, then those of the
+// token index hubs and of the token index itself) and the same truncation,
+// so that it meets the stored form. An extractor's own filters belong to
+// one field's text and are not applied to a word searched in all of them.
 // A main-index token index is read when the full-text index has one, else
 // its first bit-array token index with a forward index; the bits of a bit
 // array are locations, which the full-text index's location index turns

@@ -181,6 +181,14 @@ TEST_P(SqlFullTextIndexTest, IndicesAreChosenByNameAcrossBothKinds) {
     return prefix.size() < 2;
   });
   EXPECT_EQ(prefix, (std::vector<int64_t>{1, 2}));
+  // One beyond the word's length compares the whole word, as a key would.
+  fView->SetRange({Variant(std::string("data"))}, {Variant(std::string("data"))}, 1, 1, true, true, 9);
+  std::vector<int64_t> whole;
+  fView->IterateIndex([&](int64_t aRef) {
+    whole.push_back(aRef);
+    return true;
+  });
+  EXPECT_EQ(whole, (std::vector<int64_t>{2, 4}));
 }
 
 TEST_P(SqlFullTextIndexTest, ADamagedIndexFailsTheSearchBeforeAnyRow) {

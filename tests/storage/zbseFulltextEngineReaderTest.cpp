@@ -121,12 +121,13 @@ TEST_P(FulltextReaderTest, WordsPrefixesAndAllEntriesFollowRandomChanges) {
 }
 
 TEST_P(FulltextReaderTest, TheSearchWordPassesTheIndexFilters) {
-  // The index splits at blanks, lowercases and replaces "colour" by "color".
+  // The index splits at blanks and lowercases; its hub of token indices
+  // replaces "colour" by "color" for its members.
   Start([this] {
     table.dict->AddLocaleDescriptor()->SetLocale(1033);
     docs->AddTokenFilter("Lower", TzbTokenFilterClass::For<TzbLowercaseLocaleMappingTokenFilterDescriptor>());
-    auto* replace = static_cast<TzbStringReplaceTokenFilterDescriptor*>(
-        docs->AddTokenFilter("Replace", TzbTokenFilterClass::For<TzbStringReplaceTokenFilterDescriptor>()));
+    auto* replace = static_cast<TzbStringReplaceTokenFilterDescriptor*>(docs->TokenIndexHub()->AddTokenFilter(
+        "Replace", TzbTokenFilterClass::For<TzbStringReplaceTokenFilterDescriptor>()));
     replace->AddItem("colour", "color", srkAll, false);
   });
   Change(1, "Colours of the Database");
