@@ -126,10 +126,15 @@ TzbFulltextIndexReader::TzbFulltextIndexReader(TzbFulltextTableEngine* aTableEng
   }
   firChain = std::move(chain);
 
-  const int32_t maxTokenSize =
-      firMain ? static_cast<int32_t>(static_cast<TzbMainIndexTokenKeyEngine*>(firMain->MainIndexEngine()->KeyEngine())
-                                         ->MaxTokenSize())
-              : static_cast<TzbBitArrayTokenKeyEngine*>(firBitArrays->IndexEngine()->KeyEngine())->MaxTokenSize();
+  // The cursor engine has refused other key engines already; asked again
+  // so that this reader never relies on it.
+  auto* mainKeys = firMain ? dynamic_cast<TzbMainIndexTokenKeyEngine*>(firMain->MainIndexEngine()->KeyEngine()) : nullptr;
+  auto* bitKeys =
+      firBitArrays ? dynamic_cast<TzbBitArrayTokenKeyEngine*>(firBitArrays->IndexEngine()->KeyEngine()) : nullptr;
+  if (!mainKeys && !bitKeys)
+    throw EzbFulltextIndexReaderException(kInvalidDescriptor, "The full-text index \"%s\" has no token keys",
+                                          {firIndex->FulltextIndexDescriptor()->Name()});
+  const int32_t maxTokenSize = mainKeys ? static_cast<int32_t>(mainKeys->MaxTokenSize()) : bitKeys->MaxTokenSize();
   firMaxTokenSize = static_cast<uint32_t>(maxTokenSize);
   auto truncate = TzbIntf<IzbWideStringTransformer>(zbNew<TzbWideStringTruncateTransformer>(maxTokenSize));
   if (found.Index->TokenIndexDescriptor()->GetUsedLocaleDescriptor()) {
