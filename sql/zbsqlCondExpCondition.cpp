@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
 
 namespace {
@@ -232,7 +233,14 @@ bool TzbSqlCondFactor::IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* a
   } else if (auto* list = dynamic_cast<TzbSqlSimpleExpressionList*>(aArgExpression)) {
     if (list->DependsOn(aContext, aTable)) return false;
   }
-  if (FUnaryNot) aOperator = zbSqlRelOpInverse[aOperator];
+  if (FUnaryNot) {
+    // NOT (x < 5) holds for a NaN, which no key range x >= 5 reads.
+    const TzbFieldType type = aField ? aField->GetType() : zbtInt32;
+    if ((type == zbtSingle || type == zbtDouble || type == zbtExtended) && aOperator != roEQ &&
+        aOperator != roNE)
+      return false;
+    aOperator = zbSqlRelOpInverse[aOperator];
+  }
   return true;
 }
 
