@@ -98,6 +98,13 @@ TKind KindOf(TzbFieldType aType) {
               {"-3", "0", "1", "2", "2.5", "-2.5", "3000000000", "-3000000000", "2147483647", "NULL",
                "FALSE", "TRUE"},
               {}};
+    case zbtBoolean:
+      return {{Variant(true), Variant(false)}, {"TRUE", "FALSE", "NULL"}, {}};
+    case zbtInt64:
+      return {{Variant(int64_t(-1)), Variant(int64_t(0)), Variant(int64_t(1)), Variant(int64_t(2)),
+               Variant(int64_t(1) << 40)},
+              {"0", "1", "2", "-1", "TRUE", "FALSE", "1.5", "NULL"},
+              {}};
     case zbtDouble:
       return {{Variant(-1.0), Variant(0.0), Variant(0.5), Variant(0.5 + 3e-11), Variant(1.0), Variant(2.5),
                Variant(nan)},
@@ -146,16 +153,14 @@ TEST_P(SqlRowRangeModel, RowsReadThroughTheRangeAreTheRowsAFullScanAccepts) {
       const unsigned pick = random() % 20;
       if (pick < 3) {
         std::string items;
-        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
-          const std::string item = literal();
-          if (item.find(' ') == std::string::npos) items += " " + item;
-        }
-        if (items.empty()) items = " NULL";
-        AddFactorText(condition, column + " IN" + items);
+        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n)
+          items += (items.empty() ? "" : ", ") + literal();
+        AddFactorText(condition, column + " IN " + items);
       } else if (pick < 5 && !kind.Prefixes.empty()) {
         AddFactorText(condition, column + " LIKE " + kind.Prefixes[random() % kind.Prefixes.size()]);
       } else if (pick < 6) {
-        AddFactorText(condition, column + " IS NULL");
+        static const char* const kIs[] = {" IS NULL", " IS TRUE", " IS FALSE", " IS NOT NULL"};
+        AddFactorText(condition, column + kIs[random() % 4]);
       } else {
         AddFactorText(condition, column + " " + kOps[random() % 5] + " " + literal(), random() % 6 == 0);
       }
@@ -191,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TModelConfig{"Byte", {{"k", zbtByte, 1}}, {{true}}},
         TModelConfig{"Int32Desc", {{"k", zbtInt32, 4}}, {{false}}},
+        TModelConfig{"Int64", {{"k", zbtInt64, 8}}, {{true}}},
+        TModelConfig{"BooleanInt32", {{"k1", zbtBoolean, 1}, {"k2", zbtInt32, 4}}, {{false, true}}},
         TModelConfig{"Double", {{"k", zbtDouble, 8}}, {{true}, {false}}},
         TModelConfig{"Char3", {{"k", zbtChar, 3}}, {{true}, {false}}},
         TModelConfig{"Varchar4Desc", {{"k", zbtNullString, 4}}, {{false}}},
@@ -198,5 +205,193 @@ INSTANTIATE_TEST_SUITE_P(
         TModelConfig{"Char3Double", {{"k1", zbtChar, 3}, {"k2", zbtDouble, 8}}, {{true, true}}},
         TModelConfig{"ByteVarchar", {{"k1", zbtByte, 1}, {"k2", zbtNullString, 4}}, {{false, true}}}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+
+// --- The ranges of the edge cases ------------------------------------------------
+
+struct TEdgeCase {
+  const char* Name;
+  std::vector<TzbRowRangeTest::TColumnDef> Columns;
+  std::vector<bool> Ascending;  // the index over the leading columns
+  std::vector<std::string> Factors;
+  bool FromFilters;  // the range comes from the WHERE filters, not a key relation
+  const char* Expected;
+};
+
+class SqlRowRangeEdges : public SqlRowRange, public ::testing::WithParamInterface<TEdgeCase> {};
+
+TEST_P(SqlRowRangeEdges, SetTheRangesTheyNeed) {
+  const TEdgeCase& c = GetParam();
+  TzbMemTable& table = AddTable(c.Columns);
+  std::vector<Variant> values(c.Columns.size(), Variant::Null());
+  for (int32_t i = 0; i < 3; ++i) {
+    for (size_t f = 0; f < c.Columns.size(); ++f)
+      values[f] = c.Columns[f].Type == zbtChar    ? Variant(u"abc")
+                  : c.Columns[f].Type == zbtInt64 ? Variant(int64_t(i))
+                                                  : Variant(int32_t(i));
+    table.Rows.push_back(values);
+  }
+  std::vector<int32_t> fields;
+  for (size_t f = 0; f < c.Ascending.size(); ++f) fields.push_back(static_cast<int32_t>(f));
+  table.AddIndex("i0", fields, c.Ascending);
+  TzbSqlCondExp condition(&Statement);
+  for (const std::string& factor : c.Factors) AddFactorText(condition, factor);
+  TzbSqlCondTerm& term = *condition.GetCondTerm(0);
+  Read(table, c.FromFilters ? FilterRange(table, term) : KeyRange(table, "i0", term), term);
+  EXPECT_EQ(Ranges(table), c.Expected);
+}
+
+const std::vector<TzbRowRangeTest::TColumnDef> kByte{{"a", zbtByte, 1}};
+const std::vector<TzbRowRangeTest::TColumnDef> kInt{{"x", zbtInt32, 4}};
+const std::vector<TzbRowRangeTest::TColumnDef> kChar3{{"name", zbtChar, 3}};
+const std::vector<TzbRowRangeTest::TColumnDef> kChar5{{"name", zbtChar, 5}};
+const std::vector<TzbRowRangeTest::TColumnDef> kABC{{"a", zbtInt32, 4}, {"b", zbtInt32, 4}, {"c", zbtInt32, 4}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqlRowRangeEdges,
+    ::testing::Values(
+        TEdgeCase{"ByteAboveTheTypeReadsNothing", kByte, {true}, {"a > 300"}, false, "nothing"},
+        TEdgeCase{"ByteBelowAboveTheTypeReadsEveryKey", kByte, {true}, {"a < 300"}, false, "S=- incl E=- incl"},
+        TEdgeCase{"ByteAboveBelowTheTypeReadsEveryKey", kByte, {true}, {"a > -5"}, false, "S=- incl E=- incl"},
+        TEdgeCase{"EqualNullReadsNothing", kInt, {true}, {"x = NULL"}, false, "nothing"},
+        TEdgeCase{"IsNullReadsTheNullKey", kInt, {true}, {"x IS NULL"}, false, "S=NULL incl E=NULL incl"},
+        TEdgeCase{"InListReadsEachDistinctValueInOrder", kInt, {true}, {"x IN 1, 2, 2, NULL, 3"}, false,
+                  "S=1 incl E=1 incl | S=2 incl E=2 incl | S=3 incl E=3 incl"},
+        TEdgeCase{"InListTrailingBlanksAreOneValue", kChar3, {true}, {"name IN 'a ', 'a'"}, false,
+                  "S=a incl E=a incl"},
+        TEdgeCase{"DescendingIndexSwapsTheEnds", kInt, {false}, {"x > 1", "x <= 9"}, false,
+                  "S=9 incl E=1 excl"},
+        TEdgeCase{"BeginsWithComparesTheLeadingCharacters", kChar5, {true}, {"name LIKE 'abc%'"}, false,
+                  "S=abc incl E=abc incl P3"},
+        TEdgeCase{"TextBoundLongerThanTheKeyIsCutAndInclusive", kChar3, {true}, {"name < 'abcd'"}, false,
+                  "S=- incl E=abc incl"},
+        TEdgeCase{"TextEqualLongerThanTheKeyReadsNothing", kChar3, {true}, {"name = 'abcd'"}, false, "nothing"},
+        TEdgeCase{"BeginsWithLongerThanTheKeyReadsNothing", kChar3, {true}, {"name LIKE 'abcd%'"}, false,
+                  "nothing"},
+        TEdgeCase{"InexactIntegerEqualReadsNothing", kInt, {true}, {"x = 2.5"}, false, "nothing"},
+        TEdgeCase{"InexactIntegerBoundsAreRoundedOutward", kInt, {true}, {"x > 2.5", "x < 7.5"}, false,
+                  "S=3 incl E=7 incl"},
+        TEdgeCase{"FilterEqualitiesInKeyOrder", kABC, {true, true, true}, {"b = 1", "a = 2"}, true,
+                  "S=2,1 incl E=2,1 incl"},
+        TEdgeCase{"FilterBoundAfterTheEqualities", kABC, {true, true, true}, {"b = 1", "a = 2", "c < 5"},
+                  true, "S=2,1 incl E=2,1,5 excl"}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+
+TEST_F(SqlRowRange, OfTwoIndicesScoringAlikeTheEarlierIsUsed) {
+  TzbMemTable& table = AddTable({{"a", zbtInt32, 4}, {"b", zbtInt32, 4}});
+  table.Rows = {{Variant(int32_t(1)), Variant(int32_t(2))}};
+  table.AddIndex("ib", {1}, {true});
+  table.AddIndex("ia", {0}, {true});
+  table.AddIndex("iab", {0, 1}, {true, true});
+  TzbSqlCondExp condition(&Statement);
+  AddFactorText(condition, "a = 1");
+  AddFactorText(condition, "b > 0");
+  // ib scores 0 (its field has no equality; the bound counts only after
+  // one), ia 1, iab 2, then ia alone against ib with b's equality.
+  Read(table, FilterRange(table, *condition.GetCondTerm(0)), *condition.GetCondTerm(0));
+  EXPECT_EQ(table.IndexLog.front(), "iab");
+
+  TzbMemTable& second = AddTable({{"c", zbtInt32, 4}});
+  second.Rows = {{Variant(int32_t(1))}};
+  second.AddIndex("first", {0}, {true});
+  second.AddIndex("second", {0}, {true});
+  TzbSqlCondExp other(&Statement);
+  AddFactorText(other, "c = 1");
+  Read(second, FilterRange(second, *other.GetCondTerm(0)), *other.GetCondTerm(0));
+  EXPECT_EQ(second.IndexLog.front(), "first");
+}
+
+TEST_F(SqlRowRange, AnInSubqueryReadsEachValueOnce) {
+  zbSqlSetInSubqueryValues([](TzbSqlSELECT& aSelect, TzbSqlContext*, std::vector<Variant>& aValues,
+                              uint32_t& aLCID) {
+    aValues = dynamic_cast<TzbFakeSubquery&>(aSelect).Rows;
+    aLCID = 0;
+    return true;
+  });
+  struct TReset {
+    ~TReset() { zbSqlSetInSubqueryValues(nullptr); }
+  } reset;
+  TzbMemTable& table = AddTable(kInt);
+  for (int32_t i = 0; i < 4; ++i) table.Rows.push_back({Variant(i)});
+  table.AddIndex("i0", {0}, {true});
+  TzbSqlCondExp condition(&Statement);
+  auto predicate = std::make_unique<TzbSqlCPIn>(&Statement);
+  predicate->SetSimpleExp(Value(predicate.get(), "x"));
+  auto clause = std::make_unique<TzbSqlInSub>(predicate.get());
+  auto* select = new TzbFakeSubquery(
+      clause.get(), {Variant(int32_t(1)), Variant(int32_t(1)), Variant(int32_t(2)), Variant::Null(),
+                     Variant(int32_t(2)), Variant(int32_t(1))});
+  clause->SetSubQuery(std::unique_ptr<TzbSqlSELECT>(select));
+  TzbSqlInSub* sub = clause.get();
+  predicate->SetInClause(std::move(clause));
+  AddFactor(condition, std::move(predicate));
+  TzbSqlCondTerm& term = *condition.GetCondTerm(0);
+
+  bool alwaysTrue = false;
+  const auto rows = Read(table, KeyRange(table, "i0", term), term, false, [&] {
+    alwaysTrue = sub->FAlwaysTrue;
+    return true;
+  });
+  // The 1 that comes again after the Null is not read twice.
+  EXPECT_EQ(Ranges(table), "S=1 incl E=1 incl | S=2 incl E=2 incl");
+  EXPECT_EQ(rows, (std::vector<int64_t>{1, 2}));
+  EXPECT_TRUE(alwaysTrue);
+  EXPECT_FALSE(sub->FAlwaysTrue);
+  EXPECT_FALSE(select->FSpecialInSubquery);
+
+  // Without the sub-query's values the table is read whole, the IN tested per row.
+  zbSqlSetInSubqueryValues(nullptr);
+  table.RangeLog.clear();
+  EXPECT_EQ(Read(table, KeyRange(table, "i0", term), term), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(Ranges(table), "scan");
+}
+
+// --- Known values ------------------------------------------------------------------
+
+struct TKnownCase {
+  const char* Name;
+  TzbFieldType Type;
+  const char* Factor;
+  TzbSqlKnownValue During;
+};
+
+class SqlRowRangeKnown : public SqlRowRange, public ::testing::WithParamInterface<TKnownCase> {};
+
+TEST_P(SqlRowRangeKnown, LastExactlyAsLongAsTheRead) {
+  const TKnownCase& c = GetParam();
+  TzbMemTable& table = AddTable({{"k", c.Type, 3}});
+  for (int32_t i = 0; i < 3; ++i)
+    table.Rows.push_back({c.Type == zbtChar ? Variant(i == 1 ? u"ab" : u"x") : Variant(int32_t(i))});
+  table.AddIndex("i0", {0}, {true});
+  TzbSqlCondExp condition(&Statement);
+  TzbSqlCondFactor* factor = AddFactorText(condition, c.Factor);
+  TzbSqlCondTerm& term = *condition.GetCondTerm(0);
+
+  std::vector<TzbSqlKnownValue> seen;
+  EXPECT_EQ(Read(table, KeyRange(table, "i0", term), term, false,
+                 [&] {
+                   seen.push_back(factor->KnownValue());
+                   return true;
+                 }),
+            (std::vector<int64_t>{1}));
+  EXPECT_EQ(seen, (std::vector<TzbSqlKnownValue>{c.During}));
+  EXPECT_EQ(factor->KnownValue(), kvUnknown);
+
+  // An error of the read or of the result row: the mark goes, and the
+  // table is left in its natural order without a range.
+  for (int way = 0; way < 2; ++way) {
+    table.FailAfter = way == 0 ? 0 : -1;
+    EXPECT_THROW(Read(table, KeyRange(table, "i0", term), term, false,
+                      [&]() -> bool { throw Exception("row failed"); }),
+                 Exception);
+    EXPECT_EQ(factor->KnownValue(), kvUnknown);
+    EXPECT_EQ(table.CurrentIndex, -1);
+    EXPECT_FALSE(table.HasRange);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SqlRowRangeKnown,
+                         ::testing::Values(TKnownCase{"IntegerEqualityHoldsForTheRange", zbtInt32, "k = 1", kvTrue},
+                                           TKnownCase{"TextEqualityIsTestedPerRow", zbtChar, "k = 'ab'", kvUnknown}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 }  // namespace

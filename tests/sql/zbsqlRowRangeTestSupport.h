@@ -72,6 +72,7 @@ class TzbMemTable : public TzbSqlTableProxy {
   int32_t CurrentIndex = -1;  // -1: natural order
   bool HasRange = false;
   std::vector<TRangeCall> RangeLog;
+  std::vector<std::string> IndexLog;  // the names SetIndex was given
   int64_t Current = -1;
   bool NullRow = false;
   // Raises from the iteration after this many rows when not negative.
@@ -158,7 +159,9 @@ class TzbMemTable : public TzbSqlTableProxy {
     }
     if (!zbVarIsInt64Kind(kind)) throw Exception("key integer expected");
     const int64_t value = aValue.AsInt64();
-    const bool fits = type == zbtByte ? zbCheckByteRange(value, false) : zbCheckInt32Range(value, false);
+    const bool fits = type == zbtByte    ? zbCheckByteRange(value, false)
+                      : type == zbtInt64 ? true
+                                         : zbCheckInt32Range(value, false);
     if (!fits) throw Exception("key integer out of range");
     return Variant(value);
   }
@@ -185,6 +188,7 @@ class TzbMemTable : public TzbSqlTableProxy {
     aConstraint.clear();
   }
   void SetIndex(const std::string& aName) override {
+    IndexLog.push_back(aName);
     CurrentIndex = aName.empty() ? -1 : Find(aName);
     if (!aName.empty() && CurrentIndex < 0) throw Exception("no index " + aName);
     HasRange = false;
@@ -340,8 +344,8 @@ class TzbRowRangeTest : public TzbPredicateTest {
     return expression;
   }
 
-  // One factor of a condition, written as "x op value", "x IN a b c",
-  // "x LIKE 'ab%'", "x IS NULL"; aNot puts NOT before it.
+  // One factor of a condition, written as "x op value",
+  // "x IN a, b, c", "x LIKE 'ab%'", "x IS [NOT] NULL|TRUE|FALSE"; aNot puts NOT before it.
   TzbSqlCondFactor* AddFactorText(TzbSqlCondExp& aCondition, const std::string& aText, bool aNot = false) {
     std::istringstream in(aText);
     std::string column, op;
@@ -355,8 +359,13 @@ class TzbRowRangeTest : public TzbPredicateTest {
       in->SetSimpleExp(Value(in.get(), column));
       auto clause = std::make_unique<TzbSqlInSimple>(in.get());
       auto list = std::make_unique<TzbSqlSimpleExpressionList>(clause.get());
-      std::istringstream items(rest);
-      for (std::string item; items >> item;) list->Add(Value(list.get(), item));
+      // Items are separated by ", " (a text item may end in a blank).
+      for (size_t from = 0; from <= rest.size();) {
+        size_t to = rest.find(", ", from);
+        if (to == std::string::npos) to = rest.size();
+        list->Add(Value(list.get(), rest.substr(from, to - from)));
+        from = to + 2;
+      }
       clause->SetList(std::move(list));
       in->SetInClause(std::move(clause));
       predicate = std::move(in);
@@ -368,8 +377,10 @@ class TzbRowRangeTest : public TzbPredicateTest {
     } else if (op == "IS") {
       auto is = std::make_unique<TzbSqlCPIs>(&Statement);
       is->SetSimpleExp(Value(is.get(), column));
-      is->SetIsOp(ioNull);
-      is->SetUnaryNot(rest == "NOT NULL");
+      const bool negated = rest.rfind("NOT ", 0) == 0;
+      const std::string what = negated ? rest.substr(4) : rest;
+      is->SetIsOp(what == "TRUE" ? ioTrue : what == "FALSE" ? ioFalse : ioNull);
+      is->SetUnaryNot(negated);
       predicate = std::move(is);
     } else {
       auto comparison = std::make_unique<TzbSqlCPSimple>(&Statement);
