@@ -58,6 +58,9 @@ TEST_F(SqlJoin, AnOuterJoinWritesOneRowOfNullsForAnOuterRowWithoutMatch) {
     const TRows expected = outer ? TRows{{-1, 0}, {0, 1}, {2, 1}} : TRows{{0, 1}, {2, 1}};
     EXPECT_EQ(Join(*list, {&b, &a}, term), expected) << "outer " << outer;
     EXPECT_EQ(list->Level, 1);
+    // The inner range's key comes from the outer table.
+    EXPECT_EQ(list->DependencyExists(&Context, &a), 0);
+    EXPECT_EQ(list->DependencyExists(&Context, &b), -1);
   }
 }
 

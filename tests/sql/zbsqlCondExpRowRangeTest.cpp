@@ -394,4 +394,45 @@ INSTANTIATE_TEST_SUITE_P(Keys, SqlRowRangeKnown,
                                            TKnownCase{"TextEqualityIsTestedPerRow", zbtChar, "k = 'ab'", kvUnknown}),
                          [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
+// --- What a key relation says of itself --------------------------------------------
+
+TEST_F(SqlRowRange, AKeyRelationDescribesItsSegments) {
+  TzbMemTable& table = AddTable(kABC);
+  TzbSqlCondExp condition(&Statement);
+  AddFactorText(condition, "a = 1");
+  AddFactorText(condition, "b > 2");
+  AddFactorText(condition, "b < 9");
+  table.AddIndex("iab", {0, 1}, {true, true});
+  auto relation = KeyRelationFor(table, "iab", *condition.GetCondTerm(0));
+  ASSERT_NE(relation, nullptr);
+  EXPECT_EQ(relation->RelationFieldCount(), 2);
+  EXPECT_EQ(relation->EqualKeyDepth(), 1);
+  EXPECT_FALSE(relation->UniqueValue());
+  EXPECT_TRUE(relation->ClosedSegment());
+  EXPECT_TRUE(relation->StartsWithLiterals(&Context));
+  EXPECT_TRUE(TzbSqlKeyRelation::IsEqual(relation->Segment(0), relation->Segment(0)));
+  EXPECT_FALSE(TzbSqlKeyRelation::IsEqual(relation->Segment(0), relation->Segment(1)));
+  for (int32_t outside : {-1, 2}) {
+    try {
+      relation->Segment(outside);
+      ADD_FAILURE() << outside;
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Index out of range"), std::string::npos) << e.what();
+    }
+  }
+
+  TzbSqlRowRangeList list(nullptr);
+  TzbSqlCondFactor* used = relation->CondFactor();
+  auto range = std::make_unique<TzbSqlRowRange>(&table);
+  range->SetKeyRelation(std::move(relation));
+  list.Add(std::make_unique<TzbSqlRowRange>(&table));
+  list.Add(std::move(range));
+  EXPECT_TRUE(list.RelationUsed(used));
+  EXPECT_FALSE(list.RelationUsed(condition.GetCondTerm(0)->GetCondFactor(0) == used
+                                     ? condition.GetCondTerm(0)->GetCondFactor(2)
+                                     : condition.GetCondTerm(0)->GetCondFactor(0)));
+  // The arguments are literals: no range depends on the table.
+  EXPECT_EQ(list.DependencyExists(&Context, &table), -1);
+}
+
 }  // namespace
