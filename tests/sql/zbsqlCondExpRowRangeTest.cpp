@@ -435,4 +435,57 @@ TEST_F(SqlRowRange, AKeyRelationDescribesItsSegments) {
   EXPECT_EQ(list.DependencyExists(&Context, &table), -1);
 }
 
+// --- Derived comparisons -------------------------------------------------------------
+
+// A term that relates two columns by = and each to values gains the
+// comparisons that follow (t.p = t.q AND t.q < 3 gives t.p < 3); they must
+// not refuse a row the term accepts. They do where = is not transitive: two
+// Doubles equal within the tolerance, fixed- against variable-length text
+// under the trailing-blank rules (Double columns p and q, or CHAR(3) p and
+// VARCHAR(4) q, fail here). The derivation runs before binding, when the
+// column types that decide this are not known yet; those configurations
+// join the table once it can ask them.
+class SqlRowRangeDerived : public SqlRowRange, public ::testing::WithParamInterface<TModelConfig> {};
+
+TEST_P(SqlRowRangeDerived, DerivedComparisonsRefuseNoRowTheTermAccepts) {
+  const TModelConfig& config = GetParam();
+  TzbMemTable& table = AddTable(config.Columns);
+  std::mt19937 random(53);
+  std::vector<TKind> kinds;
+  for (const auto& column : config.Columns) kinds.push_back(KindOf(column.Type));
+  // Pairs of near values, so that the columns meet under the comparison's rules.
+  for (const Variant& p : kinds[0].Rows)
+    for (const Variant& q : kinds[1].Rows) table.Rows.push_back({p, q});
+  static const char* const kOps[] = {"=", "<", "<=", ">", ">="};
+  for (int round = 0; round < 200; ++round) {
+    TzbSqlCondExp condition(&Statement);
+    AddFactorText(condition, "t." + config.Columns[0].Name + " = t." + config.Columns[1].Name);
+    for (int f = 1 + static_cast<int>(random() % 2); f > 0; --f) {
+      const size_t c = random() % 2;
+      const TKind& kind = kinds[c];
+      AddFactorText(condition, "t." + config.Columns[c].Name + " " + kOps[random() % 5] + " " +
+                                   kind.Literals[random() % kind.Literals.size()]);
+    }
+    TzbSqlCondTerm& term = *condition.GetCondTerm(0);
+    const std::string text = condition.ToString();
+    std::vector<int64_t> expected;
+    try {
+      expected = ScanAccepted(table, term);
+    } catch (const Exception&) {
+      continue;
+    }
+    TzbSqlRowFilter filter;
+    while (term.DeriveRelations(filter)) {
+    }
+    EXPECT_EQ(ScanAccepted(table, term), expected) << config.Name << ": " << text << " became "
+                                                   << condition.ToString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, SqlRowRangeDerived,
+    ::testing::Values(TModelConfig{"Int32", {{"p", zbtInt32, 4}, {"q", zbtInt32, 4}}, {}},
+                      TModelConfig{"BooleanInt64", {{"p", zbtBoolean, 1}, {"q", zbtInt64, 8}}, {}}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+
 }  // namespace
