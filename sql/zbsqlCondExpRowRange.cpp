@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cwctype>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "dictionary/zbsdValueConversion.h"
 #include "sql/zbsqlFieldProxy.h"
@@ -392,6 +394,33 @@ void zbSqlSetInSubqueryValues(TzbSqlInSubqueryValues aReader) noexcept {
   gInSubqueryValues = aReader;
 }
 
+namespace {
+
+// Whether two of the keys of an IN read the same rows: distinct values can
+// share a key (texts that differ in trailing blanks or, under a case-blind
+// key, in case; Doubles within the tolerance), and each read writes its
+// rows once more.
+bool KeysOverlap(const TzbSqlKeyRelationSegmentData& aSegment, const std::vector<TEqualKey>& aKeys) {
+  if (IsAlphaKey(aSegment.RelationField->GetType())) {
+    const bool fold = aSegment.RelationKeyIsCaseInsensitive || !aSegment.SameCase;
+    std::set<std::u16string> seen;
+    for (const TEqualKey& key : aKeys) {
+      std::u16string text = zbSqlTrimTrailingSpaces(key.Key.AsWideString());
+      if (!seen.insert(fold ? FoldCase(std::move(text)) : std::move(text)).second) return true;
+    }
+    return false;
+  }
+  std::vector<std::pair<double, double>> intervals;
+  for (const TEqualKey& key : aKeys)
+    if (key.Fit == TEqualFit::Interval) intervals.emplace_back(key.Low.AsDouble(), key.High.AsDouble());
+  std::sort(intervals.begin(), intervals.end());
+  for (size_t i = 1; i < intervals.size(); ++i)
+    if (intervals[i].first <= intervals[i - 1].second) return true;
+  return false;
+}
+
+}  // namespace
+
 // --- Key relations -------------------------------------------------------------
 
 TzbSqlKeyRelationSegmentData& TzbSqlKeyRelation::AddSegment() {
@@ -720,19 +749,7 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     if (!key.Lossless) exact = false;
     keys.push_back(std::move(key));
   }
-  if (!whole && (segment.RelationKeyIsCaseInsensitive || !segment.SameCase ||
-                 segment.RelationField->GetType() == zbtDouble)) {
-    // Distinct values may share keys there (case, tolerance): only
-    // disjoint keys are read one by one.
-    for (size_t i = 0; i < keys.size() && !whole; ++i)
-      for (size_t j = 0; j < i && !whole; ++j) {
-        if (keys[i].Fit == TEqualFit::Interval)
-          whole = !(zbSqlCompareVariants(keys[i].High, keys[j].Low, 0, 0) == 0 ||
-                    zbSqlCompareVariants(keys[i].Low, keys[j].High, 0, 0) == 2);
-        else
-          whole = FoldCase(keys[i].Key.AsWideString()) == FoldCase(keys[j].Key.AsWideString());
-      }
-  }
+  if (!whole) whole = KeysOverlap(segment, keys);
 
   struct TAlwaysTrue {
     TzbSqlInSub* Sub;

@@ -345,6 +345,36 @@ TEST_F(SqlRowRange, AnInSubqueryReadsEachValueOnce) {
   EXPECT_EQ(Ranges(table), "scan");
 }
 
+TEST_F(SqlRowRange, InSubqueryTextsOfOneKeyAreReadOnce) {
+  zbSqlSetInSubqueryValues([](TzbSqlSELECT& aSelect, TzbSqlContext*, std::vector<Variant>& aValues,
+                              uint32_t& aLCID) {
+    aValues = dynamic_cast<TzbFakeSubquery&>(aSelect).Rows;
+    aLCID = 0;
+    return true;
+  });
+  struct TReset {
+    ~TReset() { zbSqlSetInSubqueryValues(nullptr); }
+  } reset;
+  TzbMemTable& table = AddTable({{"v", zbtNullString, 4}});
+  table.Rows = {{Variant(u"a")}, {Variant(u"a ")}, {Variant(u"b")}};
+  table.AddIndex("i0", {0}, {true});
+  TzbSqlCondExp condition(&Statement);
+  auto predicate = std::make_unique<TzbSqlCPIn>(&Statement);
+  predicate->SetSimpleExp(Value(predicate.get(), "v"));
+  auto clause = std::make_unique<TzbSqlInSub>(predicate.get());
+  // 'a' and 'a ' are two values but one key: reading both would write the
+  // rows of that key twice.
+  clause->SetSubQuery(std::make_unique<TzbFakeSubquery>(
+      clause.get(), std::vector<Variant>{Variant(u"a"), Variant(u"a ")}, zbtNullString));
+  predicate->SetInClause(std::move(clause));
+  AddFactor(condition, std::move(predicate));
+  TzbSqlCondTerm& term = *condition.GetCondTerm(0);
+  std::vector<int64_t> expected = ScanAccepted(table, term);
+  std::vector<int64_t> rows = Read(table, KeyRange(table, "i0", term), term);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, expected);
+}
+
 // --- Known values ------------------------------------------------------------------
 
 struct TKnownCase {
