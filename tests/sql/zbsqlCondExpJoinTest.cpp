@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/zbsrTimeoutHandling.h"
+#include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 
 namespace {
@@ -128,6 +129,14 @@ TEST_F(SqlJoin, AGlobalFilterThatIsNotTruePassesTheRowOverUncounted) {
   EXPECT_EQ(list.RecordsRead(), 2);
   EXPECT_EQ(Context.RecordsRead, 2);
   EXPECT_EQ(Context.GlobalFilters, nullptr);
+
+  // A table of a NATURAL join keeps its filters to itself; the term still
+  // decides, so only the count differs.
+  TzbSqlJoinTableExp join(&Statement);
+  join.FNatural = true;
+  b.OwnerNode = &join;
+  EXPECT_EQ(Join(list, {&b}, term), (TRows{{1}, {3}}));
+  EXPECT_EQ(list.RecordsRead(), 2 + 4);
 }
 
 // The deadline is asked when RecordsRead reaches a multiple of 1024; its

@@ -375,6 +375,30 @@ TEST_F(SqlRowRange, InSubqueryTextsOfOneKeyAreReadOnce) {
   EXPECT_EQ(rows, expected);
 }
 
+TEST_F(SqlRowRange, TheGlobalFiltersOfATableAreItsConstantWhereFactors) {
+  TzbMemTable& table = AddTable({{"x", zbtInt32, 4}});
+  AddTable({{"y", zbtInt32, 4}});
+  TzbFakeSubquery select(&Statement);
+  TzbSqlJoinTableExp join(&select);
+  table.OwnerNode = &join;
+  select.FCondExpWhere = std::make_unique<TzbSqlCondExp>(&select);
+  TzbSqlCondExp& where = *select.FCondExpWhere;
+  AddFactorText(where, "x = 1");
+  AddFactorText(where, "y = 2");  // another table's
+  AddFactorText(where, "x > y");  // not constant
+  std::vector<std::unique_ptr<TzbSqlCondFactor>> filters;
+  TzbSqlRowRange::GetGlobalFilter(&Context, &table, filters);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0]->ToString(), where.GetCondTerm(0)->GetCondFactor(0)->ToString());
+  EXPECT_EQ(filters[0]->Parent(), &select);
+
+  // With an OR the factors of one term are no filters of the table.
+  zbTestAddCondTerm(where);
+  filters.clear();
+  TzbSqlRowRange::GetGlobalFilter(&Context, &table, filters);
+  EXPECT_TRUE(filters.empty());
+}
+
 // --- Known values ------------------------------------------------------------------
 
 struct TKnownCase {
