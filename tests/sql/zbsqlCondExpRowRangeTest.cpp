@@ -493,12 +493,10 @@ TEST_F(SqlRowRange, AKeyRelationDescribesItsSegments) {
 
 // A term that relates two columns by = and each to values gains the
 // comparisons that follow (t.p = t.q AND t.q < 3 gives t.p < 3); they must
-// not refuse a row the term accepts. They do where = is not transitive: two
+// not refuse a row the term accepts, also where = is not transitive: two
 // Doubles equal within the tolerance, fixed- against variable-length text
-// under the trailing-blank rules (Double columns p and q, or CHAR(3) p and
-// VARCHAR(4) q, fail here). The derivation runs before binding, when the
-// column types that decide this are not known yet; those configurations
-// join the table once it can ask them.
+// under the trailing-blank rules. The derivation runs before binding; its
+// comparisons ask the bound types whether they may decide.
 class SqlRowRangeDerived : public SqlRowRange, public ::testing::WithParamInterface<TModelConfig> {};
 
 TEST_P(SqlRowRangeDerived, DerivedComparisonsRefuseNoRowTheTermAccepts) {
@@ -539,7 +537,11 @@ TEST_P(SqlRowRangeDerived, DerivedComparisonsRefuseNoRowTheTermAccepts) {
 INSTANTIATE_TEST_SUITE_P(
     Columns, SqlRowRangeDerived,
     ::testing::Values(TModelConfig{"Int32", {{"p", zbtInt32, 4}, {"q", zbtInt32, 4}}, {}},
-                      TModelConfig{"BooleanInt64", {{"p", zbtBoolean, 1}, {"q", zbtInt64, 8}}, {}}),
+                      TModelConfig{"Double", {{"p", zbtDouble, 8}, {"q", zbtDouble, 8}}, {}},
+                      TModelConfig{"Int32Double", {{"p", zbtInt32, 4}, {"q", zbtDouble, 8}}, {}},
+                      TModelConfig{"BooleanInt64", {{"p", zbtBoolean, 1}, {"q", zbtInt64, 8}}, {}},
+                      TModelConfig{"CharVarchar", {{"p", zbtChar, 3}, {"q", zbtNullString, 4}}, {}},
+                      TModelConfig{"Char", {{"p", zbtChar, 3}, {"q", zbtChar, 3}}, {}}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 }  // namespace

@@ -30,7 +30,7 @@ class TzbMemField : public TzbRefField {
 
  public:
   TzbMemField(TzbMemTable& aTable, int32_t aColumn, TzbFieldType aType, int32_t aSize)
-      : TzbRefField(aType, Variant::Null(), 8), MemTable(aTable), Column(aColumn), Size(aSize) {}
+      : TzbRefField(aType, Variant::Null(), std::max(8, aSize + 1)), MemTable(aTable), Column(aColumn), Size(aSize) {}
   Variant GetValue(bool aPadded) override;
   bool IsNull() override { return GetValue(false).IsNull(); }
   const uint8_t* GetFieldBuffer() override;
@@ -288,8 +288,12 @@ inline const uint8_t* TzbMemField::GetFieldBuffer() {
   std::fill(Buffer.begin(), Buffer.end(), 0);
   const Variant value = GetValue(false);
   const TzbFieldType type = GetType();
-  if (!value.IsNull() && type != zbtChar && type != zbtNullString)
-    zbVariantToNative(type, 0, 0, 0, value, Buffer.data(), static_cast<int32_t>(Buffer.size()));
+  // Text in its stored layout (8-bit, fixed-length CHAR padded), so that
+  // the native comparers of two fields see what a record holds.
+  const bool text = type == zbtChar || type == zbtNullString;
+  if (!value.IsNull())
+    zbVariantToNative(type, 0, text ? Size : 0, type == zbtChar ? Size : 0, value, Buffer.data(),
+                      text ? Size + 1 : static_cast<int32_t>(Buffer.size()));
   return Buffer.data();
 }
 
