@@ -2096,6 +2096,16 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   Variant ConstantValueVar;
   // The join level from which the factor can be evaluated.
   int32_t EvalLevel = 0;
+  // For a comparison derived from column equalities (p = q and q op x give
+  // p op x): the columns q it went through. It follows from its sources
+  // only where = is transitive, that is when every q compares with p
+  // exactly (both integers, both Boolean, or text of one type and locale);
+  // elsewhere (Doubles within the tolerance, CHAR against VARCHAR) it
+  // refuses no row and bounds no index range. Copied, not compared or
+  // streamed. DerivationState caches the answer per binding (-1 unknown).
+  std::vector<std::unique_ptr<TzbSqlSimpleExpression>> DerivedVia;
+  int8_t DerivationState = -1;
+  bool DerivationHolds(TzbSqlContext* aContext);
 
  private:
   TzbSqlTriStateBool Truth(TzbSqlContext* aContext);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
 
 namespace {
@@ -82,6 +83,8 @@ TzbSqlTriStateBool TzbSqlCondFactor::Truth(TzbSqlContext* aContext) {
 TzbSqlTriStateBool TzbSqlCondFactor::AsBoolean(TzbSqlContext* aContext) {
   if (cfKnownValue == kvTrue) return tsbTrue;
   if (cfKnownValue == kvFalse) return tsbFalse;
+  // Its sources decide the rows a derivation may not.
+  if (!DerivedVia.empty() && !DerivationHolds(aContext)) return tsbTrue;
   CheckIfStatic2(aContext);
   if (FHasStaticValue)
     return IsBoolean(aContext) ? ConstantValueBool : TruthOf(ConstantValueVar);
@@ -193,7 +196,65 @@ bool TzbSqlCondFactor::AllColumnReferencesQualified(const std::string& aAliasNam
 
 void TzbSqlCondFactor::Validate(TzbSqlContext* aContext) { PrimaryOf(*this).Validate(aContext); }
 
-void TzbSqlCondFactor::Unbind() { PrimaryOf(*this).Unbind(); }
+void TzbSqlCondFactor::Unbind() {
+  PrimaryOf(*this).Unbind();
+  for (auto& via : DerivedVia) via->Unbind();
+  DerivationState = -1;
+}
+
+namespace {
+
+// The class of types among which = is exact and transitive; 0 for the
+// types whose = has a tolerance or that are not compared exactly here.
+int32_t ExactEqualityClass(TzbFieldType aType) {
+  switch (aType) {
+    case zbtByte:
+    case zbtWord16:
+    case zbtWord32:
+    case zbtInt8:
+    case zbtInt16:
+    case zbtInt32:
+    case zbtInt64:
+    case zbtAutoInc:
+      return 1;
+    case zbtBoolean:
+      return 2;
+    case zbtChar:
+    case zbtWideChar:
+      return 3;  // fixed-length text, compared without trailing blanks
+    case zbtShortString:
+    case zbtNullString:
+    case zbtWideString:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool TzbSqlCondFactor::DerivationHolds(TzbSqlContext* aContext) {
+  if (DerivedVia.empty()) return true;
+  if (DerivationState >= 0) return DerivationState == 1;
+  bool holds = false;
+  try {
+    auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FCondPrimary.get());
+    TzbSqlSimpleExpression* p = comparison ? comparison->SimpleExp1() : nullptr;
+    if (p) {
+      const int32_t kind = ExactEqualityClass(p->GetType(aContext));
+      TzbLocaleDescriptor* locale = p->GetLocaleDesc(aContext);
+      holds = kind != 0;
+      for (auto& via : DerivedVia)
+        if (ExactEqualityClass(via->GetType(aContext)) != kind ||
+            (kind >= 3 && via->GetLocaleDesc(aContext) != locale))
+          holds = false;
+    }
+  } catch (const Exception&) {
+    holds = false;  // what cannot be decided is not relied on
+  }
+  DerivationState = holds ? 1 : 0;
+  return holds;
+}
 
 bool TzbSqlCondFactor::IsConstantFilterOn(const std::string& aTableName) {
   return PrimaryOf(*this).IsConstantFilterOn(aTableName);
@@ -223,6 +284,7 @@ bool TzbSqlCondFactor::IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* a
                                     TzbSqlNode*& aArgExpression, bool& aSameCase,
                                     bool& aIsNullTest, bool aRaiseExceptions) {
   aArgExpression = nullptr;
+  if (!DerivedVia.empty() && !DerivationHolds(aContext)) return false;
   if (!PrimaryOf(*this).IsRelationTo(aContext, aTable, aField, aOperator, aArgExpression,
                                      aSameCase, aIsNullTest, aRaiseExceptions))
     return false;
@@ -232,7 +294,14 @@ bool TzbSqlCondFactor::IsRelationTo(TzbSqlContext* aContext, TzbSqlTableProxy* a
   } else if (auto* list = dynamic_cast<TzbSqlSimpleExpressionList*>(aArgExpression)) {
     if (list->DependsOn(aContext, aTable)) return false;
   }
-  if (FUnaryNot) aOperator = zbSqlRelOpInverse[aOperator];
+  if (FUnaryNot) {
+    // NOT (x < 5) holds for a NaN, which no key range x >= 5 reads.
+    const TzbFieldType type = aField ? aField->GetType() : zbtInt32;
+    if ((type == zbtSingle || type == zbtDouble || type == zbtExtended) && aOperator != roEQ &&
+        aOperator != roNE)
+      return false;
+    aOperator = zbSqlRelOpInverse[aOperator];
+  }
   return true;
 }
 
@@ -331,6 +400,9 @@ void TzbSqlCondFactor::Assign(const TzbSqlNode& aSource) {
   FCondPrimary.reset();
   FUnaryNot = source.FUnaryNot;
   if (source.FCondPrimary) FCondPrimary = CloneAs(*source.FCondPrimary, this);
+  DerivedVia.clear();
+  for (const auto& via : source.DerivedVia) DerivedVia.push_back(CloneAs(*via, this));
+  DerivationState = -1;
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCondFactor::Clone(TzbSqlNode* aParent) const {

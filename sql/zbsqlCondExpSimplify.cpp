@@ -147,6 +147,8 @@ struct TDerivedEdge {
   TzbSqlSimpleExpression* Expression;  // when Target is -1; not owned
   bool Derived;
   TzbSqlNotFold Fold;                  // of the comparison, kept by its copies
+  TzbSqlCondFactor* Source = nullptr;  // the factor the edge was read from
+  int32_t Via = -1;                    // of a derived edge: the column it went through
 };
 
 struct TColumnEntry {
@@ -270,14 +272,14 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
     if (fold == nfTruth && (l < 0 || r >= 0)) continue;
     auto& entries = columns.Entries;
     if (l >= 0 && r >= 0) {
-      entries[static_cast<size_t>(l)].Edges.push_back({op, r, nullptr, false, fold});
+      entries[static_cast<size_t>(l)].Edges.push_back({op, r, nullptr, false, fold, factor});
       entries[static_cast<size_t>(r)].Edges.push_back(
-          {zbSqlRelOpSwapped[op], l, nullptr, false, fold});
+          {zbSqlRelOpSwapped[op], l, nullptr, false, fold, factor});
     } else if (l >= 0) {
-      entries[static_cast<size_t>(l)].Edges.push_back({op, -1, right, false, fold});
+      entries[static_cast<size_t>(l)].Edges.push_back({op, -1, right, false, fold, factor});
     } else if (r >= 0) {
       entries[static_cast<size_t>(r)].Edges.push_back(
-          {zbSqlRelOpSwapped[op], -1, left, false, fold});
+          {zbSqlRelOpSwapped[op], -1, left, false, fold, factor});
     }
   }
 
@@ -297,6 +299,7 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
         TDerivedEdge edge = entries[q].Edges[d];
         if (edge.Target == static_cast<int32_t>(p)) continue;
         edge.Derived = true;
+        edge.Via = static_cast<int32_t>(q);
         if (columns.HasEdge(static_cast<int32_t>(p), edge)) continue;
         // The copy would be a second call.
         if (edge.Expression && MayVary(edge.Expression)) continue;
@@ -325,6 +328,12 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
               ? ColumnExpression(comparison.get(), entries[static_cast<size_t>(edge.Target)])
               : CloneAs(*edge.Expression, comparison.get()));
       factor->SetCondPrimary(std::move(comparison));
+      // Where = is not transitive the new comparison must not decide alone:
+      // it keeps the columns it went through, those of its source included.
+      factor->DerivedVia.push_back(ColumnExpression(factor.get(), entries[static_cast<size_t>(edge.Via)]));
+      if (edge.Source)
+        for (const auto& via : edge.Source->DerivedVia)
+          factor->DerivedVia.push_back(CloneAs(*via, factor.get()));
       const bool present = std::any_of(fCondFactorList.begin(), fCondFactorList.end(),
                                        [&](TzbSqlCondFactor* f) { return f->Equals(factor.get()); });
       if (present) continue;

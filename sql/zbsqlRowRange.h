@@ -1,0 +1,225 @@
+#pragma once
+// Where conditions meet indices: a key relation (an index of a table and
+// the condition factors that bound its leading key fields), the row range
+// that turns it into a key range on the table (or picks an index from the
+// WHERE filters alone), and the list of row ranges that the nested-loop
+// join reads level by level.
+//
+// A range may read more rows than its condition accepts, never fewer: the
+// join tests the whole AND-term at the innermost level, so a wider range
+// costs only time, while a narrower one loses rows without an error. The
+// one exception is a factor marked kvTrue for the rows of a range, which is
+// then not tested; that mark is set only when the range holds exactly the
+// rows the factor accepts.
+//
+// Everything here belongs to one statement and runs on its thread; a range
+// changes the index and range of its own table proxy only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlTableProxy.h"
+
+class TzbSqlRowRangeList;
+
+// One key field of a relation, in key order.
+struct TzbSqlKeyRelationSegmentData {
+  TzbSqlRelOp RelationOperator = roNone;
+  bool RelationKeyIsCaseInsensitive = false;
+  bool RelationKeyFieldIsAlpha = false;
+  bool RelationKeyIndexAsc = true;
+  // A value expression, for IN a list of them or a sub-query; not owned.
+  TzbSqlNode* ArgExpression = nullptr;
+  TzbSqlFieldProxy* RelationField = nullptr;
+  // False when the comparison applies to the field inside UPPER or LOWER.
+  bool SameCase = false;
+  // The relation tests the field for Null: a Null argument is meant.
+  bool IsNullTest = false;
+  // A second bound on the same field, from the other side.
+  TzbSqlCondFactor* RelationB = nullptr;
+  TzbSqlRelOp RelationOperatorB = roNone;
+  TzbSqlNode* ArgExpressionB = nullptr;
+  bool SameCaseB = false;
+};
+
+// Built by the row builder, owned by its row range. Every segment but the
+// last uses roEQ; the last may use roEQ, an ordering operator (with an
+// optional second bound), roBeginsWith, or roInList (then it is the only
+// segment).
+class TzbSqlKeyRelation : public TzbObject {
+  ZB_CLASS(TzbSqlKeyRelation, TzbObject)
+
+ public:
+  TzbSqlKeyRelation() noexcept = default;
+  TzbSqlKeyRelation(const TzbSqlKeyRelation&) = delete;
+  TzbSqlKeyRelation& operator=(const TzbSqlKeyRelation&) = delete;
+
+  // The factor the relation was built from (not owned); the range may set
+  // its known value.
+  TzbSqlCondFactor* FCondF = nullptr;
+  TzbSqlCondFactor* CondFactor() const noexcept { return FCondF; }
+  std::string FIndexName;
+  const std::string& IndexName() const noexcept { return FIndexName; }
+  int32_t FRelationKeyFieldCount = 0;
+  bool FRelationKeyIsUnique = false;
+  int32_t FDepIndex = -1;
+
+  // A zeroed segment, appended; it becomes the bottom segment.
+  TzbSqlKeyRelationSegmentData& AddSegment();
+  // "Index out of range" outside the segments.
+  TzbSqlKeyRelationSegmentData& Segment(int32_t aIndex);
+  TzbSqlKeyRelationSegmentData* BottomSegment() noexcept {
+    return SegmentData.empty() ? nullptr : &SegmentData.back();
+  }
+  int32_t RelationFieldCount() const noexcept { return static_cast<int32_t>(SegmentData.size()); }
+  // Leading segments on roEQ or roInList.
+  int32_t EqualKeyDepth() const noexcept;
+  // The last segment is on roEQ or roInList.
+  bool UniqueValue() const noexcept;
+  // As UniqueValue, or the last segment has a second bound.
+  bool ClosedSegment() const noexcept;
+  // The first segment's argument is constant or a parameter (every item of
+  // a list; an empty list counts as True).
+  bool StartsWithLiterals(TzbSqlContext* aContext);
+  static bool IsEqual(const TzbSqlKeyRelationSegmentData& aSegment1,
+                      const TzbSqlKeyRelationSegmentData& aSegment2);
+
+  std::vector<TzbSqlKeyRelationSegmentData> SegmentData;
+};
+
+// The rows of one table that a query plan reads.
+class TzbSqlRowRange : public TzbObject {
+  ZB_CLASS(TzbSqlRowRange, TzbObject)
+
+ public:
+  // aTable is required (an internal assertion) and not owned.
+  explicit TzbSqlRowRange(TzbSqlTableProxy* aTable);
+  ~TzbSqlRowRange() override;
+  TzbSqlRowRange(const TzbSqlRowRange&) = delete;
+  TzbSqlRowRange& operator=(const TzbSqlRowRange&) = delete;
+
+  // Copies the table, the key relation (the pointer: the row builder copies
+  // ranges before it attaches relations), Outer and Opposite.
+  void Assign(const TzbSqlRowRange& aSource);
+
+  TzbSqlKeyRelation* KeyRelation() const noexcept { return FKeyRelation.get(); }
+  void SetKeyRelation(std::unique_ptr<TzbSqlKeyRelation> aRelation);
+  TzbSqlKeyRelation* KeyRelationRef = nullptr;
+  int32_t Relations = 0;
+  TzbSqlTableProxy* Table() const noexcept { return FTable; }
+  TzbSqlTableProxy* Opposite = nullptr;
+  bool Outer = false;
+  uint32_t EstimatedRangeCount = 0;
+
+  // The WHERE filters on this table (owned with their factors); writing
+  // frees the list held before.
+  const std::vector<std::unique_ptr<TzbSqlCondFactor>>* GlobalFilters() const noexcept {
+    return fGlobalList.get();
+  }
+  void SetGlobalFilters(std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> aList);
+
+  // Reads the rows of this range, calling aOwner's row callback for each.
+  void ApplyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner, bool aReadReversed);
+  // The table's iteration over its current index and range.
+  void Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aReadReversed);
+  // Chooses an index and range of aSource from aFilters alone; True when it
+  // set one. A filter whose relation test raises while the equalities are
+  // scored is removed from aFilters (and freed).
+  bool ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy* aSource,
+                        std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters);
+  // Appends copies of the single-term WHERE factors of the SELECT owning
+  // aTable's join expression that are constant filters on aTable.
+  static void GetGlobalFilter(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
+                              std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilterList);
+
+  TzbSqlVariantArray PrimaryValues;
+  TzbSqlVariantArray SecondaryValues;
+  // Set when the filters are tested row by row because no range was built
+  // from them.
+  bool EvalGlobalFilter = false;
+
+ private:
+  void ApplyKeyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner, bool aReadReversed);
+  void ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner, bool aReadReversed);
+  bool ComputeKeyValues(TzbSqlContext* aContext, int32_t aCount);
+  // One equality range on the relation's only field, iterated.
+  void ReadOneValue(TzbSqlRowRangeList* aOwner, TzbSqlContext* aContext, const Variant& aValue,
+                    bool aReadReversed);
+
+  std::unique_ptr<TzbSqlKeyRelation> FKeyRelation;
+  TzbSqlTableProxy* FTable;
+  std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> fGlobalList;
+  std::vector<TzbSqlNode*> fGlobalNodes;  // the filters as the context holds them
+};
+
+// The callback that writes one result row; True to continue reading.
+struct TzbSqlRowBuilderCallback {
+  bool (*Code)(void* aObject, void* aUserData) = nullptr;
+  void* Object = nullptr;
+  bool operator()(void* aUserData) const { return Code(Object, aUserData); }
+};
+
+// The row ranges of one join: index 0 the innermost level, the last the
+// outermost.
+class TzbSqlRowRangeList : public TzbObject {
+  ZB_CLASS(TzbSqlRowRangeList, TzbObject)
+
+ public:
+  explicit TzbSqlRowRangeList(TzbObject* aOwner) noexcept : FOwner(aOwner) {}
+  ~TzbSqlRowRangeList() override;
+  TzbSqlRowRangeList(const TzbSqlRowRangeList&) = delete;
+  TzbSqlRowRangeList& operator=(const TzbSqlRowRangeList&) = delete;
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(FList.size()); }
+  TzbSqlRowRange* GetItem(int32_t aIndex) const { return FList.at(static_cast<size_t>(aIndex)); }
+  // The list owns what it is given.
+  TzbSqlRowRange* Add(std::unique_ptr<TzbSqlRowRange> aRange);
+  TzbSqlRowRange* Insert(std::unique_ptr<TzbSqlRowRange> aRange);
+  // Takes the entry out without freeing it: the caller owns it.
+  std::unique_ptr<TzbSqlRowRange> Delete(int32_t aIndex);
+  void Clear() noexcept;
+  void Assign(const TzbSqlRowRangeList& aSource);
+  bool RelationUsed(const TzbSqlCondFactor* aRelation) const;
+  // The first range with a key argument depending on aTable; -1 when none.
+  int32_t DependencyExists(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) const;
+
+  // The nested-loop join: every combination of the levels' rows for which
+  // aCondTerm is True goes to aCreateResultRecord with aUserData. The list
+  // must hold at least one range.
+  void Join(TzbSqlContext* aContext, TzbSqlCondTerm* aCondTerm,
+            TzbSqlRowBuilderCallback aCreateResultRecord, void* aUserData, bool aReadReversed);
+
+  // Called by a range's iteration for every row it reads at the current
+  // level; aCookie is the statement's context. True to continue the level.
+  bool RowCallback(void* aCookie);
+
+  // Records read by all levels over every Join; never reset here.
+  int64_t RecordsRead() const noexcept { return FRecordsRead; }
+  bool OuterJoin = false;
+  bool SkipInner = false;
+  // A row of the innermost level satisfied the term since it was entered.
+  bool WroteRow = false;
+  int32_t Level = 0;
+
+ private:
+  void ProcessLevel(TzbSqlContext* aContext);
+
+  std::vector<TzbSqlRowRange*> FList;  // owned
+  int64_t FRecordsRead = 0;
+  TzbSqlCondTerm* FCondTerm = nullptr;
+  TzbSqlRowBuilderCallback FCreateResultRecord;
+  void* FUserData = nullptr;
+  bool FReadReversed = false;
+  TzbObject* FOwner;
+};
+
+// Until the SELECT gives its result table to the expression layer, the
+// reader of an IN sub-query's values is installed here; without one an IN
+// sub-query relation reads the table in natural order (its factor is then
+// tested per row).
+using TzbSqlInSubqueryValues = bool (*)(TzbSqlSELECT& aSelect, TzbSqlContext* aContext,
+                                        std::vector<Variant>& aValues, uint32_t& aLCID);
+void zbSqlSetInSubqueryValues(TzbSqlInSubqueryValues aReader) noexcept;
