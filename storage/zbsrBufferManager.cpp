@@ -1008,8 +1008,8 @@ const std::string& TzbBlockAccess::fiName() const noexcept { return baFile->fiNa
 uint32_t TzbBlockAccess::fiBlockSizeBytes() const noexcept { return baFile->fiBlockSizeBytes; }
 
 PzbBlock TzbBlockAccess::GetBlock(TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, int32_t aID,
-                                  bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
-  PzbBlock block = baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+                                  bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable) {
+  PzbBlock block = baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod, aWritable);
   try {
     ZB_CHECK(baFile->HeaderAccessFactory() != nullptr);
     baFile->HeaderAccessFactory()->VerifyID(block, aBlockNumber, aID);
@@ -1601,7 +1601,8 @@ void TzbBufferManager::MakeDirtyInPlace(TzbReadOnlyBlock& aBlock) {
 }
 
 PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
-                                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
+                                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable) {
+  if (aWritable) *aWritable = false;
   // A hit adds no memory: only under pressure does it go through the trim.
   if (!aMarkDirty && !Pressure())
     if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) return hit;
@@ -1615,7 +1616,22 @@ PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
     aReleaseMethod = {};
     throw;
   }
+  // Asked after the trim, which may have committed the transaction early.
+  // The block is held, so it is still in the directory.
+  if (aWritable && !aMarkDirty && aTrans) {
+    const TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+    *aWritable = block && block->DirtiedForTrans(aTrans) && !block->robBlockListTail->mbDiscarded &&
+                 block->robBlockListTail->CacheBlock() && block->robBlockListTail->CacheBlock()->cbBlock == result;
+  }
   return result;
+}
+
+bool TzbBufferManager::InTransaction(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber,
+                                     TzbBaseTransaction* aTrans) noexcept {
+  if (!aTrans) return false;
+  TLockGuard lock(*this);
+  const TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  return block && block->robTrans == aTrans && block->robBlockListTail && !block->robBlockListTail->mbDiscarded;
 }
 
 PzbBlock TzbBufferManager::AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,

@@ -629,8 +629,9 @@ class TzbBlockAccess : public TzbObject {
 
   // The block, checked to belong to aID; on a failed check the block is
   // given back and the exception passes on.
+  // aWritable as for TzbBufferManager::GetBlock.
   PzbBlock GetBlock(TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, int32_t aID,
-                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
+                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable = nullptr);
   void DirtyBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans, PzbBlock& aModifiableBlock);
   bool ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans);
   bool ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseFileHeaderAccess* aHeaderAccess);
@@ -767,8 +768,15 @@ class TzbBufferManager : public TzbObject {
   // (given back through aReleaseMethod); maps the image when it is not.
   PzbBlock HoldForWrite(TzbReadOnlyBlock& aBlock, TzbReleaseMethod& aReleaseMethod);
 
+  // With aWritable: whether the image given is the one a fetch for change
+  // by aTrans would give now (its version of the innermost level), so that
+  // the caller may change it without fetching it again. Never so for a hit
+  // without the lock: such a block has no version.
   PzbBlock GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
-                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
+                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable = nullptr);
+  // Whether aTrans has a version of the block: a fetch for change by it
+  // would leave what its commit stores as it is.
+  bool InTransaction(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans) noexcept;
   PzbBlock AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                     TzbReleaseMethod& aReleaseMethod);
   void DirtyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans,
