@@ -343,6 +343,9 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // reader can still see them.
   TzbReadOnlyBlock* robRetiredNext = nullptr;
   uint64_t robRetiredEpoch = 0;
+  // The block's image hint in the directory while it is listed there.
+  PzbBlock* robImageHint = nullptr;
+  void SetImageHint(PzbBlock aImage) noexcept;
 
   // Under the lock, after a hit: lets the next hits go without it when
   // nothing but the hit counts would change.
@@ -471,6 +474,10 @@ struct TzbBlockContainer {
   TzbBlockContainer* bcPrev;
   void* bcBlocks[256];
   uint16_t bcCount;
+  // Lowest level: the image each block last gave out under the lock. Only
+  // a hint for fetching the image from memory while the block object is
+  // fetched; it may be stale and is never read through.
+  PzbBlock bcImageHints[256];
 };
 using TzbBlockArray = TzbBlockContainer* [256];
 
@@ -885,6 +892,9 @@ class TzbBufferManager : public TzbObject {
   PzbBlock BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, bool aNew,
                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
   TzbReadOnlyBlock* FindOrCreate(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);
+  // FindBlock for a fetch: asks for the block's image as soon as the
+  // directory names it, together with the block object.
+  TzbReadOnlyBlock* FindBlockToFetch(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept;
   // GetBlock's hit without the lock; nil when the lock is needed.
   PzbBlock TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                            TzbReleaseMethod& aReleaseMethod) noexcept;
