@@ -174,13 +174,18 @@ PzbBlock TzbSimpleIndicesHeaderAccess::HintedOwnInxBlock() noexcept {
   // its commit stores, is already part of the transaction. Fetching both for
   // change again would store nothing else. A nested table's header would
   // make block 0 part of it too: that goes the long way.
+  // The file header is asked first, so that the first change of a
+  // transaction goes the long way without reading the hinted block for
+  // nothing. An early commit of the transaction (by the read's trim) takes
+  // both blocks out of it, and the hinted block is not writable then.
   TzbBlockAccess* access = bhaIndex->IndexFile();
   if (!bhaTrans || access->Main()) return nullptr;
+  TzbBaseFile* file = access->_File();
+  if (!file->fiBufMgr->InTransaction(file, access->HeaderBlock(), bhaTrans)) return nullptr;
   bool writable = false;
   PzbBlock b = HintedInxBlock(&writable);
   if (!b) return nullptr;
-  TzbBaseFile* file = access->_File();
-  if (!writable || !file->fiBufMgr->InTransaction(file, access->HeaderBlock(), bhaTrans)) {
+  if (!writable) {
     haInxRelease(b);
     haInxRelease = {};
     return nullptr;
