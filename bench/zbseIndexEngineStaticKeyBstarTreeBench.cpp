@@ -214,10 +214,17 @@ void BM_Tree_Delete(benchmark::State& aState) {
     std::vector<size_t> order(keys.size());
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    // The keys side by side in the order of deletion, so that the timed loop
+    // reads them one after the other, as the other stores' loops do, and
+    // does not wait for memory on keys scattered over the heap.
+    const size_t len = keys.front().size();
+    std::vector<uint8_t> flat(order.size() * len);
+    for (size_t j = 0; j < order.size(); ++j) std::memcpy(&flat[j * len], keys[order[j]].data(), len);
     aState.ResumeTiming();
     TTrans trans(table->BufMgr());
-    for (size_t i : order)
-      if (!table->Tree().DeleteKey(&trans, keys[i].data(), static_cast<int64_t>(i + 1), nullptr)) Fail("delete");
+    for (size_t j = 0; j < order.size(); ++j)
+      if (!table->Tree().DeleteKey(&trans, &flat[j * len], static_cast<int64_t>(order[j] + 1), nullptr))
+        Fail("delete");
     table->Commit(trans);
     aState.PauseTiming();
     if (table->KeyCount() != 0) Fail("tree emptied");

@@ -123,6 +123,14 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     for (auto it = fHeld.rbegin(); it != fHeld.rend(); ++it)
       if (it->Number == aBlock && it->Live) {
         if (it->Dirty) return it->Block;
+        // Read as this transaction's own version, with nothing fetched since
+        // that could have committed it early: a fetch for change would give
+        // the same image.
+        if (it->Writable && it->Seq == fFetches) {
+          zbIndexBlockChanged(it->Block);
+          it->Dirty = true;
+          return it->Block;
+        }
         it->Live = false;
         break;
       }
@@ -131,6 +139,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   PzbBlock NewNode(bool aLeaf) {
     THeld h;
     h.Block = H->FileHeader()->GetNewBlock(Trans, E.bseID, h.Release);
+    h.Seq = ++fFetches;
     h.Number = NumberOf(h.Block);
     h.Dirty = true;
     PzbBlock b = h.Block;
@@ -170,6 +179,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     for (THeld& h : fHeld)
       if (h.Number == aBlock) h.Live = false;
     H->FileHeader()->DeleteBlock(Trans, b);
+    ++fFetches;
   }
 
   TzbStaticKeyBstarTreeIndexEngine& E;
@@ -186,16 +196,22 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     PzbBlock Block = nullptr;
     TzbReleaseMethod Release;
     uint32_t Number = 0;
+    uint32_t Seq = 0;  // the operation's fetch count after this fetch
     bool Dirty = false;
+    bool Writable = false;  // read as the transaction's own version
     bool Live = true;
   };
+
+  uint32_t fFetches = 0;
 
   // A descent and its neighbours fit without a heap allocation.
   static constexpr size_t kInlineHeld = 16;
 
   PzbBlock Fetch(uint32_t aBlock, bool aDirty) {
     THeld h;
-    h.Block = zbReadIndexBlock(Trans, E.bieIndexFile, E.bseID, aDirty, aBlock, h.Release);
+    h.Block = zbReadIndexBlock(Trans, E.bieIndexFile, E.bseID, aDirty, aBlock, h.Release,
+                               Change && !aDirty ? &h.Writable : nullptr);
+    h.Seq = ++fFetches;
     h.Number = aBlock;
     h.Dirty = aDirty;
     fHeld.push_back(h);

@@ -152,7 +152,8 @@ TzbSimpleIndicesHeaderAccess::~TzbSimpleIndicesHeaderAccess() {
 }
 
 PzbBlock TzbSimpleIndicesHeaderAccess::InxBlock() {
-  if (!haInxBlock && !bhaIndexMarkDirty && !bhaFileMarkDirty) haInxBlock = HintedInxBlock();
+  if (!haInxBlock && !bhaIndexMarkDirty && !bhaFileMarkDirty) haInxBlock = HintedInxBlock(nullptr);
+  if (!haInxBlock && bhaIndexMarkDirty && bhaFileMarkDirty) haInxBlock = HintedOwnInxBlock();
   if (!haInxBlock) {
     TzbBaseFileHeaderAccess* header = FileHeader();
     const uint32_t block = GetU32(header->Header + haHeaderSection);
@@ -167,7 +168,33 @@ PzbBlock TzbSimpleIndicesHeaderAccess::InxBlock() {
   return haInxBlock;
 }
 
-PzbBlock TzbSimpleIndicesHeaderAccess::HintedInxBlock() noexcept {
+PzbBlock TzbSimpleIndicesHeaderAccess::HintedOwnInxBlock() noexcept {
+  // A writer's later changes in one transaction: the hinted block is already
+  // its own version, and the file header, which a change fetches for the LSN
+  // its commit stores, is already part of the transaction. Fetching both for
+  // change again would store nothing else. A nested table's header would
+  // make block 0 part of it too: that goes the long way.
+  // The file header is asked first, so that the first change of a
+  // transaction goes the long way without reading the hinted block for
+  // nothing. An early commit of the transaction (by the read's trim) takes
+  // both blocks out of it, and the hinted block is not writable then.
+  TzbBlockAccess* access = bhaIndex->IndexFile();
+  if (!bhaTrans || access->Main()) return nullptr;
+  TzbBaseFile* file = access->_File();
+  if (!file->fiBufMgr->InTransaction(file, access->HeaderBlock(), bhaTrans)) return nullptr;
+  bool writable = false;
+  PzbBlock b = HintedInxBlock(&writable);
+  if (!b) return nullptr;
+  if (!writable) {
+    haInxRelease(b);
+    haInxRelease = {};
+    return nullptr;
+  }
+  zbIndexBlockChanged(b);
+  return b;
+}
+
+PzbBlock TzbSimpleIndicesHeaderAccess::HintedInxBlock(bool* aWritable) noexcept {
   // Every reader would otherwise fetch the file header first, and all of
   // them the same block. The block the hint names serves only while it is
   // still an indices header of this engine in this file (one per file); a
@@ -179,7 +206,7 @@ PzbBlock TzbSimpleIndicesHeaderAccess::HintedInxBlock() noexcept {
   PzbBlock b = nullptr;
   try {
     if (!access->ValidBlock(block, bhaTrans)) return nullptr;
-    b = access->GetBlock(bhaTrans, block, bhaID, false, release);
+    b = access->GetBlock(bhaTrans, block, bhaID, false, release, aWritable);
   } catch (...) {
     return nullptr;
   }

@@ -89,8 +89,13 @@ class TzbSimpleIndicesHeaderAccess : public TzbBaseIndexHeaderAccess {
  private:
   uint8_t* Slot(uint32_t aArrayOffset, uint32_t aWidth);
   // The block the index engine's hint names when it is this file's indices
-  // header; nil otherwise (the file header tells then).
-  PzbBlock HintedInxBlock() noexcept;
+  // header; nil otherwise (the file header tells then). aWritable as for
+  // TzbBufferManager::GetBlock.
+  PzbBlock HintedInxBlock(bool* aWritable) noexcept;
+  // For change: the hinted block when a fetch for change of it and of the
+  // file header would change nothing but its identity counter, which is
+  // raised; nil otherwise.
+  PzbBlock HintedOwnInxBlock() noexcept;
 
   uint16_t haHeaderSection;
   PzbBlock haInxBlock = nullptr;

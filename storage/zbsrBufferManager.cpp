@@ -584,6 +584,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
   PzbBlock result = nullptr;
   if (aTrans && aTrans == robTrans) {
     result = robBlockListTail->mbGetBlock(aMarkDirty);
+    SetImageHint(result);
     robRefCount.fetch_add(1);
     aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
     aReleaseMethod.Data = this;
@@ -602,6 +603,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
       result = boCacheBlock->Block();
       UpdateBlockList(true);
       if (!aMarkDirty) OpenFastHits();
+      SetImageHint(result);
       break;
     }
     if (robNew) {
@@ -1008,8 +1010,8 @@ const std::string& TzbBlockAccess::fiName() const noexcept { return baFile->fiNa
 uint32_t TzbBlockAccess::fiBlockSizeBytes() const noexcept { return baFile->fiBlockSizeBytes; }
 
 PzbBlock TzbBlockAccess::GetBlock(TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, int32_t aID,
-                                  bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
-  PzbBlock block = baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+                                  bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable) {
+  PzbBlock block = baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod, aWritable);
   try {
     ZB_CHECK(baFile->HeaderAccessFactory() != nullptr);
     baFile->HeaderAccessFactory()->VerifyID(block, aBlockNumber, aID);
@@ -1362,6 +1364,29 @@ TzbReadOnlyBlock* TzbBufferManager::FindBlock(TzbBaseFile* aFile, TzbBlockNumber
   return static_cast<TzbReadOnlyBlock*>(LoadEntry(c->bcBlocks[aBlockNumber & 0xFF]));
 }
 
+TzbReadOnlyBlock* TzbBufferManager::FindBlockToFetch(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept {
+  if (aBlockNumber == 0) return LoadEntry(aFile->fiBlockZero);
+  TzbBlockContainer* c = LoadEntry(aFile->fiBlocks[aBlockNumber >> 24]);
+  if (!c) return nullptr;
+  c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 16) & 0xFF]));
+  if (!c) return nullptr;
+  c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 8) & 0xFF]));
+  if (!c) return nullptr;
+  // The object, then its image, would otherwise come from memory one after
+  // the other: the image's header and end (where the owner is) are asked
+  // for now. A prefetch of a stale address does no harm.
+  if (const PzbBlock hint = LoadEntry(c->bcImageHints[aBlockNumber & 0xFF])) {
+    __builtin_prefetch(hint);
+    __builtin_prefetch(hint + aFile->fiBlockSizeBytes - 64);
+  }
+  return static_cast<TzbReadOnlyBlock*>(LoadEntry(c->bcBlocks[aBlockNumber & 0xFF]));
+}
+
+void TzbReadOnlyBlock::SetImageHint(PzbBlock aImage) noexcept {
+  // Written only when it changes: readers of a hot block share its line.
+  if (robImageHint && LoadEntry(*robImageHint) != aImage) StoreEntry(*robImageHint, aImage);
+}
+
 PzbBlock TzbBufferManager::TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans,
                                            TzbBlockNumber aBlockNumber, TzbReleaseMethod& aReleaseMethod) noexcept {
   // A snapshot reader may need a kept image; the rest read the committed
@@ -1369,7 +1394,7 @@ PzbBlock TzbBufferManager::TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransactio
   if (aTrans && (aTrans->btState & tsSnapshot)) return nullptr;
   TLocklessRead reading;
   if (!reading) return nullptr;
-  TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  TzbReadOnlyBlock* block = FindBlockToFetch(aFile, aBlockNumber);
   return block ? block->TryFastHit(aReleaseMethod) : nullptr;
 }
 
@@ -1464,6 +1489,8 @@ void TzbBufferManager::DirectoryAdd(TzbReadOnlyBlock* aBlock) {
     if (c->bcNext) c->bcNext->bcPrev = c;
     file->fiBlockContainerList = c;
   }
+  StoreEntry(path[2]->bcImageHints[idx[2]], static_cast<PzbBlock>(nullptr));
+  aBlock->robImageHint = &path[2]->bcImageHints[idx[2]];
   StoreEntry(path[2]->bcBlocks[idx[2]], static_cast<void*>(aBlock));
   ++path[2]->bcCount;
   if (made[2]) {
@@ -1500,7 +1527,9 @@ void TzbBufferManager::DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept {
     if (c->bcNext) c->bcNext->bcPrev = c->bcPrev;
     RetireContainer(c);
   };
+  aBlock->robImageHint = nullptr;
   StoreEntry(path[2]->bcBlocks[idx[2]], static_cast<void*>(nullptr));
+  StoreEntry(path[2]->bcImageHints[idx[2]], static_cast<PzbBlock>(nullptr));
   if (--path[2]->bcCount > 0) return;
   StoreEntry(path[1]->bcBlocks[idx[1]], static_cast<void*>(nullptr));
   freeContainer(path[2]);
@@ -1601,7 +1630,8 @@ void TzbBufferManager::MakeDirtyInPlace(TzbReadOnlyBlock& aBlock) {
 }
 
 PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
-                                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
+                                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable) {
+  if (aWritable) *aWritable = false;
   // A hit adds no memory: only under pressure does it go through the trim.
   if (!aMarkDirty && !Pressure())
     if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) return hit;
@@ -1615,7 +1645,22 @@ PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
     aReleaseMethod = {};
     throw;
   }
+  // Asked after the trim, which may have committed the transaction early.
+  // The block is held, so it is still in the directory.
+  if (aWritable && !aMarkDirty && aTrans) {
+    const TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+    *aWritable = block && block->DirtiedForTrans(aTrans) && !block->robBlockListTail->mbDiscarded &&
+                 block->robBlockListTail->CacheBlock() && block->robBlockListTail->CacheBlock()->cbBlock == result;
+  }
   return result;
+}
+
+bool TzbBufferManager::InTransaction(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber,
+                                     TzbBaseTransaction* aTrans) noexcept {
+  if (!aTrans) return false;
+  TLockGuard lock(*this);
+  const TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  return block && block->robTrans == aTrans && block->robBlockListTail && !block->robBlockListTail->mbDiscarded;
 }
 
 PzbBlock TzbBufferManager::AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
@@ -1628,7 +1673,7 @@ PzbBlock TzbBufferManager::AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
 
 PzbBlock TzbBufferManager::BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                                    bool aNew, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
-  TzbReadOnlyBlock* block = FindBlock(aFile, aBlockNumber);
+  TzbReadOnlyBlock* block = FindBlockToFetch(aFile, aBlockNumber);
   if (block) return block->Block(aTrans, aMarkDirty, aReleaseMethod);
   block = CreateReadOnlyBlock(aFile, aBlockNumber, aNew);
   try {

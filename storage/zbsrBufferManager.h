@@ -343,6 +343,9 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // reader can still see them.
   TzbReadOnlyBlock* robRetiredNext = nullptr;
   uint64_t robRetiredEpoch = 0;
+  // The block's image hint in the directory while it is listed there.
+  PzbBlock* robImageHint = nullptr;
+  void SetImageHint(PzbBlock aImage) noexcept;
 
   // Under the lock, after a hit: lets the next hits go without it when
   // nothing but the hit counts would change.
@@ -471,6 +474,10 @@ struct TzbBlockContainer {
   TzbBlockContainer* bcPrev;
   void* bcBlocks[256];
   uint16_t bcCount;
+  // Lowest level: the image each block last gave out under the lock. Only
+  // a hint for fetching the image from memory while the block object is
+  // fetched; it may be stale and is never read through.
+  PzbBlock bcImageHints[256];
 };
 using TzbBlockArray = TzbBlockContainer* [256];
 
@@ -629,8 +636,9 @@ class TzbBlockAccess : public TzbObject {
 
   // The block, checked to belong to aID; on a failed check the block is
   // given back and the exception passes on.
+  // aWritable as for TzbBufferManager::GetBlock.
   PzbBlock GetBlock(TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, int32_t aID,
-                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
+                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable = nullptr);
   void DirtyBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans, PzbBlock& aModifiableBlock);
   bool ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans);
   bool ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseFileHeaderAccess* aHeaderAccess);
@@ -767,8 +775,15 @@ class TzbBufferManager : public TzbObject {
   // (given back through aReleaseMethod); maps the image when it is not.
   PzbBlock HoldForWrite(TzbReadOnlyBlock& aBlock, TzbReleaseMethod& aReleaseMethod);
 
+  // With aWritable: whether the image given is the one a fetch for change
+  // by aTrans would give now (its version of the innermost level), so that
+  // the caller may change it without fetching it again. Never so for a hit
+  // without the lock: such a block has no version.
   PzbBlock GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
-                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
+                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable = nullptr);
+  // Whether aTrans has a version of the block: a fetch for change by it
+  // would leave what its commit stores as it is.
+  bool InTransaction(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans) noexcept;
   PzbBlock AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                     TzbReleaseMethod& aReleaseMethod);
   void DirtyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans,
@@ -877,6 +892,9 @@ class TzbBufferManager : public TzbObject {
   PzbBlock BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, bool aNew,
                    bool aMarkDirty, TzbReleaseMethod& aReleaseMethod);
   TzbReadOnlyBlock* FindOrCreate(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);
+  // FindBlock for a fetch: asks for the block's image as soon as the
+  // directory names it, together with the block object.
+  TzbReadOnlyBlock* FindBlockToFetch(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept;
   // GetBlock's hit without the lock; nil when the lock is needed.
   PzbBlock TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                            TzbReleaseMethod& aReleaseMethod) noexcept;

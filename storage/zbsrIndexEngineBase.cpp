@@ -558,13 +558,20 @@ PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess* a
   return zbReadIndexBlock(aTrans, aFileHeader->BlockAccess(), aID, aMarkDirty, aBlockNumber, aReleaseMethod);
 }
 
+void zbIndexBlockChanged(PzbBlock aBlock) noexcept {
+  uint64_t counter;
+  std::memcpy(&counter, aBlock + 16, 8);
+  ++counter;
+  std::memcpy(aBlock + 16, &counter, 8);
+}
+
 PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBlockAccess* aAccess, int32_t aID, bool aMarkDirty,
-                          uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod) {
+                          uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod, bool* aWritable) {
   if (!aAccess->ValidBlock(aBlockNumber, aTrans))
     throw EzbBaseIndexEngineException(zbErrBadIndexBlockNumber,
                                       "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                       {aAccess->fiName(), aBlockNumber});
-  PzbBlock block = aAccess->GetBlock(aTrans, aBlockNumber, aID, aMarkDirty, aReleaseMethod);
+  PzbBlock block = aAccess->GetBlock(aTrans, aBlockNumber, aID, aMarkDirty, aReleaseMethod, aWritable);
   const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(block);
   if (std::memcmp(common->bchSignature, "ZBIH", 4) != 0 || common->bchThisBlock != aBlockNumber) {
     aReleaseMethod(block);
@@ -572,11 +579,6 @@ PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBlockAccess* aAccess, i
                                       "Block just read from file is not a valid index block [%s, block %d]",
                                       {aAccess->fiName(), aBlockNumber});
   }
-  if (aMarkDirty) {
-    uint64_t counter;
-    std::memcpy(&counter, block + 16, 8);
-    ++counter;
-    std::memcpy(block + 16, &counter, 8);
-  }
+  if (aMarkDirty) zbIndexBlockChanged(block);
   return block;
 }

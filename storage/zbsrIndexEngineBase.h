@@ -414,12 +414,15 @@ class TzbBaseIndexPath : public TzbPersistent {
 // transaction does not see, the owner check of the block fetch (8962 in
 // "ZB!2" files), 15424 without the "ZBIH" signature or with another block
 // number. With aMarkDirty the block is fetched for change and its identity
-// counter raised.
+// counter raised. aWritable as for TzbBufferManager::GetBlock: a block read
+// so may then be changed in place after zbIndexBlockChanged.
 PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess* aFileHeader, int32_t aID,
                           bool aMarkDirty, uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod);
 // The same through the file's block access, for readers that need no header.
 PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBlockAccess* aAccess, int32_t aID, bool aMarkDirty,
-                          uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod);
+                          uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod, bool* aWritable = nullptr);
+// What a fetch for change does to an index block: raises its identity counter.
+void zbIndexBlockChanged(PzbBlock aBlock) noexcept;
 
 extern const int zbsrIndexEngineBaseUnit;
 [[maybe_unused]] __attribute__((used)) static const int* const zbsrIndexEngineBaseUnitLink = &zbsrIndexEngineBaseUnit;

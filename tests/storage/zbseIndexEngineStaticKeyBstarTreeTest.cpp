@@ -421,6 +421,89 @@ TEST_F(BstarTreeTest, NullOnlyDuplicateIsRefusedAlsoAtTheNeighbouringLeafEdge) {
   EXPECT_TRUE(Insert(1, {{}, {}, std::string("zz")}, 2));
 }
 
+// Changes after the first of a transaction reuse the blocks they read; they
+// must store what fetching every block for change again would: the identity
+// counter of the leaf rises once per change and that of the indices header
+// once per try (the header is fetched for change first), a refused
+// duplicate changes no other byte, a nested level holds its own versions
+// of the file header, the indices header and the leaf, and the commit stores
+// the transaction's LSN in the file header.
+TEST_F(BstarTreeTest, LaterChangesOfATransactionStoreWhatFetchesForChangeStore) {
+  struct TCase {
+    const char* Name;
+    bool Nested;
+    bool RollBackNested;
+  };
+  const TCase cases[] = {{"one level", false, false},
+                         {"nested level committed", true, false},
+                         {"nested level rolled back", true, true}};
+  Start({{"I", {"A"}, idNone}});
+  auto ident = [&](uint32_t aBlock) {
+    uint64_t v;
+    std::memcpy(&v, BlockBytes(aBlock).data() + 16, 8);
+    return v;
+  };
+  auto lsn = [&](uint32_t aBlock) {
+    TzbLSN v;
+    std::memcpy(&v, BlockBytes(aBlock).data() + 8, 8);
+    return v;
+  };
+  int32_t next = 0;
+  auto insert = [&] {
+    ++next;
+    return Insert(1, {next, {}, {}}, next);
+  };
+  ASSERT_TRUE(insert());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Commit(*fTrans);
+    fTrans = std::make_unique<TTrans>(fBufMgr.get());
+    const uint32_t leaf = Counters(1).Root;  // one leaf holds every entry
+    const uint32_t inx = T().HeaderBlockHint();
+    ASSERT_NE(zbNoBlock, inx);
+    const uint64_t leafIdent = ident(leaf);
+    const uint64_t inxIdent = ident(inx);
+    ASSERT_TRUE(insert());
+    if (c.Nested) fTrans->StartNested(true);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert());
+    ASSERT_TRUE(Delete(1, {next, {}, {}}, next));
+    const Bytes leafBefore = BlockBytes(leaf);
+    const Bytes inxBefore = BlockBytes(inx);
+    const Bytes fileBefore = BlockBytes(0);
+    EXPECT_FALSE(Insert(1, {1, {}, {}}, 1));
+    EXPECT_EQ(leafBefore, BlockBytes(leaf));
+    EXPECT_EQ(fileBefore, BlockBytes(0));
+    Bytes inxAfter = BlockBytes(inx);
+    uint64_t counter;
+    std::memcpy(&counter, inxBefore.data() + 16, 8);
+    EXPECT_EQ(counter + 1, ident(inx));
+    std::memcpy(inxAfter.data() + 16, inxBefore.data() + 16, 8);
+    EXPECT_EQ(inxBefore, inxAfter);
+    uint64_t changes = 5;
+    if (c.Nested) {
+      EXPECT_EQ(3, fTrans->TransLevel()->BlockCount());
+      if (c.RollBackNested) {
+        fBufMgr->RollbackTransaction(fTrans.get());
+        changes = 1;
+      } else {
+        fBufMgr->CommitTransaction(fTrans.get(), nullptr, false);
+      }
+      fTrans->TransLevel()->CheckedFree();
+    }
+    EXPECT_EQ(leafIdent + changes, ident(leaf));
+    EXPECT_EQ(inxIdent + changes + (c.RollBackNested ? 0 : 1), ident(inx));
+    ASSERT_TRUE(insert());
+    EXPECT_EQ(leafIdent + changes + 1, ident(leaf));
+    const TzbLSN written = fTrans->LSN();
+    Commit(*fTrans);
+    fTrans = std::make_unique<TTrans>(fBufMgr.get());
+    EXPECT_EQ(written, lsn(0));
+    EXPECT_EQ(written, lsn(inx));
+    EXPECT_EQ(written, lsn(leaf));
+  }
+  EXPECT_EQ(static_cast<size_t>(Counters(1).Keys), WalkTree(1).size());
+}
+
 // --- ranges ------------------------------------------------------------------------
 
 struct TCollected {
