@@ -113,7 +113,7 @@ int zbRunMainRoutine(std::ostream& aOut, std::ostream& aErr) {
   zbSetAppHomeSubDir(zbAppSubFolder);
   zbMainFormClass = zbServerFormClass();
   const bool interactive = zbFindSwitch("INTERACTIVE");
-  const bool serviceProcess = zbGetServiceManager().IsServiceProcess();
+  const bool serviceProcess = zbIsServiceProcess();
   if (serviceProcess || interactive) {
     try {
       zbCreateServerMutex();

@@ -178,10 +178,10 @@ bool TzbServiceApp::CheckService(const std::string& aName, const std::string& aT
   const bool command = install || uninstall || start || stop || accountSwitch;
   IServiceManager& services = zbGetServiceManager();
   if (!command) {
-    if (!services.IsServiceProcess()) return false;
+    if (!zbIsServiceProcess()) return false;
     aAllowSystem = aAllowSystem || zbFindSwitch("ALLOWSYSTEM") || zbFindSwitch("LOCALSYSTEMACCOUNT");
     zbServiceLog("check for LocalSystem");
-    if (!aAllowSystem && services.IsLocalSystem()) {
+    if (!aAllowSystem && zbIsLocalSystem()) {
       zbServiceLog("can't start as LocalSystem");
       return true;
     }
@@ -276,7 +276,7 @@ bool TzbServiceApp::CheckService(const std::string& aName, const std::string& aT
         WasInstalled = true;
       } else if (uninstall) {
         services.Uninstall(unit);
-      } else if (services.IsServiceProcess()) {
+      } else if (zbIsServiceProcess()) {
         const int code = RunService ? RunService(*fService) : 0;
         if (code != 0) fFailed = true;
       }
@@ -393,3 +393,7 @@ TzbServiceApp* zbSetServiceApp(TzbServiceApp* aApp) {
   gInstalled = aApp;
   return previous;
 }
+
+bool zbIsServiceProcess() { return zbGetServiceManager().IsServiceProcess(); }
+
+bool zbIsLocalSystem() { return zbGetServiceManager().IsLocalSystem(); }

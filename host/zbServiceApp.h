@@ -42,6 +42,12 @@ inline constexpr const char* zbRootHintText =
 // The help text of the switches (KnownParams), lines ending in CR LF.
 std::string zbKnownParamsText();
 
+// The process as the main routine asks about it: started by the service
+// manager as the installed unit, and running as root (the system account).
+// Both ask the process-wide service manager, so tests answer them.
+bool zbIsServiceProcess();
+bool zbIsLocalSystem();
+
 // Raises the service application's error for a non-zero system error code:
 // the thread's last error becomes aCode and an OS error is raised with the
 // action "zbServiceApp / " + aStep. 0 does nothing.

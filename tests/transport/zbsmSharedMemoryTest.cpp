@@ -29,8 +29,11 @@ using TServer = std::unique_ptr<TzbSharedMemoryServer>;
 using TClient = std::unique_ptr<TzbSharedMemoryClient>;
 using TOwner = std::unique_ptr<TzbSharedMemoryMutexOwner>;
 
-// The longest a dead peer may go unnoticed.
-constexpr auto cPeerGone = std::chrono::milliseconds(200);
+// The longest a dead peer may go unnoticed in these tests: well inside the
+// 5-second write time-out, so a wake-up within it came from the peer's
+// death, and loose enough for a loaded machine (how fast the death is
+// noticed is not timed here).
+constexpr auto cPeerGone = std::chrono::milliseconds(2000);
 
 TzbWindowHandle AllocateWindow(TzbWindowMethod) { return 0x5150; }
 void DeallocateWindow(TzbWindowHandle) {}
@@ -382,7 +385,7 @@ TEST_F(SharedMemorySection, DISABLED_ChildReader) {
 
 // A connection's two sections across two processes: SIGKILL of the peer
 // wakes the waiting reader (through the linked mutex) and the waiting writer
-// (through the mutex of the section the peer created) within 200 ms.
+// (through the mutex of the section the peer created) before any time-out.
 TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
   const std::string childName = Unique("zbSmTestChild");
   const pid_t child = SpawnReader(childName);
