@@ -50,7 +50,7 @@ void TzbSqlRowRangeList::Assign(const TzbSqlRowRangeList& aSource) {
     range->Assign(*source);
     Add(std::move(range));
   }
-  OuterJoin = aSource.OuterJoin;
+  FOuterJoin = aSource.FOuterJoin;
 }
 
 bool TzbSqlRowRangeList::RelationUsed(const TzbSqlCondFactor* aRelation) const {
@@ -103,7 +103,7 @@ void TzbSqlRowRangeList::ProcessLevel(TzbSqlContext* aContext) {
   TzbSqlRowRange* range = GetItem(Level);
   WroteRow = false;
   range->ApplyRange(aContext, this, FReadReversed);
-  if (OuterJoin && Level == 0 && !WroteRow) {
+  if (FOuterJoin && Level == 0 && !WroteRow) {
     range->Table()->NullRecord();
     FCreateResultRecord(FUserData);  // the row of Nulls is written whatever it answers
   }
@@ -125,13 +125,13 @@ bool TzbSqlRowRangeList::RowCallback(void* aCookie) {
   if (Level == 0) {
     bool answer = true;
     if (FCondTerm->AsBoolean(context) == tsbTrue) {
-      if (!SkipInner) answer = FCreateResultRecord(FUserData);
+      if (!FSkipInner) answer = FCreateResultRecord(FUserData);
       WroteRow = true;
     }
-    return SkipInner ? false : answer;
+    return FSkipInner ? false : answer;
   }
 
-  if (OuterJoin || FCondTerm->AsBooleanLevel(Level, context) == tsbTrue) {
+  if (FOuterJoin || FCondTerm->AsBooleanLevel(Level, context) == tsbTrue) {
     --Level;
     struct TLevelBack {
       int32_t& Level;

@@ -1,7 +1,7 @@
 // Key relations and row ranges: from the key values of a relation (or the
 // WHERE filters of a table) to a key range on one of the table's indices.
 //
-// Every bound is first brought to a value the key field holds (KeyFit
+// Every bound is first brought to a value the key field holds (KeyValuesFit
 // below). A bound the key cannot hold exactly is widened, never narrowed:
 // an integer bound is rounded outward and made inclusive, a text longer
 // than the key is cut to the key's length and made inclusive, a bound of a
@@ -88,6 +88,20 @@ void IntegerKeyRange(TzbFieldType aType, double& aMin, double& aMax) noexcept {
   }
 }
 
+// A value below the minimum, or above the maximum, of the key's integer
+// type; never for other types or a NaN.
+bool zbSqlBelowFieldTypeRange(TzbFieldType aType, double aValue) noexcept {
+  double low = 0, high = 0;
+  IntegerKeyRange(aType, low, high);
+  return aValue < low;
+}
+
+bool zbSqlAboveFieldTypeRange(TzbFieldType aType, double aValue) noexcept {
+  double low = 0, high = 0;
+  IntegerKeyRange(aType, low, high);
+  return aValue > high;
+}
+
 bool InIntegerKeyRange(TzbFieldType aType, int64_t aValue) noexcept {
   switch (aType) {
     case zbtByte:
@@ -143,7 +157,8 @@ struct TEqualKey {
   bool Lossless = false;  // the key answers the comparison for every row
 };
 
-TEqualKey FitEqual(const TzbSqlKeyRelationSegmentData& aSegment, const Variant& aValue) {
+// Whether an equality's value fits its key field, and the key it becomes.
+TEqualKey KeyValuesFit(const TzbSqlKeyRelationSegmentData& aSegment, const Variant& aValue) {
   TEqualKey result;
   TzbSqlFieldProxy& field = *aSegment.RelationField;
   const TzbFieldType type = field.GetType();
@@ -171,9 +186,8 @@ TEqualKey FitEqual(const TzbSqlKeyRelationSegmentData& aSegment, const Variant& 
     }
     Variant key;
     const double value = aValue.AsDouble();
-    double low = 0, high = 0;
-    IntegerKeyRange(type, low, high);
-    if (std::isnan(value) || value < low || value > high || !ConvertsLosslessly(type, 0, aValue, key)) {
+    if (std::isnan(value) || zbSqlBelowFieldTypeRange(type, value) ||
+        zbSqlAboveFieldTypeRange(type, value) || !ConvertsLosslessly(type, 0, aValue, key)) {
       result.Fit = TEqualFit::Nothing;  // no integer equals it
       return result;
     }
@@ -225,8 +239,9 @@ struct TBoundKey {
   bool Inclusive = true;
 };
 
-TBoundKey FitBound(const TzbSqlKeyRelationSegmentData& aSegment, const Variant& aValue,
-                   bool aLower, bool aInclusive) {
+// Whether an ordering bound fits its key field, and the key it becomes.
+TBoundKey KeyValuesFit(const TzbSqlKeyRelationSegmentData& aSegment, const Variant& aValue,
+                       bool aLower, bool aInclusive) {
   TBoundKey result;
   result.Inclusive = aInclusive;
   if (aValue.IsNull()) return result;
@@ -236,8 +251,6 @@ TBoundKey FitBound(const TzbSqlKeyRelationSegmentData& aSegment, const Variant& 
   const TzbVarType kind = aValue.VarType() & varTypeMask;
   if (IsIntegerKey(type)) {
     if (!IsNumericKind(kind)) return result;
-    double low = 0, high = 0;
-    IntegerKeyRange(type, low, high);
     double value = 0;
     int64_t exact = 0;
     bool integral = zbVarIsInt64Kind(kind);
@@ -253,11 +266,12 @@ TBoundKey FitBound(const TzbSqlKeyRelationSegmentData& aSegment, const Variant& 
     }
     // Beyond the type on the far side: no key can lie there; on the near
     // side: the bound holds for every key.
-    if (aLower ? value > high : value < low) {
+    if (aLower ? zbSqlAboveFieldTypeRange(type, value) : zbSqlBelowFieldTypeRange(type, value)) {
       result.Fit = TBoundFit::Nothing;
       return result;
     }
-    if (aLower ? value < low : value > high) return result;
+    if (aLower ? zbSqlBelowFieldTypeRange(type, value) : zbSqlAboveFieldTypeRange(type, value))
+      return result;
     result.Fit = TBoundFit::Held;
     result.Key = integral ? Variant(exact) : Variant(static_cast<int64_t>(value));
     return result;
@@ -343,9 +357,11 @@ class TRangeRead {
   bool Done = false;
 };
 
+}  // namespace
+
 // The key range of one read: an equality prefix, then at most one field
 // bounded on either side or by its leading characters.
-struct TKeyRange {
+struct TzbSqlRowRange::TKeyRange {
   TzbSqlVariantArray Start, End;
   int32_t LowCount = 0, HighCount = 0;
   bool IncludeLow = true, IncludeHigh = true;
@@ -378,6 +394,8 @@ struct TKeyRange {
   }
 };
 
+namespace {
+
 std::u16string FoldCase(std::u16string aText) {
   for (char16_t& c : aText) c = static_cast<char16_t>(std::towupper(c));
   return aText;
@@ -387,6 +405,20 @@ bool IsOrdering(TzbSqlRelOp aOperator) noexcept {
   return aOperator == roLE || aOperator == roL || aOperator == roG || aOperator == roGE;
 }
 bool IsLowerBound(TzbSqlRelOp aOperator) noexcept { return aOperator == roG || aOperator == roGE; }
+
+// A string value ending in a blank loses its trailing blanks, as the key
+// compares.
+void zbSqlTrimStringVariant(Variant& aValue) {
+  if (const std::u16string* text = aValue.OleStr(); text && !text->empty() && text->back() == u' ')
+    aValue = Variant(zbSqlTrimTrailingSpaces(*text));
+}
+
+// The sub-query's values in its result's order, and its locale; False
+// while no reader is installed.
+bool GetResultTable(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, std::vector<Variant>& aValues,
+                    uint32_t& aLCID) {
+  return gInSubqueryValues && gInSubqueryValues(aSelect, aContext, aValues, aLCID);
+}
 
 }  // namespace
 
@@ -495,8 +527,8 @@ void TzbSqlRowRange::Assign(const TzbSqlRowRange& aSource) {
   FTable = aSource.FTable;
   // The row builder attaches relations only after it copied the ranges.
   if (aSource.FKeyRelation) AssertionFailure(__LINE__);
-  Outer = aSource.Outer;
-  Opposite = aSource.Opposite;
+  FOuter = aSource.FOuter;
+  FOpposite = aSource.FOpposite;
 }
 
 void TzbSqlRowRange::SetKeyRelation(std::unique_ptr<TzbSqlKeyRelation> aRelation) {
@@ -505,7 +537,7 @@ void TzbSqlRowRange::SetKeyRelation(std::unique_ptr<TzbSqlKeyRelation> aRelation
 
 void TzbSqlRowRange::SetGlobalFilters(
     std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> aList) {
-  fGlobalList = std::move(aList);
+  fGLobalList = std::move(aList);
 }
 
 void TzbSqlRowRange::Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aReadReversed) {
@@ -529,15 +561,15 @@ void TzbSqlRowRange::ApplyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOw
 
   EvalGlobalFilter = true;
   TRangeRead read(*FTable);
-  if (fGlobalList && !fGlobalList->empty())
-    EvalGlobalFilter = !ApplyFilterRange(aContext, FTable, *fGlobalList);
+  if (fGLobalList && !fGLobalList->empty())
+    EvalGlobalFilter = !ApplyFilterRange(aContext, FTable, *fGLobalList);
   bool handFilters = false;
   if (EvalGlobalFilter) {
     FTable->SetIndex("");
     FTable->ClearRange();
     auto* join = dynamic_cast<TzbSqlJoinTableExp*>(FTable->Owner());
-    handFilters = fGlobalList && !fGlobalList->empty() &&
-                  !(join && (join->FUsingList || join->FNatural));
+    handFilters = fGLobalList && !fGLobalList->empty() &&
+                  !(join && (join->UsingList() || join->FNatural));
   }
   struct TFiltersHanded {
     TzbSqlContext* Context;
@@ -545,7 +577,7 @@ void TzbSqlRowRange::ApplyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOw
   } handed{aContext};
   if (handFilters) {
     fGlobalNodes.clear();
-    for (const auto& filter : *fGlobalList) fGlobalNodes.push_back(filter.get());
+    for (const auto& filter : *fGLobalList) fGlobalNodes.push_back(filter.get());
     aContext->GlobalFilters = &fGlobalNodes;
   }
   Iterate({&RowRangeIterator, aOwner}, Cookie(aContext), aReadReversed);
@@ -578,6 +610,62 @@ bool TzbSqlRowRange::ComputeKeyValues(TzbSqlContext* aContext, int32_t aCount) {
   return usable;
 }
 
+bool TzbSqlRowRange::ComputeRangeBounds(int32_t aCount, TKeyRange& aRange,
+                                        bool& aLossless) const {
+  aLossless = true;  // every segment an equality the key answers exactly
+  for (int32_t i = 0; i < aCount; ++i) {
+    const TzbSqlKeyRelationSegmentData& segment = FKeyRelation->Segment(i);
+    const Variant& primary = PrimaryValues[static_cast<size_t>(i)];
+    const Variant& secondary = SecondaryValues[static_cast<size_t>(i)];
+    const TzbSqlRelOp op = segment.RelationOperator;
+    if (op == roEQ) {
+      const TEqualKey key = KeyValuesFit(segment, primary);
+      if (key.Fit == TEqualFit::Nothing) return false;
+      if (key.Fit == TEqualFit::Exact) {
+        aLossless =
+            aLossless && (key.Lossless || primary.IsNull()) && !segment.RelationKeyFieldIsAlpha;
+        aRange.AddEqual(key.Key);
+        continue;
+      }
+      aLossless = false;
+      if (key.Fit == TEqualFit::Interval) {
+        aRange.AddBounds({TBoundFit::Held, key.Low, true}, {TBoundFit::Held, key.High, true},
+                         segment.RelationKeyIndexAsc);
+      }
+      break;  // the fields after this one are not bounded
+    }
+    aLossless = false;
+    if (i != aCount - 1) AssertionFailure(__LINE__);
+    if (IsOrdering(op)) {
+      TBoundKey low, high;
+      const bool lowerFirst = IsLowerBound(op);
+      const TzbSqlRelOp opB = segment.RelationOperatorB;
+      if (lowerFirst) {
+        low = KeyValuesFit(segment, primary, true, op == roGE);
+        if (opB == roLE || opB == roL) high = KeyValuesFit(segment, secondary, false, opB == roLE);
+      } else {
+        high = KeyValuesFit(segment, primary, false, op == roLE);
+        if (opB == roG || opB == roGE) low = KeyValuesFit(segment, secondary, true, opB == roGE);
+      }
+      if (low.Fit == TBoundFit::Nothing || high.Fit == TBoundFit::Nothing) return false;
+      aRange.AddBounds(low, high, segment.RelationKeyIndexAsc);
+    } else if (op == roBeginsWith) {
+      if (primary.IsNull()) return false;
+      const TzbFieldType type = segment.RelationField->GetType();
+      if (IsAlphaKey(type) && (segment.SameCase || segment.RelationKeyIsCaseInsensitive)) {
+        const std::u16string text = primary.AsWideString();
+        // No key begins with a longer text.
+        if (static_cast<int32_t>(text.size()) > segment.RelationField->GetSize()) return false;
+        aRange.AddEqual(Variant(text));
+        aRange.PartialLength = static_cast<int32_t>(text.size());
+      }
+    } else {
+      AssertionFailure(__LINE__);
+    }
+  }
+  return true;
+}
+
 void TzbSqlRowRange::ApplyKeyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner,
                                    bool aReadReversed) {
   TRangeRead read(*FTable);
@@ -588,66 +676,10 @@ void TzbSqlRowRange::ApplyKeyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* 
   }
 
   TKeyRange range;
-  bool lossless = true;  // every segment an equality the key answers exactly
-  for (int32_t i = 0; i < count; ++i) {
-    const TzbSqlKeyRelationSegmentData& segment = FKeyRelation->Segment(i);
-    const Variant& primary = PrimaryValues[static_cast<size_t>(i)];
-    const Variant& secondary = SecondaryValues[static_cast<size_t>(i)];
-    const TzbSqlRelOp op = segment.RelationOperator;
-    if (op == roEQ) {
-      const TEqualKey key = FitEqual(segment, primary);
-      if (key.Fit == TEqualFit::Nothing) {
-        read.Finish();
-        return;
-      }
-      if (key.Fit == TEqualFit::Exact) {
-        lossless = lossless && (key.Lossless || primary.IsNull()) && !segment.RelationKeyFieldIsAlpha;
-        range.AddEqual(key.Key);
-        continue;
-      }
-      lossless = false;
-      if (key.Fit == TEqualFit::Interval) {
-        range.AddBounds({TBoundFit::Held, key.Low, true}, {TBoundFit::Held, key.High, true},
-                        segment.RelationKeyIndexAsc);
-      }
-      break;  // the fields after this one are not bounded
-    }
-    lossless = false;
-    if (i != count - 1) AssertionFailure(__LINE__);
-    if (IsOrdering(op)) {
-      TBoundKey low, high;
-      const bool lowerFirst = IsLowerBound(op);
-      const TzbSqlRelOp opB = segment.RelationOperatorB;
-      if (lowerFirst) {
-        low = FitBound(segment, primary, true, op == roGE);
-        if (opB == roLE || opB == roL) high = FitBound(segment, secondary, false, opB == roLE);
-      } else {
-        high = FitBound(segment, primary, false, op == roLE);
-        if (opB == roG || opB == roGE) low = FitBound(segment, secondary, true, opB == roGE);
-      }
-      if (low.Fit == TBoundFit::Nothing || high.Fit == TBoundFit::Nothing) {
-        read.Finish();
-        return;
-      }
-      range.AddBounds(low, high, segment.RelationKeyIndexAsc);
-    } else if (op == roBeginsWith) {
-      if (primary.IsNull()) {
-        read.Finish();
-        return;
-      }
-      const TzbFieldType type = segment.RelationField->GetType();
-      if (IsAlphaKey(type) && (segment.SameCase || segment.RelationKeyIsCaseInsensitive)) {
-        const std::u16string text = primary.AsWideString();
-        if (static_cast<int32_t>(text.size()) > segment.RelationField->GetSize()) {
-          read.Finish();  // no key begins with a longer text
-          return;
-        }
-        range.AddEqual(Variant(text));
-        range.PartialLength = static_cast<int32_t>(text.size());
-      }
-    } else {
-      AssertionFailure(__LINE__);
-    }
+  bool lossless = true;
+  if (!ComputeRangeBounds(count, range, lossless)) {
+    read.Finish();
+    return;
   }
 
   // The range holds exactly the factor's rows: it need not be tested.
@@ -695,8 +727,7 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     TzbSqlUniqueVariantList seen(locale);
     for (int32_t i = 0; i < list->Count(); ++i) {
       Variant value = list->GetItem(i)->GetValue(aContext);
-      if (const std::u16string* text = value.OleStr(); text && !text->empty() && text->back() == u' ')
-        value = Variant(zbSqlTrimTrailingSpaces(*text));
+      zbSqlTrimStringVariant(value);
       if (seen.AddValue(value) && !value.IsNull()) values.push_back(std::move(value));
     }
   } else if ((select = dynamic_cast<TzbSqlSELECT*>(segment.ArgExpression))) {
@@ -706,7 +737,7 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     select->FSpecialInSubquery = true;
     bool have = false;
     try {
-      have = gInSubqueryValues && gInSubqueryValues(*select, aContext, rows, lcid);
+      have = GetResultTable(*select, aContext, rows, lcid);
     } catch (...) {
       select->FSpecialInSubquery = false;
       throw;
@@ -743,7 +774,7 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
   bool whole = false;
   bool exact = !segment.RelationKeyFieldIsAlpha;
   for (const Variant& value : values) {
-    TEqualKey key = FitEqual(segment, value);
+    TEqualKey key = KeyValuesFit(segment, value);
     if (key.Fit == TEqualFit::Nothing) continue;
     if (key.Fit == TEqualFit::Stop) whole = true;
     if (!key.Lossless) exact = false;
@@ -879,7 +910,7 @@ bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy*
       // x = NULL refuses every row, which the WHERE does itself.
       const TEqualKey key = value.IsNull() && !r.IsNullTest
                                 ? TEqualKey{}
-                                : FitEqual(segmentFor(equalities, r), value);
+                                : KeyValuesFit(segmentFor(equalities, r), value);
       if (key.Fit == TEqualFit::Exact) {
         range.AddEqual(key.Key);
         ++equalities;
@@ -899,7 +930,7 @@ bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy*
       if (!dynamic_cast<TzbSqlSimpleExpression*>(r.Arg)) continue;
       const Variant value = ComputeValue(aContext, r.Arg);
       const TzbSqlKeyRelationSegmentData segment = segmentFor(equalities, r);
-      TBoundKey bound = FitBound(segment, value, IsLowerBound(r.Op), r.Op == roGE || r.Op == roLE);
+      TBoundKey bound = KeyValuesFit(segment, value, IsLowerBound(r.Op), r.Op == roGE || r.Op == roLE);
       // A bound that cannot hold leaves its side open; the WHERE decides.
       if (bound.Fit == TBoundFit::Nothing) bound.Fit = TBoundFit::Dropped;
       (IsLowerBound(r.Op) ? low : high) = bound;

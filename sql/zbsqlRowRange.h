@@ -64,8 +64,13 @@ class TzbSqlKeyRelation : public TzbObject {
   std::string FIndexName;
   const std::string& IndexName() const noexcept { return FIndexName; }
   int32_t FRelationKeyFieldCount = 0;
+  int32_t RelationKeyFieldCount() const noexcept { return FRelationKeyFieldCount; }
   bool FRelationKeyIsUnique = false;
+  bool RelationKeyIsUnique() const noexcept { return FRelationKeyIsUnique; }
+  // Where in the range list the range lies whose table the key arguments
+  // depend on, as the row builder records it.
   int32_t FDepIndex = -1;
+  int32_t DepIndex() const noexcept { return FDepIndex; }
 
   // A zeroed segment, appended; it becomes the bottom segment.
   TzbSqlKeyRelationSegmentData& AddSegment();
@@ -107,17 +112,26 @@ class TzbSqlRowRange : public TzbObject {
 
   TzbSqlKeyRelation* KeyRelation() const noexcept { return FKeyRelation.get(); }
   void SetKeyRelation(std::unique_ptr<TzbSqlKeyRelation> aRelation);
-  TzbSqlKeyRelation* KeyRelationRef = nullptr;
-  int32_t Relations = 0;
+  // Kept here for the row builder.
+  TzbSqlKeyRelation* KeyRelationRef() const noexcept { return FKeyRelationRef; }
+  void SetKeyRelationRef(TzbSqlKeyRelation* aRelation) noexcept { FKeyRelationRef = aRelation; }
+  int32_t Relations() const noexcept { return FRelations; }
+  void SetRelations(int32_t aRelations) noexcept { FRelations = aRelations; }
   TzbSqlTableProxy* Table() const noexcept { return FTable; }
-  TzbSqlTableProxy* Opposite = nullptr;
-  bool Outer = false;
-  uint32_t EstimatedRangeCount = 0;
+  // The other table of a two-table join, and whether this one is the outer
+  // side of an outer join; kept for the row builder.
+  TzbSqlTableProxy* Opposite() const noexcept { return FOpposite; }
+  void SetOpposite(TzbSqlTableProxy* aTable) noexcept { FOpposite = aTable; }
+  bool Outer() const noexcept { return FOuter; }
+  void SetOuter(bool aOuter) noexcept { FOuter = aOuter; }
+  // The row builder's estimate of the rows in the range.
+  uint32_t EstimatedRangeCount() const noexcept { return fEstimatedRangeCount; }
+  void SetEstimatedRangeCount(uint32_t aCount) noexcept { fEstimatedRangeCount = aCount; }
 
   // The WHERE filters on this table (owned with their factors); writing
   // frees the list held before.
   const std::vector<std::unique_ptr<TzbSqlCondFactor>>* GlobalFilters() const noexcept {
-    return fGlobalList.get();
+    return fGLobalList.get();
   }
   void SetGlobalFilters(std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> aList);
 
@@ -144,14 +158,25 @@ class TzbSqlRowRange : public TzbObject {
  private:
   void ApplyKeyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner, bool aReadReversed);
   void ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner, bool aReadReversed);
+  // The key range of one read, as the table proxy takes it.
+  struct TKeyRange;
   bool ComputeKeyValues(TzbSqlContext* aContext, int32_t aCount);
+  // The range ends per operator and index direction from the key values;
+  // False when no key can match them. aLossless tells whether the range
+  // holds exactly the rows of the relation's factor.
+  bool ComputeRangeBounds(int32_t aCount, TKeyRange& aRange, bool& aLossless) const;
   // One equality range on the relation's only field, iterated.
   void ReadOneValue(TzbSqlRowRangeList* aOwner, TzbSqlContext* aContext, const Variant& aValue,
                     bool aReadReversed);
 
   std::unique_ptr<TzbSqlKeyRelation> FKeyRelation;
+  TzbSqlKeyRelation* FKeyRelationRef = nullptr;
+  int32_t FRelations = 0;
   TzbSqlTableProxy* FTable;
-  std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> fGlobalList;
+  TzbSqlTableProxy* FOpposite = nullptr;
+  bool FOuter = false;
+  uint32_t fEstimatedRangeCount = 0;
+  std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> fGLobalList;
   std::vector<TzbSqlNode*> fGlobalNodes;  // the filters as the context holds them
 };
 
@@ -198,8 +223,13 @@ class TzbSqlRowRangeList : public TzbObject {
 
   // Records read by all levels over every Join; never reset here.
   int64_t RecordsRead() const noexcept { return FRecordsRead; }
-  bool OuterJoin = false;
-  bool SkipInner = false;
+  // The innermost table is the inner side of an outer join.
+  bool OuterJoin() const noexcept { return FOuterJoin; }
+  void SetOuterJoin(bool aOuterJoin) noexcept { FOuterJoin = aOuterJoin; }
+  // The innermost level only tests for a match: no result row is written
+  // and its reading stops after its first row.
+  bool SkipInner() const noexcept { return FSkipInner; }
+  void SetSkipInner(bool aSkipInner) noexcept { FSkipInner = aSkipInner; }
   // A row of the innermost level satisfied the term since it was entered.
   bool WroteRow = false;
   int32_t Level = 0;
@@ -211,6 +241,8 @@ class TzbSqlRowRangeList : public TzbObject {
   int64_t FRecordsRead = 0;
   TzbSqlCondTerm* FCondTerm = nullptr;
   TzbSqlRowBuilderCallback FCreateResultRecord;
+  bool FOuterJoin = false;
+  bool FSkipInner = false;
   void* FUserData = nullptr;
   bool FReadReversed = false;
   TzbObject* FOwner;

@@ -280,6 +280,7 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   bool FNatural = false;
   std::unique_ptr<TzbSqlCondExp> FCondExp;
   std::unique_ptr<TzbSqlUsingList> FUsingList;
+  TzbSqlUsingList* UsingList() const noexcept { return FUsingList.get(); }
 
   void Clear();
   void Assign(const TzbSqlNode& aSource) override;

@@ -54,7 +54,7 @@ TEST_F(SqlJoin, AnOuterJoinWritesOneRowOfNullsForAnOuterRowWithoutMatch) {
   TzbSqlCondTerm& term = *Condition.GetCondTerm(0);
   for (bool outer : {false, true}) {
     auto list = List({&b, &a}, term);
-    list->OuterJoin = outer;
+    list->SetOuterJoin(outer);
     // (inner row, outer row): 2 meets both 2s of b, 1 meets none.
     const TRows expected = outer ? TRows{{-1, 0}, {0, 1}, {2, 1}} : TRows{{0, 1}, {2, 1}};
     EXPECT_EQ(Join(*list, {&b, &a}, term), expected) << "outer " << outer;
@@ -72,7 +72,7 @@ TEST_F(SqlJoin, AnOuterJoinOfThreeTablesAppliesTheTermOnlyAtTheInnermostLevel) {
   AddFactorText(Condition, "ax = 5");  // decidable at the outermost level, and False
   TzbSqlCondTerm& term = *Condition.GetCondTerm(0);
   auto list = List({&c, &b, &a}, term);
-  list->OuterJoin = true;
+  list->SetOuterJoin(true);
   EXPECT_EQ(Join(*list, {&c, &b, &a}, term), (TRows{{-1, 0, 0}, {-1, 1, 0}, {-1, 0, 1}, {-1, 1, 1}}));
   EXPECT_EQ(list->RecordsRead(), 2 + 4 + 8);
 
@@ -89,7 +89,7 @@ TEST_F(SqlJoin, SkipInnerReadsOneInnerRowAndWritesNothing) {
   AddFactorText(Condition, "ax = bx");
   TzbSqlCondTerm& term = *Condition.GetCondTerm(0);
   auto list = List({&b, &a}, term);  // b has no index: read whole for each outer row
-  list->SkipInner = true;
+  list->SetSkipInner(true);
   EXPECT_TRUE(Join(*list, {&b, &a}, term).empty());
   // Two outer rows, one inner row each: 2 meets b's first row, 1 does not.
   EXPECT_EQ(list->RecordsRead(), 2 + 2);
@@ -99,7 +99,7 @@ TEST_F(SqlJoin, SkipInnerReadsOneInnerRowAndWritesNothing) {
   TzbSqlCondExp condition(&Statement);
   AddFactorText(condition, "cx = bx");
   auto single = List({&b, &one}, *condition.GetCondTerm(0));
-  single->SkipInner = true;
+  single->SetSkipInner(true);
   Join(*single, {&b, &one}, *condition.GetCondTerm(0));
   EXPECT_FALSE(single->WroteRow);
 }
