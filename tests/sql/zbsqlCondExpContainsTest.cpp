@@ -17,39 +17,13 @@
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDataDef.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "tests/sql/zbsqlFullTextSearchCases.h"
 
 namespace {
 
-// A text compiled into a batch; the text outlives tokens and tree.
-struct TBuilt {
-  explicit TBuilt(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
-    Block = Result.Parser->Compile();
-  }
-  TzbSqlRootNode& Statement() { return *Block->Statement(0); }
-
-  std::u16string Text;
-  TzbSqlParseResult Result;
-  TzbSqlBlock* Block = nullptr;
-};
-
-// The first node of class T in aRoot, in traversal order.
-template <class T>
-T* FindFirst(TzbSqlNode& aRoot) {
-  T* found = nullptr;
-  aRoot.Traverse(
-      [&found](TzbSqlNode* aNode, TObject*) {
-        if (!found) found = dynamic_cast<T*>(aNode);
-      },
-      nullptr, true);
-  return found;
-}
-
-TzbSqlCPContains& ContainsOf(TzbSqlNode& aRoot) {
-  TzbSqlCPContains* contains = FindFirst<TzbSqlCPContains>(aRoot);
-  if (!contains) throw std::runtime_error("no CONTAINS in the tree");
-  return *contains;
-}
+using zbFullTextTest::ContainsOf;
+using zbFullTextTest::FindFirst;
+using zbFullTextTest::TBuilt;
 
 // A table with one full-text index "ft" over the rows' words and one plain
 // index "byname". Words compare without regard to case, as the engines'
@@ -105,13 +79,19 @@ class TFakeFullTextTable : public TzbSqlFullTextTable {
   int32_t RangesSet = 0;
 };
 
-const std::map<int64_t, std::vector<std::string>> kRows = {
-    {1, {"database", "systems"}},
-    {2, {"data", "mining"}},
-    {3, {"systems", "design"}},
-    {4, {"Mining", "data", "database"}},
-    {5, {"cooking"}},
-};
+// The shared titles, split into their words.
+const std::map<int64_t, std::vector<std::string>> kRows = [] {
+  std::map<int64_t, std::vector<std::string>> rows;
+  for (const auto& [ref, title] : zbFullTextTest::kTitles) {
+    std::vector<std::string>& words = rows[ref];
+    for (size_t start = 0; start <= title.size();) {
+      const size_t end = std::min(title.find(' ', start), title.size());
+      words.push_back(title.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return rows;
+}();
 
 // The records a WHERE condition of one CONTAINS finds over kRows; each row
 // is visited while the predicate accepts it.
@@ -130,31 +110,9 @@ std::vector<int64_t> Search(const std::string& aSearch) {
 }
 
 TEST(SqlContains, SearchCombinesTheWordSets) {
-  struct TCase {
-    const char* Search;
-    std::vector<int64_t> Rows;
-  };
-  const TCase kCases[] = {
-      {"'data'", {2, 4}},
-      {"'DATA'", {2, 4}},
-      {"'cook'", {}},
-      {"'data' AND 'mining'", {2, 4}},
-      {"'systems' AND 'design'", {3}},
-      {"'data' OR 'cooking'", {2, 4, 5}},
-      {"'design' OR 'systems'", {1, 3}},
-      {"'mining' AND NOT 'database'", {2}},
-      {"NOT 'systems'", {2, 4, 5}},
-      {"NOT 'systems' AND 'mining'", {2, 4}},
-      {"NOT 'systems' AND NOT 'data'", {5}},
-      {"'database' OR NOT 'data'", {1, 3, 4, 5}},
-      {"STARTS WITH 'data'", {1, 2, 4}},
-      {"STARTS WITH 'data' AND NOT 'mining'", {1}},
-      {"NOT STARTS WITH 'data'", {3, 5}},
-      {"STARTS WITH 'sys' AND STARTS WITH 'des' OR STARTS WITH 'coo'", {3, 5}},
-      {"'nothing' OR 'cooking' AND 'data'", {}},
-      {"", {}},
-  };
-  for (const TCase& c : kCases) EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
+  for (const zbFullTextTest::TSearchCase& c : zbFullTextTest::kSearchCases)
+    EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
+  EXPECT_EQ(Search(""), std::vector<int64_t>{});
 }
 
 TEST(SqlContains, AWordThatIsNoTextFailsTheSearch) {

@@ -18,6 +18,7 @@
 #include "sql/zbsqlFullTextIndex.h"
 #include "storage/zbseFulltextEngineCursor.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "tests/sql/zbsqlFullTextSearchCases.h"
 #include "tests/storage/zbFulltextTestSupport.h"
 #include "tests/zbTestSupport.h"
 
@@ -25,27 +26,8 @@ using namespace zbStorageTest;
 
 namespace {
 
-// A text compiled into a batch; the text outlives tokens and tree.
-struct TBuilt {
-  explicit TBuilt(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
-    Block = Result.Parser->Compile();
-  }
-  TzbSqlCPContains& Contains() {
-    TzbSqlCPContains* found = nullptr;
-    Block->Statement(0)->Traverse(
-        [&found](TzbSqlNode* aNode, TObject*) {
-          if (!found) found = dynamic_cast<TzbSqlCPContains*>(aNode);
-        },
-        nullptr, true);
-    if (!found) throw std::runtime_error("no CONTAINS in the tree");
-    return *found;
-  }
-
-  std::u16string Text;
-  TzbSqlParseResult Result;
-  TzbSqlBlock* Block = nullptr;
-};
+using zbFullTextTest::ContainsOf;
+using zbFullTextTest::TBuilt;
 
 enum class TKind { MainIndex, BitArrays };
 
@@ -62,10 +44,7 @@ class SqlFullTextIndexTest : public FulltextTableEngineTest, public ::testing::W
     });
     fCursor = TzbBaseFulltextCursorEngine::CreateFor(fEngine.get(), nullptr);
     fView = std::make_unique<TzbSqlFullTextIndexTable>(fTrans.get(), fMain.get(), Engine());
-    const std::map<int64_t, std::string> rows = {
-        {1, "database systems"}, {2, "data mining"}, {3, "systems design"}, {4, "Mining data database"}, {5, "cooking"},
-    };
-    for (const auto& [ref, title] : rows) Change(ref, title);
+    for (const auto& [ref, title] : zbFullTextTest::kTitles) Change(ref, title);
   }
   void TearDown() override {
     fView.reset();
@@ -92,7 +71,7 @@ class SqlFullTextIndexTest : public FulltextTableEngineTest, public ::testing::W
 
   std::vector<int64_t> Search(const std::string& aSearch, const std::string& aIndex = "Docs") {
     TBuilt built("SELECT * FROM t WHERE CONTAINS(" + aIndex + ", " + aSearch + ")");
-    TzbSqlCPContains& contains = built.Contains();
+    TzbSqlCPContains& contains = ContainsOf(built.Statement());
     std::vector<int64_t> rows;
     zbSqlFullTextSearch(contains, nullptr, *fView, [&](int64_t aRef) {
       EXPECT_TRUE(contains.GetValue(nullptr).AsBoolean());
@@ -108,44 +87,21 @@ class SqlFullTextIndexTest : public FulltextTableEngineTest, public ::testing::W
 };
 
 TEST_P(SqlFullTextIndexTest, SearchCombinesTheWordSetsOfTheStoredIndex) {
-  struct TCase {
-    const char* Search;
-    std::vector<int64_t> Rows;
-  };
-  const TCase kCases[] = {
-      {"'data'", {2, 4}},
-      {"'DATA'", {2, 4}},
-      {"'cook'", {}},
-      {"'data' AND 'mining'", {2, 4}},
-      {"'systems' AND 'design'", {3}},
-      {"'data' OR 'cooking'", {2, 4, 5}},
-      {"'design' OR 'systems'", {1, 3}},
-      {"'mining' AND NOT 'database'", {2}},
-      {"NOT 'systems'", {2, 4, 5}},
-      {"NOT 'systems' AND 'mining'", {2, 4}},
-      {"NOT 'systems' AND NOT 'data'", {5}},
-      {"'database' OR NOT 'data'", {1, 3, 4, 5}},
-      {"STARTS WITH 'data'", {1, 2, 4}},
-      {"STARTS WITH 'Data' AND NOT 'mining'", {1}},
-      {"NOT STARTS WITH 'data'", {3, 5}},
-      {"STARTS WITH 'sys' AND STARTS WITH 'des' OR STARTS WITH 'coo'", {3, 5}},
-      {"STARTS WITH ''", {1, 2, 3, 4, 5}},
-      {"'nothing' OR 'cooking' AND 'data'", {}},
-  };
-  for (const TCase& c : kCases) EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
+  using zbFullTextTest::TSearchCase;
+  for (const TSearchCase& c : zbFullTextTest::kSearchCases) EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
 
   // Updates and deletes reach the next search.
   Change(2, "cooking databases");
   Change(4, std::nullopt);
   Change(6, "Data");
-  const TCase kAfter[] = {
+  const TSearchCase kAfter[] = {
       {"'data'", {6}},
       {"STARTS WITH 'data'", {1, 2, 6}},
       {"'cooking' AND NOT 'mining'", {2, 5}},
       {"NOT 'cooking'", {1, 3, 6}},
       {"'mining'", {}},
   };
-  for (const TCase& c : kAfter) EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
+  for (const TSearchCase& c : kAfter) EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
 }
 
 TEST_P(SqlFullTextIndexTest, IndicesAreChosenByNameAcrossBothKinds) {
@@ -211,7 +167,7 @@ TEST_P(SqlFullTextIndexTest, ADamagedIndexFailsTheSearchBeforeAnyRow) {
   TBuilt built("SELECT * FROM t WHERE CONTAINS(Docs, NOT 'cooking')");
   bool visited = false;
   const std::string error = zbSqlErrorText([&] {
-    zbSqlFullTextSearch(built.Contains(), nullptr, *fView, [&](int64_t) { return visited = true; });
+    zbSqlFullTextSearch(ContainsOf(built.Statement()), nullptr, *fView, [&](int64_t) { return visited = true; });
   });
   EXPECT_TRUE(zbContains(error, "Full-text index is damaged")) << error;
   EXPECT_FALSE(visited);
