@@ -54,19 +54,7 @@ class SqlFullTextIndexTest : public FulltextTableEngineTest, public ::testing::W
 
   // Record aRef becomes aTitle (nullopt deletes it); its location is aRef + 100.
   void Change(int64_t aRef, std::optional<std::string> aTitle) {
-    auto it = fRecords.find(aRef);
-    const uint8_t* old = it == fRecords.end() ? nullptr : it->second.data();
-    std::vector<uint8_t> record;
-    if (aTitle) record = Record(static_cast<int32_t>(aRef + 100), *aTitle);
-    const uint8_t* now = aTitle ? record.data() : nullptr;
-    auto path = fMain->Index(0)->CreateIndexPath();
-    if (old) ASSERT_EQ(0u, fMain->DeleteKeys(fTrans.get(), aRef, old, path.get()));
-    if (now) ASSERT_EQ(0u, fMain->InsertKeys(fTrans.get(), aRef, now, path.get()));
-    ASSERT_EQ(0u, fCursor->UpdateIndex(fTrans.get(), old, old ? aRef : 0, now, now ? aRef : 0));
-    if (aTitle)
-      fRecords[aRef] = std::move(record);
-    else
-      fRecords.erase(aRef);
+    ChangeRecord(*fCursor, aRef, static_cast<int32_t>(aRef + 100), std::move(aTitle));
   }
 
   std::vector<int64_t> Search(const std::string& aSearch, const std::string& aIndex = "Docs") {
@@ -83,7 +71,6 @@ class SqlFullTextIndexTest : public FulltextTableEngineTest, public ::testing::W
 
   std::unique_ptr<TzbBaseFulltextCursorEngine> fCursor;
   std::unique_ptr<TzbSqlFullTextIndexTable> fView;
-  std::map<int64_t, std::vector<uint8_t>> fRecords;
 };
 
 TEST_P(SqlFullTextIndexTest, SearchCombinesTheWordSetsOfTheStoredIndex) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,11 +115,32 @@ class FulltextTableEngineTest : public TEngineTableTest {
     return r;
   }
 
+  // Record aRef becomes aTitle (nullopt deletes it), at location aLocation:
+  // in the main indices, and through aCursor in the full-text indices.
+  // fRecords holds the records the table has.
+  void ChangeRecord(TzbBaseFulltextCursorEngine& aCursor, int64_t aRef, int32_t aLocation,
+                    std::optional<std::string> aTitle) {
+    auto it = fRecords.find(aRef);
+    const uint8_t* old = it == fRecords.end() ? nullptr : it->second.data();
+    std::vector<uint8_t> record;
+    if (aTitle) record = Record(aLocation, *aTitle);
+    const uint8_t* now = aTitle ? record.data() : nullptr;
+    auto path = fMain->Index(0)->CreateIndexPath();
+    if (old) ASSERT_EQ(0u, fMain->DeleteKeys(fTrans.get(), aRef, old, path.get()));
+    if (now) ASSERT_EQ(0u, fMain->InsertKeys(fTrans.get(), aRef, now, path.get()));
+    ASSERT_EQ(0u, aCursor.UpdateIndex(fTrans.get(), old, old ? aRef : 0, now, now ? aRef : 0));
+    if (aTitle)
+      fRecords[aRef] = std::move(record);
+    else
+      fRecords.erase(aRef);
+  }
+
   zbFulltextTest::TTable table;
   TzbFulltextDescriptor* fulltext = table.fulltext;
   TzbFulltextIndexDescriptor* docs = fulltext->AddFulltextIndex("Docs");
   std::unique_ptr<TzbBaseIndicesEngine> fMain;
   std::unique_ptr<TzbBaseFulltextTableEngine> fEngine;
+  std::map<int64_t, std::vector<uint8_t>> fRecords;
   bool fStarted = false;
 };
 

@@ -47,18 +47,9 @@ class FulltextReaderTest : public FulltextTableEngineTest, public ::testing::Wit
 
   // Record aRef becomes aTitle (nullopt deletes it); its location is aRef + 1000.
   void Change(int64_t aRef, std::optional<std::string> aTitle) {
-    auto it = fRecords.find(aRef);
-    const uint8_t* old = it == fRecords.end() ? nullptr : it->second.data();
-    std::vector<uint8_t> record;
-    if (aTitle) record = Record(static_cast<int32_t>(aRef + 1000), *aTitle);
-    const uint8_t* now = aTitle ? record.data() : nullptr;
-    auto path = fMain->Index(0)->CreateIndexPath();
-    if (old) ASSERT_EQ(0u, fMain->DeleteKeys(fTrans.get(), aRef, old, path.get()));
-    if (now) ASSERT_EQ(0u, fMain->InsertKeys(fTrans.get(), aRef, now, path.get()));
-    ASSERT_EQ(0u, fCursor->UpdateIndex(fTrans.get(), old, old ? aRef : 0, now, now ? aRef : 0));
+    ChangeRecord(*fCursor, aRef, static_cast<int32_t>(aRef + 1000), aTitle);
     for (auto& [word, refs] : fModel) refs.erase(aRef);
     if (aTitle) {
-      fRecords[aRef] = record;
       std::string word;
       for (char ch : *aTitle + " ") {
         if (ch != ' ') {
@@ -68,8 +59,6 @@ class FulltextReaderTest : public FulltextTableEngineTest, public ::testing::Wit
           word.clear();
         }
       }
-    } else {
-      fRecords.erase(aRef);
     }
   }
 
@@ -90,7 +79,6 @@ class FulltextReaderTest : public FulltextTableEngineTest, public ::testing::Wit
 
   std::unique_ptr<TzbBaseFulltextCursorEngine> fCursor;
   std::unique_ptr<TzbFulltextIndexReader> fReader;
-  std::map<int64_t, std::vector<uint8_t>> fRecords;
   std::map<std::string, std::set<int64_t>> fModel;
 };
 
