@@ -120,11 +120,9 @@ class TzbFakePSMDictionary : public TzbSqlPSMDictionary {
     auto found = Routines(aKind).find(aName);
     if (found == Routines(aKind).end())
       throw EzbInternalSQLException(std::string("Error loading ") + aNoun + " %s", {aName});
-    auto stream = std::make_unique<TzbMemoryStream>();
-    const std::string& record = found->second.Record;
-    if (!record.empty()) stream->WriteBuffer(record.data(), static_cast<int32_t>(record.size()));
-    stream->SetPosition(0);
-    return stream;
+    // Over the kept bytes, which stay while the lock is held.
+    std::string& record = found->second.Record;
+    return std::make_unique<TzbStaticMemoryStream>(record.data(), static_cast<int32_t>(record.size()));
   }
   void Drop(TzbFakeRoutineKind aKind, const char* aOperation, const char* aNoun, const std::string& aName) {
     CheckLocked(aOperation);
