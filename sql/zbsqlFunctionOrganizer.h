@@ -455,7 +455,8 @@ class TzbStoredProcsResolver : public TzbBaseFunctionStorage {
   // With aStore, StoreGlobalFunction of aNewFunc, which must be a CREATE
   // FUNCTION node (EInvalidCast otherwise), with aSource as its source text.
   // Returns no entry in any case; the reference, syntax, example and type
-  // are not used.
+  // are not used. A node its statement tree owns must carry a reference of
+  // the caller's across the call, or the last reference frees it.
   TzbBaseSqlFunction* AddFunction(TzbSqlDatabaseProxy* aDatabase, const std::string& aFuncName,
                                   const std::string& aDescription, const std::string& aSource,
                                   const std::string& aReference, const std::string& aSyntax,

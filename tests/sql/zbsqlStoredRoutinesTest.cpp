@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -19,6 +20,7 @@
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFakePSMDictionary.h"
+#include "tests/sql/zbsqlFunctionTestSupport.h"
 
 namespace {
 
@@ -103,6 +105,23 @@ TEST_F(StoredRoutineResolver, AProcedureWinsOverAFunctionOfTheSameName) {
   EXPECT_EQ(storage, &Resolver());
   EXPECT_EQ(found->FuncNameStr(), "P");
   EXPECT_EQ(Dictionary().LockDepth(), 0);
+}
+
+// The database's hub asks the process-wide hub first: an enabled built-in
+// of the name answers, a disabled one lets the stored function through.
+TEST_F(StoredRoutineResolver, ABuiltinOfTheSameNameHidesTheStoredFunctionWhileEnabled) {
+  TCompiled func("CREATE FUNCTION LEN(a INTEGER, b INTEGER) RETURNS INTEGER RETURN a");
+  Store(func.Statement(), "LEN");
+  TzbBaseSqlFunction* builtin = zbSqlServerWideResolverHub()->InternalFunctions()->GetInternalFunctionAdder()(
+      nullptr, "LEN", TzbSqlFuncRef(new TzbTestAddFunc));
+  TzbBaseSqlFunctionResolver* storage = nullptr;
+  TzbSqlFuncRef found = Dictionary().FunctionResolverHub().LookupFunction("len", nullptr, storage);
+  EXPECT_NE(dynamic_cast<TzbTestAddFunc*>(found.Get()), nullptr);
+  EXPECT_EQ(storage, zbSqlServerWideResolverHub()->InternalFunctions());
+  builtin->SetEnabled(false);
+  found = Dictionary().FunctionResolverHub().LookupFunction("len", nullptr, storage);
+  EXPECT_NE(dynamic_cast<TzbSqlCREATEFUNC*>(found.Get()), nullptr);
+  EXPECT_EQ(storage, &Resolver());
 }
 
 TEST_F(StoredRoutineResolver, EachLoadIsAFreshNodeEqualToTheStoredOne) {
@@ -280,6 +299,42 @@ TEST_F(StoredRoutineResolver, ACallerHoldingTheLockKeepsIt) {
   EXPECT_TRUE(Load("F"));
   EXPECT_EQ(Dictionary().LockDepth(), 1);
   EXPECT_TRUE(Dictionary().LockHeldByMe());
+}
+
+// Sessions of one database load, store and drop routines at once: the
+// dictionary's lock keeps them apart (the in-memory dictionary's map would
+// race otherwise) and every load reads a whole record.
+class StoredRoutineThreads : public StoredRoutineResolver {};
+
+TEST_F(StoredRoutineThreads, LoadsStoresAndDropsOnOneDatabaseAtOnce) {
+  TCompiled shared("CREATE FUNCTION F(a INTEGER, b INTEGER) RETURNS INTEGER RETURN a + b");
+  Store(shared.Statement(), "F");
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<TCompiled>> own;
+  for (int t = 0; t < kThreads; ++t)
+    own.push_back(std::make_unique<TCompiled>("CREATE PROCEDURE P" + std::to_string(t) + "() BEGIN SET a = 1; END"));
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::string name = "P" + std::to_string(t);
+      try {
+        for (int i = 0; i < 100; ++i) {
+          TzbBaseSqlFunctionResolver* storage = nullptr;
+          TzbSqlFuncRef found = Dictionary().FunctionResolverHub().LookupFunction("F", nullptr, storage);
+          if (!found || found->ArgCount() != 2) failures[t] = "F not loaded whole";
+          Store(own[t]->Statement(), name);
+          if (!Load(name)) failures[t] = name + " not found after its store";
+          Resolver().DeleteProcedure(fDb.get(), name);
+        }
+      } catch (const std::exception& e) {
+        failures[t] = e.what();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(Dictionary().StoredCount(), 1u);
+  EXPECT_EQ(Dictionary().LockDepth(), 0);
 }
 
 }  // namespace
