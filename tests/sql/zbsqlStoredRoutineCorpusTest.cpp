@@ -217,7 +217,8 @@ TEST_F(StoredRoutineCorpus, StoreLoadStoreLoadKeepsTreeTextAndBytes) {
   std::vector<std::string> missing;
   for (int i = 0; i < registered.Count(); ++i) {
     const std::string name = registered.Strings(i);
-    if (name.rfind("TzbSql", 0) != 0 || kNotInRoutines.count(name) || classesSeen.count(name)) continue;
+    const bool sqlNode = zbCompareTextAscii(name.substr(0, 6), "TzbSql") == 0;  // TzbsqlCREATEASSEMBLY too
+    if (!sqlNode || kNotInRoutines.count(name) || classesSeen.count(name)) continue;
     missing.push_back(name);
   }
   std::string list;
