@@ -723,16 +723,40 @@ std::unique_ptr<TzbSqlCP> TzbSqlTreeBuilder::CondPrimary(TzbSqlCondFactor* aFact
       p.ExpectToken(tkRParen);
       return unique;
     }
-    case 2:
-      // The full-text predicate has no node class yet: its text is passed
-      // and the statement is refused rather than built without it.
+    case 2: {
+      // CONTAINS ( index , { { [NOT] [STARTS WITH] word / AND } / OR } )
+      auto contains = std::make_unique<TzbSqlCPContains>(aFactor);
       p.ExpectToken(tkCONTAINS);
       p.ExpectToken(tkLParen);
       g.SqlName();
+      contains->SetIndexName(p.CurTokenPtr());
       p.ExpectToken(tkComma);
-      p.List0([&] { return g.FullTextTerm(); }, tkOR);
+      p.List0(
+          [&] {
+            TzbSqlFullTextSearchTerm* term =
+                contains->AddTerm(std::make_unique<TzbSqlFullTextSearchTerm>(contains.get()));
+            return p.List0(
+                [&] {
+                  auto factor = std::make_unique<TzbSqlFullTextSearchFactor>(term);
+                  p.Opt([&] {
+                    factor->SetNegated(true);
+                    return p.ExpectToken(tkNOT);
+                  });
+                  p.Opt([&] {
+                    factor->SetStartsWith(true);
+                    p.ExpectToken(tkSTARTS);
+                    return p.ExpectToken(tkWITH);
+                  });
+                  factor->SetExpr(SimpleExpression(factor.get()));
+                  term->AddFactor(std::move(factor));
+                  return true;
+                },
+                tkAND);
+          },
+          tkOR);
       p.ExpectToken(tkRParen);
-      TzbSqlNode::NotImplementedError("CONTAINS");
+      return contains;
+    }
     default: {
       std::unique_ptr<TzbSqlSimpleExpression> left = SimpleExpression(aFactor);
       std::unique_ptr<TzbSqlCP> predicate;

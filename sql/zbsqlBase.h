@@ -453,6 +453,18 @@ class TzbSqlPSMReader {
   // Raises 15498 naming aWhat, the class being read and the offset.
   [[noreturn]] void StreamError(const std::string& aWhat) const;
 
+  // Set by a record read in an older form that cannot say whether it lost
+  // part of what its source said; the definition that holds it then
+  // compiles itself again from its stored source text. TakeLossy answers
+  // the mark and clears it, so that each definition sees only its own.
+  void MarkLossy() noexcept { fLossy = true; }
+  bool Lossy() const noexcept { return fLossy; }
+  bool TakeLossy() noexcept {
+    const bool lossy = fLossy;
+    fLossy = false;
+    return lossy;
+  }
+
  private:
   void Need(int64_t aBytes, const char* aWhat);
   int64_t Remaining() noexcept;
@@ -462,6 +474,7 @@ class TzbSqlPSMReader {
   int32_t fVersion = 1;
   int32_t fDepth = 0;
   std::string fClassName;  // of the record being read
+  bool fLossy = false;
 };
 
 // The registry of node classes, filled when the units start.

@@ -925,9 +925,9 @@ struct TzbSqlNodeClasses {
 // and factor units. The registry keeps its names sorted, so the order here
 // is free. The special functions and the WHEN
 // clauses register from their own units (CASE, CAST, EXTRACT, string
-// functions); their abstract base is never stored. The full-text predicate
-// and the IS NULL replacement predicate are never stored either, so they
-// are not registered.
+// functions), and so do the full-text predicate, its terms and factors;
+// the abstract base is never stored. The IS NULL replacement predicate is
+// never stored either, so it is not registered.
 const TzbSqlNodeClasses<TzbSqlAggregate,
                         TzbSqlAllOrAnyClause,
                         TzbSqlBlobLiteral,

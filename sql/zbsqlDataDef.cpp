@@ -29,6 +29,31 @@ const char* ReferenceActionText(TzbSqlReferenceAction aAction) {
   return "";
 }
 
+std::unique_ptr<TRecompiled> Recompile(const std::u16string& aSource, const TzbSqlNode& aStored,
+                                       const char* aKind, const std::string& aName) {
+  auto result = std::make_unique<TRecompiled>();
+  std::string reason;
+  try {
+    if (aSource.empty()) throw EzbInternalSQLException(std::string("no source text is stored"));
+    result->Text = aSource;
+    result->Parsed = zbSqlParseText(result->Text, TzbSqlParseCaller::StatementPreparation);
+    result->Parsed.Parser->Compile();
+    result->Block = result->Parsed.Parser->TakeRootNode();
+    if (!result->Block || result->Block->StatementCount() != 1 ||
+        result->Block->Statement(0)->ClassType() != aStored.ClassType())
+      throw EzbInternalSQLException("the text is not one statement of class " + aStored.ClassName());
+    result->Statement = result->Block->Statement(0);
+    return result;
+  } catch (const EzbBaseException& e) {
+    reason = e.GetErrorString();
+  } catch (const Exception& e) {
+    reason = e.Message();
+  }
+  throw EzbInternalSQLException(
+      "The stored %s \"%s\" was read from an older record and its source text no longer compiles: %s",
+      {std::string(aKind), aName, reason});
+}
+
 }  // namespace zbDataDefDetail
 
 namespace {

@@ -620,7 +620,8 @@ class TzbSqlCREATEVIEW : public TzbSqlRootNode {
   ~TzbSqlCREATEVIEW() override;
 
   std::unique_ptr<TzbSqlNodeList> FColumnList;
-  // The whole statement as written; kept beside the stored node, not in it.
+  // The whole statement as written; stored from version 2, so that a view
+  // read from a lossy record can compile itself again.
   std::u16string FSource;
   std::unique_ptr<TzbSqlRootNode> FTableExp;
   TzbSqlName FViewName;
@@ -633,9 +634,13 @@ class TzbSqlCREATEVIEW : public TzbSqlRootNode {
   bool IsDDLStatement() override { return true; }
   int32_t Parameters() override { return 0; }
   void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
+  // Version 2 adds the source text.
+  int32_t StreamVersion() const override { return 2; }
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
+  // A lossy record (a full-text search written without STARTS WITH) makes
+  // the view compile its query again from FSource.
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;

@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbUnicode.h"
+#include "sql/zbSQLParse.h"
+#include "sql/zbSQLTok.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlDataDef.h"
 
@@ -73,5 +76,55 @@ E ReadEnum(TzbSqlPSMReader& aReader, E aLast) {
 
 // The text of a referential action.
 const char* ReferenceActionText(TzbSqlReferenceAction aAction);
+
+// A definition's source text compiled again, for a stored definition whose
+// record the reader marked lossy (TzbSqlPSMReader::MarkLossy): the older
+// record may have lost what the source still says. Statement is the one
+// statement of the text, of the stored node's class; its nodes point into
+// Tokens, so the caller copies the parts it takes with StreamCopy.
+struct TRecompiled {
+  std::u16string Text;
+  TzbSqlParseResult Parsed;
+  std::unique_ptr<TzbSqlBlock> Block;
+  TzbSqlRootNode* Statement = nullptr;
+};
+// aKind and aName name the definition in the error raised when the source
+// is missing, does not compile or holds another statement: "The stored %s
+// \"%s\" was read from an older record and its source text no longer
+// compiles: %s".
+std::unique_ptr<TRecompiled> Recompile(const std::u16string& aSource, const TzbSqlNode& aStored,
+                                       const char* aKind, const std::string& aName);
+
+// aNode written to the node stream and read back under aParent: a copy that
+// points into no token list. Nil for nil.
+template <class T>
+std::unique_ptr<T> StreamCopy(const T* aNode, TzbSqlNode* aParent) {
+  if (!aNode) return nullptr;
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  writer.WriteNode(*aNode);
+  stream.SetPosition(0);
+  TzbSqlPSMReader reader(stream);
+  return reader.ReadChild<T>(aParent);
+}
+
+// Brackets the load of a definition: the lossy mark the reader had before
+// is kept aside, so that Lossy() at the end tells whether this record's own
+// children set it; the outer mark is restored when the load ends.
+class TLossyScope {
+ public:
+  explicit TLossyScope(TzbSqlPSMReader& aReader) : fReader(aReader), fOuter(aReader.TakeLossy()) {}
+  ~TLossyScope() {
+    if (fOuter) fReader.MarkLossy();
+  }
+  TLossyScope(const TLossyScope&) = delete;
+  TLossyScope& operator=(const TLossyScope&) = delete;
+  // Whether a child record of this definition was lossy; clears the mark.
+  bool Lossy() { return fReader.TakeLossy(); }
+
+ private:
+  TzbSqlPSMReader& fReader;
+  bool fOuter;
+};
 
 }  // namespace zbDataDefDetail

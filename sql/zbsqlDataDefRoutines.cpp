@@ -87,6 +87,7 @@ std::unique_ptr<TzbSqlNode> TzbSqlCREATEPROC::Clone(TzbSqlNode*) const { NotImpl
 bool TzbSqlCREATEPROC::Equals(const TzbSqlNode*) const { NotImplementedError(""); }
 
 void TzbSqlCREATEPROC::LoadFromStream(TzbSqlPSMReader& aReader) {
+  TLossyScope lossy(aReader);
   fParmList.clear();
   fParmDefaults.clear();
   FStreamVersion = aReader.ReadInt();
@@ -113,6 +114,10 @@ void TzbSqlCREATEPROC::LoadFromStream(TzbSqlPSMReader& aReader) {
   FCharacteristics = TzbSqlRoutineCharacteristics();
   FCharacteristics.NullBehavior = ReadEnum(aReader, nbCalledWithNulls);
   FCharacteristics.SqlAccess = ReadEnum(aReader, saModifiesData);
+  if (!lossy.Lossy()) return;
+  // The body as its source states it, not as the older record kept it.
+  const std::unique_ptr<TRecompiled> again = Recompile(FSource, *this, "procedure", FProcName.Str());
+  FBlock = StreamCopy(static_cast<const TzbSqlCREATEPROC&>(*again->Statement).FBlock.get(), this);
 }
 
 void TzbSqlCREATEPROC::SaveToStream(TzbSqlPSMWriter& aWriter) const {
@@ -252,6 +257,7 @@ bool TzbSqlCREATEFUNC::Equals(const TzbSqlNode* aNode) const {
 
 void TzbSqlCREATEFUNC::LoadFromStream(TzbSqlPSMReader& aReader) {
   if (ParmCount() > 0) aReader.StreamError("a function read over its parameters");
+  TLossyScope lossy(aReader);
   Clear();
   FStreamVersion = aReader.ReadInt();
   SetFuncNameStr(aReader.ReadLString());
@@ -287,6 +293,13 @@ void TzbSqlCREATEFUNC::LoadFromStream(TzbSqlPSMReader& aReader) {
     FIsTableFunction = aReader.ReadBool();
   }
   fIntrinsic = false;
+  if (!lossy.Lossy()) return;
+  // The body as its source states it, not as the older record kept it.
+  const std::unique_ptr<TRecompiled> again = Recompile(FSource, *this, "function", FuncNameStr());
+  const auto& function = static_cast<const TzbSqlCREATEFUNC&>(*again->Statement);
+  FBlock = StreamCopy(function.FBlock.get(), this);
+  FValueExp = StreamCopy(function.FValueExp.get(), this);
+  FSelect = StreamCopy(function.FSelect.get(), this);
 }
 
 void TzbSqlCREATEFUNC::SaveToStream(TzbSqlPSMWriter& aWriter) const {
@@ -365,6 +378,7 @@ std::unique_ptr<TzbSqlNode> TzbSqlCREATETRIGGER::Clone(TzbSqlNode*) const { NotI
 bool TzbSqlCREATETRIGGER::Equals(const TzbSqlNode*) const { NotImplementedError(""); }
 
 void TzbSqlCREATETRIGGER::LoadFromStream(TzbSqlPSMReader& aReader) {
+  TLossyScope lossy(aReader);
   FStreamVersion = aReader.ReadInt();
   FDefaultStringLocale = aReader.Version() >= 2 ? static_cast<uint32_t>(aReader.ReadInt()) : 0;
   ReadName(aReader, FTriggerName);
@@ -381,6 +395,13 @@ void TzbSqlCREATETRIGGER::LoadFromStream(TzbSqlPSMReader& aReader) {
   ReadName(aReader, FOldAlias);
   ReadName(aReader, FNewAlias);
   FTriggerCond = ReadOptChild<TzbSqlCondExp>(aReader, this);
+  if (!lossy.Lossy()) return;
+  // The body and condition as the source states them, not as the older
+  // record kept them.
+  const std::unique_ptr<TRecompiled> again = Recompile(FSource, *this, "trigger", FTriggerName.Str());
+  const auto& trigger = static_cast<const TzbSqlCREATETRIGGER&>(*again->Statement);
+  FBlock = StreamCopy(trigger.FBlock.get(), this);
+  FTriggerCond = StreamCopy(trigger.FTriggerCond.get(), this);
 }
 
 void TzbSqlCREATETRIGGER::SaveToStream(TzbSqlPSMWriter& aWriter) const {

@@ -30,6 +30,7 @@ void TzbSqlCREATEVIEW::Assign(const TzbSqlNode& aSource) {
   CopyName(FDatabaseName, source.FDatabaseName);
   FColumnList = CloneChild(source.FColumnList, this);
   FTableExp = CloneChild(source.FTableExp, this);
+  FSource = source.FSource;
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCREATEVIEW::Clone(TzbSqlNode* aParent) const {
@@ -46,11 +47,19 @@ bool TzbSqlCREATEVIEW::Equals(const TzbSqlNode* aNode) const {
 }
 
 void TzbSqlCREATEVIEW::LoadFromStream(TzbSqlPSMReader& aReader) {
+  TLossyScope lossy(aReader);
   ReadName(aReader, FViewName);
   ReadName(aReader, FDatabaseName);
   FColumnList = ReadOptChild<TzbSqlNodeList>(aReader, this);
   FTableExp = aReader.ReadChild<TzbSqlTableExp>(this);
   ReadWideName(aReader, FDescription);
+  FSource = aReader.Version() >= 2 ? aReader.ReadWString() : std::u16string();
+  if (!lossy.Lossy()) return;
+  // The query as its source states it, not as the older record kept it.
+  const std::unique_ptr<TRecompiled> again = Recompile(FSource, *this, "view", FViewName.Str());
+  const auto& view = static_cast<const TzbSqlCREATEVIEW&>(*again->Statement);
+  FColumnList = StreamCopy(view.FColumnList.get(), this);
+  FTableExp = StreamCopy(view.FTableExp.get(), this);
 }
 
 void TzbSqlCREATEVIEW::SaveToStream(TzbSqlPSMWriter& aWriter) const {
@@ -60,6 +69,7 @@ void TzbSqlCREATEVIEW::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   // The record needs a query; a view without one stores as an empty node.
   if (FTableExp) aWriter.WriteNode(*FTableExp); else aWriter.WriteNoNode();
   WriteWideName(aWriter, FDescription);
+  aWriter.WriteWString(FSource);
 }
 
 std::string TzbSqlCREATEVIEW::ToString() const {

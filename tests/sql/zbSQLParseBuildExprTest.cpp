@@ -549,7 +549,10 @@ TEST(SqlExpressionBuilder, SubqueryPredicatesKeepTheirPlace) {
     EXPECT_TRUE(c.check(FirstPrimary(*tree))) << c.text;
   }
   TCondition contains("CONTAINS (idx, 'a' AND NOT STARTS WITH 'b' OR 'c')");
-  EXPECT_NE(contains.BuildError(), "");
+  auto tree = contains.Build();
+  auto* built = dynamic_cast<TzbSqlCPContains*>(FirstPrimary(*tree));
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(built->TermCount(), 2);
 }
 
 // Everything the builder makes that the node stream stores: written and read

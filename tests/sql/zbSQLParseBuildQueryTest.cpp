@@ -559,8 +559,6 @@ TEST(SqlQueryBuilder, StatementsStreamAndReload) {
 std::vector<std::pair<std::string, TzbBytes>> StoredGrammarCorpus() {
   std::vector<std::pair<std::string, TzbBytes>> records;
   for (const char* text : kSqlAcceptedTexts) {
-    // The full-text predicate has no node yet.
-    if (zbContains(text, "CONTAINS")) continue;
     TBatch batch(text);
     TzbSqlBlock& block = batch.Block();
     for (int32_t i = 0; i < block.StatementCount(); ++i) {

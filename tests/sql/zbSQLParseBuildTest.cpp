@@ -172,10 +172,7 @@ TEST(SqlTreeBuilder, ReplayConsumesExactlyTheRecordedCodesAndEveryToken) {
     try {
       built.Compile();
     } catch (const EzbInternalSQLException& e) {
-      // The full-text predicate has no node yet and refuses to be built.
-      EXPECT_TRUE(zbContains(e.GetErrorString(), "SET PASSWORDS is not allowed") ||
-                  zbContains(e.GetErrorString(), "Method not implemented:CONTAINS"))
-          << e.GetErrorString();
+      EXPECT_TRUE(zbContains(e.GetErrorString(), "SET PASSWORDS is not allowed")) << e.GetErrorString();
       continue;
     }
     EXPECT_TRUE(built.ConsumedAll());
