@@ -50,6 +50,9 @@ const char* const kRoutines[] = {
     "SET x = CASE a WHEN 1 THEN 'one' WHEN 2 THEN 'two' ELSE 'many' END; "
     "SET n = CHAR_LENGTH(s) + OCTET_LENGTH(s) + POSITION('a' IN s); "
     "CREATE TABLE t2 (LIKE s.src, z INTEGER); END",
+    "CREATE PROCEDURE Q12(w VARCHAR(20)) BEGIN DECLARE c CURSOR FOR SELECT a FROM t "
+    "WHERE CONTAINS(ft, STARTS WITH 'dat' AND NOT 'it''s' OR w AND STARTS WITH w || 'x'); END",
+    "CREATE FUNCTION Q13() RETURNS INTEGER RETURN SELECT COUNT(*) FROM t WHERE CONTAINS(ft, STARTS WITH 'd')",
 };
 
 // A statement of the corpora as the body of a procedure; routines stay as
