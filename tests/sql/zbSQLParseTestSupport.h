@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the SQL front-end tests: parse a text and read its codes or
-// the error the parse service raises.
+// the error the parse service raises, or compile it into a batch.
 
 #include <string>
 #include <vector>
@@ -8,6 +8,20 @@
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
+#include "sql/zbsqlBase.h"
+
+// A text compiled into a batch; the text and its tokens outlive the tree.
+struct TzbSqlCompiled {
+  explicit TzbSqlCompiled(const std::string& aText)
+      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
+    Block = Result.Parser->Compile();
+  }
+  TzbSqlRootNode& Statement() const { return *Block->Statement(0); }
+
+  std::u16string Text;
+  TzbSqlParseResult Result;
+  TzbSqlBlock* Block = nullptr;
+};
 
 struct TzbSqlParseOutcome {
   bool Tokenized = false;

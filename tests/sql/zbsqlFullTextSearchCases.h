@@ -13,21 +13,11 @@
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlCondExp.h"
+#include "tests/sql/zbSQLParseTestSupport.h"
 
 namespace zbFullTextTest {
 
-// A text compiled into a batch; the text outlives tokens and tree.
-struct TBuilt {
-  explicit TBuilt(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
-    Block = Result.Parser->Compile();
-  }
-  TzbSqlRootNode& Statement() { return *Block->Statement(0); }
-
-  std::u16string Text;
-  TzbSqlParseResult Result;
-  TzbSqlBlock* Block = nullptr;
-};
+using TBuilt = TzbSqlCompiled;
 
 // The first node of class T in aRoot, in traversal order.
 template <class T>

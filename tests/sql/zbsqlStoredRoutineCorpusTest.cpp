@@ -18,6 +18,7 @@
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "tests/sql/zbSQLParseDefinitionCorpus.h"
 #include "tests/sql/zbSQLParsePsmCorpus.h"
+#include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFakePSMDictionary.h"
 
@@ -74,17 +75,7 @@ std::vector<std::string> Corpus() {
   return texts;
 }
 
-struct TCompiled {
-  explicit TCompiled(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
-    Block = Result.Parser->Compile();
-  }
-  TzbSqlRootNode& Statement() const { return *Block->Statement(0); }
-
-  std::u16string Text;
-  TzbSqlParseResult Result;
-  TzbSqlBlock* Block = nullptr;
-};
+using TCompiled = TzbSqlCompiled;
 
 std::string NameOf(const TzbSqlNode& aNode) {
   if (auto* proc = dynamic_cast<const TzbSqlCREATEPROC*>(&aNode)) return proc->FProcName.Str();

@@ -18,24 +18,14 @@
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlFunctionOrganizer.h"
+#include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFakePSMDictionary.h"
 #include "tests/sql/zbsqlFunctionTestSupport.h"
 
 namespace {
 
-// One statement compiled from text; the tree lives as long as this.
-struct TCompiled {
-  explicit TCompiled(const std::string& aText)
-      : Text(zbUtf8ToUtf16(aText)), Result(zbSqlParseText(Text, TzbSqlParseCaller::StatementPreparation)) {
-    Block = Result.Parser->Compile();
-  }
-  TzbSqlRootNode& Statement() const { return *Block->Statement(0); }
-
-  std::u16string Text;
-  TzbSqlParseResult Result;
-  TzbSqlBlock* Block = nullptr;
-};
+using TCompiled = TzbSqlCompiled;
 
 std::string ErrorOf(const std::function<void()>& aCall, uint32_t* aCode = nullptr) {
   try {
