@@ -62,6 +62,66 @@ inline int8_t CompareNulls(bool aNull1, bool aNull2, uint8_t aInvert, bool& aDon
   return aInvert == 255 ? static_cast<int8_t>(-r) : r;
 }
 
+template <class T>
+inline int8_t LoadAndCompare(const uint8_t* a, const uint8_t* b) noexcept {
+  T x;
+  T y;
+  std::memcpy(&x, a, sizeof(T));
+  std::memcpy(&y, b, sizeof(T));
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A key of one integer key field, behind its null-flag byte when the key
+// has one: the null rule and the field's order of the general comparison,
+// with the layout, direction and null order fixed at compile time.
+template <class T, bool Descend, bool NullFlags, bool NullsLast>
+int8_t CompareOneInteger(const TzbBaseKeyEngine*, const uint8_t* a, const uint8_t* b) {
+  if constexpr (NullFlags) {
+    const bool null1 = (a[0] & 1) != 0;
+    const bool null2 = (b[0] & 1) != 0;
+    if (null1 || null2) {
+      if (null1 && null2) return 0;
+      const int8_t r = null1 ? -1 : 1;
+      return NullsLast ? static_cast<int8_t>(-r) : r;
+    }
+    ++a;
+    ++b;
+  }
+  const int8_t r = LoadAndCompare<T>(a, b);
+  return Descend ? static_cast<int8_t>(-r) : r;
+}
+
+template <class T, bool NullFlags>
+TzbBaseKeyEngine::TzbWholeKeyCompare PickOneInteger(bool aDescend, bool aNullsLast) {
+  if constexpr (!NullFlags) {
+    return aDescend ? &CompareOneInteger<T, true, false, false> : &CompareOneInteger<T, false, false, false>;
+  } else {
+    if (aDescend) return aNullsLast ? &CompareOneInteger<T, true, true, true> : &CompareOneInteger<T, true, true, false>;
+    return aNullsLast ? &CompareOneInteger<T, false, true, true> : &CompareOneInteger<T, false, true, false>;
+  }
+}
+
+template <bool NullFlags>
+TzbBaseKeyEngine::TzbWholeKeyCompare PickOneIntegerKey(const TzbCompositeKeyFieldEngine& aField) {
+  bool descend = false;
+  const bool last = aField.InvertNull();
+  switch (aField.IntegerKeyOrder(descend)) {
+    case TzbCompositeKeyFieldEngine::ikoInt8: return PickOneInteger<int8_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoUInt8: return PickOneInteger<uint8_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoInt16: return PickOneInteger<int16_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoUInt16: return PickOneInteger<uint16_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoInt32: return PickOneInteger<int32_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoUInt32: return PickOneInteger<uint32_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoInt64: return PickOneInteger<int64_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoNone: break;
+  }
+  return nullptr;
+}
+
+int8_t CompareRefKeys(const TzbBaseKeyEngine*, const uint8_t* a, const uint8_t* b) {
+  return LoadAndCompare<int64_t>(a, b);
+}
+
 const TzbRegistration<TzbRefKeyEngine> sRefRegistration;
 const TzbRegistration<TzbCompKeyEngine> sCompRegistration;
 const TzbRegistration<TzbNoNullCompKeyEngine> sNoNullRegistration;
@@ -185,6 +245,13 @@ int8_t TzbBaseKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) 
   return CompareKey(aKey1, aKey2, 0, 0);
 }
 
+TzbBaseKeyEngine::TzbKeyComparer TzbBaseKeyEngine::WholeKeyComparer() const {
+  return {[](const TzbBaseKeyEngine* aEngine, const uint8_t* aKey1, const uint8_t* aKey2) {
+            return aEngine->CompareKey(aKey1, aKey2);
+          },
+          this};
+}
+
 int8_t TzbBaseKeyEngine::CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
                                        int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const {
   struct TzbKeyGuard {
@@ -289,11 +356,12 @@ uint32_t TzbRefKeyEngine::BuildKey(const uint8_t* aRecord, uint8_t* aKey, int64_
 }
 
 int8_t TzbRefKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t, int32_t) const {
-  int64_t a;
-  int64_t b;
-  std::memcpy(&a, aKey1, 8);
-  std::memcpy(&b, aKey2, 8);
-  return a < b ? -1 : a > b ? 1 : 0;
+  return LoadAndCompare<int64_t>(aKey1, aKey2);
+}
+
+TzbBaseKeyEngine::TzbKeyComparer TzbRefKeyEngine::WholeKeyComparer() const {
+  if (ClassType() != StaticClass()) return TzbBaseKeyEngine::WholeKeyComparer();
+  return {&CompareRefKeys, this};
 }
 
 int8_t TzbRefKeyEngine::CompareRecord(const uint8_t*, int64_t aRefNr1, const uint8_t*, int64_t aRefNr2,
@@ -361,6 +429,7 @@ TzbCompKeyEngine::TzbCompKeyEngine(TzbBaseKeyDescriptor* aDescriptor) : TzbBaseK
     offset += engine->KeyLength();
     ckeKeyFieldEngines.push_back(std::move(engine));
   }
+  if (ckeKeyFieldCount == 1) ckeWholeCompare = PickOneIntegerKey<true>(*ckeKeyFieldEngines[0]);
 }
 
 TzbCompKeyEngine::~TzbCompKeyEngine() = default;
@@ -426,7 +495,17 @@ int8_t TzbCompKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, 
   return 0;
 }
 
+TzbBaseKeyEngine::TzbKeyComparer TzbCompKeyEngine::WholeKeyComparer() const {
+  if (ClassType() != StaticClass()) return TzbBaseKeyEngine::WholeKeyComparer();
+  if (ckeWholeCompare) return {ckeWholeCompare, this};
+  return {[](const TzbBaseKeyEngine* aEngine, const uint8_t* aKey1, const uint8_t* aKey2) {
+            return static_cast<const TzbCompKeyEngine*>(aEngine)->TzbCompKeyEngine::CompareKey(aKey1, aKey2);
+          },
+          this};
+}
+
 int8_t TzbCompKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const {
+  if (ckeWholeCompare) return ckeWholeCompare(this, aKey1, aKey2);
   const uint8_t* f1 = aKey1 + ckeKeyOffset;
   const uint8_t* f2 = aKey2 + ckeKeyOffset;
   for (int32_t i = 0; i < ckeKeyFieldCount; ++i) {
@@ -522,7 +601,19 @@ TzbIntf<IzbFieldDescriptor> TzbCompKeyEngine::GetFieldDescriptor(int32_t aIndex)
 // No-null composite key
 
 TzbNoNullCompKeyEngine::TzbNoNullCompKeyEngine(TzbBaseKeyDescriptor* aDescriptor)
-    : TzbCompKeyEngine(aDescriptor) {}
+    : TzbCompKeyEngine(aDescriptor) {
+  ckeWholeCompare = ckeKeyFieldCount == 1 ? PickOneIntegerKey<false>(*ckeKeyFieldEngines[0]) : nullptr;
+}
+
+TzbBaseKeyEngine::TzbKeyComparer TzbNoNullCompKeyEngine::WholeKeyComparer() const {
+  if (ClassType() != StaticClass()) return TzbBaseKeyEngine::WholeKeyComparer();
+  if (ckeWholeCompare) return {ckeWholeCompare, this};
+  return {[](const TzbBaseKeyEngine* aEngine, const uint8_t* aKey1, const uint8_t* aKey2) {
+            return static_cast<const TzbNoNullCompKeyEngine*>(aEngine)->TzbNoNullCompKeyEngine::CompareKey(aKey1,
+                                                                                                        aKey2);
+          },
+          this};
+}
 
 int32_t TzbNoNullCompKeyEngine::FieldOffsetInKey(int32_t aIndex) const noexcept {
   return ckeKeyFieldOffsets[static_cast<size_t>(aIndex)];
@@ -557,6 +648,7 @@ int8_t TzbNoNullCompKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* a
 }
 
 int8_t TzbNoNullCompKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const {
+  if (ckeWholeCompare) return ckeWholeCompare(this, aKey1, aKey2);
   for (int32_t i = 0; i < ckeKeyFieldCount; ++i) {
     const int32_t off = ckeKeyFieldOffsets[static_cast<size_t>(i)];
     if (const int8_t r = ckeKeyFieldEngines[static_cast<size_t>(i)]->CompareKey(aKey1 + off, aKey2 + off))

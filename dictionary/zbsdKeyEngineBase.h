@@ -90,6 +90,19 @@ class TzbBaseKeyEngine : public TzbBaseRegisterableEngine, public IzbFieldsSourc
   virtual int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
                             int32_t aPartialLen) const = 0;
   virtual int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const;
+  // CompareKey(aKey1, aKey2) as a plain function the engine picks once for
+  // its key shape, for callers that compare many keys (node searches): no
+  // virtual call and no walk of the key layout per comparison.
+  using TzbWholeKeyCompare = int8_t (*)(const TzbBaseKeyEngine* aEngine, const uint8_t* aKey1,
+                                        const uint8_t* aKey2);
+  struct TzbKeyComparer {
+    TzbWholeKeyCompare Compare;
+    const TzbBaseKeyEngine* Engine;
+    int8_t operator()(const uint8_t* aKey1, const uint8_t* aKey2) const { return Compare(Engine, aKey1, aKey2); }
+  };
+  // A subclass that overrides CompareKey(a, b) gets the virtual call unless
+  // it overrides this as well.
+  virtual TzbKeyComparer WholeKeyComparer() const;
   // Builds both keys (ignoring filters) and compares them.
   virtual int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
                                int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const;
@@ -147,6 +160,7 @@ class TzbRefKeyEngine : public TzbBaseKeyEngine, public IzbFieldDescriptor {
   int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
                     int32_t aPartialLen) const override;
   using TzbBaseKeyEngine::CompareKey;
+  TzbKeyComparer WholeKeyComparer() const override;
   // By reference numbers; the records are not read.
   int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
                        int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const override;
@@ -195,6 +209,7 @@ class TzbCompKeyEngine : public TzbBaseKeyEngine {
   int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
                     int32_t aPartialLen) const override;
   int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const override;
+  TzbKeyComparer WholeKeyComparer() const override;
   // In key order without building keys; filters do not apply.
   int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
                        int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const override;
@@ -222,6 +237,9 @@ class TzbCompKeyEngine : public TzbBaseKeyEngine {
   std::vector<std::unique_ptr<TzbCompositeKeyFieldEngine>> ckeKeyFieldEngines;
   std::vector<int32_t> ckeKeyFieldOffsets;  // from the start of the first key field
   std::vector<uint8_t> ckeKeyFieldInvertNull;  // 1, or 255 when nulls sort last
+  // The whole-key comparison of a single integer key field (by its width,
+  // sign, direction and null order), nil for other key shapes.
+  TzbWholeKeyCompare ckeWholeCompare = nullptr;
   int32_t ckeKeyFieldCount = 0;
   int32_t ckeKeyOffset = 0;
 
@@ -245,6 +263,7 @@ class TzbNoNullCompKeyEngine : public TzbCompKeyEngine {
   int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, int32_t aFieldCount,
                     int32_t aPartialLen) const override;
   int8_t CompareKey(const uint8_t* aKey1, const uint8_t* aKey2) const override;
+  TzbKeyComparer WholeKeyComparer() const override;
   int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
                        int64_t aRefNr2, int32_t aFieldCount, int32_t aPartialLen) const override;
   using TzbBaseKeyEngine::CompareRecord;

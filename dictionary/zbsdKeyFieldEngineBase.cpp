@@ -788,6 +788,31 @@ void TzbCompositeKeyFieldEngine::BuildNumbersOnlyWideStr(const uint8_t* aField, 
   if (room >= 0) std::memset(aKeyPart + 2 * count, 0, 2);
 }
 
+TzbCompositeKeyFieldEngine::TzbIntegerKeyOrder TzbCompositeKeyFieldEngine::IntegerKeyOrder(
+    bool& aDescending) const noexcept {
+  struct TzbOrderProcs {
+    TzbCompareProc Ascend;
+    TzbCompareProc Descend;
+    TzbIntegerKeyOrder Order;
+  };
+#define ZB_ORDER(T, o) \
+  TzbOrderProcs { ZB_CKFE(CmpInteger<T>), &TzbCompositeKeyFieldEngine::Descend<ZB_CKFE(CmpInteger<T>)>, o }
+  static const TzbOrderProcs sProcs[] = {
+      ZB_ORDER(int8_t, ikoInt8),   ZB_ORDER(uint8_t, ikoUInt8),   ZB_ORDER(int16_t, ikoInt16),
+      ZB_ORDER(uint16_t, ikoUInt16), ZB_ORDER(int32_t, ikoInt32), ZB_ORDER(uint32_t, ikoUInt32),
+      ZB_ORDER(int64_t, ikoInt64),
+  };
+#undef ZB_ORDER
+  for (const TzbOrderProcs& p : sProcs) {
+    if (ckfeCompareKey == p.Ascend || ckfeCompareKey == p.Descend) {
+      aDescending = ckfeCompareKey == p.Descend;
+      return p.Order;
+    }
+  }
+  aDescending = false;
+  return ikoNone;
+}
+
 #undef ZB_CKFE
 
 // ---------------------------------------------------------------------------

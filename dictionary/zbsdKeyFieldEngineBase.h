@@ -86,6 +86,11 @@ class TzbCompositeKeyFieldEngine : public TzbPersistent, public IzbFieldDescript
   int8_t CompareFieldDirect(const uint8_t* aField1, const uint8_t* aField2) const {
     return (this->*ckfeCompareFieldDirect)(aField1, aField2);
   }
+  // The plain integer order the key part compares by (its width and sign),
+  // with aDescending set for a mirrored one; ikoNone for any other order.
+  // Key engines pick their fast paths from it once.
+  enum TzbIntegerKeyOrder : uint8_t { ikoNone, ikoInt8, ikoUInt8, ikoInt16, ikoUInt16, ikoInt32, ikoUInt32, ikoInt64 };
+  TzbIntegerKeyOrder IntegerKeyOrder(bool& aDescending) const noexcept;
   // Over the leading aPartialLen units; only the string types and zbtByteArray
   // have partial forms (the others compare wholly).
   bool HasPartialCompareKey() const noexcept { return ckfePartialCompareKey != nullptr; }

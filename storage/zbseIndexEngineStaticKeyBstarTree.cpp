@@ -265,7 +265,8 @@ TzbStaticKeyBstarTreeIndexEngine::TzbStaticKeyBstarTreeIndexEngine(TzbBaseIndice
                                                                    std::unique_ptr<TzbBaseKeyEngine>&& aKeyEngine,
                                                                    TzbIndexDescriptor* aIndexDescriptor)
     : TzbBaseIndexEngine(aIndicesEngine, std::move(aKeyEngine), aIndexDescriptor),
-      ieRecordEngine(aIndicesEngine->RecordEngine()) {
+      ieRecordEngine(aIndicesEngine->RecordEngine()),
+      ieCompareKey(bieKeyEngine->WholeKeyComparer()) {
   ieLayout = TzbBstarTreeLayout::For(bieKeyEngine->KeyLength(), bieDups, bieKeysAreRefs,
                                      zbUsableBlockSize(*bieIndexFile->_File()));
   if (ieLayout.MaxLeafNodeKeyCount < 3 || ieLayout.MaxInternalNodeKeyCount < 4)
@@ -360,7 +361,7 @@ int64_t TzbStaticKeyBstarTreeIndexEngine::EntryRef(PzbBlock aNode, bool aLeaf, i
 
 int8_t TzbStaticKeyBstarTreeIndexEngine::CompareEntry(const uint8_t* aKey, int64_t aRefNr, PzbBlock aNode,
                                                       bool aLeaf, int32_t aSlot) const {
-  const int8_t c = bieKeyEngine->CompareKey(aKey, EntryKey(aNode, aLeaf, aSlot));
+  const int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, aSlot));
   if (c != 0 || !ieLayout.AddKeyRefsToKeys) return c;
   return zbCompareInt64(aRefNr, EntryRef(aNode, aLeaf, aSlot));
 }
@@ -390,7 +391,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKeyRef(PzbBlock aNode, bool aLe
   PrefetchProbes(aNode, aLeaf, lo, hi);
   while (lo <= hi) {
     const int32_t probe = (lo + hi) >> 1;
-    int8_t c = bieKeyEngine->CompareKey(aKey, EntryKey(aNode, aLeaf, probe));
+    int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, probe));
     if (c == 0) c = zbCompareInt64(aRefNr, EntryRef(aNode, aLeaf, probe));
     if (c == 0) {
       aSlot = probe;
@@ -412,7 +413,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKey(PzbBlock aNode, bool aLeaf,
   PrefetchProbes(aNode, aLeaf, lo, hi);
   while (lo <= hi) {
     const int32_t probe = (lo + hi) >> 1;
-    const int8_t c = bieKeyEngine->CompareKey(aKey, EntryKey(aNode, aLeaf, probe));
+    const int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, probe));
     if (c == 0) {
       aSlot = probe;
       return true;
@@ -464,7 +465,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeNullDups(PzbBlock aNode, const 
   while (lo <= hi) {
     const int32_t probe = (lo + hi) >> 1;
     const uint8_t* key = EntryKey(aNode, true, probe);
-    int8_t c = bieKeyEngine->CompareKey(aKey, key);
+    int8_t c = ieCompareKey(aKey, key);
     if (c == 0) {
       if (!bieKeyEngine->KeyContainsNulls(key)) {
         aSlot = probe;

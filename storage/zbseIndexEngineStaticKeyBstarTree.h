@@ -44,6 +44,7 @@
 #include <memory>
 #include <vector>
 
+#include "dictionary/zbsdKeyEngineBase.h"
 #include "storage/zbsrIndexEngineBase.h"
 
 ZB_DECLARE_EXCEPTION(EzbStaticKeyBstarTreeIndexEngineException, EzbBaseIndexEngineException);
@@ -216,6 +217,8 @@ class TzbStaticKeyBstarTreeIndexEngine : public TzbBaseIndexEngine {
 
   TzbBaseRecordEngine* ieRecordEngine;  // not owned, may be nil
   TzbBstarTreeLayout ieLayout;
+  // Whole-key comparison of the node searches, picked once by the key engine.
+  TzbBaseKeyEngine::TzbKeyComparer ieCompareKey;
 };
 
 // Collects the keys of every record in sorted runs of 4 MB containers and
