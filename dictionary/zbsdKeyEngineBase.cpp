@@ -96,7 +96,8 @@ TzbBaseKeyEngine::TzbWholeKeyCompare PickOneInteger(bool aDescend, bool aNullsLa
   if constexpr (!NullFlags) {
     return aDescend ? &CompareOneInteger<T, true, false, false> : &CompareOneInteger<T, false, false, false>;
   } else {
-    if (aDescend) return aNullsLast ? &CompareOneInteger<T, true, true, true> : &CompareOneInteger<T, true, true, false>;
+    if (aDescend)
+      return aNullsLast ? &CompareOneInteger<T, true, true, true> : &CompareOneInteger<T, true, true, false>;
     return aNullsLast ? &CompareOneInteger<T, false, true, true> : &CompareOneInteger<T, false, true, false>;
   }
 }

@@ -233,10 +233,9 @@ class TKeyMaker {
 class KeyCompareDifferential : public ::testing::Test {
  protected:
   std::unique_ptr<TzbBaseKeyEngine> EngineFor(const TShape& aShape, std::vector<std::string>& aNames) {
-    TzbCompKeyDescriptor* key =
-        aShape.NoNull
-            ? static_cast<TzbCompKeyDescriptor*>(AddIndex(TzbMainIndicesDescriptor::TzbKeyClass::For<TzbNoNullCompKeyDescriptor>()))
-            : static_cast<TzbCompKeyDescriptor*>(AddIndex(TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>()));
+    using TKeyClass = TzbMainIndicesDescriptor::TzbKeyClass;
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        AddIndex(aShape.NoNull ? TKeyClass::For<TzbNoNullCompKeyDescriptor>() : TKeyClass::For<TzbCompKeyDescriptor>()));
     for (const TFieldSpec& f : aShape.Fields) {
       const std::string name = "F" + std::to_string(++fieldCount);
       TzbFieldDescriptor* field = dict.FieldsDescriptor()->AddField(name, "", f.Type, f.Units, 0, false);
@@ -324,7 +323,9 @@ std::vector<TShape> Shapes() {
   shapes.push_back({"Int32 + text no case", false, {{zbtInt32}, {zbtNullString, 6, false, nbTop, true}}});
   shapes.push_back({"Int16 bottom + Double + locale text",
                     false,
-                    {{zbtInt16, 0, true, nbBottom}, {zbtDouble, 0, false}, {zbtShortString, 5, true, nbTop, false, 1033}}});
+                    {{zbtInt16, 0, true, nbBottom},
+                     {zbtDouble, 0, false},
+                     {zbtShortString, 5, true, nbTop, false, 1033}}});
   shapes.push_back({"Int32 + Int64 desc no-null", true, {{zbtInt32}, {zbtInt64, 0, false}}});
   shapes.push_back({"text + Int32 no-null", true, {{zbtShortString, 4}, {zbtInt32}}});
   // Nine fields: the null flags take two bytes.
