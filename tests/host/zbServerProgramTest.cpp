@@ -44,6 +44,7 @@
 #include "platform/zbServiceManager.h"
 #include "platform/zbSystem.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
+#include "tests/host/zbsrHostTestPorts.h"
 
 namespace {
 
@@ -786,20 +787,6 @@ bool Running(pid_t aPid) {
   return ::waitid(P_PID, static_cast<id_t>(aPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 bool Listens(uint16_t aPort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -859,7 +846,7 @@ TEST(ServiceDaemonProcess, ChildRunsDaemon) {
 TEST(ServiceDaemonProcess, ReadyStopsOnSigtermAndSavesSettings) {
   TTempFolder root("zbServiceDaemon");
   TNotifySocket manager(root.Path() + "/notify");
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   const pid_t child = SpawnSelf("ServiceDaemonProcess.ChildRunsDaemon",
                                 {"NOTIFY_SOCKET=" + manager.Path(), std::string(kDaemonRoot) + "=" + root.Path(),
                                  "ZB_TEST_DAEMON_PORT=" + std::to_string(port)});
@@ -905,7 +892,7 @@ TEST(ServerProgramSmoke, InteractiveHeadlessListensAndEndsOnSigterm) {
   TTempFolder root("zbServerSmoke");
   const std::string home = root.Path() + "/home";
   std::filesystem::create_directories(home);
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   WriteSettings(home + "/zbserver.zbdbworksettings", root.Path(), port);
   const pid_t pid = SpawnProgram(root.Path(), {"/INTERACTIVE", "/CONFIG:" + home});
   ASSERT_GT(pid, 0);
@@ -930,7 +917,7 @@ TEST(ServerProgramSmoke, InteractiveStopLoadsExportsAndQuits) {
   TTempFolder root("zbServerSmoke");
   const std::string home = root.Path() + "/home";
   std::filesystem::create_directories(home);
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   WriteSettings(home + "/zbserver.zbdbworksettings", root.Path(), port);
   const std::string exported = root.Path() + "/export.ini";
   const pid_t pid =

@@ -22,6 +22,7 @@
 #include "host/zbuiTerminal.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
+#include "tests/host/zbsrHostTestPorts.h"
 #include "transport/zbsmSharedMemoryTransport.h"
 #include "transport/zbtwWinsockTransport.h"
 
@@ -31,19 +32,6 @@ std::string gRoot;
 uint16_t gTcpPort = 0;
 uint16_t gSecuredPort = 0;
 
-uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 TdmServer* MakeModule() {
   auto* module = new TdmServer(nullptr);
