@@ -265,6 +265,94 @@ void TableCursorThreadTest::RunEightThreads(bool aSnapshot) {
 
 TEST_F(TableCursorThreadTest, ReadersOutsideTransactionsSeeAllOrNoneOfEveryCommit) { RunEightThreads(false); }
 
+// Each commit moves every key of a duplicates index (B) and so changes the
+// same leaves many times in one transaction, which the tree then does in the
+// transaction's own copies; readers through that index see each commit
+// whole or not at all.
+TEST_F(TableCursorThreadTest, ReadersOfAnIndexWhoseKeysACommitMovesSeeItWhole) {
+  constexpr int32_t kRows = 600;  // several leaves of the index on B
+  constexpr int32_t kGenerations = 20;
+  ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}, idNone}, {"ByB", {"B"}, idAll}}), 0u) << LastConvertedText();
+  TzbServerTableCursor* owner = nullptr;
+  ASSERT_EQ(OpenCursor(owner, "T"), 0u);
+  TzbServerBaseTable* table = owner->Table();
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < kRows; ++i) rows.push_back({"base", i, 0});
+  const std::vector<int64_t> refs = Fill(table, rows);
+
+  // Generation g: every base record has B = g, and the records A = 1000 + h
+  // (B = h) for h = 1..g were added.
+  auto judge = [&](const std::vector<TRow>& aRows, int32_t& aGeneration) -> std::string {
+    int32_t base = 0, added = 0;
+    aGeneration = -1;
+    for (const TRow& row : aRows) {
+      if (!row.A || !row.B) return "a null field";
+      if (*row.A >= kAddedFrom) {
+        if (*row.B != *row.A - kAddedFrom) return "a torn added record";
+        ++added;
+        continue;
+      }
+      ++base;
+      if (aGeneration < 0) aGeneration = *row.B;
+      if (*row.B != aGeneration) return "B " + std::to_string(*row.B) + " beside " + std::to_string(aGeneration);
+    }
+    if (base != kRows) return std::to_string(base) + " base records";
+    if (added != aGeneration) return std::to_string(added) + " added records in generation " + std::to_string(aGeneration);
+    return {};
+  };
+
+  constexpr int kReaders = 3;
+  std::vector<TReader> readers(kReaders);
+  for (int i = 0; i < kReaders; ++i) {
+    OpenReader(readers[static_cast<size_t>(i)], "reader" + std::to_string(i));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(readers[static_cast<size_t>(i)].Cursor->sbcSwitchToIndex("ByB", 0, false), 0u) << LastConvertedText();
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::string> failures(kReaders + 1);
+  std::vector<int> reads(kReaders + 1, 0);
+  TzbServerEngine* engine = fEngine.get();
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int32_t g = 1; g <= kGenerations && failures[0].empty(); ++g) {
+      const uint32_t result = Change(engine, table, [&](TzbBaseTransaction* aTrans) -> uint32_t {
+        for (int32_t i = 0; i < kRows; ++i)
+          if (const uint32_t r = UpdateRow(aTrans, table, refs[static_cast<size_t>(i)], {"base", i, g})) return r;
+        std::vector<int64_t> added;
+        return InsertRows(aTrans, table, {{"added", kAddedFrom + g, g}}, added);
+      });
+      if (result != 0) failures[0] = "commit " + std::to_string(g) + " gave " + std::to_string(result);
+    }
+    stop = true;
+  });
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&, i] {
+      TzbServerTableCursor* cursor = readers[static_cast<size_t>(i)].Cursor;
+      std::string& failure = failures[static_cast<size_t>(i + 1)];
+      int32_t last = -1;
+      while (!stop && failure.empty()) {
+        uint32_t status = 8706;
+        int32_t generation = -1;
+        const std::string why = judge(i == 0 ? IterateAll(cursor) : BatchAll(cursor, status), generation);
+        if (status != 8706) failure = "a batch ended with " + std::to_string(status);
+        if (!why.empty()) failure = why;
+        if (generation < last) failure = "an older generation came back";
+        last = generation;
+        ++reads[static_cast<size_t>(i + 1)];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], "") << "thread " << i;
+  for (size_t i = 1; i < reads.size(); ++i) EXPECT_GT(reads[i], 0) << "thread " << i;
+  int32_t generation = -1;
+  EXPECT_EQ(judge(IterateAll(readers[0].Cursor), generation), "");
+  EXPECT_EQ(generation, kGenerations);
+  for (TReader& reader : readers) CloseReader(reader);
+  FreeCursor(owner);
+}
+
 // The same with a snapshot reader among them.
 using TableCursorSnapshotThreadsTest = TableCursorThreadTest;
 TEST_F(TableCursorSnapshotThreadsTest, ReadersAndASnapshotReaderSeeAllOrNoneOfEveryCommit) {
