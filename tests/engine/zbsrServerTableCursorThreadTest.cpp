@@ -78,8 +78,11 @@ class TableCursorThreadTest : public TTableCursorTest {
   }
   void CloseReader(TReader& aReader) { TzbAbstractServerObject::FreeObject(aReader.Session); }
 
-  // Every record through one iteration (one content lock).
+  // Every record through one iteration (one content lock). The iteration is
+  // not a public operation, so nothing sets the thread's deadline for it: the
+  // one an earlier call left would otherwise end a walk made long after it.
   static std::vector<TRow> IterateAll(TzbServerTableCursor* aCursor) {
+    zbSetDeadline(0, true);
     struct TCollect {
       TzbServerBaseTable* Table;
       std::vector<TRow> Rows;
