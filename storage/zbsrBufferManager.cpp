@@ -1629,17 +1629,51 @@ void TzbBufferManager::MakeDirtyInPlace(TzbReadOnlyBlock& aBlock) {
   aBlock.CacheBlock()->SetWriteProtected(false);
 }
 
+void TzbBufferManager::ReadTrimState(TTrimState& aState) const noexcept {
+  std::memcpy(aState.Count, bmBlockListCount, sizeof aState.Count);
+  std::memcpy(aState.Max, bmMaxPages, sizeof aState.Max);
+}
+
+namespace {
+
+// A writer's fetches of the file it writes mostly land on blocks it changed,
+// whose lockless hits are closed: after this many misses in a row it goes
+// straight to the lock, trying the lockless path again every kRetryFastAfter
+// fetches in case it has moved on to blocks it only reads.
+constexpr uint8_t kSkipFastAfter = 4;
+constexpr uint8_t kRetryFastAfter = 32;
+
+}  // namespace
+
 PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                                     bool aMarkDirty, TzbReleaseMethod& aReleaseMethod, bool* aWritable) {
   if (aWritable) *aWritable = false;
   // A hit adds no memory: only under pressure does it go through the trim.
-  if (!aMarkDirty && !Pressure())
-    if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) return hit;
+  if (!aMarkDirty && !Pressure()) {
+    const bool writer = aTrans && aTrans == std::atomic_ref(aFile->fiTrans).load(std::memory_order_relaxed);
+    const uint8_t misses = writer ? aTrans->btFastMisses.load(std::memory_order_relaxed) : 0;
+    if (misses < kSkipFastAfter || misses == kSkipFastAfter + kRetryFastAfter) {
+      if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) {
+        if (misses != 0) aTrans->btFastMisses.store(0, std::memory_order_relaxed);
+        return hit;
+      }
+      if (writer) aTrans->btFastMisses.store(misses == kSkipFastAfter + kRetryFastAfter ? kSkipFastAfter : misses + 1,
+                                             std::memory_order_relaxed);
+    } else {
+      aTrans->btFastMisses.store(misses + 1, std::memory_order_relaxed);
+    }
+  }
   TLockGuard lock(*this);
   if (aMarkDirty && Pressure()) Trim();
+  // A fetch that changed no tier's pages or budget leaves the trim nothing
+  // it did not already decide at the last fetch.
+  TTrimState before;
+  ReadTrimState(before);
   PzbBlock result = BlockOf(aFile, aTrans, aBlockNumber, aFile->IsTemporary(), aMarkDirty, aReleaseMethod);
   try {
-    Trim();
+    TTrimState after;
+    ReadTrimState(after);
+    if (Pressure() || std::memcmp(&before, &after, sizeof before) != 0) Trim();
   } catch (...) {
     aReleaseMethod(result);
     aReleaseMethod = {};

@@ -827,6 +827,12 @@ class TzbBufferManager : public TzbObject {
   void UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept;
   bool Pressure() const noexcept;
   void Trim();
+  // What a trim decides by: the tiers' page counts and budgets.
+  struct TTrimState {
+    int32_t Count[3][2][2];
+    int32_t Max[3][2];
+  };
+  void ReadTrimState(TTrimState& aState) const noexcept;
   // Raises the read's error only with aRaiseLoadError: a waiter that
   // replaces the image does not need the read to have succeeded.
   void WaitForLoad(TzbReadOnlyBlock& aBlock, bool aRaiseLoadError = true);
@@ -1053,6 +1059,9 @@ class TzbBaseTransaction : public TzbObject {
   TzbBaseFile* btTransFileListTail = nullptr;
   uint32_t btBlockCount = 0;
   bool btWriteThroughCommit = false;
+  // Fetches of a file this transaction writes that missed the lockless path
+  // in a row: past a few, the fetch goes straight to the lock (see GetBlock).
+  std::atomic<uint8_t> btFastMisses{0};
 
  protected:
   // For a derived transaction with levels of its own: level 0 is made in

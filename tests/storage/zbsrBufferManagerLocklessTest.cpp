@@ -92,6 +92,29 @@ TEST_F(BufferManagerLocklessHitTest, HitsServeTheRightImageAndCountOnce) {
   EXPECT_EQ(0x55, file->DiskPayload(1));
 }
 
+// A writer's reads of the blocks it changed miss the lockless path, so after
+// a few it asks the lock first; it still reads its own versions, and once it
+// reads only blocks it did not change, its hits go without the lock again.
+TEST_F(BufferManagerLocklessHitTest, AWriterReadingItsOwnBlocksGoesToTheLockAndComesBack) {
+  TMemFile* file = OpenFile(4);
+  for (TzbBlockNumber n = 1; n <= 3; ++n) EXPECT_EQ(static_cast<int>(n), Read(file, nullptr, n));
+  TTrans writer(fBufMgr.get());
+  Write(file, &writer, 1, 0x55);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(0x55, Read(file, &writer, 1));
+  EXPECT_GE(writer.btFastMisses.load(), 4);
+  // Blocks 2 and 3 in turn, so that the one read is never the newest of the
+  // list (whose hits under the lock are not counted).
+  const int64_t before = AllHits();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(2 + i % 2, Read(file, &writer, static_cast<TzbBlockNumber>(2 + i % 2)));
+  EXPECT_EQ(0, writer.btFastMisses.load());
+  EXPECT_GT(fBufMgr->FindBlock(file, 2)->boFastHits.load() + fBufMgr->FindBlock(file, 3)->boFastHits.load(), 0u);
+  EXPECT_EQ(before + 100, AllHits());
+  EXPECT_EQ(0x55, Read(file, &writer, 1));
+  EXPECT_EQ(1, Read(file, nullptr, 1));
+  writer.Commit();
+  EXPECT_EQ(0x55, Read(file, nullptr, 1));
+}
+
 // Hits race the trim on a cache far smaller than the blocks read: no block
 // leaves memory while held, no read is counted twice (a hit on the newest
 // block of the list is not counted under the lock), and the trim still
