@@ -56,8 +56,15 @@ void* ReserveAligned(size_t aBytes, size_t aAlign) { return ReserveAlignedRange(
 
 bool Release(void* aAddress, size_t aBytes) { return munmap(aAddress, aBytes) == 0; }
 
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
 bool Commit(void* aAddress, size_t aBytes) {
   if (mprotect(aAddress, aBytes, PROT_READ | PROT_WRITE) != 0) return false;
+  // Whole chunks of blocks and items are read at random (cache images, their
+  // objects): large pages spare the address translation a miss per access.
+  // Only advice: a kernel that has none to give keeps small pages.
+  if (aBytes >= kHugePageBytes && (reinterpret_cast<uintptr_t>(aAddress) & (kHugePageBytes - 1)) == 0)
+    madvise(aAddress, aBytes, MADV_HUGEPAGE);
   Unpoison(aAddress, aBytes);
   return true;
 }

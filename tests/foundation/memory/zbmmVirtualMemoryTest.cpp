@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "foundation/memory/zbmmVirtualMemory.h"
 
@@ -27,6 +31,45 @@ TEST(VirtualMemory, ReservedRangesCommitDecommitAndRelease) {
   ASSERT_EQ(again, range);  // free once more, and usable at once when read-write
   static_cast<unsigned char*>(again)[10] = 1;
   zbVirtualMemory.Release(again, kUnit);
+}
+
+// The VmFlags line of the mapping that holds aAddress, from /proc/self/smaps.
+std::string MappingFlags(const void* aAddress) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2 && line.find(' ') > line.find('-')) {
+      inside = Addr(aAddress) >= from && Addr(aAddress) < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+  }
+  return {};
+}
+
+// A committed range of whole large pages is advised to use them (the cache's
+// images are read at random); a smaller or unaligned one is left alone.
+TEST(VirtualMemory, CommittedRangesOfWholeLargePagesAskForThem) {
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  if (!std::getline(thp, modes) || modes.find("[never]") != std::string::npos)
+    GTEST_SKIP() << "no transparent large pages here";
+  constexpr size_t kLarge = size_t(4) << 20;
+  void* range = zbVirtualMemory.ReserveAligned(kLarge + kUnit, size_t(2) << 20);
+  ASSERT_NE(range, nullptr);
+  ASSERT_TRUE(zbVirtualMemory.Commit(range, kLarge));
+  auto* small = static_cast<unsigned char*>(range) + kLarge;
+  ASSERT_TRUE(zbVirtualMemory.Commit(small, kUnit));
+  EXPECT_NE(MappingFlags(range).find(" hg"), std::string::npos) << MappingFlags(range);
+  EXPECT_EQ(MappingFlags(small).find(" hg"), std::string::npos) << MappingFlags(small);
+  std::memset(range, 0x5A, kLarge);
+  EXPECT_EQ(static_cast<unsigned char*>(range)[kLarge - 1], 0x5A);
+  ASSERT_TRUE(zbVirtualMemory.Decommit(range, kUnit));
+  EXPECT_EQ(static_cast<unsigned char*>(range)[0], 0);
+  EXPECT_EQ(static_cast<unsigned char*>(range)[kUnit], 0x5A);
+  EXPECT_TRUE(zbVirtualMemory.Release(range, kLarge + kUnit));
 }
 
 TEST(VirtualMemory, SectionViewsStayAlignedAndKeepTheirContentsWhenRemapped) {
