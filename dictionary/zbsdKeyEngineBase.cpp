@@ -91,19 +91,50 @@ int8_t CompareOneInteger(const TzbBaseKeyEngine*, const uint8_t* a, const uint8_
   return Descend ? static_cast<int8_t>(-r) : r;
 }
 
+// The halving loop of node searches over the comparison Compare, inlined
+// (see TzbStridedKeySearch).
+template <int8_t (*Compare)(const TzbBaseKeyEngine*, const uint8_t*, const uint8_t*)>
+bool SearchStrided(const uint8_t* aBase, size_t aStride, int32_t aLo, int32_t aHi, const uint8_t* aKey,
+                   int32_t& aSlot) {
+  while (aLo <= aHi) {
+    const int32_t probe = (aLo + aHi) >> 1;
+    const int8_t c = Compare(nullptr, aKey, aBase + static_cast<size_t>(probe) * aStride);
+    if (c == 0) {
+      aSlot = probe;
+      return true;
+    }
+    if (c < 0)
+      aHi = probe - 1;
+    else
+      aLo = probe + 1;
+  }
+  aSlot = aLo;
+  return false;
+}
+
+struct TzbWholeKeyRoutines {
+  TzbBaseKeyEngine::TzbWholeKeyCompare Compare = nullptr;
+  TzbBaseKeyEngine::TzbStridedKeySearch Search = nullptr;
+};
+
+template <class T, bool Descend, bool NullFlags, bool NullsLast>
+TzbWholeKeyRoutines OneInteger() {
+  return {&CompareOneInteger<T, Descend, NullFlags, NullsLast>,
+          &SearchStrided<&CompareOneInteger<T, Descend, NullFlags, NullsLast>>};
+}
+
 template <class T, bool NullFlags>
-TzbBaseKeyEngine::TzbWholeKeyCompare PickOneInteger(bool aDescend, bool aNullsLast) {
+TzbWholeKeyRoutines PickOneInteger(bool aDescend, bool aNullsLast) {
   if constexpr (!NullFlags) {
-    return aDescend ? &CompareOneInteger<T, true, false, false> : &CompareOneInteger<T, false, false, false>;
+    return aDescend ? OneInteger<T, true, false, false>() : OneInteger<T, false, false, false>();
   } else {
-    if (aDescend)
-      return aNullsLast ? &CompareOneInteger<T, true, true, true> : &CompareOneInteger<T, true, true, false>;
-    return aNullsLast ? &CompareOneInteger<T, false, true, true> : &CompareOneInteger<T, false, true, false>;
+    if (aDescend) return aNullsLast ? OneInteger<T, true, true, true>() : OneInteger<T, true, true, false>();
+    return aNullsLast ? OneInteger<T, false, true, true>() : OneInteger<T, false, true, false>();
   }
 }
 
 template <bool NullFlags>
-TzbBaseKeyEngine::TzbWholeKeyCompare PickOneIntegerKey(const TzbCompositeKeyFieldEngine& aField) {
+TzbWholeKeyRoutines PickOneIntegerKey(const TzbCompositeKeyFieldEngine& aField) {
   bool descend = false;
   const bool last = aField.InvertNull();
   switch (aField.IntegerKeyOrder(descend)) {
@@ -116,7 +147,7 @@ TzbBaseKeyEngine::TzbWholeKeyCompare PickOneIntegerKey(const TzbCompositeKeyFiel
     case TzbCompositeKeyFieldEngine::ikoInt64: return PickOneInteger<int64_t, NullFlags>(descend, last);
     case TzbCompositeKeyFieldEngine::ikoNone: break;
   }
-  return nullptr;
+  return {};
 }
 
 int8_t CompareRefKeys(const TzbBaseKeyEngine*, const uint8_t* a, const uint8_t* b) {
@@ -362,7 +393,7 @@ int8_t TzbRefKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, i
 
 TzbBaseKeyEngine::TzbKeyComparer TzbRefKeyEngine::WholeKeyComparer() const {
   if (ClassType() != StaticClass()) return TzbBaseKeyEngine::WholeKeyComparer();
-  return {&CompareRefKeys, this};
+  return {&CompareRefKeys, this, &SearchStrided<&CompareRefKeys>};
 }
 
 int8_t TzbRefKeyEngine::CompareRecord(const uint8_t*, int64_t aRefNr1, const uint8_t*, int64_t aRefNr2,
@@ -430,7 +461,11 @@ TzbCompKeyEngine::TzbCompKeyEngine(TzbBaseKeyDescriptor* aDescriptor) : TzbBaseK
     offset += engine->KeyLength();
     ckeKeyFieldEngines.push_back(std::move(engine));
   }
-  if (ckeKeyFieldCount == 1) ckeWholeCompare = PickOneIntegerKey<true>(*ckeKeyFieldEngines[0]);
+  if (ckeKeyFieldCount == 1) {
+    const TzbWholeKeyRoutines routines = PickOneIntegerKey<true>(*ckeKeyFieldEngines[0]);
+    ckeWholeCompare = routines.Compare;
+    ckeWholeSearch = routines.Search;
+  }
 }
 
 TzbCompKeyEngine::~TzbCompKeyEngine() = default;
@@ -498,7 +533,7 @@ int8_t TzbCompKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t* aKey2, 
 
 TzbBaseKeyEngine::TzbKeyComparer TzbCompKeyEngine::WholeKeyComparer() const {
   if (ClassType() != StaticClass()) return TzbBaseKeyEngine::WholeKeyComparer();
-  if (ckeWholeCompare) return {ckeWholeCompare, this};
+  if (ckeWholeCompare) return {ckeWholeCompare, this, ckeWholeSearch};
   return {[](const TzbBaseKeyEngine* aEngine, const uint8_t* aKey1, const uint8_t* aKey2) {
             return static_cast<const TzbCompKeyEngine*>(aEngine)->TzbCompKeyEngine::CompareKey(aKey1, aKey2);
           },
@@ -603,12 +638,15 @@ TzbIntf<IzbFieldDescriptor> TzbCompKeyEngine::GetFieldDescriptor(int32_t aIndex)
 
 TzbNoNullCompKeyEngine::TzbNoNullCompKeyEngine(TzbBaseKeyDescriptor* aDescriptor)
     : TzbCompKeyEngine(aDescriptor) {
-  ckeWholeCompare = ckeKeyFieldCount == 1 ? PickOneIntegerKey<false>(*ckeKeyFieldEngines[0]) : nullptr;
+  const TzbWholeKeyRoutines routines =
+      ckeKeyFieldCount == 1 ? PickOneIntegerKey<false>(*ckeKeyFieldEngines[0]) : TzbWholeKeyRoutines{};
+  ckeWholeCompare = routines.Compare;
+  ckeWholeSearch = routines.Search;
 }
 
 TzbBaseKeyEngine::TzbKeyComparer TzbNoNullCompKeyEngine::WholeKeyComparer() const {
   if (ClassType() != StaticClass()) return TzbBaseKeyEngine::WholeKeyComparer();
-  if (ckeWholeCompare) return {ckeWholeCompare, this};
+  if (ckeWholeCompare) return {ckeWholeCompare, this, ckeWholeSearch};
   return {[](const TzbBaseKeyEngine* aEngine, const uint8_t* aKey1, const uint8_t* aKey2) {
             return static_cast<const TzbNoNullCompKeyEngine*>(aEngine)->TzbNoNullCompKeyEngine::CompareKey(aKey1,
                                                                                                         aKey2);

@@ -95,9 +95,16 @@ class TzbBaseKeyEngine : public TzbBaseRegisterableEngine, public IzbFieldsSourc
   // virtual call and no walk of the key layout per comparison.
   using TzbWholeKeyCompare = int8_t (*)(const TzbBaseKeyEngine* aEngine, const uint8_t* aKey1,
                                         const uint8_t* aKey2);
+  // The halving search of a sorted run of keys aStride bytes apart, slot 0 at
+  // aBase, over slots aLo to aHi: true and the slot of an equal key, or false
+  // and the slot aKey would take. It probes exactly as a loop over Compare
+  // with probe (lo + hi) / 2 does, with the comparison inlined.
+  using TzbStridedKeySearch = bool (*)(const uint8_t* aBase, size_t aStride, int32_t aLo, int32_t aHi,
+                                       const uint8_t* aKey, int32_t& aSlot);
   struct TzbKeyComparer {
     TzbWholeKeyCompare Compare;
     const TzbBaseKeyEngine* Engine;
+    TzbStridedKeySearch Search = nullptr;  // none for this key shape
     int8_t operator()(const uint8_t* aKey1, const uint8_t* aKey2) const { return Compare(Engine, aKey1, aKey2); }
   };
   // A subclass that overrides CompareKey(a, b) gets the virtual call unless
@@ -240,6 +247,7 @@ class TzbCompKeyEngine : public TzbBaseKeyEngine {
   // The whole-key comparison of a single integer key field (by its width,
   // sign, direction and null order), nil for other key shapes.
   TzbWholeKeyCompare ckeWholeCompare = nullptr;
+  TzbStridedKeySearch ckeWholeSearch = nullptr;
   int32_t ckeKeyFieldCount = 0;
   int32_t ckeKeyOffset = 0;
 

@@ -411,6 +411,10 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKey(PzbBlock aNode, bool aLeaf,
   int32_t lo = First(aNode);
   int32_t hi = Last(aNode);
   PrefetchProbes(aNode, aLeaf, lo, hi);
+  if (ieCompareKey.Search)
+    return ieCompareKey.Search(EntryKey(aNode, aLeaf, 0), aLeaf ? ieLayout.SizeOfLeafNodeKeyPair
+                                                                 : ieLayout.SizeOfInternalNodeKeyPair,
+                               lo, hi, aKey, aSlot);
   while (lo <= hi) {
     const int32_t probe = (lo + hi) >> 1;
     const int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, probe));

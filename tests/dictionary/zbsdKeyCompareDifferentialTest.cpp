@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -337,6 +339,46 @@ std::vector<TShape> Shapes() {
   return shapes;
 }
 
+// A shape's strided search over sorted runs of aKeys laid out as node
+// entries (each key followed by 8 bytes, as a leaf's reference) finds what
+// the plain halving loop over the reference comparison finds, for keys in
+// the run and keys that are not, over whole runs and parts of them.
+template <class TRef>
+void ExpectSearchesAgree(const TzbBaseKeyEngine::TzbKeyComparer& aComparer, std::vector<Bytes> aKeys, TRef aRef) {
+  std::sort(aKeys.begin(), aKeys.end(), [&](const Bytes& a, const Bytes& b) { return aRef(a.data(), b.data()) < 0; });
+  const size_t half = aKeys.size() / 2;
+  std::vector<Bytes> run;  // every other key: the rest fall between entries
+  for (size_t i = 0; i < aKeys.size(); i += 2) run.push_back(aKeys[i]);
+  const size_t stride = aKeys[0].size() + 8;
+  Bytes node(run.size() * stride, 0xA5);
+  for (size_t i = 0; i < run.size(); ++i) std::memcpy(node.data() + i * stride, run[i].data(), run[i].size());
+  auto plain = [&](int32_t lo, int32_t hi, const uint8_t* key, int32_t& slot) {
+    while (lo <= hi) {
+      const int32_t probe = (lo + hi) >> 1;
+      const int8_t c = aRef(key, node.data() + static_cast<size_t>(probe) * stride);
+      if (c == 0) {
+        slot = probe;
+        return true;
+      }
+      if (c < 0)
+        hi = probe - 1;
+      else
+        lo = probe + 1;
+    }
+    slot = lo;
+    return false;
+  };
+  const auto last = static_cast<int32_t>(run.size()) - 1;
+  const std::pair<int32_t, int32_t> ranges[] = {{0, last}, {3, last - 5}, {static_cast<int32_t>(half / 4), 0}, {7, 7}};
+  for (const auto& [lo, hi] : ranges)
+    for (const Bytes& key : aKeys) {
+      int32_t want = -1, got = -1;
+      const bool found = plain(lo, hi, key.data(), want);
+      ASSERT_EQ(aComparer.Search(node.data(), stride, lo, hi, key.data(), got), found) << lo << ".." << hi;
+      ASSERT_EQ(got, want) << lo << ".." << hi;
+    }
+}
+
 // Every shape: the whole-key comparison (virtual and the engine's picked
 // comparer) and the field-count / partial-length form against the
 // reference, on random pairs drawn from a pool of random keys.
@@ -368,6 +410,9 @@ TEST_F(KeyCompareDifferential, EnginesAgreeWithTheGeneralComparison) {
                 RefCompareKey(layout, a.data(), b.data(), fieldCount, partial))
           << n << " fields " << fieldCount << " partial " << partial;
     }
+    if (comparer.Search) ExpectSearchesAgree(comparer, keys, [&](const uint8_t* a, const uint8_t* b) {
+      return RefCompareWholeKey(layout, a, b);
+    });
   }
 }
 
@@ -392,6 +437,15 @@ TEST_F(KeyCompareDifferential, ReferenceKeysAgree) {
     ASSERT_EQ(comparer(a, b), want) << x << " " << y;
     ASSERT_EQ(engine->CompareKey(a, b, 1, 3), want) << x << " " << y;
   }
+  ASSERT_NE(comparer.Search, nullptr);
+  std::vector<Bytes> keys;
+  for (int n = 0; n < 400; ++n) {
+    const int64_t x = random();
+    Bytes key(8);
+    std::memcpy(key.data(), &x, 8);
+    keys.push_back(key);
+  }
+  ExpectSearchesAgree(comparer, keys, RefCompareRefKeys);
 }
 
 }  // namespace
