@@ -96,20 +96,9 @@ int8_t CompareOneInteger(const TzbBaseKeyEngine*, const uint8_t* a, const uint8_
 template <int8_t (*Compare)(const TzbBaseKeyEngine*, const uint8_t*, const uint8_t*)>
 bool SearchStrided(const uint8_t* aBase, size_t aStride, int32_t aLo, int32_t aHi, const uint8_t* aKey,
                    int32_t& aSlot) {
-  while (aLo <= aHi) {
-    const int32_t probe = (aLo + aHi) >> 1;
-    const int8_t c = Compare(nullptr, aKey, aBase + static_cast<size_t>(probe) * aStride);
-    if (c == 0) {
-      aSlot = probe;
-      return true;
-    }
-    if (c < 0)
-      aHi = probe - 1;
-    else
-      aLo = probe + 1;
-  }
-  aSlot = aLo;
-  return false;
+  return zbHalvingSearch(
+      aLo, aHi, [&](int32_t aProbe) { return Compare(nullptr, aKey, aBase + static_cast<size_t>(aProbe) * aStride); },
+      aSlot);
 }
 
 struct TzbWholeKeyRoutines {

@@ -44,6 +44,27 @@ std::string zbValueAsText(const Variant& aValue);
 inline constexpr uint32_t zbKeyBuilt = 0;
 inline constexpr uint32_t zbKeyFiltered = 1;  // the record has no key in the index
 
+// The halving search of a sorted run over slots aLo to aHi: aCompareAt(slot)
+// compares the sought key with the key at slot. True and the slot of an
+// equal key, or false and the slot the sought key would take.
+template <class TCompareAt>
+inline bool zbHalvingSearch(int32_t aLo, int32_t aHi, TCompareAt&& aCompareAt, int32_t& aSlot) {
+  while (aLo <= aHi) {
+    const int32_t probe = (aLo + aHi) >> 1;
+    const int8_t c = aCompareAt(probe);
+    if (c == 0) {
+      aSlot = probe;
+      return true;
+    }
+    if (c < 0)
+      aHi = probe - 1;
+    else
+      aLo = probe + 1;
+  }
+  aSlot = aLo;
+  return false;
+}
+
 class TzbBaseKeyEngine : public TzbBaseRegisterableEngine, public IzbFieldsSource {
   ZB_CLASS(TzbBaseKeyEngine, TzbBaseRegisterableEngine)
   ZB_REGISTERABLE_ENGINE_FAMILY(TzbBaseKeyEngine, TzbBaseKeyDescriptor*)

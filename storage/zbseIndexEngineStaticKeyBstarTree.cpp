@@ -386,49 +386,29 @@ void TzbStaticKeyBstarTreeIndexEngine::PrefetchProbes(PzbBlock aNode, bool aLeaf
 
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKeyRef(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
                                                         int64_t aRefNr, int32_t& aSlot) const {
-  int32_t lo = First(aNode);
-  int32_t hi = Last(aNode);
+  const int32_t lo = First(aNode);
+  const int32_t hi = Last(aNode);
   PrefetchProbes(aNode, aLeaf, lo, hi);
-  while (lo <= hi) {
-    const int32_t probe = (lo + hi) >> 1;
-    int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, probe));
-    if (c == 0) c = zbCompareInt64(aRefNr, EntryRef(aNode, aLeaf, probe));
-    if (c == 0) {
-      aSlot = probe;
-      return true;
-    }
-    if (c < 0)
-      hi = probe - 1;
-    else
-      lo = probe + 1;
-  }
-  aSlot = lo;
-  return false;
+  return zbHalvingSearch(
+      lo, hi,
+      [&](int32_t aProbe) {
+        const int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, aProbe));
+        return c != 0 ? c : zbCompareInt64(aRefNr, EntryRef(aNode, aLeaf, aProbe));
+      },
+      aSlot);
 }
 
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKey(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
                                                      int32_t& aSlot) const {
-  int32_t lo = First(aNode);
-  int32_t hi = Last(aNode);
+  const int32_t lo = First(aNode);
+  const int32_t hi = Last(aNode);
   PrefetchProbes(aNode, aLeaf, lo, hi);
   if (ieCompareKey.Search)
     return ieCompareKey.Search(EntryKey(aNode, aLeaf, 0), aLeaf ? ieLayout.SizeOfLeafNodeKeyPair
                                                                  : ieLayout.SizeOfInternalNodeKeyPair,
                                lo, hi, aKey, aSlot);
-  while (lo <= hi) {
-    const int32_t probe = (lo + hi) >> 1;
-    const int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, probe));
-    if (c == 0) {
-      aSlot = probe;
-      return true;
-    }
-    if (c < 0)
-      hi = probe - 1;
-    else
-      lo = probe + 1;
-  }
-  aSlot = lo;
-  return false;
+  return zbHalvingSearch(
+      lo, hi, [&](int32_t aProbe) { return ieCompareKey(aKey, EntryKey(aNode, aLeaf, aProbe)); }, aSlot);
 }
 
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeByAction(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
