@@ -583,7 +583,12 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
   }
   PzbBlock result = nullptr;
   if (aTrans && aTrans == robTrans) {
-    result = robBlockListTail->mbGetBlock(aMarkDirty);
+    // The version, its image record and the image would otherwise come from
+    // memory one after the other.
+    __builtin_prefetch(robVersionImageHint);
+    TzbModifiedBlock* version = robBlockListTail;
+    result = version->mbGetBlock(aMarkDirty);
+    robVersionImageHint = version->CacheBlock();
     SetImageHint(result);
     robRefCount.fetch_add(1);
     aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
@@ -600,6 +605,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
       continue;
     }
     if (boCacheBlock) {
+      PrefetchListNeighbours();
       result = boCacheBlock->Block();
       UpdateBlockList(true);
       if (!aMarkDirty) OpenFastHits();

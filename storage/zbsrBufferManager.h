@@ -213,6 +213,14 @@ class TzbBlockObject : public TzbObject {
   // go through it (it changes the pool then).
   std::atomic<uint32_t> boFastLimit{0};
   void CloseFastHits() noexcept { boFastImage.store(0); }
+  // Asks for the used-list neighbours a re-placement is about to rewrite, so
+  // that their fetch from memory overlaps what comes before it.
+  void PrefetchListNeighbours() const noexcept {
+    const int s = boBlockState < cbsMapped ? boBlockState : cbsMapped;
+    if (s == cbsStored) return;
+    __builtin_prefetch(boBlockPrev[s], 1);
+    __builtin_prefetch(boBlockNext[s], 1);
+  }
 
  protected:
   friend class TzbBufferManager;
@@ -282,6 +290,9 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   TzbReadOnlyBlock* robTransNext = nullptr;
   TzbReadOnlyBlock* robTransPrev = nullptr;
   TzbModifiedBlock* robBlockListTail = nullptr;  // the newest version; older ones through mbPrev
+  // The image record of that version when it was last given out: asked for
+  // together with the version, never read through (it may be stale).
+  const void* robVersionImageHint = nullptr;
   // Snapshot readers: entry n is reader n's link to a kept image.
   std::vector<TzbBlockSnapShotLink*> robSnapShotLinks;
   TzbBlockSnapShotLink* robSnapShotLinkHead = nullptr;

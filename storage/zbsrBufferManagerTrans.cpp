@@ -113,6 +113,7 @@ PzbBlock TzbModifiedBlock::mbGetBlock(bool aMarkDirty) {
     return cb->cbBlock;
   }
   ZB_CHECK(boCacheBlock != nullptr);
+  PrefetchListNeighbours();
   boCacheBlock->SetWriteProtected(false);
   PzbBlock result = boCacheBlock->Block();
   UpdateBlockList(true);
