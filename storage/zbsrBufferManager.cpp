@@ -1384,6 +1384,9 @@ TzbReadOnlyBlock* TzbBufferManager::FindBlockToFetch(TzbBaseFile* aFile, TzbBloc
   if (const PzbBlock hint = LoadEntry(c->bcImageHints[aBlockNumber & 0xFF])) {
     __builtin_prefetch(hint);
     __builtin_prefetch(hint + aFile->fiBlockSizeBytes - 64);
+    // A sorted node keeps its entries about the middle: a search's first
+    // probes land there.
+    __builtin_prefetch(hint + aFile->fiBlockSizeBytes / 2);
   }
   return static_cast<TzbReadOnlyBlock*>(LoadEntry(c->bcBlocks[aBlockNumber & 0xFF]));
 }
