@@ -1,35 +1,28 @@
 #include "sql/zbsqlAssemblyStorage.h"
 
-#include <mutex>
+#include <utility>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
+#include "sql/zbsqlMakerSlot.h"
 
 namespace {
 
-std::mutex gMakerLock;
-
 // Made on first use: other units install theirs while the program starts.
-TzbAssemblyStorageMaker& Maker() {
-  static TzbAssemblyStorageMaker sMaker;
+TzbMakerSlot<TzbAssemblyStorageMaker>& Maker() {
+  static TzbMakerSlot<TzbAssemblyStorageMaker> sMaker;
   return sMaker;
 }
 
 }  // namespace
 
 TzbAssemblyStorageMaker zbSetAssemblyStorageMaker(TzbAssemblyStorageMaker aMaker) {
-  std::lock_guard guard(gMakerLock);
-  std::swap(Maker(), aMaker);
-  return aMaker;
+  return Maker().Swap(std::move(aMaker));
 }
 
 std::unique_ptr<TzbAssemblyStorage> zbOpenAssemblyStorage() {
-  TzbAssemblyStorageMaker maker;
-  {
-    std::lock_guard guard(gMakerLock);
-    maker = Maker();
-  }
+  const TzbAssemblyStorageMaker maker = Maker().Get();
   return maker ? maker() : nullptr;
 }
 

@@ -161,6 +161,17 @@ TzbBaseSqlFunction* TzbSQLDotNetResolver::AddFunction(TzbSqlDatabaseProxy* aData
 
 void TzbBaseSQLDotNetResolverHub::BuildDictionary(TzbDataDictionary& aDict) { zbBuildAssembliesDictionary(aDict); }
 
+namespace {
+
+// Makes the assemblies table with aHub's dictionary unless it is there.
+void EnsureAssembliesTable(TzbBaseSQLDotNetResolverHub& aHub, TzbAssemblyStorage& aStorage) {
+  TzbDataDictionary dict;
+  aHub.BuildDictionary(dict);
+  aStorage.EnsureTable(dict);
+}
+
+}  // namespace
+
 TzbGlobalSQLDotNetResolverHub::TzbGlobalSQLDotNetResolverHub(TComponent* aOwner)
     : TzbBaseSQLDotNetResolverHub(aOwner) {
   SetSqlName("NETResolverHub");
@@ -176,11 +187,7 @@ void TzbGlobalSQLDotNetResolverHub::BeforeDestruction() {
 }
 
 void TzbGlobalSQLDotNetResolverHub::SetupStorage(TzbSqlDatabaseProxy* /*aDatabase*/) {
-  std::unique_ptr<TzbAssemblyStorage> storage = zbOpenAssemblyStorage();
-  if (!storage) return;
-  TzbDataDictionary dict;
-  BuildDictionary(dict);
-  storage->EnsureTable(dict);
+  if (std::unique_ptr<TzbAssemblyStorage> storage = zbOpenAssemblyStorage()) EnsureAssembliesTable(*this, *storage);
 }
 
 void TzbGlobalSQLDotNetResolverHub::Initialize() {
@@ -199,9 +206,7 @@ void TzbGlobalSQLDotNetResolverHub::LoadFromStorage(TzbSqlDatabaseProxy* aDataba
   std::unique_ptr<TzbAssemblyStorage> storage = zbOpenAssemblyStorage();
   if (!storage) return;
   if (!storage->TableExists()) {
-    TzbDataDictionary dict;
-    BuildDictionary(dict);
-    storage->EnsureTable(dict);
+    EnsureAssembliesTable(*this, *storage);
     return;
   }
   const std::vector<TzbAssemblyRow> rows = storage->ReadRows();
@@ -253,11 +258,7 @@ void TzbGlobalSQLDotNetResolverHub::SaveToStorage(TzbSqlDatabaseProxy* aDatabase
   for (const TzbAssemblyRow& row : KeptRows()) rows.push_back(row);
   std::unique_ptr<TzbAssemblyStorage> storage = zbOpenAssemblyStorage();
   if (!storage) return;
-  if (!storage->TableExists()) {
-    TzbDataDictionary dict;
-    BuildDictionary(dict);
-    storage->EnsureTable(dict);
-  }
+  if (!storage->TableExists()) EnsureAssembliesTable(*this, *storage);
   storage->WriteRows(rows);
 }
 

@@ -70,14 +70,14 @@ class TDeadlineHold {
   TDeadlineHold& operator=(const TDeadlineHold&) = delete;
 };
 
-TzbFieldsDescriptor* FieldsOf(TzbDictionaryItem* aItem) {
+}  // namespace
+
+TzbFieldsDescriptor* zbFulltextFieldsOf(TzbDictionaryItem* aItem) {
   TzbDictionaryItem* fields = nullptr;
   if (!aItem || !aItem->FindRelatedDescriptorOfType(TzbFieldsDescriptor::StaticClass(), fields, nullptr))
     return nullptr;
   return static_cast<TzbFieldsDescriptor*>(fields);
 }
-
-}  // namespace
 
 // --- filters ----------------------------------------------------------------
 
@@ -474,7 +474,7 @@ void TzbBaseProcessingTokenIndexCursorEngine::SetupComparison() {
   }
   TzbFulltextIndexDescriptor* index =
       ParentFulltextIndexCursorEngine()->FulltextIndexTableEngine()->FulltextIndexDescriptor();
-  bpticeFields = FieldsOf(index);
+  bpticeFields = zbFulltextFieldsOf(index);
   if (TzbIndexDescriptor* location = index->LocationIndex())
     if (auto* key = dynamic_cast<TzbCompKeyDescriptor*>(location->KeyDescriptor()))
       if (key->KeyFieldCount() > 0) bpticeLocationField = key->KeyFields(0)->FieldNumber();

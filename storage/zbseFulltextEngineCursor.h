@@ -22,6 +22,11 @@
 
 class IzbWideStringComparer;
 class IzbWideStringTransformer;
+class TzbDictionaryItem;
+class TzbFieldsDescriptor;
+
+// The fields descriptor aItem's dictionary relates it to, or nil.
+TzbFieldsDescriptor* zbFulltextFieldsOf(TzbDictionaryItem* aItem);
 class TzbWideStringList;
 class TzbFieldsDescriptor;
 class TzbBaseIndexPath;

@@ -67,13 +67,6 @@ void FindTokenIndex(TzbTokenIndexHubTableEngine* aHub, std::vector<TzbTokenFilte
   }
 }
 
-TzbFieldsDescriptor* FieldsOf(TzbDictionaryItem* aItem) {
-  TzbDictionaryItem* fields = nullptr;
-  if (!aItem || !aItem->FindRelatedDescriptorOfType(TzbFieldsDescriptor::StaticClass(), fields, nullptr))
-    return nullptr;
-  return static_cast<TzbFieldsDescriptor*>(fields);
-}
-
 }  // namespace
 
 // Hands the filter chain one word at a time.
@@ -289,7 +282,7 @@ void TzbFulltextIndexReader::ReadBits(TzbBaseTransaction* aTrans, int64_t aBlobN
 void TzbFulltextIndexReader::AddRecordsAt(TzbBaseTransaction* aTrans, uint32_t aLocation, std::set<int64_t>& aRefs) {
   TzbFulltextIndexDescriptor* descriptor = firIndex->FulltextIndexDescriptor();
   TzbBaseIndicesEngine* main = firTableEngine->MainIndicesEngine();
-  TzbFieldsDescriptor* fields = FieldsOf(descriptor);
+  TzbFieldsDescriptor* fields = zbFulltextFieldsOf(descriptor);
   TzbIndexDescriptor* location = descriptor->LocationIndex();
   const int32_t number = descriptor->LocationIndexNumber();
   auto* key = location ? dynamic_cast<TzbCompKeyDescriptor*>(location->KeyDescriptor()) : nullptr;

@@ -1358,25 +1358,29 @@ void TzbBufferManager::GiveTempStore(TzbBaseFile* aFile) noexcept {
   if (!aFile->fiTempStore) aFile->fiTempStore = bmTempStore;
 }
 
-TzbReadOnlyBlock* TzbBufferManager::FindBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept {
-  // Also used without the lock (TryFastGetBlock), hence the atomic loads.
-  if (aBlockNumber == 0) return LoadEntry(aFile->fiBlockZero);
+namespace {
+
+// The lowest directory container of a block other than 0, or nil. Also used
+// without the lock (TryFastGetBlock), hence the atomic loads.
+TzbBlockContainer* LowestContainer(const TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) noexcept {
   TzbBlockContainer* c = LoadEntry(aFile->fiBlocks[aBlockNumber >> 24]);
   if (!c) return nullptr;
   c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 16) & 0xFF]));
   if (!c) return nullptr;
-  c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 8) & 0xFF]));
-  if (!c) return nullptr;
-  return static_cast<TzbReadOnlyBlock*>(LoadEntry(c->bcBlocks[aBlockNumber & 0xFF]));
+  return static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 8) & 0xFF]));
+}
+
+}  // namespace
+
+TzbReadOnlyBlock* TzbBufferManager::FindBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept {
+  if (aBlockNumber == 0) return LoadEntry(aFile->fiBlockZero);
+  TzbBlockContainer* c = LowestContainer(aFile, aBlockNumber);
+  return c ? static_cast<TzbReadOnlyBlock*>(LoadEntry(c->bcBlocks[aBlockNumber & 0xFF])) : nullptr;
 }
 
 TzbReadOnlyBlock* TzbBufferManager::FindBlockToFetch(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept {
   if (aBlockNumber == 0) return LoadEntry(aFile->fiBlockZero);
-  TzbBlockContainer* c = LoadEntry(aFile->fiBlocks[aBlockNumber >> 24]);
-  if (!c) return nullptr;
-  c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 16) & 0xFF]));
-  if (!c) return nullptr;
-  c = static_cast<TzbBlockContainer*>(LoadEntry(c->bcBlocks[(aBlockNumber >> 8) & 0xFF]));
+  TzbBlockContainer* c = LowestContainer(aFile, aBlockNumber);
   if (!c) return nullptr;
   // The object, then its image, would otherwise come from memory one after
   // the other: the image's header and end (where the owner is) are asked

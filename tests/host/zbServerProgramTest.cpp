@@ -44,6 +44,7 @@
 #include "platform/zbServiceManager.h"
 #include "platform/zbSystem.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
+#include "tests/host/zbsrHostTestChild.h"
 #include "tests/host/zbsrHostTestPorts.h"
 
 namespace {
@@ -748,23 +749,6 @@ TEST_F(ServiceReporterThreads, ReportsOnlyFromTheHandlersThread) {
 
 // --- The daemon in a process of its own ----------------------------------------------
 
-// This program started again with aEnvironment added, running aTest; its
-// standard input is /dev/null.
-pid_t SpawnSelf(const std::string& aTest, const std::vector<std::string>& aEnvironment) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), aEnvironment.begin(), aEnvironment.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=" + aTest;
-  std::string brief = "--gtest_brief=1";
-  char* argv[] = {self.data(), filter.data(), brief.data(), nullptr};
-  pid_t pid = 0;
-  return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
-}
-
 // The exit status of aPid, or -1 (and the process killed) after aTimeoutMs.
 int WaitForExit(pid_t aPid, int aTimeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
@@ -847,7 +831,7 @@ TEST(ServiceDaemonProcess, ReadyStopsOnSigtermAndSavesSettings) {
   TTempFolder root("zbServiceDaemon");
   TNotifySocket manager(root.Path() + "/notify");
   const uint16_t port = FreeTcpPort();
-  const pid_t child = SpawnSelf("ServiceDaemonProcess.ChildRunsDaemon",
+  const pid_t child = zbHostTest::SpawnTestInChild("ServiceDaemonProcess.ChildRunsDaemon",
                                 {"NOTIFY_SOCKET=" + manager.Path(), std::string(kDaemonRoot) + "=" + root.Path(),
                                  "ZB_TEST_DAEMON_PORT=" + std::to_string(port)});
   ASSERT_GT(child, 0);

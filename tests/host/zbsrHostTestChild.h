@@ -12,9 +12,9 @@
 
 namespace zbHostTest {
 
-// aTest ("Suite.Name") in a new process of this program, whose environment
-// is ours plus aEnvironment ("NAME=value" each); its exit status, or -1.
-inline int RunTestInChild(const std::string& aTest, const std::vector<std::string>& aEnvironment) {
+// aTest ("Suite.Name") started in a new process of this program, whose
+// environment is ours plus aEnvironment ("NAME=value" each); its pid, or -1.
+inline pid_t SpawnTestInChild(const std::string& aTest, const std::vector<std::string>& aEnvironment) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.insert(env.end(), aEnvironment.begin(), aEnvironment.end());
@@ -26,7 +26,13 @@ inline int RunTestInChild(const std::string& aTest, const std::vector<std::strin
   std::string brief = "--gtest_brief=1";
   char* argv[] = {self.data(), filter.data(), brief.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+// The same, waited for: its exit status, or -1.
+inline int RunTestInChild(const std::string& aTest, const std::vector<std::string>& aEnvironment) {
+  const pid_t pid = SpawnTestInChild(aTest, aEnvironment);
+  if (pid < 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
