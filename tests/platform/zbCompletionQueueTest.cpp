@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,14 @@ namespace {
 
 // Generous: only bounds a wait that fails the test when it runs out.
 constexpr uint32_t cLongWait = 20000;
+
+// Yields until aDone holds, for at most 15 s, well inside the waiters' own
+// cLongWait: a loaded machine may take long to start or wake a thread.
+template <class F>
+void SpinUntil(F aDone) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!aDone() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+}
 
 struct SocketPair {
   int Fd[2] = {-1, -1};
@@ -59,11 +68,11 @@ TEST(CompletionQueue, WaitingCountIsExactWhileThreadsSleepAndTake) {
       TzbCompletion c;
       if (queue.Wait(c, cLongWait)) taken.fetch_add(1);
     });
-  for (int spin = 0; queue.Waiting() != kThreads && spin < 20000; ++spin) std::this_thread::yield();
+  SpinUntil([&] { return queue.Waiting() == kThreads; });
   ASSERT_EQ(queue.Waiting(), kThreads);
   for (int i = 1; i <= kThreads; ++i) {
     queue.Post(i, 0);
-    for (int spin = 0; taken.load() != i && spin < 2000000; ++spin) std::this_thread::yield();
+    SpinUntil([&] { return taken.load() == i; });
     ASSERT_EQ(taken.load(), i);
     EXPECT_EQ(queue.Waiting(), kThreads - i);
   }
@@ -197,7 +206,7 @@ TEST(CompletionQueueTiedToReactor, APollingWaiterTakesReadsAndPostsAndUntyingEnd
   std::vector<std::thread> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&, i] { EXPECT_TRUE(queue.Wait(got[i], cLongWait)); });
-    for (int spin = 0; queue.Waiting() != i + 1 && spin < 2000000; ++spin) std::this_thread::yield();
+    SpinUntil([&] { return queue.Waiting() == i + 1; });
   }
   ASSERT_EQ(queue.Waiting(), 2);
   pair.Send("abcd", 4);
@@ -217,9 +226,9 @@ TEST(CompletionQueueTiedToReactor, APollingWaiterTakesReadsAndPostsAndUntyingEnd
       TzbCompletion c;
       if (queue.Wait(c, cLongWait)) taken.fetch_add(1);
     });
-  for (int spin = 0; queue.Waiting() != 2 && spin < 2000000; ++spin) std::this_thread::yield();
+  SpinUntil([&] { return queue.Waiting() == 2; });
   queue.Post(8, 0, 0);
-  for (int spin = 0; taken.load() != 1 && spin < 20000000; ++spin) std::this_thread::yield();
+  SpinUntil([&] { return taken.load() == 1; });
   ASSERT_EQ(taken.load(), 1);
   // The one left may be polling: untying returns, and a post still reaches it.
   queue.SetReactor(nullptr);
@@ -268,9 +277,9 @@ TEST(CompletionQueueTiedToReactor, ReadsAndPostsFromManyThreadsAreEachTakenOnce)
   for (int r = 0; r < kRounds; ++r) {
     for (auto& pair : pairs) pair->Send("x", 1);
     queue.Post(100 + static_cast<uintptr_t>(r), 0, 0);
-    for (int spin = 0; reads.load() < (r + 1) * kPairs && spin < 20000000; ++spin) std::this_thread::yield();
+    SpinUntil([&] { return reads.load() >= (r + 1) * kPairs; });
   }
-  for (int spin = 0; posts.load() < kRounds && spin < 20000000; ++spin) std::this_thread::yield();
+  SpinUntil([&] { return posts.load() >= kRounds; });
   EXPECT_EQ(reads.load(), kRounds * kPairs);
   EXPECT_EQ(posts.load(), kRounds);
   for (int w = 0; w < 3; ++w) queue.Post(0, 0, 0);
