@@ -98,7 +98,7 @@ bool SearchStrided(const uint8_t* aBase, size_t aStride, int32_t aLo, int32_t aH
                    int32_t& aSlot) {
   return zbHalvingSearch(
       aLo, aHi, [&](int32_t aProbe) { return Compare(nullptr, aKey, aBase + static_cast<size_t>(aProbe) * aStride); },
-      aSlot);
+      aSlot, aBase, aStride);
 }
 
 struct TzbWholeKeyRoutines {

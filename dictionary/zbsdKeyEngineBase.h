@@ -16,6 +16,7 @@
 // descriptor's class name with "Descriptor" replaced by "Engine". Engines are
 // read-only after construction and may be shared by threads.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,12 +45,39 @@ std::string zbValueAsText(const Variant& aValue);
 inline constexpr uint32_t zbKeyBuilt = 0;
 inline constexpr uint32_t zbKeyFiltered = 1;  // the record has no key in the index
 
+// How much of a sorted run a halving search asks for from memory at once.
+inline constexpr size_t zbSearchBatchBytes = 4096;
+
+// Once what is left of a halving search over a run of entries aStride bytes
+// apart (slot 0 at aBase) fits zbSearchBatchBytes, its cache lines are asked
+// for together: the remaining probes would otherwise wait for memory one
+// after another.
+class TzbSearchBatch {
+ public:
+  TzbSearchBatch(const uint8_t* aBase, size_t aStride) noexcept : fBase(aBase), fStride(aStride) {}
+  void operator()(int32_t aLo, int32_t aHi) noexcept {
+    if (!fBase || static_cast<size_t>(aHi - aLo + 1) * fStride > zbSearchBatchBytes) return;
+    const auto from = reinterpret_cast<uintptr_t>(fBase + static_cast<size_t>(aLo) * fStride) & ~uintptr_t{63};
+    const auto to = reinterpret_cast<uintptr_t>(fBase + static_cast<size_t>(aHi + 1) * fStride);
+    for (uintptr_t line = from; line < to; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line));
+    fBase = nullptr;
+  }
+
+ private:
+  const uint8_t* fBase;
+  size_t fStride;
+};
+
 // The halving search of a sorted run over slots aLo to aHi: aCompareAt(slot)
 // compares the sought key with the key at slot. True and the slot of an
-// equal key, or false and the slot the sought key would take.
+// equal key, or false and the slot the sought key would take. With aBase,
+// the entries are aStride bytes apart from slot 0 there (TzbSearchBatch).
 template <class TCompareAt>
-inline bool zbHalvingSearch(int32_t aLo, int32_t aHi, TCompareAt&& aCompareAt, int32_t& aSlot) {
+inline bool zbHalvingSearch(int32_t aLo, int32_t aHi, TCompareAt&& aCompareAt, int32_t& aSlot,
+                            const uint8_t* aBase = nullptr, size_t aStride = 0) {
+  TzbSearchBatch batch(aBase, aStride);
   while (aLo <= aHi) {
+    batch(aLo, aHi);
     const int32_t probe = (aLo + aHi) >> 1;
     const int8_t c = aCompareAt(probe);
     if (c == 0) {

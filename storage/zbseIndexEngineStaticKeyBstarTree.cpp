@@ -395,7 +395,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKeyRef(PzbBlock aNode, bool aLe
         const int8_t c = ieCompareKey(aKey, EntryKey(aNode, aLeaf, aProbe));
         return c != 0 ? c : zbCompareInt64(aRefNr, EntryRef(aNode, aLeaf, aProbe));
       },
-      aSlot);
+      aSlot, EntryKey(aNode, aLeaf, 0), EntryStride(aLeaf));
 }
 
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKey(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
@@ -404,11 +404,10 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeKey(PzbBlock aNode, bool aLeaf,
   const int32_t hi = Last(aNode);
   PrefetchProbes(aNode, aLeaf, lo, hi);
   if (ieCompareKey.Search)
-    return ieCompareKey.Search(EntryKey(aNode, aLeaf, 0), aLeaf ? ieLayout.SizeOfLeafNodeKeyPair
-                                                                 : ieLayout.SizeOfInternalNodeKeyPair,
-                               lo, hi, aKey, aSlot);
+    return ieCompareKey.Search(EntryKey(aNode, aLeaf, 0), EntryStride(aLeaf), lo, hi, aKey, aSlot);
   return zbHalvingSearch(
-      lo, hi, [&](int32_t aProbe) { return ieCompareKey(aKey, EntryKey(aNode, aLeaf, aProbe)); }, aSlot);
+      lo, hi, [&](int32_t aProbe) { return ieCompareKey(aKey, EntryKey(aNode, aLeaf, aProbe)); }, aSlot,
+      EntryKey(aNode, aLeaf, 0), EntryStride(aLeaf));
 }
 
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeByAction(PzbBlock aNode, bool aLeaf, const uint8_t* aKey,
@@ -417,9 +416,11 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeByAction(PzbBlock aNode, bool a
   int32_t lo = First(aNode);
   int32_t hi = Last(aNode);
   PrefetchProbes(aNode, aLeaf, lo, hi);
+  TzbSearchBatch batch(EntryKey(aNode, aLeaf, 0), EntryStride(aLeaf));
   bool found = false;
   int32_t remembered = 0;
   while (lo <= hi) {
+    batch(lo, hi);
     const int32_t probe = (lo + hi) >> 1;
     const int8_t c = bieKeyEngine->CompareKey(aKey, EntryKey(aNode, aLeaf, probe), aFieldCount, aPartialLen);
     if (c == 0) {
@@ -446,7 +447,9 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeNullDups(PzbBlock aNode, const 
   int32_t lo = First(aNode);
   int32_t hi = Last(aNode);
   PrefetchProbes(aNode, true, lo, hi);
+  TzbSearchBatch batch(EntryKey(aNode, true, 0), EntryStride(true));
   while (lo <= hi) {
+    batch(lo, hi);
     const int32_t probe = (lo + hi) >> 1;
     const uint8_t* key = EntryKey(aNode, true, probe);
     int8_t c = ieCompareKey(aKey, key);

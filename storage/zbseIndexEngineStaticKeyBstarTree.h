@@ -210,6 +210,9 @@ class TzbStaticKeyBstarTreeIndexEngine : public TzbBaseIndexEngine {
   const uint8_t* EntryKey(PzbBlock aNode, bool aLeaf, int32_t aSlot) const noexcept {
     return aNode + (aLeaf ? LeafOffset(aSlot) : KeyOffset(aSlot));
   }
+  size_t EntryStride(bool aLeaf) const noexcept {
+    return aLeaf ? ieLayout.SizeOfLeafNodeKeyPair : ieLayout.SizeOfInternalNodeKeyPair;
+  }
   int64_t EntryRef(PzbBlock aNode, bool aLeaf, int32_t aSlot) const noexcept;
   // Entry (key, reference) against a node's entry: the key over all fields,
   // then the reference when the entries carry one.
