@@ -412,6 +412,13 @@ void TzbBlockObject::UpdateBlockList(bool aCountIt) {
     const uint64_t hits = uint64_t{boBlockCacheHit[cbsMapped]} + boFastHits.exchange(0);
     boBlockCacheHit[cbsMapped] = static_cast<uint32_t>(std::min<uint64_t>(hits, 0xFFFFFFFFu));
   }
+  // A version's writer's hits: their limit was reckoned from the count they
+  // now join, so they stop until the next read under the lock opens again.
+  if (boOwnHits && boOwnHits->load(std::memory_order_relaxed) != 0) {
+    boOwnImage->store(0);
+    const uint64_t hits = uint64_t{boBlockCacheHit[cbsMapped]} + boOwnHits->exchange(0);
+    boBlockCacheHit[cbsMapped] = static_cast<uint32_t>(std::min<uint64_t>(hits, 0xFFFFFFFFu));
+  }
   // Bounded for the compiler: a state is never above cbsMapped.
   const int s = boCacheBlock ? std::min<int>(boCacheBlock->cbState, cbsMapped) : cbsStored;
   const uint32_t h = boBlockCacheHit[s];
@@ -468,7 +475,9 @@ void TzbBlockObject::UpdateBlockList(bool aCountIt) {
 
 TzbReadOnlyBlock::TzbReadOnlyBlock(TzbBufferManager* aBufferManager, TzbBaseFile* aFile,
                                    TzbBlockNumber aBlockNum, bool aNew) noexcept
-    : TzbBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNum), robNew(aNew) {}
+    : TzbBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNum), robNew(aNew) {
+  boOwnImage = &robOwnImage;
+}
 
 namespace {
 
@@ -590,6 +599,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
     result = version->mbGetBlock(aMarkDirty);
     robVersionImageHint = version->CacheBlock();
     SetImageHint(result);
+    OpenOwnHits(aTrans, result);
     robRefCount.fetch_add(1);
     aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
     aReleaseMethod.Data = this;
@@ -667,24 +677,56 @@ int32_t TzbReadOnlyBlock::RefCount() const noexcept {
   return refs;
 }
 
+namespace {
+
+// How many hits may be counted without the lock, from aHits counted, before
+// the count that moves an object to the frequently used pool.
+uint32_t HitLimit(uint32_t aHits) noexcept {
+  if (aHits == 0xFFFFFFFFu) return 1u << 30;
+  if (aHits < 0xFFFFFFFDu) return std::min<uint32_t>(0xFFFFFFFDu - aHits, 1u << 30);
+  return 0;
+}
+
+}  // namespace
+
 void TzbReadOnlyBlock::OpenFastHits() noexcept {
   if (!boCacheBlock || boCacheBlock->cbState != cbsMapped || boBlockState != cbsMapped || robTrans ||
       robBlockListTail || robLoading || HasSnapShots() || boWasBulkLoaded != wblNo || !boCacheBlock->cbBlock)
     return;
   // Up to the count at which the object would change pools; a block already
   // at the top stays there.
-  const uint32_t h = boBlockCacheHit[cbsMapped];
-  uint32_t limit = 0;
-  if (h == 0xFFFFFFFFu)
-    limit = 1u << 30;
-  else if (h < 0xFFFFFFFDu)
-    limit = std::min<uint32_t>(0xFFFFFFFDu - h, 1u << 30);
+  const uint32_t limit = HitLimit(boBlockCacheHit[cbsMapped]);
   if (limit == 0) return;
   const auto image = reinterpret_cast<uintptr_t>(boCacheBlock->cbBlock);
   ZB_CHECK((image & 1) == 0);
   boFastLimit.store(limit, std::memory_order_relaxed);
   robFastHeld = true;
   boFastImage.store(image | (boBlockFreqUse ? 1 : 0), std::memory_order_release);
+}
+
+bool TzbReadOnlyBlock::HoldWhileOpen(const std::atomic<uintptr_t>& aOpen, uintptr_t aImage,
+                                     TzbReleaseMethod& aReleaseMethod) noexcept {
+  // A lock holder that closed meanwhile may have counted the holders
+  // without this hold: let go again without touching the image.
+  PzbBlock ignored = nullptr;
+  if (std::atomic<uintptr_t>* entry = FreeHeldEntry()) {
+    entry->store(reinterpret_cast<uintptr_t>(this));
+    if (aOpen.load() != aImage) {
+      ReleaseHeld(entry, ignored);
+      return false;
+    }
+    aReleaseMethod.Code = &ReleaseHeld;
+    aReleaseMethod.Data = entry;
+    return true;
+  }
+  robRefCount.fetch_add(1);
+  if (aOpen.load() != aImage) {
+    Release(this, ignored);
+    return false;
+  }
+  aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
+  aReleaseMethod.Data = this;
+  return true;
 }
 
 PzbBlock TzbReadOnlyBlock::TryFastHit(TzbReleaseMethod& aReleaseMethod) noexcept {
@@ -697,31 +739,48 @@ PzbBlock TzbReadOnlyBlock::TryFastHit(TzbReleaseMethod& aReleaseMethod) noexcept
   // The caller's first look is the block header: its fetch from memory
   // overlaps the hold below.
   __builtin_prefetch(result);
-  // A lock holder that closed meanwhile may have counted the holders
-  // without this hold: let go again without touching the image.
-  if (std::atomic<uintptr_t>* entry = FreeHeldEntry()) {
-    entry->store(reinterpret_cast<uintptr_t>(this));
-    if (boFastImage.load() != image) {
-      ReleaseHeld(entry, result);
-      return nullptr;
-    }
-    aReleaseMethod.Code = &ReleaseHeld;
-    aReleaseMethod.Data = entry;
-  } else {
-    robRefCount.fetch_add(1);
-    if (boFastImage.load() != image) {
-      Release(this, result);
-      return nullptr;
-    }
-    aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
-    aReleaseMethod.Data = this;
-  }
+  if (!HoldWhileOpen(boFastImage, image, aReleaseMethod)) return nullptr;
   // The first hit and those near the limit count exactly; the others by
   // sample (see tFastHitSample).
   if (hits == 0 || limit - hits <= 64 * kFastHitSample)
     boFastHits.fetch_add(1, std::memory_order_relaxed);
   else if (++tFastHitSample % kFastHitSample == 0)
     boFastHits.fetch_add(kFastHitSample, std::memory_order_relaxed);
+  boBufferManager->CountFastHit(static_cast<int>(image & 1));
+  return result;
+}
+
+void TzbReadOnlyBlock::OpenOwnHits(TzbBaseTransaction* aTrans, PzbBlock aImage) noexcept {
+  // Exactly when a read under the lock would find the version writable
+  // (TzbBufferManager::GetBlock's aWritable).
+  const TzbModifiedBlock* version = robBlockListTail;
+  if (!version || version->mbDiscarded || (aTrans->btState & tsSnapshot) ||
+      version->mbTransLevel != aTrans->btTransLevelsTail || version->boWasBulkLoaded != wblNo)
+    return;
+  const TzbCacheBlock* cb = version->CacheBlock();
+  if (!cb || cb->cbState != cbsMapped || version->boBlockState != cbsMapped || cb->cbBlock != aImage || !aImage)
+    return;
+  const uint32_t limit = HitLimit(version->boBlockCacheHit[cbsMapped]);
+  if (limit == 0) return;
+  const auto image = reinterpret_cast<uintptr_t>(aImage);
+  ZB_CHECK((image & 1) == 0);
+  robOwnLimit.store(limit, std::memory_order_relaxed);
+  robOwnLevel.store(version->mbTransLevel, std::memory_order_relaxed);
+  robFastHeld = true;
+  robOwnImage.store(image | (version->boBlockFreqUse ? 1 : 0), std::memory_order_release);
+}
+
+PzbBlock TzbReadOnlyBlock::TryOwnHit(TzbBaseTransaction* aTrans, TzbReleaseMethod& aReleaseMethod) noexcept {
+  const uintptr_t image = robOwnImage.load(std::memory_order_acquire);
+  if (image == 0) return nullptr;
+  // The level is the transaction's own: only its thread moves it, and a
+  // level object lives as long as the versions on it.
+  if (robOwnLevel.load(std::memory_order_relaxed) != aTrans->btTransLevelsTail) return nullptr;
+  if (robOwnHits.load(std::memory_order_relaxed) >= robOwnLimit.load(std::memory_order_relaxed)) return nullptr;
+  PzbBlock result = reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
+  __builtin_prefetch(result);
+  if (!HoldWhileOpen(robOwnImage, image, aReleaseMethod)) return nullptr;
+  robOwnHits.fetch_add(1, std::memory_order_relaxed);
   boBufferManager->CountFastHit(static_cast<int>(image & 1));
   return result;
 }
@@ -1411,6 +1470,14 @@ PzbBlock TzbBufferManager::TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransactio
   return block ? block->TryFastHit(aReleaseMethod) : nullptr;
 }
 
+PzbBlock TzbBufferManager::TryOwnGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans,
+                                          TzbBlockNumber aBlockNumber, TzbReleaseMethod& aReleaseMethod) noexcept {
+  TLocklessRead reading;
+  if (!reading) return nullptr;
+  TzbReadOnlyBlock* block = FindBlockToFetch(aFile, aBlockNumber);
+  return block ? block->TryOwnHit(aTrans, aReleaseMethod) : nullptr;
+}
+
 void TzbBufferManager::CountFastHit(int aPool) noexcept {
   const int slot = ThreadReaderSlot();
   bmFastHits[static_cast<unsigned>(slot) % kFastHitStripes].Hits[aPool].fetch_add(1, std::memory_order_relaxed);
@@ -1664,6 +1731,11 @@ PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
   // A hit adds no memory: only under pressure does it go through the trim.
   if (!aMarkDirty && !Pressure()) {
     const bool writer = aTrans && aTrans == std::atomic_ref(aFile->fiTrans).load(std::memory_order_relaxed);
+    if (writer && !(aTrans->btState & tsSnapshot))
+      if (PzbBlock own = TryOwnGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) {
+        if (aWritable) *aWritable = true;
+        return own;
+      }
     const uint8_t misses = writer ? aTrans->btFastMisses.load(std::memory_order_relaxed) : 0;
     if (misses < kSkipFastAfter || misses == kSkipFastAfter + kRetryFastAfter) {
       if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) {
@@ -1930,7 +2002,8 @@ void TzbBufferManager::TrimTier(TzbCacheBlockState aTier, bool aForce) {
       while (obj && poolOver(pool)) {
         TzbBlockObject* next = obj->boBlockNext[t];
         if (obj == last) secondChances = false;
-        if (secondChances && obj->boFastHits.load(std::memory_order_relaxed) != 0) {
+        if (secondChances && (obj->boFastHits.load(std::memory_order_relaxed) != 0 ||
+                              (obj->boOwnHits && obj->boOwnHits->load(std::memory_order_relaxed) != 0))) {
           obj->UpdateBlockList(false);
           obj = next;
           continue;

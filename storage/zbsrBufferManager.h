@@ -5,13 +5,15 @@
 //
 // One lock, the buffer manager's padlock, guards every piece of cache state
 // below: the block directories, the lists, the counts, the LSN counter and
-// the transactions' versions and lists. The one path that takes no lock is a
-// hit on a committed, mapped image that needs nothing changed (see
-// TzbBlockObject::boFastImage): it finds the block through the directory,
-// takes a reference and counts the hit in atomics. It is let go only around a physical
-// block read, while a thread waits for another thread's read of the same
-// block, and for the flush that follows a commit. Each file also has a flush
-// lock, taken before the padlock, that lets one commit at a time write it.
+// the transactions' versions and lists. Two paths take no lock: a hit on a
+// committed, mapped image that needs nothing changed (see
+// TzbBlockObject::boFastImage), and a writer's read of its own newest
+// version (see TzbReadOnlyBlock::robOwnImage). Each finds the block through
+// the directory, takes a reference and counts the hit in atomics. The lock
+// is let go only around a physical block read, while a thread waits for
+// another thread's read of the same block, and for the flush that follows a
+// commit. Each file also has a flush lock, taken before the padlock, that
+// lets one commit at a time write it.
 //
 // The lock is re-entrant, and letting it go for a wait only undoes one level:
 // a thread that held it twice would wait with the lock still taken, and the
@@ -212,7 +214,16 @@ class TzbBlockObject : public TzbObject {
   // How many hits may be counted without the lock before the next one must
   // go through it (it changes the pool then).
   std::atomic<uint32_t> boFastLimit{0};
-  void CloseFastHits() noexcept { boFastImage.store(0); }
+  // A block's and its versions': the block's robOwnImage, closed with this
+  // object's hits. Nil for kept snapshot images.
+  std::atomic<uintptr_t>* boOwnImage = nullptr;
+  // A version's: the hits its writer made on it without the lock, counted
+  // on its block (robOwnHits) and taken in as boFastHits are.
+  std::atomic<uint32_t>* boOwnHits = nullptr;
+  void CloseFastHits() noexcept {
+    boFastImage.store(0);
+    if (boOwnImage) boOwnImage->store(0);
+  }
   // Asks for the used-list neighbours a re-placement is about to rewrite, so
   // that their fetch from memory overlaps what comes before it.
   void PrefetchListNeighbours() const noexcept {
@@ -249,6 +260,10 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // Without the lock: the committed image with one reference taken, or nil
   // when the hit needs the lock (see boFastImage).
   PzbBlock TryFastHit(TzbReleaseMethod& aReleaseMethod) noexcept;
+  // Without the lock: aTrans's newest version with one reference taken, or
+  // nil when the read needs the lock (see robOwnImage). The version is at
+  // aTrans's current level: the caller may change it in place.
+  PzbBlock TryOwnHit(TzbBaseTransaction* aTrans, TzbReleaseMethod& aReleaseMethod) noexcept;
   // Takes no lock. The last holder frees the images taken from the block
   // while it was held.
   static void Release(void* aData, PzbBlock& aBlock) noexcept;
@@ -350,6 +365,22 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // Hits without the lock may hold the block through reader entries since
   // it was last opened; under the lock.
   bool robFastHeld = false;
+  // The newest version's image, with bit 0 the pool its hits count in, while
+  // the reads of its transaction at the version's level (robOwnLevel) may
+  // take it without the lock: the version is mapped and not discarded, and
+  // only its writer changes it. 0 otherwise. Opened under the lock after a
+  // read of the version; closed with the block's or any version's fast hits
+  // (CloseFastHits), that is before the version, its image or its place
+  // changes and before every decision on the references (HeldRefs).
+  std::atomic<uintptr_t> robOwnImage{0};
+  std::atomic<TzbBaseTransactionLevel*> robOwnLevel{nullptr};
+  std::atomic<uint32_t> robOwnHits{0};
+  std::atomic<uint32_t> robOwnLimit{0};  // as boFastLimit
+  void OpenOwnHits(TzbBaseTransaction* aTrans, PzbBlock aImage) noexcept;
+  // Holds the block for a hit without the lock through a reader entry (or
+  // the count when its entries are all taken), unless aOpen no longer holds
+  // aImage once the hold is visible.
+  bool HoldWhileOpen(const std::atomic<uintptr_t>& aOpen, uintptr_t aImage, TzbReleaseMethod& aReleaseMethod) noexcept;
   // Freed blocks wait in the buffer manager's list until no lockless
   // reader can still see them.
   TzbReadOnlyBlock* robRetiredNext = nullptr;
@@ -915,6 +946,10 @@ class TzbBufferManager : public TzbObject {
   // GetBlock's hit without the lock; nil when the lock is needed.
   PzbBlock TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                            TzbReleaseMethod& aReleaseMethod) noexcept;
+  // GetBlock's read of the writer's own version without the lock; nil when
+  // the lock is needed.
+  PzbBlock TryOwnGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
+                          TzbReleaseMethod& aReleaseMethod) noexcept;
   void DirectoryAdd(TzbReadOnlyBlock* aBlock);
   void DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept;
   // Blocks and directory containers unlinked under the lock are freed once

@@ -50,6 +50,10 @@ TzbModifiedBlock::TzbModifiedBlock(TzbReadOnlyBlock* aReadOnlyBlock, TzbBaseTran
     : TzbBlockObject(aReadOnlyBlock->boBufferManager),
       mbReadOnlyBlock(aReadOnlyBlock),
       mbPrev(aReadOnlyBlock->robBlockListTail) {
+  // Before the image comes: whatever changes a version closes its block's
+  // lockless reads of the newest one.
+  boOwnImage = &aReadOnlyBlock->robOwnImage;
+  boOwnHits = &aReadOnlyBlock->robOwnHits;
   TzbBaseFile* file = aReadOnlyBlock->robFile;
   if (mbPrev) {
     mbDiscarded = mbPrev->mbDiscarded;
@@ -122,6 +126,7 @@ PzbBlock TzbModifiedBlock::mbGetBlock(bool aMarkDirty) {
 
 void TzbModifiedBlock::Discard() {
   if (mbDiscarded) return;
+  CloseFastHits();
   mbDiscarded = true;
   if (mbReadOnlyBlock->robFile->IsTemporary()) SetCacheBlock(nullptr);
 }
@@ -129,6 +134,7 @@ void TzbModifiedBlock::Discard() {
 void TzbModifiedBlock::DecreaseTransLevel() {
   TzbBaseTransactionLevel* outer = mbTransLevel->tlPrev;
   ZB_CHECK(outer != nullptr);
+  CloseFastHits();
   UnlinkFromLevel();
   LinkToLevel(outer);
 }

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrTemporaryStorageBase.h"
 #include "tests/storage/zbStorageTestSupport.h"
 
 namespace {
@@ -58,6 +61,16 @@ class BufferManagerLocklessHitTest : public ::testing::Test, public TCache {
     for (auto& r : readers) r.join();
     EXPECT_EQ(0, bad.load());
   }
+
+  // A writer's read: the payload, and whether the caller may change it in place.
+  std::pair<int, bool> ReadWritable(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlock) {
+    TzbReleaseMethod release;
+    bool writable = false;
+    PzbBlock p = fBufMgr->GetBlock(aFile, aTrans, aBlock, false, release, &writable);
+    const int payload = p[kPayload];
+    release(p);
+    return {payload, writable};
+  }
 };
 
 // A reader's hits go without the lock once the block is cached; a writer
@@ -92,27 +105,125 @@ TEST_F(BufferManagerLocklessHitTest, HitsServeTheRightImageAndCountOnce) {
   EXPECT_EQ(0x55, file->DiskPayload(1));
 }
 
-// A writer's reads of the blocks it changed miss the lockless path, so after
-// a few it asks the lock first; it still reads its own versions, and once it
-// reads only blocks it did not change, its hits go without the lock again.
-TEST_F(BufferManagerLocklessHitTest, AWriterReadingItsOwnBlocksGoesToTheLockAndComesBack) {
+// A writer reads its own newest version without the lock, and may change it
+// in place, while the version stays at the transaction's level; a nested
+// level, its rollback and its commit each change which version that is.
+// Nobody else sees the version, and every read counts once.
+TEST_F(BufferManagerLocklessHitTest, AWriterReadsItsOwnVersionsWithoutTheLock) {
   TMemFile* file = OpenFile(4);
   for (TzbBlockNumber n = 1; n <= 3; ++n) EXPECT_EQ(static_cast<int>(n), Read(file, nullptr, n));
   TTrans writer(fBufMgr.get());
   Write(file, &writer, 1, 0x55);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(0x55, Read(file, &writer, 1));
-  EXPECT_GE(writer.btFastMisses.load(), 4);
-  // Blocks 2 and 3 in turn, so that the one read is never the newest of the
-  // list (whose hits under the lock are not counted).
+  TzbReadOnlyBlock* block = fBufMgr->FindBlock(file, 1);
+  EXPECT_NE(0u, block->boOwnImage->load());
+
+  // With the lock held elsewhere, the writer's reads still go through.
   const int64_t before = AllHits();
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(2 + i % 2, Read(file, &writer, static_cast<TzbBlockNumber>(2 + i % 2)));
-  EXPECT_EQ(0, writer.btFastMisses.load());
-  EXPECT_GT(fBufMgr->FindBlock(file, 2)->boFastHits.load() + fBufMgr->FindBlock(file, 3)->boFastHits.load(), 0u);
-  EXPECT_EQ(before + 100, AllHits());
-  EXPECT_EQ(0x55, Read(file, &writer, 1));
+  std::atomic<bool> done{false};
+  fBufMgr->Lock();
+  std::thread reader([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(std::make_pair(0x55, true), ReadWritable(file, &writer, 1));
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done.load()) << "the writer's reads waited for the lock";
+  fBufMgr->Unlock();
+  reader.join();
+  EXPECT_EQ(20u, block->robBlockListTail->boOwnHits->load());
+  EXPECT_EQ(before + 20, AllHits());
   EXPECT_EQ(1, Read(file, nullptr, 1));
+
+  // A nested level reads the enclosing version, not to be changed in place,
+  // until it has its own; after its rollback the enclosing one is read again.
+  writer.StartNested(false);
+  EXPECT_EQ(std::make_pair(0x55, false), ReadWritable(file, &writer, 1));
+  Write(file, &writer, 1, 0x66);
+  EXPECT_EQ(std::make_pair(0x66, true), ReadWritable(file, &writer, 1));
+  fBufMgr->RollbackTransaction(&writer);
+  writer.TransLevel()->CheckedFree();
+  EXPECT_EQ(std::make_pair(0x55, true), ReadWritable(file, &writer, 1));
+  EXPECT_EQ(std::make_pair(0x55, true), ReadWritable(file, &writer, 1));
+  // Its commit hands its version to the enclosing level.
+  writer.StartNested(false);
+  Write(file, &writer, 1, 0x77);
+  EXPECT_EQ(std::make_pair(0x77, true), ReadWritable(file, &writer, 1));
+  fBufMgr->CommitTransaction(&writer, nullptr, false);
+  writer.TransLevel()->CheckedFree();
+  EXPECT_EQ(std::make_pair(0x77, true), ReadWritable(file, &writer, 1));
+  EXPECT_EQ(std::make_pair(0x77, true), ReadWritable(file, &writer, 1));
+
+  // Blocks the writer did not change are hit without the lock as committed
+  // images. Blocks 2 and 3 in turn, so that the one read is never the newest
+  // of the list (whose hits under the lock are not counted).
+  const int64_t committedBefore = AllHits();
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(std::make_pair(2 + i % 2, false), ReadWritable(file, &writer, static_cast<TzbBlockNumber>(2 + i % 2)));
+  EXPECT_GT(fBufMgr->FindBlock(file, 2)->boFastHits.load() + fBufMgr->FindBlock(file, 3)->boFastHits.load(), 0u);
+  EXPECT_EQ(committedBefore + 100, AllHits());
+
   writer.Commit();
-  EXPECT_EQ(0x55, Read(file, nullptr, 1));
+  EXPECT_EQ(0u, block->boOwnImage->load());
+  EXPECT_EQ(0x77, Read(file, nullptr, 1));
+  EXPECT_EQ(0x77, file->DiskPayload(1));
+  TTrans next(fBufMgr.get());
+  EXPECT_EQ(std::make_pair(0x77, false), ReadWritable(file, &next, 1));
+}
+
+// A writer reads and changes its versions in place while readers trim a
+// cache far smaller than the file, which sends the versions nobody holds to
+// the temporary store from their threads: every read of the writer sees what
+// it wrote last, the readers see blocks that name themselves, and the file
+// ends with the writer's last values.
+TEST_F(BufferManagerLocklessHitTest, AWritersOwnReadsRaceTheTrim) {
+  constexpr uint32_t kBlocks = 400;
+  ASSERT_NE(nullptr, TempStorageClass);
+  fBufMgr->SetMaxRAM(1);
+  fBufMgr->SetTempStoreSize(16);
+  TzbBaseTempStorage& store = *fBufMgr->TempStore();
+  TMemFile* file = OpenFile(kBlocks);
+  std::vector<uint8_t> expected(kBlocks + 1);
+  for (TzbBlockNumber n = 1; n <= kBlocks; ++n) expected[n] = static_cast<uint8_t>(n);
+  std::atomic<bool> stop{false};
+  int bad = 0;
+  int inPlace = 0;
+  int64_t spilled = 0;
+  std::thread writer([&] {
+    TTrans trans(fBufMgr.get());
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 12000; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      const TzbBlockNumber n = 1 + static_cast<TzbBlockNumber>(state % kBlocks);
+      if (i % 3 == 0) {
+        expected[n] = static_cast<uint8_t>(i);
+        Write(file, &trans, n, expected[n]);
+        continue;
+      }
+      TzbReleaseMethod release;
+      bool writable = false;
+      PzbBlock p = fBufMgr->GetBlock(file, &trans, n, false, release, &writable);
+      if (p[kPayload] != expected[n]) ++bad;
+      if (writable) {
+        p[kPayload] = expected[n] = static_cast<uint8_t>(expected[n] + 1);
+        ++inPlace;
+      }
+      release(p);
+      if (i % 1000 == 999) {
+        fBufMgr->Lock();
+        spilled = std::max<int64_t>(spilled, store.InUse());
+        fBufMgr->Unlock();
+      }
+    }
+    trans.Commit();
+    stop = true;
+  });
+  ReadRandomly(file, kBlocks, 3, 1 << 30, &stop, false);
+  writer.join();
+  EXPECT_EQ(0, bad);
+  EXPECT_GT(inPlace, 0);
+  EXPECT_GT(spilled, 0) << "no version left memory";
+  for (TzbBlockNumber n = 1; n <= kBlocks; ++n) ASSERT_EQ(expected[n], file->DiskPayload(n)) << n;
 }
 
 // Hits race the trim on a cache far smaller than the blocks read: no block
