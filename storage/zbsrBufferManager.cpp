@@ -1460,22 +1460,23 @@ void TzbReadOnlyBlock::SetImageHint(PzbBlock aImage) noexcept {
 }
 
 PzbBlock TzbBufferManager::TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans,
-                                           TzbBlockNumber aBlockNumber, TzbReleaseMethod& aReleaseMethod) noexcept {
-  // A snapshot reader may need a kept image; the rest read the committed
-  // one unless they write the block, which keeps it closed.
+                                           TzbBlockNumber aBlockNumber, bool aOwn, bool aCommitted,
+                                           TzbReleaseMethod& aReleaseMethod, bool& aWasOwn) noexcept {
+  aWasOwn = false;
+  // A snapshot reader may need a kept image and changes nothing; the rest
+  // read the committed image unless they write the block, which keeps it
+  // closed, or their own version.
   if (aTrans && (aTrans->btState & tsSnapshot)) return nullptr;
   TLocklessRead reading;
   if (!reading) return nullptr;
   TzbReadOnlyBlock* block = FindBlockToFetch(aFile, aBlockNumber);
-  return block ? block->TryFastHit(aReleaseMethod) : nullptr;
-}
-
-PzbBlock TzbBufferManager::TryOwnGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans,
-                                          TzbBlockNumber aBlockNumber, TzbReleaseMethod& aReleaseMethod) noexcept {
-  TLocklessRead reading;
-  if (!reading) return nullptr;
-  TzbReadOnlyBlock* block = FindBlockToFetch(aFile, aBlockNumber);
-  return block ? block->TryOwnHit(aTrans, aReleaseMethod) : nullptr;
+  if (!block) return nullptr;
+  if (aOwn)
+    if (PzbBlock own = block->TryOwnHit(aTrans, aReleaseMethod)) {
+      aWasOwn = true;
+      return own;
+    }
+  return aCommitted ? block->TryFastHit(aReleaseMethod) : nullptr;
 }
 
 void TzbBufferManager::CountFastHit(int aPool) noexcept {
@@ -1717,9 +1718,10 @@ void TzbBufferManager::ReadTrimState(TTrimState& aState) const noexcept {
 namespace {
 
 // A writer's fetches of the file it writes mostly land on blocks it changed,
-// whose lockless hits are closed: after this many misses in a row it goes
-// straight to the lock, trying the lockless path again every kRetryFastAfter
-// fetches in case it has moved on to blocks it only reads.
+// whose committed images' hits are closed: after this many misses in a row
+// it looks only for its own versions without the lock, trying the committed
+// images again every kRetryFastAfter fetches in case it has moved on to
+// blocks it only reads.
 constexpr uint8_t kSkipFastAfter = 4;
 constexpr uint8_t kRetryFastAfter = 32;
 
@@ -1731,22 +1733,23 @@ PzbBlock TzbBufferManager::GetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
   // A hit adds no memory: only under pressure does it go through the trim.
   if (!aMarkDirty && !Pressure()) {
     const bool writer = aTrans && aTrans == std::atomic_ref(aFile->fiTrans).load(std::memory_order_relaxed);
-    if (writer && !(aTrans->btState & tsSnapshot))
-      if (PzbBlock own = TryOwnGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) {
-        if (aWritable) *aWritable = true;
-        return own;
-      }
     const uint8_t misses = writer ? aTrans->btFastMisses.load(std::memory_order_relaxed) : 0;
-    if (misses < kSkipFastAfter || misses == kSkipFastAfter + kRetryFastAfter) {
-      if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, aReleaseMethod)) {
-        if (misses != 0) aTrans->btFastMisses.store(0, std::memory_order_relaxed);
+    const bool committed = misses < kSkipFastAfter || misses == kSkipFastAfter + kRetryFastAfter;
+    bool own = false;
+    if (writer || committed)
+      if (PzbBlock hit = TryFastGetBlock(aFile, aTrans, aBlockNumber, writer, committed, aReleaseMethod, own)) {
+        if (own) {
+          if (aWritable) *aWritable = true;
+        } else if (misses != 0) {
+          aTrans->btFastMisses.store(0, std::memory_order_relaxed);
+        }
         return hit;
       }
-      if (writer) aTrans->btFastMisses.store(misses == kSkipFastAfter + kRetryFastAfter ? kSkipFastAfter : misses + 1,
-                                             std::memory_order_relaxed);
-    } else {
+    if (!committed)
       aTrans->btFastMisses.store(misses + 1, std::memory_order_relaxed);
-    }
+    else if (writer)
+      aTrans->btFastMisses.store(misses == kSkipFastAfter + kRetryFastAfter ? kSkipFastAfter : misses + 1,
+                                 std::memory_order_relaxed);
   }
   TLockGuard lock(*this);
   if (aMarkDirty && Pressure()) Trim();

@@ -943,13 +943,11 @@ class TzbBufferManager : public TzbObject {
   // FindBlock for a fetch: asks for the block's image as soon as the
   // directory names it, together with the block object.
   TzbReadOnlyBlock* FindBlockToFetch(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept;
-  // GetBlock's hit without the lock; nil when the lock is needed.
-  PzbBlock TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
-                           TzbReleaseMethod& aReleaseMethod) noexcept;
-  // GetBlock's read of the writer's own version without the lock; nil when
-  // the lock is needed.
-  PzbBlock TryOwnGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
-                          TzbReleaseMethod& aReleaseMethod) noexcept;
+  // GetBlock's hit without the lock: with aOwn the transaction's own
+  // newest version (aWasOwn set), with aCommitted the committed image; nil
+  // when the lock is needed.
+  PzbBlock TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber, bool aOwn,
+                           bool aCommitted, TzbReleaseMethod& aReleaseMethod, bool& aWasOwn) noexcept;
   void DirectoryAdd(TzbReadOnlyBlock* aBlock);
   void DirectoryRemove(TzbReadOnlyBlock* aBlock) noexcept;
   // Blocks and directory containers unlinked under the lock are freed once
