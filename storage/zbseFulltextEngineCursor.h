@@ -23,15 +23,14 @@
 class IzbWideStringComparer;
 class IzbWideStringTransformer;
 class TzbDictionaryItem;
-class TzbFieldsDescriptor;
-
-// The fields descriptor aItem's dictionary relates it to, or nil.
-TzbFieldsDescriptor* zbFulltextFieldsOf(TzbDictionaryItem* aItem);
 class TzbWideStringList;
 class TzbFieldsDescriptor;
 class TzbBaseIndexPath;
 class TzbBitArrayTokenKeyEngine;
 class TzbMainIndexTokenKeyEngine;
+
+// The fields descriptor aItem's dictionary relates it to, or nil.
+TzbFieldsDescriptor* zbFulltextFieldsOf(TzbDictionaryItem* aItem);
 
 ZB_DECLARE_EXCEPTION(EzbFulltextIndexCursorEngineException, EzbBaseRegisterableEngineException);
 ZB_DECLARE_EXCEPTION(EzbBaseTokenExtractorCursorEngineException, EzbBaseRegisterableEngineException);

@@ -380,7 +380,8 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // Holds the block for a hit without the lock through a reader entry (or
   // the count when its entries are all taken), unless aOpen no longer holds
   // aImage once the hold is visible.
-  bool HoldWhileOpen(const std::atomic<uintptr_t>& aOpen, uintptr_t aImage, TzbReleaseMethod& aReleaseMethod) noexcept;
+  bool HoldWhileOpen(const std::atomic<uintptr_t>& aOpen, uintptr_t aImage,
+                     TzbReleaseMethod& aReleaseMethod) noexcept;
   // Freed blocks wait in the buffer manager's list until no lockless
   // reader can still see them.
   TzbReadOnlyBlock* robRetiredNext = nullptr;
@@ -1103,8 +1104,9 @@ class TzbBaseTransaction : public TzbObject {
   TzbBaseFile* btTransFileListTail = nullptr;
   uint32_t btBlockCount = 0;
   bool btWriteThroughCommit = false;
-  // Fetches of a file this transaction writes that missed the lockless path
-  // in a row: past a few, the fetch goes straight to the lock (see GetBlock).
+  // Fetches of a file this transaction writes that found neither its own
+  // version nor a committed image without the lock, in a row: past a few,
+  // its fetches look only for its own versions there (see GetBlock).
   std::atomic<uint8_t> btFastMisses{0};
 
  protected:
