@@ -929,6 +929,11 @@ TzbBaseEngineExtender::TzbBaseEngineExtender(TzbBaseEngineMonitor* aMonitor,
     : beeMonitor(aMonitor), beeExtendableObject(aExtendableObject), beeActions(aActions ? aActions : zbAllEngineActions) {}
 
 void TzbBaseEngineExtender::Attach() {
+  JoinClaimed();
+  beeClaimed.store(false);
+}
+
+void TzbBaseEngineExtender::JoinClaimed() {
   // Claimed while it joins, so neither side frees it half-linked.
   beeClaimed.store(true);
   if (beeMonitor) {
@@ -946,7 +951,6 @@ void TzbBaseEngineExtender::Attach() {
     beeExtendableObject->esoExtendersActions.fetch_or(beeActions);
     lock.Unlock();
   }
-  beeClaimed.store(false);
 }
 
 TzbBaseEngineExtender::~TzbBaseEngineExtender() = default;
@@ -1036,10 +1040,11 @@ void TzbBaseEngineMonitor::scStopping() {
 
 void TzbBaseEngineMonitor::bemAttach(TzbBaseEngineExtender* aExtender) {
   if (!aExtender) return;
-  aExtender->Attach();
-  if (bemAcceptingFlag.load()) return;
-  bool expected = false;
-  if (aExtender->beeClaimed.compare_exchange_strong(expected, true)) delete aExtender;
+  // Still claimed after joining: once the claim is let go, a stopping
+  // monitor may free the extender at once, so it is never touched after.
+  aExtender->JoinClaimed();
+  if (bemAcceptingFlag.load()) aExtender->beeClaimed.store(false);
+  else delete aExtender;  // the monitor stopped meanwhile and may have missed it
 }
 
 int TzbBaseEngineMonitor::ExtenderCount() {

@@ -536,6 +536,9 @@ class TzbBaseEngineExtender : public TzbLifetimeTrackedPersistent {
  private:
   friend class TzbExtendableServerObject;
   friend class TzbBaseEngineMonitor;
+  // Attach without giving up the claim: the caller decides whether the
+  // extender stays or is freed before anyone else can free it.
+  void JoinClaimed();
 
   TzbBaseEngineMonitor* beeMonitor;
   TzbBaseEngineExtender* beeMonitorNext = nullptr;
