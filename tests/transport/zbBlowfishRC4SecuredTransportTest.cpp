@@ -633,6 +633,7 @@ TEST_F(Tunnel, CallsFromTheServerTravelAsPostsAndRequestsOfTheirOwnOuterIds) {
   Start();
   TzbSessionID session = 0;
   ASSERT_EQ(LogOn(session), 0u);
+  ASSERT_TRUE(zbTestMedium::zbTestCallbacksReady(*fPair.Client));
   {
     std::lock_guard guard(lock);
     toClient.clear();

@@ -138,6 +138,7 @@ struct TRecordsPair {
     if (aRecordID) *aRecordID = record;
     return LastEngineSession();
   }
+  void AwaitCallbacks() { EXPECT_TRUE(zbTestCallbacksReady(Client())); }
   // The test handler numbers its sessions from 1001.
   TzbSessionID LastEngineSession() { return 1000 + static_cast<TzbSessionID>(Server().RemoteSessionCount()); }
   // The client's heartbeat thread beats once as it starts; that beat touches
@@ -585,6 +586,7 @@ TEST(PooledServerCalls, AHandlerAsksItsClientThroughTheSessionCallback) {
   t.Pair.Start();
   TzbSessionID record = 0;
   t.Logon(&record);
+  t.AwaitCallbacks();
   const TTestReply reply = zbTestRequest(t.Client(), 55, {}, record);
   EXPECT_EQ(reply.ErrorCode, 0u);
   EXPECT_EQ(std::string(reply.Data.begin(), reply.Data.end()), "0:what is 55");
@@ -619,6 +621,7 @@ TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByRevers
   t.Pair.Start();
   TzbSessionID record = 0;
   const TzbSessionID engineSession = t.Logon(&record);
+  t.AwaitCallbacks();
   std::vector<uint8_t> big(4000, 'z');
 
   // By engine session: the client hears of its own session record.
@@ -664,6 +667,7 @@ TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
   };
   t.Pair.Start();
   const TzbSessionID engineSession = t.Logon();
+  t.AwaitCallbacks();
   TTestReply talking;
   TTestReply waiting;
   std::thread first([&] { talking = zbTestRequest(t.Server(), 90, {}, engineSession); });

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllException.h"
@@ -700,6 +702,22 @@ inline TTestReply zbTestRequest(TzbBasePooledTransport& aTransport, TzbMsgID aMs
   aTransport.Request(aTransportID, aSessionID, 0, aMsgID, 0, aBody.empty() ? nullptr : aBody.data(),
                      static_cast<int32_t>(aBody.size()), zbTestReplyInto, &reply);
   return reply;
+}
+
+// A client opens its callback connections after its logon, each on its own
+// thread; until the first one reaches the server, the server refuses every
+// call to that client. True once one has (within about ten seconds).
+inline bool zbTestCallbacksReady(TzbBasePooledTransport& aClient) {
+  for (int i = 0; i < 2000; ++i) {
+    TzbBaseRemoteTransport* record = nullptr;
+    if (TzbBaseRemoteTransport::LookupByID(aClient.TransportID(), record) == 0) {
+      const bool ready = record->SupportsCallbacks();
+      record->Unlock();
+      if (ready) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 }  // namespace zbTestMedium

@@ -632,6 +632,7 @@ TEST(NamedPipeClientThreads, ServerToClientCallsRunOverCallbackConnections) {
   pair.Client->SetCallbackThreadCount(1);
   pair.Start();
   const TzbSessionID session = pair.Logon(*pair.Client);
+  ASSERT_TRUE(zbTestCallbacksReady(*pair.Client));
   // The client's session on the server asks the client back.
   std::atomic<int> clientServed{0};
   pair.ClientHandler->OnProcess = [&](TzbDataMessage& aMsg) {
