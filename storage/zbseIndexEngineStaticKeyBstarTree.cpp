@@ -444,33 +444,19 @@ bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeByAction(PzbBlock aNode, bool a
 
 bool TzbStaticKeyBstarTreeIndexEngine::SearchNodeNullDups(PzbBlock aNode, const uint8_t* aKey, int64_t aRefNr,
                                                           int32_t& aSlot) const {
-  int32_t lo = First(aNode);
-  int32_t hi = Last(aNode);
+  const int32_t lo = First(aNode);
+  const int32_t hi = Last(aNode);
   PrefetchProbes(aNode, true, lo, hi);
-  TzbSearchBatch batch(EntryKey(aNode, true, 0), EntryStride(true));
-  while (lo <= hi) {
-    batch(lo, hi);
-    const int32_t probe = (lo + hi) >> 1;
-    const uint8_t* key = EntryKey(aNode, true, probe);
-    int8_t c = ieCompareKey(aKey, key);
-    if (c == 0) {
-      if (!bieKeyEngine->KeyContainsNulls(key)) {
-        aSlot = probe;
-        return true;
-      }
-      c = zbCompareInt64(aRefNr, EntryRef(aNode, true, probe));
-      if (c == 0) {
-        aSlot = probe;
-        return true;
-      }
-    }
-    if (c < 0)
-      hi = probe - 1;
-    else
-      lo = probe + 1;
-  }
-  aSlot = lo;
-  return false;
+  return zbHalvingSearch(
+      lo, hi,
+      [&](int32_t aProbe) -> int8_t {
+        const uint8_t* key = EntryKey(aNode, true, aProbe);
+        const int8_t c = ieCompareKey(aKey, key);
+        // Equal keys without nulls are one entry; with nulls the reference decides.
+        if (c != 0 || !bieKeyEngine->KeyContainsNulls(key)) return c;
+        return zbCompareInt64(aRefNr, EntryRef(aNode, true, aProbe));
+      },
+      aSlot, EntryKey(aNode, true, 0), EntryStride(true));
 }
 
 // --- search and navigation ------------------------------------------------------
