@@ -455,3 +455,23 @@ TEST_F(ServerHostConfigFolderTest, EachFolderKeepsItsOwnPathsAndTheSeedIsNeverWr
   EXPECT_EQ(fModule->EventLog->FileName(), ownLog);
   EXPECT_EQ(fModule->ServerSettings->AliasImportFile(), ownAliases);
 }
+
+TEST_F(ServerHostSettingsTest, AnExportOverAFileOthersCouldReadHoldsThePasswordsAsStoredForItsOwnerOnly) {
+  fModule->ServerSettings->SetAliasImportPassword("own-import-secret");
+  Server().SaveSettings(Server().SettingsFileName(), nullptr);
+  const std::string stored = StoredValue(kGuiKey, "AliasImportPassword");
+  const std::string exportPath = fTemp.Path() + "/exported.ini";
+  WriteFile(exportPath, "[Earlier]\n");
+  ASSERT_EQ(::chmod(exportPath.c_str(), 0644), 0);
+  Restart();
+  StartWith({"/INTERACTIVE", "/WRITECONFIG:" + exportPath});
+  const std::string text = ReadFile(exportPath);
+  EXPECT_NE(text.find("AliasImportPassword_Value=" + stored + "\n"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(exportPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Read back, the export gives the same password.
+  Restart();
+  Server().LoadSettings(exportPath, nullptr);
+  EXPECT_EQ(fModule->ServerSettings->AliasImportPassword(), "own-import-secret");
+}
