@@ -57,9 +57,15 @@ void zbCreateServerMutex() {
 
 void zbCreateTrayMutex() {
   const std::string folder = zbRuntimeFolder();
-  // The runtime folder is the user's own: nobody else lists its locks.
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+  // The pipe sockets lie beneath the runtime folder and are open to every
+  // local user, so the folder is searchable by all (whatever the umask);
+  // the locks in it keep their own modes. A folder that is there already
+  // keeps the mode it was given.
+  if (::mkdir(folder.c_str(), 0755) == 0) {
+    if (::chmod(folder.c_str(), 0755) != 0) throw Exception(std::string(zbTrayLockErrorText) + std::to_string(errno));
+  } else if (errno != EEXIST) {
     throw Exception(std::string(zbTrayLockErrorText) + std::to_string(errno));
+  }
   TakeLock(gTrayLock, zbTrayLockFileName(), zbTrayRunningText, zbTrayLockErrorText);
 }
 

@@ -15,7 +15,9 @@
 //                                   database; an INI file of that exact name
 //                                   is migrated into a new (or still empty)
 //                                   table once
-//   any other name               -> an INI file (export, import, seed)
+//   any other name               -> an INI file (export, import, seed);
+//                                   a load from it into a new table stores
+//                                   the table, never the file
 //   a file whose first byte < 10 -> the old binary settings stream, read at
 //                                   every load
 // Settings files the server writes hold password settings, so they are
@@ -30,7 +32,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/zbllComponent.h"
@@ -128,6 +132,11 @@ class TzbBaseServer : public TzbComponent {
   // Whether the system database holds the settings table with any row in
   // it (a first save that was killed leaves it empty).
   virtual bool HasSettings(const std::string& aFileName);
+  // aValue is what aComponent's setting aSetting was given from the
+  // configuration folder, not by the operator: while the setting holds it,
+  // saves store it as not set, so that each start derives it again from its
+  // own folder.
+  void SetDerivedValue(const TzbComponent& aComponent, const std::string& aSetting, const std::string& aValue);
   void ClearAllStats();
 
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
@@ -165,6 +174,10 @@ class TzbBaseServer : public TzbComponent {
   std::atomic<bool> bsAutoSaveConfig{true};  // read by the sessions' threads too
   std::string bsSettingsFileName;
   TzbRetryTransportEvent bsOnRetryTransport;
+  // Component key + "\n" + setting -> the derived value; read by the
+  // sessions' threads too.
+  std::mutex bsDerivedLock;
+  std::map<std::string, std::string> bsDerivedValues;
 };
 
 class TzbServerManager : public TzbBaseServer {

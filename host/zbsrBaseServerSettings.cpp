@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/zbsrServerEngine.h"
@@ -87,7 +89,39 @@ class TPendingSettings : public TzbBaseServerConfiguration {
   std::vector<TzbSettingRow> fRows;
 };
 
+// A component's view of a save target that stores a setting still holding
+// its derived value as not set.
+class TDerivedValueFilter : public TzbBaseComponentConfiguration {
+ public:
+  TDerivedValueFilter(std::unique_ptr<TzbBaseComponentConfiguration> aTarget,
+                      std::map<std::string, std::string> aDerived)
+      : TzbBaseComponentConfiguration(aTarget->Config()), fTarget(std::move(aTarget)), fDerived(std::move(aDerived)) {}
+
+  void SetValue(const std::string& aName, const Variant& aValue) override {
+    const auto derived = fDerived.find(aName);
+    if (derived != fDerived.end() && VarToStr(aValue) == derived->second)
+      fTarget->SetValue(aName, Variant(std::string(zbMissingSettingValue)));
+    else
+      fTarget->SetValue(aName, aValue);
+  }
+  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
+    return fTarget->GetValue(aName, aDefault);
+  }
+  void SetValueStream(const std::string& aName, TStream& aStream) override { fTarget->SetValueStream(aName, aStream); }
+  void GetValueStream(const std::string& aName, TStream& aStream) override { fTarget->GetValueStream(aName, aStream); }
+
+ private:
+  std::unique_ptr<TzbBaseComponentConfiguration> fTarget;
+  std::map<std::string, std::string> fDerived;  // setting -> derived value
+};
+
 }  // namespace
+
+void TzbBaseServer::SetDerivedValue(const TzbComponent& aComponent, const std::string& aSetting,
+                                    const std::string& aValue) {
+  std::lock_guard guard(bsDerivedLock);
+  bsDerivedValues[ComponentKey(aComponent) + "\n" + aSetting] = aValue;
+}
 
 bool TzbBaseServer::HasSettings(const std::string&) {
   std::unique_ptr<TzbSystemDatabase> database;
@@ -117,7 +151,9 @@ void TzbBaseServer::LoadSettings(const std::string& aFileName, TzbComponent*) {
     bsLoadFromConfiguration(*modules, *bsConfiguration);
   }
   bsSwitchToSavedActive(*modules);
-  if (created) SaveSettings(aFileName, nullptr);
+  // A new table gets what was loaded; the file it came from (the seed next
+  // to the program, shared by every configuration folder) stays as it is.
+  if (created) SaveSettings(bsSettingsFileName, nullptr);
 }
 
 void TzbBaseServer::bsLoadFromBinary(TzbIterationList& aModules, const std::string& aFileName) {
@@ -181,7 +217,16 @@ void TzbBaseServer::bsSaveComponent(TzbBaseServerConfiguration& aTarget, TzbComp
   TzbSettings declarations;
   aComponent.GetConfigSettings(declarations);
   aTarget.EnsureComponentConfiguration(key, declarations);
-  const auto config = aTarget.GetComponentConfiguration(key);
+  std::map<std::string, std::string> derived;
+  {
+    std::lock_guard guard(bsDerivedLock);
+    const std::string prefix = key + "\n";
+    for (auto at = bsDerivedValues.lower_bound(prefix); at != bsDerivedValues.end() && at->first.rfind(prefix, 0) == 0;
+         ++at)
+      derived.emplace(at->first.substr(prefix.size()), at->second);
+  }
+  auto config = aTarget.GetComponentConfiguration(key);
+  if (!derived.empty()) config = std::make_unique<TDerivedValueFilter>(std::move(config), std::move(derived));
   aComponent.SaveConfig(*config);
 }
 

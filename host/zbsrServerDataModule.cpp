@@ -302,6 +302,7 @@ void TdmServer::EventLogSettingsLoaded(TObject*) {
   if (!EventLog->FileName().empty()) return;
   const std::string stem = std::filesystem::path(zbProgramFileName()).stem().string();
   EventLog->SetFileName(zbGetAppHomeDirectory(zbAppSubFolder) + stem + "Event.log");
+  if (Server) Server->SetDerivedValue(*EventLog, "FileName", EventLog->FileName());
 }
 
 void TdmServer::ServerEngineStateChanged(TObject*) {

@@ -83,10 +83,15 @@ void TzbServerSettings::SetAutosaveConfig(bool aValue) {
   if (ssOnChanged) ssOnChanged(this);
 }
 
+namespace {
+
+// Asked only when needed: the home directory is made on first use.
+std::string DerivedAliasImportFile() { return zbGetAppHomeDirectory(kHomeSubFolder) + zbAliasImportFileName; }
+
+}  // namespace
+
 std::string TzbServerSettings::AliasImportFile() const {
-  if (ssAliasImportFile) return *ssAliasImportFile;
-  // Asked only when needed: the home directory is made on first use.
-  return zbGetAppHomeDirectory(kHomeSubFolder) + zbAliasImportFileName;
+  return ssAliasImportFile ? *ssAliasImportFile : DerivedAliasImportFile();
 }
 
 void TzbServerSettings::GetConfigSettings(TzbBaseSettings& aSettings) {
@@ -113,7 +118,11 @@ void TzbServerSettings::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   SetAutosaveConfig(ReadBoolean(*this, aConfig, "AutoSaveConfig", ssAutosaveConfig));
   SetCloseServerFromTrayOnly(ReadBoolean(*this, aConfig, "CloseServerFromTrayOnly", ssCloseServerFromTrayOnly));
   SetHiddenUIPages(VarToStr(aConfig.GetValue("HiddenUIPages", Variant(ssHiddenUIPages))));
-  SetAliasImportFile(VarToStr(aConfig.GetValue("AliasImportFile", Variant(AliasImportFile()))));
+  // Stored as not set, the file is the configuration folder's of this start;
+  // missing, it stays what it is.
+  const std::string importFile =
+      VarToStr(aConfig.GetValue("AliasImportFile", Variant(std::string(zbMissingSettingValue))));
+  if (importFile != zbMissingSettingValue) SetAliasImportFile(importFile);
   SetAliasImportPassword(VarToStr(aConfig.GetValue("AliasImportPassword", Variant(ssAliasImportPassword))));
 }
 
@@ -125,7 +134,10 @@ void TzbServerSettings::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   aConfig.SetValue("AutoSaveConfig", Variant(ssAutosaveConfig));
   aConfig.SetValue("CloseServerFromTrayOnly", Variant(ssCloseServerFromTrayOnly));
   aConfig.SetValue("HiddenUIPages", Variant(ssHiddenUIPages));
-  aConfig.SetValue("AliasImportFile", Variant(AliasImportFile()));
+  // The folder's own file is stored as not set, so that another folder
+  // started on these settings imports from its own.
+  const bool ownFile = ssAliasImportFile && *ssAliasImportFile != DerivedAliasImportFile();
+  aConfig.SetValue("AliasImportFile", Variant(ownFile ? *ssAliasImportFile : std::string(zbMissingSettingValue)));
   aConfig.SetValue("AliasImportPassword", Variant(ssAliasImportPassword));
 }
 

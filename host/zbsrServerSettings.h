@@ -55,6 +55,8 @@ class TzbServerSettings : public TzbComponent {
   const std::string& HiddenUIPages() const noexcept { return ssHiddenUIPages; }
   void SetHiddenUIPages(const std::string& aValue) { ssHiddenUIPages = aValue; }
   // The alias import file; until set, the home directory + "kServer.ini".
+  // That default is saved as not set: every start derives it from its own
+  // configuration folder.
   std::string AliasImportFile() const;
   void SetAliasImportFile(const std::string& aValue) { ssAliasImportFile = aValue; }
   // The password of the alias import's "admin" log-on.

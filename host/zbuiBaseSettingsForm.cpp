@@ -71,6 +71,7 @@ void TzbBaseSettingsForm::SetzbObject(TzbComponent* aValue) {
 void TzbBaseSettingsForm::SetChanged(bool aValue) {
   if (bsfRefreshing) return;
   bsfChanged = aValue;
+  bsfChangeSet = aValue;
   RefreshButtons();
 }
 
@@ -86,6 +87,38 @@ void TzbBaseSettingsForm::Refresh() {
   }
   bsfRefreshing = false;
   for (const auto& filter : bsfEditFilters) filter->Last = filter->Edit->Text();
+  TakeSnapshot();
+}
+
+TzbBaseSettingsForm::TControlValue TzbBaseSettingsForm::ValueOf(const TzbUiControl& aControl) {
+  const bool choice = aControl.Kind() == TzbUiControlKind::ComboBox;
+  return TControlValue{&aControl,        aControl.Text(),       aControl.Checked(), choice ? aControl.ItemIndex() : -1,
+                       aControl.Items(), aControl.ItemChecks(), aControl.SubItems()};
+}
+
+void TzbBaseSettingsForm::TakeSnapshot() {
+  bsfSnapshot.clear();
+  for (const TzbUiControl* control : Controls()) bsfSnapshot.push_back(ValueOf(*control));
+}
+
+bool TzbBaseSettingsForm::ControlsDiffer() const noexcept {
+  if (bsfSnapshot.size() != Controls().size()) return true;
+  for (size_t i = 0; i < bsfSnapshot.size(); ++i) {
+    const TControlValue& was = bsfSnapshot[i];
+    const TzbUiControl& control = *Controls()[i];
+    const bool choice = control.Kind() == TzbUiControlKind::ComboBox;
+    if (was.Control != &control || was.Text != control.Text() || was.Checked != control.Checked() ||
+        was.ItemIndex != (choice ? control.ItemIndex() : -1) || was.Items != control.Items() ||
+        was.ItemChecks != control.ItemChecks() || was.SubItems != control.SubItems())
+      return true;
+  }
+  return false;
+}
+
+void TzbBaseSettingsForm::ControlChanged() {
+  if (bsfRefreshing) return;
+  bsfChanged = bsfChangeSet || ControlsDiffer();
+  RefreshButtons();
 }
 
 void TzbBaseSettingsForm::RefreshControls() {
@@ -96,7 +129,7 @@ void TzbBaseSettingsForm::RefreshControls() {
 void TzbBaseSettingsForm::RefreshButtons() { btnApply.SetEnabled(bsfChanged); }
 
 void TzbBaseSettingsForm::Apply() {
-  bsfChanged = false;
+  ClearChanged();
   Refresh();
   RefreshButtons();
   if (bsfOnChanged) bsfOnChanged(this);
@@ -133,7 +166,10 @@ void TzbBaseSettingsForm::FilterEdit(TEditFilter& aFilter) {
     aFilter.Last = text;
   else
     aFilter.Edit->SetText(aFilter.Last);
-  if (accepted || aFilter.ChangedOnEveryKey) SetChanged(true);
+  if (aFilter.ChangedOnEveryKey)
+    SetChanged(true);
+  else if (accepted)
+    ControlChanged();
 }
 
 int32_t TzbBaseSettingsForm::UpDownValue(const TzbUiControl& aEdit, int32_t aMin, int32_t aMax,

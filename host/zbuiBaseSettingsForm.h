@@ -12,6 +12,7 @@
 // caption and version, the Apply button and the changed flag.
 //
 //   clean --edit (SetChanged(true))--> changed --Apply / state switch--> clean
+//   changed by edits only --every control back to its loaded value--> clean
 //
 // Loading values (Refresh) never leaves clean: SetChanged is ignored while
 // the controls are being loaded.
@@ -108,8 +109,18 @@ class TzbBaseSettingsForm : public TzbUiPage {
   // inherited one first.
   virtual void RefreshControls();
   virtual void RefreshButtons();
-  // For the change events of edit controls.
-  void ControlChanged() { SetChanged(true); }
+  // For the change events of edit controls: the page is changed while a
+  // control holds another value than at the last load, so an edit taken
+  // back leaves it unchanged (unless SetChanged(true) said otherwise).
+  void ControlChanged();
+  // Keeps what every control holds as the values ControlChanged compares
+  // with.
+  void TakeSnapshot();
+  // Makes the page clean.
+  void ClearChanged() noexcept {
+    bsfChanged = false;
+    bsfChangeSet = false;
+  }
 
   // Control conventions shared by the pages.
   //
@@ -144,5 +155,19 @@ class TzbBaseSettingsForm : public TzbUiPage {
   void FilterEdit(TEditFilter& aFilter);
 
   std::vector<std::unique_ptr<TEditFilter>> bsfEditFilters;
+  // What a control held at the last load or Apply.
+  struct TControlValue {
+    const TzbUiControl* Control;
+    std::string Text;
+    bool Checked;
+    int32_t ItemIndex;  // a drop-down's choice; -1 for others
+    std::vector<std::string> Items;
+    std::vector<bool> ItemChecks;
+    std::vector<std::vector<std::string>> SubItems;
+  };
+  static TControlValue ValueOf(const TzbUiControl& aControl);
+  std::vector<TControlValue> bsfSnapshot;
+  bool bsfChangeSet = false;  // SetChanged(true) since the page was clean
+  bool ControlsDiffer() const noexcept;
   void btnApplyClick() { Apply(); }
 };

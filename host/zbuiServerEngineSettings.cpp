@@ -104,6 +104,9 @@ void TzbServerEngineSettings::clOptionsClickCheck() {
       zbDialogService().MessageDialog("You need to have at least one ADMIN user to activate secure server",
                                       mtError, mbOK);
       clOptions.ItemChecks()[kSecureServerItem] = false;
+      // The refused choice still counts as a change of the page.
+      SetChanged(true);
+      return;
     }
   }
   ControlChanged();

@@ -91,9 +91,10 @@ void TzbStateComponentSettings::clStatesClickCheck() {
 void TzbStateComponentSettings::acStateComponentActivateExecute() {
   TzbStateComponent* component = StateComponent();
   if (bsfRefreshing || !component) return;
-  if (bsfChanged && zbDialogService().MessageDialog(kApplyBeforeActivating, mtConfirmation, mbYes | mbNo) == 0)
+  if (Changed() && zbDialogService().MessageDialog(kApplyBeforeActivating, mtConfirmation, mbYes | mbNo) == 0)
     Apply();
-  bsfChanged = false;
+  ClearChanged();
+  TakeSnapshot();
   RefreshButtons();
   // Reloading drops the edits not applied; the state-changed events reload
   // too, but a switch that changes nothing fires none.

@@ -17,6 +17,7 @@
 #include "foundation/zbllThread.h"
 #include "host/zbsrBaseServer.h"
 #include "host/zbsrServerDataModule.h"
+#include "host/zbsrServerSettings.h"
 #include "host/zbuiDialogService.h"
 #include "host/zbuiMainLoop.h"
 #include "host/zbuiServerForm.h"
@@ -162,7 +163,12 @@ void TMainScreen::Draw() {
     fScreen.Refresh();
     return;
   }
-  fScreen.Print(1, 1, "F2 Server  F3 Settings  F4 Help  F5 Tree  F6 Tray  F10 Exit", columns - 2);
+  // F10 is the Server menu's Exit, which only locks the window while the
+  // server is to be closed from the tray alone.
+  const TzbServerSettings* settings = fForm.DataModule() ? fForm.DataModule()->ServerSettings : nullptr;
+  const bool locks = settings && settings->CloseServerFromTrayOnly() && !zbServiceMode;
+  fScreen.Print(1, 1, std::string("F2 Server  F3 Settings  F4 Help  F5 Tree  F6 Tray  ") + (locks ? "F10 Lock" : "F10 Exit"),
+                columns - 2);
   const int top = 2;
   const int height = std::max(0, fScreen.Rows() - top - 1);
   const int treeWidth = TreeWidth();

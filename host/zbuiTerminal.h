@@ -10,7 +10,9 @@
 // node (and opens or closes a category), Tab moves between the tree and the
 // page; F2 Server, F3 Settings, F4 Help, F5 Tree, F6 Tray open the menus
 // (also their letters S, T, H, R, A while the tree has the focus); F10 is
-// the Server menu's Exit. SIGINT and SIGTERM end the window as the tray's
+// the Server menu's Exit, labelled "Lock" while CloseServerFromTrayOnly
+// makes it lock the window instead. In the log-on dialog Enter in a field
+// submits it. SIGINT and SIGTERM end the window as the tray's
 // Exit does, without asking; SIGHUP as the end of the session does.
 //
 // Threads: the calling thread becomes the window's main thread; it must be

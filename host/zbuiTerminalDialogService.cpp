@@ -138,6 +138,13 @@ TzbModalResult TzbTerminalDialogService::ShowModal(TzbUiForm& aForm) {
     }
     const bool edit = view.Focused() && (view.Focused()->Kind() == TzbUiControlKind::Edit ||
                                          view.Focused()->Kind() == TzbUiControlKind::Memo);
+    // Enter in a field of the log-on dialog submits it, as its OK does; OK
+    // itself moves the focus to a field still empty.
+    if (login && IsEnter(key) && view.Focused() && view.Focused()->Kind() == TzbUiControlKind::Edit) {
+      login->btnOK.Click();
+      followLogin();
+      continue;
+    }
     if (!view.HandleKey(key) && !edit && key > 0 && key < 256) aForm.KeyPress(static_cast<char>(key));
     followLogin();
   }

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/zbRtl.h"
 
@@ -75,9 +79,9 @@ int PamConversation(int aCount, const pam_message** aMessages, pam_response** aR
   return PAM_SUCCESS;
 }
 
-// Adds rwx for aUid to the list, or raises an existing entry for it to rwx;
-// then recomputes the mask so that the entry takes effect.
-int GrantInList(acl_t& aList, uid_t aUid) {
+// Adds aPermissions for aUid to the list, or sets an existing entry for it
+// to them; then recomputes the mask so that the entry takes effect.
+int GrantInList(acl_t& aList, uid_t aUid, acl_perm_t aPermissions = ACL_READ | ACL_WRITE | ACL_EXECUTE) {
   acl_entry_t entry = nullptr;
   for (int which = ACL_FIRST_ENTRY; acl_get_entry(aList, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
@@ -96,7 +100,7 @@ int GrantInList(acl_t& aList, uid_t aUid) {
   }
   acl_permset_t permissions;
   if (acl_get_permset(entry, &permissions) != 0 || acl_clear_perms(permissions) != 0 ||
-      acl_add_perm(permissions, ACL_READ | ACL_WRITE | ACL_EXECUTE) != 0 || acl_set_permset(entry, permissions) != 0 ||
+      acl_add_perm(permissions, aPermissions) != 0 || acl_set_permset(entry, permissions) != 0 ||
       acl_calc_mask(&aList) != 0)
     return errno;
   return 0;
@@ -107,6 +111,74 @@ struct TAcl {
   ~TAcl() {
     if (List) acl_free(List);
   }
+};
+
+// Grants one user full access path by path, keeping each path's lists as
+// they were, so that a failure part of the way puts every one back.
+class TAccessGrant {
+ public:
+  explicit TAccessGrant(uid_t aUid) : fUid(aUid) {}
+  ~TAccessGrant() {
+    for (TSaved& saved : fSaved) {
+      if (saved.Access) acl_free(saved.Access);
+      if (saved.Default) acl_free(saved.Default);
+    }
+  }
+  TAccessGrant(const TAccessGrant&) = delete;
+  TAccessGrant& operator=(const TAccessGrant&) = delete;
+
+  // rwx on a folder, as its access and its default entry (so that what is
+  // created below it inherits it); on a file read and write, and execute
+  // where its owner has it. 0 or an error number.
+  int Grant(const std::string& aPath, const struct stat& aInfo) {
+    const bool folder = S_ISDIR(aInfo.st_mode);
+    TSaved saved{aPath, acl_get_file(aPath.c_str(), ACL_TYPE_ACCESS), nullptr};
+    if (!saved.Access) return errno;
+    if (folder) {
+      saved.Default = acl_get_file(aPath.c_str(), ACL_TYPE_DEFAULT);
+      if (!saved.Default) {
+        const int error = errno;
+        acl_free(saved.Access);
+        return error;
+      }
+    }
+    fSaved.push_back(saved);
+    TAcl access;
+    access.List = acl_dup(saved.Access);
+    if (!access.List) return errno;
+    const acl_perm_t permissions = folder || (aInfo.st_mode & S_IXUSR) ? ACL_READ | ACL_WRITE | ACL_EXECUTE
+                                                                        : ACL_READ | ACL_WRITE;
+    if (const int error = GrantInList(access.List, fUid, permissions)) return error;
+    if (folder) {
+      // A folder without default entries starts them from its own access
+      // entries, so that what is created below keeps the owner's and the
+      // group's rights too.
+      TAcl inherited;
+      inherited.List = acl_entries(saved.Default) > 0 ? acl_dup(saved.Default) : acl_dup(access.List);
+      if (!inherited.List) return errno;
+      if (const int error = GrantInList(inherited.List, fUid)) return error;
+      if (acl_set_file(aPath.c_str(), ACL_TYPE_DEFAULT, inherited.List) != 0) return errno;
+    }
+    if (acl_set_file(aPath.c_str(), ACL_TYPE_ACCESS, access.List) != 0) return errno;
+    return 0;
+  }
+  // Puts back every list changed so far; answers aError.
+  int Undo(int aError) noexcept {
+    for (auto at = fSaved.rbegin(); at != fSaved.rend(); ++at) {
+      acl_set_file(at->Path.c_str(), ACL_TYPE_ACCESS, at->Access);
+      if (at->Default) acl_set_file(at->Path.c_str(), ACL_TYPE_DEFAULT, at->Default);
+    }
+    return aError;
+  }
+
+ private:
+  struct TSaved {
+    std::string Path;
+    acl_t Access;
+    acl_t Default;  // folders only
+  };
+  uid_t fUid;
+  std::vector<TSaved> fSaved;
 };
 
 std::atomic<IAccountManager*> gAccountManager{nullptr};
@@ -190,26 +262,21 @@ uint32_t TzbLinuxAccountManager::SetFullAccess(const std::string& aPath, const s
   if (!UserId(aUser, uid)) return ENOENT;
   struct stat info {};
   if (::stat(aPath.c_str(), &info) != 0) return static_cast<uint32_t>(errno);
-  TAcl access;
-  access.List = acl_get_file(aPath.c_str(), ACL_TYPE_ACCESS);
-  if (!access.List) return static_cast<uint32_t>(errno);
-  if (const int error = GrantInList(access.List, uid)) return static_cast<uint32_t>(error);
-  if (S_ISDIR(info.st_mode)) {
-    // A folder without default entries starts them from its own access
-    // entries, so that what is created below keeps the owner's and the
-    // group's rights too.
-    TAcl inherited;
-    inherited.List = acl_get_file(aPath.c_str(), ACL_TYPE_DEFAULT);
-    if (!inherited.List) return static_cast<uint32_t>(errno);
-    if (acl_entries(inherited.List) <= 0) {
-      acl_free(inherited.List);
-      inherited.List = acl_dup(access.List);
-      if (!inherited.List) return static_cast<uint32_t>(errno);
-    }
-    if (const int error = GrantInList(inherited.List, uid)) return static_cast<uint32_t>(error);
-    if (acl_set_file(aPath.c_str(), ACL_TYPE_DEFAULT, inherited.List) != 0) return static_cast<uint32_t>(errno);
+  TAccessGrant grant(uid);
+  if (const int error = grant.Grant(aPath, info)) return static_cast<uint32_t>(grant.Undo(error));
+  if (!S_ISDIR(info.st_mode)) return 0;
+  // What the folder holds already (a system folder of an earlier start) is
+  // reached too. Links are not followed: they may point out of the folder.
+  std::error_code failure;
+  std::filesystem::recursive_directory_iterator walk(aPath, std::filesystem::directory_options::none, failure);
+  for (; !failure && walk != std::filesystem::recursive_directory_iterator(); walk.increment(failure)) {
+    const std::string path = walk->path().string();
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return static_cast<uint32_t>(grant.Undo(errno));
+    if (!S_ISDIR(entry.st_mode) && !S_ISREG(entry.st_mode)) continue;
+    if (const int error = grant.Grant(path, entry)) return static_cast<uint32_t>(grant.Undo(error));
   }
-  if (acl_set_file(aPath.c_str(), ACL_TYPE_ACCESS, access.List) != 0) return static_cast<uint32_t>(errno);
+  if (failure) return static_cast<uint32_t>(grant.Undo(failure.value() != 0 ? failure.value() : EIO));
   return 0;
 }
 

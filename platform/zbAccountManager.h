@@ -46,7 +46,10 @@ class IAccountManager {
   virtual uint32_t RemoveRight(const std::string& aUser, const std::string& aRight) = 0;
   // Read, write and execute for the user on the path, kept beside the
   // entries already there; on a folder also as a default entry, so that
-  // what is created below it later inherits it.
+  // what is created below it later inherits it, and the same on every
+  // folder and file it holds already (files get execute only where their
+  // owner has it; links are not followed). A failure part of the way puts
+  // back every entry changed.
   virtual uint32_t SetFullAccess(const std::string& aPath, const std::string& aUser) = 0;
   // 0 when the password is the user's; zbAccountNotSupported when it cannot
   // be checked here; another code when it is wrong or the user is unknown.

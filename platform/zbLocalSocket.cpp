@@ -41,7 +41,13 @@ bool FillAddress(const std::string& aPath, sockaddr_un& aAddress, socklen_t& aLe
 int MakeFolders(const std::string& aPath) {
   for (size_t slash = aPath.find('/', 1); slash != std::string::npos; slash = aPath.find('/', slash + 1)) {
     const std::string folder = aPath.substr(0, slash);
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    // Searchable by every user whatever the umask: the sockets beneath are
+    // meant for all local users.
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+      if (::chmod(folder.c_str(), 0755) != 0) return errno;
+    } else if (errno != EEXIST) {
+      return errno;
+    }
   }
   return 0;
 }

@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,7 @@
 #include "host/zbuiDialogService.h"
 #include "host/zbuiMainLoop.h"
 #include "platform/zbAccountManager.h"
+#include "platform/zbLocalSocket.h"
 #include "platform/zbServiceManager.h"
 #include "platform/zbSystem.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
@@ -315,6 +318,60 @@ TEST_F(ServerProgramTest, LockNamesFollowTheHomeDirectory) {
   zbSetCommandLineParams({"/CONFIG:" + fHome + "2"});
   zbReleaseProgramLocks();
   zbCreateServerMutex();
+}
+
+// What a local user who is not the server's sees of its runtime folder: in
+// a child that has dropped to uid/gid 65534, whether it connects to the pipe
+// socket aSocket and whether it may open aLockFile for writing. Bit 1: the
+// connect failed; bit 2: the lock file was opened.
+int LocalUserView(const std::string& aSocket, const std::string& aLockFile) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(100);
+    int result = 0;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    aSocket.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) result |= 1;
+    if (::open(aLockFile.c_str(), O_RDWR | O_CLOEXEC) >= 0) result |= 2;
+    ::_exit(result);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ServerProgramTest, PipeSocketsOfARootServerReachOtherLocalUsersAndItsLocksStayItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the child as another user";
+  // The folders on the way to the runtime folder are every user's to search.
+  const std::string open = fTemp.MakeDir("open");
+  for (std::filesystem::path at = open; at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    ASSERT_EQ(::stat(at.c_str(), &info), 0);
+    if ((info.st_mode & 0001) == 0) ASSERT_EQ(::chmod(at.c_str(), info.st_mode | 0001), 0) << at;
+  }
+  const std::string runtime = open + "/run/";
+  zbSetRuntimeFolder(runtime);
+  zbSetCommandLineParams({"/CONFIG:" + fHome});
+  // Whatever the umask of the process that makes the folders.
+  const mode_t umask = ::umask(077);
+  zbCreateTrayMutex();
+  int listener = -1;
+  const std::string socket = runtime + "pipe/zbtest";
+  const int bound = zbLocalBind(socket, SOCK_SEQPACKET, 0666, 4, listener);
+  ::umask(umask);
+  ASSERT_EQ(bound, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(runtime.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(LocalUserView(socket, zbTrayLockFileName()), 0) << "1: no connect, 2: the lock was writable";
+  ::close(listener);
+  zbLocalUnlink(socket);
+  zbReleaseProgramLocks();
+  zbSetRuntimeFolder("");
 }
 
 // --- Installation into a temporary root ----------------------------------------

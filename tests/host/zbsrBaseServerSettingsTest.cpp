@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "foundation/zbllEventLog.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "host/zbsrDBServerConfiguration.h"
@@ -378,4 +379,99 @@ TEST_F(ServerHostSettingsTest, UnsecuredServerListeningBeyondLoopbackWarns) {
   fModule->ServerEngine->SetEventLog(nullptr);
   FreeModule();
   log->Free();
+}
+
+namespace {
+
+// A new data module started as the program is with /CONFIG:aFolder, its
+// system database in that folder.
+class ServerHostConfigFolderTest : public ServerHostSettingsTest {
+ protected:
+  void StartIn(const std::string& aFolder) {
+    FreeModule();
+    zbCloseSystemStorage();
+    zbSetCommandLineParams({"/CONFIG:" + aFolder});
+    ASSERT_TRUE(zbSetSystemDatabaseFolder(Home() + "$SYSTEM"));
+    fModule = MakeModule();
+    zbLoadStartupSettings(Server());
+  }
+  static bool Under(const std::string& aPath, const std::string& aFolder) {
+    return aPath.rfind(aFolder + "/", 0) == 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(ServerHostConfigFolderTest, EachFolderKeepsItsOwnPathsAndTheSeedIsNeverWritten) {
+  const std::string seed = std::string("[") + kGuiKey + "]\nMinimizeOnStart_Value=1\n[ServerEngine]\nActive_Value=1\n";
+  WriteFile(SeedFile(), seed);
+  const std::string a = fTemp.Path() + "/A";
+  const std::string b = fTemp.Path() + "/B";
+  const std::string c = fTemp.Path() + "/C";
+
+  StartIn(a);
+  EXPECT_TRUE(Minimized());
+  EXPECT_TRUE(Under(fModule->EventLog->FileName(), a)) << fModule->EventLog->FileName();
+  EXPECT_TRUE(Under(fModule->ServerSettings->AliasImportFile(), a)) << fModule->ServerSettings->AliasImportFile();
+  Server().SaveSettings(Server().SettingsFileName(), nullptr);  // as the shut-down does
+  FreeModule();
+  EXPECT_TRUE(ReadFile(SeedFile()) == seed) << "a start never writes the seed";
+  // What A keeps: its log and an alias file the next import of A is to read.
+  const std::string aliasesOfA = a + "/" + zbAliasImportFileName;
+  WriteFile(aliasesOfA, "[Alias]\nSales=/data/sales\n");
+  const std::string logOfA = a + "/" + zbProgramFileName() + "Event.log";
+  WriteFile(logOfA, "A's lines\n");
+
+  StartIn(b);
+  EXPECT_TRUE(Minimized()) << "B starts from the seed too";
+  EXPECT_EQ(fModule->ServerEngine->State(), zbsStarted);
+  EXPECT_TRUE(Under(fModule->EventLog->FileName(), b)) << fModule->EventLog->FileName();
+  EXPECT_TRUE(Under(fModule->ServerSettings->AliasImportFile(), b)) << fModule->ServerSettings->AliasImportFile();
+  fModule->EventLog->WriteString("B's line", 0, lpInfo, "default", 0, zbUnknownTimeBias);
+  fModule->EventLog->Flush();
+  FreeModule();
+  EXPECT_EQ(ReadFile(aliasesOfA), "[Alias]\nSales=/data/sales\n");
+  EXPECT_EQ(ReadFile(logOfA), "A's lines\n");
+  EXPECT_TRUE(ReadFile(SeedFile()) == seed);
+
+  // A's folder moved elsewhere: what A derived is derived again there, what
+  // the operator set stays.
+  zbCloseSystemStorage();
+  std::filesystem::remove(aliasesOfA);
+  std::filesystem::copy(a, c, std::filesystem::copy_options::recursive);
+  StartIn(c);
+  EXPECT_TRUE(Under(fModule->EventLog->FileName(), c)) << fModule->EventLog->FileName();
+  EXPECT_TRUE(Under(fModule->ServerSettings->AliasImportFile(), c)) << fModule->ServerSettings->AliasImportFile();
+  const std::string ownLog = fTemp.Path() + "/own.log";
+  const std::string ownAliases = fTemp.Path() + "/own.ini";
+  fModule->EventLog->SetFileName(ownLog);
+  fModule->ServerSettings->SetAliasImportFile(ownAliases);
+  Server().SaveSettings(Server().SettingsFileName(), nullptr);
+  FreeModule();
+  zbCloseSystemStorage();
+  std::filesystem::remove_all(b);
+  std::filesystem::copy(c, b, std::filesystem::copy_options::recursive);
+  StartIn(b);
+  EXPECT_EQ(fModule->EventLog->FileName(), ownLog);
+  EXPECT_EQ(fModule->ServerSettings->AliasImportFile(), ownAliases);
+}
+
+TEST_F(ServerHostSettingsTest, AnExportOverAFileOthersCouldReadHoldsThePasswordsAsStoredForItsOwnerOnly) {
+  fModule->ServerSettings->SetAliasImportPassword("own-import-secret");
+  Server().SaveSettings(Server().SettingsFileName(), nullptr);
+  const std::string stored = StoredValue(kGuiKey, "AliasImportPassword");
+  const std::string exportPath = fTemp.Path() + "/exported.ini";
+  WriteFile(exportPath, "[Earlier]\n");
+  ASSERT_EQ(::chmod(exportPath.c_str(), 0644), 0);
+  Restart();
+  StartWith({"/INTERACTIVE", "/WRITECONFIG:" + exportPath});
+  const std::string text = ReadFile(exportPath);
+  EXPECT_NE(text.find("AliasImportPassword_Value=" + stored + "\n"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(exportPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Read back, the export gives the same password.
+  Restart();
+  Server().LoadSettings(exportPath, nullptr);
+  EXPECT_EQ(fModule->ServerSettings->AliasImportPassword(), "own-import-secret");
 }

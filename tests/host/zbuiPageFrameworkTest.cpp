@@ -186,6 +186,37 @@ TEST_F(PageFramework, LoadingNeverEnablesApplyTheFirstEditDoes) {
   EXPECT_EQ(changedEvents, 1);
 }
 
+TEST_F(PageFramework, AnEditUndoneLeavesThePageUnchangedAndNothingIsAsked) {
+  std::unique_ptr<TUiWidget> widget(new TUiWidget);
+  auto page = PageFor<TUiWidgetSettings>(*widget, "Settings");
+  ASSERT_NE(page, nullptr);
+  struct TCase {
+    std::vector<std::string> Edits;
+    bool Changed;
+  };
+  const TCase cases[] = {
+      {{"blue", "red"}, false},  // typed and taken back
+      {{"re", "red"}, false},    // a letter removed and typed again
+      {{"red"}, false},          // the same value again
+      {{"blue"}, true},
+      {{"blue", "green"}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Edits.back());
+    page->Refresh();
+    for (const std::string& text : c.Edits) ASSERT_TRUE(page->edColor.EditText(text));
+    EXPECT_EQ(page->Changed(), c.Changed);
+    EXPECT_EQ(page->btnApply.Enabled(), c.Changed);
+  }
+  // Switching the component with the edit taken back asks nothing.
+  page->Refresh();
+  ASSERT_TRUE(page->edColor.EditText("blue"));
+  ASSERT_TRUE(page->edColor.EditText("red"));
+  ASSERT_TRUE(page->clStates.ToggleItemCheck(0));
+  EXPECT_EQ(widget->State(), zbsStarted);
+  EXPECT_TRUE(fDialogs->Questions().empty());
+}
+
 TEST_F(PageFramework, DeactivatingWithUnappliedEditsAsksFirst) {
   const std::string question =
       "You have changed some settings. Activating the module without applying them, will cancel the "

@@ -117,6 +117,7 @@ TEST(UiTerminal, TheWindowIsDrawnInAPseudoTerminalAndExitsOnItsCommand) {
   })) << screen;
 
   // Exit asks while the engine runs; Yes ends the program.
+  EXPECT_NE(screen.find("F10 Exit"), std::string::npos) << screen;
   tmux.Keys("F10");
   ASSERT_TRUE(WaitFor([&] {
     screen = tmux.Screen();
@@ -163,6 +164,52 @@ TEST(UiTerminal, ASecuredServerStartsLockedUntilTheAdministratorLogsOn) {
   })) << screen;
 
   // SIGINT (Ctrl-C) ends the window without asking.
+  tmux.Keys("C-c");
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(rcFile).empty(); })) << tmux.Screen();
+  EXPECT_EQ(ReadFile(rcFile), "0\n") << ReadFile(root + "/err");
+}
+
+TEST(UiTerminal, EnterInAFieldOfTheLogOnDialogSubmitsIt) {
+  if (!HasTmux()) GTEST_SKIP() << "tmux is not installed";
+  TTempFolder folder("zbuiTerminal");
+  const std::string root = folder.Path();
+  const std::string rcFile = root + "/rc";
+  std::filesystem::create_directories(root + "/prog");
+  std::ofstream(root + "/prog/" + std::filesystem::path(kProgram).filename().string() + ".init")
+      << "[ServerEngine]\nActive_Value=1\nOptionsCount_Value=1\nOptions1_Value=seoIsSecure\n"
+      << "[SecurityMonitor]\nActive_Value=1\n"
+      << "[ServerEngine_ServerSettings]\nCloseServerFromTrayOnly_Value=1\n";
+  TTmux tmux(root);
+  ASSERT_TRUE(tmux.Start("TERM=xterm-256color " + Quote(kProgram) + " " + Quote(root) + " 2>" + Quote(root + "/err") +
+                         "; echo $? > " + Quote(rcFile)));
+  std::string screen;
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("The window is locked") != std::string::npos;
+  })) << screen << ReadFile(root + "/err");
+  tmux.Keys("x");
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("ZorbeDB Server Log On") != std::string::npos;
+  })) << screen;
+  // Enter in the user name with no password yet: the password is asked for.
+  tmux.Keys("-l Administrator");
+  tmux.Keys("Enter");
+  tmux.Keys("-l Vorlind");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("Database Settings") != std::string::npos;
+  })) << screen;
+  EXPECT_EQ(screen.find("Could not logon"), std::string::npos) << screen;
+
+  // Closing only from the tray: F10 locks the window and says so.
+  EXPECT_NE(screen.find("F10 Lock"), std::string::npos) << screen;
+  tmux.Keys("F10");
+  ASSERT_TRUE(WaitFor([&] {
+    screen = tmux.Screen();
+    return screen.find("The window is locked") != std::string::npos;
+  })) << screen;
   tmux.Keys("C-c");
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(rcFile).empty(); })) << tmux.Screen();
   EXPECT_EQ(ReadFile(rcFile), "0\n") << ReadFile(root + "/err");

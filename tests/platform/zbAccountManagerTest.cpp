@@ -1,9 +1,13 @@
 #include "platform/zbAccountManager.h"
 
 #include <acl/libacl.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -212,3 +216,80 @@ TEST(AccountManagerDouble, KeepsUsersAndRecordsCallsWithoutPasswords) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a child that has dropped to aUid: 0 when it reads aRead and creates
+// aCreate, else 1 (read) | 2 (create); 100 when it could not drop.
+int RunAs(uid_t aUid, gid_t aGid, const std::string& aRead, const std::string& aCreate) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(aGid, aGid, aGid) != 0 || ::setgroups(0, nullptr) != 0 || ::setresuid(aUid, aUid, aUid) != 0)
+      ::_exit(100);
+    int result = 0;
+    const int in = ::open(aRead.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    if (in < 0 || ::read(in, &byte, 1) != 1) result |= 1;
+    if (::open(aCreate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) < 0) result |= 2;
+    ::_exit(result);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(AccountManagerTest, FullAccessReachesWhatTheFolderAlreadyHoldsButNoLinkOutOfIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the child as the service's account";
+  std::string templ = ::testing::TempDir() + "zbaclXXXXXX";
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const std::string scratch = templ;
+  for (std::filesystem::path at = scratch; at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    ASSERT_EQ(::stat(at.c_str(), &info), 0);
+    if ((info.st_mode & 0001) == 0) ASSERT_EQ(::chmod(at.c_str(), info.st_mode | 0001), 0) << at;
+  }
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // A configuration folder used before: its system folder and files are the
+  // server's own, as a start as root leaves them.
+  const std::string config = scratch + "/config";
+  const std::string system = config + "/$SYSTEM";
+  std::filesystem::create_directories(system + "/deep");
+  std::ofstream(system + "/settings.dat") << "s";
+  std::ofstream(system + "/deep/table.dat") << "t";
+  const std::string outside = scratch + "/outside.dat";
+  std::ofstream(outside) << "o";
+  for (const std::string& file : {system + "/settings.dat", system + "/deep/table.dat", outside})
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(system.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((system + "/deep").c_str(), 0700), 0);
+  std::filesystem::create_symlink(outside, system + "/link.dat");
+  std::filesystem::create_directory_symlink(scratch, system + "/up");
+
+  auto manager = Manager();
+  const uint32_t granted = manager.SetFullAccess(config, "nobody");
+  if (granted == EOPNOTSUPP) {
+    std::filesystem::remove_all(scratch);
+    GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  }
+  ASSERT_EQ(granted, 0u);
+  struct TCase {
+    std::string Read;
+    std::string Create;
+  };
+  const TCase cases[] = {
+      {system + "/settings.dat", system + "/new.dat"},
+      {system + "/deep/table.dat", system + "/deep/new.dat"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Read);
+    EXPECT_EQ(RunAs(nobody->pw_uid, nobody->pw_gid, c.Read, c.Create), 0) << "1: no read, 2: no create";
+  }
+  // Links are not followed out of the folder.
+  EXPECT_EQ(UserPermissions(outside, ACL_TYPE_ACCESS, nobody->pw_uid), -1);
+  EXPECT_EQ(UserPermissions(scratch, ACL_TYPE_ACCESS, nobody->pw_uid), -1);
+  EXPECT_EQ(RunAs(nobody->pw_uid, nobody->pw_gid, outside, scratch + "/new.dat"), 3);
+  std::filesystem::remove_all(scratch);
+}
