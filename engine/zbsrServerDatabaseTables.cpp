@@ -14,6 +14,7 @@
 #include "engine/zbsrServerSession.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTaskRebuildIndex.h"
 #include "engine/zbsrServerTaskRecover.h"
 #include "engine/zbsrServerTaskRestructure.h"
@@ -553,10 +554,11 @@ struct TTaskSetup {
 uint32_t CreateRestructureTask(TzbServerDatabase* aCaller, TTaskSetup& aSetup, TzbServerTableCursor* aSource,
                                TzbServerTableCursor* aTarget,
                                std::unique_ptr<TzbBaseTableMapperDescriptor> aMapperDesc,
-                               TzbAbstractTaskInfo*& aTaskInfo) {
+                               TzbAbstractTaskInfo*& aTaskInfo, bool aReadsSnapshot = false) {
   aTaskInfo = nullptr;
   try {
     auto container = std::make_unique<TzbServerRestructureContainer>(aSource, aTarget, std::move(aMapperDesc));
+    container->SetReadsSnapshot(aReadsSnapshot);
     aSetup.ReleaseObjects();
     aTaskInfo = zbCreateServerObject<TzbServerRestructureTaskInfo>(std::move(container));
   } catch (...) {
@@ -773,8 +775,12 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
         if (const uint32_t veto = NotifyExtenders(eaTableBackup, true, args)) return veto;
         TTaskSetup setup;
         TzbServerDatabase* database = nullptr;
-        // The copy reads within the client's transaction.
-        uint32_t result = setup.OpenDatabase(database, this, TransContext());
+        // The copy reads one state of the table: within the client's
+        // transaction when it has one, else under a snapshot of its own, as
+        // other sessions may commit to the table while it runs.
+        auto* clientContext = dynamic_cast<TzbServerTransContext*>(TransContext());
+        const bool ownSnapshot = !clientContext || !clientContext->Transaction();
+        uint32_t result = setup.OpenDatabase(database, this, ownSnapshot ? nullptr : TransContext());
         if (result != 0) return result;
         TzbServerTableCursor* source = setup.Open(result, database, aTableName, aPassword, omReadOnly, smShared);
         if (result != 0) return result;
@@ -798,7 +804,7 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
         if (result != 0) return result;
         auto mapper = std::make_unique<TzbTableMapperDescriptor>();
         mapper->MapAllTablesAndFieldsByName(*root->Dictionary(), dictionary, dlaFail);
-        return CreateRestructureTask(this, setup, source, target, std::move(mapper), aTask);
+        return CreateRestructureTask(this, setup, source, target, std::move(mapper), aTask, ownSnapshot);
       },
       aTaskInfo);
 }

@@ -205,7 +205,9 @@ uint32_t TzbServerRestructureNode::Execute() {
     error = srnSourceCursor->sbcGetRecordCount(rcoTotalRecordCount, sourceCount, false);
     if (error == 0) error = srnTargetCursor->sbcGetRecordCount(rcoTotalRecordCount, targetCount, false);
     if (error == 0 && sourceCount != targetCount)
-      error = EzbBaseException::zbSetMessage(kCorruptFile, std::string());
+      error = EzbBaseException::zbSetMessage(
+          kCorruptFile, "Corrupt file - other than header. Table %s holds %d records, its copy %d.",
+          {srnOwner->SourceName(), static_cast<int64_t>(sourceCount), static_cast<int64_t>(targetCount)});
   }
   if (srnOwner->MakeSnapshot(srnRecordsRead, srnRecordsWritten, 0) && error == 0)
     error = zbsrTaskErr::UpdateAborted;
@@ -400,7 +402,20 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
 uint32_t TzbServerRestructureContainer::Execute() {
   if (srcExecuted) return 0;
   srcExecuted = true;
-  uint32_t result = CopyNamedStreams();
+  uint32_t result = 0;
+  TzbServerTransContext* snapshot = nullptr;
+  if (srcReadsSnapshot) {
+    // The context's own start: no session lock is taken on this thread.
+    auto* context = dynamic_cast<TzbServerTransContext*>(srcSourceDatabase->TransContext());
+    try {
+      result = context ? context->stcTransactionStart(false, true, true, false, false)
+                       : EzbBaseException::zbSetMessage(kNoTransaction, std::string());
+    } catch (...) {
+      result = ConvertException();
+    }
+    if (result == 0) snapshot = context;
+  }
+  if (result == 0) result = CopyNamedStreams();
   if (result == 0) {
     try {
       for (const auto& node : srcNodes) {
@@ -411,6 +426,14 @@ uint32_t TzbServerRestructureContainer::Execute() {
       }
     } catch (...) {
       result = ConvertException();
+    }
+  }
+  if (snapshot) {
+    // The snapshot only read; the error that got here keeps its message.
+    TzbKeepLastConvertedException keep;
+    try {
+      snapshot->stcTransactionRollback();
+    } catch (...) {
     }
   }
   result = Finish(result);

@@ -120,6 +120,10 @@ class TzbServerRestructureContainer : public TzbObject {
   TzbAbstractSession* GetSession() const;
 
   void SetOwner(TzbServerRestructureTaskInfo* aOwner) noexcept { srcOwner = aOwner; }
+  // The source is read under a snapshot transaction of its own database's
+  // context for the whole copy, so the copy and its count check see one
+  // commit of the table while others write (a backup outside a transaction).
+  void SetReadsSnapshot(bool aValue) noexcept { srcReadsSnapshot = aValue; }
   int32_t NodeCount() const noexcept { return static_cast<int32_t>(srcNodes.size()); }
   TzbServerRestructureNode* Node(int32_t aIndex) const { return srcNodes.at(static_cast<size_t>(aIndex)).get(); }
   const std::string& SourceName() const noexcept { return srcSourceName; }
@@ -144,6 +148,7 @@ class TzbServerRestructureContainer : public TzbObject {
   TzbServerDatabase* srcTargetDatabase = nullptr;
   bool srcOwnsDatabases = false;
   bool srcExecuted = false;
+  bool srcReadsSnapshot = false;
   std::unique_ptr<TzbBaseTableMapperDescriptor> srcMapperDesc;
   std::string srcPassword;
   std::string srcSourceName;

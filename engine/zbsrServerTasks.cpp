@@ -100,7 +100,10 @@ bool TzbServerTaskInfo::MakeSnapshot(uint32_t aRecordsRead, uint32_t aRecordsWri
   stiStatus.tsRecsRead = aRecordsRead;
   stiStatus.tsRecsWritten = aRecordsWritten;
   stiStatus.tsErrorCode = aErrorCode;
-  stiStatus.tsErrorMessage = lastCode == aErrorCode ? lastText : std::string();
+  // An error always carries a text: its own, else the code's standard one.
+  stiStatus.tsErrorMessage = lastCode == aErrorCode && !lastText.empty() ? lastText
+                             : aErrorCode != 0                          ? zbErrorCodeToText(aErrorCode)
+                                                                        : std::string();
   stiStatus.tsSnapshotTime = TickCount32();
   stiStatus.tsPercentDone = PercentDone(aRecordsRead, stiStatus.tsTotalRecs);
   return false;

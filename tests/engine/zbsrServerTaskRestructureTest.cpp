@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -447,8 +448,92 @@ TEST_F(GatedRestructureTaskTest, CountsThatDifferAfterTheCopyAre8962) {
   gGate.StrayRecord = true;
   const TzbTaskStatus status = RunOut(StartGated());
   EXPECT_EQ(status.tsErrorCode, 8962u) << status.tsErrorMessage;
+  // The error says what it found.
+  EXPECT_NE(status.tsErrorMessage.find("Corrupt file - other than header."), std::string::npos)
+      << status.tsErrorMessage;
   EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
   EXPECT_EQ(FilesOnDisk(), before);
 }
 
 }  // namespace
+
+namespace {
+
+std::string RowText(const TRow& aRow) {
+  return (aRow.S ? *aRow.S : std::string("<null>")) + "|" + (aRow.A ? std::to_string(*aRow.A) : "<null>") + "|" +
+         (aRow.B ? std::to_string(*aRow.B) : "<null>");
+}
+
+std::multiset<std::string> RowSet(const std::vector<TRow>& aRows) {
+  std::multiset<std::string> set;
+  for (const TRow& row : aRows) set.insert(RowText(row));
+  return set;
+}
+
+}  // namespace
+
+// Another writer commits throughout the backup: each commit deletes one of
+// the rows it added first, adds one and every third time one more, so
+// every committed state differs from the others in rows and in count. The
+// copy must be one of those states, whole, and the task must succeed.
+TEST_F(RestructureTaskTest, ABackupCopiesOneCommitWhileAnotherSessionCommits) {
+  constexpr int kExtra = 3000;
+  TzbServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenCursor(cursor, "Orders"), 0u);
+  TzbServerBaseTable* table = cursor->Table();
+  std::vector<TRow> extra;
+  for (int i = 0; i < kExtra; ++i) extra.push_back({"e" + std::to_string(i), 1000 + i, 1});
+  const std::vector<int64_t> extraRefs = Fill(table, extra);
+  ASSERT_EQ(extraRefs.size(), static_cast<size_t>(kExtra));
+  auto stateAt = [&](int aCommits) {
+    std::vector<TRow> rows = ExpectedRows();
+    for (int i = aCommits; i < kExtra; ++i) rows.push_back(extra[static_cast<size_t>(i)]);
+    for (int k = 0; k < aCommits; ++k) {
+      rows.push_back({"w" + std::to_string(k), 100000 + k, 2});
+      if (k % 3 == 0) rows.push_back({"x" + std::to_string(k), 200000 + k, 3});
+    }
+    return RowSet(rows);
+  };
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::atomic<uint32_t> writerError{0};
+  std::thread writer([&] {
+    for (int k = 0; k < kExtra && !stop.load(); ++k) {
+      const uint32_t result = Change(fEngine.get(), table, [&](TzbBaseTransaction* aTrans) -> uint32_t {
+        if (const uint32_t r = DeleteRow(aTrans, table, extraRefs[static_cast<size_t>(k)])) return r;
+        std::vector<TRow> rows = {{"w" + std::to_string(k), 100000 + k, 2}};
+        if (k % 3 == 0) rows.push_back({"x" + std::to_string(k), 200000 + k, 3});
+        std::vector<int64_t> refs;
+        return InsertRows(aTrans, table, rows, refs);
+      });
+      if (result != 0) {
+        writerError = result;
+        return;
+      }
+      commits.fetch_add(1);
+    }
+  });
+  // The backup starts while the writer is under way.
+  for (int i = 0; i < 30000 && commits.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  TTempFolder backupFolder("zbsrBackupWriters");
+  TzbServerDatabase* target = nullptr;
+  ASSERT_EQ(OpenPath(target, backupFolder.Path()), 0u);
+  TzbAbstractTaskInfo* task = nullptr;
+  const uint32_t started = fDb->TableBackup("Orders", "", target, task);
+  const TzbTaskStatus status = started == 0 ? RunOut(task) : TzbTaskStatus{};
+  stop = true;
+  writer.join();
+  FreeCursor(cursor);
+  ASSERT_EQ(started, 0u) << LastConvertedText();
+  EXPECT_EQ(writerError.load(), 0u);
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  const std::multiset<std::string> copied = RowSet(RowsOf("Orders", target));
+  int wRows = 0;
+  for (const std::string& row : copied) wRows += row.front() == 'w' ? 1 : 0;
+  EXPECT_TRUE(copied == stateAt(wRows)) << "the copy is no committed state; it holds " << copied.size()
+                                        << " rows with " << wRows << " of the writer's";
+  EXPECT_EQ(status.tsRecsWritten, static_cast<uint32_t>(copied.size()));
+  TzbAbstractServerObject::FreeObject(target);
+}

@@ -127,8 +127,13 @@ TEST_F(ServerTaskStatusTest, ASnapshotTakesTheMessageOfItsOwnCodeOnly) {
   EzbBaseException::SetLastConvertedException(9729, "Key violation.\nIndex: A");
   EXPECT_FALSE(task->MakeSnapshot(3, 2, 9729));
   EXPECT_EQ(StatusOf(task).tsErrorMessage, "Key violation.\nIndex: A");
+  // Another code's message is not taken: the error gets its code's
+  // standard text, so that no task error is without one.
   EzbBaseException::SetLastConvertedException(8961, "other");
   EXPECT_FALSE(task->MakeSnapshot(3, 2, 9729));
+  EXPECT_EQ(StatusOf(task).tsErrorMessage, zbErrorCodeToText(9729));
+  EXPECT_FALSE(StatusOf(task).tsErrorMessage.empty());
+  EXPECT_FALSE(task->MakeSnapshot(3, 2, 0));
   EXPECT_EQ(StatusOf(task).tsErrorMessage, "");
   TzbAbstractServerObject::FreeObject(task);
 }
