@@ -46,6 +46,12 @@ bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
          zbCompareTextAscii(std::string_view(aText).substr(aText.size() - aSuffix.size()), aSuffix) == 0;
 }
 
+// 13060 with a text of its own, never the text of an earlier error.
+uint32_t TableExistsError(const std::string& aTableName) {
+  return EzbBaseException::zbSetMessage(kTableExists,
+                                        zbStandardTextMarker() + " Table \"" + aTableName + "\" already exists");
+}
+
 std::vector<std::string> PasswordList(const std::string& aPassword) {
   if (aPassword.empty()) return {};
   return {aPassword};
@@ -485,9 +491,7 @@ uint32_t TzbServerFolder::sfTableBuild(bool aOverWrite, const std::string& aTabl
       }
       if (aTableName.empty() || (scope == tsPersistent && !zbIsRootTableName(aTableName))) return kInvalidTableName;
       if (sfTableExists(aTableName) == 0) {
-        if (!aOverWrite)
-          return EzbBaseException::zbSetMessage(
-              kTableExists, zbStandardTextMarker() + " Table \"" + aTableName + "\" already exists");
+        if (!aOverWrite) return TableExistsError(aTableName);
         if (sfTableDelete(aTableName, PasswordList(aPassword), aForServer) != 0) return kTableReadOnly;
       }
       TzbServerRootTable* table = nullptr;
@@ -607,10 +611,10 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
       TzbServerRootTable* old = sfFindTable(aOldName);
       bool isLink = old ? old->srtFileIsLink : false;
       if (TzbServerRootTable* target = sfFindTable(aNewName)) {
-        if (!sfTableUnused(target, false) || !sfFreeTable(target)) return kTableExists;
+        if (!sfTableUnused(target, false) || !sfFreeTable(target)) return TableExistsError(aNewName);
         if (target == old) old = nullptr;
       }
-      if (sfTableExists(aNewName) == 0) return kTableExists;
+      if (sfTableExists(aNewName) == 0) return TableExistsError(aNewName);
       std::string oldBase = sfStripTableExtension(aOldName);
       if (old && old->srtTableScope != tsPersistent) {
         // A temporary table has no files: it changes its name in memory only.

@@ -464,7 +464,9 @@ TEST_F(ServerFolderTablesTest, ARenameFailingOnTheSecondFileLeavesBothUnderTheOl
   EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Sales.zb1", "Sales.zbb"}));
   EXPECT_EQ(fFolder->StructureGeneration(), generation + 1);
   ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  EzbBaseException::SetLastConvertedException(9217, "a text of an earlier error");
   EXPECT_EQ(fFolder->sfTableRename("Orders", "Sales", {}, false), 13060u);
+  EXPECT_TRUE(zbContains(LastText(), "Table \"Sales\" already exists")) << LastText();
   EXPECT_EQ(fFolder->sfTableRename("Orders", "a:b", {}, false), 10039u);
 }
 
