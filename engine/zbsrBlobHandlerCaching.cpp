@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -174,6 +175,19 @@ void TzbCachingBlobHandler::cbhCacheAdd(int32_t aFieldNo, int64_t aBlobNr, uint8
 
 bool TzbCachingBlobHandler::cbhCacheDelete() { return cbhCache->sbcRecordDelete(cbhCacheRecord) == 0; }
 
+void TzbCachingBlobHandler::cbhCacheAddCreated(int32_t aFieldNo, int64_t aBlobNr) {
+  // The table hands out a freed number again: a mark this edit left on the
+  // BLOB that had it (deleted, or a copy) belongs to no BLOB any more, and
+  // would shadow the new one.
+  uint8_t state = 0;
+  int64_t copy = 0;
+  while (cbhCacheFind(-1, aBlobNr, state, copy))
+    if (!cbhCacheDelete())
+      zbServerExceptionClassOf<EzbServerEngineException>()->Raise(
+          kGeneralBlobError, zbStandardTextMarker() + Format(" The stale entry of BLOB %d cannot be dropped.", {aBlobNr}));
+  cbhCacheAdd(aFieldNo, aBlobNr, bsCreated, 0);
+}
+
 uint32_t TzbCachingBlobHandler::cbhCopyStored(int32_t aFieldNo, int64_t aBlobNr, uint32_t aMaxLength,
                                               int64_t& aCopy) {
   cbhEnsureCache();
@@ -196,7 +210,7 @@ uint32_t TzbCachingBlobHandler::cbhCopyStored(int32_t aFieldNo, int64_t aBlobNr,
 uint32_t TzbCachingBlobHandler::BlobCreate(TzbBaseTransaction* aTrans, int32_t aFieldNo, int64_t& aBlobNr) {
   TDeadlineHold hold;
   cbhBlobEngine->AddBlob(aTrans, aBlobNr);
-  cbhCacheAdd(aFieldNo, aBlobNr, bsCreated, 0);
+  cbhCacheAddCreated(aFieldNo, aBlobNr);
   return 0;
 }
 
@@ -204,7 +218,7 @@ uint32_t TzbCachingBlobHandler::BlobCreateFile(TzbBaseTransaction* aTrans, int32
                                                const std::string& aFileName, int64_t& aBlobNr) {
   TDeadlineHold hold;
   cbhBlobEngine->AddFileBlob(aTrans, aFileName, aBlobNr);
-  cbhCacheAdd(aFieldNo, aBlobNr, bsCreated, 0);
+  cbhCacheAddCreated(aFieldNo, aBlobNr);
   return 0;
 }
 
@@ -213,7 +227,7 @@ uint32_t TzbCachingBlobHandler::BlobCreateLink(TzbBaseTransaction* aTrans, int32
                                                int64_t& aBlobNr) {
   TDeadlineHold hold;
   cbhBlobEngine->AddBlobLink(aTrans, aTableName, aTableBlobNr, aBlobNr);
-  cbhCacheAdd(aFieldNo, aBlobNr, bsCreated, 0);
+  cbhCacheAddCreated(aFieldNo, aBlobNr);
   return 0;
 }
 
@@ -222,6 +236,12 @@ uint32_t TzbCachingBlobHandler::BlobDelete(TzbBaseTransaction* aTrans, int32_t a
   uint8_t state = 0;
   int64_t copy = 0;
   if (!cbhCacheFind(aFieldNo, aBlobNr, state, copy)) {
+    // Only a BLOB that exists can be marked: another cursor may have freed
+    // it, and its number may be handed out again. Reading its head raises
+    // the engine's error for a BLOB that is gone.
+    std::string source;
+    int64_t sourceNr = 0;
+    cbhBlobEngine->IsBlobLink(aTrans, aBlobNr, source, sourceNr);
     // The stored BLOB goes only when the record is posted.
     cbhCacheAdd(aFieldNo, aBlobNr, bsDeleted, 0);
     return 0;

@@ -63,6 +63,9 @@ class TzbCachingBlobHandler : public TzbBaseBlobHandler {
   // field than aFieldNo (-1 on either side goes with any field).
   bool cbhCacheFind(int32_t aFieldNo, int64_t aBlobNr, uint8_t& aState, int64_t& aCopy);
   void cbhCacheAdd(int32_t aFieldNo, int64_t aBlobNr, uint8_t aState, int64_t aCopy);
+  // Notes a BLOB the edit created, dropping first every entry of the same
+  // number (with its copy).
+  void cbhCacheAddCreated(int32_t aFieldNo, int64_t aBlobNr);
   // Deletes the entry cbhCacheFind found (with its copy); false when that fails.
   bool cbhCacheDelete();
   // A private copy of at most aMaxLength bytes of the stored BLOB, noted in

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 
 #include "foundation/zbllStreams.h"
 #include "storage/zbsrBufferManager.h"
@@ -13,6 +16,7 @@ namespace {
 
 constexpr const char* kDictStream = "DICT";
 constexpr uint32_t kDictionaryMissing = 9992;
+constexpr uint32_t kCorruptFile = 8962;  // "Corrupt file - other than header."
 
 TzbBlockSignature SignatureOf(const std::string& aText) {
   TzbBlockSignature signature{};
@@ -30,7 +34,14 @@ void TzbServerDataDict::ReadFromFile(TzbBaseStreamEngine& aStreamEngine, TzbBase
   if (aStreamEngine.ReadNamedStream(aTrans, kDictStream, stream) != 0)
     RaiseError(kDictionaryMissing, "The data dictionary is missing (%s)", {dataFile.fiName()});
   stream.SetPosition(0);
-  ReadFromStream(stream, dataFile.BaseName());
+  try {
+    ReadFromStream(stream, dataFile.BaseName());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Whatever the reader stumbled on, the table is damaged.
+    RaiseError(kCorruptFile, "The data dictionary of %s is damaged: %s", {dataFile.fiName(), std::string(e.what())});
+  }
   // The file's header, not the stored dictionary, decides the format.
   const TzbBlockSignature& signature = dataFile._File()->fiHeaderSignature;
   HeaderSignature.assign(signature.data(), signature.size());

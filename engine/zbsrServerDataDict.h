@@ -27,7 +27,8 @@ class TzbServerDataDict : public TzbDataDictionary {
   ~TzbServerDataDict() override;
 
   // Reads "DICT" through aStreamEngine (9992 "The data dictionary is missing
-  // (<file name>)" when the engine reports no such stream), takes the data
+  // (<file name>)" when the engine reports no such stream, 8962 naming the
+  // file when the stream cannot be read as a dictionary), takes the data
   // file's base name and header signature, and freezes the dictionary.
   void ReadFromFile(TzbBaseStreamEngine& aStreamEngine, TzbBaseTransaction* aTrans);
   // Checks, names the dictionary after the data file, writes it as "DICT" in

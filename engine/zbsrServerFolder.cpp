@@ -46,6 +46,12 @@ bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
          zbCompareTextAscii(std::string_view(aText).substr(aText.size() - aSuffix.size()), aSuffix) == 0;
 }
 
+// 13060 with a text of its own, never the text of an earlier error.
+uint32_t TableExistsError(const std::string& aTableName) {
+  return EzbBaseException::zbSetMessage(kTableExists,
+                                        zbStandardTextMarker() + " Table \"" + aTableName + "\" already exists");
+}
+
 std::vector<std::string> PasswordList(const std::string& aPassword) {
   if (aPassword.empty()) return {};
   return {aPassword};
@@ -228,6 +234,7 @@ TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::stri
   sfInMemOnly = aServerEngine->HasOption(seoInMemOnly) || aPath.empty() || aPath[0] == '#';
   sfReadOnly = !sfInMemOnly && aServerEngine->HasOption(seoReadOnly);
   stTransManager = std::make_unique<TzbServerTransactionMgr>(this);
+  sfRemoveBuildLeftovers();
   sfForceFailSafe = aServerEngine->HasOption(seoForceFailSafe);
   sfAddToEngine();
   sfServerEngine->seFolderCount.fetch_add(1);
@@ -284,6 +291,28 @@ void TzbServerFolder::AddExceptionData(IzbExceptionDataContainer* aContainer, bo
     TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Tables");
     int index = 0;
     for (const auto& [name, table] : sfTables) list->AddObject("[" + std::to_string(index++) + "]", table, 0);
+  }
+}
+
+void TzbServerFolder::sfRemoveBuildLeftovers() {
+  if (sfInMemOnly || sfReadOnly) return;
+  std::vector<TzbFolderEntry> entries;
+  try {
+    entries = zbListFolder(sfPath);
+  } catch (const EOSError&) {
+    return;
+  }
+  for (const TzbFolderEntry& entry : entries) {
+    if (entry.IsFolder || !EndsWithText(entry.Name, zbTableBuildSuffix)) continue;
+    const std::string name = zbJoinPath(sfPath, entry.Name);
+    int fd = -1;
+    try {
+      // A build in progress holds its files exclusively.
+      fd = zbOpenFile(name, TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, false);
+      zbRemoveFile(name);
+    } catch (const EOSError&) {
+    }
+    if (fd >= 0) zbCloseFd(fd);
   }
 }
 
@@ -416,7 +445,7 @@ uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std
         if (aTableScope != tsPersistent) attributes |= zbfaTemporary;
         if (aTableScope == tsTempGlobal || aTableScope == tsTempDatabase) attributes |= zbfaMemTable;
         result = table->srtCreateFiles(&trans, PasswordList(aPassword), aForServer, aDictionary, attributes, nullptr,
-                                       aTableName);
+                                       aTableName, true);
         if (result == 0)
           trans.Commit();
         else
@@ -425,10 +454,16 @@ uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std
         trans.Rollback();
         throw;
       }
+      // The files take their own names only once they are whole.
+      if (result == 0) result = table->srtPublishFiles();
     } catch (...) {
       result = asoConvertException(std::current_exception());
     }
     if (result != 0) {
+      {
+        TzbKeepLastConvertedException keep;
+        table->srtDiscardBuild();
+      }
       sfFreeTable(table);
       return result;
     }
@@ -456,7 +491,7 @@ uint32_t TzbServerFolder::sfTableBuild(bool aOverWrite, const std::string& aTabl
       }
       if (aTableName.empty() || (scope == tsPersistent && !zbIsRootTableName(aTableName))) return kInvalidTableName;
       if (sfTableExists(aTableName) == 0) {
-        if (!aOverWrite) return kTableExists;
+        if (!aOverWrite) return TableExistsError(aTableName);
         if (sfTableDelete(aTableName, PasswordList(aPassword), aForServer) != 0) return kTableReadOnly;
       }
       TzbServerRootTable* table = nullptr;
@@ -576,10 +611,10 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
       TzbServerRootTable* old = sfFindTable(aOldName);
       bool isLink = old ? old->srtFileIsLink : false;
       if (TzbServerRootTable* target = sfFindTable(aNewName)) {
-        if (!sfTableUnused(target, false) || !sfFreeTable(target)) return kTableExists;
+        if (!sfTableUnused(target, false) || !sfFreeTable(target)) return TableExistsError(aNewName);
         if (target == old) old = nullptr;
       }
-      if (sfTableExists(aNewName) == 0) return kTableExists;
+      if (sfTableExists(aNewName) == 0) return TableExistsError(aNewName);
       std::string oldBase = sfStripTableExtension(aOldName);
       if (old && old->srtTableScope != tsPersistent) {
         // A temporary table has no files: it changes its name in memory only.

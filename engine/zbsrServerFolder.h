@@ -22,6 +22,11 @@ class TzbBaseFile;
 
 // Name of the sequence-number file of a folder on disk.
 inline constexpr const char* zbTransConfigFile = "zbTrans.cfg";
+// Appended to the name of every file of a table while it is being built: the
+// files come under their own names only once they are whole and synced. A
+// file of that form is a leftover of a build that never ended; opening the
+// folder removes it, and no listing shows it.
+inline constexpr const char* zbTableBuildSuffix = ".zbbuild";
 
 class TzbServerFolder;
 
@@ -109,6 +114,9 @@ class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
   void sfRemoveFromInactive();
   // Under sfDatabasesPadlock, whenever a database is added or removed.
   void sfUpdateInactive();
+  // Removes the files a build left under their build names; one a build of
+  // another process still holds open stays. Failures are ignored.
+  void sfRemoveBuildLeftovers();
 
   TzbServerEngine* sfServerEngine;
   std::string sfPath;

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -46,6 +47,7 @@ constexpr uint32_t kFileInUse = 9221;
 constexpr uint32_t kTableNotFound = 10024;
 constexpr uint32_t kRecordChanged = 10259;
 constexpr uint32_t kInvalidTableName = 10039;
+constexpr uint32_t kTableExists = 13060;  // "Table already exists."
 // The dictionary form this engine writes.
 constexpr int32_t kDictionaryVersion = 41201;
 // The version stamped into a new file before its header is laid out.
@@ -493,6 +495,12 @@ std::string TzbServerRootTable::FilePath(const std::string& aExtension) const {
   return srtFolder->Path() + srtName + "." + aExtension;
 }
 
+std::string TzbServerRootTable::TableFilePath(int32_t aIndex, bool aBuildName) const {
+  const std::string path = FilePath(aIndex == 0 ? srtFolder->ServerEngine()->TableExtension()
+                                                : srtDictionary->FilesDescriptor()->FileDescriptor(aIndex)->Extension());
+  return aBuildName ? path + zbTableBuildSuffix : path;
+}
+
 std::unique_ptr<TzbBaseFile> TzbServerRootTable::AllocFile(const std::string& aName, TzbFileAttributes aAttributes) {
   std::unique_ptr<TzbBaseFile> file(TzbBaseFile::Alloc(true, aName, BufferManager()));
   file->fiSnapshotBlockCount = &srtSnapshotBlockCount;
@@ -593,14 +601,17 @@ uint32_t TzbServerRootTable::srtOpen(TzbBaseTransaction* aTrans, const std::vect
 uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const std::vector<std::string>& aPasswords,
                                             bool aForServer, TzbDataDictionary* aDictionary,
                                             TzbFileAttributes aAttributes, TzbBaseTempStorage* aTempStore,
-                                            const std::string& aTableName) {
+                                            const std::string& aTableName, bool aUnderBuildNames) {
   srtCloseFiles();
   srtForServer = aForServer;
+  // Only files on disk have names to publish.
+  srtUnderBuildNames = aUnderBuildNames && srtTableScope == tsPersistent && !srtFolder->InMemOnly();
+  const std::string buildSuffix = srtUnderBuildNames ? zbTableBuildSuffix : "";
   uint32_t result = 0;
   try {
     const int32_t fileCount = aDictionary->FilesDescriptor()->FileCount();
     srtFiles.resize(static_cast<size_t>(fileCount));
-    srtFiles[0] = AllocFile(FilePath(srtFolder->ServerEngine()->TableExtension()), aAttributes);
+    srtFiles[0] = AllocFile(FilePath(srtFolder->ServerEngine()->TableExtension()) + buildSuffix, aAttributes);
     srtMainFile = srtFiles[0].get();
     srtDictionary->ForceOffReadOnly();
     srtDictionary->Assign(aDictionary);
@@ -623,7 +634,7 @@ uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const st
     for (int32_t i = 0; i < fileCount && result == 0; ++i) {
       TzbFileDescriptor* descriptor = files->FileDescriptor(i);
       if (i > 0) {
-        srtFiles[static_cast<size_t>(i)] = AllocFile(FilePath(descriptor->Extension()), aAttributes);
+        srtFiles[static_cast<size_t>(i)] = AllocFile(FilePath(descriptor->Extension()) + buildSuffix, aAttributes);
         srtFiles[static_cast<size_t>(i)]->fiLogFile = descriptor->Extension();
         setUp(srtFiles[static_cast<size_t>(i)].get(), descriptor);
       }
@@ -663,9 +674,76 @@ uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const st
   }
   if (result == 0) return 0;
   TzbKeepLastConvertedException keep;
-  srtCloseFiles();
-  if (srtTableScope == tsPersistent) srtDeleteFiles();
+  if (srtUnderBuildNames) {
+    srtDiscardBuild();
+  } else {
+    srtCloseFiles();
+    if (srtTableScope == tsPersistent) srtDeleteFiles();
+  }
   return result;
+}
+
+uint32_t TzbServerRootTable::srtPublishFiles() {
+  if (!srtUnderBuildNames) return 0;
+  const int32_t fileCount = static_cast<int32_t>(srtFiles.size());
+  int32_t published = 0;  // the files from the last one down already under their own names
+  uint32_t result = 0;
+  try {
+    // Whole on disk before any name says so.
+    for (const auto& file : srtFiles) {
+      std::lock_guard<std::recursive_mutex> lock(file->fiFlushLock);
+      file->FlushFile(true, nullptr);
+    }
+    if (zbFileExists(TableFilePath(0, false)))
+      throw EzbServerEngineException(
+          kTableExists, zbStandardTextMarker() + " Table " + Quoted(FullName()) + " already exists");
+    for (int32_t i = fileCount - 1; i > 0; --i) {
+      const std::string name = TableFilePath(i, false);
+      // No main file: nothing owns it.
+      if (zbFileExists(name)) zbRemoveFile(name);
+    }
+    // The main file last: its name makes the table exist.
+    for (int32_t i = fileCount - 1; i >= 0; --i) {
+      zbRenameFile(TableFilePath(i, true), TableFilePath(i, false));
+      srtFiles[static_cast<size_t>(i)]->fiName = TableFilePath(i, false);
+      ++published;
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  if (result == 0) {
+    srtUnderBuildNames = false;
+    return 0;
+  }
+  TzbKeepLastConvertedException keep;
+  srtCloseFiles();
+  for (int32_t i = 0; i < fileCount; ++i) {
+    const bool underOwnName = i >= fileCount - published && published > 0;
+    try {
+      const std::string name = TableFilePath(i, !underOwnName);
+      if (zbFileExists(name)) zbRemoveFile(name);
+    } catch (...) {
+      // Whatever the file system refuses stays; a build name goes when the folder opens.
+    }
+  }
+  srtUnderBuildNames = false;
+  return result;
+}
+
+void TzbServerRootTable::srtDiscardBuild() noexcept {
+  if (!srtUnderBuildNames) return;
+  srtCloseFiles();
+  TzbFilesDescriptor* files = srtDictionary->FilesDescriptor();
+  const int32_t fileCount = std::max(files ? files->FileCount() : 1, 1);
+  for (int32_t i = 0; i < fileCount; ++i) {
+    try {
+      const std::string name = TableFilePath(i, true);
+      if (zbFileExists(name)) zbRemoveFile(name);
+    } catch (...) {
+      // A build name left behind goes when the folder opens.
+    }
+  }
+  srtUnderBuildNames = false;
 }
 
 uint32_t TzbServerRootTable::srtCloseFiles() {

@@ -209,10 +209,22 @@ class TzbServerRootTable : public TzbServerBaseTable {
                             const TGUID& aInterfaceID, void** aInterface) override;
 
   // Creates new table files from aDictionary; on failure the files are
-  // closed again, and those of a persistent table deleted.
+  // closed again, and those of a persistent table deleted. aUnderBuildNames:
+  // the files are made under their build names (zbTableBuildSuffix), and
+  // srtPublishFiles brings them under their own once aTrans is committed.
   uint32_t srtCreateFiles(TzbBaseTransaction* aTrans, const std::vector<std::string>& aPasswords, bool aForServer,
                           TzbDataDictionary* aDictionary, TzbFileAttributes aAttributes,
-                          TzbBaseTempStorage* aTempStore, const std::string& aTableName);
+                          TzbBaseTempStorage* aTempStore, const std::string& aTableName,
+                          bool aUnderBuildNames = false);
+  // After the commit of a build under build names: syncs every file, then
+  // renames each to its own name, the main file last (each rename syncs the
+  // folder). A file the table names that lies under its own name without
+  // the main file is an orphan of an earlier build and goes first. On
+  // failure every file of the build is deleted, and the table has no files.
+  uint32_t srtPublishFiles();
+  // Closes and deletes the files of a build that did not end (no-op for
+  // files already published).
+  void srtDiscardBuild() noexcept;
   // Opens the existing files (aTrans may be nil); on failure they are closed
   // again and the caller frees the table.
   uint32_t srtOpen(TzbBaseTransaction* aTrans, const std::vector<std::string>& aPasswords, bool aForServer,
@@ -302,6 +314,11 @@ class TzbServerRootTable : public TzbServerBaseTable {
   TzbBufferManager* BufferManager() const;
   // The folder's path, srtName and aExtension.
   std::string FilePath(const std::string& aExtension) const;
+  // The path of the table's file aIndex (0: the main file) by the
+  // dictionary, under its build name or its own.
+  std::string TableFilePath(int32_t aIndex, bool aBuildName) const;
+  // Set from a create under build names until the files are published.
+  bool srtUnderBuildNames = false;
   // A file object of the table-file class with the settings every file of
   // the table shares.
   std::unique_ptr<TzbBaseFile> AllocFile(const std::string& aName, TzbFileAttributes aAttributes);

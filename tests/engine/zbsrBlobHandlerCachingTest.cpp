@@ -221,5 +221,61 @@ TEST_F(CachingBlobHandlerTest, AFieldOtherThanTheOneTheEditNotedIsRefusedWith999
   EXPECT_EQ(Field(Committed(1), kExtra), stored);
 }
 
+
+// Another cursor deletes the record whose BLOB this edit marked deleted: the
+// BLOB's block is free, and the table hands its number out again. The edit's
+// stale mark must not shadow the new BLOB.
+TEST_F(CachingBlobHandlerTest, ABlobNumberFreedByAnotherCursorServesTheEditsNewBlob) {
+  UseTable("SimpleBlobs", "zb1xSimple");
+  if (HasFatalFailure()) return;
+  const int64_t blobNr = StoredRecord(1, "old");
+  std::vector<uint8_t> mine;
+  Locate(fCached, 1, mine);
+  ASSERT_EQ(fCached->BlobDelete(kData, blobNr), 0u) << LastConvertedText();
+  std::vector<uint8_t> theirs;
+  Locate(fPlain, 1, theirs);
+  ASSERT_EQ(fPlain->RecordDelete(theirs.data()), 0u) << LastConvertedText();
+  ASSERT_EQ(Stored(blobNr), std::nullopt);
+
+  int64_t reused = 0;
+  ASSERT_EQ(fCached->BlobCreate(kData, reused), 0u) << LastConvertedText();
+  ASSERT_EQ(reused, blobNr) << "the freed number is handed out again";
+  EXPECT_EQ(CacheEntries(), 1u) << "the stale mark is gone";
+  EXPECT_EQ(fCached->BlobWrite(kData, reused, 0, 3, "new"), 0u) << LastConvertedText();
+  EXPECT_EQ(Content(fCached, reused), "new");
+  std::vector<uint8_t> record = Rec(2, reused);
+  ASSERT_EQ(fCached->RecordInsert(zbltNoLock, record.data()), 0u) << LastConvertedText();
+  EXPECT_EQ(CacheEntries(), 0u);
+  EXPECT_EQ(Content(fCached, reused), "new");
+  TzbServerTableCursor* fresh = OpenOn(fTable, false);
+  EXPECT_EQ(Content(fresh, reused), "new");
+  FreeCursor(fresh);
+  EXPECT_EQ(Stored(reused), "new");
+  EXPECT_EQ(Field(Committed(2), kData), reused);
+}
+
+TEST_F(CachingBlobHandlerTest, DeletingABlobAnotherCursorAlreadyFreedNotesNothing) {
+  UseTable("SimpleBlobs", "zb1xSimple");
+  if (HasFatalFailure()) return;
+  const int64_t blobNr = StoredRecord(1, "old");
+  std::vector<uint8_t> mine;
+  Locate(fCached, 1, mine);
+  std::vector<uint8_t> theirs;
+  Locate(fPlain, 1, theirs);
+  ASSERT_EQ(fPlain->RecordDelete(theirs.data()), 0u) << LastConvertedText();
+  const uint32_t result = fCached->BlobDelete(kData, blobNr);
+  EXPECT_NE(result, 0u);
+  EXPECT_NE(result, 11896u) << "a coded error of the BLOB engine, not the general one";
+  EXPECT_FALSE(LastConvertedText().empty());
+  EXPECT_EQ(CacheEntries(), 0u);
+
+  int64_t reused = 0;
+  ASSERT_EQ(fCached->BlobCreate(kData, reused), 0u) << LastConvertedText();
+  EXPECT_EQ(fCached->BlobWrite(kData, reused, 0, 3, "new"), 0u) << LastConvertedText();
+  std::vector<uint8_t> record = Rec(2, reused);
+  ASSERT_EQ(fCached->RecordInsert(zbltNoLock, record.data()), 0u) << LastConvertedText();
+  EXPECT_EQ(Stored(reused), "new");
+}
+
 }  // namespace
 }  // namespace zbBlobTest

@@ -10,6 +10,7 @@
 
 #include "engine/zbsrBlobHandlerCaching.h"
 #include "engine/zbsrBlobHandlerNull.h"
+#include "dictionary/zbsdSubEngineDescriptors.h"
 #include "engine/zbsrBlobHandlerPassthrough.h"
 #include "engine/zbsrServerTransContext.h"
 #include "foundation/zbllStreams.h"
@@ -41,13 +42,15 @@ class TBlobCursorTest : public zbCursorTest::TTableCursorTest {
     TTableCursorTest::TearDown();
   }
 
-  uint32_t BuildBlobTable(const std::string& aName) {
+  // aBlobEngine: the registered BLOB engine, empty for the default.
+  uint32_t BuildBlobTable(const std::string& aName, const std::string& aBlobEngine = {}) {
     TzbDataDictionary dict;
     TzbFieldsDescriptor* fields = dict.FieldsDescriptor();
     fields->AddField("Id", "", zbtInt32, 0, 0, false);
     fields->AddField("Data", "", zbtBlob, 0, 0, false);
     fields->AddField("Extra", "", zbtBlob, 0, 0, false);
     if (!dict.BlobDescriptor()) dict.AddBlobDescriptor();
+    if (!aBlobEngine.empty()) dict.BlobDescriptor()->SetBlobEngine(aBlobEngine);
     auto* key = static_cast<TzbCompKeyDescriptor*>(
         dict.EnsureIndicesDescriptor()
             ->AddIndex("ById", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
@@ -60,6 +63,20 @@ class TBlobCursorTest : public zbCursorTest::TTableCursorTest {
   // (a client's version decides that when it opens the table).
   TzbServerTableCursor* OpenOn(TzbServerBaseTable* aTable, bool aBlobCache) {
     return zbCreateServerObject<TzbServerTableCursor>(fDb, aTable, 10000, omReadWrite, smShared, aBlobCache);
+  }
+
+  // Moves the fixture's cursors to a new table aName of aBlobEngine.
+  void UseTable(const std::string& aName, const std::string& aBlobEngine) {
+    ASSERT_EQ(BuildBlobTable(aName, aBlobEngine), 0u) << LastConvertedText();
+    FreeCursor(fCached);
+    FreeCursor(fPlain);
+    fCached = fPlain = nullptr;
+    TzbServerTableCursor* opened = nullptr;
+    ASSERT_EQ(OpenCursor(opened, aName), 0u) << LastConvertedText();
+    fTable = opened->Table();
+    fPlain = OpenOn(fTable, false);
+    fCached = OpenOn(fTable, true);
+    FreeCursor(opened);
   }
 
   TzbServerTransContext* Context() const { return static_cast<TzbServerTransContext*>(fDb->TransContext()); }

@@ -746,10 +746,14 @@ TEST_F(ServerBaseCursorTest, SetToFilterUsesOneOffEnginesAndLeavesTheCursorsOwn)
 }
 
 TEST_F(ServerBaseCursorTest, TheFilterTimeoutEndsARunUnlessDisabled) {
-  fCursor->FilterSetTimeout(20);
+  // A run just begun is within a limit no pause of the machine reaches.
+  fCursor->FilterSetTimeout(600000);
   fCursor->sbcFilterBeginTimeout();
   uint32_t result = 0;
   EXPECT_FALSE(fCursor->sbcFilterCheckTimeout(result));
+  // The sleep outlasts a short limit however fast the machine is.
+  fCursor->FilterSetTimeout(20);
+  fCursor->sbcFilterBeginTimeout();
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   fCursor->sbcDisableFilterTimeout();
   EXPECT_FALSE(fCursor->sbcFilterCheckTimeout(result));
@@ -1044,17 +1048,19 @@ TEST_F(RecordGetBatchTest, CutOffRecordLimitAndErrorsEndTheBatch) {
 
 TEST_F(RecordGetBatchTest, AFilterTimeoutIsTheResultOnlyBeforeTheFirstRecord) {
   static std::atomic<int> passes;
-  // Passes the first record, then rejects slowly.
+  // Passes the first record, then rejects slowly: a rejection outlasts the
+  // limit, and the limit leaves the first record a second however loaded
+  // the machine is.
   auto slow = [](void*, PzbByteArray) {
     if (passes.fetch_sub(1) > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     return false;
   };
   TzbCallbackFilterDescriptor filter(nullptr, slow);
   TzbFilterID id = 0;
   ASSERT_EQ(fCursor->FilterAddCustom(&filter, id), 0u);
   ASSERT_EQ(fCursor->FilterActivate(id), 0u);
-  fCursor->FilterSetTimeout(10);
+  fCursor->FilterSetTimeout(1000);
 
   passes = 0;
   EXPECT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), kFilterTimedOut);

@@ -88,6 +88,38 @@ TEST_F(ServerDataDictTest, MissingDictionaryGives9992NamingTheFile) {
   EXPECT_FALSE(dict.ReadOnly());
 }
 
+// A "DICT" stream that cannot be read is a damaged table: the coded error
+// for a corrupt file, naming it, whatever the reader stumbled on.
+TEST_F(ServerDataDictTest, ADamagedDictionaryGives8962NamingTheFile) {
+  TzbServerDataDict written;
+  Describe(written);
+  TzbMemoryStream whole;
+  written.WriteToStream(whole, zbVersionNumber);
+  const std::string valid(static_cast<const char*>(whole.Memory()), static_cast<size_t>(whole.Size()));
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"garbage", std::string(64, '\x5A')},
+      {"cut in half", valid.substr(0, valid.size() / 2)},
+      {"one byte", valid.substr(0, 1)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TzbMemoryStream bytes;
+    bytes.WriteBuffer(c.Bytes.data(), static_cast<int32_t>(c.Bytes.size()));
+    bytes.SetPosition(0);
+    ASSERT_EQ(0u, fEngine->WriteNamedStream(fTrans.get(), "DICT", bytes));
+    TzbServerDataDict dict;
+    EXPECT_EQ(8962u, zbErrorCodeOf([&] { dict.ReadFromFile(*fEngine, fTrans.get()); }));
+    EXPECT_THROW(dict.ReadFromFile(*fEngine, fTrans.get()), EzbServerDataDictException);
+    const std::string message = zbMessageOf([&] { dict.ReadFromFile(*fEngine, fTrans.get()); });
+    EXPECT_TRUE(zbContains(message, fDir + "/table.zb")) << message;
+    EXPECT_TRUE(zbContains(message, "dictionary")) << message;
+    EXPECT_FALSE(dict.ReadOnly());
+  }
+}
+
 TEST(ServerDataDict, ChecksTheHeaderFormatAndTheSubEngines) {
   TzbServerDataDict dict;
   Describe(dict);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,22 +95,35 @@ TEST_F(ServerFolderTest, ANewFolderOnDiskWritesEightByteSequenceFile) {
 
 // The counter starts from the file when it can be believed, else from the
 // largest header LSN of the table files plus one; the start-up write then
-// takes the next number.
+// takes the next number. The stamps are fixed local times: the packed
+// date-time form compares the date first, so a table stamped a few minutes
+// after the file but on the next day is not believed.
 TEST_F(ServerFolderTest, SequenceFileIsTrustedOrRebuiltFromTableHeaders) {
   struct Case {
     const char* Name;
     size_t ConfigSize;     // 0: no file
+    int ConfigHour;        // the file's stamp, 2024-06-15 at this hour and minute
+    int ConfigMinute;
     time_t TableLaterBy;   // seconds after the file's stamp
     int64_t Expected;      // the counter after start-up
   } cases[] = {
-      {"trusted file", 8, -3600, 101},
-      {"nine bytes", 9, -3600, 7002},
-      {"no file", 0, -3600, 7002},
-      {"table stamped 20 minutes later", 8, 20 * 60, 101},
-      {"table stamped two hours later", 8, 2 * 3600, 7002},
+      {"trusted file", 8, 12, 0, -3600, 101},
+      {"nine bytes", 9, 12, 0, -3600, 7002},
+      {"no file", 0, 12, 0, -3600, 7002},
+      {"table stamped 20 minutes later", 8, 12, 0, 20 * 60, 101},
+      {"table stamped two hours later", 8, 12, 0, 2 * 3600, 7002},
+      {"table stamped 20 minutes later, past midnight", 8, 23, 50, 20 * 60, 7002},
+      {"table stamped 5 minutes earlier, before midnight", 8, 0, 2, -5 * 60, 101},
   };
-  const time_t base = time(nullptr) - 24 * 3600;
   for (const Case& c : cases) {
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 5;
+    local.tm_mday = 15;
+    local.tm_hour = c.ConfigHour;
+    local.tm_min = c.ConfigMinute;
+    local.tm_isdst = -1;
+    const time_t base = mktime(&local);
     SCOPED_TRACE(c.Name);
     TearDown();
     SetUp();
@@ -345,6 +359,68 @@ TEST_F(ServerFolderTablesTest, BuildCreatesTheFilesAndLeavesNoTableOpen) {
   EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Orders.zb1", "Orders.zbb"}));
 }
 
+// A build makes its files under build names and renames them into place,
+// the main file last: a failure on the way leaves no file of the table.
+TEST_F(ServerFolderTablesTest, ABuildWhoseRenameFailsLeavesNoTableAndNoFiles) {
+  fDict.FilesDescriptor()->AddFile("zbb", zbbs4k, "Second file");
+  static int renames;
+  static std::vector<std::string> renamed;
+  for (const int failAt : {1, 2}) {
+    SCOPED_TRACE("failing rename " + std::to_string(failAt));
+    renames = 0;
+    renamed.clear();
+    static int fail;
+    fail = failAt;
+    zbFileRoutines.RenameFile = [](const std::string& aOld, const std::string& aNew) {
+      if (++renames == fail) throw EOSError("rename refused by the test", EIO);
+      zbSystemFileRoutines.RenameFile(aOld, aNew);
+      renamed.push_back(aNew.substr(aNew.find_last_of('/') + 1));
+    };
+    EXPECT_NE(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u);
+    zbFileRoutines = zbSystemFileRoutines;
+    EXPECT_TRUE(FilesOnDisk().empty()) << FilesOnDisk().front();
+    EXPECT_NE(fFolder->sfTableExists("Orders"), 0u);
+    EXPECT_TRUE(fFolder->sfTables.empty());
+  }
+  EXPECT_EQ(renamed, std::vector<std::string>{"Orders.zbb"}) << "the second file first, the main file last";
+
+  // An orphan of an earlier build under the second file's name does not
+  // stop the next one.
+  WriteBytes("Orders.zbb", std::vector<uint8_t>(100, 0x5A));
+  ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Orders.zb1", "Orders.zbb"}));
+  TzbServerRootTable* table = OpenTable("Orders");
+  ASSERT_NE(table, nullptr) << LastText();
+  TzbAbstractServerObject::FreeObject(table);
+
+  // Its own text, whatever the thread's last error said.
+  EzbBaseException::SetLastConvertedException(9217, "a text of an earlier error");
+  EXPECT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 13060u);
+  EXPECT_TRUE(zbContains(LastText(), "Table \"Orders\" already exists")) << LastText();
+}
+
+TEST_F(ServerFolderTest, OpeningAFolderRemovesTheLeftoversOfBuildsAndListingsNeverShowThem) {
+  WriteTableFile("Orders.zb1", 1);
+  WriteTableFile("Lost.zb1.zbbuild", 1);
+  WriteTableFile("Lost.zbb.zbbuild", 1);
+  WriteTableFile("Busy.zb1.zbbuild", 1);
+  // A build of another process holds its file.
+  const int held =
+      zbOpenFile(FilePath("Busy.zb1.zbbuild"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, false);
+  TzbServerFolder* folder = NewFolder(fTemp.Key());
+  EXPECT_FALSE(zbFileExists(FilePath("Lost.zb1.zbbuild")));
+  EXPECT_FALSE(zbFileExists(FilePath("Lost.zbb.zbbuild")));
+  EXPECT_TRUE(zbFileExists(FilePath("Busy.zb1.zbbuild")));
+  EXPECT_TRUE(zbFileExists(FilePath("Orders.zb1")));
+  TStringList list;
+  EXPECT_EQ(folder->sfTableGetList(list), 0u);
+  EXPECT_EQ(list.Text(), "Orders\r\n");
+  EXPECT_NE(folder->sfTableExists("Busy"), 0u);
+  EXPECT_NE(folder->sfTableExists("Busy.zb1"), 0u);
+  FreeFolder(folder);
+  zbCloseFd(held);
+}
+
 TEST_F(ServerFolderTablesTest, DeletingATableInUseGivesTableOpenAndDeletesNothing) {
   ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
   TzbServerRootTable* table = OpenTable("Orders");
@@ -388,7 +464,9 @@ TEST_F(ServerFolderTablesTest, ARenameFailingOnTheSecondFileLeavesBothUnderTheOl
   EXPECT_EQ(FilesOnDisk(), (std::vector<std::string>{"Sales.zb1", "Sales.zbb"}));
   EXPECT_EQ(fFolder->StructureGeneration(), generation + 1);
   ASSERT_EQ(fFolder->sfTableBuild(false, "Orders", "", false, &fDict, tsPersistent), 0u) << LastText();
+  EzbBaseException::SetLastConvertedException(9217, "a text of an earlier error");
   EXPECT_EQ(fFolder->sfTableRename("Orders", "Sales", {}, false), 13060u);
+  EXPECT_TRUE(zbContains(LastText(), "Table \"Sales\" already exists")) << LastText();
   EXPECT_EQ(fFolder->sfTableRename("Orders", "a:b", {}, false), 10039u);
 }
 

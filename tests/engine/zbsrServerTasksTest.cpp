@@ -27,7 +27,8 @@ constexpr uint32_t kIllegalReentry = 8455;
 // Task threads free themselves just after their task ended: the tests wait
 // for them before the engine goes.
 void WaitForTaskThreads() {
-  for (int i = 0; i < 3000 && TzbServerTaskThread::LiveCount() != 0; ++i)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TzbServerTaskThread::LiveCount() != 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(TzbServerTaskThread::LiveCount(), 0);
 }

@@ -507,7 +507,15 @@ TEST(StateMachine, RequirementChecksBringTheStateWhileDesigningAndRaiseOtherwise
 
 // --- Statistics, description, information ------------------------------------------
 
+// The clock stands still at this time while the uptime is read.
+TDateTime FixedNow() { return EncodeDate(2024, 6, 15) + EncodeTime(12, 0, 0, 0); }
+
 TEST(StateMachine, UptimeReadsDaysThenHoursMinutesSeconds) {
+  const TzbNowSource previous = zbSetNowSource(&FixedNow);
+  struct TRestore {
+    TzbNowSource Source;
+    ~TRestore() { zbSetNowSource(Source); }
+  } restore{previous};
   TJournal journal;
   auto c = NewState("C", journal);
   c->ShowUpTime = true;

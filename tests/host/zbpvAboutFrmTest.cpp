@@ -13,18 +13,26 @@ namespace {
 class AboutFrm : public zbpvTest::ScriptedDialogs {};
 
 TEST(AboutFrmVersion, NamesTheServerOrTheClient) {
+  // The year is read around the form's own reading: a new year may begin between them.
+  const auto thisYear = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::to_string(local.tm_year + 1900);
+  };
+  const std::string yearBefore = thisYear();
   TzbAboutFrm about;
   about.IsServer = true;
   about.FormShow();
+  const std::string yearAfter = thisYear();
   EXPECT_EQ(about.VersionNumber.Caption(), std::string("64-bit Server: Version 4.1201 ") + zbBuildDescription());
   TzbAboutFrm client;
   client.FormShow();
   EXPECT_EQ(client.VersionNumber.Caption(), std::string("64-bit Client: Version 4.1201 ") + zbBuildDescription());
 
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  EXPECT_NE(about.lblNotice.Caption().find(std::to_string(local.tm_year + 1900)), std::string::npos);
+  const std::string notice = about.lblNotice.Caption();
+  EXPECT_TRUE(notice.find(yearBefore) != std::string::npos || notice.find(yearAfter) != std::string::npos)
+      << notice;
   EXPECT_EQ(about.lblNotice.Caption().find("%s"), std::string::npos);
 }
 

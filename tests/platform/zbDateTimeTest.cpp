@@ -39,7 +39,20 @@ std::string ConvertErrorOf(F&& aCall) {
   return "no EConvertError";
 }
 
-int ThisYear() { return Decoded(zbNow()).y; }
+// The clock reads 2031-12-31 23:59:59 while it lives: the last second of a
+// year, so that a reading of the real clock could not pass unnoticed.
+class TFixedClock {
+ public:
+  TFixedClock() noexcept : fPrevious(zbSetNowSource(&Now)) {}
+  ~TFixedClock() { zbSetNowSource(fPrevious); }
+  TFixedClock(const TFixedClock&) = delete;
+  TFixedClock& operator=(const TFixedClock&) = delete;
+  static constexpr int kYear = 2031;
+  static TDateTime Now() { return EncodeDate(kYear, 12, 31) + EncodeTime(23, 59, 59, 0); }
+
+ private:
+  TzbNowSource fPrevious;
+};
 
 }  // namespace
 
@@ -240,18 +253,20 @@ TEST(DateTime, FormatUsesTheGivenSettings) {
 // ---- reading dates and times -----------------------------------------------
 
 TEST(DateTime, StrToDate) {
+  const TFixedClock clock;
+  constexpr int kThisYear = TFixedClock::kYear;
   EXPECT_EQ(StrToDate("2/9/2024"), EncodeDate(2024, 2, 9));
   EXPECT_EQ(StrToDate(" 2 / 9 / 2024 "), EncodeDate(2024, 2, 9));
-  EXPECT_EQ(StrToDate("2/9"), EncodeDate(ThisYear(), 2, 9));
+  EXPECT_EQ(StrToDate("2/9"), EncodeDate(kThisYear, 2, 9));
 
   // Two-digit years: window 0 keeps the current century; window 50 takes the
   // year within 50 years before now or the rest of the century after.
   TzbFormatSettings fs = zbDefaultFormatSettings();
   fs.TwoDigitYearCenturyWindow = 0;
-  EXPECT_EQ(Decoded(StrToDate("2/9/99", fs)).y, ThisYear() / 100 * 100 + 99);
+  EXPECT_EQ(Decoded(StrToDate("2/9/99", fs)).y, kThisYear / 100 * 100 + 99);
   fs.TwoDigitYearCenturyWindow = 50;
   for (int yy : {0, 24, 49, 50, 99}) {
-    const int base = ThisYear() - 50;
+    const int base = kThisYear - 50;
     int expected = base / 100 * 100 + yy;
     if (expected < base) expected += 100;
     EXPECT_EQ(Decoded(StrToDate("2/9/" + std::to_string(yy), fs)).y, expected) << yy;
@@ -261,7 +276,7 @@ TEST(DateTime, StrToDate) {
   german.ShortDateFormat = "dd/mm/yyyy";
   german.DateSeparator = ".";
   EXPECT_EQ(StrToDate("09.02.2024", german), EncodeDate(2024, 2, 9));
-  EXPECT_EQ(StrToDate("9.2", german), EncodeDate(ThisYear(), 2, 9));
+  EXPECT_EQ(StrToDate("9.2", german), EncodeDate(kThisYear, 2, 9));
   TzbFormatSettings iso = zbDefaultFormatSettings();
   iso.ShortDateFormat = "yyyy-mm-dd";
   iso.DateSeparator = "-";

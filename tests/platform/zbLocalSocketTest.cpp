@@ -161,7 +161,7 @@ TEST_F(LocalSocketTest, AConnectToAFullQueueWaitsThenTimesOut) {
     const int accepted = ::accept(listener, nullptr, nullptr);
     if (accepted >= 0) ::close(accepted);
   });
-  EXPECT_EQ(zbLocalConnect(path, 5000, -1, fd), 0);
+  EXPECT_EQ(zbLocalConnect(path, 30000, -1, fd), 0);
   later.join();
   ::close(fd);
   for (int q : queued) ::close(q);

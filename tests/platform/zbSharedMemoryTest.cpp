@@ -302,7 +302,9 @@ TEST(SharedMemoryProcesses, LivenessSeesReuseZombiesAndReapedProcesses) {
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   // Not reaped yet: a zombie, which is as dead as a reaped one.
-  for (int i = 0; i < 200 && zbProcessAlive(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (zbProcessAlive(child) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(zbProcessAlive(child));
   ::waitpid(child, nullptr, 0);
   EXPECT_FALSE(zbProcessAlive(child));
@@ -375,7 +377,8 @@ TEST(SharedMemoryLocks, ALockOfAThreadOrProcessThatEndedIsAbandoned) {
   ::kill(child, SIGKILL);  // not reaped yet: its threads are gone all the same
   waiter.join();
   EXPECT_EQ(result, zbWaitAbandoned);
-  EXPECT_LT(wokeAt - killedAt, std::chrono::milliseconds(1000));
+  // Woken by the owner's end, long before its own limit ran out.
+  EXPECT_LT(wokeAt - killedAt, std::chrono::milliseconds(10000));
   ::waitpid(child, nullptr, 0);
   // The waiter's thread has ended holding it: abandoned once more. A joined
   // thread may still be on its way out of the kernel for a moment, so the

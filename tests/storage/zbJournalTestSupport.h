@@ -87,6 +87,7 @@ class TFileLayer {
     std::vector<uint8_t> Durable;
     int64_t LastWriteAt = -1;  // -1: nothing written since the last sync
     std::vector<uint8_t> LastWrite;
+    bool Renamed = false;  // a new name of synced data, durable at the next folder sync
   };
 
   // Counts an event; at the crash point the process ends before it happens.
@@ -176,9 +177,11 @@ class TFileLayer {
     for (auto& [path, file] : sLayer->fFiles) {
       struct stat st{};
       const bool exists = stat(path.c_str(), &st) == 0;
-      // A name that becomes durable brings no data that was not synced.
-      if (exists && !file.DurableName) file.Durable.clear();
+      // A name that becomes durable brings no data that was not synced;
+      // a renamed file keeps what was synced under its old name.
+      if (exists && !file.DurableName && !file.Renamed) file.Durable.clear();
       file.DurableName = exists;
+      if (exists) file.Renamed = false;
     }
   }
   static void RemoveFile(const std::string& aName) {
@@ -187,6 +190,17 @@ class TFileLayer {
   }
   static void RenameFile(const std::string& aOld, const std::string& aNew) {
     sLayer->Event("rename", aOld);
+    // The data goes with the new name, which survives a power loss only
+    // once the folder is synced; until then the old name does.
+    auto old = sLayer->fFiles.find(aOld);
+    if (old != sLayer->fFiles.end() && sLayer->Ours(aNew)) {
+      TFile moved = old->second;
+      moved.DurableName = false;
+      moved.Renamed = true;
+      sLayer->fFiles[aNew] = moved;
+      for (auto& [fd, path] : sLayer->fFds)
+        if (path == aOld) path = aNew;
+    }
     zbSystemFileRoutines.RenameFile(aOld, aNew);
   }
 

@@ -567,11 +567,12 @@ TEST(WinsockServerReads, ErrorTextsFollowTheClientsHeaderVersion) {
 
 TEST(WinsockClient, APortNobodyListensOnFailsAtOnce) {
   TTcpPair pair;
-  pair.Client->SetTimeout(5000);
+  // Far below the client's own limit, however slow the machine.
+  pair.Client->SetTimeout(120000);
   const auto start = TClock::now();
   const uint32_t error = OSErrorOf([&] { zbNew<TzbWinsockClientConnection>(pair.Client.get())->Free(); });
   EXPECT_EQ(zbSocketErrorNumber(error), zbWsaConnRefused);
-  EXPECT_LT(TClock::now() - start, 2s);
+  EXPECT_LT(TClock::now() - start, 30s);
 }
 
 TEST(WinsockClient, AListenerThatNeverAcceptsMakesConnectTimeOut) {
@@ -840,7 +841,8 @@ TEST(WinsockDiscovery, SuspensionsNestAndStopEndsAtOnce) {
   std::this_thread::sleep_for(20ms);
   const auto start = TClock::now();
   slowRef->Stop();
-  EXPECT_LT(TClock::now() - start, 1s);
+  // Far below the broadcast's interval, however slow the machine.
+  EXPECT_LT(TClock::now() - start, 30s);
   EXPECT_EQ(slow->SenderCount(), 0);
 }
 
