@@ -280,7 +280,6 @@ void TdmServer::BeforeDestruction() {
   tiRetryWinsockTransport.reset();
   // No key outlives the server that loaded it in memory.
   if (dmKeysLoaded) zbClearEncryptionKeys();
-  dmKeyStore.reset();
   FreeTaken(dmSqlTriggerMonitor);
   FreeTaken(dmAuditMonitor);
   FreeTaken(RemoteAdmin);
@@ -313,9 +312,10 @@ void TdmServer::EventLogSettingsLoaded(TObject*) {
 void TdmServer::ServerEngineStateTransChanged(TObject*) {
   if (ServerEngine->StateTransition() != zbstInitializing) return;
   try {
-    if (!dmKeyStore) dmKeyStore = std::make_unique<TzbDBServerConfiguration>(std::string(), ServerEngine,
-                                                                             zbSystemKeysTableName);
-    zbLoadEncryptionKeys(*dmKeyStore);
+    // Opened for the load alone: the keys are kept in memory, and the
+    // system database may be closed while the engine is down.
+    TzbDBServerConfiguration store(std::string(), ServerEngine, zbSystemKeysTableName);
+    zbLoadEncryptionKeys(store);
     dmKeysLoaded = true;
   } catch (const std::exception& e) {
     // Only the tables under the built-in keys need them; their opening says

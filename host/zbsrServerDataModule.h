@@ -50,7 +50,6 @@
 #include "platform/zbClasses.h"
 
 class TzbBlowfishRC4SecuredTransport;
-class TzbDBServerConfiguration;
 class TzbEventLog;
 class TzbNamedPipeTransport;
 class TzbSecuredCommandHandler;
@@ -195,9 +194,7 @@ class TdmServer : public TComponent {
   void RetryOne(TzbWinsockTransport* aTransport, bool& aFlag);
 
   TzbHostTimerFactory dmTimerFactory;
-  // The built-in encryption keys' store; made at the engine's first start.
-  std::unique_ptr<TzbDBServerConfiguration> dmKeyStore;
-  bool dmKeysLoaded = false;
+  bool dmKeysLoaded = false;  // this module put the built-in keys in force
 };
 
 // The single data module, created on first use from the registered class;
