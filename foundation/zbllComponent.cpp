@@ -11,6 +11,7 @@
 #include "foundation/zbllEventLog.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
+#include "foundation/zbllSysLog.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr const char* kNotImplementedValue = "(not implemented)";
+// Where security warnings go: the system log's own source and the built-in
+// category of security.
+constexpr const char* kSecuritySource = "ZorbeDB";
+constexpr const char* kSecurityCategory = "Security";
 
 bool SameTextAscii(const std::string& a, const std::string& b) noexcept {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -791,6 +796,29 @@ void TzbLoggableComponent::lcLogs(const std::vector<std::string>& aMsgs, uint32_
                                   int32_t aWhenBias) {
   if (TzbBaseLog* log = lcActiveLog())
     log->WriteStrings(aMsgs, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+}
+
+void TzbLoggableComponent::lcSecurityWarning(const std::string& aMsg, uint32_t aMsgNumber) {
+  zbSecurityWarning(lcEventLog, aMsg, aMsgNumber);
+}
+
+void TzbLoggableComponent::lcSecurityWarning(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber) {
+  zbSecurityWarning(lcEventLog, Format(aMsg, aArgs), aMsgNumber);
+}
+
+void zbSecurityWarning(TzbBaseLog* aEventLog, const std::string& aMsg, uint32_t aMsgNumber) {
+  // A log that cannot write must not keep the other from getting the line,
+  // nor fail the start that warns.
+  try {
+    if (aEventLog) aEventLog->WriteString(aMsg, aMsgNumber, lpWarn, kSecurityCategory, 0, zbUnknownTimeBias);
+  } catch (...) {
+  }
+  // A system log linked as the event log has just reported it.
+  if (auto* sysLog = dynamic_cast<TzbSysLog*>(aEventLog); sysLog && sysLog->Enabled()) return;
+  try {
+    zbWriteSysLog(kSecuritySource, aMsg, aMsgNumber, lpWarn, kSecurityCategory);
+  } catch (...) {
+  }
 }
 
 void TzbLoggableComponent::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {

@@ -584,6 +584,14 @@ class TzbLoggableComponent : public TzbRegisterableComponent {
                       TzbLogPriority aPriority = lpInfo, const std::string& aCategory = "default",
                       TDateTime aWhen = 0, int32_t aWhenBias = zbUnknownTimeBias);
 
+  // A warning about a weakness in security (a built-in password or key that
+  // still works, a refused client path): written to the event log whatever
+  // the logging switch says and to the system log, as lpWarn in the category
+  // "Security", so that it reaches the operator with the default settings.
+  // The text must hold no secret.
+  void lcSecurityWarning(const std::string& aMsg, uint32_t aMsgNumber = 0);
+  void lcSecurityWarning(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber = 0);
+
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
 
  protected:
@@ -596,6 +604,10 @@ class TzbLoggableComponent : public TzbRegisterableComponent {
   TzbBaseLog* lcEventLog = nullptr;  // linked
   bool lcLogEnabled = false;
 };
+
+// What TzbLoggableComponent::lcSecurityWarning does, for a caller without a
+// component: aEventLog (may be nil) and the system log each get aMsg.
+void zbSecurityWarning(TzbBaseLog* aEventLog, const std::string& aMsg, uint32_t aMsgNumber = 0);
 
 // ---------------------------------------------------------------------------
 // Persistent objects

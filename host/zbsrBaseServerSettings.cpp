@@ -283,10 +283,9 @@ void WarnUnsecuredListeners(TzbBaseServer& aServer) {
     if (!transport || transport->State() != zbsStarted) continue;
     for (const std::string& address : transport->EffectiveListenAddresses()) {
       if (IsLoopback(address)) continue;
-      aServer.ServerEngine()->lcLog(
+      aServer.ServerEngine()->lcSecurityWarning(
           "The server is not secure and " + transport->DisplayName() + " listens on " + address +
-              ": clients log on without a checked password",
-          0, lpWarn);
+              ": clients log on without a checked password");
       break;
     }
   }

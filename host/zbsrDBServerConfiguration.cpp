@@ -79,8 +79,9 @@ std::string FailureOf(std::exception_ptr aError) {
 // ---------------------------------------------------------------------------
 // TzbDBServerConfiguration
 
-TzbDBServerConfiguration::TzbDBServerConfiguration(std::string aFileName, TzbLoggableComponent* aLogOwner)
-    : TzbBaseServerConfiguration(std::move(aFileName)), fLogOwner(aLogOwner) {}
+TzbDBServerConfiguration::TzbDBServerConfiguration(std::string aFileName, TzbLoggableComponent* aLogOwner,
+                                                   std::string aTableName)
+    : TzbBaseServerConfiguration(std::move(aFileName)), fLogOwner(aLogOwner), fTableName(std::move(aTableName)) {}
 
 TzbDBServerConfiguration::~TzbDBServerConfiguration() {
   // The cursor goes before its database.
@@ -93,16 +94,15 @@ bool TzbDBServerConfiguration::CreateTable() {
   if (!zbOpenSystemDatabase(database)) throw EzbBaseException(kNoSystemDatabaseText);
   TzbDataDictionary dict;
   BuildSettingsDictionary(dict);
-  return database->EnsureTable(zbSystemSettingsTableName, dict);
+  return database->EnsureTable(fTableName, dict);
 }
 
 void TzbDBServerConfiguration::OpenTable() {
   std::unique_ptr<TzbSystemDatabase> database;
   if (!zbOpenSystemDatabase(database)) throw EzbBaseException(kNoSystemDatabaseText);
-  if (!database->TableExists(zbSystemSettingsTableName))
-    throw EzbBaseException(zbErr::ObjectNotFound, "The settings table \"%s\" is missing",
-                           {std::string(zbSystemSettingsTableName)});
-  TzbIntf<TzbsdCursorWrapper> table = database->GetTable(zbSystemSettingsTableName);
+  if (!database->TableExists(fTableName))
+    throw EzbBaseException(zbErr::ObjectNotFound, "The settings table \"%s\" is missing", {fTableName});
+  TzbIntf<TzbsdCursorWrapper> table = database->GetTable(fTableName);
   fDatabase = std::move(database);
   fTable = std::move(table);
 }
@@ -117,10 +117,9 @@ bool TzbDBServerConfiguration::EnsureStorage() {
     return created;
   } catch (const EzbBaseException& e) {
     throw EzbBaseException(e.GetErrorCode(), "The settings table \"%s\" could not be opened: %s",
-                           {std::string(zbSystemSettingsTableName), std::string(e.what())});
+                           {fTableName, std::string(e.what())});
   } catch (const Exception& e) {
-    throw EzbBaseException("The settings table \"" + std::string(zbSystemSettingsTableName) +
-                           "\" could not be opened: " + e.what());
+    throw EzbBaseException("The settings table \"" + fTableName + "\" could not be opened: " + e.what());
   }
 }
 
@@ -214,10 +213,13 @@ void TzbDBServerConfiguration::StoreRow(const std::string& aComponent, const std
 
 void TzbDBServerConfiguration::LogFailure(const std::string& aWhat, const std::string& aComponent,
                                           std::exception_ptr aFailure) noexcept {
-  if (!fLogOwner) return;
   try {
     const std::string of = aComponent.empty() ? std::string() : " of \"" + aComponent + "\"";
-    fLogOwner->lcLog("%s%s could not be stored (%s)", {aWhat, of, FailureOf(aFailure)}, 0, lpError);
+    const std::string text = aWhat + of + " could not be stored (" + FailureOf(aFailure) + ")";
+    // Who must know that a value did not reach the store (a key drawn
+    // once) asks Errors.
+    Errors().Add(text);
+    if (fLogOwner) fLogOwner->lcLog(text, 0, lpError);
   } catch (...) {
     // The caller is not told of a failed write; nor of a failed log line.
   }

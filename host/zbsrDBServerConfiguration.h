@@ -17,9 +17,9 @@
 // Without a system database folder, or when the table cannot be built or
 // opened, every read and write raises: a server must not run on defaults
 // because its settings could not be read. A write that fails inside its
-// transaction is rolled back and not passed on; it is logged (lpError)
-// through the log owner with the component and setting names, never the
-// value.
+// transaction is rolled back and not raised; it is logged (lpError)
+// through the log owner and added to Errors, with the component and setting
+// names, never the value.
 //
 // WriteRows stores many rows in one transaction, so that a process killed
 // in the middle of a save leaves either all of them or none.
@@ -39,6 +39,10 @@ class TzbSystemDatabase;
 
 // The settings table's name.
 inline constexpr const char* zbSystemSettingsTableName = "$SERVER$SYSTEMSETTINGS";
+// The table of the built-in encryption keys (same layout): kept apart, so
+// that a server whose settings were never saved still counts as one without
+// settings.
+inline constexpr const char* zbSystemKeysTableName = "$SERVER$SYSTEMKEYS";
 // The longest component key and row name, in UTF-16 units.
 inline constexpr int zbSystemSettingsKeyLength = 200;
 
@@ -54,8 +58,10 @@ class TzbDBServerConfiguration : public TzbBaseServerConfiguration {
 
  public:
   // aFileName is not used. aLogOwner (not owned, may be nil) logs failed
-  // writes; it must outlive the store.
-  explicit TzbDBServerConfiguration(std::string aFileName = {}, TzbLoggableComponent* aLogOwner = nullptr);
+  // writes; it must outlive the store. aTableName names the table of the
+  // system database the store keeps its rows in.
+  explicit TzbDBServerConfiguration(std::string aFileName = {}, TzbLoggableComponent* aLogOwner = nullptr,
+                                    std::string aTableName = zbSystemSettingsTableName);
   ~TzbDBServerConfiguration() override;
 
   // Opens the store on first use, building the table when missing; true
@@ -100,6 +106,7 @@ class TzbDBServerConfiguration : public TzbBaseServerConfiguration {
   std::unique_ptr<TzbSystemDatabase> fDatabase;
   TzbIntf<TzbsdCursorWrapper> fTable;
   TzbLoggableComponent* fLogOwner;
+  std::string fTableName;
 };
 
 // One component's rows of the settings table.

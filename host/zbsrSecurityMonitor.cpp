@@ -33,6 +33,7 @@ constexpr uint32_t kAtEnd = 8706;           // "At end of table."
 constexpr uint32_t kTableMissing = 10024;   // "Table does not exist."
 constexpr uint32_t kCursorTimeout = 10000;  // ms
 constexpr const char* kBuiltInPassword = "Vorlind";
+constexpr int32_t kUserNameLength = 128;  // UTF-16 units
 constexpr const char* kNoFolderText =
     "Could not open system database. Please make sure zbSetSystemDatabaseFolder has been called";
 
@@ -80,7 +81,7 @@ void BuildUsersDictionary(TzbDataDictionary& aDict) {
   users.AddField("RecRev", "", zbtRecRev, 0, 0, false);
   users.AddField("UserID", "", zbtGuid, 0, 0, true)
       ->AddDefaultValue(TzbFieldDescriptor::TzbDefaultValueClass::For<TzbAutoGuidDefaultValueDescriptor>());
-  users.AddField("UserName", "", zbtWideString, 128, 0, true);
+  users.AddField("UserName", "", zbtWideString, kUserNameLength, 0, true);
   users.AddField("UserUserKey", "", zbtBlob, 0, 0, false);
   users.AddField("AdminUserKey", "", zbtBlob, 0, 0, false);
   users.AddField("UserAdminKey", "", zbtBlob, 0, 0, false);
@@ -116,6 +117,9 @@ void BuildUsersDictionary(TzbDataDictionary& aDict) {
 // aUserName ignoring case, read into aRecord with aLock; 8712 when none.
 uint32_t FindUserRecord(TzbAbstractCursor* aCursor, const std::string& aUserName, TzbSecurityRecord& aRecord,
                         TzbLockType aLock) {
+  // No user has a name wider than the field: such a name is unknown like
+  // any other, not an error that tells the two apart.
+  if (zbUtf8ToUtf16(aUserName).size() > static_cast<size_t>(kUserNameLength)) return zbErr::ObjectNotFound;
   TzbSecurityRecord key(aCursor);
   key.Set(ufUserName, Variant(zbUtf8ToUtf16(aUserName)));
   uint32_t result;
@@ -578,9 +582,14 @@ void TzbSecurityMonitor::smImportLegacyUsers() {
 }
 
 void TzbSecurityMonitor::smWarnBuiltInPassword() {
-  if (!LogIn(zbAdministratorUserName, kBuiltInPassword)->GetIsUser()) return;
-  lcLog("The user \"Administrator\" still logs in with the built-in password: change it in the user administration",
-        0, lpWarn);
+  // The setting is kept with the server's settings: a password that is
+  // still its value is as known as the literal default.
+  if (!LogIn(zbAdministratorUserName, kBuiltInPassword)->GetIsUser() &&
+      !LogIn(zbAdministratorUserName, smInitialAdministratorPassword)->GetIsUser())
+    return;
+  lcSecurityWarning(
+      "The user \"Administrator\" still logs in with the built-in password or the one of the setting "
+      "InitialAdministratorPassword: change it in the user administration");
 }
 
 namespace {

@@ -404,8 +404,9 @@ class TzbSecurityMonitor : public TzbAbstractSecurityMonitor {
   // exists and takes the cipher class from its stored admin key (false).
   bool smEnsureAdministrator(TzbSecurityConfigAccessContainer& aContainer);
   void smImportLegacyUsers();
-  // Logs a warning while the Administrator still logs in with the built-in
-  // password.
+  // Warns (always written, see lcSecurityWarning) while the Administrator
+  // still logs in with the built-in password or with the value of
+  // InitialAdministratorPassword.
   void smWarnBuiltInPassword();
   void smFreePool() noexcept;
 

@@ -13,10 +13,12 @@
 #include "foundation/zbllThread.h"
 #include "foundation/zbllUtils.h"
 #include "host/zbsrBaseServer.h"
+#include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
 #include "platform/zbSystem.h"
+#include "storage/zbseEncryptionEngineBlowfishRC4.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbSecuredCommandHandler.h"
 #include "transport/zbptTCPRequestTransport.h"
@@ -151,6 +153,7 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
   ServerEngine->SetServerName(kServerName);
   ServerEngine->SetTableExtension("zb1");
   ServerEngine->SetOnStateChanged([this](TObject* aSender) { ServerEngineStateChanged(aSender); });
+  ServerEngine->SetOnStateTransChanged([this](TObject* aSender) { ServerEngineStateTransChanged(aSender); });
   ServerEngine->SetEventLog(EventLog);
   ServerEngine->SetSqlEngine(SqlEngine);
 
@@ -275,6 +278,8 @@ TdmServer::~TdmServer() = default;
 
 void TdmServer::BeforeDestruction() {
   tiRetryWinsockTransport.reset();
+  // No key outlives the server that loaded it in memory.
+  if (dmKeysLoaded) zbClearEncryptionKeys();
   FreeTaken(dmSqlTriggerMonitor);
   FreeTaken(dmAuditMonitor);
   FreeTaken(RemoteAdmin);
@@ -303,6 +308,21 @@ void TdmServer::EventLogSettingsLoaded(TObject*) {
   const std::string stem = std::filesystem::path(zbProgramFileName()).stem().string();
   EventLog->SetFileName(zbGetAppHomeDirectory(zbAppSubFolder) + stem + "Event.log");
   if (Server) Server->SetDerivedValue(*EventLog, "FileName", EventLog->FileName());
+}
+
+void TdmServer::ServerEngineStateTransChanged(TObject*) {
+  if (ServerEngine->StateTransition() != zbstInitializing) return;
+  try {
+    // Opened for the load alone: the keys are kept in memory, and the
+    // system database may be closed while the engine is down.
+    TzbDBServerConfiguration store(std::string(), ServerEngine, zbSystemKeysTableName);
+    zbLoadEncryptionKeys(store);
+    dmKeysLoaded = true;
+  } catch (const std::exception& e) {
+    // Only the tables under the built-in keys need them; their opening says
+    // so. The error texts name settings, never their values.
+    ServerEngine->lcLog("The built-in encryption keys could not be loaded: %s", {std::string(e.what())}, 0, lpError);
+  }
 }
 
 void TdmServer::ServerEngineStateChanged(TObject*) {

@@ -29,6 +29,12 @@
 // command handler, the GUI settings ("ServerEngine_ServerSettings") and the
 // connector-hosting transport "zbDirectTCPProtocol".
 //
+// Each start of the engine first loads the built-in encryption keys of the
+// tables without a password from the system database's table
+// "$SERVER$SYSTEMKEYS" (drawn at random and stored at the first start); a
+// failure is logged and the engine starts without them. Freeing the module
+// clears the keys it put in force.
+//
 // The SQL engine, its trigger monitor, the remoting server and plugins,
 // remote administration and the hosted applications are placeholders
 // (host/zbsrServerStandIns.h) until their units are built.
@@ -173,6 +179,9 @@ class TdmServer : public TComponent {
 
   // The event handlers (public so that the wiring can be checked).
   void EventLogSettingsLoaded(TObject* aSender);
+  // Loads the built-in encryption keys (drawn at the first start) from the
+  // system database before the engine opens a table.
+  void ServerEngineStateTransChanged(TObject* aSender);
   void ServerEngineStateChanged(TObject* aSender);
   void SqlEngineStateChanged(TObject* aSender);
   void ServerSettingChanged(TObject* aSender);
@@ -185,6 +194,7 @@ class TdmServer : public TComponent {
   void RetryOne(TzbWinsockTransport* aTransport, bool& aFlag);
 
   TzbHostTimerFactory dmTimerFactory;
+  bool dmKeysLoaded = false;  // this module put the built-in keys in force
 };
 
 // The single data module, created on first use from the registered class;

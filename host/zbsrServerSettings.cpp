@@ -182,8 +182,7 @@ void zbImportAliases(TzbBaseServerEngine& aEngine, const std::string& aFileName,
   if (aFileName.empty() || !zbFileExists(aFileName)) return;
   TFileRemoval removal{aFileName};
   if (aPassword == zbDefaultAliasImportPassword)
-    aEngine.lcLog("The alias import logs on as \"admin\" with the built-in AliasImportPassword; set your own", 0,
-                  lpWarn);
+    aEngine.lcSecurityWarning("The alias import logs on as \"admin\" with the built-in AliasImportPassword; set your own");
   TSessionHold hold;
   aEngine.zbcRaiseIfError(aEngine.SessionOpen(hold.Session, kAdminUserName, aPassword, "alias import",
                                               kSessionTimeout));

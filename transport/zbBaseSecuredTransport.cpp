@@ -775,7 +775,7 @@ void TzbBaseSecuredTransport::scStarting() {
   bstServing.store(true);
   // A published secret lets anybody who reaches the carrier forge packets.
   if (UsesBuiltInSecret())
-    lcLog("The secured transport uses a built-in secret (TunnelPassword or an empty Key); set your own", 0, lpWarn);
+    lcSecurityWarning("The secured transport uses a built-in secret (TunnelPassword or an empty Key); set your own");
 }
 
 void TzbBaseSecuredTransport::scStopping() {

@@ -90,7 +90,7 @@ void TzbSecuredCommandHandler::scStarting() {
   TzbBaseCommandHandler::scStarting();
   // Every client carries the built-in password.
   if (schTunnelPassword == zbDefaultTunnelPassword)
-    lcLog("The secured command handler accepts the built-in TunnelPassword; set your own", 0, lpWarn);
+    lcSecurityWarning("The secured command handler accepts the built-in TunnelPassword; set your own");
 }
 
 bool TzbSecuredCommandHandler::scDependsOn(TzbStateComponent* aOther) {

@@ -910,7 +910,7 @@ void TzbBasePooledTransport::btWarnDefaultLogonKey() {
   if (!zbLogonKeyIsDefault()) return;
   // Every client carries the default key: logons under it are as good as
   // plain text to anybody who listens.
-  lcLog("The logon key is the built-in default; set a key of your own for the transport layer", 0, lpWarn);
+  lcSecurityWarning("The logon key is the built-in default; set a key of your own for the transport layer");
 }
 
 void TzbBasePooledTransport::scStarting() {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,9 +89,6 @@ TEST_F(CommandIntegration, AClientInsertsRecordsWith817AndReadsThemBack) {
 
   uint32_t code = 0;
   auto parts = client.Insert(cursor, Record(table, {"first", 0, 0}), bmSize, code);
-  if (code == zbErr::NotSupported) {
-    GTEST_SKIP() << "the table cursor does not insert records yet";
-  }
   ASSERT_EQ(code, 0u);
   // The first insert committed by itself, the rest in one transaction, as a
   // client loading many records does: each commit of its own writes and
@@ -130,30 +126,44 @@ TEST_F(CommandIntegration, SixteenClientsAtOnceEachOnATableOfItsOwn) {
     for (int32_t i = 0; i < kRows; ++i) rows.push_back({"c" + std::to_string(c), kRows - 1 - i, c});
     Fill(tables[c].Table, rows);
   }
-  std::atomic<int> done{0};
+  // What went wrong for each client, empty when it did all it should.
+  std::vector<std::string> failures(kClients);
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c)
     threads.emplace_back([&, c] {
+      std::string& failure = failures[static_cast<size_t>(c)];
       TClient client(fNetwork, "Client" + std::to_string(c));
-      if (client.LogOn("user" + std::to_string(c)) != 0) return;
+      if (const uint32_t code = client.LogOn("user" + std::to_string(c)); code != 0) {
+        failure = "log-on answered " + std::to_string(code);
+        return;
+      }
       const uint32_t database = client.OpenDatabase(fTemp.Path());
       const uint32_t cursor = client.OpenCursor(database, "T" + std::to_string(c));
-      if (cursor == 0) return;
+      if (cursor == 0) {
+        failure = "no cursor";
+        return;
+      }
       const TTable& t = tables[c];
-      // Inserts when the table cursor takes them; reads in any case.
       uint32_t code = 0;
       client.Insert(cursor, Record(t.Table, {"x", kRows, c}), t.BMSize, code);
-      const bool inserted = code == 0;
-      if (code != 0 && code != zbErr::NotSupported) return;
+      if (code != 0) {
+        failure = "the insert answered " + std::to_string(code);
+        return;
+      }
       client.Request(769, TFixed().U32(cursor));
       const std::vector<int32_t> values = ReadAll(client, cursor, t.Table, t.RecordSize, t.BMSize);
-      if (values.size() != static_cast<size_t>(kRows + (inserted ? 1 : 0))) return;
+      if (values.size() != static_cast<size_t>(kRows + 1)) {
+        failure = "read " + std::to_string(values.size()) + " records";
+        return;
+      }
       for (size_t i = 0; i < values.size(); ++i)
-        if (values[i] != static_cast<int32_t>(i)) return;
-      done.fetch_add(1);
+        if (values[i] != static_cast<int32_t>(i)) {
+          failure = "record " + std::to_string(i) + " holds " + std::to_string(values[i]);
+          return;
+        }
     });
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(done.load(), kClients);
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[static_cast<size_t>(c)], "") << "client " << c;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllExceptionData.h"
+#include "foundation/zbllSysLog.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
@@ -756,6 +757,58 @@ TEST(LoggableComponent, ForwardsToItsLogOnlyWhileEnabledAndLinked) {
   EXPECT_EQ(c->EventLog(), nullptr);
   EXPECT_EQ(c->zbcDependentCount(), 0);
   logAll();
+}
+
+class TRecordingSysLog : public IzbSysLogSink {
+ public:
+  TRecordingSysLog() : fPrevious(zbSetSysLogSink(this)) {}
+  ~TRecordingSysLog() { zbSetSysLogSink(fPrevious); }
+  void Report(const TzbSysLogRecord& aRecord) override { Records.push_back(aRecord); }
+  std::vector<TzbSysLogRecord> Records;
+
+ private:
+  IzbSysLogSink* fPrevious;
+};
+
+// An operator must learn of a weakness in security with the default
+// settings, where a component's logging is off.
+TEST(LoggableComponent, SecurityWarningsReachTheEventLogAndTheSystemLogWhateverTheSwitch) {
+  struct TCase {
+    const char* What;
+    bool Linked;
+    bool Enabled;
+  };
+  const TCase cases[] = {
+      {"logging off", true, false},
+      {"logging on", true, true},
+      {"no event log", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::unique_ptr<TTestLoggable> component(new TTestLoggable(nullptr));
+    std::unique_ptr<TRecordingLog> log(new TRecordingLog(nullptr));
+    if (c.Linked) component->SetEventLog(log.get());
+    component->SetEventLogEnabled(c.Enabled);
+    TRecordingSysLog sysLog;
+    component->lcSecurityWarning("the %s is the built-in one", {std::string("key")});
+    if (c.Linked) {
+      ASSERT_EQ(log->Entries.size(), 1u);
+      EXPECT_EQ(log->Entries[0].Msg, "the key is the built-in one");
+      EXPECT_EQ(log->Entries[0].Priority, lpWarn);
+      EXPECT_EQ(log->Entries[0].Category, "Security");
+    } else {
+      EXPECT_TRUE(log->Entries.empty());
+    }
+    ASSERT_EQ(sysLog.Records.size(), 1u);
+    EXPECT_EQ(sysLog.Records[0].EventType, zbetWarning);
+    EXPECT_EQ(zbSysLogCategoryName(sysLog.Records[0].Category), "Security");
+    EXPECT_NE(sysLog.Records[0].Text.find("the key is the built-in one"), std::string::npos)
+        << sysLog.Records[0].Text;
+    // Ordinary lines still follow the switch.
+    component->lcLog("ordinary", 0, lpWarn);
+    EXPECT_EQ(log->Entries.size(), c.Linked && c.Enabled ? 2u : (c.Linked ? 1u : 0u));
+    EXPECT_EQ(sysLog.Records.size(), 1u);
+  }
 }
 
 // --- Persistent objects --------------------------------------------------------------

@@ -294,6 +294,8 @@ TEST_F(DBServerConfiguration, AFailedWriteIsRolledBackAndLoggedWithoutItsValue) 
   }
   const std::vector<std::string> errors = fLog->Texts(lpError);
   ASSERT_EQ(errors.size(), 4u);
+  // Who must know that a value was not kept asks the store's errors.
+  EXPECT_EQ(Store().Errors().ToVector(), errors);
   EXPECT_NE(errors[0].find("TunnelPassword_Value"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("Key_Value"), std::string::npos) << errors[1];
   for (const std::string& line : errors) {
@@ -329,6 +331,21 @@ TEST_F(DBServerConfiguration, ManyRowsGoInTogetherOrNotAtAll) {
   const std::vector<std::string> errors = fLog->Texts(lpError);
   EXPECT_GT(errors.size(), 1u);
   for (const std::string& line : errors) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+// The built-in keys live in a table of their own: a server whose settings
+// were never saved still has none.
+TEST_F(DBServerConfiguration, AStoreOnAnotherTableKeepsItsRowsApart) {
+  TzbDBServerConfiguration keys({}, nullptr, zbSystemKeysTableName);
+  keys.GetComponentConfiguration("BlowfishRC4EncryptionEngine")->SetValue("UserBuiltInKey", Variant(std::string("k")));
+  EXPECT_FALSE(keys.IsEmpty());
+  EXPECT_TRUE(Store().IsEmpty());
+  EXPECT_EQ(Text(Component("BlowfishRC4EncryptionEngine")->GetValue("UserBuiltInKey", Variant(std::string("none")))),
+            "none");
+  TzbDBServerConfiguration again({}, nullptr, zbSystemKeysTableName);
+  EXPECT_EQ(Text(again.GetComponentConfiguration("BlowfishRC4EncryptionEngine")
+                     ->GetValue("UserBuiltInKey", Variant(std::string("none")))),
+            "k");
 }
 
 TEST_F(DBServerConfiguration, WithoutASystemDatabaseReadsAndWritesRaise) {

@@ -309,8 +309,9 @@ TEST_F(SecurityMonitorTest, LoginsNeedAStartedMonitorAndASystemFolder) {
       << message;
 }
 
-// While the Administrator logs in with the literal built-in password, every
-// start warns, whatever the setting says by then.
+// While the Administrator logs in with the literal built-in password or with
+// the value the setting has at that start (which the settings keep), every
+// start warns; the monitor's logging switch does not matter.
 TEST_F(SecurityMonitorTest, EveryStartWarnsWhileTheAdministratorHasTheBuiltInPassword) {
   struct TCase {
     const char* What;
@@ -322,9 +323,12 @@ TEST_F(SecurityMonitorTest, EveryStartWarnsWhileTheAdministratorHasTheBuiltInPas
   const TCase cases[] = {
       {"the default", "Vorlind", "Vorlind", "", {true, true}},
       {"the setting changed after creation", "Vorlind", "Other", "", {true, true}},
-      {"a password of its own", "Own", "Vorlind", "", {false, false}},
+      {"the setting set back to the default", "Own", "Vorlind", "", {true, false}},
       {"the password changed away", "Vorlind", "Vorlind", "Changed", {true, false}},
-      {"the built-in password given back", "Own", "Own", "Vorlind", {false, true}},
+      {"the built-in password given back", "Own", "Other", "Vorlind", {true, true}},
+      {"the setting's value changed away", "Own", "Own", "Changed", {true, false}},
+      {"the setting's value given", "Own", "Later", "Later", {true, true}},
+      {"another password than the setting", "Own", "Later", "Changed", {true, false}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -335,13 +339,15 @@ TEST_F(SecurityMonitorTest, EveryStartWarnsWhileTheAdministratorHasTheBuiltInPas
     fLog->Clear();
     Start(c.Created);
     EXPECT_EQ(Logged(kBuiltInWarning), c.Warned[0]);
+    for (const std::string& entry : LogEntries()) EXPECT_FALSE(zbContains(entry, c.Created)) << entry;
     if (*c.SetTo) {
       const TzbIntf<IzbLoggedInUser31000> login = fMonitor->LogIn(kAdmin, c.Created);
       login->ChangePassword(c.SetTo);
     }
     fMonitor->SetActive(false);
     fLog->Clear();
-    Start(c.Later);
+    NewMonitor(c.Later).SetEventLogEnabled(false);
+    fMonitor->SetActive(true);
     EXPECT_EQ(Logged(kBuiltInWarning), c.Warned[1]);
     // The warning gives no password away.
     for (const std::string& entry : LogEntries()) EXPECT_FALSE(zbContains(entry, "Vorlind")) << entry;

@@ -407,6 +407,45 @@ TEST_F(SecurityRights, TenThreadsOpeningAtOnceGetExactlyTheSessionLimit) {
   EXPECT_EQ(OpenUserSession(admin, "reader"), 0u);
 }
 
+// A name no user can have (wider than the users table keeps) is an unknown
+// user like any other: the same answer, whatever the name's width.
+TEST_F(SecurityRights, AUserNameWiderThanTheUsersTableIsAnUnknownUser) {
+  fKeep.clear();
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  fEngine->SetActive(true);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+  ASSERT_TRUE(fAdmin);
+  const std::string widest(128, 'w');
+  fAdmin->AddUser(widest, kUserPassword, false, true, true);
+  std::string wideCharacters;
+  for (int i = 0; i < 129; ++i) wideCharacters += "\xC3\xA9";  // U+00E9, one UTF-16 unit, two bytes
+  const struct {
+    const char* What;
+    std::string Name;
+  } unknown[] = {
+      {"an unknown name", "nobody"},
+      {"one character too wide", std::string(129, 'w')},
+      {"the widest name and more", widest + "x"},
+      {"wide in characters that take two bytes", wideCharacters},
+      {"far too wide", std::string(100000, 'w')},
+  };
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.What);
+    TzbServerSession* session = nullptr;
+    EXPECT_EQ(OpenUserSession(session, c.Name), 10036u);
+    EXPECT_EQ(session, nullptr);
+    EXPECT_FALSE(fMonitor->IsUser(c.Name, kUserPassword));
+  }
+  // The widest name the table holds still logs on.
+  TzbServerSession* session = nullptr;
+  EXPECT_EQ(OpenUserSession(session, widest), 0u);
+  if (session) TzbAbstractServerObject::FreeObject(session);
+}
+
 // A TCP port free on 127.0.0.1.
 uint16_t FreePort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -463,6 +502,8 @@ TEST_F(SecurityRights, ASecuredEngineRefusesAWrongPasswordOverTheWire) {
   auto stranger = client("Stranger");
   EXPECT_EQ(stranger->LogOn("writer"), 10036u);
   EXPECT_EQ(stranger->LogOn("nobody"), 10036u);
+  // A name wider than the users table's field is no user either.
+  EXPECT_EQ(stranger->LogOn(std::string(129, 'n')), 10036u);
   auto wire = client("Wire");
   ASSERT_EQ(wire->LogOn("wire"), 0u);
   EXPECT_NE(wire->OpenCursor(wire->OpenDatabase(fTemp.Path()), "T"), 0u);

@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "command/zbServerCommandHandler.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdSqlFunctionServices.h"
 #include "engine/zbsrServerSession.h"
 #include "foundation/zbllEventLog.h"
+#include "foundation/zbllSysLog.h"
 #include "foundation/zbllThread.h"
 #include "host/zbsrAuditMonitor.h"
 #include "host/zbsrDBServerConfiguration.h"
@@ -21,6 +26,7 @@
 #include "host/zbsrServerStandIns.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 #include "tests/host/zbsrHostTestLog.h"
+#include "storage/zbseEncryptionEngineBlowfishRC4.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbSecuredCommandHandler.h"
 
@@ -538,4 +544,156 @@ TEST_F(ServerDataModuleTest, AFailedAliasImportIsLoggedAndTheEngineStaysStarted)
   EXPECT_EQ(errors[0].find(zbDefaultAliasImportPassword), std::string::npos) << errors[0];
   FreeModule();
   log->Free();
+}
+
+namespace {
+
+class TRecordingSysLog : public IzbSysLogSink {
+ public:
+  TRecordingSysLog() : fPrevious(zbSetSysLogSink(this)) {}
+  ~TRecordingSysLog() { zbSetSysLogSink(fPrevious); }
+  void Report(const TzbSysLogRecord& aRecord) override {
+    std::lock_guard guard(fLock);
+    fRecords.push_back(aRecord);
+  }
+  std::vector<TzbSysLogRecord> Records() {
+    std::lock_guard guard(fLock);
+    return fRecords;
+  }
+
+ private:
+  IzbSysLogSink* fPrevious;
+  std::mutex fLock;
+  std::vector<TzbSysLogRecord> fRecords;
+};
+
+}  // namespace
+
+// With the settings a new installation has, every component's logging is
+// off; the warnings of built-in secrets and of an open server must reach the
+// operator all the same, and none of them may give a secret away.
+TEST_F(ServerDataModuleTest, AStartWithTheDefaultSettingsWarnsOfEveryBuiltInSecretInBothLogs) {
+  THostTestLog log;
+  for (int i = 0; i < fModule->ComponentCount(); ++i)
+    if (auto* component = dynamic_cast<TzbLoggableComponent*>(fModule->Components(i))) {
+      EXPECT_FALSE(component->GetEventLogEnabled()) << component->Name();
+      if (component->EventLog()) component->SetEventLog(&log);
+    }
+  TStringList any;
+  any.Add("0.0.0.0");
+  fModule->TCPIPv4Transport->SetListenAddresses(any);
+  WriteFile(fModule->ServerSettings->AliasImportFile(), "[Alias]\nImported=" + fTemp.MakeDir("imported") + "\n");
+  TRecordingSysLog sysLog;
+  zbSetCommandLineParams({});
+  zbLoadStartupSettings(Server());
+  ASSERT_EQ(fModule->ServerEngine->State(), zbsStarted);
+
+  const char* const warnings[] = {
+      "\"Administrator\" still logs in with the built-in password",
+      "The logon key is the built-in default",
+      "The secured transport uses a built-in secret",
+      "The secured command handler accepts the built-in TunnelPassword",
+      "with the built-in AliasImportPassword",
+      "listens on 0.0.0.0: clients log on without a checked password",
+  };
+  const std::vector<THostTestLog::TEntry> entries = log.Entries();
+  const std::vector<TzbSysLogRecord> records = sysLog.Records();
+  for (const char* warning : warnings) {
+    SCOPED_TRACE(warning);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const THostTestLog::TEntry& aEntry) {
+      return aEntry.Priority == lpWarn && aEntry.Text.find(warning) != std::string::npos;
+    }));
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const TzbSysLogRecord& aRecord) {
+      return aRecord.EventType == zbetWarning && aRecord.Text.find(warning) != std::string::npos;
+    }));
+  }
+  for (const char* secret : {"Vorlind", zbDefaultAliasImportPassword, zbDefaultTunnelPassword}) {
+    for (const THostTestLog::TEntry& entry : entries) EXPECT_EQ(entry.Text.find(secret), std::string::npos) << entry.Text;
+    for (const TzbSysLogRecord& record : records) EXPECT_EQ(record.Text.find(secret), std::string::npos) << record.Text;
+  }
+  FreeModule();
+}
+
+namespace {
+
+// aUse's answer on a database of aFolder, opened by path in a session of
+// aEngine; the first error on the way otherwise.
+template <class F>
+uint32_t WithDatabase(TzbServerEngine& aEngine, const std::string& aFolder, F&& aUse) {
+  TzbAbstractSession* session = nullptr;
+  uint32_t code = aEngine.SessionOpen(session, "alice", "x", "test", 10000);
+  if (code != 0) return code;
+  TzbAbstractDatabase* database = nullptr;
+  code = session->DatabaseOpen(database, "Path", aFolder, nullptr, omReadWrite, smShared, 10000);
+  if (code == 0) code = aUse(*database);
+  session->Close();
+  return code;
+}
+
+uint32_t OpenTable(TzbAbstractDatabase& aDatabase, const std::string& aName) {
+  TzbAbstractCursor* cursor = nullptr;
+  const uint32_t code = aDatabase.CursorOpen(cursor, aName, "", omReadWrite, smShared, 10000, false);
+  if (cursor) cursor->Close();
+  return code;
+}
+
+}  // namespace
+
+// A table without a password that names an encryption engine is enciphered
+// under the built-in keys, which the first start draws and keeps in the
+// system database: a restart opens the table, another installation does not.
+TEST_F(ServerDataModuleTest, TheFirstStartDrawsTheBuiltInKeysAndLaterStartsLoadThem) {
+  THostTestLog log;
+  for (int i = 0; i < fModule->ComponentCount(); ++i)
+    if (auto* component = dynamic_cast<TzbLoggableComponent*>(fModule->Components(i)); component && component->EventLog()) {
+      component->SetEventLog(&log);
+      component->SetEventLogEnabled(true);
+    }
+  const std::string folder = fTemp.MakeDir("enciphered");
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("Name", "", zbtShortString, 20, 0, false);
+  dict.EncryptionEngine = "zb1xDefault";
+  fModule->ServerEngine->SetActive(true);
+  ASSERT_EQ(fModule->ServerEngine->State(), zbsStarted);
+  ASSERT_EQ(WithDatabase(*fModule->ServerEngine, folder,
+                         [&](TzbAbstractDatabase& aDb) {
+                           return aDb.TableBuild(false, "Secret", "", &dict, tsPersistent, false);
+                         }),
+            0u);
+  auto open = [](TzbAbstractDatabase& aDb) { return OpenTable(aDb, "Secret"); };
+  EXPECT_EQ(WithDatabase(*fModule->ServerEngine, folder, open), 0u);
+
+  // The keys are password settings of the system database, whose files
+  // only the owner reads, and no log line holds them.
+  std::string keys[2];
+  {
+    TzbDBServerConfiguration store({}, nullptr, zbSystemKeysTableName);
+    const auto section = store.GetComponentConfiguration(zbEncryptionKeysComponent);
+    keys[0] = VarToStr(section->GetValue(zbUserBuiltInKeySetting, Variant(std::string())));
+    keys[1] = VarToStr(section->GetValue(zbServerBuiltInKeySetting, Variant(std::string())));
+  }
+  for (const std::string& key : keys) EXPECT_EQ(key.size(), zbBuiltInKeyLength);
+  EXPECT_NE(keys[0], keys[1]);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Home() + "$SYSTEM")) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << entry.path();
+  }
+
+  Restart();
+  fModule->ServerEngine->SetActive(true);
+  EXPECT_EQ(WithDatabase(*fModule->ServerEngine, folder, open), 0u);
+
+  // Another installation draws keys of its own.
+  FreeModule();
+  zbCloseSystemStorage();
+  ASSERT_TRUE(zbSetSystemDatabaseFolder(fTemp.Path() + "/other$SYSTEM"));
+  fModule = MakeModule();
+  fModule->ServerEngine->SetActive(true);
+  EXPECT_NE(WithDatabase(*fModule->ServerEngine, folder, open), 0u);
+
+  for (const THostTestLog::TEntry& entry : log.Entries())
+    for (const std::string& key : keys) EXPECT_EQ(entry.Text.find(key), std::string::npos) << entry.Text;
+  FreeModule();
 }
