@@ -13,6 +13,8 @@
 // 65536 bytes of room and check, before anything is allocated, that
 // 32 <= bhLength <= MaxMessageSize; a multi-part message gets a buffer of
 // exactly bhLength bytes, every further read is bounded by the room left,
+// (a server instance also holds a client that has not logged on to
+// MaxLogonMessageSize),
 // and a packet that would pass bhLength, a missing part or parts beyond
 // bhParts end the message as broken. A single-part message may say bhParts
 // 0 or 1.
@@ -79,6 +81,9 @@ class TzbPipeMessageAssembler {
   uint8_t* PartBuffer() noexcept;
   size_t PartRoom() const noexcept;
   TStep PartReceived(uint64_t aBytes);
+  // The same; a first part whose header announces more than aLimit bytes
+  // (at most the assembler's own limit) is broken.
+  TStep PartReceived(uint64_t aBytes, uint64_t aLimit);
 
   // The message once Complete: header and the bhLength - 32 bytes after it.
   const TzbBaseHeader& Header() const noexcept { return maHeader; }
