@@ -903,6 +903,11 @@ void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) 
                        {aName, VarToStr(value)});
     return result;
   };
+  // The limits before a logon are all read and checked before any is set.
+  const auto logonMessageSize =
+      static_cast<uint32_t>(integer("MaxLogonMessageSize", MaxLogonMessageSize(), zbHeaderSize, UINT32_MAX));
+  const auto logonTimeout = static_cast<uint32_t>(integer("LogonTimeout", LogonTimeout(), 0, INT32_MAX));
+  const auto maxConnections = static_cast<uint32_t>(integer("MaxConnections", MaxConnections(), 0, INT32_MAX));
   SetCompressLimit(static_cast<uint32_t>(integer("CompressLimit", CompressLimit(), 0, UINT32_MAX)));
   SetPort(static_cast<uint16_t>(integer("Port", Port(), 0, 65535)));
   SetConcurrentIOCPThreads(static_cast<uint8_t>(integer("ConcurrentIOCPThreads", ConcurrentIOCPThreads(), 0, 255)));
@@ -917,10 +922,9 @@ void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) 
   SetWatchdogInterval(static_cast<uint32_t>(integer("WatchdogInterval", WatchdogInterval(), 0, UINT32_MAX)));
   SetMaxMessageSize(static_cast<uint64_t>(integer("MaxMessageSize", static_cast<int64_t>(MaxMessageSize()),
                                                   zbHeaderSize, UINT32_MAX)));
-  SetMaxLogonMessageSize(
-      static_cast<uint32_t>(integer("MaxLogonMessageSize", MaxLogonMessageSize(), zbHeaderSize, UINT32_MAX)));
-  SetLogonTimeout(static_cast<uint32_t>(integer("LogonTimeout", LogonTimeout(), 0, INT32_MAX)));
-  SetMaxConnections(static_cast<uint32_t>(integer("MaxConnections", MaxConnections(), 0, INT32_MAX)));
+  SetMaxLogonMessageSize(logonMessageSize);
+  SetLogonTimeout(logonTimeout);
+  SetMaxConnections(maxConnections);
 }
 
 void TzbBasePooledTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) {

@@ -11,10 +11,9 @@
 // holding the rest; bhParts = bhLength / 65504 rounded up, so the first
 // packet starts with the header. Receivers take each packet whole into
 // 65536 bytes of room and check, before anything is allocated, that
-// 32 <= bhLength <= MaxMessageSize; a multi-part message gets a buffer of
+// 32 <= bhLength <= MaxMessageSize (a server instance: MaxLogonMessageSize
+// while its client has not logged on); a multi-part message gets a buffer of
 // exactly bhLength bytes, every further read is bounded by the room left,
-// (a server instance also holds a client that has not logged on to
-// MaxLogonMessageSize),
 // and a packet that would pass bhLength, a missing part or parts beyond
 // bhParts end the message as broken. A single-part message may say bhParts
 // 0 or 1.
