@@ -11,6 +11,11 @@ constexpr int32_t kPortMin = 1024, kPortMax = 65535;
 constexpr int32_t kCompressLimitMin = 1, kCompressLimitMax = 32767;
 constexpr int32_t kIOCPThreadsMin = 0, kIOCPThreadsMax = 255;
 constexpr int32_t kWatchdogMin = 0, kWatchdogMax = 30000;
+constexpr int32_t kLogonMessageMin = 32, kLogonMessageMax = 64 << 20;
+constexpr int32_t kLogonTimeoutMin = 0, kLogonTimeoutMax = 3600000;
+constexpr int32_t kConnectionsMin = 0, kConnectionsMax = 1000000;
+
+int32_t Held(uint32_t aValue, int32_t aMax) { return static_cast<int32_t>(std::min<uint32_t>(aValue, aMax)); }
 
 }  // namespace
 
@@ -23,7 +28,12 @@ TzbBasePooledTransportSettings::TzbBasePooledTransportSettings(std::string aForm
   edConcurrentIOCPThreads.SetCaption("Concurrent IOCP Threads");
   edWatchdogInterval.SetCaption("Watchdog Interval");
   cbServerThreadPriority.SetCaption("Server Thread Priority");
-  for (TzbUiControl* edit : {&edPort, &edCompressLimit, &edConcurrentIOCPThreads, &edWatchdogInterval})
+  plLogon.SetCaption("Before Logon");
+  edMaxLogonMessageSize.SetCaption("Max Message Size (Bytes)");
+  edLogonTimeout.SetCaption("Logon Timeout (ms)");
+  edMaxConnections.SetCaption("Max Connections");
+  for (TzbUiControl* edit : {&edPort, &edCompressLimit, &edConcurrentIOCPThreads, &edWatchdogInterval,
+                             &edMaxLogonMessageSize, &edLogonTimeout, &edMaxConnections})
     AcceptOnly(*edit, kDigits);
   MakePriorityList(cbServerThreadPriority);
 }
@@ -45,6 +55,11 @@ void TzbBasePooledTransportSettings::RefreshControls() {
   SetUpDownValue(edWatchdogInterval, kWatchdogMin, kWatchdogMax,
                  static_cast<int32_t>(std::min<uint32_t>(transport->WatchdogInterval(), kWatchdogMax)));
   ShowPriority(cbServerThreadPriority, transport->ServerThreadPriority());
+  SetUpDownValue(edMaxLogonMessageSize, kLogonMessageMin, kLogonMessageMax,
+                 Held(transport->MaxLogonMessageSize(), kLogonMessageMax));
+  SetUpDownValue(edLogonTimeout, kLogonTimeoutMin, kLogonTimeoutMax, Held(transport->LogonTimeout(), kLogonTimeoutMax));
+  SetUpDownValue(edMaxConnections, kConnectionsMin, kConnectionsMax,
+                 Held(transport->MaxConnections(), kConnectionsMax));
 }
 
 void TzbBasePooledTransportSettings::Apply() {
@@ -60,6 +75,13 @@ void TzbBasePooledTransportSettings::Apply() {
                     static_cast<int32_t>(std::min<uint32_t>(transport->WatchdogInterval(), kWatchdogMax)))));
     TzbThreadPriority priority = 0;
     if (ChosenPriority(cbServerThreadPriority, priority)) transport->SetServerThreadPriority(priority);
+    transport->SetMaxLogonMessageSize(static_cast<uint32_t>(
+        UpDownValue(edMaxLogonMessageSize, kLogonMessageMin, kLogonMessageMax,
+                    Held(transport->MaxLogonMessageSize(), kLogonMessageMax))));
+    transport->SetLogonTimeout(static_cast<uint32_t>(UpDownValue(
+        edLogonTimeout, kLogonTimeoutMin, kLogonTimeoutMax, Held(transport->LogonTimeout(), kLogonTimeoutMax))));
+    transport->SetMaxConnections(static_cast<uint32_t>(UpDownValue(
+        edMaxConnections, kConnectionsMin, kConnectionsMax, Held(transport->MaxConnections(), kConnectionsMax))));
   }
   TzbBaseTransportSettings::Apply();
 }

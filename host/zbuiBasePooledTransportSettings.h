@@ -1,6 +1,7 @@
 #pragma once
 // The settings page of the pooled transports (named-pipe and shared-memory
-// ones included): port, compression limit and the threads of the pool.
+// ones included): port, compression limit, the threads of the pool and the
+// limits on connections before a logon.
 
 #include "host/zbuiBaseTransportSettings.h"
 
@@ -14,7 +15,7 @@ class TzbBasePooledTransportSettings : public TzbBaseTransportSettings {
 
   TzbBasePooledTransport* PooledTransport() const noexcept;
   // Port, compression limit, IOCP threads, watchdog, server thread priority,
-  // then the transport base page's settings. A port the transport refuses
+  // the limits before a logon, then the transport base page's settings. A port the transport refuses
   // (it is not Inactive) ends Apply there.
   void Apply() override;
 
@@ -27,6 +28,13 @@ class TzbBasePooledTransportSettings : public TzbBaseTransportSettings {
   // 0..30000, step 100.
   TzbUiControl edWatchdogInterval{this, TzbUiControlKind::Edit, "edWatchdogInterval", &plThreads};
   TzbUiControl cbServerThreadPriority{this, TzbUiControlKind::ComboBox, "cbServerThreadPriority", &plThreads};
+  TzbUiControl plLogon{this, TzbUiControlKind::Panel, "plLogon", &plSettings};
+  // Bytes, 32..67108864.
+  TzbUiControl edMaxLogonMessageSize{this, TzbUiControlKind::Edit, "edMaxLogonMessageSize", &plLogon};
+  // Milliseconds, 0 (none)..3600000.
+  TzbUiControl edLogonTimeout{this, TzbUiControlKind::Edit, "edLogonTimeout", &plLogon};
+  // 0 (none)..1000000.
+  TzbUiControl edMaxConnections{this, TzbUiControlKind::Edit, "edMaxConnections", &plLogon};
 
  protected:
   explicit TzbBasePooledTransportSettings(std::string aFormClassName);

@@ -617,6 +617,24 @@ void TzbBaseSecuredTransport::bstProcess(TzbDataMessage& aMsg) {
     TzbBaseTransport::Reply(aMsg.dmMsg, kLostCommunication, nullptr, 0);
     return;
   }
+  // Until the tunnel logon a packet gets no more room than a message before
+  // a logon on the carrier would: a larger one ends the tunnel.
+  if (Mode() == zbtmListen && proxy->SessionID() == 0) {
+    auto* pooled = dynamic_cast<TzbBasePooledTransport*>(carrier);
+    const uint64_t limit = pooled ? pooled->MaxLogonMessageSize() : zbptDefaultMaxLogonMessageSize;
+    if (aMsg.dmDataLen < 0 || static_cast<uint64_t>(aMsg.dmDataLen) > limit) {
+      const uint32_t code = EzbBaseException::zbSetMessage(
+          zbErr::InvalidParameter, "A tunnel packet of %d bytes before the tunnel logon exceeds %d bytes",
+          {static_cast<int64_t>(aMsg.dmDataLen), static_cast<int64_t>(limit)});
+      TzbBaseTransport::Reply(aMsg.dmMsg, code, nullptr, 0);
+      try {
+        Free(proxy);
+      } catch (...) {
+        zbConvertException(std::current_exception(), SecuredLog(), this);
+      }
+      return;
+    }
+  }
   proxy->ProcessPacket(aMsg);
 }
 

@@ -1,9 +1,11 @@
 #include "transport/zbptBasePooledTransport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
@@ -30,6 +32,8 @@ constexpr int kRecordSteps = 50;
 constexpr int kProcessingSteps = 50;
 constexpr int kWorkerSteps = 201;
 constexpr uint32_t kBreathSlice = 100;  // ms
+// At most one warning about refused connections in this time (ms).
+constexpr uint32_t kRefusedWarningInterval = 60000;
 
 thread_local TzbPooledRequestContext* tRequestContext = nullptr;
 
@@ -164,6 +168,26 @@ void TzbBaseServerConnection::BeforeDestruction() {
   TzbBaseConnection::BeforeDestruction();
 }
 
+uint64_t TzbBaseServerConnection::MessageLimit() {
+  const uint64_t limit = bcTransport->MaxMessageSize();
+  if (bscRemoteTransport && bscRemoteTransport->HasSessions()) return limit;
+  return std::min<uint64_t>(limit, bcTransport->MaxLogonMessageSize());
+}
+
+void TzbBaseServerConnection::MarkOpened() {
+  bscLoggedOn.store(false, std::memory_order_release);
+  bscOpenedAt.store(bcTransport->btTickCount(), std::memory_order_release);
+  bscOpened.store(true, std::memory_order_release);
+}
+
+bool TzbBaseServerConnection::AwaitingLogon() {
+  return bscOpened.load(std::memory_order_acquire) && !bscLoggedOn.load(std::memory_order_acquire);
+}
+
+void TzbBaseServerConnection::NoteLogon() noexcept {
+  if (bscRemoteTransport && bscRemoteTransport->LoggedOn()) bscLoggedOn.store(true, std::memory_order_release);
+}
+
 void TzbBaseServerConnection::MessageReceived() {
   if (bscRemoteTransport) bscRemoteTransport->Touch();
 }
@@ -218,6 +242,10 @@ void TzbBaseServerConnection::btPostCompletion(uintptr_t aBytes, uint32_t aError
   Hold();
   queue->Post(reinterpret_cast<uintptr_t>(this), aBytes, aError);
 }
+
+// --- TzbBaseRemoteTransport (what the limits before a logon ask) ---------------
+
+bool TzbBaseRemoteTransport::HasSessions() { return brtSessions->Count() > 0; }
 
 // --- TzbBaseServerThread ----------------------------------------------------------
 
@@ -316,6 +344,14 @@ void TzbBasePooledTransport::SetLostConnectionTimeout(uint32_t aValue) {
   btLostConnectionTimeout = aValue;
 }
 
+void TzbBasePooledTransport::SetMaxLogonMessageSize(uint32_t aValue) {
+  // Every message has its header.
+  if (aValue < zbHeaderSize)
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "MaxLogonMessageSize must be at least %d bytes: %d",
+                     {static_cast<int64_t>(zbHeaderSize), static_cast<int64_t>(aValue)});
+  btMaxLogonMessageSize.store(aValue, std::memory_order_relaxed);
+}
+
 void TzbBasePooledTransport::SetOverlappedClient(bool aValue) {
   if (aValue == btOverlappedClient) return;
   scCheckInactive();
@@ -347,6 +383,51 @@ IzbLogWriter* TzbBasePooledTransport::btLogWriter() {
 void TzbBasePooledTransport::btCreateServerThread() {
   btReapServerThreads();
   zbNew<TzbBaseServerThread>(this);
+}
+
+bool TzbBasePooledTransport::btAdmitConnection(int32_t aIdle) {
+  const uint32_t limit = MaxConnections();
+  const int64_t open = static_cast<int64_t>(ServerConnectionCount()) - aIdle;
+  if (limit == 0 || open < static_cast<int64_t>(limit)) return true;
+  const uint32_t now = btTickCount();
+  uint64_t refused = 0;
+  {
+    TzbPadlockHold hold(btRefusedLock);
+    ++btRefusedCount;
+    if (btRefusedWarned && static_cast<uint32_t>(now - btRefusedWarnedAt) < kRefusedWarningInterval) return false;
+    btRefusedWarned = true;
+    btRefusedWarnedAt = now;
+    refused = std::exchange(btRefusedCount, 0);
+  }
+  lcLog("New connections are closed at accept: " + std::to_string(open) + " are open, MaxConnections is " +
+            std::to_string(limit) + " (" + std::to_string(refused) + " refused since the last warning)",
+        0, lpWarn);
+  return false;
+}
+
+void TzbBasePooledTransport::btCloseLateConnections() {
+  const uint32_t timeout = LogonTimeout();
+  if (timeout == 0 || Mode() != zbtmListen) return;
+  const uint32_t now = btTickCount();
+  std::vector<TzbBaseServerConnection*> late;
+  {
+    TzbListWriteHold access(*btServerConnections);
+    for (int32_t i = access.List().Count() - 1; i >= 0; --i) {
+      auto* connection = static_cast<TzbBaseServerConnection*>(access.List().List()[i]);
+      if (connection->Destroying() || !connection->AwaitingLogon()) continue;
+      // Ticks wrap: the age is the signed difference.
+      const auto age = static_cast<int32_t>(now - connection->OpenedAt());
+      if (age < 0 || static_cast<uint32_t>(age) < timeout || !connection->TryHold()) continue;
+      late.push_back(connection);
+    }
+  }
+  for (TzbBaseServerConnection* connection : late) {
+    try {
+      connection->ForceDisconnect();
+    } catch (...) {
+    }
+    connection->Unhold();
+  }
 }
 
 void TzbBasePooledTransport::btReapServerThreads() {
@@ -387,6 +468,7 @@ bool TzbBasePooledTransport::btServeCompletion() {
       try {
         btBreath();
         btWatchdog();
+        btCloseLateConnections();
       } catch (const Exception& e) {
         lcLog("Watchdog: " + e.Message(), 0, lpError);
       }
@@ -508,6 +590,8 @@ void TzbBasePooledTransport::btMessageReceived(TzbBaseConnection* aConnection, c
     default:
       break;
   }
+  // Through registration and logon: the connection's time limit is over.
+  if (serverConnection) static_cast<TzbBaseServerConnection*>(aConnection)->NoteLogon();
 }
 
 void TzbBasePooledTransport::btProcessRequest(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
@@ -653,6 +737,7 @@ void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBa
     btAnswer(aConnection, aHeader, zbmtLogonReply, error);
     return;
   }
+  if (found) remoteTransport->SetLoggedOn();
   const auto reply = zbWriteLogonReply(session->ID(), serverVersion);
   Write(aConnection, aHeader.bhTransportID, session->ID(), zbHeaderPriority(aHeader), aHeader.bhMsgID,
         zbmtLogonReply, 0, 0, 0, reply.data(), static_cast<uint32_t>(reply.size()));
@@ -793,6 +878,11 @@ void TzbBasePooledTransport::GetConfigSettings(TzbBaseSettings& aSettings) {
   TzbBaseSetting& maxMessageSize = aSettings.AddSetting(std::make_unique<TzbSetting>(
       "MaxMessageSize", zbstInteger, Variant(static_cast<int64_t>(zbDefaultMaxMessageSize)), "MaxMessageSize"));
   maxMessageSize.SetMin(Variant(static_cast<int64_t>(zbHeaderSize)));
+  // The limits before a logon, likewise: bytes, ms (0: none), a count (0: none).
+  integer("MaxLogonMessageSize", static_cast<int32_t>(zbptDefaultMaxLogonMessageSize),
+          static_cast<int32_t>(zbHeaderSize), 0);
+  integer("LogonTimeout", static_cast<int32_t>(zbptDefaultLogonTimeout), 0, 0);
+  integer("MaxConnections", static_cast<int32_t>(zbptDefaultMaxConnections), 0, 0);
 }
 
 void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -813,6 +903,11 @@ void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) 
                        {aName, VarToStr(value)});
     return result;
   };
+  // The limits before a logon are all read and checked before any is set.
+  const auto logonMessageSize =
+      static_cast<uint32_t>(integer("MaxLogonMessageSize", MaxLogonMessageSize(), zbHeaderSize, UINT32_MAX));
+  const auto logonTimeout = static_cast<uint32_t>(integer("LogonTimeout", LogonTimeout(), 0, INT32_MAX));
+  const auto maxConnections = static_cast<uint32_t>(integer("MaxConnections", MaxConnections(), 0, INT32_MAX));
   SetCompressLimit(static_cast<uint32_t>(integer("CompressLimit", CompressLimit(), 0, UINT32_MAX)));
   SetPort(static_cast<uint16_t>(integer("Port", Port(), 0, 65535)));
   SetConcurrentIOCPThreads(static_cast<uint8_t>(integer("ConcurrentIOCPThreads", ConcurrentIOCPThreads(), 0, 255)));
@@ -827,6 +922,9 @@ void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) 
   SetWatchdogInterval(static_cast<uint32_t>(integer("WatchdogInterval", WatchdogInterval(), 0, UINT32_MAX)));
   SetMaxMessageSize(static_cast<uint64_t>(integer("MaxMessageSize", static_cast<int64_t>(MaxMessageSize()),
                                                   zbHeaderSize, UINT32_MAX)));
+  SetMaxLogonMessageSize(logonMessageSize);
+  SetLogonTimeout(logonTimeout);
+  SetMaxConnections(maxConnections);
 }
 
 void TzbBasePooledTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -837,6 +935,9 @@ void TzbBasePooledTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) 
   aConfig.SetValue("ServerThreadPriority", Variant(zbThreadPriorityToString(ServerThreadPriority())));
   aConfig.SetValue("WatchdogInterval", Variant(static_cast<int64_t>(WatchdogInterval())));
   aConfig.SetValue("MaxMessageSize", Variant(static_cast<int64_t>(MaxMessageSize())));
+  aConfig.SetValue("MaxLogonMessageSize", Variant(static_cast<int64_t>(MaxLogonMessageSize())));
+  aConfig.SetValue("LogonTimeout", Variant(static_cast<int64_t>(LogonTimeout())));
+  aConfig.SetValue("MaxConnections", Variant(static_cast<int64_t>(MaxConnections())));
 }
 
 void TzbBasePooledTransport::SaveSettingsToStream(TzbWriter& aWriter) {

@@ -82,6 +82,12 @@ inline constexpr uint16_t zbptDefaultPort = 16000;
 inline constexpr uint32_t zbptDefaultHeartbeatInterval = 10000;
 inline constexpr uint32_t zbptDefaultWatchdogInterval = 10000;
 inline constexpr uint32_t zbptDefaultLostConnectionTimeout = 10000;
+// Before a logon: the largest message (enough for every logon form), the
+// time a connection has to register and log on (ms), and the open
+// connections a transport keeps.
+inline constexpr uint32_t zbptDefaultMaxLogonMessageSize = 65536;
+inline constexpr uint32_t zbptDefaultLogonTimeout = 10000;
+inline constexpr uint32_t zbptDefaultMaxConnections = 4096;
 
 // The request a worker serves: valid on that thread while the handler runs.
 struct TzbPooledRequestContext {
@@ -161,6 +167,19 @@ class TzbBaseServerConnection : public TzbBaseConnection {
   ~TzbBaseServerConnection() override;
 
   TzbBaseRemoteTransport* RemoteTransport() const noexcept { return bscRemoteTransport; }
+  // The largest message the peer may send now: MaxMessageSize once its
+  // client transport has a logged-on session, MaxLogonMessageSize before.
+  uint64_t MessageLimit();
+  // A client came on the connection (a pipe instance is reused): its time
+  // to register and log on starts.
+  void MarkOpened();
+  // Opened and not yet through registration and logon.
+  bool AwaitingLogon();
+  // After each dispatched message (on the connection's reading thread):
+  // once its client transport logged on, the connection is through.
+  void NoteLogon() noexcept;
+  // The transport's tick when the client came.
+  uint32_t OpenedAt() const noexcept { return bscOpenedAt.load(std::memory_order_acquire); }
 
   // Joins the transport's connection list once the object is whole.
   void AfterConstruction() override;
@@ -201,6 +220,10 @@ class TzbBaseServerConnection : public TzbBaseConnection {
 
   TzbBaseRemoteTransport* bscRemoteTransport = nullptr;
   uint64_t bscOverlapped = 0;  // the reactor registration, 0 when none
+  // The transport's tick when the client came; bscOpened tells it is set.
+  std::atomic<uint32_t> bscOpenedAt{0};
+  std::atomic<bool> bscOpened{false};
+  std::atomic<bool> bscLoggedOn{false};
   std::atomic<int32_t> bscClosing{0};
   std::atomic<int32_t> bscShutdownCount{2};
 };
@@ -303,6 +326,11 @@ class TzbBaseRemoteTransport : public TzbObject {
   bool SupportsCallbacks() const noexcept { return brtSupportsCallbacks.load(std::memory_order_acquire); }
   uint64_t HeartbeatInterval() const noexcept { return brtHeartbeatInterval; }
   uint64_t LastMessage() const noexcept { return brtLastMessage.load(std::memory_order_acquire); }
+  // Whether a session is open through the record now, and whether one ever
+  // was (set by the logon).
+  bool HasSessions();
+  bool LoggedOn() const noexcept { return brtLoggedOn.load(std::memory_order_acquire); }
+  void SetLoggedOn() noexcept { brtLoggedOn.store(true, std::memory_order_release); }
 
   void Lock() noexcept;
   void Unlock();
@@ -362,6 +390,7 @@ class TzbBaseRemoteTransport : public TzbObject {
   std::unique_ptr<TzbEvent> brtCallbackEvent;
   std::atomic<int32_t> brtWaitingForCallbacks{0};
   std::atomic<bool> brtSupportsCallbacks{false};
+  std::atomic<bool> brtLoggedOn{false};
   std::atomic<int32_t> brtDestroying{0};
   std::atomic<int32_t> brtFailed{0};
   std::atomic<int32_t> brtFreeing{0};
@@ -649,6 +678,15 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   void SetCallbackThreadPriority(TzbThreadPriority aValue);
   uint8_t CallbackThreadCount() const noexcept { return btCallbackThreadCount; }
   void SetCallbackThreadCount(uint8_t aValue);
+  // Before a logon (plain fields, any state): the largest message in bytes,
+  // the time in ms to register and log on (0: no limit; checked at each
+  // watchdog tick), and the open connections (0: no limit).
+  uint32_t MaxLogonMessageSize() const noexcept { return btMaxLogonMessageSize.load(std::memory_order_relaxed); }
+  void SetMaxLogonMessageSize(uint32_t aValue);
+  uint32_t LogonTimeout() const noexcept { return btLogonTimeout.load(std::memory_order_relaxed); }
+  void SetLogonTimeout(uint32_t aValue) noexcept { btLogonTimeout.store(aValue, std::memory_order_relaxed); }
+  uint32_t MaxConnections() const noexcept { return btMaxConnections.load(std::memory_order_relaxed); }
+  void SetMaxConnections(uint32_t aValue) noexcept { btMaxConnections.store(aValue, std::memory_order_relaxed); }
   bool ServerStarted() const noexcept { return btServerStarted.load(std::memory_order_acquire); }
   // Set by the concrete transport once it accepts (start), cleared when it
   // stops accepting.
@@ -664,6 +702,13 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   TzbEpollReactor* Reactor() const noexcept { return btReactor.get(); }
   // Creates one worker (the concrete transport's start step creates the first).
   void btCreateServerThread();
+  // A medium asks before it takes a new client: false at MaxConnections open
+  // connections (aIdle of them waiting for a client, not counted), with a
+  // warning at most once a minute; the medium then closes the client.
+  bool btAdmitConnection(int32_t aIdle = 0);
+  // Forces every connection that has not registered and logged on within
+  // LogonTimeout to disconnect (each watchdog tick).
+  void btCloseLateConnections();
 
   // Virtual operations, in slot order.
   virtual void btHeartbeat();
@@ -772,6 +817,14 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   std::atomic<uint32_t> btCompressLimit{zbDefaultCompressLimit};
   std::atomic<uint8_t> btCompressType{0};
   std::atomic<uint64_t> btMaxMessageSizeValue{zbDefaultMaxMessageSize};
+  std::atomic<uint32_t> btMaxLogonMessageSize{zbptDefaultMaxLogonMessageSize};
+  std::atomic<uint32_t> btLogonTimeout{zbptDefaultLogonTimeout};
+  std::atomic<uint32_t> btMaxConnections{zbptDefaultMaxConnections};
+  // The last refused-connection warning: its tick, the refusals since.
+  TzbPadlock btRefusedLock;  // the three below
+  uint32_t btRefusedWarnedAt = 0;
+  uint64_t btRefusedCount = 0;
+  bool btRefusedWarned = false;
   uint8_t btCallbackThreadCount = 0;
   uint8_t btConcurrentIOCPThreads = 0;
   uint16_t btPort = zbptDefaultPort;

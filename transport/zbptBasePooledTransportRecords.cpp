@@ -910,8 +910,9 @@ void TzbWatchdogThread::InnerExecute() {
     try {
       if (wdtTransport->CompletionQueue()) {
         // The tick runs on a worker; with none waiting the pool is busy, and
-        // without records there is nothing to watch.
-        if (wdtTransport->WaitingThreads() > 0 && wdtTransport->RemoteTransportCount() > 0)
+        // without records or connections there is nothing to watch.
+        if (wdtTransport->WaitingThreads() > 0 &&
+            (wdtTransport->RemoteTransportCount() > 0 || wdtTransport->ServerConnectionCount() > 0))
           wdtTransport->btPostQueued(zbptWatchdogKey, 0);
       } else {
         wdtTransport->btWatchdog();

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "platform/zbCriticalSection.h"
 #include "platform/zbEvent.h"
+#include "platform/zbSystem.h"
 #include "transport/zbllTransport.h"
 #include "transport/zbptBasePooledTransport.h"
 
@@ -307,7 +309,9 @@ TzbSharedMemoryServer::TzbSharedMemoryServer(const TzbGetNamePrefix& aGetNamePre
   Unlock();
 }
 
-PzbSharedMemory TzbSharedMemoryServer::Read(bool aUseNetIdle) {
+PzbSharedMemory TzbSharedMemoryServer::Read(bool aUseNetIdle) { return Read(aUseNetIdle, zbInfinite); }
+
+PzbSharedMemory TzbSharedMemoryServer::Read(bool aUseNetIdle, uint32_t aTimeout) {
   CheckConnected();
   Unlock();
   smUnlocked = false;
@@ -316,21 +320,31 @@ PzbSharedMemory TzbSharedMemoryServer::Read(bool aUseNetIdle) {
   uint32_t interval = zbInfinite, mask = 0;
   bool useNetIdle = aUseNetIdle && TzbBasePooledTransport::GetNetIdle(netIdle, interval, mask);
   if (!useNetIdle) interval = zbInfinite;
+  const uint64_t start = zbGetTickCount64();
   for (;;) {
     std::shared_ptr<TzbShmObject> section = Section();
     if (section == nullptr) break;
-    const TWaitOutcome outcome = WaitForArray(section, interval);
+    // The slice: the net-idle interval, cut to what is left of the limit.
+    uint32_t slice = interval;
+    if (aTimeout != zbInfinite) {
+      const uint64_t spent = zbGetTickCount64() - start;
+      if (spent >= aTimeout) return nullptr;
+      slice = static_cast<uint32_t>(std::min<uint64_t>(slice, aTimeout - spent));
+    }
+    const TWaitOutcome outcome = WaitForArray(section, slice);
     if (outcome == TWaitOutcome::HandOver) {
       smViewPin = std::move(section);
       return smSharedMemoryView;
     }
-    // Linux has no window input to wake for: the mask is not used.
-    if (outcome == TWaitOutcome::TimedOut && useNetIdle) {
-      section.reset();
-      netIdle(this, nullptr);
-      useNetIdle = TzbBasePooledTransport::GetNetIdle(netIdle, interval, mask);
-      if (!useNetIdle) interval = zbInfinite;
-      continue;
+    if (outcome == TWaitOutcome::TimedOut) {
+      // Linux has no window input to wake for: the mask is not used.
+      if (useNetIdle && slice == interval) {
+        section.reset();
+        netIdle(this, nullptr);
+        useNetIdle = TzbBasePooledTransport::GetNetIdle(netIdle, interval, mask);
+        if (!useNetIdle) interval = zbInfinite;
+      }
+      if (useNetIdle || aTimeout != zbInfinite) continue;
     }
     break;  // the flag, a mutex freed or abandoned, a failed wait
   }

@@ -178,6 +178,9 @@ class TzbSharedMemoryServer : public TzbSharedMemoryBase {
   // aUseNetIdle: between waits of the thread's net-idle interval, calls its
   // net-idle handler.
   PzbSharedMemory Read(bool aUseNetIdle);
+  // The same within aTimeout ms (zbInfinite: none): nil once it ran out,
+  // the section still connected.
+  PzbSharedMemory Read(bool aUseNetIdle, uint32_t aTimeout);
 };
 
 // The writing side: opens a section.

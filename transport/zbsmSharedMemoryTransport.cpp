@@ -245,6 +245,11 @@ void TzbSharedMemoryTransport::scStopping() {
 void TzbSharedMemoryTransport::AcceptConnection(const std::string& aName) {
   // The client's section may be any local user's.
   auto client = std::make_unique<TzbSharedMemoryClient>(aName, true, TzbShmTrust::AnyOwner);
+  // Beyond MaxConnections: the client's wait ends at once, unanswered.
+  if (!btAdmitConnection()) {
+    client->Disconnect();
+    return;
+  }
   auto server = std::make_unique<TzbSharedMemoryServer>(NamePrefixFunction(), nullptr, smtpMutexOwner.get(), "");
   server->LinkWith(client.get());
   if (WaitingThreads() <= 0) btCreateServerThread();
@@ -323,6 +328,7 @@ TzbSharedMemoryServerConnection::~TzbSharedMemoryServerConnection() = default;
 
 void TzbSharedMemoryServerConnection::AfterConstruction() {
   TzbBaseServerConnection::AfterConstruction();
+  MarkOpened();
   try {
     btPostCompletion(0, 0);
   } catch (const Exception&) {
@@ -361,7 +367,8 @@ void TzbSharedMemoryServerConnection::DoWrite(TzbTransportID aTransportID, TzbSe
 }
 
 uint64_t TzbSharedMemoryServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuffer& aBuffer) {
-  return ReadMessage(*smscServer, false, bcTransport->MaxMessageSize(), aHeader, aBuffer);
+  // Before a logon only the small limit holds.
+  return ReadMessage(*smscServer, false, MessageLimit(), aHeader, aBuffer);
 }
 
 void TzbSharedMemoryServerConnection::Read(TzbReplyCallback aReplyCallback, void* aReplyCookie) {
@@ -458,9 +465,22 @@ void TzbSharedMemoryClientConnection::Initialize() {
   smccServer =
       std::make_unique<TzbSharedMemoryServer>(transport->NamePrefixFunction(), nullptr, transport->MutexOwner(), "");
   transport->AnnounceClient(smccServer->Name());
-  // No time limit: the listener answers once a worker takes the connection,
-  // and a listener that goes away disconnects the section.
-  const uint8_t* view = smccServer->Read(smccUseNetIdle);
+  // The listener answers once a worker takes the connection; a listener that
+  // goes away or refuses disconnects the section, one that never answers
+  // runs out the transport's time-out.
+  const uint32_t timeout = transport->Timeout();
+  const uint8_t* view = nullptr;
+  try {
+    view = smccServer->Read(smccUseNetIdle, timeout);
+  } catch (const EzbSharedMemoryDisconnected&) {
+    throw EzbBaseException(int64_t{kCannotConnect}, "The shared-memory server closed the connection unanswered");
+  }
+  if (!view) {
+    smccServer->Disconnect();
+    throw EzbBaseException(int64_t{kCannotConnect},
+                           "The shared-memory server did not take the connection within " + std::to_string(timeout) +
+                               " ms");
+  }
   const std::string name = zbsmParseClientSectionName(view, zbsmPieceSize, transport->GetNamePrefix());
   if (name.empty()) RaiseLost();
   smccClient = std::make_unique<TzbSharedMemoryClient>(name, true);

@@ -14,7 +14,8 @@
 //
 // What a reader trusts of a peer's piece: nothing before it is checked.
 //   1. The header is copied out of the view and checked once: bhLength lies
-//      between 32 and MaxMessageSize and bhParts is exactly the piece count
+//      between 32 and MaxMessageSize (the server: MaxLogonMessageSize while
+//      the client has not logged on) and bhParts is exactly the piece count
 //      bhLength gives, else the connection closes before anything is
 //      allocated.
 //   2. The bytes are copied out of the view before anything reads them, so

@@ -62,10 +62,14 @@ const uint8_t* TzbPipeMessageAssembler::Rest() const noexcept {
 }
 
 TzbPipeMessageAssembler::TStep TzbPipeMessageAssembler::PartReceived(uint64_t aBytes) {
+  return PartReceived(aBytes, maMaxMessageSize);
+}
+
+TzbPipeMessageAssembler::TStep TzbPipeMessageAssembler::PartReceived(uint64_t aBytes, uint64_t aLimit) {
   if (!maHaveHeader) {
     if (aBytes < zbHeaderSize || aBytes > zbnpReceiveSize) return TStep::Broken;
     maHeader = zbDecodeHeader(maInBuffer.get());
-    if (zbCheckHeader(maHeader, maMaxMessageSize) != TzbHeaderVerdict::Accept) return TStep::Broken;
+    if (zbCheckHeader(maHeader, std::min(aLimit, maMaxMessageSize)) != TzbHeaderVerdict::Accept) return TStep::Broken;
     maHaveHeader = true;
     maReceived = aBytes;
     const uint64_t length = maHeader.bhLength;
@@ -278,6 +282,7 @@ void TzbNamedPipeServerConnection::Accepted(int aHandle) {
     }
     npscHandle = aHandle;
   }
+  MarkOpened();
   uint32_t error = 0;
   try {
     CreateOverlapped(aHandle);
@@ -365,7 +370,7 @@ void TzbNamedPipeServerConnection::IoCompleted(uintptr_t aBytes, uint32_t aError
       // An error, the end of the stream or a broken message ends this
       // client's use of the instance.
       if (aError != 0 || aBytes == 0) return Detach();
-      const TzbPipeMessageAssembler::TStep step = npscIn.PartReceived(aBytes);
+      const TzbPipeMessageAssembler::TStep step = npscIn.PartReceived(aBytes, MessageLimit());
       if (step == TzbPipeMessageAssembler::TStep::Broken) return Detach();
       if (step == TzbPipeMessageAssembler::TStep::NeedPart) return ReadNextPart();
       npscState.store(npsFinishedReading, std::memory_order_release);
@@ -405,8 +410,10 @@ void TzbNamedPipeServerConnection::Detach() {
   } unhold{this};
   Disconnect();
   TzbBaseServerConnection::Detach();
-  // The next client starts without the previous one's record.
+  // The next client starts without the previous one's record, and its time
+  // to log on starts when it comes.
   if (TzbBaseRemoteTransport* record = std::exchange(bscRemoteTransport, nullptr)) record->Unlock();
+  bscOpened.store(false, std::memory_order_release);
   npscIn.Reset();
   npscState.store(npsIdle, std::memory_order_release);
   btPostCompletion(0, 0);
@@ -529,6 +536,14 @@ void TzbNamedPipeListenThread::InnerExecute() {
     TzbNamedPipeServerConnection* connection = t->TakeWaiting();
     if (!connection) continue;
     const int client = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // Beyond MaxConnections the client is closed at once and the instance
+    // waits on; waiting instances are no open connections.
+    if (client >= 0 && !t->btAdmitConnection(t->WaitingServerConnections())) {
+      ::close(client);
+      t->AddWaiting(connection);
+      connection->Unhold();
+      continue;
+    }
     if (client < 0) {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {

@@ -11,7 +11,8 @@
 // holding the rest; bhParts = bhLength / 65504 rounded up, so the first
 // packet starts with the header. Receivers take each packet whole into
 // 65536 bytes of room and check, before anything is allocated, that
-// 32 <= bhLength <= MaxMessageSize; a multi-part message gets a buffer of
+// 32 <= bhLength <= MaxMessageSize (a server instance: MaxLogonMessageSize
+// while its client has not logged on); a multi-part message gets a buffer of
 // exactly bhLength bytes, every further read is bounded by the room left,
 // and a packet that would pass bhLength, a missing part or parts beyond
 // bhParts end the message as broken. A single-part message may say bhParts
@@ -79,6 +80,9 @@ class TzbPipeMessageAssembler {
   uint8_t* PartBuffer() noexcept;
   size_t PartRoom() const noexcept;
   TStep PartReceived(uint64_t aBytes);
+  // The same; a first part whose header announces more than aLimit bytes
+  // (at most the assembler's own limit) is broken.
+  TStep PartReceived(uint64_t aBytes, uint64_t aLimit);
 
   // The message once Complete: header and the bhLength - 32 bytes after it.
   const TzbBaseHeader& Header() const noexcept { return maHeader; }

@@ -250,7 +250,7 @@ bool TzbWinsockTransport::AllowConnection(const TzbSockAddrIn& aLocalAddress, co
 
 void TzbWinsockTransport::ConnectionAccepted(int aSocket, const TzbSockAddrIn& aLocalAddress,
                                              const TzbSockAddrIn& aRemoteAddress) {
-  if (!AllowConnection(aLocalAddress, aRemoteAddress) || !ServerStarted()) {
+  if (!AllowConnection(aLocalAddress, aRemoteAddress) || !ServerStarted() || !btAdmitConnection()) {
     ::close(aSocket);
     return;
   }

@@ -24,10 +24,10 @@
 //       then the creator's hold goes and the connection is freed
 //
 // Reading invariants: a header is checked (bhLength within 32..MaxMessage-
-// Size) before anything is allocated for it; a message up to 65536 bytes
-// is read into the connection's standard 64 KiB block; a longer one needs
-// a registered client and gets a buffer of exactly bhLength bytes, freed
-// after dispatch.
+// Size, and within MaxLogonMessageSize while the client transport has no
+// logged-on session) before anything is allocated for it; a message up to
+// 65536 bytes is read into the connection's standard 64 KiB block; a longer
+// one gets a buffer of exactly bhLength bytes, freed after dispatch.
 //
 // Discovery datagrams (8-bit text, each string ends with one zero byte):
 //   request  "Zorbe/zbWinsock/Client"                       to Port

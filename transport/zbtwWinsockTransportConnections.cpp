@@ -139,6 +139,7 @@ void TzbWinsockServerConnection::AfterConstruction() {
   TzbBaseServerConnection::AfterConstruction();
   wsscInBufferStd = static_cast<uint8_t*>(zbAllocBlock(zbbs64k));
   wsscInBuffer = wsscInBufferStd;
+  MarkOpened();
   CreateOverlapped(wsscHandle);
   btPostCompletion(0, 0);
 }
@@ -200,13 +201,12 @@ void TzbWinsockServerConnection::IoCompleted(uintptr_t aBytes, uint32_t aError) 
       // fewer bytes mean the stream ended or failed.
       if (aError != 0 || aBytes < zbHeaderSize) return Close(true);
       wsscHeader = zbDecodeHeader(wsscInBufferStd);
-      // Before anything is allocated for it.
-      if (zbCheckHeader(wsscHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) return Close(true);
+      // Before anything is allocated for it; before a logon only the small
+      // limit holds.
+      if (zbCheckHeader(wsscHeader, MessageLimit()) != TzbHeaderVerdict::Accept) return Close(true);
       wsscMissingBytes = wsscHeader.bhLength - zbHeaderSize;
       if (wsscMissingBytes == 0) return Dispatch();
       if (wsscHeader.bhLength > kStandardBlock) {
-        // Only a registered client may send more than the standard block.
-        if (!RemoteTransport()) return Close(true);
         ReleaseLarge();
         wsscInBufferLarge = new (std::nothrow) uint8_t[wsscHeader.bhLength];
         if (!wsscInBufferLarge) return Close(true);
@@ -319,7 +319,7 @@ uint64_t TzbWinsockServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuff
   if (const int error = ReceiveAll(wsscHandle, header, zbHeaderSize))
     RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
   aHeader = zbDecodeHeader(header);
-  if (zbCheckHeader(aHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) {
+  if (zbCheckHeader(aHeader, MessageLimit()) != TzbHeaderVerdict::Accept) {
     ForceDisconnect();
     throw EzbBaseException(int64_t{kLostCommunication});
   }
@@ -335,8 +335,7 @@ void TzbWinsockServerConnection::Read(TzbReplyCallback aReplyCallback, void* aRe
   if (const int error = ReceiveAll(wsscHandle, header, zbHeaderSize))
     RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
   const TzbBaseHeader decoded = zbDecodeHeader(header);
-  if (zbCheckHeader(decoded, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept ||
-      (decoded.bhLength > kStandardBlock && !RemoteTransport())) {
+  if (zbCheckHeader(decoded, MessageLimit()) != TzbHeaderVerdict::Accept) {
     // Unanswerable: the stream cannot be read any further.
     ForceDisconnect();
     return;

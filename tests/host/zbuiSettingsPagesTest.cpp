@@ -205,6 +205,27 @@ TEST(SettingsPages, PooledTransportEditsTakeDigitsAndHoldTheirRanges) {
   EXPECT_FALSE(page->Changed());
 }
 
+TEST(SettingsPages, PooledTransportPageHoldsTheLimitsBeforeALogon) {
+  TScriptedDialogs dialogs;
+  auto transport = New<TzbNamedPipeTransport>();
+  auto page = SettingsPage<TzbBasePooledTransportSettings>(*transport);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->edMaxLogonMessageSize.Text(), "65536");
+  EXPECT_EQ(page->edLogonTimeout.Text(), "10000");
+  EXPECT_EQ(page->edMaxConnections.Text(), "4096");
+  ASSERT_TRUE(page->edMaxLogonMessageSize.EditText("8"));
+  ASSERT_TRUE(page->edLogonTimeout.EditText("2500"));
+  ASSERT_TRUE(page->edMaxConnections.EditText("99999999"));
+  ASSERT_TRUE(page->edLogonTimeout.EditText("25x00"));
+  EXPECT_EQ(page->edLogonTimeout.Text(), "2500");
+  ASSERT_TRUE(page->btnApply.Click());
+  // Each is held to its range: a message has at least its header.
+  EXPECT_EQ(transport->MaxLogonMessageSize(), 32u);
+  EXPECT_EQ(transport->LogonTimeout(), 2500u);
+  EXPECT_EQ(transport->MaxConnections(), 1000000u);
+  EXPECT_FALSE(page->Changed());
+}
+
 TEST(SettingsPages, WinsockPageShowsAnEmptyAddressListAsAStar) {
   TScriptedDialogs dialogs;
   auto transport = New<TzbWinsockTransport>();

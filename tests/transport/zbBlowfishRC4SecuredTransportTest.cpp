@@ -327,6 +327,27 @@ TEST_F(Tunnel, DroppedPacketsAreAnsweredByTheCarrier) {
   EXPECT_EQ(reply.ErrorCode, zbErr::MessageUnrecognized);
 }
 
+TEST_F(Tunnel, BeforeItsLogonATunnelTakesNoPacketBeyondTheCarriersLogonLimit) {
+  Start();
+  // The carrier's own logon does not open the tunnel: a packet larger than
+  // the carrier's limit before a logon ends the tunnel with a coded error.
+  const TzbSessionID carrier = CarrierLogOn();
+  const uint32_t limit = fPair.Server->MaxLogonMessageSize();
+  TTestReply reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, Bytes(limit + 1, 0x5A), carrier);
+  EXPECT_EQ(reply.ErrorCode, zbErr::InvalidParameter);
+  EXPECT_EQ(zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, LogonPacket(), carrier).ErrorCode, kLost);
+  EXPECT_EQ(fServerTunnel->SessionCount(), 0);
+  // Up to the limit a packet is only dropped; after the logon the tunnel
+  // takes more.
+  const TzbSessionID second = CarrierLogOn();
+  reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, Bytes(limit, 0x5A), second);
+  EXPECT_EQ(reply.ErrorCode, zbErr::MessageUnrecognized);
+  TzbSessionID session = 0;
+  ASSERT_EQ(LogOn(session), 0u);
+  const Bytes body(3 * limit, 0x33);
+  EXPECT_EQ(Request(session, 778, body).Data, body);
+}
+
 TEST_F(Tunnel, ARemovedTunnelAnswersLostCommunicationAlsoToLateCallbacks) {
   Start();
   TzbSessionID session = 0;

@@ -782,6 +782,49 @@ TEST(PooledSettings, ConfigurationKeepsMaxMessageSizeBesideTheOthers) {
   EXPECT_TRUE(hasMax);
 }
 
+TEST(PooledSettings, TheLimitsBeforeALogonAreKeptInTheConfigurationAndCheckedOnLoad) {
+  auto transport = New<TPooled>();
+  TzbSettings declared;
+  transport->GetConfigSettings(declared);
+  struct TDefault {
+    const char* Name;
+    int64_t Value;
+  } const defaults[] = {{"MaxLogonMessageSize", 65536}, {"LogonTimeout", 10000}, {"MaxConnections", 4096}};
+  for (const TDefault& d : defaults) {
+    SCOPED_TRACE(d.Name);
+    bool found = false;
+    for (int i = 0; i < declared.Count(); ++i)
+      if (declared.Setting(i).Name() == d.Name) {
+        found = true;
+        EXPECT_EQ(declared.Setting(i).DefaultValue().AsInt64(), d.Value);
+      }
+    EXPECT_TRUE(found);
+  }
+  transport->SetMaxLogonMessageSize(4096);
+  transport->SetLogonTimeout(0);
+  transport->SetMaxConnections(12);
+  TMapConfiguration config;
+  transport->SaveConfig(config);
+  auto copy = New<TPooled>();
+  copy->LoadConfig(config);
+  EXPECT_EQ(copy->MaxLogonMessageSize(), 4096u);
+  EXPECT_EQ(copy->LogonTimeout(), 0u);
+  EXPECT_EQ(copy->MaxConnections(), 12u);
+  // Hand-edited values out of range are refused naming their key, and the
+  // value before stays.
+  const std::pair<const char*, const char*> bad[] = {
+      {"MaxLogonMessageSize", "31"}, {"MaxLogonMessageSize", "99999999999"}, {"LogonTimeout", "-1"},
+      {"MaxConnections", "many"}};
+  for (const auto& [key, value] : bad) {
+    SCOPED_TRACE(std::string(key) + "=" + value);
+    TMapConfiguration edited = config;
+    edited.Values[key] = value;
+    auto target = New<TPooled>();
+    EXPECT_TRUE(zbContains(zbMessageOf([&] { target->LoadConfig(edited); }), key));
+    EXPECT_EQ(target->MaxLogonMessageSize(), zbptDefaultMaxLogonMessageSize);
+  }
+}
+
 class TRecordingLog : public TzbBaseLog {
   ZB_CLASS(TRecordingLog, TzbBaseLog)
 

@@ -20,6 +20,7 @@
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/transport/zbsmSharedMemoryTestSupport.h"
 #include "tests/zbTestSupport.h"
+#include "transport/zbsmSharedMemoryDictionary.h"
 #include "transport/zbsmSharedMemoryTransport.h"
 
 using namespace zbsmTest;
@@ -273,6 +274,8 @@ class SharedMemoryTransportTest : public TSharedMemoryTest {
   }
 
   std::string fServerName;
+  // A clock a test may give the server: it outlives the server.
+  std::atomic<uint32_t> fNow{1000};
   std::unique_ptr<TTestHandler> fHandler;
   std::unique_ptr<TzbSharedMemoryTransport> fServer;
   std::vector<std::unique_ptr<TzbSharedMemoryTransport>> fClients;
@@ -387,6 +390,72 @@ TEST_F(SharedMemoryTransportTest, AServerThatAnswersBroadcastsIsListedUntilItSto
   names.Clear();
   client->GetServerNames(names, 0);
   EXPECT_EQ(names.Count(), 0);
+}
+
+// --- Before a logon --------------------------------------------------------------------
+
+TEST_F(SharedMemoryTransportTest, OnlyALoggedOnClientMaySendMoreThanTheLogonLimit) {
+  fServer->SetActive(true);
+  // Registered, no session: up to the limit the server answers (the session
+  // is unknown), beyond it the connection closes before the body is read.
+  TzbSharedMemoryTransport& registered = StartClient();
+  EXPECT_EQ(zbTestRequest(registered, 1, Pattern(65536 - zbHeaderSize, 1)).ErrorCode, 9990u);
+  EXPECT_EQ(zbTestRequest(registered, 2, Pattern(300000, 2)).ErrorCode, 11276u);
+  ASSERT_TRUE(WaitUntil([&] { return fServer->ServerConnectionCount() == 0; }));
+  // Logged on, the same body comes back.
+  TzbSharedMemoryTransport& client = StartClient();
+  const std::vector<uint8_t> body = Pattern(300000, 3);
+  EXPECT_EQ(zbTestRequest(client, 3, body, Logon(client)).Data, body);
+}
+
+TEST_F(SharedMemoryTransportTest, ConnectionsNotThroughLogonInTimeAndBeyondMaxConnectionsAreClosed) {
+  std::atomic<uint32_t>& now = fNow;
+  fServer->SetClock([&now] { return now.load(); }, nullptr);
+  fServer->SetWatchdogInterval(5);
+  fServer->SetMaxConnections(2);
+  fServer->SetActive(true);
+  TzbSharedMemoryTransport& registered = StartClient();
+  EXPECT_EQ(zbTestRequest(registered, 1, {1}).ErrorCode, 9990u);
+  TzbSharedMemoryTransport& client = StartClient();
+  const TzbSessionID session = Logon(client);
+  ASSERT_EQ(fServer->ServerConnectionCount(), 2);
+  // A third is refused at once: its wait for the server ends with a code.
+  const std::string refused = zbMessageOf([&] { zbTestRequest(StartClient(), 1, {1}); });
+  EXPECT_NE(refused.find("11278"), std::string::npos) << refused;
+  // The one that only registered runs out of time; the logged-on one stays.
+  now += 10000;
+  ASSERT_TRUE(WaitUntil([&] { return fServer->ServerConnectionCount() == 1; }, 30000));
+  now += 100000;
+  EXPECT_EQ(zbTestRequest(client, 4, {4}, session).Data, std::vector<uint8_t>{4});
+  EXPECT_EQ(fServer->ServerConnectionCount(), 1);
+}
+
+TEST_F(SharedMemoryTransportTest, AListenerThatNeverAnswersEndsTheClientsWaitWithinItsTimeout) {
+  // A listener's objects with nobody behind them.
+  const std::string prefix = "Local\\";
+  auto mutex = TzbSharedMemoryNamedMutex::Create(
+      prefix + "zbSharedMemoryTransport_" + std::to_string(Port()) + "_" + fServerName + "_Mutex", "test");
+  TzbSharedMemoryServer listener(fServer->NamePrefixFunction(), nullptr, Owner(),
+                                 zbsmListenerBaseName(prefix, Port(), fServerName));
+  auto client = MakeTransport(zbtmSend);
+  client->SetTimeout(200);
+  const std::string text = zbMessageOf([&] {
+    client->SetActive(true);
+    zbTestRequest(*client, 1, {1});
+  });
+  EXPECT_NE(text.find("11278"), std::string::npos) << text;
+  EXPECT_EQ(client->ClientConnectionCount(), 0);
+}
+
+TEST_F(SharedMemoryTransportTest, AListenerRemovedWhileRunningIsMadeAgainAtTheNextStart) {
+  fServer->SetActive(true);
+  // Its objects go behind the transport's back.
+  for (const char* suffix : {"_SharedMemory"})
+    ::shm_unlink(zbShmObjectName(zbsmListenerBaseName("Local\\", Port(), fServerName) + suffix).c_str());
+  fServer->SetActive(false);
+  fServer->SetActive(true);
+  TzbSharedMemoryTransport& client = StartClient();
+  EXPECT_EQ(zbTestRequest(client, 5, {5}, Logon(client)).Data, std::vector<uint8_t>{5});
 }
 
 TEST_F(SharedMemoryTransportTest, KillingAClientClosesItsServerConnectionAtOnce) {

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -480,6 +482,107 @@ TEST(NamedPipeInstancesThreads, TheSecurityDescriptorIsTheFileModeOfThePipe) {
 
 // ---------------------------------------------------------------------------------------------
 // Client connection
+
+// --- Before a logon ---------------------------------------------------------------------------
+
+// A raw client of the pipe: it writes the packets itself.
+struct TRawPipe {
+  int Fd = -1;
+  TzbTransportID Transport = 0;
+
+  explicit TRawPipe(const std::string& aPath) { EXPECT_EQ(zbLocalConnect(aPath, 5000, -1, Fd), 0); }
+  ~TRawPipe() { ::close(Fd); }
+
+  static std::string Packet(uint8_t aType, TzbTransportID aTransport, TzbMsgID aMsgID, uint32_t aLength,
+                            const std::string& aBytes) {
+    TzbBaseHeader header;
+    header.bhVersion = 2;
+    header.bhMsgType = aType;
+    header.bhTransportID = aTransport;
+    header.bhMsgID = aMsgID;
+    header.bhLength = aLength;
+    header.bhParts = zbnpPartCount(aLength);
+    const TzbHeaderBytes bytes = zbEncodeHeader(header);
+    return std::string(bytes.begin(), bytes.end()) + aBytes;
+  }
+  bool Send(const std::string& aPacket) { return zbLocalSendPacket(Fd, aPacket.data(), aPacket.size(), -1) == 0; }
+  // The next answer's header; false when the pipe ended or stayed silent.
+  bool Receive(TzbBaseHeader& aHeader) {
+    std::vector<uint8_t> buffer(zbnpReceiveSize);
+    size_t received = 0;
+    if (zbLocalRecvPacket(Fd, buffer.data(), buffer.size(), -1, 20000, received) != 0 || received < 32) return false;
+    aHeader = zbDecodeHeader(buffer.data());
+    return true;
+  }
+  // True when the server closed the pipe without a word (within 30 s).
+  bool ClosedUnanswered() {
+    std::vector<uint8_t> buffer(zbnpReceiveSize);
+    size_t received = 0;
+    const int error = zbLocalRecvPacket(Fd, buffer.data(), buffer.size(), -1, 30000, received);
+    return (error == 0 && received == 0) || error == ECONNRESET || error == EPIPE;
+  }
+  void Register() {
+    ASSERT_TRUE(Send(Packet(zbmtRegisterTransport, 0, 0, 36, std::string(4, '\0'))));
+    TzbBaseHeader answer;
+    ASSERT_TRUE(Receive(answer));
+    Transport = answer.bhTransportID;
+  }
+};
+
+TEST(NamedPipeBeforeLogonThreads, ARegisteredClientWithoutASessionMaySendOnlyTheLogonLimit) {
+  struct TCase {
+    bool Register;
+    uint32_t Length;
+    bool Read;  // read whole and answered; else closed on the first part
+  } const cases[] = {
+      {false, 65536, true}, {false, 65537, false}, {true, 65536, true}, {true, 65537, false}, {true, 199u << 20, false},
+  };
+  TPipePair pair;
+  pair.Server->SetActive(true);
+  const std::string path = pair.Server->PipePath();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Register) + " " + std::to_string(c.Length));
+    TRawPipe raw(path);
+    if (c.Register) raw.Register();
+    const std::string body(zbnpPartSize - zbHeaderSize, 'b');
+    ASSERT_TRUE(raw.Send(TRawPipe::Packet(zbmtRequest, raw.Transport, 9, c.Length, body)));
+    if (!c.Read) {
+      EXPECT_TRUE(raw.ClosedUnanswered());
+      continue;
+    }
+    for (uint64_t sent = zbnpPartSize; sent < c.Length; sent += zbnpPartSize)
+      ASSERT_TRUE(raw.Send(std::string(std::min<uint64_t>(c.Length - sent, zbnpPartSize), 'c')));
+    TzbBaseHeader answer;
+    ASSERT_TRUE(raw.Receive(answer));
+    EXPECT_EQ(answer.bhMsgID, 9u);
+  }
+  // A client that logged on may send more.
+  pair.Client->SetActive(true);
+  const std::vector<uint8_t> body = Pattern(300000, 7);
+  EXPECT_EQ(zbTestRequest(*pair.Client, 10, body, pair.Logon(*pair.Client)).Data, body);
+}
+
+TEST(NamedPipeBeforeLogonThreads, LateAndSurplusClientsAreClosedAndALoggedOnOneStays) {
+  std::atomic<uint32_t> now{1000};  // outlives the transport that reads it
+  TPipePair pair;
+  pair.Server->SetClock([&] { return now.load(); }, nullptr);
+  pair.Server->SetWatchdogInterval(5);
+  pair.Server->SetMaxConnections(2);
+  pair.Server->SetActive(true);
+  pair.Client->SetActive(true);
+  const TzbSessionID session = pair.Logon(*pair.Client);
+  const std::string path = pair.Server->PipePath();
+  TRawPipe registered(path);
+  registered.Register();
+  // Two are open: the next is closed at accept.
+  TRawPipe surplus(path);
+  EXPECT_TRUE(surplus.ClosedUnanswered());
+  // Past the time-out the one that only registered goes.
+  now += 10000;
+  EXPECT_TRUE(registered.ClosedUnanswered());
+  now += 100000;
+  EXPECT_EQ(zbTestRequest(*pair.Client, 11, {11}, session).Data, std::vector<uint8_t>{11});
+}
 
 TEST(NamedPipeClientThreads, ThisHostsNameInAnotherCaseOpensTheLocalPipe) {
   TPipePair pair;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "tests/transport/zbptTestMedium.h"
+#include "tests/zbTestSupport.h"
 
 namespace {
 
@@ -109,10 +111,10 @@ class TRawClient {
     return aRest.empty() || ReceiveExact(aRest.data(), aRest.size());
   }
   // True when the server closed the stream (end or reset) without sending.
-  bool ClosedUnanswered() {
+  bool ClosedUnanswered(int aTimeoutMs = 5000) {
     uint8_t byte = 0;
     pollfd p{fHandle, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
+    if (::poll(&p, 1, aTimeoutMs) <= 0) return false;
     return ::recv(fHandle, &byte, 1, 0) <= 0;
   }
 
@@ -190,6 +192,69 @@ uint32_t OSErrorOf(const std::function<void()>& aCall) {
   }
   return 0;
 }
+
+// A raw client that went as far as aStage: 0 connected, 1 registered,
+// 2 logged on.
+struct TRawStage {
+  TRawClient Raw;
+  TzbTransportID Transport = 0;
+  TzbSessionID Session = 0;
+
+  TRawStage(TzbWinsockTransport& aServer, uint16_t aPort, int aStage) : Raw(aPort) {
+    TzbBaseHeader answer;
+    std::vector<uint8_t> rest;
+    if (aStage >= 1) {
+      Raw.SendMessage(2, 0, 0, 0, zbmtRegisterTransport, std::vector<uint8_t>(4, 0));
+      EXPECT_TRUE(Raw.Receive(answer, rest));
+      Transport = answer.bhTransportID;
+    }
+    if (aStage >= 2) {
+      TzbLogonRequest logon;
+      logon.UserName = "user";
+      logon.Password = "pw";
+      logon.ClientVersion = 41201;
+      const TzbLogonBody body = zbWriteLogonRequest(aServer.LogonCipher(), logon);
+      Raw.SendMessage(2, Transport, 0, zbLogonMsgID, zbmtLogon, std::vector<uint8_t>(body.begin(), body.end()));
+      EXPECT_TRUE(Raw.Receive(answer, rest));
+      EXPECT_EQ(answer.bhErrorCode, 0);
+      Session = answer.bhSessionID;
+    }
+  }
+  // A request answered under aMsgID (any error code).
+  bool Answered(TzbMsgID aMsgID, const std::vector<uint8_t>& aBody) {
+    Raw.SendMessage(2, Transport, Session, aMsgID, zbmtRequest, aBody);
+    TzbBaseHeader answer;
+    std::vector<uint8_t> rest;
+    return Raw.Receive(answer, rest) && answer.bhMsgID == aMsgID;
+  }
+};
+
+// A Winsock transport that keeps its warnings.
+class TWarningTransport : public TzbWinsockTransport {
+ public:
+  using TzbWinsockTransport::TzbWinsockTransport;
+  using TzbWinsockTransport::lcLog;
+
+  void lcLog(const std::string& aMsg, uint32_t aMsgNumber, TzbLogPriority aPriority, const std::string& aCategory,
+             TDateTime aWhen, int32_t aWhenBias) override {
+    if (aPriority == lpWarn) {
+      std::lock_guard guard(fLock);
+      fWarnings.push_back(aMsg);
+    }
+    TzbWinsockTransport::lcLog(aMsg, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  std::vector<std::string> Warnings(const std::string& aPart) {
+    std::lock_guard guard(fLock);
+    std::vector<std::string> out;
+    for (const std::string& w : fWarnings)
+      if (w.find(aPart) != std::string::npos) out.push_back(w);
+    return out;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::string> fWarnings;
+};
 
 // --- Listening -------------------------------------------------------------------------
 
@@ -431,6 +496,114 @@ TEST(WinsockServerReads, MessagesBeyondTheLimitsCloseTheConnectionUnanswered) {
     EXPECT_NE(answer.bhErrorCode, 0);
   }
   EXPECT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
+}
+
+// --- Before a logon -------------------------------------------------------------------
+
+TEST(WinsockBeforeLogon, OnlyALoggedOnClientMaySendMoreThanTheLogonLimit) {
+  struct TCase {
+    int Stage;
+    uint32_t Length;  // bhLength
+    bool Read;        // read and answered; else closed on the header alone
+  };
+  const TCase cases[] = {
+      {0, 65536, true},      {0, 65537, false},         {1, 65536, true},
+      {1, 65537, false},     {1, 199u << 20, false},    {2, 100 * 1024, true},
+  };
+  TTcpPair pair;
+  pair.Server->SetActive(true);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("stage " + std::to_string(c.Stage) + ", length " + std::to_string(c.Length));
+    TRawStage client(*pair.Server, pair.Port, c.Stage);
+    if (c.Read) {
+      EXPECT_TRUE(client.Answered(9, Pattern(c.Length - zbHeaderSize)));
+    } else {
+      // The body is never sent: the header alone must end the connection.
+      client.Raw.SendMessage(2, client.Transport, client.Session, 9, zbmtRequest, {}, c.Length);
+      EXPECT_TRUE(client.Raw.ClosedUnanswered(30000));
+    }
+  }
+}
+
+TEST(WinsockBeforeLogon, FourRegisteredClientsAnnouncing199MiBEachAreClosedWithNothingBuffered) {
+  TTcpPair pair;
+  pair.Server->SetActive(true);
+  std::vector<std::unique_ptr<TRawStage>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<TRawStage>(*pair.Server, pair.Port, 1));
+  for (auto& client : clients) client->Raw.SendMessage(2, client->Transport, 0, 1, zbmtRequest, {}, 199u << 20);
+  for (auto& client : clients) EXPECT_TRUE(client->Raw.ClosedUnanswered(30000));
+  EXPECT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
+}
+
+TEST(WinsockBeforeLogon, TheLogonLimitIsASettingThatRefusesLessThanAHeader) {
+  TTcpPair pair;
+  EXPECT_EQ(pair.Server->MaxLogonMessageSize(), 65536u);
+  EXPECT_EQ(zbErrorCodeOf([&] { pair.Server->SetMaxLogonMessageSize(31); }), zbErr::InvalidParameter);
+  EXPECT_EQ(pair.Server->MaxLogonMessageSize(), 65536u);
+  pair.Server->SetMaxLogonMessageSize(1000);
+  pair.Server->SetActive(true);
+  TRawStage small(*pair.Server, pair.Port, 1);
+  EXPECT_TRUE(small.Answered(3, Pattern(1000 - zbHeaderSize)));
+  small.Raw.SendMessage(2, small.Transport, 0, 4, zbmtRequest, {}, 1001);
+  EXPECT_TRUE(small.Raw.ClosedUnanswered(30000));
+  // A logon still fits, and after it the full limit holds.
+  TRawStage session(*pair.Server, pair.Port, 2);
+  EXPECT_TRUE(session.Answered(5, Pattern(5000)));
+}
+
+TEST(WinsockBeforeLogon, ConnectionsNotThroughRegistrationAndLogonInTimeAreClosed) {
+  std::atomic<uint32_t> now{1000};  // outlives the transport that reads it
+  TTcpPair pair;
+  pair.Server->SetClock([&] { return now.load(); }, nullptr);
+  pair.Server->SetWatchdogInterval(5);
+  EXPECT_EQ(pair.Server->LogonTimeout(), 10000u);
+  pair.Server->SetActive(true);
+  TRawClient silent(pair.Port);
+  silent.Send(Pattern(10).data(), 10);  // ten bytes of a header, never more
+  TRawStage registered(*pair.Server, pair.Port, 1);
+  TRawStage session(*pair.Server, pair.Port, 2);
+  ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 3; }));
+  now += 10000;
+  EXPECT_TRUE(silent.ClosedUnanswered(30000));
+  EXPECT_TRUE(registered.Raw.ClosedUnanswered(30000));
+  ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 1; }));
+  // The client that logged on in time keeps its connection however long.
+  now += 100000;
+  EXPECT_TRUE(session.Answered(6, {}));
+  EXPECT_EQ(pair.Server->ServerConnectionCount(), 1);
+}
+
+TEST(WinsockBeforeLogon, ConnectionsBeyondMaxConnectionsAreClosedAtAcceptWithAWarningAMinute) {
+  std::atomic<uint32_t> now{1000};  // outlives the transport that reads it
+  auto* server = new TWarningTransport(nullptr);
+  TTcpPair pair(server);
+  server->SetClock([&] { return now.load(); }, nullptr);
+  EXPECT_EQ(server->MaxConnections(), 4096u);
+  server->SetMaxConnections(2);
+  server->SetActive(true);
+  auto first = std::make_unique<TRawStage>(*server, pair.Port, 1);
+  TRawStage second(*server, pair.Port, 1);
+  ASSERT_EQ(server->ServerConnectionCount(), 2);
+  for (int i = 0; i < 3; ++i) {
+    TRawClient refused(pair.Port);
+    EXPECT_TRUE(refused.ClosedUnanswered(30000));
+  }
+  EXPECT_EQ(server->Warnings("MaxConnections").size(), 1u);
+  now += 60000;
+  {
+    TRawClient refused(pair.Port);
+    EXPECT_TRUE(refused.ClosedUnanswered(30000));
+  }
+  const auto warnings = server->Warnings("MaxConnections");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("1 refused"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("3 refused"), std::string::npos) << warnings[1];
+  // Once one goes, the next is taken again.
+  first.reset();
+  ASSERT_TRUE(Eventually([&] { return server->ServerConnectionCount() == 1; }));
+  TRawStage third(*server, pair.Port, 1);
+  EXPECT_NE(third.Transport, 0u);
+  EXPECT_TRUE(third.Answered(7, {}));
 }
 
 TEST(WinsockServerReads, APeerClosingMidBodyLeavesNoConnectionAfterTheTwoShutdownPasses) {
