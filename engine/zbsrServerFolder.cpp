@@ -68,7 +68,7 @@ bool TzbTableNameLess::operator()(const std::string& aLeft, const std::string& a
 // ---------------------------------------------------------------------------
 // TzbServerTransactionMgr
 
-TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
+TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder, bool aCreateConfigFile)
     : TzbBaseTransactionMgr(aFolder->ServerEngine()->BufferManager()), stmFolder(aFolder) {
   if (!btmBufferManager) throw EzbServerEngineException(kNotSupported, "The server engine has no buffer manager");
   int64_t value = 1;
@@ -92,7 +92,10 @@ TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
           }
         }
       }
-      if (!opened) {
+      if (!opened && !aCreateConfigFile && !zbFileExists(zbResolveFileNameCase(name))) {
+        value = stmRebuildLSN();
+        stmConfigFileDeferred = true;
+      } else if (!opened) {
         try {
           stmConfigFile->OpenFile(omReadWrite, smExclusive, false, true);
           value = stmRebuildLSN();
@@ -126,6 +129,21 @@ TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
   // holds a number below what the table files already carry.
   btmBufferManager->SetNextLSN(value);
   if (stmWritable()) stmWriteLSN();
+}
+
+void TzbServerTransactionMgr::stmCreateConfigFile() {
+  if (!stmConfigFileDeferred) return;
+  stmConfigFileDeferred = false;
+  try {
+    stmConfigFile->OpenFile(omReadWrite, smExclusive, false, true);
+  } catch (...) {
+    stmConfigFile->CloseFile();
+    stmFolder->sfReadOnly = true;
+    return;
+  }
+  // The counter cannot have fallen below the tables' headers since the
+  // folder was opened: nothing was written to them.
+  stmWriteLSN();
 }
 
 TzbServerTransactionMgr::~TzbServerTransactionMgr() {
@@ -223,11 +241,11 @@ std::unique_ptr<TzbBaseJournalEngine> TzbServerTransactionMgr::CreateJournal(int
 // ---------------------------------------------------------------------------
 // TzbServerFolder
 
-TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath)
+TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath, bool aCreateFiles)
     : TzbLockedOptionsExtendableServerObject(nullptr), sfServerEngine(aServerEngine), sfPath(aPath) {
   sfInMemOnly = aServerEngine->HasOption(seoInMemOnly) || aPath.empty() || aPath[0] == '#';
   sfReadOnly = !sfInMemOnly && aServerEngine->HasOption(seoReadOnly);
-  stTransManager = std::make_unique<TzbServerTransactionMgr>(this);
+  stTransManager = std::make_unique<TzbServerTransactionMgr>(this, aCreateFiles);
   sfForceFailSafe = aServerEngine->HasOption(seoForceFailSafe);
   sfAddToEngine();
   sfServerEngine->seFolderCount.fetch_add(1);
