@@ -289,6 +289,9 @@ void TzbServerEngine::SetFileBlobRoots(const std::string& aValue) {
 
 uint32_t TzbServerEngine::seCheckClientPath(const std::string& aPath, const std::string& aWho) {
   const std::string path = zbTrimBlanks(aPath);
+  // The system would see only the part before it.
+  if (path.find('\0') != std::string::npos)
+    return EzbBaseException::zbSetMessage(zbErr::InvalidParameter, "A database path holds a NUL character");
   if (path.empty() || path[0] == '#') return 0;
   std::vector<std::string> roots = RootsOf(*this, "DatabaseRoots", seDatabaseRoots);
   if (roots.empty()) roots = RootsOf(*this, "DefaultDatabaseRoot", seDefaultDatabaseRoot);

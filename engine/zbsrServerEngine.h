@@ -154,7 +154,7 @@ class TzbServerEngine : public TzbBaseServerEngine {
   // an engine without roots, or a path whose real form (".." resolved, links
   // followed, as far as it exists) lies at or below the real form of a root.
   // Otherwise 10498 with a message naming the path, logged as a warning
-  // naming aWho. Nothing is created either way.
+  // naming aWho; 9986 for a path holding a NUL. Nothing is created either way.
   uint32_t seCheckClientPath(const std::string& aPath, const std::string& aWho);
 
   // --- The component ------------------------------------------------------

@@ -164,30 +164,32 @@ class ConfinedSession : public TEngineTest {
 TEST_F(ConfinedSession, PathsOutsideTheRootsAreRefusedNamingThePathAndCreateNothing) {
   struct Case {
     std::string Path;
-    bool Allowed;
+    uint32_t Expected;
   };
   const Case cases[] = {
-      {fRootA, true},
-      {fRootA + "/sub/", true},
-      {fRootB + "/../b", true},
-      {fTemp.Path() + "/toB", true},          // a link from outside into a root
-      {"#Scratch", true},                     // memory folders touch no disk
-      {"/", false},
-      {fOutside, false},
-      {fRootA + "/../../outside", false},     // ".." resolved
-      {fRootA + "/out", false},               // a link inside a root that leads out
-      {fRootA + "/out/deeper", false},        // refused even where it does not exist
-      {fTemp.Path() + "/roots", false},       // the roots' parent
-      {fTemp.Path() + "/roots/ab", false},    // a sibling sharing the root's spelling
+      {fRootA, 0},
+      {fRootA + "/sub/", 0},
+      {fRootB + "/../b", 0},
+      {fTemp.Path() + "/toB", 0},                        // a link from outside into a root
+      {"#Scratch", 0},                                   // memory folders touch no disk
+      {fRootA + "/missing", 10018},                      // inside, but not there
+      {fRootA + std::string("/sub\0/../../outside", 19), 9986},  // the system would see only "sub"
+      {"/", 10498},
+      {fOutside, 10498},
+      {fRootA + "/../../outside", 10498},                // ".." resolved
+      {fRootA + "/out", 10498},                          // a link inside a root that leads out
+      {fRootA + "/out/deeper", 10498},                   // refused even where it does not exist
+      {fTemp.Path() + "/roots", 10498},                  // the roots' parent
+      {fTemp.Path() + "/roots/ab", 10498},               // a sibling sharing the root's spelling
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Path);
     const size_t warnings = fLog.Warnings.size();
     TzbServerDatabase* db = nullptr;
     const uint32_t code = OpenPath(db, c.Path);
-    if (c.Allowed) {
-      EXPECT_EQ(code, 0u) << LastMessage();
-      EXPECT_NE(db, nullptr);
+    if (c.Expected != 10498) {
+      EXPECT_EQ(code, c.Expected) << LastMessage();
+      EXPECT_EQ(db != nullptr, c.Expected == 0);
       EXPECT_EQ(fLog.Warnings.size(), warnings);
       continue;
     }
