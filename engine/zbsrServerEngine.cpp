@@ -516,7 +516,7 @@ void TzbServerEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
       "CloseAllWhenInactive");
   aSettings.AddSetting(std::make_unique<TzbSetting>("DatabaseRoots", zbstString, Variant(""), "DatabaseRoots"))
       .SetLabel("Database Roots");
-  aSettings.AddSetting(std::make_unique<TzbSetting>("FileBlobs", zbstBoolean, Variant(false), "FileBlobs"))
+  aSettings.AddSetting(std::make_unique<TzbSetting>("FileBlobs", zbstBoolean, Variant("false"), "FileBlobs"))
       .SetLabel("File BLOBs");
   aSettings.AddSetting(std::make_unique<TzbSetting>("FileBlobRoots", zbstString, Variant(""), "FileBlobRoots"))
       .SetLabel("File BLOB Roots");
