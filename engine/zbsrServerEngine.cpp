@@ -3,8 +3,12 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "engine/zbsrAliasHandler.h"
@@ -20,7 +24,9 @@
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
+#include "platform/zbFile.h"
 #include "storage/zbseJournalEngine.h"
+#include "storage/zbsrBlobEngineBase.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrFileHandling.h"
 
@@ -65,6 +71,90 @@ TGUID NewServerGuid() noexcept {
 
 std::string JournalEngineClassName() { return JournalEngineClass ? JournalEngineClass->Name : std::string(); }
 
+constexpr uint32_t kInsufficientRights = 10498;
+
+// The folders of a root setting: split at ";", blanks trimmed, empty parts
+// dropped, trailing "/" removed (but from "/" itself). A folder that is not
+// absolute raises 9986 naming aSetting.
+std::vector<std::string> RootsOf(const TzbComponent& aOwner, const char* aSetting, const std::string& aValue) {
+  std::vector<std::string> roots;
+  size_t start = 0;
+  while (start <= aValue.size()) {
+    size_t end = aValue.find(';', start);
+    if (end == std::string::npos) end = aValue.size();
+    std::string root = zbTrimBlanks(std::string_view(aValue).substr(start, end - start));
+    start = end + 1;
+    if (root.empty()) continue;
+    if (root.front() != '/')
+      aOwner.zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" holds a folder that is not absolute: \"%s\"",
+                              {aSetting, root});
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+// The real form of the absolute path aPath: links followed and ".."
+// resolved as far as the path exists, the rest appended as it stands; ""
+// when a component cannot be looked at.
+std::string RealPathOf(std::string aPath) {
+  while (aPath.size() > 1 && aPath.back() == '/') aPath.pop_back();
+  std::string tail;
+  for (;;) {
+    if (char* real = ::realpath(aPath.c_str(), nullptr)) {
+      std::string result(real);
+      std::free(real);
+      if (!tail.empty()) result += (result == "/" ? "" : "/") + tail;
+      return result;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return "";
+    const size_t slash = aPath.find_last_of('/');
+    if (slash == std::string::npos || aPath == "/") return "";
+    const std::string name = aPath.substr(slash + 1);
+    // Only a lexical "." or ".." could change what the rest means.
+    if (name == "." || name == "..") return "";
+    tail = tail.empty() ? name : name + "/" + tail;
+    aPath = slash == 0 ? "/" : aPath.substr(0, slash);
+  }
+}
+
+bool IsAtOrBelow(const std::string& aPath, const std::string& aRoot) {
+  if (aRoot == "/") return !aPath.empty() && aPath.front() == '/';
+  return aPath.size() >= aRoot.size() && aPath.compare(0, aRoot.size(), aRoot) == 0 &&
+         (aPath.size() == aRoot.size() || aPath[aRoot.size()] == '/');
+}
+
+// Where the storage reports refused file BLOBs: the log of the engine that
+// handed its file-BLOB settings over last, while it runs.
+class TzbFileBlobLogForwarder : public IzbLogWriter {
+ public:
+  void WriteString(const std::string& aMsg, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    std::lock_guard guard(fLock);
+    if (fEngine) fEngine->lcLog(aMsg, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void Attach(TzbServerEngine* aEngine) {
+    std::lock_guard guard(fLock);
+    fEngine = aEngine;
+  }
+  // Whether aEngine was the attached one (then nothing is any more).
+  bool Detach(TzbServerEngine* aEngine) {
+    std::lock_guard guard(fLock);
+    if (fEngine != aEngine) return false;
+    fEngine = nullptr;
+    return true;
+  }
+
+ private:
+  std::mutex fLock;
+  TzbServerEngine* fEngine = nullptr;
+};
+
+TzbFileBlobLogForwarder& FileBlobLogForwarder() {
+  static TzbFileBlobLogForwarder sForwarder;
+  return sForwarder;
+}
+
 }  // namespace
 
 std::string zbTrimBlanks(std::string_view aText) {
@@ -106,6 +196,7 @@ TzbServerEngine::TzbServerEngine(TComponent* aOwner, std::unique_ptr<TzbBaseAlia
 }
 
 TzbServerEngine::~TzbServerEngine() {
+  FileBlobLogForwarder().Detach(this);
   // The state component closed the engine before destruction began; what is
   // left are the objects it owns whatever its state, the thread first.
   seCleanupThread.reset();
@@ -169,6 +260,62 @@ void TzbServerEngine::SetTableExtension(const std::string& aValue) {
   seTableExtension = aValue;
 }
 
+void TzbServerEngine::SetDatabaseRoots(const std::string& aValue) {
+  if (aValue == seDatabaseRoots) return;
+  scCheckInactive();
+  RootsOf(*this, "DatabaseRoots", aValue);
+  seDatabaseRoots = aValue;
+}
+
+void TzbServerEngine::SetDefaultDatabaseRoot(const std::string& aValue) {
+  if (aValue == seDefaultDatabaseRoot) return;
+  scCheckInactive();
+  RootsOf(*this, "DefaultDatabaseRoot", aValue);
+  seDefaultDatabaseRoot = aValue;
+}
+
+void TzbServerEngine::SetFileBlobs(bool aValue) {
+  if (aValue == seFileBlobs) return;
+  scCheckInactive();
+  seFileBlobs = aValue;
+}
+
+void TzbServerEngine::SetFileBlobRoots(const std::string& aValue) {
+  if (aValue == seFileBlobRoots) return;
+  scCheckInactive();
+  RootsOf(*this, "FileBlobRoots", aValue);
+  seFileBlobRoots = aValue;
+}
+
+uint32_t TzbServerEngine::seCheckClientPath(const std::string& aPath, const std::string& aWho) {
+  const std::string path = zbTrimBlanks(aPath);
+  // The system would see only the part before it.
+  if (path.find('\0') != std::string::npos)
+    return EzbBaseException::zbSetMessage(zbErr::InvalidParameter, "A database path holds a NUL character");
+  if (path.empty() || path[0] == '#') return 0;
+  std::vector<std::string> roots = RootsOf(*this, "DatabaseRoots", seDatabaseRoots);
+  if (roots.empty()) roots = RootsOf(*this, "DefaultDatabaseRoot", seDefaultDatabaseRoot);
+  if (roots.empty()) return 0;
+  std::string expanded = zbExpandFileName(path);
+  try {
+    // The spelling on disk, as the folder will be opened; an ambiguous one
+    // is refused when the folder is looked up.
+    expanded = zbResolveFileNameCase(expanded);
+  } catch (const EOSError&) {
+  }
+  const std::string real = RealPathOf(expanded);
+  if (!real.empty())
+    for (const std::string& root : roots) {
+      const std::string realRoot = RealPathOf(root);
+      if (!realRoot.empty() && IsAtOrBelow(real, realRoot)) return 0;
+    }
+  lcLog("A database path outside the database roots was refused: \"%s\" (%s)", {path, aWho}, kInsufficientRights,
+        lpWarn);
+  return EzbBaseException::zbSetMessage(kInsufficientRights,
+                                        "%s The path \"%s\" lies outside the folders databases may be opened in",
+                                        {zbErrorCodeToText(kInsufficientRights), path});
+}
+
 void TzbServerEngine::SetSqlEngine(TzbBaseSqlEngine* aValue) {
   if (aValue == seSqlEngine) return;
   if (seSqlEngine) zbcUnlinkComponent(seSqlEngine);
@@ -223,11 +370,21 @@ void TzbServerEngine::scInitializing() {
 
 void TzbServerEngine::scStarting() {
   TzbBaseServerEngine::scStarting();
+  zbSetFileBlobRoots(RootsOf(*this, "FileBlobRoots", seFileBlobRoots));
+  zbSetFileBlobsEnabled(seFileBlobs);
+  FileBlobLogForwarder().Attach(this);
+  zbSetFileBlobLog(&FileBlobLogForwarder());
   seCleanupThread.reset(zbNew<TzbSimpleTimerThread>(kCleanupInterval, zbThreadPriorityHighest,
                                                     [this](TObject*) { seCleanupPass(); }));
 }
 
 void TzbServerEngine::scStopping() {
+  // The file-BLOB settings go back to off, unless a later engine handed
+  // over its own.
+  if (FileBlobLogForwarder().Detach(this)) {
+    zbSetFileBlobsEnabled(false);
+    zbSetFileBlobRoots({});
+  }
   seCleanupThread.reset();
   if (seSqlEngine) seSqlEngine->PrepareShutdown();
   TzbBaseServerEngine::scStopping();
@@ -357,6 +514,12 @@ void TzbServerEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
   options.SetValueList(
       "ReadOnly,ForceFailSafe,CloseInactiveFolders,CloseInactiveTables,InMemOnly,IsSecure,VerifyTableNames,"
       "CloseAllWhenInactive");
+  aSettings.AddSetting(std::make_unique<TzbSetting>("DatabaseRoots", zbstString, Variant(""), "DatabaseRoots"))
+      .SetLabel("Database Roots");
+  aSettings.AddSetting(std::make_unique<TzbSetting>("FileBlobs", zbstBoolean, Variant("false"), "FileBlobs"))
+      .SetLabel("File BLOBs");
+  aSettings.AddSetting(std::make_unique<TzbSetting>("FileBlobRoots", zbstString, Variant(""), "FileBlobRoots"))
+      .SetLabel("File BLOB Roots");
   TzbBaseSetting& active = aSettings.AddSetting(std::make_unique<TzbSetting>("ActiveOptions", zbstCaption, Variant("")));
   active.SetLabel("Active Options");
 }
@@ -374,6 +537,22 @@ void TzbServerEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
                        {aName, VarToStr(value)});
     }
   };
+  // The folder settings are checked before anything is taken.
+  const std::string databaseRoots = aConfig.GetValue("DatabaseRoots", Variant(seDatabaseRoots)).AsString();
+  const std::string fileBlobRoots = aConfig.GetValue("FileBlobRoots", Variant(seFileBlobRoots)).AsString();
+  RootsOf(*this, "DatabaseRoots", databaseRoots);
+  RootsOf(*this, "FileBlobRoots", fileBlobRoots);
+  const Variant fileBlobsValue = aConfig.GetValue("FileBlobs", Variant(seFileBlobs));
+  bool fileBlobs = false;
+  try {
+    fileBlobs = fileBlobsValue.AsBoolean();
+  } catch (const EVariantError&) {
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold %s: \"%s\"",
+                     {"FileBlobs", "a Boolean", VarToStr(fileBlobsValue)});
+  }
+  SetDatabaseRoots(databaseRoots);
+  SetFileBlobRoots(fileBlobRoots);
+  SetFileBlobs(fileBlobs);
   SetServerName(aConfig.GetValue("ServerName", Variant(seServerName)).AsString());
   SetMaxRAM(integer("MaxRAM", seMaxRAM));
   SetTempStorePath(aConfig.GetValue("TempStorePath", Variant(seTempStorePath)).AsString());
@@ -405,6 +584,9 @@ void TzbServerEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   aConfig.SetValue("TempStorePath", Variant(seTempStorePath));
   aConfig.SetValue("TempStoreSize", Variant(seTempStoreSize));
   aConfig.SetValue("JournalEngineClass", Variant(JournalEngineClassName()));
+  aConfig.SetValue("DatabaseRoots", Variant(seDatabaseRoots));
+  aConfig.SetValue("FileBlobs", Variant(seFileBlobs));
+  aConfig.SetValue("FileBlobRoots", Variant(seFileBlobRoots));
   const int32_t oldCount = std::min<int32_t>(aConfig.GetValue("OptionsCount", Variant(0)).AsInteger(), 256);
   for (int32_t i = 1; i <= oldCount; ++i) aConfig.SetValue("Options" + std::to_string(i), Variant(""));
   int32_t count = 0;

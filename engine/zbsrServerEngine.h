@@ -130,6 +130,32 @@ class TzbServerEngine : public TzbBaseServerEngine {
   void SetTableExtension(const std::string& aValue);
   TzbBaseSqlEngine* SqlEngine() const noexcept { return seSqlEngine; }
   void SetSqlEngine(TzbBaseSqlEngine* aValue);
+  // The folders below which a client may open a database by path, ";"
+  // between them, each absolute (9986 naming the setting otherwise). Empty:
+  // the default root alone, and without one (embedded use) any folder.
+  // Aliases are the operator's and may point anywhere.
+  const std::string& DatabaseRoots() const noexcept { return seDatabaseRoots; }
+  void SetDatabaseRoots(const std::string& aValue);
+  // The root that stands in for empty DatabaseRoots; the server program
+  // gives its data folder. Not saved.
+  const std::string& DefaultDatabaseRoot() const noexcept { return seDefaultDatabaseRoot; }
+  void SetDefaultDatabaseRoot(const std::string& aValue);
+  // Whether tables may name external files as BLOBs (off by default), and
+  // the folders besides a table's own they may lie below, ";" between them
+  // (absolute, as for DatabaseRoots). Handed to the storage when the engine
+  // starts, together with the engine's log for refused files; switched off
+  // again when it stops.
+  bool FileBlobs() const noexcept { return seFileBlobs; }
+  void SetFileBlobs(bool aValue);
+  const std::string& FileBlobRoots() const noexcept { return seFileBlobRoots; }
+  void SetFileBlobRoots(const std::string& aValue);
+
+  // 0 when a client may open aPath as a database folder: an in-memory name,
+  // an engine without roots, or a path whose real form (".." resolved, links
+  // followed, as far as it exists) lies at or below the real form of a root.
+  // Otherwise 10498 with a message naming the path, logged as a warning
+  // naming aWho; 9986 for a path holding a NUL. Nothing is created either way.
+  uint32_t seCheckClientPath(const std::string& aPath, const std::string& aWho);
 
   // --- The component ------------------------------------------------------
 
@@ -193,6 +219,10 @@ class TzbServerEngine : public TzbBaseServerEngine {
   std::unique_ptr<TzbBaseAliasHandler> seAliasHandler;
   TzbBaseSqlEngine* seSqlEngine = nullptr;
   std::string seServerName;
+  std::string seDatabaseRoots;
+  std::string seDefaultDatabaseRoot;
+  bool seFileBlobs = false;
+  std::string seFileBlobRoots;
   // A new server commits fail-safe: without a journal a killed process can
   // leave a commit half-written. Settings saved by an engine replace this.
   TzbServerEngineOptions seOptions = zbEngineDefaultOptions;

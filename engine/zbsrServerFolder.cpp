@@ -74,7 +74,7 @@ bool TzbTableNameLess::operator()(const std::string& aLeft, const std::string& a
 // ---------------------------------------------------------------------------
 // TzbServerTransactionMgr
 
-TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
+TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder, bool aCreateConfigFile)
     : TzbBaseTransactionMgr(aFolder->ServerEngine()->BufferManager()), stmFolder(aFolder) {
   if (!btmBufferManager) throw EzbServerEngineException(kNotSupported, "The server engine has no buffer manager");
   int64_t value = 1;
@@ -98,7 +98,10 @@ TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
           }
         }
       }
-      if (!opened) {
+      if (!opened && !aCreateConfigFile && !zbFileExists(zbResolveFileNameCase(name))) {
+        value = stmRebuildLSN();
+        stmConfigFileDeferred = true;
+      } else if (!opened) {
         try {
           stmConfigFile->OpenFile(omReadWrite, smExclusive, false, true);
           value = stmRebuildLSN();
@@ -132,6 +135,21 @@ TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder)
   // holds a number below what the table files already carry.
   btmBufferManager->SetNextLSN(value);
   if (stmWritable()) stmWriteLSN();
+}
+
+void TzbServerTransactionMgr::stmCreateConfigFile() {
+  if (!stmConfigFileDeferred) return;
+  stmConfigFileDeferred = false;
+  try {
+    stmConfigFile->OpenFile(omReadWrite, smExclusive, false, true);
+  } catch (...) {
+    stmConfigFile->CloseFile();
+    stmFolder->sfReadOnly = true;
+    return;
+  }
+  // The counter cannot have fallen below the tables' headers since the
+  // folder was opened: nothing was written to them.
+  stmWriteLSN();
 }
 
 TzbServerTransactionMgr::~TzbServerTransactionMgr() {
@@ -229,12 +247,13 @@ std::unique_ptr<TzbBaseJournalEngine> TzbServerTransactionMgr::CreateJournal(int
 // ---------------------------------------------------------------------------
 // TzbServerFolder
 
-TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath)
+TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath, bool aCreateFiles)
     : TzbLockedOptionsExtendableServerObject(nullptr), sfServerEngine(aServerEngine), sfPath(aPath) {
   sfInMemOnly = aServerEngine->HasOption(seoInMemOnly) || aPath.empty() || aPath[0] == '#';
   sfReadOnly = !sfInMemOnly && aServerEngine->HasOption(seoReadOnly);
-  stTransManager = std::make_unique<TzbServerTransactionMgr>(this);
-  sfRemoveBuildLeftovers();
+  stTransManager = std::make_unique<TzbServerTransactionMgr>(this, aCreateFiles);
+  // A folder opened only to read is left as it is.
+  if (aCreateFiles) sfRemoveBuildLeftovers();
   sfForceFailSafe = aServerEngine->HasOption(seoForceFailSafe);
   sfAddToEngine();
   sfServerEngine->seFolderCount.fetch_add(1);

@@ -36,13 +36,21 @@ class TzbServerTransactionMgr : public TzbBaseTransactionMgr {
  public:
   // Raises when a read-only folder's sequence file exists but cannot be
   // trusted or read (the folder cannot be created then).
-  explicit TzbServerTransactionMgr(TzbServerFolder* aFolder);
+  // Without aCreateConfigFile a missing "zbTrans.cfg" is not created yet
+  // (the folder was opened for reading): stmCreateConfigFile does that.
+  explicit TzbServerTransactionMgr(TzbServerFolder* aFolder, bool aCreateConfigFile = true);
   ~TzbServerTransactionMgr() override;
+
+  // Creates the sequence file put off by the constructor, if it was; a file
+  // that cannot be created makes the folder read-only, as at construction.
+  // Under the folder's sfDatabasesPadlock.
+  void stmCreateConfigFile();
 
   std::unique_ptr<TzbBaseJournalEngine> CreateJournal(int64_t aJournalNumber) override;
 
   TzbServerFolder* stmFolder;
   std::unique_ptr<TzbBaseFile> stmConfigFile;  // nil for an in-memory folder
+  bool stmConfigFileDeferred = false;
 
  private:
   // Whether "zbTrans.cfg" may be believed: it exists with exactly 8 bytes and
@@ -71,7 +79,9 @@ class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
   // Created (with zbCreateServerObject) and freed only by a thread that holds
   // the engine's seFoldersPadlock; enters seFolders itself. aPath is the key:
   // the resolved absolute path with a trailing "/", "" or a "#..." name.
-  TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath);
+  // Without aCreateFiles a missing sequence file waits for the first writer
+  // (see TzbServerTransactionMgr).
+  TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath, bool aCreateFiles = true);
   ~TzbServerFolder() override;
 
   TzbServerEngine* ServerEngine() const noexcept { return sfServerEngine; }

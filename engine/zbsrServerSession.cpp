@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrAliasHandler.h"
@@ -279,6 +280,11 @@ uint32_t TzbServerSession::ssResolveFolderPath(const std::string& aPath, std::st
     return EzbBaseException::zbSetMessage(kNameNotUnique, "%s %s", {zbErrorCodeToText(kNameNotUnique), e.Message()});
   }
   if (!IsDirectory(path)) return kDirectoryMissing;
+  // Links followed, so that every way to a directory reaches its one folder.
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
   if (path.size() > 1 && path.back() != '/') path += '/';
   aKey = path;
   return 0;
@@ -300,6 +306,10 @@ uint32_t TzbServerSession::DatabaseOpen(TzbAbstractDatabase*& aDatabase, const s
       if (const uint32_t code = handler->GetPath(aAlias, path)) return code;
       alias = aAlias;
     } else if (zbSameTextAscii(aAliasType, "Path")) {
+      // A client's path must lie within the engine's database roots.
+      if (const uint32_t code =
+              ssServerEngine->seCheckClientPath(aAlias, "user \"" + UserName() + "\" from \"" + ConnectedFrom() + "\""))
+        return code;
       path = aAlias;
     } else {
       return EzbBaseException::zbSetMessage(zbErr::NotSupported, "AliasType '%s' not supported", {aAliasType});
@@ -312,7 +322,8 @@ uint32_t TzbServerSession::DatabaseOpen(TzbAbstractDatabase*& aDatabase, const s
       TzbPadlockHold hold(ssServerEngine->seFoldersPadlock);
       TzbServerFolder* folder = FindFolder(*ssServerEngine, key);
       if (!folder) {
-        folder = zbCreateServerObject<TzbServerFolder>(ssServerEngine, key);
+        // A folder first opened for reading writes no file into the directory.
+        folder = zbCreateServerObject<TzbServerFolder>(ssServerEngine, key, aOpenMode != omReadOnly);
         // A folder enters the list itself; this keeps the list whole either way.
         ssServerEngine->seFolders.emplace(key, folder);
       }
@@ -341,10 +352,12 @@ uint32_t TzbServerSession::ssDatabaseOpen(TzbServerDatabase*& aDatabase, const s
   aDatabase = nullptr;
   // Another session's context would tie its transactions to this session's databases.
   if (aTransContext && aTransContext->Session() != this) return zbErr::InvalidParameter;
+  TzbPadlockHold hold(aFolder->sfDatabasesPadlock);
+  // The first writer on a folder opened for reading lays its sequence file down.
+  if (aOpenMode != omReadOnly) aFolder->stTransManager->stmCreateConfigFile();
   TzbOpenMode openMode = aOpenMode;
   if (aFolder->ReadOnly()) openMode = omReadOnly;
   else if (openMode == omWriteOnly) openMode = omReadWrite;
-  TzbPadlockHold hold(aFolder->sfDatabasesPadlock);
   if (!aIgnoreShare && ShareConflict(*aFolder, openMode, aShareMode)) return kExclusiveConflict;
   aDatabase = zbCreateServerObject<TzbServerDatabase>(this, aTransContext, aAlias, aFolder, aTimeout, openMode,
                                                       aShareMode);

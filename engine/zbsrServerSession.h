@@ -69,8 +69,9 @@ class TzbServerSession : public TzbAbstractSession {
   uint32_t GetRegisteredClassList(TzbClassListType aClassListType, TStringList& aList) override;
 
   // The folder key of a path as DatabaseOpen uses it: "" and "#..." as
-  // given (blanks trimmed), anything else the absolute path of an existing
-  // directory in its spelling on disk with a trailing "/". 0, or 10018 for
+  // given (blanks trimmed), anything else the real absolute path (links
+  // followed) of an existing directory in its spelling on disk with a
+  // trailing "/". 0, or 10018 for
   // a directory that does not exist.
   static uint32_t ssResolveFolderPath(const std::string& aPath, std::string& aKey);
 

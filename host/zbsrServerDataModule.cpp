@@ -152,6 +152,9 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
   ServerEngine->SetDisplayName("Server Engine");
   ServerEngine->SetServerName(kServerName);
   ServerEngine->SetTableExtension("zb1");
+  // Clients open databases by path only below the data folder, unless the
+  // settings name other roots.
+  ServerEngine->SetDefaultDatabaseRoot(zbGetAppHomeDirectory(zbAppSubFolder));
   ServerEngine->SetOnStateChanged([this](TObject* aSender) { ServerEngineStateChanged(aSender); });
   ServerEngine->SetOnStateTransChanged([this](TObject* aSender) { ServerEngineStateTransChanged(aSender); });
   ServerEngine->SetEventLog(EventLog);

@@ -52,11 +52,18 @@ TzbServerEngineSettings::TzbServerEngineSettings() : TzbStateComponentSettings("
   rbDialog.SetCaption("Dialog");
   rbAlwaysRollback.SetCaption("Always Rollback");
   rbAlwaysCommit.SetCaption("Always Commit");
+  grpFolders.SetCaption("Folders");
+  edDatabaseRoots.SetCaption("Database Roots:");
+  cbFileBlobs.SetCaption("File BLOBs");
+  edFileBlobRoots.SetCaption("File BLOB Roots:");
 
   AcceptOnly(edMaxRAM, kSignedDigits);
   AcceptOnly(edTempStoreSize, kSignedDigits);
   edServerName.OnChange = [this] { ControlChanged(); };
   edTempStorePath.OnChange = [this] { ControlChanged(); };
+  edDatabaseRoots.OnChange = [this] { ControlChanged(); };
+  edFileBlobRoots.OnChange = [this] { ControlChanged(); };
+  cbFileBlobs.OnClick = [this] { ControlChanged(); };
   clOptions.OnClick = [this] { clOptionsClickCheck(); };
   btnTempStorePath.OnClick = [this] { btnTempStorePathClick(); };
   for (TzbUiControl* radio : {&rbDialog, &rbAlwaysRollback, &rbAlwaysCommit})
@@ -77,6 +84,9 @@ void TzbServerEngineSettings::RefreshControls() {
   SetUpDownValue(edTempStoreSize, kTempStoreSizeMin, kTempStoreSizeMax, engine->TempStoreSize());
   edTempStorePath.SetText(engine->TempStorePath());
   edServerName.SetText(engine->ServerName());
+  edDatabaseRoots.SetText(engine->DatabaseRoots());
+  cbFileBlobs.SetChecked(engine->FileBlobs());
+  edFileBlobRoots.SetText(engine->FileBlobRoots());
   for (size_t i = 0; i < std::size(kOptionItems); ++i)
     clOptions.ItemChecks()[i] = engine->HasOption(kOptionItems[i].Option);
   const std::string journal = JournalEngineClass ? JournalEngineClass->Name : "";
@@ -121,6 +131,16 @@ void TzbServerEngineSettings::btnTempStorePathClick() {
 
 void TzbServerEngineSettings::Apply() {
   if (TzbServerEngine* engine = ServerEngine()) {
+    // The roots first: one that is refused leaves everything as it was.
+    const std::string databaseRoots = engine->DatabaseRoots();
+    engine->SetDatabaseRoots(edDatabaseRoots.Text());
+    try {
+      engine->SetFileBlobRoots(edFileBlobRoots.Text());
+    } catch (...) {
+      engine->SetDatabaseRoots(databaseRoots);
+      throw;
+    }
+    engine->SetFileBlobs(cbFileBlobs.Checked());
     engine->SetMaxRAM(UpDownValue(edMaxRAM, kMaxRAMMin, kMaxRAMMax, engine->MaxRAM()));
     TzbServerEngineOptions options = 0;
     for (size_t i = 0; i < std::size(kOptionItems); ++i)

@@ -1,7 +1,8 @@
 #pragma once
 // The settings page of the server engine: memory, the engine options shown
 // (six of eight), the temporary store, the server name every transport
-// takes, and the default journal engine.
+// takes, the default journal engine, and the folders clients' databases
+// and file BLOBs may lie in.
 
 #include "host/zbuiStateComponentSettings.h"
 
@@ -14,7 +15,8 @@ class TzbServerEngineSettings : public TzbStateComponentSettings {
   TzbServerEngineSettings();
 
   TzbServerEngine* ServerEngine() const noexcept;
-  // Writes the engine's settings (the options not shown are cleared), takes
+  // Writes the engine's settings (the options not shown are cleared; a root
+  // that is not absolute raises 9986 before anything is written), takes
   // every reachable transport down to Inactive and gives it the server
   // name, sets the default journal engine, then the state page's Apply.
   void Apply() override;
@@ -40,6 +42,12 @@ class TzbServerEngineSettings : public TzbStateComponentSettings {
   TzbUiControl rbDialog{this, TzbUiControlKind::CheckBox, "rbDialog", &grpFailsafe};
   TzbUiControl rbAlwaysRollback{this, TzbUiControlKind::CheckBox, "rbAlwaysRollback", &grpFailsafe};
   TzbUiControl rbAlwaysCommit{this, TzbUiControlKind::CheckBox, "rbAlwaysCommit", &grpFailsafe};
+  // Folders with ";" between them; empty database roots stand for the
+  // server's data folder.
+  TzbUiControl grpFolders{this, TzbUiControlKind::Panel, "grpFolders", &plSettings};
+  TzbUiControl edDatabaseRoots{this, TzbUiControlKind::Edit, "edDatabaseRoots", &grpFolders};
+  TzbUiControl cbFileBlobs{this, TzbUiControlKind::CheckBox, "cbFileBlobs", &grpFolders};
+  TzbUiControl edFileBlobRoots{this, TzbUiControlKind::Edit, "edFileBlobRoots", &grpFolders};
 
  protected:
   void RefreshControls() override;

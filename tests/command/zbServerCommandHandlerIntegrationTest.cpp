@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,6 +76,38 @@ TEST_F(CommandIntegration, AClientLogsOnOpensATableAndReadsItsRecordsWithTheirBo
   // A bookmark size short of the cursor's is refused before the cursor
   // writes into it.
   EXPECT_EQ(client.Next(cursor, recordSize, static_cast<uint16_t>(bmSize - 1)).ErrorCode, 9986u);
+}
+
+// The engine confined to <temp>/inside: a client's path elsewhere answers
+// 10498 naming it, with nothing written there, and so no backup target can
+// lie outside either.
+TEST_F(CommandIntegration, AClientOpensDatabasesByPathOnlyWithinTheRoots) {
+  const std::string inside = fTemp.MakeDir("inside");
+  const std::string outside = fTemp.MakeDir("outside");
+  fEngine->SetActive(false);
+  fEngine->SetDatabaseRoots(inside);
+  fEngine->SetActive(true);
+  fServer->SetActive(true);  // stopped with the engine
+  ASSERT_EQ(fServer->State(), zbsStarted);
+  TClient client(fNetwork, "Client");
+  ASSERT_EQ(client.LogOn("alice"), 0u);
+  struct Case {
+    std::string Path;
+    uint32_t Expected;
+  };
+  const Case cases[] = {
+      {inside, 0}, {inside + "/../outside", 10498}, {outside, 10498}, {"/", 10498}, {fTemp.Path(), 10498}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const auto reply = client.Request(290, TValues().String("Path").String(c.Path).Integer(0).Integer(omReadWrite)
+                                               .Integer(smShared).Integer(10000));
+    EXPECT_EQ(reply.ErrorCode, c.Expected);
+    if (c.Expected != 0) {
+      EXPECT_NE(zbCursorTest::LastConvertedText().find(c.Path), std::string::npos)
+          << zbCursorTest::LastConvertedText();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST_F(CommandIntegration, AClientInsertsRecordsWith817AndReadsThemBack) {

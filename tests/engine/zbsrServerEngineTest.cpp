@@ -15,6 +15,7 @@
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
 #include "storage/zbseJournalEngine.h"
+#include "storage/zbsrBlobEngineBase.h"
 #include "storage/zbsrBufferManager.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/zbTestSupport.h"
@@ -144,10 +145,11 @@ TEST(ServerEngineSettings, DeclaresTheSettingsInOrder) {
   engine.GetConfigSettings(settings);
   std::vector<std::string> names;
   for (int i = 0; i < settings.Count(); ++i) names.push_back(settings.Setting(i).Name());
-  const std::vector<std::string> ours(names.end() - 7, names.end());
+  const std::vector<std::string> ours(names.end() - 10, names.end());
   EXPECT_EQ(ours, (std::vector<std::string>{"ServerName", "MaxRam", "TempStoreSize", "TempStorePath",
-                                            "JournalEngineClass", "Options", "ActiveOptions"}));
-  const TzbBaseSetting& maxRam = settings.Setting(settings.Count() - 6);
+                                            "JournalEngineClass", "Options", "DatabaseRoots", "FileBlobs",
+                                            "FileBlobRoots", "ActiveOptions"}));
+  const TzbBaseSetting& maxRam = settings.Setting(settings.Count() - 9);
   EXPECT_EQ(maxRam.PropertyName(), "MaxRam");
   EXPECT_EQ(maxRam.Max().AsInteger(), 131072);
   EXPECT_EQ(settings.Setting(settings.Count() - 1).GetLabel(), "Active Options");
@@ -202,6 +204,71 @@ TEST(ServerEngineSettings, SavesKeysAndOptionsBothWays) {
   TMapConfiguration edited;
   edited.Values = {{"MaxRAM", "lots"}};
   EXPECT_EQ(zbErrorCodeOf([&] { loaded.LoadConfig(edited); }), zbErr::InvalidParameter);
+}
+
+TEST(ServerEngineSettings, FolderSettingsAreOffByDefaultAndRoundTrip) {
+  TzbServerEngine engine(nullptr);
+  EXPECT_EQ(engine.DatabaseRoots(), "");
+  EXPECT_EQ(engine.DefaultDatabaseRoot(), "");
+  EXPECT_FALSE(engine.FileBlobs());
+  EXPECT_EQ(engine.FileBlobRoots(), "");
+  TMapConfiguration config;
+  engine.SaveConfig(config);
+  EXPECT_EQ(config.Values["DatabaseRoots"], "");
+  EXPECT_EQ(config.Values.count("FileBlobs"), 1u);
+  EXPECT_EQ(config.Values["FileBlobRoots"], "");
+
+  engine.SetDatabaseRoots("/srv/db;/srv/more");
+  engine.SetFileBlobs(true);
+  engine.SetFileBlobRoots("/srv/files");
+  engine.SaveConfig(config);
+  TzbServerEngine loaded(nullptr);
+  loaded.LoadConfig(config);
+  EXPECT_EQ(loaded.DatabaseRoots(), "/srv/db;/srv/more");
+  EXPECT_TRUE(loaded.FileBlobs());
+  EXPECT_EQ(loaded.FileBlobRoots(), "/srv/files");
+}
+
+TEST(ServerEngineSettings, RootsThatAreNotAbsoluteFoldersAreRefusedNamingTheSetting) {
+  struct Case {
+    const char* Key;
+    const char* Value;
+  };
+  const Case cases[] = {
+      {"DatabaseRoots", "data"},
+      {"DatabaseRoots", "/srv/db;./other"},
+      {"FileBlobRoots", "~/files"},
+      {"FileBlobRoots", "/srv/files; files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
+    TzbServerEngine engine(nullptr);
+    TMapConfiguration config;
+    config.Values[c.Key] = c.Value;
+    const std::string message = zbMessageOf([&] { engine.LoadConfig(config); });
+    EXPECT_EQ(zbErrorCodeOf([&] { engine.LoadConfig(config); }), zbErr::InvalidParameter);
+    EXPECT_TRUE(zbContains(message, c.Key)) << message;
+    EXPECT_EQ(engine.DatabaseRoots(), "");  // nothing half-taken
+    EXPECT_EQ(engine.FileBlobRoots(), "");
+  }
+}
+
+TEST(ServerEngineSettings, FileBlobSettingsReachTheStorageWhileTheEngineRuns) {
+  TTempFolder temp;
+  TzbServerEngine engine(nullptr);
+  engine.SetMaxRAM(16);
+  engine.SetTempStoreSize(0);
+  engine.SetTempStorePath(temp.Path());
+  TMapConfiguration config;
+  config.Values = {{"FileBlobs", "True"}, {"FileBlobRoots", temp.Path() + "/a ; " + temp.Path() + "/b/"}};
+  engine.LoadConfig(config);
+  EXPECT_FALSE(zbFileBlobsEnabled());  // read at start
+  engine.SetActive(true);
+  EXPECT_TRUE(zbFileBlobsEnabled());
+  EXPECT_EQ(zbFileBlobRoots(), (std::vector<std::string>{temp.Path() + "/a", temp.Path() + "/b"}));
+  engine.SetActive(false);
+  EXPECT_FALSE(zbFileBlobsEnabled());
+  EXPECT_TRUE(zbFileBlobRoots().empty());
 }
 
 TEST(ServerEngineSettings, StreamRoundTripsAndRefusesOtherVersions) {

@@ -7,6 +7,7 @@
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrAliasHandler.h"
+#include "foundation/zbllComponent.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllSettings.h"
 #include "platform/zbStringList.h"
@@ -114,6 +115,140 @@ TEST_F(Session, RefusedOpensCreateNoFolder) {
   }
   EXPECT_TRUE(fEngine->seFolders.empty());
   EXPECT_EQ(fEngine->DatabaseCount(), 0);
+}
+
+// A log that keeps its warnings.
+class TWarningLog : public TzbBaseLog {
+  ZB_CLASS(TWarningLog, TzbBaseLog)
+
+ public:
+  TWarningLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    if (aPriority >= lpWarn) Warnings.push_back(aMsg);
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>&, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {}
+  std::vector<std::string> Warnings;
+};
+
+// The engine confined to <temp>/roots/a and <temp>/roots/b; <temp>/outside
+// lies beside them, and links inside a root lead out of it and back.
+class ConfinedSession : public TEngineTest {
+ protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    fRootA = fTemp.MakeDir("roots/a");
+    fRootB = fTemp.MakeDir("roots/b");
+    fOutside = fTemp.MakeDir("outside");
+    fTemp.MakeDir("roots/a/sub");
+    std::filesystem::create_directory_symlink(fOutside, fRootA + "/out");
+    std::filesystem::create_directory_symlink(fRootB, fTemp.Path() + "/toB");
+    fEngine->SetActive(false);
+    fEngine->SetDatabaseRoots(fRootA + " ; " + fRootB + "/");
+    fEngine->SetEventLog(&fLog);
+    fEngine->SetEventLogEnabled(true);
+    fEngine->SetActive(true);
+    ASSERT_EQ(OpenSession(fSession), 0u);
+  }
+  TWarningLog fLog;
+  std::string fRootA, fRootB, fOutside;
+};
+
+TEST_F(ConfinedSession, PathsOutsideTheRootsAreRefusedNamingThePathAndCreateNothing) {
+  struct Case {
+    std::string Path;
+    uint32_t Expected;
+  };
+  const Case cases[] = {
+      {fRootA, 0},
+      {fRootA + "/sub/", 0},
+      {fRootB + "/../b", 0},
+      {fTemp.Path() + "/toB", 0},                        // a link from outside into a root
+      {"#Scratch", 0},                                   // memory folders touch no disk
+      {fRootA + "/missing", 10018},                      // inside, but not there
+      {fRootA + std::string("/sub\0/../../outside", 19), 9986},  // the system would see only "sub"
+      {"/", 10498},
+      {fOutside, 10498},
+      {fRootA + "/../../outside", 10498},                // ".." resolved
+      {fRootA + "/out", 10498},                          // a link inside a root that leads out
+      {fRootA + "/out/deeper", 10498},                   // refused even where it does not exist
+      {fTemp.Path() + "/roots", 10498},                  // the roots' parent
+      {fTemp.Path() + "/roots/ab", 10498},               // a sibling sharing the root's spelling
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const size_t warnings = fLog.Warnings.size();
+    TzbServerDatabase* db = nullptr;
+    const uint32_t code = OpenPath(db, c.Path);
+    if (c.Expected != 10498) {
+      EXPECT_EQ(code, c.Expected) << LastMessage();
+      EXPECT_EQ(db != nullptr, c.Expected == 0);
+      EXPECT_EQ(fLog.Warnings.size(), warnings);
+      continue;
+    }
+    EXPECT_EQ(code, 10498u);
+    EXPECT_EQ(db, nullptr);
+    EXPECT_TRUE(zbContains(LastMessage(), c.Path)) << LastMessage();
+    ASSERT_EQ(fLog.Warnings.size(), warnings + 1);
+    EXPECT_TRUE(zbContains(fLog.Warnings.back(), c.Path)) << fLog.Warnings.back();
+    EXPECT_TRUE(zbContains(fLog.Warnings.back(), "alice")) << fLog.Warnings.back();
+  }
+  EXPECT_FALSE(std::filesystem::exists(fOutside + "/" + zbTransConfigFile));
+  EXPECT_FALSE(std::filesystem::exists(fTemp.Path() + "/roots/" + zbTransConfigFile));
+  for (const auto& [key, folder] : fEngine->seFolders) {
+    EXPECT_FALSE(zbContains(key, "outside")) << key;
+    EXPECT_NE(key, fTemp.Key() + "roots/");
+  }
+}
+
+TEST_F(ConfinedSession, AliasesMayPointAnywhere) {
+  ASSERT_EQ(fSession->AliasAdd("Elsewhere", fOutside, false), 0u);
+  TzbAbstractDatabase* db = nullptr;
+  EXPECT_EQ(fSession->DatabaseOpen(db, "Name", "Elsewhere", nullptr, omReadWrite, smShared, 1000), 0u)
+      << LastMessage();
+  EXPECT_NE(db, nullptr);
+  EXPECT_TRUE(fLog.Warnings.empty());
+}
+
+TEST_F(Session, TheDefaultRootStandsInForEmptyRoots) {
+  const std::string root = fTemp.MakeDir("data");
+  const std::string other = fTemp.MakeDir("other");
+  fEngine->SetActive(false);
+  fEngine->SetDefaultDatabaseRoot(root);
+  fEngine->SetActive(true);
+  ASSERT_EQ(OpenSession(fSession), 0u);
+  TzbServerDatabase* db = nullptr;
+  EXPECT_EQ(OpenPath(db, root), 0u);
+  EXPECT_EQ(OpenPath(db, other), 10498u);
+  // Roots of its own replace the default one.
+  fEngine->SetActive(false);
+  fEngine->SetDatabaseRoots(other);
+  fEngine->SetActive(true);
+  ASSERT_EQ(OpenSession(fSession), 0u);
+  EXPECT_EQ(OpenPath(db, other), 0u);
+  EXPECT_EQ(OpenPath(db, root), 10498u);
+}
+
+TEST_F(Session, AReadOnlyOpenCreatesNoFile) {
+  const std::string data = fTemp.MakeDir("data");
+  const std::string config = data + "/" + zbTransConfigFile;
+  TzbServerDatabase* reader = nullptr;
+  ASSERT_EQ(OpenPath(reader, data, omReadOnly), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(data));
+  // A writer on the same folder lays the sequence file down after all.
+  TzbServerDatabase* writer = nullptr;
+  ASSERT_EQ(OpenPath(writer, data, omReadWrite), 0u);
+  EXPECT_EQ(writer->Folder(), reader->Folder());
+  EXPECT_EQ(writer->OpenMode(), omReadWrite);
+  ASSERT_TRUE(std::filesystem::exists(config));
+  EXPECT_EQ(std::filesystem::file_size(config), 8u);
 }
 
 TEST_F(Session, AliasTypesAreNamedWithoutRegardToCase) {

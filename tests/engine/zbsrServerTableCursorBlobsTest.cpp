@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/zbsrBlobLinkHandler.h"
 #include "storage/zbseEncryptionEngineBlowfishRC4.h"
 #include "platform/zbStringList.h"
@@ -213,6 +215,43 @@ TEST_F(TableCursorBlobsTest, AFileBlobCopiesAsTheSameFileOrAsNothing) {
                      }),
             10502u);
   zbSetFileBlobsEnabled(false);
+}
+
+// A log that keeps its warnings.
+class TWarningLog : public TzbBaseLog {
+  ZB_CLASS(TWarningLog, TzbBaseLog)
+
+ public:
+  TWarningLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    if (aPriority >= lpWarn) Warnings.push_back(aMsg);
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>&, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {}
+  std::vector<std::string> Warnings;
+};
+
+TEST_F(TableCursorBlobsTest, ARefusedFileBlobIsWarnedOfInTheEnginesLog) {
+  TWarningLog log;
+  fEngine->SetEventLog(&log);
+  fEngine->SetEventLogEnabled(true);
+  const std::string file = fTemp.Path() + "/refused.bin";
+  int64_t fileBlob = 0;
+  EXPECT_EQ(fPlain->BlobCreateFile(kData, file, fileBlob), 15440u);
+  fEngine->SetEventLogEnabled(false);
+  fEngine->SetEventLog(nullptr);
+  // The storage's own report names the file (the converted exception, also
+  // logged, names only the table).
+  const auto naming = std::count_if(log.Warnings.begin(), log.Warnings.end(),
+                                    [&](const std::string& aLine) { return aLine.find(file) != std::string::npos; });
+  EXPECT_EQ(naming, 1);
 }
 
 TEST_F(TableCursorBlobsTest, NamedStreamsKeepTheEnginesOwnNamesInternal) {

@@ -24,6 +24,7 @@
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
+#include "storage/zbsrBlobEngineBase.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 #include "tests/host/zbsrHostTestLog.h"
 #include "storage/zbseEncryptionEngineBlowfishRC4.h"
@@ -357,6 +358,45 @@ TEST_F(ServerDataModuleTest, TakenTcpPortIsRetriedEveryTenSecondsAtMostSixTimes)
   Server().LoadSettings(settings, nullptr);
   EXPECT_TRUE(fModule->RetryTCPIPv4Transport);
   EXPECT_FALSE(timer.Enabled());
+}
+
+// A client's path opens in the data folder; anywhere else it is refused
+// and leaves nothing there.
+TEST_F(ServerDataModuleTest, ClientsOpenDatabasesBelowTheDataFolderOrTheRootsTheSettingsFileNames) {
+  EXPECT_EQ(fModule->ServerEngine->DefaultDatabaseRoot(), Home());
+  EXPECT_EQ(fModule->ServerEngine->DatabaseRoots(), "");
+  const std::string inside = Home() + "db";
+  std::filesystem::create_directories(inside);
+  const std::string outside = fTemp.MakeDir("elsewhere");
+  const std::string files = fTemp.MakeDir("files");
+  const auto open = [&](const std::string& aPath) {
+    TzbAbstractSession* session = nullptr;
+    EXPECT_EQ(fModule->ServerEngine->SessionOpen(session, "alice", "x", "test", 10000), 0u);
+    if (!session) return uint32_t{1};
+    TzbAbstractDatabase* db = nullptr;
+    const uint32_t code = session->DatabaseOpen(db, "Path", aPath, nullptr, omReadWrite, smShared, 10000);
+    session->Close();
+    return code;
+  };
+  fModule->ServerEngine->SetActive(true);
+  EXPECT_EQ(open(inside), 0u);
+  EXPECT_EQ(open(outside), 10498u);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_FALSE(zbFileBlobsEnabled());
+  fModule->ServerEngine->SetActive(false);
+
+  const std::string settings = fTemp.Path() + "/roots.ini";
+  WriteFile(settings, "[ServerEngine]\nDatabaseRoots_Value=" + outside + "\nFileBlobs_Value=1\nFileBlobRoots_Value=" +
+                          files + "\n");
+  Server().LoadSettings(settings, nullptr);
+  EXPECT_EQ(fModule->ServerEngine->DatabaseRoots(), outside);
+  fModule->ServerEngine->SetActive(true);
+  EXPECT_TRUE(zbFileBlobsEnabled());
+  EXPECT_EQ(zbFileBlobRoots(), std::vector<std::string>{files});
+  EXPECT_EQ(open(outside), 0u);
+  EXPECT_EQ(open(inside), 10498u);
+  fModule->ServerEngine->SetActive(false);
+  EXPECT_FALSE(zbFileBlobsEnabled());
 }
 
 TEST_F(ServerDataModuleTest, EventLogDefaultsToHomeDirectoryProgramNameAndEventLog) {

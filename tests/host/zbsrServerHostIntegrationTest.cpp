@@ -59,7 +59,9 @@ TEST_F(ServerHostIntegrationTest, ServesTcpTunnelPipeAndSharedMemoryClientsAndSt
            fModule->SharedMemoryTransport, fModule->zbBlowfishRC4SecuredTransport1})
     ASSERT_EQ(c->State(), zbsStarted) << c->Name();
 
-  const std::string dataPath = fTemp.MakeDir("data");
+  // Clients open databases by path only within the server's data folder.
+  const std::string dataPath = Home() + "clientdata";
+  std::filesystem::create_directories(dataPath);
   {
     std::vector<std::unique_ptr<TEngineClient>> clients;
     clients.push_back(std::make_unique<TEngineClient>(TcpClient(fTcpPort, "TcpClient"), "Tcp"));

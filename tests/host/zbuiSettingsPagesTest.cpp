@@ -29,6 +29,7 @@
 #include "platform/zbStringList.h"
 #include "storage/zbseJournalEngine.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
+#include "tests/zbTestSupport.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"
 #include "transport/zbptTCPRequestTransport.h"
 
@@ -464,6 +465,42 @@ TEST_F(ServerEnginePage, PathButtonAsksForAFolder) {
   ASSERT_TRUE(fPage->btnTempStorePath.Click());
   EXPECT_EQ(fPage->edTempStorePath.Text(), "/var/tmp/zb");
   EXPECT_TRUE(fPage->Changed());
+}
+
+TEST_F(ServerEnginePage, FolderSettingsLoadAndApply) {
+  fEngine->SetDatabaseRoots("/srv/db");
+  fEngine->SetFileBlobRoots("/srv/files");
+  ShowPage();
+  EXPECT_EQ(fPage->edDatabaseRoots.Text(), "/srv/db");
+  EXPECT_FALSE(fPage->cbFileBlobs.Checked());
+  EXPECT_EQ(fPage->edFileBlobRoots.Text(), "/srv/files");
+
+  ASSERT_TRUE(fPage->edDatabaseRoots.EditText("/srv/a;/srv/b"));
+  EXPECT_TRUE(fPage->Changed());
+  ASSERT_TRUE(fPage->cbFileBlobs.Click());
+  ASSERT_TRUE(fPage->edFileBlobRoots.EditText("/srv/blobs"));
+  fPage->Apply();
+  EXPECT_EQ(fEngine->DatabaseRoots(), "/srv/a;/srv/b");
+  EXPECT_TRUE(fEngine->FileBlobs());
+  EXPECT_EQ(fEngine->FileBlobRoots(), "/srv/blobs");
+
+  // A root that is not absolute is refused, and nothing of the page is taken.
+  struct TCase {
+    const char* DatabaseRoots;
+    const char* FileBlobRoots;
+  };
+  const TCase cases[] = {{"db", "/srv/blobs"}, {"/srv/c", "blobs"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.DatabaseRoots) + " | " + c.FileBlobRoots);
+    ShowPage();
+    ASSERT_TRUE(fPage->edDatabaseRoots.EditText(c.DatabaseRoots));
+    ASSERT_TRUE(fPage->edFileBlobRoots.EditText(c.FileBlobRoots));
+    ASSERT_TRUE(fPage->edServerName.EditText("Other"));
+    EXPECT_EQ(zbErrorCodeOf([&] { fPage->Apply(); }), zbErr::InvalidParameter);
+    EXPECT_EQ(fEngine->DatabaseRoots(), "/srv/a;/srv/b");
+    EXPECT_EQ(fEngine->FileBlobRoots(), "/srv/blobs");
+    EXPECT_NE(fEngine->ServerName(), "Other");
+  }
 }
 
 TEST(SettingsPages, SecurityMonitorPageSetsChangedOnEveryKey) {
