@@ -315,8 +315,11 @@ class TzbBaseRemoteTransport : public TzbObject {
   // Connections of the record.
   void AttachConnection(TzbBaseServerConnection* aConnection);
   void DetachConnection(TzbBaseServerConnection* aConnection);
-  // Parks a callback connection (it keeps its hold).
+  // Parks a callback connection (it keeps its hold); one parked already
+  // stays listed once.
   void ParkCallback(TzbBaseServerConnection* aConnection);
+  // Whether aConnection is parked as a callback connection.
+  bool IsParked(TzbBaseServerConnection* aConnection);
   // A parked callback connection, held; raises "RemoteTransport is closing"
   // or 15461.
   TzbBaseServerConnection* AcquireCallbackConnection(uint32_t aTimeout);
