@@ -859,6 +859,9 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   void btRegisterOrAttach(TzbBaseClientConnection* aConnection);
 
   std::atomic<bool> btFailed{false};
+  // Set while the sending side stops, until it starts again: no connection
+  // is handed out then.
+  std::atomic<bool> btStoppingSending{false};
   std::unique_ptr<TzbListPadlock> btClientConnections;
   std::unique_ptr<TzbThreadSafeStack> btAvailableConnections;
   std::unique_ptr<TzbListPadlock> btCallbackThreads;

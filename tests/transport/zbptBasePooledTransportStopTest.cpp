@@ -24,6 +24,7 @@ using namespace zbTestMedium;
 namespace {
 
 constexpr int32_t kClientVersion = 41201;
+constexpr uint32_t kLostCommunication = 11276;
 
 // Waits for aCondition, at most 30 s.
 template <class F>
@@ -137,6 +138,51 @@ TEST(PooledLoadStop, RequestsRunningWhenTheStopBeginsAreAnsweredOnceAndLeaveNoth
   for (const TTestReply& reply : replies) EXPECT_EQ(reply.Calls, 1);
   ExpectStoppedClean(*s.Server, *s.Handler);
   for (auto& client : clients) client->SetActive(false);
+}
+
+// A sending transport that stops while one of its requests waits for the
+// answer: the stop ends the request with 11276 and frees its connection
+// only once the request let go of it; a restart then works as before.
+TEST(PooledLoadStop, AClientStoppingWhileItsRequestRunsEndsItWith11276) {
+  TStopServer s;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> clientStopped{false};
+  s.Handler->OnProcess = [&](TzbDataMessage& aMsg) {
+    entered.store(true);
+    EXPECT_TRUE(WaitUntil([&] { return clientStopped.load(); }));
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+  };
+  s.Server->SetActive(true);
+  std::unique_ptr<TTestHandler> clientHandler(new TTestHandler("ClientHandler"));
+  std::unique_ptr<TTestPooledTransport> client(new TTestPooledTransport(s.Network, zbtmSend, "Client"));
+  client->SetCommandHandler(clientHandler.get());
+  client->SetHeartbeatInterval(0);
+  client->SetCallbackThreadCount(1);
+  client->SetActive(true);
+  TzbSessionID session = 0;
+  int32_t serverVersion = 0;
+  ASSERT_EQ(client->EstablishConnection(0, "stop", "pw", 5000, kClientVersion, serverVersion, session), 0u);
+  TTestReply reply;
+  std::thread requester([&] { reply = zbTestRequest(*client, 300, {7}, session); });
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  client->SetActive(false);
+  clientStopped.store(true);
+  requester.join();
+  EXPECT_EQ(reply.Calls, 1);
+  EXPECT_EQ(reply.ErrorCode, kLostCommunication);
+  EXPECT_EQ(client->ClientConnectionCount(), 0);
+  EXPECT_EQ(client->CallbackThreadCountRunning(), 0);
+
+  client->SetActive(true);
+  ASSERT_EQ(client->EstablishConnection(0, "again", "pw", 5000, kClientVersion, serverVersion, session), 0u);
+  const TTestReply again = zbTestRequest(*client, 301, {8}, session);
+  EXPECT_EQ(again.Calls, 1);
+  EXPECT_EQ(again.ErrorCode, 0u);
+  EXPECT_EQ(again.Data, std::vector<uint8_t>{8});
+  client->SetActive(false);
+  EXPECT_EQ(client->ClientConnectionCount(), 0);
+  s.Server->SetActive(false);
+  ExpectStoppedClean(*s.Server, *s.Handler);
 }
 
 // Eight clients log on, ask, and log off in a loop while the server stops
