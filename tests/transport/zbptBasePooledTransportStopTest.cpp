@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,6 +47,7 @@ class TCountingHandler : public TTestHandler {
   uint32_t bchAddSession(TzbBaseTransport* aTransport, const std::string& aUserName, const std::string& aPassword,
                          const std::string& aFrom, uint32_t aTimeout, int32_t aClientVersion,
                          TzbSessionID& aSessionID, int32_t& aServerVersion) override {
+    RunBeforeAddSession();
     const uint32_t error = TTestHandler::bchAddSession(aTransport, aUserName, aPassword, aFrom, aTimeout,
                                                        aClientVersion, aSessionID, aServerVersion);
     if (error == 0) Opened.fetch_add(1);
@@ -53,6 +55,13 @@ class TCountingHandler : public TTestHandler {
   }
 
   std::atomic<int> Opened{0};
+  // Runs before a session is opened (on the worker that serves the logon).
+  std::function<void()> BeforeAddSession;
+
+ protected:
+  void RunBeforeAddSession() {
+    if (BeforeAddSession) BeforeAddSession();
+  }
 };
 
 // Nothing of the stopped server is left, and every engine session it
@@ -181,6 +190,50 @@ TEST(PooledLoadStop, AClientStoppingWhileItsRequestRunsEndsItWith11276) {
   EXPECT_EQ(again.Data, std::vector<uint8_t>{8});
   client->SetActive(false);
   EXPECT_EQ(client->ClientConnectionCount(), 0);
+  s.Server->SetActive(false);
+  ExpectStoppedClean(*s.Server, *s.Handler);
+}
+
+// A logon that reaches the handler while its client-transport record fails
+// on another thread (the watchdog, a stop): the record's failure ends with
+// the session it opened closed, and nothing of the client stays.
+TEST(PooledRecordsFailing, ALogonMeetingItsFailingRecordLeavesNoSession) {
+  TStopServer s;
+  std::atomic<TzbTransportID> recordID{0};
+  std::atomic<bool> sawFailing{false};
+  s.Handler->BeforeAddSession = [&] {
+    // Once the record fails, lookups refuse it.
+    sawFailing.store(WaitUntil([&] {
+      TzbBaseRemoteTransport* record = nullptr;
+      if (TzbBaseRemoteTransport::LookupByID(recordID.load(), record) != 0) return true;
+      record->Unlock();
+      return false;
+    }));
+  };
+  s.Server->SetActive(true);
+  std::unique_ptr<TTestHandler> clientHandler(new TTestHandler("ClientHandler"));
+  std::unique_ptr<TTestPooledTransport> client(new TTestPooledTransport(s.Network, zbtmSend, "Client"));
+  client->SetCommandHandler(clientHandler.get());
+  client->SetHeartbeatInterval(0);
+  client->SetActive(true);
+  recordID.store(client->TransportID());
+  std::atomic<uint32_t> logon{0};
+  std::thread logger([&] {
+    TzbSessionID session = 0;
+    int32_t serverVersion = 0;
+    logon.store(client->EstablishConnection(0, "late", "pw", 5000, kClientVersion, serverVersion, session));
+  });
+  TzbBaseRemoteTransport* record = nullptr;
+  ASSERT_EQ(TzbBaseRemoteTransport::LookupByID(recordID.load(), record), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return s.Handler->Opened.load() == 0 && s.Server->Processing() > 0; }));
+  record->Fail();
+  record->Unlock();
+  logger.join();
+  EXPECT_TRUE(sawFailing.load());
+  EXPECT_NE(logon.load(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return s.Server->RemoteTransportCount() == 0 && s.Server->RemoteSessionCount() == 0; }));
+  EXPECT_EQ(static_cast<int>(s.Handler->RemovedSessions().size()), s.Handler->Opened.load());
+  client->SetActive(false);
   s.Server->SetActive(false);
   ExpectStoppedClean(*s.Server, *s.Handler);
 }
