@@ -16,9 +16,11 @@ TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thr
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
                 zb_test_command zb_test_host
 
-# make fuzz: how long the fuzzer runs, in seconds, and the longest input it
-# makes, in bytes (UTF-16 code units take two).
-FUZZ_TIME   ?= 60
+# make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
+# inputs that need a few steps of state, such as a connection's last
+# release after several control messages), and the longest input it makes,
+# in bytes (UTF-16 code units take two).
+FUZZ_TIME   ?= 120
 FUZZ_MAX_LEN ?= 16384
 # The message-level fuzzers of the transports (header with the rest of a
 # message, error-text block, logon body, decompression), the pooled
@@ -26,7 +28,8 @@ FUZZ_MAX_LEN ?= 16384
 # named-pipe transport's part assembly (server and client) and its mailslot
 # parsers, the shared-memory transport's piece assembly, listener name check
 # and dictionary reader, and the Winsock transport's byte streams cut at
-# random points and its discovery datagrams, each run as long.
+# random points and its discovery datagrams, each run as long. Inputs they
+# found are kept in tests/transport/fuzz/corpus/<name> and run first.
 FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled_registered \
                   pipe_server_parts pipe_client_parts pipe_mailslot_request pipe_mailslot_answer \
                   sm_assembly sm_listener_name sm_dictionary winsock_stream \
@@ -88,9 +91,10 @@ fuzz:
 	  -artifact_prefix=$(FUZZ_DIR)/findings/build- $(FUZZ_DIR)/corpus-build $(FUZZ_DIR)/seeds-build
 	@set -e; for t in $(FUZZ_TRANSPORT); do \
 	  mkdir -p $(FUZZ_DIR)/corpus-transport-$$t; \
+	  kept=tests/transport/fuzz/corpus/$$t; [ -d $$kept ] || kept=; \
 	  $(FUZZ_DIR)/tests/transport/zb_fuzz_transport_$$t -max_total_time=$(FUZZ_TIME) -max_len=4096 \
 	    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $(FUZZ_DIR)/corpus-transport-$$t; \
+	    -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $(FUZZ_DIR)/corpus-transport-$$t $$kept; \
 	done
 	@set -e; for f in $(FUZZ_LIBRARY); do \
 	  d=$${f%%/*}; n=$$(echo $$f | tr / _); \

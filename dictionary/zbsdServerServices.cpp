@@ -2093,7 +2093,32 @@ HRESULT TzbRequestCloseHandlerEvent::QueryInterface(const TGUID& aIID, void** aO
 }
 
 void TzbRequestCloseHandlerEvent::RequestClose(TObject* aSender) {
-  if (!rcheDisconnected.load() && rcheEvent) rcheEvent(aSender);
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard guard(rcheLock);
+    if (rcheDisconnected) return;
+    rcheCallers.push_back(self);
+  }
+  struct TCallEnd {
+    TzbRequestCloseHandlerEvent& Handler;
+    std::thread::id Self;
+    ~TCallEnd() {
+      std::lock_guard guard(Handler.rcheLock);
+      auto& callers = Handler.rcheCallers;
+      callers.erase(std::find(callers.begin(), callers.end(), Self));
+      Handler.rcheCallEnded.notify_all();
+    }
+  } callEnd{*this, self};
+  rcheEvent(aSender);
+}
+
+void TzbRequestCloseHandlerEvent::Disconnect() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock lock(rcheLock);
+  rcheDisconnected = true;
+  rcheCallEnded.wait(lock, [&] {
+    return std::all_of(rcheCallers.begin(), rcheCallers.end(), [&](std::thread::id aCaller) { return aCaller == self; });
+  });
 }
 
 TzbIntf<IzbRequestCloseHandler> zbMakeRequestCloseHandler(TNotifyEvent aEvent) {

@@ -11,13 +11,16 @@
 // (EzbBaseException::zbSetMessage).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -1403,6 +1406,11 @@ class IzbRequestCloseHandlerEvent : public IzbRequestCloseHandler {
   ~IzbRequestCloseHandlerEvent() = default;
 };
 
+// The event usually calls into its owner, which disconnects the handler
+// before it goes: Disconnect waits for the calls running on other threads,
+// so none of them runs on after the owner is gone. A call on the
+// disconnecting thread itself (the event made its owner go) is not waited
+// for.
 class TzbRequestCloseHandlerEvent : public TzbInterfacedObject, public IzbRequestCloseHandlerEvent {
   ZB_CLASS(TzbRequestCloseHandlerEvent, TzbInterfacedObject)
 
@@ -1412,11 +1420,14 @@ class TzbRequestCloseHandlerEvent : public TzbInterfacedObject, public IzbReques
   int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
   int32_t _Release() override { return TzbInterfacedObject::_Release(); }
   void RequestClose(TObject* aSender) override;
-  void Disconnect() override { rcheDisconnected.store(true); }
+  void Disconnect() override;
 
  private:
   TNotifyEvent rcheEvent;
-  std::atomic<bool> rcheDisconnected;
+  std::mutex rcheLock;
+  std::condition_variable rcheCallEnded;
+  std::vector<std::thread::id> rcheCallers;  // under rcheLock: one entry per running call
+  bool rcheDisconnected;                     // under rcheLock
 };
 
 // A handler made from an empty event starts disconnected.

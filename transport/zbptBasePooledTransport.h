@@ -343,8 +343,11 @@ class TzbBaseRemoteTransport : public TzbObject {
   // Connections of the record.
   void AttachConnection(TzbBaseServerConnection* aConnection);
   void DetachConnection(TzbBaseServerConnection* aConnection);
-  // Parks a callback connection (it keeps its hold).
+  // Parks a callback connection (it keeps its hold); one parked already
+  // stays listed once.
   void ParkCallback(TzbBaseServerConnection* aConnection);
+  // Whether aConnection is parked as a callback connection.
+  bool IsParked(TzbBaseServerConnection* aConnection);
   // A parked callback connection, held; raises "RemoteTransport is closing"
   // or 15461.
   TzbBaseServerConnection* AcquireCallbackConnection(uint32_t aTimeout);
@@ -909,6 +912,9 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   void btRegisterOrAttach(TzbBaseClientConnection* aConnection);
 
   std::atomic<bool> btFailed{false};
+  // Set while the sending side stops, until it starts again: no connection
+  // is handed out then.
+  std::atomic<bool> btStoppingSending{false};
   std::unique_ptr<TzbListPadlock> btClientConnections;
   std::unique_ptr<TzbThreadSafeStack> btAvailableConnections;
   std::unique_ptr<TzbListPadlock> btCallbackThreads;

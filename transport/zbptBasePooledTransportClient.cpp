@@ -13,9 +13,16 @@
 //            answer 11276 at once, posts and terminations do nothing
 //   --stop--> callback threads end, every connection is freed, TransportID
 //             and Failed are cleared, so a restart registers anew
+//
+// A client connection belongs to the thread that took it until it gives it
+// back (Deactivate) or lets go of it (Unhold: the last hold frees it). A
+// stop frees the idle ones and forces the others off their reads, holding
+// each while it does, then waits until their threads let go of them.
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -35,6 +42,8 @@ constexpr int32_t kStartConvertVersion = 41201;
 // The heartbeat thread ends after this many failed ticks.
 constexpr int kHeartbeatMaxErrors = 11;
 constexpr uint32_t kConnectRetrySleep = 100;
+// How often a stop looks for the connections still in use.
+constexpr auto kStopSendingSlice = std::chrono::milliseconds(1);
 
 struct TNetIdle {
   TzbNetIdleEvent Handler;
@@ -96,7 +105,10 @@ TzbBaseCallbackThread::TzbBaseCallbackThread(TzbBasePooledTransport* aTransport)
   zbtName = "[" + aTransport->Name() + ": " + aTransport->ClassName() + "] " + ClassName();
 }
 
-TzbBaseCallbackThread::~TzbBaseCallbackThread() = default;
+TzbBaseCallbackThread::~TzbBaseCallbackThread() {
+  // The thread has ended: nobody else uses its connection.
+  if (bctConnection) bctConnection->Unhold();
+}
 
 void TzbBaseCallbackThread::Shutdown() {
   Terminate();
@@ -113,10 +125,10 @@ void TzbBaseCallbackThread::DoBeforeExecute() {
     connection->Read(header, buffer);
     zbCheck(zbCheckCallbackAnswer(header));
   } catch (...) {
-    connection->Free();
+    connection->Unhold();
     throw;
   }
-  // It stays among the client connections and is freed with them.
+  // It stays among the client connections until the thread is freed.
   bctConnection = connection;
 }
 
@@ -234,7 +246,15 @@ void TzbBasePooledTransport::btRegisterOrAttach(TzbBaseClientConnection* aConnec
 }
 
 TzbBaseClientConnection* TzbBasePooledTransport::btGetConnection() {
-  if (void* idle = btAvailableConnections->Pop()) return static_cast<TzbBaseClientConnection*>(idle);
+  if (btStoppingSending.load()) zbcRaiseError(kLostCommunication);
+  if (void* idle = btAvailableConnections->Pop()) {
+    auto* connection = static_cast<TzbBaseClientConnection*>(idle);
+    // A stop that began meanwhile frees the idle connections itself; this
+    // one it may not have seen.
+    if (!btStoppingSending.load()) return connection;
+    connection->Unhold();
+    zbcRaiseError(kLostCommunication);
+  }
   if (Failed()) zbcRaiseError(kLostCommunication);
   const uint32_t start = btTickCount();
   TzbBaseClientConnection* connection = nullptr;
@@ -252,11 +272,17 @@ TzbBaseClientConnection* TzbBasePooledTransport::btGetConnection() {
       zbcRaiseError(TransportID() != 0 ? kLostCommunication : zbErr::CannotConnect);
     }
   }
+  // Listed once made: a stop that began before it was listed did not see
+  // it and does not wait for it.
+  if (btStoppingSending.load()) {
+    connection->Unhold();
+    zbcRaiseError(kLostCommunication);
+  }
   try {
     btRegisterOrAttach(connection);
   } catch (...) {
     btFailed.store(true, std::memory_order_release);
-    connection->Free();
+    connection->Unhold();
     throw;
   }
   return connection;
@@ -272,7 +298,7 @@ void TzbBasePooledTransport::btHeartbeat() {
     } catch (...) {
       // A broken connection is dropped and the next one tried; taking a
       // connection fails the transport before it raises.
-      if (connection) connection->Free();
+      if (connection) connection->Unhold();
       continue;
     }
     connection->Deactivate();
@@ -328,7 +354,7 @@ uint32_t TzbBasePooledTransport::EstablishConnection(TzbTransportID aTransportID
       }
     }
   } catch (...) {
-    connection->Free();
+    connection->Unhold();
     return kLostCommunication;
   }
   connection->Deactivate();
@@ -366,7 +392,7 @@ void TzbBasePooledTransport::Request(TzbTransportID aTransportID, TzbSessionID a
                          wire.UncompressedSize, wire.Length > 0 ? wire.Data : nullptr, wire.Length, DeliverOnce,
                          &once);
   } catch (...) {
-    if (connection) connection->Free();
+    if (connection) connection->Unhold();
     // The caller's own callback raised: it heard its answer already.
     if (once.Delivered) throw;
     btDoCallBack(aReplyCallback, aMsgID, kLostCommunication, nullptr, 0, aReplyCookie, 0);
@@ -396,7 +422,7 @@ void TzbBasePooledTransport::Post(TzbTransportID aTransportID, TzbSessionID aSes
     Write(connection, TransportID(), aSessionID, priority, aMsgID, zbmtPost, 0, compressType, wire.UncompressedSize,
           wire.Length > 0 ? wire.Data : nullptr, wire.Length);
   } catch (...) {
-    connection->Free();
+    connection->Unhold();
     return;
   }
   connection->Deactivate();
@@ -414,13 +440,14 @@ void TzbBasePooledTransport::TerminateConnection(TzbTransportID aTransportID, Tz
     connection = btGetConnection();
     Write(connection, TransportID(), aSessionID, 0, 0, zbmtTerminateSession, 0, 0, 0, nullptr, 0);
   } catch (...) {
-    if (connection) connection->Free();
+    if (connection) connection->Unhold();
     return;
   }
   connection->Deactivate();
 }
 
 void TzbBasePooledTransport::btStartSending() {
+  btStoppingSending.store(false);
   TzbBaseClientConnection* first = nullptr;
   try {
     first = btGetConnection();
@@ -429,7 +456,7 @@ void TzbBasePooledTransport::btStartSending() {
     first->Deactivate();
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    if (first) first->Free();
+    if (first) first->Unhold();
     // What was opened before the failure goes again; the transport stays
     // as a stop would leave it.
     if (TzbHeartbeatThread* heartbeat = std::exchange(btHeartbeatThread, nullptr)) {
@@ -452,6 +479,7 @@ void TzbBasePooledTransport::btStartSending() {
 }
 
 void TzbBasePooledTransport::btStopSending() {
+  btStoppingSending.store(true);
   std::vector<TzbBaseCallbackThread*> threads;
   {
     TzbWriteableList& list = *btCallbackThreads->BeginWrite();
@@ -462,16 +490,30 @@ void TzbBasePooledTransport::btStopSending() {
   for (TzbBaseCallbackThread* thread : threads) thread->Shutdown();
   // Destruction waits for each thread to end.
   for (TzbBaseCallbackThread* thread : threads) delete thread;
-  while (btAvailableConnections->Pop()) {
+  // The connections still in use end their reads and writes; their threads
+  // let go of them (or give them back, and they are freed here).
+  for (;;) {
+    while (void* idle = btAvailableConnections->Pop()) static_cast<TzbBaseClientConnection*>(idle)->Unhold();
+    std::vector<TzbBaseClientConnection*> busy;
+    {
+      TzbListWriteHold write(*btClientConnections);
+      TzbWriteableList& list = write.List();
+      if (list.Count() == 0) break;
+      for (int32_t i = 0; i < list.Count(); ++i) {
+        auto* connection = static_cast<TzbBaseClientConnection*>(list.List()[i]);
+        // One whose last hold went is on its way out of the list.
+        if (!connection->Destroying() && connection->TryHold()) busy.push_back(connection);
+      }
+    }
+    for (TzbBaseClientConnection* connection : busy) {
+      try {
+        connection->ForceDisconnect();
+      } catch (...) {
+      }
+      connection->Unhold();
+    }
+    std::this_thread::sleep_for(kStopSendingSlice);
   }
-  std::vector<TzbBaseClientConnection*> connections;
-  {
-    TzbWriteableList& list = *btClientConnections->BeginWrite();
-    for (int32_t i = 0; i < list.Count(); ++i)
-      connections.push_back(static_cast<TzbBaseClientConnection*>(list.List()[i]));
-    btClientConnections->EndWrite();
-  }
-  for (TzbBaseClientConnection* connection : connections) connection->Free();
   btTransportMarker = 0;
   btTransportID.store(0, std::memory_order_release);
   btFailed.store(false, std::memory_order_release);

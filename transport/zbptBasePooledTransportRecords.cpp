@@ -396,12 +396,19 @@ void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnecti
 void TzbBaseRemoteTransport::ParkCallback(TzbBaseServerConnection* aConnection) {
   {
     TzbListWriteHold write(*brtConnections);
-    // A connection that left its record meanwhile is not parked.
-    if (write.List().IndexOf(aConnection) < 0) return;
+    // A connection that left its record meanwhile is not parked. Nor is
+    // one twice: leaving takes it off the list once, and an entry left
+    // behind would keep the record's last disconnect waiting for good.
+    if (write.List().IndexOf(aConnection) < 0 || IsParked(aConnection)) return;
     brtSupportsCallbacks.store(true, std::memory_order_release);
     brtCallbacks->Add(aConnection);
   }
   brtCallbackEvent->SignalEvent();
+}
+
+bool TzbBaseRemoteTransport::IsParked(TzbBaseServerConnection* aConnection) {
+  TzbListReadHold read(*brtCallbacks);
+  return read.List().IndexOf(aConnection) >= 0;
 }
 
 TzbBaseServerConnection* TzbBaseRemoteTransport::AcquireCallbackConnection(uint32_t aTimeout) {
@@ -1003,6 +1010,9 @@ void TzbBasePooledTransport::btSetCallbackConnection(TzbBaseConnection* aConnect
   THeld<TzbBaseRemoteTransport> record;
   uint32_t error = TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, record.Ref());
   if (error == 0 && connection->RemoteTransport() != record.Get()) error = kInvalidParameter;
+  // A callback connection is read by the calls that use it, never by the
+  // medium: a second request to make it one is refused.
+  if (error == 0 && record->IsParked(connection)) error = kInvalidParameter;
   // Answered before it is parked: once parked, a server request may go out
   // on it, and the client must have read the answer first.
   Write(aConnection, aHeader.bhTransportID, 0, zbHeaderPriority(aHeader), aHeader.bhMsgID, zbmtCallbackSet, error, 0,

@@ -174,3 +174,77 @@ TEST(RequestCloseHandler, CallsItsEventUntilDisconnectedAndNeverWhenEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits for aCondition, at most 30 s.
+template <class F>
+bool WaitUntil(F&& aCondition) {
+  for (int i = 0; i < 6000 && !aCondition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return aCondition();
+}
+
+TzbIntf<IzbRequestCloseHandlerEvent> EventOf(const TzbIntf<IzbRequestCloseHandler>& aHandler) {
+  void* raw = nullptr;
+  EXPECT_EQ(aHandler->QueryInterface(IzbRequestCloseHandlerEvent::IID, &raw), S_OK);
+  return TzbIntf<IzbRequestCloseHandlerEvent>::Attach(static_cast<IzbRequestCloseHandlerEvent*>(raw));
+}
+
+// The owner of a handler disconnects it and then goes: a close request
+// still running on another thread must be over before Disconnect returns,
+// or its event would run on a freed owner.
+TEST(RequestCloseHandlerThreads, DisconnectWaitsForARequestRunningOnAnotherThread) {
+  const std::thread::id main = std::this_thread::get_id();
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  std::atomic<int> probes{0};
+  TzbIntf<IzbRequestCloseHandler> handler = zbMakeRequestCloseHandler([&](TObject*) {
+    if (std::this_thread::get_id() == main) {
+      probes.fetch_add(1);
+      return;
+    }
+    running.store(true);
+    entered.store(true);
+    EXPECT_TRUE(WaitUntil([&] { return release.load(); }));
+    running.store(false);
+  });
+  TzbIntf<IzbRequestCloseHandlerEvent> event = EventOf(handler);
+  std::thread requester([&] { handler->RequestClose(nullptr); });
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::atomic<bool> disconnected{false};
+  std::atomic<bool> runningWhenDisconnected{false};
+  std::thread owner([&] {
+    event->Disconnect();
+    runningWhenDisconnected.store(running.load());
+    disconnected.store(true);
+  });
+  // Once a probe no longer reaches the event, Disconnect has begun.
+  EXPECT_TRUE(WaitUntil([&] {
+    const int before = probes.load();
+    handler->RequestClose(nullptr);
+    return probes.load() == before;
+  }));
+  release.store(true);
+  owner.join();
+  requester.join();
+  EXPECT_TRUE(disconnected.load());
+  EXPECT_FALSE(runningWhenDisconnected.load());
+}
+
+// An event that disconnects its own handler (its owner goes while it runs)
+// does not wait for itself.
+TEST(RequestCloseHandlerThreads, AnEventMayDisconnectItsOwnHandler) {
+  int calls = 0;
+  TzbIntf<IzbRequestCloseHandlerEvent> event;
+  TzbIntf<IzbRequestCloseHandler> handler = zbMakeRequestCloseHandler([&](TObject*) {
+    ++calls;
+    event->Disconnect();
+  });
+  event = EventOf(handler);
+  handler->RequestClose(nullptr);
+  handler->RequestClose(nullptr);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace

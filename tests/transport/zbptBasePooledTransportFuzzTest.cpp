@@ -1,11 +1,17 @@
 // A short, repeatable run of the pooled transport's dispatch fuzz entries:
 // messages built from a seeded generator that favours the values the
 // dispatch decides on (types, versions, flags, compressors, error blocks,
-// lengths that lie), on unregistered and registered connections.
+// lengths that lie), on unregistered and registered connections; and the
+// inputs the coverage-guided fuzzer found, fed through the same entry.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllCompressor.h"
@@ -83,6 +89,105 @@ TEST(PooledFuzzThreads, DispatchSurvivesGeneratedMessagesAndAnswersEachAtMostOnc
   EXPECT_EQ(fuzz.Server->ServerConnectionCount(), 0);
   // The registered inputs reached the command handler.
   EXPECT_GT(fuzz.Handler->Processed, 0);
+}
+
+// Runs aWork on its own thread and waits for it at most 30 s: a run that
+// does not end is a failure, and its thread and aKeep are left behind so
+// that the other tests still run.
+template <class F>
+bool EndsInTime(F aWork, std::shared_ptr<void> aKeep) {
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+  };
+  auto state = std::make_shared<TState>();
+  std::thread worker([state, aWork, aKeep] {
+    aWork();
+    std::lock_guard guard(state->Lock);
+    state->Finished = true;
+    state->Done.notify_all();
+  });
+  std::unique_lock lock(state->Lock);
+  if (state->Done.wait_for(lock, std::chrono::seconds(30), [&] { return state->Finished; })) {
+    lock.unlock();
+    worker.join();
+    return true;
+  }
+  worker.detach();
+  // Never freed: the hung thread still uses it.
+  static auto* sKept = new std::vector<std::shared_ptr<void>>();
+  sKept->push_back(std::move(aKeep));
+  return false;
+}
+
+// Inputs the fuzzer of registered connections found (its corpus keeps them
+// too, under tests/transport/fuzz/corpus/pooled_registered).
+struct TFoundInput {
+  const char* Name;
+  std::vector<uint8_t> Bytes;
+};
+
+const TFoundInput kRegisteredFindings[] = {
+    // Two callback requests on one connection, each naming its own record;
+    // the connection's last release then waited for its record forever.
+    {"disconnect-hang",
+     {0x3c, 0x00, 0x01, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1e, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x3c, 0x00, 0x01, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2b, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1e, 0x00, 0x00,
+      0x3c, 0x00, 0x01, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1e, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x3c, 0x00, 0x01, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2b, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1e, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a}},
+};
+
+TEST(PooledFuzzThreads, FoundInputsOfRegisteredConnectionsEndAndLeaveNothingBehind) {
+  for (const TFoundInput& input : kRegisteredFindings) {
+    SCOPED_TRACE(input.Name);
+    auto fuzz = std::make_shared<zbPooledFuzz::TFuzzServer>();
+    TzbBasePooledTransport& server = *fuzz->Server;
+    const std::vector<uint8_t>& bytes = input.Bytes;
+    // What the fuzzer's Registered entry does, on a server of this test.
+    ASSERT_TRUE(EndsInTime(
+        [&server, &bytes] { zbPooledFuzz::FeedMessages(server, bytes.data(), bytes.size(), true); }, fuzz))
+        << "the input did not end within 30 s";
+    EXPECT_EQ(server.ServerConnectionCount(), 0);
+    EXPECT_EQ(server.RemoteTransportCount(), 0);
+    EXPECT_EQ(server.RemoteSessionCount(), 0);
+  }
+}
+
+// A connection that is a callback connection already is refused a second
+// time with 9986, and still goes with its last release.
+TEST(PooledFuzzThreads, ASecondCallbackRequestOnOneConnectionIsRefused9986) {
+  auto fuzz = std::make_shared<zbPooledFuzz::TFuzzServer>();
+  TzbBasePooledTransport& server = *fuzz->Server;
+  auto* connection = zbNew<zbPooledFuzz::TFuzzConnection>(&server);
+  uint8_t interval[4];
+  zbPutUInt32(interval, 0);
+  const auto registered =
+      zbPooledFuzz::DeliverFrame(server, *connection, 0, 0, 1, zbmtRegisterTransport, interval, sizeof interval);
+  ASSERT_EQ(registered.size(), 1u);
+  ASSERT_EQ(registered[0].Header.bhErrorCode, 0);
+  const TzbTransportID id = registered[0].Header.bhTransportID;
+  const uint16_t expected[] = {0, 9986, 9986};
+  for (const uint16_t error : expected) {
+    const auto answers = zbPooledFuzz::DeliverFrame(server, *connection, id, 0, 2, zbmtSetCallback, nullptr, 0);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Header.bhMsgType, zbmtCallbackSet);
+    EXPECT_EQ(answers[0].Header.bhErrorCode, error);
+  }
+  EXPECT_EQ(connection->Holds(), 1);
+  ASSERT_TRUE(EndsInTime(
+      [connection] {
+        connection->ForceDisconnect();
+        connection->Unhold();
+      },
+      fuzz));
+  EXPECT_EQ(server.ServerConnectionCount(), 0);
+  EXPECT_EQ(server.RemoteTransportCount(), 0);
 }
 
 }  // namespace
