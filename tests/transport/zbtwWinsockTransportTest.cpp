@@ -832,7 +832,8 @@ TEST(WinsockDiscovery, SuspensionsNestAndStopEndsAtOnce) {
   ASSERT_TRUE(Eventually([&] { return broadcast->Sent() > 0; }));
   active->Suspend();
   active->Suspend();
-  std::this_thread::sleep_for(60ms);
+  // Each sender ends the request it is on and stops before the next.
+  ASSERT_TRUE(Eventually([&] { return broadcast->Held() == broadcast->SenderCount(); }));
   const int32_t suspended = broadcast->Sent();
   active->Resume();
   std::this_thread::sleep_for(100ms);
