@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/zbEvent.h"
-#include "tests/zbTestSupport.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
 

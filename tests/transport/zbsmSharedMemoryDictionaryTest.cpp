@@ -20,6 +20,7 @@
 #include "platform/zbStringList.h"
 #include "tests/transport/zbsmSharedMemoryTestSupport.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestWaits.h"
 #include "transport/zbsmSharedMemoryDictionary.h"
 
 using namespace zbsmTest;

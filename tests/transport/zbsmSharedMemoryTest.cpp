@@ -20,6 +20,7 @@
 
 #include "foundation/zbllPlatformInterface.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestWaits.h"
 #include "transport/zbptBasePooledTransport.h"
 
 namespace {
