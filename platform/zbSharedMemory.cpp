@@ -422,6 +422,15 @@ void TzbShmObject::Unlink() noexcept {
 
 // --- Futexes -------------------------------------------------------------------------
 
+namespace {
+std::atomic<uint32_t> gWaitSlice{zbShmWaitSlice};
+uint32_t WaitSlice() noexcept { return gWaitSlice.load(std::memory_order_relaxed); }
+}  // namespace
+
+uint32_t zbShmSetWaitSlice(uint32_t aSliceMs) noexcept {
+  return gWaitSlice.exchange(aSliceMs == 0 ? zbShmWaitSlice : aSliceMs, std::memory_order_relaxed);
+}
+
 int zbFutexWait(std::atomic<uint32_t>& aWord, uint32_t aExpected, uint32_t aTimeoutMs) noexcept {
   timespec ts{};
   const timespec* timeout = nullptr;
@@ -447,7 +456,8 @@ uint32_t zbShmLockAcquire(TzbShmLockWord& aLock, uint32_t aTimeoutMs) noexcept {
     const uint32_t rest = Remaining(start, aTimeoutMs);
     if (rest == 0) return kWaitTimeout;
     const uint32_t owner = aLock.Owner.load(std::memory_order_relaxed);
-    if (owner != 0) zbFutexWait(aLock.Owner, owner, rest < zbShmWaitSlice ? rest : zbShmWaitSlice);
+    const uint32_t slice = WaitSlice();
+    if (owner != 0) zbFutexWait(aLock.Owner, owner, rest < slice ? rest : slice);
   }
 }
 
@@ -491,7 +501,8 @@ uint32_t zbShmWaitForAny(const TzbShmWaitSet& aSet, uint32_t aTimeoutMs) noexcep
   // Whether a lock's owner still lives is asked once per slice, not on
   // every hand-over: the question costs system calls, and a dead peer only
   // has to be noticed within a slice or two.
-  uint64_t nextLivenessCheck = start + zbShmWaitSlice;
+  const uint32_t slice = WaitSlice();
+  uint64_t nextLivenessCheck = start + slice;
   for (;;) {
     if (aSet.Disconnected->load(std::memory_order_acquire) != 0) return 0;
     for (uint32_t i = 0; i < aSet.LockCount; ++i) {
@@ -508,7 +519,7 @@ uint32_t zbShmWaitForAny(const TzbShmWaitSet& aSet, uint32_t aTimeoutMs) noexcep
     }
     const uint64_t now = NowMs();
     if (now >= nextLivenessCheck) {
-      nextLivenessCheck = now + zbShmWaitSlice;
+      nextLivenessCheck = now + slice;
       for (uint32_t i = 0; i < aSet.LockCount; ++i) {
         const uint32_t result = TryLock(*aSet.Locks[i], tid);
         if (result == 0 || result == zbWaitAbandoned) return result + i + 1;

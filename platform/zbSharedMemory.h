@@ -67,6 +67,9 @@
 inline constexpr uint32_t zbWaitAbandoned = 0x80;
 // The longest single futex sleep of a wait that watches other conditions.
 inline constexpr uint32_t zbShmWaitSlice = 100;
+// Tests lengthen the slice so that only a poke explains a prompt wake; 0
+// sets zbShmWaitSlice back. Returns the slice it replaces.
+uint32_t zbShmSetWaitSlice(uint32_t aSliceMs) noexcept;
 // Bytes of the control area a control page offers its owner.
 inline constexpr size_t zbShmControlSize = 3072;
 

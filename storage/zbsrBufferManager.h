@@ -931,6 +931,10 @@ class TzbBufferManager : public TzbObject {
   static void GetStatsCaptions(TStringList& aList);
   virtual void GetStatsValues(TStringList& aList);
   static void GetStatsValuesStatic(TStringList& aList);
+  // Tests fix the tick the statistics read the emergency stamps against
+  // (nil: the steady clock). Returns the source it replaces.
+  using TStatsTickSource = uint32_t (*)();
+  static TStatsTickSource SetStatsTickSource(TStatsTickSource aSource) noexcept;
 
  private:
   void CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit);

@@ -1,5 +1,6 @@
 // The cache's statistics lines, followed by the temporary store's.
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -16,8 +17,11 @@ const char* const kRecently = " Recently Used";
 const char* const kBulk = " (Bulk Loaded)";
 const char* const kNoSize = "0 ( 0 / 0 ) kbyte";
 
+std::atomic<TzbBufferManager::TStatsTickSource> gTickSource{nullptr};
+
 // The tick source of the cache's emergency stamps.
 uint32_t TickCount() noexcept {
+  if (const TzbBufferManager::TStatsTickSource source = gTickSource.load(std::memory_order_acquire)) return source();
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -45,6 +49,10 @@ TzbTempStorageClass StoreClass() noexcept {
 }
 
 }  // namespace
+
+TzbBufferManager::TStatsTickSource TzbBufferManager::SetStatsTickSource(TStatsTickSource aSource) noexcept {
+  return gTickSource.exchange(aSource);
+}
 
 void TzbBufferManager::GetStatsCaptions(TStringList& aList) {
   const bool awe = zbMemoryManagerUsesAWE();

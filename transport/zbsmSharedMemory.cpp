@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -21,6 +22,7 @@ constexpr uint32_t kSectionKind = 0x6373627Au;
 constexpr uint32_t kAnyWriters = 0xFFFFFFFFu;
 // The last OS error when the mutex owner does not answer (invalid parameter).
 constexpr uint32_t kNoAnswerError = EINVAL;
+std::atomic<uint32_t> gWriteTimeout{zbSharedMemoryWriteTimeout};
 
 TzbShmOpenParams SectionParams(TzbShmOpenMode aMode) {
   TzbShmOpenParams params;
@@ -37,6 +39,10 @@ TzbShmOpenParams SectionParams(TzbShmOpenMode aMode) {
 }
 
 }  // namespace
+
+uint32_t zbSetSharedMemoryWriteTimeout(uint32_t aTimeoutMs) noexcept {
+  return gWriteTimeout.exchange(aTimeoutMs == 0 ? zbSharedMemoryWriteTimeout : aTimeoutMs, std::memory_order_relaxed);
+}
 
 struct TzbSharedMemoryBase::TControl {
   std::atomic<uint32_t> WriterReady;
@@ -380,7 +386,7 @@ PzbSharedMemory TzbSharedMemoryClient::Write() {
   CheckConnected();
   if (!smUnlocked) throw EzbSharedMemoryLocked("SharedMemory is locked");
   if (std::shared_ptr<TzbShmObject> section = Section()) {
-    if (WaitForArray(section, zbSharedMemoryWriteTimeout) == TWaitOutcome::HandOver) {
+    if (WaitForArray(section, gWriteTimeout.load(std::memory_order_relaxed)) == TWaitOutcome::HandOver) {
       smUnlocked = false;
       smViewPin = std::move(section);
       return smSharedMemoryView;

@@ -51,6 +51,10 @@ class TzbSharedMemoryMutexRegistry;
 inline constexpr uint32_t zbSharedMemorySize = 65536;
 // How long Write waits for the reader to hand the section back.
 inline constexpr uint32_t zbSharedMemoryWriteTimeout = 5000;
+// Tests lengthen Write's wait so that only a peer's end explains a prompt
+// disconnect; 0 sets zbSharedMemoryWriteTimeout back. Returns the wait it
+// replaces.
+uint32_t zbSetSharedMemoryWriteTimeout(uint32_t aTimeoutMs) noexcept;
 // The message that asks the mutex-owner thread to acquire a mutex.
 inline constexpr uint32_t zbSharedMemoryAcquireMutexMsg = 0x405;
 

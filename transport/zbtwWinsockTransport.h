@@ -308,6 +308,8 @@ class TzbWinsockBroadcastSenderThread : public TzbInitThread {
   void ResumeSending();
   // Requests sent so far.
   int32_t Sent() const noexcept { return wsbstSent.load(std::memory_order_acquire); }
+  // True while a suspension holds it between two requests (tests wait for it).
+  bool Held() const noexcept { return wsbstHeld.load(std::memory_order_acquire); }
 
  protected:
   void DoBeforeExecute() override;
@@ -324,6 +326,7 @@ class TzbWinsockBroadcastSenderThread : public TzbInitThread {
   std::condition_variable wsbstChanged;
   int32_t wsbstSuspendCount = 0;  // guarded by wsbstLock
   std::atomic<int32_t> wsbstSent{0};
+  std::atomic<bool> wsbstHeld{false};
   bool wsbstStarted = false;
 };
 
@@ -345,6 +348,8 @@ class TzbWinsockActiveBroadcast : public TzbInterfacedObject, public IzbActiveBr
 
   int32_t SenderCount();
   int32_t Sent();
+  // Senders a suspension holds now.
+  int32_t Held();
 
  private:
   std::mutex wsabLock;

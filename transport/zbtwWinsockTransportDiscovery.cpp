@@ -332,7 +332,9 @@ void TzbWinsockBroadcastSenderThread::InnerExecute() {
                  reinterpret_cast<const sockaddr*>(&wsbstTarget), sizeof wsbstTarget) >= 0)
       wsbstSent.fetch_add(1, std::memory_order_acq_rel);
     std::unique_lock lock(wsbstLock);
+    wsbstHeld.store(wsbstSuspendCount > 0, std::memory_order_release);
     wsbstChanged.wait(lock, [this] { return wsbstSuspendCount <= 0 || Terminated(); });
+    wsbstHeld.store(false, std::memory_order_release);
     wsbstChanged.wait_for(lock, std::chrono::milliseconds(wsbstInterval), [this] { return Terminated(); });
   }
   zbCloseSocket(wsbstHandle);
@@ -396,4 +398,11 @@ int32_t TzbWinsockActiveBroadcast::Sent() {
   int32_t sent = 0;
   for (TzbWinsockBroadcastSenderThread* sender : wsabBroadcastSenderThreads) sent += sender->Sent();
   return sent;
+}
+
+int32_t TzbWinsockActiveBroadcast::Held() {
+  std::lock_guard guard(wsabLock);
+  int32_t held = 0;
+  for (TzbWinsockBroadcastSenderThread* sender : wsabBroadcastSenderThreads) held += sender->Held() ? 1 : 0;
+  return held;
 }

@@ -131,7 +131,9 @@ TEST_F(ServerEngineCleanupTest, APassNeverWaitsForTheFoldersPadlock) {
     TForeignHold hold(fEngine->seFoldersPadlock);
     const auto start = std::chrono::steady_clock::now();
     fEngine->seCleanupPass();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A pass that waited would never return while the hold lasts; the bound
+    // only keeps such a fault from hanging the run.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(fEngine->FolderCount(), 17);
   }
   fEngine->seCleanupPass();

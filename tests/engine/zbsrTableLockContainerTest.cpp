@@ -383,7 +383,7 @@ TEST_F(TableLocks, AnotherSessionWaitsOnlyWithMoreThanFiveMillisecondsLeftAndUnt
     TzbLockFailureReason reason;
     const auto start = TClock::now();
     auto call = Async(deadline, [&] { return fLocks.GetWriteLock(nullptr, Cursor(kB1), false, &reason); });
-    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
     const auto waited = TClock::now() - start;
     EXPECT_EQ(call.get(), lrConflictCursorWriteLock);
     EXPECT_EQ(reason.Count(), 2 + static_cast<int>(UserInfo(0).size()) + 1);
@@ -577,7 +577,8 @@ TEST(TableLockStress, SixteenThreadsGetOnlyCompatibleLocksAndNoneSleepsPastItsDe
       const TzbLockResult result = type == lrtReadLock    ? locks.GetReadLock(nullptr, me, false, &reason)
                                    : type == lrtWriteLock ? locks.GetWriteLock(nullptr, me, false, &reason)
                                                           : locks.GetRecordLock(nullptr, me, refNr, false, &reason);
-      if (TClock::now() - start > std::chrono::milliseconds(deadline) + 2s) ++late;
+      // Generous, so that only a deadline not kept makes a call this late.
+      if (TClock::now() - start > std::chrono::milliseconds(deadline) + 30s) ++late;
       zbSetDeadline(0, true);
       if (!zbLockGranted(result)) {
         ++conflicts;

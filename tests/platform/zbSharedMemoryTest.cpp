@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/zbEvent.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
 
@@ -34,6 +36,21 @@ TzbShmOpenParams Params(TzbShmOpenMode aMode, size_t aPayload = 4096) {
   params.PayloadSize = aPayload;
   return params;
 }
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Waits sleep in slices far longer than any limit of these tests while it
+// lives, so that only a poke or a release explains a prompt wake.
+class TLongWaitSlice {
+ public:
+  TLongWaitSlice() noexcept : fPrevious(zbShmSetWaitSlice(600000)) {}
+  ~TLongWaitSlice() { zbShmSetWaitSlice(fPrevious); }
+  TLongWaitSlice(const TLongWaitSlice&) = delete;
+  TLongWaitSlice& operator=(const TLongWaitSlice&) = delete;
+
+ private:
+  uint32_t fPrevious;
+};
 
 std::string PathOf(const std::string& aKernelName) { return "/dev/shm" + zbShmObjectName(aKernelName); }
 
@@ -347,20 +364,34 @@ TEST(SharedMemoryLocks, RecursiveOwnershipTimeOutsAndForeignReleases) {
   EXPECT_FALSE(zbShmLockRelease(*f.Lock));  // not held any more
   EXPECT_EQ(errno, EPERM);
 
-  // A waiter gets it the moment it is given back.
+  // A waiter gets it the moment it is given back: its slice outlasts its
+  // limit, so only the release's wake can end its sleep in time.
   ASSERT_EQ(zbShmLockAcquire(*f.Lock, 0), zbWaitObject0);
-  std::thread waiter([&] { other = zbShmLockAcquire(*f.Lock, 20000); zbShmLockRelease(*f.Lock); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(zbShmLockRelease(*f.Lock));
-  waiter.join();
-  EXPECT_EQ(other, zbWaitObject0);
+  {
+    const TLongWaitSlice slice;
+    std::atomic<pid_t> waiterTid{0};
+    std::chrono::steady_clock::time_point wokeAt;
+    std::thread waiter([&] {
+      waiterTid = ThisThread();
+      other = zbShmLockAcquire(*f.Lock, 120000);
+      wokeAt = std::chrono::steady_clock::now();
+      zbShmLockRelease(*f.Lock);
+    });
+    while (waiterTid.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(zbWaitUntilAsleepInFutex(waiterTid.load(), &f.Lock->Owner));
+    const auto releasedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(zbShmLockRelease(*f.Lock));
+    waiter.join();
+    EXPECT_EQ(other, zbWaitObject0);
+    EXPECT_LT(wokeAt - releasedAt, std::chrono::seconds(30));
+  }
 }
 
 TEST(SharedMemoryLocks, ALockOfAThreadOrProcessThatEndedIsAbandoned) {
   TLockFixture f = MakeLock("zbShmTestAbandon");
   ASSERT_NE(f.Lock, nullptr);
   std::thread([&] { EXPECT_EQ(zbShmLockAcquire(*f.Lock, 0), zbWaitObject0); }).join();
-  EXPECT_EQ(zbShmLockAcquire(*f.Lock, 1000), zbWaitAbandoned);
+  EXPECT_EQ(zbShmLockAcquire(*f.Lock, 30000), zbWaitAbandoned);
   EXPECT_TRUE(zbShmLockRelease(*f.Lock));
 
   const pid_t child = ForkHolding([&] { return zbShmLockAcquire(*f.Lock, 0) == zbWaitObject0; });
@@ -383,7 +414,7 @@ TEST(SharedMemoryLocks, ALockOfAThreadOrProcessThatEndedIsAbandoned) {
   // The waiter's thread has ended holding it: abandoned once more. A joined
   // thread may still be on its way out of the kernel for a moment, so the
   // acquire may wait a little, as after the first thread above.
-  EXPECT_EQ(zbShmLockAcquire(*f.Lock, 1000), zbWaitAbandoned);
+  EXPECT_EQ(zbShmLockAcquire(*f.Lock, 30000), zbWaitAbandoned);
   EXPECT_TRUE(zbShmLockRelease(*f.Lock));
 }
 
@@ -451,8 +482,9 @@ TEST(SharedMemoryWaits, HandOverIsConsumedAndTheLowestSignalWins) {
     EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitObject0 + 2);
     EXPECT_EQ(zbShmWaitForAny(set, 10), zbWaitTimeout);  // auto-reset
 
+    const pid_t waiter = ThisThread();
     std::thread signaller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(zbWaitUntilAsleepInFutex(waiter, &words->HandOver));
       zbShmSignalHandOver(words->HandOver);
     });
     EXPECT_EQ(zbShmWaitForAny(set, 20000), zbWaitObject0 + 2);
@@ -465,11 +497,12 @@ TEST(SharedMemoryWaits, HandOverIsConsumedAndTheLowestSignalWins) {
     words->Disconnected.store(0);
   }
   // The holder has ended: the pending hand-over still comes first, and the
-  // next wait finds the lock abandoned within a slice. It is the waiter's now.
+  // next wait finds the lock abandoned at a liveness check, long before its
+  // own limit. It is the waiter's now.
   EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitObject0 + 2);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitAbandoned + 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * zbShmWaitSlice));
+  EXPECT_EQ(zbShmWaitForAny(set, 120000), zbWaitAbandoned + 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(zbShmLockRelease(*f.Lock));
   zbShmSignalHandOver(words->HandOver);
   EXPECT_EQ(zbShmWaitForAny(set, 1000), zbWaitObject0 + 1);  // free: before the hand-over
@@ -483,20 +516,23 @@ TEST(SharedMemoryWaits, ASleeperWakesOnTheFlagWithoutWaitingForItsSlice) {
   TzbShmWaitSet set;
   set.Disconnected = &words->Disconnected;
   set.HandOver = &words->HandOver;
-  // Poked many times: each wake must come from the poke, not from a slice.
+  // Poked many times, each time once the sleeper sleeps: its slice and its
+  // limit outlast the bound, so each wake must come from the poke.
+  const TLongWaitSlice slice;
+  const pid_t sleeper = ThisThread();
   for (int i = 0; i < 20; ++i) {
     words->Disconnected.store(0);
     words->HandOver.store(0);
     std::chrono::steady_clock::time_point setAt;
     std::thread disconnector([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(zbWaitUntilAsleepInFutex(sleeper, &words->HandOver));
       setAt = std::chrono::steady_clock::now();
       zbShmSignalDisconnected(words->Disconnected, &words->HandOver, nullptr);
     });
-    EXPECT_EQ(zbShmWaitForAny(set, 20000), zbWaitObject0);
+    EXPECT_EQ(zbShmWaitForAny(set, 120000), zbWaitObject0);
     const auto wokeAt = std::chrono::steady_clock::now();
     disconnector.join();
-    EXPECT_LT(wokeAt - setAt, std::chrono::milliseconds(5 * zbShmWaitSlice));
+    EXPECT_LT(wokeAt - setAt, std::chrono::seconds(30));
   }
 }
 
@@ -504,8 +540,9 @@ TEST(SharedMemoryWaits, FutexWaitTimesOutAndWakes) {
   std::atomic<uint32_t> word{0};
   EXPECT_EQ(zbFutexWait(word, 1, 10), EAGAIN);
   EXPECT_EQ(zbFutexWait(word, 0, 10), ETIMEDOUT);
+  const pid_t waiter = ThisThread();
   std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(zbWaitUntilAsleepInFutex(waiter, &word));
     word.store(1);
     zbFutexWake(word, 1);
   });

@@ -23,7 +23,17 @@ TEST(ThreadTick, IsMonotonicMillisecondsAndSeesASleep) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const uint64_t end = zbGetTickCount64();
   EXPECT_GE(end - start, 19u);
-  EXPECT_LT(end - start, 10000u);
+  // Milliseconds of the monotonic clock: a reading lies between two readings
+  // of it, however long the machine takes between them.
+  const auto monotonicMs = [] {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  };
+  const uint64_t before = monotonicMs();
+  const uint64_t tick = zbGetTickCount64();
+  const uint64_t after = monotonicMs();
+  EXPECT_LE(before, tick);
+  EXPECT_LE(tick, after);
 }
 
 // A lowered thread always comes back: either the lowering is refused and the

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,11 +28,6 @@ std::vector<std::string> StoreCaptions() {
 std::vector<std::string> Concat(std::vector<std::string> aHead, const std::vector<std::string>& aTail) {
   aHead.insert(aHead.end(), aTail.begin(), aTail.end());
   return aHead;
-}
-
-uint32_t Now() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 class CacheStatisticsTest : public ::testing::Test {
@@ -112,6 +106,22 @@ TEST_F(CacheStatisticsTest, LiveValuesFollowTheCaptions) {
   EXPECT_EQ("0 kbyte", lines[cache.size()]);
 }
 
+// The statistics read the emergency stamps against this tick while it lives.
+class TFixedTick {
+ public:
+  explicit TFixedTick(uint32_t aTick) noexcept : fPrevious(TzbBufferManager::SetStatsTickSource(&Tick)) {
+    sTick = aTick;
+  }
+  ~TFixedTick() { TzbBufferManager::SetStatsTickSource(fPrevious); }
+  TFixedTick(const TFixedTick&) = delete;
+  TFixedTick& operator=(const TFixedTick&) = delete;
+
+ private:
+  static uint32_t Tick() { return sTick; }
+  static inline uint32_t sTick = 0;
+  TzbBufferManager::TStatsTickSource fPrevious;
+};
+
 TEST_F(CacheStatisticsTest, AddressSpaceEmergencyIsShownForFiveSeconds) {
   std::unique_ptr<TzbBufferManager> bm(zbNew<TzbBufferManager>("/tmp"));
   const std::string suffix = " <address space limit reached>";
@@ -121,12 +131,31 @@ TEST_F(CacheStatisticsTest, AddressSpaceEmergencyIsShownForFiveSeconds) {
     return values.Strings(2);
   };
   EXPECT_EQ(std::string::npos, usedLine().find(suffix));
-  bm->bmChunkEmergency = Now();
-  const std::string line = usedLine();
-  ASSERT_GE(line.size(), suffix.size());
-  EXPECT_EQ(suffix, line.substr(line.size() - suffix.size()));
-  bm->bmChunkEmergency = Now() - 5100;
-  EXPECT_EQ(std::string::npos, usedLine().find(suffix));
+  struct TCase {
+    uint32_t Now;
+    uint32_t Stamp;
+    bool Shown;
+  } const cases[] = {
+      {100000, 100000, true},
+      {100000, 100000 - 4999, true},
+      {100000, 100000 - 5000, false},
+      {100000, 100000 - 5100, false},
+      {100000, 0, false},  // never set
+      {100, 100u - 4999u, true},  // the tick wrapped since the stamp
+      {100, 100u - 5000u, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "now " << c.Now << ", stamp " << c.Stamp);
+    const TFixedTick tick(c.Now);
+    bm->bmChunkEmergency = c.Stamp;
+    const std::string line = usedLine();
+    if (c.Shown) {
+      ASSERT_GE(line.size(), suffix.size());
+      EXPECT_EQ(suffix, line.substr(line.size() - suffix.size()));
+    } else {
+      EXPECT_EQ(std::string::npos, line.find(suffix)) << line;
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/zbStringList.h"
 #include "tests/transport/zbsmSharedMemoryTestSupport.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestWaits.h"
 #include "transport/zbsmSharedMemoryDictionary.h"
 
 using namespace zbsmTest;
@@ -316,8 +317,9 @@ TEST_F(SharedMemoryDictionaryTest, TwoPausesNeedTwoResumes) {
   ASSERT_TRUE(WaitUntil([&] { return thread->Passes() >= 1; }));
   broadcast->Suspend();
   broadcast->Suspend();
-  // The pass under way still finishes; then the thread waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The pass under way still finishes; then the thread waits, without a
+  // limit, for the resumption (its interval wait has one).
+  ASSERT_TRUE(zbWaitUntilAsleepInFutex(static_cast<pid_t>(thread->ThreadID()), nullptr, 30000, true));
   const uint32_t settled = thread->Passes();
   broadcast->Resume();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -20,6 +20,7 @@
 
 #include "foundation/zbllPlatformInterface.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestWaits.h"
 #include "transport/zbptBasePooledTransport.h"
 
 namespace {
@@ -29,11 +30,44 @@ using TServer = std::unique_ptr<TzbSharedMemoryServer>;
 using TClient = std::unique_ptr<TzbSharedMemoryClient>;
 using TOwner = std::unique_ptr<TzbSharedMemoryMutexOwner>;
 
-// The longest a dead peer may go unnoticed in these tests: well inside the
-// 5-second write time-out, so a wake-up within it came from the peer's
-// death, and loose enough for a loaded machine (how fast the death is
-// noticed is not timed here).
-constexpr auto cPeerGone = std::chrono::milliseconds(2000);
+// The longest a dead peer may go unnoticed in these tests: far inside the
+// write time-out they set (TLongWrites), so a wake-up within it came from
+// the peer's death, and loose enough for any load of the machine (how fast
+// the death is noticed is not timed here).
+constexpr auto cPeerGone = std::chrono::seconds(30);
+
+// Write waits far longer than cPeerGone while it lives.
+class TLongWrites {
+ public:
+  TLongWrites() noexcept : fPrevious(zbSetSharedMemoryWriteTimeout(600000)) {}
+  ~TLongWrites() { zbSetSharedMemoryWriteTimeout(fPrevious); }
+  TLongWrites(const TLongWrites&) = delete;
+  TLongWrites& operator=(const TLongWrites&) = delete;
+
+ private:
+  uint32_t fPrevious;
+};
+
+// Waits sleep far longer than cPeerGone between their checks while it
+// lives, so that only a poke explains a prompt wake.
+class TLongWaitSlice {
+ public:
+  TLongWaitSlice() noexcept : fPrevious(zbShmSetWaitSlice(600000)) {}
+  ~TLongWaitSlice() { zbShmSetWaitSlice(fPrevious); }
+  TLongWaitSlice(const TLongWaitSlice&) = delete;
+  TLongWaitSlice& operator=(const TLongWaitSlice&) = delete;
+
+ private:
+  uint32_t fPrevious;
+};
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// The thread id a thread reports once it runs.
+pid_t TidOf(const std::atomic<pid_t>& aTid) {
+  while (aTid.load() == 0) std::this_thread::yield();
+  return aTid.load();
+}
 
 TzbWindowHandle AllocateWindow(TzbWindowMethod) { return 0x5150; }
 void DeallocateWindow(TzbWindowHandle) {}
@@ -207,27 +241,35 @@ TEST_F(SharedMemorySectionOwned, AWriterWhoseReaderDoesNotHandBackDisconnects) {
   EXPECT_TRUE(client->Disconnected());
   EXPECT_TRUE(RaisesDisconnected([&] { client->Unlock(); }));
 
+  // The read has no limit and its slice outlasts the bound: only the flag,
+  // seen before it sleeps, ends it in time.
+  const TLongWaitSlice slice;
   const auto readAt = TClock::now();
   EXPECT_TRUE(RaisesDisconnected([&] { server->Read(false); }));
-  EXPECT_LT(TClock::now() - readAt, std::chrono::milliseconds(500));
+  EXPECT_LT(TClock::now() - readAt, cPeerGone);
   EXPECT_TRUE(server->Disconnected());
 }
 
 TEST_F(SharedMemorySectionOwned, DisconnectFromAnotherThreadWakesAWaitingReader) {
   TServer server = NewServer(Owner.get());
   TClient client = NewClient(server->Name());
+  // The read has no limit and its slice outlasts the bound: only the poke
+  // wakes it in time.
+  const TLongWaitSlice slice;
   std::atomic<bool> raised{false};
+  std::atomic<pid_t> readerTid{0};
   TClock::time_point wokeAt;
   std::thread reader([&] {
+    readerTid = ThisThread();
     raised = RaisesDisconnected([&] { server->Read(false); });
     wokeAt = TClock::now();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(zbWaitUntilAsleepInFutex(TidOf(readerTid)));
   const auto disconnectedAt = TClock::now();
   server->Disconnect();
   reader.join();
   EXPECT_TRUE(raised);
-  EXPECT_LT(wokeAt - disconnectedAt, std::chrono::milliseconds(5 * zbShmWaitSlice));
+  EXPECT_LT(wokeAt - disconnectedAt, cPeerGone);
   server->Disconnect();  // a second one does nothing
 
   // The peer sees the flag: Disconnected closes its side too.
@@ -301,10 +343,19 @@ TEST_F(SharedMemorySection, EndingTheMutexOwnerWakesEveryWaiter) {
   toPeer->LinkWith(mine.get());  // as a connection links its two sections
 
   toPeer->WriteBuffer("x", 1);  // handed over once; the next write waits
+  const TLongWrites writes;
   std::atomic<int> woken{0};
-  std::thread reader([&] { woken += RaisesDisconnected([&] { mine->Read(false); }); });
-  std::thread writer([&] { woken += RaisesDisconnected([&] { toPeer->Write(); }); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> readerTid{0}, writerTid{0};
+  std::thread reader([&] {
+    readerTid = ThisThread();
+    woken += RaisesDisconnected([&] { mine->Read(false); });
+  });
+  std::thread writer([&] {
+    writerTid = ThisThread();
+    woken += RaisesDisconnected([&] { toPeer->Write(); });
+  });
+  EXPECT_TRUE(zbWaitUntilAsleepInFutex(TidOf(readerTid)));
+  EXPECT_TRUE(zbWaitUntilAsleepInFutex(TidOf(writerTid)));
   owner.reset();  // the thread has ended when this returns
   const auto endedAt = TClock::now();
   reader.join();
@@ -395,18 +446,23 @@ TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
   TClient toChild = NewClient(childName);
   mine->LinkWith(toChild.get());
 
+  const TLongWrites writes;
   std::atomic<int> woken{0};
+  std::atomic<pid_t> readerTid{0}, writerTid{0};
   TClock::time_point readerWoke, writerWoke;
   std::thread reader([&] {
+    readerTid = ThisThread();
     woken += RaisesDisconnected([&] { mine->Read(false); });
     readerWoke = TClock::now();
   });
   toChild->WriteBuffer("x", 1);  // the child never reads: the next write waits
   std::thread writer([&] {
+    writerTid = ThisThread();
     woken += RaisesDisconnected([&] { toChild->Write(); });
     writerWoke = TClock::now();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(zbWaitUntilAsleepInFutex(TidOf(readerTid)));
+  EXPECT_TRUE(zbWaitUntilAsleepInFutex(TidOf(writerTid)));
   const auto killedAt = TClock::now();
   ::kill(child, SIGKILL);  // reaped only afterwards: a zombie counts as dead
   reader.join();

@@ -117,15 +117,13 @@ struct TDiscovery {
   }
 };
 
-TEST(NamedPipeMailslotThreads, ADiscoveryHearsTheServerAndStopsWithinAFewHundredMs) {
+TEST(NamedPipeMailslotThreads, ADiscoveryHearsTheServerAndStopsWithoutWaitingOutItsInterval) {
   TDiscovery d;
   TReplies* replies = zbNew<TReplies>();
   TzbIntf<IzbBroadcastReplyHandler> hold(replies);
   TzbIntf<IzbActiveBroadcast> broadcast = d.Client->BeginBroadcast(replies, 50);
   ASSERT_TRUE(Eventually([&] { return replies->Count() >= 2; }));
-  const auto start = std::chrono::steady_clock::now();
   broadcast->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(replies->Names[0], "TestServer@" + zbComputerName());
   EXPECT_TRUE(replies->Guids[0] == d.ServerHandler->bchGetServerGuid());
   EXPECT_EQ(replies->Versions[0], 41201);
@@ -133,8 +131,23 @@ TEST(NamedPipeMailslotThreads, ADiscoveryHearsTheServerAndStopsWithinAFewHundred
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(replies->Count(), heard);
 
+  // An interval far past the bound: a stop that waited it out would show.
+  TReplies* once = zbNew<TReplies>();
+  TzbIntf<IzbBroadcastReplyHandler> holdOnce(once);
+  TzbIntf<IzbActiveBroadcast> slow = d.Client->BeginBroadcast(once, 600000);
+  ASSERT_TRUE(Eventually([&] { return once->Count() >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  slow->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  // Each look-up listens 400 ms: asked again until one hears the server, a
+  // loaded machine only makes it ask more often. One server is one name.
   TStringList names;
-  d.Client->GetServerNames(names, 400);
+  ASSERT_TRUE(Eventually([&] {
+    names.Clear();
+    d.Client->GetServerNames(names, 400);
+    return names.Count() != 0;
+  }));
   ASSERT_EQ(names.Count(), 1);
   EXPECT_EQ(names.Strings(0), "TestServer@" + zbComputerName());
 }

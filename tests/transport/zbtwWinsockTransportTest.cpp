@@ -971,8 +971,14 @@ TEST(WinsockDiscovery, GetServerNamesFindsTheServerOnceByLoopbackBroadcast) {
   pair.Server->SetRespondToBroadcasts(true);
   pair.Server->SetActive(true);
   pair.Client->SetBroadcastAddress("127.255.255.255");
+  // Each look-up listens 800 ms: asked again until one hears the server, a
+  // loaded machine only makes it ask more often. One server is one name.
   TStringList names;
-  pair.Client->GetServerNames(names, 800);
+  ASSERT_TRUE(Eventually([&] {
+    names.Clear();
+    pair.Client->GetServerNames(names, 800);
+    return names.Count() != 0;
+  }));
   ASSERT_EQ(names.Count(), 1);
   EXPECT_EQ(names.Strings(0), "TestServer@127.0.0.1");
 }
@@ -1000,7 +1006,8 @@ TEST(WinsockDiscovery, SuspensionsNestAndStopEndsAtOnce) {
   ASSERT_TRUE(Eventually([&] { return broadcast->Sent() > 0; }));
   active->Suspend();
   active->Suspend();
-  std::this_thread::sleep_for(60ms);
+  // Each sender ends the request it is on and stops before the next.
+  ASSERT_TRUE(Eventually([&] { return broadcast->Held() == broadcast->SenderCount(); }));
   const int32_t suspended = broadcast->Sent();
   active->Resume();
   std::this_thread::sleep_for(100ms);
