@@ -4,7 +4,11 @@
 // Winsock transport on 127.0.0.1; each benchmark thread is a client of its
 // own (a sending Winsock transport, a session, a cursor on the shared table
 // of 100-byte records) that reads the next record with 802 (back to the
-// first with 769 at the end), at 1, 8 and 64 clients.
+// first with 769 at the end), at 1, 8 and 64 clients. The smallest request
+// the handler answers from a reply stream, 503 (the session's options, none
+// set: an empty list), at as many clients, against the raw echo server with
+// the same 32-byte framing and no body: what the handler, the transports
+// and the reply stream cost over the bare loopback round trip.
 //
 // Theirs: a PostgreSQL cluster this program makes in a scratch folder
 // (initdb, as the "postgres" user when run as root) and starts on a free
@@ -28,6 +32,7 @@
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
 #include "bench/zbBenchTcp.h"
+#include "bench/zbRawEchoServer.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdIndexDescriptor.h"
@@ -157,6 +162,12 @@ class TClient {
     if (aReply.Error != 0 || aReply.Data.size() != static_cast<size_t>(kRecordLength)) Fail("next");
   }
 
+  // 503: the session's options, an empty list.
+  void OptionList(TReply& aReply) {
+    fClient.Transport().Request(0, fClient.Session(), 0, 503, 0, nullptr, 0, OnReply, &aReply);
+    if (aReply.Error != 0) Fail("503");
+  }
+
  private:
   zbBench::TTcpClient fClient;
   uint32_t fCursor = 0;
@@ -187,6 +198,27 @@ BENCHMARK(BM_Command802GetNext)
     ->Threads(64)
     ->UseRealTime()
     ->MinTime(2.0);
+
+void BM_Command503OptionList(benchmark::State& aState) {
+  TClient& client = ClientOf(aState.thread_index());
+  TReply reply;
+  for (auto _ : aState) client.OptionList(reply);
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
+  aState.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(reply.Data.size()),
+                                                     benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_Command503OptionList)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+// A header-only message framed and echoed by a blocking thread per client.
+void BM_RawEchoEmptyRequest(benchmark::State& aState) {
+  zbBench::TRawEchoClient client(zbBench::StartedEchoServer().Port());
+  const std::vector<uint8_t> request = zbBench::RawEchoMessage(zbHeaderSize);
+  std::vector<uint8_t> answer;
+  for (auto _ : aState) client.RoundTrip(request.data(), request.size(), answer);
+  if (answer != request) Fail("the echo differs from the request");
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
+}
+BENCHMARK(BM_RawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
 
 // --- Theirs ---------------------------------------------------------------------------
 

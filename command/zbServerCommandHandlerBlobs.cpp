@@ -43,10 +43,11 @@ constexpr int32_t kOlderFieldNo = -1;
 // The bytes a stream holds behind a reader, from its logical position.
 int64_t BytesLeft(TzbReader& aReader, TStream& aStream) { return int64_t{aStream.Size()} - aReader.Position(); }
 
-// The reply stream of a BLOB read, kept by its thread for the next one. Its
-// address space is reserved once, large enough that growing never moves
-// it; only the pages written to are committed, and one that grew past
-// kKeptReplyBytes is not kept.
+// The reply stream of a BLOB read, kept by its thread for the next one. A
+// small reply stays on the heap; a larger one moves once into address space
+// reserved large enough that growing never moves it again. Only the pages
+// written to are committed, and one that grew past kKeptReplyBytes is not
+// kept.
 constexpr int32_t kReplyReserve = 64 << 20;
 constexpr int32_t kKeptReplyBytes = 2 << 20;
 

@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/zbllException.h"
@@ -24,14 +26,28 @@ int32_t Saturate(int64_t aValue) noexcept {
   return static_cast<int32_t>(std::clamp<int64_t>(aValue, INT32_MIN, INT32_MAX));
 }
 
+// Every call below counts, refused ones too: what MappingCalls reports.
+std::atomic<uint64_t> gMappingCalls{0};
+
+void* Map(void* aAddress, size_t aSize, int aFlags) noexcept {
+  gMappingCalls.fetch_add(1, std::memory_order_relaxed);
+  return mmap(aAddress, aSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | aFlags, -1, 0);
+}
+
+void Unmap(void* aAddress, size_t aSize) noexcept {
+  gMappingCalls.fetch_add(1, std::memory_order_relaxed);
+  munmap(aAddress, aSize);
+}
+
 // Address space without access and without swap accounting: commit is a
 // separate step, as on the systems the format was designed on.
 void* ReserveAnywhere(size_t aSize) noexcept {
-  void* p = mmap(nullptr, aSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = Map(nullptr, aSize, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
 bool Commit(void* aAddress, size_t aSize) noexcept {
+  gMappingCalls.fetch_add(1, std::memory_order_relaxed);
   return mprotect(aAddress, aSize, PROT_READ | PROT_WRITE) == 0;
 }
 
@@ -51,7 +67,7 @@ void Unpoison([[maybe_unused]] const void* aAddress, [[maybe_unused]] int64_t aS
 
 void Release(void* aAddress, size_t aSize) noexcept {
   const int savedErrno = errno;  // keep the error being reported
-  munmap(aAddress, aSize);
+  Unmap(aAddress, aSize);
   errno = savedErrno;
 }
 
@@ -144,6 +160,8 @@ TzbMemoryStream::TzbMemoryStream(int32_t aInitial) {
 
 TzbMemoryStream::~TzbMemoryStream() { Clear(); }
 
+uint64_t TzbMemoryStream::MappingCalls() noexcept { return gMappingCalls.load(std::memory_order_relaxed); }
+
 void TzbMemoryStream::Clear() {
   SetCapacity(0);
   cmsSize = 0;
@@ -206,14 +224,44 @@ void TzbMemoryStream::ZeroStale(int32_t aFrom, int32_t aTo) noexcept {
 
 void TzbMemoryStream::ReleaseAll() noexcept {
   // The reservations lie back to back, so one unmap releases them all. The
-  // next mapping at these addresses must not inherit the poisoned tail.
-  if (cmsMemory) {
+  // next mapping at these addresses must not inherit the poisoned tail, nor
+  // the next heap block here.
+  if (msHeapBlock != 0) {
+    Unpoison(cmsMemory, msHeapBlock);
+    std::free(cmsMemory);
+  } else if (cmsMemory) {
     Unpoison(cmsMemory, msCommited);
-    munmap(cmsMemory, static_cast<size_t>(msReserved));
+    Unmap(cmsMemory, static_cast<size_t>(msReserved));
   }
   msReservedBases.reset();
   msReserved = 0;
   msHighWater = 0;
+  msHeapBlock = 0;
+}
+
+void* TzbMemoryStream::ReallocOnHeap(int32_t aNewCapacity) {
+  if (aNewCapacity <= msHeapBlock) return cmsMemory;
+  // Doubling keeps a stream written piece by piece from copying at every
+  // page.
+  const int32_t block = std::max(aNewCapacity, std::min(msHeapBlock * 2, zbMemoryStreamHeapLimit));
+  auto* memory = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block)));
+  if (!memory) {
+    errno = ENOMEM;
+    zbRaiseLastOSError(ClassName(), 0);
+  }
+  if (cmsMemory) {
+    Unpoison(cmsMemory, cmsSize);
+    std::memcpy(memory, cmsMemory, static_cast<size_t>(cmsSize));
+    Unpoison(cmsMemory, msHeapBlock);
+    std::free(cmsMemory);
+  } else {
+    msReserved = msReserveInitial;
+  }
+  Poison(memory + cmsSize, block - cmsSize);
+  msHeapBlock = block;
+  // A heap block holds whatever it held before.
+  msHighWater = block;
+  return memory;
 }
 
 void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
@@ -225,19 +273,24 @@ void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
   const int64_t capacity = (int64_t{aNewCapacity} + kPageSize - 1) / kPageSize * kPageSize;
   if (capacity > INT32_MAX) zbRaiseOutOfMemory();
   aNewCapacity = static_cast<int32_t>(capacity);
-  if (aNewCapacity == msCommited) return cmsMemory;
-
-  if (aNewCapacity <= msReserved) {
-    if (aNewCapacity <= msCommited) {
-      aNewCapacity = msCommited;
-    } else if (!Commit(cmsMemory + msCommited, static_cast<size_t>(aNewCapacity - msCommited))) {
-      zbRaiseLastOSError(ClassName(), 0);
-    } else {
-      Poison(cmsMemory + msCommited, aNewCapacity - msCommited);
-    }
+  if (aNewCapacity <= msCommited) {
+    // Committed memory is never given back short of releasing it all.
+    aNewCapacity = msCommited;
     return cmsMemory;
   }
 
+  const bool mapped = cmsMemory && msHeapBlock == 0;
+  if (!mapped && aNewCapacity <= zbMemoryStreamHeapLimit) return ReallocOnHeap(aNewCapacity);
+
+  if (mapped && aNewCapacity <= msReserved) {
+    if (!Commit(cmsMemory + msCommited, static_cast<size_t>(aNewCapacity - msCommited)))
+      zbRaiseLastOSError(ClassName(), 0);
+    Poison(cmsMemory + msCommited, aNewCapacity - msCommited);
+    return cmsMemory;
+  }
+
+  // A heap block moves into the reservation it stands for, doubled as far
+  // as needed.
   int64_t reserve = msReserved != 0 ? msReserved : msReserveInitial;
   while (reserve < aNewCapacity) {
     reserve *= 2;
@@ -245,11 +298,10 @@ void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
   }
   const auto newReserved = static_cast<int32_t>(reserve);
 
-  if (cmsMemory) {
+  if (mapped) {
     uint8_t* end = cmsMemory + msReserved;
     const auto missing = static_cast<size_t>(newReserved - msReserved);
-    void* p = mmap(end, missing, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    void* p = Map(end, missing, MAP_FIXED_NOREPLACE);
     if (p == end) {
       if (!Commit(cmsMemory + msCommited, static_cast<size_t>(aNewCapacity - msCommited))) {
         Release(p, missing);
@@ -262,7 +314,7 @@ void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
       return cmsMemory;
     }
     // Kernels without MAP_FIXED_NOREPLACE take the address as a mere hint.
-    if (p != MAP_FAILED) munmap(p, missing);
+    if (p != MAP_FAILED) Unmap(p, missing);
   }
 
   void* memory = ReserveAnywhere(static_cast<size_t>(newReserved));
@@ -273,7 +325,7 @@ void* TzbMemoryStream::Realloc(int32_t& aNewCapacity) {
   }
   int32_t highWater = 0;
   if (cmsMemory) {
-    Unpoison(memory, cmsSize);
+    Unpoison(cmsMemory, cmsSize);
     std::memcpy(memory, cmsMemory, static_cast<size_t>(cmsSize));
     highWater = cmsSize;
     ReleaseAll();

@@ -42,17 +42,26 @@ class TzbCustomMemoryStream : public TStream {
   int32_t cmsPosition = 0;
 };
 
-// The growable stream. Address space is reserved ahead (PROT_NONE) and
-// committed in 4 KB pages as writes need it; a full reservation is extended
-// in place when the addresses after it are free, so growing rarely copies.
-// Shrinking keeps the committed pages; only Clear (capacity 0) returns them.
-// Bytes that become part of the stream without being written (a write past
-// the end, SetSize growing) read as zero. Committed bytes past the size are
-// not the caller's (a move copies only the size, regrowth zeroes them):
-// sanitizer builds poison them, so a read past the end is caught.
+// The growable stream. A stream whose capacity stays within
+// zbMemoryStreamHeapLimit lives in a block of the process heap, so that the
+// requests and replies of a busy server map nothing; one that grows past it
+// moves once into mapped address space, reserved ahead (PROT_NONE) and
+// committed in 4 KB pages as writes need it. A full reservation is extended
+// in place when the addresses after it are free, so growing there rarely
+// copies. Capacity is counted alike in both: Commited() is the committed
+// pages, Reserved() the reservation the stream holds or, on the heap, the
+// one it will map first. Shrinking keeps the capacity; only Clear
+// (capacity 0) returns it. Bytes that become part of the stream without
+// being written (a write past the end, SetSize growing) read as zero.
+// Bytes past the size are not the caller's (a move copies only the size,
+// regrowth zeroes them): sanitizer builds poison them, so a read past the
+// end is caught.
 //
 // Invariants: cmsMemory is nil exactly when msReserved is 0;
-// cmsSize <= msCommited <= msReserved; msCommited is a multiple of 4096.
+// cmsSize <= msCommited <= msReserved; msCommited is a multiple of 4096;
+// on the heap msCommited <= msHeapBlock <= zbMemoryStreamHeapLimit.
+inline constexpr int32_t zbMemoryStreamHeapLimit = 65536;
+
 class TzbMemoryStream : public TzbCustomMemoryStream {
  public:
   // aInitial: -1 reserves 64 KB at first, below 65,536 (0 and other negatives
@@ -84,11 +93,19 @@ class TzbMemoryStream : public TzbCustomMemoryStream {
   // Base of every reservation once the first was extended in place; nil
   // while there is one reservation (or none).
   const std::vector<void*>* ReservedBases() const noexcept { return msReservedBases.get(); }
+  // Whether the memory is a heap block rather than mapped address space.
+  bool OnHeap() const noexcept { return msHeapBlock != 0; }
+
+  // The address-space calls (map, protect, unmap) all memory streams of the
+  // process have made so far; a request path that builds only small
+  // streams leaves it as it is.
+  static uint64_t MappingCalls() noexcept;
 
  protected:
   // Rounds aNewCapacity up to whole pages and returns the (possibly moved)
   // memory; aNewCapacity receives what is committed afterwards. A refused
-  // reservation or commit raises the last OS error (action: the class name);
+  // heap block, reservation or commit raises the last OS error (action: the
+  // class name);
   // growth past the 32-bit range raises EOutOfMemory, the stream unchanged.
   // In sanitizer builds the pages it commits come back poisoned past the
   // size, and what it releases is unpoisoned first.
@@ -101,6 +118,7 @@ class TzbMemoryStream : public TzbCustomMemoryStream {
   void NoteSize() noexcept {
     if (cmsSize > msHighWater) msHighWater = cmsSize;
   }
+  void* ReallocOnHeap(int32_t aNewCapacity);
 
   int32_t msReserveInitial;
   int32_t msReserved = 0;
@@ -109,6 +127,9 @@ class TzbMemoryStream : public TzbCustomMemoryStream {
   // Bytes from cmsMemory on that may hold earlier contents; beyond it the
   // committed pages are still as fresh (zero) as the system gave them.
   int32_t msHighWater = 0;
+  // Bytes of the heap block that holds the memory; 0 when it is mapped (or
+  // there is none).
+  int32_t msHeapBlock = 0;
 };
 
 // A stream over a block the caller owns: never freed, grown or shrunk.

@@ -107,6 +107,32 @@ TEST_F(ObjectsRequestTest, EveryKindSetsGetsListsAndClearsItsOwnOptions) {
   }
 }
 
+TEST_F(ObjectsRequestTest, RepliesMapNoMemoryAfterWarmUp) {
+  // Every request of the option block builds its reply in a memory stream;
+  // a small one is a heap block, so a run of them maps, protects and
+  // unmaps nothing.
+  for (const TKind& kind : Kinds()) {
+    const TzbMsgID clear = kind.OptionClear;
+    ASSERT_EQ(One(clear + 1, Head(kind.Object, {"X", std::string(3000, 'y')})).ErrorCode, 0u);
+    const struct {
+      TzbMsgID Id;
+      Bytes Body;
+    } requests[] = {{static_cast<TzbMsgID>(clear + 2), Head(kind.Object, {"X"})},
+                    {static_cast<TzbMsgID>(clear + 4), Head(kind.Object)},
+                    {static_cast<TzbMsgID>(clear + 5), Head(kind.Object)}};
+    for (const auto& r : requests) {
+      for (int i = 0; i < 10; ++i) One(r.Id, r.Body);  // warm-up
+      const uint64_t before = TzbMemoryStream::MappingCalls();
+      for (int i = 0; i < 100; ++i) {
+        const TReply reply = One(r.Id, r.Body);
+        ASSERT_EQ(reply.ErrorCode, 0u) << r.Id;
+        ASSERT_GT(reply.Data.size(), 3000u) << r.Id;
+      }
+      EXPECT_EQ(TzbMemoryStream::MappingCalls(), before) << r.Id;
+    }
+  }
+}
+
 TEST_F(ObjectsRequestTest, GetAsksTheObjectAloneAndGetEffectiveItsParentsToo) {
   ASSERT_EQ(One(500, TValues().String("Lang").String("de")).ErrorCode, 0u);
   const TReply own = One(757, Head(database, {"Lang"}));

@@ -1,7 +1,8 @@
 // The whole road over TCP on 127.0.0.1: a listening Winsock transport with
 // the command handler over the real engine, and clients on sending Winsock
 // transports that log on, insert records and read them back, with and
-// without compression, also 64 clients at once, each on a table of its own.
+// without compression, also 64 clients at once, each on a table of its own,
+// and a run of small requests that maps no memory.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
@@ -81,6 +83,27 @@ class WinsockEndToEnd : public zbCommandEngine::TCommandEngineTest {
 TEST_F(WinsockEndToEnd, AClientReadsBackTenThousandRecordsItInsertedPlain) { ReadsBackTenThousandRecords(0); }
 
 TEST_F(WinsockEndToEnd, AClientReadsBackTenThousandRecordsItInsertedCompressed) { ReadsBackTenThousandRecords(6); }
+
+TEST_F(WinsockEndToEnd, SmallRequestsMapNoMemoryAfterWarmUp) {
+  // Both ends in this process: the clients' requests, the server's readers,
+  // its replies and the pooled transports' buffers, plain and compressed.
+  for (uint8_t compress : {uint8_t{0}, uint8_t{6}}) {
+    const std::string name = "Client" + std::to_string(compress);
+    TEngineClient client(NewClientTransport(fPort, name, compress), name);
+    ASSERT_EQ(client.LogOn("alice"), 0u);
+    ASSERT_EQ(client.Request(500, zbCommandEngine::TValues().String("X").String(std::string(2000, 'y')).Get())
+                  .ErrorCode,
+              0u);
+    for (int i = 0; i < 20; ++i) client.Request(503, {});  // warm-up
+    const uint64_t before = TzbMemoryStream::MappingCalls();
+    for (int i = 0; i < 100; ++i) {
+      const auto reply = client.Request(503, {});
+      ASSERT_EQ(reply.ErrorCode, 0u) << name;
+      ASSERT_GT(reply.Data.size(), 2000u) << name;
+    }
+    EXPECT_EQ(TzbMemoryStream::MappingCalls(), before) << name;
+  }
+}
 
 TEST_F(WinsockEndToEnd, SixtyFourClientsAtOnceEachOnATableOfItsOwn) {
   constexpr int kClients = 64;

@@ -65,45 +65,48 @@ TEST(MemoryStream, ReservesAheadAndCommitsPages) {
 
 TEST(MemoryStream, GrowsInPlaceWhenTheNextAddressesAreFree) {
   // The system places a new mapping at the top of the highest gap that fits.
-  // Fill the gaps with 64 KB mappings until one lands right below a blocker,
-  // then give that spot to the stream and release the blocker above it.
+  // Fill the gaps with 128 KB mappings until one lands right below a
+  // blocker, then give that spot to the stream (its first reservation, past
+  // the heap) and release the blocker above it.
   const auto data = Pattern(200000);
-  constexpr size_t k64K = 65536;
-  constexpr size_t kBlocker = 3 * k64K;
+  constexpr size_t k128K = 131072;
+  constexpr size_t kBlocker = 3 * k128K;
   auto map = [](size_t aSize) {
     return static_cast<uint8_t*>(
         mmap(nullptr, aSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
   };
   // The blocker is the top of a larger mapping whose lower part is released,
   // so there is free room right below it.
-  uint8_t* region = map(4 * k64K + kBlocker);
+  uint8_t* region = map(4 * k128K + kBlocker);
   ASSERT_NE(region, MAP_FAILED);
-  uint8_t* blocker = region + 4 * k64K;
-  munmap(region, 4 * k64K);
+  uint8_t* blocker = region + 4 * k128K;
+  munmap(region, 4 * k128K);
   std::vector<uint8_t*> fillers;
   uint8_t* spot = nullptr;
   while (fillers.size() < 100000) {
-    uint8_t* f = map(k64K);
+    uint8_t* f = map(k128K);
     ASSERT_NE(f, MAP_FAILED);
-    if (f + k64K == blocker) {
+    if (f + k128K == blocker) {
       spot = f;
-      munmap(f, k64K);
+      munmap(f, k128K);
       break;
     }
     fillers.push_back(f);
   }
   ASSERT_NE(spot, nullptr);
   TzbMemoryStream s(-1);
-  s.WriteBuffer(data.data(), 1000);
+  s.WriteBuffer(data.data(), 70000);
   auto* base = static_cast<uint8_t*>(s.Memory());
   munmap(blocker, kBlocker);
-  for (uint8_t* f : fillers) munmap(f, k64K);
+  for (uint8_t* f : fillers) munmap(f, k128K);
   ASSERT_EQ(base, spot);
+  EXPECT_FALSE(s.OnHeap());
+  EXPECT_EQ(s.Reserved(), 131072);
 
-  s.WriteBuffer(data.data() + 1000, 199000);
+  s.WriteBuffer(data.data() + 70000, 130000);
   EXPECT_EQ(s.Memory(), base);
   ASSERT_NE(s.ReservedBases(), nullptr);
-  EXPECT_EQ(*s.ReservedBases(), (std::vector<void*>{base, base + k64K}));
+  EXPECT_EQ(*s.ReservedBases(), (std::vector<void*>{base, base + k128K}));
   EXPECT_EQ(s.Reserved(), 262144);
   EXPECT_EQ(s.Commited(), 200704);
   EXPECT_EQ(Contents(s), data);
@@ -112,22 +115,163 @@ TEST(MemoryStream, GrowsInPlaceWhenTheNextAddressesAreFree) {
 }
 
 TEST(MemoryStream, MovesWhenTheNextAddressesAreTaken) {
-  TzbMemoryStream s(-1);
-  const auto data = Pattern(100000);
-  s.WriteBuffer(data.data(), 5000);
-  auto* base = static_cast<uint8_t*>(s.Memory());
-  void* blocker = mmap(base + 65536, 4096, PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (blocker != base + 65536) {
-    if (blocker != MAP_FAILED) munmap(blocker, 4096);
-    // Something else lies there already, which blocks just as well.
+  // From the heap into the first reservation, and from a reservation whose
+  // next addresses are taken into a larger one.
+  struct Case {
+    int32_t first, total, reserved;
+  };
+  const Case cases[] = {{5000, 100000, 131072}, {70000, 300000, 524288}};
+  const auto data = Pattern(300000);
+  for (const Case& c : cases) {
+    TzbMemoryStream s(-1);
+    s.WriteBuffer(data.data(), c.first);
+    auto* base = static_cast<uint8_t*>(s.Memory());
+    const int32_t before = s.Reserved();
+    void* blocker = mmap(base + before, 4096, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (blocker != base + before) {
+      if (blocker != MAP_FAILED) munmap(blocker, 4096);
+      // Something else lies there already, which blocks just as well.
+    }
+    s.WriteBuffer(data.data() + c.first, c.total - c.first);
+    EXPECT_NE(s.Memory(), base) << c.first;
+    EXPECT_FALSE(s.OnHeap()) << c.first;
+    EXPECT_EQ(s.ReservedBases(), nullptr) << c.first;
+    EXPECT_EQ(s.Reserved(), c.reserved) << c.first;
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>(data.begin(), data.begin() + c.total)) << c.first;
+    if (blocker == base + before) munmap(blocker, 4096);
   }
-  s.WriteBuffer(data.data() + 5000, 95000);
-  EXPECT_NE(s.Memory(), base);
-  EXPECT_EQ(s.ReservedBases(), nullptr);
-  EXPECT_EQ(s.Reserved(), 131072);
-  EXPECT_EQ(Contents(s), data);
-  if (blocker == base + 65536) munmap(blocker, 4096);
+}
+
+TEST(MemoryStream, SmallStreamsLiveOnTheHeapAndMapNothing) {
+  // Capacity is counted as for a mapped stream; nothing is mapped, not even
+  // by the destructor.
+  const auto data = Pattern(70000);
+  struct Case {
+    const char* name;
+    int32_t initial;
+    void (*steps)(TzbMemoryStream&, const std::vector<uint8_t>&);
+    int32_t size, reserved, committed;
+  };
+  const Case cases[] = {
+      {"one byte", -1, [](TzbMemoryStream& s, const auto& d) { s.WriteBuffer(d.data(), 1); }, 1, 65536, 4096},
+      {"up to the limit piece by piece", -1,
+       [](TzbMemoryStream& s, const auto& d) {
+         for (int32_t at = 0; at < zbMemoryStreamHeapLimit; at += 1000)
+           s.WriteBuffer(d.data() + at, std::min(1000, zbMemoryStreamHeapLimit - at));
+       },
+       65536, 65536, 65536},
+      {"a large first reservation", 0, [](TzbMemoryStream& s, const auto& d) { s.WriteBuffer(d.data(), 10); },
+       10, 524288, 4096},
+      {"a huge first reservation", 0x4000000,
+       [](TzbMemoryStream& s, const auto& d) { s.WriteBuffer(d.data(), 10); }, 10, 0x4000000, 4096},
+      {"size set", -1, [](TzbMemoryStream& s, const auto&) { s.SetSize(60000); }, 60000, 65536, 61440},
+      {"capacity set", -1, [](TzbMemoryStream& s, const auto&) { s.SetCapacity(65536); }, 0, 65536, 65536},
+      {"shrunk and refilled", -1,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.WriteBuffer(d.data(), 10000);
+         s.SetSize(0);
+         s.WriteBuffer(d.data(), 100);
+       },
+       100, 65536, 12288},
+      {"cleared and rewritten", -1,
+       [](TzbMemoryStream& s, const auto& d) {
+         s.WriteBuffer(d.data(), 10000);
+         s.Clear();
+         s.WriteBuffer(d.data(), 1);
+       },
+       1, 65536, 4096},
+      {"loaded", -1,
+       [](TzbMemoryStream& s, const auto& d) {
+         TzbStaticMemoryStream source(const_cast<uint8_t*>(d.data()), 5000);
+         s.LoadFromStream(source);
+       },
+       5000, 65536, 8192},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = TzbMemoryStream::MappingCalls();
+    {
+      TzbMemoryStream s(c.initial);
+      c.steps(s, data);
+      EXPECT_TRUE(s.OnHeap()) << c.name;
+      EXPECT_EQ(s.Size(), c.size) << c.name;
+      EXPECT_EQ(s.Reserved(), c.reserved) << c.name;
+      EXPECT_EQ(s.Commited(), c.committed) << c.name;
+      EXPECT_EQ(s.ReservedBases(), nullptr) << c.name;
+    }
+    EXPECT_EQ(TzbMemoryStream::MappingCalls(), before) << c.name;
+  }
+}
+
+TEST(MemoryStream, GrowsFromTheHeapIntoTheReservationItStandsFor) {
+  const auto data = Pattern(200000);
+  struct Case {
+    int32_t initial, total, reserved;
+  };
+  const Case cases[] = {{-1, 65537, 131072}, {-1, 200000, 262144}, {0, 100000, 524288}};
+  for (const Case& c : cases) {
+    const uint64_t before = TzbMemoryStream::MappingCalls();
+    {
+      TzbMemoryStream s(c.initial);
+      s.WriteBuffer(data.data(), 1000);
+      s.SetPosition(500);
+      s.WriteBuffer(data.data() + 500, c.total - 500);
+      EXPECT_FALSE(s.OnHeap()) << c.total;
+      EXPECT_EQ(s.Reserved(), c.reserved) << c.total;
+      EXPECT_EQ(s.Commited(), (c.total + 4095) / 4096 * 4096) << c.total;
+      EXPECT_EQ(Contents(s), std::vector<uint8_t>(data.begin(), data.begin() + c.total)) << c.total;
+      EXPECT_EQ(TzbMemoryStream::MappingCalls(), before + 2) << "one reservation, one commit";
+      s.SetSize(10);
+      EXPECT_FALSE(s.OnHeap()) << "a mapped stream stays mapped until cleared";
+    }
+    EXPECT_EQ(TzbMemoryStream::MappingCalls(), before + 3) << "one release";
+  }
+}
+
+TEST(MemoryStream, HeapBytesNeverWrittenReadAsZero) {
+  // Heap blocks come back with what they held before: leave such blocks
+  // behind, of every size the streams below take.
+  for (int32_t size = 4096; size <= zbMemoryStreamHeapLimit; size *= 2) {
+    void* stale = std::malloc(static_cast<size_t>(size));
+    ASSERT_NE(stale, nullptr);
+    std::memset(stale, 0xFF, static_cast<size_t>(size));
+    std::free(stale);
+  }
+  struct Case {
+    const char* name;
+    void (*steps)(TzbMemoryStream&);
+    int32_t zeroFrom, size;
+  };
+  const Case cases[] = {
+      {"size set", [](TzbMemoryStream& s) { s.SetSize(60000); }, 0, 60000},
+      {"written past the end",
+       [](TzbMemoryStream& s) {
+         const uint8_t x = 1;
+         s.WriteBuffer(&x, 1);
+         s.SetPosition(30000);
+         s.WriteBuffer(&x, 1);
+       },
+       1, 30000},
+      {"grown after a small write",
+       [](TzbMemoryStream& s) {
+         const std::vector<uint8_t> ones(3000, 1);
+         s.WriteBuffer(ones.data(), 3000);
+         s.SetSize(40000);
+       },
+       3000, 40000},
+      {"capacity set, then size", [](TzbMemoryStream& s) {
+         s.SetCapacity(65536);
+         s.SetSize(65536);
+       },
+       0, 65536},
+  };
+  for (const Case& c : cases) {
+    TzbMemoryStream s(-1);
+    c.steps(s);
+    ASSERT_GE(s.Size(), c.size) << c.name;
+    const auto got = Contents(s);
+    EXPECT_EQ(std::count(got.begin() + c.zeroFrom, got.begin() + c.size, 0), c.size - c.zeroFrom) << c.name;
+  }
 }
 
 TEST(MemoryStream, ShrinkKeepsPagesAndRegrowthShowsZeros) {
@@ -216,6 +360,7 @@ namespace {
 // as expected.
 void WriteUnderAddressSpaceLimit() {
   TzbMemoryStream s(0x4000000);  // 64 MiB, more than the slack below
+  const std::vector<uint8_t> data(zbMemoryStreamHeapLimit + 1, 1);  // past the heap: mapped
   std::ifstream status("/proc/self/status");
   std::string line;
   long vmKb = 0;
@@ -225,8 +370,7 @@ void WriteUnderAddressSpaceLimit() {
   const rlimit rl = {limit, limit};
   if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
   try {
-    const uint8_t x = 1;
-    s.Write(&x, 1);
+    s.Write(data.data(), static_cast<int32_t>(data.size()));
     _exit(1);
   } catch (EzbBaseException& e) {
     const bool ok = e.GetErrorCode() == zbErr::UnknownOSError && e.GetOSError() == ENOMEM &&
@@ -332,7 +476,7 @@ TEST(MemoryStream, ReleasedAddressesCarryNoMarks) {
   {
     TzbMemoryStream s(-1);
     s.WriteBuffer(data.data(), 10);
-    s.SetCapacity(10000);
+    s.SetCapacity(100000);  // past the heap: mapped
     base = s.Memory();
     committed = static_cast<size_t>(s.Commited());
   }
