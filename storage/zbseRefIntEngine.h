@@ -382,6 +382,7 @@ class TzbReferenceEngine : public TzbBaseRegisterableEngine {
   bool TargetCursorPrepared() const noexcept { return reTargetCursorPrepared; }
   // Buffer 1 is also the work buffer of the actions.
   uint8_t* TargetRecordBuffer1() const noexcept { return reTargetRecordBuffer1.get(); }
+  uint32_t TargetRecordLength() const noexcept { return reTargetRecordLength; }
   int32_t SourceCount() const noexcept { return static_cast<int32_t>(reSources.size()); }
   TzbBaseSourceEngine* Source(int32_t aIndex) const noexcept { return reSources[static_cast<size_t>(aIndex)].get(); }
 
