@@ -592,6 +592,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
   }
   PzbBlock result = nullptr;
   if (aTrans && aTrans == robTrans) {
+    aTrans->btWriterThread = zbGetCurrentThreadId();
     // The version, its image record and the image would otherwise come from
     // memory one after the other.
     __builtin_prefetch(robVersionImageHint);

@@ -1104,6 +1104,9 @@ class TzbBaseTransaction : public TzbObject {
   TzbBaseFile* btTransFileListTail = nullptr;
   uint32_t btBlockCount = 0;
   bool btWriteThroughCommit = false;
+  // The thread that last changed or fetched a version of this transaction
+  // (zbGetCurrentThreadId), set under the cache lock: only it may hold one.
+  uint32_t btWriterThread = 0;
   // Fetches of a file this transaction writes that found neither its own
   // version nor a committed image without the lock, in a row: past a few,
   // its fetches look only for its own versions there (see GetBlock).

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "foundation/zbllCipher.h"
+#include "platform/zbCriticalSection.h"
+#include "platform/zbCriticalSection.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrTemporaryStorageBase.h"
 
@@ -108,6 +110,12 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   // take it back to finish.
   for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
     if (b->CommitNeedsRead()) return false;
+  // The commit copies a held version, which its holder may be changing: from
+  // a trim on another thread than the writer's, no early commit while the
+  // writer may hold one. Its own trims commit it, as do later ones here.
+  if (aTrans->btWriterThread != zbGetCurrentThreadId())
+    for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
+      if (b->HeldRefs() > 0) return false;
   // Nor a header that the flush list's stamp would have to read.
   for (TzbBaseFile* f : files) {
     TzbReadOnlyBlock* zero = FindBlock(f, 0);

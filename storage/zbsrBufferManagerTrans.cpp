@@ -148,6 +148,7 @@ void TzbReadOnlyBlock::MakeDirty(TzbBaseTransaction* aTrans) {
       RaiseOtherWriter(*robFile, &robBlockNum);
   };
   checkWriter();
+  aTrans->btWriterThread = zbGetCurrentThreadId();
   // The writer's own reads must find its version, not the committed image.
   CloseFastHits();
   TzbBufferManager& bm = *boBufferManager;
