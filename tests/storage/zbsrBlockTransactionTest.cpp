@@ -343,6 +343,46 @@ TEST_F(BlockTransactionTest, ImageNamingAnotherBlockFailsTheCommitBeforeAnything
   EXPECT_EQ(1, fBufMgr->bmTransRollbackCount);
 }
 
+// A block held over many commits keeps only the images a holder was given,
+// not one for each commit: a reader holding the committed image while other
+// transactions commit the block, and a writer holding its version over
+// early commits of a write-through file.
+TEST_F(BlockTransactionTest, ABlockHeldOverManyCommitsKeepsOnlyTheImagesItsHoldersHave) {
+  constexpr int kCommits = 10000;
+  for (const bool writerHolds : {false, true}) {
+    SCOPED_TRACE(writerHolds ? "the writer holds its version" : "a reader holds the committed image");
+    TMemFile* file = OpenFile(1, writerHolds ? zbfaTransWriteThrough : 0);
+    TzbReleaseMethod release;
+    TTrans writer(fBufMgr.get());
+    PzbBlock held = fBufMgr->GetBlock(file, writerHolds ? &writer : nullptr, 1, writerHolds, release);
+    const int64_t before = fBufMgr->DetachedImages();
+    int64_t most = 0;
+    for (int i = 1; i <= kCommits; ++i) {
+      const uint8_t value = static_cast<uint8_t>(i % 250 + 2);
+      if (writerHolds) {
+        held[kPayload] = value;
+        fBufMgr->CommitTransaction(&writer, nullptr, true);
+        ASSERT_EQ(value, file->DiskPayload(1));
+      } else {
+        TTrans trans(fBufMgr.get());
+        Write(file, &trans, 1, value);
+        trans.Commit();
+      }
+      most = std::max(most, fBufMgr->DetachedImages() - before);
+    }
+    EXPECT_LE(most, 1);
+    // The holder still reads what it was given.
+    if (!writerHolds) {
+      EXPECT_EQ(1, held[kPayload]);
+    }
+    release(held);
+    writer.Commit();
+    EXPECT_EQ(before, fBufMgr->DetachedImages());
+    EXPECT_EQ(static_cast<uint8_t>(kCommits % 250 + 2), file->DiskPayload(1));
+    EXPECT_EQ(static_cast<uint8_t>(kCommits % 250 + 2), Read(file, nullptr, 1));
+  }
+}
+
 TEST_F(BlockTransactionTest, WriteThroughCommitKeepsHeldBlocksDirty) {
   TMemFile* file = OpenFile(3, zbfaTransWriteThrough);
   TTrans trans(fBufMgr.get());
