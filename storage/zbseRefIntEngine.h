@@ -296,7 +296,9 @@ class TzbCascadeDeleteActionEngine : public TzbBaseActionEngine {
 };
 
 // The loop the clear, set-default and cascade-modify engines share: each
-// related record, write-locked, changed by ChangeRecord and modified.
+// related record, write-locked, changed by ChangeField and modified; one
+// that holds the value written already is left as it is. What is left in
+// the range must hold that value, else the action fails with 9734.
 class TzbBaseChangeTargetsActionEngine : public TzbBaseActionEngine {
   ZB_CLASS(TzbBaseChangeTargetsActionEngine, TzbBaseActionEngine)
 
