@@ -601,7 +601,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
   }
   PzbBlock result = nullptr;
   if (aTrans && aTrans == robTrans) {
-    aTrans->btWriterThread = zbGetCurrentThreadId();
+    aTrans->btWriterThread.store(zbGetCurrentThreadId(), std::memory_order_relaxed);
     // The version, its image record and the image would otherwise come from
     // memory one after the other.
     __builtin_prefetch(robVersionImageHint);
@@ -791,6 +791,10 @@ PzbBlock TzbReadOnlyBlock::TryOwnHit(TzbBaseTransaction* aTrans, TzbReleaseMetho
   // level object lives as long as the versions on it.
   if (robOwnLevel.load(std::memory_order_relaxed) != aTrans->btTransLevelsTail) return nullptr;
   if (robOwnHits.load(std::memory_order_relaxed) >= robOwnLimit.load(std::memory_order_relaxed)) return nullptr;
+  // Before the hold: a trim that closes the hits after it sees which thread
+  // may be changing the version (TzbBufferManager::WriteThroughCommit).
+  const uint32_t thread = zbGetCurrentThreadId();
+  if (aTrans->btWriterThread.load(std::memory_order_relaxed) != thread) aTrans->btWriterThread.store(thread);
   PzbBlock result = reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
   __builtin_prefetch(result);
   // Counted as a hold of the version, and on the block itself: a commit that

@@ -1119,8 +1119,9 @@ class TzbBaseTransaction : public TzbObject {
   uint32_t btBlockCount = 0;
   bool btWriteThroughCommit = false;
   // The thread that last changed or fetched a version of this transaction
-  // (zbGetCurrentThreadId), set under the cache lock: only it may hold one.
-  uint32_t btWriterThread = 0;
+  // under the cache lock (zbGetCurrentThreadId): only it holds versions, and
+  // only it reads them without the lock (see TzbReadOnlyBlock::TryOwnHit).
+  std::atomic<uint32_t> btWriterThread{0};
   // Fetches of a file this transaction writes that found neither its own
   // version nor a committed image without the lock, in a row: past a few,
   // its fetches look only for its own versions there (see GetBlock).

@@ -112,10 +112,11 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
     if (b->CommitNeedsRead()) return false;
   // The commit copies a held version, which its holder may be changing: from
   // a trim on another thread than the writer's, no early commit while the
-  // writer may hold one. Its own trims commit it, as do later ones here.
-  if (aTrans->btWriterThread != zbGetCurrentThreadId())
-    for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
-      if (b->HeldRefs() > 0) return false;
+  // writer holds one. Its own trims commit it, as do later ones here. The
+  // counts are read after the block's lockless hits are closed.
+  const uint32_t thread = zbGetCurrentThreadId();
+  for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
+    if (b->HeldRefs() > 0 && b->robOwnHolds.load() > 0 && aTrans->btWriterThread.load() != thread) return false;
   // Nor a header that the flush list's stamp would have to read.
   for (TzbBaseFile* f : files) {
     TzbReadOnlyBlock* zero = FindBlock(f, 0);

@@ -148,7 +148,7 @@ void TzbReadOnlyBlock::MakeDirty(TzbBaseTransaction* aTrans) {
       RaiseOtherWriter(*robFile, &robBlockNum);
   };
   checkWriter();
-  aTrans->btWriterThread = zbGetCurrentThreadId();
+  aTrans->btWriterThread.store(zbGetCurrentThreadId(), std::memory_order_relaxed);
   // The writer's own reads must find its version, not the committed image.
   CloseFastHits();
   TzbBufferManager& bm = *boBufferManager;
