@@ -7,7 +7,6 @@
 
 #include "foundation/zbllCipher.h"
 #include "platform/zbCriticalSection.h"
-#include "platform/zbCriticalSection.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrTemporaryStorageBase.h"
 
