@@ -508,6 +508,59 @@ TEST_F(BlockTransactionTest, CommitWaitsForAReadOfTheImageItReplaces) {
 
 // A trim holds the cache lock twice, so an early commit could not wait for a
 // read: it is not made while a block it would commit is being read.
+// A trim on another thread than the writer's commits a write-through
+// transaction early only while the writer holds none of its versions, which
+// it may be changing; the writer's own trims commit it all the same, and a
+// reader holding the committed image stops nobody.
+TEST_F(BlockTransactionTest, WriteThroughCommitFromAnotherThreadWaitsForTheWritersHolds) {
+  enum THolder { hoNobody, hoWriter, hoReader };
+  struct TCase {
+    const char* Name;
+    THolder Holder;
+    bool OnWritersThread;
+    bool Committed;
+  };
+  const TCase cases[] = {
+      {"the writer holds, another thread trims", hoWriter, false, false},
+      {"the writer holds and trims", hoWriter, true, true},
+      {"a reader holds, another thread trims", hoReader, false, true},
+      {"nobody holds, another thread trims", hoNobody, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemFile* file = OpenFile(2, zbfaTransWriteThrough);
+    EXPECT_EQ(2, Read(file, nullptr, 2));
+    TTrans trans(fBufMgr.get());
+    Write(file, &trans, 1, 10);
+    Write(file, &trans, 2, 20);
+    TzbReleaseMethod release;
+    PzbBlock held = nullptr;
+    if (c.Holder != hoNobody)
+      held = fBufMgr->GetBlock(file, c.Holder == hoWriter ? &trans : nullptr, c.Holder == hoWriter ? 1 : 2,
+                               c.Holder == hoWriter, release);
+    bool committed = false;
+    auto trim = [&] {
+      fBufMgr->Lock();
+      fBufMgr->Lock();
+      committed = fBufMgr->WriteThroughCommit(&trans);
+      fBufMgr->Unlock();
+      fBufMgr->Unlock();
+    };
+    if (c.OnWritersThread)
+      trim();
+    else
+      std::thread(trim).join();
+    EXPECT_EQ(c.Committed, committed);
+    EXPECT_EQ(c.Committed ? 10 : 1, file->DiskPayload(1));
+    EXPECT_EQ(c.Committed ? 20 : 2, file->DiskPayload(2));
+    if (c.Holder == hoWriter) held[kPayload] = 11;  // the holder still writes its version
+    if (held) release(held);
+    trans.Commit();
+    EXPECT_EQ(c.Holder == hoWriter ? 11 : 10, file->DiskPayload(1));
+    EXPECT_EQ(20, file->DiskPayload(2));
+  }
+}
+
 TEST_F(BlockTransactionTest, WriteThroughCommitIsNotMadeWhileItsBlockIsRead) {
   TMemFile* file = OpenFile(1, zbfaTransWriteThrough);
   TTrans trans(fBufMgr.get());
