@@ -179,7 +179,7 @@ TEST_F(JournalCheckTest, CompleteJournalsReplayTheirDirection) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("kind " + std::to_string(c.Kind) + " by " + c.Class->Name + (c.Prompt ? " asked" : " unasked"));
-    WriteWholeFile(Table(), {});
+    std::filesystem::remove_all(fDir);  // the fixture's folder: each case makes its own
     SetUp();
     zbJournalPrompt = c.Prompt ? &RecordPrompt : nullptr;
     gPromptAnswer = c.Answer;
@@ -250,6 +250,7 @@ TEST_F(JournalCheckTest, JournalInDoubtWritesNothingAndKeepsTheFolderClosed) {
   for (const TCase& c : cases) {
     for (const bool prompt : {true, false}) {
       SCOPED_TRACE(std::string(c.What) + (prompt ? " asked" : " unasked"));
+      std::filesystem::remove_all(fDir);  // the fixture's folder: each case makes its own
       SetUp();
       zbJournalPrompt = prompt ? &RecordPrompt : nullptr;
       TJournalBytes journal(0xFFFFFFFF, 1);
