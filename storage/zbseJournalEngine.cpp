@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "foundation/zbllLogWriter.h"
 #include "foundation/zbllPlatformInterface.h"
 #include "platform/zbFile.h"
 #include "platform/zbFormat.h"
+#include "storage/zbseHeaderAccess.h"
 #include "storage/zbsrFileHandling.h"
 #include "storage/zbsrEncryptionEngineBase.h"
 #include "storage/zbsrFileImplWin32.h"
@@ -155,6 +157,26 @@ struct TJournalEngineUnit {
 // What a complete journal found by the check turned out to be.
 [[noreturn]] void RaiseBadRecord(const std::string& aJournal, const char* aWhat, int64_t aOffset) {
   throw Ezb1xJournalEngineException(9992, kBadRecordMsg, {aJournal, std::string(aWhat), aOffset});
+}
+
+// What the start of a table's block 0 says, when it is a file header.
+struct THeaderFacts {
+  bool Known = false;
+  TzbBlockSize Size = zbbs4k;
+  uint32_t UsedBlocks = 0;
+};
+constexpr int64_t kHeaderFactsBytes = sizeof(TzbCommonFileHeader);
+
+THeaderFacts HeaderFactsOf(const uint8_t* aStart) {
+  THeaderFacts facts;
+  const auto& h = *reinterpret_cast<const TzbCommonFileHeader*>(aStart);
+  const bool header = std::memcmp(h.fhCommon.bchSignature, zbBlockSignatures[bkHeader1x].data(), 4) == 0 ||
+                      std::memcmp(h.fhCommon.bchSignature, zbBlockSignatures[bkHeader2x].data(), 4) == 0;
+  if (!header || h.fhBlockSize > zbbs64k) return facts;
+  facts.Known = true;
+  facts.Size = static_cast<TzbBlockSize>(h.fhBlockSize);
+  facts.UsedBlocks = h.fhUsedBlocks == zbNoBlock ? 0 : h.fhUsedBlocks;
+  return facts;
 }
 
 }  // namespace
@@ -331,16 +353,25 @@ void Tzb1xJournalEngine::RemoveJournal() {
 
 void Tzb1xJournalEngine::ReplayJournal(TzbBaseFile& aFile, const std::string& aPath, bool aNewImages) {
   struct TRecord {
-    int64_t ImageAt;
+    int64_t At;  // of the record head
     TzbBlockNumber Block;
     size_t Target;
+    bool Applied;  // of the direction replayed
+  };
+  // What the journal and the table say of one table.
+  struct TTable {
+    std::string Name;
+    TzbBlockSize Size;    // of its records
+    int64_t FirstAt;      // the first record naming it
+    std::set<TzbBlockNumber> Blocks;
+    THeaderFacts Header;  // of a file header image the journal holds
   };
   const std::string& journal = aFile.fiName;
   const int64_t size = aFile.FileSize();
-  std::vector<std::string> names;
-  std::vector<TzbBlockSize> sizes;
+  std::vector<TTable> tables;
   std::vector<TRecord> records;
   uint8_t head[zbJournalRecordHeadSize];
+  uint8_t start[kHeaderFactsBytes];
   // Everything is checked before the first table block is written.
   for (int64_t at = zbJournalHeaderSize; at < size;) {
     if (size - at < zbJournalRecordHeadSize)
@@ -358,30 +389,63 @@ void Tzb1xJournalEngine::ReplayJournal(TzbBaseFile& aFile, const std::string& aP
     const TzbBlockSize blockSize = static_cast<TzbBlockSize>(head[8]);
     const uint32_t bytes = zbBlockSizeBytes[blockSize];
     if (size - at - zbJournalRecordHeadSize < bytes) throw Ezb1xJournalEngineException(9217, kReadExactMsg, {journal, bytes});
-    size_t target = std::find(names.begin(), names.end(), name) - names.begin();
-    if (target == names.size()) {
-      names.push_back(name);
-      sizes.push_back(blockSize);
-    } else if (sizes[target] != blockSize) {
+    size_t target = std::find_if(tables.begin(), tables.end(), [&](const TTable& t) { return t.Name == name; }) -
+                    tables.begin();
+    if (target == tables.size()) {
+      tables.push_back({name, blockSize, at, {}, {}});
+    } else if (tables[target].Size != blockSize) {
       RaiseBadRecord(journal, "block size code", at);
     }
-    if ((head[9] == kNewImage) == aNewImages)
-      records.push_back({at + zbJournalRecordHeadSize, GetU32(head + 4), target});
+    TTable& table = tables[target];
+    const TzbBlockNumber block = GetU32(head + 4);
+    table.Blocks.insert(block);
+    if (block == 0) {
+      aFile.ReadFileExactAt(at + zbJournalRecordHeadSize, kHeaderFactsBytes, start);
+      const THeaderFacts facts = HeaderFactsOf(start);
+      if (facts.Known) {
+        if (facts.Size != blockSize) RaiseBadRecord(journal, "block size code", at);
+        table.Header.Known = true;
+        table.Header.Size = facts.Size;
+        table.Header.UsedBlocks = std::max(table.Header.UsedBlocks, facts.UsedBlocks);
+      }
+    }
+    records.push_back({at, block, target, (head[9] == kNewImage) == aNewImages});
     at += zbJournalRecordHeadSize + bytes;
   }
-  // Every table named must open for writing before any of them is written.
+  // Every table named must open for writing before any of them is written,
+  // and must be one the journal fits: its block size, and blocks within what
+  // it holds (the file, or the used blocks its header counts) plus one new
+  // block for each block the journal holds of it.
   std::vector<std::unique_ptr<TzbBaseFile>> targets;
-  for (const std::string& name : names) {
-    targets.push_back(OpenDefaultFile(aPath + name, omReadWrite, false));
-    if (targets.back()->fiOpenMode != omReadWrite)
+  std::vector<uint64_t> limits;
+  for (const TTable& table : tables) {
+    targets.push_back(OpenDefaultFile(aPath + table.Name, omReadWrite, false));
+    TzbBaseFile& file = *targets.back();
+    if (file.fiOpenMode != omReadWrite)
       throw Ezb1xJournalEngineException("INTERNAL: Table file named in the journal cannot be written [%s, %s]",
-                                        {journal, aPath + name});
+                                        {journal, aPath + table.Name});
+    const int64_t tableSize = file.FileSize();
+    THeaderFacts facts;
+    if (tableSize >= kHeaderFactsBytes) {
+      file.ReadFileExactAt(0, kHeaderFactsBytes, start);
+      facts = HeaderFactsOf(start);
+    }
+    // A table without a readable header (new in the transaction) has the
+    // block size of the header image the journal holds, if any.
+    if (!facts.Known) facts.Size = table.Header.Known ? table.Header.Size : table.Size;
+    if (facts.Size != table.Size) RaiseBadRecord(journal, "block size code", table.FirstAt);
+    uint64_t holds = static_cast<uint64_t>(tableSize) >> zbBlockSizeShift[table.Size];
+    holds = std::max<uint64_t>({holds, facts.UsedBlocks, table.Header.UsedBlocks});
+    limits.push_back(holds + table.Blocks.size());
   }
+  for (const TRecord& r : records)
+    if (r.Block >= limits[r.Target]) RaiseBadRecord(journal, "block number", r.At);
   std::vector<uint8_t> image(zbBlockSizeBytes[zbbs64k]);
   for (const TRecord& r : records) {
-    const TzbBlockSize blockSize = sizes[r.Target];
+    if (!r.Applied) continue;
+    const TzbBlockSize blockSize = tables[r.Target].Size;
     const uint32_t bytes = zbBlockSizeBytes[blockSize];
-    aFile.ReadFileExactAt(r.ImageAt, bytes, image.data());
+    aFile.ReadFileExactAt(r.At + zbJournalRecordHeadSize, bytes, image.data());
     targets[r.Target]->WriteFileExactAt(static_cast<int64_t>(r.Block) << zbBlockSizeShift[blockSize], bytes,
                                         image.data());
   }

@@ -25,7 +25,11 @@
 // commit order (the number in their names). An incomplete journal touched no
 // table file and is deleted. A complete one is read and checked whole before
 // anything is written: every record head, size code, image length and table
-// name (a file inside the folder that exists). On any doubt, or when the
+// name (a file inside the folder that exists), and every record against the
+// table it names: the table's block size (its header's, else that of the
+// header image the journal holds), and a block number below what the table
+// holds (its file's blocks, or the used blocks a header counts) plus one
+// for each block the journal holds of it. On any doubt, or when the
 // journal cannot be deleted after its replay, nothing more is done and the
 // check raises, reporting the "trash" state: the folder stays closed for
 // writing and the journal stays on disk.

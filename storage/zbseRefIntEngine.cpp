@@ -1,6 +1,7 @@
 #include "storage/zbseRefIntEngine.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -586,26 +587,46 @@ uint32_t TzbBaseChangeTargetsActionEngine::PerformAction(TzbEngineAction aAction
   TzbReferenceEngine* reference = Parent();
   TzbAbstractCursor* target = TargetOf(*this);
   uint8_t* buffer = reference->TargetRecordBuffer1();
-  uint32_t result = target->SetToBegin();
-  if (result == 0) result = target->RecordGetNext(zbltWriteLock, buffer);
-  while (result == 0) {
+  std::vector<uint8_t> before(reference->TargetRecordLength());
+  // Whether the action changes the record in buffer (then left changed).
+  auto change = [&]() {
+    std::memcpy(before.data(), buffer, before.size());
     for (int32_t i = 0; i < reference->SourceCount(); ++i)
       if (const uint32_t code = ChangeField(reference->Source(i), buffer, aArgs)) {
         target->RecordLockRelease(false);
         RaiseSourceError(code);
       }
-    result = target->RecordModify(buffer, true);
-    if (result != 0) {
-      TzbKeepLastConvertedException keep;
+    return std::memcmp(before.data(), buffer, before.size()) != 0;
+  };
+  uint32_t result = target->SetToBegin();
+  if (result == 0) result = target->RecordGetNext(zbltWriteLock, buffer);
+  while (result == 0) {
+    if (!change()) {
+      // Holds the value already (a null cleared, a default equal to the old
+      // key): nothing to write.
       target->RecordLockRelease(false);
-      break;
+    } else {
+      result = target->RecordModify(buffer, true);
+      if (result != 0) {
+        TzbKeepLastConvertedException keep;
+        target->RecordLockRelease(false);
+        break;
+      }
     }
     result = target->RecordGetNext(zbltWriteLock, buffer);
   }
   if (result != kAtEnd) return result;
-  // Every changed record has left the range.
-  if (FirstRelated(target) != kAtEnd) zbAssertionFailure("zbseRefIntEngine", __LINE__);
-  return 0;
+  // What is left in the range holds the value written; a record that does
+  // not was never changed.
+  result = target->SetToBegin();
+  if (result == 0) result = target->RecordGetNext(zbltNoLock, buffer);
+  while (result == 0) {
+    if (change())
+      return EzbBaseException::zbSetMessage(kMasterHasDetails,
+                                            "A detail record still refers to the master after the action");
+    result = target->RecordGetNext(zbltNoLock, buffer);
+  }
+  return result == kAtEnd ? 0 : result;
 }
 
 uint32_t TzbClearDeleteActionEngine::ChangeField(TzbBaseSourceEngine* aSource, uint8_t* aBuffer, TzbActionArgs) {

@@ -296,7 +296,9 @@ class TzbCascadeDeleteActionEngine : public TzbBaseActionEngine {
 };
 
 // The loop the clear, set-default and cascade-modify engines share: each
-// related record, write-locked, changed by ChangeRecord and modified.
+// related record, write-locked, changed by ChangeField and modified; one
+// that holds the value written already is left as it is. What is left in
+// the range must hold that value, else the action fails with 9734.
 class TzbBaseChangeTargetsActionEngine : public TzbBaseActionEngine {
   ZB_CLASS(TzbBaseChangeTargetsActionEngine, TzbBaseActionEngine)
 
@@ -382,6 +384,7 @@ class TzbReferenceEngine : public TzbBaseRegisterableEngine {
   bool TargetCursorPrepared() const noexcept { return reTargetCursorPrepared; }
   // Buffer 1 is also the work buffer of the actions.
   uint8_t* TargetRecordBuffer1() const noexcept { return reTargetRecordBuffer1.get(); }
+  uint32_t TargetRecordLength() const noexcept { return reTargetRecordLength; }
   int32_t SourceCount() const noexcept { return static_cast<int32_t>(reSources.size()); }
   TzbBaseSourceEngine* Source(int32_t aIndex) const noexcept { return reSources[static_cast<size_t>(aIndex)].get(); }
 

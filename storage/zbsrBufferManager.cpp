@@ -481,10 +481,11 @@ TzbReadOnlyBlock::TzbReadOnlyBlock(TzbBufferManager* aBufferManager, TzbBaseFile
 
 namespace {
 
-void FreeImageChain(TzbCacheBlock* aImage) noexcept {
+void FreeImageChain(TzbCacheBlock* aImage, TzbBufferManager& aBufMgr) noexcept {
   while (aImage) {
     TzbCacheBlock* next = aImage->cbDetachedNext;
     delete aImage;
+    aBufMgr.bmDetachedImages.fetch_sub(1, std::memory_order_relaxed);
     aImage = next;
   }
 }
@@ -502,18 +503,26 @@ void PushImageChain(std::atomic<TzbCacheBlock*>& aHead, TzbCacheBlock* aFirst) n
 }  // namespace
 
 // Nobody holds a block that is freed, so neither do they its detached images.
-TzbReadOnlyBlock::~TzbReadOnlyBlock() { FreeImageChain(robDetachedImages.exchange(nullptr)); }
+TzbReadOnlyBlock::~TzbReadOnlyBlock() { FreeImageChain(robDetachedImages.exchange(nullptr), *boBufferManager); }
 
 void TzbReadOnlyBlock::FreeDetachedImages() noexcept {
   // New references are taken under the cache lock and never to a detached
   // image: with no reference left, every image in the list is free.
-  if (robDetachedImages.load() && robRefCount.load() == 0) FreeImageChain(robDetachedImages.exchange(nullptr));
+  if (robDetachedImages.load() && robRefCount.load() == 0)
+    FreeImageChain(robDetachedImages.exchange(nullptr), *boBufferManager);
 }
 
 void TzbReadOnlyBlock::DetachImage() {
   TzbCacheBlock* image = ReleaseCacheBlock(false);
+  if (!image->cbGivenOut) {
+    // None of the holders reads it: the block's memory does not grow with
+    // the commits made while it is held.
+    delete image;
+    return;
+  }
   image->cbValidate = nullptr;
   image->cbDetachedNext = nullptr;
+  boBufferManager->bmDetachedImages.fetch_add(1, std::memory_order_relaxed);
   PushImageChain(robDetachedImages, image);
   // The last holder may have let go meanwhile without seeing the image.
   FreeDetachedImages();
@@ -592,6 +601,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
   }
   PzbBlock result = nullptr;
   if (aTrans && aTrans == robTrans) {
+    aTrans->btWriterThread.store(zbGetCurrentThreadId(), std::memory_order_relaxed);
     // The version, its image record and the image would otherwise come from
     // memory one after the other.
     __builtin_prefetch(robVersionImageHint);
@@ -600,8 +610,9 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
     robVersionImageHint = version->CacheBlock();
     SetImageHint(result);
     OpenOwnHits(aTrans, result);
+    robOwnHolds.fetch_add(1);
     robRefCount.fetch_add(1);
-    aReleaseMethod.Code = &TzbReadOnlyBlock::Release;
+    aReleaseMethod.Code = &TzbReadOnlyBlock::ReleaseOwn;
     aReleaseMethod.Data = this;
     return result;
   }
@@ -616,6 +627,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
     }
     if (boCacheBlock) {
       PrefetchListNeighbours();
+      boCacheBlock->cbGivenOut = true;
       result = boCacheBlock->Block();
       UpdateBlockList(true);
       if (!aMarkDirty) OpenFastHits();
@@ -628,6 +640,7 @@ PzbBlock TzbReadOnlyBlock::Block(TzbBaseTransaction* aTrans, bool aMarkDirty, Tz
     }
     CacheBlockNeeded();
     if (boCacheBlock) {
+      boCacheBlock->cbGivenOut = true;
       result = boCacheBlock->cbBlock;
       break;
     }
@@ -699,6 +712,7 @@ void TzbReadOnlyBlock::OpenFastHits() noexcept {
   if (limit == 0) return;
   const auto image = reinterpret_cast<uintptr_t>(boCacheBlock->cbBlock);
   ZB_CHECK((image & 1) == 0);
+  boCacheBlock->cbGivenOut = true;
   boFastLimit.store(limit, std::memory_order_relaxed);
   robFastHeld = true;
   boFastImage.store(image | (boBlockFreqUse ? 1 : 0), std::memory_order_release);
@@ -777,9 +791,23 @@ PzbBlock TzbReadOnlyBlock::TryOwnHit(TzbBaseTransaction* aTrans, TzbReleaseMetho
   // level object lives as long as the versions on it.
   if (robOwnLevel.load(std::memory_order_relaxed) != aTrans->btTransLevelsTail) return nullptr;
   if (robOwnHits.load(std::memory_order_relaxed) >= robOwnLimit.load(std::memory_order_relaxed)) return nullptr;
+  // Before the hold: a trim that closes the hits after it sees which thread
+  // may be changing the version (TzbBufferManager::WriteThroughCommit).
+  const uint32_t thread = zbGetCurrentThreadId();
+  if (aTrans->btWriterThread.load(std::memory_order_relaxed) != thread) aTrans->btWriterThread.store(thread);
   PzbBlock result = reinterpret_cast<PzbBlock>(image & ~uintptr_t{1});
   __builtin_prefetch(result);
-  if (!HoldWhileOpen(robOwnImage, image, aReleaseMethod)) return nullptr;
+  // Counted as a hold of the version, and on the block itself: a commit that
+  // closed meanwhile may have counted the holders without this hold.
+  robOwnHolds.fetch_add(1);
+  robRefCount.fetch_add(1);
+  if (robOwnImage.load() != image) {
+    PzbBlock ignored = nullptr;
+    ReleaseOwn(this, ignored);
+    return nullptr;
+  }
+  aReleaseMethod.Code = &TzbReadOnlyBlock::ReleaseOwn;
+  aReleaseMethod.Data = this;
   robOwnHits.fetch_add(1, std::memory_order_relaxed);
   boBufferManager->CountFastHit(static_cast<int>(image & 1));
   return result;
@@ -789,6 +817,7 @@ void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
   aBlock = nullptr;
   auto* block = static_cast<TzbReadOnlyBlock*>(aData);
   std::atomic<int32_t>& refs = block->robRefCount;
+  TzbBufferManager& bm = *block->boBufferManager;  // outlives the block
   int32_t n = refs.load();
   for (;;) {
     if (n == 1 && block->robDetachedImages.load()) {
@@ -798,7 +827,7 @@ void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
       // the count is 0, so it is not touched after that.
       TzbCacheBlock* images = block->robDetachedImages.exchange(nullptr);
       if (refs.compare_exchange_strong(n, 0)) {
-        FreeImageChain(images);
+        FreeImageChain(images, bm);
         return;
       }
       PushImageChain(block->robDetachedImages, images);  // for the new last holder
@@ -806,6 +835,12 @@ void TzbReadOnlyBlock::Release(void* aData, PzbBlock& aBlock) noexcept {
     }
     if (refs.compare_exchange_weak(n, n - 1)) return;
   }
+}
+
+void TzbReadOnlyBlock::ReleaseOwn(void* aData, PzbBlock& aBlock) noexcept {
+  // Before the reference goes: the block may be freed once it has.
+  static_cast<TzbReadOnlyBlock*>(aData)->robOwnHolds.fetch_sub(1);
+  Release(aData, aBlock);
 }
 
 void TzbReadOnlyBlock::RollbackUnwritten() {
@@ -1390,6 +1425,7 @@ PzbBlock TzbBufferManager::HoldForWrite(TzbReadOnlyBlock& aBlock, TzbReleaseMeth
   TLockGuard lock(*this);
   ZB_CHECK(aBlock.boCacheBlock != nullptr);
   const bool mapped = aBlock.boCacheBlock->State() == cbsMapped;
+  aBlock.boCacheBlock->cbGivenOut = true;
   PzbBlock image = aBlock.boCacheBlock->Block();
   aBlock.robRefCount.fetch_add(1);
   aReleaseMethod.Code = &TzbReadOnlyBlock::Release;

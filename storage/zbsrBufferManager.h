@@ -157,6 +157,10 @@ class TzbCacheBlock : public TzbObject {
   PzbBlock cbBlock = nullptr;
   // Next in the owning block's list of images taken from it while held.
   TzbCacheBlock* cbDetachedNext = nullptr;
+  // A holder may have been given this image as a block's committed one
+  // (set under the cache lock, never copied): one no holder was given is
+  // freed when a commit replaces it, instead of waiting for the holders.
+  bool cbGivenOut = false;
 
  private:
   TzbBlockTmpNum StoreImage();
@@ -267,6 +271,8 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   // Takes no lock. The last holder frees the images taken from the block
   // while it was held.
   static void Release(void* aData, PzbBlock& aBlock) noexcept;
+  // Release of a hold of the writer's own version (robOwnHolds).
+  static void ReleaseOwn(void* aData, PzbBlock& aBlock) noexcept;
   // A commit that failed before the file wrote this block: the next reader
   // reads the file again, while a holder keeps the image it holds until it
   // lets go of the block.
@@ -376,6 +382,10 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   std::atomic<TzbBaseTransactionLevel*> robOwnLevel{nullptr};
   std::atomic<uint32_t> robOwnHits{0};
   std::atomic<uint32_t> robOwnLimit{0};  // as boFastLimit
+  // Holds of a version by its writer, with or without the lock: the image
+  // a commit makes the committed one was given to a holder only while this
+  // is above 0 then.
+  std::atomic<int32_t> robOwnHolds{0};
   void OpenOwnHits(TzbBaseTransaction* aTrans, PzbBlock aImage) noexcept;
   // Holds the block for a hit without the lock through a reader entry (or
   // the count when its entries are all taken), unless aOpen no longer holds
@@ -865,6 +875,10 @@ class TzbBufferManager : public TzbObject {
   TzbReadOnlyBlock* FindBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber) const noexcept;
   // The hits of tier/pool/bulk, those counted without the lock included.
   int64_t BlockCacheHits(int aTier, int aPool, int aBulk) const noexcept;
+  // Images replaced while their blocks were held that wait for the holders
+  // to let go (TzbReadOnlyBlock::robDetachedImages), in all blocks.
+  int64_t DetachedImages() const noexcept { return bmDetachedImages.load(std::memory_order_relaxed); }
+  std::atomic<int64_t> bmDetachedImages{0};
   // Without the lock: hits made without it, by pool, in stripes by thread.
   void CountFastHit(int aPool) noexcept;
   void UnlinkAndFree(TzbReadOnlyBlock* aBlock) noexcept;
@@ -1108,6 +1122,10 @@ class TzbBaseTransaction : public TzbObject {
   TzbBaseFile* btTransFileListTail = nullptr;
   uint32_t btBlockCount = 0;
   bool btWriteThroughCommit = false;
+  // The thread that last changed or fetched a version of this transaction
+  // under the cache lock (zbGetCurrentThreadId): only it holds versions, and
+  // only it reads them without the lock (see TzbReadOnlyBlock::TryOwnHit).
+  std::atomic<uint32_t> btWriterThread{0};
   // Fetches of a file this transaction writes that found neither its own
   // version nor a committed image without the lock, in a row: past a few,
   // its fetches look only for its own versions there (see GetBlock).

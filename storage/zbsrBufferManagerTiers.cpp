@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/zbllCipher.h"
+#include "platform/zbCriticalSection.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrTemporaryStorageBase.h"
 
@@ -108,6 +109,13 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   // take it back to finish.
   for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
     if (b->CommitNeedsRead()) return false;
+  // The commit copies a held version, which its holder may be changing: from
+  // a trim on another thread than the writer's, no early commit while the
+  // writer holds one. Its own trims commit it, as do later ones here. The
+  // counts are read after the block's lockless hits are closed.
+  const uint32_t thread = zbGetCurrentThreadId();
+  for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
+    if (b->HeldRefs() > 0 && b->robOwnHolds.load() > 0 && aTrans->btWriterThread.load() != thread) return false;
   // Nor a header that the flush list's stamp would have to read.
   for (TzbBaseFile* f : files) {
     TzbReadOnlyBlock* zero = FindBlock(f, 0);

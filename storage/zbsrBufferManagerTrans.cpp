@@ -148,6 +148,7 @@ void TzbReadOnlyBlock::MakeDirty(TzbBaseTransaction* aTrans) {
       RaiseOtherWriter(*robFile, &robBlockNum);
   };
   checkWriter();
+  aTrans->btWriterThread.store(zbGetCurrentThreadId(), std::memory_order_relaxed);
   // The writer's own reads must find its version, not the committed image.
   CloseFastHits();
   TzbBufferManager& bm = *boBufferManager;
@@ -281,6 +282,12 @@ bool TzbReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   if (hasImage) {
     // A held block keeps its version: its holder may be writing it.
     InstallImage(writeThroughHeld ? n->CacheBlock() : n->ReleaseCacheBlock(false), writeThroughHeld);
+    // The version's image was given only to its writer, who may hold it
+    // still (the hits are closed: the count is final).
+    if (!writeThroughHeld) {
+      CloseFastHits();
+      boCacheBlock->cbGivenOut = robOwnHolds.load() > 0;
+    }
   } else {
     ZB_CHECK(discarded);
     robNew = true;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "storage/zbseRefIntEngine.h"
 #include "tests/engine/zbsrTableCursorChangesTestSupport.h"
@@ -234,6 +235,70 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     kMasters}),
     [](const ::testing::TestParamInfo<TActionCase>& aInfo) { return std::string(aInfo.param.Name); });
+
+// A clear or set-default whose details hold the value it writes already: the
+// details stay in the range, so the action changes nothing and answers 0.
+TEST_F(RefIntEngineTest, AClearOrDefaultThatChangesNothingLeavesTheDetails) {
+  struct TCase {
+    const char* Name;
+    const TActionClass* Action;
+    TOp Op;
+    std::optional<int32_t> Key;      // the master's A
+    std::optional<int32_t> Default;  // of D's B
+  };
+  const TCase cases[] = {
+      {"ClearDelete", Action<TzbClearDeleteActionDescriptor>(), opDeleteMaster, std::nullopt, std::nullopt},
+      {"ClearModify", Action<TzbClearModifyActionDescriptor>(), opModifyMaster, std::nullopt, std::nullopt},
+      {"SetDefaultDeleteToNull", Action<TzbSetDefaultDeleteActionDescriptor>(), opDeleteMaster, std::nullopt,
+       std::nullopt},
+      {"SetDefaultModifyToNull", Action<TzbSetDefaultModifyActionDescriptor>(), opModifyMaster, std::nullopt,
+       std::nullopt},
+      {"SetDefaultDeleteToTheOldKey", Action<TzbSetDefaultDeleteActionDescriptor>(), opDeleteMaster, 1, 1},
+      {"SetDefaultModifyToTheOldKey", Action<TzbSetDefaultModifyActionDescriptor>(), opModifyMaster, 1, 1},
+  };
+  const std::vector<TRow> masters = {{"m0", std::nullopt, 0}, {"m1", 1, 0}, {"m2", 2, 0}};
+  const std::vector<TRow> details = {{"d0", 10, std::nullopt}, {"d1", 11, 1}, {"d2", 12, 1}, {"d4", 14, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string m = std::string("M") + c.Name, d = std::string("D") + c.Name;
+    ASSERT_EQ(BuildWithRefs(m, {{d, "ByB", {"A"}, {c.Action}}}), 0u) << LastConvertedText();
+    ASSERT_EQ(BuildWithRefs(d, {{m, "ByA", {"B"}, {Action<TzbTargetRequiredActionDescriptor>()}, true}},
+                            [&](TzbDataDictionary& aDict) {
+                              if (!c.Default) return;
+                              TzbFieldsDescriptor* fields = aDict.FieldsDescriptor();
+                              static_cast<TzbConstDefaultValueDescriptor*>(
+                                  fields->FieldDescriptor(fields->GetFieldFromName("B"))->AddDefaultValue())
+                                  ->SetAsVariant(Variant(*c.Default));
+                            }),
+              0u)
+        << LastConvertedText();
+    UseTable(m);
+    Fill(fTable, masters);
+    UseTable(d);
+    Fill(fTable, details);
+    UseTable(m);
+
+    ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+    const std::string key = c.Key ? "m" + std::to_string(*c.Key) : std::string("m0");
+    ASSERT_TRUE(FindS(key));
+    std::vector<TRow> expected;
+    for (const TRow& row : masters)
+      if (row.S != key) expected.push_back(row);
+    uint32_t result;
+    if (c.Op == opDeleteMaster) {
+      result = fCursor->RecordDelete(nullptr);
+    } else {
+      std::vector<uint8_t> data = fBuffer;
+      fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(data.data(), "A", Variant(7));
+      result = fCursor->RecordModify(data.data(), true);
+      expected.push_back({key, 7, 0});
+    }
+    EXPECT_EQ(result, 0u) << LastConvertedText();
+    EXPECT_TRUE(Commit());
+    EXPECT_EQ(Rows(d), Sorted(details));
+    EXPECT_EQ(Rows(m), Sorted(expected));
+  }
+}
 
 // --- Chains, checks and messages -------------------------------------------------------
 

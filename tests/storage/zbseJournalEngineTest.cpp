@@ -42,15 +42,17 @@ struct TJournalBytes {
     PutU32(Bytes, aFlag);
     PutU32(Bytes, static_cast<uint32_t>(aKind));
   }
-  // A record whose image is aFill throughout.
-  TJournalBytes& Record(uint32_t aBlock, bool aOld, const std::string& aName, uint8_t aFill) {
+  // A record whose image is aFill throughout, of the block size aSizeCode.
+  TJournalBytes& Record(uint32_t aBlock, bool aOld, const std::string& aName, uint8_t aFill,
+                        uint8_t aSizeCode = zbbs4k) {
     const size_t at = Bytes.size();
     Bytes.insert(Bytes.end(), {'Z', 'B', 'J', 'R'});
     PutU32(Bytes, aBlock);
-    Bytes.insert(Bytes.end(), {0, static_cast<uint8_t>(aOld ? 0xFF : 0), 0, 0, static_cast<uint8_t>(aName.size())});
+    Bytes.insert(Bytes.end(),
+                 {aSizeCode, static_cast<uint8_t>(aOld ? 0xFF : 0), 0, 0, static_cast<uint8_t>(aName.size())});
     Bytes.insert(Bytes.end(), aName.begin(), aName.end());
     Bytes.resize(at + zbJournalRecordHeadSize, 0);
-    Bytes.resize(Bytes.size() + kBlock, aFill);
+    Bytes.resize(Bytes.size() + zbBlockSizeBytes[aSizeCode], aFill);
     return *this;
   }
 };
@@ -177,7 +179,7 @@ TEST_F(JournalCheckTest, CompleteJournalsReplayTheirDirection) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("kind " + std::to_string(c.Kind) + " by " + c.Class->Name + (c.Prompt ? " asked" : " unasked"));
-    WriteWholeFile(Table(), {});
+    std::filesystem::remove_all(fDir);  // the fixture's folder: each case makes its own
     SetUp();
     zbJournalPrompt = c.Prompt ? &RecordPrompt : nullptr;
     gPromptAnswer = c.Answer;
@@ -248,6 +250,7 @@ TEST_F(JournalCheckTest, JournalInDoubtWritesNothingAndKeepsTheFolderClosed) {
   for (const TCase& c : cases) {
     for (const bool prompt : {true, false}) {
       SCOPED_TRACE(std::string(c.What) + (prompt ? " asked" : " unasked"));
+      std::filesystem::remove_all(fDir);  // the fixture's folder: each case makes its own
       SetUp();
       zbJournalPrompt = prompt ? &RecordPrompt : nullptr;
       TJournalBytes journal(0xFFFFFFFF, 1);
@@ -425,6 +428,66 @@ TEST_F(JournalCommitTest, JournalBytesOfEachKind) {
     EXPECT_EQ(expected, seen);
     EXPECT_FALSE(zbFileExists(zbJournalFileName(fTable.fDir, 100 + k.Kind)));
   }
+}
+
+// A complete journal whose records do not fit the table they name, found
+// beside a fresh table of 4 KB blocks: refused whole before anything is
+// written, with the code and text of a damaged journal naming it, and kept.
+TEST_F(JournalCommitTest, JournalThatDoesNotFitItsTableIsRefusedWhole) {
+  struct TRecord {
+    uint32_t Block;
+    uint8_t SizeCode;
+    uint8_t Fill;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TRecord> Records;
+    const char* What;  // in the text, with the offset of the record refused
+    size_t At;
+  };
+  fTable.Close();
+  const uint32_t blocks = static_cast<uint32_t>(TableBytes().size() / kBlock);
+  const size_t second = zbJournalHeaderSize + zbJournalRecordHeadSize + kBlock;
+  const TCase cases[] = {
+      {"block far past the end", {{0xFFFFFFFE, zbbs4k, 'A'}}, "block number", zbJournalHeaderSize},
+      {"size code of 8 KB blocks", {{2, zbbs8k, 'B'}}, "block size code", zbJournalHeaderSize},
+      {"sound record, then one past any end", {{3, zbbs4k, 'D'}, {0xFFFFFFFF, zbbs4k, 'E'}}, "block number", second},
+      // One new block may follow the file's end for each block the journal
+      // holds, and no further.
+      {"beyond the journal's own growth", {{blocks + 1, zbbs4k, 'F'}}, "block number", zbJournalHeaderSize},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<uint8_t> before = TableBytes();
+    TJournalBytes journal(0xFFFFFFFF, 1);
+    for (const TRecord& r : c.Records) journal.Record(r.Block, false, "table.zb", r.Fill, r.SizeCode);
+    const std::string name = zbJournalFileName(fTable.fDir, 1);
+    WriteWholeFile(name, journal.Bytes);
+    uint32_t code = 0;
+    std::string text;
+    try {
+      Tzb1xJournalEngine::JournalClass()->Check("db", fTable.fDir);
+    } catch (const EzbBaseException& e) {
+      code = e.GetErrorCode();
+      text = e.Message();
+    }
+    EXPECT_EQ(9992u, code);
+    EXPECT_NE(std::string::npos,
+              text.find("\"" + name + "\" is a damaged journal: " + c.What + " at offset " + std::to_string(c.At)))
+        << text;
+    // The size first: a grown table is sparse and may be far too large to read.
+    ASSERT_EQ(before.size(), std::filesystem::file_size(fTable.fDir + "/table.zb"));
+    EXPECT_TRUE(before == TableBytes()) << "the table was written";
+    EXPECT_TRUE(zbFileExists(name));
+    std::filesystem::remove(name);
+  }
+  // The sound growth replays: the block right after the file's end.
+  WriteWholeFile(zbJournalFileName(fTable.fDir, 1),
+                 TJournalBytes(0xFFFFFFFF, 1).Record(blocks, false, "table.zb", 'G').Bytes);
+  Tzb1xJournalEngine::JournalClass()->Check("db", fTable.fDir);
+  const std::vector<uint8_t> after = TableBytes();
+  ASSERT_EQ(size_t{blocks + 1} * kBlock, after.size());
+  EXPECT_TRUE(std::all_of(after.end() - kBlock, after.end(), [](uint8_t b) { return b == 'G'; }));
 }
 
 // Written, synced and made durable in the one order that survives a crash at

@@ -343,6 +343,46 @@ TEST_F(BlockTransactionTest, ImageNamingAnotherBlockFailsTheCommitBeforeAnything
   EXPECT_EQ(1, fBufMgr->bmTransRollbackCount);
 }
 
+// A block held over many commits keeps only the images a holder was given,
+// not one for each commit: a reader holding the committed image while other
+// transactions commit the block, and a writer holding its version over
+// early commits of a write-through file.
+TEST_F(BlockTransactionTest, ABlockHeldOverManyCommitsKeepsOnlyTheImagesItsHoldersHave) {
+  constexpr int kCommits = 10000;
+  for (const bool writerHolds : {false, true}) {
+    SCOPED_TRACE(writerHolds ? "the writer holds its version" : "a reader holds the committed image");
+    TMemFile* file = OpenFile(1, writerHolds ? zbfaTransWriteThrough : 0);
+    TzbReleaseMethod release;
+    TTrans writer(fBufMgr.get());
+    PzbBlock held = fBufMgr->GetBlock(file, writerHolds ? &writer : nullptr, 1, writerHolds, release);
+    const int64_t before = fBufMgr->DetachedImages();
+    int64_t most = 0;
+    for (int i = 1; i <= kCommits; ++i) {
+      const uint8_t value = static_cast<uint8_t>(i % 250 + 2);
+      if (writerHolds) {
+        held[kPayload] = value;
+        fBufMgr->CommitTransaction(&writer, nullptr, true);
+        ASSERT_EQ(value, file->DiskPayload(1));
+      } else {
+        TTrans trans(fBufMgr.get());
+        Write(file, &trans, 1, value);
+        trans.Commit();
+      }
+      most = std::max(most, fBufMgr->DetachedImages() - before);
+    }
+    EXPECT_LE(most, 1);
+    // The holder still reads what it was given.
+    if (!writerHolds) {
+      EXPECT_EQ(1, held[kPayload]);
+    }
+    release(held);
+    writer.Commit();
+    EXPECT_EQ(before, fBufMgr->DetachedImages());
+    EXPECT_EQ(static_cast<uint8_t>(kCommits % 250 + 2), file->DiskPayload(1));
+    EXPECT_EQ(static_cast<uint8_t>(kCommits % 250 + 2), Read(file, nullptr, 1));
+  }
+}
+
 TEST_F(BlockTransactionTest, WriteThroughCommitKeepsHeldBlocksDirty) {
   TMemFile* file = OpenFile(3, zbfaTransWriteThrough);
   TTrans trans(fBufMgr.get());
@@ -468,6 +508,59 @@ TEST_F(BlockTransactionTest, CommitWaitsForAReadOfTheImageItReplaces) {
 
 // A trim holds the cache lock twice, so an early commit could not wait for a
 // read: it is not made while a block it would commit is being read.
+// A trim on another thread than the writer's commits a write-through
+// transaction early only while the writer holds none of its versions, which
+// it may be changing; the writer's own trims commit it all the same, and a
+// reader holding the committed image stops nobody.
+TEST_F(BlockTransactionTest, WriteThroughCommitFromAnotherThreadWaitsForTheWritersHolds) {
+  enum THolder { hoNobody, hoWriter, hoReader };
+  struct TCase {
+    const char* Name;
+    THolder Holder;
+    bool OnWritersThread;
+    bool Committed;
+  };
+  const TCase cases[] = {
+      {"the writer holds, another thread trims", hoWriter, false, false},
+      {"the writer holds and trims", hoWriter, true, true},
+      {"a reader holds, another thread trims", hoReader, false, true},
+      {"nobody holds, another thread trims", hoNobody, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemFile* file = OpenFile(2, zbfaTransWriteThrough);
+    EXPECT_EQ(2, Read(file, nullptr, 2));
+    TTrans trans(fBufMgr.get());
+    Write(file, &trans, 1, 10);
+    Write(file, &trans, 2, 20);
+    TzbReleaseMethod release;
+    PzbBlock held = nullptr;
+    if (c.Holder != hoNobody)
+      held = fBufMgr->GetBlock(file, c.Holder == hoWriter ? &trans : nullptr, c.Holder == hoWriter ? 1 : 2,
+                               c.Holder == hoWriter, release);
+    bool committed = false;
+    auto trim = [&] {
+      fBufMgr->Lock();
+      fBufMgr->Lock();
+      committed = fBufMgr->WriteThroughCommit(&trans);
+      fBufMgr->Unlock();
+      fBufMgr->Unlock();
+    };
+    if (c.OnWritersThread)
+      trim();
+    else
+      std::thread(trim).join();
+    EXPECT_EQ(c.Committed, committed);
+    EXPECT_EQ(c.Committed ? 10 : 1, file->DiskPayload(1));
+    EXPECT_EQ(c.Committed ? 20 : 2, file->DiskPayload(2));
+    if (c.Holder == hoWriter) held[kPayload] = 11;  // the holder still writes its version
+    if (held) release(held);
+    trans.Commit();
+    EXPECT_EQ(c.Holder == hoWriter ? 11 : 10, file->DiskPayload(1));
+    EXPECT_EQ(20, file->DiskPayload(2));
+  }
+}
+
 TEST_F(BlockTransactionTest, WriteThroughCommitIsNotMadeWhileItsBlockIsRead) {
   TMemFile* file = OpenFile(1, zbfaTransWriteThrough);
   TTrans trans(fBufMgr.get());

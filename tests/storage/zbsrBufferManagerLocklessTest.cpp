@@ -171,59 +171,71 @@ TEST_F(BufferManagerLocklessHitTest, AWriterReadsItsOwnVersionsWithoutTheLock) {
 
 // A writer reads and changes its versions in place while readers trim a
 // cache far smaller than the file, which sends the versions nobody holds to
-// the temporary store from their threads: every read of the writer sees what
+// the temporary store from their threads, or, for a write-through file,
+// commits the writer's transaction early: every read of the writer sees what
 // it wrote last, the readers see blocks that name themselves, and the file
 // ends with the writer's last values.
 TEST_F(BufferManagerLocklessHitTest, AWritersOwnReadsRaceTheTrim) {
   constexpr uint32_t kBlocks = 400;
   ASSERT_NE(nullptr, TempStorageClass);
-  fBufMgr->SetMaxRAM(1);
-  fBufMgr->SetTempStoreSize(16);
-  TzbBaseTempStorage& store = *fBufMgr->TempStore();
-  TMemFile* file = OpenFile(kBlocks);
-  std::vector<uint8_t> expected(kBlocks + 1);
-  for (TzbBlockNumber n = 1; n <= kBlocks; ++n) expected[n] = static_cast<uint8_t>(n);
-  std::atomic<bool> stop{false};
-  int bad = 0;
-  int inPlace = 0;
-  int64_t spilled = 0;
-  std::thread writer([&] {
-    TTrans trans(fBufMgr.get());
-    uint64_t state = 0x2545F4914F6CDD1Dull;
-    for (int i = 0; i < 12000; ++i) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      const TzbBlockNumber n = 1 + static_cast<TzbBlockNumber>(state % kBlocks);
-      if (i % 3 == 0) {
-        expected[n] = static_cast<uint8_t>(i);
-        Write(file, &trans, n, expected[n]);
-        continue;
+  for (const TzbFileAttributes attributes : {TzbFileAttributes{0}, TzbFileAttributes{zbfaTransWriteThrough}}) {
+    SCOPED_TRACE(attributes == 0 ? "versions spilled" : "write-through");
+    fBufMgr->SetMaxRAM(1);
+    fBufMgr->SetTempStoreSize(16);
+    TzbBaseTempStorage& store = *fBufMgr->TempStore();
+    TMemFile* file = OpenFile(kBlocks, attributes);
+    std::vector<uint8_t> expected(kBlocks + 1);
+    for (TzbBlockNumber n = 1; n <= kBlocks; ++n) expected[n] = static_cast<uint8_t>(n);
+    std::atomic<bool> stop{false};
+    int bad = 0;
+    int inPlace = 0;
+    int64_t spilled = 0;
+    std::atomic<int> written{0};
+    file->OnWritten = [&](TzbBlockNumber) { ++written; };
+    int earlyWrites = 0;
+    std::thread writer([&] {
+      TTrans trans(fBufMgr.get());
+      uint64_t state = 0x2545F4914F6CDD1Dull;
+      for (int i = 0; i < 12000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const TzbBlockNumber n = 1 + static_cast<TzbBlockNumber>(state % kBlocks);
+        if (i % 3 == 0) {
+          expected[n] = static_cast<uint8_t>(i);
+          Write(file, &trans, n, expected[n]);
+          continue;
+        }
+        TzbReleaseMethod release;
+        bool writable = false;
+        PzbBlock p = fBufMgr->GetBlock(file, &trans, n, false, release, &writable);
+        if (p[kPayload] != expected[n]) ++bad;
+        if (writable) {
+          p[kPayload] = expected[n] = static_cast<uint8_t>(expected[n] + 1);
+          ++inPlace;
+        }
+        release(p);
+        if (i % 1000 == 999) {
+          fBufMgr->Lock();
+          spilled = std::max<int64_t>(spilled, store.InUse());
+          fBufMgr->Unlock();
+        }
       }
-      TzbReleaseMethod release;
-      bool writable = false;
-      PzbBlock p = fBufMgr->GetBlock(file, &trans, n, false, release, &writable);
-      if (p[kPayload] != expected[n]) ++bad;
-      if (writable) {
-        p[kPayload] = expected[n] = static_cast<uint8_t>(expected[n] + 1);
-        ++inPlace;
-      }
-      release(p);
-      if (i % 1000 == 999) {
-        fBufMgr->Lock();
-        spilled = std::max<int64_t>(spilled, store.InUse());
-        fBufMgr->Unlock();
-      }
-    }
-    trans.Commit();
-    stop = true;
-  });
-  ReadRandomly(file, kBlocks, 3, 1 << 30, &stop, false);
-  writer.join();
-  EXPECT_EQ(0, bad);
-  EXPECT_GT(inPlace, 0);
-  EXPECT_GT(spilled, 0) << "no version left memory";
-  for (TzbBlockNumber n = 1; n <= kBlocks; ++n) ASSERT_EQ(expected[n], file->DiskPayload(n)) << n;
+      earlyWrites = written.load();
+      trans.Commit();
+      stop = true;
+    });
+    ReadRandomly(file, kBlocks, 3, 1 << 30, &stop, false);
+    writer.join();
+    EXPECT_EQ(0, bad);
+    EXPECT_GT(inPlace, 0);
+    if (attributes == 0)
+      EXPECT_GT(spilled, 0) << "no version left memory";
+    else
+      EXPECT_GT(earlyWrites, 0) << "no early commit";
+    for (TzbBlockNumber n = 1; n <= kBlocks; ++n) ASSERT_EQ(expected[n], file->DiskPayload(n)) << n;
+    CloseFiles();
+  }
 }
 
 // Hits race the trim on a cache far smaller than the blocks read: no block
