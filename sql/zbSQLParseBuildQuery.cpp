@@ -623,7 +623,7 @@ void TzbSqlTreeBuilder::TopValue(TzbSqlSELECT& aSelect, bool aStart) {
       },
       [&] {
         p.ExpectToken(tkUnsignedIntegerLiteral);
-        (aStart ? aSelect.FFixedLimitStart : aSelect.FFixedLimitInt) = p.CurTokenAsInt();
+        (aStart ? aSelect.FFixedLimitStart : aSelect.FFixedLimitInt) = DefinitionInt();
         return true;
       });
 }
@@ -688,7 +688,7 @@ void TzbSqlTreeBuilder::CollationSpec(TzbSqlCollation& aCollation, TzbSqlNode* a
               [&] {
                 return p.Seq(tkLOCALE, [&] {
                   p.ExpectToken(tkUnsignedIntegerLiteral);
-                  aCollation.FLocaleInt = p.CurTokenAsInt();
+                  aCollation.FLocaleInt = DefinitionInt();
                   return true;
                 });
               });
