@@ -55,6 +55,17 @@ class TzbSqlBlock;
 // One parser per token list, used by one thread; the list is not owned.
 class TzbSQLParser : public TBaseParser {
  public:
+  // The joins that may nest in one another along one path of a statement
+  // tree. Each join of a chain nests its operands one level deeper, and the
+  // walks over a tree (printing, copying, comparing, streaming, binding,
+  // freeing) recurse per level; past this the statement is refused as too
+  // deeply nested before its tree grows deeper than those walks can go on a
+  // worker's stack. The sanitizer build, whose frames are the largest, reads
+  // such a tree back in about 3.5 KB of stack per join and prints it in
+  // about 3 KB: at this limit that is under half of the runtime's default
+  // 8 MiB thread stack, which the transports' workers run on.
+  static constexpr int32_t kMaxJoinNesting = 1000;
+
   explicit TzbSQLParser(TTokenList* aTokens);
   ~TzbSQLParser() override;
 
@@ -79,6 +90,7 @@ class TzbSQLParser : public TBaseParser {
   friend class TzbSqlGrammar;
   friend class TzbSqlTreeBuilder;
   friend class TzbSqlRoutineBodyScope;
+  friend class TzbSqlJoinChainScope;
 
   [[noreturn]] void ReplayMismatch(const std::string& aWhat) const override;
   // A routine keeps its source, and the statement acts only while a batch
@@ -89,6 +101,11 @@ class TzbSQLParser : public TBaseParser {
   // Above 0 while the body of a stored procedure, function or trigger is
   // being replayed.
   int32_t FRoutineBodyDepth = 0;
+  // The joins of the chains being replayed around the current position, and
+  // the deepest nesting of joins among the chains already built inside the
+  // innermost of them (TzbSqlJoinChainScope).
+  int32_t FOpenJoins = 0;
+  int32_t FInnerJoins = 0;
 };
 
 // Who asks the parse service; it decides the syntax-error text.
