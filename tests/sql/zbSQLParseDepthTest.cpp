@@ -1,11 +1,9 @@
 // Statement trees nested as deep as a client can make them: long chains of
 // joins, set operations and operators, and nested queries. Every text ends in
-// a tree or in a coded error, never in a stack overflow, also on the stack of
-// a worker thread, and what is stored reads back.
+// a tree or in an error with a clear text, never in a stack overflow, also on
+// the stack of a worker thread, and what is stored reads back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -67,11 +65,20 @@ struct TBuilt {
 
 }  // namespace
 
-// What a worker does with a built statement: print, copy, compare, store
-// and load it. Answers the first coded error, 0 when all of it went through.
+// What a worker does with a built statement: print, visit, search, set
+// options on, copy, compare, store and load it. Answers the first coded
+// error, 0 when all of it went through.
 uint32_t PrintCopyStoreAndLoad(TzbSqlRootNode& aStatement, TzbSqlNode* aOwner) {
   try {
     EXPECT_FALSE(aStatement.ToString().empty());
+    int32_t visited = 0;
+    aStatement.Traverse([&](TzbSqlNode*, TObject*) { ++visited; }, nullptr, true);
+    EXPECT_GT(visited, 0);
+    EXPECT_FALSE(aStatement.RefersTo("no_such_table"));
+    EXPECT_FALSE(aStatement.RefersTo2("no_such_table", "no_such_column"));
+    aStatement.SetUseIndexes(false);
+    aStatement.SetCopyBlobs(true);
+    aStatement.QualifyColumns("q");
     std::unique_ptr<TzbSqlNode> copy = aStatement.Clone(aOwner);
     EXPECT_TRUE(aStatement.Equals(copy.get()));
     TzbSqlBlock owner(nullptr);
