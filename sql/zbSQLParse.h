@@ -18,10 +18,35 @@
 #include "foundation/zbllException.h"
 #include "sql/CocoaBaseW.h"
 
+// The text of an SQL error names what a statement said: names, literals,
+// token texts. A "<[" in it would open an exception-data marker, so that a
+// statement could add or change custom information of its own error, here
+// or at the client that raises the error again; it is shown as "<\[".
+std::string zbSqlEscapeErrorText(std::string_view aText);
+
+// The SQL errors: the engine exception whose text never carries markers
+// (see zbSqlEscapeErrorText). The code alone still takes the thread's
+// pending text, which comes from a conversion, not from a statement.
+#define ZB_DECLARE_SQL_EXCEPTION(Name)                                                          \
+  class Name : public EzbBaseException {                                                        \
+   public:                                                                                      \
+    explicit Name(int64_t aErrorCode) : EzbBaseException(aErrorCode) {}                        \
+    Name(int64_t aErrorCode, const std::string& aAltMsg)                                        \
+        : EzbBaseException(aErrorCode, zbSqlEscapeErrorText(aAltMsg)) {}                        \
+    Name(int64_t aErrorCode, const char* aAltMsg) : Name(aErrorCode, std::string(aAltMsg)) {}   \
+    Name(int64_t aErrorCode, const std::string& aAltMsg, TzbFormatArgs aArgs)                   \
+        : EzbBaseException(aErrorCode, zbSqlEscapeErrorText(Format(aAltMsg, aArgs))) {}         \
+    explicit Name(const std::string& aMsg) : EzbBaseException(zbSqlEscapeErrorText(aMsg)) {}    \
+    Name(const std::string& aMsg, TzbFormatArgs aArgs)                                          \
+        : EzbBaseException(zbSqlEscapeErrorText(Format(aMsg, aArgs))) {}                        \
+    explicit Name(const char* aMsg) : Name(std::string(aMsg)) {}                                \
+    const char* ClassName() const noexcept override { return #Name; }                           \
+  }
+
 // Parse, bind and evaluation errors of the SQL layer (message only).
-ZB_DECLARE_ENGINE_EXCEPTION(EzbInternalSQLException);
+ZB_DECLARE_SQL_EXCEPTION(EzbInternalSQLException);
 // Coded SQL errors.
-ZB_DECLARE_ENGINE_EXCEPTION(EzbSqlException);
+ZB_DECLARE_SQL_EXCEPTION(EzbSqlException);
 
 class TzbSqlGrammar;
 class TzbSqlTreeBuilder;
@@ -30,6 +55,17 @@ class TzbSqlBlock;
 // One parser per token list, used by one thread; the list is not owned.
 class TzbSQLParser : public TBaseParser {
  public:
+  // The joins that may nest in one another along one path of a statement
+  // tree. Each join of a chain nests its operands one level deeper, and the
+  // walks over a tree (printing, copying, comparing, streaming, binding,
+  // freeing) recurse per level; past this the statement is refused as too
+  // deeply nested before its tree grows deeper than those walks can go on a
+  // worker's stack. The sanitizer build, whose frames are the largest, reads
+  // such a tree back in about 3.5 KB of stack per join and prints it in
+  // about 3 KB: at this limit that is under half of the runtime's default
+  // 8 MiB thread stack, which the transports' workers run on.
+  static constexpr int32_t kMaxJoinNesting = 1000;
+
   explicit TzbSQLParser(TTokenList* aTokens);
   ~TzbSQLParser() override;
 
@@ -54,6 +90,7 @@ class TzbSQLParser : public TBaseParser {
   friend class TzbSqlGrammar;
   friend class TzbSqlTreeBuilder;
   friend class TzbSqlRoutineBodyScope;
+  friend class TzbSqlJoinChainScope;
 
   [[noreturn]] void ReplayMismatch(const std::string& aWhat) const override;
   // A routine keeps its source, and the statement acts only while a batch
@@ -64,6 +101,11 @@ class TzbSQLParser : public TBaseParser {
   // Above 0 while the body of a stored procedure, function or trigger is
   // being replayed.
   int32_t FRoutineBodyDepth = 0;
+  // The joins of the chains being replayed around the current position, and
+  // the deepest nesting of joins among the chains already built inside the
+  // innermost of them (TzbSqlJoinChainScope).
+  int32_t FOpenJoins = 0;
+  int32_t FInnerJoins = 0;
 };
 
 // Who asks the parse service; it decides the syntax-error text.

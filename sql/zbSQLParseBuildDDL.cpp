@@ -1,4 +1,5 @@
 // The tree builder: definition statements and data types.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -38,7 +39,9 @@ int32_t TzbSqlTreeBuilder::DefinitionInt() {
   // The digits would wrap silently: a size, code page or locale written too
   // large must not turn into another one.
   PTokenRecord token = p.CurTokenPtr();
-  if (zbTokenLength(token) > 10 || p.CurTokenAsInt64() > INT32_MAX)
+  std::string digits = zbTokenText(token);
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.size() > 10 || (digits.size() == 10 && digits > "2147483647"))
     throw EzbInternalSQLException("Number too large: " + zbTokenText(token) + zbTokenLocation(token));
   return p.CurTokenAsInt();
 }

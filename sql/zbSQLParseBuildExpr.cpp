@@ -13,6 +13,27 @@ namespace {
 // The builder's own checks raise plain exceptions, not coded engine errors.
 [[noreturn]] void BuilderError(const std::string& aText) { throw Exception(aText); }
 
+// The digits of an unsigned integer token without leading zeros ("0" for
+// zero).
+std::string SignificantDigits(PTokenRecord aToken) {
+  std::string digits = zbTokenText(aToken);
+  const size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : digits.substr(first);
+}
+
+// The digits of 2^63, the magnitude of the smallest 64-bit integer.
+constexpr std::string_view kInt64MinDigits = "9223372036854775808";
+
+// Whether digits without leading zeros stay at or below aLimit's digits.
+bool DigitsAtMost(const std::string& aDigits, std::string_view aLimit) {
+  return aDigits.size() < aLimit.size() || (aDigits.size() == aLimit.size() && aDigits <= aLimit);
+}
+
+// Whether the digits fit an int64 (at most 2^63 - 1).
+bool DigitsFitInt64(const std::string& aDigits) {
+  return DigitsAtMost(aDigits, "9223372036854775807");
+}
+
 }  // namespace
 
 PTokenRecord TzbSqlTreeBuilder::TokenBefore() const {
@@ -108,6 +129,19 @@ std::unique_ptr<TzbSqlFac> TzbSqlTreeBuilder::Factor(TzbSqlNode* aParent, TzbSql
   p.Opt([&] { return minus = p.ExpectToken(tkMinus); });
   std::unique_ptr<TzbSqlFac> factor = FactorPrimary(aParent);
   if (!factor) BuilderError("Invalid factor");
+  // -9223372036854775808: the digits alone are beyond the range and became
+  // a floating-point literal, but negated they are the smallest integer.
+  if (auto* literal = dynamic_cast<TzbSqlFacLit*>(factor.get()); minus && literal) {
+    auto* digits = dynamic_cast<TzbSqlFloatLiteral*>(literal->Literal());
+    PTokenRecord token = digits ? digits->Token() : nullptr;
+    if (token && token->TokenType2 == tkUnsignedIntegerLiteral &&
+        SignificantDigits(token) == kInt64MinDigits) {
+      auto smallest = std::make_unique<TzbSqlIntegerLiteral>(literal);
+      smallest->FValue = INT64_MIN;
+      literal->SetChild(std::move(smallest));
+      minus = false;
+    }
+  }
   factor->SetUnaryMinus(minus);
   factor->SetMulOp(aMulOp);
   factor->SetMulOpTok(aMulOpTok);
@@ -200,8 +234,15 @@ std::unique_ptr<TzbSqlLiteral> TzbSqlTreeBuilder::Literal(TzbSqlNode* aParent) {
   switch (p.ReplayChoice(12)) {
     case 0: return StringLiteral(aParent);
     case 1: {
-      auto literal = std::make_unique<TzbSqlIntegerLiteral>(aParent);
       p.ExpectToken(tkUnsignedIntegerLiteral);
+      // Digits beyond the 64-bit range keep their exact value as a
+      // floating-point literal rather than wrap into another number.
+      if (!DigitsFitInt64(SignificantDigits(p.CurTokenPtr()))) {
+        auto literal = std::make_unique<TzbSqlFloatLiteral>(aParent);
+        literal->SetToken(p.CurTokenPtr());
+        return literal;
+      }
+      auto literal = std::make_unique<TzbSqlIntegerLiteral>(aParent);
       literal->FValue = p.CurTokenAsInt64();
       return literal;
     }
@@ -233,14 +274,25 @@ std::unique_ptr<TzbSqlLiteral> TzbSqlTreeBuilder::DefaultLiteral(TzbSqlNode* aPa
       return literal;
     }
     case 1: {
-      auto literal = std::make_unique<TzbSqlIntegerLiteral>(aParent);
       bool negative = false;
       p.Opt([&] { return negative = p.ExpectToken(tkMinus); });
       p.ExpectToken(tkUnsignedIntegerLiteral);
+      const std::string digits = SignificantDigits(p.CurTokenPtr());
+      if (negative && digits == kInt64MinDigits) {
+        auto literal = std::make_unique<TzbSqlIntegerLiteral>(aParent);
+        literal->FValue = INT64_MIN;
+        return literal;
+      }
+      // Beyond the 64-bit range: the exact digits as a floating-point
+      // literal, never a wrapped number.
+      if (!DigitsFitInt64(digits)) {
+        auto literal = std::make_unique<TzbSqlFloatLiteral>(aParent);
+        literal->SetValueStr((negative ? "-" : "") + digits);
+        return literal;
+      }
+      auto literal = std::make_unique<TzbSqlIntegerLiteral>(aParent);
       const int64_t value = p.CurTokenAsInt64();
-      // Negated as unsigned: the digits' value may already have wrapped.
-      literal->FValue =
-          negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(value)) : value;
+      literal->FValue = negative ? -value : value;
       return literal;
     }
     case 2: return StringLiteral(aParent);

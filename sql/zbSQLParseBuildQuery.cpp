@@ -227,7 +227,19 @@ void TzbSqlTreeBuilder::ParenthesizedQuery(TzbSqlTableExp& aTableExp) {
 
 // --- Joins -------------------------------------------------------------------
 
+void TzbSqlJoinChainScope::AddJoin() {
+  ++fJoins;
+  ++fParser.FOpenJoins;
+  if (fParser.FOpenJoins + fParser.FInnerJoins > TzbSQLParser::kMaxJoinNesting)
+    throw EzbInternalSQLException(
+        zbErr::NotSupported, "Statement too deeply nested: more than %d joins nest in one another%s",
+        {TzbSQLParser::kMaxJoinNesting,
+         zbTokenLocation(fParser.TokenList()->TokenPtr(std::max(fParser.TokenPosition() - 1, 0)))});
+}
+
 void TzbSqlTreeBuilder::JoinedTable(TzbSqlTableExp& aTableExp) {
+  TzbSqlJoinChainScope chain(p);
+  chain.AddJoin();
   aTableExp.FJoinTableExp = std::make_unique<TzbSqlJoinTableExp>(&aTableExp);
   TzbSqlJoinTableExp* join = aTableExp.FJoinTableExp.get();
   p.Seq(
@@ -243,6 +255,7 @@ void TzbSqlTreeBuilder::JoinedTable(TzbSqlTableExp& aTableExp) {
         return p.Rep([&] {
           // a JOIN b JOIN c: the join so far becomes the first operand of
           // the next one, wrapped in a table reference and its expression.
+          chain.AddJoin();
           auto next = std::make_unique<TzbSqlJoinTableExp>(&aTableExp);
           auto operand = std::make_unique<TzbSqlTableRef>(next.get());
           auto inner = std::make_unique<TzbSqlTableExp>(operand.get());
@@ -623,7 +636,7 @@ void TzbSqlTreeBuilder::TopValue(TzbSqlSELECT& aSelect, bool aStart) {
       },
       [&] {
         p.ExpectToken(tkUnsignedIntegerLiteral);
-        (aStart ? aSelect.FFixedLimitStart : aSelect.FFixedLimitInt) = p.CurTokenAsInt();
+        (aStart ? aSelect.FFixedLimitStart : aSelect.FFixedLimitInt) = DefinitionInt();
         return true;
       });
 }
@@ -688,7 +701,7 @@ void TzbSqlTreeBuilder::CollationSpec(TzbSqlCollation& aCollation, TzbSqlNode* a
               [&] {
                 return p.Seq(tkLOCALE, [&] {
                   p.ExpectToken(tkUnsignedIntegerLiteral);
-                  aCollation.FLocaleInt = p.CurTokenAsInt();
+                  aCollation.FLocaleInt = DefinitionInt();
                   return true;
                 });
               });

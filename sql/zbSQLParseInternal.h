@@ -9,6 +9,7 @@
 //
 // Only the parser's sources include this header.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -261,6 +262,33 @@ class TzbSqlRoutineBodyScope {
 
  private:
   TzbSQLParser& fParser;
+};
+
+// Counts the joins of one chain while its tree is built. The joins nesting
+// along any path are at most those of the open chains plus the deepest
+// nesting built inside the innermost one, checked at every join: a statement
+// past TzbSQLParser::kMaxJoinNesting is refused while its tree is still
+// shallow enough to be freed.
+class TzbSqlJoinChainScope {
+ public:
+  explicit TzbSqlJoinChainScope(TzbSQLParser& aParser)
+      : fParser(aParser), fSavedInner(aParser.FInnerJoins) {
+    fParser.FInnerJoins = 0;
+  }
+  ~TzbSqlJoinChainScope() {
+    fParser.FOpenJoins -= fJoins;
+    fParser.FInnerJoins = std::max(fSavedInner, fJoins + fParser.FInnerJoins);
+  }
+  TzbSqlJoinChainScope(const TzbSqlJoinChainScope&) = delete;
+  TzbSqlJoinChainScope& operator=(const TzbSqlJoinChainScope&) = delete;
+
+  // One more join; "Statement too deeply nested" past the limit.
+  void AddJoin();
+
+ private:
+  TzbSQLParser& fParser;
+  int32_t fSavedInner;
+  int32_t fJoins = 0;
 };
 
 // Stands for a statement whose builder is still to come. It keeps which

@@ -401,6 +401,9 @@ class TzbSqlPSMWriter {
   void WritePString(const std::string& aText);
   // Int count of UTF-16 units, then the units.
   void WriteWString(std::u16string_view aText);
+  // Records nested deeper than the reader takes
+  // (TzbSqlPSMReader::kMaxNodeDepth) raise the reader's 15498 before the
+  // deeper record is written: what is stored can always be read.
   void WriteNode(const TzbSqlNode& aNode);
   // A node record that reads back as no node.
   void WriteNoNode();
@@ -409,6 +412,7 @@ class TzbSqlPSMWriter {
  private:
   std::string ToAnsi(const std::string& aText) const;
   TStream& fStream;
+  int32_t fDepth = 0;
 };
 
 // Reads node records from a stream it does not own, one top-level record per
@@ -416,8 +420,11 @@ class TzbSqlPSMWriter {
 // (naming the class being read and the offset), never more.
 class TzbSqlPSMReader {
  public:
-  // Records nested deeper than this are refused.
-  static constexpr int32_t kMaxNodeDepth = 512;
+  // Records nested deeper than this are refused. Every tree the builder
+  // makes fits: a join nests three records (the join, its first operand's
+  // table reference and query expression), and all other nesting is bounded
+  // by the parse stack well within the remainder.
+  static constexpr int32_t kMaxNodeDepth = 3 * TzbSQLParser::kMaxJoinNesting + 512;
 
   explicit TzbSqlPSMReader(TStream& aStream);
 
@@ -440,10 +447,7 @@ class TzbSqlPSMReader {
   template <class T>
   std::unique_ptr<T> ReadChild(TzbSqlNode* aOwner) {
     std::unique_ptr<TzbSqlNode> node = ReadNode(aOwner);
-    if (!dynamic_cast<T*>(node.get()))
-      StreamError(node ? "a child of class " + node->ClassName() + " where " +
-                             T::StaticClass()->ClassName() + " belongs"
-                       : std::string("a missing child node"));
+    if (!dynamic_cast<T*>(node.get())) ChildError(node.get(), T::StaticClass());
     return std::unique_ptr<T>(static_cast<T*>(node.release()));
   }
   // An item count: refused below 0 or when the rest of the stream cannot
@@ -468,12 +472,14 @@ class TzbSqlPSMReader {
  private:
   void Need(int64_t aBytes, const char* aWhat);
   int64_t Remaining() noexcept;
+  // Out of line, so that the records' recursion keeps small frames.
+  [[noreturn]] void ChildError(const TzbSqlNode* aNode, const TMetaClass* aExpected) const;
 
   TStream& fStream;
   int64_t fSize;
   int32_t fVersion = 1;
   int32_t fDepth = 0;
-  std::string fClassName;  // of the record being read
+  const std::string* fClassName = nullptr;  // of the record being read
   bool fLossy = false;
 };
 

@@ -116,6 +116,12 @@ void TzbSqlPSMWriter::WriteWString(std::u16string_view aText) {
 }
 
 void TzbSqlPSMWriter::WriteNode(const TzbSqlNode& aNode) {
+  if (fDepth >= TzbSqlPSMReader::kMaxNodeDepth)
+    throw EzbInternalSQLException(
+        zbErr::IncompatibleStream, "Incompatible stream: %s in %s at offset %d",
+        {Format("node records nested deeper than %d", {TzbSqlPSMReader::kMaxNodeDepth}),
+         std::string("the record of ") + aNode.ClassType()->ClassName(), fStream.Position()});
+  TRestore<int32_t> restoreDepth(fDepth, fDepth + 1);
   WriteByte(zbSqlPSMNodeRecord::Tag);
   WriteInt(aNode.StreamVersion());
   // The name the class is registered under.
@@ -147,8 +153,9 @@ int64_t TzbSqlPSMReader::Remaining() noexcept {
 }
 
 void TzbSqlPSMReader::StreamError(const std::string& aWhat) const {
-  const std::string inClass = fClassName.empty() ? std::string("a node record")
-                                                 : "the record of " + fClassName;
+  const std::string inClass = !fClassName || fClassName->empty()
+                                  ? std::string("a node record")
+                                  : "the record of " + *fClassName;
   throw EzbInternalSQLException(
       zbErr::IncompatibleStream, "Incompatible stream: %s in %s at offset %d",
       {aWhat, inClass, static_cast<int64_t>(fStream.Position())});
@@ -254,13 +261,19 @@ std::unique_ptr<TzbSqlNode> TzbSqlPSMReader::ReadNode(TzbSqlNode* aOwner) {
   if (!node) return nullptr;
   TRestore<int32_t> restoreVersion(fVersion, version);
   TRestore<int32_t> restoreDepth(fDepth, fDepth + 1);
-  TRestore<std::string> restoreClass(fClassName, className);
+  TRestore<const std::string*> restoreClass(fClassName, &className);
   try {
     node->LoadFromStream(*this);
   } catch (const EInvalidCast&) {
     StreamError("a child of the wrong class");
   }
   return node;
+}
+
+void TzbSqlPSMReader::ChildError(const TzbSqlNode* aNode, const TMetaClass* aExpected) const {
+  StreamError(aNode ? "a child of class " + aNode->ClassName() + " where " + aExpected->ClassName() +
+                          " belongs"
+                    : std::string("a missing child node"));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlPSMReader::ReadNodeOpt(TzbSqlNode* aOwner) {

@@ -510,6 +510,8 @@ class TzbSqlFloatLiteral : public TzbSqlLiteral {
   using TzbSqlLiteral::TzbSqlLiteral;
 
   void SetToken(PTokenRecord aToken) noexcept { FValue = aToken; }
+  // The source token; nil once the text was set or read from a stream.
+  PTokenRecord Token() const noexcept { return FValue; }
   std::string ValueStr() const;
   void SetValueStr(const std::string& aText);
 

@@ -19,7 +19,7 @@ class TzbBaseTransaction;
 class TzbFulltextIndexReader;
 class TzbFulltextTableEngine;
 
-ZB_DECLARE_EXCEPTION(EzbSqlFullTextIndexException, EzbBaseException);
+ZB_DECLARE_SQL_EXCEPTION(EzbSqlFullTextIndexException);
 
 class TzbSqlFullTextIndexTable : public TzbSqlFullTextTable {
  public:

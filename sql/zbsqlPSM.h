@@ -50,7 +50,7 @@
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlTableExp.h"
 
-ZB_DECLARE_ENGINE_EXCEPTION(EzbSqlPSMException);
+ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);
 
 // The node every procedural statement derives from: nothing to run yet and
 // nothing to bind by default.

@@ -117,6 +117,30 @@ TEST(SqlDefinitionBuilder, NumbersBeyondThirtyTwoBitsAreRefused) {
   EXPECT_EQ(OnlyColumn(largest).FSize, 2147483647);
 }
 
+// A literal default beyond 64 bits wrapped into another number; it keeps its
+// digits as a floating-point literal, and the smallest integer is exact.
+TEST(SqlDefinitionBuilder, LiteralDefaultsBeyondSixtyFourBits) {
+  struct Case {
+    const char* value;
+    const char* shown;  // ToString of the default literal
+  };
+  const Case cases[] = {
+      {"9223372036854775807", " 9223372036854775807"},
+      {"-9223372036854775807", " -9223372036854775807"},
+      {"-9223372036854775808", " -9223372036854775808"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"18446744073709551617", "18446744073709551617"},
+      {"-99999999999999999999", "-99999999999999999999"},
+  };
+  for (const Case& c : cases) {
+    TDefined built(std::string("CREATE TABLE t (a BIGINT DEFAULT ") + c.value + ")");
+    const TzbSqlTableElement& a = OnlyColumn(built);
+    ASSERT_NE(a.FDefaultValue, nullptr) << c.value;
+    EXPECT_EQ(a.FDefaultValue->ToString(), c.shown) << c.value;
+  }
+}
+
 TEST(SqlDefinitionBuilder, AutoIncrementCodePageAndCollationOfAType) {
   TDefined plain("CREATE TABLE t (a AUTOINC, b AUTOINC(5), c AUTOINC(100, 10))");
   const auto& table = plain.Statement<TzbSqlCREATETABLE>();

@@ -266,6 +266,63 @@ TEST(SqlExpressionBuilder, LiteralShapes) {
   }
 }
 
+// Digits beyond the 64-bit range wrapped silently into another number; they
+// now keep their exact digits as a floating-point literal, and the negated
+// smallest integer is that integer.
+TEST(SqlExpressionBuilder, IntegerLiteralsBeyondSixtyFourBits) {
+  struct Case {
+    const char* text;
+    bool integer;        // an integer literal, else a floating-point one
+    int64_t value;       // of an integer literal
+    const char* digits;  // of a floating-point literal
+    bool minus;          // the factor's unary minus
+  };
+  const Case cases[] = {
+      {"9223372036854775807", true, INT64_MAX, "", false},
+      {"09223372036854775807", true, INT64_MAX, "", false},
+      {"-9223372036854775807", true, INT64_MAX, "", true},
+      {"-9223372036854775808", true, INT64_MIN, "", false},
+      {"-009223372036854775808", true, INT64_MIN, "", false},
+      {"9223372036854775808", false, 0, "9223372036854775808", false},
+      {"-9223372036854775809", false, 0, "9223372036854775809", true},
+      {"18446744073709551617", false, 0, "18446744073709551617", false},
+      {"99999999999999999999", false, 0, "99999999999999999999", false},
+      {"123456789012345678901234567890", false, 0, "123456789012345678901234567890", false},
+  };
+  for (const Case& c : cases) {
+    TCondition condition(c.text);
+    auto tree = condition.Build();
+    TzbSqlSimpleExpression* value = BareValue(*tree);
+    ASSERT_NE(value, nullptr) << c.text;
+    auto* factor = dynamic_cast<TzbSqlFacLit*>(value->SingleFactor());
+    ASSERT_NE(factor, nullptr) << c.text;
+    EXPECT_EQ(factor->UnaryMinus(), c.minus) << c.text;
+    if (c.integer) {
+      auto* literal = dynamic_cast<TzbSqlIntegerLiteral*>(factor->Literal());
+      ASSERT_NE(literal, nullptr) << c.text;
+      EXPECT_EQ(literal->FValue, c.value) << c.text;
+    } else {
+      auto* literal = dynamic_cast<TzbSqlFloatLiteral*>(factor->Literal());
+      ASSERT_NE(literal, nullptr) << c.text;
+      EXPECT_EQ(literal->ValueStr(), c.digits) << c.text;
+    }
+    // What is stored reads back as the same tree.
+    TzbSqlBlock owner(nullptr);
+    std::unique_ptr<TzbSqlNode> reloaded = zbSqlReadBytes(zbSqlNodeBytes(*tree), &owner);
+    EXPECT_TRUE(tree->Equals(reloaded.get())) << c.text;
+  }
+
+  // In a comparison the value is the literal's, not a wrapped one.
+  TCondition compared("a = 9223372036854775808");
+  auto tree = compared.Build();
+  auto* comparison = dynamic_cast<TzbSqlCPSimple*>(FirstPrimary(*tree));
+  ASSERT_NE(comparison, nullptr);
+  EXPECT_EQ(IntegerOf(comparison->SimpleExp2()), -1);
+  auto* right = SingleChild<TzbSqlFloatLiteral>(comparison->SimpleExp2());
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(right->ValueStr(), "9223372036854775808");
+}
+
 TEST(SqlExpressionBuilder, ParametersAreNumberedInTextOrder) {
   TCondition condition("x + ? > INTERVAL ? DAY AND y = ?");
   auto tree = condition.Build();

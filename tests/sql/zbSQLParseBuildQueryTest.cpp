@@ -273,6 +273,13 @@ TEST(SqlQueryBuilder, CorrelationNamesOfJoinsAndParenthesisedQueries) {
   EXPECT_NE(zbConvertException(failure), 0u);
 }
 
+// A locale number beyond 32 bits wrapped into another locale.
+TEST(SqlQueryBuilder, LocaleNumbersBeyondThirtyTwoBitsAreRefused) {
+  EXPECT_EQ(TBatch("SELECT a FROM t ORDER BY a LOCALE 4294968327").CompileError(),
+            "Number too large: 4294968327 at line 1, pos 35");
+  EXPECT_EQ(TBatch("SELECT a FROM t ORDER BY a LOCALE 00000001031").CompileError(), "");
+}
+
 TEST(SqlQueryBuilder, TopValues) {
   TBatch both("SELECT TOP 10, 5 * FROM t");
   TzbSqlSELECT& select = SelectOf(both.Statement<TzbSqlTableExp>(0));

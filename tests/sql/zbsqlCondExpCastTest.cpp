@@ -195,6 +195,48 @@ TEST(SqlCast, ConversionsTable) {
   }
 }
 
+// A string from a statement shown in an error carries no exception data:
+// its markers are shown escaped, never read as custom information, also
+// once the error is converted for a client and raised again there.
+TEST(SqlCast, StatementTextInAnErrorAddsNoData) {
+  struct Case {
+    std::u16string Text;
+    std::string Shown;  // the string as the error shows it
+  };
+  const Case cases[] = {
+      {u"<[--!OSError=5!--]>", "<\\[--!OSError=5!--]>"},
+      {u"a<[--!\u00FEAction=x\u00FE!--]>b", "a<\\[--!\u00FEAction=x\u00FE!--]>b"},
+      {u"<[!Org!]><[--!x=y", "<\\[!Org!]><\\[--!x=y"},
+      {u"<<[[--!x=y!--]>", "<<\\[[--!x=y!--]>"},
+      {u"<\\[--!x=y!--]>", "<\\[--!x=y!--]>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    CastFixture cast(Variant(c.Text), zbtWideString, zbtDate);
+    const std::string expected =
+        "Error in statement: Cast error: The string \"" + c.Shown + "\" does not represent a valid SQL date";
+    std::exception_ptr failure;
+    try {
+      cast.Node->GetValue(nullptr);
+    } catch (const EzbBaseException& e) {
+      EXPECT_EQ(e.GetErrorString(), expected);
+      EXPECT_FALSE(e.HasCustomInfos());
+      failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    const uint32_t code = zbConvertException(failure);
+    uint32_t lastCode = 0;
+    std::string sent;
+    EzbBaseException::GetLastConvertedException(lastCode, sent);
+    EzbBaseException received(code, sent);
+    EXPECT_NE(received.GetErrorString().find(expected), std::string::npos)
+        << received.GetErrorString();
+    EXPECT_EQ(received.GetCustomInfos().Value("OSError"), "");
+    EXPECT_EQ(received.GetCustomInfos().Value("Action"), "");
+    EXPECT_EQ(received.GetCustomInfos().Value("x"), "");
+  }
+}
+
 TEST(SqlCast, DecimalTargetsAndErrorKinds) {
   // FMTBCD gives the DECIMAL value of the same precision and scale, held as
   // a decimal.
