@@ -426,6 +426,9 @@ class TTestPooledTransport : public TzbBasePooledTransport {
   std::atomic<int> HeartbeatsServed{0};
   // Messages the client connections of this transport wrote.
   std::atomic<int> ClientWrites{0};
+  // Called on the writing thread with the type of each message a client
+  // connection of this transport writes; set before the start.
+  std::function<void(uint8_t aMsgType)> OnClientWrite;
 
  protected:
   void scStarting() override {
@@ -467,7 +470,9 @@ inline void TTestClientConnection::DoWrite(TzbTransportID aTransportID, TzbSessi
                                            TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType,
                                            uint32_t aErrorCode, uint8_t, uint32_t aUncompressedSize,
                                            const void* aBuffer, uint32_t aBufferSize) {
-  static_cast<TTestPooledTransport*>(bcTransport)->ClientWrites.fetch_add(1, std::memory_order_acq_rel);
+  auto* transport = static_cast<TTestPooledTransport*>(bcTransport);
+  transport->ClientWrites.fetch_add(1, std::memory_order_acq_rel);
+  if (transport->OnClientWrite) transport->OnClientWrite(aMsgType);
   const int error = SendMessage(fHandle, zbHeaderVersion, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType,
                                 aErrorCode, bcTransport->CompressType(), aUncompressedSize, aBuffer, aBufferSize);
   if (error == 0) return;
