@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,23 @@ inline bool zbWaitUntilAsleepInFutex(pid_t aTid, const void* aWord = nullptr, in
         (aWord == nullptr || std::strtoull(word.c_str(), nullptr, 16) == reinterpret_cast<uintptr_t>(aWord)) &&
         (!aUntimed || std::strtoull(timeout.c_str(), nullptr, 16) == 0))
       return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Waits until the thread aTid of this process is blocked in one of the
+// system calls aNumbers, so that a test acts only once a thread waits however
+// slow the machine; false when aLimitMs ran out first.
+inline bool zbWaitUntilInSyscall(pid_t aTid, std::initializer_list<long> aNumbers, int aLimitMs = 30000) {
+  const std::string path = "/proc/self/task/" + std::to_string(aTid) + "/syscall";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aLimitMs);
+  for (;;) {
+    std::ifstream file(path);
+    std::string number;
+    if (file >> number)
+      for (const long wanted : aNumbers)
+        if (number == std::to_string(wanted)) return true;
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

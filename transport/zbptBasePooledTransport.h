@@ -326,6 +326,8 @@ class TzbBaseRemoteTransport : public TzbObject {
   bool SupportsCallbacks() const noexcept { return brtSupportsCallbacks.load(std::memory_order_acquire); }
   uint64_t HeartbeatInterval() const noexcept { return brtHeartbeatInterval; }
   uint64_t LastMessage() const noexcept { return brtLastMessage.load(std::memory_order_acquire); }
+  // Threads waiting now in AcquireCallbackConnection.
+  int32_t WaitingForCallbacks() const noexcept { return brtWaitingForCallbacks.load(std::memory_order_acquire); }
   // Whether a session is open through the record now, and whether one ever
   // was (set by the logon).
   bool HasSessions();

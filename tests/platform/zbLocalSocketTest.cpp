@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "platform/zbCompletionQueue.h"
 #include "platform/zbSystem.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
 
@@ -102,12 +105,20 @@ TEST_F(LocalSocketTest, TheDieEventEndsAWaitingReadAtOnce) {
   const int die = zbLocalCreateDieEvent();
   ASSERT_GT(die, 0);
   int result = -1;
+  std::atomic<pid_t> readerTid{0};
   std::thread reader([&] {
+    readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     char buffer[16];
     size_t received = 0;
     result = zbLocalRecvPacket(pair[1], buffer, sizeof buffer, die, -1, received);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The read waits already when the event is set.
+  while (readerTid.load() == 0) std::this_thread::yield();
+#ifdef SYS_poll
+  EXPECT_TRUE(zbWaitUntilInSyscall(readerTid.load(), {SYS_poll, SYS_ppoll}));
+#else
+  EXPECT_TRUE(zbWaitUntilInSyscall(readerTid.load(), {SYS_ppoll}));
+#endif
   zbLocalSetDieEvent(die);
   reader.join();
   EXPECT_EQ(result, ECANCELED);
@@ -155,9 +166,11 @@ TEST_F(LocalSocketTest, AConnectToAFullQueueWaitsThenTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(zbLocalConnect(path, 200, -1, fd), ETIMEDOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
-  // An instance frees up: the waiting connect gets through.
+  // An instance frees up: the waiting connect gets through. It waits in
+  // short sleeps between its tries, so one of them is under way before.
+  const auto connecting = static_cast<pid_t>(::syscall(SYS_gettid));
   std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(zbWaitUntilInSyscall(connecting, {SYS_nanosleep, SYS_clock_nanosleep}));
     const int accepted = ::accept(listener, nullptr, nullptr);
     if (accepted >= 0) ::close(accepted);
   });

@@ -46,9 +46,9 @@ void WithinDeadline(int aSeconds, const std::function<void()>& aBody) {
   runner.join();
 }
 
-// Waits for aCondition up to five seconds; its last answer.
-bool Eventually(const std::function<bool()>& aCondition) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
+// Waits for aCondition up to aLimit; its last answer.
+bool Eventually(const std::function<bool()>& aCondition, std::chrono::milliseconds aLimit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + aLimit;
   while (!aCondition()) {
     if (std::chrono::steady_clock::now() > until) return aCondition();
     std::this_thread::sleep_for(2ms);
@@ -95,10 +95,12 @@ class TunnelStress : public zbTunnelTest::TTunnelPairTest<TCountingHandler> {
   void Churn(int aClients, const std::function<void()>& aDuring) {
     std::atomic<bool> stop{false};
     std::atomic<int> served{0};
+    // Rounds each client finished, served or not.
+    std::vector<std::atomic<int>> rounds(static_cast<size_t>(aClients));
     std::vector<std::thread> clients;
     for (int i = 0; i < aClients; ++i)
       clients.emplace_back([&, i] {
-        while (!stop.load()) {
+        for (; !stop.load(); rounds[static_cast<size_t>(i)].fetch_add(1)) {
           TzbSessionID session = 0;
           if (LogOn(session) != 0) {
             std::this_thread::sleep_for(1ms);
@@ -117,7 +119,11 @@ class TunnelStress : public zbTunnelTest::TTunnelPairTest<TCountingHandler> {
     // Some tunnels have served before the trouble starts.
     Eventually([&] { return served.load() >= aClients; });
     aDuring();
-    std::this_thread::sleep_for(50ms);
+    // Each client goes on for a whole round begun after the trouble.
+    std::vector<int> before;
+    for (const std::atomic<int>& round : rounds) before.push_back(round.load());
+    for (size_t i = 0; i < rounds.size(); ++i)
+      EXPECT_TRUE(Eventually([&] { return rounds[i].load() >= before[i] + 2; }, 30s));
     stop = true;
     for (std::thread& client : clients) client.join();
     EXPECT_GE(served.load(), aClients);

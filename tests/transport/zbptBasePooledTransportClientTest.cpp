@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -409,17 +410,36 @@ TEST(PooledClientThreads, ARefusedCallbackConnectionFailsTheStart) {
   EXPECT_EQ(t.Client().ClientConnectionCount(), 0);
 }
 
+// Threads that wrote a heartbeat, and those of them that have ended.
+std::atomic<int> gBeatingThreads{0};
+std::atomic<int> gEndedBeatingThreads{0};
+
+// Counts the calling thread among the beating ones once, and among the ended
+// ones as it ends.
+void NoteBeatingThread() {
+  struct TNote {
+    TNote() { gBeatingThreads.fetch_add(1, std::memory_order_acq_rel); }
+    ~TNote() { gEndedBeatingThreads.fetch_add(1, std::memory_order_acq_rel); }
+  };
+  thread_local TNote note;
+  (void)note;
+}
+
 TEST(PooledClientThreads, TheHeartbeatThreadBeatsUntilTheStop) {
+  gBeatingThreads = 0;
+  gEndedBeatingThreads = 0;
   TScripted t;
   t.Client().SetHeartbeatInterval(5);
+  t.Client().OnClientWrite = [](uint8_t aMsgType) {
+    if (aMsgType == zbmtHeartbeat) NoteBeatingThread();
+  };
   t.Pair.StartClient();
   // One beat during the thread's start, then one per interval.
   EXPECT_TRUE(Eventually([&] { return t.Script.Heartbeats >= 3; }));
   t.Client().SetState(zbsStopped);
-  // Beats written before the stop may still be on their way; none follow.
-  const int writes = t.Client().ClientWrites;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(t.Client().ClientWrites, writes);
+  // The stop joins the heartbeat thread: no beat can follow it.
+  EXPECT_EQ(gBeatingThreads.load(), 1);
+  EXPECT_EQ(gEndedBeatingThreads.load(), 1);
 }
 
 TEST(PooledClientThreads, NetIdleStateIsPerThread) {

@@ -441,8 +441,8 @@ TEST(PooledRecords, ARecordWithoutSessionsGoesWithItsLastConnection) {
   zbPutUInt32(body, first->Marker);
   ASSERT_EQ(second.Attach(id, std::vector<uint8_t>(body, body + 4)), 0);
   first.reset();
-  // One connection left: still there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // One connection left once the server saw the first go: still there.
+  ASSERT_TRUE(Eventually([&] { return t.Server().ServerConnectionCount() == 1; }));
   EXPECT_EQ(TFoundTransport(id).Error, 0u);
   second.Close();
   EXPECT_TRUE(Eventually([&] { return t.Server().RemoteTransportCount() == 0; }));
@@ -605,11 +605,13 @@ TEST(PooledServerCalls, AHandlerAsksItsClientThroughTheSessionCallback) {
   ASSERT_TRUE(adopted);
   EXPECT_EQ(adopted->ProcessRequest(nullptr, 0, 902, 100, "?", 1, nullptr, nullptr, nmdByteArray),
             kLostCommunication);
+  const int posts = t.Server().ServerPosts.load();
   callback->Post(0, 903, "?", 1, 100);
+  // A post is written before it returns: this one was never written.
+  EXPECT_EQ(t.Server().ServerPosts.load(), posts);
   TzbIntf<IzbSessionInfo> info = kept.Query<IzbSessionInfo>();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->GetSessionID(), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(t.Pair.ClientHandler->Processed, 1);
 }
 
@@ -679,7 +681,7 @@ TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
     TFoundTransport found(t.Client().TransportID());
     ASSERT_EQ(found.Error, 0u);
     // The second caller is counted among the waiters before the record fails.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Eventually([&] { return found.Record->WaitingForCallbacks() == 1; }));
     found.Record->Fail();
   }
   second.join();

@@ -235,20 +235,7 @@ class TTestServerConnection : public TzbBaseServerConnection {
 
   void DoWrite(TzbTransportID aTransportID, TzbSessionID aSessionID, TzbThreadPriority aThreadPriority,
                TzbMsgID aMsgID, uint8_t aMsgType, uint32_t aErrorCode, uint8_t aCompressType,
-               uint32_t aUncompressedSize, const void* aBuffer, uint32_t aBufferSize) override {
-    if (WasForcedToDisconnect()) return;
-    TzbBaseRemoteTransport* record = RemoteTransport();
-    const uint8_t version = record ? record->RemoteMsgVersion() : 0;
-    int error = 0;
-    {
-      // Replies and server-to-client calls may come from several threads.
-      std::lock_guard guard(fWriteLock);
-      error = SendMessage(fHandle, version, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode,
-                          aCompressType, aUncompressedSize, aBuffer, aBufferSize);
-    }
-    // A failed send closes the connection; nothing is raised.
-    if (error != 0) ForceDisconnect();
-  }
+               uint32_t aUncompressedSize, const void* aBuffer, uint32_t aBufferSize) override;
 
   // Callback connections only: nothing else reads them then.
   uint64_t Read(TzbBaseHeader& aHeader, TzbMessageBuffer& aBuffer) override {
@@ -426,6 +413,11 @@ class TTestPooledTransport : public TzbBasePooledTransport {
   std::atomic<int> HeartbeatsServed{0};
   // Messages the client connections of this transport wrote.
   std::atomic<int> ClientWrites{0};
+  // Called on the writing thread with the type of each message a client
+  // connection of this transport writes; set before the start.
+  std::function<void(uint8_t aMsgType)> OnClientWrite;
+  // Posts the server connections of this transport were given to write.
+  std::atomic<int> ServerPosts{0};
 
  protected:
   void scStarting() override {
@@ -463,11 +455,33 @@ inline int TTestNetwork::Connect() {
   return handles[0];
 }
 
+inline void TTestServerConnection::DoWrite(TzbTransportID aTransportID, TzbSessionID aSessionID,
+                                           TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType,
+                                           uint32_t aErrorCode, uint8_t aCompressType, uint32_t aUncompressedSize,
+                                           const void* aBuffer, uint32_t aBufferSize) {
+  if (aMsgType == zbmtPost)
+    static_cast<TTestPooledTransport*>(bcTransport)->ServerPosts.fetch_add(1, std::memory_order_acq_rel);
+  if (WasForcedToDisconnect()) return;
+  TzbBaseRemoteTransport* record = RemoteTransport();
+  const uint8_t version = record ? record->RemoteMsgVersion() : 0;
+  int error = 0;
+  {
+    // Replies and server-to-client calls may come from several threads.
+    std::lock_guard guard(fWriteLock);
+    error = SendMessage(fHandle, version, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType, aErrorCode,
+                        aCompressType, aUncompressedSize, aBuffer, aBufferSize);
+  }
+  // A failed send closes the connection; nothing is raised.
+  if (error != 0) ForceDisconnect();
+}
+
 inline void TTestClientConnection::DoWrite(TzbTransportID aTransportID, TzbSessionID aSessionID,
                                            TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, uint8_t aMsgType,
                                            uint32_t aErrorCode, uint8_t, uint32_t aUncompressedSize,
                                            const void* aBuffer, uint32_t aBufferSize) {
-  static_cast<TTestPooledTransport*>(bcTransport)->ClientWrites.fetch_add(1, std::memory_order_acq_rel);
+  auto* transport = static_cast<TTestPooledTransport*>(bcTransport);
+  transport->ClientWrites.fetch_add(1, std::memory_order_acq_rel);
+  if (transport->OnClientWrite) transport->OnClientWrite(aMsgType);
   const int error = SendMessage(fHandle, zbHeaderVersion, aTransportID, aSessionID, aThreadPriority, aMsgID, aMsgType,
                                 aErrorCode, bcTransport->CompressType(), aUncompressedSize, aBuffer, aBufferSize);
   if (error == 0) return;
