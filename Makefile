@@ -12,7 +12,8 @@ DATA_DIR    := data
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
 TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCount|VerifyChecksumTask|RebuildIndex|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads|SystemStorageThreads|SecurityMonitorTest|SecurityRights|BuiltinFunctionThreads|RefIntTarget|Tunnel|DBServerConfigurationThreads|AuditMonitor|ServerDataModule|ServerHostSettings|ServerHostIntegration
-# The programs that hold those suites; nothing else is built for the run.
+# The programs that hold those suites; nothing else is built for the run, and
+# of their units only those that hold such a suite or no test at all.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
                 zb_test_command zb_test_host
 
@@ -39,7 +40,7 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # command handler's request readers, each run as long.
 FUZZ_LIBRARY := engine/insert_batch command/requests
 
-.PHONY: all deps release test tsan fuzz bench run clean
+.PHONY: all deps release test tsan fuzz bench build-times run clean
 
 all: release
 
@@ -60,7 +61,8 @@ test: deps
 # Debug build with ThreadSanitizer (the engine allocator takes its blocks
 # from the platform heap there); only the thread suites run.
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_TSAN=ON -DZB_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_TSAN=ON -DZB_BUILD_BENCH=OFF \
+	  -DZB_TSAN_SUITES='$(TSAN_SUITES)'
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
 	  ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure --no-tests=error \
@@ -115,6 +117,11 @@ run: release
 	@mkdir -p $(DATA_DIR)
 	@cp host/main/zbserver.init $(RELEASE_DIR)/host/main/zbserver.init
 	$(RELEASE_DIR)/host/main/zbserver /INTERACTIVE "/CONFIG:$(abspath $(DATA_DIR))"
+
+# Where the time of a build goes (slowest units, costliest headers, links):
+# of the last make test build, or of a cold one with COLD=1.
+build-times:
+	@scripts/build-times.sh $(if $(COLD),--cold) $(BUILD_TIMES_DIR)
 
 clean:
 	rm -rf build

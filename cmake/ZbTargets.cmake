@@ -42,9 +42,34 @@ function(zb_link_libraries target)
   endforeach()
 endfunction()
 
+# The test units a ThreadSanitizer build compiles: those that hold a suite
+# ZB_TSAN_SUITES names (the suites make tsan runs, matched as ctest matches
+# them), and every unit without tests (fixtures and helpers).
+function(zb_tsan_units out)
+  set(kept "")
+  foreach(src ${ARGN})
+    file(STRINGS ${src} heads REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t]*[A-Za-z0-9_]+")
+    if(NOT heads)
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    foreach(head ${heads})
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z0-9_]+).*" "\\1" suite "${head}")
+      if("${suite}." MATCHES "^[^.]*(${ZB_TSAN_SUITES})[^.]*\\.")
+        list(APPEND kept ${src})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(zb_test name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ZB_TSAN AND ZB_TSAN_SUITES AND srcs)
+    zb_tsan_units(srcs ${srcs})
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -56,6 +81,14 @@ function(zb_test name)
   # of that release); the sanitizer build checks the real bounds.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overread)
+  endif()
+  # Most of a test unit's parse is the C++ library and GoogleTest: parsed
+  # once per program. Only system headers go in, so that a change to one of
+  # ours rebuilds no more than it did.
+  if(ZB_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable>
+                              <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex> <optional>
+                              <set> <string> <thread> <vector>)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
