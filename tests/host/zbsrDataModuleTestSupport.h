@@ -95,6 +95,12 @@ class TDataModuleTest : public ::testing::Test {
   }
 
   std::string Home() const { return zbGetAppHomeDirectory(zbAppSubFolder); }
+  // A new folder beneath the data folder, where a client may open databases.
+  std::string DataFolder(const std::string& aName) const {
+    const std::string path = Home() + aName;
+    std::filesystem::create_directories(path);
+    return path;
+  }
   std::string ProgramFolder() const { return fTemp.Path() + "/prog/"; }
   TzbBaseServer& Server() const { return *fModule->Server; }
 

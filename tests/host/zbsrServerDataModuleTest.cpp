@@ -252,7 +252,7 @@ TEST_F(ServerDataModuleTest, WithAutoSaveConfigAnAddedAliasIsStoredAtOnce) {
   fModule->ServerEngine->SetActive(true);
   TzbAbstractSession* session = nullptr;
   ASSERT_EQ(fModule->ServerEngine->SessionOpen(session, "alice", "x", "test", 10000), 0u);
-  const std::string aliasPath = fTemp.MakeDir("aliasdata");
+  const std::string aliasPath = DataFolder("aliasdata");
   ASSERT_EQ(session->AliasAdd("Stored", aliasPath, false), 0u);
   {
     TzbDBServerConfiguration store;
@@ -301,7 +301,7 @@ void AddAliasesWhile(TdmServer& aModule, const std::string& aPath, const std::fu
 }
 
 TEST_F(ServerDataModuleTest, AliasesSavedOnAClientThreadWhileTheMainThreadSwitchesAndSaves) {
-  AddAliasesWhile(*fModule, fTemp.MakeDir("aliasdata"), [&](bool aOn) {
+  AddAliasesWhile(*fModule, DataFolder("aliasdata"), [&](bool aOn) {
     Server().SetAutoSaveConfig(aOn);
     Server().SaveSettings(Server().SettingsFileName(), fModule->ServerSettings);
   });
@@ -310,7 +310,7 @@ TEST_F(ServerDataModuleTest, AliasesSavedOnAClientThreadWhileTheMainThreadSwitch
 // The module list's walk starts at the engine, the alias list's broadcast at
 // the alias list: each holds the locks along its path, from opposite ends.
 TEST_F(ServerDataModuleTest, AliasesSavedOnAClientThreadWhileTheMainThreadWalksTheModules) {
-  AddAliasesWhile(*fModule, fTemp.MakeDir("aliasdata"), [&](bool aOn) {
+  AddAliasesWhile(*fModule, DataFolder("aliasdata"), [&](bool aOn) {
     Server().SetAutoSaveConfig(aOn);
     Server().SaveSettings(Server().SettingsFileName(), nullptr);
   });
@@ -549,7 +549,7 @@ TEST_F(ServerDataModuleTest, ForcedAuthenticationAsksUntilAnAdministratorLogsOn)
 }
 
 TEST_F(ServerDataModuleTest, EngineStartImportsDroppedAliasesAndSqlEngineStartStartsTheTriggers) {
-  const std::string aliasPath = fTemp.MakeDir("imported");
+  const std::string aliasPath = fTemp.MakeDir("imported");  // outside the data folder: the operator's file may name any folder
   const std::string importFile = fModule->ServerSettings->AliasImportFile();
   EXPECT_EQ(importFile, Home() + "kServer.ini");
   WriteFile(importFile, "[Alias]\nImported=" + aliasPath + "\n");
@@ -689,7 +689,7 @@ TEST_F(ServerDataModuleTest, TheFirstStartDrawsTheBuiltInKeysAndLaterStartsLoadT
       component->SetEventLog(&log);
       component->SetEventLogEnabled(true);
     }
-  const std::string folder = fTemp.MakeDir("enciphered");
+  const std::string folder = DataFolder("enciphered");
   TzbDataDictionary dict;
   dict.FieldsDescriptor()->AddField("Name", "", zbtShortString, 20, 0, false);
   dict.EncryptionEngine = "zb1xDefault";
