@@ -7,6 +7,7 @@
 
 #include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerSession.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "host/zbsrSecurityMonitor.h"
@@ -115,8 +116,19 @@ uint32_t TzbSecurityExtenderBase::Notify(TzbEngineAction aAction, bool aBefore, 
       if (const TzbActionArg* child = Arg(aArgs, 0)) sebChildCreated(child->O);
       return 0;
     case eaAliasAdd:
-    case eaAliasDelete:
     case eaAliasModify:
+      if (aBefore && !user) {
+        // A login whose rights go unchecked may not name, through an alias,
+        // a folder it could not open by path.
+        const TzbActionArg* path = Arg(aArgs, aAction == eaAliasAdd ? 1 : 2);
+        auto* session = dynamic_cast<TzbServerSession*>(object);
+        if (path && session && !path->S.empty())
+          return session->ServerEngineOf()->seCheckClientPath(
+              path->S, "alias of user \"" + session->UserName() + "\" from \"" + session->ConnectedFrom() + "\"");
+        return 0;
+      }
+      return aBefore && user && !sebLoggedInUser->GetIsAdmin() ? kInsufficientRights : 0;
+    case eaAliasDelete:
     case eaTableBuild:
     case eaTablePack:
     case eaTableRebuildIndex:

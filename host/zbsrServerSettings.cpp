@@ -188,6 +188,9 @@ void zbImportAliases(TzbBaseServerEngine& aEngine, const std::string& aFileName,
                                               kSessionTimeout));
   TMemIniFile ini(aFileName);
   if (!ini.SectionExists(kAliasSection)) return;
+  // The aliases come from the operator's file: they may point anywhere, as
+  // the operator's own aliases do, also where the log-on is not a user.
+  hold.Session->BeginIgnoreSecurity();
   std::vector<std::unique_ptr<TzbAliasDescriptor>> existing;
   aEngine.zbcRaiseIfError(hold.Session->AliasGetList(existing));
   TStringList keys;

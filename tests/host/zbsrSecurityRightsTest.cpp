@@ -513,3 +513,31 @@ TEST_F(SecurityRights, ASecuredEngineRefusesAWrongPasswordOverTheWire) {
 }
 
 }  // namespace
+
+// On a server that checks no rights for a failed login, an alias is no way
+// around the database roots: such a login may add or move an alias only to
+// a folder it could open by path, while an administrator's alias may point
+// anywhere.
+TEST_F(SecurityRights, AnUncheckedLoginsAliasStaysWithinTheDatabaseRoots) {
+  TTempFolder outside("zbsrAliasOutside");
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  fKeep.clear();
+  fEngine->SetDatabaseRoots(fTemp.Path());
+  fEngine->SetActive(true);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  TzbServerSession* stranger = nullptr;
+  ASSERT_EQ(OpenUserSession(stranger, kUserNames[uStranger], "wrong"), 0u);
+  ASSERT_NE(stranger, nullptr);
+  EXPECT_EQ(stranger->AliasAdd("Out", outside.Path(), false), kRefused);
+  EXPECT_EQ(stranger->AliasAdd("In", fTemp.Path(), false), 0u) << zbCursorTest::LastConvertedText();
+  EXPECT_EQ(stranger->AliasModify("In", "In", outside.Path(), false), kRefused);
+  EXPECT_EQ(stranger->AliasModify("In", "In2", "", false), 0u) << zbCursorTest::LastConvertedText();
+  TzbServerSession* boss = nullptr;
+  ASSERT_EQ(OpenUserSession(boss, kUserNames[uBoss]), 0u);
+  ASSERT_NE(boss, nullptr);
+  EXPECT_EQ(boss->AliasAdd("Anywhere", outside.Path(), false), 0u) << zbCursorTest::LastConvertedText();
+  TzbAbstractServerObject::FreeObject(boss);
+  TzbAbstractServerObject::FreeObject(stranger);
+}
