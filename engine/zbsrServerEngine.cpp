@@ -309,8 +309,8 @@ uint32_t TzbServerEngine::seCheckClientPath(const std::string& aPath, const std:
       const std::string realRoot = RealPathOf(root);
       if (!realRoot.empty() && IsAtOrBelow(real, realRoot)) return 0;
     }
-  lcLog("A database path outside the database roots was refused: \"%s\" (%s)", {path, aWho}, kInsufficientRights,
-        lpWarn);
+  lcSecurityWarning("A database path outside the database roots was refused: \"%s\" (%s)", {path, aWho},
+                    kInsufficientRights);
   return EzbBaseException::zbSetMessage(kInsufficientRights,
                                         "%s The path \"%s\" lies outside the folders databases may be opened in",
                                         {zbErrorCodeToText(kInsufficientRights), path});

@@ -576,9 +576,9 @@ void TzbSecurityMonitor::smImportLegacyUsers() {
     }
   }
   // The operator's file is left as it is; its passwords stay readable there.
-  lcLog("%d users were imported from the old settings file \"%s\", which still holds their passwords in clear: "
-        "remove its entries User_Count and User_1 to User_%d",
-        {imported, smUserListSource, static_cast<int32_t>(smUserList.size())}, 0, lpWarn);
+  lcSecurityWarning("%d users were imported from the old settings file \"%s\", which still holds their passwords in "
+                    "clear: remove its entries User_Count and User_1 to User_%d",
+                    {imported, smUserListSource, static_cast<int32_t>(smUserList.size())});
 }
 
 void TzbSecurityMonitor::smWarnBuiltInPassword() {
