@@ -172,9 +172,12 @@ struct TzbConversion {
   std::string Message;  // the exception's own message, for the log
 };
 
-TzbConversion ConvertUnexpected(const std::string& aClassName, const std::string& aMessage) {
+TzbConversion ConvertUnexpected(const std::string& aClassName, const std::string& aRawMessage) {
   TzbConversion result;
   result.Code = zbErr::UnexpectedException;
+  // The message may quote what a statement said (a value that did not
+  // convert): it adds no data of its own.
+  const std::string aMessage = zbEscapeExceptionDataMarkers(aRawMessage);
   result.Text = Format("Unexpected exception object raised: [%s] %s", {aClassName, aMessage}) +
                 zbExceptionDataMarker(kExceptionClassInfo, aClassName) +
                 zbExceptionDataMarker(kExceptionMessageInfo, aMessage);
@@ -544,3 +547,13 @@ std::string zbExceptionDataMarker(const std::string& aName, const std::string& a
 }
 
 std::string zbStandardTextMarker() { return std::string(StandardTextMarkerFor(zbGetPeerVersion())); }
+
+std::string zbEscapeExceptionDataMarkers(std::string_view aText) {
+  std::string result;
+  result.reserve(aText.size());
+  for (size_t i = 0; i < aText.size(); ++i) {
+    result += aText[i];
+    if (aText[i] == '<' && i + 1 < aText.size() && aText[i + 1] == '[') result += '\\';
+  }
+  return result;
+}

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -191,4 +192,10 @@ void zbSetExceptionHookEnabled(bool aEnabled) noexcept;
 
 // Text markers inside message texts, in the form of the thread's peer version.
 std::string zbExceptionDataMarker(const std::string& aName, const std::string& aValue);
+// Text that did not come from the engine (names, literals and token texts of
+// a statement, the message of an exception not of ours) may hold "<[", which
+// would open an exception-data marker: the text could then add or change
+// custom information of its error, here or at a client that raises it again.
+// Every marker form starts with "<[": it is shown as "<\[".
+std::string zbEscapeExceptionDataMarkers(std::string_view aText);
 std::string zbStandardTextMarker();

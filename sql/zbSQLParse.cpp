@@ -71,14 +71,3 @@ TzbSqlParseResult zbSqlParseCondition(std::u16string_view aText, TzbSqlParseCall
   return ParseWith(aText, aCaller, &TzbSQLParser::ParseCondition);
 }
 
-std::string zbSqlEscapeErrorText(std::string_view aText) {
-  // Every marker form, current and older, data and standard text, starts
-  // with "<[": breaking that pair leaves none.
-  std::string result;
-  result.reserve(aText.size());
-  for (size_t i = 0; i < aText.size(); ++i) {
-    result += aText[i];
-    if (aText[i] == '<' && i + 1 < aText.size() && aText[i + 1] == '[') result += '\\';
-  }
-  return result;
-}

@@ -18,29 +18,23 @@
 #include "foundation/zbllException.h"
 #include "sql/CocoaBaseW.h"
 
-// The text of an SQL error names what a statement said: names, literals,
-// token texts. A "<[" in it would open an exception-data marker, so that a
-// statement could add or change custom information of its own error, here
-// or at the client that raises the error again; it is shown as "<\[".
-std::string zbSqlEscapeErrorText(std::string_view aText);
-
 // The SQL errors: the engine exception whose text never carries markers
-// (see zbSqlEscapeErrorText). The code alone still takes the thread's
+// (see zbEscapeExceptionDataMarkers). The code alone still takes the thread's
 // pending text, which comes from a conversion, not from a statement.
-#define ZB_DECLARE_SQL_EXCEPTION(Name)                                                          \
-  class Name : public EzbBaseException {                                                        \
-   public:                                                                                      \
-    explicit Name(int64_t aErrorCode) : EzbBaseException(aErrorCode) {}                        \
-    Name(int64_t aErrorCode, const std::string& aAltMsg)                                        \
-        : EzbBaseException(aErrorCode, zbSqlEscapeErrorText(aAltMsg)) {}                        \
-    Name(int64_t aErrorCode, const char* aAltMsg) : Name(aErrorCode, std::string(aAltMsg)) {}   \
-    Name(int64_t aErrorCode, const std::string& aAltMsg, TzbFormatArgs aArgs)                   \
-        : EzbBaseException(aErrorCode, zbSqlEscapeErrorText(Format(aAltMsg, aArgs))) {}         \
-    explicit Name(const std::string& aMsg) : EzbBaseException(zbSqlEscapeErrorText(aMsg)) {}    \
-    Name(const std::string& aMsg, TzbFormatArgs aArgs)                                          \
-        : EzbBaseException(zbSqlEscapeErrorText(Format(aMsg, aArgs))) {}                        \
-    explicit Name(const char* aMsg) : Name(std::string(aMsg)) {}                                \
-    const char* ClassName() const noexcept override { return #Name; }                           \
+#define ZB_DECLARE_SQL_EXCEPTION(Name)                                                               \
+  class Name : public EzbBaseException {                                                             \
+   public:                                                                                           \
+    explicit Name(int64_t aErrorCode) : EzbBaseException(aErrorCode) {}                              \
+    Name(int64_t aErrorCode, const std::string& aAltMsg)                                             \
+        : EzbBaseException(aErrorCode, zbEscapeExceptionDataMarkers(aAltMsg)) {}                     \
+    Name(int64_t aErrorCode, const char* aAltMsg) : Name(aErrorCode, std::string(aAltMsg)) {}        \
+    Name(int64_t aErrorCode, const std::string& aAltMsg, TzbFormatArgs aArgs)                        \
+        : EzbBaseException(aErrorCode, zbEscapeExceptionDataMarkers(Format(aAltMsg, aArgs))) {}      \
+    explicit Name(const std::string& aMsg) : EzbBaseException(zbEscapeExceptionDataMarkers(aMsg)) {} \
+    Name(const std::string& aMsg, TzbFormatArgs aArgs)                                               \
+        : EzbBaseException(zbEscapeExceptionDataMarkers(Format(aMsg, aArgs))) {}                     \
+    explicit Name(const char* aMsg) : Name(std::string(aMsg)) {}                                     \
+    const char* ClassName() const noexcept override { return #Name; }                                \
   }
 
 // Parse, bind and evaluation errors of the SQL layer (message only).

@@ -16,15 +16,15 @@ namespace {
 // sensibly be, raises before anything is compiled.
 std::string ReadScriptFile(const std::string& aPath) {
   std::ifstream file(aPath, std::ios::binary);
-  if (!file) throw EFOpenError("Cannot open file \"" + zbSqlEscapeErrorText(aPath) + "\". The file cannot be read");
+  if (!file) throw EFOpenError("Cannot open file \"" + zbEscapeExceptionDataMarkers(aPath) + "\". The file cannot be read");
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
   if (size < 0 || size > zbMaxScriptFileSize)
-    throw EFOpenError("Cannot open file \"" + zbSqlEscapeErrorText(aPath) + "\". The file is too large for a script");
+    throw EFOpenError("Cannot open file \"" + zbEscapeExceptionDataMarkers(aPath) + "\". The file is too large for a script");
   file.seekg(0, std::ios::beg);
   std::string text(static_cast<size_t>(size), '\0');
   if (size > 0 && !file.read(text.data(), size))
-    throw EFOpenError("Cannot open file \"" + zbSqlEscapeErrorText(aPath) + "\". The file cannot be read");
+    throw EFOpenError("Cannot open file \"" + zbEscapeExceptionDataMarkers(aPath) + "\". The file cannot be read");
   return text;
 }
 

@@ -445,6 +445,16 @@ TEST_P(ConversionTest, ForeignExceptions) {
                           Marker("Exception.Message=not a number", older));
   }
   {
+    // A message that quotes a value (a statement's text, say) adds no data.
+    const Converted c = Convert(Thrown(EConvertError("'<[--!OSError=5!--]>' is no number")));
+    EXPECT_EQ(c.Code, 15521u);
+    EXPECT_EQ(c.Text, "Unexpected exception object raised: [EConvertError] '<\\[--!OSError=5!--]>' is no number" +
+                          Marker("Exception.Class=EConvertError", older) +
+                          Marker("Exception.Message='<\\[--!OSError=5!--]>' is no number", older));
+    EzbBaseException received(c.Code, c.Text);
+    EXPECT_EQ(received.GetCustomInfos().Value("OSError"), "");
+  }
+  {
     const Converted c = Convert(Thrown(42));
     EXPECT_EQ(c.Code, 15521u);
     EXPECT_EQ(c.Text, "Unexpected exception object raised: [int] " +
