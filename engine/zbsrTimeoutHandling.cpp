@@ -27,6 +27,10 @@ struct TzbThreadDeadline {
 };
 
 thread_local TzbThreadDeadline zbThreadDeadline;
+// A test's clock for the thread; nil: the system's ticks.
+thread_local uint64_t (*tTickSource)() = nullptr;
+
+uint64_t Now() noexcept { return tTickSource ? tTickSource() : zbGetTickCount64(); }
 
 bool HasDeadline(const TzbThreadDeadline& aState) noexcept {
   return aState.Deadline != 0 && aState.Deadline != kNoDeadline;
@@ -50,10 +54,10 @@ void ApplyPendingPriority(TzbThreadDeadline& aState, uint64_t aNow) noexcept {
 
 void CheckDeadline() {
   TzbThreadDeadline& state = zbThreadDeadline;
-  uint64_t now = zbGetTickCount64();
+  uint64_t now = Now();
   if (now - state.LastPeriodic > kPeriodicMs && now >= state.LastPeriodic) {
     zbBreath();
-    now = zbGetTickCount64();
+    now = Now();
     state.LastPeriodic = now;
   } else if (now < state.LastPeriodic) {
     state.LastPeriodic = now;
@@ -82,17 +86,19 @@ struct TzbTimeoutHandlingUnit {
 
 }  // namespace
 
+void zbSetDeadlineTickSource(uint64_t (*aSource)()) noexcept { tTickSource = aSource; }
+
 void zbSetDeadline(uint32_t aTimeout, bool aForce) noexcept {
   TzbThreadDeadline& state = zbThreadDeadline;
   if (state.HoldCount > 0 && !aForce) return;
-  state.Deadline = aTimeout == 0 ? kNoDeadline : zbGetTickCount64() + aTimeout;
+  state.Deadline = aTimeout == 0 ? kNoDeadline : Now() + aTimeout;
 }
 
 uint32_t zbGetRemainingTime() noexcept {
   TzbThreadDeadline& state = zbThreadDeadline;
   if (state.Cancel.load(std::memory_order_relaxed)) return 1;
   if (!HasDeadline(state)) return 0;
-  const uint64_t now = zbGetTickCount64();
+  const uint64_t now = Now();
   if (state.Deadline <= now) return 1;
   const uint64_t left = state.Deadline - now;
   if (left > 1 && state.PriorityPending) ApplyPendingPriority(state, now);
@@ -119,7 +125,7 @@ void zbEnterPrioritySection(uint32_t aDelay, TzbThreadPriority aPriority) noexce
   state.SavedNice = kNoPriority;
   if (aDelay != 0 && aDelay != UINT32_MAX) {
     state.PriorityPending = true;
-    state.PriorityDue = zbGetTickCount64() + aDelay;
+    state.PriorityDue = Now() + aDelay;
     state.TargetPriority = aPriority;
   } else {
     state.PriorityPending = false;

@@ -31,3 +31,7 @@ std::atomic<uint8_t>* zbThreadCancelFlag() noexcept;
 // stays lowered.
 void zbEnterPrioritySection(uint32_t aDelay, TzbThreadPriority aPriority) noexcept;
 void zbLeavePrioritySection() noexcept;
+
+// For tests: the calling thread's deadlines and priority sections count the
+// ticks aSource gives (nil: zbGetTickCount64 again).
+void zbSetDeadlineTickSource(uint64_t (*aSource)()) noexcept;

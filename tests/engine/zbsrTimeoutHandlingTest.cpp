@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -24,8 +25,23 @@ void OnFreshThread(F&& aBody) {
   std::thread(std::forward<F>(aBody)).join();
 }
 
+// The test's clock: ticks move only when the test moves them.
+std::atomic<uint64_t> gTestTicks{0};
+uint64_t TestTicks() { return gTestTicks.load(); }
+
+// Runs aBody on a fresh thread whose deadlines count the test's clock.
+template <class F>
+void OnTestClock(F&& aBody) {
+  OnFreshThread([&] {
+    gTestTicks = 5000000;
+    zbSetDeadlineTickSource(&TestTicks);
+    aBody();
+    zbSetDeadlineTickSource(nullptr);
+  });
+}
+
 TEST(Deadlines, RaiseWithinTenMillisecondsOfTheDeadline) {
-  OnFreshThread([] {
+  OnTestClock([] {
     EXPECT_EQ(zbGetDeadline(), 0xFFFFFFFFu);
     zbSetDeadline(9);
     EXPECT_EQ(zbErrorCodeOf([] { zbCheckDeadline(); }), 15461u);
@@ -33,13 +49,18 @@ TEST(Deadlines, RaiseWithinTenMillisecondsOfTheDeadline) {
               "ZorbeDB: The operation could not be completed in the allotted time. [$3C65/15461]");
     zbSetDeadline(11);
     EXPECT_EQ(zbErrorCodeOf([] { zbCheckDeadline(); }), 0u);
-    EXPECT_GT(zbGetRemainingTime(), 1u);
+    EXPECT_EQ(zbGetRemainingTime(), 11u);
+    gTestTicks += 1;  // 10 ms left: still enough
+    EXPECT_EQ(zbErrorCodeOf([] { zbCheckDeadline(); }), 0u);
+    gTestTicks += 1;  // 9 ms left: too few to go on
+    EXPECT_EQ(zbErrorCodeOf([] { zbCheckDeadline(); }), 15461u);
+    EXPECT_EQ(zbGetRemainingTime(), 9u);
     zbSetDeadline(0);
     EXPECT_EQ(zbGetRemainingTime(), 0u);
     EXPECT_EQ(zbGetDeadline(), 0xFFFFFFFFu);
     EXPECT_EQ(zbErrorCodeOf([] { zbCheckDeadline(); }), 0u);
     zbSetDeadline(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    gTestTicks += 3;
     EXPECT_EQ(zbGetRemainingTime(), 1u);
   });
 }
@@ -77,19 +98,20 @@ TEST(Deadlines, TheCancelFlagRaisesWithoutADeadline) {
 int CurrentNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
 
 TEST(Deadlines, PrioritySectionsActAtTheOutermostLevelAndRestore) {
-  OnFreshThread([] {
+  OnTestClock([] {
     const int original = CurrentNice();
     zbEnterPrioritySection(0, zbThreadPriorityLowest);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gTestTicks += 5000;
     zbCheckDeadline();
     EXPECT_EQ(CurrentNice(), original);  // delay 0: no change
     zbLeavePrioritySection();
 
     zbEnterPrioritySection(50, zbThreadPriorityLowest);
     zbEnterPrioritySection(1, zbThreadPriorityIdle);  // inner: no effect
+    gTestTicks += 49;
     zbCheckDeadline();
     EXPECT_EQ(CurrentNice(), original);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    gTestTicks += 11;
     zbCheckDeadline();
     // Lowered only where the thread may raise itself back.
     const int lowered = CurrentNice();
