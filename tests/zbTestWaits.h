@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -49,4 +50,17 @@ inline bool zbWaitUntilInSyscall(pid_t aTid, std::initializer_list<long> aNumber
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Polls aCondition until it holds, as other threads bring it about; false
+// when aLimit ran out first. The limit is generous: a slow or loaded
+// machine only makes the wait longer, never the test fail.
+inline bool zbEventually(const std::function<bool()>& aCondition,
+                         std::chrono::milliseconds aLimit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + aLimit;
+  while (!aCondition()) {
+    if (std::chrono::steady_clock::now() > until) return aCondition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }

@@ -186,7 +186,7 @@ TEST_F(SecuredTunnelEndToEnd, SixteenTunnelsOverTcpAndOneOverAPipeAtOnce) {
   EXPECT_EQ(done.load(), kTcp + 1);
   // Every tunnel closes with its client; the server learns of the last
   // carriers' ends after the clients have gone.
-  EXPECT_TRUE(zbPipeTest::Eventually([&] { return fTunnel->SessionCount() == 0; })) << fTunnel->SessionCount();
+  EXPECT_TRUE(zbEventually([&] { return fTunnel->SessionCount() == 0; })) << fTunnel->SessionCount();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "transport/zbSecuredCommandHandler.h"
 #include "tests/transport/zbSecuredTunnelTestSupport.h"
 #include "tests/transport/zbptTestMedium.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ void WithinDeadline(int aSeconds, const std::function<void()>& aBody) {
     std::abort();
   }
   runner.join();
-}
-
-// Waits for aCondition up to aLimit; its last answer.
-bool Eventually(const std::function<bool()>& aCondition, std::chrono::milliseconds aLimit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + aLimit;
-  while (!aCondition()) {
-    if (std::chrono::steady_clock::now() > until) return aCondition();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // The real handler, counting the real sessions it opened; BeforeLogon runs
@@ -117,13 +108,13 @@ class TunnelStress : public zbTunnelTest::TTunnelPairTest<TCountingHandler> {
         }
       });
     // Some tunnels have served before the trouble starts.
-    Eventually([&] { return served.load() >= aClients; });
+    zbEventually([&] { return served.load() >= aClients; });
     aDuring();
     // Each client goes on for a whole round begun after the trouble.
     std::vector<int> before;
     for (const std::atomic<int>& round : rounds) before.push_back(round.load());
     for (size_t i = 0; i < rounds.size(); ++i)
-      EXPECT_TRUE(Eventually([&] { return rounds[i].load() >= before[i] + 2; }, 30s));
+      EXPECT_TRUE(zbEventually([&] { return rounds[i].load() >= before[i] + 2; }, 30s));
     stop = true;
     for (std::thread& client : clients) client.join();
     EXPECT_GE(served.load(), aClients);
@@ -227,8 +218,8 @@ TEST_F(TunnelStress, AClientTunnelThatStopsDuringItsTunnelLogonKeepsNoTunnel) {
     EXPECT_EQ(fClientTunnel->ConnectionCount(), 0);
     EXPECT_EQ(fClientTunnel->SessionCount(), 0);
     // The carrying session was ended, so the server's tunnel goes.
-    EXPECT_TRUE(Eventually([&] { return fServerTunnel->ConnectionCount() == 0; }));
-    EXPECT_TRUE(Eventually([&] { return fReal->Open() == 0; }));
+    EXPECT_TRUE(zbEventually([&] { return fServerTunnel->ConnectionCount() == 0; }));
+    EXPECT_TRUE(zbEventually([&] { return fReal->Open() == 0; }));
   });
 }
 
@@ -246,8 +237,8 @@ TEST_F(TunnelStress, ADroppedCarrierEndsTunnelsWithRequestsInFlight) {
   Start();
   WithinDeadline(60, [&] {
     Churn(8, [&] { fPair.Server->SetActive(false); });
-    EXPECT_TRUE(Eventually([&] { return fServerTunnel->ConnectionCount() == 0; }));
-    EXPECT_TRUE(Eventually([&] { return fReal->Open() == 0; }));
+    EXPECT_TRUE(zbEventually([&] { return fServerTunnel->ConnectionCount() == 0; }));
+    EXPECT_TRUE(zbEventually([&] { return fReal->Open() == 0; }));
     EXPECT_EQ(fServerTunnel->SessionCount(), 0);
   });
 }

@@ -18,20 +18,11 @@
 
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllStreams.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool Eventually(F&& aDone) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 uint16_t FreePort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -145,7 +136,7 @@ TEST(ServerSocket, ReceiveWithNothingWaitingGivesEmptyText) {
   EXPECT_EQ(client.ReceiveAnsiText(), "");
   EXPECT_EQ(client.ReceiveUnicodeText(), u"");
   EXPECT_EQ(client.SendAnsiText("ping"), 4);
-  ASSERT_TRUE(Eventually([&] { return client.ReceiveLength() >= 4; }));
+  ASSERT_TRUE(zbEventually([&] { return client.ReceiveLength() >= 4; }));
   EXPECT_EQ(client.ReceiveAnsiText(true), "ping");
   EXPECT_EQ(client.ReceiveAnsiText(), "ping");
   EXPECT_EQ(client.RemoteAddress(), "127.0.0.1");
@@ -205,8 +196,8 @@ TEST(ServerSocket, AClosedPeersThreadIsCachedWhileFewerThanTheCacheSizeExist) {
   ::close(first);
   ::close(second);
   // One thread fits the cache; the other ends.
-  ASSERT_TRUE(Eventually([&] { return socket.ActiveThreads() == 0 && socket.ActiveConnections() == 0; }));
-  ASSERT_TRUE(Eventually([&] { return socket.IdleThreads() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return socket.ActiveThreads() == 0 && socket.ActiveConnections() == 0; }));
+  ASSERT_TRUE(zbEventually([&] { return socket.IdleThreads() == 1; }));
   // The next client takes the cached thread.
   const int third = Connect(server.Port);
   ::send(third, "c", 1, 0);
@@ -214,7 +205,7 @@ TEST(ServerSocket, AClosedPeersThreadIsCachedWhileFewerThanTheCacheSizeExist) {
   EXPECT_EQ(socket.IdleThreads(), 0);
   EXPECT_EQ(socket.ActiveThreads(), 1);
   ::close(third);
-  ASSERT_TRUE(Eventually([&] { return socket.IdleThreads() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return socket.IdleThreads() == 1; }));
 }
 
 TEST(ServerSocket, TwoHundredClientsAtOnceAreServed) {
@@ -428,7 +419,7 @@ TEST(ServerSocketEvents, EachServerEventFiresAtItsPoint) {
   const int first = Connect(port);
   ::send(first, "relay", 5, 0);
   EXPECT_EQ(ReadSome(first, 2), "ok");
-  ASSERT_TRUE(Eventually([&] { return log.Count("OnWrite") > 0; }));
+  ASSERT_TRUE(zbEventually([&] { return log.Count("OnWrite") > 0; }));
   // Accepting: the socket, its connect, the accept, then its thread.
   EXPECT_LT(log.IndexOf("OnGetSocket"), log.IndexOf("OnClientConnect"));
   EXPECT_LT(log.IndexOf("OnClientConnect"), log.IndexOf("OnAccept"));
@@ -442,13 +433,13 @@ TEST(ServerSocketEvents, EachServerEventFiresAtItsPoint) {
 
   ::send(first, "fail", 4, 0);
   EXPECT_EQ(ReadAll(first), "");
-  ASSERT_TRUE(Eventually([&] { return log.Count("OnClientDisconnect") == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return log.Count("OnClientDisconnect") == 1; }));
   EXPECT_EQ(log.Count("OnClientError"), 1);
   EXPECT_EQ(errorEvent.load(), eeSend);
   EXPECT_EQ(errorCode.load(), EPIPE);
   EXPECT_LT(log.IndexOf("OnClientError"), log.IndexOf("OnClientDisconnect"));
   ::close(first);
-  ASSERT_TRUE(Eventually([&] { return server.IdleThreads() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return server.IdleThreads() == 1; }));
 
   // The cached thread takes the next client: no new thread.
   const int second = Connect(port);
@@ -494,7 +485,7 @@ TEST(ServerSocketEvents, SynchronizedEventsRunOnTheMainThread) {
   const int client = Connect(port);
   ::send(client, "x", 1, 0);
   char answer = 0;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(zbEventually([&] {
     zbCheckSynchronize(1);
     return ::recv(client, &answer, 1, MSG_DONTWAIT) == 1;
   }));

@@ -14,6 +14,7 @@
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/zbTestSupport.h"
 #include "transport/zbptBasePooledTransport.h"
+#include "tests/zbTestWaits.h"
 
 using namespace zbTestMedium;
 
@@ -23,16 +24,6 @@ constexpr uint32_t kInvalidHandle = 9990;
 constexpr uint32_t kLostCommunication = 11276;
 
 std::vector<uint8_t> Bytes(const std::string& aText) { return std::vector<uint8_t>(aText.begin(), aText.end()); }
-
-// Waits for aCondition as the threads of the transports bring it about.
-template <class F>
-bool Eventually(F&& aCondition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (aCondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return aCondition();
-}
 
 // A client whose server is played by the test.
 struct TScripted {
@@ -79,13 +70,13 @@ TEST(PooledClientThreads, AClientRegistersLogsOnRequestsAndTerminatesItsSessionW
   EXPECT_EQ(zbTestRequest(*pair.Client, 402, Bytes("x"), session + 1).ErrorCode, kInvalidHandle);
 
   pair.Client->TerminateConnection(0, session, 0);
-  EXPECT_TRUE(Eventually([&] { return pair.Server->RemoteSessionCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return pair.Server->RemoteSessionCount() == 0; }));
   // The engine session behind the record's identifier went once.
   EXPECT_EQ(pair.ServerHandler->RemovedSessions().size(), 1u);
   EXPECT_TRUE(pair.ServerHandler->FailedSessionIDs().empty());
   // The client's stop closes its connections; the record goes with them.
   pair.Client->SetActive(false);
-  EXPECT_TRUE(Eventually([&] { return pair.Server->RemoteTransportCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return pair.Server->RemoteTransportCount() == 0; }));
 }
 
 // --- Registration and connections ----------------------------------------------------
@@ -117,9 +108,9 @@ TEST(PooledClientThreads, TwoFirstConnectionsAtOnceRegisterOnceAndAttachTheOther
   TScripted t;
   // The registration is answered only once a second connection waits for
   // it, so both first connections race for it.
-  t.Script.SetBeforeRegisterAnswer([&] { Eventually([&] { return t.Pair.Network.Connects.load() >= 2; }); });
+  t.Script.SetBeforeRegisterAnswer([&] { zbEventually([&] { return t.Pair.Network.Connects.load() >= 2; }); });
   std::thread starter([&] { t.Pair.StartClient(); });
-  ASSERT_TRUE(Eventually([&] { return t.Pair.Network.Connects.load() >= 1; }));
+  ASSERT_TRUE(zbEventually([&] { return t.Pair.Network.Connects.load() >= 1; }));
   const TTestReply reply = zbTestRequest(t.Client(), 301, Bytes("x"));
   starter.join();
   EXPECT_EQ(reply.ErrorCode, 0u);
@@ -307,7 +298,7 @@ TEST(PooledClientThreads, PostsAndTerminationsReachTheServerUnanswered) {
   });
   t.Client().Post(0, 77, 3, 350, "post", 4, 0);
   t.Client().TerminateConnection(0, 77, 0);
-  EXPECT_TRUE(Eventually([&] { return t.Script.Posts == 1 && terminations == 1; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Script.Posts == 1 && terminations == 1; }));
   // Both went over the one pooled connection and gave it back.
   EXPECT_EQ(t.Client().ClientConnectionCount(), 1);
 }
@@ -435,7 +426,7 @@ TEST(PooledClientThreads, TheHeartbeatThreadBeatsUntilTheStop) {
   };
   t.Pair.StartClient();
   // One beat during the thread's start, then one per interval.
-  EXPECT_TRUE(Eventually([&] { return t.Script.Heartbeats >= 3; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Script.Heartbeats >= 3; }));
   t.Client().SetState(zbsStopped);
   // The stop joins the heartbeat thread: no beat can follow it.
   EXPECT_EQ(gBeatingThreads.load(), 1);

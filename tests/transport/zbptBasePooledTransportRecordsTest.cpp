@@ -16,6 +16,7 @@
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/zbTestSupport.h"
 #include "transport/zbptBasePooledTransport.h"
+#include "tests/zbTestWaits.h"
 
 using namespace zbTestMedium;
 
@@ -28,16 +29,6 @@ constexpr uint32_t kNotSupported = 12289;
 constexpr int32_t kClientVersion = 41201;
 
 std::vector<uint8_t> Bytes(const std::string& aText) { return std::vector<uint8_t>(aText.begin(), aText.end()); }
-
-// Waits for aCondition as the threads of the transports bring it about.
-template <class F>
-bool Eventually(F&& aCondition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (aCondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return aCondition();
-}
 
 // A record found by its identifier, or nil; the hold goes with the scope.
 struct TFoundTransport {
@@ -144,7 +135,7 @@ struct TRecordsPair {
   // The client's heartbeat thread beats once as it starts; that beat touches
   // the record, so a test moving the clock waits for it first.
   void AwaitFirstHeartbeat() {
-    EXPECT_TRUE(Eventually([&] { return Server().HeartbeatsServed.load() >= 1; }));
+    EXPECT_TRUE(zbEventually([&] { return Server().HeartbeatsServed.load() >= 1; }));
   }
   // One tick of the watchdog aMilliseconds later.
   void WatchdogAfter(uint32_t aMilliseconds) {
@@ -337,8 +328,8 @@ TEST(PooledRecords, ASilentClientFailsAfterTwoAndWithinThreeHeartbeatsOnce) {
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs(), std::vector<TzbSessionID>{engineSession});
   EXPECT_EQ(t.ServerHandler().RemovedSessions(), std::vector<TzbSessionID>{engineSession});
   // Its connections were forced off; the record went with the last.
-  EXPECT_TRUE(Eventually([&] { return t.Server().RemoteTransportCount() == 0; }));
-  EXPECT_TRUE(Eventually([&] { return t.Server().ServerConnectionCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Server().ServerConnectionCount() == 0; }));
   t.WatchdogAfter(30000);
   t.Pair.Server->SetActive(false);
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs().size(), 1u);
@@ -370,7 +361,7 @@ TEST(PooledRecords, ATerminatedSessionIsRemovedOnceAndNeverReportedFailed) {
   TzbSessionID record = 0;
   const TzbSessionID engineSession = t.Logon(&record);
   t.Client().TerminateConnection(0, record, 1000);
-  EXPECT_TRUE(Eventually([&] { return t.ServerHandler().RemovedSessions().size() == 1; }));
+  EXPECT_TRUE(zbEventually([&] { return t.ServerHandler().RemovedSessions().size() == 1; }));
   EXPECT_EQ(t.ServerHandler().RemovedSessions(), std::vector<TzbSessionID>{engineSession});
   EXPECT_EQ(t.Server().RemoteSessionCount(), 0);
   // A request for it now finds no session.
@@ -404,7 +395,7 @@ TEST(PooledRecords, ALostClientKeepsItsSessionsForLostConnectionTimeoutAndARecon
   t.WatchdogAfter(60000);  // not lost, no heartbeats: not watched
   EXPECT_TRUE(sessionLives());
   raw.reset();  // every connection gone
-  ASSERT_TRUE(Eventually(isLost));
+  ASSERT_TRUE(zbEventually(isLost));
   t.WatchdogAfter(zbptDefaultLostConnectionTimeout);  // exactly the timeout: kept
   EXPECT_TRUE(sessionLives());
 
@@ -421,13 +412,13 @@ TEST(PooledRecords, ALostClientKeepsItsSessionsForLostConnectionTimeoutAndARecon
 
   // Lost once more, and past the timeout: failed with its session.
   again.Close();
-  ASSERT_TRUE(Eventually(isLost));
+  ASSERT_TRUE(zbEventually(isLost));
   t.WatchdogAfter(zbptDefaultLostConnectionTimeout + 1);
   EXPECT_FALSE(sessionLives());
   EXPECT_EQ(TFoundTransport(id).Error, kInvalidHandle);
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs().size(), 1u);
   EXPECT_EQ(t.ServerHandler().RemovedSessions().size(), 1u);
-  EXPECT_TRUE(Eventually([&] { return t.Server().RemoteTransportCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
 }
 
 TEST(PooledRecords, ARecordWithoutSessionsGoesWithItsLastConnection) {
@@ -442,10 +433,10 @@ TEST(PooledRecords, ARecordWithoutSessionsGoesWithItsLastConnection) {
   ASSERT_EQ(second.Attach(id, std::vector<uint8_t>(body, body + 4)), 0);
   first.reset();
   // One connection left once the server saw the first go: still there.
-  ASSERT_TRUE(Eventually([&] { return t.Server().ServerConnectionCount() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return t.Server().ServerConnectionCount() == 1; }));
   EXPECT_EQ(TFoundTransport(id).Error, 0u);
   second.Close();
-  EXPECT_TRUE(Eventually([&] { return t.Server().RemoteTransportCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
   EXPECT_EQ(TFoundTransport(id).Error, kInvalidHandle);
 }
 
@@ -505,7 +496,7 @@ TEST(PooledRecords, AttachAndCallbackSetNeedTheirOwnRecordAndExactlyTheMarker) {
   EXPECT_EQ(answer.bhErrorCode, 0);
   EXPECT_EQ(answer.bhSessionID, 0u);
   // Parked once answered.
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(zbEventually([&] {
     TFoundTransport found(owner.ID);
     return found.Record && found.Record->SupportsCallbacks();
   }));
@@ -523,13 +514,13 @@ TEST(PooledRecords, TheWatchdogThreadTicksOnAWorker) {
   // connection attaching late, or the next real heartbeat on a loaded
   // machine) touches it at the new time: the clock moves on again then.
   int polls = 0;
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(zbEventually([&] {
     if (t.ServerHandler().FailedSessionIDs().size() == 1) return true;
     if (++polls % 40 == 0) t.Clock.Advance(20001);
     return false;
   }));
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs(), std::vector<TzbSessionID>{engineSession});
-  EXPECT_TRUE(Eventually([&] { return t.Server().RemoteTransportCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
 }
 
 // --- Calls from the server to a client -------------------------------------------------
@@ -631,7 +622,7 @@ TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByRevers
   EXPECT_EQ(reply.ErrorCode, 0u);
   EXPECT_EQ(reply.Data, big);
   t.Server().Post(0, engineSession, 0, 81, big.data(), static_cast<int32_t>(big.size()), 1000);
-  EXPECT_TRUE(Eventually([&] { return t.Pair.ClientHandler->Processed == 2; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Pair.ClientHandler->Processed == 2; }));
 
   // A reverse logon opens a session on the client; calls for it carry
   // $FFFFFFFF and the session as given.
@@ -649,7 +640,7 @@ TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByRevers
   EXPECT_EQ(reply.ErrorCode, 0u);
   EXPECT_EQ(seen.load(), 1001u);  // the client's handler opened it
   t.Server().TerminateConnection(client, reverse, 1000);
-  EXPECT_TRUE(Eventually([&] { return t.Pair.ClientHandler->RemovedSessions().size() == 1; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Pair.ClientHandler->RemovedSessions().size() == 1; }));
   // Once terminated the client no longer knows it.
   EXPECT_EQ(zbTestRequest(t.Server(), 83, {}, reverse, client).ErrorCode, kInvalidHandle);
 }
@@ -673,7 +664,7 @@ TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
   TTestReply talking;
   TTestReply waiting;
   std::thread first([&] { talking = zbTestRequest(t.Server(), 90, {}, engineSession); });
-  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+  ASSERT_TRUE(zbEventually([&] { return inside.load(); }));
   std::thread second([&] {
     t.Server().Request(0, engineSession, 0, 91, 20000, nullptr, 0, zbTestReplyInto, &waiting);
   });
@@ -681,7 +672,7 @@ TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
     TFoundTransport found(t.Client().TransportID());
     ASSERT_EQ(found.Error, 0u);
     // The second caller is counted among the waiters before the record fails.
-    ASSERT_TRUE(Eventually([&] { return found.Record->WaitingForCallbacks() == 1; }));
+    ASSERT_TRUE(zbEventually([&] { return found.Record->WaitingForCallbacks() == 1; }));
     found.Record->Fail();
   }
   second.join();
@@ -692,7 +683,7 @@ TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
   EXPECT_EQ(waiting.Calls, 1);
   EXPECT_EQ(waiting.ErrorCode, kLostCommunication);
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs(), std::vector<TzbSessionID>{engineSession});
-  EXPECT_TRUE(Eventually([&] { return t.Server().RemoteTransportCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
 }
 
 TEST(PooledServerCalls, TheDataStoreKeepsTheFirstInterfaceUnderAName) {

@@ -27,6 +27,7 @@
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/zbTestSupport.h"
 #include "tests/zbTestConfiguration.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ constexpr auto cLongWait = std::chrono::seconds(20);
 template <class T, class... A>
 std::unique_ptr<T> New(A&&... aArgs) {
   return std::unique_ptr<T>(new T(std::forward<A>(aArgs)...));
-}
-
-// Polls aDone until it holds or the long wait runs out.
-template <class F>
-bool Eventually(F&& aDone) {
-  const auto deadline = std::chrono::steady_clock::now() + cLongWait;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // A latch the test opens once.
@@ -267,7 +257,7 @@ TzbBaseHeader Header(uint8_t aMsgType, TzbMsgID aMsgID = 7, TzbTransportID aTran
 TEST(PooledWorkers, BreathInAHandlerLeavesAWaitingWorkerBeforeItGoesOn) {
   TServing serving;
   TPooled& transport = *serving.Transport;
-  ASSERT_TRUE(Eventually([&] { return transport.ServerThreadCount() == 1 && transport.WaitingThreads() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return transport.ServerThreadCount() == 1 && transport.WaitingThreads() == 1; }));
   TTestConnection* connection = transport.Connect();
   TGate done;
   int32_t threadsBefore = 0;
@@ -283,7 +273,7 @@ TEST(PooledWorkers, BreathInAHandlerLeavesAWaitingWorkerBeforeItGoesOn) {
   // taken by that one, the last waiting, which started a third.
   EXPECT_EQ(threadsBefore, 2);
   EXPECT_EQ(threadsAfter, 3);
-  EXPECT_TRUE(Eventually([&] { return transport.WaitingThreads() == 3; }));
+  EXPECT_TRUE(zbEventually([&] { return transport.WaitingThreads() == 3; }));
   connection->ForceDisconnect();
 }
 
@@ -302,12 +292,12 @@ TEST(PooledWorkers, NBlockedRequestsLeaveNPlusOneWorkersAndOneWaits) {
         release.Wait();
       });
     }
-    ASSERT_TRUE(Eventually([&] { return inside.load() == n; }));
-    EXPECT_TRUE(Eventually([&] { return transport.WaitingThreads() == 1; }));
+    ASSERT_TRUE(zbEventually([&] { return inside.load() == n; }));
+    EXPECT_TRUE(zbEventually([&] { return transport.WaitingThreads() == 1; }));
     EXPECT_EQ(transport.ServerThreadCount(), n + 1);
     release.Open();
     // Served workers come back to wait; the pool never shrinks while serving.
-    EXPECT_TRUE(Eventually([&] { return transport.WaitingThreads() == n + 1; }));
+    EXPECT_TRUE(zbEventually([&] { return transport.WaitingThreads() == n + 1; }));
     for (TTestConnection* c : connections) c->ForceDisconnect();
   }
 }
@@ -319,7 +309,7 @@ TEST(PooledWorkers, StopWithoutWorkersPostsNoStopKeys) {
   EXPECT_EQ(serving.Transport->StopKeys.load(), 0);
 
   TServing withOne;
-  ASSERT_TRUE(Eventually([&] { return withOne.Transport->WaitingThreads() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return withOne.Transport->WaitingThreads() == 1; }));
   withOne.Transport->SetActive(false);
   EXPECT_EQ(withOne.Transport->StopKeys.load(), 2);
 }
@@ -340,7 +330,7 @@ TEST(PooledWorkers, StopUnderLoadLeavesNoThreadOrConnection) {
         });
       }
     });
-  ASSERT_TRUE(Eventually([&] { return served.load() >= 20; }));
+  ASSERT_TRUE(zbEventually([&] { return served.load() >= 20; }));
   for (auto& f : feeders) f.join();
   stopping = true;
   EXPECT_GT(transport.ServerConnectionCount(), 0);
@@ -377,7 +367,7 @@ TEST(PooledWorkers, StopUnderLoadOverTheMediumLeavesNoThreadConnectionOrRecord) 
         if (reply.ErrorCode != 0 || pair.Client->Failed()) break;
       }
     });
-  ASSERT_TRUE(Eventually([&] { return answered.load() >= 50; }));
+  ASSERT_TRUE(zbEventually([&] { return answered.load() >= 50; }));
   EXPECT_GT(pair.Server->ServerConnectionCount(), 1);
   pair.Server->SetActive(false);
   done = true;
@@ -654,7 +644,7 @@ TEST(PooledWorkers, ARequestThatBreathesGetsAnotherWorkerBeforeItGoesOn) {
   TClient client(transport);
   TzbSessionID session = 0;
   ASSERT_EQ(client.Logon(session), 0u);
-  ASSERT_TRUE(Eventually([&] { return transport.ServerThreadCount() == 1 && transport.WaitingThreads() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return transport.ServerThreadCount() == 1 && transport.WaitingThreads() == 1; }));
   TGate done;
   client.Connection->Run([&] {
     client.Connection->Receive(Header(zbmtRequest, kBreathes, client.ID, session));

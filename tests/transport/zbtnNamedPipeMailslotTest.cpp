@@ -122,7 +122,7 @@ TEST(NamedPipeMailslotThreads, ADiscoveryHearsTheServerAndStopsWithoutWaitingOut
   TReplies* replies = zbNew<TReplies>();
   TzbIntf<IzbBroadcastReplyHandler> hold(replies);
   TzbIntf<IzbActiveBroadcast> broadcast = d.Client->BeginBroadcast(replies, 50);
-  ASSERT_TRUE(Eventually([&] { return replies->Count() >= 2; }));
+  ASSERT_TRUE(zbEventually([&] { return replies->Count() >= 2; }));
   broadcast->Stop();
   EXPECT_EQ(replies->Names[0], "TestServer@" + zbComputerName());
   EXPECT_TRUE(replies->Guids[0] == d.ServerHandler->bchGetServerGuid());
@@ -135,7 +135,7 @@ TEST(NamedPipeMailslotThreads, ADiscoveryHearsTheServerAndStopsWithoutWaitingOut
   TReplies* once = zbNew<TReplies>();
   TzbIntf<IzbBroadcastReplyHandler> holdOnce(once);
   TzbIntf<IzbActiveBroadcast> slow = d.Client->BeginBroadcast(once, 600000);
-  ASSERT_TRUE(Eventually([&] { return once->Count() >= 1; }));
+  ASSERT_TRUE(zbEventually([&] { return once->Count() >= 1; }));
   const auto start = std::chrono::steady_clock::now();
   slow->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -143,7 +143,7 @@ TEST(NamedPipeMailslotThreads, ADiscoveryHearsTheServerAndStopsWithoutWaitingOut
   // Each look-up listens 400 ms: asked again until one hears the server, a
   // loaded machine only makes it ask more often. One server is one name.
   TStringList names;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(zbEventually([&] {
     names.Clear();
     d.Client->GetServerNames(names, 400);
     return names.Count() != 0;
@@ -160,7 +160,7 @@ TEST(NamedPipeMailslotThreads, TwoDiscoveriesInOneProcessHearOnlyTheirOwnAnswers
   // One request each: the interval is long.
   TzbIntf<IzbActiveBroadcast> a = d.Client->BeginBroadcast(first, 60000);
   TzbIntf<IzbActiveBroadcast> b = d.Client->BeginBroadcast(second, 60000);
-  ASSERT_TRUE(Eventually([&] { return first->Count() >= 1 && second->Count() >= 1; }));
+  ASSERT_TRUE(zbEventually([&] { return first->Count() >= 1 && second->Count() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(first->Count(), 1u);
   EXPECT_EQ(second->Count(), 1u);
@@ -191,7 +191,7 @@ TEST(NamedPipeMailslotThreads, RequestsOfGoneClientsAndFileNamesAreIgnored) {
   TReplies* replies = zbNew<TReplies>();
   TzbIntf<IzbBroadcastReplyHandler> hold(replies);
   TzbIntf<IzbActiveBroadcast> broadcast = d.Client->BeginBroadcast(replies, 60000);
-  EXPECT_TRUE(Eventually([&] { return replies->Count() >= 1; }));
+  EXPECT_TRUE(zbEventually([&] { return replies->Count() >= 1; }));
   broadcast->Stop();
   std::string content;
   std::ifstream(victim) >> content;

@@ -16,21 +16,12 @@
 #include "platform/zbSystem.h"
 #include "tests/transport/zbptTestMedium.h"
 #include "transport/zbtnNamedPipeTransport.h"
+#include "tests/zbTestWaits.h"
 
 namespace zbPipeTest {
 
 // Generous: only bounds a wait that fails the test when it runs out.
 constexpr auto cLongWait = std::chrono::seconds(20);
-
-template <class F>
-bool Eventually(F&& aDone) {
-  const auto deadline = std::chrono::steady_clock::now() + cLongWait;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Points the runtime folder at a short folder of its own (socket paths
 // are limited to 107 bytes) and removes it afterwards.

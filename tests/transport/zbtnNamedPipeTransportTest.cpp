@@ -336,7 +336,7 @@ TEST(NamedPipeInstancesThreads, InstancesFollowTheStateTable) {
   TPipePair pair;
   pair.Server->SetActive(true);
   // npsIdle --completion, server started--> npsConnecting
-  ASSERT_TRUE(Eventually([&] { return pair.Server->WaitingServerConnections() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return pair.Server->WaitingServerConnections() == 1; }));
   const std::string path = pair.Server->PipePath();
   struct TRow {
     const char* Transition;
@@ -365,7 +365,7 @@ TEST(NamedPipeInstancesThreads, InstancesFollowTheStateTable) {
     EXPECT_EQ(Await(fd), row.Seen);
     ::close(fd);
     // npsReading --end of stream--> the instance is reused: all wait again.
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(zbEventually([&] {
       return pair.Server->ServerConnectionCount() == pair.Server->WaitingServerConnections() &&
              pair.Server->WaitingServerConnections() >= 1;
     }));
@@ -386,7 +386,7 @@ TEST(NamedPipeInstancesThreads, IdleCountRisesToTheMostClientsConnectedAtOnce) {
   TPipePair pair;
   pair.Server->SetActive(true);
   const std::string path = pair.Server->PipePath();
-  ASSERT_TRUE(Eventually([&] { return pair.Server->WaitingServerConnections() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return pair.Server->WaitingServerConnections() == 1; }));
   constexpr int kClients = 3;
   int fds[kClients];
   for (int& fd : fds) {
@@ -396,10 +396,10 @@ TEST(NamedPipeInstancesThreads, IdleCountRisesToTheMostClientsConnectedAtOnce) {
     ASSERT_EQ(Await(fd), TSeen::Answer);
   }
   // Each connect made a worker create the next waiting instance.
-  EXPECT_TRUE(Eventually([&] { return pair.Server->WaitingServerConnections() == 1; }));
+  EXPECT_TRUE(zbEventually([&] { return pair.Server->WaitingServerConnections() == 1; }));
   EXPECT_EQ(pair.Server->ServerConnectionCount(), kClients + 1);
   for (int fd : fds) ::close(fd);
-  EXPECT_TRUE(Eventually([&] { return pair.Server->WaitingServerConnections() == kClients + 1; }));
+  EXPECT_TRUE(zbEventually([&] { return pair.Server->WaitingServerConnections() == kClients + 1; }));
   TStringList values;
   pair.Server->GetStatsValues(values);
   EXPECT_EQ(values.Strings(2), std::to_string(kClients + 1));

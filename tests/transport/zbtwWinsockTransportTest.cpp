@@ -23,6 +23,7 @@
 #include "platform/zbStringList.h"
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
 constexpr auto cLongWait = std::chrono::seconds(20);
-
-template <class F>
-bool Eventually(F&& aDone) {
-  const auto deadline = TClock::now() + cLongWait;
-  while (!aDone()) {
-    if (TClock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A TCP port free on 127.0.0.1 whose UDP port and the one above are free
 // too (discovery uses Port and Port + 1).
@@ -346,7 +337,7 @@ TEST(WinsockListen, TheListeningSocketCarriesThePartsOptions) {
   pair.Server->SetActive(true);
   TRawClient raw(pair.Port);
   // Accepted sockets inherit what the listening socket carries.
-  ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 1; }));
   const int handle = pair.Server->ListenThreadHandle(0);
   ASSERT_GE(handle, 0);
   int value = 0;
@@ -495,7 +486,7 @@ TEST(WinsockServerReads, MessagesBeyondTheLimitsCloseTheConnectionUnanswered) {
     EXPECT_EQ(answer.bhMsgID, 1u);
     EXPECT_NE(answer.bhErrorCode, 0);
   }
-  EXPECT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
 }
 
 // --- Before a logon -------------------------------------------------------------------
@@ -532,7 +523,7 @@ TEST(WinsockBeforeLogon, FourRegisteredClientsAnnouncing199MiBEachAreClosedWithN
   for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<TRawStage>(*pair.Server, pair.Port, 1));
   for (auto& client : clients) client->Raw.SendMessage(2, client->Transport, 0, 1, zbmtRequest, {}, 199u << 20);
   for (auto& client : clients) EXPECT_TRUE(client->Raw.ClosedUnanswered(30000));
-  EXPECT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
+  EXPECT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
 }
 
 TEST(WinsockBeforeLogon, TheLogonLimitIsASettingThatRefusesLessThanAHeader) {
@@ -562,11 +553,11 @@ TEST(WinsockBeforeLogon, ConnectionsNotThroughRegistrationAndLogonInTimeAreClose
   silent.Send(Pattern(10).data(), 10);  // ten bytes of a header, never more
   TRawStage registered(*pair.Server, pair.Port, 1);
   TRawStage session(*pair.Server, pair.Port, 2);
-  ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 3; }));
+  ASSERT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 3; }));
   now += 10000;
   EXPECT_TRUE(silent.ClosedUnanswered(30000));
   EXPECT_TRUE(registered.Raw.ClosedUnanswered(30000));
-  ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 1; }));
   // The client that logged on in time keeps its connection however long.
   now += 100000;
   EXPECT_TRUE(session.Answered(6, {}));
@@ -600,7 +591,7 @@ TEST(WinsockBeforeLogon, ConnectionsBeyondMaxConnectionsAreClosedAtAcceptWithAWa
   EXPECT_NE(warnings[1].find("3 refused"), std::string::npos) << warnings[1];
   // Once one goes, the next is taken again.
   first.reset();
-  ASSERT_TRUE(Eventually([&] { return server->ServerConnectionCount() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return server->ServerConnectionCount() == 1; }));
   TRawStage third(*server, pair.Port, 1);
   EXPECT_NE(third.Transport, 0u);
   EXPECT_TRUE(third.Answered(7, {}));
@@ -614,11 +605,11 @@ TEST(WinsockServerReads, APeerClosingMidBodyLeavesNoConnectionAfterTheTwoShutdow
     TRawClient raw(pair.Port);
     raw.SendMessage(2, 0, 0, 1, zbmtRequest, {}, zbHeaderSize + 1000);
     raw.Send(Pattern(400).data(), 400);
-    ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 1; }));
+    ASSERT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 1; }));
     std::this_thread::sleep_for(20ms);
     closed = TClock::now();
   }
-  ASSERT_TRUE(Eventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
+  ASSERT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 0; }));
   EXPECT_GE(TClock::now() - closed, 100ms);
 }
 
@@ -655,7 +646,7 @@ TEST(WinsockServerReads, ABodyReadShortOfBuffersIsIssuedAgainForTheRest) {
   TRawClient raw(pair.Port);
   const std::vector<uint8_t> interval = {0, 0, 0, 0};
   raw.SendMessage(2, 0, 0, 0, zbmtRegisterTransport, interval);
-  ASSERT_TRUE(Eventually([] { return TNoBufferConnection::Injected.load() == 1; }));
+  ASSERT_TRUE(zbEventually([] { return TNoBufferConnection::Injected.load() == 1; }));
   // The read after the pause takes the byte the failed one did not count.
   raw.Send(interval.data() + 3, 1);
   TzbBaseHeader answer;
@@ -974,7 +965,7 @@ TEST(WinsockDiscovery, GetServerNamesFindsTheServerOnceByLoopbackBroadcast) {
   // Each look-up listens 800 ms: asked again until one hears the server, a
   // loaded machine only makes it ask more often. One server is one name.
   TStringList names;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(zbEventually([&] {
     names.Clear();
     pair.Client->GetServerNames(names, 800);
     return names.Count() != 0;
@@ -1003,17 +994,17 @@ TEST(WinsockDiscovery, SuspensionsNestAndStopEndsAtOnce) {
   auto* broadcast = zbNew<TzbWinsockActiveBroadcast>(pair.Client.get(), handler, 20);
   TzbIntf<IzbActiveBroadcast> active(broadcast);
   ASSERT_GT(broadcast->SenderCount(), 0);
-  ASSERT_TRUE(Eventually([&] { return broadcast->Sent() > 0; }));
+  ASSERT_TRUE(zbEventually([&] { return broadcast->Sent() > 0; }));
   active->Suspend();
   active->Suspend();
   // Each sender ends the request it is on and stops before the next.
-  ASSERT_TRUE(Eventually([&] { return broadcast->Held() == broadcast->SenderCount(); }));
+  ASSERT_TRUE(zbEventually([&] { return broadcast->Held() == broadcast->SenderCount(); }));
   const int32_t suspended = broadcast->Sent();
   active->Resume();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(broadcast->Sent(), suspended) << "one resumption of two";
   active->Resume();
-  EXPECT_TRUE(Eventually([&] { return broadcast->Sent() > suspended; }));
+  EXPECT_TRUE(zbEventually([&] { return broadcast->Sent() > suspended; }));
 
   auto* slow = zbNew<TzbWinsockActiveBroadcast>(pair.Client.get(), handler, 60000);
   TzbIntf<IzbActiveBroadcast> slowRef(slow);
