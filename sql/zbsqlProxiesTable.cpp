@@ -434,9 +434,9 @@ void TzbSqlTableProxy::SetIndex(const std::string& aIndexName) {
 
 void TzbSqlTableProxy::FillKey(const TzbSqlVariantArray& aValues, int32_t aCount, uint8_t* aKey, bool& aHasKey) {
   aHasKey = false;
-  int32_t n = aCount;
+  // Values the caller did not give count as open.
+  int32_t n = std::min(aCount, static_cast<int32_t>(aValues.size()));
   if (n <= 0) return;
-  if (static_cast<int32_t>(aValues.size()) < n) AssertionFailure(__LINE__);
   TzbSqlAbstractCursor* cursor = Cursor();
   TzbMainIndicesDescriptor* indices = IndicesOf(cursor);
   auto* key = dynamic_cast<TzbCompKeyDescriptor*>(

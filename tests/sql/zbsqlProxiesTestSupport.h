@@ -14,6 +14,7 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
 #include "sql/zbsqlProxies.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 
@@ -77,6 +78,50 @@ class TFailingBlobCursor : public TzbServerTableCursor {
     return TzbServerTableCursor::BlobDelete(aFieldNo, aBlobNr);
   }
 
+  // What the cursor was told of ranges and indices, and the batches it got.
+  struct TRangeCall {
+    int32_t LowFields, LowPartial;
+    bool HasLow;
+    std::vector<uint8_t> Low;
+    int32_t HighFields, HighPartial;
+    bool HasHigh;
+    std::vector<uint8_t> High;
+  };
+  std::vector<TRangeCall> Ranges;
+  std::vector<std::string> IndexSwitches;
+  std::vector<std::vector<uint8_t>> Batches;
+  // The batch send (counted from 1) that fails with FailCode; 0 for none.
+  int32_t FailBatch = 0;
+  uint32_t CountFailsWith = 0;
+
+  uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                       bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                       const void* aKeyData2, bool aKeyIncl2) override {
+    const auto length = static_cast<size_t>(Table()->FieldsDescriptor()->RecordLength());
+    auto bytes = [&](const void* aKey) {
+      return aKey ? std::vector<uint8_t>(static_cast<const uint8_t*>(aKey), static_cast<const uint8_t*>(aKey) + length)
+                  : std::vector<uint8_t>{};
+    };
+    Ranges.push_back({aFieldCount1, aPartialLen1, aKeyData1 != nullptr, bytes(aKeyData1), aFieldCount2, aPartialLen2,
+                      aKeyData2 != nullptr, bytes(aKeyData2)});
+    return TzbServerTableCursor::sbcRangeSet(aFieldCount1, aPartialLen1, aDirectKey1, aKeyData1, aKeyIncl1,
+                                             aFieldCount2, aPartialLen2, aDirectKey2, aKeyData2, aKeyIncl2);
+  }
+  uint32_t sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override {
+    IndexSwitches.push_back(aIndexName);
+    return TzbServerTableCursor::sbcSwitchToIndex(aIndexName, aIndexID, aPosnOnRec);
+  }
+  uint32_t sbcRecordInsertBatch(TzbMemoryStream* aStream) override {
+    const auto* data = static_cast<const uint8_t*>(aStream->Memory());
+    Batches.emplace_back(data, data + aStream->Size());
+    if (FailBatch == static_cast<int32_t>(Batches.size())) return FailCode;
+    return TzbServerTableCursor::sbcRecordInsertBatch(aStream);
+  }
+  uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override {
+    if (CountFailsWith) return CountFailsWith;
+    return TzbServerTableCursor::sbcGetRecordCount(aOption, aRecCount, aEstimate);
+  }
+
  private:
   bool Fails(TBlobCall aCall) {
     Calls.push_back(aCall);
@@ -108,6 +153,7 @@ class TProxyTest : public TEngineTest {
     for (const TFieldDef& f : aFields) {
       dict.FieldsDescriptor()->AddField(f.Name, "", f.Type, f.Units, f.DecPl, false);
       if (zbcBlobTypes.Contains(f.Type) && !dict.BlobDescriptor()) dict.AddBlobDescriptor();
+      if (f.Type == zbtAutoInc && !dict.AutoIncDescriptor()) dict.AddAutoIncDescriptor();
     }
     for (const TIndexDef& index : aIndices) {
       auto* key = static_cast<TzbCompKeyDescriptor*>(
