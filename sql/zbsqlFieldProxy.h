@@ -87,6 +87,9 @@ class TzbSqlFieldProxy : public TzbObject {
   // The table the column belongs to, and that table's lifetime monitor (nil
   // when it cannot go away under the statement).
   virtual TzbSqlTableProxy* Table() { return FOwnerTable; }
+  // The column belongs to a system catalogue table (whose columns compute
+  // their values and have no record bytes to compare).
+  virtual bool InMetaTable();
   virtual TzbIntf<IzbLifetimeMonitorRef> TableLifetimeMonitor();
 
   // BLOBs. The number 0 is a null field. Every cursor call is checked: a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdTypes.h"
 #include "foundation/zbllException.h"
 #include "platform/zbVariant.h"
@@ -19,7 +20,6 @@
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableProxy.h"
 
-class TzbLocaleDescriptor;
 
 ZB_DECLARE_EXCEPTION(EzbSqlProxyException, EzbBaseException);
 ZB_DECLARE_EXCEPTION(EzbSqlDatabaseProxyException, EzbSqlProxyException);

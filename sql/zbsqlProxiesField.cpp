@@ -155,6 +155,8 @@ bool TzbSqlFieldProxy::IsIndexed() {
   return false;
 }
 
+bool TzbSqlFieldProxy::InMetaTable() { return FOwnerTable && FOwnerTable->IsMetaTable(); }
+
 bool TzbSqlFieldProxy::CanBlitTo(TzbSqlFieldProxy* aOther) {
   return aOther && sfpType == aOther->sfpType && fFieldBufferLength == aOther->fFieldBufferLength &&
          !FCalculatedField && !aOther->FCalculatedField;
