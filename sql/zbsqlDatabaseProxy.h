@@ -90,10 +90,10 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   // Temporary result tables from column definitions, owned by aOwner,
   // opened write-shared; with an index over the first aIndexFields columns
   // of aIndexColumns (duplicates allowed).
-  TzbSqlTableProxy* CreateTemporaryTableWithIndex(TObject* aOwner, TzbSqlFieldDefList* aFieldDef,
-                                                  int32_t aIndexFields, const std::vector<int32_t>& aIndexColumns,
+  TzbSqlTableProxy* CreateTemporaryTableWithIndex(TObject* aOwner, TzbSqlFieldDefList* FieldDef,
+                                                  int32_t IndexFields, const std::vector<int32_t>& IndexColumns,
                                                   const std::string& aIndexName);
-  TzbSqlTableProxy* CreateTemporaryTableWithoutIndex(TObject* aOwner, TzbSqlFieldDefList* aFieldDef);
+  TzbSqlTableProxy* CreateTemporaryTableWithoutIndex(TObject* aOwner, TzbSqlFieldDefList* FieldDef);
 
   // --- Databases, passwords, values ---------------------------------------
   // Name resolution. The proxy for the database aName names (empty or the
@@ -105,6 +105,7 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   // The database USE made current; empty when none.
   virtual std::string DefaultDatabaseName() const { return fDefaultDatabaseStr; }
   void SetDefaultDatabaseName(const std::string& aValue) { fDefaultDatabaseStr = aValue; }
+  const std::string& DefaultDatabaseStr() const noexcept { return fDefaultDatabaseStr; }
   // The database's function resolver hub; nil sends lookups to the
   // process-wide hub.
   virtual TzbBaseSqlFunctionResolver* FunctionResolverHub() { return nullptr; }

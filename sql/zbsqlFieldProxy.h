@@ -64,7 +64,7 @@ class TzbSqlFieldProxy : public TzbObject {
   virtual Variant GetValue(bool aPadded);
   // The same, converted as aAsType when aCast; with a context, padding
   // counts only while the context pads values.
-  virtual Variant GetValue(TzbSqlContext* aContext, bool aCast, TzbFieldType aAsType, bool aPad);
+  virtual Variant GetValue(TzbSqlContext* aContext, bool aCast, TzbFieldType asType, bool aPad);
   // Stores aValue in the current record: True when a value was stored,
   // False when the column became Null. A value the column cannot hold
   // raises, naming the column, and leaves the record as it was.
@@ -101,7 +101,9 @@ class TzbSqlFieldProxy : public TzbObject {
   Variant GetBLOBValue();
   void SetBLOBValue(const Variant& aValue);
   void DeleteBLOB();
+  // The field's BLOB is a link to another table's BLOB (IsBlobRef).
   bool GetIsBlobRef();
+  bool IsBlobRef() { return GetIsBlobRef(); }
 
   bool CanBlitTo(TzbSqlFieldProxy* aOther);
   void Invalidate() {}
@@ -113,6 +115,7 @@ class TzbSqlFieldProxy : public TzbObject {
   int32_t FieldBufferOffset() const noexcept { return fFieldBufferOffset; }
   int32_t FieldBufferLength() const noexcept { return fFieldBufferLength; }
   TzbFieldDescriptor* Descriptor() const noexcept { return FDescriptor; }
+  TzbSqlTableProxy* OwnerTable() const noexcept { return FOwnerTable; }
   bool CalculatedField() const noexcept { return FCalculatedField; }
   bool ExactReference() const noexcept { return fExactReference; }
   void SetExactReference(bool aValue) noexcept { fExactReference = aValue; }

@@ -607,7 +607,7 @@ bool TzbSqlTableProxy::IsForceNested() {
   return cursor && cursor->UseNestedTransaction();
 }
 
-bool TzbSqlTableProxy::UseNonStrictAssignment() {
+bool TzbSqlTableProxy::GetUseNonStrictAssignment() {
   if (fUseNonstrict.empty() && zbSqlOptionSet(FDataBase, "NONSTRICTASSIGNMENT")) fUseNonstrict = "1";
   return fUseNonstrict == "1";
 }

@@ -53,6 +53,12 @@ struct TzbSqlTableIterator {
   bool operator()(void* aCookie) const { return Code(Object, aCookie); }
 };
 
+using TzbSqlIndexSegmentInfoArray = std::vector<TzbSqlIndexSegmentInfo>;
+
+// Called for each entry of an index walk with its record reference and key;
+// False ends the walk.
+using TzbSqlIndexIterator = std::function<bool(void* aCookie, int64_t aRefId, const uint8_t* aKey)>;
+
 // Called with the proxy that is being destroyed.
 using TzbSqlDestroyNotification = std::function<void(TzbSqlTableProxy* aSender)>;
 
@@ -86,7 +92,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   TzbSqlTableProxy* Duplicate(TObject* aOwner);
   // Takes aSourceTable's cursor (and its index) and frees aSourceTable with
   // this proxy's old cursor; the field proxies stay valid.
-  void TransplantCursorFrom(TzbSqlTableProxy* aSourceTable);
+  void TransplantCursorFrom(TzbSqlTableProxy* SourceTable);
   virtual void SetCloseNotification(const TzbIntf<IzbRequestCloseHandler>& aHandler);
   // Entries are told in the order they were added; an entry is removed by
   // the same key it was added with.
@@ -111,10 +117,11 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   void SetLeaveCursorOpen(bool aValue) noexcept { FLeaveOpen = aValue; }
   int32_t RecordLen() const noexcept { return FRecordLen; }
   uint8_t* RecordBuffer() const noexcept { return FRecordBuffer; }
+  uint8_t* RecBuffer() const noexcept { return FRecordBuffer; }
   bool UsesOwnRecordBuffer() const noexcept { return FRecordBuffer == FRecordBufferOrg; }
   // Makes aNewBuffer current and returns the previous one; the caller swaps
   // its own buffer out again before the proxy goes.
-  uint8_t* SwapRecordBuffer(uint8_t* aNewBuffer);
+  uint8_t* SwapRecordBuffer(uint8_t* NewBuffer);
   const std::string& CurrentIndexName() const noexcept { return CurIndex; }
 
   // --- Fields -------------------------------------------------------------
@@ -145,7 +152,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // False or the records end. Without aCopyData the fields read each record
   // where the cursor holds it.
   virtual void Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward,
-                       bool aCopyData);
+                       bool CopyData);
   // The cursor's code; nothing is raised and NoRecord stays.
   uint32_t GetRecordByID(int64_t aID, TzbLockType aLockType);
   uint32_t GetRecordByIDDirect(int64_t aID);
@@ -159,6 +166,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // --- Indices ------------------------------------------------------------
   // Indices, external ones included, by position and by name.
   virtual int32_t IndexCount();
+  int32_t GetIndexCount() { return IndexCount(); }
   virtual std::string IndexName(int32_t aIndex);
   virtual bool IndexExists(const std::string& aIndexName);
   // The table's index of that name; -1 when none.
@@ -171,7 +179,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // True for an index with a filter; aDups False for a unique index.
   virtual void GetIndexProperties(const std::string& aIndexName, bool& aDups, bool& aFiltered,
                                   int32_t& aIndexFieldCount,
-                                  std::vector<TzbSqlIndexSegmentInfo>& aSegmentInfo,
+                                  TzbSqlIndexSegmentInfoArray& SegmentInfo,
                                   std::string& aConstraintName);
 
   // TzbSqlFullTextTable, and the index and range of every read. The empty
@@ -186,8 +194,8 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // aPartialLength > 0 only that many leading characters of the value after
   // the counted ones compare. The values must be storable in their key
   // fields.
-  void SetRange(const TzbSqlVariantArray& aStartValues, const TzbSqlVariantArray& aEndValues,
-                int32_t aLowCount, int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit,
+  void SetRange(const TzbSqlVariantArray& StartValues, const TzbSqlVariantArray& EndValues,
+                int32_t aLowCount, int32_t aHighCount, bool IncludeLowLimit, bool IncludeHighLimit,
                 int32_t aPartialLength) override;
   void SetRange1(const Variant& aValue);
   void ClearRange() override;
@@ -200,7 +208,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   void SetDefaults();
   // Inserts the record buffer; a failure raises EzbSqlDatabaseProxyException
   // unless aResultChecked. In batch mode the record waits in the batch.
-  uint32_t Post(bool aResultChecked = false);
+  uint32_t Post(bool ResultChecked = false);
   uint32_t PostNoDefaults();
   uint32_t Update();
   uint32_t Delete();
@@ -214,7 +222,12 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // --- Other questions ----------------------------------------------------
   bool IsWrapper();
   bool IsForceNested();
-  bool UseNonStrictAssignment();
+  // The session option NONSTRICTASSIGNMENT, cached once found set.
+  bool GetUseNonStrictAssignment();
+  bool UseNonStrictAssignment() { return GetUseNonStrictAssignment(); }
+  // A catalogue table narrows what it reads to the rows a SELECT's
+  // condition can match; a table proxy reads all.
+  virtual void TryToLimit(TzbObject* /*aSQLSelect*/) {}
 
   // Records per batch.
   static constexpr int32_t BatchSize = 512;
