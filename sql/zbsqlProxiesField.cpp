@@ -193,14 +193,22 @@ bool TzbSqlFieldProxy::SetValue(const Variant& aValue, bool aTruncate, bool aTri
   }
   // Converted aside first: a value the column cannot hold leaves the record
   // as it was.
-  std::vector<uint8_t> bytes(static_cast<size_t>(fFieldBufferLength), 0);
+  // Most fields fit the stack; only wide ones take the heap.
+  uint8_t small[256];
+  std::vector<uint8_t> large;
+  uint8_t* bytes = small;
+  if (fFieldBufferLength > static_cast<int32_t>(sizeof(small))) {
+    large.resize(static_cast<size_t>(fFieldBufferLength));
+    bytes = large.data();
+  }
+  std::memset(bytes, 0, static_cast<size_t>(fFieldBufferLength));
   try {
-    zbVariantToNativeEx(*FFormatSettings, sfpType, sfpCodepage, sfpUnits, decimals, aValue, bytes.data(),
+    zbVariantToNativeEx(*FFormatSettings, sfpType, sfpCodepage, sfpUnits, decimals, aValue, bytes,
                         fFieldBufferLength, aTruncate);
   } catch (const EzbBaseException& e) {
     throw EzbInternalSQLException(e.GetProcessedErrorString() + " [Field: " + Name() + "]");
   }
-  FFieldsDescriptor->SetRecordField(FIndex, RecordBuffer(), bytes.data());
+  FFieldsDescriptor->SetRecordField(FIndex, RecordBuffer(), bytes);
   return true;
 }
 
