@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllStreams.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
@@ -272,6 +273,28 @@ TEST_F(SqlTableProxyTest, ABatchFailingMidwayLeavesNothingAfterTheRollback) {
   EXPECT_EQ(cursor->Batches.size(), 2u);
   fProxy->AbortTransaction();
   EXPECT_EQ(ColumnA(table), (std::vector<int32_t>{1, 2, 3}));
+  delete table;
+}
+
+TEST_F(SqlTableProxyTest, ACancelledStatementStopsBatchPostingAtTheNextFullBatch) {
+  TFailingBlobCursor* cursor = nullptr;
+  TzbSqlTableProxy* table = OpenFailing("Items", cursor);
+  fProxy->StartTransaction({}, false, false, false, true);
+  table->BeginBatchPostMode();
+  Fill(table, 1, 512);
+  cursor->CancelDuringBatch = true;
+  const TFailure failure = FailureOf([&] { Fill(table, 513, 600); });
+  zbThreadCancelFlag()->store(0);
+  cursor->CancelDuringBatch = false;
+  // The full batch went out; the statement stopped before taking another
+  // record.
+  EXPECT_NE(failure.Text, "<no failure>");
+  EXPECT_NE(failure.Class, "EzbSqlDatabaseProxyException") << failure.Text;
+  EXPECT_EQ(cursor->Batches.size(), 1u);
+  EXPECT_EQ(table->WaitingBatchRecords(), 0);
+  table->EndBatchPostMode(true);
+  fProxy->AbortTransaction();
+  EXPECT_EQ(table->GetRecordCount(), 0u);
   delete table;
 }
 

@@ -15,6 +15,7 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
+#include "engine/zbsrTimeoutHandling.h"
 #include "sql/zbsqlProxies.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 
@@ -93,6 +94,7 @@ class TFailingBlobCursor : public TzbServerTableCursor {
   // The batch send (counted from 1) that fails with FailCode; 0 for none.
   int32_t FailBatch = 0;
   uint32_t CountFailsWith = 0;
+  bool CancelDuringBatch = false;
 
   uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
                        bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
@@ -115,7 +117,10 @@ class TFailingBlobCursor : public TzbServerTableCursor {
     const auto* data = static_cast<const uint8_t*>(aStream->Memory());
     Batches.emplace_back(data, data + aStream->Size());
     if (FailBatch == static_cast<int32_t>(Batches.size())) return FailCode;
-    return TzbServerTableCursor::sbcRecordInsertBatch(aStream);
+    const uint32_t result = TzbServerTableCursor::sbcRecordInsertBatch(aStream);
+    // The statement is cancelled while the batch goes out.
+    if (CancelDuringBatch) zbThreadCancelFlag()->store(1);
+    return result;
   }
   uint32_t sbcGetRecordCount(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override {
     if (CountFailsWith) return CountFailsWith;
