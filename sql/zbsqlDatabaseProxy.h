@@ -145,6 +145,9 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
     TzbIntf<IzbLifetimeMonitorRef> Monitor;
   };
   TTempTable* FindTemp(const std::string& aName);
+  // Not virtual: destruction frees the proxy's own tables, whatever a
+  // subclass does with ClearTempTables.
+  void FreeTempTables();
   TzbSqlTableProxy* WrapResultSet(TObject* aOwner, TzbDataDictionary* aDictionary);
   uint32_t OpenSameSession(const std::string& aName, TzbAbstractDatabase*& aDatabase);
 

@@ -100,7 +100,7 @@ void TzbSqlDatabaseProxy::BeforeDestruction() {
 void TzbSqlDatabaseProxy::PrepareDestroy() {
   if (sdpDestroyPrepared) return;
   sdpDestroyPrepared = true;
-  ClearTempTables();
+  FreeTempTables();
   ClearSecondaryDatabases();
 }
 
@@ -199,7 +199,9 @@ void TzbSqlDatabaseProxy::MakeTempFromCursor(const std::string& aName, TzbAbstra
   sdpTempTables.push_back({aName, aCursor});
 }
 
-void TzbSqlDatabaseProxy::ClearTempTables() {
+void TzbSqlDatabaseProxy::ClearTempTables() { FreeTempTables(); }
+
+void TzbSqlDatabaseProxy::FreeTempTables() {
   std::vector<TTempTable> tables;
   tables.swap(sdpTempTables);
   for (TTempTable& table : tables) TzbAbstractServerObject::FreeObject(table.Cursor);
