@@ -143,6 +143,7 @@ class TzbFieldDescriptor : public TzbLocalizedDictionaryItem, public IzbFieldDes
   bool Required() const noexcept { return fdRequired; }
   // An internal field that clients are not to see.
   bool NoClientAccess() const noexcept { return fdNoClientAccess; }
+  void SetNoClientAccess(bool aValue) noexcept { fdNoClientAccess = aValue; }
 
   // Normalises units, decimals and required by aType and gives the stored
   // length.

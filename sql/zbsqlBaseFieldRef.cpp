@@ -14,12 +14,6 @@
 #include "sql/zbsqlFunctionNode.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 
-// --- TzbSqlFieldProxy ----------------------------------------------------------
-
-Variant TzbSqlFieldProxy::GetValue(bool) {
-  TzbSqlNode::NotImplementedError(ClassName() + ".GetValue");
-}
-
 // --- TzbSqlFieldRef ----------------------------------------------------------
 
 namespace {

@@ -214,7 +214,7 @@ void TzbSqlCPSimple::TypeCheck(TzbSqlContext* aContext) {
   if (!FHasStaticValue && (FRelOp == roEQ || FRelOp == roNE) && FNotFold != nfTruth &&
       !FAllOrAnyClause && FSimpleExp2 && left.IsField(aContext, field1) &&
       FSimpleExp2->IsField(aContext, field2) &&
-      field1->GetType() == field2->GetType())
+      field1->GetType() == field2->GetType() && !field1->InMetaTable() && !field2->InMetaTable())
     NativeComparer = zbSqlCreateNativeComparer(field1, field2);
 }
 

@@ -1,52 +1,125 @@
 #pragma once
-// What statement trees ask of the database a statement runs against: its
-// transactions, its temporary tables and the passwords with which it opens
-// encrypted tables. The SQL engine's proxy implements it; until it exists,
-// tests stand in with a recording fake.
+// The SQL layer's view of one server database while one statement runs:
+// its tables by name (catalogue tables, the statement's local temporary
+// tables, tables of other databases through secondary proxies, and server
+// tables), temporary result tables, transactions, the passwords with which
+// it opens encrypted tables, and the format settings with which the SQL
+// layer turns text into numbers and dates. Tests stand in with recording
+// fakes (the protected default constructor) that override what they answer.
 //
 // A proxy belongs to one server statement and is used by the thread that
 // prepares or runs it.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/memory/zbllMemoryManager.h"
+#include "platform/zbDateTime.h"
+#include "platform/zbInterface.h"
+#include "platform/zbVariant.h"
+#include "sql/zbsqlTableProxy.h"
 
 class TStringList;
+class TzbAbstractCursor;
 class TzbAbstractDatabase;
 class TzbBaseSqlFunctionResolver;
+class TzbDataDictionary;
+class TzbSqlAbstractCursor;
+class TzbSqlAbstractDatabase;
+class TzbSqlFieldDefList;
 
-class TzbSqlDatabaseProxy : public TzbObject {
-  ZB_CLASS(TzbSqlDatabaseProxy, TzbObject)
+class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
+  ZB_CLASS(TzbSqlDatabaseProxy, TzbLifetimeTrackedObject)
 
  public:
-  ~TzbSqlDatabaseProxy() override = default;
+  // A proxy of aDatabase under aAliasName; aPrimary is the proxy that
+  // opened this one as a secondary database (nil for a statement's own).
+  TzbSqlDatabaseProxy(const std::string& aAliasName, TzbSqlDatabaseProxy* aPrimary,
+                      TzbSqlAbstractDatabase* aDatabase, int32_t aLCID);
+  ~TzbSqlDatabaseProxy() override;
+  void BeforeDestruction() override;
 
-  // The server database the proxy works on; nil when none.
-  virtual TzbAbstractDatabase* ServerDatabase() const = 0;
+  // The server database the proxy works on; nil when none (or gone).
+  virtual TzbAbstractDatabase* ServerDatabase() const;
+  TzbSqlAbstractDatabase* SqlDatabase() const;
+  const std::string& AliasName() const noexcept { return sdpAliasName; }
+  int32_t LCID() const noexcept { return sdpLCID; }
+  // Text conversions of the SQL layer: the locale's settings with ISO
+  // dates ("-", "yyyy-mm-dd") and "." and "," as decimal and thousands
+  // separators.
+  const TzbFormatSettings& FormatSettings() const noexcept { return sdpFormatSettings; }
+  bool IsSecondary() const noexcept { return sdpIsSecondary; }
+
+  // --- Transactions -------------------------------------------------------
   // The result code of starting a server transaction; aNoMoreNested is
   // dropped while the running one has a force-nested count above 0.
-  virtual uint32_t StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested) = 0;
+  virtual uint32_t StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested);
+  // Over the tables' cursors; 10763 "Table is read only." for a table that
+  // is not temporary while a snapshot transaction runs. Without tables a
+  // snapshot transaction unless aForceWrite. Unless aChecked a failure
+  // raises EzbSqlDatabaseProxyException.
+  uint32_t StartTransaction(const std::vector<TzbSqlTableProxy*>& aTables, bool aChecked, bool aNoMoreNested,
+                            bool aForceNested, bool aForceWrite);
   // Both raise a failure code as an error; AbortTransaction does nothing
   // without a running transaction.
-  virtual void Commit() = 0;
-  virtual void AbortTransaction() = 0;
-  // Frees every temporary table opened through the proxy.
-  virtual void ClearTempTables() = 0;
-  virtual void AddPasswords(const TStringList& aList) = 0;
-  virtual void RemovePasswords(const TStringList& aList) = 0;
-  virtual void RemoveAllPasswords() = 0;
+  virtual void Commit();
+  virtual void AbortTransaction();
 
+  // --- Tables -------------------------------------------------------------
+  // The table proxy for a name (owned by aOwner), or nil; with aFail a
+  // server table that cannot be opened raises "Unable to open cursor on
+  // table ...".
+  TzbSqlTableProxy* TableByName(TObject* aOwner, const std::string& aDatabaseAlias, const std::string& aName,
+                                const std::string& aAlias, TzbSqlOpenmode aOpenMode, bool aFail,
+                                const std::string& aKey = {});
+  bool TableExists(const std::string& aName, const std::string& aKey = {});
+  void DeleteTable(const std::string& aTableName);
+  // 10024 for a statement table that does not exist.
+  uint32_t DeleteTableEx(const std::string& aTableName);
+  TzbSqlTableProxy* OpenCatalogTable(TObject* aOwner, const std::string& aName);
+  TzbSqlTableProxy* OpenLocalTempTable(TObject* aOwner, const std::string& aName);
+  // Registers aCursor (then owned) as local temporary table aName,
+  // replacing one of that name.
+  void MakeTempFromCursor(const std::string& aName, TzbAbstractCursor* aCursor);
+  // Frees every temporary table opened through the proxy.
+  virtual void ClearTempTables();
+  bool HasLocalTempTable(const std::string& aName);
+  // Drops the entry that holds aCursor (a table proxy that frees it).
+  void ForgetTempCursor(TzbAbstractCursor* aCursor);
+  // Temporary result tables from column definitions, owned by aOwner,
+  // opened write-shared; with an index over the first aIndexFields columns
+  // of aIndexColumns (duplicates allowed).
+  TzbSqlTableProxy* CreateTemporaryTableWithIndex(TObject* aOwner, TzbSqlFieldDefList* FieldDef,
+                                                  int32_t IndexFields, const std::vector<int32_t>& IndexColumns,
+                                                  const std::string& aIndexName);
+  TzbSqlTableProxy* CreateTemporaryTableWithoutIndex(TObject* aOwner, TzbSqlFieldDefList* FieldDef);
+
+  // --- Databases, passwords, values ---------------------------------------
   // Name resolution. The proxy for the database aName names (empty or the
-  // USE default: this one), nil when none.
-  virtual TzbSqlDatabaseProxy* GetDatabase(const std::string& aName) {
-    return aName.empty() || aName == DefaultDatabaseName() ? this : nullptr;
-  }
+  // proxy's own alias: this one), opened as a secondary database when it is
+  // another; EzbSqlDatabaseProxyException when it cannot be opened.
+  virtual TzbSqlDatabaseProxy* GetDatabase(const std::string& aName);
+  bool IsKnownDatabaseName(const std::string& aName);
+  void ClearSecondaryDatabases();
   // The database USE made current; empty when none.
-  virtual std::string DefaultDatabaseName() const { return {}; }
+  virtual std::string DefaultDatabaseName() const { return fDefaultDatabaseStr; }
+  void SetDefaultDatabaseName(const std::string& aValue) { fDefaultDatabaseStr = aValue; }
+  const std::string& DefaultDatabaseStr() const noexcept { return fDefaultDatabaseStr; }
   // The database's function resolver hub; nil sends lookups to the
   // process-wide hub.
   virtual TzbBaseSqlFunctionResolver* FunctionResolverHub() { return nullptr; }
+  virtual void AddPasswords(const TStringList& aList);
+  virtual void RemovePasswords(const TStringList& aList);
+  virtual void RemoveAllPasswords();
+  // The last auto-increment value through this proxy, else the server
+  // database's; Null when neither has one.
+  Variant LastAutoincValue();
+  // Frees the temporary tables and secondary databases between runs.
+  void CleanUp();
+  // Runs once: frees the temporary tables and secondary databases.
+  void PrepareDestroy();
+  bool DestroyPrepared() const noexcept { return sdpDestroyPrepared; }
 
   // True while a transaction opened by a transaction statement or an ATOMIC
   // block runs.
@@ -62,6 +135,40 @@ class TzbSqlDatabaseProxy : public TzbObject {
   TzbSqlDatabaseProxy() = default;
 
  private:
-  bool sdpExplicitTransInProgress = false;
+  struct TTempTable {
+    std::string Name;
+    TzbAbstractCursor* Cursor;  // owned
+  };
+  struct TSecondary {
+    std::string Alias;
+    TzbSqlDatabaseProxy* Proxy;  // owned
+    TzbIntf<IzbLifetimeMonitorRef> Monitor;
+  };
+  TTempTable* FindTemp(const std::string& aName);
+  // Not virtual: destruction frees the proxy's own tables, whatever a
+  // subclass does with ClearTempTables.
+  void FreeTempTables();
+  TzbSqlTableProxy* WrapResultSet(TObject* aOwner, TzbDataDictionary* aDictionary);
+  uint32_t OpenSameSession(const std::string& aName, TzbAbstractDatabase*& aDatabase);
+
+  std::string fDefaultDatabaseStr;
+  bool sdpDestroyPrepared = false;
+  std::string sdpAliasName;
+  TzbSqlAbstractDatabase* sdpDatabase = nullptr;
+  TzbIntf<IzbLifetimeMonitorRef> sdpDatabaseMonitor;
+  std::vector<TTempTable> sdpTempTables;
   uint32_t sdpLastAutoInc = 0;
+  int32_t sdpLCID = 0;
+  TzbFormatSettings sdpFormatSettings;
+  bool sdpExplicitTransInProgress = false;
+  std::vector<TSecondary> SecondaryDatabaseList;
+  bool MustCloseHandle = false;
+  bool sdpIsSecondary = false;
+  TzbSqlDatabaseProxy* sdpPrimary = nullptr;
 };
+
+// Names of the system catalogue: at least two characters, "#" first, not
+// "##", and one of the catalogue's table names in any letter case.
+bool zbIsSystemCatalogTable(const std::string& aName);
+// One name is a nested-table name ("root:path") whose root is the other.
+bool zbIsRelativeTableName(const std::string& aName1, const std::string& aName2);

@@ -1,25 +1,39 @@
 #pragma once
-// What row ranges and the nested-loop join ask of an open table: its
-// indices and their key fields, choosing an index and a key range on it,
-// iterating the records of that range, and the all-Null record of an outer
-// join. The SQL engine's table proxy implements it over a server cursor;
-// until it exists, tests stand in with in-memory tables.
+// The SQL layer's handle on one open table or result: a server cursor with
+// a record buffer in which the current row lives, one field proxy per
+// column, two key buffers for ranges, the name and alias the statement
+// knows the table by, the current index, record writing with an optional
+// batch mode, and notifications towards the objects that hold the proxy.
+// Row ranges and the nested-loop join reach rows through its virtual
+// operations; tests stand in with in-memory tables (the protected default
+// constructor) that override them.
 //
 // A proxy belongs to one statement and is used by the thread that runs it;
-// the field proxies it hands out read its current record.
+// it takes no lock of its own (the server cursor takes the session's).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dictionary/zbsdTypes.h"
 #include "foundation/memory/zbllMemoryManager.h"
+#include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
+#include "sql/zbsqlCondExp.h"
 
 class TzbLocaleDescriptor;
+class TzbMemoryStream;
+class TzbSqlAbstractCursor;
+class TzbSqlDatabaseProxy;
 class TzbSqlFieldProxy;
 class TzbSqlNode;
+class IzbRequestCloseHandler;
 
 using TzbSqlVariantArray = std::vector<Variant>;
+
+// How a statement opens a table.
+enum TzbSqlOpenmode : uint8_t { somReadOnly, somWriteShared, somWriteExclusive };
 
 // One key field of an index, in key order.
 struct TzbSqlIndexSegmentInfo {
@@ -39,58 +53,231 @@ struct TzbSqlTableIterator {
   bool operator()(void* aCookie) const { return Code(Object, aCookie); }
 };
 
-class TzbSqlTableProxy : public TzbObject {
-  ZB_CLASS(TzbSqlTableProxy, TzbObject)
+using TzbSqlIndexSegmentInfoArray = std::vector<TzbSqlIndexSegmentInfo>;
+
+// Called for each entry of an index walk with its record reference and key;
+// False ends the walk.
+using TzbSqlIndexIterator = std::function<bool(void* aCookie, int64_t aRefId, const uint8_t* aKey)>;
+
+// Called with the proxy that is being destroyed.
+using TzbSqlDestroyNotification = std::function<void(TzbSqlTableProxy* aSender)>;
+
+class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextTable {
+  ZB_CLASS(TzbSqlTableProxy, TzbLifetimeTrackedObject)
 
  public:
-  ~TzbSqlTableProxy() override = default;
+  // Wraps aCursor, which the proxy then owns; aName takes the cursor's
+  // root-name spelling when it differs from it only in letter case.
+  // aOwnDatabase: the proxy releases aDataBase when it goes.
+  TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase, TzbSqlAbstractCursor* aCursor,
+                   const std::string& aName, const std::string& aAlias, TzbSqlOpenmode aOpenMode,
+                   bool aOwnDatabase);
+  ~TzbSqlTableProxy() override;
+  void BeforeDestruction() override;
 
   // The node that opened the table (a join table expression, a SELECT...);
   // nil when none is known.
-  virtual TzbSqlNode* Owner() { return nullptr; }
+  virtual TzbSqlNode* Owner();
+  TObject* OwnerObject() const noexcept { return FOwner; }
+  void SetOwner(TObject* aOwner) noexcept { FOwner = aOwner; }
 
+  // --- Life ---------------------------------------------------------------
+  // Frees the cursor and forgets it.
+  void Close();
+  // Forgets the cursor without closing it: the caller has taken it over.
+  void ReleaseCursor();
+  // A temporary proxy of the same class over a duplicate of the cursor, with
+  // its own position, index and range (EzbSqlTableProxyException with the
+  // cursor's code when it cannot be duplicated).
+  TzbSqlTableProxy* Duplicate(TObject* aOwner);
+  // Takes aSourceTable's cursor (and its index) and frees aSourceTable with
+  // this proxy's old cursor; the field proxies stay valid.
+  void TransplantCursorFrom(TzbSqlTableProxy* SourceTable);
+  virtual void SetCloseNotification(const TzbIntf<IzbRequestCloseHandler>& aHandler);
+  // Entries are told in the order they were added; an entry is removed by
+  // the same key it was added with.
+  void AddDestroyNotifification(void* aKey, TzbSqlDestroyNotification aNotification);
+  void RemoveDestroyNotifification(void* aKey);
+
+  TzbSqlAbstractCursor* Cursor();
+  const std::string& Name() const noexcept { return FName; }
+  const std::string& Alias() const noexcept { return FAlias; }
+  void SetAlias(const std::string& aAlias) { FAlias = aAlias; }
+  TzbSqlDatabaseProxy* Database() const noexcept { return FDataBase; }
+  bool IsTemp() const noexcept { return FIsTemp; }
+  void SetIsTemp(bool aValue) noexcept { FIsTemp = aValue; }
+  bool IsReadOnly() const noexcept { return FIsReadOnly; }
+  void SetIsReadOnly(bool aValue) noexcept { FIsReadOnly = aValue; }
+  bool IsMetaTable() const noexcept { return FIsMetaTable; }
+  void SetIsMetaTable(bool aValue) noexcept { FIsMetaTable = aValue; }
+  bool IsOld() const noexcept { return FIsOld; }
+  void SetIsOld(bool aValue) noexcept { FIsOld = aValue; }
+  bool InSetRange() const noexcept { return FInSetRange; }
+  bool LeaveCursorOpen() const noexcept { return FLeaveOpen; }
+  void SetLeaveCursorOpen(bool aValue) noexcept { FLeaveOpen = aValue; }
+  int32_t RecordLen() const noexcept { return FRecordLen; }
+  uint8_t* RecordBuffer() const noexcept { return FRecordBuffer; }
+  uint8_t* RecBuffer() const noexcept { return FRecordBuffer; }
+  bool UsesOwnRecordBuffer() const noexcept { return FRecordBuffer == FRecordBufferOrg; }
+  // Makes aNewBuffer current and returns the previous one; the caller swaps
+  // its own buffer out again before the proxy goes.
+  uint8_t* SwapRecordBuffer(uint8_t* NewBuffer);
+  const std::string& CurrentIndexName() const noexcept { return CurIndex; }
+
+  // --- Fields -------------------------------------------------------------
+  int32_t FieldCount() const noexcept { return static_cast<int32_t>(FieldList.size()); }
+  int32_t VisibleFieldCount();
+  // The field at a position of the field list; a position outside it
+  // raises "Field Index out of range (n)".
+  virtual TzbSqlFieldProxy* FieldC(int32_t aIndex);
+  // The field with that number (the FieldNo of a key segment), unchecked.
+  virtual TzbSqlFieldProxy* FieldNC(int32_t aFieldNo);
+  // Ignoring case; nil when there is no such column.
+  TzbSqlFieldProxy* FieldByName(const std::string& aName);
+  TzbSqlFieldProxy* FirstVisibleField();
+
+  // --- Navigation ---------------------------------------------------------
+  // Positioning in the current order and range; False when there is none.
+  virtual bool First();
+  virtual bool Last();
+  virtual bool Next();
+  bool Prior();
+  bool Eof();
+  // Makes the current record one whose fields are all Null.
+  virtual void NullRecord();
+  void ClearNoRecordFlag() noexcept { NoRecord = false; }
+  bool HasNoRecord() const noexcept { return NoRecord; }
+  // Calls aIterator for every record of the current index and range, in
+  // index order or backwards, with the record current, until it answers
+  // False or the records end. Without aCopyData the fields read each record
+  // where the cursor holds it.
+  virtual void Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward,
+                       bool CopyData);
+  // The cursor's code; nothing is raised and NoRecord stays.
+  uint32_t GetRecordByID(int64_t aID, TzbLockType aLockType);
+  uint32_t GetRecordByIDDirect(int64_t aID);
+  int64_t GetCurrentRecordID();
+  // The exact client-filtered key count; EzbSqlTableProxyException with
+  // the cursor's code when the count cannot be made.
+  uint32_t GetRecordCount();
+  // Moves one record without reading it; True when there was none.
+  bool RangeIsEmpty();
+
+  // --- Indices ------------------------------------------------------------
   // Indices, external ones included, by position and by name.
-  virtual int32_t IndexCount() = 0;
-  virtual std::string IndexName(int32_t aIndex) = 0;
-  virtual bool IndexExists(const std::string& aIndexName) = 0;
+  virtual int32_t IndexCount();
+  int32_t GetIndexCount() { return IndexCount(); }
+  virtual std::string IndexName(int32_t aIndex);
+  virtual bool IndexExists(const std::string& aIndexName);
+  // The table's index of that name; -1 when none.
+  int32_t GetIndexIndex(const std::string& aIndexName);
+  int32_t GetCurrentIndexIndex();
+  // Key fields of the current index; 0 when its key is not composite.
+  int32_t GetSegments();
+  bool IsSqlKey(int32_t aIndex);
   // aSegmentInfo gets one entry per key field in key order; aFiltered is
-  // True for an index with a filter.
+  // True for an index with a filter; aDups False for a unique index.
   virtual void GetIndexProperties(const std::string& aIndexName, bool& aDups, bool& aFiltered,
                                   int32_t& aIndexFieldCount,
-                                  std::vector<TzbSqlIndexSegmentInfo>& aSegmentInfo,
-                                  std::string& aConstraintName) = 0;
+                                  TzbSqlIndexSegmentInfoArray& SegmentInfo,
+                                  std::string& aConstraintName);
 
-  // Selects the index for ranges and iteration; the empty name selects the
-  // natural record order.
-  virtual void SetIndex(const std::string& aIndexName) = 0;
+  // TzbSqlFullTextTable, and the index and range of every read. The empty
+  // name selects the natural record order; the current name (compared
+  // exactly) changes nothing.
+  void SetIndex(const std::string& aIndexName) override;
+  bool CurrentIndexIsFulltext() override;
   // Limits the current index to the keys from the start key (the first
   // aLowCount values) to the end key (the first aHighCount values), in
   // index order; a count of 0 leaves that end open, and a key shorter than
   // the index matches every value of the fields it leaves out. With
-  // aPartialLength > 0 only that many leading characters of the last given
-  // field compare. The values must be storable in their key fields.
-  virtual void SetRange(const TzbSqlVariantArray& aStartValues,
-                        const TzbSqlVariantArray& aEndValues, int32_t aLowCount,
-                        int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit,
-                        int32_t aPartialLength) = 0;
-  virtual void ClearRange() = 0;
-  // Calls aIterator for every record of the current index and range, in
-  // index order or backwards, with the record current, until it answers
-  // False or the records end.
-  virtual void Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward,
-                       bool aCopyData) = 0;
+  // aPartialLength > 0 only that many leading characters of the value after
+  // the counted ones compare. The values must be storable in their key
+  // fields.
+  void SetRange(const TzbSqlVariantArray& StartValues, const TzbSqlVariantArray& EndValues,
+                int32_t aLowCount, int32_t aHighCount, bool IncludeLowLimit, bool IncludeHighLimit,
+                int32_t aPartialLength) override;
+  void SetRange1(const Variant& aValue);
+  void ClearRange() override;
+  // The record references of the current index and range in index order.
+  void IterateIndex(const std::function<bool(int64_t aRecordRef)>& aVisit) override;
 
-  // Positioning in the current order and range; False when there is none.
-  virtual bool First() = 0;
-  virtual bool Next() = 0;
-  // Makes the current record one whose fields are all Null.
-  virtual void NullRecord() = 0;
+  // --- Writing ------------------------------------------------------------
+  // Makes the record buffer an all-null record.
+  void Insert();
+  void SetDefaults();
+  // Inserts the record buffer; a failure raises EzbSqlDatabaseProxyException
+  // unless aResultChecked. In batch mode the record waits in the batch.
+  uint32_t Post(bool ResultChecked = false);
+  uint32_t PostNoDefaults();
+  uint32_t Update();
+  uint32_t Delete();
+  // Records posted in batch mode go to the cursor 512 at a time and at
+  // the end; a table with a BLOB column posts each record at once.
+  void BeginBatchPostMode();
+  void EndBatchPostMode(bool aCancel);
+  bool InBatchPostMode() const noexcept { return BatchPostMode; }
+  int32_t WaitingBatchRecords() const noexcept { return BatchPostCount; }
 
-  // The field with that number (the FieldNo of a key segment), and the
-  // field at a position of the table's field list.
-  virtual TzbSqlFieldProxy* FieldNC(int32_t aFieldNo) = 0;
-  virtual TzbSqlFieldProxy* FieldC(int32_t aIndex) = 0;
+  // --- Other questions ----------------------------------------------------
+  bool IsWrapper();
+  bool IsForceNested();
+  // The session option NONSTRICTASSIGNMENT, cached once found set.
+  bool GetUseNonStrictAssignment();
+  bool UseNonStrictAssignment() { return GetUseNonStrictAssignment(); }
+  // A catalogue table narrows what it reads to the rows a SELECT's
+  // condition can match; a table proxy reads all.
+  virtual void TryToLimit(TzbObject* /*aSQLSelect*/) {}
+
+  // Records per batch.
+  static constexpr int32_t BatchSize = 512;
+  static constexpr const char* UnknownIndex = "$$$UnKnOwN$$$";
 
  protected:
   TzbSqlTableProxy() noexcept = default;
+  // A proxy of the receiver's own class over aCursor, for Duplicate.
+  virtual TzbSqlTableProxy* NewSameClass(TObject* aOwner, TzbSqlAbstractCursor* aCursor);
+
+ private:
+  bool CursorAlive();
+  void SendBatch();
+  void FillKey(const TzbSqlVariantArray& aValues, int32_t aCount, uint8_t* aKey, bool& aHasKey);
+  void FreeBuffers() noexcept;
+
+  TzbSqlAbstractCursor* stpCursor = nullptr;
+  TzbIntf<IzbLifetimeMonitorRef> stpCursorMonitor;
+  std::string FName;
+  std::string FAlias;
+  uint8_t* KeyBuffer1 = nullptr;
+  uint8_t* KeyBuffer2 = nullptr;
+  uint8_t* FRecordBuffer = nullptr;
+  uint8_t* FRecordBufferOrg = nullptr;
+  TzbSqlDatabaseProxy* FDataBase = nullptr;
+  std::string CurIndex = UnknownIndex;
+  bool FIsTemp = false;
+  bool FLeaveOpen = false;
+  int32_t FRecordLen = 0;
+  bool NoRecord = false;
+  TObject* FOwner = nullptr;
+  bool FIsOld = false;
+  bool FIsMetaTable = false;
+  bool FIsReadOnly = false;
+  bool FInSetRange = false;
+  bool BatchPostMode = false;
+  int32_t BatchPostCount = 0;
+  TzbMemoryStream* BatchPostStream = nullptr;  // owned
+  struct TDestroyEntry {
+    void* Key;
+    TzbSqlDestroyNotification Notification;
+  };
+  std::vector<TDestroyEntry> fDestroyNotification;
+  std::string fUseNonstrict;
+  bool fOwnDatabase = false;
+  std::vector<TzbSqlFieldProxy*> FieldList;  // owned
+  TzbSqlOpenmode stpOpenMode = somReadOnly;
+
+ public:
+  std::string DebugComment;
+  bool IsJoinResult = false;
+  bool Fetched = false;
 };

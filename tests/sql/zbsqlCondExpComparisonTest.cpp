@@ -142,6 +142,20 @@ TEST_F(SqlComparison, EqualTypedFieldsUseTheNativeComparer) {
   EXPECT_EQ(zbTruthText(equal->GetValue(nullptr)), "NULL");
 }
 
+TEST_F(SqlComparison, ColumnsOfACatalogueTableCompareByValue) {
+  TzbPredicateField& a = AddColumn("a", zbtInt32, Variant(int32_t{3}));
+  TzbPredicateField& b = AddColumn("b", zbtInt32, Variant(int32_t{3}));
+  a.SetValue(int32_t{3});
+  b.SetValue(int32_t{3});
+  for (TzbPredicateField* meta : {&a, &b}) {
+    a.MetaTable = meta == &a;
+    b.MetaTable = meta == &b;
+    auto equal = Comparison("a", "=", "b");
+    EXPECT_EQ(zbTruthText(equal->GetValue(nullptr)), "TRUE");
+    EXPECT_FALSE(equal->HasNativeComparer());
+  }
+}
+
 TEST_F(SqlComparison, OptimiserQuestionsAndText) {
   AddColumn("x", zbtInt32, Variant(int32_t{1}));
   AddColumn("y", zbtInt32, Variant(int32_t{1}));

@@ -22,8 +22,10 @@ class TzbPredicateField : public TzbRefField {
   using TzbRefField::TzbRefField;
   int32_t GetDecimals() override { return Decimals; }
   TzbLocaleDescriptor* GetLocaleDesc() override { return LocaleDesc; }
+  bool InMetaTable() override { return MetaTable; }
   int32_t Decimals = 0;
   TzbLocaleDescriptor* LocaleDesc = nullptr;  // the column's own, not owned
+  bool MetaTable = false;  // the column is one of a catalogue table
 };
 
 // The operator written as aSymbol ("=", "<=", ...).

@@ -1,0 +1,459 @@
+// The database proxy: the statement's view of one server database, its
+// tables by name, temporary results, transactions and secondary databases.
+#include <algorithm>
+#include <array>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrServerTransContext.h"
+#include "engine/zbsrServerTransaction.h"
+#include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbFormat.h"
+#include "platform/zbRtl.h"
+#include "platform/zbStringList.h"
+#include "sql/zbsqlProxies.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+
+std::string Upper(std::string aText) {
+  for (char& c : aText)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return aText;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return zbCompareTextAscii(a, b) == 0; }
+
+// The system catalogue's table names, stored upper-case.
+constexpr std::array<const char*, 25> kCatalogTables{
+    "#META",        "#TABLES",         "#FIELDS",
+    "#INDICES",     "#INDEXES",        "#INDEXFIELDS",
+    "#FILES",       "#DUMMY",          "#FUNCTIONS",
+    "#PROCEDURES",  "#PROCEDURE_ARGUMENTS", "#TRIGGERS",
+    "#VIEWS",       "#COLLATIONS",     "#CODEPAGES",
+    "#CHECK_CONSTRAINTS", "#REFERENCES", "#FUNCTION_ARGUMENTS",
+    "#SCHEMAS",     "#FOREIGNKEY_CONSTRAINTS", "#FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS",
+    "#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS", "#ASSEMBLIES", "#ASSEMBLYFUNCTIONS",
+    "#SERVER_SETTINGS"};
+
+// The running server transaction of aDatabase's context; nil when none or
+// when the context is no server context.
+TzbServerTransaction* RunningTransaction(TzbAbstractDatabase* aDatabase) {
+  auto* context = aDatabase ? dynamic_cast<TzbServerTransContext*>(aDatabase->TransContext()) : nullptr;
+  return context ? context->Transaction() : nullptr;
+}
+
+bool IsSnapshot(TzbServerTransaction* aTrans) { return aTrans && aTrans->btSnapshotID >= 0; }
+
+}  // namespace
+
+bool zbIsSystemCatalogTable(const std::string& aName) {
+  if (aName.empty() || !zbTableNameIsTempStatement(aName)) return false;
+  const std::string upper = Upper(aName);
+  return std::any_of(kCatalogTables.begin(), kCatalogTables.end(), [&](const char* aTable) { return upper == aTable; });
+}
+
+bool zbIsRelativeTableName(const std::string& aName1, const std::string& aName2) {
+  if (const size_t colon = aName1.find(':'); colon != std::string::npos)
+    return SameText(aName1.substr(0, colon), aName2);
+  if (const size_t colon = aName2.find(':'); colon != std::string::npos)
+    return SameText(aName1, aName2.substr(0, colon));
+  return false;
+}
+
+// --- Life ---------------------------------------------------------------------
+
+TzbSqlDatabaseProxy::TzbSqlDatabaseProxy(const std::string& aAliasName, TzbSqlDatabaseProxy* aPrimary,
+                                         TzbSqlAbstractDatabase* aDatabase, int32_t aLCID)
+    : sdpAliasName(aAliasName), sdpDatabase(aDatabase), sdpLCID(aLCID), sdpPrimary(aPrimary) {
+  sdpFormatSettings = zbGetFormatSettings(static_cast<uint32_t>(aLCID));
+  sdpFormatSettings.DateSeparator = "-";
+  sdpFormatSettings.ShortDateFormat = "yyyy-mm-dd";
+  sdpFormatSettings.DecimalSeparator = ".";
+  sdpFormatSettings.ThousandSeparator = ",";
+  if (aDatabase) sdpDatabaseMonitor = aDatabase->GetLifetimeMontior();
+}
+
+TzbSqlDatabaseProxy::~TzbSqlDatabaseProxy() = default;
+
+void TzbSqlDatabaseProxy::BeforeDestruction() {
+  TzbLifetimeTrackedObject::BeforeDestruction();
+  if (sdpDatabase && (!sdpDatabaseMonitor || !sdpDatabaseMonitor->IsAlive())) sdpDatabase = nullptr;
+  PrepareDestroy();
+  if (MustCloseHandle && sdpDatabase && !sdpDatabase->Destroying()) {
+    bool resultSets = false;
+    sdpDatabase->ForEachCursor([&](TzbAbstractCursor* aCursor) { resultSets = resultSets || aCursor->IsResultSet; });
+    if (resultSets)
+      sdpDatabase->SetCursorAutoFree(true);
+    else
+      TzbAbstractServerObject::FreeObject(sdpDatabase);
+  }
+  sdpDatabase = nullptr;
+}
+
+void TzbSqlDatabaseProxy::PrepareDestroy() {
+  if (sdpDestroyPrepared) return;
+  sdpDestroyPrepared = true;
+  FreeTempTables();
+  ClearSecondaryDatabases();
+}
+
+void TzbSqlDatabaseProxy::CleanUp() {
+  ClearTempTables();
+  ClearSecondaryDatabases();
+  sdpExplicitTransInProgress = false;
+}
+
+TzbAbstractDatabase* TzbSqlDatabaseProxy::ServerDatabase() const { return SqlDatabase(); }
+
+TzbSqlAbstractDatabase* TzbSqlDatabaseProxy::SqlDatabase() const {
+  if (sdpDatabase && sdpDatabaseMonitor && !sdpDatabaseMonitor->IsAlive()) return nullptr;
+  return sdpDatabase;
+}
+
+// --- Transactions -------------------------------------------------------------
+
+uint32_t TzbSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested) {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  if (!database) AssertionFailure(__LINE__);
+  TzbServerTransaction* running = RunningTransaction(database);
+  if (running && running->stForceNested > 0) aNoMoreNested = false;
+  if (auto* context = dynamic_cast<TzbServerTransContext*>(database->TransContext()))
+    return context->stcTransactionStart(false, aSnapShot, false, aNoMoreNested, aForceNested);
+  return database->TransactionStart(false, aSnapShot);
+}
+
+uint32_t TzbSqlDatabaseProxy::StartTransaction(const std::vector<TzbSqlTableProxy*>& aTables, bool aChecked,
+                                               bool aNoMoreNested, bool aForceNested, bool aForceWrite) {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  if (!database) AssertionFailure(__LINE__);
+  const bool noTables = aTables.empty() || !aTables.front();
+  bool allTemp = true;
+  std::vector<TzbAbstractCursor*> cursors;
+  if (!noTables)
+    for (TzbSqlTableProxy* table : aTables) {
+      if (!table) continue;
+      allTemp = allTemp && table->IsTemp();
+      if (table->IsForceNested()) aNoMoreNested = false;
+      cursors.push_back(table->Cursor());
+    }
+  uint32_t result = 0;
+  TzbServerTransaction* running = RunningTransaction(database);
+  if (running) {
+    if (IsSnapshot(running) && !allTemp) result = 10763;
+    if (running->stForceNested > 0) aNoMoreNested = false;
+  }
+  if (result == 0) {
+    auto* context = dynamic_cast<TzbServerTransContext*>(database->TransContext());
+    if (noTables)
+      result = context ? context->stcTransactionStart(false, !aForceWrite, false, aNoMoreNested, aForceNested)
+                       : database->TransactionStart(false, !aForceWrite);
+    else
+      result = context ? context->stcTransactionStartWith(false, false, cursors, false, aNoMoreNested, aForceNested)
+                       : database->TransactionStartWith(false, false, cursors);
+  }
+  if (result != 0 && !aChecked) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(result));
+  return result;
+}
+
+void TzbSqlDatabaseProxy::Commit() {
+  if (const uint32_t code = SqlDatabase()->TransactionCommit())
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+}
+
+void TzbSqlDatabaseProxy::AbortTransaction() {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  if (!database) return;
+  int32_t level = 0;
+  if (database->TransactionGetLevel(level) != 0) return;  // no transaction
+  if (const uint32_t code = database->TransactionRollback())
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+}
+
+// --- Tables -------------------------------------------------------------------
+
+TzbSqlDatabaseProxy::TTempTable* TzbSqlDatabaseProxy::FindTemp(const std::string& aName) {
+  for (TTempTable& table : sdpTempTables)
+    if (SameText(table.Name, aName)) return &table;
+  return nullptr;
+}
+
+bool TzbSqlDatabaseProxy::HasLocalTempTable(const std::string& aName) { return FindTemp(aName) != nullptr; }
+
+void TzbSqlDatabaseProxy::ForgetTempCursor(TzbAbstractCursor* aCursor) {
+  std::erase_if(sdpTempTables, [&](const TTempTable& aTable) { return aTable.Cursor == aCursor; });
+}
+
+void TzbSqlDatabaseProxy::MakeTempFromCursor(const std::string& aName, TzbAbstractCursor* aCursor) {
+  if (TTempTable* existing = FindTemp(aName)) {
+    TzbAbstractCursor* old = existing->Cursor;
+    ForgetTempCursor(old);
+    TzbAbstractServerObject::FreeObject(old);
+  }
+  sdpTempTables.push_back({aName, aCursor});
+}
+
+void TzbSqlDatabaseProxy::ClearTempTables() { FreeTempTables(); }
+
+void TzbSqlDatabaseProxy::FreeTempTables() {
+  std::vector<TTempTable> tables;
+  tables.swap(sdpTempTables);
+  for (TTempTable& table : tables) TzbAbstractServerObject::FreeObject(table.Cursor);
+}
+
+uint32_t TzbSqlDatabaseProxy::DeleteTableEx(const std::string& aTableName) {
+  if (zbTableNameIsTempStatement(aTableName)) {
+    TTempTable* table = FindTemp(aTableName);
+    if (!table) return 10024;
+    TzbAbstractCursor* cursor = table->Cursor;
+    ForgetTempCursor(cursor);
+    TzbAbstractServerObject::FreeObject(cursor);
+    return 0;
+  }
+  return SqlDatabase()->TableDelete(aTableName, "");
+}
+
+void TzbSqlDatabaseProxy::DeleteTable(const std::string& aTableName) {
+  if (const uint32_t code = DeleteTableEx(aTableName)) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+}
+
+bool TzbSqlDatabaseProxy::TableExists(const std::string& aName, const std::string& aKey) {
+  if (zbTableNameIsTempStatement(aName)) return zbIsSystemCatalogTable(aName) || HasLocalTempTable(aName);
+  bool exists = false;
+  return SqlDatabase()->TableExists(aName, aKey, exists, true) == 0 && exists;
+}
+
+TzbSqlTableProxy* TzbSqlDatabaseProxy::WrapResultSet(TObject* aOwner, TzbDataDictionary* aDictionary) {
+  TzbSqlAbstractCursor* cursor = SqlDatabase()->sadCreateResultSet(aDictionary, zbGetRemainingTime());
+  if (!cursor) AssertionFailure(__LINE__);
+  TzbSqlTableProxy* table = nullptr;
+  try {
+    table = zbNew<TzbSqlTableProxy>(aOwner, this, cursor, std::string(), std::string(), somWriteShared, false);
+  } catch (...) {
+    TzbAbstractServerObject::FreeObject(cursor);
+    throw;
+  }
+  table->SetIsTemp(true);
+  return table;
+}
+
+TzbSqlTableProxy* TzbSqlDatabaseProxy::OpenCatalogTable(TObject* aOwner, const std::string& aName) {
+  if (!zbIsSystemCatalogTable(aName)) return nullptr;
+  // Until the catalogue's own tables exist, a catalogue name reads as a
+  // result with one text column NAME: #TABLES lists the database's tables,
+  // #DUMMY has its one row, the others are empty.
+  const std::string upper = Upper(aName);
+  TzbDataDictionary dictionary;
+  dictionary.FieldsDescriptor()->AddField("NAME", "", zbtNullString, 255, 0, false);
+  dictionary.RemoveIndicesDescriptor();
+  TzbSqlTableProxy* table = WrapResultSet(aOwner, &dictionary);
+  try {
+    std::vector<std::string> rows;
+    if (upper == "#TABLES") {
+      TStringList names;
+      if (SqlDatabase()->TableGetList(names) == 0)
+        for (int i = 0; i < names.Count(); ++i)
+          if (names.Strings(i).find("$SQL$") == std::string::npos) rows.push_back(names.Strings(i));
+    }
+    if (upper == "#DUMMY") {
+      table->Insert();
+      table->Post();
+    }
+    for (const std::string& row : rows) {
+      table->Insert();
+      table->FieldNC(0)->SetValue(Variant(row), true, true);
+      table->Post();
+    }
+  } catch (...) {
+    delete table;
+    throw;
+  }
+  table->SetIsMetaTable(true);
+  table->SetIsReadOnly(true);
+  table->SetAlias(std::string());
+  return table;
+}
+
+TzbSqlTableProxy* TzbSqlDatabaseProxy::OpenLocalTempTable(TObject* aOwner, const std::string& aName) {
+  TTempTable* temp = FindTemp(aName);
+  if (!temp) return nullptr;
+  TzbAbstractCursor* copy = nullptr;
+  auto* source = dynamic_cast<TzbSqlAbstractCursor*>(temp->Cursor);
+  if (!source) AssertionFailure(__LINE__);
+  if (source->sbcDuplicate(source->sacGetOpenMode(), copy, false) != 0 &&
+      source->sbcDuplicate(source->sacGetOpenMode(), copy, false) != 0)
+    throw EzbInternalSQLException(std::string("Can't open temporary table \"%s\""), {aName});
+  auto* cursor = dynamic_cast<TzbSqlAbstractCursor*>(copy);
+  if (!cursor) AssertionFailure(__LINE__);
+  TzbSqlTableProxy* table = nullptr;
+  try {
+    table = zbNew<TzbSqlTableProxy>(aOwner, this, cursor, aName, std::string(), somWriteShared, false);
+  } catch (...) {
+    TzbAbstractServerObject::FreeObject(copy);
+    throw;
+  }
+  table->SetIsTemp(true);
+  return table;
+}
+
+TzbSqlTableProxy* TzbSqlDatabaseProxy::TableByName(TObject* aOwner, const std::string& aDatabaseAlias,
+                                                   const std::string& aName, const std::string& aAlias,
+                                                   TzbSqlOpenmode aOpenMode, bool aFail, const std::string& aKey) {
+  if (!aDatabaseAlias.empty())
+    return GetDatabase(aDatabaseAlias)->TableByName(aOwner, std::string(), aName, aAlias, aOpenMode, aFail, aKey);
+  if (zbTableNameIsTempStatement(aName)) {
+    TzbSqlTableProxy* table = OpenCatalogTable(aOwner, aName);
+    if (!table) table = OpenLocalTempTable(aOwner, aName);
+    if (table) table->SetAlias(aAlias);
+    return table;
+  }
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  if (!database) AssertionFailure(__LINE__);
+  TzbAbstractCursor* cursor = nullptr;
+  const uint32_t code =
+      database->CursorOpen(cursor, aName, aKey, aOpenMode == somReadOnly ? omReadOnly : omReadWrite,
+                           aOpenMode == somWriteExclusive ? smExclusive : smShared, zbGetRemainingTime(), true);
+  if (code != 0) {
+    if (!aFail) return nullptr;
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code), "Unable to open cursor on table \"" + aName +
+                                                                       "\". Reason: " + zbOriginalMessageMarker());
+  }
+  auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+  if (!sqlCursor) {
+    TzbAbstractServerObject::FreeObject(cursor);
+    AssertionFailure(__LINE__);
+  }
+  try {
+    return zbNew<TzbSqlTableProxy>(aOwner, this, sqlCursor, aName, aAlias, aOpenMode, false);
+  } catch (...) {
+    TzbAbstractServerObject::FreeObject(cursor);
+    throw;
+  }
+}
+
+namespace {
+
+void AddDefinedFields(TzbDataDictionary& aDictionary, TzbSqlFieldDefList& aFieldDef, bool aKeepRequired) {
+  TzbFieldsDescriptor* fields = aDictionary.FieldsDescriptor();
+  for (int32_t i = 0; i < aFieldDef.GetCount(); ++i) {
+    TzbSqlFieldDefProxyRec* def = aFieldDef.GetField(i);
+    TzbFieldDescriptor* field =
+        fields->AddField(def->Name, "", def->FieldType, def->Size, def->Decimals, aKeepRequired && def->Required);
+    field->SetNoClientAccess(def->Hidden);
+    if (def->Locale) field->AddLocaleDescriptor()->Assign(def->Locale.get());
+    if (zbcBlobTypes.Contains(def->FieldType) && !aDictionary.BlobDescriptor()) aDictionary.AddBlobDescriptor();
+  }
+}
+
+}  // namespace
+
+TzbSqlTableProxy* TzbSqlDatabaseProxy::CreateTemporaryTableWithIndex(TObject* aOwner, TzbSqlFieldDefList* aFieldDef,
+                                                                     int32_t aIndexFields,
+                                                                     const std::vector<int32_t>& aIndexColumns,
+                                                                     const std::string& aIndexName) {
+  if (!aFieldDef || aIndexFields < 0 || aIndexFields > static_cast<int32_t>(aIndexColumns.size()))
+    AssertionFailure(__LINE__);
+  TzbDataDictionary dictionary;
+  AddDefinedFields(dictionary, *aFieldDef, true);
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      dictionary.EnsureIndicesDescriptor()
+          ->AddIndex(aIndexName, 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  for (int32_t i = 0; i < aIndexFields; ++i) key->Add(aIndexColumns[static_cast<size_t>(i)]);
+  return WrapResultSet(aOwner, &dictionary);
+}
+
+TzbSqlTableProxy* TzbSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TObject* aOwner,
+                                                                        TzbSqlFieldDefList* aFieldDef) {
+  if (!aFieldDef) AssertionFailure(__LINE__);
+  TzbDataDictionary dictionary;
+  AddDefinedFields(dictionary, *aFieldDef, false);
+  dictionary.RemoveIndicesDescriptor();
+  return WrapResultSet(aOwner, &dictionary);
+}
+
+// --- Databases, passwords, values ---------------------------------------------
+
+uint32_t TzbSqlDatabaseProxy::OpenSameSession(const std::string& aName, TzbAbstractDatabase*& aDatabase) {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  TzbAbstractSession* session = database->Session();
+  aDatabase = nullptr;
+  uint32_t code = session->DatabaseOpen(aDatabase, "Name", aName, database->TransContext(), database->OpenMode(),
+                                        database->ShareMode(), database->Timeout());
+  if (code != 0)
+    code = session->DatabaseOpen(aDatabase, "Path", aName, database->TransContext(), database->OpenMode(),
+                                 database->ShareMode(), database->Timeout());
+  return code;
+}
+
+TzbSqlDatabaseProxy* TzbSqlDatabaseProxy::GetDatabase(const std::string& aName) {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  if (aName.empty() || (database && SameText(aName, database->Alias())) || SameText(aName, sdpAliasName))
+    return this;
+  if (sdpPrimary) return sdpPrimary->GetDatabase(aName);
+  for (TSecondary& secondary : SecondaryDatabaseList)
+    if (SameText(secondary.Alias, aName)) return secondary.Proxy;
+  TzbAbstractDatabase* opened = nullptr;
+  if (const uint32_t code = OpenSameSession(aName, opened)) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+  auto* sqlDatabase = dynamic_cast<TzbSqlAbstractDatabase*>(opened);
+  if (!sqlDatabase) {
+    TzbAbstractServerObject::FreeObject(opened);
+    AssertionFailure(__LINE__);
+  }
+  TzbSqlDatabaseProxy* proxy = nullptr;
+  try {
+    proxy = zbNew<TzbSqlDatabaseProxy>(aName, this, sqlDatabase, sdpLCID);
+  } catch (...) {
+    TzbAbstractServerObject::FreeObject(opened);
+    throw;
+  }
+  proxy->sdpIsSecondary = true;
+  proxy->MustCloseHandle = true;
+  SecondaryDatabaseList.push_back({aName, proxy, proxy->GetLifetimeMontior()});
+  return proxy;
+}
+
+bool TzbSqlDatabaseProxy::IsKnownDatabaseName(const std::string& aName) {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  if (aName.empty() || (database && SameText(aName, database->Alias())) || SameText(aName, sdpAliasName))
+    return true;
+  if (sdpPrimary) return sdpPrimary->IsKnownDatabaseName(aName);
+  for (TSecondary& secondary : SecondaryDatabaseList)
+    if (SameText(secondary.Alias, aName)) return true;
+  TzbAbstractDatabase* opened = nullptr;
+  if (OpenSameSession(aName, opened) != 0) return false;
+  TzbAbstractServerObject::FreeObject(opened);
+  return true;
+}
+
+void TzbSqlDatabaseProxy::ClearSecondaryDatabases() {
+  std::vector<TSecondary> secondaries;
+  secondaries.swap(SecondaryDatabaseList);
+  for (TSecondary& secondary : secondaries)
+    if (secondary.Monitor && secondary.Monitor->IsAlive()) delete secondary.Proxy;
+}
+
+void TzbSqlDatabaseProxy::AddPasswords(const TStringList& aList) {
+  TzbAbstractSession* session = SqlDatabase()->Session();
+  for (int i = 0; i < aList.Count(); ++i) session->PasswordAdd(aList.Strings(i));
+}
+
+void TzbSqlDatabaseProxy::RemovePasswords(const TStringList& aList) {
+  TzbAbstractSession* session = SqlDatabase()->Session();
+  for (int i = 0; i < aList.Count(); ++i) session->PasswordRemove(aList.Strings(i));
+}
+
+void TzbSqlDatabaseProxy::RemoveAllPasswords() { SqlDatabase()->Session()->PasswordRemoveAll(); }
+
+Variant TzbSqlDatabaseProxy::LastAutoincValue() {
+  if (sdpLastAutoInc != 0) return Variant(sdpLastAutoInc);
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  const uint32_t value = database ? database->LastAutoInc() : 0;
+  return value != 0 ? Variant(value) : Variant::Null();
+}

@@ -1,0 +1,613 @@
+// The table proxy: a server cursor with the current record, its field
+// proxies, the current index and range, and record writing with batches.
+#include <algorithm>
+#include <cstring>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "dictionary/zbsdTokenIndex.h"
+#include "foundation/zbllStreams.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbFormat.h"
+#include "platform/zbRtl.h"
+#include "platform/zbStringList.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlProxies.h"
+#include "storage/zbsrServerServices.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+
+std::string Upper(std::string aText) {
+  for (char& c : aText)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return aText;
+}
+
+void WriteInt32(uint8_t* aAt, int32_t aValue) { std::memcpy(aAt, &aValue, sizeof(aValue)); }
+
+}  // namespace
+
+// --- Life ---------------------------------------------------------------------
+
+TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase, TzbSqlAbstractCursor* aCursor,
+                                   const std::string& aName, const std::string& aAlias, TzbSqlOpenmode aOpenMode,
+                                   bool aOwnDatabase)
+    : FDataBase(aDataBase), FOwner(aOwner), fOwnDatabase(aOwnDatabase), stpOpenMode(aOpenMode) {
+  if (!aCursor || !aCursor->TableDescriptor()) AssertionFailure(__LINE__);
+  const std::string root = aCursor->sbcGetRootName();
+  FName = Upper(aName) == Upper(root) ? root : aName;
+  FAlias = aAlias;
+  stpCursor = aCursor;
+  stpCursorMonitor = aCursor->GetLifetimeMontior();
+  TzbFieldsDescriptor* fields = aCursor->TableDescriptor()->FieldsDescriptor();
+  try {
+    FRecordLen = fields->RecordLength();
+    const auto size = static_cast<size_t>(FRecordLen) + 8;
+    FRecordBufferOrg = new uint8_t[size]();
+    FRecordBuffer = FRecordBufferOrg;
+    KeyBuffer1 = new uint8_t[size]();
+    KeyBuffer2 = new uint8_t[size]();
+    FieldList.reserve(static_cast<size_t>(fields->FieldCount()));
+    for (int32_t i = 0; i < fields->FieldCount(); ++i) FieldList.push_back(new TzbSqlFieldProxy(this, i));
+    fields->InitRecord(FRecordBuffer);
+  } catch (...) {
+    // The cursor stays the caller's when the proxy cannot be made.
+    stpCursor = nullptr;
+    stpCursorMonitor = nullptr;
+    FreeBuffers();
+    throw;
+  }
+  FIsReadOnly = aCursor->sacGetOpenMode() == omReadOnly;
+}
+
+void TzbSqlTableProxy::FreeBuffers() noexcept {
+  for (TzbSqlFieldProxy* field : FieldList) delete field;
+  FieldList.clear();
+  if (FRecordBuffer != FRecordBufferOrg) delete[] FRecordBuffer;
+  delete[] FRecordBufferOrg;
+  delete[] KeyBuffer1;
+  delete[] KeyBuffer2;
+  FRecordBuffer = FRecordBufferOrg = KeyBuffer1 = KeyBuffer2 = nullptr;
+  delete BatchPostStream;
+  BatchPostStream = nullptr;
+}
+
+void TzbSqlTableProxy::BeforeDestruction() {
+  // Observers see the proxy gone from the start.
+  TzbLifetimeTrackedObject::BeforeDestruction();
+  if (!CursorAlive()) {
+    stpCursor = nullptr;
+    stpCursorMonitor = nullptr;
+  }
+  if (!FieldList.empty() || stpCursor) {
+    try {
+      SetCloseNotification(nullptr);
+    } catch (...) {
+    }
+  }
+  std::vector<TDestroyEntry> notifications;
+  notifications.swap(fDestroyNotification);
+  for (TDestroyEntry& entry : notifications) entry.Notification(this);
+  FreeBuffers();
+  if (stpCursor) {
+    if (FDataBase && !FDataBase->DestroyPrepared()) FDataBase->ForgetTempCursor(stpCursor);
+    if (!FLeaveOpen) {
+      try {
+        Close();
+      } catch (...) {
+        // A cursor that cannot be closed cleanly is given up all the same.
+      }
+    }
+  }
+  stpCursor = nullptr;
+  stpCursorMonitor = nullptr;
+  if (fOwnDatabase && FDataBase) {
+    TzbSqlDatabaseProxy* database = FDataBase;
+    FDataBase = nullptr;
+    delete database;
+  }
+}
+
+TzbSqlTableProxy::~TzbSqlTableProxy() = default;
+
+TzbSqlNode* TzbSqlTableProxy::Owner() { return dynamic_cast<TzbSqlNode*>(FOwner); }
+
+bool TzbSqlTableProxy::CursorAlive() { return stpCursor && stpCursorMonitor && stpCursorMonitor->IsAlive(); }
+
+TzbSqlAbstractCursor* TzbSqlTableProxy::Cursor() {
+  if (stpCursor && !CursorAlive()) {
+    stpCursor = nullptr;
+    stpCursorMonitor = nullptr;
+  }
+  return stpCursor;
+}
+
+void TzbSqlTableProxy::Close() {
+  if (!CursorAlive()) {
+    stpCursor = nullptr;
+    stpCursorMonitor = nullptr;
+    return;
+  }
+  TzbSqlAbstractCursor* cursor = stpCursor;
+  stpCursor = nullptr;
+  stpCursorMonitor = nullptr;
+  // A cursor already being destroyed is finished by whoever destroys it.
+  if (cursor->Destroying()) return;
+  cursor->sbcSetOnRequestClose(nullptr);
+  TzbAbstractServerObject::FreeObject(cursor);
+}
+
+void TzbSqlTableProxy::ReleaseCursor() {
+  stpCursor = nullptr;
+  stpCursorMonitor = nullptr;
+}
+
+TzbSqlTableProxy* TzbSqlTableProxy::Duplicate(TObject* aOwner) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  if (!cursor) AssertionFailure(__LINE__);
+  TzbAbstractCursor* copy = nullptr;
+  if (const uint32_t code = cursor->sbcDuplicate(cursor->sacGetOpenMode(), copy, true))
+    throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+  auto* sqlCopy = dynamic_cast<TzbSqlAbstractCursor*>(copy);
+  if (!sqlCopy) AssertionFailure(__LINE__);
+  TzbSqlTableProxy* result = nullptr;
+  try {
+    result = NewSameClass(aOwner, sqlCopy);
+  } catch (...) {
+    TzbAbstractServerObject::FreeObject(copy);
+    throw;
+  }
+  result->FIsTemp = true;
+  return result;
+}
+
+TzbSqlTableProxy* TzbSqlTableProxy::NewSameClass(TObject* aOwner, TzbSqlAbstractCursor* aCursor) {
+  return zbNew<TzbSqlTableProxy>(aOwner, FDataBase, aCursor, FName, FAlias, stpOpenMode, false);
+}
+
+void TzbSqlTableProxy::TransplantCursorFrom(TzbSqlTableProxy* aSourceTable) {
+  if (!aSourceTable || aSourceTable == this) AssertionFailure(__LINE__);
+  TzbSqlAbstractCursor* old = Cursor();
+  TzbIntf<IzbLifetimeMonitorRef> oldMonitor = stpCursorMonitor;
+  if (old) old->sbcSetOnRequestClose(nullptr);
+  TzbSqlAbstractCursor* taken = aSourceTable->Cursor();
+  if (!taken) AssertionFailure(__LINE__);
+  stpCursor = taken;
+  stpCursorMonitor = aSourceTable->stpCursorMonitor;
+  taken->sbcSetOnRequestClose(nullptr);
+  const std::string sourceIndex = aSourceTable->CurIndex;
+  aSourceTable->stpCursor = old;
+  aSourceTable->stpCursorMonitor = old ? oldMonitor : nullptr;
+  aSourceTable->FOwner = nullptr;
+  delete aSourceTable;
+  for (TzbSqlFieldProxy* field : FieldList) field->AttachCursor(taken);
+  CurIndex = "MustMatchNoIndex";
+  SetIndex(sourceIndex != UnknownIndex ? sourceIndex : std::string());
+}
+
+void TzbSqlTableProxy::SetCloseNotification(const TzbIntf<IzbRequestCloseHandler>& aHandler) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  if (!cursor) return;
+  cursor->sbcSetOnRequestClose(FDataBase && FDataBase->DestroyPrepared() ? nullptr : aHandler);
+}
+
+void TzbSqlTableProxy::AddDestroyNotifification(void* aKey, TzbSqlDestroyNotification aNotification) {
+  fDestroyNotification.push_back({aKey, std::move(aNotification)});
+}
+
+void TzbSqlTableProxy::RemoveDestroyNotifification(void* aKey) {
+  std::erase_if(fDestroyNotification, [&](const TDestroyEntry& aEntry) { return aEntry.Key == aKey; });
+}
+
+uint8_t* TzbSqlTableProxy::SwapRecordBuffer(uint8_t* aNewBuffer) {
+  uint8_t* previous = FRecordBuffer;
+  FRecordBuffer = aNewBuffer;
+  return previous;
+}
+
+// --- Fields -------------------------------------------------------------------
+
+int32_t TzbSqlTableProxy::VisibleFieldCount() {
+  return static_cast<int32_t>(
+      std::count_if(FieldList.begin(), FieldList.end(), [](TzbSqlFieldProxy* aField) { return !aField->IsHidden(); }));
+}
+
+TzbSqlFieldProxy* TzbSqlTableProxy::FieldC(int32_t aIndex) {
+  if (aIndex < 0 || aIndex >= FieldCount())
+    throw ERangeError("Field Index out of range (" + std::to_string(aIndex) + ")");
+  return FieldList[static_cast<size_t>(aIndex)];
+}
+
+TzbSqlFieldProxy* TzbSqlTableProxy::FieldNC(int32_t aFieldNo) { return FieldList[static_cast<size_t>(aFieldNo)]; }
+
+TzbSqlFieldProxy* TzbSqlTableProxy::FieldByName(const std::string& aName) {
+  for (TzbSqlFieldProxy* field : FieldList)
+    if (zbCompareTextAscii(field->Name(), aName) == 0) return field;
+  return nullptr;
+}
+
+TzbSqlFieldProxy* TzbSqlTableProxy::FirstVisibleField() {
+  for (TzbSqlFieldProxy* field : FieldList)
+    if (!field->IsHidden()) return field;
+  throw EzbInternalSQLException(std::string("No visible fields in table"));
+}
+
+// --- Navigation ---------------------------------------------------------------
+
+bool TzbSqlTableProxy::First() {
+  Cursor()->sbcSetToBegin();
+  return Next();
+}
+
+bool TzbSqlTableProxy::Last() {
+  Cursor()->sbcSetToEnd();
+  return Prior();
+}
+
+bool TzbSqlTableProxy::Next() {
+  NoRecord = Cursor()->sbcRecordGetNext(zbltNoLock, FRecordBuffer) != 0;
+  return !NoRecord;
+}
+
+bool TzbSqlTableProxy::Prior() {
+  NoRecord = Cursor()->sbcRecordGetPrior(zbltNoLock, FRecordBuffer) != 0;
+  return !NoRecord;
+}
+
+bool TzbSqlTableProxy::Eof() { return Cursor()->sbcGetPosition() == ippEof; }
+
+void TzbSqlTableProxy::NullRecord() {
+  for (TzbSqlFieldProxy* field : FieldList) field->SetFieldToNull();
+  NoRecord = true;
+}
+
+namespace {
+
+struct TIterateCookie {
+  TzbSqlTableIterator Iterator;
+  void* Cookie;
+};
+
+TzbIteratorResult IterateRecord(void* aCookie, uint8_t*) {
+  auto* cookie = static_cast<TIterateCookie*>(aCookie);
+  return cookie->Iterator(cookie->Cookie) ? irContinue : irStop;
+}
+
+}  // namespace
+
+void TzbSqlTableProxy::Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward, bool aCopyData) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  if (!cursor) AssertionFailure(__LINE__);
+  NoRecord = false;
+  TIterateCookie cookie{aIterator, aCookie};
+  uint8_t* own = FRecordBuffer;
+  // Without a copy the cursor hands each record over in a buffer of its own
+  // through the record-buffer pointer; the proxy's buffer comes back after.
+  if (!aCopyData) FRecordBuffer = nullptr;
+  uint32_t result = 0;
+  try {
+    result = cursor->sbcIterate(&FRecordBuffer, nullptr, &IterateRecord, aBackward, &cookie);
+  } catch (...) {
+    FRecordBuffer = own;
+    NoRecord = true;
+    throw;
+  }
+  FRecordBuffer = own;
+  NoRecord = true;
+  if (result != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(result));
+}
+
+uint32_t TzbSqlTableProxy::GetRecordByID(int64_t aID, TzbLockType aLockType) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  cursor->sacSetRefNr(aID);
+  return cursor->sbcRecordGet(aLockType, FRecordBuffer);
+}
+
+uint32_t TzbSqlTableProxy::GetRecordByIDDirect(int64_t aID) {
+  try {
+    Cursor()->sacGetRecordByID(aID, FRecordBuffer);
+  } catch (const EzbBaseException& e) {
+    return e.GetErrorCode() ? e.GetErrorCode() : 9986;
+  }
+  return 0;
+}
+
+int64_t TzbSqlTableProxy::GetCurrentRecordID() { return NoRecord ? 0 : Cursor()->sacGetRefNr(); }
+
+uint32_t TzbSqlTableProxy::GetRecordCount() {
+  uint32_t count = 0;
+  // A count that cannot be made is no count of 0: the caller would take an
+  // empty table for granted.
+  if (const uint32_t code = Cursor()->sbcGetRecordCount(rcoClientFilteredKeyCount, count, false))
+    throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+  return count;
+}
+
+bool TzbSqlTableProxy::RangeIsEmpty() {
+  const bool empty = Cursor()->sbcRecordGetNext(zbltNoLock, nullptr) != 0;
+  NoRecord = true;
+  return empty;
+}
+
+// --- Indices ------------------------------------------------------------------
+
+namespace {
+
+TzbMainIndicesDescriptor* IndicesOf(TzbSqlAbstractCursor* aCursor) {
+  TzbBaseTableDescriptor* table = aCursor ? aCursor->TableDescriptor() : nullptr;
+  return table ? table->IndicesDescriptor() : nullptr;
+}
+
+}  // namespace
+
+int32_t TzbSqlTableProxy::IndexCount() {
+  TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
+  return indices ? indices->IndexCount() : 0;
+}
+
+std::string TzbSqlTableProxy::IndexName(int32_t aIndex) {
+  TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
+  if (!indices || aIndex < 0 || aIndex >= indices->IndexCount())
+    throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
+  return indices->IndexDescriptor(aIndex)->Name();
+}
+
+bool TzbSqlTableProxy::IndexExists(const std::string& aIndexName) { return GetIndexIndex(aIndexName) >= 0; }
+
+int32_t TzbSqlTableProxy::GetIndexIndex(const std::string& aIndexName) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  if (!cursor || !cursor->TableDescriptor()) AssertionFailure(__LINE__);
+  TzbMainIndicesDescriptor* indices = IndicesOf(cursor);
+  return indices ? indices->GetIndexFromName(aIndexName) : -1;
+}
+
+int32_t TzbSqlTableProxy::GetCurrentIndexIndex() {
+  int32_t index = 0;
+  if (const uint32_t code = Cursor()->sbcGetIndexID(index)) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+  return index;
+}
+
+int32_t TzbSqlTableProxy::GetSegments() {
+  TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
+  const int32_t index = indices ? indices->GetIndexFromName(CurIndex) : -1;
+  if (index < 0) return 0;
+  auto* key = dynamic_cast<TzbCompKeyDescriptor*>(indices->IndexDescriptor(index)->KeyDescriptor());
+  return key ? key->GetKeyFieldCount() : 0;
+}
+
+bool TzbSqlTableProxy::IsSqlKey(int32_t aIndex) { return IndexName(aIndex).starts_with("$SQL$"); }
+
+bool TzbSqlTableProxy::CurrentIndexIsFulltext() {
+  TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
+  const int32_t index = indices ? indices->GetIndexFromName(CurIndex) : -1;
+  return index >= 0 &&
+         dynamic_cast<TzbMainIndexTokenKeyDescriptor*>(indices->IndexDescriptor(index)->KeyDescriptor()) != nullptr;
+}
+
+void TzbSqlTableProxy::GetIndexProperties(const std::string& aIndexName, bool& aDups, bool& aFiltered,
+                                          int32_t& aIndexFieldCount,
+                                          std::vector<TzbSqlIndexSegmentInfo>& aSegmentInfo,
+                                          std::string& aConstraintName) {
+  const int32_t number = GetIndexIndex(aIndexName);
+  // Callers pass names the table answers; any other is refused as the
+  // cursor refuses it.
+  if (number < 0) throw EzbSqlTableProxyException(static_cast<int64_t>(9997));
+  TzbIndexDescriptor* index = IndicesOf(Cursor())->IndexDescriptor(number);
+  aConstraintName = index->ConstraintName();
+  aDups = index->Dups() != idNone;
+  aFiltered = index->KeyDescriptor() && index->KeyDescriptor()->Filter() != nullptr;
+  auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+  if (!key) {
+    aIndexFieldCount = 0;
+    return;
+  }
+  aIndexFieldCount = key->GetKeyFieldCount();
+  aSegmentInfo.assign(static_cast<size_t>(aIndexFieldCount), TzbSqlIndexSegmentInfo{});
+  for (int32_t i = 0; i < aIndexFieldCount; ++i) {
+    TzbKeyFieldDescriptor* field = key->KeyFields(i);
+    TzbSqlIndexSegmentInfo& info = aSegmentInfo[static_cast<size_t>(i)];
+    info.FieldNo = field->FieldNumber();
+    info.Ascending = field->Ascend();
+    info.NullBehaviour = field->NullBehaviour();
+    info.siLocale = field->GetUsedLocaleDescriptor();
+    if (auto* text = dynamic_cast<TzbTextKeyFieldDescriptor*>(field)) {
+      info.IsTextKey = true;
+      info.IgnoreCase = text->IgnoreCase();
+    }
+  }
+}
+
+void TzbSqlTableProxy::SetIndex(const std::string& aIndexName) {
+  if (aIndexName == CurIndex) return;
+  if (const uint32_t code = Cursor()->sbcSwitchToIndex(aIndexName, -1, false))
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code),
+                                       "Unable to set active index to \"" + aIndexName + "\" on table \"" + FName +
+                                           "\". Reason: " + zbOriginalMessageMarker());
+  CurIndex = aIndexName;
+}
+
+void TzbSqlTableProxy::FillKey(const TzbSqlVariantArray& aValues, int32_t aCount, uint8_t* aKey, bool& aHasKey) {
+  aHasKey = false;
+  // Values the caller did not give count as open.
+  int32_t n = std::min(aCount, static_cast<int32_t>(aValues.size()));
+  if (n <= 0) return;
+  TzbSqlAbstractCursor* cursor = Cursor();
+  TzbMainIndicesDescriptor* indices = IndicesOf(cursor);
+  auto* key = dynamic_cast<TzbCompKeyDescriptor*>(
+      indices->IndexDescriptor(indices->GetIndexFromName(CurIndex))->KeyDescriptor());
+  if (!key || key->GetKeyFieldCount() < n) AssertionFailure(__LINE__);
+  cursor->TableDescriptor()->FieldsDescriptor()->InitRecord(FRecordBuffer);
+  for (int32_t k = n - 1; k >= 0; --k) {
+    const Variant& value = aValues[static_cast<size_t>(k)];
+    TzbSqlFieldProxy* field = FieldNC(key->KeyFields(k)->FieldNumber());
+    const bool stored = field->SetValue(value, true, false);
+    // An open value at the end shortens the key; a lone Null stays a key
+    // that holds Null.
+    if (!stored && k == n - 1 && !(value.IsNull() && n == 1)) --n;
+  }
+  if (n > 0) {
+    std::memcpy(aKey, FRecordBuffer, static_cast<size_t>(FRecordLen));
+    aHasKey = true;
+  }
+}
+
+void TzbSqlTableProxy::SetRange(const TzbSqlVariantArray& aStartValues, const TzbSqlVariantArray& aEndValues,
+                                int32_t aLowCount, int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit,
+                                int32_t aPartialLength) {
+  struct TInRange {
+    bool& Flag;
+    explicit TInRange(bool& aFlag) : Flag(aFlag) { Flag = true; }
+    ~TInRange() { Flag = false; }
+  };
+  bool hasLow = false;
+  bool hasHigh = false;
+  const int32_t segments = GetSegments();
+  const int32_t lowFields = std::min(segments, aLowCount);
+  const int32_t highFields = std::min(segments, aHighCount);
+  {
+    TInRange inRange(FInSetRange);
+    const int32_t extra = aPartialLength > 0 ? 1 : 0;
+    FillKey(aStartValues, lowFields > 0 || extra ? lowFields + extra : 0, KeyBuffer1, hasLow);
+    FillKey(aEndValues, highFields > 0 || extra ? highFields + extra : 0, KeyBuffer2, hasHigh);
+  }
+  if (const uint32_t code = Cursor()->sbcRangeSet(lowFields, aPartialLength, false, hasLow ? KeyBuffer1 : nullptr,
+                                                  aIncludeLowLimit, highFields, aPartialLength, false,
+                                                  hasHigh ? KeyBuffer2 : nullptr, aIncludeHighLimit))
+    throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+}
+
+void TzbSqlTableProxy::SetRange1(const Variant& aValue) {
+  const TzbSqlVariantArray values{aValue};
+  SetRange(values, values, 1, 1, true, true, 0);
+}
+
+void TzbSqlTableProxy::ClearRange() {
+  if (const uint32_t code = Cursor()->sbcRangeReset()) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+}
+
+void TzbSqlTableProxy::IterateIndex(const std::function<bool(int64_t aRecordRef)>& aVisit) {
+  struct TVisit {
+    TzbSqlTableProxy* Table;
+    const std::function<bool(int64_t)>* Visit;
+  } visit{this, &aVisit};
+  TzbSqlTableIterator iterator{[](void* aObject, void*) {
+                                 auto* v = static_cast<TVisit*>(aObject);
+                                 return (*v->Visit)(v->Table->Cursor()->sacGetRefNr());
+                               },
+                               &visit};
+  Iterate(iterator, nullptr, false, false);
+}
+
+// --- Writing ------------------------------------------------------------------
+
+void TzbSqlTableProxy::Insert() { Cursor()->TableDescriptor()->FieldsDescriptor()->InitRecord(FRecordBuffer); }
+
+void TzbSqlTableProxy::SetDefaults() { Cursor()->sacSetDefaultsInsert(FRecordBuffer); }
+
+uint32_t TzbSqlTableProxy::Post(bool aResultChecked) {
+  if (BatchPostMode && BatchPostStream) {
+    if (BatchPostCount >= BatchSize) {
+      SendBatch();
+      zbCheckDeadline();
+    }
+    const int32_t length = FRecordLen;
+    BatchPostStream->WriteBuffer(&length, sizeof(length));
+    BatchPostStream->WriteBuffer(FRecordBuffer, FRecordLen);
+    ++BatchPostCount;
+    return 0;
+  }
+  TzbSqlAbstractCursor* cursor = Cursor();
+  const uint32_t before = cursor->sbcAutoIncGet();
+  TzbInsertOptions options;
+  options.Include(ioSetDefault);
+  options.Include(ioSetAutoInc);
+  options.Include(ioValidate);
+  const uint32_t code = cursor->sbcRecordInsert(zbltNoLock, options, FRecordBuffer);
+  if (code != 0 && !aResultChecked) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+  NoRecord = false;
+  const uint32_t after = cursor->sbcAutoIncGet();
+  if (before != after) {
+    if (FDataBase) FDataBase->SetLastAutoInc(after);
+    if (auto* database = dynamic_cast<TzbSqlAbstractDatabase*>(cursor->Database())) database->SetLastAutoInc(after);
+  }
+  return code;
+}
+
+uint32_t TzbSqlTableProxy::PostNoDefaults() {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  const uint32_t before = cursor->sbcAutoIncGet();
+  TzbInsertOptions options;
+  options.Include(ioSetAutoInc);
+  options.Include(ioValidate);
+  const uint32_t code = cursor->sbcRecordInsert(zbltNoLock, options, FRecordBuffer);
+  NoRecord = false;
+  const uint32_t after = cursor->sbcAutoIncGet();
+  if (before != after) {
+    if (FDataBase) FDataBase->SetLastAutoInc(after);
+    if (auto* database = dynamic_cast<TzbSqlAbstractDatabase*>(cursor->Database())) database->SetLastAutoInc(after);
+  }
+  return code;
+}
+
+uint32_t TzbSqlTableProxy::Update() { return Cursor()->sbcRecordModify(FRecordBuffer, true); }
+
+uint32_t TzbSqlTableProxy::Delete() { return Cursor()->sbcRecordDelete(FRecordBuffer); }
+
+void TzbSqlTableProxy::BeginBatchPostMode() {
+  if (BatchPostMode) AssertionFailure(__LINE__);
+  const bool hasBlob =
+      std::any_of(FieldList.begin(), FieldList.end(), [](TzbSqlFieldProxy* aField) { return aField->IsBlob(); });
+  if (!hasBlob) {
+    BatchPostStream = new TzbMemoryStream(FRecordLen * BatchSize + 2056);
+    const int32_t header[2] = {0, 0};
+    BatchPostStream->WriteBuffer(header, sizeof(header));
+    BatchPostCount = 0;
+  }
+  BatchPostMode = true;
+}
+
+void TzbSqlTableProxy::SendBatch() {
+  WriteInt32(static_cast<uint8_t*>(BatchPostStream->Memory()) + 4, BatchPostCount);
+  // The cursor reads the records the count names; a stream longer from an
+  // earlier, larger batch is cut so that it checks whole.
+  BatchPostStream->SetSize(BatchPostStream->Position());
+  if (const uint32_t code = Cursor()->sbcRecordInsertBatch(BatchPostStream))
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+  BatchPostCount = 0;
+  BatchPostStream->SetPosition(8);
+}
+
+void TzbSqlTableProxy::EndBatchPostMode(bool aCancel) {
+  if (!BatchPostMode) AssertionFailure(__LINE__);
+  BatchPostMode = false;
+  if (!BatchPostStream) return;
+  struct TFree {
+    TzbMemoryStream*& Stream;
+    ~TFree() {
+      delete Stream;
+      Stream = nullptr;
+    }
+  } free{BatchPostStream};
+  if (!aCancel) SendBatch();
+  BatchPostCount = 0;
+}
+
+// --- Other questions ----------------------------------------------------------
+
+bool TzbSqlTableProxy::IsWrapper() { return Cursor()->sacIsWrapper(); }
+
+bool TzbSqlTableProxy::IsForceNested() {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  return cursor && cursor->UseNestedTransaction();
+}
+
+bool TzbSqlTableProxy::GetUseNonStrictAssignment() {
+  if (fUseNonstrict.empty() && zbSqlOptionSet(FDataBase, "NONSTRICTASSIGNMENT")) fUseNonstrict = "1";
+  return fUseNonstrict == "1";
+}
