@@ -128,32 +128,38 @@ TEST(UiTerminal, TheWindowIsDrawnInAPseudoTerminalAndExitsOnItsCommand) {
   EXPECT_EQ(ReadFile(rcFile), "0\n") << ReadFile(root + "/err");
 }
 
+// Starts the program in aTmux on a first start of a secured engine (the
+// seed holds aMoreSeed too), waits until the window is locked, asks to log
+// on and waits for the log-on dialog; what the screen shows last.
+std::string StartSecuredUpToTheLogOn(TTmux& aTmux, const std::string& aRoot, const std::string& aMoreSeed = "") {
+  std::filesystem::create_directories(aRoot + "/prog");
+  std::ofstream(aRoot + "/prog/" + std::filesystem::path(kProgram).filename().string() + ".init")
+      << "[ServerEngine]\nActive_Value=1\nOptionsCount_Value=1\nOptions1_Value=seoIsSecure\n"
+      << "[SecurityMonitor]\nActive_Value=1\n" << aMoreSeed;
+  EXPECT_TRUE(aTmux.Start("TERM=xterm-256color " + Quote(kProgram) + " " + Quote(aRoot) + " 2>" +
+                          Quote(aRoot + "/err") + "; echo $? > " + Quote(aRoot + "/rc")));
+  std::string screen;
+  EXPECT_TRUE(WaitFor([&] {
+    screen = aTmux.Screen();
+    return screen.find("The window is locked") != std::string::npos;
+  })) << screen << ReadFile(aRoot + "/err");
+  EXPECT_EQ(screen.find("Database Settings"), std::string::npos) << "no page or tree while locked";
+  aTmux.Keys("x");
+  EXPECT_TRUE(WaitFor([&] {
+    screen = aTmux.Screen();
+    return screen.find("ZorbeDB Server Log On") != std::string::npos;
+  })) << screen;
+  return screen;
+}
+
 TEST(UiTerminal, ASecuredServerStartsLockedUntilTheAdministratorLogsOn) {
   if (!HasTmux()) GTEST_SKIP() << "tmux is not installed";
   TTempFolder folder("zbuiTerminal");
   const std::string root = folder.Path();
   const std::string rcFile = root + "/rc";
-  // The seed the program reads at its first start: a secured engine.
-  std::filesystem::create_directories(root + "/prog");
-  std::ofstream(root + "/prog/" + std::filesystem::path(kProgram).filename().string() + ".init")
-      << "[ServerEngine]\nActive_Value=1\nOptionsCount_Value=1\nOptions1_Value=seoIsSecure\n"
-      << "[SecurityMonitor]\nActive_Value=1\n";
   TTmux tmux(root);
-  ASSERT_TRUE(tmux.Start("TERM=xterm-256color " + Quote(kProgram) + " " + Quote(root) + " 2>" + Quote(root + "/err") +
-                         "; echo $? > " + Quote(rcFile)));
-
-  std::string screen;
-  ASSERT_TRUE(WaitFor([&] {
-    screen = tmux.Screen();
-    return screen.find("The window is locked") != std::string::npos;
-  })) << screen << ReadFile(root + "/err");
-  EXPECT_EQ(screen.find("Database Settings"), std::string::npos) << "no page or tree while locked";
-
-  tmux.Keys("x");
-  ASSERT_TRUE(WaitFor([&] {
-    screen = tmux.Screen();
-    return screen.find("ZorbeDB Server Log On") != std::string::npos;
-  })) << screen;
+  std::string screen = StartSecuredUpToTheLogOn(tmux, root);
+  if (HasFailure()) return;
   tmux.Keys("-l Administrator");
   tmux.Keys("Down");
   tmux.Keys("-l Vorlind");  // the first start's administrator password
@@ -174,24 +180,10 @@ TEST(UiTerminal, EnterInAFieldOfTheLogOnDialogSubmitsIt) {
   TTempFolder folder("zbuiTerminal");
   const std::string root = folder.Path();
   const std::string rcFile = root + "/rc";
-  std::filesystem::create_directories(root + "/prog");
-  std::ofstream(root + "/prog/" + std::filesystem::path(kProgram).filename().string() + ".init")
-      << "[ServerEngine]\nActive_Value=1\nOptionsCount_Value=1\nOptions1_Value=seoIsSecure\n"
-      << "[SecurityMonitor]\nActive_Value=1\n"
-      << "[ServerEngine_ServerSettings]\nCloseServerFromTrayOnly_Value=1\n";
   TTmux tmux(root);
-  ASSERT_TRUE(tmux.Start("TERM=xterm-256color " + Quote(kProgram) + " " + Quote(root) + " 2>" + Quote(root + "/err") +
-                         "; echo $? > " + Quote(rcFile)));
-  std::string screen;
-  ASSERT_TRUE(WaitFor([&] {
-    screen = tmux.Screen();
-    return screen.find("The window is locked") != std::string::npos;
-  })) << screen << ReadFile(root + "/err");
-  tmux.Keys("x");
-  ASSERT_TRUE(WaitFor([&] {
-    screen = tmux.Screen();
-    return screen.find("ZorbeDB Server Log On") != std::string::npos;
-  })) << screen;
+  std::string screen =
+      StartSecuredUpToTheLogOn(tmux, root, "[ServerEngine_ServerSettings]\nCloseServerFromTrayOnly_Value=1\n");
+  if (HasFailure()) return;
   // Enter in the user name with no password yet: the password is asked for.
   tmux.Keys("-l Administrator");
   tmux.Keys("Enter");
