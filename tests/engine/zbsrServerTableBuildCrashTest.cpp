@@ -102,13 +102,8 @@ class ServerTableBuildCrashTest : public ::testing::TestWithParam<TFileLayer::TC
       _exit(code);
     }
     close(pipeFds[1]);
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(pipeFds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    const std::string out = zbCollectChild(pipeFds[0], pid, status);
     if (WIFEXITED(status)) {
       EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
     }

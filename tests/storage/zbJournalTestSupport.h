@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,6 +29,20 @@
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrRecordEngineBase.h"
+
+// The parent's side of a run in a child that may crash on purpose: what the
+// child wrote to aReadFd until it ended (the read end is closed), and its
+// wait status in aStatus.
+inline std::string zbCollectChild(int aReadFd, pid_t aPid, int& aStatus) {
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = read(aReadFd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(aReadFd);
+  aStatus = 0;
+  waitpid(aPid, &aStatus, 0);
+  return out;
+}
 #include "tests/storage/zbEngineTableFixture.h"
 #include "tests/storage/zbStorageTestSupport.h"
 
