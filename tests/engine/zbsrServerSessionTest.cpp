@@ -117,27 +117,6 @@ TEST_F(Session, RefusedOpensCreateNoFolder) {
   EXPECT_EQ(fEngine->DatabaseCount(), 0);
 }
 
-// A log that keeps its warnings.
-class TWarningLog : public TzbBaseLog {
-  ZB_CLASS(TWarningLog, TzbBaseLog)
-
- public:
-  TWarningLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
-  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
-                  int32_t) override {}
-  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
-                   int32_t) override {
-    if (aPriority >= lpWarn) Warnings.push_back(aMsg);
-  }
-  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
-                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
-    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
-  }
-  void WriteStrings(const std::vector<std::string>&, uint32_t, TzbLogPriority, const std::string&, TDateTime,
-                    int32_t) override {}
-  std::vector<std::string> Warnings;
-};
-
 // The engine confined to <temp>/roots/a and <temp>/roots/b; <temp>/outside
 // lies beside them, and links inside a root lead out of it and back.
 class ConfinedSession : public TEngineTest {

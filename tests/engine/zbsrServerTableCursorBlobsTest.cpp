@@ -217,27 +217,6 @@ TEST_F(TableCursorBlobsTest, AFileBlobCopiesAsTheSameFileOrAsNothing) {
   zbSetFileBlobsEnabled(false);
 }
 
-// A log that keeps its warnings.
-class TWarningLog : public TzbBaseLog {
-  ZB_CLASS(TWarningLog, TzbBaseLog)
-
- public:
-  TWarningLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
-  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
-                  int32_t) override {}
-  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
-                   int32_t) override {
-    if (aPriority >= lpWarn) Warnings.push_back(aMsg);
-  }
-  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
-                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
-    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
-  }
-  void WriteStrings(const std::vector<std::string>&, uint32_t, TzbLogPriority, const std::string&, TDateTime,
-                    int32_t) override {}
-  std::vector<std::string> Warnings;
-};
-
 TEST_F(TableCursorBlobsTest, ARefusedFileBlobIsWarnedOfInTheEnginesLog) {
   TWarningLog log;
   fEngine->SetEventLog(&log);
