@@ -886,30 +886,21 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
   };
   // The fail-safe commit in a child ending at event aCrashAt (0: none).
   TRun RunChild(int aCrashAt) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw Exception("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(pipeFds[0]);
-      int code = 0;
-      try {
-        RunEngine([&](TzbServerFolder* aFolder) {
-          TzbServerRootTable* table = OpenTable(aFolder);
-          zbJournalTest::TFileLayer layer(fDir.Path(), aCrashAt ? GetParam() : zbJournalTest::TFileLayer::crNone,
-                                          aCrashAt);
-          Commit(table, 1000, kAdded, true);
-          const std::string out = "A" + std::to_string(layer.Events()) + ".";
-          if (write(pipeFds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) code = 4;
-          TzbAbstractServerObject::FreeObject(table);
-        });
-      } catch (...) {
-        code = 3;
-      }
-      _exit(code);
-    }
-    close(pipeFds[1]);
     int status = 0;
-    const std::string out = zbCollectChild(pipeFds[0], pid, status);
+    const std::string out = zbRunInChild(
+        [&](int aOut) {
+          int code = 0;
+          RunEngine([&](TzbServerFolder* aFolder) {
+            TzbServerRootTable* table = OpenTable(aFolder);
+            zbJournalTest::TFileLayer layer(fDir.Path(), aCrashAt ? GetParam() : zbJournalTest::TFileLayer::crNone,
+                                            aCrashAt);
+            Commit(table, 1000, kAdded, true);
+            if (!zbWriteAll(aOut, "A" + std::to_string(layer.Events()) + ".")) code = 4;
+            TzbAbstractServerObject::FreeObject(table);
+          });
+          return code;
+        },
+        status);
     if (WIFEXITED(status)) {
       EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
     }

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,17 +31,37 @@
 #include "storage/zbseJournalEngine.h"
 #include "storage/zbsrRecordEngineBase.h"
 
-// The parent's side of a run in a child that may crash on purpose: what the
-// child wrote to aReadFd until it ended (the read end is closed), and its
-// wait status in aStatus.
-inline std::string zbCollectChild(int aReadFd, pid_t aPid, int& aStatus) {
+// Writes all of aText to aFd; false when it could not.
+inline bool zbWriteAll(int aFd, const std::string& aText) {
+  return write(aFd, aText.data(), aText.size()) == static_cast<ssize_t>(aText.size());
+}
+
+// Runs aBody in a child process that may crash on purpose. The child writes
+// what the parent should learn to the descriptor aBody gets, as it happens
+// (a crash keeps what was written), and ends with aBody's exit code, 3 when
+// it raised. What the child wrote, once it ended; its wait status in aStatus.
+template <class F>
+std::string zbRunInChild(F&& aBody, int& aStatus) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    int code = 3;
+    try {
+      code = aBody(pipeFds[1]);
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  close(pipeFds[1]);
   std::string out;
   char buf[64];
   ssize_t n;
-  while ((n = read(aReadFd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(aReadFd);
+  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(pipeFds[0]);
   aStatus = 0;
-  waitpid(aPid, &aStatus, 0);
+  waitpid(pid, &aStatus, 0);
   return out;
 }
 #include "tests/storage/zbEngineTableFixture.h"

@@ -49,31 +49,21 @@ class JournalCrashTest : public ::testing::TestWithParam<TzbJournalEngineClass> 
 
   // The commits in a child that ends at event aCrashAt (0: none).
   TRun RunChild(const std::vector<TCommit>& aCommits, TFileLayer::TCrash aCrash, int aCrashAt) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw Exception("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(pipeFds[0]);
-      int code = 0;
-      try {
-        TFileLayer layer(fTable.fDir, aCrash, aCrashAt);
-        fTable.Open(false);
-        for (const TCommit& c : aCommits) {
-          fTable.AddCommitted(c.FirstKey, c.Count, GetParam());
-          const char ack = 'A';
-          if (write(pipeFds[1], &ack, 1) != 1) code = 4;
-        }
-        fTable.Close();
-        const std::string events = "E" + std::to_string(layer.Events());
-        if (write(pipeFds[1], events.data(), events.size()) != static_cast<ssize_t>(events.size())) code = 4;
-      } catch (...) {
-        code = 3;
-      }
-      _exit(code);
-    }
-    close(pipeFds[1]);
     int status = 0;
-    const std::string out = zbCollectChild(pipeFds[0], pid, status);
+    const std::string out = zbRunInChild(
+        [&](int aOut) {
+          int code = 0;
+          TFileLayer layer(fTable.fDir, aCrash, aCrashAt);
+          fTable.Open(false);
+          for (const TCommit& c : aCommits) {
+            fTable.AddCommitted(c.FirstKey, c.Count, GetParam());
+            if (!zbWriteAll(aOut, "A")) code = 4;
+          }
+          fTable.Close();
+          if (!zbWriteAll(aOut, "E" + std::to_string(layer.Events()))) code = 4;
+          return code;
+        },
+        status);
     TRun run;
     if (WIFEXITED(status)) {
       EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
