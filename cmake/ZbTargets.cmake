@@ -111,6 +111,15 @@ function(zb_bench_folder)
   endif()
   foreach(src ${srcs})
     get_filename_component(stem ${src} NAME_WE)
+    if(ZB_SANITIZE)
+      # The sanitizer build only checks that the benchmarks compile: linked,
+      # each would be a program of some 370 MB that nobody runs there (make
+      # bench builds and runs them optimised).
+      add_library(zb_bench_${stem} OBJECT ${src})
+      target_include_directories(zb_bench_${stem} PRIVATE ${PROJECT_SOURCE_DIR})
+      target_link_libraries(zb_bench_${stem} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
+      continue()
+    endif()
     add_executable(zb_bench_${stem} ${src})
     target_include_directories(zb_bench_${stem} PRIVATE ${PROJECT_SOURCE_DIR})
     if(shared_srcs)
