@@ -18,7 +18,7 @@ fi
 # TCP benchmark compares with it on a cluster of its own, started and
 # stopped by the benchmark (make test and CI never install or start it).
 if [ "${1:-}" = bench ]; then
-  packages+=(postgresql)
+  packages+=(postgresql liblua5.4-dev)  # Lua only for the script compiler's comparison
 fi
 
 missing=()

@@ -1,0 +1,1546 @@
+#include "script/zbscrParser.h"
+
+#include <algorithm>
+#include <limits>
+
+using K = TzbScriptTypeKind;
+using T = TzbScriptTok;
+using E = TzbScriptExprKind;
+
+namespace {
+
+constexpr uint32_t kMaxExprDepth = 4096;
+
+bool IsClass(const TzbScriptType* t) { return t && t->Kind == K::Class; }
+bool IsIntf(const TzbScriptType* t) { return t && t->Kind == K::Interface; }
+bool IsCharKind(const TzbScriptType* t) { return t && (t->Kind == K::Char || t->Kind == K::AnsiChar); }
+bool IsStrLike(const TzbScriptType* t) { return zbScriptIsString(t) || IsCharKind(t); }
+bool IsVariant(const TzbScriptType* t) { return t && t->Kind == K::Variant; }
+bool IsConst(const TzbScriptExpr& e) { return e.Kind == E::Const; }
+
+std::string Found(const TzbScriptToken& t) {
+  switch (t.Kind) {
+    case T::Ident: case T::Integer: case T::Real: return t.Text;
+    case T::String: return "string constant";
+    default: return zbScriptTokSpelling(t.Kind);
+  }
+}
+
+}  // namespace
+
+struct TzbScriptParser::Depth {
+  TzbScriptParser& P;
+  Depth(TzbScriptParser& aParser) : P(aParser) {
+    if (++P.fDepth > kScriptMaxNesting) {
+      const TzbScriptToken& t = P.Peek();
+      zbScriptFail(TzbScriptMsg::NestingTooDeep, t.Row, t.Col);
+    }
+  }
+  ~Depth() { --P.fDepth; }
+};
+
+TzbScriptParser::TzbScriptParser(TzbScriptContext& aContext, std::string_view aText, TzbScriptScope& aScope,
+                                 TzbScriptParseMode aMode)
+    : fCtx(aContext), fB(aContext.Builtins), fLex(aText), fScope(&aScope), fMode(aMode) {}
+
+// ---------------------------------------------------------------- helpers
+
+bool TzbScriptParser::Accept(TzbScriptTok aKind) {
+  if (Peek().Kind != aKind) return false;
+  Next();
+  return true;
+}
+
+void TzbScriptParser::FailExpected(const char* aWhat) {
+  const TzbScriptToken& t = Peek();
+  if (t.Kind == T::Eof) zbScriptFail(TzbScriptMsg::UnexpectedEnd, t.Row, t.Col);
+  zbScriptFail(TzbScriptMsg::Expected, t.Row, t.Col, aWhat, Found(t));
+}
+
+TzbScriptToken TzbScriptParser::Expect(TzbScriptTok aKind) {
+  if (Peek().Kind != aKind) FailExpected(zbScriptTokSpelling(aKind));
+  return Next();
+}
+
+TzbScriptToken TzbScriptParser::ExpectIdent() { return Expect(T::Ident); }
+
+bool TzbScriptParser::PeekWord(const char* aUpper, size_t aAhead) {
+  const TzbScriptToken& t = Peek(aAhead);
+  return t.Kind == T::Ident && zbScriptKey(t.Text) == aUpper;
+}
+
+void TzbScriptParser::FailAt(const TzbScriptToken& aAt, TzbScriptMsg aKind, std::string aArg1, std::string aArg2) {
+  zbScriptFail(aKind, aAt.Row, aAt.Col, std::move(aArg1), std::move(aArg2));
+}
+
+void TzbScriptParser::FailAt(const TzbScriptExpr& aAt, TzbScriptMsg aKind, std::string aArg1, std::string aArg2) {
+  zbScriptFail(aKind, aAt.Row, aAt.Col, std::move(aArg1), std::move(aArg2));
+}
+
+void TzbScriptParser::Declare(const TzbScriptToken& aName, const TzbScriptSymbol& aSymbol) {
+  if (fMode != TzbScriptParseMode::Declaration) {
+    std::string key = zbScriptKey(aName.Text);
+    bool duplicate = fRoutine ? fScope->FindHere(aName.Text) != nullptr : !fDeclared.insert(key).second;
+    if (duplicate) FailAt(aName, TzbScriptMsg::DuplicateIdentifier, aName.Text);
+  }
+  fScope->Set(aName.Text, aSymbol);
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::NewExpr(TzbScriptExprKind aKind, const TzbScriptToken& aAt) {
+  auto e = std::make_unique<TzbScriptExpr>();
+  e->Kind = aKind;
+  e->Row = aAt.Row;
+  e->Col = aAt.Col;
+  return e;
+}
+
+void TzbScriptParser::Adopt(TzbScriptExpr& aParent, std::unique_ptr<TzbScriptExpr> aChild) {
+  if (aChild->Depth + 1 > aParent.Depth) aParent.Depth = aChild->Depth + 1;
+  if (aParent.Depth > kMaxExprDepth) FailAt(aParent, TzbScriptMsg::ExpressionTooComplex);
+  aParent.Args.push_back(std::move(aChild));
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::Value(std::unique_ptr<TzbScriptExpr> aExpr) {
+  if (!aExpr->Type) {
+    std::string name = aExpr->Routine ? aExpr->Routine->Name : std::string();
+    FailAt(*aExpr, TzbScriptMsg::NoResult, name);
+  }
+  return aExpr;
+}
+
+void TzbScriptParser::NoteUse(const TzbScriptRoutine* aRoutine) {
+  if (!aRoutine->Native) return;
+  std::string owner = aRoutine->OwnerClass       ? aRoutine->OwnerClass->Name
+                      : aRoutine->OwnerInterface ? aRoutine->OwnerInterface->Name
+                                                 : std::string();
+  fCtx.Program.Uses.insert({owner, aRoutine->Name});
+}
+
+void TzbScriptParser::RequireBoolean(const TzbScriptExpr& aExpr) {
+  if (!aExpr.Type || (aExpr.Type->Kind != K::Boolean && !IsVariant(aExpr.Type)))
+    FailAt(aExpr, TzbScriptMsg::BooleanRequired);
+}
+
+void TzbScriptParser::RequireOrdinal(const TzbScriptExpr& aExpr) {
+  if (!zbScriptIsOrdinal(aExpr.Type)) FailAt(aExpr, TzbScriptMsg::OrdinalRequired);
+}
+
+int64_t TzbScriptParser::ConstOrdinal(const TzbScriptExpr& aExpr) {
+  if (!IsConst(aExpr)) FailAt(aExpr, TzbScriptMsg::ConstantRequired);
+  RequireOrdinal(aExpr);
+  if (IsCharKind(aExpr.Type)) {
+    std::u16string s = aExpr.Value.AsWideString();
+    return s.empty() ? 0 : s[0];
+  }
+  return aExpr.Value.AsInt64();
+}
+
+bool TzbScriptParser::IsWritable(const TzbScriptExpr& aExpr, bool aForVarParam) const {
+  switch (aExpr.Kind) {
+    case E::Variable:
+      return aExpr.Var->Mode != TzbScriptParamMode::Const;
+    case E::Field:
+      return IsWritable(*aExpr.Args[0], aForVarParam);
+    case E::Index:
+      // An array's elements are writable through any reference to it; a
+      // string's characters only through a variable.
+      return aExpr.Args[0]->Type->Kind == K::DynArray || aExpr.Args[0]->Type->Kind == K::OpenArray ||
+             IsWritable(*aExpr.Args[0], aForVarParam);
+    case E::Property:
+      return !aForVarParam && aExpr.Property->Access != TzbScriptAccess::ReadOnly;
+    default:
+      return false;
+  }
+}
+
+void TzbScriptParser::RequireWritable(const TzbScriptExpr& aExpr, bool aForVarParam) {
+  if (aExpr.Kind == E::Property && aExpr.Property->Access == TzbScriptAccess::ReadOnly)
+    FailAt(aExpr, TzbScriptMsg::ReadOnlyProperty, aExpr.Property->Name);
+  if (!IsWritable(aExpr, aForVarParam)) FailAt(aExpr, TzbScriptMsg::VariableRequired);
+}
+
+const TzbScriptType* TzbScriptParser::MakeSetOf(const TzbScriptType* aElement, const TzbScriptToken& aAt) {
+  if (!zbScriptIsOrdinal(aElement)) FailAt(aAt, TzbScriptMsg::OrdinalRequired);
+  // "set of Char" holds the characters 0 to 255.
+  if (aElement->Kind != K::Char && zbScriptOrdinalCount(aElement) - 1 > 255)
+    FailAt(aAt, TzbScriptMsg::SetTooLarge);
+  if (aElement->Kind != K::Char && zbScriptOrdinalLow(aElement) < 0 && aElement->Kind != K::ShortInt)
+    FailAt(aAt, TzbScriptMsg::SetTooLarge);
+  auto* set = fCtx.Store.Make<TzbScriptType>(K::Set);
+  set->Element = aElement;
+  return set;
+}
+
+// ---------------------------------------------------------------- modules
+
+void TzbScriptParser::ParseProgram() {
+  TzbScriptProgram& prog = fCtx.Program;
+  if (Accept(T::kwProgram)) {
+    prog.Name = ExpectIdent().Text;
+    Expect(T::Semicolon);
+  }
+  if (Peek().Kind == T::kwUses) ParseUses();
+  ParseDeclarations(false);
+  prog.Main = ParseCompound();
+  Expect(T::Dot);
+}
+
+void TzbScriptParser::ParseUnit(const std::string& aName) {
+  Expect(T::kwUnit);
+  TzbScriptToken name = ExpectIdent();
+  if (zbScriptKey(name.Text) != zbScriptKey(aName))
+    FailAt(name, TzbScriptMsg::UnitNameMismatch, aName, name.Text);
+  Expect(T::Semicolon);
+  if (Peek().Kind == T::kwUses) ParseUses();
+  ParseDeclarations(true);
+  Expect(T::kwEnd);
+  Expect(T::Dot);
+}
+
+void TzbScriptParser::ParseUses() {
+  Expect(T::kwUses);
+  do {
+    TzbScriptToken name = ExpectIdent();
+    fCtx.UseUnit(name);
+  } while (Accept(T::Comma));
+  Expect(T::Semicolon);
+}
+
+void TzbScriptParser::ParseDeclarations(bool aUnit) {
+  for (;;) {
+    switch (Peek().Kind) {
+      case T::kwConst: ParseConstSection(); break;
+      case T::kwType: ParseTypeSection(); break;
+      case T::kwVar: ParseVarSection(false); break;
+      case T::kwProcedure: case T::kwFunction: ParseRoutine(); break;
+      default: {
+        if (PeekWord("LABEL")) FailAt(Peek(), TzbScriptMsg::NoGoto);
+        if (aUnit ? Peek().Kind != T::kwEnd : Peek().Kind != T::kwBegin) {
+          FailExpected(aUnit ? "end" : "begin");
+        }
+        for (TzbScriptRoutine* r : fCtx.Program.Routines)
+          if (r->Forward) zbScriptFail(TzbScriptMsg::ForwardWithoutBody, r->Row, r->Col, r->Name);
+        return;
+      }
+    }
+  }
+}
+
+void TzbScriptParser::ParseConstSection() {
+  Expect(T::kwConst);
+  do {
+    TzbScriptToken name = ExpectIdent();
+    if (Peek().Kind == T::Colon) FailExpected("=");
+    Expect(T::Equal);
+    auto value = Value(ParseExpr());
+    if (!IsConst(*value)) FailAt(*value, TzbScriptMsg::ConstantRequired);
+    auto* c = fCtx.Store.Make<TzbScriptConstant>();
+    c->Name = name.Text;
+    c->Type = value->Type;
+    c->Value = value->Value;
+    TzbScriptSymbol sym;
+    sym.Kind = TzbScriptSymbolKind::Constant;
+    sym.Constant = c;
+    Declare(name, sym);
+    Expect(T::Semicolon);
+  } while (Peek().Kind == T::Ident);
+}
+
+void TzbScriptParser::ParseTypeSection() {
+  Expect(T::kwType);
+  do {
+    TzbScriptToken name = ExpectIdent();
+    Expect(T::Equal);
+    const TzbScriptType* type = ParseTypeDef(name.Text);
+    TzbScriptSymbol sym;
+    sym.Kind = TzbScriptSymbolKind::Type;
+    sym.Type = type;
+    Declare(name, sym);
+    Expect(T::Semicolon);
+  } while (Peek().Kind == T::Ident);
+}
+
+void TzbScriptParser::ParseVarSection(bool aLocal) {
+  Expect(T::kwVar);
+  do {
+    std::vector<TzbScriptToken> names;
+    do names.push_back(ExpectIdent());
+    while (Accept(T::Comma));
+    Expect(T::Colon);
+    const TzbScriptType* type = ParseTypeDef({});
+    for (const TzbScriptToken& n : names) {
+      auto* v = fCtx.Store.Make<TzbScriptVariable>();
+      v->Name = n.Text;
+      v->Type = type;
+      if (aLocal) {
+        v->Scope = TzbScriptVarScope::Local;
+        v->Slot = static_cast<uint32_t>(fLocals->size());
+        fLocals->push_back(v);
+      } else {
+        v->Scope = TzbScriptVarScope::Global;
+        v->Slot = static_cast<uint32_t>(fCtx.Program.Globals.size());
+        fCtx.Program.Globals.push_back(v);
+      }
+      TzbScriptSymbol sym;
+      sym.Kind = TzbScriptSymbolKind::Variable;
+      sym.Variable = v;
+      Declare(n, sym);
+    }
+    if (Peek().Kind == T::Equal) FailExpected(";");
+    Expect(T::Semicolon);
+  } while (Peek().Kind == T::Ident);
+}
+
+void TzbScriptParser::ParseRoutine() {
+  bool isFunction = Next().Kind == T::kwFunction;
+  TzbScriptToken name = ExpectIdent();
+  TzbScriptSignature sig = ParseParams();
+  if (isFunction) {
+    Expect(T::Colon);
+    sig.Result = ParseTypeRef();
+  }
+  Expect(T::Semicolon);
+  bool forward = false;
+  for (;;) {
+    if (Accept(T::kwForward)) {
+      forward = true;
+      Expect(T::Semicolon);
+    } else if (PeekWord("OVERLOAD")) {
+      FailAt(Peek(), TzbScriptMsg::NoOverloading);
+    } else if (PeekWord("EXTERNAL")) {
+      FailAt(Peek(), TzbScriptMsg::NoExternal);
+    } else {
+      break;
+    }
+  }
+  TzbScriptRoutine* routine = nullptr;
+  const TzbScriptSymbol* existing = fScope->FindHere(name.Text);
+  if (existing && fDeclared.count(zbScriptKey(name.Text))) {
+    if (existing->Kind == TzbScriptSymbolKind::Routine && existing->Routine->Forward && !forward) {
+      routine = existing->Routine;
+      if (!zbScriptSameSignature(routine->Signature, sig))
+        FailAt(name, TzbScriptMsg::HeadingMismatch, name.Text);
+      // The body names the parameters as its heading does now.
+      routine->Signature = sig;
+    } else {
+      FailAt(name, existing->Kind == TzbScriptSymbolKind::Routine ? TzbScriptMsg::NoOverloading
+                                                                 : TzbScriptMsg::DuplicateIdentifier,
+             name.Text);
+    }
+  } else {
+    routine = fCtx.Store.Make<TzbScriptRoutine>();
+    routine->Name = name.Text;
+    routine->Kind = isFunction ? TzbScriptRoutineKind::Function : TzbScriptRoutineKind::Procedure;
+    routine->Signature = sig;
+    routine->Native = false;
+    routine->Row = name.Row;
+    routine->Col = name.Col;
+    fCtx.Program.Routines.push_back(routine);
+    TzbScriptSymbol sym;
+    sym.Kind = TzbScriptSymbolKind::Routine;
+    sym.Routine = routine;
+    Declare(name, sym);
+  }
+  routine->Forward = forward;
+  if (forward) return;
+
+  TzbScriptScope local(fScope);
+  TzbScriptScope* outer = fScope;
+  fScope = &local;
+  fRoutine = routine;
+  fLocals = &routine->Locals;
+  routine->Locals.clear();
+  auto addLocal = [&](const std::string& aName, const TzbScriptType* aType, TzbScriptParamMode aMode,
+                      const TzbScriptToken& aAt) {
+    auto* v = fCtx.Store.Make<TzbScriptVariable>();
+    v->Name = aName;
+    v->Type = aType;
+    v->Scope = TzbScriptVarScope::Local;
+    v->Mode = aMode;
+    v->Slot = static_cast<uint32_t>(routine->Locals.size());
+    routine->Locals.push_back(v);
+    TzbScriptSymbol sym;
+    sym.Kind = TzbScriptSymbolKind::Variable;
+    sym.Variable = v;
+    TzbScriptToken at = aAt;
+    at.Text = aName;
+    Declare(at, sym);
+  };
+  for (const TzbScriptParam& p : routine->Signature.Params) addLocal(p.Name, p.Type, p.Mode, name);
+  if (routine->Signature.Result) addLocal("Result", routine->Signature.Result, TzbScriptParamMode::Value, name);
+  for (;;) {
+    if (Peek().Kind == T::kwVar) {
+      ParseVarSection(true);
+    } else if (Peek().Kind == T::kwConst) {
+      ParseConstSection();
+    } else if (Peek().Kind == T::kwProcedure || Peek().Kind == T::kwFunction) {
+      FailAt(Peek(), TzbScriptMsg::NoNestedRoutines);
+    } else {
+      break;
+    }
+  }
+  routine->Body = ParseCompound();
+  Expect(T::Semicolon);
+  fScope = outer;
+  fRoutine = nullptr;
+  fLocals = nullptr;
+}
+
+TzbScriptSignature TzbScriptParser::ParseParams() {
+  TzbScriptSignature sig;
+  if (!Accept(T::LParen)) return sig;
+  if (Accept(T::RParen)) return sig;
+  std::set<std::string> names;
+  for (;;) {
+    TzbScriptParamMode mode = TzbScriptParamMode::Value;
+    if (Accept(T::kwConst)) mode = TzbScriptParamMode::Const;
+    else if (Accept(T::kwVar)) mode = TzbScriptParamMode::Var;
+    else if (Accept(T::kwOut)) mode = TzbScriptParamMode::Out;
+    std::vector<TzbScriptToken> group;
+    do {
+      TzbScriptToken n = ExpectIdent();
+      if (!names.insert(zbScriptKey(n.Text)).second) FailAt(n, TzbScriptMsg::DuplicateIdentifier, n.Text);
+      group.push_back(std::move(n));
+    } while (Accept(T::Comma));
+    const TzbScriptType* type = nullptr;
+    if (Peek().Kind != T::Colon && fMode == TzbScriptParseMode::Declaration) {
+      // An untyped parameter: the declaration is dropped like one naming an
+      // unknown type.
+      zbScriptFail(TzbScriptMsg::UnknownType, Peek().Row, Peek().Col, "untyped");
+    }
+    Expect(T::Colon);
+    type = ParseParamType();
+    if (Peek().Kind == T::Equal) FailAt(Peek(), TzbScriptMsg::NoDefaultParameters);
+    for (const TzbScriptToken& n : group) sig.Params.push_back({n.Text, mode, type});
+    if (Accept(T::RParen)) break;
+    Expect(T::Semicolon);
+  }
+  return sig;
+}
+
+const TzbScriptType* TzbScriptParser::ParseParamType() {
+  if (Peek().Kind != T::kwArray) return ParseTypeRef();
+  TzbScriptToken at = Next();
+  if (Peek().Kind == T::LBracket) FailAt(Peek(), TzbScriptMsg::NoStaticArrays);
+  Expect(T::kwOf);
+  if (Accept(T::kwConst)) return fB.ArrayOfConst;
+  auto* open = fCtx.Store.Make<TzbScriptType>(K::OpenArray);
+  open->Element = ParseTypeRef();
+  return open;
+}
+
+const TzbScriptType* TzbScriptParser::ParseTypeRef() {
+  if (Peek().Kind == T::Caret) FailAt(Peek(), TzbScriptMsg::NoPointers);
+  if (Peek().Kind != T::Ident) {
+    if (fMode == TzbScriptParseMode::Declaration && Peek().Kind >= T::kwAnd)
+      zbScriptFail(TzbScriptMsg::UnknownType, Peek().Row, Peek().Col, Peek().Text);
+    FailExpected("type");
+  }
+  TzbScriptToken name = Next();
+  const TzbScriptSymbol* sym = Lookup(name.Text);
+  if (!sym) FailAt(name, TzbScriptMsg::UnknownType, name.Text);
+  if (sym->Kind != TzbScriptSymbolKind::Type) FailAt(name, TzbScriptMsg::NotAType, name.Text);
+  return sym->Type;
+}
+
+const TzbScriptType* TzbScriptParser::ParseProcType(bool aFunction, const std::string& aName) {
+  auto* proc = fCtx.Store.Make<TzbScriptType>(K::ProcType);
+  proc->Name = aName;
+  proc->Signature = ParseParams();
+  if (aFunction) {
+    Expect(T::Colon);
+    proc->Signature.Result = ParseTypeRef();
+  }
+  if (Peek().Kind == T::kwOf && PeekWord("OBJECT", 1)) {
+    Next();
+    Next();
+    proc->OfObject = true;
+  }
+  return proc;
+}
+
+const TzbScriptType* TzbScriptParser::ParseTypeDef(const std::string& aName) {
+  Depth guard(*this);
+  const TzbScriptToken& t = Peek();
+  switch (t.Kind) {
+    case T::LParen: {
+      Next();
+      auto* en = fCtx.Store.Make<TzbScriptType>(K::Enum);
+      en->Name = aName;
+      std::vector<TzbScriptToken> names;
+      do {
+        names.push_back(ExpectIdent());
+        if (Peek().Kind == T::Equal) FailExpected(")");
+      } while (Accept(T::Comma));
+      Expect(T::RParen);
+      for (const TzbScriptToken& n : names) {
+        auto* c = fCtx.Store.Make<TzbScriptConstant>();
+        c->Name = n.Text;
+        c->Type = en;
+        c->Value = Variant(static_cast<int32_t>(en->EnumNames.size()));
+        en->EnumNames.push_back(n.Text);
+        TzbScriptSymbol sym;
+        sym.Kind = TzbScriptSymbolKind::Constant;
+        sym.Constant = c;
+        Declare(n, sym);
+      }
+      return en;
+    }
+    case T::kwSet: {
+      TzbScriptToken at = Next();
+      Expect(T::kwOf);
+      const TzbScriptType* element = ParseTypeDef({});
+      auto* set = const_cast<TzbScriptType*>(MakeSetOf(element, at));
+      set->Name = aName;
+      return set;
+    }
+    case T::kwRecord: {
+      Next();
+      auto* rec = fCtx.Store.Make<TzbScriptType>(K::Record);
+      rec->Name = aName;
+      std::set<std::string> names;
+      while (Peek().Kind != T::kwEnd) {
+        if (Peek().Kind == T::kwCase) FailAt(Peek(), TzbScriptMsg::NoVariantRecords);
+        std::vector<TzbScriptToken> group;
+        do {
+          TzbScriptToken n = ExpectIdent();
+          if (!names.insert(zbScriptKey(n.Text)).second) FailAt(n, TzbScriptMsg::DuplicateIdentifier, n.Text);
+          group.push_back(std::move(n));
+        } while (Accept(T::Comma));
+        Expect(T::Colon);
+        const TzbScriptType* ft = ParseTypeDef({});
+        for (const TzbScriptToken& n : group) rec->Fields.push_back({n.Text, ft});
+        if (!Accept(T::Semicolon)) break;
+      }
+      Expect(T::kwEnd);
+      return rec;
+    }
+    case T::kwArray: {
+      Next();
+      if (Peek().Kind == T::LBracket) FailAt(Peek(), TzbScriptMsg::NoStaticArrays);
+      Expect(T::kwOf);
+      auto* arr = fCtx.Store.Make<TzbScriptType>(K::DynArray);
+      arr->Name = aName;
+      arr->Element = ParseTypeDef({});
+      return arr;
+    }
+    case T::kwProcedure:
+    case T::kwFunction: {
+      bool fn = Next().Kind == T::kwFunction;
+      return ParseProcType(fn, aName);
+    }
+    case T::Caret:
+      FailAt(t, TzbScriptMsg::NoPointers);
+    case T::Ident: {
+      std::string key = zbScriptKey(t.Text);
+      if (!Lookup(t.Text)) {
+        if (key == "CLASS") FailAt(t, TzbScriptMsg::NoClassDeclaration);
+        if (key == "INTERFACE" || key == "DISPINTERFACE") FailAt(t, TzbScriptMsg::NoInterfaceDeclaration);
+        if (key == "PACKED") FailAt(t, TzbScriptMsg::NoStaticArrays);
+      }
+      return ParseTypeRef();
+    }
+    default:
+      return ParseTypeRef();
+  }
+}
+
+// ---------------------------------------------------------------- declaration texts
+
+const TzbScriptType* TzbScriptParser::ParseTypeText(const std::string& aName) {
+  fDeclaredName = aName;
+  const TzbScriptType* type = ParseTypeDef(aName);
+  Accept(T::Semicolon);
+  if (Peek().Kind != T::Eof) FailExpected("end of text");
+  return type;
+}
+
+TzbScriptRoutine* TzbScriptParser::ParseRoutineText(bool aMethod) {
+  TzbScriptRoutineKind kind;
+  if (Peek().Kind == T::kwProcedure) kind = TzbScriptRoutineKind::Procedure;
+  else if (Peek().Kind == T::kwFunction) kind = TzbScriptRoutineKind::Function;
+  else if (aMethod && PeekWord("CONSTRUCTOR")) kind = TzbScriptRoutineKind::Constructor;
+  else FailExpected("procedure");
+  Next();
+  TzbScriptToken name = ExpectIdent();
+  fDeclaredName = name.Text;
+  TzbScriptSignature sig = ParseParams();
+  if (kind == TzbScriptRoutineKind::Function) {
+    Expect(T::Colon);
+    sig.Result = ParseTypeRef();
+  }
+  Accept(T::Semicolon);
+  if (Peek().Kind != T::Eof) FailExpected("end of text");
+  auto* r = fCtx.Store.Make<TzbScriptRoutine>();
+  r->Name = name.Text;
+  r->Kind = kind;
+  r->Signature = std::move(sig);
+  return r;
+}
+
+void TzbScriptParser::ParsePropertyTypeText(TzbScriptProperty& aProperty) {
+  fDeclaredName = aProperty.Name;
+  aProperty.Type = ParseTypeRef();
+  while (Peek().Kind != T::Eof) {
+    Accept(T::Comma);
+    aProperty.IndexTypes.push_back(ParseTypeRef());
+  }
+}
+
+// ---------------------------------------------------------------- statements
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseCompound() {
+  Depth guard(*this);
+  auto s = std::make_unique<TzbScriptStatement>();
+  TzbScriptToken at = Expect(T::kwBegin);
+  s->Kind = TzbScriptStmtKind::Compound;
+  s->Row = at.Row;
+  s->Col = at.Col;
+  ParseStatementList(s->Body, {T::kwEnd});
+  Expect(T::kwEnd);
+  return s;
+}
+
+void TzbScriptParser::ParseStatementList(TzbScriptStmtList& aInto, std::initializer_list<TzbScriptTok> aEnds) {
+  auto isEnd = [&] { return std::find(aEnds.begin(), aEnds.end(), Peek().Kind) != aEnds.end(); };
+  for (;;) {
+    auto s = ParseStatement();
+    if (s->Kind != TzbScriptStmtKind::Empty) aInto.push_back(std::move(s));
+    if (Accept(T::Semicolon)) continue;
+    if (isEnd()) return;
+    FailExpected(";");
+  }
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseStatement() {
+  Depth guard(*this);
+  const TzbScriptToken& t = Peek();
+  switch (t.Kind) {
+    case T::kwBegin: return ParseCompound();
+    case T::kwIf: return ParseIf();
+    case T::kwCase: return ParseCase();
+    case T::kwFor: return ParseFor();
+    case T::kwTry: return ParseTry();
+    case T::kwWhile: {
+      auto s = std::make_unique<TzbScriptStatement>();
+      TzbScriptToken at = Next();
+      s->Kind = TzbScriptStmtKind::While;
+      s->Row = at.Row;
+      s->Col = at.Col;
+      s->Value = Value(ParseExpr());
+      RequireBoolean(*s->Value);
+      Expect(T::kwDo);
+      ++fLoops;
+      s->Then = ParseStatement();
+      --fLoops;
+      return s;
+    }
+    case T::kwRepeat: {
+      auto s = std::make_unique<TzbScriptStatement>();
+      TzbScriptToken at = Next();
+      s->Kind = TzbScriptStmtKind::Repeat;
+      s->Row = at.Row;
+      s->Col = at.Col;
+      ++fLoops;
+      ParseStatementList(s->Body, {T::kwUntil});
+      --fLoops;
+      Expect(T::kwUntil);
+      s->Value = Value(ParseExpr());
+      RequireBoolean(*s->Value);
+      return s;
+    }
+    case T::Semicolon: case T::kwEnd: case T::kwElse: case T::kwUntil: case T::kwExcept: case T::kwFinally: {
+      auto s = std::make_unique<TzbScriptStatement>();
+      s->Row = t.Row;
+      s->Col = t.Col;
+      return s;
+    }
+    case T::Ident:
+    case T::LParen:
+      return ParseSimpleStatement();
+    default:
+      if (t.Kind == T::Eof) zbScriptFail(TzbScriptMsg::UnexpectedEnd, t.Row, t.Col);
+      zbScriptFail(TzbScriptMsg::StatementExpected, t.Row, t.Col, Found(t));
+  }
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseSimpleStatement() {
+  const TzbScriptToken& t = Peek();
+  auto s = std::make_unique<TzbScriptStatement>();
+  s->Row = t.Row;
+  s->Col = t.Col;
+  if (t.Kind == T::Ident && !Lookup(t.Text)) {
+    std::string key = zbScriptKey(t.Text);
+    if (key == "WITH") FailAt(t, TzbScriptMsg::NoWith);
+    if (key == "GOTO") FailAt(t, TzbScriptMsg::NoGoto);
+    if (key == "INHERITED") FailAt(t, TzbScriptMsg::NoInherited);
+  }
+  if (t.Kind == T::Ident) {
+    const TzbScriptSymbol* sym = Lookup(t.Text);
+    if (sym && sym->Kind == TzbScriptSymbolKind::Intrinsic &&
+        (sym->Intrinsic == TzbScriptIntrinsic::Exit || sym->Intrinsic == TzbScriptIntrinsic::Break ||
+         sym->Intrinsic == TzbScriptIntrinsic::Continue)) {
+      TzbScriptToken name = Next();
+      if (sym->Intrinsic == TzbScriptIntrinsic::Exit) {
+        s->Kind = TzbScriptStmtKind::Exit;
+      } else {
+        if (fLoops == 0) FailAt(name, TzbScriptMsg::OutsideLoop, name.Text);
+        s->Kind = sym->Intrinsic == TzbScriptIntrinsic::Break ? TzbScriptStmtKind::Break
+                                                              : TzbScriptStmtKind::Continue;
+      }
+      return s;
+    }
+    if (Peek(1).Kind == T::Colon && !sym) FailAt(t, TzbScriptMsg::NoGoto);
+  }
+  auto target = ParseValue();
+  if (Accept(T::Assign)) {
+    if (target->Kind == E::Property && target->Property->Access == TzbScriptAccess::ReadOnly)
+      FailAt(*target, TzbScriptMsg::ReadOnlyProperty, target->Property->Name);
+    if (!target->Type) FailAt(*target, TzbScriptMsg::VariableRequired);
+    RequireWritable(*target, false);
+    auto value = Value(ParseExpr());
+    Coerce(*value, target->Type);
+    s->Kind = TzbScriptStmtKind::Assign;
+    s->Target = std::move(target);
+    s->Value = std::move(value);
+    return s;
+  }
+  switch (target->Kind) {
+    case E::Call: case E::MethodCall: case E::Construct: case E::Intrinsic:
+      s->Kind = TzbScriptStmtKind::Call;
+      s->Value = std::move(target);
+      return s;
+    default:
+      FailExpected(":=");
+  }
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseIf() {
+  auto s = std::make_unique<TzbScriptStatement>();
+  TzbScriptToken at = Next();
+  s->Kind = TzbScriptStmtKind::If;
+  s->Row = at.Row;
+  s->Col = at.Col;
+  s->Value = Value(ParseExpr());
+  RequireBoolean(*s->Value);
+  Expect(T::kwThen);
+  s->Then = ParseStatement();
+  if (Accept(T::kwElse)) s->Else = ParseStatement();
+  return s;
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseCase() {
+  auto s = std::make_unique<TzbScriptStatement>();
+  TzbScriptToken at = Next();
+  s->Kind = TzbScriptStmtKind::Case;
+  s->Row = at.Row;
+  s->Col = at.Col;
+  s->Value = Value(ParseExpr());
+  RequireOrdinal(*s->Value);
+  Expect(T::kwOf);
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  while (Peek().Kind != T::kwElse && Peek().Kind != T::kwEnd) {
+    TzbScriptCaseBranch branch;
+    do {
+      auto lo = Value(ParseSimple());
+      Coerce(*lo, s->Value->Type);
+      int64_t low = ConstOrdinal(*lo), high = low;
+      if (Accept(T::DotDot)) {
+        auto hi = Value(ParseSimple());
+        Coerce(*hi, s->Value->Type);
+        high = ConstOrdinal(*hi);
+      }
+      for (auto& r : seen)
+        if (low <= r.second && r.first <= high) FailAt(*lo, TzbScriptMsg::DuplicateCaseLabel);
+      seen.emplace_back(low, high);
+      branch.Labels.emplace_back(low, high);
+    } while (Accept(T::Comma));
+    Expect(T::Colon);
+    branch.Body = ParseStatement();
+    s->Branches.push_back(std::move(branch));
+    if (!Accept(T::Semicolon)) break;
+  }
+  if (Accept(T::kwElse)) ParseStatementList(s->Alt, {T::kwEnd});
+  Expect(T::kwEnd);
+  return s;
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseFor() {
+  auto s = std::make_unique<TzbScriptStatement>();
+  TzbScriptToken at = Next();
+  s->Kind = TzbScriptStmtKind::For;
+  s->Row = at.Row;
+  s->Col = at.Col;
+  TzbScriptToken name = ExpectIdent();
+  const TzbScriptSymbol* sym = Lookup(name.Text);
+  if (!sym) FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
+  if (sym->Kind != TzbScriptSymbolKind::Variable) FailAt(name, TzbScriptMsg::VariableRequired);
+  s->Target = NewExpr(E::Variable, name);
+  s->Target->Var = sym->Variable;
+  s->Target->Type = sym->Variable->Type;
+  RequireOrdinal(*s->Target);
+  RequireWritable(*s->Target, true);
+  Expect(T::Assign);
+  s->Value = Value(ParseExpr());
+  Coerce(*s->Value, s->Target->Type);
+  if (Accept(T::kwDownto)) s->Down = true;
+  else Expect(T::kwTo);
+  s->Limit = Value(ParseExpr());
+  Coerce(*s->Limit, s->Target->Type);
+  Expect(T::kwDo);
+  ++fLoops;
+  s->Then = ParseStatement();
+  --fLoops;
+  return s;
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseTry() {
+  auto s = std::make_unique<TzbScriptStatement>();
+  TzbScriptToken at = Next();
+  s->Row = at.Row;
+  s->Col = at.Col;
+  ParseStatementList(s->Body, {T::kwExcept, T::kwFinally});
+  if (Accept(T::kwFinally)) {
+    s->Kind = TzbScriptStmtKind::TryFinally;
+    ParseStatementList(s->Alt, {T::kwEnd});
+    Expect(T::kwEnd);
+    return s;
+  }
+  Expect(T::kwExcept);
+  s->Kind = TzbScriptStmtKind::TryExcept;
+  if (Peek().Kind != T::kwOn) {
+    ParseStatementList(s->Alt, {T::kwEnd});
+    Expect(T::kwEnd);
+    return s;
+  }
+  while (Peek().Kind == T::kwOn) {
+    Next();
+    TzbScriptHandler h;
+    TzbScriptScope local(fScope);
+    TzbScriptScope* outer = fScope;
+    TzbScriptToken varName;
+    bool named = Peek(1).Kind == T::Colon;
+    if (named) {
+      varName = ExpectIdent();
+      Expect(T::Colon);
+    }
+    TzbScriptToken typeAt = Peek();
+    const TzbScriptType* type = ParseTypeRef();
+    if (!IsClass(type)) FailAt(typeAt, TzbScriptMsg::NotAClass);
+    h.Class = static_cast<const TzbScriptClass*>(type);
+    if (named) {
+      auto* v = fCtx.Store.Make<TzbScriptVariable>();
+      v->Name = varName.Text;
+      v->Type = type;
+      v->Mode = TzbScriptParamMode::Const;
+      if (fLocals) {
+        v->Scope = TzbScriptVarScope::Local;
+        v->Slot = static_cast<uint32_t>(fLocals->size());
+        fLocals->push_back(v);
+      } else {
+        v->Scope = TzbScriptVarScope::Global;
+        v->Slot = static_cast<uint32_t>(fCtx.Program.Globals.size());
+        fCtx.Program.Globals.push_back(v);
+      }
+      TzbScriptSymbol sym;
+      sym.Kind = TzbScriptSymbolKind::Variable;
+      sym.Variable = v;
+      local.Set(varName.Text, sym);
+      h.Var = v;
+      fScope = &local;
+    }
+    Expect(T::kwDo);
+    h.Body = ParseStatement();
+    fScope = outer;
+    s->Handlers.push_back(std::move(h));
+    if (!Accept(T::Semicolon)) break;
+  }
+  if (Accept(T::kwElse)) ParseStatementList(s->Alt, {T::kwEnd});
+  Expect(T::kwEnd);
+  return s;
+}
+
+// ---------------------------------------------------------------- expressions
+
+namespace {
+
+bool IsRelational(T k) {
+  return k == T::Equal || k == T::NotEqual || k == T::Less || k == T::LessEqual || k == T::Greater ||
+         k == T::GreaterEqual || k == T::kwIn || k == T::kwIs;
+}
+bool IsAdditive(T k) { return k == T::Plus || k == T::Minus || k == T::kwOr || k == T::kwXor; }
+bool IsMultiplicative(T k) {
+  return k == T::Star || k == T::Slash || k == T::kwDiv || k == T::kwMod || k == T::kwAnd || k == T::kwShl ||
+         k == T::kwShr || k == T::kwAs;
+}
+
+}  // namespace
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseExpr() {
+  auto left = ParseSimple();
+  while (IsRelational(Peek().Kind)) {
+    TzbScriptToken op = Next();
+    if (op.Kind == T::kwIs) {
+      left = Value(std::move(left));
+      auto e = NewExpr(E::Is, op);
+      const TzbScriptType* target = ParseTypeOperand();
+      if (!IsClass(left->Type) || !IsClass(target)) FailAt(op, TzbScriptMsg::NotAClass);
+      e->Target = target;
+      e->Type = fB.Boolean;
+      Adopt(*e, std::move(left));
+      left = std::move(e);
+      continue;
+    }
+    left = MakeBinary(op, Value(std::move(left)), Value(ParseSimple()));
+  }
+  return left;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseSimple() {
+  auto left = ParseTerm();
+  while (IsAdditive(Peek().Kind)) {
+    TzbScriptToken op = Next();
+    left = MakeBinary(op, Value(std::move(left)), Value(ParseTerm()));
+  }
+  return left;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseTerm() {
+  auto left = ParseFactor();
+  while (IsMultiplicative(Peek().Kind)) {
+    TzbScriptToken op = Next();
+    if (op.Kind == T::kwAs) {
+      auto e = NewExpr(E::As, op);
+      const TzbScriptType* target = ParseTypeOperand();
+      left = Value(std::move(left));
+      bool objectSide = IsClass(left->Type) || IsIntf(left->Type);
+      if (!objectSide || !(IsClass(target) || IsIntf(target))) FailAt(op, TzbScriptMsg::NotAClass);
+      // A class can only become an interface, or a class related to it.
+      e->Target = target;
+      e->Type = target;
+      Adopt(*e, std::move(left));
+      left = std::move(e);
+      continue;
+    }
+    left = MakeBinary(op, Value(std::move(left)), Value(ParseFactor()));
+  }
+  return left;
+}
+
+const TzbScriptType* TzbScriptParser::ParseTypeOperand() {
+  TzbScriptToken at = Peek();
+  if (at.Kind != T::Ident) FailExpected("type");
+  const TzbScriptSymbol* sym = Lookup(at.Text);
+  if (!sym) FailAt(at, TzbScriptMsg::UnknownIdentifier, at.Text);
+  if (sym->Kind != TzbScriptSymbolKind::Type) FailAt(at, TzbScriptMsg::NotAType, at.Text);
+  Next();
+  return sym->Type;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseFactor() { return Value(ParseValue()); }
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseValue() {
+  Depth guard(*this);
+  const TzbScriptToken& t = Peek();
+  switch (t.Kind) {
+    case T::Integer: {
+      TzbScriptToken tok = Next();
+      auto e = NewExpr(E::Const, tok);
+      int64_t v = static_cast<int64_t>(tok.IntValue);  // 2^63 wraps, as its negation needs
+      e->Value = Variant(v);
+      e->Type = tok.IntValue <= INT32_MAX ? fB.Integer : fB.Int64;
+      return e;
+    }
+    case T::Real: {
+      TzbScriptToken tok = Next();
+      auto e = NewExpr(E::Const, tok);
+      e->Value = Variant(tok.RealValue);
+      e->Type = fB.Extended;
+      return e;
+    }
+    case T::String: {
+      TzbScriptToken tok = Next();
+      auto e = NewExpr(E::Const, tok);
+      e->Type = tok.StrValue.size() == 1 ? fB.Char : fB.String;
+      e->Value = Variant(std::move(tok.StrValue));
+      return e;
+    }
+    case T::kwNil: {
+      auto e = NewExpr(E::Const, Next());
+      e->Type = fB.Nil;
+      return e;
+    }
+    case T::LParen: {
+      Next();
+      auto inner = Value(ParseExpr());
+      Expect(T::RParen);
+      return ParsePostfix(std::move(inner));
+    }
+    case T::LBracket:
+      return ParseSetCtor();
+    case T::kwNot: case T::Minus: case T::Plus: {
+      TzbScriptToken op = Next();
+      auto operand = ParseFactor();
+      const TzbScriptType* ot = operand->Type;
+      auto e = NewExpr(E::Unary, op);
+      e->Op = op.Kind;
+      if (op.Kind == T::kwNot) {
+        if (!(ot->Kind == K::Boolean || zbScriptIsInteger(ot) || IsVariant(ot)))
+          FailAt(op, TzbScriptMsg::TypeMismatch);
+      } else if (!zbScriptIsNumeric(ot) && !IsVariant(ot)) {
+        FailAt(op, TzbScriptMsg::TypeMismatch);
+      }
+      e->Type = ot;
+      if (IsConst(*operand) && op.Kind != T::kwNot && zbScriptIsNumeric(ot)) {
+        if (op.Kind == T::Minus) {
+          if (zbScriptIsInteger(ot)) {
+            uint64_t neg = 0 - static_cast<uint64_t>(operand->Value.AsInt64());
+            operand->Value = Variant(static_cast<int64_t>(neg));
+          } else {
+            operand->Value = Variant(-operand->Value.AsDouble());
+          }
+        }
+        operand->Row = op.Row;
+        operand->Col = op.Col;
+        return operand;
+      }
+      if (IsConst(*operand) && op.Kind == T::kwNot && ot->Kind == K::Boolean) {
+        operand->Value = Variant(!operand->Value.AsBoolean());
+        return operand;
+      }
+      Adopt(*e, std::move(operand));
+      return e;
+    }
+    case T::At: {
+      TzbScriptToken at = Next();
+      TzbScriptToken name = ExpectIdent();
+      const TzbScriptSymbol* sym = Lookup(name.Text);
+      if (!sym) FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
+      if (sym->Kind != TzbScriptSymbolKind::Routine) FailAt(name, TzbScriptMsg::NoPointers);
+      auto e = NewExpr(E::MethodRef, at);
+      e->Routine = sym->Routine;
+      auto* proc = fCtx.Store.Make<TzbScriptType>(K::ProcType);
+      proc->Signature = sym->Routine->Signature;
+      proc->OfObject = true;
+      e->Type = proc;
+      return e;
+    }
+    case T::Caret:
+      FailAt(t, TzbScriptMsg::NoPointers);
+    case T::Ident:
+      return ParseDesignator();
+    default:
+      if (t.Kind == T::Eof) zbScriptFail(TzbScriptMsg::UnexpectedEnd, t.Row, t.Col);
+      FailExpected("expression");
+  }
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseSetCtor() {
+  TzbScriptToken at = Expect(T::LBracket);
+  auto e = NewExpr(E::SetCtor, at);
+  const TzbScriptType* element = nullptr;
+  bool ordinal = true;
+  if (Peek().Kind != T::RBracket) {
+    do {
+      auto item = Value(ParseExpr());
+      if (Accept(T::DotDot)) {
+        auto hi = Value(ParseExpr());
+        RequireOrdinal(*item);
+        RequireOrdinal(*hi);
+        auto range = NewExpr(E::Range, at);
+        range->Type = item->Type;
+        Adopt(*range, std::move(item));
+        Adopt(*range, std::move(hi));
+        item = std::move(range);
+      }
+      if (!zbScriptIsOrdinal(item->Type)) ordinal = false;
+      else if (!element) element = item->Type;
+      Adopt(*e, std::move(item));
+    } while (Accept(T::Comma));
+  }
+  Expect(T::RBracket);
+  if (!ordinal || !element) {
+    // Not a set (or an empty one): it becomes what the context expects.
+    e->Type = ordinal ? fB.EmptySet : fB.ArrayOfConst;
+    return e;
+  }
+  if (zbScriptIsInteger(element) && element->Kind != K::Byte) element = fB.Integer;
+  auto* set = fCtx.Store.Make<TzbScriptType>(K::Set);
+  set->Element = element;
+  e->Type = set;
+  return e;
+}
+
+void TzbScriptParser::Coerce(TzbScriptExpr& aExpr, const TzbScriptType* aTo) {
+  if (aExpr.Kind == E::SetCtor) {
+    if (aTo->Kind == K::ArrayOfConst) {
+      for (auto& a : aExpr.Args)
+        if (a->Kind == E::Range || !(zbScriptIsSimple(a->Type) || IsClass(a->Type) || IsIntf(a->Type) ||
+                                     a->Type->Kind == K::Nil))
+          FailAt(*a, TzbScriptMsg::TypeMismatch);
+      aExpr.Kind = E::ArrayCtor;
+      aExpr.Type = aTo;
+      return;
+    }
+    if (aTo->Kind == K::OpenArray || aTo->Kind == K::DynArray) {
+      for (auto& a : aExpr.Args) {
+        if (a->Kind == E::Range) FailAt(*a, TzbScriptMsg::TypeMismatch);
+        Coerce(*a, aTo->Element);
+      }
+      aExpr.Kind = E::ArrayCtor;
+      aExpr.Type = aTo;
+      return;
+    }
+    if (aTo->Kind == K::Set) {
+      for (auto& a : aExpr.Args) {
+        const TzbScriptType* et = a->Type;
+        bool ok = zbScriptIsOrdinal(et) &&
+                  (et == aTo->Element || (zbScriptIsInteger(et) && zbScriptIsInteger(aTo->Element)) ||
+                   (IsCharKind(et) && IsCharKind(aTo->Element)));
+        if (!ok) FailAt(*a, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(et), zbScriptTypeName(aTo->Element));
+      }
+      aExpr.Type = aTo;
+      return;
+    }
+    if (IsVariant(aTo) && aExpr.Type->Kind == K::ArrayOfConst)
+      FailAt(aExpr, TzbScriptMsg::IncompatibleTypes, "array", zbScriptTypeName(aTo));
+  }
+  if (aExpr.Kind == E::MethodRef && aTo->Kind == K::ProcType) {
+    if (!zbScriptSameSignature(aTo->Signature, aExpr.Type->Signature))
+      FailAt(aExpr, TzbScriptMsg::IncompatibleTypes, aExpr.Routine->Name, zbScriptTypeName(aTo));
+    aExpr.Type = aTo;
+    return;
+  }
+  // A one-character string constant is a Char where one is expected.
+  if (zbScriptAssignable(aTo, aExpr.Type)) return;
+  FailAt(aExpr, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(aExpr.Type), zbScriptTypeName(aTo));
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::MakeBinary(const TzbScriptToken& aOp,
+                                                           std::unique_ptr<TzbScriptExpr> aLeft,
+                                                           std::unique_ptr<TzbScriptExpr> aRight) {
+  const TzbScriptType* l = aLeft->Type;
+  const TzbScriptType* r = aRight->Type;
+  const TzbScriptType* result = nullptr;
+  bool variant = IsVariant(l) || IsVariant(r);
+  auto mismatch = [&] {
+    FailAt(aOp, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(l), zbScriptTypeName(r));
+  };
+  auto numeric = [&]() -> const TzbScriptType* {
+    if (zbScriptIsReal(l) || zbScriptIsReal(r)) return fB.Extended;
+    return (l->Kind == K::Int64 || r->Kind == K::Int64 || l->Kind == K::Cardinal || r->Kind == K::Cardinal)
+               ? fB.Int64 : fB.Integer;
+  };
+  if (aRight->Kind == E::SetCtor && l->Kind == K::Set) Coerce(*aRight, l), r = aRight->Type;
+  if (aLeft->Kind == E::SetCtor && r->Kind == K::Set) Coerce(*aLeft, r), l = aLeft->Type;
+  switch (aOp.Kind) {
+    case T::Plus: case T::Minus: case T::Star:
+      if (variant) {
+        if (!(zbScriptIsSimple(l) && zbScriptIsSimple(r))) mismatch();
+        result = fB.Variant;
+      } else if (zbScriptIsNumeric(l) && zbScriptIsNumeric(r)) {
+        result = numeric();
+      } else if (aOp.Kind == T::Plus && IsStrLike(l) && IsStrLike(r)) {
+        result = fB.String;
+      } else if (l->Kind == K::Set && r->Kind == K::Set && zbScriptAssignable(l, r)) {
+        result = l;
+      } else {
+        mismatch();
+      }
+      break;
+    case T::Slash:
+      if (variant && zbScriptIsSimple(l) && zbScriptIsSimple(r)) result = fB.Variant;
+      else if (zbScriptIsNumeric(l) && zbScriptIsNumeric(r)) result = fB.Extended;
+      else mismatch();
+      break;
+    case T::kwDiv: case T::kwMod: case T::kwShl: case T::kwShr:
+      if (variant && zbScriptIsSimple(l) && zbScriptIsSimple(r)) result = fB.Variant;
+      else if (zbScriptIsInteger(l) && zbScriptIsInteger(r)) result = numeric();
+      else mismatch();
+      break;
+    case T::kwAnd: case T::kwOr: case T::kwXor:
+      if (variant && zbScriptIsSimple(l) && zbScriptIsSimple(r)) result = fB.Variant;
+      else if (l->Kind == K::Boolean && r->Kind == K::Boolean) result = fB.Boolean;
+      else if (zbScriptIsInteger(l) && zbScriptIsInteger(r)) result = numeric();
+      else mismatch();
+      break;
+    case T::kwIn:
+      if (r->Kind != K::Set || !zbScriptIsOrdinal(l)) mismatch();
+      if (r->Element && !(l == r->Element || (zbScriptIsInteger(l) && zbScriptIsInteger(r->Element)) ||
+                          (IsCharKind(l) && IsCharKind(r->Element))))
+        mismatch();
+      result = fB.Boolean;
+      break;
+    default: {  // comparisons
+      bool ok = false;
+      bool equality = aOp.Kind == T::Equal || aOp.Kind == T::NotEqual;
+      if (variant) ok = zbScriptIsSimple(l) && zbScriptIsSimple(r);
+      else if (zbScriptIsNumeric(l) && zbScriptIsNumeric(r)) ok = true;
+      else if (IsStrLike(l) && IsStrLike(r)) ok = true;
+      else if (zbScriptIsOrdinal(l) && (l == r || (l->Kind == r->Kind && l->Kind != K::Enum))) ok = true;
+      else if (l->Kind == K::Set && r->Kind == K::Set) ok = aOp.Kind != T::Less && aOp.Kind != T::Greater &&
+                                                           (zbScriptAssignable(l, r) || zbScriptAssignable(r, l));
+      else if (equality && (IsClass(l) || IsIntf(l) || l->Kind == K::ProcType || l->Kind == K::DynArray ||
+                            l->Kind == K::Nil))
+        ok = zbScriptAssignable(l, r) || zbScriptAssignable(r, l) || (l->Kind == K::Nil && r->Kind == K::Nil);
+      if (!ok) mismatch();
+      result = fB.Boolean;
+      break;
+    }
+  }
+  // Fold integer and string constants.
+  if (IsConst(*aLeft) && IsConst(*aRight) && !variant) {
+    if (zbScriptIsInteger(result) && zbScriptIsInteger(l) && zbScriptIsInteger(r)) {
+      int64_t a = aLeft->Value.AsInt64(), b = aRight->Value.AsInt64();
+      uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+      bool folded = true;
+      uint64_t v = 0;
+      switch (aOp.Kind) {
+        case T::Plus: v = ua + ub; break;
+        case T::Minus: v = ua - ub; break;
+        case T::Star: v = ua * ub; break;
+        case T::kwAnd: v = ua & ub; break;
+        case T::kwOr: v = ua | ub; break;
+        case T::kwXor: v = ua ^ ub; break;
+        case T::kwShl: v = ua << (ub & 63); break;
+        case T::kwShr: v = ua >> (ub & 63); break;
+        case T::kwDiv: case T::kwMod:
+          if (b == 0 || (b == -1 && a == std::numeric_limits<int64_t>::min())) folded = false;
+          else v = static_cast<uint64_t>(aOp.Kind == T::kwDiv ? a / b : a % b);
+          break;
+        default: folded = false;
+      }
+      if (folded) {
+        aLeft->Value = Variant(static_cast<int64_t>(v));
+        int64_t sv = static_cast<int64_t>(v);
+        aLeft->Type = (sv >= INT32_MIN && sv <= INT32_MAX) ? fB.Integer : fB.Int64;
+        return aLeft;
+      }
+    } else if (result == fB.String && aOp.Kind == T::Plus) {
+      std::u16string s = aLeft->Value.AsWideString() + aRight->Value.AsWideString();
+      if (s.size() > kScriptMaxString) FailAt(aOp, TzbScriptMsg::StringTooLong);
+      aLeft->Value = Variant(std::move(s));
+      aLeft->Type = fB.String;
+      return aLeft;
+    }
+  }
+  auto e = NewExpr(E::Binary, aOp);
+  e->Op = aOp.Kind;
+  e->Type = result;
+  Adopt(*e, std::move(aLeft));
+  Adopt(*e, std::move(aRight));
+  return e;
+}
+
+std::vector<std::unique_ptr<TzbScriptExpr>> TzbScriptParser::ParseArgs(TzbScriptTok aClose) {
+  std::vector<std::unique_ptr<TzbScriptExpr>> args;
+  if (Accept(aClose)) return args;
+  do {
+    args.push_back(Value(ParseExpr()));
+    if (args.size() > 65535) FailAt(*args.back(), TzbScriptMsg::ExpressionTooComplex);
+  } while (Accept(T::Comma));
+  Expect(aClose);
+  return args;
+}
+
+void TzbScriptParser::CheckArgs(const TzbScriptToken& aAt, const TzbScriptRoutine& aRoutine,
+                                std::vector<std::unique_ptr<TzbScriptExpr>>& aArgs, size_t aFirst) {
+  const auto& params = aRoutine.Signature.Params;
+  if (aArgs.size() - aFirst != params.size()) FailAt(aAt, TzbScriptMsg::WrongArgumentCount, aRoutine.Name);
+  for (size_t i = 0; i < params.size(); ++i) {
+    TzbScriptExpr& arg = *aArgs[aFirst + i];
+    const TzbScriptParam& p = params[i];
+    if (p.Mode == TzbScriptParamMode::Var || p.Mode == TzbScriptParamMode::Out) {
+      RequireWritable(arg, true);
+      if (!(zbScriptAssignable(p.Type, arg.Type) && zbScriptAssignable(arg.Type, p.Type)) &&
+          p.Type->Kind != K::OpenArray)
+        FailAt(arg, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(arg.Type), zbScriptTypeName(p.Type));
+    } else {
+      Coerce(arg, p.Type);
+    }
+  }
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::MakeCall(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
+                                                         std::unique_ptr<TzbScriptExpr> aObject) {
+  auto e = NewExpr(aObject ? E::MethodCall : E::Call, aAt);
+  e->Routine = aRoutine;
+  e->Type = aRoutine->Signature.Result;
+  if (aObject) Adopt(*e, std::move(aObject));
+  size_t first = e->Args.size();
+  if (Accept(T::LParen))
+    for (auto& a : ParseArgs(T::RParen)) Adopt(*e, std::move(a));
+  CheckArgs(aAt, *aRoutine, e->Args, first);
+  NoteUse(aRoutine);
+  return e;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseDesignator() { return ParsePostfix(ParseIdentifier()); }
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseIdentifier() {
+  TzbScriptToken name = Next();
+  const TzbScriptSymbol* sym = Lookup(name.Text);
+  if (!sym) {
+    if (zbScriptKey(name.Text) == "INHERITED") FailAt(name, TzbScriptMsg::NoInherited);
+    FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
+  }
+  switch (sym->Kind) {
+    case TzbScriptSymbolKind::Constant: {
+      auto e = NewExpr(E::Const, name);
+      e->Type = sym->Constant->Type;
+      e->Value = sym->Constant->Value;
+      return e;
+    }
+    case TzbScriptSymbolKind::Variable: {
+      auto e = NewExpr(E::Variable, name);
+      e->Var = sym->Variable;
+      e->Type = sym->Variable->Type;
+      return e;
+    }
+    case TzbScriptSymbolKind::Routine:
+      return MakeCall(name, sym->Routine, nullptr);
+    case TzbScriptSymbolKind::Intrinsic:
+      if (sym->Intrinsic >= TzbScriptIntrinsic::Exit) FailExpected("expression");
+      return ParseIntrinsic(name, sym->Intrinsic);
+    case TzbScriptSymbolKind::Type:
+      if (Peek().Kind == T::LParen) return ParseCast(name, sym->Type);
+      if (Peek().Kind == T::Dot && IsClass(sym->Type)) return ParseConstructor(name, sym->Type);
+      FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
+  }
+  FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseConstructor(const TzbScriptToken& aAt, const TzbScriptType* aType) {
+  Expect(T::Dot);
+  TzbScriptToken member = ExpectIdent();
+  const auto* cls = static_cast<const TzbScriptClass*>(aType);
+  const TzbScriptRoutine* ctor = cls->FindMethod(member.Text);
+  if (!ctor) FailAt(member, TzbScriptMsg::NoSuchMember, cls->Name, member.Text);
+  if (ctor->Kind != TzbScriptRoutineKind::Constructor) FailAt(member, TzbScriptMsg::NotCallable, member.Text);
+  auto e = NewExpr(E::Construct, aAt);
+  e->Target = cls;
+  e->Routine = ctor;
+  e->Type = cls;
+  if (Accept(T::LParen))
+    for (auto& a : ParseArgs(T::RParen)) Adopt(*e, std::move(a));
+  CheckArgs(member, *ctor, e->Args, 0);
+  NoteUse(ctor);
+  return e;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseCast(const TzbScriptToken& aAt, const TzbScriptType* aType) {
+  Expect(T::LParen);
+  auto arg = Value(ParseExpr());
+  Expect(T::RParen);
+  const TzbScriptType* from = arg->Type;
+  bool ok = (zbScriptIsOrdinal(aType) && (zbScriptIsOrdinal(from) || IsVariant(from))) ||
+            (IsClass(aType) && (IsClass(from) || from->Kind == K::Nil)) ||
+            (IsIntf(aType) && (IsIntf(from) || from->Kind == K::Nil || IsVariant(from))) ||
+            (zbScriptIsString(aType) && (IsStrLike(from) || IsVariant(from))) ||
+            (zbScriptIsReal(aType) && (zbScriptIsNumeric(from) || IsVariant(from))) ||
+            (IsVariant(aType) && (zbScriptIsSimple(from) || IsIntf(from))) || zbScriptAssignable(aType, from);
+  if (!ok) FailAt(aAt, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(from), zbScriptTypeName(aType));
+  if (IsConst(*arg) && zbScriptIsOrdinal(aType) && zbScriptIsOrdinal(from) && !IsCharKind(from) &&
+      !IsCharKind(aType)) {
+    arg->Type = aType;
+    return ParsePostfix(std::move(arg));
+  }
+  auto e = NewExpr(E::Cast, aAt);
+  e->Target = aType;
+  e->Type = aType;
+  Adopt(*e, std::move(arg));
+  return ParsePostfix(std::move(e));
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseIntrinsic(const TzbScriptToken& aName, TzbScriptIntrinsic aWhich) {
+  using I = TzbScriptIntrinsic;
+  auto e = NewExpr(E::Intrinsic, aName);
+  e->Intrinsic = aWhich;
+  Expect(T::LParen);
+  // High and Low also take an ordinal type.
+  if ((aWhich == I::High || aWhich == I::Low) && Peek().Kind == T::Ident) {
+    const TzbScriptSymbol* sym = Lookup(Peek().Text);
+    if (sym && sym->Kind == TzbScriptSymbolKind::Type && Peek(1).Kind == T::RParen) {
+      TzbScriptToken at = Next();
+      Next();
+      if (!zbScriptIsOrdinal(sym->Type)) FailAt(at, TzbScriptMsg::OrdinalRequired);
+      e->Target = sym->Type;
+      e->Type = sym->Type;
+      return e;
+    }
+  }
+  for (auto& a : ParseArgs(T::RParen)) Adopt(*e, std::move(a));
+  auto argc = [&](size_t aLo, size_t aHi) {
+    if (e->Args.size() < aLo || e->Args.size() > aHi) FailAt(aName, TzbScriptMsg::WrongArgumentCount, aName.Text);
+  };
+  auto arrayOrString = [&](const TzbScriptType* t) {
+    return zbScriptIsString(t) || t->Kind == K::DynArray || t->Kind == K::OpenArray || IsVariant(t);
+  };
+  switch (aWhich) {
+    case I::Length:
+      argc(1, 1);
+      if (!arrayOrString(e->Args[0]->Type)) FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      e->Type = fB.Integer;
+      break;
+    case I::SetLength:
+      argc(2, 2);
+      if (!(zbScriptIsString(e->Args[0]->Type) || e->Args[0]->Type->Kind == K::DynArray))
+        FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      RequireWritable(*e->Args[0], true);
+      Coerce(*e->Args[1], fB.Integer);
+      break;
+    case I::High: case I::Low: {
+      argc(1, 1);
+      const TzbScriptType* t = e->Args[0]->Type;
+      if (arrayOrString(t) && !IsVariant(t)) e->Type = fB.Integer;
+      else if (zbScriptIsOrdinal(t)) e->Type = t;
+      else FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      break;
+    }
+    case I::Ord:
+      argc(1, 1);
+      RequireOrdinal(*e->Args[0]);
+      e->Type = e->Args[0]->Type->Kind == K::Int64 ? fB.Int64 : fB.Integer;
+      break;
+    case I::Chr:
+      argc(1, 1);
+      if (!zbScriptIsInteger(e->Args[0]->Type)) FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      e->Type = fB.Char;
+      break;
+    case I::Succ: case I::Pred:
+      argc(1, 1);
+      RequireOrdinal(*e->Args[0]);
+      e->Type = e->Args[0]->Type;
+      break;
+    case I::Inc: case I::Dec:
+      argc(1, 2);
+      RequireOrdinal(*e->Args[0]);
+      RequireWritable(*e->Args[0], true);
+      if (e->Args.size() == 2 && !zbScriptIsInteger(e->Args[1]->Type)) FailAt(*e->Args[1], TzbScriptMsg::TypeMismatch);
+      break;
+    case I::Include: case I::Exclude: {
+      argc(2, 2);
+      const TzbScriptType* s = e->Args[0]->Type;
+      if (s->Kind != K::Set) FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      RequireWritable(*e->Args[0], true);
+      const TzbScriptType* el = e->Args[1]->Type;
+      if (!(el == s->Element || (zbScriptIsInteger(el) && zbScriptIsInteger(s->Element)) ||
+            (IsCharKind(el) && IsCharKind(s->Element))))
+        FailAt(*e->Args[1], TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(el), zbScriptTypeName(s->Element));
+      break;
+    }
+    case I::Assigned: {
+      argc(1, 1);
+      K k = e->Args[0]->Type->Kind;
+      if (!(k == K::Class || k == K::Interface || k == K::ProcType || k == K::DynArray || k == K::Variant))
+        FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      e->Type = fB.Boolean;
+      break;
+    }
+    default:
+      FailExpected("expression");
+  }
+  return e;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParsePostfix(std::unique_ptr<TzbScriptExpr> aBase) {
+  for (;;) {
+    const TzbScriptToken& t = Peek();
+    if (t.Kind == T::Caret) FailAt(t, TzbScriptMsg::NoPointers);
+    if (t.Kind == T::Dot) {
+      Next();
+      TzbScriptToken member = ExpectIdent();
+      aBase = Value(std::move(aBase));
+      const TzbScriptType* bt = aBase->Type;
+      if (bt->Kind == K::Record) {
+        auto e = NewExpr(E::Field, member);
+        bool found = false;
+        for (size_t i = bt->Fields.size(); i-- > 0;) {
+          if (zbScriptKey(bt->Fields[i].Name) == zbScriptKey(member.Text)) {
+            e->FieldIndex = static_cast<uint32_t>(i);
+            e->Type = bt->Fields[i].Type;
+            found = true;
+            break;
+          }
+        }
+        if (!found) FailAt(member, TzbScriptMsg::NoSuchMember, zbScriptTypeName(bt), member.Text);
+        Adopt(*e, std::move(aBase));
+        aBase = std::move(e);
+        continue;
+      }
+      if (IsClass(bt)) {
+        const auto* cls = static_cast<const TzbScriptClass*>(bt);
+        if (const TzbScriptProperty* prop = cls->FindProperty(member.Text)) {
+          auto e = NewExpr(E::Property, member);
+          e->Property = prop;
+          e->Type = prop->Type;
+          Adopt(*e, std::move(aBase));
+          if (!prop->IndexTypes.empty()) {
+            Expect(T::LBracket);
+            auto idx = ParseArgs(T::RBracket);
+            if (idx.size() != prop->IndexTypes.size())
+              FailAt(member, TzbScriptMsg::WrongArgumentCount, prop->Name);
+            for (size_t i = 0; i < idx.size(); ++i) {
+              Coerce(*idx[i], prop->IndexTypes[i]);
+              Adopt(*e, std::move(idx[i]));
+            }
+          }
+          aBase = std::move(e);
+          continue;
+        }
+        if (const TzbScriptRoutine* m = cls->FindMethod(member.Text)) {
+          aBase = MakeCall(member, m, std::move(aBase));
+          continue;
+        }
+        FailAt(member, TzbScriptMsg::NoSuchMember, cls->Name, member.Text);
+      }
+      if (IsIntf(bt)) {
+        const auto* intf = static_cast<const TzbScriptInterface*>(bt);
+        if (const TzbScriptRoutine* m = intf->FindMethod(member.Text)) {
+          aBase = MakeCall(member, m, std::move(aBase));
+          continue;
+        }
+        FailAt(member, TzbScriptMsg::NoSuchMember, intf->Name, member.Text);
+      }
+      FailAt(member, TzbScriptMsg::NoSuchMember, zbScriptTypeName(bt), member.Text);
+    }
+    if (t.Kind == T::LBracket) {
+      TzbScriptToken at = Next();
+      aBase = Value(std::move(aBase));
+      const TzbScriptType* bt = aBase->Type;
+      auto idx = ParseArgs(T::RBracket);
+      if (idx.empty()) FailAt(at, TzbScriptMsg::NotIndexable);
+      if (IsClass(bt)) {
+        const TzbScriptProperty* prop = static_cast<const TzbScriptClass*>(bt)->FindDefaultProperty();
+        if (!prop) FailAt(at, TzbScriptMsg::NotIndexable);
+        if (idx.size() != prop->IndexTypes.size()) FailAt(at, TzbScriptMsg::WrongArgumentCount, prop->Name);
+        auto e = NewExpr(E::Property, at);
+        e->Property = prop;
+        e->Type = prop->Type;
+        Adopt(*e, std::move(aBase));
+        for (size_t i = 0; i < idx.size(); ++i) {
+          Coerce(*idx[i], prop->IndexTypes[i]);
+          Adopt(*e, std::move(idx[i]));
+        }
+        aBase = std::move(e);
+        continue;
+      }
+      for (auto& i : idx) {
+        const TzbScriptType* ct = aBase->Type;
+        auto e = NewExpr(E::Index, at);
+        if (zbScriptIsString(ct)) e->Type = ct->Kind == K::AnsiString ? fB.Char : fB.Char;
+        else if (ct->Kind == K::DynArray || ct->Kind == K::OpenArray) e->Type = ct->Element;
+        else FailAt(at, TzbScriptMsg::NotIndexable);
+        Coerce(*i, fB.Integer);
+        Adopt(*e, std::move(aBase));
+        Adopt(*e, std::move(i));
+        aBase = std::move(e);
+      }
+      continue;
+    }
+    if (aBase->Kind == E::Property && aBase->Type && aBase->Property->Access == TzbScriptAccess::WriteOnly &&
+        t.Kind != T::Assign)
+      FailAt(*aBase, TzbScriptMsg::WriteOnlyProperty, aBase->Property->Name);
+    return aBase;
+  }
+}

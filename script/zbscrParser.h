@@ -1,0 +1,274 @@
+#pragma once
+// The parser of the script language: reads a program, a unit or a host's
+// declaration text and checks it while it reads (one pass, declare before
+// use), so the first error it meets is the first in text order. What it
+// builds is the compiler's internal form: resolved expression and statement
+// trees over the symbols of zbscrTypes.
+//
+// Grammar (braces repeat, brackets are optional):
+//   program     = [ "program" ident ";" ] [ uses ] { decl } compound "."
+//   unit        = "unit" ident ";" [ uses ] { decl } "end" "."
+//   uses        = "uses" ident { "," ident } ";"
+//   decl        = "const" { ident "=" constexpr ";" }
+//               | "type" { ident "=" typedef ";" }
+//               | "var" { identlist ":" typedef ";" }
+//               | routine
+//   routine     = ("procedure" | "function") ident [ params ] [ ":" typeref ] ";"
+//                 ( "forward" ";" | { "var" ... | "const" ... } compound ";" )
+//   params      = "(" [ group { ";" group } ] ")"
+//   group       = [ "const" | "var" | "out" ] identlist ":" ptype
+//   ptype       = typeref | "array" "of" ( typeref | "const" )
+//   typedef     = typeref | "(" identlist ")" | "set" "of" typedef
+//               | "record" { identlist ":" typedef ";" } "end" | "array" "of" typedef
+//               | ("procedure" | "function") [ params ] [ ":" typeref ] [ "of" "object" ]
+//   compound    = "begin" stmtlist "end"
+//   stmtlist    = stmt { ";" stmt }
+//   stmt        = [ compound | designator [ ":=" expr ] | "if" expr "then" stmt [ "else" stmt ]
+//               | "case" expr "of" branch { ";" branch } [ ";" ] [ "else" stmtlist ] "end"
+//               | "for" ident ":=" expr ( "to" | "downto" ) expr "do" stmt
+//               | "while" expr "do" stmt | "repeat" stmtlist "until" expr
+//               | "try" stmtlist ( "finally" stmtlist | "except" handlers ) "end"
+//               | "Exit" | "Break" | "Continue" ]
+//   branch      = label { "," label } ":" stmt        label = constexpr [ ".." constexpr ]
+//   handlers    = stmtlist | { "on" [ ident ":" ] typeref "do" stmt [ ";" ] } [ "else" stmtlist ]
+//   expr        = simple [ relop simple ]      relop = "=" | "<>" | "<" | "<=" | ">" | ">=" | "in" | "is"
+//   simple      = term { ( "+" | "-" | "or" | "xor" ) term }
+//   term        = factor { ( "*" | "/" | "div" | "mod" | "and" | "shl" | "shr" | "as" ) factor }
+//   factor      = ( "not" | "-" | "+" ) factor | "@" ident | number | string | "nil"
+//               | "(" expr ")" { postfix } | "[" [ elem { "," elem } ] "]" | designator
+//   designator  = ident { postfix }        postfix = "." ident | "[" expr { "," expr } "]" | "(" args ")"
+//   elem        = expr [ ".." expr ]
+//
+// Accepted and refused programs are tabled in tests/script/zbscrCompilerTest.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/zbscrLexer.h"
+#include "script/zbscrTypes.h"
+
+enum class TzbScriptExprKind : uint8_t {
+  Const,       // Value of Type
+  Variable,    // Var
+  Field,       // Args[0] a record, FieldIndex
+  Index,       // Args[0] a string or array, Args[1] the index
+  Property,    // Args[0] the object, Property, Args[1..] the indexes
+  Call,        // Routine (a free routine), Args
+  MethodCall,  // Args[0] the object or interface, Routine, Args[1..]
+  Construct,   // Target the class, Routine the constructor, Args
+  Intrinsic,   // Intrinsic, Args (High and Low of a type: Target)
+  Unary,       // Op, Args[0]
+  Binary,      // Op, Args[0], Args[1]
+  SetCtor,     // elements (a Range node for "a..b")
+  ArrayCtor,   // open array or array of const elements
+  Range,       // Args[0] .. Args[1]
+  Cast,        // Target, Args[0]
+  Is,          // Args[0], Target
+  As,          // Args[0], Target
+  MethodRef,   // Routine
+};
+
+struct TzbScriptExpr {
+  TzbScriptExprKind Kind = TzbScriptExprKind::Const;
+  const TzbScriptType* Type = nullptr;  // none for a procedure call
+  uint32_t Row = 0, Col = 0;
+  uint32_t Depth = 1;
+  TzbScriptTok Op = TzbScriptTok::Eof;
+  Variant Value;
+  TzbScriptVariable* Var = nullptr;
+  const TzbScriptRoutine* Routine = nullptr;
+  const TzbScriptProperty* Property = nullptr;
+  const TzbScriptType* Target = nullptr;
+  TzbScriptIntrinsic Intrinsic = TzbScriptIntrinsic::Length;
+  uint32_t FieldIndex = 0;
+  std::vector<std::unique_ptr<TzbScriptExpr>> Args;
+};
+
+enum class TzbScriptStmtKind : uint8_t {
+  Empty, Compound, Assign, Call, If, Case, For, While, Repeat, TryExcept, TryFinally, Exit, Break, Continue
+};
+
+struct TzbScriptStatement;
+using TzbScriptStmtList = std::vector<std::unique_ptr<TzbScriptStatement>>;
+
+struct TzbScriptCaseBranch {
+  std::vector<std::pair<int64_t, int64_t>> Labels;  // ranges, low to high
+  std::unique_ptr<TzbScriptStatement> Body;
+};
+
+struct TzbScriptHandler {
+  TzbScriptVariable* Var = nullptr;  // the "E" of "on E: T do", if named
+  const TzbScriptClass* Class = nullptr;
+  std::unique_ptr<TzbScriptStatement> Body;
+};
+
+struct TzbScriptStatement {
+  TzbScriptStmtKind Kind = TzbScriptStmtKind::Empty;
+  uint32_t Row = 0, Col = 0;
+  // Assign: Target := Value; Call: Value; If, While, Repeat: Value is the
+  // condition; For: Target the control variable, Value and Limit; Case:
+  // Value the selector.
+  std::unique_ptr<TzbScriptExpr> Target, Value, Limit;
+  bool Down = false;
+  TzbScriptStmtList Body;  // Compound, Repeat, the block of Try*
+  TzbScriptStmtList Alt;   // Finally, the plain or "else" part of Except, the else of Case
+  std::unique_ptr<TzbScriptStatement> Then, Else;  // If; loops keep their body in Then
+  std::vector<TzbScriptCaseBranch> Branches;
+  std::vector<TzbScriptHandler> Handlers;
+};
+
+// A class member or routine of a host that a program uses: what a loader
+// looks up among the run-time registrations.
+struct TzbScriptUse {
+  std::string ClassName;  // empty for a free routine
+  std::string Name;
+  bool operator<(const TzbScriptUse& aOther) const {
+    return ClassName != aOther.ClassName ? ClassName < aOther.ClassName : Name < aOther.Name;
+  }
+};
+
+// What a compile produces.
+struct TzbScriptProgram {
+  std::string Name;
+  std::vector<std::string> Units;  // units compiled, in order
+  std::vector<TzbScriptVariable*> Globals;
+  std::vector<TzbScriptRoutine*> Routines;  // script routines, programs' and units'
+  std::vector<std::unique_ptr<TzbScriptExpr>> Inits;
+  std::unique_ptr<TzbScriptStatement> Main;
+  std::set<TzbScriptUse> Uses;
+};
+
+struct TzbScriptBuiltins {
+  const TzbScriptType* Integer = nullptr;
+  const TzbScriptType* Int64 = nullptr;
+  const TzbScriptType* Cardinal = nullptr;
+  const TzbScriptType* Boolean = nullptr;
+  const TzbScriptType* Char = nullptr;
+  const TzbScriptType* String = nullptr;
+  const TzbScriptType* Extended = nullptr;
+  const TzbScriptType* Variant = nullptr;
+  const TzbScriptType* Nil = nullptr;
+  const TzbScriptType* EmptySet = nullptr;
+  const TzbScriptType* ArrayOfConst = nullptr;
+};
+
+// What the parser needs of its compiler.
+struct TzbScriptContext {
+  TzbScriptTypeStore& Store;
+  const TzbScriptBuiltins& Builtins;
+  TzbScriptProgram& Program;
+  // Makes the unit's names visible: compiles it when it is not compiled yet.
+  std::function<void(const TzbScriptToken& aName)> UseUnit;
+};
+
+enum class TzbScriptParseMode : uint8_t { Program, Unit, Declaration };
+
+class TzbScriptParser {
+ public:
+  // aScope receives what the text declares. In Declaration mode a name may
+  // be declared again (the later wins) and a type the text names that is
+  // not known throws UnknownType with the type's name.
+  TzbScriptParser(TzbScriptContext& aContext, std::string_view aText, TzbScriptScope& aScope,
+                  TzbScriptParseMode aMode);
+
+  void ParseProgram();
+  void ParseUnit(const std::string& aName);
+
+  // Declaration texts of a host.
+  const TzbScriptType* ParseTypeText(const std::string& aName);
+  TzbScriptRoutine* ParseRoutineText(bool aMethod);  // "Constructor" only when aMethod
+  void ParsePropertyTypeText(TzbScriptProperty& aProperty);
+  // The name a declaration text was read up to; named in a dropped entry.
+  const std::string& DeclaredName() const { return fDeclaredName; }
+
+ private:
+  struct Depth;
+
+  const TzbScriptToken& Peek(size_t aAhead = 0) { return fLex.Peek(aAhead); }
+  TzbScriptToken Next() { return fLex.Next(); }
+  bool Accept(TzbScriptTok aKind);
+  TzbScriptToken Expect(TzbScriptTok aKind);
+  TzbScriptToken ExpectIdent();
+  bool PeekWord(const char* aUpper, size_t aAhead = 0);
+  [[noreturn]] void FailExpected(const char* aWhat);
+  [[noreturn]] void FailAt(const TzbScriptToken& aAt, TzbScriptMsg aKind, std::string aArg1 = {},
+                           std::string aArg2 = {});
+  [[noreturn]] void FailAt(const TzbScriptExpr& aAt, TzbScriptMsg aKind, std::string aArg1 = {},
+                           std::string aArg2 = {});
+
+  void Declare(const TzbScriptToken& aName, const TzbScriptSymbol& aSymbol);
+  const TzbScriptSymbol* Lookup(const std::string& aName) const { return fScope->Find(aName); }
+
+  void ParseUses();
+  void ParseDeclarations(bool aUnit);
+  void ParseConstSection();
+  void ParseTypeSection();
+  void ParseVarSection(bool aLocal);
+  void ParseRoutine();
+  TzbScriptSignature ParseParams();
+  const TzbScriptType* ParseParamType();
+  const TzbScriptType* ParseTypeRef();
+  const TzbScriptType* ParseTypeDef(const std::string& aName);
+  const TzbScriptType* ParseProcType(bool aFunction, const std::string& aName);
+
+  std::unique_ptr<TzbScriptStatement> ParseStatement();
+  void ParseStatementList(TzbScriptStmtList& aInto, std::initializer_list<TzbScriptTok> aEnds);
+  std::unique_ptr<TzbScriptStatement> ParseCompound();
+  std::unique_ptr<TzbScriptStatement> ParseIf();
+  std::unique_ptr<TzbScriptStatement> ParseCase();
+  std::unique_ptr<TzbScriptStatement> ParseFor();
+  std::unique_ptr<TzbScriptStatement> ParseTry();
+  std::unique_ptr<TzbScriptStatement> ParseSimpleStatement();
+
+  std::unique_ptr<TzbScriptExpr> ParseExpr();
+  std::unique_ptr<TzbScriptExpr> ParseSimple();
+  std::unique_ptr<TzbScriptExpr> ParseTerm();
+  std::unique_ptr<TzbScriptExpr> ParseFactor();
+  std::unique_ptr<TzbScriptExpr> ParseValue();  // a factor that may give no value
+  std::unique_ptr<TzbScriptExpr> ParseDesignator();
+  std::unique_ptr<TzbScriptExpr> ParsePostfix(std::unique_ptr<TzbScriptExpr> aBase);
+  std::unique_ptr<TzbScriptExpr> ParseIdentifier();
+  std::unique_ptr<TzbScriptExpr> ParseIntrinsic(const TzbScriptToken& aName, TzbScriptIntrinsic aWhich);
+  std::unique_ptr<TzbScriptExpr> ParseConstructor(const TzbScriptToken& aAt, const TzbScriptType* aType);
+  std::unique_ptr<TzbScriptExpr> ParseCast(const TzbScriptToken& aAt, const TzbScriptType* aType);
+  std::unique_ptr<TzbScriptExpr> ParseSetCtor();
+  std::unique_ptr<TzbScriptExpr> MakeCall(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
+                                          std::unique_ptr<TzbScriptExpr> aObject);
+  std::unique_ptr<TzbScriptExpr> MakeBinary(const TzbScriptToken& aOp, std::unique_ptr<TzbScriptExpr> aLeft,
+                                            std::unique_ptr<TzbScriptExpr> aRight);
+  std::vector<std::unique_ptr<TzbScriptExpr>> ParseArgs(TzbScriptTok aClose);
+  const TzbScriptType* ParseTypeOperand();
+
+  std::unique_ptr<TzbScriptExpr> NewExpr(TzbScriptExprKind aKind, const TzbScriptToken& aAt);
+  void Adopt(TzbScriptExpr& aParent, std::unique_ptr<TzbScriptExpr> aChild);
+  std::unique_ptr<TzbScriptExpr> Value(std::unique_ptr<TzbScriptExpr> aExpr);  // must give a value
+  // Checks that aExpr may be given where aTo is expected, settling the kind
+  // of a bracket constructor.
+  void Coerce(TzbScriptExpr& aExpr, const TzbScriptType* aTo);
+  void CheckArgs(const TzbScriptToken& aAt, const TzbScriptRoutine& aRoutine,
+                 std::vector<std::unique_ptr<TzbScriptExpr>>& aArgs, size_t aFirst);
+  bool IsWritable(const TzbScriptExpr& aExpr, bool aForVarParam) const;
+  void RequireWritable(const TzbScriptExpr& aExpr, bool aForVarParam);
+  void RequireBoolean(const TzbScriptExpr& aExpr);
+  void RequireOrdinal(const TzbScriptExpr& aExpr);
+  int64_t ConstOrdinal(const TzbScriptExpr& aExpr);
+  void NoteUse(const TzbScriptRoutine* aRoutine);
+  const TzbScriptType* MakeSetOf(const TzbScriptType* aElement, const TzbScriptToken& aAt);
+
+  TzbScriptContext& fCtx;
+  const TzbScriptBuiltins& fB;
+  TzbScriptLexer fLex;
+  TzbScriptScope* fScope;
+  TzbScriptParseMode fMode;
+  std::set<std::string> fDeclared;  // this module's names, for duplicates
+  TzbScriptRoutine* fRoutine = nullptr;  // the routine being compiled
+  std::vector<TzbScriptVariable*>* fLocals = nullptr;
+  uint32_t fDepth = 0;
+  uint32_t fLoops = 0;
+  std::string fDeclaredName;
+};
