@@ -50,7 +50,7 @@ std::string ScriptProgram(int aLines) {
   return s;
 }
 
-std::string LuaProgram(int aLines) {
+[[maybe_unused]] std::string LuaProgram(int aLines) {
   int routines = aLines / 10;
   std::string s = "local Total = 0\n";
   for (int r = 0; r < routines; ++r) {
