@@ -710,6 +710,14 @@ const char* PositionName(uint8_t aValue) {
 std::string VariantText(const Variant& aValue) {
   if (!VarIsArray(aValue)) return VarToStr(aValue);
   std::string text;
+  // A key of several fields decodes to an array of its values.
+  if (const std::vector<Variant>* items = aValue.ArrayItems()) {
+    for (const Variant& item : *items) {
+      if (!text.empty()) text += ", ";
+      text += VariantText(item);
+    }
+    return text;
+  }
   for (uint8_t byte : aValue.AsBytes()) {
     if (!text.empty()) text += ", ";
     text += std::to_string(byte);

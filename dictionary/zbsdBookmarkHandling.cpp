@@ -204,10 +204,9 @@ uint32_t TzbBookmarkHandler::BookmarkAsVariant(const void* aBookmark, uint32_t a
   std::vector<Variant> values;
   if (const uint32_t code = BookmarkAsValues(aBookmark, aSize, values)) return code;
   if (values.size() > 1)
-    return EzbBaseException::zbSetMessage(zbErr::NotSupported,
-                                          "A key of %d fields has no single value: BookmarkAsValues gives them",
-                                          {static_cast<int32_t>(values.size())});
-  if (!values.empty()) aVariant = std::move(values.front());
+    aVariant = VarArrayOf(std::move(values));
+  else if (!values.empty())
+    aVariant = std::move(values.front());
   return 0;
 }
 

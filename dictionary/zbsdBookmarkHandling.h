@@ -73,9 +73,9 @@ class TzbBookmarkHandler : public TzbObject {
   uint32_t CompareBookmarks(const void* aBookmark1, const void* aBookmark2, uint32_t aSize,
                             int8_t& aCompResult) const noexcept;
   // The position as one value: Null at the beginning or end, the record
-  // reference without a key engine, else the key's value. A key of several
-  // fields has no single value here (Variant holds no arrays of values):
-  // 12289, and BookmarkAsValues gives one value per key field.
+  // reference without a key engine, else the key's value: for a key of
+  // several fields an array of Variants from 0, one element per key field in
+  // key order (Null for a null field).
   uint32_t BookmarkAsVariant(const void* aBookmark, uint32_t aSize, Variant& aVariant) const noexcept;
   // The same values as BookmarkAsVariant, one per key field.
   uint32_t BookmarkAsValues(const void* aBookmark, uint32_t aSize,

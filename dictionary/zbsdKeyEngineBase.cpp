@@ -573,10 +573,7 @@ Variant TzbCompKeyEngine::FieldValue(const uint8_t* aKey, int32_t aIndex) const 
 
 Variant TzbCompKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField) const {
   if (aField == -1 && ckeKeyFieldCount < 2) return ckeKeyFieldCount == 0 ? Variant() : FieldValue(aKey, 0);
-  if (aField == -1)
-    throw EzbBaseKeyEngineException(zbErr::NotSupported,
-                                    "A key of %d fields has no single value: KeyAsValues gives them",
-                                    {ckeKeyFieldCount});
+  if (aField == -1) return VarArrayOf(KeyAsValues(aKey));
   if (aField < 0 || aField >= ckeKeyFieldCount) zbCheck(kInvalidNumber);
   return FieldValue(aKey, aField);
 }
@@ -701,10 +698,7 @@ int8_t TzbNoNullCompKeyEngine::CompareRecord(const uint8_t* aRecord1, int64_t, c
 Variant TzbNoNullCompKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField) const {
   if (aField == -1 && ckeKeyFieldCount < 2)
     return ckeKeyFieldCount == 0 ? Variant() : ckeKeyFieldEngines[0]->KeyAsVariant(aKey);
-  if (aField == -1)
-    throw EzbBaseKeyEngineException(zbErr::NotSupported,
-                                    "A key of %d fields has no single value: KeyAsValues gives them",
-                                    {ckeKeyFieldCount});
+  if (aField == -1) return VarArrayOf(KeyAsValues(aKey));
   if (aField < 0 || aField >= ckeKeyFieldCount) zbCheck(kInvalidNumber);
   return ckeKeyFieldEngines[static_cast<size_t>(aField)]->KeyAsVariant(aKey + FieldOffsetInKey(aField));
 }

@@ -165,8 +165,10 @@ class TzbBaseKeyEngine : public TzbBaseRegisterableEngine, public IzbFieldsSourc
   virtual int8_t CompareRecord(const uint8_t* aRecord1, int64_t aRefNr1, const uint8_t* aRecord2,
                                int64_t aRefNr2) const;
   virtual int8_t CompareRecord(const uint8_t* aRecord1, const uint8_t* aRecord2) const;
-  // The value of key field aField; aField -1 stands for the only key field
-  // of a single-field key. 9999 for a field the key does not have.
+  // The value of key field aField. aField -1 stands for the whole key: the
+  // value of a single-field key, an array of Variants from 0 with one value
+  // per key field (Null for a null field) for a key of several. 9999 for a
+  // field the key does not have.
   virtual Variant KeyAsVariant(const uint8_t* aKey, int32_t aField) const = 0;
   // One value per key field, in key order (the all-fields form).
   virtual std::vector<Variant> KeyAsValues(const uint8_t* aKey) const = 0;

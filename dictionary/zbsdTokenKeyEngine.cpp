@@ -173,10 +173,7 @@ int8_t TzbBitArrayTokenKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t
 }
 
 Variant TzbBitArrayTokenKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField) const {
-  if (aField == -1)
-    throw EzbBaseKeyEngineException(
-        zbErr::NotSupported, "A key of %d fields has no single value: KeyAsValues gives them",
-        {ValueCount()});
+  if (aField == -1) return VarArrayOf(KeyAsValues(aKey));
   if (aField < 0 || aField >= ValueCount()) zbCheck(kInvalidNumber);
   switch (aField) {
     case 0:

@@ -205,6 +205,69 @@ void TStringList::SetText(std::string_view aText) {
   EndUpdate();
 }
 
+std::string TStringList::CommaText() const {
+  if (fItems.size() == 1 && fItems.front().Text.empty()) return "\"\"";
+  std::string out;
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    if (i) out += ',';
+    const std::string& text = fItems[i].Text;
+    const bool quote = std::any_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',';
+    });
+    if (!quote) {
+      out += text;
+      continue;
+    }
+    out += '"';
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+void TStringList::SetCommaText(std::string_view aText) {
+  auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+  BeginUpdate();
+  Clear();
+  size_t i = 0;
+  const size_t n = aText.size();
+  while (i < n && blank(aText[i])) ++i;
+  while (i < n) {
+    std::string item;
+    if (aText[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (aText[i] == '"') {
+          if (i + 1 < n && aText[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += aText[i++];
+      }
+    } else {
+      const size_t start = i;
+      while (i < n && static_cast<unsigned char>(aText[i]) > ' ' && aText[i] != ',') ++i;
+      item.assign(aText.substr(start, i - start));
+    }
+    Add(item);
+    while (i < n && blank(aText[i])) ++i;
+    if (i < n && aText[i] == ',') {
+      if (i + 1 == n) Add(std::string());
+      do {
+        ++i;
+      } while (i < n && blank(aText[i]));
+    }
+  }
+  EndUpdate();
+}
+
 std::vector<std::string> TStringList::ToVector() const {
   std::vector<std::string> out;
   out.reserve(fItems.size());

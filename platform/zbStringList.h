@@ -69,6 +69,14 @@ class TStringList : public TObject {
   // Lines joined, each followed by CR LF; SetText splits at CR, LF, CR LF.
   std::string Text() const;
   void SetText(std::string_view aText);
+  // The items separated by commas; an item holding a control character, a
+  // blank, a comma or a double quote is quoted with its quotes doubled, and
+  // a list of one empty item reads as "". Setting splits at commas and at
+  // blanks outside quotes, takes a quoted item without its quotes (doubled
+  // quotes become one, an open quote runs to the end), and a trailing comma
+  // adds an empty item.
+  std::string CommaText() const;
+  void SetCommaText(std::string_view aText);
   std::vector<std::string> ToVector() const;
   void Assign(const TStringList& aSource);
 

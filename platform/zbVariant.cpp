@@ -149,6 +149,7 @@ struct TzbVariantImpl {
     return std::get<std::vector<uint8_t>>(v.fValue);
   }
   static const TzbBcd& B(const Variant& v) { return std::get<TzbBcd>(v.fValue); }
+  static int32_t Low(const Variant& v) { return v.fLowBound; }
   static const TGuidBytes& G(const Variant& v) { return std::get<TGuidBytes>(v.fValue); }
 
   static std::string Text(const Variant& v, TzbVarType aTarget) {
@@ -487,21 +488,55 @@ Variant Variant::FromBytes(std::span<const uint8_t> aBytes) {
   return Variant(std::vector<uint8_t>(aBytes.begin(), aBytes.end()));
 }
 
+Variant Variant::FromArray(std::vector<Variant> aItems, int32_t aLowBound) {
+  if (static_cast<int64_t>(aLowBound) + static_cast<int64_t>(aItems.size()) - 1 > INT32_MAX)
+    throw EVariantBadIndexError("Variant or safe array index out of bounds");
+  Variant v;
+  v.fType = varArray | varVariant;
+  v.fLowBound = aLowBound;
+  v.fValue = std::move(aItems);
+  return v;
+}
+
+const std::vector<Variant>* Variant::ArrayItems() const noexcept {
+  return fType == (varArray | varVariant) ? std::get_if<std::vector<Variant>>(&fValue) : nullptr;
+}
+
+std::vector<Variant>* Variant::ArrayItems() noexcept {
+  return fType == (varArray | varVariant) ? std::get_if<std::vector<Variant>>(&fValue) : nullptr;
+}
+
+Variant& Variant::operator=(const Variant& aOther) {
+  if (this != &aOther) {
+    Variant copy(aOther);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
 Variant::Variant(Variant&& aOther) noexcept
-    : fType(aOther.fType), fCodePage(aOther.fCodePage), fValue(std::move(aOther.fValue)) {
+    : fType(aOther.fType),
+      fCodePage(aOther.fCodePage),
+      fLowBound(aOther.fLowBound),
+      fValue(std::move(aOther.fValue)) {
   aOther.fType = varEmpty;
   aOther.fCodePage = 0;
+  aOther.fLowBound = 0;
   aOther.fValue = std::monostate{};
 }
 
 Variant& Variant::operator=(Variant&& aOther) noexcept {
   if (this != &aOther) {
+    // aOther may be an element of this array: take its value out first.
+    TStorage value = std::move(aOther.fValue);
     fType = aOther.fType;
     fCodePage = aOther.fCodePage;
-    fValue = std::move(aOther.fValue);
+    fLowBound = aOther.fLowBound;
     aOther.fType = varEmpty;
     aOther.fCodePage = 0;
+    aOther.fLowBound = 0;
     aOther.fValue = std::monostate{};
+    fValue = std::move(value);
   }
   return *this;
 }
@@ -615,32 +650,86 @@ Variant VarAsType(const Variant& aValue, TzbVarType aType) {
     case varGuid:
       return aValue.AsGuid();
     case varArray | varByte:
+      if (const std::vector<Variant>* items = aValue.ArrayItems()) {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(items->size());
+        for (const Variant& item : *items)
+          bytes.push_back(static_cast<uint8_t>(Impl::IntegerIn(item, varByte, 0, UINT8_MAX)));
+        return Variant(std::move(bytes));
+      }
       return Variant(aValue.AsBytes());
+    case varArray | varVariant: {
+      if (aValue.VarType() != (varArray | varByte)) CastError(aValue.VarType(), aType);
+      std::vector<Variant> items;
+      for (uint8_t byte : aValue.AsBytes()) items.emplace_back(byte);
+      return VarArrayOf(std::move(items));
+    }
     default:
       throw EVariantBadVarTypeError("Invalid variant type");
   }
 }
 
+Variant VarArrayCreate(int32_t aLowBound, int32_t aHighBound, TzbVarType aElementType) {
+  const int64_t count = static_cast<int64_t>(aHighBound) - aLowBound + 1;
+  if (aElementType != varVariant && aElementType != varByte)
+    throw EVariantBadVarTypeError("Invalid variant type");
+  if (count < 0 || (aElementType == varByte && aLowBound != 0))
+    throw EVariantBadIndexError("Variant or safe array index out of bounds");
+  if (aElementType == varByte) return Variant(std::vector<uint8_t>(static_cast<size_t>(count)));
+  return Variant::FromArray(std::vector<Variant>(static_cast<size_t>(count)), aLowBound);
+}
+
+Variant VarArrayOf(std::vector<Variant> aItems) { return Variant::FromArray(std::move(aItems)); }
+
+int VarArrayDimCount(const Variant& aValue) noexcept { return aValue.IsArray() ? 1 : 0; }
+
 namespace {
 
-const std::vector<uint8_t>& ArrayBytes(const Variant& aValue, int aDim) {
+[[noreturn]] void BadIndex() { throw EVariantBadIndexError("Variant or safe array index out of bounds"); }
+
+// Lower bound and element count of dimension aDim of an array.
+std::pair<int64_t, size_t> ArrayShape(const Variant& aValue, int aDim) {
   if (!aValue.IsArray()) throw EVariantNotAnArrayError("Variant is not an array");
-  if (aDim != 1) throw EVariantBadIndexError("Variant or safe array index out of bounds");
-  return Impl::Bytes(aValue);
+  if (aDim != 1) BadIndex();
+  if (const std::vector<Variant>* items = aValue.ArrayItems()) return {Impl::Low(aValue), items->size()};
+  return {0, Impl::Bytes(aValue).size()};
+}
+
+// The 0-based position of aIndex in the array, or the index error.
+size_t ArrayPosition(const Variant& aValue, int aIndex) {
+  const auto [low, count] = ArrayShape(aValue, 1);
+  const int64_t at = static_cast<int64_t>(aIndex) - low;
+  if (at < 0 || static_cast<uint64_t>(at) >= count) BadIndex();
+  return static_cast<size_t>(at);
 }
 
 }  // namespace
 
 int VarArrayLowBound(const Variant& aValue, int aDim) {
-  ArrayBytes(aValue, aDim);
-  return 0;
+  return static_cast<int>(ArrayShape(aValue, aDim).first);
 }
 
 int VarArrayHighBound(const Variant& aValue, int aDim) {
-  const size_t count = ArrayBytes(aValue, aDim).size();
-  if (count > static_cast<size_t>(INT32_MAX))
-    throw EVariantBadIndexError("Variant or safe array index out of bounds");
-  return static_cast<int>(count) - 1;
+  const auto [low, count] = ArrayShape(aValue, aDim);
+  const int64_t high = low + static_cast<int64_t>(count) - 1;
+  if (high > INT32_MAX) BadIndex();
+  return static_cast<int>(high);
+}
+
+Variant VarArrayGet(const Variant& aArray, int aIndex) {
+  const size_t at = ArrayPosition(aArray, aIndex);
+  if (const std::vector<Variant>* items = aArray.ArrayItems()) return (*items)[at];
+  return Variant(Impl::Bytes(aArray)[at]);
+}
+
+void VarArrayPut(Variant& aArray, int aIndex, const Variant& aValue) {
+  const size_t at = ArrayPosition(aArray, aIndex);
+  if (std::vector<Variant>* items = aArray.ArrayItems()) {
+    (*items)[at] = aValue;
+    return;
+  }
+  const auto byte = static_cast<uint8_t>(Impl::IntegerIn(aValue, varByte, 0, UINT8_MAX));
+  std::get<std::vector<uint8_t>>(aArray.fValue)[at] = byte;
 }
 
 TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight) {

@@ -21,7 +21,9 @@
 //                    in both directions through the default decimal separator.
 //   varGuid ($0111): a GUID; converts to and from its registry text
 //                    "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" only.
-// A byte array is varArray | varByte with lower bound 0.
+// A byte array is varArray | varByte with lower bound 0. An array of
+// Variants is varArray | varVariant: one dimension with any lower bound, its
+// elements Variants of any kind (arrays included), copied with the array.
 //
 // A Variant is a value: copying copies the text or bytes, moving leaves the
 // source Empty. It is not safe to change one Variant from two threads.
@@ -53,6 +55,7 @@ inline constexpr TzbVarType varCurrency = 0x0006;
 inline constexpr TzbVarType varDate = 0x0007;
 inline constexpr TzbVarType varOleStr = 0x0008;
 inline constexpr TzbVarType varBoolean = 0x000B;
+inline constexpr TzbVarType varVariant = 0x000C;  // element kind of Variant arrays
 inline constexpr TzbVarType varShortInt = 0x0010;
 inline constexpr TzbVarType varByte = 0x0011;
 inline constexpr TzbVarType varWord = 0x0012;
@@ -148,9 +151,12 @@ class Variant {
   static Variant FromDate(TDateTime aDate) noexcept;
   static Variant FromAnsiString(std::string aBytes, uint16_t aCodePage = 0) noexcept;
   static Variant FromBytes(std::span<const uint8_t> aBytes);
+  // An array of Variants with bounds aLowBound .. aLowBound + size - 1.
+  static Variant FromArray(std::vector<Variant> aItems, int32_t aLowBound = 0);
 
   Variant(const Variant&) = default;
-  Variant& operator=(const Variant&) = default;
+  // Safe when aOther lies inside this value (an element of this array).
+  Variant& operator=(const Variant& aOther);
   Variant(Variant&& aOther) noexcept;
   Variant& operator=(Variant&& aOther) noexcept;
   ~Variant() = default;
@@ -165,6 +171,10 @@ class Variant {
   bool IsArray() const noexcept { return (fType & varArray) != 0; }
   // The code page of an 8-bit string (0 for the process default); 0 otherwise.
   uint16_t CodePage() const noexcept { return fType == varString ? fCodePage : 0; }
+  // The elements of an array of Variants, lowest bound first; nil for any
+  // other kind. The array's bounds stay as they are.
+  const std::vector<Variant>* ArrayItems() const noexcept;
+  std::vector<Variant>* ArrayItems() noexcept;
 
   std::string AsString() const;          // UTF-8
   std::u16string AsWideString() const;   // UTF-16
@@ -184,9 +194,10 @@ class Variant {
 
  private:
   friend struct TzbVariantImpl;
+  friend void VarArrayPut(Variant& aArray, int aIndex, const Variant& aValue);
   using TStorage = std::variant<std::monostate, int64_t, uint64_t, double, std::string,
                                 std::u16string, std::vector<uint8_t>, TzbBcd,
-                                std::array<uint8_t, 16>>;
+                                std::array<uint8_t, 16>, std::vector<Variant>>;
 
   void SetInt(TzbVarType aType, int64_t aValue) noexcept {
     fType = aType;
@@ -195,6 +206,7 @@ class Variant {
 
   TzbVarType fType = varEmpty;
   uint16_t fCodePage = 0;
+  int32_t fLowBound = 0;  // of an array of Variants
   TStorage fValue;
 };
 
@@ -212,12 +224,30 @@ std::string VarToStr(const Variant& aValue);
 
 // aValue converted to the kind aType (varArray | varByte for a byte array),
 // with the errors of the matching accessor; EVariantBadVarTypeError for a
-// kind a Variant cannot hold.
+// kind a Variant cannot hold. A byte array becomes an array of Variants of
+// Bytes and back (each element converted to a Byte).
 Variant VarAsType(const Variant& aValue, TzbVarType aType);
 
-// Bounds of dimension aDim (only 1 exists) of a byte array.
+// An array aLowBound .. aHighBound of aElementType: varVariant (every
+// element Empty) or varByte (zeros; the lower bound must be 0).
+// EVariantBadVarTypeError for another element kind, EVariantBadIndexError
+// for bounds that give no size (a high bound below aLowBound - 1) or a byte
+// array that does not start at 0.
+Variant VarArrayCreate(int32_t aLowBound, int32_t aHighBound, TzbVarType aElementType);
+// An array of Variants from 0 holding aItems.
+Variant VarArrayOf(std::vector<Variant> aItems);
+// 1 for an array, 0 for any other value.
+int VarArrayDimCount(const Variant& aValue) noexcept;
+// Bounds of dimension aDim (only 1 exists) of an array.
+// EVariantNotAnArrayError for a value that is no array.
 int VarArrayLowBound(const Variant& aValue, int aDim);
 int VarArrayHighBound(const Variant& aValue, int aDim);
+// The element at aIndex (a byte array's as a Byte); EVariantBadIndexError
+// outside the bounds.
+Variant VarArrayGet(const Variant& aArray, int aIndex);
+// Replaces the element at aIndex; a byte array's takes aValue converted to
+// a Byte (with that conversion's errors).
+void VarArrayPut(Variant& aArray, int aIndex, const Variant& aValue);
 
 enum TVariantRelationship : uint8_t { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 

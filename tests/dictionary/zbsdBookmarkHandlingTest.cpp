@@ -269,8 +269,12 @@ TEST_F(BookmarkTest, BookmarkAsVariant) {
   // Several key fields: one value each, Null for a null field.
   const TzbBookmarkHandler two(0, twoFields.get());
   const Bytes b = Make(two, ippOnKey, 9, KeyOf(*twoFields, 4));
-  EXPECT_EQ(two.BookmarkAsVariant(b.data(), 36, v), 12289u);
-  EXPECT_TRUE(v.IsEmpty());
+  EXPECT_EQ(two.BookmarkAsVariant(b.data(), 36, v), 0u);
+  ASSERT_EQ(v.VarType(), varArray | varVariant);
+  EXPECT_EQ(VarArrayLowBound(v, 1), 0);
+  EXPECT_EQ(VarArrayHighBound(v, 1), 1);
+  EXPECT_EQ(VarArrayGet(v, 0).AsInt64(), 4);
+  EXPECT_TRUE(VarArrayGet(v, 1).IsNull());
   std::vector<Variant> values;
   EXPECT_EQ(two.BookmarkAsValues(b.data(), 36, values), 0u);
   ASSERT_EQ(values.size(), 2u);

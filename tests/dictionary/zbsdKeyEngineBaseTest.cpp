@@ -178,6 +178,11 @@ TEST_F(KeyEngineTest, FieldCountsAndPartialLengths) {
     EXPECT_EQ(e2->CompareKey(a2.data(), b2.data(), 5, zbPartialLenSecond), -1);
     // Field count 0 with a partial length compares the first field partly.
     EXPECT_EQ(e2->CompareKey(a2.data(), b2.data(), 0, 1), 0);
+    const Variant whole = e3->KeyAsVariant(a3.data(), -1);
+    ASSERT_EQ(VarArrayHighBound(whole, 1), 2);
+    EXPECT_EQ(VarArrayGet(whole, 0).AsInteger(), 1);
+    EXPECT_EQ(VarArrayGet(whole, 1).AsInteger(), 2);
+    EXPECT_EQ(VarArrayGet(whole, 2).AsString(), "Abcd");
   }
 }
 
@@ -336,6 +341,17 @@ TEST_F(KeyEngineTest, RenderingAsValuesTextAndExceptionData) {
   EXPECT_EQ(e->KeyAsValues(k.data()).size(), 2u);
   EXPECT_EQ(e->KeyAsVariant(k.data(), 1).AsString(), "O'Hara");
   EXPECT_EQ(zbErrorCodeOf([&] { e->KeyAsVariant(k.data(), 2); }), 9999u);
+  // The whole key of several fields is an array of their values in key order.
+  const Variant whole = e->KeyAsVariant(k.data(), -1);
+  ASSERT_EQ(whole.VarType(), varArray | varVariant);
+  EXPECT_EQ(VarArrayHighBound(whole, 1), 1);
+  EXPECT_EQ(VarArrayGet(whole, 0).AsInteger(), 12);
+  EXPECT_EQ(VarArrayGet(whole, 1).AsString(), "O'Hara");
+  Bytes nullName = Record();
+  Set(nullName, "Qty", Variant(3));
+  const Variant withNull = e->KeyAsVariant(KeyOf(*e, nullName).data(), -1);
+  EXPECT_EQ(VarArrayGet(withNull, 0).AsInteger(), 3);
+  EXPECT_TRUE(VarArrayGet(withNull, 1).IsNull());
   EXPECT_EQ(one->KeyAsVariant(KeyOf(*one, r).data(), -1).AsString(), "O'Hara");
   EXPECT_EQ(one->KeyAsString(one->AllocKey()), "NULL");
 

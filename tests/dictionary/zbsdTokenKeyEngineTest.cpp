@@ -238,7 +238,11 @@ TEST(TokenKeyEngine, BitArrayKeyValues) {
   EXPECT_EQ(values[2].AsInteger(), -3);
   EXPECT_TRUE(engine.KeyAsVariant(BitKey(engine, 0, u"").data(), 1).IsEmpty());
   EXPECT_EQ(zbErrorCodeOf([&] { engine.KeyAsVariant(key.data(), 3); }), 9999u);
-  EXPECT_EQ(zbErrorCodeOf([&] { engine.KeyAsVariant(key.data(), -1); }), 12289u);
+  const Variant whole = engine.KeyAsVariant(key.data(), -1);
+  ASSERT_EQ(VarArrayHighBound(whole, 1), 2);
+  EXPECT_EQ(VarArrayGet(whole, 0).VarType(), varWord);
+  EXPECT_EQ(VarArrayGet(whole, 1).AsWideString(), u"tok");
+  EXPECT_EQ(VarArrayGet(whole, 2).AsInteger(), -3);
   TzbBitArrayTokenKeyEngine plain(BitArrayKey(8));
   EXPECT_EQ(plain.KeyAsValues(BitKey(plain, 0, u"x").data()).size(), 2u);
   EXPECT_EQ(zbErrorCodeOf([&] { plain.KeyAsVariant(key.data(), 2); }), 9999u);

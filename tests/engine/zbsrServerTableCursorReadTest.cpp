@@ -469,11 +469,12 @@ TEST_F(TableCursorReadTest, BookmarksReturnToTheirRecordAndKeepToTheRange) {
   // A bookmark of another index is refused.
   Switch(fCursor, "ByB");
   EXPECT_EQ(fCursor->sbcSetToBookmark(first.data(), size), 10021u);
-  // On an index of several fields there is no single value.
+  // On an index of several fields the value is an array of the key's values.
   Switch(fCursor, "ByAB");
   ASSERT_EQ(fCursor->sbcRecordGetNext(zbltNoLock, fBuffer.data()), 0u);
   const std::vector<uint8_t> twoFields = Bookmark(fCursor);
-  EXPECT_EQ(fCursor->sbcBookmarkAsVariant(twoFields.data(), static_cast<uint32_t>(twoFields.size()), value), 12289u);
+  ASSERT_EQ(fCursor->sbcBookmarkAsVariant(twoFields.data(), static_cast<uint32_t>(twoFields.size()), value), 0u);
+  EXPECT_EQ(VarArrayHighBound(value, 1), 1);
 }
 
 // Bookmarks with a valid checksum but any reference, key and position: the

@@ -45,3 +45,48 @@ TEST(StringList, TextSplitsAtEveryLineBreakForm) {
   EXPECT_EQ(l.ToVector(), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_THROW(l.Strings(4), EStringListError);
 }
+
+TEST(StringList, CommaTextQuotesWhatWouldSplitAndReadsItBack) {
+  struct TCase {
+    std::vector<std::string> Items;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {{"a", "b", "c"}, "a,b,c"},
+      {{"two words", "x"}, "\"two words\",x"},
+      {{"say \"hi\"", "1,2"}, "\"say \"\"hi\"\"\",\"1,2\""},
+      {{""}, "\"\""},
+      {{"a", "", "b"}, "a,,b"},
+      {{"tab\there"}, "\"tab\there\""},
+      {{}, ""},
+  };
+  for (const TCase& c : cases) {
+    TStringList list;
+    for (const std::string& item : c.Items) list.Add(item);
+    EXPECT_EQ(list.CommaText(), c.Text);
+    TStringList back;
+    back.SetCommaText(c.Text);
+    EXPECT_EQ(back.ToVector(), c.Items) << c.Text;
+  }
+}
+
+TEST(StringList, SetCommaTextSplitsAtBlanksAndKeepsTrailingEmptyItem) {
+  struct TCase {
+    std::string Text;
+    std::vector<std::string> Items;
+  };
+  const TCase cases[] = {
+      {"  a b ,c", {"a", "b", "c"}},
+      {"a,", {"a", ""}},
+      {"a, ", {"a"}},
+      {"\"open quote, runs", {"open quote, runs"}},
+      {"\"ab\"x,c", {"ab", "x", "c"}},
+      {",a", {"", "a"}},
+  };
+  for (const TCase& c : cases) {
+    TStringList list;
+    list.Add("old");
+    list.SetCommaText(c.Text);
+    EXPECT_EQ(list.ToVector(), c.Items) << c.Text;
+  }
+}

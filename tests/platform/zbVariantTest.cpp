@@ -482,3 +482,71 @@ TEST(Variant, DefaultCodePageIsAProcessSetting) {
   EXPECT_EQ(zbVarDefaultCodePage(), 1252);
   EXPECT_EQ(Variant::FromAnsiString("\xE9").AsString(), "\u00e9");
 }
+
+TEST(Variant, ArrayOfVariantsKeepsElementKindsAndBounds) {
+  Variant a = VarArrayCreate(2, 5, varVariant);
+  EXPECT_EQ(a.VarType(), varArray | varVariant);
+  EXPECT_EQ(VarTypeAsText(a.VarType()), "Array Variant");
+  EXPECT_EQ(VarArrayDimCount(a), 1);
+  EXPECT_EQ(VarArrayLowBound(a, 1), 2);
+  EXPECT_EQ(VarArrayHighBound(a, 1), 5);
+  EXPECT_TRUE(VarArrayGet(a, 2).IsEmpty());
+  VarArrayPut(a, 2, Variant(u"ole"));
+  VarArrayPut(a, 3, Variant::FromAnsiString("ansi", 1251));
+  VarArrayPut(a, 4, Variant("native"));
+  VarArrayPut(a, 5, VarArrayOf({Variant(int32_t{7}), Variant::Null()}));
+  EXPECT_EQ(VarArrayGet(a, 2).VarType(), varOleStr);
+  EXPECT_EQ(VarArrayGet(a, 3).VarType(), varString);
+  EXPECT_EQ(VarArrayGet(a, 3).CodePage(), 1251);
+  EXPECT_EQ(VarArrayGet(a, 4).VarType(), varUString);
+  const Variant inner = VarArrayGet(a, 5);
+  EXPECT_EQ(VarArrayGet(inner, 0).AsInteger(), 7);
+  EXPECT_TRUE(VarArrayGet(inner, 1).IsNull());
+
+  // A copy is deep: changing it leaves the original alone.
+  Variant copy = a;
+  VarArrayPut(copy, 4, Variant(int32_t{1}));
+  EXPECT_EQ(VarArrayGet(a, 4).AsString(), "native");
+  EXPECT_EQ(VarArrayLowBound(copy, 1), 2);
+  // Assigning an element to its own array replaces the array safely.
+  copy = (*copy.ArrayItems())[3];
+  ASSERT_TRUE(copy.IsArray());
+  EXPECT_EQ(VarArrayGet(copy, 0).AsInteger(), 7);
+  // Moving leaves the source Empty.
+  Variant moved = std::move(a);
+  EXPECT_TRUE(a.IsEmpty());
+  EXPECT_EQ(VarArrayHighBound(moved, 1), 5);
+}
+
+TEST(Variant, ArrayErrors) {
+  Variant a = VarArrayOf({Variant(int32_t{1}), Variant("x")});
+  auto badIndex = [](auto aCall) {
+    try {
+      aCall();
+    } catch (const EVariantBadIndexError& e) {
+      return e.Message() == "Variant or safe array index out of bounds";
+    }
+    return false;
+  };
+  EXPECT_TRUE(badIndex([&] { VarArrayGet(a, 2); }));
+  EXPECT_TRUE(badIndex([&] { VarArrayGet(a, -1); }));
+  EXPECT_TRUE(badIndex([&] { VarArrayPut(a, 2, Variant()); }));
+  EXPECT_TRUE(badIndex([] { VarArrayCreate(3, 1, varVariant); }));
+  EXPECT_TRUE(badIndex([] { VarArrayCreate(1, 3, varByte); }));
+  EXPECT_THROW(VarArrayCreate(0, 1, varInteger), EVariantBadVarTypeError);
+  EXPECT_THROW(VarArrayGet(Variant(int32_t{1}), 0), EVariantNotAnArrayError);
+  // An array has no scalar value and no order.
+  EXPECT_THROW(a.AsString(), EVariantTypeCastError);
+  EXPECT_THROW(a.AsInteger(), EVariantTypeCastError);
+  EXPECT_THROW(VarCompareValue(a, a), EVariantInvalidOpError);
+  EXPECT_TRUE(VarArrayCreate(0, -1, varVariant).ArrayItems()->empty());
+  // Byte arrays take the same element routines.
+  Variant bytes = VarArrayCreate(0, 1, varByte);
+  VarArrayPut(bytes, 1, Variant(int32_t{200}));
+  EXPECT_EQ(VarArrayGet(bytes, 1).VarType(), varByte);
+  EXPECT_EQ(VarArrayGet(bytes, 1).AsInteger(), 200);
+  EXPECT_THROW(VarArrayPut(bytes, 0, Variant(int32_t{256})), EVariantOverflowError);
+  const Variant asVariants = VarAsType(bytes, varArray | varVariant);
+  EXPECT_EQ(VarArrayGet(asVariants, 1).AsInteger(), 200);
+  EXPECT_EQ(VarAsType(asVariants, varArray | varByte).AsBytes(), (std::vector<uint8_t>{0, 200}));
+}
