@@ -278,22 +278,7 @@ const TMessageEntry* FindEntry(TzbMsgID aMsgID) noexcept {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Combined replies, fixed records and short strings
-
-uint8_t* zbWriteSubMessage(uint8_t* aPos, TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData,
-                           int32_t aDataLen) noexcept {
-  const int32_t header[3] = {static_cast<int32_t>(aMsgID), zbSubMessageHeaderSize + aDataLen,
-                             static_cast<int32_t>(aErrorCode)};
-  std::memcpy(aPos, header, sizeof(header));
-  uint8_t* data = aPos + zbSubMessageHeaderSize;
-  if (aDataLen > 0) {
-    if (!aData)
-      std::memset(data, 0, static_cast<size_t>(aDataLen));
-    else if (aData != data)
-      std::memmove(data, aData, static_cast<size_t>(aDataLen));
-  }
-  return data + (aDataLen > 0 ? aDataLen : 0);
-}
+// Fixed records and short strings
 
 TzbFixedRecord::TzbFixedRecord(const TzbDataMessage& aMsg) noexcept
     : frData(static_cast<const uint8_t*>(aMsg.dmData)),

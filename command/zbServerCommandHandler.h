@@ -18,7 +18,7 @@
 // threads may run its methods at once, also for one session; the engine
 // serialises the calls on a session's objects.
 //
-// Combined reply (id 255): parts back to back, each a 12-byte header
+// Combined reply (id 255, zbllDataMessageQueue.h): parts back to back, each a 12-byte header
 //
 //   offset  width  field
 //        0      4  message id of the part, int32
@@ -40,28 +40,12 @@
 #include "dictionary/zbsdServerServices.h"
 #include "dictionary/zbsdTypes.h"
 #include "foundation/zbllTypes.h"
+#include "transport/zbllDataMessageQueue.h"
 #include "transport/zbllTransport.h"
 
 class TStringList;
 class TzbMemoryStream;
 class TzbReader;
-
-inline constexpr TzbMsgID nmCombinedReply = 255;
-inline constexpr int32_t zbSubMessageHeaderSize = 12;
-
-// The header of one part of a combined reply, little-endian on the wire.
-struct TzbSubMessageHeader {
-  int32_t smhMsgID;
-  int32_t smhLength;  // with this header
-  int32_t smhErrorCode;
-};
-static_assert(sizeof(TzbSubMessageHeader) == zbSubMessageHeaderSize);
-
-// Writes one part at aPos: its header, then aDataLen bytes of aData (not
-// copied when aData already lies at aPos + 12; zero-filled when nil).
-// Returns the position behind the part. The caller sized the buffer.
-uint8_t* zbWriteSubMessage(uint8_t* aPos, TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData,
-                           int32_t aDataLen) noexcept;
 
 // A fixed request record, read where it lies in the body. The handler has
 // checked the body's length against the record's size before any read

@@ -1163,6 +1163,11 @@ void TzbBaseServerEngine::scStopping() {
   FreeAllSessions();
 }
 
+void TzbBaseServerEngine::ForEachSession(const std::function<void(TzbAbstractSession*)>& aProc) {
+  TzbPadlockHold guard(bseSessionsPadlock);
+  for (TzbAbstractSession* s = bseSessionsHead; s; s = s->asServerEngineNext) aProc(s);
+}
+
 void TzbBaseServerEngine::FreeAllSessions() noexcept {
   for (;;) {
     TzbAbstractSession* last;

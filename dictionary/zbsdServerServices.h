@@ -654,6 +654,8 @@ class TzbBaseServerEngine : public TzbStateComponent {
   bool scShowUpTime() override { return true; }
   // Frees every open session, last first.
   void FreeAllSessions() noexcept;
+  // Walks the open sessions under the session list's padlock.
+  void ForEachSession(const std::function<void(TzbAbstractSession*)>& aProc);
 
  private:
   friend class TzbAbstractSession;
@@ -806,6 +808,18 @@ class TzbAbstractTaskInfo : public TzbExtendableServerObject {
   TzbAbstractTaskInfo* atiSessionPrev = nullptr;
   TzbAbstractTaskInfo* atiSessionNext = nullptr;
   bool atiLinked = false;
+};
+
+// Offered by a session whose tasks run on another server: it makes the
+// task object for a task identifier that server gave (the dataset session
+// asks for it; a local session does not offer it).
+class IzbRemoteTaskInfoCreator : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{17B64C3F-3929-498A-B0FB-7982F7D6BC6E}"};
+  virtual TzbAbstractTaskInfo* CreateRemoteTaskInfo(TzbBaseID aTaskID) = 0;
+
+ protected:
+  ~IzbRemoteTaskInfoCreator() = default;
 };
 
 // A task the SQL layer runs itself.

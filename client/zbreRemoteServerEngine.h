@@ -1,0 +1,405 @@
+#pragma once
+// The client side of the request protocol: an engine of the abstract
+// server-object model whose sessions, databases and transaction contexts
+// turn every operation into a numbered request to a server in another
+// process, through one transport. Code written against the abstract model
+// works unchanged on the tables of that server.
+//
+// The session owns the request path, the one place through which every
+// remote object of the session sends and receives:
+//
+//   ProcessRequest(source, priority, id, timeout, body, reply kind)
+//     1. a stream kind without a target stream is a byte array without one
+//     2. queued replies are popped up to one of the same id and source,
+//        which answers without a round trip; the others are dropped
+//     3. otherwise the transport's Request; its callbacks push every reply
+//        (a plain stream reply lands in the caller's stream at once)
+//     4. one pop: none 10756, another id 15522, else the reply is delivered
+//
+// Results are codes, never raised; the remote objects share their session's
+// thread: one thread at a time per session, no locks of their own.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdServerServices.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllTypes.h"
+#include "platform/zbStringList.h"
+#include "transport/zbllDataMessageQueue.h"
+#include "transport/zbllTransport.h"
+
+class TzbRemoteServerEngine;
+class TzbRemoteSession;
+class TzbRemoteDatabase;
+class TzbRemoteTransContext;
+
+ZB_DECLARE_EXCEPTION(EzbRemoteServerEngineException, EzbServerException);
+
+// The requests the session, its databases and contexts send (the cursor and
+// statement numbers are in dictionary/zbsdRequestNumbers.h).
+namespace zbreMsg {
+inline constexpr TzbMsgID SessionAliasGetList = 260;
+inline constexpr TzbMsgID SessionAliasAdd3 = 262;
+inline constexpr TzbMsgID SessionAliasDelete3 = 263;
+inline constexpr TzbMsgID SessionAliasModify3 = 264;
+inline constexpr TzbMsgID SessionAliasGetPath3 = 265;
+inline constexpr TzbMsgID SessionCloseInactiveFolders = 273;
+inline constexpr TzbMsgID SessionCloseInactiveTables = 274;
+inline constexpr TzbMsgID SessionDatabaseOpen2 = 290;
+inline constexpr TzbMsgID SessionGetRegisteredEngines = 305;
+inline constexpr TzbMsgID SessionPasswordAdd = 321;
+inline constexpr TzbMsgID SessionPasswordRemove = 322;
+inline constexpr TzbMsgID SessionPasswordRemoveAll = 323;
+inline constexpr TzbMsgID SessionTransContextCreate = 337;
+inline constexpr TzbMsgID SessionCreateInstance = 353;
+inline constexpr TzbMsgID SessionFailed = 497;
+inline constexpr TzbMsgID SessionFailedPermanent = 498;
+inline constexpr TzbMsgID DatabaseCursorOpen2 = 562;
+inline constexpr TzbMsgID DatabaseGetChangedTables = 550;
+inline constexpr TzbMsgID DatabaseGetFreeSpace = 593;
+inline constexpr TzbMsgID DatabaseGetPath3 = 595;
+inline constexpr TzbMsgID DatabaseCreateInstance = 609;
+inline constexpr TzbMsgID TransContextCreateInstance = 2401;
+}  // namespace zbreMsg
+
+// Codes of the request path and the remote objects.
+namespace zbreErr {
+inline constexpr uint32_t InvalidParameter = 9986;
+inline constexpr uint32_t InvalidHandle = 9990;
+inline constexpr uint32_t UnknownDatabase = 10014;
+inline constexpr uint32_t InvalidAliasName = 10067;
+inline constexpr uint32_t NotApplicable = 10756;  // no reply came
+inline constexpr uint32_t NotSameSession = 10760;
+inline constexpr uint32_t LostCommunication = 11276;
+inline constexpr uint32_t IncompatibleVersion = 12039;
+inline constexpr uint32_t NoErrorCode = 15520;
+inline constexpr uint32_t MessageUnrecognized = 15522;
+}  // namespace zbreErr
+
+// An outer object asks for IUnknown only.
+inline constexpr HRESULT zbreE_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+// The first server version that verifies checksums.
+inline constexpr int32_t zbreChecksumServerVersion = 30900;
+
+// What every remote object other than the session sends through: the
+// session's ProcessRequest, bound to the session.
+using TzbProcessRequest =
+    std::function<uint32_t(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                           uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                           uint32_t* aReplyLen, TzbNetMsgDataType aReplyType)>;
+
+// The remote classes that stand on these (cursor, statement, task
+// information) and remote-object creation, which lives in the remoting
+// layer above, install their makers here when their units start. Without
+// a maker the operation that needs it answers 12289 and sends nothing
+// (remote-object creation E_NOTIMPL).
+struct TzbRemoteObjectMakers {
+  // Takes over aDictionary; aTableName is empty for a statement's result.
+  TzbAbstractCursor* (*CreateCursor)(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbBaseID aCursorID,
+                                     int32_t aIndexID, TzbDataDictionary* aDictionary,
+                                     const std::string& aTableName) = nullptr;
+  TzbAbstractStatement* (*CreateStatement)(TzbRemoteDatabase* aDatabase, uint32_t aTimeout,
+                                           TzbBaseID aStatementID) = nullptr;
+  TzbAbstractTaskInfo* (*CreateTaskInfo)(TzbRemoteSession* aSession, TzbBaseID aTaskID) = nullptr;
+  // True with the server identifier for a cursor of a remote session.
+  bool (*RemoteCursorID)(TzbAbstractCursor* aCursor, TzbBaseID& aCursorID) = nullptr;
+  // Creates an object on the server bound to the addressed object (aObjectID
+  // nil for the session itself) and a local proxy of it.
+  HRESULT (*CreateInstance)(IzbSessionRequests* aRequests, TzbMsgID aMsgID, const TzbBaseID* aObjectID,
+                            const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) = nullptr;
+};
+// Installed while no remote object is in use; nil entries remove a maker.
+void zbSetRemoteObjectMakers(const TzbRemoteObjectMakers& aMakers);
+const TzbRemoteObjectMakers& zbRemoteObjectMakers();
+
+// The client information a session sends as "_CurrentClientInfo": the
+// executable's path, ";Size:" (low 32 bits), ";Date:" (local time,
+// "yyyy-mm-dd hh:nn:ss"), ";Computer:" and ";User:"; a failure ends the
+// gathering and keeps what was gathered.
+std::string zbGatherClientInfo();
+
+// --- The engine -----------------------------------------------------------
+
+class TzbRemoteServerEngine : public TzbBaseServerEngine {
+  ZB_CLASS(TzbRemoteServerEngine, TzbBaseServerEngine)
+
+ public:
+  explicit TzbRemoteServerEngine(TComponent* aOwner = nullptr);
+  ~TzbRemoteServerEngine() override;
+
+  TzbThreadPriority RemoteThreadPriority() const noexcept { return rseRemoteThreadPriority; }
+  void SetRemoteThreadPriority(TzbThreadPriority aValue) noexcept { rseRemoteThreadPriority = aValue; }
+  uint32_t TimeOut() const noexcept { return rseTimeout; }
+  void SetTimeOut(uint32_t aValue) noexcept { rseTimeout = aValue; }
+  TzbTransportID TransportID() const noexcept { return rseTransportID; }
+  void SetTransportID(TzbTransportID aValue) noexcept { rseTransportID = aValue; }
+  TzbBaseTransport* Transport() const noexcept { return rseTransport; }
+  // Only while inactive (a different transport); linked both ways.
+  void SetTransport(TzbBaseTransport* aValue);
+  bool CacheAliases() const noexcept { return rseCacheAliases.load(); }
+  // Switching it off invalidates the alias cache of every session.
+  void SetCacheAliases(bool aValue);
+  // Clears the alias cache of every session of the engine.
+  void InvalidateAliasCaches();
+
+  const TzbServerExceptionClass* bseExceptionClass() override;
+  TGUID GetServerGuid() override;
+  std::string GetServerName() override;
+  // The engine must be started; the transport logs on and a session is
+  // made for the server's new session.
+  uint32_t SessionOpenEx(TzbAbstractSession*& aSession, const std::string& aUserName, const std::string& aPassword,
+                         const std::string& aConnectedFrom, uint32_t aTimeout, int32_t aClientVersion) override;
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+ protected:
+  bool scDependsOn(TzbStateComponent* aOther) override;
+  // "Transport required" without a transport.
+  void scInitializing() override;
+
+ private:
+  TzbThreadPriority rseRemoteThreadPriority = 0;
+  uint32_t rseTimeout = 0;
+  TzbTransportID rseTransportID = 0;
+  TzbBaseTransport* rseTransport = nullptr;  // linked, not owned
+  std::atomic<bool> rseCacheAliases{false};
+};
+
+// --- The session ------------------------------------------------------------
+
+class TzbRemoteSession : public TzbAbstractSession, public IzbSessionRequests, public IzbRemoteTaskInfoCreator {
+  ZB_CLASS(TzbRemoteSession, TzbAbstractSession)
+
+ public:
+  // Sends the client information (500) at once; its result is ignored.
+  TzbRemoteSession(TzbRemoteServerEngine* aServerEngine, uint32_t aTimeout, const std::string& aUserName,
+                   const std::string& aPassword, const std::string& aConnectedFrom, int32_t aServerVersion,
+                   TzbSessionID aSessionID);
+  ~TzbRemoteSession() override;
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+
+  TzbRemoteServerEngine* RemoteEngine() const noexcept { return rsEngine; }
+  TzbSessionID SessionID() const noexcept { return rsSessionID; }
+  bool AliasCacheValid() const noexcept { return rsAliasCacheValid.load(); }
+  void InvalidateAliasCache() noexcept { rsAliasCacheValid.store(false); }
+  // Bound to this session, for the objects it makes.
+  TzbProcessRequest BoundProcessRequest();
+
+  // The request path.
+  uint32_t ProcessRequest(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                          uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                          uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  // Bypasses the queue; the last reply wins.
+  uint32_t ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                                       const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                                       uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  void ProcessPost(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                   const void* aRequestData, uint32_t aRequestDataLen) override;
+  uint32_t ProcessStreamedRequest(TzbMsgID aMsgID, TzbMemoryStream& aRequestStream, TStream** aReplyStream);
+  std::unique_ptr<TzbRequestWriter> CreateRequest();
+  // The reader is returned whatever the result.
+  std::unique_ptr<TzbReplyReader> RequestNoData(TzbMsgID aMsgID, uint32_t& aResult);
+  uint32_t RequestNoDataNoReply(TzbMsgID aMsgID);
+  // Nil without the task-information maker.
+  TzbAbstractTaskInfo* CreateRemoteTaskInfo(TzbBaseID aTaskID) override;
+
+  TzbBaseID GetRemoteID() override { return rsSessionID; }
+  TzbThreadPriority GetRemoteThreadPriority() override { return rsRemoteThreadPriority; }
+  void SetRemoteThreadPriority(TzbThreadPriority aValue) override { rsRemoteThreadPriority = aValue; }
+  int32_t GetServerVersion() override { return rsServerVersion; }
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  // 497, or 498 when permanent, bypassing the queue; nothing changes here.
+  void asLockFailed(bool aPermanent, bool aWait) override;
+  // Reports the permanent failure and never waits: the clean-up is the server's.
+  void PrepareDestroy() override;
+
+  uint32_t OptionClear(const std::string& aName) override;
+  uint32_t OptionSet(const std::string& aName, const std::string& aValue) override;
+  uint32_t OptionGet(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionGetEffective(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionList(TStringList& aList) override;
+  uint32_t OptionListEffective(TStringList& aList) override;
+  void SetTimeout(uint32_t aValue) override;
+  uint32_t AliasAdd(const std::string& aAlias, const std::string& aPath, bool aEnforce) override;
+  uint32_t AliasDelete(const std::string& aAlias) override;
+  uint32_t AliasModify(const std::string& aAlias, const std::string& aNewName, const std::string& aNewPath,
+                       bool aEnforce) override;
+  uint32_t AliasGetList(std::vector<std::unique_ptr<TzbAliasDescriptor>>& aList) override;
+  uint32_t AliasGetPath(const std::string& aAlias, std::string& aPath) override;
+  uint32_t PasswordAdd(const std::string& aPassword) override;
+  uint32_t PasswordRemove(const std::string& aPassword) override;
+  uint32_t PasswordRemoveAll() override;
+  uint32_t CloseInactiveFolders() override;
+  uint32_t CloseInactiveTables() override;
+  uint32_t DatabaseOpen(TzbAbstractDatabase*& aDatabase, const std::string& aAliasType, const std::string& aAlias,
+                        TzbAbstractTransContext* aTransContext, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
+                        uint32_t aTimeout) override;
+  uint32_t TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t aTimeout) override;
+  uint32_t GetRegisteredClassList(TzbClassListType aClassListType, TStringList& aList) override;
+
+ private:
+  friend class TzbRemoteServerEngine;
+  // Invalidates this cache and, when caching, every session's.
+  void InvalidateAliasCaches();
+  uint32_t SendNoReply(TzbMsgID aMsgID, const void* aData, uint32_t aLength);
+  uint32_t OptionRequest(TzbMsgID aMsgID, const std::string& aName, std::string* aValue);
+
+  TzbRemoteServerEngine* rsEngine;
+  TzbThreadPriority rsRemoteThreadPriority;
+  int32_t rsServerVersion;
+  TzbSessionID rsSessionID;
+  std::unique_ptr<TzbDataMessageQueue> rsMsgQueue;
+  std::atomic<bool> rsAliasCacheValid{false};
+  std::unique_ptr<TStringList> rsAliasCache;
+};
+
+// --- Transaction contexts ------------------------------------------------------
+
+class TzbRemoteTransContext : public TzbAbstractTransContext {
+  ZB_CLASS(TzbRemoteTransContext, TzbAbstractTransContext)
+
+ public:
+  // aOwnsID: freeing it closes the server context (2559); a context the
+  // server made for a database is closed with that database.
+  TzbRemoteTransContext(TzbRemoteSession* aSession, uint32_t aTimeout, bool aOwnsID, TzbBaseID aTransContextID);
+  ~TzbRemoteTransContext() override;
+
+  bool OwnsID() const noexcept { return rtcOwnsID; }
+  TzbBaseID GetRemoteID() override { return rtcTransContextID; }
+  TzbThreadPriority GetRemoteThreadPriority() override { return rtcRemoteThreadPriority; }
+  void SetRemoteThreadPriority(TzbThreadPriority aValue) override { rtcRemoteThreadPriority = aValue; }
+  int32_t ServerVersion() const noexcept { return rtcServerVersion; }
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  uint32_t OptionClear(const std::string& aName) override;
+  uint32_t OptionSet(const std::string& aName, const std::string& aValue) override;
+  uint32_t OptionGet(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionGetEffective(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionList(TStringList& aList) override;
+  uint32_t OptionListEffective(TStringList& aList) override;
+  void SetTimeout(uint32_t aValue) override;
+  uint32_t TransactionStart(bool aFailSafe, bool aSnapShot) override;
+  uint32_t TransactionStartWith(bool aFailSafe, bool aSnapShot,
+                                const std::vector<TzbAbstractCursor*>& aCursors) override;
+  uint32_t TransactionCommit() override;
+  uint32_t TransactionRollback() override;
+  uint32_t TransactionCorrupted() override;
+  uint32_t TransactionGetLevel(int32_t& aTransLevel) override;
+
+ private:
+  uint32_t Send(TzbMsgID aMsgID, const void* aData, uint32_t aLength, void* aReply = nullptr,
+                uint32_t* aReplyLen = nullptr);
+  std::unique_ptr<TzbRequestWriter> CreateRequest();
+
+  TzbProcessRequest ProcessRequest;
+  IzbSessionRequests* SessionRequests;
+  TzbThreadPriority rtcRemoteThreadPriority;
+  int32_t rtcServerVersion;
+  bool rtcOwnsID;
+  TzbBaseID rtcTransContextID;
+};
+
+// --- Databases --------------------------------------------------------------------
+
+class TzbRemoteDatabase : public TzbAbstractDatabase {
+  ZB_CLASS(TzbRemoteDatabase, TzbAbstractDatabase)
+
+ public:
+  // aOwnsCtx: aTransContext is the server's context for this database, freed
+  // with it (without a request of its own).
+  TzbRemoteDatabase(TzbRemoteSession* aSession, uint32_t aTimeout, bool aOwnsCtx,
+                    TzbRemoteTransContext* aTransContext, TzbBaseID aDatabaseID);
+  ~TzbRemoteDatabase() override;
+
+  TzbRemoteSession* RemoteSession() const noexcept { return static_cast<TzbRemoteSession*>(Session()); }
+  TzbRemoteTransContext* RemoteOwnedTransContext() const noexcept { return rdOwnedTransContext; }
+  int32_t ServerVersion() const noexcept { return rdServerVersion; }
+  // Sends aData through the session with this database as source; for the
+  // remote objects the database owns.
+  const TzbProcessRequest& DatabaseProcessRequest() const noexcept { return ProcessRequest; }
+
+  TzbBaseID GetRemoteID() override { return rdDatabaseID; }
+  TzbThreadPriority GetRemoteThreadPriority() override { return rdRemoteThreadPriority; }
+  void SetRemoteThreadPriority(TzbThreadPriority aValue) override { rdRemoteThreadPriority = aValue; }
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  uint32_t OptionClear(const std::string& aName) override;
+  uint32_t OptionSet(const std::string& aName, const std::string& aValue) override;
+  uint32_t OptionGet(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionGetEffective(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionList(TStringList& aList) override;
+  uint32_t OptionListEffective(TStringList& aList) override;
+  void SetTimeout(uint32_t aValue) override;
+
+  uint32_t TableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                      TzbDataDictionary* aDictionary, TzbTableScope aTableScope, bool aAllowSystem) override;
+  uint32_t TablePack(const std::string& aTableName, const std::string& aPassword,
+                     TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableBackup(const std::string& aTableName, const std::string& aPassword,
+                       TzbAbstractDatabase* aTargetDatabase, TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableRebuildIndex(const std::string& aTableName, const std::string& aPassword,
+                             const std::string& aIndexName, int32_t aIndexID,
+                             TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableRestructure(const std::string& aTableName, const std::string& aPassword,
+                            TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
+                            bool aAllowSystem, TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableAddIndex(const std::string& aTableName, const std::string& aPassword,
+                         TzbIndexDescriptor* aIndexDesc, bool aNewDefault) override;
+  uint32_t TableDropIndex(const std::string& aTableName, const std::string& aPassword,
+                          const std::string& aIndexName, int32_t aIndexID) override;
+  uint32_t TableRename(const std::string& aOldName, const std::string& aNewName,
+                       const std::string& aPassword) override;
+  uint32_t TableRecover(const std::string& aTableName, const std::string& aPassword,
+                        TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableVerifyChecksum(const std::string& aTableName, const std::string& aPassword, bool aRaw,
+                               bool aForceRecheck, TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t TableDelete(const std::string& aTableName, const std::string& aPassword) override;
+  uint32_t TableEmpty(const std::string& aTableName, const std::string& aPassword) override;
+  uint32_t TableChangePassword(const std::string& aTableName, const std::string& aOldPassword,
+                               const std::string& aNewPassword) override;
+  uint32_t TableExists(const std::string& aTableName, const std::string& aPassword, bool& aExists,
+                       bool aAllowSystem) override;
+  uint32_t TableGetDictionary(const std::string& aTableName, const std::string& aPassword,
+                              TzbDataDictionary* aDictionary) override;
+  uint32_t TableGetList(TStringList& aList) override;
+  uint32_t TableAutoIncGet(const std::string& aTableName, const std::string& aPassword, uint32_t& aValue) override;
+  uint32_t GetChangedTables(TStringList& aTables) override;
+  uint32_t CursorOpen(TzbAbstractCursor*& aCursor, const std::string& aTableName, const std::string& aPassword,
+                      TzbOpenMode aOpenMode, TzbShareMode aShareMode, uint32_t aTimeout, bool aAllowSystem) override;
+  uint32_t StatementAlloc(TzbAbstractStatement*& aStatement, uint32_t aTimeout) override;
+  uint32_t StatementExecDirect(uint32_t aTimeout, TzbStatementType aStatementType, const std::u16string& aQueryText,
+                               TStream* aPrepareStream, const TzbSqlParamList* aParams, TStream* aSetParamsStream,
+                               TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aExecStream,
+                               TStream* aGetParamsStream, TzbStatementExecDirectPhase& aPhase) override;
+  uint32_t GetFreespace(int64_t& aFreeSpace) override;
+  uint32_t GetPath(std::string& aPath) override;
+
+ private:
+  // Sends a tagged body with this database as source into aReply (nil: none).
+  uint32_t SendStream(TzbMsgID aMsgID, TzbMemoryStream& aBody, TStream* aReply);
+  // A packed request whose reply must be exactly aReplySize bytes on success.
+  uint32_t SendFixed(TzbMsgID aMsgID, const void* aData, uint32_t aLength, void* aReply, uint32_t aReplySize);
+  // A task-starting request: its tagged body, the 4-byte task id, the task.
+  uint32_t StartTask(TzbMsgID aMsgID, TzbMemoryStream& aBody, TzbAbstractTaskInfo*& aTaskInfo, bool aTakePriority);
+  std::unique_ptr<TzbRequestWriter> CreateRequest();
+
+  TzbProcessRequest ProcessRequest;
+  IzbSessionRequests* SessionRequests;
+  TzbThreadPriority rdRemoteThreadPriority;
+  int32_t rdServerVersion;
+  TzbBaseID rdDatabaseID;
+  TzbRemoteTransContext* rdOwnedTransContext = nullptr;
+};
+
+// A fixed-size reply of another length: the peer broke the protocol.
+[[noreturn]] void zbreReplySizeViolation(TzbMsgID aMsgID, uint32_t aExpected, uint32_t aGot);
