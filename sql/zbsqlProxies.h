@@ -113,3 +113,6 @@ class TzbIndexFieldDef {
   bool ifdUseStringSort;
   TzbNullBehaviour ifdNullBehaviour;
 };
+
+// Every field type but the four BLOB types can order rows.
+bool zbIsSortableFieldType(TzbFieldType aType);

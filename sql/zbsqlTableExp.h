@@ -255,6 +255,9 @@ class TzbSqlUsingList : public TzbSqlNodeList {
   TzbSqlUsingItem* GetUsingItem(int32_t aIndex) const;
   // Some item names aName, ignoring case.
   bool ReferencesFieldName(const std::string& aName) const;
+  // The same question; the table name plays no part, since a USING column
+  // belongs to both sides of the join.
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName) const;
   // Takes a TzbSqlUsingItem (EInvalidCast for another class).
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
@@ -652,6 +655,15 @@ class TzbSqlValueItem : public TzbSqlNode {
   bool IsNull() const noexcept { return !FSimplex; }
   // DEFAULT and NULL are; an expression when it says so without a context.
   bool IsDeterministic(bool aWithinRow) const;
+  // The expression's; DEFAULT and NULL have no type ("undefined"), size 1
+  // and no decimals.
+  TzbFieldType GetType(TzbSqlContext* aContext);
+  int32_t GetSize(TzbSqlContext* aContext);
+  int32_t GetDecimals(TzbSqlContext* aContext);
+  // The expression's; False without one.
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  void Unbind();
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -671,6 +683,10 @@ class TzbSqlValueList : public TzbSqlNodeList {
 
   TzbSqlValueItem* GetValueItem(int32_t aIndex) const;
   bool IsDeterministic() const noexcept { return FIsDeterministic; }
+  // Any item's.
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  void Unbind();
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
   void Assign(const TzbSqlNode& aSource) override;
@@ -688,8 +704,17 @@ class TzbSqlValueListList : public TzbSqlNodeList {
  public:
   using TzbSqlNodeList::TzbSqlNodeList;
 
+  ~TzbSqlValueListList() override;
+
   TzbSqlValueList* GetValueList(int32_t aIndex) const;
   bool IsDeterministic() const noexcept { return FIsDeterministic; }
+  // Any row's.
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  // Unbinds every row, and frees the result table when this list owns it.
+  void Unbind();
+  // A result table the list holds; destruction frees it whoever owns it.
+  TzbSqlTableProxy* FResultTable = nullptr;
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
   // Moves every row of aList to the end of this list and leaves aList

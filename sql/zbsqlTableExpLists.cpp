@@ -1,5 +1,6 @@
 // The select list, GROUP BY and ORDER BY items, and the VALUES lists.
 #include "sql/zbsqlTableExpInternal.h"
+#include "sql/zbsqlTableProxy.h"
 
 namespace {
 
@@ -291,6 +292,27 @@ bool TzbSqlValueItem::IsDeterministic(bool aWithinRow) const {
   return FDefault || !FSimplex || FSimplex->IsDeterministic(nullptr, aWithinRow);
 }
 
+TzbFieldType TzbSqlValueItem::GetType(TzbSqlContext* aContext) {
+  if (!FSimplex) throw EzbInternalSQLException(std::string("undefined"));
+  return FSimplex->GetType(aContext);
+}
+
+int32_t TzbSqlValueItem::GetSize(TzbSqlContext* aContext) { return FSimplex ? FSimplex->GetSize(aContext) : 1; }
+
+int32_t TzbSqlValueItem::GetDecimals(TzbSqlContext* aContext) {
+  return FSimplex ? FSimplex->GetDecimals(aContext) : 0;
+}
+
+bool TzbSqlValueItem::RefersTo(const std::string& aTableName) { return FSimplex && FSimplex->RefersTo(aTableName); }
+
+bool TzbSqlValueItem::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  return FSimplex && FSimplex->RefersTo2(aTableName, aColumnName);
+}
+
+void TzbSqlValueItem::Unbind() {
+  if (FSimplex) FSimplex->Unbind();
+}
+
 void TzbSqlValueItem::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlValueItem>(aSource);
   FDefault = source.FDefault;
@@ -334,6 +356,22 @@ TzbSqlValueItem* TzbSqlValueList::GetValueItem(int32_t aIndex) const {
   return zbSqlListItem<TzbSqlValueItem>(*this, aIndex);
 }
 
+bool TzbSqlValueList::RefersTo(const std::string& aTableName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetValueItem(i)->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlValueList::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetValueItem(i)->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+
+void TzbSqlValueList::Unbind() {
+  for (int32_t i = 0; i < Count(); ++i) GetValueItem(i)->Unbind();
+}
+
 TzbSqlNode* TzbSqlValueList::Add(TzbSqlNode* aItem) {
   std::unique_ptr<TzbSqlNode> guard(aItem);
   const bool deterministic = zbSqlCheckedCast<TzbSqlValueItem>(aItem).IsDeterministic(false);
@@ -358,6 +396,37 @@ std::string TzbSqlValueList::ToString() const { return "(" + TzbSqlNodeList::ToS
 
 TzbSqlValueList* TzbSqlValueListList::GetValueList(int32_t aIndex) const {
   return zbSqlListItem<TzbSqlValueList>(*this, aIndex);
+}
+
+TzbSqlValueListList::~TzbSqlValueListList() {
+  if (FResultTable) {
+    TzbSqlTableProxy* table = FResultTable;
+    FResultTable = nullptr;
+    table->SetOwner(nullptr);
+    delete table;
+  }
+}
+
+bool TzbSqlValueListList::RefersTo(const std::string& aTableName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetValueList(i)->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlValueListList::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetValueList(i)->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+
+void TzbSqlValueListList::Unbind() {
+  for (int32_t i = 0; i < Count(); ++i) GetValueList(i)->Unbind();
+  // A table another node owns is that node's to free.
+  if (FResultTable && FResultTable->OwnerObject() == this) {
+    TzbSqlTableProxy* table = FResultTable;
+    FResultTable = nullptr;
+    delete table;
+  }
 }
 
 TzbSqlNode* TzbSqlValueListList::Add(TzbSqlNode* aItem) {

@@ -37,6 +37,10 @@ bool TzbSqlUsingList::ReferencesFieldName(const std::string& aName) const {
   return false;
 }
 
+bool TzbSqlUsingList::RefersTo(const std::string&, const std::string& aColumnName) const {
+  return ReferencesFieldName(aColumnName);
+}
+
 TzbSqlNode* TzbSqlUsingList::Add(TzbSqlNode* aItem) {
   return TzbSqlNodeList::Add(zbSqlCheckedItem<TzbSqlUsingItem>(aItem));
 }

@@ -26,8 +26,14 @@ class TzbLocaleDescriptor;
 class TzbMemoryStream;
 class TzbSqlAbstractCursor;
 class TzbSqlDatabaseProxy;
+enum TzbIndexDups : uint8_t;
+class TzbDataDictionary;
+class TzbIndexDescriptor;
+class TzbIndexFieldDef;
+class TzbSqlFieldDefList;
 class TzbSqlFieldProxy;
 class TzbSqlNode;
+class TzbSqlRecordCopier;
 class IzbRequestCloseHandler;
 
 using TzbSqlVariantArray = std::vector<Variant>;
@@ -280,4 +286,72 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   std::string DebugComment;
   bool IsJoinResult = false;
   bool Fetched = false;
+
+  // --- Indices, sorting and copies ------------------------------------------
+  // (sql/zbsqlProxiesIndices.cpp.) Indices added here become part of the
+  // table; external indices are separate temporary tables over the base
+  // table's rows, which leave its file unchanged; the copies are new
+  // temporary tables owned by the given owner.
+
+  // A permanent index from segment definitions; aIndexProperty is its
+  // constraint name (empty for none). Refusals change nothing.
+  void AddIndex(const std::string& aName, TzbIndexDups aDups, bool aDefault,
+                const std::vector<TzbIndexFieldDef>& aColumnList, const std::string& aIndexProperty);
+  // An index over named columns; gives up silently when the key is too
+  // wide or the server refuses it (SetIndex then finds no such index).
+  virtual void AddIndex(const std::string& aName, const std::vector<std::string>& aColumnList,
+                        TzbIndexDups aDups, bool aDefault, bool aCaseInsensitive);
+  // Adds the index (a copy) unless one of its name exists, and makes it
+  // current; False when it does not fit a block.
+  bool AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor);
+  bool IndexFitsBlockSize(TzbIndexDescriptor* aIndexDescriptor);
+  // The rule for a key of aKeyLen bytes in blocks of aUsable usable bytes.
+  static bool zbIndexFits(uint32_t aKeyLen, bool aDups, bool aRecordRefKey, uint32_t aUsable) noexcept;
+  void DeleteIndex(const std::string& aIndexName);
+  // False without change where an index of the table already serves (or
+  // for four or more columns).
+  bool AddExternalIndex(const std::string& aName, const std::vector<std::string>& aColumnList);
+  void RemoveExternalIndices();
+  bool HasExternalIndices() const noexcept { return !ExternalIndices.empty(); }
+  // The external index tables by name, in the order they were built.
+  std::vector<std::pair<std::string, TzbSqlTableProxy*>> ExternalIndices;  // tables owned
+
+  // An index descriptor "IndexOnAllFields" over every field, made in
+  // aScratch (which owns it); a BLOB column raises unless skipped.
+  TzbIndexDescriptor* BuildIndexOnAllFields(TzbDataDictionary& aScratch, bool aCaseSensitive,
+                                            bool aIgnoreComposites);
+  using TzbSqlIndexDescBuilder =
+      std::function<TzbIndexDescriptor*(TzbDataDictionary& aScratch, bool aCaseSensitive, bool aIgnoreComposites)>;
+  // Orders a temporary table by an index, or physically when the key is
+  // too wide; returns the engine's code.
+  uint32_t Sort(const TzbSqlIndexDescBuilder& aBuilder, bool aCaseSensitive, bool aIgnoreComposites);
+
+  TzbSqlTableProxy* CopyLimited(TObject* aOwner, int64_t aRecordCount, int64_t aLimitBegin, bool aCopyBlobs,
+                                bool aIsView);
+  TzbSqlTableProxy* CopySortedOnAllFields(TObject* aOwner);
+  TzbSqlTableProxy* CopyUnique(TObject* aOwner, bool aCaseSensitive, bool aCopyBlobs, bool aIgnoreComposites,
+                               bool aIsView, bool aIsPresorted);
+  TzbSqlTableProxy* RenameColumns(const std::vector<std::string>& aNewNameList, bool aIsView);
+  bool HasDuplicates(bool aCaseSensitive);
+  // A new list, the caller's.
+  TzbSqlFieldDefList* ExtractFieldDef();
+  // Replaces a table of that name by a copy of this one's structure (and
+  // rows with aCopyData); a thin copy has no indices and no foreign keys.
+  void CloneTable(const std::string& aTargetDatabase, const std::string& aNewTableName, bool aCopyData,
+                  const std::vector<std::string>* aNewColumnNames, bool aThinCopy);
+
+  // Questions about the table's indices; none changes the table.
+  bool HasUniqueKeyOn(const std::vector<std::string>& aFieldList, bool aAcceptNulls);
+  bool HasKeyOn(const std::vector<std::string>& aFieldList, int32_t aStopAt);
+  std::string UniqueKeyName(const std::string& aPrefix);
+  std::string DefaultIndex();
+  bool HasDefaultIndex();
+  std::string IndexNameByProperty(const std::string& aPropertyString, bool aAcceptFailure);
+  bool AnyKeyRefersTo(const std::string& aColumnName, std::string& aRefKey);
+  void CheckThatUniqueKeyDoesNotExist(const std::vector<TzbIndexFieldDef>& aColumnList);
+
+ private:
+  TzbSqlTableProxy* CopyInto(TObject* aOwner, TzbSqlFieldDefList* aDefs, bool aCopyBlobs, bool aIsView,
+                             const std::function<void(TzbSqlTableProxy* aTarget, TzbSqlRecordCopier& aCopier)>& aRows);
+  void BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, bool aDropOnFailure, const std::string& aName);
 };

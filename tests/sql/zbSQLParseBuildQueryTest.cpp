@@ -492,6 +492,38 @@ TEST(SqlQueryBuilder, DataChangeStatements) {
   EXPECT_FALSE(null.FDefault);
 }
 
+TEST(SqlQueryBuilder, ValueRowsAnswerTypesAndTheColumnsTheyUse) {
+  TBatch insert("INSERT INTO t VALUES (1, DEFAULT, NULL), (2, u.b + 1, 3)");
+  TzbSqlValueListList& rows = *insert.Statement<TzbSqlINSERT>(0).FValueListList;
+  TzbSqlValueList& first = *rows.GetValueList(0);
+  // DEFAULT and NULL have no type of their own; the column decides it.
+  for (int32_t i : {1, 2}) {
+    TzbSqlValueItem& item = *first.GetValueItem(i);
+    EXPECT_EQ(zbSqlErrorText([&] { item.GetType(nullptr); }), "undefined") << i;
+    EXPECT_EQ(item.GetSize(nullptr), 1) << i;
+    EXPECT_EQ(item.GetDecimals(nullptr), 0) << i;
+    EXPECT_FALSE(item.RefersTo("u", "b")) << i;
+  }
+  EXPECT_EQ(first.GetValueItem(0)->GetType(nullptr), first.GetValueItem(0)->FSimplex->GetType(nullptr));
+  // A column used in any row is found from the row list, by either form.
+  EXPECT_FALSE(first.RefersTo("u", "b"));
+  EXPECT_TRUE(rows.GetValueList(1)->RefersTo("u", "b"));
+  EXPECT_TRUE(rows.RefersTo("u", "b"));
+  EXPECT_TRUE(rows.RefersTo("u"));
+  EXPECT_FALSE(rows.RefersTo("u", "c"));
+  EXPECT_FALSE(rows.RefersTo("v"));
+  rows.Unbind();
+  EXPECT_TRUE(rows.RefersTo("u", "b"));
+
+  TBatch join("SELECT * FROM a JOIN b USING (C1, c2)");
+  const TzbSqlUsingList& using_ = *SelectOf(join.Statement<TzbSqlTableExp>(0))
+                                       .FTableRefList->GetTableRef(0)
+                                       ->FTableExp->FJoinTableExp->FUsingList;
+  EXPECT_TRUE(using_.RefersTo("whatever", "c1"));
+  EXPECT_TRUE(using_.RefersTo("", "C2"));
+  EXPECT_FALSE(using_.RefersTo("a", "c3"));
+}
+
 TEST(SqlQueryBuilder, TableFunctionsAndRoutineCalls) {
   TBatch batch("SELECT * FROM TABLE(db.f(1, 'a')) AS x, TABLE(g()) y");
   TzbSqlTableRefList& from = *SelectOf(batch.Statement<TzbSqlTableExp>(0)).FTableRefList;

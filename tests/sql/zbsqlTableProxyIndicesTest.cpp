@@ -1,0 +1,194 @@
+// The table proxy's indices, sorting and copies over real tables: index
+// refusals that change nothing, the block-size rule, external indices,
+// limited and unique copies, duplicates, ordering over BLOBs and clones.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "tests/sql/zbsqlProxiesTestSupport.h"
+
+using namespace zbProxyTest;
+
+namespace {
+
+class SqlTableProxyIndicesTest : public TProxyTest {
+ protected:
+  void SetUp() override {
+    TProxyTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0u, BuildTable("Items", {{"A", zbtInt32}, {"B", zbtInt32}, {"S", zbtNullString, 12}},
+                             {{"ByABS", {"A", "B", "S"}}}));
+    std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+    for (int32_t i = 1; i <= 10; ++i) {
+      table->Insert();
+      table->FieldNC(0)->SetValue(Variant(i), false, false);
+      table->FieldNC(1)->SetValue(Variant((11 - i) * 10), false, false);
+      table->FieldNC(2)->SetValue(Variant("s" + std::to_string(i)), false, false);
+      table->Post();
+    }
+  }
+
+  // A temporary table (A, B) holding aRows; an empty optional is Null.
+  std::unique_ptr<TzbSqlTableProxy> Pairs(const std::vector<std::pair<Variant, Variant>>& aRows) {
+    TzbSqlFieldDefList defs;
+    defs.AddField("A", "", zbtInt32, 0, 0, 0, 0, false, dtNull, Variant(), false, nullptr, nullptr);
+    defs.AddField("B", "", zbtInt32, 0, 0, 0, 0, false, dtNull, Variant(), false, nullptr, nullptr);
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->CreateTemporaryTableWithoutIndex(nullptr, &defs));
+    for (const auto& row : aRows) {
+      table->Insert();
+      table->FieldNC(0)->SetValue(row.first, false, false);
+      table->FieldNC(1)->SetValue(row.second, false, false);
+      table->Post();
+    }
+    return table;
+  }
+  static std::vector<int32_t> Column(TzbSqlTableProxy* aTable, int32_t aField) {
+    std::vector<int32_t> values;
+    for (bool more = aTable->First(); more; more = aTable->Next()) {
+      const Variant value = aTable->FieldNC(aField)->GetValue(false);
+      values.push_back(value.IsNull() ? -1 : value.AsInteger());
+    }
+    return values;
+  }
+  static std::vector<std::string> IndexNames(TzbSqlTableProxy* aTable) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < aTable->IndexCount(); ++i) names.push_back(aTable->IndexName(i));
+    return names;
+  }
+  static std::vector<TzbIndexFieldDef> Segments(std::initializer_list<int32_t> aFields) {
+    std::vector<TzbIndexFieldDef> segments;
+    for (int32_t f : aFields) segments.emplace_back(f, false, false, false, false, false, false, 0, false, nbTop);
+    return segments;
+  }
+};
+
+TEST_F(SqlTableProxyIndicesTest, IndexRefusalsLeaveTheTableAsItWas) {
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+  table->AddIndex("PK", idNone, true, Segments({0}), "PK_ITEMS");
+  EXPECT_EQ(table->DefaultIndex(), "PK");
+  EXPECT_EQ(table->IndexNameByProperty("pk_items", false), "PK");
+  table->SetIndex("PK");
+  EXPECT_EQ(Column(table.get(), 0), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  const std::vector<std::string> before = IndexNames(table.get());
+
+  struct TCase {
+    const char* What;
+    std::function<void()> Work;
+    std::string Text;
+  } const cases[] = {
+      {"a taken constraint name", [&] { table->AddIndex("Other", idAll, false, Segments({1}), "PK_ITEMS"); },
+       "Constraint name already in use: \"PK_ITEMS\""},
+      {"a second primary key", [&] { table->AddIndex("PK2", idNone, true, Segments({1}), ""); },
+       "Table Items already has a primary key"},
+      {"a taken external name", [&] { table->AddExternalIndex("ByABS", {"B"}); },
+       "An index named ByABS already exists on this table"},
+      {"an unknown column", [&] { table->AddIndex("ByX", {"X"}, idAll, false, false); },
+       "Error in AddIndex list. Unknown column:X"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(FailureOf(c.Work).Text, c.Text);
+    EXPECT_EQ(IndexNames(table.get()), before);
+    EXPECT_FALSE(table->HasExternalIndices());
+  }
+}
+
+TEST_F(SqlTableProxyIndicesTest, AKeyFitsWhenFourKeysOrThreeWithReferencesFitABlock) {
+  // max(4 * 100 + 60, 3 * 108 + 40) = 460 for a key without duplicates.
+  EXPECT_FALSE(TzbSqlTableProxy::zbIndexFits(100, false, false, 460));
+  EXPECT_TRUE(TzbSqlTableProxy::zbIndexFits(100, false, false, 461));
+  // Duplicates add 32 bytes per key node: 492.
+  EXPECT_FALSE(TzbSqlTableProxy::zbIndexFits(100, true, false, 492));
+  EXPECT_TRUE(TzbSqlTableProxy::zbIndexFits(100, true, false, 493));
+  // A key over 32 bytes counts in steps of four.
+  EXPECT_EQ(TzbSqlTableProxy::zbIndexFits(33, false, false, 197), TzbSqlTableProxy::zbIndexFits(36, false, false, 197));
+}
+
+TEST_F(SqlTableProxyIndicesTest, ExternalIndicesAreBuiltOnlyWhereNoIndexServes) {
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+  const std::vector<std::string> before = IndexNames(table.get());
+  EXPECT_FALSE(table->AddExternalIndex("ByAB", {"A", "B"})) << "(a, b, c) already leads with (a, b)";
+  EXPECT_FALSE(table->AddExternalIndex("Four", {"A", "B", "S", "A"}));
+  EXPECT_FALSE(table->HasExternalIndices());
+  ASSERT_TRUE(table->AddExternalIndex("ByB", {"B"}));
+  ASSERT_TRUE(table->HasExternalIndices());
+  TzbSqlTableProxy* external = table->ExternalIndices.front().second;
+  // The index table walks the base rows in key order, each with its
+  // reference.
+  EXPECT_EQ(Column(external, 0), (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  for (bool more = external->First(); more; more = external->Next()) {
+    ASSERT_EQ(0u, table->GetRecordByID(external->FieldNC(1)->GetValue(false).AsInt64(), zbltNoLock));
+    EXPECT_EQ(table->FieldNC(1)->GetValue(false).AsInteger(), external->FieldNC(0)->GetValue(false).AsInteger());
+  }
+  EXPECT_EQ(FailureOf([&] { table->AddExternalIndex("ByB", {"S"}); }).Text,
+            "An index named ByB already exists on this table");
+  EXPECT_EQ(IndexNames(table.get()), before) << "the base table is unchanged";
+  table->RemoveExternalIndices();
+  EXPECT_FALSE(table->HasExternalIndices());
+}
+
+TEST_F(SqlTableProxyIndicesTest, CopiesCutAndDeduplicate) {
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+  table->SetIndex("ByABS");
+  table->Cursor()->sbcSetToBegin();
+  std::unique_ptr<TzbSqlTableProxy> limited(table->CopyLimited(nullptr, 5, 3, false, false));
+  EXPECT_EQ(Column(limited.get(), 0), (std::vector<int32_t>{3, 4, 5, 6, 7}));
+  std::unique_ptr<TzbSqlTableProxy> none(table->CopyLimited(nullptr, 0, 0, false, false));
+  EXPECT_EQ(none->GetRecordCount(), 0u);
+
+  const Variant null = Variant::Null();
+  struct TCase {
+    std::vector<std::pair<Variant, Variant>> Rows;
+    size_t Unique;
+    bool Duplicates;
+  } const cases[] = {
+      {{{Variant(1), null}, {Variant(1), null}}, 1, false},
+      {{{Variant(1), null}, {Variant(1), Variant(2)}}, 2, false},
+      {{{null, Variant(1)}, {null, Variant(1)}}, 1, false},
+      {{{Variant(2), Variant(1)}, {Variant(2), Variant(1)}}, 1, true},
+      {{{Variant(2), Variant(1)}, {Variant(1), Variant(1)}, {Variant(2), Variant(1)}}, 2, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    std::unique_ptr<TzbSqlTableProxy> pairs = Pairs(cases[i].Rows);
+    std::unique_ptr<TzbSqlTableProxy> unique(pairs->CopyUnique(nullptr, true, false, false, false, false));
+    EXPECT_EQ(Column(unique.get(), 0).size(), cases[i].Unique);
+    std::unique_ptr<TzbSqlTableProxy> again = Pairs(cases[i].Rows);
+    EXPECT_EQ(again->HasDuplicates(true), cases[i].Duplicates);
+  }
+}
+
+TEST_F(SqlTableProxyIndicesTest, OrderingOverALargeObjectIsRefused) {
+  TzbSqlFieldDefList defs;
+  defs.AddField("A", "", zbtInt32, 0, 0, 0, 0, false, dtNull, Variant(), false, nullptr, nullptr);
+  defs.AddField("Doc", "", zbtBlob, 0, 0, 0, 0, false, dtNull, Variant(), false, nullptr, nullptr);
+  std::unique_ptr<TzbSqlTableProxy> table(fProxy->CreateTemporaryTableWithoutIndex(nullptr, &defs));
+  const TFailure failure = FailureOf([&] { table->CopyUnique(nullptr, true, false, false, false, false); });
+  EXPECT_EQ(failure.Text, "Columns of large object type are not allowed in contexts where ordering is required: Doc.");
+  EXPECT_EQ(table->IndexCount(), 0);
+  // Skipping them, the rest orders the rows.
+  std::unique_ptr<TzbSqlTableProxy> unique(table->CopyUnique(nullptr, true, false, true, false, false));
+  EXPECT_EQ(unique->GetRecordCount(), 0u);
+}
+
+TEST_F(SqlTableProxyIndicesTest, ACloneReplacesATableOfItsNameWithAThinCopy) {
+  ASSERT_EQ(0u, BuildTable("Target", {{"X", zbtInt32}}, {{"ByX", {"X"}}}));
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+  table->CloneTable("", "Target", true, nullptr, true);
+  std::unique_ptr<TzbSqlTableProxy> clone(Open("Target"));
+  EXPECT_EQ(IndexNames(clone.get()), (std::vector<std::string>{"Sequential Access Index"}));
+  ASSERT_EQ(clone->FieldCount(), 3);
+  EXPECT_EQ(clone->FieldNC(0)->Name(), "A");
+  EXPECT_EQ(Column(clone.get(), 0), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  clone.reset();
+
+  table->CloneTable("", "#Local", true, nullptr, true);
+  std::unique_ptr<TzbSqlTableProxy> local(fProxy->OpenLocalTempTable(nullptr, "#Local"));
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->IndexCount(), 0);
+  EXPECT_EQ(local->GetRecordCount(), 10u);
+}
+
+}  // namespace
