@@ -310,6 +310,8 @@ class TzbHTTPRequest : public TzbLoggableComponent {
   // outside the server's folder.
   std::string ResolveDocument() const;
   void SetParams(const std::string& aText);
+  // The request's one entry in the event log; it names no credential or cookie.
+  void LogResult();
 
   TzbIntf<IInterface> fUser;
   TNotifyEvent fOnReplyHeadersCreated;

@@ -400,7 +400,14 @@ void TzbHTTPRequest::SendTextReply(IzbSocketAdapter& aAdapter, int32_t aCode, co
   fErrorCode = aCode;
   fReplyMessage = aCode == 401 ? "UNAUTHORIZED" : " Reply from server";
   CreateReplyHeaders();
+  LogResult();
   SendReplyBlock(aAdapter, aBody);
+}
+
+void TzbHTTPRequest::LogResult() {
+  lcLog("HTTPRequest - Result: %d; Url: %s; Host: %s",
+        {static_cast<int64_t>(fErrorCode), fRequestDocument, fHeaderInfo.Values("Host")}, 0,
+        fErrorCode == 500 ? lpError : lpInfo, "default");
 }
 
 void TzbHTTPRequest::SendReplyBlock(IzbSocketAdapter& aAdapter, const std::string& aBody) {
@@ -459,9 +466,7 @@ void TzbHTTPRequest::ProcessRequest(IzbSocketAdapter& aAdapter) {
   }
   CreateReplyHeaders();
   if (fOnReplyHeadersCreated) fOnReplyHeadersCreated(this);
-  lcLog("HTTPRequest - Result: %d; Url: %s; Host: %s",
-        {static_cast<int64_t>(fErrorCode), fRequestDocument, fHeaderInfo.Values("Host")}, 0,
-        fErrorCode == 500 ? lpError : lpInfo, "default");
+  LogResult();
 
   if (fErrorCode == 200) {
     std::unique_ptr<TStream> body;
