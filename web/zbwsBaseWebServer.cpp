@@ -258,7 +258,8 @@ void TzbBaseWebServer::ServeRequests(IzbSocketAdapter& aAdapter, std::string aFi
       }
     }
     if (headerEnd + 4 > static_cast<size_t>(std::max(fMaxHeaderSize, 0)) ||
-        std::count(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(headerEnd), '\n') >=
+        // the line breaks before the header end: one for each header line
+        std::count(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(headerEnd), '\n') >
             std::max(fMaxHeaderCount, 0)) {
       RefuseRequest(aAdapter, 431, "Request header fields too large");
       return;
