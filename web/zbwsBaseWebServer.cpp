@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <cassert>
@@ -361,6 +363,10 @@ void TzbWebServer::OnClientRead(TzbCustomWinSocket* aSocket) {
   limit.tv_sec = std::max(fRequestTimeout, 0) / 1000;
   limit.tv_usec = (std::max(fRequestTimeout, 0) % 1000) * 1000;
   ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  // The header block and the document go in two sends: without this the
+  // second waits for the peer's delayed acknowledgement of the first.
+  const int noDelay = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   TzbDefaultSocketAdapter adapter(aSocket, &fStopWakeup);
   const std::string first = aSocket->ReceiveAnsiText();
   if (first.empty()) return;

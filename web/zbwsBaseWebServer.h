@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -179,8 +180,9 @@ class TzbBaseSession {
   const int64_t fID;
   mutable std::mutex fLock;
   TDateTime fLastTouch = 0;                // guarded by fLock
-  std::atomic<uint64_t> fLastUse{0};       // the server's clock, ms
+  std::atomic<uint64_t> fLastUse{0};       // the server's clock, ms; written under the list's lock
   TStringList fSessionVarList;             // guarded by fLock
+  std::list<TzbBaseSession*>::iterator fUsePosition;  // guarded by the list's lock
 };
 
 }  // namespace zbws

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <list>
 #include <unordered_map>
 #include <vector>
 
@@ -93,9 +94,12 @@ std::string TzbBasicAuthentication::DecodeCredentials(const std::string& aText) 
 
 namespace zbws {
 
+// The live sessions by number, and each server's sessions from the least
+// to the most recently used, so that making room takes them from the front.
 struct TzbSessionList {
   std::mutex Lock;
-  std::unordered_map<int64_t, std::shared_ptr<TzbBaseSession>> Items;  // guarded by Lock
+  std::unordered_map<int64_t, std::shared_ptr<TzbBaseSession>> Items;               // guarded by Lock
+  std::unordered_map<const TzbBaseWebServer*, std::list<TzbBaseSession*>> ByUse;  // guarded by Lock
 
   static TzbSessionList& Instance() {
     static TzbSessionList list;
@@ -108,30 +112,27 @@ struct TzbSessionList {
     return aNow > last && aNow - last > limit;
   }
 
+  // Lock held; the session is freed outside it, by the caller's holder.
+  std::shared_ptr<TzbBaseSession> Remove(TzbBaseSession* aSession) {
+    auto found = Items.find(aSession->fID);
+    std::shared_ptr<TzbBaseSession> held = std::move(found->second);
+    Items.erase(found);
+    auto uses = ByUse.find(aSession->fWebServer);
+    uses->second.erase(aSession->fUsePosition);
+    if (uses->second.empty()) ByUse.erase(uses);
+    return held;
+  }
+
   // Drops aServer's idle sessions, then its longest idle ones until one
   // more fits. Lock held.
-  void MakeRoom(TzbBaseWebServer* aServer, uint64_t aNow) {
-    int64_t count = 0;
-    for (auto it = Items.begin(); it != Items.end();) {
-      if (it->second->fWebServer != aServer) {
-        ++it;
-      } else if (Idle(*it->second, aNow)) {
-        it = Items.erase(it);
-      } else {
-        ++count;
-        ++it;
-      }
-    }
-    const int64_t limit = std::max(aServer->MaxSessions(), 1);
-    while (count >= limit) {
-      auto oldest = Items.end();
-      for (auto it = Items.begin(); it != Items.end(); ++it)
-        if (it->second->fWebServer == aServer &&
-            (oldest == Items.end() || it->second->fLastUse.load() < oldest->second->fLastUse.load()))
-          oldest = it;
-      if (oldest == Items.end()) break;
-      Items.erase(oldest);
-      --count;
+  void MakeRoom(TzbBaseWebServer* aServer, uint64_t aNow, std::vector<std::shared_ptr<TzbBaseSession>>& aRemoved) {
+    const size_t limit = static_cast<size_t>(std::max(aServer->MaxSessions(), 1));
+    for (;;) {
+      auto uses = ByUse.find(aServer);
+      if (uses == ByUse.end()) return;
+      TzbBaseSession* oldest = uses->second.front();
+      if (!Idle(*oldest, aNow) && uses->second.size() < limit) return;
+      aRemoved.push_back(Remove(oldest));
     }
   }
 };
@@ -144,11 +145,14 @@ TzbBaseSession::TzbBaseSession(TzbBaseWebServer* aWebServer, int64_t aID) : fWeb
 std::shared_ptr<TzbBaseSession> TzbBaseSession::Create(TzbBaseWebServer* aWebServer) {
   TzbSessionList& list = TzbSessionList::Instance();
   const uint64_t now = aWebServer->Now();
+  std::vector<std::shared_ptr<TzbBaseSession>> removed;  // freed after the lock
   std::lock_guard guard(list.Lock);
-  list.MakeRoom(aWebServer, now);
+  list.MakeRoom(aWebServer, now, removed);
   int64_t id = RandomID();
   while (list.Items.count(id)) id = RandomID();
   auto session = std::make_shared<TzbBaseSession>(aWebServer, id);
+  std::list<TzbBaseSession*>& uses = list.ByUse[aWebServer];
+  session->fUsePosition = uses.insert(uses.end(), session.get());
   list.Items.emplace(id, session);
   return session;
 }
@@ -157,11 +161,12 @@ std::shared_ptr<TzbBaseSession> TzbBaseSession::Lookup(TzbBaseWebServer* aWebSer
   if (aID <= 0) return nullptr;
   TzbSessionList& list = TzbSessionList::Instance();
   const uint64_t now = aWebServer->Now();
+  std::shared_ptr<TzbBaseSession> removed;  // freed after the lock
   std::lock_guard guard(list.Lock);
   const auto it = list.Items.find(aID);
   if (it == list.Items.end() || it->second->fWebServer != aWebServer) return nullptr;
   if (TzbSessionList::Idle(*it->second, now)) {
-    list.Items.erase(it);
+    removed = list.Remove(it->second.get());
     return nullptr;
   }
   return it->second;
@@ -169,15 +174,12 @@ std::shared_ptr<TzbBaseSession> TzbBaseSession::Lookup(TzbBaseWebServer* aWebSer
 
 void TzbBaseSession::RemoveAll(TzbBaseWebServer* aWebServer) {
   TzbSessionList& list = TzbSessionList::Instance();
-  std::vector<std::shared_ptr<TzbBaseSession>> removed;  // freed outside the lock
+  std::vector<std::shared_ptr<TzbBaseSession>> removed;  // freed after the lock
   std::lock_guard guard(list.Lock);
-  for (auto it = list.Items.begin(); it != list.Items.end();) {
-    if (it->second->fWebServer == aWebServer) {
-      removed.push_back(std::move(it->second));
-      it = list.Items.erase(it);
-    } else {
-      ++it;
-    }
+  auto uses = list.ByUse.find(aWebServer);
+  while (uses != list.ByUse.end()) {
+    removed.push_back(list.Remove(uses->second.front()));
+    uses = list.ByUse.find(aWebServer);
   }
 }
 
@@ -194,7 +196,18 @@ TDateTime TzbBaseSession::LastTouch() const {
 }
 
 void TzbBaseSession::Touch() {
-  fLastUse.store(fWebServer->Now(), std::memory_order_release);
+  {
+    TzbSessionList& list = TzbSessionList::Instance();
+    std::lock_guard guard(list.Lock);
+    // The use order and the last use change together, so that the front of
+    // the order is always the longest idle.
+    fLastUse.store(fWebServer->Now(), std::memory_order_release);
+    const auto it = list.Items.find(fID);
+    if (it != list.Items.end() && it->second.get() == this) {
+      std::list<TzbBaseSession*>& uses = list.ByUse[fWebServer];
+      uses.splice(uses.end(), uses, fUsePosition);
+    }
+  }
   std::lock_guard guard(fLock);
   fLastTouch = zbNow();
 }
