@@ -128,7 +128,6 @@ TzbBaseWebServer::TzbBaseWebServer()
   fRequestClass = [](TzbBaseWebServer* aServer, const std::string& aRaw, const std::string& aBaseDir) {
     return std::make_unique<TzbHTTPRequest>(aServer, aRaw, aBaseDir);
   };
-  fHandlers.SetCaseSensitive(false);
 }
 
 TzbBaseWebServer::~TzbBaseWebServer() { zbws::TzbBaseSession::RemoveAll(this); }
@@ -157,12 +156,14 @@ bool TzbBaseWebServer::PeerTrusted(IzbSocketAdapter& aAdapter) {
 }
 
 void TzbBaseWebServer::AddHandler(const std::string& aVirtualDir, TAbstractRequestHandler* aHandler) {
-  fHandlers.AddObject(aVirtualDir, reinterpret_cast<TObject*>(aHandler));
+  fHandlers.emplace_back(aVirtualDir, aHandler);
 }
 
 void TzbBaseWebServer::RemoveHandler(const std::string& aVirtualDir) {
-  const int i = fHandlers.IndexOf(aVirtualDir);
-  if (i >= 0) fHandlers.Delete(i);
+  const auto found = std::find_if(fHandlers.begin(), fHandlers.end(), [&](const auto& aEntry) {
+    return zbCompareTextAscii(aEntry.first, aVirtualDir) == 0;
+  });
+  if (found != fHandlers.end()) fHandlers.erase(found);
 }
 
 bool TzbBaseWebServer::Authenticate(TzbHTTPRequest* aRequest, const std::string& aUserName,
@@ -214,11 +215,12 @@ void TzbBaseWebServer::HandleRequest(IzbSocketAdapter& aAdapter, TzbHTTPRequest&
   const std::string& document = aRequest.RequestDocument();
   const size_t slash = document.size() > 1 ? document.find('/', 1) : std::string::npos;
   if (slash != std::string::npos) {
-    const int i = fHandlers.IndexOf(document.substr(1, slash - 1));
-    if (i >= 0) {
-      reinterpret_cast<TAbstractRequestHandler*>(fHandlers.Objects(i))->DoExecute(aAdapter, aRequest);
-      return;
-    }
+    const std::string name = document.substr(1, slash - 1);
+    for (const auto& [virtualDir, handler] : fHandlers)
+      if (zbCompareTextAscii(virtualDir, name) == 0) {
+        handler->DoExecute(aAdapter, aRequest);
+        return;
+      }
   }
   aRequest.ProcessRequest(aAdapter);
 }

@@ -38,6 +38,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/zbllComponent.h"
 #include "platform/zbRtl.h"
@@ -420,7 +422,7 @@ class TzbBaseWebServer : public TzbLoggableComponent {
   int32_t fPort = 0;
   bool fActive = false;
   TzbWebServerAuthenticate fOnAuthenticate;
-  TStringList fHandlers;
+  std::vector<std::pair<std::string, TAbstractRequestHandler*>> fHandlers;  // handlers not owned
   int32_t fMaxHeaderSize = 64 * 1024;
   int32_t fMaxHeaderCount = 100;
   int64_t fMaxRequestSize = 8 * 1024 * 1024;
