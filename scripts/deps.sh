@@ -17,8 +17,11 @@ fi
 # "deps.sh bench" adds PostgreSQL with pgbench, only for make bench: the
 # TCP benchmark compares with it on a cluster of its own, started and
 # stopped by the benchmark (make test and CI never install or start it).
+# wrk and nginx likewise serve only the web server's benchmark, which runs
+# nginx from a configuration of its own.
 if [ "${1:-}" = bench ]; then
-  packages+=(postgresql liblua5.4-dev)  # Lua only for the script compiler's comparison
+  # Lua only for the script compiler's comparison
+  packages+=(postgresql liblua5.4-dev wrk nginx-light)
 fi
 
 missing=()
