@@ -227,6 +227,7 @@ Tzb1xJournalEngine::~Tzb1xJournalEngine() {
 
 void Tzb1xJournalEngine::PrepareJournal() {
   ZB_CHECK(!jeJournalFile);
+  TzbBufferManager::CheckCanSync();
   // The create makes the name durable in the folder before anything else is
   // written, so a complete journal is always found again.
   jeJournalFile = OpenDefaultFile(bjeFileName, omReadWrite, true);
@@ -343,6 +344,7 @@ void Tzb1xJournalEngine::FinalizeJournal() {
 
 void Tzb1xJournalEngine::RemoveJournal() {
   if (!jeJournalFile) return;
+  TzbBufferManager::CheckCanSync();
   jeJournalFile->CloseFile();
   jeJournalFile.reset();
   // Unlinks and syncs the folder.

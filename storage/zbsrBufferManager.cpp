@@ -1404,15 +1404,21 @@ TzbLSN TzbBufferManager::CurrentLSN() {
   return bmCurrentLSN;
 }
 
+thread_local int32_t TzbBufferManager::bmThreadLocks = 0;
+
 void TzbBufferManager::Lock() noexcept {
   bmPadlock.Lock();
   if (bmLockDepth++ == 0) bmLockOwner.store(zbGetCurrentThreadId(), std::memory_order_relaxed);
+  ++bmThreadLocks;
 }
 
 void TzbBufferManager::Unlock() noexcept {
+  --bmThreadLocks;
   if (--bmLockDepth == 0) bmLockOwner.store(0, std::memory_order_relaxed);
   bmPadlock.Unlock();
 }
+
+void TzbBufferManager::CheckCanSync() { ZB_CHECK(bmThreadLocks == 0); }
 
 int32_t TzbBufferManager::LockDepth() const noexcept {
   // Only the holder finds its own id there, and only the holder changes the depth.

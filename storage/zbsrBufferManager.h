@@ -23,6 +23,12 @@
 // checks; paths that run with the lock held more than once (a trim, an early
 // commit from inside one) leave out whatever would need a wait.
 //
+// No sync is made under the lock at all, held once or more (each sync checks
+// it): a commit writes and syncs its journal and its table files while the
+// cache serves everybody else, holding only its files' flush locks. Its
+// blocks stay its own meanwhile: other writers are refused, and an early
+// commit from a trim needs those flush locks.
+//
 // Fields that the lock guards are the buffer manager's own: other units see
 // them through accessors and change them only through the cache's operations.
 
@@ -47,6 +53,7 @@ class TzbBaseTransaction;
 class TzbBaseTransactionLevel;
 class TzbModifiedBlock;
 class TzbFlushList;
+class TzbBaseJournalEngine;
 class TzbBaseEncryptionEngine;
 class TzbBaseReplicationLog;
 class TzbDataDictionary;
@@ -821,6 +828,8 @@ class TzbBufferManager : public TzbObject {
   void Unlock() noexcept;
   // How many times the calling thread holds the cache lock (0: not at all).
   int32_t LockDepth() const noexcept;
+  // Before a sync: the calling thread holds no cache lock, of any cache.
+  static void CheckCanSync();
   // Before any wait that lets the cache lock go: the caller must hold it
   // exactly once, or the thread it waits for could never take it.
   void CheckCanWait() const;
@@ -951,6 +960,13 @@ class TzbBufferManager : public TzbObject {
   static TStatsTickSource SetStatsTickSource(TStatsTickSource aSource) noexcept;
 
  private:
+  // Every image of aTrans is checked before the journal or the files see any.
+  void ValidateVersions(TzbBaseTransaction* aTrans);
+  // The blocks the flush writes into aJournal, which is prepared; makes each
+  // file's header the transaction's first.
+  void JournalBlocks(TzbBaseTransaction* aTrans, TzbBaseJournalEngine* aJournal);
+  // The blocks committed and the flush list prepared; a journal attached is
+  // complete by then.
   void CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit);
   void RollbackAll(TzbBaseTransaction* aTrans);
 
@@ -985,6 +1001,8 @@ class TzbBufferManager : public TzbObject {
   // changed by its holder only.
   std::atomic<uint32_t> bmLockOwner{0};
   int32_t bmLockDepth = 0;
+  // Cache locks the thread holds, over all caches.
+  static thread_local int32_t bmThreadLocks;
   // Stores replaced by a new TempStoreSize: images still lie in them.
   std::vector<TzbBaseTempStorage*> bmRetiredTempStores;
   TzbReadOnlyBlock* bmRetiredBlocks = nullptr;

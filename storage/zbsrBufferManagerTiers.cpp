@@ -101,6 +101,9 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   // commit this time. A lock this thread holds itself belongs to a flush
   // further up the stack.
   if (TzbFlushList::flThreadFlushLocks > 0) return false;
+  // A journal is synced, never under the cache lock: its commit is the
+  // session's own.
+  if (aTrans->btJournal) return false;
   std::vector<TzbBaseFile*> files;
   for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
     if (!f->IsTemporary()) files.push_back(f);
@@ -136,6 +139,7 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   usedBlocks.reserve(files.size());
   for (TzbBaseFile* f : files) usedBlocks.push_back(f->fiUsedBlocks);
   try {
+    ValidateVersions(aTrans);
     CommitLevel0(aTrans, &list, true);
     list.Flush(false);
   } catch (...) {

@@ -602,44 +602,64 @@ void TzbBufferManager::CommitTransaction(TzbBaseTransaction* aTrans, TzbFlushLis
     list->flLockedFiles.push_back(f);
     ++TzbFlushList::flThreadFlushLocks;
   }
-  TLockGuard lock(*this);
-  // The transaction's own thread is the only one that adds files to it.
-  ZB_CHECK(FlushFilesOf(aTrans) == files);
   std::vector<uint32_t> usedBlocks;
-  for (TzbBaseFile* f : files) usedBlocks.push_back(f->fiUsedBlocks);
-  try {
-    CommitLevel0(aTrans, list, aIsWTCommit);
-  } catch (...) {
-    // The headers committed in memory are undone with the other unwritten blocks.
-    for (size_t i = 0; i < files.size(); ++i) std::atomic_ref(files[i]->fiUsedBlocks).store(usedBlocks[i], std::memory_order_relaxed);
-    throw;
+  {
+    TLockGuard lock(*this);
+    // The transaction's own thread is the only one that adds files to it.
+    ZB_CHECK(FlushFilesOf(aTrans) == files);
+    for (TzbBaseFile* f : files) usedBlocks.push_back(f->fiUsedBlocks);
+    ValidateVersions(aTrans);
   }
-  if (own) own->Flush(false);
+  // The journal's file is made, written and synced without the cache lock,
+  // the blocks gathered into it with it.
+  if (TzbBaseJournalEngine* journal = aTrans->btJournal.get()) {
+    journal->PrepareJournal();
+    {
+      TLockGuard lock(*this);
+      JournalBlocks(aTrans, journal);
+    }
+    journal->FinalizeJournal();
+  }
+  {
+    TLockGuard lock(*this);
+    try {
+      CommitLevel0(aTrans, list, aIsWTCommit);
+    } catch (...) {
+      // The headers committed in memory are undone with the other unwritten blocks.
+      for (size_t i = 0; i < files.size(); ++i) std::atomic_ref(files[i]->fiUsedBlocks).store(usedBlocks[i], std::memory_order_relaxed);
+      throw;
+    }
+    if (!own) bmRemoveExcessBlocks(true, true);
+  }
+  if (!own) return;
+  own->Flush(false);
+  TLockGuard lock(*this);
   bmRemoveExcessBlocks(true, true);
 }
 
-void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit) {
-  if (!(aTrans->btState & tsSnapshot)) ++bmTransCommitCount;
-  // Every image is checked before the journal or the files see any of them,
-  // so that a bad image fails the commit with nothing changed.
+void TzbBufferManager::ValidateVersions(TzbBaseTransaction* aTrans) {
+  // So that a bad image fails the commit with nothing changed.
   for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext) {
     TzbModifiedBlock* n = b->robBlockListTail;
     if (!n->mbDiscarded && n->CacheBlock()) b->boValidate(n->CacheBlock()->Block());
   }
-  if (TzbBaseJournalEngine* journal = aTrans->btJournal.get()) {
-    journal->PrepareJournal();
-    // The flush writes each file's header with this commit's LSN: the header
-    // joins the transaction now, so the journal holds it like every other
-    // block the flush writes.
-    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
-      if (!f->IsTemporary()) {
-        TzbReadOnlyBlock* zero = FindOrCreate(f, 0, false);
-        if (!zero->robTrans) zero->MakeDirty(aTrans);
-      }
-    for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
-      if (!b->robFile->IsTemporary()) journal->AddBlock(aTrans, b);
-    journal->FinalizeJournal();
-  }
+}
+
+void TzbBufferManager::JournalBlocks(TzbBaseTransaction* aTrans, TzbBaseJournalEngine* aJournal) {
+  // The flush writes each file's header with this commit's LSN: the header
+  // joins the transaction now, so the journal holds it like every other
+  // block the flush writes.
+  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext)
+    if (!f->IsTemporary()) {
+      TzbReadOnlyBlock* zero = FindOrCreate(f, 0, false);
+      if (!zero->robTrans) zero->MakeDirty(aTrans);
+    }
+  for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
+    if (!b->robFile->IsTemporary()) aJournal->AddBlock(aTrans, b);
+}
+
+void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit) {
+  if (!(aTrans->btState & tsSnapshot)) ++bmTransCommitCount;
   // Before any block of the commit becomes visible.
   if (bmActiveSnapShotCount > 0 && aTrans->btTransFileListHead != aTrans->btTransFileListTail)
     bmFreezeFilesTogether(aTrans);

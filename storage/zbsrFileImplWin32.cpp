@@ -350,6 +350,7 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
     dfiWriteRequest.clear();
   }
   if (aFailSafe) {
+    TzbBufferManager::CheckCanSync();
     try {
       zbSyncFile(fd);
     } catch (const EOSError& e) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -812,21 +813,26 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
  protected:
   static constexpr uint32_t kBase = 40;
   static constexpr uint32_t kAdded = 41;
+  static constexpr const char* kTable = "Crash";
+  static constexpr const char* kOtherTable = "Other";
 
   void SetUp() override {
     fSavedClass = JournalEngineClass;
     JournalEngineClass = Tzb1xCommitJournalEngine::JournalClass();
     RunEngine([&](TzbServerFolder* aFolder) {
       TzbPadlockHold hold(aFolder->sfTablesPadlock);
-      TzbServerRootTable* table =
-          zbCreateServerObject<TzbServerRootTable>(aFolder, "Crash", omReadWrite, smExclusive, tsPersistent);
-      TzbDataDictionary dict;
-      Describe(dict);
-      auto* trans = new TzbServerTransaction(aFolder->ServerEngine()->BufferManager(), nullptr, false, false, false);
-      if (table->srtCreateFiles(trans, {}, false, &dict, 0, nullptr, {}) != 0) throw Exception("create");
-      trans->Commit();
-      Commit(table, 1, kBase, false);
-      TzbAbstractServerObject::FreeObject(table);
+      for (const char* name : {kTable, kOtherTable}) {
+        TzbServerRootTable* table =
+            zbCreateServerObject<TzbServerRootTable>(aFolder, name, omReadWrite, smExclusive, tsPersistent);
+        TzbDataDictionary dict;
+        Describe(dict);
+        auto* trans =
+            new TzbServerTransaction(aFolder->ServerEngine()->BufferManager(), nullptr, false, false, false);
+        if (table->srtCreateFiles(trans, {}, false, &dict, 0, nullptr, {}) != 0) throw Exception("create");
+        trans->Commit();
+        Commit(table, 1, kBase, false);
+        TzbAbstractServerObject::FreeObject(table);
+      }
     });
     fPristine = ReadFiles();
   }
@@ -847,10 +853,10 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
     TzbAbstractServerObject::FreeObject(db);
     engine->SetActive(false);
   }
-  static TzbServerRootTable* OpenTable(TzbServerFolder* aFolder) {
+  static TzbServerRootTable* OpenTable(TzbServerFolder* aFolder, const char* aName = kTable) {
     TzbPadlockHold hold(aFolder->sfTablesPadlock);
     TzbServerRootTable* table =
-        zbCreateServerObject<TzbServerRootTable>(aFolder, "Crash", omReadWrite, smExclusive, tsPersistent);
+        zbCreateServerObject<TzbServerRootTable>(aFolder, aName, omReadWrite, smExclusive, tsPersistent);
     bool readOnly = false;
     if (table->srtOpen(nullptr, {}, false, 0, readOnly) != 0) throw Exception("open");
     return table;
@@ -912,29 +918,44 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
     }
     return run;
   }
-  void CheckRecovered(const TRun& aRun, const std::string& aWhere) {
-    SCOPED_TRACE(aWhere);
-    ASSERT_NO_THROW(JournalEngineClass->Check("alias", fDir.Path()));
+  // The records of table aName as its count and a scan find them.
+  static std::pair<uint32_t, uint32_t> CountAndScan(TzbServerFolder* aFolder, const char* aName) {
     uint32_t count = 0;
     uint32_t scanned = 0;
+    TzbServerRootTable* table = OpenTable(aFolder, aName);
+    table->RecordEngine()->GetRecordCount(nullptr, count);
+    int64_t ref = 0;
+    table->RecordEngine()->Iterate(
+        nullptr, ref, nullptr,
+        [](void* aCookie, int64_t, PzbByteArray) {
+          ++*static_cast<uint32_t*>(aCookie);
+          return rirContinue;
+        },
+        &scanned, nullptr);
+    TzbAbstractServerObject::FreeObject(table);
+    return {count, scanned};
+  }
+  // After the check each table holds its records before its commit or after
+  // it, the latter when the commit was acknowledged.
+  void CheckTables(const std::vector<std::pair<const char*, bool>>& aAcknowledged) {
+    ASSERT_NO_THROW(JournalEngineClass->Check("alias", fDir.Path()));
+    std::vector<std::pair<uint32_t, uint32_t>> found;
     ASSERT_NO_THROW(RunEngine([&](TzbServerFolder* aFolder) {
-      TzbServerRootTable* table = OpenTable(aFolder);
-      table->RecordEngine()->GetRecordCount(nullptr, count);
-      int64_t ref = 0;
-      table->RecordEngine()->Iterate(
-          nullptr, ref, nullptr,
-          [](void* aCookie, int64_t, PzbByteArray) {
-            ++*static_cast<uint32_t*>(aCookie);
-            return rirContinue;
-          },
-          &scanned, nullptr);
-      TzbAbstractServerObject::FreeObject(table);
+      for (const auto& [name, acknowledged] : aAcknowledged) found.push_back(CountAndScan(aFolder, name));
     }));
-    EXPECT_EQ(count, scanned);
-    EXPECT_TRUE(count == kBase || count == kBase + kAdded) << "torn: " << count;
-    if (aRun.Acknowledged) {
-      EXPECT_EQ(count, kBase + kAdded) << "an acknowledged commit was lost";
+    for (size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(aAcknowledged[i].first);
+      const auto [count, scanned] = found[i];
+      EXPECT_EQ(count, scanned);
+      EXPECT_TRUE(count == kBase || count == kBase + kAdded) << "torn: " << count;
+      if (aAcknowledged[i].second) {
+        EXPECT_EQ(count, kBase + kAdded) << "an acknowledged commit was lost";
+      }
     }
+  }
+  void CheckRecovered(const TRun& aRun, const std::string& aWhere) {
+    SCOPED_TRACE(aWhere);
+    CheckTables({{kTable, aRun.Acknowledged}});
   }
 
   TTempFolder fDir{"zbsrTransCrash"};
@@ -952,6 +973,87 @@ TEST_P(ServerTransactionCrashTest, AFailSafeCommitSurvivesAnEndAtEachFileEvent) 
     const TRun run = RunChild(at);
     ASSERT_FALSE(run.Ended) << "no crash at event " << at;
     CheckRecovered(run, "crash at event " + std::to_string(at));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Two fail-safe commits of two tables of one folder, interleaved: while the
+// first syncs its journal, the second commits whole on a thread of its own
+// (it must not wait for that sync), then the first goes on. An end at any
+// file event of the two leaves each table before or after its commit, and
+// keeps each commit that was acknowledged.
+TEST_P(ServerTransactionCrashTest, TwoTablesCommitsInterleavedSurviveAnEndAtEachFileEvent) {
+  struct TRun2 {
+    bool Ended = false;
+    bool First = false;   // acknowledged
+    bool Second = false;  // acknowledged
+    bool Waited = false;  // the second commit waited for the first one's sync
+    int Events = 0;
+  };
+  auto runChild = [&](int aCrashAt) {
+    int status = 0;
+    const std::string out = zbRunInChild(
+        [&](int aOut) {
+          int code = 0;
+          RunEngine([&](TzbServerFolder* aFolder) {
+            // The layer first: it follows the syncs of the files opened after it.
+            zbJournalTest::TFileLayer layer(fDir.Path(), aCrashAt ? GetParam() : zbJournalTest::TFileLayer::crNone,
+                                            aCrashAt);
+            TzbServerRootTable* first = OpenTable(aFolder, kTable);
+            TzbServerRootTable* second = OpenTable(aFolder, kOtherTable);
+            bool interleaved = false;
+            layer.OnEvent = [&](const std::string& aEvent) {
+              const bool journalSync = aEvent.rfind("sync:", 0) == 0 && aEvent.find(".n$2") != std::string::npos;
+              if (interleaved || !journalSync) return;
+              interleaved = true;
+              auto other = std::async(std::launch::async, [&] {
+                Commit(second, 2000, kAdded, true);
+                if (!zbWriteAll(aOut, "B")) code = 4;
+              });
+              if (other.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                zbWriteAll(aOut, "W");
+                _exit(5);
+              }
+              other.get();
+            };
+            Commit(first, 1000, kAdded, true);
+            if (!zbWriteAll(aOut, "A")) code = 4;
+            layer.OnEvent = nullptr;
+            if (!zbWriteAll(aOut, "E" + std::to_string(layer.Events()) + ".")) code = 4;
+            TzbAbstractServerObject::FreeObject(second);
+            TzbAbstractServerObject::FreeObject(first);
+          });
+          return code;
+        },
+        status);
+    TRun2 run;
+    run.Waited = out.find('W') != std::string::npos;
+    if (WIFEXITED(status) && !run.Waited) {
+      EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
+    }
+    run.First = out.find('A') != std::string::npos;
+    run.Second = out.find('B') != std::string::npos;
+    const size_t e = out.find('E');
+    if (e != std::string::npos && out.back() == '.') {
+      run.Ended = true;
+      run.Events = std::atoi(out.c_str() + e + 1);
+    }
+    return run;
+  };
+  const TRun2 dry = runChild(0);
+  ASSERT_FALSE(dry.Waited) << "the second table's commit waited for the first one's journal sync";
+  ASSERT_TRUE(dry.Ended);
+  ASSERT_TRUE(dry.First && dry.Second);
+  {
+    SCOPED_TRACE("no crash");
+    CheckTables({{kTable, true}, {kOtherTable, true}});
+  }
+  for (int at = 1; at <= dry.Events; ++at) {
+    Restore();
+    const TRun2 run = runChild(at);
+    ASSERT_FALSE(run.Ended) << "no crash at event " << at;
+    SCOPED_TRACE("crash at event " + std::to_string(at));
+    CheckTables({{kTable, run.First}, {kOtherTable, run.Second}});
     if (HasFatalFailure()) return;
   }
 }

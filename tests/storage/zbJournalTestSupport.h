@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -113,6 +114,10 @@ class TFileLayer {
   TFileLayer& operator=(const TFileLayer&) = delete;
 
   int Events() const { return fEvents; }
+  // Runs at each event the process lives through, before it happens, with
+  // the event as the log names it; events of other threads while it runs
+  // count in their order.
+  std::function<void(const std::string&)> OnEvent;
   // The events in order, as "op:file" ("create", "write", "sync", "dirsync",
   // "remove", "grow", "truncate").
   const std::vector<std::string>& Log() const { return fLog; }
@@ -130,7 +135,10 @@ class TFileLayer {
   void Event(const std::string& aOp, const std::string& aPath) {
     ++fEvents;
     fLog.push_back(aOp + ":" + BaseName(aPath));
-    if (fCrash == crNone || fEvents != fCrashAt) return;
+    if (fCrash == crNone || fEvents != fCrashAt) {
+      if (OnEvent) OnEvent(std::string(fLog.back()));
+      return;
+    }
     if (fCrash == crKill) raise(SIGKILL);
     // Power loss: only what was synced is left.
     for (auto& [path, file] : fFiles) {
