@@ -201,7 +201,9 @@ TEST(PooledRecordsFailing, ALogonMeetingItsFailingRecordLeavesNoSession) {
   TStopServer s;
   std::atomic<TzbTransportID> recordID{0};
   std::atomic<bool> sawFailing{false};
+  std::atomic<bool> entered{false};
   s.Handler->BeforeAddSession = [&] {
+    entered.store(true);
     // Once the record fails, lookups refuse it.
     sawFailing.store(WaitUntil([&] {
       TzbBaseRemoteTransport* record = nullptr;
@@ -225,7 +227,9 @@ TEST(PooledRecordsFailing, ALogonMeetingItsFailingRecordLeavesNoSession) {
   });
   TzbBaseRemoteTransport* record = nullptr;
   ASSERT_EQ(TzbBaseRemoteTransport::LookupByID(recordID.load(), record), 0u);
-  ASSERT_TRUE(WaitUntil([&] { return s.Handler->Opened.load() == 0 && s.Server->Processing() > 0; }));
+  // The record fails only once the logon is inside the handler: failing it
+  // earlier ends the logon before it gets there, which is another case.
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
   record->Fail();
   record->Unlock();
   logger.join();
