@@ -267,6 +267,7 @@ TEST(DataSetEvents, OrderOfEventsAndPostErrorActions) {
   ds.FieldByName("ID")->SetAsInteger(10);  // a key that exists
   ds.Post();
   EXPECT_EQ(tries, 1);
+  EXPECT_EQ(ds.ActiveKey(), 15);  // the posted record is the current one
   EXPECT_EQ(ds.Rows[1].Key, 15);
   EXPECT_EQ(ds.Rows.size(), 3u);
   EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert",

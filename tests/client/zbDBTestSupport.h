@@ -125,7 +125,9 @@ class TFakeDataSet : public TDataSet {
       return;
     }
     if (at != Rows.end() && at->Key == row.Key) throw EDatabaseError("Key violation", 9729);
-    fPos = static_cast<int>(Rows.insert(at, row) - Rows.begin());
+    // The insertion may move the rows: measure from the new storage.
+    const auto inserted = Rows.insert(at, row);
+    fPos = static_cast<int>(inserted - Rows.begin());
   }
   void InternalDelete() override {
     if (fPos >= 0 && fPos < static_cast<int>(Rows.size())) Rows.erase(Rows.begin() + fPos);
