@@ -265,6 +265,9 @@ class TField : public TComponent {
   std::string AsString() const { return GetAsString(); }
   void SetAsString(const std::string& aValue) { SetAsStringValue(aValue); }
   std::u16string AsWideString() const { return GetAsWideString(); }
+  // 8-bit text in the field's own code page (UTF-8 here).
+  std::string AsAnsiString() const { return GetAsAnsiString(); }
+  void SetAsAnsiString(const std::string& aValue) { SetAsAnsiStringValue(aValue); }
   void SetAsWideString(const std::u16string& aValue) { SetAsWideStringValue(aValue); }
   int32_t AsInteger() const;
   void SetAsInteger(int32_t aValue) { SetAsVariant(Variant(aValue)); }
@@ -292,6 +295,8 @@ class TField : public TComponent {
   virtual void SetAsStringValue(const std::string& aValue) { SetVarValue(Variant(aValue)); }
   virtual std::u16string GetAsWideString() const;
   virtual void SetAsWideStringValue(const std::u16string& aValue) { SetVarValue(Variant(aValue)); }
+  virtual std::string GetAsAnsiString() const { return GetAsString(); }
+  virtual void SetAsAnsiStringValue(const std::string& aValue) { SetAsStringValue(aValue); }
   // Buffer form <-> Variant; aValue is neither Null nor Empty.
   virtual Variant FromBuffer(const void* aBuffer) const = 0;
   virtual void ToBuffer(const Variant& aValue, void* aBuffer) const = 0;
@@ -733,6 +738,9 @@ class TDataSet : public TComponent {
   TField* FieldByName(std::string_view aName) const;  // SFieldNotFound
   // Fields named in a ";" list, each checked.
   std::vector<TField*> GetFieldList(std::string_view aNames) const;
+  // Replaces FieldDefs by one definition per data field, in field order
+  // (for datasets that make their table from the program's fields).
+  void InitFieldDefsFromFields();
   int32_t CalcFieldsSize() const noexcept { return fCalcFieldsSize; }
   // The record whose calculated fields are being computed (calc-fields state).
   uint8_t* CalcBuffer() const noexcept { return fCalcBuffer; }

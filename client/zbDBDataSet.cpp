@@ -906,6 +906,17 @@ TField* TDataSet::FieldByName(std::string_view aName) const {
   return f;
 }
 
+void TDataSet::InitFieldDefsFromFields() {
+  CheckInactive();
+  fFieldDefs.Clear();
+  for (TField* f : fFields) {
+    if (f->FieldKind != fkData) continue;
+    TFieldDef* def = fFieldDefs.Add(f->FieldName, f->DataType(), f->Size(), f->Required);
+    def->ReadOnly = f->ReadOnly;
+    if (auto* bcd = dynamic_cast<TBCDField*>(f)) def->Precision = bcd->Precision;
+  }
+}
+
 Variant TDataSet::GetFieldValues(std::string_view aNames) const {
   const std::vector<TField*> fields = GetFieldList(aNames);
   if (fields.size() == 1) return fields[0]->AsVariant();

@@ -432,6 +432,36 @@ TEST(DataSetFields, CalculatedAndLookupSlotsFollowTheirRecords) {
   ds.Close();
 }
 
+TEST(DataSetFields, DefinitionsFromTheProgramsFields) {
+  auto owned = std::make_unique<TFakeDataSet>();
+  TFakeDataSet& ds = *owned;
+  auto* calc = new TIntegerField(&ds);
+  calc->FieldName = "Calc";
+  calc->FieldKind = fkCalculated;
+  calc->SetDataSet(&ds);
+  auto* id = new TIntegerField(&ds);
+  id->FieldName = "ID";
+  id->Required = true;
+  id->SetDataSet(&ds);
+  auto* name = new TStringField(&ds);
+  name->FieldName = "Name";
+  name->SetSize(15);
+  name->SetDataSet(&ds);
+  ds.InitFieldDefsFromFields();
+  ASSERT_EQ(ds.FieldDefs().Count(), 2);
+  EXPECT_EQ(ds.FieldDefs().Items(0)->Name, "ID");
+  EXPECT_TRUE(ds.FieldDefs().Items(0)->Required);
+  EXPECT_EQ(ds.FieldDefs().Items(1)->DataType, ftString);
+  EXPECT_EQ(ds.FieldDefs().Items(1)->Size, 15);
+  EXPECT_EQ(ds.FieldDefs().Items(1)->FieldNo, 2);
+  ds.Rows = MakeRows(1);
+  ds.Open();
+  EXPECT_EQ(name->FieldNo, 2);
+  EXPECT_EQ(name->AsAnsiString(), "n0");
+  EXPECT_THROW(ds.InitFieldDefsFromFields(), EDatabaseError);  // only while closed
+  ds.Close();
+}
+
 // A dataset that records which of the base's overridable operations ran.
 class THookedDataSet : public TFakeDataSet {
   ZB_CLASS(THookedDataSet, TFakeDataSet)
