@@ -179,7 +179,7 @@ void TField::Validate(const void* aBuffer) {
   fValidating = nullptr;
 }
 
-Variant TField::AsVariant() const {
+Variant TField::GetAsVariant() const {
   std::vector<uint8_t> buffer(static_cast<size_t>(DataSize()));
   if (DataType() == ftVariant) {
     // The buffer form is a live Variant object.
@@ -193,7 +193,7 @@ Variant TField::AsVariant() const {
 
 Variant TField::NewValue() const { return AsVariant(); }
 
-void TField::SetAsVariant(const Variant& aValue) {
+void TField::SetVarValue(const Variant& aValue) {
   if (aValue.IsNull() || aValue.IsEmpty()) {
     SetData(nullptr);
     return;
@@ -214,10 +214,17 @@ void TField::SetAsVariant(const Variant& aValue) {
   SetData(buffer.data());
 }
 
-std::string TField::AsString() const {
+std::string TField::GetAsString() const {
   const Variant v = AsVariant();
   return v.IsNull() ? std::string() : v.AsString();
 }
+
+std::u16string TField::GetAsWideString() const {
+  const Variant v = AsVariant();
+  return v.IsNull() ? std::u16string() : v.AsWideString();
+}
+
+bool TField::IsIndexField() const { return fDataSet && FieldNo > 0 && fDataSet->GetIsIndexField(const_cast<TField*>(this)); }
 
 int32_t TField::AsInteger() const {
   const Variant v = AsVariant();

@@ -44,6 +44,7 @@
 #include "platform/zbClasses.h"
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
+#include "platform/zbStream.h"
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
 
@@ -83,6 +84,7 @@ inline constexpr const char* SNoIndexForFields = "No index for fields '%s'";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
 inline constexpr const char* SNotInBlockRead = "Operation not allowed in block-read state";
+inline constexpr const char* SFieldTypeMismatch = "Type mismatch for field '%s', expecting: %s actual: %s";
 
 enum TDataSetState : uint8_t {
   dsInactive,
@@ -160,6 +162,7 @@ enum TFieldType : uint8_t {
 std::string FieldTypeName(TFieldType aType);
 
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
 
 enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = uint8_t;
@@ -234,6 +237,12 @@ class TField : public TComponent {
   bool Transliterate = true;
   TFieldNotifyEvent OnValidate;
   TFieldNotifyEvent OnChange;
+  // A lookup field shows LookupResultField of the LookupDataSet record whose
+  // LookupKeyFields equal this dataset's KeyFields (";" lists).
+  TDataSet* LookupDataSet = nullptr;
+  std::string KeyFields;
+  std::string LookupKeyFields;
+  std::string LookupResultField;
 
   TFieldType DataType() const noexcept { return fDataType; }
   int32_t Size() const noexcept { return fSize; }
@@ -250,11 +259,16 @@ class TField : public TComponent {
   void SetData(const void* aBuffer);
   void Clear() { SetData(nullptr); }
 
-  // Empty for Null.
-  Variant AsVariant() const;
-  void SetAsVariant(const Variant& aValue);
-  std::string AsString() const;
-  void SetAsString(const std::string& aValue) { SetAsVariant(Variant(aValue)); }
+  // Null when the field has no value.
+  Variant AsVariant() const { return GetAsVariant(); }
+  void SetAsVariant(const Variant& aValue) { SetVarValue(aValue); }
+  std::string AsString() const { return GetAsString(); }
+  void SetAsString(const std::string& aValue) { SetAsStringValue(aValue); }
+  std::u16string AsWideString() const { return GetAsWideString(); }
+  // 8-bit text in the field's own code page (UTF-8 here).
+  std::string AsAnsiString() const { return GetAsAnsiString(); }
+  void SetAsAnsiString(const std::string& aValue) { SetAsAnsiStringValue(aValue); }
+  void SetAsWideString(const std::u16string& aValue) { SetAsWideStringValue(aValue); }
   int32_t AsInteger() const;
   void SetAsInteger(int32_t aValue) { SetAsVariant(Variant(aValue)); }
   double AsFloat() const;
@@ -266,9 +280,23 @@ class TField : public TComponent {
   void Validate(const void* aBuffer);
   // The value being validated (only during OnValidate), else the field's.
   Variant NewValue() const;
+  // Whether the field is a key field of the dataset's active index.
+  bool IsIndexField() const;
+  // Called when the dataset binds its fields (true) or lets them go.
+  virtual void Bind(bool /*aBinding*/) {}
 
  protected:
   TField(TComponent* aOwner, TFieldType aType, int32_t aSize);
+  // The conversions the public accessors go through; field classes with a
+  // form of their own (memo texts, key values) override them.
+  virtual Variant GetAsVariant() const;
+  virtual void SetVarValue(const Variant& aValue);
+  virtual std::string GetAsString() const;
+  virtual void SetAsStringValue(const std::string& aValue) { SetVarValue(Variant(aValue)); }
+  virtual std::u16string GetAsWideString() const;
+  virtual void SetAsWideStringValue(const std::u16string& aValue) { SetVarValue(Variant(aValue)); }
+  virtual std::string GetAsAnsiString() const { return GetAsString(); }
+  virtual void SetAsAnsiStringValue(const std::string& aValue) { SetAsStringValue(aValue); }
   // Buffer form <-> Variant; aValue is neither Null nor Empty.
   virtual Variant FromBuffer(const void* aBuffer) const = 0;
   virtual void ToBuffer(const Variant& aValue, void* aBuffer) const = 0;
@@ -532,10 +560,19 @@ class TDataLink {
   bool fEditing = false;
 };
 
+// A link that feeds a detail dataset from its source's dataset.
+class TDetailDataLink : public TDataLink {
+ public:
+  // The dataset the link feeds; nil when it feeds none.
+  virtual TDataSet* GetDetailDataSet() { return nullptr; }
+};
+
 // Follows a master dataset: OnMasterChange runs when the master scrolls or
 // its current record changes, OnMasterDisable when it closes.
-class TMasterDataLink : public TDataLink {
+class TMasterDataLink : public TDetailDataLink {
  public:
+  explicit TMasterDataLink(TDataSet* aDetail = nullptr) : fDetail(aDetail) {}
+  TDataSet* GetDetailDataSet() override { return fDetail; }
   std::string FieldNames;
   std::function<void()> OnMasterChange;
   std::function<void()> OnMasterDisable;
@@ -547,6 +584,9 @@ class TMasterDataLink : public TDataLink {
   void RecordChanged(TField* aField) override;
   void DataSetChanged() override { RecordChanged(nullptr); }
   void DataSetScrolled(int) override { RecordChanged(nullptr); }
+
+ private:
+  TDataSet* fDetail;
 };
 
 class TDataSource : public TComponent {
@@ -628,8 +668,30 @@ class TDataSet : public TComponent {
   void SetBof(bool aValue) noexcept { fBOF = aValue; }
   void SetEof(bool aValue) noexcept { fEOF = aValue; }
   void Resync(TResyncMode aMode);
+  // Posts a pending edit, then reads the window again around the active
+  // record (BeforeRefresh, InternalRefresh, AfterRefresh).
+  void Refresh();
   // Puts the cursor on the active record when it stands elsewhere.
   void UpdateCursorPos();
+  // Reads the active record again into aBuffer; false when it cannot (the
+  // base has no cursor to ask).
+  virtual bool GetCurrentRecord(uint8_t* /*aBuffer*/) { return false; }
+  // Searches for a record the filters accept, from the start or the end with
+  // aRestart, forwards or backwards; sets Found. The base finds nothing.
+  virtual bool FindRecord(bool /*aRestart*/, bool /*aGoForward*/) { return false; }
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool Found() const noexcept { return fFound; }
+  // Record numbers, 1-based, where the cursor keeps them (IsSequenced); -1
+  // and nothing otherwise.
+  int RecNo() { return GetRecNo(); }
+  virtual void SetRecNo(int /*aValue*/) {}
+  virtual bool IsSequenced() { return false; }
+  // The records the cursor holds (RecordCount is the window's); -1 when the
+  // cursor cannot tell.
+  virtual int GetRecordCount() { return -1; }
   // Forgets where the cursor stands: the next read repositions it.
   void CursorPosChanged() noexcept { fCurrentRecord = -1; }
   bool IsEmpty() const noexcept { return fRecordCount == 0 && fBOF && fEOF; }
@@ -647,6 +709,8 @@ class TDataSet : public TComponent {
   // --- bookmarks ---
   using TBookmark = std::vector<uint8_t>;
   virtual TBookmark GetBookmark();
+  // The bookmark as a byte string of BookmarkSize bytes (empty for none).
+  virtual std::string GetBookmarkStr();
   virtual void GotoBookmark(const TBookmark& aBookmark);
   virtual bool BookmarkValid(const TBookmark&) { return false; }
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b);
@@ -656,9 +720,14 @@ class TDataSet : public TComponent {
   void Edit();
   void Insert();
   void Append();
-  void Post();
-  void Cancel();
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
+  // Sends the update-record event so that links write pending values.
+  void UpdateRecord();
+  // Set by every field change, cleared by each change of state.
+  bool Modified() const noexcept { return fModified; }
+  void SetModified(bool aValue) noexcept { fModified = aValue; }
   virtual bool CanModify() { return GetCanModify(); }
 
   // --- fields ---
@@ -669,7 +738,23 @@ class TDataSet : public TComponent {
   TField* FieldByName(std::string_view aName) const;  // SFieldNotFound
   // Fields named in a ";" list, each checked.
   std::vector<TField*> GetFieldList(std::string_view aNames) const;
+  // Replaces FieldDefs by one definition per data field, in field order
+  // (for datasets that make their table from the program's fields).
+  void InitFieldDefsFromFields();
   int32_t CalcFieldsSize() const noexcept { return fCalcFieldsSize; }
+  // The record whose calculated fields are being computed (calc-fields state).
+  uint8_t* CalcBuffer() const noexcept { return fCalcBuffer; }
+  // The values of the fields of a ";" list: one field's value, or an array
+  // with one element per field.
+  Variant GetFieldValues(std::string_view aNames) const;
+  // Whether aField is a key field of the active index; the base has none.
+  virtual bool GetIsIndexField(TField* /*aField*/) { return false; }
+  // Brings IndexDefs up to date with the cursor; the base has nothing to read.
+  virtual void UpdateIndexDefs() {}
+  // A stream over a BLOB field's value in aBuffer's record; the base has
+  // no BLOBs and answers nil.
+  virtual TStream* CreateBlobStream(TField* /*aField*/, TBlobStreamMode /*aMode*/) { return nullptr; }
+  virtual void CloseBlob(TField* /*aField*/) {}
   bool DefaultFields() const noexcept { return fDefaultFields; }
   bool AutoCalcFields = true;
 
@@ -686,6 +771,8 @@ class TDataSet : public TComponent {
   TFilterOptions FilterOptions() const noexcept { return fFilterOptions; }
   virtual void SetFilterOptions(TFilterOptions aValue);
   virtual bool Locate(const std::string&, const Variant&, TLocateOptions) { return false; }
+  const TFilterRecordEvent& OnFilterRecord() const noexcept { return fOnFilterRecord; }
+  virtual void SetOnFilterRecord(const TFilterRecordEvent& aValue) { fOnFilterRecord = aValue; }
   virtual Variant Lookup(const std::string&, const Variant&, const std::string&) { return Variant::Null(); }
 
   // --- data sources ---
@@ -693,13 +780,16 @@ class TDataSet : public TComponent {
   void EnableControls();
   bool ControlsDisabled() const noexcept { return fDisableCount != 0; }
   const std::vector<TDataSource*>& DataSources() const noexcept { return fDataSources; }
+  // The master source the dataset follows; the base follows none.
+  virtual TDataSource* GetDataSource() { return nullptr; }
+  // Whether aSource leads back to this dataset through the master sources.
+  bool IsLinkedTo(TDataSource* aSource);
 
   // --- events ---
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,
       BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete,
       AfterDelete, BeforeScroll, AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
   TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
-  TFilterRecordEvent OnFilterRecord;
 
   // Sends a data event to the data sources (unless controls are disabled,
   // when only the state is kept for EnableControls).
@@ -739,7 +829,29 @@ class TDataSet : public TComponent {
   virtual void CloseCursor();
   virtual void DoOnNewRecord();
   virtual void ClearCalcFields(uint8_t*) {}
+  // Computes the internal calculated fields of aBuffer; the base has none.
+  virtual void RefreshInternalCalcFields(uint8_t* /*aBuffer*/) {}
+  // In the calc-fields state on aBuffer: clears the calculated area, fills
+  // the lookup fields, then runs OnCalcFields (with AutoCalcFields).
   virtual void CalculateFields(uint8_t* aBuffer);
+  // A new record: InternalInitRecord, a cleared calculated area, the
+  // inserted flag.
+  void InitRecord(uint8_t* aBuffer);
+  // Drops values fields keep between reads; the base fields keep none.
+  virtual void FreeFieldBuffers() {}
+  void SetFound(bool aValue) noexcept { fFound = aValue; }
+  virtual int GetRecNo() { return -1; }
+  // The slot of a calculated field in a calculated area: a flag byte (bit 0
+  // set when there is a value) at the field's Offset, then DataSize bytes.
+  // Get answers the flag and copies the value when there is one.
+  static bool GetCalcSlot(const uint8_t* aCalcArea, const TField* aField, void* aBuffer);
+  // Nil clears the flag (null).
+  static void SetCalcSlot(uint8_t* aCalcArea, const TField* aField, const void* aBuffer);
+  // Raises SFieldTypeMismatch when aField cannot show aFieldDef.
+  virtual void CheckFieldCompatibility(TField* aField, const TFieldDef* aFieldDef);
+  // How fields of aType are made; nil for types without a field class.
+  using TFieldClass = TField* (*)(TComponent* aOwner, TFieldType aType, int32_t aSize);
+  virtual TFieldClass GetFieldClass(TFieldType aType);
   // Block reads: the next record of the block, or ClearBuffers at the end.
   virtual void BlockReadNext();
   // Makes the default fields from FieldDefs (CreateFieldOfType per definition).
@@ -765,6 +877,8 @@ class TDataSet : public TComponent {
   virtual void DoAfterDelete() { Fire(AfterDelete); }
   virtual void DoBeforeScroll() { Fire(BeforeScroll); }
   virtual void DoAfterScroll() { Fire(AfterScroll); }
+  virtual void DoBeforeRefresh() { Fire(BeforeRefresh); }
+  virtual void DoAfterRefresh() { Fire(AfterRefresh); }
 
   // Runs aOperation; an EDatabaseError goes to aHandler, which may fail
   // (raise again), abort (end silently) or retry (run it again).
@@ -814,7 +928,11 @@ class TDataSet : public TComponent {
   bool fUniDirectional = false;
   bool fDefaultFields = false;
   bool fFiltered = false;
+  bool fFound = false;
+  bool fModified = false;
   TFilterOptions fFilterOptions = 0;
+  TFilterRecordEvent fOnFilterRecord;
+  uint8_t* fCalcBuffer = nullptr;
   std::string fFilterText;
   int fBufferCount = 0;   // window size wanted by the links (at least 1 while open)
   int fRecordCount = 0;   // records in the window

@@ -82,6 +82,7 @@ void TDataSet::RestoreState(TDataSetState aValue) { fState = aValue; }
 void TDataSet::SetState(TDataSetState aValue) {
   if (aValue == fState) return;
   fState = aValue;
+  fModified = false;
   CheckInvariants();
   DataEvent(deUpdateState, 0);
 }
@@ -154,7 +155,8 @@ void TDataSet::CreateFields() {
   for (int i = 0; i < fFieldDefs.Count(); ++i) {
     const TFieldDef* def = fFieldDefs.Items(i);
     if (def->Hidden) continue;
-    TField* field = CreateFieldOfType(this, def->DataType, def->Size);
+    const TFieldClass make = GetFieldClass(def->DataType);
+    TField* field = make ? make(this, def->DataType, def->Size) : nullptr;
     if (!field) continue;
     field->FieldName = def->Name;
     field->FieldNo = def->FieldNo;
@@ -177,8 +179,17 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool aBinding) {
   fCalcFieldsSize = 0;
+  for (TField* f : fFields) f->Bind(aBinding);
   if (!aBinding) return;
   for (TField* f : fFields) {
+    if (f->FieldKind == fkData) {
+      // A field made by the program shows the definition of its name.
+      const int i = fFieldDefs.IndexOf(f->FieldName);
+      if (i >= 0) {
+        CheckFieldCompatibility(f, fFieldDefs.Items(i));
+        f->FieldNo = fFieldDefs.Items(i)->FieldNo;
+      }
+    }
     if (!f->Calculated()) continue;
     // One slot per field: a flag byte, then the value.
     f->Offset = fCalcFieldsSize;
@@ -526,20 +537,22 @@ void TDataSet::Resync(TResyncMode aMode) {
   CheckActive();
   if (fState == dsBlockRead) return;
   const TWindow saved = SaveWindow();
+  // The record under the cursor becomes the window's anchor. It is read
+  // whole (bookmark, flags and calculated area) into a buffer of its own.
+  uint8_t* anchor = TakeFreeBuffer();
+  bool anchorPlaced = false;
   try {
     if (aMode & rmExact) {
       CursorPosChanged();
-      if (GetRecord(fSpare, gmCurrent, true) != grOK) DatabaseError(SRecordNotFound, this);
-    } else if (GetRecord(fSpare, gmCurrent, false) != grOK && GetRecord(fSpare, gmNext, false) != grOK &&
-               GetRecord(fSpare, gmPrior, false) != grOK) {
+      if (GetRecord(anchor, gmCurrent, true) != grOK) DatabaseError(SRecordNotFound, this);
+    } else if (GetRecord(anchor, gmCurrent, false) != grOK && GetRecord(anchor, gmNext, false) != grOK &&
+               GetRecord(anchor, gmPrior, false) != grOK) {
+      fFree.push_back(anchor);
       ClearBuffers();
       CommitWindow();
       DataEvent(deDataSetChange, 0);
       return;
     }
-    // The record under the cursor becomes the window's anchor.
-    uint8_t* anchor = TakeFreeBuffer();
-    std::memcpy(anchor, fSpare, static_cast<size_t>(GetRecordSize()));
     for (size_t i = 0; i < fBuffers.size(); ++i)
       if (std::find(saved.Buffers.begin(), saved.Buffers.end(), fBuffers[i]) != saved.Buffers.end()) {
         // Old window buffers stay untouched until the new window stands.
@@ -547,6 +560,7 @@ void TDataSet::Resync(TResyncMode aMode) {
       }
     fFree.push_back(fBuffers[0]);
     fBuffers[0] = anchor;
+    anchorPlaced = true;
     fRecordCount = 1;
     fActiveRecord = 0;
     fCurrentRecord = 0;
@@ -556,6 +570,7 @@ void TDataSet::Resync(TResyncMode aMode) {
     GetNextRecords();
     GetPriorRecords();
   } catch (...) {
+    if (!anchorPlaced) fFree.push_back(anchor);
     RestoreWindow(saved);
     throw;
   }
@@ -608,6 +623,11 @@ void TDataSet::SetBlockReadSize(int32_t aValue) {
 }
 
 // --- bookmarks ------------------------------------------------------------------
+
+std::string TDataSet::GetBookmarkStr() {
+  const TBookmark b = GetBookmark();
+  return std::string(b.begin(), b.end());
+}
 
 TDataSet::TBookmark TDataSet::GetBookmark() {
   uint8_t* active = ActiveBuffer();
@@ -756,6 +776,26 @@ void TDataSet::Post() {
   DoAfterPost();
 }
 
+void TDataSet::UpdateRecord() {
+  if (fState != dsEdit && fState != dsInsert && fState != dsSetKey) DatabaseError(SNotEditing, this);
+  DataEvent(deUpdateRecord, 0);
+}
+
+void TDataSet::Refresh() {
+  CheckBrowseMode();
+  DoBeforeRefresh();
+  UpdateCursorPos();
+  InternalRefresh();
+  Resync(0);
+  DoAfterRefresh();
+}
+
+void TDataSet::InitRecord(uint8_t* aBuffer) {
+  InternalInitRecord(aBuffer);
+  ClearCalcFields(aBuffer);
+  SetBookmarkFlag(aBuffer, bfInserted);
+}
+
 void TDataSet::Cancel() {
   if (fState != dsEdit && fState != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
@@ -794,16 +834,59 @@ void TDataSet::Delete() {
 
 void TDataSet::CalculateFields(uint8_t* aBuffer) {
   if (fCalcFieldsSize == 0 && !OnCalcFields) return;
+  uint8_t* const savedBuffer = fCalcBuffer;
   const TDataSetState saved = SetTempState(dsCalcFields);
+  fCalcBuffer = aBuffer;
   try {
     ClearCalcFields(aBuffer);
+    RefreshInternalCalcFields(aBuffer);
+    for (TField* f : fFields) {
+      if (f->FieldKind != fkLookup || !f->LookupDataSet || !f->LookupDataSet->Active()) continue;
+      const Variant keys = GetFieldValues(f->KeyFields);
+      // A key with a null part matches nothing: the field stays null.
+      bool complete = !keys.IsNull();
+      if (complete && VarIsArray(keys))
+        for (int i = VarArrayLowBound(keys, 1); i <= VarArrayHighBound(keys, 1); ++i)
+          if (VarArrayGet(keys, i).IsNull()) complete = false;
+      if (complete)
+        f->SetAsVariant(f->LookupDataSet->Lookup(f->LookupKeyFields, keys, f->LookupResultField));
+    }
     if (AutoCalcFields && OnCalcFields) OnCalcFields(this);
   } catch (...) {
+    fCalcBuffer = savedBuffer;
     RestoreState(saved);
     throw;
   }
+  fCalcBuffer = savedBuffer;
   RestoreState(saved);
 }
+
+bool TDataSet::GetCalcSlot(const uint8_t* aCalcArea, const TField* aField, void* aBuffer) {
+  const uint8_t* slot = aCalcArea + aField->Offset;
+  if ((slot[0] & 1) == 0) return false;
+  if (aBuffer) std::memcpy(aBuffer, slot + 1, static_cast<size_t>(aField->DataSize()));
+  return true;
+}
+
+void TDataSet::SetCalcSlot(uint8_t* aCalcArea, const TField* aField, const void* aBuffer) {
+  uint8_t* slot = aCalcArea + aField->Offset;
+  if (!aBuffer) {
+    slot[0] = 0;
+    std::memset(slot + 1, 0, static_cast<size_t>(aField->DataSize()));
+    return;
+  }
+  slot[0] = 1;
+  std::memcpy(slot + 1, aBuffer, static_cast<size_t>(aField->DataSize()));
+}
+
+void TDataSet::CheckFieldCompatibility(TField* aField, const TFieldDef* aFieldDef) {
+  if (aField->DataType() != aFieldDef->DataType)
+    DatabaseErrorFmt(SFieldTypeMismatch,
+                     {aField->FieldName, FieldTypeName(aField->DataType()), FieldTypeName(aFieldDef->DataType)},
+                     this);
+}
+
+TDataSet::TFieldClass TDataSet::GetFieldClass(TFieldType /*aType*/) { return &CreateFieldOfType; }
 
 // --- fields ---------------------------------------------------------------------
 
@@ -821,6 +904,26 @@ TField* TDataSet::FieldByName(std::string_view aName) const {
   TField* f = FindField(aName);
   if (!f) DatabaseErrorFmt(SFieldNotFound, {std::string(aName)}, this);
   return f;
+}
+
+void TDataSet::InitFieldDefsFromFields() {
+  CheckInactive();
+  fFieldDefs.Clear();
+  for (TField* f : fFields) {
+    if (f->FieldKind != fkData) continue;
+    TFieldDef* def = fFieldDefs.Add(f->FieldName, f->DataType(), f->Size(), f->Required);
+    def->ReadOnly = f->ReadOnly;
+    if (auto* bcd = dynamic_cast<TBCDField*>(f)) def->Precision = bcd->Precision;
+  }
+}
+
+Variant TDataSet::GetFieldValues(std::string_view aNames) const {
+  const std::vector<TField*> fields = GetFieldList(aNames);
+  if (fields.size() == 1) return fields[0]->AsVariant();
+  std::vector<Variant> values;
+  values.reserve(fields.size());
+  for (const TField* f : fields) values.push_back(f->AsVariant());
+  return VarArrayOf(values);
 }
 
 std::vector<TField*> TDataSet::GetFieldList(std::string_view aNames) const {
@@ -850,6 +953,20 @@ void TDataSet::RemoveDataSource(TDataSource* aSource) noexcept {
   }
 }
 
+bool TDataSet::IsLinkedTo(TDataSource* aSource) {
+  // Each dataset is visited once, so a loop elsewhere in the chain ends too.
+  std::vector<TDataSet*> seen;
+  while (aSource) {
+    TDataSet* ds = aSource->DataSet();
+    if (!ds) return false;
+    if (ds == this) return true;
+    if (std::find(seen.begin(), seen.end(), ds) != seen.end()) return false;
+    seen.push_back(ds);
+    aSource = ds->GetDataSource();
+  }
+  return false;
+}
+
 void TDataSet::EnableControls() {
   if (fDisableCount == 0) return;
   if (--fDisableCount == 0) {
@@ -859,6 +976,7 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::DataEvent(TDataEvent aEvent, intptr_t aInfo) {
+  if (aEvent == deFieldChange) fModified = true;
   if (fDisableCount != 0 && aEvent != deUpdateState) return;
   if (fDisableCount == 0) fDisabledState = fState;
   for (TDataSource* s : std::vector<TDataSource*>(fDataSources)) s->DataEvent(aEvent, aInfo);

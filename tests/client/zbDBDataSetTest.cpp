@@ -267,6 +267,7 @@ TEST(DataSetEvents, OrderOfEventsAndPostErrorActions) {
   ds.FieldByName("ID")->SetAsInteger(10);  // a key that exists
   ds.Post();
   EXPECT_EQ(tries, 1);
+  EXPECT_EQ(ds.ActiveKey(), 15);  // the posted record is the current one
   EXPECT_EQ(ds.Rows[1].Key, 15);
   EXPECT_EQ(ds.Rows.size(), 3u);
   EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert",
@@ -359,6 +360,207 @@ TEST(DataSetBlockRead, EntersAndLeavesTheBlockReadState) {
   EXPECT_FALSE(f.ds->IsUniDirectional());
   EXPECT_EQ(f.ds->BufferCount(), 5);
   f.ds->Close();
+}
+
+// Calculated and lookup values live in each record's calculated area, one
+// slot (a flag byte, then the value) per field, and travel with the record
+// through the window.
+TEST(DataSetFields, CalculatedAndLookupSlotsFollowTheirRecords) {
+  auto names = std::make_unique<TFakeDataSet>();
+  names->Rows = {{10, "ten"}, {20, "twenty"}, {30, "thirty"}};
+  names->Open();
+
+  TFixture f(3, 5);
+  TFakeDataSet& ds = *f.ds;
+  auto* id = new TIntegerField(&ds);
+  id->FieldName = "ID";
+  id->SetDataSet(&ds);
+  auto* name = new TStringField(&ds);
+  name->FieldName = "Name";
+  name->SetSize(15);
+  name->SetDataSet(&ds);
+  auto* twice = new TIntegerField(&ds);
+  twice->FieldName = "Twice";
+  twice->FieldKind = fkCalculated;
+  twice->SetDataSet(&ds);
+  auto* label = new TStringField(&ds);
+  label->FieldName = "Label";
+  label->SetSize(10);
+  label->FieldKind = fkLookup;
+  label->LookupDataSet = names.get();
+  label->KeyFields = "ID";
+  label->LookupKeyFields = "ID";
+  label->LookupResultField = "Name";
+  label->SetDataSet(&ds);
+  ds.OnCalcFields = [](TDataSet* aDataSet) {
+    aDataSet->FieldByName("Twice")->SetAsInteger(2 * aDataSet->FieldByName("ID")->AsInteger());
+  };
+  ds.Open();
+  EXPECT_EQ(id->FieldNo, 1);
+  EXPECT_EQ(twice->Offset, 0);
+  EXPECT_EQ(label->Offset, 1 + twice->DataSize());
+  EXPECT_EQ(ds.CalcFieldsSize(), 2 + twice->DataSize() + label->DataSize());
+
+  auto expectRow = [&](int32_t aKey, const char* aLabel) {
+    SCOPED_TRACE(aKey);
+    EXPECT_EQ(id->AsInteger(), aKey);
+    EXPECT_EQ(twice->AsInteger(), 2 * aKey);
+    if (aLabel) {
+      EXPECT_EQ(label->AsString(), aLabel);
+    } else {
+      EXPECT_TRUE(label->IsNull());  // no record to look up: the flag stays clear
+    }
+  };
+  const char* labels[] = {"ten", "twenty", "thirty", nullptr, nullptr};
+  for (int i = 0; i < 5; ++i, ds.Next()) expectRow(10 * (i + 1), labels[i]);
+  // A resynchronised window keeps each record's calculated area whole.
+  ds.First();
+  ds.MoveBy(2);
+  ds.UpdateCursorPos();
+  ds.Resync(rmExact | rmCenter);
+  expectRow(30, "thirty");
+  ds.Prior();
+  expectRow(20, "twenty");
+  ds.Next();
+  ds.Next();
+  expectRow(40, nullptr);
+  // A posted record is computed from its new values.
+  ds.Insert();
+  id->SetAsInteger(25);
+  ds.Post();
+  expectRow(25, nullptr);
+  ds.Close();
+}
+
+TEST(DataSetFields, DefinitionsFromTheProgramsFields) {
+  auto owned = std::make_unique<TFakeDataSet>();
+  TFakeDataSet& ds = *owned;
+  auto* calc = new TIntegerField(&ds);
+  calc->FieldName = "Calc";
+  calc->FieldKind = fkCalculated;
+  calc->SetDataSet(&ds);
+  auto* id = new TIntegerField(&ds);
+  id->FieldName = "ID";
+  id->Required = true;
+  id->SetDataSet(&ds);
+  auto* name = new TStringField(&ds);
+  name->FieldName = "Name";
+  name->SetSize(15);
+  name->SetDataSet(&ds);
+  ds.InitFieldDefsFromFields();
+  ASSERT_EQ(ds.FieldDefs().Count(), 2);
+  EXPECT_EQ(ds.FieldDefs().Items(0)->Name, "ID");
+  EXPECT_TRUE(ds.FieldDefs().Items(0)->Required);
+  EXPECT_EQ(ds.FieldDefs().Items(1)->DataType, ftString);
+  EXPECT_EQ(ds.FieldDefs().Items(1)->Size, 15);
+  EXPECT_EQ(ds.FieldDefs().Items(1)->FieldNo, 2);
+  ds.Rows = MakeRows(1);
+  ds.Open();
+  EXPECT_EQ(name->FieldNo, 2);
+  EXPECT_EQ(name->AsAnsiString(), "n0");
+  EXPECT_THROW(ds.InitFieldDefsFromFields(), EDatabaseError);  // only while closed
+  ds.Close();
+}
+
+// A dataset that records which of the base's overridable operations ran.
+class THookedDataSet : public TFakeDataSet {
+  ZB_CLASS(THookedDataSet, TFakeDataSet)
+
+ public:
+  std::vector<std::string> Log;
+  TDataSource* Master = nullptr;
+
+  class TTaggedStringField : public TStringField {
+   public:
+    using TStringField::TStringField;
+  };
+
+  bool FindRecord(bool aRestart, bool aGoForward) override {
+    Log.push_back(std::string("find ") + (aRestart ? "restart " : "") + (aGoForward ? "forward" : "backward"));
+    SetFound(aGoForward);
+    return aGoForward;
+  }
+  bool GetIsIndexField(TField* aField) override { return aField->FieldNo == 1; }
+  TDataSource* GetDataSource() override { return Master; }
+
+ protected:
+  void InternalRefresh() override { Log.push_back("refresh"); }
+  TFieldClass GetFieldClass(TFieldType aType) override {
+    if (aType != ftString) return TFakeDataSet::GetFieldClass(aType);
+    return [](TComponent* aOwner, TFieldType aFieldType, int32_t aSize) -> TField* {
+      auto* f = new TTaggedStringField(aOwner, aFieldType);
+      f->SetSize(aSize);
+      return f;
+    };
+  }
+};
+
+TEST(DataSetHooks, BaseOperationsRunTheDescendantsOverrides) {
+  auto owned = std::make_unique<THookedDataSet>();
+  THookedDataSet& ds = *owned;
+  ds.Rows = MakeRows(3);
+  ds.BeforeRefresh = [&](TDataSet*) { ds.Log.push_back("BeforeRefresh"); };
+  ds.AfterRefresh = [&](TDataSet*) { ds.Log.push_back("AfterRefresh"); };
+  ds.Open();
+  EXPECT_NE(dynamic_cast<THookedDataSet::TTaggedStringField*>(ds.FieldByName("Name")), nullptr);
+  EXPECT_TRUE(ds.FieldByName("ID")->IsIndexField());
+  EXPECT_FALSE(ds.FieldByName("Name")->IsIndexField());
+
+  // Refresh posts a pending edit, then shows what the cursor holds now.
+  ds.Edit();
+  ds.FieldByName("Name")->SetAsString("edited");
+  EXPECT_TRUE(ds.Modified());
+  ds.Rows[1].Name = "behind";
+  ds.Refresh();
+  EXPECT_FALSE(ds.Modified());
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.Rows[0].Name, "edited");
+  EXPECT_EQ(ds.Log, (std::vector<std::string>{"BeforeRefresh", "refresh", "AfterRefresh"}));
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("Name")->AsString(), "behind");
+
+  ds.Log.clear();
+  EXPECT_TRUE(ds.FindFirst());
+  EXPECT_FALSE(ds.FindLast());
+  EXPECT_FALSE(ds.Found());
+  EXPECT_TRUE(ds.FindNext());
+  EXPECT_FALSE(ds.FindPrior());
+  EXPECT_EQ(ds.Log, (std::vector<std::string>{"find restart forward", "find restart backward", "find forward",
+                                              "find backward"}));
+  const Variant both = ds.GetFieldValues("ID;Name");
+  ASSERT_TRUE(VarIsArray(both));
+  EXPECT_EQ(VarArrayGet(both, 0).AsInteger(), 20);
+  EXPECT_EQ(VarArrayGet(both, 1).AsString(), "behind");
+  EXPECT_EQ(ds.GetBookmarkStr().size(), 4u);
+  ds.Close();
+
+  // Master sources that lead back to a dataset are found, and a loop that
+  // does not pass through the asking dataset still ends.
+  auto other = std::make_unique<THookedDataSet>();
+  auto third = std::make_unique<THookedDataSet>();
+  TDataSource toDs(nullptr), toOther(nullptr);
+  toDs.SetDataSet(&ds);
+  toOther.SetDataSet(other.get());
+  ds.Master = &toOther;
+  other->Master = &toDs;
+  EXPECT_TRUE(ds.IsLinkedTo(&toOther));
+  EXPECT_TRUE(other->IsLinkedTo(&toOther));
+  EXPECT_FALSE(third->IsLinkedTo(&toOther));
+  toDs.SetDataSet(nullptr);
+  toOther.SetDataSet(nullptr);
+
+  // A program's field whose type does not fit its definition stops the open.
+  auto wrong = std::make_unique<TFakeDataSet>();
+  auto* id = new TStringField(wrong.get());
+  id->FieldName = "ID";
+  id->SetDataSet(wrong.get());
+  try {
+    wrong->Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Type mismatch for field 'ID', expecting: String actual: Integer");
+  }
+  EXPECT_FALSE(wrong->Active());
 }
 
 // Each thread has its own dataset and list: nothing is shared.

@@ -1,7 +1,8 @@
 #pragma once
 // A dataset over an in-memory list of records (a key and a name, in key
 // order) standing in for a server cursor, with a read that can be made to
-// fail.
+// fail. Fields made by the program before Open (calculated and lookup ones
+// among them) replace the default ID and Name fields.
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,8 @@ class TFakeDataSet : public TDataSet {
   ZB_CLASS(TFakeDataSet, TDataSet)
 
  public:
-  // Record buffer: key (4), name (16, zero-terminated), bookmark flag (1).
+  // Record buffer: key (4), name (16, zero-terminated), bookmark flag (1),
+  // then the calculated area.
   static constexpr int32_t kRecordSize = 21;
 
   explicit TFakeDataSet(TComponent* aOwner = nullptr) : TDataSet(aOwner) {}
@@ -36,8 +38,13 @@ class TFakeDataSet : public TDataSet {
   int32_t ActiveKey() const { return KeyOf(ActiveBuffer()); }
 
   bool GetFieldData(TField* aField, void* aBuffer) override {
-    const uint8_t* b = State() == dsCalcFields || State() == dsFilter ? SpareBuffer() : ActiveBuffer();
+    const uint8_t* b = State() == dsCalcFields ? CalcBuffer() : State() == dsFilter ? SpareBuffer() : ActiveBuffer();
     if (!b) return false;
+    if (aField->Calculated()) {
+      const TDataSetState s = State();
+      if (s != dsBrowse && s != dsEdit && s != dsInsert && s != dsCalcFields) return false;
+      return GetCalcSlot(b + kRecordSize, aField, aBuffer);
+    }
     if (aBuffer) {
       if (aField->FieldNo == 1) std::memcpy(aBuffer, b, 4);
       else std::memcpy(aBuffer, b + 4, 16);
@@ -45,9 +52,19 @@ class TFakeDataSet : public TDataSet {
     return true;
   }
   void SetFieldData(TField* aField, const void* aBuffer) override {
+    if (State() == dsCalcFields) {
+      if (!aField->Calculated()) DatabaseErrorFmt(SFieldReadOnly, {aField->FieldName}, this);
+      SetCalcSlot(CalcBuffer() + kRecordSize, aField, aBuffer);
+      return;
+    }
     if (State() != dsEdit && State() != dsInsert) DatabaseError(SNotEditing, this);
     aField->Validate(aBuffer);
     uint8_t* b = ActiveBuffer();
+    if (aField->Calculated()) {
+      SetCalcSlot(b + kRecordSize, aField, aBuffer);
+      DataEvent(deFieldChange, reinterpret_cast<intptr_t>(aField));
+      return;
+    }
     if (!aBuffer) return;
     if (aField->FieldNo == 1) std::memcpy(b, aBuffer, 4);
     else std::memcpy(b + 4, aBuffer, 16);
@@ -57,7 +74,7 @@ class TFakeDataSet : public TDataSet {
   int fPos = -1;  // -1 before the first row, Rows.size() after the last
 
  protected:
-  uint8_t* AllocRecordBuffer() override { return new uint8_t[kRecordSize](); }
+  uint8_t* AllocRecordBuffer() override { return new uint8_t[static_cast<size_t>(kRecordSize + CalcFieldsSize())](); }
   void FreeRecordBuffer(uint8_t*& aBuffer) override {
     delete[] aBuffer;
     aBuffer = nullptr;
@@ -67,15 +84,19 @@ class TFakeDataSet : public TDataSet {
   void InternalOpen() override {
     fOpen = true;
     SetBookmarkSize(4);
-    if (FieldCount() == 0) {
-      FieldDefs().Clear();
-      FieldDefs().Add("ID", ftInteger, 0, true);
-      FieldDefs().Add("Name", ftString, 15);
-      CreateFields();
+    FieldDefs().Clear();
+    FieldDefs().Add("ID", ftInteger, 0, true);
+    FieldDefs().Add("Name", ftString, 15);
+    if (FieldCount() == 0) CreateFields();
+    try {
+      BindFields(true);
+    } catch (...) {
+      fOpen = false;
+      throw;
     }
-    BindFields(true);
   }
   void InternalClose() override {
+    BindFields(false);
     if (DefaultFields()) DestroyFields();
     fOpen = false;
   }
@@ -106,9 +127,27 @@ class TFakeDataSet : public TDataSet {
     std::memset(aBuffer + 4, 0, 16);
     std::memcpy(aBuffer + 4, row.Name.data(), std::min<size_t>(row.Name.size(), 15));
     aBuffer[20] = bfCurrent;
+    CalculateFields(aBuffer);
     return grOK;
   }
-  void InternalInitRecord(uint8_t* aBuffer) override { std::memset(aBuffer, 0, kRecordSize); }
+  void InternalInitRecord(uint8_t* aBuffer) override {
+    std::memset(aBuffer, 0, static_cast<size_t>(kRecordSize + CalcFieldsSize()));
+  }
+  void ClearCalcFields(uint8_t* aBuffer) override {
+    std::memset(aBuffer + kRecordSize, 0, static_cast<size_t>(CalcFieldsSize()));
+  }
+
+ public:
+  // Lookup by ID only, which is all the tests ask of it.
+  Variant Lookup(const std::string& aKeyFields, const Variant& aKeyValues, const std::string& aResultFields) override {
+    if (zbCompareTextAscii(aKeyFields, "ID") != 0) return Variant::Null();
+    const int32_t key = aKeyValues.AsInteger();
+    for (const TFakeRow& r : Rows)
+      if (r.Key == key) return zbCompareTextAscii(aResultFields, "ID") == 0 ? Variant(r.Key) : Variant(r.Name);
+    return Variant::Null();
+  }
+
+ protected:
   void InternalGotoBookmark(const uint8_t* aBookmark) override { SeekKey(KeyOf(aBookmark)); }
   void InternalSetToRecord(uint8_t* aBuffer) override { SeekKey(KeyOf(aBuffer)); }
   void GetBookmarkData(const uint8_t* aBuffer, uint8_t* aData) override { std::memcpy(aData, aBuffer, 4); }
@@ -125,7 +164,9 @@ class TFakeDataSet : public TDataSet {
       return;
     }
     if (at != Rows.end() && at->Key == row.Key) throw EDatabaseError("Key violation", 9729);
-    fPos = static_cast<int>(Rows.insert(at, row) - Rows.begin());
+    // The insertion may move the rows: measure from the new storage.
+    const auto inserted = Rows.insert(at, row);
+    fPos = static_cast<int>(inserted - Rows.begin());
   }
   void InternalDelete() override {
     if (fPos >= 0 && fPos < static_cast<int>(Rows.size())) Rows.erase(Rows.begin() + fPos);
