@@ -186,8 +186,10 @@ TEST(WebTLSContext, TheContextIsLoadedAtEachActivationAndCannotChangeWhileActive
 TEST(WebServerThreadsTLS, RepliesOverTLSAreTheBytesOfThoseInClear) {
   TTLSServer tls;
   tls.Server.SetAuthenticationMethod("BASIC");
-  tls.Server.SetOnAuthenticate([](TzbBaseWebServer*, TzbHTTPRequest*, const std::string& aUser,
-                                  const std::string& aPassword, bool& aOk) { aOk = aUser == "ann" && aPassword == "pw"; });
+  tls.Server.SetOnAuthenticate(
+      [](TzbBaseWebServer*, TzbHTTPRequest*, const std::string& aUser, const std::string& aPassword, bool& aOk) {
+        aOk = aUser == "ann" && aPassword == "pw";
+      });
   tls.Server.SetMaxHeaderSize(2048);
   const std::string good = "Authorization: Basic YW5uOnB3\r\n";  // ann:pw
   const std::string cookie = "Cookie: " + tls.Server.CookieName() + "=";
@@ -237,8 +239,10 @@ TEST(WebServerThreadsTLS, RepliesOverTLSAreTheBytesOfThoseInClear) {
 TEST(WebServerThreadsTLS, BasicCredentialsOverTLSAreCheckedWhereTheLineInClearIsRefused) {
   TTLSServer tls;
   tls.Server.SetAuthenticationMethod("BASIC");
-  tls.Server.SetOnAuthenticate([](TzbBaseWebServer*, TzbHTTPRequest*, const std::string& aUser,
-                                  const std::string& aPassword, bool& aOk) { aOk = aUser == "ann" && aPassword == "pw"; });
+  tls.Server.SetOnAuthenticate(
+      [](TzbBaseWebServer*, TzbHTTPRequest*, const std::string& aUser, const std::string& aPassword, bool& aOk) {
+        aOk = aUser == "ann" && aPassword == "pw";
+      });
   // As if every peer were another computer: only TLS makes a line trusted.
   tls.Server.SetPeerTrust([](IzbSocketAdapter& aAdapter) { return aAdapter.Secure(); });
   tls.Server.SetActive(true);
@@ -388,8 +392,9 @@ TEST(WebServerThreadsTLS, DeactivatingEndsTheHandshakesUnderWay) {
   EXPECT_TRUE(tls.HandshakeLines().empty());  // a stop is no failure of the peer
 }
 
-// An independent client: curl, trusting only the throw-away certificate.
-TEST(WebServerThreadsTLS, CurlFetchesOverTLSAndIsRefusedTLS11) {
+// Independent clients: curl and Python's ssl module, trusting only the
+// throw-away certificate.
+TEST(WebServerThreadsTLS, CurlAndPythonFetchOverTLSAndTLS11IsRefused) {
   if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl";
   TTLSServer tls;
   tls.Server.SetActive(true);
@@ -410,6 +415,50 @@ TEST(WebServerThreadsTLS, CurlFetchesOverTLSAndIsRefusedTLS11) {
   EXPECT_EQ(out, "");
   EXPECT_NE(curl("", "http://localhost:" + std::to_string(tls.Port) + "/one.txt", out), 0);
   EXPECT_EQ(out, "");
+
+  if (std::system("python3 -c 'import ssl' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Python with ssl";
+  // Two requests in one write, then a client that offers only TLS 1.1.
+  const std::string script = tls.Scratch.Root + "/client.py";
+  std::ofstream(script) << R"(import socket, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[1])
+if sys.argv[3] == "old":
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    context.minimum_version = ssl.TLSVersion.TLSv1
+    context.maximum_version = ssl.TLSVersion.TLSv1_1
+try:
+    link = context.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=30),
+                               server_hostname="localhost")
+except (ssl.SSLError, OSError):
+    print("refused")
+    sys.exit(0)
+link.sendall(b"GET /one.txt HTTP/1.1\r\n\r\nGET /none.txt HTTP/1.1\r\n\r\n")
+data, codes = b"", []
+while len(codes) < 2:
+    end = data.find(b"\r\n\r\n")
+    if end >= 0:
+        head = data[:end].decode()
+        length = int(head.split("Content-length: ")[1].split("\r\n")[0])
+        if len(data) >= end + 4 + length:
+            codes.append(head.split(" ")[1])
+            data = data[end + 4 + length:]
+            continue
+    more = link.recv(65536)
+    if not more:
+        break
+    data += more
+print(" ".join(codes))
+)";
+  auto python = [&](const std::string& aMode) {
+    const std::string command = "python3 '" + script + "' '" + tls.CertFile + "' " + std::to_string(tls.Port) + " " +
+                                aMode + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    ::pclose(pipe);
+    return std::string(buffer, n);
+  };
+  EXPECT_EQ(python("new"), "200 404\n");
+  EXPECT_EQ(python("old"), "refused\n");
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ class TTLSClient {
   bool Send(const std::string& aBytes) {
     if (Connected && !fSSL)
       return ::send(Handle, aBytes.data(), aBytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aBytes.size());
-    return Connected && SSL_write(fSSL, aBytes.data(), static_cast<int>(aBytes.size())) == static_cast<int>(aBytes.size());
+    const int size = static_cast<int>(aBytes.size());
+    return Connected && SSL_write(fSSL, aBytes.data(), size) == size;
   }
   // One reply, read to its Content-length; empty when the server closed
   // first or said nothing for 30 s.
