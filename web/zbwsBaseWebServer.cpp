@@ -433,10 +433,15 @@ void TzbWebServer::ServeSecure(TzbCustomWinSocket* aSocket) {
     case TzbTLSSocketAdapter::THandshake::hsTimedOut:
       reason = "no handshake within " + std::to_string(limit) + " ms";
       [[fallthrough]];
-    case TzbTLSSocketAdapter::THandshake::hsFailed:
-      lcLog("Web server: TLS handshake with %s failed: %s", {peer, reason}, 0, lpWarn);
+    case TzbTLSSocketAdapter::THandshake::hsFailed: {
+      // A stop shuts the socket down, which the handshake sees as the
+      // peer's end: that is no fault of the peer.
+      pollfd stopping{fStopWakeup.Handle(), POLLIN, 0};
+      if (::poll(&stopping, 1, 0) != 1)
+        lcLog("Web server: TLS handshake with %s failed: %s", {peer, reason}, 0, lpWarn);
       adapter.Close();
       return;
+    }
     case TzbTLSSocketAdapter::THandshake::hsStopped:
       adapter.Close();
       return;
