@@ -8,6 +8,7 @@ packages=(cmake ninja-build ccache g++ make libgtest-dev libgmock-dev libbenchma
           zlib1g-dev libicu-dev uuid-dev pkg-config
           libncurses-dev tmux  # the terminal UI and its smoke test
           libpam0g-dev libacl1-dev  # the service account's password check and folder access
+          libssl-dev  # TLS for the web servers
           mold  # a faster linker, used when present
           libsqlite3-dev liblmdb-dev)  # SQLite and LMDB only for the comparison benchmarks
 # "deps.sh fuzz" adds clang with its runtime libraries (libFuzzer) for make fuzz.

@@ -16,6 +16,7 @@
 #include "platform/zbSystem.h"
 #include "transport/zbServerSocket.h"
 #include "web/zbwsBaseWebServerInternal.h"
+#include "web/zbwsTLS.h"
 
 using namespace zbwsDetail;
 
@@ -299,6 +300,46 @@ void TzbBaseWebServer::ServeRequests(IzbSocketAdapter& aAdapter, std::string aFi
 
 // --- TzbWebServer -------------------------------------------------------------------------------
 
+// Serves a TLS connection whole from its accept on, so that a peer that
+// never speaks is cut at the handshake's deadline too; a plain connection
+// is served as any client socket is.
+class TzbWebServer::TClientThread : public TzbServerClientThread {
+ public:
+  TClientThread(bool aCreateSuspended, TzbServerClientWinSocket* aSocket, TzbWebServer* aServer)
+      : TzbServerClientThread(aCreateSuspended, aSocket), fServer(aServer) {}
+
+ protected:
+  void ServeClient() override {
+    if (fServer->fLiveTLS && ClientSocket())
+      fServer->ServeSecure(ClientSocket());
+    else
+      TzbServerClientThread::ServeClient();
+  }
+
+ private:
+  TzbWebServer* const fServer;
+};
+
+namespace {
+
+// A connection inside the server, which a stop shuts down.
+struct TServing {
+  TServing(std::mutex& aLock, std::set<int>& aServing, int aHandle)
+      : Lock(aLock), Serving(aServing), Handle(aHandle) {
+    std::lock_guard guard(Lock);
+    Serving.insert(Handle);
+  }
+  ~TServing() {
+    std::lock_guard guard(Lock);
+    Serving.erase(Handle);
+  }
+  std::mutex& Lock;
+  std::set<int>& Serving;
+  const int Handle;
+};
+
+}  // namespace
+
 TzbWebServer::TzbWebServer() {
   CreateSocket();
   SetPort(kDefaultPort);
@@ -317,6 +358,14 @@ void TzbWebServer::CreateSocket() {
   fSocket->Socket().SetSynchronizeEvents(false);
   fSocket->Socket().SetReportExceptions(false);
   fSocket->SetOnRead([this](TObject*, TzbCustomWinSocket* aSocket) { OnClientRead(aSocket); });
+  fSocket->SetOnGetThread([this](TObject*, TzbServerClientWinSocket* aClient, TzbServerClientThread*& aThread) {
+    aThread = zbNew<TClientThread>(false, aClient, this);
+  });
+}
+
+void TzbWebServer::SetTLSContext(std::shared_ptr<TzbTLSContext> aValue) {
+  if (fSocket->Active()) throw EzbWebServerError("The TLS context of an active web server cannot change");
+  fTLSContext = std::move(aValue);
 }
 
 void TzbWebServer::SetPort(int32_t aValue) {
@@ -330,6 +379,10 @@ void TzbWebServer::SetActive(bool aValue) {
     return;
   }
   if (aValue) {
+    // Loaded before anything listens: a bad certificate or key leaves the
+    // port closed rather than open in clear.
+    if (fTLSContext) fTLSContext->Load();
+    fLiveTLS = fTLSContext;
     fStopWakeup.Reset();
     fSocket->SetActive(true);
     fActive = true;
@@ -344,22 +397,12 @@ void TzbWebServer::SetActive(bool aValue) {
   }
   fSocket->SetActive(false);
   fActive = false;
+  fLiveTLS.reset();
 }
 
 void TzbWebServer::OnClientRead(TzbCustomWinSocket* aSocket) {
   const int handle = aSocket->SocketHandle();
-  {
-    std::lock_guard guard(fServingLock);
-    fServing.insert(handle);
-  }
-  struct TServing {
-    TzbWebServer* Server;
-    int Handle;
-    ~TServing() {
-      std::lock_guard guard(Server->fServingLock);
-      Server->fServing.erase(Handle);
-    }
-  } serving{this, handle};
+  const TServing serving(fServingLock, fServing, handle);
   // A reply the peer does not take in time ends the connection.
   timeval limit{};
   limit.tv_sec = std::max(fRequestTimeout, 0) / 1000;
@@ -373,4 +416,45 @@ void TzbWebServer::OnClientRead(TzbCustomWinSocket* aSocket) {
   const std::string first = aSocket->ReceiveAnsiText();
   if (first.empty()) return;
   ServeRequests(adapter, first);
+}
+
+void TzbWebServer::ServeSecure(TzbCustomWinSocket* aSocket) {
+  const int handle = aSocket->SocketHandle();
+  const TServing serving(fServingLock, fServing, handle);
+  const int noDelay = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  const int32_t limit = std::max(fRequestTimeout, 0);
+  TzbTLSSocketAdapter adapter(aSocket, *fLiveTLS, &fStopWakeup, limit);
+  const std::string peer = adapter.RemoteAddress();
+  std::string reason;
+  switch (adapter.Handshake(zbGetTickCount64() + static_cast<uint64_t>(limit), reason)) {
+    case TzbTLSSocketAdapter::THandshake::hsDone:
+      break;
+    case TzbTLSSocketAdapter::THandshake::hsTimedOut:
+      reason = "no handshake within " + std::to_string(limit) + " ms";
+      [[fallthrough]];
+    case TzbTLSSocketAdapter::THandshake::hsFailed: {
+      // A stop shuts the socket down, which the handshake sees as the
+      // peer's end: that is no fault of the peer.
+      pollfd stopping{fStopWakeup.Handle(), POLLIN, 0};
+      if (::poll(&stopping, 1, 0) != 1)
+        lcLog("Web server: TLS handshake with %s failed: %s", {peer, reason}, 0, lpWarn);
+      adapter.Close();
+      return;
+    }
+    case TzbTLSSocketAdapter::THandshake::hsStopped:
+      adapter.Close();
+      return;
+  }
+  // The first request is due within the time limit; later ones may wait
+  // as long as those of a connection in clear.
+  int wait = limit;
+  for (;;) {
+    std::string first;
+    if (adapter.Receive(wait, first) != TzbReceiveResult::rrData) break;
+    ServeRequests(adapter, std::move(first));
+    if (adapter.Closed()) return;
+    wait = -1;
+  }
+  adapter.Close();
 }

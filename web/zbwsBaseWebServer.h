@@ -51,6 +51,7 @@ class TzbBaseWebServer;
 class TzbCustomWinSocket;
 class TzbHTTPRequest;
 class TzbServerSocket;
+class TzbTLSContext;
 
 ZB_DECLARE_EXCEPTION(EzbWebServerError, Exception);
 
@@ -447,13 +448,24 @@ class TzbWebServer : public TzbBaseWebServer {
   // A failure to listen reaches the caller.
   void SetActive(bool aValue) override;
   TzbServerSocket& Socket() const noexcept { return *fSocket; }
+  // The certificate and key of the port, shared; nil for plain HTTP. With
+  // one, every connection is TLS (nothing in clear on that port) and the
+  // context is loaded at each activation: a failure to load it reaches
+  // the caller and nothing listens. Set only while inactive.
+  const std::shared_ptr<TzbTLSContext>& TLSContext() const noexcept { return fTLSContext; }
+  void SetTLSContext(std::shared_ptr<TzbTLSContext> aValue);
 
  protected:
   void CreateSocket() override;
   void OnClientRead(TzbCustomWinSocket* aSocket);
+  // A whole TLS connection, from its handshake on, on its client thread.
+  void ServeSecure(TzbCustomWinSocket* aSocket);
 
  private:
+  class TClientThread;
   std::unique_ptr<TzbServerSocket> fSocket;
+  std::shared_ptr<TzbTLSContext> fTLSContext;
+  std::shared_ptr<TzbTLSContext> fLiveTLS;  // the context loaded at activation; written while inactive
   TzbSocketWakeup fStopWakeup;
   std::mutex fServingLock;
   std::set<int> fServing;  // connections inside OnClientRead; guarded by fServingLock
