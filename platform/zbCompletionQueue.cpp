@@ -178,8 +178,9 @@ TzbEpollReactor::~TzbEpollReactor() {
 uint64_t TzbEpollReactor::Add(int aHandle) {
   const int flags = fcntl(aHandle, F_GETFL);
   if (flags < 0 || fcntl(aHandle, F_SETFL, flags | O_NONBLOCK) != 0) RaiseSystemError("fcntl", errno);
-  std::lock_guard<std::mutex> hold(erLock);
-  const uint64_t id = ++erNext;
+  const uint64_t id = erNext.fetch_add(1, std::memory_order_relaxed) + 1;
+  TShard& shard = ShardOf(id);
+  std::lock_guard<std::mutex> hold(shard.Lock);
   // Registered disarmed: one-shot with no events until a receive arms it.
   epoll_event ev{};
   ev.events = EPOLLONESHOT;
@@ -187,7 +188,7 @@ uint64_t TzbEpollReactor::Add(int aHandle) {
   if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, aHandle, &ev) != 0) RaiseSystemError("epoll_ctl", errno);
   TRegistration reg;
   reg.Handle = aHandle;
-  erRegistrations.emplace(id, reg);
+  shard.Registrations.emplace(id, reg);
   return id;
 }
 
@@ -203,46 +204,57 @@ void TzbEpollReactor::Arm(uint64_t aRegistration, const TRegistration& aReg) {
 
 bool TzbEpollReactor::Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
                               uintptr_t aKey, bool aOneMessage) {
+  TzbCompletion done;
+  const TReceive result = ReceiveNow(aRegistration, aBuffer, aLength, aQueue, aKey, done, aOneMessage);
+  if (result == TReceive::Completed) aQueue.Post(done.Key, done.Count, done.Error);
+  return result != TReceive::Gone;
+}
+
+TzbEpollReactor::TReceive TzbEpollReactor::ReceiveNow(uint64_t aRegistration, void* aBuffer, size_t aLength,
+                                                      TzbCompletionQueue& aQueue, uintptr_t aKey,
+                                                      TzbCompletion& aDone, bool aOneMessage) {
+  TShard& shard = ShardOf(aRegistration);
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aRegistration);
+  if (it == shard.Registrations.end() || it->second.Armed) return TReceive::Gone;
+  TRegistration& reg = it->second;
+  reg.Armed = true;
+  reg.OneMessage = aOneMessage;
+  reg.Buffer = static_cast<uint8_t*>(aBuffer);
+  reg.Length = aLength;
+  reg.Done = 0;
+  reg.Queue = &aQueue;
+  reg.Key = aKey;
+  // What is there already is taken at once; only the rest waits for
+  // readiness.
   uint32_t error = 0;
-  size_t done = 0;
-  {
-    std::lock_guard<std::mutex> hold(erLock);
-    auto it = erRegistrations.find(aRegistration);
-    if (it == erRegistrations.end() || it->second.Armed) return false;
-    TRegistration& reg = it->second;
-    reg.Armed = true;
-    reg.OneMessage = aOneMessage;
-    reg.Buffer = static_cast<uint8_t*>(aBuffer);
-    reg.Length = aLength;
-    reg.Done = 0;
-    reg.Queue = &aQueue;
-    reg.Key = aKey;
-    // What is there already is taken at once; only the rest waits for
-    // readiness.
-    if (!ReadMissing(reg, error)) {
-      Arm(aRegistration, reg);
-      return true;
-    }
-    reg.Armed = false;
-    done = reg.Done;
+  if (!ReadMissing(reg, error)) {
+    Arm(aRegistration, reg);
+    return TReceive::Armed;
   }
-  aQueue.Post(aKey, done, error);
-  return true;
+  reg.Armed = false;
+  aDone = TzbCompletion{aKey, reg.Done, error};
+  return TReceive::Completed;
 }
 
 bool TzbEpollReactor::Remove(uint64_t aRegistration) {
-  std::lock_guard<std::mutex> hold(erLock);
-  auto it = erRegistrations.find(aRegistration);
-  if (it == erRegistrations.end()) return false;
+  TShard& shard = ShardOf(aRegistration);
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aRegistration);
+  if (it == shard.Registrations.end()) return false;
   (void)epoll_ctl(erEpoll, EPOLL_CTL_DEL, it->second.Handle, nullptr);
   const bool armed = it->second.Armed;
-  erRegistrations.erase(it);
+  shard.Registrations.erase(it);
   return armed;
 }
 
 size_t TzbEpollReactor::Registrations() {
-  std::lock_guard<std::mutex> hold(erLock);
-  return erRegistrations.size();
+  size_t count = 0;
+  for (TShard& shard : erShards) {
+    std::lock_guard<std::mutex> hold(shard.Lock);
+    count += shard.Registrations.size();
+  }
+  return count;
 }
 
 bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
@@ -294,11 +306,12 @@ bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
 }
 
 bool TzbEpollReactor::Handle(uint64_t aId, TzbCompletionQueue*& aQueue, TzbCompletion& aDone) {
-  std::lock_guard<std::mutex> hold(erLock);
-  auto it = erRegistrations.find(aId);
+  TShard& shard = ShardOf(aId);
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aId);
   // Removed meanwhile: its descriptor may already belong to somebody
   // else, so it is not touched.
-  if (it == erRegistrations.end() || !it->second.Armed) return false;
+  if (it == shard.Registrations.end() || !it->second.Armed) return false;
   TRegistration& reg = it->second;
   uint32_t error = 0;
   if (!ReadMissing(reg, error)) {

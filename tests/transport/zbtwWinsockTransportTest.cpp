@@ -454,6 +454,63 @@ TEST(WinsockServerReads, AHeaderSplitOverSeveralSegmentsIsCompleted) {
   EXPECT_EQ(answer.bhErrorCode, 0);
 }
 
+// Messages written back to back in one go are there before their receives
+// are started, so a worker serves each connection's next message itself:
+// every request is answered once, in the order sent, with its own body
+// (none, small, and above the standard block), posts between them are
+// served unanswered, and two such connections at once do not mix.
+TEST(WinsockServerReads, MessagesSentBackToBackAreServedInOrderOnEachConnection) {
+  TTcpPair pair;
+  std::atomic<int> posts{0};
+  pair.ServerHandler->OnProcess = [&](TzbDataMessage& aMsg) {
+    if (aMsg.dmMsg == 900) {
+      posts.fetch_add(1);
+      return;
+    }
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+  };
+  pair.Server->SetActive(true);
+  constexpr int kRequests = 60;
+  auto bodyOf = [](int aIndex) { return Pattern(aIndex % 3 == 0 ? 0 : aIndex % 3 == 1 ? 7 + aIndex : 70000); };
+  std::vector<std::unique_ptr<TRawStage>> clients;
+  for (int c = 0; c < 2; ++c) clients.push_back(std::make_unique<TRawStage>(*pair.Server, pair.Port, 2));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (auto& client : clients)
+    threads.emplace_back([&, raw = &client->Raw, transport = client->Transport, session = client->Session] {
+      std::vector<uint8_t> all;
+      for (int i = 0; i < kRequests; ++i) {
+        for (uint8_t type : {zbmtRequest, zbmtPost}) {
+          const std::vector<uint8_t> body = bodyOf(i);
+          TzbBaseHeader header;
+          header.bhTransportID = transport;
+          header.bhSessionID = session;
+          header.bhVersion = 2;
+          header.bhMsgID = type == zbmtPost ? 900 : static_cast<TzbMsgID>(1000 + i);
+          header.bhMsgType = type;
+          header.bhLength = static_cast<uint32_t>(zbHeaderSize + body.size());
+          const TzbHeaderBytes bytes = zbEncodeHeader(header);
+          all.insert(all.end(), bytes.begin(), bytes.end());
+          all.insert(all.end(), body.begin(), body.end());
+        }
+      }
+      // The reader runs beside the writer: the socket buffers cannot hold
+      // every reply.
+      std::thread writer([&] { raw->Send(all.data(), all.size()); });
+      for (int i = 0; i < kRequests; ++i) {
+        TzbBaseHeader answer;
+        std::vector<uint8_t> rest;
+        if (!raw->Receive(answer, rest)) break;
+        if (answer.bhMsgID == static_cast<TzbMsgID>(1000 + i) && answer.bhErrorCode == 0 && rest == bodyOf(i))
+          good.fetch_add(1);
+      }
+      writer.join();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 2 * kRequests);
+  EXPECT_TRUE(zbEventually([&] { return posts.load() == 2 * kRequests; }));
+}
+
 TEST(WinsockServerReads, MessagesBeyondTheLimitsCloseTheConnectionUnanswered) {
   TTcpPair pair;
   pair.Server->SetMaxMessageSize(1 << 20);
