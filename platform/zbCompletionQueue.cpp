@@ -165,6 +165,11 @@ TzbEpollReactor::TzbEpollReactor() {
 }
 
 TzbEpollReactor::~TzbEpollReactor() {
+  {
+    std::lock_guard<std::mutex> hold(erAsideLock);
+    erStopping = true;
+  }
+  erAsideEnded.notify_all();
   const uint64_t one = 1;
   // The eventfd is in the set: the reactor wakes whatever its descriptors do.
   while (write(erWake, &one, sizeof(one)) < 0 && errno == EINTR) {
@@ -332,7 +337,15 @@ void TzbEpollReactor::WakePoller() {
 
 bool TzbEpollReactor::PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs) {
   epoll_event event;
+  erPolling.fetch_add(1);
   const int n = epoll_wait(erEpoll, &event, 1, aTimeoutMs);
+  // The last poller to leave lets the reactor thread wait on the set again
+  // (the count drops before the flag is read, the reverse of the reactor's
+  // order, so one of the two sees the other).
+  if (erPolling.fetch_sub(1) == 1 && erAside.load()) {
+    std::lock_guard<std::mutex> hold(erAsideLock);
+    erAsideEnded.notify_one();
+  }
   if (n <= 0) return false;
   const uint64_t id = event.data.u64;
   if (id == 0) return false;  // stopping: the reactor thread ends
@@ -356,6 +369,13 @@ void TzbEpollReactor::Run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
   for (;;) {
+    if (erPolling.load() > 0) {
+      std::unique_lock<std::mutex> hold(erAsideLock);
+      erAside.store(true);
+      erAsideEnded.wait(hold, [this] { return erStopping || erPolling.load() == 0; });
+      erAside.store(false);
+      if (erStopping) return;
+    }
     const int n = epoll_wait(erEpoll, events, kBatch, -1);
     if (n < 0) {
       if (errno == EINTR) continue;

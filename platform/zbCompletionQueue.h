@@ -15,8 +15,10 @@
 // set themselves while one other waiter sleeps on the queue: readiness then
 // reaches a thread that serves it at once instead of passing through the
 // reactor thread and a second wake-up. The reactor thread still reads
-// whatever no polling waiter takes (they are busy, or none polls). Posting
-// to a queue whose waiters all poll wakes one of them.
+// whatever no polling waiter takes (they are busy, or none polls); while
+// any waiter polls it steps aside, for a read it took would reach a waiter
+// only through a second wake-up. Posting to a queue whose waiters all poll
+// wakes one of them.
 //
 //   Add(fd) --> registered, not armed
 //   Receive(reg, buffer, n, ...) --> armed (EPOLLIN | EPOLLONESHOT)
@@ -163,5 +165,12 @@ class TzbEpollReactor {
   int erPollWake = -1;  // eventfd, edge-triggered: ends a PollFor
   std::array<TShard, kShards> erShards;
   std::atomic<uint64_t> erNext{0};
+  // Threads inside PollFor. The reactor thread waits for the last to leave
+  // (erAside set) before it waits on the epoll set again.
+  std::atomic<int32_t> erPolling{0};
+  std::atomic<bool> erAside{false};
+  std::mutex erAsideLock;
+  std::condition_variable erAsideEnded;
+  bool erStopping = false;  // under erAsideLock
   std::thread erThread;
 };

@@ -339,6 +339,43 @@ TEST(CompletionQueueTiedToReactor, APollingWaiterTakesReadsAndPostsAndUntyingEnd
   EXPECT_FALSE(reactor.Remove(reg));
 }
 
+// While a waiter of a tied queue polls, the reactor thread steps aside:
+// reads meant for another queue are still completed (by the poller), and
+// once the waiters have left the reactor thread completes them again.
+TEST(CompletionQueueTiedToReactor, ReadsForAnotherQueueCompleteWhileWaitersPollAndAfterTheyLeft) {
+  TzbCompletionQueue tied, other;
+  TzbEpollReactor reactor;
+  tied.SetReactor(&reactor);
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  char buffer[2] = {};
+  auto readOnce = [&](uintptr_t aKey) {
+    ASSERT_TRUE(reactor.Receive(reg, buffer, sizeof(buffer), other, aKey));
+    pair.Send("ab", 2);
+    TzbCompletion c;
+    ASSERT_TRUE(other.Wait(c, cLongWait)) << aKey;
+    EXPECT_EQ(c.Key, aKey);
+    EXPECT_EQ(c.Count, 2u);
+  };
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      TzbCompletion c;
+      EXPECT_TRUE(tied.Wait(c, cLongWait));
+    });
+    SpinUntil([&] { return tied.Waiting() == i + 1; });
+  }
+  ASSERT_EQ(tied.Waiting(), 2);
+  for (uintptr_t key = 1; key <= 3; ++key) readOnce(key);
+  tied.Post(0, 0, 0);
+  tied.Post(0, 0, 0);
+  for (auto& t : waiters) t.join();
+  tied.SetReactor(nullptr);
+  for (uintptr_t key = 4; key <= 6; ++key) readOnce(key);
+  EXPECT_EQ(tied.Pending(), 0u);
+  EXPECT_FALSE(reactor.Remove(reg));
+}
+
 // Many waiters, a stream of reads and posts: every entry is taken once, and
 // no waiter is left behind while entries wait.
 TEST(CompletionQueueTiedToReactor, ReadsAndPostsFromManyThreadsAreEachTakenOnce) {
