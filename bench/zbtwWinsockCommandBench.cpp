@@ -8,7 +8,9 @@
 // the handler answers from a reply stream, 503 (the session's options, none
 // set: an empty list), at as many clients, against the raw echo server with
 // the same 32-byte framing and no body: what the handler, the transports
-// and the reply stream cost over the bare loopback round trip.
+// and the reply stream cost over the bare loopback round trip. The record
+// reads have their floor too: the raw echo of a message as long as their
+// reply (a header and one record).
 //
 // Theirs: a PostgreSQL cluster this program makes in a scratch folder
 // (initdb, as the "postgres" user when run as root) and starts on a free
@@ -209,16 +211,25 @@ void BM_Command503OptionList(benchmark::State& aState) {
 }
 BENCHMARK(BM_Command503OptionList)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
 
-// A header-only message framed and echoed by a blocking thread per client.
-void BM_RawEchoEmptyRequest(benchmark::State& aState) {
+// A message of aLength bytes framed and echoed by a blocking thread per
+// client.
+void RawEcho(benchmark::State& aState, uint32_t aLength) {
   zbBench::TRawEchoClient client(zbBench::StartedEchoServer().Port());
-  const std::vector<uint8_t> request = zbBench::RawEchoMessage(zbHeaderSize);
+  const std::vector<uint8_t> request = zbBench::RawEchoMessage(aLength);
   std::vector<uint8_t> answer;
   for (auto _ : aState) client.RoundTrip(request.data(), request.size(), answer);
   if (answer != request) Fail("the echo differs from the request");
   aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
 }
+
+// The floor of 503: a header-only message.
+void BM_RawEchoEmptyRequest(benchmark::State& aState) { RawEcho(aState, zbHeaderSize); }
 BENCHMARK(BM_RawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+// The floor of 802: a message as long as its reply (the header and one
+// record), both ways.
+void BM_RawEchoRecordRead(benchmark::State& aState) { RawEcho(aState, zbHeaderSize + kRecordLength); }
+BENCHMARK(BM_RawEchoRecordRead)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
 
 // --- Theirs ---------------------------------------------------------------------------
 

@@ -165,6 +165,11 @@ TzbEpollReactor::TzbEpollReactor() {
 }
 
 TzbEpollReactor::~TzbEpollReactor() {
+  {
+    std::lock_guard<std::mutex> hold(erAsideLock);
+    erStopping = true;
+  }
+  erAsideEnded.notify_all();
   const uint64_t one = 1;
   // The eventfd is in the set: the reactor wakes whatever its descriptors do.
   while (write(erWake, &one, sizeof(one)) < 0 && errno == EINTR) {
@@ -178,8 +183,9 @@ TzbEpollReactor::~TzbEpollReactor() {
 uint64_t TzbEpollReactor::Add(int aHandle) {
   const int flags = fcntl(aHandle, F_GETFL);
   if (flags < 0 || fcntl(aHandle, F_SETFL, flags | O_NONBLOCK) != 0) RaiseSystemError("fcntl", errno);
-  std::lock_guard<std::mutex> hold(erLock);
-  const uint64_t id = ++erNext;
+  const uint64_t id = erNext.fetch_add(1, std::memory_order_relaxed) + 1;
+  TShard& shard = ShardOf(id);
+  std::lock_guard<std::mutex> hold(shard.Lock);
   // Registered disarmed: one-shot with no events until a receive arms it.
   epoll_event ev{};
   ev.events = EPOLLONESHOT;
@@ -187,7 +193,7 @@ uint64_t TzbEpollReactor::Add(int aHandle) {
   if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, aHandle, &ev) != 0) RaiseSystemError("epoll_ctl", errno);
   TRegistration reg;
   reg.Handle = aHandle;
-  erRegistrations.emplace(id, reg);
+  shard.Registrations.emplace(id, reg);
   return id;
 }
 
@@ -203,46 +209,57 @@ void TzbEpollReactor::Arm(uint64_t aRegistration, const TRegistration& aReg) {
 
 bool TzbEpollReactor::Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
                               uintptr_t aKey, bool aOneMessage) {
+  TzbCompletion done;
+  const TReceive result = ReceiveNow(aRegistration, aBuffer, aLength, aQueue, aKey, done, aOneMessage);
+  if (result == TReceive::Completed) aQueue.Post(done.Key, done.Count, done.Error);
+  return result != TReceive::Gone;
+}
+
+TzbEpollReactor::TReceive TzbEpollReactor::ReceiveNow(uint64_t aRegistration, void* aBuffer, size_t aLength,
+                                                      TzbCompletionQueue& aQueue, uintptr_t aKey,
+                                                      TzbCompletion& aDone, bool aOneMessage) {
+  TShard& shard = ShardOf(aRegistration);
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aRegistration);
+  if (it == shard.Registrations.end() || it->second.Armed) return TReceive::Gone;
+  TRegistration& reg = it->second;
+  reg.Armed = true;
+  reg.OneMessage = aOneMessage;
+  reg.Buffer = static_cast<uint8_t*>(aBuffer);
+  reg.Length = aLength;
+  reg.Done = 0;
+  reg.Queue = &aQueue;
+  reg.Key = aKey;
+  // What is there already is taken at once; only the rest waits for
+  // readiness.
   uint32_t error = 0;
-  size_t done = 0;
-  {
-    std::lock_guard<std::mutex> hold(erLock);
-    auto it = erRegistrations.find(aRegistration);
-    if (it == erRegistrations.end() || it->second.Armed) return false;
-    TRegistration& reg = it->second;
-    reg.Armed = true;
-    reg.OneMessage = aOneMessage;
-    reg.Buffer = static_cast<uint8_t*>(aBuffer);
-    reg.Length = aLength;
-    reg.Done = 0;
-    reg.Queue = &aQueue;
-    reg.Key = aKey;
-    // What is there already is taken at once; only the rest waits for
-    // readiness.
-    if (!ReadMissing(reg, error)) {
-      Arm(aRegistration, reg);
-      return true;
-    }
-    reg.Armed = false;
-    done = reg.Done;
+  if (!ReadMissing(reg, error)) {
+    Arm(aRegistration, reg);
+    return TReceive::Armed;
   }
-  aQueue.Post(aKey, done, error);
-  return true;
+  reg.Armed = false;
+  aDone = TzbCompletion{aKey, reg.Done, error};
+  return TReceive::Completed;
 }
 
 bool TzbEpollReactor::Remove(uint64_t aRegistration) {
-  std::lock_guard<std::mutex> hold(erLock);
-  auto it = erRegistrations.find(aRegistration);
-  if (it == erRegistrations.end()) return false;
+  TShard& shard = ShardOf(aRegistration);
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aRegistration);
+  if (it == shard.Registrations.end()) return false;
   (void)epoll_ctl(erEpoll, EPOLL_CTL_DEL, it->second.Handle, nullptr);
   const bool armed = it->second.Armed;
-  erRegistrations.erase(it);
+  shard.Registrations.erase(it);
   return armed;
 }
 
 size_t TzbEpollReactor::Registrations() {
-  std::lock_guard<std::mutex> hold(erLock);
-  return erRegistrations.size();
+  size_t count = 0;
+  for (TShard& shard : erShards) {
+    std::lock_guard<std::mutex> hold(shard.Lock);
+    count += shard.Registrations.size();
+  }
+  return count;
 }
 
 bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
@@ -294,11 +311,12 @@ bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
 }
 
 bool TzbEpollReactor::Handle(uint64_t aId, TzbCompletionQueue*& aQueue, TzbCompletion& aDone) {
-  std::lock_guard<std::mutex> hold(erLock);
-  auto it = erRegistrations.find(aId);
+  TShard& shard = ShardOf(aId);
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aId);
   // Removed meanwhile: its descriptor may already belong to somebody
   // else, so it is not touched.
-  if (it == erRegistrations.end() || !it->second.Armed) return false;
+  if (it == shard.Registrations.end() || !it->second.Armed) return false;
   TRegistration& reg = it->second;
   uint32_t error = 0;
   if (!ReadMissing(reg, error)) {
@@ -319,7 +337,15 @@ void TzbEpollReactor::WakePoller() {
 
 bool TzbEpollReactor::PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs) {
   epoll_event event;
+  erPolling.fetch_add(1);
   const int n = epoll_wait(erEpoll, &event, 1, aTimeoutMs);
+  // The last poller to leave lets the reactor thread wait on the set again
+  // (the count drops before the flag is read, the reverse of the reactor's
+  // order, so one of the two sees the other).
+  if (erPolling.fetch_sub(1) == 1 && erAside.load()) {
+    std::lock_guard<std::mutex> hold(erAsideLock);
+    erAsideEnded.notify_one();
+  }
   if (n <= 0) return false;
   const uint64_t id = event.data.u64;
   if (id == 0) return false;  // stopping: the reactor thread ends
@@ -343,6 +369,13 @@ void TzbEpollReactor::Run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
   for (;;) {
+    if (erPolling.load() > 0) {
+      std::unique_lock<std::mutex> hold(erAsideLock);
+      erAside.store(true);
+      erAsideEnded.wait(hold, [this] { return erStopping || erPolling.load() == 0; });
+      erAside.store(false);
+      if (erStopping) return;
+    }
     const int n = epoll_wait(erEpoll, events, kBatch, -1);
     if (n < 0) {
       if (errno == EINTR) continue;

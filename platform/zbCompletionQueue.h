@@ -7,14 +7,18 @@
 // before it sleeps and uncounts itself, under the mutex, as it takes an
 // entry, so a pool can tell "the last waiting thread just took an entry".
 //
-// Reactor: one thread on an epoll set plus an eventfd for stopping.
+// Reactor: one thread on an epoll set plus an eventfd for stopping. Its
+// registrations are spread over shards, each under a lock of its own: the
+// reads of different connections never wait for each other.
 //
 // A queue tied to a reactor (SetReactor) lets its waiters wait on the epoll
 // set themselves while one other waiter sleeps on the queue: readiness then
 // reaches a thread that serves it at once instead of passing through the
 // reactor thread and a second wake-up. The reactor thread still reads
-// whatever no polling waiter takes (they are busy, or none polls). Posting
-// to a queue whose waiters all poll wakes one of them.
+// whatever no polling waiter takes (they are busy, or none polls); while
+// any waiter polls it steps aside, for a read it took would reach a waiter
+// only through a second wake-up. Posting to a queue whose waiters all poll
+// wakes one of them.
 //
 //   Add(fd) --> registered, not armed
 //   Receive(reg, buffer, n, ...) --> armed (EPOLLIN | EPOLLONESHOT)
@@ -29,6 +33,8 @@
 // no read can reach a descriptor that its owner closed (and the system gave
 // to somebody else) after Remove.
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +111,12 @@ class TzbEpollReactor {
   // than aLength completes with EMSGSIZE instead of being cut silently.
   bool Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue, uintptr_t aKey,
                bool aOneMessage = false);
+  // As Receive, but a receive that the bytes already there complete is not
+  // posted: it comes back in aDone (answering Completed), for the caller to
+  // serve itself instead of waking another waiter of aQueue.
+  enum class TReceive { Gone, Armed, Completed };
+  TReceive ReceiveNow(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
+                      uintptr_t aKey, TzbCompletion& aDone, bool aOneMessage = false);
   // Unregisters; waits while the reactor handles it. True when an armed
   // receive was dropped without a completion.
   bool Remove(uint64_t aRegistration);
@@ -130,19 +142,35 @@ class TzbEpollReactor {
     uintptr_t Key = 0;
   };
 
+  // Registrations by number modulo the shard count (numbers are handed out
+  // in turn, so neighbours land in different shards).
+  struct alignas(64) TShard {
+    std::mutex Lock;
+    std::unordered_map<uint64_t, TRegistration> Registrations;
+  };
+  static constexpr size_t kShards = 64;
+  TShard& ShardOf(uint64_t aRegistration) noexcept { return erShards[aRegistration % kShards]; }
+
   void Run();
   // One readiness event of registration aId: true with the completion to
   // post when its receive ended.
   bool Handle(uint64_t aId, TzbCompletionQueue*& aQueue, TzbCompletion& aDone);
-  // Under erLock: reads what is missing; true when the receive ended.
+  // Under its shard's lock: reads what is missing; true when the receive
+  // ended.
   static bool ReadMissing(TRegistration& aReg, uint32_t& aError);
   void Arm(uint64_t aRegistration, const TRegistration& aReg);
 
   int erEpoll = -1;
   int erWake = -1;      // eventfd: stop
   int erPollWake = -1;  // eventfd, edge-triggered: ends a PollFor
-  std::mutex erLock;
-  std::unordered_map<uint64_t, TRegistration> erRegistrations;
-  uint64_t erNext = 0;
+  std::array<TShard, kShards> erShards;
+  std::atomic<uint64_t> erNext{0};
+  // Threads inside PollFor. The reactor thread waits for the last to leave
+  // (erAside set) before it waits on the epoll set again.
+  std::atomic<int32_t> erPolling{0};
+  std::atomic<bool> erAside{false};
+  std::mutex erAsideLock;
+  std::condition_variable erAsideEnded;
+  bool erStopping = false;  // under erAsideLock
   std::thread erThread;
 };

@@ -37,6 +37,20 @@ constexpr uint32_t kRefusedWarningInterval = 60000;
 
 thread_local TzbPooledRequestContext* tRequestContext = nullptr;
 
+// A worker's own next entry. While a worker serves a completion of a
+// connection, a receive it starts for that same connection and that the
+// bytes already there complete is kept here instead of being posted: the
+// worker serves it next itself, so a message whose body follows its header,
+// or a request sent right behind the last reply, costs no wake-up of
+// another worker. One connection has one receive at a time, so its messages
+// keep their order.
+struct TWorkerNext {
+  TzbBaseServerConnection* Serving = nullptr;
+  bool Filled = false;
+  TzbCompletion Entry;
+};
+thread_local TWorkerNext tWorkerNext;
+
 // Waits while aBusy answers true, at most aSteps steps of 100 ms.
 template <class F>
 void WaitWhile(F&& aBusy, int aSteps) {
@@ -223,13 +237,22 @@ void TzbBaseServerConnection::ReceiveOverlapped(void* aBuffer, size_t aLength) {
   TzbCompletionQueue* queue = bcTransport->CompletionQueue();
   TzbEpollReactor* reactor = bcTransport->Reactor();
   Hold();
-  if (queue && reactor && bscOverlapped != 0 &&
-      reactor->Receive(bscOverlapped, aBuffer, aLength, *queue, reinterpret_cast<uintptr_t>(this)))
-    return;
+  const auto key = reinterpret_cast<uintptr_t>(this);
+  if (queue && reactor && bscOverlapped != 0) {
+    TWorkerNext& next = tWorkerNext;
+    if (next.Serving == this && !next.Filled) {
+      const TzbEpollReactor::TReceive started =
+          reactor->ReceiveNow(bscOverlapped, aBuffer, aLength, *queue, key, next.Entry);
+      if (started == TzbEpollReactor::TReceive::Completed) next.Filled = true;
+      if (started != TzbEpollReactor::TReceive::Gone) return;
+    } else if (reactor->Receive(bscOverlapped, aBuffer, aLength, *queue, key)) {
+      return;
+    }
+  }
   // Nothing can read for the connection: its state machine learns it from a
   // failed completion like from any other.
   if (queue) {
-    queue->Post(reinterpret_cast<uintptr_t>(this), 0, EBADF);
+    queue->Post(key, 0, EBADF);
     return;
   }
   Unhold();
@@ -442,18 +465,25 @@ void TzbBasePooledTransport::btReapServerThreads() {
 }
 
 bool TzbBasePooledTransport::btServeCompletion() {
-  TzbCompletionQueue* queue = btIoCompletionPort.get();
-  btBeforeWait();
-  btWaitingThreads.fetch_add(1, std::memory_order_acq_rel);
+  TWorkerNext& next = tWorkerNext;
   TzbCompletion entry;
-  queue->Wait(entry);
-  // The last waiting worker took an entry: one more keeps the pool able to
-  // take the next.
-  if (btWaitingThreads.fetch_sub(1, std::memory_order_acq_rel) == 1 && ServerStarted()) {
-    try {
-      btCreateServerThread();
-    } catch (const Exception& e) {
-      lcLog("Cannot start a worker: " + e.Message(), 0, lpError);
+  if (next.Filled) {
+    // Served before any wait: nothing was taken from the queue.
+    next.Filled = false;
+    entry = next.Entry;
+  } else {
+    TzbCompletionQueue* queue = btIoCompletionPort.get();
+    btBeforeWait();
+    btWaitingThreads.fetch_add(1, std::memory_order_acq_rel);
+    queue->Wait(entry);
+    // The last waiting worker took an entry: one more keeps the pool able to
+    // take the next.
+    if (btWaitingThreads.fetch_sub(1, std::memory_order_acq_rel) == 1 && ServerStarted()) {
+      try {
+        btCreateServerThread();
+      } catch (const Exception& e) {
+        lcLog("Cannot start a worker: " + e.Message(), 0, lpError);
+      }
     }
   }
   switch (entry.Key) {
@@ -480,6 +510,7 @@ bool TzbBasePooledTransport::btServeCompletion() {
   }
   // The entry holds the connection; the hold is dropped once it is served.
   auto* connection = reinterpret_cast<TzbBaseServerConnection*>(entry.Key);
+  next.Serving = connection;
   try {
     connection->IoCompleted(entry.Count, entry.Error);
   } catch (const Exception& e) {
@@ -487,6 +518,7 @@ bool TzbBasePooledTransport::btServeCompletion() {
   } catch (const std::exception& e) {
     lcLog(std::string("Connection: ") + e.what(), 0, lpError);
   }
+  next.Serving = nullptr;
   connection->Unhold();
   return true;
 }

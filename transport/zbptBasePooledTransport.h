@@ -209,7 +209,10 @@ class TzbBaseServerConnection : public TzbBaseConnection {
   // An overlapped receive: arms a one-shot read of exactly aLength bytes
   // into aBuffer; the reactor reads what is missing as it arrives and posts
   // (this, bytes read, error) once complete, at end of stream or on an
-  // error. Holds the connection until the completion is served.
+  // error. Holds the connection until the completion is served. Started by
+  // the worker that serves this connection's completion and completed at
+  // once by bytes already there, it is that worker's next entry instead of
+  // a posted one.
   void ReceiveOverlapped(void* aBuffer, size_t aLength);
   // Posts a completion (aBytes, aError) for this connection, holding it.
   void btPostCompletion(uintptr_t aBytes, uint32_t aError);

@@ -179,7 +179,9 @@ class TzbWinsockClientConnection : public TzbBaseClientConnection {
   void ForceDisconnect() override;
 
  private:
-  // Receives exactly aCount bytes, at most 1 MiB per call.
+  // Receives exactly aCount bytes, at most 1 MiB per call. What is read
+  // ahead comes first; a short wait reads into the read-ahead buffer, so
+  // that one receive takes a header with its small body.
   void ReceiveExact(uint8_t* aBuffer, uint64_t aCount);
   // One message into wsccInBuffer (header first); the bytes after the header.
   uint64_t ReadMessage(TzbBaseHeader& aHeader);
@@ -190,6 +192,12 @@ class TzbWinsockClientConnection : public TzbBaseClientConnection {
 
   int wsccHandle = -1;
   std::unique_ptr<TzbMessageBuffer> wsccInBuffer{std::make_unique<TzbMessageBuffer>()};
+  // Bytes received beyond what the last read wanted, kept in order for the
+  // next: [wsccAheadAt, wsccAheadEnd) of wsccAhead.
+  static constexpr size_t kReadAhead = 2048;
+  std::unique_ptr<uint8_t[]> wsccAhead{new uint8_t[kReadAhead]};
+  size_t wsccAheadAt = 0;
+  size_t wsccAheadEnd = 0;
 };
 
 // --- Threads -------------------------------------------------------------------------

@@ -419,6 +419,11 @@ void TzbWinsockClientConnection::DoWrite(TzbTransportID aTransportID, TzbSession
 }
 
 void TzbWinsockClientConnection::ReceiveExact(uint8_t* aBuffer, uint64_t aCount) {
+  const size_t kept = static_cast<size_t>(std::min<uint64_t>(aCount, wsccAheadEnd - wsccAheadAt));
+  std::copy_n(wsccAhead.get() + wsccAheadAt, kept, aBuffer);
+  wsccAheadAt += kept;
+  aBuffer += kept;
+  aCount -= kept;
   TzbNetIdleEvent netIdle;
   uint32_t interval = 0;
   uint32_t mask = 0;
@@ -434,14 +439,25 @@ void TzbWinsockClientConnection::ReceiveExact(uint8_t* aBuffer, uint64_t aCount)
       }
       if (wait == TzbSocketWait::Failed) RaiseSocketError("recv", errno);
     }
-    const ssize_t got = ::recv(wsccHandle, aBuffer, static_cast<size_t>(std::min(aCount, kMaxReceive)), 0);
+    // Everything read ahead was taken above: the buffer is free.
+    const bool ahead = aCount < kReadAhead;
+    uint8_t* into = ahead ? wsccAhead.get() : aBuffer;
+    const size_t room = ahead ? kReadAhead : static_cast<size_t>(std::min(aCount, kMaxReceive));
+    const ssize_t got = ::recv(wsccHandle, into, room, 0);
     if (got == 0) RaiseSocketError("recv", ECONNRESET);
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseSocketError("recv", errno);
     }
-    aBuffer += got;
-    aCount -= static_cast<uint64_t>(got);
+    auto taken = static_cast<uint64_t>(got);
+    if (ahead) {
+      taken = std::min<uint64_t>(taken, aCount);
+      std::copy_n(wsccAhead.get(), taken, aBuffer);
+      wsccAheadAt = static_cast<size_t>(taken);
+      wsccAheadEnd = static_cast<size_t>(got);
+    }
+    aBuffer += taken;
+    aCount -= taken;
   }
 }
 

@@ -106,6 +106,106 @@ TEST(EpollReactor, ReceiveCompletesOnceAllBytesArrivedInPieces) {
   EXPECT_FALSE(reactor.Remove(reg));
 }
 
+// ReceiveNow hands a receive the bytes already there complete back to its
+// caller and posts nothing; one it must wait for is posted as by Receive.
+TEST(EpollReactor, ReceiveNowHandsBackWhatIsThereAndPostsOnlyWhatItWaitedFor) {
+  using TReceive = TzbEpollReactor::TReceive;
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  char buffer[6] = {};
+  TzbCompletion done;
+  TzbCompletion c;
+
+  pair.Send("abcdef", 6);
+  ASSERT_EQ(reactor.ReceiveNow(reg, buffer, 4, queue, 5, done), TReceive::Completed);
+  EXPECT_EQ(done.Key, 5u);
+  EXPECT_EQ(done.Count, 4u);
+  EXPECT_EQ(done.Error, 0u);
+  EXPECT_EQ(std::memcmp(buffer, "abcd", 4), 0);
+  EXPECT_EQ(queue.Pending(), 0u);
+
+  // Two bytes there, four wanted: armed, completed by the reactor.
+  done = TzbCompletion{};
+  ASSERT_EQ(reactor.ReceiveNow(reg, buffer, 6, queue, 6, done), TReceive::Armed);
+  EXPECT_EQ(done.Key, 0u) << "an armed receive hands nothing back";
+  EXPECT_EQ(reactor.ReceiveNow(reg, buffer, 6, queue, 6, done), TReceive::Gone) << "one receive at a time";
+  pair.Send("ghij", 4);
+  ASSERT_TRUE(queue.Wait(c, cLongWait));
+  EXPECT_EQ(c.Key, 6u);
+  EXPECT_EQ(c.Count, 6u);
+  EXPECT_EQ(std::memcmp(buffer, "efghij", 6), 0);
+
+  // The end of the stream completes at once, short.
+  close(pair.Fd[1]);
+  pair.Fd[1] = -1;
+  ASSERT_EQ(reactor.ReceiveNow(reg, buffer, 6, queue, 7, done), TReceive::Completed);
+  EXPECT_EQ(done.Count, 0u);
+  EXPECT_EQ(done.Error, 0u);
+  EXPECT_FALSE(reactor.Remove(reg));
+  EXPECT_EQ(reactor.ReceiveNow(reg, buffer, 6, queue, 8, done), TReceive::Gone);
+  EXPECT_EQ(queue.Pending(), 0u);
+}
+
+// Registrations live in shards by number: many at once, receiving from
+// several threads while others come and go, each read goes to its own
+// registration and nothing is left behind.
+TEST(EpollReactor, ManyRegistrationsReceiveFromSeveralThreadsWhileOthersComeAndGo) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  constexpr int kPairs = 150;  // more than the shards: some share one
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<SocketPair>> pairs;
+  std::vector<uint64_t> regs;
+  for (int i = 0; i < kPairs; ++i) {
+    pairs.push_back(std::make_unique<SocketPair>());
+    regs.push_back(reactor.Add(pairs.back()->Fd[0]));
+  }
+  std::vector<uint32_t> values(kPairs, 0);
+  std::atomic<int> wrong{0}, armed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      using TReceive = TzbEpollReactor::TReceive;
+      for (int i = t; i < kPairs; i += kThreads) {
+        const auto at = static_cast<size_t>(i);
+        const auto value = static_cast<uint32_t>(i * 7919);
+        // Every other value is there before the receive, the rest follows it.
+        const bool before = i % 2 == 0;
+        if (before) pairs[at]->Send(&value, sizeof value);
+        TzbCompletion done;
+        const TReceive r =
+            reactor.ReceiveNow(regs[at], &values[at], sizeof value, queue, static_cast<uintptr_t>(i + 1), done);
+        if (r != (before ? TReceive::Completed : TReceive::Armed)) wrong.fetch_add(1);
+        if (before && done.Key != static_cast<uintptr_t>(i + 1)) wrong.fetch_add(1);
+        if (!before) {
+          armed.fetch_add(1);
+          pairs[at]->Send(&value, sizeof value);
+        }
+        // A neighbour comes and goes meanwhile.
+        SocketPair passing;
+        reactor.Remove(reactor.Add(passing.Fd[0]));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // Each receive that had to wait is posted once, under its own key.
+  std::vector<int> posted(kPairs + 1, 0);
+  TzbCompletion c;
+  for (int k = 0; k < armed.load(); ++k) {
+    ASSERT_TRUE(queue.Wait(c, cLongWait));
+    ASSERT_LE(c.Key, static_cast<uintptr_t>(kPairs));
+    EXPECT_EQ(c.Count, sizeof(uint32_t));
+    ++posted[c.Key];
+  }
+  for (int i = 0; i < kPairs; ++i) EXPECT_EQ(posted[static_cast<size_t>(i + 1)], i % 2) << i;
+  for (int i = 0; i < kPairs; ++i) EXPECT_EQ(values[static_cast<size_t>(i)], static_cast<uint32_t>(i * 7919)) << i;
+  EXPECT_EQ(reactor.Registrations(), static_cast<size_t>(kPairs));
+  for (uint64_t reg : regs) EXPECT_FALSE(reactor.Remove(reg));
+  EXPECT_EQ(reactor.Registrations(), 0u);
+}
+
 TEST(EpollReactor, EndOfStreamAndShutdownPostShortCompletions) {
   TzbCompletionQueue queue;
   TzbEpollReactor reactor;
@@ -236,6 +336,43 @@ TEST(CompletionQueueTiedToReactor, APollingWaiterTakesReadsAndPostsAndUntyingEnd
   for (auto& t : waiters) t.join();
   EXPECT_EQ(taken.load(), 2);
   EXPECT_EQ(queue.Pending(), 0u);
+  EXPECT_FALSE(reactor.Remove(reg));
+}
+
+// While a waiter of a tied queue polls, the reactor thread steps aside:
+// reads meant for another queue are still completed (by the poller), and
+// once the waiters have left the reactor thread completes them again.
+TEST(CompletionQueueTiedToReactor, ReadsForAnotherQueueCompleteWhileWaitersPollAndAfterTheyLeft) {
+  TzbCompletionQueue tied, other;
+  TzbEpollReactor reactor;
+  tied.SetReactor(&reactor);
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  char buffer[2] = {};
+  auto readOnce = [&](uintptr_t aKey) {
+    ASSERT_TRUE(reactor.Receive(reg, buffer, sizeof(buffer), other, aKey));
+    pair.Send("ab", 2);
+    TzbCompletion c;
+    ASSERT_TRUE(other.Wait(c, cLongWait)) << aKey;
+    EXPECT_EQ(c.Key, aKey);
+    EXPECT_EQ(c.Count, 2u);
+  };
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      TzbCompletion c;
+      EXPECT_TRUE(tied.Wait(c, cLongWait));
+    });
+    SpinUntil([&] { return tied.Waiting() == i + 1; });
+  }
+  ASSERT_EQ(tied.Waiting(), 2);
+  for (uintptr_t key = 1; key <= 3; ++key) readOnce(key);
+  tied.Post(0, 0, 0);
+  tied.Post(0, 0, 0);
+  for (auto& t : waiters) t.join();
+  tied.SetReactor(nullptr);
+  for (uintptr_t key = 4; key <= 6; ++key) readOnce(key);
+  EXPECT_EQ(tied.Pending(), 0u);
   EXPECT_FALSE(reactor.Remove(reg));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -454,6 +455,63 @@ TEST(WinsockServerReads, AHeaderSplitOverSeveralSegmentsIsCompleted) {
   EXPECT_EQ(answer.bhErrorCode, 0);
 }
 
+// Messages written back to back in one go are there before their receives
+// are started, so a worker serves each connection's next message itself:
+// every request is answered once, in the order sent, with its own body
+// (none, small, and above the standard block), posts between them are
+// served unanswered, and two such connections at once do not mix.
+TEST(WinsockServerReads, MessagesSentBackToBackAreServedInOrderOnEachConnection) {
+  TTcpPair pair;
+  std::atomic<int> posts{0};
+  pair.ServerHandler->OnProcess = [&](TzbDataMessage& aMsg) {
+    if (aMsg.dmMsg == 900) {
+      posts.fetch_add(1);
+      return;
+    }
+    TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
+  };
+  pair.Server->SetActive(true);
+  constexpr int kRequests = 60;
+  auto bodyOf = [](int aIndex) { return Pattern(aIndex % 3 == 0 ? 0 : aIndex % 3 == 1 ? 7 + aIndex : 70000); };
+  std::vector<std::unique_ptr<TRawStage>> clients;
+  for (int c = 0; c < 2; ++c) clients.push_back(std::make_unique<TRawStage>(*pair.Server, pair.Port, 2));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (auto& client : clients)
+    threads.emplace_back([&, raw = &client->Raw, transport = client->Transport, session = client->Session] {
+      std::vector<uint8_t> all;
+      for (int i = 0; i < kRequests; ++i) {
+        for (uint8_t type : {zbmtRequest, zbmtPost}) {
+          const std::vector<uint8_t> body = bodyOf(i);
+          TzbBaseHeader header;
+          header.bhTransportID = transport;
+          header.bhSessionID = session;
+          header.bhVersion = 2;
+          header.bhMsgID = type == zbmtPost ? 900 : static_cast<TzbMsgID>(1000 + i);
+          header.bhMsgType = type;
+          header.bhLength = static_cast<uint32_t>(zbHeaderSize + body.size());
+          const TzbHeaderBytes bytes = zbEncodeHeader(header);
+          all.insert(all.end(), bytes.begin(), bytes.end());
+          all.insert(all.end(), body.begin(), body.end());
+        }
+      }
+      // The reader runs beside the writer: the socket buffers cannot hold
+      // every reply.
+      std::thread writer([&] { raw->Send(all.data(), all.size()); });
+      for (int i = 0; i < kRequests; ++i) {
+        TzbBaseHeader answer;
+        std::vector<uint8_t> rest;
+        if (!raw->Receive(answer, rest)) break;
+        if (answer.bhMsgID == static_cast<TzbMsgID>(1000 + i) && answer.bhErrorCode == 0 && rest == bodyOf(i))
+          good.fetch_add(1);
+      }
+      writer.join();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 2 * kRequests);
+  EXPECT_TRUE(zbEventually([&] { return posts.load() == 2 * kRequests; }));
+}
+
 TEST(WinsockServerReads, MessagesBeyondTheLimitsCloseTheConnectionUnanswered) {
   TTcpPair pair;
   pair.Server->SetMaxMessageSize(1 << 20);
@@ -763,6 +821,59 @@ TEST(WinsockClient, AListenerThatNeverAcceptsMakesConnectTimeOut) {
   EXPECT_GE(TClock::now() - start, 250ms);
   for (int f : fillers) ::close(f);
   ::close(full);
+}
+
+// A client connection reads ahead of the message it wants: messages that
+// arrive together, small and large, with and without a body, split at any
+// byte, are each read whole and in order, whichever read serves them.
+TEST(WinsockClient, MessagesArrivingTogetherAreReadWholeAndInOrder) {
+  TTcpPair pair;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(pair.Port);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  auto* connection = zbNew<TzbWinsockClientConnection>(pair.Client.get());
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const size_t lengths[] = {0, 5, 2015, 2016, 2017, 0, 300000, 7, 0, 70000, 1};
+  std::vector<uint8_t> all;
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    TzbBaseHeader header;
+    header.bhVersion = 2;
+    header.bhMsgID = static_cast<TzbMsgID>(600 + i);
+    header.bhMsgType = zbmtReply;
+    header.bhLength = static_cast<uint32_t>(zbHeaderSize + lengths[i]);
+    const TzbHeaderBytes bytes = zbEncodeHeader(header);
+    const std::vector<uint8_t> body = Pattern(lengths[i] + i);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    all.insert(all.end(), body.begin() + static_cast<std::ptrdiff_t>(i), body.end());
+  }
+  // In pieces of odd sizes, so that reads end anywhere in a message.
+  std::thread writer([&] {
+    for (size_t at = 0, piece = 1; at < all.size(); at += piece, piece = piece * 7 % 4099 + 1)
+      ASSERT_EQ(::send(peer, all.data() + at, std::min(piece, all.size() - at), MSG_NOSIGNAL),
+                static_cast<ssize_t>(std::min(piece, all.size() - at)));
+  });
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    TzbBaseHeader header;
+    TzbMessageBuffer buffer;
+    const uint64_t rest = connection->Read(header, buffer);
+    EXPECT_EQ(header.bhMsgID, static_cast<TzbMsgID>(600 + i));
+    if (rest != lengths[i]) {
+      ADD_FAILURE() << "message " << i << ": " << rest << " bytes after the header";
+      break;
+    }
+    const std::vector<uint8_t> body = Pattern(lengths[i] + i);
+    EXPECT_TRUE(std::equal(body.begin() + static_cast<std::ptrdiff_t>(i), body.end(), buffer.Data())) << i;
+  }
+  // Closing first ends a writer that a failed read left blocked.
+  connection->Free();
+  writer.join();
+  ::close(peer);
+  ::close(listener);
 }
 
 TEST(WinsockClient, ServerNamesWithAndWithoutAnAddressConnect) {
