@@ -352,4 +352,25 @@ TEST_F(RemoteMessages, ADirectExecutionsGetParamsMustMatchTheParameters) {
                                                 I(zbptOutput), I(zbtInt32), I(0), I(omReadOnly)}));
 }
 
+// The server makes a database's context exactly when none was sent; a reply
+// that says otherwise is refused before any object is made.
+TEST_F(RemoteMessages, ADatabaseOpenReplyThatDisagreesOnTheContextIsRefused) {
+  struct TOpen {
+    TzbAbstractTransContext* Sent;
+    Bytes Reply;
+  };
+  for (const TOpen& c : {TOpen{nullptr, Tagged({B(false), I(0x51)})}, TOpen{Context, Tagged({B(true), I(1), I(2)})}}) {
+    Transport.Sent.clear();
+    Transport.Then({{0, 0, c.Reply}});
+    TzbAbstractDatabase* database = nullptr;
+    EXPECT_THROW(Session->DatabaseOpen(database, "Name", "Data", c.Sent, omReadWrite, smShared, 10), EAssertionFailed);
+    EXPECT_EQ(database, nullptr);
+    // Nothing was made: no context asked for, no database to close.
+    EXPECT_EQ(Transport.SentIDs(), (std::vector<TzbMsgID>{290}));
+    int databases = 0;
+    Session->ForEachDatabase([&](TzbAbstractDatabase*) { ++databases; });
+    EXPECT_EQ(databases, 2);
+  }
+}
+
 }  // namespace
