@@ -373,4 +373,63 @@ TEST_F(RemoteMessages, ADatabaseOpenReplyThatDisagreesOnTheContextIsRefused) {
   }
 }
 
+// Vetoes one action before it runs and logs every notification it hears.
+class TVetoExtender : public TzbBaseEngineExtender {
+  ZB_CLASS(TVetoExtender, TzbBaseEngineExtender)
+
+ public:
+  TVetoExtender(TzbExtendableServerObject* aObject, TzbEngineAction aVetoed)
+      : TzbBaseEngineExtender(nullptr, aObject), fVetoed(aVetoed) {}
+  uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
+    Heard.push_back(std::string(aBefore ? "before " : "after ") + std::to_string(static_cast<int>(aAction)));
+    return aAction == fVetoed && aBefore ? 10250u : 0u;
+  }
+  std::vector<std::string> Heard;
+
+ private:
+  TzbEngineAction fVetoed;
+};
+
+TEST_F(RemoteMessages, AnExtenderStopsAnyOperationButARollback) {
+  auto heard = [](TzbEngineAction aAction, bool aAfter) {
+    std::vector<std::string> out{"before " + std::to_string(static_cast<int>(aAction))};
+    if (aAfter) out.push_back("after " + std::to_string(static_cast<int>(aAction)));
+    return out;
+  };
+  struct TVeto {
+    const char* Name;
+    TzbExtendableServerObject* Object;
+    TzbEngineAction Action;
+    std::function<uint32_t()> Call;
+    TzbMsgID Sent;  // kNothing: stopped
+  };
+  const std::vector<TVeto> cases = {
+      {"commit", Context, eaTransactionCommit, [&] { return Context->TransactionCommit(); }, kNothing},
+      {"start", Context, eaTransactionStart, [&] { return Context->TransactionStart(false, false); }, kNothing},
+      {"start with cursors", Context, eaTransactionStart,
+       [&] { return Context->TransactionStartWith(false, false, {}); }, kNothing},
+      {"rollback", Context, eaTransactionRollback, [&] { return Context->TransactionRollback(); }, 2308},
+      {"table delete", Database, eaTableDelete, [&] { return Database->TableDelete("T", ""); }, kNothing},
+      {"alias add", Session, eaAliasAdd, [&] { return Session->AliasAdd("Data", "/d", false); }, kNothing},
+  };
+  for (const TVeto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* extender = new TVetoExtender(c.Object, c.Action);
+    extender->Attach();
+    Transport.Sent.clear();
+    const uint32_t result = c.Call();
+    if (c.Sent == kNothing) {
+      EXPECT_EQ(result, 10250u);
+      EXPECT_TRUE(Transport.Sent.empty());
+      EXPECT_EQ(extender->Heard, heard(c.Action, false));
+    } else {
+      // The veto is not heard: the rollback goes out and is reported done.
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(Transport.SentIDs(), (std::vector<TzbMsgID>{c.Sent}));
+      EXPECT_EQ(extender->Heard, heard(c.Action, true));
+    }
+    delete extender;
+  }
+}
+
 }  // namespace
