@@ -11,11 +11,11 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCount|VerifyChecksumTask|RebuildIndex|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads|SystemStorageThreads|SecurityMonitorTest|SecurityRights|BuiltinFunctionThreads|RefIntTarget|Tunnel|DBServerConfigurationThreads|AuditMonitor|ServerDataModule|ServerHostSettings|ServerHostIntegration
+TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCount|VerifyChecksumTask|RebuildIndex|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads|SystemStorageThreads|SecurityMonitorTest|SecurityRights|BuiltinFunctionThreads|RefIntTarget|Tunnel|DBServerConfigurationThreads|AuditMonitor|ServerDataModule|ServerHostSettings|ServerHostIntegration|RemoteSessionThreads
 # The programs that hold those suites; nothing else is built for the run, and
 # of their units only those that hold such a suite or no test at all.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
-                zb_test_command zb_test_host zb_test_script
+                zb_test_command zb_test_host zb_test_script zb_test_client
 
 # make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
 # inputs that need a few steps of state, such as a connection's last
