@@ -16,12 +16,29 @@ namespace {
 
 using RemoteEndToEnd = zbreTest::TRemoteEndToEndTest;
 
+// Keeps the server sessions as they are made.
+class TSessionsSeen : public TzbBaseEngineMonitor {
+ public:
+  void ExtendableObjectCreated(TzbExtendableServerObject* aObject) override {
+    if (auto* session = dynamic_cast<TzbAbstractSession*>(aObject)) Sessions.push_back(session);
+  }
+  std::vector<TzbAbstractSession*> Sessions;
+};
+
 TEST_F(RemoteEndToEnd, ASessionLogsOnOpensADatabaseAndBuildsAndListsATable) {
+  TSessionsSeen seen;
+  seen.SetServerEngine(fEngine.get());
+  seen.SetActive(true);
   ASSERT_EQ(fRemote->SessionOpen(fSession, "alice", "secret", "", 10000), 0u);
   // The client information reached the server session.
   std::string info;
   ASSERT_EQ(fSession->OptionGet("_CurrentClientInfo", info), 0u);
   EXPECT_EQ(info, zbGatherClientInfo());
+  // And describes the server session in exception reports.
+  ASSERT_EQ(seen.Sessions.size(), 1u);
+  auto* lock = dynamic_cast<TzbSimpleLock*>(seen.Sessions[0]->SharedLock());
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->ExceptionHookInfo().ehiClient, zbGatherClientInfo());
   EXPECT_EQ(fSession->OptionSet("Mine", "1"), 0u);
   TStringList options;
   ASSERT_EQ(fSession->OptionList(options), 0u);
@@ -63,6 +80,7 @@ TEST_F(RemoteEndToEnd, ASessionLogsOnOpensADatabaseAndBuildsAndListsATable) {
   ASSERT_EQ(database->TableExists("Renamed", "", exists, false), 0u);
   EXPECT_FALSE(exists);
   delete database;
+  seen.SetActive(false);
 }
 
 TEST_F(RemoteEndToEnd, AContextOfTheSessionCarriesTwoDatabases) {
