@@ -11,7 +11,7 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCount|VerifyChecksumTask|RebuildIndex|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads|SystemStorageThreads|SecurityMonitorTest|SecurityRights|BuiltinFunctionThreads|RefIntTarget|Tunnel|DBServerConfigurationThreads|AuditMonitor|ServerDataModule|ServerHostSettings|ServerHostIntegration|WebServerThreads|ClientThreads
+TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCount|VerifyChecksumTask|RebuildIndex|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads|SystemStorageThreads|SecurityMonitorTest|SecurityRights|BuiltinFunctionThreads|RefIntTarget|Tunnel|DBServerConfigurationThreads|AuditMonitor|ServerDataModule|ServerHostSettings|ServerHostIntegration|WebServerThreads|ClientThreads|RemoteSessionThreads
 # The programs that hold those suites; nothing else is built for the run, and
 # of their units only those that hold such a suite or no test at all.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
@@ -37,9 +37,9 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
                   winsock_discovery_request winsock_discovery_answer
 # Fuzzers of other libraries, as folder/name (program tests/<folder>/
 # zb_fuzz_<folder>_<name>): the table cursor's batch insert stream and the
-# command handler's request readers, the script compiler and the web
-# server's request path, each run as long.
-FUZZ_LIBRARY := engine/insert_batch command/requests script/compiler web/requests
+# command handler's request readers, the script compiler, the web server's
+# request path and the remote objects' reply readers, each run as long.
+FUZZ_LIBRARY := engine/insert_batch command/requests script/compiler web/requests client/replies
 
 .PHONY: all deps release test tsan fuzz bench build-times run clean
 

@@ -104,6 +104,22 @@ class TPostgres {
     const size_t at = output.find("tps = ");
     return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 6);
   }
+  // pgbench running aSql (one statement per transaction, sent with the
+  // protocol of aMode: "simple", "extended" or "prepared") with aClients
+  // clients for aSeconds, without pgbench's tables. Transactions per
+  // second, 0 when it failed.
+  double Script(const std::string& aSql, const std::string& aMode, int aClients, int aSeconds) {
+    const std::string script = fDir + "/script.sql";
+    if (!Run("printf '%s\\n' '" + aSql + "' > " + script)) return 0;
+    std::string output;
+    const int threads = aClients < 8 ? aClients : 8;
+    if (!Run(fBin + "/pgbench -n -M " + aMode + " -f " + script + " -c " + std::to_string(aClients) + " -j " +
+                 std::to_string(threads) + " -T " + std::to_string(aSeconds) + " " + Connection(),
+             &output))
+      return 0;
+    const size_t at = output.find("tps = ");
+    return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 6);
+  }
 
  private:
   std::string Connection() const { return "-h 127.0.0.1 -p " + std::to_string(fPort) + " -U bench postgres"; }

@@ -43,6 +43,10 @@ void zbreReplySizeViolation(TzbMsgID aMsgID, uint32_t aExpected, uint32_t aGot) 
                          std::to_string(aGot) + " bytes instead of " + std::to_string(aExpected));
 }
 
+void zbreReplyViolation(TzbMsgID aMsgID, const std::string& aWhat) {
+  throw EAssertionFailed("Assertion failure: the reply to " + std::to_string(aMsgID) + " " + aWhat);
+}
+
 std::string zbGatherClientInfo() {
   std::string info;
   char path[4096];

@@ -403,3 +403,5 @@ class TzbRemoteDatabase : public TzbAbstractDatabase {
 
 // A fixed-size reply of another length: the peer broke the protocol.
 [[noreturn]] void zbreReplySizeViolation(TzbMsgID aMsgID, uint32_t aExpected, uint32_t aGot);
+// A reply that contradicts its request: the peer broke the protocol.
+[[noreturn]] void zbreReplyViolation(TzbMsgID aMsgID, const std::string& aWhat);

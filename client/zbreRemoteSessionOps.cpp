@@ -280,6 +280,11 @@ uint32_t TzbRemoteSession::DatabaseOpen(TzbAbstractDatabase*& aDatabase, const s
   const bool serverContext = reader.ReadBoolean();
   const TzbBaseID contextID = serverContext ? static_cast<TzbBaseID>(reader.ReadInteger()) : 0;
   const TzbBaseID databaseID = static_cast<TzbBaseID>(reader.ReadInteger());
+  // The server makes a context exactly when none was sent. Believed
+  // otherwise, a database would be made without one (and ask for one of its
+  // own while half built) or beside the caller's.
+  if (serverContext != (context == nullptr))
+    zbreReplyViolation(zbreMsg::SessionDatabaseOpen2, "disagrees on who owns the transaction context");
   if (serverContext) {
     auto* own = zbCreateServerObject<TzbRemoteTransContext>(this, aTimeout, false, contextID);
     try {

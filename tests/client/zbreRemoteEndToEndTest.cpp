@@ -9,64 +9,36 @@
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "platform/zbStringList.h"
-#include "tests/command/zbCommandEngineFixture.h"
-#include "transport/zbtwWinsockTransport.h"
-#include "client/zbreRemoteServerEngine.h"
+#include "tests/client/zbreRemoteEndToEnd.h"
+#include "tests/client/zbreTestMakers.h"
 
 namespace {
 
-class RemoteEndToEnd : public zbCommandEngine::TCommandEngineTest {
- protected:
-  void SetUp() override {
-    TCommandEngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-    server->SetName("TCPIPv4Transport");
-    server->SetMode(zbtmListen);
-    server->SetServerName("RemoteEnd");
-    server->SetPort(fPort);
-    server->SetRespondToBroadcasts(false);
-    server->SetWatchdogInterval(0);
-    server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    server->SetListenAddresses(addresses);
-    fServer = std::move(server);
-    fServer->SetActive(true);
-    ASSERT_EQ(fServer->State(), zbsStarted);
+using RemoteEndToEnd = zbreTest::TRemoteEndToEndTest;
 
-    fClient = std::make_unique<TzbWinsockTransport>(nullptr);
-    fClient->SetName("ClientTransport");
-    fClient->SetMode(zbtmSend);
-    fClient->SetServerName("RemoteEnd@127.0.0.1");
-    fClient->SetPort(fPort);
-    fClient->SetHeartbeatInterval(0);
-    fRemote = std::make_unique<TzbRemoteServerEngine>(nullptr);
-    fRemote->SetName("RemoteEngine");
-    fRemote->SetTransport(fClient.get());
-    fRemote->SetActive(true);
-    ASSERT_EQ(fRemote->State(), zbsStarted);
+// Keeps the server sessions as they are made.
+class TSessionsSeen : public TzbBaseEngineMonitor {
+ public:
+  void ExtendableObjectCreated(TzbExtendableServerObject* aObject) override {
+    if (auto* session = dynamic_cast<TzbAbstractSession*>(aObject)) Sessions.push_back(session);
   }
-  void TearDown() override {
-    delete fSession;
-    if (fRemote) fRemote->SetActive(false);
-    fRemote.reset();
-    fClient.reset();
-    TCommandEngineTest::TearDown();
-  }
-
-  uint16_t fPort = zbCommandEngine::FreePort();
-  std::unique_ptr<TzbWinsockTransport> fClient;
-  std::unique_ptr<TzbRemoteServerEngine> fRemote;
-  TzbAbstractSession* fSession = nullptr;
+  std::vector<TzbAbstractSession*> Sessions;
 };
 
 TEST_F(RemoteEndToEnd, ASessionLogsOnOpensADatabaseAndBuildsAndListsATable) {
+  TSessionsSeen seen;
+  seen.SetServerEngine(fEngine.get());
+  seen.SetActive(true);
   ASSERT_EQ(fRemote->SessionOpen(fSession, "alice", "secret", "", 10000), 0u);
   // The client information reached the server session.
   std::string info;
   ASSERT_EQ(fSession->OptionGet("_CurrentClientInfo", info), 0u);
   EXPECT_EQ(info, zbGatherClientInfo());
+  // And describes the server session in exception reports.
+  ASSERT_EQ(seen.Sessions.size(), 1u);
+  auto* lock = dynamic_cast<TzbSimpleLock*>(seen.Sessions[0]->SharedLock());
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->ExceptionHookInfo().ehiClient, zbGatherClientInfo());
   EXPECT_EQ(fSession->OptionSet("Mine", "1"), 0u);
   TStringList options;
   ASSERT_EQ(fSession->OptionList(options), 0u);
@@ -108,6 +80,7 @@ TEST_F(RemoteEndToEnd, ASessionLogsOnOpensADatabaseAndBuildsAndListsATable) {
   ASSERT_EQ(database->TableExists("Renamed", "", exists, false), 0u);
   EXPECT_FALSE(exists);
   delete database;
+  seen.SetActive(false);
 }
 
 TEST_F(RemoteEndToEnd, AContextOfTheSessionCarriesTwoDatabases) {
@@ -142,6 +115,97 @@ TEST_F(RemoteEndToEnd, AfterTheServerWentAwayASessionOpenGetsLostCommunication) 
   EXPECT_EQ(second, nullptr);
   std::string value;
   EXPECT_EQ(fSession->OptionGet("X", value), 11276u);
+}
+
+TEST_F(RemoteEndToEnd, APackTaskRunsToItsEndOverRecordsAnInProcessSessionWrote) {
+  zbreTest::TPollingTasks tasks;
+  ASSERT_EQ(BuildTable("Orders", {{"ByA", {"A"}}}, 0), 0u) << zbCursorTest::LastConvertedText();
+  TzbServerBaseTable* table = nullptr;
+  uint16_t recordSize = 0, bmSize = 0;
+  MakeTable("Written", table, recordSize, bmSize);
+  Fill(table, {{"a", 1, 1}, {"b", 2, 2}, {"c", 3, 3}});
+  ASSERT_EQ(fRemote->SessionOpen(fSession, "alice", "secret", "", 10000), 0u);
+  TzbAbstractDatabase* database = nullptr;
+  ASSERT_EQ(fSession->DatabaseOpen(database, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, 10000), 0u);
+  for (TzbServerTableCursor*& cursor : fKeep) FreeCursor(cursor);  // the pack needs the table to itself
+  fKeep.clear();
+  TzbAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(database->TablePack("Written", "", task), 0u) << zbCursorTest::LastConvertedText();
+  ASSERT_NE(task, nullptr);
+  TzbTaskStatus status;
+  ASSERT_TRUE(static_cast<zbreTest::TPollingTaskInfo*>(task)->WaitUntilDone(status));
+  EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
+  EXPECT_EQ(status.tsTotalRecs, 3u);
+  EXPECT_EQ(status.tsPercentDone, 100);
+  delete task;
+  delete database;
+}
+
+// A statement needs the SQL engine, which this server does not have: the
+// request goes out and the server's answer comes back.
+TEST_F(RemoteEndToEnd, AStatementOfAServerWithoutSqlIsNotSupported) {
+  zbreTest::TFakeMakers makers;
+  ASSERT_EQ(fRemote->SessionOpen(fSession, "alice", "secret", "", 10000), 0u);
+  TzbAbstractDatabase* database = nullptr;
+  ASSERT_EQ(fSession->DatabaseOpen(database, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, 10000), 0u);
+  TzbAbstractStatement* statement = nullptr;
+  EXPECT_EQ(database->StatementAlloc(statement, 10000), 12289u);
+  EXPECT_EQ(statement, nullptr);
+  delete database;
+}
+
+// Authenticates the sessions whose password is "right".
+class TAuthenticatingMonitor : public TzbBaseEngineMonitor {
+ public:
+  void ExtendableObjectCreated(TzbExtendableServerObject* aObject) override {
+    if (auto* session = dynamic_cast<TzbAbstractSession*>(aObject))
+      if (session->Password() == "right") session->SetAuthenticated(true);
+  }
+};
+
+class RemoteSecuredEndToEnd : public zbreTest::TRemoteEndToEndTest {
+ protected:
+  void BeforeServerStarts() override {
+    fEngine->SetActive(false);
+    fEngine->SetOptions(zbEngineOption(seoIsSecure));
+    fEngine->SetActive(true);
+    fMonitor.SetServerEngine(fEngine.get());
+    fMonitor.SetActive(true);
+  }
+  void TearDown() override {
+    TRemoteEndToEndTest::TearDown();
+    fMonitor.SetActive(false);
+  }
+  TAuthenticatingMonitor fMonitor;
+};
+
+TEST_F(RemoteSecuredEndToEnd, AWrongPasswordIsRefusedAndNoSessionIsMade) {
+  EXPECT_EQ(fRemote->SessionOpen(fSession, "bob", "wrong", "", 10000), 10036u);
+  EXPECT_EQ(fSession, nullptr);
+  EXPECT_EQ(fRemote->SessionCount(), 0);
+  ASSERT_EQ(fRemote->SessionOpen(fSession, "bob", "right", "", 10000), 0u);
+  std::string value;
+  EXPECT_EQ(fSession->OptionSet("A", "1"), 0u);
+}
+
+TEST(RemoteActivation, WithNoServerListeningTheTransportCannotConnect) {
+  TzbWinsockTransport client(nullptr);
+  client.SetName("ClientTransport");
+  client.SetMode(zbtmSend);
+  client.SetServerName("Nobody@127.0.0.1");
+  client.SetPort(zbCommandEngine::FreePort());
+  client.SetHeartbeatInterval(0);
+  TzbRemoteServerEngine remote(nullptr);
+  remote.SetName("RemoteEngine");
+  remote.SetTransport(&client);
+  try {
+    remote.SetActive(true);
+    ADD_FAILURE() << "started without a server";
+  } catch (...) {
+    EXPECT_EQ(zbConvertException(std::current_exception()), 11278u);
+  }
+  EXPECT_NE(remote.State(), zbsStarted);
+  remote.SetTransport(nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct TReply {
   TzbMsgID MsgID = 0;  // 0: the request's own id
   uint32_t ErrorCode = 0;
   Bytes Data;
+  // Sent as the first part of a combined reply under the request's own id.
+  bool Wrapped = false;
 };
 
 struct TSent {
@@ -66,9 +68,17 @@ class TScriptedTransport : public TzbBaseDirectTransport {
       replies = std::move(Script.front());
       Script.pop_front();
     }
-    for (const TReply& r : replies)
+    for (const TReply& r : replies) {
+      if (r.Wrapped) {
+        Bytes part(zbSubMessageHeaderSize + r.Data.size());
+        zbWriteSubMessage(part.data(), aMsgID, r.ErrorCode, r.Data.empty() ? nullptr : r.Data.data(),
+                          static_cast<int32_t>(r.Data.size()));
+        aCallback(nmCombinedReply, 0, part.data(), static_cast<int32_t>(part.size()), aCookie);
+        continue;
+      }
       aCallback(r.MsgID ? r.MsgID : aMsgID, r.ErrorCode, r.Data.empty() ? nullptr : r.Data.data(),
                 static_cast<int32_t>(r.Data.size()), aCookie);
+    }
   }
   void Post(TzbTransportID, TzbSessionID aSessionID, TzbThreadPriority aPriority, TzbMsgID aMsgID, const void* aData,
             int32_t aLength, uint32_t) override {
