@@ -31,6 +31,23 @@ std::string Upper(std::string aText) {
 
 void WriteInt32(uint8_t* aAt, int32_t aValue) { std::memcpy(aAt, &aValue, sizeof(aValue)); }
 
+void LogCloseFailure(TzbBaseServerEngine* aEngine, const std::exception_ptr& aError) noexcept {
+  try {
+    const uint32_t code = zbConvertException(aError);
+    std::string message;
+    try {
+      std::rethrow_exception(aError);
+    } catch (const Exception& e) {
+      message = e.Message();
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    if (aEngine) aEngine->lcLog("Exception when closing TzbSqlTableProxy: %s", {message}, code, lpError, "default");
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 // --- Life ---------------------------------------------------------------------
@@ -98,10 +115,14 @@ void TzbSqlTableProxy::BeforeDestruction() {
   if (stpCursor) {
     if (FDataBase && !FDataBase->DestroyPrepared()) FDataBase->ForgetTempCursor(stpCursor);
     if (!FLeaveOpen) {
+      TzbBaseServerEngine* engine = stpCursor->GetServerEngine();
       try {
         Close();
       } catch (...) {
-        // A cursor that cannot be closed cleanly is given up all the same.
+        // A cursor that cannot be closed cleanly is given up all the same,
+        // and the operator is told.
+        const std::exception_ptr error = std::current_exception();
+        LogCloseFailure(engine, error);
       }
     }
   }

@@ -393,9 +393,45 @@ TEST_F(SqlTableProxyTest, AFailedReadLeavesNoCurrentRecord) {
   delete table;
 }
 
+// A cursor that cannot be closed: clearing its request-close handler for the
+// second time (destruction clears it once, then the close does) raises.
+class TUnclosableCursor : public TzbServerTableCursor {
+  ZB_CLASS(TUnclosableCursor, TzbServerTableCursor)
+
+ public:
+  using TzbServerTableCursor::TzbServerTableCursor;
+  void sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler) override {
+    if (!aHandler && ++Clears == 2) throw EzbSqlTableProxyException(static_cast<int64_t>(10200));
+    TzbServerTableCursor::sbcSetOnRequestClose(aHandler);
+  }
+  int32_t Clears = 0;
+};
+
+TEST_F(SqlTableProxyTest, ACloseThatFailsDuringDestructionIsLoggedAndTheProxyGoes) {
+  TWarningLog log;
+  fEngine->SetEventLog(&log);
+  fEngine->SetEventLogEnabled(true);
+  TzbAbstractCursor* plain = nullptr;
+  ASSERT_EQ(0u, fDb->CursorOpen(plain, "Items", "", omReadWrite, smShared, 10000, false));
+  auto* cursor = zbCreateServerObject<TUnclosableCursor>(fDb, static_cast<TzbServerTableCursor*>(plain)->Table(),
+                                                         10000u, omReadWrite, smShared, false);
+  TzbAbstractServerObject::FreeObject(plain);
+  auto* table = zbNew<TzbSqlTableProxy>(nullptr, fProxy, cursor, "Items", "", somWriteShared, false);
+  TzbIntf<IzbLifetimeMonitorRef> monitor = table->GetLifetimeMontior();
+  delete table;
+  EXPECT_FALSE(monitor->IsAlive());
+  fEngine->SetEventLog(nullptr);
+  ASSERT_EQ(log.Warnings.size(), 1u);
+  EXPECT_EQ(log.Warnings[0].rfind("Exception when closing TzbSqlTableProxy: ", 0), 0u) << log.Warnings[0];
+  TzbAbstractServerObject::FreeObject(cursor);
+}
+
 // --- Where proxies meet other sessions ----------------------------------------
 
-TEST_F(SqlTableProxyTest, AProxyReadsAndBatchPostsWhileAnotherSessionChangesTheTable) {
+// Two threads, each with its session, on one table.
+class SqlTableProxyThreads : public SqlTableProxyTest {};
+
+TEST_F(SqlTableProxyThreads, AProxyReadsAndBatchPostsWhileAnotherSessionChangesTheTable) {
   TzbSqlTableProxy* seed = Open("Items");
   Fill(seed, 1, 50);
   delete seed;
