@@ -15,8 +15,15 @@
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlFullTextIndex.h"
 #include "sql/zbsqlProxies.h"
+#include "storage/zbseFulltextEngineTable.h"
+#include "sql/zbsqlTableExp.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {
@@ -93,6 +100,9 @@ void TzbSqlTableProxy::FreeBuffers() noexcept {
   FRecordBuffer = FRecordBufferOrg = KeyBuffer1 = KeyBuffer2 = nullptr;
   delete BatchPostStream;
   BatchPostStream = nullptr;
+  delete FFullTextSide;
+  FFullTextSide = nullptr;
+  FFullTextCurrent = false;
 }
 
 void TzbSqlTableProxy::BeforeDestruction() {
@@ -131,7 +141,7 @@ void TzbSqlTableProxy::BeforeDestruction() {
   if (fOwnDatabase && FDataBase) {
     TzbSqlDatabaseProxy* database = FDataBase;
     FDataBase = nullptr;
-    delete database;
+    zbReleaseSqlDatabaseProxy(database);
   }
 }
 
@@ -208,6 +218,10 @@ void TzbSqlTableProxy::TransplantCursorFrom(TzbSqlTableProxy* aSourceTable) {
   aSourceTable->FOwner = nullptr;
   delete aSourceTable;
   for (TzbSqlFieldProxy* field : FieldList) field->AttachCursor(taken);
+  // The full-text side read the old cursor's table.
+  delete FFullTextSide;
+  FFullTextSide = nullptr;
+  FFullTextCurrent = false;
   CurIndex = "MustMatchNoIndex";
   SetIndex(sourceIndex != UnknownIndex ? sourceIndex : std::string());
 }
@@ -405,6 +419,7 @@ int32_t TzbSqlTableProxy::GetSegments() {
 bool TzbSqlTableProxy::IsSqlKey(int32_t aIndex) { return IndexName(aIndex).starts_with("$SQL$"); }
 
 bool TzbSqlTableProxy::CurrentIndexIsFulltext() {
+  if (FFullTextCurrent) return true;
   TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
   const int32_t index = indices ? indices->GetIndexFromName(CurIndex) : -1;
   return index >= 0 &&
@@ -444,7 +459,28 @@ void TzbSqlTableProxy::GetIndexProperties(const std::string& aIndexName, bool& a
   }
 }
 
+TzbFulltextTableEngine* TzbSqlTableProxy::FulltextEngine() {
+  auto* cursor = dynamic_cast<TzbServerTableCursor*>(Cursor());
+  TzbServerBaseTable* table = cursor ? cursor->Table() : nullptr;
+  return table ? dynamic_cast<TzbFulltextTableEngine*>(table->FulltextEngine()) : nullptr;
+}
+
 void TzbSqlTableProxy::SetIndex(const std::string& aIndexName) {
+  if (TzbFulltextTableEngine* fulltext = FulltextEngine();
+      fulltext && TzbSqlFullTextIndexTable::HasFulltextIndex(fulltext, aIndexName)) {
+    if (!FFullTextSide)
+      FFullTextSide = new TzbSqlFullTextIndexTable(
+          nullptr, static_cast<TzbServerTableCursor*>(Cursor())->Table()->IndicesEngine(), fulltext);
+    FFullTextSide->SetIndex(aIndexName);
+    FFullTextCurrent = true;
+    CurIndex = aIndexName;
+    return;
+  }
+  if (FFullTextCurrent) {
+    FFullTextCurrent = false;
+    // The cursor itself still has the index chosen before the full-text one.
+    CurIndex = "MustMatchNoIndex";
+  }
   if (aIndexName == CurIndex) return;
   if (const uint32_t code = Cursor()->sbcSwitchToIndex(aIndexName, -1, false))
     throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code),
@@ -481,6 +517,11 @@ void TzbSqlTableProxy::FillKey(const TzbSqlVariantArray& aValues, int32_t aCount
 void TzbSqlTableProxy::SetRange(const TzbSqlVariantArray& aStartValues, const TzbSqlVariantArray& aEndValues,
                                 int32_t aLowCount, int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit,
                                 int32_t aPartialLength) {
+  if (FFullTextCurrent) {
+    FFullTextSide->SetRange(aStartValues, aEndValues, aLowCount, aHighCount, aIncludeLowLimit, aIncludeHighLimit,
+                            aPartialLength);
+    return;
+  }
   struct TInRange {
     bool& Flag;
     explicit TInRange(bool& aFlag) : Flag(aFlag) { Flag = true; }
@@ -509,10 +550,40 @@ void TzbSqlTableProxy::SetRange1(const Variant& aValue) {
 }
 
 void TzbSqlTableProxy::ClearRange() {
+  if (FFullTextCurrent) {
+    FFullTextSide->ClearRange();
+    return;
+  }
   if (const uint32_t code = Cursor()->sbcRangeReset()) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
 }
 
 void TzbSqlTableProxy::IterateIndex(const std::function<bool(int64_t aRecordRef)>& aVisit) {
+  if (FFullTextCurrent) {
+    // The references are read under the table's shared lock in the
+    // cursor's transaction and visited after it, so that the visitor may
+    // read the records through the cursor.
+    auto* cursor = static_cast<TzbServerTableCursor*>(Cursor());
+    std::vector<int64_t> refs;
+    std::exception_ptr failure;
+    const uint32_t code = cursor->stcSharedRead([&](TzbBaseTransaction* aTrans) -> uint32_t {
+      try {
+        FFullTextSide->SetTransaction(aTrans);
+        FFullTextSide->IterateIndex([&](int64_t aRef) {
+          refs.push_back(aRef);
+          return true;
+        });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      FFullTextSide->SetTransaction(nullptr);
+      return 0;
+    });
+    if (failure) std::rethrow_exception(failure);
+    if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+    for (int64_t ref : refs)
+      if (!aVisit(ref)) return;
+    return;
+  }
   struct TVisit {
     TzbSqlTableProxy* Table;
     const std::function<bool(int64_t)>* Visit;
@@ -631,4 +702,49 @@ bool TzbSqlTableProxy::IsForceNested() {
 bool TzbSqlTableProxy::GetUseNonStrictAssignment() {
   if (fUseNonstrict.empty() && zbSqlOptionSet(FDataBase, "NONSTRICTASSIGNMENT")) fUseNonstrict = "1";
   return fUseNonstrict == "1";
+}
+
+bool TzbSqlTableProxy::HasMetaTableBase() {
+  auto* join = dynamic_cast<TzbSqlJoinTableExp*>(FOwner);
+  return join && join->HasMetaTableBase();
+}
+
+bool TzbSqlTableProxy::RefersTo(const std::string& aTableName) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  auto* database = cursor ? dynamic_cast<TzbAbstractDatabase*>(cursor->Database()) : nullptr;
+  if (cursor && database && cursor->TableDescriptor()) {
+    TzbDataDictionary target;
+    bool foreignKey = false;
+    if (database->TableGetDictionary(aTableName, "", &target) == 0)
+      cursor->TableDescriptor()->IterateReferencing(
+          [&](TzbDictionaryItem* aItem, void*) {
+            for (TPersistent* item = aItem; item; item = item->GetOwner()) {
+              auto* reference = dynamic_cast<TzbReferenceDescriptor*>(item);
+              if (!reference) continue;
+              for (int32_t i = 0; i < reference->ActionCount(); ++i)
+                if (dynamic_cast<TzbTargetRequiredActionDescriptor*>(reference->Action(i))) foreignKey = true;
+              break;
+            }
+            return foreignKey ? irStop : irContinue;
+          },
+          nullptr, &target, true);
+    if (foreignKey) return true;
+  }
+  return RefersTo(aTableName, std::string());
+}
+
+bool TzbSqlTableProxy::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  TzbBaseTableDescriptor* table = cursor ? cursor->TableDescriptor() : nullptr;
+  TzbFieldValidationsDescriptor* validations = table ? table->FieldsDescriptor()->Validations() : nullptr;
+  if (!validations) return false;
+  for (int32_t i = 0; i < validations->ValidationCount(); ++i) {
+    auto* check = dynamic_cast<TzbSqlCheckValidationDescriptor*>(validations->ValidationDescriptor(i));
+    if (!check) continue;
+    TzbSqlCompiledCondition compiled = zbCompileConditionText(check->Constraint());
+    const bool refers = aColumnName.empty() ? compiled.RootNode->RefersTo(aTableName)
+                                            : compiled.RootNode->RefersTo2(aTableName, aColumnName);
+    if (refers) return true;
+  }
+  return false;
 }

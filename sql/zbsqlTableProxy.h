@@ -28,6 +28,8 @@ class TzbSqlAbstractCursor;
 class TzbSqlDatabaseProxy;
 class TzbSqlFieldProxy;
 class TzbSqlNode;
+class TzbSqlFullTextIndexTable;
+class TzbFulltextTableEngine;
 class IzbRequestCloseHandler;
 
 using TzbSqlVariantArray = std::vector<Variant>;
@@ -184,7 +186,9 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
 
   // TzbSqlFullTextTable, and the index and range of every read. The empty
   // name selects the natural record order; the current name (compared
-  // exactly) changes nothing.
+  // exactly) changes nothing. A full-text index of the table is searched
+  // through its full-text side: ranges are then words, and IterateIndex
+  // visits the records that hold them.
   void SetIndex(const std::string& aIndexName) override;
   bool CurrentIndexIsFulltext() override;
   // Limits the current index to the keys from the start key (the first
@@ -222,6 +226,14 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // --- Other questions ----------------------------------------------------
   bool IsWrapper();
   bool IsForceNested();
+  // Whether a table reference of the statement opened a catalogue table:
+  // the owning join's answer; False for any other owner.
+  bool HasMetaTableBase();
+  // Whether the table has a foreign key towards aTableName, or a CHECK
+  // constraint that refers to that table (with a column name: to that
+  // column of it).
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
   // The session option NONSTRICTASSIGNMENT, cached once found set.
   bool GetUseNonStrictAssignment();
   bool UseNonStrictAssignment() { return GetUseNonStrictAssignment(); }
@@ -242,6 +254,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   bool CursorAlive();
   void SendBatch();
   void FillKey(const TzbSqlVariantArray& aValues, int32_t aCount, uint8_t* aKey, bool& aHasKey);
+  TzbFulltextTableEngine* FulltextEngine();
   void FreeBuffers() noexcept;
 
   TzbSqlAbstractCursor* stpCursor = nullptr;
@@ -254,6 +267,10 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   uint8_t* FRecordBufferOrg = nullptr;
   TzbSqlDatabaseProxy* FDataBase = nullptr;
   std::string CurIndex = UnknownIndex;
+  // The full-text side, made when a full-text index is first chosen; current
+  // while FFullTextCurrent.
+  TzbSqlFullTextIndexTable* FFullTextSide = nullptr;  // owned
+  bool FFullTextCurrent = false;
   bool FIsTemp = false;
   bool FLeaveOpen = false;
   int32_t FRecordLen = 0;
