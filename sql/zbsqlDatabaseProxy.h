@@ -23,6 +23,7 @@
 
 class TStringList;
 class TTokenList;
+class TzbFastStringListIC;
 class TzbAbstractCursor;
 class TzbAbstractDatabase;
 class TzbBaseSqlFunctionResolver;
@@ -34,6 +35,33 @@ class TzbSqlFieldDefList;
 class TzbSqlPSMDictionary;
 class TzbSQLDatabaseDestroyListener;
 class TzbSqlDatabaseProxy;
+enum TzbSqlReferenceAction : uint8_t;
+
+// A foreign key of a table definition: its name, the referenced table and
+// the unique index it points to, the referring columns (field number and
+// type, in key order), the referenced column names (none for an implicit
+// reference to the primary key) and the update and delete actions.
+class TzbSqlForeignKeyConstraint {
+ public:
+  void AddColumn(int32_t aFieldNumber, TzbFieldType aType) { fColumns.push_back({aFieldNumber, aType}); }
+  int32_t GetColumnCount() const noexcept { return static_cast<int32_t>(fColumns.size()); }
+  int32_t GetColumn(int32_t aIndex) const { return fColumns.at(static_cast<size_t>(aIndex)).Number; }
+  TzbFieldType GetColumnType(int32_t aIndex) const { return fColumns.at(static_cast<size_t>(aIndex)).Type; }
+
+  std::string FName;
+  std::string FTableName;
+  std::string FIndexName;
+  std::vector<std::string> FForeignColumns;
+  TzbSqlReferenceAction FUpdateAction{};
+  TzbSqlReferenceAction FDeleteAction{};
+
+ private:
+  struct TColumn {
+    int32_t Number;
+    TzbFieldType Type;
+  };
+  std::vector<TColumn> fColumns;
+};
 
 // Where the routine tables of a database live; dmDisabled: there are none
 // (a proxy made inside a snapshot transaction reads no routines).
@@ -145,6 +173,15 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
                                                   int32_t IndexFields, const std::vector<int32_t>& IndexColumns,
                                                   const std::string& aIndexName);
   TzbSqlTableProxy* CreateTemporaryTableWithoutIndex(TObject* aOwner, TzbSqlFieldDefList* FieldDef);
+  // The unique index of TableName that a foreign key of RefTableName (FC,
+  // referring columns SrcCols) points to: the one over ColumnList, or for
+  // an implicit reference (ColumnList empty, then filled with its columns)
+  // the primary key. aRefTable is the referring table when it refers to
+  // itself; Position is appended to the name in "could not be opened".
+  std::string IndexNameFromColumnList(const std::string& TableName, const std::string& RefTableName,
+                                      TzbFastStringListIC& ColumnList, int32_t aColumnCount,
+                                      TzbSqlTableProxy* aRefTable, TzbSqlForeignKeyConstraint* FC,
+                                      const TzbFastStringListIC& SrcCols, const std::string& Position);
   // Rebuilds the index on the calling thread; a statement table must be a
   // local temporary table ("Can't open temporary table "%s""), an unknown
   // index is 9997. A failure raises EzbSqlTableProxyException.
@@ -193,8 +230,8 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
 
   // True while a transaction opened by a transaction statement or an ATOMIC
   // block runs.
-  bool ExplicitTransInProgress() const noexcept { return sdpExplicitTransInProgress; }
-  void SetExplicitTransInProgress(bool aValue) noexcept { sdpExplicitTransInProgress = aValue; }
+  bool ExplicitTransInProgress() const noexcept { return FExplicitTransInProgress; }
+  void SetExplicitTransInProgress(bool aValue) noexcept { FExplicitTransInProgress = aValue; }
 
   // The last auto-increment value a statement through this proxy produced;
   // 0 when none (IDENTITY then asks the server database).
@@ -229,7 +266,7 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   uint32_t sdpLastAutoInc = 0;
   int32_t sdpLCID = 0;
   TzbFormatSettings sdpFormatSettings;
-  bool sdpExplicitTransInProgress = false;
+  bool FExplicitTransInProgress = false;
   std::vector<std::unique_ptr<TzbSqlSecondaryDatabase>> SecondaryDatabaseList;
   bool MustCloseHandle = false;
   TzbSqlPSMDictionary* FPsmDictionary = nullptr;

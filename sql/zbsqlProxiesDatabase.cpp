@@ -20,6 +20,7 @@
 #include "dictionary/zbsdValidationEngine.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTaskRebuildIndex.h"
+#include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlFunctionOrganizer.h"
@@ -291,7 +292,7 @@ void TzbSqlDatabaseProxy::PrepareDestroy() {
 void TzbSqlDatabaseProxy::CleanUp() {
   ClearTempTables();
   ClearSecondaryDatabases();
-  sdpExplicitTransInProgress = false;
+  FExplicitTransInProgress = false;
 }
 
 TzbAbstractDatabase* TzbSqlDatabaseProxy::ServerDatabase() const { return SqlDatabase(); }
@@ -737,4 +738,78 @@ bool TzbSqlDatabaseProxy::AnyTableRefersTo(const std::string& aTableName, const 
     }
   }
   return false;
+}
+
+std::string TzbSqlDatabaseProxy::IndexNameFromColumnList(const std::string& TableName, const std::string& RefTableName,
+                                                         TzbFastStringListIC& ColumnList, int32_t aColumnCount,
+                                                         TzbSqlTableProxy* aRefTable, TzbSqlForeignKeyConstraint* FC,
+                                                         const TzbFastStringListIC& SrcCols,
+                                                         const std::string& Position) {
+  if (!FC) AssertionFailure(__LINE__);
+  std::unique_ptr<TzbSqlTableProxy> opened;
+  TzbSqlTableProxy* table = aRefTable;
+  if (!SameText(TableName, RefTableName)) {
+    opened.reset(TableByName(nullptr, std::string(), TableName, std::string(), somWriteExclusive, false));
+    table = opened.get();
+  }
+  if (!table) throw EzbInternalSQLException(std::string("Table \"%s\" could not be opened"), {TableName + Position});
+  TzbSqlAbstractCursor* cursor = table->Cursor();
+  TzbMainIndicesDescriptor* indices = cursor && cursor->TableDescriptor() ? cursor->TableDescriptor()->IndicesDescriptor() : nullptr;
+  // The fields of index i in key order; nil when its key is not composite.
+  auto keyOf = [&](int32_t i) { return dynamic_cast<TzbCompKeyDescriptor*>(indices->IndexDescriptor(i)->KeyDescriptor()); };
+  auto filtered = [&](int32_t i) {
+    TzbBaseKeyDescriptor* key = indices->IndexDescriptor(i)->KeyDescriptor();
+    return key && key->Filter() != nullptr;
+  };
+  auto referringType = [&](int32_t aPosition) {
+    return aPosition < FC->GetColumnCount() ? FC->GetColumnType(aPosition) : zbtBoolean;
+  };
+  if (ColumnList.Count() > 0) {
+    for (int i = 0; i < ColumnList.Count(); ++i)
+      if (!table->FieldByName(ColumnList.Strings(i)))
+        throw EzbInternalSQLException(std::string("Error: Table \"%s\" does not contain a column named \"%s\""),
+                                      {TableName, ColumnList.Strings(i)});
+    for (int32_t i = 0; indices && i < indices->IndexCount(); ++i) {
+      TzbIndexDescriptor* index = indices->IndexDescriptor(i);
+      TzbCompKeyDescriptor* key = keyOf(i);
+      if ((index->Dups() != idNone && index->Dups() != idNull) || filtered(i) || !key ||
+          key->GetKeyFieldCount() != ColumnList.Count())
+        continue;
+      bool matches = true;
+      for (int32_t f = 0; f < key->GetKeyFieldCount() && matches; ++f) {
+        TzbSqlFieldProxy* field = table->FieldNC(key->KeyFields(f)->FieldNumber());
+        matches = SameText(field->Name(), ColumnList.Strings(f)) &&
+                  zbFieldTypesCompatible[field->GetType()][referringType(f)];
+      }
+      if (matches) return index->Name();
+    }
+    std::string columns;
+    for (int i = 0; i < SrcCols.Count(); ++i) columns += (i ? ", " : "") + SrcCols.Strings(i);
+    throw EzbInternalSQLException(
+        std::string("Table \"%s\" does not have a unique key, which matches the constraint column list. Referring "
+                    "table:%s. Column(s):%s. Constraint name:%s"),
+        {TableName, RefTableName, columns, FC->FName});
+  }
+  for (int32_t i = 0; indices && i < indices->IndexCount(); ++i) {
+    TzbIndexDescriptor* index = indices->IndexDescriptor(i);
+    TzbCompKeyDescriptor* key = keyOf(i);
+    if (index->Dups() != idNull || filtered(i) || i != indices->DefaultIndex() || !key ||
+        key->GetKeyFieldCount() != aColumnCount)
+      continue;
+    ColumnList.Clear();
+    for (int32_t f = 0; f < key->GetKeyFieldCount(); ++f) {
+      TzbSqlFieldProxy* field = table->FieldNC(key->KeyFields(f)->FieldNumber());
+      if (!zbFieldTypesCompatible[field->GetType()][referringType(f)])
+        throw EzbInternalSQLException(
+            std::string("Type mismatch on foreign reference key. Column:\"%s\" (Column type: %s - referring type: %s)"),
+            {field->Name(), std::string(zbFieldTypeSqlNames[field->GetType()].SqlName),
+             std::string(zbFieldTypeSqlNames[referringType(f)].SqlName)});
+      ColumnList.Add(field->Name());
+    }
+    return index->Name();
+  }
+  throw EzbInternalSQLException(
+      std::string("Error: Table %s does not have a primary key, which matches the requested implicit foreign key "
+                  "reference. Referring table:%s. Constraint name:%s"),
+      {TableName, RefTableName, FC->FName});
 }

@@ -57,6 +57,31 @@ void LogCloseFailure(TzbBaseServerEngine* aEngine, const std::exception_ptr& aEr
 
 }  // namespace
 
+// --- The field list -----------------------------------------------------------
+
+void TzbSQLFieldList::AddField(TzbSqlFieldProxy* aField) {
+  try {
+    fNormalList.push_back(aField->Name());
+    fFields.push_back(aField);
+  } catch (...) {
+    if (fNormalList.size() > fFields.size()) fNormalList.pop_back();
+    delete aField;
+    throw;
+  }
+}
+
+TzbSqlFieldProxy* TzbSQLFieldList::FieldByName(const std::string& aName) const {
+  for (size_t i = 0; i < fNormalList.size(); ++i)
+    if (zbCompareTextAscii(fNormalList[i], aName) == 0) return fFields[i];
+  return nullptr;
+}
+
+void TzbSQLFieldList::Clear() noexcept {
+  for (TzbSqlFieldProxy* field : fFields) delete field;
+  fFields.clear();
+  fNormalList.clear();
+}
+
 // --- Life ---------------------------------------------------------------------
 
 TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase, TzbSqlAbstractCursor* aCursor,
@@ -78,7 +103,7 @@ TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBa
     KeyBuffer1 = new uint8_t[size]();
     KeyBuffer2 = new uint8_t[size]();
     FieldList.reserve(static_cast<size_t>(fields->FieldCount()));
-    for (int32_t i = 0; i < fields->FieldCount(); ++i) FieldList.push_back(new TzbSqlFieldProxy(this, i));
+    for (int32_t i = 0; i < fields->FieldCount(); ++i) FieldList.AddField(new TzbSqlFieldProxy(this, i));
     fields->InitRecord(FRecordBuffer);
   } catch (...) {
     // The cursor stays the caller's when the proxy cannot be made.
@@ -91,8 +116,7 @@ TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBa
 }
 
 void TzbSqlTableProxy::FreeBuffers() noexcept {
-  for (TzbSqlFieldProxy* field : FieldList) delete field;
-  FieldList.clear();
+  FieldList.Clear();
   if (FRecordBuffer != FRecordBufferOrg) delete[] FRecordBuffer;
   delete[] FRecordBufferOrg;
   delete[] KeyBuffer1;
@@ -261,11 +285,7 @@ TzbSqlFieldProxy* TzbSqlTableProxy::FieldC(int32_t aIndex) {
 
 TzbSqlFieldProxy* TzbSqlTableProxy::FieldNC(int32_t aFieldNo) { return FieldList[static_cast<size_t>(aFieldNo)]; }
 
-TzbSqlFieldProxy* TzbSqlTableProxy::FieldByName(const std::string& aName) {
-  for (TzbSqlFieldProxy* field : FieldList)
-    if (zbCompareTextAscii(field->Name(), aName) == 0) return field;
-  return nullptr;
-}
+TzbSqlFieldProxy* TzbSqlTableProxy::FieldByName(const std::string& aName) { return FieldList.FieldByName(aName); }
 
 TzbSqlFieldProxy* TzbSqlTableProxy::FirstVisibleField() {
   for (TzbSqlFieldProxy* field : FieldList)

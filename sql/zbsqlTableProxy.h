@@ -64,6 +64,42 @@ using TzbSqlIndexIterator = std::function<bool(void* aCookie, int64_t aRefId, co
 // Called with the proxy that is being destroyed.
 using TzbSqlDestroyNotification = std::function<void(TzbSqlTableProxy* aSender)>;
 
+// A table proxy's field proxies in field order, owned, with their names
+// (fNormalList) for the look-up by name, which ignores case.
+class TzbSQLFieldList {
+ public:
+  explicit TzbSQLFieldList(TzbSqlTableProxy* aTable) noexcept : fTable(aTable) {}
+  ~TzbSQLFieldList() { Clear(); }
+  TzbSQLFieldList(const TzbSQLFieldList&) = delete;
+  TzbSQLFieldList& operator=(const TzbSQLFieldList&) = delete;
+
+  // Takes aField over under its name.
+  void AddField(TzbSqlFieldProxy* aField);
+  // Nil when no field has the name.
+  TzbSqlFieldProxy* FieldByName(const std::string& aName) const;
+  TzbSqlFieldProxy* GetItem(int32_t aIndex) const { return fFields[static_cast<size_t>(aIndex)]; }
+  int32_t GetCount() const noexcept { return static_cast<int32_t>(fFields.size()); }
+  int32_t Count() const noexcept { return GetCount(); }
+  // Frees the field proxies.
+  void Clear() noexcept;
+  TzbSqlTableProxy* Table() const noexcept { return fTable; }
+
+  size_t size() const noexcept { return fFields.size(); }
+  bool empty() const noexcept { return fFields.empty(); }
+  TzbSqlFieldProxy* operator[](size_t aIndex) const { return fFields[aIndex]; }
+  auto begin() const noexcept { return fFields.begin(); }
+  auto end() const noexcept { return fFields.end(); }
+  void reserve(size_t aCount) {
+    fFields.reserve(aCount);
+    fNormalList.reserve(aCount);
+  }
+
+ private:
+  TzbSqlTableProxy* fTable;  // not owned
+  std::vector<TzbSqlFieldProxy*> fFields;  // owned
+  std::vector<std::string> fNormalList;
+};
+
 class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextTable {
   ZB_CLASS(TzbSqlTableProxy, TzbLifetimeTrackedObject)
 
@@ -290,7 +326,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   std::vector<TDestroyEntry> fDestroyNotification;
   std::string fUseNonstrict;
   bool fOwnDatabase = false;
-  std::vector<TzbSqlFieldProxy*> FieldList;  // owned
+  TzbSQLFieldList FieldList{this};
   TzbSqlOpenmode stpOpenMode = somReadOnly;
 
  public:

@@ -7,6 +7,7 @@
 #include "engine/zbsrServerTransaction.h"
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdValidationEngine.h"
+#include "foundation/zbllList.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
@@ -289,6 +290,63 @@ TEST_F(SqlDatabaseProxyTest, ATableWithAForeignKeyTowardsAnotherRefersToIt) {
   ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Broken", "", false, &broken, tsPersistent));
   EXPECT_EQ(FailureOf([&] { fProxy->AnyTableRefersTo("Base", referring); }).Text.rfind("Syntax error at line 1 pos 27: ", 0),
             0u);
+}
+
+TEST_F(SqlDatabaseProxyTest, AForeignKeyFindsTheUniqueIndexItPointsTo) {
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("K", "", zbtInt32, 0, 0, false);
+  dict.FieldsDescriptor()->AddField("L", "", zbtInt32, 0, 0, false);
+  auto addIndex = [&](const char* aName, TzbIndexDups aDups, std::vector<const char*> aFields) {
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        dict.EnsureIndicesDescriptor()
+            ->AddIndex(aName, 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    for (const char* field : aFields) key->Add(field);
+  };
+  addIndex("ByKL", idAll, {"K", "L"});
+  addIndex("Pk", idNull, {"K"});
+  addIndex("Uk", idNone, {"K", "L"});
+  dict.IndicesDescriptor()->SetDefaultIndex(dict.IndicesDescriptor()->GetIndexFromName("Pk"));
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Parent", "", false, &dict, tsPersistent));
+
+  struct TCase {
+    std::vector<std::string> Columns;  // referenced; empty: the primary key
+    TzbFieldType Referring;
+    const char* Table;
+    const char* Result;  // the index, or the start of the error
+  } const cases[] = {
+      {{"k", "L"}, zbtInt32, "Parent", "Uk"},
+      {{"K"}, zbtInt64, "Parent", "Pk"},
+      {{}, zbtInt32, "Parent", "Pk"},
+      {{"L"}, zbtInt32, "Parent",
+       "Table \"Parent\" does not have a unique key, which matches the constraint column list. Referring "
+       "table:Child. Column(s):C1. Constraint name:FK1"},
+      {{"Z"}, zbtInt32, "Parent", "Error: Table \"Parent\" does not contain a column named \"Z\""},
+      {{}, zbtDate, "Parent", "Type mismatch on foreign reference key. Column:\"K\" (Column type: INTEGER - referring type: DATE)"},
+      {{}, zbtInt32, "Nope", "Table \"Nope at line 3\" could not be opened"},
+  };
+  for (const TCase& c : cases) {
+    TzbSqlForeignKeyConstraint fk;
+    fk.FName = "FK1";
+    fk.AddColumn(0, c.Referring);
+    if (c.Columns.size() > 1) fk.AddColumn(1, c.Referring);
+    TzbFastStringListIC columns;
+    for (const std::string& column : c.Columns) columns.Add(column);
+    TzbFastStringListIC sources;
+    sources.Add("C1");
+    std::string result;
+    try {
+      result = fProxy->IndexNameFromColumnList(c.Table, "Child", columns, fk.GetColumnCount(), nullptr, &fk, sources,
+                                               " at line 3");
+    } catch (const EzbBaseException& e) {
+      result = e.GetProcessedErrorString();
+    }
+    EXPECT_EQ(result, c.Result) << c.Table << " " << c.Columns.size();
+    if (c.Columns.empty() && std::string(c.Result) == "Pk") {
+      ASSERT_EQ(columns.Count(), 1);
+      EXPECT_EQ(columns.Strings(0), "K");
+    }
+  }
 }
 
 TEST(SqlCompileConditionTest, ErrorsCountPositionsInTheWrappedText) {
