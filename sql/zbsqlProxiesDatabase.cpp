@@ -155,10 +155,13 @@ class TzbSQLDatabaseDestroyListener : public TzbBaseEngineExtender {
       : TzbBaseEngineExtender(nullptr, aDatabase, zbEngineActionBit(eaDestroy)), fProxy(aProxy) {}
 
   uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
-    if (aAction == eaDestroy && aBefore && fProxy->MustCloseHandle && fProxy->sdpDatabase == ExtendableObject())
+    if (aAction == eaDestroy && aBefore && fProxy && fProxy->MustCloseHandle &&
+        fProxy->sdpDatabase == ExtendableObject())
       fProxy->sdpDatabase = nullptr;
     return 0;
   }
+  // The proxy goes first; the database frees the listener with itself.
+  void ForgetProxy() noexcept { fProxy = nullptr; }
 
  private:
   TzbSqlDatabaseProxy* fProxy;  // not owned
@@ -257,7 +260,12 @@ void TzbSqlDatabaseProxy::BeforeDestruction() {
   sdpIsDestroying = true;
   PrepareDestroy();
   // A database being destroyed frees its extenders itself.
-  if (sdpExtender && sdpDatabase && !sdpDatabase->Destroying()) delete sdpExtender;
+  if (sdpExtender) {
+    if (sdpDatabase && !sdpDatabase->Destroying())
+      delete sdpExtender;
+    else if (sdpDatabase)
+      sdpExtender->ForgetProxy();
+  }
   sdpExtender = nullptr;
   if (MustCloseHandle && sdpDatabase && !sdpDatabase->Destroying()) {
     bool resultSets = false;
