@@ -184,6 +184,23 @@ TEST_F(SqlDatabaseProxyTest, OtherDatabasesOpenOnceAsSecondaryProxies) {
   fProxy->ClearSecondaryDatabases();
 }
 
+TEST_F(SqlDatabaseProxyTest, ASecondaryDatabaseFreedElsewhereIsForgottenByItsProxy) {
+  const std::string other = fTemp.MakeDir("other");
+  TzbSqlDatabaseProxy* secondary = fProxy->GetDatabase(other);
+  TzbSqlAbstractDatabase* database = secondary->SqlDatabase();
+  ASSERT_NE(database, nullptr);
+  // The session frees the database (as when it closes); the proxy must not
+  // close it again nor tell its listener anything.
+  TzbAbstractServerObject::FreeObject(database);
+  EXPECT_EQ(secondary->SqlDatabase(), nullptr);
+  fProxy->ClearSecondaryDatabases();
+  // A statement's proxy that goes first leaves its database working.
+  auto* first = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  delete first;
+  EXPECT_EQ(fProxy->StartTransaction({}, false, false, false, true), 0u);
+  fProxy->AbortTransaction();
+}
+
 TEST_F(SqlDatabaseProxyTest, TheRoutineDictionaryAndTheDictionaryCacheLiveWithTheProxy) {
   ASSERT_NE(fProxy->PsmDictionary(), nullptr);
   EXPECT_EQ(fProxy->FunctionResolverHub(),
