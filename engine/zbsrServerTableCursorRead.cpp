@@ -88,6 +88,9 @@ struct TIterateCookie {
   TzbSqlAbstractCursor::TzbKeyIterator KeyIterator;
   TzbSqlAbstractCursor::TzbRecIterator RecIterator;
   void* Cookie;
+  // In record order the path follows each record, so that the iterator
+  // asks the cursor for the current record's reference.
+  TzbBaseIndexPath* RecordPath = nullptr;
 };
 
 TzbKeyIteratorResult IterateKey(void* aCookie, int64_t, const uint8_t* aKey) {
@@ -95,8 +98,9 @@ TzbKeyIteratorResult IterateKey(void* aCookie, int64_t, const uint8_t* aKey) {
   return c->KeyIterator(c->Cookie, aKey) == irStop ? kirStop : kirContinue;
 }
 
-TzbRecordIteratorResult IterateRecord(void* aCookie, int64_t, PzbByteArray aRecord) {
+TzbRecordIteratorResult IterateRecord(void* aCookie, int64_t aRefNr, PzbByteArray aRecord) {
   auto* c = static_cast<TIterateCookie*>(aCookie);
+  if (c->RecordPath) c->RecordPath->SetToRecord(nullptr, aRefNr);
   return c->RecIterator(c->Cookie, aRecord) == irStop ? rirStop : rirContinue;
 }
 
@@ -616,6 +620,7 @@ uint32_t TzbServerTableCursor::sbcIterate(uint8_t** aData, TzbKeyIterator aKeyIt
   } else {
     // The record engine visits records only; keys have no part here.
     path.SetToRecord(nullptr, 0);
+    cookie.RecordPath = &path;
     int64_t refNr = 0;
     TzbBaseRecordEngine* records = stcTable->RecordEngine();
     if (recIterator) {

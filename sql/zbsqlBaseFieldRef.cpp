@@ -416,6 +416,8 @@ Variant TzbSqlFieldRef::GetValue(TzbSqlContext* aContext) {
   if (sfrFunction) return GetFunctionValue(aContext);
   TzbSqlFieldProxy* field = GetField(aContext, true);
   if (!field) throw EzbInternalSQLException(std::string("Invalid field"));
+  // A grouping step hands the group's key through the context.
+  if (aContext && aContext->IteratorData) return field->GetValue(aContext, false, field->GetType(), true);
   return field->GetValue(true);
 }
 

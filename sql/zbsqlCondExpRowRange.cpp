@@ -389,8 +389,10 @@ struct TzbSqlRowRange::TKeyRange {
       IncludeHigh = last.Inclusive;
     }
   }
+  // The counts name the whole fields; a prefix is the value after them.
   void Apply(TzbSqlTableProxy& aTable) const {
-    aTable.SetRange(Start, End, LowCount, HighCount, IncludeLow, IncludeHigh, PartialLength);
+    const int32_t prefix = PartialLength > 0 ? 1 : 0;
+    aTable.SetRange(Start, End, LowCount - prefix, HighCount - prefix, IncludeLow, IncludeHigh, PartialLength);
   }
 };
 

@@ -11,6 +11,7 @@
 // prepares or runs it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,87 @@
 #include "sql/zbsqlTableProxy.h"
 
 class TStringList;
+class TTokenList;
+class TzbFastStringListIC;
 class TzbAbstractCursor;
 class TzbAbstractDatabase;
 class TzbBaseSqlFunctionResolver;
 class TzbDataDictionary;
 class TzbSqlAbstractCursor;
 class TzbSqlAbstractDatabase;
+class TzbSqlBlock;
 class TzbSqlFieldDefList;
+class TzbSqlPSMDictionary;
+class TzbSQLDatabaseDestroyListener;
+class TzbSqlDatabaseProxy;
+enum TzbSqlReferenceAction : uint8_t;
+
+// A foreign key of a table definition: its name, the referenced table and
+// the unique index it points to, the referring columns (field number and
+// type, in key order), the referenced column names (none for an implicit
+// reference to the primary key) and the update and delete actions.
+class TzbSqlForeignKeyConstraint {
+ public:
+  void AddColumn(int32_t aFieldNumber, TzbFieldType aType) { fColumns.push_back({aFieldNumber, aType}); }
+  int32_t GetColumnCount() const noexcept { return static_cast<int32_t>(fColumns.size()); }
+  int32_t GetColumn(int32_t aIndex) const { return fColumns.at(static_cast<size_t>(aIndex)).Number; }
+  TzbFieldType GetColumnType(int32_t aIndex) const { return fColumns.at(static_cast<size_t>(aIndex)).Type; }
+
+  std::string FName;
+  std::string FTableName;
+  std::string FIndexName;
+  std::vector<std::string> FForeignColumns;
+  TzbSqlReferenceAction FUpdateAction{};
+  TzbSqlReferenceAction FDeleteAction{};
+
+ private:
+  struct TColumn {
+    int32_t Number;
+    TzbFieldType Type;
+  };
+  std::vector<TColumn> fColumns;
+};
+
+// Where the routine tables of a database live; dmDisabled: there are none
+// (a proxy made inside a snapshot transaction reads no routines).
+enum TzbSqlPSMDictionaryMode : uint8_t { dmPersistant, dmTemporaryGlobal, dmTemporaryDatabase, dmDisabled };
+
+// The table dictionaries of one server database, each read once and kept
+// while the cache lives.
+class TzbSqlDictionaryCache {
+ public:
+  explicit TzbSqlDictionaryCache(TzbSqlAbstractDatabase* aDatabase) : fDatabase(aDatabase) {}
+  ~TzbSqlDictionaryCache();
+  TzbSqlDictionaryCache(const TzbSqlDictionaryCache&) = delete;
+  TzbSqlDictionaryCache& operator=(const TzbSqlDictionaryCache&) = delete;
+
+  // Owned by the cache; EzbSqlDatabaseProxyException with the server's
+  // code when the table's dictionary cannot be read.
+  TzbDataDictionary* GetDictionary(const std::string& aTableName);
+
+ private:
+  TzbSqlAbstractDatabase* fDatabase;  // not owned
+  std::vector<std::pair<std::string, TzbDataDictionary*>> fDictionaries;  // owned
+};
+
+// A database that a proxy opened for a statement by its alias: the proxy
+// over it (owned), that proxy's lifetime monitor and the alias.
+class TzbSqlSecondaryDatabase {
+ public:
+  TzbSqlSecondaryDatabase(TzbSqlDatabaseProxy* aDatabase, const std::string& aAlias);
+  // Frees the proxy unless it is already gone.
+  ~TzbSqlSecondaryDatabase();
+  TzbSqlSecondaryDatabase(const TzbSqlSecondaryDatabase&) = delete;
+  TzbSqlSecondaryDatabase& operator=(const TzbSqlSecondaryDatabase&) = delete;
+
+  TzbSqlDatabaseProxy* Database() const noexcept { return fDatabase; }
+  const std::string& Alias() const noexcept { return fAlias; }
+
+ private:
+  TzbSqlDatabaseProxy* fDatabase;
+  TzbIntf<IzbLifetimeMonitorRef> fMonitor;
+  std::string fAlias;
+};
 
 class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   ZB_CLASS(TzbSqlDatabaseProxy, TzbLifetimeTrackedObject)
@@ -35,8 +110,11 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
  public:
   // A proxy of aDatabase under aAliasName; aPrimary is the proxy that
   // opened this one as a secondary database (nil for a statement's own).
+  // aMode says where the database's routine tables live; inside a snapshot
+  // transaction there are none.
   TzbSqlDatabaseProxy(const std::string& aAliasName, TzbSqlDatabaseProxy* aPrimary,
-                      TzbSqlAbstractDatabase* aDatabase, int32_t aLCID);
+                      TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
+                      TzbSqlPSMDictionaryMode aMode = dmPersistant);
   ~TzbSqlDatabaseProxy() override;
   void BeforeDestruction() override;
 
@@ -44,6 +122,7 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   virtual TzbAbstractDatabase* ServerDatabase() const;
   TzbSqlAbstractDatabase* SqlDatabase() const;
   const std::string& AliasName() const noexcept { return sdpAliasName; }
+  TzbSqlPSMDictionaryMode Mode() const noexcept { return sdpMode; }
   int32_t LCID() const noexcept { return sdpLCID; }
   // Text conversions of the SQL layer: the locale's settings with ISO
   // dates ("-", "yyyy-mm-dd") and "." and "," as decimal and thousands
@@ -94,6 +173,25 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
                                                   int32_t IndexFields, const std::vector<int32_t>& IndexColumns,
                                                   const std::string& aIndexName);
   TzbSqlTableProxy* CreateTemporaryTableWithoutIndex(TObject* aOwner, TzbSqlFieldDefList* FieldDef);
+  // The unique index of TableName that a foreign key of RefTableName (FC,
+  // referring columns SrcCols) points to: the one over ColumnList, or for
+  // an implicit reference (ColumnList empty, then filled with its columns)
+  // the primary key. aRefTable is the referring table when it refers to
+  // itself; Position is appended to the name in "could not be opened".
+  std::string IndexNameFromColumnList(const std::string& TableName, const std::string& RefTableName,
+                                      TzbFastStringListIC& ColumnList, int32_t aColumnCount,
+                                      TzbSqlTableProxy* aRefTable, TzbSqlForeignKeyConstraint* FC,
+                                      const TzbFastStringListIC& SrcCols, const std::string& Position);
+  // Rebuilds the index on the calling thread; a statement table must be a
+  // local temporary table ("Can't open temporary table "%s""), an unknown
+  // index is 9997. A failure raises EzbSqlTableProxyException.
+  void RebuildIndex(const std::string& aTableName, const std::string& aIndexName);
+  // Whether a table of the database other than aTableName (routine tables
+  // left out) refers to it, by a foreign key or a CHECK constraint (with a
+  // column name: to that column); the first such table's name goes to
+  // RefTableName.
+  bool AnyTableRefersTo(const std::string& aTableName, std::string& RefTableName);
+  bool AnyTableRefersTo(const std::string& aTableName, const std::string& aColumnName, std::string& RefTableName);
 
   // --- Databases, passwords, values ---------------------------------------
   // Name resolution. The proxy for the database aName names (empty or the
@@ -108,23 +206,32 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   const std::string& DefaultDatabaseStr() const noexcept { return fDefaultDatabaseStr; }
   // The database's function resolver hub; nil sends lookups to the
   // process-wide hub.
-  virtual TzbBaseSqlFunctionResolver* FunctionResolverHub() { return nullptr; }
+  virtual TzbBaseSqlFunctionResolver* FunctionResolverHub();
+  // The database's routine dictionary: the proxy's own, or for a database
+  // with a master database the master's; nil for none.
+  TzbSqlPSMDictionary* PsmDictionary() const noexcept { return FPsmDictionary; }
   virtual void AddPasswords(const TStringList& aList);
   virtual void RemovePasswords(const TStringList& aList);
   virtual void RemoveAllPasswords();
   // The last auto-increment value through this proxy, else the server
   // database's; Null when neither has one.
   Variant LastAutoincValue();
+  // The dictionary cache, made on the first reference and freed with the
+  // last; GetDictionary needs one held.
+  void AddRefDictCache();
+  TzbDataDictionary* GetDictionary(const std::string& aTableName);
+  void ReleaseDictCache();
   // Frees the temporary tables and secondary databases between runs.
   void CleanUp();
   // Runs once: frees the temporary tables and secondary databases.
   void PrepareDestroy();
   bool DestroyPrepared() const noexcept { return sdpDestroyPrepared; }
+  bool IsDestroying() const noexcept { return sdpIsDestroying; }
 
   // True while a transaction opened by a transaction statement or an ATOMIC
   // block runs.
-  bool ExplicitTransInProgress() const noexcept { return sdpExplicitTransInProgress; }
-  void SetExplicitTransInProgress(bool aValue) noexcept { sdpExplicitTransInProgress = aValue; }
+  bool ExplicitTransInProgress() const noexcept { return FExplicitTransInProgress; }
+  void SetExplicitTransInProgress(bool aValue) noexcept { FExplicitTransInProgress = aValue; }
 
   // The last auto-increment value a statement through this proxy produced;
   // 0 when none (IDENTITY then asks the server database).
@@ -139,33 +246,61 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
     std::string Name;
     TzbAbstractCursor* Cursor;  // owned
   };
-  struct TSecondary {
-    std::string Alias;
-    TzbSqlDatabaseProxy* Proxy;  // owned
-    TzbIntf<IzbLifetimeMonitorRef> Monitor;
-  };
+  friend class TzbSQLDatabaseDestroyListener;
   TTempTable* FindTemp(const std::string& aName);
   // Not virtual: destruction frees the proxy's own tables, whatever a
   // subclass does with ClearTempTables.
   void FreeTempTables();
   TzbSqlTableProxy* WrapResultSet(TObject* aOwner, TzbDataDictionary* aDictionary);
   uint32_t OpenSameSession(const std::string& aName, TzbAbstractDatabase*& aDatabase);
+  void CreatePsmDictionary();
+  bool AnyTableRefersTo(const std::string& aTableName, const std::string* aColumnName, std::string& RefTableName);
 
   std::string fDefaultDatabaseStr;
   bool sdpDestroyPrepared = false;
   std::string sdpAliasName;
+  TzbSqlPSMDictionaryMode sdpMode = dmPersistant;
   TzbSqlAbstractDatabase* sdpDatabase = nullptr;
   TzbIntf<IzbLifetimeMonitorRef> sdpDatabaseMonitor;
   std::vector<TTempTable> sdpTempTables;
   uint32_t sdpLastAutoInc = 0;
   int32_t sdpLCID = 0;
   TzbFormatSettings sdpFormatSettings;
-  bool sdpExplicitTransInProgress = false;
-  std::vector<TSecondary> SecondaryDatabaseList;
+  bool FExplicitTransInProgress = false;
+  std::vector<std::unique_ptr<TzbSqlSecondaryDatabase>> SecondaryDatabaseList;
   bool MustCloseHandle = false;
+  TzbSqlPSMDictionary* FPsmDictionary = nullptr;
+  TzbSqlPSMDictionary* FCreatedPsmDictionary = nullptr;  // owned
+  // The proxy whose routine dictionary this one uses (a master database's),
+  // released with this one.
+  TzbSqlDatabaseProxy* sdpMasterProxy = nullptr;
+  TzbSqlDictionaryCache* FDictionaryCache = nullptr;  // owned
+  int32_t FDictCacheUseCount = 0;
+  bool sdpIsDestroying = false;
   bool sdpIsSecondary = false;
   TzbSqlDatabaseProxy* sdpPrimary = nullptr;
+  TzbSQLDatabaseDestroyListener* sdpExtender = nullptr;  // owned while the database lives
 };
+
+// A database proxy for a server database, and its release: for the
+// statements' own proxies and for table proxies that own their database.
+TzbSqlDatabaseProxy* zbAcquireSqlDatabaseProxy(TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
+                                               TzbSqlPSMDictionaryMode aMode);
+void zbReleaseSqlDatabaseProxy(TzbSqlDatabaseProxy* aDatabase);
+
+// A stored condition (the text of a CHECK constraint) compiled as the WHERE
+// clause of "SELECT * FROM x WHERE <text>;": the wrapped text, its tokens
+// (which point into it) and the compiled block. Errors name lines and
+// positions in the wrapped text.
+struct TzbSqlCompiledCondition {
+  std::unique_ptr<std::u16string> Text;  // stays where the tokens point
+  std::unique_ptr<TTokenList> Tokens;
+  std::unique_ptr<TzbSqlBlock> RootNode;
+  TzbSqlCompiledCondition();
+  TzbSqlCompiledCondition(TzbSqlCompiledCondition&&) noexcept;
+  ~TzbSqlCompiledCondition();
+};
+TzbSqlCompiledCondition zbCompileConditionText(const std::u16string& aCondition);
 
 // Names of the system catalogue: at least two characters, "#" first, not
 // "##", and one of the catalogue's table names in any letter case.

@@ -18,6 +18,7 @@
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
 
+class TzbBaseKeyDescriptor;
 class TzbFieldDescriptor;
 class TzbFieldsDescriptor;
 class TzbLocaleDescriptor;
@@ -25,6 +26,17 @@ class TzbSqlAbstractCursor;
 class TzbSqlContext;
 class TzbSqlTableProxy;
 struct TzbFormatSettings;
+
+// The group a grouping step evaluates its output columns for, handed to
+// the field proxies through the context's IteratorData: the group's key
+// (its null bits first, one per key field, then the fields, each at
+// KeyFieldsOffset plus the field's offset in the base record) and the key
+// descriptor it was built by.
+struct TzbSqlGroupKeyIteration {
+  TzbBaseKeyDescriptor* KeyDescriptor = nullptr;
+  int32_t KeyFieldsOffset = 0;
+  const uint8_t* KeyValues = nullptr;
+};
 
 class TzbSqlFieldProxy : public TzbObject {
   ZB_CLASS(TzbSqlFieldProxy, TzbObject)
@@ -63,7 +75,10 @@ class TzbSqlFieldProxy : public TzbObject {
   // aPadded.
   virtual Variant GetValue(bool aPadded);
   // The same, converted as aAsType when aCast; with a context, padding
-  // counts only while the context pads values.
+  // counts only while the context pads values. While the context's
+  // IteratorData holds a TzbSqlGroupKeyIteration the value is the group
+  // key's, and a column outside the key raises "Referenced field "%s" must
+  // be in the grouping list.".
   virtual Variant GetValue(TzbSqlContext* aContext, bool aCast, TzbFieldType asType, bool aPad);
   // Stores aValue in the current record: True when a value was stored,
   // False when the column became Null. A value the column cannot hold
@@ -130,6 +145,7 @@ class TzbSqlFieldProxy : public TzbObject {
   explicit TzbSqlFieldProxy(TzbFieldType aType) noexcept : sfpType(aType), FRealType(aType) {}
 
   uint8_t* RecordBuffer() const;
+  Variant GetGroupKeyValue(TzbSqlContext& aContext, bool aCast, TzbFieldType aAsType);
   [[noreturn]] void BlobFailure(uint32_t aCode);
 
   bool fExactReference = false;

@@ -29,6 +29,14 @@ TzbSqlFullTextIndexTable::TzbSqlFullTextIndexTable(TzbBaseTransaction* aTrans, T
 
 TzbSqlFullTextIndexTable::~TzbSqlFullTextIndexTable() = default;
 
+bool TzbSqlFullTextIndexTable::HasFulltextIndex(TzbFulltextTableEngine* aFulltext, const std::string& aIndexName) {
+  if (!aFulltext || aIndexName.empty()) return false;
+  TzbFulltextDescriptor* descriptor = aFulltext->FulltextDescriptor();
+  for (int32_t i = 0; i < aFulltext->FulltextIndexCount(); ++i)
+    if (SameTextAscii(descriptor->FulltextIndex(i)->Name(), aIndexName)) return true;
+  return false;
+}
+
 void TzbSqlFullTextIndexTable::SetIndex(const std::string& aIndexName) {
   ClearRange();
   fiReader.reset();

@@ -28,6 +28,12 @@ class TzbSqlFullTextIndexTable : public TzbSqlFullTextTable {
   TzbSqlFullTextIndexTable(TzbBaseTransaction* aTrans, TzbBaseIndicesEngine* aMainIndices,
                            TzbFulltextTableEngine* aFulltext);
   ~TzbSqlFullTextIndexTable() override;
+  // The transaction the next walks read in (a table proxy's cursor hands
+  // over its active one for each walk).
+  void SetTransaction(TzbBaseTransaction* aTrans) noexcept { fiTrans = aTrans; }
+  // Whether aIndexName (ignoring ASCII case) is a full-text index of the
+  // engine.
+  static bool HasFulltextIndex(TzbFulltextTableEngine* aFulltext, const std::string& aIndexName);
 
   // A full-text index's name before an ordinary index's, both ignoring
   // ASCII case; 9997 "Index does not exist." for neither. Clears the range.

@@ -16,6 +16,15 @@
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTaskRebuildIndex.h"
+#include "foundation/zbllList.h"
+#include "foundation/zbllStreams.h"
+#include "sql/zbSQLParse.h"
+#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlProxies.h"
 
 namespace {
@@ -69,15 +78,178 @@ bool zbIsRelativeTableName(const std::string& aName1, const std::string& aName2)
 
 // --- Life ---------------------------------------------------------------------
 
+// --- Neighbours ---------------------------------------------------------------
+
+namespace {
+
+// The routine dictionary of a database until the routine tables exist: it
+// holds no routine, and storing one is refused as without a routine table.
+class TzbSqlStandInPSMDictionary : public TzbSqlPSMDictionary {
+ public:
+  using TzbSqlPSMDictionary::TzbSqlPSMDictionary;
+
+  std::unique_ptr<TStream> ProcedureAddBegin(const std::string& aName) override {
+    return AddBegin("ProcedureAddBegin", aName);
+  }
+  std::unique_ptr<TStream> FunctionAddBegin(const std::string& aName) override {
+    return AddBegin("FunctionAddBegin", aName);
+  }
+  std::unique_ptr<TStream> TriggerAddBegin(const std::string& aName) override {
+    return AddBegin("TriggerAddBegin", aName);
+  }
+  void ProcedureAddEnd(const std::string&, const std::string&, const std::u16string&, TStream&) override {
+    NoTable("ProcedureAddEnd");
+  }
+  void FunctionAddEnd(const std::string&, const std::string&, const std::u16string&, TStream&) override {
+    NoTable("FunctionAddEnd");
+  }
+  void TriggerAddEnd(const std::string&, const std::string&, const std::string&, const std::u16string&,
+                     TStream&) override {
+    NoTable("TriggerAddEnd");
+  }
+  bool ProcedureExists(const std::string&) override {
+    CheckLocked("ProcedureExists");
+    return false;
+  }
+  bool FunctionExists(const std::string&) override {
+    CheckLocked("FunctionExists");
+    return false;
+  }
+  std::unique_ptr<TStream> ProcedureLoadBegin(const std::string& aName) override {
+    CheckLocked("ProcedureLoadBegin");
+    throw EzbInternalSQLException(std::string("Error loading procedure %s"), {aName});
+  }
+  std::unique_ptr<TStream> FunctionLoadBegin(const std::string& aName) override {
+    CheckLocked("FunctionLoadBegin");
+    throw EzbInternalSQLException(std::string("Error loading function %s"), {aName});
+  }
+  void ProcedureDrop(const std::string& aName) override { NotFound("ProcedureDrop", "Procedure", aName); }
+  void FunctionDrop(const std::string& aName) override { NotFound("FunctionDrop", "Function", aName); }
+  void TriggerDrop(const std::string& aName) override { NotFound("TriggerDrop", "Trigger", aName); }
+
+ private:
+  std::unique_ptr<TStream> AddBegin(const char* aOperation, const std::string& aName) {
+    CheckLocked(aOperation);
+    if (aName.empty()) throw EzbInternalSQLException(std::string("Error in ") + aOperation + ": blank name");
+    return std::make_unique<TzbMemoryStream>();
+  }
+  void NoTable(const char* aOperation) {
+    CheckLocked(aOperation);
+    throw EzbInternalSQLException(std::string("No stored procedure table exists for this database"));
+  }
+  void NotFound(const char* aOperation, const char* aNoun, const std::string& aName) {
+    CheckLocked(aOperation);
+    throw EzbInternalSQLException(std::string(aNoun) + " %s was not found", {aName});
+  }
+};
+
+}  // namespace
+
+// Attached to a server database for a proxy: a database the proxy must close
+// that goes first is forgotten by the proxy.
+class TzbSQLDatabaseDestroyListener : public TzbBaseEngineExtender {
+  ZB_CLASS(TzbSQLDatabaseDestroyListener, TzbBaseEngineExtender)
+
+ public:
+  TzbSQLDatabaseDestroyListener(TzbSqlDatabaseProxy* aProxy, TzbSqlAbstractDatabase* aDatabase)
+      : TzbBaseEngineExtender(nullptr, aDatabase, zbEngineActionBit(eaDestroy)), fProxy(aProxy) {}
+
+  uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
+    if (aAction == eaDestroy && aBefore && fProxy && fProxy->MustCloseHandle &&
+        fProxy->sdpDatabase == ExtendableObject())
+      fProxy->sdpDatabase = nullptr;
+    return 0;
+  }
+  // The proxy goes first; the database frees the listener with itself.
+  void ForgetProxy() noexcept { fProxy = nullptr; }
+
+ private:
+  TzbSqlDatabaseProxy* fProxy;  // not owned
+};
+
+TzbSqlDictionaryCache::~TzbSqlDictionaryCache() {
+  for (auto& entry : fDictionaries) delete entry.second;
+}
+
+TzbDataDictionary* TzbSqlDictionaryCache::GetDictionary(const std::string& aTableName) {
+  for (auto& [name, dictionary] : fDictionaries)
+    if (SameText(name, aTableName)) return dictionary;
+  if (!fDatabase) AssertionFailure(__LINE__);
+  auto dictionary = std::make_unique<TzbDataDictionary>();
+  if (const uint32_t code = fDatabase->TableGetDictionary(aTableName, "", dictionary.get()))
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+  fDictionaries.emplace_back(aTableName, dictionary.get());
+  return dictionary.release();
+}
+
+TzbSqlSecondaryDatabase::TzbSqlSecondaryDatabase(TzbSqlDatabaseProxy* aDatabase, const std::string& aAlias)
+    : fDatabase(aDatabase), fMonitor(aDatabase ? aDatabase->GetLifetimeMontior() : nullptr), fAlias(aAlias) {}
+
+TzbSqlSecondaryDatabase::~TzbSqlSecondaryDatabase() {
+  if (fMonitor && fMonitor->IsAlive()) delete fDatabase;
+}
+
+TzbSqlDatabaseProxy* zbAcquireSqlDatabaseProxy(TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
+                                               TzbSqlPSMDictionaryMode aMode) {
+  return zbNew<TzbSqlDatabaseProxy>(std::string(), nullptr, aDatabase, aLCID, aMode);
+}
+
+void zbReleaseSqlDatabaseProxy(TzbSqlDatabaseProxy* aDatabase) { delete aDatabase; }
+
+TzbSqlCompiledCondition::TzbSqlCompiledCondition() = default;
+TzbSqlCompiledCondition::TzbSqlCompiledCondition(TzbSqlCompiledCondition&&) noexcept = default;
+TzbSqlCompiledCondition::~TzbSqlCompiledCondition() = default;
+
+TzbSqlCompiledCondition zbCompileConditionText(const std::u16string& aCondition) {
+  TzbSqlCompiledCondition result;
+  result.Text = std::make_unique<std::u16string>(u"SELECT * FROM x WHERE " + aCondition + u";");
+  TzbSqlParseResult parsed = zbSqlParseText(*result.Text, TzbSqlParseCaller::Condition);
+  parsed.Parser->Compile();
+  result.RootNode = parsed.Parser->TakeRootNode();
+  parsed.Parser.reset();
+  result.Tokens = std::move(parsed.Tokens);
+  return result;
+}
+
+// --- Life ---------------------------------------------------------------------
+
 TzbSqlDatabaseProxy::TzbSqlDatabaseProxy(const std::string& aAliasName, TzbSqlDatabaseProxy* aPrimary,
-                                         TzbSqlAbstractDatabase* aDatabase, int32_t aLCID)
-    : sdpAliasName(aAliasName), sdpDatabase(aDatabase), sdpLCID(aLCID), sdpPrimary(aPrimary) {
+                                         TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
+                                         TzbSqlPSMDictionaryMode aMode)
+    : sdpAliasName(aAliasName), sdpMode(aMode), sdpDatabase(aDatabase), sdpLCID(aLCID), sdpPrimary(aPrimary) {
   sdpFormatSettings = zbGetFormatSettings(static_cast<uint32_t>(aLCID));
   sdpFormatSettings.DateSeparator = "-";
   sdpFormatSettings.ShortDateFormat = "yyyy-mm-dd";
   sdpFormatSettings.DecimalSeparator = ".";
   sdpFormatSettings.ThousandSeparator = ",";
-  if (aDatabase) sdpDatabaseMonitor = aDatabase->GetLifetimeMontior();
+  if (IsSnapshot(RunningTransaction(aDatabase))) sdpMode = dmDisabled;
+  CreatePsmDictionary();
+  if (aDatabase) {
+    sdpDatabaseMonitor = aDatabase->GetLifetimeMontior();
+    try {
+      sdpExtender = new TzbSQLDatabaseDestroyListener(this, aDatabase);
+      sdpExtender->Attach();
+    } catch (...) {
+      delete sdpExtender;
+      sdpExtender = nullptr;
+      delete FCreatedPsmDictionary;
+      FCreatedPsmDictionary = nullptr;
+      if (sdpMasterProxy) zbReleaseSqlDatabaseProxy(sdpMasterProxy);
+      throw;
+    }
+  }
+}
+
+void TzbSqlDatabaseProxy::CreatePsmDictionary() {
+  if (TzbSqlAbstractDatabase* master = sdpDatabase ? sdpDatabase->MasterDatabase() : nullptr) {
+    // The master database keeps the routines; its proxy lives as long as
+    // this one, so its dictionary does too.
+    sdpMasterProxy = zbAcquireSqlDatabaseProxy(master, sdpLCID, sdpMode);
+    FPsmDictionary = sdpMasterProxy->PsmDictionary();
+    return;
+  }
+  FCreatedPsmDictionary = new TzbSqlStandInPSMDictionary(this);
+  FPsmDictionary = FCreatedPsmDictionary;
 }
 
 TzbSqlDatabaseProxy::~TzbSqlDatabaseProxy() = default;
@@ -85,7 +257,16 @@ TzbSqlDatabaseProxy::~TzbSqlDatabaseProxy() = default;
 void TzbSqlDatabaseProxy::BeforeDestruction() {
   TzbLifetimeTrackedObject::BeforeDestruction();
   if (sdpDatabase && (!sdpDatabaseMonitor || !sdpDatabaseMonitor->IsAlive())) sdpDatabase = nullptr;
+  sdpIsDestroying = true;
   PrepareDestroy();
+  // A database being destroyed frees its extenders itself.
+  if (sdpExtender) {
+    if (sdpDatabase && !sdpDatabase->Destroying())
+      delete sdpExtender;
+    else if (sdpDatabase)
+      sdpExtender->ForgetProxy();
+  }
+  sdpExtender = nullptr;
   if (MustCloseHandle && sdpDatabase && !sdpDatabase->Destroying()) {
     bool resultSets = false;
     sdpDatabase->ForEachCursor([&](TzbAbstractCursor* aCursor) { resultSets = resultSets || aCursor->IsResultSet; });
@@ -95,11 +276,23 @@ void TzbSqlDatabaseProxy::BeforeDestruction() {
       TzbAbstractServerObject::FreeObject(sdpDatabase);
   }
   sdpDatabase = nullptr;
+  if (sdpMasterProxy) {
+    TzbSqlDatabaseProxy* master = sdpMasterProxy;
+    sdpMasterProxy = nullptr;
+    zbReleaseSqlDatabaseProxy(master);
+  }
 }
 
 void TzbSqlDatabaseProxy::PrepareDestroy() {
   if (sdpDestroyPrepared) return;
   sdpDestroyPrepared = true;
+  while (FDictCacheUseCount > 0) ReleaseDictCache();
+  if (FDictionaryCache) AssertionFailure(__LINE__);
+  if (FCreatedPsmDictionary) {
+    if (FPsmDictionary == FCreatedPsmDictionary) FPsmDictionary = nullptr;
+    delete FCreatedPsmDictionary;
+    FCreatedPsmDictionary = nullptr;
+  }
   FreeTempTables();
   ClearSecondaryDatabases();
 }
@@ -107,10 +300,32 @@ void TzbSqlDatabaseProxy::PrepareDestroy() {
 void TzbSqlDatabaseProxy::CleanUp() {
   ClearTempTables();
   ClearSecondaryDatabases();
-  sdpExplicitTransInProgress = false;
+  FExplicitTransInProgress = false;
 }
 
 TzbAbstractDatabase* TzbSqlDatabaseProxy::ServerDatabase() const { return SqlDatabase(); }
+
+TzbBaseSqlFunctionResolver* TzbSqlDatabaseProxy::FunctionResolverHub() {
+  return FPsmDictionary ? &FPsmDictionary->FunctionResolverHub() : nullptr;
+}
+
+void TzbSqlDatabaseProxy::AddRefDictCache() {
+  if (FDictCacheUseCount == 0) FDictionaryCache = new TzbSqlDictionaryCache(SqlDatabase());
+  ++FDictCacheUseCount;
+}
+
+TzbDataDictionary* TzbSqlDatabaseProxy::GetDictionary(const std::string& aTableName) {
+  if (!FDictionaryCache) AssertionFailure(__LINE__);
+  return FDictionaryCache->GetDictionary(aTableName);
+}
+
+void TzbSqlDatabaseProxy::ReleaseDictCache() {
+  if (FDictCacheUseCount == 0) return;
+  if (--FDictCacheUseCount == 0) {
+    delete FDictionaryCache;
+    FDictionaryCache = nullptr;
+  }
+}
 
 TzbSqlAbstractDatabase* TzbSqlDatabaseProxy::SqlDatabase() const {
   if (sdpDatabase && sdpDatabaseMonitor && !sdpDatabaseMonitor->IsAlive()) return nullptr;
@@ -397,8 +612,8 @@ TzbSqlDatabaseProxy* TzbSqlDatabaseProxy::GetDatabase(const std::string& aName) 
   if (aName.empty() || (database && SameText(aName, database->Alias())) || SameText(aName, sdpAliasName))
     return this;
   if (sdpPrimary) return sdpPrimary->GetDatabase(aName);
-  for (TSecondary& secondary : SecondaryDatabaseList)
-    if (SameText(secondary.Alias, aName)) return secondary.Proxy;
+  for (const auto& secondary : SecondaryDatabaseList)
+    if (SameText(secondary->Alias(), aName)) return secondary->Database();
   TzbAbstractDatabase* opened = nullptr;
   if (const uint32_t code = OpenSameSession(aName, opened)) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
   auto* sqlDatabase = dynamic_cast<TzbSqlAbstractDatabase*>(opened);
@@ -408,14 +623,14 @@ TzbSqlDatabaseProxy* TzbSqlDatabaseProxy::GetDatabase(const std::string& aName) 
   }
   TzbSqlDatabaseProxy* proxy = nullptr;
   try {
-    proxy = zbNew<TzbSqlDatabaseProxy>(aName, this, sqlDatabase, sdpLCID);
+    proxy = zbNew<TzbSqlDatabaseProxy>(aName, this, sqlDatabase, sdpLCID, sdpMode);
   } catch (...) {
     TzbAbstractServerObject::FreeObject(opened);
     throw;
   }
   proxy->sdpIsSecondary = true;
   proxy->MustCloseHandle = true;
-  SecondaryDatabaseList.push_back({aName, proxy, proxy->GetLifetimeMontior()});
+  SecondaryDatabaseList.push_back(std::make_unique<TzbSqlSecondaryDatabase>(proxy, aName));
   return proxy;
 }
 
@@ -424,8 +639,8 @@ bool TzbSqlDatabaseProxy::IsKnownDatabaseName(const std::string& aName) {
   if (aName.empty() || (database && SameText(aName, database->Alias())) || SameText(aName, sdpAliasName))
     return true;
   if (sdpPrimary) return sdpPrimary->IsKnownDatabaseName(aName);
-  for (TSecondary& secondary : SecondaryDatabaseList)
-    if (SameText(secondary.Alias, aName)) return true;
+  for (const auto& secondary : SecondaryDatabaseList)
+    if (SameText(secondary->Alias(), aName)) return true;
   TzbAbstractDatabase* opened = nullptr;
   if (OpenSameSession(aName, opened) != 0) return false;
   TzbAbstractServerObject::FreeObject(opened);
@@ -433,10 +648,9 @@ bool TzbSqlDatabaseProxy::IsKnownDatabaseName(const std::string& aName) {
 }
 
 void TzbSqlDatabaseProxy::ClearSecondaryDatabases() {
-  std::vector<TSecondary> secondaries;
+  std::vector<std::unique_ptr<TzbSqlSecondaryDatabase>> secondaries;
   secondaries.swap(SecondaryDatabaseList);
-  for (TSecondary& secondary : secondaries)
-    if (secondary.Monitor && secondary.Monitor->IsAlive()) delete secondary.Proxy;
+  secondaries.clear();
 }
 
 void TzbSqlDatabaseProxy::AddPasswords(const TStringList& aList) {
@@ -456,4 +670,154 @@ Variant TzbSqlDatabaseProxy::LastAutoincValue() {
   TzbSqlAbstractDatabase* database = SqlDatabase();
   const uint32_t value = database ? database->LastAutoInc() : 0;
   return value != 0 ? Variant(value) : Variant::Null();
+}
+
+// --- Indices and references -----------------------------------------------------
+
+namespace {
+
+// Runs a rebuild task on the calling thread and frees it; its error.
+uint32_t RunRebuild(TzbAbstractTaskInfo* aTask) {
+  auto* task = dynamic_cast<TzbSqlAbstractTaskInfo*>(aTask);
+  if (!task) AssertionFailure(__LINE__);
+  uint32_t result = 0;
+  try {
+    task->Execute();
+    bool completed = false;
+    TzbTaskStatus status;
+    result = task->GetStatus(completed, status);
+    if (result == 0) result = status.tsErrorCode;
+    if (result == 0 && !completed) AssertionFailure(__LINE__);
+  } catch (...) {
+    TzbAbstractServerObject::FreeObject(task);
+    throw;
+  }
+  TzbAbstractServerObject::FreeObject(task);
+  return result;
+}
+
+}  // namespace
+
+void TzbSqlDatabaseProxy::RebuildIndex(const std::string& aTableName, const std::string& aIndexName) {
+  uint32_t result = 0;
+  if (zbTableNameIsTempStatement(aTableName)) {
+    TTempTable* temp = FindTemp(aTableName);
+    auto* cursor = temp ? dynamic_cast<TzbServerTableCursor*>(temp->Cursor) : nullptr;
+    if (!cursor) throw EzbInternalSQLException(std::string("Can't open temporary table \"%s\""), {aTableName});
+    TzbBaseTableDescriptor* table = cursor->TableDescriptor();
+    TzbMainIndicesDescriptor* indices = table ? table->IndicesDescriptor() : nullptr;
+    const int32_t index = indices ? indices->GetIndexFromName(aIndexName) : -1;
+    if (index < 0 || index >= indices->IndexCount()) {
+      result = 9997;
+    } else {
+      result = RunRebuild(
+          zbCreateServerObject<TzbBaseServerRebuildIndexTaskInfo>(cursor, static_cast<uint32_t>(index)));
+    }
+  } else {
+    TzbAbstractTaskInfo* task = nullptr;
+    result = SqlDatabase()->sdTableRebuildIndex(aTableName, "", aIndexName, 0, task);
+    if (result == 0) result = RunRebuild(task);
+  }
+  if (result != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(result));
+}
+
+bool TzbSqlDatabaseProxy::AnyTableRefersTo(const std::string& aTableName, std::string& RefTableName) {
+  return AnyTableRefersTo(aTableName, nullptr, RefTableName);
+}
+
+bool TzbSqlDatabaseProxy::AnyTableRefersTo(const std::string& aTableName, const std::string& aColumnName,
+                                           std::string& RefTableName) {
+  return AnyTableRefersTo(aTableName, &aColumnName, RefTableName);
+}
+
+bool TzbSqlDatabaseProxy::AnyTableRefersTo(const std::string& aTableName, const std::string* aColumnName,
+                                           std::string& RefTableName) {
+  TStringList names;
+  if (const uint32_t code = SqlDatabase()->TableGetList(names))
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+  for (int i = 0; i < names.Count(); ++i) {
+    const std::string name = names.Strings(i);
+    if (name.find("$SQL$") != std::string::npos || SameText(name, aTableName)) continue;
+    std::unique_ptr<TzbSqlTableProxy> table(TableByName(nullptr, std::string(), name, std::string(), somReadOnly, true));
+    const bool refers = aColumnName ? table->RefersTo(aTableName, *aColumnName) : table->RefersTo(aTableName);
+    if (refers) {
+      RefTableName = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string TzbSqlDatabaseProxy::IndexNameFromColumnList(const std::string& TableName, const std::string& RefTableName,
+                                                         TzbFastStringListIC& ColumnList, int32_t aColumnCount,
+                                                         TzbSqlTableProxy* aRefTable, TzbSqlForeignKeyConstraint* FC,
+                                                         const TzbFastStringListIC& SrcCols,
+                                                         const std::string& Position) {
+  if (!FC) AssertionFailure(__LINE__);
+  std::unique_ptr<TzbSqlTableProxy> opened;
+  TzbSqlTableProxy* table = aRefTable;
+  if (!SameText(TableName, RefTableName)) {
+    opened.reset(TableByName(nullptr, std::string(), TableName, std::string(), somWriteExclusive, false));
+    table = opened.get();
+  }
+  if (!table) throw EzbInternalSQLException(std::string("Table \"%s\" could not be opened"), {TableName + Position});
+  TzbSqlAbstractCursor* cursor = table->Cursor();
+  TzbMainIndicesDescriptor* indices = cursor && cursor->TableDescriptor() ? cursor->TableDescriptor()->IndicesDescriptor() : nullptr;
+  // The fields of index i in key order; nil when its key is not composite.
+  auto keyOf = [&](int32_t i) { return dynamic_cast<TzbCompKeyDescriptor*>(indices->IndexDescriptor(i)->KeyDescriptor()); };
+  auto filtered = [&](int32_t i) {
+    TzbBaseKeyDescriptor* key = indices->IndexDescriptor(i)->KeyDescriptor();
+    return key && key->Filter() != nullptr;
+  };
+  auto referringType = [&](int32_t aPosition) {
+    return aPosition < FC->GetColumnCount() ? FC->GetColumnType(aPosition) : zbtBoolean;
+  };
+  if (ColumnList.Count() > 0) {
+    for (int i = 0; i < ColumnList.Count(); ++i)
+      if (!table->FieldByName(ColumnList.Strings(i)))
+        throw EzbInternalSQLException(std::string("Error: Table \"%s\" does not contain a column named \"%s\""),
+                                      {TableName, ColumnList.Strings(i)});
+    for (int32_t i = 0; indices && i < indices->IndexCount(); ++i) {
+      TzbIndexDescriptor* index = indices->IndexDescriptor(i);
+      TzbCompKeyDescriptor* key = keyOf(i);
+      if ((index->Dups() != idNone && index->Dups() != idNull) || filtered(i) || !key ||
+          key->GetKeyFieldCount() != ColumnList.Count())
+        continue;
+      bool matches = true;
+      for (int32_t f = 0; f < key->GetKeyFieldCount() && matches; ++f) {
+        TzbSqlFieldProxy* field = table->FieldNC(key->KeyFields(f)->FieldNumber());
+        matches = SameText(field->Name(), ColumnList.Strings(f)) &&
+                  zbFieldTypesCompatible[field->GetType()][referringType(f)];
+      }
+      if (matches) return index->Name();
+    }
+    std::string columns;
+    for (int i = 0; i < SrcCols.Count(); ++i) columns += (i ? ", " : "") + SrcCols.Strings(i);
+    throw EzbInternalSQLException(
+        std::string("Table \"%s\" does not have a unique key, which matches the constraint column list. Referring "
+                    "table:%s. Column(s):%s. Constraint name:%s"),
+        {TableName, RefTableName, columns, FC->FName});
+  }
+  for (int32_t i = 0; indices && i < indices->IndexCount(); ++i) {
+    TzbIndexDescriptor* index = indices->IndexDescriptor(i);
+    TzbCompKeyDescriptor* key = keyOf(i);
+    if (index->Dups() != idNull || filtered(i) || i != indices->DefaultIndex() || !key ||
+        key->GetKeyFieldCount() != aColumnCount)
+      continue;
+    ColumnList.Clear();
+    for (int32_t f = 0; f < key->GetKeyFieldCount(); ++f) {
+      TzbSqlFieldProxy* field = table->FieldNC(key->KeyFields(f)->FieldNumber());
+      if (!zbFieldTypesCompatible[field->GetType()][referringType(f)])
+        throw EzbInternalSQLException(
+            std::string("Type mismatch on foreign reference key. Column:\"%s\" (Column type: %s - referring type: %s)"),
+            {field->Name(), std::string(zbFieldTypeSqlNames[field->GetType()].SqlName),
+             std::string(zbFieldTypeSqlNames[referringType(f)].SqlName)});
+      ColumnList.Add(field->Name());
+    }
+    return index->Name();
+  }
+  throw EzbInternalSQLException(
+      std::string("Error: Table %s does not have a primary key, which matches the requested implicit foreign key "
+                  "reference. Referring table:%s. Constraint name:%s"),
+      {TableName, RefTableName, FC->FName});
 }

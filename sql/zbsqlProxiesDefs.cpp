@@ -182,45 +182,48 @@ class TzbVariantList final : public TzbInterfacedObject, public IzbVariantList {
   Variant GetValue(int32_t aIndex) override { return Entry(aIndex).Value; }
   Variant GetValue(int32_t aIndex, TzbLocaleDescriptor*& aLocale) override {
     aLocale = nullptr;
-    TEntry* entry = Find(aIndex);
+    TVariantListEntry* entry = Find(aIndex);
     if (!entry) return Variant::Null();
     aLocale = entry->Locale;
     return entry->Value;
   }
   Variant* GetValuePtr(int32_t aIndex) override {
-    TEntry* entry = Find(aIndex);
+    TVariantListEntry* entry = Find(aIndex);
     return entry ? &entry->Value : nullptr;
   }
   TzbLocaleDescriptor* GetLocale(int32_t aIndex) override { return Entry(aIndex).Locale; }
   void SetValue(int32_t aIndex, const Variant& aValue, TzbLocaleDescriptor* aLocale) override {
-    TEntry& entry = Make(aIndex);
+    TVariantListEntry& entry = Make(aIndex);
     entry.Value = aValue;
     entry.Locale = aLocale;
   }
   void SetValue(int32_t aIndex, const Variant& aValue) override { Make(aIndex).Value = aValue; }
 
  private:
-  struct TEntry {
+  // One filled position; the field type and size serve typed lists.
+  struct TVariantListEntry {
     Variant Value;
     TzbLocaleDescriptor* Locale = nullptr;  // not owned
+    TzbFieldType FieldType = zbtBoolean;
+    int32_t Size = 0;
   };
-  TEntry* Find(int32_t aIndex) {
+  TVariantListEntry* Find(int32_t aIndex) {
     if (aIndex < 0 || aIndex >= GetCount()) return nullptr;
     return List[static_cast<size_t>(aIndex)].get();
   }
-  TEntry& Entry(int32_t aIndex) {
-    TEntry* entry = Find(aIndex);
+  TVariantListEntry& Entry(int32_t aIndex) {
+    TVariantListEntry* entry = Find(aIndex);
     if (!entry) AssertionFailure(__LINE__);
     return *entry;
   }
-  TEntry& Make(int32_t aIndex) {
+  TVariantListEntry& Make(int32_t aIndex) {
     if (aIndex < 0 || aIndex >= GetCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
     auto& slot = List[static_cast<size_t>(aIndex)];
-    if (!slot) slot = std::make_unique<TEntry>();
+    if (!slot) slot = std::make_unique<TVariantListEntry>();
     return *slot;
   }
 
-  std::vector<std::unique_ptr<TEntry>> List;
+  std::vector<std::unique_ptr<TVariantListEntry>> List;
 };
 
 }  // namespace

@@ -168,12 +168,32 @@ Variant TzbSqlFieldProxy::GetValue(bool aPadded) { return GetValue(nullptr, fals
 
 Variant TzbSqlFieldProxy::GetValue(TzbSqlContext* aContext, bool aCast, TzbFieldType aAsType, bool aPad) {
   if (!FOwnerTable) AssertionFailure(__LINE__);
+  if (aContext && aContext->IteratorData) return GetGroupKeyValue(*aContext, aCast, aAsType);
   if (IsNull()) return Variant::Null();
   if (FIsBlob) return GetBLOBValue();
   const bool pad = aPad && (!aContext || aContext->PadValues);
   const int32_t decimals = !pad && IsVariableText(sfpType) ? 0 : sfpDecPl;
   return zbNativeToVariant(aCast ? aAsType : sfpType, sfpCodepage, sfpUnits, decimals,
                            RecordBuffer() + fFieldBufferOffset, fFieldBufferLength);
+}
+
+Variant TzbSqlFieldProxy::GetGroupKeyValue(TzbSqlContext& aContext, bool aCast, TzbFieldType aAsType) {
+  const auto* group = static_cast<const TzbSqlGroupKeyIteration*>(aContext.IteratorData);
+  auto* key = dynamic_cast<TzbCompKeyDescriptor*>(group->KeyDescriptor);
+  if (!key || !group->KeyValues) AssertionFailure(__LINE__);
+  const std::string name = Name();
+  int32_t match = -1;
+  TzbFieldDescriptor* keyField = nullptr;
+  for (int32_t i = 0; i < key->GetKeyFieldCount() && match < 0; ++i) {
+    keyField = key->KeyFields(i)->GetField();
+    if (zbCompareTextAscii(keyField ? keyField->Name() : std::string(), name) == 0) match = i;
+  }
+  if (match < 0)
+    throw EzbInternalSQLException(std::string("Referenced field \"%s\" must be in the grouping list."), {name});
+  const uint8_t* bytes = group->KeyValues;
+  if ((bytes[match >> 3] >> (match & 7)) & 1) return Variant::Null();
+  return zbNativeToVariant(aCast ? aAsType : sfpType, sfpCodepage, sfpUnits, sfpDecPl,
+                           bytes + group->KeyFieldsOffset + keyField->Offset(), fFieldBufferLength);
 }
 
 bool TzbSqlFieldProxy::SetValue(const Variant& aValue, bool aTruncate, bool aTrimBlanks) {

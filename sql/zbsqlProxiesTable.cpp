@@ -15,8 +15,15 @@
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlFullTextIndex.h"
 #include "sql/zbsqlProxies.h"
+#include "storage/zbseFulltextEngineTable.h"
+#include "sql/zbsqlTableExp.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {
@@ -31,7 +38,49 @@ std::string Upper(std::string aText) {
 
 void WriteInt32(uint8_t* aAt, int32_t aValue) { std::memcpy(aAt, &aValue, sizeof(aValue)); }
 
+void LogCloseFailure(TzbBaseServerEngine* aEngine, const std::exception_ptr& aError) noexcept {
+  try {
+    const uint32_t code = zbConvertException(aError);
+    std::string message;
+    try {
+      std::rethrow_exception(aError);
+    } catch (const Exception& e) {
+      message = e.Message();
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    if (aEngine) aEngine->lcLog("Exception when closing TzbSqlTableProxy: %s", {message}, code, lpError, "default");
+  } catch (...) {
+  }
+}
+
 }  // namespace
+
+// --- The field list -----------------------------------------------------------
+
+void TzbSQLFieldList::AddField(TzbSqlFieldProxy* aField) {
+  try {
+    fNormalList.push_back(aField->Name());
+    fFields.push_back(aField);
+  } catch (...) {
+    if (fNormalList.size() > fFields.size()) fNormalList.pop_back();
+    delete aField;
+    throw;
+  }
+}
+
+TzbSqlFieldProxy* TzbSQLFieldList::FieldByName(const std::string& aName) const {
+  for (size_t i = 0; i < fNormalList.size(); ++i)
+    if (zbCompareTextAscii(fNormalList[i], aName) == 0) return fFields[i];
+  return nullptr;
+}
+
+void TzbSQLFieldList::Clear() noexcept {
+  for (TzbSqlFieldProxy* field : fFields) delete field;
+  fFields.clear();
+  fNormalList.clear();
+}
 
 // --- Life ---------------------------------------------------------------------
 
@@ -54,7 +103,7 @@ TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBa
     KeyBuffer1 = new uint8_t[size]();
     KeyBuffer2 = new uint8_t[size]();
     FieldList.reserve(static_cast<size_t>(fields->FieldCount()));
-    for (int32_t i = 0; i < fields->FieldCount(); ++i) FieldList.push_back(new TzbSqlFieldProxy(this, i));
+    for (int32_t i = 0; i < fields->FieldCount(); ++i) FieldList.AddField(new TzbSqlFieldProxy(this, i));
     fields->InitRecord(FRecordBuffer);
   } catch (...) {
     // The cursor stays the caller's when the proxy cannot be made.
@@ -67,8 +116,7 @@ TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBa
 }
 
 void TzbSqlTableProxy::FreeBuffers() noexcept {
-  for (TzbSqlFieldProxy* field : FieldList) delete field;
-  FieldList.clear();
+  FieldList.Clear();
   if (FRecordBuffer != FRecordBufferOrg) delete[] FRecordBuffer;
   delete[] FRecordBufferOrg;
   delete[] KeyBuffer1;
@@ -76,6 +124,9 @@ void TzbSqlTableProxy::FreeBuffers() noexcept {
   FRecordBuffer = FRecordBufferOrg = KeyBuffer1 = KeyBuffer2 = nullptr;
   delete BatchPostStream;
   BatchPostStream = nullptr;
+  delete FFullTextSide;
+  FFullTextSide = nullptr;
+  FFullTextCurrent = false;
 }
 
 void TzbSqlTableProxy::BeforeDestruction() {
@@ -98,10 +149,14 @@ void TzbSqlTableProxy::BeforeDestruction() {
   if (stpCursor) {
     if (FDataBase && !FDataBase->DestroyPrepared()) FDataBase->ForgetTempCursor(stpCursor);
     if (!FLeaveOpen) {
+      TzbBaseServerEngine* engine = stpCursor->GetServerEngine();
       try {
         Close();
       } catch (...) {
-        // A cursor that cannot be closed cleanly is given up all the same.
+        // A cursor that cannot be closed cleanly is given up all the same,
+        // and the operator is told.
+        const std::exception_ptr error = std::current_exception();
+        LogCloseFailure(engine, error);
       }
     }
   }
@@ -110,7 +165,7 @@ void TzbSqlTableProxy::BeforeDestruction() {
   if (fOwnDatabase && FDataBase) {
     TzbSqlDatabaseProxy* database = FDataBase;
     FDataBase = nullptr;
-    delete database;
+    zbReleaseSqlDatabaseProxy(database);
   }
 }
 
@@ -187,6 +242,10 @@ void TzbSqlTableProxy::TransplantCursorFrom(TzbSqlTableProxy* aSourceTable) {
   aSourceTable->FOwner = nullptr;
   delete aSourceTable;
   for (TzbSqlFieldProxy* field : FieldList) field->AttachCursor(taken);
+  // The full-text side read the old cursor's table.
+  delete FFullTextSide;
+  FFullTextSide = nullptr;
+  FFullTextCurrent = false;
   CurIndex = "MustMatchNoIndex";
   SetIndex(sourceIndex != UnknownIndex ? sourceIndex : std::string());
 }
@@ -226,11 +285,7 @@ TzbSqlFieldProxy* TzbSqlTableProxy::FieldC(int32_t aIndex) {
 
 TzbSqlFieldProxy* TzbSqlTableProxy::FieldNC(int32_t aFieldNo) { return FieldList[static_cast<size_t>(aFieldNo)]; }
 
-TzbSqlFieldProxy* TzbSqlTableProxy::FieldByName(const std::string& aName) {
-  for (TzbSqlFieldProxy* field : FieldList)
-    if (zbCompareTextAscii(field->Name(), aName) == 0) return field;
-  return nullptr;
-}
+TzbSqlFieldProxy* TzbSqlTableProxy::FieldByName(const std::string& aName) { return FieldList.FieldByName(aName); }
 
 TzbSqlFieldProxy* TzbSqlTableProxy::FirstVisibleField() {
   for (TzbSqlFieldProxy* field : FieldList)
@@ -384,6 +439,7 @@ int32_t TzbSqlTableProxy::GetSegments() {
 bool TzbSqlTableProxy::IsSqlKey(int32_t aIndex) { return IndexName(aIndex).starts_with("$SQL$"); }
 
 bool TzbSqlTableProxy::CurrentIndexIsFulltext() {
+  if (FFullTextCurrent) return true;
   TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
   const int32_t index = indices ? indices->GetIndexFromName(CurIndex) : -1;
   return index >= 0 &&
@@ -423,7 +479,28 @@ void TzbSqlTableProxy::GetIndexProperties(const std::string& aIndexName, bool& a
   }
 }
 
+TzbFulltextTableEngine* TzbSqlTableProxy::FulltextEngine() {
+  auto* cursor = dynamic_cast<TzbServerTableCursor*>(Cursor());
+  TzbServerBaseTable* table = cursor ? cursor->Table() : nullptr;
+  return table ? dynamic_cast<TzbFulltextTableEngine*>(table->FulltextEngine()) : nullptr;
+}
+
 void TzbSqlTableProxy::SetIndex(const std::string& aIndexName) {
+  if (TzbFulltextTableEngine* fulltext = FulltextEngine();
+      fulltext && TzbSqlFullTextIndexTable::HasFulltextIndex(fulltext, aIndexName)) {
+    if (!FFullTextSide)
+      FFullTextSide = new TzbSqlFullTextIndexTable(
+          nullptr, static_cast<TzbServerTableCursor*>(Cursor())->Table()->IndicesEngine(), fulltext);
+    FFullTextSide->SetIndex(aIndexName);
+    FFullTextCurrent = true;
+    CurIndex = aIndexName;
+    return;
+  }
+  if (FFullTextCurrent) {
+    FFullTextCurrent = false;
+    // The cursor itself still has the index chosen before the full-text one.
+    CurIndex = "MustMatchNoIndex";
+  }
   if (aIndexName == CurIndex) return;
   if (const uint32_t code = Cursor()->sbcSwitchToIndex(aIndexName, -1, false))
     throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code),
@@ -460,6 +537,11 @@ void TzbSqlTableProxy::FillKey(const TzbSqlVariantArray& aValues, int32_t aCount
 void TzbSqlTableProxy::SetRange(const TzbSqlVariantArray& aStartValues, const TzbSqlVariantArray& aEndValues,
                                 int32_t aLowCount, int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit,
                                 int32_t aPartialLength) {
+  if (FFullTextCurrent) {
+    FFullTextSide->SetRange(aStartValues, aEndValues, aLowCount, aHighCount, aIncludeLowLimit, aIncludeHighLimit,
+                            aPartialLength);
+    return;
+  }
   struct TInRange {
     bool& Flag;
     explicit TInRange(bool& aFlag) : Flag(aFlag) { Flag = true; }
@@ -488,10 +570,40 @@ void TzbSqlTableProxy::SetRange1(const Variant& aValue) {
 }
 
 void TzbSqlTableProxy::ClearRange() {
+  if (FFullTextCurrent) {
+    FFullTextSide->ClearRange();
+    return;
+  }
   if (const uint32_t code = Cursor()->sbcRangeReset()) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
 }
 
 void TzbSqlTableProxy::IterateIndex(const std::function<bool(int64_t aRecordRef)>& aVisit) {
+  if (FFullTextCurrent) {
+    // The references are read under the table's shared lock in the
+    // cursor's transaction and visited after it, so that the visitor may
+    // read the records through the cursor.
+    auto* cursor = static_cast<TzbServerTableCursor*>(Cursor());
+    std::vector<int64_t> refs;
+    std::exception_ptr failure;
+    const uint32_t code = cursor->stcSharedRead([&](TzbBaseTransaction* aTrans) -> uint32_t {
+      try {
+        FFullTextSide->SetTransaction(aTrans);
+        FFullTextSide->IterateIndex([&](int64_t aRef) {
+          refs.push_back(aRef);
+          return true;
+        });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      FFullTextSide->SetTransaction(nullptr);
+      return 0;
+    });
+    if (failure) std::rethrow_exception(failure);
+    if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+    for (int64_t ref : refs)
+      if (!aVisit(ref)) return;
+    return;
+  }
   struct TVisit {
     TzbSqlTableProxy* Table;
     const std::function<bool(int64_t)>* Visit;
@@ -610,4 +722,49 @@ bool TzbSqlTableProxy::IsForceNested() {
 bool TzbSqlTableProxy::GetUseNonStrictAssignment() {
   if (fUseNonstrict.empty() && zbSqlOptionSet(FDataBase, "NONSTRICTASSIGNMENT")) fUseNonstrict = "1";
   return fUseNonstrict == "1";
+}
+
+bool TzbSqlTableProxy::HasMetaTableBase() {
+  auto* join = dynamic_cast<TzbSqlJoinTableExp*>(FOwner);
+  return join && join->HasMetaTableBase();
+}
+
+bool TzbSqlTableProxy::RefersTo(const std::string& aTableName) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  auto* database = cursor ? dynamic_cast<TzbAbstractDatabase*>(cursor->Database()) : nullptr;
+  if (cursor && database && cursor->TableDescriptor()) {
+    TzbDataDictionary target;
+    bool foreignKey = false;
+    if (database->TableGetDictionary(aTableName, "", &target) == 0)
+      cursor->TableDescriptor()->IterateReferencing(
+          [&](TzbDictionaryItem* aItem, void*) {
+            for (TPersistent* item = aItem; item; item = item->GetOwner()) {
+              auto* reference = dynamic_cast<TzbReferenceDescriptor*>(item);
+              if (!reference) continue;
+              for (int32_t i = 0; i < reference->ActionCount(); ++i)
+                if (dynamic_cast<TzbTargetRequiredActionDescriptor*>(reference->Action(i))) foreignKey = true;
+              break;
+            }
+            return foreignKey ? irStop : irContinue;
+          },
+          nullptr, &target, true);
+    if (foreignKey) return true;
+  }
+  return RefersTo(aTableName, std::string());
+}
+
+bool TzbSqlTableProxy::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  TzbSqlAbstractCursor* cursor = Cursor();
+  TzbBaseTableDescriptor* table = cursor ? cursor->TableDescriptor() : nullptr;
+  TzbFieldValidationsDescriptor* validations = table ? table->FieldsDescriptor()->Validations() : nullptr;
+  if (!validations) return false;
+  for (int32_t i = 0; i < validations->ValidationCount(); ++i) {
+    auto* check = dynamic_cast<TzbSqlCheckValidationDescriptor*>(validations->ValidationDescriptor(i));
+    if (!check) continue;
+    TzbSqlCompiledCondition compiled = zbCompileConditionText(check->Constraint());
+    const bool refers = aColumnName.empty() ? compiled.RootNode->RefersTo(aTableName)
+                                            : compiled.RootNode->RefersTo2(aTableName, aColumnName);
+    if (refers) return true;
+  }
+  return false;
 }

@@ -281,6 +281,9 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
 
   TzbSqlJoinType FJoinType = jtCross;
   bool FNatural = false;
+  // A table reference of the join opened a system catalogue table.
+  bool FHasMetaTableBase = false;
+  bool HasMetaTableBase() const noexcept { return FHasMetaTableBase; }
   std::unique_ptr<TzbSqlCondExp> FCondExp;
   std::unique_ptr<TzbSqlUsingList> FUsingList;
   TzbSqlUsingList* UsingList() const noexcept { return FUsingList.get(); }

@@ -34,6 +34,8 @@ class TzbSqlFieldDefList;
 class TzbSqlFieldProxy;
 class TzbSqlNode;
 class TzbSqlRecordCopier;
+class TzbSqlFullTextIndexTable;
+class TzbFulltextTableEngine;
 class IzbRequestCloseHandler;
 
 using TzbSqlVariantArray = std::vector<Variant>;
@@ -67,6 +69,42 @@ using TzbSqlIndexIterator = std::function<bool(void* aCookie, int64_t aRefId, co
 
 // Called with the proxy that is being destroyed.
 using TzbSqlDestroyNotification = std::function<void(TzbSqlTableProxy* aSender)>;
+
+// A table proxy's field proxies in field order, owned, with their names
+// (fNormalList) for the look-up by name, which ignores case.
+class TzbSQLFieldList {
+ public:
+  explicit TzbSQLFieldList(TzbSqlTableProxy* aTable) noexcept : fTable(aTable) {}
+  ~TzbSQLFieldList() { Clear(); }
+  TzbSQLFieldList(const TzbSQLFieldList&) = delete;
+  TzbSQLFieldList& operator=(const TzbSQLFieldList&) = delete;
+
+  // Takes aField over under its name.
+  void AddField(TzbSqlFieldProxy* aField);
+  // Nil when no field has the name.
+  TzbSqlFieldProxy* FieldByName(const std::string& aName) const;
+  TzbSqlFieldProxy* GetItem(int32_t aIndex) const { return fFields[static_cast<size_t>(aIndex)]; }
+  int32_t GetCount() const noexcept { return static_cast<int32_t>(fFields.size()); }
+  int32_t Count() const noexcept { return GetCount(); }
+  // Frees the field proxies.
+  void Clear() noexcept;
+  TzbSqlTableProxy* Table() const noexcept { return fTable; }
+
+  size_t size() const noexcept { return fFields.size(); }
+  bool empty() const noexcept { return fFields.empty(); }
+  TzbSqlFieldProxy* operator[](size_t aIndex) const { return fFields[aIndex]; }
+  auto begin() const noexcept { return fFields.begin(); }
+  auto end() const noexcept { return fFields.end(); }
+  void reserve(size_t aCount) {
+    fFields.reserve(aCount);
+    fNormalList.reserve(aCount);
+  }
+
+ private:
+  TzbSqlTableProxy* fTable;  // not owned
+  std::vector<TzbSqlFieldProxy*> fFields;  // owned
+  std::vector<std::string> fNormalList;
+};
 
 class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextTable {
   ZB_CLASS(TzbSqlTableProxy, TzbLifetimeTrackedObject)
@@ -190,7 +228,9 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
 
   // TzbSqlFullTextTable, and the index and range of every read. The empty
   // name selects the natural record order; the current name (compared
-  // exactly) changes nothing.
+  // exactly) changes nothing. A full-text index of the table is searched
+  // through its full-text side: ranges are then words, and IterateIndex
+  // visits the records that hold them.
   void SetIndex(const std::string& aIndexName) override;
   bool CurrentIndexIsFulltext() override;
   // Limits the current index to the keys from the start key (the first
@@ -228,6 +268,14 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // --- Other questions ----------------------------------------------------
   bool IsWrapper();
   bool IsForceNested();
+  // Whether a table reference of the statement opened a catalogue table:
+  // the owning join's answer; False for any other owner.
+  bool HasMetaTableBase();
+  // Whether the table has a foreign key towards aTableName, or a CHECK
+  // constraint that refers to that table (with a column name: to that
+  // column of it).
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
   // The session option NONSTRICTASSIGNMENT, cached once found set.
   bool GetUseNonStrictAssignment();
   bool UseNonStrictAssignment() { return GetUseNonStrictAssignment(); }
@@ -248,6 +296,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   bool CursorAlive();
   void SendBatch();
   void FillKey(const TzbSqlVariantArray& aValues, int32_t aCount, uint8_t* aKey, bool& aHasKey);
+  TzbFulltextTableEngine* FulltextEngine();
   void FreeBuffers() noexcept;
 
   TzbSqlAbstractCursor* stpCursor = nullptr;
@@ -260,6 +309,10 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   uint8_t* FRecordBufferOrg = nullptr;
   TzbSqlDatabaseProxy* FDataBase = nullptr;
   std::string CurIndex = UnknownIndex;
+  // The full-text side, made when a full-text index is first chosen; current
+  // while FFullTextCurrent.
+  TzbSqlFullTextIndexTable* FFullTextSide = nullptr;  // owned
+  bool FFullTextCurrent = false;
   bool FIsTemp = false;
   bool FLeaveOpen = false;
   int32_t FRecordLen = 0;
@@ -279,7 +332,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   std::vector<TDestroyEntry> fDestroyNotification;
   std::string fUseNonstrict;
   bool fOwnDatabase = false;
-  std::vector<TzbSqlFieldProxy*> FieldList;  // owned
+  TzbSQLFieldList FieldList{this};
   TzbSqlOpenmode stpOpenMode = somReadOnly;
 
  public:

@@ -70,57 +70,6 @@ class SqlRowRange : public TzbRowRangeTest {
 
 // --- The model test ---------------------------------------------------------------
 
-struct TModelConfig {
-  const char* Name;
-  std::vector<TzbRowRangeTest::TColumnDef> Columns;
-  std::vector<std::vector<bool>> Indices;  // per index: ascending per leading column
-};
-
-// Row values and literals of each key kind.
-struct TKind {
-  std::vector<Variant> Rows;
-  std::vector<std::string> Literals;
-  std::vector<std::string> Prefixes;  // LIKE patterns; text only
-};
-
-TKind KindOf(TzbFieldType aType) {
-  const double nan = std::nan("");
-  switch (aType) {
-    case zbtByte:
-      return {{Variant(uint8_t(0)), Variant(uint8_t(1)), Variant(uint8_t(2)), Variant(uint8_t(3)),
-               Variant(uint8_t(254)), Variant(uint8_t(255))},
-              {"0", "1", "2", "3", "255", "300", "-5", "2.5", "-0.5", "254.5", "256", "NULL", "TRUE"},
-              {}};
-    case zbtInt32:
-      return {{Variant(int32_t(-3)), Variant(int32_t(-1)), Variant(int32_t(0)), Variant(int32_t(1)),
-               Variant(int32_t(2)), Variant(int32_t(3)), Variant(int32_t(2147483647)),
-               Variant(int32_t(-2147483647 - 1))},
-              {"-3", "0", "1", "2", "2.5", "-2.5", "3000000000", "-3000000000", "2147483647", "NULL",
-               "FALSE", "TRUE"},
-              {}};
-    case zbtBoolean:
-      return {{Variant(true), Variant(false)}, {"TRUE", "FALSE", "NULL"}, {}};
-    case zbtInt64:
-      return {{Variant(int64_t(-1)), Variant(int64_t(0)), Variant(int64_t(1)), Variant(int64_t(2)),
-               Variant(int64_t(1) << 40)},
-              {"0", "1", "2", "-1", "TRUE", "FALSE", "1.5", "NULL"},
-              {}};
-    case zbtDouble:
-      return {{Variant(-1.0), Variant(0.0), Variant(0.5), Variant(0.5 + 3e-11), Variant(1.0), Variant(2.5),
-               Variant(nan)},
-              {"0.5", "0", "1", "2.5", "-1", "3", "0.50000000003", "0.49999999999", "NULL"},
-              {}};
-    case zbtChar:
-      return {{Variant(u""), Variant(u"a"), Variant(u"ab"), Variant(u"abc"), Variant(u"abd"), Variant(u"b")},
-              {"'a'", "'ab'", "'abc'", "'abcd'", "'ab '", "'b'", "'aa'", "'abd'", "NULL"},
-              {"'a%'", "'ab%'", "'abc%'", "'abcd%'", "'a_c%'", "'%'"}};
-    default:  // VARCHAR
-      return {{Variant(u"a"), Variant(u"a "), Variant(u"ab"), Variant(u"ab  "), Variant(u"abcd"), Variant(u"b")},
-              {"'a'", "'a '", "'ab'", "'ab '", "'abcd'", "'abcde'", "'b'", "'abc'", "NULL"},
-              {"'a%'", "'ab%'", "'abcd%'", "'abcde%'", "'b%'"}};
-  }
-}
-
 class SqlRowRangeModel : public SqlRowRange, public ::testing::WithParamInterface<TModelConfig> {};
 
 TEST_P(SqlRowRangeModel, RowsReadThroughTheRangeAreTheRowsAFullScanAccepts) {
@@ -141,30 +90,9 @@ TEST_P(SqlRowRangeModel, RowsReadThroughTheRangeAreTheRowsAFullScanAccepts) {
     table.AddIndex("i" + std::to_string(i), fields, config.Indices[i]);
   }
 
-  static const char* const kOps[] = {"=", "<", "<=", ">", ">="};
   for (int round = 0; round < 250; ++round) {
     TzbSqlCondExp condition(&Statement);
-    const int factors = 1 + static_cast<int>(random() % 3);
-    for (int f = 0; f < factors; ++f) {
-      const size_t c = random() % config.Columns.size();
-      const TKind& kind = kinds[c];
-      const std::string& column = config.Columns[c].Name;
-      auto literal = [&] { return kind.Literals[random() % kind.Literals.size()]; };
-      const unsigned pick = random() % 20;
-      if (pick < 3) {
-        std::string items;
-        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n)
-          items += (items.empty() ? "" : ", ") + literal();
-        AddFactorText(condition, column + " IN " + items);
-      } else if (pick < 5 && !kind.Prefixes.empty()) {
-        AddFactorText(condition, column + " LIKE " + kind.Prefixes[random() % kind.Prefixes.size()]);
-      } else if (pick < 6) {
-        static const char* const kIs[] = {" IS NULL", " IS TRUE", " IS FALSE", " IS NOT NULL"};
-        AddFactorText(condition, column + kIs[random() % 4]);
-      } else {
-        AddFactorText(condition, column + " " + kOps[random() % 5] + " " + literal(), random() % 6 == 0);
-      }
-    }
+    AddRandomFactors(condition, config.Columns, kinds, random);
     TzbSqlCondTerm& term = *condition.GetCondTerm(0);
     const std::string text = condition.ToString();
 
@@ -191,20 +119,8 @@ TEST_P(SqlRowRangeModel, RowsReadThroughTheRangeAreTheRowsAFullScanAccepts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, SqlRowRangeModel,
-    ::testing::Values(
-        TModelConfig{"Byte", {{"k", zbtByte, 1}}, {{true}}},
-        TModelConfig{"Int32Desc", {{"k", zbtInt32, 4}}, {{false}}},
-        TModelConfig{"Int64", {{"k", zbtInt64, 8}}, {{true}}},
-        TModelConfig{"BooleanInt32", {{"k1", zbtBoolean, 1}, {"k2", zbtInt32, 4}}, {{false, true}}},
-        TModelConfig{"Double", {{"k", zbtDouble, 8}}, {{true}, {false}}},
-        TModelConfig{"Char3", {{"k", zbtChar, 3}}, {{true}, {false}}},
-        TModelConfig{"Varchar4Desc", {{"k", zbtNullString, 4}}, {{false}}},
-        TModelConfig{"Int32Char3", {{"k1", zbtInt32, 4}, {"k2", zbtChar, 3}}, {{true, false}, {true}}},
-        TModelConfig{"Char3Double", {{"k1", zbtChar, 3}, {"k2", zbtDouble, 8}}, {{true, true}}},
-        TModelConfig{"ByteVarchar", {{"k1", zbtByte, 1}, {"k2", zbtNullString, 4}}, {{false, true}}}),
-    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Keys, SqlRowRangeModel, ::testing::ValuesIn(zbRowRangeModelConfigs()),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 // --- The ranges of the edge cases ------------------------------------------------
 

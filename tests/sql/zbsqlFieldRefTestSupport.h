@@ -42,12 +42,15 @@ class TzbColumnsStatement : public TzbFakeStatement {
                                const std::string& aColumnName, const std::string&, TzbSqlNode*,
                                TzbSqlBindingStyle, bool&, bool) override {
     ++BindCalls;
+    if (auto proxy = ProxyColumns.find(aColumnName); proxy != ProxyColumns.end()) return proxy->second;
     auto it = Columns.find(aColumnName);
     return it == Columns.end() ? nullptr : it->second.get();
   }
 
   TzbCallLog Log;
   std::map<std::string, std::unique_ptr<TzbRefField>> Columns;
+  // Columns of real table proxies (not owned), asked first.
+  std::map<std::string, TzbSqlFieldProxy*> ProxyColumns;
   int32_t BindCalls = 0;
 };
 

@@ -5,6 +5,11 @@
 
 #include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTransaction.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "foundation/zbllList.h"
+#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;
@@ -177,6 +182,197 @@ TEST_F(SqlDatabaseProxyTest, OtherDatabasesOpenOnceAsSecondaryProxies) {
   TzbSqlTableProxy* table = fProxy->TableByName(nullptr, other, "Base", "", somReadOnly, false);
   EXPECT_EQ(table, nullptr);
   fProxy->ClearSecondaryDatabases();
+}
+
+TEST_F(SqlDatabaseProxyTest, ASecondaryDatabaseFreedElsewhereIsForgottenByItsProxy) {
+  const std::string other = fTemp.MakeDir("other");
+  TzbSqlDatabaseProxy* secondary = fProxy->GetDatabase(other);
+  TzbSqlAbstractDatabase* database = secondary->SqlDatabase();
+  ASSERT_NE(database, nullptr);
+  // The session frees the database (as when it closes); the proxy must not
+  // close it again nor tell its listener anything.
+  TzbAbstractServerObject::FreeObject(database);
+  EXPECT_EQ(secondary->SqlDatabase(), nullptr);
+  fProxy->ClearSecondaryDatabases();
+  // A statement's proxy that goes first leaves its database working.
+  auto* first = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  delete first;
+  EXPECT_EQ(fProxy->StartTransaction({}, false, false, false, true), 0u);
+  fProxy->AbortTransaction();
+}
+
+TEST_F(SqlDatabaseProxyTest, TheRoutineDictionaryAndTheDictionaryCacheLiveWithTheProxy) {
+  ASSERT_NE(fProxy->PsmDictionary(), nullptr);
+  EXPECT_EQ(fProxy->FunctionResolverHub(),
+            static_cast<TzbBaseSqlFunctionResolver*>(&fProxy->PsmDictionary()->FunctionResolverHub()));
+  EXPECT_EQ(fProxy->Mode(), dmPersistant);
+  {
+    TzbSqlPSMDictionaryHold hold(*fProxy->PsmDictionary());
+    EXPECT_FALSE(fProxy->PsmDictionary()->FunctionExists("f"));
+  }
+  // Made inside a snapshot transaction, a proxy reads no routine tables.
+  ASSERT_EQ(fProxy->StartTransaction(true, false, false), 0u);
+  auto* snapshot = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmPersistant);
+  EXPECT_EQ(snapshot->Mode(), dmDisabled);
+  delete snapshot;
+  fProxy->AbortTransaction();
+
+  fProxy->AddRefDictCache();
+  fProxy->AddRefDictCache();
+  TzbDataDictionary* base = fProxy->GetDictionary("base");
+  EXPECT_EQ(base->FieldsDescriptor()->FieldDescriptor(0)->Name(), "A");
+  EXPECT_EQ(fProxy->GetDictionary("BASE"), base);
+  EXPECT_EQ(FailureOf([&] { fProxy->GetDictionary("Nope"); }).Class, "EzbSqlDatabaseProxyException");
+  fProxy->ReleaseDictCache();
+  EXPECT_EQ(fProxy->GetDictionary("Base"), base);
+  fProxy->ReleaseDictCache();
+  fProxy->ReleaseDictCache();  // never below 0
+  EXPECT_EQ(FailureOf([&] { fProxy->GetDictionary("Base"); }).Text.find("Assertion failure"), 0u);
+  // A cache still referenced when the proxy goes is released with it.
+  auto* other = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  other->AddRefDictCache();
+  other->GetDictionary("Base");
+  delete other;
+}
+
+TEST_F(SqlDatabaseProxyTest, IndicesRebuildOnTheCallingThread) {
+  ASSERT_EQ(0u, BuildTable("Keyed", {{"K", zbtInt32}}, {{"ByK", {"K"}}}));
+  TzbSqlTableProxy* keyed = fProxy->TableByName(nullptr, "", "Keyed", "", somWriteShared, true);
+  for (int32_t k : {3, 1, 2}) {
+    keyed->Insert();
+    keyed->FieldNC(0)->SetValue(Variant(k), false, false);
+    keyed->Post();
+  }
+  delete keyed;
+  fProxy->RebuildIndex("Keyed", "ByK");
+  keyed = fProxy->TableByName(nullptr, "", "Keyed", "", somReadOnly, true);
+  keyed->SetIndex("ByK");
+  std::vector<int32_t> keys;
+  for (bool more = keyed->First(); more; more = keyed->Next()) keys.push_back(keyed->FieldNC(0)->GetValue(false).AsInteger());
+  EXPECT_EQ(keys, (std::vector<int32_t>{1, 2, 3}));
+  delete keyed;
+
+  TzbSqlFieldDefList defs;
+  defs.AddField("K", "", zbtInt32, 0, 0, 0, 0, false, dtNull, Variant(), false, nullptr, nullptr);
+  TzbSqlTableProxy* temp = fProxy->CreateTemporaryTableWithIndex(nullptr, &defs, 1, {0}, "ByK");
+  TzbSqlAbstractCursor* cursor = temp->Cursor();
+  temp->ReleaseCursor();
+  delete temp;
+  fProxy->MakeTempFromCursor("#k", cursor);
+  fProxy->RebuildIndex("#k", "ByK");
+
+  struct TCase {
+    const char* Table;
+    const char* Index;
+    uint32_t Code;
+    const char* Text;
+  } const cases[] = {{"Keyed", "Nope", 9997, nullptr},
+                     {"#k", "Nope", 9997, nullptr},
+                     {"#none", "ByK", 0, "Can't open temporary table \"#none\""}};
+  for (const TCase& c : cases) {
+    const TFailure failure = FailureOf([&] { fProxy->RebuildIndex(c.Table, c.Index); });
+    EXPECT_EQ(failure.Code, c.Code) << c.Table << " " << failure.Text;
+    if (c.Text) EXPECT_EQ(failure.Text, c.Text);
+    if (c.Code) EXPECT_EQ(failure.Class, "EzbSqlTableProxyException");
+  }
+}
+
+TEST_F(SqlDatabaseProxyTest, ATableWithAForeignKeyTowardsAnotherRefersToIt) {
+  ASSERT_EQ(0u, BuildTable("Master", {{"A", zbtInt32}}, {{"ByA", {"A"}}}));
+  TzbDataDictionary detail;
+  detail.FieldsDescriptor()->AddField("M", "", zbtInt32, 0, 0, false);
+  detail.RemoveIndicesDescriptor();
+  TzbReferenceDescriptor* reference = zbEnsureRefIntegrityDescriptor(&detail)->AddReference();
+  static_cast<TzbTableTargetCursorDescriptor*>(reference->TargetCursor())->SetTableName("Master");
+  reference->SetTargetIndex("ByA");
+  static_cast<TzbFieldSourceDescriptor*>(reference->AddSource())->SetFieldNumber(0);
+  reference->AddAction(TzbReferenceDescriptor::TzbActionClass::For<TzbTargetRequiredActionDescriptor>());
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Detail", "", false, &detail, tsPersistent));
+  std::string referring;
+  EXPECT_TRUE(fProxy->AnyTableRefersTo("master", referring));
+  EXPECT_EQ(referring, "Detail");
+  referring.clear();
+  EXPECT_FALSE(fProxy->AnyTableRefersTo("Detail", referring));
+  EXPECT_FALSE(fProxy->AnyTableRefersTo("Base", referring));
+  EXPECT_EQ(referring, "");
+
+  // The CHECK constraints are compiled to be asked: a broken one says where.
+  TzbDataDictionary broken;
+  broken.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  broken.RemoveIndicesDescriptor();
+  static_cast<TzbSqlCheckValidationDescriptor*>(
+      broken.FieldsDescriptor()->AddValidations()->AddValidation(
+          "Bad", TzbFieldValidationsDescriptor::TzbValidationClass::For<TzbSqlCheckValidationDescriptor>()))
+      ->SetConstraint(u"A = = 1");
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Broken", "", false, &broken, tsPersistent));
+  EXPECT_EQ(FailureOf([&] { fProxy->AnyTableRefersTo("Base", referring); }).Text.rfind("Syntax error at line 1 pos 27: ", 0),
+            0u);
+}
+
+TEST_F(SqlDatabaseProxyTest, AForeignKeyFindsTheUniqueIndexItPointsTo) {
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("K", "", zbtInt32, 0, 0, false);
+  dict.FieldsDescriptor()->AddField("L", "", zbtInt32, 0, 0, false);
+  auto addIndex = [&](const char* aName, TzbIndexDups aDups, std::vector<const char*> aFields) {
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        dict.EnsureIndicesDescriptor()
+            ->AddIndex(aName, 0, aDups, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    for (const char* field : aFields) key->Add(field);
+  };
+  addIndex("ByKL", idAll, {"K", "L"});
+  addIndex("Pk", idNull, {"K"});
+  addIndex("Uk", idNone, {"K", "L"});
+  dict.IndicesDescriptor()->SetDefaultIndex(dict.IndicesDescriptor()->GetIndexFromName("Pk"));
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Parent", "", false, &dict, tsPersistent));
+
+  struct TCase {
+    std::vector<std::string> Columns;  // referenced; empty: the primary key
+    TzbFieldType Referring;
+    const char* Table;
+    const char* Result;  // the index, or the start of the error
+  } const cases[] = {
+      {{"k", "L"}, zbtInt32, "Parent", "Uk"},
+      {{"K"}, zbtInt64, "Parent", "Pk"},
+      {{}, zbtInt32, "Parent", "Pk"},
+      {{"L"}, zbtInt32, "Parent",
+       "Table \"Parent\" does not have a unique key, which matches the constraint column list. Referring "
+       "table:Child. Column(s):C1. Constraint name:FK1"},
+      {{"Z"}, zbtInt32, "Parent", "Error: Table \"Parent\" does not contain a column named \"Z\""},
+      {{}, zbtDate, "Parent", "Type mismatch on foreign reference key. Column:\"K\" (Column type: INTEGER - referring type: DATE)"},
+      {{}, zbtInt32, "Nope", "Table \"Nope at line 3\" could not be opened"},
+  };
+  for (const TCase& c : cases) {
+    TzbSqlForeignKeyConstraint fk;
+    fk.FName = "FK1";
+    fk.AddColumn(0, c.Referring);
+    if (c.Columns.size() > 1) fk.AddColumn(1, c.Referring);
+    TzbFastStringListIC columns;
+    for (const std::string& column : c.Columns) columns.Add(column);
+    TzbFastStringListIC sources;
+    sources.Add("C1");
+    std::string result;
+    try {
+      result = fProxy->IndexNameFromColumnList(c.Table, "Child", columns, fk.GetColumnCount(), nullptr, &fk, sources,
+                                               " at line 3");
+    } catch (const EzbBaseException& e) {
+      result = e.GetProcessedErrorString();
+    }
+    EXPECT_EQ(result, c.Result) << c.Table << " " << c.Columns.size();
+    if (c.Columns.empty() && std::string(c.Result) == "Pk") {
+      ASSERT_EQ(columns.Count(), 1);
+      EXPECT_EQ(columns.Strings(0), "K");
+    }
+  }
+}
+
+TEST(SqlCompileConditionTest, ErrorsCountPositionsInTheWrappedText) {
+  TzbSqlCompiledCondition compiled = zbCompileConditionText(u"A > 1 AND B = 'x'");
+  ASSERT_NE(compiled.RootNode, nullptr);
+  EXPECT_NE(compiled.Tokens, nullptr);
+  // The second "=" stands at position 27 of "SELECT * FROM x WHERE A = = 1;".
+  EXPECT_EQ(FailureOf([] { zbCompileConditionText(u"A = = 1"); }).Text.rfind("Syntax error at line 1 pos 27: ", 0),
+            0u);
 }
 
 TEST(SqlProxyNamesTest, CatalogueAndRelativeTableNames) {

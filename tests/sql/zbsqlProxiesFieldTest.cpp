@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "platform/zbDateTime.h"
@@ -101,6 +102,39 @@ TEST_F(SqlFieldProxyTest, AStatementThatDoesNotPadReadsFixedTextUnpadded) {
   EXPECT_EQ(field.GetValue(&context, false, field.GetType(), true).AsString(), "ab");
   context.PadValues = true;
   EXPECT_EQ(field.GetValue(&context, false, field.GetType(), true).AsString(), "ab   ");
+}
+
+TEST_F(SqlFieldProxyTest, WhileAGroupIsEvaluatedColumnsReadTheGroupKey) {
+  // The group key holds I32 (a value) and V (Null); the record buffer holds
+  // other values, which must not show through.
+  Field("I32").SetValue(Variant(1), false, false);
+  Field("V").SetValue(Variant("row"), false, false);
+  Field("F").SetValue(Variant(2.5), false, false);
+  // The grouping table: its own layout, its key over (i32, V).
+  TzbDataDictionary grouping;
+  grouping.FieldsDescriptor()->AddField("V", "", zbtNullString, 10, 0, false);
+  grouping.FieldsDescriptor()->AddField("I32", "", zbtInt32, 0, 0, false);
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      grouping.EnsureIndicesDescriptor()
+          ->AddIndex("G", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  key->Add("i32");
+  key->Add("V");
+  const int32_t offset = 4;
+  std::vector<uint8_t> values(static_cast<size_t>(offset + grouping.FieldsDescriptor()->RecordLength()), 0);
+  values[0] = 0x02;  // key field 1 (V) is null
+  const int32_t number = 77;
+  std::memcpy(values.data() + offset + grouping.FieldsDescriptor()->FieldDescriptor(1)->Offset(), &number,
+              sizeof(number));
+  TzbSqlGroupKeyIteration group{key, offset, values.data()};
+  TzbSqlContext context(fProxy, 0, nullptr);
+  context.IteratorData = &group;
+  EXPECT_EQ(Field("I32").GetValue(&context, false, zbtInt32, false).AsInteger(), 77);
+  EXPECT_TRUE(Field("V").GetValue(&context, false, zbtNullString, false).IsNull());
+  EXPECT_EQ(FailureOf([&] { Field("F").GetValue(&context, false, zbtDouble, false); }).Text,
+            "Referenced field \"F\" must be in the grouping list.");
+  context.IteratorData = nullptr;
+  EXPECT_EQ(Field("I32").GetValue(&context, false, zbtInt32, false).AsInteger(), 1);
 }
 
 TEST_F(SqlFieldProxyTest, AutoIncrementAndRowVersionColumnsWorkAsUnsigned32BitIntegers) {

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include "dictionary/zbsdCustomDescsDescriptor.h"
+#include "dictionary/zbsdFullTextDescriptor.h"
+#include "dictionary/zbsdTokenIndex.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllStreams.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
@@ -393,9 +396,123 @@ TEST_F(SqlTableProxyTest, AFailedReadLeavesNoCurrentRecord) {
   delete table;
 }
 
+// --- The full-text side ---------------------------------------------------------
+
+TEST_F(SqlTableProxyTest, AFullTextIndexIsSearchedThroughTheFullTextSide) {
+  TzbDataDictionary dict;
+  // The location index of a full-text index is over one unsigned 32-bit field.
+  dict.FieldsDescriptor()->AddField("ID", "", zbtWord32, 0, 0, false);
+  dict.FieldsDescriptor()->AddField("S", "", zbtNullString, 40, 0, false);
+  auto* byId = static_cast<TzbCompKeyDescriptor*>(
+      dict.EnsureIndicesDescriptor()
+          ->AddIndex("ById", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  byId->Add("ID");
+  dict.EnsureIndicesDescriptor()->AddIndex(
+      "Tokens", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbMainIndexTokenKeyDescriptor>());
+  auto* fulltext = static_cast<TzbFulltextDescriptor*>(dict.CustomDescsDescriptor()->AddCustom(
+      "Fulltext", TzbCustomDescsDescriptor::TzbCustomClass::For<TzbFulltextDescriptor>()));
+  fulltext->RemoveBlobDescriptor();
+  TzbFulltextIndexDescriptor* docs =
+      fulltext->AddFulltextIndex("Docs", nullptr, dict.IndicesDescriptor()->GetIndexFromName("ById"));
+  docs->AddFieldTokenExtractor(1);
+  docs->AddTokenFilter("Blanks");
+  static_cast<TzbMainIndexTokenIndexDescriptor*>(
+      docs->AddTokenIndex("Main", TzbTokenIndexHubDescriptor::TzbTokenIndexClass::For<TzbMainIndexTokenIndexDescriptor>()))
+      ->SetMainIndexNumber(dict.IndicesDescriptor()->GetIndexFromName("Tokens"));
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Docs", "", false, &dict, tsPersistent));
+
+  TzbSqlTableProxy* table = Open("Docs");
+  const char* const texts[] = {"red apple", "green apple", "red car", "blue sky"};
+  std::vector<int64_t> refs;
+  for (int32_t i = 0; i < 4; ++i) {
+    table->Insert();
+    table->FieldNC(0)->SetValue(Variant(i), false, false);
+    table->FieldNC(1)->SetValue(Variant(texts[i]), false, false);
+    table->Post();
+  }
+  table->SetIndex("ById");
+  for (bool more = table->First(); more; more = table->Next()) refs.push_back(table->GetCurrentRecordID());
+  ASSERT_EQ(refs.size(), 4u);
+
+  table->SetIndex("docs");
+  EXPECT_TRUE(table->CurrentIndexIsFulltext());
+  // The visitor reads each record through the cursor while the walk runs.
+  auto search = [&](const char* aWord, int32_t aPartial) {
+    const TzbSqlVariantArray word{Variant(aWord)};
+    table->SetRange(word, word, 1, 1, true, true, aPartial);
+    std::vector<int32_t> ids;
+    table->IterateIndex([&](int64_t aRef) {
+      EXPECT_EQ(table->GetRecordByIDDirect(aRef), 0u);
+      ids.push_back(table->FieldNC(0)->GetValue(false).AsInteger());
+      return true;
+    });
+    return ids;
+  };
+  EXPECT_EQ(search("red", 0), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(search("apple", 0), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(search("bl", 2), (std::vector<int32_t>{3}));
+  EXPECT_TRUE(search("plum", 0).empty());
+  // Ranges over several fields mean nothing to a full-text index.
+  const TzbSqlVariantArray two{Variant("red"), Variant("car")};
+  EXPECT_EQ(FailureOf([&] { table->SetRange(two, two, 2, 2, true, true, 0); }).Code, 12289u);
+  table->ClearRange();
+  std::vector<int64_t> all;
+  table->IterateIndex([&](int64_t aRef) {
+    all.push_back(aRef);
+    return true;
+  });
+  EXPECT_EQ(all, refs);
+
+  // Back on an ordinary index, the cursor switches to it and ranges work again.
+  table->SetIndex("ById");
+  EXPECT_FALSE(table->CurrentIndexIsFulltext());
+  table->SetRange1(Variant(2));
+  std::vector<int32_t> ids;
+  for (bool more = table->First(); more; more = table->Next()) ids.push_back(table->FieldNC(0)->GetValue(false).AsInteger());
+  EXPECT_EQ(ids, (std::vector<int32_t>{2}));
+  delete table;
+}
+
+// A cursor that cannot be closed: clearing its request-close handler for the
+// second time (destruction clears it once, then the close does) raises.
+class TUnclosableCursor : public TzbServerTableCursor {
+  ZB_CLASS(TUnclosableCursor, TzbServerTableCursor)
+
+ public:
+  using TzbServerTableCursor::TzbServerTableCursor;
+  void sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> aHandler) override {
+    if (!aHandler && ++Clears == 2) throw EzbSqlTableProxyException(static_cast<int64_t>(10200));
+    TzbServerTableCursor::sbcSetOnRequestClose(aHandler);
+  }
+  int32_t Clears = 0;
+};
+
+TEST_F(SqlTableProxyTest, ACloseThatFailsDuringDestructionIsLoggedAndTheProxyGoes) {
+  TWarningLog log;
+  fEngine->SetEventLog(&log);
+  fEngine->SetEventLogEnabled(true);
+  TzbAbstractCursor* plain = nullptr;
+  ASSERT_EQ(0u, fDb->CursorOpen(plain, "Items", "", omReadWrite, smShared, 10000, false));
+  auto* cursor = zbCreateServerObject<TUnclosableCursor>(fDb, static_cast<TzbServerTableCursor*>(plain)->Table(),
+                                                         10000u, omReadWrite, smShared, false);
+  TzbAbstractServerObject::FreeObject(plain);
+  auto* table = zbNew<TzbSqlTableProxy>(nullptr, fProxy, cursor, "Items", "", somWriteShared, false);
+  TzbIntf<IzbLifetimeMonitorRef> monitor = table->GetLifetimeMontior();
+  delete table;
+  EXPECT_FALSE(monitor->IsAlive());
+  fEngine->SetEventLog(nullptr);
+  ASSERT_EQ(log.Warnings.size(), 1u);
+  EXPECT_EQ(log.Warnings[0].rfind("Exception when closing TzbSqlTableProxy: ", 0), 0u) << log.Warnings[0];
+  TzbAbstractServerObject::FreeObject(cursor);
+}
+
 // --- Where proxies meet other sessions ----------------------------------------
 
-TEST_F(SqlTableProxyTest, AProxyReadsAndBatchPostsWhileAnotherSessionChangesTheTable) {
+// Two threads, each with its session, on one table.
+class SqlTableProxyThreads : public SqlTableProxyTest {};
+
+TEST_F(SqlTableProxyThreads, AProxyReadsAndBatchPostsWhileAnotherSessionChangesTheTable) {
   TzbSqlTableProxy* seed = Open("Items");
   Fill(seed, 1, 50);
   delete seed;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ class TzbMemTable : public TzbSqlTableProxy {
   };
   struct TRangeCall {
     TzbSqlVariantArray Start, End;
-    int32_t LowCount, HighCount;
+    int32_t LowCount, HighCount;  // the fields compared, a prefix field included
     bool IncludeLow, IncludeHigh;
     int32_t PartialLength;
   };
@@ -197,10 +198,13 @@ class TzbMemTable : public TzbSqlTableProxy {
                 int32_t aHighCount, bool aIncludeLow, bool aIncludeHigh, int32_t aPartialLength) override {
     if (CurrentIndex < 0) throw Exception("range without index");
     const TIndex& index = Indices[static_cast<size_t>(CurrentIndex)];
-    TRangeCall call{{}, {}, aLowCount, aHighCount, aIncludeLow, aIncludeHigh, aPartialLength};
-    for (int32_t i = 0; i < aLowCount; ++i)
+    // The counts name whole fields; with a partial length the prefix value
+    // follows them, as a table proxy takes it.
+    const int32_t prefix = aPartialLength > 0 ? 1 : 0;
+    TRangeCall call{{}, {}, aLowCount + prefix, aHighCount + prefix, aIncludeLow, aIncludeHigh, aPartialLength};
+    for (int32_t i = 0; i < call.LowCount; ++i)
       call.Start.push_back(StoredKey(index.Fields.at(static_cast<size_t>(i)), aStart.at(static_cast<size_t>(i))));
-    for (int32_t i = 0; i < aHighCount; ++i)
+    for (int32_t i = 0; i < call.HighCount; ++i)
       call.End.push_back(StoredKey(index.Fields.at(static_cast<size_t>(i)), aEnd.at(static_cast<size_t>(i))));
     RangeLog.push_back(call);
     HasRange = true;
@@ -299,6 +303,51 @@ inline const uint8_t* TzbMemField::GetFieldBuffer() {
 
 inline TzbSqlTableProxy* TzbMemField::Table() { return &MemTable; }
 
+// Row values and literals of each key kind.
+struct TKind {
+  std::vector<Variant> Rows;
+  std::vector<std::string> Literals;
+  std::vector<std::string> Prefixes;  // LIKE patterns; text only
+};
+
+inline TKind KindOf(TzbFieldType aType) {
+  const double nan = std::nan("");
+  switch (aType) {
+    case zbtByte:
+      return {{Variant(uint8_t(0)), Variant(uint8_t(1)), Variant(uint8_t(2)), Variant(uint8_t(3)),
+               Variant(uint8_t(254)), Variant(uint8_t(255))},
+              {"0", "1", "2", "3", "255", "300", "-5", "2.5", "-0.5", "254.5", "256", "NULL", "TRUE"},
+              {}};
+    case zbtInt32:
+      return {{Variant(int32_t(-3)), Variant(int32_t(-1)), Variant(int32_t(0)), Variant(int32_t(1)),
+               Variant(int32_t(2)), Variant(int32_t(3)), Variant(int32_t(2147483647)),
+               Variant(int32_t(-2147483647 - 1))},
+              {"-3", "0", "1", "2", "2.5", "-2.5", "3000000000", "-3000000000", "2147483647", "NULL",
+               "FALSE", "TRUE"},
+              {}};
+    case zbtBoolean:
+      return {{Variant(true), Variant(false)}, {"TRUE", "FALSE", "NULL"}, {}};
+    case zbtInt64:
+      return {{Variant(int64_t(-1)), Variant(int64_t(0)), Variant(int64_t(1)), Variant(int64_t(2)),
+               Variant(int64_t(1) << 40)},
+              {"0", "1", "2", "-1", "TRUE", "FALSE", "1.5", "NULL"},
+              {}};
+    case zbtDouble:
+      return {{Variant(-1.0), Variant(0.0), Variant(0.5), Variant(0.5 + 3e-11), Variant(1.0), Variant(2.5),
+               Variant(nan)},
+              {"0.5", "0", "1", "2.5", "-1", "3", "0.50000000003", "0.49999999999", "NULL"},
+              {}};
+    case zbtChar:
+      return {{Variant(u""), Variant(u"a"), Variant(u"ab"), Variant(u"abc"), Variant(u"abd"), Variant(u"b")},
+              {"'a'", "'ab'", "'abc'", "'abcd'", "'ab '", "'b'", "'aa'", "'abd'", "NULL"},
+              {"'a%'", "'ab%'", "'abc%'", "'abcd%'", "'a_c%'", "'%'"}};
+    default:  // VARCHAR
+      return {{Variant(u"a"), Variant(u"a "), Variant(u"ab"), Variant(u"ab  "), Variant(u"abcd"), Variant(u"b")},
+              {"'a'", "'a '", "'ab'", "'ab '", "'abcd'", "'abcde'", "'b'", "'abc'", "NULL"},
+              {"'a%'", "'ab%'", "'abcd%'", "'abcde%'", "'b%'"}};
+  }
+}
+
 // The fixture: tables whose columns the statement binds by name, and
 // conditions over them.
 class TzbRowRangeTest : public TzbPredicateTest {
@@ -396,11 +445,38 @@ class TzbRowRangeTest : public TzbPredicateTest {
     return AddFactor(aCondition, std::move(predicate), aNot);
   }
 
+  // One to three random factors over aColumns (of aKinds) into aCondition:
+  // IN lists, LIKE prefixes, IS tests and comparisons, some under NOT.
+  void AddRandomFactors(TzbSqlCondExp& aCondition, const std::vector<TColumnDef>& aColumns,
+                        const std::vector<TKind>& aKinds, std::mt19937& aRandom) {
+    static const char* const kOps[] = {"=", "<", "<=", ">", ">="};
+    const int factors = 1 + static_cast<int>(aRandom() % 3);
+    for (int f = 0; f < factors; ++f) {
+      const size_t c = aRandom() % aColumns.size();
+      const TKind& kind = aKinds[c];
+      const std::string& column = aColumns[c].Name;
+      auto literal = [&] { return kind.Literals[aRandom() % kind.Literals.size()]; };
+      const unsigned pick = aRandom() % 20;
+      if (pick < 3) {
+        std::string items;
+        for (int n = 1 + static_cast<int>(aRandom() % 4); n > 0; --n) items += (items.empty() ? "" : ", ") + literal();
+        AddFactorText(aCondition, column + " IN " + items);
+      } else if (pick < 5 && !kind.Prefixes.empty()) {
+        AddFactorText(aCondition, column + " LIKE " + kind.Prefixes[aRandom() % kind.Prefixes.size()]);
+      } else if (pick < 6) {
+        static const char* const kIs[] = {" IS NULL", " IS TRUE", " IS FALSE", " IS NOT NULL"};
+        AddFactorText(aCondition, column + kIs[aRandom() % 4]);
+      } else {
+        AddFactorText(aCondition, column + " " + kOps[aRandom() % 5] + " " + literal(), aRandom() % 6 == 0);
+      }
+    }
+  }
+
   // The stand-in row builder: a key relation on aIndex from the factors of
   // aTerm, as the planner would choose it (equalities on the leading
   // fields, then one bound or pair of bounds, a prefix or an IN list); nil
   // when no factor relates the first key field.
-  std::unique_ptr<TzbSqlKeyRelation> KeyRelationFor(TzbMemTable& aTable, const std::string& aIndex,
+  std::unique_ptr<TzbSqlKeyRelation> KeyRelationFor(TzbSqlTableProxy& aTable, const std::string& aIndex,
                                                     TzbSqlCondTerm& aTerm) {
     bool dups = false, filtered = false;
     int32_t count = 0;
@@ -503,3 +579,27 @@ class TzbRowRangeTest : public TzbPredicateTest {
   TzbSqlContext Context;
   std::vector<std::unique_ptr<TzbMemTable>> Tables;
 };
+
+// A table of the model test: its columns, and per index the direction of
+// each leading column.
+struct TModelConfig {
+  const char* Name;
+  std::vector<TzbRowRangeTest::TColumnDef> Columns;
+  std::vector<std::vector<bool>> Indices;  // per index: ascending per leading column
+};
+
+// The tables the model test runs over: key kinds, directions and index
+// shapes.
+inline std::vector<TModelConfig> zbRowRangeModelConfigs() {
+  return {
+      TModelConfig{"Byte", {{"k", zbtByte, 1}}, {{true}}},
+      TModelConfig{"Int32Desc", {{"k", zbtInt32, 4}}, {{false}}},
+      TModelConfig{"Int64", {{"k", zbtInt64, 8}}, {{true}}},
+      TModelConfig{"BooleanInt32", {{"k1", zbtBoolean, 1}, {"k2", zbtInt32, 4}}, {{false, true}}},
+      TModelConfig{"Double", {{"k", zbtDouble, 8}}, {{true}, {false}}},
+      TModelConfig{"Char3", {{"k", zbtChar, 3}}, {{true}, {false}}},
+      TModelConfig{"Varchar4Desc", {{"k", zbtNullString, 4}}, {{false}}},
+      TModelConfig{"Int32Char3", {{"k1", zbtInt32, 4}, {"k2", zbtChar, 3}}, {{true, false}, {true}}},
+      TModelConfig{"Char3Double", {{"k1", zbtChar, 3}, {"k2", zbtDouble, 8}}, {{true, true}}},
+      TModelConfig{"ByteVarchar", {{"k1", zbtByte, 1}, {"k2", zbtNullString, 4}}, {{false, true}}}};
+}
