@@ -11,7 +11,85 @@ DATA_DIR    := data
 
 # The test suites that exercise threads, run under ThreadSanitizer: a suite
 # runs when its name contains one of these (ctest names a test Suite.Test).
-TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thread|Timer|Queue|Event|Breath|Allocator|ItemStress|Bitmap|BlockManager|Interfaced|LifetimeMonitor|ListHead|Locked|ServerObjects|Monitors|Deadlines|SqlLockContainer|SqlContext|AliasHandlerThreads|TableLock|TableCursorLock|ServerFolder|EngineCleanup|ServerEngine|SessionNotifications|ServerTransactionTest|TransContext|CompletionQueue|EpollReactor|PooledWorkers|PooledRequests|PooledClient|PooledLoad|PooledFuzz|PooledIdentifiers|PooledRecords|PooledServerCalls|TableCursorThread|NamedPipe|LocalSocket|SharedMemory|Winsock|ServerSocket|CommandIntegration|ServerTaskThread|AsyncCount|VerifyChecksumTask|RebuildIndex|RecoverTask|RestructureTask|DatabaseTables|ResolverHubThreads|SystemStorageThreads|SecurityMonitorTest|SecurityRights|BuiltinFunctionThreads|RefIntTarget|Tunnel|DBServerConfigurationThreads|AuditMonitor|ServerDataModule|ServerHostSettings|ServerHostIntegration|WebServerThreads|ClientThreads|RemoteSessionThreads|SqlTableProxyThreads
+# One name a line, in alphabetical order, so that additions merge apart.
+TSAN_SUITE_NAMES := \
+                    AliasHandlerThreads \
+                    Allocator \
+                    AsyncCount \
+                    AuditMonitor \
+                    Bitmap \
+                    BlockManager \
+                    BlockTransaction \
+                    Breath \
+                    BufferManager \
+                    BuiltinFunctionThreads \
+                    CacheTiers \
+                    ClientThreads \
+                    CommandIntegration \
+                    CompletionQueue \
+                    DatabaseTables \
+                    DBServerConfigurationThreads \
+                    Deadlines \
+                    EngineCleanup \
+                    EpollReactor \
+                    Event \
+                    Interfaced \
+                    ItemStress \
+                    LifetimeMonitor \
+                    ListHead \
+                    LocalSocket \
+                    Locked \
+                    Monitors \
+                    NamedPipe \
+                    Padlock \
+                    PooledClient \
+                    PooledFuzz \
+                    PooledIdentifiers \
+                    PooledLoad \
+                    PooledRecords \
+                    PooledRequests \
+                    PooledServerCalls \
+                    PooledWorkers \
+                    Portal \
+                    Queue \
+                    RebuildIndex \
+                    RecoverTask \
+                    RefIntTarget \
+                    RemoteSessionThreads \
+                    ResolverHubThreads \
+                    RestructureTask \
+                    SecurityMonitorTest \
+                    SecurityRights \
+                    ServerDataModule \
+                    ServerEngine \
+                    ServerFolder \
+                    ServerHostIntegration \
+                    ServerHostSettings \
+                    ServerObjects \
+                    ServerSocket \
+                    ServerTaskThread \
+                    ServerTransactionTest \
+                    SessionNotifications \
+                    SharedMemory \
+                    SqlContext \
+                    SqlLockContainer \
+                    SqlTableProxyThreads \
+                    Sync \
+                    SystemStorageThreads \
+                    TableCursorLock \
+                    TableCursorThread \
+                    TableLock \
+                    Thread \
+                    Timer \
+                    TransContext \
+                    Tunnel \
+                    VerifyChecksumTask \
+                    WebServerThreads \
+                    Winsock
+zb_empty :=
+zb_space := $(zb_empty) $(zb_empty)
+TSAN_SUITES := $(subst $(zb_space),|,$(strip $(TSAN_SUITE_NAMES)))
+
 # The programs that hold those suites; nothing else is built for the run, and
 # of their units only those that hold such a suite or no test at all.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
