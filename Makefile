@@ -92,8 +92,19 @@ TSAN_SUITES := $(subst $(zb_space),|,$(strip $(TSAN_SUITE_NAMES)))
 
 # The programs that hold those suites; nothing else is built for the run, and
 # of their units only those that hold such a suite or no test at all.
-TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
-                zb_test_command zb_test_host zb_test_script zb_test_web zb_test_client
+TSAN_TARGETS := \
+                zb_test_platform \
+                zb_test_memory \
+                zb_test_foundation \
+                zb_test_storage \
+                zb_test_engine \
+                zb_test_sql \
+                zb_test_transport \
+                zb_test_command \
+                zb_test_host \
+                zb_test_script \
+                zb_test_web \
+                zb_test_client
 
 # make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
 # inputs that need a few steps of state, such as a connection's last
