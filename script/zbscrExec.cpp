@@ -78,8 +78,8 @@ int64_t CurrencyMul(int64_t a, int64_t b) {
   return static_cast<int64_t>(q);
 }
 
-void CheckLength(int64_t aLength) {
-  if (aLength > static_cast<int64_t>(kScriptMaxElements)) zbScriptRaise(TzbScriptRunMsg::OutOfMemory);
+void CheckLength(int64_t aLength, size_t aMax) {
+  if (aLength > static_cast<int64_t>(aMax)) zbScriptRaise(TzbScriptRunMsg::OutOfMemory);
 }
 
 }  // namespace
@@ -998,6 +998,47 @@ TzbScriptValue TzbScriptExec::EvalUnary(const TzbScriptExpr& aExpr) {
   return -v.Real();
 }
 
+// Variant operands: the project Variant's arithmetic and comparisons.
+__attribute__((noinline)) TzbScriptValue TzbScriptExec::EvalVariantBinary(const TzbScriptExpr& aExpr) {
+  const TzbScriptExpr& le = *aExpr.Args[0];
+  const TzbScriptExpr& re = *aExpr.Args[1];
+  const TzbScriptType* l = le.Type;
+  const TzbScriptType* r = re.Type;
+  T op = aExpr.Op;
+  Variant a = zbScriptToVariant(Eval(le), l), b = zbScriptToVariant(Eval(re), r);
+  auto bothBool = [&] { return a.VarType() == varBoolean && b.VarType() == varBoolean; };
+  switch (op) {
+    case T::Plus: return VarAdd(a, b);
+    case T::Minus: return VarSubtract(a, b);
+    case T::Star: return VarMultiply(a, b);
+    case T::Slash: return VarDivide(a, b);
+    case T::kwDiv: return VarIntDivide(a, b);
+    case T::kwMod: {
+      int64_t x = a.AsInt64(), y = b.AsInt64();
+      if (y == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
+      return Variant(y == -1 ? int64_t(0) : x % y);
+    }
+    case T::kwAnd: return bothBool() ? Variant(a.AsBoolean() && b.AsBoolean()) : Variant(a.AsInt64() & b.AsInt64());
+    case T::kwOr: return bothBool() ? Variant(a.AsBoolean() || b.AsBoolean()) : Variant(a.AsInt64() | b.AsInt64());
+    case T::kwXor: return bothBool() ? Variant(a.AsBoolean() != b.AsBoolean()) : Variant(a.AsInt64() ^ b.AsInt64());
+    case T::kwShl: return Variant(static_cast<int64_t>(static_cast<uint64_t>(a.AsInt64()) << (b.AsInt64() & 63)));
+    case T::kwShr: return Variant(static_cast<int64_t>(static_cast<uint64_t>(a.AsInt64()) >> (b.AsInt64() & 63)));
+    default: {
+      TVariantRelationship rel = VarCompareValue(a, b);
+      bool res;
+      switch (op) {
+        case T::Equal: res = rel == vrEqual; break;
+        case T::NotEqual: res = rel != vrEqual; break;
+        case T::Less: res = rel == vrLessThan; break;
+        case T::LessEqual: res = rel == vrLessThan || rel == vrEqual; break;
+        case T::Greater: res = rel == vrGreaterThan; break;
+        default: res = rel == vrGreaterThan || rel == vrEqual; break;
+      }
+      return int64_t(res);
+    }
+  }
+}
+
 TzbScriptValue TzbScriptExec::EvalBinary(const TzbScriptExpr& aExpr) {
   const TzbScriptExpr& le = *aExpr.Args[0];
   const TzbScriptExpr& re = *aExpr.Args[1];
@@ -1012,40 +1053,7 @@ TzbScriptValue TzbScriptExec::EvalBinary(const TzbScriptExpr& aExpr) {
     if (op == T::kwAnd ? !a : a) return int64_t(a);
     return int64_t(Eval(re).Int() != 0);
   }
-  if (variant) {
-    Variant a = zbScriptToVariant(Eval(le), l), b = zbScriptToVariant(Eval(re), r);
-    auto bothBool = [&] { return a.VarType() == varBoolean && b.VarType() == varBoolean; };
-    switch (op) {
-      case T::Plus: return VarAdd(a, b);
-      case T::Minus: return VarSubtract(a, b);
-      case T::Star: return VarMultiply(a, b);
-      case T::Slash: return VarDivide(a, b);
-      case T::kwDiv: return VarIntDivide(a, b);
-      case T::kwMod: {
-        int64_t x = a.AsInt64(), y = b.AsInt64();
-        if (y == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
-        return Variant(y == -1 ? int64_t(0) : x % y);
-      }
-      case T::kwAnd: return bothBool() ? Variant(a.AsBoolean() && b.AsBoolean()) : Variant(a.AsInt64() & b.AsInt64());
-      case T::kwOr: return bothBool() ? Variant(a.AsBoolean() || b.AsBoolean()) : Variant(a.AsInt64() | b.AsInt64());
-      case T::kwXor: return bothBool() ? Variant(a.AsBoolean() != b.AsBoolean()) : Variant(a.AsInt64() ^ b.AsInt64());
-      case T::kwShl: return Variant(static_cast<int64_t>(static_cast<uint64_t>(a.AsInt64()) << (b.AsInt64() & 63)));
-      case T::kwShr: return Variant(static_cast<int64_t>(static_cast<uint64_t>(a.AsInt64()) >> (b.AsInt64() & 63)));
-      default: {
-        TVariantRelationship rel = VarCompareValue(a, b);
-        bool res;
-        switch (op) {
-          case T::Equal: res = rel == vrEqual; break;
-          case T::NotEqual: res = rel != vrEqual; break;
-          case T::Less: res = rel == vrLessThan; break;
-          case T::LessEqual: res = rel == vrLessThan || rel == vrEqual; break;
-          case T::Greater: res = rel == vrGreaterThan; break;
-          default: res = rel == vrGreaterThan || rel == vrEqual; break;
-        }
-        return int64_t(res);
-      }
-    }
-  }
+  if (variant) return EvalVariantBinary(aExpr);
   if (op == T::kwIn) {
     int64_t e = Eval(le).Int();
     TzbScriptValue s = Eval(re);
@@ -1139,7 +1147,7 @@ TzbScriptValue TzbScriptExec::EvalBinary(const TzbScriptExpr& aExpr) {
   if (zbScriptIsString(t)) {
     std::u16string a = AsText(Eval(le), l);
     std::u16string b = AsText(Eval(re), r);
-    CheckLength(static_cast<int64_t>(a.size() + b.size()));
+    CheckLength(static_cast<int64_t>(a.size() + b.size()), kScriptMaxString);
     a += b;
     return a;
   }
@@ -1171,7 +1179,7 @@ TzbScriptValue TzbScriptExec::EvalIntrinsic(const TzbScriptExpr& aExpr) {
     }
     case I::SetLength: {
       int64_t n = std::max<int64_t>(0, EvalAs(arg(1), arg(1).Type).Int());
-      CheckLength(n);
+      CheckLength(n, zbScriptIsString(arg(0).Type) ? kScriptMaxString : kScriptMaxArray);
       std::shared_ptr<void> keep;
       TzbScriptValue* p = Locate(arg(0), keep);
       if (!p) return {};

@@ -40,8 +40,9 @@
 
 inline constexpr uint32_t kScriptMaxCallDepth = 2000;
 inline constexpr uint32_t kScriptCheckInterval = 10000;
-// The most elements one array or characters one string may hold.
-inline constexpr size_t kScriptMaxElements = 16u << 20;
+// The most elements one array may hold (a string holds at most
+// kScriptMaxString characters); past them a script gets "Out of memory".
+inline constexpr size_t kScriptMaxArray = 2u << 20;
 
 class TzbScriptExec;
 
@@ -229,6 +230,7 @@ class TzbScriptExec {
   TzbScriptValue EvalAs(const TzbScriptExpr& aExpr, const TzbScriptType* aType);
   bool EvalBool(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalBinary(const TzbScriptExpr& aExpr);
+  TzbScriptValue EvalVariantBinary(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalUnary(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalIntrinsic(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalIndex(const TzbScriptExpr& aExpr);

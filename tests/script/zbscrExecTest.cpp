@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "tests/script/zbscrExecTestHost.h"
@@ -313,12 +316,42 @@ TEST(ScriptLimits, AHostCheckEndsARunThatNoHandlerCatches) {
   EXPECT_EQ(checks, 3);
 }
 
-TEST(ScriptLimits, DeepButFiniteRecursionRuns) {
+// Runs aBody on a thread with a stack of its own size, so that the call
+// depth, not the native stack, is what a deep recursion meets first.
+template <class F>
+void OnLargeStack(F aBody) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512u << 20);
+  pthread_t thread;
+  auto run = [](void* aArg) -> void* {
+    (*static_cast<F*>(aArg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &aBody), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ScriptLimits, TheCallDepthEndsAtTwoThousandFrames) {
+  const char* text =
+      "function D(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := D(n - 1) + 1; end;\n"
+      "var n: Integer; begin n := %d; Print(D(n)); end.";
+  for (int depth : {1999, 2000}) {
+    OnLargeStack([&] {
+      TzbHost h;
+      char program[512];
+      std::snprintf(program, sizeof(program), text, depth);
+      bool ok = h.Run(program);
+      // D(n) runs n + 1 frames.
+      EXPECT_EQ(ok, depth < 2000) << depth;
+      EXPECT_EQ(ok ? h.Out : h.Error(), ok ? std::to_string(depth) + "\n" : "Stack overflow") << depth;
+    });
+  }
+  // On an ordinary stack the interpreter stops before the stack runs out.
   TzbHost h;
-  ASSERT_TRUE(h.Run("function D(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := D(n - 1) + 1; end;\n"
-                    "begin Print(D(500)); end."))
-      << h.Error();
-  EXPECT_EQ(h.Out, "500\n");
+  EXPECT_FALSE(h.Run("procedure R(s: string); begin R(s + 'x'); end; begin R(''); end."));
+  EXPECT_EQ(h.Error(), "Stack overflow");
 }
 
 TEST(ScriptExec, CallFunctionRunsARoutineOfTheCompiledProgram) {
