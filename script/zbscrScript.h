@@ -38,6 +38,11 @@ class TzbScript {
   const std::string& Script() const noexcept { return fScript; }
   void SetScript(std::string aText) { fScript = std::move(aText); }
 
+  const TzbCompImportEvent& OnCompImport() const noexcept { return fOnCompImport; }
+  const TzbExecImportEvent& OnExecImport() const noexcept { return fOnExecImport; }
+  const TzbScriptEvent& OnCompile() const noexcept { return fOnCompile; }
+  const TzbScriptEvent& OnAfterExecute() const noexcept { return fOnAfterExecute; }
+  const TzbScriptCompiler::TzbUnitHandler& OnUnknownUnit() const noexcept { return fOnUnknownUnit; }
   void SetOnCompImport(TzbCompImportEvent aEvent) { fOnCompImport = std::move(aEvent); }
   void SetOnExecImport(TzbExecImportEvent aEvent) { fOnExecImport = std::move(aEvent); }
   void SetOnCompile(TzbScriptEvent aEvent) { fOnCompile = std::move(aEvent); }

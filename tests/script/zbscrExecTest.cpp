@@ -154,6 +154,7 @@ TEST(ScriptLoad, AMemberOrRoutineWithoutRunTimeBindingFailsTheLoad) {
       {"var t: TzbThing; begin t := TzbThing.Create(nil); t.Unbound; end.",
        "Cannot import \"TzbThing.Unbound\": it has no run-time binding"},
       {"var i: Integer; begin i := NotThere; end.", "Cannot import \"NotThere\": it has no run-time binding"},
+      {"begin Thing.Title := 'x'; end.", "Cannot import \"TzbThing.Title\": it has no run-time binding"},
   };
   for (const auto& [text, error] : cases) {
     TzbHost h;
@@ -165,6 +166,23 @@ TEST(ScriptLoad, AMemberOrRoutineWithoutRunTimeBindingFailsTheLoad) {
   // The declaration alone, unused, does not matter.
   TzbHost h;
   EXPECT_TRUE(h.Run("begin Print(1); end.")) << h.Error();
+}
+
+TEST(ScriptLoad, UnitsComeFromTheUnknownUnitEventAndAfterExecuteFollowsEveryRun) {
+  TzbHost h;
+  std::vector<std::string> asked;
+  int after = 0;
+  h.Script.SetOnUnknownUnit([&](const std::string& aName, std::string& aText) {
+    asked.push_back(aName);
+    aText = "unit " + aName + "; function Twice(i: Integer): Integer; begin Result := 2 * i; end; end.";
+    return true;
+  });
+  h.Script.SetOnAfterExecute([&](TzbScript&) { ++after; });
+  ASSERT_TRUE(h.Run("uses Lib; begin Print(Twice(Length(Thing.Title + 'abc'))); end.")) << h.Error();
+  EXPECT_FALSE(h.Run("uses Lib; begin Print(Twice(1) div 0); end."));
+  EXPECT_EQ(h.Out, "6\n");
+  EXPECT_EQ(asked, (std::vector<std::string>{"Lib", "Lib"}));
+  EXPECT_EQ(after, 2);
 }
 
 TEST(ScriptLoad, NothingCarriesOverFromOneCompileToTheNext) {

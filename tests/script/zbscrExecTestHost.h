@@ -142,6 +142,7 @@ inline void Declare(TzbScriptCompiler& c) {
   t->RegisterProperty("Color", "TColor", TzbScriptAccess::ReadWrite);
   t->RegisterProperty("Items", "string Integer", TzbScriptAccess::ReadWrite);
   t->RegisterProperty("Secret", "string", TzbScriptAccess::WriteOnly);
+  t->RegisterProperty("Title", "string", TzbScriptAccess::ReadWrite);
   t->SetDefaultPropery("Items");
   c.AddClassN(t, "TzbSpecialThing");
   c.AddClassN(c.FindClass("Exception"), "EzbBaseException");
@@ -177,6 +178,8 @@ inline void Register(TzbScriptExec& x, TzbScriptClassImporter& im) {
   t->RegisterPropertyHelper(zbScriptMethod(&TzbThing::Color), zbScriptMethod(&TzbThing::SetColor), "Color");
   t->RegisterPropertyHelper(zbScriptMethod(&TzbThing::Item), zbScriptMethod(&TzbThing::SetItem), "Items");
   t->RegisterPropertyHelper({}, zbScriptFieldWrite(&TzbThing::Secret), "Secret");
+  // Declared read and write, bound for reading only.
+  t->RegisterPropertyHelper(zbScriptFieldRead(&TzbThing::Secret), {}, "Title");
   im.Add<TzbSpecialThing>();
   im.AddException<EzbBaseException>();
   im.Add<IzbCounter>("IzbCounter")->RegisterMethod(zbScriptMethod(&IzbCounter::Next), "Next");
