@@ -361,7 +361,8 @@ struct SelfOf {
   explicit SelfOf(TzbScriptCall& aCall) {
     if constexpr (std::is_base_of_v<TObject, C>) {
       if (!aCall.Self) zbScriptRaise(TzbScriptRunMsg::NilObject);
-      Ptr = dynamic_cast<C*>(aCall.Self);
+      // The object of exactly the class needs no search of its ancestry.
+      Ptr = typeid(*aCall.Self) == typeid(C) ? static_cast<C*>(aCall.Self) : dynamic_cast<C*>(aCall.Self);
       if (!Ptr) InvalidClass(typeid(C), aCall.Self->ClassName());
     } else {
       if (!aCall.SelfIntf) zbScriptRaise(TzbScriptRunMsg::NilObject);

@@ -33,6 +33,7 @@ namespace {
 
 bool IsChar(const TzbScriptType* t) { return t && (t->Kind == K::Char || t->Kind == K::AnsiChar); }
 bool IsVariant(const TzbScriptType* t) { return t && t->Kind == K::Variant; }
+inline bool IsOrdinal(const TzbScriptType* t) { return t && t->Kind <= K::Enum; }
 
 std::u16string AsText(const TzbScriptValue& v, const TzbScriptType* t) {
   if (IsChar(t)) return std::u16string(1, static_cast<char16_t>(v.Int()));
@@ -77,6 +78,14 @@ int64_t CurrencyMul(int64_t a, int64_t b) {
   if (q > INT64_MAX || q < INT64_MIN) zbScriptRaise(TzbScriptRunMsg::OutOfRange, "product", "Currency");
   return static_cast<int64_t>(q);
 }
+
+// What a Binary node's Binding says of it, settled at load.
+constexpr uintptr_t kBinaryGeneral = 0;
+constexpr uintptr_t kBinaryInteger = 1;         // integers to an integer
+constexpr uintptr_t kBinaryOrdinalCompare = 2;  // two ordinals compared
+constexpr uintptr_t kBinaryShortCircuit = 3;    // and, or of Booleans
+
+uintptr_t BinaryCode(const TzbScriptExpr& aExpr) { return reinterpret_cast<uintptr_t>(aExpr.Binding); }
 
 void CheckLength(int64_t aLength, size_t aMax) {
   if (aLength > static_cast<int64_t>(aMax)) zbScriptRaise(TzbScriptRunMsg::OutOfMemory);
@@ -356,6 +365,21 @@ void TzbScriptExec::Bind(const TzbScriptExpr& aExpr, bool aTarget) {
       aExpr.Binding = entry;
       break;
     }
+    case E::Binary: {
+      const TzbScriptType* l = aExpr.Args[0]->Type;
+      const TzbScriptType* r = aExpr.Args[1]->Type;
+      const TzbScriptType* t = aExpr.Type;
+      uintptr_t code = kBinaryGeneral;
+      bool relational = aExpr.Op == T::Equal || aExpr.Op == T::NotEqual || aExpr.Op == T::Less ||
+                        aExpr.Op == T::LessEqual || aExpr.Op == T::Greater || aExpr.Op == T::GreaterEqual;
+      if (zbScriptIsInteger(t) && zbScriptIsInteger(l) && zbScriptIsInteger(r)) code = kBinaryInteger;
+      else if (relational && zbScriptIsOrdinal(l) && zbScriptIsOrdinal(r)) code = kBinaryOrdinalCompare;
+      else if (t->Kind == K::Boolean && l->Kind == K::Boolean && r->Kind == K::Boolean &&
+               (aExpr.Op == T::kwAnd || aExpr.Op == T::kwOr))
+        code = kBinaryShortCircuit;
+      aExpr.Binding = reinterpret_cast<const void*>(code);
+      break;
+    }
     case E::Property: {
       const auto* cls = static_cast<const TzbScriptClass*>(aExpr.Args[0]->Type);
       auto binding = std::make_unique<TzbPropertyBinding>();
@@ -516,10 +540,7 @@ std::shared_ptr<TzbScriptExceptionObject> TzbScriptExec::ToScriptException(std::
 
 // ---------------------------------------------------------------- running
 
-void TzbScriptExec::CheckStack() {
-  if (static_cast<const char*>(__builtin_frame_address(0)) < fStackLimit)
-    zbScriptRaise(TzbScriptRunMsg::StackOverflow);
-}
+void TzbScriptExec::StackOverflow() { zbScriptRaise(TzbScriptRunMsg::StackOverflow); }
 
 TzbScriptValue TzbScriptExec::Enter(const std::function<TzbScriptValue()>& aBody) {
   if (fActive == 0) {
@@ -627,8 +648,7 @@ TzbScriptValue TzbScriptExec::CallFromEvent(const TzbScriptRoutine& aRoutine, Tz
   }
 }
 
-void TzbScriptExec::Tick() {
-  if (++fTicks < kScriptCheckInterval) return;
+void TzbScriptExec::RunCheck() {
   fTicks = 0;
   if (!fCheck) return;
   try {
@@ -638,17 +658,6 @@ void TzbScriptExec::Tick() {
   } catch (const std::exception& e) {
     throw Abort{zbScriptRunMsgText(TzbScriptRunMsg::UnexpectedException, e.what()), fRow, fCol};
   }
-}
-
-TzbScriptValue& TzbScriptExec::Slot(const TzbScriptVariable& aVar) {
-  TzbScriptValue* v;
-  switch (aVar.Scope) {
-    case TzbScriptVarScope::Global: v = &fGlobals[aVar.Slot]; break;
-    case TzbScriptVarScope::Host: v = &fHosts[aVar.Slot]; break;
-    default: v = &fFrame->Locals[aVar.Slot]; break;
-  }
-  if (auto* r = std::get_if<TzbScriptRef>(&v->V)) return *r->Ptr;
-  return *v;
 }
 
 // ---------------------------------------------------------------- statements
@@ -669,6 +678,14 @@ TzbScriptExec::Flow TzbScriptExec::Exec(const TzbScriptStatement& aStmt) {
     case S::Empty: return Flow::Normal;
     case S::Compound: return ExecList(aStmt.Body);
     case S::Assign: {
+      const TzbScriptType* tt = aStmt.Target->Type;
+      if (aStmt.Target->Kind == E::Variable && IsOrdinal(tt) && IsOrdinal(aStmt.Value->Type)) {
+        int64_t n = zbScriptWrap(EvalInt(*aStmt.Value), tt->Kind);
+        TzbScriptValue& slot = Slot(*aStmt.Target->Var);
+        if (auto* p = std::get_if<int64_t>(&slot.V)) *p = n;
+        else slot = n;
+        return Flow::Normal;
+      }
       TzbScriptValue v = EvalAs(*aStmt.Value, aStmt.Target->Type);
       fRow = aStmt.Row;
       fCol = aStmt.Col;
@@ -710,12 +727,13 @@ TzbScriptExec::Flow TzbScriptExec::Exec(const TzbScriptStatement& aStmt) {
 
 TzbScriptExec::Flow TzbScriptExec::ExecFor(const TzbScriptStatement& aStmt) {
   const TzbScriptType* t = aStmt.Target->Type;
-  int64_t from = EvalAs(*aStmt.Value, t).Int();
-  int64_t to = EvalAs(*aStmt.Limit, t).Int();
+  int64_t from = zbScriptWrap(EvalInt(*aStmt.Value), t->Kind);
+  int64_t to = zbScriptWrap(EvalInt(*aStmt.Limit), t->Kind);
   if (aStmt.Down ? from < to : from > to) return Flow::Normal;
   TzbScriptValue& control = Slot(*aStmt.Target->Var);
   for (int64_t i = from;; aStmt.Down ? --i : ++i) {
-    control = i;
+    if (auto* p = std::get_if<int64_t>(&control.V)) *p = i;
+    else control = i;
     Flow f = aStmt.Then ? Exec(*aStmt.Then) : (Tick(), Flow::Normal);
     if (f == Flow::Break) break;
     if (f == Flow::Exit) return f;
@@ -725,7 +743,7 @@ TzbScriptExec::Flow TzbScriptExec::ExecFor(const TzbScriptStatement& aStmt) {
 }
 
 TzbScriptExec::Flow TzbScriptExec::ExecCase(const TzbScriptStatement& aStmt) {
-  int64_t v = EvalAs(*aStmt.Value, aStmt.Value->Type).Int();
+  int64_t v = EvalInt(*aStmt.Value);
   for (const auto& b : aStmt.Branches)
     for (const auto& [lo, hi] : b.Labels)
       if (v >= lo && v <= hi) return b.Body ? Exec(*b.Body) : Flow::Normal;
@@ -853,7 +871,58 @@ TzbScriptValue TzbScriptExec::EvalAs(const TzbScriptExpr& aExpr, const TzbScript
   return zbScriptConvert(std::move(v), aExpr.Type, aType);
 }
 
+int64_t TzbScriptExec::EvalInt(const TzbScriptExpr& aExpr) {
+  switch (aExpr.Kind) {
+    case E::Const: return static_cast<const TzbScriptValue*>(aExpr.Binding)->Int();
+    case E::Variable: return Slot(*aExpr.Var).Int();
+    case E::Binary:
+      if (BinaryCode(aExpr) == kBinaryInteger) return EvalIntBinary(aExpr);
+      if (BinaryCode(aExpr) != kBinaryGeneral) return EvalBool(aExpr);
+      break;
+    default: break;
+  }
+  return Eval(aExpr).Int();
+}
+
+int64_t TzbScriptExec::EvalIntBinary(const TzbScriptExpr& aExpr) {
+  CheckStack();
+  int64_t a = EvalInt(*aExpr.Args[0]), b = EvalInt(*aExpr.Args[1]);
+  uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+  K kind = aExpr.Type->Kind;
+  bool wide = kind == K::Int64;
+  uint64_t v = 0;
+  switch (aExpr.Op) {
+    case T::Plus: v = ua + ub; break;
+    case T::Minus: v = ua - ub; break;
+    case T::Star: v = ua * ub; break;
+    case T::kwAnd: v = ua & ub; break;
+    case T::kwOr: v = ua | ub; break;
+    case T::kwXor: v = ua ^ ub; break;
+    case T::kwShl: v = wide ? ua << (ub & 63) : static_cast<uint32_t>(ua) << (ub & 31); break;
+    case T::kwShr: v = wide ? ua >> (ub & 63) : static_cast<uint32_t>(ua) >> (ub & 31); break;
+    case T::kwDiv: case T::kwMod:
+      if (b == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
+      if (b == -1) v = aExpr.Op == T::kwDiv ? 0 - ua : 0;
+      else v = static_cast<uint64_t>(aExpr.Op == T::kwDiv ? a / b : a % b);
+      break;
+    default: break;
+  }
+  return zbScriptWrap(static_cast<int64_t>(v), kind);
+}
+
 bool TzbScriptExec::EvalBool(const TzbScriptExpr& aExpr) {
+  if (aExpr.Kind == E::Binary) {
+    uintptr_t code = BinaryCode(aExpr);
+    if (code == kBinaryOrdinalCompare) {
+      CheckStack();
+      return Compare(aExpr.Op, EvalInt(*aExpr.Args[0]), EvalInt(*aExpr.Args[1]));
+    }
+    if (code == kBinaryShortCircuit) {
+      bool a = EvalBool(*aExpr.Args[0]);
+      if (aExpr.Op == T::kwAnd ? !a : a) return a;
+      return EvalBool(*aExpr.Args[1]);
+    }
+  }
   TzbScriptValue v = Eval(aExpr);
   if (IsVariant(aExpr.Type)) return AsVar(v).AsBoolean();
   return v.Int() != 0;
@@ -1054,6 +1123,11 @@ TzbScriptValue TzbScriptExec::EvalBinary(const TzbScriptExpr& aExpr) {
     return int64_t(Eval(re).Int() != 0);
   }
   if (variant) return EvalVariantBinary(aExpr);
+  switch (BinaryCode(aExpr)) {
+    case kBinaryInteger: return EvalIntBinary(aExpr);
+    case kBinaryOrdinalCompare: case kBinaryShortCircuit: return int64_t(EvalBool(aExpr));
+    default: break;
+  }
   if (op == T::kwIn) {
     int64_t e = Eval(le).Int();
     TzbScriptValue s = Eval(re);
@@ -1341,12 +1415,14 @@ TzbScriptValue TzbScriptExec::CallScript(const TzbScriptRoutine& aRoutine, const
   }
   Frame* saved = fFrame;
   fFrame = &frame;
+  fFrameLocals = frame.Locals.data();
   ++fDepth;
   struct Restore {
     TzbScriptExec& X;
     Frame* Saved;
     ~Restore() {
       X.fFrame = Saved;
+      X.fFrameLocals = Saved ? Saved->Locals.data() : nullptr;
       --X.fDepth;
     }
   } restore{*this, saved};
@@ -1355,23 +1431,44 @@ TzbScriptValue TzbScriptExec::CallScript(const TzbScriptRoutine& aRoutine, const
   if (aRoutine.Signature.Result) result = std::move(frame.Locals[params.size()]);
   if (!copies.empty()) {
     fFrame = saved;
+    fFrameLocals = saved ? saved->Locals.data() : nullptr;
     for (auto& [i, v] : copies) Assign(*aCall->Args[aFirst + i], std::move(*v));
     fFrame = &frame;
+    fFrameLocals = frame.Locals.data();
   }
   return result;
+}
+
+namespace {
+struct TzbCallLease {
+  size_t& Top;
+  ~TzbCallLease() { --Top; }
+};
+}  // namespace
+
+TzbScriptCall& TzbScriptExec::AcquireCall() {
+  if (fCallTop == fCallPool.size()) fCallPool.push_back(std::make_unique<TzbScriptCall>());
+  TzbScriptCall& c = *fCallPool[fCallTop++];
+  c.Exec = this;
+  c.Self = nullptr;
+  c.SelfIntf = nullptr;
+  c.Target = nullptr;
+  c.Args.clear();
+  c.Types.clear();
+  c.ResultType = nullptr;
+  c.Result = TzbScriptValue();
+  return c;
 }
 
 TzbScriptValue TzbScriptExec::CallNative(const TzbScriptExpr& aCall, const TzbScriptEntry& aEntry, size_t aFirst,
                                          TObject* aSelf, IInterface* aIntf) {
   const TzbScriptRoutine& r = *aCall.Routine;
   const auto& params = r.Signature.Params;
-  TzbScriptCall call;
-  call.Exec = this;
+  TzbScriptCall& call = AcquireCall();
+  TzbCallLease lease{fCallTop};
   call.Self = aSelf;
   call.SelfIntf = aIntf;
   if (aCall.Kind == E::Construct) call.Target = RuntimeClass(static_cast<const TzbScriptClass*>(aCall.Target));
-  call.Args.reserve(params.size());
-  call.Types.reserve(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
     const TzbScriptExpr& arg = *aCall.Args[aFirst + i];
     bool byRef = params[i].Mode == TzbScriptParamMode::Var || params[i].Mode == TzbScriptParamMode::Out;
@@ -1392,8 +1489,8 @@ TzbScriptValue TzbScriptExec::CallNative(const TzbScriptExpr& aCall, const TzbSc
 
 TzbScriptValue TzbScriptExec::ReadProperty(const TzbScriptExpr& aExpr) {
   TzbScriptValue self = Eval(*aExpr.Args[0]);
-  TzbScriptCall call;
-  call.Exec = this;
+  TzbScriptCall& call = AcquireCall();
+  TzbCallLease lease{fCallTop};
   call.Self = SelfOf(self);
   for (size_t i = 1; i < aExpr.Args.size(); ++i) {
     const TzbScriptType* it = aExpr.Property->IndexTypes[i - 1];
@@ -1412,8 +1509,8 @@ TzbScriptValue TzbScriptExec::ReadProperty(const TzbScriptExpr& aExpr) {
 
 void TzbScriptExec::WriteProperty(const TzbScriptExpr& aExpr, TzbScriptValue aValue) {
   TzbScriptValue self = Eval(*aExpr.Args[0]);
-  TzbScriptCall call;
-  call.Exec = this;
+  TzbScriptCall& call = AcquireCall();
+  TzbCallLease lease{fCallTop};
   call.Self = SelfOf(self);
   for (size_t i = 1; i < aExpr.Args.size(); ++i) {
     const TzbScriptType* it = aExpr.Property->IndexTypes[i - 1];

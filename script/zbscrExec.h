@@ -223,12 +223,23 @@ class TzbScriptExec {
   Flow ExecTryFinally(const TzbScriptStatement& aStmt);
   Flow ExecFor(const TzbScriptStatement& aStmt);
   Flow ExecCase(const TzbScriptStatement& aStmt);
-  void Tick();
-  void CheckStack();
+  void Tick() {
+    if (++fTicks >= kScriptCheckInterval) RunCheck();
+  }
+  void RunCheck();
+  void CheckStack() {
+    if (static_cast<const char*>(__builtin_frame_address(0)) < fStackLimit) StackOverflow();
+  }
+  [[noreturn]] static void StackOverflow();
 
   TzbScriptValue Eval(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalAs(const TzbScriptExpr& aExpr, const TzbScriptType* aType);
   bool EvalBool(const TzbScriptExpr& aExpr);
+  // Ordinal expressions without building values: what loops and integer
+  // arithmetic spend their time on.
+  int64_t EvalInt(const TzbScriptExpr& aExpr);
+  int64_t EvalIntBinary(const TzbScriptExpr& aExpr);
+  TzbScriptCall& AcquireCall();
   TzbScriptValue EvalBinary(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalVariantBinary(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalUnary(const TzbScriptExpr& aExpr);
@@ -244,7 +255,13 @@ class TzbScriptExec {
   // Storage of a writable expression (variables, fields, array elements).
   TzbScriptValue* Locate(const TzbScriptExpr& aExpr, std::shared_ptr<void>& aKeep);
   void Assign(const TzbScriptExpr& aTarget, TzbScriptValue aValue);
-  TzbScriptValue& Slot(const TzbScriptVariable& aVar);
+  TzbScriptValue& Slot(const TzbScriptVariable& aVar) {
+    TzbScriptValue* v = aVar.Scope == TzbScriptVarScope::Global ? &fGlobals[aVar.Slot]
+                        : aVar.Scope == TzbScriptVarScope::Host ? &fHosts[aVar.Slot]
+                                                                 : &fFrameLocals[aVar.Slot];
+    if (auto* r = std::get_if<TzbScriptRef>(&v->V)) [[unlikely]] return *r->Ptr;
+    return *v;
+  }
 
   TzbScriptValue CallScript(const TzbScriptRoutine& aRoutine, const TzbScriptExpr* aCall, size_t aFirst,
                             TzbScriptValues* aValues);
@@ -269,6 +286,7 @@ class TzbScriptExec {
   TzbScriptValues fGlobals;
   TzbScriptValues fHosts;
   Frame* fFrame = nullptr;
+  TzbScriptValue* fFrameLocals = nullptr;  // the current frame's locals
   uint32_t fDepth = 0;
   uint32_t fTicks = 0;
   uint32_t fRow = 0, fCol = 0;
@@ -281,6 +299,9 @@ class TzbScriptExec {
   // Classes the program's handlers name, with the run-time classes of theirs.
   std::vector<std::pair<const TzbScriptRuntimeClass*, const TzbScriptClass*>> fHandlerClasses;
   uint32_t fActive = 0;
+  // Calls into native code reuse their argument vectors, one per nesting level.
+  std::vector<std::unique_ptr<TzbScriptCall>> fCallPool;
+  size_t fCallTop = 0;
   const TzbScriptClass* fExceptionClass = nullptr;
   std::string fErrorText;
   uint32_t fErrorRow = 0, fErrorCol = 0;

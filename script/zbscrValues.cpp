@@ -111,19 +111,6 @@ const std::u16string& TzbScriptValue::Str() const {
 
 // ---------------------------------------------------------------- conversions
 
-int64_t zbScriptWrap(int64_t aValue, TzbScriptTypeKind aKind) noexcept {
-  switch (aKind) {
-    case K::Byte: case K::AnsiChar: return static_cast<uint8_t>(aValue);
-    case K::ShortInt: return static_cast<int8_t>(aValue);
-    case K::Word: case K::Char: return static_cast<uint16_t>(aValue);
-    case K::SmallInt: return static_cast<int16_t>(aValue);
-    case K::Cardinal: return static_cast<uint32_t>(aValue);
-    case K::Integer: return static_cast<int32_t>(aValue);
-    case K::Boolean: return aValue != 0;
-    default: return aValue;
-  }
-}
-
 TzbScriptValue zbScriptDefault(const TzbScriptType* aType) {
   if (!aType) return {};
   switch (aType->Kind) {

@@ -131,7 +131,19 @@ struct TzbScriptValue {
 // A value's default (zero, empty, nil) for its type.
 TzbScriptValue zbScriptDefault(const TzbScriptType* aType);
 // An integer kept at the width of its kind (wraps like the machine does).
-int64_t zbScriptWrap(int64_t aValue, TzbScriptTypeKind aKind) noexcept;
+inline int64_t zbScriptWrap(int64_t aValue, TzbScriptTypeKind aKind) noexcept {
+  using K = TzbScriptTypeKind;
+  switch (aKind) {
+    case K::Byte: case K::AnsiChar: return static_cast<uint8_t>(aValue);
+    case K::ShortInt: return static_cast<int8_t>(aValue);
+    case K::Word: case K::Char: return static_cast<uint16_t>(aValue);
+    case K::SmallInt: return static_cast<int16_t>(aValue);
+    case K::Cardinal: return static_cast<uint32_t>(aValue);
+    case K::Integer: return static_cast<int32_t>(aValue);
+    case K::Boolean: return aValue != 0;
+    default: return aValue;
+  }
+}
 // The value of aFrom's type as one of aTo's, where the compiler lets it be
 // given (assignment, value parameters, casts).
 TzbScriptValue zbScriptConvert(TzbScriptValue aValue, const TzbScriptType* aFrom, const TzbScriptType* aTo);
