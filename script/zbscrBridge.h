@@ -77,6 +77,8 @@ struct HasFields<T, std::void_t<decltype(TzbScriptRecordFields<T>::Fields)>> : s
 
 int64_t Ordinal(const TzbScriptValue& aValue);
 double Real(const TzbScriptValue& aValue, const TzbScriptType* aType);
+// A real as an integer; one outside the 64-bit range raises.
+int64_t RealToOrdinal(double aValue);
 std::u16string Text(const TzbScriptValue& aValue, const TzbScriptType* aType);
 void CheckEnum(int64_t aValue, const TzbScriptType* aType);
 TzbScriptValue FromOrdinal(int64_t aValue, const TzbScriptType* aType);
@@ -160,7 +162,7 @@ T zbScriptIn(const TzbScriptValue& aValue, const TzbScriptType* aType, TzbScript
     return static_cast<T>(i);
   } else if constexpr (std::is_integral_v<T>) {
     if (aType && zbScriptIsReal(aType) && aType->Kind != TzbScriptTypeKind::Currency)
-      return static_cast<T>(aValue.Real());
+      return static_cast<T>(RealToOrdinal(aValue.Real()));
     return static_cast<T>(Ordinal(aValue));
   } else if constexpr (std::is_floating_point_v<T>) {
     return static_cast<T>(Real(aValue, aType));

@@ -186,6 +186,12 @@ double Real(const TzbScriptValue& aValue, const TzbScriptType* aType) {
   return std::holds_alternative<double>(aValue.V) ? aValue.Real() : static_cast<double>(aValue.Int());
 }
 
+int64_t RealToOrdinal(double aValue) {
+  if (!(aValue >= -9.2233720368547758e18 && aValue < 9.2233720368547758e18))
+    zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(aValue), "Int64");
+  return static_cast<int64_t>(std::nearbyint(aValue));
+}
+
 std::u16string Text(const TzbScriptValue& aValue, const TzbScriptType* aType) {
   if (const Variant* v = std::get_if<Variant>(&aValue.V)) return v->AsWideString();
   return AsText(aValue, aType);
@@ -208,7 +214,11 @@ TzbScriptValue FromReal(double aValue, const TzbScriptType* aType) {
   if (!aType) return aValue;
   if (aType->Kind == K::Variant) return Variant(aValue);
   if (aType->Kind == K::Currency) return int64_t(std::llround(aValue * 10000.0));
-  if (zbScriptIsOrdinal(aType)) return zbScriptWrap(static_cast<int64_t>(aValue), aType->Kind);
+  if (zbScriptIsOrdinal(aType)) {
+    if (!(aValue >= -9.2233720368547758e18 && aValue < 9.2233720368547758e18))
+      zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(aValue), zbScriptTypeName(aType));
+    return zbScriptWrap(static_cast<int64_t>(aValue), aType->Kind);
+  }
   return aValue;
 }
 
@@ -1294,7 +1304,8 @@ TzbScriptValue TzbScriptExec::EvalIntrinsic(const TzbScriptExpr& aExpr) {
     case I::Chr: return zbScriptWrap(Eval(arg(0)).Int(), K::Char);
     case I::Succ: case I::Pred: {
       const TzbScriptType* t = arg(0).Type;
-      int64_t v = Eval(arg(0)).Int() + (aExpr.Intrinsic == I::Succ ? 1 : -1);
+      uint64_t u = static_cast<uint64_t>(EvalInt(arg(0)));
+      int64_t v = static_cast<int64_t>(aExpr.Intrinsic == I::Succ ? u + 1 : u - 1);
       if (t->Kind == K::Enum) zbscr_detail::CheckEnum(v, t);
       return zbScriptWrap(v, t->Kind);
     }

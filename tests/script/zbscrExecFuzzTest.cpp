@@ -54,8 +54,12 @@ TEST(ScriptExecFuzz, MutatedProgramsRunOrFailCleanly) {
       h.Script.SetVarToInstance("Thing", &h.Thing);
       h.Script.SetVarToInstance("Comp", &h.Comp);
       h.Script.SetVarToInstance("List", &h.List);
-      if (!h.Script.Execute()) EXPECT_FALSE(h.Script.ExecErrorToString().empty()) << m;
-      if (round == 0) EXPECT_TRUE(h.Script.ExecErrorToString().empty()) << m << "\n" << h.Error();
+      if (!h.Script.Execute()) {
+        EXPECT_FALSE(h.Script.ExecErrorToString().empty()) << m;
+      }
+      if (round == 0) {
+        EXPECT_TRUE(h.Script.ExecErrorToString().empty()) << m << "\n" << h.Error();
+      }
     }
   }
 }

@@ -43,7 +43,7 @@ class IzbCounter : public IInterface {
 
 inline std::atomic<int> gCountersAlive{0};
 
-class TzbCounter : public IzbCounter {
+class TzbCounter final : public IzbCounter {
  public:
   TzbCounter() { ++gCountersAlive; }
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
