@@ -280,6 +280,7 @@ void TzbScriptExec::Unload() {
   for (auto& [obj, token] : fTracked) token->Alive = false;
   fTracked.clear();
   fFreedUntracked.clear();
+  fHostObjects.clear();
 }
 
 void TzbScriptExec::Clear() {
@@ -461,7 +462,10 @@ bool TzbScriptExec::SetVarToInstance(const std::string& aName, TObject* aObject)
     TzbScriptObj obj;
     obj.Ptr = aObject;
     fHosts[i] = obj;
-    if (aObject) fFreedUntracked.erase(aObject);
+    if (aObject) {
+      fFreedUntracked.erase(aObject);
+      fHostObjects.insert(aObject);
+    }
     return true;
   }
   return false;
@@ -973,6 +977,8 @@ TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
       TObject* ptr = SelfOf(self);
       if (entry.Frees) {
         if (obj.Keep) return {};  // the executor's own exception object
+        // What the host bound to its variables is the host's to free.
+        if (!obj.Token && fHostObjects.count(ptr)) zbRaiseInvalidPointer();
         NoteFreed(obj);
         ptr->Free();
         return {};

@@ -32,6 +32,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/zbClasses.h"
@@ -296,6 +297,7 @@ class TzbScriptExec {
   // that it did not make.
   mutable std::unordered_map<const TObject*, std::shared_ptr<TzbScriptObjectToken>> fTracked;
   mutable std::unordered_map<const TObject*, bool> fFreedUntracked;
+  std::unordered_set<const TObject*> fHostObjects;  // bound by SetVarToInstance
   // Classes the program's handlers name, with the run-time classes of theirs.
   std::vector<std::pair<const TzbScriptRuntimeClass*, const TzbScriptClass*>> fHandlerClasses;
   uint32_t fActive = 0;

@@ -229,6 +229,8 @@ TEST(ScriptBridge, WrongClassesFreedObjectsAndNativeErrorsBecomeScriptErrors) {
       {"var l: TStringList; m: TStringList; begin l := TStringList.Create; m := l; l.Free; m.Add('x'); end.",
        "Object was freed"},
       {"var l: TStringList; begin l := TStringList.Create; l.Free; l.Free; end.", "Object was freed"},
+      // The host's own objects are not the script's to free.
+      {"begin List.Free; end.", "Invalid pointer operation"},
       {"var t: TzbThing; begin t := nil; t.Add(1, 2); end.", "Nil object reference"},
       {"begin Thing.Boom; end.", "Unexpected exception: boom"},
       {"var c: TColor; begin c := Thing.Broken; end.", "Value 7 is out of the range of TColor"},
