@@ -485,7 +485,7 @@ TzbScriptObj TzbScriptExec::Adopt(TObject* aObject) const {
 
 TObject* TzbScriptExec::Live(const TzbScriptObj& aObject) const {
   if (!aObject.Ptr) return nullptr;
-  if (aObject.Token ? !aObject.Token->Alive : fFreedUntracked.count(aObject.Ptr) != 0)
+  if (aObject.Token ? !aObject.Token->Alive : !fFreedUntracked.empty() && fFreedUntracked.count(aObject.Ptr) != 0)
     zbScriptRaise(TzbScriptRunMsg::ObjectFreed);
   return aObject.Ptr;
 }
@@ -964,7 +964,9 @@ TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
         return CallNative(aExpr, *static_cast<const TzbScriptEntry*>(aExpr.Binding), 0, nullptr, nullptr);
       return CallScript(*aExpr.Routine, &aExpr, 0, nullptr);
     case E::MethodCall: {
-      TzbScriptValue self = Eval(*aExpr.Args[0]);
+      TzbScriptValue temp;
+      const TzbScriptExpr& base = *aExpr.Args[0];
+      const TzbScriptValue& self = base.Kind == E::Variable ? Slot(*base.Var) : (temp = Eval(base));
       const auto& entry = *static_cast<const TzbScriptEntry*>(aExpr.Binding);
       if (aExpr.Args[0]->Type->Kind == K::Interface) {
         const auto* i = std::get_if<TzbIntf<IInterface>>(&self.V);
@@ -1505,7 +1507,9 @@ TzbScriptValue TzbScriptExec::CallNative(const TzbScriptExpr& aCall, const TzbSc
 }
 
 TzbScriptValue TzbScriptExec::ReadProperty(const TzbScriptExpr& aExpr) {
-  TzbScriptValue self = Eval(*aExpr.Args[0]);
+  TzbScriptValue temp;
+  const TzbScriptExpr& base = *aExpr.Args[0];
+  const TzbScriptValue& self = base.Kind == E::Variable ? Slot(*base.Var) : (temp = Eval(base));
   TzbScriptCall& call = AcquireCall();
   TzbCallLease lease{fCallTop};
   call.Self = SelfOf(self);
