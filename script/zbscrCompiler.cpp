@@ -83,6 +83,7 @@ void TzbScriptCompiler::InitBuiltins() {
   fBuiltins.Char = kind(K::Char);
   fBuiltins.String = kind(K::String);
   fBuiltins.Extended = kind(K::Extended);
+  fBuiltins.Currency = kind(K::Currency);
   fBuiltins.Variant = kind(K::Variant);
   auto* nil = fImportStore.Make<TzbScriptType>(K::Nil);
   nil->Name = "nil";

@@ -1127,6 +1127,10 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::MakeBinary(const TzbScriptToken&
     FailAt(aOp, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(l), zbScriptTypeName(r));
   };
   auto numeric = [&]() -> const TzbScriptType* {
+    // Currency with Currency or an integer stays exact, except in a quotient.
+    bool lc = l->Kind == K::Currency, rc = r->Kind == K::Currency;
+    if ((lc || rc) && (lc || zbScriptIsInteger(l)) && (rc || zbScriptIsInteger(r)) && aOp.Kind != T::Slash)
+      return fB.Currency;
     if (zbScriptIsReal(l) || zbScriptIsReal(r)) return fB.Extended;
     return (l->Kind == K::Int64 || r->Kind == K::Int64 || l->Kind == K::Cardinal || r->Kind == K::Cardinal)
                ? fB.Int64 : fB.Integer;

@@ -87,6 +87,9 @@ struct TzbScriptExpr {
   TzbScriptIntrinsic Intrinsic = TzbScriptIntrinsic::Length;
   uint32_t FieldIndex = 0;
   std::vector<std::unique_ptr<TzbScriptExpr>> Args;
+  // Set by the executor that loads the program: the native entry or class
+  // a node calls, resolved once.
+  mutable const void* Binding = nullptr;
 };
 
 enum class TzbScriptStmtKind : uint8_t {
@@ -151,6 +154,7 @@ struct TzbScriptBuiltins {
   const TzbScriptType* Char = nullptr;
   const TzbScriptType* String = nullptr;
   const TzbScriptType* Extended = nullptr;
+  const TzbScriptType* Currency = nullptr;
   const TzbScriptType* Variant = nullptr;
   const TzbScriptType* Nil = nullptr;
   const TzbScriptType* EmptySet = nullptr;

@@ -1,0 +1,1549 @@
+#include "script/zbscrExec.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/zbllException.h"
+#include "foundation/zbllSysLog.h"
+#include "script/zbscrBridge.h"
+
+using K = TzbScriptTypeKind;
+using E = TzbScriptExprKind;
+using S = TzbScriptStmtKind;
+using T = TzbScriptTok;
+
+// What a host's check raised: ends the run through every handler; finally
+// blocks still run.
+class TzbScriptExec::Abort {
+ public:
+  std::string Text;
+  uint32_t Row = 0, Col = 0;
+};
+
+struct TzbScriptExec::Frame {
+  const TzbScriptRoutine* Routine = nullptr;
+  TzbScriptValues Locals;
+};
+
+namespace {
+
+bool IsChar(const TzbScriptType* t) { return t && (t->Kind == K::Char || t->Kind == K::AnsiChar); }
+bool IsVariant(const TzbScriptType* t) { return t && t->Kind == K::Variant; }
+inline bool IsOrdinal(const TzbScriptType* t) { return t && t->Kind <= K::Enum; }
+
+std::u16string AsText(const TzbScriptValue& v, const TzbScriptType* t) {
+  if (IsChar(t)) return std::u16string(1, static_cast<char16_t>(v.Int()));
+  return v.Str();
+}
+
+double AsReal(const TzbScriptValue& v, const TzbScriptType* t) {
+  if (t->Kind == K::Currency) return static_cast<double>(v.Int()) / 10000.0;
+  if (zbScriptIsOrdinal(t)) return static_cast<double>(v.Int());
+  return v.Real();
+}
+
+const Variant& AsVar(const TzbScriptValue& v) {
+  static const Variant kEmpty;
+  const Variant* p = std::get_if<Variant>(&v.V);
+  return p ? *p : kEmpty;
+}
+
+int Depth(const TzbScriptClass* c) {
+  int d = 0;
+  for (; c; c = c->Parent) ++d;
+  return d;
+}
+
+template <class V>
+bool Compare(T aOp, const V& a, const V& b) {
+  switch (aOp) {
+    case T::Equal: return a == b;
+    case T::NotEqual: return a != b;
+    case T::Less: return a < b;
+    case T::LessEqual: return a <= b;
+    case T::Greater: return a > b;
+    default: return a >= b;
+  }
+}
+
+int64_t CurrencyMul(int64_t a, int64_t b) {
+  __int128 p = static_cast<__int128>(a) * b;
+  __int128 q = p / 10000, r = p % 10000;
+  if (r >= 5000) ++q;
+  else if (r <= -5000) --q;
+  if (q > INT64_MAX || q < INT64_MIN) zbScriptRaise(TzbScriptRunMsg::OutOfRange, "product", "Currency");
+  return static_cast<int64_t>(q);
+}
+
+// What a Binary node's Binding says of it, settled at load.
+constexpr uintptr_t kBinaryGeneral = 0;
+constexpr uintptr_t kBinaryInteger = 1;         // integers to an integer
+constexpr uintptr_t kBinaryOrdinalCompare = 2;  // two ordinals compared
+constexpr uintptr_t kBinaryShortCircuit = 3;    // and, or of Booleans
+
+uintptr_t BinaryCode(const TzbScriptExpr& aExpr) { return reinterpret_cast<uintptr_t>(aExpr.Binding); }
+
+void CheckLength(int64_t aLength, size_t aMax) {
+  if (aLength > static_cast<int64_t>(aMax)) zbScriptRaise(TzbScriptRunMsg::OutOfMemory);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- importer
+
+std::string zbScriptNativeName(const std::type_info& aType) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(aType.name(), nullptr, nullptr, &status),
+                                                   std::free);
+  std::string name = (status == 0 && demangled) ? demangled.get() : aType.name();
+  if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
+  if (auto sep = name.rfind("::"); sep != std::string::npos) name.erase(0, sep + 2);
+  return name;
+}
+
+void TzbScriptRuntimeClass::RegisterMethod(TzbScriptEntry aEntry, const std::string& aName) {
+  Methods[zbScriptKey(aName)] = std::move(aEntry);
+}
+void TzbScriptRuntimeClass::RegisterVirtualMethod(TzbScriptEntry aEntry, const std::string& aName) {
+  RegisterMethod(std::move(aEntry), aName);
+}
+void TzbScriptRuntimeClass::RegisterConstructor(TzbScriptEntry aEntry, const std::string& aName) {
+  RegisterMethod(std::move(aEntry), aName);
+}
+void TzbScriptRuntimeClass::RegisterVirtualConstructor(TzbScriptEntry aEntry, const std::string& aName) {
+  RegisterMethod(std::move(aEntry), aName);
+}
+void TzbScriptRuntimeClass::RegisterPropertyHelper(TzbScriptEntry aRead, TzbScriptEntry aWrite,
+                                                   const std::string& aName) {
+  Properties[zbScriptKey(aName)] = {std::move(aRead), std::move(aWrite)};
+}
+
+TzbScriptRuntimeClass* TzbScriptClassImporter::Find(const std::string& aName) const {
+  auto it = fByName.find(zbScriptKey(aName));
+  return it == fByName.end() ? nullptr : it->second;
+}
+
+TzbScriptRuntimeClass* TzbScriptClassImporter::Get(const std::string& aName) {
+  if (TzbScriptRuntimeClass* rc = Find(aName)) return rc;
+  fClasses.push_back(std::make_unique<TzbScriptRuntimeClass>());
+  TzbScriptRuntimeClass* rc = fClasses.back().get();
+  rc->Name = aName;
+  fByName[zbScriptKey(aName)] = rc;
+  return rc;
+}
+
+// ---------------------------------------------------------------- base classes
+
+void zbScriptDeclareBaseClasses(TzbScriptCompiler& aCompiler) {
+  TzbScriptClass* obj = aCompiler.AddClassN(nullptr, "TObject");
+  obj->RegisterMethod("Constructor Create");
+  obj->RegisterMethod("Procedure Free");
+  obj->RegisterMethod("Function ClassName : String");
+  TzbScriptClass* exc = aCompiler.AddClassN(obj, "Exception");
+  exc->RegisterMethod("Constructor Create( const Msg : string)");
+  exc->RegisterProperty("Message", "string", TzbScriptAccess::ReadWrite);
+}
+
+void zbScriptRegisterBaseClasses(TzbScriptClassImporter& aImporter) {
+  TzbScriptRuntimeClass* obj = aImporter.Add<TObject>("TObject");
+  obj->RegisterConstructor(zbScriptConstructor<TObject>(), "Create");
+  TzbScriptEntry free = zbScriptHelper([](TObject* aSelf) { aSelf->Free(); });
+  free.Frees = true;
+  obj->RegisterMethod(std::move(free), "Free");
+  obj->RegisterMethod(zbScriptHelper([](TObject* aSelf) { return aSelf->ClassName(); }), "ClassName");
+  TzbScriptRuntimeClass* exc = aImporter.Add<TzbScriptExceptionObject>("Exception");
+  exc->RegisterConstructor(zbScriptRoutine([](const std::string& aMsg) {
+                             auto* e = new TzbScriptExceptionObject();
+                             e->NativeClass = "Exception";
+                             e->Message = aMsg;
+                             return e;
+                           }),
+                           "Create");
+  exc->RegisterPropertyHelper(zbScriptHelper([](TzbScriptExceptionObject* aSelf) { return aSelf->Message; }),
+                              zbScriptHelper([](TzbScriptExceptionObject* aSelf, const std::string& aText) {
+                                aSelf->Message = aText;
+                              }),
+                              "Message");
+}
+
+// ---------------------------------------------------------------- bridge helpers
+
+namespace zbscr_detail {
+
+int64_t Ordinal(const TzbScriptValue& aValue) {
+  if (const Variant* v = std::get_if<Variant>(&aValue.V)) return v->AsInt64();
+  if (const std::u16string* s = std::get_if<std::u16string>(&aValue.V)) return s->empty() ? 0 : (*s)[0];
+  return aValue.Int();
+}
+
+double Real(const TzbScriptValue& aValue, const TzbScriptType* aType) {
+  if (const Variant* v = std::get_if<Variant>(&aValue.V)) return v->AsDouble();
+  if (aType) return AsReal(aValue, aType);
+  return std::holds_alternative<double>(aValue.V) ? aValue.Real() : static_cast<double>(aValue.Int());
+}
+
+int64_t RealToOrdinal(double aValue) {
+  if (!(aValue >= -9.2233720368547758e18 && aValue < 9.2233720368547758e18))
+    zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(aValue), "Int64");
+  return static_cast<int64_t>(std::nearbyint(aValue));
+}
+
+std::u16string Text(const TzbScriptValue& aValue, const TzbScriptType* aType) {
+  if (const Variant* v = std::get_if<Variant>(&aValue.V)) return v->AsWideString();
+  return AsText(aValue, aType);
+}
+
+void CheckEnum(int64_t aValue, const TzbScriptType* aType) {
+  if (aType && aType->Kind == K::Enum && (aValue < 0 || aValue >= static_cast<int64_t>(aType->EnumNames.size())))
+    zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(aValue), zbScriptTypeName(aType));
+}
+
+TzbScriptValue FromOrdinal(int64_t aValue, const TzbScriptType* aType) {
+  if (!aType) return aValue;
+  if (aType->Kind == K::Variant) return Variant(aValue);
+  if (aType->Kind == K::Boolean) return int64_t(aValue != 0);
+  if (zbScriptIsString(aType)) return std::u16string(1, static_cast<char16_t>(aValue));
+  return zbScriptWrap(aValue, aType->Kind);
+}
+
+TzbScriptValue FromReal(double aValue, const TzbScriptType* aType) {
+  if (!aType) return aValue;
+  if (aType->Kind == K::Variant) return Variant(aValue);
+  if (aType->Kind == K::Currency) return int64_t(std::llround(aValue * 10000.0));
+  if (zbScriptIsOrdinal(aType)) {
+    if (!(aValue >= -9.2233720368547758e18 && aValue < 9.2233720368547758e18))
+      zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(aValue), zbScriptTypeName(aType));
+    return zbScriptWrap(static_cast<int64_t>(aValue), aType->Kind);
+  }
+  return aValue;
+}
+
+TzbScriptValue FromText(std::u16string aValue, const TzbScriptType* aType) {
+  if (!aType) return aValue;
+  if (aType->Kind == K::Variant) return Variant(std::move(aValue));
+  if (IsChar(aType)) return int64_t(aValue.empty() ? 0 : aValue[0]);
+  return aValue;
+}
+
+const TzbScriptType* ElementOf(const TzbScriptType* aType) { return aType ? aType->Element : nullptr; }
+
+const TzbScriptType* FieldType(const TzbScriptType* aType, size_t aIndex) {
+  return aType && aIndex < aType->Fields.size() ? aType->Fields[aIndex].Type : nullptr;
+}
+
+const TzbScriptType* ParamType(const TzbScriptType* aType, size_t aIndex) {
+  return aType && aIndex < aType->Signature.Params.size() ? aType->Signature.Params[aIndex].Type : nullptr;
+}
+
+void InvalidClass(const std::type_info& aExpected, const std::string& aFound) {
+  zbScriptRaise(TzbScriptRunMsg::InvalidClass, zbScriptNativeName(aExpected), aFound);
+}
+
+void ArityMismatch(size_t aGiven, size_t aTaken) {
+  zbScriptRaise(TzbScriptRunMsg::BindingMismatch, std::to_string(aGiven), std::to_string(aTaken));
+}
+
+void LogStaleEvent(TzbScriptExecLink& aLink, const std::string& aRoutine) {
+  if (aLink.Logged) return;
+  aLink.Logged = true;
+  zbWriteSysLog("script", zbScriptRunMsgText(TzbScriptRunMsg::StaleEvent, aRoutine), 0, lpWarn, "script error");
+}
+
+}  // namespace zbscr_detail
+
+// ---------------------------------------------------------------- executor
+
+TzbScriptExec::TzbScriptExec() : fLink(std::make_shared<TzbScriptExecLink>()) { fLink->Exec = this; }
+
+TzbScriptExec::~TzbScriptExec() {
+  std::lock_guard<std::recursive_mutex> lock(fLink->Mutex);
+  Unload();
+  fLink->Exec = nullptr;
+}
+
+void TzbScriptExec::Unload() {
+  ++fLink->Generation;
+  fProgram = nullptr;
+  fImporter = nullptr;
+  fHostVariables.clear();
+  fClassMap.clear();
+  fHandlerClasses.clear();
+  fExceptionClass = nullptr;
+  fConstants.clear();
+  fProperties.clear();
+  fGlobals.clear();
+  fHosts.clear();
+  for (auto& [obj, token] : fTracked) token->Alive = false;
+  fTracked.clear();
+  fFreedUntracked.clear();
+  fHostObjects.clear();
+}
+
+void TzbScriptExec::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(fLink->Mutex);
+  Unload();
+  fRoutines.clear();
+  fErrorText.clear();
+  fErrorRow = fErrorCol = 0;
+  fHasError = false;
+}
+
+void TzbScriptExec::RegisterDelphiFunction(TzbScriptEntry aEntry, const std::string& aName) {
+  fRoutines[zbScriptKey(aName)] = std::move(aEntry);
+}
+
+void TzbScriptExec::LoadFail(TzbScriptRunMsg aKind, const std::string& aArg1, const std::string& aArg2) {
+  throw Abort{zbScriptRunMsgText(aKind, aArg1, aArg2), 0, 0};
+}
+
+const TzbScriptRuntimeClass* TzbScriptExec::RuntimeClass(const TzbScriptClass* aClass) const {
+  if (!aClass || !fImporter) return nullptr;
+  auto it = fClassMap.find(aClass);
+  if (it != fClassMap.end()) return it->second;
+  const TzbScriptRuntimeClass* rc = fImporter->Find(aClass->Name);
+  const_cast<TzbScriptExec*>(this)->fClassMap[aClass] = rc;
+  return rc;
+}
+
+const TzbScriptEntry* TzbScriptExec::FindMember(const TzbScriptClass* aClass, const std::string& aName,
+                                                bool aProperty, bool aWrite) const {
+  std::string key = zbScriptKey(aName);
+  for (const TzbScriptClass* c = aClass; c; c = c->Parent) {
+    const TzbScriptRuntimeClass* rc = RuntimeClass(c);
+    if (!rc) continue;
+    if (aProperty) {
+      auto it = rc->Properties.find(key);
+      if (it != rc->Properties.end()) {
+        const TzbScriptEntry& e = aWrite ? it->second.second : it->second.first;
+        if (e) return &e;
+      }
+    } else {
+      auto it = rc->Methods.find(key);
+      if (it != rc->Methods.end() && it->second) return &it->second;
+    }
+  }
+  return nullptr;
+}
+
+void TzbScriptExec::NoteHandlerClass(const TzbScriptClass* aClass) {
+  for (const TzbScriptClass* c = aClass; c; c = c->Parent)
+    if (!fExceptionClass && zbScriptKey(c->Name) == "EXCEPTION") fExceptionClass = c;
+  if (const TzbScriptRuntimeClass* rc = RuntimeClass(aClass))
+    if (rc->MatchesException) fHandlerClasses.emplace_back(rc, aClass);
+}
+
+void TzbScriptExec::Bind(const TzbScriptExpr& aExpr, bool aTarget) {
+  for (const auto& a : aExpr.Args) Bind(*a, false);
+  auto arity = [&](const TzbScriptEntry& aEntry, const std::string& aName) {
+    if (aEntry.Arity >= 0 && static_cast<size_t>(aEntry.Arity) != aExpr.Routine->Signature.Params.size())
+      LoadFail(TzbScriptRunMsg::BindingMismatch, aName, std::to_string(aEntry.Arity));
+  };
+  switch (aExpr.Kind) {
+    case E::Const:
+      fConstants.push_back(std::make_unique<TzbScriptValue>(zbScriptConstant(aExpr.Value, aExpr.Type)));
+      aExpr.Binding = fConstants.back().get();
+      break;
+    case E::Call: {
+      if (!aExpr.Routine->Native) break;
+      auto it = fRoutines.find(zbScriptKey(aExpr.Routine->Name));
+      if (it == fRoutines.end() || !it->second) LoadFail(TzbScriptRunMsg::NoBinding, aExpr.Routine->Name);
+      arity(it->second, aExpr.Routine->Name);
+      aExpr.Binding = &it->second;
+      break;
+    }
+    case E::MethodCall: case E::Construct: {
+      const TzbScriptRoutine* r = aExpr.Routine;
+      std::string owner = r->OwnerClass ? r->OwnerClass->Name : r->OwnerInterface ? r->OwnerInterface->Name : "";
+      const TzbScriptEntry* entry = nullptr;
+      if (aExpr.Kind == E::Construct) {
+        entry = FindMember(static_cast<const TzbScriptClass*>(aExpr.Target), r->Name, false, false);
+      } else if (aExpr.Args[0]->Type->Kind == K::Class) {
+        entry = FindMember(static_cast<const TzbScriptClass*>(aExpr.Args[0]->Type), r->Name, false, false);
+      } else if (fImporter) {
+        for (const TzbScriptInterface* i = static_cast<const TzbScriptInterface*>(aExpr.Args[0]->Type); i && !entry;
+             i = i->Parent)
+          if (const TzbScriptRuntimeClass* rc = fImporter->Find(i->Name)) {
+            auto it = rc->Methods.find(zbScriptKey(r->Name));
+            if (it != rc->Methods.end() && it->second) entry = &it->second;
+          }
+      }
+      if (!entry) LoadFail(TzbScriptRunMsg::NoBinding, owner + "." + r->Name);
+      arity(*entry, owner + "." + r->Name);
+      aExpr.Binding = entry;
+      break;
+    }
+    case E::Binary: {
+      const TzbScriptType* l = aExpr.Args[0]->Type;
+      const TzbScriptType* r = aExpr.Args[1]->Type;
+      const TzbScriptType* t = aExpr.Type;
+      uintptr_t code = kBinaryGeneral;
+      bool relational = aExpr.Op == T::Equal || aExpr.Op == T::NotEqual || aExpr.Op == T::Less ||
+                        aExpr.Op == T::LessEqual || aExpr.Op == T::Greater || aExpr.Op == T::GreaterEqual;
+      if (zbScriptIsInteger(t) && zbScriptIsInteger(l) && zbScriptIsInteger(r)) code = kBinaryInteger;
+      else if (relational && zbScriptIsOrdinal(l) && zbScriptIsOrdinal(r)) code = kBinaryOrdinalCompare;
+      else if (t->Kind == K::Boolean && l->Kind == K::Boolean && r->Kind == K::Boolean &&
+               (aExpr.Op == T::kwAnd || aExpr.Op == T::kwOr))
+        code = kBinaryShortCircuit;
+      aExpr.Binding = reinterpret_cast<const void*>(code);
+      break;
+    }
+    case E::Property: {
+      const auto* cls = static_cast<const TzbScriptClass*>(aExpr.Args[0]->Type);
+      auto binding = std::make_unique<TzbPropertyBinding>();
+      binding->Read = FindMember(cls, aExpr.Property->Name, true, false);
+      binding->Write = FindMember(cls, aExpr.Property->Name, true, true);
+      if (aTarget ? !binding->Write : !binding->Read)
+        LoadFail(TzbScriptRunMsg::NoBinding, cls->Name + "." + aExpr.Property->Name);
+      aExpr.Binding = binding.get();
+      fProperties.push_back(std::move(binding));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TzbScriptExec::BindStatement(const TzbScriptStatement& aStmt) {
+  auto expr = [&](const std::unique_ptr<TzbScriptExpr>& aExpr) {
+    if (aExpr) Bind(*aExpr, false);
+  };
+  if (aStmt.Kind == S::Assign) Bind(*aStmt.Target, true);
+  else expr(aStmt.Target);
+  expr(aStmt.Value);
+  expr(aStmt.Limit);
+  for (const auto& s : aStmt.Body) BindStatement(*s);
+  for (const auto& s : aStmt.Alt) BindStatement(*s);
+  if (aStmt.Then) BindStatement(*aStmt.Then);
+  if (aStmt.Else) BindStatement(*aStmt.Else);
+  for (const auto& b : aStmt.Branches) BindStatement(*b.Body);
+  for (const auto& h : aStmt.Handlers) {
+    NoteHandlerClass(h.Class);
+    BindStatement(*h.Body);
+  }
+}
+
+bool TzbScriptExec::LoadProgram(const TzbScriptProgram& aProgram, const TzbScriptClassImporter& aImporter,
+                                const std::vector<TzbScriptVariable*>& aHostVariables) {
+  std::lock_guard<std::recursive_mutex> lock(fLink->Mutex);
+  Unload();
+  fErrorText.clear();
+  fErrorRow = fErrorCol = 0;
+  fHasError = false;
+  fProgram = &aProgram;
+  fImporter = &aImporter;
+  fHostVariables = aHostVariables;
+  try {
+    if (aProgram.Main) BindStatement(*aProgram.Main);
+    for (const TzbScriptRoutine* r : aProgram.Routines)
+      if (r->Body) BindStatement(*r->Body);
+    for (const auto& init : aProgram.Inits) Bind(*init, false);
+    fGlobals.reserve(aProgram.Globals.size());
+    for (const TzbScriptVariable* v : aProgram.Globals) fGlobals.push_back(zbScriptDefault(v->Type));
+    for (const TzbScriptVariable* v : aHostVariables) fHosts.push_back(zbScriptDefault(v->Type));
+  } catch (const Abort& a) {
+    Unload();
+    fErrorText = a.Text;
+    fHasError = true;
+    return false;
+  }
+  return true;
+}
+
+bool TzbScriptExec::SetVarToInstance(const std::string& aName, TObject* aObject) {
+  std::lock_guard<std::recursive_mutex> lock(fLink->Mutex);
+  std::string key = zbScriptKey(aName);
+  for (size_t i = 0; i < fHostVariables.size() && i < fHosts.size(); ++i) {
+    if (zbScriptKey(fHostVariables[i]->Name) != key) continue;
+    if (fHostVariables[i]->Type->Kind != K::Class) return false;
+    TzbScriptObj obj;
+    obj.Ptr = aObject;
+    fHosts[i] = obj;
+    if (aObject) {
+      fFreedUntracked.erase(aObject);
+      fHostObjects.insert(aObject);
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- objects
+
+TzbScriptObj TzbScriptExec::Adopt(TObject* aObject) const {
+  TzbScriptObj obj;
+  obj.Ptr = aObject;
+  if (!aObject) return obj;
+  auto it = fTracked.find(aObject);
+  if (it != fTracked.end()) obj.Token = it->second;
+  else fFreedUntracked.erase(aObject);
+  return obj;
+}
+
+TObject* TzbScriptExec::Live(const TzbScriptObj& aObject) const {
+  if (!aObject.Ptr) return nullptr;
+  if (aObject.Token ? !aObject.Token->Alive : !fFreedUntracked.empty() && fFreedUntracked.count(aObject.Ptr) != 0)
+    zbScriptRaise(TzbScriptRunMsg::ObjectFreed);
+  return aObject.Ptr;
+}
+
+void TzbScriptExec::NoteFreed(const TzbScriptObj& aObject) {
+  if (aObject.Token) {
+    aObject.Token->Alive = false;
+    fTracked.erase(aObject.Ptr);
+  } else {
+    fFreedUntracked[aObject.Ptr] = true;
+  }
+}
+
+TObject* TzbScriptExec::SelfOf(const TzbScriptValue& aValue) {
+  TObject* obj = Live(aValue.Obj());
+  if (!obj) zbScriptRaise(TzbScriptRunMsg::NilObject);
+  return obj;
+}
+
+// ---------------------------------------------------------------- exceptions
+
+std::shared_ptr<TzbScriptExceptionObject> TzbScriptExec::ToScriptException(std::exception_ptr aError) {
+  auto obj = std::make_shared<TzbScriptExceptionObject>();
+  obj->Row = fRow;
+  obj->Col = fCol;
+  const std::exception* native = nullptr;
+  try {
+    std::rethrow_exception(aError);
+  } catch (const EzbScriptError& e) {
+    return e.Object;
+  } catch (const EzbBaseException& e) {
+    obj->NativeClass = e.ClassName();
+    obj->Message = e.Message();
+    obj->ErrorCode = e.GetErrorCode();
+    native = &e;
+  } catch (const Exception& e) {
+    obj->NativeClass = e.ClassName();
+    obj->Message = e.Message();
+    native = &e;
+  } catch (const std::bad_alloc& e) {
+    obj->NativeClass = "EOutOfMemory";
+    obj->Message = zbScriptRunMsgText(TzbScriptRunMsg::OutOfMemory);
+    native = &e;
+  } catch (const std::length_error& e) {
+    obj->NativeClass = "EOutOfMemory";
+    obj->Message = zbScriptRunMsgText(TzbScriptRunMsg::OutOfMemory);
+    native = &e;
+  } catch (const std::exception& e) {
+    obj->NativeClass = "Exception";
+    obj->Message = zbScriptRunMsgText(TzbScriptRunMsg::UnexpectedException, e.what());
+    native = &e;
+  } catch (...) {
+    obj->NativeClass = "Exception";
+    obj->Message = zbScriptRunMsgText(TzbScriptRunMsg::UnexpectedException, "unknown");
+  }
+  int best = -1;
+  if (native)
+    for (const auto& [rc, cls] : fHandlerClasses)
+      if (rc->MatchesException(*native) && Depth(cls) > best) {
+        best = Depth(cls);
+        obj->ScriptClass = cls;
+      }
+  if (!obj->ScriptClass) obj->ScriptClass = fExceptionClass;
+  return obj;
+}
+
+// ---------------------------------------------------------------- running
+
+void TzbScriptExec::StackOverflow() { zbScriptRaise(TzbScriptRunMsg::StackOverflow); }
+
+TzbScriptValue TzbScriptExec::Enter(const std::function<TzbScriptValue()>& aBody) {
+  if (fActive == 0) {
+    // Leave a margin of the thread's stack to the native code a script calls.
+    pthread_attr_t attr;
+    void* base = nullptr;
+    size_t size = 0;
+    fStackLimit = nullptr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &base, &size);
+      pthread_attr_destroy(&attr);
+      size_t margin = std::max<size_t>(size / 4, 256u << 10);
+      if (margin < size) fStackLimit = static_cast<const char*>(base) + margin;
+    }
+    fDepth = 0;
+  }
+  ++fActive;
+  struct Leave {
+    uint32_t& Active;
+    ~Leave() { --Active; }
+  } leave{fActive};
+  return aBody();
+}
+
+bool TzbScriptExec::Run() {
+  std::lock_guard<std::recursive_mutex> lock(fLink->Mutex);
+  fErrorText.clear();
+  fErrorRow = fErrorCol = 0;
+  fHasError = false;
+  if (!fProgram || !fProgram->Main) return false;
+  try {
+    Enter([&] {
+      Exec(*fProgram->Main);
+      return TzbScriptValue();
+    });
+    return true;
+  } catch (const Abort& a) {
+    fErrorText = a.Text;
+    fErrorRow = a.Row;
+    fErrorCol = a.Col;
+  } catch (...) {
+    auto obj = ToScriptException(std::current_exception());
+    fErrorText = obj->Message;
+    fErrorRow = obj->Row;
+    fErrorCol = obj->Col;
+  }
+  fHasError = true;
+  return false;
+}
+
+Variant TzbScriptExec::CallRoutine(const std::string& aName, const std::vector<Variant>& aArgs) {
+  std::lock_guard<std::recursive_mutex> lock(fLink->Mutex);
+  const TzbScriptRoutine* routine = nullptr;
+  if (fProgram) {
+    std::string key = zbScriptKey(aName);
+    for (const TzbScriptRoutine* r : fProgram->Routines)
+      if (zbScriptKey(r->Name) == key && r->Body) routine = r;
+  }
+  if (!routine) throw Exception(zbScriptRunMsgText(TzbScriptRunMsg::NoRoutine, aName));
+  const auto& params = routine->Signature.Params;
+  if (aArgs.size() != params.size())
+    throw Exception(zbScriptRunMsgText(TzbScriptRunMsg::BindingMismatch, aName, std::to_string(params.size())));
+  fErrorText.clear();
+  fHasError = false;
+  try {
+    TzbScriptValue result = Enter([&] {
+      TzbScriptValues values;
+      for (size_t i = 0; i < params.size(); ++i)
+        values.push_back(zbScriptIsSimple(params[i].Type) ? zbScriptFromVariant(aArgs[i], params[i].Type)
+                                                          : zbScriptDefault(params[i].Type));
+      return CallScript(*routine, nullptr, 0, &values);
+    });
+    const TzbScriptType* rt = routine->Signature.Result;
+    return rt && zbScriptIsSimple(rt) ? zbScriptToVariant(result, rt) : Variant();
+  } catch (const Abort& a) {
+    fErrorText = a.Text;
+    fErrorRow = a.Row;
+    fErrorCol = a.Col;
+    fHasError = true;
+    throw Exception(a.Text);
+  } catch (...) {
+    auto obj = ToScriptException(std::current_exception());
+    fErrorText = obj->Message;
+    fErrorRow = obj->Row;
+    fErrorCol = obj->Col;
+    fHasError = true;
+    throw EzbScriptError(obj);
+  }
+}
+
+TzbScriptValue TzbScriptExec::CallFromEvent(const TzbScriptRoutine& aRoutine, TzbScriptValues& aArgs) {
+  uint32_t row = fRow, col = fCol;
+  try {
+    TzbScriptValue r = Enter([&] { return CallScript(aRoutine, nullptr, 0, &aArgs); });
+    fRow = row;
+    fCol = col;
+    return r;
+  } catch (const Abort&) {
+    throw;
+  } catch (...) {
+    auto obj = ToScriptException(std::current_exception());
+    fRow = row;
+    fCol = col;
+    throw EzbScriptError(obj);
+  }
+}
+
+void TzbScriptExec::RunCheck() {
+  fTicks = 0;
+  if (!fCheck) return;
+  try {
+    fCheck();
+  } catch (const Exception& e) {
+    throw Abort{e.Message(), fRow, fCol};
+  } catch (const std::exception& e) {
+    throw Abort{zbScriptRunMsgText(TzbScriptRunMsg::UnexpectedException, e.what()), fRow, fCol};
+  }
+}
+
+// ---------------------------------------------------------------- statements
+
+TzbScriptExec::Flow TzbScriptExec::ExecList(const TzbScriptStmtList& aList) {
+  for (const auto& s : aList) {
+    Flow f = Exec(*s);
+    if (f != Flow::Normal) return f;
+  }
+  return Flow::Normal;
+}
+
+TzbScriptExec::Flow TzbScriptExec::Exec(const TzbScriptStatement& aStmt) {
+  fRow = aStmt.Row;
+  fCol = aStmt.Col;
+  Tick();
+  switch (aStmt.Kind) {
+    case S::Empty: return Flow::Normal;
+    case S::Compound: return ExecList(aStmt.Body);
+    case S::Assign: {
+      const TzbScriptType* tt = aStmt.Target->Type;
+      if (aStmt.Target->Kind == E::Variable && IsOrdinal(tt) && IsOrdinal(aStmt.Value->Type)) {
+        int64_t n = zbScriptWrap(EvalInt(*aStmt.Value), tt->Kind);
+        TzbScriptValue& slot = Slot(*aStmt.Target->Var);
+        if (auto* p = std::get_if<int64_t>(&slot.V)) *p = n;
+        else slot = n;
+        return Flow::Normal;
+      }
+      TzbScriptValue v = EvalAs(*aStmt.Value, aStmt.Target->Type);
+      fRow = aStmt.Row;
+      fCol = aStmt.Col;
+      Assign(*aStmt.Target, std::move(v));
+      return Flow::Normal;
+    }
+    case S::Call:
+      Eval(*aStmt.Value);
+      return Flow::Normal;
+    case S::If:
+      if (EvalBool(*aStmt.Value)) return aStmt.Then ? Exec(*aStmt.Then) : Flow::Normal;
+      return aStmt.Else ? Exec(*aStmt.Else) : Flow::Normal;
+    case S::While:
+      while (EvalBool(*aStmt.Value)) {
+        Flow f = aStmt.Then ? Exec(*aStmt.Then) : (Tick(), Flow::Normal);
+        if (f == Flow::Break) break;
+        if (f == Flow::Exit) return f;
+      }
+      return Flow::Normal;
+    case S::Repeat:
+      for (;;) {
+        Flow f = ExecList(aStmt.Body);
+        Tick();
+        if (f == Flow::Break) break;
+        if (f == Flow::Exit) return f;
+        if (EvalBool(*aStmt.Value)) break;
+      }
+      return Flow::Normal;
+    case S::For: return ExecFor(aStmt);
+    case S::Case: return ExecCase(aStmt);
+    case S::TryExcept: return ExecTryExcept(aStmt);
+    case S::TryFinally: return ExecTryFinally(aStmt);
+    case S::Exit: return Flow::Exit;
+    case S::Break: return Flow::Break;
+    case S::Continue: return Flow::Continue;
+  }
+  return Flow::Normal;
+}
+
+TzbScriptExec::Flow TzbScriptExec::ExecFor(const TzbScriptStatement& aStmt) {
+  const TzbScriptType* t = aStmt.Target->Type;
+  int64_t from = zbScriptWrap(EvalInt(*aStmt.Value), t->Kind);
+  int64_t to = zbScriptWrap(EvalInt(*aStmt.Limit), t->Kind);
+  if (aStmt.Down ? from < to : from > to) return Flow::Normal;
+  TzbScriptValue& control = Slot(*aStmt.Target->Var);
+  for (int64_t i = from;; aStmt.Down ? --i : ++i) {
+    if (auto* p = std::get_if<int64_t>(&control.V)) *p = i;
+    else control = i;
+    Flow f = aStmt.Then ? Exec(*aStmt.Then) : (Tick(), Flow::Normal);
+    if (f == Flow::Break) break;
+    if (f == Flow::Exit) return f;
+    if (i == to) break;
+  }
+  return Flow::Normal;
+}
+
+TzbScriptExec::Flow TzbScriptExec::ExecCase(const TzbScriptStatement& aStmt) {
+  int64_t v = EvalInt(*aStmt.Value);
+  for (const auto& b : aStmt.Branches)
+    for (const auto& [lo, hi] : b.Labels)
+      if (v >= lo && v <= hi) return b.Body ? Exec(*b.Body) : Flow::Normal;
+  return ExecList(aStmt.Alt);
+}
+
+TzbScriptExec::Flow TzbScriptExec::ExecTryExcept(const TzbScriptStatement& aStmt) {
+  try {
+    return ExecList(aStmt.Body);
+  } catch (const Abort&) {
+    throw;
+  } catch (...) {
+    auto obj = ToScriptException(std::current_exception());
+    if (aStmt.Handlers.empty()) return ExecList(aStmt.Alt);
+    const TzbScriptHandler* best = nullptr;
+    int bestDepth = -1;
+    // The handler of the class nearest to the exception's class wins.
+    for (const auto& h : aStmt.Handlers)
+      if (obj->ScriptClass && obj->ScriptClass->InheritsFrom(h.Class) && Depth(h.Class) > bestDepth) {
+        best = &h;
+        bestDepth = Depth(h.Class);
+      }
+    if (!best) {
+      if (!aStmt.Alt.empty()) return ExecList(aStmt.Alt);
+      throw EzbScriptError(obj);
+    }
+    if (best->Var) {
+      TzbScriptObj e;
+      e.Ptr = obj.get();
+      e.Keep = obj;
+      Slot(*best->Var) = e;
+    }
+    return best->Body ? Exec(*best->Body) : Flow::Normal;
+  }
+}
+
+TzbScriptExec::Flow TzbScriptExec::ExecTryFinally(const TzbScriptStatement& aStmt) {
+  Flow f;
+  try {
+    f = ExecList(aStmt.Body);
+  } catch (const Abort&) {
+    ExecList(aStmt.Alt);
+    throw;
+  } catch (...) {
+    // Keep the place where it was raised before the finally block moves on.
+    auto obj = ToScriptException(std::current_exception());
+    ExecList(aStmt.Alt);
+    throw EzbScriptError(obj);
+  }
+  Flow g = ExecList(aStmt.Alt);
+  return g != Flow::Normal ? g : f;
+}
+
+// ---------------------------------------------------------------- storage
+
+TzbScriptValue* TzbScriptExec::Locate(const TzbScriptExpr& aExpr, std::shared_ptr<void>& aKeep) {
+  switch (aExpr.Kind) {
+    case E::Variable:
+      return &Slot(*aExpr.Var);
+    case E::Field: {
+      TzbScriptValue* base = Locate(*aExpr.Args[0], aKeep);
+      if (!base) return nullptr;
+      auto* rec = std::get_if<TzbScriptRecord>(&base->V);
+      if (!rec || !rec->Fields || aExpr.FieldIndex >= rec->Fields->size()) return nullptr;
+      return &(*rec->Fields)[aExpr.FieldIndex];
+    }
+    case E::Index: {
+      const TzbScriptType* bt = aExpr.Args[0]->Type;
+      if (bt->Kind != K::DynArray && bt->Kind != K::OpenArray) return nullptr;
+      TzbScriptValue arr = Eval(*aExpr.Args[0]);
+      int64_t i = EvalAs(*aExpr.Args[1], aExpr.Args[1]->Type).Int();
+      auto* a = std::get_if<TzbScriptArray>(&arr.V);
+      if (!a || !*a || i < 0 || i >= static_cast<int64_t>((*a)->size())) zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
+      aKeep = *a;
+      return &(**a)[static_cast<size_t>(i)];
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void TzbScriptExec::Assign(const TzbScriptExpr& aTarget, TzbScriptValue aValue) {
+  switch (aTarget.Kind) {
+    case E::Property:
+      WriteProperty(aTarget, std::move(aValue));
+      return;
+    case E::Index:
+      if (zbScriptIsString(aTarget.Args[0]->Type)) {
+        TzbScriptValue s = Eval(*aTarget.Args[0]);
+        int64_t i = EvalAs(*aTarget.Args[1], aTarget.Args[1]->Type).Int();
+        auto* str = std::get_if<std::u16string>(&s.V);
+        if (!str || i < 1 || i > static_cast<int64_t>(str->size())) zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
+        (*str)[static_cast<size_t>(i - 1)] = static_cast<char16_t>(aValue.Int());
+        Assign(*aTarget.Args[0], std::move(s));
+        return;
+      }
+      break;
+    case E::Field: {
+      std::shared_ptr<void> keep;
+      if (TzbScriptValue* p = Locate(aTarget, keep)) {
+        *p = std::move(aValue);
+        return;
+      }
+      // A field of a record that lives behind a property: read, change, write.
+      TzbScriptValue rec = Eval(*aTarget.Args[0]);
+      auto* r = std::get_if<TzbScriptRecord>(&rec.V);
+      if (!r || !r->Fields || aTarget.FieldIndex >= r->Fields->size()) return;
+      (*r->Fields)[aTarget.FieldIndex] = std::move(aValue);
+      Assign(*aTarget.Args[0], std::move(rec));
+      return;
+    }
+    default:
+      break;
+  }
+  std::shared_ptr<void> keep;
+  if (TzbScriptValue* p = Locate(aTarget, keep)) *p = std::move(aValue);
+}
+
+// ---------------------------------------------------------------- expressions
+
+TzbScriptValue TzbScriptExec::EvalAs(const TzbScriptExpr& aExpr, const TzbScriptType* aType) {
+  TzbScriptValue v = Eval(aExpr);
+  if (aExpr.Type == aType || !aType) return v;
+  if (aExpr.Kind == E::MethodRef) return v;
+  return zbScriptConvert(std::move(v), aExpr.Type, aType);
+}
+
+int64_t TzbScriptExec::EvalInt(const TzbScriptExpr& aExpr) {
+  switch (aExpr.Kind) {
+    case E::Const: return static_cast<const TzbScriptValue*>(aExpr.Binding)->Int();
+    case E::Variable: return Slot(*aExpr.Var).Int();
+    case E::Binary:
+      if (BinaryCode(aExpr) == kBinaryInteger) return EvalIntBinary(aExpr);
+      if (BinaryCode(aExpr) != kBinaryGeneral) return EvalBool(aExpr);
+      break;
+    default: break;
+  }
+  return Eval(aExpr).Int();
+}
+
+int64_t TzbScriptExec::EvalIntBinary(const TzbScriptExpr& aExpr) {
+  CheckStack();
+  int64_t a = EvalInt(*aExpr.Args[0]), b = EvalInt(*aExpr.Args[1]);
+  uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+  K kind = aExpr.Type->Kind;
+  bool wide = kind == K::Int64;
+  uint64_t v = 0;
+  switch (aExpr.Op) {
+    case T::Plus: v = ua + ub; break;
+    case T::Minus: v = ua - ub; break;
+    case T::Star: v = ua * ub; break;
+    case T::kwAnd: v = ua & ub; break;
+    case T::kwOr: v = ua | ub; break;
+    case T::kwXor: v = ua ^ ub; break;
+    case T::kwShl: v = wide ? ua << (ub & 63) : static_cast<uint32_t>(ua) << (ub & 31); break;
+    case T::kwShr: v = wide ? ua >> (ub & 63) : static_cast<uint32_t>(ua) >> (ub & 31); break;
+    case T::kwDiv: case T::kwMod:
+      if (b == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
+      if (b == -1) v = aExpr.Op == T::kwDiv ? 0 - ua : 0;
+      else v = static_cast<uint64_t>(aExpr.Op == T::kwDiv ? a / b : a % b);
+      break;
+    default: break;
+  }
+  return zbScriptWrap(static_cast<int64_t>(v), kind);
+}
+
+bool TzbScriptExec::EvalBool(const TzbScriptExpr& aExpr) {
+  if (aExpr.Kind == E::Binary) {
+    uintptr_t code = BinaryCode(aExpr);
+    if (code == kBinaryOrdinalCompare) {
+      CheckStack();
+      return Compare(aExpr.Op, EvalInt(*aExpr.Args[0]), EvalInt(*aExpr.Args[1]));
+    }
+    if (code == kBinaryShortCircuit) {
+      bool a = EvalBool(*aExpr.Args[0]);
+      if (aExpr.Op == T::kwAnd ? !a : a) return a;
+      return EvalBool(*aExpr.Args[1]);
+    }
+  }
+  TzbScriptValue v = Eval(aExpr);
+  if (IsVariant(aExpr.Type)) return AsVar(v).AsBoolean();
+  return v.Int() != 0;
+}
+
+TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
+  CheckStack();
+  switch (aExpr.Kind) {
+    case E::Const:
+      return *static_cast<const TzbScriptValue*>(aExpr.Binding);
+    case E::Variable:
+      return Slot(*aExpr.Var);
+    case E::Field: {
+      std::shared_ptr<void> keep;
+      if (const TzbScriptValue* p = Locate(aExpr, keep)) return *p;
+      TzbScriptValue rec = Eval(*aExpr.Args[0]);
+      auto* r = std::get_if<TzbScriptRecord>(&rec.V);
+      if (!r || !r->Fields || aExpr.FieldIndex >= r->Fields->size()) return zbScriptDefault(aExpr.Type);
+      return std::move((*r->Fields)[aExpr.FieldIndex]);
+    }
+    case E::Index: return EvalIndex(aExpr);
+    case E::Property: return ReadProperty(aExpr);
+    case E::Call:
+      if (aExpr.Routine->Native)
+        return CallNative(aExpr, *static_cast<const TzbScriptEntry*>(aExpr.Binding), 0, nullptr, nullptr);
+      return CallScript(*aExpr.Routine, &aExpr, 0, nullptr);
+    case E::MethodCall: {
+      TzbScriptValue temp;
+      const TzbScriptExpr& base = *aExpr.Args[0];
+      const TzbScriptValue& self = base.Kind == E::Variable ? Slot(*base.Var) : (temp = Eval(base));
+      const auto& entry = *static_cast<const TzbScriptEntry*>(aExpr.Binding);
+      if (aExpr.Args[0]->Type->Kind == K::Interface) {
+        const auto* i = std::get_if<TzbIntf<IInterface>>(&self.V);
+        if (!i || !*i) zbScriptRaise(TzbScriptRunMsg::NilObject);
+        TzbIntf<IInterface> hold = *i;
+        return CallNative(aExpr, entry, 1, nullptr, hold.Get());
+      }
+      TzbScriptObj obj = self.Obj();
+      if (entry.Frees && !obj.Ptr) return {};
+      TObject* ptr = SelfOf(self);
+      if (entry.Frees) {
+        if (obj.Keep) return {};  // the executor's own exception object
+        // What the host bound to its variables is the host's to free.
+        if (!obj.Token && fHostObjects.count(ptr)) zbRaiseInvalidPointer();
+        NoteFreed(obj);
+        ptr->Free();
+        return {};
+      }
+      return CallNative(aExpr, entry, 1, ptr, nullptr);
+    }
+    case E::Construct: {
+      TzbScriptValue made = CallNative(aExpr, *static_cast<const TzbScriptEntry*>(aExpr.Binding), 0, nullptr, nullptr);
+      TzbScriptObj obj = made.Obj();
+      if (obj.Ptr) {
+        auto token = std::make_shared<TzbScriptObjectToken>();
+        fTracked[obj.Ptr] = token;
+        fFreedUntracked.erase(obj.Ptr);
+        obj.Token = token;
+      }
+      return obj;
+    }
+    case E::Intrinsic: return EvalIntrinsic(aExpr);
+    case E::Unary: return EvalUnary(aExpr);
+    case E::Binary: return EvalBinary(aExpr);
+    case E::SetCtor: return EvalSetCtor(aExpr);
+    case E::ArrayCtor: return EvalArrayCtor(aExpr);
+    case E::Range: return {};
+    case E::Cast: return EvalCast(aExpr);
+    case E::Is: return EvalIs(aExpr);
+    case E::As: return EvalAsOperator(aExpr);
+    case E::MethodRef: {
+      TzbScriptMethod m;
+      m.Routine = aExpr.Routine;
+      m.Link = fLink;
+      m.Generation = fLink->Generation;
+      return m;
+    }
+  }
+  return {};
+}
+
+TzbScriptValue TzbScriptExec::EvalIndex(const TzbScriptExpr& aExpr) {
+  const TzbScriptType* bt = aExpr.Args[0]->Type;
+  if (zbScriptIsString(bt)) {
+    TzbScriptValue s;
+    const TzbScriptExpr& base = *aExpr.Args[0];
+    const TzbScriptValue& sv = base.Kind == E::Variable ? Slot(*base.Var) : (s = Eval(base));
+    int64_t i = EvalAs(*aExpr.Args[1], aExpr.Args[1]->Type).Int();
+    const std::u16string& str = sv.Str();
+    if (i < 1 || i > static_cast<int64_t>(str.size())) zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
+    return int64_t(str[static_cast<size_t>(i - 1)]);
+  }
+  std::shared_ptr<void> keep;
+  return *Locate(aExpr, keep);
+}
+
+TzbScriptValue TzbScriptExec::EvalSetCtor(const TzbScriptExpr& aExpr) {
+  TzbScriptSet s;
+  auto add = [&](int64_t aLo, int64_t aHi) {
+    if (aLo > aHi) return;
+    if (aLo < 0 || aHi > 255) zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(aLo < 0 ? aLo : aHi), "set");
+    for (int64_t i = aLo; i <= aHi; ++i) s.set(static_cast<size_t>(i));
+  };
+  for (const auto& a : aExpr.Args) {
+    if (a->Kind == E::Range) add(Eval(*a->Args[0]).Int(), Eval(*a->Args[1]).Int());
+    else {
+      int64_t v = Eval(*a).Int();
+      add(v, v);
+    }
+  }
+  return s;
+}
+
+TzbScriptValue TzbScriptExec::EvalArrayCtor(const TzbScriptExpr& aExpr) {
+  if (aExpr.Args.empty()) return TzbScriptArray();
+  auto arr = std::make_shared<TzbScriptValues>();
+  bool ofConst = aExpr.Type->Kind == K::ArrayOfConst;
+  for (const auto& a : aExpr.Args) {
+    if (ofConst) {
+      TzbScriptValue v = Eval(*a);
+      arr->push_back(zbScriptIsSimple(a->Type) ? TzbScriptValue(zbScriptToVariant(v, a->Type)) : std::move(v));
+    } else {
+      arr->push_back(EvalAs(*a, aExpr.Type->Element));
+    }
+  }
+  return arr;
+}
+
+TzbScriptValue TzbScriptExec::EvalUnary(const TzbScriptExpr& aExpr) {
+  const TzbScriptType* t = aExpr.Type;
+  TzbScriptValue v = Eval(*aExpr.Args[0]);
+  if (IsVariant(t)) {
+    const Variant& x = AsVar(v);
+    if (aExpr.Op == T::kwNot)
+      return x.VarType() == varBoolean ? Variant(!x.AsBoolean()) : Variant(~x.AsInt64());
+    if (aExpr.Op == T::Minus) return VarSubtract(Variant(int32_t(0)), x);
+    return x;
+  }
+  if (aExpr.Op == T::kwNot) {
+    if (t->Kind == K::Boolean) return int64_t(v.Int() == 0);
+    return zbScriptWrap(~v.Int(), t->Kind);
+  }
+  if (aExpr.Op == T::Plus) return v;
+  if (zbScriptIsOrdinal(t) || t->Kind == K::Currency)
+    return zbScriptWrap(static_cast<int64_t>(0 - static_cast<uint64_t>(v.Int())), t->Kind);
+  return -v.Real();
+}
+
+// Variant operands: the project Variant's arithmetic and comparisons.
+__attribute__((noinline)) TzbScriptValue TzbScriptExec::EvalVariantBinary(const TzbScriptExpr& aExpr) {
+  const TzbScriptExpr& le = *aExpr.Args[0];
+  const TzbScriptExpr& re = *aExpr.Args[1];
+  const TzbScriptType* l = le.Type;
+  const TzbScriptType* r = re.Type;
+  T op = aExpr.Op;
+  Variant a = zbScriptToVariant(Eval(le), l), b = zbScriptToVariant(Eval(re), r);
+  auto bothBool = [&] { return a.VarType() == varBoolean && b.VarType() == varBoolean; };
+  switch (op) {
+    case T::Plus: return VarAdd(a, b);
+    case T::Minus: return VarSubtract(a, b);
+    case T::Star: return VarMultiply(a, b);
+    case T::Slash: return VarDivide(a, b);
+    case T::kwDiv: return VarIntDivide(a, b);
+    case T::kwMod: {
+      int64_t x = a.AsInt64(), y = b.AsInt64();
+      if (y == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
+      return Variant(y == -1 ? int64_t(0) : x % y);
+    }
+    case T::kwAnd: return bothBool() ? Variant(a.AsBoolean() && b.AsBoolean()) : Variant(a.AsInt64() & b.AsInt64());
+    case T::kwOr: return bothBool() ? Variant(a.AsBoolean() || b.AsBoolean()) : Variant(a.AsInt64() | b.AsInt64());
+    case T::kwXor: return bothBool() ? Variant(a.AsBoolean() != b.AsBoolean()) : Variant(a.AsInt64() ^ b.AsInt64());
+    case T::kwShl: return Variant(static_cast<int64_t>(static_cast<uint64_t>(a.AsInt64()) << (b.AsInt64() & 63)));
+    case T::kwShr: return Variant(static_cast<int64_t>(static_cast<uint64_t>(a.AsInt64()) >> (b.AsInt64() & 63)));
+    default: {
+      TVariantRelationship rel = VarCompareValue(a, b);
+      bool res;
+      switch (op) {
+        case T::Equal: res = rel == vrEqual; break;
+        case T::NotEqual: res = rel != vrEqual; break;
+        case T::Less: res = rel == vrLessThan; break;
+        case T::LessEqual: res = rel == vrLessThan || rel == vrEqual; break;
+        case T::Greater: res = rel == vrGreaterThan; break;
+        default: res = rel == vrGreaterThan || rel == vrEqual; break;
+      }
+      return int64_t(res);
+    }
+  }
+}
+
+TzbScriptValue TzbScriptExec::EvalBinary(const TzbScriptExpr& aExpr) {
+  const TzbScriptExpr& le = *aExpr.Args[0];
+  const TzbScriptExpr& re = *aExpr.Args[1];
+  const TzbScriptType* l = le.Type;
+  const TzbScriptType* r = re.Type;
+  const TzbScriptType* t = aExpr.Type;
+  T op = aExpr.Op;
+  bool variant = IsVariant(l) || IsVariant(r);
+  // Short-circuit Boolean operators.
+  if (!variant && t->Kind == K::Boolean && l->Kind == K::Boolean && (op == T::kwAnd || op == T::kwOr)) {
+    bool a = Eval(le).Int() != 0;
+    if (op == T::kwAnd ? !a : a) return int64_t(a);
+    return int64_t(Eval(re).Int() != 0);
+  }
+  if (variant) return EvalVariantBinary(aExpr);
+  switch (BinaryCode(aExpr)) {
+    case kBinaryInteger: return EvalIntBinary(aExpr);
+    case kBinaryOrdinalCompare: case kBinaryShortCircuit: return int64_t(EvalBool(aExpr));
+    default: break;
+  }
+  if (op == T::kwIn) {
+    int64_t e = Eval(le).Int();
+    TzbScriptValue s = Eval(re);
+    const auto* set = std::get_if<TzbScriptSet>(&s.V);
+    return int64_t(set && e >= 0 && e <= 255 && set->test(static_cast<size_t>(e)));
+  }
+  if (t->Kind == K::Boolean && !(l->Kind == K::Boolean && r->Kind == K::Boolean &&
+                                 (op == T::kwAnd || op == T::kwOr || op == T::kwXor))) {
+    // Comparisons.
+    if (zbScriptIsNumeric(l) && zbScriptIsNumeric(r)) {
+      if (zbScriptIsOrdinal(l) && zbScriptIsOrdinal(r)) return int64_t(Compare(op, Eval(le).Int(), Eval(re).Int()));
+      if (l->Kind == K::Currency && r->Kind == K::Currency) return int64_t(Compare(op, Eval(le).Int(), Eval(re).Int()));
+      double a = AsReal(Eval(le), l), b = AsReal(Eval(re), r);
+      return int64_t(Compare(op, a, b));
+    }
+    if ((zbScriptIsString(l) || IsChar(l)) && (zbScriptIsString(r) || IsChar(r)) && !(IsChar(l) && IsChar(r)))
+      return int64_t(Compare(op, AsText(Eval(le), l), AsText(Eval(re), r)));
+    if (zbScriptIsOrdinal(l)) return int64_t(Compare(op, Eval(le).Int(), Eval(re).Int()));
+    TzbScriptValue a = Eval(le), b = Eval(re);
+    if (l->Kind == K::Set || r->Kind == K::Set) {
+      TzbScriptSet x = std::holds_alternative<TzbScriptSet>(a.V) ? std::get<TzbScriptSet>(a.V) : TzbScriptSet();
+      TzbScriptSet y = std::holds_alternative<TzbScriptSet>(b.V) ? std::get<TzbScriptSet>(b.V) : TzbScriptSet();
+      switch (op) {
+        case T::Equal: return int64_t(x == y);
+        case T::NotEqual: return int64_t(x != y);
+        case T::LessEqual: return int64_t((x & ~y).none());
+        default: return int64_t((y & ~x).none());
+      }
+    }
+    // References: objects, interfaces, method values, arrays, nil.
+    auto identity = [](const TzbScriptValue& v) -> const void* {
+      if (const auto* o = std::get_if<TzbScriptObj>(&v.V)) return o->Ptr;
+      if (const auto* i = std::get_if<TzbIntf<IInterface>>(&v.V)) return i->Get();
+      if (const auto* m = std::get_if<TzbScriptMethod>(&v.V)) return m->Routine ? static_cast<const void*>(m->Routine) : m->Native.get();
+      if (const auto* a = std::get_if<TzbScriptArray>(&v.V)) return a->get();
+      return nullptr;
+    };
+    bool same = identity(a) == identity(b);
+    return int64_t(op == T::Equal ? same : !same);
+  }
+  if (t->Kind == K::Boolean) {  // and, or, xor of Booleans (xor; and/or handled above)
+    bool a = Eval(le).Int() != 0, b = Eval(re).Int() != 0;
+    return int64_t(op == T::kwXor ? a != b : op == T::kwAnd ? a && b : a || b);
+  }
+  if (zbScriptIsInteger(t)) {
+    int64_t a = EvalAs(le, t).Int(), b = EvalAs(re, t).Int();
+    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    unsigned width = t->Kind == K::Int64 ? 64 : 32;
+    uint64_t v = 0;
+    switch (op) {
+      case T::Plus: v = ua + ub; break;
+      case T::Minus: v = ua - ub; break;
+      case T::Star: v = ua * ub; break;
+      case T::kwAnd: v = ua & ub; break;
+      case T::kwOr: v = ua | ub; break;
+      case T::kwXor: v = ua ^ ub; break;
+      case T::kwShl: v = width == 64 ? ua << (ub & 63) : static_cast<uint32_t>(ua) << (ub & 31); break;
+      case T::kwShr: v = width == 64 ? ua >> (ub & 63) : static_cast<uint32_t>(ua) >> (ub & 31); break;
+      case T::kwDiv: case T::kwMod:
+        if (b == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
+        if (b == -1) v = op == T::kwDiv ? 0 - ua : 0;
+        else v = static_cast<uint64_t>(op == T::kwDiv ? a / b : a % b);
+        break;
+      default: break;
+    }
+    return zbScriptWrap(static_cast<int64_t>(v), t->Kind);
+  }
+  if (t->Kind == K::Currency) {
+    int64_t a = EvalAs(le, t).Int(), b = EvalAs(re, t).Int();
+    int64_t v = 0;
+    bool overflow = false;
+    switch (op) {
+      case T::Plus: overflow = __builtin_add_overflow(a, b, &v); break;
+      case T::Minus: overflow = __builtin_sub_overflow(a, b, &v); break;
+      default: v = CurrencyMul(a, b); break;
+    }
+    if (overflow) zbScriptRaise(TzbScriptRunMsg::OutOfRange, "sum", "Currency");
+    return v;
+  }
+  if (zbScriptIsReal(t)) {
+    double a = AsReal(Eval(le), l), b = AsReal(Eval(re), r);
+    switch (op) {
+      case T::Plus: return a + b;
+      case T::Minus: return a - b;
+      case T::Star: return a * b;
+      default:
+        if (b == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
+        return a / b;
+    }
+  }
+  if (zbScriptIsString(t)) {
+    std::u16string a = AsText(Eval(le), l);
+    std::u16string b = AsText(Eval(re), r);
+    CheckLength(static_cast<int64_t>(a.size() + b.size()), kScriptMaxString);
+    a += b;
+    return a;
+  }
+  if (t->Kind == K::Set) {
+    TzbScriptValue a = Eval(le), b = Eval(re);
+    TzbScriptSet x = std::holds_alternative<TzbScriptSet>(a.V) ? std::get<TzbScriptSet>(a.V) : TzbScriptSet();
+    TzbScriptSet y = std::holds_alternative<TzbScriptSet>(b.V) ? std::get<TzbScriptSet>(b.V) : TzbScriptSet();
+    switch (op) {
+      case T::Plus: return x | y;
+      case T::Minus: return x & ~y;
+      default: return x & y;
+    }
+  }
+  return {};
+}
+
+TzbScriptValue TzbScriptExec::EvalIntrinsic(const TzbScriptExpr& aExpr) {
+  using I = TzbScriptIntrinsic;
+  auto arg = [&](size_t i) -> const TzbScriptExpr& { return *aExpr.Args[i]; };
+  switch (aExpr.Intrinsic) {
+    case I::Length: {
+      TzbScriptValue v = Eval(arg(0));
+      if (const auto* a = std::get_if<TzbScriptArray>(&v.V)) return int64_t(*a ? (*a)->size() : 0);
+      if (const auto* x = std::get_if<Variant>(&v.V)) {
+        if (x->IsArray()) return int64_t(VarArrayHighBound(*x, 1) - VarArrayLowBound(*x, 1) + 1);
+        return int64_t(x->AsWideString().size());
+      }
+      return int64_t(v.Str().size());
+    }
+    case I::SetLength: {
+      int64_t n = std::max<int64_t>(0, EvalAs(arg(1), arg(1).Type).Int());
+      CheckLength(n, zbScriptIsString(arg(0).Type) ? kScriptMaxString : kScriptMaxArray);
+      std::shared_ptr<void> keep;
+      TzbScriptValue* p = Locate(arg(0), keep);
+      if (!p) return {};
+      if (zbScriptIsString(arg(0).Type)) {
+        if (auto* s = std::get_if<std::u16string>(&p->V)) s->resize(static_cast<size_t>(n));
+        return {};
+      }
+      auto* a = std::get_if<TzbScriptArray>(&p->V);
+      if (!a) return {};
+      if (n == 0) {
+        a->reset();
+        return {};
+      }
+      // A new array: others sharing the old one keep it as it was.
+      auto grown = std::make_shared<TzbScriptValues>();
+      grown->reserve(static_cast<size_t>(n));
+      size_t keepCount = *a ? std::min<size_t>((*a)->size(), static_cast<size_t>(n)) : 0;
+      for (size_t i = 0; i < keepCount; ++i) grown->push_back((**a)[i]);
+      const TzbScriptType* el = arg(0).Type->Element;
+      while (grown->size() < static_cast<size_t>(n)) grown->push_back(zbScriptDefault(el));
+      *a = std::move(grown);
+      return {};
+    }
+    case I::High: case I::Low: {
+      bool high = aExpr.Intrinsic == I::High;
+      if (aExpr.Target) return high ? zbScriptOrdinalHigh(aExpr.Target) : zbScriptOrdinalLow(aExpr.Target);
+      const TzbScriptType* t = arg(0).Type;
+      if (zbScriptIsString(t)) return high ? int64_t(Eval(arg(0)).Str().size()) : int64_t(1);
+      if (t->Kind == K::DynArray || t->Kind == K::OpenArray || t->Kind == K::ArrayOfConst) {
+        if (!high) return int64_t(0);
+        TzbScriptValue v = Eval(arg(0));
+        const auto* a = std::get_if<TzbScriptArray>(&v.V);
+        return int64_t(a && *a ? static_cast<int64_t>((*a)->size()) - 1 : -1);
+      }
+      return high ? zbScriptOrdinalHigh(t) : zbScriptOrdinalLow(t);
+    }
+    case I::Ord: return Eval(arg(0)).Int();
+    case I::Chr: return zbScriptWrap(Eval(arg(0)).Int(), K::Char);
+    case I::Succ: case I::Pred: {
+      const TzbScriptType* t = arg(0).Type;
+      uint64_t u = static_cast<uint64_t>(EvalInt(arg(0)));
+      int64_t v = static_cast<int64_t>(aExpr.Intrinsic == I::Succ ? u + 1 : u - 1);
+      if (t->Kind == K::Enum) zbscr_detail::CheckEnum(v, t);
+      return zbScriptWrap(v, t->Kind);
+    }
+    case I::Inc: case I::Dec: {
+      int64_t by = aExpr.Args.size() > 1 ? EvalAs(arg(1), arg(1).Type).Int() : 1;
+      std::shared_ptr<void> keep;
+      TzbScriptValue v = Eval(arg(0));
+      uint64_t n = static_cast<uint64_t>(v.Int());
+      n = aExpr.Intrinsic == I::Inc ? n + static_cast<uint64_t>(by) : n - static_cast<uint64_t>(by);
+      Assign(arg(0), zbScriptWrap(static_cast<int64_t>(n), arg(0).Type->Kind));
+      return {};
+    }
+    case I::Include: case I::Exclude: {
+      int64_t e = Eval(arg(1)).Int();
+      if (e < 0 || e > 255) zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(e), "set");
+      TzbScriptValue s = Eval(arg(0));
+      TzbScriptSet set = std::holds_alternative<TzbScriptSet>(s.V) ? std::get<TzbScriptSet>(s.V) : TzbScriptSet();
+      set.set(static_cast<size_t>(e), aExpr.Intrinsic == I::Include);
+      Assign(arg(0), set);
+      return {};
+    }
+    case I::Assigned: {
+      TzbScriptValue v = Eval(arg(0));
+      if (const auto* o = std::get_if<TzbScriptObj>(&v.V)) return int64_t(o->Ptr != nullptr);
+      if (const auto* i = std::get_if<TzbIntf<IInterface>>(&v.V)) return int64_t(static_cast<bool>(*i));
+      if (const auto* m = std::get_if<TzbScriptMethod>(&v.V)) return int64_t(!m->Empty());
+      if (const auto* a = std::get_if<TzbScriptArray>(&v.V)) return int64_t(static_cast<bool>(*a));
+      if (const auto* x = std::get_if<Variant>(&v.V)) return int64_t(!x->IsEmpty() && !x->IsNull());
+      return int64_t(0);
+    }
+    default: return {};
+  }
+}
+
+TzbScriptValue TzbScriptExec::EvalCast(const TzbScriptExpr& aExpr) {
+  const TzbScriptExpr& a = *aExpr.Args[0];
+  const TzbScriptType* to = aExpr.Target;
+  TzbScriptValue v = Eval(a);
+  // A class cast checks nothing: every member call checks its object.
+  if (to->Kind == K::Class) return v;
+  if (to->Kind == K::Interface && a.Type->Kind == K::Interface) return v;
+  if (zbScriptIsOrdinal(to) && zbScriptIsOrdinal(a.Type)) return zbScriptWrap(v.Int(), to->Kind);
+  return zbScriptConvert(std::move(v), a.Type, to);
+}
+
+bool TzbScriptExec::IsInstance(const TzbScriptObj& aObject, const TzbScriptClass* aClass) {
+  TObject* obj = Live(aObject);
+  if (!obj) return false;
+  if (auto* e = dynamic_cast<TzbScriptExceptionObject*>(obj))
+    return e->ScriptClass && e->ScriptClass->InheritsFrom(aClass);
+  const TzbScriptRuntimeClass* rc = RuntimeClass(aClass);
+  return rc && rc->IsInstance && rc->IsInstance(obj);
+}
+
+TzbScriptValue TzbScriptExec::EvalIs(const TzbScriptExpr& aExpr) {
+  TzbScriptValue v = Eval(*aExpr.Args[0]);
+  return int64_t(IsInstance(v.Obj(), static_cast<const TzbScriptClass*>(aExpr.Target)));
+}
+
+TzbScriptValue TzbScriptExec::EvalAsOperator(const TzbScriptExpr& aExpr) {
+  TzbScriptValue v = Eval(*aExpr.Args[0]);
+  const TzbScriptType* to = aExpr.Target;
+  if (to->Kind == K::Class) {
+    TzbScriptObj obj = v.Obj();
+    if (!obj.Ptr) return obj;
+    if (!IsInstance(obj, static_cast<const TzbScriptClass*>(to))) zbScriptRaise(TzbScriptRunMsg::InvalidCast);
+    return obj;
+  }
+  const auto* intf = static_cast<const TzbScriptInterface*>(to);
+  IInterface* from = nullptr;
+  if (const auto* i = std::get_if<TzbIntf<IInterface>>(&v.V)) from = i->Get();
+  else if (TObject* obj = Live(v.Obj())) from = dynamic_cast<IInterface*>(obj);
+  else return TzbIntf<IInterface>();
+  void* out = nullptr;
+  if (!from || intf->Guid.size() != 38 || from->QueryInterface(TGUID(intf->Guid), &out) != S_OK || !out)
+    zbScriptRaise(TzbScriptRunMsg::InvalidCast);
+  return TzbIntf<IInterface>::Attach(static_cast<IInterface*>(out));
+}
+
+// ---------------------------------------------------------------- calls
+
+TzbScriptValue TzbScriptExec::CallScript(const TzbScriptRoutine& aRoutine, const TzbScriptExpr* aCall, size_t aFirst,
+                                         TzbScriptValues* aValues) {
+  CheckStack();
+  if (fDepth >= kScriptMaxCallDepth) zbScriptRaise(TzbScriptRunMsg::StackOverflow);
+  Frame frame;
+  frame.Routine = &aRoutine;
+  frame.Locals.reserve(aRoutine.Locals.size());
+  const auto& params = aRoutine.Signature.Params;
+  // A var argument that has no storage of its own (a character of a
+  // string) is passed by copy and written back after the call.
+  std::vector<std::pair<size_t, std::unique_ptr<TzbScriptValue>>> copies;
+  for (size_t i = 0; i < aRoutine.Locals.size(); ++i) {
+    const TzbScriptVariable* local = aRoutine.Locals[i];
+    if (i >= params.size()) {
+      frame.Locals.push_back(zbScriptDefault(local->Type));
+      continue;
+    }
+    const TzbScriptParam& p = params[i];
+    bool byRef = p.Mode == TzbScriptParamMode::Var || p.Mode == TzbScriptParamMode::Out;
+    if (aValues) {
+      if (byRef) frame.Locals.push_back(TzbScriptRef{&(*aValues)[i], nullptr});
+      else frame.Locals.push_back(std::move((*aValues)[i]));
+      continue;
+    }
+    const TzbScriptExpr& arg = *aCall->Args[aFirst + i];
+    if (byRef) {
+      std::shared_ptr<void> keep;
+      TzbScriptValue* target = Locate(arg, keep);
+      if (!target) {
+        copies.emplace_back(i, std::make_unique<TzbScriptValue>(Eval(arg)));
+        target = copies.back().second.get();
+      }
+      frame.Locals.push_back(TzbScriptRef{target, std::move(keep)});
+    } else {
+      frame.Locals.push_back(EvalAs(arg, p.Type));
+    }
+  }
+  Frame* saved = fFrame;
+  fFrame = &frame;
+  fFrameLocals = frame.Locals.data();
+  ++fDepth;
+  struct Restore {
+    TzbScriptExec& X;
+    Frame* Saved;
+    ~Restore() {
+      X.fFrame = Saved;
+      X.fFrameLocals = Saved ? Saved->Locals.data() : nullptr;
+      --X.fDepth;
+    }
+  } restore{*this, saved};
+  if (aRoutine.Body) Exec(*aRoutine.Body);
+  TzbScriptValue result;
+  if (aRoutine.Signature.Result) result = std::move(frame.Locals[params.size()]);
+  if (!copies.empty()) {
+    fFrame = saved;
+    fFrameLocals = saved ? saved->Locals.data() : nullptr;
+    for (auto& [i, v] : copies) Assign(*aCall->Args[aFirst + i], std::move(*v));
+    fFrame = &frame;
+    fFrameLocals = frame.Locals.data();
+  }
+  return result;
+}
+
+namespace {
+struct TzbCallLease {
+  size_t& Top;
+  ~TzbCallLease() { --Top; }
+};
+}  // namespace
+
+TzbScriptCall& TzbScriptExec::AcquireCall() {
+  if (fCallTop == fCallPool.size()) fCallPool.push_back(std::make_unique<TzbScriptCall>());
+  TzbScriptCall& c = *fCallPool[fCallTop++];
+  c.Exec = this;
+  c.Self = nullptr;
+  c.SelfIntf = nullptr;
+  c.Target = nullptr;
+  c.Args.clear();
+  c.Types.clear();
+  c.ResultType = nullptr;
+  c.Result = TzbScriptValue();
+  return c;
+}
+
+TzbScriptValue TzbScriptExec::CallNative(const TzbScriptExpr& aCall, const TzbScriptEntry& aEntry, size_t aFirst,
+                                         TObject* aSelf, IInterface* aIntf) {
+  const TzbScriptRoutine& r = *aCall.Routine;
+  const auto& params = r.Signature.Params;
+  TzbScriptCall& call = AcquireCall();
+  TzbCallLease lease{fCallTop};
+  call.Self = aSelf;
+  call.SelfIntf = aIntf;
+  if (aCall.Kind == E::Construct) call.Target = RuntimeClass(static_cast<const TzbScriptClass*>(aCall.Target));
+  for (size_t i = 0; i < params.size(); ++i) {
+    const TzbScriptExpr& arg = *aCall.Args[aFirst + i];
+    bool byRef = params[i].Mode == TzbScriptParamMode::Var || params[i].Mode == TzbScriptParamMode::Out;
+    call.Args.push_back(byRef ? Eval(arg) : EvalAs(arg, params[i].Type));
+    call.Types.push_back(params[i].Type);
+  }
+  call.ResultType = r.Kind == TzbScriptRoutineKind::Constructor ? nullptr : r.Signature.Result;
+  uint32_t row = fRow, col = fCol;
+  aEntry.Fn(call);
+  fRow = row;
+  fCol = col;
+  // Only a call that returned writes its var and out arguments back.
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i].Mode == TzbScriptParamMode::Var || params[i].Mode == TzbScriptParamMode::Out)
+      Assign(*aCall.Args[aFirst + i], std::move(call.Args[i]));
+  return std::move(call.Result);
+}
+
+TzbScriptValue TzbScriptExec::ReadProperty(const TzbScriptExpr& aExpr) {
+  TzbScriptValue temp;
+  const TzbScriptExpr& base = *aExpr.Args[0];
+  const TzbScriptValue& self = base.Kind == E::Variable ? Slot(*base.Var) : (temp = Eval(base));
+  TzbScriptCall& call = AcquireCall();
+  TzbCallLease lease{fCallTop};
+  call.Self = SelfOf(self);
+  for (size_t i = 1; i < aExpr.Args.size(); ++i) {
+    const TzbScriptType* it = aExpr.Property->IndexTypes[i - 1];
+    call.Args.push_back(EvalAs(*aExpr.Args[i], it));
+    call.Types.push_back(it);
+  }
+  call.ResultType = aExpr.Property->Type;
+  const TzbScriptEntry* entry = static_cast<const TzbPropertyBinding*>(aExpr.Binding)->Read;
+  if (!entry) zbScriptRaise(TzbScriptRunMsg::NoBinding, aExpr.Args[0]->Type->Name + "." + aExpr.Property->Name);
+  uint32_t row = fRow, col = fCol;
+  entry->Fn(call);
+  fRow = row;
+  fCol = col;
+  return std::move(call.Result);
+}
+
+void TzbScriptExec::WriteProperty(const TzbScriptExpr& aExpr, TzbScriptValue aValue) {
+  TzbScriptValue self = Eval(*aExpr.Args[0]);
+  TzbScriptCall& call = AcquireCall();
+  TzbCallLease lease{fCallTop};
+  call.Self = SelfOf(self);
+  for (size_t i = 1; i < aExpr.Args.size(); ++i) {
+    const TzbScriptType* it = aExpr.Property->IndexTypes[i - 1];
+    call.Args.push_back(EvalAs(*aExpr.Args[i], it));
+    call.Types.push_back(it);
+  }
+  call.Args.push_back(std::move(aValue));
+  call.Types.push_back(aExpr.Property->Type);
+  const TzbScriptEntry* entry = static_cast<const TzbPropertyBinding*>(aExpr.Binding)->Write;
+  if (!entry) zbScriptRaise(TzbScriptRunMsg::NoBinding, aExpr.Args[0]->Type->Name + "." + aExpr.Property->Name);
+  uint32_t row = fRow, col = fCol;
+  entry->Fn(call);
+  fRow = row;
+  fCol = col;
+}
