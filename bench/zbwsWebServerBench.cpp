@@ -1,11 +1,20 @@
-// The web server fetching one 1 KiB static file over loopback with
-// keep-alive, driven by wrk at 1 and 8 connections, against nginx serving
-// the same file from its own process (one worker, a configuration in a
-// scratch folder, on another loopback port) in the same run. Each
-// benchmark is one wrk run: "rps" (requests a second), "p99_us" (99th
-// percentile latency) and, on nginx's rows, "ours_vs_nginx" (our rate over
-// its rate at as many connections; the goal is 0.5 or more at 8). wrk and nginx come from "scripts/deps.sh bench"
-// (make bench); without them the runs are skipped.
+// The web server fetching one 1 KiB static file over loopback, against
+// nginx serving the same file from its own process (one worker, a
+// configuration in a scratch folder, one loopback port in clear and
+// another over TLS with the same certificate and key as ours) in the same
+// run:
+//   - StaticFile and TLSStaticFile: wrk with keep-alive at 1 and 8
+//     connections, in clear and over TLS;
+//   - TLSNewConnections: 1 and 8 clients of this program, each opening
+//     TLS connections one after another for one request each (a full
+//     handshake every time, no session resumed), so the handshake
+//     dominates.
+// Each row reports "rps" (requests a second; for new connections, as many
+// connections), "p99_us" (99th percentile latency; for new connections
+// from connect to the whole reply) and, on nginx's rows, "ours_vs_nginx"
+// (our rate over its rate at as many connections; the goal is 0.5 or more
+// at 8). wrk and nginx come from "scripts/deps.sh bench" (make bench);
+// without them the runs are skipped.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -13,9 +22,14 @@
 #include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,16 +37,21 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
+#include "tests/web/zbwsTLSTestSupport.h"
 #include "web/zbwsBaseWebServer.h"
+#include "web/zbwsTLS.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr int kSeconds = 3;
+constexpr size_t kFileSize = 1024;
 
 std::string Which(const char* aName) {
   for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"}) {
@@ -42,11 +61,16 @@ std::string Which(const char* aName) {
   return {};
 }
 
-// The scratch folder with DocRoot/one.txt, removed at the end.
+// The scratch folder with DocRoot/one.txt and a throw-away certificate and
+// key for localhost and 127.0.0.1 in tls/, removed at the end.
 struct TDocuments {
   TDocuments() : Root(zbBench::TempDir("zbwsbench")) {
     std::filesystem::create_directories(Root + "/DocRoot");
-    std::ofstream(Root + "/DocRoot/one.txt", std::ios::binary) << std::string(1024, 'x');
+    std::ofstream(Root + "/DocRoot/one.txt", std::ios::binary) << std::string(kFileSize, 'x');
+    std::filesystem::create_directories(Root + "/tls");
+    CertFile = Root + "/tls/cert.pem";
+    KeyFile = Root + "/tls/key.pem";
+    zbMakeCertificate(CertFile, KeyFile);
     // nginx's worker runs as another user.
     std::filesystem::permissions(Root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
@@ -57,6 +81,8 @@ struct TDocuments {
     std::filesystem::remove_all(Root, ignored);
   }
   std::string Root;
+  std::string CertFile;
+  std::string KeyFile;
 };
 
 TDocuments& Documents() {
@@ -64,10 +90,17 @@ TDocuments& Documents() {
   return documents;
 }
 
+// Ours, in clear or over TLS with the scratch certificate.
 struct TOurs {
-  TOurs() {
+  explicit TOurs(bool aTLS) {
     Server.SetBaseDir(Documents().Root + "/DocRoot");
     Server.SetPort(Port);
+    if (aTLS) {
+      auto context = std::make_shared<TzbTLSContext>();
+      context->SetCertificateFile(Documents().CertFile);
+      context->SetKeyFile(Documents().KeyFile);
+      Server.SetTLSContext(context);
+    }
     Server.SetActive(true);
   }
   ~TOurs() { Server.SetActive(false); }
@@ -75,35 +108,47 @@ struct TOurs {
   uint16_t Port = zbBench::FreePort();
 };
 
-// nginx in the foreground, as a child of this program.
+TOurs& Ours(bool aTLS) {
+  static TOurs clear(false);
+  static TOurs secure(true);
+  return aTLS ? secure : clear;
+}
+
+bool Listening(uint16_t aPort) {
+  const int probe = zbConnectLoopback(aPort);
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
+}
+
+// nginx in the foreground, as a child of this program: Port in clear,
+// TLSPort over TLS (its default protocols and ciphers).
 struct TNginx {
   TNginx() {
     const std::string binary = Which("nginx");
     if (binary.empty()) return;
     const std::string& root = Documents().Root;
     std::filesystem::create_directories(root + "/nginx");
+    // A kept-alive connection is never ended for its number of requests,
+    // as ours is not: the TLS rows would otherwise count handshakes.
     std::ofstream(root + "/nginx/nginx.conf")
         << "daemon off;\nworker_processes 1;\npid " << root << "/nginx/nginx.pid;\n"
         << "error_log " << root << "/nginx/error.log;\nevents { worker_connections 1024; }\n"
         << "http {\n  access_log off;\n  client_body_temp_path " << root << "/nginx/body;\n"
         << "  proxy_temp_path " << root << "/nginx/proxy;\n  fastcgi_temp_path " << root << "/nginx/fcgi;\n"
         << "  uwsgi_temp_path " << root << "/nginx/uwsgi;\n  scgi_temp_path " << root << "/nginx/scgi;\n"
-        << "  default_type application/octet-stream;\n"
-        << "  server { listen 127.0.0.1:" << Port << "; root " << root << "/DocRoot; }\n}\n";
+        << "  default_type application/octet-stream;\n  keepalive_requests 100000000;\n"
+        << "  server { listen 127.0.0.1:" << Port << "; root " << root << "/DocRoot; }\n"
+        << "  server { listen 127.0.0.1:" << TLSPort << " ssl; root " << root << "/DocRoot;\n"
+        << "    ssl_certificate " << Documents().CertFile << ";\n"
+        << "    ssl_certificate_key " << Documents().KeyFile << "; }\n}\n";
     const std::string conf = root + "/nginx/nginx.conf";
     const std::string prefix = root + "/nginx/";
     const char* argv[] = {binary.c_str(), "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
     if (::posix_spawn(&Pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) Pid = -1;
-    // Ready once it answers.
+    // Ready once it answers on both ports.
     for (int i = 0; i < 300 && Pid > 0; ++i) {
-      const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(Port);
-      const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(probe);
-      if (up) {
+      if (Listening(Port) && Listening(TLSPort)) {
         Ready = true;
         break;
       }
@@ -119,9 +164,15 @@ struct TNginx {
   pid_t Pid = -1;
   bool Ready = false;
   uint16_t Port = zbBench::FreePort();
+  uint16_t TLSPort = zbBench::FreePort();
 };
 
-struct TWrkResult {
+TNginx& Nginx() {
+  static TNginx nginx;
+  return nginx;
+}
+
+struct TResult {
   double Rps = 0;
   double P99Us = 0;
 };
@@ -134,14 +185,14 @@ double ToMicroseconds(const std::string& aText) {
   return value;
 }
 
-// One wrk run; false when wrk is missing or failed.
-bool RunWrk(uint16_t aPort, int aConnections, TWrkResult& aResult) {
+// One wrk run with keep-alive; false when wrk is missing or failed.
+bool RunWrk(bool aTLS, uint16_t aPort, int aConnections, TResult& aResult) {
   const std::string wrk = Which("wrk");
   if (wrk.empty()) return false;
   std::string output;
   const std::string command = wrk + " -t" + std::to_string(aConnections) + " -c" + std::to_string(aConnections) +
-                              " -d" + std::to_string(kSeconds) + "s --latency http://127.0.0.1:" +
-                              std::to_string(aPort) + "/one.txt";
+                              " -d" + std::to_string(kSeconds) + "s --latency " + (aTLS ? "https" : "http") +
+                              "://127.0.0.1:" + std::to_string(aPort) + "/one.txt";
   if (!zbBench::Run(command, &output)) return false;
   const size_t rps = output.find("Requests/sec:");
   const size_t p99 = output.find(" 99%");
@@ -149,53 +200,151 @@ bool RunWrk(uint16_t aPort, int aConnections, TWrkResult& aResult) {
   aResult.Rps = std::atof(output.c_str() + rps + 13);
   const size_t value = output.find_first_not_of(' ', p99 + 4);
   aResult.P99Us = ToMicroseconds(output.substr(value, output.find('\n', value) - value));
-  // Every request must have been answered with the file.
-  if (output.find("Non-2xx") != std::string::npos) {
+  // Every request must have been answered with the file, on sound
+  // connections.
+  if (output.find("Non-2xx") != std::string::npos || output.find("Socket errors") != std::string::npos) {
     std::fprintf(stderr, "%s\n", output.c_str());
     return false;
   }
   return aResult.Rps > 0;
 }
 
-std::map<int, double> gOurRates;
+// One TLS connection for one request: connect, a full handshake that
+// verifies the scratch certificate, GET of the file, the whole reply, the
+// closing alert. False for any fault or a reply that is not the file.
+bool OneConnection(SSL_CTX* aContext, uint16_t aPort) {
+  static const std::string kRequest = "GET /one.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int handle = zbConnectLoopback(aPort);
+  if (handle < 0) return false;
+  timeval limit{30, 0};
+  ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  // Each write goes out at once, as wrk has it.
+  const int noDelay = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  SSL* ssl = SSL_new(aContext);
+  SSL_set_fd(ssl, handle);
+  SSL_set_tlsext_host_name(ssl, "localhost");
+  bool ok = SSL_connect(ssl) == 1 &&
+            SSL_write(ssl, kRequest.data(), static_cast<int>(kRequest.size())) == static_cast<int>(kRequest.size());
+  std::string reply;
+  size_t headerEnd = std::string::npos;
+  while (ok) {
+    headerEnd = reply.find("\r\n\r\n");
+    if (headerEnd != std::string::npos && reply.size() >= headerEnd + 4 + kFileSize) break;
+    char buffer[4096];
+    const int n = SSL_read(ssl, buffer, sizeof buffer);
+    if (n <= 0)
+      ok = false;
+    else
+      reply.append(buffer, static_cast<size_t>(n));
+  }
+  if (ok) {
+    std::string header = reply.substr(0, headerEnd + 2);
+    std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return std::tolower(c); });
+    ok = header.compare(0, 12, "http/1.1 200") == 0 &&
+         header.find("\r\ncontent-length: " + std::to_string(kFileSize) + "\r\n") != std::string::npos &&
+         reply.size() == headerEnd + 4 + kFileSize;
+  }
+  if (ok) SSL_shutdown(ssl);
+  SSL_free(ssl);
+  ::close(handle);
+  ERR_clear_error();
+  return ok;
+}
 
-void BM_WebServerStaticFile(benchmark::State& aState) {
-  static TOurs ours;
+// aConnections clients opening connections one after another for
+// kSeconds; false when one failed.
+bool RunNewConnections(uint16_t aPort, int aConnections, TResult& aResult) {
+  ::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(context, Documents().CertFile.c_str(), nullptr);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  std::atomic<bool> failed{false};
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(aConnections));
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(kSeconds);
+  std::vector<std::thread> clients;
+  for (auto& mine : latencies)
+    clients.emplace_back([&, mine = &mine] {
+      while (!failed.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+        const auto begun = std::chrono::steady_clock::now();
+        if (!OneConnection(context, aPort)) {
+          failed = true;
+          return;
+        }
+        mine->push_back(zbBench::Since(begun) * 1e6);
+      }
+    });
+  for (auto& client : clients) client.join();
+  const double seconds = zbBench::Since(start);
+  SSL_CTX_free(context);
+  if (failed) return false;
+  std::vector<double> all;
+  for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
+  if (all.empty()) return false;
+  std::sort(all.begin(), all.end());
+  aResult.Rps = static_cast<double>(all.size()) / seconds;
+  aResult.P99Us = all[(all.size() * 99 + 99) / 100 - 1];
+  return true;
+}
+
+enum class TKind { kClear, kTLS, kTLSNewConnections };
+
+bool Measure(TKind aKind, uint16_t aPort, int aConnections, TResult& aResult) {
+  return aKind == TKind::kTLSNewConnections ? RunNewConnections(aPort, aConnections, aResult)
+                                            : RunWrk(aKind == TKind::kTLS, aPort, aConnections, aResult);
+}
+
+std::map<std::pair<TKind, int>, double> gOurRates;
+
+template <TKind kKind>
+void BM_Ours(benchmark::State& aState) {
+  const TOurs& ours = Ours(kKind != TKind::kClear);
   const int connections = static_cast<int>(aState.range(0));
-  TWrkResult result;
+  TResult result;
   for (auto _ : aState) {
-    if (!RunWrk(ours.Port, connections, result)) {
-      aState.SkipWithError("wrk failed or is missing (make bench installs it)");
+    if (!Measure(kKind, ours.Port, connections, result)) {
+      aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
       return;
     }
     aState.SetIterationTime(kSeconds);
   }
-  gOurRates[connections] = result.Rps;
+  gOurRates[{kKind, connections}] = result.Rps;
   aState.counters["rps"] = result.Rps;
   aState.counters["p99_us"] = result.P99Us;
 }
 
-void BM_NginxStaticFile(benchmark::State& aState) {
-  static TNginx nginx;
+template <TKind kKind>
+void BM_Nginx(benchmark::State& aState) {
+  const TNginx& nginx = Nginx();
   const int connections = static_cast<int>(aState.range(0));
   if (!nginx.Ready) {
     aState.SkipWithError("no nginx (make bench installs it)");
     return;
   }
-  TWrkResult result;
+  TResult result;
   for (auto _ : aState) {
-    if (!RunWrk(nginx.Port, connections, result)) {
-      aState.SkipWithError("wrk failed or is missing (make bench installs it)");
+    if (!Measure(kKind, kKind == TKind::kClear ? nginx.Port : nginx.TLSPort, connections, result)) {
+      aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
       return;
     }
     aState.SetIterationTime(kSeconds);
   }
   aState.counters["rps"] = result.Rps;
   aState.counters["p99_us"] = result.P99Us;
-  if (gOurRates[connections] > 0) aState.counters["ours_vs_nginx"] = gOurRates[connections] / result.Rps;
+  if (gOurRates[{kKind, connections}] > 0)
+    aState.counters["ours_vs_nginx"] = gOurRates[{kKind, connections}] / result.Rps;
 }
 
 }  // namespace
 
-BENCHMARK(BM_WebServerStaticFile)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NginxStaticFile)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#define ZB_WEB_BENCH(aName, aFunction)                                                                     \
+  BENCHMARK(aFunction)->Name(aName)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+ZB_WEB_BENCH("BM_WebServerStaticFile", BM_Ours<TKind::kClear>);
+ZB_WEB_BENCH("BM_NginxStaticFile", BM_Nginx<TKind::kClear>);
+ZB_WEB_BENCH("BM_WebServerTLSStaticFile", BM_Ours<TKind::kTLS>);
+ZB_WEB_BENCH("BM_NginxTLSStaticFile", BM_Nginx<TKind::kTLS>);
+ZB_WEB_BENCH("BM_WebServerTLSNewConnections", BM_Ours<TKind::kTLSNewConnections>);
+ZB_WEB_BENCH("BM_NginxTLSNewConnections", BM_Nginx<TKind::kTLSNewConnections>);
