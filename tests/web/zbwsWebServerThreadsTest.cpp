@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +279,71 @@ TEST(WebServerThreadsSocket, TwoHundredConnectionsAtOnceAreServed) {
   int served = 0;
   for (auto& client : clients) served += TReply(client->Reply()).Status == 200 ? 1 : 0;
   EXPECT_EQ(served, 200);
+}
+
+// An independent client: Python's raw sockets. A header sent a byte a second
+// is cut at the deadline, an announced terabyte gets 413 at once, and 200
+// connections open at once are all served.
+TEST(WebServerThreadsSocket, PythonRawSocketsMeetTheLimits) {
+  if (std::system("python3 -c 'import socket' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Python";
+  TLiveServer live;
+  live.Server.SetActive(false);
+  live.Server.SetRequestTimeout(1000);
+  live.Server.SetActive(true);
+  const std::string script = live.Scratch.Root + "/client.py";
+  std::ofstream(script) << R"(import socket, sys, time
+port = int(sys.argv[1])
+def reply(link):
+    data = b""
+    while True:
+        more = link.recv(65536)
+        if not more:
+            return data
+        data += more
+        end = data.find(b"\r\n\r\n")
+        if end >= 0 and b"Content-length: " in data[:end]:
+            length = int(data[:end].split(b"Content-length: ")[1].split(b"\r\n")[0])
+            if len(data) >= end + 4 + length:
+                return data
+# A byte a second: the server closes long before the header is whole.
+link = socket.create_connection(("127.0.0.1", port), timeout=60)
+request = b"GET /one.txt HTTP/1.1\r\nHost: a-rather-long-host-name.example\r\n\r\n"
+cut = False
+for i in range(len(request)):
+    try:
+        link.sendall(request[i:i + 1])
+        time.sleep(1)
+        link.setblocking(False)
+        try:
+            if link.recv(1) == b"":
+                cut = True
+                break
+        except BlockingIOError:
+            pass
+        finally:
+            link.setblocking(True)
+    except OSError:
+        cut = True
+        break
+print("slow", "cut" if cut else "whole")
+# A terabyte announced.
+link = socket.create_connection(("127.0.0.1", port), timeout=60)
+link.sendall(b"POST /one.txt HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n")
+print("terabyte", reply(link).split(b" ")[1].decode())
+# Two hundred connections at once.
+links = [socket.create_connection(("127.0.0.1", port), timeout=60) for i in range(200)]
+for link in links:
+    link.sendall(b"GET /one.txt HTTP/1.1\r\n\r\n")
+print("served", sum(1 for link in links if reply(link).startswith(b"HTTP/1.1 200 ")))
+)";
+  const std::string command = "python3 '" + script + "' " + std::to_string(live.Port) + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  EXPECT_EQ(out, "slow cut\nterabyte 413\nserved 200\n");
 }
 
 // An independent client: curl, sending paths exactly as given.
