@@ -49,8 +49,15 @@
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/host/zbsrHostTestChild.h"
 #include "tests/host/zbsrHostTestPorts.h"
+#include "tests/host/zbServerProgramSupport.h"
 
 namespace {
+
+using zbHostTest::Listens;
+using zbHostTest::Running;
+using zbHostTest::SpawnProgram;
+using zbHostTest::WaitForExit;
+using zbHostTest::WriteSettings;
 
 std::string ReadFile(const std::string& aName) {
   std::ifstream in(aName, std::ios::binary);
@@ -806,49 +813,6 @@ TEST_F(ServiceReporterThreads, ReportsOnlyFromTheHandlersThread) {
 
 // --- The daemon in a process of its own ----------------------------------------------
 
-// The exit status of aPid, or -1 (and the process killed) after aTimeoutMs.
-int WaitForExit(pid_t aPid, int aTimeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(aPid, &status, WNOHANG)) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(aPid, SIGKILL);
-      ::waitpid(aPid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ended == aPid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Whether aPid has not ended yet (it is not reaped here).
-bool Running(pid_t aPid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(aPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
-bool Listens(uint16_t aPort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(aPort);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// A work-settings file that starts the engine and the TCP transport only,
-// on 127.0.0.1 and aPort.
-void WriteSettings(const std::string& aFileName, const std::string& aTempFolder, uint16_t aPort) {
-  std::ofstream out(aFileName, std::ios::binary);
-  out << "[ServerEngine]\nActive_Value=1\nMaxRAM_Value=16\nTempStoreSize_Value=0\nTempStorePath_Value="
-      << aTempFolder << "\n"
-      << "[ServerCommandHandler]\nActive_Value=1\n"
-      << "[TCPIPv4Transport]\nActive_Value=1\nListenAddresses_Value=127.0.0.1\nPort_Value=" << aPort << "\n";
-}
-
 const char* const kDaemonRoot = "ZB_TEST_DAEMON_ROOT";
 
 // The child's side: the main routine in a unit's process (over the service
@@ -906,29 +870,6 @@ TEST(ServiceDaemonProcess, ReadyStopsOnSigtermAndSavesSettings) {
 
 // --- The program ------------------------------------------------------------------------
 
-// The built program with aArgs, its input /dev/null (so headless), its
-// folders below aRoot.
-pid_t SpawnProgram(const std::string& aRoot, std::vector<std::string> aArgs) {
-  std::vector<std::string> env{"HOME=" + aRoot, "XDG_DATA_HOME=" + aRoot + "/data", "XDG_RUNTIME_DIR=" + aRoot + "/run",
-                               "PATH=/usr/bin:/bin"};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = ZB_SERVER_PROGRAM;
-  std::vector<char*> argv{program.data()};
-  for (std::string& arg : aArgs) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
 TEST(ServerProgramSmoke, InteractiveHeadlessListensAndEndsOnSigterm) {
   TTempFolder root("zbServerSmoke");
   const std::string home = root.Path() + "/home";
@@ -938,13 +879,7 @@ TEST(ServerProgramSmoke, InteractiveHeadlessListensAndEndsOnSigterm) {
   const pid_t pid = SpawnProgram(root.Path(), {"/INTERACTIVE", "/CONFIG:" + home});
   ASSERT_GT(pid, 0);
   // Waits for the start (a process has no other sign of it here).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool listening = false;
-  while (!listening && std::chrono::steady_clock::now() < deadline && Running(pid)) {
-    listening = Listens(port);
-    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(listening);
+  EXPECT_TRUE(zbHostTest::WaitUntilListening(pid, port));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitForExit(pid, 60000), 0);
   // Its lock went with it.
