@@ -69,6 +69,42 @@ uint32_t UsableBlockSize(TzbSqlAbstractCursor* aCursor) {
   return file ? file->GetUsableBlockSize() : 4096u - 64u;
 }
 
+// A shared table is held for the session's writes from adding an index to
+// filling it: in between the index exists but is empty, and another
+// session's change would miss the keys it should move. The hold writes
+// nothing itself; the index change and its build commit levels of their
+// own inside it, so it ends in a commit on every path.
+class TIndexChangeHold {
+ public:
+  explicit TIndexChangeHold(TzbSqlTableProxy* aTable) {
+    if (aTable->IsTemp() || !aTable->Database()) return;
+    aTable->Database()->StartTransaction({aTable}, false, false, false, true);
+    fDatabase = aTable->Database();
+  }
+  ~TIndexChangeHold() {
+    if (!fDatabase) return;
+    try {
+      fDatabase->Commit();
+    } catch (...) {
+      try {
+        fDatabase->AbortTransaction();
+      } catch (...) {
+        // The index change's own error is the one that passes.
+      }
+    }
+  }
+  void Release() {
+    TzbSqlDatabaseProxy* database = fDatabase;
+    fDatabase = nullptr;
+    if (database) database->Commit();
+  }
+  TIndexChangeHold(const TIndexChangeHold&) = delete;
+  TIndexChangeHold& operator=(const TIndexChangeHold&) = delete;
+
+ private:
+  TzbSqlDatabaseProxy* fDatabase = nullptr;
+};
+
 }  // namespace
 
 // --- Index building -----------------------------------------------------------
@@ -103,6 +139,7 @@ void TzbSqlTableProxy::BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, boo
                                   const std::string& aName) {
   auto* cursor = dynamic_cast<TzbServerTableCursor*>(Cursor());
   if (!cursor) AssertionFailure(__LINE__);
+  TIndexChangeHold hold(this);
   if (const uint32_t code = cursor->stcAddIndex(aIndex, aDefault))
     throw EzbSqlTableProxyException(static_cast<int64_t>(code));
   const int32_t number = GetIndexIndex(aName);
@@ -125,6 +162,7 @@ void TzbSqlTableProxy::BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, boo
     }
     throw EzbSqlTableProxyException(static_cast<int64_t>(code));
   }
+  hold.Release();
 }
 
 void TzbSqlTableProxy::AddIndex(const std::string& aName, TzbIndexDups aDups, bool aDefault,
@@ -179,6 +217,7 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, const std::vector<std:
     if (!field) throw EzbInternalSQLException("Error in AddIndex list. Unknown column:" + column);
     fields.push_back(field);
   }
+  TIndexChangeHold hold(this);
   if (const int32_t existing = GetIndexIndex(aName); existing >= 0) {
     if (auto* table = dynamic_cast<TzbServerTableCursor*>(cursor))
       if (const uint32_t code = table->stcDropIndex(aName, existing))
@@ -213,6 +252,7 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, const std::vector<std:
   if (!completed || statusCode != 0) AssertionFailure(__LINE__);
   if (code == 0) code = status.tsErrorCode;
   if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+  hold.Release();
 }
 
 bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
@@ -222,6 +262,7 @@ bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
   if (GetIndexIndex(name) < 0) {
     auto* table = dynamic_cast<TzbServerTableCursor*>(Cursor());
     if (!table) AssertionFailure(__LINE__);
+    TIndexChangeHold hold(this);
     if (const uint32_t code = table->stcAddIndex(aIndexDescriptor, true))
       throw EzbSqlTableProxyException(static_cast<int64_t>(code));
     const int32_t number = GetIndexIndex(name);
@@ -235,6 +276,7 @@ bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
     if (!completed || statusCode != 0) AssertionFailure(__LINE__);
     if (code == 0) code = status.tsErrorCode;
     if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+    hold.Release();
   }
   CurIndex = UnknownIndex;
   SetIndex(name);
