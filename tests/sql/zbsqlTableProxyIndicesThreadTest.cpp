@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,19 +81,24 @@ class SqlTableProxyIndicesThreadsTest : public TProxyTest {
   }
 
   // Another session commits generation after generation until aDone says
-  // stop; a failure ends it with its text in aFailure.
-  void Write(const std::function<bool(int32_t aGeneration)>& aDone, std::atomic<int32_t>& aCommitted,
-             std::string& aFailure) {
+  // stop; a failure ends it with its text in aFailure. aOpened is called
+  // once its table is open (or it failed).
+  void Write(const std::function<bool(int32_t aGeneration)>& aDone, const std::function<void()>& aOpened,
+             std::atomic<int32_t>& aCommitted, std::string& aFailure) {
     TzbServerSession* session = nullptr;
     TzbServerDatabase* db = nullptr;
     if (OpenSession(session, "writer") != 0 || OpenPath(db, fTemp.Path(), omReadWrite, smShared, session) != 0) {
       aFailure = "no writer session";
+      aOpened();
       return;
     }
     auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+    bool opened = false;
     try {
       std::unique_ptr<TzbSqlTableProxy> table(proxy->TableByName(nullptr, "", "Items", "", somWriteShared, true));
       table->SetIndex("ByA");
+      opened = true;
+      aOpened();
       for (int32_t g = aCommitted + 1; !aDone(g); ++g) {
         proxy->StartTransaction({}, false, false, false, true);
         try {
@@ -113,6 +121,7 @@ class SqlTableProxyIndicesThreadsTest : public TProxyTest {
     } catch (const Exception& e) {
       aFailure = "writer: " + e.Message();
     }
+    if (!opened) aOpened();
     delete proxy;
     TzbAbstractServerObject::FreeObject(session);
   }
@@ -124,13 +133,30 @@ class SqlTableProxyIndicesThreadsTest : public TProxyTest {
     std::atomic<int32_t> reads{0};
     std::atomic<int32_t> committed{fCommitted};
     std::atomic<bool> readerDone{false};
+    std::atomic<bool> writerEnded{false};
     std::string writerFailure;
+    std::mutex mutex;
+    std::condition_variable openedSignal;
+    bool opened = false;
+    // The writer's table is open before the reads begin: opening a table
+    // reads its shared dictionary, which an index change rewrites.
     std::thread writer([&] {
-      Write([&](int32_t g) { return readerDone || (g > fCommitted + 3 && reads >= 3); }, committed, writerFailure);
+      Write([&](int32_t g) { return readerDone || (g > fCommitted + 3 && reads >= 3); },
+            [&] {
+              std::lock_guard<std::mutex> lock(mutex);
+              opened = true;
+              openedSignal.notify_all();
+            },
+            committed, writerFailure);
+      writerEnded = true;
     });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(openedSignal.wait_for(lock, std::chrono::seconds(30), [&] { return opened; }));
+    }
     std::vector<std::string> failures;
     int32_t last = -1;
-    while (failures.empty() && writerFailure.empty() && (committed < fCommitted + 3 || reads < 3)) {
+    while (failures.empty() && !writerEnded && (committed < fCommitted + 3 || reads < 3)) {
       int32_t generation = -1;
       const std::string why = Judge(aRead(), generation);
       if (!why.empty()) failures.push_back(why);
