@@ -5,8 +5,8 @@
 // table keeps a part of the work.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -48,8 +48,7 @@ std::string Judge(const std::vector<TRow>& aRows, int32_t& aGeneration) {
     }
     ++base;
     if (aGeneration < 0) aGeneration = row.B;
-    if (row.B != aGeneration)
-      return "B " + std::to_string(row.B) + " beside " + std::to_string(aGeneration);
+    if (row.B != aGeneration) return "B " + std::to_string(row.B) + " beside " + std::to_string(aGeneration);
   }
   if (base != kBaseRows) return std::to_string(base) + " base rows";
   if (static_cast<int32_t>(added.size()) != aGeneration ||
@@ -61,7 +60,8 @@ std::string Judge(const std::vector<TRow>& aRows, int32_t& aGeneration) {
 std::vector<TRow> Rows(TzbSqlTableProxy* aTable, int32_t aA = 0, int32_t aB = 1) {
   std::vector<TRow> rows;
   for (bool more = aTable->First(); more; more = aTable->Next())
-    rows.push_back({aTable->FieldNC(aA)->GetValue(false).AsInteger(), aTable->FieldNC(aB)->GetValue(false).AsInteger()});
+    rows.push_back(
+        {aTable->FieldNC(aA)->GetValue(false).AsInteger(), aTable->FieldNC(aB)->GetValue(false).AsInteger()});
   return rows;
 }
 
@@ -160,7 +160,8 @@ class SqlTableProxyIndicesThreadsTest : public TProxyTest {
       int32_t generation = -1;
       const std::string why = Judge(aRead(), generation);
       if (!why.empty()) failures.push_back(why);
-      if (generation < last) failures.push_back("generation " + std::to_string(generation) + " after " + std::to_string(last));
+      if (generation < last)
+        failures.push_back("generation " + std::to_string(generation) + " after " + std::to_string(last));
       last = generation;
       ++reads;
     }
@@ -240,7 +241,8 @@ TEST_F(SqlTableProxyIndicesThreadsTest, AnIndexBuiltMeanwhileHoldsEveryRowOfTheT
       fProxy->StartTransaction(true, false, false);
       table->SetIndex(name);
       for (bool more = table->First(); more; more = table->Next())
-        byIndex.push_back({table->FieldNC(0)->GetValue(false).AsInteger(), table->FieldNC(1)->GetValue(false).AsInteger()});
+        byIndex.push_back(
+            {table->FieldNC(0)->GetValue(false).AsInteger(), table->FieldNC(1)->GetValue(false).AsInteger()});
       table->SetIndex("ByA");
       natural = Rows(table.get());
       fProxy->AbortTransaction();
@@ -253,7 +255,8 @@ TEST_F(SqlTableProxyIndicesThreadsTest, AnIndexBuiltMeanwhileHoldsEveryRowOfTheT
     std::sort(byIndex.begin(), byIndex.end());
     std::sort(natural.begin(), natural.end());
     if (byIndex != natural && wrong.empty())
-      wrong = std::to_string(byIndex.size()) + " rows through the index, " + std::to_string(natural.size()) + " in the table";
+      wrong = std::to_string(byIndex.size()) + " rows through the index, " + std::to_string(natural.size()) +
+              " in the table";
     return natural;
   });
   EXPECT_EQ(wrong, "");
