@@ -2,7 +2,7 @@
 // that another session changes meanwhile, each on its own thread with its
 // own session: every copy shows the rows of one committed state. And copies
 // and statements that fail midway: their transaction is rolled back and no
-// table keeps a part of the work.
+// table keeps any of their work.
 #include <gtest/gtest.h>
 
 #include <algorithm>
