@@ -73,6 +73,7 @@ TSAN_SUITE_NAMES := \
                     SharedMemory \
                     SqlContext \
                     SqlLockContainer \
+                    SqlTableProxyIndicesThreads \
                     SqlTableProxyThreads \
                     Sync \
                     SystemStorageThreads \

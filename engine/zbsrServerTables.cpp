@@ -923,6 +923,8 @@ uint32_t TzbServerRootTable::srtChangePassword(TzbBaseTransaction* aTrans, const
 
 void TzbServerRootTable::srtUpdateFilesMaxID() {
   const int32_t maxID = srtDictionary->CurrentID();
+  // Another session's commit may be validating blocks of the file against
+  // it meanwhile, outside the cache lock.
   for (const auto& file : srtFiles)
-    if (file) file->fiMaxID = maxID;
+    if (file) std::atomic_ref(file->fiMaxID).store(maxID, std::memory_order_relaxed);
 }

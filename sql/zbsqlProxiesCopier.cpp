@@ -254,10 +254,15 @@ void TzbSqlRecordCopier::Execute() {
     CanBlit = !FFieldCopierList.empty() && !CantBlit && FirstSource && FirstTarget &&
               FirstSource->RecordLen() == FirstTarget->RecordLen() && LastIndex == FirstSource->FieldCount() &&
               LastIndex == FirstTarget->FieldCount();
-    if (CanBlit) RecLen = FirstSource->RecordLen();
+    if (CanBlit) {
+      RecLen = FirstSource->RecordLen();
+      Mover = [](void* aTarget, const void* aSource, size_t aLength) {
+        return std::memmove(aTarget, aSource, aLength);
+      };
+    }
   }
   if (CanBlit) {
-    std::memmove(FirstTarget->RecordBuffer(), FirstSource->RecordBuffer(), static_cast<size_t>(RecLen));
+    Mover(FirstTarget->RecordBuffer(), FirstSource->RecordBuffer(), static_cast<size_t>(RecLen));
     return;
   }
   for (const std::unique_ptr<TzbSqlAbstractFieldCopier>& copier : FFieldCopierList) copier->Execute();

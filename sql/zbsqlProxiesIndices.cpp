@@ -69,6 +69,42 @@ uint32_t UsableBlockSize(TzbSqlAbstractCursor* aCursor) {
   return file ? file->GetUsableBlockSize() : 4096u - 64u;
 }
 
+// A shared table is held for the session's writes from adding an index to
+// filling it: in between the index exists but is empty, and another
+// session's change would miss the keys it should move. The hold writes
+// nothing itself; the index change and its build commit levels of their
+// own inside it, so it ends in a commit on every path.
+class TIndexChangeHold {
+ public:
+  explicit TIndexChangeHold(TzbSqlTableProxy* aTable) {
+    if (aTable->IsTemp() || !aTable->Database()) return;
+    aTable->Database()->StartTransaction({aTable}, false, false, false, true);
+    fDatabase = aTable->Database();
+  }
+  ~TIndexChangeHold() {
+    if (!fDatabase) return;
+    try {
+      fDatabase->Commit();
+    } catch (...) {
+      try {
+        fDatabase->AbortTransaction();
+      } catch (...) {
+        // The index change's own error is the one that passes.
+      }
+    }
+  }
+  void Release() {
+    TzbSqlDatabaseProxy* database = fDatabase;
+    fDatabase = nullptr;
+    if (database) database->Commit();
+  }
+  TIndexChangeHold(const TIndexChangeHold&) = delete;
+  TIndexChangeHold& operator=(const TIndexChangeHold&) = delete;
+
+ private:
+  TzbSqlDatabaseProxy* fDatabase = nullptr;
+};
+
 }  // namespace
 
 // --- Index building -----------------------------------------------------------
@@ -103,6 +139,7 @@ void TzbSqlTableProxy::BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, boo
                                   const std::string& aName) {
   auto* cursor = dynamic_cast<TzbServerTableCursor*>(Cursor());
   if (!cursor) AssertionFailure(__LINE__);
+  TIndexChangeHold hold(this);
   if (const uint32_t code = cursor->stcAddIndex(aIndex, aDefault))
     throw EzbSqlTableProxyException(static_cast<int64_t>(code));
   const int32_t number = GetIndexIndex(aName);
@@ -125,6 +162,7 @@ void TzbSqlTableProxy::BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, boo
     }
     throw EzbSqlTableProxyException(static_cast<int64_t>(code));
   }
+  hold.Release();
 }
 
 void TzbSqlTableProxy::AddIndex(const std::string& aName, TzbIndexDups aDups, bool aDefault,
@@ -156,6 +194,16 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, TzbIndexDups aDups, bo
     else
       field = key->Add(segment.ifdFieldIndex,
                        TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbExtTextKeyFieldDescriptor>());
+    if (kind == kfdtExtendedText) {
+      // The collation the segment asks for, on the key field itself.
+      TzbLocaleDescriptor* locale = field->AddLocaleDescriptor();
+      locale->SetLocale(segment.ifdLocale);
+      locale->SetIgnoreKanaType(segment.ifdIgnoreKanaType);
+      locale->SetIgnoreNonSpace(segment.ifdIgnoreNonSpace);
+      locale->SetIgnoreSymbols(segment.ifdIgnoreSymbols);
+      locale->SetIgnoreWidth(segment.ifdIgnoreWidth);
+      locale->SetUseStringSort(segment.ifdUseStringSort);
+    }
     field->SetAscend(!segment.ifdDescending);
     field->SetNullBehaviour(segment.ifdNullBehaviour);
     if (auto* text = dynamic_cast<TzbTextKeyFieldDescriptor*>(field)) text->SetIgnoreCase(segment.ifdIgnoreCase);
@@ -179,6 +227,7 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, const std::vector<std:
     if (!field) throw EzbInternalSQLException("Error in AddIndex list. Unknown column:" + column);
     fields.push_back(field);
   }
+  TIndexChangeHold hold(this);
   if (const int32_t existing = GetIndexIndex(aName); existing >= 0) {
     if (auto* table = dynamic_cast<TzbServerTableCursor*>(cursor))
       if (const uint32_t code = table->stcDropIndex(aName, existing))
@@ -213,6 +262,7 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, const std::vector<std:
   if (!completed || statusCode != 0) AssertionFailure(__LINE__);
   if (code == 0) code = status.tsErrorCode;
   if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+  hold.Release();
 }
 
 bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
@@ -222,6 +272,7 @@ bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
   if (GetIndexIndex(name) < 0) {
     auto* table = dynamic_cast<TzbServerTableCursor*>(Cursor());
     if (!table) AssertionFailure(__LINE__);
+    TIndexChangeHold hold(this);
     if (const uint32_t code = table->stcAddIndex(aIndexDescriptor, true))
       throw EzbSqlTableProxyException(static_cast<int64_t>(code));
     const int32_t number = GetIndexIndex(name);
@@ -235,6 +286,7 @@ bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
     if (!completed || statusCode != 0) AssertionFailure(__LINE__);
     if (code == 0) code = status.tsErrorCode;
     if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+    hold.Release();
   }
   CurIndex = UnknownIndex;
   SetIndex(name);
@@ -307,6 +359,7 @@ bool TzbSqlTableProxy::AddExternalIndex(const std::string& aName, const std::vec
 }
 
 void TzbSqlTableProxy::RemoveExternalIndices() {
+  ExternalIndexTable = nullptr;
   std::vector<std::pair<std::string, TzbSqlTableProxy*>> indices;
   indices.swap(ExternalIndices);
   for (auto& entry : indices) {
@@ -612,7 +665,132 @@ std::vector<std::string> SegmentNames(TzbSqlTableProxy& aTable, TzbIndexDescript
 
 bool Unfiltered(TzbIndexDescriptor* aIndex) { return !aIndex->KeyDescriptor() || !aIndex->KeyDescriptor()->Filter(); }
 
+// The LCID of a text key field's effective locale; 0 for another key field.
+uint32_t TextKeyLCID(TzbKeyFieldDescriptor* aKeyField) {
+  if (!dynamic_cast<TzbTextKeyFieldDescriptor*>(aKeyField)) return 0;
+  TzbLocaleDescriptor* locale = aKeyField->GetUsedLocaleDescriptor();
+  return locale ? locale->Locale() : 0;
+}
+
+bool IgnoresCase(TzbKeyFieldDescriptor* aKeyField) {
+  auto* text = dynamic_cast<TzbTextKeyFieldDescriptor*>(aKeyField);
+  return text && text->IgnoreCase();
+}
+
+bool NullsAsAsked(TzbKeyFieldDescriptor* aKeyField, bool aMustHaveNulls) {
+  return aKeyField->NullBehaviour() != (aMustHaveNulls ? nbFilterNull : nbFilterNonNull);
+}
+
+// Text in the order of a locale with letter case cannot serve range
+// intervals.
+bool ServesRanges(TzbKeyFieldDescriptor* aKeyField) {
+  return !(dynamic_cast<TzbTextKeyFieldDescriptor*>(aKeyField) && TextKeyLCID(aKeyField) != 0 &&
+           !IgnoresCase(aKeyField));
+}
+
+// The index's composite key when it is unfiltered and has key fields.
+TzbCompKeyDescriptor* UsableKey(TzbIndexDescriptor* aIndex) {
+  TzbCompKeyDescriptor* key = CompKeyOf(aIndex);
+  return key && !key->Filter() && key->GetKeyFieldCount() > 0 ? key : nullptr;
+}
+
 }  // namespace
+
+int32_t TzbSqlTableProxy::IndexesOnField(TzbSqlFieldProxy* aField, bool aMustBeCaseInsensitive, bool aMustHaveNulls,
+                                         bool aMustSupportRangeIntervals, TzbSqlStringArray& aIndexRefs) {
+  aIndexRefs.clear();
+  if (!aField) AssertionFailure(__LINE__);
+  for (const auto& [name, table] : ExternalIndices) {
+    TzbSqlFieldProxy* column = table->FieldByName(aField->Name());
+    if (!column) continue;
+    TzbSqlStringArray refs;
+    table->IndexesOnField(column, aMustBeCaseInsensitive, aMustHaveNulls, aMustSupportRangeIntervals, refs);
+    aIndexRefs.insert(aIndexRefs.end(), refs.begin(), refs.end());
+  }
+  TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
+  if (!indices) return static_cast<int32_t>(aIndexRefs.size());
+  TzbLocaleDescriptor* fieldLocale = aField->GetLocaleDesc();
+  const uint32_t fieldLCID = fieldLocale ? fieldLocale->Locale() : 0;
+  for (int32_t i = 0; i < indices->IndexCount(); ++i) {
+    TzbIndexDescriptor* index = indices->IndexDescriptor(i);
+    TzbCompKeyDescriptor* key = UsableKey(index);
+    if (!key) continue;
+    TzbKeyFieldDescriptor* first = key->KeyFields(0);
+    if (first->FieldNumber() != aField->Index()) continue;
+    if (aMustBeCaseInsensitive && (!IgnoresCase(first) || TextKeyLCID(first) != fieldLCID)) continue;
+    if (!NullsAsAsked(first, aMustHaveNulls)) continue;
+    if (aMustSupportRangeIntervals && !ServesRanges(first)) continue;
+    if (!aMustHaveNulls) {
+      // An index that leaves out rows with a null key field cannot stand
+      // for the column, nor can the indices after it.
+      bool filtersNulls = false;
+      for (int32_t k = 0; k < key->GetKeyFieldCount() && !filtersNulls; ++k)
+        filtersNulls = key->KeyFields(k)->NullBehaviour() == nbFilterNull;
+      if (filtersNulls) break;
+    }
+    aIndexRefs.push_back(index->Name());
+  }
+  return static_cast<int32_t>(aIndexRefs.size());
+}
+
+std::string TzbSqlTableProxy::IndexOnFields(const std::vector<TzbSqlFieldProxy*>& aFieldList,
+                                            bool aMustBeCaseInsensitive, bool aMustHaveNulls,
+                                            bool aMustSupportRangeIntervals, TzbSqlStringArray& aIndexRefs,
+                                            bool aMustBeCaseSensitive) {
+  aIndexRefs.clear();
+  TzbMainIndicesDescriptor* indices = stpCursor ? IndicesOf(Cursor()) : nullptr;
+  if (!indices || aFieldList.empty()) return {};
+  for (int32_t i = 0; i < indices->IndexCount(); ++i) {
+    TzbIndexDescriptor* index = indices->IndexDescriptor(i);
+    TzbCompKeyDescriptor* key = UsableKey(index);
+    if (!key || key->GetKeyFieldCount() < static_cast<int32_t>(aFieldList.size())) continue;
+    bool fits = !aMustSupportRangeIntervals || ServesRanges(key->KeyFields(0));
+    for (size_t f = 0; fits && f < aFieldList.size(); ++f) {
+      TzbKeyFieldDescriptor* keyField = key->KeyFields(static_cast<int32_t>(f));
+      fits = aFieldList[f] && keyField->FieldNumber() == aFieldList[f]->Index() &&
+             (!aMustBeCaseInsensitive || IgnoresCase(keyField)) && NullsAsAsked(keyField, aMustHaveNulls) &&
+             (!aMustBeCaseSensitive || !IgnoresCase(keyField));
+    }
+    if (fits) return index->Name();
+  }
+  return {};
+}
+
+namespace {
+
+TzbIteratorResult VisitDictionary(void* aCookie, TzbDataDictionary* aDictionary) {
+  auto* def = static_cast<TzbSqlTableProxy::TzbSqlIndexRefDef*>(aCookie);
+  aDictionary->IterateReferencing(
+      [](TzbDictionaryItem* aItem, void* aItemCookie) {
+        auto* found = static_cast<TzbSqlTableProxy::TzbSqlIndexRefDef*>(aItemCookie);
+        TPersistent* table = nullptr;
+        if (aItem->FindParentOfType(TzbBaseTableDescriptor::StaticClass(), table)) {
+          found->Table = static_cast<TzbBaseTableDescriptor*>(table)->btdFullName();
+          found->Found = true;
+        }
+        return irContinue;
+      },
+      def, def->IndexDesc, true);
+  return irContinue;
+}
+
+}  // namespace
+
+bool TzbSqlTableProxy::IndexHasReferences(const std::string& aIndexName, std::string& aRefTableName) {
+  TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
+  TzbIndexDescriptor* index = nullptr;
+  for (int32_t i = 0; indices && !index && i < indices->IndexCount(); ++i)
+    if (SameName(indices->IndexDescriptor(i)->Name(), aIndexName)) index = indices->IndexDescriptor(i);
+  if (!index)
+    throw EzbInternalSQLException(std::string("Index descriptor for index \"%s\" not found"), {aIndexName});
+  TzbSqlTableProxy::TzbSqlIndexRefDef def;
+  def.IndexDesc = index;
+  TzbSqlAbstractDatabase* database = FDataBase ? FDataBase->SqlDatabase() : nullptr;
+  if (!database) AssertionFailure(__LINE__);
+  database->sdIterateDictionaries(&VisitDictionary, false, false, &def);
+  aRefTableName = def.Table;
+  return def.Found;
+}
 
 bool TzbSqlTableProxy::HasUniqueKeyOn(const std::vector<std::string>& aFieldList, bool aAcceptNulls) {
   TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());

@@ -16,6 +16,7 @@
 //
 // Both belong to one statement and are used by the thread that runs it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -154,6 +155,9 @@ class TzbSqlRecordCopier : public TzbObject {
  private:
   std::vector<std::unique_ptr<TzbSqlAbstractFieldCopier>> FFieldCopierList;
   int32_t RecLen = 0;
+  // The block move, set when whole buffers move; the buffers of two proxies
+  // may be one.
+  void* (*Mover)(void*, const void*, size_t) = nullptr;
   bool FCopyBlobs;
   bool IsView;
   bool FInitialized = false;

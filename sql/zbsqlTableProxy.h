@@ -368,6 +368,9 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   bool HasExternalIndices() const noexcept { return !ExternalIndices.empty(); }
   // The external index tables by name, in the order they were built.
   std::vector<std::pair<std::string, TzbSqlTableProxy*>> ExternalIndices;  // tables owned
+  // The index table of the current external index; nil while a real index
+  // (or none) is current.
+  TzbSqlTableProxy* ExternalIndexTable = nullptr;  // not owned
 
   // An index descriptor "IndexOnAllFields" over every field, made in
   // aScratch (which owns it); a BLOB column raises unless skipped.
@@ -394,6 +397,27 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
                   const std::vector<std::string>* aNewColumnNames, bool aThinCopy);
 
   // Questions about the table's indices; none changes the table.
+  using TzbSqlStringArray = std::vector<std::string>;
+  // The names of the indices that can stand for aField: the external
+  // indices' first, then the table's whose first key field is aField and
+  // meets the demands; their count.
+  virtual int32_t IndexesOnField(TzbSqlFieldProxy* aField, bool aMustBeCaseInsensitive, bool aMustHaveNulls,
+                                 bool aMustSupportRangeIntervals, TzbSqlStringArray& aIndexRefs);
+  // The first table index whose leading key fields are aFieldList in order
+  // and meet the demands; empty when none. aIndexRefs is only cleared.
+  std::string IndexOnFields(const std::vector<TzbSqlFieldProxy*>& aFieldList, bool aMustBeCaseInsensitive,
+                            bool aMustHaveNulls, bool aMustSupportRangeIntervals, TzbSqlStringArray& aIndexRefs,
+                            bool aMustBeCaseSensitive);
+  // The walk of IndexHasReferences: the index looked for, and the last
+  // table found to refer to it.
+  struct TzbSqlIndexRefDef {
+    std::string Table;
+    TzbIndexDescriptor* IndexDesc = nullptr;  // not owned
+    bool Found = false;
+  };
+  // Whether a table of the database refers to the index (a foreign key);
+  // aRefTableName gets the last such table's name.
+  bool IndexHasReferences(const std::string& aIndexName, std::string& aRefTableName);
   bool HasUniqueKeyOn(const std::vector<std::string>& aFieldList, bool aAcceptNulls);
   bool HasKeyOn(const std::vector<std::string>& aFieldList, int32_t aStopAt);
   std::string UniqueKeyName(const std::string& aPrefix);

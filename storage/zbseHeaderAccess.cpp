@@ -780,11 +780,12 @@ void Tzb2xFileHeaderAccessFactory::ValidateBlock(PzbBlock aBlock, TzbBlockNumber
       throw E(kCorruptBlock,
               "Block %d in file \"%s\" has the BlockOwnerID of the free block map but has a signature of \"%s\"",
               {aBlockNum, file, SignatureText(aBlock)});
-  } else if (id < 0 || id > bfhafFile->fiMaxID) {
+  } else if (const int32_t maxID = std::atomic_ref(bfhafFile->fiMaxID).load(std::memory_order_relaxed);
+             id < 0 || id > maxID) {
     throw E(kCorruptBlock,
             "Expected BlockOwnerID smaller or equal to %d but found %d in file \"%s\" for block %d. The header "
             "signature is \"%s\"",
-            {bfhafFile->fiMaxID, id, file, aBlockNum, SignatureText(aBlock)});
+            {maxID, id, file, aBlockNum, SignatureText(aBlock)});
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;
@@ -189,6 +190,102 @@ TEST_F(SqlTableProxyIndicesTest, ACloneReplacesATableOfItsNameWithAThinCopy) {
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(local->IndexCount(), 0);
   EXPECT_EQ(local->GetRecordCount(), 10u);
+}
+
+TEST_F(SqlTableProxyIndicesTest, ACloneOntoATableThatCannotGoFailsAndLeavesThatTable) {
+  ASSERT_EQ(0u, BuildTable("Held", {{"X", zbtInt32}}, {{"ByX", {"X"}}}));
+  std::unique_ptr<TzbSqlTableProxy> held(Open("Held", somWriteExclusive));
+  held->Insert();
+  held->FieldNC(0)->SetValue(Variant(7), false, false);
+  held->Post();
+  const std::vector<std::string> indices = IndexNames(held.get());
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+  const TFailure failure = FailureOf([&] { table->CloneTable("", "Held", true, nullptr, true); });
+  EXPECT_EQ(failure.Class, "EzbSqlDatabaseProxyException");
+  EXPECT_NE(failure.Code, 0u);
+  const std::string tail = " (Tablename: Held)";
+  ASSERT_GT(failure.Text.size(), tail.size()) << failure.Text;
+  EXPECT_EQ(failure.Text.substr(failure.Text.size() - tail.size()), tail) << failure.Text;
+  EXPECT_EQ(IndexNames(held.get()), indices);
+  EXPECT_EQ(Column(held.get(), 0), (std::vector<int32_t>{7}));
+
+  const TFailure reserved = FailureOf([&] { table->CloneTable("", "#TABLES", true, nullptr, true); });
+  EXPECT_EQ(reserved.Class, "EzbSqlProxyException");
+  EXPECT_EQ(reserved.Text, "\"#TABLES\" is a reserved table name");
+}
+
+TEST_F(SqlTableProxyIndicesTest, IndicesStandForAColumnOnlyWhereTheyMeetTheQuerysDemands) {
+  ASSERT_EQ(0u, BuildTable("Texts", {{"S", zbtNullString, 12}, {"N", zbtInt32}, {"M", zbtInt32}}));
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Texts"));
+  auto segment = [](int32_t aField, bool aIgnoreCase, uint32_t aLocale, TzbNullBehaviour aNulls = nbTop) {
+    return std::vector<TzbIndexFieldDef>{
+        TzbIndexFieldDef(aField, false, aIgnoreCase, false, false, false, false, aLocale, false, aNulls)};
+  };
+  table->AddIndex("CS", idAll, false, segment(0, false, 0), "");
+  table->AddIndex("CI", idAll, false, segment(0, true, 0), "");
+  table->AddIndex("Loc", idAll, false, segment(0, false, 1031), "");
+  table->AddIndex("LocCI", idAll, false, segment(0, true, 1031), "");
+  table->AddIndex("NFirst", idAll, false, segment(1, false, 0), "");
+  table->AddIndex("NNoNull", idAll, false, segment(1, false, 0, nbFilterNull), "");
+  table->AddIndex("NAfter", idAll, false, segment(1, false, 0), "");
+  ASSERT_TRUE(table->AddExternalIndex("ExtM", {"M"}));
+
+  using TNames = std::vector<std::string>;
+  struct TCase {
+    const char* What;
+    int32_t Field;
+    bool CaseInsensitive, Nulls, Ranges;
+    TNames Expected;
+  } const cases[] = {
+      {"any index on S", 0, false, false, false, {"CS", "CI", "Loc", "LocCI"}},
+      // S has no locale of its own: an index ordered by another locale does
+      // not serve it case-insensitively.
+      {"case-insensitive", 0, true, false, false, {"CI"}},
+      {"ranges: no locale with letter case", 0, false, false, true, {"CS", "CI", "LocCI"}},
+      {"an index without null keys ends the scan", 1, false, false, false, {"NFirst"}},
+      {"with nulls it is only passed over", 1, false, true, false, {"NFirst", "NAfter"}},
+      {"an external index", 2, false, false, false, {"ExtM"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TzbSqlTableProxy::TzbSqlStringArray refs{"stale"};
+    EXPECT_EQ(table->IndexesOnField(table->FieldNC(c.Field), c.CaseInsensitive, c.Nulls, c.Ranges, refs),
+              static_cast<int32_t>(c.Expected.size()));
+    EXPECT_EQ(refs, c.Expected);
+  }
+
+  TzbSqlTableProxy::TzbSqlStringArray refs{"stale"};
+  TzbSqlFieldProxy* s = table->FieldNC(0);
+  EXPECT_EQ(table->IndexOnFields({s}, false, false, false, refs, false), "CS");
+  EXPECT_TRUE(refs.empty());
+  EXPECT_EQ(table->IndexOnFields({s}, true, false, false, refs, false), "CI");
+  EXPECT_EQ(table->IndexOnFields({s}, false, false, true, refs, true), "CS");
+  EXPECT_EQ(table->IndexOnFields({table->FieldNC(1)}, false, true, false, refs, false), "NFirst");
+  EXPECT_EQ(table->IndexOnFields({s, table->FieldNC(1)}, false, false, false, refs, false), "");
+  EXPECT_EQ(table->IndexOnFields({table->FieldNC(2)}, false, false, false, refs, false), "")
+      << "external indices are not searched";
+  EXPECT_EQ(table->IndexOnFields({}, false, false, false, refs, false), "");
+}
+
+TEST_F(SqlTableProxyIndicesTest, AnIndexHasReferencesWhereAForeignKeyOfAnotherTableNamesIt) {
+  TzbDataDictionary detail;
+  detail.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  detail.RemoveIndicesDescriptor();
+  TzbReferenceDescriptor* reference = zbEnsureRefIntegrityDescriptor(&detail)->AddReference();
+  static_cast<TzbTableTargetCursorDescriptor*>(reference->TargetCursor())->SetTableName("Items");
+  reference->SetTargetIndex("ByABS");
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Detail", "", false, &detail, tsPersistent));
+
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+  table->AddIndex("PK", idNone, true, Segments({0}), "");
+  std::string referring = "stale";
+  EXPECT_TRUE(table->IndexHasReferences("byabs", referring));
+  EXPECT_EQ(referring, "Detail");
+  referring.clear();
+  EXPECT_FALSE(table->IndexHasReferences("PK", referring));
+  EXPECT_EQ(referring, "");
+  EXPECT_EQ(FailureOf([&] { table->IndexHasReferences("Nope", referring); }).Text,
+            "Index descriptor for index \"Nope\" not found");
 }
 
 }  // namespace
