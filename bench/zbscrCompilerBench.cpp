@@ -55,7 +55,7 @@ std::string ScriptProgram(int aLines) {
   std::string s = "local Total = 0\n";
   for (int r = 0; r < routines; ++r) {
     std::string n = std::to_string(r);
-    s += "local function Work" + n + "(aCount, aText)\n"
+    s += "function Work" + n + "(aCount, aText)\n"
          "  local result = ''\n"
          "  for i = 1, aCount do\n"
          "    if (i % 3 == 0) and (#result < 100) then\n"
