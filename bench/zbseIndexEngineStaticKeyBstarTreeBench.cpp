@@ -14,6 +14,9 @@
 //   Scan    - every key in order by NextKey, then back by PrevKey (the
 //             B*-tree only: the leaf-chain steps of range walks);
 //   Delete  - every key once, random order, one transaction.
+// The same for keys of 16 random bytes, as a GUID primary key of a user table
+// has them (a unique index of one Guid field: the null flag and 16 bytes),
+// against LMDB on the same 16 bytes: Insert and Find on 1 and 8 threads.
 // Bulk: ten million random keys into an empty index through the bulk builder,
 // against std::sort of the keys and SQLite CREATE INDEX over a table of them.
 // Tables for Find are built once outside the timed loops; every run checks
@@ -25,6 +28,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +61,22 @@ using zbBench::TTrans;
 
 std::string TempDir() { return zbBench::TempDir("zbseBstarBench"); }
 
+using TGuid = std::array<uint8_t, 16>;
+
+const std::vector<TGuid>& Guids() {
+  static const std::vector<TGuid> sGuids = [] {
+    std::vector<TGuid> guids(kKeys);
+    std::mt19937_64 gen(42);
+    for (TGuid& g : guids)
+      for (size_t i = 0; i < g.size(); i += 8) {
+        const uint64_t x = gen();
+        std::memcpy(&g[i], &x, 8);
+      }
+    return guids;
+  }();
+  return sGuids;
+}
+
 const std::vector<int32_t>& Keys(uint32_t aCount) {
   static std::map<uint32_t, std::vector<int32_t>> sKeys;
   std::vector<int32_t>& keys = sKeys[aCount];
@@ -72,8 +92,9 @@ const std::vector<int32_t>& Keys(uint32_t aCount) {
 
 class TTreeTable : public zbBench::TEngineFile {
  public:
-  explicit TTreeTable(TzbIndexDups aDups = idNone) : TEngineFile("zbseBstarBench", 2048, false) {
-    fDict.FieldsDescriptor()->AddField("K", "", zbtInt32, 0, 0, true);
+  explicit TTreeTable(TzbIndexDups aDups = idNone, TzbFieldType aType = zbtInt32)
+      : TEngineFile("zbseBstarBench", 2048, false) {
+    fField = fDict.FieldsDescriptor()->AddField("K", "", aType, 0, 0, true);
     zbBench::AddFieldIndex(fDict, "ByK", "K", aDups);
     TTrans trans(fBufMgr.get());
     AddHeader(trans);
@@ -96,6 +117,14 @@ class TTreeTable : public zbBench::TEngineFile {
     Tree().KeyEngine()->BuildKey(fRecord.data(), key.data(), 0, true);
     return key;
   }
+  // The key of a Guid field holding aValue.
+  std::vector<uint8_t> KeyOf(const TGuid& aValue) {
+    std::memcpy(fRecord.data() + fField->Offset(), aValue.data(), aValue.size());
+    fDict.FieldsDescriptor()->SetRecordFieldNull(0, fRecord.data(), false);
+    std::vector<uint8_t> key(Tree().KeyEngine()->KeyLength());
+    Tree().KeyEngine()->BuildKey(fRecord.data(), key.data(), 0, true);
+    return key;
+  }
   std::vector<uint8_t> RecordOf(int32_t aValue) {
     fDict.FieldsDescriptor()->fsdSetFieldByNameAsVariant(fRecord.data(), "K", Variant(aValue));
     return fRecord;
@@ -108,6 +137,7 @@ class TTreeTable : public zbBench::TEngineFile {
 
  private:
   TzbDataDictionary fDict;
+  TzbFieldDescriptor* fField = nullptr;
   std::unique_ptr<TzbBaseRecordEngine> fRecords;
   std::unique_ptr<TzbBaseIndicesEngine> fIndices;
   std::vector<uint8_t> fRecord;
@@ -117,6 +147,13 @@ std::vector<std::vector<uint8_t>> TreeKeys(TTreeTable& aTable) {
   std::vector<std::vector<uint8_t>> keys;
   keys.reserve(kKeys);
   for (int32_t k : Keys(kKeys)) keys.push_back(aTable.KeyOf(k));
+  return keys;
+}
+
+std::vector<std::vector<uint8_t>> GuidKeys(TTreeTable& aTable) {
+  std::vector<std::vector<uint8_t>> keys;
+  keys.reserve(kKeys);
+  for (const TGuid& g : Guids()) keys.push_back(aTable.KeyOf(g));
   return keys;
 }
 
@@ -130,10 +167,10 @@ void Insert(TTreeTable& aTable, const std::vector<std::vector<uint8_t>>& aKeys) 
 // A fresh table per iteration whose index allows aDups, filled with the
 // keys aKeysOf makes for it in one transaction; only the fill is timed.
 template <class K>
-void RunTreeInsert(benchmark::State& aState, TzbIndexDups aDups, K&& aKeysOf) {
+void RunTreeInsert(benchmark::State& aState, TzbIndexDups aDups, K&& aKeysOf, TzbFieldType aType = zbtInt32) {
   for (auto _ : aState) {
     aState.PauseTiming();
-    auto table = std::make_unique<TTreeTable>(aDups);
+    auto table = std::make_unique<TTreeTable>(aDups, aType);
     const std::vector<std::vector<uint8_t>> keys = aKeysOf(*table);
     aState.ResumeTiming();
     Insert(*table, keys);
@@ -146,6 +183,7 @@ void RunTreeInsert(benchmark::State& aState, TzbIndexDups aDups, K&& aKeysOf) {
 }
 
 void BM_Tree_Insert(benchmark::State& aState) { RunTreeInsert(aState, idNone, TreeKeys); }
+void BM_Tree16_Insert(benchmark::State& aState) { RunTreeInsert(aState, idNone, GuidKeys, zbtGuid); }
 
 // An index that allows duplicates filled as a table fills it: references
 // ascend in insertion order, and each key value comes range(0) times, in
@@ -164,6 +202,7 @@ struct TTreeFindFixture {
   TTreeTable Table;
   std::vector<std::vector<uint8_t>> Keys;
   TTreeFindFixture() : Keys(TreeKeys(Table)) { Insert(Table, Keys); }
+  explicit TTreeFindFixture(TzbFieldType aType) : Table(idNone, aType), Keys(GuidKeys(Table)) { Insert(Table, Keys); }
 };
 
 TTreeFindFixture& TreeFind() {
@@ -171,8 +210,12 @@ TTreeFindFixture& TreeFind() {
   return *sFixture;
 }
 
-void BM_Tree_Find(benchmark::State& aState) {
-  TTreeFindFixture& f = TreeFind();
+TTreeFindFixture& TreeFind16() {
+  static TTreeFindFixture* sFixture = new TTreeFindFixture(zbtGuid);
+  return *sFixture;
+}
+
+void RunTreeFind(benchmark::State& aState, TTreeFindFixture& f) {
   auto path = f.Table.Tree().CreateIndexPath();
   const size_t share = f.Keys.size() / static_cast<size_t>(aState.threads());
   const size_t from = share * static_cast<size_t>(aState.thread_index());
@@ -188,6 +231,9 @@ void BM_Tree_Find(benchmark::State& aState) {
   }
   aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(share));
 }
+
+void BM_Tree_Find(benchmark::State& aState) { RunTreeFind(aState, TreeFind()); }
+void BM_Tree16_Find(benchmark::State& aState) { RunTreeFind(aState, TreeFind16()); }
 
 // Every entry of the Find table in key order, then again backwards: the
 // steps along the leaf chain.
@@ -438,14 +484,15 @@ void BM_Sqlite_CreateIndex(benchmark::State& aState) {
 
 class TLmdb {
  public:
-  TLmdb() : fDir(TempDir()) {
+  // aIntegerKeys: 4-byte integer keys; otherwise byte strings in memcmp order.
+  explicit TLmdb(bool aIntegerKeys = true) : fDir(TempDir()) {
     if (mdb_env_create(&fEnv) != 0) Fail("mdb env");
     mdb_env_set_mapsize(fEnv, size_t{1} << 32);
     mdb_env_set_maxreaders(fEnv, 64);
     if (mdb_env_open(fEnv, fDir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS, 0644) != 0) Fail("mdb open");
     MDB_txn* txn = nullptr;
     mdb_txn_begin(fEnv, nullptr, 0, &txn);
-    if (mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &fDbi) != 0) Fail("mdb dbi");
+    if (mdb_dbi_open(txn, nullptr, aIntegerKeys ? MDB_INTEGERKEY : 0, &fDbi) != 0) Fail("mdb dbi");
     mdb_txn_commit(txn);
   }
   ~TLmdb() {
@@ -453,13 +500,14 @@ class TLmdb {
     std::error_code ignored;
     std::filesystem::remove_all(fDir, ignored);
   }
-  void InsertAll(const std::vector<int32_t>& aKeys) {
+  template <class K>
+  void InsertAll(const std::vector<K>& aKeys) {
     MDB_txn* txn = nullptr;
     mdb_txn_begin(fEnv, nullptr, 0, &txn);
     int64_t ref = 0;
-    for (int32_t k : aKeys) {
+    for (const K& k : aKeys) {
       ++ref;
-      MDB_val key{sizeof k, &k};
+      MDB_val key{sizeof k, const_cast<K*>(&k)};
       MDB_val val{sizeof ref, &ref};
       if (mdb_put(txn, fDbi, &key, &val, MDB_NOOVERWRITE) != 0) Fail("mdb put");
     }
@@ -485,24 +533,32 @@ void BM_Lmdb_Insert(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * kKeys);
 }
 
-void BM_Lmdb_Find(benchmark::State& aState) {
-  static TLmdb* sDb = [] {
-    auto* db = new TLmdb();
-    db->InsertAll(Keys(kKeys));
-    return db;
-  }();
-  const auto& keys = Keys(kKeys);
-  const size_t share = keys.size() / static_cast<size_t>(aState.threads());
+void BM_Lmdb16_Insert(benchmark::State& aState) {
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto db = std::make_unique<TLmdb>(false);
+    aState.ResumeTiming();
+    db->InsertAll(Guids());
+    aState.PauseTiming();
+    db.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys);
+}
+
+template <class K>
+void RunLmdbFind(benchmark::State& aState, TLmdb* aDb, const std::vector<K>& aKeys) {
+  const size_t share = aKeys.size() / static_cast<size_t>(aState.threads());
   const size_t from = share * static_cast<size_t>(aState.thread_index());
   for (auto _ : aState) {
     MDB_txn* txn = nullptr;
-    if (mdb_txn_begin(sDb->fEnv, nullptr, MDB_RDONLY, &txn) != 0) Fail("mdb read txn");
+    if (mdb_txn_begin(aDb->fEnv, nullptr, MDB_RDONLY, &txn) != 0) Fail("mdb read txn");
     int64_t sum = 0;
     for (size_t i = from; i < from + share; ++i) {
-      int32_t k = keys[i];
+      K k = aKeys[i];
       MDB_val key{sizeof k, &k};
       MDB_val val;
-      if (mdb_get(txn, sDb->fDbi, &key, &val) != 0) Fail("mdb get");
+      if (mdb_get(txn, aDb->fDbi, &key, &val) != 0) Fail("mdb get");
       int64_t ref;
       std::memcpy(&ref, val.mv_data, 8);
       sum += ref;
@@ -511,6 +567,24 @@ void BM_Lmdb_Find(benchmark::State& aState) {
     if (sum != static_cast<int64_t>((from + 1 + from + share) * share / 2)) Fail("mdb references");
   }
   aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(share));
+}
+
+void BM_Lmdb_Find(benchmark::State& aState) {
+  static TLmdb* sDb = [] {
+    auto* db = new TLmdb();
+    db->InsertAll(Keys(kKeys));
+    return db;
+  }();
+  RunLmdbFind(aState, sDb, Keys(kKeys));
+}
+
+void BM_Lmdb16_Find(benchmark::State& aState) {
+  static TLmdb* sDb = [] {
+    auto* db = new TLmdb(false);
+    db->InsertAll(Guids());
+    return db;
+  }();
+  RunLmdbFind(aState, sDb, Guids());
 }
 
 void BM_Lmdb_Delete(benchmark::State& aState) {
@@ -544,6 +618,10 @@ BENCHMARK(BM_Tree_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->
 BENCHMARK(BM_Map_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Sqlite_Find)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Lmdb_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Tree16_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Lmdb16_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Tree16_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Lmdb16_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Tree_Scan)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Tree_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Map_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);

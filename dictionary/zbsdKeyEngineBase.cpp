@@ -71,6 +71,25 @@ inline int8_t LoadAndCompare(const uint8_t* a, const uint8_t* b) noexcept {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// 16 bytes in byte order: two words, each compared as a big-endian number.
+struct TzbBytes16 {
+  uint8_t Bytes[16];
+};
+
+template <>
+inline int8_t LoadAndCompare<TzbBytes16>(const uint8_t* a, const uint8_t* b) noexcept {
+  uint64_t x;
+  uint64_t y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x == y) {
+    std::memcpy(&x, a + 8, 8);
+    std::memcpy(&y, b + 8, 8);
+    if (x == y) return 0;
+  }
+  return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+}
+
 // A key of one integer key field, behind its null-flag byte when the key
 // has one: the null rule and the field's order of the general comparison,
 // with the layout, direction and null order fixed at compile time.
@@ -134,6 +153,7 @@ TzbWholeKeyRoutines PickOneIntegerKey(const TzbCompositeKeyFieldEngine& aField) 
     case TzbCompositeKeyFieldEngine::ikoInt32: return PickOneInteger<int32_t, NullFlags>(descend, last);
     case TzbCompositeKeyFieldEngine::ikoUInt32: return PickOneInteger<uint32_t, NullFlags>(descend, last);
     case TzbCompositeKeyFieldEngine::ikoInt64: return PickOneInteger<int64_t, NullFlags>(descend, last);
+    case TzbCompositeKeyFieldEngine::ikoBytes16: return PickOneInteger<TzbBytes16, NullFlags>(descend, last);
     case TzbCompositeKeyFieldEngine::ikoNone: break;
   }
   return {};

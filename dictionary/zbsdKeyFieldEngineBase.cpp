@@ -809,8 +809,10 @@ TzbCompositeKeyFieldEngine::TzbIntegerKeyOrder TzbCompositeKeyFieldEngine::Integ
       return p.Order;
     }
   }
-  aDescending = false;
-  return ikoNone;
+  const bool bytes16 = ckfeKeyLength == 16 && (ckfeCompareKey == ZB_CKFE(CmpBytes) ||
+                                              ckfeCompareKey == &TzbCompositeKeyFieldEngine::Descend<ZB_CKFE(CmpBytes)>);
+  aDescending = bytes16 && ckfeCompareKey != ZB_CKFE(CmpBytes);
+  return bytes16 ? ikoBytes16 : ikoNone;
 }
 
 #undef ZB_CKFE

@@ -87,9 +87,12 @@ class TzbCompositeKeyFieldEngine : public TzbPersistent, public IzbFieldDescript
     return (this->*ckfeCompareFieldDirect)(aField1, aField2);
   }
   // The plain integer order the key part compares by (its width and sign),
-  // with aDescending set for a mirrored one; ikoNone for any other order.
+  // or ikoBytes16 for 16 bytes in byte order (a GUID, a 16-byte array), with
+  // aDescending set for a mirrored one; ikoNone for any other order.
   // Key engines pick their fast paths from it once.
-  enum TzbIntegerKeyOrder : uint8_t { ikoNone, ikoInt8, ikoUInt8, ikoInt16, ikoUInt16, ikoInt32, ikoUInt32, ikoInt64 };
+  enum TzbIntegerKeyOrder : uint8_t {
+    ikoNone, ikoInt8, ikoUInt8, ikoInt16, ikoUInt16, ikoInt32, ikoUInt32, ikoInt64, ikoBytes16
+  };
   TzbIntegerKeyOrder IntegerKeyOrder(bool& aDescending) const noexcept;
   // Over the leading aPartialLen units; only the string types and zbtByteArray
   // have partial forms (the others compare wholly).

@@ -92,6 +92,8 @@ constexpr int32_t kCachedMaxItem = 1024;
 constexpr int kCacheSlots = 34;
 // A bin holds up to 16 KB, and from 16 to 256 items.
 constexpr int32_t kCacheBinBytes = 16384;
+// An empty bin takes half its room at once.
+constexpr uint32_t kCacheRefillMost = 128;
 
 struct TCacheBin {
   TzbListEntry* Head;
@@ -530,15 +532,23 @@ struct TzbItemAccess {
   }
 
   // An empty bin takes half its room from the pool at once.
+  // The items come in runs from one block at a time (see AllocRun).
   [[gnu::noinline]] static void* CacheRefill(TzbMemoryPool& aPool, TCacheBin& aBin) {
-    void* first = aPool.Alloc();
-    if (!first || !CacheStart()) return first;
-    for (uint32_t n = aBin.Limit / 2; n > 1; --n) {
-      void* item = aPool.Alloc();
-      if (!item) break;
-      CachePush(aPool, aBin, reinterpret_cast<uintptr_t>(item));
+    if (!CacheStart()) return aPool.Alloc();
+    TzbListEntry* run[kCacheRefillMost];
+    const auto wanted = static_cast<int32_t>(std::clamp<uint32_t>(aBin.Limit / 2, 1, kCacheRefillMost));
+    int32_t got = aPool.AllocRun(run, wanted);
+    if (!got) return nullptr;
+    // A block that ran out first: the rest from the next ones.
+    while (got < wanted) {
+      const int32_t more = aPool.AllocRun(run + got, wanted - got);
+      if (!more) break;
+      got += more;
     }
-    return first;
+    // The first of the run to the caller, the others in the order the
+    // block gave them.
+    for (int32_t i = got - 1; i > 0; --i) CachePush(aPool, aBin, reinterpret_cast<uintptr_t>(run[i]));
+    return run[0];
   }
 
   static void* CacheAlloc(TzbMemoryPool& aPool, int32_t aSlot) {
@@ -676,6 +686,11 @@ inline uint32_t TzbMemoryPool::ItemIndex(const TBlock* aBlock, uintptr_t aItem) 
 }
 
 void* TzbMemoryPool::Alloc() {
+  TzbListEntry* item = nullptr;
+  return AllocRun(&item, 1) ? item : nullptr;
+}
+
+int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
   for (;;) {
     TBlock* block = reinterpret_cast<TBlock*>(zbListHeadPop(CurrentPartial()));
     // A block pushed onto the list a cleanup has just left stays usable.
@@ -686,16 +701,22 @@ void* TzbMemoryPool::Alloc() {
         continue;
       }
     } else if (!(block = reinterpret_cast<TBlock*>(zbListHeadPop(mpFreeBlockHead))) && !(block = NewBlock())) {
-      return nullptr;
+      return 0;
     }
     if (Atomic(block->bhPool).load(std::memory_order_acquire) != this) zbRaiseInvalidPointer();
 
-    TzbListEntry* item = zbListHeadPop(block->bhFreeItems);
-    if (item) {
-      Atomic(block->bhInUse).fetch_add(1, std::memory_order_acq_rel);
-      zbAllocatorCounters.Allocated += mpItemSize;
+    // The block is in no list while this thread holds it, so no other thread
+    // takes items from it meanwhile: a run taken now lies together, and
+    // threads filling their caches at once do not get items side by side
+    // on shared cache lines.
+    int32_t taken = 0;
+    TzbListEntry* item = nullptr;
+    while (taken < aWanted && (item = zbListHeadPop(block->bhFreeItems))) aItems[taken++] = item;
+    if (taken) {
+      Atomic(block->bhInUse).fetch_add(taken, std::memory_order_acq_rel);
+      zbAllocatorCounters.Allocated += int64_t{taken} * mpItemSize;
     }
-    if (item && item->leNext) {
+    if (taken && aItems[taken - 1]->leNext) {
       zbListHeadPush(CurrentPartial(), &block->bhLink);
     } else {
       // Out of items: the block leaves every list until a free brings it
@@ -708,15 +729,17 @@ void* TzbMemoryPool::Alloc() {
           Atomic(block->bhDetached).compare_exchange_strong(expected, 0, std::memory_order_seq_cst))
         zbListHeadPush(CurrentPartial(), &block->bhLink);
     }
-    if (!item) continue;
+    if (!taken) continue;
 
-    const uintptr_t address = reinterpret_cast<uintptr_t>(item);
-    if ((address & ~kOffsetMask) != reinterpret_cast<uintptr_t>(block)) zbRaiseInvalidPointer();
-    const uint32_t index = ItemIndex(block, address);
-    const auto mask = static_cast<uint8_t>(1u << (index & 7));
-    if (TzbItemAccess::BitmapByte(block, index).fetch_or(mask, std::memory_order_acq_rel) & mask)
-      zbRaiseInvalidPointer();
-    return item;
+    for (int32_t i = 0; i < taken; ++i) {
+      const uintptr_t address = reinterpret_cast<uintptr_t>(aItems[i]);
+      if ((address & ~kOffsetMask) != reinterpret_cast<uintptr_t>(block)) zbRaiseInvalidPointer();
+      const uint32_t index = ItemIndex(block, address);
+      const auto mask = static_cast<uint8_t>(1u << (index & 7));
+      if (TzbItemAccess::BitmapByte(block, index).fetch_or(mask, std::memory_order_acq_rel) & mask)
+        zbRaiseInvalidPointer();
+    }
+    return taken;
   }
 }
 

@@ -78,6 +78,9 @@ class alignas(64) TzbMemoryPool : public TzbUnpagedObject {
     return __atomic_load_n(&mpPartialFreeBlockBool, __ATOMIC_ACQUIRE) ? mpPartialFreeBlockHead1
                                                                       : mpPartialFreeBlockHead2;
   }
+  // Up to aWanted items of one block into aItems; how many, 0 when no
+  // block can be had.
+  int32_t AllocRun(TzbListEntry** aItems, int32_t aWanted);
   TBlock* NewBlock() noexcept;
   void ReleaseBlock(TBlock* aBlock) noexcept;
   // The item's index in its block; raises when aItem is not an item start.

@@ -161,6 +161,7 @@ int32_t NumericSize(TzbFieldType aType) {
     case zbtInt64:
     case zbtCurrency:
     case zbtDouble: return 8;
+    case zbtGuid: return 16;
     default: return 0;
   }
 }
@@ -205,6 +206,16 @@ class TKeyMaker {
       }
       return;
     }
+    if (aType == zbtGuid) {
+      // Bytes on both sides of 0x80 and equal first halves, so that the
+      // byte order, not a signed or little-endian one, must decide.
+      static const uint8_t kBytes[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+      const bool sharedHalf = Pick(2) == 0;
+      for (int i = 0; i < 16; ++i)
+        aTo[i] = sharedHalf && i < 8 ? kBytes[i % 3] : Pick(2) ? kBytes[Pick(std::size(kBytes))]
+                                                               : static_cast<uint8_t>(fRng());
+      return;
+    }
     // Integers: the extremes of both signs, small values, random bits.
     uint64_t v = (uint64_t{fRng()} << 32) | fRng();
     const uint32_t how = Pick(10);
@@ -242,11 +253,15 @@ class KeyCompareDifferential : public ::testing::Test {
       const std::string name = "F" + std::to_string(++fieldCount);
       TzbFieldDescriptor* field = dict.FieldsDescriptor()->AddField(name, "", f.Type, f.Units, 0, false);
       if (f.Locale) field->AddLocaleDescriptor()->SetLocale(f.Locale);
-      auto* kf = static_cast<TzbTextKeyFieldDescriptor*>(
-          key->Add(name, TzbKeyFieldDescriptor::TzbFamilyClass::For<TzbTextKeyFieldDescriptor>()));
+      // A GUID key field of the plain class compares its bytes; of the text
+      // class, its text form.
+      TzbKeyFieldDescriptor* kf =
+          f.Type == zbtGuid && !f.NoCase
+              ? key->Add(name)
+              : key->Add(name, TzbKeyFieldDescriptor::TzbFamilyClass::For<TzbTextKeyFieldDescriptor>());
       kf->SetAscend(f.Ascend);
       kf->SetNullBehaviour(f.Nulls);
-      if (f.NoCase) kf->SetIgnoreCase(true);
+      if (f.NoCase) static_cast<TzbTextKeyFieldDescriptor*>(kf)->SetIgnoreCase(true);
       aNames.push_back(name);
     }
     return TzbBaseKeyEngine::CreateFor(key);
@@ -300,7 +315,7 @@ class KeyCompareDifferential : public ::testing::Test {
 std::vector<TShape> Shapes() {
   std::vector<TShape> shapes;
   const TzbFieldType numeric[] = {zbtBoolean, zbtByte,  zbtWord16,   zbtWord32, zbtInt8,   zbtInt16, zbtInt32,
-                                  zbtInt64,   zbtDate,  zbtTime,     zbtCurrency, zbtSingle, zbtDouble};
+                                  zbtInt64,   zbtDate,  zbtTime,     zbtCurrency, zbtSingle, zbtDouble, zbtGuid};
   struct {
     bool NoNull;
     bool Ascend;
@@ -315,6 +330,7 @@ std::vector<TShape> Shapes() {
                         o.NoNull,
                         {{t, 0, o.Ascend, o.Nulls}}});
   const TzbFieldType texts[] = {zbtShortString, zbtNullString, zbtWideString};
+  shapes.push_back({"Guid as text", false, {{zbtGuid, 0, true, nbTop, true}}});
   for (TzbFieldType t : texts) {
     const std::string n = zbFieldTypeMemberNames[t];
     shapes.push_back({n + " by code", false, {{t, 6}}});
