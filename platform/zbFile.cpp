@@ -40,53 +40,72 @@ std::string FolderOf(const std::string& aPath) {
 constexpr off_t kLockBase = INT64_MAX - 16;
 enum : int { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kLockBytes = 4 };
 
-bool SetLock(int aFd, int aByte, short aType) {
+// Neighbouring bytes of one kind, set or tested with one call: an exclusive
+// open reads, writes and denies both, and holds all four bytes in one range.
+struct ByteRun {
+  int first;
+  int count;
+};
+
+std::vector<ByteRun> RunsOf(std::vector<int> aBytes) {
+  std::sort(aBytes.begin(), aBytes.end());
+  std::vector<ByteRun> runs;
+  for (int byte : aBytes) {
+    if (!runs.empty() && runs.back().first + runs.back().count == byte)
+      ++runs.back().count;
+    else
+      runs.push_back({byte, 1});
+  }
+  return runs;
+}
+
+bool SetLock(int aFd, const ByteRun& aRun, short aType) {
   struct flock fl{};
   fl.l_type = aType;
   fl.l_whence = SEEK_SET;
-  // aByte < 0: all the bytes at once.
-  fl.l_start = aByte < 0 ? kLockBase : kLockBase + aByte;
-  fl.l_len = aByte < 0 ? kLockBytes : 1;
+  fl.l_start = kLockBase + aRun.first;
+  fl.l_len = aRun.count;
   while (fcntl(aFd, F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-// True when another open file description holds a lock on the byte.
-bool LockedByOthers(int aFd, int aByte) {
+// True when another open file description holds a lock on a byte of the run.
+bool LockedByOthers(int aFd, const ByteRun& aRun) {
   struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + aByte;
-  fl.l_len = 1;
+  fl.l_start = kLockBase + aRun.first;
+  fl.l_len = aRun.count;
   while (fcntl(aFd, F_OFD_GETLK, &fl) != 0) {
     if (errno != EINTR) RaiseOS("fcntl(F_OFD_GETLK)", errno);
   }
   return fl.l_type != F_UNLCK;
 }
 
-struct ShareBytes {
-  std::vector<int> mine;       // bytes this open holds
-  std::vector<int> conflicts;  // bytes no other open may hold
+struct ShareRuns {
+  std::vector<ByteRun> mine;       // bytes this open holds
+  std::vector<ByteRun> conflicts;  // bytes no other open may hold
 };
 
-ShareBytes ShareBytesFor(TzbFileAccess aAccess, TzbFileShare aShare) {
+ShareRuns ShareRunsFor(TzbFileAccess aAccess, TzbFileShare aShare) {
   const bool read = aAccess != TzbFileAccess::Write;
   const bool write = aAccess != TzbFileAccess::Read;
   const bool denyRead = aShare == TzbFileShare::Exclusive;
   const bool denyWrite = aShare != TzbFileShare::Shared;
-  ShareBytes b;
-  if (read) b.mine.push_back(kHasRead), b.conflicts.push_back(kDeniesRead);
-  if (write) b.mine.push_back(kHasWrite), b.conflicts.push_back(kDeniesWrite);
-  if (denyRead) b.mine.push_back(kDeniesRead), b.conflicts.push_back(kHasRead);
-  if (denyWrite) b.mine.push_back(kDeniesWrite), b.conflicts.push_back(kHasWrite);
-  return b;
+  std::vector<int> mine;
+  std::vector<int> conflicts;
+  if (read) mine.push_back(kHasRead), conflicts.push_back(kDeniesRead);
+  if (write) mine.push_back(kHasWrite), conflicts.push_back(kDeniesWrite);
+  if (denyRead) mine.push_back(kDeniesRead), conflicts.push_back(kHasRead);
+  if (denyWrite) mine.push_back(kDeniesWrite), conflicts.push_back(kHasWrite);
+  return {RunsOf(std::move(mine)), RunsOf(std::move(conflicts))};
 }
 
-bool AnyConflict(int aFd, const ShareBytes& aBytes) {
-  for (int byte : aBytes.conflicts)
-    if (LockedByOthers(aFd, byte)) return true;
+bool AnyConflict(int aFd, const std::vector<ByteRun>& aConflicts) {
+  for (const ByteRun& run : aConflicts)
+    if (LockedByOthers(aFd, run)) return true;
   return false;
 }
 
@@ -95,13 +114,13 @@ bool AnyConflict(int aFd, const ShareBytes& aBytes) {
 // goes away once we withdraw, it was another open that withdrew as well, and
 // we try again.
 void TakeShareMode(int aFd, TzbFileAccess aAccess, TzbFileShare aShare) {
-  const ShareBytes bytes = ShareBytesFor(aAccess, aShare);
+  const ShareRuns runs = ShareRunsFor(aAccess, aShare);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    for (int byte : bytes.mine)
-      if (!SetLock(aFd, byte, F_RDLCK)) RaiseOS("fcntl(F_OFD_SETLK)", errno);
-    if (!AnyConflict(aFd, bytes)) return;
-    SetLock(aFd, -1, F_UNLCK);
-    if (AnyConflict(aFd, bytes)) break;
+    for (const ByteRun& run : runs.mine)
+      if (!SetLock(aFd, run, F_RDLCK)) RaiseOS("fcntl(F_OFD_SETLK)", errno);
+    if (!AnyConflict(aFd, runs.conflicts)) return;
+    SetLock(aFd, {0, kLockBytes}, F_UNLCK);
+    if (AnyConflict(aFd, runs.conflicts)) break;
     sched_yield();
   }
   RaiseOS("open (file in use)", zbFileInUseError);
@@ -217,23 +236,31 @@ static int SystemOpenFile(const std::string& aName, TzbFileAccess aAccess, TzbFi
   const bool write = aAccess != TzbFileAccess::Read;
   // Write-only opens read too: the share locks need a readable descriptor.
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  if (aCreate) flags |= O_CREAT;
   if (aWriteThru && write) flags |= O_DSYNC;
-  int fd;
-  do {
-    fd = open(aName.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  auto openWith = [&](int aFlags) {
+    int fd;
+    do {
+      fd = open(aName.c_str(), aFlags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  // A file this open makes itself is empty and no directory: it needs
+  // neither the check nor the truncate of one that was there already.
+  int fd = aCreate ? openWith(flags | O_CREAT | O_EXCL) : -1;
+  const bool made = fd >= 0;
+  if (!made && aCreate && errno != EEXIST) RaiseOS("open(\"" + aName + "\")", errno);
+  if (!made) fd = openWith(flags | (aCreate ? O_CREAT : 0));
   if (fd < 0) RaiseOS("open(\"" + aName + "\")", errno);
   try {
-    struct stat st{};
-    if (fstat(fd, &st) != 0) RaiseOS("fstat(\"" + aName + "\")", errno);
-    if (S_ISDIR(st.st_mode)) RaiseOS("open(\"" + aName + "\")", EISDIR);
+    if (!made) {
+      struct stat st{};
+      if (fstat(fd, &st) != 0) RaiseOS("fstat(\"" + aName + "\")", errno);
+      if (S_ISDIR(st.st_mode)) RaiseOS("open(\"" + aName + "\")", EISDIR);
+    }
     TakeShareMode(fd, aAccess, aShare);
     // Emptied only now, so an open that is refused never harms the file.
-    if (aCreate) {
-      zbTruncateFile(fd, 0);
-      zbSyncFolderOf(aName);
-    }
+    if (aCreate && !made) zbTruncateFile(fd, 0);
+    if (aCreate) zbSyncFolderOf(aName);
   } catch (...) {
     close(fd);
     throw;

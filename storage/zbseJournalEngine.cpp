@@ -111,8 +111,11 @@ std::vector<std::string> JournalNames(const std::string& aPath) {
   return names;
 }
 
-std::unique_ptr<TzbBaseFile> OpenDefaultFile(const std::string& aName, TzbOpenMode aMode, bool aCreate) {
+// aAsRecorded: a name the journal made itself, spelled as the folder has it.
+std::unique_ptr<TzbBaseFile> OpenDefaultFile(const std::string& aName, TzbOpenMode aMode, bool aCreate,
+                                             bool aAsRecorded = false) {
   std::unique_ptr<TzbBaseFile> file(TzbBaseFile::Alloc(false, aName, nullptr));
+  file->fiNameAsRecorded = aAsRecorded;
   file->OpenFile(aMode, smExclusive, false, aCreate);
   return file;
 }
@@ -229,8 +232,9 @@ void Tzb1xJournalEngine::PrepareJournal() {
   ZB_CHECK(!jeJournalFile);
   TzbBufferManager::CheckCanSync();
   // The create makes the name durable in the folder before anything else is
-  // written, so a complete journal is always found again.
-  jeJournalFile = OpenDefaultFile(bjeFileName, omReadWrite, true);
+  // written, so a complete journal is always found again. The name is the
+  // journal's own, in the folder its tables were found in.
+  jeJournalFile = OpenDefaultFile(bjeFileName, omReadWrite, true, true);
   jePending.clear();
   jeSize = 0;
   WriteJournalHeader(false);
@@ -348,7 +352,7 @@ void Tzb1xJournalEngine::RemoveJournal() {
   jeJournalFile->CloseFile();
   jeJournalFile.reset();
   // Unlinks and syncs the folder.
-  zbDeleteFile(bjeFileName);
+  zbDeleteFileAsRecorded(bjeFileName);
 }
 
 // --- Replay and check -------------------------------------------------------------

@@ -649,6 +649,10 @@ class TzbBaseFile : public TzbObject {
   TzbShareMode fiShareMode = smExclusive;
   bool fiWriteThru = false;
   bool fiIsLink = false;
+  // Set by an opener whose name is spelled as the folder records it (one it
+  // made itself in a folder whose files carry that path): the open takes it
+  // as it is, without looking up its letter case.
+  bool fiNameAsRecorded = false;
   TzbBlockSignature fiHeaderSignature = {};
   std::string fiEncryptionEngineName;
   std::string fiStreamEngineName;

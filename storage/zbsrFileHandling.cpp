@@ -26,9 +26,11 @@ void RaiseIfAmbiguous(const EOSError& aError) {
 
 }  // namespace
 
-void zbDeleteFile(const std::string& aFileName) {
+namespace {
+
+void DeleteFile(const std::string& aFileName, bool aAsRecorded) {
   try {
-    zbRemoveFile(zbResolveFileNameCase(aFileName));
+    zbRemoveFile(aAsRecorded ? aFileName : zbResolveFileNameCase(aFileName));
   } catch (const EOSError& e) {
     RaiseIfAmbiguous(e);
     zbSetLastOSError(e.ErrorCode);
@@ -36,6 +38,11 @@ void zbDeleteFile(const std::string& aFileName) {
         15393, "DeleteFile (\"%s\")", {aFileName});
   }
 }
+
+}  // namespace
+
+void zbDeleteFile(const std::string& aFileName) { DeleteFile(aFileName, false); }
+void zbDeleteFileAsRecorded(const std::string& aFileName) { DeleteFile(aFileName, true); }
 
 void zbMoveFile(const std::string& aOldName, const std::string& aNewName) {
   try {

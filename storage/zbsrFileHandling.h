@@ -13,6 +13,9 @@ ZB_DECLARE_EXCEPTION(EzbFileManagementException, EzbServerOSException);
 // raise EzbFileManagementException 15393 / 15394 carrying the errno; a name
 // that matches several entries differing only in case raises 10009.
 void zbDeleteFile(const std::string& aFileName);
+// The same for a name spelled as the folder records it (one the caller made
+// itself): no lookup of its case.
+void zbDeleteFileAsRecorded(const std::string& aFileName);
 // Refuses to replace an existing aNewName.
 void zbMoveFile(const std::string& aOldName, const std::string& aNewName);
 // aDir + "/" + aName; no separator when aDir is empty or already ends with one.

@@ -181,7 +181,7 @@ void TzbBaseWin32File::OpenFile(TzbOpenMode aOpenMode, TzbShareMode aShareMode, 
     // "Customers" file on disk instead of adding a second one beside it.
     std::string resolved;
     try {
-      resolved = zbResolveFileNameCase(fiName);
+      if (!fiNameAsRecorded) resolved = zbResolveFileNameCase(fiName);
     } catch (const EOSError& e) {
       dfiOpenError = e.ErrorCode;
       // Several files or folders differ from the name only in case: the

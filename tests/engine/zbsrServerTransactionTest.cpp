@@ -804,6 +804,67 @@ TEST_F(ServerTransactionTest, AFailSafeCommitOverTwoFoldersJournalsEachAndWarnsO
   EXPECT_EQ(CountOf(far), 45u);
 }
 
+// The journal whose writes the file layer refuses as a full disk would.
+std::string gRefusedJournal;
+
+std::string PathOfFd(int aFd) {
+  std::string path(4096, '\0');
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(aFd)).c_str(), path.data(), path.size());
+  path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return path;
+}
+
+// Two sessions' fail-safe commits on one table in turn: the second gets the
+// table while the first flushes and commits after it, and the disk refuses
+// its journal. The first stays whole and the second is rolled back alone;
+// the table serves on.
+TEST_F(ServerTransactionTest, TheSecondOfTwoCommitsOnATableFailingLeavesTheFirstAndRollsBackItself) {
+  constexpr uint32_t kFirst = 45;  // more than one data block
+  constexpr uint32_t kSecond = 3;
+  auto* first = NewTrans(fSession, false, true, false);
+  auto* second = NewTrans(fOther, false, true, false);
+  ASSERT_EQ(Request(first, fA, true), 0u);
+  AddRecords(first, fA, 1, kFirst);
+  TLink* waiting = Queue(second, fA, true);
+  gRefusedJournal = std::filesystem::path(zbJournalFileName(fFolder->Path(), second->LSN())).lexically_normal();
+  zbFileRoutines.WriteAt = [](int aFd, const void* aBuf, size_t aCount, int64_t aOffset) {
+    if (std::filesystem::path(PathOfFd(aFd)).lexically_normal() == gRefusedJournal)
+      throw EOSError("pwrite: no space left on device", ENOSPC);
+    zbSystemFileRoutines.WriteAt(aFd, aBuf, aCount, aOffset);
+  };
+  struct TRestore {
+    ~TRestore() { zbFileRoutines = zbSystemFileRoutines; }
+  } restore;
+  std::atomic<bool> secondFailed{false};
+  auto secondDone = std::async(std::launch::async, [&] {
+    if (Finish(waiting, 20000) != 0) return;
+    AddRecords(second, fA, 1000, kSecond);
+    try {
+      second->Commit();
+    } catch (...) {
+      secondFailed = true;
+      second->Rollback();
+    }
+  });
+  first->Commit();
+  ASSERT_EQ(secondDone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  secondDone.get();
+  EXPECT_TRUE(secondFailed.load()) << "a commit whose journal was refused was acknowledged";
+  EXPECT_EQ(CountOf(fA), kFirst);
+  EXPECT_EQ(Scanned(fA), kFirst);
+  EXPECT_EQ(fA->srtTransLinksGrantedHead, nullptr);
+  EXPECT_FALSE(HeldElsewhere(fA->srtCommitPadlock));
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp.Path()))
+    EXPECT_NE(entry.path().extension().string(), ".n$2") << "a journal stayed";
+  zbFileRoutines = zbSystemFileRoutines;
+  auto* next = NewTrans(fOther, false, true, false);
+  ASSERT_EQ(Request(next, fA, true), 0u);
+  AddRecords(next, fA, 2000, kSecond);
+  next->Commit();
+  EXPECT_EQ(CountOf(fA), kFirst + kSecond);
+  EXPECT_EQ(Scanned(fA), kFirst + kSecond);
+}
+
 // --- Crashes during fail-safe commits ----------------------------------------------
 
 // A fail-safe commit of a server transaction in a child process that ends
@@ -1054,6 +1115,97 @@ TEST_P(ServerTransactionCrashTest, TwoTablesCommitsInterleavedSurviveAnEndAtEach
     ASSERT_FALSE(run.Ended) << "no crash at event " << at;
     SCOPED_TRACE("crash at event " + std::to_string(at));
     CheckTables({{kTable, run.First}, {kOtherTable, run.Second}});
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Two fail-safe commits of one table, the second made while the first
+// flushes: it gets the table as soon as the first has committed in memory,
+// adds its records on a thread of its own and commits after the first. An
+// end at any file event of the two leaves the table before both, after the
+// first or after both, and keeps each commit that was acknowledged.
+TEST_P(ServerTransactionCrashTest, OneTableCommitsInTurnSurviveAnEndAtEachFileEvent) {
+  constexpr uint32_t kSecond = 7;
+  struct TRun2 {
+    bool Ended = false;
+    bool First = false;   // acknowledged
+    bool Second = false;  // acknowledged
+    bool Started = false;  // the second was made while the first flushed
+    int Events = 0;
+  };
+  auto runChild = [&](int aCrashAt) {
+    int status = 0;
+    const std::string out = zbRunInChild(
+        [&](int aOut) {
+          int code = 0;
+          RunEngine([&](TzbServerFolder* aFolder) {
+            zbJournalTest::TFileLayer layer(fDir.Path(), aCrashAt ? GetParam() : zbJournalTest::TFileLayer::crNone,
+                                            aCrashAt);
+            TzbServerRootTable* table = OpenTable(aFolder, kTable);
+            std::future<void> second;
+            layer.OnEvent = [&](const std::string& aEvent) {
+              const bool tableSync = aEvent.rfind("sync:", 0) == 0 && aEvent.find(".n$2") == std::string::npos;
+              if (second.valid() || !tableSync) return;
+              if (!zbWriteAll(aOut, "S")) code = 4;
+              second = std::async(std::launch::async, [&] {
+                Commit(table, 3000, kSecond, true);
+                if (!zbWriteAll(aOut, "B")) code = 4;
+              });
+            };
+            Commit(table, 1000, kAdded, true);
+            if (!zbWriteAll(aOut, "A")) code = 4;
+            if (second.valid()) {
+              if (second.wait_for(std::chrono::seconds(30)) != std::future_status::ready) _exit(5);
+              second.get();
+            }
+            layer.OnEvent = nullptr;
+            if (!zbWriteAll(aOut, "E" + std::to_string(layer.Events()) + ".")) code = 4;
+            TzbAbstractServerObject::FreeObject(table);
+          });
+          return code;
+        },
+        status);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(0, WEXITSTATUS(status)) << "child failed at crash point " << aCrashAt;
+    }
+    TRun2 run;
+    run.Started = out.find('S') != std::string::npos;
+    run.First = out.find('A') != std::string::npos;
+    run.Second = out.find('B') != std::string::npos;
+    const size_t e = out.find('E');
+    if (e != std::string::npos && out.back() == '.') {
+      run.Ended = true;
+      run.Events = std::atoi(out.c_str() + e + 1);
+    }
+    return run;
+  };
+  auto check = [&](const TRun2& aRun) {
+    ASSERT_NO_THROW(JournalEngineClass->Check("alias", fDir.Path()));
+    std::pair<uint32_t, uint32_t> found;
+    ASSERT_NO_THROW(RunEngine([&](TzbServerFolder* aFolder) { found = CountAndScan(aFolder, kTable); }));
+    const auto [count, scanned] = found;
+    EXPECT_EQ(count, scanned);
+    EXPECT_TRUE(count == kBase || count == kBase + kAdded || count == kBase + kAdded + kSecond) << "torn: " << count;
+    if (aRun.First) {
+      EXPECT_GE(count, kBase + kAdded) << "the first acknowledged commit was lost";
+    }
+    if (aRun.Second) {
+      EXPECT_EQ(count, kBase + kAdded + kSecond) << "the second acknowledged commit was lost";
+    }
+  };
+  const TRun2 dry = runChild(0);
+  ASSERT_TRUE(dry.Ended);
+  ASSERT_TRUE(dry.Started && dry.First && dry.Second);
+  {
+    SCOPED_TRACE("no crash");
+    check(dry);
+  }
+  for (int at = 1; at <= dry.Events; ++at) {
+    Restore();
+    const TRun2 run = runChild(at);
+    ASSERT_FALSE(run.Ended) << "no crash at event " << at;
+    SCOPED_TRACE("crash at event " + std::to_string(at));
+    check(run);
     if (HasFatalFailure()) return;
   }
 }

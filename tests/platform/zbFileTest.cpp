@@ -69,23 +69,31 @@ bool Allows(TzbFileShare aShare, TzbFileAccess aAccess) {
   return false;
 }
 
+// The first open finds the file there, or makes it with a create: a file
+// the create makes itself holds its share mode all the same.
 TEST_F(FileLayerTest, ShareMatrixBetweenTwoOpens) {
-  WriteText("t.zb1", "data");
   const TzbFileAccess accesses[] = {TzbFileAccess::Read, TzbFileAccess::Write, TzbFileAccess::ReadWrite};
   const TzbFileShare shares[] = {TzbFileShare::Exclusive, TzbFileShare::ShareRead, TzbFileShare::Shared};
-  for (TzbFileAccess a1 : accesses)
-    for (TzbFileShare s1 : shares)
-      for (TzbFileAccess a2 : accesses)
-        for (TzbFileShare s2 : shares) {
-          SCOPED_TRACE(testing::Message() << "first " << int(a1) << "/" << int(s1) << ", second "
-                                          << int(a2) << "/" << int(s2));
-          int fd1 = -1, fd2 = -1;
-          ASSERT_EQ(OpenError(Path("t.zb1"), a1, s1, fd1), 0);
-          const bool expected = Allows(s1, a2) && Allows(s2, a1);
-          EXPECT_EQ(OpenError(Path("t.zb1"), a2, s2, fd2), expected ? 0 : zbFileInUseError);
-          zbCloseFd(fd2);
-          zbCloseFd(fd1);
-        }
+  for (bool made : {false, true})
+    for (TzbFileAccess a1 : accesses)
+      for (TzbFileShare s1 : shares)
+        for (TzbFileAccess a2 : accesses)
+          for (TzbFileShare s2 : shares) {
+            SCOPED_TRACE(testing::Message() << (made ? "made, " : "found, ") << "first " << int(a1) << "/"
+                                            << int(s1) << ", second " << int(a2) << "/" << int(s2));
+            int fd1 = -1, fd2 = -1;
+            if (made) {
+              fs::remove(Path("t.zb1"));
+              ASSERT_NO_THROW(fd1 = zbOpenFile(Path("t.zb1"), a1, s1, false, true));
+            } else {
+              WriteText("t.zb1", "data");
+              ASSERT_EQ(OpenError(Path("t.zb1"), a1, s1, fd1), 0);
+            }
+            const bool expected = Allows(s1, a2) && Allows(s2, a1);
+            EXPECT_EQ(OpenError(Path("t.zb1"), a2, s2, fd2), expected ? 0 : zbFileInUseError);
+            zbCloseFd(fd2);
+            zbCloseFd(fd1);
+          }
 }
 
 TEST_F(FileLayerTest, ClosingEndsTheShareMode) {
@@ -109,6 +117,44 @@ TEST_F(FileLayerTest, RefusedCreateLeavesTheFileIntact) {
   const int created = zbOpenFile(Path("t.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
   EXPECT_EQ(zbFileSizeOf(created), 0);
   zbCloseFd(created);
+}
+
+// A create empties a file that was there (once its share check passed) and
+// syncs the folder; a file it makes itself needs no emptying. A folder of
+// the name is refused either way.
+std::vector<std::string> gCreateCalls;
+
+TEST_F(FileLayerTest, CreateEmptiesOnlyAFileThatWasThere) {
+  gCreateCalls.clear();
+  zbFileRoutines.TruncateFile = [](int aFd, int64_t aSize) {
+    gCreateCalls.push_back("truncate");
+    zbSystemFileRoutines.TruncateFile(aFd, aSize);
+  };
+  zbFileRoutines.SyncFolderOf = [](const std::string& aPath) {
+    gCreateCalls.push_back("dirsync");
+    zbSystemFileRoutines.SyncFolderOf(aPath);
+  };
+  struct TRestore {
+    ~TRestore() { zbFileRoutines = zbSystemFileRoutines; }
+  } restore;
+  const int made = zbOpenFile(Path("new.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  EXPECT_EQ(zbFileSizeOf(made), 0);
+  zbCloseFd(made);
+  EXPECT_EQ((std::vector<std::string>{"dirsync"}), gCreateCalls);
+  gCreateCalls.clear();
+  WriteText("old.zb1", "old content");
+  const int emptied = zbOpenFile(Path("old.zb1"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  EXPECT_EQ(zbFileSizeOf(emptied), 0);
+  zbCloseFd(emptied);
+  EXPECT_EQ((std::vector<std::string>{"truncate", "dirsync"}), gCreateCalls);
+  fs::create_directory(Path("sub"));
+  try {
+    zbOpenFile(Path("sub"), TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+    ADD_FAILURE() << "a folder was opened as a file";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(static_cast<int>(e.ErrorCode), EISDIR);
+  }
+  EXPECT_TRUE(fs::is_directory(Path("sub")));
 }
 
 TEST_F(FileLayerTest, WriteThroughOnlyWhenWriting) {

@@ -36,6 +36,24 @@ TEST_F(FileHandlingTest, DeleteFindsTheFileWithoutRegardToCase) {
   EXPECT_FALSE(fs::exists(Path("Orders.zb1")));
 }
 
+// A name the caller made itself is taken as spelled: another spelling is
+// another file, and its absence fails as any delete does.
+TEST_F(FileHandlingTest, DeleteAsRecordedTakesTheNameAsSpelled) {
+  Touch("Orders.zb1");
+  Touch("7.n$2");
+  try {
+    zbDeleteFileAsRecorded(Path("ORDERS.ZB1"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EzbFileManagementException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 15393u);
+    EXPECT_EQ(e.GetOSError(), static_cast<uint32_t>(ENOENT));
+    EXPECT_TRUE(zbContains(e.Message(), "DeleteFile (\"" + Path("ORDERS.ZB1") + "\")")) << e.Message();
+  }
+  EXPECT_TRUE(fs::exists(Path("Orders.zb1")));
+  zbDeleteFileAsRecorded(Path("7.n$2"));
+  EXPECT_FALSE(fs::exists(Path("7.n$2")));
+}
+
 TEST_F(FileHandlingTest, DeleteFailureCarriesActionAndErrno) {
   try {
     zbDeleteFile(Path("missing.zb1"));

@@ -258,6 +258,25 @@ TEST_F(Win32FileTest, OpenFindsTheRecordedNameWithoutRegardToCase) {
   created->CloseFile();
 }
 
+// An opener that spells the name as the folder records it (a file it makes
+// itself) gets exactly that name: no other spelling is looked for.
+TEST_F(Win32FileTest, ANameAsRecordedIsOpenedAsSpelled) {
+  { std::ofstream(Path("Customers.zb1")) << "kept"; }
+  auto created = Alloc(false, "CUSTOMERS.ZB1");
+  created->fiNameAsRecorded = true;
+  created->OpenFile(omReadWrite, smExclusive, false, true);
+  EXPECT_EQ(created->fiName, Path("CUSTOMERS.ZB1"));
+  created->WriteFileExactAt(0, 3, "new");
+  created->CloseFile();
+  EXPECT_EQ(fs::file_size(Path("Customers.zb1")), 4u);
+  EXPECT_EQ(fs::file_size(Path("CUSTOMERS.ZB1")), 3u);
+  auto missing = Alloc(false, "customers.zb1");
+  missing->fiNameAsRecorded = true;
+  EXPECT_EQ(zbErrorCodeOf([&] { missing->OpenFile(omReadOnly, smShared, false, false); }), 9221u);
+  EXPECT_EQ(missing->dfiOpenError, static_cast<uint32_t>(ENOENT));
+  missing->CloseFile();
+}
+
 TEST_F(Win32FileTest, ReadOnlyFileOpensReadOnly) {
   { std::ofstream(Path("ro.zb1")) << "x"; }
   chmod(Path("ro.zb1").c_str(), 0444);
