@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "dictionary/zbsdTypes.h"
@@ -40,9 +41,16 @@ TGUID zbsiNewGuid() {
     }
     got += static_cast<size_t>(n);
   }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return zbsi::GetGuid(bytes);
+  // The text form's order: the version in the top nibble of D3, the
+  // RFC 4122 variant in the top bits of D4[0].
+  TGUID guid;
+  guid.D1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+            static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  guid.D2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid.D3 = static_cast<uint16_t>(0x4000 | (bytes[6] & 0x0F) << 8 | bytes[7]);
+  std::memcpy(guid.D4, bytes + 8, 8);
+  guid.D4[0] = static_cast<uint8_t>((guid.D4[0] & 0x3F) | 0x80);
+  return guid;
 }
 
 TzbServerInfoPlugin::TzbServerInfoPlugin(TComponent* aOwner)
