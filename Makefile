@@ -39,6 +39,7 @@ TSAN_SUITE_NAMES := \
                     ListHead \
                     LocalSocket \
                     Locked \
+                    MessagingThreads \
                     Monitors \
                     NamedPipe \
                     Padlock \
@@ -105,7 +106,8 @@ TSAN_TARGETS := \
                 zb_test_host \
                 zb_test_script \
                 zb_test_web \
-                zb_test_client
+                zb_test_client \
+                zb_test_remoting
 
 # make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
 # inputs that need a few steps of state, such as a connection's last

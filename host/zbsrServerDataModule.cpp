@@ -9,6 +9,7 @@
 #include "host/zbsrAuditMonitor.h"
 #include "dictionary/zbsdSqlFunctionServices.h"
 #include "engine/zbsrServerEngine.h"
+#include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllEventLog.h"
 #include "foundation/zbllThread.h"
 #include "foundation/zbllUtils.h"
@@ -62,6 +63,22 @@ void SetUpPlugin(TzbBasePluginCommandHandler& aHandler, TzbBaseCommandHandler* a
 template <class T>
 T* Make(TComponent* aOwner, const char* aName) {
   T* component = new T(aOwner);
+  component->SetName(aName);
+  return component;
+}
+
+// A component of a class that its unit registered by name.
+template <class T>
+T* MakeRegistered(TComponent* aOwner, const char* aClassName, const char* aName) {
+  const TzbRegisterableComponentClass* found = TzbRegisterableComponent::FindRegisteredClass(aClassName);
+  if (!found) throw EzbBaseException(zbErr::NotSupported, std::string("The class \"") + aClassName +
+                                                             "\" is not registered");
+  TzbRegisterableComponent* made = found->Create(aOwner);
+  T* component = dynamic_cast<T*>(made);
+  if (!component) {
+    made->Free();
+    throw EzbBaseException(zbErr::NotSupported, std::string("The class \"") + aClassName + "\" is of another kind");
+  }
   component->SetName(aName);
   return component;
 }
@@ -137,10 +154,13 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
   SharedMemoryTransport = Make<TzbSharedMemoryTransport>(this, "SharedMemoryTransport");
   zbRemotingCommandHandler1 = Make<TzbRemotingCommandHandler>(this, "zbRemotingCommandHandler1");
   zbRemotingServer1 = Make<TzbRemotingServer>(this, "zbRemotingServer1");
-  kvzbServerMessagingPlugin1 = Make<TkvzbServerMessagingPlugin>(this, "kvzbServerMessagingPlugin1");
-  kvzbMessagingPluginCmdHandler1 = Make<TkvzbMessagingPluginCmdHandler>(this, "kvzbMessagingPluginCmdHandler1");
-  ServerInfoPlugin = Make<TzbServerInfoPlugin>(this, "ServerInfoPlugin");
-  ServerInfoPluginCommandHandler = Make<TzbServerInfoPluginCommandHandler>(this, "ServerInfoPluginCommandHandler");
+  kvzbServerMessagingPlugin1 =
+      MakeRegistered<TzbBasePluginEngine>(this, "TkvzbServerMessagingPlugin", "kvzbServerMessagingPlugin1");
+  kvzbMessagingPluginCmdHandler1 = MakeRegistered<TzbBasePluginCommandHandler>(
+      this, "TkvzbMessagingPluginCmdHandler", "kvzbMessagingPluginCmdHandler1");
+  ServerInfoPlugin = MakeRegistered<TzbBasePluginEngine>(this, "TzbServerInfoPlugin", "ServerInfoPlugin");
+  ServerInfoPluginCommandHandler = MakeRegistered<TzbBasePluginCommandHandler>(
+      this, "TzbServerInfoPluginCommandHandler", "ServerInfoPluginCommandHandler");
 
   Server->SetAutoSaveConfig(true);
   Server->SetLoginTries(3);

@@ -59,6 +59,8 @@ class TzbServerEngine;
 class TzbServerManager;
 class TzbServerSettings;
 class TzbAuditMonitor;
+class TzbBasePluginCommandHandler;
+class TzbBasePluginEngine;
 class TzbSharedMemoryTransport;
 class TzbSimpleTimerThread;
 class TzbStateComponent;
@@ -66,14 +68,10 @@ class TzbWinsockTransport;
 class TzbptTCPRequestTransport;
 
 namespace zbStandIn {
-class TkvzbMessagingPluginCmdHandler;
-class TkvzbServerMessagingPlugin;
 class TzbRemoteAdmin;
 class TzbRemoteCommandsPluginCommandHandler;
 class TzbRemotingCommandHandler;
 class TzbRemotingServer;
-class TzbServerInfoPlugin;
-class TzbServerInfoPluginCommandHandler;
 class TzbServerRemoteCommandsPlugin;
 class TzbSqlEngine;
 class TzbSqlTriggerMonitor;
@@ -157,10 +155,10 @@ class TdmServer : public TComponent {
   TzbSharedMemoryTransport* SharedMemoryTransport = nullptr;
   zbStandIn::TzbRemotingCommandHandler* zbRemotingCommandHandler1 = nullptr;
   zbStandIn::TzbRemotingServer* zbRemotingServer1 = nullptr;
-  zbStandIn::TkvzbServerMessagingPlugin* kvzbServerMessagingPlugin1 = nullptr;
-  zbStandIn::TkvzbMessagingPluginCmdHandler* kvzbMessagingPluginCmdHandler1 = nullptr;
-  zbStandIn::TzbServerInfoPlugin* ServerInfoPlugin = nullptr;
-  zbStandIn::TzbServerInfoPluginCommandHandler* ServerInfoPluginCommandHandler = nullptr;
+  TzbBasePluginEngine* kvzbServerMessagingPlugin1 = nullptr;
+  TzbBasePluginCommandHandler* kvzbMessagingPluginCmdHandler1 = nullptr;
+  TzbBasePluginEngine* ServerInfoPlugin = nullptr;
+  TzbBasePluginCommandHandler* ServerInfoPluginCommandHandler = nullptr;
 
   // Made in code.
   zbStandIn::TzbRemoteAdmin* RemoteAdmin = nullptr;

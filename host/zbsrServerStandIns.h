@@ -1,7 +1,7 @@
 #pragma once
 // Placeholders for the server components whose units are not part of this
 // build yet: the SQL engine and its trigger monitor, the remoting server and
-// the plugins, remote administration and the hosted applications. Each carries its name, its settings and a state, and does no work
+// the remote commands plugin, remote administration and the hosted applications. Each carries its name, its settings and a state, and does no work
 // of its own; the data module wires them where the real ones go. They live
 // in their own namespace so that the real classes, which bear the same
 // names, can replace them one by one.
@@ -73,20 +73,6 @@ class TzbRemotingServer : public TzbBasePluginEngine {
   using TzbBasePluginEngine::TzbBasePluginEngine;
 };
 
-class TkvzbServerMessagingPlugin : public TzbBasePluginEngine {
-  ZB_CLASS(TkvzbServerMessagingPlugin, TzbBasePluginEngine)
-
- public:
-  using TzbBasePluginEngine::TzbBasePluginEngine;
-};
-
-class TzbServerInfoPlugin : public TzbBasePluginEngine {
-  ZB_CLASS(TzbServerInfoPlugin, TzbBasePluginEngine)
-
- public:
-  using TzbBasePluginEngine::TzbBasePluginEngine;
-};
-
 class TzbServerRemoteCommandsPlugin : public TzbBasePluginEngine {
   ZB_CLASS(TzbServerRemoteCommandsPlugin, TzbBasePluginEngine)
 
@@ -106,20 +92,6 @@ class TzbStandInPluginCommandHandler : public TzbBasePluginCommandHandler {
 
 class TzbRemotingCommandHandler : public TzbStandInPluginCommandHandler {
   ZB_CLASS(TzbRemotingCommandHandler, TzbStandInPluginCommandHandler)
-
- public:
-  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
-};
-
-class TkvzbMessagingPluginCmdHandler : public TzbStandInPluginCommandHandler {
-  ZB_CLASS(TkvzbMessagingPluginCmdHandler, TzbStandInPluginCommandHandler)
-
- public:
-  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
-};
-
-class TzbServerInfoPluginCommandHandler : public TzbStandInPluginCommandHandler {
-  ZB_CLASS(TzbServerInfoPluginCommandHandler, TzbStandInPluginCommandHandler)
 
  public:
   using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;

@@ -24,6 +24,9 @@
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
+#include "remoting/kvzbMessagingPlugin.h"
+#include "remoting/zbsiServerInfoPluginCommandHandler.h"
+#include "remoting/zbsiServerInfoPluginServer.h"
 #include "storage/zbsrBlobEngineBase.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 #include "tests/host/zbsrHostTestLog.h"
@@ -208,6 +211,37 @@ TEST_F(ServerDataModuleTest, ActivateAllReportsOnlyTheFirstFailureAndLeavesFaile
   EXPECT_TRUE(Server().IsServerActive());
   // Started with the engine.
   EXPECT_TRUE(fModule->dmAuditMonitor->Active());
+}
+
+TEST_F(ServerDataModuleTest, StartsTheRegisteredInformationAndMessagingPluginsWithTheirHandlers) {
+  // Made by class name, as their units registered them.
+  for (const char* name : {"TzbServerInfoPlugin", "TzbServerInfoPluginCommandHandler", "TkvzbServerMessagingPlugin",
+                           "TkvzbMessagingPluginCmdHandler", "TzbRemoteServerInfoPlugin"})
+    EXPECT_NE(TzbRegisterableComponent::FindRegisteredClass(name), nullptr) << name;
+  auto* info = dynamic_cast<TzbServerInfoPlugin*>(fModule->ServerInfoPlugin);
+  auto* messaging = dynamic_cast<TkvzbServerMessagingPlugin*>(fModule->kvzbServerMessagingPlugin1);
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(messaging, nullptr);
+  EXPECT_NE(dynamic_cast<TzbServerInfoPluginCommandHandler*>(fModule->ServerInfoPluginCommandHandler), nullptr);
+  EXPECT_NE(dynamic_cast<TkvzbMessagingPluginCmdHandler*>(fModule->kvzbMessagingPluginCmdHandler1), nullptr);
+
+  Server().ActivateAll();
+  for (TzbStateComponent* component :
+       {static_cast<TzbStateComponent*>(fModule->ServerInfoPlugin), static_cast<TzbStateComponent*>(fModule->ServerInfoPluginCommandHandler),
+        static_cast<TzbStateComponent*>(fModule->kvzbServerMessagingPlugin1),
+        static_cast<TzbStateComponent*>(fModule->kvzbMessagingPluginCmdHandler1)})
+    EXPECT_EQ(component->State(), zbsStarted) << component->Name();
+  // The information plugin sees the module's components through its links.
+  TStringList names;
+  ASSERT_EQ(info->GetServerStatsComponents(names), 0u);
+  std::vector<std::string> lines;
+  for (int i = 0; i < names.Count(); ++i) lines.push_back(names.Strings(i));
+  for (const char* name : {"Server Info Plugin", "Server Messaging Plugin"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), name), lines.end()) << name;
+  TStringList captions;
+  ASSERT_EQ(info->GetServerStatsComponentCaptions("server messaging plugin", captions), 0u);
+  ASSERT_GE(captions.Count(), 3);
+  EXPECT_EQ(captions.Strings(captions.Count() - 3), "Active Clients");
 }
 
 TEST_F(ServerDataModuleTest, StopAndStartRestoreExactlyTheActiveSetAndSkipDisabledComponents) {
