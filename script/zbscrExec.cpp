@@ -122,6 +122,15 @@ struct TzbScriptExec::IntNode {
     return 0;
   }
 
+  // An operand's value: constants and variables read in place, without a
+  // call.
+  [[gnu::always_inline]] static int64_t Get(TzbScriptExec& x, const IntNode& n) {
+    if (n.Run == &Variable<TzbScriptVarScope::Local>) return Variable<TzbScriptVarScope::Local>(x, n);
+    if (n.Run == &Variable<TzbScriptVarScope::Global>) return Variable<TzbScriptVarScope::Global>(x, n);
+    if (n.Run == &Constant) return n.Value;
+    return n.Run(x, n);
+  }
+
   template <K W>
   static int64_t Wrap(int64_t aValue, K aKind) {
     if constexpr (W == K::Int64) return aValue;
@@ -132,7 +141,7 @@ struct TzbScriptExec::IntNode {
   template <T O, K W>
   static int64_t Integer(TzbScriptExec& x, const IntNode& n) {
     x.CheckStack();
-    int64_t a = n.A->Run(x, *n.A), b = n.B->Run(x, *n.B);
+    int64_t a = Get(x, *n.A), b = Get(x, *n.B);
     uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
     bool wide = n.Kind == K::Int64;
     uint64_t v = 0;
@@ -155,16 +164,16 @@ struct TzbScriptExec::IntNode {
   template <T O>
   static int64_t Relation(TzbScriptExec& x, const IntNode& n) {
     x.CheckStack();
-    int64_t a = n.A->Run(x, *n.A), b = n.B->Run(x, *n.B);
+    int64_t a = Get(x, *n.A), b = Get(x, *n.B);
     return Compare(O, a, b);
   }
 
   template <bool And>
   static int64_t ShortCircuit(TzbScriptExec& x, const IntNode& n) {
     x.CheckStack();
-    bool a = n.A->Run(x, *n.A) != 0;
+    bool a = Get(x, *n.A) != 0;
     if (And ? !a : a) return a;
-    return n.B->Run(x, *n.B) != 0;
+    return Get(x, *n.B) != 0;
   }
 
   template <T O>
@@ -952,7 +961,7 @@ TzbScriptExec::Flow TzbScriptExec::Exec(const TzbScriptStatement& aStmt) {
 }
 
 inline void TzbScriptExec::AssignOrdinal(const StmtNode& aNode) {
-  int64_t n = zbScriptWrap(aNode.Value->Run(*this, *aNode.Value), aNode.Kind);
+  int64_t n = zbScriptWrap(IntNode::Get(*this, *aNode.Value), aNode.Kind);
   TzbScriptValue& slot = Slot(*aNode.Var);
   if (auto* p = std::get_if<int64_t>(&slot.V)) [[likely]] *p = n;
   else slot = n;
