@@ -161,6 +161,8 @@ T zbScriptIn(const TzbScriptValue& aValue, const TzbScriptType* aType, TzbScript
     CheckEnum(i, aType);
     return static_cast<T>(i);
   } else if constexpr (std::is_integral_v<T>) {
+    // An ordinal's or a Currency's value; reals are held as doubles.
+    if (const int64_t* i = std::get_if<int64_t>(&aValue.V)) return static_cast<T>(*i);
     if (aType && zbScriptIsReal(aType) && aType->Kind != TzbScriptTypeKind::Currency)
       return static_cast<T>(RealToOrdinal(aValue.Real()));
     return static_cast<T>(Ordinal(aValue));
@@ -247,6 +249,7 @@ TzbScriptValue zbScriptOut(const T& aValue, const TzbScriptType* aType, TzbScrip
     CheckEnum(i, aType);
     return FromOrdinal(i, aType);
   } else if constexpr (std::is_integral_v<T>) {
+    if (aType && aType->Kind <= TzbScriptTypeKind::Int64) return zbScriptWrap(static_cast<int64_t>(aValue), aType->Kind);
     if (aType && zbScriptIsReal(aType) && aType->Kind != TzbScriptTypeKind::Currency)
       return FromReal(static_cast<double>(aValue), aType);
     return FromOrdinal(static_cast<int64_t>(aValue), aType);

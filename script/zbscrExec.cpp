@@ -26,7 +26,7 @@ class TzbScriptExec::Abort {
 
 struct TzbScriptExec::Frame {
   const TzbScriptRoutine* Routine = nullptr;
-  TzbScriptValues Locals;
+  TzbScriptValues* Locals = nullptr;
 };
 
 namespace {
@@ -92,6 +92,138 @@ void CheckLength(int64_t aLength, size_t aMax) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- compiled forms
+
+// An ordinal expression compiled at load. Each node computes what
+// EvalIntTree computes for its expression; one that has no compiled form
+// of its own (a call, a property, an index) runs the tree.
+struct TzbScriptExec::IntNode {
+  using TFn = int64_t (*)(TzbScriptExec&, const IntNode&);
+  TFn Run = nullptr;
+  const IntNode* A = nullptr;
+  const IntNode* B = nullptr;
+  const TzbScriptExpr* Expr = nullptr;
+  int64_t Value = 0;
+  uint32_t Slot = 0;
+  K Kind = K::Int64;
+  bool Pure = false;  // runs no routine, native or script
+
+  static int64_t Tree(TzbScriptExec& x, const IntNode& n) { return x.EvalIntTree(*n.Expr); }
+  static int64_t Constant(TzbScriptExec&, const IntNode& n) { return n.Value; }
+
+  template <TzbScriptVarScope S>
+  static int64_t Variable(TzbScriptExec& x, const IntNode& n) {
+    const TzbScriptValue* v = S == TzbScriptVarScope::Global ? &x.fGlobals[n.Slot]
+                              : S == TzbScriptVarScope::Host ? &x.fHosts[n.Slot]
+                                                             : &x.fFrameLocals[n.Slot];
+    if (const auto* i = std::get_if<int64_t>(&v->V)) [[likely]] return *i;
+    if (const auto* r = std::get_if<TzbScriptRef>(&v->V)) return r->Ptr->Int();
+    return 0;
+  }
+
+  // An operand's value: constants and variables read in place, without a
+  // call.
+  [[gnu::always_inline]] static int64_t Get(TzbScriptExec& x, const IntNode& n) {
+    if (n.Run == &Variable<TzbScriptVarScope::Local>) return Variable<TzbScriptVarScope::Local>(x, n);
+    if (n.Run == &Variable<TzbScriptVarScope::Global>) return Variable<TzbScriptVarScope::Global>(x, n);
+    if (n.Run == &Constant) return n.Value;
+    return n.Run(x, n);
+  }
+
+  template <K W>
+  static int64_t Wrap(int64_t aValue, K aKind) {
+    if constexpr (W == K::Int64) return aValue;
+    else if constexpr (W == K::Integer) return static_cast<int32_t>(aValue);
+    else return zbScriptWrap(aValue, aKind);
+  }
+
+  template <T O, K W>
+  static int64_t Integer(TzbScriptExec& x, const IntNode& n) {
+    x.CheckStack();
+    int64_t a = Get(x, *n.A), b = Get(x, *n.B);
+    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    bool wide = n.Kind == K::Int64;
+    uint64_t v = 0;
+    if constexpr (O == T::Plus) v = ua + ub;
+    else if constexpr (O == T::Minus) v = ua - ub;
+    else if constexpr (O == T::Star) v = ua * ub;
+    else if constexpr (O == T::kwAnd) v = ua & ub;
+    else if constexpr (O == T::kwOr) v = ua | ub;
+    else if constexpr (O == T::kwXor) v = ua ^ ub;
+    else if constexpr (O == T::kwShl) v = wide ? ua << (ub & 63) : static_cast<uint32_t>(ua) << (ub & 31);
+    else if constexpr (O == T::kwShr) v = wide ? ua >> (ub & 63) : static_cast<uint32_t>(ua) >> (ub & 31);
+    else {
+      if (b == 0) zbScriptRaise(TzbScriptRunMsg::DivisionByZero);
+      if (b == -1) v = O == T::kwDiv ? 0 - ua : 0;
+      else v = static_cast<uint64_t>(O == T::kwDiv ? a / b : a % b);
+    }
+    return Wrap<W>(static_cast<int64_t>(v), n.Kind);
+  }
+
+  template <T O>
+  static int64_t Relation(TzbScriptExec& x, const IntNode& n) {
+    x.CheckStack();
+    int64_t a = Get(x, *n.A), b = Get(x, *n.B);
+    return Compare(O, a, b);
+  }
+
+  template <bool And>
+  static int64_t ShortCircuit(TzbScriptExec& x, const IntNode& n) {
+    x.CheckStack();
+    bool a = Get(x, *n.A) != 0;
+    if (And ? !a : a) return a;
+    return Get(x, *n.B) != 0;
+  }
+
+  template <T O>
+  static TFn IntegerFor(K aKind) {
+    if (aKind == K::Int64) return &Integer<O, K::Int64>;
+    if (aKind == K::Integer) return &Integer<O, K::Integer>;
+    return &Integer<O, K::Byte>;
+  }
+
+  static TFn IntegerOp(T aOp, K aKind) {
+    switch (aOp) {
+      case T::Plus: return IntegerFor<T::Plus>(aKind);
+      case T::Minus: return IntegerFor<T::Minus>(aKind);
+      case T::Star: return IntegerFor<T::Star>(aKind);
+      case T::kwAnd: return IntegerFor<T::kwAnd>(aKind);
+      case T::kwOr: return IntegerFor<T::kwOr>(aKind);
+      case T::kwXor: return IntegerFor<T::kwXor>(aKind);
+      case T::kwShl: return IntegerFor<T::kwShl>(aKind);
+      case T::kwShr: return IntegerFor<T::kwShr>(aKind);
+      case T::kwDiv: return IntegerFor<T::kwDiv>(aKind);
+      case T::kwMod: return IntegerFor<T::kwMod>(aKind);
+      default: return nullptr;
+    }
+  }
+
+  static TFn RelationOp(T aOp) {
+    switch (aOp) {
+      case T::Equal: return &Relation<T::Equal>;
+      case T::NotEqual: return &Relation<T::NotEqual>;
+      case T::Less: return &Relation<T::Less>;
+      case T::LessEqual: return &Relation<T::LessEqual>;
+      case T::Greater: return &Relation<T::Greater>;
+      case T::GreaterEqual: return &Relation<T::GreaterEqual>;
+      default: return nullptr;
+    }
+  }
+};
+
+// An assignment compiled at load: an ordinal to a variable, or a string
+// variable extended by a constant or a variable ("s := s + t"), which
+// appends in place instead of copying the string.
+struct TzbScriptExec::StmtNode {
+  enum class TCode : uint8_t { AssignOrdinal, AppendString };
+  TCode Code = TCode::AssignOrdinal;
+  const TzbScriptVariable* Var = nullptr;
+  const IntNode* Value = nullptr;       // AssignOrdinal
+  K Kind = K::Int64;                    // AssignOrdinal: the target's kind
+  const TzbScriptExpr* Tail = nullptr;  // AppendString: what is appended
+  bool TailChar = false;
+};
 
 // ---------------------------------------------------------------- importer
 
@@ -275,6 +407,8 @@ void TzbScriptExec::Unload() {
   fExceptionClass = nullptr;
   fConstants.clear();
   fProperties.clear();
+  fIntNodes.clear();
+  fStmtNodes.clear();
   fGlobals.clear();
   fHosts.clear();
   for (auto& [obj, token] : fTracked) token->Alive = false;
@@ -405,6 +539,84 @@ void TzbScriptExec::Bind(const TzbScriptExpr& aExpr, bool aTarget) {
     default:
       break;
   }
+  aExpr.Compiled = CompileInt(aExpr);
+}
+
+const TzbScriptExec::IntNode* TzbScriptExec::CompileInt(const TzbScriptExpr& aExpr) {
+  if (!IsOrdinal(aExpr.Type)) return nullptr;
+  auto node = std::make_unique<IntNode>();
+  node->Expr = &aExpr;
+  node->Kind = aExpr.Type->Kind;
+  switch (aExpr.Kind) {
+    case E::Const:
+      node->Run = &IntNode::Constant;
+      node->Value = static_cast<const TzbScriptValue*>(aExpr.Binding)->Int();
+      node->Pure = true;
+      break;
+    case E::Variable:
+      node->Slot = aExpr.Var->Slot;
+      node->Run = aExpr.Var->Scope == TzbScriptVarScope::Global ? &IntNode::Variable<TzbScriptVarScope::Global>
+                  : aExpr.Var->Scope == TzbScriptVarScope::Host ? &IntNode::Variable<TzbScriptVarScope::Host>
+                                                                 : &IntNode::Variable<TzbScriptVarScope::Local>;
+      node->Pure = true;
+      break;
+    case E::Binary:
+      switch (BinaryCode(aExpr)) {
+        case kBinaryInteger: node->Run = IntNode::IntegerOp(aExpr.Op, node->Kind); break;
+        case kBinaryOrdinalCompare: node->Run = IntNode::RelationOp(aExpr.Op); break;
+        case kBinaryShortCircuit:
+          node->Run = aExpr.Op == T::kwAnd ? &IntNode::ShortCircuit<true> : &IntNode::ShortCircuit<false>;
+          break;
+        default: break;
+      }
+      if (node->Run) {
+        node->A = IntOperand(*aExpr.Args[0]);
+        node->B = IntOperand(*aExpr.Args[1]);
+        node->Pure = node->A->Pure && node->B->Pure;
+      }
+      break;
+    default:
+      break;
+  }
+  if (!node->Run) return nullptr;
+  fIntNodes.push_back(std::move(node));
+  return fIntNodes.back().get();
+}
+
+const TzbScriptExec::IntNode* TzbScriptExec::IntOperand(const TzbScriptExpr& aExpr) {
+  if (aExpr.Compiled) return static_cast<const IntNode*>(aExpr.Compiled);
+  auto node = std::make_unique<IntNode>();
+  node->Run = &IntNode::Tree;
+  node->Expr = &aExpr;
+  fIntNodes.push_back(std::move(node));
+  return fIntNodes.back().get();
+}
+
+const TzbScriptExec::StmtNode* TzbScriptExec::CompileAssign(const TzbScriptStatement& aStmt) {
+  const TzbScriptExpr& target = *aStmt.Target;
+  const TzbScriptExpr& value = *aStmt.Value;
+  if (target.Kind != E::Variable) return nullptr;
+  auto node = std::make_unique<StmtNode>();
+  node->Var = target.Var;
+  if (IsOrdinal(target.Type) && IsOrdinal(value.Type)) {
+    node->Code = StmtNode::TCode::AssignOrdinal;
+    node->Value = IntOperand(value);
+    node->Kind = target.Type->Kind;
+  } else if (zbScriptIsString(target.Type) && value.Kind == E::Binary && value.Op == T::Plus &&
+             value.Type == target.Type && value.Args[0]->Kind == E::Variable && value.Args[0]->Var == target.Var &&
+             value.Args[0]->Type == target.Type &&
+             (value.Args[1]->Kind == E::Const || value.Args[1]->Kind == E::Variable) &&
+             (zbScriptIsString(value.Args[1]->Type) || IsChar(value.Args[1]->Type))) {
+    // Evaluating a constant or a variable runs nothing, so appending to the
+    // target first gives what concatenating, then assigning gives.
+    node->Code = StmtNode::TCode::AppendString;
+    node->Tail = value.Args[1].get();
+    node->TailChar = IsChar(value.Args[1]->Type);
+  } else {
+    return nullptr;
+  }
+  fStmtNodes.push_back(std::move(node));
+  return fStmtNodes.back().get();
 }
 
 void TzbScriptExec::BindStatement(const TzbScriptStatement& aStmt) {
@@ -415,6 +627,7 @@ void TzbScriptExec::BindStatement(const TzbScriptStatement& aStmt) {
   else expr(aStmt.Target);
   expr(aStmt.Value);
   expr(aStmt.Limit);
+  aStmt.Compiled = aStmt.Kind == S::Assign ? CompileAssign(aStmt) : nullptr;
   for (const auto& s : aStmt.Body) BindStatement(*s);
   for (const auto& s : aStmt.Alt) BindStatement(*s);
   if (aStmt.Then) BindStatement(*aStmt.Then);
@@ -500,7 +713,8 @@ void TzbScriptExec::NoteFreed(const TzbScriptObj& aObject) {
 }
 
 TObject* TzbScriptExec::SelfOf(const TzbScriptValue& aValue) {
-  TObject* obj = Live(aValue.Obj());
+  const auto* o = std::get_if<TzbScriptObj>(&aValue.V);
+  TObject* obj = o ? Live(*o) : nullptr;
   if (!obj) zbScriptRaise(TzbScriptRunMsg::NilObject);
   return obj;
 }
@@ -692,6 +906,13 @@ TzbScriptExec::Flow TzbScriptExec::Exec(const TzbScriptStatement& aStmt) {
     case S::Empty: return Flow::Normal;
     case S::Compound: return ExecList(aStmt.Body);
     case S::Assign: {
+      if (const auto* c = static_cast<const StmtNode*>(aStmt.Compiled)) {
+        if (c->Code == StmtNode::TCode::AssignOrdinal) {
+          AssignOrdinal(*c);
+          return Flow::Normal;
+        }
+        if (AppendInPlace(*c)) return Flow::Normal;
+      }
       const TzbScriptType* tt = aStmt.Target->Type;
       if (aStmt.Target->Kind == E::Variable && IsOrdinal(tt) && IsOrdinal(aStmt.Value->Type)) {
         int64_t n = zbScriptWrap(EvalInt(*aStmt.Value), tt->Kind);
@@ -739,12 +960,52 @@ TzbScriptExec::Flow TzbScriptExec::Exec(const TzbScriptStatement& aStmt) {
   return Flow::Normal;
 }
 
+inline void TzbScriptExec::AssignOrdinal(const StmtNode& aNode) {
+  int64_t n = zbScriptWrap(IntNode::Get(*this, *aNode.Value), aNode.Kind);
+  TzbScriptValue& slot = Slot(*aNode.Var);
+  if (auto* p = std::get_if<int64_t>(&slot.V)) [[likely]] *p = n;
+  else slot = n;
+}
+
+bool TzbScriptExec::AppendInPlace(const StmtNode& aNode) {
+  const TzbScriptExpr& tail = *aNode.Tail;
+  const TzbScriptValue& t = tail.Kind == E::Const ? *static_cast<const TzbScriptValue*>(tail.Binding)
+                                                  : Slot(*tail.Var);
+  auto* s = std::get_if<std::u16string>(&Slot(*aNode.Var).V);
+  if (!s) return false;
+  if (aNode.TailChar) {
+    CheckLength(static_cast<int64_t>(s->size() + 1), kScriptMaxString);
+    s->push_back(static_cast<char16_t>(t.Int()));
+  } else {
+    const std::u16string& more = t.Str();
+    CheckLength(static_cast<int64_t>(s->size() + more.size()), kScriptMaxString);
+    s->append(more);
+  }
+  return true;
+}
+
 TzbScriptExec::Flow TzbScriptExec::ExecFor(const TzbScriptStatement& aStmt) {
   const TzbScriptType* t = aStmt.Target->Type;
   int64_t from = zbScriptWrap(EvalInt(*aStmt.Value), t->Kind);
   int64_t to = zbScriptWrap(EvalInt(*aStmt.Limit), t->Kind);
   if (aStmt.Down ? from < to : from > to) return Flow::Normal;
   TzbScriptValue& control = Slot(*aStmt.Target->Var);
+  const TzbScriptStatement* body = aStmt.Then.get();
+  const auto* assign = body ? static_cast<const StmtNode*>(body->Compiled) : nullptr;
+  if (assign && assign->Code == StmtNode::TCode::AssignOrdinal) {
+    // A body of one ordinal assignment: what Exec would do, without its
+    // dispatch.
+    for (int64_t i = from;; aStmt.Down ? --i : ++i) {
+      if (auto* p = std::get_if<int64_t>(&control.V)) [[likely]] *p = i;
+      else control = i;
+      fRow = body->Row;
+      fCol = body->Col;
+      Tick();
+      AssignOrdinal(*assign);
+      if (i == to) break;
+    }
+    return Flow::Normal;
+  }
   for (int64_t i = from;; aStmt.Down ? --i : ++i) {
     if (auto* p = std::get_if<int64_t>(&control.V)) *p = i;
     else control = i;
@@ -813,12 +1074,12 @@ TzbScriptExec::Flow TzbScriptExec::ExecTryFinally(const TzbScriptStatement& aStm
 
 // ---------------------------------------------------------------- storage
 
-TzbScriptValue* TzbScriptExec::Locate(const TzbScriptExpr& aExpr, std::shared_ptr<void>& aKeep) {
+TzbScriptValue* TzbScriptExec::Locate(const TzbScriptExpr& aExpr, std::shared_ptr<void>& aKeep, bool aHold) {
   switch (aExpr.Kind) {
     case E::Variable:
       return &Slot(*aExpr.Var);
     case E::Field: {
-      TzbScriptValue* base = Locate(*aExpr.Args[0], aKeep);
+      TzbScriptValue* base = Locate(*aExpr.Args[0], aKeep, aHold);
       if (!base) return nullptr;
       auto* rec = std::get_if<TzbScriptRecord>(&base->V);
       if (!rec || !rec->Fields || aExpr.FieldIndex >= rec->Fields->size()) return nullptr;
@@ -827,6 +1088,16 @@ TzbScriptValue* TzbScriptExec::Locate(const TzbScriptExpr& aExpr, std::shared_pt
     case E::Index: {
       const TzbScriptType* bt = aExpr.Args[0]->Type;
       if (bt->Kind != K::DynArray && bt->Kind != K::OpenArray) return nullptr;
+      const auto* in = static_cast<const IntNode*>(aExpr.Args[1]->Compiled);
+      if (aExpr.Args[0]->Kind == E::Variable && in && in->Pure) {
+        // An index that runs nothing: the array is used where it lies.
+        int64_t i = in->Run(*this, *in);
+        auto* a = std::get_if<TzbScriptArray>(&Slot(*aExpr.Args[0]->Var).V);
+        if (!a || !*a || i < 0 || i >= static_cast<int64_t>((*a)->size()))
+          zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
+        if (aHold) aKeep = *a;
+        return &(**a)[static_cast<size_t>(i)];
+      }
       TzbScriptValue arr = Eval(*aExpr.Args[0]);
       int64_t i = EvalAs(*aExpr.Args[1], aExpr.Args[1]->Type).Int();
       auto* a = std::get_if<TzbScriptArray>(&arr.V);
@@ -886,6 +1157,11 @@ TzbScriptValue TzbScriptExec::EvalAs(const TzbScriptExpr& aExpr, const TzbScript
 }
 
 int64_t TzbScriptExec::EvalInt(const TzbScriptExpr& aExpr) {
+  if (const auto* n = static_cast<const IntNode*>(aExpr.Compiled)) return n->Run(*this, *n);
+  return EvalIntTree(aExpr);
+}
+
+int64_t TzbScriptExec::EvalIntTree(const TzbScriptExpr& aExpr) {
   switch (aExpr.Kind) {
     case E::Const: return static_cast<const TzbScriptValue*>(aExpr.Binding)->Int();
     case E::Variable: return Slot(*aExpr.Var).Int();
@@ -925,6 +1201,7 @@ int64_t TzbScriptExec::EvalIntBinary(const TzbScriptExpr& aExpr) {
 }
 
 bool TzbScriptExec::EvalBool(const TzbScriptExpr& aExpr) {
+  if (const auto* n = static_cast<const IntNode*>(aExpr.Compiled)) return n->Run(*this, *n) != 0;
   if (aExpr.Kind == E::Binary) {
     uintptr_t code = BinaryCode(aExpr);
     if (code == kBinaryOrdinalCompare) {
@@ -951,7 +1228,7 @@ TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
       return Slot(*aExpr.Var);
     case E::Field: {
       std::shared_ptr<void> keep;
-      if (const TzbScriptValue* p = Locate(aExpr, keep)) return *p;
+      if (const TzbScriptValue* p = Locate(aExpr, keep, false)) return *p;
       TzbScriptValue rec = Eval(*aExpr.Args[0]);
       auto* r = std::get_if<TzbScriptRecord>(&rec.V);
       if (!r || !r->Fields || aExpr.FieldIndex >= r->Fields->size()) return zbScriptDefault(aExpr.Type);
@@ -974,18 +1251,27 @@ TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
         TzbIntf<IInterface> hold = *i;
         return CallNative(aExpr, entry, 1, nullptr, hold.Get());
       }
-      TzbScriptObj obj = self.Obj();
-      if (entry.Frees && !obj.Ptr) return {};
-      TObject* ptr = SelfOf(self);
-      if (entry.Frees) {
-        if (obj.Keep) return {};  // the executor's own exception object
-        // What the host bound to its variables is the host's to free.
-        if (!obj.Token && fHostObjects.count(ptr)) zbRaiseInvalidPointer();
-        NoteFreed(obj);
-        ptr->Free();
-        return {};
+      if (!entry.Frees) {
+        TzbScriptObj hold;
+        hold.Ptr = SelfOf(self);
+        // Keeps what keeps the object through the arguments, which may
+        // free it or reassign the variable.
+        const auto& o = *std::get_if<TzbScriptObj>(&self.V);
+        if (o.Token || o.Keep) {
+          hold.Token = o.Token;
+          hold.Keep = o.Keep;
+        }
+        return CallNative(aExpr, entry, 1, hold.Ptr, nullptr, &hold);
       }
-      return CallNative(aExpr, entry, 1, ptr, nullptr);
+      TzbScriptObj obj = self.Obj();
+      if (!obj.Ptr) return {};
+      TObject* ptr = SelfOf(self);
+      if (obj.Keep) return {};  // the executor's own exception object
+      // What the host bound to its variables is the host's to free.
+      if (!obj.Token && fHostObjects.count(ptr)) zbRaiseInvalidPointer();
+      NoteFreed(obj);
+      ptr->Free();
+      return {};
     }
     case E::Construct: {
       TzbScriptValue made = CallNative(aExpr, *static_cast<const TzbScriptEntry*>(aExpr.Binding), 0, nullptr, nullptr);
@@ -1000,7 +1286,9 @@ TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
     }
     case E::Intrinsic: return EvalIntrinsic(aExpr);
     case E::Unary: return EvalUnary(aExpr);
-    case E::Binary: return EvalBinary(aExpr);
+    case E::Binary:
+      if (const auto* n = static_cast<const IntNode*>(aExpr.Compiled)) return n->Run(*this, *n);
+      return EvalBinary(aExpr);
     case E::SetCtor: return EvalSetCtor(aExpr);
     case E::ArrayCtor: return EvalArrayCtor(aExpr);
     case E::Range: return {};
@@ -1030,7 +1318,7 @@ TzbScriptValue TzbScriptExec::EvalIndex(const TzbScriptExpr& aExpr) {
     return int64_t(str[static_cast<size_t>(i - 1)]);
   }
   std::shared_ptr<void> keep;
-  return *Locate(aExpr, keep);
+  return *Locate(aExpr, keep, false);
 }
 
 TzbScriptValue TzbScriptExec::EvalSetCtor(const TzbScriptExpr& aExpr) {
@@ -1399,9 +1687,23 @@ TzbScriptValue TzbScriptExec::CallScript(const TzbScriptRoutine& aRoutine, const
                                          TzbScriptValues* aValues) {
   CheckStack();
   if (fDepth >= kScriptMaxCallDepth) zbScriptRaise(TzbScriptRunMsg::StackOverflow);
+  // The locals' vector of this nesting level, taken before the arguments
+  // are evaluated (they may call routines themselves).
+  if (fFrameTop == fFramePool.size()) fFramePool.push_back(std::make_unique<TzbScriptValues>());
+  TzbScriptValues& locals = *fFramePool[fFrameTop++];
+  struct Release {
+    TzbScriptExec& X;
+    TzbScriptValues& Locals;
+    ~Release() {
+      Locals.clear();
+      --X.fFrameTop;
+    }
+  } release{*this, locals};
+  locals.clear();
+  locals.reserve(aRoutine.Locals.size());
   Frame frame;
   frame.Routine = &aRoutine;
-  frame.Locals.reserve(aRoutine.Locals.size());
+  frame.Locals = &locals;
   const auto& params = aRoutine.Signature.Params;
   // A var argument that has no storage of its own (a character of a
   // string) is passed by copy and written back after the call.
@@ -1409,14 +1711,15 @@ TzbScriptValue TzbScriptExec::CallScript(const TzbScriptRoutine& aRoutine, const
   for (size_t i = 0; i < aRoutine.Locals.size(); ++i) {
     const TzbScriptVariable* local = aRoutine.Locals[i];
     if (i >= params.size()) {
-      frame.Locals.push_back(zbScriptDefault(local->Type));
+      if (IsOrdinal(local->Type)) locals.emplace_back(int64_t(0));
+      else locals.push_back(zbScriptDefault(local->Type));
       continue;
     }
     const TzbScriptParam& p = params[i];
     bool byRef = p.Mode == TzbScriptParamMode::Var || p.Mode == TzbScriptParamMode::Out;
     if (aValues) {
-      if (byRef) frame.Locals.push_back(TzbScriptRef{&(*aValues)[i], nullptr});
-      else frame.Locals.push_back(std::move((*aValues)[i]));
+      if (byRef) locals.push_back(TzbScriptRef{&(*aValues)[i], nullptr});
+      else locals.push_back(std::move((*aValues)[i]));
       continue;
     }
     const TzbScriptExpr& arg = *aCall->Args[aFirst + i];
@@ -1427,33 +1730,35 @@ TzbScriptValue TzbScriptExec::CallScript(const TzbScriptRoutine& aRoutine, const
         copies.emplace_back(i, std::make_unique<TzbScriptValue>(Eval(arg)));
         target = copies.back().second.get();
       }
-      frame.Locals.push_back(TzbScriptRef{target, std::move(keep)});
+      locals.push_back(TzbScriptRef{target, std::move(keep)});
+    } else if (IsOrdinal(p.Type) && IsOrdinal(arg.Type)) {
+      locals.emplace_back(zbScriptWrap(EvalInt(arg), p.Type->Kind));
     } else {
-      frame.Locals.push_back(EvalAs(arg, p.Type));
+      locals.push_back(EvalAs(arg, p.Type));
     }
   }
   Frame* saved = fFrame;
   fFrame = &frame;
-  fFrameLocals = frame.Locals.data();
+  fFrameLocals = locals.data();
   ++fDepth;
   struct Restore {
     TzbScriptExec& X;
     Frame* Saved;
     ~Restore() {
       X.fFrame = Saved;
-      X.fFrameLocals = Saved ? Saved->Locals.data() : nullptr;
+      X.fFrameLocals = Saved ? Saved->Locals->data() : nullptr;
       --X.fDepth;
     }
   } restore{*this, saved};
   if (aRoutine.Body) Exec(*aRoutine.Body);
   TzbScriptValue result;
-  if (aRoutine.Signature.Result) result = std::move(frame.Locals[params.size()]);
+  if (aRoutine.Signature.Result) result = std::move(locals[params.size()]);
   if (!copies.empty()) {
     fFrame = saved;
-    fFrameLocals = saved ? saved->Locals.data() : nullptr;
+    fFrameLocals = saved ? saved->Locals->data() : nullptr;
     for (auto& [i, v] : copies) Assign(*aCall->Args[aFirst + i], std::move(*v));
     fFrame = &frame;
-    fFrameLocals = frame.Locals.data();
+    fFrameLocals = locals.data();
   }
   return result;
 }
@@ -1480,7 +1785,7 @@ TzbScriptCall& TzbScriptExec::AcquireCall() {
 }
 
 TzbScriptValue TzbScriptExec::CallNative(const TzbScriptExpr& aCall, const TzbScriptEntry& aEntry, size_t aFirst,
-                                         TObject* aSelf, IInterface* aIntf) {
+                                         TObject* aSelf, IInterface* aIntf, const TzbScriptObj* aSelfObj) {
   const TzbScriptRoutine& r = *aCall.Routine;
   const auto& params = r.Signature.Params;
   TzbScriptCall& call = AcquireCall();
@@ -1490,10 +1795,15 @@ TzbScriptValue TzbScriptExec::CallNative(const TzbScriptExpr& aCall, const TzbSc
   if (aCall.Kind == E::Construct) call.Target = RuntimeClass(static_cast<const TzbScriptClass*>(aCall.Target));
   for (size_t i = 0; i < params.size(); ++i) {
     const TzbScriptExpr& arg = *aCall.Args[aFirst + i];
+    const TzbScriptType* pt = params[i].Type;
     bool byRef = params[i].Mode == TzbScriptParamMode::Var || params[i].Mode == TzbScriptParamMode::Out;
-    call.Args.push_back(byRef ? Eval(arg) : EvalAs(arg, params[i].Type));
-    call.Types.push_back(params[i].Type);
+    if (byRef) call.Args.push_back(Eval(arg));
+    else if (IsOrdinal(pt) && IsOrdinal(arg.Type)) call.Args.emplace_back(zbScriptWrap(EvalInt(arg), pt->Kind));
+    else call.Args.push_back(EvalAs(arg, pt));
+    call.Types.push_back(pt);
   }
+  // An argument may have freed the object.
+  if (aSelfObj) Live(*aSelfObj);
   call.ResultType = r.Kind == TzbScriptRoutineKind::Constructor ? nullptr : r.Signature.Result;
   uint32_t row = fRow, col = fCol;
   aEntry.Fn(call);

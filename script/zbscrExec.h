@@ -218,6 +218,17 @@ class TzbScriptExec {
   [[noreturn]] void LoadFail(TzbScriptRunMsg aKind, const std::string& aArg1, const std::string& aArg2 = {});
   void NoteHandlerClass(const TzbScriptClass* aClass);
 
+  // Compiled forms, made at load: ordinal expressions as trees of direct
+  // calls with slots, constants and operators settled, and the assignments
+  // loops spend their time on.
+  struct IntNode;
+  struct StmtNode;
+  const IntNode* CompileInt(const TzbScriptExpr& aExpr);
+  const IntNode* IntOperand(const TzbScriptExpr& aExpr);
+  const StmtNode* CompileAssign(const TzbScriptStatement& aStmt);
+  void AssignOrdinal(const StmtNode& aNode);
+  bool AppendInPlace(const StmtNode& aNode);
+
   Flow Exec(const TzbScriptStatement& aStmt);
   Flow ExecList(const TzbScriptStmtList& aList);
   Flow ExecTryExcept(const TzbScriptStatement& aStmt);
@@ -241,6 +252,7 @@ class TzbScriptExec {
   int64_t EvalInt(const TzbScriptExpr& aExpr);
   int64_t EvalIntBinary(const TzbScriptExpr& aExpr);
   TzbScriptCall& AcquireCall();
+  int64_t EvalIntTree(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalBinary(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalVariantBinary(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalUnary(const TzbScriptExpr& aExpr);
@@ -254,9 +266,11 @@ class TzbScriptExec {
   TzbScriptValue EvalIs(const TzbScriptExpr& aExpr);
 
   // Storage of a writable expression (variables, fields, array elements).
-  TzbScriptValue* Locate(const TzbScriptExpr& aExpr, std::shared_ptr<void>& aKeep);
+  // aHold false: the caller uses the storage at once, before any script or
+  // native code runs, so an array reached through a variable is not held.
+  TzbScriptValue* Locate(const TzbScriptExpr& aExpr, std::shared_ptr<void>& aKeep, bool aHold = true);
   void Assign(const TzbScriptExpr& aTarget, TzbScriptValue aValue);
-  TzbScriptValue& Slot(const TzbScriptVariable& aVar) {
+  [[gnu::always_inline]] TzbScriptValue& Slot(const TzbScriptVariable& aVar) {
     TzbScriptValue* v = aVar.Scope == TzbScriptVarScope::Global ? &fGlobals[aVar.Slot]
                         : aVar.Scope == TzbScriptVarScope::Host ? &fHosts[aVar.Slot]
                                                                  : &fFrameLocals[aVar.Slot];
@@ -267,7 +281,7 @@ class TzbScriptExec {
   TzbScriptValue CallScript(const TzbScriptRoutine& aRoutine, const TzbScriptExpr* aCall, size_t aFirst,
                             TzbScriptValues* aValues);
   TzbScriptValue CallNative(const TzbScriptExpr& aCall, const TzbScriptEntry& aEntry, size_t aFirst,
-                            TObject* aSelf, IInterface* aIntf);
+                            TObject* aSelf, IInterface* aIntf, const TzbScriptObj* aSelfObj = nullptr);
   TzbScriptValue ReadProperty(const TzbScriptExpr& aExpr);
   void WriteProperty(const TzbScriptExpr& aExpr, TzbScriptValue aValue);
   TObject* SelfOf(const TzbScriptValue& aValue);
@@ -284,10 +298,15 @@ class TzbScriptExec {
   std::unordered_map<const TzbScriptClass*, const TzbScriptRuntimeClass*> fClassMap;
   std::vector<std::unique_ptr<TzbScriptValue>> fConstants;
   std::vector<std::unique_ptr<TzbPropertyBinding>> fProperties;
+  std::vector<std::unique_ptr<IntNode>> fIntNodes;
+  std::vector<std::unique_ptr<StmtNode>> fStmtNodes;
   TzbScriptValues fGlobals;
   TzbScriptValues fHosts;
   Frame* fFrame = nullptr;
   TzbScriptValue* fFrameLocals = nullptr;  // the current frame's locals
+  // The frames' locals, one vector a nesting level, reused from call to call.
+  std::vector<std::unique_ptr<TzbScriptValues>> fFramePool;
+  size_t fFrameTop = 0;
   uint32_t fDepth = 0;
   uint32_t fTicks = 0;
   uint32_t fRow = 0, fCol = 0;

@@ -88,8 +88,10 @@ struct TzbScriptExpr {
   uint32_t FieldIndex = 0;
   std::vector<std::unique_ptr<TzbScriptExpr>> Args;
   // Set by the executor that loads the program: the native entry or class
-  // a node calls, resolved once.
+  // a node calls, resolved once, and the node's compiled form where it has
+  // one.
   mutable const void* Binding = nullptr;
+  mutable const void* Compiled = nullptr;
 };
 
 enum class TzbScriptStmtKind : uint8_t {
@@ -123,6 +125,9 @@ struct TzbScriptStatement {
   std::unique_ptr<TzbScriptStatement> Then, Else;  // If; loops keep their body in Then
   std::vector<TzbScriptCaseBranch> Branches;
   std::vector<TzbScriptHandler> Handlers;
+  // Set by the executor that loads the program: the statement's compiled
+  // form where it has one.
+  mutable const void* Compiled = nullptr;
 };
 
 // A class member or routine of a host that a program uses: what a loader

@@ -100,7 +100,14 @@ TzbScriptRecord& TzbScriptRecord::operator=(const TzbScriptRecord& aOther) {
   return *this;
 }
 TzbScriptRecord& TzbScriptRecord::operator=(TzbScriptRecord&& aOther) {
-  if (this != &aOther) *this = static_cast<const TzbScriptRecord&>(aOther);
+  if (this == &aOther) return *this;
+  if (!Fields || !aOther.Fields || Fields->size() != aOther.Fields->size()) {
+    *this = static_cast<const TzbScriptRecord&>(aOther);
+    return *this;
+  }
+  // The other's fields are taken first: it may lie inside this one's.
+  TzbScriptValues taken(std::move(*aOther.Fields));
+  for (size_t i = 0; i < taken.size(); ++i) (*Fields)[i] = std::move(taken[i]);
   return *this;
 }
 TzbScriptRecord::~TzbScriptRecord() = default;

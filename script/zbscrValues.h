@@ -131,7 +131,7 @@ struct TzbScriptValue {
 // A value's default (zero, empty, nil) for its type.
 TzbScriptValue zbScriptDefault(const TzbScriptType* aType);
 // An integer kept at the width of its kind (wraps like the machine does).
-inline int64_t zbScriptWrap(int64_t aValue, TzbScriptTypeKind aKind) noexcept {
+[[gnu::always_inline]] inline int64_t zbScriptWrap(int64_t aValue, TzbScriptTypeKind aKind) noexcept {
   using K = TzbScriptTypeKind;
   switch (aKind) {
     case K::Byte: case K::AnsiChar: return static_cast<uint8_t>(aValue);

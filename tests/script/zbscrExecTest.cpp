@@ -87,6 +87,39 @@ const TzbCase kPrograms[] = {
      "procedure Twice(var x: Integer); begin x := x * 2; end;\n"
      "var a: array of Integer; begin Print(Fib(15)); SetLength(a, 1); a[0] := 4; Twice(a[0]); Print(a[0]); end.",
      "610\n8\n"},
+    // A string extended by a constant, a character or itself; through a var
+    // parameter too.
+    {"procedure Grow(var x: string); begin x := x + '!'; end;\n"
+     "var s, t: string; c: Char; i: Integer; begin s := 'ab'; t := s; s := s + 'c'; Print(t); Print(s);\n"
+     "s := s + s; Print(s); c := 'z'; s := s + c; Print(s); t := ''; for i := 1 to 3 do t := t + #65; Print(t);\n"
+     "Grow(t); Grow(t); Print(t); end.",
+     "ab\nabc\nabcabc\nabcabcz\nAAA\nAAA!!\n"},
+    // Loops of one assignment wrap at the target's width.
+    {"var b: Byte; i: Integer; w: Word; begin b := 250; for i := 1 to 10 do b := b + 1; Print(b);\n"
+     "w := 0; for i := 3 downto 1 do w := w - i; Print(w); Print(i); end.",
+     "4\n65530\n1\n"},
+    // An array is read as it was before its index was evaluated.
+    {"var a: array of Integer; function F: Integer; begin SetLength(a, 1); a[0] := 5; Result := 0; end;\n"
+     "begin SetLength(a, 2); a[0] := 1; a[1] := 2; Print(a[F()]); Print(a[0]); Print(Length(a)); end.",
+     "1\n5\n1\n"},
+    // Calls inside arguments, var parameters into a caller's locals, and
+    // locals that start empty in every call.
+    {"function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+     "procedure Inc2(var x: Integer); begin x := x + 2; end;\n"
+     "procedure Outer; var k: Integer; begin Inc2(k); Inc2(k); Print(k); end;\n"
+     "function S(n: Integer): string; var t: string; begin t := t + 'x'; if n > 0 then t := t + S(n - 1);\n"
+     "Result := t; end;\n"
+     "function C: Integer; var k: Integer; begin k := k + 1; Result := k; end;\n"
+     "begin Print(Add(Add(1, 2), Add(Add(3, 4), C))); Outer; Outer; Print(S(3)); Print(C); end.",
+     "11\n4\n4\nxxxx\n1\n"},
+    // Records stored into arrays are copies; assigning a whole record keeps
+    // a var parameter into one of its fields pointing at the field.
+    {"type TR = record a: Integer; b: string; end;\n"
+     "procedure SetAll(var v: Integer; var r: TR; const s: TR); begin r := s; v := 7; end;\n"
+     "var x: array of TR; r, q: TR; begin SetLength(x, 2); r.a := 1; r.b := 'p'; x[0] := r; r.a := 2;\n"
+     "x[1] := r; r.b := 'q'; Print(x[0].a); Print(x[1].a); Print(x[1].b); Print(r.b);\n"
+     "SetAll(q.a, q, r); Print(q.a); Print(q.b); Print(r.a); end.",
+     "1\n2\np\nq\n7\nq\n2\n"},
 };
 
 TEST(ScriptExec, ProgramsPrintWhatTheyCompute) {
@@ -229,6 +262,10 @@ TEST(ScriptBridge, WrongClassesFreedObjectsAndNativeErrorsBecomeScriptErrors) {
       {"var l: TStringList; m: TStringList; begin l := TStringList.Create; m := l; l.Free; m.Add('x'); end.",
        "Object was freed"},
       {"var l: TStringList; begin l := TStringList.Create; l.Free; l.Free; end.", "Object was freed"},
+      // An argument that frees the object the method is called on.
+      {"var l: TStringList; function Kill: string; begin l.Free; Result := 'x'; end;\n"
+       "begin l := TStringList.Create; l.Add(Kill); end.",
+       "Object was freed"},
       // The host's own objects are not the script's to free.
       {"begin List.Free; end.", "Invalid pointer operation"},
       {"var t: TzbThing; begin t := nil; t.Add(1, 2); end.", "Nil object reference"},
