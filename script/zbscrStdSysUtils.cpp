@@ -193,7 +193,7 @@ constexpr TzbBindingRow kRows[] = {
                ZBB_R(&StringReplace)),
     zbbRoutine("QuotedStr", "Function QuotedStr( S : String) : String", ZBB_R(&QuotedStr)),
     zbbRoutine("FileExists", "Function FileExists( const FileName : String) : Boolean",
-               ZBB_R([](const std::string& aName) { return zbFileExists(aName); })),
+               ZBB_R([](const std::string& aName) { return zbFileExists(aName) && !DirectoryExists(aName); })),
     zbbRoutine("DirectoryExists", "Function DirectoryExists( const Directory : String) : Boolean",
                ZBB_R(&DirectoryExists)),
     zbbRoutine("ExtractFileName", "Function ExtractFileName( const FileName : String) : String",
