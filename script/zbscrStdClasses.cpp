@@ -215,19 +215,23 @@ constexpr TzbBindingRow kClassesRows[] = {
 #undef ZBB_C
 
 constexpr TzbStdTypeUse kTypeUses[] = {
-    {"TObject", "every unit"},
-    {"TPersistent", "zbuPSI_zbllComponent, zbuPSI_zbsdDataDictionary"},
-    {"TComponent", "zbuPSI_zbllComponent and the units of the server's components"},
-    {"Exception", "every host (exception handlers)"},
-    {"TNotifyEvent", "zbuPSI_zbllComponent, zbuPSI_zbllSimpleOutputCache, zbuPSI_zbdb"},
-    {"TStrings", "zbuPSI_zbllComponent, zbuPSI_zbServerLink, zbuPSI_zbsdServerEngine, zbuPSI_zbdb"},
-    {"TStringList", "the engines' CmdParams, zbuPSI_zbWebServer, zbuPSI_zbServerLink"},
+    {"TObject", "every unit (the script parent of forward declarations)"},
+    {"TPersistent", "zbuPSI_zbsdDataDictionary"},
+    {"TComponent", "zbuPSI_zbllComponent"},
+    {"Exception", "zbuPSI_zbsdServerEngine; every host's exception handlers"},
+    {"TNotifyEvent", "zbuPSI_zbllComponent, zbuPSI_zbllSimpleOutputCache, zbuPSI_zbServerLink, "
+                     "zbuPSI_zbsdServerEngine, zbuPSI_zbsrServerEngine"},
+    {"TStrings", "zbuPSI_zbllComponent, zbuPSI_zbsdServerEngine, zbuPSI_zbsrServerEngine, "
+                 "zbuPSI_zbsdDataDictionary, zbuPSI_zbdb"},
+    {"TStringList", "zbuPSI_zbWebServer, zbuPSI_zbServerLink, zbuPSI_zbsrServerEngine, zbuPSI_zbdb; "
+                    "the engines' CmdParams"},
     {"TList", "uPSI_zbsqlPSM"},
     {"TObjectList", "zbuPSI_zbsdServerEngine, zbuPSI_zbsrServerEngine"},
-    {"TStream", "zbuPSI_zbllComponent, zbuPSI_zbsdServerEngine, zbuPSI_zbdb"},
-    {"TMemoryStream", "page and command scripts (streams for the members that take one)"},
-    {"TFileStream", "page and command scripts (streams for the members that take one)"},
-    {"TDateTime", "zbuPSI_zbllComponent, zbuPSI_zbWebServer, zbuPSI_zbsdServerEngine, zbuPSI_zbdb"},
+    {"TStream", "zbuPSI_zbllComponent, zbuPSI_zbsdServerEngine, zbuPSI_zbsrServerEngine, "
+                "zbuPSI_zbsdDataDictionary, zbuPSI_zbdb"},
+    {"TMemoryStream", "page and command scripts, for the members that take a stream"},
+    {"TFileStream", "page and command scripts, for the members that take a stream"},
+    {"TDateTime", "zbuPSI_zbllComponent, zbuPSI_zbWebServer"},
     {"TReplaceFlags", "StringReplace"},
 };
 
