@@ -6,7 +6,7 @@
 // dropped one does not compile. Tables of later units join through their
 // catalogue; declarations a host drops though their table does not mark them
 // (the host imports the unit that declares their type later, or not at all)
-// are listed in kzbHostDrops.
+// are listed in zbHostDrops.
 
 #include <gtest/gtest.h>
 
