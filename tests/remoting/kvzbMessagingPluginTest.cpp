@@ -19,27 +19,9 @@
 namespace {
 
 using zbsiTest::Bytes;
+using zbsiTest::RegisterBody;
+using zbsiTest::SendBody;
 using zbsiTest::TClient;
-
-Bytes RegisterBody(const std::string& aDescription, bool aPromiscuous) {
-  TzbMemoryStream stream;
-  {
-    TzbWriter writer(stream);
-    writer.WriteString(aDescription);
-    writer.WriteBoolean(aPromiscuous);
-  }
-  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
-  return Bytes(bytes, bytes + stream.Size());
-}
-
-Bytes SendBody(int32_t aMsgID, uint32_t aRecipient, const std::string& aData) {
-  Bytes body(12 + aData.size());
-  zbPutUInt32(body.data(), static_cast<uint32_t>(aMsgID));
-  zbPutUInt32(body.data() + 4, aRecipient);
-  zbPutUInt32(body.data() + 8, static_cast<uint32_t>(aData.size()));
-  std::memcpy(body.data() + 12, aData.data(), aData.size());
-  return body;
-}
 
 // A 5360 body as sent: MsgID, sender, length, data, 0.
 Bytes Delivery(int32_t aMsgID, uint32_t aSender, const std::string& aData) {

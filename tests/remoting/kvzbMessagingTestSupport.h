@@ -92,6 +92,13 @@ class TPostTransport : public TzbBaseDirectTransport {
     std::lock_guard guard(fLock);
     return fPosted;
   }
+  // The posts so far, which then start anew; PostedBytes goes on counting.
+  std::vector<TzbSessionID> TakePosted() {
+    std::vector<TzbSessionID> posted;
+    std::lock_guard guard(fLock);
+    posted.swap(fPosted);
+    return posted;
+  }
   int64_t PostedBytes() {
     std::lock_guard guard(fLock);
     return fPostedBytes;

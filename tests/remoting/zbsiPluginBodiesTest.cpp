@@ -1,7 +1,8 @@
 // Request bodies from the wire: mutated bodies of every plugin request go
-// straight to the command handlers (each body in a block of its exact size,
-// so the address checker sees any read outside it), and the messaging
-// plugin under registrations, sends and removals on eight threads.
+// straight to the command handlers through the fuzz entry (each body in a
+// block of its exact size, so the address checker sees any read outside
+// it; a failed check aborts), and the messaging plugin under
+// registrations, sends and removals on eight threads.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "remoting/zbsiServerInfoPluginCommandHandler.h"
 #include "remoting/zbsiServerInfoPluginMessages.h"
 #include "remoting/zbsiServerInfoPluginServer.h"
+#include "tests/remoting/fuzz/zbsiPluginBodyFuzzEntries.h"
 #include "tests/remoting/kvzbMessagingTestSupport.h"
 
 namespace {
@@ -67,56 +69,21 @@ Bytes Mutate(const Bytes& aSeed, std::mt19937& aRandom) {
 }
 
 TEST(PluginBodies, MutatedRequestsAreAnsweredWithoutReadingOutsideTheirBodies) {
-  zbkvTest::TPostTransport transport;
-  TzbServerInfoPlugin info(nullptr);
-  info.SetName("ServerInfoPlugin");
-  TzbServerInfoPluginCommandHandler infoHandler(nullptr);
-  infoHandler.SetName("ServerInfoPluginCommandHandler");
-  infoHandler.SetPluginEngine(&info);
-  TkvzbServerMessagingPlugin messaging(nullptr);
-  messaging.SetName("Messaging");
-  TkvzbMessagingPluginCmdHandler messagingHandler(nullptr);
-  messagingHandler.SetName("MessagingHandler");
-  messagingHandler.SetPluginEngine(&messaging);
-
+  zbsiFuzz::TWorld& world = zbsiFuzz::World();
   std::mt19937 random(20240611);
-  const TzbMsgID ids[] = {416,  417,  418,  419,  420,  421,  422,
-                          423,  424,  425,  5356, 5357, 5358, 5359};
-  transport.OnThread([&] {
-    ASSERT_EQ(messaging.AddMsgSession(77, "receiver", true), 0u);
-    for (TzbMsgID id : ids) {
-      const Bytes seed = Seed(id);
+  world.Transport.OnThread([&] {
+    for (uint8_t request = 0; request < zbsiFuzz::kRequestCount; ++request) {
+      const Bytes seed = Seed(zbsiFuzz::kRequests[request]);
       for (int round = 0; round < 300; ++round) {
+        Bytes input = {request};
         const Bytes body = round == 0 ? seed : Mutate(seed, random);
-        // An exact-size block: one byte past it is outside the allocation.
-        std::unique_ptr<uint8_t[]> block(body.empty() ? nullptr : new uint8_t[body.size()]);
-        if (!body.empty()) std::memcpy(block.get(), body.data(), body.size());
-        TzbDataMessage msg;
-        msg.dmMsg = id;
-        msg.dmSessionID = 5;
-        msg.dmData = block.get();
-        msg.dmDataLen = static_cast<intptr_t>(body.size());
-        bool handled = false;
-        TzbBasePluginCommandHandler& handler =
-            id < 5000 ? static_cast<TzbBasePluginCommandHandler&>(infoHandler) : messagingHandler;
-        try {
-          handler.bpchProcess(msg, handled);
-        } catch (const Exception&) {
-          // The reader's error: the transport answers it with its code.
-          EXPECT_EQ(id, nmMessagingRegister) << "only tagged bodies fail to read";
-          continue;
-        }
-        EXPECT_TRUE(handled) << id;
-        const std::vector<zbkvTest::TReplied> replies = transport.TakeReplies();
-        ASSERT_EQ(replies.size(), 1u) << id;
-        EXPECT_EQ(replies[0].MsgID, id);
+        input.insert(input.end(), body.begin(), body.end());
+        zbsiFuzz::Body(input.data(), input.size());
       }
     }
   });
-  EXPECT_EQ(transport.BadPosts(), 0);
-  // Every forwarded message went to the one receiver and was counted.
-  EXPECT_EQ(messaging.MessagesSent(), static_cast<int64_t>(transport.Posted().size()));
-  EXPECT_EQ(messaging.BytesSent(), transport.PostedBytes());
+  // The intact send reached the receiver.
+  EXPECT_GT(world.Messaging.MessagesSent(), 0);
 }
 
 TEST(MessagingThreads, RegistrationsSendsAndRemovalsKeepListAndCountersConsistent) {

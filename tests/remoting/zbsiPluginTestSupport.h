@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client/zbreRemoteServerEngine.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllStreams.h"
 #include "remoting/kvzbMessagingPlugin.h"
 #include "remoting/zbsiServerInfoPluginCommandHandler.h"
 #include "remoting/zbsiServerInfoPluginServer.h"
@@ -24,6 +27,28 @@
 namespace zbsiTest {
 
 using Bytes = std::vector<uint8_t>;
+
+// A 5356 body.
+inline Bytes RegisterBody(const std::string& aDescription, bool aPromiscuous) {
+  TzbMemoryStream stream;
+  {
+    TzbWriter writer(stream);
+    writer.WriteString(aDescription);
+    writer.WriteBoolean(aPromiscuous);
+  }
+  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+  return Bytes(bytes, bytes + stream.Size());
+}
+
+// A 5358 body.
+inline Bytes SendBody(int32_t aMsgID, uint32_t aRecipient, const std::string& aData) {
+  Bytes body(12 + aData.size());
+  zbPutUInt32(body.data(), static_cast<uint32_t>(aMsgID));
+  zbPutUInt32(body.data() + 4, aRecipient);
+  zbPutUInt32(body.data() + 8, static_cast<uint32_t>(aData.size()));
+  std::memcpy(body.data() + 12, aData.data(), aData.size());
+  return body;
+}
 
 // A client plugin's Session: a state component that passes the requests on
 // to a remote session.
@@ -87,14 +112,15 @@ class TDeliveryHandler : public zbTestMedium::TTestHandler {
   std::vector<TDelivery> fDeliveries;
 };
 
-// One client program, logged on.
+// One client program, logged on to the server aServerName.
 class TClient {
  public:
-  TClient(uint16_t aPort, const std::string& aName) : fHandler(new TDeliveryHandler(aName + "Handler")) {
+  TClient(uint16_t aPort, const std::string& aName, const std::string& aServerName = "Plugins")
+      : fHandler(new TDeliveryHandler(aName + "Handler")) {
     fTransport = std::make_unique<TzbWinsockTransport>(nullptr);
     fTransport->SetName(aName + "Transport");
     fTransport->SetMode(zbtmSend);
-    fTransport->SetServerName("Plugins@127.0.0.1");
+    fTransport->SetServerName(aServerName + "@127.0.0.1");
     fTransport->SetPort(aPort);
     fTransport->SetHeartbeatInterval(0);
     fTransport->SetCallbackThreadCount(1);
