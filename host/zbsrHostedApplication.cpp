@@ -1,6 +1,8 @@
 #include "host/zbsrHostedApplication.h"
 
+#include <cctype>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "engine/zbsrServerEngine.h"
@@ -52,7 +54,7 @@ struct TEntries {
 
 TEntries ReadEntries(const std::string& aText, const TzbHostedEntryForm& aForm) {
   TEntries entries;
-  std::vector<std::string> seen;  // the names met so far, malformed ones too
+  std::set<std::string> seen;  // the names met so far (upper case), malformed ones too
   std::string_view rest(aText);
   while (!rest.empty()) {
     const size_t end = rest.find_first_of(";\r\n");
@@ -65,10 +67,9 @@ TEntries ReadEntries(const std::string& aText, const TzbHostedEntryForm& aForm) 
       continue;
     }
     const std::string name(line.substr(0, equals));
-    bool repeated = false;
-    for (const std::string& other : seen) repeated = repeated || zbCompareTextAscii(other, name) == 0;
-    if (repeated) continue;
-    seen.push_back(name);
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!seen.insert(std::move(key)).second) continue;
     const std::vector<std::string> fields = SplitFields(line.substr(equals + 1));
     const int count = static_cast<int>(fields.size());
     bool wellFormed = count >= aForm.FieldCount;
