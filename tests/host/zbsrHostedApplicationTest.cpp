@@ -289,6 +289,8 @@ TEST_F(HostedApplicationServerTest, TheServerKeepsTheTextsAndReportsActiveEntrie
   const std::string asp = kShop;
   ASSERT_EQ(fModule->netApplications->Name(), "ServerEngine_HostedNETApps_");
   ASSERT_EQ(fModule->aspApplications->Name(), "ServerEngine_HostedASPApps_");
+  EXPECT_EQ(fModule->netApplications->EventLog(), fModule->EventLog);
+  EXPECT_EQ(fModule->aspApplications->EventLog(), fModule->EventLog);
   fModule->netApplications->SetHostedNETApplication(net);
   fModule->aspApplications->SetHostedASPApplication(asp);
   Server().SaveSettings(Server().SettingsFileName(), nullptr);
