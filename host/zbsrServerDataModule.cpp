@@ -15,6 +15,8 @@
 #include "foundation/zbllUtils.h"
 #include "host/zbsrBaseServer.h"
 #include "host/zbsrDBServerConfiguration.h"
+#include "host/zbsrHostedASPApp.h"
+#include "host/zbsrHostedApplication.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
@@ -265,8 +267,10 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
   webApplications->SetServerEngine(ServerEngine);
   aspApplications = new TzbsrHostedASPApplications(this);
   aspApplications->SetServerEngine(ServerEngine);
+  aspApplications->SetEventLog(EventLog);
   netApplications = new TzbsrHostedNETApplications(this);
   netApplications->SetServerEngine(ServerEngine);
+  netApplications->SetEventLog(EventLog);
 
   RemoteCommands = Make<TzbServerRemoteCommandsPlugin>(this, "RemoteCommands");
   RemoteCommands->SetDisplayName("Remote Commands Plugin");

@@ -36,7 +36,7 @@
 // clears the keys it put in force.
 //
 // The SQL engine, its trigger monitor, the remoting server and plugins,
-// remote administration and the hosted applications are placeholders
+// remote administration and the web applications are placeholders
 // (host/zbsrServerStandIns.h) until their units are built.
 //
 // Threads: created, used and freed on the thread that owns the server (the
@@ -66,6 +66,8 @@ class TzbSimpleTimerThread;
 class TzbStateComponent;
 class TzbWinsockTransport;
 class TzbptTCPRequestTransport;
+class TzbsrHostedASPApplications;
+class TzbsrHostedNETApplications;
 
 namespace zbStandIn {
 class TzbRemoteAdmin;
@@ -75,8 +77,6 @@ class TzbRemotingServer;
 class TzbServerRemoteCommandsPlugin;
 class TzbSqlEngine;
 class TzbSqlTriggerMonitor;
-class TzbsrHostedASPApplications;
-class TzbsrHostedNETApplications;
 class TzbsrWebApplications;
 }  // namespace zbStandIn
 
@@ -165,8 +165,8 @@ class TdmServer : public TComponent {
   zbStandIn::TzbSqlTriggerMonitor* dmSqlTriggerMonitor = nullptr;  // owned here, not by the module
   TzbAuditMonitor* dmAuditMonitor = nullptr;             // owned here, not by the module
   zbStandIn::TzbsrWebApplications* webApplications = nullptr;
-  zbStandIn::TzbsrHostedASPApplications* aspApplications = nullptr;
-  zbStandIn::TzbsrHostedNETApplications* netApplications = nullptr;
+  TzbsrHostedASPApplications* aspApplications = nullptr;
+  TzbsrHostedNETApplications* netApplications = nullptr;
   zbStandIn::TzbServerRemoteCommandsPlugin* RemoteCommands = nullptr;
   zbStandIn::TzbRemoteCommandsPluginCommandHandler* RemoteCommandsHandler = nullptr;
   TzbServerSettings* ServerSettings = nullptr;

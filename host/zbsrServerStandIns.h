@@ -1,7 +1,7 @@
 #pragma once
 // Placeholders for the server components whose units are not part of this
 // build yet: the SQL engine and its trigger monitor, the remoting server and
-// the remote commands plugin, remote administration and the hosted applications. Each carries its name, its settings and a state, and does no work
+// the remote commands plugin, remote administration and the web applications. Each carries its name, its settings and a state, and does no work
 // of its own; the data module wires them where the real ones go. They live
 // in their own namespace so that the real classes, which bear the same
 // names, can replace them one by one.
@@ -144,20 +144,6 @@ class TzbRemoteAdmin : public TzbEngineLinkedComponent {
 
 class TzbsrWebApplications : public TzbEngineLinkedComponent {
   ZB_CLASS(TzbsrWebApplications, TzbEngineLinkedComponent)
-
- public:
-  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
-};
-
-class TzbsrHostedASPApplications : public TzbEngineLinkedComponent {
-  ZB_CLASS(TzbsrHostedASPApplications, TzbEngineLinkedComponent)
-
- public:
-  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
-};
-
-class TzbsrHostedNETApplications : public TzbEngineLinkedComponent {
-  ZB_CLASS(TzbsrHostedNETApplications, TzbEngineLinkedComponent)
 
  public:
   using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
