@@ -817,7 +817,9 @@ void TzbFieldsDescriptor::CheckValid(bool aForBuild) {
                  {i, field->fdName, offset, field->fdOffset});
     if (!names.insert(field->fdName).second)
       RaiseError(kNameNotUnique, "Duplicated field name: %s", {field->fdName});
-    field->fdNumber = i;
+    // Written only when wrong: a check of a frozen, shared dictionary
+    // changes nothing its other readers see.
+    if (field->fdNumber != i) field->fdNumber = i;
     field->CheckValid(aForBuild);
     if (field->fdType == zbtAutoInc) {
       if (autoInc) RaiseError(kDuplicatedAutoInc);

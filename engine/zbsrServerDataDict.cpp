@@ -64,6 +64,18 @@ void TzbServerDataDict::ForceOffReadOnly() {
   DeactivateCachedValues();
 }
 
+void TzbServerDataDict::ForceOffReadOnlyFor(TzbDictionaryItem* aPart) {
+  ClearReadOnly();
+  if (aPart) aPart->DeactivateCachedValues();
+}
+
+void TzbServerDataDict::ForceOnReadOnlyFor(TzbDictionaryItem* aPart) {
+  // The dictionary itself stays active, so freezing it does not reach a
+  // part whose values were dropped: the part is activated on its own.
+  if (aPart) aPart->ActivateCachedValues();
+  MakeReadOnly();
+}
+
 void TzbServerDataDict::CheckValid(bool aForBuild) {
   TzbDataDictionary::CheckValid(aForBuild);
   TzbBaseFileHeaderAccessFactory::CheckValid(*this, aForBuild);

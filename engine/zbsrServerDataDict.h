@@ -38,6 +38,16 @@ class TzbServerDataDict : public TzbDataDictionary {
   void ForceOnReadOnly() { MakeReadOnly(); }
   // Lifts the freeze and drops the values cached for it.
   void ForceOffReadOnly();
+  // For a change confined to aPart (an index change: the table's indices
+  // descriptor, nil while it has none): lifts the freeze and drops aPart's
+  // cached values alone. Every other item keeps its values untouched, since
+  // other sessions read them (the record length, fields by name, locales)
+  // outside the table's locks; aPart's readers hold the content lock that
+  // the change holds exclusively.
+  void ForceOffReadOnlyFor(TzbDictionaryItem* aPart);
+  // Freezes again and lets aPart (as it is now, with what was added to it)
+  // cache its values.
+  void ForceOnReadOnlyFor(TzbDictionaryItem* aPart);
 
   // The dictionary's own checks, then the header format's and every
   // registered sub-engine's.

@@ -1,6 +1,7 @@
 #include "engine/zbsrServerTableCursor.h"
 
 #include <atomic>
+#include <optional>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFilesDescriptor.h"
@@ -139,9 +140,15 @@ void TzbServerTableCursor::stcFreeKeys() noexcept {
 }
 
 void TzbServerTableCursor::stcFreeResources() noexcept {
-  stcFreeKeys();
-  stcIndexPath.reset();
-  stcIndexEngine = nullptr;
+  {
+    // An index change of another session retargets the table's cursors
+    // under this padlock, this one included until it leaves the list.
+    std::optional<TzbPadlockHold> guard;
+    if (stcTable) guard.emplace(stcTable->sbtCursorsPadlock);
+    stcFreeKeys();
+    stcIndexPath.reset();
+    stcIndexEngine = nullptr;
+  }
   if (sbcRecordBuffer && stcRecordTable) stcRecordTable->sbtFreeRecord(sbcRecordBuffer);
   sbcRecordBuffer = nullptr;
   stcRecordTable = nullptr;

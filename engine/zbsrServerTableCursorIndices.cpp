@@ -107,8 +107,11 @@ void TzbServerTableCursor::stcRestoreIndices(const TzbIndicesSnapshot& aSnapshot
   TzbServerRootTable* root = stcTable->Root();
   TzbServerDataDict* dict = root->Dictionary();
   TzbBaseTableDescriptor* table = stcTable->TableDescriptor();
+  // The cursors' padlock before the portal, in the order of a cursor that
+  // opens: the retargeting below takes it.
+  TzbPadlockHold cursors(stcTable->sbtCursorsPadlock);
   TPortalWriteHold hold(root);
-  dict->ForceOffReadOnly();
+  dict->ForceOffReadOnlyFor(table->IndicesDescriptor());
   try {
     if (aSnapshot.HadIndices) {
       aSnapshot.Stream.SetPosition(0);
@@ -118,10 +121,10 @@ void TzbServerTableCursor::stcRestoreIndices(const TzbIndicesSnapshot& aSnapshot
       table->RemoveIndicesDescriptor();
     }
   } catch (...) {
-    dict->ForceOnReadOnly();
+    dict->ForceOnReadOnlyFor(table->IndicesDescriptor());
     throw;
   }
-  dict->ForceOnReadOnly();
+  dict->ForceOnReadOnlyFor(table->IndicesDescriptor());
   // The old engine's index engines may belong to descriptors that are gone:
   // a new engine over the restored list, read from the file as it was.
   std::unique_ptr<TzbBaseIndicesEngine> fresh = TzbBaseIndicesEngine::CreateEngine(
@@ -242,7 +245,7 @@ uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool 
   int32_t number = -1;
   auto undoDescriptor = [&]() noexcept {
     try {
-      dict->ForceOffReadOnly();
+      dict->ForceOffReadOnlyFor(table->IndicesDescriptor());
       if (TzbMainIndicesDescriptor* indices = table->IndicesDescriptor()) {
         if (number >= 0) indices->RemoveIndex(number);
         if (!hadIndices)
@@ -250,7 +253,7 @@ uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool 
         else
           indices->SetDefaultIndex(oldDefault);
       }
-      dict->ForceOnReadOnly();
+      dict->ForceOnReadOnlyFor(table->IndicesDescriptor());
     } catch (...) {
       asoConvertException(std::current_exception());
     }
@@ -262,12 +265,14 @@ uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool 
     stcSaveIndices(snapshot);
     TzbBaseTransaction* trans = ActiveTrans();
     try {
-      dict->ForceOffReadOnly();
+      // Only the index list changes: the fields and the rest of the
+      // dictionary keep their cached values for other sessions' readers.
+      dict->ForceOffReadOnlyFor(table->IndicesDescriptor());
       TzbMainIndicesDescriptor* indices = table->EnsureIndicesDescriptor();
       number = indices->AddIndex(aIndexDesc)->Number();
       if (aIsNewDefault) indices->SetDefaultIndex(number);
       Step(1);
-      dict->ForceOnReadOnly();
+      dict->ForceOnReadOnlyFor(indices);
       root->srtUpdateFilesMaxID();
       dict->WriteToFile(*root->StreamEngine(), trans, kDictionaryVersion);
       Step(2);
@@ -313,14 +318,17 @@ uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32
   try {
     result = sbcSwitchToIndex(std::string(), -1, false);
     // Readers outside transactions keep out while dictionary and engine
-    // change under them.
+    // change under them. A cursor that opens holds the cursors' padlock
+    // while it waits for the portal: the padlock, which the retargeting
+    // takes, comes first here too.
+    TzbPadlockHold cursors(stcTable->sbtCursorsPadlock);
     TPortalWriteHold hold(root);
     stcSaveIndices(snapshot);
     TzbBaseTransaction* trans = ActiveTrans();
     if (result == 0) {
       Step(1);
       touched = true;
-      dict->ForceOffReadOnly();
+      dict->ForceOffReadOnlyFor(table->IndicesDescriptor());
       try {
         TzbMainIndicesDescriptor* indices = table->IndicesDescriptor();
         TzbBaseIndicesEngine* engine = stcTable->IndicesEngine();
@@ -333,9 +341,10 @@ uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32
           table->RemoveIndicesDescriptor();
         }
       } catch (...) {
-        dict->ForceOnReadOnly();
+        dict->ForceOnReadOnlyFor(table->IndicesDescriptor());
         throw;
       }
+      dict->ForceOnReadOnlyFor(table->IndicesDescriptor());
       Step(2);
       dict->WriteToFile(*root->StreamEngine(), trans, kDictionaryVersion);
       Step(3);

@@ -18,7 +18,9 @@
 //
 // Lock order: the folder's sfTablesPadlock, a child's sbtCursorsPadlock, the
 // root's sbtCursorsPadlock; srtCommitPadlock before the write side of
-// srtContentPortal. The engine's seInactiveTablesPadlock and
+// srtContentPortal; a table's sbtCursorsPadlock before either side of its
+// root's srtContentPortal (a cursor that opens waits for the read side
+// under it, an index change that moves cursors takes the write side). The engine's seInactiveTablesPadlock and
 // srtTransLinksPadlock are taken last and never held while waiting.
 
 #include <atomic>

@@ -195,6 +195,9 @@ void TzbSqlRecordCopier::Add(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* a
       copier = std::make_unique<TzbSqlCalcFieldCopier>(aSourceField, aTargetField);
     }
   } else {
+    // A join over a catalogue table holds BLOBs that live only as long as
+    // the catalogue's rows: from here on BLOBs are copied by value.
+    if (!FCopyBlobs && source->HasMetaTableBase()) FCopyBlobs = true;
     if (!FCopyBlobs && IsBlobType(sourceType) && source->Database() == target->Database() &&
         (!source->IsTemp() || aSourceField->GetIsBlobRef())) {
       copier = std::make_unique<TzbSqlBLOBFieldRefCopier>(aSourceField, aTargetField, IsView);

@@ -304,9 +304,7 @@ void TzbSqlTableProxy::DeleteIndex(const std::string& aIndexName) {
 // --- External indices ---------------------------------------------------------
 
 bool TzbSqlTableProxy::AddExternalIndex(const std::string& aName, const std::vector<std::string>& aColumnList) {
-  const bool external = std::any_of(ExternalIndices.begin(), ExternalIndices.end(),
-                                    [&](const auto& aEntry) { return SameName(aEntry.first, aName); });
-  if (external || IndexExists(aName))
+  if (IndexExists(aName))
     throw EzbInternalSQLException(std::string("An index named %s already exists on this table"), {aName});
   if (aColumnList.empty() || aColumnList.size() >= 4 || HasKeyOn(aColumnList, 2) ||
       HasUniqueKeyOn({aColumnList.front()}, true))
@@ -359,6 +357,9 @@ bool TzbSqlTableProxy::AddExternalIndex(const std::string& aName, const std::vec
 }
 
 void TzbSqlTableProxy::RemoveExternalIndices() {
+  // The cursor never left the index it had before: the next SetIndex
+  // switches it whatever the name.
+  if (ExternalIndexTable) CurIndex = UnknownIndex;
   ExternalIndexTable = nullptr;
   std::vector<std::pair<std::string, TzbSqlTableProxy*>> indices;
   indices.swap(ExternalIndices);
@@ -810,17 +811,22 @@ bool TzbSqlTableProxy::HasUniqueKeyOn(const std::vector<std::string>& aFieldList
 }
 
 bool TzbSqlTableProxy::HasKeyOn(const std::vector<std::string>& aFieldList, int32_t aStopAt) {
-  TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
-  if (!indices) return false;
-  for (int32_t i = 0; i < indices->IndexCount(); ++i) {
-    TzbIndexDescriptor* index = indices->IndexDescriptor(i);
-    if (!Unfiltered(index)) continue;
-    const std::vector<std::string> segments = SegmentNames(*this, index);
-    if (segments.size() < aFieldList.size()) continue;
-    bool match = true;
-    for (size_t p = 0; match && p < aFieldList.size() && static_cast<int32_t>(p) < aStopAt; ++p)
-      match = SameName(segments[p], aFieldList[p]);
-    if (match) return true;
+  auto keyOn = [&](TzbSqlTableProxy& aTable, TzbIndexDescriptor* aIndex) {
+    if (!aIndex || !Unfiltered(aIndex)) return false;
+    const std::vector<std::string> segments = SegmentNames(aTable, aIndex);
+    if (segments.size() < aFieldList.size()) return false;
+    for (size_t p = 0; p < aFieldList.size() && static_cast<int32_t>(p) < aStopAt; ++p)
+      if (!SameName(segments[p], aFieldList[p])) return false;
+    return true;
+  };
+  if (TzbMainIndicesDescriptor* indices = IndicesOf(Cursor()))
+    for (int32_t i = 0; i < indices->IndexCount(); ++i)
+      if (keyOn(*this, indices->IndexDescriptor(i))) return true;
+  // An external index's key fields are columns of its index table of the
+  // same names.
+  for (const auto& [name, table] : ExternalIndices) {
+    TzbMainIndicesDescriptor* indices = IndicesOf(table->Cursor());
+    if (indices && keyOn(*table, indices->GetDescriptorFromName(name))) return true;
   }
   return false;
 }
@@ -828,9 +834,7 @@ bool TzbSqlTableProxy::HasKeyOn(const std::vector<std::string>& aFieldList, int3
 std::string TzbSqlTableProxy::UniqueKeyName(const std::string& aPrefix) {
   for (int64_t n = 0;; ++n) {
     const std::string name = aPrefix + std::to_string(n);
-    const bool external = std::any_of(ExternalIndices.begin(), ExternalIndices.end(),
-                                      [&](const auto& aEntry) { return SameName(aEntry.first, name); });
-    if (!external && !IndexExists(name)) return name;
+    if (!IndexExists(name)) return name;
   }
 }
 

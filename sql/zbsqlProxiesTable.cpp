@@ -337,6 +337,10 @@ TzbIteratorResult IterateRecord(void* aCookie, uint8_t*) {
 }  // namespace
 
 void TzbSqlTableProxy::Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward, bool aCopyData) {
+  if (ExternalIndexTable) {
+    IterateExternal(aIterator, aCookie, aBackward);
+    return;
+  }
   TzbSqlAbstractCursor* cursor = Cursor();
   if (!cursor) AssertionFailure(__LINE__);
   NoRecord = false;
@@ -358,6 +362,40 @@ void TzbSqlTableProxy::Iterate(TzbSqlTableIterator aIterator, void* aCookie, boo
   if (result != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(result));
 }
 
+void TzbSqlTableProxy::IterateExternal(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward) {
+  // The index table's rows in its index order; the last column of each is
+  // the reference of the base row, which is read into this proxy's buffer
+  // and is the current record ID while the caller's iterator runs.
+  struct TWalk {
+    TzbSqlTableProxy* Base;
+    TzbSqlFieldProxy* Reference;
+    TzbSqlTableIterator Iterator;
+    void* Cookie;
+  } walk{this, ExternalIndexTable->FieldNC(ExternalIndexTable->FieldCount() - 1), aIterator, aCookie};
+  struct TVisiting {
+    int64_t& ID;
+    ~TVisiting() { ID = 0; }
+  } visiting{ExternalIndexIterationID};
+  NoRecord = false;
+  TzbSqlTableIterator visit{[](void* aObject, void*) {
+                              auto* w = static_cast<TWalk*>(aObject);
+                              const int64_t ref = w->Reference->GetValue(false).AsInt64();
+                              w->Base->GetRecordByIDDirect(ref);
+                              w->Base->ExternalIndexIterationID = ref;
+                              const bool more = w->Iterator(w->Cookie);
+                              w->Base->ExternalIndexIterationID = 0;
+                              return more;
+                            },
+                            &walk};
+  try {
+    ExternalIndexTable->Iterate(visit, nullptr, aBackward, false);
+  } catch (...) {
+    NoRecord = true;
+    throw;
+  }
+  NoRecord = true;
+}
+
 uint32_t TzbSqlTableProxy::GetRecordByID(int64_t aID, TzbLockType aLockType) {
   TzbSqlAbstractCursor* cursor = Cursor();
   cursor->sacSetRefNr(aID);
@@ -373,7 +411,10 @@ uint32_t TzbSqlTableProxy::GetRecordByIDDirect(int64_t aID) {
   return 0;
 }
 
-int64_t TzbSqlTableProxy::GetCurrentRecordID() { return NoRecord ? 0 : Cursor()->sacGetRefNr(); }
+int64_t TzbSqlTableProxy::GetCurrentRecordID() {
+  if (ExternalIndexIterationID != 0) return ExternalIndexIterationID;
+  return NoRecord ? 0 : Cursor()->sacGetRefNr();
+}
 
 uint32_t TzbSqlTableProxy::GetRecordCount() {
   uint32_t count = 0;
@@ -401,19 +442,32 @@ TzbMainIndicesDescriptor* IndicesOf(TzbSqlAbstractCursor* aCursor) {
 
 }  // namespace
 
+TzbSqlTableProxy* TzbSqlTableProxy::ExternalIndexNamed(const std::string& aName) const {
+  for (const auto& [name, table] : ExternalIndices)
+    if (zbSameTextAscii(name, aName)) return table;
+  return nullptr;
+}
+
 int32_t TzbSqlTableProxy::IndexCount() {
   TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
-  return indices ? indices->IndexCount() : 0;
+  return (indices ? indices->IndexCount() : 0) + static_cast<int32_t>(ExternalIndices.size());
 }
 
 std::string TzbSqlTableProxy::IndexName(int32_t aIndex) {
+  // The table's indices first, then the external ones in the order they
+  // were built.
   TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
-  if (!indices || aIndex < 0 || aIndex >= indices->IndexCount())
+  const int32_t own = indices ? indices->IndexCount() : 0;
+  if (aIndex >= 0 && aIndex < own) return indices->IndexDescriptor(aIndex)->Name();
+  const int64_t external = static_cast<int64_t>(aIndex) - own;
+  if (aIndex < 0 || external >= static_cast<int64_t>(ExternalIndices.size()))
     throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
-  return indices->IndexDescriptor(aIndex)->Name();
+  return ExternalIndices[static_cast<size_t>(external)].first;
 }
 
-bool TzbSqlTableProxy::IndexExists(const std::string& aIndexName) { return GetIndexIndex(aIndexName) >= 0; }
+bool TzbSqlTableProxy::IndexExists(const std::string& aIndexName) {
+  return ExternalIndexNamed(aIndexName) || GetIndexIndex(aIndexName) >= 0;
+}
 
 int32_t TzbSqlTableProxy::GetIndexIndex(const std::string& aIndexName) {
   TzbSqlAbstractCursor* cursor = Cursor();
@@ -429,6 +483,7 @@ int32_t TzbSqlTableProxy::GetCurrentIndexIndex() {
 }
 
 int32_t TzbSqlTableProxy::GetSegments() {
+  if (ExternalIndexTable) return ExternalIndexTable->GetSegments();
   TzbMainIndicesDescriptor* indices = IndicesOf(Cursor());
   const int32_t index = indices ? indices->GetIndexFromName(CurIndex) : -1;
   if (index < 0) return 0;
@@ -450,6 +505,18 @@ void TzbSqlTableProxy::GetIndexProperties(const std::string& aIndexName, bool& a
                                           int32_t& aIndexFieldCount,
                                           std::vector<TzbSqlIndexSegmentInfo>& aSegmentInfo,
                                           std::string& aConstraintName) {
+  if (TzbSqlTableProxy* external = ExternalIndexNamed(aIndexName)) {
+    // The index table answers; its field numbers become those of the
+    // columns of the same names here.
+    external->GetIndexProperties(aIndexName, aDups, aFiltered, aIndexFieldCount, aSegmentInfo, aConstraintName);
+    for (int32_t i = 0; i < aIndexFieldCount; ++i) {
+      TzbSqlIndexSegmentInfo& info = aSegmentInfo[static_cast<size_t>(i)];
+      TzbSqlFieldProxy* own = FieldByName(external->FieldNC(info.FieldNo)->Name());
+      if (!own) AssertionFailure(__LINE__);
+      info.FieldNo = own->Index();
+    }
+    return;
+  }
   const int32_t number = GetIndexIndex(aIndexName);
   // Callers pass names the table answers; any other is refused as the
   // cursor refuses it.
@@ -486,6 +553,13 @@ TzbFulltextTableEngine* TzbSqlTableProxy::FulltextEngine() {
 }
 
 void TzbSqlTableProxy::SetIndex(const std::string& aIndexName) {
+  if (TzbSqlTableProxy* external = ExternalIndexNamed(aIndexName)) {
+    // Ranges and walks go to the index table; the cursor keeps its index.
+    if (FFullTextCurrent) FFullTextCurrent = false;
+    ExternalIndexTable = external;
+    CurIndex = aIndexName;
+    return;
+  }
   if (TzbFulltextTableEngine* fulltext = FulltextEngine();
       fulltext && TzbSqlFullTextIndexTable::HasFulltextIndex(fulltext, aIndexName)) {
     if (!FFullTextSide)
@@ -494,6 +568,7 @@ void TzbSqlTableProxy::SetIndex(const std::string& aIndexName) {
     FFullTextSide->SetIndex(aIndexName);
     FFullTextCurrent = true;
     CurIndex = aIndexName;
+    ExternalIndexTable = nullptr;
     return;
   }
   if (FFullTextCurrent) {
@@ -507,6 +582,7 @@ void TzbSqlTableProxy::SetIndex(const std::string& aIndexName) {
                                        "Unable to set active index to \"" + aIndexName + "\" on table \"" + FName +
                                            "\". Reason: " + zbOriginalMessageMarker());
   CurIndex = aIndexName;
+  ExternalIndexTable = nullptr;
 }
 
 void TzbSqlTableProxy::FillKey(const TzbSqlVariantArray& aValues, int32_t aCount, uint8_t* aKey, bool& aHasKey) {
@@ -537,6 +613,19 @@ void TzbSqlTableProxy::FillKey(const TzbSqlVariantArray& aValues, int32_t aCount
 void TzbSqlTableProxy::SetRange(const TzbSqlVariantArray& aStartValues, const TzbSqlVariantArray& aEndValues,
                                 int32_t aLowCount, int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit,
                                 int32_t aPartialLength) {
+  if (ExternalIndexTable) {
+    const bool was = FInSetRange;
+    FInSetRange = true;
+    try {
+      ExternalIndexTable->SetRange(aStartValues, aEndValues, aLowCount, aHighCount, aIncludeLowLimit,
+                                   aIncludeHighLimit, aPartialLength);
+    } catch (...) {
+      FInSetRange = was;
+      throw;
+    }
+    FInSetRange = was;
+    return;
+  }
   if (FFullTextCurrent) {
     FFullTextSide->SetRange(aStartValues, aEndValues, aLowCount, aHighCount, aIncludeLowLimit, aIncludeHighLimit,
                             aPartialLength);
@@ -570,6 +659,10 @@ void TzbSqlTableProxy::SetRange1(const Variant& aValue) {
 }
 
 void TzbSqlTableProxy::ClearRange() {
+  if (ExternalIndexTable) {
+    ExternalIndexTable->ClearRange();
+    return;
+  }
   if (FFullTextCurrent) {
     FFullTextSide->ClearRange();
     return;

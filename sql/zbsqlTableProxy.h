@@ -296,6 +296,8 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   bool CursorAlive();
   void SendBatch();
   void FillKey(const TzbSqlVariantArray& aValues, int32_t aCount, uint8_t* aKey, bool& aHasKey);
+  // Iterate over the current external index: the base rows in its order.
+  void IterateExternal(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward);
   TzbFulltextTableEngine* FulltextEngine();
   void FreeBuffers() noexcept;
 
@@ -369,8 +371,13 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // The external index tables by name, in the order they were built.
   std::vector<std::pair<std::string, TzbSqlTableProxy*>> ExternalIndices;  // tables owned
   // The index table of the current external index; nil while a real index
-  // (or none) is current.
+  // (or none) is current. Ranges and iterations then go through it.
   TzbSqlTableProxy* ExternalIndexTable = nullptr;  // not owned
+  // The base row an iteration over an external index visits; 0 otherwise.
+  int64_t ExternalIndexIterationID = 0;
+  // The index table of the external index of that name (ignoring case);
+  // nil when there is none.
+  TzbSqlTableProxy* ExternalIndexNamed(const std::string& aName) const;
 
   // An index descriptor "IndexOnAllFields" over every field, made in
   // aScratch (which owns it); a BLOB column raises unless skipped.

@@ -425,6 +425,57 @@ TEST_F(TableCursorIndicesThreadTest, OtherSessionsCursorsNeverUseAFreedIndex) {
   TzbAbstractServerObject::FreeObject(third);
 }
 
+// A session opening the table again and again while another adds and drops
+// an index: each open reads the layout that the table's cursors share (its
+// record length, its fields by name), which the index change leaves alone,
+// and reads the table's records through it.
+TEST_F(TableCursorIndicesThreadTest, CursorsOpenedWhileIndicesComeAndGoReadTheTablesLayout) {
+  ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}}}), 0u) << LastConvertedText();
+  TzbServerTableCursor* cursor = Open("T");
+  const std::vector<TRow> rows{{"a", 1, 30}, {"b", 2, 20}, {"c", 3, 10}};
+  Fill(cursor->Table(), rows);
+  const int32_t length = cursor->Table()->FieldsDescriptor()->RecordLength();
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u) << LastConvertedText();
+  std::atomic<bool> stop{false};
+  std::atomic<int> opens{0};
+  std::string wrong;  // the opener's first fault
+  std::thread opener([&] {
+    while (!stop.load() && wrong.empty()) {
+      TzbServerTableCursor* mine = nullptr;
+      if (const uint32_t result = OpenCursor(mine, "T", omReadWrite, smShared, db)) {
+        wrong = "open gave " + std::to_string(result);
+        break;
+      }
+      TzbFieldsDescriptor* fields = mine->Table()->FieldsDescriptor();
+      if (fields->RecordLength() != length || fields->GetFieldFromName("B") != 2) wrong = "another layout";
+      std::vector<TRow> read;
+      std::vector<uint8_t> buffer(static_cast<size_t>(length) + 8);
+      uint32_t result = mine->SwitchToIndex("ByA", -1, false);
+      if (result == 0) result = mine->SetToBegin();
+      while (result == 0 && (result = mine->RecordGetNext(zbltNoLock, buffer.data())) == 0)
+        read.push_back(RowOf(mine->Table(), buffer.data()));
+      if (result != 8706) wrong = "a walk ended with " + std::to_string(result);
+      if (read != rows && wrong.empty()) wrong = std::to_string(read.size()) + " records read";
+      FreeCursor(mine);
+      opens.fetch_add(1);
+    }
+  });
+  uint32_t changed = 0;
+  for (int round = 0; changed == 0 && (round < 15 || (opens.load() < 15 && wrong.empty() && round < 100000));
+       ++round) {
+    changed = Add(cursor, "ByC", {"S"});
+    if (changed == 0) changed = cursor->stcDropIndex("ByC", -1);
+  }
+  stop = true;
+  opener.join();
+  EXPECT_EQ(changed, 0u) << LastConvertedText();
+  EXPECT_EQ(wrong, "") << "after " << opens.load() << " opens";
+  TzbAbstractServerObject::FreeObject(session);
+}
+
 // A fault after each step of an add or a drop, outside a transaction and
 // in the caller's: the table stays as it was, in memory and in its files,
 // and every cursor goes on working on indices that exist.

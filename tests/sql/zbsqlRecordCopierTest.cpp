@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sql/zbsqlRecordCopier.h"
+#include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;
@@ -165,6 +166,27 @@ TEST_F(SqlRecordCopierBlobTest, BlobsBecomeLinksOnlyInResultsOfTheSameDatabase) 
   CopyAll(docs.get(), byValue.get(), true);
   EXPECT_EQ(Link(byValue.get()), "") << "the copy flag copies by value";
   EXPECT_EQ(Content(byValue.get()), "doc");
+}
+
+// The rows of a join that read a catalogue table: their BLOBs are copied by
+// value where the rows of any other join would be linked.
+TEST_F(SqlRecordCopierBlobTest, AJoinOverACatalogueTableHasItsBlobsCopiedByValue) {
+  const std::vector<TColumn> layout{{"K", zbtInt32, 0}, {"D", zbtBlob, 0}};
+  std::unique_ptr<TzbSqlTableProxy> docs(Open("Docs"));
+  std::unique_ptr<TzbSqlTableProxy> joined = Temp(layout);
+  CopyAll(docs.get(), joined.get(), false);
+  ASSERT_NE(Link(joined.get()), "");
+  TzbSqlJoinTableExp join(nullptr);
+  joined->SetOwner(&join);
+  for (const bool catalogue : {false, true}) {
+    SCOPED_TRACE(catalogue ? "over a catalogue table" : "over base tables");
+    join.FHasMetaTableBase = catalogue;
+    std::unique_ptr<TzbSqlTableProxy> result = Temp(layout);
+    CopyAll(joined.get(), result.get(), false);
+    EXPECT_EQ(Link(result.get()) == "", catalogue);
+    EXPECT_EQ(Content(result.get()), "doc");
+  }
+  joined->SetOwner(nullptr);
 }
 
 TEST_F(SqlRecordCopierBlobTest, ALinkThatCannotBeMadeFallsBackToACopyAndThatFailingRaises) {

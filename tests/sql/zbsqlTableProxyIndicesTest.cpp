@@ -125,9 +125,74 @@ TEST_F(SqlTableProxyIndicesTest, ExternalIndicesAreBuiltOnlyWhereNoIndexServes) 
   }
   EXPECT_EQ(FailureOf([&] { table->AddExternalIndex("ByB", {"S"}); }).Text,
             "An index named ByB already exists on this table");
-  EXPECT_EQ(IndexNames(table.get()), before) << "the base table is unchanged";
+  std::unique_ptr<TzbSqlTableProxy> again(Open("Items"));
+  EXPECT_EQ(IndexNames(again.get()), before) << "the base table is unchanged";
   table->RemoveExternalIndices();
   EXPECT_FALSE(table->HasExternalIndices());
+  EXPECT_EQ(IndexNames(table.get()), before);
+}
+
+// An external index is one of the table's indices by number and by name,
+// and once chosen its ranges and walks go through its index table to the
+// base rows, each with its own record ID.
+TEST_F(SqlTableProxyIndicesTest, AChosenExternalIndexOrdersAndLimitsTheBaseRows) {
+  std::unique_ptr<TzbSqlTableProxy> table(Open("Items"));
+  std::vector<std::string> names = IndexNames(table.get());
+  ASSERT_TRUE(table->AddExternalIndex("ByB", {"B"}));
+  names.push_back("ByB");
+  EXPECT_EQ(IndexNames(table.get()), names) << "the table's indices, then the external one";
+  EXPECT_NE(FailureOf([&] { table->IndexName(table->IndexCount()); }).Text, "");
+  EXPECT_TRUE(table->IndexExists("byb"));
+  EXPECT_FALSE(table->AddExternalIndex("AlsoByB", {"B"})) << "the external index already leads with B";
+  bool dups = false, filtered = true;
+  int32_t count = 0;
+  TzbSqlIndexSegmentInfoArray segments;
+  std::string constraint = "stale";
+  table->GetIndexProperties("ByB", dups, filtered, count, segments, constraint);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(segments[0].FieldNo, 1) << "the base table's number of B";
+  EXPECT_TRUE(dups);
+  EXPECT_FALSE(filtered);
+  EXPECT_EQ(constraint, "");
+
+  struct TWalk {
+    TzbSqlTableProxy* Table;
+    std::vector<int32_t> As;
+    std::vector<int64_t> IDs;
+  } walk{table.get(), {}, {}};
+  auto rows = [&](bool aBackward) {
+    walk.As.clear();
+    walk.IDs.clear();
+    table->Iterate(TzbSqlTableIterator{[](void* aObject, void*) {
+                                         auto* w = static_cast<TWalk*>(aObject);
+                                         w->As.push_back(w->Table->FieldNC(0)->GetValue(false).AsInteger());
+                                         w->IDs.push_back(w->Table->GetCurrentRecordID());
+                                         return true;
+                                       },
+                                       &walk},
+                   nullptr, aBackward, false);
+    return walk.As;
+  };
+  table->SetIndex("ByB");
+  EXPECT_EQ(table->GetSegments(), 1);
+  // B is (11 - A) * 10: B from 30 to 60 are the rows 8 down to 5.
+  table->SetRange({Variant(30)}, {Variant(60)}, 1, 1, true, true, 0);
+  EXPECT_EQ(rows(false), (std::vector<int32_t>{8, 7, 6, 5}));
+  EXPECT_EQ(table->GetCurrentRecordID(), 0) << "no row is current after the walk";
+  for (size_t i = 0; i < walk.IDs.size(); ++i) {
+    std::unique_ptr<TzbSqlTableProxy> reader(Open("Items"));
+    ASSERT_EQ(0u, reader->GetRecordByID(walk.IDs[i], zbltNoLock));
+    EXPECT_EQ(reader->FieldNC(0)->GetValue(false).AsInteger(), walk.As[i]);
+  }
+  EXPECT_EQ(rows(true), (std::vector<int32_t>{5, 6, 7, 8}));
+  table->ClearRange();
+  EXPECT_EQ(rows(false), (std::vector<int32_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  // A real index again: the cursor's own order, without the index table's
+  // range.
+  table->SetIndex("ByB");
+  table->SetRange({Variant(30)}, {Variant(60)}, 1, 1, true, true, 0);
+  table->SetIndex("ByABS");
+  EXPECT_EQ(rows(false), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST_F(SqlTableProxyIndicesTest, CopiesCutAndDeduplicate) {
