@@ -66,6 +66,8 @@
 
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "sql/zbsqlBase.h"
+#include "sql/zbsqlRecordCopier.h"
+#include "sql/zbsqlRowRange.h"
 
 enum TzbSqlRelOp : uint8_t;
 enum TzbSqlMatchOption : uint8_t;
@@ -871,6 +873,165 @@ class TzbSqlDELETE : public TzbSqlTargetStatement {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+// ---------------------------------------------------------------------------
+// The row builder: the rows of one or more tables that satisfy a condition,
+// written into a target table or handed to a loop procedure.
+
+class TzbIndexDescriptor;
+class TzbSqlOrderByScope;
+
+// jmLeft preserves the first source, jmRight the second, jmFull both.
+enum TzbSqlOuterJoinMode : uint8_t { jmNone, jmLeft, jmRight, jmFull };
+// The order of the produced rows against the requested ORDER BY.
+enum TzbSqlSortedState : uint8_t { ssUnordered, ssReversed, ssOrdered };
+
+// " (alias)", or nothing without an alias.
+std::string zbAliasSuffix(const std::string& aAlias);
+// The name under which plan logs show aTable: its name and alias suffix, or
+// "#INTERNAL_" and the proxy's address in hexadecimal when that is blank.
+std::string zbSqlTableDisplayName(TzbSqlTableProxy* aTable);
+// The part of aText before the first aCh and, in aRight, the part after
+// it, both upper-cased; without aCh "" and all of aText.
+std::string zbSplitQualifiedNameUpper(const std::string& aText, char aCh, std::string& aRight);
+
+// Each Execute runs the plain nested loop over the sources: the last
+// source is the outermost level, the first the innermost. A row the
+// condition accepts goes to the loop procedure, or without one to the
+// built-in output step, which writes the target table's row from copied
+// fields and computed expressions within Limit and LimitStart.
+//
+//   Execute --> ScanLevel(Count-1) --> range Iterate --> ScanRow
+//                   ^                                       |
+//                   +-------- Level - 1 while Level > 0 <---+
+//                                         at 0: HandleRow --> loop procedure
+//                                                            or WriteOutputRow
+//
+// Outer joins (two sources, the left one first) remember the matched rows
+// of the preserved side and write its unmatched rows after the loop, with
+// the other table on its null record. An exception leaves Execute with
+// the context's counters restored, no global filters left on the ranges or
+// the context, and every source table in natural order without a range.
+class TzbSqlRowBuilder : public TzbObject {
+  ZB_CLASS(TzbSqlRowBuilder, TzbObject)
+
+ public:
+  // aContext is required (an internal assertion); nothing given is owned.
+  TzbSqlRowBuilder(TzbSqlContext* aContext, TzbSqlNode* aOwnerSelect, TzbSqlJoinTableExp* aOwnerJoin,
+                   TzbSqlDatabaseProxy* aDatabase, TzbSqlBlock* aOwnerStatement, TzbSqlCondExp* aCondExp,
+                   bool aCopyBlobs, bool aLogFirstPassOnly);
+  ~TzbSqlRowBuilder() override;
+  TzbSqlRowBuilder(const TzbSqlRowBuilder&) = delete;
+  TzbSqlRowBuilder& operator=(const TzbSqlRowBuilder&) = delete;
+
+  // Both fields are required (an internal assertion).
+  void AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
+  // aSourceExpression may be nil: the target then receives 1.
+  void AddColumnExpression(TzbSqlSimpleExpression* aSourceExpression, TzbSqlFieldProxy* aTargetField);
+  void ClearColumnList();
+
+  TzbIndexDescriptor* OrderByDescriptor() const noexcept { return fOrderByDescriptor.get(); }
+  void SetOrderByDescriptor(std::unique_ptr<TzbIndexDescriptor> aDescriptor);
+  TzbSqlRowRangeList& Sources() noexcept { return *FSources; }
+  TzbSqlCondExp* JoinCondition() const noexcept { return FJoinCondition; }
+  void SetJoinCondition(TzbSqlCondExp* aCondition) noexcept { FJoinCondition = aCondition; }
+  TzbSqlTableProxy* TargetTable() const noexcept { return FTargetTable; }
+  void SetTargetTable(TzbSqlTableProxy* aTable) noexcept { FTargetTable = aTable; }
+  // Rows the output step counted in the last Execute (skipped ones too).
+  int64_t RecordsWritten() const noexcept { return FRecordsWritten; }
+  // The index whose order the output follows, -1 when none.
+  int32_t CheckedIndex() const noexcept { return fCheckedIndex; }
+
+  // Produces the rows. aLoopProc without code means the built-in output
+  // step; aUserData is its cookie (nil: the row builder). aRecordsRead
+  // grows by the rows read, stopping at 2147483647.
+  void Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRowBuilderCallback aLoopProc,
+               TzbSqlOuterJoinMode aOuterJoinMode, void* aUserData, int32_t& aRecordsRead);
+  // Tells each source whether some term reads its table as a keyed inner
+  // table.
+  void CopyBackKeyRelations();
+
+  // The plan log of the owning block, silent without one and after the
+  // first pass of a log-first-pass-only row builder.
+  bool Logging() const noexcept;
+  bool VerboseLogging() const noexcept;
+  void LogNormal(const std::string& aText);
+  void LogVerbose(const std::string& aText);
+  void LogFlag(const std::string& aText, bool aValue);
+  void LogNumber(const std::string& aText, int64_t aValue);
+  void Indent() noexcept;
+  void Outdent() noexcept;
+
+  // -1 for no limit; LimitStart rows are skipped while Limit is above 0.
+  int64_t Limit = -1;
+  int64_t LimitStart = 0;
+  bool LimitDependsOnMatchingSort = false;
+  TzbSqlOrderByScope* OrderByScope = nullptr;  // not owned
+  TzbSqlSortedState SortedState = ssUnordered;
+  TzbSqlCPContains* ContainsSearch = nullptr;  // not owned
+
+ private:
+  static bool ScanRowThunk(void* aObject, void* aCookie);
+  static bool HandleRowThunk(void* aObject, void* aCookie);
+  static bool WriteOutputRowThunk(void* aObject, void* aCookie);
+  static bool WriteUnmatchedRowThunk(void* aObject, void* aCookie);
+
+  void LogHeader();
+  void LogEnd(uint64_t aStartTick);
+  // Planning plugs in here; until then nothing is found to use.
+  void Optimize(bool aUseIndex, TzbSqlContext* aContext);
+  bool AddJoinIndices() { return false; }
+  bool FullyOptimized();
+  bool TryHashJoin() { return false; }
+  bool TryMergeJoin() { return false; }
+  // Without a requested order any order serves; with one the rows are
+  // sorted afterwards.
+  TzbSqlSortedState MatchOrderByIndex() const noexcept {
+    return fOrderByDescriptor ? ssUnordered : ssOrdered;
+  }
+  void RunPlainLoop(void* aUserData);
+  void ScanLevel(void* aCookie);
+  bool ScanRow(void* aCookie);
+  bool HandleRow(void* aCookie);
+  bool WriteOutputRow(void* aCookie);
+  bool WriteUnmatchedRow(void* aCookie);
+  bool LimitHit() const noexcept;
+  // After an exception: no filters, no record sets, natural order.
+  void CleanUpAfterFailure() noexcept;
+
+  std::unique_ptr<TzbIndexDescriptor> fOrderByDescriptor;
+  std::unique_ptr<TzbSqlRowRangeList> FSources;
+  TzbSqlTableProxy* FTargetTable = nullptr;  // not owned
+  int32_t Level = 0;
+  TzbSqlBlock* FOwnerStatement;
+  TzbSqlDatabaseProxy* FDatabase;
+  int64_t FRecordRead = 0;
+  std::unique_ptr<TzbSqlRecordCopier> FieldCopier;
+  std::vector<TzbSqlFieldProxy*> TargetFields;
+  TzbSqlCondExp* FJoinCondition;  // not owned
+  std::unique_ptr<TzbNRecordHash> RecListL;
+  std::unique_ptr<TzbNRecordHash> RecListR;
+  std::unique_ptr<TzbNRecordHash> DupList;
+  bool FirstCondTerm = false;
+  bool LastCondTerm = false;
+  bool OptimizeCalled = false;
+  bool WasOptimized = false;
+  TzbSqlRowBuilderCallback RowHandler;
+  TzbSqlRowBuilderCallback InnerRowHandler;
+  bool FCopyBlobs;
+  bool FIsView;
+  TzbSqlContext* FContext;
+  int64_t FRecordsWritten = 0;
+  bool LimitReached = false;
+  bool ReadReversed = false;
+  bool FLogFirstPassOnly;
+  bool NotFirstPass = false;
+  TzbSqlNode* FOwnerSelect;
+  TzbSqlJoinTableExp* FOwnerJoin;
+  TzbSqlOuterJoinMode FOuterJoinMode = jmNone;
+  int32_t fCheckedIndex = -1;
+  std::vector<TzbSqlSimpleExpression*> SourceFieldExpressions;  // not owned
 };
 
 // ---------------------------------------------------------------------------
