@@ -66,6 +66,7 @@
 
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "sql/zbsqlBase.h"
+#include "sql/zbsqlFunctionNode.h"
 #include "sql/zbsqlRecordCopier.h"
 #include "sql/zbsqlRowRange.h"
 
@@ -85,6 +86,8 @@ class TzbSqlNonJoinTableTerm;
 class TzbSqlNonJoinTablePrimary;
 class TzbSqlTableRef;
 class TzbSqlSELECT;
+class TzbSqlAbstractFunc;
+class TzbInternalTableRefList;
 
 // Takes aNode as the child in aField of aParent.
 template <class T>
@@ -141,6 +144,17 @@ class TzbSqlTableExp : public TzbSqlRootNode {
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
   bool Simplify() override { return false; }
   void Unbind() override {}
+
+  // The result of a derived or joined table, which the query expressions
+  // build; until they run there is none (nil) and nothing to refresh.
+  virtual void EnsureResultTable(TzbSqlContext* /*aContext*/, bool /*aWithData*/, TzbSqlNode* /*aSelect*/) {}
+  virtual TzbSqlTableProxy* GetResultTable(TzbSqlContext* /*aContext*/, bool /*aWithData*/) { return nullptr; }
+  virtual void Refresh(TzbSqlContext* /*aContext*/) {}
+  virtual TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                                      const std::string& aTableName, const std::string& aColumnName);
+  virtual TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                                      const std::string& aTableName);
+  virtual bool IsResultTable(TzbSqlTableProxy* aTable);
 
   // UNIQUE: whether the result (built with data) has no two equal rows.
   virtual bool CheckNoDups(TzbSqlContext* aContext);
@@ -352,6 +366,36 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   std::string LocationStr() const { return FTablename.Location(); }
   std::string AliasLocationStr() const { return FAlias.Location(); }
 
+  // --- Binding --------------------------------------------------------------
+  // Registers the reference in aSelect's list of referenced tables and its
+  // aliases; "Error in statement: Ambiguous table reference:" for an alias
+  // the SELECT has already (ignoring case).
+  void AddTableReference(TzbSqlContext* aContext, TzbSqlNode* aSelect);
+  // The table the reference resolves to, opened on first need with aOwner
+  // as its owner; nil when a name is neither a table nor a view.
+  TzbSqlTableProxy* GetTable(TzbSqlContext* aContext, TObject* aOwner, TzbSqlOpenmode aOpenMode);
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext) { return GetTable(aContext, this, somReadOnly); }
+  TzbSqlTableProxy* Table() const noexcept { return FTableInternal; }
+  // An aliased table is found under its alias only.
+  TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                              const std::string& aTableName, const std::string& aColumnName);
+  // Under its alias or its name.
+  TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                              const std::string& aTableName);
+  bool HasColumn(const std::string& aColumnName);
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+  void ClearStaleTableInstance(TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersToTemp();
+  void Unbind();
+  // The routine of a table function, looked up on first use ("Function
+  // "%s" not found" when no resolver knows it); owned.
+  TzbSqlAbstractFunc* TargetFunc();
+  bool IsView = false;
+  // Built on the fly by TzbInternalTableRefList::FindTableRef; the caller
+  // frees it.
+  bool IsStandalone = false;
+
   // Takes the expression as the next argument; the reference becomes its parent.
   void AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
   int32_t ParmCount() const noexcept { return static_cast<int32_t>(FParmList.size()); }
@@ -369,9 +413,99 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
  private:
+  friend class TzbInternalTableRefList;
+  friend class TzbInternalTableRef;
+  TzbSqlBlock* EnclosingBlock() const;
+  TzbSqlDatabaseProxy* ReferenceDatabase() const;
+  // Holds aTable (nil allowed), freeing the proxy held before when this
+  // reference owns it.
+  void SetTableInternal(TzbSqlTableProxy* aTable);
+  TzbSqlTableProxy* OpenFunctionTable(TzbSqlContext* aContext);
+  void RefreshFunctionTable(TzbSqlContext* aContext);
+  void RefreshView(TzbSqlContext* aContext);
+  void RecordFunctionTable(TzbSqlContext* aContext);
+
   std::vector<std::unique_ptr<TzbSqlExecParm>> FParmList;
   // The table-name location of the reference a copy was made from.
   std::string AssignedLocation;
+  TzbSqlTableProxy* FTableInternal = nullptr;
+  TzbIntf<TzbSqlAbstractFunc> FTargetFunc;
+  bool FTargetFuncIsDeterministic = true;
+  bool FTargetFuncIsDeterministicWithinRow = true;
+  TzbSqlTableProxy* FuncTable = nullptr;  // not freed here
+  TzbSqlContext* FuncTableContext = nullptr;
+  int32_t FuncTableGeneration = -1;
+  int64_t FuncTableRecordsRead = -1;
+};
+
+// Until views and table functions run, a stored view is opened and a table
+// function called through these (each nil: no view, no result).
+using TzbSqlViewOpener = TzbSqlTableProxy* (*)(TzbSqlTableRef& aRef, TzbSqlBlock* aBlock, TzbSqlContext* aContext,
+                                               TzbSqlDatabaseProxy* aDatabase, const std::string& aName);
+using TzbSqlFunctionTableOpener = TzbSqlTableProxy* (*)(TzbSqlAbstractFunc& aRoutine,
+                                                        const std::vector<Variant>& aArguments,
+                                                        TzbSqlContext* aContext);
+void zbSqlSetViewOpener(TzbSqlViewOpener aOpener) noexcept;
+void zbSqlSetFunctionTableOpener(TzbSqlFunctionTableOpener aOpener) noexcept;
+
+// Rebuilds an entry's table before a statement runs again.
+using TzbSqlTableRefresher = std::function<void(TzbSqlContext* aContext)>;
+
+// One table a SELECT reads, with the proxy it resolved to.
+class TzbInternalTableRef : public TzbObject {
+  ZB_CLASS(TzbInternalTableRef, TzbObject)
+
+ public:
+  TzbInternalTableRef(const std::string& aDatabaseName, const std::string& aName, TzbSqlTableRef* aTableRef,
+                      TzbSqlTableProxy* aTable, bool aUnnamed, bool aTakeOwnership, TzbSqlTableRefresher aRefresh,
+                      TzbSqlTableExp* aTableExp);
+  ~TzbInternalTableRef() override;
+  TzbInternalTableRef(const TzbInternalTableRef&) = delete;
+  TzbInternalTableRef& operator=(const TzbInternalTableRef&) = delete;
+
+  void Refresh(TzbSqlContext* aContext);
+  // The entry frees the old table when it owns it, whatever aFreeOld says.
+  void SetTable(TzbSqlTableProxy* aTable, bool aFreeOld);
+  TzbSqlTableProxy* Table() const noexcept { return fTableInternal; }
+  bool IsJoinResult() const noexcept { return fIsJoinResult; }
+  void SetIsJoinResult(bool aValue);
+
+  std::string DatabaseName;
+  std::string Name;
+  TzbSqlTableRef* TableRef2;  // not owned
+  TzbSqlTableExp* TableExp;   // not owned
+  bool UnNamed;
+
+ private:
+  bool fIsJoinResult = false;
+  TzbSqlTableProxy* fTableInternal = nullptr;
+  TzbSqlTableRefresher FRefresh;
+};
+
+class TzbInternalTableRefList : public TzbObject {
+  ZB_CLASS(TzbInternalTableRefList, TzbObject)
+
+ public:
+  TzbInternalTableRefList() = default;
+  ~TzbInternalTableRefList() override { Clear(); }
+  TzbInternalTableRefList(const TzbInternalTableRefList&) = delete;
+  TzbInternalTableRefList& operator=(const TzbInternalTableRefList&) = delete;
+
+  // Takes the entry; its index.
+  int32_t Add(std::unique_ptr<TzbInternalTableRef> aItem);
+  void Clear() noexcept;
+  int32_t Count() const noexcept { return FList ? static_cast<int32_t>(FList->size()) : 0; }
+  // "Index out of range" without entries.
+  TzbInternalTableRef* GetItem(int32_t aIndex) const;
+  // Names compare ignoring case; an empty aDatabaseName matches any.
+  int32_t IndexOf(const std::string& aDatabaseName, const std::string& aTableName) const;
+  // The reference that reads the table of that name; for a derived table a
+  // new standalone reference (IsStandalone) that the caller frees.
+  TzbSqlTableRef* FindTableRef(const std::string& aDatabaseName, const std::string& aTableName,
+                               TzbSqlContext* aContext);
+
+ private:
+  std::unique_ptr<std::vector<std::unique_ptr<TzbInternalTableRef>>> FList;
 };
 
 // The FROM list of a SELECT: TzbSqlTableRef items.
@@ -385,6 +519,23 @@ class TzbSqlTableRefList : public TzbSqlNodeList {
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+  // The first entry's answer, in FROM order.
+  TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                              const std::string& aTableName, const std::string& aColumnName);
+  TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                              const std::string& aTableName);
+  // Some entry's alias equals aAlias (ignoring case); "" matches an entry
+  // without an alias.
+  bool HasSuchAlias(const std::string& aAlias) const;
+  // One rewrite of a CROSS JOIN, or of an INNER JOIN with at most one
+  // ON term, into plain entries (ON factors ANDed into every WHERE term);
+  // else one simplification of an entry. True when something changed.
+  bool FlattenJoin();
+  bool RefersTo(const std::string& aTableName);
+  bool RefersToTemp();
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+  void Unbind();
 };
 
 // ---------------------------------------------------------------------------
@@ -549,6 +700,10 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   bool FIsDependent = false;
   // Set while an IN range reads the SELECT as a sub-query.
   bool FSpecialInSubquery = false;
+  // Every table the SELECT reads, in the order the references registered,
+  // and each alias with the index of its entry there.
+  std::unique_ptr<TzbInternalTableRefList> TablesReferencedByOrder;
+  std::unique_ptr<TzbFastStringListIC> TableAliases;
 
   // The TOP and start values: a parameter or an expression, each owned.
   TzbSqlFacParm* LimitIntFactor() const noexcept { return fLimitIntFactor.get(); }

@@ -34,6 +34,15 @@ class TWorld : public zbProxyTest::TProxyTest {
                  const std::vector<zbProxyTest::TIndexDef>& aIndices = {}) {
     return BuildTable(aName, aFields, aIndices);
   }
+  // A second session's proxy of the same database; freed by the caller
+  // before the world stops.
+  TzbSqlDatabaseProxy* OtherSessionProxy() {
+    TzbServerSession* session = nullptr;
+    EXPECT_EQ(OpenSession(session, "bob"), 0u);
+    TzbServerDatabase* database = nullptr;
+    EXPECT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+    return zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0);
+  }
   TzbSqlTableProxy* OpenFailingTable(const std::string& aName, zbProxyTest::TFailingBlobCursor*& aCursor) {
     return OpenFailing(aName, aCursor);
   }
@@ -370,6 +379,59 @@ TEST_F(SqlRowBuilder, ABuildWhoseTargetRefusesABatchLeavesTheTargetUnchanged) {
   fOut->EndBatchPostMode(true);
   fWorld.Database()->TransactionRollback();
   EXPECT_EQ(Written(), (std::vector<std::string>{"-1|-1|-1|-1"}));
+}
+
+// Another session changes the table while the build reads it: every row
+// that was there before and was not deleted is read exactly once, and no
+// row is read twice.
+TEST_F(SqlRowBuilder, ABuildReadingATableWhileAnotherSessionInsertsAndDeletesLosesAndDoublesNoRow) {
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < 40; ++i) rows.push_back({i, i});
+  fL = Table("l", {"lk", "lv"}, rows);
+  fOut = Table("out", {"olk", "olv"}, {});
+  TzbSqlDatabaseProxy* other = fWorld.OtherSessionProxy();
+  TzbSqlTableProxy* writer = other->TableByName(nullptr, "", "l", "", somWriteShared, true);
+  struct TWatch {
+    TzbSqlTableProxy* Source;
+    TzbSqlTableProxy* Writer;
+    std::vector<int32_t> Seen;
+    std::vector<int32_t> Deleted;
+    int32_t Next = 1000;
+    static bool Call(void* aObject, void*) {
+      auto& self = *static_cast<TWatch*>(aObject);
+      self.Seen.push_back(self.Source->FieldByName("lk")->GetValue(false).AsInteger());
+      if (self.Seen.size() % 5 == 0) {
+        self.Writer->Insert();
+        self.Writer->FieldByName("lk")->SetValue(Variant(self.Next), false, false);
+        self.Writer->FieldByName("lv")->SetValue(Variant(self.Next++), false, false);
+        self.Writer->Post();
+        // The last original row not deleted yet, which the build has not reached.
+        self.Writer->SetIndex("");
+        for (bool more = self.Writer->Last(); more; more = self.Writer->Prior()) {
+          const int32_t key = self.Writer->FieldByName("lk")->GetValue(false).AsInteger();
+          if (key < 1000) {
+            self.Deleted.push_back(key);
+            EXPECT_EQ(self.Writer->Delete(), 0u);
+            break;
+          }
+        }
+      }
+      return true;
+    }
+  } watch{fL, writer, {}, {}};
+  Builder({fL}, nullptr);
+  int32_t read = 0;
+  fBuilder->Execute(&Context, false, {&TWatch::Call, &watch}, jmNone, nullptr, read);
+  delete writer;
+  delete other;
+  std::vector<int32_t> seen = watch.Seen;
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << testing::PrintToString(watch.Seen);
+  for (int32_t key = 0; key < 40; ++key) {
+    const bool deleted = std::find(watch.Deleted.begin(), watch.Deleted.end(), key) != watch.Deleted.end();
+    if (!deleted) EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), key)) << key;
+  }
+  EXPECT_FALSE(watch.Deleted.empty());
 }
 
 uint64_t sTick = 0;
