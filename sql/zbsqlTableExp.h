@@ -155,6 +155,21 @@ class TzbSqlTableExp : public TzbSqlRootNode {
   virtual TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
                                       const std::string& aTableName);
   virtual bool IsResultTable(TzbSqlTableProxy* aTable);
+  // aField of an earlier result mapped onto the current one; nil here.
+  virtual TzbSqlFieldProxy* GetResultField(TzbSqlContext* /*aContext*/, TzbSqlFieldProxy* /*aField*/) {
+    return nullptr;
+  }
+  virtual bool IsAmbiguousColumn(const std::string& /*aColumnName*/) { return false; }
+  // The fields of the table of that name within the expression, appended to
+  // aList; nil here.
+  virtual TzbSqlTableProxy* GetFieldsFromTable(TzbSqlContext* /*aContext*/, const std::string& /*aTableName*/,
+                                               std::vector<TzbSqlFieldProxy*>& /*aList*/) {
+    return nullptr;
+  }
+  // The expression is a FULL, respectively a LEFT or RIGHT, outer join
+  // (aJoinTableExp receives it).
+  bool IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
+  bool IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
 
   // UNIQUE: whether the result (built with data) has no two equal rows.
   virtual bool CheckNoDups(TzbSqlContext* aContext);
@@ -383,6 +398,10 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
                               const std::string& aTableName);
   bool HasColumn(const std::string& aColumnName);
+  bool IsAmbiguousColumn(const std::string& aColumnName);
+  TzbSqlFieldProxy* GetResultField(TzbSqlContext* aContext, TzbSqlFieldProxy* aField);
+  bool IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
+  bool IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
   bool IsResultTable(TzbSqlTableProxy* aTable);
   void ClearStaleTableInstance(TzbSqlTableProxy* aTable);
   bool RefersTo(const std::string& aTableName);
@@ -420,6 +439,8 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   // Holds aTable (nil allowed), freeing the proxy held before when this
   // reference owns it.
   void SetTableInternal(TzbSqlTableProxy* aTable);
+  // The held proxy is going: forget it.
+  void TableDestroyed(TzbSqlTableProxy* aSender);
   TzbSqlTableProxy* OpenFunctionTable(TzbSqlContext* aContext);
   void RefreshFunctionTable(TzbSqlContext* aContext);
   void RefreshView(TzbSqlContext* aContext);
@@ -465,7 +486,7 @@ class TzbInternalTableRef : public TzbObject {
 
   void Refresh(TzbSqlContext* aContext);
   // The entry frees the old table when it owns it, whatever aFreeOld says.
-  void SetTable(TzbSqlTableProxy* aTable, bool aFreeOld);
+  void SetTable(TzbSqlTableProxy* aTable, bool freeOld);
   TzbSqlTableProxy* Table() const noexcept { return fTableInternal; }
   bool IsJoinResult() const noexcept { return fIsJoinResult; }
   void SetIsJoinResult(bool aValue);
@@ -528,6 +549,11 @@ class TzbSqlTableRefList : public TzbSqlNodeList {
   // Some entry's alias equals aAlias (ignoring case); "" matches an entry
   // without an alias.
   bool HasSuchAlias(const std::string& aAlias) const;
+  // Every field (hidden ones too) of the first entry whose alias or table
+  // name is aTableName, appended to aList; else the first nested
+  // expression's answer. The table, nil when none answers.
+  TzbSqlTableProxy* FieldListFromTable(TzbSqlContext* aContext, const std::string& aTableName,
+                                       std::vector<TzbSqlFieldProxy*>& aList);
   // One rewrite of a CROSS JOIN, or of an INNER JOIN with at most one
   // ON term, into plain entries (ON factors ANDed into every WHERE term);
   // else one simplification of an entry. True when something changed.

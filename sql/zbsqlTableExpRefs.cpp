@@ -351,10 +351,11 @@ void TzbSqlTableRef::SetTableInternal(TzbSqlTableProxy* aTable) {
     if (old->OwnerObject() == this) delete old;
   }
   FTableInternal = aTable;
-  if (aTable)
-    aTable->AddDestroyNotifification(this, [this](TzbSqlTableProxy* aSender) {
-      if (aSender == FTableInternal) FTableInternal = nullptr;
-    });
+  if (aTable) aTable->AddDestroyNotifification(this, [this](TzbSqlTableProxy* aSender) { TableDestroyed(aSender); });
+}
+
+void TzbSqlTableRef::TableDestroyed(TzbSqlTableProxy* aSender) {
+  if (aSender == FTableInternal) FTableInternal = nullptr;
 }
 
 void TzbSqlTableRef::AddTableReference(TzbSqlContext* aContext, TzbSqlNode* aSelect) {
@@ -556,6 +557,24 @@ bool TzbSqlTableRef::HasColumn(const std::string& aColumnName) {
   return FTableInternal && FTableInternal->FieldByName(aColumnName);
 }
 
+bool TzbSqlTableRef::IsAmbiguousColumn(const std::string& aColumnName) {
+  return FTableExp && FTableExp->IsAmbiguousColumn(aColumnName);
+}
+
+TzbSqlFieldProxy* TzbSqlTableRef::GetResultField(TzbSqlContext* aContext, TzbSqlFieldProxy* aField) {
+  if (FTableExp) return FTableExp->GetResultField(aContext, aField);
+  if (TablenameStr().empty() && FuncTable && aField) return FuncTable->FieldByName(aField->Name());
+  return nullptr;
+}
+
+bool TzbSqlTableRef::IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  return FTableExp && FTableExp->IsFullJoin(aJoinTableExp);
+}
+
+bool TzbSqlTableRef::IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  return FTableExp && FTableExp->IsLeftOrRightJoin(aJoinTableExp);
+}
+
 bool TzbSqlTableRef::IsResultTable(TzbSqlTableProxy* aTable) {
   return (aTable && aTable == FTableInternal) || (FTableExp && FTableExp->IsResultTable(aTable));
 }
@@ -604,6 +623,24 @@ bool TzbSqlTableRefList::HasSuchAlias(const std::string& aAlias) const {
     if (alias.empty() ? aAlias.empty() : zbSqlSameName(alias, aAlias)) return true;
   }
   return false;
+}
+
+TzbSqlTableProxy* TzbSqlTableRefList::FieldListFromTable(TzbSqlContext* aContext, const std::string& aTableName,
+                                                         std::vector<TzbSqlFieldProxy*>& aList) {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbSqlTableRef* entry = GetTableRef(i);
+    const bool byAlias = !entry->AliasStr().empty() && zbSqlSameName(entry->AliasStr(), aTableName);
+    const bool byName = !entry->TablenameStr().empty() && zbSqlSameName(entry->TablenameStr(), aTableName);
+    if (!byAlias && !byName) continue;
+    TzbSqlTableProxy* table = entry->GetResultTable(aContext);
+    if (!table) return nullptr;
+    for (int32_t f = 0; f < table->FieldCount(); ++f) aList.push_back(table->FieldC(f));
+    return table;
+  }
+  for (int32_t i = 0; i < Count(); ++i)
+    if (TzbSqlTableExp* expression = GetTableRef(i)->FTableExp.get())
+      if (TzbSqlTableProxy* table = expression->GetFieldsFromTable(aContext, aTableName, aList)) return table;
+  return nullptr;
 }
 
 bool TzbSqlTableRefList::FlattenJoin() {
@@ -693,7 +730,7 @@ TzbInternalTableRef::TzbInternalTableRef(const std::string& aDatabaseName, const
 
 TzbInternalTableRef::~TzbInternalTableRef() { SetTable(nullptr, false); }
 
-void TzbInternalTableRef::SetTable(TzbSqlTableProxy* aTable, bool /*aFreeOld*/) {
+void TzbInternalTableRef::SetTable(TzbSqlTableProxy* aTable, bool /*freeOld*/) {
   if (aTable == fTableInternal) return;
   if (TzbSqlTableProxy* old = fTableInternal) {
     fTableInternal = nullptr;
@@ -791,6 +828,16 @@ TzbSqlTableProxy* TzbSqlTableExp::FindTable(TzbSqlContext*, TObject*, const std:
 }
 
 bool TzbSqlTableExp::IsResultTable(TzbSqlTableProxy*) { return false; }
+
+bool TzbSqlTableExp::IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  aJoinTableExp = FJoinTableExp.get();
+  return aJoinTableExp && aJoinTableExp->FJoinType == jtFullOuter;
+}
+
+bool TzbSqlTableExp::IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  aJoinTableExp = FJoinTableExp.get();
+  return aJoinTableExp && (aJoinTableExp->FJoinType == jtLeftOuter || aJoinTableExp->FJoinType == jtRightOuter);
+}
 
 namespace {
 TzbSqlNodeRegistration<TzbSqlUsingItem> sRegUsingItem;

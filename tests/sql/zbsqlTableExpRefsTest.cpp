@@ -116,6 +116,20 @@ TEST_F(SqlTableRefs, AnAliasedTableIsFoundUnderItsAliasOnlyAndStillByNameAsATabl
   EXPECT_EQ(x->Table(), nullptr);
 }
 
+TEST_F(SqlTableRefs, TheFieldListOfATableIsEveryFieldInOrder) {
+  From(Named(&List(), "u"));
+  TzbSqlTableRef* x = From(Named(&List(), "t", "x"));
+  std::vector<TzbSqlFieldProxy*> fields;
+  TzbSqlTableProxy* table = List().FieldListFromTable(Context.get(), "X", fields);
+  EXPECT_EQ(table, x->Table());
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0]->Name(), "a");
+  EXPECT_EQ(fields[1]->Name(), "b");
+  fields.clear();
+  EXPECT_EQ(List().FieldListFromTable(Context.get(), "v", fields), nullptr);
+  EXPECT_TRUE(fields.empty());
+}
+
 TEST_F(SqlTableRefs, BadNamesAreRefusedBeforeAnyTableOpens) {
   TzbSqlTableRef* missing = From(Named(&List(), "nosuch"));
   EXPECT_EQ(missing->GetResultTable(Context.get()), nullptr);
@@ -246,6 +260,24 @@ TEST_F(SqlFlattenJoin, OuterUsingNaturalOrOnWithOrAliasedAndRenamedJoinsStay) {
     EXPECT_EQ(Text(), before) << c.Name;
     EXPECT_EQ(Select->FCondExpWhere, nullptr) << c.Name;
   }
+}
+
+TEST_F(SqlFlattenJoin, AnEntryTellsWhetherItIsAnOuterJoin) {
+  struct TCase {
+    TzbSqlJoinType Type;
+    bool Full, LeftOrRight;
+  };
+  for (const TCase& c : {TCase{jtCross, false, false}, TCase{jtInner, false, false},
+                         TCase{jtLeftOuter, false, true}, TCase{jtRightOuter, false, true},
+                         TCase{jtFullOuter, true, false}}) {
+    TzbSqlTableRef* entry = Join(c.Type, "a", "b");
+    TzbSqlJoinTableExp* join = nullptr;
+    EXPECT_EQ(entry->IsFullJoin(join), c.Full) << c.Type;
+    EXPECT_EQ(entry->IsLeftOrRightJoin(join), c.LeftOrRight) << c.Type;
+    EXPECT_EQ(join, entry->FTableExp->FJoinTableExp.get());
+  }
+  TzbSqlJoinTableExp* none = nullptr;
+  EXPECT_FALSE(From(Named(&List(), "t"))->IsFullJoin(none));
 }
 
 TEST_F(SqlFlattenJoin, AJoinOverACatalogueTableKnowsItsBase) {
