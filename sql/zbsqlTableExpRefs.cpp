@@ -480,17 +480,27 @@ TzbSqlTableProxy* TzbSqlTableRef::OpenFunctionTable(TzbSqlContext* aContext) {
   TzbSqlAbstractFunc* routine = TargetFunc();
   FTargetFuncIsDeterministic = true;
   FTargetFuncIsDeterministicWithinRow = true;
+  const int32_t count = routine->GetArgCount();
+  // The call must match the declaration before anything is evaluated.
+  if (count != ParmCount())
+    throw EzbInternalSQLException("Incorrect number of arguments between declaration and use:" + FuncNameStr() +
+                                  FFuncName.Location());
   std::vector<Variant> arguments;
-  for (const auto& parm : FParmList) {
-    TzbSqlSimpleExpression* expression = parm->ValueExp();
+  for (int32_t i = 0; i < count; ++i) {
+    TzbSqlSimpleExpression* expression = GetParm(i)->ValueExp();
+    std::string local;
     if (!expression) {
       arguments.push_back(Variant::Null());
-      continue;
+    } else if (aContext && expression->IsLocalVariable(aContext, local)) {
+      // A local handed to an OUT parameter arrives empty.
+      const TzbSqlParmDef* parm = i < routine->ParmCount() ? routine->GetParm(i) : nullptr;
+      arguments.push_back(parm && parm->Mode == pmOut ? Variant::Null() : aContext->GetValue(local));
+    } else {
+      if (FTargetFuncIsDeterministic) FTargetFuncIsDeterministic = expression->IsDeterministic(aContext, false);
+      if (FTargetFuncIsDeterministicWithinRow)
+        FTargetFuncIsDeterministicWithinRow = expression->IsDeterministic(aContext, true);
+      arguments.push_back(expression->GetValue(aContext));
     }
-    if (FTargetFuncIsDeterministic) FTargetFuncIsDeterministic = expression->IsDeterministic(aContext, false);
-    if (FTargetFuncIsDeterministicWithinRow)
-      FTargetFuncIsDeterministicWithinRow = expression->IsDeterministic(aContext, true);
-    arguments.push_back(expression->GetValue(aContext));
   }
   return sFunctionTableOpener ? sFunctionTableOpener(*routine, arguments, aContext) : nullptr;
 }

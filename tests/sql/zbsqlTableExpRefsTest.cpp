@@ -384,4 +384,19 @@ TEST_F(SqlTableFunction, AConstantCallRunsOncePerGenerationAColumnCallWhenRecord
   EXPECT_NE(byColumn.TargetFunc(), nullptr);
 }
 
+TEST_F(SqlTableFunction, ACallWithTheWrongNumberOfArgumentsIsRefusedBeforeTheCall) {
+  TzbSqlContext context(Proxy.get(), 0, nullptr);
+  TzbSqlTableRef& call = Call("1");
+  call.AddParm(nullptr);
+  try {
+    call.GetResultTable(&context);
+    FAIL() << "called";
+  } catch (const EzbInternalSQLException& e) {
+    EXPECT_NE(std::string(e.what()).find("Incorrect number of arguments between declaration and use:f"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(sCalls, 0);
+}
+
 }  // namespace
