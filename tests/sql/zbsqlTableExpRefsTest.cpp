@@ -247,6 +247,10 @@ TEST_F(SqlFlattenJoin, OuterUsingNaturalOrOnWithOrAliasedAndRenamedJoinsStay) {
       {"on with or", [&] { Join(jtInner, "a", "b", {"a.k=b.k", "a.j=b.j"}); }},
       {"inner without on", [&] { Join(jtInner, "a", "b"); }},
       {"aliased", [&] { Join(jtCross, "a", "b")->FAlias.SetStr("j"); }},
+      {"set operation", [&] {
+         TzbSqlTableRef* entry = Join(jtCross, "a", "b");
+         entry->FTableExp->AddSetTerm(std::make_unique<TzbSqlNonJoinTableTerm>(entry->FTableExp.get()));
+       }},
       {"renamed", [&] {
          TzbSqlTableRef* entry = Join(jtCross, "a", "b");
          entry->FColumnList = std::make_unique<TzbSqlNodeList>(entry);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "engine/zbsrTimeoutHandling.h"
@@ -304,9 +305,10 @@ TEST_F(SqlRowBuilder, AnExpressionColumnWithoutExpressionReceivesOne) {
   EXPECT_EQ(Written(), (std::vector<std::string>{"1|1", "2|1", "2|1", "N|1", "4|1"}));
 }
 
-// A cancel during a long pass raises through the row builder, which leaves
-// the context and the tables as they were before it ran.
-TEST_F(SqlRowBuilder, ACancelMidwayRestoresTheContextClearsTheFiltersAndTheRanges) {
+// A cancel or a passed deadline during a long pass raises through the row
+// builder, which leaves the context and the tables as they were before it
+// ran.
+TEST_F(SqlRowBuilder, ACancelOrTimeOutMidwayRestoresTheContextClearsTheFiltersAndTheRanges) {
   std::vector<TRow> rows;
   for (int32_t i = 0; i < 40; ++i) rows.push_back({i, i});
   fL = Table("l", {"lk", "lv"}, rows, {{"ilk", {"lk"}}});
@@ -314,49 +316,63 @@ TEST_F(SqlRowBuilder, ACancelMidwayRestoresTheContextClearsTheFiltersAndTheRange
   fOut = Table("out", {"olk", "olv", "ork", "orw"}, {});
   TzbSqlCondExp condition(&Statement);
   AddFactorText(condition, "lk >= 0");
-  Builder({fL, fR}, &condition);
-  // The caller's index and range on l, and filters on the range.
-  fL->SetIndex("ilk");
-  fL->SetRange({Variant(int32_t(0))}, {Variant(int32_t(100))}, 1, 1, true, true, 0);
-  auto filters = std::make_unique<std::vector<std::unique_ptr<TzbSqlCondFactor>>>();
-  filters->emplace_back(static_cast<TzbSqlCondFactor*>(condition.GetCondTerm(0)->GetCondFactor(0)->Clone(&Statement).release()));
-  fBuilder->Sources().GetItem(0)->SetGlobalFilters(std::move(filters));
-  Context.IncGeneration();
-  const int32_t generation = Context.Generation();
-  Context.RecordsRead = 77;
-  std::vector<TzbSqlNode*> contextFilters;
-  Context.GlobalFilters = &contextFilters;
-  struct TCount {
-    int32_t Rows = 0;
-    static bool Call(void* aObject, void*) {
-      ++static_cast<TCount*>(aObject)->Rows;
-      return true;
+  struct TTrigger {
+    const char* Name;
+    const char* Text;
+    std::function<void()> Raise;
+  };
+  const std::vector<TTrigger> triggers = {
+      {"cancel", "Processing cancelled", [] { zbThreadCancelFlag()->store(1); }},
+      // Less time than the check keeps in hand: the deadline has passed for it.
+      {"time-out", "allotted time", [] { zbSetDeadline(1, true); }}};
+  for (const TTrigger& trigger : triggers) {
+    SCOPED_TRACE(trigger.Name);
+    Builder({fL, fR}, &condition);
+    // The caller's index and range on l, and filters on the range.
+    fL->SetIndex("ilk");
+    fL->SetRange({Variant(int32_t(0))}, {Variant(int32_t(100))}, 1, 1, true, true, 0);
+    auto filters = std::make_unique<std::vector<std::unique_ptr<TzbSqlCondFactor>>>();
+    filters->emplace_back(
+        static_cast<TzbSqlCondFactor*>(condition.GetCondTerm(0)->GetCondFactor(0)->Clone(&Statement).release()));
+    fBuilder->Sources().GetItem(0)->SetGlobalFilters(std::move(filters));
+    Context.IncGeneration();
+    const int32_t generation = Context.Generation();
+    Context.RecordsRead = 77;
+    std::vector<TzbSqlNode*> contextFilters;
+    Context.GlobalFilters = &contextFilters;
+    struct TCount {
+      int32_t Rows = 0;
+      static bool Call(void* aObject, void*) {
+        ++static_cast<TCount*>(aObject)->Rows;
+        return true;
+      }
+    } count;
+    trigger.Raise();
+    int32_t read = 5;
+    try {
+      fBuilder->Execute(&Context, false, {&TCount::Call, &count}, jmNone, nullptr, read);
+      ADD_FAILURE() << "not stopped";
+    } catch (const EzbBaseException& e) {
+      EXPECT_EQ(e.GetErrorCode(), 15461u);
+      EXPECT_NE(std::string(e.what()).find(trigger.Text), std::string::npos) << e.what();
     }
-  } count;
-  zbThreadCancelFlag()->store(1);
-  int32_t read = 5;
-  try {
-    fBuilder->Execute(&Context, false, {&TCount::Call, &count}, jmNone, nullptr, read);
-    FAIL() << "not cancelled";
-  } catch (const EzbBaseException& e) {
-    EXPECT_EQ(e.GetErrorCode(), 15461u);
-    EXPECT_NE(std::string(e.what()).find("Processing cancelled"), std::string::npos) << e.what();
+    zbThreadCancelFlag()->store(0);
+    zbSetDeadline(0, true);
+    EXPECT_EQ(read, 5);
+    EXPECT_EQ(Context.Generation(), generation);
+    EXPECT_EQ(Context.RecordsRead, 77);
+    EXPECT_EQ(Context.GlobalFilters, nullptr);
+    EXPECT_EQ(fBuilder->Sources().GetItem(0)->GlobalFilters(), nullptr);
+    for (TzbSqlTableProxy* table : {fL, fR}) {
+      EXPECT_EQ(table->CurrentIndexName(), "");
+      int32_t seen = 0;
+      for (bool more = table->First(); more; more = table->Next()) ++seen;
+      EXPECT_EQ(seen, 40);
+    }
+    // Each outer row is read with its 40 inner ones; the 1024th read is the
+    // 39th inner row of the 25th outer row, which is not handed on.
+    EXPECT_EQ(count.Rows, 24 * 40 + 38);
   }
-  zbThreadCancelFlag()->store(0);
-  EXPECT_EQ(read, 5);
-  EXPECT_EQ(Context.Generation(), generation);
-  EXPECT_EQ(Context.RecordsRead, 77);
-  EXPECT_EQ(Context.GlobalFilters, nullptr);
-  EXPECT_EQ(fBuilder->Sources().GetItem(0)->GlobalFilters(), nullptr);
-  for (TzbSqlTableProxy* table : {fL, fR}) {
-    EXPECT_EQ(table->CurrentIndexName(), "");
-    int32_t seen = 0;
-    for (bool more = table->First(); more; more = table->Next()) ++seen;
-    EXPECT_EQ(seen, 40);
-  }
-  // Each outer row is read with its 40 inner ones; the 1024th read is the
-  // 39th inner row of the 25th outer row, which is not written.
-  EXPECT_EQ(count.Rows, 24 * 40 + 38);
 }
 
 // The caller runs the build in a transaction with the target in batch
