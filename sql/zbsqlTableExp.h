@@ -66,6 +66,9 @@
 
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "sql/zbsqlBase.h"
+#include "sql/zbsqlFunctionNode.h"
+#include "sql/zbsqlRecordCopier.h"
+#include "sql/zbsqlRowRange.h"
 
 enum TzbSqlRelOp : uint8_t;
 enum TzbSqlMatchOption : uint8_t;
@@ -83,6 +86,8 @@ class TzbSqlNonJoinTableTerm;
 class TzbSqlNonJoinTablePrimary;
 class TzbSqlTableRef;
 class TzbSqlSELECT;
+class TzbSqlAbstractFunc;
+class TzbInternalTableRefList;
 
 // Takes aNode as the child in aField of aParent.
 template <class T>
@@ -139,6 +144,32 @@ class TzbSqlTableExp : public TzbSqlRootNode {
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
   bool Simplify() override { return false; }
   void Unbind() override {}
+
+  // The result of a derived or joined table, which the query expressions
+  // build; until they run there is none (nil) and nothing to refresh.
+  virtual void EnsureResultTable(TzbSqlContext* /*aContext*/, bool /*aWithData*/, TzbSqlNode* /*aSelect*/) {}
+  virtual TzbSqlTableProxy* GetResultTable(TzbSqlContext* /*aContext*/, bool /*aWithData*/) { return nullptr; }
+  virtual void Refresh(TzbSqlContext* /*aContext*/) {}
+  virtual TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                                      const std::string& aTableName, const std::string& aColumnName);
+  virtual TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                                      const std::string& aTableName);
+  virtual bool IsResultTable(TzbSqlTableProxy* aTable);
+  // aField of an earlier result mapped onto the current one; nil here.
+  virtual TzbSqlFieldProxy* GetResultField(TzbSqlContext* /*aContext*/, TzbSqlFieldProxy* /*aField*/) {
+    return nullptr;
+  }
+  virtual bool IsAmbiguousColumn(const std::string& /*aColumnName*/) { return false; }
+  // The fields of the table of that name within the expression, appended to
+  // aList; nil here.
+  virtual TzbSqlTableProxy* GetFieldsFromTable(TzbSqlContext* /*aContext*/, const std::string& /*aTableName*/,
+                                               std::vector<TzbSqlFieldProxy*>& /*aList*/) {
+    return nullptr;
+  }
+  // The expression is a FULL, respectively a LEFT or RIGHT, outer join
+  // (aJoinTableExp receives it).
+  bool IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
+  bool IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
 
   // UNIQUE: whether the result (built with data) has no two equal rows.
   virtual bool CheckNoDups(TzbSqlContext* aContext);
@@ -350,6 +381,40 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   std::string LocationStr() const { return FTablename.Location(); }
   std::string AliasLocationStr() const { return FAlias.Location(); }
 
+  // --- Binding --------------------------------------------------------------
+  // Registers the reference in aSelect's list of referenced tables and its
+  // aliases; "Error in statement: Ambiguous table reference:" for an alias
+  // the SELECT has already (ignoring case).
+  void AddTableReference(TzbSqlContext* aContext, TzbSqlNode* aSelect);
+  // The table the reference resolves to, opened on first need with aOwner
+  // as its owner; nil when a name is neither a table nor a view.
+  TzbSqlTableProxy* GetTable(TzbSqlContext* aContext, TObject* aOwner, TzbSqlOpenmode aOpenMode);
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext) { return GetTable(aContext, this, somReadOnly); }
+  TzbSqlTableProxy* Table() const noexcept { return FTableInternal; }
+  // An aliased table is found under its alias only.
+  TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                              const std::string& aTableName, const std::string& aColumnName);
+  // Under its alias or its name.
+  TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                              const std::string& aTableName);
+  bool HasColumn(const std::string& aColumnName);
+  bool IsAmbiguousColumn(const std::string& aColumnName);
+  TzbSqlFieldProxy* GetResultField(TzbSqlContext* aContext, TzbSqlFieldProxy* aField);
+  bool IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
+  bool IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const;
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+  void ClearStaleTableInstance(TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersToTemp();
+  void Unbind();
+  // The routine of a table function, looked up on first use ("Function
+  // "%s" not found" when no resolver knows it); owned.
+  TzbSqlAbstractFunc* TargetFunc();
+  bool IsView = false;
+  // Built on the fly by TzbInternalTableRefList::FindTableRef; the caller
+  // frees it.
+  bool IsStandalone = false;
+
   // Takes the expression as the next argument; the reference becomes its parent.
   void AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
   int32_t ParmCount() const noexcept { return static_cast<int32_t>(FParmList.size()); }
@@ -367,9 +432,101 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
  private:
+  friend class TzbInternalTableRefList;
+  friend class TzbInternalTableRef;
+  TzbSqlBlock* EnclosingBlock() const;
+  TzbSqlDatabaseProxy* ReferenceDatabase() const;
+  // Holds aTable (nil allowed), freeing the proxy held before when this
+  // reference owns it.
+  void SetTableInternal(TzbSqlTableProxy* aTable);
+  // The held proxy is going: forget it.
+  void TableDestroyed(TzbSqlTableProxy* aSender);
+  TzbSqlTableProxy* OpenFunctionTable(TzbSqlContext* aContext);
+  void RefreshFunctionTable(TzbSqlContext* aContext);
+  void RefreshView(TzbSqlContext* aContext);
+  void RecordFunctionTable(TzbSqlContext* aContext);
+
   std::vector<std::unique_ptr<TzbSqlExecParm>> FParmList;
   // The table-name location of the reference a copy was made from.
   std::string AssignedLocation;
+  TzbSqlTableProxy* FTableInternal = nullptr;
+  TzbIntf<TzbSqlAbstractFunc> FTargetFunc;
+  bool FTargetFuncIsDeterministic = true;
+  bool FTargetFuncIsDeterministicWithinRow = true;
+  TzbSqlTableProxy* FuncTable = nullptr;  // not freed here
+  TzbSqlContext* FuncTableContext = nullptr;
+  int32_t FuncTableGeneration = -1;
+  int64_t FuncTableRecordsRead = -1;
+};
+
+// Until views and table functions run, a stored view is opened and a table
+// function called through these (each nil: no view, no result).
+using TzbSqlViewOpener = TzbSqlTableProxy* (*)(TzbSqlTableRef& aRef, TzbSqlBlock* aBlock, TzbSqlContext* aContext,
+                                               TzbSqlDatabaseProxy* aDatabase, const std::string& aName);
+using TzbSqlFunctionTableOpener = TzbSqlTableProxy* (*)(TzbSqlAbstractFunc& aRoutine,
+                                                        const std::vector<Variant>& aArguments,
+                                                        TzbSqlContext* aContext);
+void zbSqlSetViewOpener(TzbSqlViewOpener aOpener) noexcept;
+void zbSqlSetFunctionTableOpener(TzbSqlFunctionTableOpener aOpener) noexcept;
+
+// Rebuilds an entry's table before a statement runs again.
+using TzbSqlTableRefresher = std::function<void(TzbSqlContext* aContext)>;
+
+// One table a SELECT reads, with the proxy it resolved to.
+class TzbInternalTableRef : public TzbObject {
+  ZB_CLASS(TzbInternalTableRef, TzbObject)
+
+ public:
+  TzbInternalTableRef(const std::string& aDatabaseName, const std::string& aName, TzbSqlTableRef* aTableRef,
+                      TzbSqlTableProxy* aTable, bool aUnnamed, bool aTakeOwnership, TzbSqlTableRefresher aRefresh,
+                      TzbSqlTableExp* aTableExp);
+  ~TzbInternalTableRef() override;
+  TzbInternalTableRef(const TzbInternalTableRef&) = delete;
+  TzbInternalTableRef& operator=(const TzbInternalTableRef&) = delete;
+
+  void Refresh(TzbSqlContext* aContext);
+  // The entry frees the old table when it owns it, whatever aFreeOld says.
+  void SetTable(TzbSqlTableProxy* aTable, bool freeOld);
+  TzbSqlTableProxy* Table() const noexcept { return fTableInternal; }
+  bool IsJoinResult() const noexcept { return fIsJoinResult; }
+  void SetIsJoinResult(bool aValue);
+
+  std::string DatabaseName;
+  std::string Name;
+  TzbSqlTableRef* TableRef2;  // not owned
+  TzbSqlTableExp* TableExp;   // not owned
+  bool UnNamed;
+
+ private:
+  bool fIsJoinResult = false;
+  TzbSqlTableProxy* fTableInternal = nullptr;
+  TzbSqlTableRefresher FRefresh;
+};
+
+class TzbInternalTableRefList : public TzbObject {
+  ZB_CLASS(TzbInternalTableRefList, TzbObject)
+
+ public:
+  TzbInternalTableRefList() = default;
+  ~TzbInternalTableRefList() override { Clear(); }
+  TzbInternalTableRefList(const TzbInternalTableRefList&) = delete;
+  TzbInternalTableRefList& operator=(const TzbInternalTableRefList&) = delete;
+
+  // Takes the entry; its index.
+  int32_t Add(std::unique_ptr<TzbInternalTableRef> aItem);
+  void Clear() noexcept;
+  int32_t Count() const noexcept { return FList ? static_cast<int32_t>(FList->size()) : 0; }
+  // "Index out of range" without entries.
+  TzbInternalTableRef* GetItem(int32_t aIndex) const;
+  // Names compare ignoring case; an empty aDatabaseName matches any.
+  int32_t IndexOf(const std::string& aDatabaseName, const std::string& aTableName) const;
+  // The reference that reads the table of that name; for a derived table a
+  // new standalone reference (IsStandalone) that the caller frees.
+  TzbSqlTableRef* FindTableRef(const std::string& aDatabaseName, const std::string& aTableName,
+                               TzbSqlContext* aContext);
+
+ private:
+  std::unique_ptr<std::vector<std::unique_ptr<TzbInternalTableRef>>> FList;
 };
 
 // The FROM list of a SELECT: TzbSqlTableRef items.
@@ -383,6 +540,28 @@ class TzbSqlTableRefList : public TzbSqlNodeList {
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+  // The first entry's answer, in FROM order.
+  TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                              const std::string& aTableName, const std::string& aColumnName);
+  TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                              const std::string& aTableName);
+  // Some entry's alias equals aAlias (ignoring case); "" matches an entry
+  // without an alias.
+  bool HasSuchAlias(const std::string& aAlias) const;
+  // Every field (hidden ones too) of the first entry whose alias or table
+  // name is aTableName, appended to aList; else the first nested
+  // expression's answer. The table, nil when none answers.
+  TzbSqlTableProxy* FieldListFromTable(TzbSqlContext* aContext, const std::string& aTableName,
+                                       std::vector<TzbSqlFieldProxy*>& aList);
+  // One rewrite of a CROSS JOIN, or of an INNER JOIN with at most one
+  // ON term, into plain entries (ON factors ANDed into every WHERE term);
+  // else one simplification of an entry. True when something changed.
+  bool FlattenJoin();
+  bool RefersTo(const std::string& aTableName);
+  bool RefersToTemp();
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+  void Unbind();
 };
 
 // ---------------------------------------------------------------------------
@@ -547,6 +726,10 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   bool FIsDependent = false;
   // Set while an IN range reads the SELECT as a sub-query.
   bool FSpecialInSubquery = false;
+  // Every table the SELECT reads, in the order the references registered,
+  // and each alias with the index of its entry there.
+  std::unique_ptr<TzbInternalTableRefList> TablesReferencedByOrder;
+  std::unique_ptr<TzbFastStringListIC> TableAliases;
 
   // The TOP and start values: a parameter or an expression, each owned.
   TzbSqlFacParm* LimitIntFactor() const noexcept { return fLimitIntFactor.get(); }
@@ -871,6 +1054,165 @@ class TzbSqlDELETE : public TzbSqlTargetStatement {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+};
+
+// ---------------------------------------------------------------------------
+// The row builder: the rows of one or more tables that satisfy a condition,
+// written into a target table or handed to a loop procedure.
+
+class TzbIndexDescriptor;
+class TzbSqlOrderByScope;
+
+// jmLeft preserves the first source, jmRight the second, jmFull both.
+enum TzbSqlOuterJoinMode : uint8_t { jmNone, jmLeft, jmRight, jmFull };
+// The order of the produced rows against the requested ORDER BY.
+enum TzbSqlSortedState : uint8_t { ssUnordered, ssReversed, ssOrdered };
+
+// " (alias)", or nothing without an alias.
+std::string zbAliasSuffix(const std::string& aAlias);
+// The name under which plan logs show aTable: its name and alias suffix, or
+// "#INTERNAL_" and the proxy's address in hexadecimal when that is blank.
+std::string zbSqlTableDisplayName(TzbSqlTableProxy* aTable);
+// The part of aText before the first aCh and, in aRight, the part after
+// it, both upper-cased; without aCh "" and all of aText.
+std::string zbSplitQualifiedNameUpper(const std::string& aText, char aCh, std::string& aRight);
+
+// Each Execute runs the plain nested loop over the sources: the last
+// source is the outermost level, the first the innermost. A row the
+// condition accepts goes to the loop procedure, or without one to the
+// built-in output step, which writes the target table's row from copied
+// fields and computed expressions within Limit and LimitStart.
+//
+//   Execute --> ScanLevel(Count-1) --> range Iterate --> ScanRow
+//                   ^                                       |
+//                   +-------- Level - 1 while Level > 0 <---+
+//                                         at 0: HandleRow --> loop procedure
+//                                                            or WriteOutputRow
+//
+// Outer joins (two sources, the left one first) remember the matched rows
+// of the preserved side and write its unmatched rows after the loop, with
+// the other table on its null record. An exception leaves Execute with
+// the context's counters restored, no global filters left on the ranges or
+// the context, and every source table in natural order without a range.
+class TzbSqlRowBuilder : public TzbObject {
+  ZB_CLASS(TzbSqlRowBuilder, TzbObject)
+
+ public:
+  // aContext is required (an internal assertion); nothing given is owned.
+  TzbSqlRowBuilder(TzbSqlContext* aContext, TzbSqlNode* aOwnerSelect, TzbSqlJoinTableExp* aOwnerJoin,
+                   TzbSqlDatabaseProxy* aDatabase, TzbSqlBlock* aOwnerStatement, TzbSqlCondExp* aCondExp,
+                   bool aCopyBlobs, bool aLogFirstPassOnly);
+  ~TzbSqlRowBuilder() override;
+  TzbSqlRowBuilder(const TzbSqlRowBuilder&) = delete;
+  TzbSqlRowBuilder& operator=(const TzbSqlRowBuilder&) = delete;
+
+  // Both fields are required (an internal assertion).
+  void AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
+  // aSourceExpression may be nil: the target then receives 1.
+  void AddColumnExpression(TzbSqlSimpleExpression* aSourceExpression, TzbSqlFieldProxy* aTargetField);
+  void ClearColumnList();
+
+  TzbIndexDescriptor* OrderByDescriptor() const noexcept { return fOrderByDescriptor.get(); }
+  void SetOrderByDescriptor(std::unique_ptr<TzbIndexDescriptor> aDescriptor);
+  TzbSqlRowRangeList& Sources() noexcept { return *FSources; }
+  TzbSqlCondExp* JoinCondition() const noexcept { return FJoinCondition; }
+  void SetJoinCondition(TzbSqlCondExp* aCondition) noexcept { FJoinCondition = aCondition; }
+  TzbSqlTableProxy* TargetTable() const noexcept { return FTargetTable; }
+  void SetTargetTable(TzbSqlTableProxy* aTable) noexcept { FTargetTable = aTable; }
+  // Rows the output step counted in the last Execute (skipped ones too).
+  int64_t RecordsWritten() const noexcept { return FRecordsWritten; }
+  // The index whose order the output follows, -1 when none.
+  int32_t CheckedIndex() const noexcept { return fCheckedIndex; }
+
+  // Produces the rows. aLoopProc without code means the built-in output
+  // step; aUserData is its cookie (nil: the row builder). aRecordsRead
+  // grows by the rows read, stopping at 2147483647.
+  void Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRowBuilderCallback aLoopProc,
+               TzbSqlOuterJoinMode aOuterJoinMode, void* aUserData, int32_t& aRecordsRead);
+  // Tells each source whether some term reads its table as a keyed inner
+  // table.
+  void CopyBackKeyRelations();
+
+  // The plan log of the owning block, silent without one and after the
+  // first pass of a log-first-pass-only row builder.
+  bool Logging() const noexcept;
+  bool VerboseLogging() const noexcept;
+  void LogNormal(const std::string& aText);
+  void LogVerbose(const std::string& aText);
+  void LogFlag(const std::string& aText, bool aValue);
+  void LogNumber(const std::string& aText, int64_t aValue);
+  void Indent() noexcept;
+  void Outdent() noexcept;
+
+  // -1 for no limit; LimitStart rows are skipped while Limit is above 0.
+  int64_t Limit = -1;
+  int64_t LimitStart = 0;
+  bool LimitDependsOnMatchingSort = false;
+  TzbSqlOrderByScope* OrderByScope = nullptr;  // not owned
+  TzbSqlSortedState SortedState = ssUnordered;
+  TzbSqlCPContains* ContainsSearch = nullptr;  // not owned
+
+ private:
+  static bool ScanRowThunk(void* aObject, void* aCookie);
+  static bool HandleRowThunk(void* aObject, void* aCookie);
+  static bool WriteOutputRowThunk(void* aObject, void* aCookie);
+  static bool WriteUnmatchedRowThunk(void* aObject, void* aCookie);
+
+  void LogHeader();
+  void LogEnd(uint64_t aStartTick);
+  // Planning plugs in here; until then nothing is found to use.
+  void Optimize(bool aUseIndex, TzbSqlContext* aContext);
+  bool AddJoinIndices() { return false; }
+  bool FullyOptimized();
+  bool TryHashJoin() { return false; }
+  bool TryMergeJoin() { return false; }
+  // Without a requested order any order serves; with one the rows are
+  // sorted afterwards.
+  TzbSqlSortedState MatchOrderByIndex() const noexcept {
+    return fOrderByDescriptor ? ssUnordered : ssOrdered;
+  }
+  void RunPlainLoop(void* aUserData);
+  void ScanLevel(void* aCookie);
+  bool ScanRow(void* aCookie);
+  bool HandleRow(void* aCookie);
+  bool WriteOutputRow(void* aCookie);
+  bool WriteUnmatchedRow(void* aCookie);
+  bool LimitHit() const noexcept;
+  // After an exception: no filters, no record sets, natural order.
+  void CleanUpAfterFailure() noexcept;
+
+  std::unique_ptr<TzbIndexDescriptor> fOrderByDescriptor;
+  std::unique_ptr<TzbSqlRowRangeList> FSources;
+  TzbSqlTableProxy* FTargetTable = nullptr;  // not owned
+  int32_t Level = 0;
+  TzbSqlBlock* FOwnerStatement;
+  TzbSqlDatabaseProxy* FDatabase;
+  int64_t FRecordRead = 0;
+  std::unique_ptr<TzbSqlRecordCopier> FieldCopier;
+  std::vector<TzbSqlFieldProxy*> TargetFields;
+  TzbSqlCondExp* FJoinCondition;  // not owned
+  std::unique_ptr<TzbNRecordHash> RecListL;
+  std::unique_ptr<TzbNRecordHash> RecListR;
+  std::unique_ptr<TzbNRecordHash> DupList;
+  bool FirstCondTerm = false;
+  bool LastCondTerm = false;
+  bool OptimizeCalled = false;
+  bool WasOptimized = false;
+  TzbSqlRowBuilderCallback RowHandler;
+  TzbSqlRowBuilderCallback InnerRowHandler;
+  bool FCopyBlobs;
+  bool FIsView;
+  TzbSqlContext* FContext;
+  int64_t FRecordsWritten = 0;
+  bool LimitReached = false;
+  bool ReadReversed = false;
+  bool FLogFirstPassOnly;
+  bool NotFirstPass = false;
+  TzbSqlNode* FOwnerSelect;
+  TzbSqlJoinTableExp* FOwnerJoin;
+  TzbSqlOuterJoinMode FOuterJoinMode = jmNone;
+  int32_t fCheckedIndex = -1;
+  std::vector<TzbSqlSimpleExpression*> SourceFieldExpressions;  // not owned
 };
 
 // ---------------------------------------------------------------------------

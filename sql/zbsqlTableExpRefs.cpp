@@ -1,5 +1,9 @@
 // Joined tables, USING lists, table references and the FROM list.
+#include "platform/zbFormat.h"
+#include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlProxies.h"
 #include "sql/zbsqlTableExpInternal.h"
 
 // --- TzbSqlUsingItem and TzbSqlUsingList -------------------------------------
@@ -163,6 +167,8 @@ std::string TzbSqlExecParm::ToString() const {
 TzbSqlTableRef::~TzbSqlTableRef() { Clear(); }
 
 void TzbSqlTableRef::Clear() {
+  SetTableInternal(nullptr);
+  FTargetFunc = nullptr;
   FParmList.clear();
   FTableExp.reset();
   FColumnList.reset();
@@ -279,6 +285,7 @@ std::string TzbSqlTableRef::ToString() const {
 
 void TzbSqlTableRef::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
                               bool aIncludeNested) {
+  // Arguments are not traversed.
   aCallback(this, aUserData);
   if (FTableExp && aIncludeNested) FTableExp->Traverse(aCallback, aUserData, aIncludeNested);
   if (FColumnList) FColumnList->Traverse(aCallback, aUserData, aIncludeNested);
@@ -298,6 +305,548 @@ std::unique_ptr<TzbSqlNode> TzbSqlTableRefList::Clone(TzbSqlNode* aParent) const
   auto list = std::make_unique<TzbSqlTableRefList>(aParent);
   list->Assign(*this);
   return list;
+}
+
+// --- Binding of table references ------------------------------------------------
+
+namespace {
+
+TzbSqlViewOpener sViewOpener = nullptr;
+TzbSqlFunctionTableOpener sFunctionTableOpener = nullptr;
+
+constexpr int32_t kAliasNotFound = 10018;
+
+// The generated name of an unnamed entry: "$$UNNAMED", then "$$UNNAMED_2"...
+std::string UnnamedEntryName(const TzbInternalTableRefList& aList) {
+  if (aList.IndexOf("", "$$UNNAMED") < 0) return "$$UNNAMED";
+  for (int32_t n = 2;; ++n) {
+    const std::string name = "$$UNNAMED_" + std::to_string(n);
+    if (aList.IndexOf("", name) < 0) return name;
+  }
+}
+
+}  // namespace
+
+void zbSqlSetViewOpener(TzbSqlViewOpener aOpener) noexcept { sViewOpener = aOpener; }
+void zbSqlSetFunctionTableOpener(TzbSqlFunctionTableOpener aOpener) noexcept { sFunctionTableOpener = aOpener; }
+
+TzbSqlBlock* TzbSqlTableRef::EnclosingBlock() const {
+  for (TzbSqlNode* node = Parent(); node; node = node->Parent())
+    if (auto* block = dynamic_cast<TzbSqlBlock*>(node)) return block;
+  return nullptr;
+}
+
+TzbSqlDatabaseProxy* TzbSqlTableRef::ReferenceDatabase() const {
+  TzbSqlRootNode* owner = Owner();
+  TzbSqlDatabaseProxy* database = owner ? owner->Database() : nullptr;
+  if (database && !FDatabaseName.Str().empty()) database = database->GetDatabase(FDatabaseName.Str());
+  return database;
+}
+
+void TzbSqlTableRef::SetTableInternal(TzbSqlTableProxy* aTable) {
+  if (FTableInternal) {
+    TzbSqlTableProxy* old = FTableInternal;
+    FTableInternal = nullptr;
+    old->RemoveDestroyNotifification(this);
+    if (old->OwnerObject() == this) delete old;
+  }
+  FTableInternal = aTable;
+  if (aTable) aTable->AddDestroyNotifification(this, [this](TzbSqlTableProxy* aSender) { TableDestroyed(aSender); });
+}
+
+void TzbSqlTableRef::TableDestroyed(TzbSqlTableProxy* aSender) {
+  if (aSender == FTableInternal) FTableInternal = nullptr;
+}
+
+void TzbSqlTableRef::AddTableReference(TzbSqlContext* aContext, TzbSqlNode* aSelect) {
+  snBeginUse();
+  struct TEndUse {
+    TzbSqlTableRef* Ref;
+    ~TEndUse() { Ref->snEndUse(); }
+  } endUse{this};
+  auto* select = dynamic_cast<TzbSqlSELECT*>(aSelect);
+  if (!select || !select->TablesReferencedByOrder) zbAssertionFailure("zbsqlTableExp", __LINE__);
+  TzbInternalTableRefList& list = *select->TablesReferencedByOrder;
+  int32_t index = -1;
+  if (!TablenameStr().empty()) {
+    TzbSqlTableRefresher refresh;
+    if (IsView) refresh = [this](TzbSqlContext* aRunContext) { RefreshView(aRunContext); };
+    index = list.Add(std::make_unique<TzbInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
+                                                           false, std::move(refresh), nullptr));
+  } else if (FTableExp) {
+    FTableExp->EnsureResultTable(aContext, true, select);
+    TzbSqlTableProxy* result = FTableExp->GetResultTable(aContext, true);
+    if (result && !AliasStr().empty() && !zbSqlSameName(AliasStr(), result->Alias())) result->SetAlias(AliasStr());
+    TzbSqlTableExp* expression = FTableExp.get();
+    index = list.Add(std::make_unique<TzbInternalTableRef>(
+        "", UnnamedEntryName(list), nullptr, result, true, false,
+        [expression](TzbSqlContext* aRunContext) { expression->Refresh(aRunContext); }, expression));
+    if (FTableExp->FJoinTableExp) list.GetItem(index)->SetIsJoinResult(true);
+  } else {
+    index = list.Add(std::make_unique<TzbInternalTableRef>(
+        "", UnnamedEntryName(list), this, nullptr, false, false,
+        [this](TzbSqlContext* aRunContext) { RefreshFunctionTable(aRunContext); }, nullptr));
+  }
+  if (!AliasStr().empty()) {
+    if (!select->TableAliases) zbAssertionFailure("zbsqlTableExp", __LINE__);
+    if (select->TableAliases->IndexOf(AliasStr()) >= 0)
+      SQLError("Ambiguous table reference:" + AliasStr() + AliasLocationStr());
+    select->TableAliases->AddObject(AliasStr(), reinterpret_cast<TObject*>(static_cast<intptr_t>(index)));
+  }
+}
+
+TzbSqlTableProxy* TzbSqlTableRef::GetTable(TzbSqlContext* aContext, TObject* aOwner, TzbSqlOpenmode aOpenMode) {
+  if (!aOwner) zbAssertionFailure("zbsqlTableExp", __LINE__);
+  TzbSqlTableProxy* result = nullptr;
+  if (!TablenameStr().empty()) {
+    if (FTableInternal) {
+      result = FTableInternal;
+    } else {
+      if (!ReferenceDatabase())
+        if (auto* select = dynamic_cast<TzbSqlSELECT*>(aOwner); select && select->Parent()) {
+          TzbSqlNode* parent = select->Parent();
+          if (dynamic_cast<TzbSqlInSub*>(parent) || dynamic_cast<TzbSqlFacSub*>(parent) ||
+              dynamic_cast<TzbSqlCPExists*>(parent)) {
+            if (parent->Owner()) select->SetDatabase(parent->Owner()->Database());
+          } else if (!dynamic_cast<TzbSqlNonJoinTablePrimary*>(parent)) {
+            throw Exception("Unexpected owner type in TzbSqlTableRef.GetTable: " + parent->ClassName());
+          } else if (parent->Owner()) {
+            select->SetDatabase(parent->Owner()->Database());
+          }
+        }
+      TzbSqlDatabaseProxy* database = ReferenceDatabase();
+      if (!database) throw EzbSqlDatabaseProxyException("Database is nil!!");
+      try {
+        SetTableInternal(database->TableByName(aOwner, DatabaseNameStr(), TablenameStr(), AliasStr(), aOpenMode,
+                                               false, ""));
+      } catch (const EzbSqlDatabaseProxyException& e) {
+        if (e.GetErrorCode() != kAliasNotFound) throw;
+        throw EzbSqlDatabaseProxyException(
+            kAliasNotFound, EzbSqlDatabaseProxyException(kAliasNotFound).GetErrorString() + " (\"" +
+                                DatabaseNameStr() + "\"" + FDatabaseName.Location() + ")");
+      }
+      if (FTableInternal) {
+        FTableInternal->SetIndex("");
+        // A join over a catalogue table reads it as its base.
+        if (FTableInternal->IsMetaTable())
+          if (auto* join = dynamic_cast<TzbSqlJoinTableExp*>(Parent())) join->FHasMetaTableBase = true;
+      } else if (sViewOpener) {
+        SetTableInternal(sViewOpener(*this, EnclosingBlock(), aContext, database->GetDatabase(DatabaseNameStr()),
+                                     TablenameStr()));
+        IsView = FTableInternal != nullptr;
+      }
+      result = FTableInternal;
+    }
+  } else if (FTableExp) {
+    result = FTableExp->GetResultTable(aContext, true);
+  } else {
+    if (FuncTable) {
+      RefreshFunctionTable(aContext);
+    } else {
+      FuncTable = OpenFunctionTable(aContext);
+      RecordFunctionTable(aContext);
+    }
+    result = FuncTable;
+  }
+  if (result && !AliasStr().empty() && !zbSqlSameName(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
+  if (FTableInternal && FColumnList) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < FColumnList->Count(); ++i)
+      names.push_back(zbSqlCheckedCast<TzbSqlInsertItem>(FColumnList->GetItem(i)).ColumnNameStr());
+    TzbSqlTableProxy* renamed = result->RenameColumns(names, true);
+    if (FTableInternal == result) {
+      result->SetOwner(this);
+      SetTableInternal(renamed);
+    }
+    result = renamed;
+  }
+  return result;
+}
+
+TzbSqlAbstractFunc* TzbSqlTableRef::TargetFunc() {
+  if (!FTargetFunc) {
+    TzbSqlDatabaseProxy* database = ReferenceDatabase();
+    TzbBaseSqlFunctionResolver* hub = database ? database->FunctionResolverHub() : nullptr;
+    TzbBaseSqlFunctionResolver* storage = nullptr;
+    TzbSqlFuncRef found = hub ? hub->LookupFunction(FuncNameStr(), this, storage) : TzbSqlFuncRef();
+    if (!found) throw EzbInternalSQLException(Format("Function \"%s\" not found", {FuncNameStr()}));
+    if (auto* routine = dynamic_cast<TzbSqlCREATEFUNC*>(found.Get())) routine->SetDatabase(database);
+    FTargetFunc = found;
+  }
+  return FTargetFunc.Get();
+}
+
+TzbSqlTableProxy* TzbSqlTableRef::OpenFunctionTable(TzbSqlContext* aContext) {
+  TzbSqlAbstractFunc* routine = TargetFunc();
+  FTargetFuncIsDeterministic = true;
+  FTargetFuncIsDeterministicWithinRow = true;
+  const int32_t count = routine->GetArgCount();
+  // The call must match the declaration before anything is evaluated.
+  if (count != ParmCount())
+    throw EzbInternalSQLException("Incorrect number of arguments between declaration and use:" + FuncNameStr() +
+                                  FFuncName.Location());
+  std::vector<Variant> arguments;
+  for (int32_t i = 0; i < count; ++i) {
+    TzbSqlSimpleExpression* expression = GetParm(i)->ValueExp();
+    std::string local;
+    if (!expression) {
+      arguments.push_back(Variant::Null());
+    } else if (aContext && expression->IsLocalVariable(aContext, local)) {
+      // A local handed to an OUT parameter arrives empty.
+      const TzbSqlParmDef* parm = i < routine->ParmCount() ? routine->GetParm(i) : nullptr;
+      arguments.push_back(parm && parm->Mode == pmOut ? Variant::Null() : aContext->GetValue(local));
+    } else {
+      if (FTargetFuncIsDeterministic) FTargetFuncIsDeterministic = expression->IsDeterministic(aContext, false);
+      if (FTargetFuncIsDeterministicWithinRow)
+        FTargetFuncIsDeterministicWithinRow = expression->IsDeterministic(aContext, true);
+      arguments.push_back(expression->GetValue(aContext));
+    }
+  }
+  return sFunctionTableOpener ? sFunctionTableOpener(*routine, arguments, aContext) : nullptr;
+}
+
+void TzbSqlTableRef::RecordFunctionTable(TzbSqlContext* aContext) {
+  FuncTableContext = aContext;
+  FuncTableGeneration = aContext ? aContext->Generation() : -1;
+  FuncTableRecordsRead = aContext ? aContext->RecordsRead : -1;
+}
+
+void TzbSqlTableRef::RefreshFunctionTable(TzbSqlContext* aContext) {
+  if (aContext && aContext == FuncTableContext && aContext->Generation() == FuncTableGeneration &&
+      (FTargetFuncIsDeterministic || aContext->RecordsRead == FuncTableRecordsRead) &&
+      FTargetFuncIsDeterministicWithinRow)
+    return;
+  TzbSqlTableProxy* fresh = OpenFunctionTable(aContext);
+  if (FuncTable && fresh && fresh != FuncTable)
+    FuncTable->TransplantCursorFrom(fresh);
+  else if (!FuncTable)
+    FuncTable = fresh;
+  RecordFunctionTable(aContext);
+}
+
+void TzbSqlTableRef::RefreshView(TzbSqlContext* aContext) {
+  TzbSqlDatabaseProxy* database = ReferenceDatabase();
+  if (!sViewOpener || !database || !FTableInternal) return;
+  TzbSqlTableProxy* fresh =
+      sViewOpener(*this, EnclosingBlock(), aContext, database->GetDatabase(DatabaseNameStr()), TablenameStr());
+  if (fresh && fresh != FTableInternal) FTableInternal->TransplantCursorFrom(fresh);
+}
+
+namespace {
+
+// Names compare ignoring case; two empty names are equal.
+bool SameOrEmpty(const std::string& aName, const std::string& aOther) {
+  return aName.empty() || zbSqlSameName(aName, aOther);
+}
+
+}  // namespace
+
+TzbSqlFieldProxy* TzbSqlTableRef::FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                                            const std::string& aTableName, const std::string& aColumnName) {
+  const bool matches = SameOrEmpty(aDatabaseName, DatabaseNameStr()) &&
+                       ((AliasStr().empty() && zbSqlSameName(aTableName, TablenameStr())) ||
+                        zbSqlSameName(aTableName, AliasStr()));
+  if (matches) {
+    TzbSqlTableProxy* table = GetResultTable(aContext);
+    return table ? table->FieldByName(aColumnName) : nullptr;
+  }
+  if (!TablenameStr().empty() || !AliasStr().empty()) return nullptr;
+  return FTableExp ? FTableExp->FindField(aContext, aDatabaseName, aTableName, aColumnName) : nullptr;
+}
+
+TzbSqlTableProxy* TzbSqlTableRef::FindTable(TzbSqlContext* aContext, TObject* aOwner,
+                                            const std::string& aDatabaseName, const std::string& aTableName) {
+  if ((zbSqlSameName(aTableName, AliasStr()) || zbSqlSameName(aTableName, TablenameStr())) &&
+      SameOrEmpty(aDatabaseName, DatabaseNameStr()))
+    return GetTable(aContext, aOwner, somReadOnly);
+  if (!AliasStr().empty() || !FTableExp) return nullptr;
+  return FTableExp->FindTable(aContext, aOwner, aDatabaseName, aTableName);
+}
+
+bool TzbSqlTableRef::HasColumn(const std::string& aColumnName) {
+  return FTableInternal && FTableInternal->FieldByName(aColumnName);
+}
+
+bool TzbSqlTableRef::IsAmbiguousColumn(const std::string& aColumnName) {
+  return FTableExp && FTableExp->IsAmbiguousColumn(aColumnName);
+}
+
+TzbSqlFieldProxy* TzbSqlTableRef::GetResultField(TzbSqlContext* aContext, TzbSqlFieldProxy* aField) {
+  if (FTableExp) return FTableExp->GetResultField(aContext, aField);
+  if (TablenameStr().empty() && FuncTable && aField) return FuncTable->FieldByName(aField->Name());
+  return nullptr;
+}
+
+bool TzbSqlTableRef::IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  return FTableExp && FTableExp->IsFullJoin(aJoinTableExp);
+}
+
+bool TzbSqlTableRef::IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  return FTableExp && FTableExp->IsLeftOrRightJoin(aJoinTableExp);
+}
+
+bool TzbSqlTableRef::IsResultTable(TzbSqlTableProxy* aTable) {
+  return (aTable && aTable == FTableInternal) || (FTableExp && FTableExp->IsResultTable(aTable));
+}
+
+void TzbSqlTableRef::ClearStaleTableInstance(TzbSqlTableProxy* aTable) {
+  if (aTable == FTableInternal) SetTableInternal(nullptr);
+}
+
+bool TzbSqlTableRef::RefersTo(const std::string& aTableName) {
+  if (!TablenameStr().empty()) return zbSqlSameName(TablenameStr(), aTableName);
+  return FTableExp && FTableExp->RefersTo(aTableName);
+}
+
+bool TzbSqlTableRef::RefersToTemp() {
+  const std::string name = TablenameStr();
+  if (name.size() >= 2 && name[0] == '#' && name[1] != '#') return !zbIsSystemCatalogTable(name);
+  return false;
+}
+
+void TzbSqlTableRef::Unbind() {
+  SetTableInternal(nullptr);
+  if (FTableExp) FTableExp->Unbind();
+}
+
+// --- The FROM list --------------------------------------------------------------
+
+TzbSqlFieldProxy* TzbSqlTableRefList::FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                                                const std::string& aTableName, const std::string& aColumnName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (TzbSqlFieldProxy* field = GetTableRef(i)->FindField(aContext, aDatabaseName, aTableName, aColumnName))
+      return field;
+  return nullptr;
+}
+
+TzbSqlTableProxy* TzbSqlTableRefList::FindTable(TzbSqlContext* aContext, TObject* aOwner,
+                                                const std::string& aDatabaseName, const std::string& aTableName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (TzbSqlTableProxy* table = GetTableRef(i)->FindTable(aContext, aOwner, aDatabaseName, aTableName))
+      return table;
+  return nullptr;
+}
+
+bool TzbSqlTableRefList::HasSuchAlias(const std::string& aAlias) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    const std::string alias = GetTableRef(i)->AliasStr();
+    if (alias.empty() ? aAlias.empty() : zbSqlSameName(alias, aAlias)) return true;
+  }
+  return false;
+}
+
+TzbSqlTableProxy* TzbSqlTableRefList::FieldListFromTable(TzbSqlContext* aContext, const std::string& aTableName,
+                                                         std::vector<TzbSqlFieldProxy*>& aList) {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbSqlTableRef* entry = GetTableRef(i);
+    const bool byAlias = !entry->AliasStr().empty() && zbSqlSameName(entry->AliasStr(), aTableName);
+    const bool byName = !entry->TablenameStr().empty() && zbSqlSameName(entry->TablenameStr(), aTableName);
+    if (!byAlias && !byName) continue;
+    TzbSqlTableProxy* table = entry->GetResultTable(aContext);
+    if (!table) return nullptr;
+    for (int32_t f = 0; f < table->FieldCount(); ++f) aList.push_back(table->FieldC(f));
+    return table;
+  }
+  for (int32_t i = 0; i < Count(); ++i)
+    if (TzbSqlTableExp* expression = GetTableRef(i)->FTableExp.get())
+      if (TzbSqlTableProxy* table = expression->GetFieldsFromTable(aContext, aTableName, aList)) return table;
+  return nullptr;
+}
+
+bool TzbSqlTableRefList::FlattenJoin() {
+  auto* select = dynamic_cast<TzbSqlSELECT*>(Parent());
+  if (!select) zbAssertionFailure("zbsqlTableExp", __LINE__);
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbSqlTableRef* entry = GetTableRef(i);
+    // An entry with its own alias or column list, or a set operation, keeps
+    // its shape: its rows and column names are not the operands'.
+    if (!entry->FTableExp || !entry->FTableExp->FJoinTableExp || !entry->AliasStr().empty() ||
+        entry->FColumnList || entry->FTableExp->SetTermCount() > 0)
+      continue;
+    TzbSqlJoinTableExp& join = *entry->FTableExp->FJoinTableExp;
+    if (!join.TableRef1() || !join.TableRef2()) continue;
+    const bool cross = join.FJoinType == jtCross && !join.FNatural && !join.UsingList();
+    const bool inner = join.FJoinType == jtInner && !join.UsingList() && !join.FNatural && join.FCondExp &&
+                       join.FCondExp->CondTermCount() == 1;
+    if (!cross && !inner) continue;
+    if (inner) {
+      if (!select->FCondExpWhere) {
+        select->FCondExpWhere = std::make_unique<TzbSqlCondExp>(select);
+        select->FCondExpWhere->AddCondTerm(std::make_unique<TzbSqlCondTerm>(select->FCondExpWhere.get()));
+      }
+      TzbSqlCondTerm& on = *join.FCondExp->GetCondTerm(0);
+      for (int32_t t = 0; t < select->FCondExpWhere->CondTermCount(); ++t) {
+        TzbSqlCondTerm* term = select->FCondExpWhere->GetCondTerm(t);
+        for (TzbSqlCondFactor* factor : on.CondFactorList()) term->AddCondFactor(zbSqlCloneAs(factor, term));
+      }
+    }
+    // The operands take the join's place, so that the columns of SELECT *
+    // keep the written FROM order; the list is laid anew from copies.
+    std::vector<std::unique_ptr<TzbSqlNode>> entries;
+    for (int32_t k = 0; k < Count(); ++k) {
+      if (k != i) {
+        entries.push_back(GetTableRef(k)->Clone(this));
+        continue;
+      }
+      entries.push_back(join.TableRef1()->Clone(this));
+      entries.push_back(join.TableRef2()->Clone(this));
+    }
+    Clear();
+    for (auto& item : entries) Add(std::move(item));
+    return true;
+  }
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetTableRef(i)->FTableExp && GetTableRef(i)->FTableExp->Simplify()) return true;
+  return false;
+}
+
+bool TzbSqlTableRefList::RefersTo(const std::string& aTableName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetTableRef(i)->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlTableRefList::RefersToTemp() {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetTableRef(i)->RefersToTemp()) return true;
+  return false;
+}
+
+bool TzbSqlTableRefList::IsResultTable(TzbSqlTableProxy* aTable) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetTableRef(i)->IsResultTable(aTable)) return true;
+  return false;
+}
+
+void TzbSqlTableRefList::Unbind() {
+  for (int32_t i = 0; i < Count(); ++i) GetTableRef(i)->Unbind();
+}
+
+// --- The tables a SELECT reads ------------------------------------------------------
+
+TzbInternalTableRef::TzbInternalTableRef(const std::string& aDatabaseName, const std::string& aName,
+                                         TzbSqlTableRef* aTableRef, TzbSqlTableProxy* aTable, bool aUnnamed,
+                                         bool aTakeOwnership, TzbSqlTableRefresher aRefresh,
+                                         TzbSqlTableExp* aTableExp)
+    : DatabaseName(aDatabaseName),
+      Name(aName),
+      TableRef2(aTableRef),
+      TableExp(aTableExp),
+      UnNamed(aUnnamed),
+      FRefresh(std::move(aRefresh)) {
+  if (aTable) SetTable(aTable, false);
+  if (aTakeOwnership && aTable) aTable->SetOwner(this);
+}
+
+TzbInternalTableRef::~TzbInternalTableRef() { SetTable(nullptr, false); }
+
+void TzbInternalTableRef::SetTable(TzbSqlTableProxy* aTable, bool /*freeOld*/) {
+  if (aTable == fTableInternal) return;
+  if (TzbSqlTableProxy* old = fTableInternal) {
+    fTableInternal = nullptr;
+    old->RemoveDestroyNotifification(this);
+    if (old->OwnerObject() == this) delete old;
+  }
+  fTableInternal = aTable;
+  if (aTable)
+    aTable->AddDestroyNotifification(this, [this](TzbSqlTableProxy* aSender) {
+      if (aSender == fTableInternal) fTableInternal = nullptr;
+    });
+}
+
+void TzbInternalTableRef::SetIsJoinResult(bool aValue) {
+  fIsJoinResult = aValue;
+  if (fTableInternal) fTableInternal->IsJoinResult = aValue;
+}
+
+void TzbInternalTableRef::Refresh(TzbSqlContext* aContext) {
+  if (FRefresh) {
+    FRefresh(aContext);
+    return;
+  }
+  if (!fTableInternal || !TableRef2 || !fTableInternal->IsTemp() || TableRef2->IsView ||
+      fTableInternal->IsMetaTable())
+    return;
+  TzbSqlTableProxy* table = fTableInternal;
+  TableRef2->SetTableInternal(nullptr);
+  TzbSqlTableProxy* fresh = TableRef2->GetTable(aContext, table->OwnerObject(), somReadOnly);
+  if (fresh && fresh != table) table->TransplantCursorFrom(fresh);
+}
+
+int32_t TzbInternalTableRefList::Add(std::unique_ptr<TzbInternalTableRef> aItem) {
+  if (!FList) FList = std::make_unique<std::vector<std::unique_ptr<TzbInternalTableRef>>>();
+  FList->push_back(std::move(aItem));
+  return static_cast<int32_t>(FList->size()) - 1;
+}
+
+void TzbInternalTableRefList::Clear() noexcept { FList.reset(); }
+
+TzbInternalTableRef* TzbInternalTableRefList::GetItem(int32_t aIndex) const {
+  if (!FList || aIndex < 0 || aIndex >= Count()) throw EzbInternalSQLException("Index out of range");
+  return (*FList)[static_cast<size_t>(aIndex)].get();
+}
+
+int32_t TzbInternalTableRefList::IndexOf(const std::string& aDatabaseName, const std::string& aTableName) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TzbInternalTableRef& entry = *(*FList)[static_cast<size_t>(i)];
+    if (zbSqlSameName(entry.Name, aTableName) &&
+        (aDatabaseName.empty() || zbSqlSameName(entry.DatabaseName, aDatabaseName)))
+      return i;
+  }
+  return -1;
+}
+
+TzbSqlTableRef* TzbInternalTableRefList::FindTableRef(const std::string& aDatabaseName,
+                                                      const std::string& aTableName, TzbSqlContext* aContext) {
+  std::function<TzbSqlTableRef*(TzbSqlTableRef*, TzbSqlTableExp*)> search =
+      [&](TzbSqlTableRef* aRef, TzbSqlTableExp* aExp) -> TzbSqlTableRef* {
+    if (aRef) {
+      if ((zbSqlSameName(aTableName, aRef->AliasStr()) || zbSqlSameName(aTableName, aRef->TablenameStr())) &&
+          SameOrEmpty(aDatabaseName, aRef->DatabaseNameStr()))
+        return aRef;
+      if (aRef->FTableExp) aExp = aRef->FTableExp.get();
+    }
+    if (!aExp) return nullptr;
+    if (TzbSqlJoinTableExp* join = aExp->FJoinTableExp.get()) {
+      if (TzbSqlTableRef* found = search(join->TableRef1(), nullptr)) return found;
+      return search(join->TableRef2(), nullptr);
+    }
+    TzbSqlTableProxy* result = aExp->GetResultTable(aContext, false);
+    TzbSqlNode* parent = aExp->FNonJoinTableExp ? static_cast<TzbSqlNode*>(aExp->FNonJoinTableExp.get()) : aExp;
+    auto* standalone = new TzbSqlTableRef(parent);
+    standalone->IsStandalone = true;
+    standalone->SetTableInternal(result);
+    return standalone;
+  };
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbInternalTableRef* entry = GetItem(i);
+    if (TzbSqlTableRef* found = search(entry->TableRef2, entry->TableExp)) return found;
+  }
+  return nullptr;
+}
+
+// --- The stand-ins of query expressions -----------------------------------------------
+
+TzbSqlFieldProxy* TzbSqlTableExp::FindField(TzbSqlContext* aContext, const std::string&, const std::string&,
+                                            const std::string& aColumnName) {
+  TzbSqlTableProxy* result = GetResultTable(aContext, false);
+  return result ? result->FieldByName(aColumnName) : nullptr;
+}
+
+TzbSqlTableProxy* TzbSqlTableExp::FindTable(TzbSqlContext*, TObject*, const std::string&, const std::string&) {
+  return nullptr;
+}
+
+bool TzbSqlTableExp::IsResultTable(TzbSqlTableProxy*) { return false; }
+
+bool TzbSqlTableExp::IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  aJoinTableExp = FJoinTableExp.get();
+  return aJoinTableExp && aJoinTableExp->FJoinType == jtFullOuter;
+}
+
+bool TzbSqlTableExp::IsLeftOrRightJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
+  aJoinTableExp = FJoinTableExp.get();
+  return aJoinTableExp && (aJoinTableExp->FJoinType == jtLeftOuter || aJoinTableExp->FJoinType == jtRightOuter);
 }
 
 namespace {

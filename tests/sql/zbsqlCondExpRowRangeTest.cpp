@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 
 namespace {
@@ -116,6 +117,18 @@ TEST_P(SqlRowRangeModel, RowsReadThroughTheRangeAreTheRowsAFullScanAccepts) {
       for (TzbSqlCondFactor* factor : term.CondFactorList()) EXPECT_EQ(factor->KnownValue(), kvUnknown) << text;
       EXPECT_FALSE(table.HasRange) << text;
     }
+    // The row builder's plain loop over the whole table gives the same rows.
+    TzbSqlRowBuilder builder(&Context, nullptr, nullptr, nullptr, nullptr, &condition, false, false);
+    builder.Sources().Add(std::make_unique<TzbSqlRowRange>(&table));
+    TCollector collector;
+    collector.Tables = {&table};
+    int32_t read = 0;
+    builder.Execute(&Context, false, collector.Callback(), jmNone, nullptr, read);
+    std::vector<int64_t> built;
+    for (const auto& row : collector.Rows) built.push_back(row[0]);
+    std::sort(built.begin(), built.end());  // read in the table's current order
+    ASSERT_EQ(built, expected) << config.Name << ":" << text << " through the row builder";
+    EXPECT_EQ(read, static_cast<int32_t>(table.Rows.size()));
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The row-range tests' world: in-memory tables with sorted indices behind
 // the table proxy, their columns as field proxies that read the current
-// row, a stand-in row builder that makes key relations from the factors of
-// a term, and conditions written as short texts.
+// row, a stand-in planner that makes key relations from the factors of a
+// term (the row builder runs the plain nested loop only), and conditions
+// written as short texts.
 //
 // The in-memory key: a Null sorts first, then a NaN, then the values; text
 // compares ordinally without its trailing blanks; a descending field
@@ -472,7 +473,7 @@ class TzbRowRangeTest : public TzbPredicateTest {
     }
   }
 
-  // The stand-in row builder: a key relation on aIndex from the factors of
+  // The stand-in planner: a key relation on aIndex from the factors of
   // aTerm, as the planner would choose it (equalities on the leading
   // fields, then one bound or pair of bounds, a prefix or an IN list); nil
   // when no factor relates the first key field.
