@@ -15,7 +15,7 @@ TSAN_SUITES := BufferManager|BlockTransaction|CacheTiers|Padlock|Portal|Sync|Thr
 # The programs that hold those suites; nothing else is built for the run, and
 # of their units only those that hold such a suite or no test at all.
 TSAN_TARGETS := zb_test_platform zb_test_memory zb_test_foundation zb_test_storage zb_test_engine zb_test_sql zb_test_transport \
-                zb_test_command zb_test_host zb_test_script zb_test_web zb_test_client
+                zb_test_command zb_test_host zb_test_script zb_test_web zb_test_client zb_test_remoting
 
 # make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
 # inputs that need a few steps of state, such as a connection's last
