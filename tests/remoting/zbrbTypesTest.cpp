@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include <unistd.h>
@@ -148,4 +149,23 @@ TEST(RemotingTypes, LocalServerIDsDifferBetweenProcesses) {
   ASSERT_EQ(second.size(), 38u);
   EXPECT_NE(first, second);
   EXPECT_NE(first, zbLocalServerID().ToString());
+}
+
+TEST(RoutingPathFuzz, RandomBytesNeverCrash) {
+  std::mt19937 random(20240104);
+  const std::vector<uint8_t> seed = Written([](IzbWriter& aWriter) {
+    zbWriteRoutingPath(aWriter, {Identity(1, 2), Identity(3, 4)});
+  });
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> bytes = seed;
+    for (int e = 0; e < 3; ++e) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+    if (round % 4 == 0) bytes.resize(random() % (bytes.size() + 1));
+    TReadFrom in(bytes);
+    TzbRoutingPath path;
+    try {
+      zbReadRoutingPath(in.Reader(), path);
+      EXPECT_LE(static_cast<int64_t>(path.size()) * zbObjectIdentityWireSize, static_cast<int64_t>(bytes.size()));
+    } catch (const EReadError&) {
+    }
+  }
 }
