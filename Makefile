@@ -37,9 +37,9 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
                   winsock_discovery_request winsock_discovery_answer
 # Fuzzers of other libraries, as folder/name (program tests/<folder>/
 # zb_fuzz_<folder>_<name>): the table cursor's batch insert stream and the
-# command handler's request readers, the script compiler and the web
-# server's request path, each run as long.
-FUZZ_LIBRARY := engine/insert_batch command/requests script/compiler web/requests
+# command handler's request readers, the script compiler, the web
+# server's request path and the remoting value readers, each run as long.
+FUZZ_LIBRARY := engine/insert_batch command/requests script/compiler web/requests remoting/filers
 
 .PHONY: all deps release test tsan fuzz bench build-times run clean
 
