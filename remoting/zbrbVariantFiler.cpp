@@ -173,18 +173,22 @@ HRESULT ReadArray(TzbVarType aType, Variant& aVariant, IzbReader& aReader, int a
     return S_OK;
   }
   if (count > static_cast<uint64_t>(leftNow) / 2) return kCannot;
-  Variant array = VarArrayCreateBounds(bounds, element);
+  // Elements are kept as they arrive, so that what is held never outgrows
+  // what was read, however deep arrays of variants nest.
+  std::vector<Variant> items;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t flags = 0;
     Variant item;
     const HRESULT result = ReadVariantAt(flags, item, aReader, aDepth + 1);
     if (result != S_OK) return result;
     if (element != varVariant && item.VarType() != element) return kCannot;
-    if (std::vector<Variant>* items = array.ArrayElements())
-      (*items)[static_cast<size_t>(i)] = std::move(item);
-    else
-      item.GetRaw(array.ArrayData().data() + i * zbVarRawSize(element));
+    items.push_back(std::move(item));
   }
+  Variant array = VarArrayCreateBounds(bounds, element);
+  if (std::vector<Variant>* kept = array.ArrayElements())
+    *kept = std::move(items);
+  else
+    for (size_t i = 0; i < items.size(); ++i) items[i].GetRaw(array.ArrayData().data() + i * zbVarRawSize(element));
   aVariant = std::move(array);
   return S_OK;
 }
