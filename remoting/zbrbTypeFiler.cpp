@@ -112,6 +112,7 @@ const TzbTypeInfo* ElementOf(const TzbTypeInfo& aArrayType) {
   if (!element || aArrayType.tiElementSize == 0) return nullptr;
   const size_t managed = ManagedSize(element->tiKind);
   if (managed && managed != aArrayType.tiElementSize) return nullptr;
+  if (element->tiKind == tkRecord && aArrayType.tiElementSize != sizeof(TGUID)) return nullptr;
   if (!managed && !IsFlatKind(element->tiKind) && element->tiKind != tkRecord) return nullptr;
   return element;
 }

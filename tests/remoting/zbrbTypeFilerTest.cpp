@@ -255,6 +255,9 @@ TEST(TypeFiler, DynamicArrayCountsAreCheckedBeforeSizing) {
   const TzbTypeInfo texts = Array(&kUString, sizeof(std::u16string));
   const TzbTypeInfo noDescriptor = Array(nullptr, 4);
   const TzbTypeInfo wrongSize = Array(&kUString, 4);
+  TzbTypeInfo guid = Kind(tkRecord);
+  guid.tiName = "TGUID";
+  const TzbTypeInfo shortGuids = Array(&guid, 8);
   struct TCase {
     const char* name;
     const TzbTypeInfo* type;
@@ -266,6 +269,8 @@ TEST(TypeFiler, DynamicArrayCountsAreCheckedBeforeSizing) {
       {"a million texts in a few bytes", &texts, {4, 0x40, 0x42, 0x0F, 0, 1, 0}},
       {"element without descriptor", &noDescriptor, {2, 1, 10, 4, 0, 0, 0, 1, 0, 0, 0}},
       {"element size other than its storage", &wrongSize, {2, 0}},
+      {"GUIDs in 8-byte elements", &shortGuids, {2, 1, 1, 10, 16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                 13, 14, 15, 16, 0}},
   };
   for (const TCase& c : cases) {
     TReadFrom in(c.bytes);
