@@ -709,15 +709,22 @@ std::array<uint8_t, 16> Variant::DecimalBytes() const {
   return Impl::G(*this);
 }
 
+Variant::TArrayStore* Variant::Store() noexcept {
+  auto* box = std::get_if<TArrayBox>(&fValue);
+  return box ? box->abStore.get() : nullptr;
+}
+
+const Variant::TArrayStore* Variant::Store() const noexcept { return const_cast<Variant*>(this)->Store(); }
+
 int Variant::ArrayDimCount() const noexcept {
   if (!IsArray()) return 0;
-  if (const auto* store = std::get_if<TArrayStore>(&fValue)) return static_cast<int>(store->asBounds.size());
+  if (const auto* store = Store()) return static_cast<int>(store->asBounds.size());
   return 1;
 }
 
 TzbVarArrayBound Variant::ArrayBound(int aDim) const {
   if (!IsArray()) throw EVariantNotAnArrayError("Variant is not an array");
-  if (const auto* store = std::get_if<TArrayStore>(&fValue)) {
+  if (const auto* store = Store()) {
     if (aDim < 1 || static_cast<size_t>(aDim) > store->asBounds.size()) BadArrayIndex();
     return store->asBounds[static_cast<size_t>(aDim - 1)];
   }
@@ -729,7 +736,7 @@ TzbVarArrayBound Variant::ArrayBound(int aDim) const {
 
 std::span<uint8_t> Variant::ArrayData() noexcept {
   if (!IsArray()) return {};
-  if (auto* store = std::get_if<TArrayStore>(&fValue)) return store->asFlat;
+  if (auto* store = Store()) return store->asFlat;
   if (auto* bytes = std::get_if<std::vector<uint8_t>>(&fValue)) return *bytes;
   return {};
 }
@@ -738,7 +745,7 @@ std::span<const uint8_t> Variant::ArrayData() const noexcept { return const_cast
 
 std::vector<Variant>* Variant::ArrayElements() noexcept {
   if (!IsArray()) return nullptr;
-  if (auto* store = std::get_if<TArrayStore>(&fValue)) return IsItemKind(fType & varTypeMask) ? &store->asItems : nullptr;
+  if (auto* store = Store()) return IsItemKind(fType & varTypeMask) ? &store->asItems : nullptr;
   return std::get_if<std::vector<Variant>>(&fValue);
 }
 
@@ -770,7 +777,7 @@ Variant VarArrayCreateBounds(std::span<const TzbVarArrayBound> aBounds, TzbVarTy
     store.asItems.resize(static_cast<size_t>(count));
   Variant v;
   v.fType = varArray | aElementType;
-  v.fValue = std::move(store);
+  v.fValue = Variant::TArrayBox(std::move(store));
   return v;
 }
 

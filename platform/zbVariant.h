@@ -40,6 +40,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -263,10 +264,27 @@ class Variant {
     std::vector<uint8_t> asFlat;
     std::vector<Variant> asItems;
   };
+  // Kept apart, so that every other Variant stays as small as it was;
+  // copying copies the array.
+  struct TArrayBox {
+    std::unique_ptr<TArrayStore> abStore;
+    TArrayBox() noexcept = default;
+    explicit TArrayBox(TArrayStore aStore) : abStore(std::make_unique<TArrayStore>(std::move(aStore))) {}
+    TArrayBox(const TArrayBox& aOther)
+        : abStore(aOther.abStore ? std::make_unique<TArrayStore>(*aOther.abStore) : nullptr) {}
+    TArrayBox(TArrayBox&&) noexcept = default;
+    TArrayBox& operator=(const TArrayBox& aOther) {
+      if (this != &aOther) abStore = aOther.abStore ? std::make_unique<TArrayStore>(*aOther.abStore) : nullptr;
+      return *this;
+    }
+    TArrayBox& operator=(TArrayBox&&) noexcept = default;
+  };
+  TArrayStore* Store() noexcept;
+  const TArrayStore* Store() const noexcept;
   using TStorage = std::variant<std::monostate, int64_t, uint64_t, double, std::string,
                                 std::u16string, std::vector<uint8_t>, TzbBcd,
                                 std::array<uint8_t, 16>, std::vector<Variant>,
-                                TzbIntf<IInterface>, void*, TArrayStore>;
+                                TzbIntf<IInterface>, void*, TArrayBox>;
 
   void SetInt(TzbVarType aType, int64_t aValue) noexcept {
     fType = aType;
