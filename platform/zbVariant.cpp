@@ -694,6 +694,31 @@ void* Variant::RefData() const noexcept {
   return ref ? *ref : nullptr;
 }
 
+void* Variant::ValueAddress() noexcept {
+  switch (fType) {
+    case varDouble:
+    case varDate:
+      return std::get_if<double>(&fValue);
+    case varCurrency:
+    case varInt64:
+      return std::get_if<int64_t>(&fValue);
+    case varUInt64:
+      return std::get_if<uint64_t>(&fValue);
+    case varOleStr:
+      return std::get_if<std::u16string>(&fValue);
+    case varString:
+    case varUString:
+      return std::get_if<std::string>(&fValue);
+    case varDispatch:
+    case varUnknown:
+      return std::get_if<TzbIntf<IInterface>>(&fValue);
+    case varDecimal:
+      return std::get_if<std::array<uint8_t, 16>>(&fValue);
+    default:
+      return nullptr;
+  }
+}
+
 IInterface* Variant::AsInterface() const {
   if (fType != varDispatch && fType != varUnknown) CastError(fType, varUnknown);
   return std::get<TzbIntf<IInterface>>(fValue).Get();

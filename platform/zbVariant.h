@@ -241,6 +241,11 @@ class Variant {
   void GetRaw(void* aData) const;
   // What a reference refers to; nil for a value that is no reference.
   void* RefData() const noexcept;
+  // Where this value is kept, in the form FromReference expects, for the
+  // kinds kept in that form: Double, Date, Currency, Int64, UInt64, the
+  // three texts, Dispatch, Unknown and Decimal; nil for the others (kept
+  // wider than their raw form) and for references.
+  void* ValueAddress() noexcept;
 
   // Any array: its dimensions (1-based) and storage. ArrayData is the block
   // of raw elements of a raw element kind (empty for others); ArrayElements

@@ -358,3 +358,9 @@ HRESULT zbReadVariant(uint8_t& aFlags, Variant& aVariant, IzbReader& aReader) {
 }
 
 void zbAssignVariant(const Variant& aSource, Variant& aTarget) { AssignAt(aSource, aTarget, 0); }
+
+void* zbVariantDataAddress(Variant& aVariant) noexcept {
+  if (aVariant.IsEmpty() || aVariant.IsNull()) return nullptr;
+  if ((aVariant.VarType() & varTypeMask) == varVariant) return &aVariant;
+  return aVariant.ValueAddress();
+}

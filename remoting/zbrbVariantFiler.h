@@ -42,5 +42,11 @@ HRESULT zbReadVariant(uint8_t& aFlags, Variant& aVariant, IzbReader& aReader);
 // referenced kind, so that the caller's storage is never overrun.
 void zbAssignVariant(const Variant& aSource, Variant& aTarget);
 
+// The address a by-reference variant is to hold to refer to aVariant's
+// value: nil for Empty and Null, aVariant itself for a variant, else where
+// the value is kept (Variant::ValueAddress; nil for kinds the Variant keeps
+// wider than their raw form, which cannot be referred to in place).
+void* zbVariantDataAddress(Variant& aVariant) noexcept;
+
 // The element types of arrays kept and sent as one block of raw values.
 bool zbVariantIsFlatElement(TzbVarType aType) noexcept;

@@ -218,3 +218,24 @@ TEST(VariantFilerFuzz, RandomBytesNeverCrash) {
     }
   }
 }
+
+TEST(VariantFiler, DataAddressesReferToTheValue) {
+  Variant empty;
+  EXPECT_EQ(zbVariantDataAddress(empty), nullptr);
+  // A reference made from the address reads and writes the value itself.
+  Variant number(2.5);
+  Variant ref = Variant::FromReference(varDouble, zbVariantDataAddress(number));
+  zbAssignVariant(Variant(int32_t{4}), ref);
+  EXPECT_EQ(number.AsDouble(), 4.0);
+  Variant text(u"abc");
+  const std::vector<uint8_t> sent = VariantBytes(Variant::FromReference(varOleStr, zbVariantDataAddress(text)));
+  EXPECT_EQ(sent, Cat({Int(0x4008), Written([](IzbWriter& aWriter) { aWriter.WriteWideString(u"abc"); })}));
+  auto object = TzbIntf<TFakeStub>(zbNew<TFakeStub>());
+  Variant intf = Variant::FromInterface(static_cast<IzbClassStub*>(object.Get()), varUnknown);
+  auto* held = static_cast<TzbIntf<IInterface>*>(zbVariantDataAddress(intf));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Get(), intf.AsInterface());
+  // Kinds kept wider than their raw form give none.
+  Variant small(int16_t{1});
+  EXPECT_EQ(zbVariantDataAddress(small), nullptr);
+}
