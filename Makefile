@@ -130,9 +130,16 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # Fuzzers of other libraries, as folder/name (program tests/<folder>/
 # zb_fuzz_<folder>_<name>): the table cursor's batch insert stream and the
 # command handler's request readers, the script compiler, the web server's
-# request path, the remote objects' reply readers and the plugins' request
-# bodies, each run as long.
-FUZZ_LIBRARY := engine/insert_batch command/requests script/compiler web/requests client/replies \
+# request path, the remote objects' reply readers, the remoting value readers
+# and the plugins' request bodies, each run as long. One a line, so that
+# additions merge apart.
+FUZZ_LIBRARY := \
+                engine/insert_batch \
+                command/requests \
+                script/compiler \
+                web/requests \
+                client/replies \
+                remoting/filers \
                 remoting/plugins
 
 .PHONY: all deps release test tsan fuzz bench build-times run clean

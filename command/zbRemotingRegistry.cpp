@@ -3,9 +3,9 @@
 #include <atomic>
 
 namespace {
-std::atomic<TzbClassStubFactoryRegistry*> gRegistry{nullptr};
+std::atomic<TzbCreateInstanceSeam*> gSeam{nullptr};
 }  // namespace
 
-TzbClassStubFactoryRegistry* zbGetClassStubFactoryRegistry() noexcept { return gRegistry.load(); }
+TzbCreateInstanceSeam* zbGetCreateInstanceSeam() noexcept { return gSeam.load(); }
 
-void zbSetClassStubFactoryRegistry(TzbClassStubFactoryRegistry* aRegistry) noexcept { gRegistry.store(aRegistry); }
+void zbSetCreateInstanceSeam(TzbCreateInstanceSeam* aSeam) noexcept { gSeam.store(aSeam); }

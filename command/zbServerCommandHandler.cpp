@@ -832,7 +832,7 @@ void TzbServerCommandHandler::schCreateInstance(TzbDataMessage& aMsg, const TMet
 
   std::string name;
   TGUID classID, interfaceID, selected;
-  TzbClassStubFactoryRegistry* registry = zbGetClassStubFactoryRegistry();
+  TzbCreateInstanceSeam* registry = zbGetCreateInstanceSeam();
   if (result == S_OK) {
     name = reader.ReadString();
     classID = reader.ReadGuid();
@@ -851,9 +851,9 @@ void TzbServerCommandHandler::schCreateInstance(TzbDataMessage& aMsg, const TMet
     result = target->CreateInstanceFor(name, classID, nullptr, interfaceID, &raw);
     if (result == S_OK) instance = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
   }
-  TzbIntf<IzbClassStub> stub;
+  TzbIntf<IzbCreateInstanceStub> stub;
   if (result == S_OK) result = registry->CreateStub(selected, classID, instance.Get(), stub);
-  TzbIntf<IzbChannelExit> channelExit;
+  TzbIntf<IzbCreateInstanceChannelExit> channelExit;
   if (result == S_OK) {
     const TGUID endpoint = reader.ReadGuid();
     result = registry->CreateChannelExit(endpoint, notifications.Get(), stub.Get(), channelExit);

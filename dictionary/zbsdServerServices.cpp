@@ -2230,3 +2230,14 @@ uint32_t zbCheckValidStoredProcName(std::string_view aStoredProcName, bool aEmpt
   if (result != 0 && aEmptyAsUnknown && aStoredProcName.empty()) result = zbsdErr::ObjectNotFound;
   return result;
 }
+
+// ---------------------------------------------------------------------------
+// The class activator hook
+
+namespace {
+std::atomic<TzbClassActivatorHook> gClassActivatorHook{nullptr};
+}  // namespace
+
+void zbSetClassActivatorHook(TzbClassActivatorHook aHook) noexcept { gClassActivatorHook.store(aHook); }
+
+TzbClassActivatorHook zbGetClassActivatorHook() noexcept { return gClassActivatorHook.load(); }

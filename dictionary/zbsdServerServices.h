@@ -1547,3 +1547,28 @@ uint32_t zbCheckValidRelativeTableName(std::string_view aTableName);
 uint32_t zbCheckValidAliasName(std::string_view aAliasName, bool aEmptyAsUnknown);
 // 10068, or 8712 for an empty name when aEmptyAsUnknown.
 uint32_t zbCheckValidStoredProcName(std::string_view aStoredProcName, bool aEmptyAsUnknown);
+
+// ---------------------------------------------------------------------------
+// The process class activator: the server engine creates instances of
+// registered classes through it for the component named "<Registry>". The
+// remoting layer installs the hook that gives it when its registries start
+// and clears it when they end (as it does the disconnect hook,
+// zbSetDisconnectObjectHook).
+
+class IzbClassActivator : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{2AF05701-C1AB-4259-BE37-571285940A81}"};
+  // The factory's answer for aClassID; on success *aInterface holds a counted
+  // reference to the aInterfaceID interface of the new instance.
+  virtual HRESULT CreateInstance(const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
+                                 void** aInterface) = 0;
+
+ protected:
+  ~IzbClassActivator() = default;
+};
+
+// Gives a counted reference to the process's activator.
+using TzbClassActivatorHook = TzbIntf<IzbClassActivator> (*)();
+void zbSetClassActivatorHook(TzbClassActivatorHook aHook) noexcept;
+// Nil while no remoting layer runs.
+TzbClassActivatorHook zbGetClassActivatorHook() noexcept;

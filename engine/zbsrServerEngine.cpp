@@ -1,6 +1,5 @@
 #include "engine/zbsrServerEngine.h"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,25 +48,7 @@ int OptionOfName(const std::string& aName) {
   return -1;
 }
 
-// A random (version 4) GUID; all zero when the system has no random bytes.
-TGUID NewServerGuid() noexcept {
-  TGUID guid;
-  uint8_t bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, GRND_NONBLOCK);
-    if (n <= 0) return TGUID();
-    got += static_cast<size_t>(n);
-  }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  guid.D1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-            static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-  guid.D2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
-  guid.D3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
-  std::copy(bytes + 8, bytes + 16, guid.D4);
-  return guid;
-}
+TGUID NewServerGuid() noexcept { return zbCreateGUID(); }
 
 std::string JournalEngineClassName() { return JournalEngineClass ? JournalEngineClass->Name : std::string(); }
 
@@ -467,9 +448,12 @@ HRESULT TzbServerEngine::bseCreateInstanceFor(TzbAbstractSession* aSession, cons
     return seAliasHandler->zbcCreateInstance(aSession, aClassID, aOuter, aInterfaceID, aInterface);
   }
   if (zbSameTextAscii(aName, "<Registry>")) {
-    // No class-factory registry is installed in this process.
     *aInterface = nullptr;
-    return kNotImplemented;
+    const TzbClassActivatorHook hook = zbGetClassActivatorHook();
+    if (!hook) return kNotImplemented;  // no remoting layer runs in this process
+    const TzbIntf<IzbClassActivator> activator = hook();
+    if (!activator) return kNotImplemented;
+    return activator->CreateInstance(aClassID, aOuter, aInterfaceID, aInterface);
   }
   return TzbBaseServerEngine::bseCreateInstanceFor(aSession, aName, aClassID, aOuter, aInterfaceID, aInterface);
 }

@@ -73,10 +73,39 @@ struct TGUID {
 };
 static_assert(sizeof(TGUID) == 16);
 
+inline constexpr TGUID GUID_NULL{};
+
+// A random (version 4) GUID from the system's random source; GUID_NULL when
+// the system has no random bytes to give.
+TGUID zbCreateGUID() noexcept;
+
+// A result code: 0 success, 1 success meaning false, top bit set a failure.
+// Remote peers see these values as 32-bit integers.
 using HRESULT = int32_t;
 inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
+inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
+inline constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006u);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+inline constexpr HRESULT CO_E_OBJNOTREG = static_cast<HRESULT>(0x800401FBu);
+inline constexpr HRESULT CO_E_OBJISREG = static_cast<HRESULT>(0x800401FCu);
+inline constexpr HRESULT CO_E_OBJNOTCONNECTED = static_cast<HRESULT>(0x800401FDu);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
+inline constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009u);
+inline constexpr HRESULT RPC_E_INVALID_DATAPACKET = static_cast<HRESULT>(0x80010009u);
+inline constexpr HRESULT RPC_E_INVALID_PARAMETER = static_cast<HRESULT>(0x80010010u);
+inline constexpr HRESULT RPC_E_INVALIDMETHOD = static_cast<HRESULT>(0x80010107u);
+inline constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
+inline constexpr HRESULT RPC_E_VERSION_MISMATCH = static_cast<HRESULT>(0x80010110u);
+inline constexpr HRESULT RPC_E_INVALID_HEADER = static_cast<HRESULT>(0x80010111u);
+inline constexpr HRESULT RPC_E_INVALID_OBJREF = static_cast<HRESULT>(0x8001011Du);
+
+inline constexpr bool zbSucceeded(HRESULT aResult) noexcept { return aResult >= 0; }
+inline constexpr bool zbFailed(HRESULT aResult) noexcept { return aResult < 0; }
 
 class IInterface {
  public:

@@ -541,6 +541,271 @@ Variant& Variant::operator=(Variant&& aOther) noexcept {
   return *this;
 }
 
+// ---- the remoting kinds ----------------------------------------------------------
+
+namespace {
+
+bool IsRawKind(TzbVarType aType) noexcept { return zbVarRawSize(aType) > 0; }
+
+// Element kinds kept as Variants in an array.
+bool IsItemKind(TzbVarType aType) noexcept {
+  switch (aType) {
+    case varVariant:
+    case varOleStr:
+    case varString:
+    case varUString:
+    case varDispatch:
+    case varUnknown:
+    case varDecimal:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void BadVarType() { throw EVariantBadVarTypeError("Invalid variant type"); }
+[[noreturn]] void BadArrayIndex() { throw EVariantBadIndexError("Variant or safe array index out of bounds"); }
+
+template <class T>
+T LoadRaw(const void* aData) {
+  T value;
+  std::memcpy(&value, aData, sizeof value);
+  return value;
+}
+
+template <class T>
+void StoreRaw(void* aData, T aValue) {
+  std::memcpy(aData, &aValue, sizeof aValue);
+}
+
+}  // namespace
+
+Variant Variant::FromInterface(IInterface* aIntf, TzbVarType aKind) {
+  if (aKind != varDispatch && aKind != varUnknown) BadVarType();
+  Variant v;
+  v.fType = aKind;
+  v.fValue = TzbIntf<IInterface>(aIntf);
+  return v;
+}
+
+Variant Variant::FromError(int32_t aCode) noexcept {
+  Variant v;
+  v.SetInt(varError, aCode);
+  return v;
+}
+
+Variant Variant::FromDecimal(const std::array<uint8_t, 16>& aBytes) noexcept {
+  Variant v;
+  v.fType = varDecimal;
+  v.fValue = aBytes;
+  return v;
+}
+
+Variant Variant::FromRaw(TzbVarType aType, const void* aData) {
+  switch (aType) {
+    case varSmallint:
+      return LoadRaw<int16_t>(aData);
+    case varInteger:
+      return LoadRaw<int32_t>(aData);
+    case varSingle:
+      return LoadRaw<float>(aData);
+    case varDouble:
+      return LoadRaw<double>(aData);
+    case varCurrency:
+      return FromCurrency(LoadRaw<int64_t>(aData));
+    case varDate:
+      return FromDate(LoadRaw<double>(aData));
+    case varError:
+      return FromError(LoadRaw<int32_t>(aData));
+    case varBoolean:
+      return Variant(LoadRaw<int16_t>(aData) != 0);
+    case varShortInt:
+      return LoadRaw<int8_t>(aData);
+    case varByte:
+      return LoadRaw<uint8_t>(aData);
+    case varWord:
+      return LoadRaw<uint16_t>(aData);
+    case varLongWord:
+      return LoadRaw<uint32_t>(aData);
+    case varInt64:
+      return LoadRaw<int64_t>(aData);
+    case varUInt64:
+      return LoadRaw<uint64_t>(aData);
+    default:
+      BadVarType();
+  }
+}
+
+void Variant::GetRaw(void* aData) const {
+  if (void* ref = RefData()) {
+    const TzbVarType base = fType & varTypeMask;
+    if (!IsRawKind(base)) BadVarType();
+    std::memcpy(aData, ref, zbVarRawSize(base));
+    return;
+  }
+  switch (fType) {
+    case varSmallint:
+    case varBoolean:
+      StoreRaw(aData, static_cast<int16_t>(fType == varBoolean ? -Impl::I(*this) : Impl::I(*this)));
+      return;
+    case varInteger:
+    case varError:
+    case varLongWord:
+      StoreRaw(aData, static_cast<uint32_t>(Impl::I(*this)));
+      return;
+    case varSingle:
+      StoreRaw(aData, static_cast<float>(Impl::D(*this)));
+      return;
+    case varDouble:
+    case varDate:
+      StoreRaw(aData, Impl::D(*this));
+      return;
+    case varCurrency:
+    case varInt64:
+      StoreRaw(aData, Impl::I(*this));
+      return;
+    case varShortInt:
+    case varByte:
+      StoreRaw(aData, static_cast<uint8_t>(Impl::I(*this)));
+      return;
+    case varWord:
+      StoreRaw(aData, static_cast<uint16_t>(Impl::I(*this)));
+      return;
+    case varUInt64:
+      StoreRaw(aData, Impl::U(*this));
+      return;
+    default:
+      BadVarType();
+  }
+}
+
+Variant Variant::FromReference(TzbVarType aType, void* aData) {
+  aType &= varTypeMask;
+  if (!IsRawKind(aType) && !IsItemKind(aType)) BadVarType();
+  Variant v;
+  v.fType = aType | varByRef;
+  v.fValue = aData;
+  return v;
+}
+
+void* Variant::RefData() const noexcept {
+  if (!(fType & varByRef)) return nullptr;
+  const auto* ref = std::get_if<void*>(&fValue);
+  return ref ? *ref : nullptr;
+}
+
+void* Variant::ValueAddress() noexcept {
+  switch (fType) {
+    case varDouble:
+    case varDate:
+      return std::get_if<double>(&fValue);
+    case varCurrency:
+    case varInt64:
+      return std::get_if<int64_t>(&fValue);
+    case varUInt64:
+      return std::get_if<uint64_t>(&fValue);
+    case varOleStr:
+      return std::get_if<std::u16string>(&fValue);
+    case varString:
+    case varUString:
+      return std::get_if<std::string>(&fValue);
+    case varDispatch:
+    case varUnknown:
+      return std::get_if<TzbIntf<IInterface>>(&fValue);
+    case varDecimal:
+      return std::get_if<std::array<uint8_t, 16>>(&fValue);
+    default:
+      return nullptr;
+  }
+}
+
+IInterface* Variant::AsInterface() const {
+  if (fType != varDispatch && fType != varUnknown) CastError(fType, varUnknown);
+  return std::get<TzbIntf<IInterface>>(fValue).Get();
+}
+
+int32_t Variant::ErrorCode() const {
+  if (fType != varError) CastError(fType, varError);
+  return static_cast<int32_t>(Impl::I(*this));
+}
+
+std::array<uint8_t, 16> Variant::DecimalBytes() const {
+  if (fType != varDecimal) CastError(fType, varDecimal);
+  return Impl::G(*this);
+}
+
+Variant::TArrayStore* Variant::Store() noexcept {
+  auto* box = std::get_if<TArrayBox>(&fValue);
+  return box ? box->abStore.get() : nullptr;
+}
+
+const Variant::TArrayStore* Variant::Store() const noexcept { return const_cast<Variant*>(this)->Store(); }
+
+int Variant::ArrayDimCount() const noexcept {
+  if (!IsArray()) return 0;
+  if (const auto* store = Store()) return static_cast<int>(store->asBounds.size());
+  return 1;
+}
+
+TzbVarArrayBound Variant::ArrayBound(int aDim) const {
+  if (!IsArray()) throw EVariantNotAnArrayError("Variant is not an array");
+  if (const auto* store = Store()) {
+    if (aDim < 1 || static_cast<size_t>(aDim) > store->asBounds.size()) BadArrayIndex();
+    return store->asBounds[static_cast<size_t>(aDim - 1)];
+  }
+  if (aDim != 1) BadArrayIndex();
+  if (const auto* items = std::get_if<std::vector<Variant>>(&fValue))
+    return {fLowBound, static_cast<int32_t>(fLowBound + static_cast<int64_t>(items->size()) - 1)};
+  return {0, static_cast<int32_t>(static_cast<int64_t>(std::get<std::vector<uint8_t>>(fValue).size()) - 1)};
+}
+
+std::span<uint8_t> Variant::ArrayData() noexcept {
+  if (!IsArray()) return {};
+  if (auto* store = Store()) return store->asFlat;
+  if (auto* bytes = std::get_if<std::vector<uint8_t>>(&fValue)) return *bytes;
+  return {};
+}
+
+std::span<const uint8_t> Variant::ArrayData() const noexcept { return const_cast<Variant*>(this)->ArrayData(); }
+
+std::vector<Variant>* Variant::ArrayElements() noexcept {
+  if (!IsArray()) return nullptr;
+  if (auto* store = Store()) return IsItemKind(fType & varTypeMask) ? &store->asItems : nullptr;
+  return std::get_if<std::vector<Variant>>(&fValue);
+}
+
+const std::vector<Variant>* Variant::ArrayElements() const noexcept {
+  return const_cast<Variant*>(this)->ArrayElements();
+}
+
+Variant VarArrayCreateBounds(std::span<const TzbVarArrayBound> aBounds, TzbVarType aElementType) {
+  if (!IsRawKind(aElementType) && !IsItemKind(aElementType)) BadVarType();
+  if (aBounds.empty()) BadArrayIndex();
+  uint64_t count = 1;
+  for (const TzbVarArrayBound& bound : aBounds) {
+    const int64_t n = static_cast<int64_t>(bound.High) - bound.Low + 1;
+    if (n < 0) BadArrayIndex();
+    if (n > 0 && count > PTRDIFF_MAX / static_cast<uint64_t>(n)) BadArrayIndex();
+    count *= static_cast<uint64_t>(n);
+  }
+  const size_t rawSize = zbVarRawSize(aElementType);
+  if (rawSize && count > PTRDIFF_MAX / rawSize) BadArrayIndex();
+  if (aBounds.size() == 1 && aElementType == varVariant)
+    return Variant::FromArray(std::vector<Variant>(static_cast<size_t>(count)), aBounds[0].Low);
+  if (aBounds.size() == 1 && aElementType == varByte && aBounds[0].Low == 0)
+    return Variant(std::vector<uint8_t>(static_cast<size_t>(count)));
+  Variant::TArrayStore store;
+  store.asBounds.assign(aBounds.begin(), aBounds.end());
+  if (rawSize)
+    store.asFlat.resize(static_cast<size_t>(count) * rawSize);
+  else
+    store.asItems.resize(static_cast<size_t>(count));
+  Variant v;
+  v.fType = varArray | aElementType;
+  v.fValue = Variant::TArrayBox(std::move(store));
+  return v;
+}
+
 // ---- accessors -------------------------------------------------------------------
 
 std::string Variant::AsString() const { return Impl::Text(*this, varUString); }
@@ -681,7 +946,7 @@ Variant VarArrayCreate(int32_t aLowBound, int32_t aHighBound, TzbVarType aElemen
 
 Variant VarArrayOf(std::vector<Variant> aItems) { return Variant::FromArray(std::move(aItems)); }
 
-int VarArrayDimCount(const Variant& aValue) noexcept { return aValue.IsArray() ? 1 : 0; }
+int VarArrayDimCount(const Variant& aValue) noexcept { return aValue.ArrayDimCount(); }
 
 namespace {
 
@@ -690,13 +955,20 @@ namespace {
 // Lower bound and element count of dimension aDim of an array.
 std::pair<int64_t, size_t> ArrayShape(const Variant& aValue, int aDim) {
   if (!aValue.IsArray()) throw EVariantNotAnArrayError("Variant is not an array");
+  if (aValue.ArrayDimCount() != 1) {
+    const TzbVarArrayBound bound = aValue.ArrayBound(aDim);
+    return {bound.Low, static_cast<size_t>(static_cast<int64_t>(bound.High) - bound.Low + 1)};
+  }
   if (aDim != 1) BadIndex();
   if (const std::vector<Variant>* items = aValue.ArrayItems()) return {Impl::Low(aValue), items->size()};
-  return {0, Impl::Bytes(aValue).size()};
+  if (aValue.VarType() == (varArray | varByte) && aValue.ArrayBound(1).Low == 0) return {0, Impl::Bytes(aValue).size()};
+  const TzbVarArrayBound bound = aValue.ArrayBound(1);
+  return {bound.Low, static_cast<size_t>(static_cast<int64_t>(bound.High) - bound.Low + 1)};
 }
 
 // The 0-based position of aIndex in the array, or the index error.
 size_t ArrayPosition(const Variant& aValue, int aIndex) {
+  if (aValue.IsArray() && aValue.ArrayDimCount() != 1) BadIndex();
   const auto [low, count] = ArrayShape(aValue, 1);
   const int64_t at = static_cast<int64_t>(aIndex) - low;
   if (at < 0 || static_cast<uint64_t>(at) >= count) BadIndex();
@@ -718,8 +990,9 @@ int VarArrayHighBound(const Variant& aValue, int aDim) {
 
 Variant VarArrayGet(const Variant& aArray, int aIndex) {
   const size_t at = ArrayPosition(aArray, aIndex);
-  if (const std::vector<Variant>* items = aArray.ArrayItems()) return (*items)[at];
-  return Variant(Impl::Bytes(aArray)[at]);
+  if (const std::vector<Variant>* items = aArray.ArrayElements()) return (*items)[at];
+  const TzbVarType element = aArray.VarType() & varTypeMask;
+  return Variant::FromRaw(element, aArray.ArrayData().data() + at * zbVarRawSize(element));
 }
 
 void VarArrayPut(Variant& aArray, int aIndex, const Variant& aValue) {
@@ -728,8 +1001,18 @@ void VarArrayPut(Variant& aArray, int aIndex, const Variant& aValue) {
     (*items)[at] = aValue;
     return;
   }
-  const auto byte = static_cast<uint8_t>(Impl::IntegerIn(aValue, varByte, 0, UINT8_MAX));
-  std::get<std::vector<uint8_t>>(aArray.fValue)[at] = byte;
+  if (aArray.VarType() == (varArray | varByte) && std::holds_alternative<std::vector<uint8_t>>(aArray.fValue)) {
+    const auto byte = static_cast<uint8_t>(Impl::IntegerIn(aValue, varByte, 0, UINT8_MAX));
+    std::get<std::vector<uint8_t>>(aArray.fValue)[at] = byte;
+    return;
+  }
+  const TzbVarType element = aArray.VarType() & varTypeMask;
+  if (std::vector<Variant>* items = aArray.ArrayElements()) {
+    Variant item = element == varVariant ? aValue : VarAsType(aValue, element);
+    (*items)[at] = std::move(item);
+    return;
+  }
+  VarAsType(aValue, element).GetRaw(aArray.ArrayData().data() + at * zbVarRawSize(element));
 }
 
 TVariantRelationship VarCompareValue(const Variant& aLeft, const Variant& aRight) {

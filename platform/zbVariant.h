@@ -25,11 +25,22 @@
 // Variants is varArray | varVariant: one dimension with any lower bound, its
 // elements Variants of any kind (arrays included), copied with the array.
 //
+// The remoting kinds:
+//   varDispatch, varUnknown: a counted interface reference (nil allowed).
+//   varError: a 32-bit error code. varDecimal: the 16 bytes of a decimal.
+//   varByRef | kind: a reference to storage the caller keeps alive (see
+//     FromReference); copying copies the reference, not the value.
+//   Arrays of any dimension count with any bounds (VarArrayCreateBounds):
+//     the raw kinds keep their elements as one block of raw values, the
+//     other kinds as Variants of the element kind.
+// These kinds do not convert to the others.
+//
 // A Variant is a value: copying copies the text or bytes, moving leaves the
 // source Empty. It is not safe to change one Variant from two threads.
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +50,7 @@
 
 #include "platform/zbBcd.h"
 #include "platform/zbDateTime.h"
+#include "platform/zbInterface.h"
 #include "platform/zbRtl.h"
 
 struct TGUID;
@@ -54,8 +66,12 @@ inline constexpr TzbVarType varDouble = 0x0005;
 inline constexpr TzbVarType varCurrency = 0x0006;
 inline constexpr TzbVarType varDate = 0x0007;
 inline constexpr TzbVarType varOleStr = 0x0008;
+inline constexpr TzbVarType varDispatch = 0x0009;
+inline constexpr TzbVarType varError = 0x000A;
 inline constexpr TzbVarType varBoolean = 0x000B;
 inline constexpr TzbVarType varVariant = 0x000C;  // element kind of Variant arrays
+inline constexpr TzbVarType varUnknown = 0x000D;
+inline constexpr TzbVarType varDecimal = 0x000E;
 inline constexpr TzbVarType varShortInt = 0x0010;
 inline constexpr TzbVarType varByte = 0x0011;
 inline constexpr TzbVarType varWord = 0x0012;
@@ -69,6 +85,20 @@ inline constexpr TzbVarType varGuid = 0x0111;
 inline constexpr TzbVarType varTypeMask = 0x0FFF;
 inline constexpr TzbVarType varArray = 0x2000;
 inline constexpr TzbVarType varByRef = 0x4000;
+
+// The bytes of one value of a kind kept raw (a flat array's element, the
+// storage behind a reference): 2 to 7, 10, 11 and 16 to 21; 0 for the others.
+// A Boolean is kept as a 16-bit -1 or 0, a currency as its scaled integer.
+inline constexpr size_t zbVarRawSize(TzbVarType aType) noexcept {
+  constexpr uint8_t kSizes[22] = {0, 0, 2, 4, 4, 8, 8, 8, 0, 0, 4, 2, 0, 0, 0, 0, 1, 1, 2, 4, 8, 8};
+  return aType < 22 ? kSizes[aType] : 0;
+}
+
+// One dimension of an array, both bounds included.
+struct TzbVarArrayBound {
+  int32_t Low = 0;
+  int32_t High = -1;
+};
 
 // The integer kinds whose every value fits an Int64 (all but varUInt64).
 inline constexpr bool zbVarIsInt64Kind(TzbVarType aType) noexcept {
@@ -143,6 +173,17 @@ class Variant {
   Variant(const TzbBcd& aValue) noexcept;
   Variant(const TGUID& aValue) noexcept;
   explicit Variant(std::vector<uint8_t> aBytes) noexcept;  // byte array
+  // varDispatch or varUnknown holding aIntf (counted; nil allowed).
+  static Variant FromInterface(IInterface* aIntf, TzbVarType aKind = varUnknown);
+  static Variant FromError(int32_t aCode) noexcept;
+  static Variant FromDecimal(const std::array<uint8_t, 16>& aBytes) noexcept;
+  // A value of a raw kind (zbVarRawSize > 0) from its raw bytes.
+  static Variant FromRaw(TzbVarType aType, const void* aData);
+  // A reference, of kind aType | varByRef, to: the raw bytes of a raw kind,
+  // a std::u16string (varOleStr), a std::string (varString, varUString),
+  // a TzbIntf<IInterface> (varDispatch, varUnknown), a Variant (varVariant)
+  // or 16 bytes (varDecimal). EVariantBadVarTypeError for other kinds.
+  static Variant FromReference(TzbVarType aType, void* aData);
   // A pointer would otherwise silently become a Boolean.
   Variant(const void*) = delete;
   Variant(std::nullptr_t) = delete;
@@ -192,12 +233,63 @@ class Variant {
   TGUID AsGuid() const;
   std::vector<uint8_t> AsBytes() const;
 
+  // The interface of varDispatch or varUnknown (not counted for the caller).
+  IInterface* AsInterface() const;
+  int32_t ErrorCode() const;                     // varError
+  std::array<uint8_t, 16> DecimalBytes() const;  // varDecimal
+  // Writes the zbVarRawSize(VarType()) raw bytes of a raw kind.
+  void GetRaw(void* aData) const;
+  // What a reference refers to; nil for a value that is no reference.
+  void* RefData() const noexcept;
+  // Where this value is kept, in the form FromReference expects, for the
+  // kinds kept in that form: Double, Date, Currency, Int64, UInt64, the
+  // three texts, Dispatch, Unknown and Decimal; nil for the others (kept
+  // wider than their raw form) and for references.
+  void* ValueAddress() noexcept;
+
+  // Any array: its dimensions (1-based) and storage. ArrayData is the block
+  // of raw elements of a raw element kind (empty for others); ArrayElements
+  // the Variants of the other element kinds (nil for raw ones), last
+  // dimension fastest.
+  int ArrayDimCount() const noexcept;
+  TzbVarArrayBound ArrayBound(int aDim) const;
+  std::span<uint8_t> ArrayData() noexcept;
+  std::span<const uint8_t> ArrayData() const noexcept;
+  std::vector<Variant>* ArrayElements() noexcept;
+  const std::vector<Variant>* ArrayElements() const noexcept;
+
  private:
   friend struct TzbVariantImpl;
   friend void VarArrayPut(Variant& aArray, int aIndex, const Variant& aValue);
+  friend Variant VarArrayCreateBounds(std::span<const TzbVarArrayBound> aBounds, TzbVarType aElementType);
+  // An array that is neither a byte array from 0 nor a one-dimensional
+  // array of Variants.
+  struct TArrayStore {
+    std::vector<TzbVarArrayBound> asBounds;
+    std::vector<uint8_t> asFlat;
+    std::vector<Variant> asItems;
+  };
+  // Kept apart, so that every other Variant stays as small as it was;
+  // copying copies the array.
+  struct TArrayBox {
+    std::unique_ptr<TArrayStore> abStore;
+    TArrayBox() noexcept = default;
+    explicit TArrayBox(TArrayStore aStore) : abStore(std::make_unique<TArrayStore>(std::move(aStore))) {}
+    TArrayBox(const TArrayBox& aOther)
+        : abStore(aOther.abStore ? std::make_unique<TArrayStore>(*aOther.abStore) : nullptr) {}
+    TArrayBox(TArrayBox&&) noexcept = default;
+    TArrayBox& operator=(const TArrayBox& aOther) {
+      if (this != &aOther) abStore = aOther.abStore ? std::make_unique<TArrayStore>(*aOther.abStore) : nullptr;
+      return *this;
+    }
+    TArrayBox& operator=(TArrayBox&&) noexcept = default;
+  };
+  TArrayStore* Store() noexcept;
+  const TArrayStore* Store() const noexcept;
   using TStorage = std::variant<std::monostate, int64_t, uint64_t, double, std::string,
                                 std::u16string, std::vector<uint8_t>, TzbBcd,
-                                std::array<uint8_t, 16>, std::vector<Variant>>;
+                                std::array<uint8_t, 16>, std::vector<Variant>,
+                                TzbIntf<IInterface>, void*, TArrayBox>;
 
   void SetInt(TzbVarType aType, int64_t aValue) noexcept {
     fType = aType;
@@ -234,19 +326,27 @@ Variant VarAsType(const Variant& aValue, TzbVarType aType);
 // for bounds that give no size (a high bound below aLowBound - 1) or a byte
 // array that does not start at 0.
 Variant VarArrayCreate(int32_t aLowBound, int32_t aHighBound, TzbVarType aElementType);
+// An array of aElementType with the dimensions aBounds (at least one): a
+// raw kind (zbVarRawSize > 0) zero-filled, varVariant, varOleStr, varString,
+// varUString, varDispatch, varUnknown or varDecimal Empty. EVariantBadVarTypeError
+// for another kind, EVariantBadIndexError for no dimension, a dimension
+// with a high bound below its low bound - 1, or an element count or byte
+// size that does not fit in memory sizes.
+Variant VarArrayCreateBounds(std::span<const TzbVarArrayBound> aBounds, TzbVarType aElementType);
 // An array of Variants from 0 holding aItems.
 Variant VarArrayOf(std::vector<Variant> aItems);
-// 1 for an array, 0 for any other value.
+// The dimension count of an array, 0 for any other value.
 int VarArrayDimCount(const Variant& aValue) noexcept;
-// Bounds of dimension aDim (only 1 exists) of an array.
+// Bounds of dimension aDim (1-based) of an array.
 // EVariantNotAnArrayError for a value that is no array.
 int VarArrayLowBound(const Variant& aValue, int aDim);
 int VarArrayHighBound(const Variant& aValue, int aDim);
-// The element at aIndex (a byte array's as a Byte); EVariantBadIndexError
-// outside the bounds.
+// The element at aIndex of a one-dimensional array (a byte array's as a
+// Byte, a raw kind's as a value of that kind); EVariantBadIndexError outside
+// the bounds or for an array of more dimensions.
 Variant VarArrayGet(const Variant& aArray, int aIndex);
 // Replaces the element at aIndex; a byte array's takes aValue converted to
-// a Byte (with that conversion's errors).
+// a Byte (a raw kind's to that kind, with that conversion's errors).
 void VarArrayPut(Variant& aArray, int aIndex, const Variant& aValue);
 
 enum TVariantRelationship : uint8_t { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };

@@ -494,10 +494,10 @@ class TCallback : public TzbInterfacedObject, public IzbSessionNotifications {
   void Remove(const TzbNotifierID&) override {}
 };
 
-class TStub : public TzbInterfacedObject, public IzbClassStub, public IzbChannelExit {
+class TStub : public TzbInterfacedObject, public IzbCreateInstanceStub, public IzbCreateInstanceChannelExit {
  public:
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
-    if (zbQueryInterfaces<IzbClassStub, IzbChannelExit>(this, aIID, aObj)) return S_OK;
+    if (zbQueryInterfaces<IzbCreateInstanceStub, IzbCreateInstanceChannelExit>(this, aIID, aObj)) return S_OK;
     return TzbInterfacedObject::QueryInterface(aIID, aObj);
   }
   int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
@@ -508,7 +508,7 @@ class TStub : public TzbInterfacedObject, public IzbClassStub, public IzbChannel
 };
 
 // Serves kStubB for kClass only.
-class TRegistry : public TzbClassStubFactoryRegistry {
+class TRegistry : public TzbCreateInstanceSeam {
  public:
   HRESULT Select(const TGUID& aClassID, const TGUID* aStubIDs, int32_t aCount, TGUID& aSelected) override {
     if (aCount <= 0) return zbE_INVALIDARG;
@@ -516,14 +516,14 @@ class TRegistry : public TzbClassStubFactoryRegistry {
       if (aClassID == kClass && aStubIDs[i] == kStubB) return aSelected = aStubIDs[i], S_OK;
     return E_NOINTERFACE;
   }
-  HRESULT CreateStub(const TGUID&, const TGUID&, IInterface*, TzbIntf<IzbClassStub>& aStub) override {
-    aStub = TzbIntf<IzbClassStub>(zbNew<TStub>());
+  HRESULT CreateStub(const TGUID&, const TGUID&, IInterface*, TzbIntf<IzbCreateInstanceStub>& aStub) override {
+    aStub = TzbIntf<IzbCreateInstanceStub>(zbNew<TStub>());
     return S_OK;
   }
-  HRESULT CreateChannelExit(const TGUID& aEndpointID, IzbSessionNotifications* aNotifications, IzbClassStub*,
-                            TzbIntf<IzbChannelExit>& aExit) override {
+  HRESULT CreateChannelExit(const TGUID& aEndpointID, IzbSessionNotifications* aNotifications, IzbCreateInstanceStub*,
+                            TzbIntf<IzbCreateInstanceChannelExit>& aExit) override {
     if (!(aEndpointID == kEndpoint) || !aNotifications) return E_FAIL_TEST;
-    aExit = TzbIntf<IzbChannelExit>(zbNew<TStub>());
+    aExit = TzbIntf<IzbCreateInstanceChannelExit>(zbNew<TStub>());
     return S_OK;
   }
   TGUID RemotingServerID() override { return kServerID; }
@@ -540,10 +540,10 @@ class TInstance : public TzbInterfacedObject {
 struct TRemoting : TCommandHarness {
   TRegistry Registry;
   TRemoting() {
-    zbSetClassStubFactoryRegistry(&Registry);
+    zbSetCreateInstanceSeam(&Registry);
     Transport->SessionCallback = TzbIntf<IInterface>(zbNew<TCallback>());
   }
-  ~TRemoting() { zbSetClassStubFactoryRegistry(nullptr); }
+  ~TRemoting() { zbSetCreateInstanceSeam(nullptr); }
 };
 
 // aCount INT32_MIN: the number of stubs.

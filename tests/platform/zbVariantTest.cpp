@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -549,4 +550,108 @@ TEST(Variant, ArrayErrors) {
   const Variant asVariants = VarAsType(bytes, varArray | varVariant);
   EXPECT_EQ(VarArrayGet(asVariants, 1).AsInteger(), 200);
   EXPECT_EQ(VarAsType(asVariants, varArray | varByte).AsBytes(), (std::vector<uint8_t>{0, 200}));
+}
+
+namespace {
+
+// Counts its references; the Variant must hold one while it keeps the value.
+class TCountedIntf : public IInterface {
+ public:
+  HRESULT QueryInterface(const TGUID&, void** aObj) override {
+    *aObj = nullptr;
+    return E_NOINTERFACE;
+  }
+  int32_t _AddRef() override { return ++fRefs; }
+  int32_t _Release() override { return --fRefs; }
+  int32_t fRefs = 0;
+};
+
+}  // namespace
+
+TEST(Variant, RemotingKindsHoldTheirValues) {
+  TCountedIntf intf;
+  {
+    Variant dispatch = Variant::FromInterface(&intf, varDispatch);
+    Variant copy = dispatch;
+    EXPECT_EQ(intf.fRefs, 2);
+    EXPECT_EQ(copy.VarType(), varDispatch);
+    EXPECT_EQ(copy.AsInterface(), &intf);
+    EXPECT_THROW(copy.AsInteger(), EVariantTypeCastError);
+  }
+  EXPECT_EQ(intf.fRefs, 0);
+  EXPECT_THROW(Variant::FromInterface(&intf, varInteger), EVariantBadVarTypeError);
+
+  EXPECT_EQ(Variant::FromError(-5).ErrorCode(), -5);
+  std::array<uint8_t, 16> dec{};
+  dec[8] = 7;
+  EXPECT_EQ(Variant::FromDecimal(dec).DecimalBytes(), dec);
+
+  // Raw forms round-trip every raw kind; a Boolean is a 16-bit -1.
+  const Variant values[] = {Variant(int16_t{-3}), Variant(int32_t{-70000}), Variant(1.5f), Variant(2.25),
+                            Variant::FromCurrency(15000), Variant::FromDate(45000.5), Variant::FromError(9),
+                            Variant(true), Variant(int8_t{-2}), Variant(uint8_t{250}), Variant(uint16_t{65000}),
+                            Variant(uint32_t{4000000000u}), Variant(int64_t{-1} << 40), Variant(~uint64_t{0})};
+  for (const Variant& value : values) {
+    uint8_t raw[8] = {};
+    ASSERT_GT(zbVarRawSize(value.VarType()), 0u);
+    value.GetRaw(raw);
+    const Variant back = Variant::FromRaw(value.VarType(), raw);
+    uint8_t again[8] = {};
+    back.GetRaw(again);
+    EXPECT_EQ(back.VarType(), value.VarType());
+    EXPECT_EQ(std::memcmp(raw, again, sizeof raw), 0) << VarTypeAsText(value.VarType());
+    if (value.VarType() != varError) EXPECT_EQ(VarToStr(back), VarToStr(value));
+  }
+  int16_t boolRaw = 0;
+  Variant(true).GetRaw(&boolRaw);
+  EXPECT_EQ(boolRaw, -1);
+
+  // A reference reads and writes the caller's storage.
+  int32_t slot = 41;
+  Variant ref = Variant::FromReference(varInteger, &slot);
+  EXPECT_EQ(ref.VarType(), varInteger | varByRef);
+  EXPECT_EQ(ref.RefData(), &slot);
+  int32_t seen = 0;
+  ref.GetRaw(&seen);
+  EXPECT_EQ(seen, 41);
+  EXPECT_EQ(Variant(int32_t{1}).RefData(), nullptr);
+  EXPECT_THROW(Variant::FromReference(varBcd, &slot), EVariantBadVarTypeError);
+}
+
+TEST(Variant, ArraysOfAnyDimensionAndKind) {
+  const TzbVarArrayBound bounds[] = {{1, 2}, {0, 2}};
+  Variant ints = VarArrayCreateBounds(bounds, varInteger);
+  EXPECT_EQ(ints.VarType(), varArray | varInteger);
+  EXPECT_EQ(VarArrayDimCount(ints), 2);
+  EXPECT_EQ(VarArrayLowBound(ints, 1), 1);
+  EXPECT_EQ(VarArrayHighBound(ints, 2), 2);
+  EXPECT_EQ(ints.ArrayData().size(), 24u);
+  EXPECT_EQ(ints.ArrayElements(), nullptr);
+  EXPECT_THROW(VarArrayGet(ints, 1), EVariantBadIndexError);  // one index for two dimensions
+  EXPECT_THROW(VarArrayLowBound(ints, 3), EVariantBadIndexError);
+  Variant copy = ints;
+  copy.ArrayData()[0] = 9;
+  EXPECT_EQ(ints.ArrayData()[0], 0);  // copies do not share storage
+
+  // One dimension of a raw kind takes the element routines, converting.
+  const TzbVarArrayBound one[] = {{-1, 1}};
+  Variant doubles = VarArrayCreateBounds(one, varDouble);
+  VarArrayPut(doubles, -1, Variant("2.5"));
+  EXPECT_EQ(VarArrayGet(doubles, -1).VarType(), varDouble);
+  EXPECT_DOUBLE_EQ(VarArrayGet(doubles, -1).AsDouble(), 2.5);
+  Variant texts = VarArrayCreateBounds(one, varOleStr);
+  VarArrayPut(texts, 1, Variant(int32_t{12}));
+  EXPECT_EQ(VarArrayGet(texts, 1).VarType(), varOleStr);
+  EXPECT_EQ(texts.ArrayElements()->size(), 3u);
+  // The shapes the older routines know keep their forms.
+  EXPECT_NE(VarArrayCreateBounds(one, varVariant).ArrayItems(), nullptr);
+  const TzbVarArrayBound fromZero[] = {{0, 3}};
+  EXPECT_EQ(VarArrayCreateBounds(fromZero, varByte).AsBytes().size(), 4u);
+
+  const TzbVarArrayBound badShape[] = {{3, 1}};
+  const TzbVarArrayBound huge[] = {{INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  EXPECT_THROW(VarArrayCreateBounds(badShape, varInteger), EVariantBadIndexError);
+  EXPECT_THROW(VarArrayCreateBounds(huge, varInteger), EVariantBadIndexError);
+  EXPECT_THROW(VarArrayCreateBounds(std::span<const TzbVarArrayBound>(), varInteger), EVariantBadIndexError);
+  EXPECT_THROW(VarArrayCreateBounds(one, varBcd), EVariantBadVarTypeError);
 }
