@@ -409,11 +409,15 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
     if (result == 0 && root->srtOpenMode == omReadOnly && openMode != omReadOnly) result = kTableReadOnly;
     if (result == 0) {
       const bool blobCache = Session() && Session()->ClientVersion() >= kBlobCacheClientVersion;
-      cursor = zbCreateServerObject<TzbServerTableCursor>(this, table, aTimeout, openMode, aShareMode, blobCache);
+      // The start index waits for the content lock, which an index change
+      // of another session holds while it takes the cursors' padlock.
+      cursor = zbCreateServerObject<TzbServerTableCursor>(this, table, aTimeout, openMode, aShareMode, blobCache,
+                                                          true);
     }
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
+  if (result == 0 && cursor) result = cursor->stcSwitchToStartIndex();
   if (result == 0) {
     aCursor = cursor;
     return 0;

@@ -56,7 +56,7 @@ uint8_t* Writable(const TzbRangeInfo& aEnd) noexcept { return const_cast<uint8_t
 
 TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable,
                                            uint32_t aTimeout, TzbOpenMode aOpenMode, TzbShareMode aShareMode,
-                                           bool aBlobCache)
+                                           bool aBlobCache, bool aDeferStartIndex)
     : TzbServerBaseCursor(aDatabase, aTimeout, aTable->Root()->srtOpenMode == omReadOnly ? omReadOnly : aOpenMode),
       stcOpenMode(sbcOpenMode),
       stcShareMode(aShareMode),
@@ -69,35 +69,42 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
     stcFulltextEngine = TzbBaseFulltextCursorEngine::CreateFor(aTable->FulltextEngine(), this).release();
     stcRefIntEngine = TzbBaseRefIntegrityEngine::CreateFor(aTable->TableDescriptor(), this).release();
     stcLinkToTable(aTable);
-    // An index change of another cursor replaces the indices engine: it is
-    // looked at under the content lock only.
-    uint32_t result = sbcBeginContentLock(false, false);
-    if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
-    try {
-      int32_t startIndex = -1;
-      if (TzbBaseIndicesEngine* indices = aTable->IndicesEngine()) {
-        if (indices->NLSVersionChanged())
-          sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
-        else if (indices->ContainsExtended())
-          sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
-        if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor()))
-          startIndex = main->DefaultIndex();
-      }
-      // A table whose default index cannot be used opens in physical order.
-      if (stcSwitchToIndexLocked(std::string(), startIndex, false) != 0)
-        result = stcSwitchToIndexLocked(std::string(), -1, false);
-    } catch (...) {
-      sbcEndContentLock();
-      throw;
+    if (aDeferStartIndex) {
+      stcIndexPath = TzbBaseIndexPath::CreateStandalone();
+    } else if (const uint32_t result = stcSwitchToStartIndex()) {
+      zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
     }
-    sbcEndContentLock();
-    if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
-    // The failed switch's message is no one's concern.
-    EzbBaseException::SetLastConvertedException(0, std::string());
   } catch (...) {
     stcFreeResources();
     throw;
   }
+}
+
+uint32_t TzbServerTableCursor::stcSwitchToStartIndex() {
+  // An index change of another cursor replaces the indices engine: it is
+  // looked at under the content lock only.
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  try {
+    int32_t startIndex = -1;
+    if (TzbBaseIndicesEngine* indices = stcTable->IndicesEngine()) {
+      if (indices->NLSVersionChanged())
+        sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
+      else if (indices->ContainsExtended())
+        sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
+      if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor()))
+        startIndex = main->DefaultIndex();
+    }
+    // A table whose default index cannot be used opens in physical order.
+    if (stcSwitchToIndexLocked(std::string(), startIndex, false) != 0)
+      result = stcSwitchToIndexLocked(std::string(), -1, false);
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  sbcEndContentLock();
+  // The failed switch's message is no one's concern.
+  if (result == 0) EzbBaseException::SetLastConvertedException(0, std::string());
+  return result;
 }
 
 TzbServerTableCursor::TzbServerTableCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout)

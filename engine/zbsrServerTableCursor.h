@@ -39,8 +39,16 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // opened read-only; refuses writes with 12040 when an index holds keys of
   // another NLS version or extended fields.
   // aBlobCache: the client caches BLOBs of the record it edits.
+  // aDeferStartIndex leaves the cursor without index until its creator,
+  // no longer holding the table's cursor padlock, calls
+  // stcSwitchToStartIndex.
   TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServerBaseTable* aTable, uint32_t aTimeout,
-                       TzbOpenMode aOpenMode, TzbShareMode aShareMode, bool aBlobCache);
+                       TzbOpenMode aOpenMode, TzbShareMode aShareMode, bool aBlobCache,
+                       bool aDeferStartIndex = false);
+  // Starts on the table's default index (in physical order when it cannot
+  // be used) under the content lock, which waits for an index change of
+  // another session.
+  uint32_t stcSwitchToStartIndex();
   // Clears the cursor's locks, leaves its transaction link and its table;
   // an unnamed temporary table whose last cursor this was is freed with it.
   ~TzbServerTableCursor() override;

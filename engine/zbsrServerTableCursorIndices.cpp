@@ -107,9 +107,6 @@ void TzbServerTableCursor::stcRestoreIndices(const TzbIndicesSnapshot& aSnapshot
   TzbServerRootTable* root = stcTable->Root();
   TzbServerDataDict* dict = root->Dictionary();
   TzbBaseTableDescriptor* table = stcTable->TableDescriptor();
-  // The cursors' padlock before the portal, in the order of a cursor that
-  // opens: the retargeting below takes it.
-  TzbPadlockHold cursors(stcTable->sbtCursorsPadlock);
   TPortalWriteHold hold(root);
   dict->ForceOffReadOnlyFor(table->IndicesDescriptor());
   try {
@@ -318,10 +315,7 @@ uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32
   try {
     result = sbcSwitchToIndex(std::string(), -1, false);
     // Readers outside transactions keep out while dictionary and engine
-    // change under them. A cursor that opens holds the cursors' padlock
-    // while it waits for the portal: the padlock, which the retargeting
-    // takes, comes first here too.
-    TzbPadlockHold cursors(stcTable->sbtCursorsPadlock);
+    // change under them.
     TPortalWriteHold hold(root);
     stcSaveIndices(snapshot);
     TzbBaseTransaction* trans = ActiveTrans();

@@ -18,9 +18,10 @@
 //
 // Lock order: the folder's sfTablesPadlock, a child's sbtCursorsPadlock, the
 // root's sbtCursorsPadlock; srtCommitPadlock before the write side of
-// srtContentPortal; a table's sbtCursorsPadlock before either side of its
-// root's srtContentPortal (a cursor that opens waits for the read side
-// under it, an index change that moves cursors takes the write side). The engine's seInactiveTablesPadlock and
+// srtContentPortal. No one waits for the table's content lock (either side
+// of srtContentPortal, or a transaction link) while holding a
+// sbtCursorsPadlock: an index change takes the padlock while it holds the
+// content lock exclusively. The engine's seInactiveTablesPadlock and
 // srtTransLinksPadlock are taken last and never held while waiting.
 
 #include <atomic>

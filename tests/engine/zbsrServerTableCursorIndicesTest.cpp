@@ -425,10 +425,11 @@ TEST_F(TableCursorIndicesThreadTest, OtherSessionsCursorsNeverUseAFreedIndex) {
   TzbAbstractServerObject::FreeObject(third);
 }
 
-// A session opening the table again and again while another adds and drops
-// an index: each open reads the layout that the table's cursors share (its
-// record length, its fields by name), which the index change leaves alone,
-// and reads the table's records through it.
+// A session opening the table again and again, every other time in a
+// transaction of its own, while another adds and drops an index: each open
+// waits for the index change without holding what the change needs, reads
+// the layout that the table's cursors share (its record length, its fields
+// by name), which the change leaves alone, and reads the records through it.
 TEST_F(TableCursorIndicesThreadTest, CursorsOpenedWhileIndicesComeAndGoReadTheTablesLayout) {
   ASSERT_EQ(BuildTable("T", {{"ByA", {"A"}}}), 0u) << LastConvertedText();
   TzbServerTableCursor* cursor = Open("T");
@@ -443,10 +444,16 @@ TEST_F(TableCursorIndicesThreadTest, CursorsOpenedWhileIndicesComeAndGoReadTheTa
   std::atomic<int> opens{0};
   std::string wrong;  // the opener's first fault
   std::thread opener([&] {
-    while (!stop.load() && wrong.empty()) {
+    for (int round = 0; !stop.load() && wrong.empty(); ++round) {
+      const bool inTransaction = round % 2 == 1;
+      if (inTransaction && db->TransactionStart(false, false) != 0) {
+        wrong = "no transaction";
+        break;
+      }
       TzbServerTableCursor* mine = nullptr;
       if (const uint32_t result = OpenCursor(mine, "T", omReadWrite, smShared, db)) {
         wrong = "open gave " + std::to_string(result);
+        if (inTransaction) db->TransactionRollback();
         break;
       }
       TzbFieldsDescriptor* fields = mine->Table()->FieldsDescriptor();
@@ -460,6 +467,7 @@ TEST_F(TableCursorIndicesThreadTest, CursorsOpenedWhileIndicesComeAndGoReadTheTa
       if (result != 8706) wrong = "a walk ended with " + std::to_string(result);
       if (read != rows && wrong.empty()) wrong = std::to_string(read.size()) + " records read";
       FreeCursor(mine);
+      if (inTransaction && db->TransactionCommit() != 0 && wrong.empty()) wrong = "the commit failed";
       opens.fetch_add(1);
     }
   });
