@@ -32,6 +32,12 @@ void WritePassword(TzbWriter& aWriter, const std::string& aPassword) {
 struct TBody {
   TzbMemoryStream Stream;
   TzbWriter Writer{Stream};
+  // The head most table requests share: the database, the table, its password.
+  void TableHead(TzbBaseID aDatabaseID, const std::string& aTableName, const std::string& aPassword) {
+    Writer.WriteInteger(static_cast<int32_t>(aDatabaseID));
+    Writer.WriteString(aTableName);
+    WritePassword(Writer, aPassword);
+  }
   TzbMemoryStream& Done() {
     Writer.FlushBuffer();
     return Stream;
@@ -224,9 +230,7 @@ uint32_t TzbRemoteDatabase::TablePack(const std::string& aTableName, const std::
   result = NotifyExtenders(eaTablePack, true, {TzbActionArg::Str(aTableName)});
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   return StartTask(zbsdRequest::DatabaseTablePack2, body.Done(), aTaskInfo, false);
 }
 
@@ -241,9 +245,7 @@ uint32_t TzbRemoteDatabase::TableBackup(const std::string& aTableName, const std
   result = NotifyExtenders(eaTableBackup, true, {TzbActionArg::Str(aTableName), TzbActionArg::Obj(target)});
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteInteger(static_cast<int32_t>(target->rdDatabaseID));
   return StartTask(zbsdRequest::DatabaseTableBackup, body.Done(), aTaskInfo, false);
 }
@@ -258,9 +260,7 @@ uint32_t TzbRemoteDatabase::TableRebuildIndex(const std::string& aTableName, con
   result = NotifyExtenders(eaTableRebuildIndex, true, {TzbActionArg::Str(aTableName), TzbActionArg::Int(aIndexID)});
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteString(aIndexName);
   body.Writer.WriteInteger(aIndexID);
   return StartTask(zbsdRequest::DatabaseTableRebuildIndex2, body.Done(), aTaskInfo, false);
@@ -278,9 +278,7 @@ uint32_t TzbRemoteDatabase::TableRestructure(const std::string& aTableName, cons
                             TzbActionArg::Obj(aMapperDesc)});
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   aDictionary->WriteToWriter(body.Writer, rdServerVersion);
   aMapperDesc->WriteToWriter(body.Writer, rdServerVersion);
   return StartTask(zbsdRequest::DatabaseTableRestructure2, body.Done(), aTaskInfo, true);
@@ -316,9 +314,7 @@ uint32_t TzbRemoteDatabase::TableDropIndex(const std::string& aTableName, const 
   result = NotifyExtenders(eaTableDropIndex, true, args);
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteString(aIndexName);
   body.Writer.WriteInteger(aIndexID);
   result = SendStream(zbsdRequest::DatabaseTableDropIndex2, body.Done(), nullptr);
@@ -352,9 +348,7 @@ uint32_t TzbRemoteDatabase::TableRecover(const std::string& aTableName, const st
   result = NotifyExtenders(eaTableRecover, true, {TzbActionArg::Str(aTableName)});
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   result = StartTask(zbsdRequest::DatabaseTableRecover2, body.Done(), aTaskInfo, true);
   if (result == 0) NotifyExtenders(eaTableRecover, false, {TzbActionArg::Str(aTableName)});
   return result;
@@ -374,9 +368,7 @@ uint32_t TzbRemoteDatabase::TableVerifyChecksum(const std::string& aTableName, c
   result = NotifyExtenders(eaTableVerifyChecksum, true, args);
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteBoolean(aRaw);
   body.Writer.WriteBoolean(aForceRecheck);
   result = StartTask(zbsdRequest::DatabaseTableVerifyChecksum, body.Done(), aTaskInfo, true);
@@ -442,9 +434,7 @@ uint32_t TzbRemoteDatabase::TableExists(const std::string& aTableName, const std
   result = NotifyExtenders(eaTableExists, true, {TzbActionArg::Str(aTableName), TzbActionArg::Ptr(&aExists)});
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   TzbMemoryStream& stream = body.Done();
   uint8_t exists = 0;
   result = SendFixed(zbsdRequest::DatabaseTableExists2, stream.Memory(), static_cast<uint32_t>(stream.Size()),
@@ -464,9 +454,7 @@ uint32_t TzbRemoteDatabase::TableGetDictionary(const std::string& aTableName, co
   result = NotifyExtenders(eaTableGetDictionary, true, args);
   if (result != 0) return result;
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   TzbMemoryStream reply;
   result = SendStream(zbsdRequest::DatabaseTableGetDictionary2, body.Done(), &reply);
   if (result != 0) return result;
@@ -560,9 +548,7 @@ uint32_t TzbRemoteDatabase::CursorOpen(TzbAbstractCursor*& aCursor, const std::s
   auto make = zbRemoteObjectMakers().CreateCursor;
   if (!make) return asoNotSupported("Remote cursors");
   TBody body;
-  body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
-  body.Writer.WriteString(aTableName);
-  WritePassword(body.Writer, aPassword);
+  body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteInteger(static_cast<int32_t>(aOpenMode));
   body.Writer.WriteInteger(static_cast<int32_t>(aShareMode));
   body.Writer.WriteInteger(static_cast<int32_t>(aTimeout));
