@@ -86,6 +86,22 @@ void TzbScriptParser::Declare(const TzbScriptToken& aName, const TzbScriptSymbol
   fScope->Set(aName.Text, aSymbol);
 }
 
+TzbScriptVariable* TzbScriptParser::NewVariable(const std::string& aName, const TzbScriptType* aType, bool aLocal) {
+  auto* v = fCtx.Store.Make<TzbScriptVariable>();
+  v->Name = aName;
+  v->Type = aType;
+  if (aLocal) {
+    v->Scope = TzbScriptVarScope::Local;
+    v->Slot = static_cast<uint32_t>(fLocals->size());
+    fLocals->push_back(v);
+  } else {
+    v->Scope = TzbScriptVarScope::Global;
+    v->Slot = static_cast<uint32_t>(fCtx.Program.Globals.size());
+    fCtx.Program.Globals.push_back(v);
+  }
+  return v;
+}
+
 std::unique_ptr<TzbScriptExpr> TzbScriptParser::NewExpr(TzbScriptExprKind aKind, const TzbScriptToken& aAt) {
   auto e = std::make_unique<TzbScriptExpr>();
   e->Kind = aKind;
@@ -269,18 +285,7 @@ void TzbScriptParser::ParseVarSection(bool aLocal) {
     Expect(T::Colon);
     const TzbScriptType* type = ParseTypeDef({});
     for (const TzbScriptToken& n : names) {
-      auto* v = fCtx.Store.Make<TzbScriptVariable>();
-      v->Name = n.Text;
-      v->Type = type;
-      if (aLocal) {
-        v->Scope = TzbScriptVarScope::Local;
-        v->Slot = static_cast<uint32_t>(fLocals->size());
-        fLocals->push_back(v);
-      } else {
-        v->Scope = TzbScriptVarScope::Global;
-        v->Slot = static_cast<uint32_t>(fCtx.Program.Globals.size());
-        fCtx.Program.Globals.push_back(v);
-      }
+      TzbScriptVariable* v = NewVariable(n.Text, type, aLocal);
       TzbScriptSymbol sym;
       sym.Kind = TzbScriptSymbolKind::Variable;
       sym.Variable = v;
@@ -829,19 +834,8 @@ std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseTry() {
     if (!IsClass(type)) FailAt(typeAt, TzbScriptMsg::NotAClass);
     h.Class = static_cast<const TzbScriptClass*>(type);
     if (named) {
-      auto* v = fCtx.Store.Make<TzbScriptVariable>();
-      v->Name = varName.Text;
-      v->Type = type;
+      TzbScriptVariable* v = NewVariable(varName.Text, type, fLocals != nullptr);
       v->Mode = TzbScriptParamMode::Const;
-      if (fLocals) {
-        v->Scope = TzbScriptVarScope::Local;
-        v->Slot = static_cast<uint32_t>(fLocals->size());
-        fLocals->push_back(v);
-      } else {
-        v->Scope = TzbScriptVarScope::Global;
-        v->Slot = static_cast<uint32_t>(fCtx.Program.Globals.size());
-        fCtx.Program.Globals.push_back(v);
-      }
       TzbScriptSymbol sym;
       sym.Kind = TzbScriptSymbolKind::Variable;
       sym.Variable = v;

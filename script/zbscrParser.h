@@ -211,6 +211,8 @@ class TzbScriptParser {
                            std::string aArg2 = {});
 
   void Declare(const TzbScriptToken& aName, const TzbScriptSymbol& aSymbol);
+  // A variable of the routine being parsed (aLocal) or of the program, in its next slot.
+  TzbScriptVariable* NewVariable(const std::string& aName, const TzbScriptType* aType, bool aLocal);
   const TzbScriptSymbol* Lookup(const std::string& aName) const { return fScope->Find(aName); }
 
   void ParseUses();

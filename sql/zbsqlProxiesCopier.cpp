@@ -47,11 +47,11 @@ TzbSqlMapFieldCopier::TzbSqlMapFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSq
                                             aTargetField->Name());
 }
 
-void TzbSqlMapFieldCopier::Execute() {
+void TzbSqlMapFieldCopier::MapValue(bool aSourceIsNull) {
   const uint8_t* source = FSourceField->OwnerTable()->RecordBuffer();
   uint8_t* target = FTargetField->OwnerTable()->RecordBuffer();
   const int32_t targetNo = FTargetField->Index();
-  if (FSourceFields->IsRecordFieldNull(FSourceField->Index(), source)) {
+  if (aSourceIsNull) {
     FTargetFields->SetRecordFieldNull(targetNo, target, true);
     return;
   }
@@ -64,21 +64,12 @@ void TzbSqlMapFieldCopier::Execute() {
   }
 }
 
+void TzbSqlMapFieldCopier::Execute() {
+  MapValue(FSourceFields->IsRecordFieldNull(FSourceField->Index(), FSourceField->OwnerTable()->RecordBuffer()));
+}
+
 void TzbSqlNarrowMapFieldCopier::Execute() {
-  const uint8_t* source = FSourceField->OwnerTable()->RecordBuffer();
-  uint8_t* target = FTargetField->OwnerTable()->RecordBuffer();
-  const int32_t targetNo = FTargetField->Index();
-  if (FSourceFields->IsRecordFieldNullFast(FSourceField->Index(), source)) {
-    FTargetFields->SetRecordFieldNull(targetNo, target, true);
-    return;
-  }
-  FTargetFields->SetRecordFieldNull(targetNo, target, false);
-  const uint32_t result = FMethod(source + FSourceField->FieldBufferOffset(), TargetBytes(FTargetField));
-  if (result == zbMapStoreNull) {
-    FTargetFields->SetRecordFieldNull(targetNo, target, true);
-  } else if (result != 0) {
-    throw EzbSqlMapFieldCopierException(static_cast<int64_t>(result));
-  }
+  MapValue(FSourceFields->IsRecordFieldNullFast(FSourceField->Index(), FSourceField->OwnerTable()->RecordBuffer()));
 }
 
 TzbSqlBlitFieldCopier::TzbSqlBlitFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField)

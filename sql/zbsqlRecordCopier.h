@@ -61,6 +61,8 @@ class TzbSqlMapFieldCopier : public TzbSqlAbstractFieldCopier {
   void Execute() override;
 
  protected:
+  // Maps the value across; aSourceIsNull is the source's null flag.
+  void MapValue(bool aSourceIsNull);
   std::unique_ptr<TzbBaseFieldMapper> FMapper;
   TzbMappingMethod FMethod;
   TzbFieldsDescriptor* FSourceFields = nullptr;  // not owned
