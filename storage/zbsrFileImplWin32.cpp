@@ -311,9 +311,14 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
     if (fiEncryptionEngine != nullptr) enciphered = std::make_unique<uint8_t[]>(fiBlockSizeBytes);
     const uint8_t shift = zbBlockSizeShift[fiBlockSize];
     int64_t previous = -2;
+    const TzbReadOnlyBlock* previousBlock = nullptr;
     for (TzbReadOnlyBlock* block : dfiWriteRequest) {
+      // A block listed twice in a row is written once. Once written and no
+      // longer held, a trim on another thread may free it: the second entry
+      // is recognised by its address, never read.
+      if (block == previousBlock) continue;
       const TzbBlockNumber n = block->robBlockNum;
-      if (static_cast<int64_t>(n) == previous) continue;  // listed twice in a row: written once
+      if (static_cast<int64_t>(n) == previous) continue;
       // Held, the image can neither move between tiers nor leave memory.
       TImageHold hold(*block);
       ++block->boBufferManager->bmBlocksWritten;
@@ -345,6 +350,7 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
       }
       NoteWriteEnd(offset + fiBlockSizeBytes);
       previous = n;
+      previousBlock = block;
       block->SetUnwritten(false);
     }
     dfiWriteRequest.clear();

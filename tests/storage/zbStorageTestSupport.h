@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -144,12 +145,18 @@ class TMemFile : public TFileStub {
       Flushing = false;
       throw EzbBaseFileException(9218, "INTERNAL: Error when writing to file");
     }
+    // A block written and no longer unwritten may be freed at once by a trim
+    // on another thread: each is listed once, and nothing of it is read after.
+    std::vector<const TzbReadOnlyBlock*> done;
     for (TzbReadOnlyBlock* b : Pending) {
-      const size_t offset = size_t{b->robBlockNum} * fiBlockSizeBytes;
+      if (std::find(done.begin(), done.end(), b) != done.end()) continue;
+      done.push_back(b);
+      const TzbBlockNumber n = b->robBlockNum;
+      const size_t offset = size_t{n} * fiBlockSizeBytes;
       if (Data.size() < offset + fiBlockSizeBytes) Data.resize(offset + fiBlockSizeBytes);
       std::memcpy(Data.data() + offset, b->CacheBlock()->Block(), fiBlockSizeBytes);
       b->SetUnwritten(false);
-      if (OnWritten) OnWritten(b->robBlockNum);
+      if (OnWritten) OnWritten(n);
     }
     Pending.clear();
     if (aFailSafe) ++Syncs;
