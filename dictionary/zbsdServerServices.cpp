@@ -1591,9 +1591,18 @@ TzbAbstractDatabase::TzbAbstractDatabase(TzbAbstractSession* aSession, TzbAbstra
   }
   if (!aTransContext && aSession) {
     TzbAbstractTransContext* owned = nullptr;
-    if (aSession->TransContextCreate(owned, aTimeout) == 0 && owned) {
-      adOwnedTransContext = owned;
-      aTransContext = owned;
+    try {
+      if (aSession->TransContextCreate(owned, aTimeout) == 0 && owned) {
+        adOwnedTransContext = owned;
+        aTransContext = owned;
+      }
+    } catch (...) {
+      // The object never comes to be: its session must not keep it listed.
+      TzbPadlockHold guard(aSession->asDatabasesPadlock);
+      zbListRemove(aSession->asDatabasesHead, aSession->asDatabasesTail, this, &TzbAbstractDatabase::adSessionPrev,
+                   &TzbAbstractDatabase::adSessionNext);
+      adInSession = false;
+      throw;
     }
   }
   AttachTo(aTransContext);

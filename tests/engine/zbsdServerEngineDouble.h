@@ -42,6 +42,7 @@ class TTestSession : public TzbAbstractSession {
                std::string aFrom)
       : TzbAbstractSession(aEngine, aTimeout, std::move(aUser), std::move(aPassword), std::move(aFrom)) {}
   uint32_t TransContextCreate(TzbAbstractTransContext*& aTransContext, uint32_t aTimeout) override {
+    if (FailTransContextCreate) throw EzbBaseException(12289, "No transaction context");
     aTransContext = zbCreateServerObject<TTestTransContext>(this, aTimeout);
     return 0;
   }
@@ -50,6 +51,7 @@ class TTestSession : public TzbAbstractSession {
     TzbAbstractSession::asFailedCleanup();
   }
   std::atomic<int> Cleanups{0};
+  bool FailTransContextCreate = false;
   // Runs aWork inside the session lock, as a concrete operation would.
   uint32_t Call(const std::function<uint32_t()>& aWork) { return RunLocked(aWork); }
 };

@@ -203,6 +203,16 @@ TEST_F(ServerObjects, DatabasesOwnOrShareTheirTransactionContexts) {
   delete s;
 }
 
+TEST_F(ServerObjects, ADatabaseWhoseContextCannotBeMadeLeavesNothingInItsSession) {
+  TTestSession* s = fEngine->Open();
+  s->FailTransContextCreate = true;
+  EXPECT_THROW(zbCreateServerObject<TTestDatabase>(s, nullptr), EzbBaseException);
+  s->FailTransContextCreate = false;
+  auto* database = zbCreateServerObject<TTestDatabase>(s, nullptr);
+  delete database;
+  delete s;  // walks the session's databases: none may be left from the failed one
+}
+
 TEST_F(ServerObjects, AnAutoFreeDatabaseGoesWithItsLastCursor) {
   TTestSession* s = fEngine->Open();
   auto* db = zbCreateServerObject<TTestDatabase>(s, nullptr);
