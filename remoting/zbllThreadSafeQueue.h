@@ -83,7 +83,9 @@ class TzbThreadSafeQueue : public TzbObject {
 
  private:
   std::atomic<bool> tsqTerminated{false};
-  TzbListHead tsqHead;  // 16-byte aligned, as the double-width exchange needs
+  // 16-byte aligned by its type, as the double-width exchange needs: no
+  // tsqPadding filler is needed before it.
+  TzbListHead tsqHead;
   TzbPadlock tsqListPadlock;
   TzbQueueItemList* tsqList;  // GUARDED_BY(tsqListPadlock)
   TzbPlatformEvent* tsqDieEvent = nullptr;
