@@ -24,6 +24,8 @@ TSAN_SUITE_NAMES := \
                     BufferManager \
                     BuiltinFunctionThreads \
                     CacheTiers \
+                    CallContextThreads \
+                    ClassFactoryThreads \
                     ClientThreads \
                     CommandIntegration \
                     CompletionQueue \
@@ -35,6 +37,7 @@ TSAN_SUITE_NAMES := \
                     Event \
                     Interfaced \
                     ItemStress \
+                    KeepAliveService \
                     LifetimeMonitor \
                     ListHead \
                     LocalSocket \
@@ -42,6 +45,7 @@ TSAN_SUITE_NAMES := \
                     MessagingThreads \
                     Monitors \
                     NamedPipe \
+                    NotifierIsolatorThreads \
                     Padlock \
                     PooledClient \
                     PooledFuzz \
