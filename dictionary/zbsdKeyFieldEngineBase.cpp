@@ -448,17 +448,30 @@ int8_t TzbCompositeKeyFieldEngine::CmpInteger(const uint8_t* a, const uint8_t* b
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+namespace {
+
+// A NaN, which a client may store, is below every number and equal to
+// another NaN: an index needs one order in which each pair compares the same
+// both ways round.
+template <class T>
+int8_t CmpOrdered(T x, T y) {
+  if (x == y) return 0;
+  if (x > y) return 1;
+  if (x < y) return -1;
+  const bool xNaN = std::isnan(x);
+  const bool yNaN = std::isnan(y);
+  return xNaN == yNaN ? 0 : xNaN ? -1 : 1;
+}
+
+}  // namespace
+
 template <class T>
 int8_t TzbCompositeKeyFieldEngine::CmpFloat(const uint8_t* a, const uint8_t* b) const {
-  const T x = Load<T>(a);
-  const T y = Load<T>(b);
-  return x == y ? 0 : x > y ? 1 : -1;
+  return CmpOrdered(Load<T>(a), Load<T>(b));
 }
 
 int8_t TzbCompositeKeyFieldEngine::CmpExtended(const uint8_t* a, const uint8_t* b) const {
-  const double x = zbExtendedToDouble(a);
-  const double y = zbExtendedToDouble(b);
-  return x == y ? 0 : x > y ? 1 : -1;
+  return CmpOrdered(zbExtendedToDouble(a), zbExtendedToDouble(b));
 }
 
 int8_t TzbCompositeKeyFieldEngine::CmpFmtBcd(const uint8_t* a, const uint8_t* b) const {

@@ -111,7 +111,7 @@ TEST_F(KeyFieldEngineTest, ValueTypesOrderByValueInBothDirections) {
   }
 }
 
-TEST_F(KeyFieldEngineTest, BooleanNonZeroBytesAreEqualAndNaNIsLess) {
+TEST_F(KeyFieldEngineTest, BooleanNonZeroBytesAreEqualAndNaNIsBelowEveryNumber) {
   const auto boolean = Engine(KeyField(Field(zbtBoolean)));
   const Bytes zero{0}, one{1}, two{2};
   EXPECT_EQ(boolean->CompareKey(one.data(), two.data()), 0);
@@ -123,8 +123,24 @@ TEST_F(KeyFieldEngineTest, BooleanNonZeroBytesAreEqualAndNaNIsLess) {
   Bytes a(8), b(8);
   std::memcpy(a.data(), &nan, 8);
   std::memcpy(b.data(), &one1, 8);
+  // Below every number whichever side it is on, and equal to another NaN,
+  // so that an index holding NaNs keeps one order.
   EXPECT_EQ(dbl->CompareKey(a.data(), b.data()), -1);
-  EXPECT_EQ(dbl->CompareKey(b.data(), a.data()), -1);
+  EXPECT_EQ(dbl->CompareKey(b.data(), a.data()), 1);
+  EXPECT_EQ(dbl->CompareKey(a.data(), a.data()), 0);
+  const double minusInf = -std::numeric_limits<double>::infinity();
+  std::memcpy(b.data(), &minusInf, 8);
+  EXPECT_EQ(dbl->CompareKey(a.data(), b.data()), -1);
+  EXPECT_EQ(dbl->CompareKey(b.data(), a.data()), 1);
+
+  const auto sgl = Engine(KeyField(Field(zbtSingle)));
+  const float nanF = std::numeric_limits<float>::quiet_NaN();
+  const float twoF = 2.0f;
+  Bytes c(4), d(4);
+  std::memcpy(c.data(), &nanF, 4);
+  std::memcpy(d.data(), &twoF, 4);
+  EXPECT_EQ(sgl->CompareKey(c.data(), d.data()), -1);
+  EXPECT_EQ(sgl->CompareKey(d.data(), c.data()), 1);
 }
 
 TEST_F(KeyFieldEngineTest, ShortStringByCode) {
