@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <typeinfo>
 
@@ -433,4 +434,14 @@ void TzbStateComponent::zbcAddExceptionData(IzbExceptionDataContainer* aContaine
   TzbLoggableComponent::zbcAddExceptionData(aContainer);
   aContainer->AddString("State", zbStateNames[scState]);
   aContainer->AddString("StateTransition", zbStateTransitionNames[scStateTransition]);
+}
+
+std::string zbMapStateToString(TzbState aState) {
+  const auto i = static_cast<size_t>(aState);
+  return i < std::size(zbStateNames) ? zbStateNames[i] : std::string();
+}
+
+std::string zbMapStateTransitionToString(TzbStateTransition aStateTransition) {
+  const auto i = static_cast<size_t>(aStateTransition);
+  return i < std::size(zbStateTransitionNames) ? zbStateTransitionNames[i] : std::string();
 }

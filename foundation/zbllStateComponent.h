@@ -27,6 +27,10 @@ inline constexpr const char* zbStateNames[4] = {"Inactive", "Unsupported", "Stop
 inline constexpr const char* zbStateTransitionNames[6] = {"None",     "Initializing", "Deactivating",
                                                           "Starting", "Stopping",     "Invalid"};
 
+// The name of a state or a step; empty for a value outside the enumeration.
+std::string zbMapStateToString(TzbState aState);
+std::string zbMapStateTransitionToString(TzbStateTransition aStateTransition);
+
 // [current][target]: the next state on the way.
 inline constexpr TzbState scNextState[4][4] = {
     {zbsInactive, zbsUnsupported, zbsStopped, zbsStopped},

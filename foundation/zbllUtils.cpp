@@ -22,6 +22,7 @@
 #include <unicode/uloc.h>
 #include <unicode/utf16.h>
 
+#include "foundation/zbllComponent.h"
 #include "foundation/zbllException.h"
 #include "platform/zbCodePage.h"
 #include "platform/zbDateTime.h"
@@ -781,6 +782,8 @@ std::string zbVarRecToStr(const TzbFormatArg& aArg) {
 
 std::u16string zbIntToStrW(int32_t aValue) { return WidenAscii(std::to_string(aValue)); }
 std::u16string zbInt64ToStrW(int64_t aValue) { return WidenAscii(std::to_string(aValue)); }
+
+std::string zbIntToStr(int64_t aValue) { return zbFormatCount(aValue); }
 
 std::u16string zbFloatToStrW(long double aValue, const TzbFormatSettings& aSettings) {
   return zbUtf8ToUtf16(FloatToStr(aValue, aSettings));

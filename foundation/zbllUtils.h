@@ -174,6 +174,8 @@ std::string zbVarRecToStr(const TzbFormatArg& aArg);
 // Number, date and GUID texts in UTF-16, and their 8-bit twins in the default
 // code page. Dates use the process default format settings.
 std::u16string zbIntToStrW(int32_t aValue);
+// A whole number with the locale's thousands separators ("%.0n").
+std::string zbIntToStr(int64_t aValue);
 std::u16string zbInt64ToStrW(int64_t aValue);
 std::u16string zbFloatToStrW(long double aValue, const TzbFormatSettings& aSettings);
 std::u16string zbTimeToStrW(TDateTime aValue);      // long time format

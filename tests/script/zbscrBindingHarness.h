@@ -32,19 +32,19 @@ inline const std::vector<TzbHostDrop>& zbHostDrops() {
       {"TzbPascalScriptEngine", "zbuPSI_zbllComponent", "IzbLogData", "GetUTCWhen"},
       {"TzbPascalScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteString"},
       {"TzbPascalScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteStrings"},
-      {"TzbPascalScriptEngine", "zbuPSI_zbllComponent", "", "lcLog"},
+      {"TzbPascalScriptEngine", "zbuPSI_zbllComponent", "TzbLoggableComponent", "lcLog"},
       {"TzbServerScriptEngine", "zbuPSI_zbllComponent", "TzbStateComponent", "StartTime"},
       {"TzbServerScriptEngine", "zbuPSI_zbllComponent", "IzbLogData", "GetWhen"},
       {"TzbServerScriptEngine", "zbuPSI_zbllComponent", "IzbLogData", "GetUTCWhen"},
       {"TzbServerScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteString"},
       {"TzbServerScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteStrings"},
-      {"TzbServerScriptEngine", "zbuPSI_zbllComponent", "", "lcLog"},
+      {"TzbServerScriptEngine", "zbuPSI_zbllComponent", "TzbLoggableComponent", "lcLog"},
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "TzbStateComponent", "StartTime"},
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "IzbLogData", "GetWhen"},
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "IzbLogData", "GetUTCWhen"},
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteString"},
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteStrings"},
-      {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "", "lcLog"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "TzbLoggableComponent", "lcLog"},
   };
   return kDrops;
 }
