@@ -359,7 +359,8 @@ TzbBaseCallFrame::TzbBaseCallFrame(TzbIntfMetaData* aMetaData, const TzbIntfMeth
       bcfMethod(aMethod),
       bcfParams(aParams),
       bcfInterface(std::move(aInterface)),
-      bcfCode(aTarget) {}
+      bcfCode(aTarget),
+      bcfSelfParam(aParams && !aMethod->imeParams.empty() ? aParams[aMethod->imeSelfParam] : nullptr) {}
 
 HRESULT TzbBaseCallFrame::QueryInterface(const TGUID& aIID, void** aObj) {
   if (zbQueryInterfaces<IzbCallFrame, IzbInvokeHasIntfMethEntry, IzbInvokeHasIntfMetaData>(this, aIID, aObj))
@@ -418,6 +419,7 @@ TzbAllocatedCallFrame::TzbAllocatedCallFrame(TzbIntfMetaData* aMetaData, const T
   acfParams[aMethod->imeParamCount] = result;
   if (aMethod->imeResult.ipeInfo) zbivInitValue(*aMethod->imeResult.ipeInfo, result);
   bcfParams = acfParams.data();
+  if (!aMethod->imeParams.empty()) bcfSelfParam = bcfParams[aMethod->imeSelfParam];
 }
 
 TzbAllocatedCallFrame::~TzbAllocatedCallFrame() {

@@ -304,6 +304,7 @@ class TzbBaseCallFrame : public TzbInterfacedObject, public IzbCallFrame {
   void** bcfParams;
   TzbIntf<IInterface> bcfInterface;
   void* bcfCode;  // the target as the described interface
+  void* bcfSelfParam;  // the pointer at imeSelfParam
 };
 
 class TzbAllocatedCallFrame : public TzbBaseCallFrame {
