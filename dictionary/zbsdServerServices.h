@@ -254,7 +254,7 @@ using TzbActionArgs = std::initializer_list<TzbActionArg>;
 // What a peer may ask of any server object beyond its interface queries.
 class IzbAbstractServerObject41100 : public virtual IInterface {
  public:
-  static constexpr TGUID IID{"{A3D1F6C2-7B48-4E05-9C3A-52E8B0D4F719}"};
+  static constexpr TGUID IID{"{65C25198-5DDF-4807-9196-6A76BBFE6768}"};
   // The object described as exception data, encoded for the calling thread's peer.
   virtual std::string GetEncodedExceptionData(bool aIncludeChildren) = 0;
 
@@ -1357,7 +1357,7 @@ class TzbTableDescriptor : public TzbObject {
 
 class IzbAbstractDatabase31000 : public virtual IInterface {
  public:
-  static constexpr TGUID IID{"{6F3C8E21-5A4D-4B7E-9C12-3D8E7A6B5F40}"};
+  static constexpr TGUID IID{"{41BDEED6-5BC3-4599-9212-15DEDBCD55C0}"};
   virtual std::vector<std::string> GetTablesNeedingPack() = 0;
 
  protected:

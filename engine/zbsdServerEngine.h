@@ -63,7 +63,7 @@ class IzbLoggedInAdministrator31000 : public virtual IInterface {
 
 class IzbAbstractSecurityMonitorComponentInfo31000 : public virtual IInterface {
  public:
-  static constexpr TGUID IID{"{0B9E6D47-2C8A-4E13-8F5D-A17C4B3E9260}"};
+  static constexpr TGUID IID{"{1A809D8E-B96D-4680-925C-401D9734AB2D}"};
   virtual TzbIntf<IzbLoggedInUser31000> LogIn(const std::string& aUserName, const std::string& aPassword) = 0;
 
  protected:
