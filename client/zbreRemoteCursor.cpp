@@ -176,6 +176,15 @@ TzbRemoteCursor* TzbRemoteCursor::Make(TzbRemoteDatabase* aDatabase, uint32_t aT
     cursor = new TzbRemoteCursor(aDatabase, aTimeout, aCursorID, aIndexID, aDictionary, aTableName);
   } catch (...) {
     delete aDictionary;
+    // The server's cursor would stay open, unreachable, until its database
+    // closes.
+    try {
+      uint8_t body[4];
+      zbPutUInt32(body, aCursorID);
+      aDatabase->RemoteSession()->ProcessRequest(aDatabase, aDatabase->GetRemoteThreadPriority(), rq::CursorClose,
+                                                 aTimeout, body, sizeof body, nullptr, nullptr, nmdByteArray);
+    } catch (...) {
+    }
     throw;
   }
   try {
