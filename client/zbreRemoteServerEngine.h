@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/zbsdFilterEngineBase.h"
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllTypes.h"
@@ -37,6 +38,9 @@ class TzbRemoteServerEngine;
 class TzbRemoteSession;
 class TzbRemoteDatabase;
 class TzbRemoteTransContext;
+class TzbRemoteCursor;
+class TzbBaseKeyEngine;
+class TzbBookmarkHandler;
 
 ZB_DECLARE_EXCEPTION(EzbRemoteServerEngineException, EzbServerException);
 
@@ -405,3 +409,273 @@ class TzbRemoteDatabase : public TzbAbstractDatabase {
 [[noreturn]] void zbreReplySizeViolation(TzbMsgID aMsgID, uint32_t aExpected, uint32_t aGot);
 // A reply that contradicts its request: the peer broke the protocol.
 [[noreturn]] void zbreReplyViolation(TzbMsgID aMsgID, const std::string& aWhat);
+
+// --- Cursors ----------------------------------------------------------------------
+
+ZB_DECLARE_EXCEPTION(EzbRemoteFilterEngineException, EzbBaseFilterEngineException);
+ZB_DECLARE_EXCEPTION(EzbRemoteKeyFilterEngineException, EzbBaseFilterEngineException);
+
+// The millisecond tick that bounds a filtered search on the client; tests
+// set a fake clock. Nil restores the system's monotonic tick.
+using TzbRemoteTickSource = uint64_t (*)();
+void zbreSetFilterTickSource(TzbRemoteTickSource aSource) noexcept;
+uint64_t zbreFilterTick() noexcept;
+
+// The client image of a server cursor: every operation is one request (or a
+// few) to the cursor the server opened, named by its identifier. The cursor
+// keeps the table's dictionary, so that sizes are computed, bookmarks checked
+// and compared and records filtered here without a round trip.
+//
+// Read-ahead: record reads announce the bookmark size, and the server
+// answers with the record and the new position's bookmark in one message;
+// the bookmark waits in the session's queue for the next GetBookmark. A
+// write brings the record read back and its bookmark the same way, a range
+// set the result of the following SetToBegin. Any other request of the
+// session drops what waits.
+//
+// Filters the server cannot take (an unknown class, or one that cannot be
+// streamed) are evaluated here, record by record, within the filter
+// time-out; while such a filter is active the operations that would count
+// or move over records on the server alone are refused or done here.
+class TzbRemoteCursor : public TzbAbstractCursor {
+  ZB_CLASS(TzbRemoteCursor, TzbAbstractCursor)
+
+ public:
+  // Takes aDictionary when the construction succeeds; the caller keeps it
+  // when the constructor raises. aTableName may name a nested table as
+  // "Parent:Child"; it is empty for a statement's result.
+  TzbRemoteCursor(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbBaseID aCursorID, int32_t aIndexID,
+                  TzbDataDictionary* aDictionary, const std::string& aTableName);
+  ~TzbRemoteCursor() override;
+
+  // Constructs and runs the after-construction step; the dictionary as the
+  // constructor takes it.
+  static TzbRemoteCursor* Make(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbBaseID aCursorID,
+                               int32_t aIndexID, TzbDataDictionary* aDictionary, const std::string& aTableName);
+
+  TzbRemoteDatabase* RemoteDatabase() const noexcept { return static_cast<TzbRemoteDatabase*>(Database()); }
+  uint32_t FilterTimeout() const noexcept { return rcFilterTimeout; }
+  int32_t ServerVersion() const noexcept { return rcServerVersion; }
+  uint32_t RecordLength() const noexcept { return rcRecordLength; }
+  // The request path, for the remote filter engines.
+  const TzbProcessRequest& CursorProcessRequest() const noexcept { return ProcessRequest; }
+
+  TzbBaseID GetRemoteID() override { return rcCursorID; }
+  TzbThreadPriority GetRemoteThreadPriority() override { return rcRemoteThreadPriority; }
+  void SetRemoteThreadPriority(TzbThreadPriority aValue) override { rcRemoteThreadPriority = aValue; }
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  uint32_t OptionClear(const std::string& aName) override;
+  uint32_t OptionSet(const std::string& aName, const std::string& aValue) override;
+  uint32_t OptionGet(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionGetEffective(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionList(TStringList& aList) override;
+  uint32_t OptionListEffective(TStringList& aList) override;
+  void SetTimeout(uint32_t aValue) override;
+  TzbDataDictionary* GetDictionary() override { return rc_Dictionary.get(); }
+  TzbBaseTableDescriptor* TableDescriptor() const override { return rcTableDescriptor; }
+  std::string acGetFullName() override { return rcTableName; }
+
+  uint32_t SetToBegin() override;
+  uint32_t SetToCursor(TzbAbstractCursor* aCursor) override;
+  uint32_t SetToEnd() override;
+  uint32_t SetToFilter(TzbBaseFilterDescriptor* aFilter, TzbBaseFilterDescriptor* aKeyFilter, bool aForward) override;
+  // The search made here: the filter added, activated and removed again.
+  uint32_t SetToFilterLocal(TzbBaseFilterDescriptor* aFilter, TzbBaseFilterDescriptor* aKeyFilter, bool aForward);
+  uint32_t GetBookmark(void* aBookmark, uint32_t aSize) override;
+  uint32_t CompareBookmarks(const void* aBookmark1, const void* aBookmark2, uint32_t aSize,
+                            int32_t& aCompResult) override;
+  uint32_t SetToBookmark(const void* aBookmark, uint32_t aSize) override;
+  uint32_t BookmarkAsVariant(const void* aBookmark, uint32_t aSize, Variant& aVariant) override;
+  uint32_t RecNoSupported() override;
+  uint32_t RecNoGet(uint32_t& aRecNo, bool aFlipOrder) override;
+  uint32_t RecNoSet(uint32_t aRecNo, bool aFlipOrder) override;
+  uint32_t RecordGet(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordGetNext(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordGetPrior(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordInsert(TzbLockType aLockType, uint8_t* aData) override;
+  uint32_t RecordModify(uint8_t* aData, bool aReleaseLock) override;
+  uint32_t RecordDelete(uint8_t* aData) override;
+  uint32_t RecordIsLocked(TzbLockType aLockType, TzbLockPresent& aLockPresent) override;
+  uint32_t RecordLockRelease(bool aAllLocks) override;
+  uint32_t AutoIncGet(uint32_t& aValue) override;
+  uint32_t AutoIncSet(uint32_t aValue) override;
+  uint32_t FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbFilterID& aFilterID) override;
+  uint32_t FilterSetTimeout(uint32_t aTimeout) override;
+  uint32_t FilterActivate(TzbFilterID aFilterID) override;
+  uint32_t FilterDeactivate(TzbFilterID aFilterID) override;
+  uint32_t FilterRemove(TzbFilterID aFilterID) override;
+  uint32_t SwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  uint32_t GetIndexID(int32_t& aIndexID) override;
+  uint32_t SetToKey(TzbSearchKeyAction aSearchAction, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                    const void* aKeyData) override;
+  uint32_t RecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                           uint8_t* aData, bool aMatchFirst, bool aFirstCall) override;
+  uint32_t RangeReset() override;
+  uint32_t RangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                    bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                    const void* aKeyData2, bool aKeyIncl2) override;
+  uint32_t CompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1, const void* aKeyData1,
+                       bool aDirectKey2, const void* aKeyData2, int32_t& aResult) override;
+  uint32_t KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter, TzbKeyFilterID& aKeyFilterID) override;
+  uint32_t KeyFilterActivate(TzbKeyFilterID aKeyFilterID) override;
+  uint32_t KeyFilterDeactivate(TzbKeyFilterID aKeyFilterID) override;
+  uint32_t KeyFilterRemove(TzbKeyFilterID aKeyFilterID) override;
+  uint32_t RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions, TzbMemoryStream* aStream,
+                          int32_t aMaxRecords, bool aForward) override;
+  uint32_t RecordInsertBatch(TzbMemoryStream* aStream) override;
+  uint32_t CopyRecords(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize) override;
+  uint32_t CopyRecordsEx(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                         bool aCheckValFields) override;
+  uint32_t DeleteRecords() override;
+  uint32_t BlobCreate(int32_t aFieldNo, int64_t& aBlobNr) override;
+  uint32_t BlobCreateFile(int32_t aFieldNo, const std::string& aFileName, int64_t& aBlobNr) override;
+  uint32_t BlobDelete(int32_t aFieldNo, int64_t aBlobNr) override;
+  uint32_t BlobFree(int32_t aFieldNo, int64_t aBlobNr) override;
+  uint32_t BlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, TStream* aStream,
+                    bool aReadOrg) override;
+  uint32_t BlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen, const void* aBlob) override;
+  uint32_t BlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aLength) override;
+  uint32_t BlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) override;
+  uint32_t BlobModified(int32_t aFieldNo, int64_t aBlobNr, bool& aModified) override;
+  uint32_t TableStreamGetList(TStringList& aStreams) override;
+  uint32_t TableStreamWrite(const std::string& aName, TStream* aStream) override;
+  uint32_t TableStreamRead(const std::string& aName, TStream* aStream) override;
+  uint32_t TableStreamDelete(const std::string& aName) override;
+  uint32_t TableIsLocked(TzbLockType aLockType, TzbLockPresent& aLockPresent) override;
+  uint32_t TableLockAcquire(TzbLockType aLockType) override;
+  uint32_t TableLockRelease(TzbLockType aLockType, bool aAllLocks) override;
+  uint32_t Duplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& aNewCursor) override;
+  uint32_t ChangePassword(const std::string& aNewPassword) override;
+  uint32_t GetRecordCount(uint32_t& aRecCount, bool aEstimate) override;
+  uint32_t GetRecordCountAsync(TzbAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t GetRecordCountEx(TzbRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  uint32_t GetRecordCountExAsync(TzbRecordCountOption aOption, TzbAbstractTaskInfo*& aTaskInfo) override;
+
+ private:
+  friend class TzbRemoteFilterEngineBase;
+
+  // A packed or tagged body; the reply, when wanted, as a block of its length.
+  uint32_t Send(TzbMsgID aMsgID, const void* aData, uint32_t aLength, void** aReply = nullptr,
+                uint32_t* aReplyLen = nullptr);
+  // A request whose successful reply must be exactly aReplySize bytes.
+  uint32_t SendFixed(TzbMsgID aMsgID, const void* aData, uint32_t aLength, void* aReply, uint32_t aReplySize);
+  uint32_t SendStream(TzbMsgID aMsgID, TzbMemoryStream& aBody, TStream* aReply, TzbNetMsgDataType aKind);
+  std::unique_ptr<TzbRequestWriter> CreateRequest();
+  // The current index's bookmark size and the length a key of aDirectKey
+  // has (the index's key, or a whole record).
+  uint32_t CurrentBookmarkSize();
+  uint32_t KeyLength(bool aDirectKey, const void* aKeyData);
+  // The handler of the current index; nil when it has none.
+  TzbBookmarkHandler* CurrentBookmarkHandler();
+  // An active filter that this process evaluates.
+  bool LocalFilterActive() const;
+  // Whether aRecord passes the active filter (every record without one).
+  bool FilterMatches(const uint8_t* aRecord);
+  uint32_t RefuseLocal(const char* aOperation);
+  // The filter deadline: start, expiry, suspension.
+  void FilterStart();
+  bool FilterExpired() const;
+  void FilterSuspend();
+  void FilterResume();
+  // One record read: the request, its reply checked against the sizes asked.
+  uint32_t ReadRecord(TzbMsgID aMsgID, const void* aBody, uint32_t aLength, uint32_t aRecordSize,
+                      std::vector<uint8_t>& aRecord, bool& aGotRecord);
+  uint32_t ReadStep(TzbMsgID aMsgID, TzbLockType aLockType, uint8_t* aData);
+  uint32_t WriteRecord(TzbMsgID aMsgID, TzbLockType aLockType, bool aReleaseLock, const uint8_t* aData);
+  uint32_t CountLocally(uint32_t& aRecCount);
+  uint32_t DeleteLocally();
+  uint32_t CopyCheck(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, const char* aName,
+                     TzbBaseID& aDestID);
+  uint32_t StartCount(TzbMsgID aMsgID, const void* aBody, uint32_t aLength, TzbAbstractTaskInfo*& aTaskInfo);
+  uint32_t BlobHead(TzbMsgID aMsgID, int32_t aFieldNo, int64_t aBlobNr);
+  uint32_t OptionValue(TzbMsgID aMsgID, const std::string& aName, std::string& aValue);
+  uint32_t OptionLines(TzbMsgID aMsgID, TStringList& aList);
+  // Filter and key filter engines attached to aHolder.
+  static void Attach(std::unique_ptr<TzbBaseFilterEngine>& aHolder, std::unique_ptr<TzbBaseFilterEngine> aEngine);
+  uint32_t SwitchFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID, bool aActivate,
+                         TzbMsgID aAllMsgID);
+  uint32_t RemoveFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID, TzbMsgID aAllMsgID);
+
+  TzbProcessRequest ProcessRequest;
+  IzbSessionRequests* SessionRequests;
+  TzbThreadPriority rcRemoteThreadPriority;
+  int32_t rcServerVersion;
+  TzbBaseID rcCursorID;
+  int32_t rcIndexID;
+  std::unique_ptr<TzbDataDictionary> rc_Dictionary;
+  std::string rcTableName;
+  TzbBaseTableDescriptor* rcTableDescriptor = nullptr;  // within rc_Dictionary
+  uint32_t rcRecordLength = 0;
+  std::vector<std::unique_ptr<TzbBaseKeyEngine>> rcKeyEngines;
+  std::vector<std::unique_ptr<TzbBookmarkHandler>> rcBookmarkHandlers;
+  std::unique_ptr<TzbBaseFilterEngine> rcFilter;
+  uint32_t rcFilterTimeout = 500;
+  uint64_t rcFilterUntil = 0;
+  int32_t rcFilterTimeoutLock = 0;
+  std::unique_ptr<TzbBaseFilterEngine> rcKeyFilter;
+};
+
+// What a remote cursor keeps for a filter the server applies: it evaluates
+// nothing (every record has passed the server's filter already) and passes
+// activation, deactivation and removal by its own handle on to the server
+// filter, named by the server's identifier.
+class TzbRemoteFilterEngineBase : public TzbBaseFilterEngine {
+  ZB_CLASS(TzbRemoteFilterEngineBase, TzbBaseFilterEngine)
+
+ public:
+  // Removes the server filter while connected; its result is dropped.
+  ~TzbRemoteFilterEngineBase() override;
+
+  TzbRemoteCursor* Cursor() const noexcept { return rfCursor; }
+  uint32_t ServerFilterID() const noexcept { return rfFilterID; }
+  bool Connected() const noexcept { return rfConnected; }
+
+  std::unique_ptr<TzbBaseFilterDescriptor> CreateDescriptor() const override;
+  bool MatchesBuffer(PzbByteArray) override { return true; }
+  uint32_t ActivateFilter(TzbFilterID aFilterID) override;
+  uint32_t DeactivateFilter(TzbFilterID aFilterID) override;
+  // From now on nothing is sent.
+  void Disconnect() override;
+  bool IsEvalLocal() const override { return false; }
+
+ protected:
+  // The three requests: activate, deactivate, remove.
+  struct TMessages {
+    TzbMsgID Activate, Deactivate, Remove;
+  };
+  TzbRemoteFilterEngineBase(TzbRemoteCursor* aCursor, uint32_t aFilterID, const TMessages& aMessages);
+  uint32_t SendToServer(TzbMsgID aMsgID);
+  [[noreturn]] virtual void RaiseNotSupported(const std::string& aText) const = 0;
+
+  TzbProcessRequest ProcessRequest;
+  TzbRemoteCursor* rfCursor;  // not owned
+  uint32_t rfFilterID;
+  bool rfConnected = true;
+
+ private:
+  TMessages rfMessages;
+};
+
+class TzbRemoteFilterEngine : public TzbRemoteFilterEngineBase {
+  ZB_CLASS(TzbRemoteFilterEngine, TzbRemoteFilterEngineBase)
+
+ public:
+  TzbRemoteFilterEngine(TzbRemoteCursor* aCursor, TzbFilterID aFilterID);
+  // The same server filter; nothing is sent.
+  std::unique_ptr<TzbBaseFilterEngine> Duplicate(IzbFieldsSource* aFieldsSource) const override;
+
+ protected:
+  [[noreturn]] void RaiseNotSupported(const std::string& aText) const override;
+};
+
+class TzbRemoteKeyFilterEngine : public TzbRemoteFilterEngineBase {
+  ZB_CLASS(TzbRemoteKeyFilterEngine, TzbRemoteFilterEngineBase)
+
+ public:
+  TzbRemoteKeyFilterEngine(TzbRemoteCursor* aCursor, TzbKeyFilterID aKeyFilterID);
+  std::unique_ptr<TzbBaseFilterEngine> Duplicate(IzbFieldsSource* aFieldsSource) const override;
+
+ protected:
+  [[noreturn]] void RaiseNotSupported(const std::string& aText) const override;
+};

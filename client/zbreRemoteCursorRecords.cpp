@@ -1,0 +1,563 @@
+// The remote cursor's records: reads with their read-ahead, writes, batches,
+// filters and key filters, and what the cursor does on the client while a
+// filter the server cannot evaluate is active.
+
+#include <cstring>
+
+#include "client/zbreRemoteServerEngine.h"
+#include "dictionary/zbsdBookmarkHandling.h"
+#include "dictionary/zbsdRequestNumbers.h"
+#include "foundation/memory/zbmmAllocator.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllStreams.h"
+
+namespace {
+
+namespace rq = zbsdRequest;
+
+constexpr uint32_t kAtBeginning = 8705;
+constexpr uint32_t kAtEnd = 8706;
+constexpr uint32_t kRecordDeleted = 8708;
+constexpr uint32_t kNoCurrentRecord = 8709;
+constexpr uint32_t kRecordNotFound = 8710;
+constexpr uint32_t kInvalidFilterHandle = 10050;
+constexpr uint32_t kRecordLockFailed = 10258;
+constexpr uint32_t kFilterTimedOut = 15444;
+constexpr uint32_t kIncompatibleStream = 15498;
+constexpr uint32_t kUnexpectedException = 15521;
+
+// Extra room behind a record buffer, as the cursors allocate them.
+constexpr uint32_t kBufferSlack = 8;
+
+struct TBlock {
+  void* Data = nullptr;
+  ~TBlock() { zbFreeMem(Data); }
+};
+
+uint32_t SetCode(uint32_t aCode) { return EzbBaseException::zbSetMessage(aCode, zbErrorCodeToText(aCode)); }
+
+void PutU32(std::vector<uint8_t>& aBody, uint32_t aValue) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&aValue);
+  aBody.insert(aBody.end(), bytes, bytes + 4);
+}
+void PutI32(std::vector<uint8_t>& aBody, int32_t aValue) { PutU32(aBody, static_cast<uint32_t>(aValue)); }
+void PutU16(std::vector<uint8_t>& aBody, uint16_t aValue) {
+  aBody.push_back(static_cast<uint8_t>(aValue));
+  aBody.push_back(static_cast<uint8_t>(aValue >> 8));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Filter state
+
+bool TzbRemoteCursor::LocalFilterActive() const {
+  return rcFilter && rcFilter->GetActive() && rcFilter->IsEvalLocal();
+}
+
+bool TzbRemoteCursor::FilterMatches(const uint8_t* aRecord) {
+  if (!rcFilter || !rcFilter->GetActive()) return true;
+  // The engines read fields through the cursor from a whole record buffer.
+  std::vector<uint8_t> buffer(rcRecordLength + kBufferSlack, 0);
+  std::memcpy(buffer.data(), aRecord, rcRecordLength);
+  return rcFilter->MatchesBuffer(buffer.data());
+}
+
+uint32_t TzbRemoteCursor::RefuseLocal(const char* aOperation) {
+  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, std::string(aOperation) + " is not supported by " +
+                                                                   ClassName() + " when a local filter is active");
+}
+
+void TzbRemoteCursor::FilterStart() {
+  if (rcFilterTimeoutLock != 0) return;
+  rcFilterUntil = rcFilterTimeout == 0 ? 0 : zbreFilterTick() + rcFilterTimeout;
+}
+
+bool TzbRemoteCursor::FilterExpired() const { return rcFilterUntil != 0 && zbreFilterTick() > rcFilterUntil; }
+
+void TzbRemoteCursor::FilterSuspend() {
+  if (rcFilterTimeoutLock++ == 0) rcFilterUntil = 0;
+}
+
+void TzbRemoteCursor::FilterResume() { --rcFilterTimeoutLock; }
+
+// ---------------------------------------------------------------------------
+// Reading records
+
+uint32_t TzbRemoteCursor::ReadRecord(TzbMsgID aMsgID, const void* aBody, uint32_t aLength, uint32_t aRecordSize,
+                                     std::vector<uint8_t>& aRecord, bool& aGotRecord) {
+  aGotRecord = false;
+  TBlock block;
+  uint32_t length = 0;
+  const uint32_t result = Send(aMsgID, aBody, aLength, &block.Data, &length);
+  if (result != 0) return result;
+  // The record asked for, or none; a record read back after a write answers
+  // a read that asked for none as well.
+  const bool fits = length == aRecordSize || (aRecordSize == 0 && length == rcRecordLength);
+  if (!fits || (length > 0 && !block.Data)) zbreReplySizeViolation(aMsgID, aRecordSize, length);
+  if (length == 0) return 0;
+  aRecord.assign(static_cast<const uint8_t*>(block.Data), static_cast<const uint8_t*>(block.Data) + length);
+  aGotRecord = true;
+  return 0;
+}
+
+uint32_t TzbRemoteCursor::RecordGet(TzbLockType aLockType, uint8_t* aData) {
+  const uint32_t recordSize = LocalFilterActive() || aData ? rcRecordLength : 0;
+  std::vector<uint8_t> body;
+  PutU32(body, rcCursorID);
+  body.push_back(aLockType);
+  PutU16(body, static_cast<uint16_t>(recordSize));
+  PutU16(body, static_cast<uint16_t>(CurrentBookmarkSize()));
+  std::vector<uint8_t> record;
+  bool got = false;
+  uint32_t result =
+      ReadRecord(rq::CursorRecordGet, body.data(), static_cast<uint32_t>(body.size()), recordSize, record, got);
+  if (result == 0 && got) {
+    if (!FilterMatches(record.data())) {
+      result = SetCode(kNoCurrentRecord);
+      if (aLockType != zbltNoLock) RecordLockRelease(false);
+    }
+    if (aData) std::memcpy(aData, record.data(), rcRecordLength);
+  }
+  if (result == 0)
+    NotifyExtenders(eaRecordGet, false, {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
+  return result;
+}
+
+uint32_t TzbRemoteCursor::ReadStep(TzbMsgID aMsgID, TzbLockType aLockType, uint8_t* aData) {
+  if (rcFilter) FilterStart();
+  const uint32_t recordSize = LocalFilterActive() || aData ? rcRecordLength : 0;
+  std::vector<uint8_t> body;
+  PutU32(body, rcCursorID);
+  body.push_back(aLockType);
+  PutU16(body, static_cast<uint16_t>(recordSize));
+  PutU16(body, static_cast<uint16_t>(CurrentBookmarkSize()));
+  std::vector<uint8_t> record;
+  uint32_t result = 0;
+  for (;;) {
+    bool got = false;
+    result = ReadRecord(aMsgID, body.data(), static_cast<uint32_t>(body.size()), recordSize, record, got);
+    if (result != 0) {
+      // The server's own filter ran out of time: a count goes on.
+      if (result == kFilterTimedOut && rcFilterTimeoutLock > 0 && !FilterExpired()) continue;
+      return result;
+    }
+    if (!got) break;
+    if (!FilterMatches(record.data())) {
+      if (aLockType != zbltNoLock) RecordLockRelease(false);
+      if (FilterExpired()) {
+        // The cursor stands on the last record examined.
+        if (aData) std::memcpy(aData, record.data(), rcRecordLength);
+        return SetCode(kFilterTimedOut);
+      }
+      continue;
+    }
+    if (aData) std::memcpy(aData, record.data(), rcRecordLength);
+    break;
+  }
+  NotifyExtenders(eaRecordGet, false, {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
+  return result;
+}
+
+uint32_t TzbRemoteCursor::RecordGetNext(TzbLockType aLockType, uint8_t* aData) {
+  return ReadStep(rq::CursorRecordGetNext, aLockType, aData);
+}
+
+uint32_t TzbRemoteCursor::RecordGetPrior(TzbLockType aLockType, uint8_t* aData) {
+  return ReadStep(rq::CursorRecordGetPrior, aLockType, aData);
+}
+
+uint32_t TzbRemoteCursor::RecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                                          const void* aKeyData, uint8_t* aData, bool aMatchFirst, bool aFirstCall) {
+  const uint32_t keyLength = KeyLength(aDirectKey, aKeyData);
+  const uint32_t recordSize = LocalFilterActive() || aData ? rcRecordLength : 0;
+  std::vector<uint8_t> body;
+  PutU32(body, rcCursorID);
+  PutI32(body, aFieldCount);
+  PutI32(body, aPartialLen);
+  body.push_back(aMatchFirst);
+  const size_t firstCallAt = body.size();
+  body.push_back(aFirstCall);
+  PutU16(body, static_cast<uint16_t>(recordSize));
+  PutU16(body, static_cast<uint16_t>(recordSize ? CurrentBookmarkSize() : 0));
+  body.push_back(aDirectKey ? 0xFF : 0);
+  if (keyLength > 0) {
+    const auto* key = static_cast<const uint8_t*>(aKeyData);
+    body.insert(body.end(), key, key + keyLength);
+  }
+  if (rcFilter) FilterStart();
+  std::vector<uint8_t> record;
+  for (;;) {
+    bool got = false;
+    const uint32_t result =
+        ReadRecord(rq::CursorRecordGetForKey, body.data(), static_cast<uint32_t>(body.size()), recordSize, record, got);
+    if (result != 0) {
+      if (result == kFilterTimedOut && rcFilterTimeoutLock > 0 && !FilterExpired()) {
+        body[firstCallAt] = 0;
+        continue;
+      }
+      return result;
+    }
+    NotifyExtenders(eaRecordGet, false,
+                    {TzbActionArg::Int(0), TzbActionArg::Ptr(got ? record.data() : nullptr), TzbActionArg::Int(0)});
+    if (!got) return 0;
+    if (FilterMatches(record.data())) {
+      if (aData) std::memcpy(aData, record.data(), rcRecordLength);
+      return 0;
+    }
+    if (FilterExpired()) {
+      if (aData) std::memcpy(aData, record.data(), rcRecordLength);
+      return SetCode(kFilterTimedOut);
+    }
+    // The server goes on from where it stopped.
+    body[firstCallAt] = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing records
+
+uint32_t TzbRemoteCursor::WriteRecord(TzbMsgID aMsgID, TzbLockType aLockType, bool aReleaseLock,
+                                      const uint8_t* aData) {
+  TzbMemoryStream stream;
+  {
+    TzbWriter writer(stream);
+    writer.WriteInteger(static_cast<int32_t>(rcCursorID));
+    if (aMsgID == rq::CursorRecordInsert)
+      writer.WriteInteger(static_cast<int32_t>(aLockType));
+    else
+      writer.WriteBoolean(aReleaseLock);
+    writer.WriteInteger(static_cast<int64_t>(rcRecordLength));
+    writer.WriteListBegin();
+    writer.Write(aData, static_cast<int32_t>(rcRecordLength));
+    writer.WriteListEnd();
+    writer.WriteInteger(static_cast<int64_t>(CurrentBookmarkSize()));
+    writer.FlushBuffer();
+  }
+  // The record read back and its bookmark wait in the queue.
+  return SendFixed(aMsgID, stream.Memory(), static_cast<uint32_t>(stream.Size()), nullptr, 0);
+}
+
+uint32_t TzbRemoteCursor::RecordInsert(TzbLockType aLockType, uint8_t* aData) {
+  if (!aData) return SetCode(zbreErr::InvalidParameter);
+  // A record outside the filter cannot stay locked for the caller.
+  if (aLockType != zbltNoLock && !FilterMatches(aData)) return SetCode(kRecordLockFailed);
+  uint32_t result = NotifyExtenders(eaRecordInsert, true,
+                                    {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
+  if (result != 0) return result;
+  result = WriteRecord(rq::CursorRecordInsert, aLockType, false, aData);
+  if (result == 0)
+    NotifyExtenders(eaRecordInsert, false, {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
+  return result;
+}
+
+uint32_t TzbRemoteCursor::RecordModify(uint8_t* aData, bool aReleaseLock) {
+  if (!aData) return SetCode(zbreErr::InvalidParameter);
+  if (!aReleaseLock && !FilterMatches(aData)) return SetCode(kRecordLockFailed);
+  const TzbActionArgs args = {TzbActionArg::Ptr(aData), TzbActionArg::Ptr(nullptr), TzbActionArg::Bool(aReleaseLock),
+                              TzbActionArg::Int(0)};
+  uint32_t result = NotifyExtenders(eaRecordModify, true, args);
+  if (result != 0) return result;
+  result = WriteRecord(rq::CursorRecordModify, zbltNoLock, aReleaseLock, aData);
+  if (result == 0) NotifyExtenders(eaRecordModify, false, args);
+  return result;
+}
+
+uint32_t TzbRemoteCursor::RecordDelete(uint8_t* aData) {
+  if (LocalFilterActive()) {
+    // The current record must still pass the filter.
+    std::vector<uint8_t> scratch;
+    uint8_t* buffer = aData;
+    if (!buffer) {
+      scratch.assign(rcRecordLength + kBufferSlack, 0);
+      buffer = scratch.data();
+    }
+    const uint32_t check = RecordGet(zbltWriteLock, buffer);
+    if (check != 0) return check;
+    // The caller's buffer holds the record already.
+    aData = nullptr;
+  }
+  const uint32_t recordSize = aData ? rcRecordLength : 0;
+  uint32_t result =
+      NotifyExtenders(eaRecordDelete, true, {TzbActionArg::Ptr(nullptr), TzbActionArg::Int(0)});
+  if (result != 0) return result;
+  uint8_t body[8];
+  zbPutUInt32(body, rcCursorID);
+  zbPutUInt32(body + 4, recordSize);
+  TBlock block;
+  uint32_t length = 0;
+  result = Send(rq::CursorRecordDelete, body, sizeof body, &block.Data, &length);
+  if (result != 0) return result;
+  if (length != recordSize || (length > 0 && !block.Data))
+    zbreReplySizeViolation(rq::CursorRecordDelete, recordSize, length);
+  if (length > 0) std::memcpy(aData, block.Data, length);
+  NotifyExtenders(eaRecordDelete, false, {TzbActionArg::Ptr(length > 0 ? aData : nullptr), TzbActionArg::Int(0)});
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Batches
+
+uint32_t TzbRemoteCursor::RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions,
+                                         TzbMemoryStream* aStream, int32_t aMaxRecords, bool aForward) {
+  if (LocalFilterActive()) return RefuseLocal("RecordGetBatch");
+  if (!aStream) return SetCode(zbreErr::InvalidParameter);
+  if (aForward)
+    aOptions.Exclude(gboBackwards);
+  else
+    aOptions.Include(gboBackwards);
+  std::vector<uint8_t> body;
+  PutU32(body, rcCursorID);
+  PutI32(body, aCutoffSize);
+  TzbMsgID msgID = rq::CursorRecordGetBatch;
+  if (aMaxRecords > 0) {
+    PutI32(body, aMaxRecords);
+    msgID = rq::CursorRecordGetBatch2;
+  }
+  body.push_back(aOptions.Bits());
+  TStream* target = aStream;
+  return ProcessRequest(this, rcRemoteThreadPriority, msgID, Timeout(), body.data(), static_cast<uint32_t>(body.size()),
+                        &target, nullptr, nmdStream);
+}
+
+uint32_t TzbRemoteCursor::RecordInsertBatch(TzbMemoryStream* aStream) {
+  // The batch keeps four bytes in front for the cursor's id.
+  if (!aStream || aStream->Size() < 4) return SetCode(zbreErr::InvalidParameter);
+  aStream->SetPosition(0);
+  const uint32_t id = rcCursorID;
+  aStream->WriteBuffer(&id, 4);
+  return Send(rq::CursorRecordInsertBatch, aStream->Memory(), static_cast<uint32_t>(aStream->Size()));
+}
+
+// ---------------------------------------------------------------------------
+// Filters and key filters
+
+void TzbRemoteCursor::Attach(std::unique_ptr<TzbBaseFilterEngine>& aHolder,
+                             std::unique_ptr<TzbBaseFilterEngine> aEngine) {
+  if (!aHolder) {
+    aHolder = std::move(aEngine);
+  } else if (auto* hub = dynamic_cast<TzbFilterEngineHub*>(aHolder.get())) {
+    hub->AddFilter(std::move(aEngine));
+  } else {
+    aHolder = std::make_unique<TzbFilterEngineHub>(std::move(aHolder), std::move(aEngine));
+  }
+}
+
+uint32_t TzbRemoteCursor::FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbFilterID& aFilterID) {
+  aFilterID = 0;
+  if (!aFilter) return SetCode(zbreErr::InvalidParameter);
+  std::unique_ptr<TzbBaseFilterEngine> engine;
+  try {
+    TzbMemoryStream body;
+    const uint32_t id = rcCursorID;
+    body.WriteBuffer(&id, 4);
+    if (aFilter->WriteToStream(body, rcServerVersion) == 0) {
+      uint32_t serverID = 0;
+      if (SendFixed(rq::CursorFilterAddCustom, body.Memory(), static_cast<uint32_t>(body.Size()), &serverID, 4) == 0)
+        engine = std::make_unique<TzbRemoteFilterEngine>(this, serverID);
+    }
+    // What the server cannot take is evaluated here; its refusal is not
+    // the caller's concern.
+    if (!engine) engine = TzbBaseFilterEngine::CreateFor(aFilter, this);
+  } catch (const EzbBaseException&) {
+    return zbConvertException(std::current_exception());
+  }
+  aFilterID = engine->FilterID();
+  Attach(rcFilter, std::move(engine));
+  return 0;
+}
+
+uint32_t TzbRemoteCursor::KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter, TzbKeyFilterID& aKeyFilterID) {
+  aKeyFilterID = 0;
+  if (!aKeyFilter) return SetCode(zbreErr::InvalidParameter);
+  std::unique_ptr<TzbBaseFilterEngine> engine;
+  try {
+    TzbMemoryStream body;
+    const uint32_t id = rcCursorID;
+    body.WriteBuffer(&id, 4);
+    if (aKeyFilter->WriteToStream(body, rcServerVersion) == 0) {
+      uint32_t serverID = 0;
+      if (SendFixed(rq::CursorKeyFilterAddCustom, body.Memory(), static_cast<uint32_t>(body.Size()), &serverID, 4) == 0)
+        engine = std::make_unique<TzbRemoteKeyFilterEngine>(this, serverID);
+    }
+  } catch (const EzbBaseException&) {
+    engine.reset();
+  }
+  // Key filters are never evaluated here.
+  if (!engine)
+    return EzbBaseException::zbSetMessage(
+        zbsdErr::NotSupported, std::string(aKeyFilter->ClassName()) + " was not supported as a KeyFilter by the server");
+  aKeyFilterID = engine->FilterID();
+  Attach(rcKeyFilter, std::move(engine));
+  return 0;
+}
+
+uint32_t TzbRemoteCursor::SwitchFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID,
+                                        bool aActivate, TzbMsgID aAllMsgID) {
+  if (!aHolder) return SetCode(kInvalidFilterHandle);
+  const uint32_t result = aActivate ? aHolder->ActivateFilter(aFilterID) : aHolder->DeactivateFilter(aFilterID);
+  if (result != 0 || aFilterID != 0) return result;
+  // All of them: the server switches all of its filters at once.
+  if (!aHolder->IsEvalRemote()) return 0;
+  uint8_t body[8];
+  zbPutUInt32(body, rcCursorID);
+  zbPutUInt32(body + 4, 0);
+  return Send(aAllMsgID, body, sizeof body);
+}
+
+uint32_t TzbRemoteCursor::RemoveFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID,
+                                        TzbMsgID aAllMsgID) {
+  if (aFilterID != 0) {
+    if (!aHolder) return SetCode(kInvalidFilterHandle);
+    const uint32_t result = aHolder->RemoveFilter(aFilterID, aHolder);
+    return result == kInvalidFilterHandle ? SetCode(result) : result;
+  }
+  if (!aHolder) return 0;
+  const bool remote = aHolder->IsEvalRemote();
+  aHolder->Disconnect();
+  if (remote) {
+    uint8_t body[8];
+    zbPutUInt32(body, rcCursorID);
+    zbPutUInt32(body + 4, 0);
+    Send(aAllMsgID, body, sizeof body);
+  }
+  aHolder.reset();
+  return 0;
+}
+
+uint32_t TzbRemoteCursor::FilterActivate(TzbFilterID aFilterID) {
+  return SwitchFilters(rcFilter, aFilterID, true, rq::CursorFilterActivate);
+}
+
+uint32_t TzbRemoteCursor::FilterDeactivate(TzbFilterID aFilterID) {
+  return SwitchFilters(rcFilter, aFilterID, false, rq::CursorFilterDeactivate);
+}
+
+uint32_t TzbRemoteCursor::FilterRemove(TzbFilterID aFilterID) {
+  return RemoveFilters(rcFilter, aFilterID, rq::CursorFilterRemove);
+}
+
+uint32_t TzbRemoteCursor::KeyFilterActivate(TzbKeyFilterID aKeyFilterID) {
+  return SwitchFilters(rcKeyFilter, aKeyFilterID, true, rq::CursorKeyFilterActivate);
+}
+
+uint32_t TzbRemoteCursor::KeyFilterDeactivate(TzbKeyFilterID aKeyFilterID) {
+  return SwitchFilters(rcKeyFilter, aKeyFilterID, false, rq::CursorKeyFilterDeactivate);
+}
+
+uint32_t TzbRemoteCursor::KeyFilterRemove(TzbKeyFilterID aKeyFilterID) {
+  return RemoveFilters(rcKeyFilter, aKeyFilterID, rq::CursorKeyFilterRemove);
+}
+
+uint32_t TzbRemoteCursor::SetToFilter(TzbBaseFilterDescriptor* aFilter, TzbBaseFilterDescriptor* aKeyFilter,
+                                      bool aForward) {
+  uint32_t result = 0;
+  if (!aFilter || aKeyFilter) {
+    result = EzbBaseException::zbSetMessage(zbsdErr::NotSupported, std::string(ClassName()) +
+                                                                        ".SetToFilter requires aFilter and does not "
+                                                                        "support aKeyFilter");
+  } else if (LocalFilterActive()) {
+    result = RefuseLocal("SetToFilter");
+  } else {
+    TzbMemoryStream body;
+    const uint32_t id = rcCursorID;
+    body.WriteBuffer(&id, 4);
+    result = aFilter->WriteToStream(body, rcServerVersion);
+    if (result == 0) {
+      const uint8_t forward = aForward ? 0xFF : 0;
+      body.WriteBuffer(&forward, 1);
+      result = Send(rq::CursorSetToFilter, body.Memory(), static_cast<uint32_t>(body.Size()));
+    }
+  }
+  if (result == zbsdErr::NotSupported || result == kIncompatibleStream)
+    return SetToFilterLocal(aFilter, aKeyFilter, aForward);
+  return result;
+}
+
+uint32_t TzbRemoteCursor::SetToFilterLocal(TzbBaseFilterDescriptor* aFilter, TzbBaseFilterDescriptor* aKeyFilter,
+                                           bool aForward) {
+  if (!aFilter || aKeyFilter)
+    return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, std::string(ClassName()) +
+                                                                     ".SetToFilterLocal requires aFilter and does not "
+                                                                     "support aKeyFilter");
+  TzbFilterID id = 0;
+  uint32_t result = FilterAddCustom(aFilter, id);
+  if (result != 0) return result;
+  result = FilterActivate(id);
+  if (result == 0) {
+    if (aForward) {
+      result = SetToBegin();
+      if (result == 0) result = RecordGetNext(zbltNoLock, nullptr);
+      if (result == kAtEnd) result = SetCode(kNoCurrentRecord);
+    } else {
+      result = SetToEnd();
+      if (result == 0) result = RecordGetPrior(zbltNoLock, nullptr);
+      if (result == kAtBeginning) result = SetCode(kNoCurrentRecord);
+    }
+  }
+  TzbKeepLastConvertedException keep;
+  FilterRemove(id);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Counting and deleting on the client
+
+uint32_t TzbRemoteCursor::CountLocally(uint32_t& aRecCount) {
+  aRecCount = 0;
+  FilterSuspend();
+  uint32_t result = 0;
+  try {
+    std::vector<uint8_t> bookmark(CurrentBookmarkSize(), 0);
+    const uint32_t size = static_cast<uint32_t>(bookmark.size());
+    result = GetBookmark(bookmark.data(), size);
+    if (result == 0) {
+      uint32_t count = 0;
+      result = SetToBegin();
+      while (result == 0) {
+        result = RecordGetNext(zbltNoLock, nullptr);
+        if (result == 0) ++count;
+      }
+      if (result == kAtEnd) result = 0;
+      if (result == 0) aRecCount = count;
+      const uint32_t back = SetToBookmark(bookmark.data(), size);
+      if (result == 0) result = back;
+    }
+  } catch (...) {
+    FilterResume();
+    throw;
+  }
+  FilterResume();
+  return result;
+}
+
+uint32_t TzbRemoteCursor::DeleteLocally() {
+  std::vector<uint8_t> buffer(rcRecordLength + kBufferSlack, 0);
+  uint32_t result = SetToBegin();
+  if (result != 0) return result;
+  TzbAbstractDatabase* database = Database();
+  result = database->TransactionStart(false, false);
+  if (result != 0) return result;
+  try {
+    for (;;) {
+      do {
+        result = RecordGetNext(zbltWriteLock, buffer.data());
+      } while (result == kFilterTimedOut);
+      if (result != 0) break;
+      const uint32_t deleted = RecordDelete(buffer.data());
+      // Another user got there first: on with the next record.
+      if (deleted == 0 || deleted == kRecordDeleted || deleted == kNoCurrentRecord || deleted == kRecordNotFound)
+        continue;
+      result = deleted;
+      break;
+    }
+    if (result == kAtEnd) result = 0;
+  } catch (...) {
+    result = kUnexpectedException;
+  }
+  if (result == 0) return database->TransactionCommit();
+  TzbKeepLastConvertedException keep;
+  database->TransactionRollback();
+  return result;
+}
