@@ -343,6 +343,10 @@ class TzbSqlExecParm : public TzbObject {
 
   TzbSqlSimpleExpression* ValueExp() const noexcept { return FValueExp.get(); }
   std::string ToString() const override;
+  // Each asks the expression (false, or nothing, without one).
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  void Unbind();
 
  private:
   std::unique_ptr<TzbSqlSimpleExpression> FValueExp;
@@ -405,7 +409,12 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   bool IsResultTable(TzbSqlTableProxy* aTable);
   void ClearStaleTableInstance(TzbSqlTableProxy* aTable);
   bool RefersTo(const std::string& aTableName);
+  // The nested expression's answers, false without one; a table function's
+  // routine answers for context variables once it is resolved.
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
   bool RefersToTemp();
+  bool Simplify();
   void Unbind();
   // The routine of a table function, looked up on first use ("Function
   // "%s" not found" when no resolver knows it); owned.
@@ -558,7 +567,10 @@ class TzbSqlTableRefList : public TzbSqlNodeList {
   // ON term, into plain entries (ON factors ANDed into every WHERE term);
   // else one simplification of an entry. True when something changed.
   bool FlattenJoin();
+  // Each true when some entry's answer is.
   bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
   bool RefersToTemp();
   bool IsResultTable(TzbSqlTableProxy* aTable);
   void Unbind();

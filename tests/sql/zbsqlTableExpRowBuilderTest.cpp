@@ -445,7 +445,9 @@ TEST_F(SqlRowBuilder, ABuildReadingATableWhileAnotherSessionInsertsAndDeletesLos
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << testing::PrintToString(watch.Seen);
   for (int32_t key = 0; key < 40; ++key) {
     const bool deleted = std::find(watch.Deleted.begin(), watch.Deleted.end(), key) != watch.Deleted.end();
-    if (!deleted) EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), key)) << key;
+    if (!deleted) {
+      EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), key)) << key;
+    }
   }
   EXPECT_FALSE(watch.Deleted.empty());
 }
