@@ -1144,6 +1144,16 @@ class TzbSqlRowBuilder : public TzbObject {
   // Tells each source whether some term reads its table as a keyed inner
   // table.
   void CopyBackKeyRelations();
+  // The single-table filters of the owning SELECT's WHERE: the factors of
+  // its first term that every other term has too, UNIQUE excepted, copied.
+  // A constant filter on aTable1 without context variables goes to
+  // aFilters1, else one on aTable2 to aFilters2; through the first column
+  // relation of aJoinFactors on the filtered column a copy is also derived
+  // for the other table. Nothing without an owning SELECT or its WHERE.
+  void CollectGlobalJoinFilters(TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2,
+                                std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters1,
+                                std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2,
+                                const std::vector<TzbSqlCondFactor*>& aJoinFactors);
 
   // The plan log of the owning block, silent without one and after the
   // first pass of a log-first-pass-only row builder.
