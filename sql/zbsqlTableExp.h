@@ -343,6 +343,10 @@ class TzbSqlExecParm : public TzbObject {
 
   TzbSqlSimpleExpression* ValueExp() const noexcept { return FValueExp.get(); }
   std::string ToString() const override;
+  // Each asks the expression (false, or nothing, without one).
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  void Unbind();
 
  private:
   std::unique_ptr<TzbSqlSimpleExpression> FValueExp;
@@ -405,7 +409,12 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   bool IsResultTable(TzbSqlTableProxy* aTable);
   void ClearStaleTableInstance(TzbSqlTableProxy* aTable);
   bool RefersTo(const std::string& aTableName);
+  // The nested expression's answers, false without one; a table function's
+  // routine answers for context variables once it is resolved.
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
   bool RefersToTemp();
+  bool Simplify();
   void Unbind();
   // The routine of a table function, looked up on first use ("Function
   // "%s" not found" when no resolver knows it); owned.
@@ -558,7 +567,10 @@ class TzbSqlTableRefList : public TzbSqlNodeList {
   // ON term, into plain entries (ON factors ANDed into every WHERE term);
   // else one simplification of an entry. True when something changed.
   bool FlattenJoin();
+  // Each true when some entry's answer is.
   bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
   bool RefersToTemp();
   bool IsResultTable(TzbSqlTableProxy* aTable);
   void Unbind();
@@ -1132,6 +1144,16 @@ class TzbSqlRowBuilder : public TzbObject {
   // Tells each source whether some term reads its table as a keyed inner
   // table.
   void CopyBackKeyRelations();
+  // The single-table filters of the owning SELECT's WHERE: the factors of
+  // its first term that every other term has too, UNIQUE excepted, copied.
+  // A constant filter on aTable1 without context variables goes to
+  // aFilters1, else one on aTable2 to aFilters2; through the first column
+  // relation of aJoinFactors on the filtered column a copy is also derived
+  // for the other table. Nothing without an owning SELECT or its WHERE.
+  void CollectGlobalJoinFilters(TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2,
+                                std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters1,
+                                std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2,
+                                const std::vector<TzbSqlCondFactor*>& aJoinFactors);
 
   // The plan log of the owning block, silent without one and after the
   // first pass of a log-first-pass-only row builder.

@@ -162,6 +162,18 @@ std::string TzbSqlExecParm::ToString() const {
   return FValueExp ? FValueExp->ToString() : std::string();
 }
 
+bool TzbSqlExecParm::RefersTo(const std::string& aTableName) {
+  return FValueExp && FValueExp->RefersTo(aTableName);
+}
+
+bool TzbSqlExecParm::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  return FValueExp && FValueExp->RefersTo2(aTableName, aColumnName);
+}
+
+void TzbSqlExecParm::Unbind() {
+  if (FValueExp) FValueExp->Unbind();
+}
+
 // --- TzbSqlTableRef ----------------------------------------------------------
 
 TzbSqlTableRef::~TzbSqlTableRef() { Clear(); }
@@ -454,6 +466,9 @@ TzbSqlTableProxy* TzbSqlTableRef::GetTable(TzbSqlContext* aContext, TObject* aOw
     for (int32_t i = 0; i < FColumnList->Count(); ++i)
       names.push_back(zbSqlCheckedCast<TzbSqlInsertItem>(FColumnList->GetItem(i)).ColumnNameStr());
     TzbSqlTableProxy* renamed = result->RenameColumns(names, true);
+    // The copy stands for the alias as the table did: an aliased table is
+    // named through its alias only.
+    renamed->SetAlias(result->Alias());
     if (FTableInternal == result) {
       result->SetOwner(this);
       SetTableInternal(renamed);
@@ -598,6 +613,17 @@ bool TzbSqlTableRef::RefersTo(const std::string& aTableName) {
   return FTableExp && FTableExp->RefersTo(aTableName);
 }
 
+bool TzbSqlTableRef::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  return FTableExp && FTableExp->RefersTo2(aTableName, aColumnName);
+}
+
+bool TzbSqlTableRef::RefersToContextVars(TzbSqlContext* aContext) {
+  if (FTargetFunc) return FTargetFunc->RefersToContextVars(aContext);
+  return FTableExp && FTableExp->RefersToContextVars(aContext);
+}
+
+bool TzbSqlTableRef::Simplify() { return FTableExp && FTableExp->Simplify(); }
+
 bool TzbSqlTableRef::RefersToTemp() {
   const std::string name = TablenameStr();
   if (name.size() >= 2 && name[0] == '#' && name[1] != '#') return !zbIsSystemCatalogTable(name);
@@ -696,13 +722,25 @@ bool TzbSqlTableRefList::FlattenJoin() {
     return true;
   }
   for (int32_t i = 0; i < Count(); ++i)
-    if (GetTableRef(i)->FTableExp && GetTableRef(i)->FTableExp->Simplify()) return true;
+    if (GetTableRef(i)->Simplify()) return true;
   return false;
 }
 
 bool TzbSqlTableRefList::RefersTo(const std::string& aTableName) {
   for (int32_t i = 0; i < Count(); ++i)
     if (GetTableRef(i)->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlTableRefList::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetTableRef(i)->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+
+bool TzbSqlTableRefList::RefersToContextVars(TzbSqlContext* aContext) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetTableRef(i)->RefersToContextVars(aContext)) return true;
   return false;
 }
 
@@ -768,6 +806,9 @@ void TzbInternalTableRef::Refresh(TzbSqlContext* aContext) {
       fTableInternal->IsMetaTable())
     return;
   TzbSqlTableProxy* table = fTableInternal;
+  // A table the reference opened for itself would go with the detaching:
+  // the entry keeps it from now on.
+  if (table->OwnerObject() == TableRef2) table->SetOwner(this);
   TableRef2->SetTableInternal(nullptr);
   TzbSqlTableProxy* fresh = TableRef2->GetTable(aContext, table->OwnerObject(), somReadOnly);
   if (fresh && fresh != table) table->TransplantCursorFrom(fresh);

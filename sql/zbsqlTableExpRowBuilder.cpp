@@ -1,5 +1,6 @@
 // The row builder: the plain nested loop over the sources, outer joins,
 // limits and the plan log.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -114,6 +115,53 @@ void TzbSqlRowBuilder::CopyBackKeyRelations() {
         if (FSources->GetItem(s)->Table() == range->Table())
           FSources->GetItem(s)->SetKeyRelationRef(range->KeyRelation());
     }
+  }
+}
+
+void TzbSqlRowBuilder::CollectGlobalJoinFilters(TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2,
+                                                std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters1,
+                                                std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2,
+                                                const std::vector<TzbSqlCondFactor*>& aJoinFactors) {
+  auto* select = dynamic_cast<TzbSqlSELECT*>(FOwnerSelect);
+  if (!select || !select->FCondExpWhere || select->FCondExpWhere->CondTermCount() == 0) return;
+  TzbSqlCondExp& where = *select->FCondExpWhere;
+  // A filter on aOn (with its list) is kept there; a copy rewritten to the
+  // related column of aOther goes to aOther's list.
+  auto place = [&](std::unique_ptr<TzbSqlCondFactor>& aClone, const TzbSqlCondFactor& aSource, TzbSqlNode* aParent,
+                   TzbSqlTableProxy* aOn, std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOnList,
+                   TzbSqlTableProxy* aOther, std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOtherList) {
+    std::string column;
+    if (!aOn || !aOnList || !aClone->IsConstantFilterOn(FContext, aOn, column) ||
+        aClone->RefersToContextVars(FContext))
+      return false;
+    aOnList->push_back(std::move(aClone));
+    if (!aOther || !aOtherList) return true;
+    for (TzbSqlCondFactor* join : aJoinFactors) {
+      TzbSqlFieldProxy* onColumn = nullptr;
+      TzbSqlFieldProxy* otherColumn = nullptr;
+      if (!join || !join->IsSimpleRelationBetween(FContext, aOn, aOther, onColumn, otherColumn, false) ||
+          !onColumn || !otherColumn || !zbSqlSameName(onColumn->Name(), column))
+        continue;
+      std::unique_ptr<TzbSqlCondFactor> derived = zbSqlCloneAs(&aSource, aParent);
+      const std::string table = aOther->Alias().empty() ? aOther->Name() : aOther->Alias();
+      if (derived->AlterTableRef(table, otherColumn->Name())) aOtherList->push_back(std::move(derived));
+      break;
+    }
+    return true;
+  };
+  for (TzbSqlCondFactor* factor : where.GetCondTerm(0)->CondFactorList()) {
+    if (dynamic_cast<TzbSqlCPUnique*>(factor->CondPrimary())) continue;
+    bool everywhere = true;
+    for (int32_t t = 1; everywhere && t < where.CondTermCount(); ++t) {
+      const auto& others = where.GetCondTerm(t)->CondFactorList();
+      everywhere = std::any_of(others.begin(), others.end(),
+                               [&](TzbSqlCondFactor* aOther) { return aOther->Equals(factor); });
+    }
+    if (!everywhere) continue;
+    TzbSqlNode* parent = FOwnerJoin ? static_cast<TzbSqlNode*>(FOwnerJoin) : factor->Parent();
+    std::unique_ptr<TzbSqlCondFactor> clone = zbSqlCloneAs(factor, parent);
+    if (!place(clone, *factor, parent, aTable1, aFilters1, aTable2, aFilters2))
+      place(clone, *factor, parent, aTable2, aFilters2, aTable1, aFilters1);
   }
 }
 

@@ -4,6 +4,8 @@
 // plain entries.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
@@ -18,14 +20,32 @@ std::unique_ptr<TzbSqlTableRef> Named(TzbSqlNode* aParent, const std::string& aT
   return ref;
 }
 
-// A derived table whose result is given.
+// aRef with the column list AS alias (names...).
+std::unique_ptr<TzbSqlTableRef> Renamed(std::unique_ptr<TzbSqlTableRef> aRef, const std::vector<std::string>& aNames) {
+  aRef->FColumnList = std::make_unique<TzbSqlNodeList>(aRef.get());
+  for (const std::string& name : aNames) {
+    auto item = std::make_unique<TzbSqlInsertItem>(aRef->FColumnList.get());
+    item->ColumnName.SetStr(name);
+    aRef->FColumnList->Add(std::move(item));
+  }
+  return aRef;
+}
+
+// A derived table whose result is given, reading column d.c and context
+// variables, and simplified once.
 class TGivenResult : public TzbSqlTableExp {
   ZB_CLASS(TGivenResult, TzbSqlTableExp)
 
  public:
   using TzbSqlTableExp::TzbSqlTableExp;
   TzbSqlTableProxy* GetResultTable(TzbSqlContext*, bool) override { return Result; }
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override {
+    return aTableName == "d" && aColumnName == "c";
+  }
+  bool RefersToContextVars(TzbSqlContext*) override { return true; }
+  bool Simplify() override { return !std::exchange(Simplified, true); }
   TzbSqlTableProxy* Result = nullptr;
+  bool Simplified = false;
 };
 
 // A SELECT over the proxy world's database with tables t (a, b) and u (a).
@@ -44,8 +64,10 @@ class SqlTableRefs : public zbProxyTest::TProxyTest {
     Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
   }
   void TearDown() override {
+    if (Select) Release();
     Select.reset();
     Context.reset();
+    zbSqlSetViewOpener(nullptr);
     zbProxyTest::TProxyTest::TearDown();
   }
   TzbSqlTableRef* From(std::unique_ptr<TzbSqlTableRef> aRef) {
@@ -53,6 +75,79 @@ class SqlTableRefs : public zbProxyTest::TProxyTest {
     return static_cast<TzbSqlTableRef*>(Select->FTableRefList->Add(aRef.release()));
   }
   TzbSqlTableRefList& List() { return *Select->FTableRefList; }
+
+  // Registers every FROM entry and opens the named ones, as the SELECT's
+  // binding does.
+  void Bind() {
+    Select->TablesReferencedByOrder->Clear();
+    Select->TableAliases->Clear();
+    for (int32_t i = 0; i < List().Count(); ++i) List().GetTableRef(i)->AddTableReference(Context.get(), Select.get());
+    for (int32_t i = 0; i < Select->TablesReferencedByOrder->Count(); ++i) {
+      TzbInternalTableRef* entry = Select->TablesReferencedByOrder->GetItem(i);
+      if (!entry->UnNamed)
+        entry->SetTable(entry->TableRef2->GetTable(Context.get(), Select.get(), somReadOnly), false);
+    }
+  }
+  TzbInternalTableRef& Entry(int32_t aIndex) { return *Select->TablesReferencedByOrder->GetItem(aIndex); }
+  // Empties the FROM list as the SELECT lets go of its tables: what it owns
+  // goes with the entry or the reference that holds it.
+  void Release() {
+    for (int32_t i = 0; i < Select->TablesReferencedByOrder->Count(); ++i) {
+      TzbInternalTableRef& entry = Entry(i);
+      if (entry.Table() && entry.Table()->OwnerObject() == Select.get()) entry.Table()->SetOwner(&entry);
+      entry.SetTable(nullptr, false);
+    }
+    Select->TablesReferencedByOrder->Clear();
+    Select->TableAliases->Clear();
+    for (int32_t i = 0; Select->FTableRefList && i < List().Count(); ++i)
+      if (TzbSqlTableProxy* table = List().GetTableRef(i)->Table())
+        if (table->OwnerObject() == Select.get()) table->SetOwner(List().GetTableRef(i));
+    if (Select->FTableRefList) List().Clear();
+  }
+
+  void Insert(const std::string& aTable, const std::vector<std::vector<int32_t>>& aRows) {
+    std::unique_ptr<TzbSqlTableProxy> table(Open(aTable));
+    for (const auto& row : aRows) {
+      table->Insert();
+      for (size_t c = 0; c < row.size(); ++c)
+        table->FieldC(static_cast<int32_t>(c))->SetValue(Variant(row[c]), false, false);
+      table->Post();
+    }
+  }
+  // A result of columns a and b holding aRows, registered as the local
+  // temporary table aName (replacing one of that name).
+  void MakeTemp(const std::string& aName, const std::vector<std::vector<int32_t>>& aRows) {
+    TzbSqlFieldDefList defs;
+    for (const char* name : {"a", "b"})
+      defs.AddField(name, "", zbtInt32, 0, 0, 0, 0, false, dtNull, Variant(), false, nullptr, nullptr);
+    TzbSqlTableProxy* table = fProxy->CreateTemporaryTableWithoutIndex(nullptr, &defs);
+    for (const auto& row : aRows) {
+      table->Insert();
+      for (size_t c = 0; c < row.size(); ++c)
+        table->FieldNC(static_cast<int32_t>(c))->SetValue(Variant(row[c]), false, false);
+      table->Post();
+    }
+    TzbSqlAbstractCursor* cursor = table->Cursor();
+    table->ReleaseCursor();
+    delete table;
+    fProxy->MakeTempFromCursor(aName, cursor);
+  }
+  // The rows of aTable from its first, "1|10" each.
+  static std::vector<std::string> Rows(TzbSqlTableProxy* aTable) {
+    std::vector<std::string> rows;
+    for (bool more = aTable->First(); more; more = aTable->Next()) {
+      std::string row;
+      for (int32_t c = 0; c < aTable->FieldCount(); ++c)
+        row += (c ? "|" : "") + VarToStr(aTable->FieldC(c)->GetValue(false));
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  static std::string FieldNames(TzbSqlTableProxy* aTable) {
+    std::string names;
+    for (int32_t c = 0; c < aTable->FieldCount(); ++c) names += (c ? " " : "") + aTable->FieldC(c)->Name();
+    return names;
+  }
 
   std::unique_ptr<TzbSqlSELECT> Select;
   std::unique_ptr<TzbSqlContext> Context;
@@ -154,6 +249,157 @@ TEST_F(SqlTableRefs, TempNamesAreStatementTablesButCatalogueTablesAreNot) {
   EXPECT_FALSE(From(Named(&List(), "t"))->RefersToTemp());
   EXPECT_TRUE(List().RefersTo("T"));
   EXPECT_FALSE(List().RefersTo("u"));
+}
+
+TEST_F(SqlTableRefs, ColumnsContextVariablesAndSimplificationAreTheNestedExpressionsToAnswer) {
+  From(Named(&List(), "t"));
+  EXPECT_FALSE(List().RefersTo("d", "c"));
+  EXPECT_FALSE(List().RefersToContextVars(Context.get()));
+  EXPECT_FALSE(List().FlattenJoin());
+  auto derived = std::make_unique<TzbSqlTableRef>(&List());
+  derived->FTableExp = std::make_unique<TGivenResult>(derived.get());
+  From(std::move(derived));
+  EXPECT_TRUE(List().RefersTo("d", "c"));
+  EXPECT_FALSE(List().RefersTo("d", "x"));
+  EXPECT_TRUE(List().RefersToContextVars(Context.get()));
+  EXPECT_TRUE(List().FlattenJoin());
+  EXPECT_FALSE(List().FlattenJoin());
+}
+
+TEST_F(SqlTableRefs, AColumnListGivesAFreshRenamedCopyUnderTheAliasAtEveryResolution) {
+  Insert("t", {{1, 10}, {2, 20}});
+  TzbSqlTableRef* x = From(Renamed(Named(&List(), "t", "x"), {"p", "q"}));
+  Bind();
+  TzbSqlTableProxy* first = Entry(0).Table();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(x->Table(), first);
+  EXPECT_TRUE(first->IsTemp());
+  EXPECT_EQ(FieldNames(first), "p q");
+  EXPECT_EQ(Rows(first), (std::vector<std::string>{"1|10", "2|20"}));
+  // The copy stands for x: the stored table's name does not reach it.
+  EXPECT_EQ(first->Alias(), "x");
+
+  // Resolving again copies again and frees the copy held before, which the
+  // entry hears of.
+  TzbSqlTableProxy* second = x->GetTable(Context.get(), Select.get(), somReadOnly);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Entry(0).Table(), nullptr);
+  EXPECT_EQ(x->Table(), second);
+  EXPECT_EQ(FieldNames(second), "p q");
+  EXPECT_EQ(Rows(second), (std::vector<std::string>{"1|10", "2|20"}));
+
+  TzbSqlFieldProxy* q = List().FindField(Context.get(), "", "x", "q");
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->Table(), x->Table());
+  EXPECT_EQ(q->Table()->Alias(), "x");
+  EXPECT_EQ(List().FindField(Context.get(), "", "x", "a"), nullptr);
+  EXPECT_EQ(List().FindField(Context.get(), "", "t", "p"), nullptr);
+}
+
+// Before each run an entry over a temporary table resolves its reference
+// anew and takes over the new cursor, so the proxy and the fields bound to
+// it stay and read the table as it is now; other tables are kept as they
+// are.
+TEST_F(SqlTableRefs, ARunRefreshesTemporaryTablesInPlaceAndLeavesOthersAlone) {
+  struct TCase {
+    const char* Name;
+    std::function<TzbSqlTableRef*()> Reference;
+    std::function<void()> Change;
+    bool Resolved;
+    std::vector<std::string> After;
+  };
+  std::string base;
+  const std::vector<TCase> cases = {
+      {"renamed copy", [&] { return From(Renamed(Named(&List(), base, "x"), {"p", "q"})); },
+       [&] { Insert(base, {{3, 30}}); }, true, {"1|10", "3|30"}},
+      {"local temporary table", [&] {
+         MakeTemp("#w", {{1, 10}});
+         return From(Named(&List(), "#w"));
+       },
+       [&] { MakeTemp("#w", {{1, 10}, {3, 30}}); }, true, {"1|10", "3|30"}},
+      // A look-up opened the table before the binding: the reference owns it.
+      {"temporary table the reference opened", [&] {
+         MakeTemp("#w", {{1, 10}});
+         TzbSqlTableRef* ref = From(Named(&List(), "#w"));
+         ref->GetResultTable(Context.get());
+         return ref;
+       },
+       [&] { MakeTemp("#w", {{1, 10}, {3, 30}}); }, true, {"1|10", "3|30"}},
+      {"stored table", [&] { return From(Named(&List(), base)); }, [&] { Insert(base, {{3, 30}}); }, false,
+       {"1|10", "3|30"}},
+      {"catalogue table", [&] { return From(Named(&List(), "#dummy")); }, [] {}, false, {""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Release();
+    base = std::string("s") + std::to_string(&c - cases.data());
+    ASSERT_EQ(0u, BuildTable(base, {{"a", zbtInt32}, {"b", zbtInt32}}));
+    Insert(base, {{1, 10}});
+    TzbSqlTableRef* ref = c.Reference();
+    Bind();
+    TzbSqlTableProxy* table = Entry(0).Table();
+    ASSERT_NE(table, nullptr);
+    TzbSqlFieldProxy* first = table->FieldC(0);
+    TzbSqlAbstractCursor* cursor = table->Cursor();
+    c.Change();
+    Entry(0).Refresh(Context.get());
+    ASSERT_EQ(Entry(0).Table(), table);
+    EXPECT_EQ(table->FieldC(0), first);
+    EXPECT_EQ(Rows(table), c.After);
+    if (!c.Resolved) {
+      EXPECT_EQ(table->Cursor(), cursor);
+      EXPECT_EQ(ref->Table(), table);
+    }
+  }
+}
+
+// A stand-in view: the table whose name sViewSource holds, opened anew on
+// every call.
+std::string sViewSource;
+int32_t sViewOpens = 0;
+TzbSqlTableProxy* OpenViewStandIn(TzbSqlTableRef& aRef, TzbSqlBlock*, TzbSqlContext*, TzbSqlDatabaseProxy* aDatabase,
+                                  const std::string& aName) {
+  if (aName != "v") return nullptr;
+  ++sViewOpens;
+  return aDatabase->TableByName(&aRef, "", sViewSource, "", somReadOnly, true);
+}
+
+TEST_F(SqlTableRefs, AReferenceBoundAgainAfterOpeningAViewRefreshesItFromTheViewBeforeEachRun) {
+  ASSERT_EQ(0u, BuildTable("v1", {{"a", zbtInt32}, {"b", zbtInt32}}));
+  ASSERT_EQ(0u, BuildTable("v2", {{"a", zbtInt32}, {"b", zbtInt32}}));
+  Insert("v1", {{1, 10}});
+  Insert("v2", {{2, 20}, {3, 30}});
+  zbSqlSetViewOpener(&OpenViewStandIn);
+  sViewSource = "v1";
+  sViewOpens = 0;
+  TzbSqlTableRef* v = From(Named(&List(), "v", "y"));
+  From(Named(&List(), "nosuch"));
+
+  // The first binding learns that v is a view: its entry has no refresher.
+  Bind();
+  EXPECT_TRUE(v->IsView);
+  EXPECT_EQ(Entry(1).Table(), nullptr);
+  EXPECT_FALSE(List().GetTableRef(1)->IsView);
+  ASSERT_NE(Entry(0).Table(), nullptr);
+  EXPECT_EQ(sViewOpens, 1);
+  Entry(0).Refresh(Context.get());
+  EXPECT_EQ(sViewOpens, 1);
+
+  // Bound again, the entry reopens the view before a run, into the proxy
+  // it holds.
+  Bind();
+  TzbSqlTableProxy* table = Entry(0).Table();
+  ASSERT_EQ(table, v->Table());
+  TzbSqlFieldProxy* b = table->FieldByName("b");
+  sViewSource = "v2";
+  Entry(0).Refresh(Context.get());
+  EXPECT_EQ(sViewOpens, 2);
+  EXPECT_EQ(Entry(0).Table(), table);
+  EXPECT_EQ(v->Table(), table);
+  EXPECT_EQ(Rows(table), (std::vector<std::string>{"2|20", "3|30"}));
+  table->First();
+  EXPECT_EQ(b->GetValue(false).AsInteger(), 20);
+  EXPECT_EQ(table->Alias(), "y");
 }
 
 // --- Rewriting joins ------------------------------------------------------------
@@ -308,8 +554,10 @@ TEST_F(SqlFlattenJoin, AJoinOverACatalogueTableKnowsItsBase) {
 
 int32_t sCalls = 0;
 TzbSqlTableProxy* sResult = nullptr;
-TzbSqlTableProxy* CountingOpener(TzbSqlAbstractFunc&, const std::vector<Variant>&, TzbSqlContext*) {
+std::vector<Variant> sArguments;
+TzbSqlTableProxy* CountingOpener(TzbSqlAbstractFunc&, const std::vector<Variant>& aArguments, TzbSqlContext*) {
   ++sCalls;
+  sArguments = aArguments;
   return sResult;
 }
 
@@ -401,6 +649,35 @@ TEST_F(SqlTableFunction, ACallWithTheWrongNumberOfArgumentsIsRefusedBeforeTheCal
         << e.what();
   }
   EXPECT_EQ(sCalls, 0);
+}
+
+// A local handed to an OUT parameter arrives as Null; to IN and INOUT
+// parameters with its value, as does any other expression to any mode.
+TEST_F(SqlTableFunction, ALocalArrivesAsNullForAnOutParameterAndWithItsValueOtherwise) {
+  TzbFastStringListIC locals;
+  TzbSqlParmDef local;
+  local.NameStr = "L";
+  locals.AddObject("L", &local);
+  TzbSqlContext context(Proxy.get(), 0, nullptr);
+  context.DefineLocals(locals);
+  context.SetValue("L", Variant(int32_t{5}), nullptr);
+  struct TCase {
+    TzbSqlParmMode Mode;
+    const char* Argument;
+    const char* Arrives;
+  };
+  for (const TCase& c : {TCase{pmIn, "L", "5"}, TCase{pmOut, "L", "Null"}, TCase{pmInOut, "L", "5"},
+                         TCase{pmOut, "8", "8"}}) {
+    SCOPED_TRACE(std::to_string(c.Mode) + " " + c.Argument);
+    auto* routine = new TzbRefStoredFunc({zbtInt32});
+    routine->Parms[0]->Mode = c.Mode;
+    Resolver->Functions["f"] = TzbSqlFuncRef(routine);
+    sArguments.clear();
+    Call(c.Argument).GetResultTable(&context);
+    ASSERT_EQ(sArguments.size(), 1u);
+    EXPECT_EQ(sArguments[0].IsNull() ? std::string("Null") : VarToStr(sArguments[0]), c.Arrives);
+  }
+  EXPECT_EQ(context.GetValue("L").AsInteger(), 5);
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ class SqlRowBuilder : public TzbRowRangeTest {
     return *fBuilder;
   }
 
-  int32_t Run(TzbSqlOuterJoinMode aMode = jmNone, int32_t aRecordsRead = 0) {
-    fBuilder->Execute(&Context, false, {}, aMode, nullptr, aRecordsRead);
+  int32_t Run(TzbSqlOuterJoinMode aMode = jmNone, int32_t aRecordsRead = 0, bool aUseIndex = false) {
+    fBuilder->Execute(&Context, aUseIndex, {}, aMode, nullptr, aRecordsRead);
     return aRecordsRead;
   }
 
@@ -181,15 +181,23 @@ struct TJoinCase {
 
 class SqlRowBuilderJoin : public SqlRowBuilder, public ::testing::WithParamInterface<TJoinCase> {};
 
+// With indices allowed (l has one on lk) the rows are the same: whatever
+// plan is made must give what the plain loop gives.
 TEST_P(SqlRowBuilderJoin, GivesTheRowsSqliteGives) {
   const TJoinCase& join = GetParam();
   Standard(join.EmptyRight);
   TzbSqlCondExp condition(&Statement);
   if (join.On) AddFactorText(condition, join.On);
-  Builder({fL, fR}, join.On ? &condition : nullptr);
-  Run(join.Mode);
-  EXPECT_EQ(Sorted(Written()), Sorted(LiteRows(std::string("SELECT lk, lv, rk, rw FROM ") + join.Sqlite)));
-  EXPECT_EQ(fBuilder->RecordsWritten(), static_cast<int64_t>(Written().size()));
+  const std::vector<std::string> expected =
+      Sorted(LiteRows(std::string("SELECT lk, lv, rk, rw FROM ") + join.Sqlite));
+  for (const bool useIndex : {false, true}) {
+    SCOPED_TRACE(useIndex ? "indices allowed" : "plain loop");
+    if (useIndex) fOut = Table("out2", {"olk", "olv", "ork", "orw"}, {});
+    Builder({fL, fR}, join.On ? &condition : nullptr);
+    Run(join.Mode, 0, useIndex);
+    EXPECT_EQ(Sorted(Written()), expected);
+    EXPECT_EQ(fBuilder->RecordsWritten(), static_cast<int64_t>(expected.size()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,9 +453,80 @@ TEST_F(SqlRowBuilder, ABuildReadingATableWhileAnotherSessionInsertsAndDeletesLos
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << testing::PrintToString(watch.Seen);
   for (int32_t key = 0; key < 40; ++key) {
     const bool deleted = std::find(watch.Deleted.begin(), watch.Deleted.end(), key) != watch.Deleted.end();
-    if (!deleted) EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), key)) << key;
+    if (!deleted) {
+      EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), key)) << key;
+    }
   }
   EXPECT_FALSE(watch.Deleted.empty());
+}
+
+// The single-table filters a pass puts on its ranges come from the WHERE
+// of the owning SELECT: factors every OR term has, each for the table it
+// filters, and through a join column a copy for the other table.
+TEST_F(SqlRowBuilder, GlobalJoinFiltersAreTheWheresSingleTableFactorsThatEveryTermHas) {
+  Standard();
+  // WHERE (lk = 2 AND rw > 100 AND lk = rk AND lv > 0) OR (rw > 100 AND lk = 2 AND lv < 9).
+  TzbSqlSELECT select(nullptr);
+  select.FCondExpWhere = std::make_unique<TzbSqlCondExp>(&Statement);
+  TzbSqlCondExp& where = *select.FCondExpWhere;
+  for (const std::vector<std::string>& factors :
+       {std::vector<std::string>{"lk = 2", "rw > 100", "lk = rk", "lv > 0"}, std::vector<std::string>{"rw > 100", "lk = 2", "lv < 9"}}) {
+    TzbSqlCondTerm* term = zbTestAddCondTerm(where);
+    for (const std::string& text : factors) {
+      TzbSqlCondExp scratch(&Statement);
+      TzbSqlCondFactor* made = AddFactorText(scratch, text);
+      std::unique_ptr<TzbSqlCondFactor> factor = scratch.GetCondTerm(0)->RemoveFactor(made);
+      factor->SetParent(term);
+      term->AddCondFactor(std::move(factor));
+    }
+  }
+  TzbSqlCondExp join(&Statement);
+  TzbSqlCondFactor* on = AddFactorText(join, "lk = rk");
+  auto texts = [](const std::vector<std::unique_ptr<TzbSqlCondFactor>>& aList) {
+    std::vector<std::string> result;
+    for (const auto& factor : aList) {
+      const std::string text = factor->ToString();
+      result.push_back(text.substr(text.find_first_not_of(' ')));
+    }
+    return result;
+  };
+  struct TCase {
+    const char* Name;
+    TzbSqlTableProxy* Table2;
+    std::vector<TzbSqlCondFactor*> Join;
+    std::vector<std::string> Left, Right;
+  };
+  for (const TCase& c : {TCase{"left table only", nullptr, {}, {"lk = 2"}, {}},
+                         TCase{"both tables", fR, {}, {"lk = 2"}, {"rw > 100"}},
+                         TCase{"both tables joined", fR, {on}, {"lk = 2"}, {"r.rk = 2", "rw > 100"}}}) {
+    SCOPED_TRACE(c.Name);
+    fBuilder = std::make_unique<TzbSqlRowBuilder>(&Context, &select, nullptr, fWorld.Proxy(), nullptr, nullptr,
+                                                  false, false);
+    std::vector<std::unique_ptr<TzbSqlCondFactor>> left, right;
+    fBuilder->CollectGlobalJoinFilters(fL, c.Table2, &left, c.Table2 ? &right : nullptr, c.Join);
+    EXPECT_EQ(texts(left), c.Left);
+    EXPECT_EQ(texts(right), c.Right);
+    // The copy for r reads r's column.
+    if (right.size() == 2) {
+      struct TCount {
+        std::unique_ptr<TzbSqlCondFactor>* Filter;
+        TzbSqlContext* Context;
+        int32_t Rows = 0;
+        static bool Call(void* aObject, void*) {
+          auto& self = *static_cast<TCount*>(aObject);
+          if ((*self.Filter)->AsBoolean(self.Context) == tsbTrue) ++self.Rows;
+          return true;
+        }
+      } count{&right[0], &Context};
+      fR->Iterate({&TCount::Call, &count}, nullptr, false, false);
+      EXPECT_EQ(count.Rows, 2);
+    }
+  }
+  // Without an owning SELECT there is nothing to collect.
+  Builder({fL}, nullptr);
+  std::vector<std::unique_ptr<TzbSqlCondFactor>> none;
+  fBuilder->CollectGlobalJoinFilters(fL, nullptr, &none, nullptr, {});
+  EXPECT_TRUE(none.empty());
 }
 
 uint64_t sTick = 0;
