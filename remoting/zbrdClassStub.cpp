@@ -7,6 +7,8 @@
 #include "remoting/zbrpChannel.h"
 
 bool zbChannelExitOpenOn(IzbChannelExit* aExit, IzbSessionNotifications* aNotifications);
+// A counted reference to a listed exit unless it is in its last release.
+bool zbTakeChannelExit(IzbChannelExit* aExit, TzbIntf<IzbChannelExit>& aRef);
 
 namespace {
 
@@ -107,10 +109,11 @@ HRESULT TzbClassStub::DisconnectAll() {
     {
       std::unique_lock guard(csPortal);
       if (csChannels.empty()) break;
-      // A counted reference taken while the exit is listed: it removes
-      // itself under the same portal before it dies.
-      last = TzbIntf<IzbChannelExit>(csChannels.back());
+      // An exit in its last release removes itself under this portal
+      // before it dies: it is only dropped from the list here.
+      IzbChannelExit* listed = csChannels.back();
       csChannels.pop_back();
+      if (!zbTakeChannelExit(listed, last)) continue;
     }
     result = last->Close();  // its RemoveChannel finds nothing left
   }

@@ -430,6 +430,13 @@ class TzbChannelExit final : public TzbLowInterfacedObject, public IzbSessionNot
     return true;
   }
 
+  // Under the table's lock: a counted reference unless in its last release.
+  bool TakeListed(TzbIntf<IzbChannelExit>& aExit) {
+    if (chReleased) return false;
+    aExit = TzbIntf<IzbChannelExit>(static_cast<IzbChannelExit*>(this));
+    return true;
+  }
+
   TGUID GetChannelID() override { return chChannelID; }
   TGUID GetServerID() override { return chServerID; }
   bool IsConnected() override {
@@ -520,6 +527,14 @@ class TzbChannelExit final : public TzbLowInterfacedObject, public IzbSessionNot
   uint32_t chTickCount = 0;                                 // under the table's lock once open
   TzbIntf<IzbChannelExit> chKeepAlive;                      // GUARDED_BY(chLock)
 };
+
+bool zbTakeChannelExit(IzbChannelExit* aExit, TzbIntf<IzbChannelExit>& aRef) {
+  auto* exit = dynamic_cast<TzbChannelExit*>(aExit);
+  if (!exit) return false;
+  TExitTable& table = ExitTable();
+  std::lock_guard guard(table.Lock);
+  return exit->TakeListed(aRef);
+}
 
 bool zbChannelExitOpenOn(IzbChannelExit* aExit, IzbSessionNotifications* aNotifications) {
   auto* exit = dynamic_cast<TzbChannelExit*>(aExit);
