@@ -798,12 +798,23 @@ void TzbServerCommandHandler::nmTransContextCreateInstance(TzbDataMessage& aMsg)
 }
 
 void TzbServerCommandHandler::schCreateInstance(TzbDataMessage& aMsg, const TMetaClass* aClass) {
-  TzbServerObjectRef<TzbAbstractSession> session;
-  if (schLookupSession(aMsg, session) != 0) {
-    schReply(aMsg, static_cast<uint32_t>(zbE_HANDLE));
+  TzbCreateInstanceSeam* seam = zbGetCreateInstanceSeam();
+  if (!seam) {
+    // Nothing can read the request; the answer keeps the remoting form.
+    const HRESULT result = E_NOINTERFACE;
+    TzbReplyWriter reply(aMsg.dmMsg);
+    reply.WriteTag(vaInt32);
+    reply.Write(&result, sizeof result);
+    reply.Send();
     return;
   }
-  TzbRequestReader reader(aMsg);
+  // Reads the caller's call context block first.
+  std::unique_ptr<TzbCreateInstanceRequest> request = seam->OpenRequest(aMsg);
+  TzbServerObjectRef<TzbAbstractSession> session;
+  if (schLookupSession(aMsg, session) != 0) {
+    request->SendReply(zbE_HANDLE);
+    return;
+  }
   // Each step runs only while all before it passed.
   HRESULT result = S_OK;
   TzbIntf<IzbSessionNotifications> notifications;
@@ -812,61 +823,17 @@ void TzbServerCommandHandler::schCreateInstance(TzbDataMessage& aMsg, const TMet
   TzbAbstractServerObject* target = session.Get();
   TzbServerObjectHold object;
   if (result == S_OK && aClass) {
-    const auto id = static_cast<TzbBaseID>(reader.ReadInteger());
+    const auto id = static_cast<TzbBaseID>(request->ReadObjectID());
     if (TzbAbstractServerObject::LookupByID(aClass, aMsg.dmSessionID, id, object) != 0)
       result = zbE_HANDLE;
     else
       target = object.Get();
   }
-
-  TGUID offered[zbMaxOfferedStubIDs];
-  int32_t count = 0;
-  if (result == S_OK) {
-    count = reader.ReadInteger();
-    // There is room for 128; more are neither read nor kept.
-    if (count > zbMaxOfferedStubIDs)
-      result = zbE_INVALIDARG;
-    else if (count > 0)
-      reader.Read(offered, count * static_cast<int32_t>(sizeof(TGUID)));
-  }
-
-  std::string name;
-  TGUID classID, interfaceID, selected;
-  TzbCreateInstanceSeam* registry = zbGetCreateInstanceSeam();
-  if (result == S_OK) {
-    name = reader.ReadString();
-    classID = reader.ReadGuid();
-    interfaceID = reader.ReadGuid();
-    if (count <= 0)
-      result = zbE_INVALIDARG;
-    else if (!registry)
-      result = E_NOINTERFACE;
-    else
-      result = registry->Select(classID, offered, count, selected);
-  }
-
-  TzbIntf<IInterface> instance;
-  if (result == S_OK) {
-    void* raw = nullptr;
-    result = target->CreateInstanceFor(name, classID, nullptr, interfaceID, &raw);
-    if (result == S_OK) instance = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
-  }
-  TzbIntf<IzbCreateInstanceStub> stub;
-  if (result == S_OK) result = registry->CreateStub(selected, classID, instance.Get(), stub);
-  TzbIntf<IzbCreateInstanceChannelExit> channelExit;
-  if (result == S_OK) {
-    const TGUID endpoint = reader.ReadGuid();
-    result = registry->CreateChannelExit(endpoint, notifications.Get(), stub.Get(), channelExit);
-  }
-
-  TzbReplyWriter& reply = reader.Reply();
-  if (result == S_OK) {
-    reply.WriteGuid(registry->RemotingServerID());
-    reply.WriteGuid(channelExit->ChannelExitID());
-    reply.WriteGuid(selected);
-    stub->WriteRoutingPath(reply);
-    stub->WriteReplyValues(reply);
-  }
-  reply.SetError(static_cast<uint32_t>(result));
-  reply.Send();
+  if (result == S_OK)
+    result = request->CreateInstance(
+        [target](const std::string& aName, const TGUID& aClassID, const TGUID& aInterfaceID, void** aInterface) {
+          return target->CreateInstanceFor(aName, aClassID, nullptr, aInterfaceID, aInterface);
+        },
+        notifications.Get());
+  request->SendReply(result);
 }

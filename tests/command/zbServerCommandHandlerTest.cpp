@@ -473,12 +473,8 @@ TEST(CommandDispatch, AnIdWithoutAMethodGoesToTheStartedPlugins) {
 
 // --- Create-instance requests -----------------------------------------------------
 
-const TGUID kStubA("{AAAAAAAA-0000-0000-0000-000000000001}");
-const TGUID kStubB("{BBBBBBBB-0000-0000-0000-000000000002}");
 const TGUID kClass("{C1A55000-0000-0000-0000-000000000003}");
 const TGUID kIntf("{1F000000-0000-0000-0000-000000000004}");
-const TGUID kEndpoint("{E0000000-0000-0000-0000-000000000005}");
-const TGUID kServerID("{5E000000-0000-0000-0000-000000000006}");
 const TGUID kExitID("{EE000000-0000-0000-0000-000000000007}");
 
 // Stands for the session's callback on the transport.
@@ -494,95 +490,95 @@ class TCallback : public TzbInterfacedObject, public IzbSessionNotifications {
   void Remove(const TzbNotifierID&) override {}
 };
 
-class TStub : public TzbInterfacedObject, public IzbCreateInstanceStub, public IzbCreateInstanceChannelExit {
+// The remoting layer's part, faked: the request opens with a context marker
+// the seam reads first; the rest names the instance, which the fake creates
+// through the handler's callback; the reply puts the result first.
+constexpr int32_t kContextMarker = 0x7C7C;
+
+class TRequest : public TzbCreateInstanceRequest {
  public:
-  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
-    if (zbQueryInterfaces<IzbCreateInstanceStub, IzbCreateInstanceChannelExit>(this, aIID, aObj)) return S_OK;
-    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  TRequest(const TzbDataMessage& aMsg, std::vector<std::string>& aSeen) : fReader(aMsg), fSeen(aSeen) {
+    fSeen.push_back(fReader.ReadInteger() == kContextMarker ? "context" : "no context");
   }
-  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
-  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
-  void WriteRoutingPath(TzbWriter& aWriter) override { aWriter.WriteString("route"); }
-  void WriteReplyValues(TzbWriter& aWriter) override { aWriter.WriteInteger(int32_t{77}); }
-  TGUID ChannelExitID() override { return kExitID; }
+  int32_t ReadObjectID() override { return fReader.ReadInteger(); }
+  HRESULT CreateInstance(const TzbCreateInstanceFor& aCreate, IzbSessionNotifications* aNotifications) override {
+    if (!aNotifications) return E_UNEXPECTED;
+    const std::string name = fReader.ReadString();
+    void* raw = nullptr;
+    const HRESULT result = aCreate(name, kClass, kIntf, &raw);
+    if (raw) static_cast<IInterface*>(raw)->_Release();
+    if (result == S_OK) fReader.Reply().WriteGuid(kExitID);
+    return result;
+  }
+  void SendReply(HRESULT aResult) override {
+    fSeen.push_back("reply");
+    // The result goes before what CreateInstance wrote.
+    TzbReplyWriter reply(fReader.MsgID());
+    reply.WriteTag(vaInt32);
+    reply.Write(&aResult, sizeof aResult);
+    TzbMemoryStream& values = fReader.Reply().Stream();
+    fReader.Reply().FlushBuffer();
+    if (values.Size() > 0) reply.Write(values.Memory(), static_cast<int32_t>(values.Size()));
+    reply.Send();
+  }
+
+ private:
+  TzbRequestReader fReader;
+  std::vector<std::string>& fSeen;
 };
 
-// Serves kStubB for kClass only.
-class TRegistry : public TzbCreateInstanceSeam {
+class TSeam : public TzbCreateInstanceSeam {
  public:
-  HRESULT Select(const TGUID& aClassID, const TGUID* aStubIDs, int32_t aCount, TGUID& aSelected) override {
-    if (aCount <= 0) return zbE_INVALIDARG;
-    for (int32_t i = 0; i < aCount; ++i)
-      if (aClassID == kClass && aStubIDs[i] == kStubB) return aSelected = aStubIDs[i], S_OK;
-    return E_NOINTERFACE;
+  std::unique_ptr<TzbCreateInstanceRequest> OpenRequest(const TzbDataMessage& aMsg) override {
+    return std::make_unique<TRequest>(aMsg, Seen);
   }
-  HRESULT CreateStub(const TGUID&, const TGUID&, IInterface*, TzbIntf<IzbCreateInstanceStub>& aStub) override {
-    aStub = TzbIntf<IzbCreateInstanceStub>(zbNew<TStub>());
-    return S_OK;
-  }
-  HRESULT CreateChannelExit(const TGUID& aEndpointID, IzbSessionNotifications* aNotifications, IzbCreateInstanceStub*,
-                            TzbIntf<IzbCreateInstanceChannelExit>& aExit) override {
-    if (!(aEndpointID == kEndpoint) || !aNotifications) return E_FAIL_TEST;
-    aExit = TzbIntf<IzbCreateInstanceChannelExit>(zbNew<TStub>());
-    return S_OK;
-  }
-  TGUID RemotingServerID() override { return kServerID; }
-  static constexpr HRESULT E_FAIL_TEST = static_cast<HRESULT>(0x80004005u);
-};
-
-// An instance the fake objects hand out.
-class TInstance : public TzbInterfacedObject {
- public:
-  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
-  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
+  std::vector<std::string> Seen;
 };
 
 struct TRemoting : TCommandHarness {
-  TRegistry Registry;
+  TSeam Seam;
   TRemoting() {
-    zbSetCreateInstanceSeam(&Registry);
+    zbSetCreateInstanceSeam(&Seam);
     Transport->SessionCallback = TzbIntf<IInterface>(zbNew<TCallback>());
   }
   ~TRemoting() { zbSetCreateInstanceSeam(nullptr); }
 };
 
-// aCount INT32_MIN: the number of stubs.
-std::vector<uint8_t> CreateRequest(const TzbBaseID* aObjectID, const std::vector<TGUID>& aStubs,
-                                   int32_t aCount = INT32_MIN) {
+std::vector<uint8_t> CreateRequest(const TzbBaseID* aObjectID) {
   TValues values;
+  values.Integer(kContextMarker);
   if (aObjectID) values.Integer(static_cast<int32_t>(*aObjectID));
-  values.Integer(aCount != INT32_MIN ? aCount : static_cast<int32_t>(aStubs.size()));
-  std::vector<uint8_t> raw(aStubs.size() * 16);
-  if (!aStubs.empty()) std::memcpy(raw.data(), aStubs.data(), raw.size());
-  std::vector<uint8_t> head = values.Get();
-  head.insert(head.end(), raw.begin(), raw.end());
-  TValues tail;
-  tail.String("Instance").Guid(kClass).Guid(kIntf).Guid(kEndpoint);
-  const std::vector<uint8_t> rest = tail.Get();
-  head.insert(head.end(), rest.begin(), rest.end());
-  return head;
+  values.String("Instance");
+  return values.Get();
 }
 
-TEST(CommandCreateInstance, ACursorInstanceIsAnsweredWithTheIdsTheRouteAndTheStubsValues) {
+// The result as the reply's first value: the integer tag 4 and four bytes.
+std::vector<uint8_t> ResultBytes(uint32_t aResult) {
+  std::vector<uint8_t> bytes{4, 0, 0, 0, 0};
+  std::memcpy(bytes.data() + 1, &aResult, 4);
+  return bytes;
+}
+
+TEST(CommandCreateInstance, ACursorInstanceIsAnsweredWithTheResultFirstAndErrorCodeZero) {
   TRemoting h;
   TFakeSession* session = h.Engine->Open();
   TFakeCursor* cursor = session->NewDatabase()->NewCursor();
   cursor->CreateInstanceResult = S_OK;
-  // The fake hands out nothing; a nil instance is still passed to the stub.
   const TzbBaseID id = cursor->RemoteID();
-  const auto replies = h.Send(session, 993, CreateRequest(&id, {kStubA, kStubB}));
+  const auto replies = h.Send(session, 993, CreateRequest(&id));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].ErrorCode, 0u);
-  TReplyReader reader(replies[0].Data);
-  EXPECT_EQ(reader->ReadGuid(), kServerID);
-  EXPECT_EQ(reader->ReadGuid(), kExitID);
-  EXPECT_EQ(reader->ReadGuid(), kStubB);
-  EXPECT_EQ(reader->ReadString(), "route");
-  EXPECT_EQ(reader->ReadInteger(), 77);
+  std::vector<uint8_t> expected = ResultBytes(0);
+  TValues exitID;
+  exitID.Guid(kExitID);
+  const std::vector<uint8_t> tail = exitID.Get();
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(replies[0].Data, expected);
+  EXPECT_EQ(h.Seam.Seen, (std::vector<std::string>{"context", "reply"}));
   EXPECT_EQ(h.Engine->Calls.Get(), std::vector<std::string>{"Cursor.CreateInstanceFor(Instance)"});
 }
 
-TEST(CommandCreateInstance, EachFailingStepAnswersItsCodeWithNoData) {
+TEST(CommandCreateInstance, EachFailingStepAnswersItsCodeAsTheFirstValue) {
   TRemoting h;
   TFakeSession* session = h.Engine->Open();
   TFakeDatabase* database = session->NewDatabase();
@@ -597,28 +593,31 @@ TEST(CommandCreateInstance, EachFailingStepAnswersItsCodeWithNoData) {
     uint32_t Expected;
   };
   const std::vector<TCase> cases = {
-      {"unknown session", 0x4321, 353, CreateRequest(nullptr, {kStubB}), true, 0x80070006u},
-      {"no session callback", session->RemoteID(), 353, CreateRequest(nullptr, {kStubB}), false, 0x80004001u},
-      {"database of another session", session->RemoteID(), 609, CreateRequest(&otherID, {kStubB}), true,
+      {"unknown session", 0x4321, 353, CreateRequest(nullptr), true, 0x80070006u},
+      {"no session callback", session->RemoteID(), 353, CreateRequest(nullptr), false, 0x80004001u},
+      {"database of another session", session->RemoteID(), 609, CreateRequest(&otherID), true, 0x80070006u},
+      {"transaction context that is a database", session->RemoteID(), 2401, CreateRequest(&dbID), true,
        0x80070006u},
-      {"no stub served", session->RemoteID(), 609, CreateRequest(&dbID, {kStubA}), true, 0x80004002u},
-      {"no stub offered", session->RemoteID(), 609, CreateRequest(&dbID, {}), true, 0x80070057u},
-      {"negative count", session->RemoteID(), 609, CreateRequest(&dbID, {}, -5), true,
-       0x80070057u},
-      // 129 offered and nothing behind the count: refused before reading any.
-      {"more than 128", session->RemoteID(), 609, TValues().Integer(static_cast<int32_t>(dbID)).Integer(129), true,
-       0x80070057u},
-      {"refused by the object", session->RemoteID(), 353, CreateRequest(nullptr, {kStubB}), true, 0x80004002u},
+      {"refused by the object", session->RemoteID(), 353, CreateRequest(nullptr), true, 0x80004002u},
   };
   for (const TCase& c : cases) {
     h.Transport->SessionCallback = c.Callback ? TzbIntf<IInterface>(zbNew<TCallback>()) : nullptr;
     const auto replies = h.Send(c.Session, c.Msg, c.Body);
     ASSERT_EQ(replies.size(), 1u) << c.What;
-    EXPECT_EQ(replies[0].ErrorCode, c.Expected) << c.What;
-    EXPECT_TRUE(replies[0].Data.empty()) << c.What;
+    EXPECT_EQ(replies[0].ErrorCode, 0u) << c.What;
+    EXPECT_EQ(replies[0].Data, ResultBytes(c.Expected)) << c.What;
   }
   // Only the last case reached an object.
   EXPECT_EQ(h.Engine->Calls.Get(), std::vector<std::string>{"Session.CreateInstanceFor(Instance)"});
+}
+
+TEST(CommandCreateInstance, WithoutARemotingLayerTheAnswerIsNoInterfaceInTheSameForm) {
+  TCommandHarness h;
+  TFakeSession* session = h.Engine->Open();
+  const auto replies = h.Send(session, 353, CreateRequest(nullptr));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].ErrorCode, 0u);
+  EXPECT_EQ(replies[0].Data, ResultBytes(0x80004002u));
 }
 
 // --- Lookups through the message methods ---------------------------------------

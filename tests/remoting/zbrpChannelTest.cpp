@@ -1,0 +1,332 @@
+// Channels, filers, class and interface proxies and stubs, over a loop in
+// one process: two fake sessions, each the other's peer, carry every
+// request to the other side's handler on the calling thread.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllStreams.h"
+#include "remoting/zbrbCallContext.h"
+#include "remoting/zbrbRegistries.h"
+#include "remoting/zbrdClassProxy.h"
+#include "remoting/zbrdClassStub.h"
+#include "remoting/zbrdInterfaceHandlerClassActivator.h"
+#include "remoting/zbrpChannel.h"
+#include "transport/zbllTransport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class TLoopSession;
+thread_local TLoopSession* tServing = nullptr;  // the peer the request being served came over
+
+struct TReplied {
+  TzbMsgID MsgID = 0;
+  uint32_t ErrorCode = 0;
+  Bytes Body;
+  bool Got = false;
+};
+thread_local TReplied* tReply = nullptr;
+
+class TLoopTransport : public TzbBaseDirectTransport {
+ public:
+  TLoopTransport() : TzbBaseDirectTransport(nullptr) { SetName("Loop"); }
+  std::string GetName() override { return "Loop"; }
+  TzbIntf<IzbActiveBroadcast> BeginBroadcast(IzbBroadcastReplyHandler*, uint32_t) override { return nullptr; }
+  bool IsConnected() override { return true; }
+  int32_t ConnectionCount() override { return 1; }
+  uint32_t EstablishConnection(TzbTransportID, const std::string&, const std::string&, uint32_t, int32_t, int32_t&,
+                               TzbSessionID&) override {
+    return zbErr::NotSupported;
+  }
+  void Request(TzbTransportID, TzbSessionID, TzbThreadPriority, TzbMsgID, uint32_t, const void*, int32_t,
+               TzbReplyCallback, void*) override {}
+  void Post(TzbTransportID, TzbSessionID, TzbThreadPriority, TzbMsgID, const void*, int32_t, uint32_t) override {}
+  void Broadcast(TzbMsgID, TzbThreadPriority, const void*, int32_t, uint32_t) override {}
+  void TerminateConnection(TzbTransportID, TzbSessionID, uint32_t) override {}
+  void btReply(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData, int32_t aLength) override {
+    const auto* bytes = static_cast<const uint8_t*>(aData);
+    *tReply = {aMsgID, aErrorCode, bytes && aLength > 0 ? Bytes(bytes, bytes + aLength) : Bytes(), true};
+  }
+  TzbIntf<IInterface> btGetSessionCallback() override;
+};
+
+// One end of the loop: what a side sends through; its peer stands for the
+// sender on the other side.
+class TLoopSession : public TzbInterfacedObject, public IzbSessionRequests {
+ public:
+  TLoopSession() : fList(zbNew<TzbSessionNotifications>(nullptr)) {}
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbSessionRequests>(this, aIID, aObj)) return S_OK;
+    if (aIID == IzbSessionNotifications::IID && fList) return fList->QueryInterface(aIID, aObj);
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  uint32_t ProcessRequest(TObject*, TzbThreadPriority p, TzbMsgID m, uint32_t t, const void* d, uint32_t l, void* r,
+                          uint32_t* rl, TzbNetMsgDataType k) override {
+    return ProcessRequestWithoutSender(p, m, t, d, l, r, rl, k);
+  }
+  uint32_t ProcessRequestWithoutSender(TzbThreadPriority, TzbMsgID aMsgID, uint32_t, const void* aData,
+                                       uint32_t aLength, void* aReply, uint32_t*, TzbNetMsgDataType) override {
+    const auto* bytes = static_cast<const uint8_t*>(aData);
+    Sent.push_back(Bytes(bytes, bytes + aLength));
+    if (Ended) return 11276u;
+    Bytes body(bytes, bytes + aLength);
+    TzbDataMessage msg;
+    msg.dmMsg = aMsgID;
+    msg.dmData = body.empty() ? nullptr : body.data();
+    msg.dmDataLen = static_cast<intptr_t>(body.size());
+    TReplied reply;
+    TLoopSession* servedBefore = tServing;
+    TReplied* replyBefore = tReply;
+    tServing = Peer;
+    tReply = &reply;
+    Transport->btProcessMessage(msg);
+    tServing = servedBefore;
+    tReply = replyBefore;
+    Replies.push_back(reply);
+    if (!reply.Got) return 10756u;
+    if (reply.ErrorCode != 0) return reply.ErrorCode;
+    TStream* stream = *static_cast<TStream**>(aReply);
+    if (stream && !reply.Body.empty()) stream->WriteBuffer(reply.Body.data(), static_cast<int32_t>(reply.Body.size()));
+    return 0;
+  }
+  void ProcessPost(TObject*, TzbThreadPriority, TzbMsgID, uint32_t, const void*, uint32_t) override {}
+
+  // The session ends: its notifiers hear of it.
+  void End() {
+    Ended = true;
+    fList->Disconnected();
+  }
+  IzbSessionNotifications* Notifications() { return static_cast<IzbSessionNotifications*>(fList.Get()); }
+
+  TLoopSession* Peer = nullptr;
+  TLoopTransport* Transport = nullptr;
+  bool Ended = false;
+  std::vector<Bytes> Sent;
+  std::vector<TReplied> Replies;
+
+ private:
+  TzbIntf<TzbSessionNotifications> fList;
+};
+
+TzbIntf<IInterface> TLoopTransport::btGetSessionCallback() {
+  return tServing ? TzbIntf<IInterface>(static_cast<IzbSessionRequests*>(tServing)) : nullptr;
+}
+
+// The object served: creates instances of itself and counts them.
+class TActivator : public TzbInterfacedObject, public IzbClassActivator {
+ public:
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbClassActivator>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  HRESULT CreateInstance(const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID, void** aObj) override {
+    *aObj = nullptr;
+    ++Created;
+    SawOuter = aOuter != nullptr;
+    if (aClassID == GUID_NULL) throw EzbBaseException(zbErr::NotSupported);
+    return QueryInterface(aInterfaceID, aObj);
+  }
+  int Created = 0;
+  bool SawOuter = false;
+};
+
+struct ChannelLoop : ::testing::Test {
+  void SetUp() override {
+    Transport = new TLoopTransport;
+    Transport->btSetCurrentTransport();
+    Client = TzbIntf<TLoopSession>(zbNew<TLoopSession>());
+    Server = TzbIntf<TLoopSession>(zbNew<TLoopSession>());
+    Client->Peer = Server.Get();
+    Server->Peer = Client.Get();
+    Client->Transport = Server->Transport = Transport;
+  }
+  void TearDown() override {
+    Client->End();
+    Server->End();
+  }
+
+  // Serves aObject on the server's session: the exit's channel ID, and the
+  // stub in aStub.
+  TGUID Serve(IInterface* aObject, TzbIntf<IzbClassStub>& aStub, TLoopSession* aOn = nullptr) {
+    EXPECT_EQ(zbGetClassStubFactoryRegistry()->CreateClassStub(zbStandardClassStubID, GUID_NULL, aObject, aStub), S_OK);
+    TzbIntf<IzbTransportChannelExit> exit;
+    EXPECT_EQ(zbCreateChannelExit(zbLocalServerID(), (aOn ? aOn : Server.Get())->Notifications(), aStub.Get(), exit),
+              S_OK);
+    return exit->GetChannelID();
+  }
+  // A class proxy on the client for a served stub.
+  TzbIntf<IInterface> ProxyFor(IzbClassStub* aStub, const TGUID& aChannelID) {
+    TzbIntf<IzbChannelEntrance> entrance;
+    EXPECT_EQ(zbCreateChannelEntrance(Client.Get(), zbLocalServerID(), aChannelID, entrance), S_OK);
+    TzbMemoryStream version;
+    {
+      TzbWriter w(version);
+      w.WriteInteger(int32_t{1});
+      w.FlushBuffer();
+    }
+    version.SetPosition(0);
+    TzbIntf<TzbTaggedReader> reader(zbNew<TzbTaggedReader>(version));
+    TzbIntf<IInterface> proxy;
+    EXPECT_EQ(zbGetClassProxyFactoryRegistry()->CreateClassProxy(nullptr, zbStandardClassStubID, entrance.Get(),
+                                                                  GUID_NULL, aStub->GetPath(), reader.Get(), proxy),
+              S_OK);
+    return proxy;
+  }
+  // A raw 4609 request from the client: the channel header and aRest.
+  HRESULT Call(const TGUID& aServerID, const TGUID& aChannelID, int32_t aCommand,
+               const std::function<void(IzbWriter&)>& aRest = {}) {
+    TzbIntf<IzbRequestWriter> writer;
+    zbCreateRequestWriter(Client.Get(), writer);
+    writer->WriteGuid(aServerID);
+    writer->WriteGuid(aChannelID);
+    writer->WriteInteger(aCommand);
+    if (aRest) aRest(*writer.Get());
+    TzbIntf<IzbReader> reader;
+    return writer->Send(zbRemotingChannelCallMsgID, reader);
+  }
+
+  TLoopTransport* Transport = nullptr;  // lives on: threads keep it as current
+  TzbIntf<TLoopSession> Client, Server;
+};
+
+Bytes ContextBlockStart() {
+  TzbMemoryStream stream;
+  TzbWriter writer(stream);
+  writer.WriteGuid(IzbCallContext::IID);
+  writer.WriteInteger(zbCallContextVersion);
+  writer.FlushBuffer();
+  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+  return Bytes(bytes, bytes + stream.Size());
+}
+
+TEST_F(ChannelLoop, ACloseReplyIsTheResultAloneAndEveryRequestOpensWithTheCallContext) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandClose), S_OK);
+  ASSERT_EQ(Client->Replies.size(), 1u);
+  EXPECT_EQ(Client->Replies[0].ErrorCode, 0u);
+  EXPECT_EQ(Client->Replies[0].Body, (Bytes{4, 0, 0, 0, 0}));
+  const Bytes start = ContextBlockStart();
+  ASSERT_GE(Client->Sent[0].size(), start.size());
+  EXPECT_EQ(Bytes(Client->Sent[0].begin(), Client->Sent[0].begin() + start.size()), start);
+  // The exit is closed now.
+  EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandClose), RPC_E_DISCONNECTED);
+}
+
+TEST_F(ChannelLoop, RequestsThatNameNoLiveExitOfTheirSessionAreRefused) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  TzbIntf<TLoopSession> stranger(zbNew<TLoopSession>());
+  const TGUID foreign = Serve(object.Get(), stub, stranger.Get());
+  TGUID badCheck = channel;
+  badCheck.D4[7] ^= 1;
+  struct TCase {
+    const char* What;
+    TGUID ServerID;
+    TGUID Channel;
+    int32_t Command;
+    HRESULT Expected;
+  };
+  const TCase cases[] = {
+      {"wrong check word", zbLocalServerID(), badCheck, zbChannelCommandCall, RPC_E_INVALID_HEADER},
+      {"another server", zbCreateGUID(), channel, zbChannelCommandCall, RPC_E_INVALID_DATAPACKET},
+      {"unknown command", zbLocalServerID(), channel, 7, RPC_E_INVALID_DATAPACKET},
+      {"an exit of another session", zbLocalServerID(), foreign, zbChannelCommandClose, RPC_E_DISCONNECTED},
+      {"no exit at all", zbLocalServerID(), zbMakeHandleID(0xFFFFFF, 1, 2), zbChannelCommandClose,
+       RPC_E_DISCONNECTED},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Call(c.ServerID, c.Channel, c.Command), c.Expected) << c.What;
+  stranger->End();
+}
+
+TEST_F(ChannelLoop, AProxyQueriesOnceCallsThroughTheStubAndClosesItsChannelWhenItDies) {
+  auto* activator = zbNew<TActivator>();
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(activator));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  {
+    TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+    TzbIntf<IzbClassActivator> remote = proxy.Query<IzbClassActivator>();
+    ASSERT_TRUE(remote);
+    const size_t sent = Client->Sent.size();
+    EXPECT_TRUE(proxy.Query<IzbClassActivator>());
+    EXPECT_EQ(Client->Sent.size(), sent) << "a second query sends nothing";
+    // The created object comes back as a new-object block of the served
+    // session, which the client cannot take as a local object.
+    void* raw = nullptr;
+    EXPECT_EQ(remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw), RPC_E_INVALID_OBJREF);
+    EXPECT_EQ(activator->Created, 1);
+    // An exception in the object becomes an error reply with no body.
+    EXPECT_THROW(remote->CreateInstance(GUID_NULL, nullptr, IzbClassActivator::IID, &raw), EzbBaseException);
+    EXPECT_EQ(Client->Replies.back().ErrorCode, zbErr::NotSupported);
+    EXPECT_TRUE(Client->Replies.back().Body.empty());
+  }
+  // One close went out when the proxy died.
+  const Bytes& last = Client->Sent.back();
+  EXPECT_EQ(Client->Replies.back().Body, (Bytes{4, 0, 0, 0, 0}));
+  EXPECT_EQ(last.back(), zbChannelCommandClose);
+  EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
+}
+
+TEST_F(ChannelLoop, DisconnectingAnObjectClosesItsChannels) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+  ASSERT_TRUE(proxy.Query<IzbClassActivator>());
+  EXPECT_EQ(stub->Disconnect(), S_OK);
+  void* raw = nullptr;
+  EXPECT_EQ(stub->QueryObject(IInterface::IID, &raw), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
+}
+
+TEST_F(ChannelLoop, AnEntranceWhoseSessionEndedSendsNothingWhenDestroyed) {
+  TzbIntf<IzbChannelEntrance> entrance;
+  ASSERT_EQ(zbCreateChannelEntrance(Client.Get(), zbLocalServerID(), zbMakeHandleID(5, 6, 7), entrance), S_OK);
+  Client->End();
+  EXPECT_FALSE(entrance->IsConnected());
+  TzbIntf<IzbWriter> writer;
+  EXPECT_EQ(entrance->CreateRequest(writer), RPC_E_DISCONNECTED);
+  entrance.Reset();
+  EXPECT_TRUE(Client->Sent.empty());
+}
+
+TEST_F(ChannelLoop, ACallContextBlockWrittenByTheRequestWriterIsReadBackAsTheCallersPath) {
+  TzbIntf<IzbCallContext> context;
+  zbGetCallContext(context);
+  TzbIntf<IzbRequestWriter> writer;
+  zbCreateRequestWriter(Client.Get(), writer);
+  writer->WriteInteger(int32_t{42});
+  TzbIntf<IzbReader> reply;
+  // The server has no handler for this id: no reply comes.
+  EXPECT_THROW(writer->Send(4610, reply), EzbBaseException);
+  TzbDataMessage msg;
+  Bytes body = Client->Sent.back();
+  msg.dmMsg = 4610;
+  msg.dmData = body.data();
+  msg.dmDataLen = static_cast<intptr_t>(body.size());
+  TzbIntf<IzbRequestReader> reader;
+  TzbIntf<IzbReplyWriter> replyWriter;
+  ASSERT_EQ(zbCreateRequestReader(msg, reader, replyWriter), S_OK);
+  EXPECT_EQ(reader->ReadInteger(), 42);
+  TzbIntf<IzbCallContext> read;
+  zbGetCallContext(read);
+  EXPECT_TRUE(read->IsCallerOf(context.Get()));
+  // The placeholder is patched in place.
+  TReplied replied;
+  tReply = &replied;
+  replyWriter->WriteInteger(int32_t{3});
+  replyWriter->SendReply(static_cast<HRESULT>(0x80010108u));
+  tReply = nullptr;
+  EXPECT_EQ(replied.Body, (Bytes{4, 0x08, 0x01, 0x01, 0x80, 2, 3}));
+}
+
+}  // namespace
