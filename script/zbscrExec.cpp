@@ -770,19 +770,34 @@ std::shared_ptr<TzbScriptExceptionObject> TzbScriptExec::ToScriptException(std::
 
 void TzbScriptExec::StackOverflow() { zbScriptRaise(TzbScriptRunMsg::StackOverflow); }
 
-TzbScriptValue TzbScriptExec::Enter(const std::function<TzbScriptValue()>& aBody) {
-  if (fActive == 0) {
-    // Leave a margin of the thread's stack to the native code a script calls.
+namespace {
+
+// The lowest address a script may take this thread's stack to, leaving a
+// margin to the native code it calls; nil when unknown. Found once a thread:
+// for the main thread the C library reads /proc/self/maps to tell, which
+// would cost more than the call of a short routine.
+const char* ThreadStackLimit() {
+  thread_local const char* const limit = [] {
+    const char* result = nullptr;
     pthread_attr_t attr;
-    void* base = nullptr;
-    size_t size = 0;
-    fStackLimit = nullptr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* base = nullptr;
+      size_t size = 0;
       pthread_attr_getstack(&attr, &base, &size);
       pthread_attr_destroy(&attr);
       size_t margin = std::max<size_t>(size / 4, 256u << 10);
-      if (margin < size) fStackLimit = static_cast<const char*>(base) + margin;
+      if (margin < size) result = static_cast<const char*>(base) + margin;
     }
+    return result;
+  }();
+  return limit;
+}
+
+}  // namespace
+
+TzbScriptValue TzbScriptExec::Enter(const std::function<TzbScriptValue()>& aBody) {
+  if (fActive == 0) {
+    fStackLimit = ThreadStackLimit();
     fDepth = 0;
   }
   ++fActive;
