@@ -1,6 +1,7 @@
 #include "web/zbsscrServerScriptingEngine.h"
 
 #include "engine/zbsrServerEngine.h"
+#include "web/zbuPSI_zbsrServerEngine.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ void TzbServerScriptEngine::CompImport(TzbScript& aSender, TzbScriptCompiler& aC
   TzbPascalScriptEngine::CompImport(aSender, aCompiler);
   const TzbBindingHost own{kzbHostServerScriptEngine.Name,
                            Beyond(kzbHostServerScriptEngine.Compile, kzbHostPascalScriptEngine.Compile), {}};
-  zbBindingCompImport(own, zbScriptEngineUnits(), aCompiler);
+  zbBindingCompImport(own, zbServerScriptEngineUnits(), aCompiler);
 }
 
 void TzbServerScriptEngine::ExecImport(TzbScript& aSender, TzbScriptExec& aExec, TzbScriptClassImporter& aImporter) {
   TzbPascalScriptEngine::ExecImport(aSender, aExec, aImporter);
   const TzbBindingHost own{kzbHostServerScriptEngine.Name, {},
                            Beyond(kzbHostServerScriptEngine.Run, kzbHostPascalScriptEngine.Run)};
-  zbBindingExecImport(own, zbScriptEngineUnits(), aExec, aImporter);
+  zbBindingExecImport(own, zbServerScriptEngineUnits(), aExec, aImporter);
 }
 
 void TzbServerScriptEngine::AddVariables(TzbScript& aScript) {

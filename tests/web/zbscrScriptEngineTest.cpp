@@ -450,12 +450,12 @@ TEST(ScriptEngineReports, ServerEngineIsGivenToScriptsOnceItsClassIsDeclared) {
   engine->SetScript(text);
   EXPECT_TRUE(engine->Process()) << out;
   EXPECT_EQ(out, "True" "Server1 TzbServerEngine");
-  // Without that unit the name is unknown to scripts.
+  // The server engine's own units declare the class, so a plain server
+  // script engine gives the variable too (nil without an engine).
   auto* plain = new TzbServerScriptEngine(root);
-  text.SetText("begin if ServerEngine = nil then ; end.");
+  text.SetText("begin if ServerEngine <> nil then Raise(1, 'engine'); end.");
   plain->SetScript(text);
-  EXPECT_FALSE(plain->Process());
-  EXPECT_NE(plain->ErrorMessage().find("ServerEngine"), std::string::npos) << plain->ErrorMessage();
+  EXPECT_TRUE(plain->Process()) << plain->ErrorMessage();
   root->Free();
 }
 
