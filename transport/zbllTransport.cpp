@@ -36,6 +36,7 @@ constexpr const char* kServerNameMissing = "A server name must be specified for 
 constexpr const char* kPluginNotificationFailed = "Exception while sending %s notifications to plugins: %s: %s";
 
 thread_local TzbBaseTransport* tCurrentTransport = nullptr;
+std::atomic<size_t> gNextCounterStripe{0};
 
 std::string ExceptionClassName(const std::exception& aError) {
   if (const auto* e = dynamic_cast<const Exception*>(&aError)) return e->ClassName();
@@ -97,6 +98,11 @@ class TzbGetServerNamesHandler : public TzbInterfacedObject, public IzbBroadcast
 };
 
 }  // namespace
+
+size_t zbCounterStripe() noexcept {
+  thread_local const size_t tStripe = gNextCounterStripe.fetch_add(1, std::memory_order_relaxed);
+  return tStripe;
+}
 
 // ---------------------------------------------------------------------------
 // Discovery replies
@@ -170,14 +176,10 @@ void TzbBaseTransport::SetServerName(const std::string& aValue) {
     SetServerNameRuntime(aValue);
 }
 
-uint32_t TzbBaseTransport::MaxBytesPerSecond() {
-  TzbPadlockHold hold(btStatsPadLock);
-  return btMaxBytesPerSecond;
-}
+uint32_t TzbBaseTransport::MaxBytesPerSecond() { return btMaxBytesPerSecond.load(std::memory_order_acquire); }
 
 void TzbBaseTransport::SetMaxBytesPerSecond(uint32_t aValue) {
-  TzbPadlockHold hold(btStatsPadLock);
-  btMaxBytesPerSecond = aValue;
+  btMaxBytesPerSecond.store(aValue, std::memory_order_release);
 }
 
 uint32_t TzbBaseTransport::PingTime() {
@@ -190,19 +192,14 @@ void TzbBaseTransport::SetPingTime(uint32_t aValue) {
   btPingTime = aValue;
 }
 
-int64_t TzbBaseTransport::btReadStat(const int64_t& aCounter) {
-  TzbPadlockHold hold(btStatsPadLock);
-  return aCounter;
-}
-
-int64_t TzbBaseTransport::ActualBytesSent() { return btReadStat(btActualBytesSent); }
-int64_t TzbBaseTransport::ActualBytesReceived() { return btReadStat(btActualBytesReceived); }
-int64_t TzbBaseTransport::MessagesSent() { return btReadStat(btMessagesSent); }
-int64_t TzbBaseTransport::MessagesReceived() { return btReadStat(btMessagesReceived); }
-int64_t TzbBaseTransport::UncompressedBytesSent() { return btReadStat(btUncompressedBytesSent); }
-int64_t TzbBaseTransport::UncompressedBytesReceived() { return btReadStat(btUncompressedBytesReceived); }
-int64_t TzbBaseTransport::CompressTime() { return btReadStat(btCompressTime); }
-int64_t TzbBaseTransport::UncompressTime() { return btReadStat(btUnCompressTime); }
+int64_t TzbBaseTransport::ActualBytesSent() { return btStats.Read(stActualBytesSent); }
+int64_t TzbBaseTransport::ActualBytesReceived() { return btStats.Read(stActualBytesReceived); }
+int64_t TzbBaseTransport::MessagesSent() { return btStats.Read(stMessagesSent); }
+int64_t TzbBaseTransport::MessagesReceived() { return btStats.Read(stMessagesReceived); }
+int64_t TzbBaseTransport::UncompressedBytesSent() { return btStats.Read(stUncompressedBytesSent); }
+int64_t TzbBaseTransport::UncompressedBytesReceived() { return btStats.Read(stUncompressedBytesReceived); }
+int64_t TzbBaseTransport::CompressTime() { return btStats.Read(stCompressTime); }
+int64_t TzbBaseTransport::UncompressTime() { return btStats.Read(stUncompressTime); }
 
 TGUID TzbBaseTransport::ServerGUID() {
   // The handler may be unlinked on another thread meanwhile.
@@ -276,7 +273,7 @@ void TzbBaseTransport::btSessionFailed(TzbSessionID aSessionID) {
 
 void TzbBaseTransport::btProcessMessage(TzbDataMessage& aMsg) {
   btSetCurrentTransport();
-  btMsgCount.fetch_add(1);
+  btMsgCount.Add(0, 1);
   if (TzbRemotingMessageHook hook = zbRemotingMessageHook; hook && aMsg.dmMsg == zbRemotingMessageID)
     hook(aMsg);
   else if (btCmdHandler)
@@ -332,15 +329,14 @@ void TzbBaseTransport::btCountStats(int64_t aMessagesSent, int64_t aUncompressed
   // A body that went uncompressed reports no uncompressed size.
   if (aUncompressedBytesSent == 0) aUncompressedBytesSent = aActualBytesSent;
   if (aUncompressedBytesReceived == 0) aUncompressedBytesReceived = aActualBytesReceived;
-  TzbPadlockHold hold(btStatsPadLock);
-  btMessagesSent += aMessagesSent;
-  btUncompressedBytesSent += aUncompressedBytesSent;
-  btActualBytesSent += aActualBytesSent;
-  btMessagesReceived += aMessagesReceived;
-  btUncompressedBytesReceived += aUncompressedBytesReceived;
-  btActualBytesReceived += aActualBytesReceived;
-  btCompressTime += aCompressTime;
-  btUnCompressTime += aUncompressTime;
+  btStats.Add(stMessagesSent, aMessagesSent);
+  btStats.Add(stUncompressedBytesSent, aUncompressedBytesSent);
+  btStats.Add(stActualBytesSent, aActualBytesSent);
+  btStats.Add(stMessagesReceived, aMessagesReceived);
+  btStats.Add(stUncompressedBytesReceived, aUncompressedBytesReceived);
+  btStats.Add(stActualBytesReceived, aActualBytesReceived);
+  btStats.Add(stCompressTime, aCompressTime);
+  btStats.Add(stUncompressTime, aUncompressTime);
 }
 
 void TzbBaseTransport::btThrottleSent(uint32_t aBytes) { btThrottle(aBytes, btLastSent, btSentThisSecond); }
@@ -354,16 +350,19 @@ void TzbBaseTransport::btThrottleReceived(uint32_t aBytes) {
 // limit's worth). The first bytes of a new second are not counted. Half the
 // ping time is the least delay.
 void TzbBaseTransport::btThrottle(uint32_t aBytes, uint32_t& aLast, uint32_t& aThisSecond) {
+  // Without a limit nothing is kept: no lock for the message.
+  if (btMaxBytesPerSecond.load(std::memory_order_acquire) == 0) return;
   uint64_t delay = 0;
   {
     TzbPadlockHold hold(btStatsPadLock);
-    if (btMaxBytesPerSecond == 0) return;
+    const uint32_t limit = btMaxBytesPerSecond.load(std::memory_order_relaxed);
+    if (limit == 0) return;
     const uint32_t now = btTickCount();
     if (aLast / 1000 == now / 1000) {
       const uint64_t total = std::min<uint64_t>(uint64_t{aThisSecond} + aBytes, UINT32_MAX);
       aThisSecond = static_cast<uint32_t>(total);
-      if (total > btMaxBytesPerSecond) delay = now % 1000;
-      const uint64_t limits = total / btMaxBytesPerSecond;
+      if (total > limit) delay = now % 1000;
+      const uint64_t limits = total / limit;
       if (limits > 1) delay += (limits - 1) * 1000;
     } else {
       aThisSecond = 0;
@@ -421,11 +420,7 @@ void TzbBaseTransport::btAnswer(TObject* aConnection, const TzbBaseHeader& aHead
 
 void TzbBaseTransport::ClearStats() {
   TzbStateComponent::ClearStats();
-  TzbPadlockHold hold(btStatsPadLock);
-  btActualBytesSent = btActualBytesReceived = 0;
-  btMessagesSent = btMessagesReceived = 0;
-  btUncompressedBytesSent = btUncompressedBytesReceived = 0;
-  btCompressTime = btUnCompressTime = 0;
+  btStats.Clear();
 }
 
 void TzbBaseTransport::GetConfigSettings(TzbBaseSettings& aSettings) {

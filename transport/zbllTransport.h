@@ -393,7 +393,9 @@ uint32_t zbReadLogonReply(const TzbBaseHeader& aHeader, const uint8_t* aBody, ui
 // first), a plugin command handler registers with the command handler it
 // links to and is offered the messages that handler has no method for.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -415,6 +417,41 @@ ZB_DECLARE_COMPONENT_EXCEPTION(EzbCommandHandlerException, EzbStateComponentExce
 ZB_DECLARE_COMPONENT_EXCEPTION(EzbPluginCommandHandlerException, EzbPluginException);
 
 enum TzbTransportMode : uint8_t { zbtmSend = 0, zbtmListen = 1 };
+
+// The calling thread's stripe of striped counters: handed out in turn as
+// threads first ask, so the workers of a pool land on different stripes.
+size_t zbCounterStripe() noexcept;
+
+// N counters that the threads serving messages add to at once without
+// taking a lock or sharing a cache line: a thread adds to its own stripe
+// (threads share one only past kStripes), a read sums the stripes. A read
+// made while others add sees each add whole or not at all, as a read under
+// a lock would.
+template <size_t N>
+class TzbStripedCounters {
+ public:
+  void Add(size_t aIndex, int64_t aValue) noexcept {
+    if (aValue != 0) Own().Values[aIndex].fetch_add(aValue, std::memory_order_acq_rel);
+  }
+  int64_t Read(size_t aIndex) const noexcept {
+    int64_t total = 0;
+    for (const TStripe& stripe : fStripes) total += stripe.Values[aIndex].load(std::memory_order_acquire);
+    return total;
+  }
+  void Clear() noexcept {
+    for (TStripe& stripe : fStripes)
+      for (std::atomic<int64_t>& value : stripe.Values) value.store(0, std::memory_order_release);
+  }
+
+ private:
+  static constexpr size_t kStripes = 16;
+  struct alignas(64) TStripe {
+    std::atomic<int64_t> Values[N] = {};
+  };
+  TStripe& Own() noexcept { return fStripes[zbCounterStripe() % kStripes]; }
+
+  std::array<TStripe, kStripes> fStripes{};
+};
 
 // What a transport writes to its event log; bit n stands for option n.
 enum TzbTransportLogOption : uint8_t { zbtpLogErrors, zbtpLogRequests, zbtpLogReplies };
@@ -533,8 +570,10 @@ using TzbFindServersEvent = std::function<void(TzbBaseTransport* aSender, bool a
 // that drives its state. Messages arrive on the transport's own threads: a
 // thread serving a message makes the transport its current transport
 // (btSetCurrentTransport) and the handler answers through Reply on that same
-// thread. Statistics, throttle state, MaxBytesPerSecond and PingTime are
-// guarded by btStatsPadLock; MsgCount is atomic.
+// thread. The statistics and MsgCount are striped counters, so that the
+// threads serving messages never wait for each other to count them; the
+// throttle state and PingTime are guarded by btStatsPadLock, which a send
+// or receive takes only while MaxBytesPerSecond (atomic) limits the rate.
 class TzbBaseTransport : public TzbStateComponent {
   ZB_CLASS(TzbBaseTransport, TzbStateComponent)
   ZB_COMPONENT_EXCEPTION_CLASS(EzbTransportException)
@@ -590,7 +629,7 @@ class TzbBaseTransport : public TzbStateComponent {
   const TzbFindServersEvent& OnFindServers() const noexcept { return btOnFindServers; }
   void SetOnFindServers(TzbFindServersEvent aValue) { btOnFindServers = std::move(aValue); }
 
-  int32_t MsgCount() const noexcept { return btMsgCount.load(); }
+  int32_t MsgCount() const noexcept { return static_cast<int32_t>(btMsgCount.Read(0)); }
   int64_t ActualBytesSent();
   int64_t ActualBytesReceived();
   int64_t MessagesSent();
@@ -654,7 +693,7 @@ class TzbBaseTransport : public TzbStateComponent {
   virtual void Broadcast(TzbMsgID aMsgID, TzbThreadPriority aThreadPriority, const void* aRequestData,
                          int32_t aRequestDataLen, uint32_t aTimeOut) = 0;
   virtual void TerminateConnection(TzbTransportID aTransportID, TzbSessionID aSessionID, uint32_t aTimeOut) = 0;
-  virtual void ResetMsgCount() { btMsgCount.store(0); }
+  virtual void ResetMsgCount() { btMsgCount.Clear(); }
   virtual bool Sleep(uint32_t) { return false; }
   virtual void GetBoundAddresses(TStringList&) {}
   static std::string ProtocolName() { return {}; }
@@ -726,9 +765,20 @@ class TzbBaseTransport : public TzbStateComponent {
 
  private:
   void btThrottle(uint32_t aBytes, uint32_t& aLast, uint32_t& aThisSecond);
-  int64_t btReadStat(const int64_t& aCounter);
+  // The statistics, by index into btStats.
+  enum TStat : size_t {
+    stMessagesSent,
+    stUncompressedBytesSent,
+    stActualBytesSent,
+    stMessagesReceived,
+    stUncompressedBytesReceived,
+    stActualBytesReceived,
+    stCompressTime,
+    stUncompressTime,
+    stCount
+  };
 
-  // Throttle state and statistics: guarded by btStatsPadLock.
+  // Throttle state: guarded by btStatsPadLock.
   uint32_t btSentThisSecond = 0;
   uint32_t btLastSent = 0;
   uint32_t btPingTime = 0;
@@ -744,18 +794,11 @@ class TzbBaseTransport : public TzbStateComponent {
   TzbFindServersEvent btOnFindServers;
   TzbBaseCommandHandler* btCmdHandler = nullptr;  // linked
   TzbTransportLogOptions btLogOptions = 0;
-  std::atomic<int32_t> btMsgCount{0};
+  TzbStripedCounters<1> btMsgCount;
   TzbPadlock btStatsPadLock;
-  uint32_t btMaxBytesPerSecond = 0;
+  std::atomic<uint32_t> btMaxBytesPerSecond{0};
   uint32_t btLastReceived = 0;
-  int64_t btActualBytesSent = 0;
-  int64_t btActualBytesReceived = 0;
-  int64_t btMessagesSent = 0;
-  int64_t btMessagesReceived = 0;
-  int64_t btUncompressedBytesSent = 0;
-  int64_t btUncompressedBytesReceived = 0;
-  int64_t btCompressTime = 0;
-  int64_t btUnCompressTime = 0;
+  TzbStripedCounters<stCount> btStats;
   TzbThreadPriority btThreadPriorityMin = -15;
   TzbThreadPriority btThreadPriorityMax = 15;
   std::atomic<bool> btKeepStats{true};

@@ -573,10 +573,10 @@ void TzbBasePooledTransport::btMessageReceived(TzbBaseConnection* aConnection, c
     btAnswerUnlessPost(aConnection, aHeader, zbmtError, kLostCommunication);
     return;
   }
-  btProcessing.fetch_add(1, std::memory_order_acq_rel);
+  btProcessing.Add(0, 1);
   struct TCount {
-    std::atomic<int32_t>& Counter;
-    ~TCount() { Counter.fetch_sub(1, std::memory_order_acq_rel); }
+    TzbStripedCounters<1>& Counter;
+    ~TCount() { Counter.Add(0, -1); }
   } count{btProcessing};
 
   const bool serverConnection = dynamic_cast<TzbBaseServerConnection*>(aConnection) != nullptr;

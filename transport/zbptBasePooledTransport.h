@@ -703,7 +703,7 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   // Pool state.
   int32_t WaitingThreads() const noexcept { return btWaitingThreads.load(std::memory_order_acquire); }
   int32_t ServerThreadCount();
-  int32_t Processing() const noexcept { return btProcessing.load(std::memory_order_acquire); }
+  int32_t Processing() const noexcept { return static_cast<int32_t>(btProcessing.Read(0)); }
   int32_t ServerConnectionCount();
   // The completion queue and its reactor; nil while not started.
   TzbCompletionQueue* CompletionQueue() const noexcept { return btIoCompletionPort.get(); }
@@ -805,7 +805,8 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   // still queued may name one, so they live until the queue is gone.
   TzbPadlock btAbandonedBreathsLock;
   std::vector<TzbEvent*> btAbandonedBreaths;
-  std::atomic<int32_t> btProcessing{0};
+  // Messages being processed, counted by the thread that processes them.
+  TzbStripedCounters<1> btProcessing;
   std::unique_ptr<TzbCompletionQueue> btIoCompletionPort;
   std::unique_ptr<TzbEpollReactor> btReactor;
   std::unique_ptr<TzbLogonCipher> btBlowFish;  // locks itself

@@ -712,6 +712,39 @@ TEST(TransportThreads, CountsAndDiscoveryRepliesFromManyThreadsAddUp) {
   EXPECT_EQ(names.Count(), 120);
 }
 
+// More threads than the counters keep stripes for share stripes; a clear
+// between two rounds of the same threads leaves exactly the second round.
+TEST(TransportThreads, CountsOfMoreThreadsThanStripesAddUpAcrossAClear) {
+  auto transport = New<TTestTransport>();
+  constexpr int kThreads = 24;
+  constexpr int kMessages = 200;
+  std::atomic<int> phase{0};  // 2: the second round may start
+  std::atomic<int> counted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kMessages; ++i) transport->SendBody(3);
+      counted.fetch_add(1);
+      while (phase.load() != 2) std::this_thread::yield();
+      for (int i = 0; i < kMessages; ++i) {
+        transport->SendBody(5);
+        TzbDataMessage msg;
+        transport->btProcessMessage(msg);
+      }
+    });
+  while (counted.load() != kThreads) std::this_thread::yield();
+  EXPECT_EQ(transport->MessagesSent(), kThreads * kMessages);
+  EXPECT_EQ(transport->ActualBytesSent(), kThreads * kMessages * 3);
+  transport->ClearStats();
+  EXPECT_EQ(transport->MessagesSent(), 0);
+  phase.store(2);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(transport->MessagesSent(), kThreads * kMessages);
+  EXPECT_EQ(transport->ActualBytesSent(), kThreads * kMessages * 5);
+  EXPECT_EQ(transport->UncompressedBytesSent(), kThreads * kMessages * 5);
+  EXPECT_EQ(transport->MsgCount(), kThreads * kMessages);
+}
+
 // --- Dispatch on the receiving side ------------------------------------------
 
 TEST(TransportDispatch, TheListeningSideAnswersRefusesOrServesByTheTable) {
