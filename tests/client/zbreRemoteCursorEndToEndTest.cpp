@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,94 @@ TEST_F(RemoteCursorEndToEnd, RecordsWrittenRemotelyReadTheSameThroughBothCursors
   // A key and a range, on the index switched to.
   ASSERT_EQ(fCursor->SwitchToIndex("ByA", -1, false), 0u) << zbCursorTest::LastConvertedText();
   ASSERT_EQ(fLocal->SwitchToIndex("ByA", -1, false), 0u);
-  const std::vector<uint8_t> seven = KeyOf(fTable, 0, {std::nullopt, 7, std::nullopt});
+  // Index 0 is the table's record-number index; the switch names ByA's.
+  int32_t byA = -1;
+  ASSERT_EQ(fCursor->GetIndexID(byA), 0u);
+  ASSERT_GT(byA, 0);
+  const std::vector<uint8_t> seven = KeyOf(fTable, byA, {std::nullopt, 7, std::nullopt});
   ASSERT_EQ(fCursor->SetToKey(skaEqualFirst, 1, 0, true, seven.data()), 0u) << zbCursorTest::LastConvertedText();
   ASSERT_EQ(fLocal->SetToKey(skaEqualFirst, 1, 0, true, seven.data()), 0u);
   std::vector<uint8_t> local = Buffer(fTable);
   EXPECT_EQ(fCursor->RecordGetNext(zbltNoLock, buffer.data()), fLocal->RecordGetNext(zbltNoLock, local.data()));
   EXPECT_EQ(RowOf(fTable, buffer.data()).A.value_or(-1), RowOf(fTable, local.data()).A.value_or(-2));
+  // Ranges by direct keys and by record buffers, both cursors alike.
+  const std::vector<uint8_t> three = KeyOf(fTable, byA, {std::nullopt, 3, std::nullopt});
+  const std::vector<uint8_t> six = KeyOf(fTable, byA, {std::nullopt, 6, std::nullopt});
+  const std::vector<uint8_t> threeRecord = Record(fTable, {std::nullopt, 3, std::nullopt});
+  const std::vector<uint8_t> sixRecord = Record(fTable, {std::nullopt, 6, std::nullopt});
+  struct TRangeCase {
+    const char* Name;
+    bool Direct;
+    const uint8_t* Low;
+    bool LowIncl;
+    const uint8_t* High;
+    bool HighIncl;
+  };
+  const TRangeCase ranges[] = {
+      {"direct keys, both included", true, three.data(), true, six.data(), true},
+      {"direct keys, both excluded", true, three.data(), false, six.data(), false},
+      {"records, both included", false, threeRecord.data(), true, sixRecord.data(), true},
+      {"open below", true, nullptr, true, six.data(), false},
+  };
+  for (const TRangeCase& c : ranges) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(fCursor->RangeSet(1, 0, c.Direct, c.Low, c.LowIncl, 1, 0, c.Direct, c.High, c.HighIncl), 0u)
+        << zbCursorTest::LastConvertedText();
+    ASSERT_EQ(fLocal->RangeSet(1, 0, c.Direct, c.Low, c.LowIncl, 1, 0, c.Direct, c.High, c.HighIncl), 0u);
+    const std::vector<int32_t> local = ReadA(fLocal);
+    EXPECT_FALSE(local.empty());
+    EXPECT_EQ(ReadA(fCursor), local);
+    uint32_t inRangeRemote = 0, inRangeLocal = 0;
+    ASSERT_EQ(fCursor->GetRecordCount(inRangeRemote, false), 0u);
+    ASSERT_EQ(fLocal->GetRecordCount(inRangeLocal, false), 0u);
+    EXPECT_EQ(inRangeRemote, inRangeLocal);
+    ASSERT_EQ(fCursor->RangeReset(), 0u);
+    ASSERT_EQ(fLocal->RangeReset(), 0u);
+  }
+
+  // Keys compared by the server: direct keys, records and one of each.
+  struct TCompareCase {
+    const char* Name;
+    bool Direct1;
+    const uint8_t* Key1;
+    bool Direct2;
+    const uint8_t* Key2;
+    int32_t Expected;
+  };
+  const TCompareCase compares[] = {
+      {"direct keys, lower first", true, three.data(), true, six.data(), -1},
+      {"direct keys, higher first", true, six.data(), true, three.data(), 1},
+      {"direct keys, equal", true, six.data(), true, six.data(), 0},
+      {"records", false, sixRecord.data(), false, threeRecord.data(), 1},
+      {"a record and a key", false, threeRecord.data(), true, six.data(), -1},
+  };
+  for (const TCompareCase& c : compares) {
+    SCOPED_TRACE(c.Name);
+    int32_t remote = 99, local = 98;
+    ASSERT_EQ(fCursor->CompareKeys(1, 0, c.Direct1, c.Key1, c.Direct2, c.Key2, remote), 0u)
+        << zbCursorTest::LastConvertedText();
+    ASSERT_EQ(fLocal->CompareKeys(1, 0, c.Direct1, c.Key1, c.Direct2, c.Key2, local), 0u);
+    EXPECT_EQ(remote, c.Expected);
+    EXPECT_EQ(local < 0 ? -1 : local > 0 ? 1 : 0, c.Expected);
+  }
+
+  // Records deleted remotely, with a buffer (the reply carries the record
+  // size asked) and without, are gone for the in-process cursor too.
+  ASSERT_EQ(fCursor->SetToKey(skaEqualFirst, 1, 0, true, seven.data()), 0u);
+  ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, buffer.data()), 0u);
+  ASSERT_EQ(RowOf(fTable, buffer.data()).A, 7);
+  ASSERT_EQ(fCursor->RecordDelete(buffer.data()), 0u) << zbCursorTest::LastConvertedText();
+  ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, nullptr), 0u);
+  ASSERT_EQ(fCursor->RecordDelete(nullptr), 0u);
+  const std::vector<int32_t> afterDelete = ReadA(fLocal);
+  EXPECT_EQ(ReadA(fCursor), afterDelete);
+  EXPECT_EQ(std::count(afterDelete.begin(), afterDelete.end(), 7), 0);
+  EXPECT_EQ(std::count(afterDelete.begin(), afterDelete.end(), 8), 0);
+  ASSERT_EQ(fCursor->GetRecordCount(remoteCount, false), 0u);
+  ASSERT_EQ(fLocal->GetRecordCount(localCount, false), 0u);
+  EXPECT_EQ(remoteCount, localCount);
+  EXPECT_EQ(localCount, 18u);
+
   // Table streams, written and read back.
   TzbMemoryStream out, in;
   out.WriteBuffer("stream bytes", 12);
