@@ -61,6 +61,7 @@ TSAN_SUITE_NAMES := \
                     RebuildIndex \
                     RecoverTask \
                     RefIntTarget \
+                    RemoteCursorThreads \
                     RemoteSessionThreads \
                     ResolverHubThreads \
                     RestructureTask \
