@@ -61,6 +61,7 @@ TSAN_SUITE_NAMES := \
                     RebuildIndex \
                     RecoverTask \
                     RefIntTarget \
+                    RemoteCursorThreads \
                     RemoteSessionThreads \
                     ResolverHubThreads \
                     RestructureTask \
@@ -135,15 +136,16 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # Fuzzers of other libraries, as folder/name (program tests/<folder>/
 # zb_fuzz_<folder>_<name>): the table cursor's batch insert stream and the
 # command handler's request readers, the script compiler, the web server's
-# request path, the remote objects' reply readers, the remoting value readers
-# and the plugins' request bodies, each run as long. One a line, so that
-# additions merge apart.
+# request path, the remote objects' and the remote cursor's reply readers,
+# the remoting value readers and the plugins' request bodies, each run as
+# long. One a line, so that additions merge apart.
 FUZZ_LIBRARY := \
                 engine/insert_batch \
                 command/requests \
                 script/compiler \
                 web/requests \
                 client/replies \
+                client/cursor_replies \
                 remoting/filers \
                 remoting/plugins
 

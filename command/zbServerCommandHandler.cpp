@@ -545,8 +545,11 @@ uint32_t TzbServerCommandHandler::schLookupSession(const TzbDataMessage& aMsg,
 }
 
 uint32_t TzbServerCommandHandler::schRecordLength(TzbAbstractCursor& aCursor) {
-  TzbDataDictionary* dictionary = aCursor.GetDictionary();
-  TzbFieldsDescriptor* fields = dictionary ? dictionary->FieldsDescriptor() : nullptr;
+  // A cursor on a nested table has the root's dictionary but its own,
+  // usually shorter, records.
+  TzbBaseTableDescriptor* table = aCursor.TableDescriptor();
+  if (!table) table = aCursor.GetDictionary();
+  TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;
   return fields ? static_cast<uint32_t>(fields->RecordLength()) : 0;
 }
 

@@ -436,3 +436,44 @@ TEST_F(RemoteCursorMessages, DestroyingACursorWhoseConnectionIsGoneCompletes) {
 }
 
 }  // namespace
+
+// A key class this program has no engine for: its index gets no bookmark
+// handler on the client.
+class TEnginelessKeyDescriptor : public TzbCompKeyDescriptor {
+  ZB_CLASS(TEnginelessKeyDescriptor, TzbCompKeyDescriptor)
+
+ public:
+  using TzbCompKeyDescriptor::TzbCompKeyDescriptor;
+};
+const TzbRegistration<TEnginelessKeyDescriptor> sEnginelessKey;
+
+TEST_F(RemoteCursorMessages, BookmarksOfAnIndexWithoutAKeyEngineAreTheServersToCompare) {
+  TzbDataDictionary dictionary;
+  dictionary.FieldsDescriptor()->AddField("ID", "", zbtInt32, 0, 0, true);
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      dictionary.EnsureIndicesDescriptor()
+          ->AddIndex("ByID", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TEnginelessKeyDescriptor>())
+          ->KeyDescriptor());
+  key->Add(0);
+  TzbRemoteCursor* cursor = OpenCursor("T", 0x91, &dictionary);
+  ASSERT_TRUE(cursor);
+  // Index 0 is the sequential one, which has its handler.
+  Transport.Then({{0, 0, Tagged({I(1)})}});
+  ASSERT_EQ(cursor->SwitchToIndex("ByID", -1, false), 0u);
+  Transport.Sent.clear();
+  const uint32_t size = static_cast<uint32_t>(cursor->TableDescriptor()->BookmarkSize(1));
+  Bytes first(size, 0x01), second(size, 0x02);
+  Variant v = 5;
+  EXPECT_EQ(cursor->BookmarkAsVariant(first.data(), size, v), 12289u);
+  EXPECT_EQ(LastText(), "BookmarkAsVariant requires a BookmarkHandler");
+  EXPECT_TRUE(v.IsEmpty());
+  EXPECT_TRUE(Transport.Sent.empty());
+  // Without a handler nothing is checked or compared here.
+  Transport.Then({{0, 0, Bytes{0xFF}}});
+  int32_t comp = 0;
+  EXPECT_EQ(cursor->CompareBookmarks(first.data(), second.data(), size, comp), 0u);
+  EXPECT_EQ(comp, -1);
+  EXPECT_EQ(cursor->SetToBookmark(first.data(), size), 0u);
+  EXPECT_EQ(Transport.SentIDs(), (std::vector<TzbMsgID>{786, 787}));
+  delete cursor;
+}
