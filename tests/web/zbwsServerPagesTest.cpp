@@ -519,3 +519,46 @@ TEST_F(ServerPagesThreads, PagesRunAtOnceWhileAnotherRequestChangesASetting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TPagesFixture, MembersRunOnlyOnObjectsOfTheirOwnClass) {
+  Scratch.Write("cls.rops", "<%begin\nTzbBaseSession(Output).Touch;\nend.%>");
+  const TReply reply = Serve(Server, "GET /cls.rops HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.Status, 500);
+  EXPECT_NE(reply.Body.find("Invalid class"), std::string::npos) << reply.Body;
+}
+
+// Mutated pages and include trees: no crash, and nothing outside the
+// document folder is opened.
+TEST_F(TPagesFixture, MutatedPagesAndIncludesOpenNothingOutsideTheFolder) {
+  std::ofstream(Scratch.Root + "/outside.inc") << "<!--#include file=\"a.inc\"-->";
+  const std::vector<std::string> pieces = {
+      "<%", "%>", "<!--#include file=\"a.inc\"-->", "<!--#INCLUDE FILE=\"b.inc\"-->", "<!--#include file=\"../outside.inc\"-->",
+      "<!--#include file=\"/etc/passwd\"-->", "<!--#include", "file=\"", "-->", "'", "=", "Session('x')", ":=",
+      "Output.Write(", "request (", "\r", "\n", "begin", "end.", "\"", "x"};
+  Scratch.Write("a.inc", "<!--#include file=\"b.inc\"-->a");
+  Scratch.Write("b.inc", "<%=1%><!--#include file=\"a.inc\"-->");
+  const std::string base = std::filesystem::canonical(Scratch.DocRoot).string() + "/";
+  std::vector<std::string> outside;
+  zbSetPageFileOpenHook([&](const std::string& aPath) {
+    if (aPath.rfind(base, 0) != 0) outside.push_back(aPath);
+  });
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string page;
+    const int n = static_cast<int>(next() % 12);
+    for (int k = 0; k < n; ++k) page += pieces[next() % pieces.size()];
+    EXPECT_NO_FATAL_FAILURE(TzbBaseROPSProcessor::ConvertPage(page));
+    Scratch.Write("m.rops", page);
+    Serve(Server, "GET /m.rops HTTP/1.1\r\n\r\n");
+  }
+  zbSetPageFileOpenHook(nullptr);
+  EXPECT_TRUE(outside.empty()) << outside.front();
+}
+
+}  // namespace
