@@ -326,7 +326,7 @@ void TzbBaseROPSProcessor::Execute(TzbHTTPRequest* aRequest) {
   FreeVariables(ps);
   // A script's event must not outlive its run.
   fResult->SetOnFlush({});
-  fResult->SaveToFile(fResultFileName);
+  fResult->SaveToFile(fResultfileName);
   script.reset();
   fResult.reset();
   if (!failure.empty()) throw Exception(failure);
@@ -335,7 +335,7 @@ void TzbBaseROPSProcessor::Execute(TzbHTTPRequest* aRequest) {
 int32_t TzbBaseROPSProcessor::ProcessFile(const std::string& aFileName, const std::string& aParams,
                                           const std::string& aResultFile, TzbHTTPRequest* aRequest) {
   // The web server resolved and decoded the page's path and the parameters.
-  fResultFileName = aResultFile;
+  fResultfileName = aResultFile;
   fFileName = aFileName;
   fParams = aParams;
   for (int redirects = 0;; ++redirects) {
@@ -352,7 +352,7 @@ int32_t TzbBaseROPSProcessor::ProcessFile(const std::string& aFileName, const st
     }
     Execute(aRequest);
 
-    fScript.SetText(ReadTextFile(fResultFileName));
+    fScript.SetText(ReadTextFile(fResultfileName));
     if (fScript.Count() == 0) return 0;
     const std::string first = fScript.Strings(0);
     if (first.size() < 12 || UpperText(first.substr(0, 12)) != "%%REDIRECT%%") return 0;

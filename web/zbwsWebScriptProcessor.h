@@ -110,7 +110,7 @@ class TzbBaseROPSProcessor : public TzbWebScriptProcessor {
 
   TzbWebScriptProcessorBeforeProcess fOnBeforeProcess;
   TStringList fScript;
-  std::string fResultFileName;
+  std::string fResultfileName;
   std::string fFileName;
   std::string fParams;
   TStringList fCustomObjects;
