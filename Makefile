@@ -73,6 +73,7 @@ TSAN_SUITE_NAMES := \
                     ServerHostIntegration \
                     ServerHostSettings \
                     ServerObjects \
+                    ServerPagesThreads \
                     ServerSocket \
                     ServerTaskThread \
                     ServerTransactionTest \

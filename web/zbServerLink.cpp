@@ -1,0 +1,411 @@
+#include "web/zbServerLink.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "engine/zbsdServerEngine.h"
+#include "foundation/zbllSettings.h"
+#include "foundation/zbllStateComponent.h"
+#include "foundation/zbllSyncPortal.h"
+#include "host/zbsrBaseServer.h"
+#include "host/zbsrDBServerConfiguration.h"
+#include "engine/zbsrServerEngine.h"
+#include "host/zbsrServerDataModule.h"
+#include "platform/zbStringList.h"
+
+namespace {
+
+std::mutex gSourceLock;
+TzbServerLinkSourceFunc gSource;  // guarded by gSourceLock
+
+TzbServerLinkSource CurrentSource() {
+  {
+    std::lock_guard guard(gSourceLock);
+    if (gSource) return gSource();
+  }
+  TzbServerLinkSource source;
+  if (TdmServer* module = zbGetServerDataModule()) {
+    source.Engine = module->ServerEngine;
+    if (module->Server) source.Store = &module->Server->ServerConfiguration();
+  }
+  return source;
+}
+
+// One portal for every link: a page's reads and another page's change take
+// turns.
+TzbInternalReadWritePortal& Portal() {
+  static TzbInternalReadWritePortal portal;
+  return portal;
+}
+
+class TReadSection {
+ public:
+  TReadSection() { Portal().BeginRead(); }
+  ~TReadSection() { Portal().EndRead(); }
+  TReadSection(const TReadSection&) = delete;
+  TReadSection& operator=(const TReadSection&) = delete;
+};
+
+class TWriteSection {
+ public:
+  TWriteSection() { Portal().BeginWrite(); }
+  ~TWriteSection() { Portal().EndWrite(); }
+  TWriteSection(const TWriteSection&) = delete;
+  TWriteSection& operator=(const TWriteSection&) = delete;
+};
+
+constexpr const char* kSettingTypeNames[] = {
+    "zbstString",       "zbstInteger",   "zbstBoolean",   "zbstStream",   "zbstList",
+    "zbstThreadPriority", "zbstSingleOption", "zbstMultiOption", "zbstAliases", "zbstUsers",
+    "zbstExtended",     "zbstPasswordString", "zbstCaption", "zbstMemo",   "zbstPasswordMemo",
+};
+
+constexpr const char* kNotAllowed = "Not allowed: an administrator login is needed";
+
+// The key of a component's section in the store (its Name, else its class).
+std::string SectionKey(TzbComponent& aComponent) {
+  return aComponent.Name().empty() ? std::string(aComponent.ClassName()) : aComponent.Name();
+}
+
+TzbBaseServerConfiguration& Store() {
+  TzbBaseServerConfiguration* store = CurrentSource().Store;
+  if (!store) throw Exception("The server has no configuration store");
+  return *store;
+}
+
+// The component's declarations, asked for anew.
+struct TDeclarations {
+  TzbSettings Settings;
+  explicit TDeclarations(TzbComponent& aComponent) { aComponent.GetConfigSettings(Settings); }
+  TzbBaseSetting& At(int32_t aIndex) const {
+    if (aIndex < 0 || aIndex >= Settings.Count())
+      throw ERangeError("Setting index out of bounds (" + std::to_string(aIndex) + ")");
+    return Settings.Setting(aIndex);
+  }
+  // The declaration of that name, without regard to case; nil when none.
+  TzbBaseSetting* Find(const std::string& aName) const {
+    for (int i = 0; i < Settings.Count(); ++i)
+      if (zbCompareTextAscii(Settings.Setting(i).Name(), aName) == 0) return &Settings.Setting(i);
+    return nullptr;
+  }
+};
+
+Variant StoredValue(TzbBaseComponentConfiguration& aSection, const TzbBaseSetting& aSetting) {
+  if (zbIsPasswordSettingType(aSetting.SettingType())) return Variant(std::string(zbPasswordMask));
+  return aSection.GetValue(aSetting.Name(), aSetting.DefaultValue());
+}
+
+bool SameAsNumber(const Variant& aValue, int aNumber) {
+  try {
+    return VarSameValue(aValue, Variant(aNumber));
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+std::string TrimBlanks(const std::string& aText) {
+  size_t first = 0, last = aText.size();
+  while (first < last && static_cast<unsigned char>(aText[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(aText[last - 1]) <= ' ') --last;
+  return aText.substr(first, last - first);
+}
+
+// One entry of a users text.
+struct TUserEntry {
+  std::string Name;
+  bool Admin = false, Read = false, Write = false;
+  bool HasPassword = false;
+  std::string Password;
+};
+
+}  // namespace
+
+void zbSetServerLinkSource(TzbServerLinkSourceFunc aSource) {
+  std::lock_guard guard(gSourceLock);
+  gSource = std::move(aSource);
+}
+
+TzbComponent* TTZBServerLink::Listed(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= static_cast<int32_t>(fSettings.size()))
+    throw ERangeError("Component index out of bounds (" + std::to_string(aIndex) + ")");
+  return fSettings[static_cast<size_t>(aIndex)].second;
+}
+
+TzbIntf<IzbLoggedInAdministrator31000> TTZBServerLink::Administrator() const {
+  TzbIntf<IzbLoggedInAdministrator31000> admin;
+  if (fUser) Supports(fUser.Get(), admin);
+  return admin;
+}
+
+void TTZBServerLink::RefreshComponents() {
+  TWriteSection section;
+  fSettings.clear();
+  TzbComponent* engine = CurrentSource().Engine;
+  if (!engine) return;
+  std::unique_ptr<TzbIterationList> list = engine->IterateDependents();
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TzbComponent* component = list->Items(i);
+    if (component && component->UISettingsVisible()) fSettings.emplace_back(component->DisplayName(), component);
+  }
+}
+
+int32_t TTZBServerLink::ComponentCount() {
+  TReadSection section;
+  return static_cast<int32_t>(fSettings.size());
+}
+
+Variant TTZBServerLink::ComponentName(int32_t aIndex) {
+  TReadSection section;
+  return Variant(Listed(aIndex)->Name());
+}
+
+Variant TTZBServerLink::ComponentDisplayName(int32_t aIndex) {
+  TReadSection section;
+  return Variant(Listed(aIndex)->DisplayName());
+}
+
+Variant TTZBServerLink::ComponentCategory(int32_t aIndex) {
+  TReadSection section;
+  return Variant(Listed(aIndex)->DisplayCategory());
+}
+
+int32_t TTZBServerLink::ComponentID(int32_t aIndex) {
+  TWriteSection section;
+  return static_cast<int32_t>(Listed(aIndex)->GetComponentID());
+}
+
+TzbComponent* TTZBServerLink::GetComponent(int32_t aIndex) {
+  TReadSection section;
+  return Listed(aIndex);
+}
+
+TzbComponent* TTZBServerLink::ResolveID(int32_t aComponentID) {
+  TReadSection section;
+  return TzbComponent::LookupByComponentID(static_cast<TzbBaseID>(aComponentID));
+}
+
+int32_t TTZBServerLink::SettingCount(int32_t aComponentID) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  return d.Settings.Count();
+}
+
+Variant TTZBServerLink::SettingName(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  return Variant(d.At(aIndex).Name());
+}
+
+Variant TTZBServerLink::SettingLabel(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  return Variant(d.At(aIndex).GetLabel());
+}
+
+Variant TTZBServerLink::SettingType(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  const auto type = static_cast<size_t>(d.At(aIndex).SettingType());
+  return Variant(std::string(type < std::size(kSettingTypeNames) ? kSettingTypeNames[type] : ""));
+}
+
+std::string TTZBServerLink::SettingPossibleValuesName(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  return d.At(aIndex).ValueList();
+}
+
+Variant TTZBServerLink::SettingPropertyName(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  return Variant(d.At(aIndex).PropertyName());
+}
+
+bool TTZBServerLink::SettingEnforce(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  return d.At(aIndex).EnforceValues();
+}
+
+bool TTZBServerLink::SettingVisible(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TDeclarations d(*ResolveID(aComponentID));
+  return !d.At(aIndex).HideFromGUI();
+}
+
+Variant TTZBServerLink::SettingValueFromIndex(int32_t aComponentID, int32_t aIndex) {
+  TReadSection section;
+  TzbComponent& component = *ResolveID(aComponentID);
+  TDeclarations d(component);
+  const TzbBaseSetting& setting = d.At(aIndex);
+  if (setting.SettingType() == zbstCaption) return Variant(component.GetDisplayOnlyValue(setting.Name()));
+  auto config = Store().GetComponentConfiguration(SectionKey(component));
+  return StoredValue(*config, setting);
+}
+
+Variant TTZBServerLink::SettingValueFromName(int32_t aComponentID, const std::string& aSettingName,
+                                             const Variant& aDefault) {
+  TWriteSection section;
+  TzbComponent& component = *ResolveID(aComponentID);
+  auto config = Store().GetComponentConfiguration(SectionKey(component));
+  component.SaveConfig(*config);
+  TDeclarations d(component);
+  const TzbBaseSetting* setting = d.Find(aSettingName);
+  if (!setting) return aDefault;
+  return StoredValue(*config, *setting);
+}
+
+Variant TTZBServerLink::SetSettingValue(int32_t aComponentID, const std::string& aName, const Variant& aValue) {
+  TWriteSection section;
+  TzbComponent& component = *ResolveID(aComponentID);
+  // Pages of web applications carry no login: they cannot reconfigure the server.
+  if (!Administrator()) {
+    fLastErrorMessage += kNotAllowed;
+    return Variant(false);
+  }
+  TzbBaseServerConfiguration& store = Store();
+  bool result = false;
+  try {
+    auto config = store.GetComponentConfiguration(SectionKey(component));
+    component.SaveConfig(*config);
+    TDeclarations d(component);
+    if (const TzbBaseSetting* setting = d.Find(aName)) {
+      auto* state = dynamic_cast<TzbStateComponent*>(&component);
+      const bool active = zbCompareTextAscii(aName, "Active") == 0 && state;
+      try {
+        if (active && SameAsNumber(aValue, 0)) state->SetActive(false);
+        // A form that posts back the mask it was shown keeps the password.
+        const bool keep = zbIsPasswordSettingType(setting->SettingType()) && aValue.VarType() != varEmpty &&
+                          VarToStr(aValue) == zbPasswordMask;
+        if (!keep) config->SetValue(setting->Name(), aValue);
+        store.Errors().Clear();
+        auto report = [&] {
+          if (store.Errors().Count() > 0) {
+            const std::string errors = store.Errors().Text();
+            std::string text;
+            for (size_t i = 0; i < errors.size(); ++i) {
+              if (errors[i] == '\r' && i + 1 < errors.size() && errors[i + 1] == '\n') {
+                text += "<br>";
+                ++i;
+              } else {
+                text += errors[i];
+              }
+            }
+            fLastErrorMessage += text + "<br>";
+          }
+          store.Errors().Clear();
+        };
+        try {
+          component.DoLoadConfig(*config);
+        } catch (...) {
+          report();
+          throw;
+        }
+        report();
+        if (active && SameAsNumber(aValue, 1)) state->SetActive(true);
+        result = fLastErrorMessage.empty();
+      } catch (const std::exception& e) {
+        fLastErrorMessage = e.what();
+        result = false;
+      }
+    }
+  } catch (...) {
+    store.Save();
+    throw;
+  }
+  store.Save();
+  return Variant(result);
+}
+
+std::string TTZBServerLink::LastErrorMessage() {
+  TWriteSection section;
+  return std::exchange(fLastErrorMessage, std::string());
+}
+
+void TTZBServerLink::ClearErrorMessage() {
+  TWriteSection section;
+  fLastErrorMessage.clear();
+}
+
+std::string TTZBServerLink::GetUsers() {
+  TReadSection section;
+  TzbIntf<IzbLoggedInAdministrator31000> admin = Administrator();
+  if (!admin) return {};
+  std::string text;
+  for (const std::string& name : admin->UserList()) {
+    TzbIntf<IzbModifyUser31000> user = admin->ModifyUser(name);
+    std::string flags;
+    if (user->GetIsAdmin()) flags += 'A';
+    if (user->GetHasReadAccess()) flags += 'R';
+    if (user->GetHasWriteAccess()) flags += 'W';
+    if (!flags.empty()) text += name + "=" + flags + "\r\n";
+  }
+  return text;
+}
+
+bool TTZBServerLink::SetUsers(const std::string& aValue) {
+  TWriteSection section;
+  TzbIntf<IzbLoggedInAdministrator31000> admin = Administrator();
+  if (!admin) return true;
+  try {
+    // The whole text is read first: a malformed line changes nothing.
+    std::string text = aValue;
+    for (char& c : text)
+      if (c == ';') c = '\n';
+    TStringList lines;
+    lines.SetText(text);
+    std::vector<TUserEntry> entries;
+    std::map<std::string, size_t> byName;  // upper-case names
+    for (int i = 0; i < lines.Count(); ++i) {
+      const std::string line = lines.Strings(i);
+      if (TrimBlanks(line).empty()) continue;
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos || eq == 0)
+        throw Exception("Invalid user entry in line " + std::to_string(i + 1) + ": name=rights expected");
+      TUserEntry entry;
+      entry.Name = line.substr(0, eq);
+      std::string value = line.substr(eq + 1);
+      if (value.empty()) continue;  // no value: the user goes
+      std::string flags = value;
+      if (const size_t comma = value.find(','); comma != std::string::npos) {
+        flags = TrimBlanks(value.substr(0, comma));
+        entry.Password = TrimBlanks(value.substr(comma + 1));
+        entry.HasPassword = true;
+      }
+      for (const char c : flags) {
+        if (c == 'A' || c == 'a') entry.Admin = true;
+        if (c == 'R' || c == 'r') entry.Read = true;
+        if (c == 'W' || c == 'w') entry.Write = true;
+      }
+      std::string key = entry.Name;
+      for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (byName.count(key)) continue;  // the first line of a name counts
+      byName.emplace(key, entries.size());
+      entries.push_back(std::move(entry));
+    }
+    for (const std::string& existing : admin->UserList()) {
+      std::string key = existing;
+      for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!byName.count(key)) admin->RemoveUser(existing);
+    }
+    for (const TUserEntry& entry : entries) {
+      if (admin->UserExists(entry.Name)) {
+        if (entry.HasPassword) admin->SetUserPassword(entry.Name, entry.Password);
+        if (entry.Admin) admin->GrantAdminKey(entry.Name);
+        else admin->RevokeAdminKey(entry.Name);
+        TzbIntf<IzbModifyUser31000> user = admin->ModifyUser(entry.Name);
+        user->SetHasReadAccess(entry.Read);
+        user->SetHasWriteAccess(entry.Write);
+      } else {
+        admin->AddUser(entry.Name, entry.Password, entry.Admin, entry.Read, entry.Write);
+      }
+    }
+  } catch (const std::exception& e) {
+    fLastErrorMessage = e.what();
+    return false;
+  }
+  return true;
+}
