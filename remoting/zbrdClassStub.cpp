@@ -174,7 +174,7 @@ HRESULT TzbClassStub::Process(IzbChannelExit* aExit, IzbReader* aReader, IzbWrit
   TzbObjectIdentity identity;
   zbReadObjectIdentity(*aReader, identity);
   const TzbObjectIdentity& own = csPath.back();
-  if (!(identity.oiInstanceID == own.oiInstanceID) || !(own.oiServerID == zbLocalServerID()))
+  if (!(identity.oiInstanceID == own.oiInstanceID) || !(own.oiServerID == zbThreadServerID()))
     return RPC_E_INVALID_DATAPACKET;
   switch (aReader->ReadInteger() & 0xFF) {
     case 0:
@@ -287,7 +287,7 @@ HRESULT TzbClassStubFactory::CreateClassStub(const TGUID& aClassID, IInterface* 
     stub->csHandle = ++shfNextHandle;
   } while (stub->csHandle == 0 || shfHandles.count(stub->csHandle));
   stub->csPath.push_back(
-      TzbObjectIdentity{zbLocalServerID(), zbMakeHandleID(stub->csHandle, stub->csIntfId, stub->csTickCount)});
+      TzbObjectIdentity{zbThreadServerID(), zbMakeHandleID(stub->csHandle, stub->csIntfId, stub->csTickCount)});
   shfMapping[unknown.Get()] = stub;
   shfHandles[stub->csHandle] = stub;
   aStub = TzbIntf<IzbClassStub>(static_cast<IzbClassStub*>(stub));

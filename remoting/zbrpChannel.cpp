@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "client/zbreRemoteServerEngine.h"
 #include "command/zbRemotingRegistry.h"
 #include "platform/zbUnicode.h"
+#include "transport/zbptBasePooledTransport.h"
 #include <vector>
 
 TGUID zbMakeHandleID(uint32_t aHandle, uint32_t aWord1, uint32_t aWord2) noexcept {
@@ -35,12 +37,106 @@ bool zbSplitHandleID(const TGUID& aID, uint32_t& aHandle, uint32_t& aWord1, uint
   return words[3] == (words[0] ^ words[1] ^ words[2]);
 }
 
+namespace {
+
+thread_local const TGUID* tServerID = nullptr;
+
+// --- Client sessions ---------------------------------------------------------
+
+// On the client, the server's calls arrive with a session callback that
+// names the session by its ID only and keeps no notifier list; the exits
+// the client made for that session belong to the list of its remote session.
+// A remote session that takes part in remoting is entered here under its
+// transport and session ID, and leaves when its list tells of its end.
+struct TClientSession {
+  IzbSessionRequests* Requests;  // not counted: the entry leaves with the session
+  TzbIntf<IzbSessionNotifications> Notifications;
+};
+using TClientSessionKey = std::pair<TzbBaseTransport*, TzbSessionID>;
+struct TClientSessions {
+  std::mutex Lock;
+  std::map<TClientSessionKey, TClientSession> Map;  // GUARDED_BY(Lock)
+};
+// Never freed: sessions may end after any module's static objects.
+TClientSessions& ClientSessions() {
+  static TClientSessions* sSessions = new TClientSessions;
+  return *sSessions;
+}
+
+class TClientSessionEntry final : public TzbInterfacedObject, public IzbSessionNotifier {
+ public:
+  TClientSessionEntry(const TClientSessionKey& aKey, IzbSessionNotifications* aList) : fKey(aKey), fList(aList) {}
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbSessionNotifier>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  void SessionDisconnected() override {
+    TClientSession gone{};
+    TClientSessions& sessions = ClientSessions();
+    std::lock_guard guard(sessions.Lock);
+    auto it = sessions.Map.find(fKey);
+    if (it == sessions.Map.end() || it->second.Notifications.Get() != fList) return;
+    gone = std::move(it->second);
+    sessions.Map.erase(it);
+    // The list is still held by its session while it tells its notifiers.
+  }
+
+ private:
+  TClientSessionKey fKey;
+  IzbSessionNotifications* fList;  // not counted: only compared
+};
+
+void EnterClientSession(TzbRemoteSession* aSession, IzbSessionNotifications* aList) {
+  TzbRemoteServerEngine* engine = aSession->RemoteEngine();
+  TzbBaseTransport* transport = engine ? engine->Transport() : nullptr;
+  if (!transport || !aList) return;
+  const TClientSessionKey key{transport, aSession->SessionID()};
+  TClientSessions& sessions = ClientSessions();
+  {
+    std::lock_guard guard(sessions.Lock);
+    auto it = sessions.Map.find(key);
+    if (it != sessions.Map.end() && it->second.Notifications.Get() == aList) return;
+    sessions.Map[key] = TClientSession{static_cast<IzbSessionRequests*>(aSession), TzbIntf<IzbSessionNotifications>(aList)};
+  }
+  aList->Add(TzbIntf<IzbSessionNotifier>(zbNew<TClientSessionEntry>(key, aList)).Get());
+}
+
+// The client session a server's call names, when the calling thread serves
+// one: its requests and its list.
+bool FindClientSession(IInterface* aCallback, TClientSession& aSession) {
+  TzbIntf<IzbSessionInfo> info;
+  if (!aCallback || !Supports(aCallback, info)) return false;
+  TzbBaseTransport* transport = TzbBaseTransport::CurrentTransport();
+  if (!transport) return false;
+  TClientSessions& sessions = ClientSessions();
+  std::lock_guard guard(sessions.Lock);
+  auto it = sessions.Map.find(TClientSessionKey{transport, info->GetSessionID()});
+  if (it == sessions.Map.end()) return false;
+  aSession = it->second;
+  return true;
+}
+
+}  // namespace
+
+const TGUID& zbThreadServerID() noexcept { return tServerID ? *tServerID : zbLocalServerID(); }
+
+TzbServerIDScope::TzbServerIDScope(const TGUID& aServerID) noexcept : fBefore(tServerID), fServerID(aServerID) {
+  tServerID = &fServerID;
+}
+TzbServerIDScope::~TzbServerIDScope() { tServerID = fBefore; }
+
 TzbIntf<IzbSessionNotifications> zbSessionNotificationsOf(IInterface* aSession) {
   TzbIntf<IzbSessionNotifications> notifications;
   if (!aSession) return notifications;
   if (Supports(aSession, notifications)) return notifications;
   // An engine session counts nothing and offers its list by itself.
-  if (auto* session = dynamic_cast<TzbAbstractSession*>(aSession)) notifications = session->SessionNotifications();
+  if (auto* session = dynamic_cast<TzbAbstractSession*>(aSession)) {
+    notifications = session->SessionNotifications();
+    if (auto* remote = dynamic_cast<TzbRemoteSession*>(session)) EnterClientSession(remote, notifications.Get());
+    return notifications;
+  }
+  TClientSession client;
+  if (FindClientSession(aSession, client)) notifications = client.Notifications;
   return notifications;
 }
 
@@ -55,9 +151,21 @@ uint32_t PointerWord(const void* aPointer) noexcept {
 
 // The notifications of the session whose request the calling thread serves.
 TzbIntf<IzbSessionNotifications> CurrentSessionNotifications() {
-  TzbIntf<IzbSessionNotifications> notifications;
-  Supports(TzbBaseTransport::GetSessionCallback().Get(), notifications);
-  return notifications;
+  return zbSessionNotificationsOf(TzbBaseTransport::GetSessionCallback().Get());
+}
+
+// The session through which the calling thread's request came, to call
+// back through: on the client the remote session the server's call names.
+TzbIntf<IzbSessionRequests> CurrentSessionRequests() {
+  TzbIntf<IInterface> callback = TzbBaseTransport::GetSessionCallback();
+  TzbIntf<IzbSessionRequests> requests;
+  TzbIntf<IzbSessionNotifications> own;
+  TClientSession client;
+  if (!Supports(callback.Get(), own) && FindClientSession(callback.Get(), client))
+    requests = TzbIntf<IzbSessionRequests>(client.Requests);
+  else
+    Supports(callback.Get(), requests);
+  return requests;
 }
 
 // --- The filers -------------------------------------------------------------
@@ -321,9 +429,8 @@ class TzbInterfacedRequestReader final : private TMessageStreamHolder,
   // Interfaces a caller passes in are reached back through its own session.
   HRESULT ReadInterface(const TGUID& aInterfaceID, TzbIntf<IInterface>& aObject) override {
     aObject.Reset();
-    TzbIntf<IInterface> callback = TzbBaseTransport::GetSessionCallback();
-    TzbIntf<IzbSessionRequests> requests;
-    if (!callback || !Supports(callback.Get(), requests) || !irrHasServerID) return E_NOTIMPL;
+    TzbIntf<IzbSessionRequests> requests = CurrentSessionRequests();
+    if (!requests || !irrHasServerID) return E_NOTIMPL;
     return zbReadNewObject(requests.Get(), irrServerID, static_cast<IzbRequestReader*>(this), aInterfaceID, aObject);
   }
 
@@ -688,7 +795,7 @@ HRESULT zbFindChannelExit(const TGUID& aChannelID, TzbIntf<IzbTransportChannelEx
 HRESULT zbDispatchChannelCall(IzbReader* aReader, IzbWriter* aWriter) {
   const TGUID serverID = aReader->ReadGuid();
   const TGUID channelID = aReader->ReadGuid();
-  if (!(serverID == zbLocalServerID())) return RPC_E_INVALID_DATAPACKET;
+  if (!(serverID == zbThreadServerID())) return RPC_E_INVALID_DATAPACKET;
   TzbIntf<IzbTransportChannelExit> exit;
   const HRESULT found = zbFindChannelExit(channelID, exit);
   if (found != S_OK) return found;
@@ -760,7 +867,7 @@ HRESULT zbReadNewObject(IzbSessionRequests* aSession, const TGUID& aPeerServerID
   TzbIntf<IzbSessionNotifications> session = zbSessionNotificationsOf(aSession);
   bool namedLocal = false;
   for (const TzbObjectIdentity& element : path) {
-    if (!(element.oiServerID == zbLocalServerID())) continue;
+    if (!(element.oiServerID == zbThreadServerID())) continue;
     namedLocal = true;
     TzbIntf<IzbClassStub> stub;
     if (zbGetClassStubFactoryRegistry()->FindClassStubByReference(kind, element.oiInstanceID, stub) != S_OK) continue;
@@ -842,7 +949,7 @@ class TCreateInstanceRequest final : public TzbCreateInstanceRequest {
     TzbIntf<IzbTransportChannelExit> exit;
     result = zbCreateChannelExit(clientServerID, aNotifications, stub.Get(), exit);
     if (zbFailed(result)) return result;
-    fWriter->WriteGuid(zbLocalServerID());
+    fWriter->WriteGuid(zbThreadServerID());
     fWriter->WriteGuid(exit->GetChannelID());
     fWriter->WriteGuid(kind);
     zbWriteRoutingPath(*fWriter.Get(), stub->GetPath());
@@ -884,7 +991,7 @@ HRESULT CreateRemoteInstance(IzbSessionRequests* aRequests, TzbMsgID aMsgID, con
   writer->WriteString(zbUtf8ToUtf16(aName));
   writer->WriteGuid(aClassID);
   writer->WriteGuid(aInterfaceID);
-  writer->WriteGuid(zbLocalServerID());
+  writer->WriteGuid(zbThreadServerID());
   TzbIntf<IzbReader> reader;
   result = writer->Send(aMsgID, reader);
   if (result != S_OK) return result;

@@ -118,6 +118,24 @@ bool zbStubHasExitOn(IzbChannelSink* aStub, IzbSessionNotifications* aNotificati
 // them, else those of the engine session it is; nil when it has none.
 TzbIntf<IzbSessionNotifications> zbSessionNotificationsOf(IInterface* aSession);
 
+// The server ID the calling thread speaks for: zbLocalServerID, unless a
+// TzbServerIDScope on the thread names another. One process can so hold both
+// ends of a call, each with its own ID, as a server and a client of it over
+// loopback do in tests; the channels, the new-object blocks and the class
+// stubs name this process by it.
+const TGUID& zbThreadServerID() noexcept;
+class TzbServerIDScope {
+ public:
+  explicit TzbServerIDScope(const TGUID& aServerID) noexcept;
+  ~TzbServerIDScope();
+  TzbServerIDScope(const TzbServerIDScope&) = delete;
+  TzbServerIDScope& operator=(const TzbServerIDScope&) = delete;
+
+ private:
+  const TGUID* fBefore;
+  TGUID fServerID;
+};
+
 // The four words of a remote object handle: a handle, two words and their
 // exclusive-or.
 TGUID zbMakeHandleID(uint32_t aHandle, uint32_t aWord1, uint32_t aWord2) noexcept;
