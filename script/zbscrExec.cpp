@@ -1812,7 +1812,10 @@ TzbScriptValue TzbScriptExec::CallNative(const TzbScriptExpr& aCall, const TzbSc
     const TzbScriptExpr& arg = *aCall.Args[aFirst + i];
     const TzbScriptType* pt = params[i].Type;
     bool byRef = params[i].Mode == TzbScriptParamMode::Var || params[i].Mode == TzbScriptParamMode::Out;
-    if (byRef) call.Args.push_back(Eval(arg));
+    // An out argument's object is not the callee's to read: a variable still
+    // holding a freed one is handed over as nil, not refused.
+    if (params[i].Mode == TzbScriptParamMode::Out && pt && pt->Kind == K::Class) call.Args.emplace_back(TzbScriptObj());
+    else if (byRef) call.Args.push_back(Eval(arg));
     else if (IsOrdinal(pt) && IsOrdinal(arg.Type)) call.Args.emplace_back(zbScriptWrap(EvalInt(arg), pt->Kind));
     else call.Args.push_back(EvalAs(arg, pt));
     call.Types.push_back(pt);

@@ -74,6 +74,17 @@ constexpr TzbBindingRow kRaisingRows[] = {
 };
 constexpr TzbBindingUnit kRaisingUnit{"zbscrTestRaising", kRaisingRows};
 
+// A routine handing back a new object through an out parameter.
+constexpr TzbBindingRow kOutRows[] = {
+    zbbClass("TzbBindThing", "TObject", ZBB_C(TzbBindThing, "TzbBindThing")),
+    zbbMethod("Get", "Function Get( a : Integer) : Integer", RK::Method, ZBB_E(zbScriptMethod(&TzbBindThing::One))),
+    zbbRoutine("MakeThing", "Procedure MakeThing( out aThing : TzbBindThing)",
+               ZBB_E(zbScriptRoutine([](TzbBindThing*& aThing) { aThing = new TzbBindThing; }))),
+    zbbRoutine("KeepThing", "Procedure KeepThing( var aThing : TzbBindThing)",
+               ZBB_E(zbScriptRoutine([](TzbBindThing*&) {}))),
+};
+constexpr TzbBindingUnit kOutUnit{"zbscrTestOut", kOutRows};
+
 #undef ZBB_E
 #undef ZBB_C
 
@@ -247,6 +258,18 @@ TEST(ScriptBinding, ARaisingRegistrationLeavesTheRestBound) {
   EXPECT_EQ(h.Out, "7\n");
   EXPECT_FALSE(h.Run("var r: TzbRaising; begin if False then r.Only; end."));
   EXPECT_EQ(h.Script.CompilerMessageCount(), 0u);
+}
+
+TEST(ScriptBinding, AnOutArgumentStillHoldingAFreedObjectTakesTheNewOne) {
+  TzbUnitsHost h({&kOutUnit});
+  ASSERT_TRUE(h.Run("var t: TzbBindThing; i: Integer; begin\n"
+                    "  for i := 1 to 2 do begin MakeThing(t); Print(t.Get(i)); t.Free; end;\n"
+                    "end."))
+      << h.Error();
+  EXPECT_EQ(h.Out, "1\n2\n");
+  // A var argument is the callee's to read: a freed object there stays refused.
+  EXPECT_FALSE(h.Run("var t: TzbBindThing; begin MakeThing(t); t.Free; KeepThing(t); end."));
+  EXPECT_NE(h.Error().find("Object was freed"), std::string::npos) << h.Error();
 }
 
 TEST(ScriptBinding, ACompileStartsFromNothingTheLastOneDeclared) {
