@@ -178,6 +178,10 @@ void zbReleaseScriptCursorWrappers(const TzbScriptExec* aExec) {
     released = std::move(it->second);
     refs.Held.erase(it);
   }
-  // Last made, first gone: a wrapper made on another's cursor goes before it.
+  // Wrappers that leave their cursor go first, while every cursor is still
+  // open (a wrapper frees its record buffer through its cursor); then the
+  // owners, last made first.
+  for (TzbIntf<TWrapper>& w : released)
+    if (w && !w->OwnCursor()) w = TzbIntf<TWrapper>();
   while (!released.empty()) released.pop_back();
 }
