@@ -13,6 +13,7 @@ DATA_DIR    := data
 # runs when its name contains one of these (ctest names a test Suite.Test).
 # One name a line, in alphabetical order, so that additions merge apart.
 TSAN_SUITE_NAMES := \
+                    SystemStoragePages \
                     zbivRegistryThreads \
                     AliasHandlerThreads \
                     Allocator \

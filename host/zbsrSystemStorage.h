@@ -48,10 +48,12 @@ void zbCloseSystemStorage();
 
 // A database through which server parts keep their own tables. Does not own
 // the database.
-class TzbDatabaseWrapper {
+class TzbDatabaseWrapper : public TObject {
+  ZB_CLASS(TzbDatabaseWrapper, TObject)
+
  public:
   explicit TzbDatabaseWrapper(TzbAbstractDatabase* aDatabase) noexcept : sdDatabase(aDatabase) {}
-  virtual ~TzbDatabaseWrapper() = default;
+  ~TzbDatabaseWrapper() override = default;
   TzbDatabaseWrapper(const TzbDatabaseWrapper&) = delete;
   TzbDatabaseWrapper& operator=(const TzbDatabaseWrapper&) = delete;
 
@@ -79,6 +81,8 @@ class TzbDatabaseWrapper {
 // One session and one database on the system folder, over the private
 // engine. Used by one thread at a time; closes both when freed.
 class TzbSystemDatabase : public TzbDatabaseWrapper {
+  ZB_CLASS(TzbSystemDatabase, TzbDatabaseWrapper)
+
  public:
   // A folder not beginning with "/" lies below the program's folder. The
   // folder is created (0700) with its missing parents; a failure here is

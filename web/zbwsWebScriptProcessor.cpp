@@ -24,6 +24,9 @@
 #include "web/zbuPSI_zbllComponent.h"
 #include "web/zbuPSI_zbllSimpleOutputCache.h"
 #include "web/zbuPSI_zbllTypes.h"
+#include "web/zbuPSI_zbsdDataDictionary.h"
+#include "web/zbuPSI_zbsrServerEngine.h"
+#include "web/uPSI_zbsrSystemStorage.h"
 
 namespace {
 
@@ -149,10 +152,19 @@ void zbSetPageFileOpenHook(std::function<void(const std::string& aRealPath)> aHo
 }
 
 TzbBindingCatalogue zbServerPageUnits() noexcept {
-  static const TzbBindingUnit* const kUnits[] = {
-      &kzbStdBaseClassesUnit,   &kzbStdClassesUnit,       &kzbStdDateTimeUnit,
-      &kzbStdSysUtilsUnit,      &kzbuPSI_zbWebServerUnit, &kzbuPSI_zbllSimpleOutputCacheUnit,
-      &kzbuPSI_zbllTypesUnit,   &kzbuPSI_zbllComponentUnit, &kzbuPSI_zbServerLinkUnit};
+  // The server engine units come after those of the pages; a unit the
+  // server engine's list repeats is found at its first place.
+  static const std::vector<const TzbBindingUnit*> kUnits = [] {
+    std::vector<const TzbBindingUnit*> all = {
+        &kzbStdBaseClassesUnit,   &kzbStdClassesUnit,       &kzbStdDateTimeUnit,
+        &kzbStdSysUtilsUnit,      &kzbuPSI_zbWebServerUnit, &kzbuPSI_zbllSimpleOutputCacheUnit,
+        &kzbuPSI_zbllTypesUnit,   &kzbuPSI_zbllComponentUnit, &kzbuPSI_zbServerLinkUnit};
+    for (const TzbBindingUnit* u : zbServerScriptEngineUnits())
+      if (std::find(all.begin(), all.end(), u) == all.end()) all.push_back(u);
+    all.push_back(&kuPSI_zbsrSystemStorageUnit);
+    all.push_back(&kzbuPSI_zbsdDataDictionaryUnit);
+    return all;
+  }();
   return kUnits;
 }
 
@@ -419,18 +431,15 @@ void TzbScriptProcessor::InitVariables(TzbScript& aScript, TzbHTTPRequest* aRequ
     } catch (const Exception&) {
       SystemDatabase.reset();
     }
-    // Bound once the database class is one scripts can hold.
-    auto bind = [&](auto* aDatabase) {
-      if constexpr (std::is_base_of_v<TObject, std::remove_pointer_t<decltype(aDatabase)>>)
-        aScript.SetVarToInstance("SystemDB", aDatabase);
-    };
-    bind(SystemDatabase.get());
+    aScript.SetVarToInstance("SystemDB", SystemDatabase.get());
   }
 }
 
 void TzbScriptProcessor::FreeVariables(TzbScript& aScript) {
   TzbBaseROPSProcessor::FreeVariables(aScript);
   fRunning = nullptr;
+  // The page's cursor wrappers close their cursors before the database goes.
+  zbReleaseScriptCursorWrappers(&aScript.Exec());
   SystemDatabase.reset();
   fServerLink.reset();
 }

@@ -45,6 +45,9 @@ inline const std::vector<TzbHostDrop>& zbHostDrops() {
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteString"},
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "TzbBaseLog", "WriteStrings"},
       {"TzbSQLScriptEngine", "zbuPSI_zbllComponent", "TzbLoggableComponent", "lcLog"},
+      // The ".zbscript" processor declares the system storage before the
+      // dictionary, so EnsureTable names a class unknown at that moment.
+      {"TzbScriptProcessor", "uPSI_zbsrSystemStorage", "TzbDatabaseWrapper", "EnsureTable"},
   };
   return kDrops;
 }

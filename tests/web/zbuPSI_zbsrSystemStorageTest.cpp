@@ -1,0 +1,274 @@
+// The dictionary and system storage as ".zbscript" pages see them: pages
+// that read, build and write table descriptions and that read and change a
+// table of the system database through the cursor wrapper.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdFilesDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdSubEngineDescriptors.h"
+#include "foundation/zbllException.h"
+#include "host/zbsrSystemStorage.h"
+#include "platform/zbStream.h"
+#include "tests/web/zbwsTestSupport.h"
+#include "web/zbuPSI_zbsdDataDictionary.h"
+#include "web/zbwsWebScriptProcessor.h"
+
+namespace {
+
+std::string ReadFile(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A dictionary with two fields, a BLOB descriptor and one index, as native
+// code builds it.
+void BuildDictionary(TzbDataDictionary& aDict) {
+  TzbFieldsDescriptor* fields = aDict.FieldsDescriptor();
+  fields->AddField("ID", "the key", zbtInt32, 0, 0, true);
+  fields->AddField("Name", "", zbtWideString, 20, 0, false);
+  aDict.AddBlobDescriptor();
+  TzbIndexDescriptor* index = aDict.EnsureIndicesDescriptor()->AddIndex("ByName", 0, idNone, "", nullptr, nullptr);
+  static_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor())->Add(1);
+}
+
+void WriteDictionary(TzbDataDictionary& aDict, const std::string& aPath) {
+  TFileStream out(aPath, fmCreate);
+  aDict.WriteToStream(out, zbVersionNumber);
+}
+
+// Pages served by the ".zbscript" processor over a system database in a
+// scratch folder that holds the table "T" (ID, Name) with three rows.
+class SystemStoragePages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zbCloseSystemStorage();
+    ASSERT_TRUE(zbSetSystemDatabaseFolder(Scratch.Root + "/$SYSTEM"));
+    Server.SetBaseDir(Scratch.DocRoot);
+    std::unique_ptr<TzbSystemDatabase> db;
+    ASSERT_TRUE(zbOpenSystemDatabase(db));
+    TzbDataDictionary dict;
+    dict.FieldsDescriptor()->AddField("ID", "", zbtInt32, 0, 0, false);
+    dict.FieldsDescriptor()->AddField("Name", "", zbtWideString, 20, 0, false);
+    db->EnsureTable("T", dict);
+    TzbIntf<TzbsdCursorWrapper> t = db->GetTable("T");
+    for (int i = 1; i <= 3; ++i) {
+      t->_Insert();
+      t->_SetFieldByName("ID", Variant(i));
+      t->_SetFieldByName("Name", Variant(std::string("n") + std::to_string(i)));
+      t->_Post();
+    }
+  }
+  void TearDown() override { zbCloseSystemStorage(); }
+
+  // The page's output, or "500:" and the error page.
+  std::string Page(const std::string& aBody) {
+    Scratch.Write("p.zbscript", "<%\n" + aBody + "\n%>");
+    TFakeAdapter adapter;
+    Server.ServeRequests(adapter, "GET /p.zbscript HTTP/1.1\r\n\r\n");
+    TReply reply(adapter.Sent);
+    if (reply.Status != 200) return std::to_string(reply.Status) + ":" + reply.Body;
+    // The text without its byte-order mark and line ends.
+    std::string text = reply.Body.rfind("\xEF\xBB\xBF", 0) == 0 ? reply.Body.substr(3) : reply.Body;
+    std::erase(text, '\r');
+    std::erase(text, '\n');
+    return text;
+  }
+
+  std::vector<std::string> Names() {
+    std::unique_ptr<TzbSystemDatabase> db;
+    EXPECT_TRUE(zbOpenSystemDatabase(db));
+    std::vector<std::string> out;
+    TzbIntf<TzbsdCursorWrapper> t = db->GetTable("T");
+    for (; !t->_Eof(); t->_Next()) out.push_back(t->_GetFieldByName("Name").AsString());
+    return out;
+  }
+
+  // The message native code gets for aAction on the table's wrapper.
+  std::string NativeError(void (*aAction)(TzbsdCursorWrapper&)) {
+    std::unique_ptr<TzbSystemDatabase> db;
+    EXPECT_TRUE(zbOpenSystemDatabase(db));
+    TzbIntf<TzbsdCursorWrapper> t = db->GetTable("T");
+    try {
+      aAction(*t.Get());
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "no error";
+  }
+
+  TScratch Scratch;
+  TTestWebServer Server;
+};
+
+TEST_F(SystemStoragePages, TheWrapperWalksReadsAndChangesTheTable) {
+  struct TCase {
+    const char* Body;
+    std::string Out;
+  };
+  const std::string unknown = NativeError([](TzbsdCursorWrapper& w) { w._GetFieldByName("Nope"); });
+  const std::string browse = NativeError([](TzbsdCursorWrapper& w) { w._Post(); });
+  EXPECT_NE(browse.find("Not in Insert or Edit mode"), std::string::npos) << browse;
+  const TCase cases[] = {
+      {"var W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T');\n"
+       "while not W.Eof do begin Output.Write(W.FieldByName['Name'] + ' '); W.Next; end;\n"
+       "Output.Write(IntToStr(Ord(W.Eof))); W.First; Output.Write(IntToStr(Ord(W.Bof)));\n"
+       "Output.Write(' ' + W.FieldName[0] + ',' + W.FieldName[1] + ' ' + IntToStr(W.FieldCount) + ' ' +\n"
+       "  IntToStr(W.RecordCount)); W.Free; end.",
+       "n1 n2 n3 11 ID,Name 2 3"},
+      {"var W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T');\n"
+       "try W.Post; except on E: Exception do Output.Write(E.Message); end; end.",
+       browse},
+      {"var W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T');\n"
+       "try Output.Write(W.FieldByName['Nope']); except on E: Exception do Output.Write(E.Message); end; end.",
+       unknown},
+      {"var W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T');\n"
+       "W.Edit; W.FieldByName['Name'] := 'changed'; Output.Write(W.FieldByName['Name'] + ' ');\n"
+       "W.Cancel; Output.Write(W.FieldByName['Name']); end.",
+       "changed n1"},
+      {"var W, V: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T'); W.Next; W.Next;\n"
+       "W.OwnCursor := False; V := TzbsdCursorWrapper.Create(W.Cursor, 'T', True);\n"
+       "Output.Write(V.FieldByName['Name'] + ' ' + IntToStr(Ord(V.OwnCursor))); end.",
+       "n1 1"},
+      {"begin Output.Write(IntToStr(Ord(SystemDB.TableExists('T'))) + IntToStr(Ord(SystemDB.TableExists('U'))));\n"
+       "SystemDB.Open; SystemDB.GetTable('T').cwCheck(0); end.",
+       "10"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Body);
+    EXPECT_EQ(Page(c.Body), c.Out);
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"n1", "n2", "n3"}));
+}
+
+TEST_F(SystemStoragePages, AnEditIsStoredByPostAndAPageThatRaisesBeforePostLeavesNoRecord) {
+  EXPECT_EQ(Page("var W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T'); W.Next;\n"
+                 "W.Edit; W.FieldByName['Name'] := 'two'; W.Post; Output.Write(W.FieldByName['Name']); end."),
+            "two");
+  const std::string failed = Page("var W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T');\n"
+                                  "W.Insert; W.FieldByName['ID'] := 9; W.FieldByName['Name'] := 'ghost';\n"
+                                  "Raise(1, 'stop'); W.Post; end.");
+  EXPECT_EQ(failed.substr(0, 4), "500:");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"n1", "two", "n3"}));
+}
+
+TEST_F(SystemStoragePages, APageOpensAndClosesASystemDatabaseOfItsOwn) {
+  const std::string folder = Scratch.Root + "/own";
+  EXPECT_EQ(Page("var D: TzbSystemDatabase; begin D := TzbSystemDatabase.Create('" + folder +
+                 "'); D.Open;\nOutput.Write(D.Path + ' ' + IntToStr(Ord(D.TableExists('T')))); D.Close; D.Free; end."),
+            folder + " 0");
+  // The page's own SystemDB is the host's to free.
+  EXPECT_EQ(Page("begin SystemDB.Free; end.").substr(0, 4), "500:");
+}
+
+TEST_F(SystemStoragePages, TwoPagesOnTwoThreadsEachChangeTheTableThroughTheirOwnWrapper) {
+  auto run = [this](const std::string& aName) {
+    for (int i = 0; i < 5; ++i) {
+      TFakeAdapter adapter;
+      const std::string page = aName + ".zbscript";
+      Server.ServeRequests(adapter, "GET /" + page + " HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(TReply(adapter.Sent).Status, 200) << adapter.Sent;
+    }
+  };
+  for (const char* name : {"a", "b"})
+    Scratch.Write(std::string(name) + ".zbscript",
+                  std::string("<%\nvar W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('T');\n"
+                              "W.Insert; W.FieldByName['ID'] := 100; W.FieldByName['Name'] := '") +
+                      name + "'; W.Post; end.\n%>");
+  std::thread other(run, "a");
+  run("b");
+  other.join();
+  std::vector<std::string> names = Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "a"), 5);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "b"), 5);
+}
+
+TEST_F(SystemStoragePages, APageReadsBuildsAndWritesADictionary) {
+  TzbDataDictionary dict;
+  BuildDictionary(dict);
+  const std::string in = Scratch.Root + "/in.dict";
+  const std::string out = Scratch.Root + "/out.dict";
+  WriteDictionary(dict, in);
+  const std::string read =
+      "var D: TzbDataDictionary; S: TFileStream; K: TzbCompKeyDescriptor; F: TzbFieldDescriptor;\nbegin\n"
+      "D := TzbDataDictionary.Create; S := TFileStream.Create('" + in + "', fmOpenRead);\n"
+      "D.ReadFromStream(S, 'tbl'); S.Free;\n"
+      "K := TzbCompKeyDescriptor(D.IndicesDescriptor.GetDescriptorFromName('ByName').KeyDescriptor);\n"
+      "F := K.KeyFields[0].Field;\n";
+  TzbDataDictionary again;
+  {
+    TFileStream s(in, fmOpenRead);
+    again.ReadFromStream(s, "tbl");
+  }
+  const std::string count = zbDescriptorCountText;
+  struct TCase {
+    std::string Body;
+    std::string Out;
+  };
+  const TCase cases[] = {
+      // The round trip, byte for byte (compared below).
+      {"S := TFileStream.Create('" + out + "', fmCreate); D.WriteToStream(S, " + std::to_string(zbVersionNumber) +
+           "); S.Free; Output.Write(D.BaseName);",
+       "tbl"},
+      {"Output.Write(F.Name + ' ' + IntToStr(F.fdUnits) + ' ' + IntToStr(Ord(F.fdRequired)) + ' ' + F.fdDesc);\n"
+       "F.ChangeName('Title'); Output.Write(' ' + IntToStr(D.GetFieldFromName('Title')));",
+       "Name 20 0  1"},
+      {"Output.Write(D.BlobDescriptor.HeaderSection + ' ' + IntToStr(D.BookmarkSize[0]) + ' ' + IntToStr(D.KeyLen[0]));",
+       again.BlobDescriptor()->HeaderSection() + " " + std::to_string(again.BookmarkSize(0)) + " " +
+           std::to_string(again.KeyLen(0))},
+      // Files by number.
+      {"Output.Write(IntToStr(D.FilesDescriptor.FileCount) + ' ' + IntToStr(D.GetFileFromExt('ZBD')) + ' ' +\n"
+       "IntToStr(D.FilesDescriptor.GetFileFromExt('NONE')));",
+       std::to_string(again.FilesDescriptor()->FileCount()) + " " + std::to_string(again.GetFileFromExt("ZBD")) +
+           " -1"},
+      // Counts: the current number is accepted, any other refused, and the list stays whole.
+      {"D.FieldsDescriptor.FieldCount := 2;\n"
+       "try D.FieldsDescriptor.FieldCount := 7; except on E: Exception do Output.Write(E.Message); end;\n"
+       "try D.IndicesDescriptor.IndexCount := 0; except on E: Exception do Output.Write('|' + E.Message); end;\n"
+       "Output.Write('|' + IntToStr(D.FieldsDescriptor.FieldCount) + IntToStr(D.IndicesDescriptor.IndexCount));",
+       "~" + count},
+      // A failing native operation raises into the page and changes nothing.
+      {"try F.ChangeName('ID'); except on E: Exception do Output.Write('refused'); end;\n"
+       "Output.Write(' ' + F.Name);",
+       "refused Name"},
+      // Dropped declarations do not compile, declared-only ones do not load.
+      {"F.fdType := F.fdType;", "500:"},
+      {"F.SetupField;", "500:"},
+      {"D.FieldsDescriptor.AddField('x', '', 0, 0, 0, False, nil);", "500:"},
+      {"D.FieldsDescriptor.InsertFieldAt(0, 'x', '', 0, 0, 0, False, nil);", "500:"},
+      {"D.FilesDescriptor.FileDescriptor[0].Desc := 'x';", "500:"},
+      {"Output.Write(IntToStr(D.TablesDescriptor.TableCount));", "500:"},
+      {"Output.Write(D.btdFullName);", "500:"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Body);
+    const std::string got = Page(read + c.Body + "\nD.Free;\nend.");
+    if (c.Out == "500:") EXPECT_EQ(got.substr(0, 4), c.Out) << got;
+    else if (c.Out[0] == '~') {
+      // Both refusals carry the text, and the lists keep their items.
+      EXPECT_EQ(std::count(got.begin(), got.end(), '|'), 2) << got;
+      EXPECT_NE(got.find(c.Out.substr(1)), got.rfind(c.Out.substr(1))) << got;
+      EXPECT_EQ(got.substr(got.rfind('|')), "|2" + std::to_string(again.IndicesDescriptor()->IndexCount()));
+    } else EXPECT_EQ(got, c.Out);
+  }
+  // What the page wrote is what native code writes of the same stream.
+  const std::string native = Scratch.Root + "/native.dict";
+  WriteDictionary(again, native);
+  EXPECT_EQ(ReadFile(out), ReadFile(native));
+}
+
+}  // namespace
