@@ -26,6 +26,7 @@ TSAN_SUITE_NAMES := \
                     BuiltinFunctionThreads \
                     CacheTiers \
                     CallContextThreads \
+                    ChannelThreads \
                     ClassFactoryThreads \
                     ClientThreads \
                     CommandIntegration \

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -75,7 +79,10 @@ class TLoopSession : public TzbInterfacedObject, public IzbSessionRequests {
   uint32_t ProcessRequestWithoutSender(TzbThreadPriority, TzbMsgID aMsgID, uint32_t, const void* aData,
                                        uint32_t aLength, void* aReply, uint32_t*, TzbNetMsgDataType) override {
     const auto* bytes = static_cast<const uint8_t*>(aData);
-    Sent.push_back(Bytes(bytes, bytes + aLength));
+    {
+      std::lock_guard guard(Lock);
+      Sent.push_back(Bytes(bytes, bytes + aLength));
+    }
     if (Ended) return 11276u;
     Bytes body(bytes, bytes + aLength);
     TzbDataMessage msg;
@@ -90,7 +97,10 @@ class TLoopSession : public TzbInterfacedObject, public IzbSessionRequests {
     Transport->btProcessMessage(msg);
     tServing = servedBefore;
     tReply = replyBefore;
-    Replies.push_back(reply);
+    {
+      std::lock_guard guard(Lock);
+      Replies.push_back(reply);
+    }
     if (!reply.Got) return 10756u;
     if (reply.ErrorCode != 0) return reply.ErrorCode;
     TStream* stream = *static_cast<TStream**>(aReply);
@@ -108,7 +118,8 @@ class TLoopSession : public TzbInterfacedObject, public IzbSessionRequests {
 
   TLoopSession* Peer = nullptr;
   TLoopTransport* Transport = nullptr;
-  bool Ended = false;
+  std::atomic<bool> Ended{false};
+  std::mutex Lock;  // threads of one test send at once
   std::vector<Bytes> Sent;
   std::vector<TReplied> Replies;
 
@@ -134,8 +145,8 @@ class TActivator : public TzbInterfacedObject, public IzbClassActivator {
     if (aClassID == GUID_NULL) throw EzbBaseException(zbErr::NotSupported);
     return QueryInterface(aInterfaceID, aObj);
   }
-  int Created = 0;
-  bool SawOuter = false;
+  std::atomic<int> Created{0};
+  std::atomic<bool> SawOuter{false};
 };
 
 struct ChannelLoop : ::testing::Test {
@@ -543,6 +554,132 @@ TEST_F(CreateInstanceSeam, CandidateCountsFromThePeerAreChecked) {
     EXPECT_EQ(reply.Reader().ReadInteger(), c.Expected);
     EXPECT_EQ(reply.Left(), 0);
   }
+}
+
+// Mutated request bodies, from a fixed seed, through the channel's handler
+// and the create-instance requests: each gets an answer or an error, and the
+// sanitizers watch every read.
+Bytes Mutated(const Bytes& aSeed, std::mt19937& aRandom) {
+  Bytes body = aSeed;
+  const int steps = 1 + static_cast<int>(aRandom() % 4);
+  for (int i = 0; i < steps && !body.empty(); ++i) {
+    const size_t at = aRandom() % body.size();
+    switch (aRandom() % 4) {
+      case 0:
+        body[at] ^= static_cast<uint8_t>(1u << (aRandom() % 8));
+        break;
+      case 1:
+        body[at] = static_cast<uint8_t>(aRandom());
+        break;
+      case 2:
+        body.resize(at);
+        break;
+      default:
+        body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(aRandom()));
+    }
+  }
+  return body;
+}
+
+TEST_F(CreateInstanceSeam, MutatedBodiesGetAnAnswerOrAnErrorAndNothingElse) {
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(Created.Get(), stub);
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+  ASSERT_TRUE(proxy.Query<IzbClassActivator>());
+  const auto channelRequest = [&](const std::function<void(IzbWriter&)>& aRest) {
+    TzbIntf<IzbRequestWriter> writer;
+    zbCreateRequestWriter(Client.Get(), writer);
+    writer->WriteGuid(zbLocalServerID());
+    writer->WriteGuid(channel);
+    writer->WriteInteger(zbChannelCommandCall);
+    aRest(*writer.Get());
+    TzbIntf<IzbReader> reader;
+    try {
+      writer->Send(zbRemotingChannelCallMsgID, reader);
+    } catch (...) {
+    }
+    return Client->Sent.back();
+  };
+  const Bytes call = channelRequest([&](IzbWriter& aWriter) { WriteActivatorCall(aWriter, stub.Get(), 1, 0); });
+  const Bytes query = channelRequest([&](IzbWriter& aWriter) {
+    aWriter.WriteInteger(int32_t{1});
+    zbWriteObjectIdentity(aWriter, stub->GetPath().back());
+    aWriter.WriteInteger(int32_t{2});
+    aWriter.WriteListBegin();
+    aWriter.WriteGuid(IzbClassActivator::IID);
+    aWriter.WriteInteger(int32_t{1});
+    aWriter.WriteBinary(&zbClassActivatorHandlerID, 16);
+    aWriter.WriteListEnd();
+  });
+  const Bytes create = Request(1, 1);
+  std::mt19937 random(20240611u);
+  for (int round = 0; round < 3000; ++round) {
+    const int which = round % 3;
+    Bytes body = Mutated(which == 0 ? call : which == 1 ? query : create, random);
+    TzbDataMessage msg;
+    msg.dmMsg = which == 2 ? 353 : zbRemotingChannelCallMsgID;
+    msg.dmData = body.empty() ? nullptr : body.data();
+    msg.dmDataLen = static_cast<intptr_t>(body.size());
+    TReplied replied;
+    tReply = &replied;
+    tServing = Server.Get();
+    if (which < 2) {
+      zbHandleChannelCallMessage(msg);
+    } else {
+      try {
+        std::unique_ptr<TzbCreateInstanceRequest> request = zbGetCreateInstanceSeam()->OpenRequest(msg);
+        request->ReadObjectID();
+        request->SendReply(request->CreateInstance(
+            [&](const std::string&, const TGUID&, const TGUID& aIID, void** aObj) {
+              return Created->QueryInterface(aIID, aObj);
+            },
+            Server->Notifications()));
+      } catch (...) {
+        // The command handler turns it into an error reply.
+      }
+    }
+    tServing = nullptr;
+    tReply = nullptr;
+  }
+}
+
+// Several threads through one channel, and a Disconnect racing them.
+struct ChannelThreads : ChannelLoop {};
+
+TEST_F(ChannelThreads, CallsThroughOneProxyFromEightThreadsAndADisconnectRacingThem) {
+  auto* activator = zbNew<TActivator>();
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(activator));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+  std::atomic<bool> go{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> unexpected{0};
+  const auto run = [&](int aCalls) {
+    Transport->btSetCurrentTransport();
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < aCalls; ++i) {
+      TzbIntf<IzbClassActivator> remote = proxy.Query<IzbClassActivator>();
+      if (!remote) continue;  // the object went away meanwhile
+      void* raw = nullptr;
+      const HRESULT result = remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw);
+      ++calls;
+      // The created object is not the client's own; once disconnected the
+      // channel or the stub refuses.
+      if (result != RPC_E_INVALID_OBJREF && result != RPC_E_DISCONNECTED && result != CO_E_OBJNOTCONNECTED)
+        ++unexpected;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(run, 40);
+  go = true;
+  while (calls.load() < 80) std::this_thread::yield();
+  EXPECT_EQ(stub->Disconnect(), S_OK);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  void* raw = nullptr;
+  EXPECT_EQ(stub->QueryObject(IInterface::IID, &raw), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
 }
 
 }  // namespace
