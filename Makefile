@@ -27,6 +27,7 @@ TSAN_SUITE_NAMES := \
                     BuiltinFunctionThreads \
                     CacheTiers \
                     CallContextThreads \
+                    ChannelThreads \
                     ClassFactoryThreads \
                     ClientThreads \
                     CommandIntegration \
@@ -139,7 +140,8 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # zb_fuzz_<folder>_<name>): the table cursor's batch insert stream and the
 # command handler's request readers, the script compiler, the web server's
 # request path, the remote objects' and the remote cursor's reply readers,
-# the remoting value readers and the plugins' request bodies, each run as
+# the remoting channel's requests, the remoting value readers and the
+# plugins' request bodies, each run as
 # long. One a line, so that additions merge apart.
 FUZZ_LIBRARY := \
                 engine/insert_batch \
@@ -148,6 +150,7 @@ FUZZ_LIBRARY := \
                 web/requests \
                 client/replies \
                 client/cursor_replies \
+                remoting/channel \
                 remoting/filers \
                 remoting/plugins
 

@@ -4,6 +4,7 @@
 
 #include "remoting/zbrbRegistries.h"
 #include "remoting/zbrdClassStub.h"
+#include "remoting/zbrdInterfaceStub.h"
 
 // --- TzbClassProxy ----------------------------------------------------------
 
@@ -99,6 +100,12 @@ HRESULT TzbClassProxy::QueryMultipleInterfaces(uint32_t aCount, MULTI_QI* aItems
       settle(item, E_INVALIDARG);
       continue;
     }
+    // The item holds the object as IInterface: an interface of no known type
+    // could not be converted.
+    if (!zbCanAdoptInterface(*item.pIID)) {
+      settle(item, E_NOINTERFACE);
+      continue;
+    }
     void* raw = nullptr;
     HRESULT result = zbQueryInterfaces<IzbClassProxy, IzbRoutingPath, IMultiQI>(this, *item.pIID, &raw)
                          ? S_OK
@@ -111,7 +118,7 @@ HRESULT TzbClassProxy::QueryMultipleInterfaces(uint32_t aCount, MULTI_QI* aItems
       open.push_back(&item);
       continue;
     }
-    item.pItf = static_cast<IInterface*>(raw);
+    item.pItf = zbAdoptInterface(*item.pIID, raw).Detach();
     settle(item, result);
   }
   if (!open.empty()) {
@@ -121,7 +128,7 @@ HRESULT TzbClassProxy::QueryMultipleInterfaces(uint32_t aCount, MULTI_QI* aItems
     for (MULTI_QI* item : open) {
       void* raw = nullptr;
       if (FromList(*item->pIID, &raw) == S_OK) {
-        item->pItf = static_cast<IInterface*>(raw);
+        item->pItf = zbAdoptInterface(*item->pIID, raw).Detach();
         settle(*item, S_OK);
         continue;
       }
@@ -166,7 +173,7 @@ HRESULT TzbClassProxy::QueryMultipleInterfaces(uint32_t aCount, MULTI_QI* aItems
             for (size_t j = i; j < written.size(); ++j) settle(*written[j], made);
             return succeeded > 0 ? S_FALSE : made;
           }
-          item->pItf = static_cast<IInterface*>(raw);
+          item->pItf = zbAdoptInterface(*item->pIID, raw).Detach();
           settle(*item, S_OK);
         }
       }

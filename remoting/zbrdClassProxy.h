@@ -23,7 +23,9 @@
 // The platform's multiple-query interface and its item.
 struct MULTI_QI {
   const TGUID* pIID;
-  IInterface* pItf;  // a counted reference on success
+  // On success a counted reference to the object as IInterface, to be
+  // queried for *pIID: an interface pointer of another type does not fit it.
+  IInterface* pItf;
   HRESULT hr;
 };
 

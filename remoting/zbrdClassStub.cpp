@@ -4,6 +4,7 @@
 
 #include "remoting/zbllKeepAliveService.h"
 #include "remoting/zbrbRegistries.h"
+#include "remoting/zbrdInterfaceStub.h"
 #include "remoting/zbrpChannel.h"
 
 bool zbChannelExitOpenOn(IzbChannelExit* aExit, IzbSessionNotifications* aNotifications);
@@ -197,10 +198,10 @@ HRESULT TzbClassStub::FindOrCreateInterfaceStub(IzbReader* aReader, const TGUID&
   result = registry->SelectInterfaceStub(csClassID, aInterfaceID, candidates.data(),
                                          static_cast<int32_t>(candidates.size()), aKind);
   if (zbFailed(result)) return result;
-  void* raw = nullptr;
-  result = QueryObject(aInterfaceID, &raw);
+  TzbIntf<IInterface> intf;
+  result = zbQueryAsInterface(
+      aInterfaceID, [&](const TGUID& aIID, void** aObj) { return QueryObject(aIID, aObj); }, intf);
   if (result != S_OK) return result;
-  TzbIntf<IInterface> intf = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
   const std::string key = StubKey(aInterfaceID, aKind);
   std::unique_lock guard(csPortal);
   auto it = csStubs.find(key);

@@ -31,8 +31,9 @@ HRESULT TzbClassActivatorInterfaceProxy::CreateInstance(const TGUID& aClassID, I
   if (!Supports(reader.Get(), objects)) return E_NOTIMPL;
   TzbIntf<IInterface> created;
   result = objects->ReadInterface(aInterfaceID, created);
-  if (result == S_OK) *aInterface = created.Detach();
-  return result;
+  if (result != S_OK) return zbFailed(result) ? result : E_UNEXPECTED;
+  // The caller gets the interface it named, not the object's IInterface.
+  return created->QueryInterface(aInterfaceID, aInterface);
 }
 
 HRESULT TzbClassActivatorInterfaceStub::InvokeMethod(int32_t, int32_t aMethod, IzbReader* aReader, IzbWriter* aWriter) {
@@ -48,14 +49,15 @@ HRESULT TzbClassActivatorInterfaceStub::InvokeMethod(int32_t, int32_t aMethod, I
   const TGUID interfaceID = aReader->ReadGuid();
   TzbIntf<IzbClassActivator> activator;
   if (!Supports(stInterface.Get(), activator)) return E_NOINTERFACE;
-  void* raw = nullptr;
-  HRESULT result = activator->CreateInstance(classID, outer.Get(), interfaceID, &raw);
-  if (zbFailed(result)) return result;
-  TzbIntf<IInterface> created = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
+  TzbIntf<IInterface> created;
+  const HRESULT result = zbQueryAsInterface(
+      interfaceID,
+      [&](const TGUID& aIID, void** aObj) { return activator->CreateInstance(classID, outer.Get(), aIID, aObj); },
+      created);
+  if (result != S_OK) return result;
   TzbIntf<IzbInterfaceWriter> objects;
   if (!Supports(aWriter, objects)) return E_NOTIMPL;
-  const HRESULT written = objects->WriteInterface(interfaceID, created.Get());
-  return zbFailed(written) ? written : result;
+  return objects->WriteInterface(interfaceID, created.Get());
 }
 
 namespace {
@@ -74,6 +76,7 @@ struct TClassActivatorUnit {
         TzbIntf<IzbInterfaceStubFactory>(zbNew<TzbInterfaceStubFactory<TzbClassActivatorInterfaceStub>>()).Get(),
         StubControl);
     if (StubControl) StubControl->RegisterForInterface(0, IzbClassActivator::IID);
+    zbRegisterInterfaceType<IzbClassActivator>();
   }
   TzbIntf<IzbInterfaceProxyFactoryControl> ProxyControl;
   TzbIntf<IzbInterfaceStubFactoryControl> StubControl;

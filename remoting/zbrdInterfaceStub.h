@@ -7,6 +7,7 @@
 // registry through TzbInterfaceStubFactory.
 
 #include <cstdint>
+#include <utility>
 
 #include "foundation/memory/zbllMemoryManager.h"
 #include "remoting/zbrbTypes.h"
@@ -49,3 +50,38 @@ class TzbInterfaceStubFactory : public TzbInterfacedObject, public IzbInterfaceS
     return S_OK;
   }
 };
+
+// What a query gives through void** is a pointer to the interface its ID
+// names. Interfaces derive virtually from IInterface, so that pointer is an
+// IInterface* only for IInterface itself: read as one it calls through
+// another interface's table. The kinds that carry an interface register its
+// type, so that code which knows an interface only by its ID can still hold
+// the reference as IInterface.
+using TzbInterfaceAdopter = IInterface* (*)(void* aRaw);
+void zbRegisterInterfaceAdopter(const TGUID& aIID, TzbInterfaceAdopter aAdopter);
+template <class TIntf>
+void zbRegisterInterfaceType() {
+  zbRegisterInterfaceAdopter(TIntf::IID, [](void* aRaw) -> IInterface* { return static_cast<TIntf*>(aRaw); });
+}
+// Whether a query of aIID gives a pointer this process can convert.
+bool zbCanAdoptInterface(const TGUID& aIID);
+// Takes over the counted reference aRaw that a query of aIID gave; nil when
+// aRaw is nil or the type of aIID is unknown (the reference is then lost
+// rather than released through a wrong table).
+TzbIntf<IInterface> zbAdoptInterface(const TGUID& aIID, void* aRaw);
+
+// Runs aQuery(iid, &raw) for aIID and holds what it gave as IInterface. An
+// interface of no known type is asked for as IInterface itself; whether the
+// object has it shows when a caller queries it by its ID.
+template <class TQuery>
+HRESULT zbQueryAsInterface(const TGUID& aIID, TQuery&& aQuery, TzbIntf<IInterface>& aObject) {
+  aObject.Reset();
+  const TGUID& asked = zbCanAdoptInterface(aIID) ? aIID : IInterface::IID;
+  void* raw = nullptr;
+  const HRESULT result = aQuery(asked, &raw);
+  TzbIntf<IInterface> object = zbAdoptInterface(asked, raw);
+  if (result != S_OK) return zbFailed(result) ? result : E_UNEXPECTED;
+  if (!object) return E_NOINTERFACE;
+  aObject = std::move(object);
+  return S_OK;
+}

@@ -14,6 +14,7 @@
 #include "remoting/zbrbRegistries.h"
 #include "remoting/zbrdClassProxy.h"
 #include "remoting/zbrdClassStub.h"
+#include "remoting/zbrdInterfaceStub.h"
 #include "client/zbreRemoteServerEngine.h"
 #include "command/zbRemotingRegistry.h"
 #include "platform/zbUnicode.h"
@@ -873,9 +874,11 @@ HRESULT zbReadNewObject(IzbSessionRequests* aSession, const TGUID& aPeerServerID
     if (zbGetClassStubFactoryRegistry()->FindClassStubByReference(kind, element.oiInstanceID, stub) != S_OK) continue;
     // Only an object this session was handed: a guessed number names nothing.
     if (!zbStubHasExitOn(stub.Get(), session.Get())) continue;
-    void* raw = nullptr;
-    if (stub->QueryObject(aInterfaceID, &raw) != S_OK || !raw) continue;
-    aObject = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
+    TzbIntf<IInterface> own;
+    if (zbQueryAsInterface(
+            aInterfaceID, [&](const TGUID& aIID, void** aObj) { return stub->QueryObject(aIID, aObj); }, own) != S_OK)
+      continue;
+    aObject = std::move(own);
     // The channel the peer opened for it is not needed: closed at once.
     try {
       TzbIntf<IzbChannelEntrance> entrance;
@@ -893,10 +896,8 @@ HRESULT zbReadNewObject(IzbSessionRequests* aSession, const TGUID& aPeerServerID
   result = zbGetClassProxyFactoryRegistry()->CreateClassProxy(nullptr, kind, entrance.Get(), classID, path, aReader,
                                                               proxy);
   if (zbFailed(result)) return result;
-  void* raw = nullptr;
-  result = proxy->QueryInterface(aInterfaceID, &raw);
-  if (result == S_OK) aObject = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
-  return result;
+  return zbQueryAsInterface(
+      aInterfaceID, [&](const TGUID& aIID, void** aObj) { return proxy->QueryInterface(aIID, aObj); }, aObject);
 }
 
 // --- What the units install when they start ------------------------------------
@@ -934,14 +935,10 @@ class TCreateInstanceRequest final : public TzbCreateInstanceRequest {
     TGUID kind;
     result = registry->SelectClassStub(classID, offered.data(), static_cast<int32_t>(offered.size()), kind);
     if (zbFailed(result)) return result;
-    void* raw = nullptr;
-    result = aCreate(name, classID, interfaceID, &raw);
-    if (result != S_OK) {
-      if (raw) static_cast<IInterface*>(raw)->_Release();
-      return zbFailed(result) ? result : E_UNEXPECTED;
-    }
-    TzbIntf<IInterface> instance = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
-    if (!instance) return E_NOINTERFACE;
+    TzbIntf<IInterface> instance;
+    result = zbQueryAsInterface(
+        interfaceID, [&](const TGUID& aIID, void** aObj) { return aCreate(name, classID, aIID, aObj); }, instance);
+    if (result != S_OK) return result;
     TzbIntf<IzbClassStub> stub;
     result = registry->CreateClassStub(kind, classID, instance.Get(), stub);
     if (zbFailed(result)) return result;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -15,7 +19,9 @@
 #include "remoting/zbrdClassProxy.h"
 #include "remoting/zbrdClassStub.h"
 #include "remoting/zbrdInterfaceHandlerClassActivator.h"
+#include "command/zbRemotingRegistry.h"
 #include "remoting/zbrpChannel.h"
+#include "tests/remoting/zbrbRemotingTestSupport.h"
 #include "transport/zbllTransport.h"
 
 namespace {
@@ -73,7 +79,10 @@ class TLoopSession : public TzbInterfacedObject, public IzbSessionRequests {
   uint32_t ProcessRequestWithoutSender(TzbThreadPriority, TzbMsgID aMsgID, uint32_t, const void* aData,
                                        uint32_t aLength, void* aReply, uint32_t*, TzbNetMsgDataType) override {
     const auto* bytes = static_cast<const uint8_t*>(aData);
-    Sent.push_back(Bytes(bytes, bytes + aLength));
+    {
+      std::lock_guard guard(Lock);
+      Sent.push_back(Bytes(bytes, bytes + aLength));
+    }
     if (Ended) return 11276u;
     Bytes body(bytes, bytes + aLength);
     TzbDataMessage msg;
@@ -88,7 +97,10 @@ class TLoopSession : public TzbInterfacedObject, public IzbSessionRequests {
     Transport->btProcessMessage(msg);
     tServing = servedBefore;
     tReply = replyBefore;
-    Replies.push_back(reply);
+    {
+      std::lock_guard guard(Lock);
+      Replies.push_back(reply);
+    }
     if (!reply.Got) return 10756u;
     if (reply.ErrorCode != 0) return reply.ErrorCode;
     TStream* stream = *static_cast<TStream**>(aReply);
@@ -106,7 +118,8 @@ class TLoopSession : public TzbInterfacedObject, public IzbSessionRequests {
 
   TLoopSession* Peer = nullptr;
   TLoopTransport* Transport = nullptr;
-  bool Ended = false;
+  std::atomic<bool> Ended{false};
+  std::mutex Lock;  // threads of one test send at once
   std::vector<Bytes> Sent;
   std::vector<TReplied> Replies;
 
@@ -132,8 +145,8 @@ class TActivator : public TzbInterfacedObject, public IzbClassActivator {
     if (aClassID == GUID_NULL) throw EzbBaseException(zbErr::NotSupported);
     return QueryInterface(aInterfaceID, aObj);
   }
-  int Created = 0;
-  bool SawOuter = false;
+  std::atomic<int> Created{0};
+  std::atomic<bool> SawOuter{false};
 };
 
 struct ChannelLoop : ::testing::Test {
@@ -327,6 +340,346 @@ TEST_F(ChannelLoop, ACallContextBlockWrittenByTheRequestWriterIsReadBackAsTheCal
   replyWriter->SendReply(static_cast<HRESULT>(0x80010108u));
   tReply = nullptr;
   EXPECT_EQ(replied.Body, (Bytes{4, 0x08, 0x01, 0x01, 0x80, 2, 3}));
+}
+
+// A call of the activator's CreateInstance written by hand below the channel
+// header, with the interface-level version and call flags given.
+void WriteActivatorCall(IzbWriter& aWriter, IzbClassStub* aStub, int32_t aVersion, int32_t aCallFlags) {
+  aWriter.WriteInteger(int32_t{1});
+  zbWriteObjectIdentity(aWriter, aStub->GetPath().back());
+  aWriter.WriteInteger(int32_t{1});
+  aWriter.WriteGuid(IzbClassActivator::IID);
+  aWriter.WriteGuid(zbClassActivatorHandlerID);
+  aWriter.WriteInteger(aVersion);
+  aWriter.WriteInteger(aCallFlags);
+  aWriter.WriteInteger(zbClassActivatorCreateInstance);
+  aWriter.WriteGuid(zbCreateGUID());
+  aWriter.WriteBoolean(false);
+  aWriter.WriteGuid(IzbClassActivator::IID);
+}
+
+TEST_F(ChannelLoop, TheInterfaceStubChecksTheCallersVersionAndCallFlags) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+  ASSERT_TRUE(proxy.Query<IzbClassActivator>());  // the stub side now has the interface stub
+  struct TCase {
+    int32_t Version;
+    int32_t Flags;
+    HRESULT Expected;
+  };
+  // The created object comes back as a block the client cannot take as its
+  // own: the call itself got through.
+  for (const TCase& c : {TCase{1, 256, S_OK}, TCase{1, 1, RPC_E_INVALIDMETHOD}, TCase{0, 0, RPC_E_VERSION_MISMATCH}}) {
+    const HRESULT result = Call(zbLocalServerID(), channel, zbChannelCommandCall,
+                                [&](IzbWriter& aWriter) { WriteActivatorCall(aWriter, stub.Get(), c.Version, c.Flags); });
+    EXPECT_EQ(result, c.Expected) << c.Version << "/" << c.Flags;
+  }
+}
+
+TEST_F(ChannelLoop, AStubAnnouncingAVersionBelowTheProxysMinimumGetsNoProxy) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  TzbIntf<IInterface> classProxy = ProxyFor(stub.Get(), channel);
+  TzbIntf<IzbClassProxy> owner = classProxy.Query<IzbClassProxy>();
+  ASSERT_TRUE(owner);
+  for (const int32_t version : {0, 1}) {
+    zbrbTest::TReadFrom announced(zbrbTest::Written([&](IzbWriter& aWriter) { aWriter.WriteInteger(version); }));
+    TzbIntf<IInterface> proxy;
+    const HRESULT result = zbGetInterfaceProxyFactoryRegistry()->CreateInterfaceProxy(
+        zbClassActivatorHandlerID, GUID_NULL, IzbClassActivator::IID, owner.Get(), &announced.Reader(), proxy);
+    EXPECT_EQ(result, version < 1 ? RPC_E_VERSION_MISMATCH : S_OK) << version;
+    EXPECT_EQ(static_cast<bool>(proxy), version >= 1);
+  }
+}
+
+TEST_F(ChannelLoop, OneRemoteObjectUnmarshalledTwiceIsOneProxyAndANewOneAfterItDied) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID first = Serve(object.Get(), stub);
+  {
+    TzbIntf<IInterface> one = ProxyFor(stub.Get(), first);
+    // The block of the second unmarshalling brought a channel of its own,
+    // which closes as the proxy it found is kept.
+    const TGUID duplicate = Serve(object.Get(), stub);
+    TzbIntf<IInterface> two = ProxyFor(stub.Get(), duplicate);
+    EXPECT_EQ(one.Get(), two.Get());
+    EXPECT_EQ(Call(zbLocalServerID(), duplicate, zbChannelCommandClose), RPC_E_DISCONNECTED);
+    ASSERT_TRUE(one.Query<IzbClassActivator>());
+  }
+  // The dead proxy closed its channel; one over a new channel works.
+  EXPECT_EQ(Call(zbLocalServerID(), first, zbChannelCommandClose), RPC_E_DISCONNECTED);
+  const TGUID second = Serve(object.Get(), stub);
+  TzbIntf<IInterface> again = ProxyFor(stub.Get(), second);
+  void* queried = nullptr;
+  ASSERT_EQ(again->QueryInterface(IzbClassActivator::IID, &queried), S_OK);
+  TzbIntf<IzbClassActivator> remote = TzbIntf<IzbClassActivator>::Attach(static_cast<IzbClassActivator*>(queried));
+  void* raw = nullptr;
+  EXPECT_EQ(remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw), RPC_E_INVALID_OBJREF);
+}
+
+TEST_F(ChannelLoop, AMultipleQueryWithOneUnknownInterfaceGivesSFalse) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), Serve(object.Get(), stub));
+  TzbIntf<IMultiQI> multi = proxy.Query<IMultiQI>();
+  ASSERT_TRUE(multi);
+  const TGUID unknown = zbCreateGUID();
+  MULTI_QI items[] = {{&IzbClassActivator::IID, nullptr, 0}, {&unknown, nullptr, 0}};
+  EXPECT_EQ(multi->QueryMultipleInterfaces(2, items), S_FALSE);
+  EXPECT_EQ(items[0].hr, S_OK);
+  ASSERT_NE(items[0].pItf, nullptr);
+  TzbIntf<IInterface> got = TzbIntf<IInterface>::Attach(items[0].pItf);
+  EXPECT_TRUE(got.Query<IzbClassActivator>());
+  EXPECT_EQ(items[1].hr, E_NOINTERFACE);
+  EXPECT_EQ(items[1].pItf, nullptr);
+}
+
+// A new-object block as a peer would write it, naming aIdentity.
+Bytes NewObjectBlock(const TzbObjectIdentity& aIdentity, const TGUID& aChannelID) {
+  return zbrbTest::Written([&](IzbWriter& aWriter) {
+    aWriter.WriteGuid(GUID_NULL);
+    aWriter.WriteGuid(zbStandardClassStubID);
+    zbWriteRoutingPath(aWriter, TzbRoutingPath{aIdentity});
+    aWriter.WriteGuid(aChannelID);
+    aWriter.WriteInteger(int32_t{1});
+  });
+}
+
+TEST_F(ChannelLoop, ABlockNamingAWrongOrReleasedStubOfThisProcessIsRefused) {
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  Serve(object.Get(), stub, Client.Get());
+  const TzbObjectIdentity own = stub->GetPath().back();
+  const auto read = [&](const TzbObjectIdentity& aIdentity, TzbIntf<IInterface>& aObject) {
+    zbrbTest::TReadFrom block(NewObjectBlock(aIdentity, zbMakeHandleID(9, 9, 9)));
+    return zbReadNewObject(Client.Get(), zbLocalServerID(), &block.Reader(), IzbClassActivator::IID, aObject);
+  };
+  TzbIntf<IInterface> back;
+  ASSERT_EQ(read(own, back), S_OK);  // handed to this session: the object itself
+  EXPECT_EQ(back.Query<IzbClassActivator>().Get(), TzbIntf<IInterface>(object).Query<IzbClassActivator>().Get());
+  TzbObjectIdentity badCheck = own;
+  badCheck.oiInstanceID.D4[7] ^= 1;
+  EXPECT_EQ(read(badCheck, back), RPC_E_INVALID_OBJREF);
+  EXPECT_FALSE(back);
+  // Released: its channels closed and its last reference gone.
+  stub->DisconnectAll();
+  stub.Reset();
+  EXPECT_EQ(read(own, back), RPC_E_INVALID_OBJREF);
+}
+
+// The create-instance requests as the command handler hands them on.
+struct CreateInstanceSeam : ChannelLoop {
+  // A request body as a remote object writes it: call context, object ID,
+  // candidates, name, class, interface, the client's server ID.
+  Bytes Request(int32_t aCount, int32_t aWrittenKinds) {
+    TzbIntf<IzbRequestWriter> writer;
+    zbCreateRequestWriter(Client.Get(), writer);
+    writer->WriteInteger(int32_t{77});
+    writer->WriteInteger(aCount);
+    std::vector<TGUID> kinds(static_cast<size_t>(aWrittenKinds), zbStandardClassStubID);
+    writer->WriteBinary(kinds.data(), aWrittenKinds * 16);
+    writer->WriteString(u"<Extenders>");
+    writer->WriteGuid(GUID_NULL);
+    writer->WriteGuid(IzbClassActivator::IID);
+    writer->WriteGuid(ClientServerID);
+    TzbIntf<IzbReader> reader;
+    EXPECT_THROW(writer->Send(353, reader), EzbBaseException);  // nothing serves 353 on the loop
+    return Client->Sent.back();
+  }
+  // Runs the request through the seam: the result and the reply.
+  HRESULT Serve353(Bytes aBody, TReplied& aReplied) {
+    TzbDataMessage msg;
+    msg.dmMsg = 353;
+    msg.dmData = aBody.data();
+    msg.dmDataLen = static_cast<intptr_t>(aBody.size());
+    TzbCreateInstanceSeam* seam = zbGetCreateInstanceSeam();
+    EXPECT_NE(seam, nullptr);
+    std::unique_ptr<TzbCreateInstanceRequest> request = seam->OpenRequest(msg);
+    EXPECT_EQ(request->ReadObjectID(), 77);
+    const HRESULT result = request->CreateInstance(
+        [&](const std::string&, const TGUID&, const TGUID& aIID, void** aObj) {
+          return Created->QueryInterface(aIID, aObj);
+        },
+        Server->Notifications());
+    tReply = &aReplied;
+    request->SendReply(result);
+    tReply = nullptr;
+    return result;
+  }
+  const TGUID ClientServerID = zbCreateGUID();
+  TzbIntf<IInterface> Created{static_cast<IzbClassActivator*>(zbNew<TActivator>())};
+};
+
+TEST_F(CreateInstanceSeam, TheReplyHoldsTheResultServerChannelKindPathAndStubVersion) {
+  TReplied replied;
+  ASSERT_EQ(Serve353(Request(1, 1), replied), S_OK);
+  EXPECT_EQ(replied.ErrorCode, 0u);
+  TzbIntf<IzbClassStub> stub;
+  ASSERT_EQ(zbGetClassStubFactoryRegistry()->FindClassStub(Created.Get(), stub), S_OK);
+  // The channel ID is the new exit's: read back from its place.
+  zbrbTest::TReadFrom reply(replied.Body);
+  EXPECT_EQ(reply.Reader().ReadInteger(), 0);
+  EXPECT_EQ(reply.Reader().ReadGuid(), zbLocalServerID());
+  const TGUID channel = reply.Reader().ReadGuid();
+  Bytes expected{4, 0, 0, 0, 0};  // the patched placeholder
+  const Bytes rest = zbrbTest::Written([&](IzbWriter& aWriter) {
+    aWriter.WriteGuid(zbLocalServerID());
+    aWriter.WriteGuid(channel);
+    aWriter.WriteGuid(zbStandardClassStubID);
+    zbWriteRoutingPath(aWriter, stub->GetPath());
+    aWriter.WriteInteger(int32_t{1});
+  });
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(replied.Body, expected);
+  // The exit is the server session's: the client reaches the object through it.
+  EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandClose), S_OK);
+}
+
+TEST_F(CreateInstanceSeam, CandidateCountsFromThePeerAreChecked) {
+  struct TCase {
+    int32_t Count;
+    int32_t Written;
+    HRESULT Expected;
+  };
+  for (const TCase& c : {TCase{0, 0, E_INVALIDARG}, TCase{-1, 0, E_INVALIDARG}, TCase{129, 0, E_INVALIDARG},
+                         TCase{100, 1, RPC_E_INVALID_DATAPACKET}}) {
+    TReplied replied;
+    EXPECT_EQ(Serve353(Request(c.Count, c.Written), replied), c.Expected) << c.Count;
+    // Every result is the reply's first value, under error code 0.
+    EXPECT_EQ(replied.ErrorCode, 0u);
+    zbrbTest::TReadFrom reply(replied.Body);
+    EXPECT_EQ(reply.Reader().ReadInteger(), c.Expected);
+    EXPECT_EQ(reply.Left(), 0);
+  }
+}
+
+// Mutated request bodies, from a fixed seed, through the channel's handler
+// and the create-instance requests: each gets an answer or an error, and the
+// sanitizers watch every read.
+Bytes Mutated(const Bytes& aSeed, std::mt19937& aRandom) {
+  Bytes body = aSeed;
+  const int steps = 1 + static_cast<int>(aRandom() % 4);
+  for (int i = 0; i < steps && !body.empty(); ++i) {
+    const size_t at = aRandom() % body.size();
+    switch (aRandom() % 4) {
+      case 0:
+        body[at] ^= static_cast<uint8_t>(1u << (aRandom() % 8));
+        break;
+      case 1:
+        body[at] = static_cast<uint8_t>(aRandom());
+        break;
+      case 2:
+        body.resize(at);
+        break;
+      default:
+        body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(aRandom()));
+    }
+  }
+  return body;
+}
+
+TEST_F(CreateInstanceSeam, MutatedBodiesGetAnAnswerOrAnErrorAndNothingElse) {
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(Created.Get(), stub);
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+  ASSERT_TRUE(proxy.Query<IzbClassActivator>());
+  const auto channelRequest = [&](const std::function<void(IzbWriter&)>& aRest) {
+    TzbIntf<IzbRequestWriter> writer;
+    zbCreateRequestWriter(Client.Get(), writer);
+    writer->WriteGuid(zbLocalServerID());
+    writer->WriteGuid(channel);
+    writer->WriteInteger(zbChannelCommandCall);
+    aRest(*writer.Get());
+    TzbIntf<IzbReader> reader;
+    try {
+      writer->Send(zbRemotingChannelCallMsgID, reader);
+    } catch (...) {
+    }
+    return Client->Sent.back();
+  };
+  const Bytes call = channelRequest([&](IzbWriter& aWriter) { WriteActivatorCall(aWriter, stub.Get(), 1, 0); });
+  const Bytes query = channelRequest([&](IzbWriter& aWriter) {
+    aWriter.WriteInteger(int32_t{1});
+    zbWriteObjectIdentity(aWriter, stub->GetPath().back());
+    aWriter.WriteInteger(int32_t{2});
+    aWriter.WriteListBegin();
+    aWriter.WriteGuid(IzbClassActivator::IID);
+    aWriter.WriteInteger(int32_t{1});
+    aWriter.WriteBinary(&zbClassActivatorHandlerID, 16);
+    aWriter.WriteListEnd();
+  });
+  const Bytes create = Request(1, 1);
+  std::mt19937 random(20240611u);
+  for (int round = 0; round < 3000; ++round) {
+    const int which = round % 3;
+    Bytes body = Mutated(which == 0 ? call : which == 1 ? query : create, random);
+    TzbDataMessage msg;
+    msg.dmMsg = which == 2 ? 353 : zbRemotingChannelCallMsgID;
+    msg.dmData = body.empty() ? nullptr : body.data();
+    msg.dmDataLen = static_cast<intptr_t>(body.size());
+    TReplied replied;
+    tReply = &replied;
+    tServing = Server.Get();
+    if (which < 2) {
+      zbHandleChannelCallMessage(msg);
+    } else {
+      try {
+        std::unique_ptr<TzbCreateInstanceRequest> request = zbGetCreateInstanceSeam()->OpenRequest(msg);
+        request->ReadObjectID();
+        request->SendReply(request->CreateInstance(
+            [&](const std::string&, const TGUID&, const TGUID& aIID, void** aObj) {
+              return Created->QueryInterface(aIID, aObj);
+            },
+            Server->Notifications()));
+      } catch (...) {
+        // The command handler turns it into an error reply.
+      }
+    }
+    tServing = nullptr;
+    tReply = nullptr;
+  }
+}
+
+// Several threads through one channel, and a Disconnect racing them.
+struct ChannelThreads : ChannelLoop {};
+
+TEST_F(ChannelThreads, CallsThroughOneProxyFromEightThreadsAndADisconnectRacingThem) {
+  auto* activator = zbNew<TActivator>();
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(activator));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID channel = Serve(object.Get(), stub);
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+  std::atomic<bool> go{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> unexpected{0};
+  const auto run = [&](int aCalls) {
+    Transport->btSetCurrentTransport();
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < aCalls; ++i) {
+      TzbIntf<IzbClassActivator> remote = proxy.Query<IzbClassActivator>();
+      if (!remote) continue;  // the object went away meanwhile
+      void* raw = nullptr;
+      const HRESULT result = remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw);
+      ++calls;
+      // The created object is not the client's own; once disconnected the
+      // channel or the stub refuses.
+      if (result != RPC_E_INVALID_OBJREF && result != RPC_E_DISCONNECTED && result != CO_E_OBJNOTCONNECTED)
+        ++unexpected;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(run, 40);
+  go = true;
+  while (calls.load() < 80) std::this_thread::yield();
+  EXPECT_EQ(stub->Disconnect(), S_OK);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  void* raw = nullptr;
+  EXPECT_EQ(stub->QueryObject(IInterface::IID, &raw), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
 }
 
 }  // namespace

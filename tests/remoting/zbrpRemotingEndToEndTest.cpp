@@ -281,10 +281,7 @@ TEST_F(RemotingEndToEnd, AnUnknownObjectIsAnInvalidHandle) {
   }
 }
 
-// Off: answering the outer object's own proxy as the created object ends in
-// a call through a bad pointer while the server writes it into the reply
-// (zbWriteNewObject on the interface proxy the activator stub adopted).
-TEST_F(RemotingEndToEnd, DISABLED_AnOuterObjectOfTheClientIsCalledBackAndComesHomeAsItself) {
+TEST_F(RemotingEndToEnd, AnOuterObjectOfTheClientIsCalledBackAndComesHomeAsItself) {
   void* raw = nullptr;
   ASSERT_EQ(fSession->CreateInstanceFor("<Extenders>", kItself, nullptr, IzbClassActivator::IID, &raw), S_OK);
   TzbIntf<IzbClassActivator> remote = TzbIntf<IzbClassActivator>::Attach(static_cast<IzbClassActivator*>(raw));
