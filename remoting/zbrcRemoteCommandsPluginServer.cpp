@@ -273,6 +273,8 @@ TzbServerRemoteCommandTaskInfo::TzbServerRemoteCommandTaskInfo(TzbServerSession*
       throw Exception("Error creating progress database");
     }
     TzbDataDictionary dictionary;
+    // The memo field keeps its text in the table's BLOB store.
+    dictionary.AddBlobDescriptor();
     dictionary.FieldsDescriptor()->AddField(zbrcProgressField, std::string(), zbtBlobMemo, 1000, 0, false);
     const uint32_t built = rctiDatabase->TableBuild(false, rctiTableName, std::string(), &dictionary, tsTempGlobal,
                                                     false);
