@@ -67,6 +67,7 @@ TSAN_SUITE_NAMES := \
                     RemoteSessionThreads \
                     ResolverHubThreads \
                     RestructureTask \
+                    ScriptCommandThreads \
                     SecurityMonitorTest \
                     SecurityRights \
                     ServerDataModule \

@@ -272,10 +272,11 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
   netApplications->SetServerEngine(ServerEngine);
   netApplications->SetEventLog(EventLog);
 
-  RemoteCommands = Make<TzbServerRemoteCommandsPlugin>(this, "RemoteCommands");
+  RemoteCommands = MakeRegistered<TzbBasePluginEngine>(this, "TzbServerRemoteCommandsPlugin", "RemoteCommands");
   RemoteCommands->SetDisplayName("Remote Commands Plugin");
   RemoteCommands->SetEventLog(EventLog);
-  RemoteCommandsHandler = new TzbRemoteCommandsPluginCommandHandler(this);
+  RemoteCommandsHandler =
+      MakeRegistered<TzbBasePluginCommandHandler>(this, "TzbRemoteCommandsPluginCommandHandler", "");
   SetUpPlugin(*RemoteCommandsHandler, ServerCommandHandler, RemoteCommands, EventLog);
   RemoteCommands->SetActive(true);
 

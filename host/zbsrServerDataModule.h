@@ -71,10 +71,8 @@ class TzbsrHostedNETApplications;
 
 namespace zbStandIn {
 class TzbRemoteAdmin;
-class TzbRemoteCommandsPluginCommandHandler;
 class TzbRemotingCommandHandler;
 class TzbRemotingServer;
-class TzbServerRemoteCommandsPlugin;
 class TzbSqlEngine;
 class TzbSqlTriggerMonitor;
 class TzbsrWebApplications;
@@ -167,8 +165,8 @@ class TdmServer : public TComponent {
   zbStandIn::TzbsrWebApplications* webApplications = nullptr;
   TzbsrHostedASPApplications* aspApplications = nullptr;
   TzbsrHostedNETApplications* netApplications = nullptr;
-  zbStandIn::TzbServerRemoteCommandsPlugin* RemoteCommands = nullptr;
-  zbStandIn::TzbRemoteCommandsPluginCommandHandler* RemoteCommandsHandler = nullptr;
+  TzbBasePluginEngine* RemoteCommands = nullptr;
+  TzbBasePluginCommandHandler* RemoteCommandsHandler = nullptr;
   TzbServerSettings* ServerSettings = nullptr;
   std::unique_ptr<TzbHostTimer> tiRetryWinsockTransport;
   uint32_t RetryWinsockCount = 0;  // retry ticks so far; never reset

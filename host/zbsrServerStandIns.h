@@ -1,10 +1,10 @@
 #pragma once
 // Placeholders for the server components whose units are not part of this
-// build yet: the SQL engine and its trigger monitor, the remoting server and
-// the remote commands plugin, remote administration and the web applications. Each carries its name, its settings and a state, and does no work
-// of its own; the data module wires them where the real ones go. They live
-// in their own namespace so that the real classes, which bear the same
-// names, can replace them one by one.
+// build yet: the SQL engine and its trigger monitor, the remoting server,
+// remote administration and the web applications. Each carries its name, its
+// settings and a state, and does no work of its own; the data module wires
+// them where the real ones go. They live in their own namespace so that the
+// real classes, which bear the same names, can replace them one by one.
 
 #include <cstdint>
 #include <string>
@@ -73,13 +73,6 @@ class TzbRemotingServer : public TzbBasePluginEngine {
   using TzbBasePluginEngine::TzbBasePluginEngine;
 };
 
-class TzbServerRemoteCommandsPlugin : public TzbBasePluginEngine {
-  ZB_CLASS(TzbServerRemoteCommandsPlugin, TzbBasePluginEngine)
-
- public:
-  using TzbBasePluginEngine::TzbBasePluginEngine;
-};
-
 // Plugin command handlers: they take no message, so every id they would own
 // stays unanswered by them.
 class TzbStandInPluginCommandHandler : public TzbBasePluginCommandHandler {
@@ -92,13 +85,6 @@ class TzbStandInPluginCommandHandler : public TzbBasePluginCommandHandler {
 
 class TzbRemotingCommandHandler : public TzbStandInPluginCommandHandler {
   ZB_CLASS(TzbRemotingCommandHandler, TzbStandInPluginCommandHandler)
-
- public:
-  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
-};
-
-class TzbRemoteCommandsPluginCommandHandler : public TzbStandInPluginCommandHandler {
-  ZB_CLASS(TzbRemoteCommandsPluginCommandHandler, TzbStandInPluginCommandHandler)
 
  public:
   using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;

@@ -1,0 +1,1 @@
+#include "remoting/zbrcRemoteCommandsPluginBase.h"
