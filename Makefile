@@ -61,6 +61,7 @@ TSAN_SUITE_NAMES := \
                     RebuildIndex \
                     RecoverTask \
                     RefIntTarget \
+                    RemoteAdminThreads \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
                     ResolverHubThreads \
