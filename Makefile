@@ -63,6 +63,7 @@ TSAN_SUITE_NAMES := \
                     RebuildIndex \
                     RecoverTask \
                     RefIntTarget \
+                    RemoteAdminThreads \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
                     ResolverHubThreads \

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include "command/zbServerCommandHandler.h"
 #include "host/zbsrAuditMonitor.h"
@@ -82,6 +83,26 @@ T* MakeRegistered(TComponent* aOwner, const char* aClassName, const char* aName)
     throw EzbBaseException(zbErr::NotSupported, std::string("The class \"") + aClassName + "\" is of another kind");
   }
   component->SetName(aName);
+  return component;
+}
+
+std::map<std::string, TdmServer::TzbPartCreator>& PartCreators() {
+  static std::map<std::string, TdmServer::TzbPartCreator> sCreators;
+  return sCreators;
+}
+
+// A component of a class another folder provides; nil when its units are
+// not part of the program.
+template <class T>
+T* MakePart(TdmServer& aModule, const char* aClassName) {
+  const auto found = PartCreators().find(aClassName);
+  if (found == PartCreators().end()) return nullptr;
+  TComponent* made = found->second(aModule);
+  T* component = dynamic_cast<T*>(made);
+  if (!component && made) {
+    made->Free();
+    throw EzbBaseException(zbErr::NotSupported, std::string("The class \"") + aClassName + "\" is of another kind");
+  }
   return component;
 }
 
@@ -249,8 +270,7 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
 
   DataModuleCreate();
 
-  RemoteAdmin = new TzbRemoteAdmin(this);
-  RemoteAdmin->SetServerEngine(ServerEngine);
+  RemoteAdmin = MakePart<TzbStateComponent>(*this, "TzbRemoteAdmin");
 
   dmSqlTriggerMonitor = new TzbSqlTriggerMonitor(nullptr);
   dmSqlTriggerMonitor->SetSqlEngine(SqlEngine);
@@ -263,8 +283,7 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
   dmAuditMonitor->SetServerEngine(ServerEngine);
   dmAuditMonitor->SetEventLog(EventLog);
 
-  webApplications = new TzbsrWebApplications(this);
-  webApplications->SetServerEngine(ServerEngine);
+  webApplications = MakePart<TzbLoggableComponent>(*this, "TzbsrWebApplications");
   aspApplications = new TzbsrHostedASPApplications(this);
   aspApplications->SetServerEngine(ServerEngine);
   aspApplications->SetEventLog(EventLog);
@@ -311,6 +330,8 @@ void TdmServer::BeforeDestruction() {
   FreeTaken(dmSqlTriggerMonitor);
   FreeTaken(dmAuditMonitor);
   FreeTaken(RemoteAdmin);
+  // Their web servers end their requests before the engine goes.
+  FreeTaken(webApplications);
   FreeTaken(RemoteCommandsHandler);
   FreeTaken(RemoteCommands);
   if (TzbAbstractServerWideResolverHub* hub = zbGetServerWideResolverHub()) {
@@ -327,6 +348,10 @@ void TdmServer::BeforeDestruction() {
 }
 
 void TdmServer::RegisterClassRef(TzbDataModuleCreator aCreator) { gCreator = aCreator; }
+
+void TdmServer::RegisterPartCreator(const std::string& aClassName, TzbPartCreator aCreator) {
+  PartCreators()[aClassName] = aCreator;
+}
 
 // ---------------------------------------------------------------------------
 // Events

@@ -35,9 +35,11 @@
 // failure is logged and the engine starts without them. Freeing the module
 // clears the keys it put in force.
 //
-// The SQL engine, its trigger monitor, the remoting server and plugins,
-// remote administration and the web applications are placeholders
-// (host/zbsrServerStandIns.h) until their units are built.
+// The SQL engine, its trigger monitor, the remoting server and plugins are
+// placeholders (host/zbsrServerStandIns.h) until their units are built.
+// Remote administration and the web application list belong to the web
+// units, which this folder does not depend on: they install a creator under
+// their class name when they start, and a program without them has neither.
 //
 // Threads: created, used and freed on the thread that owns the server (the
 // main thread, or the service thread); the retry timer fires there too.
@@ -63,6 +65,7 @@ class TzbBasePluginCommandHandler;
 class TzbBasePluginEngine;
 class TzbSharedMemoryTransport;
 class TzbSimpleTimerThread;
+class TzbLoggableComponent;
 class TzbStateComponent;
 class TzbWinsockTransport;
 class TzbptTCPRequestTransport;
@@ -70,12 +73,10 @@ class TzbsrHostedASPApplications;
 class TzbsrHostedNETApplications;
 
 namespace zbStandIn {
-class TzbRemoteAdmin;
 class TzbRemotingCommandHandler;
 class TzbRemotingServer;
 class TzbSqlEngine;
 class TzbSqlTriggerMonitor;
-class TzbsrWebApplications;
 }  // namespace zbStandIn
 
 // A timer of the owning thread: while enabled, OnTimer runs every Interval
@@ -136,6 +137,11 @@ class TdmServer : public TComponent {
   // The class zbGetServerDataModule creates; registered before first use.
   using TzbDataModuleCreator = TdmServer* (*)();
   static void RegisterClassRef(TzbDataModuleCreator aCreator);
+  // Makes a component of the module that another folder provides (linked to
+  // the module's engine, monitor and log as its class needs); registered
+  // under the class name when that folder's units start.
+  using TzbPartCreator = TComponent* (*)(TdmServer& aModule);
+  static void RegisterPartCreator(const std::string& aClassName, TzbPartCreator aCreator);
 
   // The data-module components, in creation order.
   TzbServerManager* Server = nullptr;
@@ -159,10 +165,10 @@ class TdmServer : public TComponent {
   TzbBasePluginCommandHandler* ServerInfoPluginCommandHandler = nullptr;
 
   // Made in code.
-  zbStandIn::TzbRemoteAdmin* RemoteAdmin = nullptr;
+  TzbStateComponent* RemoteAdmin = nullptr;  // a TzbRemoteAdmin; nil without the web units
   zbStandIn::TzbSqlTriggerMonitor* dmSqlTriggerMonitor = nullptr;  // owned here, not by the module
   TzbAuditMonitor* dmAuditMonitor = nullptr;             // owned here, not by the module
-  zbStandIn::TzbsrWebApplications* webApplications = nullptr;
+  TzbLoggableComponent* webApplications = nullptr;  // a TzbsrWebApplications; nil without the web units
   TzbsrHostedASPApplications* aspApplications = nullptr;
   TzbsrHostedNETApplications* netApplications = nullptr;
   TzbBasePluginEngine* RemoteCommands = nullptr;

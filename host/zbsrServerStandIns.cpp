@@ -75,39 +75,4 @@ void TzbSqlTriggerMonitor::zbcNotification(TzbComponent* aSender, TzbNotifyOp aO
   if (aOp == zbnoDestroying && aSender && aSender == stmSqlEngine) stmSqlEngine = nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Engine-linked components
-
-TzbEngineLinkedComponent::~TzbEngineLinkedComponent() = default;
-
-void TzbEngineLinkedComponent::SetServerEngine(TzbBaseServerEngine* aValue) {
-  if (aValue == elServerEngine) return;
-  if (elServerEngine) zbcUnlinkComponent(elServerEngine);
-  elServerEngine = aValue;
-  if (elServerEngine) zbcLinkComponent(elServerEngine);
-}
-
-void TzbEngineLinkedComponent::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
-  TzbComponent::zbcNotification(aSender, aOp, aParam);
-  if (aOp == zbnoDestroying && aSender && aSender == elServerEngine) elServerEngine = nullptr;
-}
-
-void TzbRemoteAdmin::GetConfigSettings(TzbBaseSettings& aSettings) {
-  TzbEngineLinkedComponent::GetConfigSettings(aSettings);
-  Declare(aSettings, "Port", zbstString, Variant("8080"));
-  Declare(aSettings, "AuthenticationMethod", zbstString, Variant(std::string()));
-}
-
-void TzbRemoteAdmin::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
-  TzbEngineLinkedComponent::LoadConfig(aConfig);
-  raPort = ReadText(aConfig, "Port", raPort);
-  raAuthenticationMethod = ReadText(aConfig, "AuthenticationMethod", raAuthenticationMethod);
-}
-
-void TzbRemoteAdmin::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
-  TzbEngineLinkedComponent::SaveConfig(aConfig);
-  aConfig.SetValue("Port", Variant(raPort));
-  aConfig.SetValue("AuthenticationMethod", Variant(raAuthenticationMethod));
-}
-
 }  // namespace zbStandIn

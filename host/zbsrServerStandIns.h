@@ -1,10 +1,10 @@
 #pragma once
 // Placeholders for the server components whose units are not part of this
-// build yet: the SQL engine and its trigger monitor, the remoting server,
-// remote administration and the web applications. Each carries its name, its
-// settings and a state, and does no work of its own; the data module wires
-// them where the real ones go. They live in their own namespace so that the
-// real classes, which bear the same names, can replace them one by one.
+// build yet: the SQL engine and its trigger monitor and the remoting server.
+// Each carries its name, its settings and a state, and does no work of its
+// own; the data module wires them where the real ones go. They live in their
+// own namespace so that the real classes, which bear the same names, can
+// replace them one by one.
 
 #include <cstdint>
 #include <string>
@@ -88,51 +88,6 @@ class TzbRemotingCommandHandler : public TzbStandInPluginCommandHandler {
 
  public:
   using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
-};
-
-// A component that is linked to the server engine and keeps nothing else.
-class TzbEngineLinkedComponent : public TzbComponent {
-  ZB_CLASS(TzbEngineLinkedComponent, TzbComponent)
-
- public:
-  using TzbComponent::TzbComponent;
-  ~TzbEngineLinkedComponent() override;
-
-  TzbBaseServerEngine* ServerEngine() const noexcept { return elServerEngine; }
-  void SetServerEngine(TzbBaseServerEngine* aValue);
-  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
-
- private:
-  TzbBaseServerEngine* elServerEngine = nullptr;  // linked
-};
-
-// Remote administration over HTTP: settings "Port" (default "8080") and
-// "AuthenticationMethod" (default empty).
-class TzbRemoteAdmin : public TzbEngineLinkedComponent {
-  ZB_CLASS(TzbRemoteAdmin, TzbEngineLinkedComponent)
-
- public:
-  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
-
-  const std::string& GetPort() const noexcept { return raPort; }
-  void SetPort(const std::string& aValue) { raPort = aValue; }
-  const std::string& GetAuthenticationMethod() const noexcept { return raAuthenticationMethod; }
-  void SetAuthenticationMethod(const std::string& aValue) { raAuthenticationMethod = aValue; }
-
-  void GetConfigSettings(TzbBaseSettings& aSettings) override;
-  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
-  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
-
- private:
-  std::string raPort = "8080";
-  std::string raAuthenticationMethod;
-};
-
-class TzbsrWebApplications : public TzbEngineLinkedComponent {
-  ZB_CLASS(TzbsrWebApplications, TzbEngineLinkedComponent)
-
- public:
-  using TzbEngineLinkedComponent::TzbEngineLinkedComponent;
 };
 
 }  // namespace zbStandIn

@@ -1,14 +1,36 @@
 #include "host/zbuiRemoteAdminSettings.h"
 
 #include <charconv>
+#include <map>
 
-#include "host/zbsrServerStandIns.h"
-
-using zbStandIn::TzbRemoteAdmin;
+#include "foundation/zbllComponent.h"
+#include "foundation/zbllSettings.h"
+#include "platform/zbRtl.h"
 
 namespace {
 
-constexpr int32_t kPortMin = 1, kPortMax = 32767;
+constexpr int32_t kPortMin = 1, kPortMax = 65535;
+
+// A section in memory: what the component saves, with the page's changes
+// on top, for the component to load again.
+class TPageConfiguration : public TzbBaseComponentConfiguration {
+ public:
+  TPageConfiguration() : TzbBaseComponentConfiguration(nullptr) {}
+  void SetValue(const std::string& aName, const Variant& aValue) override { fValues[aName] = aValue; }
+  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
+    const auto found = fValues.find(aName);
+    return found == fValues.end() ? aDefault : found->second;
+  }
+
+ private:
+  std::map<std::string, Variant> fValues;
+};
+
+int32_t PortOf(const std::string& aText, int32_t aFallback) {
+  int32_t port = 0;
+  const auto [end, error] = std::from_chars(aText.data(), aText.data() + aText.size(), port);
+  return error == std::errc() && end == aText.data() + aText.size() ? port : aFallback;
+}
 
 }  // namespace
 
@@ -19,31 +41,29 @@ TzbRemoteAdminSettings::TzbRemoteAdminSettings() : TzbStateComponentSettings("Tz
   edAuthenticationMethod.OnChange = [this] { ControlChanged(); };
 }
 
-TzbRemoteAdmin* TzbRemoteAdminSettings::RemoteAdmin() const noexcept {
-  return bsfObject && bsfObject->InheritsFrom(TzbRemoteAdmin::StaticClass())
-             ? static_cast<TzbRemoteAdmin*>(bsfObject)
-             : nullptr;
-}
-
-int32_t TzbRemoteAdminSettings::PortValue(int32_t aFallback) const {
-  const std::string& text = RemoteAdmin()->GetPort();
-  int32_t port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return error == std::errc() && end == text.data() + text.size() ? port : aFallback;
+std::string TzbRemoteAdminSettings::SettingText(const std::string& aName) const {
+  TzbComponent* component = bsfObject;
+  if (!component) return {};
+  TPageConfiguration config;
+  component->SaveConfig(config);
+  return VarToStr(config.GetValue(aName, Variant(std::string())));
 }
 
 void TzbRemoteAdminSettings::RefreshControls() {
   TzbStateComponentSettings::RefreshControls();
-  TzbRemoteAdmin* admin = RemoteAdmin();
-  if (!admin) return;
-  SetUpDownValue(edPort, kPortMin, kPortMax, PortValue(kPortMin));
-  edAuthenticationMethod.SetText(admin->GetAuthenticationMethod());
+  if (!bsfObject) return;
+  SetUpDownValue(edPort, kPortMin, kPortMax, PortOf(SettingText("Port"), kPortMin));
+  edAuthenticationMethod.SetText(SettingText("AuthenticationMethod"));
 }
 
 void TzbRemoteAdminSettings::Apply() {
-  if (TzbRemoteAdmin* admin = RemoteAdmin()) {
-    admin->SetPort(std::to_string(UpDownValue(edPort, kPortMin, kPortMax, PortValue(kPortMin))));
-    admin->SetAuthenticationMethod(edAuthenticationMethod.Text());
+  if (TzbComponent* component = bsfObject) {
+    TPageConfiguration config;
+    component->SaveConfig(config);
+    const int32_t current = PortOf(VarToStr(config.GetValue("Port", Variant(std::string()))), kPortMin);
+    config.SetValue("Port", Variant(UpDownValue(edPort, kPortMin, kPortMax, current)));
+    config.SetValue("AuthenticationMethod", Variant(edAuthenticationMethod.Text()));
+    component->DoLoadConfig(config);
   }
   TzbStateComponentSettings::Apply();
 }

@@ -1,13 +1,14 @@
 #pragma once
 // The settings page of remote administration: its port and authentication
 // method. Both edits lie outside the settings panel and stay usable while
-// the component runs.
+// the component runs. The component lives in the web units, which this
+// folder does not see: the page reads and writes its "Port" and
+// "AuthenticationMethod" settings through the component's own configuration
+// load and save.
+
+#include <string>
 
 #include "host/zbuiStateComponentSettings.h"
-
-namespace zbStandIn {
-class TzbRemoteAdmin;
-}
 
 class TzbRemoteAdminSettings : public TzbStateComponentSettings {
   ZB_CLASS(TzbRemoteAdminSettings, TzbStateComponentSettings)
@@ -15,10 +16,9 @@ class TzbRemoteAdminSettings : public TzbStateComponentSettings {
  public:
   TzbRemoteAdminSettings();
 
-  zbStandIn::TzbRemoteAdmin* RemoteAdmin() const noexcept;
   void Apply() override;
 
-  // Backspace and digits, 1..32767.
+  // Backspace and digits, 1..65535.
   TzbUiControl edPort{this, TzbUiControlKind::Edit, "edPort", &plClient};
   TzbUiControl edAuthenticationMethod{this, TzbUiControlKind::Edit, "edAuthenticationMethod", &plClient};
 
@@ -26,6 +26,6 @@ class TzbRemoteAdminSettings : public TzbStateComponentSettings {
   void RefreshControls() override;
 
  private:
-  // The port setting is text: as a number, or aFallback when it is none.
-  int32_t PortValue(int32_t aFallback) const;
+  // The component's value of aName as its save gives it; empty without one.
+  std::string SettingText(const std::string& aName) const;
 };

@@ -132,7 +132,6 @@ TEST_F(SettingsPagesOfTheServer, EachComponentGetsThePageOfItsClassOrNearestAnce
       {m.zbBlowfishRC4SecuredTransport1, "TzbBlowfishRC4SecuredTransportSettings"},
       {m.ServerEngine, "TzbServerEngineSettings"},
       {m.SqlEngine, "TzbSqlEngineSettings"},
-      {m.RemoteAdmin, "TzbRemoteAdminSettings"},
       {m.SecurityMonitor, "TzbSecurityMonitorSettings"},
       {m.EventLog, "TzbEventLogSettings"},
       {m.ServerSettings, "TzbServerSettingsSettings"},
@@ -568,7 +567,7 @@ TEST(SettingsPages, ServerSettingsPageWritesEachItem) {
             loaded);
 }
 
-TEST(SettingsPages, SqlEngineAndRemoteAdminPagesWriteTheirSettings) {
+TEST(SettingsPages, SqlEnginePageWritesItsSettings) {
   TScriptedDialogs dialogs;
   auto sql = New<zbStandIn::TzbSqlEngine>();
   auto sqlPage = SettingsPage<TzbSqlEngineSettings>(*sql);
@@ -582,16 +581,4 @@ TEST(SettingsPages, SqlEngineAndRemoteAdminPagesWriteTheirSettings) {
   EXPECT_EQ(sql->StmtLogTableName(), "Queries");
   EXPECT_EQ(sql->StmtLogPathName(), "/var/log");
 
-  auto admin = New<zbStandIn::TzbRemoteAdmin>();
-  auto adminPage = SettingsPage<TzbRemoteAdminSettings>(*admin);
-  ASSERT_NE(adminPage, nullptr);
-  // The stand-in has no states: no switches that would do nothing.
-  EXPECT_FALSE(adminPage->clStates.Visible());
-  EXPECT_FALSE(adminPage->lblCurrentState.Visible());
-  EXPECT_EQ(adminPage->edPort.Text(), "8080");
-  ASSERT_TRUE(adminPage->edPort.EditText("40000"));
-  ASSERT_TRUE(adminPage->edAuthenticationMethod.EditText("Basic"));
-  adminPage->Apply();
-  EXPECT_EQ(admin->GetPort(), "32767");
-  EXPECT_EQ(admin->GetAuthenticationMethod(), "Basic");
 }

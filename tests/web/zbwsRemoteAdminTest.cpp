@@ -1,0 +1,486 @@
+// Remote administration and the web applications over the whole data
+// module: real sockets on 127.0.0.1, the security monitor and the system
+// database in a temporary folder, the administration pages of the
+// repository.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "engine/zbsdCursorWrapper.h"
+#include "engine/zbsrServerEngine.h"
+#include "foundation/zbllSettings.h"
+#include "host/zbsrDBServerConfiguration.h"
+#include "host/zbsrSecurityMonitor.h"
+#include "host/zbsrSystemStorage.h"
+#include "host/zbuiBaseSettingsForm.h"
+#include "host/zbuiRemoteAdminSettings.h"
+#include "platform/zbUnicode.h"
+#include "tests/host/zbsrDataModuleTestSupport.h"
+#include "tests/web/zbwsTLSTestSupport.h"
+#include "tests/web/zbwsTestSupport.h"
+#include "web/zbServerLink.h"
+#include "web/zbsrWebApplications.h"
+#include "web/zbwsRemoteAdmin.h"
+
+namespace {
+
+constexpr const char* kAdminPassword = "admin pw";
+
+std::string Base64(const std::string& aText) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < aText.size(); i += 3) {
+    const uint32_t v = (uint8_t(aText[i]) << 16) | (uint8_t(aText[i + 1]) << 8) | uint8_t(aText[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += digits[(v >> s) & 63];
+  }
+  if (i + 1 == aText.size()) {
+    const uint32_t v = uint8_t(aText[i]) << 16;
+    out += std::string{digits[(v >> 18) & 63], digits[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == aText.size()) {
+    const uint32_t v = (uint8_t(aText[i]) << 16) | (uint8_t(aText[i + 1]) << 8);
+    out += std::string{digits[(v >> 18) & 63], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string UrlEncode(const std::string& aText) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : aText) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Unescape(std::string aText) {
+  for (const auto& [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t at = aText.find(from); at != std::string::npos; at = aText.find(from, at + 1))
+      aText.replace(at, std::strlen(from), to);
+  }
+  return aText;
+}
+
+// One request on a connection of its own; empty user: no credentials.
+TReply Get(uint16_t aPort, const std::string& aPath, const std::string& aUser = "",
+           const std::string& aPassword = "", const std::string& aCAFile = "", const std::string& aBody = "") {
+  TTLSClient client(aPort, aCAFile);
+  std::string request = (aBody.empty() ? "GET " : "POST ") + aPath + " HTTP/1.1\r\nHost: localhost\r\n";
+  if (!aUser.empty()) request += "Authorization: Basic " + Base64(aUser + ":" + aPassword) + "\r\n";
+  if (!aBody.empty())
+    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(aBody.size()) + "\r\n";
+  request += "\r\n" + aBody;
+  if (!client.Send(request)) return TReply("");
+  return TReply(client.Reply());
+}
+
+class RemoteAdministration : public TDataModuleTest {
+ protected:
+  void SetUp() override {
+    TDataModuleTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::filesystem::copy(ZB_ADMIN_ROOT, ProgramFolder() + "AdminRoot", std::filesystem::copy_options::recursive);
+    Admin().WebServer().SetBaseDir(ProgramFolder() + "AdminRoot/");
+    Admin().SetEventLog(&Log);
+    Apps().SetEventLog(&Log);
+    fModule->SecurityMonitor->SetInitialAdministratorPassword(kAdminPassword);
+    fModule->SecurityMonitor->SetActive(true);
+    ASSERT_EQ(fModule->SecurityMonitor->State(), zbsStarted);
+    TzbIntf<IzbLoggedInAdministrator31000> admin =
+        fModule->SecurityMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+    ASSERT_TRUE(admin);
+    admin->AddUser("boss", "boss pw", true, true, true);
+    admin->AddUser("reader", "reader pw", false, true, false);
+    fAdminPort = FreeTcpPort();
+    zbSetServerLinkSource([this] { return TzbServerLinkSource{fModule->ServerEngine, &Store()}; });
+  }
+  void TearDown() override {
+    zbSetServerLinkSource(nullptr);
+    if (fModule) {
+      Admin().SetEventLog(nullptr);
+      Apps().SetEventLog(nullptr);
+    }
+    TDataModuleTest::TearDown();
+  }
+
+  TzbRemoteAdmin& Admin() const { return *dynamic_cast<TzbRemoteAdmin*>(fModule->RemoteAdmin); }
+  TzbsrWebApplications& Apps() const { return *dynamic_cast<TzbsrWebApplications*>(fModule->webApplications); }
+  TzbBaseServerConfiguration& Store() const { return Server().ServerConfiguration(); }
+
+  // Loads aComponent's section after storing aValues in it.
+  void Load(TzbComponent& aComponent, const std::vector<std::pair<std::string, std::string>>& aValues) {
+    auto config = Store().GetComponentConfiguration(aComponent.Name());
+    for (const auto& [name, value] : aValues) config->SetValue(name, Variant(value));
+    aComponent.LoadConfig(*config);
+  }
+  void StartAdmin(const std::string& aMethod = "BASIC") {
+    Load(Admin(), {{"Port", std::to_string(fAdminPort)}, {"AuthenticationMethod", aMethod}, {"Active", "1"}});
+    ASSERT_TRUE(Admin().Active());
+  }
+  // The id of the component the server link lists under aDisplayName.
+  int32_t ComponentID(const std::string& aDisplayName) {
+    TTZBServerLink link;
+    link.RefreshComponents();
+    for (int32_t i = 0; i < link.ComponentCount(); ++i)
+      if (VarToStr(link.ComponentDisplayName(i)) == aDisplayName) return link.ComponentID(i);
+    ADD_FAILURE() << aDisplayName;
+    return -1;
+  }
+  // The records of the application table: display name and fields.
+  std::vector<std::string> TableRows() {
+    std::unique_ptr<TzbSystemDatabase> database;
+    EXPECT_TRUE(zbOpenSystemDatabase(database));
+    std::vector<std::string> rows;
+    if (!database->TableExists(zbWebApplicationsTableName)) return rows;
+    TzbIntf<TzbsdCursorWrapper> table = database->GetTable(zbWebApplicationsTableName);
+    for (; !table->_Eof(); table->_Next()) {
+      std::string row;
+      for (const char* field : {"DisplayName", "AuthenticationMethod", "Port", "SSL", "Active"})
+        row += VarToStr(table->_GetFieldByName(field)) + ",";
+      row += table->GetBlob("BaseDir");
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  TTestLog Log;
+  uint16_t fAdminPort = 0;
+};
+
+TEST_F(RemoteAdministration, ComponentsKeepTheirNamesAndDefaults) {
+  const std::string engine = fModule->ServerEngine->Name();
+  EXPECT_EQ(Admin().DisplayName(), "Remote Administration");
+  EXPECT_EQ(Admin().Name(), engine + "_RemoteAdmin");
+  EXPECT_EQ(Apps().DisplayName(), "AppServer - WebScripts");
+  EXPECT_EQ(Apps().DisplayCategory(), "AppServer");
+  EXPECT_EQ(Apps().Name(), engine + "_WebApps_");
+  TzbRemoteAdmin fresh;
+  EXPECT_EQ(fresh.Port(), zbRemoteAdminDefaultPort);
+  EXPECT_EQ(fresh.AuthenticationMethod(), "BASIC");
+  EXPECT_EQ(fresh.WebServer().BaseDir(), zbProgramFolder() + "AdminRoot/");
+  EXPECT_FALSE(fresh.Active());
+  TzbsrInternalWebApp app;
+  EXPECT_EQ(app.Port(), 88);
+  EXPECT_EQ(app.AuthenticationMethod(), "BASIC");
+  EXPECT_EQ(app.BaseDir(), "DemoWebBase");
+  EXPECT_FALSE(app.SSL());
+  EXPECT_FALSE(app.UISettingsVisible());
+  EXPECT_EQ(app.Name().rfind("WebServer_", 0), 0u);
+  EXPECT_EQ(Apps().TextSetttings(), "");
+  EXPECT_THROW(Apps().SetTextSetttings(""), Exception);
+  EXPECT_NO_THROW(Apps().SetTextSetttings("x"));
+}
+
+TEST_F(RemoteAdministration, TakesTheFirstFreePortUpwardAndWritesThePortFile) {
+  TPortHolder held;
+  ASSERT_GT(held.Port(), 0);
+  Load(Admin(), {{"Port", std::to_string(held.Port())}});
+  ASSERT_TRUE(Admin().Active());
+  EXPECT_GT(Admin().Port(), held.Port());
+  EXPECT_EQ(ReadFile(TzbRemoteAdmin::PortFileName()), "CurrentAdminPort=" + std::to_string(Admin().Port()) + "\r\n");
+  Admin().SetActive(false);
+  EXPECT_FALSE(Admin().Active());
+
+  // Fifty ports in a row held: it gives up 50 above the start.
+  std::vector<std::unique_ptr<TPortHolder>> holders;
+  uint16_t base = 0;
+  for (uint16_t candidate = 20011; candidate < 60000 && !base; candidate += 311) {
+    holders.clear();
+    for (int i = 0; i < zbRemoteAdminPortTries; ++i) {
+      holders.push_back(std::make_unique<TPortHolder>(static_cast<uint16_t>(candidate + i)));
+      if (holders.back()->Port() == 0) break;
+    }
+    if (holders.back()->Port() != 0 && static_cast<int>(holders.size()) == zbRemoteAdminPortTries) base = candidate;
+  }
+  ASSERT_NE(base, 0);
+  Admin().SetPort(base);
+  Admin().SetActive(true);
+  EXPECT_FALSE(Admin().Active());
+  EXPECT_EQ(Admin().Port(), base + zbRemoteAdminPortTries);
+  EXPECT_EQ(ReadFile(TzbRemoteAdmin::PortFileName()),
+            "CurrentAdminPort=" + std::to_string(base + zbRemoteAdminPortTries) + "\r\n");
+  holders.clear();
+
+  // A port file that cannot be written fails the activation.
+  std::filesystem::remove(TzbRemoteAdmin::PortFileName());
+  std::filesystem::create_directory(TzbRemoteAdmin::PortFileName());
+  Admin().SetPort(fAdminPort);
+  EXPECT_THROW(Admin().SetActive(true), EzbBaseException);
+  std::filesystem::remove(TzbRemoteAdmin::PortFileName());
+}
+
+TEST_F(RemoteAdministration, ASecureServerForcesBasic) {
+  fModule->SecurityMonitor->SetActive(false);
+  fModule->ServerEngine->SetActive(false);
+  fModule->ServerEngine->SetOptions(fModule->ServerEngine->Options() | zbEngineOption(seoIsSecure));
+  Store().Errors().Clear();
+  Load(Admin(), {{"Port", std::to_string(fAdminPort)}, {"AuthenticationMethod", "NONE"}, {"Active", "0"}});
+  EXPECT_EQ(Admin().AuthenticationMethod(), "BASIC");
+  EXPECT_GE(Store().Errors().IndexOf(zbRemoteAdminSecureText), 0) << Store().Errors().Text();
+  Load(Admin(), {{"AuthenticationMethod", "DIGEST"}});
+  EXPECT_EQ(Admin().AuthenticationMethod(), "BASIC");
+}
+
+TEST_F(RemoteAdministration, OnlyAdministratorsAreAdmittedEachAsItself) {
+  StartAdmin();
+  struct TCase {
+    const char* User;
+    const char* Password;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"", "", 401},
+      {"reader", "reader pw", 401},
+      {"Administrator", "wrong", 401},
+      {"Administrator", kAdminPassword, 200},
+      {"boss", "boss pw", 200},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.User);
+    const TReply reply = Get(fAdminPort, "/index.zbscript", c.User, c.Password);
+    EXPECT_EQ(reply.Status, c.Status) << reply.Body;
+    if (c.Status == 200) {
+      EXPECT_NE(reply.Body.find("Remote Administration"), std::string::npos) << reply.Body;
+      EXPECT_NE(reply.Body.find("AppServer - WebScripts"), std::string::npos);
+      EXPECT_NE(reply.Body.find("zbsStarted"), std::string::npos);
+    }
+  }
+  // Each administrator's change is its own: both logins reach the users page.
+  for (const char* user : {"Administrator", "boss"}) {
+    const TReply users = Get(fAdminPort, "/users.zbscript", user, user == std::string("boss") ? "boss pw" : kAdminPassword);
+    EXPECT_NE(users.Body.find("Administrator=ARW"), std::string::npos) << users.Body;
+    EXPECT_NE(users.Body.find("reader=R"), std::string::npos) << users.Body;
+  }
+  // An unknown method is refused and leaves the method as it was.
+  EXPECT_THROW(Load(Admin(), {{"AuthenticationMethod", "DIGEST"}}), Exception);
+  EXPECT_EQ(Admin().AuthenticationMethod(), "BASIC");
+  EXPECT_TRUE(Admin().Active());
+  // Without a started monitor nobody is admitted.
+  fModule->SecurityMonitor->SetActive(false);
+  EXPECT_EQ(Get(fAdminPort, "/index.zbscript", "Administrator", kAdminPassword).Status, 401);
+}
+
+TEST_F(RemoteAdministration, SettingsPageChangesValuesAndKeepsAMaskedPassword) {
+  StartAdmin();
+  // The form of a component, posted back as a browser would with aChanges.
+  auto post = [&](int32_t aID, const std::map<std::string, std::string>& aChanges) {
+    const std::string path = "/settings.zbscript?id=" + std::to_string(aID);
+    const TReply page = Get(fAdminPort, path, "Administrator", kAdminPassword);
+    EXPECT_EQ(page.Status, 200) << page.Body;
+    std::string body = "save=1&id=" + std::to_string(aID);
+    const std::regex input("<input name=\"s_([^\"]*)\" value=\"([^\"]*)\">");
+    for (std::sregex_iterator it(page.Body.begin(), page.Body.end(), input), end; it != end; ++it) {
+      const auto change = aChanges.find((*it)[1]);
+      const std::string value = change != aChanges.end() ? change->second : Unescape((*it)[2]);
+      body += "&s_" + UrlEncode((*it)[1]) + "=" + UrlEncode(value);
+    }
+    return std::pair{page, Get(fAdminPort, path, "Administrator", kAdminPassword, "", body)};
+  };
+  // A password shows masked and is kept when the form comes back.
+  const auto [usersPage, usersSaved] = post(ComponentID("Users"), {});
+  EXPECT_NE(usersPage.Body.find("name=\"s_InitialAdministratorPassword\" value=\"********\""), std::string::npos)
+      << usersPage.Body;
+  EXPECT_EQ(usersPage.Body.find(kAdminPassword), std::string::npos);
+  EXPECT_EQ(usersSaved.Status, 200) << usersSaved.Body;
+  EXPECT_EQ(fModule->SecurityMonitor->InitialAdministratorPassword(), kAdminPassword);
+  // A changed value is stored and loaded.
+  const int32_t apps = ComponentID("AppServer - WebScripts");
+  const auto [appsPage, appsSaved] = post(apps, {{"TLSKeyFile", "key.pem"}});
+  EXPECT_NE(appsSaved.Body.find("Saved"), std::string::npos) << appsSaved.Body;
+  EXPECT_EQ(Apps().TLSKeyFile(), "key.pem");
+
+  // Under "NONE" the same post changes nothing.
+  Admin().SetAuthenticationMethod("NONE");
+  const TReply refused = Get(fAdminPort, "/settings.zbscript", "", "", "",
+                             "save=1&s_TLSKeyFile=other.pem&id=" + std::to_string(apps));
+  EXPECT_NE(refused.Body.find("Not allowed"), std::string::npos) << refused.Body;
+  EXPECT_EQ(Apps().TLSKeyFile(), "key.pem");
+}
+
+TEST_F(RemoteAdministration, NoneIsServedOnlyToThisComputer) {
+  StartAdmin("NONE");
+  EXPECT_EQ(Get(fAdminPort, "/index.zbscript").Status, 200);
+  Admin().WebServer().SetPeerTrust([](IzbSocketAdapter&) { return false; });
+  const TReply refused = Get(fAdminPort, "/index.zbscript");
+  EXPECT_EQ(refused.Status, 403);
+  EXPECT_EQ(refused.Body, zbRemoteAdminNoneRefusedText);
+  EXPECT_NE(Log.All().find("the method \"NONE\" is served only to this computer"), std::string::npos) << Log.All();
+  Admin().WebServer().SetPeerTrust({});
+}
+
+TEST_F(RemoteAdministration, TheWindowPageWorksThroughTheSettings) {
+  StartAdmin();
+  auto page = std::unique_ptr<TzbUiPage>(zbCreateComponentPage(Admin(), "Settings"));
+  auto* settings = dynamic_cast<TzbRemoteAdminSettings*>(page.get());
+  ASSERT_NE(settings, nullptr);
+  settings->SetzbObject(&Admin());
+  EXPECT_EQ(settings->edPort.Text(), std::to_string(fAdminPort));
+  EXPECT_EQ(settings->edAuthenticationMethod.Text(), "BASIC");
+  const uint16_t other = FreeTcpPort();
+  ASSERT_TRUE(settings->edPort.EditText(std::to_string(other)));
+  ASSERT_TRUE(settings->edAuthenticationMethod.EditText("NONE"));
+  settings->Apply();
+  EXPECT_EQ(Admin().Port(), other);
+  EXPECT_EQ(Admin().AuthenticationMethod(), "NONE");
+  EXPECT_TRUE(Admin().Active());
+}
+
+// --- Web applications --------------------------------------------------------------------------
+
+TEST_F(RemoteAdministration, TheSettingMakesTheApplicationsAndTheirTable) {
+  std::filesystem::create_directories(ProgramFolder() + "web/shop");
+  WriteFile(ProgramFolder() + "web/shop/index.html", "<p>shop</p>");
+  const uint16_t shop = FreeTcpPort(), docs = FreeTcpPort();
+  Store().Errors().Clear();
+  const std::string text = "Shop=web/shop,BASIC," + std::to_string(shop) + ",False,True;Docs=web/docs,NONE," +
+                           std::to_string(docs) + ",False,False";
+  Load(Apps(), {{"WebApplication", text}});
+  ASSERT_EQ(Apps().Count(), 2);
+  EXPECT_EQ(Apps().ApplicationName(0), "Shop");
+  EXPECT_TRUE(Apps().GetApplication(0)->Active());
+  EXPECT_FALSE(Apps().GetApplication(1)->Active());
+  EXPECT_EQ(Apps().GetApplication(0)->WebServer()->BaseDir(), ProgramFolder() + "web/shop/");
+  const std::string errors = Store().Errors().Text();
+  EXPECT_NE(errors.find("WARNING: Application directory does not exist: \"" + ProgramFolder() + "web/docs/"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("WARNING: Application \"Shop\" uses BASIC without SSL: logins are accepted only from this "
+                        "computer"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"Shop,BASIC," + std::to_string(shop) + ",False,True,web/shop/",
+                                                   "Docs,NONE," + std::to_string(docs) + ",False,False,web/docs/"}));
+  // Users are checked with IsUser; a wrong password is refused.
+  EXPECT_EQ(Get(shop, "/index.html", "reader", "reader pw").Status, 200);
+  EXPECT_EQ(Get(shop, "/index.html", "reader", "wrong").Status, 401);
+  // The text is saved as it was loaded.
+  auto config = Store().GetComponentConfiguration(Apps().Name());
+  Apps().SaveConfig(*config);
+  EXPECT_EQ(VarToStr(config->GetValue("WebApplication", Variant())), text);
+
+  // Changing SSL of a running application stops it.
+  Apps().GetApplication(0)->SetSSL(true);
+  EXPECT_FALSE(Apps().GetApplication(0)->Active());
+
+  // An empty text removes every application and empties the table.
+  Load(Apps(), {{"WebApplication", ""}});
+  EXPECT_EQ(Apps().Count(), 0);
+  EXPECT_TRUE(TableRows().empty());
+}
+
+TEST_F(RemoteAdministration, BadTextsFailWholeAndBadEntriesStayInactive) {
+  std::filesystem::create_directories(ProgramFolder() + "web/a");
+  const uint16_t port = FreeTcpPort();
+  const std::string good = "A=web/a,NONE," + std::to_string(port) + ",False,True";
+  Load(Apps(), {{"WebApplication", good}});
+  ASSERT_TRUE(Apps().GetApplication(0)->Active());
+  for (const char* bad : {"B=web/a,NONE", "B=web/a,NONE,1,maybe,True", "B=web/a,DIGEST,1,False,True", "B"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Load(Apps(), {{"WebApplication", bad}}), Exception);
+    ASSERT_EQ(Apps().Count(), 1);
+    EXPECT_TRUE(Apps().GetApplication(0)->Active());
+    EXPECT_EQ(Apps().WebApplication(), good);
+  }
+  TPortHolder busy;
+  for (const std::string& inactive : {"B=web/a,NONE," + std::to_string(FreeTcpPort()) + ",False",
+                                      "B=web/a,NONE," + std::to_string(FreeTcpPort()) + ",False,perhaps",
+                                      "B=web/a,NONE," + std::to_string(busy.Port()) + ",False,True"}) {
+    SCOPED_TRACE(inactive);
+    Load(Apps(), {{"WebApplication", inactive}});
+    ASSERT_EQ(Apps().Count(), 1);
+    EXPECT_FALSE(Apps().GetApplication(0)->Active());
+  }
+}
+
+TEST_F(RemoteAdministration, AnSSLApplicationServesHTTPSWithTheListsCertificate) {
+  std::filesystem::create_directories(ProgramFolder() + "web/tls");
+  WriteFile(ProgramFolder() + "web/tls/index.html", "<p>secure</p>");
+  const std::string cert = fTemp.Path() + "/cert.pem", key = fTemp.Path() + "/key.pem";
+  zbMakeCertificate(cert, key);
+  const uint16_t port = FreeTcpPort();
+  const std::string text = "Shop=web/tls,BASIC," + std::to_string(port) + ",True,True";
+  Store().Errors().Clear();
+  Load(Apps(), {{"WebApplication", text}});
+  ASSERT_EQ(Apps().Count(), 1);
+  EXPECT_FALSE(Apps().GetApplication(0)->Active());
+  EXPECT_NE(Store().Errors().Text().find("WARNING: TLS certificate or key cannot be loaded for application \"Shop\": "),
+            std::string::npos)
+      << Store().Errors().Text();
+  bool logged = false;
+  for (const auto& entry : Log.Entries())
+    logged |= entry.Priority == lpError && entry.Text.find("application \"Shop\"") != std::string::npos;
+  EXPECT_TRUE(logged) << Log.All();
+
+  Load(Apps(), {{"WebApplication", text}, {"TLSCertificateFile", cert}, {"TLSKeyFile", key}});
+  ASSERT_TRUE(Apps().GetApplication(0)->Active());
+  const TReply reply = Get(port, "/index.html", "reader", "reader pw", cert);
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.Body, "<p>secure</p>");
+}
+
+TEST_F(RemoteAdministration, TheModuleStopsWithEveryPortClosedAndTheTableSaved) {
+  std::filesystem::create_directories(ProgramFolder() + "web/a");
+  const uint16_t port = FreeTcpPort();
+  StartAdmin();
+  Load(Apps(), {{"WebApplication", "A=web/a,NONE," + std::to_string(port) + ",False,True"}});
+  Server().DeActivateAll();
+  EXPECT_FALSE(Admin().Active());
+  FreeModule();
+  for (const uint16_t closed : {fAdminPort, port}) {
+    TPortHolder again(closed);
+    EXPECT_EQ(again.Port(), closed);
+  }
+  zbCloseSystemStorage();
+  ASSERT_TRUE(zbSetSystemDatabaseFolder(Home() + "$SYSTEM"));
+  EXPECT_EQ(TableRows().size(), 1u);
+  zbCloseSystemStorage();
+}
+
+// --- Where requests meet -------------------------------------------------------------------------
+
+using RemoteAdminThreads = RemoteAdministration;
+
+TEST_F(RemoteAdminThreads, AdministratorsAtOnceAndAReloadUnderRequests) {
+  StartAdmin();
+  std::filesystem::create_directories(ProgramFolder() + "web/a");
+  WriteFile(ProgramFolder() + "web/a/index.html", "a");
+  const uint16_t appPort = FreeTcpPort();
+  const std::string text = "A=web/a,NONE," + std::to_string(appPort) + ",False,True";
+  Load(Apps(), {{"WebApplication", text}});
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (const auto& [user, password] : {std::pair{"Administrator", kAdminPassword}, std::pair{"boss", "boss pw"}})
+    threads.emplace_back([&, user = std::string(user), password = std::string(password)] {
+      for (int k = 0; k < 5; ++k)
+        if (Get(fAdminPort, "/index.zbscript", user, password).Status != 200) ++failures;
+    });
+  threads.emplace_back([&] {
+    while (!done) Get(appPort, "/index.html");  // may meet a reload: any outcome but a crash
+  });
+  // Reloaded as an administration page does, through the server link.
+  TTZBServerLink link;
+  link.SetUser(TzbIntf<IInterface>(static_cast<IInterface*>(
+      fModule->SecurityMonitor->LogIn("Administrator", kAdminPassword).Get())));
+  const int32_t apps = ComponentID("AppServer - WebScripts");
+  for (int k = 0; k < 3; ++k)
+    EXPECT_TRUE(link.SetSettingValue(apps, "WebApplication", Variant(k == 1 ? text + ";" : text)).AsBoolean())
+        << link.LastErrorMessage();
+  threads[0].join();
+  threads[1].join();
+  done = true;
+  threads[2].join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace

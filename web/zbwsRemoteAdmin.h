@@ -1,0 +1,116 @@
+#pragma once
+// TzbRemoteAdmin: the server administered from a browser. A web server over
+// "AdminRoot/" beside the program runs the administration pages; only
+// administrators of the security monitor are admitted.
+//
+//   inactive --Active true--> listening on the first port from Port upward
+//            that opens (at most 50 tries; the port file names the port
+//            reached either way) --Active false--> inactive
+//
+// Port file: <home>/<program>.remoteadmin holds "CurrentAdminPort=<port>"
+// and CR LF, rewritten at every activation; local tools read it.
+//
+// Logins: every admitted request carries, as its User, the login of its own
+// credentials. Logins are kept per web session and user name; the
+// credentials are checked with the monitor on every request, and a session
+// that brings other credentials gets a new login. With the monitor missing
+// or not started nothing is admitted.
+//
+// Methods: "BASIC" follows the web server's rule (over plain HTTP
+// credentials are taken only from this computer). "NONE" is served only to
+// a peer on this computer; others get 403 and a security warning. Requests
+// under "NONE" carry no User, so their pages change nothing.
+//
+// The web server gets no event log: each of its requests would link itself
+// to the log, and so join the component graph that other threads walk while
+// the request is freed. Its refusals reach the system log.
+//
+// Threads: requests run on the web server's client threads and meet only
+// in the login cache, which has its own lock. Settings and activation run
+// on the thread that loads or changes settings; one that would restart the
+// web server from one of its own requests is refused (the restart waits for
+// every request to end, that one included).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/zbllStateComponent.h"
+#include "platform/zbInterface.h"
+#include "web/zbwsBaseWebServer.h"
+
+class IzbLoggedInUser31000;
+class TzbAbstractSecurityMonitor;
+class TzbBaseServerEngine;
+
+inline constexpr int32_t zbRemoteAdminDefaultPort = 10088;
+// Ports tried from Port upward before activation gives up.
+inline constexpr int32_t zbRemoteAdminPortTries = 50;
+
+inline constexpr const char* zbRemoteAdminSecureText =
+    "WARNING: SecureServer Option is active. Remote Administration was forced to BASIC";
+inline constexpr const char* zbRemoteAdminNoneRefusedText =
+    "Remote administration without authentication is accepted only from this computer";
+
+class TzbRemoteAdmin : public TzbStateComponent {
+  ZB_CLASS(TzbRemoteAdmin, TzbStateComponent)
+
+ public:
+  explicit TzbRemoteAdmin(TComponent* aOwner = nullptr);
+  ~TzbRemoteAdmin() override;
+  void BeforeDestruction() override;
+
+  TzbBaseServerEngine* ServerEngine() const noexcept { return raServerEngine; }
+  // Links aValue; the name becomes its name + "_RemoteAdmin" (empty without one).
+  void SetServerEngine(TzbBaseServerEngine* aValue);
+  // The monitor that checks credentials (linked); nil admits nobody.
+  TzbAbstractSecurityMonitor* SecurityMonitor() const noexcept { return raSecurityMonitor; }
+  void SetSecurityMonitor(TzbAbstractSecurityMonitor* aValue);
+
+  int32_t Port() const noexcept;
+  void SetPort(int32_t aValue);
+  const std::string& AuthenticationMethod() const noexcept;
+  // "NONE" or "BASIC"; another name raises the web server's error.
+  void SetAuthenticationMethod(const std::string& aValue);
+  TzbWebServer& WebServer() const noexcept;
+
+  // Whether the web server listens; setting it acts on the web server at
+  // once (see the unit's head).
+  bool GetActive() override;
+  void scSetActive(bool aActive) override;
+  void scSetState(TzbState aTarget) override;
+
+  // The web server's OnAuthenticate.
+  void Authenticate(TzbBaseWebServer* aSender, TzbHTTPRequest* aRequest, const std::string& aUserName,
+                    const std::string& aPassword, bool& aOk);
+
+  // <home>/<program file name>.remoteadmin.
+  static std::string PortFileName();
+
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+ private:
+  class TServer;
+  struct TKeptLogin {
+    std::string UserName;
+    std::string PasswordDigest;
+    TzbIntf<IzbLoggedInUser31000> Login;
+  };
+  // Raises when the calling thread serves one of this web server's requests.
+  void CheckNotInOwnRequest(const char* aWhat) const;
+  void WritePortFile(int32_t aPort) const;
+  // The login for these credentials in aRequest's session, made when missing.
+  TzbIntf<IzbLoggedInUser31000> KeptLogin(TzbAbstractSecurityMonitor& aMonitor, TzbHTTPRequest* aRequest,
+                                          const std::string& aUserName, const std::string& aPassword);
+
+  TzbBaseServerEngine* raServerEngine = nullptr;            // linked
+  TzbAbstractSecurityMonitor* raSecurityMonitor = nullptr;  // linked
+  std::unique_ptr<TServer> raServer;
+  std::mutex raLoginLock;
+  std::map<int64_t, TKeptLogin> raLogins;  // by web session number; guarded by raLoginLock
+};
