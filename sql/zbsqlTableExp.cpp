@@ -1,6 +1,7 @@
 // Query expressions, their terms and primaries, and the SELECT.
 #include "sql/zbsqlTableExp.h"
 
+#include "dictionary/zbsdServerServices.h"
 #include "platform/zbClasses.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExpInternal.h"
@@ -114,8 +115,34 @@ void TzbSqlTableExp::Traverse(const TzbSqlCallback& aCallback, TObject* aUserDat
   for (const auto& term : FSetTerms) term->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
-uint32_t TzbSqlTableExp::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+TzbSqlSELECT* TzbSqlTableExp::PlainSelect() const noexcept {
+  if (FJoinTableExp || FNestedTableExp || !FNonJoinTableExp || !FSetTerms.empty()) return nullptr;
+  TzbSqlNonJoinTableTerm* term = FNonJoinTableExp->FNonJoinTableTerm.get();
+  if (!term || term->SetPrimariesCount() > 0 || !term->FNonJoinTablePrimary) return nullptr;
+  return term->FNonJoinTablePrimary->FSelectSt.get();
+}
+
+uint32_t TzbSqlTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                                 int32_t& aRecordsRead, int32_t& aRowsAffected) {
+  if (TzbSqlSELECT* select = PlainSelect()) {
+    if (!select->Database()) select->SetDatabase(Database());
+    return select->Execute(aContext, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+  }
   NotImplementedError(ClassName() + ".Execute");
+}
+
+void TzbSqlTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aWithData, TzbSqlNode*) {
+  if (TzbSqlSELECT* select = PlainSelect()) select->EnsureResultTable(aContext, aWithData, false);
+}
+
+TzbSqlTableProxy* TzbSqlTableExp::GetResultTable(TzbSqlContext* aContext, bool aWithData) {
+  TzbSqlSELECT* select = PlainSelect();
+  return select ? select->GetResultTable(aContext, aWithData) : nullptr;
+}
+
+void TzbSqlTableExp::Refresh(TzbSqlContext* aContext) {
+  if (TzbSqlSELECT* select = PlainSelect())
+    if (TzbSqlTableRefresher refresh = select->GetRefresh()) refresh(aContext);
 }
 
 bool TzbSqlTableExp::CheckNoDups(TzbSqlContext*) {
@@ -327,10 +354,24 @@ constexpr int32_t kSelectFormatWithStart = -103;
 
 }  // namespace
 
-TzbSqlSELECT::TzbSqlSELECT(TzbSqlNode* aParent) : TzbSqlColumnListOwner(aParent, true) {}
+TzbSqlSELECT::TzbSqlSELECT(TzbSqlNode* aParent)
+    : TzbSqlColumnListOwner(aParent, true),
+      TablesReferencedByOrder(std::make_unique<TzbInternalTableRefList>()),
+      TableAliases(std::make_unique<TzbFastStringListIC>(dupError)),
+      FOrderByScope(std::make_unique<TzbSqlOrderByScope>()) {}
 
 TzbSqlSELECT::~TzbSqlSELECT() {
-  Clear();
+  {
+    TzbSqlNodeUse use(*this);
+    // A table that asks to close from now on finds no SELECT to call.
+    if (auto* handler = dynamic_cast<IzbRequestCloseHandlerEvent*>(ssRequestClose.Get())) handler->Disconnect();
+    Unbind();
+    Clear();
+  }
+  TablesReferencedByOrder.reset();
+  TableAliases.reset();
+  FreeResult();
+  fOrigSelectionList.reset();
   fLimitIntFactor.reset();
   fLimitIntExp.reset();
   fLimitStartFactor.reset();
@@ -338,6 +379,8 @@ TzbSqlSELECT::~TzbSqlSELECT() {
 }
 
 void TzbSqlSELECT::Clear() {
+  TzbSqlNodeUse use(*this);
+  ClearTableReferences();
   FSelectionList.reset();
   FTableRefList.reset();
   FCondExpWhere.reset();
@@ -488,46 +531,6 @@ void TzbSqlSELECT::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
            FSelectionList.get(), FTableRefList.get(), FCondExpWhere.get(), FGroupColumnList.get(),
            FCondExpHaving.get(), FOrderList.get()})
     if (child) child->Traverse(aCallback, aUserData, aIncludeNested);
-}
-
-uint32_t TzbSqlSELECT::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
-
-TzbSqlCondExp* TzbSqlSELECT::CondExpWhere() const { return FCondExpWhere.get(); }
-
-bool TzbSqlSELECT::DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
-
-bool TzbSqlSELECT::IsCorrelatedSubquery(TzbSqlContext*) { return FIsDependent; }
-
-bool TzbSqlSELECT::AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
-
-bool TzbSqlSELECT::SingleTableRef(std::string&, std::string&) { return false; }
-
-bool TzbSqlSELECT::SingleColumnItem(std::string&) { return false; }
-
-void TzbSqlSELECT::MatchType(TzbSqlContext*, TzbFieldType, bool) {
-  NotImplementedError(ClassName() + ".MatchType");
-}
-
-Variant TzbSqlSELECT::CheckAllValues(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
-  NotImplementedError(ClassName() + ".CheckAllValues");
-}
-
-Variant TzbSqlSELECT::CheckAnyValue(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
-  NotImplementedError(ClassName() + ".CheckAnyValue");
-}
-
-Variant TzbSqlSELECT::CheckForValue(TzbSqlContext*, const Variant&, bool) {
-  NotImplementedError(ClassName() + ".CheckForValue");
-}
-
-bool TzbSqlSELECT::CheckNonEmpty(TzbSqlContext*) {
-  NotImplementedError(ClassName() + ".CheckNonEmpty");
-}
-
-bool TzbSqlSELECT::Match(TzbSqlContext*, const Variant&, bool, TzbSqlMatchOption) {
-  NotImplementedError(ClassName() + ".Match");
 }
 
 // --- Answers over rows ----------------------------------------------------------

@@ -1,0 +1,866 @@
+// The SELECT's binding: its tables, the resolution of column references
+// against them and against enclosing queries, the wildcard expansion of the
+// select list, the ORDER BY sort key over a result, and the smaller
+// questions about the node.
+#include <algorithm>
+#include <climits>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "platform/zbFormat.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExpInternal.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+
+// Whether some ancestor of aNode (aNode excluded) is of one of the classes.
+template <class... T>
+bool HasAncestor(const TzbSqlNode* aNode) {
+  for (TzbSqlNode* node = aNode->Parent(); node; node = node->Parent())
+    if ((dynamic_cast<T*>(node) || ...)) return true;
+  return false;
+}
+
+// A column reference t.f (t may be empty) as a one-factor expression.
+std::unique_ptr<TzbSqlSimpleExpression> ColumnExpression(TzbSqlNode* aParent, const std::string& aTable,
+                                                         const std::string& aField, bool aWasWildcard) {
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(aParent);
+  TzbSqlTerm* term = expression->AddTerm(std::make_unique<TzbSqlTerm>(expression.get()));
+  auto column = std::make_unique<TzbSqlFacColumn>(term);
+  auto ref = std::make_unique<TzbSqlFieldRef>(column.get());
+  ref->TableName.SetStr(aTable);
+  ref->SetFieldNameStr(aField);
+  ref->SetWasWildcard(aWasWildcard);
+  ref->SetAddedByWildcard(true);
+  column->SetChild(std::move(ref));
+  term->AddFactor(std::move(column));
+  return expression;
+}
+
+// The column reference an expression begins with, nil when it begins
+// otherwise.
+TzbSqlFieldRef* LeadingFieldRef(TzbSqlSimpleExpression* aExpression) {
+  if (!aExpression || aExpression->TermCount() == 0) return nullptr;
+  TzbSqlTerm* term = aExpression->GetTerm(0);
+  if (term->FactorCount() == 0) return nullptr;
+  auto* column = dynamic_cast<TzbSqlFacColumn*>(term->GetFactor(0));
+  return column ? column->FieldRef() : nullptr;
+}
+
+// DISTINCT compares every type from Boolean to date-time, the strings,
+// GUIDs and the BCDs.
+bool DistinctComparable(TzbFieldType aType) {
+  if (aType <= zbtDateTime) return true;
+  return aType == zbtShortString || aType == zbtNullString || aType == zbtWideString || aType == zbtGuid ||
+         aType == zbtBCD || aType == zbtFmtBCD;
+}
+
+std::string Upper(std::string aText) {
+  for (char& ch : aText) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return aText;
+}
+
+bool Contains(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
+
+// A TOP or start value as a 32-bit number: beyond the range it counts as
+// the largest, or the smallest, number.
+int32_t LimitValue(const Variant& aValue) {
+  if (aValue.IsNull() || aValue.IsEmpty()) return -1;
+  const int64_t value = aValue.AsInt64();
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+// --- TzbSqlOrderByScope ----------------------------------------------------------
+
+TzbSqlOrderByScope::TzbSqlOrderByScope() : FUnqualColumnList(std::make_unique<TzbFastStringListIC>(dupAccept)) {}
+
+TzbSqlOrderByScope::~TzbSqlOrderByScope() = default;
+
+void TzbSqlOrderByScope::Clear() { FUnqualColumnList->Clear(); }
+
+void TzbSqlOrderByScope::AddColumn(const std::string& aColumnName) {
+  FUnqualColumnList->AddObject(aColumnName, reinterpret_cast<TObject*>(static_cast<intptr_t>(Count())));
+}
+
+int32_t TzbSqlOrderByScope::FindColumn(const std::string& aColumnName, bool aMustExist) const {
+  int index = 0;
+  if (FUnqualColumnList->Find(aColumnName, index))
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(FUnqualColumnList->Objects(index)));
+  if (aMustExist) throw EzbInternalSQLException("Unknown column in ORDER BY clause:" + aColumnName);
+  return -1;
+}
+
+int32_t TzbSqlOrderByScope::Count() const { return FUnqualColumnList->Count(); }
+
+// --- Scope tests -------------------------------------------------------------------
+
+// Whether a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER lies above
+// aNode within its routine.
+bool zbSqlInsideStatement(const TzbSqlNode* aNode) {
+  for (TzbSqlNode* node = aNode ? aNode->ContextParent() : nullptr; node; node = node->ContextParent())
+    if (dynamic_cast<TzbSqlSELECT*>(node) || dynamic_cast<TzbSqlTargetStatement*>(node) ||
+        dynamic_cast<TzbSqlINSERT*>(node) || dynamic_cast<TzbSqlCREATETRIGGER*>(node))
+      return true;
+  return false;
+}
+
+bool TzbSqlSELECT::IsSelection() const {
+  TzbSqlNode* parent = Parent();
+  return dynamic_cast<TzbSqlFacSub*>(parent) || dynamic_cast<TzbSqlAllOrAnyClause*>(parent) ||
+         dynamic_cast<TzbSqlCPExists*>(parent) || dynamic_cast<TzbSqlCPMatch*>(parent) ||
+         dynamic_cast<TzbSqlInSub*>(parent);
+}
+
+bool TzbSqlSELECT::IsView() const { return HasAncestor<TzbSqlCREATEVIEW>(this); }
+
+bool TzbSqlSELECT::InRoutineOrLoop() const {
+  return HasAncestor<TzbSqlCREATEPROC, TzbSqlCREATEFUNC, TzbSqlCREATETRIGGER, TzbSqlWHILE, TzbSqlREPEAT>(this);
+}
+
+bool TzbSqlSELECT::InLoop() const { return HasAncestor<TzbSqlWHILE, TzbSqlREPEAT>(this); }
+
+bool TzbSqlSELECT::Volatile(TzbSqlContext* aContext) {
+  for (TzbSqlNode* node = Parent(); node; node = node->Parent()) {
+    if (dynamic_cast<TzbSqlWHILE*>(node) || dynamic_cast<TzbSqlREPEAT*>(node) ||
+        dynamic_cast<TzbSqlSETStatement*>(node) || dynamic_cast<TzbSqlDECLAREStatement*>(node))
+      return true;
+    TzbSqlRootNode* owner = node->Owner();
+    if (dynamic_cast<TzbSqlSETStatement*>(owner) || dynamic_cast<TzbSqlWHILE*>(owner) ||
+        dynamic_cast<TzbSqlREPEAT*>(owner))
+      return true;
+  }
+  return FIsDependent || (aContext && aContext->IsSqlFilter) || RefersToContextVars(aContext) || InLoop();
+}
+
+// --- Binding -----------------------------------------------------------------------
+
+void TzbSqlSELECT::ClearTableReferences() {
+  if (TablesReferencedByOrder) {
+    for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+      TzbInternalTableRef* entry = TablesReferencedByOrder->GetItem(i);
+      if (TzbSqlTableProxy* table = entry->Table(); table && table->OwnerObject() == this) table->SetOwner(entry);
+      entry->SetTable(nullptr, true);
+    }
+    TablesReferencedByOrder->Clear();
+  }
+  if (TableAliases) TableAliases->Clear();
+  Bound = false;
+}
+
+void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
+  if (!Database() && Owner() && Owner()->Database()) SetDatabase(Owner()->Database());
+  if (fFirstSimplify)
+    while (Simplify()) {
+    }
+
+  // TOP and the start row. A negative value of a parameter or an expression
+  // is refused like a written one: taking it as no TOP would return every
+  // row to a query that asked for a few.
+  bool limitGiven = FFixedLimitInt != -1;
+  if (fLimitIntFactor) {
+    FLimitInt = LimitValue(fLimitIntFactor->GetValue(aContext));
+    limitGiven = true;
+  } else if (fLimitIntExp) {
+    FLimitInt = LimitValue(fLimitIntExp->GetValue(aContext));
+    limitGiven = true;
+  } else {
+    FLimitInt = FFixedLimitInt;
+  }
+  if (fLimitStartFactor)
+    FLimitStart = LimitValue(fLimitStartFactor->GetValue(aContext));
+  else if (fLimitStartExp)
+    FLimitStart = LimitValue(fLimitStartExp->GetValue(aContext));
+  else if (FFixedLimitStart != -1)
+    FLimitStart = FFixedLimitStart;
+  if (limitGiven) {
+    if (FLimitInt < 0) throw EzbInternalSQLException(std::string("TOP must specify a value >= 0"));
+    if (FLimitStart != -1 && FLimitStart < 1)
+      throw EzbInternalSQLException(std::string("The optional start value on TOP must be 1 or greater"));
+  }
+
+  TzbSqlNodeUse use(*this);
+  if (Binding) return;
+  Binding = true;
+  try {
+    if (!zbSqlInsideStatement(this)) {
+      const TzbSqlCallback unbind = [](TzbSqlNode* aNode, TObject*) {
+        if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode)) ref->Unbind();
+      };
+      if (FCondExpWhere) FCondExpWhere->Traverse(unbind, nullptr, false);
+      if (FCondExpHaving) FCondExpHaving->Traverse(unbind, nullptr, false);
+    }
+    ClearTableReferences();
+    if (!FTableRefList) AssertionFailure(__LINE__);
+    for (int32_t i = 0; i < FTableRefList->Count(); ++i)
+      FTableRefList->GetTableRef(i)->AddTableReference(aContext, this);
+
+    TzbInternalTableRefList& entries = *TablesReferencedByOrder;
+    for (int32_t j = 1; j < entries.Count(); ++j) {
+      TzbInternalTableRef* later = entries.GetItem(j);
+      if (later->UnNamed || !later->TableRef2 || !later->TableRef2->AliasStr().empty()) continue;
+      for (int32_t i = 0; i < j; ++i) {
+        TzbInternalTableRef* earlier = entries.GetItem(i);
+        if (earlier->UnNamed || !earlier->TableRef2 || !earlier->TableRef2->AliasStr().empty()) continue;
+        if (zbSqlSameName(earlier->TableRef2->TablenameStr(), later->TableRef2->TablenameStr()))
+          throw EzbInternalSQLException("Ambiguous table reference: " + later->Name);
+      }
+    }
+
+    for (int32_t i = 0; i < entries.Count(); ++i) {
+      TzbInternalTableRef* entry = entries.GetItem(i);
+      if (entry->Name.empty()) AssertionFailure(__LINE__);
+      if (entry->UnNamed) {
+        // A derived table needs a name to be referred to by, except in a
+        // routine or loop, which may read it as a whole.
+        auto* ref = entry->TableExp ? dynamic_cast<TzbSqlTableRef*>(entry->TableExp->Parent()) : nullptr;
+        TzbSqlSELECT* inner = nullptr;
+        if (entry->TableExp && entry->TableExp->FNonJoinTableExp &&
+            entry->TableExp->FNonJoinTableExp->FNonJoinTableTerm &&
+            entry->TableExp->FNonJoinTableExp->FNonJoinTableTerm->FNonJoinTablePrimary)
+          inner = entry->TableExp->FNonJoinTableExp->FNonJoinTableTerm->FNonJoinTablePrimary->FSelectSt.get();
+        if (inner && ref && ref->AliasStr().empty() && zbSqlInsideStatement(inner) && !inner->InRoutineOrLoop())
+          throw EzbSqlException(std::string("Correlation name for subquery expected:\r") + inner->ToString());
+        if (!entry->Table()) {
+          if (!entry->TableExp) AssertionFailure(__LINE__);
+          // The derived table's result, when its expression builds one.
+          if (TzbSqlTableProxy* result = entry->TableExp->GetResultTable(aContext, true))
+            entry->SetTable(result, false);
+        }
+        continue;
+      }
+      TzbSqlTableRef* ref = entry->TableRef2;
+      if (!ref) AssertionFailure(__LINE__);
+      TzbSqlTableProxy* table = ref->GetTable(aContext, this, RequestLive ? somWriteShared : somReadOnly);
+      if (!table) {
+        if (ref->FTablename.Token()) TableOpenTokenError(ref->FTablename.Token());
+        TableOpenError(ref->TablenameStr(), ref->LocationStr());
+      }
+      entry->SetTable(table, false);
+      if (!ssRequestClose) ssRequestClose = zbMakeRequestCloseHandler([this](TObject* aSender) { OnTableRequestClose(aSender); });
+      table->SetCloseNotification(ssRequestClose);
+    }
+
+    ExpandWildcards(aContext);
+    if (FCondExpWhere) FCondExpWhere->MatchType(aContext, zbtBoolean);
+    if (FCondExpHaving) FCondExpHaving->MatchType(aContext, zbtBoolean);
+
+    Columns().Clear();
+    if (FSelectionList)
+      for (int32_t i = 0; i < FSelectionList->Count(); ++i) FSelectionList->GetSelection(i)->AddColumnDef(*this);
+
+    FHaveAggregates = false;
+    if (FSelectionList)
+      FSelectionList->Traverse(
+          [this](TzbSqlNode* aNode, TObject*) {
+            if (dynamic_cast<TzbSqlAggregate*>(aNode)) FHaveAggregates = true;
+          },
+          nullptr, false);
+
+    if (FDistinct)
+      for (int32_t i = 0; i < Columns().Count(); ++i) {
+        TzbColumn* column = Columns().GetColumn(i);
+        auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(column->Info());
+        if (!expression) continue;
+        const TzbFieldType type = expression->GetType(aContext);
+        if (DistinctComparable(type)) continue;
+        const std::string typeName =
+            static_cast<size_t>(type) < zbFieldTypeSqlNames.size() ? zbFieldTypeSqlNames[type].SqlName : "";
+        SQLError(Format("The column %s%s has a data type (%s), which is not supported in DISTINCT operations",
+                        {column->Name(), column->HasLocation() ? column->Location() : std::string(), typeName}));
+      }
+    Bound = true;
+    Binding = false;
+  } catch (...) {
+    Binding = false;
+    throw;
+  }
+}
+
+void TzbSqlSELECT::OnTableRequestClose(TObject*) {
+  const TzbIntf<IzbSqlLockContainer>& container = LockContainer();
+  if (!container) return;
+  container->Lock();
+  try {
+    if (container->UseCount() == 0) Unbind();
+  } catch (...) {
+    container->UnLock();
+    throw;
+  }
+  container->UnLock();
+}
+
+void TzbSqlSELECT::Unbind() {
+  TzbSqlNodeUse use(*this);
+  if (FTableRefList) FTableRefList->Unbind();
+  FRowBuilder.reset();
+  if (FCondExpWhere) FCondExpWhere->Unbind();
+  if (FCondExpHaving) FCondExpHaving->Unbind();
+  for (int32_t i = 0; i < Columns().Count(); ++i)
+    if (auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info())) expression->Unbind();
+  ClearTableReferences();
+  FreeResult();
+  TypeKnown = false;
+  Bound = false;
+}
+
+void TzbSqlSELECT::ParametersChanged() {
+  TzbSqlColumnListOwner::ParametersChanged();
+  FreeResult();
+}
+
+bool TzbSqlSELECT::Simplify() {
+  fFirstSimplify = false;
+  if (!AllowSimplification()) return false;
+  if (FTableRefList && FTableRefList->FlattenJoin()) return true;
+  return false;
+}
+
+// --- Column resolution ----------------------------------------------------------------
+
+TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggregate,
+                                           const std::string& aDatabaseName, const std::string& aTableName,
+                                           const std::string& aColumnName, const std::string& aSourceLoc,
+                                           TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
+                                           bool& aIsOuterReference, bool aMustSucceed) {
+  aIsOuterReference = false;
+  if (!TablesReferencedByOrder) AssertionFailure(__LINE__);
+  TzbInternalTableRefList& entries = *TablesReferencedByOrder;
+  int32_t bindingPosition = -1;
+  if (aBindingNode && FTableRefList)
+    for (int32_t i = 0; i < FTableRefList->Count(); ++i)
+      if (FTableRefList->GetTableRef(i)->IsParentTo(aBindingNode) || FTableRefList->GetTableRef(i) == aBindingNode) {
+        bindingPosition = i;
+        break;
+      }
+
+  if (!aTableName.empty()) {
+    TzbSqlTableProxy* table = nullptr;
+    const int32_t p = entries.IndexOf(aDatabaseName, aTableName);
+    TzbInternalTableRef* byName = p >= 0 ? entries.GetItem(p) : nullptr;
+    if (byName && (!byName->Table() || byName->Table()->Alias().empty())) {
+      if (bindingPosition != -1 && bindingPosition != p) {
+        if (aMustSucceed) UnknownQualifiedColumnError(aTableName, aColumnName + aSourceLoc);
+        return nullptr;
+      }
+      table = byName->Table();
+      if (!table) {
+        if (!aMustSucceed) return nullptr;
+        if (byName->TableRef2) {
+          FindTable(aContext, byName->TableRef2->Parent(), aDatabaseName, aTableName);
+          table = byName->TableRef2->Table();
+          if (table) byName->SetTable(table, false);
+        }
+        if (!table) throw EzbInternalSQLException("Table not resolved:" + byName->Name + aSourceLoc);
+      }
+    } else {
+      const int aliasIndex = TableAliases ? TableAliases->IndexOf(aTableName) : -1;
+      if (aliasIndex >= 0) {
+        const auto position = static_cast<int32_t>(reinterpret_cast<intptr_t>(TableAliases->Objects(aliasIndex)));
+        TzbInternalTableRef* entry = entries.GetItem(position);
+        table = entry->Table();
+        if (!table && entry->TableRef2) table = entry->TableRef2->GetResultTable(aContext);
+        if (!table) {
+          if (aMustSucceed) InvalidColumnRefError(aTableName + "." + aColumnName + aSourceLoc);
+          return nullptr;
+        }
+      } else {
+        TzbSqlFieldProxy* found = nullptr;
+        if (!BindingDown && (aBindingStyle == bsNormal || aBindingStyle == bsCorrelation) && FTableRefList) {
+          BindingDown = true;
+          try {
+            found = FTableRefList->FindField(aContext, aDatabaseName, aTableName, aColumnName);
+          } catch (...) {
+            BindingDown = false;
+            throw;
+          }
+          BindingDown = false;
+        }
+        if (found) return found;
+        if (zbSqlInsideStatement(this)) {
+          TzbSqlFieldProxy* answer = nullptr;
+          if (TzbSqlNode* parent = ContextParent()) {
+            try {
+              answer = parent->BindColumn(aContext, aInAggregate, aDatabaseName, aTableName, aColumnName, aSourceLoc,
+                                          aBindingNode, bsCorrelation, aIsOuterReference, false);
+            } catch (const Exception&) {
+              answer = nullptr;
+            }
+          }
+          if (answer) {
+            aIsOuterReference = true;
+            FIsDependent = true;
+            return answer;
+          }
+        }
+        if (aMustSucceed) InvalidColumnRefError(aTableName + "." + aColumnName + aSourceLoc);
+        return nullptr;
+      }
+    }
+    TzbSqlFieldProxy* field = table->FieldByName(aColumnName);
+    if (!field) {
+      if (aMustSucceed) UnknownQualifiedColumnError(aTableName, aColumnName + aSourceLoc);
+      return nullptr;
+    }
+    if (FGroupColumnList && aBindingStyle == bsCorrelation && !FGroupColumnList->Contains(aContext, aColumnName))
+      throw EzbInternalSQLException(
+          Format("Correlated column referenced must appear in the grouping list:%s.%s %s",
+                 {aTableName, aColumnName, aSourceLoc}));
+    return field;
+  }
+
+  TzbSqlFieldProxy* result = nullptr;
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    TzbInternalTableRef* entry = entries.GetItem(i);
+    TzbSqlTableProxy* table = entry->Table();
+    if (!table) continue;
+    TzbSqlFieldProxy* field = table->FieldByName(aColumnName);
+    if (field && dynamic_cast<TzbSqlJoinTableExp*>(table->OwnerObject()) && FTableRefList)
+      field = FTableRefList->FindField(aContext, aDatabaseName, "", aColumnName);
+    if (field) {
+      if (!result) {
+        result = field;
+      } else if (field->ExactReference()) {
+        result = field;
+      } else if (!result->ExactReference()) {
+        TzbSqlTableProxy* earlier = result->OwnerTable();
+        const std::string earlierName =
+            earlier && dynamic_cast<TzbSqlJoinTableExp*>(earlier->OwnerObject())
+                ? std::string("join result")
+                : (earlier && !earlier->Alias().empty() ? earlier->Alias() : earlier ? earlier->Name() : "");
+        throw EzbInternalSQLException(Format("Ambiguous column reference:\"%s\" - member of %s and %s %s",
+                                             {aColumnName, table->Alias().empty() ? table->Name() : table->Alias(),
+                                              earlierName, aSourceLoc}));
+      }
+    }
+    if (entry->TableRef2 && entry->TableRef2->IsAmbiguousColumn(aColumnName))
+      throw EzbInternalSQLException(Format("Ambiguous column reference:\"%s\" %s", {aColumnName, aSourceLoc}));
+  }
+  if (result) return result;
+
+  TzbSqlFieldProxy* answer = nullptr;
+  if (TzbSqlNode* parent = ContextParent()) {
+    try {
+      answer = parent->BindColumn(aContext, aInAggregate, aDatabaseName, aTableName, aColumnName, aSourceLoc, this,
+                                  bsCorrelation, aIsOuterReference, aMustSucceed);
+    } catch (const Exception&) {
+      answer = nullptr;
+    }
+  }
+  if (!answer) {
+    if (aMustSucceed) UnknownColumnError(aColumnName + aSourceLoc);
+    return nullptr;
+  }
+  FIsDependent = aIsOuterReference;
+  if (!aIsOuterReference && zbSqlInsideStatement(this)) {
+    FIsDependent = true;
+    TzbSqlTableProxy* table = answer->OwnerTable();
+    if (table && FTableRefList)
+      for (int32_t i = 0; i < FTableRefList->Count(); ++i)
+        if (FTableRefList->GetTableRef(i)->TablenameStr() == table->Name()) FIsDependent = false;
+  }
+  return answer;
+}
+
+TzbSqlFieldProxy* TzbSqlSELECT::FindField(TzbSqlContext* aContext, const std::string& aFieldName,
+                                          const std::string& aSourceLoc) {
+  std::string database, table, column = aFieldName;
+  if (const size_t dot = column.find('.'); dot != std::string::npos) {
+    table = column.substr(0, dot);
+    column = column.substr(dot + 1);
+    if (const size_t second = column.find('.'); second != std::string::npos) {
+      database = table;
+      table = column.substr(0, second);
+      column = column.substr(second + 1);
+    }
+  }
+  bool outer = false;
+  return BindColumn(aContext, false, database, table, column, aSourceLoc, nullptr, bsNormal, outer, true);
+}
+
+TzbSqlTableProxy* TzbSqlSELECT::FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                                          const std::string& aTableName) {
+  TzbSqlNodeUse use(*this);
+  return FTableRefList ? FTableRefList->FindTable(aContext, aOwner ? aOwner : this, aDatabaseName, aTableName)
+                       : nullptr;
+}
+
+std::string TzbSqlSELECT::OutputColumnName(TzbSqlTableProxy* aTable, const std::string& aSourceName) {
+  if (!FSelectionList) return aSourceName;
+  for (int32_t i = 0; i < FSelectionList->Count(); ++i) {
+    TzbSqlSelection* item = FSelectionList->GetSelection(i);
+    TzbSqlFieldRef* ref = LeadingFieldRef(item->FSimpleExpression.get());
+    if (!ref || ref->FieldNameStr() != aSourceName) continue;
+    if (!ref->TableNameStr().empty() && (!aTable || ref->TableNameStr() != aTable->Name())) continue;
+    if (item->FColumn) return item->FColumn->ColumnNameStr();
+  }
+  return aSourceName;
+}
+
+// --- Wildcard expansion -----------------------------------------------------------------
+
+void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
+  FSelectStarFromSingleTable = true;
+  if (fOrigSelectionList) {
+    FSelectionList = zbSqlCloneAs(fOrigSelectionList.get(), this);
+  } else if (FSelectionList) {
+    fOrigSelectionList = zbSqlCloneAs(FSelectionList.get(), this);
+  }
+  if (!FSelectionList) return;
+  TzbSqlSelectionList& list = *FSelectionList;
+  if (list.Count() != 1) FSelectStarFromSingleTable = false;
+  LogVerbose("* ExpandWildcards");
+  if (!TablesReferencedByOrder) AssertionFailure(__LINE__);
+  TzbInternalTableRefList& entries = *TablesReferencedByOrder;
+
+  // One selection per column of aTable, qualified by its alias or name.
+  const auto columnsOf = [&](TzbSqlTableProxy* aTable, std::vector<std::unique_ptr<TzbSqlSelection>>& aOut) {
+    const std::string qualifier = !aTable->Alias().empty() ? aTable->Alias() : aTable->Name();
+    for (int32_t f = 0; f < aTable->FieldCount(); ++f) {
+      TzbSqlFieldProxy* field = aTable->FieldC(f);
+      if (field->IsHidden()) continue;
+      auto selection = std::make_unique<TzbSqlSelection>(&list);
+      selection->FSimpleExpression = ColumnExpression(selection.get(), qualifier, field->Name(), true);
+      aOut.push_back(std::move(selection));
+    }
+  };
+  // The list is laid anew: an item stays as it is, a wildcard gives way to
+  // its columns.
+  auto expanded = std::make_unique<TzbSqlSelectionList>(this);
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TzbSqlSelection* item = list.GetSelection(i);
+    TzbSqlFieldRef* ref = LeadingFieldRef(item->FSimpleExpression.get());
+    if (!ref || !ref->FieldNameStr().empty() || item->FSimpleExpression->TermCount() != 1 ||
+        item->FSimpleExpression->GetTerm(0)->FactorCount() != 1) {
+      FSelectStarFromSingleTable = false;
+      expanded->Add(item->Clone(expanded.get()));
+      continue;
+    }
+    const std::string qualifier = ref->TableNameStr();
+    const std::string database = ref->DatabaseName.Str();
+    std::vector<std::unique_ptr<TzbSqlSelection>> added;
+    if (qualifier.empty()) {
+      for (int32_t e = 0; e < entries.Count(); ++e)
+        if (TzbSqlTableProxy* table = entries.GetItem(e)->Table()) columnsOf(table, added);
+    } else {
+      int32_t position = -1;
+      const int aliasIndex = TableAliases ? TableAliases->IndexOf(qualifier) : -1;
+      if (aliasIndex >= 0) {
+        position = static_cast<int32_t>(reinterpret_cast<intptr_t>(TableAliases->Objects(aliasIndex)));
+      } else {
+        position = entries.IndexOf(database, qualifier);
+        // An aliased table is named by its alias only.
+        if (position >= 0 && entries.GetItem(position)->Table() &&
+            !entries.GetItem(position)->Table()->Alias().empty())
+          position = -1;
+      }
+      TzbSqlTableProxy* table = position >= 0 ? entries.GetItem(position)->Table() : nullptr;
+      if (!table) {
+        TzbSqlTableRef* found = entries.FindTableRef(database, qualifier, aContext);
+        const bool resolved = found != nullptr;
+        if (found && found->IsStandalone) delete found;
+        if (!resolved) throw EzbInternalSQLException("Unable to resolve table or alias " + qualifier + ".");
+      } else {
+        columnsOf(table, added);
+      }
+      if (entries.Count() != 1) FSelectStarFromSingleTable = false;
+    }
+    for (auto& selection : added) {
+      selection->SetParent(expanded.get());
+      expanded->Add(selection.release());
+    }
+  }
+  FSelectionList = std::move(expanded);
+  if (TzbSqlBlock* block = ParentBlock(); block && block->VerboseLogging()) LogVerbose("Expanded to :\r" + ToString());
+}
+
+// --- The ORDER BY sort key ------------------------------------------------------------
+
+namespace {
+
+// Whether a result column's expression shows the reference aText.
+bool Shows(TzbColumn* aColumn, const std::string& aText) {
+  auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aColumn->Info());
+  TzbSqlFieldRef* ref = LeadingFieldRef(expression);
+  return ref && zbSqlSameName(zbSqlTrimmed(ref->ToString()), aText);
+}
+
+int32_t FirstShowing(TzbColumnList& aColumns, const std::string& aText) {
+  for (int32_t i = 0; i < aColumns.Count(); ++i)
+    if (Shows(aColumns.GetColumn(i), aText)) return i;
+  return -1;
+}
+
+}  // namespace
+
+int32_t TzbSqlSELECT::ResolveOrderColumn(TzbSqlContext* aContext, TzbDataDictionary& aDict,
+                                         const std::string& aQualifiedName) {
+  TzbFieldsDescriptor* fields = aDict.FieldsDescriptor();
+  TzbColumnList& columns = Columns();
+  int32_t i = columns.IndexOf(zbSqlUnquote(aQualifiedName));
+  const size_t dot = aQualifiedName.find('.');
+  const std::string columnPart = zbSqlUnquote(dot == std::string::npos ? aQualifiedName : aQualifiedName.substr(dot + 1));
+  if (i == -1 && dot != std::string::npos) {
+    i = FirstShowing(columns, aQualifiedName);
+    if (i == -1) {
+      std::string right;
+      const std::string tablePart = zbSplitQualifiedNameUpper(aQualifiedName, '.', right);
+      const int aliasIndex = TableAliases ? TableAliases->IndexOf(tablePart) : -1;
+      if (aliasIndex >= 0) {
+        const auto position = static_cast<int32_t>(reinterpret_cast<intptr_t>(TableAliases->Objects(aliasIndex)));
+        i = FirstShowing(columns, TablesReferencedByOrder->GetItem(position)->Name + "." + columnPart);
+      }
+    }
+    if (i == -1) {
+      std::vector<TzbSqlFieldProxy*> fromFields;
+      if (FTableRefList) FTableRefList->FieldListFromTable(aContext, aQualifiedName.substr(0, dot), fromFields);
+      const bool named = std::any_of(fromFields.begin(), fromFields.end(),
+                                     [&](TzbSqlFieldProxy* aField) { return zbSqlSameName(aField->Name(), columnPart); });
+      if (!named) UnknownColumnError(aQualifiedName);
+      for (int32_t c = 0; c < columns.Count() && i == -1; ++c)
+        if (Contains(Upper(columns.GetColumn(c)->Name()), Upper(columnPart))) i = c;
+      if (i == -1) {
+        const int32_t field = fields->GetFieldFromName(Upper(columnPart));
+        if (field >= 0) return field;
+        UnknownColumnError(aQualifiedName);
+      }
+    }
+  }
+  if (i == -1 && dot == std::string::npos) {
+    for (int32_t c = 0; c < columns.Count() && i == -1; ++c)
+      if (Contains(Upper(columns.GetColumn(c)->Name()), "." + Upper(aQualifiedName))) i = c;
+    if (i == -1) UnknownColumnError(columnPart);
+  }
+  int32_t field = fields->GetFieldFromName(columns.GetColumn(i)->Name());
+  if (field < 0) field = fields->GetFieldFromName(columnPart);
+  if (field >= 0) return field;
+  int32_t matches = 0;
+  for (int32_t f = 0; f < fields->FieldCount(); ++f) {
+    const std::string name = fields->FieldDescriptor(f)->Name();
+    const size_t fieldDot = name.find('.');
+    if (fieldDot != std::string::npos && zbSqlSameName(name.substr(fieldDot + 1), columnPart)) {
+      field = f;
+      ++matches;
+    }
+  }
+  if (matches > 1)
+    throw EzbInternalSQLException("Ambiguous unqualified column reference: \"" + columnPart + "\"");
+  if (matches == 1) return field;
+  UnknownColumnError(columnPart);
+}
+
+TzbIndexDescriptor* TzbSqlSELECT::BuildOrderByIndex(TzbSqlContext* aContext, TzbDataDictionary& aDict) {
+  TzbIndexDescriptor* index = aDict.EnsureIndicesDescriptor()->AddIndex(
+      "OrderByIndex", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+  auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+  if (!key || !FOrderList) AssertionFailure(__LINE__);
+  TzbFieldsDescriptor* fields = aDict.FieldsDescriptor();
+  for (int32_t i = 0; i < FOrderList->Count(); ++i) {
+    TzbSqlOrderItem* item = FOrderList->GetOrderItem(i);
+    int32_t fieldNo = -1;
+    if (item->FColumn) {
+      const std::string name = item->FColumn->QualifiedName();
+      fieldNo = ResolveOrderColumn(aContext, aDict, name);
+      if (fieldNo < 0 || fieldNo >= fields->FieldCount())
+        throw EzbInternalSQLException("Can't resolve order column '" + name + "' at " + item->FColumn->FieldNameLoc());
+    } else {
+      fieldNo = item->FIndex - 1;
+      if (fieldNo < 0 || fieldNo >= Columns().Count() || fieldNo >= fields->FieldCount())
+        throw EzbInternalSQLException("Column index in ORDER BY out of range: " + std::to_string(item->FIndex));
+    }
+    const TzbFieldType type = fields->FieldDescriptor(fieldNo)->FieldType();
+    TzbKeyFieldDescriptor* keyField = nullptr;
+    if (type == zbtChar || type == zbtWideChar || type == zbtShortString || type == zbtNullString ||
+        type == zbtWideString) {
+      auto* text = static_cast<TzbTextKeyFieldDescriptor*>(
+          key->Add(fieldNo, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbTextKeyFieldDescriptor>()));
+      text->SetIgnoreCase(item->FIgnoreCase);
+      keyField = text;
+    } else {
+      keyField = key->Add(fieldNo, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbKeyFieldDescriptor>());
+    }
+    keyField->SetAscend(!item->FDescending);
+    keyField->SetNullBehaviour(item->FNullBehaviour);
+  }
+  return index;
+}
+
+std::vector<std::string> TzbSqlSELECT::OrderColumnsNotSelected() {
+  std::vector<std::string> missing;
+  if (!FOrderList) return missing;
+  TzbColumnList& columns = Columns();
+  for (int32_t i = 0; i < FOrderList->Count(); ++i) {
+    TzbSqlOrderItem* item = FOrderList->GetOrderItem(i);
+    if (!item->FColumn) continue;
+    const std::string q = item->FColumn->QualifiedName();
+    bool found = columns.IndexOf(zbSqlUnquote(q)) >= 0;
+    const size_t dot = q.find('.');
+    if (!found && dot != std::string::npos) {
+      const std::string columnPart = zbSqlUnquote(q.substr(dot + 1));
+      found = FirstShowing(columns, q) >= 0 || FirstShowing(columns, columnPart) >= 0;
+      const int aliasIndex = TableAliases ? TableAliases->IndexOf(q.substr(0, dot)) : -1;
+      if (!found && aliasIndex >= 0) {
+        const auto position = static_cast<int32_t>(reinterpret_cast<intptr_t>(TableAliases->Objects(aliasIndex)));
+        found = columns.IndexOf(columnPart) >= 0 ||
+                FirstShowing(columns, TablesReferencedByOrder->GetItem(position)->Name + "." + columnPart) >= 0;
+      }
+    } else if (!found) {
+      for (int32_t c = 0; c < columns.Count() && !found; ++c)
+        found = Contains(Upper(columns.GetColumn(c)->Name()), "." + Upper(q));
+    }
+    if (!found && std::find(missing.begin(), missing.end(), zbSqlUnquote(q)) == missing.end())
+      missing.push_back(zbSqlUnquote(q));
+  }
+  return missing;
+}
+
+// --- Questions ---------------------------------------------------------------------------
+
+TzbSqlCondExp* TzbSqlSELECT::CondExpWhere() const { return FCondExpWhere.get(); }
+
+bool TzbSqlSELECT::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  TzbSqlNodeUse use(*this);
+  if (!Bound) Bind(false, aContext);
+  return (FCondExpWhere && FCondExpWhere->DependsOn(aContext, aTable)) ||
+         (FCondExpHaving && FCondExpHaving->DependsOn(aContext, aTable));
+}
+
+bool TzbSqlSELECT::IsCorrelatedSubquery(TzbSqlContext* aContext) {
+  if (!Bound) Bind(true, aContext);
+  return FIsDependent;
+}
+
+bool TzbSqlSELECT::AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) {
+  if (!FSelectionList) return false;
+  for (int32_t i = 0; i < FSelectionList->Count(); ++i) {
+    TzbSqlSimpleExpression* expression = FSelectionList->GetSelection(i)->FSimpleExpression.get();
+    if (expression && !expression->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
+  }
+  if (FCondExpWhere && !FCondExpWhere->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
+  if (FCondExpHaving && !FCondExpHaving->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
+  if (FOrderList)
+    for (int32_t i = 0; i < FOrderList->Count(); ++i) {
+      TzbSqlOrderColumn* column = FOrderList->GetOrderItem(i)->FColumn.get();
+      if (!column) continue;
+      if (column->TableNameStr().empty()) return false;
+      if (zbSqlSameName(column->TableNameStr(), aAliasName)) aQualRefList.Add(column->FieldNameStr());
+    }
+  return true;
+}
+
+bool TzbSqlSELECT::SingleTableRef(std::string& aDatabaseName, std::string& aTableName) {
+  if (!FTableRefList || FTableRefList->Count() != 1) return false;
+  TzbSqlTableRef* ref = FTableRefList->GetTableRef(0);
+  if (ref->TablenameStr().empty()) return false;
+  aDatabaseName = ref->FDatabaseName.Str();
+  aTableName = ref->TablenameStr();
+  return true;
+}
+
+bool TzbSqlSELECT::SingleColumnItem(std::string& aColumnName) {
+  if (!FSelectionList || FSelectionList->Count() != 1) return false;
+  TzbSqlSimpleExpression* expression = FSelectionList->GetSelection(0)->FSimpleExpression.get();
+  if (!expression || expression->TermCount() != 1 || expression->GetTerm(0)->FactorCount() != 1) return false;
+  TzbSqlFieldRef* ref = LeadingFieldRef(expression);
+  if (!ref || ref->FieldNameStr().empty() || ref->HasArgs()) return false;
+  aColumnName = ref->FieldNameStr();
+  return true;
+}
+
+void TzbSqlSELECT::MatchType(TzbSqlContext* aContext, TzbFieldType, bool aAllowMultiple) {
+  if (!aAllowMultiple && (!FSelectionList || FSelectionList->Count() != 1))
+    SQLError("Single-column sub-query expected");
+  EnsureResultTable(aContext, false, false);
+}
+
+bool TzbSqlSELECT::RefersTo(const std::string& aTableName) {
+  if (FTableRefList)
+    for (int32_t i = 0; i < FTableRefList->Count(); ++i)
+      if (zbSqlSameName(FTableRefList->GetTableRef(i)->AliasStr(), aTableName)) return false;
+  if (zbSqlSameName(TargetTablestr(), aTableName)) return true;
+  if (FSelectionList)
+    for (int32_t i = 0; i < FSelectionList->Count(); ++i)
+      if (TzbSqlSimpleExpression* e = FSelectionList->GetSelection(i)->FSimpleExpression.get();
+          e && e->RefersTo(aTableName))
+        return true;
+  return (FTableRefList && FTableRefList->RefersTo(aTableName)) ||
+         (FCondExpWhere && FCondExpWhere->RefersTo(aTableName)) ||
+         (FCondExpHaving && FCondExpHaving->RefersTo(aTableName));
+}
+
+bool TzbSqlSELECT::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  if (FSelectionList)
+    for (int32_t i = 0; i < FSelectionList->Count(); ++i)
+      if (TzbSqlSimpleExpression* e = FSelectionList->GetSelection(i)->FSimpleExpression.get();
+          e && e->RefersTo2(aTableName, aColumnName))
+        return true;
+  if (FOrderList)
+    for (int32_t i = 0; i < FOrderList->Count(); ++i)
+      if (TzbSqlOrderColumn* c = FOrderList->GetOrderItem(i)->FColumn.get();
+          c && (c->TableNameStr().empty() || zbSqlSameName(c->TableNameStr(), aTableName)) &&
+          zbSqlSameName(c->FieldNameStr(), aColumnName))
+        return true;
+  if (FGroupColumnList)
+    for (int32_t i = 0; i < FGroupColumnList->Count(); ++i)
+      if (TzbSqlGroupColumn* c = FGroupColumnList->GetGroupColumn(i);
+          (c->TableNameStr().empty() || zbSqlSameName(c->TableNameStr(), aTableName)) &&
+          zbSqlSameName(c->FieldNameStr(), aColumnName))
+        return true;
+  return (FCondExpWhere && FCondExpWhere->RefersTo2(aTableName, aColumnName)) ||
+         (FCondExpHaving && FCondExpHaving->RefersTo2(aTableName, aColumnName));
+}
+
+bool TzbSqlSELECT::RefersToContextVars(TzbSqlContext* aContext) {
+  if (FContextVarsChecked) return FRefersToContextVars;
+  if (!Bound && !Binding) Bind(true, aContext);
+  bool refers = false;
+  if (FSelectionList)
+    for (int32_t i = 0; i < FSelectionList->Count() && !refers; ++i)
+      if (TzbSqlSimpleExpression* e = FSelectionList->GetSelection(i)->FSimpleExpression.get())
+        refers = e->RefersToContextVars(aContext);
+  if (!refers && FCondExpWhere) refers = FCondExpWhere->RefersToContextVars(aContext);
+  FRefersToContextVars = refers;
+  FContextVarsChecked = true;
+  return refers;
+}
+
+bool TzbSqlSELECT::RefersToTemp() { return FTableRefList && FTableRefList->RefersToTemp(); }
+
+bool TzbSqlSELECT::IsResultTable(TzbSqlTableProxy* aTable) {
+  return aTable && (aTable == FResultTable || (FTableRefList && FTableRefList->IsResultTable(aTable)));
+}
+
+void TzbSqlSELECT::LogNormal(const std::string& aText) {
+  if (TzbSqlBlock* block = ParentBlock(); block && block->Logging()) block->LogNormal(aText);
+}
+
+void TzbSqlSELECT::LogVerbose(const std::string& aText) {
+  if (TzbSqlBlock* block = ParentBlock(); block && block->VerboseLogging()) block->LogVerbose(aText);
+}
+
+// --- GROUP BY lists -------------------------------------------------------------------------
+
+bool TzbSqlGroupColumnList::Contains(TzbSqlContext*, const std::string& aColName) const {
+  if (aColName == "*") return true;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (zbSqlSameName(GetGroupColumn(i)->FieldNameStr(), aColName)) return true;
+  return false;
+}
+
+bool TzbSqlGroupColumnList::ContainsColumn(const std::string& aTableName, const std::string& aColumnName) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbSqlGroupColumn* column = GetGroupColumn(i);
+    if ((column->TableNameStr().empty() || zbSqlSameName(column->TableNameStr(), aTableName)) &&
+        zbSqlSameName(column->FieldNameStr(), aColumnName))
+      return true;
+  }
+  return false;
+}
