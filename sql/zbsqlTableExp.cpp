@@ -116,7 +116,9 @@ void TzbSqlTableExp::Traverse(const TzbSqlCallback& aCallback, TObject* aUserDat
 }
 
 TzbSqlSELECT* TzbSqlTableExp::PlainSelect() const noexcept {
-  if (FJoinTableExp || FNestedTableExp || !FNonJoinTableExp || !FSetTerms.empty()) return nullptr;
+  if (FJoinTableExp || !FSetTerms.empty()) return nullptr;
+  if (FNestedTableExp) return FNonJoinTableExp ? nullptr : FNestedTableExp->PlainSelect();
+  if (!FNonJoinTableExp) return nullptr;
   TzbSqlNonJoinTableTerm* term = FNonJoinTableExp->FNonJoinTableTerm.get();
   if (!term || term->SetPrimariesCount() > 0 || !term->FNonJoinTablePrimary) return nullptr;
   return term->FNonJoinTablePrimary->FSelectSt.get();
@@ -482,9 +484,11 @@ void TzbSqlSELECT::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   const bool withStart = fLimitStartFactor || fLimitStartExp || FFixedLimitStart != -1;
   aWriter.WriteBool(FDistinct);
   aWriter.WriteInt(withStart ? kSelectFormatWithStart : kSelectFormat);
-  aWriter.WriteInt(FLimitStart);
+  // What was written, not what binding made of it: the start row a bound
+  // SELECT computed, and its select list with the wildcards expanded.
+  aWriter.WriteInt(withStart ? -1 : FLimitStart);
   aWriter.WriteBool(FLimitPercent);
-  aWriter.WriteNodeOpt(FSelectionList.get());
+  aWriter.WriteNodeOpt(fOrigSelectionList ? fOrigSelectionList.get() : FSelectionList.get());
   aWriter.WriteLString(TargetTablestr());
   aWriter.WriteLString(TargetDatabasestr());
   if (!FTableRefList) NotImplementedError(ClassName() + " without its FROM list");

@@ -44,13 +44,37 @@ std::unique_ptr<TzbSqlSimpleExpression> ColumnExpression(TzbSqlNode* aParent, co
   return expression;
 }
 
+}  // namespace
+
+// The expression a select item stands for: a selected condition that is a
+// bare value is looked through.
+TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression) {
+  while (aExpression && aExpression->TermCount() == 1 && aExpression->GetTerm(0)->FactorCount() == 1) {
+    auto* condition = dynamic_cast<TzbSqlFacCond*>(aExpression->GetTerm(0)->GetFactor(0));
+    TzbSqlCondExp* expression = condition ? condition->CondExp() : nullptr;
+    if (!expression || expression->CondTermCount() != 1 || expression->GetCondTerm(0)->CondFactorCount() != 1)
+      break;
+    TzbSqlCondFactor* factor = expression->GetCondTerm(0)->GetCondFactor(0);
+    auto* simple = dynamic_cast<TzbSqlCPSimple*>(factor->CondPrimary());
+    if (factor->UnaryNot() || !simple || simple->SimpleExp2() || simple->AllOrAnyClause() ||
+        simple->RelOp() != roNone)
+      break;
+    aExpression = simple->SimpleExp1();
+  }
+  return aExpression;
+}
+
+namespace {
+
 // The column reference an expression begins with, nil when it begins
-// otherwise.
-TzbSqlFieldRef* LeadingFieldRef(TzbSqlSimpleExpression* aExpression) {
+// otherwise; aSingle: the reference is all there is.
+TzbSqlFieldRef* LeadingFieldRef(TzbSqlSimpleExpression* aExpression, bool* aSingle = nullptr) {
+  aExpression = zbSqlSelectedValue(aExpression);
   if (!aExpression || aExpression->TermCount() == 0) return nullptr;
   TzbSqlTerm* term = aExpression->GetTerm(0);
   if (term->FactorCount() == 0) return nullptr;
   auto* column = dynamic_cast<TzbSqlFacColumn*>(term->GetFactor(0));
+  if (aSingle) *aSingle = aExpression->TermCount() == 1 && term->FactorCount() == 1;
   return column ? column->FieldRef() : nullptr;
 }
 
@@ -222,11 +246,7 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
         // A derived table needs a name to be referred to by, except in a
         // routine or loop, which may read it as a whole.
         auto* ref = entry->TableExp ? dynamic_cast<TzbSqlTableRef*>(entry->TableExp->Parent()) : nullptr;
-        TzbSqlSELECT* inner = nullptr;
-        if (entry->TableExp && entry->TableExp->FNonJoinTableExp &&
-            entry->TableExp->FNonJoinTableExp->FNonJoinTableTerm &&
-            entry->TableExp->FNonJoinTableExp->FNonJoinTableTerm->FNonJoinTablePrimary)
-          inner = entry->TableExp->FNonJoinTableExp->FNonJoinTableTerm->FNonJoinTablePrimary->FSelectSt.get();
+        TzbSqlSELECT* inner = entry->TableExp ? entry->TableExp->PlainSelect() : nullptr;
         if (inner && ref && ref->AliasStr().empty() && zbSqlInsideStatement(inner) && !inner->InRoutineOrLoop())
           throw EzbSqlException(std::string("Correlation name for subquery expected:\r") + inner->ToString());
         if (!entry->Table()) {
@@ -401,13 +421,17 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggr
             return answer;
           }
         }
-        if (aMustSucceed) InvalidColumnRefError(aTableName + "." + aColumnName + aSourceLoc);
+        // No query around could name the table: the reference is wrong
+        // whatever else it might be taken for.
+        if (aMustSucceed || !zbSqlInsideStatement(this))
+          InvalidColumnRefError(aTableName + "." + aColumnName + aSourceLoc);
         return nullptr;
       }
     }
     TzbSqlFieldProxy* field = table->FieldByName(aColumnName);
     if (!field) {
-      if (aMustSucceed) UnknownQualifiedColumnError(aTableName, aColumnName + aSourceLoc);
+      if (aMustSucceed || !zbSqlInsideStatement(this))
+        UnknownQualifiedColumnError(aTableName, aColumnName + aSourceLoc);
       return nullptr;
     }
     if (FGroupColumnList && aBindingStyle == bsCorrelation && !FGroupColumnList->Contains(aContext, aColumnName))
@@ -537,9 +561,9 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
   auto expanded = std::make_unique<TzbSqlSelectionList>(this);
   for (int32_t i = 0; i < list.Count(); ++i) {
     TzbSqlSelection* item = list.GetSelection(i);
-    TzbSqlFieldRef* ref = LeadingFieldRef(item->FSimpleExpression.get());
-    if (!ref || !ref->FieldNameStr().empty() || item->FSimpleExpression->TermCount() != 1 ||
-        item->FSimpleExpression->GetTerm(0)->FactorCount() != 1) {
+    bool single = false;
+    TzbSqlFieldRef* ref = LeadingFieldRef(item->FSimpleExpression.get(), &single);
+    if (!ref || !ref->FieldNameStr().empty() || !single || ref->HasArgs()) {
       FSelectStarFromSingleTable = false;
       expanded->Add(item->Clone(expanded.get()));
       continue;
@@ -767,10 +791,9 @@ bool TzbSqlSELECT::SingleTableRef(std::string& aDatabaseName, std::string& aTabl
 
 bool TzbSqlSELECT::SingleColumnItem(std::string& aColumnName) {
   if (!FSelectionList || FSelectionList->Count() != 1) return false;
-  TzbSqlSimpleExpression* expression = FSelectionList->GetSelection(0)->FSimpleExpression.get();
-  if (!expression || expression->TermCount() != 1 || expression->GetTerm(0)->FactorCount() != 1) return false;
-  TzbSqlFieldRef* ref = LeadingFieldRef(expression);
-  if (!ref || ref->FieldNameStr().empty() || ref->HasArgs()) return false;
+  bool single = false;
+  TzbSqlFieldRef* ref = LeadingFieldRef(FSelectionList->GetSelection(0)->FSimpleExpression.get(), &single);
+  if (!single || !ref || ref->FieldNameStr().empty() || ref->HasArgs()) return false;
   aColumnName = ref->FieldNameStr();
   return true;
 }

@@ -12,6 +12,7 @@
 #include "sql/zbsqlTableExpInternal.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
+TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
 
 namespace {
 
@@ -110,7 +111,12 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
   aLiveResult = RequestLive;
   result->SetLeaveCursorOpen(true);
   try {
-    if (!TargetTablestr().empty()) result->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
+    if (!TargetTablestr().empty()) {
+      // The target may be one of the tables read, which must be closed
+      // before it can be replaced.
+      Unbind();
+      result->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
+    }
   } catch (...) {
     // The target could not be made: the cursor goes with the result.
     aCursor = nullptr;
@@ -405,8 +411,12 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
         throw;
       }
 
-      if (distinct && !unique)
+      if (distinct && !unique) {
         result->TransplantCursorFrom(result->CopyUnique(this, true, CopyBlobs(), false, IsView(), false));
+        // The copy follows its own order, not the one asked for.
+        FRowBuilder->SortedState = ssUnordered;
+      }
+      if (FOrderList && !FRowBuilder->OrderByDescriptor()) FRowBuilder->SortedState = ssUnordered;
 
       TzbSqlNode* parent = Parent();
       if ((dynamic_cast<TzbSqlInSub*>(parent) && !FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent)) {
@@ -429,7 +439,7 @@ void TzbSqlSELECT::BuildResultFieldDefs(TzbSqlFieldDefList& aDefs, TzbSqlContext
     TzbColumn* column = Columns().GetColumn(i);
     auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(column->Info());
     if (!expression) AssertionFailure(__LINE__);
-    if (expression->IsNullLiteral())
+    if (zbSqlSelectedValue(expression)->IsNullLiteral())
       throw EzbInternalSQLException(std::string("NULL must be cast to a specific type in this context"));
     const TzbFieldType type = expression->GetType(aContext);
     const int32_t size = expression->GetSize(aContext);
@@ -464,7 +474,7 @@ void TzbSqlSELECT::ApplyLimit(TzbSqlTableProxy* aResult) {
     copy = aResult->CopyLimited(aResult->OwnerObject(), 0, 0, CopyBlobs(), IsView());
   } else if (FLimitStart > 0 || (take >= 0 && take < count)) {
     aResult->SetIndex(aResult->CurrentIndexName());
-    copy = aResult->CopyLimited(aResult->OwnerObject(), take, FLimitStart > 0 ? FLimitStart - 1 : 0, CopyBlobs(),
+    copy = aResult->CopyLimited(aResult->OwnerObject(), take, FLimitStart > 0 ? FLimitStart : 0, CopyBlobs(),
                                 IsView());
   }
   if (!copy) return;
