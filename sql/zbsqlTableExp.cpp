@@ -421,7 +421,10 @@ void TzbSqlSELECT::Assign(const TzbSqlNode& aSource) {
   fLimitStartFactor = zbSqlCloneAs(source.fLimitStartFactor.get(), this);
   fLimitIntExp = zbSqlCloneAs(source.fLimitIntExp.get(), this);
   fLimitStartExp = zbSqlCloneAs(source.fLimitStartExp.get(), this);
-  FSelectionList = zbSqlCloneAs(source.FSelectionList.get(), this);
+  // The list as written: a copy expands its wildcards for itself.
+  FSelectionList = zbSqlCloneAs(
+      source.fOrigSelectionList ? source.fOrigSelectionList.get() : source.FSelectionList.get(), this);
+  fOrigSelectionList.reset();
   FTableRefList = zbSqlCloneAs(source.FTableRefList.get(), this);
   FCondExpWhere = zbSqlCloneAs(source.FCondExpWhere.get(), this);
   FGroupColumnList = zbSqlCloneAs(source.FGroupColumnList.get(), this);
@@ -452,6 +455,7 @@ bool TzbSqlSELECT::Equals(const TzbSqlNode* aNode) const {
 
 void TzbSqlSELECT::LoadFromStream(TzbSqlPSMReader& aReader) {
   Clear();
+  fOrigSelectionList.reset();
   fLimitIntFactor.reset();
   fLimitIntExp.reset();
   FDistinct = aReader.ReadBool();

@@ -601,6 +601,17 @@ class TzbSqlSelectionList : public TzbSqlNodeList {
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+  // Exactly one item, and it prints as nothing: a *.
+  bool IsStarSelection() const;
+  // Every item's text begins with aAliasName and "." (ignoring case);
+  // false for an empty alias.
+  bool IsQualifiedColumnList(const std::string& aAliasName) const;
+  // Gives aTableName to the unqualified column references of the items
+  // that are not qualified by it already (functions excepted).
+  void QualifyColumns(const std::string& aTableName);
+  // Appends a * item.
+  void AddSelectAll();
 };
 
 // COLLATE / LOCALE and the compare options of an order item, a group column
@@ -646,6 +657,10 @@ class TzbSqlOrderItem : public TzbSqlNode {
   TzbNullBehaviour FNullBehaviour = nbTop;
   TzbSqlCollation Collation;
 
+  // The locale the collation names, resolved once ("Unknown collation:%s"
+  // for a name that is none); 0 without one.
+  int32_t GetLocale();
+
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
@@ -660,6 +675,13 @@ class TzbSqlOrderList : public TzbSqlNodeList {
 
  public:
   using TzbSqlNodeList::TzbSqlNodeList;
+
+  // Some item's column names aColumnName with no table or aTableName
+  // (ignoring case); a position never does.
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName) const;
+  // Every item's column is qualified (positions are); those qualified by
+  // aAliasName go to aQualRefList.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) const;
 
   TzbSqlOrderItem* GetOrderItem(int32_t aIndex) const;
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
@@ -902,6 +924,10 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
 
   // The shared result steps of the builds.
   void BuildResultFieldDefs(TzbSqlFieldDefList& aDefs, TzbSqlContext* aContext);
+  // Replaces the result's rows by their copy sorted on all fields.
+  void SortOnAllFields(TzbSqlTableProxy* aResult);
+  // Every result column is a pure aggregate (true without columns).
+  bool AllColumnsPureAggregates();
   void SortResultByOrderBy(TzbSqlContext* aContext, TzbSqlTableProxy* aResult);
   // The TOP and START AT cut; the result may take over a copy's cursor.
   void ApplyLimit(TzbSqlTableProxy* aResult);

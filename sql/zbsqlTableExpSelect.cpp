@@ -223,6 +223,9 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
       if (FCondExpHaving) FCondExpHaving->Traverse(unbind, nullptr, false);
     }
     ClearTableReferences();
+    // The tables open afresh: the row builder's sources and columns went.
+    FRowBuilder.reset();
+    TypeKnown = false;
     if (!FTableRefList) AssertionFailure(__LINE__);
     for (int32_t i = 0; i < FTableRefList->Count(); ++i)
       FTableRefList->GetTableRef(i)->AddTableReference(aContext, this);
@@ -770,13 +773,7 @@ bool TzbSqlSELECT::AllColumnReferencesQualified(const std::string& aAliasName, T
   }
   if (FCondExpWhere && !FCondExpWhere->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
   if (FCondExpHaving && !FCondExpHaving->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
-  if (FOrderList)
-    for (int32_t i = 0; i < FOrderList->Count(); ++i) {
-      TzbSqlOrderColumn* column = FOrderList->GetOrderItem(i)->FColumn.get();
-      if (!column) continue;
-      if (column->TableNameStr().empty()) return false;
-      if (zbSqlSameName(column->TableNameStr(), aAliasName)) aQualRefList.Add(column->FieldNameStr());
-    }
+  if (FOrderList && !FOrderList->AllColumnReferencesQualified(aAliasName, aQualRefList)) return false;
   return true;
 }
 
@@ -825,18 +822,8 @@ bool TzbSqlSELECT::RefersTo2(const std::string& aTableName, const std::string& a
       if (TzbSqlSimpleExpression* e = FSelectionList->GetSelection(i)->FSimpleExpression.get();
           e && e->RefersTo2(aTableName, aColumnName))
         return true;
-  if (FOrderList)
-    for (int32_t i = 0; i < FOrderList->Count(); ++i)
-      if (TzbSqlOrderColumn* c = FOrderList->GetOrderItem(i)->FColumn.get();
-          c && (c->TableNameStr().empty() || zbSqlSameName(c->TableNameStr(), aTableName)) &&
-          zbSqlSameName(c->FieldNameStr(), aColumnName))
-        return true;
-  if (FGroupColumnList)
-    for (int32_t i = 0; i < FGroupColumnList->Count(); ++i)
-      if (TzbSqlGroupColumn* c = FGroupColumnList->GetGroupColumn(i);
-          (c->TableNameStr().empty() || zbSqlSameName(c->TableNameStr(), aTableName)) &&
-          zbSqlSameName(c->FieldNameStr(), aColumnName))
-        return true;
+  if (FOrderList && FOrderList->RefersTo(aTableName, aColumnName)) return true;
+  if (FGroupColumnList && FGroupColumnList->ContainsColumn(aTableName, aColumnName)) return true;
   return (FCondExpWhere && FCondExpWhere->RefersTo2(aTableName, aColumnName)) ||
          (FCondExpHaving && FCondExpHaving->RefersTo2(aTableName, aColumnName));
 }
@@ -886,4 +873,73 @@ bool TzbSqlGroupColumnList::ContainsColumn(const std::string& aTableName, const 
       return true;
   }
   return false;
+}
+
+// --- Select list and ORDER BY list -------------------------------------------------------
+
+bool TzbSqlSelectionList::IsStarSelection() const {
+  return Count() == 1 && zbSqlTrimmed(GetSelection(0)->ToString()).empty();
+}
+
+bool TzbSqlSelectionList::IsQualifiedColumnList(const std::string& aAliasName) const {
+  if (aAliasName.empty()) return false;
+  const std::string prefix = Upper(aAliasName) + ".";
+  for (int32_t i = 0; i < Count(); ++i)
+    if (Upper(zbSqlTrimmed(GetSelection(i)->ToString())).rfind(prefix, 0) != 0) return false;
+  return true;
+}
+
+void TzbSqlSelectionList::QualifyColumns(const std::string& aTableName) {
+  if (aTableName.empty()) return;
+  const std::string prefix = Upper(aTableName) + ".";
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbSqlSelection* item = GetSelection(i);
+    if (Upper(zbSqlTrimmed(item->ToString())).rfind(prefix, 0) == 0) continue;
+    item->Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode))
+            if (ref->TableNameStr().empty() && !ref->IsUnqualifiedFunction()) ref->TableName.SetStr(aTableName);
+        },
+        nullptr, false);
+  }
+}
+
+void TzbSqlSelectionList::AddSelectAll() {
+  auto selection = std::make_unique<TzbSqlSelection>(this);
+  selection->FSimpleExpression = std::make_unique<TzbSqlSimpleExpression>(selection.get());
+  TzbSqlTerm* term =
+      selection->FSimpleExpression->AddTerm(std::make_unique<TzbSqlTerm>(selection->FSimpleExpression.get()));
+  auto column = std::make_unique<TzbSqlFacColumn>(term);
+  column->SetChild(std::make_unique<TzbSqlFieldRef>(column.get()));
+  term->AddFactor(std::move(column));
+  Add(selection.release());
+}
+
+int32_t TzbSqlOrderItem::GetLocale() {
+  if (Collation.FLocaleInt == 0 && !Collation.CollationNameStr().empty()) {
+    Collation.FLocaleInt = zbLocaleIdFromName(Collation.CollationNameStr());
+    if (Collation.FLocaleInt == -1)
+      throw EzbInternalSQLException("Unknown collation:" + Collation.CollationNameStr());
+  }
+  return Collation.FLocaleInt;
+}
+
+bool TzbSqlOrderList::RefersTo(const std::string& aTableName, const std::string& aColumnName) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbSqlOrderColumn* column = GetOrderItem(i)->FColumn.get();
+    if (column && (column->TableNameStr().empty() || zbSqlSameName(column->TableNameStr(), aTableName)) &&
+        zbSqlSameName(column->FieldNameStr(), aColumnName))
+      return true;
+  }
+  return false;
+}
+
+bool TzbSqlOrderList::AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TzbSqlOrderColumn* column = GetOrderItem(i)->FColumn.get();
+    if (!column) continue;
+    if (column->TableNameStr().empty()) return false;
+    if (zbSqlSameName(column->TableNameStr(), aAliasName)) aQualRefList.Add(column->FieldNameStr());
+  }
+  return true;
 }

@@ -420,7 +420,7 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
 
       TzbSqlNode* parent = Parent();
       if ((dynamic_cast<TzbSqlInSub*>(parent) && !FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent)) {
-        result->TransplantCursorFrom(result->CopySortedOnAllFields(this));
+        SortOnAllFields(result);
       } else {
         if (result->GetCurrentIndexIndex() >= 0 && result->GetCurrentIndexIndex() != FRowBuilder->CheckedIndex())
           FRowBuilder->SortedState = ssUnordered;
@@ -450,6 +450,18 @@ void TzbSqlSELECT::BuildResultFieldDefs(TzbSqlFieldDefList& aDefs, TzbSqlContext
     aDefs.GetField(aDefs.GetCount() - 1)->Aggregate = expression->IsAggregateExpression(false);
     FOrderByScope->AddColumn(column->Name());
   }
+}
+
+void TzbSqlSELECT::SortOnAllFields(TzbSqlTableProxy* aResult) {
+  aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields(aResult->OwnerObject()));
+}
+
+bool TzbSqlSELECT::AllColumnsPureAggregates() {
+  for (int32_t i = 0; i < Columns().Count(); ++i) {
+    auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());
+    if (!expression || !expression->IsPureAggregateExpression()) return false;
+  }
+  return true;
 }
 
 void TzbSqlSELECT::SortResultByOrderBy(TzbSqlContext* aContext, TzbSqlTableProxy* aResult) {
