@@ -198,6 +198,8 @@ TEST_F(SqlSelect, BadStatementsFailAtBindingWithTheirTextAndLeaveNoResult) {
       {"SELECT TOP -5 a FROM t", "TOP must specify a value >= 0"},
       {"SELECT TOP 5, 0 a FROM t", "The optional start value on TOP must be 1 or greater"},
       {"SELECT a, b FROM t ORDER BY 3", "Column index in ORDER BY out of range: 3"},
+      {"SELECT a, b FROM t ORDER BY 0", "Column index in ORDER BY out of range: 0"},
+      {"SELECT a FROM t WHERE b", "Type mismatch"},
       {"SELECT NULL FROM t", "NULL must be cast to a specific type in this context"},
       {"SELECT x.* FROM t", "Unable to resolve table or alias x."},
       {"SELECT nosuch FROM t", "Unable to resolve the identifier \"nosuch\""},
@@ -269,6 +271,15 @@ TEST_F(SqlSelect, AStaticallyFalseWhereGivesTheColumnsAndReadsNoRow) {
   EXPECT_EQ(Rows("SELECT a FROM t WHERE 1 = 1 AND a > 1"), Texts({3}));
 }
 
+TEST_F(SqlSelect, ADerivedTableIsReadUnderItsAlias) {
+  Table("u", {"a", "c"}, {{3, 4}, {5, 6}});
+  const TResult star = Run("SELECT * FROM (SELECT c, a FROM u WHERE a > 3) d");
+  EXPECT_EQ(star.Columns, (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(star.Rows, std::vector<std::string>{"6|5"});
+  EXPECT_EQ(Rows("SELECT d.a FROM (SELECT a FROM u) AS d ORDER BY d.a DESC"), Texts({5, 3}));
+  EXPECT_NE(Failure("SELECT u.a FROM (SELECT a FROM u) d").find("Invalid column reference:u.a"), std::string::npos);
+}
+
 // --- TOP and START AT ---------------------------------------------------------------------------
 
 TEST_F(SqlSelect, TopAndStartCutTheOrderedRows) {
@@ -300,6 +311,10 @@ TEST_F(SqlSelect, DistinctCutsTheDeduplicatedRows) {
   EXPECT_EQ(Rows("SELECT DISTINCT TOP 2, 2 v FROM d ORDER BY v"), Texts({2, 3}));
   EXPECT_EQ(Rows("SELECT DISTINCT v FROM d ORDER BY v DESC"), Texts({3, 2, 1}));
   EXPECT_EQ(Rows("SELECT DISTINCT TOP 1 v FROM d ORDER BY v DESC"), Texts({3}));
+  // Over a unique index no deduplication is needed, and the rows are the same.
+  Table("keyed", {"k", "w"}, {{3, 1}, {1, 1}, {2, 1}}, {{"pk", {"k"}, idNone}});
+  EXPECT_EQ(Rows("SELECT DISTINCT k FROM keyed ORDER BY k"), Texts({1, 2, 3}));
+  EXPECT_EQ(Rows("SELECT DISTINCT w FROM keyed"), Texts({1}));
 }
 
 // --- ORDER BY ---------------------------------------------------------------------------------
