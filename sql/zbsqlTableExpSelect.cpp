@@ -9,6 +9,7 @@
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
 #include "sql/zbsqlDataDef.h"
@@ -703,12 +704,32 @@ TzbIndexDescriptor* TzbSqlSELECT::BuildOrderByIndex(TzbSqlContext* aContext, Tzb
       if (fieldNo < 0 || fieldNo >= Columns().Count() || fieldNo >= fields->FieldCount())
         throw EzbInternalSQLException("Column index in ORDER BY out of range: " + std::to_string(item->FIndex));
     }
-    const TzbFieldType type = fields->FieldDescriptor(fieldNo)->FieldType();
+    TzbFieldDescriptor* fieldDesc = fields->FieldDescriptor(fieldNo);
+    const TzbFieldType type = fieldDesc->FieldType();
     TzbKeyFieldDescriptor* keyField = nullptr;
     if (type == zbtChar || type == zbtWideChar || type == zbtShortString || type == zbtNullString ||
         type == zbtWideString) {
       auto* text = static_cast<TzbTextKeyFieldDescriptor*>(
-          key->Add(fieldNo, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbTextKeyFieldDescriptor>()));
+          key->Add(fieldNo, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbExtTextKeyFieldDescriptor>()));
+      TzbLocaleDescriptor* own = fieldDesc->LocaleDescriptor();
+      const int32_t named = item->GetLocale();
+      if (own || named != 0 || item->Collation.FCompareFlags) {
+        // The collation the item names, else the column's own.
+        TzbLocaleDescriptor* locale = text->AddLocaleDescriptor();
+        if (named != 0) {
+          locale->SetLocale(static_cast<uint32_t>(named));
+        } else if (own) {
+          locale->SetLocale(own->Locale());
+          locale->SetFlags(own->GetFlags());
+        }
+        if (TzbSqlCompareFlags* flags = item->Collation.FCompareFlags.get()) {
+          locale->SetIgnoreKanaType(flags->FIgnoreKanaType);
+          locale->SetIgnoreNonSpace(flags->FIgnoreNonSpace);
+          locale->SetIgnoreSymbols(flags->FIgnoreSymbols);
+          locale->SetIgnoreWidth(flags->FIgnoreWidth);
+          locale->SetUseStringSort(flags->FUseStringSort);
+        }
+      }
       text->SetIgnoreCase(item->FIgnoreCase);
       keyField = text;
     } else {

@@ -341,6 +341,26 @@ TEST_F(SqlSelect, OrderByResolvesPositionsQualifiedAndPartialNamesAndHidesItsOwn
   }
 }
 
+TEST_F(SqlSelect, OrderByTextHonoursIgnoreCase) {
+  ASSERT_EQ(0u, BuildTable("names", {{"id", zbtInt32}, {"s", zbtShortString, 10}}));
+  {
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "names", "", somWriteShared, true));
+    int32_t id = 0;
+    for (const char* text : {"b", "A", "a", "B"}) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(++id), false, false);
+      table->FieldC(1)->SetValue(Variant(std::string(text)), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+  }
+  EXPECT_EQ(Rows("SELECT id FROM names ORDER BY s IGNORE CASE, id"), Texts({2, 3, 1, 4}));
+  EXPECT_EQ(Rows("SELECT id FROM names ORDER BY s IGNORE CASE DESC, id"), Texts({1, 4, 2, 3}));
+  const std::vector<std::string> exact = Rows("SELECT id FROM names ORDER BY s, id");
+  ASSERT_EQ(exact.size(), 4u);
+  // Without IGNORE CASE the two spellings of a letter are not one key.
+  EXPECT_NE(exact, Texts({2, 3, 1, 4}));
+}
+
 // --- The kept result -----------------------------------------------------------------------------
 
 TEST_F(SqlSelect, AKeptResultIsReusedUntilTheGenerationChanges) {
