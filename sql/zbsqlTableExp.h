@@ -580,6 +580,9 @@ class TzbSqlSelection : public TzbSqlColumnDefiner {
   std::unique_ptr<TzbSqlSimpleExpression> FSimpleExpression;
   // The AS name, optional.
   std::unique_ptr<TzbSqlColumn> FColumn;
+  // Made by the wildcard expansion for a column both sides of a USING join
+  // have, which no table name qualifies.
+  bool fNotQualifiable = false;
 
   void AddColumnDef(TzbSqlColumnListOwner& aTarget) override;
   void Assign(const TzbSqlNode& aSource) override;

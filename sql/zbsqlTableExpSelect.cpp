@@ -560,6 +560,60 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
       aOut.push_back(std::move(selection));
     }
   };
+  // The columns of a join's operands for aQualifier (all for an empty one):
+  // a column its USING list or NATURAL makes common comes once,
+  // unqualified; the others qualified by their table.
+  const auto joinColumns = [&](TzbSqlJoinTableExp& aJoin, const std::string& aQualifier,
+                               std::vector<std::unique_ptr<TzbSqlSelection>>& aOut) {
+    std::vector<std::pair<std::string, std::unique_ptr<TzbSqlSelection>>> collected;
+    const auto find = [&](const std::string& aKey) {
+      return std::find_if(collected.begin(), collected.end(),
+                          [&](const auto& aEntry) { return zbSqlSameName(aEntry.first, aKey); });
+    };
+    const auto add = [&](const std::string& aKey, const std::string& aTable, const std::string& aField,
+                         bool aNotQualifiable) {
+      if (find(aKey) != collected.end()) return;
+      auto selection = std::make_unique<TzbSqlSelection>(&list);
+      selection->FSimpleExpression = ColumnExpression(selection.get(), aTable, aField, false);
+      selection->fNotQualifiable = aNotQualifiable;
+      collected.emplace_back(aKey, std::move(selection));
+    };
+    TzbSqlUsingList* usingList = aJoin.UsingList();
+    TzbSqlTableRef* first = aJoin.TableRef1();
+    TzbSqlTableRef* second = aJoin.TableRef2();
+    // Both sides open before NATURAL asks which columns they share.
+    for (TzbSqlTableRef* operand : {first, second})
+      if (operand && !operand->TablenameStr().empty()) operand->GetResultTable(aContext);
+    const auto common = [&](const std::string& aField) {
+      if (usingList && usingList->ReferencesFieldName(aField)) return true;
+      return aJoin.FNatural && first && second && first->HasColumn(aField) && second->HasColumn(aField);
+    };
+    if (aQualifier.empty() && usingList)
+      for (int32_t u = 0; u < usingList->Count(); ++u) {
+        const std::string name = usingList->GetUsingItem(u)->ColumnNameStr();
+        add(name, "", name, true);
+      }
+    for (TzbSqlTableRef* operand : {first, second}) {
+      if (!operand || operand->TablenameStr().empty()) continue;
+      TzbSqlTableProxy* table = operand->GetResultTable(aContext);
+      if (!table) continue;
+      const std::string name = operand->SQLName();
+      const bool wanted = aQualifier.empty() || zbSqlSameName(aQualifier, name);
+      for (int32_t f = 0; f < table->FieldCount(); ++f) {
+        TzbSqlFieldProxy* field = table->FieldC(f);
+        if (field->IsHidden()) continue;
+        if (common(field->Name())) {
+          if (aQualifier.empty()) add(field->Name(), "", field->Name(), usingList != nullptr);
+        } else if (wanted) {
+          add(name + "." + field->Name(), name, field->Name(), false);
+        }
+      }
+    }
+    for (auto& entry : collected) aOut.push_back(std::move(entry.second));
+  };
+  const auto joinOf = [](TzbInternalTableRef* aEntry) -> TzbSqlJoinTableExp* {
+    return aEntry->TableExp ? aEntry->TableExp->FJoinTableExp.get() : nullptr;
+  };
   // The list is laid anew: an item stays as it is, a wildcard gives way to
   // its columns.
   auto expanded = std::make_unique<TzbSqlSelectionList>(this);
@@ -576,8 +630,13 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
     const std::string database = ref->DatabaseName.Str();
     std::vector<std::unique_ptr<TzbSqlSelection>> added;
     if (qualifier.empty()) {
-      for (int32_t e = 0; e < entries.Count(); ++e)
-        if (TzbSqlTableProxy* table = entries.GetItem(e)->Table()) columnsOf(table, added);
+      for (int32_t e = 0; e < entries.Count(); ++e) {
+        TzbInternalTableRef* entry = entries.GetItem(e);
+        if (TzbSqlJoinTableExp* join = joinOf(entry))
+          joinColumns(*join, "", added);
+        else if (TzbSqlTableProxy* table = entry->Table())
+          columnsOf(table, added);
+      }
     } else {
       int32_t position = -1;
       const int aliasIndex = TableAliases ? TableAliases->IndexOf(qualifier) : -1;
@@ -591,12 +650,15 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
           position = -1;
       }
       TzbSqlTableProxy* table = position >= 0 ? entries.GetItem(position)->Table() : nullptr;
-      if (!table) {
+      if (!table)
+        for (int32_t e = 0; e < entries.Count(); ++e)
+          if (TzbSqlJoinTableExp* join = joinOf(entries.GetItem(e))) joinColumns(*join, qualifier, added);
+      if (!table && added.empty()) {
         TzbSqlTableRef* found = entries.FindTableRef(database, qualifier, aContext);
         const bool resolved = found != nullptr;
         if (found && found->IsStandalone) delete found;
         if (!resolved) throw EzbInternalSQLException("Unable to resolve table or alias " + qualifier + ".");
-      } else {
+      } else if (table) {
         columnsOf(table, added);
       }
       if (entries.Count() != 1) FSelectStarFromSingleTable = false;

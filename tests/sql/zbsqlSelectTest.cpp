@@ -10,7 +10,7 @@
 
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/zbsqlTableExpInternal.h"
 #include "sql/zbsqlTableProxy.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
@@ -258,6 +258,33 @@ TEST_F(SqlSelect, ResultColumnsAreNamedUniquelyAndStarExpandsInFromOrder) {
   EXPECT_EQ(star.Columns, (std::vector<std::string>{"a", "b", "a_2", "c", "a_3", "c_2"}));
   EXPECT_EQ(star.Rows, std::vector<std::string>{"1|2|3|4|3|4"});
   EXPECT_EQ(Run("SELECT y.* FROM t x, u y").Columns, (std::vector<std::string>{"a", "c"}));
+}
+
+// The join's own result comes with joined tables; the expansion reads its
+// operands.
+TEST_F(SqlSelect, StarOverAUsingJoinGivesTheCommonColumnOnceThenTheOthersQualified) {
+  Table("a", {"k", "x"}, {});
+  Table("b", {"k", "y"}, {});
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Items;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM a JOIN b USING (k)", {"k", "a.x", "b.y"}},
+      {"SELECT b.* FROM a JOIN b USING (k)", {"b.y"}},
+      {"SELECT *, 1 FROM a NATURAL JOIN b", {"k", "a.x", "b.y", "( 1)"}},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    TzbSqlSELECT& select = SelectOf(compiled->Statement());
+    select.Bind(false, Context.get());
+    std::vector<std::string> items;
+    for (int32_t i = 0; i < select.FSelectionList->Count(); ++i)
+      items.push_back(zbSqlTrimmed(select.FSelectionList->GetSelection(i)->ToString()));
+    EXPECT_EQ(items, c.Items) << c.Text;
+    const bool usingColumn = std::string(c.Text).find("USING") != std::string::npos && c.Items[0] == "k";
+    EXPECT_EQ(select.FSelectionList->GetSelection(0)->fNotQualifiable, usingColumn) << c.Text;
+  }
 }
 
 TEST_F(SqlSelect, AStaticallyFalseWhereGivesTheColumnsAndReadsNoRow) {
