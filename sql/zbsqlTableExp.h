@@ -877,6 +877,13 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   void ParametersChanged() override;
   bool Simplify() override;
 
+  // The filter and check statements hold their condition as the WHERE of
+  // a SELECT; without one "No WHERE clause in SQL expression".
+  bool WhereIsValidFilterStatement() override;
+  void BindWhere(TzbSqlContext* aContext) override;
+  TzbSqlTriStateBool EvaluateWhere(TzbSqlContext* aContext) override;
+  Variant EvaluateFirst(TzbSqlContext* aContext) override;
+
   // The ORDER BY sort key over a result's dictionary: the field of an
   // ORDER BY column, the index descriptor, and the ORDER BY columns that
   // are no result column (hidden columns of the result).

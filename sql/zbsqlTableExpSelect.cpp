@@ -348,6 +348,27 @@ bool TzbSqlSELECT::Simplify() {
   return false;
 }
 
+bool TzbSqlSELECT::WhereIsValidFilterStatement() { return FCondExpWhere && FCondExpWhere->IsValidFilterStatement(); }
+
+void TzbSqlSELECT::BindWhere(TzbSqlContext* aContext) {
+  if (!FCondExpWhere) AssertionFailure(__LINE__);
+  FCondExpWhere->Validate(aContext);
+}
+
+TzbSqlTriStateBool TzbSqlSELECT::EvaluateWhere(TzbSqlContext* aContext) {
+  if (FResultTable) {
+    if (FResultTable->OwnerObject() != this) AssertionFailure(__LINE__);
+    FreeResult();
+  }
+  if (!FCondExpWhere) throw EzbInternalSQLException(std::string("No WHERE clause in SQL expression"));
+  return FCondExpWhere->AsBoolean(aContext);
+}
+
+Variant TzbSqlSELECT::EvaluateFirst(TzbSqlContext* aContext) {
+  if (!FCondExpWhere) throw EzbInternalSQLException(std::string("No WHERE clause in SQL expression"));
+  return FCondExpWhere->GetValue(aContext);
+}
+
 // --- Column resolution ----------------------------------------------------------------
 
 TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggregate,

@@ -244,6 +244,20 @@ TEST_F(SqlSelect, ADerivedTableWithoutNameIsAcceptedInAProcedure) {
   EXPECT_EQ(ReadAll(*result).Rows, Texts({3}));
 }
 
+TEST_F(SqlSelect, AFilterEvaluatesItsWhereAndRefusesWithoutOne) {
+  Table("t", {"a"}, {{1}});
+  std::unique_ptr<TzbSqlCompiled> filter = Compile("SELECT a FROM t WHERE 2 > 1 AND 3 > 2");
+  TzbSqlSELECT& select = SelectOf(filter->Statement());
+  EXPECT_TRUE(select.WhereIsValidFilterStatement());
+  select.BindWhere(Context.get());
+  EXPECT_EQ(select.EvaluateWhere(Context.get()), tsbTrue);
+  EXPECT_TRUE(select.EvaluateFirst(Context.get()).AsBoolean());
+  std::unique_ptr<TzbSqlCompiled> plain = Compile("SELECT a FROM t");
+  EXPECT_FALSE(SelectOf(plain->Statement()).WhereIsValidFilterStatement());
+  EXPECT_EQ(zbSqlErrorText([&] { SelectOf(plain->Statement()).EvaluateWhere(Context.get()); }),
+            "No WHERE clause in SQL expression");
+}
+
 // --- The select list -------------------------------------------------------------------------
 
 TEST_F(SqlSelect, ResultColumnsAreNamedUniquelyAndStarExpandsInFromOrder) {
