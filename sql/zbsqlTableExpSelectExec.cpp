@@ -106,7 +106,7 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
   if (FResultTable && Volatile(aContext)) candidate = TakeCandidate(aContext);
   TzbSqlTableProxy* result = BuildResult(aContext, true, aRecordsRead, candidate, false);
   if (!result) AssertionFailure(__LINE__);
-  delete aCursor;
+  if (aCursor) TzbAbstractServerObject::FreeObject(aCursor);
   aCursor = result->Cursor();
   aLiveResult = RequestLive;
   result->SetLeaveCursorOpen(true);
@@ -337,7 +337,9 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
         FRowBuilder->Sources().Add(std::make_unique<TzbSqlRowRange>(entry->Table()));
       }
     }
-    if (newBuilder || newResult) {
+    // The output columns write into the fields of the result they were
+    // set up for; a result of the statement road is not kept.
+    if (newBuilder || newResult || FRowBuilder->TargetTable() != result) {
       FRowBuilder->ClearColumnList();
       for (int32_t i = 0; i < Columns().Count(); ++i) {
         auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());

@@ -420,6 +420,14 @@ TEST_F(SqlSelect, AKeptResultIsReusedUntilTheGenerationChanges) {
   // Rebuilt in place: the proxy that outer references hold stays.
   EXPECT_EQ(select.ResultTable(), first);
   EXPECT_EQ(ReadAll(*select.ResultTable()).Rows, Texts({1, 2, 3}));
+  // A run as a statement in between hands its own result away; the kept
+  // one is still filled right afterwards.
+  EXPECT_EQ(RunStatement(compiled->Statement()).Rows, Texts({1, 2, 3}));
+  Insert("t", {{4}});
+  Context->IncGeneration();
+  select.RefreshResult(Context.get());
+  EXPECT_EQ(select.ResultTable(), first);
+  EXPECT_EQ(ReadAll(*select.ResultTable()).Rows, Texts({1, 2, 3, 4}));
 }
 
 TEST_F(SqlSelect, TheCursorHandedOutOutlivesTheStatement) {
