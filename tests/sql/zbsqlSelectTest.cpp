@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -500,6 +501,48 @@ TEST_F(SqlSelect, BindingAndRunningDoNotChangeWhatIsStored) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->ToString(), SelectOf(Compile(text)->Statement()).ToString()) << text;
   }
+}
+
+TEST_F(SqlSelect, TheStoredFormCarriesTopAndStartAndRefusesATopParameter) {
+  Numbers("t", {1, 2, 3, 4, 5});
+  struct TCase {
+    const char* Text;
+    int32_t Format;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT TOP 2 v FROM t", -102, Texts({1, 2})},
+      {"SELECT TOP 2, 3 v FROM t", -103, Texts({3, 4})},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    TzbMemoryStream stream;
+    TzbSqlPSMWriter writer(stream);
+    writer.WriteNode(SelectOf(compiled->Statement()));
+    const TzbBytes bytes = zbSqlStreamBytes(stream);
+    // After the record header and the class name, DISTINCT, then the format.
+    const size_t at = zbSqlPSMNodeRecord::HeaderSize + std::string("TzbSqlSELECT").size() + 1;
+    ASSERT_GT(bytes.size(), at + 4);
+    int32_t format = 0;
+    std::memcpy(&format, bytes.data() + at, sizeof(format));
+    EXPECT_EQ(format, c.Format) << c.Text;
+    stream.SetPosition(0);
+    TzbSqlPSMReader reader(stream);
+    std::unique_ptr<TzbSqlNode> copy = reader.ReadNode(nullptr);
+    auto& select = zbSqlCheckedCast<TzbSqlSELECT>(copy.get());
+    select.SetDatabase(fProxy);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    ASSERT_EQ(select.Execute(Context.get(), live, cursor, read, affected), 0u);
+    EXPECT_EQ(ReadCursor(cursor).Rows, c.Rows) << c.Text;
+  }
+  std::unique_ptr<TzbSqlCompiled> parameter = Compile("SELECT TOP :p v FROM t");
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  EXPECT_NE(zbSqlErrorText([&] { writer.WriteNode(SelectOf(parameter->Statement())); })
+                .find(":-style parameter references cannot be streamed"),
+            std::string::npos);
 }
 
 // --- Against SQLite ------------------------------------------------------------------------------
