@@ -269,7 +269,8 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
         TableOpenError(ref->TablenameStr(), ref->LocationStr());
       }
       entry->SetTable(table, false);
-      if (!ssRequestClose) ssRequestClose = zbMakeRequestCloseHandler([this](TObject* aSender) { OnTableRequestClose(aSender); });
+      if (!ssRequestClose)
+        ssRequestClose = zbMakeRequestCloseHandler([this](TObject* aSender) { OnTableRequestClose(aSender); });
       table->SetCloseNotification(ssRequestClose);
     }
 
@@ -718,7 +719,8 @@ int32_t TzbSqlSELECT::ResolveOrderColumn(TzbSqlContext* aContext, TzbDataDiction
   TzbColumnList& columns = Columns();
   int32_t i = columns.IndexOf(zbSqlUnquote(aQualifiedName));
   const size_t dot = aQualifiedName.find('.');
-  const std::string columnPart = zbSqlUnquote(dot == std::string::npos ? aQualifiedName : aQualifiedName.substr(dot + 1));
+  const std::string columnPart =
+      zbSqlUnquote(dot == std::string::npos ? aQualifiedName : aQualifiedName.substr(dot + 1));
   if (i == -1 && dot != std::string::npos) {
     i = FirstShowing(columns, aQualifiedName);
     if (i == -1) {
@@ -733,8 +735,9 @@ int32_t TzbSqlSELECT::ResolveOrderColumn(TzbSqlContext* aContext, TzbDataDiction
     if (i == -1) {
       std::vector<TzbSqlFieldProxy*> fromFields;
       if (FTableRefList) FTableRefList->FieldListFromTable(aContext, aQualifiedName.substr(0, dot), fromFields);
-      const bool named = std::any_of(fromFields.begin(), fromFields.end(),
-                                     [&](TzbSqlFieldProxy* aField) { return zbSqlSameName(aField->Name(), columnPart); });
+      const bool named = std::any_of(fromFields.begin(), fromFields.end(), [&](TzbSqlFieldProxy* aField) {
+        return zbSqlSameName(aField->Name(), columnPart);
+      });
       if (!named) UnknownColumnError(aQualifiedName);
       for (int32_t c = 0; c < columns.Count() && i == -1; ++c)
         if (Contains(Upper(columns.GetColumn(c)->Name()), Upper(columnPart))) i = c;
