@@ -1,6 +1,7 @@
 // Query expressions, their terms and primaries, and the SELECT.
 #include "sql/zbsqlTableExp.h"
 
+#include "dictionary/zbsdServerServices.h"
 #include "platform/zbClasses.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExpInternal.h"
@@ -114,8 +115,36 @@ void TzbSqlTableExp::Traverse(const TzbSqlCallback& aCallback, TObject* aUserDat
   for (const auto& term : FSetTerms) term->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
-uint32_t TzbSqlTableExp::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+TzbSqlSELECT* TzbSqlTableExp::PlainSelect() const noexcept {
+  if (FJoinTableExp || !FSetTerms.empty()) return nullptr;
+  if (FNestedTableExp) return FNonJoinTableExp ? nullptr : FNestedTableExp->PlainSelect();
+  if (!FNonJoinTableExp) return nullptr;
+  TzbSqlNonJoinTableTerm* term = FNonJoinTableExp->FNonJoinTableTerm.get();
+  if (!term || term->SetPrimariesCount() > 0 || !term->FNonJoinTablePrimary) return nullptr;
+  return term->FNonJoinTablePrimary->FSelectSt.get();
+}
+
+uint32_t TzbSqlTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                                 int32_t& aRecordsRead, int32_t& aRowsAffected) {
+  if (TzbSqlSELECT* select = PlainSelect()) {
+    if (!select->Database()) select->SetDatabase(Database());
+    return select->Execute(aContext, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+  }
   NotImplementedError(ClassName() + ".Execute");
+}
+
+void TzbSqlTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aWithData, TzbSqlNode*) {
+  if (TzbSqlSELECT* select = PlainSelect()) select->EnsureResultTable(aContext, aWithData, false);
+}
+
+TzbSqlTableProxy* TzbSqlTableExp::GetResultTable(TzbSqlContext* aContext, bool aWithData) {
+  TzbSqlSELECT* select = PlainSelect();
+  return select ? select->GetResultTable(aContext, aWithData) : nullptr;
+}
+
+void TzbSqlTableExp::Refresh(TzbSqlContext* aContext) {
+  if (TzbSqlSELECT* select = PlainSelect())
+    if (TzbSqlTableRefresher refresh = select->GetRefresh()) refresh(aContext);
 }
 
 bool TzbSqlTableExp::CheckNoDups(TzbSqlContext*) {
@@ -327,10 +356,24 @@ constexpr int32_t kSelectFormatWithStart = -103;
 
 }  // namespace
 
-TzbSqlSELECT::TzbSqlSELECT(TzbSqlNode* aParent) : TzbSqlColumnListOwner(aParent, true) {}
+TzbSqlSELECT::TzbSqlSELECT(TzbSqlNode* aParent)
+    : TzbSqlColumnListOwner(aParent, true),
+      TablesReferencedByOrder(std::make_unique<TzbInternalTableRefList>()),
+      TableAliases(std::make_unique<TzbFastStringListIC>(dupError)),
+      FOrderByScope(std::make_unique<TzbSqlOrderByScope>()) {}
 
 TzbSqlSELECT::~TzbSqlSELECT() {
-  Clear();
+  {
+    TzbSqlNodeUse use(*this);
+    // A table that asks to close from now on finds no SELECT to call.
+    if (auto* handler = dynamic_cast<IzbRequestCloseHandlerEvent*>(ssRequestClose.Get())) handler->Disconnect();
+    Unbind();
+    Clear();
+  }
+  TablesReferencedByOrder.reset();
+  TableAliases.reset();
+  FreeResult();
+  fOrigSelectionList.reset();
   fLimitIntFactor.reset();
   fLimitIntExp.reset();
   fLimitStartFactor.reset();
@@ -338,6 +381,8 @@ TzbSqlSELECT::~TzbSqlSELECT() {
 }
 
 void TzbSqlSELECT::Clear() {
+  TzbSqlNodeUse use(*this);
+  ClearTableReferences();
   FSelectionList.reset();
   FTableRefList.reset();
   FCondExpWhere.reset();
@@ -376,7 +421,10 @@ void TzbSqlSELECT::Assign(const TzbSqlNode& aSource) {
   fLimitStartFactor = zbSqlCloneAs(source.fLimitStartFactor.get(), this);
   fLimitIntExp = zbSqlCloneAs(source.fLimitIntExp.get(), this);
   fLimitStartExp = zbSqlCloneAs(source.fLimitStartExp.get(), this);
-  FSelectionList = zbSqlCloneAs(source.FSelectionList.get(), this);
+  // The list as written: a copy expands its wildcards for itself.
+  FSelectionList = zbSqlCloneAs(
+      source.fOrigSelectionList ? source.fOrigSelectionList.get() : source.FSelectionList.get(), this);
+  fOrigSelectionList.reset();
   FTableRefList = zbSqlCloneAs(source.FTableRefList.get(), this);
   FCondExpWhere = zbSqlCloneAs(source.FCondExpWhere.get(), this);
   FGroupColumnList = zbSqlCloneAs(source.FGroupColumnList.get(), this);
@@ -407,6 +455,7 @@ bool TzbSqlSELECT::Equals(const TzbSqlNode* aNode) const {
 
 void TzbSqlSELECT::LoadFromStream(TzbSqlPSMReader& aReader) {
   Clear();
+  fOrigSelectionList.reset();
   fLimitIntFactor.reset();
   fLimitIntExp.reset();
   FDistinct = aReader.ReadBool();
@@ -439,9 +488,11 @@ void TzbSqlSELECT::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   const bool withStart = fLimitStartFactor || fLimitStartExp || FFixedLimitStart != -1;
   aWriter.WriteBool(FDistinct);
   aWriter.WriteInt(withStart ? kSelectFormatWithStart : kSelectFormat);
-  aWriter.WriteInt(FLimitStart);
+  // What was written, not what binding made of it: the start row a bound
+  // SELECT computed, and its select list with the wildcards expanded.
+  aWriter.WriteInt(withStart ? -1 : FLimitStart);
   aWriter.WriteBool(FLimitPercent);
-  aWriter.WriteNodeOpt(FSelectionList.get());
+  aWriter.WriteNodeOpt(fOrigSelectionList ? fOrigSelectionList.get() : FSelectionList.get());
   aWriter.WriteLString(TargetTablestr());
   aWriter.WriteLString(TargetDatabasestr());
   if (!FTableRefList) NotImplementedError(ClassName() + " without its FROM list");
@@ -488,46 +539,6 @@ void TzbSqlSELECT::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
            FSelectionList.get(), FTableRefList.get(), FCondExpWhere.get(), FGroupColumnList.get(),
            FCondExpHaving.get(), FOrderList.get()})
     if (child) child->Traverse(aCallback, aUserData, aIncludeNested);
-}
-
-uint32_t TzbSqlSELECT::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
-
-TzbSqlCondExp* TzbSqlSELECT::CondExpWhere() const { return FCondExpWhere.get(); }
-
-bool TzbSqlSELECT::DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
-
-bool TzbSqlSELECT::IsCorrelatedSubquery(TzbSqlContext*) { return FIsDependent; }
-
-bool TzbSqlSELECT::AllColumnReferencesQualified(const std::string&, TStringList&) { return false; }
-
-bool TzbSqlSELECT::SingleTableRef(std::string&, std::string&) { return false; }
-
-bool TzbSqlSELECT::SingleColumnItem(std::string&) { return false; }
-
-void TzbSqlSELECT::MatchType(TzbSqlContext*, TzbFieldType, bool) {
-  NotImplementedError(ClassName() + ".MatchType");
-}
-
-Variant TzbSqlSELECT::CheckAllValues(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
-  NotImplementedError(ClassName() + ".CheckAllValues");
-}
-
-Variant TzbSqlSELECT::CheckAnyValue(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
-  NotImplementedError(ClassName() + ".CheckAnyValue");
-}
-
-Variant TzbSqlSELECT::CheckForValue(TzbSqlContext*, const Variant&, bool) {
-  NotImplementedError(ClassName() + ".CheckForValue");
-}
-
-bool TzbSqlSELECT::CheckNonEmpty(TzbSqlContext*) {
-  NotImplementedError(ClassName() + ".CheckNonEmpty");
-}
-
-bool TzbSqlSELECT::Match(TzbSqlContext*, const Variant&, bool, TzbSqlMatchOption) {
-  NotImplementedError(ClassName() + ".Match");
 }
 
 // --- Answers over rows ----------------------------------------------------------

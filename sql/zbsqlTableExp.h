@@ -146,10 +146,13 @@ class TzbSqlTableExp : public TzbSqlRootNode {
   void Unbind() override {}
 
   // The result of a derived or joined table, which the query expressions
-  // build; until they run there is none (nil) and nothing to refresh.
-  virtual void EnsureResultTable(TzbSqlContext* /*aContext*/, bool /*aWithData*/, TzbSqlNode* /*aSelect*/) {}
-  virtual TzbSqlTableProxy* GetResultTable(TzbSqlContext* /*aContext*/, bool /*aWithData*/) { return nullptr; }
-  virtual void Refresh(TzbSqlContext* /*aContext*/) {}
+  // build; until they run there is none (nil) and nothing to refresh, but
+  // for an expression that is one plain SELECT, which answers itself.
+  virtual void EnsureResultTable(TzbSqlContext* aContext, bool aWithData, TzbSqlNode* aSelect);
+  virtual TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aWithData);
+  virtual void Refresh(TzbSqlContext* aContext);
+  // The SELECT when the expression is one plain SELECT, else nil.
+  TzbSqlSELECT* PlainSelect() const noexcept;
   virtual TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
                                       const std::string& aTableName, const std::string& aColumnName);
   virtual TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
@@ -589,6 +592,9 @@ class TzbSqlSelection : public TzbSqlColumnDefiner {
   std::unique_ptr<TzbSqlSimpleExpression> FSimpleExpression;
   // The AS name, optional.
   std::unique_ptr<TzbSqlColumn> FColumn;
+  // Made by the wildcard expansion for a column both sides of a USING join
+  // have, which no table name qualifies.
+  bool fNotQualifiable = false;
 
   void AddColumnDef(TzbSqlColumnListOwner& aTarget) override;
   void Assign(const TzbSqlNode& aSource) override;
@@ -610,6 +616,17 @@ class TzbSqlSelectionList : public TzbSqlNodeList {
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+
+  // Exactly one item, and it prints as nothing: a *.
+  bool IsStarSelection() const;
+  // Every item's text begins with aAliasName and "." (ignoring case);
+  // false for an empty alias.
+  bool IsQualifiedColumnList(const std::string& aAliasName) const;
+  // Gives aTableName to the unqualified column references of the items
+  // that are not qualified by it already (functions excepted).
+  void QualifyColumns(const std::string& aTableName);
+  // Appends a * item.
+  void AddSelectAll();
 };
 
 // COLLATE / LOCALE and the compare options of an order item, a group column
@@ -655,6 +672,10 @@ class TzbSqlOrderItem : public TzbSqlNode {
   TzbNullBehaviour FNullBehaviour = nbTop;
   TzbSqlCollation Collation;
 
+  // The locale the collation names, resolved once ("Unknown collation:%s"
+  // for a name that is none); 0 without one.
+  int32_t GetLocale();
+
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
@@ -669,6 +690,13 @@ class TzbSqlOrderList : public TzbSqlNodeList {
 
  public:
   using TzbSqlNodeList::TzbSqlNodeList;
+
+  // Some item's column names aColumnName with no table or aTableName
+  // (ignoring case); a position never does.
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName) const;
+  // Every item's column is qualified (positions are); those qualified by
+  // aAliasName go to aQualRefList.
+  bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) const;
 
   TzbSqlOrderItem* GetOrderItem(int32_t aIndex) const;
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
@@ -702,6 +730,12 @@ class TzbSqlGroupColumnList : public TzbSqlNodeList {
  public:
   using TzbSqlNodeList::TzbSqlNodeList;
 
+  // True for "*", else whether some item's field is aColName (ignoring
+  // case; the table plays no part).
+  bool Contains(TzbSqlContext* aContext, const std::string& aColName) const;
+  // Some item with no table or aTableName, and the field aColumnName.
+  bool ContainsColumn(const std::string& aTableName, const std::string& aColumnName) const;
+
   TzbSqlGroupColumn* GetGroupColumn(int32_t aIndex) const;
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
@@ -711,6 +745,42 @@ class TzbSqlGroupColumnList : public TzbSqlNodeList {
 // ---------------------------------------------------------------------------
 // SELECT
 
+// The result column names of a SELECT, each with its position from 0, for
+// ORDER BY: sorted and ignoring case.
+class TzbSqlOrderByScope : public TzbObject {
+  ZB_CLASS(TzbSqlOrderByScope, TzbObject)
+
+ public:
+  TzbSqlOrderByScope();
+  ~TzbSqlOrderByScope() override;
+  TzbSqlOrderByScope(const TzbSqlOrderByScope&) = delete;
+  TzbSqlOrderByScope& operator=(const TzbSqlOrderByScope&) = delete;
+
+  void Clear();
+  // Adds the name with the number of entries before it as its position.
+  void AddColumn(const std::string& aColumnName);
+  // The position stored with the name; -1 when absent, or with aMustExist
+  // "Unknown column in ORDER BY clause:%s".
+  int32_t FindColumn(const std::string& aColumnName, bool aMustExist) const;
+  int32_t Count() const;
+
+ private:
+  std::unique_ptr<TzbFastStringListIC> FUnqualColumnList;
+};
+
+class TzbSqlRowBuilder;
+class TzbSqlFieldDefList;
+class TzbDataDictionary;
+class IzbRequestCloseHandler;
+
+// The grouping and aggregate build plugs in here; a SELECT with GROUP BY,
+// HAVING or aggregates is "Method not implemented" without one. A nil
+// result declines and the plain build runs.
+using TzbSqlGroupingBuild = TzbSqlTableProxy* (*)(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, bool aNeedData,
+                                                  int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate,
+                                                  bool aExistsOnly);
+void zbSqlSetGroupingBuild(TzbSqlGroupingBuild aBuild) noexcept;
+
 class TzbSqlSELECT : public TzbSqlColumnListOwner {
   ZB_CLASS(TzbSqlSELECT, TzbSqlColumnListOwner)
 
@@ -719,6 +789,8 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   ~TzbSqlSELECT() override;
 
   bool FDistinct = false;
+  // A uniqueness test that tolerates Nulls (set by simplification).
+  bool FSpecialDistinct = false;
   std::unique_ptr<TzbSqlSelectionList> FSelectionList;
   std::unique_ptr<TzbSqlTableRefList> FTableRefList;
   std::unique_ptr<TzbSqlGroupColumnList> FGroupColumnList;
@@ -738,10 +810,24 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   bool FIsDependent = false;
   // Set while an IN range reads the SELECT as a sub-query.
   bool FSpecialInSubquery = false;
+  // The select list is one * over one table (set by the wildcard expansion).
+  bool FSelectStarFromSingleTable = false;
   // Every table the SELECT reads, in the order the references registered,
   // and each alias with the index of its entry there.
   std::unique_ptr<TzbInternalTableRefList> TablesReferencedByOrder;
   std::unique_ptr<TzbFastStringListIC> TableAliases;
+
+  // The result state: built with data (not only its structure); in, the
+  // client asked for a live result, out, the result is live; the type of
+  // the first result column is cached.
+  bool HaveData = false;
+  bool RequestLive = false;
+  bool TypeKnown = false;
+  // Binding has completed; a binding is in progress; the FROM list is
+  // being asked for a qualified column.
+  bool Bound = false;
+  bool Binding = false;
+  bool BindingDown = false;
 
   // The TOP and start values: a parameter or an expression, each owned.
   TzbSqlFacParm* LimitIntFactor() const noexcept { return fLimitIntFactor.get(); }
@@ -756,6 +842,7 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   void SetLimitPercent(bool aValue) noexcept { FLimitPercent = aValue; }
   // The TOP in force: the bound value, else the literal one; -1 for none.
   int32_t LimitInt() const noexcept { return FLimitInt < 0 ? FFixedLimitInt : FLimitInt; }
+  int32_t GetLimitInt() const noexcept { return LimitInt(); }
   void SetLimitInt(int32_t aValue) noexcept { FLimitInt = aValue; }
   int32_t LimitStart() const noexcept { return FLimitStart; }
   void SetLimitStart(int32_t aValue) noexcept { FLimitStart = aValue; }
@@ -773,29 +860,116 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   std::string ToString() const override;
   // Nothing when aIncludeNested is false: a SELECT below is a nested query.
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
-  void Bind(bool, TzbSqlContext*) override {}
+
+  // --- Binding (sql/zbsqlTableExpSelect.cpp) ----------------------------------
+  // Opens the FROM tables, checks the table list, expands the wildcards
+  // and defines the result columns.
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  // Closes the tables and frees the row builder and an owned result.
+  void Unbind() override;
+  // A column of the FROM tables, or of an enclosing query (the SELECT then
+  // becomes dependent); nil or an error as aMustSucceed says.
+  TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
+                               const std::string& aTableName, const std::string& aColumnName,
+                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
+                               bool aMustSucceed) override;
+  // [[database.]table.]column, which must resolve.
+  TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aFieldName, const std::string& aSourceLoc);
+  TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
+                              const std::string& aTableName);
+  // The name under which the select list outputs aSourceName of aTable.
+  std::string OutputColumnName(TzbSqlTableProxy* aTable, const std::string& aSourceName);
+  // Hands the opened tables to their entries and empties the entry and
+  // alias lists.
+  void ClearTableReferences();
+  // Replaces every * and t.* item of the select list by one item per
+  // column, from the list as written.
+  void ExpandWildcards(TzbSqlContext* aContext);
+  void ParametersChanged() override;
+  bool Simplify() override;
+
+  // The filter and check statements hold their condition as the WHERE of
+  // a SELECT; without one "No WHERE clause in SQL expression".
+  bool WhereIsValidFilterStatement() override;
+  void BindWhere(TzbSqlContext* aContext) override;
+  TzbSqlTriStateBool EvaluateWhere(TzbSqlContext* aContext) override;
+  Variant EvaluateFirst(TzbSqlContext* aContext) override;
+
+  // The ORDER BY sort key over a result's dictionary: the field of an
+  // ORDER BY column, the index descriptor, and the ORDER BY columns that
+  // are no result column (hidden columns of the result).
+  int32_t ResolveOrderColumn(TzbSqlContext* aContext, TzbDataDictionary& aDict, const std::string& aQualifiedName);
+  TzbIndexDescriptor* BuildOrderByIndex(TzbSqlContext* aContext, TzbDataDictionary& aDict);
+  std::vector<std::string> OrderColumnsNotSelected();
+
+  // Scope tests.
+  bool IsSelection() const;
+  bool IsView() const;
+  bool InRoutineOrLoop() const;
+  bool InLoop() const;
+  // A volatile SELECT's result is rebuilt on every use.
+  bool Volatile(TzbSqlContext* aContext);
+
+  // --- Execution (sql/zbsqlTableExpSelectExec.cpp) -----------------------------
+  // Runs the SELECT as a statement and hands its result cursor to the
+  // caller, who owns it from then on; with an INTO target the target table
+  // is replaced by the result. Always 0.
   uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
+  // The result, built when needed and kept by the SELECT; ""INTO" cannot
+  // be used in this context" with an INTO target.
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aNeedData);
+  // Makes the kept result current: built without data for a structure
+  // question, rebuilt when data is needed and it has none or the SELECT is
+  // volatile.
+  void EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bool aExistsOnly);
+  // Rebuilds a dependent result unless the context, its generation and
+  // its records read are those of the last build with data.
+  void RefreshResult(TzbSqlContext* aContext);
+  // RefreshResult for a dependent SELECT or one inside a routine or loop;
+  // empty otherwise.
+  TzbSqlTableRefresher GetRefresh();
+  TzbSqlTableProxy* ResultTable() const noexcept { return FResultTable; }
+  TzbSqlRowBuilder* RowBuilder() const noexcept { return FRowBuilder.get(); }
+  // The result field whose column has aInfo as its expression; builds the
+  // result without data.
+  TzbSqlFieldProxy* GetResultField(TzbSqlContext* aContext, TObject* aInfo);
+  TzbFieldType GetType(TzbSqlContext* aContext) override;
+  int32_t GetSize(TzbSqlContext* aContext) override;
+  int32_t GetDecimals(TzbSqlContext* aContext) override;
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool RefersToTemp();
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+
+  // The shared result steps of the builds.
+  void BuildResultFieldDefs(TzbSqlFieldDefList& aDefs, TzbSqlContext* aContext);
+  // Replaces the result's rows by their copy sorted on all fields.
+  void SortOnAllFields(TzbSqlTableProxy* aResult);
+  // Every result column is a pure aggregate (true without columns).
+  bool AllColumnsPureAggregates();
+  void SortResultByOrderBy(TzbSqlContext* aContext, TzbSqlTableProxy* aResult);
+  // The TOP and START AT cut; the result may take over a copy's cursor.
+  void ApplyLimit(TzbSqlTableProxy* aResult);
+  void NumberSystemRows(TzbSqlTableProxy* aResult);
 
   // The WHERE condition; nil when none.
   virtual TzbSqlCondExp* CondExpWhere() const;
-  // Whether the WHERE or HAVING condition depends on aTable; False here.
+  // Whether the WHERE or HAVING condition depends on aTable (binding
+  // first).
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
-  // Whether the SELECT is correlated with an outer query: FIsDependent here.
+  // Whether the SELECT is correlated with an outer query (binding first).
   virtual bool IsCorrelatedSubquery(TzbSqlContext* aContext);
   // Whether every column reference is qualified by aAliasName (their names
-  // go to aQualRefList); False here.
+  // go to aQualRefList).
   virtual bool AllColumnReferencesQualified(const std::string& aAliasName,
                                             TStringList& aQualRefList);
   // The FROM clause's only entry when it is a table reference with a table
-  // name: its database name (empty when none) and table name; False here.
+  // name: its database name (empty when none) and table name.
   virtual bool SingleTableRef(std::string& aDatabaseName, std::string& aTableName);
-  // The selection list's only item when it is a plain column: its name;
-  // False here.
+  // The selection list's only item when it is a plain column: its name.
   virtual bool SingleColumnItem(std::string& aColumnName);
 
   // The sub-query questions. Each makes sure the result exists (built on
@@ -806,7 +980,8 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
 
   // Accepts the select list as the source of values of aExpectedType:
   // without aAllowMultiple the list must have exactly one item, else "Error
-  // in statement: Single-column sub-query expected".
+  // in statement: Single-column sub-query expected"; then the result's
+  // structure is built, so that binding errors surface before any row.
   virtual void MatchType(TzbSqlContext* aContext, TzbFieldType aExpectedType, bool aAllowMultiple);
   // aValue aOperator ALL (result), as zbSqlAllValues.
   virtual Variant CheckAllValues(TzbSqlContext* aContext, TzbSqlRelOp aOperator,
@@ -827,6 +1002,21 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
                      TzbSqlMatchOption aOption);
 
  private:
+  friend class TzbSqlSelectBuild;
+  // The road from the statement to the result.
+  TzbSqlTableProxy* BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
+                                TzbSqlTableProxy* aCandidate, bool aExistsOnly);
+  TzbSqlTableProxy* MainBuild(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
+                              TzbSqlTableProxy* aCandidate, bool aExistsOnly);
+  // The kept result as a reuse candidate: the SELECT forgets it.
+  TzbSqlTableProxy* TakeCandidate(TzbSqlContext* aContext);
+  void RefreshTables(TzbSqlContext* aContext);
+  void FreeResult() noexcept;
+  bool IsFinalQueryOfBlock() const;
+  void OnTableRequestClose(TObject* aSender);
+  void LogNormal(const std::string& aText);
+  void LogVerbose(const std::string& aText);
+
   std::unique_ptr<TzbSqlFacParm> fLimitIntFactor;
   std::unique_ptr<TzbSqlSimpleExpression> fLimitIntExp;
   std::unique_ptr<TzbSqlFacParm> fLimitStartFactor;
@@ -834,6 +1024,20 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   int32_t FLimitInt = -1;
   int32_t FLimitStart = -1;
   bool FLimitPercent = false;
+  TzbIntf<IzbRequestCloseHandler> ssRequestClose;
+  TzbSqlTableProxy* FResultTable = nullptr;  // owned while its owner is this SELECT
+  std::unique_ptr<TzbSqlRowBuilder> FRowBuilder;
+  std::unique_ptr<TzbSqlOrderByScope> FOrderByScope;
+  std::unique_ptr<TzbSqlSelectionList> fOrigSelectionList;
+  TzbFieldType FType = zbtBoolean;
+  int32_t FDecimals = 0;
+  int32_t FSize = 0;
+  bool FRefersToContextVars = false;
+  bool FContextVarsChecked = false;
+  TzbSqlContext* FLastContext = nullptr;
+  int32_t FLastGeneration = -1;
+  int64_t FLastRecordsRead = -1;
+  bool fFirstSimplify = true;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,161 @@
+// SELECT statements from text over a stored, unindexed 1M-row table,
+// against SQLite on the same rows: ORDER BY on two columns, and DISTINCT
+// over two columns with about a third of the rows repeated. Each side
+// builds its whole result (SQLite into a table of its own, as the SELECT
+// fills its temporary result) and the SELECT's cursor is read to the end.
+// Each benchmark runs once; "vs_sqlite" is its time over the SQLite run of
+// the same query (which runs first).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSupport.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbSQLParse.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExp.h"
+
+namespace {
+
+using zbBench::Fail;
+
+constexpr int32_t kRows = 1000000;
+
+std::string NameOf(int32_t aId) { return "name" + std::to_string((static_cast<int64_t>(aId) * 7919) % 100003); }
+int32_t QtyOf(int32_t aId) { return (aId / 3) % 1000; }
+
+class TWorld : public zbBench::TEngineWorld {
+ public:
+  TWorld() : TEngineWorld("zbSqlSelectBench", 600000) {
+    TzbDataDictionary dict;
+    zbBench::AddIdNameQty(dict);
+    if (fDb->Folder()->sfTableBuild(false, "t", "", false, &dict, tsPersistent) != 0) Fail("table build");
+    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "t", "", somWriteShared, true));
+    fProxy->StartTransaction({}, false, false, false, true);
+    table->BeginBatchPostMode();
+    for (int32_t id = 1; id <= kRows; ++id) {
+      table->Insert();
+      table->FieldNC(0)->SetValue(Variant(id), false, false);
+      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
+      table->FieldNC(2)->SetValue(Variant(QtyOf(id)), false, false);
+      table->Post();
+    }
+    table->EndBatchPostMode(false);
+    fProxy->Commit();
+    table.reset();
+    fSqlite = zbBench::OpenSqliteFile(fDir + "/select.db", false);
+    zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(fSqlite, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
+      Fail("sqlite prepare");
+    zbBench::SqlExec(fSqlite, "BEGIN");
+    for (int32_t id = 1; id <= kRows; ++id) {
+      const std::string name = NameOf(id);
+      sqlite3_bind_int(insert, 1, id);
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, QtyOf(id));
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+      sqlite3_reset(insert);
+    }
+    zbBench::SqlExec(fSqlite, "COMMIT");
+    sqlite3_finalize(insert);
+  }
+  ~TWorld() override {
+    delete fProxy;
+    sqlite3_close(fSqlite);
+  }
+
+  // Runs the statement and reads its result to the end: the row count.
+  int64_t Run(const std::string& aText) {
+    const std::u16string text = zbUtf8ToUtf16(aText);
+    TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
+    TzbSqlBlock* block = parsed.Parser->Compile();
+    block->SetDatabase(fProxy);
+    TzbSqlContext context(fProxy, 0, nullptr);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("execute");
+    auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!result) Fail("no result cursor");
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
+    int64_t rows = 0;
+    for (bool more = reader->First(); more; more = reader->Next()) ++rows;
+    return rows;
+  }
+  sqlite3* Sqlite() const { return fSqlite; }
+
+ private:
+  TzbSqlDatabaseProxy* fProxy = nullptr;
+  sqlite3* fSqlite = nullptr;
+};
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+double gSqliteOrder = 0;
+double gSqliteDistinct = 0;
+int64_t gDistinctRows = 0;
+
+template <class F>
+void Measure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, F&& aRun) {
+  const double seconds = zbBench::MeanSeconds(aState, kRows, aRun);
+  if (aIsSqlite) aSqlite = seconds;
+  if (aSqlite > 0) aState.counters["vs_sqlite"] = seconds / aSqlite;
+}
+
+int64_t SqliteCount(sqlite3* aDb, const char* aTable) {
+  sqlite3_stmt* statement = nullptr;
+  const std::string text = std::string("SELECT COUNT(*) FROM ") + aTable;
+  if (sqlite3_prepare_v2(aDb, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+  if (sqlite3_step(statement) != SQLITE_ROW) Fail("sqlite count");
+  const int64_t count = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return count;
+}
+
+void BM_SqliteOrderBy(benchmark::State& aState) {
+  sqlite3* db = World().Sqlite();
+  Measure(aState, gSqliteOrder, true, [&] {
+    zbBench::SqlExec(db, "DROP TABLE IF EXISTS o; CREATE TABLE o AS SELECT name, qty FROM t ORDER BY name, qty");
+  });
+}
+
+void BM_SelectOrderBy(benchmark::State& aState) {
+  int64_t rows = 0;
+  Measure(aState, gSqliteOrder, false, [&] { rows = World().Run("SELECT name, qty FROM t ORDER BY name, qty"); });
+  if (rows != kRows) Fail("row count");
+}
+
+void BM_SqliteDistinct(benchmark::State& aState) {
+  sqlite3* db = World().Sqlite();
+  Measure(aState, gSqliteDistinct, true, [&] {
+    zbBench::SqlExec(db, "DROP TABLE IF EXISTS d; CREATE TABLE d AS SELECT DISTINCT name, qty FROM t");
+  });
+  gDistinctRows = SqliteCount(db, "d");
+}
+
+void BM_SelectDistinct(benchmark::State& aState) {
+  int64_t rows = 0;
+  Measure(aState, gSqliteDistinct, false, [&] { rows = World().Run("SELECT DISTINCT name, qty FROM t"); });
+  if (rows == 0 || (gDistinctRows > 0 && rows != gDistinctRows)) Fail("distinct row count");
+}
+
+BENCHMARK(BM_SqliteOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

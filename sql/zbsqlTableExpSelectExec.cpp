@@ -1,0 +1,528 @@
+// The SELECT's road from Execute to its result table: binding when needed,
+// the reuse of the kept result, the row build into a temporary table, and
+// DISTINCT, ORDER BY, TOP and START AT over what it produced.
+#include <memory>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExpInternal.h"
+
+bool zbSqlInsideStatement(const TzbSqlNode* aNode);
+TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+
+TzbSqlGroupingBuild sGroupingBuild = nullptr;
+
+// Frees a result that is not kept: the SELECT lets go of it first.
+void FreeTable(TzbSqlTableProxy* aTable) noexcept {
+  if (!aTable) return;
+  aTable->SetOwner(nullptr);
+  delete aTable;
+}
+
+// Whether the expression is SYSTEM_ROW# alone, or a condition whose first
+// operand is.
+bool IsSystemRow(TzbSqlSimpleExpression* aExpression) {
+  TzbSqlFac* factor = aExpression ? aExpression->SingleFactor() : nullptr;
+  if (auto* function = dynamic_cast<TzbSqlFacFunc*>(factor))
+    return dynamic_cast<TzbSqlsfSystemRow*>(function->ScalarFunc()) != nullptr;
+  if (auto* condition = dynamic_cast<TzbSqlFacCond*>(factor)) {
+    TzbSqlCondExp* expression = condition->CondExp();
+    if (!expression || expression->CondTermCount() != 1) return false;
+    TzbSqlCondTerm* term = expression->GetCondTerm(0);
+    if (term->CondFactorCount() != 1) return false;
+    auto* simple = dynamic_cast<TzbSqlCPSimple*>(term->GetCondFactor(0)->CondPrimary());
+    return simple && IsSystemRow(simple->SimpleExp1());
+  }
+  return false;
+}
+
+}  // namespace
+
+void zbSqlSetGroupingBuild(TzbSqlGroupingBuild aBuild) noexcept { sGroupingBuild = aBuild; }
+
+// --- Reuse -----------------------------------------------------------------------------
+
+void TzbSqlSELECT::FreeResult() noexcept {
+  TzbSqlTableProxy* result = FResultTable;
+  FResultTable = nullptr;
+  HaveData = false;
+  if (result && result->OwnerObject() == this) FreeTable(result);
+}
+
+void TzbSqlSELECT::RefreshTables(TzbSqlContext* aContext) {
+  if (!TablesReferencedByOrder) return;
+  for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) TablesReferencedByOrder->GetItem(i)->Refresh(aContext);
+}
+
+TzbSqlTableProxy* TzbSqlSELECT::TakeCandidate(TzbSqlContext* aContext) {
+  TzbSqlTableProxy* candidate = FResultTable;
+  if (!candidate || candidate->OwnerObject() != this) AssertionFailure(__LINE__);
+  HaveData = false;
+  FResultTable = nullptr;
+  try {
+    RefreshTables(aContext);
+  } catch (...) {
+    FreeTable(candidate);
+    throw;
+  }
+  return candidate;
+}
+
+bool TzbSqlSELECT::IsFinalQueryOfBlock() const {
+  const TzbSqlNode* node = this;
+  for (TzbSqlNode* parent = Parent(); parent; node = parent, parent = parent->Parent()) {
+    if (!dynamic_cast<TzbSqlNonJoinTablePrimary*>(parent) && !dynamic_cast<TzbSqlNonJoinTableTerm*>(parent) &&
+        !dynamic_cast<TzbSqlNonJoinTableExp*>(parent) && !dynamic_cast<TzbSqlTableExp*>(parent))
+      break;
+    if (auto* block = dynamic_cast<TzbSqlBlock*>(parent->Parent()); block && dynamic_cast<TzbSqlTableExp*>(parent)) {
+      bool after = false;
+      for (int32_t i = 0; i < block->StatementCount(); ++i) {
+        TzbSqlRootNode* statement = block->Statement(i);
+        if (after && dynamic_cast<TzbSqlTableExp*>(statement)) return false;
+        if (statement == parent) after = true;
+      }
+      return true;
+    }
+  }
+  (void)node;
+  return true;
+}
+
+// --- The statement road -------------------------------------------------------------------
+
+uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                               int32_t& aRecordsRead, int32_t& /*aRowsAffected*/) {
+  TzbSqlNodeUse use(*this);
+  RequestLive = aLiveResult;
+  TzbSqlTableProxy* candidate = nullptr;
+  if (FResultTable && Volatile(aContext)) candidate = TakeCandidate(aContext);
+  TzbSqlTableProxy* result = BuildResult(aContext, true, aRecordsRead, candidate, false);
+  if (!result) AssertionFailure(__LINE__);
+  if (aCursor) TzbAbstractServerObject::FreeObject(aCursor);
+  aCursor = result->Cursor();
+  aLiveResult = RequestLive;
+  result->SetLeaveCursorOpen(true);
+  try {
+    if (!TargetTablestr().empty()) {
+      // The target may be one of the tables read, which must be closed
+      // before it can be replaced.
+      Unbind();
+      result->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
+    }
+  } catch (...) {
+    // The target could not be made: the cursor goes with the result.
+    aCursor = nullptr;
+    result->SetLeaveCursorOpen(false);
+    if (result->OwnerObject() == this) FreeTable(result);
+    throw;
+  }
+  if (result->OwnerObject() == this) FreeTable(result);
+  return 0;
+}
+
+TzbSqlTableProxy* TzbSqlSELECT::GetResultTable(TzbSqlContext* aContext, bool aNeedData) {
+  if (!TargetTablestr().empty()) SQLError("\"INTO\" cannot be used in this context");
+  EnsureResultTable(aContext, aNeedData, false);
+  return FResultTable;
+}
+
+void TzbSqlSELECT::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bool aExistsOnly) {
+  TzbSqlNodeUse use(*this);
+  TzbSqlTableProxy* candidate = nullptr;
+  if (aNeedData && FResultTable) {
+    const bool isVolatile = Volatile(aContext);
+    if (isVolatile || !HaveData) {
+      candidate = TakeCandidate(aContext);
+      if (isVolatile && zbSqlInsideStatement(this)) {
+        // Unbinding closes the tables the candidate was read from; it
+        // stays a table of its own.
+        Unbind();
+      }
+    }
+  }
+  if (!Bound) {
+    try {
+      Bind(aNeedData, aContext);
+    } catch (...) {
+      FreeTable(candidate);
+      throw;
+    }
+  }
+  if (FResultTable) {
+    FreeTable(candidate);
+    return;
+  }
+  int32_t recordsRead = 0;
+  FResultTable = BuildResult(aContext, aNeedData, recordsRead, candidate, aExistsOnly);
+  HaveData = aNeedData;
+  if (aNeedData) {
+    FLastContext = aContext;
+    FLastGeneration = aContext ? aContext->Generation() : -1;
+    FLastRecordsRead = aContext ? aContext->RecordsRead : -1;
+  }
+}
+
+void TzbSqlSELECT::RefreshResult(TzbSqlContext* aContext) {
+  if (HaveData && FResultTable && aContext == FLastContext && aContext &&
+      aContext->Generation() == FLastGeneration && aContext->RecordsRead == FLastRecordsRead)
+    return;
+  HaveData = false;
+  EnsureResultTable(aContext, true, false);
+  HaveData = true;
+}
+
+TzbSqlTableRefresher TzbSqlSELECT::GetRefresh() {
+  if (FIsDependent || InRoutineOrLoop()) return [this](TzbSqlContext* aContext) { RefreshResult(aContext); };
+  return {};
+}
+
+TzbSqlFieldProxy* TzbSqlSELECT::GetResultField(TzbSqlContext* aContext, TObject* aInfo) {
+  EnsureResultTable(aContext, false, false);
+  if (!FResultTable) return nullptr;
+  for (int32_t i = 0; i < Columns().Count() && i < FResultTable->FieldCount(); ++i)
+    if (Columns().GetColumn(i)->Info() == aInfo) return FResultTable->FieldC(i);
+  return nullptr;
+}
+
+TzbFieldType TzbSqlSELECT::GetType(TzbSqlContext* aContext) {
+  if (!TypeKnown) {
+    EnsureResultTable(aContext, false, false);
+    if (!FResultTable || FResultTable->FieldCount() == 0) AssertionFailure(__LINE__);
+    TzbSqlFieldProxy* field = FResultTable->FieldC(0);
+    FType = field->GetType();
+    FSize = field->GetSize();
+    FDecimals = field->GetDecimals();
+    TypeKnown = true;
+  }
+  return FType;
+}
+
+int32_t TzbSqlSELECT::GetSize(TzbSqlContext* aContext) {
+  GetType(aContext);
+  return FSize;
+}
+
+int32_t TzbSqlSELECT::GetDecimals(TzbSqlContext* aContext) {
+  GetType(aContext);
+  return FDecimals;
+}
+
+TzbSqlTableProxy* TzbSqlSELECT::BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
+                                            TzbSqlTableProxy* aCandidate, bool aExistsOnly) {
+  TzbSqlNodeUse use(*this);
+  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> candidate(aCandidate, &FreeTable);
+  if (Bound && !(aContext && aContext->ExecDirect) && TablesReferencedByOrder) {
+    // External indices and outer joins are planned afresh for every build.
+    for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+      TzbInternalTableRef* entry = TablesReferencedByOrder->GetItem(i);
+      TzbSqlJoinTableExp* join = entry->TableExp ? entry->TableExp->FJoinTableExp.get() : nullptr;
+      if ((entry->Table() && entry->Table()->HasExternalIndices()) ||
+          (join && (join->FJoinType == jtLeftOuter || join->FJoinType == jtRightOuter ||
+                    join->FJoinType == jtFullOuter))) {
+        Unbind();
+        break;
+      }
+    }
+  }
+  if (!Bound) Bind(false, aContext);
+  TzbSqlTableProxy* result = nullptr;
+  if (FCondExpHaving || FHaveAggregates || FGroupColumnList) {
+    if (!sGroupingBuild) NotImplementedError(ClassName() + " with GROUP BY, HAVING or aggregates");
+    result = sGroupingBuild(*this, aContext, aNeedData, aRecordsRead, candidate.release(), aExistsOnly);
+  }
+  if (!result) result = MainBuild(aContext, aNeedData, aRecordsRead, candidate.release(), aExistsOnly);
+  if (!IsFinalQueryOfBlock() && FTableRefList) FTableRefList->Unbind();
+  return result;
+}
+
+// --- The main build -----------------------------------------------------------------------
+
+namespace {
+
+// The result's dictionary fields, in which ORDER BY keys are described.
+void ResultFields(TzbDataDictionary& aScratch, TzbSqlTableProxy* aResult) {
+  TzbSqlAbstractCursor* cursor = aResult->Cursor();
+  if (!cursor) AssertionFailure(__LINE__);
+  aScratch.AssignOnlyFields(cursor->TableDescriptor());
+  aScratch.RemoveIndicesDescriptor();
+}
+
+}  // namespace
+
+TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
+                                          TzbSqlTableProxy* aCandidate, bool aExistsOnly) {
+  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> candidate(aCandidate, &FreeTable);
+  if (dynamic_cast<TzbSqlCPExists*>(Parent())) aExistsOnly = true;
+
+  const std::vector<std::string> hidden = OrderColumnsNotSelected();
+  if (FDistinct && !hidden.empty())
+    throw EzbInternalSQLException(
+        std::string("For DISTINCT queries, ORDER BY can list only items present in the selection list"));
+  for (const std::string& name : hidden) {
+    std::string column;
+    std::string table = zbSqlSplitAtChar('.', zbSqlUnquote(name), column);
+    column = zbSqlUnquote(column);
+    auto expression = std::make_unique<TzbSqlSimpleExpression>(this);
+    TzbSqlTerm* term = expression->AddTerm(std::make_unique<TzbSqlTerm>(expression.get()));
+    auto factor = std::make_unique<TzbSqlFacColumn>(term);
+    auto ref = std::make_unique<TzbSqlFieldRef>(factor.get());
+    ref->TableName.SetStr(table);
+    ref->SetFieldNameStr(column);
+    factor->SetChild(std::move(ref));
+    term->AddFactor(std::move(factor));
+    Columns().AddColumn(table.empty() ? column : table + "." + column, expression.release(), true);
+  }
+  if (Columns().Count() == 0) throw EzbInternalSQLException(std::string("Query has no result columns."));
+
+  TzbSqlTableProxy* result = nullptr;
+  bool newResult = false;
+  if (candidate) {
+    bool same = candidate->IsTemp() && candidate->FieldCount() == Columns().Count();
+    for (int32_t i = 0; same && i < Columns().Count(); ++i) {
+      auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());
+      TzbSqlFieldProxy* field = candidate->FieldC(i);
+      same = expression && expression->GetType(aContext) == field->GetType() &&
+             expression->GetSize(aContext) == field->GetSize() &&
+             expression->GetDecimals(aContext) == field->GetDecimals();
+    }
+    if (same) {
+      result = candidate.release();
+    } else {
+      candidate.reset();
+      HaveData = false;
+    }
+  }
+  RequestLive = false;
+
+  TzbSqlFieldDefList defs;
+  BuildResultFieldDefs(defs, aContext);
+  if (!Database()) throw EzbSqlDatabaseProxyException("Database is nil!!");
+  {
+    // A reused result is emptied in place: its proxy and field proxies stay
+    // what outer references point at.
+    TzbSqlTableProxy* fresh = Database()->CreateTemporaryTableWithoutIndex(this, &defs);
+    if (result) {
+      result->TransplantCursorFrom(fresh);
+    } else {
+      result = fresh;
+      newResult = true;
+    }
+  }
+  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> guard(result, &FreeTable);
+
+  const bool produce = !FCondExpWhere || !FCondExpWhere->HasStaticValue(aContext) ||
+                       FCondExpWhere->AsBoolean(aContext) == tsbTrue;
+  if (produce) {
+    bool newBuilder = false;
+    if (!FRowBuilder) {
+      FRowBuilder = std::make_unique<TzbSqlRowBuilder>(aContext, this, nullptr, Database(), ParentBlock(),
+                                                       FCondExpWhere.get(), CopyBlobs(), IsSelection());
+      newBuilder = true;
+      if (!TablesReferencedByOrder) AssertionFailure(__LINE__);
+      for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+        TzbInternalTableRef* entry = TablesReferencedByOrder->GetItem(i);
+        if (!entry->Table()) {
+          if (!entry->TableExp) AssertionFailure(__LINE__);
+          entry->SetTable(entry->TableExp->GetResultTable(aContext, true), false);
+        }
+        if (!entry->Table()) AssertionFailure(__LINE__);
+        FRowBuilder->Sources().Add(std::make_unique<TzbSqlRowRange>(entry->Table()));
+      }
+    }
+    // The output columns write into the fields of the result they were
+    // set up for; a result of the statement road is not kept.
+    if (newBuilder || newResult || FRowBuilder->TargetTable() != result) {
+      FRowBuilder->ClearColumnList();
+      for (int32_t i = 0; i < Columns().Count(); ++i) {
+        auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());
+        TzbSqlFieldProxy* field = nullptr;
+        if (expression && expression->IsField(aContext, field) && field)
+          FRowBuilder->AddColumnField(field, result->FieldC(i));
+        else
+          FRowBuilder->AddColumnExpression(expression, result->FieldC(i));
+      }
+    }
+
+    bool unique = false;
+    const bool distinct = (FDistinct || FSpecialInSubquery) && aNeedData;
+    if (distinct) {
+      LogVerbose("*** Distinct query");
+      if (TablesReferencedByOrder->Count() == 1) {
+        TzbSqlTableProxy* table = TablesReferencedByOrder->GetItem(0)->Table();
+        std::vector<std::string> names;
+        bool plain = table && !table->IsTemp();
+        for (int32_t i = 0; plain && i < Columns().Count(); ++i) {
+          auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());
+          TzbSqlFieldProxy* field = nullptr;
+          plain = expression && expression->IsField(aContext, field) && field && field->OwnerTable() == table;
+          if (plain) names.push_back(field->Name());
+        }
+        if (plain) unique = table->HasUniqueKeyOn(names, FSpecialDistinct);
+      }
+    }
+
+    if (aNeedData) {
+      FRowBuilder->SetTargetTable(result);
+      Database()->StartTransaction({}, false, true, false, false);
+      try {
+        FRowBuilder->LimitDependsOnMatchingSort = FOrderList != nullptr;
+        FRowBuilder->LimitStart = 0;
+        if (aExistsOnly) {
+          FRowBuilder->Limit = 2;
+        } else if (distinct || GetLimitInt() < 0 || FLimitPercent) {
+          // DISTINCT cuts after the deduplication, never before it.
+          FRowBuilder->Limit = -1;
+        } else {
+          FRowBuilder->Limit = GetLimitInt();
+          FRowBuilder->LimitStart = FLimitStart >= 1 ? FLimitStart - 1 : 0;
+        }
+        FRowBuilder->OrderByScope = nullptr;
+        FRowBuilder->SetOrderByDescriptor(nullptr);
+        if (FOrderList && !FDistinct) {
+          FRowBuilder->OrderByScope = FOrderByScope.get();
+          TzbDataDictionary scratch;
+          ResultFields(scratch, result);
+          TzbIndexDescriptor* built = BuildOrderByIndex(aContext, scratch);
+          auto descriptor = TzbIndexDescriptor::CreateStandalone(
+              0, built->Name(), 0, TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+          FRowBuilder->SetOrderByDescriptor(std::move(descriptor));
+        }
+        FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
+        if (FRowBuilder->ContainsSearch && TablesReferencedByOrder->Count() > 1)
+          throw EzbInternalSQLException(
+              std::string("CONTAINS search on multi-table queries is not currently supported"));
+        result->BeginBatchPostMode();
+        try {
+          FRowBuilder->Execute(aContext, UseIndexes(), {}, jmNone, nullptr, aRecordsRead);
+          result->EndBatchPostMode(false);
+        } catch (...) {
+          result->EndBatchPostMode(true);
+          throw;
+        }
+        Database()->Commit();
+      } catch (...) {
+        Database()->AbortTransaction();
+        throw;
+      }
+
+      if (distinct && !unique) {
+        result->TransplantCursorFrom(result->CopyUnique(this, true, CopyBlobs(), false, IsView(), false));
+        // The copy follows its own order, not the one asked for.
+        FRowBuilder->SortedState = ssUnordered;
+      }
+      if (FOrderList && !FRowBuilder->OrderByDescriptor()) FRowBuilder->SortedState = ssUnordered;
+
+      TzbSqlNode* parent = Parent();
+      if ((dynamic_cast<TzbSqlInSub*>(parent) && !FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent)) {
+        SortOnAllFields(result);
+      } else {
+        if (result->GetCurrentIndexIndex() >= 0 && result->GetCurrentIndexIndex() != FRowBuilder->CheckedIndex())
+          FRowBuilder->SortedState = ssUnordered;
+        SortResultByOrderBy(aContext, result);
+        ApplyLimit(result);
+      }
+    }
+  }
+  NumberSystemRows(result);
+  return guard.release();
+}
+
+void TzbSqlSELECT::BuildResultFieldDefs(TzbSqlFieldDefList& aDefs, TzbSqlContext* aContext) {
+  FOrderByScope->Clear();
+  for (int32_t i = 0; i < Columns().Count(); ++i) {
+    TzbColumn* column = Columns().GetColumn(i);
+    auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(column->Info());
+    if (!expression) AssertionFailure(__LINE__);
+    if (zbSqlSelectedValue(expression)->IsNullLiteral())
+      throw EzbInternalSQLException(std::string("NULL must be cast to a specific type in this context"));
+    const TzbFieldType type = expression->GetType(aContext);
+    const int32_t size = expression->GetSize(aContext);
+    const int32_t decimals = expression->GetDecimals(aContext);
+    // The list keeps a copy of the locale.
+    aDefs.AddField(column->Name(), "", type, size, decimals, 1, 1, false, dtNull, Variant::Null(), column->Hidden(),
+                   expression->GetLocaleDesc(aContext), expression);
+    aDefs.GetField(aDefs.GetCount() - 1)->Aggregate = expression->IsAggregateExpression(false);
+    FOrderByScope->AddColumn(column->Name());
+  }
+}
+
+void TzbSqlSELECT::SortOnAllFields(TzbSqlTableProxy* aResult) {
+  aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields(aResult->OwnerObject()));
+}
+
+bool TzbSqlSELECT::AllColumnsPureAggregates() {
+  for (int32_t i = 0; i < Columns().Count(); ++i) {
+    auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());
+    if (!expression || !expression->IsPureAggregateExpression()) return false;
+  }
+  return true;
+}
+
+void TzbSqlSELECT::SortResultByOrderBy(TzbSqlContext* aContext, TzbSqlTableProxy* aResult) {
+  if (!FOrderList || (FRowBuilder && FRowBuilder->SortedState == ssOrdered)) return;
+  LogNormal("No existing index that matched the ORDER BY clause was found - sorting results");
+  const uint32_t code = aResult->Sort(
+      [&](TzbDataDictionary& aScratch, bool, bool) {
+        ResultFields(aScratch, aResult);
+        return BuildOrderByIndex(aContext, aScratch);
+      },
+      false, false);
+  if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));
+}
+
+void TzbSqlSELECT::ApplyLimit(TzbSqlTableProxy* aResult) {
+  const int32_t n = GetLimitInt();
+  if (n < 0 || (FRowBuilder && FRowBuilder->Limit == n)) return;
+  const int64_t count = aResult->GetRecordCount();
+  const int64_t take = FLimitPercent ? static_cast<int64_t>(n) * count / 100 : n;
+  TzbSqlTableProxy* copy = nullptr;
+  if (FLimitStart > count) {
+    copy = aResult->CopyLimited(aResult->OwnerObject(), 0, 0, CopyBlobs(), IsView());
+  } else if (FLimitStart > 0 || (take >= 0 && take < count)) {
+    aResult->SetIndex(aResult->CurrentIndexName());
+    copy = aResult->CopyLimited(aResult->OwnerObject(), take, FLimitStart > 0 ? FLimitStart : 0, CopyBlobs(),
+                                IsView());
+  }
+  if (!copy) return;
+  aResult->TransplantCursorFrom(copy);
+}
+
+void TzbSqlSELECT::NumberSystemRows(TzbSqlTableProxy* aResult) {
+  if (Columns().Count() == 0 || aResult->FieldCount() == 0 ||
+      !IsSystemRow(dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(0)->Info())))
+    return;
+  TzbSqlFieldProxy* field = aResult->FieldC(0);
+  int32_t number = 0;
+  for (bool more = aResult->First(); more; more = aResult->Next()) {
+    field->SetValue(Variant(++number), false, false);
+    if (const uint32_t code = aResult->Update()) throw EzbSqlException(static_cast<int64_t>(code));
+  }
+}
+
+// --- The sub-query questions -------------------------------------------------------------
+
+Variant TzbSqlSELECT::CheckAllValues(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
+  NotImplementedError(ClassName() + ".CheckAllValues");
+}
+
+Variant TzbSqlSELECT::CheckAnyValue(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
+  NotImplementedError(ClassName() + ".CheckAnyValue");
+}
+
+Variant TzbSqlSELECT::CheckForValue(TzbSqlContext*, const Variant&, bool) {
+  NotImplementedError(ClassName() + ".CheckForValue");
+}
+
+bool TzbSqlSELECT::CheckNonEmpty(TzbSqlContext*) { NotImplementedError(ClassName() + ".CheckNonEmpty"); }
+
+bool TzbSqlSELECT::Match(TzbSqlContext*, const Variant&, bool, TzbSqlMatchOption) {
+  NotImplementedError(ClassName() + ".Match");
+}
