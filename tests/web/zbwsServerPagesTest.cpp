@@ -37,8 +37,6 @@ TReply ServeAs(TzbBaseWebServer& aServer, const std::string& aRaw, TzbIntf<IInte
   return TReply(adapter.Sent);
 }
 
-std::string Body(const std::string& aText) { return "begin\n" + aText + "\nend.\n"; }
-
 struct TPagesFixture : ::testing::Test {
   TPagesFixture() { Server.SetBaseDir(Scratch.DocRoot); }
   TScratch Scratch;
