@@ -37,8 +37,6 @@ TReply ServeAs(TzbBaseWebServer& aServer, const std::string& aRaw, TzbIntf<IInte
   return TReply(adapter.Sent);
 }
 
-std::string Body(const std::string& aText) { return "begin\n" + aText + "\nend.\n"; }
-
 struct TPagesFixture : ::testing::Test {
   TPagesFixture() { Server.SetBaseDir(Scratch.DocRoot); }
   TScratch Scratch;
@@ -493,28 +491,41 @@ TEST_F(ServerPagesThreads, PagesRunAtOnceWhileAnotherRequestChangesASetting) {
                 "<%\nvar i: Integer;\nbegin\nfor i := 1 to 200 do Output.Write(Server.Request('n'));\nend.\n%>");
   Scratch.Write("list.zbscript",
                 "<%\nvar c, i: Integer;\nbegin\nZBServer.RefreshComponents;\nc := ZBServer.ComponentID(1);\n"
-                "for i := 0 to ZBServer.SettingCount(c) - 1 do Output.Write(ZBServer.SettingValueFromIndex(c, i));\n"
+                "for i := 0 to ZBServer.SettingCount(c) - 1 do\n"
+                "Output.Write('[' + ZBServer.SettingName(c, i) + '=' + ZBServer.SettingValueFromIndex(c, i) + ']');\n"
                 "end.\n%>");
-  std::atomic<int> failures{0};
+  Scratch.Write("set.zbscript",
+                "<%\nvar c: Integer;\nbegin\nZBServer.RefreshComponents;\nc := ZBServer.ComponentID(1);\n"
+                "if ZBServer.SetSettingValue(c, 'Port', Server.Request('port')) then Output.Write('set');\nend.\n%>");
+  const std::set<std::string> ports = {"[Port=80]", "[Port=100]", "[Port=101]", "[Port=102]", "[Port=103]", "[Port=104]"};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
       const std::string n = std::to_string(t);
+      std::string expected = "\xEF\xBB\xBF";  // results are saved as UTF-8 with its mark
+      for (int i = 0; i < 200; ++i) expected += n + "\r\n";
       for (int k = 0; k < 5; ++k) {
+        // Each request has its own processor, script and cache: nothing of the other's output.
         const TReply reply = Serve(Server, "GET /count.rops?n=" + n + " HTTP/1.1\r\n\r\n");
-        if (reply.Status != 200 || reply.Body.find(n + "\r\n" + n) == std::string::npos) ++failures;
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Body, expected);
+        // The listing sees the port before or after a change, never a half-made one.
         const TReply list = Serve(Server, "GET /list.zbscript HTTP/1.1\r\n\r\n");
-        if (list.Status != 200) ADD_FAILURE() << list.Body;
+        EXPECT_EQ(list.Status, 200) << list.Body;
+        const size_t port = list.Body.find("[Port=");
+        ASSERT_NE(port, std::string::npos) << list.Body;
+        EXPECT_EQ(ports.count(list.Body.substr(port, list.Body.find(']', port) + 1 - port)), 1u) << list.Body;
       }
     });
   threads.emplace_back([&] {
-    TTZBServerLink link;
-    link.SetUser(TzbIntf<IInterface>(static_cast<IzbLoggedInUser31000*>(Admin.Get())));
-    for (int k = 0; k < 5; ++k)
-      if (!link.SetSettingValue(WebID(), "Port", Variant(std::to_string(100 + k))).AsBoolean()) ++failures;
+    for (int k = 0; k < 5; ++k) {
+      const TReply reply = ServeAs(Server, "GET /set.zbscript?port=" + std::to_string(100 + k) + " HTTP/1.1\r\n\r\n",
+                                   TzbIntf<IInterface>(static_cast<IzbLoggedInUser31000*>(Admin.Get())));
+      EXPECT_EQ(reply.Status, 200) << reply.Body;
+      EXPECT_EQ(reply.Body, "\xEF\xBB\xBFset\r\n");
+    }
   });
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failures, 0);
   EXPECT_EQ(Web.Port, "104");
 }
 
