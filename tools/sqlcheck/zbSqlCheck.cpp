@@ -375,6 +375,7 @@ int Generate(uint32_t aSeed, size_t aCount, int aSeconds) {
       {"g3", {{"id", ckInt}, {"a", ckInt}, {"s", ckText, 3}}},
   };
   TPair pair;
+  std::vector<TTable> madeTables;
   std::mt19937 sizes(aSeed);
   for (size_t i = 0; i < tables.size(); ++i) {
     TTable table;
@@ -388,8 +389,25 @@ int Generate(uint32_t aSeed, size_t aCount, int aSeconds) {
       Report("generate", ceBadTable, error);
       return 1;
     }
+    madeTables.push_back(table);
   }
   TGenerator generator(aSeed, tables);
+  // The tables as script lines, so that a failure can be replayed as a script.
+  std::string header;
+  for (const TTable& table : madeTables) {
+    header += "@table " + table.Name + " (";
+    for (size_t c = 0; c < table.Columns.size(); ++c)
+      header += (c ? ", " : "") + table.Columns[c].Name +
+                (table.Columns[c].Kind == ckInt     ? " int"
+                 : table.Columns[c].Kind == ckFloat ? " float"
+                                                    : " text(" + std::to_string(table.Columns[c].Units) + ")");
+    header += ")\n";
+    for (const TRow& row : table.Rows) {
+      header += "@row " + table.Name + " ";
+      for (size_t c = 0; c < row.size(); ++c) header += (c ? ", " : "") + row[c].SqlLiteral();
+      header += "\n";
+    }
+  }
   const TClock::time_point deadline = TClock::now() + std::chrono::seconds(aSeconds);
   size_t made = 0, failures = 0;
   for (; made < aCount; ++made) {
@@ -405,6 +423,7 @@ int Generate(uint32_t aSeed, size_t aCount, int aSeconds) {
     Report("generate seed " + std::to_string(aSeed) + " query " + std::to_string(made + 1), ceMismatch,
            Check(pair, shrunk) + "\n  ours:   " + shrunk.Text(false) + "\n  SQLite: " + shrunk.Text(true) +
                "\n  found as: " + query.Text(false));
+    if (failures == 1) std::cout << "  the tables:\n" << header;
     if (failures >= 5) break;
   }
   std::cout << "generate seed " << aSeed << ": " << made << " queries, " << failures << " failing\n";

@@ -23,3 +23,9 @@ SELECT d.x, q.qid FROM (SELECT DISTINCT x FROM p) d, q WHERE d.x = q.x;
 @ordered
 SELECT d.id FROM (SELECT id, y FROM p WHERE y IS NOT NULL) AS d ORDER BY d.id DESC;
 SELECT p.id, q.qid, r.id FROM p, q, p r WHERE p.x = q.x AND q.z = r.y AND r.id < 5;
+# An order column of one table, not selected, beside a selected column of
+# the same name from the other.
+@ordered
+SELECT p.y, q.qid FROM p, q WHERE p.x = q.x ORDER BY p.id DESC, q.qid;
+@ordered
+SELECT a.y, b.id FROM p a, p b WHERE a.x = b.x ORDER BY a.id DESC, b.id;
