@@ -711,6 +711,21 @@ int32_t FirstShowing(TzbColumnList& aColumns, const std::string& aText) {
   return -1;
 }
 
+// Whether the result column named aName can stand for a column of the table
+// aAlias names: a column showing another table's column of that name cannot.
+bool NamesColumnOf(TzbColumnList& aColumns, const std::string& aName, const std::string& aAlias,
+                   const std::string& aTable) {
+  const int32_t i = aColumns.IndexOf(aName);
+  if (i < 0) return false;
+  TzbSqlFieldRef* ref = LeadingFieldRef(dynamic_cast<TzbSqlSimpleExpression*>(aColumns.GetColumn(i)->Info()));
+  if (!ref) return true;
+  const std::string text = zbSqlTrimmed(ref->ToString());
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return true;
+  const std::string qualifier = zbSqlUnquote(text.substr(0, dot));
+  return zbSqlSameName(qualifier, aAlias) || zbSqlSameName(qualifier, aTable);
+}
+
 }  // namespace
 
 int32_t TzbSqlSELECT::ResolveOrderColumn(TzbSqlContext* aContext, TzbDataDictionary& aDict,
@@ -843,8 +858,9 @@ std::vector<std::string> TzbSqlSELECT::OrderColumnsNotSelected() {
       const int aliasIndex = TableAliases ? TableAliases->IndexOf(q.substr(0, dot)) : -1;
       if (!found && aliasIndex >= 0) {
         const auto position = static_cast<int32_t>(reinterpret_cast<intptr_t>(TableAliases->Objects(aliasIndex)));
-        found = columns.IndexOf(columnPart) >= 0 ||
-                FirstShowing(columns, TablesReferencedByOrder->GetItem(position)->Name + "." + columnPart) >= 0;
+        const std::string table = TablesReferencedByOrder->GetItem(position)->Name;
+        found = NamesColumnOf(columns, columnPart, zbSqlUnquote(q.substr(0, dot)), table) ||
+                FirstShowing(columns, table + "." + columnPart) >= 0;
       }
     } else if (!found) {
       for (int32_t c = 0; c < columns.Count() && !found; ++c)

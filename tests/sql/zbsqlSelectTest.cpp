@@ -383,6 +383,17 @@ TEST_F(SqlSelect, OrderByResolvesPositionsQualifiedAndPartialNamesAndHidesItsOwn
   }
 }
 
+// A qualified order column that is not selected is not the selected column
+// of the same name from another table.
+TEST_F(SqlSelect, OrderByAQualifiedColumnNotSelectedSortsByThatTable) {
+  Table("p", {"id", "b"}, {{5, -1}, {6, 4}, {7, 2}});
+  Table("q", {"id"}, {{1}, {2}});
+  for (const char* text : {"SELECT x.b, y.id FROM p x, q y ORDER BY x.id DESC, y.id",
+                           "SELECT y.id, x.b FROM p x, q y ORDER BY x.id, y.id DESC",
+                           "SELECT p.b, q.id FROM p, q ORDER BY p.id DESC, q.id"})
+    EXPECT_EQ(Rows(text), LiteRows(text)) << text;
+}
+
 TEST_F(SqlSelect, OrderByTextHonoursIgnoreCase) {
   ASSERT_EQ(0u, BuildTable("names", {{"id", zbtInt32}, {"s", zbtShortString, 10}}));
   {

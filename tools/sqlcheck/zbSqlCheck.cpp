@@ -1,0 +1,486 @@
+// The SQL checker: runs each statement of the scripts named on the command
+// line through our engine and through SQLite on equal tables, and reports
+// every difference of rows, row counts or refusals with the statement's
+// line. With --generate it makes random queries over random small tables
+// from a fixed seed instead, and shrinks a failing one before reporting it.
+//
+//   zb_sqlcheck SCRIPT...
+//   zb_sqlcheck --generate SEED [--count N] [--seconds S]
+//
+// The exit status is 0 when every statement agreed and every line read.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include "tools/sqlcheck/zbSqlCheckScript.h"
+#include "tools/sqlcheck/zbSqlCheckSides.h"
+
+namespace zbSqlCheck {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::string RowText(const TRow& aRow) {
+  std::string text;
+  for (size_t i = 0; i < aRow.size(); ++i) text += (i ? " | " : "") + aRow[i].Show();
+  return text;
+}
+
+// The difference of two outcomes, empty when they agree.
+std::string Difference(const TOutcome& aOurs, const TOutcome& aTheirs, bool aOrdered) {
+  if (aOurs.HasRows != aTheirs.HasRows) return "one side gave rows, the other a row count";
+  if (!aOurs.HasRows)
+    return aOurs.Affected == aTheirs.Affected ? std::string()
+                                              : "rows changed: ours " + std::to_string(aOurs.Affected) + ", SQLite " +
+                                                    std::to_string(aTheirs.Affected);
+  if (aOurs.Columns != aTheirs.Columns)
+    return "columns: ours " + std::to_string(aOurs.Columns) + ", SQLite " + std::to_string(aTheirs.Columns);
+  std::vector<std::string> ours, theirs;
+  for (const TRow& row : aOurs.Rows) ours.push_back(RowText(row));
+  for (const TRow& row : aTheirs.Rows) theirs.push_back(RowText(row));
+  if (aOrdered) {
+    if (ours == theirs) return {};
+    size_t at = 0;
+    while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) ++at;
+    return "rows differ from row " + std::to_string(at + 1) + ": ours " +
+           (at < ours.size() ? "(" + ours[at] + ")" : "end") + ", SQLite " +
+           (at < theirs.size() ? "(" + theirs[at] + ")" : "end") + "; ours " + std::to_string(ours.size()) +
+           " rows, SQLite " + std::to_string(theirs.size());
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  if (ours == theirs) return {};
+  std::vector<std::string> onlyOurs, onlyTheirs;
+  std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(onlyOurs));
+  std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(onlyTheirs));
+  std::string text = "ours " + std::to_string(ours.size()) + " rows, SQLite " + std::to_string(theirs.size());
+  const auto list = [&](const char* aWho, const std::vector<std::string>& aRows) {
+    for (size_t i = 0; i < aRows.size() && i < 5; ++i) text += std::string("\n    only ") + aWho + ": (" + aRows[i] + ")";
+    if (aRows.size() > 5) text += "\n    ...";
+  };
+  list("ours", onlyOurs);
+  list("SQLite", onlyTheirs);
+  return text;
+}
+
+std::string RefusalText(const TOutcome& aOutcome) {
+  return "[" + std::to_string(aOutcome.Code) + "] " + aOutcome.Error;
+}
+
+// The two sides with the time each spent on statements.
+struct TPair {
+  TOurSide Ours;
+  TSqliteSide Theirs;
+  TClock::duration OurTime{};
+  TClock::duration TheirTime{};
+
+  TOutcome RunOurs(const std::string& aText) {
+    const TClock::time_point start = TClock::now();
+    TOutcome outcome = Ours.Run(aText);
+    OurTime += TClock::now() - start;
+    return outcome;
+  }
+  TOutcome RunTheirs(const std::string& aText) {
+    const TClock::time_point start = TClock::now();
+    TOutcome outcome = Theirs.Run(aText);
+    TheirTime += TClock::now() - start;
+    return outcome;
+  }
+  bool Setup(const TTable& aTable, bool aCreate, std::string& aError) {
+    const TOutcome ours = aCreate ? Ours.CreateTable(aTable) : Ours.InsertRows(aTable);
+    const TOutcome theirs = aCreate ? Theirs.CreateTable(aTable) : Theirs.InsertRows(aTable);
+    if (ours.Refused) aError = "ours refused setting up " + aTable.Name + ": " + RefusalText(ours);
+    if (theirs.Refused) aError = "SQLite refused setting up " + aTable.Name + ": " + RefusalText(theirs);
+    return !ours.Refused && !theirs.Refused;
+  }
+};
+
+struct TTally {
+  size_t Statements = 0;
+  size_t Failures = 0;
+};
+
+void Report(const std::string& aWhere, TCheckError aCode, const std::string& aText) {
+  std::cout << aWhere << ": error " << aCode << ": " << aText << "\n";
+}
+
+// Runs one statement of a script on both sides and reports what differs.
+void RunStatement(TPair& aPair, const TScript& aScript, const TStep& aStep, TTally& aTally) {
+  const std::string where = aScript.Name + ":" + std::to_string(aStep.Line);
+  const TMarks& marks = aStep.Marks;
+  ++aTally.Statements;
+  const TOutcome ours = aPair.RunOurs(aStep.Text);
+  if (marks.Refused) {
+    // Refused here today; SQLite does not run it either, so that the two
+    // databases stay equal.
+    if (ours.Refused) {
+      std::cout << where << ": refused here as expected (" << *marks.Refused << "): " << RefusalText(ours) << "\n";
+      return;
+    }
+    std::cout << where << ": runs now although marked refused (" << *marks.Refused << "); compared with SQLite\n";
+  }
+  const std::string theirText = marks.Sqlite ? *marks.Sqlite : SqliteText(aStep.Text);
+  const TOutcome theirs = aPair.RunTheirs(theirText);
+  if (marks.Dialect) std::cout << where << ": dialect-specific: " << *marks.Dialect << "\n";
+  if (ours.Refused && theirs.Refused) {
+    Report(where, ceBothRefused,
+           "both sides refuse: ours " + RefusalText(ours) + "; SQLite " + RefusalText(theirs) + "\n  " + aStep.Text);
+    return;
+  }
+  if (ours.Refused != theirs.Refused) {
+    if (marks.Dialect) {
+      std::cout << where << ": " << (ours.Refused ? "ours" : "SQLite") << " refuses: "
+                << RefusalText(ours.Refused ? ours : theirs) << "\n";
+      return;
+    }
+    ++aTally.Failures;
+    Report(where, ceRefusalMismatch,
+           std::string(ours.Refused ? "ours refuses " + RefusalText(ours) : "SQLite refuses " + RefusalText(theirs)) +
+               ", the other side runs it\n  " + aStep.Text);
+    return;
+  }
+  const std::string difference = Difference(ours, theirs, marks.Ordered);
+  if (difference.empty()) return;
+  ++aTally.Failures;
+  Report(where, ceMismatch,
+         difference + "\n  ours:   " + aStep.Text + (theirText != aStep.Text ? "\n  SQLite: " + theirText : ""));
+}
+
+bool RunScript(TPair& aPair, const TScript& aScript, TTally& aTally) {
+  for (const TScriptError& error : aScript.Errors) {
+    ++aTally.Failures;
+    Report(aScript.Name + ":" + std::to_string(error.Line), error.Code, error.Text);
+  }
+  for (const TStep& step : aScript.Steps) {
+    if (step.Kind == TStep::skStatement) {
+      RunStatement(aPair, aScript, step, aTally);
+      continue;
+    }
+    std::string error;
+    if (!aPair.Setup(step.Table, step.Kind == TStep::skTable, error)) {
+      ++aTally.Failures;
+      Report(aScript.Name + ":" + std::to_string(step.Line), ceBadTable, error);
+    }
+  }
+  return true;
+}
+
+double Milliseconds(TClock::duration aTime) {
+  return std::chrono::duration<double, std::milli>(aTime).count();
+}
+
+void PrintTimes(const TPair& aPair) {
+  const double ours = Milliseconds(aPair.OurTime), theirs = Milliseconds(aPair.TheirTime);
+  std::printf("time: ours %.3f ms, SQLite %.3f ms, ratio %.2f\n", ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+}
+
+// --- The generated mode ----------------------------------------------------------------------
+
+struct TGenTable {
+  const char* Name;
+  std::vector<TColumn> Columns;
+};
+
+// A query of the forms that run: a select list over a FROM list with
+// joins written in WHERE, DISTINCT, ORDER BY and TOP.
+struct TQuery {
+  bool Distinct = false;
+  std::vector<std::string> Items;
+  std::vector<std::pair<std::string, std::string>> From;  // table, alias
+  std::vector<std::string> Where;
+  bool Order = false;
+  std::vector<std::string> OrderBy;
+  int Top = -1;
+  int Start = 1;
+  bool TopAllowed = true;
+
+  std::string Text(bool aSqlite) const {
+    std::string text = "SELECT ";
+    if (Distinct) text += "DISTINCT ";
+    if (Top >= 0 && !aSqlite) text += "TOP " + std::to_string(Top) + (Start > 1 ? ", " + std::to_string(Start) : "") + " ";
+    for (size_t i = 0; i < Items.size(); ++i) text += (i ? ", " : "") + Items[i];
+    text += " FROM ";
+    for (size_t i = 0; i < From.size(); ++i) text += (i ? ", " : "") + From[i].first + " " + From[i].second;
+    for (size_t i = 0; i < Where.size(); ++i) text += (i ? " AND " : " WHERE ") + Where[i];
+    if (Order || Top >= 0)
+      for (size_t i = 0; i < OrderBy.size(); ++i) text += (i ? ", " : " ORDER BY ") + OrderBy[i];
+    if (Top >= 0 && aSqlite)
+      text += " LIMIT " + std::to_string(Top) + (Start > 1 ? " OFFSET " + std::to_string(Start - 1) : "");
+    return text;
+  }
+  bool Ordered() const { return Top >= 0; }
+};
+
+class TGenerator {
+ public:
+  TGenerator(uint32_t aSeed, const std::vector<TGenTable>& aTables) : fRandom(aSeed), fTables(aTables) {}
+
+  TQuery Make() {
+    TQuery query;
+    const size_t tables = 1 + Pick(3) / 2;  // one table more often than two
+    for (size_t i = 0; i < tables; ++i)
+      query.From.push_back({fTables[Pick(fTables.size())].Name, std::string(1, char('x' + i))});
+    const size_t items = 1 + Pick(3);
+    for (size_t i = 0; i < items; ++i) query.Items.push_back(Item(query));
+    const size_t conditions = Pick(4);
+    for (size_t i = 0; i < conditions; ++i) query.Where.push_back(Condition(query));
+    query.Distinct = Pick(3) == 0;
+    query.Order = Pick(2) == 0;
+    if (query.Distinct) {
+      // Every item in the order makes the distinct rows' order unique.
+      for (size_t i = 0; i < query.Items.size(); ++i)
+        query.OrderBy.push_back(std::to_string(i + 1) + (Pick(2) ? " DESC NULLS LAST" : " NULLS FIRST"));
+      // Text sorts by each side's own collation; no cut is made over it.
+      for (const std::string& item : query.Items)
+        if (item.find(".s") != std::string::npos) query.TopAllowed = false;
+    } else {
+      for (const auto& [table, alias] : query.From) query.OrderBy.push_back(alias + ".id" + (Pick(2) ? " DESC" : ""));
+    }
+    if (query.TopAllowed && Pick(3) == 0) {
+      query.Top = static_cast<int>(Pick(6));
+      query.Start = 1 + static_cast<int>(Pick(4));
+    }
+    return query;
+  }
+
+ private:
+  size_t Pick(size_t aRange) { return fRandom() % aRange; }
+  const TGenTable& TableOf(const std::string& aName) {
+    for (const TGenTable& table : fTables)
+      if (aName == table.Name) return table;
+    return fTables.front();
+  }
+  // A column of one of the FROM list's tables, qualified by its alias.
+  std::string Column(const TQuery& aQuery, TColumnKind* aKind = nullptr, bool aNumeric = false) {
+    for (;;) {
+      const auto& [table, alias] = aQuery.From[Pick(aQuery.From.size())];
+      const TGenTable& gen = TableOf(table);
+      const TColumn& column = gen.Columns[Pick(gen.Columns.size())];
+      if (aNumeric && column.Kind == ckText) continue;
+      if (aKind) *aKind = column.Kind;
+      return alias + "." + column.Name;
+    }
+  }
+  std::string Item(const TQuery& aQuery) {
+    switch (Pick(5)) {
+      case 0:
+        return Column(aQuery, nullptr, true) + " + " + std::to_string(Pick(3));
+      default:
+        return Column(aQuery);
+    }
+  }
+  std::string Literal(TColumnKind aKind) {
+    if (aKind == ckText) {
+      static const char* const texts[] = {"'a'", "'b'", "'ab'", "''"};
+      return texts[Pick(4)];
+    }
+    return std::to_string(static_cast<int>(Pick(6)) - 2);
+  }
+  std::string Condition(const TQuery& aQuery) {
+    TColumnKind kind = ckInt;
+    const std::string column = Column(aQuery, &kind);
+    static const char* const numeric[] = {"=", "<>", "<", "<=", ">", ">="};
+    switch (Pick(7)) {
+      case 0:
+        return column + (Pick(2) ? " IS NULL" : " IS NOT NULL");
+      case 1:
+        if (kind != ckText) return column + " BETWEEN " + Literal(kind) + " AND " + Literal(kind);
+        [[fallthrough]];
+      case 2:
+        return column + " IN (" + Literal(kind) + ", " + Literal(kind) + ")";
+      case 3: {
+        // A join condition between two numeric columns.
+        const std::string left = Column(aQuery, nullptr, true), right = Column(aQuery, nullptr, true);
+        return left + " " + numeric[Pick(6)] + " " + right;
+      }
+      case 4:
+        return "(" + column + " = " + Literal(kind) + " OR " + Column(aQuery, nullptr, true) + " > " +
+               Literal(ckInt) + ")";
+      case 5:
+        return "NOT (" + column + " = " + Literal(kind) + ")";
+      default:
+        return column + " " + (kind == ckText ? (Pick(2) ? "=" : "<>") : numeric[Pick(6)]) + " " + Literal(kind);
+    }
+  }
+
+  std::mt19937 fRandom;
+  const std::vector<TGenTable>& fTables;
+};
+
+// The difference of a query's runs, empty when they agree.
+std::string Check(TPair& aPair, const TQuery& aQuery) {
+  const TOutcome ours = aPair.RunOurs(aQuery.Text(false));
+  const TOutcome theirs = aPair.RunTheirs(aQuery.Text(true));
+  if (ours.Refused || theirs.Refused) {
+    if (ours.Refused && theirs.Refused) return {};
+    return ours.Refused ? "ours refuses " + RefusalText(ours) : "SQLite refuses " + RefusalText(theirs);
+  }
+  return Difference(ours, theirs, aQuery.Ordered());
+}
+
+// The shortest form still failing that dropping parts one at a time finds.
+TQuery Shrink(TPair& aPair, TQuery aQuery) {
+  for (int round = 0; round < 50; ++round) {
+    std::vector<TQuery> smaller;
+    for (size_t i = 0; i < aQuery.Where.size(); ++i) {
+      TQuery less = aQuery;
+      less.Where.erase(less.Where.begin() + static_cast<std::ptrdiff_t>(i));
+      smaller.push_back(less);
+    }
+    for (size_t i = 0; aQuery.Items.size() > 1 && i < aQuery.Items.size(); ++i) {
+      TQuery less = aQuery;
+      less.Items.erase(less.Items.begin() + static_cast<std::ptrdiff_t>(i));
+      if (less.Distinct) less.OrderBy.resize(less.Items.size());
+      smaller.push_back(less);
+    }
+    if (aQuery.Top >= 0) {
+      TQuery less = aQuery;
+      less.Top = -1;
+      smaller.push_back(less);
+    }
+    if (aQuery.Order) {
+      TQuery less = aQuery;
+      less.Order = false;
+      smaller.push_back(less);
+    }
+    if (aQuery.Distinct && aQuery.Top < 0) {
+      TQuery less = aQuery;
+      less.Distinct = false;
+      less.OrderBy.clear();
+      for (const auto& [table, alias] : less.From) less.OrderBy.push_back(alias + ".id");
+      smaller.push_back(less);
+    }
+    bool shrunk = false;
+    for (const TQuery& candidate : smaller)
+      if (!Check(aPair, candidate).empty()) {
+        aQuery = candidate;
+        shrunk = true;
+        break;
+      }
+    if (!shrunk) break;
+  }
+  return aQuery;
+}
+
+int Generate(uint32_t aSeed, size_t aCount, int aSeconds) {
+  const std::vector<TGenTable> tables = {
+      {"g1", {{"id", ckInt}, {"a", ckInt}, {"b", ckInt}, {"s", ckText, 3}}},
+      {"g2", {{"id", ckInt}, {"a", ckInt}, {"f", ckFloat}}},
+      {"g3", {{"id", ckInt}, {"a", ckInt}, {"s", ckText, 3}}},
+  };
+  TPair pair;
+  std::vector<TTable> madeTables;
+  std::mt19937 sizes(aSeed);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    TTable table;
+    table.Name = tables[i].Name;
+    table.Columns = tables[i].Columns;
+    // The last table now and then stays empty.
+    const size_t rows = i + 1 == tables.size() && sizes() % 2 ? 0 : 1 + sizes() % 14;
+    table.Rows = GenerateRows(table, rows, aSeed + static_cast<uint32_t>(i));
+    std::string error;
+    if (!pair.Setup(table, true, error) || !pair.Setup(table, false, error)) {
+      Report("generate", ceBadTable, error);
+      return 1;
+    }
+    madeTables.push_back(table);
+  }
+  TGenerator generator(aSeed, tables);
+  // The tables as script lines, so that a failure can be replayed as a script.
+  std::string header;
+  for (const TTable& table : madeTables) {
+    header += "@table " + table.Name + " (";
+    for (size_t c = 0; c < table.Columns.size(); ++c)
+      header += (c ? ", " : "") + table.Columns[c].Name +
+                (table.Columns[c].Kind == ckInt     ? " int"
+                 : table.Columns[c].Kind == ckFloat ? " float"
+                                                    : " text(" + std::to_string(table.Columns[c].Units) + ")");
+    header += ")\n";
+    for (const TRow& row : table.Rows) {
+      header += "@row " + table.Name + " ";
+      for (size_t c = 0; c < row.size(); ++c) header += (c ? ", " : "") + row[c].SqlLiteral();
+      header += "\n";
+    }
+  }
+  const TClock::time_point deadline = TClock::now() + std::chrono::seconds(aSeconds);
+  size_t made = 0, failures = 0;
+  for (; made < aCount; ++made) {
+    if (TClock::now() >= deadline) {
+      std::cout << "generate: time limit reached\n";
+      break;
+    }
+    const TQuery query = generator.Make();
+    const std::string difference = Check(pair, query);
+    if (difference.empty()) continue;
+    ++failures;
+    const TQuery shrunk = Shrink(pair, query);
+    Report("generate seed " + std::to_string(aSeed) + " query " + std::to_string(made + 1), ceMismatch,
+           Check(pair, shrunk) + "\n  ours:   " + shrunk.Text(false) + "\n  SQLite: " + shrunk.Text(true) +
+               "\n  found as: " + query.Text(false));
+    if (failures == 1) std::cout << "  the tables:\n" << header;
+    if (failures >= 5) break;
+  }
+  std::cout << "generate seed " << aSeed << ": " << made << " queries, " << failures << " failing\n";
+  PrintTimes(pair);
+  return failures ? 1 : 0;
+}
+
+bool Number(const char* aText, long aMax, long& aValue) {
+  char* end = nullptr;
+  aValue = std::strtol(aText, &end, 10);
+  return *aText && *end == 0 && aValue >= 0 && aValue <= aMax;
+}
+
+int Usage() {
+  std::cerr << "usage: zb_sqlcheck SCRIPT...\n       zb_sqlcheck --generate SEED [--count N] [--seconds S]\n";
+  return 2;
+}
+
+int Main(int aCount, char** aArguments) {
+  if (aCount < 2) return Usage();
+  if (std::string(aArguments[1]) == "--generate") {
+    long seed = 0, count = 500, seconds = 60;
+    if (aCount < 3 || !Number(aArguments[2], 4294967295L, seed)) return Usage();
+    for (int i = 3; i + 1 < aCount + 1; i += 2) {
+      if (i + 1 >= aCount) return Usage();
+      const std::string option = aArguments[i];
+      if (option == "--count" && Number(aArguments[i + 1], 100000, count)) continue;
+      if (option == "--seconds" && Number(aArguments[i + 1], 3600, seconds)) continue;
+      return Usage();
+    }
+    return Generate(static_cast<uint32_t>(seed), static_cast<size_t>(count), static_cast<int>(seconds));
+  }
+  TTally tally;
+  TClock::duration ours{}, theirs{};
+  for (int i = 1; i < aCount; ++i) {
+    // Each script has databases of its own.
+    TPair pair;
+    const TScript script = ReadScript(aArguments[i]);
+    RunScript(pair, script, tally);
+    ours += pair.OurTime;
+    theirs += pair.TheirTime;
+  }
+  std::cout << tally.Statements << " statements, " << tally.Failures << " failing\n";
+  const double oursMs = Milliseconds(ours), theirsMs = Milliseconds(theirs);
+  std::printf("time: ours %.3f ms, SQLite %.3f ms, ratio %.2f\n", oursMs, theirsMs,
+              theirsMs > 0 ? oursMs / theirsMs : 0.0);
+  return tally.Failures ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace zbSqlCheck
+
+int main(int argc, char** argv) {
+  try {
+    return zbSqlCheck::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "zb_sqlcheck: " << e.what() << "\n";
+    return 2;
+  }
+}
