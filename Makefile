@@ -142,8 +142,8 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # zb_fuzz_<folder>_<name>): the table cursor's batch insert stream and the
 # command handler's request readers, the script compiler, the web server's
 # request path, the remote objects' and the remote cursor's reply readers,
-# the remoting channel's requests, the remoting value readers and the
-# plugins' request bodies, each run as
+# the remoting channel's requests, the remoting value readers, the
+# plugins' request bodies and the remote commands' request bodies, each run as
 # long. One a line, so that additions merge apart.
 FUZZ_LIBRARY := \
                 engine/insert_batch \
@@ -154,7 +154,8 @@ FUZZ_LIBRARY := \
                 client/cursor_replies \
                 remoting/channel \
                 remoting/filers \
-                remoting/plugins
+                remoting/plugins \
+                remoting/commands
 
 .PHONY: all deps release test tsan fuzz bench build-times run clean
 

@@ -175,7 +175,9 @@ uint32_t TzbServerRemoteCommandsPlugin::ExecCommand(const std::string& aCommandT
   TzbServerObjectRef<TzbAbstractSession> session;
   std::string reason;
   auto refuse = [&] {
-    lcLog("Remote command \"%s\" refused: %s", {aCommandType, reason}, 0, lpWarn);
+    // A refused client path reaches the operator whatever the logging
+    // switch says.
+    lcSecurityWarning("Remote command \"%s\" refused: %s", {aCommandType, reason});
     aErrorCode = zbrcErr::NotAllowed;
     aErrorString = "Not allowed.";
     return 0u;
