@@ -13,7 +13,6 @@ DATA_DIR    := data
 # runs when its name contains one of these (ctest names a test Suite.Test).
 # One name a line, in alphabetical order, so that additions merge apart.
 TSAN_SUITE_NAMES := \
-                    SystemStoragePages \
                     zbivRegistryThreads \
                     AliasHandlerThreads \
                     Allocator \
@@ -88,6 +87,7 @@ TSAN_SUITE_NAMES := \
                     SqlTableProxyIndicesThreads \
                     SqlTableProxyThreads \
                     Sync \
+                    SystemStoragePages \
                     SystemStorageThreads \
                     TableCursorLock \
                     TableCursorThread \

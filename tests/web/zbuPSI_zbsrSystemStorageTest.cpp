@@ -19,7 +19,9 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
+#include "engine/zbsdServerEngine.h"
 #include "foundation/zbllException.h"
+#include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStream.h"
 #include "tests/web/zbwsTestSupport.h"
@@ -195,6 +197,154 @@ TEST_F(SystemStoragePages, TwoPagesOnTwoThreadsEachChangeTheTableThroughTheirOwn
   std::vector<std::string> names = Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "a"), 5);
   EXPECT_EQ(std::count(names.begin(), names.end(), "b"), 5);
+}
+
+// The private engine's open cursors, as native code counts them.
+int32_t OpenCursors() {
+  std::unique_ptr<TzbSystemDatabase> db;
+  EXPECT_TRUE(zbOpenSystemDatabase(db));
+  return db->Session()->ServerEngine()->CursorCount();
+}
+
+TEST_F(SystemStoragePages, OwnCursorDecidesWhichWrapperClosesTheSharedCursor) {
+  const int32_t before = OpenCursors();
+  struct TCase {
+    const char* First;   // OwnCursor of the wrapper GetTable gave
+    const char* Second;  // OwnCursor of the wrapper made on its cursor
+  };
+  const TCase cases[] = {{"True", "False"}, {"False", "True"}, {"False", "False"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " " + c.Second);
+    // Both wrappers read through the one cursor to the end of the run,
+    // whichever the page freed first.
+    EXPECT_EQ(Page(std::string("var W, V: TzbsdCursorWrapper; E: TzbBaseServerEngine; n: Integer;\n"
+                               "begin E := SystemDB.Database.Session.ServerEngine; n := E.CursorCount;\n"
+                               "W := SystemDB.GetTable('T'); W.OwnCursor := ") +
+                   c.First + ";\nV := TzbsdCursorWrapper.Create(W.Cursor, 'T', True); V.OwnCursor := " + c.Second +
+                   ";\nV.Next; Output.Write(W.FieldByName['Name'] + V.FieldByName['Name'] + ' ' +\n"
+                   "IntToStr(E.CursorCount - n) + IntToStr(Ord(V.OwnCursor)));\n"
+                   "W.Free; Output.Write(' ' + V.FieldByName['Name']); V.Free;\n"
+                   "try Output.Write(V.FieldByName['Name']); except on X: Exception do Output.Write(' gone'); end; end."),
+              std::string("n1n2 1") + (c.Second[0] == 'T' ? "1" : "0") + " n2 gone");
+    // The cursor was closed exactly once: by its owner, else with the
+    // page's database.
+    EXPECT_EQ(OpenCursors(), before);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"n1", "n2", "n3"}));
+  }
+}
+
+TEST_F(SystemStoragePages, APageListsTheSettingsTableAsTheStoreKeepsIt) {
+  const std::vector<TzbSettingRow> rows = {
+      {"Engine", "MaxRAM_Value", "64"},
+      {"RemoteAdmin", "Password_Value", "s3cr\xC3\xA9t"},
+      {"Web", "Roots_Value", "/a;/b"},
+  };
+  {
+    TzbDBServerConfiguration store;
+    store.WriteRows(rows);
+    ASSERT_EQ(store.Errors().Count(), 0);
+  }
+  std::string expected;
+  for (const TzbSettingRow& r : rows) expected += r.Component + "." + r.Name + "=" + r.Value + ";";
+  EXPECT_EQ(Page(std::string("var W: TzbsdCursorWrapper; begin W := SystemDB.GetTable('") + zbSystemSettingsTableName +
+                 "');\nwhile not W.Eof do begin Output.Write(W.FieldByName['Component'] + '.' + "
+                 "W.FieldByName['Name'] + '=' + W.GetBlob('Value') + ';'); W.Next; end; end."),
+            expected);
+}
+
+TEST_F(SystemStoragePages, APageEditsASettingWhileTheStoreWritesItFromAnotherThread) {
+  // Values long enough to take several blocks of the BLOB file, so that a
+  // half-applied change would show as a mixed text.
+  const std::string padStore(3000, 's');
+  TzbDBServerConfiguration store;
+  store.WriteRow("Web", "Title_Value", "store-0-" + padStore);
+  ASSERT_EQ(store.Errors().Count(), 0);
+  // The page gives up on a record the store holds after a short wait, and
+  // writes the number of its last change that was stored.
+  Scratch.Write("edit.zbscript",
+                std::string("<%\nvar W: TzbsdCursorWrapper; i, last: Integer; pad: string;\n"
+                            "begin pad := ''; for i := 1 to 3000 do pad := pad + 'p'; last := 0;\n"
+                            "W := SystemDB.GetTable('") +
+                    zbSystemSettingsTableName +
+                    "'); W.Cursor.Timeout := 200;\nfor i := 1 to 20 do begin W.First;\n"
+                    "  while W.FieldByName['Name'] <> 'Title_Value' do W.Next;\n"
+                    "  try W.Edit; W.SetBlobValue('Value', 'page-' + IntToStr(i) + '-' + pad); W.Post; last := i;\n"
+                    "  except try W.Cancel; except end; end;\nend;\nOutput.Write(IntToStr(last)); end.\n%>");
+  // The store's last write that was stored (a refused one is logged).
+  int lastStored = 0;
+  std::thread writer([&] {
+    for (int i = 1; i <= 20; ++i) {
+      const int before = store.Errors().Count();
+      store.WriteRow("Web", "Title_Value", "store-" + std::to_string(i) + "-" + padStore);
+      if (store.Errors().Count() == before) lastStored = i;
+    }
+  });
+  TFakeAdapter adapter;
+  Server.ServeRequests(adapter, "GET /edit.zbscript HTTP/1.1\r\n\r\n");
+  writer.join();
+  TReply reply(adapter.Sent);
+  ASSERT_EQ(reply.Status, 200) << reply.Body;
+  const std::string lastPage = reply.Body.rfind("\xEF\xBB\xBF", 0) == 0 ? reply.Body.substr(3) : reply.Body;
+  // Every change is whole: the row holds the last stored change of one of
+  // the two, in full.
+  const std::string value = store.ReadRow("Web", "Title_Value", "none");
+  const std::string fromStore = "store-" + std::to_string(lastStored) + "-" + padStore;
+  const std::string fromPage = "page-" + lastPage + "-" + std::string(3000, 'p');
+  EXPECT_TRUE(value == fromStore || value == fromPage) << value.substr(0, 12) << " ... (" << value.size()
+                                                        << ") store " << lastStored << ", page " << lastPage;
+  // The table still holds the one row, and reads back the same through the
+  // wrapper.
+  std::unique_ptr<TzbSystemDatabase> db;
+  ASSERT_TRUE(zbOpenSystemDatabase(db));
+  TzbIntf<TzbsdCursorWrapper> t = db->GetTable(zbSystemSettingsTableName);
+  EXPECT_EQ(t->_RecordCount(), 1u);
+  EXPECT_EQ(t->GetBlob("Value"), value);
+}
+
+TEST_F(SystemStoragePages, APageMovesRenamesAndRemovesFilesByNumber) {
+  TzbDataDictionary dict;
+  BuildDictionary(dict);
+  for (const char* ext : {"AAA", "BBB", "CCC"}) dict.FilesDescriptor()->AddFile(ext, zbbs4k, "");
+  const std::string in = Scratch.Root + "/files.dict";
+  WriteDictionary(dict, in);
+  const char* const exts[] = {"", "AAA", "BBB", "CCC", "NEW", "ZBD"};
+  // Where each extension lies after aAction, done natively.
+  auto native = [&](void (*aAction)(TzbFilesDescriptor&)) {
+    TzbDataDictionary d;
+    TFileStream s(in, fmOpenRead);
+    d.ReadFromStream(s, "tbl");
+    std::string out;
+    try {
+      aAction(*d.FilesDescriptor());
+    } catch (const Exception& e) {
+      out = e.Message() + " ";
+    }
+    for (const char* e : exts) out += std::to_string(d.GetFileFromExt(e)) + ",";
+    return out;
+  };
+  const std::string A = std::to_string(dict.GetFileFromExt("AAA"));
+  const std::string C = std::to_string(dict.GetFileFromExt("CCC"));
+  const std::vector<std::pair<std::string, void (*)(TzbFilesDescriptor&)>> cases = {
+      {"F.MoveFile(" + A + ", " + C + ");", [](TzbFilesDescriptor& f) { f.MoveFile(f.GetFileFromExt("AAA"), f.GetFileFromExt("CCC")); }},
+      {"F.RenameFile2(" + A + ", 'NEW');", [](TzbFilesDescriptor& f) { f.RenameFile(f.GetFileFromExt("AAA"), "NEW"); }},
+      {"F.RenameFile3('BBB', 'NEW');", [](TzbFilesDescriptor& f) { f.RenameFile("BBB", "NEW"); }},
+      {"F.RemoveFile(" + A + ");", [](TzbFilesDescriptor& f) { f.RemoveFile(f.GetFileFromExt("AAA")); }},
+      // Natively refused: the base file, a taken extension, a position out of range.
+      {"F.RemoveFile(0);", [](TzbFilesDescriptor& f) { f.RemoveFile(0); }},
+      {"F.RenameFile3('AAA', 'bbb');", [](TzbFilesDescriptor& f) { f.RenameFile("AAA", "bbb"); }},
+      {"F.MoveFile(" + A + ", 99);", [](TzbFilesDescriptor& f) { f.MoveFile(f.GetFileFromExt("AAA"), 99); }},
+  };
+  std::string list;
+  for (const char* e : exts) list += std::string("Output.Write(IntToStr(D.GetFileFromExt('") + e + "')) + ',');";
+  for (const auto& [body, action] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(Page("var D: TzbDataDictionary; S: TFileStream; F: TzbFilesDescriptor;\nbegin\n"
+                   "D := TzbDataDictionary.Create; S := TFileStream.Create('" + in +
+                   "', fmOpenRead);\nD.ReadFromStream(S, 'tbl'); S.Free; F := D.FilesDescriptor;\n"
+                   "try " + body + " except on E: Exception do Output.Write(E.Message + ' '); end;\n" +
+                   list + "\nD.Free;\nend."),
+              native(action));
+  }
 }
 
 TEST_F(SystemStoragePages, APageReadsBuildsAndWritesADictionary) {
