@@ -494,6 +494,39 @@ TEST_F(RemoteAdministration, TheModuleWithItsDefaultsServesAdministrationAndTwoA
   EXPECT_EQ(VarToStr(config->GetValue("TLSKeyFile", Variant())), key);
 }
 
+// The hosted lists through the server link: an active entry is stored, the
+// change answers False and the refusal reaches LastErrorMessage.
+TEST_F(RemoteAdministration, TheHostedListsStoreARefusedSettingThroughTheServerLink) {
+  struct TCase {
+    const char* DisplayName;
+    const char* Setting;
+    const char* Text;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"AppServer - .NET Apps", "HostedNETApplication",
+       "Reports=Sales.Reports.Host,Sales.Reports,v4.0.30319,interval=5,True",
+       "ERROR: hosted .NET applications are not supported on this server; \"Reports\" was not started"},
+      {"AppServer - ASP.NET", "HostedASPApplication", "Portal=web/portal,8090,False,True,x",
+       "ERROR: hosted ASP.NET applications are not supported on this server; \"Portal\" was not started"},
+  };
+  TTZBServerLink link;
+  link.SetUser(TzbIntf<IInterface>(static_cast<IInterface*>(
+      fModule->SecurityMonitor->LogIn("Administrator", kAdminPassword).Get())));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.DisplayName);
+    const int32_t id = ComponentID(c.DisplayName);
+    link.ClearErrorMessage();
+    EXPECT_FALSE(link.SetSettingValue(id, c.Setting, Variant(std::string(c.Text))).AsBoolean());
+    EXPECT_NE(link.LastErrorMessage().find(c.Error), std::string::npos);
+    EXPECT_EQ(VarToStr(link.SettingValueFromName(id, c.Setting, Variant())), c.Text);
+  }
+  // The administration pages list both.
+  StartAdmin();
+  const TReply index = Get(fAdminPort, "/index.zbscript", "Administrator", kAdminPassword);
+  for (const TCase& c : cases) EXPECT_NE(index.Body.find(c.DisplayName), std::string::npos) << index.Body;
+}
+
 // --- Where requests meet -------------------------------------------------------------------------
 
 // Replies with the login name the request carries ("-" without one).
