@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "command/zbServerCommandHandler.h"
 #include "host/zbsrAuditMonitor.h"
@@ -40,7 +41,10 @@ constexpr const char* kServerName = "ZorbeDB";
 constexpr uint16_t kSecuredPort = 17000;
 
 TdmServer::TzbDataModuleCreator gCreator = nullptr;
-TdmServer* gInstance = nullptr;
+// Made on first use, which may come from page threads at once: made once,
+// under gInstanceLock (re-entrant: the module's making may ask for it).
+std::atomic<TdmServer*> gInstance{nullptr};
+std::recursive_mutex gInstanceLock;
 
 // A listening transport of the default set-up.
 void SetUpListener(TzbBaseTransport& aTransport, const char* aDisplayName, const char* aCategory,
@@ -343,7 +347,8 @@ void TdmServer::BeforeDestruction() {
     // The hub outlives the module: it must not keep the engine freed below.
     if (hub->ServerEngine() == ServerEngine) hub->SetServerEngine(nullptr);
   }
-  if (gInstance == this) gInstance = nullptr;
+  TdmServer* self = this;
+  gInstance.compare_exchange_strong(self, nullptr);
   TComponent::BeforeDestruction();
 }
 
@@ -434,17 +439,20 @@ void TdmServer::tiRetryWinsockTransportTimer() {
 // The single instance
 
 TdmServer* zbGetServerDataModule() {
-  if (!gInstance) {
+  if (TdmServer* instance = gInstance.load()) return instance;
+  std::lock_guard guard(gInstanceLock);
+  if (!gInstance.load()) {
     if (chdir(zbProgramFolder().c_str()) != 0) {
       // The folder of the running program exists; a failure leaves the
       // current directory as it was.
     }
     gInstance = gCreator ? gCreator() : new TdmServer(nullptr);
   }
-  return gInstance;
+  return gInstance.load();
 }
 
 void zbFreeServerDataModule() {
-  if (TdmServer* instance = gInstance) instance->Free();
+  std::lock_guard guard(gInstanceLock);
+  if (TdmServer* instance = gInstance.load()) instance->Free();
   gInstance = nullptr;
 }

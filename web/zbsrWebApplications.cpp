@@ -142,8 +142,9 @@ void TzbsrBaseWebApplication::FreeServer() {
 }
 
 void TzbsrBaseWebApplication::CreateServer() {
-  // No event log for the web server: its requests would link themselves to
-  // it and join the component graph that other threads walk.
+  // No event log for the web server: linked to the log it would join the
+  // component graph, and lists made by a walk of the graph (the server
+  // link's) keep what they found after the walk, while a reload frees it.
   auto server = std::make_unique<TzbWebServer>();
   server->SetPort(zbWebApplicationDefaultPort);
   server->SetBaseDir(ResolvedBaseDir());

@@ -310,6 +310,26 @@ class TzbHTTPRequest : public TzbLoggableComponent {
   bool Trusted() const noexcept { return fTrusted; }
   void SetTrusted(bool aValue) noexcept { fTrusted = aValue; }
 
+  // A request writes to its server's event log and is never linked to a log
+  // itself: linked, it would join the component graph, and a walk of that
+  // graph on another thread could reach it while it is freed. So it has no
+  // EventLog of its own, setting one does nothing, and logging goes through
+  // the server while the request's EventLogEnabled (the server's when it
+  // was made) is on.
+  void SetEventLog(TzbBaseLog* aValue) override { (void)aValue; }
+  void lcLog(const std::string& aMsg, uint32_t aMsgNumber = 0, TzbLogPriority aPriority = lpInfo,
+             const std::string& aCategory = "default", TDateTime aWhen = 0,
+             int32_t aWhenBias = zbUnknownTimeBias) override;
+  void lcLog(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber = 0,
+             TzbLogPriority aPriority = lpInfo, const std::string& aCategory = "default", TDateTime aWhen = 0,
+             int32_t aWhenBias = zbUnknownTimeBias) override;
+  void lcLog(const std::string& aMsg, const void* aData, int32_t aDataLen, uint32_t aMsgNumber = 0,
+             TzbLogPriority aPriority = lpInfo, const std::string& aCategory = "default", TDateTime aWhen = 0,
+             int32_t aWhenBias = zbUnknownTimeBias) override;
+  void lcLogs(const std::vector<std::string>& aMsgs, uint32_t aMsgNumber = 0, TzbLogPriority aPriority = lpInfo,
+              const std::string& aCategory = "default", TDateTime aWhen = 0,
+              int32_t aWhenBias = zbUnknownTimeBias) override;
+
  protected:
   // The document's real path, or empty when it is missing, a folder or
   // outside the server's folder.

@@ -205,9 +205,31 @@ TzbHTTPRequest::TzbHTTPRequest(TzbBaseWebServer* aServer, const std::string& aRa
     : TzbLoggableComponent(nullptr), fRawRequest(aRawRequest), fWebServer(aServer), fBaseDir(aBaseDir) {
   fRawHeaderInfo.SetText(aRawRequest);
   fAuthentication = aServer->Authentication();
-  SetEventLog(aServer->EventLog());
   SetEventLogEnabled(aServer->GetEventLogEnabled());
   fSessionClass = [](TzbBaseWebServer* aServer) { return zbws::TzbBaseSession::Create(aServer); };
+}
+
+void TzbHTTPRequest::lcLog(const std::string& aMsg, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                           const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) {
+  if (GetEventLogEnabled()) fWebServer->lcLog(aMsg, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+}
+
+void TzbHTTPRequest::lcLog(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber,
+                           TzbLogPriority aPriority, const std::string& aCategory, TDateTime aWhen,
+                           int32_t aWhenBias) {
+  if (GetEventLogEnabled()) fWebServer->lcLog(aMsg, aArgs, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+}
+
+void TzbHTTPRequest::lcLog(const std::string& aMsg, const void* aData, int32_t aDataLen, uint32_t aMsgNumber,
+                           TzbLogPriority aPriority, const std::string& aCategory, TDateTime aWhen,
+                           int32_t aWhenBias) {
+  if (GetEventLogEnabled())
+    fWebServer->lcLog(aMsg, aData, aDataLen, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+}
+
+void TzbHTTPRequest::lcLogs(const std::vector<std::string>& aMsgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                            const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) {
+  if (GetEventLogEnabled()) fWebServer->lcLogs(aMsgs, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
 }
 
 TzbHTTPRequest::~TzbHTTPRequest() {

@@ -21,9 +21,10 @@
 // a peer on this computer; others get 403 and a security warning. Requests
 // under "NONE" carry no User, so their pages change nothing.
 //
-// The web server gets no event log: each of its requests would link itself
-// to the log, and so join the component graph that other threads walk while
-// the request is freed. Its refusals reach the system log.
+// The web server gets no event log: linked to the log it would join the
+// component graph, and lists made by a walk of the graph (the server
+// link's) keep what they found after the walk. Its refusals reach the
+// system log.
 //
 // Threads: requests run on the web server's client threads and meet only
 // in the login cache, which has its own lock. Settings and activation run

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -446,7 +447,96 @@ TEST_F(RemoteAdministration, TheModuleStopsWithEveryPortClosedAndTheTableSaved) 
   zbCloseSystemStorage();
 }
 
+TEST_F(RemoteAdministration, TheModuleWithItsDefaultsServesAdministrationAndTwoApplicationsOneOverTLS) {
+  for (const char* folder : {"shop", "docs"}) {
+    std::filesystem::create_directories(ProgramFolder() + "web/" + folder);
+    WriteFile(ProgramFolder() + "web/" + folder + "/index.html", std::string("<p>") + folder + "</p>");
+  }
+  const std::string cert = fTemp.Path() + "/cert.pem", key = fTemp.Path() + "/key.pem";
+  zbMakeCertificate(cert, key);
+  const uint16_t shop = FreeTcpPort(), docs = FreeTcpPort();
+  const std::string text = "Shop=web/shop,BASIC," + std::to_string(shop) + ",True,True;Docs=web/docs,NONE," +
+                           std::to_string(docs) + ",False,True";
+  Load(Admin(), {});
+  ASSERT_TRUE(Admin().Active());
+  EXPECT_GE(Admin().Port(), zbRemoteAdminDefaultPort);
+  EXPECT_EQ(Admin().AuthenticationMethod(), "BASIC");
+  Load(Apps(), {{"WebApplication", text}, {"TLSCertificateFile", cert}, {"TLSKeyFile", key}});
+  ASSERT_EQ(Apps().Count(), 2);
+
+  const TReply index = Get(static_cast<uint16_t>(Admin().Port()), "/index.zbscript", "Administrator", kAdminPassword);
+  EXPECT_EQ(index.Status, 200) << index.Body;
+  EXPECT_NE(index.Body.find("AppServer - WebScripts"), std::string::npos) << index.Body;
+  const TReply secure = Get(shop, "/index.html", "reader", "reader pw", cert);
+  EXPECT_EQ(secure.Status, 200);
+  EXPECT_EQ(secure.Body, "<p>shop</p>");
+  EXPECT_EQ(Get(shop, "/index.html").Status, 0);  // nothing in clear on the TLS port
+  const TReply open = Get(docs, "/index.html");
+  EXPECT_EQ(open.Status, 200);
+  EXPECT_EQ(open.Body, "<p>docs</p>");
+
+  Server().SaveSettings(Server().SettingsFileName(), nullptr);
+  const uint16_t adminPort = static_cast<uint16_t>(Admin().Port());
+  Server().DeActivateAll();
+  FreeModule();
+  for (const uint16_t closed : {adminPort, shop, docs}) {
+    TPortHolder again(closed);
+    EXPECT_EQ(again.Port(), closed);
+  }
+  // A new module over the same folders reads back what was saved.
+  Restart();
+  std::vector<std::string> rows = TableRows();
+  std::sort(rows.begin(), rows.end());  // the table's own order
+  EXPECT_EQ(rows, (std::vector<std::string>{"Docs,NONE," + std::to_string(docs) + ",False,True,web/docs/",
+                                            "Shop,BASIC," + std::to_string(shop) + ",True,True,web/shop/"}));
+  auto config = Store().GetComponentConfiguration(Apps().Name());
+  EXPECT_EQ(VarToStr(config->GetValue("WebApplication", Variant())), text);
+  EXPECT_EQ(VarToStr(config->GetValue("TLSKeyFile", Variant())), key);
+}
+
+// The hosted lists through the server link: an active entry is stored, the
+// change answers False and the refusal reaches LastErrorMessage.
+TEST_F(RemoteAdministration, TheHostedListsStoreARefusedSettingThroughTheServerLink) {
+  struct TCase {
+    const char* DisplayName;
+    const char* Setting;
+    const char* Text;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"AppServer - .NET Apps", "HostedNETApplication",
+       "Reports=Sales.Reports.Host,Sales.Reports,v4.0.30319,interval=5,True",
+       "ERROR: hosted .NET applications are not supported on this server; \"Reports\" was not started"},
+      {"AppServer - ASP.NET", "HostedASPApplication", "Portal=web/portal,8090,False,True,x",
+       "ERROR: hosted ASP.NET applications are not supported on this server; \"Portal\" was not started"},
+  };
+  TTZBServerLink link;
+  link.SetUser(TzbIntf<IInterface>(static_cast<IInterface*>(
+      fModule->SecurityMonitor->LogIn("Administrator", kAdminPassword).Get())));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.DisplayName);
+    const int32_t id = ComponentID(c.DisplayName);
+    link.ClearErrorMessage();
+    EXPECT_FALSE(link.SetSettingValue(id, c.Setting, Variant(std::string(c.Text))).AsBoolean());
+    EXPECT_NE(link.LastErrorMessage().find(c.Error), std::string::npos);
+    EXPECT_EQ(VarToStr(link.SettingValueFromName(id, c.Setting, Variant())), c.Text);
+  }
+  // The administration pages list both.
+  StartAdmin();
+  const TReply index = Get(fAdminPort, "/index.zbscript", "Administrator", kAdminPassword);
+  for (const TCase& c : cases) EXPECT_NE(index.Body.find(c.DisplayName), std::string::npos) << index.Body;
+}
+
 // --- Where requests meet -------------------------------------------------------------------------
+
+// Replies with the login name the request carries ("-" without one).
+class TWhoAmI : public TAbstractRequestHandler {
+ public:
+  void DoExecute(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest) override {
+    const auto login = aRequest.User().Query<IzbLoggedInUser31000>();
+    aRequest.SendTextReply(aAdapter, 200, login ? login->GetUserName() : "-");
+  }
+};
 
 using RemoteAdminThreads = RemoteAdministration;
 
@@ -481,6 +571,41 @@ TEST_F(RemoteAdminThreads, AdministratorsAtOnceAndAReloadUnderRequests) {
   done = true;
   threads[2].join();
   EXPECT_EQ(failures, 0);
+}
+
+TEST_F(RemoteAdminThreads, EachAdmittedRequestActsAsItsOwnLogin) {
+  TWhoAmI who;
+  Admin().WebServer().AddHandler("whoami", &who);
+  StartAdmin();
+  const std::pair<std::string, std::string> admins[] = {{"Administrator", kAdminPassword}, {"boss", "boss pw"}};
+  // First admissions of two administrators at once: each sees itself.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (const auto& [user, password] : admins)
+    threads.emplace_back([&, user = user, password = password] {
+      for (int k = 0; k < 10; ++k) {
+        const TReply reply = Get(fAdminPort, "/whoami/", user, password);
+        if (reply.Status != 200 || reply.Body != user) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  // One web session whose credentials change gets the new administrator's login.
+  TTLSClient client(fAdminPort, "");
+  std::string cookie;
+  for (const auto& [user, password] : {admins[0], admins[1], admins[0]}) {
+    SCOPED_TRACE(user);
+    ASSERT_TRUE(client.Send("GET /whoami/ HTTP/1.1\r\nAuthorization: Basic " + Base64(user + ":" + password) +
+                            "\r\n" + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n"));
+    const TReply reply(client.Reply());
+    EXPECT_EQ(reply.Body, user);
+    if (cookie.empty()) {
+      const size_t at = reply.Head.find("Set-Cookie:");
+      ASSERT_NE(at, std::string::npos) << reply.Head;
+      cookie = reply.Head.substr(at + 11, reply.Head.find(';', at) - at - 11);
+    }
+  }
+  Admin().SetActive(false);
 }
 
 }  // namespace

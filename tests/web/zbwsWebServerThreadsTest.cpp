@@ -281,6 +281,46 @@ TEST(WebServerThreadsSocket, TwoHundredConnectionsAtOnceAreServed) {
   EXPECT_EQ(served, 200);
 }
 
+// Requests come and go on one thread while another walks the graph from the
+// server's event log and reads every component it reaches: no request is
+// ever reached, and each still writes its line to the server's log.
+TEST(WebServerThreadsGraph, RequestsComingAndGoingAreNeverReachedByAWalkOfTheLog) {
+  TScratch scratch;
+  scratch.Write("a.txt", "A");
+  auto log = std::make_unique<TTestLog>();
+  TTestWebServer server;
+  server.SetBaseDir(scratch.DocRoot);
+  server.SetEventLog(log.get());
+  server.SetEventLogEnabled(true);
+  std::atomic<bool> done{false};
+  std::atomic<int> reached{0};
+  std::thread walker([&] {
+    while (!done.load()) {
+      const auto list = log->IterateDependents();
+      for (int32_t i = 0; i < list->Count(); ++i) {
+        auto* component = static_cast<TzbComponent*>(list->Items(i));
+        if (component->DisplayName().empty() || dynamic_cast<TzbHTTPRequest*>(component)) reached.fetch_add(1);
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    TFakeAdapter adapter;
+    server.ServeRequests(adapter, "GET /a.txt HTTP/1.1\r\n\r\n");
+    // One held while the log is walked here too.
+    auto request = std::make_unique<TzbHTTPRequest>(&server, "GET /a.txt HTTP/1.1\r\n\r\n", scratch.DocRoot);
+    request->SetEventLog(log.get());
+    const auto list = log->IterateDependents();
+    for (int32_t k = 0; k < list->Count(); ++k)
+      if (list->Items(k) == request.get()) reached.fetch_add(1);
+  }
+  done = true;
+  walker.join();
+  EXPECT_EQ(reached.load(), 0);
+  EXPECT_NE(log->All().find("HTTPRequest - Result: 200; Url: /a.txt"), std::string::npos);
+  EXPECT_EQ(server.EventLog(), log.get());
+  server.SetEventLog(nullptr);
+}
+
 // An independent client: Python's raw sockets. A header sent a byte a second
 // is cut at the deadline, an announced terabyte gets 413 at once, and 200
 // connections open at once are all served.
