@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sql/zbsqlDatabaseProxy.h"
@@ -48,8 +50,8 @@ bool DeleteValue(TzbSqlTableProxy& aTable, int32_t aValue) {
 }
 
 // A table t of the values 0 to 199, a context of our own session whose
-// external column PACE calls back for every row the build evaluates, and a
-// second session on the same database.
+// external column PACE calls back for every row the build evaluates, and
+// two more sessions on the same database.
 class SqlSelectThreads : public zbProxyTest::TProxyTest {
  protected:
   static constexpr int32_t kRows = 200;
@@ -81,10 +83,16 @@ class SqlSelectThreads : public zbProxyTest::TProxyTest {
     ASSERT_EQ(OpenSession(session, "bob"), 0u);
     ASSERT_EQ(OpenPath(fOtherDb, fTemp.Path(), omReadWrite, smShared, session), 0u);
     fOther.reset(zbNew<TzbSqlDatabaseProxy>("", nullptr, fOtherDb, 0));
+    TzbServerSession* third = nullptr;
+    ASSERT_EQ(OpenSession(third, "carol"), 0u);
+    TzbServerDatabase* thirdDb = nullptr;
+    ASSERT_EQ(OpenPath(thirdDb, fTemp.Path(), omReadWrite, smShared, third), 0u);
+    fThird.reset(zbNew<TzbSqlDatabaseProxy>("", nullptr, thirdDb, 0));
   }
   void TearDown() override {
     Context.reset();
     fOther.reset();
+    fThird.reset();
     zbProxyTest::TProxyTest::TearDown();
   }
 
@@ -124,13 +132,15 @@ class SqlSelectThreads : public zbProxyTest::TProxyTest {
   int32_t RowsEvaluated = 0;
   TzbServerDatabase* fOtherDb = nullptr;
   std::unique_ptr<TzbSqlDatabaseProxy> fOther;
+  std::unique_ptr<TzbSqlDatabaseProxy> fThird;
 };
 
 // The other session starts once the build has begun and runs on while it
 // reads; halfway through the build waits until half of the changes are
 // made. Each change inserts a new value and deletes an original one, from
-// the front (already read) and the back (not reached yet) by turns. A row
-// there throughout is read once, and no row is read twice.
+// the front (already read) and the back (not reached yet) by turns; at
+// the halfway row a third session deletes that very row. A row there
+// throughout is read once, and no row is read twice.
 TEST_F(SqlSelectThreads, ARowBuildWhileAnotherSessionInsertsAndDeletesLosesAndDoublesNoRow) {
   constexpr int32_t kChanges = 20;
   const char* const statements[] = {"SELECT v, pace FROM t", "SELECT v, pace FROM t WHERE v >= 0 ORDER BY v DESC"};
@@ -169,6 +179,10 @@ TEST_F(SqlSelectThreads, ARowBuildWhileAnotherSessionInsertsAndDeletesLosesAndDo
     });
     RowsEvaluated = 0;
     bool waited = false;
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
+    TzbSqlSELECT& select = SelectOf(compiled->Statement());
+    // A third session deletes the row the build stands on, once.
+    std::optional<int32_t> underfoot;
     OnRow = [&](int32_t aRow) {
       std::unique_lock<std::mutex> hold(lock);
       if (aRow == 1) {
@@ -176,15 +190,26 @@ TEST_F(SqlSelectThreads, ARowBuildWhileAnotherSessionInsertsAndDeletesLosesAndDo
         changed.notify_all();
       } else if (aRow == kRows / 2) {
         waited = changed.wait_for(hold, kPatience, [&] { return changes >= kChanges / 2; });
+        hold.unlock();
+        const int32_t value =
+            select.TablesReferencedByOrder->GetItem(0)->Table()->FieldC(0)->GetValue(false).AsInteger();
+        bool done = false;
+        std::thread third([&] {
+          std::unique_ptr<TzbSqlTableProxy> table(fThird->TableByName(nullptr, "", "t", "", somWriteShared, true));
+          done = DeleteValue(*table, value);
+        });
+        third.join();
+        if (done) underfoot = value;
       }
     };
-    std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
     const std::vector<int32_t> rows = Run(compiled->Statement());
     OnRow = nullptr;
     writer.join();
     EXPECT_TRUE(waited) << "the other session made no change during the build";
     EXPECT_FALSE(deletesFailed);
     ASSERT_EQ(changes, kChanges);
+    ASSERT_TRUE(underfoot.has_value());
+    deleted.push_back(*underfoot);
 
     std::vector<int32_t> sorted = rows;
     std::sort(sorted.begin(), sorted.end());
@@ -252,6 +277,44 @@ TEST_F(SqlSelectThreads, AnotherSessionsExclusiveOpenClosesTheTablesOfAnIdleSele
   EXPECT_EQ(OpenExclusivelyElsewhere(), 0u);
   EXPECT_FALSE(select.Bound);
   EXPECT_EQ(Run(compiled->Statement()), (std::vector<int32_t>{0, 1, 2, 3, 4, -1}));
+}
+
+// The other session opens t exclusively again and again, on its own
+// thread, while this one runs a bound SELECT again and again: each close
+// request lands before, between or during the runs. A run then gives all
+// its rows, or, when the other session holds t at that moment, is refused
+// at opening the table; no run gives part of its rows.
+TEST_F(SqlSelectThreads, ExclusiveOpensRacingTheRunsOfASelectLeaveEachRunWholeOrRefused) {
+  std::unique_ptr<TzbSqlCompiled> compiled = Compile("SELECT v FROM t WHERE v < 5 ORDER BY v DESC");
+  const std::vector<int32_t> expected{4, 3, 2, 1, 0};
+  ASSERT_EQ(Run(compiled->Statement()), expected);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> opened{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      TzbAbstractCursor* cursor = nullptr;
+      if (fOtherDb->CursorOpen(cursor, "t", "", omReadWrite, smExclusive, 0, false) == 0) opened.fetch_add(1);
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    }
+  });
+  // The first open finds the SELECT idle and bound, and succeeds.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (opened.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_GT(opened.load(), 0);
+  for (int32_t run = 0; run < 30; ++run) {
+    std::vector<int32_t> rows;
+    const std::string error = zbSqlErrorText([&] { rows = Run(compiled->Statement()); });
+    if (error.empty()) {
+      EXPECT_EQ(rows, expected) << run;
+    } else {
+      EXPECT_NE(error.find("Unable to open table"), std::string::npos) << run << ": " << error;
+      EXPECT_TRUE(rows.empty());
+    }
+  }
+  stop.store(true);
+  other.join();
+  // Once the other session is gone every run is whole.
+  EXPECT_EQ(Run(compiled->Statement()), expected);
 }
 
 }  // namespace
