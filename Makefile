@@ -84,6 +84,7 @@ TSAN_SUITE_NAMES := \
                     SharedMemory \
                     SqlContext \
                     SqlLockContainer \
+                    SqlSelectThreads \
                     SqlTableProxyIndicesThreads \
                     SqlTableProxyThreads \
                     Sync \
