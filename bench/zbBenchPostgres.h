@@ -91,6 +91,8 @@ class TPostgres {
   TPostgres& operator=(const TPostgres&) = delete;
 
   bool Ready() const { return fReady; }
+  // The cluster as a libpq connection string.
+  std::string ConnInfo() const { return "host=127.0.0.1 port=" + std::to_string(fPort) + " user=bench dbname=postgres"; }
   // pgbench -S (one primary-key select per transaction) with aClients
   // clients for aSeconds; with aNewConnections (-C) every transaction opens a
   // connection of its own. Transactions per second, 0 when it failed.

@@ -22,7 +22,7 @@ fi
 # nginx from a configuration of its own.
 if [ "${1:-}" = bench ]; then
   # Lua only for the script compiler's comparison
-  packages+=(postgresql liblua5.4-dev wrk nginx-light)
+  packages+=(postgresql libpq-dev liblua5.4-dev wrk nginx-light)
 fi
 
 missing=()

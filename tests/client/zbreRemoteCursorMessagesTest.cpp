@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "dictionary/zbsdBookmarkHandling.h"
 #include "dictionary/zbsdKeyEngineBase.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdTablesDescriptor.h"
+#include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
 #include "tests/client/zbreRemoteCursorTestSupport.h"
@@ -476,4 +479,87 @@ TEST_F(RemoteCursorMessages, BookmarksOfAnIndexWithoutAKeyEngineAreTheServersToC
   EXPECT_EQ(cursor->SetToBookmark(first.data(), size), 0u);
   EXPECT_EQ(Transport.SentIDs(), (std::vector<TzbMsgID>{786, 787}));
   delete cursor;
+}
+
+namespace {
+
+constexpr uint32_t kGermanLocale = 1031;
+
+// The locale section's collation record as a dictionary streams it.
+Bytes StreamedNLSVersion(const TzbNLSVersionInfo& aInfo) {
+  return Tagged({B(true), I(static_cast<int32_t>(aInfo.dwNLSVersion)), I(static_cast<int32_t>(aInfo.dwDefinedVersion)),
+                 I(static_cast<int32_t>(aInfo.dwEffectiveId)), [](TzbWriter& w) { w.WriteGuid(TGUID()); }});
+}
+
+// Index 1 sorts a German string: the key engine compares under the
+// collation the dictionary says the index was built with.
+void FillGermanDictionary(TzbDataDictionary& aDictionary) {
+  aDictionary.FieldsDescriptor()->AddField("S", "", zbtNullString, 8, 0, false)->AddLocaleDescriptor()->SetLocale(
+      kGermanLocale);
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      aDictionary.EnsureIndicesDescriptor()
+          ->AddIndex("ByS", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  key->Add("S");
+  aDictionary.CheckValid(true);
+}
+
+}  // namespace
+
+TEST_F(RemoteCursorMessages, AnIndexBuiltUnderAnotherCollationLeavesItsBookmarksToTheServer) {
+  TzbDataDictionary dictionary;
+  FillGermanDictionary(dictionary);
+  std::unique_ptr<TzbBaseKeyEngine> engine;
+  ASSERT_EQ(TzbBaseKeyEngine::TryCreateFor(dictionary.IndicesDescriptor()->IndexDescriptor(1)->KeyDescriptor(), engine),
+            0u);
+  ASSERT_FALSE(engine->NLSVersionChanged());
+  const uint32_t size = static_cast<uint32_t>(dictionary.BookmarkSize(1));
+  TzbBookmarkHandler handler(1, engine.get());
+  Bytes first(size, 0), last(size, 0);
+  ASSERT_EQ(handler.MakeBookmark(first.data(), size, ippBof, false, false, 0, nullptr), 0u);
+  ASSERT_EQ(handler.MakeBookmark(last.data(), size, ippEof, false, false, 0, nullptr), 0u);
+
+  // The open reply as the server streams it, once as built here and once
+  // with the collation version of another build.
+  const Bytes reply = Tagged({I(0x95), I(0), Dict(&dictionary, 30900)});
+  TzbNLSVersionInfo here;
+  ASSERT_TRUE(zbGetNLSVersion(kGermanLocale, here));
+  TzbNLSVersionInfo other = here;
+  other.dwNLSVersion ^= 0x100;
+  const Bytes stored = StreamedNLSVersion(here), foreign = StreamedNLSVersion(other);
+  ASSERT_EQ(stored.size(), foreign.size());
+  Bytes patched = reply;
+  auto at = std::search(patched.begin(), patched.end(), stored.begin(), stored.end());
+  ASSERT_NE(at, patched.end()) << "the collation record was not found in the reply";
+  std::copy(foreign.begin(), foreign.end(), at);
+
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "another collation" : "this collation");
+    Transport.Then({{0, 0, changed ? patched : reply}});
+    TzbAbstractCursor* opened = nullptr;
+    ASSERT_EQ(Database->CursorOpen(opened, "T", "", omReadWrite, smShared, 10, false), 0u) << LastText();
+    std::unique_ptr<TzbRemoteCursor> cursor(dynamic_cast<TzbRemoteCursor*>(opened));
+    ASSERT_TRUE(cursor);
+    Transport.Then({{0, 0, Tagged({I(1)})}});
+    ASSERT_EQ(cursor->SwitchToIndex("ByS", -1, false), 0u);
+    Transport.Sent.clear();
+
+    Variant v;
+    int32_t comp = 0;
+    if (!changed) {
+      EXPECT_EQ(cursor->BookmarkAsVariant(first.data(), size, v), 0u) << LastText();
+      EXPECT_EQ(cursor->CompareBookmarks(first.data(), last.data(), size, comp), 0u);
+      EXPECT_EQ(comp, -1);
+      EXPECT_TRUE(Transport.Sent.empty());
+      continue;
+    }
+    EXPECT_EQ(cursor->BookmarkAsVariant(first.data(), size, v), 12289u);
+    EXPECT_EQ(LastText(), "BookmarkAsVariant requires a BookmarkHandler");
+    EXPECT_TRUE(Transport.Sent.empty());
+    // The server's answer stands, even against the order this build would give.
+    Transport.Then({{0, 0, Bytes{0x01}}});
+    EXPECT_EQ(cursor->CompareBookmarks(first.data(), last.data(), size, comp), 0u);
+    EXPECT_EQ(comp, 1);
+    EXPECT_EQ(Transport.SentIDs(), (std::vector<TzbMsgID>{786}));
+  }
 }
