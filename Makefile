@@ -83,6 +83,7 @@ TSAN_SUITE_NAMES := \
                     ServerTransactionTest \
                     SessionNotifications \
                     SharedMemory \
+                    SqlCheckSessions \
                     SqlContext \
                     SqlLockContainer \
                     SqlTableProxyIndicesThreads \
@@ -118,7 +119,8 @@ TSAN_TARGETS := \
                 zb_test_script \
                 zb_test_web \
                 zb_test_client \
-                zb_test_remoting
+                zb_test_remoting \
+                zb_sqlcheck
 
 # make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
 # inputs that need a few steps of state, such as a connection's last
