@@ -545,14 +545,18 @@ std::vector<TRound> PlanRounds(uint32_t aSeed, const std::vector<TTable>& aTable
         made.Add = static_cast<double>(1 + pick(3));
       }
       const size_t keys = 1 + pick(3);
-      for (size_t k = 0; k < keys; ++k) made.Keys.push_back(static_cast<double>(1 + pick(static_cast<size_t>(next[made.Table]))));
+      for (size_t k = 0; k < keys; ++k)
+        made.Keys.push_back(static_cast<double>(1 + pick(static_cast<size_t>(next[made.Table]))));
     }
     return made;
   };
   for (size_t r = 0; r < SessionRounds; ++r) {
     TRound round;
     const size_t end = pick(6);
-    round.End = end < 3 ? TRound::eCommit : end == 3 ? TRound::eRollback : end == 4 ? TRound::eFailMidway : TRound::eNestedFails;
+    round.End = end < 3    ? TRound::eCommit
+                : end == 3 ? TRound::eRollback
+                : end == 4 ? TRound::eFailMidway
+                           : TRound::eNestedFails;
     const size_t changes = 1 + pick(3);
     for (size_t c = 0; c < changes; ++c) round.Outer.push_back(change());
     if (round.End == TRound::eNestedFails)
@@ -622,7 +626,8 @@ void Write(TOurSide& aOurs, TOurSide::TSession& aSession, const std::vector<TTab
     } else {
       outcome = aOurs.DeleteRows(table, aChange.Keys, aSession);
     }
-    if (outcome.Refused) aErrors.push_back("the writer's change refused: " + RefusalText(outcome) + "\n  " + ChangeText(aChange, aTables));
+    if (outcome.Refused)
+      aErrors.push_back("the writer's change refused: " + RefusalText(outcome) + "\n  " + ChangeText(aChange, aTables));
     return !outcome.Refused;
   };
   const auto step = [&](const TOutcome& aOutcome, const char* aWhat) {
@@ -702,7 +707,8 @@ int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
       tables.push_back(step.Table);
     } else {
       for (TTable& table : tables)
-        if (table.Name == step.Table.Name) table.Rows.insert(table.Rows.end(), step.Table.Rows.begin(), step.Table.Rows.end());
+        if (table.Name == step.Table.Name)
+          table.Rows.insert(table.Rows.end(), step.Table.Rows.begin(), step.Table.Rows.end());
     }
   }
   for (const TTable& table : tables)
@@ -810,15 +816,17 @@ int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
     if (any) continue;
     ++aTally.Failures;
     Report(script.Name + " reader", ceMismatch,
-           std::string(groups[g].Seen.size() > 1 ? "a snapshot pass" : "a statement") + " matches no committed state from commit " +
-               std::to_string(groups[g].Lowest) + " to " + std::to_string(groups[g].Highest) + "; at the first: " +
+           std::string(groups[g].Seen.size() > 1 ? "a snapshot pass" : "a statement") +
+               " matches no committed state from commit " + std::to_string(groups[g].Lowest) + " to " +
+               std::to_string(groups[g].Highest) + "; at the first: " +
                firstDifference[g]);
   }
 
   // Both sessions read the tables as SQLite holds them after every commit.
   for (const TTable& table : tables) {
     const TOutcome theirs = pair.Theirs.Run("SELECT * FROM " + table.Name);
-    for (const TOurSide::TSession* session : {&reader, static_cast<const TOurSide::TSession*>(&writer)}) {
+    const TOurSide::TSession* const sessions[] = {&reader, &writer};
+    for (const TOurSide::TSession* session : sessions) {
       TOutcome ours;
       ours.HasRows = true;
       ours.Columns = table.Columns.size();
@@ -827,7 +835,8 @@ int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
       if (difference.empty()) continue;
       ++aTally.Failures;
       Report(script.Name + " table " + table.Name, ceMismatch,
-             std::string("after the writer, read by the ") + (session == &reader ? "reader" : "writer") + ": " + difference);
+             std::string("after the writer, read by the ") + (session == &reader ? "reader" : "writer") + ": " +
+                 difference);
     }
   }
   pair.Ours.CloseSession(writer);
