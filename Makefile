@@ -82,6 +82,7 @@ TSAN_SUITE_NAMES := \
                     ServerTransactionTest \
                     SessionNotifications \
                     SharedMemory \
+                    SqlCheckSessions \
                     SqlContext \
                     SqlLockContainer \
                     SqlSelectThreads \
@@ -119,7 +120,8 @@ TSAN_TARGETS := \
                 zb_test_script \
                 zb_test_web \
                 zb_test_client \
-                zb_test_remoting
+                zb_test_remoting \
+                zb_sqlcheck
 
 # make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
 # inputs that need a few steps of state, such as a connection's last

@@ -6,17 +6,24 @@
 //
 //   zb_sqlcheck SCRIPT...
 //   zb_sqlcheck --generate SEED [--count N] [--seconds S]
+//   zb_sqlcheck --sessions SEED SCRIPT...
+//
+// With --sessions a second session changes the tables in transactions while
+// the first runs the script's statements (see RunSessions).
 //
 // The exit status is 0 when every statement agreed and every line read.
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "tools/sqlcheck/zbSqlCheckScript.h"
 #include "tools/sqlcheck/zbSqlCheckSides.h"
@@ -431,6 +438,413 @@ int Generate(uint32_t aSeed, size_t aCount, int aSeconds) {
   return failures ? 1 : 0;
 }
 
+// --- The two-session mode --------------------------------------------------------------------
+//
+// A writer session changes the script's tables in transactions that commit,
+// roll back, or fail midway (a refused statement, then a rollback; or a
+// nested level that fails and is rolled back while the outer one commits).
+// The reader session meanwhile runs the script's statements, each in the
+// snapshot its SELECT takes, and every third pass all inside one snapshot
+// transaction. Afterwards SQLite replays the committed changes one commit at
+// a time: each statement the reader ran must equal SQLite's result after one
+// of the commits that may have been visible to it (those done before it
+// started up to those begun before it ended), and a snapshot pass must
+// equal one such state for all its statements at once. At the end both
+// sessions read the tables, which must equal SQLite's after every commit.
+
+inline constexpr size_t SessionRounds = 24;
+TOutcome Failed(const std::string& aText) {
+  TOutcome outcome;
+  outcome.Refused = true;
+  outcome.Error = aText;
+  return outcome;
+}
+inline constexpr auto SessionWait = std::chrono::seconds(30);
+// A statement our side refuses, to fail a transaction midway.
+inline constexpr const char* FailingStatement = "SELECT id FROM zbsqlcheck_nosuch";
+
+// One change of the writer.
+struct TChange {
+  enum TKind { kInsert, kUpdate, kDelete } Kind = kInsert;
+  size_t Table = 0;
+  std::vector<TRow> Rows;    // kInsert
+  size_t Column = 0;         // kUpdate: the column that grows by Add
+  double Add = 0;
+  std::vector<double> Keys;  // kUpdate, kDelete: the first column's values
+};
+
+struct TRound {
+  enum TEnd { eCommit, eRollback, eFailMidway, eNestedFails } End = eCommit;
+  std::vector<TChange> Outer;
+  std::vector<TChange> Inner;  // eNestedFails
+  bool Commits() const { return End == eCommit || End == eNestedFails; }
+};
+
+std::string KeyList(const std::vector<double>& aKeys) {
+  std::string text;
+  for (size_t i = 0; i < aKeys.size(); ++i) text += (i ? ", " : "") + TValue::Of(aKeys[i]).SqlLiteral();
+  return text;
+}
+
+// SQLite's statement for a change.
+std::string ChangeText(const TChange& aChange, const std::vector<TTable>& aTables) {
+  const TTable& table = aTables[aChange.Table];
+  const std::string key = table.Columns[0].Name;
+  switch (aChange.Kind) {
+    case TChange::kInsert: {
+      std::string text = "INSERT INTO " + table.Name + " VALUES ";
+      for (size_t r = 0; r < aChange.Rows.size(); ++r) {
+        text += r ? ", (" : "(";
+        for (size_t c = 0; c < aChange.Rows[r].size(); ++c) text += (c ? ", " : "") + aChange.Rows[r][c].SqlLiteral();
+        text += ")";
+      }
+      return text;
+    }
+    case TChange::kUpdate: {
+      const std::string column = table.Columns[aChange.Column].Name;
+      return "UPDATE " + table.Name + " SET " + column + " = " + column + " + " +
+             TValue::Of(aChange.Add).SqlLiteral() + " WHERE " + key + " IN (" + KeyList(aChange.Keys) + ")";
+    }
+    default:
+      return "DELETE FROM " + table.Name + " WHERE " + key + " IN (" + KeyList(aChange.Keys) + ")";
+  }
+}
+
+// The writer's rounds, made from the seed before the sessions start. Only
+// tables keyed by a whole number in their first column are changed, and new
+// rows get new keys, so that an order over the key stays unique.
+std::vector<TRound> PlanRounds(uint32_t aSeed, const std::vector<TTable>& aTables) {
+  std::mt19937 random(aSeed);
+  const auto pick = [&](size_t aRange) { return static_cast<size_t>(random() % aRange); };
+  std::vector<size_t> keyed;
+  std::vector<double> next(aTables.size(), 1);
+  for (size_t t = 0; t < aTables.size(); ++t) {
+    if (aTables[t].Columns.empty() || aTables[t].Columns[0].Kind != ckInt) continue;
+    keyed.push_back(t);
+    for (const TRow& row : aTables[t].Rows)
+      if (row[0].Kind == TValue::vkNumber) next[t] = std::max(next[t], row[0].Number + 1);
+  }
+  std::vector<TRound> rounds;
+  if (keyed.empty()) return rounds;
+  const auto change = [&]() {
+    TChange made;
+    made.Table = keyed[pick(keyed.size())];
+    const TTable& table = aTables[made.Table];
+    std::vector<size_t> numeric;
+    for (size_t c = 1; c < table.Columns.size(); ++c)
+      if (table.Columns[c].Kind != ckText) numeric.push_back(c);
+    const size_t kind = pick(3);
+    if (kind == 0 || (kind == 1 && numeric.empty())) {
+      made.Kind = TChange::kInsert;
+      made.Rows = GenerateRows(table, 1 + pick(4), static_cast<uint32_t>(random()));
+      for (TRow& row : made.Rows) row[0] = TValue::Of(next[made.Table]++);
+    } else {
+      made.Kind = kind == 1 ? TChange::kUpdate : TChange::kDelete;
+      if (made.Kind == TChange::kUpdate) {
+        made.Column = numeric[pick(numeric.size())];
+        made.Add = static_cast<double>(1 + pick(3));
+      }
+      const size_t keys = 1 + pick(3);
+      for (size_t k = 0; k < keys; ++k)
+        made.Keys.push_back(static_cast<double>(1 + pick(static_cast<size_t>(next[made.Table]))));
+    }
+    return made;
+  };
+  for (size_t r = 0; r < SessionRounds; ++r) {
+    TRound round;
+    const size_t end = pick(6);
+    round.End = end < 3    ? TRound::eCommit
+                : end == 3 ? TRound::eRollback
+                : end == 4 ? TRound::eFailMidway
+                           : TRound::eNestedFails;
+    const size_t changes = 1 + pick(3);
+    for (size_t c = 0; c < changes; ++c) round.Outer.push_back(change());
+    if (round.End == TRound::eNestedFails)
+      for (size_t c = 0; c < 1 + pick(2); ++c) round.Inner.push_back(change());
+    rounds.push_back(std::move(round));
+  }
+  return rounds;
+}
+
+// How far each session has got, shared between the two threads.
+class TProgress {
+ public:
+  void Ran() { Change([&] { ++fStatements; }); }
+  void CommitBegins() { Change([&] { ++fCommitsBegun; }); }
+  void CommitDone() { Change([&] { ++fCommitsDone; }); }
+  void RoundDone() { Change([&] { ++fRounds; }); }
+  size_t CommitsBegun() {
+    std::lock_guard lock(fMutex);
+    return fCommitsBegun;
+  }
+  size_t CommitsDone() {
+    std::lock_guard lock(fMutex);
+    return fCommitsDone;
+  }
+  size_t Rounds() {
+    std::lock_guard lock(fMutex);
+    return fRounds;
+  }
+  // False when the other session did not get there within the limit.
+  bool WaitStatements(size_t aCount) {
+    std::unique_lock lock(fMutex);
+    return fChanged.wait_for(lock, SessionWait, [&] { return fStatements >= aCount; });
+  }
+  bool WaitRounds(size_t aCount) {
+    std::unique_lock lock(fMutex);
+    return fChanged.wait_for(lock, SessionWait, [&] { return fRounds >= aCount; });
+  }
+
+ private:
+  template <typename F>
+  void Change(F&& aStep) {
+    {
+      std::lock_guard lock(fMutex);
+      aStep();
+    }
+    fChanged.notify_all();
+  }
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  size_t fStatements = 0, fCommitsBegun = 0, fCommitsDone = 0, fRounds = 0;
+};
+
+// The writer's thread: each round after the reader has run aStride more
+// statements, so that the two interleave over several passes on any machine.
+void Write(TOurSide& aOurs, TOurSide::TSession& aSession, const std::vector<TTable>& aTables,
+           const std::vector<TRound>& aRounds, size_t aStride, TProgress& aProgress,
+           std::vector<std::string>& aErrors) {
+  const auto apply = [&](const TChange& aChange) {
+    const TTable& table = aTables[aChange.Table];
+    TOutcome outcome;
+    if (aChange.Kind == TChange::kInsert) {
+      TTable rows = table;
+      rows.Rows = aChange.Rows;
+      outcome = aOurs.InsertRows(rows, aSession.Proxy);
+    } else if (aChange.Kind == TChange::kUpdate) {
+      outcome = aOurs.UpdateRows(table, aChange.Column, aChange.Add, aChange.Keys, aSession);
+    } else {
+      outcome = aOurs.DeleteRows(table, aChange.Keys, aSession);
+    }
+    if (outcome.Refused)
+      aErrors.push_back("the writer's change refused: " + RefusalText(outcome) + "\n  " + ChangeText(aChange, aTables));
+    return !outcome.Refused;
+  };
+  const auto step = [&](const TOutcome& aOutcome, const char* aWhat) {
+    if (aOutcome.Refused) aErrors.push_back(std::string("the writer cannot ") + aWhat + ": " + RefusalText(aOutcome));
+    return !aOutcome.Refused;
+  };
+  for (size_t r = 0; r < aRounds.size(); ++r) {
+    const TRound& round = aRounds[r];
+    if (!aProgress.WaitStatements(r * aStride + 1)) {
+      aErrors.push_back("the reader ran no statement for " + std::to_string(SessionWait.count()) + " s");
+      break;
+    }
+    bool sound = step(aOurs.Begin(aSession, false), "start a transaction");
+    for (const TChange& change : round.Outer) sound = sound && apply(change);
+    if (sound && round.End == TRound::eNestedFails) {
+      sound = step(aOurs.Begin(aSession, false), "start a nested level");
+      for (const TChange& change : round.Inner) sound = sound && apply(change);
+      if (sound && !aOurs.Run(FailingStatement, aSession).Refused)
+        sound = step(Failed("a statement meant to fail ran"), "fail midway");
+      sound = sound && step(aOurs.Rollback(aSession), "roll back the nested level");
+    }
+    if (sound && round.End == TRound::eFailMidway && !aOurs.Run(FailingStatement, aSession).Refused)
+      sound = step(Failed("a statement meant to fail ran"), "fail midway");
+    if (sound && round.Commits()) {
+      aProgress.CommitBegins();
+      sound = step(aOurs.Commit(aSession), "commit");
+      aProgress.CommitDone();
+    } else {
+      step(aOurs.Rollback(aSession), "roll back");
+    }
+    aProgress.RoundDone();
+    if (!sound) break;
+  }
+  // The reader's last pass waits for no more rounds.
+  while (aProgress.Rounds() < aRounds.size()) aProgress.RoundDone();
+}
+
+// A statement the reader runs, and what it saw.
+struct TReadStatement {
+  std::string Where;
+  std::string Ours, Theirs;
+  bool Ordered = false;
+  bool Dialect = false;
+};
+struct TSeen {
+  size_t Statement = 0;
+  TOutcome Outcome;
+  size_t Group = 0;  // statements seen in one snapshot share a group
+};
+struct TGroup {
+  size_t Lowest = 0, Highest = 0;  // the commits that may have been visible
+  std::vector<size_t> Seen;
+};
+
+int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
+  const TScript script = ReadScript(aPath);
+  TPair pair;
+  RunScript(pair, TScript{script.Name, {}, script.Errors}, aTally);
+  std::vector<TTable> tables;
+  std::vector<TReadStatement> statements;
+  for (const TStep& step : script.Steps) {
+    if (step.Kind == TStep::skStatement) {
+      // A refused form, and a SQLite text written for the script's own
+      // rows, do not take part.
+      if (step.Marks.Refused || step.Marks.Sqlite) continue;
+      statements.push_back({script.Name + ":" + std::to_string(step.Line), step.Text, SqliteText(step.Text),
+                            step.Marks.Ordered, step.Marks.Dialect.has_value()});
+      continue;
+    }
+    std::string error;
+    if (!pair.Setup(step.Table, step.Kind == TStep::skTable, error)) {
+      ++aTally.Failures;
+      Report(script.Name + ":" + std::to_string(step.Line), ceBadTable, error);
+      continue;
+    }
+    if (step.Kind == TStep::skTable) {
+      tables.push_back(step.Table);
+    } else {
+      for (TTable& table : tables)
+        if (table.Name == step.Table.Name)
+          table.Rows.insert(table.Rows.end(), step.Table.Rows.begin(), step.Table.Rows.end());
+    }
+  }
+  for (const TTable& table : tables)
+    statements.push_back({script.Name + " table " + table.Name, "SELECT * FROM " + table.Name + ";",
+                          "SELECT * FROM " + table.Name, false, false});
+  const std::vector<TRound> rounds = PlanRounds(aSeed, tables);
+
+  TProgress progress;
+  std::vector<std::string> writerErrors;
+  TOurSide::TSession writer = pair.Ours.OpenSession("writer");
+  const TOurSide::TSession reader = pair.Ours.MainSession();
+  std::vector<TSeen> seen;
+  std::vector<TGroup> groups;
+  std::vector<std::string> readerErrors;
+  {
+    // About four rounds a pass.
+    const size_t stride = std::max<size_t>(1, statements.size() / 4);
+    std::thread writing(Write, std::ref(pair.Ours), std::ref(writer), std::cref(tables), std::cref(rounds), stride,
+                        std::ref(progress), std::ref(writerErrors));
+    for (size_t pass = 0;; ++pass) {
+      const bool last = progress.Rounds() >= rounds.size();
+      if (!progress.WaitRounds(std::min(pass, rounds.size()))) {
+        readerErrors.push_back("the writer ended no round for " + std::to_string(SessionWait.count()) + " s");
+        break;
+      }
+      const bool snapshot = pass % 3 == 2;
+      size_t passLowest = progress.CommitsDone();
+      if (snapshot) {
+        const TOutcome begun = pair.Ours.Begin(reader, true);
+        if (begun.Refused) readerErrors.push_back("the reader cannot start a snapshot: " + RefusalText(begun));
+      }
+      const size_t passGroup = groups.size();
+      if (snapshot) groups.push_back({passLowest, 0, {}});
+      for (size_t s = 0; s < statements.size(); ++s) {
+        const size_t lowest = progress.CommitsDone();
+        TOutcome outcome = pair.RunOurs(statements[s].Ours);
+        const size_t highest = progress.CommitsBegun();
+        const size_t group = snapshot ? passGroup : groups.size();
+        if (!snapshot) groups.push_back({lowest, highest, {}});
+        groups[group].Seen.push_back(seen.size());
+        seen.push_back({s, std::move(outcome), group});
+        progress.Ran();
+      }
+      if (snapshot) {
+        groups[passGroup].Highest = progress.CommitsBegun();
+        const TOutcome ended = pair.Ours.Commit(reader);
+        if (ended.Refused) readerErrors.push_back("the reader cannot end its snapshot: " + RefusalText(ended));
+      }
+      if (last || statements.empty()) break;
+    }
+    // With no statements the writer waits for none.
+    if (statements.empty())
+      for (size_t r = 0; r < rounds.size() * stride + 1; ++r) progress.Ran();
+    writing.join();
+  }
+  for (const std::string& error : writerErrors) {
+    ++aTally.Failures;
+    Report(script.Name + " writer", ceMismatch, error);
+  }
+  for (const std::string& error : readerErrors) {
+    ++aTally.Failures;
+    Report(script.Name + " reader", ceMismatch, error);
+  }
+
+  // SQLite replays the commits; a group agrees with some state in its range.
+  std::vector<std::vector<bool>> agrees(groups.size());
+  std::vector<std::string> firstDifference(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) agrees[g].assign(groups[g].Highest + 1, true);
+  size_t commit = 0;
+  for (size_t r = 0;; ++r) {
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (commit < groups[g].Lowest || commit > groups[g].Highest) continue;
+      for (size_t at : groups[g].Seen) {
+        const TReadStatement& statement = statements[seen[at].Statement];
+        const TOutcome& ours = seen[at].Outcome;
+        const TOutcome theirs = pair.RunTheirs(statement.Theirs);
+        std::string difference;
+        if (ours.Refused != theirs.Refused) {
+          if (!statement.Dialect)
+            difference = ours.Refused ? "ours refuses " + RefusalText(ours) : "SQLite refuses " + RefusalText(theirs);
+        } else if (!ours.Refused) {
+          difference = Difference(ours, theirs, statement.Ordered);
+        }
+        if (difference.empty()) continue;
+        agrees[g][commit] = false;
+        if (firstDifference[g].empty())
+          firstDifference[g] = statement.Where + ": " + difference + "\n  " + statement.Ours;
+      }
+    }
+    while (r < rounds.size() && !rounds[r].Commits()) ++r;
+    if (r >= rounds.size() || commit >= progress.CommitsDone()) break;
+    for (const TChange& change : rounds[r].Outer) {
+      const TOutcome applied = pair.Theirs.Run(ChangeText(change, tables));
+      if (applied.Refused) {
+        ++aTally.Failures;
+        Report(script.Name + " replay", ceMismatch, "SQLite refuses " + RefusalText(applied));
+      }
+    }
+    ++commit;
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    aTally.Statements += groups[g].Seen.size();
+    bool any = false;
+    for (size_t c = groups[g].Lowest; c <= groups[g].Highest && c < agrees[g].size(); ++c) any = any || agrees[g][c];
+    if (any) continue;
+    ++aTally.Failures;
+    Report(script.Name + " reader", ceMismatch,
+           std::string(groups[g].Seen.size() > 1 ? "a snapshot pass" : "a statement") +
+               " matches no committed state from commit " + std::to_string(groups[g].Lowest) + " to " +
+               std::to_string(groups[g].Highest) + "; at the first: " +
+               firstDifference[g]);
+  }
+
+  // Both sessions read the tables as SQLite holds them after every commit.
+  for (const TTable& table : tables) {
+    const TOutcome theirs = pair.Theirs.Run("SELECT * FROM " + table.Name);
+    const TOurSide::TSession* const sessions[] = {&reader, &writer};
+    for (const TOurSide::TSession* session : sessions) {
+      TOutcome ours;
+      ours.HasRows = true;
+      ours.Columns = table.Columns.size();
+      ours.Rows = pair.Ours.ReadTable(table, session->Proxy);
+      const std::string difference = Difference(ours, theirs, false);
+      if (difference.empty()) continue;
+      ++aTally.Failures;
+      Report(script.Name + " table " + table.Name, ceMismatch,
+             std::string("after the writer, read by the ") + (session == &reader ? "reader" : "writer") + ": " +
+                 difference);
+    }
+  }
+  pair.Ours.CloseSession(writer);
+  std::cout << script.Name << ": " << rounds.size() << " rounds, " << progress.CommitsDone() << " committed, "
+            << seen.size() << " statements read beside them\n";
+  return 0;
+}
+
 bool Number(const char* aText, long aMax, long& aValue) {
   char* end = nullptr;
   aValue = std::strtol(aText, &end, 10);
@@ -438,12 +852,21 @@ bool Number(const char* aText, long aMax, long& aValue) {
 }
 
 int Usage() {
-  std::cerr << "usage: zb_sqlcheck SCRIPT...\n       zb_sqlcheck --generate SEED [--count N] [--seconds S]\n";
+  std::cerr << "usage: zb_sqlcheck SCRIPT...\n       zb_sqlcheck --generate SEED [--count N] [--seconds S]\n"
+               "       zb_sqlcheck --sessions SEED SCRIPT...\n";
   return 2;
 }
 
 int Main(int aCount, char** aArguments) {
   if (aCount < 2) return Usage();
+  if (std::string(aArguments[1]) == "--sessions") {
+    long seed = 0;
+    if (aCount < 4 || !Number(aArguments[2], 4294967295L, seed)) return Usage();
+    TTally tally;
+    for (int i = 3; i < aCount; ++i) RunSessions(static_cast<uint32_t>(seed), aArguments[i], tally);
+    std::cout << tally.Statements << " statements, " << tally.Failures << " failing\n";
+    return tally.Failures ? 1 : 0;
+  }
   if (std::string(aArguments[1]) == "--generate") {
     long seed = 0, count = 500, seconds = 60;
     if (aCount < 3 || !Number(aArguments[2], 4294967295L, seed)) return Usage();

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -107,7 +108,7 @@ TOurSide::TOurSide() {
   fSession = session.Session;
   fDatabase = session.Database;
   fProxy = session.Proxy;
-  fContext = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
+  fContext.reset(session.Context);
 }
 
 TOurSide::~TOurSide() {
@@ -135,13 +136,91 @@ TOurSide::TSession TOurSide::OpenSession(const std::string& aUser) {
     throw Exception("cannot open the scratch database: error " + std::to_string(code));
   result.Database = static_cast<TzbServerDatabase*>(database);
   result.Proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, result.Database, 0);
+  result.Context = new TzbSqlContext(result.Proxy, 0, nullptr);
   return result;
 }
 
-// The session and its database go with the engine.
+// The session and its database go with the engine; a transaction left open
+// is rolled back.
 void TOurSide::CloseSession(TSession& aSession) {
+  delete aSession.Context;
+  aSession.Context = nullptr;
+  if (aSession.Database && aSession.Database->TransContext()) {
+    int32_t level = 0;
+    while (aSession.Database->TransactionGetLevel(level) == 0) aSession.Database->TransactionRollback();
+  }
   delete aSession.Proxy;
   aSession.Proxy = nullptr;
+}
+
+TOutcome TOurSide::Begin(const TSession& aSession, bool aSnapshot) {
+  return Guarded([&] {
+    if (const uint32_t code = aSession.Proxy->StartTransaction(aSnapshot, false, false))
+      return Refusal(code, "cannot start a transaction");
+    return TOutcome();
+  });
+}
+
+TOutcome TOurSide::Commit(const TSession& aSession) {
+  return Guarded([&] {
+    aSession.Proxy->Commit();
+    return TOutcome();
+  });
+}
+
+TOutcome TOurSide::Rollback(const TSession& aSession) {
+  return Guarded([&] {
+    aSession.Proxy->AbortTransaction();
+    return TOutcome();
+  });
+}
+
+namespace {
+
+bool KeyIn(const Variant& aValue, const std::vector<double>& aKeys) {
+  const TValue key = ValueOf(aValue);
+  return key.Kind == TValue::vkNumber && std::find(aKeys.begin(), aKeys.end(), key.Number) != aKeys.end();
+}
+
+}  // namespace
+
+TOutcome TOurSide::UpdateRows(const TTable& aTable, size_t aColumn, double aAdd, const std::vector<double>& aKeys,
+                              const TSession& aSession) {
+  return Guarded([&] {
+    std::unique_ptr<TzbSqlTableProxy> table(
+        aSession.Proxy->TableByName(nullptr, "", aTable.Name, "", somWriteShared, true));
+    TOutcome outcome;
+    for (bool more = table->First(); more; more = table->Next()) {
+      if (!KeyIn(table->FieldC(0)->GetValue(false), aKeys)) continue;
+      TzbSqlFieldProxy* field = table->FieldC(static_cast<int32_t>(aColumn));
+      const TValue value = ValueOf(field->GetValue(false));
+      if (value.Kind == TValue::vkNumber)
+        field->SetValue(VariantOf(TValue::Of(value.Number + aAdd), aTable.Columns[aColumn].Kind), false, false);
+      if (const uint32_t code = table->Update()) return Refusal(code, "cannot change a row of " + aTable.Name);
+      ++outcome.Affected;
+    }
+    return outcome;
+  });
+}
+
+TOutcome TOurSide::DeleteRows(const TTable& aTable, const std::vector<double>& aKeys, const TSession& aSession) {
+  return Guarded([&] {
+    std::unique_ptr<TzbSqlTableProxy> table(
+        aSession.Proxy->TableByName(nullptr, "", aTable.Name, "", somWriteShared, true));
+    TOutcome outcome;
+    // Each deletion starts the walk again rather than trust the position of
+    // a deleted record.
+    for (bool more = table->First(); more;) {
+      if (!KeyIn(table->FieldC(0)->GetValue(false), aKeys)) {
+        more = table->Next();
+        continue;
+      }
+      if (const uint32_t code = table->Delete()) return Refusal(code, "cannot delete a row of " + aTable.Name);
+      ++outcome.Affected;
+      more = table->First();
+    }
+    return outcome;
+  });
 }
 
 TOutcome TOurSide::CreateTable(const TTable& aTable) {
@@ -180,20 +259,31 @@ std::vector<TRow> TOurSide::ReadTable(const TTable& aTable, TzbSqlDatabaseProxy*
   return ReadProxy(*table);
 }
 
-TOutcome TOurSide::Run(const std::string& aText) {
+TOurSide::TSession TOurSide::MainSession() const {
+  TSession session;
+  session.Session = fSession;
+  session.Database = fDatabase;
+  session.Proxy = fProxy;
+  session.Context = fContext.get();
+  return session;
+}
+
+TOutcome TOurSide::Run(const std::string& aText) { return Run(aText, MainSession()); }
+
+TOutcome TOurSide::Run(const std::string& aText, const TSession& aSession) {
   return Guarded([&] {
     TzbSqlCompiled compiled(aText);
-    compiled.Block->SetDatabase(fProxy);
+    compiled.Block->SetDatabase(aSession.Proxy);
     bool live = false;
     TzbAbstractCursor* cursor = nullptr;
     int32_t read = 0, affected = 0;
     TOutcome outcome;
-    if (const uint32_t code = compiled.Statement().Execute(fContext.get(), live, cursor, read, affected))
+    if (const uint32_t code = compiled.Statement().Execute(aSession.Context, live, cursor, read, affected))
       return Refusal(code, "the statement failed");
     outcome.Affected = affected;
     if (auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor)) {
       std::unique_ptr<TzbSqlTableProxy> reader(
-          zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
+          zbNew<TzbSqlTableProxy>(nullptr, aSession.Proxy, result, "result", "", somReadOnly, false));
       outcome.HasRows = true;
       outcome.Rows = ReadProxy(*reader, &outcome.Columns);
     }

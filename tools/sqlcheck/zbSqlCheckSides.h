@@ -50,9 +50,24 @@ class TOurSide {
     TzbServerSession* Session = nullptr;
     TzbServerDatabase* Database = nullptr;
     TzbSqlDatabaseProxy* Proxy = nullptr;
+    TzbSqlContext* Context = nullptr;
   };
   TSession OpenSession(const std::string& aUser);
+  // The first session, the one Run uses.
+  TSession MainSession() const;
   void CloseSession(TSession& aSession);
+  // A statement run in aSession.
+  TOutcome Run(const std::string& aText, const TSession& aSession);
+  // Transactions of aSession: a start while one runs opens a nested level;
+  // a rollback undoes the innermost level.
+  TOutcome Begin(const TSession& aSession, bool aSnapshot);
+  TOutcome Commit(const TSession& aSession);
+  TOutcome Rollback(const TSession& aSession);
+  // Adds aAdd to column aColumn of the rows whose first column holds one of
+  // aKeys, or deletes those rows; Affected counts them.
+  TOutcome UpdateRows(const TTable& aTable, size_t aColumn, double aAdd, const std::vector<double>& aKeys,
+                      const TSession& aSession);
+  TOutcome DeleteRows(const TTable& aTable, const std::vector<double>& aKeys, const TSession& aSession);
   // The rows of a table read through a proxy, in stored order.
   std::vector<TRow> ReadTable(const TTable& aTable, TzbSqlDatabaseProxy* aProxy = nullptr);
 
