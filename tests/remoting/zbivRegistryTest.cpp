@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,11 +61,15 @@ class TInterceptor : public TzbInterfacedObject, public IzbInvokeInterceptor {
   }
   HRESULT Intercept(const TzbIntfMethEntry* aMethod, void**, IzbCallFrame* aFrame) override {
     ++fCalls;
-    fLast = aMethod->imeName;
+    {
+      std::lock_guard<std::mutex> guard(fLastLock);  // calls may come from several threads
+      fLast = aMethod->imeName;
+    }
     if (fFail != S_OK) return fFail;
     return aFrame->Invoke();
   }
   std::atomic<int> fCalls{0};
+  std::mutex fLastLock;
   std::string fLast;
   HRESULT fFail = S_OK;
 };

@@ -284,7 +284,9 @@ TEST_F(SystemStoragePages, APageEditsASettingWhileTheStoreWritesItFromAnotherThr
   writer.join();
   TReply reply(adapter.Sent);
   ASSERT_EQ(reply.Status, 200) << reply.Body;
-  const std::string lastPage = reply.Body.rfind("\xEF\xBB\xBF", 0) == 0 ? reply.Body.substr(3) : reply.Body;
+  std::string lastPage = reply.Body.rfind("\xEF\xBB\xBF", 0) == 0 ? reply.Body.substr(3) : reply.Body;
+  // The saved result ends its last line as every line: only the number counts.
+  while (!lastPage.empty() && (lastPage.back() == '\n' || lastPage.back() == '\r')) lastPage.pop_back();
   // Every change is whole: the row holds the last stored change of one of
   // the two, in full.
   const std::string value = store.ReadRow("Web", "Title_Value", "none");
