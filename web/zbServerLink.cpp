@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "engine/zbsdServerEngine.h"
 #include "foundation/zbllSettings.h"
@@ -121,15 +122,111 @@ struct TUserEntry {
 
 }  // namespace
 
+// The components of a link's last refresh, in the walk's order. Component
+// turns nil when that component announces its destruction; Address is only
+// compared, never followed.
+struct TzbServerLinkListed {
+  struct TEntry {
+    TzbComponent* Component;
+    const void* Address;
+    TzbBaseID ID;
+  };
+  std::vector<TEntry> Entries;  // guarded by ListedLock()
+};
+
+namespace {
+
+// Taken after every other lock (the portal, the graph's, components' own)
+// and held only while entries are read or changed, never while a component
+// is asked for anything that locks.
+std::mutex& ListedLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+// The lists of every link alive; guarded by ListedLock().
+std::set<TzbServerLinkListed*>& AllListed() {
+  static auto* lists = new std::set<TzbServerLinkListed*>;
+  return *lists;
+}
+
+// Listens to the destruction of every component a link has listed and drops
+// it from every list. One watch for the process, never freed, so a listed
+// component keeps it among its dependents without a link ever having to
+// reach the component again to take it back. It never joins walks or
+// broadcasts: it only listens.
+class TzbServerLinkWatch final : public TzbComponent {
+  ZB_CLASS(TzbServerLinkWatch, TzbComponent)
+
+ public:
+  using TzbComponent::TzbComponent;
+  bool UISettingsVisible() override { return false; }
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void*) override {
+    if (aOp != zbnoDestroying || !aSender) return;
+    std::lock_guard guard(ListedLock());
+    for (TzbServerLinkListed* list : AllListed())
+      for (TzbServerLinkListed::TEntry& entry : list->Entries)
+        if (entry.Component == aSender) entry.Component = nullptr;
+  }
+};
+
+TzbServerLinkWatch* Watch() {
+  static auto* watch = new TzbServerLinkWatch(nullptr);
+  return watch;
+}
+
+// The list a refresh on this thread fills.
+thread_local TzbServerLinkListed* tRefreshing = nullptr;
+
+// Takes each visible component into the refreshing link's list while the
+// walk holds the path to it, so the component is whole; the entry is there
+// before the watch is, so a destruction that begins in between still finds
+// it.
+class TzbServerLinkIterationList final : public TzbIterationList {
+  ZB_CLASS(TzbServerLinkIterationList, TzbIterationList)
+
+ public:
+  bool AcceptItem(TzbComponent* aComponent) override {
+    if (tRefreshing && aComponent && aComponent->UISettingsVisible()) {
+      const TzbBaseID id = aComponent->GetComponentID();
+      {
+        std::lock_guard guard(ListedLock());
+        tRefreshing->Entries.push_back({aComponent, aComponent, id});
+      }
+      aComponent->zbcAddDependent(Watch());
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
 void zbSetServerLinkSource(TzbServerLinkSourceFunc aSource) {
   std::lock_guard guard(gSourceLock);
   gSource = std::move(aSource);
 }
 
-TzbComponent* TTZBServerLink::Listed(int32_t aIndex) const {
-  if (aIndex < 0 || aIndex >= static_cast<int32_t>(fSettings.size()))
+TTZBServerLink::TTZBServerLink() : fListed(std::make_unique<TzbServerLinkListed>()) {
+  std::lock_guard guard(ListedLock());
+  AllListed().insert(fListed.get());
+}
+
+TTZBServerLink::~TTZBServerLink() {
+  std::lock_guard guard(ListedLock());
+  AllListed().erase(fListed.get());
+}
+
+// aRead's answer for the entry at aIndex, under the list's lock.
+template <class F>
+auto TTZBServerLink::WithListed(int32_t aIndex, F&& aRead) const {
+  std::lock_guard guard(ListedLock());
+  const std::vector<TzbServerLinkListed::TEntry>& entries = fListed->Entries;
+  if (aIndex < 0 || aIndex >= static_cast<int32_t>(entries.size()))
     throw ERangeError("Component index out of bounds (" + std::to_string(aIndex) + ")");
-  return fSettings[static_cast<size_t>(aIndex)].second;
+  const TzbServerLinkListed::TEntry& entry = entries[static_cast<size_t>(aIndex)];
+  if (!entry.Component)
+    throw Exception("The component at index " + std::to_string(aIndex) + " no longer exists");
+  return aRead(entry);
 }
 
 TzbIntf<IzbLoggedInAdministrator31000> TTZBServerLink::Administrator() const {
@@ -140,49 +237,77 @@ TzbIntf<IzbLoggedInAdministrator31000> TTZBServerLink::Administrator() const {
 
 void TTZBServerLink::RefreshComponents() {
   TWriteSection section;
-  fSettings.clear();
+  {
+    std::lock_guard guard(ListedLock());
+    fListed->Entries.clear();
+  }
   TzbComponent* engine = CurrentSource().Engine;
   if (!engine) return;
-  std::unique_ptr<TzbIterationList> list = engine->IterateDependents();
-  for (int32_t i = 0; i < list->Count(); ++i) {
-    TzbComponent* component = list->Items(i);
-    if (component && component->UISettingsVisible()) fSettings.emplace_back(component->DisplayName(), component);
+  std::unique_ptr<TzbServerLinkIterationList> list;
+  tRefreshing = fListed.get();
+  try {
+    list = engine->IterateDependents<TzbServerLinkIterationList>();
+  } catch (...) {
+    tRefreshing = nullptr;
+    throw;
   }
+  tRefreshing = nullptr;
+  // Entries came in the order the walk met the components; pages see the
+  // list's order. The list's entries are compared, never followed: a
+  // component may be gone since the walk.
+  std::lock_guard guard(ListedLock());
+  std::vector<TzbServerLinkListed::TEntry> ordered;
+  ordered.reserve(fListed->Entries.size());
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const void* item = list->Items(i);
+    for (const TzbServerLinkListed::TEntry& entry : fListed->Entries)
+      if (entry.Address == item) {
+        ordered.push_back(entry);
+        break;
+      }
+  }
+  fListed->Entries = std::move(ordered);
 }
 
 int32_t TTZBServerLink::ComponentCount() {
   TReadSection section;
-  return static_cast<int32_t>(fSettings.size());
+  std::lock_guard guard(ListedLock());
+  return static_cast<int32_t>(fListed->Entries.size());
 }
 
 Variant TTZBServerLink::ComponentName(int32_t aIndex) {
   TReadSection section;
-  return Variant(Listed(aIndex)->Name());
+  return WithListed(aIndex, [](const auto& aEntry) { return Variant(aEntry.Component->Name()); });
 }
 
 Variant TTZBServerLink::ComponentDisplayName(int32_t aIndex) {
   TReadSection section;
-  return Variant(Listed(aIndex)->DisplayName());
+  return WithListed(aIndex, [](const auto& aEntry) { return Variant(aEntry.Component->DisplayName()); });
 }
 
 Variant TTZBServerLink::ComponentCategory(int32_t aIndex) {
   TReadSection section;
-  return Variant(Listed(aIndex)->DisplayCategory());
+  return WithListed(aIndex, [](const auto& aEntry) { return Variant(aEntry.Component->DisplayCategory()); });
 }
 
 int32_t TTZBServerLink::ComponentID(int32_t aIndex) {
-  TWriteSection section;
-  return static_cast<int32_t>(Listed(aIndex)->GetComponentID());
+  TReadSection section;
+  return WithListed(aIndex, [](const auto& aEntry) { return static_cast<int32_t>(aEntry.ID); });
 }
 
 TzbComponent* TTZBServerLink::GetComponent(int32_t aIndex) {
   TReadSection section;
-  return Listed(aIndex);
+  return WithListed(aIndex, [](const auto& aEntry) { return aEntry.Component; });
 }
 
 TzbComponent* TTZBServerLink::ResolveID(int32_t aComponentID) {
   TReadSection section;
-  return TzbComponent::LookupByComponentID(static_cast<TzbBaseID>(aComponentID));
+  try {
+    return TzbComponent::LookupByComponentID(static_cast<TzbBaseID>(aComponentID));
+  } catch (const EInvalidCast&) {
+    // Also the id of a component freed since a page read it.
+    throw Exception("No component has the id " + std::to_string(aComponentID));
+  }
 }
 
 int32_t TTZBServerLink::SettingCount(int32_t aComponentID) {

@@ -15,15 +15,22 @@
 // text changes nothing.
 //
 // Errors: a component id that names no component, or an index outside the
-// lists, raises (into the page's script). Configuration errors of a reload
-// and refused user changes reach LastErrorMessage.
+// lists, raises (into the page's script). So does the index of a listed
+// component that has been freed since the refresh: the link learns of every
+// listed component's destruction and never reaches it afterwards; the other
+// indexes keep answering for their components. Configuration errors of a
+// reload and refused user changes reach LastErrorMessage.
 //
 // Threads: every call takes one reader/writer portal that all links share
 // (reads for queries, the write side for changes, the refresh and the error
 // text), so a page that reads while another page's change reloads a
 // component sees the state before or after the reload, never one half-way.
+// The list of the last refresh has a lock of its own, taken last and held
+// only while an entry is read, so a component freed on another thread waits
+// for a read of it to end and is then dropped from every link.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +41,7 @@
 
 class TzbBaseServerConfiguration;
 class IzbLoggedInAdministrator31000;
+struct TzbServerLinkListed;
 
 // What links work on: the component the walk starts from (the server engine)
 // and the server's configuration store. Either may be nil.
@@ -53,8 +61,10 @@ class TTZBServerLink : public TObject {
   ZB_CLASS(TTZBServerLink, TObject)
 
  public:
-  TTZBServerLink() = default;
-  ~TTZBServerLink() override = default;
+  TTZBServerLink();
+  ~TTZBServerLink() override;
+  TTZBServerLink(const TTZBServerLink&) = delete;
+  TTZBServerLink& operator=(const TTZBServerLink&) = delete;
 
   // The logged-in user on whose behalf changes are made.
   const TzbIntf<IInterface>& User() const noexcept { return fUser; }
@@ -100,10 +110,11 @@ class TTZBServerLink : public TObject {
   bool SetUsers(const std::string& aValue);
 
  private:
-  TzbComponent* Listed(int32_t aIndex) const;
+  template <class F>
+  auto WithListed(int32_t aIndex, F&& aRead) const;
   TzbIntf<IzbLoggedInAdministrator31000> Administrator() const;
 
-  std::vector<std::pair<std::string, TzbComponent*>> fSettings;  // components not owned
+  std::unique_ptr<TzbServerLinkListed> fListed;  // the components of the last refresh, not owned
   std::string fLastErrorMessage;
   TzbIntf<IInterface> fUser;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -299,7 +300,29 @@ class TCountingStore : public TzbINIServerConfiguration {
   std::atomic<int> Saves{0};
 };
 
+// Makes its child anew at each reload, as the application list makes its
+// applications' servers.
+class TParentComponent : public TLinkComponent {
+  ZB_CLASS(TParentComponent, TLinkComponent)
+
+ public:
+  using TLinkComponent::TLinkComponent;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override {
+    TLinkComponent::LoadConfig(aConfig);
+    ReplaceChild();
+  }
+  void ReplaceChild() {
+    if (Child) Child->Free();
+    Child = new TLinkComponent(this);
+    Child->SetName("Child" + std::to_string(++Made));
+    zbcLinkComponent(Child);
+  }
+  TLinkComponent* Child = nullptr;
+  int Made = 0;
+};
+
 struct TLinkFixture : TPagesFixture {
+
   TLinkFixture() {
     Engine.SetName("Engine");
     Web.SetName("Web");
@@ -371,7 +394,71 @@ TEST_F(TLinkFixture, ComponentsAndSettingsReadAsTheyAreDeclaredAndStored) {
   EXPECT_THROW(Link.ComponentName(99), Exception);
 }
 
+TEST_F(TLinkFixture, AComponentFreedSinceTheRefreshIsNeverReachedAgain) {
+  auto* apps = new TParentComponent(nullptr);
+  apps->SetName("Apps");
+  apps->ReplaceChild();
+  Engine.zbcLinkComponent(apps);
+  TTZBServerLink other;
+  other.SetUser(Link.User());
+  auto indexOf = [](TTZBServerLink& aLink, const std::string& aName) {
+    for (int32_t i = 0; i < aLink.ComponentCount(); ++i)
+      if (VarToStr(aLink.ComponentName(i)) == aName) return i;
+    return -1;
+  };
+  for (TTZBServerLink* link : {&Link, &other}) link->RefreshComponents();
+  const int32_t child = indexOf(Link, "Child1"), web = indexOf(Link, "Web"), count = Link.ComponentCount();
+  ASSERT_GE(child, 0);
+  const int32_t childID = Link.ComponentID(child);
+
+  // The reload frees the child that both links list.
+  ASSERT_TRUE(Link.SetSettingValue(Link.ComponentID(indexOf(Link, "Apps")), "Port", Variant("81")).AsBoolean());
+  const std::vector<std::pair<const char*, std::function<void(TTZBServerLink&, int32_t)>>> members = {
+      {"ComponentName", [](TTZBServerLink& l, int32_t i) { l.ComponentName(i); }},
+      {"ComponentDisplayName", [](TTZBServerLink& l, int32_t i) { l.ComponentDisplayName(i); }},
+      {"ComponentCategory", [](TTZBServerLink& l, int32_t i) { l.ComponentCategory(i); }},
+      {"ComponentID", [](TTZBServerLink& l, int32_t i) { l.ComponentID(i); }},
+      {"GetComponent", [](TTZBServerLink& l, int32_t i) { l.GetComponent(i); }},
+  };
+  for (TTZBServerLink* link : {&Link, &other}) {
+    EXPECT_EQ(link->ComponentCount(), count);
+    for (const auto& [name, member] : members) {
+      try {
+        member(*link, child);
+        ADD_FAILURE() << name << " answered for a freed component";
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "The component at index " + std::to_string(child) + " no longer exists")
+            << name;
+      }
+      EXPECT_NO_THROW(member(*link, web)) << name;
+    }
+    // The other entries answer for their components as before.
+    EXPECT_EQ(VarToStr(link->ComponentDisplayName(web)), "Web Server");
+    EXPECT_EQ(link->ComponentID(web), WebID());
+    EXPECT_EQ(link->GetComponent(web), &Web);
+  }
+  try {
+    Link.SettingCount(childID);
+    ADD_FAILURE() << "the id of a freed component resolved";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "No component has the id " + std::to_string(childID));
+  }
+  // A new refresh lists the new child in its place.
+  Link.RefreshComponents();
+  EXPECT_EQ(indexOf(Link, "Child1"), -1);
+  EXPECT_EQ(indexOf(Link, "Child2"), child);
+  EXPECT_EQ(Link.GetComponent(child), apps->Child);
+
+  // Freeing the parent frees its child too; neither is reached afterwards.
+  const int32_t parent = indexOf(Link, "Apps");
+  apps->Free();
+  EXPECT_THROW(Link.ComponentName(parent), Exception);
+  EXPECT_THROW(Link.ComponentName(child), Exception);
+  EXPECT_EQ(VarToStr(Link.ComponentName(web)), "Web");
+}
+
 TEST_F(TLinkFixture, SetSettingValueStoresReloadsAndReportsErrorsOnce) {
+
   EXPECT_TRUE(Link.SetSettingValue(WebID(), "port", Variant("9000")).AsBoolean());
   EXPECT_EQ(Web.Port, "9000");
 
@@ -527,6 +614,46 @@ TEST_F(ServerPagesThreads, PagesRunAtOnceWhileAnotherRequestChangesASetting) {
   });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(Web.Port, "104");
+}
+
+TEST_F(ServerPagesThreads, PagesListComponentsWhileReloadsFreeAndMakeThem) {
+  auto* apps = new TParentComponent(nullptr);
+  apps->SetName("Apps");
+  apps->ReplaceChild();
+  Engine.zbcLinkComponent(apps);
+  const int32_t appsID = static_cast<int32_t>(apps->GetComponentID());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      TTZBServerLink link;
+      do {
+        link.RefreshComponents();
+        for (int32_t i = 0; i < link.ComponentCount(); ++i) {
+          // Each read answers for a live component or raises: the child may go between any two calls.
+          try {
+            const std::string name = VarToStr(link.ComponentName(i));
+            EXPECT_TRUE(name == "Apps" || name == "Engine" || name == "Web" || name.rfind("Child", 0) == 0) << name;
+            const int32_t id = link.ComponentID(i);
+            for (int32_t s = 0; s < link.SettingCount(id); ++s) link.SettingValueFromIndex(id, s);
+          } catch (const Exception& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.find("no longer exists") != std::string::npos ||
+                        what.rfind("No component has the id", 0) == 0)
+                << what;
+          }
+        }
+      } while (!done);
+    });
+  threads.emplace_back([&] {
+    TTZBServerLink link;
+    link.SetUser(TzbIntf<IInterface>(static_cast<IzbLoggedInUser31000*>(Admin.Get())));
+    for (int k = 0; k < 20; ++k) EXPECT_TRUE(link.SetSettingValue(appsID, "Port", Variant(std::to_string(k))).AsBoolean());
+    done = true;
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(apps->Made, 21);
+  apps->Free();
 }
 
 }  // namespace
