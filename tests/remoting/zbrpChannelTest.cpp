@@ -19,6 +19,7 @@
 #include "remoting/zbrdClassProxy.h"
 #include "remoting/zbrdClassStub.h"
 #include "remoting/zbrdInterfaceHandlerClassActivator.h"
+#include "client/zbreRemoteServerEngine.h"
 #include "command/zbRemotingRegistry.h"
 #include "remoting/zbrpChannel.h"
 #include "tests/remoting/zbrbRemotingTestSupport.h"
@@ -342,6 +343,54 @@ TEST_F(ChannelLoop, ACallContextBlockWrittenByTheRequestWriterIsReadBackAsTheCal
   EXPECT_EQ(replied.Body, (Bytes{4, 0x08, 0x01, 0x01, 0x80, 2, 3}));
 }
 
+// The tagged bytes of values as a peer must find them, written out by hand.
+Bytes TaggedGuid(const TGUID& aGuid) {
+  Bytes bytes{10, 16, 0, 0, 0};
+  const auto* raw = reinterpret_cast<const uint8_t*>(&aGuid);
+  bytes.insert(bytes.end(), raw, raw + 16);
+  return bytes;
+}
+Bytes Joined(std::initializer_list<Bytes> aParts) {
+  Bytes all;
+  for (const Bytes& part : aParts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+// The calling thread's call context block as the request writer puts it;
+// its stamps differ from one writing to the next, so a body is compared from
+// the block's start and after its length.
+Bytes ContextBlock() {
+  TzbIntf<IzbCallContext> context;
+  zbGetCallContext(context);
+  return zbrbTest::Written([&](IzbWriter& aWriter) { context->WriteTo(&aWriter); });
+}
+void ExpectBlockThen(const Bytes& aBody, const Bytes& aAfter) {
+  const Bytes block = ContextBlock();
+  ASSERT_EQ(aBody.size(), block.size() + aAfter.size());
+  const Bytes start = Joined({TaggedGuid(IzbCallContext::IID), {2, static_cast<uint8_t>(zbCallContextVersion)}});
+  EXPECT_EQ(Bytes(aBody.begin(), aBody.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+  EXPECT_EQ(Bytes(aBody.begin() + static_cast<std::ptrdiff_t>(block.size()), aBody.end()), aAfter);
+}
+
+TEST_F(ChannelLoop, AChannelCallAndACloseCarryTheContextBlockServerChannelAndCommand) {
+  const TGUID serverID = zbCreateGUID();  // not the receiver's: refused before any exit is looked up
+  const TGUID channel = zbMakeHandleID(0x01020304, 5, 6);
+  {
+    TzbIntf<IzbChannelEntrance> entrance;
+    ASSERT_EQ(zbCreateChannelEntrance(Client.Get(), serverID, channel, entrance), S_OK);
+    TzbIntf<IzbWriter> writer;
+    ASSERT_EQ(entrance->CreateRequest(writer), S_OK);
+    writer->WriteInteger(int32_t{300});
+    TzbIntf<IzbReader> reader;
+    EXPECT_EQ(entrance->Send(writer.Get(), reader), RPC_E_INVALID_DATAPACKET);
+    ASSERT_EQ(Client->Sent.size(), 1u);
+    ExpectBlockThen(Client->Sent[0], Joined({TaggedGuid(serverID), TaggedGuid(channel), {2, 1}, {3, 0x2C, 0x01}}));
+    EXPECT_EQ(Client->Replies.back().ErrorCode, 0u);
+    EXPECT_EQ(Client->Replies.back().Body, (Bytes{4, 0x09, 0x00, 0x01, 0x80}));
+  }
+  ASSERT_EQ(Client->Sent.size(), 2u);
+  ExpectBlockThen(Client->Sent[1], Joined({TaggedGuid(serverID), TaggedGuid(channel), {2, 0}}));
+}
+
 // A call of the activator's CreateInstance written by hand below the channel
 // header, with the interface-level version and call flags given.
 void WriteActivatorCall(IzbWriter& aWriter, IzbClassStub* aStub, int32_t aVersion, int32_t aCallFlags) {
@@ -536,6 +585,31 @@ TEST_F(CreateInstanceSeam, TheReplyHoldsTheResultServerChannelKindPathAndStubVer
   EXPECT_EQ(replied.Body, expected);
   // The exit is the server session's: the client reaches the object through it.
   EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandClose), S_OK);
+}
+
+TEST_F(CreateInstanceSeam, TheRemoteObjectsRequestIsTheContextBlockObjectCandidatesNameClassInterfaceAndServer) {
+  TGUID kinds[zbMaxOfferedStubIDs];
+  int32_t count = 0;
+  ASSERT_EQ(zbGetClassProxyFactoryRegistry()->GetClassProxyIDs(GUID_NULL, kinds, zbMaxOfferedStubIDs, count), S_OK);
+  ASSERT_GE(count, 1);
+  const TzbBaseID object = 0x01020304;
+  void* raw = nullptr;
+  // Nothing serves 609 on the loop: the request goes out and gets no reply.
+  EXPECT_THROW(zbRemoteObjectMakers().CreateInstance(Client.Get(), 609, &object, "<Extenders>", GUID_NULL, nullptr,
+                                                     IzbClassActivator::IID, &raw),
+               EzbBaseException);
+  EXPECT_EQ(raw, nullptr);
+  Bytes candidates{10};
+  const int32_t size = count * 16;
+  const auto* sizeBytes = reinterpret_cast<const uint8_t*>(&size);
+  candidates.insert(candidates.end(), sizeBytes, sizeBytes + 4);
+  candidates.insert(candidates.end(), reinterpret_cast<const uint8_t*>(kinds),
+                    reinterpret_cast<const uint8_t*>(kinds) + size);
+  const Bytes name{6, 11, '<', 'E', 'x', 't', 'e', 'n', 'd', 'e', 'r', 's', '>'};
+  ASSERT_FALSE(Client->Sent.empty());
+  ExpectBlockThen(Client->Sent.back(),
+                  Joined({{4, 0x04, 0x03, 0x02, 0x01}, {2, static_cast<uint8_t>(count)}, candidates, name,
+                          TaggedGuid(GUID_NULL), TaggedGuid(IzbClassActivator::IID), TaggedGuid(zbThreadServerID())}));
 }
 
 TEST_F(CreateInstanceSeam, CandidateCountsFromThePeerAreChecked) {
