@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -14,6 +17,8 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllStreams.h"
+#include "platform/zbEvent.h"
+#include "remoting/zbllKeepAliveService.h"
 #include "remoting/zbrbCallContext.h"
 #include "remoting/zbrbRegistries.h"
 #include "remoting/zbrdClassProxy.h"
@@ -391,6 +396,69 @@ TEST_F(ChannelLoop, AChannelCallAndACloseCarryTheContextBlockServerChannelAndCom
   ExpectBlockThen(Client->Sent[1], Joined({TaggedGuid(serverID), TaggedGuid(channel), {2, 0}}));
 }
 
+// The keep-alive service's fake clock: time passes only when a test moves
+// it, and a wait on the die event lasts until the clock has moved by its time.
+std::atomic<uint32_t> gKeptTick{1000};
+uint32_t KeptTick() { return gKeptTick.load(); }
+uint32_t KeptWait(TzbPlatformEvent& aDieEvent, uint32_t aTimeout) {
+  const uint32_t start = gKeptTick.load();
+  while (gKeptTick.load() - start < aTimeout)
+    if (aDieEvent.Wait(5) == zbWaitObject0) return zbWaitObject0;
+  return zbWaitTimeout;
+}
+
+// Runs in a process of its own, so that the service's thread has never
+// waited on the real clock: what went wrong, empty when nothing did.
+std::string ExitsOnTheFakeClock(ChannelLoop& aLoop) {
+  zbSetKeepAliveClock(&KeptTick, &KeptWait);
+  std::string failed;
+  const auto check = [&](bool aHolds, const char* aWhat) {
+    if (!aHolds) failed += std::string(aWhat) + "\n";
+  };
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID idle = aLoop.Serve(object.Get(), stub);
+  const TGUID used = aLoop.Serve(object.Get(), stub);
+  TzbIntf<IInterface> proxy = aLoop.ProxyFor(stub.Get(), used);
+  TzbIntf<IzbClassActivator> remote = proxy.Query<IzbClassActivator>();  // a call through the channel
+  check(static_cast<bool>(remote), "no interface through the used channel");
+  // The service holds its references in turn: once this one is gone, so
+  // are those of the two above.
+  const TGUID last = aLoop.Serve(object.Get(), stub);
+  // An unknown command reaches a live exit without counting as a call.
+  const auto alive = [&](const TGUID& aChannel) {
+    return aLoop.Call(zbLocalServerID(), aChannel, 7) == RPC_E_INVALID_DATAPACKET;
+  };
+  gKeptTick += zbKeepAliveTime - 1;
+  check(alive(idle) && alive(used) && alive(last), "an exit went before its 30 seconds");
+  gKeptTick += 1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (alive(last) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gKeptTick += 1000;  // a wait begun after the clock moved ends too
+  }
+  check(!alive(last), "an exit without a call outlived its 30 seconds");
+  check(aLoop.Call(zbLocalServerID(), idle, zbChannelCommandCall) == RPC_E_DISCONNECTED,
+        "a call through an exit gone by the clock was not refused as disconnected");
+  check(alive(used), "an exit that received a call was closed by the clock");
+  void* raw = nullptr;
+  if (remote)
+    check(remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw) == RPC_E_INVALID_OBJREF,
+          "a call through the exit that stayed open did not get through");
+  return failed;
+}
+
+TEST_F(ChannelLoop, AnExitWithoutACallIsGoneAfterThirtySecondsAndOneThatReceivedACallStaysOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = ExitsOnTheFakeClock(*this);
+        std::fputs(failed.c_str(), stderr);
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A call of the activator's CreateInstance written by hand below the channel
 // header, with the interface-level version and call flags given.
 void WriteActivatorCall(IzbWriter& aWriter, IzbClassStub* aStub, int32_t aVersion, int32_t aCallFlags) {
@@ -509,6 +577,16 @@ TEST_F(ChannelLoop, ABlockNamingAWrongOrReleasedStubOfThisProcessIsRefused) {
   TzbIntf<IInterface> back;
   ASSERT_EQ(read(own, back), S_OK);  // handed to this session: the object itself
   EXPECT_EQ(back.Query<IzbClassActivator>().Get(), TzbIntf<IInterface>(object).Query<IzbClassActivator>().Get());
+  {
+    // The whole block is read: a value after it is read from its place.
+    Bytes body = NewObjectBlock(own, zbMakeHandleID(9, 9, 9));
+    const Bytes after = zbrbTest::Written([](IzbWriter& aWriter) { aWriter.WriteInteger(int32_t{42}); });
+    body.insert(body.end(), after.begin(), after.end());
+    zbrbTest::TReadFrom block(body);
+    TzbIntf<IInterface> itself;
+    ASSERT_EQ(zbReadNewObject(Client.Get(), zbLocalServerID(), &block.Reader(), IzbClassActivator::IID, itself), S_OK);
+    EXPECT_EQ(block.Reader().ReadInteger(), 42);
+  }
   TzbObjectIdentity badCheck = own;
   badCheck.oiInstanceID.D4[7] ^= 1;
   EXPECT_EQ(read(badCheck, back), RPC_E_INVALID_OBJREF);
