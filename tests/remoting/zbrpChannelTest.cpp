@@ -834,4 +834,54 @@ TEST_F(ChannelThreads, CallsThroughOneProxyFromEightThreadsAndADisconnectRacingT
   EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
 }
 
+TEST_F(ChannelThreads, ASessionEndingWhileItsChannelsAreInUseClosesThemForEveryCaller) {
+  // The server's session ends under its exits; the client's under its entrances.
+  for (const bool serverEnds : {true, false}) {
+    SCOPED_TRACE(serverEnds ? "the server's session" : "the client's session");
+    if (!serverEnds) SetUp();  // a fresh pair of sessions
+    auto* activator = zbNew<TActivator>();
+    TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(activator));
+    TzbIntf<IzbClassStub> stub;
+    const TGUID channel = Serve(object.Get(), stub);
+    TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+    TzbIntf<IzbClassActivator> remote = proxy.Query<IzbClassActivator>();
+    ASSERT_TRUE(remote);
+    std::atomic<bool> go{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> unexpected{0};
+    const auto run = [&] {
+      Transport->btSetCurrentTransport();
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 40; ++i) {
+        void* raw = nullptr;
+        HRESULT result;
+        try {
+          result = remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw);
+        } catch (const EzbBaseException&) {
+          result = RPC_E_DISCONNECTED;  // the ended session refused to send
+        }
+        ++calls;
+        if (result != RPC_E_INVALID_OBJREF && result != RPC_E_DISCONNECTED) ++unexpected;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back(run);
+    go = true;
+    while (calls.load() < 80) std::this_thread::yield();
+    (serverEnds ? Server : Client)->End();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    void* raw = nullptr;
+    EXPECT_EQ(remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw), RPC_E_DISCONNECTED);
+    if (serverEnds) {
+      // The exit is gone for good: not even another call reopens it.
+      EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
+      EXPECT_EQ(Call(zbLocalServerID(), channel, 7), RPC_E_DISCONNECTED);
+    }
+    remote.Reset();
+    proxy.Reset();
+    TearDown();
+  }
+}
+
 }  // namespace
