@@ -879,6 +879,9 @@ HRESULT zbReadNewObject(IzbSessionRequests* aSession, const TGUID& aPeerServerID
             aInterfaceID, [&](const TGUID& aIID, void** aObj) { return stub->QueryObject(aIID, aObj); }, own) != S_OK)
       continue;
     aObject = std::move(own);
+    // The block's last value is read too, so that values after it in the
+    // same body are read from their place.
+    aReader->ReadInteger();
     // The channel the peer opened for it is not needed: closed at once.
     try {
       TzbIntf<IzbChannelEntrance> entrance;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -14,11 +17,14 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllStreams.h"
+#include "platform/zbEvent.h"
+#include "remoting/zbllKeepAliveService.h"
 #include "remoting/zbrbCallContext.h"
 #include "remoting/zbrbRegistries.h"
 #include "remoting/zbrdClassProxy.h"
 #include "remoting/zbrdClassStub.h"
 #include "remoting/zbrdInterfaceHandlerClassActivator.h"
+#include "client/zbreRemoteServerEngine.h"
 #include "command/zbRemotingRegistry.h"
 #include "remoting/zbrpChannel.h"
 #include "tests/remoting/zbrbRemotingTestSupport.h"
@@ -342,6 +348,117 @@ TEST_F(ChannelLoop, ACallContextBlockWrittenByTheRequestWriterIsReadBackAsTheCal
   EXPECT_EQ(replied.Body, (Bytes{4, 0x08, 0x01, 0x01, 0x80, 2, 3}));
 }
 
+// The tagged bytes of values as a peer must find them, written out by hand.
+Bytes TaggedGuid(const TGUID& aGuid) {
+  Bytes bytes{10, 16, 0, 0, 0};
+  const auto* raw = reinterpret_cast<const uint8_t*>(&aGuid);
+  bytes.insert(bytes.end(), raw, raw + 16);
+  return bytes;
+}
+Bytes Joined(std::initializer_list<Bytes> aParts) {
+  Bytes all;
+  for (const Bytes& part : aParts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+// The calling thread's call context block as the request writer puts it;
+// its stamps differ from one writing to the next, so a body is compared from
+// the block's start and after its length.
+Bytes ContextBlock() {
+  TzbIntf<IzbCallContext> context;
+  zbGetCallContext(context);
+  return zbrbTest::Written([&](IzbWriter& aWriter) { context->WriteTo(&aWriter); });
+}
+void ExpectBlockThen(const Bytes& aBody, const Bytes& aAfter) {
+  const Bytes block = ContextBlock();
+  ASSERT_EQ(aBody.size(), block.size() + aAfter.size());
+  const Bytes start = Joined({TaggedGuid(IzbCallContext::IID), {2, static_cast<uint8_t>(zbCallContextVersion)}});
+  EXPECT_EQ(Bytes(aBody.begin(), aBody.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+  EXPECT_EQ(Bytes(aBody.begin() + static_cast<std::ptrdiff_t>(block.size()), aBody.end()), aAfter);
+}
+
+TEST_F(ChannelLoop, AChannelCallAndACloseCarryTheContextBlockServerChannelAndCommand) {
+  const TGUID serverID = zbCreateGUID();  // not the receiver's: refused before any exit is looked up
+  const TGUID channel = zbMakeHandleID(0x01020304, 5, 6);
+  {
+    TzbIntf<IzbChannelEntrance> entrance;
+    ASSERT_EQ(zbCreateChannelEntrance(Client.Get(), serverID, channel, entrance), S_OK);
+    TzbIntf<IzbWriter> writer;
+    ASSERT_EQ(entrance->CreateRequest(writer), S_OK);
+    writer->WriteInteger(int32_t{300});
+    TzbIntf<IzbReader> reader;
+    EXPECT_EQ(entrance->Send(writer.Get(), reader), RPC_E_INVALID_DATAPACKET);
+    ASSERT_EQ(Client->Sent.size(), 1u);
+    ExpectBlockThen(Client->Sent[0], Joined({TaggedGuid(serverID), TaggedGuid(channel), {2, 1}, {3, 0x2C, 0x01}}));
+    EXPECT_EQ(Client->Replies.back().ErrorCode, 0u);
+    EXPECT_EQ(Client->Replies.back().Body, (Bytes{4, 0x09, 0x00, 0x01, 0x80}));
+  }
+  ASSERT_EQ(Client->Sent.size(), 2u);
+  ExpectBlockThen(Client->Sent[1], Joined({TaggedGuid(serverID), TaggedGuid(channel), {2, 0}}));
+}
+
+// The keep-alive service's fake clock: time passes only when a test moves
+// it, and a wait on the die event lasts until the clock has moved by its time.
+std::atomic<uint32_t> gKeptTick{1000};
+uint32_t KeptTick() { return gKeptTick.load(); }
+uint32_t KeptWait(TzbPlatformEvent& aDieEvent, uint32_t aTimeout) {
+  const uint32_t start = gKeptTick.load();
+  while (gKeptTick.load() - start < aTimeout)
+    if (aDieEvent.Wait(5) == zbWaitObject0) return zbWaitObject0;
+  return zbWaitTimeout;
+}
+
+// Runs in a process of its own, so that the service's thread has never
+// waited on the real clock: what went wrong, empty when nothing did.
+std::string ExitsOnTheFakeClock(ChannelLoop& aLoop) {
+  zbSetKeepAliveClock(&KeptTick, &KeptWait);
+  std::string failed;
+  const auto check = [&](bool aHolds, const char* aWhat) {
+    if (!aHolds) failed += std::string(aWhat) + "\n";
+  };
+  TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
+  TzbIntf<IzbClassStub> stub;
+  const TGUID idle = aLoop.Serve(object.Get(), stub);
+  const TGUID used = aLoop.Serve(object.Get(), stub);
+  TzbIntf<IInterface> proxy = aLoop.ProxyFor(stub.Get(), used);
+  TzbIntf<IzbClassActivator> remote = proxy.Query<IzbClassActivator>();  // a call through the channel
+  check(static_cast<bool>(remote), "no interface through the used channel");
+  // The service holds its references in turn: once this one is gone, so
+  // are those of the two above.
+  const TGUID last = aLoop.Serve(object.Get(), stub);
+  // An unknown command reaches a live exit without counting as a call.
+  const auto alive = [&](const TGUID& aChannel) {
+    return aLoop.Call(zbLocalServerID(), aChannel, 7) == RPC_E_INVALID_DATAPACKET;
+  };
+  gKeptTick += zbKeepAliveTime - 1;
+  check(alive(idle) && alive(used) && alive(last), "an exit went before its 30 seconds");
+  gKeptTick += 1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (alive(last) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gKeptTick += 1000;  // a wait begun after the clock moved ends too
+  }
+  check(!alive(last), "an exit without a call outlived its 30 seconds");
+  check(aLoop.Call(zbLocalServerID(), idle, zbChannelCommandCall) == RPC_E_DISCONNECTED,
+        "a call through an exit gone by the clock was not refused as disconnected");
+  check(alive(used), "an exit that received a call was closed by the clock");
+  void* raw = nullptr;
+  if (remote)
+    check(remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw) == RPC_E_INVALID_OBJREF,
+          "a call through the exit that stayed open did not get through");
+  return failed;
+}
+
+TEST_F(ChannelLoop, AnExitWithoutACallIsGoneAfterThirtySecondsAndOneThatReceivedACallStaysOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = ExitsOnTheFakeClock(*this);
+        std::fputs(failed.c_str(), stderr);
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A call of the activator's CreateInstance written by hand below the channel
 // header, with the interface-level version and call flags given.
 void WriteActivatorCall(IzbWriter& aWriter, IzbClassStub* aStub, int32_t aVersion, int32_t aCallFlags) {
@@ -460,6 +577,16 @@ TEST_F(ChannelLoop, ABlockNamingAWrongOrReleasedStubOfThisProcessIsRefused) {
   TzbIntf<IInterface> back;
   ASSERT_EQ(read(own, back), S_OK);  // handed to this session: the object itself
   EXPECT_EQ(back.Query<IzbClassActivator>().Get(), TzbIntf<IInterface>(object).Query<IzbClassActivator>().Get());
+  {
+    // The whole block is read: a value after it is read from its place.
+    Bytes body = NewObjectBlock(own, zbMakeHandleID(9, 9, 9));
+    const Bytes after = zbrbTest::Written([](IzbWriter& aWriter) { aWriter.WriteInteger(int32_t{42}); });
+    body.insert(body.end(), after.begin(), after.end());
+    zbrbTest::TReadFrom block(body);
+    TzbIntf<IInterface> itself;
+    ASSERT_EQ(zbReadNewObject(Client.Get(), zbLocalServerID(), &block.Reader(), IzbClassActivator::IID, itself), S_OK);
+    EXPECT_EQ(block.Reader().ReadInteger(), 42);
+  }
   TzbObjectIdentity badCheck = own;
   badCheck.oiInstanceID.D4[7] ^= 1;
   EXPECT_EQ(read(badCheck, back), RPC_E_INVALID_OBJREF);
@@ -536,6 +663,31 @@ TEST_F(CreateInstanceSeam, TheReplyHoldsTheResultServerChannelKindPathAndStubVer
   EXPECT_EQ(replied.Body, expected);
   // The exit is the server session's: the client reaches the object through it.
   EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandClose), S_OK);
+}
+
+TEST_F(CreateInstanceSeam, TheRemoteObjectsRequestIsTheContextBlockObjectCandidatesNameClassInterfaceAndServer) {
+  TGUID kinds[zbMaxOfferedStubIDs];
+  int32_t count = 0;
+  ASSERT_EQ(zbGetClassProxyFactoryRegistry()->GetClassProxyIDs(GUID_NULL, kinds, zbMaxOfferedStubIDs, count), S_OK);
+  ASSERT_GE(count, 1);
+  const TzbBaseID object = 0x01020304;
+  void* raw = nullptr;
+  // Nothing serves 609 on the loop: the request goes out and gets no reply.
+  EXPECT_THROW(zbRemoteObjectMakers().CreateInstance(Client.Get(), 609, &object, "<Extenders>", GUID_NULL, nullptr,
+                                                     IzbClassActivator::IID, &raw),
+               EzbBaseException);
+  EXPECT_EQ(raw, nullptr);
+  Bytes candidates{10};
+  const int32_t size = count * 16;
+  const auto* sizeBytes = reinterpret_cast<const uint8_t*>(&size);
+  candidates.insert(candidates.end(), sizeBytes, sizeBytes + 4);
+  candidates.insert(candidates.end(), reinterpret_cast<const uint8_t*>(kinds),
+                    reinterpret_cast<const uint8_t*>(kinds) + size);
+  const Bytes name{6, 11, '<', 'E', 'x', 't', 'e', 'n', 'd', 'e', 'r', 's', '>'};
+  ASSERT_FALSE(Client->Sent.empty());
+  ExpectBlockThen(Client->Sent.back(),
+                  Joined({{4, 0x04, 0x03, 0x02, 0x01}, {2, static_cast<uint8_t>(count)}, candidates, name,
+                          TaggedGuid(GUID_NULL), TaggedGuid(IzbClassActivator::IID), TaggedGuid(zbThreadServerID())}));
 }
 
 TEST_F(CreateInstanceSeam, CandidateCountsFromThePeerAreChecked) {
@@ -680,6 +832,56 @@ TEST_F(ChannelThreads, CallsThroughOneProxyFromEightThreadsAndADisconnectRacingT
   void* raw = nullptr;
   EXPECT_EQ(stub->QueryObject(IInterface::IID, &raw), CO_E_OBJNOTCONNECTED);
   EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
+}
+
+TEST_F(ChannelThreads, ASessionEndingWhileItsChannelsAreInUseClosesThemForEveryCaller) {
+  // The server's session ends under its exits; the client's under its entrances.
+  for (const bool serverEnds : {true, false}) {
+    SCOPED_TRACE(serverEnds ? "the server's session" : "the client's session");
+    if (!serverEnds) SetUp();  // a fresh pair of sessions
+    auto* activator = zbNew<TActivator>();
+    TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(activator));
+    TzbIntf<IzbClassStub> stub;
+    const TGUID channel = Serve(object.Get(), stub);
+    TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
+    TzbIntf<IzbClassActivator> remote = proxy.Query<IzbClassActivator>();
+    ASSERT_TRUE(remote);
+    std::atomic<bool> go{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> unexpected{0};
+    const auto run = [&] {
+      Transport->btSetCurrentTransport();
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 40; ++i) {
+        void* raw = nullptr;
+        HRESULT result;
+        try {
+          result = remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw);
+        } catch (const EzbBaseException&) {
+          result = RPC_E_DISCONNECTED;  // the ended session refused to send
+        }
+        ++calls;
+        if (result != RPC_E_INVALID_OBJREF && result != RPC_E_DISCONNECTED) ++unexpected;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back(run);
+    go = true;
+    while (calls.load() < 80) std::this_thread::yield();
+    (serverEnds ? Server : Client)->End();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    void* raw = nullptr;
+    EXPECT_EQ(remote->CreateInstance(zbCreateGUID(), nullptr, IzbClassActivator::IID, &raw), RPC_E_DISCONNECTED);
+    if (serverEnds) {
+      // The exit is gone for good: not even another call reopens it.
+      EXPECT_EQ(Call(zbLocalServerID(), channel, zbChannelCommandCall), RPC_E_DISCONNECTED);
+      EXPECT_EQ(Call(zbLocalServerID(), channel, 7), RPC_E_DISCONNECTED);
+    }
+    remote.Reset();
+    proxy.Reset();
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -297,6 +297,33 @@ TEST_F(RemotingEndToEnd, AnOuterObjectOfTheClientIsCalledBackAndComesHomeAsItsel
   EXPECT_EQ(back.Get(), outer.Get());
 }
 
+TEST_F(RemotingEndToEnd, AServerObjectComesHomeAsItselfOverItsOwnSessionAndIsRefusedOverAnother) {
+  void* raw = nullptr;
+  ASSERT_EQ(fSession->CreateInstanceFor("<Extenders>", kItself, nullptr, IzbClassActivator::IID, &raw), S_OK);
+  TzbIntf<IzbClassActivator> alices = TzbIntf<IzbClassActivator>::Attach(static_cast<IzbClassActivator*>(raw));
+  // Handed back as an outer object over the session it was made for, the
+  // server finds its own activator: it calls it in place and answers it.
+  ASSERT_EQ(alices->CreateInstance(kOuterBack, alices.Get(), IzbClassActivator::IID, &raw), S_OK);
+  TzbIntf<IzbClassActivator> back = TzbIntf<IzbClassActivator>::Attach(static_cast<IzbClassActivator*>(raw));
+  EXPECT_EQ(back.Get(), alices.Get());
+  EXPECT_EQ(gServed.Take(),
+            (std::vector<std::string>{"TzbServerSession itself", "TzbServerSession called back 0"}));
+  // Another session passing it on names a server stub it was never handed.
+  TzbAbstractSession* other = nullptr;
+  ASSERT_EQ(fRemote->SessionOpen(other, "bob", "secret", "", 10000), 0u);
+  ASSERT_EQ(other->CreateInstanceFor("<Extenders>", kItself, nullptr, IzbClassActivator::IID, &raw), S_OK);
+  TzbIntf<IzbClassActivator> bobs = TzbIntf<IzbClassActivator>::Attach(static_cast<IzbClassActivator*>(raw));
+  raw = nullptr;
+  EXPECT_EQ(bobs->CreateInstance(kOuterBack, alices.Get(), IzbClassActivator::IID, &raw), RPC_E_INVALID_OBJREF);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_TRUE(gServed.Take().empty());
+  // Alice's object still answers her.
+  ASSERT_EQ(alices->CreateInstance(kItself, nullptr, IzbClassActivator::IID, &raw), S_OK);
+  static_cast<IzbClassActivator*>(raw)->_Release();
+  bobs.Reset();
+  delete other;
+}
+
 TEST_F(RemotingEndToEnd, ACallbackToASecondSessionOfOneClientReachesIt) {
   // A second session of the same client gets its own activator; the server
   // calls back an object of the first session through the first session.
