@@ -57,7 +57,10 @@ std::unique_ptr<TzbSqlNode> TzbSqlUsingList::Clone(TzbSqlNode* aParent) const {
 
 // --- TzbSqlJoinTableExp ------------------------------------------------------
 
-TzbSqlJoinTableExp::~TzbSqlJoinTableExp() { Clear(); }
+TzbSqlJoinTableExp::~TzbSqlJoinTableExp() {
+  Clear();
+  FreeResult();
+}
 
 void TzbSqlJoinTableExp::Clear() {
   FUsingList.reset();
@@ -877,8 +880,6 @@ TzbSqlFieldProxy* TzbSqlTableExp::FindField(TzbSqlContext* aContext, const std::
 TzbSqlTableProxy* TzbSqlTableExp::FindTable(TzbSqlContext*, TObject*, const std::string&, const std::string&) {
   return nullptr;
 }
-
-bool TzbSqlTableExp::IsResultTable(TzbSqlTableProxy*) { return false; }
 
 bool TzbSqlTableExp::IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
   aJoinTableExp = FJoinTableExp.get();
