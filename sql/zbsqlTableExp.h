@@ -88,6 +88,7 @@ class TzbSqlTableRef;
 class TzbSqlSELECT;
 class TzbSqlAbstractFunc;
 class TzbInternalTableRefList;
+class TzbSqlRowBuilder;
 
 // Rebuilds a node's (or an entry's) result before a statement runs again;
 // empty when there is nothing to rebuild.
@@ -412,6 +413,22 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   bool RefersToTemp();
   bool Simplify();
   void Unbind();
+  // Checks the clauses, opens both operands and lays out the output
+  // columns: all left columns, then the right ones, a clashing right name
+  // as table.column (then _2, _3...).
+  void Bind(TzbSqlContext* aContext);
+  // A column of the ON condition: an operand's field, or an outer query's
+  // (the join then depends on it).
+  TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
+                               const std::string& aTableName, const std::string& aColumnName,
+                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
+                               bool aMustSucceed) override;
+  // The result field of a column of the join for an enclosing query; nil
+  // when the join has none of that name.
+  TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                              const std::string& aTableName, const std::string& aColumnName);
+  bool IsAmbiguousColumn(const std::string& aColumnName);
 
   void Clear();
   void Assign(const TzbSqlNode& aSource) override;
@@ -431,6 +448,20 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   std::unique_ptr<TzbSqlTableRef> FTableRef2;
   TzbSqlTableProxy* FResultTable = nullptr;  // owned while its owner is this join
   bool HaveData = false;
+  bool Bound = false;
+  bool Binding = false;
+  bool FIsDependent = false;
+  TzbSqlTableProxy* TL2 = nullptr;  // the operands' tables, held by their references
+  TzbSqlTableProxy* TR2 = nullptr;
+  struct TzbSqlJoinColumn {
+    std::string Name;
+    TzbSqlFieldProxy* Field;  // of TL2 or TR2
+  };
+  std::vector<TzbSqlJoinColumn> Columns;
+  std::unique_ptr<TzbSqlRowBuilder> FRowBuilder;
+  TzbSqlContext* FLastContext = nullptr;
+  int32_t FLastGeneration = -1;
+  int64_t FLastRecordsRead = -1;
 };
 
 // One argument of a table function; owns its expression.

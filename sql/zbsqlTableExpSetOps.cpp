@@ -463,7 +463,7 @@ bool TzbSqlNonJoinTableExp::RefersToContextVars(TzbSqlContext* aContext) {
 
 bool TzbSqlNonJoinTableExp::RefersToTemp() { return FNonJoinTableTerm && FNonJoinTableTerm->RefersToTemp(); }
 
-bool TzbSqlNonJoinTableExp::Simplify() { return TermOf(*this).Simplify(); }
+bool TzbSqlNonJoinTableExp::Simplify() { return FNonJoinTableTerm && FNonJoinTableTerm->Simplify(); }
 
 void TzbSqlNonJoinTableExp::Unbind() {
   if (FNonJoinTableTerm) FNonJoinTableTerm->Unbind();
@@ -593,7 +593,7 @@ bool TzbSqlNonJoinTableTerm::RefersToTemp() {
   return false;
 }
 
-bool TzbSqlNonJoinTableTerm::Simplify() { return FirstPrimaryOf(*this).Simplify(); }
+bool TzbSqlNonJoinTableTerm::Simplify() { return FNonJoinTablePrimary && FNonJoinTablePrimary->Simplify(); }
 
 void TzbSqlNonJoinTableTerm::Unbind() {
   if (FNonJoinTablePrimary) FNonJoinTablePrimary->Unbind();
