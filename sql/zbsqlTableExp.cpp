@@ -124,35 +124,6 @@ TzbSqlSELECT* TzbSqlTableExp::PlainSelect() const noexcept {
   return term->FNonJoinTablePrimary->FSelectSt.get();
 }
 
-uint32_t TzbSqlTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
-                                 int32_t& aRecordsRead, int32_t& aRowsAffected) {
-  if (TzbSqlSELECT* select = PlainSelect()) {
-    if (!select->Database()) select->SetDatabase(Database());
-    return select->Execute(aContext, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
-  }
-  NotImplementedError(ClassName() + ".Execute");
-}
-
-void TzbSqlTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aWithData, TzbSqlNode*) {
-  if (TzbSqlSELECT* select = PlainSelect()) select->EnsureResultTable(aContext, aWithData, false);
-}
-
-TzbSqlTableProxy* TzbSqlTableExp::GetResultTable(TzbSqlContext* aContext, bool aWithData) {
-  TzbSqlSELECT* select = PlainSelect();
-  return select ? select->GetResultTable(aContext, aWithData) : nullptr;
-}
-
-void TzbSqlTableExp::Refresh(TzbSqlContext* aContext) {
-  if (TzbSqlSELECT* select = PlainSelect())
-    if (TzbSqlTableRefresher refresh = select->GetRefresh()) refresh(aContext);
-}
-
-bool TzbSqlTableExp::CheckNoDups(TzbSqlContext*) {
-  NotImplementedError(ClassName() + ".CheckNoDups");
-}
-
-bool TzbSqlTableExp::DependsOn(TzbSqlContext*, TzbSqlTableProxy*) { return false; }
-
 // --- TzbSqlNonJoinTableExp ---------------------------------------------------
 
 TzbSqlNonJoinTableExp::~TzbSqlNonJoinTableExp() = default;

@@ -88,6 +88,11 @@ class TzbSqlTableRef;
 class TzbSqlSELECT;
 class TzbSqlAbstractFunc;
 class TzbInternalTableRefList;
+class TzbSqlRowBuilder;
+
+// Rebuilds a node's (or an entry's) result before a statement runs again;
+// empty when there is nothing to rebuild.
+using TzbSqlTableRefresher = std::function<void(TzbSqlContext* aContext)>;
 
 // Takes aNode as the child in aField of aParent.
 template <class T>
@@ -137,19 +142,31 @@ class TzbSqlTableExp : public TzbSqlRootNode {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  // Binding happens when a result is asked for.
   void Bind(bool, TzbSqlContext*) override {}
+  // Without set terms the first operand runs; with them the combined result
+  // is built and its cursor handed to the caller, who owns it from then on.
   uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool RefersToContextVars(TzbSqlContext* aContext) override;
+  bool Simplify() override;
+  void Unbind() override;
+  // A query expression serves as a filter only when it is a plain SELECT.
+  bool WhereIsValidFilterStatement() override;
+  void BindWhere(TzbSqlContext* aContext) override;
+  TzbSqlTriStateBool EvaluateWhere(TzbSqlContext* aContext) override;
+  Variant EvaluateFirst(TzbSqlContext* aContext) override;
 
-  // The result of a derived or joined table, which the query expressions
-  // build; until they run there is none (nil) and nothing to refresh, but
-  // for an expression that is one plain SELECT, which answers itself.
+  // The result: without set terms the first operand's, which keeps it;
+  // with them the combined rows, rebuilt at every call into the same
+  // proxy, which this node owns.
   virtual void EnsureResultTable(TzbSqlContext* aContext, bool aWithData, TzbSqlNode* aSelect);
   virtual TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aWithData);
+  TzbSqlTableProxy* ResultTable() const noexcept { return FResultTable; }
+  // The first operand's refresher; empty with set terms.
+  TzbSqlTableRefresher GetRefresh();
   virtual void Refresh(TzbSqlContext* aContext);
   // The SELECT when the expression is one plain SELECT, else nil.
   TzbSqlSELECT* PlainSelect() const noexcept;
@@ -176,11 +193,19 @@ class TzbSqlTableExp : public TzbSqlRootNode {
 
   // UNIQUE: whether the result (built with data) has no two equal rows.
   virtual bool CheckNoDups(TzbSqlContext* aContext);
-  // Whether the result depends on aTable's current row; False here.
+  // Whether the result depends on aTable's current row.
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersToTemp();
 
  private:
+  // A new table with the rows of the first operand combined with every
+  // UNION and EXCEPT term in source order, owned by this node.
+  TzbSqlTableProxy* BuildSetResult(TzbSqlContext* aContext);
+  TzbSqlTableProxy* FirstOperandResult(TzbSqlContext* aContext, bool aWithData);
+  void FreeResult() noexcept;
+
   std::vector<std::unique_ptr<TzbSqlNonJoinTableTerm>> FSetTerms;
+  TzbSqlTableProxy* FResultTable = nullptr;  // owned while its owner is this node
 };
 
 // The first operand of a query expression that is no join: one term.
@@ -192,6 +217,20 @@ class TzbSqlNonJoinTableExp : public TzbSqlLockNode {
   ~TzbSqlNonJoinTableExp() override;
 
   std::unique_ptr<TzbSqlNonJoinTableTerm> FNonJoinTableTerm;
+
+  // Each hands on to the term.
+  void EnsureResultTable(TzbSqlContext* aContext, bool aWithData);
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aWithData);
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor, int32_t& aRecordsRead);
+  TzbSqlTableRefresher GetRefresh();
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RefersToTemp();
+  bool Simplify();
+  void Unbind();
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -220,6 +259,23 @@ class TzbSqlNonJoinTableTerm : public TzbSqlLockNode {
   int32_t SetPrimariesCount() const noexcept { return static_cast<int32_t>(FSetPrimaries.size()); }
   TzbSqlNonJoinTablePrimary* GetSetPrimary(int32_t aIndex) const;
 
+  // Without INTERSECT operands the first primary's result; with them the
+  // intersection, built anew at every call and owned by the term.
+  void EnsureResultTable(TzbSqlContext* aContext, bool aWithData);
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aWithData);
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor, int32_t& aRecordsRead);
+  // Empty with INTERSECT operands.
+  TzbSqlTableRefresher GetRefresh();
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RefersToTemp();
+  bool Simplify();
+  void Unbind();
+  TzbSqlTableProxy* ResultTable() const noexcept { return FResultTable; }
+
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   // The first primary, FAll and FSetOp (not the INTERSECT primaries).
@@ -230,7 +286,11 @@ class TzbSqlNonJoinTableTerm : public TzbSqlLockNode {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
  private:
+  TzbSqlTableProxy* BuildSetResult(TzbSqlContext* aContext);
+  void FreeResult() noexcept;
+
   std::vector<std::unique_ptr<TzbSqlNonJoinTablePrimary>> FSetPrimaries;
+  TzbSqlTableProxy* FResultTable = nullptr;  // owned while its owner is this term
 };
 
 // One of a SELECT, a parenthesised non-join expression or a call of a
@@ -246,6 +306,21 @@ class TzbSqlNonJoinTablePrimary : public TzbSqlLockNode {
   std::unique_ptr<TzbSqlSELECT> FSelectSt;
   std::unique_ptr<TzbSqlNonJoinTableExp> FNonJoinTableExp;
   bool FAll = false;
+
+  // The SELECT's, the call's or the nested expression's.
+  void EnsureResultTable(TzbSqlContext* aContext, bool aWithData);
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aWithData);
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor, int32_t& aRecordsRead);
+  // The SELECT's refresher; empty for the other kinds.
+  TzbSqlTableRefresher GetRefresh();
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool IsResultTable(TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RefersToTemp();
+  bool Simplify();
+  void Unbind();
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -322,6 +397,39 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   std::unique_ptr<TzbSqlUsingList> FUsingList;
   TzbSqlUsingList* UsingList() const noexcept { return FUsingList.get(); }
 
+  // --- Execution (sql/zbsqlTableExpJoin.cpp) ------------------------------
+  // The result, kept and owned by the join; refilled in place when rows
+  // are needed and it has none.
+  void EnsureResultTable(TzbSqlContext* aContext, bool aNeedData);
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext);
+  TzbSqlTableProxy* ResultTable() const noexcept { return FResultTable; }
+  // A fresh result whose cursor goes to the caller.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor, int32_t& aRecordsRead);
+  TzbSqlTableRefresher GetRefresh();
+  bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
+  bool RefersTo(const std::string& aTableName);
+  bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
+  bool RefersToContextVars(TzbSqlContext* aContext);
+  bool RefersToTemp();
+  bool Simplify();
+  void Unbind();
+  // Checks the clauses, opens both operands and lays out the output
+  // columns: all left columns, then the right ones, a clashing right name
+  // as table.column (then _2, _3...).
+  void Bind(TzbSqlContext* aContext);
+  // A column of the ON condition: an operand's field, or an outer query's
+  // (the join then depends on it).
+  TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
+                               const std::string& aTableName, const std::string& aColumnName,
+                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
+                               bool aMustSucceed) override;
+  // The result field of a column of the join for an enclosing query; nil
+  // when the join has none of that name.
+  TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                              const std::string& aTableName, const std::string& aColumnName);
+  bool IsAmbiguousColumn(const std::string& aColumnName);
+
   void Clear();
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -332,8 +440,28 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
  private:
+  TzbSqlTableProxy* BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
+                                TzbSqlTableProxy* aReuse);
+  void FreeResult() noexcept;
+
   std::unique_ptr<TzbSqlTableRef> FTableRef1;
   std::unique_ptr<TzbSqlTableRef> FTableRef2;
+  TzbSqlTableProxy* FResultTable = nullptr;  // owned while its owner is this join
+  bool HaveData = false;
+  bool Bound = false;
+  bool Binding = false;
+  bool FIsDependent = false;
+  TzbSqlTableProxy* TL2 = nullptr;  // the operands' tables, held by their references
+  TzbSqlTableProxy* TR2 = nullptr;
+  struct TzbSqlJoinColumn {
+    std::string Name;
+    TzbSqlFieldProxy* Field;  // of TL2 or TR2
+  };
+  std::vector<TzbSqlJoinColumn> Columns;
+  std::unique_ptr<TzbSqlRowBuilder> FRowBuilder;
+  TzbSqlContext* FLastContext = nullptr;
+  int32_t FLastGeneration = -1;
+  int64_t FLastRecordsRead = -1;
 };
 
 // One argument of a table function; owns its expression.
@@ -480,9 +608,6 @@ using TzbSqlFunctionTableOpener = TzbSqlTableProxy* (*)(TzbSqlAbstractFunc& aRou
                                                         TzbSqlContext* aContext);
 void zbSqlSetViewOpener(TzbSqlViewOpener aOpener) noexcept;
 void zbSqlSetFunctionTableOpener(TzbSqlFunctionTableOpener aOpener) noexcept;
-
-// Rebuilds an entry's table before a statement runs again.
-using TzbSqlTableRefresher = std::function<void(TzbSqlContext* aContext)>;
 
 // One table a SELECT reads, with the proxy it resolved to.
 class TzbInternalTableRef : public TzbObject {

@@ -57,7 +57,11 @@ std::unique_ptr<TzbSqlNode> TzbSqlUsingList::Clone(TzbSqlNode* aParent) const {
 
 // --- TzbSqlJoinTableExp ------------------------------------------------------
 
-TzbSqlJoinTableExp::~TzbSqlJoinTableExp() { Clear(); }
+TzbSqlJoinTableExp::~TzbSqlJoinTableExp() {
+  FRowBuilder.reset();
+  FreeResult();
+  Clear();
+}
 
 void TzbSqlJoinTableExp::Clear() {
   FUsingList.reset();
@@ -868,8 +872,10 @@ TzbSqlTableRef* TzbInternalTableRefList::FindTableRef(const std::string& aDataba
 
 // --- The stand-ins of query expressions -----------------------------------------------
 
-TzbSqlFieldProxy* TzbSqlTableExp::FindField(TzbSqlContext* aContext, const std::string&, const std::string&,
-                                            const std::string& aColumnName) {
+TzbSqlFieldProxy* TzbSqlTableExp::FindField(TzbSqlContext* aContext, const std::string& aDatabaseName,
+                                            const std::string& aTableName, const std::string& aColumnName) {
+  if (FJoinTableExp && FSetTerms.empty() && FJoinTableExp->ResultTable())
+    return FJoinTableExp->FindField(aContext, aDatabaseName, aTableName, aColumnName);
   TzbSqlTableProxy* result = GetResultTable(aContext, false);
   return result ? result->FieldByName(aColumnName) : nullptr;
 }
@@ -877,8 +883,6 @@ TzbSqlFieldProxy* TzbSqlTableExp::FindField(TzbSqlContext* aContext, const std::
 TzbSqlTableProxy* TzbSqlTableExp::FindTable(TzbSqlContext*, TObject*, const std::string&, const std::string&) {
   return nullptr;
 }
-
-bool TzbSqlTableExp::IsResultTable(TzbSqlTableProxy*) { return false; }
 
 bool TzbSqlTableExp::IsFullJoin(TzbSqlJoinTableExp*& aJoinTableExp) const {
   aJoinTableExp = FJoinTableExp.get();

@@ -1,0 +1,696 @@
+// Query expressions at run time: the results of the first operand, of
+// UNION and EXCEPT terms and of INTERSECT operands, their execution as a
+// statement, and the questions enclosing nodes ask of them.
+//
+// Set results are temporary tables without an index, owned by the node that
+// built them. Rows compare by value, column by column (Null equals Null,
+// text case-sensitively): each row becomes a key over the values of the
+// result's column types, so EXCEPT and INTERSECT match in one pass through
+// a hash instead of scanning the other operand for every row. The operands'
+// own results are only read, never changed, so running a set query again
+// gives the same rows.
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "dictionary/zbsdServerServices.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExpInternal.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+
+// Frees a result whose owner lets go of it.
+void FreeTable(TzbSqlTableProxy* aTable) noexcept {
+  if (!aTable) return;
+  aTable->SetOwner(nullptr);
+  delete aTable;
+}
+
+using TTableGuard = std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)>;
+
+bool InsideView(const TzbSqlNode* aNode) {
+  for (const TzbSqlNode* node = aNode ? aNode->Parent() : nullptr; node; node = node->Parent())
+    if (dynamic_cast<const TzbSqlCREATEVIEW*>(node)) return true;
+  return false;
+}
+
+[[noreturn]] void ColumnNumberMismatch(const std::string& aText) {
+  throw EzbInternalSQLException("Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"" + aText + "\"");
+}
+
+void Check(uint32_t aCode) {
+  if (aCode != 0) throw EzbSqlException(static_cast<int64_t>(aCode));
+}
+
+// The operands' column definitions widened over all of them.
+std::unique_ptr<TzbSqlFieldDefList> CombinedDefs(TzbSqlTableProxy& aFirst,
+                                                 const std::vector<TzbSqlTableProxy*>& aOthers) {
+  std::unique_ptr<TzbSqlFieldDefList> defs(aFirst.ExtractFieldDef());
+  for (TzbSqlTableProxy* other : aOthers) {
+    std::unique_ptr<TzbSqlFieldDefList> more(other->ExtractFieldDef());
+    defs->CoerceTypes(*more);
+  }
+  return defs;
+}
+
+// Appends every row of aSource to aTarget, column by column, in batch mode;
+// a failure cancels the rows still waiting in the batch.
+void AppendRows(TzbSqlTableProxy& aSource, TzbSqlTableProxy& aTarget, bool aIsView) {
+  TzbSqlRecordCopier copier(true, aIsView);
+  for (int32_t i = 0; i < aSource.FieldCount(); ++i) copier.Add(aSource.FieldC(i), aTarget.FieldC(i));
+  aTarget.BeginBatchPostMode();
+  try {
+    for (bool more = aSource.First(); more; more = aSource.Next()) {
+      aTarget.Insert();
+      copier.Execute();
+      aTarget.Post();
+    }
+    aTarget.EndBatchPostMode(false);
+  } catch (...) {
+    aTarget.EndBatchPostMode(true);
+    throw;
+  }
+}
+
+// The current row of aTable as a key: per column a Null mark, or the
+// value's type and bytes. Keys of two tables compare only when their
+// columns have the same types.
+std::string RowKey(TzbSqlTableProxy& aTable) {
+  std::string key;
+  for (int32_t i = 0; i < aTable.FieldCount(); ++i) {
+    const Variant value = aTable.FieldC(i)->GetValue(true);
+    if (value.IsNull() || value.IsEmpty()) {
+      key += 'N';
+      continue;
+    }
+    const TzbVarType type = value.VarType();
+    std::string payload;
+    if (value.IsArray()) {
+      const std::vector<uint8_t> bytes = value.AsBytes();
+      payload.assign(bytes.begin(), bytes.end());
+    } else if (type == varUString || type == varString || type == varOleStr) {
+      payload = value.AsString();
+    } else if (const size_t size = zbVarRawSize(type); size > 0) {
+      payload.resize(size);
+      value.GetRaw(payload.data());
+    } else {
+      payload = value.AsString();
+    }
+    key += 'V';
+    key.append(reinterpret_cast<const char*>(&type), sizeof(type));
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    key.append(reinterpret_cast<const char*>(&length), sizeof(length));
+    key += payload;
+  }
+  return key;
+}
+
+// aOperand itself when its columns have the types of aResult's, else a
+// copy in aResult's column types (aCopy keeps it), so that row keys of
+// both compare.
+TzbSqlTableProxy* AlignedOperand(TzbSqlTableProxy& aOperand, TzbSqlTableProxy& aResult, TzbSqlFieldDefList& aDefs,
+                                 TObject* aOwner, bool aIsView, TTableGuard& aCopy) {
+  bool same = aOperand.FieldCount() == aResult.FieldCount();
+  for (int32_t i = 0; same && i < aResult.FieldCount(); ++i)
+    same = aOperand.FieldC(i)->GetType() == aResult.FieldC(i)->GetType() &&
+           aOperand.FieldC(i)->GetSize() == aResult.FieldC(i)->GetSize() &&
+           aOperand.FieldC(i)->GetDecimals() == aResult.FieldC(i)->GetDecimals();
+  if (same) return &aOperand;
+  TzbSqlDatabaseProxy* database = aResult.Database();
+  if (!database) AssertionFailure(__LINE__);
+  aCopy.reset(database->CreateTemporaryTableWithoutIndex(aOwner, &aDefs));
+  AppendRows(aOperand, *aCopy, aIsView);
+  return aCopy.get();
+}
+
+// How many times each row occurs in aTable.
+std::unordered_map<std::string, int64_t> RowCounts(TzbSqlTableProxy& aTable) {
+  std::unordered_map<std::string, int64_t> counts;
+  for (bool more = aTable.First(); more; more = aTable.Next()) ++counts[RowKey(aTable)];
+  return counts;
+}
+
+void DeleteRows(TzbSqlTableProxy& aTable, const std::vector<int64_t>& aRecords) {
+  for (int64_t record : aRecords) {
+    Check(aTable.GetRecordByID(record, zbltWriteLock));
+    Check(aTable.Delete());
+  }
+}
+
+enum class TSetMatch : uint8_t { Except, ExceptAll, Intersect, IntersectAll };
+
+// Removes from aResult, in one pass in its order, the rows the operation
+// drops against aOther (whose columns have aResult's types):
+// - EXCEPT: rows aOther has, and every repetition of a row kept before;
+// - EXCEPT ALL: per row of aOther the first remaining equal row;
+// - INTERSECT: rows aOther lacks, and repetitions;
+// - INTERSECT ALL: an equal row stays as often as aOther has it.
+// The first occurrence of each row that stays keeps its place.
+void MatchRows(TzbSqlTableProxy& aResult, TzbSqlTableProxy& aOther, TSetMatch aMatch) {
+  std::unordered_map<std::string, int64_t> counts = RowCounts(aOther);
+  std::unordered_set<std::string> kept;
+  std::vector<int64_t> doomed;
+  for (bool more = aResult.First(); more; more = aResult.Next()) {
+    const std::string key = RowKey(aResult);
+    const auto found = counts.find(key);
+    const bool inOther = found != counts.end() && found->second > 0;
+    bool drop = false;
+    switch (aMatch) {
+      case TSetMatch::Except: drop = inOther || !kept.insert(key).second; break;
+      case TSetMatch::Intersect: drop = !inOther || !kept.insert(key).second; break;
+      case TSetMatch::ExceptAll:
+      case TSetMatch::IntersectAll:
+        if (inOther) --found->second;
+        drop = (aMatch == TSetMatch::ExceptAll) == inOther;
+        break;
+    }
+    if (drop) doomed.push_back(aResult.GetCurrentRecordID());
+  }
+  DeleteRows(aResult, doomed);
+}
+
+}  // namespace
+
+// --- TzbSqlTableExp ----------------------------------------------------------
+
+void TzbSqlTableExp::FreeResult() noexcept {
+  TzbSqlTableProxy* result = FResultTable;
+  FResultTable = nullptr;
+  if (result && result->OwnerObject() == this) FreeTable(result);
+}
+
+TzbSqlTableProxy* TzbSqlTableExp::FirstOperandResult(TzbSqlContext* aContext, bool aWithData) {
+  if (FNestedTableExp) return FNestedTableExp->GetResultTable(aContext, aWithData);
+  if (FJoinTableExp) return FJoinTableExp->GetResultTable(aContext);
+  if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(aContext, aWithData);
+  AssertionFailure(__LINE__);
+}
+
+TzbSqlTableProxy* TzbSqlTableExp::BuildSetResult(TzbSqlContext* aContext) {
+  TzbSqlNodeUse use(*this);
+  TzbSqlTableProxy* first = FirstOperandResult(aContext, true);
+  if (!first) AssertionFailure(__LINE__);
+  std::vector<TzbSqlTableProxy*> operands;
+  for (const auto& term : FSetTerms) {
+    TzbSqlTableProxy* operand = term->GetResultTable(aContext, true);
+    if (!operand) AssertionFailure(__LINE__);
+    if (operand->FieldCount() != first->FieldCount()) ColumnNumberMismatch(ToString());
+    operands.push_back(operand);
+  }
+  std::unique_ptr<TzbSqlFieldDefList> defs = CombinedDefs(*first, operands);
+  // Refused before any row is written.
+  for (const auto& term : FSetTerms) {
+    if (term->FSetOp != soExcept) continue;
+    for (int32_t i = 0; i < defs->GetCount(); ++i)
+      if (!zbIsSortableFieldType(defs->GetField(i)->FieldType))
+        throw EzbSqlException("All columns participating in an EXCEPT statement must be sortable (" +
+                              defs->GetField(i)->Name + ")");
+  }
+  TzbSqlDatabaseProxy* database = Database() ? Database() : first->Database();
+  if (!database) throw EzbSqlDatabaseProxyException("Database is nil!!");
+  TTableGuard result(database->CreateTemporaryTableWithoutIndex(this, defs.get()), &FreeTable);
+
+  // Inside the client's explicit transaction none is started, and a failure
+  // leaves that transaction as it was: open, with its earlier rows.
+  TzbSqlDatabaseProxy* transactions = first->Database() ? first->Database() : database;
+  const bool ownTransaction = !transactions->ExplicitTransInProgress();
+  if (ownTransaction) Check(transactions->StartTransaction(false, true, false));
+  try {
+    const bool isView = InsideView(this);
+    AppendRows(*first, *result, isView);
+    for (size_t i = 0; i < FSetTerms.size(); ++i) {
+      TzbSqlNonJoinTableTerm& term = *FSetTerms[i];
+      TzbSqlTableProxy& operand = *operands[i];
+      if (term.FSetOp == soUnion) {
+        AppendRows(operand, *result, isView);
+        if (!term.FAll)
+          result->TransplantCursorFrom(result->CopyUnique(this, true, true, false, isView, false));
+        continue;
+      }
+      TTableGuard copy(nullptr, &FreeTable);
+      TzbSqlTableProxy* other = AlignedOperand(operand, *result, *defs, this, isView, copy);
+      MatchRows(*result, *other, term.FAll ? TSetMatch::ExceptAll : TSetMatch::Except);
+    }
+    if (ownTransaction) transactions->Commit();
+  } catch (...) {
+    if (ownTransaction) transactions->AbortTransaction();
+    throw;
+  }
+  return result.release();
+}
+
+uint32_t TzbSqlTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                                 int32_t& aRecordsRead, int32_t& aRowsAffected) {
+  TzbSqlNodeUse use(*this);
+  if (aCursor) {
+    TzbAbstractServerObject::FreeObject(aCursor);
+    aCursor = nullptr;
+  }
+  if (FSetTerms.empty()) {
+    if (FNestedTableExp) {
+      if (!FNestedTableExp->Database()) FNestedTableExp->SetDatabase(Database());
+      return FNestedTableExp->Execute(aContext, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+    }
+    if (FJoinTableExp) return FJoinTableExp->Execute(aContext, aLiveResult, aCursor, aRecordsRead);
+    if (FNonJoinTableExp) return FNonJoinTableExp->Execute(aContext, aLiveResult, aCursor, aRecordsRead);
+    AssertionFailure(__LINE__);
+  }
+  TTableGuard result(BuildSetResult(aContext), &FreeTable);
+  aCursor = result->Cursor();
+  aLiveResult = false;
+  result->SetLeaveCursorOpen(true);
+  return 0;
+}
+
+void TzbSqlTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aWithData, TzbSqlNode* aSelect) {
+  TzbSqlNodeUse use(*this);
+  if (FNestedTableExp) FNestedTableExp->EnsureResultTable(aContext, aWithData, aSelect);
+  if (FJoinTableExp) FJoinTableExp->EnsureResultTable(aContext, aWithData);
+  if (FNonJoinTableExp) FNonJoinTableExp->EnsureResultTable(aContext, aWithData);
+  for (const auto& term : FSetTerms) term->EnsureResultTable(aContext, aWithData);
+}
+
+TzbSqlTableProxy* TzbSqlTableExp::GetResultTable(TzbSqlContext* aContext, bool aWithData) {
+  TzbSqlNodeUse use(*this);
+  if (FSetTerms.empty()) return FirstOperandResult(aContext, aWithData);
+  TzbSqlTableProxy* fresh = BuildSetResult(aContext);
+  if (!FResultTable) {
+    FResultTable = fresh;
+  } else {
+    // The kept proxy stays: enclosing nodes hold its field proxies.
+    FResultTable->TransplantCursorFrom(fresh);
+  }
+  return FResultTable;
+}
+
+TzbSqlTableRefresher TzbSqlTableExp::GetRefresh() {
+  if (!FSetTerms.empty()) return {};
+  if (FNonJoinTableExp) return FNonJoinTableExp->GetRefresh();
+  if (FNestedTableExp) return FNestedTableExp->GetRefresh();
+  if (FJoinTableExp) return FJoinTableExp->GetRefresh();
+  return {};
+}
+
+void TzbSqlTableExp::Refresh(TzbSqlContext* aContext) {
+  if (TzbSqlTableRefresher refresh = GetRefresh()) refresh(aContext);
+}
+
+bool TzbSqlTableExp::CheckNoDups(TzbSqlContext* aContext) {
+  TzbSqlTableProxy* result = GetResultTable(aContext, true);
+  if (!result) AssertionFailure(__LINE__);
+  return !result->HasDuplicates(true);
+}
+
+bool TzbSqlTableExp::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  bool depends = false;
+  if (FNestedTableExp)
+    depends = FNestedTableExp->DependsOn(aContext, aTable);
+  else if (FJoinTableExp)
+    depends = FJoinTableExp->DependsOn(aContext, aTable);
+  else if (FNonJoinTableExp)
+    depends = FNonJoinTableExp->DependsOn(aContext, aTable);
+  for (size_t i = 0; !depends && i < FSetTerms.size(); ++i) depends = FSetTerms[i]->DependsOn(aContext, aTable);
+  return depends;
+}
+
+bool TzbSqlTableExp::RefersTo(const std::string& aTableName) {
+  if ((FJoinTableExp && FJoinTableExp->RefersTo(aTableName)) ||
+      (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName)) ||
+      (FNestedTableExp && FNestedTableExp->RefersTo(aTableName)))
+    return true;
+  for (const auto& term : FSetTerms)
+    if (term->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlTableExp::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
+  if ((FJoinTableExp && FJoinTableExp->RefersTo(aTableName, aColumnName)) ||
+      (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName, aColumnName)) ||
+      (FNestedTableExp && FNestedTableExp->RefersTo2(aTableName, aColumnName)))
+    return true;
+  for (const auto& term : FSetTerms)
+    if (term->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+
+bool TzbSqlTableExp::RefersToContextVars(TzbSqlContext* aContext) {
+  if ((FJoinTableExp && FJoinTableExp->RefersToContextVars(aContext)) ||
+      (FNonJoinTableExp && FNonJoinTableExp->RefersToContextVars(aContext)) ||
+      (FNestedTableExp && FNestedTableExp->RefersToContextVars(aContext)))
+    return true;
+  for (const auto& term : FSetTerms)
+    if (term->RefersToContextVars(aContext)) return true;
+  return false;
+}
+
+bool TzbSqlTableExp::RefersToTemp() {
+  if ((FJoinTableExp && FJoinTableExp->RefersToTemp()) || (FNonJoinTableExp && FNonJoinTableExp->RefersToTemp()) ||
+      (FNestedTableExp && FNestedTableExp->RefersToTemp()))
+    return true;
+  for (const auto& term : FSetTerms)
+    if (term->RefersToTemp()) return true;
+  return false;
+}
+
+bool TzbSqlTableExp::Simplify() {
+  bool changed = false;
+  if (FNestedTableExp)
+    changed = FNestedTableExp->Simplify();
+  else if (FJoinTableExp)
+    changed = FJoinTableExp->Simplify();
+  if (!changed && FNonJoinTableExp) changed = FNonJoinTableExp->Simplify();
+  for (size_t i = 0; !changed && i < FSetTerms.size(); ++i) changed = FSetTerms[i]->Simplify();
+  return changed;
+}
+
+void TzbSqlTableExp::Unbind() {
+  TzbSqlNodeUse use(*this);
+  if (FNestedTableExp) FNestedTableExp->Unbind();
+  if (FJoinTableExp) FJoinTableExp->Unbind();
+  if (FNonJoinTableExp) FNonJoinTableExp->Unbind();
+  FreeResult();
+  for (const auto& term : FSetTerms) term->Unbind();
+}
+
+bool TzbSqlTableExp::WhereIsValidFilterStatement() {
+  if (!FSetTerms.empty() || FNestedTableExp || FJoinTableExp || !FNonJoinTableExp) return false;
+  TzbSqlNonJoinTableTerm* term = FNonJoinTableExp->FNonJoinTableTerm.get();
+  TzbSqlNonJoinTablePrimary* primary = term ? term->FNonJoinTablePrimary.get() : nullptr;
+  return primary && primary->FSelectSt && primary->FSelectSt->WhereIsValidFilterStatement();
+}
+
+namespace {
+
+// The SELECT a filter runs, or the error that says why there is none.
+TzbSqlSELECT& FilterSelect(TzbSqlTableExp& aExpression) {
+  if (aExpression.SetTermCount() > 0)
+    throw EzbInternalSQLException(std::string("Set operations are not supported in this context"));
+  if (aExpression.FNestedTableExp || aExpression.FJoinTableExp || !aExpression.FNonJoinTableExp)
+    throw EzbInternalSQLException(std::string("Only simple SELECTs are supported in SQL filters"));
+  TzbSqlNonJoinTableTerm* term = aExpression.FNonJoinTableExp->FNonJoinTableTerm.get();
+  if (!term || !term->FNonJoinTablePrimary) AssertionFailure(__LINE__);
+  if (!term->FNonJoinTablePrimary->FSelectSt)
+    throw EzbInternalSQLException(std::string("Only SELECT is allowed in SQL filter expressions"));
+  return *term->FNonJoinTablePrimary->FSelectSt;
+}
+
+}  // namespace
+
+void TzbSqlTableExp::BindWhere(TzbSqlContext* aContext) {
+  if (TzbSqlSELECT* select = PlainSelect()) select->BindWhere(aContext);
+}
+
+TzbSqlTriStateBool TzbSqlTableExp::EvaluateWhere(TzbSqlContext* aContext) {
+  return FilterSelect(*this).EvaluateWhere(aContext);
+}
+
+Variant TzbSqlTableExp::EvaluateFirst(TzbSqlContext* aContext) { return FilterSelect(*this).EvaluateFirst(aContext); }
+
+// --- TzbSqlNonJoinTableExp ---------------------------------------------------
+
+namespace {
+
+TzbSqlNonJoinTableTerm& TermOf(const TzbSqlNonJoinTableExp& aExpression) {
+  if (!aExpression.FNonJoinTableTerm) AssertionFailure(__LINE__);
+  return *aExpression.FNonJoinTableTerm;
+}
+
+}  // namespace
+
+void TzbSqlNonJoinTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aWithData) {
+  TermOf(*this).EnsureResultTable(aContext, aWithData);
+}
+
+TzbSqlTableProxy* TzbSqlNonJoinTableExp::GetResultTable(TzbSqlContext* aContext, bool aWithData) {
+  return TermOf(*this).GetResultTable(aContext, aWithData);
+}
+
+uint32_t TzbSqlNonJoinTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                                        int32_t& aRecordsRead) {
+  return TermOf(*this).Execute(aContext, aLiveResult, aCursor, aRecordsRead);
+}
+
+TzbSqlTableRefresher TzbSqlNonJoinTableExp::GetRefresh() {
+  return FNonJoinTableTerm ? FNonJoinTableTerm->GetRefresh() : TzbSqlTableRefresher();
+}
+
+bool TzbSqlNonJoinTableExp::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return TermOf(*this).DependsOn(aContext, aTable);
+}
+
+bool TzbSqlNonJoinTableExp::IsResultTable(TzbSqlTableProxy* aTable) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->IsResultTable(aTable);
+}
+
+bool TzbSqlNonJoinTableExp::RefersTo(const std::string& aTableName) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->RefersTo(aTableName);
+}
+
+bool TzbSqlNonJoinTableExp::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->RefersTo(aTableName, aColumnName);
+}
+
+bool TzbSqlNonJoinTableExp::RefersToContextVars(TzbSqlContext* aContext) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->RefersToContextVars(aContext);
+}
+
+bool TzbSqlNonJoinTableExp::RefersToTemp() { return FNonJoinTableTerm && FNonJoinTableTerm->RefersToTemp(); }
+
+bool TzbSqlNonJoinTableExp::Simplify() { return FNonJoinTableTerm && FNonJoinTableTerm->Simplify(); }
+
+void TzbSqlNonJoinTableExp::Unbind() {
+  if (FNonJoinTableTerm) FNonJoinTableTerm->Unbind();
+}
+
+// --- TzbSqlNonJoinTableTerm --------------------------------------------------
+
+namespace {
+
+TzbSqlNonJoinTablePrimary& FirstPrimaryOf(const TzbSqlNonJoinTableTerm& aTerm) {
+  if (!aTerm.FNonJoinTablePrimary) AssertionFailure(__LINE__);
+  return *aTerm.FNonJoinTablePrimary;
+}
+
+}  // namespace
+
+void TzbSqlNonJoinTableTerm::FreeResult() noexcept {
+  TzbSqlTableProxy* result = FResultTable;
+  FResultTable = nullptr;
+  if (result && result->OwnerObject() == this) FreeTable(result);
+}
+
+TzbSqlTableProxy* TzbSqlNonJoinTableTerm::BuildSetResult(TzbSqlContext* aContext) {
+  TzbSqlNodeUse use(*this);
+  TzbSqlTableProxy* first = FirstPrimaryOf(*this).GetResultTable(aContext, true);
+  if (!first) AssertionFailure(__LINE__);
+  std::vector<TzbSqlTableProxy*> operands;
+  for (const auto& primary : FSetPrimaries) {
+    TzbSqlTableProxy* operand = primary->GetResultTable(aContext, true);
+    if (!operand) AssertionFailure(__LINE__);
+    if (operand->FieldCount() != first->FieldCount()) ColumnNumberMismatch(ToString());
+    operands.push_back(operand);
+  }
+  std::unique_ptr<TzbSqlFieldDefList> defs = CombinedDefs(*first, operands);
+  TzbSqlDatabaseProxy* database = Owner() && Owner()->Database() ? Owner()->Database() : first->Database();
+  if (!database) throw EzbSqlDatabaseProxyException("Database is nil!!");
+  TTableGuard result(database->CreateTemporaryTableWithoutIndex(this, defs.get()), &FreeTable);
+  const bool isView = InsideView(this);
+  // The copy of the first operand runs in a transaction of its own, nested
+  // within the client's; its failure rolls back only that one.
+  database->StartTransaction({}, false, true, false, false);
+  try {
+    AppendRows(*first, *result, isView);
+    database->Commit();
+  } catch (...) {
+    database->AbortTransaction();
+    throw;
+  }
+  for (size_t i = 0; i < FSetPrimaries.size(); ++i) {
+    TTableGuard copy(nullptr, &FreeTable);
+    TzbSqlTableProxy* other = AlignedOperand(*operands[i], *result, *defs, this, isView, copy);
+    MatchRows(*result, *other, FSetPrimaries[i]->FAll ? TSetMatch::IntersectAll : TSetMatch::Intersect);
+  }
+  return result.release();
+}
+
+void TzbSqlNonJoinTableTerm::EnsureResultTable(TzbSqlContext* aContext, bool aWithData) {
+  FirstPrimaryOf(*this).EnsureResultTable(aContext, aWithData);
+}
+
+TzbSqlTableProxy* TzbSqlNonJoinTableTerm::GetResultTable(TzbSqlContext* aContext, bool aWithData) {
+  TzbSqlNodeUse use(*this);
+  if (FSetPrimaries.empty()) return FirstPrimaryOf(*this).GetResultTable(aContext, aWithData);
+  TzbSqlTableProxy* fresh = BuildSetResult(aContext);
+  FreeResult();
+  FResultTable = fresh;
+  return FResultTable;
+}
+
+uint32_t TzbSqlNonJoinTableTerm::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                                         int32_t& aRecordsRead) {
+  TzbSqlNodeUse use(*this);
+  if (FSetPrimaries.empty()) return FirstPrimaryOf(*this).Execute(aContext, aLiveResult, aCursor, aRecordsRead);
+  if (aCursor) {
+    TzbAbstractServerObject::FreeObject(aCursor);
+    aCursor = nullptr;
+  }
+  TTableGuard result(BuildSetResult(aContext), &FreeTable);
+  aCursor = result->Cursor();
+  aLiveResult = false;
+  result->SetLeaveCursorOpen(true);
+  return 0;
+}
+
+TzbSqlTableRefresher TzbSqlNonJoinTableTerm::GetRefresh() {
+  if (!FSetPrimaries.empty() || !FNonJoinTablePrimary) return {};
+  return FNonJoinTablePrimary->GetRefresh();
+}
+
+bool TzbSqlNonJoinTableTerm::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  return FirstPrimaryOf(*this).DependsOn(aContext, aTable);
+}
+
+bool TzbSqlNonJoinTableTerm::IsResultTable(TzbSqlTableProxy* aTable) {
+  if (aTable && aTable == FResultTable) return true;
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->IsResultTable(aTable)) return true;
+  for (const auto& primary : FSetPrimaries)
+    if (primary->IsResultTable(aTable)) return true;
+  return false;
+}
+
+bool TzbSqlNonJoinTableTerm::RefersTo(const std::string& aTableName) {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->RefersTo(aTableName)) return true;
+  for (const auto& primary : FSetPrimaries)
+    if (primary->RefersTo(aTableName)) return true;
+  return false;
+}
+
+bool TzbSqlNonJoinTableTerm::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->RefersTo(aTableName, aColumnName)) return true;
+  for (const auto& primary : FSetPrimaries)
+    if (primary->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+
+bool TzbSqlNonJoinTableTerm::RefersToContextVars(TzbSqlContext* aContext) {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->RefersToContextVars(aContext)) return true;
+  for (const auto& primary : FSetPrimaries)
+    if (primary->RefersToContextVars(aContext)) return true;
+  return false;
+}
+
+bool TzbSqlNonJoinTableTerm::RefersToTemp() {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->RefersToTemp()) return true;
+  for (const auto& primary : FSetPrimaries)
+    if (primary->RefersToTemp()) return true;
+  return false;
+}
+
+bool TzbSqlNonJoinTableTerm::Simplify() { return FNonJoinTablePrimary && FNonJoinTablePrimary->Simplify(); }
+
+void TzbSqlNonJoinTableTerm::Unbind() {
+  if (FNonJoinTablePrimary) FNonJoinTablePrimary->Unbind();
+  FreeResult();
+  for (const auto& primary : FSetPrimaries) primary->Unbind();
+}
+
+// --- TzbSqlNonJoinTablePrimary -----------------------------------------------
+
+void TzbSqlNonJoinTablePrimary::EnsureResultTable(TzbSqlContext* aContext, bool aWithData) {
+  if (FSelectSt) {
+    if (!FSelectSt->Database() && Owner()) FSelectSt->SetDatabase(Owner()->Database());
+    FSelectSt->EnsureResultTable(aContext, aWithData, false);
+  }
+  if (FNonJoinTableExp) FNonJoinTableExp->EnsureResultTable(aContext, aWithData);
+}
+
+TzbSqlTableProxy* TzbSqlNonJoinTablePrimary::GetResultTable(TzbSqlContext* aContext, bool aWithData) {
+  if (FSelectSt) {
+    if (!FSelectSt->Database() && Owner()) FSelectSt->SetDatabase(Owner()->Database());
+    return FSelectSt->GetResultTable(aContext, aWithData);
+  }
+  if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(aContext, aWithData);
+  if (FExecStatement) NotImplementedError(ClassName() + ": a routine call as a set operand");
+  AssertionFailure(__LINE__);
+}
+
+uint32_t TzbSqlNonJoinTablePrimary::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                                            int32_t& aRecordsRead) {
+  int32_t rowsAffected = 0;
+  TzbSqlRootNode* statement = FExecStatement ? FExecStatement.get() : FSelectSt.get();
+  if (statement) {
+    if (!statement->Database() && Owner()) statement->SetDatabase(Owner()->Database());
+    return statement->Execute(aContext, aLiveResult, aCursor, aRecordsRead, rowsAffected);
+  }
+  if (FNonJoinTableExp) return FNonJoinTableExp->Execute(aContext, aLiveResult, aCursor, aRecordsRead);
+  AssertionFailure(__LINE__);
+}
+
+TzbSqlTableRefresher TzbSqlNonJoinTablePrimary::GetRefresh() {
+  return FSelectSt ? FSelectSt->GetRefresh() : TzbSqlTableRefresher();
+}
+
+bool TzbSqlNonJoinTablePrimary::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  if (FSelectSt) return FSelectSt->DependsOn(aContext, aTable);
+  return FNonJoinTableExp && FNonJoinTableExp->DependsOn(aContext, aTable);
+}
+
+bool TzbSqlNonJoinTablePrimary::IsResultTable(TzbSqlTableProxy* aTable) {
+  if (FSelectSt) return FSelectSt->IsResultTable(aTable);
+  return FNonJoinTableExp && FNonJoinTableExp->IsResultTable(aTable);
+}
+
+bool TzbSqlNonJoinTablePrimary::RefersTo(const std::string& aTableName) {
+  return (FExecStatement && FExecStatement->RefersTo(aTableName)) || (FSelectSt && FSelectSt->RefersTo(aTableName)) ||
+         (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName));
+}
+
+bool TzbSqlNonJoinTablePrimary::RefersTo(const std::string& aTableName, const std::string& aColumnName) {
+  return (FExecStatement && FExecStatement->RefersTo2(aTableName, aColumnName)) ||
+         (FSelectSt && FSelectSt->RefersTo2(aTableName, aColumnName)) ||
+         (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName, aColumnName));
+}
+
+bool TzbSqlNonJoinTablePrimary::RefersToContextVars(TzbSqlContext* aContext) {
+  return (FExecStatement && FExecStatement->RefersToContextVars(aContext)) ||
+         (FSelectSt && FSelectSt->RefersToContextVars(aContext)) ||
+         (FNonJoinTableExp && FNonJoinTableExp->RefersToContextVars(aContext));
+}
+
+bool TzbSqlNonJoinTablePrimary::RefersToTemp() {
+  if (FExecStatement) return true;
+  if (FSelectSt) return FSelectSt->RefersToTemp();
+  return FNonJoinTableExp && FNonJoinTableExp->RefersToTemp();
+}
+
+bool TzbSqlNonJoinTablePrimary::Simplify() {
+  if (FSelectSt) return FSelectSt->Simplify();
+  return FNonJoinTableExp && FNonJoinTableExp->Simplify();
+}
+
+void TzbSqlNonJoinTablePrimary::Unbind() {
+  if (FSelectSt) FSelectSt->Unbind();
+  if (FNonJoinTableExp) FNonJoinTableExp->Unbind();
+}
+
+bool TzbSqlTableExp::IsResultTable(TzbSqlTableProxy* aTable) {
+  if (!aTable) return false;
+  if (aTable == FResultTable) return true;
+  if (FJoinTableExp && (aTable == FJoinTableExp->ResultTable() ||
+                        (FJoinTableExp->TableRef1() && FJoinTableExp->TableRef1()->IsResultTable(aTable)) ||
+                        (FJoinTableExp->TableRef2() && FJoinTableExp->TableRef2()->IsResultTable(aTable))))
+    return true;
+  if ((FNonJoinTableExp && FNonJoinTableExp->IsResultTable(aTable)) ||
+      (FNestedTableExp && FNestedTableExp->IsResultTable(aTable)))
+    return true;
+  for (const auto& term : FSetTerms)
+    if (term->IsResultTable(aTable)) return true;
+  return false;
+}
