@@ -603,6 +603,17 @@ void TzbBaseCommandHandler::bchProcess(TzbDataMessage& aMsg) {
   }
 }
 
+void TzbBaseCommandHandler::scDependencyStateChange(TzbStateComponent* aOther, bool aChanging, TzbState aOtherFrom,
+                                                    TzbState aOtherTo) {
+  // Without the lock two transports could both find the handler idle and
+  // run its step twice at once. The handler's own changes do not take it:
+  // going down, the handler takes its transports down, each under its own
+  // list lock, which a transport going up on its thread holds while it
+  // waits here.
+  TzbPadlockHold hold(bchFollowLock);
+  TzbStateComponent::scDependencyStateChange(aOther, aChanging, aOtherFrom, aOtherTo);
+}
+
 void TzbBaseCommandHandler::zbcAddDependent(TzbComponent* aComponent) {
   TzbStateComponent::zbcAddDependent(aComponent);
   if (auto* plugin = dynamic_cast<TzbBasePluginCommandHandler*>(aComponent)) bchPluginList->Add(plugin);

@@ -828,6 +828,10 @@ class TzbBaseTransportWrapper : public TzbBaseTransport {
 // their threads; plugin command handlers linked to it are offered the
 // messages it has no method for and hear of session events. Linking and
 // unlinking plugins takes exclusive access to bchPlugins, serving shared.
+//
+// One handler serves several transports, and a client program may switch
+// each of them on its own thread: the handler then follows them one at a
+// time, deciding afresh whether to follow once the earlier one is done.
 class TzbBaseCommandHandler : public TzbStateComponent {
   ZB_CLASS(TzbBaseCommandHandler, TzbStateComponent)
   ZB_COMPONENT_EXCEPTION_CLASS(EzbCommandHandlerException)
@@ -861,11 +865,18 @@ class TzbBaseCommandHandler : public TzbStateComponent {
   // The registered plugin command handlers, in the order they were created.
   TzbListPortal& bchPlugins() const noexcept { return *bchPluginList; }
 
+ protected:
+  // Under bchFollowLock: a transport going up on one thread waits while the
+  // handler goes up for a transport on another.
+  void scDependencyStateChange(TzbStateComponent* aOther, bool aChanging, TzbState aOtherFrom,
+                               TzbState aOtherTo) override;
+
  private:
   template <class F>
   void bchNotifyPlugins(const char* aEvent, TzbBaseTransport* aTransport, int32_t aVersion, F&& aNotify);
 
   std::unique_ptr<TzbListPortal> bchPluginList;
+  TzbPadlock bchFollowLock;
 };
 
 // The base of plugin command handlers: it links to a command handler (which

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -743,6 +745,79 @@ TEST(TransportThreads, CountsOfMoreThreadsThanStripesAddUpAcrossAClear) {
   EXPECT_EQ(transport->ActualBytesSent(), kThreads * kMessages * 5);
   EXPECT_EQ(transport->UncompressedBytesSent(), kThreads * kMessages * 5);
   EXPECT_EQ(transport->MsgCount(), kThreads * kMessages);
+}
+
+// A command handler whose step aHeld waits, once entered, until the
+// transport Second has asked it to follow.
+class THeldHandler : public TTestCommandHandler {
+  ZB_CLASS(THeldHandler, TTestCommandHandler)
+
+ public:
+  explicit THeldHandler(TzbStateTransition aHeld) : Held(aHeld) {}
+
+  const TzbStateTransition Held;
+  TzbStateComponent* Second = nullptr;
+  std::atomic<bool> HeldEntered{false};
+  std::atomic<bool> SecondAsked{false};
+  std::atomic<int> Initializings{0};
+  std::atomic<int> Startings{0};
+
+ protected:
+  void scDependencyStateChange(TzbStateComponent* aOther, bool aChanging, TzbState aOtherFrom,
+                               TzbState aOtherTo) override {
+    if (aOther == Second) SecondAsked.store(true);
+    TTestCommandHandler::scDependencyStateChange(aOther, aChanging, aOtherFrom, aOtherTo);
+  }
+  void scInitializing() override {
+    Initializings.fetch_add(1);
+    Hold(zbstInitializing);
+  }
+  void scStarting() override {
+    Startings.fetch_add(1);
+    Hold(zbstStarting);
+  }
+
+ private:
+  void Hold(TzbStateTransition aStep) {
+    if (aStep != Held || HeldEntered.exchange(true)) return;
+    // At most 30 s.
+    for (int i = 0; i < 6000 && !SecondAsked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(SecondAsked.load());
+  }
+};
+
+// Two transports of one handler go up on two threads while the handler's
+// step for the first is under way: the second waits for that step, no
+// transport gets ahead of the handler, and the handler takes each step once.
+TEST(TransportThreads, TransportsGoingUpOnTwoThreadsWaitForTheirSharedHandler) {
+  for (TzbStateTransition held : {zbstInitializing, zbstStarting}) {
+    SCOPED_TRACE(zbMapStateTransitionToString(held));
+    auto handler = New<THeldHandler>(held);
+    std::unique_ptr<TTestTransport> transports[2] = {New<TTestTransport>("First"), New<TTestTransport>("Second")};
+    std::atomic<bool> ahead{false};
+    for (auto& transport : transports) {
+      transport->SetServerName("Server1");
+      transport->SetCommandHandler(handler.get());
+      TTestTransport* own = transport.get();
+      transport->SetOnStateChanged([&, own](TObject*) {
+        if (own->State() > handler->State()) ahead.store(true);
+      });
+    }
+    handler->Second = transports[1].get();
+    std::thread first([&] { transports[0]->SetActive(true); });
+    for (int i = 0; i < 6000 && !handler->HeldEntered.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(handler->HeldEntered.load());
+    std::thread second([&] { transports[1]->SetActive(true); });
+    first.join();
+    second.join();
+    EXPECT_FALSE(ahead.load());
+    EXPECT_EQ(handler->State(), zbsStarted);
+    for (auto& transport : transports) EXPECT_EQ(transport->State(), zbsStarted);
+    EXPECT_EQ(handler->Initializings.load(), 1);
+    EXPECT_EQ(handler->Startings.load(), 1);
+    for (auto& transport : transports) transport.reset();
+  }
 }
 
 // --- Dispatch on the receiving side ------------------------------------------

@@ -70,7 +70,11 @@ TEST(PooledClientThreads, AClientRegistersLogsOnRequestsAndTerminatesItsSessionW
   EXPECT_EQ(zbTestRequest(*pair.Client, 402, Bytes("x"), session + 1).ErrorCode, kInvalidHandle);
 
   pair.Client->TerminateConnection(0, session, 0);
-  EXPECT_TRUE(zbEventually([&] { return pair.Server->RemoteSessionCount() == 0; }));
+  // The record leaves the list first and closes its engine session when its
+  // last holder lets go, so both are waited for.
+  EXPECT_TRUE(zbEventually([&] {
+    return pair.Server->RemoteSessionCount() == 0 && !pair.ServerHandler->RemovedSessions().empty();
+  }));
   // The engine session behind the record's identifier went once.
   EXPECT_EQ(pair.ServerHandler->RemovedSessions().size(), 1u);
   EXPECT_TRUE(pair.ServerHandler->FailedSessionIDs().empty());
