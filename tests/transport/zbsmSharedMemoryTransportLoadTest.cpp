@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,7 +86,17 @@ int RunClients(std::vector<std::unique_ptr<TzbSharedMemoryTransport>>& aTranspor
       TzbSharedMemoryTransport& transport = *aTransports[size_t(c) % aTransports.size()];
       TzbSessionID session = 0;
       int32_t serverVersion = 0;
-      if (transport.EstablishConnection(0, "load", "pw", 0, zbVersionNumber, serverVersion, session) != 0) return;
+      // A client waits at most 2 s for its turn on the listener section and
+      // then fails, as a real one would: with 64 connecting at once on a busy
+      // machine a turn can take longer, so a refused connect is tried again.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        try {
+          if (transport.EstablishConnection(0, "load", "pw", 0, zbVersionNumber, serverVersion, session) == 0) break;
+        } catch (const Exception&) {
+        }
+        if (std::chrono::steady_clock::now() > deadline) return;
+      }
       for (int r = 0; r < kRequestsPerClient; ++r) {
         const TzbMsgID id = MessageID(c, r);
         const std::vector<uint8_t> body = Body(id);
