@@ -255,6 +255,9 @@ void TzbHTTPRequest::ParseRequest(IzbSocketAdapter& aAdapter, TzbBaseAuthenticat
   const size_t found = r.find("\r\n\r\n");
   const size_t headerEnd = found == std::string::npos ? r.size() : found;
   auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
+  bool haveCredentials = false;
+  std::string authUser;
+  std::string authPassword;
   size_t i = 0;
   while (i < headerEnd) {
     size_t j = i;
@@ -301,7 +304,11 @@ void TzbHTTPRequest::ParseRequest(IzbSocketAdapter& aAdapter, TzbBaseAuthenticat
         user = Trim(decoded.substr(0, colon));
         password = Trim(decoded.substr(colon + 1));
       }
-      fIsAuthorized = fWebServer->Authenticate(this, user, password);
+      // Checked once the request knows its web session, so that a login
+      // kept with the session can be found.
+      haveCredentials = true;
+      authUser = std::move(user);
+      authPassword = std::move(password);
     }
     if (upper == "COOKIE") {
       std::string lines;
@@ -329,6 +336,7 @@ void TzbHTTPRequest::ParseRequest(IzbSocketAdapter& aAdapter, TzbBaseAuthenticat
   if (number && id > 0) fSession = zbws::TzbBaseSession::Lookup(fWebServer, id);
   if (!fSession) CreateSession();
   fSession->Touch();
+  if (haveCredentials) fIsAuthorized = fWebServer->Authenticate(this, authUser, authPassword);
 }
 
 void TzbHTTPRequest::CreateSession() { fSession = fSessionClass(fWebServer); }

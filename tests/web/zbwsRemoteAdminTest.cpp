@@ -538,6 +538,40 @@ class TWhoAmI : public TAbstractRequestHandler {
   }
 };
 
+// Answers with the identity of the request's login object.
+class TLoginIdentity : public TAbstractRequestHandler {
+ public:
+  void DoExecute(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest) override {
+    const auto login = aRequest.User().Query<IzbLoggedInUser31000>();
+    aRequest.SendTextReply(aAdapter, 200, std::to_string(reinterpret_cast<uintptr_t>(login.Get())));
+  }
+};
+
+TEST_F(RemoteAdministration, ALoginIsKeptWithItsWebSessionUntilTheCredentialsChange) {
+  TLoginIdentity identity;
+  Admin().WebServer().AddHandler("login", &identity);
+  StartAdmin();
+  TTLSClient client(fAdminPort, "");
+  std::string cookie;
+  std::vector<std::string> seen;
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"Administrator", kAdminPassword},
+                                       {"Administrator", kAdminPassword}, {"boss", "boss pw"}}) {
+    ASSERT_TRUE(client.Send("GET /login/ HTTP/1.1\r\nAuthorization: Basic " + Base64(user + ":" + password) +
+                            "\r\n" + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n"));
+    const TReply reply(client.Reply());
+    ASSERT_EQ(reply.Status, 200) << reply.Body;
+    seen.push_back(reply.Body);
+    if (cookie.empty()) {
+      const size_t at = reply.Head.find("Set-Cookie:");
+      ASSERT_NE(at, std::string::npos) << reply.Head;
+      cookie = reply.Head.substr(at + 11, reply.Head.find(';', at) - at - 11);
+    }
+  }
+  EXPECT_EQ(seen[0], seen[1]) << "the second request of the session logs in again";
+  EXPECT_NE(seen[1], seen[2]) << "other credentials keep the first login";
+  Admin().SetActive(false);
+}
+
 using RemoteAdminThreads = RemoteAdministration;
 
 TEST_F(RemoteAdminThreads, AdministratorsAtOnceAndAReloadUnderRequests) {
