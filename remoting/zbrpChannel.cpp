@@ -476,10 +476,10 @@ class TzbChannelExit final : public TzbLowInterfacedObject, public IzbSessionNot
 
   // Registers and enters the table; runs while the constructor's reference
   // is still held.
+  // Once listed in the table a call may close the exit, and once the
+  // isolator is made the session's end may: from then on the exit's fields
+  // are read under its lock, and a close that came first is honoured.
   void Open() {
-    if (chSessionNotifications)
-      chNotifierIsolator = TzbIntf<IzbSessionNotifierIsolator>(
-          zbNew<TzbSessionNotifierIsolator>(static_cast<IzbSessionNotifier*>(this), chSessionNotifications.Get()));
     chTickCount = Tick();
     TExitTable& table = ExitTable();
     {
@@ -487,10 +487,30 @@ class TzbChannelExit final : public TzbLowInterfacedObject, public IzbSessionNot
       do {
         chHandle = ++table.NextHandle;
       } while (chHandle == 0 || table.Exits.count(chHandle));
+      chChannelID = zbMakeHandleID(chHandle, chChannelSinkId, chTickCount);
       table.Exits.emplace(chHandle, this);
     }
-    chChannelID = zbMakeHandleID(chHandle, chChannelSinkId, chTickCount);
-    if (IzbChannelSink* sink = chChannelSink.Get()) sink->AddChannel(this);
+    TzbIntf<IzbChannelSink> sink;
+    TzbIntf<IzbSessionNotifications> notifications;
+    {
+      std::lock_guard guard(chLock);
+      sink = chChannelSink;
+      notifications = chSessionNotifications;
+    }
+    if (sink) {
+      sink->AddChannel(this);
+      if (chSinkTaken) sink->RemoveChannel(this);  // closed meanwhile: its removal may have come first
+    }
+    if (!notifications) return;
+    TzbIntf<IzbSessionNotifierIsolator> isolator(
+        zbNew<TzbSessionNotifierIsolator>(static_cast<IzbSessionNotifier*>(this), notifications.Get()));
+    bool closed;
+    {
+      std::lock_guard guard(chLock);
+      closed = chSinkTaken;
+      if (!closed) chNotifierIsolator = std::move(isolator);
+    }
+    if (closed) isolator->Detach();
   }
 
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
@@ -658,11 +678,19 @@ class TzbChannelEntrance final : public TzbInterfacedObject, public IzbSessionNo
   TzbChannelEntrance(IzbSessionRequests* aSession, const TGUID& aServerID, const TGUID& aChannelID)
       : chSessionRequests(aSession), chChannelID(aChannelID), chServerID(aServerID) {}
 
+  // Once the isolator is made the session's end may come on another thread.
   void Open() {
     TzbIntf<IzbSessionNotifications> notifications = zbSessionNotificationsOf(chSessionRequests);
-    if (notifications)
-      chNotifierIsolator = TzbIntf<IzbSessionNotifierIsolator>(
-          zbNew<TzbSessionNotifierIsolator>(static_cast<IzbSessionNotifier*>(this), notifications.Get()));
+    if (!notifications) return;
+    TzbIntf<IzbSessionNotifierIsolator> isolator(
+        zbNew<TzbSessionNotifierIsolator>(static_cast<IzbSessionNotifier*>(this), notifications.Get()));
+    bool ended;
+    {
+      std::lock_guard guard(chLock);
+      ended = chSessionRequests == nullptr;
+      if (!ended) chNotifierIsolator = std::move(isolator);
+    }
+    if (ended) isolator->Detach();
   }
 
   // A close request when the session is still there; nothing else is told.
