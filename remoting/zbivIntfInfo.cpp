@@ -8,6 +8,7 @@
 #include "foundation/zbllStateComponent.h"
 #include "platform/zbRtl.h"
 #include "platform/zbVariant.h"
+#include "remoting/zbrbTypeFiler.h"
 
 namespace {
 
@@ -360,50 +361,10 @@ uint32_t zbivStorageSize(const TzbTypeInfo& aType) noexcept {
 }
 
 void zbivInitValue(const TzbTypeInfo& aType, void* aValue) noexcept {
-  switch (aType.tiKind) {
-    case tkLString:
-      new (aValue) std::string();
-      return;
-    case tkWString:
-    case tkUString:
-      new (aValue) std::u16string();
-      return;
-    case tkVariant:
-      new (aValue) Variant();
-      return;
-    case tkInterface:
-      new (aValue) TzbIntf<IInterface>();
-      return;
-    case tkDynArray:
-      new (aValue) TzbDynArray();
-      return;
-    default:
-      std::memset(aValue, 0, zbivStorageSize(aType));
-  }
+  zbInitTypedValue(aType, aValue, zbivStorageSize(aType));
 }
 
-void zbivFinalizeValue(const TzbTypeInfo& aType, void* aValue) noexcept {
-  switch (aType.tiKind) {
-    case tkLString:
-      static_cast<std::string*>(aValue)->~basic_string();
-      return;
-    case tkWString:
-    case tkUString:
-      static_cast<std::u16string*>(aValue)->~basic_string();
-      return;
-    case tkVariant:
-      static_cast<Variant*>(aValue)->~Variant();
-      return;
-    case tkInterface:
-      static_cast<TzbIntf<IInterface>*>(aValue)->~TzbIntf();
-      return;
-    case tkDynArray:
-      static_cast<TzbDynArray*>(aValue)->~TzbDynArray();
-      return;
-    default:
-      return;
-  }
-}
+void zbivFinalizeValue(const TzbTypeInfo& aType, void* aValue) noexcept { zbFinalizeTypedValue(aType, aValue); }
 
 // ---------------------------------------------------------------------------
 // Descriptors

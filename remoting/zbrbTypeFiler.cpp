@@ -117,51 +117,6 @@ const TzbTypeInfo* ElementOf(const TzbTypeInfo& aArrayType) {
   return element;
 }
 
-void InitValue(const TzbTypeInfo& aType, void* aValue, size_t aSize) {
-  switch (aType.tiKind) {
-    case tkLString:
-      new (aValue) std::string();
-      return;
-    case tkWString:
-    case tkUString:
-      new (aValue) std::u16string();
-      return;
-    case tkVariant:
-      new (aValue) Variant();
-      return;
-    case tkInterface:
-      new (aValue) TzbIntf<IInterface>();
-      return;
-    case tkDynArray:
-      new (aValue) TzbDynArray();
-      return;
-    default:
-      std::memset(aValue, 0, aSize);
-  }
-}
-
-void FinalizeValue(const TzbTypeInfo& aType, void* aValue) noexcept {
-  switch (aType.tiKind) {
-    case tkLString:
-      static_cast<std::string*>(aValue)->~basic_string();
-      return;
-    case tkWString:
-    case tkUString:
-      static_cast<std::u16string*>(aValue)->~basic_string();
-      return;
-    case tkVariant:
-      static_cast<Variant*>(aValue)->~Variant();
-      return;
-    case tkInterface:
-      static_cast<TzbIntf<IInterface>*>(aValue)->~TzbIntf();
-      return;
-    case tkDynArray:
-      static_cast<TzbDynArray*>(aValue)->~TzbDynArray();
-      return;
-    default:
-      return;
-  }
-}
 
 std::u16string AnsiToUtf16(std::string_view aText) {
   return Variant::FromAnsiString(std::string(aText)).AsWideString();
@@ -279,6 +234,52 @@ HRESULT ReadDynArray(IzbReader& aReader, const TzbTypeInfo& aType, TzbDynArray& 
 
 }  // namespace
 
+void zbInitTypedValue(const TzbTypeInfo& aType, void* aValue, size_t aSize) noexcept {
+  switch (aType.tiKind) {
+    case tkLString:
+      new (aValue) std::string();
+      return;
+    case tkWString:
+    case tkUString:
+      new (aValue) std::u16string();
+      return;
+    case tkVariant:
+      new (aValue) Variant();
+      return;
+    case tkInterface:
+      new (aValue) TzbIntf<IInterface>();
+      return;
+    case tkDynArray:
+      new (aValue) TzbDynArray();
+      return;
+    default:
+      std::memset(aValue, 0, aSize);
+  }
+}
+
+void zbFinalizeTypedValue(const TzbTypeInfo& aType, void* aValue) noexcept {
+  switch (aType.tiKind) {
+    case tkLString:
+      static_cast<std::string*>(aValue)->~basic_string();
+      return;
+    case tkWString:
+    case tkUString:
+      static_cast<std::u16string*>(aValue)->~basic_string();
+      return;
+    case tkVariant:
+      static_cast<Variant*>(aValue)->~Variant();
+      return;
+    case tkInterface:
+      static_cast<TzbIntf<IInterface>*>(aValue)->~TzbIntf();
+      return;
+    case tkDynArray:
+      static_cast<TzbDynArray*>(aValue)->~TzbDynArray();
+      return;
+    default:
+      return;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic arrays
 
@@ -304,7 +305,7 @@ void TzbDynArray::Reset(const TzbTypeInfo& aArrayType, size_t aCount) {
   if (aCount == 0 || !aArrayType.tiElement || aArrayType.tiElementSize == 0) return;
   void* data = ::operator new(aCount * aArrayType.tiElementSize, kAlign);
   for (size_t i = 0; i < aCount; ++i)
-    InitValue(*aArrayType.tiElement, static_cast<uint8_t*>(data) + i * aArrayType.tiElementSize,
+    zbInitTypedValue(*aArrayType.tiElement, static_cast<uint8_t*>(data) + i * aArrayType.tiElementSize,
               aArrayType.tiElementSize);
   daElement = aArrayType.tiElement;
   daElementSize = aArrayType.tiElementSize;
@@ -314,7 +315,7 @@ void TzbDynArray::Reset(const TzbTypeInfo& aArrayType, size_t aCount) {
 
 void TzbDynArray::Clear() noexcept {
   if (!daData) return;
-  for (size_t i = 0; i < daCount; ++i) FinalizeValue(*daElement, Element(i));
+  for (size_t i = 0; i < daCount; ++i) zbFinalizeTypedValue(*daElement, Element(i));
   ::operator delete(daData, kAlign);
   daData = nullptr;
   daCount = 0;

@@ -106,6 +106,9 @@ HRESULT zbWriteTypedValue(IzbWriter& aWriter, const TzbTypeInfo& aTypeInfo, cons
 HRESULT zbReadTypedValue(IzbReader& aReader, const TzbTypeInfo& aTypeInfo, void* aValue);
 // Managed values (texts, interfaces, variants, arrays) are copied as values.
 HRESULT zbCopyTypedValue(const TzbTypeInfo& aTypeInfo, const void* aSource, void* aDest);
+// Makes an empty value of aType in aValue's aSize bytes, and ends one.
+void zbInitTypedValue(const TzbTypeInfo& aType, void* aValue, size_t aSize) noexcept;
+void zbFinalizeTypedValue(const TzbTypeInfo& aType, void* aValue) noexcept;
 
 // A nil error object is the nil marker; else its GUID, source, description,
 // help file and help context.
