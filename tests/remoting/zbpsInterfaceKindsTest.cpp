@@ -12,6 +12,7 @@
 #include "remoting/zbpsdDispatch.h"
 #include "remoting/zbpsiInvokable.h"
 #include "remoting/zbrbErrorInfo.h"
+#include "remoting/zbrbVariantFiler.h"
 #include "remoting/zbrdClass.h"
 #include "tests/remoting/zbivTestCalls.h"
 #include "tests/remoting/zbrbRemotingTestSupport.h"
@@ -243,7 +244,8 @@ class TServedDispatch : public TzbInterfacedObject, public IDispatch {
     }
     if (aDispID != kAddTen || aParams->cArgs != 2) return E_INVALIDARG;
     Variant& counter = aParams->rgvarg[0];
-    if (counter.VarType() != (varInteger | varByRef)) return E_INVALIDARG;
+    if (counter.VarType() != (varInteger | varByRef) || aParams->rgvarg[1].VarType() != varInteger)
+      return E_INVALIDARG;
     auto* slot = static_cast<int32_t*>(counter.RefData());
     *slot += 10;
     if (aResult) *aResult = Variant(*slot + aParams->rgvarg[1].AsInteger());
@@ -368,6 +370,98 @@ TEST_F(InterfaceKinds, DispatchRequestsWithCountsTheBodyCannotHoldOrAnotherMetho
     EXPECT_EQ(Raw(proxy, IDispatch::IID, zbDispatchHandlerID, 1, c.Body), c.Expected);
   }
   EXPECT_EQ(served->Calls.load(), 0);
+}
+
+// The interface stubs' request reading over every truncation and every
+// flipped byte of good requests: an answer or a coded error, nothing read
+// outside the body (the sanitizers watch) and nothing sized beyond it.
+TEST(InterfaceKindStubs, DamagedRequestsGetAnAnswerOrACodedError) {
+  zbGetInvokeRegistry()->RegisterInterface(&zbivTypeInfo_IzbivTestCalls());
+  TzbIntf<IInterface> calls(static_cast<IzbivTestCalls*>(zbNew<TTestCalls>()));
+  TzbIntf<IInterface> dispatch(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
+  struct TCase {
+    const char* What;
+    TGUID Kind;
+    TGUID Interface;
+    IInterface* Object;
+    std::function<void(IzbWriter&)> Body;
+  };
+  const TCase cases[] = {
+      {"invokable Swap", zbInvokableHandlerID, IzbivTestCalls::IID, calls.Get(),
+       [](IzbWriter& aWriter) {
+         aWriter.WriteInteger(int32_t{3});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(int32_t{4});
+         aWriter.WriteIdent("Swap");
+         aWriter.WriteInteger(int32_t{3});
+         aWriter.WriteIdent("aText");
+         aWriter.WriteWideString(u"abc");
+         aWriter.WriteIdent("aNumber");
+         aWriter.WriteInteger(int64_t{7});
+       }},
+      {"dispatch Invoke", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
+       [](IzbWriter& aWriter) {
+         aWriter.WriteInteger(int32_t{1});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(zbDispatchInvoke);
+         aWriter.WriteInteger(kAddTen);
+         aWriter.WriteGuid(GUID_NULL);
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(int32_t{DISPATCH_METHOD});
+         aWriter.WriteInteger(int32_t{2});
+         aWriter.WriteListBegin();
+         int32_t counter = 1;
+         zbWriteVariant(Variant::FromReference(varInteger, &counter), aWriter);
+         zbWriteVariant(Variant(int32_t{4}), aWriter);
+         aWriter.WriteListEnd();
+         aWriter.WriteInteger(int32_t{1});
+         aWriter.WriteListBegin();
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteListEnd();
+         aWriter.WriteBoolean(true);
+         aWriter.WriteBoolean(true);
+       }},
+      {"dispatch names", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
+       [](IzbWriter& aWriter) {
+         aWriter.WriteInteger(int32_t{1});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(zbDispatchGetIDsOfNames);
+         aWriter.WriteGuid(GUID_NULL);
+         aWriter.WriteInteger(int32_t{2});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteListBegin();
+         aWriter.WriteWideString(u"AddTen");
+         aWriter.WriteWideString(u"Raise");
+         aWriter.WriteListEnd();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TzbIntf<IzbInterfaceStub> stub;
+    ASSERT_EQ(zbGetInterfaceStubFactoryRegistry()->CreateInterfaceStub(c.Kind, GUID_NULL, c.Interface, c.Object, stub),
+              S_OK);
+    const std::vector<uint8_t> good = zbrbTest::Written(c.Body);
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t n = 0; n < good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + n);
+    for (size_t i = 0; i < good.size(); ++i) {
+      for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        damaged.push_back(good);
+        damaged.back()[i] ^= flip;
+      }
+    }
+    zbrbTest::TReadFrom whole(good);
+    TzbMemoryStream out;
+    TzbIntf<TzbTaggedWriter> writer(zbNew<TzbTaggedWriter>(out));
+    EXPECT_TRUE(zbSucceeded(stub->Invoke(&whole.Reader(), writer.Get())));
+    for (const std::vector<uint8_t>& bytes : damaged) {
+      zbrbTest::TReadFrom from(bytes);
+      try {
+        stub->Invoke(&from.Reader(), writer.Get());
+      } catch (const EReadError&) {
+      } catch (const EWriteError&) {
+      }
+    }
+  }
 }
 
 }  // namespace
