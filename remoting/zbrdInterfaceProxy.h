@@ -26,6 +26,11 @@ class TzbInterfaceProxy : public TzbAggregatableObject, public IzbInterfaceProxy
 
   virtual int32_t ProxyVersion() { return 2; }
   virtual int32_t MinStubVersion() { return 1; }
+  // Class-level check of a kind: S_OK when it can carry aInterfaceID.
+  static HRESULT CanCreateProxy(const TGUID&, const TGUID&) { return S_OK; }
+  // What a kind makes once the stub's version is accepted; a failure
+  // discards the proxy.
+  virtual HRESULT Initialize() { return S_OK; }
   int32_t StubVersion() const noexcept { return pxStubVersion; }
   // The interface the kind implements.
   const TGUID& InterfaceID() const noexcept { return pxInterfaceID; }
@@ -54,7 +59,9 @@ class TzbInterfaceProxyFactory : public TzbInterfacedObject, public IzbInterface
     if (zbQueryInterfaces<IzbInterfaceProxyFactory>(this, aIID, aObj)) return S_OK;
     return TzbInterfacedObject::QueryInterface(aIID, aObj);
   }
-  HRESULT SupportsInterface(const TGUID&, const TGUID&) override { return S_OK; }
+  HRESULT SupportsInterface(const TGUID& aClassID, const TGUID& aInterfaceID) override {
+    return TProxy::CanCreateProxy(aClassID, aInterfaceID);
+  }
   HRESULT CreateInterfaceProxy(const TGUID& aClassID, const TGUID& aInterfaceID, const TGUID& aProxyID,
                                IzbClassProxy* aClassProxy, IzbReader* aReader, TzbIntf<IInterface>& aProxy) override {
     aProxy.Reset();
@@ -63,6 +70,8 @@ class TzbInterfaceProxyFactory : public TzbInterfacedObject, public IzbInterface
     proxy->TzbAggregatableObject::InnerQueryInterface(IInterface::IID, &raw);
     TzbIntf<IInterface> own = TzbIntf<IInterface>::Attach(static_cast<IInterface*>(raw));
     if (proxy->StubVersion() < proxy->MinStubVersion()) return RPC_E_VERSION_MISMATCH;
+    const HRESULT made = proxy->Initialize();
+    if (zbFailed(made)) return made;
     aProxy = own;
     return S_OK;
   }

@@ -27,6 +27,10 @@ class TzbInterfaceStub : public TzbInterfacedObject, public IzbInterfaceStub {
 
   virtual int32_t StubVersion() { return 1; }
   virtual int32_t MinProxyVersion() { return 1; }
+  // Class-level check of a kind: S_OK when it can serve aInterfaceID.
+  static HRESULT CanCreateStub(const TGUID&, const TGUID&) { return S_OK; }
+  // What a kind makes after construction; a failure discards the stub.
+  virtual HRESULT Initialize() { return S_OK; }
 
  protected:
   virtual HRESULT InvokeMethod(int32_t aVersion, int32_t aMethod, IzbReader* aReader, IzbWriter* aWriter);
@@ -43,10 +47,17 @@ class TzbInterfaceStubFactory : public TzbInterfacedObject, public IzbInterfaceS
     if (zbQueryInterfaces<IzbInterfaceStubFactory>(this, aIID, aObj)) return S_OK;
     return TzbInterfacedObject::QueryInterface(aIID, aObj);
   }
-  HRESULT SupportsInterface(const TGUID&, const TGUID&) override { return S_OK; }
+  HRESULT SupportsInterface(const TGUID& aClassID, const TGUID& aInterfaceID) override {
+    return TStub::CanCreateStub(aClassID, aInterfaceID);
+  }
   HRESULT CreateInterfaceStub(const TGUID& aClassID, const TGUID& aInterfaceID, IInterface* aInterface,
                               TzbIntf<IzbInterfaceStub>& aStub) override {
-    aStub = TzbIntf<IzbInterfaceStub>(static_cast<IzbInterfaceStub*>(zbNew<TStub>(aClassID, aInterfaceID, aInterface)));
+    aStub.Reset();
+    TStub* stub = zbNew<TStub>(aClassID, aInterfaceID, aInterface);
+    TzbIntf<IzbInterfaceStub> made(static_cast<IzbInterfaceStub*>(stub));
+    const HRESULT result = stub->Initialize();
+    if (zbFailed(result)) return result;
+    aStub = std::move(made);
     return S_OK;
   }
 };

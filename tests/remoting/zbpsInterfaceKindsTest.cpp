@@ -1,0 +1,467 @@
+// The invokable and dispatch kinds of interface handler over the channel
+// loop: calls through the class proxy, the channel, the exit and the class
+// stub reach a served object and come back with their values, and requests
+// a peer could send wrongly get their codes before anything is called.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "remoting/zbpsdDispatch.h"
+#include "remoting/zbpsiInvokable.h"
+#include "remoting/zbrbErrorInfo.h"
+#include "remoting/zbrbVariantFiler.h"
+#include "remoting/zbrdClass.h"
+#include "tests/remoting/zbivTestCalls.h"
+#include "tests/remoting/zbrbRemotingTestSupport.h"
+#include "tests/remoting/zbrpChannelLoop.h"
+#include "zbiv/zbivTestCallsInvoke.h"
+
+namespace {
+
+using namespace zbrpLoop;
+
+// The served object of the invokable tests.
+class TTestCalls : public TzbInterfacedObject, public IzbivTestCalls {
+ public:
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbivTestCalls>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  int32_t Add(int32_t aLeft, int32_t aRight) override {
+    ++Calls;
+    return aLeft + aRight;
+  }
+  void Swap(std::u16string& aText, int64_t& aNumber) override {
+    ++Calls;
+    aText = u"<" + aText + u">";
+    aNumber = -aNumber * 2;
+  }
+  void Fill(Variant& aValue, TzbIntf<IzbivTestCalls>& aSelf, std::vector<std::string>& aList) override {
+    ++Calls;
+    aValue = Variant(u"filled");
+    aSelf.Reset();
+    aList = {"x", "yz"};
+  }
+  double Scale(double aValue, const TGUID& aID, IzbivTestCalls* aOther) override {
+    ++Calls;
+    return aValue * (aID.D1 + (aOther ? 1 : 0));
+  }
+  std::u16string Echo(const std::u16string& aText, const Variant& aValue) override {
+    ++Calls;
+    return aText + aValue.AsWideString();
+  }
+  HRESULT Check(int32_t aCode) override {
+    ++Calls;
+    return aCode;
+  }
+  std::atomic<int> Calls{0};
+};
+
+struct InterfaceKinds : ChannelLoop {
+  void SetUp() override {
+    ChannelLoop::SetUp();
+    zbGetInvokeRegistry()->RegisterInterface(&zbivTypeInfo_IzbivTestCalls());
+  }
+  // A class proxy on the client for aObject served on the server.
+  TzbIntf<IInterface> Remote(IInterface* aObject) {
+    TzbIntf<IzbClassStub> stub;
+    const TGUID channel = Serve(aObject, stub);
+    fStubs.push_back(stub);
+    return ProxyFor(stub.Get(), channel);
+  }
+  // A raw interface-level call through aProxy's class proxy: the header
+  // for aIID and aKind at aVersion, then aRest.
+  HRESULT Raw(const TzbIntf<IInterface>& aProxy, const TGUID& aIID, const TGUID& aKind, int32_t aVersion,
+              const std::function<void(IzbWriter&)>& aRest, TzbIntf<IzbReader>* aReply = nullptr) {
+    TzbIntf<IzbClassProxy> owner = aProxy.Query<IzbClassProxy>();
+    TzbIntf<IzbWriter> writer;
+    EXPECT_EQ(owner->CreateRequest(writer), S_OK);
+    writer->WriteGuid(aIID);
+    writer->WriteGuid(aKind);
+    writer->WriteInteger(aVersion);
+    writer->WriteInteger(int32_t{0});
+    aRest(*writer.Get());
+    TzbIntf<IzbReader> reader;
+    const HRESULT result = owner->Send(writer.Get(), reader);
+    if (aReply) *aReply = reader;
+    return result;
+  }
+  std::vector<TzbIntf<IzbClassStub>> fStubs;
+};
+
+TEST_F(InterfaceKinds, InvokableCallsCarryEveryParameterKindBothWays) {
+  auto* served = zbNew<TTestCalls>();
+  TzbIntf<IInterface> object(static_cast<IzbivTestCalls*>(served));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IzbivTestCalls> calls = proxy.Query<IzbivTestCalls>();
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(calls->Add(2, 40), 42);
+  std::u16string text = u"ab";
+  int64_t number = 21;
+  calls->Swap(text, number);
+  EXPECT_EQ(text, u"<ab>");
+  EXPECT_EQ(number, -42);
+  Variant value;
+  TzbIntf<IzbivTestCalls> self(calls);
+  std::vector<std::string> list;
+  calls->Fill(value, self, list);
+  EXPECT_EQ(value.AsWideString(), u"filled");
+  EXPECT_FALSE(self);
+  EXPECT_EQ(list, (std::vector<std::string>{"x", "yz"}));
+  TGUID three;
+  three.D1 = 3;
+  EXPECT_DOUBLE_EQ(calls->Scale(1.5, three, nullptr), 4.5);
+  EXPECT_EQ(calls->Echo(u"n=", Variant(int32_t{7})), u"n=7");
+  EXPECT_EQ(calls->Check(static_cast<HRESULT>(0x80041234u)), static_cast<HRESULT>(0x80041234u));
+  EXPECT_EQ(served->Calls.load(), 6);
+}
+
+TEST_F(InterfaceKinds, InvokableRequestsNamingTheWrongMethodOrParametersCallNothing) {
+  auto* served = zbNew<TTestCalls>();
+  TzbIntf<IInterface> object(static_cast<IzbivTestCalls*>(served));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  ASSERT_TRUE(proxy.Query<IzbivTestCalls>());  // the stub side now has the interface stub
+  const uint32_t add = 3;  // Add's slot, after the three of IInterface
+  struct TCase {
+    const char* What;
+    int32_t Version;
+    int32_t Method;
+    const char* Name;
+    int32_t Count;
+    const char* Left;
+    HRESULT Expected;
+  };
+  const TCase cases[] = {
+      {"names in another case", 3, add, "aDD", 3, "ALEFT", S_OK},
+      {"another method name", 3, add, "Swap", 3, "aLeft", RPC_E_INVALID_DATAPACKET},
+      {"another parameter count", 3, add, "Add", 2, "aLeft", RPC_E_INVALID_DATAPACKET},
+      {"another parameter name", 3, add, "Add", 3, "aRightish", RPC_E_INVALID_PARAMETER},
+      {"no such slot", 3, 99, "Add", 3, "aLeft", RPC_E_INVALIDMETHOD},
+      {"a version below 3", 2, add, "Add", 3, "aLeft", RPC_E_VERSION_MISMATCH},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const int before = served->Calls.load();
+    TzbIntf<IzbReader> reply;
+    const HRESULT result = Raw(proxy, IzbivTestCalls::IID, zbInvokableHandlerID, c.Version, [&](IzbWriter& aWriter) {
+      aWriter.WriteInteger(c.Method);
+      aWriter.WriteIdent(c.Name);
+      aWriter.WriteInteger(c.Count);
+      aWriter.WriteIdent(c.Left);
+      aWriter.WriteInteger(int32_t{5});
+      aWriter.WriteIdent("aRight");
+      aWriter.WriteInteger(int32_t{6});
+    }, &reply);
+    EXPECT_EQ(result, c.Expected);
+    EXPECT_EQ(served->Calls.load() - before, c.Expected == S_OK ? 1 : 0);
+    if (c.Expected == S_OK) {
+      EXPECT_EQ(reply->ReadIdent(), "__Result__");
+      EXPECT_EQ(reply->ReadInteger(), 11);
+    }
+  }
+}
+
+TEST_F(InterfaceKinds, AChannelFailureIsTheResultOfAnHResultFunctionAndRaisesElsewhere) {
+  TzbIntf<IInterface> object(static_cast<IzbivTestCalls*>(zbNew<TTestCalls>()));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IzbivTestCalls> calls = proxy.Query<IzbivTestCalls>();
+  ASSERT_TRUE(calls);
+  for (auto& stub : fStubs) stub->DisconnectAll();
+  const HRESULT failed = calls->Check(S_OK);
+  EXPECT_TRUE(zbFailed(failed)) << failed;
+  try {
+    calls->Add(1, 2);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode, failed);
+  }
+}
+
+TEST_F(InterfaceKinds, AnInterfaceTheInvokeRegistryDoesNotKnowFailsAtTheQuery) {
+  TzbIntf<IInterface> object(static_cast<IzbivTestCalls*>(zbNew<TTestCalls>()));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  const TGUID unknown = zbCreateGUID();
+  void* raw = nullptr;
+  EXPECT_TRUE(zbFailed(proxy->QueryInterface(unknown, &raw)));
+  EXPECT_EQ(raw, nullptr);
+}
+
+TEST_F(InterfaceKinds, AStubOfAVersionBelowThreeGetsNoInvokableProxy) {
+  TzbIntf<IInterface> object(static_cast<IzbivTestCalls*>(zbNew<TTestCalls>()));
+  TzbIntf<IInterface> classProxy = Remote(object.Get());
+  TzbIntf<IzbClassProxy> owner = classProxy.Query<IzbClassProxy>();
+  zbrbTest::TReadFrom announced(zbrbTest::Written([](IzbWriter& aWriter) { aWriter.WriteInteger(int32_t{2}); }));
+  TzbIntf<IInterface> proxy;
+  EXPECT_EQ(zbGetInterfaceProxyFactoryRegistry()->CreateInterfaceProxy(
+                zbInvokableHandlerID, GUID_NULL, IzbivTestCalls::IID, owner.Get(), &announced.Reader(), proxy),
+            RPC_E_VERSION_MISMATCH);
+  EXPECT_FALSE(proxy);
+}
+
+// --- Dispatch ---------------------------------------------------------------
+
+constexpr DISPID kAddTen = 1;   // adds 10 to its by-reference first argument, answers the sum of both
+constexpr DISPID kRaise = 2;    // an automation exception, texts deferred
+
+HRESULT FillLater(EXCEPINFO* aInfo) {
+  aInfo->bstrSource = u"Served";
+  aInfo->bstrDescription = u"It failed";
+  aInfo->bstrHelpFile = u"help.txt";
+  aInfo->dwHelpContext = 77;
+  aInfo->scode = static_cast<HRESULT>(0x80040555u);
+  return S_OK;
+}
+
+class TServedDispatch : public TzbInterfacedObject, public IDispatch {
+ public:
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IDispatch>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  HRESULT GetTypeInfoCount(uint32_t& aCount) override {
+    aCount = 5;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(uint32_t, LCID, void**) override { return S_OK; }
+  HRESULT GetIDsOfNames(const TGUID&, const std::u16string* aNames, uint32_t aCount, LCID,
+                        DISPID* aDispIDs) override {
+    HRESULT result = S_OK;
+    for (uint32_t i = 0; i < aCount; ++i) {
+      aDispIDs[i] = aNames[i] == u"AddTen" ? kAddTen : aNames[i] == u"Raise" ? kRaise : DISPID_UNKNOWN;
+      if (aDispIDs[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
+    }
+    return result;
+  }
+  HRESULT Invoke(DISPID aDispID, const TGUID&, LCID, uint16_t, DISPPARAMS* aParams, Variant* aResult,
+                 EXCEPINFO* aExcepInfo, uint32_t*) override {
+    ++Calls;
+    if (aDispID == kRaise) {
+      if (aExcepInfo) aExcepInfo->pfnDeferredFillIn = &FillLater;
+      return DISP_E_EXCEPTION;
+    }
+    if (aDispID != kAddTen || aParams->cArgs != 2) return E_INVALIDARG;
+    Variant& counter = aParams->rgvarg[0];
+    if (counter.VarType() != (varInteger | varByRef) || aParams->rgvarg[1].VarType() != varInteger)
+      return E_INVALIDARG;
+    auto* slot = static_cast<int32_t*>(counter.RefData());
+    *slot += 10;
+    if (aResult) *aResult = Variant(*slot + aParams->rgvarg[1].AsInteger());
+    return S_OK;
+  }
+  std::atomic<int> Calls{0};
+};
+
+TEST_F(InterfaceKinds, DispatchNamesAndTypeInformationAreAnsweredAsTheServedObjectAnswers) {
+  TzbIntf<IInterface> object(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IDispatch> remote = proxy.Query<IDispatch>();
+  ASSERT_TRUE(remote);
+  uint32_t count = 9;
+  EXPECT_EQ(remote->GetTypeInfoCount(count), S_OK);
+  EXPECT_EQ(count, 0u);
+  void* info = &count;
+  EXPECT_EQ(remote->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+  const std::u16string names[] = {u"Raise", u"Nothing", u"AddTen"};
+  DISPID ids[3] = {};
+  EXPECT_EQ(remote->GetIDsOfNames(GUID_NULL, names, 3, 0x409, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(std::vector<DISPID>(ids, ids + 3), (std::vector<DISPID>{kRaise, DISPID_UNKNOWN, kAddTen}));
+}
+
+TEST_F(InterfaceKinds, DispatchInvokeWritesByReferenceArgumentsIntoTheCallersStorage) {
+  TzbIntf<IInterface> object(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IDispatch> remote = proxy.Query<IDispatch>();
+  ASSERT_TRUE(remote);
+  int32_t counter = 5;
+  Variant args[] = {Variant::FromReference(varInteger, &counter), Variant(int32_t{100})};
+  DISPPARAMS params;
+  params.rgvarg = args;
+  params.cArgs = 2;
+  Variant result;
+  EXPECT_EQ(remote->Invoke(kAddTen, GUID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(counter, 15);
+  EXPECT_EQ(result.AsInteger(), 115);
+}
+
+TEST_F(InterfaceKinds, DispatchAutomationExceptionsArriveWhole) {
+  TzbIntf<IInterface> object(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IDispatch> remote = proxy.Query<IDispatch>();
+  ASSERT_TRUE(remote);
+  EXCEPINFO info;
+  info.pfnDeferredFillIn = &FillLater;
+  DISPPARAMS none;
+  EXPECT_EQ(remote->Invoke(kRaise, GUID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &info, nullptr), DISP_E_EXCEPTION);
+  EXPECT_EQ(info.bstrSource, u"Served");
+  EXPECT_EQ(info.bstrDescription, u"It failed");
+  EXPECT_EQ(info.bstrHelpFile, u"help.txt");
+  EXPECT_EQ(info.dwHelpContext, 77u);
+  EXPECT_EQ(info.scode, static_cast<HRESULT>(0x80040555u));
+  EXPECT_EQ(info.pfnDeferredFillIn, nullptr);
+}
+
+TEST_F(InterfaceKinds, ADispatchArgumentThatCannotBeWrittenFailsBeforeAnythingIsSent) {
+  auto* served = zbNew<TServedDispatch>();
+  TzbIntf<IInterface> object(static_cast<IDispatch*>(served));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IDispatch> remote = proxy.Query<IDispatch>();
+  ASSERT_TRUE(remote);
+  const size_t sent = Client->Sent.size();
+  Variant args[] = {Variant(zbCreateGUID())};
+  DISPPARAMS params;
+  params.rgvarg = args;
+  params.cArgs = 1;
+  EXPECT_EQ(remote->Invoke(kAddTen, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            RPC_E_INVALID_PARAMETER);
+  EXPECT_EQ(Client->Sent.size(), sent);
+  EXPECT_EQ(served->Calls.load(), 0);
+}
+
+TEST_F(InterfaceKinds, DispatchRequestsWithCountsTheBodyCannotHoldOrAnotherMethodAreRefused) {
+  auto* served = zbNew<TServedDispatch>();
+  TzbIntf<IInterface> object(static_cast<IDispatch*>(served));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  ASSERT_TRUE(proxy.Query<IDispatch>());
+  const auto invoke = [](int32_t aArgs, int32_t aNamed) {
+    return [=](IzbWriter& aWriter) {
+      aWriter.WriteInteger(zbDispatchInvoke);
+      aWriter.WriteInteger(kAddTen);
+      aWriter.WriteGuid(GUID_NULL);
+      aWriter.WriteInteger(int32_t{0});
+      aWriter.WriteInteger(int32_t{DISPATCH_METHOD});
+      aWriter.WriteInteger(aArgs);
+      aWriter.WriteListBegin();
+      aWriter.WriteListEnd();
+      aWriter.WriteInteger(aNamed);
+      aWriter.WriteListBegin();
+      aWriter.WriteListEnd();
+      aWriter.WriteBoolean(false);
+      aWriter.WriteBoolean(false);
+    };
+  };
+  const auto names = [](int32_t aCount) {
+    return [=](IzbWriter& aWriter) {
+      aWriter.WriteInteger(zbDispatchGetIDsOfNames);
+      aWriter.WriteGuid(GUID_NULL);
+      aWriter.WriteInteger(aCount);
+      aWriter.WriteInteger(int32_t{0});
+      aWriter.WriteListBegin();
+      aWriter.WriteListEnd();
+    };
+  };
+  struct TCase {
+    const char* What;
+    std::function<void(IzbWriter&)> Body;
+    HRESULT Expected;
+  };
+  const TCase cases[] = {
+      {"huge argument count", invoke(0x7FFFFFFF, 0), RPC_E_INVALID_PARAMETER},
+      {"negative argument count", invoke(-1, 0), RPC_E_INVALID_PARAMETER},
+      {"huge named count", invoke(0, 0x40000000), RPC_E_INVALID_PARAMETER},
+      {"huge name count", names(0x7FFFFFF0), RPC_E_INVALID_PARAMETER},
+      {"method 5", [](IzbWriter& aWriter) { aWriter.WriteInteger(int32_t{5}); }, RPC_E_INVALIDMETHOD},
+      {"empty names", names(0), S_OK},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(Raw(proxy, IDispatch::IID, zbDispatchHandlerID, 1, c.Body), c.Expected);
+  }
+  EXPECT_EQ(served->Calls.load(), 0);
+}
+
+// The interface stubs' request reading over every truncation and every
+// flipped byte of good requests: an answer or a coded error, nothing read
+// outside the body (the sanitizers watch) and nothing sized beyond it.
+TEST(InterfaceKindStubs, DamagedRequestsGetAnAnswerOrACodedError) {
+  zbGetInvokeRegistry()->RegisterInterface(&zbivTypeInfo_IzbivTestCalls());
+  TzbIntf<IInterface> calls(static_cast<IzbivTestCalls*>(zbNew<TTestCalls>()));
+  TzbIntf<IInterface> dispatch(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
+  struct TCase {
+    const char* What;
+    TGUID Kind;
+    TGUID Interface;
+    IInterface* Object;
+    std::function<void(IzbWriter&)> Body;
+  };
+  const TCase cases[] = {
+      {"invokable Swap", zbInvokableHandlerID, IzbivTestCalls::IID, calls.Get(),
+       [](IzbWriter& aWriter) {
+         aWriter.WriteInteger(int32_t{3});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(int32_t{4});
+         aWriter.WriteIdent("Swap");
+         aWriter.WriteInteger(int32_t{3});
+         aWriter.WriteIdent("aText");
+         aWriter.WriteWideString(u"abc");
+         aWriter.WriteIdent("aNumber");
+         aWriter.WriteInteger(int64_t{7});
+       }},
+      {"dispatch Invoke", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
+       [](IzbWriter& aWriter) {
+         aWriter.WriteInteger(int32_t{1});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(zbDispatchInvoke);
+         aWriter.WriteInteger(kAddTen);
+         aWriter.WriteGuid(GUID_NULL);
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(int32_t{DISPATCH_METHOD});
+         aWriter.WriteInteger(int32_t{2});
+         aWriter.WriteListBegin();
+         int32_t counter = 1;
+         zbWriteVariant(Variant::FromReference(varInteger, &counter), aWriter);
+         zbWriteVariant(Variant(int32_t{4}), aWriter);
+         aWriter.WriteListEnd();
+         aWriter.WriteInteger(int32_t{1});
+         aWriter.WriteListBegin();
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteListEnd();
+         aWriter.WriteBoolean(true);
+         aWriter.WriteBoolean(true);
+       }},
+      {"dispatch names", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
+       [](IzbWriter& aWriter) {
+         aWriter.WriteInteger(int32_t{1});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteInteger(zbDispatchGetIDsOfNames);
+         aWriter.WriteGuid(GUID_NULL);
+         aWriter.WriteInteger(int32_t{2});
+         aWriter.WriteInteger(int32_t{0});
+         aWriter.WriteListBegin();
+         aWriter.WriteWideString(u"AddTen");
+         aWriter.WriteWideString(u"Raise");
+         aWriter.WriteListEnd();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TzbIntf<IzbInterfaceStub> stub;
+    ASSERT_EQ(zbGetInterfaceStubFactoryRegistry()->CreateInterfaceStub(c.Kind, GUID_NULL, c.Interface, c.Object, stub),
+              S_OK);
+    const std::vector<uint8_t> good = zbrbTest::Written(c.Body);
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t n = 0; n < good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + n);
+    for (size_t i = 0; i < good.size(); ++i) {
+      for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        damaged.push_back(good);
+        damaged.back()[i] ^= flip;
+      }
+    }
+    zbrbTest::TReadFrom whole(good);
+    TzbMemoryStream out;
+    TzbIntf<TzbTaggedWriter> writer(zbNew<TzbTaggedWriter>(out));
+    EXPECT_TRUE(zbSucceeded(stub->Invoke(&whole.Reader(), writer.Get())));
+    for (const std::vector<uint8_t>& bytes : damaged) {
+      zbrbTest::TReadFrom from(bytes);
+      try {
+        stub->Invoke(&from.Reader(), writer.Get());
+      } catch (const EReadError&) {
+      } catch (const EWriteError&) {
+      }
+    }
+  }
+}
+
+}  // namespace
