@@ -37,10 +37,10 @@ void TzbRemotingCommandHandler::SetPluginEngine(TzbBasePluginEngine* aValue) {
 
 void TzbRemotingCommandHandler::bpchProcess(TzbDataMessage& aMsg, bool& aHandled) {
   aHandled = false;
-  if (aMsg.dmMsg == zbRemotingCreateInstanceMsgID) {
+  if (aMsg.dmMsg == nmRemotingCreateInstance) {
     aHandled = true;
     CreateInstanceMessage(aMsg);
-  } else if (aMsg.dmMsg == zbRemotingChannelCallMsgID) {
+  } else if (aMsg.dmMsg == nmRemotingChannelCall) {
     aHandled = true;
     zbHandleChannelCallMessage(aMsg);
   }

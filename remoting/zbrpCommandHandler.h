@@ -13,7 +13,11 @@
 // Threads: the transport's workers, several at a time; no state of its own.
 
 #include "remoting/zbrpBase.h"
+#include "remoting/zbrpChannel.h"
 #include "transport/zbllTransport.h"
+
+inline constexpr TzbMsgID nmRemotingCreateInstance = zbRemotingCreateInstanceMsgID;
+inline constexpr TzbMsgID nmRemotingChannelCall = zbRemotingChannelCallMsgID;
 
 class TzbRemotingCommandHandler : public TzbBasePluginCommandHandler {
   ZB_CLASS(TzbRemotingCommandHandler, TzbBasePluginCommandHandler)
