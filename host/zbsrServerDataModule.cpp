@@ -179,8 +179,9 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
   zbSecuredCommandHandler1 = Make<TzbSecuredCommandHandler>(this, "zbSecuredCommandHandler1");
   zbBlowfishRC4SecuredTransport1 = Make<TzbBlowfishRC4SecuredTransport>(this, "zbBlowfishRC4SecuredTransport1");
   SharedMemoryTransport = Make<TzbSharedMemoryTransport>(this, "SharedMemoryTransport");
-  zbRemotingCommandHandler1 = Make<TzbRemotingCommandHandler>(this, "zbRemotingCommandHandler1");
-  zbRemotingServer1 = Make<TzbRemotingServer>(this, "zbRemotingServer1");
+  zbRemotingCommandHandler1 =
+      MakeRegistered<TzbBasePluginCommandHandler>(this, "TzbRemotingCommandHandler", "zbRemotingCommandHandler1");
+  zbRemotingServer1 = MakeRegistered<TzbBasePluginEngine>(this, "TzbRemotingServer", "zbRemotingServer1");
   kvzbServerMessagingPlugin1 =
       MakeRegistered<TzbBasePluginEngine>(this, "TkvzbServerMessagingPlugin", "kvzbServerMessagingPlugin1");
   kvzbMessagingPluginCmdHandler1 = MakeRegistered<TzbBasePluginCommandHandler>(
@@ -253,8 +254,8 @@ TdmServer::TdmServer(TComponent* aOwner, TzbHostTimerFactory aTimerFactory)
 
   zbRemotingCommandHandler1->SetDisplayName("Remoting Command Handler");
   SetUpPlugin(*zbRemotingCommandHandler1, ServerCommandHandler, zbRemotingServer1, EventLog);
-  // Kept as the module's stored value; the handler does no work of its own,
-  // so nothing is started before the settings are loaded.
+  // Kept as the module's stored value; the handler starts with the server
+  // command handler, once the settings are loaded.
   zbRemotingCommandHandler1->BeginLoading();
   zbRemotingCommandHandler1->SetActiveRuntime(true);
   zbRemotingCommandHandler1->TComponent::Loaded();

@@ -35,8 +35,9 @@
 // failure is logged and the engine starts without them. Freeing the module
 // clears the keys it put in force.
 //
-// The SQL engine, its trigger monitor, the remoting server and plugins are
-// placeholders (host/zbsrServerStandIns.h) until their units are built.
+// The SQL engine and its trigger monitor are placeholders
+// (host/zbsrServerStandIns.h) until their units are built; the plugins are
+// made through the classes their units register by name.
 // Remote administration and the web application list belong to the web
 // units, which this folder does not depend on: they install a creator under
 // their class name when they start, and a program without them has neither.
@@ -73,8 +74,6 @@ class TzbsrHostedASPApplications;
 class TzbsrHostedNETApplications;
 
 namespace zbStandIn {
-class TzbRemotingCommandHandler;
-class TzbRemotingServer;
 class TzbSqlEngine;
 class TzbSqlTriggerMonitor;
 }  // namespace zbStandIn
@@ -157,8 +156,8 @@ class TdmServer : public TComponent {
   TzbSecuredCommandHandler* zbSecuredCommandHandler1 = nullptr;
   TzbBlowfishRC4SecuredTransport* zbBlowfishRC4SecuredTransport1 = nullptr;
   TzbSharedMemoryTransport* SharedMemoryTransport = nullptr;
-  zbStandIn::TzbRemotingCommandHandler* zbRemotingCommandHandler1 = nullptr;
-  zbStandIn::TzbRemotingServer* zbRemotingServer1 = nullptr;
+  TzbBasePluginCommandHandler* zbRemotingCommandHandler1 = nullptr;
+  TzbBasePluginEngine* zbRemotingServer1 = nullptr;
   TzbBasePluginEngine* kvzbServerMessagingPlugin1 = nullptr;
   TzbBasePluginCommandHandler* kvzbMessagingPluginCmdHandler1 = nullptr;
   TzbBasePluginEngine* ServerInfoPlugin = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders for the server components whose units are not part of this
-// build yet: the SQL engine and its trigger monitor and the remoting server.
+// build yet: the SQL engine and its trigger monitor.
 // Each carries its name, its settings and a state, and does no work of its
 // own; the data module wires them where the real ones go. They live in their
 // own namespace so that the real classes, which bear the same names, can
@@ -63,31 +63,6 @@ class TzbSqlTriggerMonitor : public TzbBaseEngineMonitor {
 
  private:
   TzbBaseSqlEngine* stmSqlEngine = nullptr;  // linked
-};
-
-// Plugin engines (display category "Plugins").
-class TzbRemotingServer : public TzbBasePluginEngine {
-  ZB_CLASS(TzbRemotingServer, TzbBasePluginEngine)
-
- public:
-  using TzbBasePluginEngine::TzbBasePluginEngine;
-};
-
-// Plugin command handlers: they take no message, so every id they would own
-// stays unanswered by them.
-class TzbStandInPluginCommandHandler : public TzbBasePluginCommandHandler {
-  ZB_CLASS(TzbStandInPluginCommandHandler, TzbBasePluginCommandHandler)
-
- public:
-  using TzbBasePluginCommandHandler::TzbBasePluginCommandHandler;
-  void bpchProcess(TzbDataMessage&, bool& aHandled) override { aHandled = false; }
-};
-
-class TzbRemotingCommandHandler : public TzbStandInPluginCommandHandler {
-  ZB_CLASS(TzbRemotingCommandHandler, TzbStandInPluginCommandHandler)
-
- public:
-  using TzbStandInPluginCommandHandler::TzbStandInPluginCommandHandler;
 };
 
 }  // namespace zbStandIn
