@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/memory/zbllMemoryManager.h"
+#include "foundation/zbllTypes.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
@@ -36,6 +37,7 @@ class TzbSqlPSMDictionary;
 class TzbSQLDatabaseDestroyListener;
 class TzbSqlDatabaseProxy;
 enum TzbSqlReferenceAction : uint8_t;
+enum TzbTableScope : uint8_t;
 
 // A foreign key of a table definition: its name, the referenced table and
 // the unique index it points to, the referring columns (field number and
@@ -173,6 +175,20 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
                                                   int32_t IndexFields, const std::vector<int32_t>& IndexColumns,
                                                   const std::string& aIndexName);
   TzbSqlTableProxy* CreateTemporaryTableWithoutIndex(TObject* aOwner, TzbSqlFieldDefList* FieldDef);
+  // A table from the definitions a CREATE TABLE collected: fields with
+  // their defaults and auto-increment, the indices of aIndexes (groups of
+  // kind, primary flag, constraint-name position, (field, descending)
+  // pairs, -1), CHECK constraints ("name@condition"), built by the server
+  // or kept as a local temporary table. Everything is checked before the
+  // table is built; a refusal builds nothing.
+  void CreateTable(TObject* aOwner, const std::string& aTableName, TzbSqlFieldDefList* aFieldDef,
+                   const std::vector<int32_t>& aIndexes, TzbBlockSize aBlockSize, int32_t aInitialSize,
+                   int32_t aGrowSize, const std::string& aDescription, const std::string& aStorageEngine,
+                   const std::string& aEncryptionEngine, const std::string& aEncryptionKey,
+                   const std::vector<TzbSqlForeignKeyConstraint*>& ForeignKeyConstraints, int32_t aDefaultLocale,
+                   int32_t aDefaultCodepage, const std::string& aTableKey, const TStringList& CheckConstraints,
+                   const TStringList& ConstraintNames, TzbTableScope aTableScope, bool AIgnoreSymbols,
+                   bool AIgnoreNonSpace, bool AIgnoreWidth, bool aIgnoreKanaType, bool AUseStringSort);
   // The unique index of TableName that a foreign key of RefTableName (FC,
   // referring columns SrcCols) points to: the one over ColumnList, or for
   // an implicit reference (ColumnList empty, then filled with its columns)

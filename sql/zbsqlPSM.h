@@ -51,6 +51,10 @@
 #include "sql/zbsqlTableExp.h"
 
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);
+// SIGNAL raises the first, always with code 15507; a failing ASSERT TABLE
+// raises the second without a code, TRY for a block that ended with a code.
+ZB_DECLARE_SQL_EXCEPTION(EzbSqlSignalException);
+ZB_DECLARE_SQL_EXCEPTION(EzbSqlTestException);
 
 // The node every procedural statement derives from: nothing to run yet and
 // nothing to bind by default.
@@ -629,6 +633,8 @@ class TzbSqlAssertion : public TzbSqlPSMStatement {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   bool RefersTo(const std::string& aTableName) override;
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 // One CATCH condition [statements] of a TRY. It prints as nothing.
@@ -680,6 +686,10 @@ class TzbSqlTRY : public TzbSqlPSMStatement {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
   void Unbind() override;
+  // "CATCH phrases must be Boolean expressions" for another condition.
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
  private:
   std::vector<std::unique_ptr<TzbSqlCatchBlock>> FCatchBlocks;
@@ -704,4 +714,7 @@ class TzbSqlTHROW : public TzbSqlPSMStatement {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
   bool Simplify() override;
   void Unbind() override;
+  // Always raises EzbSqlSignalException 15507 with the expression's text.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };

@@ -1,0 +1,220 @@
+// Tables made from the definitions a CREATE TABLE statement collected: the
+// dictionary with its files, record engine, locale, fields, defaults,
+// auto-increment, indices and CHECK validations, built by the server or
+// kept as a local temporary table of the proxy.
+#include <memory>
+#include <string>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdFilesDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "dictionary/zbsdSubEngineDescriptors.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "foundation/zbllErrorCodes.h"
+#include "platform/zbFormat.h"
+#include "platform/zbUnicode.h"
+#include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbCodePage.h"
+#include "platform/zbRtl.h"
+#include "platform/zbStringList.h"
+#include "sql/zbsqlProxies.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+bool SameText(const std::string& a, const std::string& b) { return zbCompareTextAscii(a, b) == 0; }
+
+bool AcceptsDefault(TzbFieldType aType, const Variant& aValue) {
+  const TzbVarType v = aValue.VarType();
+  switch (aType) {
+    case zbtBoolean:
+      return v == varBoolean;
+    case zbtChar: case zbtWideChar: case zbtBlobMemo: case zbtShortString: case zbtNullString: case zbtWideString:
+      return v == varOleStr || v == varString || v == varUString;
+    case zbtDate: case zbtTime: case zbtDateTime:
+      return v == varDate;
+    case zbtInterval: case zbtBlob: case zbtBlobGraphic: case zbtByteArray: case zbtRecRev: case zbtGuid:
+    case zbtBlobWideMemo:
+      return true;
+    default:
+      return v == varSmallint || v == varInteger || v == varInt64 || v == varByte || v == varWord ||
+             v == varLongWord || v == varShortInt || v == varSingle || v == varDouble || v == varCurrency;
+  }
+}
+
+void AddDefault(TzbFieldDescriptor& aField, const TzbSqlFieldDefProxyRec& aDef) {
+  using TClass = TzbFieldDescriptor::TzbDefaultValueClass;
+  switch (aDef.DefaultType) {
+    case dtNull:
+      return;
+    case dtLiteral: {
+      if (aDef.DefaultValue.IsNull() || aDef.DefaultValue.IsEmpty()) return;
+      if (!AcceptsDefault(aDef.FieldType, aDef.DefaultValue))
+        throw EzbInternalSQLException(std::string("Type mismatch in DEFAULT expression for field \"%s\""),
+                                      {aDef.Name});
+      auto* value = static_cast<TzbConstDefaultValueDescriptor*>(
+          aField.AddDefaultValue(TClass::For<TzbConstDefaultValueDescriptor>()));
+      value->SetAsVariant(aDef.DefaultValue);
+      return;
+    }
+    case dtEmpty:
+      aField.AddDefaultValue(TClass::For<TzbEmptyDefaultValueDescriptor>());
+      return;
+    case dtNewGuid:
+      aField.AddDefaultValue(TClass::For<TzbAutoGuidDefaultValueDescriptor>());
+      return;
+    case dtCurrentUser:
+      aField.AddDefaultValue(TClass::For<TzbCurrentUserDefaultValueDescriptor>());
+      return;
+    default:  // the date, time and date-time kinds
+      aField.AddDefaultValue(TClass::For<TzbCurrentDateTimeDefaultValueDescriptor>());
+  }
+}
+
+void CheckSortable(const TzbFieldDescriptor& aField) {
+  if (!zbIsSortableFieldType(aField.FieldType()))
+    throw EzbSqlTableProxyException(
+        0, std::string("Columns of large object type are not allowed in contexts where ordering is required: %s."),
+        {aField.Name()});
+}
+
+}  // namespace
+
+void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, TzbSqlFieldDefList* aFieldDef,
+                                      const std::vector<int32_t>& aIndexes, TzbBlockSize aBlockSize,
+                                      int32_t aInitialSize, int32_t aGrowSize, const std::string& aDescription,
+                                      const std::string& aStorageEngine, const std::string& aEncryptionEngine,
+                                      const std::string&, const std::vector<TzbSqlForeignKeyConstraint*>&,
+                                      int32_t aDefaultLocale, int32_t aDefaultCodepage, const std::string& aTableKey,
+                                      const TStringList& CheckConstraints, const TStringList& ConstraintNames,
+                                      TzbTableScope aTableScope, bool AIgnoreSymbols, bool AIgnoreNonSpace,
+                                      bool AIgnoreWidth, bool aIgnoreKanaType, bool AUseStringSort) {
+  if (aTableName.empty() || !aFieldDef) throw EzbInternalSQLException(static_cast<int64_t>(10039));
+  const bool local = zbTableNameIsTempStatement(aTableName) || aTableScope == tsTempUnnamed;
+  if (local) {
+    if (HasLocalTempTable(aTableName))
+      throw EzbSqlProxyException(0, std::string("Temporary table \"%s\" already exists"), {aTableName});
+    if (zbIsSystemCatalogTable(aTableName))
+      throw EzbSqlProxyException(0, std::string("\"%s\" is a reserved table name"), {aTableName});
+  }
+
+  TzbDataDictionary dictionary;
+  TzbFileDescriptor* file = dictionary.FilesDescriptor()->FileDescriptor(0);
+  file->SetBlockSize(aBlockSize);
+  file->SetInitialSize(aInitialSize);
+  file->SetGrowSize(aGrowSize);
+  file->SetDesc(aDescription);
+  if (SameText(aStorageEngine, "Variable")) {
+    auto* record = static_cast<TzbHeapRecordDescriptor*>(
+        dictionary.AddRecordDescriptor(TzbDataDictionary::TzbRecordClass::For<TzbHeapRecordDescriptor>()));
+    record->SetRecordEngine("Variable");
+    record->AddRecordCompressionDescriptor(nullptr);
+  }
+  dictionary.EncryptionEngine = aEncryptionEngine;
+  const bool ownLocale = aDefaultLocale != 0 && aDefaultLocale != 2048;
+  if (ownLocale || aDefaultCodepage != 0 || AIgnoreSymbols || AIgnoreNonSpace || AIgnoreWidth || aIgnoreKanaType ||
+      AUseStringSort) {
+    if (ownLocale && (aDefaultLocale < 0 || aDefaultLocale > 0xFFFFF))
+      throw EzbInternalSQLException(std::string("Invalid locale id:%d"), {aDefaultLocale});
+    if (aDefaultCodepage != 0 && (aDefaultCodepage < 0 || aDefaultCodepage > 0xFFFF || !zbIsValidCodePage(static_cast<uint16_t>(aDefaultCodepage))))
+      throw EzbInternalSQLException(std::string("Invalid code page id:%d"), {aDefaultCodepage});
+    TzbLocaleDescriptor* locale = dictionary.AddLocaleDescriptor();
+    locale->SetLocale(static_cast<uint32_t>(aDefaultLocale));
+    locale->SetOverrideStorageCodepage(static_cast<uint16_t>(aDefaultCodepage));
+    locale->SetIgnoreKanaType(aIgnoreKanaType);
+    locale->SetIgnoreNonSpace(AIgnoreNonSpace);
+    locale->SetIgnoreSymbols(AIgnoreSymbols);
+    locale->SetIgnoreWidth(AIgnoreWidth);
+    locale->SetUseStringSort(AUseStringSort);
+  }
+
+  TzbFieldsDescriptor* fields = dictionary.FieldsDescriptor();
+  for (int32_t i = 0; i < aFieldDef->GetCount(); ++i) {
+    const TzbSqlFieldDefProxyRec& def = *aFieldDef->GetField(i);
+    TzbFieldDescriptor* field = fields->AddField(def.Name, def.Description, def.FieldType, def.Size, def.Decimals,
+                                                 def.Required);
+    if (def.Locale) field->AddLocaleDescriptor()->Assign(def.Locale.get());
+    field->SetNoClientAccess(def.Hidden);
+    if (zbcBlobTypes.Contains(def.FieldType) && !dictionary.BlobDescriptor()) dictionary.AddBlobDescriptor();
+    AddDefault(*field, def);
+    if (def.FieldType == zbtAutoInc && (def.AutoIncStart != 1 || def.AutoIncStep != 1)) {
+      auto* autoInc = static_cast<TzbAdvAutoIncDescriptor*>(
+          dictionary.AddAutoIncDescriptor(TzbDataDictionary::TzbAutoIncClass::For<TzbAdvAutoIncDescriptor>()));
+      autoInc->SetInitialValue(def.AutoIncStart);
+      autoInc->SetStep(def.AutoIncStep);
+    }
+  }
+
+  TzbMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+  indices->SetDefaultIndex(-1);
+  int32_t primaryCount = 0, uniqueCount = 0, plainCount = 0;
+  const auto size = static_cast<int32_t>(aIndexes.size());
+  auto at = [&](int32_t aPosition) {
+    if (aPosition >= size) AssertionFailure(__LINE__);
+    return aIndexes[static_cast<size_t>(aPosition)];
+  };
+  for (int32_t p = 0; p < size;) {
+    const int32_t kind = at(p);
+    const bool primary = at(p + 1) == 1;
+    const int32_t namePosition = at(p + 2);
+    p += 3;
+    std::string name;
+    if (primary)
+      name = "$SQL$PRIMARYKEY$INDEX#" + std::to_string(primaryCount++);
+    else if (kind == 1)
+      name = "$SQL$INDEX#" + std::to_string(plainCount++);
+    else
+      name = "$SQL$UNIQUE$INDEX#" + std::to_string(uniqueCount++);
+    std::string constraint = namePosition >= 0 && namePosition < ConstraintNames.Count()
+                                 ? ConstraintNames.Strings(namePosition)
+                                 : std::string();
+    if (constraint.empty() && kind != 1) constraint = name;
+    const TzbIndexDups dups = kind == 0 ? idNone : kind == 1 ? idAll : idNull;
+    TzbIndexDescriptor* index = indices->AddIndex(
+        name, 0, dups, "SQL generated key", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+    if (!constraint.empty()) index->SetConstraintName(constraint);
+    if (primary) indices->SetDefaultIndex(indices->GetIndexFromName(name));
+    auto* key = static_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+    while (at(p) != -1) {
+      const int32_t number = at(p);
+      const bool descending = at(p + 1) != 0;
+      p += 2;
+      if (number < 0 || number >= fields->FieldCount()) AssertionFailure(__LINE__);
+      CheckSortable(*fields->FieldDescriptor(number));
+      TzbKeyFieldDescriptor* keyField = key->Add(number);
+      keyField->SetAscend(!descending);
+      keyField->SetNullBehaviour(nbTop);
+    }
+    ++p;
+  }
+
+  if (CheckConstraints.Count() > 0) {
+    TzbFieldsValidationsDescriptor* validations = fields->AddValidations();
+    for (int32_t i = 0; i < CheckConstraints.Count(); ++i) {
+      const std::string entry = CheckConstraints.Strings(i);
+      const size_t at_ = entry.find('@');
+      std::string name = entry.substr(0, at_);
+      const std::string condition = at_ == std::string::npos ? std::string() : entry.substr(at_ + 1);
+      if (name.empty()) name = "$SQL$DEFAULTCHECK" + std::to_string(i);
+      auto* check = static_cast<TzbSqlCheckValidationDescriptor*>(validations->AddValidation(
+          name, TzbFieldsValidationsDescriptor::TzbValidationClass::For<TzbSqlCheckValidationDescriptor>()));
+      check->SetConstraint(zbUtf8ToUtf16(condition));
+      check->SetErrorMessage("CHECK CONSTRAINT \"" + condition + "\" failed");
+    }
+  }
+
+  if (local) {
+    TzbSqlAbstractCursor* cursor = SqlDatabase()->sadCreateResultSet(&dictionary, zbGetRemainingTime());
+    if (!cursor) AssertionFailure(__LINE__);
+    MakeTempFromCursor(aTableName, cursor);
+    return;
+  }
+  if (const uint32_t code = SqlDatabase()->TableBuild(false, aTableName, aTableKey, &dictionary, aTableScope, true))
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code),
+                                       zbErrorCodeToText(code) + " (Tablename: " + aTableName + ")");
+}
