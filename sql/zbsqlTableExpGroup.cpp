@@ -164,8 +164,8 @@ class TzbSqlSelectBuild {
  public:
   TzbSqlSelectBuild(TzbSqlSELECT& aSelect, TzbSqlContext* aContext) : S(aSelect), Context(aContext) {}
 
-  TzbSqlTableProxy* Grouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
-  TzbSqlTableProxy* AggregatesOnly(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
+  TzbSqlTableProxy* BuildGrouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
+  TzbSqlTableProxy* BuildAggregatesOnly(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
 
  private:
   void CollectAggregates();
@@ -178,20 +178,20 @@ class TzbSqlSelectBuild {
   // With aGroupingTable the references of this SELECT outside aggregates
   // are pointed at its GROUP BY fields; without one any such reference
   // is refused.
-  void Rebind(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding);
+  void RebindGroupedColumn(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding);
   TzbSqlTableProxy* BuildGroupingTable();
-  void SortGroupingTable(TzbSqlTableProxy* aTable);
+  void SortByGroupByIndex(TzbSqlTableProxy* aTable);
   TzbSqlTableProxy* GroupRows(TzbSqlTableProxy* aGroupingTable);
-  void EmitRow(TzbSqlTableProxy* aResult);
+  void EmitGroup(TzbSqlTableProxy* aResult);
   bool HavingHolds();
-  TzbSqlTableProxy* RowCountResult(TzbSqlTableProxy* aCandidate);
+  TzbSqlTableProxy* BuildRowCountResult(TzbSqlTableProxy* aCandidate);
   TzbSqlTableProxy* AccumulateAggregates(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
-  TzbSqlTableProxy* ThroughAggregateTable(bool aNeedData, int32_t& aRecordsRead);
+  TzbSqlTableProxy* ComputeAggregatesFromTable(bool aNeedData, int32_t& aRecordsRead);
   // ORDER BY (or all fields under IN and MATCH), then TOP and START AT.
   void Finish(TzbSqlTableProxy* aResult, bool aNeedData);
   TzbSqlTableProxy* Reuse(TzbSqlTableProxy* aResult, TzbSqlTableProxy* aCandidate);
 
-  static bool AggregateRow(void* aObject, void* aCookie);
+  static bool AggregateRowProc(void* aObject, void* aCookie);
 
   TzbSqlSELECT& S;
   TzbSqlContext* Context;
@@ -284,7 +284,7 @@ void TzbSqlSelectBuild::CheckUngroupedSelection() {
   }
 }
 
-void TzbSqlSelectBuild::Rebind(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding) {
+void TzbSqlSelectBuild::RebindGroupedColumn(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding) {
   aRoot->Traverse(
       [&](TzbSqlNode* aNode, TObject*) {
         if (auto* nested = dynamic_cast<TzbSqlSELECT*>(aNode)) {
@@ -351,7 +351,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGroupingTable() {
   return table;
 }
 
-void TzbSqlSelectBuild::SortGroupingTable(TzbSqlTableProxy* aTable) {
+void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
   TzbSqlTableProxy* table = aTable;
   const uint32_t code = table->Sort(
       [&](TzbDataDictionary& aScratch, bool aCaseSensitive, bool) {
@@ -386,7 +386,7 @@ bool TzbSqlSelectBuild::HavingHolds() {
   return !S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue;
 }
 
-void TzbSqlSelectBuild::EmitRow(TzbSqlTableProxy* aResult) {
+void TzbSqlSelectBuild::EmitGroup(TzbSqlTableProxy* aResult) {
   aResult->Insert();
   for (int32_t i = 0; i < S.Columns().Count(); ++i)
     aResult->FieldC(i)->SetValue(ColumnExpression(S, i)->GetValue(Context), false, false);
@@ -402,8 +402,8 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   for (size_t j = 0; j < Aggregates.size(); ++j)
     Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
   TRebinding rebinding;
-  for (int32_t i = 0; i < S.Columns().Count(); ++i) Rebind(ColumnExpression(S, i), aGroupingTable, rebinding);
-  if (S.FCondExpHaving) Rebind(S.FCondExpHaving.get(), aGroupingTable, rebinding);
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) RebindGroupedColumn(ColumnExpression(S, i), aGroupingTable, rebinding);
+  if (S.FCondExpHaving) RebindGroupedColumn(S.FCondExpHaving.get(), aGroupingTable, rebinding);
 
   // The previous row is kept aside so that a group is written from its own
   // last row once the next group's first row has been read.
@@ -416,7 +416,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   auto emit = [&] {
     if (HavingHolds()) {
       ++groups;
-      EmitRow(result.get());
+      EmitGroup(result.get());
     }
     for (TzbSqlAggregate* aggregate : Aggregates) aggregate->ResetCounters();
   };
@@ -483,7 +483,7 @@ void TzbSqlSelectBuild::Finish(TzbSqlTableProxy* aResult, bool aNeedData) {
   S.ApplyLimit(aResult);
 }
 
-TzbSqlTableProxy* TzbSqlSelectBuild::Grouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate) {
+TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate) {
   TTableGuard candidate = Guard(aCandidate);
   S.LogNormal("Grouped query");
   S.RequestLive = false;
@@ -507,14 +507,14 @@ TzbSqlTableProxy* TzbSqlSelectBuild::Grouped(bool aNeedData, int32_t& aRecordsRe
       S.FRowBuilder->SetTargetTable(nullptr);
     }
   }
-  SortGroupingTable(grouping.get());
+  SortByGroupByIndex(grouping.get());
   TTableGuard result = Guard(GroupRows(grouping.get()));
   grouping.reset();
   Finish(result.get(), aNeedData);
   return Reuse(result.release(), candidate.release());
 }
 
-TzbSqlTableProxy* TzbSqlSelectBuild::RowCountResult(TzbSqlTableProxy* aCandidate) {
+TzbSqlTableProxy* TzbSqlSelectBuild::BuildRowCountResult(TzbSqlTableProxy* aCandidate) {
   TTableGuard candidate = Guard(aCandidate);
   auto* selection = S.FSelectionList->GetSelection(0);
   const std::string name = selection->FColumn ? selection->FColumn->ColumnNameStr() : std::string("COUNT()");
@@ -531,7 +531,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::RowCountResult(TzbSqlTableProxy* aCandidate
   return Reuse(result.release(), candidate.release());
 }
 
-bool TzbSqlSelectBuild::AggregateRow(void* aObject, void* /*aCookie*/) {
+bool TzbSqlSelectBuild::AggregateRowProc(void* aObject, void* /*aCookie*/) {
   auto* build = static_cast<TzbSqlSelectBuild*>(aObject);
   for (TzbSqlAggregate* aggregate : build->Aggregates) aggregate->Update(build->Context);
   return true;
@@ -572,7 +572,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_
   TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   if (S.FCondExpHaving) {
     TRebinding none;
-    Rebind(S.FCondExpHaving.get(), nullptr, none);
+    RebindGroupedColumn(S.FCondExpHaving.get(), nullptr, none);
   }
   S.FRowBuilder->ClearColumnList();
   if (aNeedData) {
@@ -580,10 +580,10 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_
     for (TzbSqlAggregate* aggregate : Aggregates) aggregate->CreateCounter(aggregate->SimpleExpression(), Context);
     const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
                          S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
-    if (produce) Fill(nullptr, {&TzbSqlSelectBuild::AggregateRow, this}, nullptr, aRecordsRead);
+    if (produce) Fill(nullptr, {&TzbSqlSelectBuild::AggregateRowProc, this}, nullptr, aRecordsRead);
     S.Database()->StartTransaction({}, false, true, false, false);
     try {
-      if (HavingHolds()) EmitRow(result.get());
+      if (HavingHolds()) EmitGroup(result.get());
       S.Database()->Commit();
     } catch (...) {
       S.Database()->AbortTransaction();
@@ -593,7 +593,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_
   return Reuse(result.release(), candidate.release());
 }
 
-TzbSqlTableProxy* TzbSqlSelectBuild::ThroughAggregateTable(bool aNeedData, int32_t& aRecordsRead) {
+TzbSqlTableProxy* TzbSqlSelectBuild::ComputeAggregatesFromTable(bool aNeedData, int32_t& aRecordsRead) {
   TzbSqlFieldDefList aggregateDefs;
   for (size_t j = 0; j < Aggregates.size(); ++j) {
     CheckArgumentType(Aggregates[j], Context);
@@ -613,7 +613,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ThroughAggregateTable(bool aNeedData, int32
   TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   if (S.FCondExpHaving) {
     TRebinding none;
-    Rebind(S.FCondExpHaving.get(), nullptr, none);
+    RebindGroupedColumn(S.FCondExpHaving.get(), nullptr, none);
   }
   S.FRowBuilder->ClearColumnList();
   for (size_t j = 0; j < Aggregates.size(); ++j)
@@ -635,7 +635,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ThroughAggregateTable(bool aNeedData, int32
       for (TzbSqlAggregate* aggregate : Aggregates) aggregate->Update(Context);
       if (++counter % kTableCheckRows == 0) zbCheckDeadline();
     }
-    if (HavingHolds()) EmitRow(result.get());
+    if (HavingHolds()) EmitGroup(result.get());
     S.Database()->Commit();
   } catch (...) {
     S.Database()->AbortTransaction();
@@ -644,7 +644,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ThroughAggregateTable(bool aNeedData, int32
   return result.release();
 }
 
-TzbSqlTableProxy* TzbSqlSelectBuild::AggregatesOnly(bool aNeedData, int32_t& aRecordsRead,
+TzbSqlTableProxy* TzbSqlSelectBuild::BuildAggregatesOnly(bool aNeedData, int32_t& aRecordsRead,
                                                     TzbSqlTableProxy* aCandidate) {
   TTableGuard candidate = Guard(aCandidate);
   S.RequestLive = false;
@@ -657,7 +657,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AggregatesOnly(bool aNeedData, int32_t& aRe
                        ? dynamic_cast<TzbSqlFacAgg*>(expression->GetTerm(0)->GetFactor(0))
                        : nullptr;
     if (factor && factor->Aggregate()->AgFunction() == agCount && !factor->Aggregate()->SimpleExpression()) {
-      TTableGuard result = Guard(RowCountResult(candidate.release()));
+      TTableGuard result = Guard(BuildRowCountResult(candidate.release()));
       Finish(result.get(), aNeedData);
       return result.release();
     }
@@ -670,7 +670,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AggregatesOnly(bool aNeedData, int32_t& aRe
     result.reset(AccumulateAggregates(aNeedData, aRecordsRead, candidate.release()));
   } else {
     candidate.reset();
-    result.reset(ThroughAggregateTable(aNeedData, aRecordsRead));
+    result.reset(ComputeAggregatesFromTable(aNeedData, aRecordsRead));
   }
   Finish(result.get(), aNeedData);
   return result.release();
@@ -681,6 +681,6 @@ TzbSqlTableProxy* zbSqlBuildGrouping(TzbSqlSELECT& aSelect, TzbSqlContext* aCont
   TzbSqlNodeUse use(aSelect);
   TzbSqlSelectBuild build(aSelect, aContext);
   if (aSelect.FGroupColumnList && aSelect.FGroupColumnList->Count() > 0)
-    return build.Grouped(aNeedData, aRecordsRead, aCandidate);
-  return build.AggregatesOnly(aNeedData, aRecordsRead, aCandidate);
+    return build.BuildGrouped(aNeedData, aRecordsRead, aCandidate);
+  return build.BuildAggregatesOnly(aNeedData, aRecordsRead, aCandidate);
 }
