@@ -1,6 +1,7 @@
 // SELECT statements from text over a stored, unindexed 1M-row table,
-// against SQLite on the same rows: ORDER BY on two columns, and DISTINCT
-// over two columns with about a third of the rows repeated. Each side
+// against SQLite on the same rows: ORDER BY on two columns, DISTINCT
+// over two columns with about a third of the rows repeated, and GROUP BY
+// into 1,000 groups with a count and a sum. Each side
 // builds its whole result (SQLite into a table of its own, as the SELECT
 // fills its temporary result) and the SELECT's cursor is read to the end.
 // Each benchmark runs once; "vs_sqlite" is its time over the SQLite run of
@@ -108,6 +109,8 @@ TWorld& World() {
 double gSqliteOrder = 0;
 double gSqliteDistinct = 0;
 int64_t gDistinctRows = 0;
+double gSqliteGroup = 0;
+constexpr const char* kGroupBy = "SELECT qty, COUNT(*), SUM(id) FROM t GROUP BY qty";
 
 template <class F>
 void Measure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, F&& aRun) {
@@ -153,9 +156,24 @@ void BM_SelectDistinct(benchmark::State& aState) {
   if (rows == 0 || (gDistinctRows > 0 && rows != gDistinctRows)) Fail("distinct row count");
 }
 
+void BM_SqliteGroupBy(benchmark::State& aState) {
+  sqlite3* db = World().Sqlite();
+  Measure(aState, gSqliteGroup, true, [&] {
+    zbBench::SqlExec(db, (std::string("DROP TABLE IF EXISTS g; CREATE TABLE g AS ") + kGroupBy).c_str());
+  });
+}
+
+void BM_SelectGroupBy(benchmark::State& aState) {
+  int64_t rows = 0;
+  Measure(aState, gSqliteGroup, false, [&] { rows = World().Run(kGroupBy); });
+  if (rows != 1000) Fail("group count");
+}
+
 BENCHMARK(BM_SqliteOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteGroupBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectGroupBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -64,3 +64,8 @@ inline std::unique_ptr<TzbSqlNodeList> zbSqlReadColumnNames(TzbSqlPSMReader& aRe
       aReader.StreamError("a column list holding a " + list->GetItem(i)->ClassName());
   return list;
 }
+
+// The grouping and aggregate build (sql/zbsqlTableExpGroup.cpp), the one
+// the SELECT uses unless another is set.
+TzbSqlTableProxy* zbSqlBuildGrouping(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, bool aNeedData,
+                                     int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate, bool aExistsOnly);

@@ -18,7 +18,7 @@ namespace {
 
 [[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
-TzbSqlGroupingBuild sGroupingBuild = nullptr;
+TzbSqlGroupingBuild sGroupingBuild = &zbSqlBuildGrouping;
 
 // Frees a result that is not kept: the SELECT lets go of it first.
 void FreeTable(TzbSqlTableProxy* aTable) noexcept {
@@ -487,8 +487,11 @@ void TzbSqlSELECT::ApplyLimit(TzbSqlTableProxy* aResult) {
   if (FLimitStart > count) {
     copy = aResult->CopyLimited(aResult->OwnerObject(), 0, 0, CopyBlobs(), IsView());
   } else if (FLimitStart > 0 || (take >= 0 && take < count)) {
+    // The copy counts its skipped rows from the current one, wherever the
+    // build left the cursor: from the first row, START AT n skips n - 1.
     aResult->SetIndex(aResult->CurrentIndexName());
-    copy = aResult->CopyLimited(aResult->OwnerObject(), take, FLimitStart > 0 ? FLimitStart : 0, CopyBlobs(),
+    aResult->First();
+    copy = aResult->CopyLimited(aResult->OwnerObject(), take, FLimitStart > 1 ? FLimitStart - 1 : 0, CopyBlobs(),
                                 IsView());
   }
   if (!copy) return;

@@ -1,0 +1,686 @@
+// Grouping and aggregates of a SELECT. A grouped query writes one row per
+// source row into a grouping table (the GROUP BY columns, then one column
+// per aggregate argument), sorts it on the GROUP BY columns and feeds the
+// aggregates in one pass, writing a result row at each change of group.
+// An ungrouped query feeds its aggregates straight from the row builder,
+// or through an aggregate table when a result column mixes an aggregate
+// with other terms; COUNT(*) over one table alone takes the record count.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExpInternal.h"
+#include "storage/zbsrServerServices.h"
+
+bool zbIsSortableFieldType(TzbFieldType aType);
+TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+
+constexpr uint32_t kNotSortable = 12289;
+constexpr int32_t kGroupCheckRows = 4096;
+constexpr int32_t kTableCheckRows = 1024;
+
+using TTableGuard = std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)>;
+
+void FreeTable(TzbSqlTableProxy* aTable) noexcept {
+  if (!aTable) return;
+  aTable->SetOwner(nullptr);
+  delete aTable;
+}
+
+TTableGuard Guard(TzbSqlTableProxy* aTable) { return TTableGuard(aTable, &FreeTable); }
+
+TzbSqlSimpleExpression* ColumnExpression(TzbSqlSELECT& aSelect, int32_t aIndex) {
+  auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aSelect.Columns().GetColumn(aIndex)->Info());
+  if (!expression) AssertionFailure(__LINE__);
+  return expression;
+}
+
+// The column reference the expression begins with; nil when it begins with
+// anything else, a function call included.
+TzbSqlFieldRef* LeadingColumnRef(TzbSqlSimpleExpression* aExpression) {
+  aExpression = zbSqlSelectedValue(aExpression);
+  if (aExpression->TermCount() == 0) return nullptr;
+  TzbSqlTerm* term = aExpression->GetTerm(0);
+  if (term->FactorCount() == 0) return nullptr;
+  auto* column = dynamic_cast<TzbSqlFacColumn*>(term->GetFactor(0));
+  TzbSqlFieldRef* ref = column ? column->FieldRef() : nullptr;
+  if (!ref || ref->HasArgs()) return nullptr;
+  return ref;
+}
+
+// Whether the expression reads a column outside its aggregates (nested
+// queries aside).
+bool ReadsBareColumn(TzbSqlSimpleExpression* aExpression, TzbSqlContext* aContext) {
+  bool found = false;
+  aExpression->Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode);
+        if (!found && ref && !ref->IsOwnedByAggregate() && ref->GetField(aContext, true)) found = true;
+      },
+      nullptr, false);
+  return found;
+}
+
+[[noreturn]] void UngroupedColumnError(TzbSqlSimpleExpression* aExpression) {
+  TzbSqlNode::SQLError("Column references must either be in aggregate functions or grouped on: \"" +
+                       zbSqlTrimmed(zbSqlSelectedValue(aExpression)->ToString()) + "\"");
+}
+
+void CheckArgumentType(TzbSqlAggregate* aAggregate, TzbSqlContext* aContext) {
+  TzbSqlSimpleExpression* argument = aAggregate->SimpleExpression();
+  if (argument && !aAggregate->ValidType(argument->GetType(aContext)))
+    throw EzbInternalSQLException(std::string("The ") + zbSqlAggFunctionNames[aAggregate->AgFunction()] +
+                                  " aggregate function requires a numeric expression as its argument.");
+}
+
+bool IsIntegerType(TzbFieldType aType) {
+  switch (aType) {
+    case zbtByte:
+    case zbtWord16:
+    case zbtWord32:
+    case zbtInt8:
+    case zbtInt16:
+    case zbtInt32:
+    case zbtInt64:
+    case zbtAutoInc:
+    case zbtRecRev:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AddPlainField(TzbSqlFieldDefList& aDefs, const std::string& aName, TzbFieldType aType, int32_t aSize,
+                   int32_t aDecimals, bool aAggregate, TObject* aExpression) {
+  aDefs.AddField(aName, "", aType, aSize, aDecimals, 1, 1, false, dtNull, Variant::Null(), false, nullptr,
+                 aAggregate, aExpression);
+}
+
+// The intermediate column of an aggregate: AVG as a double with two
+// decimals, another aggregate with an argument as its argument, COUNT(*)
+// as a double.
+void AddAggregateField(TzbSqlFieldDefList& aDefs, const std::string& aName, TzbSqlAggregate* aAggregate,
+                       TzbSqlContext* aContext) {
+  TzbSqlSimpleExpression* argument = aAggregate->SimpleExpression();
+  if (aAggregate->AgFunction() == agAvg)
+    AddPlainField(aDefs, aName, zbtDouble, 0, 2, true, nullptr);
+  else if (argument)
+    AddPlainField(aDefs, aName, argument->GetType(aContext), argument->GetSize(aContext),
+                  argument->GetDecimals(aContext), true, nullptr);
+  else
+    AddPlainField(aDefs, aName, zbtDouble, 0, 0, true, nullptr);
+}
+
+// Column references of a grouped query pointed at the grouping table, and
+// given their former fields back when the pass ends, also on failure.
+class TRebinding {
+ public:
+  TRebinding() = default;
+  TRebinding(const TRebinding&) = delete;
+  TRebinding& operator=(const TRebinding&) = delete;
+  ~TRebinding() { Restore(); }
+
+  void Record(TzbSqlFieldRef* aRef, TzbSqlFieldProxy* aFormer) { fEntries.push_back({aRef, aFormer}); }
+  void Restore() noexcept {
+    for (auto it = fEntries.rbegin(); it != fEntries.rend(); ++it) it->Ref->SetField(it->Former);
+    fEntries.clear();
+  }
+
+ private:
+  struct TEntry {
+    TzbSqlFieldRef* Ref;
+    TzbSqlFieldProxy* Former;
+  };
+  std::vector<TEntry> fEntries;
+};
+
+// Every aggregate frees its accumulator when the pass ends.
+class TCounters {
+ public:
+  explicit TCounters(const std::vector<TzbSqlAggregate*>& aList) : fList(aList) {}
+  TCounters(const TCounters&) = delete;
+  TCounters& operator=(const TCounters&) = delete;
+  ~TCounters() {
+    for (TzbSqlAggregate* aggregate : fList) aggregate->DeleteCounter();
+  }
+
+ private:
+  const std::vector<TzbSqlAggregate*>& fList;
+};
+
+}  // namespace
+
+// The builds of this unit, with the SELECT's inner state at hand.
+class TzbSqlSelectBuild {
+ public:
+  TzbSqlSelectBuild(TzbSqlSELECT& aSelect, TzbSqlContext* aContext) : S(aSelect), Context(aContext) {}
+
+  TzbSqlTableProxy* BuildGrouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
+  TzbSqlTableProxy* BuildAggregatesOnly(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
+
+ private:
+  void CollectAggregates();
+  void EnsureRowBuilder();
+  // Runs the row builder into aTarget (nil: the loop procedure decides)
+  // inside a transaction of its own.
+  void Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie, int32_t& aRecordsRead);
+  void CheckGroupedSelection();
+  void CheckUngroupedSelection();
+  // With aGroupingTable the references of this SELECT outside aggregates
+  // are pointed at its GROUP BY fields; without one any such reference
+  // is refused.
+  void RebindGroupedColumn(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding);
+  TzbSqlTableProxy* BuildGroupingTable();
+  void SortByGroupByIndex(TzbSqlTableProxy* aTable);
+  TzbSqlTableProxy* GroupRows(TzbSqlTableProxy* aGroupingTable);
+  void EmitGroup(TzbSqlTableProxy* aResult);
+  bool HavingHolds();
+  TzbSqlTableProxy* BuildRowCountResult(TzbSqlTableProxy* aCandidate);
+  TzbSqlTableProxy* AccumulateAggregates(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
+  TzbSqlTableProxy* ComputeAggregatesFromTable(bool aNeedData, int32_t& aRecordsRead);
+  // ORDER BY (or all fields under IN and MATCH), then TOP and START AT.
+  void Finish(TzbSqlTableProxy* aResult, bool aNeedData);
+  TzbSqlTableProxy* Reuse(TzbSqlTableProxy* aResult, TzbSqlTableProxy* aCandidate);
+
+  static bool AggregateRowProc(void* aObject, void* aCookie);
+
+  TzbSqlSELECT& S;
+  TzbSqlContext* Context;
+  std::vector<TzbSqlAggregate*> Aggregates;
+  std::vector<TzbSqlFieldProxy*> SourceFields;
+  int32_t GroupCount = 0;
+};
+
+void TzbSqlSelectBuild::CollectAggregates() {
+  Aggregates.clear();
+  auto collect = [this](TzbSqlNode* aNode, TObject*) {
+    if (auto* aggregate = dynamic_cast<TzbSqlAggregate*>(aNode)) Aggregates.push_back(aggregate);
+  };
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) ColumnExpression(S, i)->Traverse(collect, nullptr, false);
+  if (S.FCondExpHaving) S.FCondExpHaving->Traverse(collect, nullptr, false);
+}
+
+void TzbSqlSelectBuild::EnsureRowBuilder() {
+  if (S.FRowBuilder) return;
+  if (!S.TablesReferencedByOrder) AssertionFailure(__LINE__);
+  S.FRowBuilder = std::make_unique<TzbSqlRowBuilder>(Context, &S, nullptr, S.Database(), S.ParentBlock(),
+                                                     S.FCondExpWhere.get(), S.CopyBlobs(), S.IsSelection());
+  for (int32_t i = 0; i < S.TablesReferencedByOrder->Count(); ++i) {
+    TzbInternalTableRef* entry = S.TablesReferencedByOrder->GetItem(i);
+    if (!entry->Table()) {
+      if (!entry->TableExp) AssertionFailure(__LINE__);
+      entry->SetTable(entry->TableExp->GetResultTable(Context, true), false);
+    }
+    if (!entry->Table()) AssertionFailure(__LINE__);
+    S.FRowBuilder->Sources().Add(std::make_unique<TzbSqlRowRange>(entry->Table()));
+  }
+}
+
+void TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie,
+                             int32_t& aRecordsRead) {
+  TzbSqlRowBuilder& builder = *S.FRowBuilder;
+  builder.SetTargetTable(aTarget);
+  builder.Limit = -1;
+  builder.LimitStart = 0;
+  builder.LimitDependsOnMatchingSort = false;
+  builder.OrderByScope = nullptr;
+  builder.SetOrderByDescriptor(nullptr);
+  builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
+  if (builder.ContainsSearch && S.TablesReferencedByOrder->Count() > 1)
+    throw EzbInternalSQLException(std::string("CONTAINS search on multi-table queries is not currently supported"));
+  S.Database()->StartTransaction({}, false, true, false, false);
+  try {
+    if (aTarget) aTarget->BeginBatchPostMode();
+    try {
+      builder.Execute(Context, S.UseIndexes(), aLoopProc, jmNone, aCookie, aRecordsRead);
+      if (aTarget) aTarget->EndBatchPostMode(false);
+    } catch (...) {
+      if (aTarget) aTarget->EndBatchPostMode(true);
+      throw;
+    }
+    S.Database()->Commit();
+  } catch (...) {
+    S.Database()->AbortTransaction();
+    throw;
+  }
+  // The row builder's order is that of its sources, never the one asked for.
+  builder.SortedState = ssUnordered;
+}
+
+void TzbSqlSelectBuild::CheckGroupedSelection() {
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) {
+    if (S.Columns().GetColumn(i)->Hidden()) continue;
+    TzbSqlSimpleExpression* expression = ColumnExpression(S, i);
+    expression->GetType(Context);
+    if (expression->IsAggregateExpression(true)) continue;
+    if (ReadsBareColumn(expression, Context)) {
+      TzbSqlFieldRef* ref = LeadingColumnRef(expression);
+      if (ref && !S.FGroupColumnList->Contains(Context, ref->FieldNameStr())) UngroupedColumnError(expression);
+    } else if (TzbSqlSimpleExpression* value = zbSqlSelectedValue(expression);
+               value->TermCount() > 0 && value->GetTerm(0)->FactorCount() > 0) {
+      auto* sub = dynamic_cast<TzbSqlFacSub*>(value->GetTerm(0)->GetFactor(0));
+      if (sub && expression->IsCorrelatedSubquery(Context))
+        TzbSqlNode::SQLError("The selection must be either a columnd reference or an aggregate: \"" +
+                             zbSqlTrimmed(zbSqlSelectedValue(expression)->ToString()) + "\"");
+    }
+  }
+}
+
+void TzbSqlSelectBuild::CheckUngroupedSelection() {
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) {
+    TzbSqlSimpleExpression* expression = ColumnExpression(S, i);
+    expression->GetType(Context);
+    if (!expression->IsAggregateExpression(true) && ReadsBareColumn(expression, Context))
+      UngroupedColumnError(expression);
+  }
+}
+
+void TzbSqlSelectBuild::RebindGroupedColumn(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding) {
+  aRoot->Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (auto* nested = dynamic_cast<TzbSqlSELECT*>(aNode)) {
+          if (nested != &S && !nested->Bound) nested->Bind(false, Context);
+          return;
+        }
+        auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode);
+        if (!ref) return;
+        TzbSqlFieldProxy* field = ref->GetField(Context, true);
+        if (!field) return;
+        const bool outer = ref->IsOuterReference(Context);
+        if (ref->IsOwnedByAggregate() && !outer) return;
+        if (aGroupingTable) {
+          for (int32_t i = 0; i < GroupCount; ++i)
+            if (SourceFields[static_cast<size_t>(i)] == field) {
+              aRebinding.Record(ref, field);
+              ref->SetField(aGroupingTable->FieldC(i));
+              return;
+            }
+        }
+        if (ref->OwnerSelect() == &S && !outer)
+          throw EzbInternalSQLException("The column reference \"" + field->Name() +
+                                        "\" must either appear in the grouping list or in an aggregate expression");
+      },
+      nullptr, true);
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::BuildGroupingTable() {
+  TzbSqlFieldDefList defs;
+  std::vector<std::string> names;
+  GroupCount = S.FGroupColumnList->Count();
+  for (int32_t i = 0; i < GroupCount; ++i) {
+    TzbSqlGroupColumn* column = S.FGroupColumnList->GetGroupColumn(i);
+    const std::string table = column->TableNameStr();
+    const std::string name = column->FieldNameStr();
+    if (!table.empty() && S.TablesReferencedByOrder->IndexOf("", table) < 0 &&
+        !(S.TableAliases && S.TableAliases->IndexOf(table) >= 0))
+      throw EzbInternalSQLException("Grouping field \"" + zbSqlTrimmed(column->ToString()) +
+                                    "\" references a table that is not valid in this context.");
+    bool outer = false;
+    TzbSqlFieldProxy* field = S.BindColumn(Context, false, "", table, name, column->FieldNameLoc(), nullptr,
+                                           bsNormal, outer, true);
+    if (!field) TzbSqlNode::SQLError("Invalid column reference:" + table + "." + name + column->FieldNameLoc());
+    SourceFields.push_back(field);
+    const std::string qualified = zbSqlSafeTableName(table.empty() ? name : table + "." + name);
+    for (const std::string& seen : names)
+      if (zbSqlSameName(seen, qualified))
+        throw EzbInternalSQLException("Duplicate Group by item: " + qualified);
+    names.push_back(qualified);
+    if (!zbIsSortableFieldType(field->GetType()))
+      throw EzbSqlException(std::string("Not all columns specified in GROUP BY clause are sortable"));
+    AddPlainField(defs, qualified, field->GetType(), field->GetSize(), field->GetDecimals(), false, nullptr);
+  }
+  CollectAggregates();
+  for (size_t j = 0; j < Aggregates.size(); ++j) {
+    CheckArgumentType(Aggregates[j], Context);
+    AddAggregateField(defs, zbSqlSafeTableName(Aggregates[j]->GetTitle(true) + "$" + std::to_string(j)),
+                      Aggregates[j], Context);
+  }
+  CheckGroupedSelection();
+  if (!S.Database()) throw EzbSqlDatabaseProxyException("Database is nil!!");
+  TzbSqlTableProxy* table = S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs);
+  table->DebugComment = "grouping table for \"" + S.ToString() + "\"";
+  return table;
+}
+
+void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
+  TzbSqlTableProxy* table = aTable;
+  const uint32_t code = table->Sort(
+      [&](TzbDataDictionary& aScratch, bool aCaseSensitive, bool) {
+        TzbSqlAbstractCursor* cursor = table->Cursor();
+        if (!cursor) AssertionFailure(__LINE__);
+        aScratch.AssignOnlyFields(cursor->TableDescriptor());
+        aScratch.RemoveIndicesDescriptor();
+        TzbIndexDescriptor* index = aScratch.EnsureIndicesDescriptor()->AddIndex(
+            "GroupByIndex", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+        auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+        if (!key) AssertionFailure(__LINE__);
+        for (int32_t i = 0; i < GroupCount; ++i) {
+          const TzbFieldType type = aScratch.FieldsDescriptor()->FieldDescriptor(i)->FieldType();
+          if (type == zbtChar || type == zbtWideChar || type == zbtShortString || type == zbtNullString ||
+              type == zbtWideString) {
+            auto* text = static_cast<TzbTextKeyFieldDescriptor*>(
+                key->Add(i, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbTextKeyFieldDescriptor>()));
+            text->SetIgnoreCase(!aCaseSensitive);
+          } else {
+            key->Add(i, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbKeyFieldDescriptor>());
+          }
+        }
+        return index;
+      },
+      true, false);
+  if (code == kNotSortable)
+    throw EzbSqlException(std::string("Not all columns specified in GROUP BY clause are sortable"));
+  if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));
+}
+
+bool TzbSqlSelectBuild::HavingHolds() {
+  return !S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue;
+}
+
+void TzbSqlSelectBuild::EmitGroup(TzbSqlTableProxy* aResult) {
+  aResult->Insert();
+  for (int32_t i = 0; i < S.Columns().Count(); ++i)
+    aResult->FieldC(i)->SetValue(ColumnExpression(S, i)->GetValue(Context), false, false);
+  aResult->Post();
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable) {
+  S.LogVerbose("Grouping result");
+  TzbSqlFieldDefList defs;
+  S.BuildResultFieldDefs(defs, Context);
+  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  TCounters counters(Aggregates);
+  for (size_t j = 0; j < Aggregates.size(); ++j)
+    Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
+  TRebinding rebinding;
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) RebindGroupedColumn(ColumnExpression(S, i), aGroupingTable, rebinding);
+  if (S.FCondExpHaving) RebindGroupedColumn(S.FCondExpHaving.get(), aGroupingTable, rebinding);
+
+  // The previous row is kept aside so that a group is written from its own
+  // last row once the next group's first row has been read.
+  const size_t length = static_cast<size_t>(aGroupingTable->RecordLen()) + 8;
+  std::vector<uint8_t> previous(length);
+  std::vector<TzbSqlFieldProxy*> keys;
+  for (int32_t i = 0; i < GroupCount; ++i) keys.push_back(aGroupingTable->FieldC(i));
+  std::vector<Variant> lastValues(static_cast<size_t>(GroupCount));
+  int64_t groups = 0;
+  auto emit = [&] {
+    if (HavingHolds()) {
+      ++groups;
+      EmitGroup(result.get());
+    }
+    for (TzbSqlAggregate* aggregate : Aggregates) aggregate->ResetCounters();
+  };
+  auto withPrevious = [&](auto&& aStep) {
+    uint8_t* current = aGroupingTable->SwapRecordBuffer(previous.data());
+    try {
+      aStep();
+    } catch (...) {
+      aGroupingTable->SwapRecordBuffer(current);
+      throw;
+    }
+    aGroupingTable->SwapRecordBuffer(current);
+  };
+
+  S.Database()->StartTransaction({}, false, true, false, false);
+  try {
+    bool haveGroup = false;
+    int32_t counter = 0;
+    for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
+      bool newGroup = !haveGroup;
+      for (int32_t i = 0; !newGroup && i < GroupCount; ++i) {
+        TzbSqlFieldProxy* key = keys[static_cast<size_t>(i)];
+        // 1 is equal; two Nulls are one group.
+        newGroup = zbSqlCompareVariantsNullEqual(key->GetValue(true), lastValues[static_cast<size_t>(i)],
+                                                 key->GetLocale(), key->GetLocaleFlags()) != 1;
+      }
+      if (newGroup) {
+        if (haveGroup) withPrevious(emit);
+        for (int32_t i = 0; i < GroupCount; ++i)
+          lastValues[static_cast<size_t>(i)] = keys[static_cast<size_t>(i)]->GetValue(true);
+        haveGroup = true;
+      }
+      for (TzbSqlAggregate* aggregate : Aggregates) aggregate->Update(Context);
+      std::memcpy(previous.data(), aGroupingTable->RecordBuffer(), length - 8);
+      if (++counter % kGroupCheckRows == 0) zbCheckDeadline();
+    }
+    if (haveGroup) withPrevious(emit);
+    rebinding.Restore();
+    S.Database()->Commit();
+  } catch (...) {
+    S.Database()->AbortTransaction();
+    throw;
+  }
+  S.LogNormal("Groups written:" + std::to_string(groups));
+  return result.release();
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::Reuse(TzbSqlTableProxy* aResult, TzbSqlTableProxy* aCandidate) {
+  if (!aCandidate) return aResult;
+  aCandidate->TransplantCursorFrom(aResult);
+  return aCandidate;
+}
+
+void TzbSqlSelectBuild::Finish(TzbSqlTableProxy* aResult, bool aNeedData) {
+  if (!aNeedData) return;
+  TzbSqlNode* parent = S.Parent();
+  if ((dynamic_cast<TzbSqlInSub*>(parent) && !S.FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent)) {
+    S.SortOnAllFields(aResult);
+  } else {
+    if (S.FRowBuilder) S.FRowBuilder->SortedState = ssUnordered;
+    S.SortResultByOrderBy(Context, aResult);
+  }
+  if (S.FRowBuilder) S.FRowBuilder->Limit = -1;
+  S.ApplyLimit(aResult);
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate) {
+  TTableGuard candidate = Guard(aCandidate);
+  S.LogNormal("Grouped query");
+  S.RequestLive = false;
+  if (!S.FGroupColumnList || S.FGroupColumnList->Count() == 0) AssertionFailure(__LINE__);
+  S.LogVerbose("Building sorted intermediate result");
+  TTableGuard grouping = Guard(BuildGroupingTable());
+  const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
+                       S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
+  if (produce) {
+    EnsureRowBuilder();
+    S.FRowBuilder->ClearColumnList();
+    for (int32_t i = 0; i < GroupCount; ++i)
+      S.FRowBuilder->AddColumnField(SourceFields[static_cast<size_t>(i)], grouping->FieldC(i));
+    for (size_t j = 0; j < Aggregates.size(); ++j)
+      S.FRowBuilder->AddColumnExpression(Aggregates[j]->SimpleExpression(),
+                                         grouping->FieldC(GroupCount + static_cast<int32_t>(j)));
+    if (aNeedData) {
+      Fill(grouping.get(), {}, nullptr, aRecordsRead);
+      // The column list writes into a table that is about to go.
+      S.FRowBuilder->ClearColumnList();
+      S.FRowBuilder->SetTargetTable(nullptr);
+    }
+  }
+  SortByGroupByIndex(grouping.get());
+  TTableGuard result = Guard(GroupRows(grouping.get()));
+  grouping.reset();
+  Finish(result.get(), aNeedData);
+  return Reuse(result.release(), candidate.release());
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::BuildRowCountResult(TzbSqlTableProxy* aCandidate) {
+  TTableGuard candidate = Guard(aCandidate);
+  auto* selection = S.FSelectionList->GetSelection(0);
+  const std::string name = selection->FColumn ? selection->FColumn->ColumnNameStr() : std::string("COUNT()");
+  TzbInternalTableRef* entry = S.TablesReferencedByOrder->GetItem(0);
+  entry->Refresh(Context);
+  if (!entry->Table()) AssertionFailure(__LINE__);
+  const int64_t count = entry->Table()->GetRecordCount();
+  TzbSqlFieldDefList defs;
+  AddPlainField(defs, name, zbtInt64, 0, 0, true, nullptr);
+  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  result->Insert();
+  result->FieldC(0)->SetValue(Variant(count), false, false);
+  result->Post();
+  return Reuse(result.release(), candidate.release());
+}
+
+bool TzbSqlSelectBuild::AggregateRowProc(void* aObject, void* /*aCookie*/) {
+  auto* build = static_cast<TzbSqlSelectBuild*>(aObject);
+  for (TzbSqlAggregate* aggregate : build->Aggregates) aggregate->Update(build->Context);
+  return true;
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_t& aRecordsRead,
+                                                          TzbSqlTableProxy* aCandidate) {
+  TTableGuard candidate = Guard(aCandidate);
+  for (TzbSqlAggregate* aggregate : Aggregates) CheckArgumentType(aggregate, Context);
+  TzbSqlFieldDefList defs;
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) {
+    TzbSqlSimpleExpression* expression = ColumnExpression(S, i);
+    const TzbFieldType type = expression->GetType(Context);
+    const int32_t size = expression->GetSize(Context);
+    const int32_t decimals = expression->GetDecimals(Context);
+    const std::string name = S.Columns().GetColumn(i)->Name();
+    if (type == zbtBCD || type == zbtFmtBCD) {
+      AddPlainField(defs, name, type, 20 - decimals, decimals, true, expression);
+    } else if (!IsIntegerType(type)) {
+      AddPlainField(defs, name, type, size, decimals, true, expression);
+    } else {
+      // The column's own aggregate decides an integer column.
+      TzbSqlAggregate* own = nullptr;
+      expression->Traverse(
+          [&](TzbSqlNode* aNode, TObject*) {
+            if (!own) own = dynamic_cast<TzbSqlAggregate*>(aNode);
+          },
+          nullptr, false);
+      const TzbSQLAggFunction function = own ? own->AgFunction() : agCount;
+      if (function == agCount)
+        AddPlainField(defs, name, zbtInt64, 0, 0, true, expression);
+      else if (function == agMin || function == agMax)
+        AddPlainField(defs, name, type, size, decimals, true, expression);
+      else
+        AddPlainField(defs, name, type, 8, decimals, true, expression);
+    }
+  }
+  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  if (S.FCondExpHaving) {
+    TRebinding none;
+    RebindGroupedColumn(S.FCondExpHaving.get(), nullptr, none);
+  }
+  S.FRowBuilder->ClearColumnList();
+  if (aNeedData) {
+    TCounters counters(Aggregates);
+    for (TzbSqlAggregate* aggregate : Aggregates) aggregate->CreateCounter(aggregate->SimpleExpression(), Context);
+    const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
+                         S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
+    if (produce) Fill(nullptr, {&TzbSqlSelectBuild::AggregateRowProc, this}, nullptr, aRecordsRead);
+    S.Database()->StartTransaction({}, false, true, false, false);
+    try {
+      if (HavingHolds()) EmitGroup(result.get());
+      S.Database()->Commit();
+    } catch (...) {
+      S.Database()->AbortTransaction();
+      throw;
+    }
+  }
+  return Reuse(result.release(), candidate.release());
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::ComputeAggregatesFromTable(bool aNeedData, int32_t& aRecordsRead) {
+  TzbSqlFieldDefList aggregateDefs;
+  for (size_t j = 0; j < Aggregates.size(); ++j) {
+    CheckArgumentType(Aggregates[j], Context);
+    AddAggregateField(aggregateDefs, Aggregates[j]->GetTitle(true) + "$" + std::to_string(j), Aggregates[j],
+                      Context);
+  }
+  // Without aggregates (HAVING over literals) no row needs to be kept.
+  TTableGuard table =
+      Guard(Aggregates.empty() ? nullptr : S.Database()->CreateTemporaryTableWithoutIndex(&S, &aggregateDefs));
+  TzbSqlFieldDefList defs;
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) {
+    TzbSqlSimpleExpression* expression = ColumnExpression(S, i);
+    const TzbFieldType type = expression->GetType(Context);
+    AddPlainField(defs, S.Columns().GetColumn(i)->Name(), IsIntegerType(type) ? zbtInt64 : type,
+                  expression->GetSize(Context), expression->GetDecimals(Context), true, expression);
+  }
+  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  if (S.FCondExpHaving) {
+    TRebinding none;
+    RebindGroupedColumn(S.FCondExpHaving.get(), nullptr, none);
+  }
+  S.FRowBuilder->ClearColumnList();
+  for (size_t j = 0; j < Aggregates.size(); ++j)
+    S.FRowBuilder->AddColumnExpression(Aggregates[j]->SimpleExpression(), table->FieldC(static_cast<int32_t>(j)));
+  if (!aNeedData) return result.release();
+  const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
+                       S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
+  if (produce && table) Fill(table.get(), {}, nullptr, aRecordsRead);
+  S.FRowBuilder->ClearColumnList();
+  S.FRowBuilder->SetTargetTable(nullptr);
+
+  TCounters counters(Aggregates);
+  for (size_t j = 0; j < Aggregates.size(); ++j)
+    Aggregates[j]->CreateCounter(table->FieldC(static_cast<int32_t>(j)));
+  S.Database()->StartTransaction({}, false, true, false, false);
+  try {
+    int32_t counter = 0;
+    for (bool more = table && table->First(); more; more = table->Next()) {
+      for (TzbSqlAggregate* aggregate : Aggregates) aggregate->Update(Context);
+      if (++counter % kTableCheckRows == 0) zbCheckDeadline();
+    }
+    if (HavingHolds()) EmitGroup(result.get());
+    S.Database()->Commit();
+  } catch (...) {
+    S.Database()->AbortTransaction();
+    throw;
+  }
+  return result.release();
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::BuildAggregatesOnly(bool aNeedData, int32_t& aRecordsRead,
+                                                    TzbSqlTableProxy* aCandidate) {
+  TTableGuard candidate = Guard(aCandidate);
+  S.RequestLive = false;
+  if (S.FGroupColumnList && S.FGroupColumnList->Count() > 0) AssertionFailure(__LINE__);
+  if (!S.FCondExpWhere && !S.FCondExpHaving && S.TablesReferencedByOrder &&
+      S.TablesReferencedByOrder->Count() == 1 && S.FSelectionList && S.FSelectionList->Count() == 1 &&
+      S.Columns().Count() == 1) {
+    TzbSqlSimpleExpression* expression = zbSqlSelectedValue(ColumnExpression(S, 0));
+    auto* factor = expression->TermCount() == 1 && expression->GetTerm(0)->FactorCount() == 1
+                       ? dynamic_cast<TzbSqlFacAgg*>(expression->GetTerm(0)->GetFactor(0))
+                       : nullptr;
+    if (factor && factor->Aggregate()->AgFunction() == agCount && !factor->Aggregate()->SimpleExpression()) {
+      TTableGuard result = Guard(BuildRowCountResult(candidate.release()));
+      Finish(result.get(), aNeedData);
+      return result.release();
+    }
+  }
+  CheckUngroupedSelection();
+  CollectAggregates();
+  EnsureRowBuilder();
+  TTableGuard result = Guard(nullptr);
+  if (S.AllColumnsPureAggregates()) {
+    result.reset(AccumulateAggregates(aNeedData, aRecordsRead, candidate.release()));
+  } else {
+    candidate.reset();
+    result.reset(ComputeAggregatesFromTable(aNeedData, aRecordsRead));
+  }
+  Finish(result.get(), aNeedData);
+  return result.release();
+}
+
+TzbSqlTableProxy* zbSqlBuildGrouping(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, bool aNeedData,
+                                     int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate, bool /*aExistsOnly*/) {
+  TzbSqlNodeUse use(aSelect);
+  TzbSqlSelectBuild build(aSelect, aContext);
+  if (aSelect.FGroupColumnList && aSelect.FGroupColumnList->Count() > 0)
+    return build.BuildGrouped(aNeedData, aRecordsRead, aCandidate);
+  return build.BuildAggregatesOnly(aNeedData, aRecordsRead, aCandidate);
+}

@@ -1,0 +1,183 @@
+// GROUP BY, HAVING and aggregates from text over stored tables: the groups
+// and their counts, the refusals with their texts, the COUNT(*) shortcut,
+// TOP and START AT on the single row of an ungrouped query, results against
+// SQLite on generated tables, a grouping failing midway, and a grouped
+// query while another session changes its table.
+#include <random>
+
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+using namespace zbQueryTest;
+
+class SqlGrouping : public TQueryTest {
+ protected:
+  void TextTable(const std::string& aName, const std::vector<std::pair<int32_t, const char*>>& aRows) {
+    ASSERT_EQ(0u, BuildTable(aName, {{"id", zbtInt32}, {"s", zbtShortString, 10}}));
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aName, "", somWriteShared, true));
+    for (const auto& [id, text] : aRows) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(id), false, false);
+      table->FieldC(1)->SetValue(text ? Variant(std::string(text)) : Variant::Null(), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+  }
+};
+
+TEST_F(SqlGrouping, NullsFormOneGroupAndCountsOfTheGroupColumnSkipThem) {
+  Numbers("t", {1, 1, 2, std::nullopt});
+  EXPECT_EQ(Sorted(Rows("SELECT v, COUNT(*) FROM t GROUP BY v")), Sorted(Texts({"1|2", "2|1", "N|1"})));
+  // The NULL group counts no values, and DISTINCT counts each value once.
+  EXPECT_EQ(Sorted(Rows("SELECT v, COUNT(v), COUNT(DISTINCT v) FROM t GROUP BY v")),
+            Sorted(Texts({"1|2|1", "2|1|1", "N|0|0"})));
+  EXPECT_EQ(Sorted(Rows("SELECT COUNT(*), v FROM t GROUP BY v")), Sorted(Texts({"2|1", "1|2", "1|N"})));
+}
+
+TEST_F(SqlGrouping, TextGroupsAreCaseSensitive) {
+  TextTable("names", {{1, "abc"}, {2, "ABC"}, {3, "abc"}, {4, nullptr}});
+  EXPECT_EQ(Sorted(Rows("SELECT COUNT(*), MIN(id) FROM names GROUP BY s")), Sorted(Texts({"2|1", "1|2", "1|4"})));
+}
+
+TEST_F(SqlGrouping, BadQueriesAreRefusedWithTheirTextsBeforeAnyResult) {
+  Table("t", {"a", "b"}, {{1, 2}, {3, 4}});
+  TextTable("names", {{1, "x"}});
+  ASSERT_EQ(0u, BuildTable("blobs", {{"id", zbtInt32}, {"b", zbtBlob}}));
+  struct TCase {
+    const char* Text;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"SELECT a, b FROM t GROUP BY a",
+       "Column references must either be in aggregate functions or grouped on: \"b\""},
+      {"SELECT a FROM t HAVING a > 1", "Column references must either be in aggregate functions or grouped on: \"a\""},
+      {"SELECT a, COUNT(*) FROM t", "Column references must either be in aggregate functions or grouped on: \"a\""},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a, a", "Duplicate Group by item: a"},
+      {"SELECT SUM(s) FROM names", "The SUM aggregate function requires a numeric expression as its argument."},
+      {"SELECT id, AVG(s) FROM names GROUP BY id",
+       "The AVG aggregate function requires a numeric expression as its argument."},
+      {"SELECT b, COUNT(*) FROM blobs GROUP BY b", "Not all columns specified in GROUP BY clause are sortable"},
+      {"SELECT a FROM t GROUP BY a HAVING b > 0",
+       "The column reference \"b\" must either appear in the grouping list or in an aggregate expression"},
+      {"SELECT COUNT(*) FROM t HAVING b > 0",
+       "The column reference \"b\" must either appear in the grouping list or in an aggregate expression"},
+      {"SELECT COUNT(*) FROM t GROUP BY x.a",
+       "Grouping field \"x.a\" references a table that is not valid in this context."},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = Failure(c.Text);
+    EXPECT_NE(text.find(c.Error), std::string::npos) << c.Text << ": " << text;
+  }
+}
+
+TEST_F(SqlGrouping, CountStarIsNamedAndCountsWhatWhereAndHavingLeave) {
+  Numbers("t", {4, 5, 6});
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM t").Columns, std::vector<std::string>{"COUNT()"});
+  const TResult named = Run("SELECT COUNT(*) AS n FROM t");
+  EXPECT_EQ(named.Columns, std::vector<std::string>{"n"});
+  EXPECT_EQ(named.Rows, Texts({"3"}));
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT COUNT(*) FROM t WHERE 1 = 0", Texts({"0"})},
+      {"SELECT v, COUNT(*) FROM t WHERE 1 = 0 GROUP BY v", {}},
+      {"SELECT COUNT(*) FROM t WHERE v > 4", Texts({"2"})},
+      {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 5", {}},
+      {"SELECT COUNT(*) + 1 FROM t HAVING COUNT(*) > 5", {}},
+      {"SELECT COUNT(*) + 1, SUM(v) FROM t", Texts({"4|15"})},
+      {"SELECT SUM(v), MIN(v), MAX(v) FROM t WHERE v < 0", Texts({"N|N|N"})},
+      {"SELECT v, COUNT(*) FROM t GROUP BY v HAVING COUNT(*) > 5", {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Rows(c.Text), c.Rows) << c.Text;
+  Insert("t", {{1}, {2}, {3}, {7}, {8}, {9}, {10}});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t HAVING COUNT(*) > 5"), Texts({"10"}));
+  EXPECT_EQ(Rows("SELECT COUNT(*) + 1 FROM t HAVING COUNT(*) > 5"), Texts({"11"}));
+}
+
+TEST_F(SqlGrouping, TopAndStartCutTheSingleAggregateRowOnEveryRoad) {
+  Numbers("t", {4, 5, 6});
+  // The record count, the one-pass accumulation and the aggregate table.
+  for (const char* list : {"COUNT(*)", "SUM(v)", "SUM(v) + 1"}) {
+    const std::string tail = std::string(" ") + list + " FROM t";
+    EXPECT_EQ(Rows("SELECT TOP 0" + tail).size(), 0u) << list;
+    EXPECT_EQ(Rows("SELECT TOP 1, 2" + tail).size(), 0u) << list;
+    EXPECT_EQ(Rows("SELECT TOP 1" + tail).size(), 1u) << list;
+    EXPECT_EQ(Rows("SELECT TOP 1, 1" + tail).size(), 1u) << list;
+  }
+  // A grouped query is sorted before it is cut.
+  Insert("t", {{5}, {5}, {6}});
+  EXPECT_EQ(Rows("SELECT TOP 1 v, COUNT(*) FROM t GROUP BY v ORDER BY 2 DESC"), Texts({"5|3"}));
+  EXPECT_EQ(Rows("SELECT TOP 2, 2 v, COUNT(*) FROM t GROUP BY v ORDER BY v"), Texts({"5|3", "6|2"}));
+}
+
+TEST_F(SqlGrouping, MinAndMaxThroughAnIndexEqualTheFullScan) {
+  ASSERT_EQ(0u, BuildTable("keyed", {{"v", zbtInt32}}, {{"iv", {"v"}}}));
+  Lite("CREATE TABLE keyed(v INTEGER)");
+  Numbers("plain", {7, std::nullopt, -3, 12, 5});
+  Insert("keyed", {{7}, {std::nullopt}, {-3}, {12}, {5}});
+  for (const char* list : {"MAX(v)", "MIN(v)", "MAX(v), MIN(v)"})
+    EXPECT_EQ(Rows(std::string("SELECT ") + list + " FROM keyed"), Rows(std::string("SELECT ") + list + " FROM plain"))
+        << list;
+  EXPECT_EQ(Rows("SELECT MAX(v) FROM keyed"), Texts({"12"}));
+}
+
+TEST_F(SqlGrouping, GroupedQueriesGiveTheRowsSqliteGives) {
+  std::mt19937 random(74);
+  auto cell = [&](int aRange) -> TCell {
+    const int value = static_cast<int>(random() % static_cast<unsigned>(aRange + 1));
+    return value == aRange ? TCell() : TCell(value);
+  };
+  std::vector<TRow> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({cell(5), cell(4), cell(50)});
+  Table("g", {"a", "b", "c"}, rows);
+  Table("e", {"a", "b", "c"}, {});
+  const char* queries[] = {
+      "SELECT a, COUNT(*), COUNT(c), SUM(c), MIN(c), MAX(c) FROM g GROUP BY a",
+      "SELECT a, b, COUNT(*), SUM(c) FROM g GROUP BY a, b",
+      "SELECT b, AVG(c) FROM g WHERE c > 10 GROUP BY b",
+      "SELECT a, COUNT(DISTINCT b) FROM g GROUP BY a",
+      "SELECT a, SUM(c) FROM g GROUP BY a HAVING SUM(c) > 500",
+      "SELECT a, COUNT(*) FROM g GROUP BY a HAVING MIN(c) < 3 AND COUNT(*) > 2",
+      "SELECT a, MAX(c) - MIN(c) FROM g GROUP BY a",
+      "SELECT COUNT(*), COUNT(a), SUM(c), MIN(b), MAX(b) FROM g",
+      "SELECT COUNT(*), SUM(c), MAX(c) FROM g WHERE b = 2",
+      "SELECT COUNT(*), SUM(c), MIN(c) FROM e",
+      "SELECT a, COUNT(*) FROM e GROUP BY a",
+  };
+  for (const char* query : queries) EXPECT_EQ(Sorted(Rows(query)), Sorted(LiteRows(query))) << query;
+}
+
+TEST_F(SqlGrouping, AGroupingFailingMidwayLeavesNoResultAndTheNextRunSucceeds) {
+  Numbers("t", {1, 2, 3, 4});
+  const std::string text = Failure("SELECT v, SUM(10 / (v - 3)) FROM t GROUP BY v");
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(Failure("SELECT SUM(10 / (v - 3)) + 1 FROM t"), "");
+  EXPECT_EQ(Sorted(Rows("SELECT v, SUM(10 / (v + 1)) FROM t GROUP BY v")), Sorted(Texts({"1|5", "2|3", "3|2", "4|2"})));
+}
+
+TEST_F(SqlGrouping, AGroupedResultKeepsItsRowsWhileAnotherSessionChangesTheTable) {
+  Numbers("t", {1, 1, 2});
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* database = nullptr;
+  ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
+  std::unique_ptr<TzbSqlCompiled> compiled = Compile("SELECT v, COUNT(*) FROM t GROUP BY v ORDER BY v");
+  bool live = false;
+  TzbAbstractCursor* cursor = nullptr;
+  int32_t read = 0, affected = 0;
+  ASSERT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u);
+  Insert("t", {{2}, {3}}, other.get());
+  auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+  ASSERT_NE(sqlCursor, nullptr);
+  std::unique_ptr<TzbSqlTableProxy> reader(
+      zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
+  EXPECT_EQ(ReadAll(*reader).Rows, Texts({"1|2", "2|1"}));
+  // The same statement run again groups the table as it is now.
+  EXPECT_EQ(RunStatement(compiled->Statement()).Rows, Texts({"1|2", "2|2", "3|1"}));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), Texts({"5"}));
+}
+
+}  // namespace
