@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "remoting/zbpsdDispatch.h"
+#include "remoting/zbivValues.h"
 #include "remoting/zbpsiInvokable.h"
 #include "remoting/zbrbErrorInfo.h"
 #include "remoting/zbrbVariantFiler.h"
@@ -199,6 +201,200 @@ TEST_F(InterfaceKinds, AStubOfAVersionBelowThreeGetsNoInvokableProxy) {
                 zbInvokableHandlerID, GUID_NULL, IzbivTestCalls::IID, owner.Get(), &announced.Reader(), proxy),
             RPC_E_VERSION_MISMATCH);
   EXPECT_FALSE(proxy);
+}
+
+// --- Safecall ---------------------------------------------------------------
+
+// The table generator writes no safecall methods, so this interface brings
+// its description, invoker and calling-side stub of its own. Both sides see
+// the status in C++: the served object fails by raising or by returning a
+// code after installing its own error object; the caller gets the code.
+class IzbpsSafeCalls : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{36784A5A-A5C4-4AF1-9DAC-9CEB3A161633}"};
+  virtual HRESULT Divide(int32_t aLeft, int32_t aRight, int32_t& aQuotient) = 0;
+
+ protected:
+  ~IzbpsSafeCalls() = default;
+};
+
+constexpr uint32_t kDivideSlot = 3;
+
+class TSafeCallsStub final : public TzbRTTIInvokeStub, public IzbpsSafeCalls {
+ public:
+  using TzbRTTIInvokeStub::TzbRTTIInvokeStub;
+
+  HRESULT Divide(int32_t aLeft, int32_t aRight, int32_t& aQuotient) override {
+    if (!risDispatcher) return E_UNEXPECTED;
+    IInterface* self = static_cast<IInterface*>(static_cast<IzbpsSafeCalls*>(this));
+    const TzbIntfMethEntry& method = risMetaData->imdMethods[kDivideSlot];
+    HRESULT status = S_OK;
+    std::vector<void*> params(method.imeParamCount + 1);
+    for (const TzbIntfParamEntry& param : method.imeParams) {
+      void*& slot = params[static_cast<size_t>(param.ipePos)];
+      if (param.ipeOrgPos == -1) slot = &self;
+      else if (param.ipeOrgPos == 0) slot = &aLeft;
+      else if (param.ipeOrgPos == 1) slot = &aRight;
+      else slot = &aQuotient;  // the function result, an out parameter on the wire
+    }
+    params[method.imeParamCount] = &status;
+    risDispatcher->Dispatch(&method, params.data());
+    return status;
+  }
+
+ protected:
+  void* DescribedInterface() noexcept override { return static_cast<IzbpsSafeCalls*>(this); }
+};
+
+// The served side of a safecall method: what the object raises becomes the
+// status, so a returned failure is raised too.
+void InvokeDivide(void* aTarget, void* const* aArgs, void* aResult) {
+  const HRESULT code = static_cast<IzbpsSafeCalls*>(aTarget)->Divide(zbivArg<int32_t>(aArgs[0]),
+                                                                     zbivArg<int32_t>(aArgs[1]),
+                                                                     *static_cast<int32_t*>(aResult));
+  if (zbFailed(code)) throw EOleSysError("Divide failed", code);
+}
+
+const TzbTypeInfo& SafeCallsType() {
+  static const TzbTypeInfo info = [] {
+    TzbTypeInfo made;
+    made.tiKind = tkInterface;
+    made.tiInterfaceID = IzbpsSafeCalls::IID;
+    return made;
+  }();
+  return info;
+}
+
+const TzbIntfTypeInfo& SafeCallsInfo() {
+  static const TzbIntfRtti rtti{
+      {{"Divide", kDivideSlot, &InvokeDivide}},
+      [](void* aInterface) -> IInterface* { return static_cast<IzbpsSafeCalls*>(aInterface); },
+      [](TzbIntfMetaData* aMetaData, IzbInvokeDispatcher* aDispatcher) -> TzbRTTIInvokeStub* {
+        return zbNew<TSafeCallsStub>(aMetaData, aDispatcher);
+      }};
+  static const TzbIntfTypeInfo info = [] {
+    const auto param = [](const char* aName, const char* aTypeName, const TzbTypeInfo& aInfo) {
+      TzbIntfParamTypeInfo made;
+      made.ptName = aName;
+      made.ptTypeName = aTypeName;
+      made.ptInfo = &aInfo;
+      return made;
+    };
+    TzbIntfTypeInfo made;
+    made.itInfo = SafeCallsType();
+    made.itName = "IzbpsSafeCalls";
+    made.itUnitName = "zbpsInterfaceKindsTest";
+    made.itParent = &zbivTypeInfoIzbInvokable();
+    made.itMethodCount = 1;
+    made.itHasMethodInfo = true;
+    made.itRtti = &rtti;
+    TzbIntfMethodTypeInfo divide;
+    divide.mtName = "Divide";
+    divide.mtCC = ccSafeCall;
+    divide.mtParams = {param("Self", "IzbpsSafeCalls", SafeCallsType()), param("aLeft", "Integer", zbivTypeInteger()),
+                       param("aRight", "Integer", zbivTypeInteger())};
+    divide.mtIsFunction = true;
+    divide.mtResultTypeName = "Integer";
+    divide.mtResultInfo = &zbivTypeInteger();
+    made.itMethods.push_back(std::move(divide));
+    return made;
+  }();
+  return info;
+}
+
+// The registry makes no factories for an interface with safecall methods;
+// this one registers its own.
+void RegisterSafeCalls() {
+  static const bool registered = [] {
+    const TzbIntf<IzbInvokeRegistry> registry = zbGetInvokeRegistry();
+    registry->RegisterInterface(&SafeCallsInfo());
+    TzbIntfMetaData* meta = nullptr;
+    registry->IterateMetaData([&](TzbIntfMetaData& aMeta) {
+      if (aMeta.imdInterfaceID == IzbpsSafeCalls::IID) meta = &aMeta;
+      return S_OK;
+    });
+    registry->RegisterInvokeStubFactory(
+        TzbIntf<IzbInvokeStubFactory>(zbNew<TzbRTTIInvokeStubFactory>(meta)).Get());
+    registry->RegisterInvokeProxyFactory(
+        TzbIntf<IzbInvokeProxyFactory>(zbNew<TzbDynamicInvokeProxyFactory>(meta)).Get());
+    return true;
+  }();
+  (void)registered;
+}
+
+constexpr HRESULT kDivisionByZero = static_cast<HRESULT>(0x80040777u);
+constexpr HRESULT kNegativeDivisor = static_cast<HRESULT>(0x80040778u);
+
+class TSafeCalls : public TzbInterfacedObject, public IzbpsSafeCalls {
+ public:
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbpsSafeCalls>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  HRESULT Divide(int32_t aLeft, int32_t aRight, int32_t& aQuotient) override {
+    if (aRight == 0) throw EOleSysError("Division by zero", kDivisionByZero);
+    if (aRight == 1) throw std::runtime_error("Not an EOleSysError");
+    if (aRight < 0) {
+      TzbIntf<IzbCreateErrorInfo> made;
+      zbCreateErrorInfo(made);
+      made->SetSource(u"Divider");
+      made->SetDescription(u"Negative divisor");
+      made->SetHelpFile(u"divide.txt");
+      made->SetHelpContext(12);
+      zbSetErrorInfo(made.Query<IzbErrorInfo>().Get());
+      return kNegativeDivisor;
+    }
+    aQuotient = aLeft / aRight;
+    return S_OK;
+  }
+};
+
+TEST_F(InterfaceKinds, ASafecallFailureInTheServerIsTheStatusWithTheServersErrorObject) {
+  RegisterSafeCalls();
+  TzbIntf<IInterface> object(static_cast<IzbpsSafeCalls*>(zbNew<TSafeCalls>()));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IzbpsSafeCalls> calls = proxy.Query<IzbpsSafeCalls>();
+  ASSERT_TRUE(calls);
+  struct TCase {
+    const char* What;
+    int32_t Right;
+    HRESULT Status;
+    int32_t Quotient;
+    const char16_t* Source;  // nullptr: no error object installed
+    const char16_t* Description;
+    const char16_t* HelpFile;
+    uint32_t HelpContext;
+  };
+  const TCase cases[] = {
+      {"success", 4, S_OK, 5, nullptr, nullptr, nullptr, 0},
+      {"a raised EOleSysError", 0, kDivisionByZero, 0, u"", u"Division by zero", u"", 0},
+      {"another exception", 1, E_UNEXPECTED, 0, u"", u"Not an EOleSysError", u"", 0},
+      {"the object's own error object", -1, kNegativeDivisor, 0, u"Divider", u"Negative divisor", u"divide.txt", 12},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    // A stale error object of the caller's does not survive the call.
+    TzbIntf<IzbCreateErrorInfo> stale;
+    zbCreateErrorInfo(stale);
+    stale->SetDescription(u"stale");
+    zbSetErrorInfo(stale.Query<IzbErrorInfo>().Get());
+    int32_t quotient = -7;
+    EXPECT_EQ(calls->Divide(20, c.Right, quotient), c.Status);
+    if (c.Status == S_OK) EXPECT_EQ(quotient, c.Quotient);
+    TzbIntf<IzbErrorInfo> installed;
+    ASSERT_EQ(zbGetErrorInfo(installed), c.Source ? S_OK : S_FALSE);
+    if (!c.Source) continue;
+    std::u16string source, description, helpFile;
+    uint32_t helpContext = 99;
+    installed->GetSource(source);
+    installed->GetDescription(description);
+    installed->GetHelpFile(helpFile);
+    installed->GetHelpContext(helpContext);
+    EXPECT_EQ(source, c.Source);
+    EXPECT_EQ(description, c.Description);
+    EXPECT_EQ(helpFile, c.HelpFile);
+    EXPECT_EQ(helpContext, c.HelpContext);
+  }
 }
 
 // --- Dispatch ---------------------------------------------------------------
