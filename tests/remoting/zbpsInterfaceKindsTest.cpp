@@ -16,6 +16,7 @@
 #include "remoting/zbrbErrorInfo.h"
 #include "remoting/zbrbVariantFiler.h"
 #include "remoting/zbrdClass.h"
+#include "tests/remoting/fuzz/zbpsStubRequestFuzzEntries.h"
 #include "tests/remoting/zbivTestCalls.h"
 #include "tests/remoting/zbrbRemotingTestSupport.h"
 #include "tests/remoting/zbrpChannelLoop.h"
@@ -24,43 +25,11 @@
 namespace {
 
 using namespace zbrpLoop;
-
-// The served object of the invokable tests.
-class TTestCalls : public TzbInterfacedObject, public IzbivTestCalls {
- public:
-  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
-    if (zbQueryInterfaces<IzbivTestCalls>(this, aIID, aObj)) return S_OK;
-    return TzbInterfacedObject::QueryInterface(aIID, aObj);
-  }
-  int32_t Add(int32_t aLeft, int32_t aRight) override {
-    ++Calls;
-    return aLeft + aRight;
-  }
-  void Swap(std::u16string& aText, int64_t& aNumber) override {
-    ++Calls;
-    aText = u"<" + aText + u">";
-    aNumber = -aNumber * 2;
-  }
-  void Fill(Variant& aValue, TzbIntf<IzbivTestCalls>& aSelf, std::vector<std::string>& aList) override {
-    ++Calls;
-    aValue = Variant(u"filled");
-    aSelf.Reset();
-    aList = {"x", "yz"};
-  }
-  double Scale(double aValue, const TGUID& aID, IzbivTestCalls* aOther) override {
-    ++Calls;
-    return aValue * (aID.D1 + (aOther ? 1 : 0));
-  }
-  std::u16string Echo(const std::u16string& aText, const Variant& aValue) override {
-    ++Calls;
-    return aText + aValue.AsWideString();
-  }
-  HRESULT Check(int32_t aCode) override {
-    ++Calls;
-    return aCode;
-  }
-  std::atomic<int> Calls{0};
-};
+using zbpsFuzz::FillLater;
+using zbpsFuzz::kAddTen;
+using zbpsFuzz::kRaise;
+using zbpsFuzz::TServedDispatch;
+using zbpsFuzz::TTestCalls;
 
 struct InterfaceKinds : ChannelLoop {
   void SetUp() override {
@@ -399,57 +368,6 @@ TEST_F(InterfaceKinds, ASafecallFailureInTheServerIsTheStatusWithTheServersError
 
 // --- Dispatch ---------------------------------------------------------------
 
-constexpr DISPID kAddTen = 1;   // adds 10 to its by-reference first argument, answers the sum of both
-constexpr DISPID kRaise = 2;    // an automation exception, texts deferred
-
-HRESULT FillLater(EXCEPINFO* aInfo) {
-  aInfo->bstrSource = u"Served";
-  aInfo->bstrDescription = u"It failed";
-  aInfo->bstrHelpFile = u"help.txt";
-  aInfo->dwHelpContext = 77;
-  aInfo->scode = static_cast<HRESULT>(0x80040555u);
-  return S_OK;
-}
-
-class TServedDispatch : public TzbInterfacedObject, public IDispatch {
- public:
-  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
-    if (zbQueryInterfaces<IDispatch>(this, aIID, aObj)) return S_OK;
-    return TzbInterfacedObject::QueryInterface(aIID, aObj);
-  }
-  HRESULT GetTypeInfoCount(uint32_t& aCount) override {
-    aCount = 5;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(uint32_t, LCID, void**) override { return S_OK; }
-  HRESULT GetIDsOfNames(const TGUID&, const std::u16string* aNames, uint32_t aCount, LCID,
-                        DISPID* aDispIDs) override {
-    HRESULT result = S_OK;
-    for (uint32_t i = 0; i < aCount; ++i) {
-      aDispIDs[i] = aNames[i] == u"AddTen" ? kAddTen : aNames[i] == u"Raise" ? kRaise : DISPID_UNKNOWN;
-      if (aDispIDs[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
-    }
-    return result;
-  }
-  HRESULT Invoke(DISPID aDispID, const TGUID&, LCID, uint16_t, DISPPARAMS* aParams, Variant* aResult,
-                 EXCEPINFO* aExcepInfo, uint32_t*) override {
-    ++Calls;
-    if (aDispID == kRaise) {
-      if (aExcepInfo) aExcepInfo->pfnDeferredFillIn = &FillLater;
-      return DISP_E_EXCEPTION;
-    }
-    if (aDispID != kAddTen || aParams->cArgs != 2) return E_INVALIDARG;
-    Variant& counter = aParams->rgvarg[0];
-    if (counter.VarType() != (varInteger | varByRef) || aParams->rgvarg[1].VarType() != varInteger)
-      return E_INVALIDARG;
-    auto* slot = static_cast<int32_t*>(counter.RefData());
-    *slot += 10;
-    if (aResult) *aResult = Variant(*slot + aParams->rgvarg[1].AsInteger());
-    return S_OK;
-  }
-  std::atomic<int> Calls{0};
-};
-
 TEST_F(InterfaceKinds, DispatchNamesAndTypeInformationAreAnsweredAsTheServedObjectAnswers) {
   TzbIntf<IInterface> object(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
   TzbIntf<IInterface> proxy = Remote(object.Get());
@@ -569,92 +487,19 @@ TEST_F(InterfaceKinds, DispatchRequestsWithCountsTheBodyCannotHoldOrAnotherMetho
 }
 
 // The interface stubs' request reading over every truncation and every
-// flipped byte of good requests: an answer or a coded error, nothing read
-// outside the body (the sanitizers watch) and nothing sized beyond it.
+// flipped byte of good requests: an answer or the reader's coded error,
+// nothing read outside the body (the sanitizers watch) and nothing sized
+// beyond it.
 TEST(InterfaceKindStubs, DamagedRequestsGetAnAnswerOrACodedError) {
-  zbGetInvokeRegistry()->RegisterInterface(&zbivTypeInfo_IzbivTestCalls());
-  TzbIntf<IInterface> calls(static_cast<IzbivTestCalls*>(zbNew<TTestCalls>()));
-  TzbIntf<IInterface> dispatch(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
-  struct TCase {
-    const char* What;
-    TGUID Kind;
-    TGUID Interface;
-    IInterface* Object;
-    std::function<void(IzbWriter&)> Body;
-  };
-  const TCase cases[] = {
-      {"invokable Swap", zbInvokableHandlerID, IzbivTestCalls::IID, calls.Get(),
-       [](IzbWriter& aWriter) {
-         aWriter.WriteInteger(int32_t{3});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(int32_t{4});
-         aWriter.WriteIdent("Swap");
-         aWriter.WriteInteger(int32_t{3});
-         aWriter.WriteIdent("aText");
-         aWriter.WriteWideString(u"abc");
-         aWriter.WriteIdent("aNumber");
-         aWriter.WriteInteger(int64_t{7});
-       }},
-      {"dispatch Invoke", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
-       [](IzbWriter& aWriter) {
-         aWriter.WriteInteger(int32_t{1});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(zbDispatchInvoke);
-         aWriter.WriteInteger(kAddTen);
-         aWriter.WriteGuid(GUID_NULL);
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(int32_t{DISPATCH_METHOD});
-         aWriter.WriteInteger(int32_t{2});
-         aWriter.WriteListBegin();
-         int32_t counter = 1;
-         zbWriteVariant(Variant::FromReference(varInteger, &counter), aWriter);
-         zbWriteVariant(Variant(int32_t{4}), aWriter);
-         aWriter.WriteListEnd();
-         aWriter.WriteInteger(int32_t{1});
-         aWriter.WriteListBegin();
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteListEnd();
-         aWriter.WriteBoolean(true);
-         aWriter.WriteBoolean(true);
-       }},
-      {"dispatch names", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
-       [](IzbWriter& aWriter) {
-         aWriter.WriteInteger(int32_t{1});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(zbDispatchGetIDsOfNames);
-         aWriter.WriteGuid(GUID_NULL);
-         aWriter.WriteInteger(int32_t{2});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteListBegin();
-         aWriter.WriteWideString(u"AddTen");
-         aWriter.WriteWideString(u"Raise");
-         aWriter.WriteListEnd();
-       }},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    TzbIntf<IzbInterfaceStub> stub;
-    ASSERT_EQ(zbGetInterfaceStubFactoryRegistry()->CreateInterfaceStub(c.Kind, GUID_NULL, c.Interface, c.Object, stub),
-              S_OK);
-    const std::vector<uint8_t> good = zbrbTest::Written(c.Body);
-    std::vector<std::vector<uint8_t>> damaged;
-    for (size_t n = 0; n < good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + n);
-    for (size_t i = 0; i < good.size(); ++i) {
+  for (const zbpsFuzz::TSeed& seed : zbpsFuzz::Seeds()) {
+    SCOPED_TRACE(seed.What);
+    EXPECT_EQ(zbpsFuzz::Request(seed.Bytes.data(), seed.Bytes.size()), S_OK);
+    for (size_t n = 1; n < seed.Bytes.size(); ++n) zbpsFuzz::Request(seed.Bytes.data(), n);
+    for (size_t i = 1; i < seed.Bytes.size(); ++i) {
       for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-        damaged.push_back(good);
-        damaged.back()[i] ^= flip;
-      }
-    }
-    zbrbTest::TReadFrom whole(good);
-    TzbMemoryStream out;
-    TzbIntf<TzbTaggedWriter> writer(zbNew<TzbTaggedWriter>(out));
-    EXPECT_TRUE(zbSucceeded(stub->Invoke(&whole.Reader(), writer.Get())));
-    for (const std::vector<uint8_t>& bytes : damaged) {
-      zbrbTest::TReadFrom from(bytes);
-      try {
-        stub->Invoke(&from.Reader(), writer.Get());
-      } catch (const EReadError&) {
-      } catch (const EWriteError&) {
+        std::vector<uint8_t> damaged = seed.Bytes;
+        damaged[i] ^= flip;
+        zbpsFuzz::Request(damaged.data(), damaged.size());
       }
     }
   }
