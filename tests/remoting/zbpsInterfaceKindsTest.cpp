@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "remoting/zbpsdDispatch.h"
+#include "remoting/zbivValues.h"
 #include "remoting/zbpsiInvokable.h"
 #include "remoting/zbrbErrorInfo.h"
 #include "remoting/zbrbVariantFiler.h"
 #include "remoting/zbrdClass.h"
+#include "tests/remoting/fuzz/zbpsStubRequestFuzzEntries.h"
 #include "tests/remoting/zbivTestCalls.h"
 #include "tests/remoting/zbrbRemotingTestSupport.h"
 #include "tests/remoting/zbrpChannelLoop.h"
@@ -22,43 +25,11 @@
 namespace {
 
 using namespace zbrpLoop;
-
-// The served object of the invokable tests.
-class TTestCalls : public TzbInterfacedObject, public IzbivTestCalls {
- public:
-  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
-    if (zbQueryInterfaces<IzbivTestCalls>(this, aIID, aObj)) return S_OK;
-    return TzbInterfacedObject::QueryInterface(aIID, aObj);
-  }
-  int32_t Add(int32_t aLeft, int32_t aRight) override {
-    ++Calls;
-    return aLeft + aRight;
-  }
-  void Swap(std::u16string& aText, int64_t& aNumber) override {
-    ++Calls;
-    aText = u"<" + aText + u">";
-    aNumber = -aNumber * 2;
-  }
-  void Fill(Variant& aValue, TzbIntf<IzbivTestCalls>& aSelf, std::vector<std::string>& aList) override {
-    ++Calls;
-    aValue = Variant(u"filled");
-    aSelf.Reset();
-    aList = {"x", "yz"};
-  }
-  double Scale(double aValue, const TGUID& aID, IzbivTestCalls* aOther) override {
-    ++Calls;
-    return aValue * (aID.D1 + (aOther ? 1 : 0));
-  }
-  std::u16string Echo(const std::u16string& aText, const Variant& aValue) override {
-    ++Calls;
-    return aText + aValue.AsWideString();
-  }
-  HRESULT Check(int32_t aCode) override {
-    ++Calls;
-    return aCode;
-  }
-  std::atomic<int> Calls{0};
-};
+using zbpsFuzz::FillLater;
+using zbpsFuzz::kAddTen;
+using zbpsFuzz::kRaise;
+using zbpsFuzz::TServedDispatch;
+using zbpsFuzz::TTestCalls;
 
 struct InterfaceKinds : ChannelLoop {
   void SetUp() override {
@@ -201,58 +172,201 @@ TEST_F(InterfaceKinds, AStubOfAVersionBelowThreeGetsNoInvokableProxy) {
   EXPECT_FALSE(proxy);
 }
 
-// --- Dispatch ---------------------------------------------------------------
+// --- Safecall ---------------------------------------------------------------
 
-constexpr DISPID kAddTen = 1;   // adds 10 to its by-reference first argument, answers the sum of both
-constexpr DISPID kRaise = 2;    // an automation exception, texts deferred
+// The table generator writes no safecall methods, so this interface brings
+// its description, invoker and calling-side stub of its own. Both sides see
+// the status in C++: the served object fails by raising or by returning a
+// code after installing its own error object; the caller gets the code.
+class IzbpsSafeCalls : public virtual IInterface {
+ public:
+  static constexpr TGUID IID{"{36784A5A-A5C4-4AF1-9DAC-9CEB3A161633}"};
+  virtual HRESULT Divide(int32_t aLeft, int32_t aRight, int32_t& aQuotient) = 0;
 
-HRESULT FillLater(EXCEPINFO* aInfo) {
-  aInfo->bstrSource = u"Served";
-  aInfo->bstrDescription = u"It failed";
-  aInfo->bstrHelpFile = u"help.txt";
-  aInfo->dwHelpContext = 77;
-  aInfo->scode = static_cast<HRESULT>(0x80040555u);
-  return S_OK;
+ protected:
+  ~IzbpsSafeCalls() = default;
+};
+
+constexpr uint32_t kDivideSlot = 3;
+
+class TSafeCallsStub final : public TzbRTTIInvokeStub, public IzbpsSafeCalls {
+ public:
+  using TzbRTTIInvokeStub::TzbRTTIInvokeStub;
+
+  HRESULT Divide(int32_t aLeft, int32_t aRight, int32_t& aQuotient) override {
+    if (!risDispatcher) return E_UNEXPECTED;
+    IInterface* self = static_cast<IInterface*>(static_cast<IzbpsSafeCalls*>(this));
+    const TzbIntfMethEntry& method = risMetaData->imdMethods[kDivideSlot];
+    HRESULT status = S_OK;
+    std::vector<void*> params(method.imeParamCount + 1);
+    for (const TzbIntfParamEntry& param : method.imeParams) {
+      void*& slot = params[static_cast<size_t>(param.ipePos)];
+      if (param.ipeOrgPos == -1) slot = &self;
+      else if (param.ipeOrgPos == 0) slot = &aLeft;
+      else if (param.ipeOrgPos == 1) slot = &aRight;
+      else slot = &aQuotient;  // the function result, an out parameter on the wire
+    }
+    params[method.imeParamCount] = &status;
+    risDispatcher->Dispatch(&method, params.data());
+    return status;
+  }
+
+ protected:
+  void* DescribedInterface() noexcept override { return static_cast<IzbpsSafeCalls*>(this); }
+};
+
+// The served side of a safecall method: what the object raises becomes the
+// status, so a returned failure is raised too.
+void InvokeDivide(void* aTarget, void* const* aArgs, void* aResult) {
+  const HRESULT code = static_cast<IzbpsSafeCalls*>(aTarget)->Divide(zbivArg<int32_t>(aArgs[0]),
+                                                                     zbivArg<int32_t>(aArgs[1]),
+                                                                     *static_cast<int32_t*>(aResult));
+  if (zbFailed(code)) throw EOleSysError("Divide failed", code);
 }
 
-class TServedDispatch : public TzbInterfacedObject, public IDispatch {
+const TzbTypeInfo& SafeCallsType() {
+  static const TzbTypeInfo info = [] {
+    TzbTypeInfo made;
+    made.tiKind = tkInterface;
+    made.tiInterfaceID = IzbpsSafeCalls::IID;
+    return made;
+  }();
+  return info;
+}
+
+const TzbIntfTypeInfo& SafeCallsInfo() {
+  static const TzbIntfRtti rtti{
+      {{"Divide", kDivideSlot, &InvokeDivide}},
+      [](void* aInterface) -> IInterface* { return static_cast<IzbpsSafeCalls*>(aInterface); },
+      [](TzbIntfMetaData* aMetaData, IzbInvokeDispatcher* aDispatcher) -> TzbRTTIInvokeStub* {
+        return zbNew<TSafeCallsStub>(aMetaData, aDispatcher);
+      }};
+  static const TzbIntfTypeInfo info = [] {
+    const auto param = [](const char* aName, const char* aTypeName, const TzbTypeInfo& aInfo) {
+      TzbIntfParamTypeInfo made;
+      made.ptName = aName;
+      made.ptTypeName = aTypeName;
+      made.ptInfo = &aInfo;
+      return made;
+    };
+    TzbIntfTypeInfo made;
+    made.itInfo = SafeCallsType();
+    made.itName = "IzbpsSafeCalls";
+    made.itUnitName = "zbpsInterfaceKindsTest";
+    made.itParent = &zbivTypeInfoIzbInvokable();
+    made.itMethodCount = 1;
+    made.itHasMethodInfo = true;
+    made.itRtti = &rtti;
+    TzbIntfMethodTypeInfo divide;
+    divide.mtName = "Divide";
+    divide.mtCC = ccSafeCall;
+    divide.mtParams = {param("Self", "IzbpsSafeCalls", SafeCallsType()), param("aLeft", "Integer", zbivTypeInteger()),
+                       param("aRight", "Integer", zbivTypeInteger())};
+    divide.mtIsFunction = true;
+    divide.mtResultTypeName = "Integer";
+    divide.mtResultInfo = &zbivTypeInteger();
+    made.itMethods.push_back(std::move(divide));
+    return made;
+  }();
+  return info;
+}
+
+// The registry makes no factories for an interface with safecall methods;
+// this one registers its own.
+void RegisterSafeCalls() {
+  static const bool registered = [] {
+    const TzbIntf<IzbInvokeRegistry> registry = zbGetInvokeRegistry();
+    registry->RegisterInterface(&SafeCallsInfo());
+    TzbIntfMetaData* meta = nullptr;
+    registry->IterateMetaData([&](TzbIntfMetaData& aMeta) {
+      if (aMeta.imdInterfaceID == IzbpsSafeCalls::IID) meta = &aMeta;
+      return S_OK;
+    });
+    registry->RegisterInvokeStubFactory(
+        TzbIntf<IzbInvokeStubFactory>(zbNew<TzbRTTIInvokeStubFactory>(meta)).Get());
+    registry->RegisterInvokeProxyFactory(
+        TzbIntf<IzbInvokeProxyFactory>(zbNew<TzbDynamicInvokeProxyFactory>(meta)).Get());
+    return true;
+  }();
+  (void)registered;
+}
+
+constexpr HRESULT kDivisionByZero = static_cast<HRESULT>(0x80040777u);
+constexpr HRESULT kNegativeDivisor = static_cast<HRESULT>(0x80040778u);
+
+class TSafeCalls : public TzbInterfacedObject, public IzbpsSafeCalls {
  public:
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
-    if (zbQueryInterfaces<IDispatch>(this, aIID, aObj)) return S_OK;
+    if (zbQueryInterfaces<IzbpsSafeCalls>(this, aIID, aObj)) return S_OK;
     return TzbInterfacedObject::QueryInterface(aIID, aObj);
   }
-  HRESULT GetTypeInfoCount(uint32_t& aCount) override {
-    aCount = 5;
+  HRESULT Divide(int32_t aLeft, int32_t aRight, int32_t& aQuotient) override {
+    if (aRight == 0) throw EOleSysError("Division by zero", kDivisionByZero);
+    if (aRight == 1) throw std::runtime_error("Not an EOleSysError");
+    if (aRight < 0) {
+      TzbIntf<IzbCreateErrorInfo> made;
+      zbCreateErrorInfo(made);
+      made->SetSource(u"Divider");
+      made->SetDescription(u"Negative divisor");
+      made->SetHelpFile(u"divide.txt");
+      made->SetHelpContext(12);
+      zbSetErrorInfo(made.Query<IzbErrorInfo>().Get());
+      return kNegativeDivisor;
+    }
+    aQuotient = aLeft / aRight;
     return S_OK;
   }
-  HRESULT GetTypeInfo(uint32_t, LCID, void**) override { return S_OK; }
-  HRESULT GetIDsOfNames(const TGUID&, const std::u16string* aNames, uint32_t aCount, LCID,
-                        DISPID* aDispIDs) override {
-    HRESULT result = S_OK;
-    for (uint32_t i = 0; i < aCount; ++i) {
-      aDispIDs[i] = aNames[i] == u"AddTen" ? kAddTen : aNames[i] == u"Raise" ? kRaise : DISPID_UNKNOWN;
-      if (aDispIDs[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
-    }
-    return result;
-  }
-  HRESULT Invoke(DISPID aDispID, const TGUID&, LCID, uint16_t, DISPPARAMS* aParams, Variant* aResult,
-                 EXCEPINFO* aExcepInfo, uint32_t*) override {
-    ++Calls;
-    if (aDispID == kRaise) {
-      if (aExcepInfo) aExcepInfo->pfnDeferredFillIn = &FillLater;
-      return DISP_E_EXCEPTION;
-    }
-    if (aDispID != kAddTen || aParams->cArgs != 2) return E_INVALIDARG;
-    Variant& counter = aParams->rgvarg[0];
-    if (counter.VarType() != (varInteger | varByRef) || aParams->rgvarg[1].VarType() != varInteger)
-      return E_INVALIDARG;
-    auto* slot = static_cast<int32_t*>(counter.RefData());
-    *slot += 10;
-    if (aResult) *aResult = Variant(*slot + aParams->rgvarg[1].AsInteger());
-    return S_OK;
-  }
-  std::atomic<int> Calls{0};
 };
+
+TEST_F(InterfaceKinds, ASafecallFailureInTheServerIsTheStatusWithTheServersErrorObject) {
+  RegisterSafeCalls();
+  TzbIntf<IInterface> object(static_cast<IzbpsSafeCalls*>(zbNew<TSafeCalls>()));
+  TzbIntf<IInterface> proxy = Remote(object.Get());
+  TzbIntf<IzbpsSafeCalls> calls = proxy.Query<IzbpsSafeCalls>();
+  ASSERT_TRUE(calls);
+  struct TCase {
+    const char* What;
+    int32_t Right;
+    HRESULT Status;
+    int32_t Quotient;
+    const char16_t* Source;  // nullptr: no error object installed
+    const char16_t* Description;
+    const char16_t* HelpFile;
+    uint32_t HelpContext;
+  };
+  const TCase cases[] = {
+      {"success", 4, S_OK, 5, nullptr, nullptr, nullptr, 0},
+      {"a raised EOleSysError", 0, kDivisionByZero, 0, u"", u"Division by zero", u"", 0},
+      {"another exception", 1, E_UNEXPECTED, 0, u"", u"Not an EOleSysError", u"", 0},
+      {"the object's own error object", -1, kNegativeDivisor, 0, u"Divider", u"Negative divisor", u"divide.txt", 12},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    // A stale error object of the caller's does not survive the call.
+    TzbIntf<IzbCreateErrorInfo> stale;
+    zbCreateErrorInfo(stale);
+    stale->SetDescription(u"stale");
+    zbSetErrorInfo(stale.Query<IzbErrorInfo>().Get());
+    int32_t quotient = -7;
+    EXPECT_EQ(calls->Divide(20, c.Right, quotient), c.Status);
+    if (c.Status == S_OK) EXPECT_EQ(quotient, c.Quotient);
+    TzbIntf<IzbErrorInfo> installed;
+    ASSERT_EQ(zbGetErrorInfo(installed), c.Source ? S_OK : S_FALSE);
+    if (!c.Source) continue;
+    std::u16string source, description, helpFile;
+    uint32_t helpContext = 99;
+    installed->GetSource(source);
+    installed->GetDescription(description);
+    installed->GetHelpFile(helpFile);
+    installed->GetHelpContext(helpContext);
+    EXPECT_EQ(source, c.Source);
+    EXPECT_EQ(description, c.Description);
+    EXPECT_EQ(helpFile, c.HelpFile);
+    EXPECT_EQ(helpContext, c.HelpContext);
+  }
+}
+
+// --- Dispatch ---------------------------------------------------------------
 
 TEST_F(InterfaceKinds, DispatchNamesAndTypeInformationAreAnsweredAsTheServedObjectAnswers) {
   TzbIntf<IInterface> object(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
@@ -373,92 +487,19 @@ TEST_F(InterfaceKinds, DispatchRequestsWithCountsTheBodyCannotHoldOrAnotherMetho
 }
 
 // The interface stubs' request reading over every truncation and every
-// flipped byte of good requests: an answer or a coded error, nothing read
-// outside the body (the sanitizers watch) and nothing sized beyond it.
+// flipped byte of good requests: an answer or the reader's coded error,
+// nothing read outside the body (the sanitizers watch) and nothing sized
+// beyond it.
 TEST(InterfaceKindStubs, DamagedRequestsGetAnAnswerOrACodedError) {
-  zbGetInvokeRegistry()->RegisterInterface(&zbivTypeInfo_IzbivTestCalls());
-  TzbIntf<IInterface> calls(static_cast<IzbivTestCalls*>(zbNew<TTestCalls>()));
-  TzbIntf<IInterface> dispatch(static_cast<IDispatch*>(zbNew<TServedDispatch>()));
-  struct TCase {
-    const char* What;
-    TGUID Kind;
-    TGUID Interface;
-    IInterface* Object;
-    std::function<void(IzbWriter&)> Body;
-  };
-  const TCase cases[] = {
-      {"invokable Swap", zbInvokableHandlerID, IzbivTestCalls::IID, calls.Get(),
-       [](IzbWriter& aWriter) {
-         aWriter.WriteInteger(int32_t{3});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(int32_t{4});
-         aWriter.WriteIdent("Swap");
-         aWriter.WriteInteger(int32_t{3});
-         aWriter.WriteIdent("aText");
-         aWriter.WriteWideString(u"abc");
-         aWriter.WriteIdent("aNumber");
-         aWriter.WriteInteger(int64_t{7});
-       }},
-      {"dispatch Invoke", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
-       [](IzbWriter& aWriter) {
-         aWriter.WriteInteger(int32_t{1});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(zbDispatchInvoke);
-         aWriter.WriteInteger(kAddTen);
-         aWriter.WriteGuid(GUID_NULL);
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(int32_t{DISPATCH_METHOD});
-         aWriter.WriteInteger(int32_t{2});
-         aWriter.WriteListBegin();
-         int32_t counter = 1;
-         zbWriteVariant(Variant::FromReference(varInteger, &counter), aWriter);
-         zbWriteVariant(Variant(int32_t{4}), aWriter);
-         aWriter.WriteListEnd();
-         aWriter.WriteInteger(int32_t{1});
-         aWriter.WriteListBegin();
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteListEnd();
-         aWriter.WriteBoolean(true);
-         aWriter.WriteBoolean(true);
-       }},
-      {"dispatch names", zbDispatchHandlerID, IDispatch::IID, dispatch.Get(),
-       [](IzbWriter& aWriter) {
-         aWriter.WriteInteger(int32_t{1});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteInteger(zbDispatchGetIDsOfNames);
-         aWriter.WriteGuid(GUID_NULL);
-         aWriter.WriteInteger(int32_t{2});
-         aWriter.WriteInteger(int32_t{0});
-         aWriter.WriteListBegin();
-         aWriter.WriteWideString(u"AddTen");
-         aWriter.WriteWideString(u"Raise");
-         aWriter.WriteListEnd();
-       }},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    TzbIntf<IzbInterfaceStub> stub;
-    ASSERT_EQ(zbGetInterfaceStubFactoryRegistry()->CreateInterfaceStub(c.Kind, GUID_NULL, c.Interface, c.Object, stub),
-              S_OK);
-    const std::vector<uint8_t> good = zbrbTest::Written(c.Body);
-    std::vector<std::vector<uint8_t>> damaged;
-    for (size_t n = 0; n < good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + n);
-    for (size_t i = 0; i < good.size(); ++i) {
+  for (const zbpsFuzz::TSeed& seed : zbpsFuzz::Seeds()) {
+    SCOPED_TRACE(seed.What);
+    EXPECT_EQ(zbpsFuzz::Request(seed.Bytes.data(), seed.Bytes.size()), S_OK);
+    for (size_t n = 1; n < seed.Bytes.size(); ++n) zbpsFuzz::Request(seed.Bytes.data(), n);
+    for (size_t i = 1; i < seed.Bytes.size(); ++i) {
       for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-        damaged.push_back(good);
-        damaged.back()[i] ^= flip;
-      }
-    }
-    zbrbTest::TReadFrom whole(good);
-    TzbMemoryStream out;
-    TzbIntf<TzbTaggedWriter> writer(zbNew<TzbTaggedWriter>(out));
-    EXPECT_TRUE(zbSucceeded(stub->Invoke(&whole.Reader(), writer.Get())));
-    for (const std::vector<uint8_t>& bytes : damaged) {
-      zbrbTest::TReadFrom from(bytes);
-      try {
-        stub->Invoke(&from.Reader(), writer.Get());
-      } catch (const EReadError&) {
-      } catch (const EWriteError&) {
+        std::vector<uint8_t> damaged = seed.Bytes;
+        damaged[i] ^= flip;
+        zbpsFuzz::Request(damaged.data(), damaged.size());
       }
     }
   }
