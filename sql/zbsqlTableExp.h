@@ -455,9 +455,19 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   TzbSqlTableProxy* TR2 = nullptr;
   struct TzbSqlJoinColumn {
     std::string Name;
-    TzbSqlFieldProxy* Field;  // of TL2 or TR2
+    TzbSqlFieldProxy* Field;  // of TL2 or TR2; the left one of a merged column
+    // A column USING or NATURAL FULL merges: COALESCE of both sides.
+    TzbSqlSimpleExpression* Merged = nullptr;
+    // The field whose type and size the column takes, when not Field's.
+    TzbSqlFieldProxy* TypeOf = nullptr;
   };
   std::vector<TzbSqlJoinColumn> Columns;
+  std::vector<std::unique_ptr<TzbSqlSimpleExpression>> MergedColumns;
+  // The equalities USING or NATURAL makes; nil otherwise.
+  std::unique_ptr<TzbSqlCondExp> UsingCondExp;
+  void ClearColumns() noexcept;
+  void BindCommonColumns(TzbSqlContext* aContext);
+  void CheckQualifiedUse(const std::string& aColumnName);
   std::unique_ptr<TzbSqlRowBuilder> FRowBuilder;
   TzbSqlContext* FLastContext = nullptr;
   int32_t FLastGeneration = -1;
