@@ -196,6 +196,8 @@ class TzbSqlTableExp : public TzbSqlRootNode {
   // Whether the result depends on aTable's current row.
   virtual bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
   bool RefersToTemp();
+  // The SELECT of a lone operand writes INTO a table (a routine body asks).
+  bool IsSelectInto();
 
  private:
   // A new table with the rows of the first operand combined with every
@@ -229,6 +231,8 @@ class TzbSqlNonJoinTableExp : public TzbSqlLockNode {
   bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
   bool RefersToContextVars(TzbSqlContext* aContext);
   bool RefersToTemp();
+  bool IsSelectInto();
+  bool IsOrdered();
   bool Simplify();
   void Unbind();
 
@@ -272,6 +276,9 @@ class TzbSqlNonJoinTableTerm : public TzbSqlLockNode {
   bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
   bool RefersToContextVars(TzbSqlContext* aContext);
   bool RefersToTemp();
+  // The first primary's answers; false with INTERSECT operands.
+  bool IsSelectInto();
+  bool IsOrdered();
   bool Simplify();
   void Unbind();
   TzbSqlTableProxy* ResultTable() const noexcept { return FResultTable; }
@@ -319,6 +326,10 @@ class TzbSqlNonJoinTablePrimary : public TzbSqlLockNode {
   bool RefersTo(const std::string& aTableName, const std::string& aColumnName);
   bool RefersToContextVars(TzbSqlContext* aContext);
   bool RefersToTemp();
+  // The SELECT has INTO, or ORDER BY (a nested expression answers for
+  // itself).
+  bool IsSelectInto();
+  bool IsOrdered();
   bool Simplify();
   void Unbind();
 
@@ -455,9 +466,19 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   TzbSqlTableProxy* TR2 = nullptr;
   struct TzbSqlJoinColumn {
     std::string Name;
-    TzbSqlFieldProxy* Field;  // of TL2 or TR2
+    TzbSqlFieldProxy* Field;  // of TL2 or TR2; the left one of a merged column
+    // A column USING or NATURAL FULL merges: COALESCE of both sides.
+    TzbSqlSimpleExpression* Merged = nullptr;
+    // The field whose type and size the column takes, when not Field's.
+    TzbSqlFieldProxy* TypeOf = nullptr;
   };
   std::vector<TzbSqlJoinColumn> Columns;
+  std::vector<std::unique_ptr<TzbSqlSimpleExpression>> MergedColumns;
+  // The equalities USING or NATURAL makes; nil otherwise.
+  std::unique_ptr<TzbSqlCondExp> UsingCondExp;
+  void ClearColumns() noexcept;
+  void BindCommonColumns(TzbSqlContext* aContext);
+  void CheckQualifiedUse(const std::string& aColumnName);
   std::unique_ptr<TzbSqlRowBuilder> FRowBuilder;
   TzbSqlContext* FLastContext = nullptr;
   int32_t FLastGeneration = -1;

@@ -40,6 +40,147 @@ bool HasColumnNamed(const std::vector<std::string>& aNames, const std::string& a
 
 }  // namespace
 
+void TzbSqlJoinTableExp::ClearColumns() noexcept {
+  FRowBuilder.reset();  // it holds the generated condition and the merged columns
+  Columns.clear();
+  MergedColumns.clear();
+  UsingCondExp.reset();
+}
+
+namespace {
+
+// t.f as a one-factor expression bound to aField.
+std::unique_ptr<TzbSqlSimpleExpression> ColumnExpression(TzbSqlNode* aParent, const std::string& aTable,
+                                                         TzbSqlFieldProxy* aField) {
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(aParent);
+  TzbSqlTerm* term = expression->AddTerm(std::make_unique<TzbSqlTerm>(expression.get()));
+  auto column = std::make_unique<TzbSqlFacColumn>(term);
+  auto ref = std::make_unique<TzbSqlFieldRef>(column.get());
+  ref->TableName.SetStr(aTable);
+  ref->SetFieldNameStr(aField->Name());
+  ref->SetField(aField);
+  column->SetChild(std::move(ref));
+  term->AddFactor(std::move(column));
+  return expression;
+}
+
+}  // namespace
+
+// The equalities and output columns of NATURAL or USING: the common
+// columns first (merged, or the side the join type picks), then the other
+// left columns, then the other right ones.
+void TzbSqlJoinTableExp::BindCommonColumns(TzbSqlContext* aContext) {
+  UsingCondExp = std::make_unique<TzbSqlCondExp>(this);
+  auto term = std::make_unique<TzbSqlCondTerm>(UsingCondExp.get());
+  const std::string leftName = FTableRef1->SQLName();
+  const std::string rightName = FTableRef2->SQLName();
+  const auto equal = [&](TzbSqlFieldProxy* aLeft, TzbSqlFieldProxy* aRight) {
+    auto factor = std::make_unique<TzbSqlCondFactor>(term.get());
+    auto comparison = std::make_unique<TzbSqlCPSimple>(factor.get());
+    comparison->SetSimpleExp1(ColumnExpression(comparison.get(), leftName, aLeft));
+    comparison->SetSimpleExp2(ColumnExpression(comparison.get(), rightName, aRight));
+    comparison->SetRelOp(roEQ);
+    factor->SetCondPrimary(std::move(comparison));
+    term->AddCondFactor(std::move(factor));
+  };
+  const auto merge = [&](TzbSqlFieldProxy* aLeft, TzbSqlFieldProxy* aRight, bool aStrict) {
+    auto expression = std::make_unique<TzbSqlSimpleExpression>(this);
+    TzbSqlTerm* outer = expression->AddTerm(std::make_unique<TzbSqlTerm>(expression.get()));
+    auto factor = std::make_unique<TzbSqlFacFunc>(outer);
+    auto coalesce = std::make_unique<TzbSqlsfCoalesce>(factor.get());
+    coalesce->SetStrictTypes(aStrict);
+    const bool leftFirst = zbSqlWiderFieldOf(aLeft, aRight) == aLeft;
+    coalesce->AddArg(ColumnExpression(coalesce.get(), leftFirst ? leftName : rightName, leftFirst ? aLeft : aRight));
+    coalesce->AddArg(ColumnExpression(coalesce.get(), leftFirst ? rightName : leftName, leftFirst ? aRight : aLeft));
+    factor->SetChild(std::move(coalesce));
+    outer->AddFactor(std::move(factor));
+    Columns.push_back({aLeft->Name(), aLeft, expression.get()});
+    MergedColumns.push_back(std::move(expression));
+  };
+  const auto position = [&](const std::string& aName) -> int32_t {
+    for (size_t i = 0; i < Columns.size(); ++i)
+      if (zbSqlSameName(Columns[i].Name, aName)) return static_cast<int32_t>(i);
+    return -1;
+  };
+  int32_t common = 0;
+  if (FNatural) {
+    for (int32_t i = 0; i < TL2->FieldCount(); ++i) {
+      TzbSqlFieldProxy* left = TL2->FieldC(i);
+      TzbSqlFieldProxy* right = TR2->FieldByName(left->Name());
+      if (!right) continue;
+      left->SetExactReference(true);
+      right->SetExactReference(true);
+      equal(left, right);
+      TzbSqlFieldProxy* wider = zbSqlWiderFieldOf(left, right);
+      switch (FJoinType) {
+        case jtRightOuter: Columns.push_back({left->Name(), right}); break;
+        case jtFullOuter: merge(left, right, false); break;
+        // The left side, which every row has, in the combined type.
+        case jtLeftOuter: Columns.push_back({left->Name(), left, nullptr, wider == left ? nullptr : wider}); break;
+        default: Columns.push_back({wider->Name(), wider}); break;
+      }
+    }
+  } else {
+    for (int32_t u = 0; u < FUsingList->Count(); ++u) {
+      const std::string name = FUsingList->GetUsingItem(u)->ColumnNameStr();
+      TzbSqlFieldProxy* left = TL2->FieldByName(name);
+      if (!left) UnknownQualifiedColumnError(leftName, name);
+      TzbSqlFieldProxy* right = TR2->FieldByName(name);
+      if (!right) UnknownQualifiedColumnError(rightName, name);
+      left->SetExactReference(true);
+      right->SetExactReference(true);
+      CheckQualifiedUse(name);
+      left->SetSlaveField(right);
+      right->SetSlaveField(left);
+      equal(left, right);
+      merge(left, right, FJoinType != jtFullOuter);
+    }
+    common = static_cast<int32_t>(Columns.size());
+  }
+  if (term->CondFactorCount() > 0) {
+    UsingCondExp->AddCondTerm(std::move(term));
+    UsingCondExp->MatchType(aContext, zbtBoolean);
+  } else {
+    UsingCondExp.reset();  // no common column: every pair of rows qualifies
+  }
+  for (int32_t i = 0; i < TL2->FieldCount(); ++i)
+    if (position(TL2->FieldC(i)->Name()) < 0) Columns.push_back({TL2->FieldC(i)->Name(), TL2->FieldC(i)});
+  for (int32_t i = 0; i < TR2->FieldCount(); ++i) {
+    TzbSqlFieldProxy* field = TR2->FieldC(i);
+    const int32_t at = position(field->Name());
+    if (at >= 0 && (FNatural || at < common)) continue;
+    std::string name = field->Name();
+    for (int32_t n = 2; position(name) >= 0; ++n) name = field->Name() + "_" + std::to_string(n);
+    Columns.push_back({name, field});
+  }
+}
+
+// A column USING merges belongs to neither side: naming it with a side's
+// qualifier in the select list or GROUP BY is refused.
+void TzbSqlJoinTableExp::CheckQualifiedUse(const std::string& aColumnName) {
+  auto* select = dynamic_cast<TzbSqlSELECT*>(OwnerSelectNode());
+  if (!select) return;
+  if (select->FSelectionList)
+    for (int32_t i = 0; i < select->FSelectionList->Count(); ++i) {
+      TzbSqlSimpleExpression* expression = select->FSelectionList->GetSelection(i)->FSimpleExpression.get();
+      if (!expression) continue;
+      for (TzbSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
+        const std::string qualifier = OperandName(*ref);
+        if (!qualifier.empty() && expression->RefersTo(qualifier) && expression->RefersTo2(qualifier, aColumnName))
+          throw EzbInternalSQLException("Qualified selection reference of field used in using clause is not allowed (" +
+                                        qualifier + "." + aColumnName + ")!");
+      }
+    }
+  if (select->FGroupColumnList)
+    for (int32_t i = 0; i < select->FGroupColumnList->Count(); ++i) {
+      const std::string text = zbSqlTrimmed(select->FGroupColumnList->GetGroupColumn(i)->ToString());
+      for (TzbSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()})
+        if (zbSqlSameName(text, ref->TablenameStr() + "." + aColumnName))
+          throw EzbInternalSQLException("Qualified grouping reference of field used in using clause is not allowed (" +
+                                        ref->TablenameStr() + "." + aColumnName + ")!");
+    }
+}
+
 void TzbSqlJoinTableExp::Bind(TzbSqlContext* aContext) {
   TzbSqlNodeUse use(*this);
   if (Binding || Bound) return;
@@ -58,22 +199,26 @@ void TzbSqlJoinTableExp::Bind(TzbSqlContext* aContext) {
     if (!TL2) TableOpenError(FTableRef1->TablenameStr(), FTableRef1->LocationStr());
     TR2 = FTableRef2->GetResultTable(aContext);
     if (!TR2) TableOpenError(FTableRef2->TablenameStr(), FTableRef2->LocationStr());
-    Columns.clear();
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < TL2->FieldCount(); ++i) {
-      Columns.push_back({TL2->FieldC(i)->Name(), TL2->FieldC(i)});
-      names.push_back(Columns.back().Name);
-    }
-    for (int32_t i = 0; i < TR2->FieldCount(); ++i) {
-      TzbSqlFieldProxy* field = TR2->FieldC(i);
-      std::string name = field->Name();
-      if (HasColumnNamed(names, name)) {
-        const std::string qualified = TR2->Name().empty() ? name : TR2->Name() + "." + name;
-        name = qualified;
-        for (int32_t n = 2; HasColumnNamed(names, name); ++n) name = qualified + "_" + std::to_string(n);
+    ClearColumns();
+    if (FNatural || FUsingList) {
+      BindCommonColumns(aContext);
+    } else {
+      std::vector<std::string> names;
+      for (int32_t i = 0; i < TL2->FieldCount(); ++i) {
+        Columns.push_back({TL2->FieldC(i)->Name(), TL2->FieldC(i)});
+        names.push_back(Columns.back().Name);
       }
-      Columns.push_back({name, field});
-      names.push_back(name);
+      for (int32_t i = 0; i < TR2->FieldCount(); ++i) {
+        TzbSqlFieldProxy* field = TR2->FieldC(i);
+        std::string name = field->Name();
+        if (HasColumnNamed(names, name)) {
+          const std::string qualified = TR2->Name().empty() ? name : TR2->Name() + "." + name;
+          name = qualified;
+          for (int32_t n = 2; HasColumnNamed(names, name); ++n) name = qualified + "_" + std::to_string(n);
+        }
+        Columns.push_back({name, field});
+        names.push_back(name);
+      }
     }
     if (FCondExp && FCondExp->GetType(aContext) != zbtBoolean)
       throw EzbInternalSQLException("An ON condition of a JOIN must be an expression of Boolean type: \"" +
@@ -82,7 +227,7 @@ void TzbSqlJoinTableExp::Bind(TzbSqlContext* aContext) {
     Binding = false;
   } catch (...) {
     Binding = false;
-    Columns.clear();
+    ClearColumns();
     throw;
   }
 }
@@ -112,7 +257,7 @@ TzbSqlFieldProxy* TzbSqlJoinTableExp::BindColumn(TzbSqlContext* aContext, bool a
   }
   TzbSqlFieldProxy* left = TL2->FieldByName(aColumnName);
   TzbSqlFieldProxy* right = TR2->FieldByName(aColumnName);
-  if (left && right)
+  if (left && right && !FNatural && !FUsingList)
     throw EzbInternalSQLException("Ambiguous column reference: Field \"" + aColumnName + "\" - member of (" +
                                   (TL2->Name().empty() ? std::string("[JoinResult]") : TL2->Name()) + "(" +
                                   TL2->Alias() + ") / " +
@@ -132,6 +277,9 @@ TzbSqlFieldProxy* TzbSqlJoinTableExp::FindField(TzbSqlContext* aContext, const s
       if (zbSqlSameName(Columns[i].Name, aColumnName)) return FResultTable->FieldC(static_cast<int32_t>(i));
     return nullptr;
   }
+  // A common column belongs to neither side, so no side's name qualifies it.
+  if (FUsingList && FUsingList->ReferencesFieldName(aColumnName)) return nullptr;
+  if (FNatural && TL2 && TR2 && TL2->FieldByName(aColumnName) && TR2->FieldByName(aColumnName)) return nullptr;
   TzbSqlFieldProxy* field = FTableRef1->FindField(aContext, aDatabaseName, aTableName, aColumnName);
   if (!field) field = FTableRef2->FindField(aContext, aDatabaseName, aTableName, aColumnName);
   if (!field) return nullptr;
@@ -151,10 +299,6 @@ TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool 
                                                   TzbSqlTableProxy* aReuse) {
   TzbSqlNodeUse use(*this);
   std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> result(aReuse, &FreeTable);
-  if (FNatural && FCondExp) SQLError("ON clause on natural joins not allowed");
-  if (FNatural && FUsingList) SQLError("USING clause on natural joins not allowed");
-  // USING and NATURAL joins give no rows yet.
-  if (FNatural || FUsingList) return nullptr;
   if (!Bound) Bind(aContext);
   TzbSqlRootNode* owner = Owner();
   if (!owner) zbAssertionFailure("zbsqlTableExp", __LINE__);
@@ -166,8 +310,15 @@ TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool 
       const std::string safe = zbSqlSafeTableName(column.Name);
       std::string name = safe;
       for (int32_t n = 2; defs.FieldExists(name); ++n) name = safe + std::to_string(n);
-      defs.AddField(name, "", column.Field->GetType(), column.Field->GetSize(), column.Field->GetDecimals(), 1, 1,
-                    false, dtNull, Variant::Null(), false, column.Field->GetLocaleDesc(), nullptr);
+      if (column.Merged) {
+        defs.AddField(name, "", column.Merged->GetType(aContext), column.Merged->GetSize(aContext),
+                      column.Merged->GetDecimals(aContext), 1, 1, false, dtNull, Variant::Null(), false, nullptr,
+                      nullptr);
+        continue;
+      }
+      TzbSqlFieldProxy* typed = column.TypeOf ? column.TypeOf : column.Field;
+      defs.AddField(name, "", typed->GetType(), typed->GetSize(), typed->GetDecimals(), 1, 1, false, dtNull,
+                    Variant::Null(), false, column.Field->GetLocaleDesc(), nullptr);
     }
     // A refill keeps the proxy: enclosing nodes hold its field proxies.
     TzbSqlTableProxy* fresh = database->CreateTemporaryTableWithoutIndex(this, &defs);
@@ -176,15 +327,23 @@ TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool 
     else
       result.reset(fresh);
   }
+  for (size_t i = 0; i < Columns.size(); ++i)
+    if (Columns[i].Field->ExactReference()) result->FieldC(static_cast<int32_t>(i))->SetExactReference(true);
   if (!FRowBuilder) {
     FRowBuilder = std::make_unique<TzbSqlRowBuilder>(aContext, nullptr, this, database, owner->ParentBlock(),
-                                                     FCondExp.get(), owner->CopyBlobs(), false);
+                                                     UsingCondExp ? UsingCondExp.get() : FCondExp.get(),
+                                                     owner->CopyBlobs(), false);
     FRowBuilder->Sources().Add(std::make_unique<TzbSqlRowRange>(TL2));
     FRowBuilder->Sources().Add(std::make_unique<TzbSqlRowRange>(TR2));
   }
   FRowBuilder->ClearColumnList();
-  for (size_t i = 0; i < Columns.size(); ++i)
-    FRowBuilder->AddColumnField(Columns[i].Field, result->FieldC(static_cast<int32_t>(i)));
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    TzbSqlFieldProxy* target = result->FieldC(static_cast<int32_t>(i));
+    if (Columns[i].Merged)
+      FRowBuilder->AddColumnExpression(Columns[i].Merged, target);
+    else
+      FRowBuilder->AddColumnField(Columns[i].Field, target);
+  }
   if (aNeedData) {
     FRowBuilder->SetTargetTable(result.get());
     database->StartTransaction({}, false, true, false, false);
@@ -246,7 +405,6 @@ uint32_t TzbSqlJoinTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult,
   aLiveResult = false;
   std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> result(
       BuildResult(aContext, true, aRecordsRead, nullptr), &FreeTable);
-  if (!result) NotImplementedError(ClassName() + ".Execute");
   aCursor = result->Cursor();
   result->SetLeaveCursorOpen(true);
   return 0;
@@ -264,7 +422,9 @@ TzbSqlTableRefresher TzbSqlJoinTableExp::GetRefresh() {
 }
 
 bool TzbSqlJoinTableExp::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
-  return FCondExp && FCondExp->DependsOn(aContext, aTable);
+  if (!Bound) Bind(aContext);
+  return (UsingCondExp && UsingCondExp->DependsOn(aContext, aTable)) ||
+         (FCondExp && FCondExp->DependsOn(aContext, aTable));
 }
 
 bool TzbSqlJoinTableExp::RefersTo(const std::string& aTableName) {
@@ -296,8 +456,7 @@ bool TzbSqlJoinTableExp::Simplify() {
 
 void TzbSqlJoinTableExp::Unbind() {
   TzbSqlNodeUse use(*this);
-  Columns.clear();
-  FRowBuilder.reset();
+  ClearColumns();
   TL2 = nullptr;
   TR2 = nullptr;
   Bound = false;

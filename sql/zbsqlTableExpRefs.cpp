@@ -60,10 +60,12 @@ std::unique_ptr<TzbSqlNode> TzbSqlUsingList::Clone(TzbSqlNode* aParent) const {
 TzbSqlJoinTableExp::~TzbSqlJoinTableExp() {
   FRowBuilder.reset();
   FreeResult();
+  ClearColumns();
   Clear();
 }
 
 void TzbSqlJoinTableExp::Clear() {
+  ClearColumns();
   FUsingList.reset();
   FCondExp.reset();
   FTableRef2.reset();

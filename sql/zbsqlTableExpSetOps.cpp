@@ -694,3 +694,26 @@ bool TzbSqlTableExp::IsResultTable(TzbSqlTableProxy* aTable) {
     if (term->IsResultTable(aTable)) return true;
   return false;
 }
+
+// --- INTO and ORDER BY of the operand --------------------------------------
+
+bool TzbSqlTableExp::IsSelectInto() { return FNonJoinTableExp && FNonJoinTableExp->IsSelectInto(); }
+
+bool TzbSqlNonJoinTableExp::IsSelectInto() { return FNonJoinTableTerm && FNonJoinTableTerm->IsSelectInto(); }
+
+bool TzbSqlNonJoinTableExp::IsOrdered() { return FNonJoinTableTerm && FNonJoinTableTerm->IsOrdered(); }
+
+bool TzbSqlNonJoinTableTerm::IsSelectInto() {
+  return FSetPrimaries.empty() && FNonJoinTablePrimary && FNonJoinTablePrimary->IsSelectInto();
+}
+
+bool TzbSqlNonJoinTableTerm::IsOrdered() {
+  return FSetPrimaries.empty() && FNonJoinTablePrimary && FNonJoinTablePrimary->IsOrdered();
+}
+
+bool TzbSqlNonJoinTablePrimary::IsSelectInto() { return FSelectSt && !FSelectSt->TargetTablestr().empty(); }
+
+bool TzbSqlNonJoinTablePrimary::IsOrdered() {
+  if (FSelectSt) return FSelectSt->FOrderList && FSelectSt->FOrderList->Count() > 0;
+  return FNonJoinTableExp && FNonJoinTableExp->IsOrdered();
+}

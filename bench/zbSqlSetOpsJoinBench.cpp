@@ -1,0 +1,169 @@
+// Set operations and an outer join from text over stored, unindexed tables,
+// against SQLite on the same rows: UNION and INTERSECT of two 1M-row tables
+// that share half their rows, EXCEPT of two 10k-row tables that share half
+// theirs (one hash pass, where a rescan after every removal would be
+// quadratic), and a 1M x 100k LEFT OUTER JOIN on an integer key. Each side
+// builds its whole result (SQLite into a table of its own) and the cursor is
+// read to the end. Each benchmark runs once; "vs_sqlite" is its time over
+// the SQLite run of the same query (which runs first).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSupport.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbSQLParse.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExp.h"
+
+namespace {
+
+using zbBench::Fail;
+
+constexpr int32_t kBig = 1000000;
+constexpr int32_t kSmall = 100000;
+constexpr int32_t kExcept = 10000;
+
+struct TTable {
+  const char* Name;
+  int32_t First;  // ids First .. First + Rows - 1
+  int32_t Rows;
+};
+// t2 and e2 start halfway into t1 and e1.
+constexpr TTable kTables[] = {
+    {"t1", 1, kBig}, {"t2", kBig / 2 + 1, kBig}, {"s", 1, kSmall}, {"e1", 1, kExcept}, {"e2", kExcept / 2 + 1, kExcept},
+};
+
+std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
+int32_t QtyOf(int32_t aId) { return aId % 997; }
+
+class TWorld : public zbBench::TEngineWorld {
+ public:
+  TWorld() : TEngineWorld("zbSqlSetOpsJoinBench", 600000) {
+    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+    fSqlite = zbBench::OpenSqliteFile(fDir + "/setops.db", false);
+    for (const TTable& table : kTables) Fill(table);
+  }
+  ~TWorld() override {
+    delete fProxy;
+    sqlite3_close(fSqlite);
+  }
+
+  // Runs the statement and reads its result to the end: the row count.
+  int64_t Run(const std::string& aText) {
+    const std::u16string text = zbUtf8ToUtf16(aText);
+    TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
+    TzbSqlBlock* block = parsed.Parser->Compile();
+    block->SetDatabase(fProxy);
+    TzbSqlContext context(fProxy, 0, nullptr);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("execute");
+    auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!result) Fail("no result cursor");
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
+    int64_t rows = 0;
+    for (bool more = reader->First(); more; more = reader->Next()) ++rows;
+    return rows;
+  }
+  // Builds the query's result into a table of SQLite's own: its row count.
+  int64_t RunSqlite(const std::string& aText) {
+    zbBench::SqlExec(fSqlite, ("DROP TABLE IF EXISTS r; CREATE TABLE r AS " + aText).c_str());
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(fSqlite, "SELECT COUNT(*) FROM r", -1, &statement, nullptr) != SQLITE_OK)
+      Fail("sqlite prepare");
+    if (sqlite3_step(statement) != SQLITE_ROW) Fail("sqlite count");
+    const int64_t count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+  }
+
+ private:
+  void Fill(const TTable& aTable) {
+    TzbDataDictionary dict;
+    zbBench::AddIdNameQty(dict);
+    if (fDb->Folder()->sfTableBuild(false, aTable.Name, "", false, &dict, tsPersistent) != 0) Fail("table build");
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aTable.Name, "", somWriteShared, true));
+    fProxy->StartTransaction({}, false, false, false, true);
+    table->BeginBatchPostMode();
+    for (int32_t id = aTable.First; id < aTable.First + aTable.Rows; ++id) {
+      table->Insert();
+      table->FieldNC(0)->SetValue(Variant(id), false, false);
+      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
+      table->FieldNC(2)->SetValue(Variant(QtyOf(id)), false, false);
+      table->Post();
+    }
+    table->EndBatchPostMode(false);
+    fProxy->Commit();
+    zbBench::SqlExec(fSqlite, (std::string("CREATE TABLE ") + aTable.Name + "(id INTEGER, name TEXT, qty INTEGER)").c_str());
+    sqlite3_stmt* insert = nullptr;
+    const std::string text = std::string("INSERT INTO ") + aTable.Name + " VALUES(?, ?, ?)";
+    if (sqlite3_prepare_v2(fSqlite, text.c_str(), -1, &insert, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+    zbBench::SqlExec(fSqlite, "BEGIN");
+    for (int32_t id = aTable.First; id < aTable.First + aTable.Rows; ++id) {
+      const std::string name = NameOf(id);
+      sqlite3_bind_int(insert, 1, id);
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, QtyOf(id));
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+      sqlite3_reset(insert);
+    }
+    zbBench::SqlExec(fSqlite, "COMMIT");
+    sqlite3_finalize(insert);
+  }
+
+  TzbSqlDatabaseProxy* fProxy = nullptr;
+  sqlite3* fSqlite = nullptr;
+};
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+struct TQuery {
+  const char* Text;
+  int64_t Items;  // rows read from the operands
+  int64_t Rows;   // rows of the result
+  double SqliteSeconds = 0;
+};
+
+TQuery gUnion{"SELECT id, name, qty FROM t1 UNION SELECT id, name, qty FROM t2", 2 * kBig, kBig + kBig / 2};
+TQuery gIntersect{"SELECT id, name, qty FROM t1 INTERSECT SELECT id, name, qty FROM t2", 2 * kBig, kBig / 2};
+TQuery gExcept{"SELECT id, name, qty FROM e1 EXCEPT SELECT id, name, qty FROM e2", 2 * kExcept, kExcept / 2};
+TQuery gLeftJoin{"SELECT t1.id, t1.qty, s.name FROM t1 LEFT OUTER JOIN s ON t1.id = s.id", kBig + kSmall, kBig};
+
+void Sqlite(benchmark::State& aState, TQuery* aQuery) {
+  int64_t rows = 0;
+  aQuery->SqliteSeconds =
+      zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = World().RunSqlite(aQuery->Text); });
+  if (rows != aQuery->Rows) Fail("sqlite row count");
+}
+
+void Ours(benchmark::State& aState, TQuery* aQuery) {
+  int64_t rows = 0;
+  const double seconds = zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = World().Run(aQuery->Text); });
+  if (rows != aQuery->Rows) Fail("row count");
+  if (aQuery->SqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / aQuery->SqliteSeconds;
+}
+
+#define ZB_SETOPS_PAIR(aName, aQuery)                                                                             \
+  BENCHMARK_CAPTURE(Sqlite, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();        \
+  BENCHMARK_CAPTURE(Ours, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+ZB_SETOPS_PAIR(Union1M, gUnion)
+ZB_SETOPS_PAIR(Intersect1M, gIntersect)
+ZB_SETOPS_PAIR(Except10k, gExcept)
+ZB_SETOPS_PAIR(LeftJoin1Mx100k, gLeftJoin)
+
+}  // namespace
