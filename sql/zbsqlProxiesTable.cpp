@@ -17,6 +17,7 @@
 #include "platform/zbStringList.h"
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrServerCursorMapping.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "sql/zbsqlCondExp.h"
@@ -184,6 +185,21 @@ TzbSqlAbstractCursor* TzbSqlTableProxy::Cursor() {
 }
 
 void TzbSqlTableProxy::Close() {
+  if (FMappingCursor) {
+    // The mapping cursor owns the base cursor and takes it along.
+    TzbServerMappingCursor* mapping = FMappingCursor;
+    const bool alive = fMappingCursorMonitor && fMappingCursorMonitor->IsAlive();
+    FMappingCursor = nullptr;
+    fMappingCursorMonitor = nullptr;
+    LiveCursorMappingHandler = nullptr;
+    stpCursor = nullptr;
+    stpCursorMonitor = nullptr;
+    if (alive && !mapping->Destroying()) {
+      mapping->sbcSetOnRequestClose(nullptr);
+      TzbAbstractServerObject::FreeObject(mapping);
+    }
+    return;
+  }
   if (!CursorAlive()) {
     stpCursor = nullptr;
     stpCursorMonitor = nullptr;

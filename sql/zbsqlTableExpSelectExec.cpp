@@ -107,7 +107,7 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
   TzbSqlTableProxy* result = BuildResult(aContext, true, aRecordsRead, candidate, false);
   if (!result) AssertionFailure(__LINE__);
   if (aCursor) TzbAbstractServerObject::FreeObject(aCursor);
-  aCursor = result->Cursor();
+  aCursor = result->ResultCursor();
   aLiveResult = RequestLive;
   result->SetLeaveCursorOpen(true);
   try {
@@ -298,6 +298,13 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
     } else {
       candidate.reset();
       HaveData = false;
+    }
+  }
+  if (RequestLive && !zbSqlInsideStatement(this)) {
+    TzbSqlTableProxy* live = nullptr;
+    if (TryLiveResult(aContext, live)) {
+      LogNormal("Result is live");
+      return live;
     }
   }
   RequestLive = false;

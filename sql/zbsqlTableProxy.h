@@ -37,6 +37,9 @@ class TzbSqlRecordCopier;
 class TzbSqlFullTextIndexTable;
 class TzbFulltextTableEngine;
 class IzbRequestCloseHandler;
+class TzbServerMappingCursor;
+class TzbSqlLiveCursorMappingHandler;
+class TzbFastStringListIC;
 
 using TzbSqlVariantArray = std::vector<Variant>;
 
@@ -336,6 +339,8 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   bool fOwnDatabase = false;
   TzbSQLFieldList FieldList{this};
   TzbSqlOpenmode stpOpenMode = somReadOnly;
+  TzbServerMappingCursor* FMappingCursor = nullptr;  // owned
+  TzbIntf<IzbLifetimeMonitorRef> fMappingCursorMonitor;
 
  public:
   std::string DebugComment;
@@ -433,6 +438,23 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   std::string IndexNameByProperty(const std::string& aPropertyString, bool aAcceptFailure);
   bool AnyKeyRefersTo(const std::string& aColumnName, std::string& aRefKey);
   void CheckThatUniqueKeyDoesNotExist(const std::vector<TzbIndexFieldDef>& aColumnList);
+
+  // --- The live mapping cursor ----------------------------------------------
+  // (sql/zbsqlProxiesMapping.cpp.) Lays a mapping cursor over the proxy's
+  // own cursor that shows aFieldList (a plain column: its base name
+  // without object; a computed column: its name with its expression node)
+  // and the current index's key columns as hidden fields, and passes only
+  // the rows for which aFilterExpr (an SQL condition over the base
+  // columns; empty for none) holds. aContext is the statement's
+  // TzbSqlContext. From then on the mapping cursor owns the base cursor; a
+  // failure leaves the proxy as it was.
+  void SetMappingCursor(TzbObject* aContext, const std::u16string& aFilterExpr, TzbFastStringListIC* aFieldList);
+  // Nil until SetMappingCursor succeeded.
+  TzbServerMappingCursor* MappingCursor() const noexcept { return FMappingCursor; }
+  // The cursor a result hands to its client: the mapping cursor when one is
+  // installed, else the proxy's own.
+  TzbSqlAbstractCursor* ResultCursor();
+  TzbSqlLiveCursorMappingHandler* LiveCursorMappingHandler = nullptr;  // owned by the mapping cursor
 
  private:
   TzbSqlTableProxy* CopyInto(TObject* aOwner, TzbSqlFieldDefList* aDefs, bool aCopyBlobs, bool aIsView,

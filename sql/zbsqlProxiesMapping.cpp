@@ -1,0 +1,198 @@
+// The live mapping cursor of a table proxy: the view's dictionary from the
+// SELECT's field list, the calculators of its computed columns, the SQL
+// filter on the base cursor, and the mapping cursor over it.
+#include "sql/zbsqlProxiesMapping.h"
+
+#include <memory>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdSqlFilter.h"
+#include "engine/zbsrServerBaseCursor.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExp.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+
+// Frees a cursor proxy of the handler: it closes no cursor (FLeaveOpen)
+// and releases the database proxy it owns.
+void FreeCursorProxy(TzbSqlTableProxy*& aProxy) noexcept {
+  if (!aProxy) return;
+  aProxy->SetOwner(nullptr);
+  delete aProxy;
+  aProxy = nullptr;
+}
+
+// A copy of base field aSource, under its own name, into aTarget.
+TzbFieldDescriptor* CopyField(TzbFieldsDescriptor* aTarget, TzbFieldDescriptor* aSource) {
+  return aTarget->AddField(aSource->Name(), aSource->Desc(), aSource->FieldType(), aSource->Units(),
+                           aSource->DecPl(), aSource->Required());
+}
+
+void CopyValue(TzbFieldsDescriptor* aFrom, int32_t aFromField, const uint8_t* aSource, TzbFieldsDescriptor* aTo,
+               int32_t aToField, uint8_t* aTarget) {
+  std::vector<uint8_t> value(static_cast<size_t>(aFrom->FieldDescriptor(aFromField)->Length()));
+  bool isNull = true;
+  aFrom->GetRecordField(aFromField, aSource, isNull, value.data());
+  aTo->SetRecordField(aToField, aTarget, isNull ? nullptr : value.data());
+}
+
+}  // namespace
+
+// --- The handler -----------------------------------------------------------------
+
+TzbSqlLiveCursorMappingHandler::TzbSqlLiveCursorMappingHandler() {
+  auto dictionary = std::make_unique<TzbDataDictionary>();
+  // The mapping cursor gives the view the one index it can carry over.
+  dictionary->RemoveIndicesDescriptor();
+  SetDictionary(std::move(dictionary));
+}
+
+TzbSqlLiveCursorMappingHandler::~TzbSqlLiveCursorMappingHandler() {
+  FreeCursorProxy(ExternalCursorProxy);
+  FreeCursorProxy(InternalCursorProxy);
+}
+
+TzbSqlColumnCalculator* TzbSqlLiveCursorMappingHandler::Calculator(int32_t aFieldNo) const noexcept {
+  if (aFieldNo < 0 || aFieldNo >= static_cast<int32_t>(fExprEvaluator.size())) return nullptr;
+  return fExprEvaluator[static_cast<size_t>(aFieldNo)].get();
+}
+
+int32_t TzbSqlLiveCursorMappingHandler::MapFieldNoIn(int32_t aFieldNo) {
+  if (aFieldNo < 0 || aFieldNo >= static_cast<int32_t>(ExternalToInternalMap.size())) return -1;
+  return ExternalToInternalMap[static_cast<size_t>(aFieldNo)];
+}
+
+int32_t TzbSqlLiveCursorMappingHandler::MapFieldNoOut(int32_t aFieldNo) {
+  if (aFieldNo < 0 || aFieldNo >= static_cast<int32_t>(InternalToExternalMap.size())) return -1;
+  return InternalToExternalMap[static_cast<size_t>(aFieldNo)];
+}
+
+uint32_t TzbSqlLiveCursorMappingHandler::MapRecordIn(const uint8_t* aSource, uint8_t* aTarget) {
+  TzbFieldsDescriptor* outer = Dictionary()->FieldsDescriptor();
+  for (int32_t i = 0; i < outer->FieldCount(); ++i) {
+    const int32_t inner = MapFieldNoIn(i);
+    if (inner < 0 || Calculator(i)) continue;
+    CopyValue(outer, i, aSource, InternalFieldsDescriptor, inner, aTarget);
+  }
+  return 0;
+}
+
+uint32_t TzbSqlLiveCursorMappingHandler::MapRecordOut(const uint8_t* aSource, uint8_t* aTarget) {
+  TzbFieldsDescriptor* outer = Dictionary()->FieldsDescriptor();
+  try {
+    outer->InitRecord(aTarget);
+    for (int32_t i = 0; i < outer->FieldCount(); ++i) {
+      if (TzbSqlColumnCalculator* calculator = Calculator(i)) {
+        outer->fsdSetFieldByIndexAsVariant(aTarget, i, calculator->GetValue(aSource));
+        continue;
+      }
+      const int32_t inner = MapFieldNoIn(i);
+      if (inner >= 0) CopyValue(InternalFieldsDescriptor, inner, aSource, outer, i, aTarget);
+    }
+  } catch (...) {
+    return zbConvertException(std::current_exception());
+  }
+  return 0;
+}
+
+// --- SetMappingCursor --------------------------------------------------------------
+
+TzbSqlAbstractCursor* TzbSqlTableProxy::ResultCursor() {
+  if (FMappingCursor && fMappingCursorMonitor && fMappingCursorMonitor->IsAlive()) return FMappingCursor;
+  return Cursor();
+}
+
+void TzbSqlTableProxy::SetMappingCursor(TzbObject* aContext, const std::u16string& aFilterExpr,
+                                        TzbFastStringListIC* aFieldList) {
+  if (FMappingCursor || !aFieldList) AssertionFailure(__LINE__);
+  auto* base = dynamic_cast<TzbServerBaseCursor*>(Cursor());
+  if (!base) AssertionFailure(__LINE__);
+  auto* context = dynamic_cast<TzbSqlContext*>(aContext);
+  TzbFieldsDescriptor* baseFields = base->TableDescriptor()->FieldsDescriptor();
+  auto* database = dynamic_cast<TzbSqlAbstractDatabase*>(base->Database());
+  const int32_t lcid = FDataBase ? FDataBase->LCID() : 0;
+  const TzbSqlPSMDictionaryMode mode = FDataBase ? FDataBase->Mode() : dmPersistant;
+
+  auto handler = std::make_unique<TzbSqlLiveCursorMappingHandler>();
+  handler->InternalFieldsDescriptor = baseFields;
+  {
+    TzbSqlDatabaseProxy* own = zbAcquireSqlDatabaseProxy(database, lcid, mode);
+    try {
+      handler->InternalCursorProxy = zbNew<TzbSqlTableProxy>(this, own, base, "", "", somWriteShared, true);
+    } catch (...) {
+      zbReleaseSqlDatabaseProxy(own);
+      throw;
+    }
+    handler->InternalCursorProxy->SetLeaveCursorOpen(true);
+  }
+
+  TzbFieldsDescriptor* view = handler->Dictionary()->FieldsDescriptor();
+  for (int i = 0; i < aFieldList->Count(); ++i) {
+    const std::string& name = aFieldList->Strings(i);
+    if (auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aFieldList->Objects(i))) {
+      view->AddField(zbSqlSafeTableName(name), "", expression->GetType(context), expression->GetSize(context),
+                     expression->GetDecimals(context), false);
+      handler->fExprEvaluator.push_back(
+          std::make_unique<TzbSqlColumnCalculator>(baseFields, base, zbUtf8ToUtf16(expression->ToString())));
+    } else {
+      const int32_t field = baseFields->GetFieldFromName(name);
+      if (field < 0) AssertionFailure(__LINE__);
+      CopyField(view, baseFields->FieldDescriptor(field));
+      handler->fExprEvaluator.push_back(nullptr);
+    }
+  }
+
+  // The key columns of the current index, so that the view can carry the
+  // index over; the client does not see those it did not select.
+  if (CurIndex != UnknownIndex && !CurIndex.empty()) {
+    bool dups = false, filtered = false;
+    int32_t keyFields = 0;
+    TzbSqlIndexSegmentInfoArray segments;
+    std::string constraint;
+    GetIndexProperties(CurIndex, dups, filtered, keyFields, segments, constraint);
+    for (const TzbSqlIndexSegmentInfo& segment : segments) {
+      TzbFieldDescriptor* field = baseFields->FieldDescriptor(segment.FieldNo);
+      if (!field || aFieldList->IndexOf(field->Name()) >= 0 || view->GetFieldFromName(field->Name()) >= 0) continue;
+      CopyField(view, field)->SetNoClientAccess(true);
+    }
+  }
+
+  if (!aFilterExpr.empty()) {
+    TzbSqlFilterDescriptor descriptor(aFilterExpr);
+    TzbFilterID filter = 0;
+    if (const uint32_t code = base->FilterAddCustom(&descriptor, filter))
+      throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+    if (const uint32_t code = base->FilterActivate(filter))
+      throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+  }
+
+  handler->InternalToExternalMap.assign(static_cast<size_t>(baseFields->FieldCount()), -1);
+  for (int32_t i = 0; i < baseFields->FieldCount(); ++i)
+    handler->InternalToExternalMap[static_cast<size_t>(i)] =
+        view->GetFieldFromName(baseFields->FieldDescriptor(i)->Name());
+  handler->ExternalToInternalMap.assign(static_cast<size_t>(view->FieldCount()), -1);
+  for (int32_t i = 0; i < view->FieldCount(); ++i)
+    handler->ExternalToInternalMap[static_cast<size_t>(i)] =
+        baseFields->GetFieldFromName(view->FieldDescriptor(i)->Name());
+
+  TzbSqlLiveCursorMappingHandler* kept = handler.get();
+  auto* mapping = zbCreateServerObject<TzbServerMappingCursor>(base, std::move(handler));
+  FMappingCursor = mapping;
+  fMappingCursorMonitor = mapping->GetLifetimeMontior();
+  LiveCursorMappingHandler = kept;
+
+  TzbSqlDatabaseProxy* own = zbAcquireSqlDatabaseProxy(database, lcid, mode);
+  try {
+    kept->ExternalCursorProxy = zbNew<TzbSqlTableProxy>(this, own, mapping, "", "", somWriteShared, true);
+  } catch (...) {
+    zbReleaseSqlDatabaseProxy(own);
+    throw;
+  }
+  kept->ExternalCursorProxy->SetLeaveCursorOpen(true);
+}

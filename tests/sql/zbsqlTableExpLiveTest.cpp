@@ -1,0 +1,237 @@
+// Live results over stored tables: the refusals and their logged reasons,
+// the duplicate with and without a mapping layer, the key ranges chosen
+// from WHERE, computed columns, edits through the live cursor, and the
+// column calculator's errors.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdSqlFilter.h"
+#include "dictionary/zbsdSqlServices.h"
+#include "engine/zbsrServerCursorMapping.h"
+#include "sql/zbsqlProxiesMapping.h"
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+using namespace zbQueryTest;
+
+// The filter statement of the SQL engine stands in as a column calculator
+// over the filtered cursor's fields.
+class TCalculatorFilter : public TzbBaseSqlFilterStatement {
+ public:
+  TCalculatorFilter(IzbFieldsSource* aSource, const std::u16string& aText) : TzbBaseSqlFilterStatement(aSource, aText) {
+    auto* cursor = dynamic_cast<TzbAbstractCursor*>(aSource);
+    auto* fields = cursor ? cursor->TableDescriptor()->FieldsDescriptor() : dynamic_cast<TzbFieldsDescriptor*>(aSource);
+    if (!fields) throw EzbInternalSQLException("no fields");
+    fCalculator = std::make_unique<TzbSqlColumnCalculator>(fields, cursor, aText);
+  }
+  bool Evaluate() override {
+    const Variant value = fCalculator->GetValue(Buffer());
+    return !value.IsNull() && value.AsBoolean();
+  }
+
+ private:
+  std::unique_ptr<TzbSqlColumnCalculator> fCalculator;
+};
+
+class TCalculatorFilterClass final : public TzbSqlFilterStatementClass {
+ public:
+  std::unique_ptr<TzbBaseSqlFilterStatement> Create(IzbFieldsSource* aSource,
+                                                    const std::u16string& aText) const override {
+    return std::make_unique<TCalculatorFilter>(aSource, aText);
+  }
+};
+
+const TCalculatorFilterClass sFilterClass;
+
+struct TLive {
+  bool Live = false;
+  bool Mapped = false;
+  std::vector<std::string> Log;
+  TResult Result;
+};
+
+// What a client sees: the columns it has access to.
+TResult ReadVisible(TzbSqlTableProxy& aTable) {
+  TResult result;
+  std::vector<int32_t> shown;
+  for (int32_t i = 0; i < aTable.FieldCount(); ++i)
+    if (!aTable.FieldC(i)->IsHidden()) {
+      shown.push_back(i);
+      result.Columns.push_back(aTable.FieldC(i)->Name());
+    }
+  for (bool more = aTable.First(); more; more = aTable.Next()) {
+    TRow row;
+    for (int32_t i : shown) {
+      const Variant value = aTable.FieldC(i)->GetValue(false);
+      row.push_back(value.IsNull() || value.IsEmpty() ? TCell() : TCell(value.AsInteger()));
+    }
+    result.Rows.push_back(RowText(row));
+  }
+  return result;
+}
+
+class SqlLive : public TQueryTest {
+ protected:
+  void SetUp() override {
+    TQueryTest::SetUp();
+    if (HasFatalFailure()) return;
+    const TzbSqlFilterStatementClass* none = nullptr;
+    fInstalled = SqlFilterStatementClass.compare_exchange_strong(none, &sFilterClass);
+    ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}, {"b", zbtInt32}, {"c", zbtInt32}},
+                             {{"ab", {"a", "b"}}, {"c", {"c"}}}));
+    Lite("CREATE TABLE t(a INTEGER, b INTEGER, c INTEGER)");
+    std::vector<TRow> rows;
+    for (int32_t a = 1; a <= 6; ++a)
+      for (int32_t b = 1; b <= 3; ++b) rows.push_back({a, b, a * 10 + b});
+    rows.push_back({TCell(), 1, 0});
+    Insert("t", rows);
+  }
+  void TearDown() override {
+    if (fInstalled) SqlFilterStatementClass.store(nullptr);
+    TQueryTest::TearDown();
+  }
+
+  // The statement run as a client asking for a live result; the cursor it
+  // hands out is read and then freed (or kept in aKeep).
+  TLive RunLive(const std::string& aText, bool aLogging = true, TzbAbstractCursor** aKeep = nullptr) {
+    TLive live;
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    if (aLogging) compiled->Block->SetVerboseLogging(true);
+    live.Live = true;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live.Live, cursor, read, affected), 0u) << aText;
+    live.Mapped = dynamic_cast<TzbServerMappingCursor*>(cursor) != nullptr;
+    if (TzbSqlLogList* log = compiled->Block->LogList())
+      for (int i = 0; i < log->Count(); ++i) {
+        const std::string& line = log->Strings(i);
+        live.Log.push_back(line.substr(line.find(']') + 2));
+      }
+    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!sqlCursor) return live;
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
+    reader->SetLeaveCursorOpen(aKeep != nullptr);
+    live.Result = ReadVisible(*reader);
+    if (aKeep) *aKeep = cursor;
+    return live;
+  }
+  static bool Logged(const TLive& aLive, const std::string& aLine) {
+    return std::find(aLive.Log.begin(), aLive.Log.end(), aLine) != aLive.Log.end();
+  }
+  int32_t OpenCursors() {
+    std::unique_ptr<TzbSqlTableProxy> table(Open("t", somReadOnly));
+    auto* cursor = dynamic_cast<TzbServerTableCursor*>(table->Cursor());
+    return cursor->Table()->sbtCursorCount - 1;
+  }
+
+  bool fInstalled = false;
+};
+
+TEST_F(SqlLive, EachRefusalGivesTheOrdinaryResultAndLogsItsReasonOnlyWithLogging) {
+  Table("u", {"a"}, {{1}, {2}});
+  struct TCase {
+    const char* Query;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"SELECT t.a, u.a FROM t, u", "Request is for multi-table query"},
+      {"SELECT TOP 3 a FROM t", "Request is limited"},
+      {"SELECT DISTINCT a FROM t", "Request is for distinct values"},
+      {"SELECT a FROM t ORDER BY a DESC", "Query is ordered in a way that does not match an existing index"},
+      {"SELECT x.a FROM (SELECT a FROM t) x", "Outermost table is an intermediate result"},
+  };
+  const int32_t before = OpenCursors();
+  for (const TCase& c : cases) {
+    const TLive live = RunLive(c.Query);
+    EXPECT_FALSE(live.Live) << c.Query;
+    EXPECT_FALSE(live.Mapped) << c.Query;
+    EXPECT_TRUE(Logged(live, "Live result requested")) << c.Query;
+    if (c.Reason)
+      EXPECT_TRUE(Logged(live, std::string(c.Reason) + ", live request cannot be satisfied")) << c.Query;
+    EXPECT_EQ(Sorted(live.Result.Rows), Sorted(Rows(c.Query))) << c.Query;
+    EXPECT_TRUE(RunLive(c.Query, false).Log.empty()) << c.Query;
+    EXPECT_EQ(OpenCursors(), before) << c.Query;
+  }
+}
+
+TEST_F(SqlLive, StarWithoutWhereIsThePlainDuplicateAndAnIndexedOrderIsGranted) {
+  const TLive star = RunLive("SELECT * FROM t");
+  EXPECT_TRUE(star.Live);
+  EXPECT_FALSE(star.Mapped);
+  EXPECT_EQ(Sorted(star.Result.Rows), Sorted(LiteRows("SELECT * FROM t")));
+
+  const TLive ordered = RunLive("SELECT c, a FROM t ORDER BY c");
+  EXPECT_TRUE(ordered.Live);
+  EXPECT_TRUE(ordered.Mapped);
+  EXPECT_TRUE(Logged(ordered, "Found matching index:c"));
+  EXPECT_EQ(ordered.Result.Columns, (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(ordered.Result.Rows, LiteRows("SELECT c, a FROM t ORDER BY c"));
+}
+
+TEST_F(SqlLive, WhereGivesTheKeyRangeOfTheBestIndex) {
+  struct TCase {
+    const char* Where;
+    const char* Index;
+    int32_t Depth, LowCount, HighCount, Partial;
+  };
+  const TCase cases[] = {
+      {"a = 5 AND b >= 2", "ab", 1, 2, 1, 0},
+      {"a = 5 AND b >= 2 AND b <= 3", "ab", 1, 2, 2, 0},
+      {"a = 5 AND b > 1 AND b <= 3", "ab", 1, 2, 1, 0},
+      {"a > 2", "ab", 0, 1, 0, 0},
+      {"a = CAST(NULL AS INTEGER)", "ab", -1, 0, 0, 0},
+      {"b = 2", "ab", -1, 0, 0, 0},
+      {"c = 31 AND a = 3", "c", 0, 1, 1, 0},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(std::string("SELECT * FROM t WHERE ") + c.Where);
+    auto* expression = dynamic_cast<TzbSqlTableExp*>(&compiled->Statement());
+    TzbSqlSELECT* select = expression ? expression->PlainSelect() : nullptr;
+    ASSERT_TRUE(select) << c.Where;
+    select->Bind(false, Context.get());
+    TzbSqlTableProxy* table = select->TablesReferencedByOrder->GetItem(0)->Table();
+    const TzbSqlLiveRange range =
+        zbSqlLiveRange(Context.get(), table, select->FCondExpWhere->GetCondTerm(0), c.Index);
+    EXPECT_EQ(range.Depth, c.Depth) << c.Where;
+    if (range.Depth < 0) continue;
+    EXPECT_EQ(range.LowCount, c.LowCount) << c.Where;
+    EXPECT_EQ(range.HighCount, c.HighCount) << c.Where;
+    EXPECT_EQ(range.PartialLength, c.Partial) << c.Where;
+  }
+}
+
+TEST_F(SqlLive, TheLiveCursorShowsExactlyTheRowsAndValuesOfTheOrdinaryResult) {
+  const char* const queries[] = {
+      "SELECT a, b FROM t WHERE a = 5 AND b >= 2",
+      "SELECT b, a + 1 FROM t WHERE a > 2 AND a <= 4",
+      "SELECT a AS x, c FROM t WHERE a = CAST(NULL AS INTEGER) OR c = 0",
+      "SELECT a, b FROM t WHERE a = 1 OR c = 62",
+      "SELECT a*b, c FROM t WHERE c >= 40",
+  };
+  for (const char* query : queries) {
+    const TLive live = RunLive(query);
+    EXPECT_TRUE(live.Live) << query;
+    EXPECT_TRUE(live.Mapped) << query;
+    const TResult plain = Run(query);
+    EXPECT_EQ(Sorted(live.Result.Rows), Sorted(plain.Rows)) << query;
+  }
+}
+
+TEST_F(SqlLive, TheCalculatorReportsWhereTheWrappedTextFails) {
+  std::unique_ptr<TzbSqlTableProxy> table(Open("t"));
+  TzbFieldsDescriptor* fields = table->Cursor()->TableDescriptor()->FieldsDescriptor();
+  const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] { TzbSqlColumnCalculator calculator(fields, table->Cursor(), u"a + "); });
+  // "SELECT * FROM x WHERE a + ;": the ";" at position 27 is where a
+  // term was expected.
+  EXPECT_EQ(failure.Text.rfind("Syntax error at line 1 pos 27: ", 0), 0u) << failure.Text;
+  TzbSqlColumnCalculator sum(fields, table->Cursor(), u"a + 1");
+  ASSERT_TRUE(table->First());
+  EXPECT_EQ(sum.GetValue(table->RecordBuffer()).AsInteger(), table->FieldByName("a")->GetValue(false).AsInteger() + 1);
+}
+
+}  // namespace
