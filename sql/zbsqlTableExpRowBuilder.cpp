@@ -286,7 +286,7 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
     if (FJoinCondition && FSources->Count() == 2 && !FLogFirstPassOnly) {
       const int64_t limit = Limit;
       if (LimitDependsOnMatchingSort) Limit = -1;
-      if (TryHashJoin()) {
+      if (TryHashJoin(aUseIndex, aUserData, aRecordsRead)) {
         SortedState = ssUnordered;
         return;
       }
