@@ -1535,6 +1535,9 @@ class TzbSqlRowBuilder : public TzbObject {
   }
   void RunPlainLoop(void* aUserData);
   void ScanLevel(void* aCookie);
+  // The level's rows through the full-text index of ContainsSearch: each
+  // found record read once and handed to ScanRow.
+  void ScanContainsLevel(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, void* aCookie);
   bool ScanRow(void* aCookie);
   bool HandleRow(void* aCookie);
   bool WriteOutputRow(void* aCookie);

@@ -419,6 +419,10 @@ void TzbSqlRowBuilder::RunPlainLoop(void* aUserData) {
 void TzbSqlRowBuilder::ScanLevel(void* aCookie) {
   if (zbSqlNoProcessingDepth() > 0) return;
   if (!aCookie) aCookie = this;
+  if (ContainsSearch && FSources->Count() == 1) {
+    ScanContainsLevel(FContext, FSources->GetItem(Level)->Table(), aCookie);
+    return;
+  }
   FSources->GetItem(Level)->Iterate({&ScanRowThunk, this}, aCookie, ReadReversed);
 }
 
