@@ -73,6 +73,7 @@
 enum TzbSqlRelOp : uint8_t;
 enum TzbSqlMatchOption : uint8_t;
 class TzbSqlCondExp;
+class TzbSqlCondTerm;
 class TzbSqlSimpleExpression;
 class TzbSqlCompareFlags;
 class TzbSqlFacParm;
@@ -1540,7 +1541,17 @@ class TzbSqlRowBuilder : public TzbObject {
   void Optimize(bool aUseIndex, TzbSqlContext* aContext);
   bool AddJoinIndices() { return false; }
   bool FullyOptimized();
-  bool TryHashJoin() { return false; }
+  // Every joined row through InnerRowHandler, or False (nothing written)
+  // when the join does not suit a hash join or memory runs short.
+  bool TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRecordsRead);
+  // The one term's factors: column equalities between the two tables, and
+  // constant filters on either that is not preserved. False for any other
+  // factor (aFailedFactor its position) or without an equality.
+  bool SplitBinaryJoinTerm(TzbSqlCondTerm* aTerm, TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2,
+                           TzbSqlOuterJoinMode aMode, bool aUpperLowerAccepted, int32_t& aFailedFactor,
+                           std::vector<TzbSqlCondFactor*>& aJoinFactors,
+                           std::vector<TzbSqlCondFactor*>& aFilters1, std::vector<TzbSqlCondFactor*>& aFilters2);
+  friend struct TzbSqlHashJoin;
   bool TryMergeJoin() { return false; }
   // Without a requested order any order serves; with one the rows are
   // sorted afterwards.
@@ -1549,6 +1560,9 @@ class TzbSqlRowBuilder : public TzbObject {
   }
   void RunPlainLoop(void* aUserData);
   void ScanLevel(void* aCookie);
+  // The level's rows through the full-text index of ContainsSearch: each
+  // found record read once and handed to ScanRow.
+  void ScanContainsLevel(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, void* aCookie);
   bool ScanRow(void* aCookie);
   bool HandleRow(void* aCookie);
   bool WriteOutputRow(void* aCookie);

@@ -286,7 +286,7 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
     if (FJoinCondition && FSources->Count() == 2 && !FLogFirstPassOnly) {
       const int64_t limit = Limit;
       if (LimitDependsOnMatchingSort) Limit = -1;
-      if (TryHashJoin()) {
+      if (TryHashJoin(aUseIndex, aUserData, aRecordsRead)) {
         SortedState = ssUnordered;
         return;
       }
@@ -419,6 +419,10 @@ void TzbSqlRowBuilder::RunPlainLoop(void* aUserData) {
 void TzbSqlRowBuilder::ScanLevel(void* aCookie) {
   if (zbSqlNoProcessingDepth() > 0) return;
   if (!aCookie) aCookie = this;
+  if (ContainsSearch && FSources->Count() == 1) {
+    ScanContainsLevel(FContext, FSources->GetItem(Level)->Table(), aCookie);
+    return;
+  }
   FSources->GetItem(Level)->Iterate({&ScanRowThunk, this}, aCookie, ReadReversed);
 }
 

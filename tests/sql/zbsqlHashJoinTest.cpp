@@ -1,0 +1,157 @@
+// The hash join: its item pools and size rules, and joins over duplicate and
+// NULL keys that give SQLite's rows with the hash join and without it, also
+// when a pool's commit is refused.
+#include <gtest/gtest.h>
+
+#include "foundation/memory/zbmmVirtualMemory.h"
+#include "sql/zbsqlPoolManager.h"
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+using namespace zbQueryTest;
+
+TEST(SqlPoolManager, ItemsGrowToDivideThePageAndEndWithTheReservation) {
+  struct TCase {
+    uint32_t ItemSize, Internal, Page;
+  };
+  const TCase cases[] = {{24, 32, 4096}, {100, 128, 4096}, {5000, 8192, 8192}, {4096, 4096, 4096}};
+  for (const TCase& c : cases) {
+    TzbSqlPoolManager pool(c.ItemSize, 3);
+    EXPECT_EQ(pool.InternalItemSize, c.Internal) << c.ItemSize;
+    EXPECT_EQ(pool.PageSize, c.Page) << c.ItemSize;
+    auto* first = static_cast<uint8_t*>(pool.Alloc());
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xAB, c.Internal);
+    auto* second = static_cast<uint8_t*>(pool.Alloc());
+    EXPECT_EQ(second, first + c.Internal);
+    EXPECT_NE(pool.Alloc(), nullptr);
+    EXPECT_EQ(pool.Alloc(), nullptr) << "past the reservation";
+  }
+  TzbSqlPoolManager none(24, 0);
+  EXPECT_FALSE(none.Reserved());
+  EXPECT_EQ(none.Alloc(), nullptr);
+}
+
+TEST(SqlPoolManager, ARefusedCommitAnswersNone) {
+  TzbSqlPoolManager pool(24, 1000);
+  for (int i = 0; i < 128; ++i) ASSERT_NE(pool.Alloc(), nullptr);  // one page of 32-byte items
+  zbVirtualMemory.Commit = [](void*, size_t) { return false; };
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  zbVirtualMemory = zbSystemVirtualMemory;
+  EXPECT_NE(pool.Alloc(), nullptr);
+}
+
+TEST(SqlHashJoinRules, BucketsSizesAndMemory) {
+  const std::pair<uint32_t, uint32_t> buckets[] = {{0, 1021},      {1020, 1021},     {4092, 1021},
+                                                   {4093, 4093},   {20000, 16381},   {70000, 65479}};
+  for (const auto& [rows, size] : buckets) EXPECT_EQ(zbSqlHashJoinBucketCount(rows), size) << rows;
+  struct TSizes {
+    uint32_t Driver, Inner;
+    bool Fits;
+  };
+  const TSizes sizes[] = {{1000001, 10, true},   {1000002, 10, false},   {10, 2000001, false},
+                          {2000, 2000001, true}, {1000, 1000999, true},  {1000, 1001000, false},
+                          {0, 5, false}};
+  for (const TSizes& s : sizes)
+    EXPECT_EQ(zbSqlHashJoinSizeRefusal(s.Driver, s.Inner).empty(), s.Fits) << s.Driver << " " << s.Inner;
+  EXPECT_EQ(zbSqlHashJoinAllowance(10 << 20), 64ll << 20);
+  EXPECT_EQ(zbSqlHashJoinAllowance(80ll << 20), 80ll << 20);
+}
+
+class SqlHashJoin : public TQueryTest {
+ protected:
+  // The rows, and whether the plan log shows text.
+  std::vector<std::string> Logged(const std::string& aText, const std::string& aLine, bool& aShown) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    compiled->Block->SetVerboseLogging(true);
+    std::vector<std::string> rows = RunStatement(compiled->Statement()).Rows;
+    aShown = false;
+    TzbSqlLogList* log = compiled->Block->LogList();
+    for (int32_t i = 0; log && i < log->Count(); ++i)
+      if (log->Strings(i).find(aLine) != std::string::npos) aShown = true;
+    return rows;
+  }
+  void HashJoinOff(bool aOff) {
+    TzbFastStringListIC none;
+    if (Context->LookUpLocalIndex("$SQL$NO_HASH_JOIN") < 0) Context->DefineLocals(none);
+    Context->SetValue("$SQL$NO_HASH_JOIN", aOff ? Variant(true) : Variant::Null(), nullptr);
+  }
+};
+
+TEST_F(SqlHashJoin, JoinsEqualSQLiteWithAndWithoutTheHashJoin) {
+  Table("l", {"k", "j", "x"},
+        {{1, 1, 10}, {1, 1, 11}, {1, 2, 12}, {2, 1, 20}, {std::nullopt, 1, 30}, {4, 1, 40}, {1, 1, 13}});
+  Table("r", {"k", "j", "y"},
+        {{1, 1, 100}, {2, 1, 200}, {2, 1, 201}, {std::nullopt, 1, 300}, {5, 1, 500}, {1, 2, 101}});
+  const std::string cols = "SELECT l.k, l.x, r.k, r.y FROM ";
+  const std::string mirror = "SELECT l.k, l.x, r.k, r.y FROM r LEFT OUTER JOIN l ON l.k = r.k";
+  struct TCase {
+    std::string Text;
+    std::string Lite;
+  };
+  const TCase cases[] = {
+      {cols + "l INNER JOIN r ON l.k = r.k", cols + "l INNER JOIN r ON l.k = r.k"},
+      {cols + "l JOIN r ON l.k = r.k AND l.j = r.j", cols + "l JOIN r ON l.k = r.k AND l.j = r.j"},
+      {cols + "l JOIN r ON r.k = l.k AND r.y > 100 AND l.x < 13",
+       cols + "l JOIN r ON r.k = l.k AND r.y > 100 AND l.x < 13"},
+      {cols + "l LEFT OUTER JOIN r ON l.k = r.k", cols + "l LEFT OUTER JOIN r ON l.k = r.k"},
+      {cols + "l LEFT OUTER JOIN r ON l.k = r.k AND r.y > 200", cols + "l LEFT OUTER JOIN r ON l.k = r.k AND r.y > 200"},
+      {cols + "l RIGHT OUTER JOIN r ON l.k = r.k", mirror},
+      {cols + "l FULL OUTER JOIN r ON l.k = r.k",
+       cols + "l LEFT OUTER JOIN r ON l.k = r.k UNION ALL " + mirror + " WHERE l.x IS NULL"},
+      {cols + "l, r WHERE l.k = r.k AND l.x > 10", cols + "l, r WHERE l.k = r.k AND l.x > 10"},
+  };
+  for (const TCase& c : cases) {
+    const std::vector<std::string> expected = Sorted(LiteRows(c.Lite));
+    for (bool off : {false, true}) {
+      HashJoinOff(off);
+      bool hashed = false;
+      EXPECT_EQ(Sorted(Logged(c.Text, "Hash join. Driving (outer) table:", hashed)), expected) << c.Text << off;
+      EXPECT_EQ(hashed, !off) << c.Text;
+    }
+  }
+}
+
+TEST_F(SqlHashJoin, APreservedSideFilterOrAnOtherFactorLeavesItToTheLoop) {
+  Table("l", {"k", "x"}, {{1, 10}, {2, 20}, {std::nullopt, 30}});
+  Table("r", {"k", "y"}, {{1, 100}, {2, 200}});
+  const char* texts[] = {
+      "SELECT l.k, l.x, r.k, r.y FROM l LEFT OUTER JOIN r ON l.k = r.k AND l.x > 10",
+      "SELECT l.k, l.x, r.k, r.y FROM l JOIN r ON l.k = r.k OR l.x = r.y",
+      "SELECT l.k, l.x, r.k, r.y FROM l JOIN r ON l.k + 1 = r.k + 1",
+  };
+  for (const char* text : texts) {
+    bool hashed = true;
+    EXPECT_EQ(Sorted(Logged(text, "Hash join. Driving (outer) table:", hashed)), Sorted(LiteRows(text))) << text;
+    EXPECT_FALSE(hashed) << text;
+  }
+}
+
+TEST_F(SqlHashJoin, ARefusedCommitFallsBackToTheLoopWithTheWholeResult) {
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < 200; ++i) left.push_back({i % 50, i});
+  for (int32_t i = 0; i < 150; ++i) right.push_back({i % 70, i});
+  Table("l", {"k", "x"}, left);
+  Table("r", {"k", "y"}, right);
+  const std::string text = "SELECT l.k, l.x, r.y FROM l LEFT OUTER JOIN r ON l.k = r.k";
+  static int commits = 0;
+  commits = 0;
+  // A page for each of the first two pools, then the duplicates find none.
+  zbVirtualMemory.Commit = [](void* aAddress, size_t aBytes) {
+    return ++commits <= 2 && zbSystemVirtualMemory.Commit(aAddress, aBytes);
+  };
+  bool failed = false;
+  std::vector<std::string> rows;
+  try {
+    rows = Logged(text, "!!! Hash join failed - most likely due to a low-memory condition", failed);
+  } catch (...) {
+    zbVirtualMemory = zbSystemVirtualMemory;
+    throw;
+  }
+  zbVirtualMemory = zbSystemVirtualMemory;
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(Sorted(rows), Sorted(LiteRows(text)));
+}
+
+}  // namespace
