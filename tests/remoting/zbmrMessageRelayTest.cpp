@@ -11,6 +11,7 @@
 
 #include "foundation/zbllStreams.h"
 #include "platform/zbStream.h"
+#include "remoting/zbivRegistry.h"
 #include "remoting/zbmrServer.h"
 #include "remoting/zbrbRegistries.h"
 
@@ -156,6 +157,19 @@ TEST_F(MessageRelay, AReceiverRegistersAndReleasesFromInsideADeliveryOnAnotherTh
   B.Receiver->Inside = nullptr;
   ASSERT_TRUE(made);
   EXPECT_EQ(A.Reg->GetClientList()->GetClientCount(), 3);  // B, P, E
+}
+
+TEST(MessageRelayInterfaces, AreDescribedWithMethodInformationInTheirOrder) {
+  std::vector<std::string> names;
+  zbGetInvokeRegistry()->IterateMetaData([&](TzbIntfMetaData& aMeta) {
+    if (aMeta.imdName.rfind("IzbMessageRelay", 0) == 0) names.push_back(aMeta.imdName);
+    return S_OK;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"IzbMessageRelayClient", "IzbMessageRelayRegisteredClient",
+                                             "IzbMessageRelayClientList", "IzbMessageRelayServer"}));
+  for (const TGUID& iid : {IzbMessageRelayClient::IID, IzbMessageRelayRegisteredClient::IID,
+                           IzbMessageRelayClientList::IID, IzbMessageRelayServer::IID})
+    EXPECT_EQ(zbGetInvokeRegistry()->HasInterfaceRTTI(iid), S_OK);
 }
 
 TEST(MessageRelayClientList, TheStateRoundTripsAndAnotherIdentifierOrVersionIsRefused) {
