@@ -44,6 +44,7 @@ TSAN_SUITE_NAMES := \
                     ListHead \
                     LocalSocket \
                     Locked \
+                    MessageRelayThreads \
                     MessagingThreads \
                     Monitors \
                     NamedPipe \
