@@ -147,8 +147,8 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # command handler's request readers, the script compiler, the web server's
 # request path, the remote objects' and the remote cursor's reply readers,
 # the remoting channel's requests, the remoting value readers, the
-# plugins' request bodies and the remote commands' request bodies, each run as
-# long. One a line, so that additions merge apart.
+# plugins' request bodies, the remote commands' request bodies and the
+# message relay's client list state, each run as long. One a line, so that additions merge apart.
 FUZZ_LIBRARY := \
                 engine/insert_batch \
                 command/requests \
@@ -159,7 +159,8 @@ FUZZ_LIBRARY := \
                 remoting/channel \
                 remoting/filers \
                 remoting/plugins \
-                remoting/commands
+                remoting/commands \
+                remoting/relaylist
 
 .PHONY: all deps release test tsan fuzz bench build-times run clean
 
