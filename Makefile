@@ -148,7 +148,8 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # request path, the remote objects' and the remote cursor's reply readers,
 # the remoting channel's requests, the remoting value readers, the
 # plugins' request bodies, the remote commands' request bodies and the
-# message relay's client list state, each run as long. One a line, so that additions merge apart.
+# message relay's client list state, each run as long. One a line, so that
+# additions merge apart.
 FUZZ_LIBRARY := \
                 engine/insert_batch \
                 command/requests \
