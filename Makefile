@@ -44,6 +44,7 @@ TSAN_SUITE_NAMES := \
                     ListHead \
                     LocalSocket \
                     Locked \
+                    MessageRelayThreads \
                     MessagingThreads \
                     Monitors \
                     NamedPipe \
@@ -147,8 +148,8 @@ FUZZ_TRANSPORT := header error_block logon decompress pooled_unregistered pooled
 # request path, the remote objects' and the remote cursor's reply readers,
 # the remoting channel's requests, the remoting value readers, the
 # plugins' request bodies, the remote commands' request bodies and the
-# invokable and dispatch stubs' requests, each run as long. One a line, so
-# that additions merge apart.
+# invokable and dispatch stubs' requests and the message relay's client
+# list state, each run as long. One a line, so that additions merge apart.
 FUZZ_LIBRARY := \
                 engine/insert_batch \
                 command/requests \
@@ -160,7 +161,8 @@ FUZZ_LIBRARY := \
                 remoting/filers \
                 remoting/plugins \
                 remoting/commands \
-                remoting/stubs
+                remoting/stubs \
+                remoting/relaylist
 
 .PHONY: all deps release test tsan fuzz bench build-times run clean
 

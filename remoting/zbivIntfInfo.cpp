@@ -422,6 +422,24 @@ const TzbTypeInfo& zbivTypeStringArray() {
   }();
   return info;
 }
+const TzbTypeInfo& zbivTypeByteArray() {
+  static const TzbTypeInfo element = Ordinal(tkInteger, otUByte, 0, 255);
+  static const TzbTypeInfo info = [] {
+    TzbTypeInfo made = Kind(tkDynArray);
+    made.tiElement = &element;
+    made.tiElementSize = 1;
+    return made;
+  }();
+  return info;
+}
+const TzbTypeInfo& zbivTypeInterface() {
+  static const TzbTypeInfo info = [] {
+    TzbTypeInfo made = Kind(tkInterface);
+    made.tiInterfaceID = IInterface::IID;
+    return made;
+  }();
+  return info;
+}
 const TzbTypeInfo& zbivTypeState() {
   static const TzbTypeInfo info = Ordinal(tkEnumeration, otUByte, zbsInactive, zbsStarted);
   return info;

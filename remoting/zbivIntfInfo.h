@@ -186,6 +186,8 @@ const TzbTypeInfo& zbivTypeUnicodeString();  // std::u16string
 const TzbTypeInfo& zbivTypeVariant();
 const TzbTypeInfo& zbivTypeGUID();
 const TzbTypeInfo& zbivTypeStringArray();    // TzbDynArray of std::string
+const TzbTypeInfo& zbivTypeByteArray();      // TzbDynArray of uint8_t
+const TzbTypeInfo& zbivTypeInterface();      // any object, as IInterface
 const TzbTypeInfo& zbivTypeState();          // TzbState
 
 // The root of every interface (no method information) and the invokable

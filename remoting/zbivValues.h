@@ -59,6 +59,20 @@ struct TzbivValue<std::vector<std::string>> {
   }
 };
 
+template <>
+struct TzbivValue<std::vector<uint8_t>> {
+  using Storage = TzbDynArray;
+  static std::vector<uint8_t> Load(const Storage& aValue) {
+    std::vector<uint8_t> result(aValue.Count());
+    if (!result.empty()) std::memcpy(result.data(), aValue.Element(0), result.size());
+    return result;
+  }
+  static void Store(Storage& aValue, std::vector<uint8_t> aData) {
+    aValue.Reset(zbivTypeByteArray(), aData.size());
+    if (!aData.empty()) std::memcpy(aValue.Element(0), aData.data(), aData.size());
+  }
+};
+
 // An interface value holds the object as IInterface; reading it asks the
 // object for the parameter's interface (nil when it does not answer).
 template <class I>
@@ -69,8 +83,10 @@ struct TzbivValue<TzbIntf<I>> {
 };
 
 // A value handed to a stub: the argument itself when it already has the
-// layout, else its storage.
-template <class T, bool kSame = std::is_same_v<typename TzbivValue<T>::Storage, T>>
+// layout, else its storage. A plain interface is always held, since the
+// stubs make it from a raw pointer on the spot.
+template <class T, bool kSame = std::is_same_v<typename TzbivValue<T>::Storage, T> &&
+                                !std::is_same_v<T, TzbIntf<IInterface>>>
 class TzbivInSlot {
  public:
   explicit TzbivInSlot(const T& aValue) : fPtr(const_cast<T*>(&aValue)) {}

@@ -2,6 +2,8 @@
 
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbStream.h"
+#include "remoting/zbivRegistry.h"
+#include "zbiv/zbmrTypesInvoke.h"
 
 namespace {
 
@@ -13,6 +15,11 @@ constexpr int64_t kSmallestEntry = 21 + 1 + 1;
 
 struct TRelayTypesUnit {
   TRelayTypesUnit() {
+    const TzbIntf<IzbInvokeRegistry> registry = zbGetInvokeRegistry();
+    for (const TzbIntfTypeInfo* info :
+         {&zbivTypeInfo_IzbMessageRelayClient(), &zbivTypeInfo_IzbMessageRelayRegisteredClient(),
+          &zbivTypeInfo_IzbMessageRelayClientList(), &zbivTypeInfo_IzbMessageRelayServer()})
+      registry->RegisterInterface(info);
     TzbClassFactory::RegisterClass(zbMessageRelayClientListClassID, TzbClassClass::Of<TzbMessageRelayClientList>(),
                                    Control);
   }

@@ -15,7 +15,8 @@
 //   end
 // Conventions: register, cdecl, pascal, stdcall. Types: Boolean, Integer,
 // Int64, Double, HRESULT, string, UnicodeString, Variant, TGUID,
-// TStringArray, TzbState and the interfaces of the table.
+// TStringArray, TBytes, TzbState, IInterface (any object) and the
+// interfaces of the table.
 //
 // What the generated code checks when it is compiled: every identifier
 // equals the C++ interface's, every method exists with the table's
@@ -86,7 +87,9 @@ TType TypeOf(const std::string& aName) {
       {"Variant", {"zbivTypeVariant()", "Variant", false, false, ""}},
       {"TGUID", {"zbivTypeGUID()", "TGUID", false, false, ""}},
       {"TStringArray", {"zbivTypeStringArray()", "std::vector<std::string>", false, false, ""}},
+      {"TBytes", {"zbivTypeByteArray()", "std::vector<uint8_t>", false, false, ""}},
       {"TzbState", {"zbivTypeState()", "TzbState", true, false, ""}},
+      {"IInterface", {"zbivTypeInterface()", "TzbIntf<IInterface>", false, true, "IInterface"}},
   };
   auto fixed = kFixed.find(aName);
   if (fixed != kFixed.end()) return fixed->second;
@@ -331,7 +334,10 @@ int main(int argc, char** argv) {
         << ", zbivIntfType_" << n << "()));\n";
       for (const TParam& p : m.params) {
         const TType t = TypeOf(p.type);
-        const std::string typeUnit = t.isIntf ? unit : (p.type == "TStringArray" ? "zbivIntfInfo" : "");
+        const std::string typeUnit = p.type == "IInterface"                             ? "zbInterface"
+                                     : t.isIntf                                         ? unit
+                                     : (p.type == "TStringArray" || p.type == "TBytes") ? "zbivIntfInfo"
+                                                                                        : "";
         c << "      method.mtParams.push_back(Param(" << FlagsOf(p.flags) << ", " << Quote(p.name) << ", "
           << Quote(p.type) << ", " << Quote(typeUnit) << ", " << t.info << "));\n";
       }

@@ -12,6 +12,7 @@
 #include "remoting/zbrbTypes.h"
 #include "zbiv/zbivTestCallsRecorder.h"
 #include "zbiv/zbllComponentRecorder.h"
+#include "zbiv/zbmrTypesRecorder.h"
 #include "zbiv/zbllStateComponentRecorder.h"
 #include "zbiv/zbsdServerEngineRecorder.h"
 #include "zbiv/zbsdServerServicesRecorder.h"
@@ -366,10 +367,12 @@ TEST(zbivRegistry, AWrapperMakesEachInterfaceOnceAndInterceptsEveryCall) {
 // ---------------------------------------------------------------------------
 // The generated tables against the C++ interfaces
 
+// Any object stands for a plain interface.
 IInterface* NewRecorder(const TGUID& aIID, TzbivRecording& aRecording) {
+  if (aIID == IInterface::IID) return zbivNewRecorder_zbivTestCalls(IzbivTestCalls::IID, aRecording);
   for (auto make : {&zbivNewRecorder_zbllComponent, &zbivNewRecorder_zbllStateComponent,
                     &zbivNewRecorder_zbsdServerEngine, &zbivNewRecorder_zbsdServerServices,
-                    &zbivNewRecorder_zbivTestCalls})
+                    &zbivNewRecorder_zbivTestCalls, &zbivNewRecorder_zbmrTypes})
     if (IInterface* made = make(aIID, aRecording)) return made;
   return nullptr;
 }
@@ -404,7 +407,10 @@ void Sample(const TzbTypeInfo& aType, uint32_t aSlot, int aPos, void* aValue, Tz
       At<TGUID>(aValue).D1 = static_cast<uint32_t>(seed);
       return;
     case tkDynArray:
-      zbivStore<std::vector<std::string>>(aValue, {text, text + "b"});
+      if (aType.tiElement->tiKind == tkInteger)
+        zbivStore<std::vector<uint8_t>>(aValue, {static_cast<uint8_t>(seed), 0, 255});
+      else
+        zbivStore<std::vector<std::string>>(aValue, {text, text + "b"});
       return;
     case tkInterface:
       At<TzbIntf<IInterface>>(aValue) = TzbIntf<IInterface>(NewRecorder(aType.tiInterfaceID, aRecording));
@@ -431,7 +437,7 @@ TEST(zbivRegistry, GeneratedSlotsMatchTheCppInterfaces) {
   TestCalls();
   std::vector<TzbivCppSlot> slots;
   for (auto list : {&zbivCppSlots_zbllComponent, &zbivCppSlots_zbllStateComponent, &zbivCppSlots_zbsdServerEngine,
-                    &zbivCppSlots_zbsdServerServices, &zbivCppSlots_zbivTestCalls})
+                    &zbivCppSlots_zbsdServerServices, &zbivCppSlots_zbivTestCalls, &zbivCppSlots_zbmrTypes})
     for (const TzbivCppSlot& slot : list()) slots.push_back(slot);
   int checked = 0;
   zbGetInvokeRegistry()->IterateMetaData([&](TzbIntfMetaData& aMeta) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "foundation/zbllStreams.h"
 #include "platform/zbStream.h"
+#include "remoting/zbivRegistry.h"
 #include "remoting/zbmrServer.h"
 #include "remoting/zbrbRegistries.h"
 
@@ -156,6 +159,92 @@ TEST_F(MessageRelay, AReceiverRegistersAndReleasesFromInsideADeliveryOnAnotherTh
   B.Receiver->Inside = nullptr;
   ASSERT_TRUE(made);
   EXPECT_EQ(A.Reg->GetClientList()->GetClientCount(), 3);  // B, P, E
+}
+
+TEST_F(MessageRelay, AReceiverThatWaitsHoldsUpNoRegistration) {
+  std::promise<void> inside, goOn;
+  std::shared_future<void> released = goOn.get_future().share();
+  B.Receiver->Inside = [&] {
+    inside.set_value();
+    released.wait();
+  };
+  auto send = std::async(std::launch::async,
+                         [&] { A.Reg->SendMessage(B.Reg->OwnID(), zbCreateGUID(), u"wait", {}, nullptr); });
+  inside.get_future().wait();
+  auto other = std::async(std::launch::async, [&] {
+    TClient e;
+    e.Reg = Server->RegisterClient(e.Receiver.Get(), u"E", false);
+    C.Reg = nullptr;
+    return A.Reg->GetClientList()->GetClientCount();
+  });
+  const bool done = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  goOn.set_value();
+  send.get();
+  B.Receiver->Inside = nullptr;
+  ASSERT_TRUE(done) << "a registration waited for the delivery";
+  EXPECT_EQ(other.get(), 3);  // B, P and E until E's end
+}
+
+// Registrations and releases on eight threads while three senders
+// broadcast: each receiver is kept alive by the delivery that calls it, no
+// registration goes missing, and the list ends with those still held.
+TEST(MessageRelayThreads, RegistrationsAndReleasesOnEightThreadsWhileThreeSendersBroadcast) {
+  TzbIntf<IzbMessageRelayServer> server = CreateServer();
+  constexpr int kRounds = 150;
+  constexpr int kKept = 2;
+  TClient watcher;
+  watcher.Reg = server->RegisterClient(watcher.Receiver.Get(), u"watcher", true);
+  std::vector<TClient> senders(3);
+  for (TClient& sender : senders) sender.Reg = server->RegisterClient(sender.Receiver.Get(), u"sender", false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> sending;
+  for (TClient& sender : senders)
+    sending.emplace_back([&] {
+      while (!stop.load()) {
+        sender.Reg->SendMessage(zbMessageRelayBroadcastID, zbCreateGUID(), u"all", {7}, nullptr);
+        ++sent;
+      }
+    });
+  std::vector<std::vector<TClient>> kept(8);
+  std::vector<std::thread> registering;
+  for (std::vector<TClient>& mine : kept)
+    registering.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        TClient client;
+        client.Reg = server->RegisterClient(client.Receiver.Get(), u"r", round % 3 == 0);
+        TzbIntf<IzbMessageRelayClientList> list = client.Reg->GetClientList();
+        if (!list || list->GetClientCount() < 4) ADD_FAILURE() << "the watcher or a sender went missing";
+        if (round >= kRounds - kKept) mine.push_back(std::move(client));
+      }
+    });
+  for (std::thread& thread : registering) thread.join();
+  stop = true;
+  for (std::thread& thread : sending) thread.join();
+  EXPECT_GT(sent.load(), 0);
+  TzbIntf<IzbMessageRelayClientList> list = watcher.Reg->GetClientList();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->GetClientCount(), 3 + 8 * kKept);
+  std::vector<TGUID> listed;
+  for (int32_t i = 0; i < list->GetClientCount(); ++i) listed.push_back(list->GetClientID(i));
+  for (std::vector<TClient>& mine : kept)
+    for (TClient& client : mine)
+      EXPECT_NE(std::find(listed.begin(), listed.end(), client.Reg->OwnID()), listed.end());
+  // The promiscuous watcher saw every broadcast.
+  EXPECT_EQ(static_cast<int>(watcher.Receiver->Taken().size()), sent.load());
+}
+
+TEST(MessageRelayInterfaces, AreDescribedWithMethodInformationInTheirOrder) {
+  std::vector<std::string> names;
+  zbGetInvokeRegistry()->IterateMetaData([&](TzbIntfMetaData& aMeta) {
+    if (aMeta.imdName.rfind("IzbMessageRelay", 0) == 0) names.push_back(aMeta.imdName);
+    return S_OK;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"IzbMessageRelayClient", "IzbMessageRelayRegisteredClient",
+                                             "IzbMessageRelayClientList", "IzbMessageRelayServer"}));
+  for (const TGUID& iid : {IzbMessageRelayClient::IID, IzbMessageRelayRegisteredClient::IID,
+                           IzbMessageRelayClientList::IID, IzbMessageRelayServer::IID})
+    EXPECT_EQ(zbGetInvokeRegistry()->HasInterfaceRTTI(iid), S_OK);
 }
 
 TEST(MessageRelayClientList, TheStateRoundTripsAndAnotherIdentifierOrVersionIsRefused) {
