@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dictionary/zbsdDefaultValueEngine.h"
+#include "engine/zbsrTimeoutHandling.h"
 #include "sql/zbsqlPSM.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
@@ -251,6 +252,15 @@ TEST_F(TDataChangeTest, AnIncompatibleSetValueFailsBeforeAnyRowUnlessRelaxed) {
   EXPECT_EQ(outcome.Code, 0u);
   EXPECT_EQ(outcome.Affected, 1);
   EXPECT_EQ(Contents("t"), Texts({"1", "7"}));
+}
+
+TEST_F(TDataChangeTest, ACancelDuringTheWalkRaisesAndRollsBack) {
+  Table("t", {"a"}, {{1}, {2}});
+  zbThreadCancelFlag()->store(1);
+  const zbProxyTest::TFailure failure = Fails("UPDATE t SET a = a + 10");
+  zbThreadCancelFlag()->store(0);
+  EXPECT_EQ(failure.Code, 15461u) << failure.Text;
+  EXPECT_EQ(Contents("t"), Texts({"1", "2"}));
 }
 
 TEST_F(TDataChangeTest, DeleteRemovesTheQualifyingRowsOfItsTarget) {
