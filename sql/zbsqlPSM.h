@@ -578,6 +578,10 @@ class TzbSqlBeginTransaction : public TzbSqlPSMStatement {
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override { return " BEGIN TRANSACTION"; }
+  // Starts the database proxy's one explicit transaction; a refused start
+  // is the result code.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 // COMMIT [WORK].
@@ -594,6 +598,9 @@ class TzbSqlCommitTransaction : public TzbSqlPSMStatement {
   void LoadFromStream(TzbSqlPSMReader&) override {}
   void SaveToStream(TzbSqlPSMWriter&) const override {}
   std::string ToString() const override { return " COMMIT WORK"; }
+  // A refused commit raises and leaves the explicit transaction open.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 // ROLLBACK [WORK].
@@ -610,6 +617,8 @@ class TzbSqlRollbackTransaction : public TzbSqlPSMStatement {
   void LoadFromStream(TzbSqlPSMReader&) override {}
   void SaveToStream(TzbSqlPSMWriter&) const override {}
   std::string ToString() const override { return " ROLLBACK WORK"; }
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 // ASSERT TABLE a = TABLE b [IGNORE ORDER].

@@ -1292,7 +1292,7 @@ class TzbSqlINSERT : public TzbSqlColumnListOwner {
   ZB_CLASS(TzbSqlINSERT, TzbSqlColumnListOwner)
 
  public:
-  using TzbSqlColumnListOwner::TzbSqlColumnListOwner;
+  explicit TzbSqlINSERT(TzbSqlNode* aParent);
   ~TzbSqlINSERT() override;
 
   TzbSqlName FTableName;
@@ -1317,14 +1317,33 @@ class TzbSqlINSERT : public TzbSqlColumnListOwner {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
-  void Bind(bool, TzbSqlContext*) override {}
+  // Opens the target for shared writing and maps the target columns to its
+  // fields.
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  // Writes the rows in a transaction of its own: all of them, or none and
+  // 0 rows affected.
   uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+
+  bool Bound = false;
+  bool Binding = false;
+
+ private:
+  void RequestClose();
+  uint32_t InsertQuery(TzbSqlContext* aContext, int32_t& aRowsAffected);
+  uint32_t InsertValues(TzbSqlContext* aContext, int32_t& aRowsAffected);
+  TzbIntf<IzbRequestCloseHandler> siRequestClose;
 };
+
+// The strict assignment rule of INSERT and UPDATE: equal types, or both
+// numeric, both text or both raw.
+bool zbSqlAssignmentCompatible(TzbFieldType aSourceType, TzbFieldType aTargetType);
+// The SQL name of a field type, the varying form when aVarying.
+std::string zbSqlTypeName(TzbFieldType aType, bool aVarying);
 
 // SET column = NULL (nothing set), DEFAULT (FDefault) or an expression.
 class TzbSqlUpdateItem : public TzbSqlColumnDefiner {
@@ -1348,6 +1367,15 @@ class TzbSqlUpdateItem : public TzbSqlColumnDefiner {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+  // The target field, set by binding, and the value computed for the
+  // current row.
+  TzbSqlFieldProxy* F = nullptr;
+  Variant FNewValue;
+  // The type-mismatch error unless the expression's type may be assigned.
+  void CheckTypes(TzbSqlContext* aContext);
+  void CalcNewValue(TzbSqlContext* aContext);
+  void AssignNewValue();
 };
 
 class TzbSqlUpdateList : public TzbSqlNodeList {
@@ -1360,6 +1388,10 @@ class TzbSqlUpdateList : public TzbSqlNodeList {
   TzbSqlNode* Add(TzbSqlNode* aItem) override;
   using TzbSqlNodeList::Add;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
+  void CheckTypes(TzbSqlContext* aContext);
+  // Every new value from the old row, then all stored, then the row
+  // updated through the owning UPDATE's target.
+  uint32_t Update(TzbSqlContext* aContext);
 };
 
 // The base of UPDATE and DELETE: a target reference and a WHERE condition.
@@ -1367,7 +1399,7 @@ class TzbSqlTargetStatement : public TzbSqlColumnListOwner {
   ZB_CLASS(TzbSqlTargetStatement, TzbSqlColumnListOwner)
 
  public:
-  using TzbSqlColumnListOwner::TzbSqlColumnListOwner;
+  explicit TzbSqlTargetStatement(TzbSqlNode* aParent);
   ~TzbSqlTargetStatement() override;
 
   TzbSqlTableRef* TableRef() const noexcept { return FTableRef.get(); }
@@ -1375,19 +1407,40 @@ class TzbSqlTargetStatement : public TzbSqlColumnListOwner {
   void SetTableRef(std::unique_ptr<TzbSqlTableRef> aTableRef);
   std::unique_ptr<TzbSqlCondExp> FCondExpWhere;
 
-  void Bind(bool, TzbSqlContext*) override {}
+  // Opens the target for shared writing; UPDATE maps its SET columns.
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  // A column of the target (unqualified, or by table name or alias), else
+  // the context parent's, else the unknown-column error.
+  TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
+                               const std::string& aTableName, const std::string& aColumnName,
+                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
+                               bool aMustSucceed) override;
+  // Collects the qualifying rows' references, then changes them one by
+  // one in a transaction of its own: all of them, or none and 0 rows.
   uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
+  bool RefersTo(const std::string& aTableName) override;
+  bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+
+  bool Bound = false;
+  bool Binding = false;
 
  protected:
   void AssignTarget(const TzbSqlTargetStatement& aSource);
   std::string WhereText() const;
+  // The change of the current record; 0 or the refusal's code.
+  virtual uint32_t ChangeRecord(TzbSqlContext* aContext) = 0;
+  virtual TzbSqlUpdateList* SetList() const { return nullptr; }
 
   std::unique_ptr<TzbSqlTableRef> FTableRef;
+  std::unique_ptr<TzbSqlRowBuilder> RowBuilder;
+
+ private:
+  void RequestClose();
+  TzbIntf<IzbRequestCloseHandler> stRequestClose;
 };
 
 class TzbSqlUPDATE : public TzbSqlTargetStatement {
@@ -1406,6 +1459,10 @@ class TzbSqlUPDATE : public TzbSqlTargetStatement {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+
+ protected:
+  uint32_t ChangeRecord(TzbSqlContext* aContext) override;
+  TzbSqlUpdateList* SetList() const override { return FUpdateList.get(); }
 };
 
 class TzbSqlDELETE : public TzbSqlTargetStatement {
@@ -1421,6 +1478,8 @@ class TzbSqlDELETE : public TzbSqlTargetStatement {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+ protected:
+  uint32_t ChangeRecord(TzbSqlContext* aContext) override;
 };
 
 // ---------------------------------------------------------------------------

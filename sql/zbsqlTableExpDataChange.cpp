@@ -1,10 +1,18 @@
-// INSERT, UPDATE and DELETE.
+// INSERT, UPDATE and DELETE: the node operations. Binding and execution
+// are in sql/zbsqlTableExpDataChangeExec.cpp.
+#include "dictionary/zbsdServerServices.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlTableExpInternal.h"
 
 // --- TzbSqlINSERT ------------------------------------------------------------
 
-TzbSqlINSERT::~TzbSqlINSERT() { Clear(); }
+TzbSqlINSERT::TzbSqlINSERT(TzbSqlNode* aParent) : TzbSqlColumnListOwner(aParent) {}
+
+TzbSqlINSERT::~TzbSqlINSERT() {
+  if (auto* handler = dynamic_cast<IzbRequestCloseHandlerEvent*>(siRequestClose.Get())) handler->Disconnect();
+  Unbind();
+  Clear();
+}
 
 void TzbSqlINSERT::Clear() {
   FInsertColumnList.reset();
@@ -94,9 +102,6 @@ void TzbSqlINSERT::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
     if (child) child->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
-uint32_t TzbSqlINSERT::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
 
 // --- TzbSqlUpdateItem and TzbSqlUpdateList -----------------------------------
 
@@ -169,7 +174,12 @@ std::unique_ptr<TzbSqlNode> TzbSqlUpdateList::Clone(TzbSqlNode* aParent) const {
 
 // --- UPDATE and DELETE -------------------------------------------------------
 
+TzbSqlTargetStatement::TzbSqlTargetStatement(TzbSqlNode* aParent) : TzbSqlColumnListOwner(aParent) {}
+
 TzbSqlTargetStatement::~TzbSqlTargetStatement() {
+  if (auto* handler = dynamic_cast<IzbRequestCloseHandlerEvent*>(stRequestClose.Get())) handler->Disconnect();
+  Unbind();
+  RowBuilder.reset();
   FCondExpWhere.reset();
   FTableRef.reset();
 }
@@ -188,10 +198,6 @@ std::string TzbSqlTargetStatement::WhereText() const {
   return FCondExpWhere ? " WHERE " + FCondExpWhere->ToString() : std::string();
 }
 
-uint32_t TzbSqlTargetStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&,
-                                        int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
 
 TzbSqlUPDATE::~TzbSqlUPDATE() { FUpdateList.reset(); }
 

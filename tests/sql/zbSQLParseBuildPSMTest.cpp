@@ -314,7 +314,7 @@ TEST(SqlPsmBuilder, SimplificationReachesProceduralConditions) {
 }
 
 TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
-  TPsmBuilt built("SET x = 1; LEAVE; CALL p(); START TRANSACTION");
+  TPsmBuilt built("SET x = 1; LEAVE; CALL p()");
   for (int32_t i = 0; i < built.Block->StatementCount(); ++i) {
     bool live = false;
     TzbAbstractCursor* cursor = nullptr;
