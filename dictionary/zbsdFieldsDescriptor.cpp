@@ -177,6 +177,25 @@ void TzbFieldDescriptor::UpdateSetup() {
   SetupField(fdType, fdUnits, fdDecPl, fdRequired, fdLength);
 }
 
+void TzbFieldDescriptor::SetDesc(const std::string& aValue) {
+  CheckReadOnly();
+  fdDesc = aValue;
+}
+
+void TzbFieldDescriptor::SetRequired(bool aValue) {
+  CheckReadOnly();
+  fdRequired = aValue;
+}
+
+void TzbFieldDescriptor::SetTypeAndSize(TzbFieldType aType, int32_t aUnits, int32_t aDecPl, bool aRequired) {
+  CheckReadOnly();
+  SetupField(aType, aUnits, aDecPl, aRequired, fdLength);
+  fdType = aType;
+  fdUnits = aUnits;
+  fdDecPl = aDecPl;
+  fdRequired = aRequired;
+}
+
 void TzbFieldDescriptor::ChangeName(const std::string& aNewName) {
   CheckReadOnly();
   if (uint32_t code = zbCheckValidIdentifier(aNewName, kInvalidFieldName, false, true))

@@ -154,6 +154,11 @@ class TzbFieldDescriptor : public TzbLocalizedDictionaryItem, public IzbFieldDes
   // 10038 for an invalid name, 10009 when the table has a field of that
   // name in any letter case (this one included).
   void ChangeName(const std::string& aNewName);
+  // Structure changes of a dictionary copy; the caller lays the fields out
+  // again (UpdateSetupAndOffsets) after a change of type or size.
+  void SetDesc(const std::string& aValue);
+  void SetRequired(bool aValue);
+  void SetTypeAndSize(TzbFieldType aType, int32_t aUnits, int32_t aDecPl, bool aRequired);
 
   // The value of aFieldBuffer (the field's bytes) as a Variant; Null for a
   // nil buffer.

@@ -198,6 +198,12 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
                                       TzbFastStringListIC& ColumnList, int32_t aColumnCount,
                                       TzbSqlTableProxy* aRefTable, TzbSqlForeignKeyConstraint* FC,
                                       const TzbFastStringListIC& SrcCols, const std::string& Position);
+  // Records on table aName the foreign key of aDetailTableName (whose proxy
+  // aDetailTable is used when the two are one table), restructuring aName.
+  void AddMasterConstraint(const std::string& aName, const std::string& aDetailTableName,
+                           const std::string& aDetailIndexName, const TzbFastStringListIC& aFieldList,
+                           bool aListHasMasterFields, TzbSqlReferenceAction aUpdateAction,
+                           TzbSqlReferenceAction aDeleteAction, TzbSqlTableProxy* aDetailTable);
   // Rebuilds the index on the calling thread; a statement table must be a
   // local temporary table ("Can't open temporary table "%s""), an unknown
   // index is 9997. A failure raises EzbSqlTableProxyException.
@@ -258,6 +264,10 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   TzbSqlDatabaseProxy() = default;
 
  private:
+  // The last step of CreateTable: the server builds the table, or it is
+  // kept as a local temporary table.
+  void BuildCreatedTable(bool aLocal, const std::string& aTableName, const std::string& aTableKey,
+                         TzbDataDictionary& aDictionary, TzbTableScope aTableScope);
   struct TTempTable {
     std::string Name;
     TzbAbstractCursor* Cursor;  // owned
@@ -317,6 +327,11 @@ struct TzbSqlCompiledCondition {
   ~TzbSqlCompiledCondition();
 };
 TzbSqlCompiledCondition zbCompileConditionText(const std::u16string& aCondition);
+
+// Puts table aName back to aDictionary (a dictionary it had) by a
+// restructure; a failure to do so is swallowed.
+void zbSqlRestoreTableDictionary(TzbSqlDatabaseProxy* aDatabase, const std::string& aName,
+                                 const TzbDataDictionary& aDictionary);
 
 // Names of the system catalogue: at least two characters, "#" first, not
 // "##", and one of the catalogue's table names in any letter case.

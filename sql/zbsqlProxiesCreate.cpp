@@ -11,6 +11,8 @@
 #include "dictionary/zbsdFilesDescriptor.h"
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "foundation/zbllList.h"
 #include "dictionary/zbsdServerServices.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "dictionary/zbsdValidationEngine.h"
@@ -89,7 +91,7 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
                                       const std::vector<int32_t>& aIndexes, TzbBlockSize aBlockSize,
                                       int32_t aInitialSize, int32_t aGrowSize, const std::string& aDescription,
                                       const std::string& aStorageEngine, const std::string& aEncryptionEngine,
-                                      const std::string&, const std::vector<TzbSqlForeignKeyConstraint*>&,
+                                      const std::string&, const std::vector<TzbSqlForeignKeyConstraint*>& ForeignKeyConstraints,
                                       int32_t aDefaultLocale, int32_t aDefaultCodepage, const std::string& aTableKey,
                                       const TStringList& CheckConstraints, const TStringList& ConstraintNames,
                                       TzbTableScope aTableScope, bool AIgnoreSymbols, bool AIgnoreNonSpace,
@@ -193,6 +195,74 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
     ++p;
   }
 
+  // Foreign keys: this table's references and supporting indices, and for
+  // each the master side, tried on a copy of the referenced table's
+  // dictionary so that every refusal comes before any table changes.
+  struct TMasterSide {
+    std::string Table, DetailIndex;
+    TzbFastStringListIC Columns;
+    bool HasMasterFields = false;
+    const TzbSqlForeignKeyConstraint* Constraint = nullptr;
+    TzbDataDictionary Before;
+  };
+  std::vector<std::unique_ptr<TMasterSide>> masters;
+  for (size_t i = 0; i < ForeignKeyConstraints.size(); ++i) {
+    const TzbSqlForeignKeyConstraint* c = ForeignKeyConstraints[i];
+    if (!c) AssertionFailure(__LINE__);
+    TzbRefIntegrityDescriptor* integrity = zbEnsureRefIntegrityDescriptor(&dictionary);
+    using TTarget = TzbReferenceDescriptor::TzbTargetCursorClass;
+    TzbReferenceDescriptor* reference;
+    if (zbIsRelativeTableName(c->FTableName, aTableName)) {
+      reference = integrity->AddReference(nullptr, TTarget::For<TzbRelativeTargetCursorDescriptor>());
+      static_cast<TzbRelativeTargetCursorDescriptor*>(reference->TargetCursor())->SetTableName(c->FTableName);
+    } else {
+      reference = integrity->AddReference(nullptr, TTarget::For<TzbTableTargetCursorDescriptor>());
+      static_cast<TzbTableTargetCursorDescriptor*>(reference->TargetCursor())->SetTableName(c->FTableName);
+    }
+    reference->SetTargetIndex(c->FIndexName);
+    for (int32_t k = 0; k < c->GetColumnCount(); ++k) {
+      if (c->GetColumn(k) < 0 || c->GetColumn(k) >= fields->FieldCount()) AssertionFailure(__LINE__);
+      auto* source = static_cast<TzbFieldSourceDescriptor*>(
+          reference->AddSource(TzbReferenceDescriptor::TzbSourceClass::For<TzbFieldSourceDescriptor>()));
+      source->SetFieldNumber(c->GetColumn(k));
+      source->SetSkipOnNull(true);
+    }
+    reference->AddAction(TzbReferenceDescriptor::TzbActionClass::For<TzbTargetRequiredActionDescriptor>())
+        ->SetSkipOnNull(true);
+  }
+  for (size_t i = 0; i < ForeignKeyConstraints.size(); ++i) {
+    const TzbSqlForeignKeyConstraint* c = ForeignKeyConstraints[i];
+    auto side = std::make_unique<TMasterSide>();
+    side->Table = c->FTableName;
+    side->Constraint = c;
+    side->DetailIndex = "$SQL$FOREIGNKEY$DETAIL$INDEX#" + std::to_string(i) + "$" + c->FTableName;
+    TzbIndexDescriptor* index = indices->AddIndex(side->DetailIndex, 0, idAll, "SQL generated key",
+                                                  TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+    auto* key = static_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+    for (int32_t k = 0; k < c->GetColumnCount(); ++k) {
+      CheckSortable(*fields->FieldDescriptor(c->GetColumn(k)));
+      key->Add(c->GetColumn(k));
+    }
+    index->SetConstraintName(c->FName.empty() ? side->DetailIndex : c->FName);
+    side->HasMasterFields = !c->FForeignColumns.empty();
+    if (side->HasMasterFields)
+      for (const std::string& name : c->FForeignColumns) side->Columns.Add(name);
+    else
+      for (int32_t k = 0; k < c->GetColumnCount(); ++k) side->Columns.Add(fields->FieldDescriptor(c->GetColumn(k))->Name());
+    std::unique_ptr<TzbSqlTableProxy> master(
+        TableByName(nullptr, std::string(), c->FTableName, std::string(), somWriteExclusive, false));
+    if (!master || !master->Cursor())
+      throw EzbInternalSQLException(std::string("Table \"%s\" could not be opened"), {c->FTableName});
+    auto* current = dynamic_cast<TzbDataDictionary*>(master->Cursor()->TableDescriptor());
+    if (!current) AssertionFailure(__LINE__);
+    side->Before.Assign(current);
+    TzbDataDictionary trial;
+    trial.Assign(current);
+    master->AddMasterConstraint2(aTableName, side->DetailIndex, side->Columns, side->HasMasterFields,
+                                 c->FUpdateAction, c->FDeleteAction, &trial);
+    masters.push_back(std::move(side));
+  }
+
   if (CheckConstraints.Count() > 0) {
     TzbFieldsValidationsDescriptor* validations = fields->AddValidations();
     for (int32_t i = 0; i < CheckConstraints.Count(); ++i) {
@@ -208,6 +278,31 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
     }
   }
 
+  // The referenced tables change first; when a later step fails they are put
+  // back, last changed first, so that no table keeps a link to a table that
+  // was never built.
+  size_t changed = 0;
+  auto undo = [&] {
+    while (changed > 0) {
+      --changed;
+      zbSqlRestoreTableDictionary(this, masters[changed]->Table, masters[changed]->Before);
+    }
+  };
+  try {
+    for (; changed < masters.size(); ++changed) {
+      const TMasterSide& side = *masters[changed];
+      AddMasterConstraint(side.Table, aTableName, side.DetailIndex, side.Columns, side.HasMasterFields,
+                          side.Constraint->FUpdateAction, side.Constraint->FDeleteAction, nullptr);
+    }
+    BuildCreatedTable(local, aTableName, aTableKey, dictionary, aTableScope);
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+void TzbSqlDatabaseProxy::BuildCreatedTable(bool local, const std::string& aTableName, const std::string& aTableKey,
+                                            TzbDataDictionary& dictionary, TzbTableScope aTableScope) {
   if (local) {
     TzbSqlAbstractCursor* cursor = SqlDatabase()->sadCreateResultSet(&dictionary, zbGetRemainingTime());
     if (!cursor) AssertionFailure(__LINE__);

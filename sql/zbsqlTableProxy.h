@@ -40,6 +40,9 @@ class IzbRequestCloseHandler;
 class TzbServerMappingCursor;
 class TzbSqlLiveCursorMappingHandler;
 class TzbFastStringListIC;
+class TzbSqlForeignKeyConstraint;
+enum TzbSqlReferenceAction : uint8_t;
+enum TzbSqlDefaultType : uint8_t;
 
 using TzbSqlVariantArray = std::vector<Variant>;
 
@@ -455,6 +458,58 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // installed, else the proxy's own.
   TzbSqlAbstractCursor* ResultCursor();
   TzbSqlLiveCursorMappingHandler* LiveCursorMappingHandler = nullptr;  // owned by the mapping cursor
+
+  // --- Structure changes -----------------------------------------------------
+  // (sql/zbsqlProxiesRestructure.cpp.) Each change copies the table's
+  // dictionary, changes the copy, closes the proxy and has the server
+  // restructure the table to it on this thread, mapping fields by name.
+  // Refusals come before the proxy closes and leave table and proxy as they
+  // were; a change that finds nothing to do keeps the proxy open. After a
+  // restructure the proxy stays closed. The code-returning forms return the
+  // server's code; the others raise it.
+  uint32_t AddField(const std::string& aName, TzbFieldType aType, int32_t aUnit, int32_t aDec, int32_t aIncStart,
+                    int32_t aIncStep, const std::string& aDesc, uint32_t aLocale, int32_t aCodepage,
+                    TzbSqlDefaultType aDefaultType, const Variant& aDefaultValue, bool aRequired,
+                    bool aIgnoreSymbols, bool aIgnoreNonSpace, bool aIgnoreWidth, bool aIgnoreKanaType,
+                    bool aUseStringSort);
+  uint32_t DeleteField(const std::string& aName);
+  uint32_t RenameField(const std::string& aOldName, const std::string& aNewName);
+  // With ignore, values that do not fit the new type are converted as well
+  // as they can be; otherwise they fail the restructure.
+  uint32_t CastField(const std::string& aColumnName, TzbFieldType aNewType, int32_t aNewDecimalPlaces,
+                     int32_t aNewSize, const TzbLocaleDescriptor* aNewLocaleDesc, bool ignore);
+  uint32_t ClearDefaultValue(const std::string& AFieldName);
+  uint32_t SetDefaultValue(const std::string& AFieldName, const Variant& AValue);
+  uint32_t SetDefaultSpecial(const std::string& AFieldName, bool Empty, bool Date, bool Time, bool Datetime,
+                             bool NewGuid, bool CurrentUser);
+  uint32_t AlterRequiredConstraint(const std::string& AFieldName, bool aNewRequired);
+  uint32_t SetColumnDescription(const std::string& aFieldName, const std::string& aNewDescription);
+  uint32_t SetDescription(const std::string& aNewDescription);
+  void AddCheckConstraint(const std::string& aName, const std::string& aExpression);
+  // False, without a restructure, when no CHECK has the name.
+  bool DropCheckConstraintByName(const std::string& aName);
+  // This table refers to aConstraint's table (aMasterTable when it refers
+  // to itself). The referenced table gets its side first; when this
+  // table's restructure then fails, the referenced table is put back.
+  void AddForeignKeyConstraint(TzbSqlForeignKeyConstraint* aConstraint, TzbSqlTableProxy* aMasterTable);
+  void RemoveConstraint(const std::string& aRefTableName, const std::string& aRefIndex,
+                        const std::string& aLocalIndex);
+  // This table is referenced by aDetailTableName through its index
+  // aDetailIndexName; aFieldList names this table's columns, or with
+  // aListHasMasterFields clear the detail's (then a unique key of as many
+  // columns stands in when the names are not this table's).
+  void AddMasterConstraint(const std::string& aDetailTableName, const std::string& aDetailIndexName,
+                           const TzbFastStringListIC& aFieldList, bool aListHasMasterFields,
+                           TzbSqlReferenceAction aUpdateAction, TzbSqlReferenceAction aDeleteAction);
+  // The same into aDictionary (a copy of this table's), without restructure.
+  void AddMasterConstraint2(const std::string& aDetailTableName, const std::string& aDetailIndexName,
+                            const TzbFastStringListIC& aFieldList, bool aListHasMasterFields,
+                            TzbSqlReferenceAction aUpdateAction, TzbSqlReferenceAction aDeleteAction,
+                            TzbDataDictionary* aDictionary);
+  void SetDefaultIndex(const std::string& aIndexName);
+  void EnsureRequired(const TzbFastStringListIC& FieldList);
+  // Deletes every record.
+  void Empty();
 
  private:
   TzbSqlTableProxy* CopyInto(TObject* aOwner, TzbSqlFieldDefList* aDefs, bool aCopyBlobs, bool aIsView,
