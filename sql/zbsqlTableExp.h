@@ -1496,6 +1496,21 @@ enum TzbSqlSortedState : uint8_t { ssUnordered, ssReversed, ssOrdered };
 
 // " (alias)", or nothing without an alias.
 std::string zbAliasSuffix(const std::string& aAlias);
+// What the driver choice knows of one of two tables to be joined.
+struct TzbSqlDriverFacts {
+  bool JoinResult = false;
+  bool FilterRange = false;  // a filter set a range start on its cursor
+  bool Temporary = false;
+  uint32_t Estimate = 0;     // estimated keys in its current range
+  bool HasKeyRelation = false;
+  bool UniqueKey = false;    // its key relation's index is unique
+};
+// 0 when the first table is read first, 1 for the second; aReason names a
+// deciding rule ("" for the smaller estimate). aByFilterOrTemp is the
+// block feature "ChooseDriverTableBasedOnFilterOrTemp".
+int32_t zbSqlChooseDriver(const TzbSqlDriverFacts& aFirst, const TzbSqlDriverFacts& aSecond, bool aByFilterOrTemp,
+                          std::string& aReason);
+
 // The name under which plan logs show aTable: its name and alias suffix, or
 // "#INTERNAL_" and the proxy's address in hexadecimal when that is blank.
 std::string zbSqlTableDisplayName(TzbSqlTableProxy* aTable);
@@ -1569,6 +1584,13 @@ class TzbSqlRowBuilder : public TzbObject {
                                 std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2,
                                 const std::vector<TzbSqlCondFactor*>& aJoinFactors);
 
+  // Which of two ranges is read first (0 or 1), the other being looked up
+  // for each of its rows. Given filter lists are applied as index ranges
+  // first; without any the WHERE's filters are.
+  int32_t ChooseDriverTable(TzbSqlRowRange* aRange1, TzbSqlRowRange* aRange2,
+                            std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters1,
+                            std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2);
+
   // The plan log of the owning block, silent without one and after the
   // first pass of a log-first-pass-only row builder.
   bool Logging() const noexcept;
@@ -1611,6 +1633,26 @@ class TzbSqlRowBuilder : public TzbObject {
                            std::vector<TzbSqlCondFactor*>& aJoinFactors,
                            std::vector<TzbSqlCondFactor*>& aFilters1, std::vector<TzbSqlCondFactor*>& aFilters2);
   friend struct TzbSqlHashJoin;
+  // Whether the join may supply aTable's columns as NULLs: its own mode
+  // says so, or the join sits inside another join, whose mode may.
+  bool NullSupplying(TzbSqlTableProxy* aTable) const;
+  // Whether a WHERE filter on aTable may act before the join: always on a
+  // preserved side, on a null-supplying side only when the filter is never
+  // true for NULL.
+  bool MayFilterBefore(TzbSqlCondFactor* aFactor, TzbSqlTableProxy* aTable) const;
+  // aClone to aOnList when it is a constant filter on aOn that may act
+  // before the join, with a copy derived through aJoinFactors onto aOther.
+  bool PlaceFilterClone(std::unique_ptr<TzbSqlCondFactor>& aClone, const TzbSqlCondFactor& aSource,
+                        TzbSqlNode* aParent, bool aWithContextVars, TzbSqlTableProxy* aOn,
+                        std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOnList, TzbSqlTableProxy* aOther,
+                        std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOtherList,
+                        const std::vector<TzbSqlCondFactor*>& aJoinFactors);
+  // The filters of the owning SELECT's single-term WHERE that the joined
+  // table's hash or merge join can apply to its inputs.
+  void CloneOuterWhereFilters(TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2,
+                              const std::vector<TzbSqlCondFactor*>& aJoinFactors, bool aWithContextVars,
+                              std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters1,
+                              std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters2);
   bool TryMergeJoin() { return false; }
   // Without a requested order any order serves; with one the rows are
   // sorted afterwards.

@@ -333,6 +333,20 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
     LogVerbose("UsingList is not empty -> hash join not possible!");
     return false;
   }
+  // The join owns copies of its filters: the ON condition's and those of
+  // the outer WHERE that may act before the join.
+  std::vector<std::unique_ptr<TzbSqlCondFactor>> owned1, owned2;
+  for (TzbSqlCondFactor* filter : filters1) owned1.push_back(zbSqlCloneAs(filter, filter->Parent()));
+  for (TzbSqlCondFactor* filter : filters2) owned2.push_back(zbSqlCloneAs(filter, filter->Parent()));
+  struct TNaturalOrder {
+    TzbSqlTableProxy* Tables[2];
+    ~TNaturalOrder() {
+      for (TzbSqlTableProxy* table : Tables) {
+        table->SetIndex("");
+        table->ClearRange();
+      }
+    }
+  } natural{{t1, t2}};
   t1->ClearRange();
   t2->ClearRange();
   const uint32_t c1 = t1->GetRecordCount();
@@ -372,8 +386,18 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
     join.Flags = join.Locale->GetFlags();
   }
 
-  // The smaller table drives; the first on a tie.
-  const bool secondDrives = c2 < c1;
+  CloneOuterWhereFilters(t1, t2, joins, true, owned1, owned2);
+  const bool secondDrives = ChooseDriverTable(FSources->GetItem(0), FSources->GetItem(1), &owned1, &owned2) == 1;
+  const uint32_t e1 = FSources->GetItem(0)->EstimatedRangeCount();
+  const uint32_t e2 = FSources->GetItem(1)->EstimatedRangeCount();
+  for (TzbSqlTableProxy* table : {t1, t2}) {
+    table->SetIndex("");
+    table->ClearRange();
+  }
+  filters1.clear();
+  filters2.clear();
+  for (const auto& filter : owned1) filters1.push_back(filter.get());
+  for (const auto& filter : owned2) filters2.push_back(filter.get());
   join.Driver = secondDrives ? t2 : t1;
   join.Inner = secondDrives ? t1 : t2;
   join.DriverFields = secondDrives ? fields2 : fields1;
@@ -386,7 +410,7 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
   join.InnerPreserved = secondDrives ? firstPreserved : secondPreserved;
   join.UserData = aUserData;
 
-  const std::string sizes = zbSqlHashJoinSizeRefusal(secondDrives ? c2 : c1, secondDrives ? c1 : c2);
+  const std::string sizes = zbSqlHashJoinSizeRefusal(secondDrives ? e2 : e1, secondDrives ? e1 : e2);
   if (!sizes.empty()) {
     LogNormal(sizes);
     return false;

@@ -125,30 +125,6 @@ void TzbSqlRowBuilder::CollectGlobalJoinFilters(TzbSqlTableProxy* aTable1, TzbSq
   auto* select = dynamic_cast<TzbSqlSELECT*>(FOwnerSelect);
   if (!select || !select->FCondExpWhere || select->FCondExpWhere->CondTermCount() == 0) return;
   TzbSqlCondExp& where = *select->FCondExpWhere;
-  // A filter on aOn (with its list) is kept there; a copy rewritten to the
-  // related column of aOther goes to aOther's list.
-  auto place = [&](std::unique_ptr<TzbSqlCondFactor>& aClone, const TzbSqlCondFactor& aSource, TzbSqlNode* aParent,
-                   TzbSqlTableProxy* aOn, std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOnList,
-                   TzbSqlTableProxy* aOther, std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOtherList) {
-    std::string column;
-    if (!aOn || !aOnList || !aClone->IsConstantFilterOn(FContext, aOn, column) ||
-        aClone->RefersToContextVars(FContext))
-      return false;
-    aOnList->push_back(std::move(aClone));
-    if (!aOther || !aOtherList) return true;
-    for (TzbSqlCondFactor* join : aJoinFactors) {
-      TzbSqlFieldProxy* onColumn = nullptr;
-      TzbSqlFieldProxy* otherColumn = nullptr;
-      if (!join || !join->IsSimpleRelationBetween(FContext, aOn, aOther, onColumn, otherColumn, false) ||
-          !onColumn || !otherColumn || !zbSqlSameName(onColumn->Name(), column))
-        continue;
-      std::unique_ptr<TzbSqlCondFactor> derived = zbSqlCloneAs(&aSource, aParent);
-      const std::string table = aOther->Alias().empty() ? aOther->Name() : aOther->Alias();
-      if (derived->AlterTableRef(table, otherColumn->Name())) aOtherList->push_back(std::move(derived));
-      break;
-    }
-    return true;
-  };
   for (TzbSqlCondFactor* factor : where.GetCondTerm(0)->CondFactorList()) {
     if (dynamic_cast<TzbSqlCPUnique*>(factor->CondPrimary())) continue;
     bool everywhere = true;
@@ -160,8 +136,8 @@ void TzbSqlRowBuilder::CollectGlobalJoinFilters(TzbSqlTableProxy* aTable1, TzbSq
     if (!everywhere) continue;
     TzbSqlNode* parent = FOwnerJoin ? static_cast<TzbSqlNode*>(FOwnerJoin) : factor->Parent();
     std::unique_ptr<TzbSqlCondFactor> clone = zbSqlCloneAs(factor, parent);
-    if (!place(clone, *factor, parent, aTable1, aFilters1, aTable2, aFilters2))
-      place(clone, *factor, parent, aTable2, aFilters2, aTable1, aFilters1);
+    if (!PlaceFilterClone(clone, *factor, parent, false, aTable1, aFilters1, aTable2, aFilters2, aJoinFactors))
+      PlaceFilterClone(clone, *factor, parent, false, aTable2, aFilters2, aTable1, aFilters1, aJoinFactors);
   }
 }
 

@@ -154,4 +154,73 @@ TEST_F(SqlHashJoin, ARefusedCommitFallsBackToTheLoopWithTheWholeResult) {
   EXPECT_EQ(Sorted(rows), Sorted(LiteRows(text)));
 }
 
+// WHERE filters that may act before an outer join: only those never true
+// for a NULL go to a null-supplying side, so an anti-join keeps its rows.
+TEST_F(SqlHashJoin, WhereFiltersOverOuterJoinsEqualSQLiteWithAndWithoutTheHashJoin) {
+  Table("l", {"k", "x"}, {{1, 10}, {1, 11}, {2, 20}, {std::nullopt, 30}, {4, 40}, {5, 50}});
+  Table("r", {"k", "y"}, {{1, 100}, {2, 200}, {2, 201}, {std::nullopt, 300}, {5, 500}, {6, 600}});
+  const std::string cols = "SELECT l.k, l.x, r.k, r.y FROM ";
+  struct TCase {
+    std::string Where;
+    std::string Pushed;  // a line the plan log must show, "" for none
+  };
+  const std::string leftJoin = "l LEFT OUTER JOIN r ON l.k = r.k WHERE ";
+  const std::string rightJoin = "l RIGHT OUTER JOIN r ON l.k = r.k WHERE ";
+  const std::string fullJoin = "l FULL OUTER JOIN r ON l.k = r.k WHERE ";
+  const TCase cases[] = {
+      {leftJoin + "r.k IS NULL", "- not applicable in this context."},
+      {leftJoin + "r.y > 100", "- is a constant filter on r"},
+      {leftJoin + "l.k = 2", "- cloned as"},
+      {leftJoin + "l.x < 45 AND r.y IS NULL", ""},
+      {leftJoin + "NOT (r.y = 200)", ""},
+      {rightJoin + "l.k IS NULL", ""},
+      {rightJoin + "l.x BETWEEN 10 AND 20", ""},
+      {fullJoin + "l.x IS NULL OR r.y IS NULL", ""},
+      {fullJoin + "r.y > 100 AND l.x < 45", ""},
+      {fullJoin + "l.k = 5", ""},
+      {"l JOIN r ON l.k = r.k WHERE r.k = 2", ""},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = cols + c.Where;
+    const std::vector<std::string> expected = Sorted(LiteRows(text));
+    for (bool off : {false, true}) {
+      HashJoinOff(off);
+      bool hashed = false;
+      EXPECT_EQ(Sorted(Logged(text, "Hash join. Driving (outer) table:", hashed)), expected) << text << off;
+      EXPECT_EQ(hashed, !off) << text;
+    }
+    if (c.Pushed.empty()) continue;
+    HashJoinOff(false);
+    bool shown = false;
+    Logged(text, c.Pushed, shown);
+    EXPECT_TRUE(shown) << text;
+  }
+}
+
+TEST(SqlJoinOrder, TheDriverIsTheJoinResultTheFilteredTheNonTempOrTheSmallerUnlessAUniqueKeyDecides) {
+  struct TCase {
+    TzbSqlDriverFacts First, Second;
+    bool ByFilterOrTemp;
+    int32_t Driver;
+  };
+  TzbSqlDriverFacts uniqueKeyed{false, false, false, 30, true, true};
+  TzbSqlDriverFacts keyed{false, false, false, 250, true, false};
+  const TCase cases[] = {
+      {uniqueKeyed, keyed, false, 1},  // 31/251 is near enough for the key to decide
+      {{false, false, false, 10, true, true}, {false, false, false, 200, true, false}, false, 0},
+      {{false, false, false, 30, false, false}, keyed, false, 0},
+      {{false, false, false, 300, false, false}, {false, true, false, 900, false, false}, true, 1},
+      {{false, false, false, 300, false, false}, {false, true, false, 900, false, false}, false, 0},
+      {{false, false, true, 11, false, false}, {false, false, false, 900, false, false}, true, 1},
+      {{false, false, true, 10, false, false}, {false, false, false, 900, false, false}, true, 0},
+      {{false, false, false, 5, false, false}, {true, false, false, 900, false, false}, false, 1},
+      {{false, false, false, 7, false, false}, {false, false, false, 7, false, false}, true, 0},
+  };
+  for (const TCase& c : cases) {
+    std::string reason;
+    EXPECT_EQ(zbSqlChooseDriver(c.First, c.Second, c.ByFilterOrTemp, reason), c.Driver)
+        << c.First.Estimate << " " << c.Second.Estimate << " " << c.ByFilterOrTemp;
+  }
+}
+
 }  // namespace
