@@ -250,9 +250,12 @@ std::string ExitsOnTheFakeClock(ChannelLoop& aLoop) {
   const auto alive = [&](const TGUID& aChannel) {
     return aLoop.Call(zbLocalServerID(), aChannel, 7) == RPC_E_INVALID_DATAPACKET;
   };
-  gKeptTick += zbKeepAliveTime - 1;
+  // The service's thread may look at the clock only after it moved, and a
+  // rest shorter than the least wait is not waited for: the last moment an
+  // exit must still be there is the least wait before its deadline.
+  gKeptTick += zbKeepAliveTime - zbKeepAliveMinWait;
   check(alive(idle) && alive(used) && alive(last), "an exit went before its 30 seconds");
-  gKeptTick += 1;
+  gKeptTick += zbKeepAliveMinWait;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (alive(last) && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,26 +8,16 @@
 @table none (id int, x int)
 
 SELECT p.id, q.qid FROM p JOIN q ON p.x = q.x;
-@refused outer joins read their operands through the join result, which comes with the joins
 SELECT p.id, q.qid FROM p LEFT JOIN q ON p.x = q.x;
-@refused outer joins read their operands through the join result, which comes with the joins
 SELECT p.id, q.qid FROM p RIGHT JOIN q ON p.x = q.x;
-@refused outer joins read their operands through the join result, which comes with the joins
 SELECT p.id, q.qid FROM p FULL JOIN q ON p.x = q.x;
 SELECT p.id, q.qid FROM p CROSS JOIN q;
-@refused set operations come with the joins
 SELECT x FROM p UNION SELECT x FROM q;
-@refused set operations come with the joins
 SELECT x FROM p UNION ALL SELECT x FROM q;
-@refused set operations come with the joins
 SELECT x FROM p EXCEPT SELECT x FROM q;
-@refused set operations come with the joins
 SELECT x FROM p INTERSECT SELECT x FROM q;
-@refused grouping and aggregates come with grouping
 SELECT x, COUNT(*), SUM(y), MIN(y), MAX(y) FROM p GROUP BY x;
-@refused grouping and aggregates come with grouping
 SELECT x, COUNT(y) FROM p GROUP BY x HAVING COUNT(*) > 2;
-@refused grouping and aggregates come with grouping
 SELECT COUNT(*) FROM none;
 @refused sub-queries come with sub-queries
 SELECT id FROM p WHERE x IN (SELECT x FROM q);
@@ -57,13 +47,9 @@ SELECT id FROM p WHERE y < ANY (SELECT z FROM q WHERE q.x = p.x);
 SELECT id FROM p WHERE x = ANY (SELECT x FROM none);
 @refused scalar sub-queries come with sub-queries
 SELECT id, (SELECT MAX(z) FROM q WHERE q.x = p.x) FROM p;
-@refused data change comes with INSERT, UPDATE and DELETE
 INSERT INTO none VALUES (1, 2);
-@refused data change comes with INSERT, UPDATE and DELETE
 INSERT INTO none SELECT id, x FROM p WHERE x > 1;
-@refused data change comes with INSERT, UPDATE and DELETE
 UPDATE p SET y = y + 1 WHERE x = 2;
-@refused data change comes with INSERT, UPDATE and DELETE
 DELETE FROM p WHERE x IS NULL;
 # The tables after the changes above, equal while both sides skip them.
 SELECT * FROM p;
