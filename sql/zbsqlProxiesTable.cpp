@@ -732,6 +732,11 @@ void TzbSqlTableProxy::Insert() { Cursor()->TableDescriptor()->FieldsDescriptor(
 void TzbSqlTableProxy::SetDefaults() { Cursor()->sacSetDefaultsInsert(FRecordBuffer); }
 
 uint32_t TzbSqlTableProxy::Post(bool aResultChecked) {
+  if (PostHook)
+    if (const uint32_t code = PostHook(*this)) {
+      if (!aResultChecked) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+      return code;
+    }
   if (BatchPostMode && BatchPostStream) {
     if (BatchPostCount >= BatchSize) {
       SendBatch();

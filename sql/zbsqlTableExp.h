@@ -90,6 +90,7 @@ class TzbSqlSELECT;
 class TzbSqlAbstractFunc;
 class TzbInternalTableRefList;
 class TzbSqlRowBuilder;
+class IzbRequestCloseHandler;
 
 // Rebuilds a node's (or an entry's) result before a statement runs again;
 // empty when there is nothing to rebuild.
@@ -391,7 +392,7 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   ZB_CLASS(TzbSqlJoinTableExp, TzbSqlLockNode)
 
  public:
-  using TzbSqlLockNode::TzbSqlLockNode;
+  explicit TzbSqlJoinTableExp(TzbSqlNode* aParent);
   ~TzbSqlJoinTableExp() override;
 
   TzbSqlTableRef* TableRef1() const noexcept { return FTableRef1.get(); }
@@ -484,6 +485,25 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   TzbSqlContext* FLastContext = nullptr;
   int32_t FLastGeneration = -1;
   int64_t FLastRecordsRead = -1;
+
+  // --- Operand life (sql/zbsqlTableExpJoinLife.cpp) -----------------------
+  // Registered with both operand tables at binding: a close request
+  // unbinds the join while no thread works in its tree.
+  TzbIntf<IzbRequestCloseHandler> sjteRequestClose;
+  TzbIntf<IzbLifetimeMonitorRef> TL2Monitor;
+  TzbIntf<IzbLifetimeMonitorRef> TR2Monitor;
+  // The column references of one select-list item, while it is checked.
+  std::vector<TzbSqlFieldRef*> SelectionFieldRefs;
+  void RequestClose(TObject* aSender);
+  void WatchOperands();
+  void DisconnectRequestClose() noexcept;
+  // Unbinds when an operand table went away since binding, so that the
+  // next use binds afresh instead of reading a freed table.
+  void ForgetGoneOperands();
+  // An unqualified select-list column both operands of an ON or CROSS join
+  // have is refused.
+  void CheckSelectionFieldRefs();
+  bool InRoutineOrLoop() const;
 };
 
 // One argument of a table function; owns its expression.

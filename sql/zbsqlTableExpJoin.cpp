@@ -199,6 +199,7 @@ void TzbSqlJoinTableExp::Bind(TzbSqlContext* aContext) {
     if (!TL2) TableOpenError(FTableRef1->TablenameStr(), FTableRef1->LocationStr());
     TR2 = FTableRef2->GetResultTable(aContext);
     if (!TR2) TableOpenError(FTableRef2->TablenameStr(), FTableRef2->LocationStr());
+    WatchOperands();
     ClearColumns();
     if (FNatural || FUsingList) {
       BindCommonColumns(aContext);
@@ -237,6 +238,7 @@ TzbSqlFieldProxy* TzbSqlJoinTableExp::BindColumn(TzbSqlContext* aContext, bool a
                                                  const std::string& aColumnName, const std::string& aSourceLoc,
                                                  TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                                  bool& aIsOuterReference, bool aMustSucceed) {
+  ForgetGoneOperands();
   if (!TL2 || !TR2) Bind(aContext);
   TzbSqlNode* parent = ContextParent();
   auto outer = [&](bool aMust) -> TzbSqlFieldProxy* {
@@ -299,7 +301,9 @@ TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool 
                                                   TzbSqlTableProxy* aReuse) {
   TzbSqlNodeUse use(*this);
   std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> result(aReuse, &FreeTable);
+  ForgetGoneOperands();
   if (!Bound) Bind(aContext);
+  CheckSelectionFieldRefs();
   TzbSqlRootNode* owner = Owner();
   if (!owner) zbAssertionFailure("zbsqlTableExp", __LINE__);
   TzbSqlDatabaseProxy* database = owner->Database() ? owner->Database() : TL2->Database();
@@ -374,6 +378,7 @@ TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool 
 
 void TzbSqlJoinTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData) {
   TzbSqlNodeUse use(*this);
+  ForgetGoneOperands();
   TzbSqlTableProxy* reuse = nullptr;
   if (aNeedData && !HaveData && FResultTable) {
     reuse = FResultTable;
@@ -411,7 +416,7 @@ uint32_t TzbSqlJoinTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult,
 }
 
 TzbSqlTableRefresher TzbSqlJoinTableExp::GetRefresh() {
-  if (!FIsDependent) return {};
+  if (!FIsDependent && !InRoutineOrLoop()) return {};
   return [this](TzbSqlContext* aContext) {
     if (HaveData && FResultTable && aContext && aContext == FLastContext &&
         aContext->Generation() == FLastGeneration && aContext->RecordsRead == FLastRecordsRead)
@@ -422,6 +427,7 @@ TzbSqlTableRefresher TzbSqlJoinTableExp::GetRefresh() {
 }
 
 bool TzbSqlJoinTableExp::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
+  ForgetGoneOperands();
   if (!Bound) Bind(aContext);
   return (UsingCondExp && UsingCondExp->DependsOn(aContext, aTable)) ||
          (FCondExp && FCondExp->DependsOn(aContext, aTable));
@@ -459,6 +465,8 @@ void TzbSqlJoinTableExp::Unbind() {
   ClearColumns();
   TL2 = nullptr;
   TR2 = nullptr;
+  TL2Monitor = nullptr;
+  TR2Monitor = nullptr;
   Bound = false;
   if (FCondExp) FCondExp->Unbind();
   if (FTableRef1) FTableRef1->Unbind();

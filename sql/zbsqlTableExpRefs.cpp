@@ -1,4 +1,5 @@
 // Joined tables, USING lists, table references and the FROM list.
+#include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDatabaseProxy.h"
@@ -58,6 +59,8 @@ std::unique_ptr<TzbSqlNode> TzbSqlUsingList::Clone(TzbSqlNode* aParent) const {
 // --- TzbSqlJoinTableExp ------------------------------------------------------
 
 TzbSqlJoinTableExp::~TzbSqlJoinTableExp() {
+  // A close request from now on finds no join to unbind.
+  DisconnectRequestClose();
   FRowBuilder.reset();
   FreeResult();
   ClearColumns();

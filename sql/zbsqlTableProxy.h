@@ -261,6 +261,10 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // Inserts the record buffer; a failure raises EzbSqlDatabaseProxyException
   // unless aResultChecked. In batch mode the record waits in the batch.
   uint32_t Post(bool ResultChecked = false);
+  // Asked before every Post when set (tests only: the server leaves it
+  // empty); a non-zero code fails that post as a refusing cursor would.
+  using TzbSqlPostHook = std::function<uint32_t(TzbSqlTableProxy& aTable)>;
+  static inline TzbSqlPostHook PostHook;
   uint32_t PostNoDefaults();
   uint32_t Update();
   uint32_t Delete();
