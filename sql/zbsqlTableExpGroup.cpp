@@ -17,6 +17,8 @@
 #include "sql/zbsqlTableExpInternal.h"
 #include "storage/zbsrServerServices.h"
 
+bool zbSqlInsideStatement(const TzbSqlNode* aNode);
+
 bool zbIsSortableFieldType(TzbFieldType aType);
 TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
 
@@ -168,6 +170,7 @@ class TzbSqlSelectBuild {
   TzbSqlTableProxy* BuildAggregatesOnly(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate);
 
  private:
+  void LogLiveRefusal();
   void CollectAggregates();
   void EnsureRowBuilder();
   // Runs the row builder into aTarget (nil: the loop procedure decides)
@@ -483,9 +486,18 @@ void TzbSqlSelectBuild::Finish(TzbSqlTableProxy* aResult, bool aNeedData) {
   S.ApplyLimit(aResult);
 }
 
+// A grouped result is never live; a client that asked for one learns why
+// from the log. The decision refuses before it duplicates anything.
+void TzbSqlSelectBuild::LogLiveRefusal() {
+  if (!S.RequestLive || zbSqlInsideStatement(&S)) return;
+  TzbSqlTableProxy* live = nullptr;
+  if (S.TryLiveResult(Context, live)) AssertionFailure(__LINE__);
+}
+
 TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate) {
   TTableGuard candidate = Guard(aCandidate);
   S.LogNormal("Grouped query");
+  LogLiveRefusal();
   S.RequestLive = false;
   if (!S.FGroupColumnList || S.FGroupColumnList->Count() == 0) AssertionFailure(__LINE__);
   S.LogVerbose("Building sorted intermediate result");
@@ -647,6 +659,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ComputeAggregatesFromTable(bool aNeedData, 
 TzbSqlTableProxy* TzbSqlSelectBuild::BuildAggregatesOnly(bool aNeedData, int32_t& aRecordsRead,
                                                     TzbSqlTableProxy* aCandidate) {
   TTableGuard candidate = Guard(aCandidate);
+  if (S.FCondExpHaving) LogLiveRefusal();
   S.RequestLive = false;
   if (S.FGroupColumnList && S.FGroupColumnList->Count() > 0) AssertionFailure(__LINE__);
   if (!S.FCondExpWhere && !S.FCondExpHaving && S.TablesReferencedByOrder &&
