@@ -4,7 +4,9 @@
 // server share this process, so the server's side speaks for a server ID of
 // its own.
 //
-// Disabled: the server keeps a registration after its session ended.
+// Disabled: once a session ends the server drops its session record and
+// tells that record's callback, but the exit that holds the session's
+// registration is not told, so the registration stays listed.
 
 #include <gtest/gtest.h>
 
