@@ -45,6 +45,7 @@ TSAN_SUITE_NAMES := \
                     LocalSocket \
                     Locked \
                     MessageRelayThreads \
+                    MessageRelayEndToEnd \
                     MessagingThreads \
                     Monitors \
                     NamedPipe \

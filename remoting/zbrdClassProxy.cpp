@@ -186,13 +186,18 @@ HRESULT TzbClassProxy::QueryMultipleInterfaces(uint32_t aCount, MULTI_QI* aItems
 int32_t TzbClassProxy::InnerRelease() {
   if (cpRegString.empty()) return TzbClass::InnerRelease();
   // The factory hands the proxy out under the same padlock: a release that
-  // would reach 0 first takes it out of the map.
-  std::lock_guard guard(cpFactory->cpfPadlock);
-  if (RefCount() == 1) {
+  // would reach 0 first takes it out of the map. Every release of a listed
+  // proxy passes the padlock, so one that leaves a count cannot reach 0.
+  {
+    std::lock_guard guard(cpFactory->cpfPadlock);
+    if (RefCount() != 1) return TzbClass::InnerRelease();
     auto it = cpFactory->cpfMapping.find(cpRegString);
     if (it != cpFactory->cpfMapping.end() && it->second == this) cpFactory->cpfMapping.erase(it);
     cpRegString.clear();
   }
+  // Out of the map, nobody can hand it out again. Its end closes its
+  // channel, a call to its server, which may meanwhile need the padlock
+  // (releasing a proxy of its own): it comes after the padlock.
   return TzbClass::InnerRelease();
 }
 

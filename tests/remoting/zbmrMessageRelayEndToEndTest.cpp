@@ -4,9 +4,9 @@
 // server share this process, so the server's side speaks for a server ID of
 // its own.
 //
-// Disabled: RegisterClient over the channel does not yet come back (the
-// call raises "Call of \"RegisterClient\" failed"); the same cases pass
-// against the server called directly (zbmrMessageRelayTest.cpp).
+// Disabled: once a session ends the server drops its session record and
+// tells that record's callback, but the exit that holds the session's
+// registration is not told, so the registration stays listed.
 
 #include <gtest/gtest.h>
 
@@ -76,16 +76,21 @@ class TReceiver : public TzbInterfacedObject, public IzbMessageRelayClient {
   bool Raise = false;
 };
 
-// The remote session as the component a client plugin is linked to.
+// The remote session as the component a client plugin is linked to: its
+// requests and its session's notifier list, which callbacks are handed over.
 class TSessionLink : public TzbStateComponent, public IzbSessionRequests {
   ZB_CLASS(TSessionLink, TzbStateComponent)
 
  public:
-  explicit TSessionLink(IzbSessionRequests* aRequests) : TzbStateComponent(nullptr), fRequests(aRequests) {
+  explicit TSessionLink(TzbAbstractSession* aSession)
+      : TzbStateComponent(nullptr),
+        fRequests(dynamic_cast<IzbSessionRequests*>(aSession)),
+        fNotifications(zbSessionNotificationsOf(aSession)) {
     SetName("SessionLink");
   }
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
     if (zbQueryInterfaces<IzbSessionRequests>(this, aIID, aObj)) return S_OK;
+    if (aIID == IzbSessionNotifications::IID && fNotifications) return fNotifications->QueryInterface(aIID, aObj);
     *aObj = nullptr;
     return E_NOINTERFACE;
   }
@@ -105,6 +110,7 @@ class TSessionLink : public TzbStateComponent, public IzbSessionRequests {
 
  private:
   IzbSessionRequests* fRequests;
+  TzbIntf<IzbSessionNotifications> fNotifications;
 };
 
 struct TRelayClient {
@@ -148,7 +154,7 @@ class MessageRelayEndToEnd : public zbreTest::TRemoteEndToEndTest {
   void Open(TRelayClient& aClient, const char* aUser, bool aPromiscuous = false) {
     ASSERT_EQ(fRemote->SessionOpen(aClient.Session, aUser, "secret", "", 10000), 0u);
     aClient.Plugin = std::make_unique<TzbRemotingClient>(nullptr);
-    aClient.Link = std::make_unique<TSessionLink>(dynamic_cast<IzbSessionRequests*>(aClient.Session));
+    aClient.Link = std::make_unique<TSessionLink>(aClient.Session);
     aClient.Link->SetActive(true);
     aClient.Plugin->SetSession(aClient.Link.get());
     aClient.Plugin->SetActive(true);
@@ -199,7 +205,7 @@ class MessageRelayEndToEnd : public zbreTest::TRemoteEndToEndTest {
   TRelayClient A, B, C;
 };
 
-TEST_F(MessageRelayEndToEnd, DISABLED_MessagesReachTheOtherClientsWithTheSendersID) {
+TEST_F(MessageRelayEndToEnd, MessagesReachTheOtherClientsWithTheSendersID) {
   TRelayClient P;
   Open(P, "peter", true);
   const TGUID a = A.Reg->OwnID();
@@ -222,7 +228,7 @@ TEST_F(MessageRelayEndToEnd, DISABLED_MessagesReachTheOtherClientsWithTheSenders
   Close(P);
 }
 
-TEST_F(MessageRelayEndToEnd, DISABLED_ARaisingCallbackIsCutOffButStaysListed) {
+TEST_F(MessageRelayEndToEnd, ARaisingCallbackIsCutOffButStaysListed) {
   B.Receiver->Raise = true;
   A.Reg->SendMessage(zbMessageRelayBroadcastID, zbCreateGUID(), u"one", {}, nullptr);
   EXPECT_EQ(Senders(B).size(), 1u);
@@ -262,7 +268,7 @@ TEST_F(MessageRelayEndToEnd, DISABLED_TheClientListArrivesAsACopyAndLosesAReleas
   EXPECT_EQ(list->GetClientCount(), 2);
 }
 
-TEST_F(MessageRelayEndToEnd, DISABLED_ClientsShareOneServerAndANewOneStartsEmpty) {
+TEST_F(MessageRelayEndToEnd, ClientsShareOneServerAndANewOneStartsEmpty) {
   // B and C see A: the same server.
   EXPECT_EQ(Listed(B).size(), 2u);
   for (TRelayClient* client : {&A, &B, &C}) {
