@@ -258,9 +258,14 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   // Inserts the record buffer; a failure raises EzbSqlDatabaseProxyException
   // unless aResultChecked. In batch mode the record waits in the batch.
   uint32_t Post(bool ResultChecked = false);
+  // Asked before every Post when set (tests only: the server leaves it
+  // empty); a non-zero code fails that post as a refusing cursor would.
+  using TzbSqlPostHook = std::function<uint32_t(TzbSqlTableProxy& aTable)>;
+  static inline TzbSqlPostHook PostHook;
   uint32_t PostNoDefaults();
   uint32_t Update();
   uint32_t Delete();
+  // PostNoDefaults, Update and Delete ask PostHook too, and return its code.
   // Records posted in batch mode go to the cursor 512 at a time and at
   // the end; a table with a BLOB column posts each record at once.
   void BeginBatchPostMode();
