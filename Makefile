@@ -85,6 +85,7 @@ TSAN_SUITE_NAMES := \
                     SharedMemory \
                     SqlCheckSessions \
                     SqlContext \
+                    SqlDataChangeSessions \
                     SqlLockContainer \
                     SqlSelectThreads \
                     SqlTableProxyIndicesThreads \
