@@ -86,6 +86,7 @@ TSAN_SUITE_NAMES := \
                     SharedMemory \
                     SqlCheckSessions \
                     SqlContext \
+                    SqlDataChangeSessions \
                     SqlLockContainer \
                     SqlSelectThreads \
                     SqlTableProxyIndicesThreads \

@@ -766,6 +766,8 @@ uint32_t TzbSqlTableProxy::Post(bool aResultChecked) {
 }
 
 uint32_t TzbSqlTableProxy::PostNoDefaults() {
+  if (PostHook)
+    if (const uint32_t code = PostHook(*this)) return code;
   TzbSqlAbstractCursor* cursor = Cursor();
   const uint32_t before = cursor->sbcAutoIncGet();
   TzbInsertOptions options;
@@ -781,9 +783,17 @@ uint32_t TzbSqlTableProxy::PostNoDefaults() {
   return code;
 }
 
-uint32_t TzbSqlTableProxy::Update() { return Cursor()->sbcRecordModify(FRecordBuffer, true); }
+uint32_t TzbSqlTableProxy::Update() {
+  if (PostHook)
+    if (const uint32_t code = PostHook(*this)) return code;
+  return Cursor()->sbcRecordModify(FRecordBuffer, true);
+}
 
-uint32_t TzbSqlTableProxy::Delete() { return Cursor()->sbcRecordDelete(FRecordBuffer); }
+uint32_t TzbSqlTableProxy::Delete() {
+  if (PostHook)
+    if (const uint32_t code = PostHook(*this)) return code;
+  return Cursor()->sbcRecordDelete(FRecordBuffer);
+}
 
 void TzbSqlTableProxy::BeginBatchPostMode() {
   if (BatchPostMode) AssertionFailure(__LINE__);

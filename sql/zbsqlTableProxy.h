@@ -268,6 +268,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   uint32_t PostNoDefaults();
   uint32_t Update();
   uint32_t Delete();
+  // PostNoDefaults, Update and Delete ask PostHook too, and return its code.
   // Records posted in batch mode go to the cursor 512 at a time and at
   // the end; a table with a BLOB column posts each record at once.
   void BeginBatchPostMode();

@@ -201,6 +201,113 @@ TEST_F(TDataChangeTest, ARefusedRowUndoesEveryRowTheStatementWrote) {
   }
 }
 
+// Refuses the n-th post, update or delete into the named table for the
+// guard's life, as a cursor refusing a change would.
+class TRefuseNth {
+ public:
+  TRefuseNth(const std::string& aTable, int32_t aNth, uint32_t aCode) {
+    TzbSqlTableProxy::PostHook = [aTable, aNth, aCode, seen = 0](TzbSqlTableProxy& aProxy) mutable -> uint32_t {
+      if (!zbSqlSameName(aProxy.Name(), aTable)) return 0;
+      return ++seen == aNth ? aCode : 0;
+    };
+  }
+  ~TRefuseNth() { TzbSqlTableProxy::PostHook = nullptr; }
+  TRefuseNth(const TRefuseNth&) = delete;
+  TRefuseNth& operator=(const TRefuseNth&) = delete;
+};
+
+TEST_F(TDataChangeTest, AChangeRefusedMidwayLeavesEveryRowAndTheClientsTransaction) {
+  constexpr uint32_t kRefused = 10249;
+  struct TCase {
+    const char* Text;
+    int32_t Nth;
+  } cases[] = {
+      {"DELETE FROM t", 3},
+      {"DELETE FROM t WHERE k >= 2", 2},
+      {"UPDATE t SET n = n + 10", 3},
+      {"UPDATE t SET n = 0 WHERE k <> 1", 2},
+      {"INSERT INTO t VALUES (10, 0), (11, 0), (12, 0)", 3},
+      {"INSERT INTO t SELECT v + 20, 0 FROM s", 2},
+  };
+  Numbers("s", {1, 2, 3});
+  for (const bool explicitTransaction : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Text) + (explicitTransaction ? " inside an explicit transaction" : ""));
+      Typed("t", {{"k"}, {"n"}}, "k");
+      ASSERT_EQ(Exec("INSERT INTO t VALUES (1, 1), (2, 2), (3, 3), (4, 4)").Code, 0u);
+      std::vector<std::string> before = Texts({"1|1", "2|2", "3|3", "4|4"});
+      if (explicitTransaction) {
+        ASSERT_EQ(Exec("START TRANSACTION").Code, 0u);
+        ASSERT_EQ(Exec("INSERT INTO t VALUES (9, 9)").Code, 0u);
+        before.push_back("9|9");
+      }
+      {
+        TRefuseNth refuse("t", c.Nth, kRefused);
+        const TOutcome outcome = Exec(c.Text);
+        EXPECT_EQ(outcome.Code, kRefused);
+        EXPECT_EQ(outcome.Affected, 0);
+      }
+      EXPECT_EQ(Contents("t"), Sorted(before));
+      EXPECT_EQ(fProxy->ExplicitTransInProgress(), explicitTransaction);
+      if (explicitTransaction) ASSERT_EQ(Exec("COMMIT").Code, 0u);
+      EXPECT_EQ(Contents("t"), Sorted(before));
+      fProxy->DeleteTable("t");
+    }
+  }
+}
+
+TEST_F(TDataChangeTest, AParameterAlsoFitsByTheParameterRule) {
+  struct TCase {
+    TzbFieldType Column;
+    TzbFieldType Parameter;
+    Variant Value;
+    bool Accepted;
+  } cases[] = {
+      {zbtDate, zbtDateTime, Variant::FromDate(45000.0), true},
+      {zbtTime, zbtDateTime, Variant::FromDate(0.5), true},
+      {zbtGuid, zbtNullString, Variant(std::string("{00000000-0000-0000-0000-000000000001}")), true},
+      {zbtInt32, zbtNullString, Variant::Null(), true},
+      {zbtBoolean, zbtInt32, Variant::Null(), true},
+      {zbtInt32, zbtNullString, Variant(std::string("12")), false},
+      {zbtDate, zbtInt32, Variant(int32_t{3}), false},
+      {zbtGuid, zbtInt32, Variant(int32_t{3}), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(zbFieldTypeMemberNames[c.Parameter]) + " into " + zbFieldTypeMemberNames[c.Column]);
+    Typed("t", {{"v", c.Column, c.Column == zbtNullString ? 40 : 0}});
+    for (const char* text : {"INSERT INTO t VALUES (?)", "UPDATE t SET v = ?"}) {
+      SCOPED_TRACE(text);
+      const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] {
+        std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
+        compiled->Block->SetParameter(0, c.Value, nullptr, c.Parameter);
+        ExecStatement(compiled->Statement());
+      });
+      if (c.Accepted) {
+        EXPECT_EQ(failure.Text, "<no failure>");
+      } else {
+        EXPECT_NE(failure.Text.find("are not assignment compatible"), std::string::npos) << failure.Text;
+      }
+    }
+    EXPECT_EQ(RowCount("t"), c.Accepted ? 1 : 0);
+    fProxy->DeleteTable("t");
+  }
+}
+
+TEST_F(TDataChangeTest, ARefusedCommitRaisesTheServersCodeAndKeepsTheExplicitTransaction) {
+  Typed("t", {{"a"}});
+  ASSERT_EQ(Exec("START TRANSACTION").Code, 0u);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1)").Code, 0u);
+  // The server's transaction ends underneath the statement: its commit is
+  // refused.
+  ASSERT_EQ(fDb->TransactionRollback(), 0u);
+  const zbProxyTest::TFailure failure = Fails("COMMIT");
+  EXPECT_EQ(failure.Code, 10257u) << failure.Text;
+  EXPECT_TRUE(fProxy->ExplicitTransInProgress());
+  ASSERT_EQ(Exec("ROLLBACK").Code, 0u);
+  EXPECT_FALSE(fProxy->ExplicitTransInProgress());
+  EXPECT_EQ(RowCount("t"), 0);
+}
+
 TEST_F(TDataChangeTest, AReadOnlyTargetReportsItsCodeAndChangesNothing) {
   Table("t", {"a"}, {{1}});
   for (const char* text : {"INSERT INTO t VALUES (2)", "UPDATE t SET a = 2", "DELETE FROM t"}) {
