@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -152,7 +153,15 @@ void Sqlite(benchmark::State& aState, TQuery* aQuery) {
 
 void Ours(benchmark::State& aState, TQuery* aQuery) {
   int64_t rows = 0;
-  const double seconds = zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = World().Run(aQuery->Text); });
+  double seconds = 0;
+  // A query that the engine gives up on (its deadline passes) is reported
+  // as such, and the queries after it still run.
+  try {
+    seconds = zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = World().Run(aQuery->Text); });
+  } catch (const std::exception& aError) {
+    aState.SkipWithError(aError.what());
+    return;
+  }
   if (rows != aQuery->Rows) Fail("row count");
   if (aQuery->SqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / aQuery->SqliteSeconds;
 }

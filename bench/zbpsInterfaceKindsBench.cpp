@@ -4,12 +4,8 @@
 // against the remote session's option read on the same sessions and the raw
 // echo of a message of the request's size.
 //
-// The server: the command handler over the real engine behind a listening
-// Winsock transport, with a monitor whose extenders answer CreateInstanceFor
-// with the served objects. The client: a remote engine over one sending
-// Winsock transport and a remote session per benchmark thread, each with
-// the two objects it created. Client and server share this process, so the
-// server's side speaks for a server ID of its own (TzbServerIDScope).
+// Server and client are those of zbBenchRemoting.h; each client session
+// holds one object of each kind, made by the server's extenders.
 //
 // "vs_option" is a call's rate over the option read's at as many threads,
 // "vs_echo" over the raw echo's: what the interface kinds cost over the
@@ -20,30 +16,20 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <string>
 #include <vector>
 
-#include "bench/zbBenchPostgres.h"
-#include "bench/zbBenchSupport.h"
-#include "bench/zbBenchTcp.h"
+#include "bench/zbBenchRemoting.h"
 #include "bench/zbRawEchoServer.h"
 #include "bench/zbpsInterfaceKindsBench.h"
-#include "client/zbreRemoteServerEngine.h"
-#include "command/zbRemotingRegistry.h"
 #include "remoting/zbpsdDispatch.h"
 #include "remoting/zbpsiInvokable.h"
 #include "remoting/zbrbRegistries.h"
-#include "remoting/zbrpChannel.h"
-#include "transport/zbtwWinsockTransport.h"
 #include "zbiv/zbpsInterfaceKindsBenchInvoke.h"
 
 namespace {
 
 using zbBench::Fail;
 
-constexpr int kMaxClients = 8;
 constexpr TGUID kCallsClassID{"{8C1F4E27-6B3D-4A95-B0E2-5D7A9C3F1E65}"};
 constexpr TGUID kDispatchClassID{"{8C1F4E27-6B3D-4A95-B0E2-5D7A9C3F1E66}"};
 constexpr DISPID kAdd = 1;
@@ -107,65 +93,11 @@ class TCallsMonitor : public TzbBaseEngineMonitor {
   }
 };
 
-// The server's own ID, and the client's transport: every other transport's
-// thread handling a channel call serves the server.
-const TGUID gServerSideID = zbCreateGUID();
-std::atomic<TzbBaseTransport*> gClientSide{nullptr};
-
-void ServerSideChannelCall(TzbDataMessage& aMsg) {
-  if (TzbBaseTransport::CurrentTransport() != gClientSide.load()) {
-    TzbServerIDScope scope(gServerSideID);
-    zbHandleChannelCallMessage(aMsg);
-  } else {
-    zbHandleChannelCallMessage(aMsg);
-  }
-}
-
-// The create-instance requests reach only the server.
-class TServerSideRequest final : public TzbCreateInstanceRequest {
+class TServer : public zbBench::TRemotingServer<TCallsMonitor> {
  public:
-  TServerSideRequest(TzbCreateInstanceSeam* aInner, const TzbDataMessage& aMsg)
-      : fScope(gServerSideID), fInner(aInner->OpenRequest(aMsg)) {}
-  int32_t ReadObjectID() override { return fInner->ReadObjectID(); }
-  HRESULT CreateInstance(const TzbCreateInstanceFor& aCreate, IzbSessionNotifications* aNotifications) override {
-    return fInner->CreateInstance(aCreate, aNotifications);
-  }
-  void SendReply(HRESULT aResult) override { fInner->SendReply(aResult); }
-
- private:
-  TzbServerIDScope fScope;  // outlives the request it wraps
-  std::unique_ptr<TzbCreateInstanceRequest> fInner;
-};
-
-class TServerSideSeam final : public TzbCreateInstanceSeam {
- public:
-  explicit TServerSideSeam(TzbCreateInstanceSeam* aInner) : fInner(aInner) {}
-  std::unique_ptr<TzbCreateInstanceRequest> OpenRequest(const TzbDataMessage& aMsg) override {
-    return std::make_unique<TServerSideRequest>(fInner, aMsg);
-  }
-
- private:
-  TzbCreateInstanceSeam* fInner;
-};
-
-class TServer : public zbBench::TCommandServer {
- public:
-  TServer() : TCommandServer("zbpsInterfaceKindsBench") {
+  TServer() : TRemotingServer("zbpsInterfaceKindsBench") {
     zbGetInvokeRegistry()->RegisterInterface(&zbivTypeInfo_IzbBenchCalls());
-    TzbCreateInstanceSeam* inner = zbGetCreateInstanceSeam();
-    if (!inner) Fail("the remoting units installed no create-instance seam");
-    fSeam = std::make_unique<TServerSideSeam>(inner);
-    zbSetCreateInstanceSeam(fSeam.get());
-    zbRemotingMessageHook = &ServerSideChannelCall;
-    Start(64);
-    fMonitor.SetServerEngine(fEngine.get());
-    fMonitor.SetActive(true);
-    Serve();
   }
-
- private:
-  std::unique_ptr<TServerSideSeam> fSeam;
-  TCallsMonitor fMonitor;
 };
 
 std::string gServerDir;
@@ -177,72 +109,22 @@ struct TClientSession {
   TzbAbstractSession* Session = nullptr;
   TzbIntf<IzbBenchCalls> Calls;
   TzbIntf<IDispatch> Dispatch;
+  void Create(TzbAbstractSession& aSession) {
+    Calls = zbBench::ExtenderInstance<IzbBenchCalls>(aSession, kCallsClassID);
+    Dispatch = zbBench::ExtenderInstance<IDispatch>(aSession, kDispatchClassID);
+  }
 };
 
-template <class I>
-TzbIntf<I> Created(TzbAbstractSession& aSession, const TGUID& aClassID) {
-  void* raw = nullptr;
-  if (aSession.CreateInstanceFor("<Extenders>", aClassID, nullptr, I::IID, &raw) != S_OK || !raw)
-    Fail("create a served object");
-  return TzbIntf<I>::Attach(static_cast<I*>(raw));
-}
-
-class TRemote {
- public:
-  TRemote() : fTransport(std::make_unique<TzbWinsockTransport>(nullptr)), fEngine(nullptr) {
-    const uint16_t port = Server().Port();
-    gClientSide = fTransport.get();
-    fTransport->SetName("BenchRemoteTransport");
-    fTransport->SetMode(zbtmSend);
-    fTransport->SetServerName("Bench@127.0.0.1");
-    fTransport->SetPort(port);
-    fTransport->SetHeartbeatInterval(0);
-    fTransport->SetCommandHandler(&fHandler);
-    fEngine.SetName("BenchRemoteEngine");
-    fEngine.SetTransport(fTransport.get());
-    fEngine.SetActive(true);
-  }
-  TClientSession& SessionOf(int aThread) {
-    std::lock_guard guard(fLock);
-    TClientSession& client = fSessions[static_cast<size_t>(aThread)];
-    if (!client.Session) {
-      if (fEngine.SessionOpen(client.Session, "bench" + std::to_string(aThread), "bench", "", 10000) != 0)
-        Fail("remote logon");
-      if (client.Session->OptionSet("Bench", "a value of about the size an option has") != 0) Fail("option set");
-      client.Calls = Created<IzbBenchCalls>(*client.Session, kCallsClassID);
-      client.Dispatch = Created<IDispatch>(*client.Session, kDispatchClassID);
-    }
-    return client;
-  }
-
- private:
-  zbBench::TIdleClientHandler fHandler{"BenchRemoteHandler"};
-  std::unique_ptr<TzbWinsockTransport> fTransport;
-  TzbRemoteServerEngine fEngine;
-  std::mutex fLock;
-  std::array<TClientSession, kMaxClients> fSessions{};
-};
-
-TRemote& Remote() {
-  static TRemote* sRemote = new TRemote();  // lives to the program's end, with the server
+zbBench::TRemotingClient<TClientSession>& Remote() {
+  // Lives to the program's end, with the server.
+  static auto* sRemote = new zbBench::TRemotingClient<TClientSession>(Server().Port());
   return *sRemote;
 }
 
-zbBench::TRateReporter& Reporter() {
-  static zbBench::TRateReporter sReporter("BM_RemoteSessionOptionGet", kMaxClients);
-  return sReporter;
-}
-
 // The echo's rate at each thread count, noted when it runs.
-std::array<std::atomic<double>, kMaxClients + 1> gEchoRate{};
+std::array<std::atomic<double>, zbBench::kRemotingClients + 1> gEchoRate{};
 
-void BM_RemoteSessionOptionGet(benchmark::State& aState) {
-  TzbAbstractSession& session = *Remote().SessionOf(aState.thread_index()).Session;
-  std::string value;
-  for (auto _ : aState)
-    if (session.OptionGet("Bench", value) != 0) Fail("option get");
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
-}
+void BM_RemoteSessionOptionGet(benchmark::State& aState) { zbBench::RemoteSessionOptionGet(aState, Remote()); }
 BENCHMARK(BM_RemoteSessionOptionGet)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 // A message of about an invokable request's size, framed and echoed.
@@ -265,7 +147,7 @@ void Ratios(benchmark::State& aState, double aSeconds) {
   aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
   if (aSeconds <= 0) return;
   const double calls = static_cast<double>(aState.iterations()) * aState.threads() / aSeconds;
-  const double option = Reporter().Rate(aState.threads());
+  const double option = zbBench::OptionReadReporter().Rate(aState.threads());
   if (option > 0) aState.counters["vs_option"] = benchmark::Counter(calls / option, benchmark::Counter::kAvgThreads);
   const double echo = gEchoRate[static_cast<size_t>(aState.threads())].load();
   if (echo > 0) aState.counters["vs_echo"] = benchmark::Counter(calls / echo, benchmark::Counter::kAvgThreads);
@@ -305,4 +187,6 @@ BENCHMARK(BM_DispatchInvokeTwoVariants)->Threads(1)->Threads(8)->UseRealTime()->
 
 }  // namespace
 
-int main(int argc, char** argv) { return zbBench::RunBenchmarks(argc, argv, Reporter(), gServerDir); }
+int main(int argc, char** argv) {
+  return zbBench::RunBenchmarks(argc, argv, zbBench::OptionReadReporter(), gServerDir);
+}

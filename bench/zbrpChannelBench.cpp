@@ -1,15 +1,10 @@
 // A remote call of a one-integer method over TCP on 127.0.0.1 against the
 // remote session's raw option read on the same session.
 //
-// The server: the command handler over the real engine behind a listening
-// Winsock transport, with a monitor whose extenders answer CreateInstanceFor
-// with an adder. The client: a remote engine over one sending Winsock
-// transport, one remote session per benchmark thread, and on each the adder
-// the session created: a class proxy, its interface proxy, the channel
-// entrance, message 4609, the exit, the class stub and the interface stub.
-// Client and server share this process, so the server's side speaks for a
-// server ID of its own (TzbServerIDScope) and the client's proxies do not
-// resolve to the server's objects.
+// Server and client are those of zbBenchRemoting.h; each client session
+// holds the adder the server's extenders made for it, and a call goes
+// through a class proxy, its interface proxy, the channel entrance, message
+// 4609, the exit, the class stub and the interface stub.
 //
 // "vs_option" is the call rate over the rate of the option read (501: the
 // request writer, the request path, the reply stream and its reader) at as
@@ -18,29 +13,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <string>
 
-#include "bench/zbBenchPostgres.h"
-#include "bench/zbBenchSupport.h"
-#include "bench/zbBenchTcp.h"
-#include "client/zbreRemoteServerEngine.h"
-#include "command/zbRemotingRegistry.h"
+#include "bench/zbBenchRemoting.h"
 #include "remoting/zbrbRegistries.h"
 #include "remoting/zbrdInterfaceProxy.h"
 #include "remoting/zbrdInterfaceStub.h"
-#include "remoting/zbrpChannel.h"
-#include "transport/zbtwWinsockTransport.h"
 
 namespace {
 
 using zbBench::Fail;
-
-constexpr int kMaxClients = 8;
 
 // --- The adder and its interface handler ---------------------------------------------
 
@@ -156,66 +138,10 @@ class TAdderMonitor : public TzbBaseEngineMonitor {
   }
 };
 
-// The server's own ID, and the client's transport: every other transport's
-// thread handling a channel call serves the server.
-const TGUID gServerSideID = zbCreateGUID();
-std::atomic<TzbBaseTransport*> gClientSide{nullptr};
-
-void ServerSideChannelCall(TzbDataMessage& aMsg) {
-  if (TzbBaseTransport::CurrentTransport() != gClientSide.load()) {
-    TzbServerIDScope scope(gServerSideID);
-    zbHandleChannelCallMessage(aMsg);
-  } else {
-    zbHandleChannelCallMessage(aMsg);
-  }
-}
-
-// The create-instance requests reach only the server.
-class TServerSideRequest final : public TzbCreateInstanceRequest {
- public:
-  TServerSideRequest(TzbCreateInstanceSeam* aInner, const TzbDataMessage& aMsg)
-      : fScope(gServerSideID), fInner(aInner->OpenRequest(aMsg)) {}
-  int32_t ReadObjectID() override { return fInner->ReadObjectID(); }
-  HRESULT CreateInstance(const TzbCreateInstanceFor& aCreate, IzbSessionNotifications* aNotifications) override {
-    return fInner->CreateInstance(aCreate, aNotifications);
-  }
-  void SendReply(HRESULT aResult) override { fInner->SendReply(aResult); }
-
- private:
-  TzbServerIDScope fScope;  // outlives the request it wraps
-  std::unique_ptr<TzbCreateInstanceRequest> fInner;
-};
-
-class TServerSideSeam final : public TzbCreateInstanceSeam {
- public:
-  explicit TServerSideSeam(TzbCreateInstanceSeam* aInner) : fInner(aInner) {}
-  std::unique_ptr<TzbCreateInstanceRequest> OpenRequest(const TzbDataMessage& aMsg) override {
-    return std::make_unique<TServerSideRequest>(fInner, aMsg);
-  }
-
- private:
-  TzbCreateInstanceSeam* fInner;
-};
-
 // A started engine with the adder's monitor, served over TCP.
-class TServer : public zbBench::TCommandServer {
+class TServer : public zbBench::TRemotingServer<TAdderMonitor> {
  public:
-  TServer() : TCommandServer("zbrpChannelBench") {
-    static TAdderHandler sHandler;
-    TzbCreateInstanceSeam* inner = zbGetCreateInstanceSeam();
-    if (!inner) Fail("the remoting units installed no create-instance seam");
-    fSeam = std::make_unique<TServerSideSeam>(inner);
-    zbSetCreateInstanceSeam(fSeam.get());
-    zbRemotingMessageHook = &ServerSideChannelCall;
-    Start(64);
-    fMonitor.SetServerEngine(fEngine.get());
-    fMonitor.SetActive(true);
-    Serve();
-  }
-
- private:
-  std::unique_ptr<TServerSideSeam> fSeam;
-  TAdderMonitor fMonitor;
+  TServer() : TRemotingServer("zbrpChannelBench") { static TAdderHandler sHandler; }
 };
 
 std::string gServerDir;
@@ -227,66 +153,18 @@ TServer& Server() { return zbBench::LastingServer<TServer>(gServerDir); }
 struct TClientSession {
   TzbAbstractSession* Session = nullptr;
   TzbIntf<IzbBenchAdder> Adder;
+  void Create(TzbAbstractSession& aSession) {
+    Adder = zbBench::ExtenderInstance<IzbBenchAdder>(aSession, kAdderClassID);
+  }
 };
 
-// The remote engine on its one sending transport, started once.
-class TRemote {
- public:
-  TRemote() : fTransport(std::make_unique<TzbWinsockTransport>(nullptr)), fEngine(nullptr) {
-    const uint16_t port = Server().Port();
-    gClientSide = fTransport.get();
-    fTransport->SetName("BenchRemoteTransport");
-    fTransport->SetMode(zbtmSend);
-    fTransport->SetServerName("Bench@127.0.0.1");
-    fTransport->SetPort(port);
-    fTransport->SetHeartbeatInterval(0);
-    fTransport->SetCommandHandler(&fHandler);
-    fEngine.SetName("BenchRemoteEngine");
-    fEngine.SetTransport(fTransport.get());
-    fEngine.SetActive(true);
-  }
-  // Benchmark thread aThread's session and adder, made once and kept.
-  TClientSession& SessionOf(int aThread) {
-    std::lock_guard guard(fLock);
-    TClientSession& client = fSessions[static_cast<size_t>(aThread)];
-    if (!client.Session) {
-      if (fEngine.SessionOpen(client.Session, "bench" + std::to_string(aThread), "bench", "", 10000) != 0)
-        Fail("remote logon");
-      if (client.Session->OptionSet("Bench", "a value of about the size an option has") != 0) Fail("option set");
-      void* raw = nullptr;
-      if (client.Session->CreateInstanceFor("<Extenders>", kAdderClassID, nullptr, IzbBenchAdder::IID, &raw) != S_OK)
-        Fail("create the adder");
-      client.Adder = TzbIntf<IzbBenchAdder>::Attach(static_cast<IzbBenchAdder*>(raw));
-      if (!client.Adder) Fail("create the adder");
-    }
-    return client;
-  }
-
- private:
-  zbBench::TIdleClientHandler fHandler{"BenchRemoteHandler"};
-  std::unique_ptr<TzbWinsockTransport> fTransport;
-  TzbRemoteServerEngine fEngine;
-  std::mutex fLock;
-  std::array<TClientSession, kMaxClients> fSessions{};
-};
-
-TRemote& Remote() {
-  static TRemote* sRemote = new TRemote();  // lives to the program's end, with the server
+zbBench::TRemotingClient<TClientSession>& Remote() {
+  // Lives to the program's end, with the server.
+  static auto* sRemote = new zbBench::TRemotingClient<TClientSession>(Server().Port());
   return *sRemote;
 }
 
-zbBench::TRateReporter& Reporter() {
-  static zbBench::TRateReporter sReporter("BM_RemoteSessionOptionGet", kMaxClients);
-  return sReporter;
-}
-
-void BM_RemoteSessionOptionGet(benchmark::State& aState) {
-  TzbAbstractSession& session = *Remote().SessionOf(aState.thread_index()).Session;
-  std::string value;
-  for (auto _ : aState)
-    if (session.OptionGet("Bench", value) != 0) Fail("option get");
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
-}
+void BM_RemoteSessionOptionGet(benchmark::State& aState) { zbBench::RemoteSessionOptionGet(aState, Remote()); }
 BENCHMARK(BM_RemoteSessionOptionGet)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 void BM_RemoteAdderCall(benchmark::State& aState) {
@@ -300,7 +178,7 @@ void BM_RemoteAdderCall(benchmark::State& aState) {
   }
   const double seconds = zbBench::Since(started);
   aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
-  const double option = Reporter().Rate(aState.threads());
+  const double option = zbBench::OptionReadReporter().Rate(aState.threads());
   if (option > 0 && seconds > 0) {
     const double calls = static_cast<double>(aState.iterations()) * aState.threads() / seconds;
     aState.counters["vs_option"] = benchmark::Counter(calls / option, benchmark::Counter::kAvgThreads);
@@ -310,4 +188,6 @@ BENCHMARK(BM_RemoteAdderCall)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.
 
 }  // namespace
 
-int main(int argc, char** argv) { return zbBench::RunBenchmarks(argc, argv, Reporter(), gServerDir); }
+int main(int argc, char** argv) {
+  return zbBench::RunBenchmarks(argc, argv, zbBench::OptionReadReporter(), gServerDir);
+}
