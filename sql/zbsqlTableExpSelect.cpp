@@ -345,14 +345,15 @@ void TzbSqlSELECT::ParametersChanged() {
 bool TzbSqlSELECT::Simplify() {
   fFirstSimplify = false;
   if (!AllowSimplification()) return false;
-  // A SELECT without FROM reads the catalogue's one-row table; that alone
-  // is no rewrite.
-  if (!FTableRefList) {
+  // A SELECT of values without FROM reads the catalogue's one-row table;
+  // that alone is no rewrite. A * has no table to stand for.
+  if (!FTableRefList && FSelectionList && FSelectionList->Count() > 0 && !FSelectionList->IsStarSelection()) {
     FTableRefList = std::make_unique<TzbSqlTableRefList>(this);
     auto dummy = std::make_unique<TzbSqlTableRef>(FTableRefList.get());
     dummy->FTablename.SetStr("#dummy");
     FTableRefList->Add(dummy.release());
   }
+  if (!FTableRefList) return false;
   if (FTableRefList->FlattenJoin()) return true;
   // WHERE and HAVING only accept or reject rows; the automatic filter
   // tables keep their columns.
