@@ -990,6 +990,8 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   bool HaveData = false;
   bool RequestLive = false;
   bool TypeKnown = false;
+  // Rows the builds of the kept result have read, summed over its life.
+  int64_t RowsReadByBuilds = 0;
   // Binding has completed; a binding is in progress; the FROM list is
   // being asked for a qualified column.
   bool Bound = false;
@@ -1167,6 +1169,11 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // aValue MATCH [UNIQUE] (result), as zbSqlMatchValues.
   virtual bool Match(TzbSqlContext* aContext, const Variant& aValue, bool aUnique,
                      TzbSqlMatchOption aOption);
+  // The scalar sub-query's value: Null without rows, the first column of
+  // the one row otherwise; a second row raises "Scalar sub-query
+  // expected:", more than one visible column "Single-value query
+  // expected:" (sql/zbsqlTableExpSubquery.cpp).
+  virtual Variant GetValue(TzbSqlContext* aContext);
 
  private:
   friend class TzbSqlSelectBuild;
@@ -1187,6 +1194,11 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // duplicate of the one base table narrowed to WHERE and owned by the
   // SELECT; False with the reason logged and nothing left open.
   bool TryLiveResult(TzbSqlContext* aContext, TzbSqlTableProxy*& aResult);
+
+  // Whether the kept result's first visible column holds a Null, for the
+  // key look-up of IN: -1 until asked after a build.
+  int8_t fResultHoldsNull = -1;
+  bool ResultHoldsNull();
 
   std::unique_ptr<TzbSqlFacParm> fLimitIntFactor;
   std::unique_ptr<TzbSqlSimpleExpression> fLimitIntExp;
@@ -1752,6 +1764,10 @@ Variant zbSqlInValues(const Variant& aValue, const TzbSqlRowReader& aNextRow,
 // (with aUnique: exactly one row). Null rows equal nothing.
 bool zbSqlMatchValues(const Variant& aValue, bool aUnique, const TzbSqlRowReader& aNextRow,
                       const TzbSqlValuesEqual& aEqual);
+// A value as error texts show it: "<null>" for Null.
+std::string zbSqlValueText(const Variant& aValue);
+// The table has a first row and no second one.
+bool HasExactlyOneRow(TzbSqlTableProxy* aTable);
 
 // ---------------------------------------------------------------------------
 // Live results (sql/zbsqlTableExpLive.cpp)

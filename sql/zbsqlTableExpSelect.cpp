@@ -345,7 +345,44 @@ void TzbSqlSELECT::ParametersChanged() {
 bool TzbSqlSELECT::Simplify() {
   fFirstSimplify = false;
   if (!AllowSimplification()) return false;
-  if (FTableRefList && FTableRefList->FlattenJoin()) return true;
+  // A SELECT of values without FROM reads the catalogue's one-row table;
+  // that alone is no rewrite. A * has no table to stand for.
+  if (!FTableRefList && FSelectionList && FSelectionList->Count() > 0 && !FSelectionList->IsStarSelection()) {
+    FTableRefList = std::make_unique<TzbSqlTableRefList>(this);
+    auto dummy = std::make_unique<TzbSqlTableRef>(FTableRefList.get());
+    dummy->FTablename.SetStr("#dummy");
+    FTableRefList->Add(dummy.release());
+  }
+  if (!FTableRefList) return false;
+  if (FTableRefList->FlattenJoin()) return true;
+  // WHERE and HAVING only accept or reject rows; the automatic filter
+  // tables keep their columns.
+  TzbSqlRowFilter rowFilter;
+  for (int32_t i = 0; i < FTableRefList->Count(); ++i)
+    if (TzbSqlTableRef* ref = FTableRefList->GetTableRef(i); ref->IsAutoFilter())
+      rowFilter.AutoFilterAliases.push_back(ref->AliasStr().empty() ? ref->TablenameStr() : ref->AliasStr());
+  if (FCondExpWhere && FCondExpWhere->Simplify(&rowFilter)) return true;
+  if (FCondExpHaving && FCondExpHaving->Simplify(&rowFilter)) return true;
+  // An outer join whose null-extended side WHERE rejects in every OR-term
+  // returns only the rows of the inner join.
+  for (int32_t i = 0; FCondExpWhere && i < FTableRefList->Count(); ++i) {
+    TzbSqlJoinTableExp* join = nullptr;
+    if (!FTableRefList->GetTableRef(i)->IsLeftOrRightJoin(join) || !join) continue;
+    TzbSqlTableRef* side = join->FJoinType == jtLeftOuter ? join->TableRef2() : join->TableRef1();
+    if (!side) continue;
+    const std::string name = side->AliasStr().empty() ? side->TablenameStr() : side->AliasStr();
+    if (name.empty() || FCondExpWhere->CondTermCount() == 0) continue;
+    bool rejects = true;
+    for (int32_t t = 0; rejects && t < FCondExpWhere->CondTermCount(); ++t) {
+      TzbSqlCondTerm* term = FCondExpWhere->GetCondTerm(t);
+      rejects = false;
+      for (int32_t f = 0; !rejects && f < term->CondFactorCount(); ++f)
+        rejects = term->GetCondFactor(f)->IsNonNullFilterOn(name);
+    }
+    if (!rejects) continue;
+    join->FJoinType = jtInner;
+    return true;
+  }
   return false;
 }
 
@@ -366,6 +403,8 @@ TzbSqlTriStateBool TzbSqlSELECT::EvaluateWhere(TzbSqlContext* aContext) {
 }
 
 Variant TzbSqlSELECT::EvaluateFirst(TzbSqlContext* aContext) {
+  // A scalar sub-query answers its value; a filter its WHERE.
+  if (dynamic_cast<TzbSqlFacSub*>(Parent())) return GetValue(aContext);
   if (!FCondExpWhere) throw EzbInternalSQLException(std::string("No WHERE clause in SQL expression"));
   return FCondExpWhere->GetValue(aContext);
 }

@@ -54,6 +54,7 @@ void TzbSqlSELECT::FreeResult() noexcept {
   TzbSqlTableProxy* result = FResultTable;
   FResultTable = nullptr;
   HaveData = false;
+  fResultHoldsNull = -1;
   if (result && result->OwnerObject() == this) FreeTable(result);
 }
 
@@ -102,6 +103,15 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
                                int32_t& aRecordsRead, int32_t& /*aRowsAffected*/) {
   TzbSqlNodeUse use(*this);
   RequestLive = aLiveResult;
+  // A run of the statement reads its tables as they are now: the kept
+  // results of the sub-queries below are built again, once, on their first
+  // question.
+  Traverse(
+      [this](TzbSqlNode* aNode, TObject*) {
+        if (auto* select = dynamic_cast<TzbSqlSELECT*>(aNode); select && select != this && select->IsSelection())
+          select->HaveData = false;
+      },
+      nullptr, true);
   TzbSqlTableProxy* candidate = nullptr;
   if (FResultTable && Volatile(aContext)) candidate = TakeCandidate(aContext);
   TzbSqlTableProxy* result = BuildResult(aContext, true, aRecordsRead, candidate, false);
@@ -161,8 +171,10 @@ void TzbSqlSELECT::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bo
     return;
   }
   int32_t recordsRead = 0;
+  fResultHoldsNull = -1;
   FResultTable = BuildResult(aContext, aNeedData, recordsRead, candidate, aExistsOnly);
   HaveData = aNeedData;
+  RowsReadByBuilds += recordsRead;
   if (aNeedData) {
     FLastContext = aContext;
     FLastGeneration = aContext ? aContext->Generation() : -1;
@@ -515,24 +527,4 @@ void TzbSqlSELECT::NumberSystemRows(TzbSqlTableProxy* aResult) {
     field->SetValue(Variant(++number), false, false);
     if (const uint32_t code = aResult->Update()) throw EzbSqlException(static_cast<int64_t>(code));
   }
-}
-
-// --- The sub-query questions -------------------------------------------------------------
-
-Variant TzbSqlSELECT::CheckAllValues(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
-  NotImplementedError(ClassName() + ".CheckAllValues");
-}
-
-Variant TzbSqlSELECT::CheckAnyValue(TzbSqlContext*, TzbSqlRelOp, const Variant&) {
-  NotImplementedError(ClassName() + ".CheckAnyValue");
-}
-
-Variant TzbSqlSELECT::CheckForValue(TzbSqlContext*, const Variant&, bool) {
-  NotImplementedError(ClassName() + ".CheckForValue");
-}
-
-bool TzbSqlSELECT::CheckNonEmpty(TzbSqlContext*) { NotImplementedError(ClassName() + ".CheckNonEmpty"); }
-
-bool TzbSqlSELECT::Match(TzbSqlContext*, const Variant&, bool, TzbSqlMatchOption) {
-  NotImplementedError(ClassName() + ".Match");
 }

@@ -1,0 +1,238 @@
+// Sub-queries of real SELECTs over stored tables: the shared answers of
+// ALL, ANY, IN, EXISTS and MATCH in every order of their rows, IN and
+// EXISTS against SQLite on generated tables with NULLs, the scalar
+// sub-query with its texts, how often a sub-query is built, and a kept
+// sub-query result while another session changes its table.
+#include <random>
+
+#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlSubqueryCases.h"
+
+namespace {
+
+using namespace zbQueryTest;
+
+class SqlSubquery : public TQueryTest {
+ protected:
+  static TzbSqlSELECT& SelectOf(TzbSqlRootNode& aStatement) {
+    auto* expression = dynamic_cast<TzbSqlTableExp*>(&aStatement);
+    TzbSqlSELECT* select = expression ? expression->PlainSelect() : nullptr;
+    if (!select) throw EInvalidCast("no plain SELECT");
+    return *select;
+  }
+  // The SELECT below the statement that reads aTable.
+  static TzbSqlSELECT* InnerSelect(TzbSqlCompiled& aCompiled, const std::string& aTable) {
+    TzbSqlSELECT* found = nullptr;
+    aCompiled.Block->Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          auto* select = dynamic_cast<TzbSqlSELECT*>(aNode);
+          std::string database, table;
+          if (select && select->SingleTableRef(database, table) && zbSqlSameName(table, aTable)) found = select;
+        },
+        nullptr, true);
+    return found;
+  }
+
+  // s(g, o, v): the rows of one group g in the order o.
+  void AddRows(TzbSqlTableProxy& aTable, int32_t aGroup, const std::vector<Variant>& aRows) {
+    for (size_t o = 0; o < aRows.size(); ++o) {
+      aTable.Insert();
+      aTable.FieldC(0)->SetValue(Variant(aGroup), false, false);
+      aTable.FieldC(1)->SetValue(Variant(static_cast<int32_t>(o)), false, false);
+      aTable.FieldC(2)->SetValue(aRows[o], false, false);
+      ASSERT_EQ(aTable.Post(), 0u);
+    }
+  }
+
+};
+
+TEST_F(SqlSubquery, TheSharedAnswersHoldForARealSelectInEveryOrderOfItsRows) {
+  ASSERT_EQ(0u, BuildTable("si", {{"g", zbtInt32}, {"o", zbtInt32}, {"v", zbtInt32}}));
+  ASSERT_EQ(0u, BuildTable("st", {{"g", zbtInt32}, {"o", zbtInt32}, {"v", zbtShortString, 10}}));
+  struct TAsked {
+    const TzbSubqueryCase* Case;
+    std::string Table;
+    int32_t Group;
+  };
+  std::vector<TAsked> asked;
+  {
+    std::unique_ptr<TzbSqlTableProxy> ints(fProxy->TableByName(nullptr, "", "si", "", somWriteShared, true));
+    std::unique_ptr<TzbSqlTableProxy> texts(fProxy->TableByName(nullptr, "", "st", "", somWriteShared, true));
+    int32_t group = 0;
+    for (const TzbSubqueryCase& c : zbSubqueryCases()) {
+      const bool text = std::any_of(c.Rows.begin(), c.Rows.end(), [](const Variant& v) { return v.OleStr(); });
+      for (const std::vector<Variant>& order : zbRowOrders(c.Rows)) {
+        AddRows(text ? *texts : *ints, ++group, order);
+        asked.push_back({&c, text ? "st" : "si", group});
+      }
+    }
+  }
+  for (const TAsked& a : asked) {
+    const std::string sub = "(SELECT v FROM " + a.Table + " WHERE g = " + std::to_string(a.Group) + " ORDER BY o)";
+    std::string predicate;
+    switch (a.Case->Question) {
+      case sqAll: predicate = "1 > ALL " + sub; break;
+      case sqAny: predicate = "1 > ANY " + sub; break;
+      case sqIn: predicate = "1 IN " + sub; break;
+      case sqExists: predicate = "EXISTS " + sub; break;
+      case sqMatch: predicate = "1 MATCH " + sub; break;
+      case sqMatchUnique: predicate = "1 MATCH UNIQUE " + sub; break;
+    }
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile("SELECT g FROM si WHERE " + predicate);
+    TzbSqlSELECT* select = InnerSelect(*compiled, a.Table);
+    ASSERT_NE(select, nullptr) << predicate;
+    if (!select->Database()) select->SetDatabase(fProxy);
+    Variant answer;
+    const std::string error = zbSqlErrorText([&] { answer = zbAskSubquery(*select, Context.get(), *a.Case); });
+    EXPECT_EQ(error, "") << a.Case->Text << " group " << a.Group;
+    EXPECT_EQ(zbTruthText(answer), zbTruthText(a.Case->Expected)) << a.Case->Text << " group " << a.Group;
+  }
+}
+
+TEST_F(SqlSubquery, InAndExistsGiveTheRowsSqliteGivesWithNulls) {
+  std::mt19937 random(104);
+  auto cell = [&](int aRange) -> TCell {
+    const int value = static_cast<int>(random() % static_cast<unsigned>(aRange + 1));
+    return value == aRange ? TCell() : TCell(value);
+  };
+  std::vector<TRow> outer, inner, clean;
+  for (int i = 0; i < 60; ++i) outer.push_back({i, cell(8), cell(4)});
+  for (int i = 0; i < 40; ++i) inner.push_back({cell(8), cell(4)});
+  for (int i = 0; i < 5; ++i) clean.push_back({i * 2, i});
+  Table("o", {"id", "a", "b"}, outer);
+  Table("i", {"x", "y"}, inner);
+  Table("c", {"x", "y"}, clean);
+  Table("e", {"x", "y"}, {});
+  const char* queries[] = {
+      "SELECT id FROM o WHERE a IN (SELECT x FROM i)",
+      "SELECT id FROM o WHERE a NOT IN (SELECT x FROM i)",
+      "SELECT id FROM o WHERE a NOT IN (SELECT x FROM c)",
+      "SELECT id FROM o WHERE a NOT IN (SELECT x FROM e)",
+      "SELECT id FROM o WHERE a IN (SELECT x FROM e)",
+      "SELECT id FROM o WHERE a IN (SELECT x FROM i WHERE y = 2)",
+      "SELECT id FROM o WHERE a IN (SELECT x FROM i WHERE i.y = o.b)",
+      "SELECT id FROM o WHERE a NOT IN (SELECT x FROM i WHERE i.y = o.b)",
+      "SELECT id FROM o WHERE EXISTS (SELECT x FROM i WHERE i.x = o.a)",
+      "SELECT id FROM o WHERE NOT EXISTS (SELECT x FROM i WHERE i.x = o.a)",
+      "SELECT id FROM o WHERE NOT EXISTS (SELECT x FROM e)",
+      "SELECT id FROM o WHERE b IN (SELECT y FROM c) AND a NOT IN (SELECT x FROM c)",
+      "SELECT id, (SELECT MAX(x) FROM i WHERE i.y = o.b) FROM o",
+      "SELECT id FROM o WHERE a = (SELECT MIN(x) FROM i)",
+  };
+  for (const char* query : queries) EXPECT_EQ(Sorted(Rows(query)), Sorted(LiteRows(query))) << query;
+  // NULL IN (...) is false over no rows and unknown over some.
+  EXPECT_EQ(Sorted(Rows("SELECT id FROM o WHERE a IS NULL AND NOT (a IN (SELECT x FROM e))")),
+            Sorted(LiteRows("SELECT id FROM o WHERE a IS NULL")));
+  EXPECT_EQ(Rows("SELECT id FROM o WHERE a IS NULL AND NOT (a IN (SELECT x FROM c))"), std::vector<std::string>{});
+}
+
+TEST_F(SqlSubquery, AScalarSubqueryIsOneValueOrRefusedWithItsText) {
+  Table("t", {"a", "b"}, {{1, 10}, {2, 20}, {3, std::nullopt}});
+  Numbers("one", {7});
+  EXPECT_EQ(Rows("SELECT (SELECT a FROM t WHERE a > 5) FROM one"), Texts({"N"}));
+  EXPECT_EQ(Rows("SELECT (SELECT b FROM t WHERE a = 2) + 1 FROM one"), Texts({"21"}));
+  EXPECT_EQ(Rows("SELECT -(SELECT b FROM t WHERE a = 1) FROM one"), Texts({"-10"}));
+  struct TCase {
+    const char* Text;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"SELECT (SELECT b FROM t WHERE a > 1 ORDER BY a) FROM one",
+       "Scalar sub-query expected:\"", },
+      {"SELECT (SELECT a, b FROM t WHERE a = 1) FROM one", "Single-value query expected:\""},
+      {"SELECT v FROM one WHERE v IN (SELECT a, b FROM t)", "Error in IN clause: Single-column query expected"},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = Failure(c.Text);
+    EXPECT_NE(text.find(c.Error), std::string::npos) << c.Text << ": " << text;
+  }
+  // Both values are shown, a Null as <null>.
+  const std::string two = Failure("SELECT (SELECT b FROM t WHERE a > 1 ORDER BY a) FROM one");
+  EXPECT_NE(two.find("First two row values in sub-query result were: (20),(<null>)"), std::string::npos) << two;
+}
+
+TEST_F(SqlSubquery, ACorrelatedSubqueryIsBuiltPerOuterRowAndAnUncorrelatedOneOnce) {
+  std::vector<TCell> many;
+  for (int i = 0; i < 50; ++i) many.push_back(i);
+  Numbers("outer_t", {1, 2, 3, 4, 5, 6, 7, 8});
+  Numbers("inner_t", many);
+  struct TCase {
+    const char* Text;
+    int64_t Read;  // rows the sub-query's builds read
+  };
+  const TCase cases[] = {
+      {"SELECT v FROM outer_t WHERE v IN (SELECT v FROM inner_t)", 50},
+      // EXISTS stops after its second row, 47.
+      {"SELECT v FROM outer_t WHERE EXISTS (SELECT v FROM inner_t WHERE v > 45)", 48},
+      {"SELECT v FROM outer_t WHERE v IN (SELECT v FROM inner_t WHERE inner_t.v >= outer_t.v)", 8 * 50},
+      {"SELECT v FROM outer_t WHERE v = (SELECT MAX(v) FROM inner_t WHERE inner_t.v <= outer_t.v)", 8 * 50},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    EXPECT_EQ(RunStatement(compiled->Statement()).Rows.size(), 8u) << c.Text;
+    TzbSqlSELECT* inner = InnerSelect(*compiled, "inner_t");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->RowsReadByBuilds, c.Read) << c.Text;
+    // A second run builds the uncorrelated result once more.
+    RunStatement(compiled->Statement());
+    EXPECT_EQ(inner->RowsReadByBuilds, 2 * c.Read) << c.Text;
+  }
+}
+
+TEST_F(SqlSubquery, AKeptSubqueryResultServesTheWholeRunWhileAnotherSessionChangesItsTable) {
+  Numbers("outer_t", {1, 2, 3});
+  Numbers("inner_t", {2, 3});
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* database = nullptr;
+  ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
+  std::unique_ptr<TzbSqlCompiled> compiled =
+      Compile("SELECT v FROM outer_t WHERE v IN (SELECT v FROM inner_t) ORDER BY v");
+  EXPECT_EQ(RunStatement(compiled->Statement()).Rows, Texts({"2", "3"}));
+  Insert("inner_t", {{1}}, other.get());
+  // The statement run again sees the other session's row.
+  EXPECT_EQ(RunStatement(compiled->Statement()).Rows, Texts({"1", "2", "3"}));
+}
+
+TEST_F(SqlSubquery, SimplificationReadsTheDummyTableAndMakesARejectedOuterJoinInner) {
+  {
+    // The grammar asks for FROM; a SELECT built without one reads #dummy.
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile("SELECT 1 + 1 FROM nowhere");
+    SelectOf(compiled->Statement()).FTableRefList.reset();
+    EXPECT_EQ(RunStatement(compiled->Statement()).Rows, Texts({"2"}));
+  }
+  Table("a", {"x", "z"}, {{1, 2}, {2, 3}, {3, std::nullopt}});
+  Table("b", {"x", "y"}, {{1, 1}, {2, std::nullopt}, {4, 1}});
+  struct TCase {
+    const char* Text;
+    TzbSqlJoinType Join;
+  };
+  const TCase cases[] = {
+      {"SELECT a.x, b.y FROM a LEFT JOIN b ON a.x = b.x WHERE b.y = 1", jtInner},
+      {"SELECT a.x, b.y FROM a LEFT JOIN b ON a.x = b.x WHERE b.y = 1 OR a.z = 2", jtLeftOuter},
+      {"SELECT a.x, b.y FROM a LEFT JOIN b ON a.x = b.x WHERE a.z = 3", jtLeftOuter},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    EXPECT_EQ(Sorted(RunStatement(compiled->Statement()).Rows), Sorted(LiteRows(c.Text))) << c.Text;
+    TzbSqlTableRef* ref = SelectOf(compiled->Statement()).FTableRefList->GetTableRef(0);
+    TzbSqlJoinTableExp* join = ref->FTableExp ? ref->FTableExp->FJoinTableExp.get() : nullptr;
+    // An inner join goes on to become two FROM entries.
+    if (c.Join == jtInner)
+      EXPECT_TRUE(!join || join->FJoinType == jtInner) << c.Text;
+    else
+      EXPECT_TRUE(join && join->FJoinType == c.Join) << c.Text;
+    // The rewrites have reached their fixed point.
+    EXPECT_FALSE(SelectOf(compiled->Statement()).Simplify()) << c.Text;
+  }
+  // NOT IN and NOT EXISTS keep their sub-queries.
+  for (const char* text : {"SELECT x FROM a WHERE x NOT IN (SELECT x FROM b)",
+                           "SELECT x FROM a WHERE NOT EXISTS (SELECT x FROM b WHERE b.x = a.x)"}) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
+    EXPECT_EQ(Sorted(RunStatement(compiled->Statement()).Rows), Sorted(LiteRows(text))) << text;
+    EXPECT_NE(InnerSelect(*compiled, "b"), nullptr) << text;
+  }
+}
+
+}  // namespace
