@@ -1650,9 +1650,44 @@ class TzbSqlRowBuilder : public TzbObject {
 
   void LogHeader();
   void LogEnd(uint64_t aStartTick);
-  // Planning plugs in here; until then nothing is found to use.
+  // Plans every term once: key relations per table and the order inner to
+  // outer; WasOptimized when a table is read through a key.
   void Optimize(bool aUseIndex, TzbSqlContext* aContext);
-  bool AddJoinIndices() { return false; }
+  // Moves candidates with a usable key relation into aTerm's ordered list;
+  // True when one moved.
+  bool OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList& aCandidates, TzbSqlCondTerm* aTerm,
+                    bool aMultipleSolutions);
+  // Each index of aIndexNames as a key relation of aFactor; the better of
+  // it and aBest stays in aBest.
+  void BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& aBest, TzbSqlTableProxy* aTable,
+                            const std::vector<std::string>& aIndexNames, int32_t aDepIndex,
+                            TzbSqlFieldProxy* aColumn, TzbSqlNode* aArgument, TzbSqlCondTerm* aTerm,
+                            TzbSqlCondFactor* aFactor, bool aIsNullTest);
+  void BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& aBest, TzbSqlTableProxy* aTable,
+                            const std::vector<std::string>& aIndexNames, int32_t aDepIndex,
+                            TzbSqlFieldProxy* aColumn, TzbSqlNode* aArgument, TzbSqlRelOp aOperator,
+                            TzbSqlCondTerm* aTerm, TzbSqlCondFactor* aFactor);
+  bool IsBetterKeyRelation(TzbSqlKeyRelation& aNew, TzbSqlKeyRelation& aOld);
+  bool IsBetterRange(TzbSqlRowRange* aCandidate, TzbSqlRowRange* aBest);
+  // The first factor of aTerm but the two skipped, not used by its ordered
+  // list, relating aField of aTable with a key operator and an argument on
+  // no ordered table; nil when none.
+  TzbSqlCondFactor* FindSegmentRelation(TzbSqlContext* aContext, TzbSqlCondTerm* aTerm, TzbSqlCondFactor* aSkip1,
+                                        TzbSqlCondFactor* aSkip2, TzbSqlTableProxy* aTable,
+                                        TzbSqlFieldProxy* aField, TzbSqlRelOp& aOperator,
+                                        TzbSqlNode*& aArgument, bool& aSameCase, bool& aIsNullTest);
+  void LogIndices();
+  void LogOrderedList(TzbSqlRowRangeList& aList, const std::string& aCaption);
+  void LogKeyRelation(TzbSqlKeyRelation& aRelation);
+  void LogKeyRelationDetails(TzbSqlKeyRelation& aRelation);
+  void LogKeyPreference(TzbSqlKeyRelation& aNew, TzbSqlKeyRelation& aOld);
+  // One pass per term over its ordered list.
+  void RunPlannedPasses(void* aUserData);
+  // Automatic indices on the join columns of sources no term reads through
+  // a key; True when one was tried.
+  bool AddJoinIndices();
+  void AddJoinIndexCandidates(TzbSqlTableProxy* aTable, const std::vector<std::string>& aColumns);
+  void AddJoinIndex(TzbSqlTableProxy* aTable, std::vector<std::string> aColumns);
   bool FullyOptimized();
   // Every joined row through InnerRowHandler, or False (nothing written)
   // when the join does not suit a hash join or memory runs short.
@@ -1737,6 +1772,12 @@ class TzbSqlRowBuilder : public TzbObject {
   int32_t fCheckedIndex = -1;
   std::vector<TzbSqlSimpleExpression*> SourceFieldExpressions;  // not owned
 };
+
+// "$AUTO_JOIN_INDEX#" with the smallest number from 1 that names no index
+// of aTable.
+std::string zbAutoJoinIndexName(TzbSqlTableProxy* aTable);
+// Whether a key argument (an expression or an IN list) depends on aTable.
+bool zbSqlArgDependsOn(TzbSqlNode* aArg, TzbSqlContext* aContext, TzbSqlTableProxy* aTable);
 
 // ---------------------------------------------------------------------------
 // The answers over a result's rows. aNextRow puts the next row's value in

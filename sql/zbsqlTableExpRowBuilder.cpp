@@ -212,12 +212,6 @@ void TzbSqlRowBuilder::LogEnd(uint64_t aStartTick) {
 
 // --- Execute -----------------------------------------------------------------------
 
-void TzbSqlRowBuilder::Optimize(bool /*aUseIndex*/, TzbSqlContext* /*aContext*/) {
-  if (OptimizeCalled) return;
-  OptimizeCalled = true;
-  WasOptimized = false;
-}
-
 bool TzbSqlRowBuilder::FullyOptimized() {
   if (!FJoinCondition) return false;
   for (int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
@@ -305,9 +299,10 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
     }
     if (aOuterJoinMode == jmFull) WasOptimized = false;
 
-    // Planned passes come with planning; until then every run is the plain
-    // nested loop.
-    RunPlainLoop(aUserData);
+    if (WasOptimized)
+      RunPlannedPasses(aUserData);
+    else
+      RunPlainLoop(aUserData);
 
     aRecordsRead = AddCapped(aRecordsRead, FRecordRead);
     aRecordsRead = AddCapped(aRecordsRead, FSources->RecordsRead());

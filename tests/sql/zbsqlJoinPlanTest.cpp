@@ -1,0 +1,128 @@
+// Join planning: key relations and the order of the tables, over indexed
+// tables, giving SQLite's rows while reading far fewer than the product.
+#include <gtest/gtest.h>
+
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+using namespace zbQueryTest;
+
+class SqlJoinPlan : public TQueryTest {
+ protected:
+  void Indexed(const std::string& aName, const std::vector<std::string>& aColumns,
+               const std::vector<zbProxyTest::TIndexDef>& aIndices, const std::vector<TRow>& aRows) {
+    std::vector<zbProxyTest::TFieldDef> fields;
+    for (const std::string& column : aColumns) fields.push_back({column, zbtInt32});
+    ASSERT_EQ(0u, BuildTable(aName, fields, aIndices));
+    std::string create = "CREATE TABLE " + aName + "(";
+    for (size_t i = 0; i < aColumns.size(); ++i) create += (i ? ", " : "") + aColumns[i] + " INTEGER";
+    Lite(create + ")");
+    Insert(aName, aRows);
+  }
+  void Switch(const char* aName, bool aOn) {
+    TzbFastStringListIC none;
+    if (Context->LookUpLocalIndex(aName) < 0) Context->DefineLocals(none);
+    Context->SetValue(aName, aOn ? Variant(true) : Variant::Null(), nullptr);
+  }
+  struct TRun {
+    std::vector<std::string> Rows;
+    std::vector<std::string> Log;
+    int32_t Read = 0;
+    bool Logged(const std::string& aLine) const {
+      return std::any_of(Log.begin(), Log.end(),
+                         [&](const std::string& aText) { return aText.find(aLine) != std::string::npos; });
+    }
+  };
+  TRun Planned(const std::string& aText) {
+    TRun run;
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    compiled->Block->SetVerboseLogging(true);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t affected = 0;
+    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, run.Read, affected), 0u) << aText;
+    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!sqlCursor) throw EInvalidCast("no result cursor");
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
+    run.Rows = Sorted(ReadAll(*reader).Rows);
+    TzbSqlLogList* log = compiled->Block->LogList();
+    for (int32_t i = 0; log && i < log->Count(); ++i) run.Log.push_back(log->Strings(i));
+    return run;
+  }
+};
+
+TEST_F(SqlJoinPlan, IndexedJoinsReadThroughKeysAndGiveSQLitesRows) {
+  std::vector<TRow> a, b, c;
+  for (int i = 0; i < 40; ++i) a.push_back({i, i % 5});
+  a.push_back({std::nullopt, 1});
+  for (int i = 0; i < 60; ++i) b.push_back({i % 45, i});
+  b.push_back({std::nullopt, 99});
+  for (int i = 0; i < 30; ++i) c.push_back({i % 35, i, i % 3});
+  Indexed("a", {"id", "g"}, {{"a_id", {"id"}, idAll}}, a);
+  Indexed("b", {"aid", "v"}, {{"b_aid", {"aid"}, idAll}}, b);
+  Indexed("c", {"aid", "w", "k"}, {{"c_aid_k", {"aid", "k"}, idAll}}, c);
+  struct TCase {
+    std::string Text;
+    bool ReadsFew;
+  };
+  const TCase cases[] = {
+      {"SELECT a.id, b.v, c.w FROM a, b, c WHERE a.id = b.aid AND c.aid = a.id", true},
+      {"SELECT a.id, b.v, c.w FROM a, b, c WHERE b.aid = a.id AND c.aid = b.aid AND c.k = 1", true},
+      {"SELECT a.id, b.v FROM a, b WHERE a.id = b.aid AND b.v > 10 AND b.v < 50", false},
+      {"SELECT a.id, b.v FROM a, b WHERE a.id = b.aid OR b.v = a.g", false},
+      {"SELECT a.id, b.v FROM a LEFT OUTER JOIN b ON a.id = b.aid", false},
+      {"SELECT a.id, b.v FROM b RIGHT OUTER JOIN a ON a.id = b.aid WHERE a.g = 2", false},
+      {"SELECT a.id, b.v FROM a LEFT OUTER JOIN b ON a.id = b.aid WHERE b.aid IS NULL", false},
+      {"SELECT a.id FROM a WHERE a.id >= 7 AND a.id < 12", false},
+  };
+  for (const TCase& c : cases) {
+    std::string lite = c.Text;
+    const size_t right = lite.find("b RIGHT OUTER JOIN a");
+    if (right != std::string::npos) lite.replace(right, 20, "a LEFT OUTER JOIN b");
+    const std::vector<std::string> expected = Sorted(LiteRows(lite));
+    for (bool noHash : {false, true}) {
+      Switch("$SQL$NO_HASH_JOIN", noHash);
+      const TRun run = Planned(c.Text);
+      EXPECT_EQ(run.Rows, expected) << c.Text << noHash;
+      if (noHash || c.ReadsFew) EXPECT_TRUE(run.Logged("Using access path:")) << c.Text;
+      // The product of the three tables is 41 x 61 x 31 rows.
+      if (c.ReadsFew) EXPECT_LT(run.Read, 41 * 61 * 31 / 10) << c.Text;
+    }
+  }
+}
+
+TEST_F(SqlJoinPlan, OuterJoinsAndMutualDependenciesKeepTheirKeysToThemselves) {
+  Indexed("l", {"k", "x"}, {{"l_k", {"k"}, idAll}}, {{1, 10}, {2, 20}, {3, 30}});
+  Indexed("r", {"k", "y"}, {{"r_k", {"k"}, idAll}, {"r_y", {"y"}, idAll}}, {{1, 100}, {3, 300}, {4, 400}});
+  Switch("$SQL$NO_HASH_JOIN", true);
+  const TRun left = Planned("SELECT l.k, r.y FROM l LEFT OUTER JOIN r ON l.k = r.k");
+  EXPECT_EQ(left.Rows, Sorted(LiteRows("SELECT 1, 100 UNION ALL SELECT 2, NULL UNION ALL SELECT 3, 300")));
+  EXPECT_TRUE(left.Logged("but using would violate the outer join, so we can't use it. Skipped.")) ;
+  const TRun mutual = Planned("SELECT l.k, r.y FROM l, r WHERE l.k = r.k AND r.y = l.x * 10");
+  EXPECT_TRUE(mutual.Logged("Can't use this - something else depends on it"));
+  EXPECT_EQ(mutual.Rows, Texts({"1|100", "3|300"}));
+}
+
+TEST_F(SqlJoinPlan, AutomaticJoinIndicesTakeTheNextFreeNumberAndSkipTinyTables) {
+  Table("p", {"k", "j"}, {{1, 1}, {2, 2}, {3, 3}});
+  Table("q", {"k", "j"}, {{1, 1}, {3, 3}, {3, 4}});
+  Table("one", {"k"}, {{1}});
+  {
+    std::unique_ptr<TzbSqlTableProxy> q(Open("q"));
+    EXPECT_EQ(zbAutoJoinIndexName(q.get()), "$AUTO_JOIN_INDEX#1");
+    ASSERT_TRUE(q->AddExternalIndex("$AUTO_JOIN_INDEX#1", {"j"}));
+    ASSERT_TRUE(q->AddExternalIndex("$AUTO_JOIN_INDEX#2", {"k"}));
+    EXPECT_EQ(zbAutoJoinIndexName(q.get()), "$AUTO_JOIN_INDEX#3");
+  }
+  Switch("$SQL$NO_HASH_JOIN", true);
+  const TRun run = Planned("SELECT p.k, q.j FROM p, q WHERE p.k = q.k AND p.j = q.j");
+  EXPECT_EQ(run.Rows, Sorted(LiteRows("SELECT p.k, q.j FROM p, q WHERE p.k = q.k AND p.j = q.j")));
+  EXPECT_TRUE(run.Logged("Adding index to table"));
+  const TRun tiny = Planned("SELECT one.k, p.j FROM one, p WHERE one.k = p.k");
+  EXPECT_TRUE(tiny.Logged("Table too small"));
+  EXPECT_EQ(tiny.Rows, Texts({"1|1"}));
+}
+
+}  // namespace
