@@ -629,8 +629,8 @@ class TzbSqlAssertion : public TzbSqlPSMStatement {
   using TzbSqlPSMStatement::TzbSqlPSMStatement;
 
   // Each name keeps the parser's token and the text set later in one
-  // TzbSqlName (token and FTableName1Str alike): the token is dropped once a
-  // different text is set.
+  // TzbSqlName (the token and FTableName1Str or FTableName2Str alike): the
+  // token is dropped once a different text is set.
   TzbSqlName FTableName1;
   TzbSqlName FTableName2;
   bool FIgnoreOrder = false;
