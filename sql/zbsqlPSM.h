@@ -628,12 +628,21 @@ class TzbSqlAssertion : public TzbSqlPSMStatement {
  public:
   using TzbSqlPSMStatement::TzbSqlPSMStatement;
 
+  // Each name keeps the parser's token and the text set later in one
+  // TzbSqlName (the token and FTableName1Str or FTableName2Str alike): the
+  // token is dropped once a different text is set.
   TzbSqlName FTableName1;
   TzbSqlName FTableName2;
   bool FIgnoreOrder = false;
 
+  PTokenRecord TableName1() const noexcept { return FTableName1.Token(); }
+  PTokenRecord TableName2() const noexcept { return FTableName2.Token(); }
   std::string TableName1Str() const { return FTableName1.Str(); }
   std::string TableName2Str() const { return FTableName2.Str(); }
+  void SetTableName1Str(const std::string& aName) { FTableName1.SetStr(aName); }
+  void SetTableName2Str(const std::string& aName) { FTableName2.SetStr(aName); }
+  bool IgnoreOrder() const noexcept { return FIgnoreOrder; }
+  void SetIgnoreOrder(bool aIgnoreOrder) noexcept { FIgnoreOrder = aIgnoreOrder; }
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -656,6 +665,9 @@ class TzbSqlCatchBlock : public TzbSqlNode {
 
   std::unique_ptr<TzbSqlCondExp> FCatchPhrase;
   std::unique_ptr<TzbSqlStatementBlock> FHandler;  // nil when none
+
+  TzbSqlCondExp* CatchPhrase() const noexcept { return FCatchPhrase.get(); }
+  TzbSqlStatementBlock* Handler() const noexcept { return FHandler.get(); }
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -680,6 +692,9 @@ class TzbSqlTRY : public TzbSqlPSMStatement {
 
   std::unique_ptr<TzbSqlStatementBlock> FProtectedBlock;
 
+  TzbSqlStatementBlock* ProtectedBlock() const noexcept { return FProtectedBlock.get(); }
+  // The catch blocks in order, owned by this TRY; empty before the first.
+  const std::vector<std::unique_ptr<TzbSqlCatchBlock>>& CatchBlocks() const noexcept { return FCatchBlocks; }
   void AddCatchBlock(std::unique_ptr<TzbSqlCatchBlock> aCatchBlock);
   int32_t CatchBlockCount() const noexcept { return static_cast<int32_t>(FCatchBlocks.size()); }
   TzbSqlCatchBlock* GetCatchBlock(int32_t aIndex) const;
@@ -713,6 +728,8 @@ class TzbSqlTHROW : public TzbSqlPSMStatement {
   ~TzbSqlTHROW() override;
 
   std::unique_ptr<TzbSqlSimpleExpression> FExceptionTextExp;
+
+  TzbSqlSimpleExpression* ExceptionTextExp() const noexcept { return FExceptionTextExp.get(); }
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;

@@ -159,4 +159,62 @@ TEST_F(TPSMTestStatements, TryRefusesACatchThatIsNoCondition) {
   EXPECT_EQ(zbSqlErrorText([&] { node.Bind(false, Context.get()); }), "CATCH phrases must be Boolean expressions");
 }
 
+TEST_F(TPSMTestStatements, NodesHandOutTheirParts) {
+  fCompiled = Compile("ASSERT TABLE a = TABLE b IGNORE ORDER");
+  auto& assertion = static_cast<TzbSqlAssertion&>(fCompiled->Statement());
+  EXPECT_NE(assertion.TableName1(), nullptr);
+  EXPECT_TRUE(assertion.IgnoreOrder());
+  // Setting the text the token gives keeps the token; another drops it.
+  assertion.SetTableName1Str("a");
+  EXPECT_NE(assertion.TableName1(), nullptr);
+  assertion.SetTableName2Str("c");
+  EXPECT_EQ(assertion.TableName2(), nullptr);
+  assertion.SetIgnoreOrder(false);
+  EXPECT_EQ(assertion.ToString(), "ASSERT TABLE a = c");
+
+  fCompiled = Compile("TRY SIGNAL 'x'; CATCH ERROR_CODE() = 1 SIGNAL 'y'; CATCH TRUE END");
+  auto& node = static_cast<TzbSqlTRY&>(fCompiled->Statement());
+  ASSERT_NE(node.ProtectedBlock(), nullptr);
+  auto* signal = dynamic_cast<TzbSqlTHROW*>(node.ProtectedBlock()->Statement(0));
+  ASSERT_NE(signal, nullptr);
+  EXPECT_EQ(signal->ExceptionTextExp()->ToString(), "'x'");
+  ASSERT_EQ(node.CatchBlocks().size(), 2u);
+  EXPECT_EQ(node.CatchBlocks()[0].get(), node.GetCatchBlock(0));
+  EXPECT_NE(node.CatchBlocks()[0]->Handler(), nullptr);
+  EXPECT_EQ(node.CatchBlocks()[1]->Handler(), nullptr);
+  EXPECT_NE(node.CatchBlocks()[1]->CatchPhrase(), nullptr);
+}
+
+// What another session writes is seen by ASSERT once it is committed, and a
+// table that session holds alone cannot be compared.
+TEST_F(TPSMTestStatements, AssertTableOverATableAnotherSessionChanges) {
+  Table("a", {"x"}, {{1}, {2}});
+  Table("b", {"x"}, {{1}, {2}});
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(0u, OpenSession(session, "bob"));
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(0u, OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, session));
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, otherDb, 0));
+
+  ASSERT_EQ(other->StartTransaction(false, false, false), 0u);
+  {
+    std::unique_ptr<TzbSqlTableProxy> writer(other->TableByName(nullptr, "", "b", "", somWriteShared, true));
+    writer->Insert();
+    writer->FieldC(0)->SetValue(Variant(3), false, false);
+    ASSERT_EQ(writer->Post(), 0u);
+    EXPECT_EQ(0u, Exec("ASSERT TABLE a = TABLE b"));
+  }
+  other->Commit();
+  EXPECT_EQ(AssertFailure("ASSERT TABLE a = TABLE b"),
+            "Number of rows differ. Table a has 2 rows whereas table b has 3 rows");
+
+  {
+    std::unique_ptr<TzbSqlTableProxy> holder(other->TableByName(nullptr, "", "b", "", somWriteExclusive, true));
+    const std::string error = AssertFailure("ASSERT TABLE a = TABLE b");
+    EXPECT_NE(error.find("Unable to open table: \"b\" "), std::string::npos) << error;
+  }
+  Insert("a", {{3}});
+  EXPECT_EQ(0u, Exec("ASSERT TABLE b = TABLE a"));
+}
+
 }  // namespace

@@ -38,9 +38,10 @@ class TRestructureTest : public zbProxyTest::TProxyTest {
   std::string Rows(const std::string& aName, const std::string& aColumn = "name") {
     std::unique_ptr<TzbSqlTableProxy> t(Open(aName, somReadOnly));
     std::string rows;
-    for (bool more = t->First(); more; more = t->Next())
-      rows += t->FieldByName("id")->GetValue(false).AsString() + ":" +
-              t->FieldByName(aColumn)->GetValue(false).AsString() + " ";
+    for (bool more = t->First(); more; more = t->Next()) {
+      const Variant value = t->FieldByName(aColumn)->GetValue(false);
+      rows += t->FieldByName("id")->GetValue(false).AsString() + ":" + (value.IsNull() ? "" : value.AsString()) + " ";
+    }
     return rows;
   }
   void CreateWithKeys(const std::string& aName, const std::vector<TzbSqlForeignKeyConstraint*>& aKeys) {
@@ -248,6 +249,212 @@ TEST_F(TRestructureTest, ARestructureWhileAnotherSessionWritesLosesNoRow) {
   EXPECT_EQ(0u, again->AddField("extra", zbtInt32, 0, 0, 1, 1, "", 0, 0, dtNull, Variant(), false, false, false,
                                 false, false, false));
   EXPECT_EQ(Rows("t"), "1:n1 2:n2 3:n3 4:n4 ");
+}
+
+// The source field numbers of a reference, in order.
+std::vector<int32_t> SourceFields(TzbReferenceDescriptor* aReference) {
+  std::vector<int32_t> fields;
+  for (int32_t i = 0; i < aReference->SourceCount(); ++i)
+    fields.push_back(static_cast<TzbFieldSourceDescriptor*>(aReference->Source(i))->FieldNumber());
+  return fields;
+}
+
+TEST_F(TRestructureTest, DefaultsIndicesAndRequiredColumnsReachTheStoredTable) {
+  auto defaultOf = [](const char* aColumn) {
+    return [aColumn](TzbDataDictionary& d) {
+      TzbFieldsDescriptor* fields = d.FieldsDescriptor();
+      TzbBaseDefaultValueDescriptor* value = fields->FieldDescriptor(fields->GetFieldFromName(aColumn))->DefaultValue();
+      return std::string(value ? value->ClassName() : "none");
+    };
+  };
+  auto defaultIndex = [](TzbDataDictionary& d) {
+    TzbMainIndicesDescriptor* indices = d.IndicesDescriptor();
+    return indices->DefaultIndex() < 0 ? std::string("none")
+                                       : indices->IndexDescriptor(indices->DefaultIndex())->Name();
+  };
+  const struct {
+    const char* What;
+    std::function<void(TzbSqlTableProxy&)> Change;
+    std::function<std::string(TzbDataDictionary&)> Read;
+    const char* Expected;
+  } cases[] = {
+      {"empty default",
+       [](TzbSqlTableProxy& t) { EXPECT_EQ(0u, t.SetDefaultSpecial("name", true, false, false, false, true, false)); },
+       defaultOf("name"), "TzbEmptyDefaultValueDescriptor"},
+      {"date default",
+       [](TzbSqlTableProxy& t) { EXPECT_EQ(0u, t.SetDefaultSpecial("at", false, true, false, false, false, false)); },
+       defaultOf("at"), "TzbCurrentDateTimeDefaultValueDescriptor"},
+      {"guid default",
+       [](TzbSqlTableProxy& t) { EXPECT_EQ(0u, t.SetDefaultSpecial("g", false, false, false, false, true, true)); },
+       defaultOf("g"), "TzbAutoGuidDefaultValueDescriptor"},
+      {"user default",
+       [](TzbSqlTableProxy& t) { EXPECT_EQ(0u, t.SetDefaultSpecial("name", false, false, false, true, false, true)); },
+       defaultOf("name"), "TzbCurrentUserDefaultValueDescriptor"},
+      {"default index", [](TzbSqlTableProxy& t) { t.SetDefaultIndex("BYNAME"); }, defaultIndex, "byname"},
+      // An unknown name leaves the table without a default index of its own.
+      {"no default index",
+       [this](TzbSqlTableProxy& t) {
+         const std::string name = t.Name();
+         t.SetDefaultIndex("byname");
+         std::unique_ptr<TzbSqlTableProxy> again(Open(name, somWriteExclusive));
+         again->SetDefaultIndex("nope");
+       },
+       defaultIndex, "Sequential Access Index"},
+      {"required",
+       [](TzbSqlTableProxy& t) {
+         TzbFastStringListIC columns;
+         columns.Add("nope");
+         columns.Add("NAME");
+         t.EnsureRequired(columns);
+       },
+       [](TzbDataDictionary& d) {
+         return std::string(d.FieldsDescriptor()->FieldDescriptor(0)->Required() ? "id " : "") +
+                (d.FieldsDescriptor()->FieldDescriptor(1)->Required() ? "name" : "");
+       },
+       "name"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "c" + std::to_string(n++);
+    ASSERT_EQ(0u, BuildTable(name, {{"id", zbtInt32}, {"name", zbtWideString, 20}, {"at", zbtDateTime}, {"g", zbtGuid}},
+                             {{"pk", {"id"}, idNull}, {"byname", {"name"}, idAll}}));
+    {
+      std::unique_ptr<TzbSqlTableProxy> t(Open(name));
+      t->Insert();
+      t->FieldByName("id")->SetValue(Variant(1), false, false);
+      t->FieldByName("name")->SetValue(Variant(u"n1"), false, false);
+      ASSERT_EQ(t->Post(), 0u);
+    }
+    std::unique_ptr<TzbSqlTableProxy> t(Open(name, somWriteExclusive));
+    c.Change(*t);
+    EXPECT_EQ(t->Cursor(), nullptr) << c.What;
+    EXPECT_EQ(c.Read(*Dictionary(name)), c.Expected) << c.What;
+    EXPECT_EQ(Rows(name), "1:n1 ") << c.What;
+  }
+}
+
+TEST_F(TRestructureTest, RemoveConstraintTakesTheReferenceOfTheLocalKey) {
+  TzbSqlForeignKeyConstraint first = Key(0), second = Key(1);
+  CreateWithKeys("d", {&first, &second});
+  const struct {
+    const char* Table;
+    const char* Index;
+    const char* LocalIndex;
+    std::vector<std::vector<int32_t>> Left;  // the sources of the references that stay
+  } cases[] = {
+      // Nothing names "nobody": the table is still rewritten.
+      {"nobody", "", "", {{0}, {1}}},
+      // The local key picks the second of two references to the same index.
+      {"T", "PK", "$SQL$FOREIGNKEY$DETAIL$INDEX#1$t", {{0}}},
+      {"t", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TzbSqlTableProxy> d(Open("d", somWriteExclusive));
+    d->RemoveConstraint(c.Table, c.Index, c.LocalIndex);
+    EXPECT_EQ(d->Cursor(), nullptr) << c.Table;
+    std::unique_ptr<TzbDataDictionary> detail = Dictionary("d");
+    TzbRefIntegrityDescriptor* integrity = zbFindRefIntegrityDescriptor(detail.get());
+    ASSERT_NE(integrity, nullptr);
+    std::vector<std::vector<int32_t>> left;
+    for (int32_t r = 0; r < integrity->ReferenceCount(); ++r) left.push_back(SourceFields(integrity->Reference(r)));
+    EXPECT_EQ(left, c.Left) << c.Table << " " << c.LocalIndex;
+  }
+  // The master side is not this operation's business.
+  EXPECT_EQ(zbFindRefIntegrityDescriptor(Dictionary("t").get())->ReferenceCount(), 2);
+}
+
+TEST_F(TRestructureTest, ATableThatReferencesItselfIsRestructuredOnce) {
+  ASSERT_EQ(0u, BuildTable("tree", {{"id", zbtInt32}, {"parent", zbtInt32}}, {{"pk", {"id"}, idNull}}));
+  {
+    std::unique_ptr<TzbSqlTableProxy> t(Open("tree"));
+    for (const auto& [id, parent] : std::vector<std::pair<int32_t, Variant>>{{1, Variant::Null()}, {2, Variant(1)}}) {
+      t->Insert();
+      t->FieldByName("id")->SetValue(Variant(id), false, false);
+      t->FieldByName("parent")->SetValue(parent, false, false);
+      ASSERT_EQ(t->Post(), 0u);
+    }
+  }
+  TzbSqlForeignKeyConstraint key = Key(1, "TREE");
+  key.FName = "up";
+  key.FForeignColumns = {"id"};
+  std::unique_ptr<TzbSqlTableProxy> tree(Open("tree", somWriteExclusive));
+  tree->AddForeignKeyConstraint(&key, nullptr);
+  EXPECT_EQ(tree->Cursor(), nullptr);
+  std::unique_ptr<TzbDataDictionary> d = Dictionary("tree");
+  TzbRefIntegrityDescriptor* integrity = zbFindRefIntegrityDescriptor(d.get());
+  ASSERT_NE(integrity, nullptr);
+  ASSERT_EQ(integrity->ReferenceCount(), 2);
+  // The detail side on parent, the master side on id; both reach the table
+  // through a clone of its own cursor.
+  EXPECT_EQ(SourceFields(integrity->Reference(0)), std::vector<int32_t>{1});
+  EXPECT_EQ(SourceFields(integrity->Reference(1)), std::vector<int32_t>{0});
+  for (int32_t r = 0; r < 2; ++r)
+    EXPECT_NE(dynamic_cast<TzbCloneTargetCursorDescriptor*>(integrity->Reference(r)->TargetCursor()), nullptr) << r;
+  EXPECT_EQ(integrity->Reference(1)->TargetIndex(), "$SQL$FOREIGNKEY$DETAIL$INDEX#0$TREE");
+  EXPECT_NE(d->GetConstraintByName("up"), nullptr);
+  EXPECT_EQ(Rows("tree", "parent"), "1: 2:1 ");
+}
+
+TEST_F(TRestructureTest, ConstraintRefusalsChangeNeitherTable) {
+  TzbSqlForeignKeyConstraint named = Key(0);
+  named.FName = "fk";
+  CreateWithKeys("d", {&named});
+  ASSERT_EQ(0u, BuildTable("plain", {{"x", zbtInt32}}));
+  const struct {
+    const char* What;
+    const char* Table;  // the table whose proxy is changed
+    std::function<void(TzbSqlTableProxy&)> Change;
+    const char* Error;
+  } cases[] = {
+      {"duplicate name", "d",
+       [](TzbSqlTableProxy& t) {
+         TzbSqlForeignKeyConstraint again = Key(1);
+         again.FName = "FK";
+         t.AddForeignKeyConstraint(&again, nullptr);
+       },
+       "Duplicate constraint name:FK"},
+      {"no references", "plain", [](TzbSqlTableProxy& t) { t.RemoveConstraint("t", "", ""); },
+       "No RI descriptor found"},
+      // An implicit reference needs a primary key as wide as the referring columns.
+      {"implicit key too narrow", "d",
+       [this](TzbSqlTableProxy&) {
+         TzbSqlForeignKeyConstraint wide = Key(0);
+         wide.AddColumn(1, zbtInt32);
+         wide.FName = "w";
+         TzbFastStringListIC columns, sources;
+         sources.Add("ref");
+         sources.Add("ref2");
+         fProxy->IndexNameFromColumnList("t", "d", columns, 2, nullptr, &wide, sources, "");
+       },
+       "Error: Table t does not have a primary key, which matches the requested implicit foreign key reference. "
+       "Referring table:d. Constraint name:w"},
+  };
+  const std::unique_ptr<TzbDataDictionary> master = Dictionary("t"), detail = Dictionary("d"), plain = Dictionary("plain");
+  for (const auto& c : cases) {
+    std::unique_ptr<TzbSqlTableProxy> t(Open(c.Table, somWriteExclusive));
+    EXPECT_EQ(FailureOf([&] { c.Change(*t); }).Text, c.Error) << c.What;
+    EXPECT_NE(t->Cursor(), nullptr) << c.What;
+    t.reset();
+    EXPECT_TRUE(master->IsEqual(Dictionary("t").get())) << c.What;
+    EXPECT_TRUE(detail->IsEqual(Dictionary("d").get())) << c.What;
+    EXPECT_TRUE(plain->IsEqual(Dictionary("plain").get())) << c.What;
+  }
+}
+
+TEST_F(TRestructureTest, EmptyDeletesEveryRowAndKeepsTheStructure) {
+  const std::unique_ptr<TzbDataDictionary> before = Dictionary("t");
+  {
+    std::unique_ptr<TzbSqlTableProxy> reader(Open("t", somReadOnly));
+    EXPECT_NE(FailureOf([&] { reader->Empty(); }).Code, 0u);
+  }
+  EXPECT_EQ(Rows("t"), "1:n1 2:n2 3:n3 ");
+  std::unique_ptr<TzbSqlTableProxy> t(Open("t"));
+  t->Empty();
+  EXPECT_NE(t->Cursor(), nullptr);
+  EXPECT_FALSE(t->First());
+  t.reset();
+  EXPECT_EQ(Rows("t"), "");
+  EXPECT_TRUE(before->IsEqual(Dictionary("t").get()));
 }
 
 }  // namespace
