@@ -1,10 +1,16 @@
 #include "remoting/zbrdClassProxy.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "remoting/zbrbRegistries.h"
 #include "remoting/zbrdClassStub.h"
 #include "remoting/zbrdInterfaceStub.h"
+
+// The session a channel entrance of this process was opened on; nil for
+// any other channel.
+const void* zbChannelEntranceSession(IzbChannelEntrance* aEntrance);
 
 // --- TzbClassProxy ----------------------------------------------------------
 
@@ -213,12 +219,19 @@ HRESULT TzbClassProxyFactory::CreateClassProxy(IInterface* aOuter, IzbChannelEnt
                                                TzbIntf<IInterface>& aProxy) {
   aProxy.Reset();
   if (aPath.empty()) return RPC_E_INVALID_OBJREF;
+  // One proxy per object and session: a proxy's calls, and what they pass,
+  // go through the session it came over, and end with that session.
   std::string key;
-  if (!aOuter) key = aPath.front().oiInstanceID.ToString() + aPath.front().oiServerID.ToString();
+  if (!aOuter) {
+    key = aPath.front().oiInstanceID.ToString() + aPath.front().oiServerID.ToString();
+    key += std::to_string(reinterpret_cast<uintptr_t>(zbChannelEntranceSession(aChannel)));
+  }
   std::lock_guard guard(cpfPadlock);
   if (!key.empty()) {
     auto it = cpfMapping.find(key);
-    if (it != cpfMapping.end()) {
+    // A proxy whose session ended is not handed out again, even to a new
+    // session at the same address.
+    if (it != cpfMapping.end() && it->second->cpChannel->IsConnected()) {
       TzbClassProxy* proxy = it->second;
       (void)aReader->ReadInteger();  // the stub version of the block
       void* raw = nullptr;

@@ -62,6 +62,8 @@ class TzbClassProxy : public TzbClass, public IzbClassProxy, public IMultiQI {
   int32_t ClassStubVersion() const noexcept { return cpClassStubVersion; }
 
  private:
+  friend class TzbClassProxyFactory;
+
   // A class-level request for aCommand.
   HRESULT OpenRequest(int32_t aCommand, TzbIntf<IzbWriter>& aWriter);
   // The interface proxy kept for aIID, queried; E_NOINTERFACE when none is.

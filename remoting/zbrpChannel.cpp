@@ -576,10 +576,13 @@ class TzbChannelExit final : public TzbLowInterfacedObject, public IzbSessionNot
     return S_OK;
   }
   void SessionDisconnected() override {
+    // The session's end cuts the isolator itself: only its reference goes.
+    TzbIntf<IzbSessionNotifierIsolator> isolator;
     {
       std::lock_guard guard(chLock);
-      chNotifierIsolator.Detach();  // the session's end cuts the isolator itself
+      isolator = std::move(chNotifierIsolator);
     }
+    isolator.Reset();
     CloseExit();
   }
 
@@ -676,7 +679,7 @@ namespace {
 class TzbChannelEntrance final : public TzbInterfacedObject, public IzbSessionNotifier, public IzbChannelEntrance {
  public:
   TzbChannelEntrance(IzbSessionRequests* aSession, const TGUID& aServerID, const TGUID& aChannelID)
-      : chSessionRequests(aSession), chChannelID(aChannelID), chServerID(aServerID) {}
+      : chSessionRequests(aSession), chOpenedOn(aSession), chChannelID(aChannelID), chServerID(aServerID) {}
 
   // Once the isolator is made the session's end may come on another thread.
   void Open() {
@@ -732,10 +735,17 @@ class TzbChannelEntrance final : public TzbInterfacedObject, public IzbSessionNo
     std::lock_guard guard(chLock);
     return chSessionRequests != nullptr;
   }
+  // The session the entrance was opened on, for comparison only.
+  const void* OpenedOn() const noexcept { return chOpenedOn; }
   void SessionDisconnected() override {
-    std::lock_guard guard(chLock);
-    chSessionRequests = nullptr;
-    chNotifierIsolator.Detach();  // the session's end cut it
+    // The session's end cut the isolator: only its reference goes. The
+    // isolator holds itself while it tells, so it goes after the lock.
+    TzbIntf<IzbSessionNotifierIsolator> isolator;
+    {
+      std::lock_guard guard(chLock);
+      chSessionRequests = nullptr;
+      isolator = std::move(chNotifierIsolator);
+    }
   }
 
   HRESULT CreateRequest(TzbIntf<IzbWriter>& aWriter) override {
@@ -767,12 +777,18 @@ class TzbChannelEntrance final : public TzbInterfacedObject, public IzbSessionNo
 
   std::mutex chLock;
   IzbSessionRequests* chSessionRequests;  // GUARDED_BY(chLock); not counted: the session tells its end
+  const void* const chOpenedOn;
   TGUID chChannelID;
   TGUID chServerID;
   TzbIntf<IzbSessionNotifierIsolator> chNotifierIsolator;  // GUARDED_BY(chLock)
 };
 
 }  // namespace
+
+const void* zbChannelEntranceSession(IzbChannelEntrance* aEntrance) {
+  auto* entrance = dynamic_cast<TzbChannelEntrance*>(aEntrance);
+  return entrance ? entrance->OpenedOn() : nullptr;
+}
 
 // --- Routines ---------------------------------------------------------------
 

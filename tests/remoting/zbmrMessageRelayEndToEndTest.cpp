@@ -2,11 +2,8 @@
 // engine create the relay through the remoting plugin, register callbacks of
 // their own, and the server calls them back through the channels. Client and
 // server share this process, so the server's side speaks for a server ID of
-// its own.
-//
-// Disabled: once a session ends the server drops its session record and
-// tells that record's callback, but the exit that holds the session's
-// registration is not told, so the registration stays listed.
+// its own. Each client has a session of its own, and a registration made
+// over it ends with it.
 
 #include <gtest/gtest.h>
 
@@ -239,7 +236,7 @@ TEST_F(MessageRelayEndToEnd, ARaisingCallbackIsCutOffButStaysListed) {
   EXPECT_EQ(Listed(A), (std::vector<TGUID>{B.Reg->OwnID(), C.Reg->OwnID()}));
 }
 
-TEST_F(MessageRelayEndToEnd, DISABLED_TheClientListArrivesAsACopyAndLosesAReleasedOrEndedRegistration) {
+TEST_F(MessageRelayEndToEnd, TheClientListArrivesAsACopyAndLosesAReleasedOrEndedRegistration) {
   TzbIntf<IzbMessageRelayClientList> list = A.Reg->GetClientList();
   ASSERT_TRUE(list);
   // A copy: the plain list class, read from the state, not a proxy.
@@ -258,9 +255,10 @@ TEST_F(MessageRelayEndToEnd, DISABLED_TheClientListArrivesAsACopyAndLosesAReleas
       B.Reg = nullptr;
     } else {
       // Only the session goes: the remoting layer releases what it held.
+      // The proxy left over goes after its session, with nothing to tell.
       TzbIntf<IzbMessageRelayRegisteredClient> left = std::move(C.Reg);
-      left.Detach();  // never released over a session that is gone
       Close(C);
+      left = nullptr;
     }
     const std::vector<TGUID> after = ListedOnce(A, step.Gone == &B ? 1 : 0);
     EXPECT_EQ(after, step.Gone == &B ? std::vector<TGUID>{c} : std::vector<TGUID>{});
