@@ -1692,6 +1692,10 @@ class TzbSqlRowBuilder : public TzbObject {
   // Every joined row through InnerRowHandler, or False (nothing written)
   // when the join does not suit a hash join or memory runs short.
   bool TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRecordsRead);
+  // The hash join of the split term: False, with nothing written, when
+  // the tables or the memory do not suit it.
+  bool HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins, const std::vector<TzbSqlCondFactor*>& aFilters1,
+                const std::vector<TzbSqlCondFactor*>& aFilters2, void* aUserData, int32_t& aRecordsRead);
   // The one term's factors: column equalities between the two tables, and
   // constant filters on either that is not preserved. False for any other
   // factor (aFailedFactor its position) or without an equality.

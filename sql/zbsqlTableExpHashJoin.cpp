@@ -19,27 +19,34 @@ namespace {
 // The cancel and time-out check costs a clock read: once per this many rows.
 constexpr uint32_t kDeadlineEvery = 4096;
 
-struct TKeyEntry;
+struct TUniqueJoinKeyEntry;
 struct TDupRec {
   TDupRec* Next;
   // The driver's record image follows.
   uint8_t* Image() noexcept { return reinterpret_cast<uint8_t*>(this + 1); }
 };
-struct THashEntry {
-  THashEntry* Next;
+struct TUniqueHashEntry {
+  TUniqueHashEntry* Next;
   uint32_t Hash;
-  TKeyEntry* FirstRec;
+  TUniqueJoinKeyEntry* FirstRec;
 };
 // Followed by the join values and the driver's record image.
-struct TKeyEntry {
-  TKeyEntry* Next;
+struct TUniqueJoinKeyEntry {
+  TUniqueJoinKeyEntry* Next;
   TDupRec* Dup;
   bool Matched;
   Variant* Values() noexcept { return reinterpret_cast<Variant*>(this + 1); }
 };
-static_assert(sizeof(TKeyEntry) % alignof(Variant) == 0);
+static_assert(sizeof(TUniqueJoinKeyEntry) % alignof(Variant) == 0);
 
-int64_t AvailableMemory(TzbSqlTableProxy* aTable) {
+using THashTable = std::vector<TUniqueHashEntry*>;
+using TJoinFieldArray = std::vector<TzbSqlFieldProxy*>;
+using TLocaleArray = std::vector<TzbLocaleDescriptor*>;
+using TVariantArray = std::vector<Variant>;
+
+// The bytes the block cache may still take on the server engine behind
+// aTable's database; 0 when there is none to ask.
+int64_t GetAvailableRAM(TzbSqlTableProxy* aTable) {
   TzbSqlDatabaseProxy* proxy = aTable->Database();
   TzbAbstractDatabase* database = proxy ? proxy->ServerDatabase() : nullptr;
   auto* engine = database ? dynamic_cast<TzbServerEngine*>(database->GetServerEngine()) : nullptr;
@@ -58,175 +65,267 @@ std::string Quoted(TzbSqlTableProxy* aTable) { return "\"" + zbSqlTableDisplayNa
 
 std::string Count(double aValue) { return Format("%.0n", {aValue}); }
 
+bool Passes(TzbSqlContext* aContext, const std::vector<TzbSqlCondFactor*>& aFilters) {
+  for (TzbSqlCondFactor* filter : aFilters)
+    if (filter->AsBoolean(aContext) != tsbTrue) return false;
+  return true;
+}
+
 }  // namespace
+
+// The build phase: the driver's qualifying rows in the hash table.
+struct TFirstHashData {
+  std::unique_ptr<TzbSqlPoolManager> HashEntryPool, KeyEntryPool, DupEntryPool;
+  uint32_t UniqueJoinKeyEntrySize = 0;
+  uint32_t LoopCounter = 0, FilterMatchCount = 0;
+  std::vector<TzbSqlCondFactor*> FirstJoinFilters;
+  uint32_t JoinAttrCount = 0;
+  TJoinFieldArray FirstJoinFields;
+  // A string attribute's collation, nil for the others: values are hashed
+  // and compared under it, as the join condition compares them.
+  TLocaleArray FirstJoinFieldLocaleDescriptors;
+  TzbSqlTableProxy* FirstTable = nullptr;
+  bool Success = true;
+};
+
+// The probe phase: each qualifying inner row looked up.
+struct TSecondHashData {
+  uint32_t LoopCounter = 0, FilterMatchCount = 0, WriteCount = 0;
+  std::vector<TzbSqlCondFactor*> SecondJoinFilters;
+  TJoinFieldArray SecondJoinFields;
+  TLocaleArray SecondJoinFieldLocaleDescriptors;
+  TzbSqlTableProxy* SecondTable = nullptr;
+  void* UserData = nullptr;
+  TVariantArray ValueEntry;
+  bool SecondPreserved = false;
+};
 
 // One attempt; everything it holds goes when it ends, also by an error.
 struct TzbSqlHashJoin {
   TzbSqlRowBuilder& RB;
-  TzbSqlTableProxy* Driver = nullptr;
-  TzbSqlTableProxy* Inner = nullptr;
-  std::vector<TzbSqlFieldProxy*> DriverFields, InnerFields;
-  std::vector<TzbSqlCondFactor*> DriverFilters, InnerFilters;
-  // The join columns' collation: values are hashed and compared under it,
-  // as the join condition compares them.
-  TzbLocaleDescriptor* Locale = nullptr;
-  uint32_t LCID = 0, Flags = 0;
-  bool DriverPreserved = false, InnerPreserved = false;
+  TFirstHashData First;
+  TSecondHashData Second;
+  bool DriverPreserved = false;
   uint32_t HashSize = 0;
-  std::vector<THashEntry*> Buckets;
-  std::unique_ptr<TzbSqlPoolManager> HashPool, KeyPool, DupPool;
-  std::vector<TKeyEntry*> Keys;  // every key entry, for its values' release
+  THashTable HashTable;
+  std::vector<TUniqueJoinKeyEntry*> Keys;  // every key entry, for its values' release
   int32_t RecordLen = 0;
-  bool Success = true;
-  int64_t Read = 0, Written = 0, DriverMatches = 0, InnerMatches = 0;
-  void* UserData = nullptr;
-  std::vector<Variant> Values;
 
   explicit TzbSqlHashJoin(TzbSqlRowBuilder& aBuilder) : RB(aBuilder) {}
-  ~TzbSqlHashJoin() {
-    for (TKeyEntry* key : Keys)
-      for (size_t i = 0; i < DriverFields.size(); ++i) key->Values()[i].~Variant();
-  }
+  ~TzbSqlHashJoin() { FreeHashTable(); }
 
-  size_t KeyEntrySize() const { return sizeof(TKeyEntry) + DriverFields.size() * sizeof(Variant) + RecordLen; }
-  size_t DupSize() const { return sizeof(TDupRec) + RecordLen; }
+  uint32_t DupSize() const { return uint32_t(sizeof(TDupRec)) + uint32_t(RecordLen); }
+  int64_t Rows() const { return int64_t(First.LoopCounter) + Second.LoopCounter; }
 
-  static bool Passes(TzbSqlContext* aContext, const std::vector<TzbSqlCondFactor*>& aFilters) {
-    for (TzbSqlCondFactor* filter : aFilters)
-      if (filter->AsBoolean(aContext) != tsbTrue) return false;
-    return true;
-  }
-
-  // The current row's join values and their hash; False when one is Null.
-  bool ReadKey(const std::vector<TzbSqlFieldProxy*>& aFields, uint32_t& aHash) {
-    Values.resize(aFields.size());
+  // The current row's join values into ValueEntry and their hash; False
+  // when one is Null.
+  bool ReadKey(const TJoinFieldArray& aFields, const TLocaleArray& aLocales, uint32_t& aHash) {
+    TVariantArray& values = Second.ValueEntry;
+    values.resize(aFields.size());
     bool noNull = true;
     aHash = 0;
     for (size_t i = 0; i < aFields.size(); ++i) {
-      Values[i] = aFields[i]->GetValue(false);
-      if (Values[i].IsNull() || Values[i].IsEmpty()) noNull = false;
-      const uint32_t hash = zbSqlVariantHash(Values[i], Locale);
+      values[i] = aFields[i]->GetValue(false);
+      if (values[i].IsNull() || values[i].IsEmpty()) noNull = false;
+      const uint32_t hash = zbSqlVariantHash(values[i], aLocales[i]);
       aHash = i == 0 ? hash : aHash ^ hash;
     }
     return noNull;
   }
 
-  bool SameKey(TKeyEntry* aKey) const {
-    for (size_t i = 0; i < Values.size(); ++i)
-      if (zbSqlCompareVariants(aKey->Values()[i], Values[i], LCID, Flags) != 1) return false;
+  bool SameKey(TUniqueJoinKeyEntry* aKey) const {
+    const TVariantArray& values = Second.ValueEntry;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const TzbLocaleDescriptor* locale = First.FirstJoinFieldLocaleDescriptors[i];
+      const uint32_t lcid = locale ? locale->Locale() : 0;
+      const uint32_t flags = locale ? locale->GetFlags() : 0;
+      if (zbSqlCompareVariants(aKey->Values()[i], values[i], lcid, flags) != 1) return false;
+    }
     return true;
   }
 
-  THashEntry* FindHash(uint32_t aHash) const {
-    for (THashEntry* entry = Buckets[aHash % HashSize]; entry; entry = entry->Next)
+  TUniqueHashEntry* FindHash(uint32_t aHash) const {
+    for (TUniqueHashEntry* entry = HashTable[aHash % HashSize]; entry; entry = entry->Next)
       if (entry->Hash == aHash) return entry;
+    return nullptr;
+  }
+
+  // The key entry equal to the current inner row's join values, or nil.
+  TUniqueJoinKeyEntry* FindHashEntry() {
+    uint32_t hash = 0;
+    if (!ReadKey(Second.SecondJoinFields, Second.SecondJoinFieldLocaleDescriptors, hash)) return nullptr;
+    if (TUniqueHashEntry* entry = FindHash(hash))
+      for (TUniqueJoinKeyEntry* key = entry->FirstRec; key; key = key->Next)
+        if (SameKey(key)) return key;
     return nullptr;
   }
 
   void AddHashEntry() {
     uint32_t hash = 0;
-    ReadKey(DriverFields, hash);
-    THashEntry* entry = FindHash(hash);
+    ReadKey(First.FirstJoinFields, First.FirstJoinFieldLocaleDescriptors, hash);
+    const TVariantArray& values = Second.ValueEntry;
+    TzbSqlTableProxy* driver = First.FirstTable;
+    TUniqueHashEntry* entry = FindHash(hash);
     if (entry)
-      for (TKeyEntry* key = entry->FirstRec; key; key = key->Next)
+      for (TUniqueJoinKeyEntry* key = entry->FirstRec; key; key = key->Next)
         if (SameKey(key)) {
-          auto* dup = static_cast<TDupRec*>(DupPool->Alloc());
+          auto* dup = static_cast<TDupRec*>(First.DupEntryPool->Alloc());
           if (!dup) {
-            Success = false;
+            First.Success = false;
             return;
           }
-          std::memcpy(dup->Image(), Driver->RecordBuffer(), static_cast<size_t>(RecordLen));
+          std::memcpy(dup->Image(), driver->RecordBuffer(), static_cast<size_t>(RecordLen));
           dup->Next = key->Dup;
           key->Dup = dup;
           return;
         }
-    auto* key = static_cast<TKeyEntry*>(KeyPool->Alloc());
+    auto* key = static_cast<TUniqueJoinKeyEntry*>(First.KeyEntryPool->Alloc());
     const bool fresh = entry == nullptr;
-    if (fresh) entry = static_cast<THashEntry*>(HashPool->Alloc());
+    if (fresh) entry = static_cast<TUniqueHashEntry*>(First.HashEntryPool->Alloc());
     if (!key || !entry) {
-      Success = false;
+      First.Success = false;
       return;
     }
     key->Dup = nullptr;
     key->Matched = false;
-    for (size_t i = 0; i < Values.size(); ++i) new (&key->Values()[i]) Variant(Values[i]);
+    for (size_t i = 0; i < values.size(); ++i) new (&key->Values()[i]) Variant(values[i]);
     Keys.push_back(key);
-    std::memcpy(key->Values() + Values.size(), Driver->RecordBuffer(), static_cast<size_t>(RecordLen));
+    std::memcpy(KeyImage(key), driver->RecordBuffer(), static_cast<size_t>(RecordLen));
     if (fresh) {
       // A new hash entry goes to the front of its bucket.
       entry->Hash = hash;
       entry->FirstRec = nullptr;
-      entry->Next = Buckets[hash % HashSize];
-      Buckets[hash % HashSize] = entry;
+      entry->Next = HashTable[hash % HashSize];
+      HashTable[hash % HashSize] = entry;
     }
     key->Next = entry->FirstRec;
     entry->FirstRec = key;
   }
 
-  uint8_t* KeyImage(TKeyEntry* aKey) const { return reinterpret_cast<uint8_t*>(aKey->Values() + DriverFields.size()); }
+  uint8_t* KeyImage(TUniqueJoinKeyEntry* aKey) const {
+    return reinterpret_cast<uint8_t*>(aKey->Values() + First.JoinAttrCount);
+  }
 
   void EmitWithImage(uint8_t* aImage) {
-    uint8_t* previous = Driver->SwapRecordBuffer(aImage);
+    uint8_t* previous = First.FirstTable->SwapRecordBuffer(aImage);
     struct TBack {
       TzbSqlTableProxy* Table;
       uint8_t* Buffer;
       ~TBack() { Table->SwapRecordBuffer(Buffer); }
-    } back{Driver, previous};
-    RB.InnerRowHandler(UserData);
-    ++Written;
+    } back{First.FirstTable, previous};
+    RB.InnerRowHandler(Second.UserData);
+    ++Second.WriteCount;
   }
 
-  void EmitKey(TKeyEntry* aKey) {
+  // The key entry's row, then its duplicates, the most recently read first.
+  void EmitMatches(TUniqueJoinKeyEntry* aKey) {
     EmitWithImage(KeyImage(aKey));
     for (TDupRec* dup = aKey->Dup; dup; dup = dup->Next) EmitWithImage(dup->Image());
   }
 
+  void EmitNullDriverRow() {
+    First.FirstTable->NullRecord();
+    RB.InnerRowHandler(Second.UserData);
+    ++Second.WriteCount;
+  }
+
+  void EmitUnmatchedDriverRows() {
+    Second.SecondTable->NullRecord();
+    for (TUniqueHashEntry* bucket : HashTable)
+      for (TUniqueHashEntry* entry = bucket; entry; entry = entry->Next)
+        for (TUniqueJoinKeyEntry* key = entry->FirstRec; key; key = key->Next)
+          if (!key->Matched) EmitMatches(key);
+  }
+
+  // The key entries' values (their strings) and the bucket array; the
+  // entries themselves go with their pools.
+  void FreeHashTable() {
+    for (TUniqueJoinKeyEntry* key : Keys)
+      for (uint32_t i = 0; i < First.JoinAttrCount; ++i) key->Values()[i].~Variant();
+    Keys.clear();
+    THashTable().swap(HashTable);
+  }
+
   static bool BuildRow(void* aObject, void* /*aCookie*/) {
     auto& self = *static_cast<TzbSqlHashJoin*>(aObject);
-    if (++self.Read % kDeadlineEvery == 0) zbCheckDeadline();
-    if (Passes(self.RB.FContext, self.DriverFilters)) {
+    if (++self.First.LoopCounter % kDeadlineEvery == 0) zbCheckDeadline();
+    if (Passes(self.RB.FContext, self.First.FirstJoinFilters)) {
       self.AddHashEntry();
-      ++self.DriverMatches;
+      ++self.First.FilterMatchCount;
     }
-    return self.Success;
+    return self.First.Success;
   }
 
   static bool ProbeRow(void* aObject, void* /*aCookie*/) {
     auto& self = *static_cast<TzbSqlHashJoin*>(aObject);
-    if (++self.Read % kDeadlineEvery == 0) zbCheckDeadline();
-    if (Passes(self.RB.FContext, self.InnerFilters)) {
-      bool found = false;
-      uint32_t hash = 0;
-      if (self.ReadKey(self.InnerFields, hash))
-        if (THashEntry* entry = self.FindHash(hash))
-          for (TKeyEntry* key = entry->FirstRec; key; key = key->Next)
-            if (self.SameKey(key)) {
-              found = true;
-              key->Matched = true;
-              self.EmitKey(key);
-              break;
-            }
-      if (!found && self.InnerPreserved) {
-        self.Driver->NullRecord();
-        self.RB.InnerRowHandler(self.UserData);
-        ++self.Written;
+    if (++self.Second.LoopCounter % kDeadlineEvery == 0) zbCheckDeadline();
+    if (Passes(self.RB.FContext, self.Second.SecondJoinFilters)) {
+      TUniqueJoinKeyEntry* key = self.FindHashEntry();
+      if (key) {
+        key->Matched = true;
+        self.EmitMatches(key);
+      } else if (self.Second.SecondPreserved) {
+        self.EmitNullDriverRow();
       }
-      ++self.InnerMatches;
+      ++self.Second.FilterMatchCount;
     }
     return !self.RB.LimitReached;
   }
 
   // False when memory runs short; nothing has been written then.
-  bool Execute() {
-    const uint32_t n = Driver->GetRecordCount();
+  bool BuildHashTable(uint32_t aRows) {
+    if (aRows > 0) {
+      First.HashEntryPool = std::make_unique<TzbSqlPoolManager>(uint32_t(sizeof(TUniqueHashEntry)), aRows);
+      First.KeyEntryPool = std::make_unique<TzbSqlPoolManager>(First.UniqueJoinKeyEntrySize, aRows);
+      First.DupEntryPool = std::make_unique<TzbSqlPoolManager>(DupSize(), aRows);
+      if (!First.HashEntryPool->Reserved() || !First.KeyEntryPool->Reserved() || !First.DupEntryPool->Reserved())
+        return false;
+    }
+    First.FirstTable->ClearRange();
+    First.FirstTable->Iterate({&BuildRow, this}, nullptr, false, true);
+    First.FirstTable->ClearRange();
+    if (!First.Success) return false;
+    RB.LogNormal("Rows that are matching applied filter expression on (first) table " + Quoted(First.FirstTable) +
+                 ": " + std::to_string(First.FilterMatchCount));
+    return true;
+  }
+
+  void ProbeHashTable() {
+    if (!Second.SecondJoinFilters.empty()) {
+      RB.LogVerbose("Second join filter(s):");
+      for (TzbSqlCondFactor* filter : Second.SecondJoinFilters) RB.LogVerbose(filter->ToString());
+      RB.LogVerbose("======================");
+    }
+    Second.SecondTable->ClearRange();
+    Second.SecondTable->Iterate({&ProbeRow, this}, nullptr, false, true);
+    RB.LogNormal("Rows that are matching applied filter expression on (second) table " +
+                 Quoted(Second.SecondTable) + ": " + std::to_string(Second.FilterMatchCount));
+    if (DriverPreserved) EmitUnmatchedDriverRows();
+  }
+
+  // False when memory runs short; nothing has been written then.
+  bool ExecuteHashJoin() {
+    TzbSqlTableProxy* driver = First.FirstTable;
+    const uint32_t n = driver->GetRecordCount();
     HashSize = zbSqlHashJoinBucketCount(n);
-    RecordLen = Driver->RecordLen();
+    RecordLen = driver->RecordLen();
+    First.JoinAttrCount = uint32_t(First.FirstJoinFields.size());
+    First.UniqueJoinKeyEntrySize =
+        uint32_t(sizeof(TUniqueJoinKeyEntry) + First.JoinAttrCount * sizeof(Variant) + size_t(RecordLen));
     const int64_t rows = n;
-    const int64_t total = int64_t(HashSize) * 8 + rows * int64_t(sizeof(THashEntry)) +
-                          rows * int64_t(KeyEntrySize()) + rows * int64_t(DupSize());
+    const int64_t buckets = int64_t(HashSize) * 8;
+    const int64_t hashes = rows * int64_t(sizeof(TUniqueHashEntry));
+    const int64_t keys = rows * int64_t(First.UniqueJoinKeyEntrySize);
+    const int64_t dups = rows * int64_t(DupSize());
+    const int64_t total = buckets + hashes + keys + dups;
     RB.LogVerbose("Calculating if enough memory is available for hash join");
+    RB.LogVerbose("  Hash table memory requirement:" + Count(double(buckets)));
+    RB.LogVerbose("  Hash table pool memory requirement:" + Count(double(hashes)));
+    RB.LogVerbose("  Key entry pool memory requirement:" + Count(double(keys)));
+    RB.LogVerbose("  Duplicate entry pool memory requirement:" + Count(double(dups)));
+    RB.LogVerbose("  ----------------------");
     RB.LogVerbose("  Total memory requirement:" + Count(double(total)));
-    int64_t available = AvailableMemory(Driver);
+    int64_t available = GetAvailableRAM(driver);
     RB.LogVerbose("  Available scratch memory:" + Count(double(available)));
     if (zbSqlHashJoinAllowance(available) != available)
       RB.LogVerbose("Always allow Hash joins with less than 64 megs ram use");
@@ -237,35 +336,9 @@ struct TzbSqlHashJoin {
     }
     RB.LogVerbose("Enough memory is available to perform hash join");
     RB.LogVerbose("");
-    Buckets.assign(HashSize, nullptr);
-    if (n > 0) {
-      HashPool = std::make_unique<TzbSqlPoolManager>(uint32_t(sizeof(THashEntry)), n);
-      KeyPool = std::make_unique<TzbSqlPoolManager>(uint32_t(KeyEntrySize()), n);
-      DupPool = std::make_unique<TzbSqlPoolManager>(uint32_t(DupSize()), n);
-      if (!HashPool->Reserved() || !KeyPool->Reserved() || !DupPool->Reserved()) return false;
-    }
-    Driver->ClearRange();
-    Driver->Iterate({&BuildRow, this}, nullptr, false, true);
-    if (!Success) return false;
-    RB.LogNormal("Rows that are matching applied filter expression on (first) table " + Quoted(Driver) + ": " +
-                 std::to_string(DriverMatches));
-    if (n == 0 && !InnerPreserved) return true;
-    if (!InnerFilters.empty()) {
-      RB.LogVerbose("Second join filter(s):");
-      for (TzbSqlCondFactor* filter : InnerFilters) RB.LogVerbose(filter->ToString());
-      RB.LogVerbose("======================");
-    }
-    Inner->ClearRange();
-    Inner->Iterate({&ProbeRow, this}, nullptr, false, true);
-    RB.LogNormal("Rows that are matching applied filter expression on (second) table " + Quoted(Inner) + ": " +
-                 std::to_string(InnerMatches));
-    if (DriverPreserved) {
-      Inner->NullRecord();
-      for (THashEntry* bucket : Buckets)
-        for (THashEntry* entry = bucket; entry; entry = entry->Next)
-          for (TKeyEntry* key = entry->FirstRec; key; key = key->Next)
-            if (!key->Matched) EmitKey(key);
-    }
+    HashTable.assign(HashSize, nullptr);
+    if (!BuildHashTable(n)) return false;
+    if (n > 0 || Second.SecondPreserved) ProbeHashTable();
     return true;
   }
 };
@@ -329,15 +402,28 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
                  zbSqlTableDisplayName(t1) + " and " + zbSqlTableDisplayName(t2));
     return false;
   }
+  if (!HashJoin(joins, filters1, filters2, aUserData, aRecordsRead)) {
+    LogVerbose("Binary hash join execution failed or was deemed sub-optimal");
+    return false;
+  }
+  return true;
+}
+
+bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
+                                const std::vector<TzbSqlCondFactor*>& aFilters1,
+                                const std::vector<TzbSqlCondFactor*>& aFilters2, void* aUserData,
+                                int32_t& aRecordsRead) {
   if (FOwnerJoin && FOwnerJoin->UsingList() && FOwnerJoin->UsingList()->Count() > 0) {
     LogVerbose("UsingList is not empty -> hash join not possible!");
     return false;
   }
+  TzbSqlTableProxy* t1 = FSources->GetItem(0)->Table();
+  TzbSqlTableProxy* t2 = FSources->GetItem(1)->Table();
   // The join owns copies of its filters: the ON condition's and those of
   // the outer WHERE that may act before the join.
   std::vector<std::unique_ptr<TzbSqlCondFactor>> owned1, owned2;
-  for (TzbSqlCondFactor* filter : filters1) owned1.push_back(zbSqlCloneAs(filter, filter->Parent()));
-  for (TzbSqlCondFactor* filter : filters2) owned2.push_back(zbSqlCloneAs(filter, filter->Parent()));
+  for (TzbSqlCondFactor* filter : aFilters1) owned1.push_back(zbSqlCloneAs(filter, filter->Parent()));
+  for (TzbSqlCondFactor* filter : aFilters2) owned2.push_back(zbSqlCloneAs(filter, filter->Parent()));
   struct TNaturalOrder {
     TzbSqlTableProxy* Tables[2];
     ~TNaturalOrder() {
@@ -356,9 +442,10 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
   LogVerbose("Table " + Quoted(t2) + " - Rows in table:" + Count(c2));
 
   TzbSqlHashJoin join(*this);
-  std::vector<TzbSqlFieldProxy*> fields1, fields2;
+  TJoinFieldArray fields1, fields2;
+  TLocaleArray locales;
   LogVerbose("Join attributes:");
-  for (TzbSqlCondFactor* factor : joins) {
+  for (TzbSqlCondFactor* factor : aJoins) {
     TzbSqlFieldProxy* f1 = nullptr;
     TzbSqlFieldProxy* f2 = nullptr;
     if (!factor->IsSimpleRelationBetween(FContext, t1, t2, f1, f2, false) || !f1 || !f2) return false;
@@ -366,27 +453,25 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
       LogVerbose("Join attribute types don't match - can't use hash join");
       return false;
     }
-    // One collation for hashing and comparing, the one the join compares by.
-    TzbLocaleDescriptor* locale = f1->GetLocaleDesc() ? f1->GetLocaleDesc() : f2->GetLocaleDesc();
+    // Two texts under different collations are left to the loop, whose
+    // comparison decides what they mean together.
+    TzbLocaleDescriptor* locale = nullptr;
     if (zbSqlIsStringType(f1->GetType())) {
-      if (!LocalesEqual(f1->GetLocaleDesc(), f2->GetLocaleDesc()) ||
-          (join.Locale && !LocalesEqual(join.Locale, locale))) {
+      if (!LocalesEqual(f1->GetLocaleDesc(), f2->GetLocaleDesc())) {
         LogVerbose("Join attribute locales don't match - can't use hash join");
         return false;
       }
-      if (locale && locale->Locale() != 0) join.Locale = locale;
+      if (f1->GetLocaleDesc() && f1->GetLocaleDesc()->Locale() != 0) locale = f1->GetLocaleDesc();
     }
     fields1.push_back(f1);
     fields2.push_back(f2);
+    locales.push_back(locale);
     LogVerbose(" \"" + f1->Name() + "\" and \"" + f2->Name() + "\"");
   }
   LogVerbose("");
-  if (join.Locale) {
-    join.LCID = join.Locale->Locale();
-    join.Flags = join.Locale->GetFlags();
-  }
 
-  CloneOuterWhereFilters(t1, t2, joins, true, owned1, owned2);
+  const uint64_t start = zbSqlLogTick();
+  CloneOuterWhereFilters(t1, t2, aJoins, true, owned1, owned2);
   const bool secondDrives = ChooseDriverTable(FSources->GetItem(0), FSources->GetItem(1), &owned1, &owned2) == 1;
   const uint32_t e1 = FSources->GetItem(0)->EstimatedRangeCount();
   const uint32_t e2 = FSources->GetItem(1)->EstimatedRangeCount();
@@ -394,21 +479,24 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
     table->SetIndex("");
     table->ClearRange();
   }
-  filters1.clear();
-  filters2.clear();
+  std::vector<TzbSqlCondFactor*> filters1, filters2;
   for (const auto& filter : owned1) filters1.push_back(filter.get());
   for (const auto& filter : owned2) filters2.push_back(filter.get());
-  join.Driver = secondDrives ? t2 : t1;
-  join.Inner = secondDrives ? t1 : t2;
-  join.DriverFields = secondDrives ? fields2 : fields1;
-  join.InnerFields = secondDrives ? fields1 : fields2;
-  join.DriverFilters = secondDrives ? filters2 : filters1;
-  join.InnerFilters = secondDrives ? filters1 : filters2;
+  TFirstHashData& first = join.First;
+  TSecondHashData& second = join.Second;
+  first.FirstTable = secondDrives ? t2 : t1;
+  second.SecondTable = secondDrives ? t1 : t2;
+  first.FirstJoinFields = secondDrives ? fields2 : fields1;
+  second.SecondJoinFields = secondDrives ? fields1 : fields2;
+  first.FirstJoinFieldLocaleDescriptors = locales;
+  second.SecondJoinFieldLocaleDescriptors = locales;
+  first.FirstJoinFilters = secondDrives ? filters2 : filters1;
+  second.SecondJoinFilters = secondDrives ? filters1 : filters2;
   const bool firstPreserved = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;
   const bool secondPreserved = FOuterJoinMode == jmRight || FOuterJoinMode == jmFull;
   join.DriverPreserved = secondDrives ? secondPreserved : firstPreserved;
-  join.InnerPreserved = secondDrives ? firstPreserved : secondPreserved;
-  join.UserData = aUserData;
+  second.SecondPreserved = secondDrives ? firstPreserved : secondPreserved;
+  second.UserData = aUserData;
 
   const std::string sizes = zbSqlHashJoinSizeRefusal(secondDrives ? e2 : e1, secondDrives ? e1 : e2);
   if (!sizes.empty()) {
@@ -416,19 +504,18 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
     return false;
   }
   LogNormal("");
-  LogNormal("Hash join. Driving (outer) table: " + Quoted(join.Driver));
-  const uint64_t start = zbSqlLogTick();
-  const bool done = join.Execute();
-  join.Driver->ClearRange();
-  join.Inner->ClearRange();
+  LogNormal("Hash join. Driving (outer) table: " + Quoted(first.FirstTable));
+  const bool done = join.ExecuteHashJoin();
+  first.FirstTable->ClearRange();
+  second.SecondTable->ClearRange();
   if (!done) {
     LogNormal("!!! Hash join failed - most likely due to a low-memory condition");
     return false;
   }
-  const int64_t sum = static_cast<int64_t>(aRecordsRead) + join.Read;
+  const int64_t sum = static_cast<int64_t>(aRecordsRead) + join.Rows();
   aRecordsRead = sum > 2147483647 ? 2147483647 : static_cast<int32_t>(sum);
   LogNormal("Elapsed:" + std::to_string(zbSqlLogTick() - start));
-  LogNormal("Records written:" + std::to_string(join.Written));
+  LogNormal("Records written:" + std::to_string(second.WriteCount));
   LogNormal("");
   return true;
 }

@@ -3,6 +3,10 @@
 // when a pool's commit is refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "foundation/memory/zbmmVirtualMemory.h"
 #include "sql/zbsqlPoolManager.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
@@ -221,6 +225,59 @@ TEST(SqlJoinOrder, TheDriverIsTheJoinResultTheFilteredTheNonTempOrTheSmallerUnle
     EXPECT_EQ(zbSqlChooseDriver(c.First, c.Second, c.ByFilterOrTemp, reason), c.Driver)
         << c.First.Estimate << " " << c.Second.Estimate << " " << c.ByFilterOrTemp;
   }
+}
+
+// Another session inserts into the inner table while joins run: every row
+// a join gives is a joined pair, none twice, and the rows of one run only
+// grow from what was there before to what is there after.
+TEST_F(SqlHashJoin, JoinsWhileAnotherSessionInsertsGiveOnlyWholePairs) {
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < 300; ++i) left.push_back({i % 40, i});
+  for (int32_t i = 0; i < 200; ++i) right.push_back({i % 50, 1000 + i});
+  Table("l", {"k", "x"}, left);
+  Table("r", {"k", "y"}, right);
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* database = nullptr;
+  ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
+  const std::string text = "SELECT l.k, l.x, r.y FROM l JOIN r ON l.k = r.k";
+  const size_t before = LiteRows(text).size();
+  constexpr int32_t kAdded = 400;
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> failures{0};
+  std::thread writer([&] {
+    std::unique_ptr<TzbSqlTableProxy> table(other->TableByName(nullptr, "", "r", "", somWriteShared, true));
+    for (int32_t i = 0; i < kAdded; ++i) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(i % 60), false, false);
+      table->FieldC(1)->SetValue(Variant(5000 + i), false, false);
+      if (table->Post() != 0) failures.fetch_add(1);
+    }
+    done = true;
+  });
+  std::vector<std::vector<std::string>> runs;
+  do {
+    HashJoinOff(false);
+    bool hashed = false;
+    runs.push_back(Logged(text, "Hash join. Driving (outer) table:", hashed));
+    EXPECT_TRUE(hashed);
+  } while (!done);
+  writer.join();
+  EXPECT_EQ(failures.load(), 0u);
+  std::vector<TRow> added;
+  for (int32_t i = 0; i < kAdded; ++i) added.push_back({i % 60, 5000 + i});
+  for (const TRow& row : added)
+    Lite("INSERT INTO r VALUES(" + std::to_string(*row[0]) + ", " + std::to_string(*row[1]) + ")");
+  const std::vector<std::string> after = LiteRows(text);
+  const std::set<std::string> possible(after.begin(), after.end());
+  for (const std::vector<std::string>& rows : runs) {
+    const std::set<std::string> distinct(rows.begin(), rows.end());
+    EXPECT_EQ(distinct.size(), rows.size()) << "a pair twice";
+    EXPECT_GE(rows.size(), before);
+    for (const std::string& row : rows) EXPECT_TRUE(possible.count(row)) << row;
+  }
+  EXPECT_EQ(Sorted(Rows(text)), Sorted(after));
 }
 
 }  // namespace
