@@ -412,9 +412,33 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   // last row once the next group's first row has been read.
   const size_t length = static_cast<size_t>(aGroupingTable->RecordLen()) + 8;
   std::vector<uint8_t> previous(length);
-  std::vector<TzbSqlFieldProxy*> keys;
-  for (int32_t i = 0; i < GroupCount; ++i) keys.push_back(aGroupingTable->FieldC(i));
-  std::vector<Variant> lastValues(static_cast<size_t>(GroupCount));
+  // An integer key compares its bytes with the previous row's (of the same
+  // group while it lasts, the rows being sorted); another compares its
+  // value with the group's first.
+  struct TKey {
+    TzbSqlFieldProxy* Field;
+    bool Bytes;
+    bool LastNull;
+    Variant LastValue;
+  };
+  std::vector<TKey> keys;
+  for (int32_t i = 0; i < GroupCount; ++i) {
+    TzbSqlFieldProxy* field = aGroupingTable->FieldC(i);
+    const bool bytes = IsIntegerType(field->GetRealType()) && !field->IsBlob() && !field->CalculatedField() &&
+                       field->FieldBufferLength() > 0 &&
+                       field->FieldBufferOffset() + field->FieldBufferLength() <= aGroupingTable->RecordLen();
+    keys.push_back({field, bytes, false, Variant()});
+  }
+  auto sameKey = [&](TKey& aKey) {
+    if (!aKey.Bytes)
+      // 1 is equal; two Nulls are one group.
+      return zbSqlCompareVariantsNullEqual(aKey.Field->GetValue(true), aKey.LastValue, aKey.Field->GetLocale(),
+                                           aKey.Field->GetLocaleFlags()) == 1;
+    const bool null = aKey.Field->IsNull();
+    if (null || aKey.LastNull) return null == aKey.LastNull;
+    return std::memcmp(aKey.Field->GetFieldBuffer(), previous.data() + aKey.Field->FieldBufferOffset(),
+                       static_cast<size_t>(aKey.Field->FieldBufferLength())) == 0;
+  };
   int64_t groups = 0;
   auto emit = [&] {
     if (HavingHolds()) {
@@ -440,16 +464,15 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
     int32_t counter = 0;
     for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
       bool newGroup = !haveGroup;
-      for (int32_t i = 0; !newGroup && i < GroupCount; ++i) {
-        TzbSqlFieldProxy* key = keys[static_cast<size_t>(i)];
-        // 1 is equal; two Nulls are one group.
-        newGroup = zbSqlCompareVariantsNullEqual(key->GetValue(true), lastValues[static_cast<size_t>(i)],
-                                                 key->GetLocale(), key->GetLocaleFlags()) != 1;
-      }
+      for (size_t i = 0; !newGroup && i < keys.size(); ++i) newGroup = !sameKey(keys[i]);
       if (newGroup) {
         if (haveGroup) withPrevious(emit);
-        for (int32_t i = 0; i < GroupCount; ++i)
-          lastValues[static_cast<size_t>(i)] = keys[static_cast<size_t>(i)]->GetValue(true);
+        for (TKey& key : keys) {
+          if (key.Bytes)
+            key.LastNull = key.Field->IsNull();
+          else
+            key.LastValue = key.Field->GetValue(true);
+        }
         haveGroup = true;
       }
       for (TzbSqlAggregate* aggregate : Aggregates) aggregate->Update(Context);

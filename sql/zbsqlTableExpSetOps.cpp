@@ -9,10 +9,12 @@
 // a hash instead of scanning the other operand for every row. The operands'
 // own results are only read, never changed, so running a set query again
 // gives the same rows.
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
@@ -79,38 +81,151 @@ void AppendRows(TzbSqlTableProxy& aSource, TzbSqlTableProxy& aTarget, bool aIsVi
   }
 }
 
-// The current row of aTable as a key: per column a Null mark, or the
-// value's type and bytes. Keys of two tables compare only when their
-// columns have the same types.
-std::string RowKey(TzbSqlTableProxy& aTable) {
-  std::string key;
+// Whether a column's record bytes are its value: equal bytes are equal
+// values and the other way round, so a key may hold the bytes themselves.
+bool BytesAreValue(TzbSqlFieldProxy& aField) {
+  if (aField.IsBlob() || aField.CalculatedField() || aField.InMetaTable()) return false;
+  switch (aField.GetRealType()) {
+    case zbtByte:
+    case zbtWord16:
+    case zbtWord32:
+    case zbtInt8:
+    case zbtInt16:
+    case zbtInt32:
+    case zbtInt64:
+    case zbtDouble:
+      return aField.GetFieldLength() > 0;
+    default:
+      return false;
+  }
+}
+
+// The columns of a table as its row keys read them.
+struct TKeyColumn {
+  TzbSqlFieldProxy* Field;
+  bool Bytes;
+};
+
+std::vector<TKeyColumn> KeyColumns(TzbSqlTableProxy& aTable) {
+  std::vector<TKeyColumn> columns;
+  columns.reserve(static_cast<size_t>(aTable.FieldCount()));
   for (int32_t i = 0; i < aTable.FieldCount(); ++i) {
-    const Variant value = aTable.FieldC(i)->GetValue(true);
+    TzbSqlFieldProxy* field = aTable.FieldC(i);
+    columns.push_back({field, BytesAreValue(*field)});
+  }
+  return columns;
+}
+
+// The current row as a key, written over aKey: per column a Null mark, or
+// the value's type and bytes. Keys of two tables compare only when their
+// columns have the same types, which also read the same way.
+void RowKey(const std::vector<TKeyColumn>& aColumns, std::string& aKey) {
+  aKey.clear();
+  for (const TKeyColumn& column : aColumns) {
+    if (column.Bytes) {
+      if (column.Field->IsNull()) {
+        aKey += 'N';
+      } else {
+        aKey += 'B';
+        aKey.append(reinterpret_cast<const char*>(column.Field->GetFieldBuffer()),
+                    static_cast<size_t>(column.Field->GetFieldLength()));
+      }
+      continue;
+    }
+    const Variant value = column.Field->GetValue(true);
     if (value.IsNull() || value.IsEmpty()) {
-      key += 'N';
+      aKey += 'N';
       continue;
     }
     const TzbVarType type = value.VarType();
-    std::string payload;
+    aKey += 'V';
+    aKey.append(reinterpret_cast<const char*>(&type), sizeof(type));
+    const size_t lengthAt = aKey.size();
+    uint32_t length = 0;
+    aKey.append(sizeof(length), '\0');
     if (value.IsArray()) {
       const std::vector<uint8_t> bytes = value.AsBytes();
-      payload.assign(bytes.begin(), bytes.end());
+      aKey.append(bytes.begin(), bytes.end());
     } else if (type == varUString || type == varString || type == varOleStr) {
-      payload = value.AsString();
+      aKey += value.AsString();
     } else if (const size_t size = zbVarRawSize(type); size > 0) {
-      payload.resize(size);
-      value.GetRaw(payload.data());
+      aKey.resize(aKey.size() + size);
+      value.GetRaw(aKey.data() + aKey.size() - size);
     } else {
-      payload = value.AsString();
+      aKey += value.AsString();
     }
-    key += 'V';
-    key.append(reinterpret_cast<const char*>(&type), sizeof(type));
-    const uint32_t length = static_cast<uint32_t>(payload.size());
-    key.append(reinterpret_cast<const char*>(&length), sizeof(length));
-    key += payload;
+    length = static_cast<uint32_t>(aKey.size() - lengthAt - sizeof(length));
+    std::memcpy(aKey.data() + lengthAt, &length, sizeof(length));
   }
-  return key;
 }
+
+// Row keys with a count and a mark each, kept in one buffer and found by
+// hash (open addressing), so that a row costs no allocation of its own.
+class TRowKeys {
+ public:
+  struct TEntry {
+    size_t Hash;
+    size_t Offset;
+    size_t Length;
+    int64_t Count;
+    bool Kept;
+  };
+
+  explicit TRowKeys(int64_t aExpected) {
+    size_t slots = 16;
+    while (aExpected > 0 && slots < static_cast<size_t>(aExpected) * 2 && slots < (size_t{1} << 40)) slots *= 2;
+    fSlots.assign(slots, kEmpty);
+    fEntries.reserve(aExpected > 0 ? static_cast<size_t>(aExpected) : 0);
+  }
+
+  // The entry of aKey; nil when there is none.
+  TEntry* Find(std::string_view aKey, size_t aHash) {
+    const size_t slot = SlotOf(aKey, aHash);
+    return fSlots[slot] == kEmpty ? nullptr : &fEntries[fSlots[slot]];
+  }
+
+  // The entry of aKey, added with no count when there was none.
+  TEntry& Ensure(std::string_view aKey, size_t aHash) {
+    size_t slot = SlotOf(aKey, aHash);
+    if (fSlots[slot] != kEmpty) return fEntries[fSlots[slot]];
+    if ((fEntries.size() + 1) * 2 > fSlots.size()) {
+      Grow();
+      slot = SlotOf(aKey, aHash);
+    }
+    fSlots[slot] = fEntries.size();
+    fEntries.push_back({aHash, fArena.size(), aKey.size(), 0, false});
+    fArena.append(aKey);
+    return fEntries.back();
+  }
+
+ private:
+  static constexpr size_t kEmpty = ~size_t{0};
+
+  size_t SlotOf(std::string_view aKey, size_t aHash) const {
+    const size_t mask = fSlots.size() - 1;
+    for (size_t slot = aHash & mask;; slot = (slot + 1) & mask) {
+      const size_t index = fSlots[slot];
+      if (index == kEmpty) return slot;
+      const TEntry& entry = fEntries[index];
+      if (entry.Hash == aHash && std::string_view(fArena).substr(entry.Offset, entry.Length) == aKey) return slot;
+    }
+  }
+
+  void Grow() {
+    std::vector<size_t> slots(fSlots.size() * 2, kEmpty);
+    const size_t mask = slots.size() - 1;
+    for (size_t index = 0; index < fEntries.size(); ++index) {
+      size_t slot = fEntries[index].Hash & mask;
+      while (slots[slot] != kEmpty) slot = (slot + 1) & mask;
+      slots[slot] = index;
+    }
+    fSlots.swap(slots);
+  }
+
+  std::string fArena;
+  std::vector<TEntry> fEntries;
+  std::vector<size_t> fSlots;
+};
 
 // aOperand itself when its columns have the types of aResult's, else a
 // copy in aResult's column types (aCopy keeps it), so that row keys of
@@ -131,49 +246,85 @@ TzbSqlTableProxy* AlignedOperand(TzbSqlTableProxy& aOperand, TzbSqlTableProxy& a
 }
 
 // How many times each row occurs in aTable.
-std::unordered_map<std::string, int64_t> RowCounts(TzbSqlTableProxy& aTable) {
-  std::unordered_map<std::string, int64_t> counts;
-  for (bool more = aTable.First(); more; more = aTable.Next()) ++counts[RowKey(aTable)];
-  return counts;
-}
-
-void DeleteRows(TzbSqlTableProxy& aTable, const std::vector<int64_t>& aRecords) {
-  for (int64_t record : aRecords) {
-    Check(aTable.GetRecordByID(record, zbltWriteLock));
-    Check(aTable.Delete());
+TRowKeys RowCounts(TzbSqlTableProxy& aTable) {
+  TRowKeys counts(aTable.GetRecordCount());
+  const std::vector<TKeyColumn> columns = KeyColumns(aTable);
+  std::string key;
+  for (bool more = aTable.First(); more; more = aTable.Next()) {
+    RowKey(columns, key);
+    ++counts.Ensure(key, std::hash<std::string_view>()(key)).Count;
   }
+  return counts;
 }
 
 enum class TSetMatch : uint8_t { Except, ExceptAll, Intersect, IntersectAll };
 
-// Removes from aResult, in one pass in its order, the rows the operation
-// drops against aOther (whose columns have aResult's types):
-// - EXCEPT: rows aOther has, and every repetition of a row kept before;
-// - EXCEPT ALL: per row of aOther the first remaining equal row;
-// - INTERSECT: rows aOther lacks, and repetitions;
-// - INTERSECT ALL: an equal row stays as often as aOther has it.
-// The first occurrence of each row that stays keeps its place.
-void MatchRows(TzbSqlTableProxy& aResult, TzbSqlTableProxy& aOther, TSetMatch aMatch) {
-  std::unordered_map<std::string, int64_t> counts = RowCounts(aOther);
-  std::unordered_set<std::string> kept;
-  std::vector<int64_t> doomed;
+// The rows of aResult, in its order, that the operation keeps against
+// aOther (whose columns have aResult's types), as a new table in aDefs'
+// types owned by aOwner:
+// - EXCEPT drops rows aOther has, and every repetition of a row kept before;
+// - EXCEPT ALL drops per row of aOther the first remaining equal row;
+// - INTERSECT drops rows aOther lacks, and repetitions;
+// - INTERSECT ALL keeps an equal row as often as aOther has it.
+// The first occurrence of each row that stays keeps its place. The kept
+// rows are written anew rather than the others deleted, which costs a
+// locked read and a delete per row.
+TzbSqlTableProxy* MatchRows(TzbSqlTableProxy& aResult, TzbSqlTableProxy& aOther, TSetMatch aMatch,
+                            TzbSqlFieldDefList& aDefs, TObject* aOwner, bool aIsView) {
+  TRowKeys counts = RowCounts(aOther);
+  const std::vector<TKeyColumn> columns = KeyColumns(aResult);
+  std::vector<bool> keep;
+  keep.reserve(static_cast<size_t>(std::max<int64_t>(aResult.GetRecordCount(), 0)));
+  std::string key;
   for (bool more = aResult.First(); more; more = aResult.Next()) {
-    const std::string key = RowKey(aResult);
-    const auto found = counts.find(key);
-    const bool inOther = found != counts.end() && found->second > 0;
+    RowKey(columns, key);
+    const size_t hash = std::hash<std::string_view>()(key);
     bool drop = false;
     switch (aMatch) {
-      case TSetMatch::Except: drop = inOther || !kept.insert(key).second; break;
-      case TSetMatch::Intersect: drop = !inOther || !kept.insert(key).second; break;
+      case TSetMatch::Except: {
+        TRowKeys::TEntry& entry = counts.Ensure(key, hash);
+        drop = entry.Count > 0 || entry.Kept;
+        entry.Kept = true;
+        break;
+      }
+      case TSetMatch::Intersect: {
+        TRowKeys::TEntry* found = counts.Find(key, hash);
+        drop = !found || found->Count == 0 || found->Kept;
+        if (found) found->Kept = true;
+        break;
+      }
       case TSetMatch::ExceptAll:
-      case TSetMatch::IntersectAll:
-        if (inOther) --found->second;
+      case TSetMatch::IntersectAll: {
+        TRowKeys::TEntry* found = counts.Find(key, hash);
+        const bool inOther = found && found->Count > 0;
+        if (inOther) --found->Count;
         drop = (aMatch == TSetMatch::ExceptAll) == inOther;
         break;
+      }
     }
-    if (drop) doomed.push_back(aResult.GetCurrentRecordID());
+    keep.push_back(!drop);
   }
-  DeleteRows(aResult, doomed);
+
+  TzbSqlDatabaseProxy* database = aResult.Database();
+  if (!database) AssertionFailure(__LINE__);
+  TTableGuard kept(database->CreateTemporaryTableWithoutIndex(aOwner, &aDefs), &FreeTable);
+  TzbSqlRecordCopier copier(true, aIsView);
+  for (int32_t i = 0; i < aResult.FieldCount(); ++i) copier.Add(aResult.FieldC(i), kept->FieldC(i));
+  kept->BeginBatchPostMode();
+  try {
+    size_t row = 0;
+    for (bool more = aResult.First(); more && row < keep.size(); more = aResult.Next(), ++row) {
+      if (!keep[row]) continue;
+      kept->Insert();
+      copier.Execute();
+      kept->Post();
+    }
+    kept->EndBatchPostMode(false);
+  } catch (...) {
+    kept->EndBatchPostMode(true);
+    throw;
+  }
+  return kept.release();
 }
 
 }  // namespace
@@ -236,7 +387,10 @@ TzbSqlTableProxy* TzbSqlTableExp::BuildSetResult(TzbSqlContext* aContext) {
       }
       TTableGuard copy(nullptr, &FreeTable);
       TzbSqlTableProxy* other = AlignedOperand(operand, *result, *defs, this, isView, copy);
-      MatchRows(*result, *other, term.FAll ? TSetMatch::ExceptAll : TSetMatch::Except);
+      TTableGuard kept(
+          MatchRows(*result, *other, term.FAll ? TSetMatch::ExceptAll : TSetMatch::Except, *defs, this, isView),
+          &FreeTable);
+      result.swap(kept);
     }
     if (ownTransaction) transactions->Commit();
   } catch (...) {
@@ -515,7 +669,16 @@ TzbSqlTableProxy* TzbSqlNonJoinTableTerm::BuildSetResult(TzbSqlContext* aContext
   for (size_t i = 0; i < FSetPrimaries.size(); ++i) {
     TTableGuard copy(nullptr, &FreeTable);
     TzbSqlTableProxy* other = AlignedOperand(*operands[i], *result, *defs, this, isView, copy);
-    MatchRows(*result, *other, FSetPrimaries[i]->FAll ? TSetMatch::IntersectAll : TSetMatch::Intersect);
+    const TSetMatch match = FSetPrimaries[i]->FAll ? TSetMatch::IntersectAll : TSetMatch::Intersect;
+    database->StartTransaction({}, false, true, false, false);
+    try {
+      TTableGuard kept(MatchRows(*result, *other, match, *defs, this, isView), &FreeTable);
+      database->Commit();
+      result.swap(kept);
+    } catch (...) {
+      database->AbortTransaction();
+      throw;
+    }
   }
   return result.release();
 }

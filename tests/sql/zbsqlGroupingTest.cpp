@@ -34,6 +34,14 @@ TEST_F(SqlGrouping, NullsFormOneGroupAndCountsOfTheGroupColumnSkipThem) {
   EXPECT_EQ(Sorted(Rows("SELECT COUNT(*), v FROM t GROUP BY v")), Sorted(Texts({"2|1", "1|2", "1|N"})));
 }
 
+TEST_F(SqlGrouping, GroupsOverTwoIntegerKeysWithNullsEqualSQLite) {
+  Table("g", {"a", "b"},
+        {{1, std::nullopt}, {1, std::nullopt}, {1, 2}, {std::nullopt, 2}, {std::nullopt, std::nullopt},
+         {-1, 2}, {1, 2}, {0, 0}, {std::nullopt, 0}, {0, std::nullopt}});
+  for (const char* text : {"SELECT a, b, COUNT(*) FROM g GROUP BY a, b", "SELECT b, a, COUNT(*) FROM g GROUP BY b, a"})
+    EXPECT_EQ(Sorted(Rows(text)), Sorted(LiteRows(text))) << text;
+}
+
 TEST_F(SqlGrouping, TextGroupsAreCaseSensitive) {
   TextTable("names", {{1, "abc"}, {2, "ABC"}, {3, "abc"}, {4, nullptr}});
   EXPECT_EQ(Sorted(Rows("SELECT COUNT(*), MIN(id) FROM names GROUP BY s")), Sorted(Texts({"2|1", "1|2", "1|4"})));
