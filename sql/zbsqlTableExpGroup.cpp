@@ -20,7 +20,6 @@
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
 
 bool zbIsSortableFieldType(TzbFieldType aType);
-TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
 
 namespace {
 

@@ -65,6 +65,16 @@ inline std::unique_ptr<TzbSqlNodeList> zbSqlReadColumnNames(TzbSqlPSMReader& aRe
   return list;
 }
 
+// The expression a select item stands for. The select list puts every item
+// in parentheses; a parenthesised condition that is one bare value is
+// looked through, a sign in front included (the grouping checks ask which
+// column an item reads, not its value).
+TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
+// The same, stopping at parentheses with a sign in front: -(a) is not the
+// column a. Paths that copy a plain column instead of evaluating the item
+// ask this one.
+TzbSqlSimpleExpression* zbSqlSelectedPlainValue(TzbSqlSimpleExpression* aExpression);
+
 // The grouping and aggregate build (sql/zbsqlTableExpGroup.cpp), the one
 // the SELECT uses unless another is set.
 TzbSqlTableProxy* zbSqlBuildGrouping(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, bool aNeedData,

@@ -35,24 +35,6 @@ bool SameText(const std::string& aLeft, const std::string& aRight) { return zbCo
 
 std::string Refused(const std::string& aWhat) { return aWhat + ", live request cannot be satisfied"; }
 
-// The expression inside the parentheses the select list puts around an
-// item: (x) is x when the condition inside is one bare value with no NOT.
-// Without this a plain column would look computed, and the live cursor
-// would show it through a calculator that edits cannot write back through.
-TzbSqlSimpleExpression* Unparenthesised(TzbSqlSimpleExpression* aExpression) {
-  while (aExpression) {
-    auto* parenthesised = dynamic_cast<TzbSqlFacCond*>(aExpression->SingleFactor());
-    if (!parenthesised || parenthesised->UnaryMinus()) break;
-    TzbSqlCondExp* condition = parenthesised->CondExp();
-    if (!condition || condition->CondTermCount() != 1 || condition->GetCondTerm(0)->CondFactorCount() != 1) break;
-    TzbSqlCondFactor* factor = condition->GetCondTerm(0)->GetCondFactor(0);
-    auto* value = dynamic_cast<TzbSqlCPSimple*>(factor->CondPrimary());
-    if (factor->UnaryNot() || !value || !value->IsPlainValue() || !value->SimpleExp1()) break;
-    aExpression = value->SimpleExp1();
-  }
-  return aExpression;
-}
-
 bool HasInSubquery(TzbSqlCondExp* aWhere) {
   if (!aWhere) return false;
   for (int32_t t = 0; t < aWhere->CondTermCount(); ++t) {
@@ -259,8 +241,8 @@ bool TzbSqlSELECT::TryLiveResult(TzbSqlContext* aContext, TzbSqlTableProxy*& aRe
   };
   bool subquery = HasInSubquery(FCondExpWhere.get());
   for (int32_t i = 0; !subquery && i < Columns().Count(); ++i)
-    subquery =
-        BeginsWithSubquery(Unparenthesised(dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info())));
+    subquery = BeginsWithSubquery(
+        zbSqlSelectedPlainValue(dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info())));
   if (subquery) return refuse(Refused("Query has sub query"));
   if (!TargetTablestr().empty()) return refuse(Refused("Query has INTO clause"));
   const int32_t tableCount = TablesReferencedByOrder ? TablesReferencedByOrder->Count() : 0;
@@ -280,7 +262,7 @@ bool TzbSqlSELECT::TryLiveResult(TzbSqlContext* aContext, TzbSqlTableProxy*& aRe
   TzbFastStringListIC fields;
   for (int32_t i = 0; i < Columns().Count(); ++i) {
     TzbColumn* column = Columns().GetColumn(i);
-    auto* expression = Unparenthesised(dynamic_cast<TzbSqlSimpleExpression*>(column->Info()));
+    auto* expression = zbSqlSelectedPlainValue(dynamic_cast<TzbSqlSimpleExpression*>(column->Info()));
     if (!expression)
       return refuse(Refused("A Column requested (" + (column->Info() ? column->Info()->ToString() : std::string()) +
                             ") is not all simple source columns"));

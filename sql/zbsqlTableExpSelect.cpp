@@ -45,24 +45,31 @@ std::unique_ptr<TzbSqlSimpleExpression> ColumnExpression(TzbSqlNode* aParent, co
   return expression;
 }
 
-}  // namespace
-
-// The expression a select item stands for: a selected condition that is a
-// bare value is looked through.
-TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression) {
-  while (aExpression && aExpression->TermCount() == 1 && aExpression->GetTerm(0)->FactorCount() == 1) {
-    auto* condition = dynamic_cast<TzbSqlFacCond*>(aExpression->GetTerm(0)->GetFactor(0));
-    TzbSqlCondExp* expression = condition ? condition->CondExp() : nullptr;
+TzbSqlSimpleExpression* SelectedValue(TzbSqlSimpleExpression* aExpression, bool aKeepSign) {
+  while (aExpression) {
+    auto* condition = dynamic_cast<TzbSqlFacCond*>(aExpression->SingleFactor());
+    if (!condition || (aKeepSign && condition->UnaryMinus())) break;
+    TzbSqlCondExp* expression = condition->CondExp();
     if (!expression || expression->CondTermCount() != 1 || expression->GetCondTerm(0)->CondFactorCount() != 1)
       break;
     TzbSqlCondFactor* factor = expression->GetCondTerm(0)->GetCondFactor(0);
     auto* simple = dynamic_cast<TzbSqlCPSimple*>(factor->CondPrimary());
-    if (factor->UnaryNot() || !simple || simple->SimpleExp2() || simple->AllOrAnyClause() ||
-        simple->RelOp() != roNone)
+    if (factor->UnaryNot() || !simple || !simple->SimpleExp1() || simple->SimpleExp2() ||
+        simple->AllOrAnyClause() || simple->RelOp() != roNone)
       break;
     aExpression = simple->SimpleExp1();
   }
   return aExpression;
+}
+
+}  // namespace
+
+TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression) {
+  return SelectedValue(aExpression, false);
+}
+
+TzbSqlSimpleExpression* zbSqlSelectedPlainValue(TzbSqlSimpleExpression* aExpression) {
+  return SelectedValue(aExpression, true);
 }
 
 namespace {

@@ -12,7 +12,6 @@
 #include "sql/zbsqlTableExpInternal.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
-TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
 
 namespace {
 
@@ -362,8 +361,9 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       FRowBuilder->ClearColumnList();
       for (int32_t i = 0; i < Columns().Count(); ++i) {
         auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());
+        TzbSqlSimpleExpression* value = zbSqlSelectedPlainValue(expression);
         TzbSqlFieldProxy* field = nullptr;
-        if (expression && expression->IsField(aContext, field) && field)
+        if (value && value->IsField(aContext, field) && field)
           FRowBuilder->AddColumnField(field, result->FieldC(i));
         else
           FRowBuilder->AddColumnExpression(expression, result->FieldC(i));
@@ -379,7 +379,8 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
         std::vector<std::string> names;
         bool plain = table && !table->IsTemp();
         for (int32_t i = 0; plain && i < Columns().Count(); ++i) {
-          auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info());
+          auto* expression =
+              zbSqlSelectedPlainValue(dynamic_cast<TzbSqlSimpleExpression*>(Columns().GetColumn(i)->Info()));
           TzbSqlFieldProxy* field = nullptr;
           plain = expression && expression->IsField(aContext, field) && field && field->OwnerTable() == table;
           if (plain) names.push_back(field->Name());

@@ -47,25 +47,40 @@ class SqlLiveRefusal : public SqlLive {
 
 TEST_F(SqlLiveRefusal, EachRefusalGivesTheOrdinaryResult) {
   Table("u", {"a"}, {{1}, {2}});
+  ASSERT_EQ(0u, BuildTable("m", {{"n", zbtInt32}, {"memo", zbtBlobMemo}}));
+  {
+    std::unique_ptr<TzbSqlTableProxy> table(Open("m"));
+    for (int32_t n = 7; n <= 8; ++n) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(n), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+  }
   struct TCase {
-    const char* Query;
-    const char* Reason;
+    std::string Query;
+    std::string Reason;
   };
   const TCase cases[] = {
       {"SELECT a FROM t GROUP BY a", "Query is grouped"},
       {"SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1", "Query is grouped"},
       {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 1", "Query is grouped"},
+      {"SELECT a, b INTO w FROM t WHERE a = 2", "Query has INTO clause"},
+      {"SELECT * FROM #DUMMY", "Request is for a system table"},
+      {"SELECT CAST(a AS INTEGER), b FROM t",
+       "Column expression \" CAST( a AS  INT )\" is a function expression"},
+      {"SELECT n, memo AS note FROM m", "Column expression \" memo\" is a BLOB expression"},
   };
   const int32_t before = OpenCursors();
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Query);
     const TLive live = RunLive(c.Query);
     EXPECT_FALSE(live.Live) << c.Query;
     EXPECT_FALSE(live.Mapped) << c.Query;
-    if (c.Reason)
-      EXPECT_TRUE(Logged(live, std::string(c.Reason) + ", live request cannot be satisfied")) << c.Query;
-    EXPECT_EQ(Sorted(live.Result.Rows), Sorted(Rows(c.Query))) << c.Query;
-    EXPECT_TRUE(RunLive(c.Query, false).Log.empty()) << c.Query;
-    EXPECT_EQ(OpenCursors(), before) << c.Query;
+    EXPECT_TRUE(Logged(live, c.Reason + ", live request cannot be satisfied"))
+        << ::testing::PrintToString(live.Log);
+    EXPECT_EQ(Sorted(live.Result.Rows), Sorted(Rows(c.Query)));
+    EXPECT_TRUE(RunLive(c.Query, false).Log.empty());
+    EXPECT_EQ(OpenCursors(), before);
   }
 }
 

@@ -14,40 +14,12 @@
 #include "engine/zbsrServerCursorMapping.h"
 #include "engine/zbsrServerTables.h"
 #include "sql/zbsqlProxiesMapping.h"
+#include "tests/sql/zbsqlLiveFilterStandIn.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace zbLiveTest {
 
 using namespace zbQueryTest;
-
-// The filter statement of the SQL engine stands in as a column calculator
-// over the filtered cursor's fields.
-class TCalculatorFilter : public TzbBaseSqlFilterStatement {
- public:
-  TCalculatorFilter(IzbFieldsSource* aSource, const std::u16string& aText) : TzbBaseSqlFilterStatement(aSource, aText) {
-    auto* cursor = dynamic_cast<TzbAbstractCursor*>(aSource);
-    auto* fields = cursor ? cursor->TableDescriptor()->FieldsDescriptor() : dynamic_cast<TzbFieldsDescriptor*>(aSource);
-    if (!fields) throw EzbInternalSQLException("no fields");
-    fCalculator = std::make_unique<TzbSqlColumnCalculator>(fields, cursor, aText);
-  }
-  bool Evaluate() override {
-    const Variant value = fCalculator->GetValue(Buffer());
-    return !value.IsNull() && value.AsBoolean();
-  }
-
- private:
-  std::unique_ptr<TzbSqlColumnCalculator> fCalculator;
-};
-
-class TCalculatorFilterClass final : public TzbSqlFilterStatementClass {
- public:
-  std::unique_ptr<TzbBaseSqlFilterStatement> Create(IzbFieldsSource* aSource,
-                                                    const std::u16string& aText) const override {
-    return std::make_unique<TCalculatorFilter>(aSource, aText);
-  }
-};
-
-inline const TCalculatorFilterClass sFilterClass;
 
 struct TLive {
   bool Live = false;

@@ -104,6 +104,23 @@ TEST_F(SqlLive, TheLiveCursorShowsExactlyTheRowsAndValuesOfTheOrdinaryResult) {
   }
 }
 
+// The select list puts every item in parentheses: a plain column inside
+// them is still the column, copied into the result and written back
+// through a live cursor, while a sign in front makes it a computed value.
+TEST_F(SqlLive, ParenthesisedColumnsArePlainUnlessSigned) {
+  const char* const queries[] = {
+      "SELECT (a), ((b)), -(c), -((a)) FROM t WHERE a >= 5",
+      "SELECT DISTINCT (a), -(b) FROM t WHERE c > 20",
+      "SELECT (b) AS a, -(a) AS b FROM t WHERE b = 2",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    const std::vector<std::string> expected = Sorted(LiteRows(query));
+    EXPECT_EQ(Sorted(Rows(query)), expected);
+    EXPECT_EQ(Sorted(RunLive(query).Result.Rows), expected);
+  }
+}
+
 TEST_F(SqlLive, TheCalculatorReportsWhereTheWrappedTextFails) {
   std::unique_ptr<TzbSqlTableProxy> table(Open("t"));
   TzbFieldsDescriptor* fields = table->Cursor()->TableDescriptor()->FieldsDescriptor();

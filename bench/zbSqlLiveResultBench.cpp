@@ -1,0 +1,161 @@
+// A live result against the ordinary one: a SELECT with a key range in its
+// WHERE over a stored 1M-row table with an index on Id, its 10,000 rows
+// read to the end. The live side opens a duplicate cursor narrowed to the
+// range with the filter and the mapping cursor on top; the ordinary side
+// builds the same rows into a temporary table; SQLite runs the same SELECT
+// over the same rows and index. Each benchmark runs once; "vs_sqlite" is
+// its time over the SQLite run (which runs first), "vs_temporary" the live
+// run's time over the temporary table's.
+//
+// The live cursor's filter is evaluated by the stand-in filter statement
+// the tests install until the SQL engine's own one exists.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSupport.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbSQLParse.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExp.h"
+#include "tests/sql/zbsqlLiveFilterStandIn.h"
+
+namespace {
+
+using zbBench::Fail;
+
+constexpr int32_t kRows = 1000000;
+constexpr int32_t kRead = 10000;
+constexpr int32_t kLow = 500001;
+const std::string kQuery = "SELECT Id, Qty FROM t WHERE Id >= " + std::to_string(kLow) +
+                           " AND Id <= " + std::to_string(kLow + kRead - 1);
+
+std::string NameOf(int32_t aId) { return "name" + std::to_string((static_cast<int64_t>(aId) * 7919) % 100003); }
+
+class TWorld : public zbBench::TEngineWorld {
+ public:
+  TWorld() : TEngineWorld("zbSqlLiveResultBench", 600000) {
+    const TzbSqlFilterStatementClass* none = nullptr;
+    SqlFilterStatementClass.compare_exchange_strong(none, &zbLiveTest::sFilterClass);
+    TzbDataDictionary dict;
+    zbBench::AddIdNameQty(dict);
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        dict.EnsureIndicesDescriptor()
+            ->AddIndex("ById", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    key->Add("Id");
+    if (fDb->Folder()->sfTableBuild(false, "t", "", false, &dict, tsPersistent) != 0) Fail("table build");
+    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "t", "", somWriteShared, true));
+    fProxy->StartTransaction({}, false, false, false, true);
+    table->BeginBatchPostMode();
+    for (int32_t id = 1; id <= kRows; ++id) {
+      table->Insert();
+      table->FieldNC(0)->SetValue(Variant(id), false, false);
+      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
+      table->FieldNC(2)->SetValue(Variant(id % 1000), false, false);
+      table->Post();
+    }
+    table->EndBatchPostMode(false);
+    fProxy->Commit();
+    table.reset();
+    fSqlite = zbBench::OpenSqliteFile(fDir + "/live.db", false);
+    zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
+    zbBench::SqliteInsertIdNameQty(fSqlite, kRows, NameOf);
+    zbBench::SqlExec(fSqlite, "CREATE INDEX ById ON t(id)");
+  }
+  ~TWorld() override {
+    delete fProxy;
+    sqlite3_close(fSqlite);
+  }
+
+  // Runs the query asking for a live result or not, reads every row's
+  // values and checks the rows and whether the result was live.
+  void Run(bool aLive) {
+    const std::u16string text = zbUtf8ToUtf16(kQuery);
+    TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
+    TzbSqlBlock* block = parsed.Parser->Compile();
+    block->SetDatabase(fProxy);
+    TzbSqlContext context(fProxy, 0, nullptr);
+    bool live = aLive;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("execute");
+    if (live != aLive) Fail("live flag");
+    auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!result) Fail("no result cursor");
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
+    int64_t rows = 0, sum = 0;
+    for (bool more = reader->First(); more; more = reader->Next()) {
+      ++rows;
+      sum += reader->FieldC(0)->GetValue(false).AsInteger() + reader->FieldC(1)->GetValue(false).AsInteger();
+    }
+    if (rows != kRead || sum != Expected()) Fail("rows read");
+  }
+  void RunSqlite() {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(fSqlite, kQuery.c_str(), -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+    int64_t rows = 0, sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      ++rows;
+      sum += sqlite3_column_int64(statement, 0) + sqlite3_column_int64(statement, 1);
+    }
+    sqlite3_finalize(statement);
+    if (rows != kRead || sum != Expected()) Fail("sqlite rows read");
+  }
+
+ private:
+  static int64_t Expected() {
+    int64_t sum = 0;
+    for (int32_t id = kLow; id < kLow + kRead; ++id) sum += id + id % 1000;
+    return sum;
+  }
+
+  TzbSqlDatabaseProxy* fProxy = nullptr;
+  sqlite3* fSqlite = nullptr;
+};
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+double gSqlite = 0;
+double gTemporary = 0;
+
+void Report(benchmark::State& aState, double aSeconds) {
+  if (gSqlite > 0) aState.counters["vs_sqlite"] = aSeconds / gSqlite;
+}
+
+void BM_SqliteRange(benchmark::State& aState) {
+  World();
+  gSqlite = zbBench::MeanSeconds(aState, kRead, [] { World().RunSqlite(); });
+}
+
+void BM_SelectTemporaryRange(benchmark::State& aState) {
+  World();
+  gTemporary = zbBench::MeanSeconds(aState, kRead, [] { World().Run(false); });
+  Report(aState, gTemporary);
+}
+
+void BM_SelectLiveRange(benchmark::State& aState) {
+  World();
+  const double seconds = zbBench::MeanSeconds(aState, kRead, [] { World().Run(true); });
+  Report(aState, seconds);
+  if (gTemporary > 0) aState.counters["vs_temporary"] = seconds / gTemporary;
+}
+
+BENCHMARK(BM_SqliteRange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectTemporaryRange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectLiveRange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
