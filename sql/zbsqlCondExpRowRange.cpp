@@ -27,8 +27,6 @@ namespace {
 
 [[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
-TzbSqlInSubqueryValues gInSubqueryValues = nullptr;
-
 bool IsIntegerKey(TzbFieldType aType) noexcept {
   switch (aType) {
     case zbtByte:
@@ -415,18 +413,24 @@ void zbSqlTrimStringVariant(Variant& aValue) {
     aValue = Variant(zbSqlTrimTrailingSpaces(*text));
 }
 
-// The sub-query's values in its result's order, and its locale; False
-// while no reader is installed.
-bool GetResultTable(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, std::vector<Variant>& aValues,
+// The sub-query's values in its result's order, and the searched column's
+// locale; False when the SELECT gives no result table.
+bool SubqueryValues(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, std::vector<Variant>& aValues,
                     uint32_t& aLCID) {
-  return gInSubqueryValues && gInSubqueryValues(aSelect, aContext, aValues, aLCID);
+  TzbSqlTableProxy* result = aSelect.GetResultTable(aContext, true);
+  if (!result) return false;
+  if (result->VisibleFieldCount() != 1)
+    throw EzbInternalSQLException(std::string("Error in IN clause: Single-column query expected"));
+  TzbSqlFieldProxy* field = result->FirstVisibleField();
+  aLCID = field->GetLocale();
+  for (bool more = result->First(); more; more = result->Next()) {
+    Variant value = field->GetValue(false);
+    aValues.push_back(value.IsEmpty() ? Variant::Null() : std::move(value));
+  }
+  return true;
 }
 
 }  // namespace
-
-void zbSqlSetInSubqueryValues(TzbSqlInSubqueryValues aReader) noexcept {
-  gInSubqueryValues = aReader;
-}
 
 namespace {
 
@@ -739,7 +743,7 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     select->FSpecialInSubquery = true;
     bool have = false;
     try {
-      have = GetResultTable(*select, aContext, rows, lcid);
+      have = SubqueryValues(*select, aContext, rows, lcid);
     } catch (...) {
       select->FSpecialInSubquery = false;
       throw;

@@ -248,10 +248,3 @@ class TzbSqlRowRangeList : public TzbObject {
   TzbObject* FOwner;
 };
 
-// Until the SELECT gives its result table to the expression layer, the
-// reader of an IN sub-query's values is installed here; without one an IN
-// sub-query relation reads the table in natural order (its factor is then
-// tested per row).
-using TzbSqlInSubqueryValues = bool (*)(TzbSqlSELECT& aSelect, TzbSqlContext* aContext,
-                                        std::vector<Variant>& aValues, uint32_t& aLCID);
-void zbSqlSetInSubqueryValues(TzbSqlInSubqueryValues aReader) noexcept;

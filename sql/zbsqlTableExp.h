@@ -1088,7 +1088,7 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
   // The result, built when needed and kept by the SELECT; ""INTO" cannot
   // be used in this context" with an INTO target.
-  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aNeedData);
+  virtual TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, bool aNeedData);
   // Makes the kept result current: built without data for a structure
   // question, rebuilt when data is needed and it has none or the SELECT is
   // volatile.
@@ -1199,6 +1199,10 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // key look-up of IN: -1 until asked after a build.
   int8_t fResultHoldsNull = -1;
   bool ResultHoldsNull();
+  // A factor EXISTS (SELECT ... FROM t WHERE t.c = m) of WHERE becomes
+  // m IN (SELECT DISTINCT c FROM t) where both keep the same rows; True
+  // when one did.
+  bool ExistsBecomesIn();
 
   std::unique_ptr<TzbSqlFacParm> fLimitIntFactor;
   std::unique_ptr<TzbSqlSimpleExpression> fLimitIntExp;

@@ -45,6 +45,87 @@ std::string zbSqlValueText(const Variant& aValue) {
   return VarToStr(aValue);
 }
 
+namespace {
+
+// The name a FROM entry is known by.
+std::string KnownAs(TzbSqlTableRef& aRef) { return aRef.AliasStr().empty() ? aRef.TablenameStr() : aRef.AliasStr(); }
+
+// Whether the rows of aSelect are those of its one plain table that its
+// WHERE keeps: nothing groups, aggregates or limits them, so that a row
+// with a given value exists exactly when some table row has it.
+bool RowsAreFilteredTableRows(TzbSqlSELECT& aSelect) {
+  if (aSelect.FGroupColumnList || aSelect.FCondExpHaving || aSelect.FHaveAggregates) return false;
+  if (aSelect.FFixedLimitInt != -1 || aSelect.FFixedLimitStart != -1 || aSelect.LimitIntFactor() ||
+      aSelect.LimitIntExp() || aSelect.LimitStartFactor() || aSelect.LimitStartExp())
+    return false;
+  if (!aSelect.FTableRefList || aSelect.FTableRefList->Count() != 1) return false;
+  TzbSqlTableRef* ref = aSelect.FTableRefList->GetTableRef(0);
+  if (ref->TablenameStr().empty() || ref->FTableExp || !ref->FDatabaseName.Str().empty()) return false;
+  if (aSelect.FSelectionList)
+    for (int32_t i = 0; i < aSelect.FSelectionList->Count(); ++i)
+      if (TzbSqlSimpleExpression* item = aSelect.FSelectionList->GetSelection(i)->FSimpleExpression.get();
+          item && item->IsAggregateExpression(false))
+        return false;
+  return true;
+}
+
+}  // namespace
+
+bool TzbSqlSELECT::ExistsBecomesIn() {
+  // One OR-term over one plain table: every factor of it must hold, and an
+  // unknown IN rejects the row as a false EXISTS does.
+  if (!FCondExpWhere || FCondExpWhere->CondTermCount() != 1 || !FTableRefList || FTableRefList->Count() != 1)
+    return false;
+  TzbSqlTableRef* outer = FTableRefList->GetTableRef(0);
+  if (outer->TablenameStr().empty() || outer->FTableExp) return false;
+  const std::string master = KnownAs(*outer);
+  TzbSqlCondTerm* term = FCondExpWhere->GetCondTerm(0);
+  for (int32_t f = 0; f < term->CondFactorCount(); ++f) {
+    TzbSqlCondFactor* factor = term->GetCondFactor(f);
+    auto* exists = dynamic_cast<TzbSqlCPExists*>(factor->CondPrimary());
+    TzbSqlSELECT* sub = exists ? exists->Select() : nullptr;
+    if (factor->UnaryNot() || !sub || !RowsAreFilteredTableRows(*sub)) continue;
+    const std::string detail = KnownAs(*sub->FTableRefList->GetTableRef(0));
+    if (zbSqlSameName(detail, master)) continue;
+    TzbSqlCondExp* where = sub->FCondExpWhere.get();
+    if (!where || where->CondTermCount() != 1 || where->GetCondTerm(0)->CondFactorCount() != 1) continue;
+    TzbSqlCondFactor* tie = where->GetCondTerm(0)->GetCondFactor(0);
+    auto* equal = dynamic_cast<TzbSqlCPSimple*>(tie->CondPrimary());
+    if (tie->UnaryNot() || !equal || equal->RelOp() != roEQ || equal->AllOrAnyClause() || !equal->SimpleExp2())
+      continue;
+    // One side a column of the outer table, the other one of the sub-query's.
+    TzbSqlSimpleExpression* sides[2] = {equal->SimpleExp1(), equal->SimpleExp2()};
+    int masterSide = -1;
+    for (int i = 0; i < 2; ++i) {
+      std::string table1, column1, table2, column2;
+      if (!sides[i] || !sides[1 - i] || !sides[i]->IsColumn(table1, column1) ||
+          !sides[1 - i]->IsColumn(table2, column2))
+        continue;
+      if (zbSqlSameName(table1, master) && (table2.empty() || zbSqlSameName(table2, detail))) masterSide = i;
+    }
+    if (masterSide < 0) continue;
+
+    auto in = std::make_unique<TzbSqlCPIn>(factor);
+    in->SetSimpleExp(zbSqlCloneAs(sides[masterSide], in.get()));
+    auto clause = std::make_unique<TzbSqlInSub>(in.get());
+    std::unique_ptr<TzbSqlSELECT> select = zbSqlCloneAs(sub, clause.get());
+    select->FCondExpWhere.reset();
+    select->FOrderList.reset();
+    select->fOrigSelectionList.reset();
+    select->FDistinct = true;
+    select->FSpecialDistinct = true;
+    select->FSelectionList = std::make_unique<TzbSqlSelectionList>(select.get());
+    auto item = std::make_unique<TzbSqlSelection>(select->FSelectionList.get());
+    item->FSimpleExpression = zbSqlCloneAs(sides[1 - masterSide], item.get());
+    select->FSelectionList->Add(item.release());
+    clause->SetSubQuery(std::move(select));
+    in->SetInClause(std::move(clause));
+    factor->SetCondPrimary(std::move(in));  // frees the EXISTS and its SELECT
+    return true;
+  }
+  return false;
+}
+
 bool HasExactlyOneRow(TzbSqlTableProxy* aTable) { return aTable->First() && !aTable->Next(); }
 
 bool TzbSqlSELECT::ResultHoldsNull() {

@@ -300,6 +300,8 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
 
  protected:
   TzbSqlTableProxy() noexcept = default;
+  // For a proxy over rows of its own: takes aField over as the next field.
+  void AdoptField(TzbSqlFieldProxy* aField) { FieldList.AddField(aField); }
   // A proxy of the receiver's own class over aCursor, for Duplicate.
   virtual TzbSqlTableProxy* NewSameClass(TObject* aOwner, TzbSqlAbstractCursor* aCursor);
 

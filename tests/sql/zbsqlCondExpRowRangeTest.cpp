@@ -230,15 +230,6 @@ TEST_F(SqlRowRange, OfTwoIndicesScoringAlikeTheEarlierIsUsed) {
 }
 
 TEST_F(SqlRowRange, AnInSubqueryReadsEachValueOnce) {
-  zbSqlSetInSubqueryValues([](TzbSqlSELECT& aSelect, TzbSqlContext*, std::vector<Variant>& aValues,
-                              uint32_t& aLCID) {
-    aValues = dynamic_cast<TzbFakeSubquery&>(aSelect).Rows;
-    aLCID = 0;
-    return true;
-  });
-  struct TReset {
-    ~TReset() { zbSqlSetInSubqueryValues(nullptr); }
-  } reset;
   TzbMemTable& table = AddTable(kInt);
   for (int32_t i = 0; i < 4; ++i) table.Rows.push_back({Variant(i)});
   table.AddIndex("i0", {0}, {true});
@@ -267,23 +258,14 @@ TEST_F(SqlRowRange, AnInSubqueryReadsEachValueOnce) {
   EXPECT_FALSE(sub->FAlwaysTrue);
   EXPECT_FALSE(select->FSpecialInSubquery);
 
-  // Without the sub-query's values the table is read whole, the IN tested per row.
-  zbSqlSetInSubqueryValues(nullptr);
+  // Without the sub-query's result table the table is read whole, the IN tested per row.
+  select->HasResult = false;
   table.RangeLog.clear();
   EXPECT_EQ(Read(table, KeyRange(table, "i0", term), term), (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(Ranges(table), "scan");
 }
 
 TEST_F(SqlRowRange, InSubqueryTextsOfOneKeyAreReadOnce) {
-  zbSqlSetInSubqueryValues([](TzbSqlSELECT& aSelect, TzbSqlContext*, std::vector<Variant>& aValues,
-                              uint32_t& aLCID) {
-    aValues = dynamic_cast<TzbFakeSubquery&>(aSelect).Rows;
-    aLCID = 0;
-    return true;
-  });
-  struct TReset {
-    ~TReset() { zbSqlSetInSubqueryValues(nullptr); }
-  } reset;
   TzbMemTable& table = AddTable({{"v", zbtNullString, 4}});
   table.Rows = {{Variant(u"a")}, {Variant(u"a ")}, {Variant(u"b")}};
   table.AddIndex("i0", {0}, {true});

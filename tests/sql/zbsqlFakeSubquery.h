@@ -1,7 +1,8 @@
 #pragma once
 // A sub-query for the predicate tests: a SELECT whose result is a list of
 // values the test gives, delivered in the order given, answering every
-// sub-query question by the shared routines; and a table expression whose
+// sub-query question by the shared routines and handing the values out as
+// its result table; and a table expression whose
 // result is a list of rows, for UNIQUE. Both count what they are asked.
 
 #include <algorithm>
@@ -11,7 +12,39 @@
 #include <vector>
 
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
+
+// The fake's result table: one column "a" over the values given, in their
+// order.
+class TzbFakeSubqueryResult : public TzbSqlTableProxy {
+  ZB_CLASS(TzbFakeSubqueryResult, TzbSqlTableProxy)
+
+ public:
+  TzbFakeSubqueryResult(std::vector<Variant> aRows, TzbFieldType aType) : Rows(std::move(aRows)) {
+    AdoptField(new TColumn(*this, aType));
+  }
+  bool First() override {
+    Position = 0;
+    return Position < Rows.size();
+  }
+  bool Next() override { return ++Position < Rows.size(); }
+
+  std::vector<Variant> Rows;
+  size_t Position = 0;
+
+ private:
+  class TColumn : public TzbSqlFieldProxy {
+   public:
+    TColumn(TzbFakeSubqueryResult& aTable, TzbFieldType aType) : TzbSqlFieldProxy(aType), Owner(aTable) {}
+    Variant GetValue(bool) override {
+      return Owner.Position < Owner.Rows.size() ? Owner.Rows[Owner.Position] : Variant::Null();
+    }
+    bool IsNull() override { return GetValue(false).IsNull(); }
+    std::string Name() override { return "a"; }
+    TzbFakeSubqueryResult& Owner;
+  };
+};
 
 class TzbFakeSubquery : public TzbSqlSELECT {
   ZB_CLASS(TzbFakeSubquery, TzbSqlSELECT)
@@ -35,6 +68,9 @@ class TzbFakeSubquery : public TzbSqlSELECT {
   // empty); a select list of the one column ItemColumn when not empty.
   std::string FromDatabase, FromTable, ItemColumn;
 
+  // False: the SELECT hands out no result table.
+  bool HasResult = true;
+  std::unique_ptr<TzbFakeSubqueryResult> Result;  // the last one handed out
   bool DependsOnTable = false;
   int32_t Questions = 0;  // sub-query questions asked
   int32_t Binds = 0;
@@ -58,6 +94,11 @@ class TzbFakeSubquery : public TzbSqlSELECT {
     return !ItemColumn.empty();
   }
 
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext*, bool) override {
+    if (!HasResult) return nullptr;
+    Result = std::make_unique<TzbFakeSubqueryResult>(Rows, Type);
+    return Result.get();
+  }
   void MatchType(TzbSqlContext*, TzbFieldType aExpectedType, bool aAllowMultiple) override {
     ++MatchTypeCalls;
     MatchedType = aExpectedType;

@@ -33,6 +33,15 @@ class SqlSubquery : public TQueryTest {
     return found;
   }
 
+  // Whether the statement still holds an EXISTS.
+  static bool HasExists(TzbSqlCompiled& aCompiled) {
+    bool found = false;
+    aCompiled.Block->Traverse(
+        [&](TzbSqlNode* aNode, TObject*) { found = found || dynamic_cast<TzbSqlCPExists*>(aNode); }, nullptr,
+        true);
+    return found;
+  }
+
   // s(g, o, v): the rows of one group g in the order o.
   void AddRows(TzbSqlTableProxy& aTable, int32_t aGroup, const std::vector<Variant>& aRows) {
     for (size_t o = 0; o < aRows.size(); ++o) {
@@ -233,6 +242,40 @@ TEST_F(SqlSubquery, SimplificationReadsTheDummyTableAndMakesARejectedOuterJoinIn
     EXPECT_EQ(Sorted(RunStatement(compiled->Statement()).Rows), Sorted(LiteRows(text))) << text;
     EXPECT_NE(InnerSelect(*compiled, "b"), nullptr) << text;
   }
+}
+
+TEST_F(SqlSubquery, ExistsBecomesInOnlyWhereBothKeepTheSameRows) {
+  // Duplicates and NULLs on both sides.
+  Table("o", {"id", "a", "b"},
+        {{1, 1, 1}, {2, 1, 2}, {3, 2, std::nullopt}, {4, std::nullopt, 1}, {5, 7, 1}, {6, 3, 2}});
+  Table("i", {"x", "y"}, {{1, 1}, {1, 2}, {2, std::nullopt}, {std::nullopt, 1}, {5, 2}});
+  Table("c", {"x"}, {{1}, {2}});
+  struct TCase {
+    const char* Text;
+    bool Rewritten;
+  };
+  const TCase cases[] = {
+      {"SELECT id FROM o WHERE EXISTS (SELECT y FROM i WHERE i.x = o.a)", true},
+      {"SELECT id FROM o WHERE b = 1 AND EXISTS (SELECT * FROM i WHERE o.a = x)", true},
+      {"SELECT id FROM o p WHERE EXISTS (SELECT y FROM i WHERE i.x = p.a)", true},
+      // An aggregate's one row exists whatever the table holds.
+      {"SELECT id FROM o WHERE EXISTS (SELECT COUNT(*) FROM i WHERE i.x = o.a)", false},
+      {"SELECT id FROM o WHERE EXISTS (SELECT x FROM i WHERE i.x = o.a GROUP BY x)", false},
+      {"SELECT id FROM o WHERE EXISTS (SELECT x FROM i WHERE i.x = o.a AND i.y = 2)", false},
+      {"SELECT id FROM o WHERE EXISTS (SELECT x FROM i WHERE i.x = o.a) OR b = 2", false},
+      {"SELECT o.id FROM o, c WHERE c.x = o.b AND EXISTS (SELECT y FROM i WHERE i.x = o.a)", false},
+      {"SELECT id FROM o WHERE NOT EXISTS (SELECT y FROM i WHERE i.x = o.a)", false},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    EXPECT_EQ(Sorted(RunStatement(compiled->Statement()).Rows), Sorted(LiteRows(c.Text))) << c.Text;
+    EXPECT_EQ(HasExists(*compiled), !c.Rewritten) << c.Text;
+    EXPECT_FALSE(SelectOf(compiled->Statement()).Simplify()) << c.Text;
+  }
+  // A limited sub-query keeps its EXISTS: TOP 0 has no row to find.
+  std::unique_ptr<TzbSqlCompiled> top = Compile("SELECT id FROM o WHERE EXISTS (SELECT TOP 0 y FROM i WHERE i.x = o.a)");
+  EXPECT_EQ(RunStatement(top->Statement()).Rows, std::vector<std::string>{});
+  EXPECT_TRUE(HasExists(*top));
 }
 
 }  // namespace

@@ -19,33 +19,23 @@ SELECT x FROM p INTERSECT SELECT x FROM q;
 SELECT x, COUNT(*), SUM(y), MIN(y), MAX(y) FROM p GROUP BY x;
 SELECT x, COUNT(y) FROM p GROUP BY x HAVING COUNT(*) > 2;
 SELECT COUNT(*) FROM none;
-@refused sub-queries come with sub-queries
 SELECT id FROM p WHERE x IN (SELECT x FROM q);
-@refused sub-queries come with sub-queries
 SELECT id FROM p WHERE x NOT IN (SELECT x FROM q WHERE x IS NOT NULL);
-@refused sub-queries come with sub-queries
 SELECT id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.x = p.x);
 # SQLite has no ALL or ANY: its text says the same with EXISTS, where a
 # NULL on either side keeps a row from passing ALL.
-@refused sub-queries come with sub-queries
 @sqlite SELECT id FROM p WHERE NOT EXISTS (SELECT 1 FROM q WHERE q.x IS NOT NULL AND (p.x <= q.x OR p.x IS NULL))
 SELECT id FROM p WHERE x > ALL (SELECT x FROM q WHERE x IS NOT NULL);
-@refused sub-queries come with sub-queries
 @sqlite SELECT id FROM p WHERE NOT EXISTS (SELECT 1 FROM q WHERE q.x = p.x AND (p.y <> q.z OR p.y IS NULL OR q.z IS NULL))
 SELECT id FROM p WHERE y = ALL (SELECT z FROM q WHERE q.x = p.x);
-@refused sub-queries come with sub-queries
 @sqlite SELECT id FROM p
 SELECT id FROM p WHERE x > ALL (SELECT x FROM none);
-@refused sub-queries come with sub-queries
 @sqlite SELECT id FROM p WHERE EXISTS (SELECT 1 FROM q WHERE q.x = p.x)
 SELECT id FROM p WHERE x = ANY (SELECT x FROM q);
-@refused sub-queries come with sub-queries
 @sqlite SELECT id FROM p WHERE EXISTS (SELECT 1 FROM q WHERE q.x = p.x AND p.y < q.z)
 SELECT id FROM p WHERE y < ANY (SELECT z FROM q WHERE q.x = p.x);
-@refused sub-queries come with sub-queries
 @sqlite SELECT id FROM p WHERE 1 = 0
 SELECT id FROM p WHERE x = ANY (SELECT x FROM none);
-@refused scalar sub-queries come with sub-queries
 SELECT id, (SELECT MAX(z) FROM q WHERE q.x = p.x) FROM p;
 INSERT INTO none VALUES (1, 2);
 INSERT INTO none SELECT id, x FROM p WHERE x > 1;
