@@ -14,6 +14,7 @@
 // The exit status is 0 when every statement agreed and every line read.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -682,6 +683,17 @@ struct TGroup {
   std::vector<size_t> Seen;
 };
 
+// Whether a statement of a script is an INSERT, UPDATE or DELETE.
+bool ChangesData(const std::string& aText) {
+  size_t start = aText.find_first_not_of(" \t\r\n(");
+  if (start == std::string::npos) return false;
+  size_t end = start;
+  while (end < aText.size() && std::isalpha(static_cast<unsigned char>(aText[end]))) ++end;
+  std::string word = aText.substr(start, end - start);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE";
+}
+
 int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
   const TScript script = ReadScript(aPath);
   TPair pair;
@@ -693,6 +705,9 @@ int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
       // A refused form, and a SQLite text written for the script's own
       // rows, do not take part.
       if (step.Marks.Refused || step.Marks.Sqlite) continue;
+      // The reader only reads: a change of the script's own would change
+      // the tables outside the writer's rounds that SQLite replays.
+      if (ChangesData(step.Text)) continue;
       statements.push_back({script.Name + ":" + std::to_string(step.Line), step.Text, SqliteText(step.Text),
                             step.Marks.Ordered, step.Marks.Dialect.has_value()});
       continue;
