@@ -1,7 +1,7 @@
-// Live results: the refusals that need sub-queries, grouping, INTO or
-// special columns, a refusal after the duplicate was made, the filter left
-// out when WHERE is empty, text-key prefix ranges, computed column names
-// and the column calculator's BLOB errors.
+// Live results: the refusals that need sub-queries, grouping, INTO, a table
+// of another database or special columns, a refusal after the duplicate was
+// made, the filter left out when WHERE is empty, text-key prefix ranges,
+// computed column names and the column calculator's BLOB errors.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,11 +56,30 @@ TEST_F(SqlLiveRefusal, EachRefusalGivesTheOrdinaryResult) {
       ASSERT_EQ(table->Post(), 0u);
     }
   }
+  // Another database of the session, named in SQL by its alias.
+  ASSERT_EQ(fSession->AliasAdd("Other", fTemp.MakeDir("other"), false), 0u);
+  {
+    auto* database = dynamic_cast<TzbServerDatabase*>(fProxy->GetDatabase("Other")->SqlDatabase());
+    ASSERT_TRUE(database);
+    TzbDataDictionary dict;
+    dict.FieldsDescriptor()->AddField("a", "", zbtInt32, 0, 0, false);
+    dict.RemoveIndicesDescriptor();
+    ASSERT_EQ(0u, database->Folder()->sfTableBuild(false, "o", "", false, &dict, tsPersistent));
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "Other", "o", "", somWriteShared, true));
+    for (int32_t a : {40, 50}) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(a), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+  }
+  ASSERT_EQ(Sorted(Rows("SELECT a FROM Other.o")), (std::vector<std::string>{"40", "50"}));
   struct TCase {
     std::string Query;
     std::string Reason;
   };
   const TCase cases[] = {
+      {"SELECT a FROM Other.o", "Table is not part of the current default database"},
+      {"SELECT x.a FROM other.o x WHERE x.a > 45", "Table is not part of the current default database"},
       {"SELECT a FROM t GROUP BY a", "Query is grouped"},
       {"SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1", "Query is grouped"},
       {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 1", "Query is grouped"},
@@ -69,6 +88,11 @@ TEST_F(SqlLiveRefusal, EachRefusalGivesTheOrdinaryResult) {
       {"SELECT CAST(a AS INTEGER), b FROM t",
        "Column expression \" CAST( a AS  INT )\" is a function expression"},
       {"SELECT n, memo AS note FROM m", "Column expression \" memo\" is a BLOB expression"},
+      {"SELECT a, b FROM t WHERE a IN (SELECT a FROM u)", "Query has sub query"},
+      {"SELECT b FROM t WHERE c > 20 OR a NOT IN (SELECT a FROM u)", "Query has sub query"},
+      {"SELECT (SELECT MAX(a) FROM u), b FROM t", "Query has sub query"},
+      {"SELECT a, b + (SELECT MAX(u.a) FROM u WHERE u.a = t.a) AS d FROM t",
+       "Column expression \" b +  (SELECT ( MAX( ALL u.a)) FROM u WHERE u.a = t.a)\" contains a correlated subquery"},
   };
   const int32_t before = OpenCursors();
   for (const TCase& c : cases) {
