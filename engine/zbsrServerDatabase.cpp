@@ -375,66 +375,77 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
   TzbServerFolder* folder = sdFolder;
   if (!folder) return kTableNotFound;
 
-  TzbPadlockHold tablesHold(folder->sfTablesPadlock);
-  TzbTableListHold listHold(sdTables.Get());
-  TzbServerBaseTable* table = nullptr;
-  bool isReadOnly = false;
-  uint32_t result = sdGetTable(table, aTableName, aPassword, aForServer, isReadOnly, aInternal);
-  if (result != 0) {
-    if (sdCursorSourceHead) sdCursorSourceHead->CursorOpen(aCursor, aTableName, result);
-    return result;
-  }
-  if (isReadOnly) openMode = omReadOnly;
-
-  TzbServerRootTable* root = table->Root();
-  TzbServerTableCursor* cursor = nullptr;
-  try {
-    TzbPadlockHold cursorsHold(table->sbtCursorsPadlock);
-    if (!aIgnoreExcl) {
-      result = sdCheckSharing(table, openMode, aShareMode);
-      if (result != 0) {
-        // Once: ask every cursor of the table tree to close, then look again.
-        root->sbtLockIsInactive.fetch_add(1);
-        try {
-          root->srtIsInactive(true, true, 1);
-        } catch (...) {
-          root->sbtLockIsInactive.fetch_sub(1);
-          throw;
-        }
-        root->sbtLockIsInactive.fetch_sub(1);
-        EzbBaseException::SetLastConvertedException(0, std::string());
-        result = sdCheckSharing(table, openMode, aShareMode);
+  // A failed open frees its cursor under the padlocks, so that the table it
+  // leaves unused stays until it has joined the inactive ones.
+  auto failed = [](TzbServerTableCursor* aOpened, TzbServerRootTable* aRoot, uint32_t aResult) {
+    if (aOpened) {
+      try {
+        TzbAbstractServerObject::FreeObject(aOpened);
+      } catch (...) {
       }
     }
-    if (result == 0 && root->srtOpenMode == omReadOnly && openMode != omReadOnly) result = kTableReadOnly;
-    if (result == 0) {
-      const bool blobCache = Session() && Session()->ClientVersion() >= kBlobCacheClientVersion;
-      // The start index waits for the content lock, which an index change
-      // of another session holds while it takes the cursors' padlock.
-      cursor = zbCreateServerObject<TzbServerTableCursor>(this, table, aTimeout, openMode, aShareMode, blobCache,
-                                                          true);
+    // A table that no cursor uses joins the inactive ones, so that the
+    // cleanup closes it like any other.
+    TzbPadlockHold rootHold(aRoot->sbtCursorsPadlock);
+    if (aRoot->srtCursorCount == 0 && aRoot->TableScope() == tsPersistent) aRoot->srtAddToInactive();
+    return aResult;
+  };
+  TzbServerRootTable* root = nullptr;
+  TzbServerTableCursor* cursor = nullptr;
+  {
+    TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+    TzbTableListHold listHold(sdTables.Get());
+    TzbServerBaseTable* table = nullptr;
+    bool isReadOnly = false;
+    uint32_t result = sdGetTable(table, aTableName, aPassword, aForServer, isReadOnly, aInternal);
+    if (result != 0) {
+      if (sdCursorSourceHead) sdCursorSourceHead->CursorOpen(aCursor, aTableName, result);
+      return result;
     }
-  } catch (...) {
-    result = asoConvertException(std::current_exception());
+    if (isReadOnly) openMode = omReadOnly;
+
+    root = table->Root();
+    try {
+      TzbPadlockHold cursorsHold(table->sbtCursorsPadlock);
+      if (!aIgnoreExcl) {
+        result = sdCheckSharing(table, openMode, aShareMode);
+        if (result != 0) {
+          // Once: ask every cursor of the table tree to close, then look again.
+          root->sbtLockIsInactive.fetch_add(1);
+          try {
+            root->srtIsInactive(true, true, 1);
+          } catch (...) {
+            root->sbtLockIsInactive.fetch_sub(1);
+            throw;
+          }
+          root->sbtLockIsInactive.fetch_sub(1);
+          EzbBaseException::SetLastConvertedException(0, std::string());
+          result = sdCheckSharing(table, openMode, aShareMode);
+        }
+      }
+      if (result == 0 && root->srtOpenMode == omReadOnly && openMode != omReadOnly) result = kTableReadOnly;
+      if (result == 0) {
+        const bool blobCache = Session() && Session()->ClientVersion() >= kBlobCacheClientVersion;
+        cursor = zbCreateServerObject<TzbServerTableCursor>(this, table, aTimeout, openMode, aShareMode, blobCache,
+                                                            true);
+      }
+    } catch (...) {
+      result = asoConvertException(std::current_exception());
+    }
+    if (result != 0) return failed(cursor, root, result);
   }
-  if (result == 0 && cursor) result = cursor->stcSwitchToStartIndex();
+  // The start index waits for the table's content lock, which another
+  // transaction may hold while it opens a cursor of this folder or takes
+  // the cursors' padlock for an index change: it waits without the
+  // padlocks. The new cursor keeps its table in the folder meanwhile.
+  const uint32_t result = cursor->stcSwitchToStartIndex();
   if (result == 0) {
     aCursor = cursor;
     return 0;
   }
-  if (cursor) {
-    try {
-      TzbAbstractServerObject::FreeObject(cursor);
-    } catch (...) {
-    }
-  }
-  // A table that no cursor uses joins the inactive ones, so that the cleanup
-  // closes it like any other.
-  {
-    TzbPadlockHold rootHold(root->sbtCursorsPadlock);
-    if (root->srtCursorCount == 0 && root->TableScope() == tsPersistent) root->srtAddToInactive();
-  }
-  return result;
+  TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+  TzbTableListHold listHold(sdTables.Get());
+  return failed(cursor, root, result);
 }
 
 uint32_t TzbServerDatabase::CursorOpen(TzbAbstractCursor*& aCursor, const std::string& aTableName,

@@ -820,6 +820,9 @@ void TzbSqlTableProxy::SendBatch() {
 }
 
 void TzbSqlTableProxy::EndBatchPostMode(bool aCancel) {
+  // A batch whose last send failed has ended already: the clean-up's cancel
+  // finds nothing left, and the send's error goes on.
+  if (!BatchPostMode && aCancel) return;
   if (!BatchPostMode) AssertionFailure(__LINE__);
   BatchPostMode = false;
   if (!BatchPostStream) return;

@@ -174,6 +174,62 @@ TEST_F(TableCursorLockTest, OfTwoSharedHoldersTheFirstToWriteWaitsAndTheSecondIs
   EXPECT_EQ(fOtherDb->TransactionRollback(), 0u);
 }
 
+// A transaction that holds the table goes on at once while another one
+// waits for it: a new cursor, opened at an inner level, works under the
+// link it holds, and the waiting request stays queued until the holder
+// ends. The other transaction either waits while it opens its cursor or
+// waits to write through one it has.
+TEST_F(TableCursorLockTest, AHolderOpensAndLocksAgainAtOnceWhileAnotherTransactionWaits) {
+  struct TCase {
+    const char* Name;
+    bool HolderWrites;    // the holder holds the table exclusively
+    bool TheyOpen;        // the other one's request comes from opening a cursor
+  } cases[] = {{"a writer, another one opening", true, true}, {"a reader, another one writing", false, false}};
+  auto pending = [this] {
+    TzbPadlockHold hold(fRoot->srtTransLinksPadlock);
+    return fRoot->srtTransLinksPendingHead != nullptr;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+    ASSERT_EQ(fMine->sbcBeginContentLock(c.HolderWrites, false), 0u);
+    TzbServerTransactionLevelTableLink* held = fMine->stcTransLink;
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(fOtherDb->TransactionStart(false, false), 0u);
+
+    TzbServerTableCursor* opened = nullptr;
+    auto theirs = std::async(std::launch::async, [&] {
+      zbSetDeadline(30000, true);
+      const uint32_t result = c.TheyOpen ? OpenCursor(opened, "T", omReadWrite, smShared, fOtherDb)
+                                         : fTheirs->sbcBeginContentLock(true, false);
+      zbSetDeadline(0, true);
+      return result;
+    });
+    bool waits = false;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !waits && std::chrono::steady_clock::now() < until;
+         std::this_thread::yield())
+      waits = pending();
+    ASSERT_TRUE(waits) << "the other transaction does not wait for the table";
+
+    ASSERT_EQ(fDb->TransactionStart(false, false), 0u) << "an inner level";
+    TzbServerTableCursor* again = nullptr;
+    ASSERT_EQ(OpenCursor(again, "T"), 0u) << LastConvertedText();
+    EXPECT_EQ(again->stcTransLink, held) << "the new cursor works under the transaction's link";
+    EXPECT_EQ(again->sbcBeginContentLock(false, false), 0u);
+    again->sbcEndContentLock();
+    if (c.HolderWrites) EXPECT_EQ(again->sbcBeginContentLock(true, false), 0u);
+    EXPECT_TRUE(pending()) << "the other transaction still waits behind the holder";
+    EXPECT_EQ(theirs.wait_for(0ms), std::future_status::timeout);
+    FreeCursor(again);
+    ASSERT_EQ(fDb->TransactionCommit(), 0u);
+    ASSERT_EQ(fDb->TransactionCommit(), 0u);
+
+    EXPECT_EQ(theirs.get(), 0u) << "granted when the holder ended";
+    EXPECT_EQ(fOtherDb->TransactionCommit(), 0u);
+    FreeCursor(opened);
+  }
+}
+
 TEST_F(TableCursorLockTest, ASnapshotTransactionWritesOnlyTemporaryTablesOnDisk) {
   TzbDataDictionary dict;
   dict.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);

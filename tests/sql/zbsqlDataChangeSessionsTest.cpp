@@ -134,6 +134,9 @@ TEST_F(SqlDataChangeSessions, TheSecondSessionsChangesWaitForTheFirstsTransactio
   // The other thread is joined whatever this one meets.
   const std::string mineFailure = zbSqlErrorText([&] {
     waited = SomeoneWaitsForT();
+    // What this session holds it reads at once, the other one's change
+    // waiting or not.
+    EXPECT_EQ(ReadOn(*fProxy, *Context), afterMine);
     EXPECT_EQ(ExecOn(*fProxy, *Context, "COMMIT").Code, 0u);
   });
   if (!mineFailure.empty()) ExecOn(*fProxy, *Context, "ROLLBACK");

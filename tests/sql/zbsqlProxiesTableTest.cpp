@@ -257,26 +257,32 @@ TEST_F(SqlTableProxyTest, ABatchFailingMidwayLeavesNothingAfterTheRollback) {
   TzbSqlTableProxy* seed = Open("Items");
   Fill(seed, 1, 3);
   delete seed;
-  TFailingBlobCursor* cursor = nullptr;
-  TzbSqlTableProxy* table = OpenFailing("Items", cursor);
-  cursor->FailBatch = 2;
-  fProxy->StartTransaction({}, false, false, false, true);
-  table->BeginBatchPostMode();
-  const TFailure failure = FailureOf([&] {
-    try {
-      Fill(table, 100, 1200);
-    } catch (...) {
-      table->EndBatchPostMode(true);
-      throw;
-    }
-    table->EndBatchPostMode(false);
-  });
-  EXPECT_EQ(failure.Class, "EzbSqlDatabaseProxyException");
-  EXPECT_EQ(failure.Code, cursor->FailCode);
-  EXPECT_EQ(cursor->Batches.size(), 2u);
-  fProxy->AbortTransaction();
-  EXPECT_EQ(ColumnA(table), (std::vector<int32_t>{1, 2, 3}));
-  delete table;
+  // 1101 records: two full batches while posting, the rest at the end; the
+  // end's failing send leaves the clean-up's cancel nothing to do.
+  for (const int32_t failing : {2, 3}) {
+    SCOPED_TRACE("batch " + std::to_string(failing) + " fails");
+    TFailingBlobCursor* cursor = nullptr;
+    TzbSqlTableProxy* table = OpenFailing("Items", cursor);
+    cursor->FailBatch = failing;
+    fProxy->StartTransaction({}, false, false, false, true);
+    table->BeginBatchPostMode();
+    const TFailure failure = FailureOf([&] {
+      try {
+        Fill(table, 100, 1200);
+        table->EndBatchPostMode(false);
+      } catch (...) {
+        table->EndBatchPostMode(true);
+        throw;
+      }
+    });
+    EXPECT_EQ(failure.Class, "EzbSqlDatabaseProxyException") << failure.Text;
+    EXPECT_EQ(failure.Code, cursor->FailCode);
+    EXPECT_EQ(cursor->Batches.size(), static_cast<size_t>(failing));
+    EXPECT_FALSE(table->InBatchPostMode());
+    fProxy->AbortTransaction();
+    EXPECT_EQ(ColumnA(table), (std::vector<int32_t>{1, 2, 3}));
+    delete table;
+  }
 }
 
 TEST_F(SqlTableProxyTest, ACancelledStatementStopsBatchPostingAtTheNextFullBatch) {
