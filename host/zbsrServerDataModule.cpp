@@ -22,6 +22,7 @@
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
+#include "sql/zbsqlEngine.h"
 #include "platform/zbSystem.h"
 #include "storage/zbseEncryptionEngineBlowfishRC4.h"
 #include "transport/zbBlowfishRC4SecuredTransport.h"

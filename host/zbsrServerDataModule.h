@@ -35,8 +35,8 @@
 // failure is logged and the engine starts without them. Freeing the module
 // clears the keys it put in force.
 //
-// The SQL engine and its trigger monitor are placeholders
-// (host/zbsrServerStandIns.h) until their units are built; the plugins are
+// The SQL trigger monitor is a placeholder
+// (host/zbsrServerStandIns.h) until its unit is built; the plugins are
 // made through the classes their units register by name.
 // Remote administration and the web application list belong to the web
 // units, which this folder does not depend on: they install a creator under
@@ -73,8 +73,8 @@ class TzbptTCPRequestTransport;
 class TzbsrHostedASPApplications;
 class TzbsrHostedNETApplications;
 
-namespace zbStandIn {
 class TzbSqlEngine;
+namespace zbStandIn {
 class TzbSqlTriggerMonitor;
 }  // namespace zbStandIn
 
@@ -145,7 +145,7 @@ class TdmServer : public TComponent {
   // The data-module components, in creation order.
   TzbServerManager* Server = nullptr;
   TzbServerEngine* ServerEngine = nullptr;
-  zbStandIn::TzbSqlEngine* SqlEngine = nullptr;
+  TzbSqlEngine* SqlEngine = nullptr;
   TzbServerCommandHandler* ServerCommandHandler = nullptr;
   TzbWinsockTransport* TCPIPv4Transport = nullptr;
   TzbNamedPipeTransport* NamedPipeTransport = nullptr;

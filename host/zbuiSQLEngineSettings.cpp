@@ -1,8 +1,6 @@
 #include "host/zbuiSQLEngineSettings.h"
 
-#include "host/zbsrServerStandIns.h"
-
-using zbStandIn::TzbSqlEngine;
+#include "sql/zbsqlEngine.h"
 
 TzbSqlEngineSettings::TzbSqlEngineSettings() : TzbStateComponentSettings("TzbSqlEngineSettings") {
   cbStmtLogging.SetCaption("Log Queries to Table");

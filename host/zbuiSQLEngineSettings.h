@@ -3,9 +3,7 @@
 
 #include "host/zbuiStateComponentSettings.h"
 
-namespace zbStandIn {
 class TzbSqlEngine;
-}
 
 class TzbSqlEngineSettings : public TzbStateComponentSettings {
   ZB_CLASS(TzbSqlEngineSettings, TzbStateComponentSettings)
@@ -13,7 +11,7 @@ class TzbSqlEngineSettings : public TzbStateComponentSettings {
  public:
   TzbSqlEngineSettings();
 
-  zbStandIn::TzbSqlEngine* SqlEngine() const noexcept;
+  TzbSqlEngine* SqlEngine() const noexcept;
   void Apply() override;
 
   TzbUiControl cbStmtLogging{this, TzbUiControlKind::CheckBox, "cbStmtLogging", &plSettings};

@@ -310,9 +310,14 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
 
 // A database proxy for a server database, and its release: for the
 // statements' own proxies and for table proxies that own their database.
+// Every acquisition makes a new proxy, owned by the caller.
 TzbSqlDatabaseProxy* zbAcquireSqlDatabaseProxy(TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
                                                TzbSqlPSMDictionaryMode aMode);
-void zbReleaseSqlDatabaseProxy(TzbSqlDatabaseProxy* aDatabase);
+// The same for the database of aCursor, which must be a SQL database.
+TzbSqlDatabaseProxy* zbAcquireSqlDatabaseProxy(TzbAbstractCursor* aCursor, int32_t aLCID,
+                                               TzbSqlPSMDictionaryMode aMode);
+// Frees the proxy a variable holds and clears the variable; nil does nothing.
+void zbReleaseSqlDatabaseProxy(TzbSqlDatabaseProxy*& aDatabase);
 
 // A stored condition (the text of a CHECK constraint) compiled as the WHERE
 // clause of "SELECT * FROM x WHERE <text>;": the wrapped text, its tokens

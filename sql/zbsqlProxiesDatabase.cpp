@@ -189,13 +189,6 @@ TzbSqlSecondaryDatabase::~TzbSqlSecondaryDatabase() {
   if (fMonitor && fMonitor->IsAlive()) delete fDatabase;
 }
 
-TzbSqlDatabaseProxy* zbAcquireSqlDatabaseProxy(TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
-                                               TzbSqlPSMDictionaryMode aMode) {
-  return zbNew<TzbSqlDatabaseProxy>(std::string(), nullptr, aDatabase, aLCID, aMode);
-}
-
-void zbReleaseSqlDatabaseProxy(TzbSqlDatabaseProxy* aDatabase) { delete aDatabase; }
-
 TzbSqlCompiledCondition::TzbSqlCompiledCondition() = default;
 TzbSqlCompiledCondition::TzbSqlCompiledCondition(TzbSqlCompiledCondition&&) noexcept = default;
 TzbSqlCompiledCondition::~TzbSqlCompiledCondition() = default;

@@ -24,6 +24,7 @@
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
+#include "sql/zbsqlEngine.h"
 #include "remoting/kvzbMessagingPlugin.h"
 #include "remoting/zbsiServerInfoPluginCommandHandler.h"
 #include "remoting/zbsiServerInfoPluginServer.h"

@@ -15,6 +15,7 @@
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
 #include "host/zbsrServerStandIns.h"
+#include "sql/zbsqlEngine.h"
 #include "host/zbuiBasePooledTransportSettings.h"
 #include "host/zbuiBlowfishRC4SecuredTransportSettings.h"
 #include "host/zbuiDialogService.h"
@@ -569,7 +570,7 @@ TEST(SettingsPages, ServerSettingsPageWritesEachItem) {
 
 TEST(SettingsPages, SqlEnginePageWritesItsSettings) {
   TScriptedDialogs dialogs;
-  auto sql = New<zbStandIn::TzbSqlEngine>();
+  auto sql = New<TzbSqlEngine>();
   auto sqlPage = SettingsPage<TzbSqlEngineSettings>(*sql);
   ASSERT_NE(sqlPage, nullptr);
   EXPECT_EQ(sqlPage->edTableName.Text(), "QueryLog");

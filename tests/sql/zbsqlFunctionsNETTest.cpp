@@ -156,7 +156,7 @@ TEST_F(DotNetFunctions, AMissingTableIsCreatedWithItsFourFields) {
 }
 
 TEST_F(DotNetFunctions, WithLoadingOffRowsAreKeptAndOneWarningNamesTheSetting) {
-  EXPECT_FALSE(TzbTestSqlEngine().LoadAssemblies());  // the default
+  EXPECT_FALSE(TzbSqlEngine().LoadAssemblies());  // the default
   StoreTwoRows();
   const std::vector<TzbAssemblyRow> stored = Table.Rows;
   zbSetAssemblyHost(&FakeHost);  // would load the first row
@@ -242,7 +242,7 @@ TEST_F(DotNetFunctions, TheLoaderSettingsAreSettingsOfTheSqlEngine) {
   auto section = store.GetComponentConfiguration("SqlEngine");
   section->SetValue("SQLScriptFolder", Variant("/srv/udf"));
   section->SetValue("LoadAssemblies", Variant(true));
-  TzbTestSqlEngine engine;
+  TzbSqlEngine engine;
   engine.LoadConfig(*section);
   EXPECT_EQ(engine.SQLScriptFolder(), "/srv/udf");
   EXPECT_TRUE(engine.LoadAssemblies());

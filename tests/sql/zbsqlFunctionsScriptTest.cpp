@@ -182,7 +182,7 @@ TEST_F(ScriptFunctions, LoadFailuresNameTheFile) {
 }
 
 TEST_F(ScriptFunctions, TheDefaultFolderIsSqlScripts) {
-  TzbTestSqlEngine fresh;
+  TzbSqlEngine fresh;
   EXPECT_EQ(zbSqlScriptFolder(&fresh), "SQLScripts/");
   EXPECT_EQ(zbSqlScriptFolder(nullptr), "SQLScripts/");
   fresh.SetSQLScriptFolder("");

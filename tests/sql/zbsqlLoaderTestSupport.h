@@ -22,42 +22,17 @@
 #include "foundation/zbllSettings.h"
 #include "platform/zbRtl.h"
 #include "sql/zbsqlAssemblyStorage.h"
+#include "sql/zbsqlEngine.h"
 #include "sql/zbsqlFunctionsScript.h"
 #include "sql/zbsqlLoaderSettings.h"
 
-// The SQL engine until its own unit holds the loader settings.
-class TzbTestSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource {
-  ZB_CLASS(TzbTestSqlEngine, TzbBaseSqlEngine)
-
- public:
-  explicit TzbTestSqlEngine(TComponent* aOwner = nullptr) : TzbBaseSqlEngine(aOwner) {}
-
-  void PrepareShutdown() override {}
-  uint32_t StatementAlloc(TzbAbstractDatabase*, TzbAbstractStatement*& aStatement, uint32_t) override {
-    aStatement = nullptr;
-    return 1;
-  }
-  void GetConfigSettings(TzbBaseSettings& aSettings) override {
-    TzbBaseSqlEngine::GetConfigSettings(aSettings);
-    DeclareLoaderSettings(aSettings);
-  }
-  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override {
-    TzbBaseSqlEngine::LoadConfig(aConfig);
-    LoadLoaderSettings(aConfig);
-  }
-  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override {
-    TzbBaseSqlEngine::SaveConfig(aConfig);
-    SaveLoaderSettings(aConfig);
-  }
-};
-
-// A server engine with a test SQL engine.
+// A server engine with an SQL engine.
 struct TzbLoaderEngines {
   TzbLoaderEngines() { Server->SetSqlEngine(Sql.get()); }
   ~TzbLoaderEngines() { Server->SetSqlEngine(nullptr); }
 
   std::unique_ptr<TzbServerEngine> Server{new TzbServerEngine(nullptr)};
-  std::unique_ptr<TzbTestSqlEngine> Sql{new TzbTestSqlEngine(nullptr)};
+  std::unique_ptr<TzbSqlEngine> Sql{new TzbSqlEngine(nullptr)};
 };
 
 // What a script does, found by its text.

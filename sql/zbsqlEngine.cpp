@@ -1,0 +1,532 @@
+#include "sql/zbsqlEngine.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdValueConversion.h"
+#include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllSettings.h"
+#include "foundation/zbllStreams.h"
+#include "foundation/zbllUtils.h"
+#include "platform/zbClasses.h"
+#include "platform/zbCodePage.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlBase.h"
+#include "foundation/zbllThread.h"
+#include "platform/zbRtl.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlProxies.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlEngine", aLine); }
+
+constexpr int32_t kSettingsVersion = 1;
+// Client versions from this one read the index identifier of a result.
+constexpr int32_t kIndexIdVersion = 20000;
+constexpr uint16_t kUtf8 = 65001;
+
+void Declare(TzbBaseSettings& aSettings, const std::string& aName, TzbSettingType aType, const std::string& aLabel) {
+  aSettings.AddSetting(std::make_unique<TzbSetting>(aName, aType, Variant(std::string()), aLabel));
+}
+
+// Text for a client reader: the ANSI code page, which the readers use too.
+std::string AnsiText(const std::string& aUtf8) {
+  std::string out;
+  if (zbUtf16ToCodePage(zbGetAnsiCodePage(), zbUtf8ToUtf16(aUtf8), out)) return out;
+  return aUtf8;
+}
+
+void WriteInt32(TStream& aStream, int32_t aValue) { aStream.WriteBuffer(&aValue, sizeof aValue); }
+
+// Puts the text of the operation into the thread's exception-context
+// record while it runs, and takes it out again.
+class TQueryContext {
+ public:
+  explicit TQueryContext(const std::u16string& aText) : fInfo(zbGetExceptionHookInfo()) {
+    if (!fInfo) return;
+    fSaved = fInfo->ehiQuery;
+    fInfo->ehiQuery = zbUtf16ToUtf8(aText);
+  }
+  ~TQueryContext() {
+    if (fInfo) fInfo->ehiQuery = fSaved;
+  }
+  TQueryContext(const TQueryContext&) = delete;
+  TQueryContext& operator=(const TQueryContext&) = delete;
+
+ private:
+  TzbExceptionHookInfo* fInfo;
+  std::string fSaved;
+};
+
+class TDeadlineHold {
+ public:
+  TDeadlineHold() noexcept { zbHoldDeadline(); }
+  ~TDeadlineHold() { zbReleaseDeadline(); }
+  TDeadlineHold(const TDeadlineHold&) = delete;
+  TDeadlineHold& operator=(const TDeadlineHold&) = delete;
+};
+
+class TPrioritySection {
+ public:
+  explicit TPrioritySection(uint32_t aDelay) noexcept { zbEnterPrioritySection(aDelay, zbThreadPriorityLowest); }
+  ~TPrioritySection() { zbLeavePrioritySection(); }
+  TPrioritySection(const TPrioritySection&) = delete;
+  TPrioritySection& operator=(const TPrioritySection&) = delete;
+};
+
+// The text of a converted failure: the custom message the conversion kept
+// for this thread, else the exception's own message.
+std::string FailureText(std::exception_ptr aError) {
+  uint32_t code = 0;
+  std::string custom;
+  EzbBaseException::GetLastConvertedException(code, custom);
+  if (!custom.empty()) return custom;
+  try {
+    std::rethrow_exception(aError);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TzbSqlEngine
+
+TzbSqlEngine::TzbSqlEngine(TComponent* aOwner) : TzbBaseSqlEngine(aOwner) { SetDisplayCategory("SQL Engine"); }
+
+TzbSqlEngine::~TzbSqlEngine() = default;
+
+void TzbSqlEngine::SetDictionaryMode(TzbSqlPSMDictionaryMode aValue) {
+  scCheckInactive();
+  sqeDictionaryMode = aValue;
+}
+
+std::string TzbSqlEngine::StmtLogTableName() const {
+  TzbPadlockHold hold(const_cast<TzbPadlock&>(sqeStatementsPadlock));
+  return sqeStmtLogTableName;
+}
+
+void TzbSqlEngine::SetStmtLogTableName(const std::string& aValue) {
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  sqeStmtLogTableName = aValue;
+}
+
+std::string TzbSqlEngine::StmtLogPathName() const {
+  TzbPadlockHold hold(const_cast<TzbPadlock&>(sqeStatementsPadlock));
+  return sqeStmtLogPathName;
+}
+
+void TzbSqlEngine::SetStmtLogPathName(const std::string& aValue) {
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  sqeStmtLogPathName = aValue;
+}
+
+int32_t TzbSqlEngine::StatementCount() {
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  int32_t count = 0;
+  for (TzbSqlStatement* statement = sqeStatementsHead; statement; statement = statement->sqsSqlEngineNext) ++count;
+  return count;
+}
+
+void TzbSqlEngine::PrepareShutdown() {}
+
+uint32_t TzbSqlEngine::StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
+                                      uint32_t aTimeout) {
+  aStatement = nullptr;
+  auto* database = dynamic_cast<TzbSqlAbstractDatabase*>(aDatabase);
+  if (!database) throw EInvalidCast();
+  aStatement = zbCreateServerObject<TzbSqlStatement>(this, database, aTimeout);
+  return 0;
+}
+
+void TzbSqlEngine::scStopping() {
+  TzbBaseSqlEngine::scStopping();
+  // Each statement unlinks itself while it goes; the padlock is re-entrant.
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  while (sqeStatementsHead) {
+    TzbSqlStatement* statement = sqeStatementsHead;
+    TzbAbstractServerObject::FreeObject(statement);
+    // A statement already being destroyed elsewhere has not unlinked yet.
+    if (sqeStatementsHead == statement) break;
+  }
+}
+
+void TzbSqlEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
+  TzbBaseSqlEngine::GetConfigSettings(aSettings);
+  Declare(aSettings, "StmtLogTableName", zbstString, "Statement Log Table Name");
+  Declare(aSettings, "StmtLogPathName", zbstString, "Statement Log Path Name");
+  Declare(aSettings, "StmtLogging", zbstBoolean, "Statement Logging");
+  Declare(aSettings, "UseFieldCache", zbstBoolean, "UseFieldCache");
+  DeclareLoaderSettings(aSettings);
+}
+
+void TzbSqlEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseSqlEngine::LoadConfig(aConfig);
+  SetStmtLogTableName(VarToStr(aConfig.GetValue("StmtLogTableName", Variant(StmtLogTableName()))));
+  const std::string path = VarToStr(aConfig.GetValue("StmtLogPathName", Variant(StmtLogPathName())));
+  SetStmtLogPathName(path);
+  if (!path.empty()) {
+    std::error_code ignored;  // a failure keeps the path
+    std::filesystem::create_directories(path, ignored);
+  }
+  SetStmtLogging(aConfig.GetValue("StmtLogging", Variant(StmtLogging())).AsBoolean());
+  SetUseFieldCache(aConfig.GetValue("UseFieldCache", Variant(false)).AsBoolean());
+  // A configuration without a folder names the default, not the folder set.
+  SetSQLScriptFolder(zbSqlScriptFolderDefault);
+  LoadLoaderSettings(aConfig);
+}
+
+void TzbSqlEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
+  TzbBaseSqlEngine::SaveConfig(aConfig);
+  aConfig.SetValue("StmtLogTableName", Variant(StmtLogTableName()));
+  aConfig.SetValue("StmtLogPathName", Variant(StmtLogPathName()));
+  aConfig.SetValue("StmtLogging", Variant(StmtLogging()));
+  aConfig.SetValue("UseFieldCache", Variant(false));
+  SaveLoaderSettings(aConfig);
+}
+
+void TzbSqlEngine::LoadSettingsFromStream(TzbReader& aReader) {
+  TzbBaseSqlEngine::LoadSettingsFromStream(aReader);
+  if (aReader.ReadInteger() != kSettingsVersion) zbcRaiseError(zbErr::IncompatibleStream);
+  SetStmtLogTableName(zbUtf16ToUtf8(aReader.ReadWideString()));
+  SetStmtLogPathName(zbUtf16ToUtf8(aReader.ReadWideString()));
+  SetStmtLogging(aReader.ReadBoolean());
+  aReader.ReadBoolean();  // the field cache is gone
+  SetSQLScriptFolder(zbUtf16ToUtf8(aReader.ReadWideString()));
+}
+
+void TzbSqlEngine::SaveSettingsToStream(TzbWriter& aWriter) {
+  TzbBaseSqlEngine::SaveSettingsToStream(aWriter);
+  aWriter.WriteInteger(kSettingsVersion);
+  aWriter.WriteWideString(zbUtf8ToUtf16(StmtLogTableName()));
+  aWriter.WriteWideString(zbUtf8ToUtf16(StmtLogPathName()));
+  aWriter.WriteBoolean(StmtLogging());
+  aWriter.WriteBoolean(false);
+  aWriter.WriteWideString(zbUtf8ToUtf16(SQLScriptFolder()));
+}
+
+// ---------------------------------------------------------------------------
+// TzbSqlStatement
+
+TzbSqlStatement::TzbSqlStatement(TzbSqlEngine* aSqlEngine, TzbSqlAbstractDatabase* aDatabase, uint32_t aTimeout)
+    : TzbServerStatement(aDatabase, aTimeout), sqsSqlEngine(aSqlEngine) {
+  TzbPadlockHold hold(sqsSqlEngine->sqeStatementsPadlock);
+  sqsSqlEnginePrev = sqsSqlEngine->sqeStatementsTail;
+  if (sqsSqlEnginePrev)
+    sqsSqlEnginePrev->sqsSqlEngineNext = this;
+  else
+    sqsSqlEngine->sqeStatementsHead = this;
+  sqsSqlEngine->sqeStatementsTail = this;
+}
+
+TzbSqlStatement::~TzbSqlStatement() {
+  {
+    TzbPadlockHold hold(sqsSqlEngine->sqeStatementsPadlock);
+    if (sqsSqlEnginePrev)
+      sqsSqlEnginePrev->sqsSqlEngineNext = sqsSqlEngineNext;
+    else
+      sqsSqlEngine->sqeStatementsHead = sqsSqlEngineNext;
+    if (sqsSqlEngineNext)
+      sqsSqlEngineNext->sqsSqlEnginePrev = sqsSqlEnginePrev;
+    else
+      sqsSqlEngine->sqeStatementsTail = sqsSqlEnginePrev;
+  }
+  FreeTree();
+  if (sqsDatabaseProxy) {
+    try {
+      sqsDatabaseProxy->CleanUp();
+    } catch (...) {
+    }
+    zbReleaseSqlDatabaseProxy(sqsDatabaseProxy);
+  }
+  FLocals.reset();
+}
+
+void TzbSqlStatement::PrepareDestroy() {
+  TzbServerStatement::PrepareDestroy();
+  if (sqsRootNode) sqsRootNode->PrepareDestroy();
+}
+
+void TzbSqlStatement::FreeTree() noexcept {
+  sqsRootNode.reset();
+  sqsParse = TzbSqlParseResult();
+}
+
+void TzbSqlStatement::EnsureProxy() {
+  if (sqsDatabaseProxy) return;
+  sqsDatabaseProxy = zbAcquireSqlDatabaseProxy(static_cast<TzbSqlAbstractDatabase*>(Database()),
+                                               sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode());
+}
+
+void TzbSqlStatement::Compile(const std::u16string& aText) {
+  FreeTree();
+  sqsWideQuery = aText;
+  // An empty text is no statement: the tokenizer would give only its end.
+  if (aText.empty()) throw EzbInternalSQLException("Invalid token: error at line 1 pos 1");
+  sqsParse = zbSqlParseText(sqsWideQuery, TzbSqlParseCaller::StatementPreparation);
+  sqsParse.Parser->Compile();
+  sqsRootNode = sqsParse.Parser->TakeRootNode();
+  sqsSource = aText;
+  sqsRootNode->SetOwnerStatement(this);
+  while (sqsRootNode->Simplify()) {
+  }
+}
+
+void TzbSqlStatement::WriteErrorReply(TStream& aStream, const std::string& aText) {
+  const std::string bytes = AnsiText(aText);
+  WriteInt32(aStream, static_cast<int32_t>(bytes.size()));
+  if (!bytes.empty()) aStream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText,
+                                    TStream* aStream) {
+  const TQueryContext context(aQueryText);
+  const uint32_t refused = NotifyExtenders(eaStatementPrepare, true,
+                                           {TzbActionArg::Int(aStatementType),
+                                            TzbActionArg::Str(zbUtf16ToUtf8(aQueryText)),
+                                            TzbActionArg::Obj(aStream)});
+  if (refused) return refused;
+  uint32_t result = 0;
+  try {
+    const TDeadlineHold hold;
+    FLocals.reset();
+    if (aStatementType == stQuery) {
+      Compile(aQueryText);
+    } else {
+      FreeTree();
+      throw EzbInternalSQLException("Stored procedures cannot be prepared as statements here");
+    }
+    if (sqsRootNode) {
+      // The passwords a batch starts with are in force before its tables are bound.
+      for (int32_t i = 0; i < sqsRootNode->StatementCount(); ++i) {
+        auto* passwords = dynamic_cast<TzbSqlSetPasswords*>(sqsRootNode->Statement(i));
+        if (!passwords) break;
+        if (const uint32_t code = passwords->ExecuteDirect(Database())) throw EzbSqlDatabaseProxyException(code);
+      }
+    }
+    EnsureProxy();
+    if (sqsRootNode) {
+      TzbAbstractSession* session = Database() ? Database()->Session() : nullptr;
+      if (!sqsDatabaseProxy || !session) AssertionFailure(__LINE__);
+      sqsRootNode->BindDatabase(sqsDatabaseProxy, session->ClientDefaultLocale());
+    }
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    FreeTree();
+    result = asoConvertException(error);
+    if (aStream) WriteErrorReply(*aStream, FailureText(error));
+    return result;
+  }
+  NotifyExtenders(eaStatementPrepare, false,
+                  {TzbActionArg::Int(aStatementType), TzbActionArg::Str(zbUtf16ToUtf8(aQueryText)),
+                   TzbActionArg::Obj(aStream)});
+  return result;
+}
+
+void TzbSqlStatement::WriteExecReply(TStream& aStream, TzbAbstractCursor* aCursor, bool aLive,
+                                     int32_t aRowsAffected, int32_t aRecordsRead) {
+  TzbSqlAbstractCursor* sqlCursor = nullptr;
+  if (aCursor) {
+    sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(aCursor);
+    if (!sqlCursor) throw EInvalidCast();
+    sqlCursor->IsResultSet = true;
+    if (const uint32_t code = sqlCursor->sbcSetToBegin()) throw EzbSqlDatabaseProxyException(code);
+  }
+  const uint32_t handle = aCursor ? aCursor->RemoteID() : 0;
+  aStream.WriteBuffer(&handle, sizeof handle);
+  TzbAbstractSession* session = Database() ? Database()->Session() : nullptr;
+  const int32_t clientVersion = session ? session->ClientVersion() : zbVersionNumber;
+  if (aCursor) {
+    TzbDataDictionary* dictionary = aCursor->_Dictionary();
+    if (!dictionary) AssertionFailure(__LINE__);
+    dictionary->WriteToStream(aStream, clientVersion, true);
+  }
+  const int64_t resume = aStream.Position();
+  if (aCursor) {
+    if (!aLive) sqlCursor->sbcMarkReadonly();
+    const uint8_t live = aLive ? 1 : 0;
+    aStream.WriteBuffer(&live, 1);
+    if (clientVersion >= kIndexIdVersion) {
+      int32_t indexID = -1;
+      if (sqlCursor->sbcGetIndexID(indexID) != 0) indexID = -1;
+      WriteInt32(aStream, indexID);
+    }
+  } else {
+    WriteInt32(aStream, aRowsAffected);
+  }
+  WriteInt32(aStream, aRecordsRead);
+  TzbSqlLogList* log = sqsRootNode ? sqsRootNode->LogList() : nullptr;
+  const int32_t lines = log ? log->Count() : 0;
+  WriteInt32(aStream, lines);
+  for (int32_t i = 0; i < lines; ++i) {
+    const std::string line = AnsiText(log->Strings(i));
+    WriteInt32(aStream, static_cast<int32_t>(line.size()));
+    if (!line.empty()) aStream.WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
+  }
+  if (log) log->Clear();
+  aStream.SetPosition(resume);
+}
+
+uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream,
+                                  std::string& aErrorText) {
+  try {
+    const TDeadlineHold hold;
+    std::string delayText;
+    if (OptionGetEffective("PRIORITY_REDUCTION_TIMEOUT", delayText) != 0 || delayText.empty()) delayText = "0";
+    const TPrioritySection priority(static_cast<uint32_t>(zbAnsiStrToIntDef(delayText, 0)));
+    if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
+    aCursor = nullptr;
+    TzbAbstractSession* session = Database() ? Database()->Session() : nullptr;
+    if (!sqsDatabaseProxy || !session) AssertionFailure(__LINE__);
+    TzbSqlContext context(sqsDatabaseProxy, zbNow(), session->ClientDefaultLocale());
+    context.ExecDirect = ExecDirect();
+    if (!FLocals) {
+      auto locals = std::make_unique<TzbFastStringListIC>(dupIgnore);
+      sqsRootNode->Traverse(
+          [&](TzbSqlNode* aNode, TObject*) {
+            if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
+              for (int32_t i = 0; i < declare->LocalCount(); ++i)
+                locals->AddObject(declare->GetLocal(i)->NameStr, declare->GetLocal(i));
+          },
+          nullptr, true);
+      FLocals = std::move(locals);
+    }
+    context.DefineLocals(*FLocals);
+    bool live = aOpenMode == omReadWrite;
+    int32_t rowsAffected = 0, recordsRead = 0;
+    uint32_t result = 0;
+    try {
+      result = sqsRootNode->Execute(&context, live, aCursor, recordsRead, rowsAffected);
+    } catch (...) {
+      const uint32_t code = asoConvertException(std::current_exception());
+      if (auto* engine = dynamic_cast<TzbLoggableComponent*>(GetServerEngine()))
+        engine->lcLog("Query that failed:\r\n" + zbUtf16ToUtf8(sqsSource), code, lpError);
+      throw;
+    }
+    if (result == 0 && aStream) WriteExecReply(*aStream, aCursor, live, rowsAffected, recordsRead);
+    return result;
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    const uint32_t code = asoConvertException(error);
+    aErrorText = FailureText(error);
+    if (sqsRootNode && sqsRootNode->LogList())
+      aErrorText += zbExceptionDataMarker("SqlLog", sqsRootNode->LogList()->CommaText());
+    if (aCursor) {
+      TzbAbstractServerObject::FreeObject(aCursor);
+      aCursor = nullptr;
+    }
+    if (!aStream) throw;
+    aStream->SetPosition(0);
+    aStream->SetSize(0);
+    WriteErrorReply(*aStream, aErrorText);
+    return code;
+  }
+}
+
+uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
+  zbSqlNoProcessingDepth() = 0;
+  const TQueryContext context(sqsSource);
+  const uint32_t refused = NotifyExtenders(eaStatementExec, true,
+                                           {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode),
+                                            TzbActionArg::Obj(aStream)});
+  if (refused) return refused;
+  std::string errorText;
+  const uint32_t result = RunExec(aCursor, aOpenMode, aStream, errorText);
+  if (result == 0)
+    NotifyExtenders(eaStatementExec, false,
+                    {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode), TzbActionArg::Obj(aStream)});
+  return result;
+}
+
+uint32_t TzbSqlStatement::ssSetParams(const TzbSqlParamList& aParams, TStream* aStream) {
+  const uint32_t refused = NotifyExtenders(
+      eaStatementSetParams, true, {TzbActionArg::Ptr(const_cast<TzbSqlParamList*>(&aParams)), TzbActionArg::Obj(aStream)});
+  if (refused) return refused;
+  try {
+    // The caller's list learns the names given to unnamed entries.
+    auto& params = const_cast<TzbSqlParamList&>(aParams);
+    for (size_t i = 0; i < params.size(); ++i) {
+      TzbSqlParamDesc& param = params[i];
+      if (sqsRootNode && param.piParamName.empty()) param.piParamName = ":" + std::to_string(i + 1);
+      Variant value;
+      if ((param.piParamType == zbptUnknown || param.piParamType == zbptInput ||
+           param.piParamType == zbptInputOutput) &&
+          !param.piData.empty())
+        value = zbNativeToVariant(param.piDataType, kUtf8, 0, 0, param.piData.data(),
+                                  static_cast<int32_t>(param.piData.size()));
+      if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
+      sqsRootNode->SetParameter(static_cast<int32_t>(i), value, nullptr, param.piDataType);
+    }
+    if (sqsRootNode)
+      sqsRootNode->Traverse(
+          [](TzbSqlNode* aNode, TObject*) {
+            auto* root = dynamic_cast<TzbSqlRootNode*>(aNode);
+            if (root && root->Parameters() > 0) root->ParametersChanged();
+          },
+          nullptr, true);
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+  NotifyExtenders(eaStatementSetParams, false,
+                  {TzbActionArg::Ptr(const_cast<TzbSqlParamList*>(&aParams)), TzbActionArg::Obj(aStream)});
+  return 0;
+}
+
+uint32_t TzbSqlStatement::ssGetParams(TzbSqlParamList& aParams, TStream* aStream) {
+  const uint32_t refused =
+      NotifyExtenders(eaStatementGetParams, true, {TzbActionArg::Ptr(&aParams), TzbActionArg::Obj(aStream)});
+  if (refused) return refused;
+  auto hasOutput = [](TzbParamType aType) {
+    return aType == zbptOutput || aType == zbptInputOutput || aType == zbptResult;
+  };
+  try {
+    for (size_t i = 0; i < aParams.size(); ++i) {
+      TzbSqlParamDesc& param = aParams[i];
+      if (!hasOutput(param.piParamType)) continue;
+      if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
+      const Variant value = sqsRootNode->GetParameter(static_cast<int32_t>(i));
+      param.piData.clear();
+      zbVariantToBytesEx(sqsDatabaseProxy ? sqsDatabaseProxy->FormatSettings() : TzbFormatSettings(),
+                         param.piDataType, kUtf8, 0, 0, value, param.piData);
+    }
+    if (aStream) {
+      TzbWriter writer(*aStream);
+      writer.WriteInteger(static_cast<int64_t>(aParams.size()));
+      for (const TzbSqlParamDesc& param : aParams) {
+        writer.WriteInteger(static_cast<int32_t>(param.piDataType));
+        if (!hasOutput(param.piParamType)) {
+          writer.WriteInteger(0);
+          continue;
+        }
+        writer.WriteInteger(static_cast<int64_t>(param.piData.size()));
+        if (param.piData.empty()) continue;
+        writer.WriteListBegin();
+        writer.Write(param.piData.data(), static_cast<int32_t>(param.piData.size()));
+        writer.WriteListEnd();
+      }
+      writer.FlushBuffer();
+    }
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+  NotifyExtenders(eaStatementGetParams, false, {TzbActionArg::Ptr(&aParams), TzbActionArg::Obj(aStream)});
+  return 0;
+}
+
+void TzbSqlStatement::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
+  TzbServerStatement::AddExceptionData(aContainer, aIncludeChildren);
+  if (!aContainer || !sqsRootNode) return;
+  aContainer->AddString("Source", zbUtf16ToUtf8(sqsSource));
+}

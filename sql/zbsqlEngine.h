@@ -1,0 +1,132 @@
+#pragma once
+// The SQL engine a server engine hands its statements to, and the server
+// statement that prepares a client's text into a statement tree, runs it
+// and writes the exec reply.
+//
+// Exec reply (after a successful execution; integers little-endian):
+//   u32 cursor handle (0: none)
+//   [dictionary of the cursor for the session's client version]  with a cursor
+//   u8  live flag                                                 with a cursor
+//   i32 index identifier (-1 when unknown)   with a cursor, client version >= 20000
+//   i32 rows affected                                             without a cursor
+//   i32 records read
+//   i32 n, n x (i32 L, L bytes of a log line in the ANSI code page)
+// An in-process caller, who gets the cursor itself, finds the stream
+// positioned at the live flag (or at the rows affected without a cursor).
+//
+// Error reply: i32 L, then L bytes of the error text in the ANSI code page.
+//
+// Parameter reply (get parameters, tagged writer): integer n, then per
+// entry its field type and, for an output, input-output or result entry,
+// the byte length of its value and the value as a list of raw bytes (none
+// for length 0); any other entry writes 0.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/zbsrServerStatement.h"
+#include "engine/zbsrSqlEngineBase.h"
+#include "sql/zbSQLParse.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlLoaderSettings.h"
+
+class TzbSqlStatement;
+class TzbSqlBlock;
+
+class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource {
+  ZB_CLASS(TzbSqlEngine, TzbBaseSqlEngine)
+
+ public:
+  // The locale every database proxy gets unless set: the system default.
+  static constexpr int32_t kDefaultLCID = 2048;
+
+  explicit TzbSqlEngine(TComponent* aOwner = nullptr);
+  ~TzbSqlEngine() override;
+
+  // Only while inactive; otherwise raises and keeps the value.
+  TzbSqlPSMDictionaryMode DictionaryMode() const noexcept { return sqeDictionaryMode; }
+  void SetDictionaryMode(TzbSqlPSMDictionaryMode aValue);
+  bool StmtLogging() const noexcept { return sqeStmtLogging.load(); }
+  void SetStmtLogging(bool aValue) noexcept { sqeStmtLogging.store(aValue); }
+  std::string StmtLogTableName() const;
+  void SetStmtLogTableName(const std::string& aValue);
+  std::string StmtLogPathName() const;
+  void SetStmtLogPathName(const std::string& aValue);
+  // The field cache is gone: always false, and setting it does nothing.
+  bool UseFieldCache() const noexcept { return false; }
+  void SetUseFieldCache(bool) noexcept {}
+  int32_t LCID() const noexcept { return sqeLCID; }
+  void SetLCID(int32_t aValue) noexcept { sqeLCID = aValue; }
+
+  // The statements alive.
+  int32_t StatementCount();
+
+  void PrepareShutdown() override;
+  uint32_t StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
+                          uint32_t aTimeout) override;
+
+  void GetConfigSettings(TzbBaseSettings& aSettings) override;
+  void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TzbBaseComponentConfiguration& aConfig) override;
+  void LoadSettingsFromStream(TzbReader& aReader) override;
+  void SaveSettingsToStream(TzbWriter& aWriter) override;
+
+ protected:
+  void scStopping() override;
+
+ private:
+  friend class TzbSqlStatement;
+  std::atomic<bool> sqeStmtLogging{false};
+  std::string sqeStmtLogTableName = "QueryLog";
+  std::string sqeStmtLogPathName;
+  TzbPadlock sqeStatementsPadlock;
+  TzbSqlStatement* sqeStatementsHead = nullptr;
+  TzbSqlStatement* sqeStatementsTail = nullptr;
+  TzbSqlPSMDictionaryMode sqeDictionaryMode = dmPersistant;
+  int32_t sqeLCID = kDefaultLCID;
+};
+
+class TzbSqlStatement : public TzbServerStatement {
+  ZB_CLASS(TzbSqlStatement, TzbServerStatement)
+
+ public:
+  TzbSqlStatement(TzbSqlEngine* aSqlEngine, TzbSqlAbstractDatabase* aDatabase, uint32_t aTimeout);
+  ~TzbSqlStatement() override;
+
+  TzbSqlEngine* SqlEngine() const noexcept { return sqsSqlEngine; }
+  TzbSqlDatabaseProxy* DatabaseProxy() const noexcept { return sqsDatabaseProxy; }
+  TzbSqlBlock* RootNode() const noexcept { return sqsRootNode.get(); }
+  const std::u16string& Source() const noexcept { return sqsSource; }
+  bool Prepared() const noexcept { return sqsRootNode != nullptr; }
+
+  uint32_t ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) override;
+  uint32_t ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) override;
+  uint32_t ssSetParams(const TzbSqlParamList& aParams, TStream* aStream) override;
+  uint32_t ssGetParams(TzbSqlParamList& aParams, TStream* aStream) override;
+
+  void PrepareDestroy() override;
+  void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+
+  // The error reply of aText.
+  static void WriteErrorReply(TStream& aStream, const std::string& aText);
+
+ private:
+  friend class TzbSqlEngine;
+  void Compile(const std::u16string& aText);
+  void FreeTree() noexcept;
+  void EnsureProxy();
+  void WriteExecReply(TStream& aStream, TzbAbstractCursor* aCursor, bool aLive, int32_t aRowsAffected,
+                      int32_t aRecordsRead);
+  uint32_t RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream, std::string& aErrorText);
+
+  TzbSqlEngine* sqsSqlEngine;
+  TzbSqlStatement* sqsSqlEnginePrev = nullptr;
+  TzbSqlStatement* sqsSqlEngineNext = nullptr;
+  TzbSqlParseResult sqsParse;  // tokens and parser of the prepared text
+  std::unique_ptr<TzbSqlBlock> sqsRootNode;
+  std::u16string sqsSource;
+  TzbSqlDatabaseProxy* sqsDatabaseProxy = nullptr;  // owned
+  std::u16string sqsWideQuery;  // the tokens point into it
+  std::unique_ptr<TStringList> FLocals;
+};

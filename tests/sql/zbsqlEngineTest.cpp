@@ -1,0 +1,221 @@
+// The SQL engine over a real server engine: statements allocated by a
+// database, prepared and run with their exec and error replies, parameters
+// in and out, and the engine's settings and stop.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlEngine.h"
+#include "tests/sql/zbsqlProxiesTestSupport.h"
+
+namespace {
+
+int32_t ReadInt32(TzbMemoryStream& aStream) {
+  int32_t value = 0;
+  aStream.ReadBuffer(&value, sizeof value);
+  return value;
+}
+
+std::string ErrorReplyText(TzbMemoryStream& aStream) {
+  aStream.SetPosition(0);
+  const int32_t length = ReadInt32(aStream);
+  std::string text(static_cast<size_t>(length), '\0');
+  if (length) aStream.ReadBuffer(text.data(), length);
+  return text;
+}
+
+class TSqlEngineTest : public zbProxyTest::TProxyTest {
+ protected:
+  void SetUp() override {
+    zbProxyTest::TProxyTest::SetUp();
+    if (HasFatalFailure()) return;
+    fEngine->SetSqlEngine(fSql.get());
+    ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}, {"b", zbtInt32}}));
+  }
+  void TearDown() override {
+    fEngine->SetSqlEngine(nullptr);
+    zbProxyTest::TProxyTest::TearDown();
+  }
+  TzbSqlStatement* Alloc() {
+    TzbAbstractStatement* statement = nullptr;
+    EXPECT_EQ(0u, fDb->StatementAlloc(statement, 10000));
+    return dynamic_cast<TzbSqlStatement*>(statement);
+  }
+  uint32_t Prepare(TzbAbstractStatement& aStatement, const std::string& aText, TzbMemoryStream& aReply) {
+    return aStatement.Prepare(stQuery, zbUtf8ToUtf16(aText), &aReply);
+  }
+  // Runs a statement without a cursor and answers its rows affected.
+  int32_t Change(const std::string& aText) {
+    TzbSqlStatement* statement = Alloc();
+    TzbMemoryStream reply;
+    EXPECT_EQ(0u, Prepare(*statement, aText, reply)) << ErrorReplyText(reply);
+    TzbAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(0u, statement->Exec(cursor, omReadOnly, &reply)) << ErrorReplyText(reply);
+    EXPECT_EQ(cursor, nullptr);
+    const int64_t resume = reply.Position();
+    reply.SetPosition(0);
+    EXPECT_EQ(ReadInt32(reply), 0);  // no cursor
+    EXPECT_EQ(reply.Position(), resume);
+    const int32_t affected = ReadInt32(reply);
+    ReadInt32(reply);  // records read
+    EXPECT_EQ(ReadInt32(reply), 0);  // no log lines
+    EXPECT_EQ(reply.Position(), reply.Size());
+    TzbAbstractServerObject::FreeObject(statement);
+    return affected;
+  }
+
+  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
+};
+
+TEST_F(TSqlEngineTest, DataChangeAndSelectAnswerTheExecReply) {
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
+  EXPECT_EQ(Change("UPDATE t SET b = b + 1 WHERE a >= 2"), 2);
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 1"), 1);
+
+  TzbSqlStatement* statement = Alloc();
+  TzbMemoryStream reply;
+  ASSERT_EQ(0u, Prepare(*statement, "SELECT a, b FROM t ORDER BY a", reply)) << ErrorReplyText(reply);
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, statement->Exec(cursor, omReadOnly, &reply)) << ErrorReplyText(reply);
+  ASSERT_NE(cursor, nullptr);
+  // The in-process caller goes on at the live flag.
+  const int64_t resume = reply.Position();
+  uint8_t live = 9;
+  reply.ReadBuffer(&live, 1);
+  EXPECT_EQ(live, 0);
+  reply.SetPosition(0);
+  EXPECT_EQ(static_cast<uint32_t>(ReadInt32(reply)), cursor->RemoteID());
+  TzbMemoryStream dictionary;
+  cursor->_Dictionary()->WriteToStream(dictionary, fSession->ClientVersion(), true);
+  ASSERT_EQ(reply.Position() + dictionary.Size(), resume);
+  EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t*>(reply.Memory()) + 4, dictionary.Memory(),
+                           static_cast<size_t>(dictionary.Size())));
+  std::unique_ptr<TzbSqlTableProxy> rows(zbNew<TzbSqlTableProxy>(
+      nullptr, fProxy, static_cast<TzbSqlAbstractCursor*>(cursor), "result", "", somReadOnly, false));
+  std::vector<std::string> seen;
+  for (bool more = rows->First(); more; more = rows->Next())
+    seen.push_back(VarToStr(rows->FieldC(0)->GetValue(false)) + "|" + VarToStr(rows->FieldC(1)->GetValue(false)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"2|21", "3|31"}));
+  rows.reset();
+  TzbAbstractServerObject::FreeObject(statement);
+}
+
+TEST_F(TSqlEngineTest, BadInputGetsACodeAndTheErrorReply) {
+  struct TCase {
+    const char* Text;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"", "Invalid token: error at line 1 pos 1"},
+      {"SELECT FROM", "Syntax error at line 1 pos"},
+      {"SELECT * FROM missing", "missing"},
+  };
+  for (const TCase& c : cases) {
+    TzbSqlStatement* statement = Alloc();
+    TzbMemoryStream reply;
+    const uint32_t code = Prepare(*statement, c.Text, reply);
+    std::string text;
+    if (code == 0) {
+      // Some refusals come only when the statement runs.
+      TzbAbstractCursor* cursor = nullptr;
+      EXPECT_NE(0u, statement->Exec(cursor, omReadOnly, &reply)) << c.Text;
+      EXPECT_EQ(cursor, nullptr);
+    } else {
+      EXPECT_FALSE(statement->Prepared()) << c.Text;
+      // Executing what never prepared answers 10756 and writes nothing.
+      TzbMemoryStream execReply;
+      TzbAbstractCursor* cursor = nullptr;
+      EXPECT_EQ(zbErr::NotApplicable, statement->Exec(cursor, omReadOnly, &execReply));
+      EXPECT_EQ(execReply.Size(), 0);
+    }
+    EXPECT_NE(ErrorReplyText(reply).find(c.Expected), std::string::npos) << c.Text << ": " << ErrorReplyText(reply);
+    TzbAbstractServerObject::FreeObject(statement);
+  }
+}
+
+TEST_F(TSqlEngineTest, ParametersGoInByPositionAndComeBackAsTheParameterReply) {
+  Change("INSERT INTO t VALUES (1, 10), (2, 20)");
+  TzbSqlStatement* statement = Alloc();
+  TzbMemoryStream reply;
+  ASSERT_EQ(0u, Prepare(*statement, "SELECT b FROM t WHERE a = ?", reply)) << ErrorReplyText(reply);
+  TzbSqlParamList params(1);
+  params[0].piParamType = zbptInput;
+  params[0].piDataType = zbtInt32;
+  const int32_t two = 2;
+  params[0].piData.assign(reinterpret_cast<const uint8_t*>(&two), reinterpret_cast<const uint8_t*>(&two) + 4);
+  ASSERT_EQ(0u, statement->SetParams(params, nullptr));
+  EXPECT_EQ(params[0].piParamName, ":1");
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, statement->Exec(cursor, omReadOnly, &reply)) << ErrorReplyText(reply);
+  std::unique_ptr<TzbSqlTableProxy> rows(zbNew<TzbSqlTableProxy>(
+      nullptr, fProxy, static_cast<TzbSqlAbstractCursor*>(cursor), "result", "", somReadOnly, false));
+  ASSERT_TRUE(rows->First());
+  EXPECT_EQ(rows->FieldC(0)->GetValue(false).AsInteger(), 20);
+  EXPECT_FALSE(rows->Next());
+  rows.reset();
+
+  // An input entry answers its type and 0.
+  TzbMemoryStream paramReply;
+  ASSERT_EQ(0u, statement->GetParams(params, &paramReply));
+  TzbMemoryStream expected;
+  {
+    TzbWriter writer(expected);
+    writer.WriteInteger(int64_t{1});
+    writer.WriteInteger(static_cast<int32_t>(zbtInt32));
+    writer.WriteInteger(0);
+    writer.FlushBuffer();
+  }
+  ASSERT_EQ(paramReply.Size(), expected.Size());
+  EXPECT_EQ(0, std::memcmp(paramReply.Memory(), expected.Memory(), static_cast<size_t>(expected.Size())));
+  TzbAbstractServerObject::FreeObject(statement);
+}
+
+TEST_F(TSqlEngineTest, EngineSettingsAndStop) {
+  EXPECT_EQ(fSql->LCID(), 2048);
+  EXPECT_EQ(fSql->StmtLogTableName(), "QueryLog");
+  EXPECT_FALSE(fSql->StmtLogging());
+  fSql->SetUseFieldCache(true);
+  EXPECT_FALSE(fSql->UseFieldCache());
+
+  // Settings stream: version 1 and six values; another version is refused.
+  TzbMemoryStream stream;
+  {
+    TzbWriter writer(stream);
+    fSql->SaveSettingsToStream(writer);
+    writer.FlushBuffer();
+  }
+  TzbSqlEngine copy;
+  stream.SetPosition(0);
+  {
+    TzbReader reader(stream);
+    copy.LoadSettingsFromStream(reader);
+  }
+  EXPECT_EQ(copy.StmtLogTableName(), "QueryLog");
+  EXPECT_EQ(copy.SQLScriptFolder(), fSql->SQLScriptFolder());
+
+  // An engine of its own: stopping the linked one would stop the server.
+  TzbSqlEngine own;
+  own.SetActive(true);
+  ASSERT_TRUE(own.Active());
+  EXPECT_THROW(own.SetDictionaryMode(dmDisabled), EzbBaseException);
+  EXPECT_EQ(own.DictionaryMode(), dmPersistant);
+
+  // Stopping frees every statement still alive.
+  for (int i = 0; i < 2; ++i) {
+    TzbAbstractStatement* statement = nullptr;
+    ASSERT_EQ(0u, own.StatementAlloc(fDb, statement, 10000));
+  }
+  EXPECT_EQ(own.StatementCount(), 2);
+  own.SetActive(false);
+  EXPECT_EQ(own.StatementCount(), 0);
+}
+
+}  // namespace
