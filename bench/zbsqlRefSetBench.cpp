@@ -1,7 +1,7 @@
-// The record-reference sets of a full-text search: the ordered std::set the
-// search uses against a hash-chain set of 16381 chains whose entries come
-// from pages of 1024 (which must sort its result to hand rows out in
-// ascending reference order). Each run builds the sets of two words from
+// The record-reference sets of a full-text search: an ordered std::set
+// against the search's hash-chain set of 16381 chains whose entries come
+// from pages of 1024 (TzbSqlRefNrSet, which must sort its result to hand
+// rows out in ascending reference order). Each run builds the sets of two words from
 // their index entries (word A on every second record, word B on every
 // third, in index order), forms A AND NOT B and A OR B and visits the result
 // in ascending order; the result's size is checked.
@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "bench/zbBenchSupport.h"
+#include "sql/zbsqlRefNrSet.h"
 
 namespace {
 
@@ -66,73 +66,22 @@ void BM_SqlRefSet_StdSet(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * int64_t(refs.A.size() + refs.B.size()));
 }
 
-// The hash-chain candidate.
-class THashRefSet {
- public:
-  static constexpr uint32_t kChains = 16381;
-  static constexpr int32_t kPageEntries = 1024;
-  THashRefSet() { fChains.fill(nullptr); }
-  void Add(int64_t aRef) {
-    TEntry*& head = fChains[uint64_t(aRef) % kChains];
-    for (TEntry* e = head; e; e = e->Next)
-      if (e->Ref == aRef) return;
-    TEntry* entry = Alloc();
-    entry->Ref = aRef;
-    entry->Next = head;
-    head = entry;
-  }
-  void Add(const THashRefSet& aSource) {
-    aSource.Iterate([this](int64_t aRef) { Add(aRef); });
-  }
-  bool Exists(int64_t aRef) const {
-    for (TEntry* e = fChains[uint64_t(aRef) % kChains]; e; e = e->Next)
-      if (e->Ref == aRef) return true;
-    return false;
-  }
-  void Intersect(const THashRefSet& aSource, bool aNegative) {
-    for (TEntry*& head : fChains)
-      for (TEntry** link = &head; *link;)
-        if (aSource.Exists((*link)->Ref) == aNegative) *link = (*link)->Next;
-        else link = &(*link)->Next;
-  }
-  template <class F>
-  void Iterate(F aVisit) const {
-    for (TEntry* head : fChains)
-      for (TEntry* e = head; e; e = e->Next) aVisit(e->Ref);
-  }
-
- private:
-  struct TEntry {
-    int64_t Ref;
-    TEntry* Next;
-  };
-  TEntry* Alloc() {
-    if (fSlot == kPageEntries) {
-      fPages.push_back(std::make_unique<std::array<TEntry, kPageEntries>>());
-      fSlot = 0;
-    }
-    return &(*fPages.back())[size_t(fSlot++)];
-  }
-  std::array<TEntry*, kChains> fChains;
-  std::vector<std::unique_ptr<std::array<TEntry, kPageEntries>>> fPages;
-  int32_t fSlot = kPageEntries;
-};
-
 void BM_SqlRefSet_HashChains(benchmark::State& aState) {
   const int64_t records = aState.range(0);
   const TRefs& refs = Refs(records);
   for (auto _ : aState) {
-    auto a = std::make_unique<THashRefSet>(), b = std::make_unique<THashRefSet>();
+    auto a = std::make_unique<TzbSqlRefNrSet>(), b = std::make_unique<TzbSqlRefNrSet>();
     for (int64_t r : refs.A) a->Add(r);
     for (int64_t r : refs.B) b->Add(r);
-    auto either = std::make_unique<THashRefSet>();
+    auto either = std::make_unique<TzbSqlRefNrSet>();
     either->Add(*a);
     either->Add(*b);
     a->Intersect(*b, true);
     int64_t visited = 0;
-    for (THashRefSet* set : {a.get(), either.get()}) {
+    for (TzbSqlRefNrSet* set : {a.get(), either.get()}) {
       std::vector<int64_t> ordered;
-      set->Iterate([&ordered](int64_t aRef) { ordered.push_back(aRef); });
+      set->Iterate([](int64_t aRef, void* aOrdered) { static_cast<std::vector<int64_t>*>(aOrdered)->push_back(aRef); },
+                   &ordered);
       std::sort(ordered.begin(), ordered.end());
       visited += int64_t(ordered.size());
     }

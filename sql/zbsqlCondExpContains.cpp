@@ -5,11 +5,12 @@
 // rows, and the predicate only confirms, on the thread doing the search,
 // that it is the one being executed.
 #include <algorithm>
-#include <iterator>
-#include <set>
+#include <memory>
+#include <vector>
 
 #include "foundation/zbllUtils.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlRefNrSet.h"
 
 namespace {
 
@@ -261,25 +262,25 @@ void TzbSqlCPContains::Traverse(const TzbSqlCallback& aCallback, TObject* aUserD
 
 namespace {
 
-using TRefSet = std::set<int64_t>;
+using TRefSet = std::unique_ptr<TzbSqlRefNrSet>;
 
-TRefSet CollectRefs(TzbSqlFullTextTable& aTable) {
-  TRefSet refs;
-  aTable.IterateIndex([&refs](int64_t aRef) {
-    refs.insert(aRef);
+void CollectRefs(TzbSqlFullTextTable& aTable, TzbSqlRefNrSet& aInto) {
+  aTable.IterateIndex([&aInto](int64_t aRef) {
+    aInto.Add(aRef);
     return true;
   });
-  return refs;
 }
 
 // The references of the entries holding aWord, or every word beginning
 // with it (a partial key of the word's length in characters).
 TRefSet WordRefs(TzbSqlFullTextTable& aTable, const std::u16string& aWord, bool aPrefix) {
+  auto refs = std::make_unique<TzbSqlRefNrSet>();
   const int32_t length = static_cast<int32_t>(aWord.size());
   // Every word begins with the empty text.
   if (aPrefix && length == 0) {
     aTable.ClearRange();
-    return CollectRefs(aTable);
+    CollectRefs(aTable, *refs);
+    return refs;
   }
   const std::vector<Variant> key{Variant(aWord)};
   aTable.SetRange(key, key, 1, 1, true, true, aPrefix ? length : 0);
@@ -287,21 +288,8 @@ TRefSet WordRefs(TzbSqlFullTextTable& aTable, const std::u16string& aWord, bool 
     TzbSqlFullTextTable& Table;
     ~TClear() { Table.ClearRange(); }
   } clear{aTable};
-  return CollectRefs(aTable);
-}
-
-TRefSet Difference(const TRefSet& aLeft, const TRefSet& aRight) {
-  TRefSet result;
-  std::set_difference(aLeft.begin(), aLeft.end(), aRight.begin(), aRight.end(),
-                      std::inserter(result, result.end()));
-  return result;
-}
-
-TRefSet Intersection(const TRefSet& aLeft, const TRefSet& aRight) {
-  TRefSet result;
-  std::set_intersection(aLeft.begin(), aLeft.end(), aRight.begin(), aRight.end(),
-                        std::inserter(result, result.end()));
-  return result;
+  CollectRefs(aTable, *refs);
+  return refs;
 }
 
 }  // namespace
@@ -315,31 +303,35 @@ void zbSqlFullTextSearch(TzbSqlCPContains& aPredicate, TzbSqlContext* aContext, 
         "The index \"%s\" is not a full-text index. Only full-text indices can be used in a CONTAINS clause",
         {indexName});
   const TzbSqlCPContains::TExecuting executing(&aPredicate);
-  // Every entry of the index, read once for all leading NOT factors.
-  std::unique_ptr<TRefSet> all;
-  auto allRefs = [&]() -> const TRefSet& {
-    if (!all) {
-      aTable.ClearRange();
-      all = std::make_unique<TRefSet>(CollectRefs(aTable));
-    }
-    return *all;
-  };
-  TRefSet found;
+  auto found = std::make_unique<TzbSqlRefNrSet>();
   for (int32_t t = 0; t < aPredicate.TermCount(); ++t) {
     const TzbSqlFullTextSearchTerm& term = *aPredicate.GetTerm(t);
     TRefSet termRefs;
     for (int32_t f = 0; f < term.FactorCount(); ++f) {
       const TzbSqlFullTextSearchFactor& factor = *term.GetFactor(f);
       const std::u16string word = factor.Expr()->GetValue(aContext).AsWideString();
-      const TRefSet refs = WordRefs(aTable, word, factor.StartsWith());
-      if (f == 0)
-        termRefs = factor.Negated() ? Difference(allRefs(), refs) : refs;
-      else
-        termRefs = factor.Negated() ? Difference(termRefs, refs) : Intersection(termRefs, refs);
+      TRefSet refs = WordRefs(aTable, word, factor.StartsWith());
+      if (f > 0) {
+        termRefs->Intersect(*refs, factor.Negated());
+      } else if (!factor.Negated()) {
+        termRefs = std::move(refs);
+      } else {
+        // Everything indexed except the matches.
+        termRefs = std::make_unique<TzbSqlRefNrSet>();
+        aTable.ClearRange();
+        CollectRefs(aTable, *termRefs);
+        termRefs->Intersect(*refs, true);
+      }
     }
-    found.insert(termRefs.begin(), termRefs.end());
+    if (termRefs) found->Add(*termRefs);
   }
-  for (int64_t ref : found)
+  // The set's own order is its chains'; rows go out by ascending reference.
+  std::vector<int64_t> refs;
+  found->Iterate([](int64_t aRef, void* aRefs) { static_cast<std::vector<int64_t>*>(aRefs)->push_back(aRef); },
+                 &refs);
+  found.reset();
+  std::sort(refs.begin(), refs.end());
+  for (int64_t ref : refs)
     if (!aRow(ref)) break;
 }
 

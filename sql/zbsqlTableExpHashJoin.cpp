@@ -136,12 +136,24 @@ struct TzbSqlHashJoin {
   bool SameKey(TUniqueJoinKeyEntry* aKey) const {
     const TVariantArray& values = Second.ValueEntry;
     for (size_t i = 0; i < values.size(); ++i) {
+      // Two text columns of one type and locale are equal, for the ON
+      // predicate, only when their characters are; the hash under their
+      // collation agrees with that, as equal texts have one sort key.
+      if (IsText(aKey->Values()[i]) && IsText(values[i])) {
+        if (aKey->Values()[i].AsWideString() != values[i].AsWideString()) return false;
+        continue;
+      }
       const TzbLocaleDescriptor* locale = First.FirstJoinFieldLocaleDescriptors[i];
       const uint32_t lcid = locale ? locale->Locale() : 0;
       const uint32_t flags = locale ? locale->GetFlags() : 0;
       if (zbSqlCompareVariants(aKey->Values()[i], values[i], lcid, flags) != 1) return false;
     }
     return true;
+  }
+
+  static bool IsText(const Variant& aValue) noexcept {
+    const TzbVarType type = aValue.VarType() & varTypeMask;
+    return !aValue.IsArray() && (type == varOleStr || type == varString || type == varUString);
   }
 
   TUniqueHashEntry* FindHash(uint32_t aHash) const {

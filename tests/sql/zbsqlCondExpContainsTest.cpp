@@ -16,6 +16,7 @@
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlRefNrSet.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFullTextSearchCases.h"
 
@@ -113,6 +114,57 @@ TEST(SqlContains, SearchCombinesTheWordSets) {
   for (const zbFullTextTest::TSearchCase& c : zbFullTextTest::kSearchCases)
     EXPECT_EQ(Search(c.Search), c.Rows) << c.Search;
   EXPECT_EQ(Search(""), std::vector<int64_t>{});
+}
+
+std::vector<int64_t> Members(const TzbSqlRefNrSet& aSet) {
+  std::vector<int64_t> refs;
+  aSet.Iterate([](int64_t aRef, void* aRefs) { static_cast<std::vector<int64_t>*>(aRefs)->push_back(aRef); },
+               &refs);
+  return refs;
+}
+
+// References a multiple of the chain count apart share a chain.
+TEST(SqlRefNrSet, ChainsHoldEachReferenceOnceAndIntersectInPlace) {
+  constexpr int64_t kChain = TzbSqlRefNrSet::kChains;
+  const std::vector<int64_t> refs{5, 5 + kChain, 5 + 2 * kChain, 7, 0};
+  TzbSqlRefNrSet set;
+  for (int64_t ref : refs) set.Add(ref);
+  set.Add(5 + kChain);
+  // By chain, and within one the last added first.
+  EXPECT_EQ(Members(set), (std::vector<int64_t>{0, 5 + 2 * kChain, 5 + kChain, 5, 7}));
+  EXPECT_EQ(set.Pool().PageCount(), 1);
+  struct TCase {
+    std::vector<int64_t> Source;
+    bool Negative;
+    std::vector<int64_t> Left;
+  };
+  const TCase cases[] = {
+      {{}, false, {}},
+      {{}, true, {0, 5 + 2 * kChain, 5 + kChain, 5, 7}},
+      {{5 + kChain, 7, 99}, false, {5 + kChain, 7}},
+      {{5 + kChain, 0}, true, {5 + 2 * kChain, 5, 7}},
+      {{0, 5, 5 + kChain, 5 + 2 * kChain, 7}, true, {}},
+  };
+  for (const TCase& c : cases) {
+    TzbSqlRefNrSet left, source;
+    for (int64_t ref : refs) left.Add(ref);
+    for (int64_t ref : c.Source) source.Add(ref);
+    left.Intersect(source, c.Negative);
+    EXPECT_EQ(Members(left), c.Left) << c.Source.size() << c.Negative;
+    for (int64_t ref : refs)
+      EXPECT_EQ(left.Exists(ref), std::count(c.Left.begin(), c.Left.end(), ref) == 1) << ref;
+    // Union with what was taken out gives the whole set back.
+    TzbSqlRefNrSet whole;
+    for (int64_t ref : refs) whole.Add(ref);
+    left.Add(whole);
+    EXPECT_EQ(Members(left).size(), refs.size());
+  }
+  TzbSqlRefNrSet big;
+  for (int64_t ref = 1; ref <= 1025; ++ref) big.Add(ref * 3);
+  EXPECT_EQ(big.Pool().PageCount(), 2);
+  big.Clear();
+  EXPECT_EQ(Members(big), std::vector<int64_t>{});
+  EXPECT_EQ(big.Pool().PageCount(), 0);
 }
 
 TEST(SqlContains, AWordThatIsNoTextFailsTheSearch) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "dictionary/zbsdLocaleDescriptor.h"
+#include "engine/zbsrTimeoutHandling.h"
 #include "foundation/memory/zbmmVirtualMemory.h"
 #include "sql/zbsqlPoolManager.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
@@ -201,6 +203,110 @@ TEST_F(SqlHashJoin, WhereFiltersOverOuterJoinsEqualSQLiteWithAndWithoutTheHashJo
   }
 }
 
+// Text join keys under a locale that ignores accents: the ON predicate
+// compares two columns of one text type by their characters, and so must
+// the hash join, whose hash is taken under the collation. Keys of two
+// different locales are refused by the hash join and by the loop alike.
+TEST_F(SqlHashJoin, TextKeysMatchAsTheOnPredicateComparesThemAndDifferentLocalesAreRefused) {
+  struct TLocale {
+    uint32_t Id;
+    bool IgnoreNonSpace;
+  };
+  auto build = [&](const std::string& aName, const char* aNumber, TLocale aLocale,
+                   const std::vector<std::pair<std::u16string, int32_t>>& aRows) {
+    TzbDataDictionary dict;
+    TzbLocaleDescriptor* locale =
+        dict.FieldsDescriptor()->AddField("k", "", zbtWideString, 10, 0, false)->AddLocaleDescriptor();
+    locale->SetLocale(aLocale.Id);
+    locale->SetIgnoreNonSpace(aLocale.IgnoreNonSpace);
+    dict.FieldsDescriptor()->AddField(aNumber, "", zbtInt32, 0, 0, false);
+    dict.RemoveIndicesDescriptor();
+    ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent));
+    std::unique_ptr<TzbSqlTableProxy> table(Open(aName));
+    for (const auto& [key, number] : aRows) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(key), false, false);
+      table->FieldC(1)->SetValue(Variant(number), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+  };
+  const TLocale accentsIgnored{1033, true};
+  build("l", "x", accentsIgnored, {{u"cafe", 1}, {u"tea", 2}, {u"cafe", 3}, {u"milk", 4}});
+  build("r", "y", accentsIgnored, {{u"café", 10}, {u"tea", 20}, {u"CAFE", 30}, {u"tea", 21}});
+  build("g", "y", {1031, false}, {{u"tea", 20}});
+  struct TCase {
+    std::string Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT l.x, r.y FROM l JOIN r ON l.k = r.k", {"2|20", "2|21"}},
+      {"SELECT l.x, r.y FROM l LEFT OUTER JOIN r ON l.k = r.k", {"1|N", "2|20", "2|21", "3|N", "4|N"}},
+  };
+  for (const TCase& c : cases)
+    for (bool off : {false, true}) {
+      HashJoinOff(off);
+      bool hashed = false;
+      EXPECT_EQ(Sorted(Logged(c.Text, "Hash join. Driving (outer) table:", hashed)), c.Rows) << c.Text << off;
+      EXPECT_EQ(hashed, !off) << c.Text;
+    }
+  for (bool off : {false, true}) {
+    HashJoinOff(off);
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile("SELECT l.x, g.y FROM l JOIN g ON l.k = g.k");
+    compiled->Block->SetVerboseLogging(true);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    const std::string error =
+        zbSqlErrorText([&] { compiled->Statement().Execute(Context.get(), live, cursor, read, affected); });
+    EXPECT_NE(error.find("Incompatible locales"), std::string::npos) << error;
+    EXPECT_EQ(cursor, nullptr);
+    bool refused = false;
+    TzbSqlLogList* log = compiled->Block->LogList();
+    for (int32_t i = 0; log && i < log->Count(); ++i)
+      refused |= log->Strings(i).find("Join attribute locales don't match - can't use hash join") != std::string::npos;
+    EXPECT_EQ(refused, !off);
+  }
+}
+
+// A cancel that arrives once the hash join has reserved its pools stops its
+// build phase: the statement fails with the cancel, hands out no result and
+// gives back every reservation.
+TEST_F(SqlHashJoin, ACancelInTheBuildPhaseLeavesNoResultAndFreesThePools) {
+  constexpr int32_t kRows = 6000;
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < kRows; ++i) left.push_back({i % 97, i});
+  for (int32_t i = 0; i < kRows; ++i) right.push_back({i % 89, i});
+  ASSERT_EQ(0u, StartTransaction());
+  Table("l", {"k", "x"}, left);
+  Table("r", {"k", "y"}, right);
+  ASSERT_EQ(0u, fDb->TransactionCommit());
+  static std::atomic<int32_t> reserved{0}, released{0};
+  reserved = released = 0;
+  zbVirtualMemory.ReserveAligned = [](size_t aBytes, size_t aAlign) {
+    void* address = zbSystemVirtualMemory.ReserveAligned(aBytes, aAlign);
+    if (address && reserved.fetch_add(1) == 0) zbThreadCancelFlag()->store(1);
+    return address;
+  };
+  zbVirtualMemory.Release = [](void* aAddress, size_t aBytes) {
+    released.fetch_add(1);
+    return zbSystemVirtualMemory.Release(aAddress, aBytes);
+  };
+  HashJoinOff(false);
+  std::string error;
+  try {
+    error = Failure("SELECT l.k, l.x, r.y FROM l JOIN r ON l.k = r.k");
+  } catch (...) {
+    zbVirtualMemory = zbSystemVirtualMemory;
+    zbThreadCancelFlag()->store(0);
+    throw;
+  }
+  zbVirtualMemory = zbSystemVirtualMemory;
+  zbThreadCancelFlag()->store(0);
+  EXPECT_NE(error.find("Processing cancelled"), std::string::npos) << error;
+  EXPECT_GT(reserved.load(), 0);
+  EXPECT_EQ(released.load(), reserved.load());
+}
+
 TEST(SqlJoinOrder, TheDriverIsTheJoinResultTheFilteredTheNonTempOrTheSmallerUnlessAUniqueKeyDecides) {
   struct TCase {
     TzbSqlDriverFacts First, Second;
@@ -230,7 +336,9 @@ TEST(SqlJoinOrder, TheDriverIsTheJoinResultTheFilteredTheNonTempOrTheSmallerUnle
 // Another session inserts into the inner table while joins run: every row
 // a join gives is a joined pair, none twice, and the rows of one run only
 // grow from what was there before to what is there after.
-TEST_F(SqlHashJoin, JoinsWhileAnotherSessionInsertsGiveOnlyWholePairs) {
+class SqlHashJoinThreads : public SqlHashJoin {};
+
+TEST_F(SqlHashJoinThreads, JoinsWhileAnotherSessionInsertsGiveOnlyWholePairs) {
   std::vector<TRow> left, right;
   for (int32_t i = 0; i < 300; ++i) left.push_back({i % 40, i});
   for (int32_t i = 0; i < 200; ++i) right.push_back({i % 50, 1000 + i});
