@@ -378,6 +378,9 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
   // A failed open frees its cursor under the padlocks, so that the table it
   // leaves unused stays until it has joined the inactive ones.
   auto failed = [](TzbServerTableCursor* aOpened, TzbServerRootTable* aRoot, uint32_t aResult) {
+    // Only a persistent table outlives its last cursor: any other may be
+    // gone once the cursor is freed.
+    const bool persistent = aRoot && aRoot->TableScope() == tsPersistent;
     if (aOpened) {
       try {
         TzbAbstractServerObject::FreeObject(aOpened);
@@ -386,8 +389,9 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
     }
     // A table that no cursor uses joins the inactive ones, so that the
     // cleanup closes it like any other.
+    if (!persistent) return aResult;
     TzbPadlockHold rootHold(aRoot->sbtCursorsPadlock);
-    if (aRoot->srtCursorCount == 0 && aRoot->TableScope() == tsPersistent) aRoot->srtAddToInactive();
+    if (aRoot->srtCursorCount == 0) aRoot->srtAddToInactive();
     return aResult;
   };
   TzbServerRootTable* root = nullptr;
