@@ -1789,6 +1789,27 @@ bool zbSqlLocalesMatch(const TzbLocaleDescriptor* aLeft, const TzbLocaleDescript
 // builder matches against the tables' indices.
 std::unique_ptr<TzbIndexDescriptor> zbSqlOrderByDescriptorCopy(TzbIndexDescriptor& aBuilt);
 
+// A growable list of record references, for the merge join's key groups:
+// it grows 512 entries at a time and keeps its buffer across Clear, so the
+// groups of one join reuse one allocation.
+class TzbSqlRecPosList {
+ public:
+  TzbSqlRecPosList() = default;
+  ~TzbSqlRecPosList();
+  TzbSqlRecPosList(const TzbSqlRecPosList&) = delete;
+  TzbSqlRecPosList& operator=(const TzbSqlRecPosList&) = delete;
+
+  void Add(int64_t aRecordRef);
+  void Clear() noexcept { FCount = 0; }
+  int64_t* Buffer() const noexcept { return FBuffer; }
+  int32_t Count() const noexcept { return FCount; }
+
+ private:
+  int64_t* FBuffer = nullptr;
+  int32_t FCount = 0;
+  int32_t FBufferCount = 0;
+};
+
 // "$AUTO_JOIN_INDEX#" with the smallest number from 1 that names no index
 // of aTable.
 std::string zbAutoJoinIndexName(TzbSqlTableProxy* aTable);

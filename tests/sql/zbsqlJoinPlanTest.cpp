@@ -165,3 +165,22 @@ TEST_F(SqlJoinPlan, AnIndexDeliveringTheOrderEndsTheReadAtTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// References survive the list's growth, and a cleared list refills the
+// buffer it already has.
+TEST(SqlRecPosList, KeepsItsReferencesAcrossGrowthAndItsBufferAcrossClear) {
+  TzbSqlRecPosList list;
+  for (int64_t ref = 1; ref <= 1300; ++ref) list.Add(ref * 7);
+  ASSERT_EQ(list.Count(), 1300);
+  for (int32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Buffer()[i], (i + 1) * 7);
+  int64_t* buffer = list.Buffer();
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  for (int64_t ref = 1; ref <= 1300; ++ref) list.Add(-ref);
+  EXPECT_EQ(list.Buffer(), buffer);
+  EXPECT_EQ(list.Buffer()[1299], -1300);
+}
+
+}  // namespace
