@@ -1729,11 +1729,20 @@ class TzbSqlRowBuilder : public TzbObject {
                               std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters1,
                               std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters2);
   bool TryMergeJoin() { return false; }
-  // Without a requested order any order serves; with one the rows are
-  // sorted afterwards.
-  TzbSqlSortedState MatchOrderByIndex() const noexcept {
-    return fOrderByDescriptor ? ssUnordered : ssOrdered;
-  }
+  // The plain loop's order: ssOrdered without a requested order; else an
+  // index of the one source delivering it (made current), or ssUnordered.
+  TzbSqlSortedState MatchOrderByIndex();
+  // Whether the planned single source's key relation index delivers the
+  // ORDER BY (before the pass).
+  TzbSqlSortedState CheckKeyRelationOrder();
+  // After a one-term planned pass: SortedState ssOrdered when the ORDER BY
+  // table's current index gave the requested order.
+  void CheckOutputSorted();
+  // The ORDER BY column number of an index segment, or a number matching
+  // no key field.
+  int32_t OrderColumnOf(TzbSqlTableProxy* aTable, const TzbSqlIndexSegmentInfo& aSegment);
+  // aRange's estimated key count after applying aFilters as a range.
+  void EstimateRangeCount(TzbSqlRowRange* aRange, std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters);
   void RunPlainLoop(void* aUserData);
   void ScanLevel(void* aCookie);
   // The level's rows through the full-text index of ContainsSearch: each
@@ -1779,6 +1788,34 @@ class TzbSqlRowBuilder : public TzbObject {
   TzbSqlOuterJoinMode FOuterJoinMode = jmNone;
   int32_t fCheckedIndex = -1;
   std::vector<TzbSqlSimpleExpression*> SourceFieldExpressions;  // not owned
+};
+
+// Two locales agree for an order when either is absent or has locale 0, or
+// they are equal.
+bool zbSqlLocalesMatch(const TzbLocaleDescriptor* aLeft, const TzbLocaleDescriptor* aRight);
+// A standalone copy of an ORDER BY index with its key fields, which the row
+// builder matches against the tables' indices.
+std::unique_ptr<TzbIndexDescriptor> zbSqlOrderByDescriptorCopy(TzbIndexDescriptor& aBuilt);
+
+// A growable list of record references, for the merge join's key groups:
+// it grows 512 entries at a time and keeps its buffer across Clear, so the
+// groups of one join reuse one allocation.
+class TzbSqlRecPosList {
+ public:
+  TzbSqlRecPosList() = default;
+  ~TzbSqlRecPosList();
+  TzbSqlRecPosList(const TzbSqlRecPosList&) = delete;
+  TzbSqlRecPosList& operator=(const TzbSqlRecPosList&) = delete;
+
+  void Add(int64_t aRecordRef);
+  void Clear() noexcept { FCount = 0; }
+  int64_t* Buffer() const noexcept { return FBuffer; }
+  int32_t Count() const noexcept { return FCount; }
+
+ private:
+  int64_t* FBuffer = nullptr;
+  int32_t FCount = 0;
+  int32_t FBufferCount = 0;
 };
 
 // "$AUTO_JOIN_INDEX#" with the smallest number from 1 that names no index

@@ -76,7 +76,7 @@ int32_t TzbSqlRowBuilder::ChooseDriverTable(TzbSqlRowRange* aRange1, TzbSqlRowRa
       table->ClearRange();
       if (lists[i] && !lists[i]->empty())
         facts[i].FilterRange = ranges[i]->ApplyFilterRange(FContext, table, *lists[i]);
-      ranges[i]->SetEstimatedRangeCount(table->GetRecordCount());
+      EstimateRangeCount(ranges[i], nullptr);
     }
   }
   for (int i = 0; i < 2; ++i) {

@@ -507,9 +507,11 @@ TzbSqlCondFactor* TzbSqlRowBuilder::FindSegmentRelation(TzbSqlContext* aContext,
 
 void TzbSqlRowBuilder::RunPlannedPasses(void* aUserData) {
   LogVerbose("Was optimized");
-  // The order of keyed reads is not matched against ORDER BY here: the
-  // SELECT sorts and cuts its result itself.
-  if (LimitDependsOnMatchingSort) Limit = -1;
+  if (LimitDependsOnMatchingSort) {
+    const TzbSqlSortedState order = CheckKeyRelationOrder();
+    if (order == ssUnordered) Limit = -1;
+    if (order == ssReversed) ReadReversed = true;
+  }
   const int32_t terms = FJoinCondition->CondTermCount();
   if (terms >= 2) {
     DupList = std::make_unique<TzbNRecordHash>();
@@ -545,7 +547,10 @@ void TzbSqlRowBuilder::RunPlannedPasses(void* aUserData) {
     if (LimitReached) break;
   }
   DupList.reset();
-  SortedState = ssUnordered;
+  if (terms == 1)
+    CheckOutputSorted();
+  else
+    SortedState = ssUnordered;
 }
 
 // --- Automatic join indices ---------------------------------------------------------

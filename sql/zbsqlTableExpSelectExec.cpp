@@ -411,9 +411,7 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
           TzbDataDictionary scratch;
           ResultFields(scratch, result);
           TzbIndexDescriptor* built = BuildOrderByIndex(aContext, scratch);
-          auto descriptor = TzbIndexDescriptor::CreateStandalone(
-              0, built->Name(), 0, TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
-          FRowBuilder->SetOrderByDescriptor(std::move(descriptor));
+          FRowBuilder->SetOrderByDescriptor(zbSqlOrderByDescriptorCopy(*built));
         }
         FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
         if (FRowBuilder->ContainsSearch && TablesReferencedByOrder->Count() > 1)

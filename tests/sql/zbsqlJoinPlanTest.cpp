@@ -34,7 +34,7 @@ class SqlJoinPlan : public TQueryTest {
                          [&](const std::string& aText) { return aText.find(aLine) != std::string::npos; });
     }
   };
-  TRun Planned(const std::string& aText) {
+  TRun Planned(const std::string& aText, bool aKeepOrder = false) {
     TRun run;
     std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
     compiled->Block->SetVerboseLogging(true);
@@ -46,7 +46,8 @@ class SqlJoinPlan : public TQueryTest {
     if (!sqlCursor) throw EInvalidCast("no result cursor");
     std::unique_ptr<TzbSqlTableProxy> reader(
         zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
-    run.Rows = Sorted(ReadAll(*reader).Rows);
+    run.Rows = ReadAll(*reader).Rows;
+    if (!aKeepOrder) run.Rows = Sorted(run.Rows);
     TzbSqlLogList* log = compiled->Block->LogList();
     for (int32_t i = 0; log && i < log->Count(); ++i) run.Log.push_back(log->Strings(i));
     return run;
@@ -123,6 +124,63 @@ TEST_F(SqlJoinPlan, AutomaticJoinIndicesTakeTheNextFreeNumberAndSkipTinyTables) 
   const TRun tiny = Planned("SELECT one.k, p.j FROM one, p WHERE one.k = p.k");
   EXPECT_TRUE(tiny.Logged("Table too small"));
   EXPECT_EQ(tiny.Rows, Texts({"1|1"}));
+}
+
+// An index that delivers the ORDER BY spares the sort, so TOP stops the
+// read early; one that does not leaves the sort to give the order.
+TEST_F(SqlJoinPlan, AnIndexDeliveringTheOrderEndsTheReadAtTheLimit) {
+  std::vector<TRow> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back({(i * 37) % 200, (i * 71) % 200});
+  Indexed("t", {"id", "g"}, {{"t_g", {"g"}, idAll}}, rows);
+  struct TCase {
+    std::string Text;
+    const char* Line;  // the plan's word that the order came from the index
+  };
+  const TCase cases[] = {
+      {"SELECT TOP 3 id, g FROM t ORDER BY g", "Match! :"},
+      {"SELECT TOP 3 id, g FROM t ORDER BY g DESC", "Reverse match! :"},
+      {"SELECT TOP 3 id, g FROM t WHERE g >= 150 ORDER BY g", "Output already sorted correctly"},
+      {"SELECT TOP 3 id, g FROM t WHERE g > 150 ORDER BY g DESC", "Output already sorted correctly"},
+      {"SELECT TOP 3 id, g FROM t WHERE g >= 20 AND g < 190 ORDER BY g DESC", "Output already sorted correctly"},
+      {"SELECT TOP 3 id, g FROM t ORDER BY id", nullptr},
+      {"SELECT TOP 3 id, g FROM t WHERE g > 150 ORDER BY g, id", nullptr},
+      {"SELECT TOP 2 id, g FROM t WHERE g IN (199, 150, 180, 7) ORDER BY g", "Output already sorted correctly"},
+      {"SELECT TOP 2 id, g FROM t WHERE g IN (199, 150, 180, 7) ORDER BY g DESC", "Output already sorted correctly"},
+  };
+  for (const TCase& c : cases) {
+    std::string lite = c.Text;
+    const std::string top = lite.substr(lite.find("TOP ") + 4, 1);
+    lite.replace(lite.find("TOP "), 6, "");
+    const std::vector<std::string> expected = LiteRows(lite + " LIMIT " + top);
+    const TRun run = Planned(c.Text, true);
+    EXPECT_EQ(run.Rows, expected) << c.Text;
+    if (c.Line) {
+      EXPECT_TRUE(run.Logged(c.Line)) << c.Text;
+      // The same query without TOP reads every qualifying row.
+      EXPECT_LT(run.Read, Planned(lite).Read) << c.Text;
+    } else {
+      EXPECT_FALSE(run.Logged("Output already sorted correctly")) << c.Text;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// References survive the list's growth, and a cleared list refills the
+// buffer it already has.
+TEST(SqlRecPosList, KeepsItsReferencesAcrossGrowthAndItsBufferAcrossClear) {
+  TzbSqlRecPosList list;
+  for (int64_t ref = 1; ref <= 1300; ++ref) list.Add(ref * 7);
+  ASSERT_EQ(list.Count(), 1300);
+  for (int32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Buffer()[i], (i + 1) * 7);
+  int64_t* buffer = list.Buffer();
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  for (int64_t ref = 1; ref <= 1300; ++ref) list.Add(-ref);
+  EXPECT_EQ(list.Buffer(), buffer);
+  EXPECT_EQ(list.Buffer()[1299], -1300);
 }
 
 }  // namespace
