@@ -87,6 +87,7 @@ TSAN_SUITE_NAMES := \
                     SqlCheckSessions \
                     SqlContext \
                     SqlDataChangeSessions \
+                    SqlDataChangeWalks \
                     SqlHashJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \

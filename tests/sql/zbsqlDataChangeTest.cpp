@@ -335,17 +335,32 @@ TEST_F(TDataChangeTest, UpdateComputesEveryValueFromTheOldRow) {
       {"UPDATE t SET a = DEFAULT WHERE a = 1", 1, {"N|2", "3|4", "5|6"}},
       {"UPDATE t SET b = NULL WHERE a = 99", 0, {"1|2", "3|4", "5|6"}},
       {"UPDATE t AS x SET a = 0 WHERE x.b = 4", 1, {"0|4", "1|2", "5|6"}},
+      {"UPDATE t SET a = (SELECT v FROM s WHERE v > 1)", 3, {"3|2", "3|4", "3|6"}},
+      {"UPDATE t SET b = b + 10 WHERE a >= (SELECT MAX(v) FROM s)", 2, {"1|2", "3|14", "5|16"}},
+      {"UPDATE t SET b = 0 WHERE a IN (SELECT v FROM s)", 2, {"1|0", "3|0", "5|6"}},
+      {"UPDATE t SET b = (SELECT SUM(v) FROM s) WHERE a NOT IN (SELECT v FROM s)", 1, {"1|2", "3|4", "5|4"}},
+      {"UPDATE t SET b = (SELECT COUNT(*) FROM s WHERE s.v <= t.a)", 3, {"1|1", "3|2", "5|2"}},
+      // A sub-query over the target reads it as it was before the first change.
+      {"UPDATE t SET b = b + (SELECT MIN(b) FROM t)", 3, {"1|4", "3|6", "5|8"}},
+      {"UPDATE t SET a = (SELECT MAX(a) FROM t) + 1 WHERE b < 6", 2, {"6|2", "6|4", "5|6"}},
   };
   Numbers("s", {1, 3});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     Typed("t", {{"a"}, {"b", zbtInt32, 0, 0, false, 9}});
-    ASSERT_EQ(Exec("INSERT INTO t VALUES (1, 2), (3, 4), (5, 6)").Code, 0u);
-    const TOutcome outcome = Exec(c.Text);
-    EXPECT_EQ(outcome.Code, 0u);
-    EXPECT_EQ(outcome.Affected, c.Affected);
+    Lite("CREATE TABLE t (a INTEGER, b INTEGER DEFAULT 9)");
+    for (const char* fill : {"INSERT INTO t VALUES (1, 2), (3, 4), (5, 6)", c.Text}) {
+      const TOutcome outcome = Exec(fill);
+      EXPECT_EQ(outcome.Code, 0u);
+      // SQLite has no SET c = DEFAULT.
+      if (std::string(fill).find("DEFAULT") != std::string::npos) continue;
+      Lite(fill);
+      EXPECT_EQ(outcome.Affected, sqlite3_changes(fLite));
+      EXPECT_EQ(Contents("t"), Sorted(LiteRows("SELECT * FROM t")));
+    }
     EXPECT_EQ(Contents("t"), Sorted(c.Rows));
     fProxy->DeleteTable("t");
+    Lite("DROP TABLE t");
   }
 }
 
@@ -379,14 +394,25 @@ TEST_F(TDataChangeTest, DeleteRemovesTheQualifyingRowsOfItsTarget) {
       {"DELETE FROM t", 3, {}},
       {"DELETE FROM t WHERE v = 99", 0, {"1", "2", "3"}},
       {"DELETE FROM t AS x WHERE x.v = 1", 1, {"2", "3"}},
+      {"DELETE FROM t WHERE v >= (SELECT MAX(v) FROM s)", 1, {"1", "2"}},
+      {"DELETE FROM t WHERE v = (SELECT v FROM s WHERE v > 2)", 1, {"1", "2"}},
+      {"DELETE FROM t WHERE v IN (SELECT v FROM s)", 2, {"1"}},
+      {"DELETE FROM t WHERE v NOT IN (SELECT v + 1 FROM s)", 2, {"3"}},
+      {"DELETE FROM t WHERE EXISTS (SELECT * FROM s WHERE s.v = t.v)", 2, {"1"}},
+      // A sub-query over the target reads it as it was before the first change.
+      {"DELETE FROM t WHERE v > (SELECT MIN(v) FROM t)", 2, {"1"}},
+      {"DELETE FROM t WHERE v < (SELECT COUNT(*) FROM t)", 2, {"3"}},
   };
   Numbers("s", {2, 3});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     Numbers("t", {1, 2, 3});
     const TOutcome outcome = Exec(c.Text);
+    Lite(c.Text);
     EXPECT_EQ(outcome.Code, 0u);
     EXPECT_EQ(outcome.Affected, c.Affected);
+    EXPECT_EQ(outcome.Affected, sqlite3_changes(fLite));
+    EXPECT_EQ(Sorted(Rows("SELECT v FROM t")), Sorted(LiteRows("SELECT v FROM t")));
     EXPECT_EQ(Sorted(Rows("SELECT v FROM t")), Sorted(c.Rows));
     fProxy->DeleteTable("t");
     Lite("DROP TABLE t");
