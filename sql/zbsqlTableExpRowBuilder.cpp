@@ -291,11 +291,14 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
     }
 
     const uint64_t startTick = zbSqlLogTick();
-    Optimize(aUseIndex, aContext);
-    if (aUseIndex) CopyBackKeyRelations();
-    if (!NotFirstPass && !(WasOptimized && FullyOptimized()) && aUseIndex && AddJoinIndices()) {
+    // A CONTAINS level reads the records its search found, through no key:
+    // planned passes would read the table and evaluate CONTAINS outside it.
+    const bool useIndex = aUseIndex && !(ContainsSearch && FSources->Count() == 1);
+    Optimize(useIndex, aContext);
+    if (useIndex) CopyBackKeyRelations();
+    if (!NotFirstPass && !(WasOptimized && FullyOptimized()) && useIndex && AddJoinIndices()) {
       OptimizeCalled = false;
-      Optimize(aUseIndex, aContext);
+      Optimize(useIndex, aContext);
     }
     if (aOuterJoinMode == jmFull) WasOptimized = false;
 

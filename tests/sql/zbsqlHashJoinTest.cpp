@@ -175,14 +175,14 @@ TEST_F(SqlHashJoin, WhereFiltersOverOuterJoinsEqualSQLiteWithAndWithoutTheHashJo
   const std::string fullJoin = "l FULL OUTER JOIN r ON l.k = r.k WHERE ";
   const TCase cases[] = {
       {leftJoin + "r.k IS NULL", "- not applicable in this context."},
-      {leftJoin + "r.y > 100", "- is a constant filter on r"},
+      {leftJoin + "r.y > 100", ""},  // rejects r's Nulls, so the SELECT makes the join inner
       {leftJoin + "l.k = 2", "- cloned as"},
       {leftJoin + "l.x < 45 AND r.y IS NULL", ""},
       {leftJoin + "NOT (r.y = 200)", ""},
       {rightJoin + "l.k IS NULL", ""},
       {rightJoin + "l.x BETWEEN 10 AND 20", ""},
       {fullJoin + "l.x IS NULL OR r.y IS NULL", ""},
-      {fullJoin + "r.y > 100 AND l.x < 45", ""},
+      {fullJoin + "r.y > 100 AND l.x < 45", "- is a constant filter on r"},
       {fullJoin + "l.k = 5", ""},
       {"l JOIN r ON l.k = r.k WHERE r.k = 2", ""},
   };
