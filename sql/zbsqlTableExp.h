@@ -1203,6 +1203,10 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // m IN (SELECT DISTINCT c FROM t) where both keep the same rows; True
   // when one did.
   bool ExistsBecomesIn();
+  // A factor A.m IN (SELECT c FROM t ...) of a SELECT over one table A
+  // becomes a join with (SELECT DISTINCT c FROM t ...) flattened_in_table_1
+  // where both keep the same rows; True when one did.
+  bool InBecomesJoin();
 
   std::unique_ptr<TzbSqlFacParm> fLimitIntFactor;
   std::unique_ptr<TzbSqlSimpleExpression> fLimitIntExp;

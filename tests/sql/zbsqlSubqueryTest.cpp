@@ -279,3 +279,54 @@ TEST_F(SqlSubquery, ExistsBecomesInOnlyWhereBothKeepTheSameRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SqlSubquery, InBecomesAJoinOnlyWhereBothKeepTheSameRows) {
+  // Duplicates and NULLs on both sides.
+  Table("o", {"id", "a", "b"},
+        {{1, 1, 1}, {2, 1, 2}, {3, 2, std::nullopt}, {4, std::nullopt, 1}, {5, 7, 1}, {6, 5, 2}});
+  Table("i", {"x", "y"}, {{1, 1}, {1, 2}, {2, std::nullopt}, {std::nullopt, 1}, {5, 2}, {7, 7}});
+  Table("c", {"x"}, {{1}, {2}});
+  struct TCase {
+    const char* Text;
+    bool Rewritten;
+  };
+  const TCase cases[] = {
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i)", true},
+      // The sub-query's WHERE and its own column go into the derived table.
+      {"SELECT p.id FROM o p WHERE p.b = 1 AND p.a IN (SELECT i.x FROM i WHERE i.y = 2)", true},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT y FROM i)", true},
+      {"SELECT p.id, p.a FROM o p WHERE p.a IN (SELECT i.x FROM i WHERE i.x > 1) ORDER BY p.id", true},
+      // Tied by its WHERE to the column it selects: the join is that tie.
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i WHERE i.x = p.a)", true},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT y FROM i WHERE i.x = p.a)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i WHERE i.y = p.b)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT MAX(x) FROM i)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i GROUP BY x)", false},
+      {"SELECT id FROM o p WHERE p.a IN (SELECT x FROM i)", false},
+      {"SELECT p.id FROM o p WHERE p.a NOT IN (SELECT x FROM i)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i) OR p.b = 2", false},
+      {"SELECT p.id FROM o p, c WHERE c.x = p.b AND p.a IN (SELECT x FROM i)", false},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    const std::vector<std::string> rows = RunStatement(compiled->Statement()).Rows;
+    if (std::string(c.Text).find("ORDER BY") != std::string::npos)
+      EXPECT_EQ(rows, LiteRows(c.Text)) << c.Text;
+    else
+      EXPECT_EQ(Sorted(rows), Sorted(LiteRows(c.Text))) << c.Text;
+    TzbSqlSELECT& select = SelectOf(compiled->Statement());
+    const bool joined = select.FTableRefList->Count() == 2 &&
+                        select.FTableRefList->GetTableRef(1)->AliasStr() == "flattened_in_table_1";
+    EXPECT_EQ(joined, c.Rewritten) << c.Text;
+    EXPECT_FALSE(select.Simplify()) << c.Text;
+  }
+  // A limited sub-query keeps its IN: TOP 1 picks one of its rows.
+  std::unique_ptr<TzbSqlCompiled> top =
+      Compile("SELECT p.id FROM o p WHERE p.a IN (SELECT TOP 1 x FROM i ORDER BY x DESC)");
+  RunStatement(top->Statement());
+  EXPECT_EQ(SelectOf(top->Statement()).FTableRefList->Count(), 1);
+}
+
+}  // namespace
