@@ -9,6 +9,8 @@
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdValueConversion.h"
+#include "engine/zbsdCursorWrapper.h"
+#include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
@@ -33,6 +35,9 @@ constexpr int32_t kSettingsVersion = 1;
 // Client versions from this one read the index identifier of a result.
 constexpr int32_t kIndexIdVersion = 20000;
 constexpr uint16_t kUtf8 = 65001;
+// The log's own session, database and cursor.
+constexpr uint32_t kStmtLogTimeout = 10000;
+constexpr int32_t kStmtLogClientVersion = 41201;
 
 void Declare(TzbBaseSettings& aSettings, const std::string& aName, TzbSettingType aType, const std::string& aLabel) {
   aSettings.AddSetting(std::make_unique<TzbSetting>(aName, aType, Variant(std::string()), aLabel));
@@ -140,7 +145,193 @@ int32_t TzbSqlEngine::StatementCount() {
   return count;
 }
 
-void TzbSqlEngine::PrepareShutdown() {}
+void TzbSqlEngine::PrepareShutdown() {
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  StmtLogClose();
+}
+
+void TzbSqlEngine::StmtLogClose() noexcept {
+  if (sqeStmtLogTable) {
+    sqeStmtLogTable->_Release();
+    sqeStmtLogTable = nullptr;
+  }
+  if (sqeStmtLogDatabase) {
+    TzbAbstractServerObject::FreeObject(sqeStmtLogDatabase);
+    sqeStmtLogDatabase = nullptr;
+  }
+  if (sqeStmtLogSession) {
+    TzbAbstractServerObject::FreeObject(sqeStmtLogSession);
+    sqeStmtLogSession = nullptr;
+  }
+}
+
+void TzbSqlEngine::StmtLogFailed(const std::string& aWhat, std::exception_ptr aError) {
+  std::string cause = aWhat;
+  if (aError) cause += ": " + FailureText(aError);
+  if (cause == sqeStmtLogLastCause) return;
+  sqeStmtLogLastCause = cause;
+  lcLog("The statement log is not written: " + cause, 0, lpWarn);
+}
+
+namespace {
+
+std::unique_ptr<TzbDataDictionary> StatementLogDictionary() {
+  auto dictionary = std::make_unique<TzbDataDictionary>();
+  TzbFieldsDescriptor* fields = dictionary->FieldsDescriptor();
+  fields->AddField("LogID", "", zbtAutoInc, 10, 0, true);
+  fields->AddField("Finished", "", zbtBoolean, 0, 0, true);
+  fields->AddField("StartTime", "", zbtDateTime, 0, 0, true);
+  fields->AddField("EndTime", "", zbtDateTime, 0, 0, false);
+  fields->AddField("AliasName", "", zbtWideString, 100, 0, true);
+  fields->AddField("UserName", "", zbtWideString, 100, 0, false);
+  fields->AddField("Timeout", "", zbtWord32, 10, 0, false);
+  fields->AddField("ErrorCode", "", zbtInt32, 0, 0, false);
+  fields->AddField("ErrorString", "", zbtBlobMemo, 0, 0, false);
+  fields->AddField("Query", "", zbtBlobMemo, 0, 0, false);
+  return dictionary;
+}
+
+}  // namespace
+
+bool TzbSqlEngine::StmtLogOpen(TzbSqlStatement& aStatement) {
+  TzbAbstractDatabase* database = aStatement.Database();
+  TzbAbstractSession* session = database ? database->Session() : nullptr;
+  if (!sqeStmtLogSession) {
+    StmtLogClose();
+    TzbBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
+    if (!engine) return false;
+    TzbAbstractSession* logSession = nullptr;
+    const uint32_t code = engine->SessionOpenEx(logSession, session->UserName(), session->Password(), "",
+                                                kStmtLogTimeout, kStmtLogClientVersion);
+    if (code != 0 || !logSession) {
+      if (logSession) TzbAbstractServerObject::FreeObject(logSession);
+      StmtLogFailed("its session does not open (" + std::to_string(code) + ")", nullptr);
+      return false;
+    }
+    // The log writes for every user, whatever that user's rights: its
+    // session is the engine's own, and no client can reach it.
+    logSession->BeginIgnoreSecurity();
+    sqeStmtLogSession = logSession;
+  }
+  if (!sqeStmtLogDatabase) {
+    if (sqeStmtLogTable) {
+      sqeStmtLogTable->_Release();
+      sqeStmtLogTable = nullptr;
+    }
+    TzbAbstractDatabase* logDatabase = nullptr;
+    uint32_t code = sqeStmtLogSession->DatabaseOpen(logDatabase, "Path", sqeStmtLogPathName, nullptr, omReadWrite,
+                                                     smShared, kStmtLogTimeout);
+    if (code != 0 || !logDatabase) {
+      if (logDatabase) TzbAbstractServerObject::FreeObject(logDatabase);
+      StmtLogFailed("its folder \"" + sqeStmtLogPathName + "\" does not open (" + std::to_string(code) + ")",
+                    nullptr);
+      return false;
+    }
+    sqeStmtLogDatabase = logDatabase;
+    bool exists = false;
+    code = sqeStmtLogDatabase->TableExists(sqeStmtLogTableName, "", exists, true);
+    if (code == 0 && !exists) {
+      const std::unique_ptr<TzbDataDictionary> dictionary = StatementLogDictionary();
+      code = sqeStmtLogDatabase->TableBuild(false, sqeStmtLogTableName, "", dictionary.get(), tsPersistent, true);
+    }
+    if (code != 0) {
+      StmtLogFailed("its table \"" + sqeStmtLogTableName + "\" is not built (" + std::to_string(code) + ")",
+                    nullptr);
+      return false;
+    }
+  }
+  if (!sqeStmtLogTable) {
+    TzbAbstractCursor* cursor = nullptr;
+    const uint32_t code = sqeStmtLogDatabase->CursorOpen(cursor, sqeStmtLogTableName, "", omReadWrite, smShared,
+                                                         kStmtLogTimeout, true);
+    if (code != 0 || !cursor) {
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      StmtLogFailed("its table \"" + sqeStmtLogTableName + "\" does not open (" + std::to_string(code) + ")",
+                    nullptr);
+      return false;
+    }
+    uint32_t size = 0;
+    auto* serverCursor = dynamic_cast<TzbServerBaseCursor*>(cursor);
+    if (!serverCursor || serverCursor->sbcGetBookmarkSize(size) != 0 || size == 0) {
+      TzbAbstractServerObject::FreeObject(cursor);
+      StmtLogFailed("its table gives no bookmarks", nullptr);
+      return false;
+    }
+    auto* wrapper = zbNew<TzbsdCursorWrapper>(cursor, std::string(), true);
+    wrapper->_AddRef();
+    sqeStmtLogTable = wrapper;
+    sqeStmtBookmarkSize = size;
+  }
+  return true;
+}
+
+std::vector<uint8_t> TzbSqlEngine::StmtLogBegin(TzbSqlStatement& aStatement) {
+  std::vector<uint8_t> bookmark;
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  try {
+    if (!StmtLogOpen(aStatement)) return bookmark;
+  } catch (...) {
+    StmtLogFailed("it does not open", std::current_exception());
+    return bookmark;
+  }
+  TzbAbstractDatabase* database = aStatement.Database();
+  TzbAbstractSession* session = database ? database->Session() : nullptr;
+  try {
+    sqeStmtLogTable->_Insert();
+  } catch (...) {
+    StmtLogFailed("no row can be added", std::current_exception());
+    return bookmark;
+  }
+  try {
+    sqeStmtLogTable->_SetFieldByName("AliasName", Variant(database ? static_cast<TzbSqlAbstractDatabase*>(database)->GetAlias() : std::string()));
+    sqeStmtLogTable->_SetFieldByName("UserName", Variant(session ? session->UserName() : std::string()));
+    sqeStmtLogTable->_SetFieldByName("Finished", Variant(false));
+    sqeStmtLogTable->_SetFieldByName("StartTime", Variant::FromDate(zbNow()));
+    sqeStmtLogTable->_SetFieldByName("Timeout", Variant(static_cast<int64_t>(zbGetRemainingTime())));
+    sqeStmtLogTable->SetBlobValue("Query", zbUtf16ToUtf8(aStatement.Source()));
+    sqeStmtLogTable->_Post();
+    bookmark.resize(sqeStmtBookmarkSize);
+    if (const uint32_t code = sqeStmtLogTable->Cursor()->GetBookmark(bookmark.data(), sqeStmtBookmarkSize))
+      throw EzbSqlDatabaseProxyException(code);
+  } catch (...) {
+    bookmark.clear();
+    try {
+      if (sqeStmtLogTable->State() != zbdsBrowse) sqeStmtLogTable->_Cancel();
+    } catch (...) {
+    }
+    StmtLogFailed("a row is not written", std::current_exception());
+  }
+  return bookmark;
+}
+
+void TzbSqlEngine::StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult,
+                                   const std::string& aErrorText) {
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  std::vector<uint8_t> bookmark;
+  bookmark.swap(aBookmark);
+  if (!sqeStmtLogTable || bookmark.empty() || !sqeStmtLogTable->Cursor()) return;
+  if (sqeStmtLogTable->Cursor()->SetToBookmark(bookmark.data(), static_cast<uint32_t>(bookmark.size())) != 0)
+    return;
+  try {
+    sqeStmtLogTable->_Edit();
+  } catch (...) {
+    StmtLogFailed("a row cannot be completed", std::current_exception());
+    return;
+  }
+  try {
+    sqeStmtLogTable->_SetFieldByName("Finished", Variant(true));
+    sqeStmtLogTable->_SetFieldByName("EndTime", Variant::FromDate(zbNow()));
+    sqeStmtLogTable->_SetFieldByName("ErrorCode", Variant(static_cast<int32_t>(aResult)));
+    sqeStmtLogTable->SetBlobValue("ErrorString", aErrorText);
+    sqeStmtLogTable->_Post();
+  } catch (...) {
+    try {
+      if (sqeStmtLogTable->State() != zbdsBrowse) sqeStmtLogTable->_Cancel();
+    } catch (...) {
+    }
+    StmtLogFailed("a row is not completed", std::current_exception());
+  }
+}
 
 uint32_t TzbSqlEngine::StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
                                       uint32_t aTimeout) {
@@ -152,6 +343,10 @@ uint32_t TzbSqlEngine::StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstrac
 }
 
 void TzbSqlEngine::scStopping() {
+  {
+    TzbPadlockHold hold(sqeStatementsPadlock);
+    StmtLogClose();
+  }
   TzbBaseSqlEngine::scStopping();
   // Each statement unlinks itself while it goes; the padlock is re-entrant.
   TzbPadlockHold hold(sqeStatementsPadlock);
@@ -438,12 +633,24 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
 uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
   zbSqlNoProcessingDepth() = 0;
   const TQueryContext context(sqsSource);
+  std::vector<uint8_t> logRow;
+  if (sqsSqlEngine->StmtLogging()) logRow = sqsSqlEngine->StmtLogBegin(*this);
+  // A refused execution keeps its row unfinished.
   const uint32_t refused = NotifyExtenders(eaStatementExec, true,
                                            {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode),
                                             TzbActionArg::Obj(aStream)});
   if (refused) return refused;
   std::string errorText;
-  const uint32_t result = RunExec(aCursor, aOpenMode, aStream, errorText);
+  uint32_t result = 0;
+  try {
+    result = RunExec(aCursor, aOpenMode, aStream, errorText);
+  } catch (...) {
+    if (sqsSqlEngine->StmtLogging() && !logRow.empty())
+      sqsSqlEngine->StmtLogComplete(logRow, asoConvertException(std::current_exception()),
+                                    FailureText(std::current_exception()));
+    throw;
+  }
+  if (sqsSqlEngine->StmtLogging() && !logRow.empty()) sqsSqlEngine->StmtLogComplete(logRow, result, errorText);
   if (result == 0)
     NotifyExtenders(eaStatementExec, false,
                     {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode), TzbActionArg::Obj(aStream)});

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/zbsrServerStatement.h"
 #include "engine/zbsrSqlEngineBase.h"
@@ -33,6 +34,7 @@
 
 class TzbSqlStatement;
 class TzbSqlBlock;
+class TzbsdCursorWrapper;
 
 class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource {
   ZB_CLASS(TzbSqlEngine, TzbBaseSqlEngine)
@@ -62,6 +64,13 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
   // The statements alive.
   int32_t StatementCount();
 
+  // The statement log. Begin gives the bookmark of the new row (owned by
+  // the caller; empty when nothing could be written); Complete finishes
+  // that row and frees the bookmark. A failure of the log never fails the
+  // statement: it goes to the event log and that row is skipped.
+  std::vector<uint8_t> StmtLogBegin(TzbSqlStatement& aStatement);
+  void StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult, const std::string& aErrorText);
+
   void PrepareShutdown() override;
   uint32_t StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
                           uint32_t aTimeout) override;
@@ -77,7 +86,18 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
 
  private:
   friend class TzbSqlStatement;
+  // Frees the log table, its database and its session, in this order.
+  void StmtLogClose() noexcept;
+  // Opens what the log lacks; false when it cannot be written.
+  bool StmtLogOpen(TzbSqlStatement& aStatement);
+  void StmtLogFailed(const std::string& aWhat, std::exception_ptr aError);
+
   std::atomic<bool> sqeStmtLogging{false};
+  TzbAbstractDatabase* sqeStmtLogDatabase = nullptr;
+  TzbAbstractSession* sqeStmtLogSession = nullptr;
+  TzbsdCursorWrapper* sqeStmtLogTable = nullptr;  // one reference held
+  uint32_t sqeStmtBookmarkSize = 0;
+  std::string sqeStmtLogLastCause;  // logged once until another one comes
   std::string sqeStmtLogTableName = "QueryLog";
   std::string sqeStmtLogPathName;
   TzbPadlock sqeStatementsPadlock;
