@@ -1,5 +1,6 @@
 #include "sql/zbsqlEngine.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -26,6 +27,7 @@
 #include "platform/zbRtl.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlProxies.h"
+#include "sql/zbSQLTok.h"
 
 namespace {
 
@@ -105,6 +107,91 @@ std::string FailureText(std::exception_ptr aError) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Secrets of a statement text
+
+namespace {
+
+constexpr char16_t kSecretMask[] = u"'***'";
+
+// Masks every quoted run from aFrom on: the part of a text the tokenizer
+// could not read may still hold a secret.
+void MaskQuotedRuns(std::u16string& aText, size_t aFrom, std::vector<std::string>& aSecrets) {
+  std::u16string out = aText.substr(0, aFrom);
+  for (size_t i = aFrom; i < aText.size();) {
+    if (aText[i] != u'\'') {
+      out += aText[i++];
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < aText.size() && aText[end] != u'\'') ++end;
+    aSecrets.push_back(zbUtf16ToUtf8(aText.substr(i + 1, end - i - 1)));
+    out += kSecretMask;
+    i = end < aText.size() ? end + 1 : end;
+  }
+  aText = std::move(out);
+}
+
+}  // namespace
+
+TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText) {
+  TzbSqlSecrets result;
+  result.Masked = aText;
+  TzbSQLTokenizer tokenizer;
+  std::unique_ptr<TTokenList> tokens;
+  const bool complete = tokenizer.Tokenize(aText.data(), static_cast<int64_t>(aText.size()), false, false, tokens);
+  const int32_t count = tokens ? tokens->TokenCount() : 0;
+  const char16_t* base = aText.data();
+  // The ranges of the literals to mask, in text order.
+  std::vector<std::pair<size_t, size_t>> ranges;
+  auto kind = [&](int32_t aIndex) { return aIndex >= 0 && aIndex < count ? tokens->GetTokenType(aIndex) : -1; };
+  auto mask = [&](int32_t aIndex) {
+    if (kind(aIndex) != tkCharacterStringLiteral) return;
+    ranges.emplace_back(static_cast<size_t>(tokens->GetTokenBufferStart(aIndex) - base),
+                        static_cast<size_t>(tokens->GetTokenBufferEnd(aIndex) - base));
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t k = kind(i);
+    if (k == tkSET && kind(i + 1) == tkPASSWORDS) {
+      // Every literal of the statement is a password.
+      for (i += 2; i < count && kind(i) != tkSemicolon; ++i) mask(i);
+    } else if (k == tkSYSTEMPASSWORD && kind(i + 1) == tkTO) {
+      mask(i + 2);
+    } else if (k == tkENCRYPT && kind(i + 1) == tkWITH) {
+      mask(i + 2);
+    }
+  }
+  size_t tail = aText.size();
+  if (!complete) tail = count > 0 ? static_cast<size_t>(tokens->GetTokenBufferEnd(count - 1) - base) : 0;
+  std::u16string masked;
+  size_t at = 0;
+  for (const auto& [start, end] : ranges) {
+    masked.append(aText, at, start - at);
+    masked += kSecretMask;
+    // The value without its quotes, doubled quotes as they stand.
+    if (end - start >= 2) result.Values.push_back(zbUtf16ToUtf8(aText.substr(start + 1, end - start - 2)));
+    at = end;
+  }
+  masked.append(aText, at, std::u16string::npos);
+  const size_t shift = masked.size() - aText.size();
+  if (tail < aText.size()) MaskQuotedRuns(masked, tail + shift, result.Values);
+  result.Masked = std::move(masked);
+  std::erase_if(result.Values, [](const std::string& aValue) { return aValue.empty(); });
+  // Longer values first, so that a value inside another is no help.
+  std::sort(result.Values.begin(), result.Values.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return result;
+}
+
+std::string TzbSqlSecrets::Mask(const std::string& aText) const {
+  std::string text = aText;
+  for (const std::string& value : Values) {
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
+      text.replace(at, value.size(), "***");
+  }
+  return text;
+}
 
 // ---------------------------------------------------------------------------
 // TzbSqlEngine
@@ -288,7 +375,7 @@ std::vector<uint8_t> TzbSqlEngine::StmtLogBegin(TzbSqlStatement& aStatement) {
     sqeStmtLogTable->_SetFieldByName("Finished", Variant(false));
     sqeStmtLogTable->_SetFieldByName("StartTime", Variant::FromDate(zbNow()));
     sqeStmtLogTable->_SetFieldByName("Timeout", Variant(static_cast<int64_t>(zbGetRemainingTime())));
-    sqeStmtLogTable->SetBlobValue("Query", zbUtf16ToUtf8(aStatement.Source()));
+    sqeStmtLogTable->SetBlobValue("Query", zbUtf16ToUtf8(aStatement.MaskedSource()));
     sqeStmtLogTable->_Post();
     bookmark.resize(sqeStmtBookmarkSize);
     if (const uint32_t code = sqeStmtLogTable->Cursor()->GetBookmark(bookmark.data(), sqeStmtBookmarkSize))
@@ -487,7 +574,8 @@ void TzbSqlStatement::WriteErrorReply(TStream& aStream, const std::string& aText
 
 uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText,
                                     TStream* aStream) {
-  const TQueryContext context(aQueryText);
+  sqsSecrets = zbSqlSecretsOf(aQueryText);
+  const TQueryContext context(sqsSecrets.Masked);
   const uint32_t refused = NotifyExtenders(eaStatementPrepare, true,
                                            {TzbActionArg::Int(aStatementType),
                                             TzbActionArg::Str(zbUtf16ToUtf8(aQueryText)),
@@ -521,7 +609,7 @@ uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::
     const std::exception_ptr error = std::current_exception();
     FreeTree();
     result = asoConvertException(error);
-    if (aStream) WriteErrorReply(*aStream, FailureText(error));
+    if (aStream) WriteErrorReply(*aStream, sqsSecrets.Mask(FailureText(error)));
     return result;
   }
   NotifyExtenders(eaStatementPrepare, false,
@@ -607,7 +695,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     } catch (...) {
       const uint32_t code = asoConvertException(std::current_exception());
       if (auto* engine = dynamic_cast<TzbLoggableComponent*>(GetServerEngine()))
-        engine->lcLog("Query that failed:\r\n" + zbUtf16ToUtf8(sqsSource), code, lpError);
+        engine->lcLog("Query that failed:\r\n" + zbUtf16ToUtf8(MaskedSource()), code, lpError);
       throw;
     }
     if (result == 0 && aStream) WriteExecReply(*aStream, aCursor, live, rowsAffected, recordsRead);
@@ -618,6 +706,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     aErrorText = FailureText(error);
     if (sqsRootNode && sqsRootNode->LogList())
       aErrorText += zbExceptionDataMarker("SqlLog", sqsRootNode->LogList()->CommaText());
+    aErrorText = sqsSecrets.Mask(aErrorText);
     if (aCursor) {
       TzbAbstractServerObject::FreeObject(aCursor);
       aCursor = nullptr;
@@ -632,7 +721,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
 
 uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
   zbSqlNoProcessingDepth() = 0;
-  const TQueryContext context(sqsSource);
+  const TQueryContext context(MaskedSource());
   std::vector<uint8_t> logRow;
   if (sqsSqlEngine->StmtLogging()) logRow = sqsSqlEngine->StmtLogBegin(*this);
   // A refused execution keeps its row unfinished.
@@ -647,7 +736,7 @@ uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenM
   } catch (...) {
     if (sqsSqlEngine->StmtLogging() && !logRow.empty())
       sqsSqlEngine->StmtLogComplete(logRow, asoConvertException(std::current_exception()),
-                                    FailureText(std::current_exception()));
+                                    sqsSecrets.Mask(FailureText(std::current_exception())));
     throw;
   }
   if (sqsSqlEngine->StmtLogging() && !logRow.empty()) sqsSqlEngine->StmtLogComplete(logRow, result, errorText);
@@ -735,5 +824,5 @@ uint32_t TzbSqlStatement::ssGetParams(TzbSqlParamList& aParams, TStream* aStream
 void TzbSqlStatement::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
   TzbServerStatement::AddExceptionData(aContainer, aIncludeChildren);
   if (!aContainer || !sqsRootNode) return;
-  aContainer->AddString("Source", zbUtf16ToUtf8(sqsSource));
+  aContainer->AddString("Source", zbUtf16ToUtf8(MaskedSource()));
 }

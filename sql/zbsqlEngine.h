@@ -34,6 +34,18 @@
 
 class TzbSqlStatement;
 class TzbSqlBlock;
+
+// The secrets of a statement text: the passwords of SET PASSWORDS, the
+// password of ALTER SYSTEMPASSWORD TO and the key of ENCRYPT WITH. Masked
+// is the text with each of them as '***'; Mask does the same to any other
+// text that may quote them (an error text, a log line). Where the text does
+// not tokenize, every quoted run after the last token read counts as one.
+struct TzbSqlSecrets {
+  std::u16string Masked;
+  std::vector<std::string> Values;  // longest first
+  std::string Mask(const std::string& aText) const;
+};
+TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText);
 class TzbsdCursorWrapper;
 
 class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource {
@@ -118,6 +130,8 @@ class TzbSqlStatement : public TzbServerStatement {
   TzbSqlDatabaseProxy* DatabaseProxy() const noexcept { return sqsDatabaseProxy; }
   TzbSqlBlock* RootNode() const noexcept { return sqsRootNode.get(); }
   const std::u16string& Source() const noexcept { return sqsSource; }
+  // The source with its secrets masked: what logs and error data show.
+  std::u16string MaskedSource() const { return sqsSource.empty() ? sqsSource : sqsSecrets.Masked; }
   bool Prepared() const noexcept { return sqsRootNode != nullptr; }
 
   uint32_t ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) override;
@@ -146,6 +160,7 @@ class TzbSqlStatement : public TzbServerStatement {
   TzbSqlParseResult sqsParse;  // tokens and parser of the prepared text
   std::unique_ptr<TzbSqlBlock> sqsRootNode;
   std::u16string sqsSource;
+  TzbSqlSecrets sqsSecrets;  // of the text last prepared
   TzbSqlDatabaseProxy* sqsDatabaseProxy = nullptr;  // owned
   std::u16string sqsWideQuery;  // the tokens point into it
   std::unique_ptr<TStringList> FLocals;

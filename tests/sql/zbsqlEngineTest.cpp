@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllExceptionData.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
@@ -263,3 +264,51 @@ TEST_F(TSqlEngineTest, DISABLED_LoggedStatementsLeaveRowsInTheLogTable) {
   }
   TzbAbstractServerObject::FreeObject(logDb);
 }
+
+namespace {
+
+// Password and key literals never show in the clear: not in the masked
+// text, the error replies or the statement's exception data.
+TEST_F(TSqlEngineTest, SecretLiteralsAreMaskedWhereverTheTextIsShown) {
+  struct TCase {
+    const char* Text;
+    const char* Masked;
+    std::vector<std::string> Secrets;
+  };
+  const TCase cases[] = {
+      {"SET PASSWORDS 'pw-alpha', 'pw-beta'", "SET PASSWORDS '***', '***'", {"pw-alpha", "pw-beta"}},
+      {"SET PASSWORDS ADD 'pw-a''b'; SELECT 'plain' FROM t", "SET PASSWORDS ADD '***'; SELECT 'plain' FROM t",
+       {"pw-a''b"}},
+      {"ALTER SYSTEMPASSWORD TO 'sys-gamma' ENCRYPTION 'AES'", "ALTER SYSTEMPASSWORD TO '***' ENCRYPTION 'AES'",
+       {"sys-gamma"}},
+      {"CREATE TABLE enc ENCRYPTION 'NoSuchEngine' ENCRYPT WITH 'key-delta' (c INTEGER)",
+       "CREATE TABLE enc ENCRYPTION 'NoSuchEngine' ENCRYPT WITH '***' (c INTEGER)", {"key-delta"}},
+      // A syntax error quotes the token it stopped at.
+      {"SET PASSWORDS 'pw-eps' 'pw-zeta'", "SET PASSWORDS '***' '***'", {"pw-eps", "pw-zeta"}},
+      // What follows a character the tokenizer cannot read is masked too.
+      {"SET PASSWORDS 'pw-eta' \x01 'pw-theta'", "SET PASSWORDS '***' \x01 '***'", {"pw-eta", "pw-theta"}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(zbUtf16ToUtf8(zbSqlSecretsOf(zbUtf8ToUtf16(c.Text)).Masked), c.Masked);
+    std::vector<std::string> shown;
+    TzbSqlStatement* statement = Alloc();
+    TzbMemoryStream reply;
+    if (Prepare(*statement, c.Text, reply) != 0) {
+      shown.push_back(ErrorReplyText(reply));
+    } else {
+      TzbAbstractCursor* cursor = nullptr;
+      TzbMemoryStream execReply;
+      if (statement->Exec(cursor, omReadOnly, &execReply) != 0) shown.push_back(ErrorReplyText(execReply));
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      TzbIntf<IzbExceptionDataContainer> data = zbCreateExceptionDataContainer("ExceptionData");
+      statement->AddExceptionData(data.Get(), false);
+      for (int32_t i = 0; i < data->GetCount(); ++i)
+        if (data->GetValue(i)->GetKind() == zbedkString) shown.push_back(data->GetValue(i)->AsString());
+    }
+    TzbAbstractServerObject::FreeObject(statement);
+    for (const std::string& text : shown)
+      for (const std::string& secret : c.Secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+}  // namespace
