@@ -275,6 +275,8 @@ std::unique_ptr<TzbDataDictionary> StatementLogDictionary() {
   fields->AddField("ErrorCode", "", zbtInt32, 0, 0, false);
   fields->AddField("ErrorString", "", zbtBlobMemo, 0, 0, false);
   fields->AddField("Query", "", zbtBlobMemo, 0, 0, false);
+  // Without it the table gets no BLOB storage and every memo write fails.
+  dictionary->AddBlobDescriptor();
   return dictionary;
 }
 

@@ -222,10 +222,10 @@ TEST_F(TSqlEngineTest, EngineSettingsAndStop) {
 
 }  // namespace
 
-// Disabled: the first logged row is still lost. Each logged execution leaves one row in the log table of the engine's
+// Each logged execution leaves one row in the log table of the engine's
 // in-memory folder: the code and text of its end, or none when the
-// statement was never prepared.
-TEST_F(TSqlEngineTest, DISABLED_LoggedStatementsLeaveRowsInTheLogTable) {
+// statement was never prepared; memo values are stored, not dropped.
+TEST_F(TSqlEngineTest, LoggedStatementsLeaveRowsInTheLogTable) {
   fSql->SetStmtLogging(true);
   struct Case {
     const char* Text;
