@@ -26,6 +26,8 @@ int32_t ReadInt32(TzbMemoryStream& aStream) {
   return value;
 }
 
+std::string FirstLine(const std::string& aText) { return aText.substr(0, aText.find("\r\n")); }
+
 std::string ErrorReplyText(TzbMemoryStream& aStream) {
   aStream.SetPosition(0);
   const int32_t length = ReadInt32(aStream);
@@ -232,7 +234,10 @@ TEST_F(TSqlEngineTest, LoggedStatementsLeaveRowsInTheLogTable) {
     bool Prepares;
     bool Succeeds;
   };
-  const Case cases[] = {{"INSERT INTO t VALUES (1, 2)", true, true}, {"SELEC nothing", false, false}};
+  const Case cases[] = {{"INSERT INTO t VALUES (1, 2)", true, true},
+                        {"SELEC nothing", false, false},
+                        {"SET PASSWORDS 'pw-logged'", true, true},
+                        {"INSERT INTO t VALUES (1 / 0, 2)", true, false}};
   for (const Case& c : cases) {
     TzbSqlStatement* statement = Alloc();
     TzbMemoryStream reply;
@@ -258,9 +263,11 @@ TEST_F(TSqlEngineTest, LoggedStatementsLeaveRowsInTheLogTable) {
     std::vector<std::string> rows;
     for (; !log->_Eof(); log->_Next())
       rows.push_back(VarToStr(log->_GetFieldByName("Finished")) + "|" + VarToStr(log->_GetFieldByName("ErrorCode")) +
-                     "|" + log->GetBlob("ErrorString") + "|" + log->GetBlob("Query"));
+                     "|" + FirstLine(log->GetBlob("ErrorString")) + "|" + log->GetBlob("Query"));
     EXPECT_EQ(rows, (std::vector<std::string>{"True|0||INSERT INTO t VALUES (1, 2)",
-                                              "True|" + std::to_string(zbErr::NotApplicable) + "||"}));
+                                              "True|" + std::to_string(zbErr::NotApplicable) + "||",
+                                              "True|0||SET PASSWORDS '***'",
+                                              "True|15520|ZorbeDB: Division by 0.|INSERT INTO t VALUES (1 / 0, 2)"}));
   }
   TzbAbstractServerObject::FreeObject(logDb);
 }
@@ -309,6 +316,22 @@ TEST_F(TSqlEngineTest, SecretLiteralsAreMaskedWhereverTheTextIsShown) {
     for (const std::string& text : shown)
       for (const std::string& secret : c.Secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A log folder that cannot be opened changes no result and writes no row.
+TEST_F(TSqlEngineTest, AnUnusableLogFolderChangesNoResult) {
+  fSql->SetStmtLogging(true);
+  fSql->SetStmtLogPathName("/nonexistent/log/folder");
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 2), (3, 4)"), 2);
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 1"), 1);
+  fSql->PrepareShutdown();
+  bool exists = true;
+  EXPECT_EQ(0u, fDb->TableExists("QueryLog", "", exists, true));
+  EXPECT_FALSE(exists);
 }
 
 }  // namespace
