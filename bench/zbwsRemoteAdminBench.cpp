@@ -23,9 +23,6 @@
 // them those rows are skipped.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +38,7 @@
 
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
+#include "bench/zbBenchWeb.h"
 #include "engine/zbsrServerEngine.h"
 #include "foundation/zbllPlatformInterface.h"
 #include "foundation/zbllSettings.h"
@@ -62,7 +60,6 @@
 #include "web/zbsrWebApplications.h"
 #include "web/zbwsRemoteAdmin.h"
 
-extern char** environ;
 
 namespace {
 
@@ -86,21 +83,6 @@ std::string Base64(const std::string& aText) {
   if (bits > 0) out += digits[(value << (6 - bits)) & 63];
   while (out.size() % 4) out += '=';
   return out;
-}
-
-std::string Which(const char* aName) {
-  for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"}) {
-    const std::string path = std::string(folder) + aName;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-bool Listening(uint16_t aPort) {
-  const int probe = zbConnectLoopback(aPort);
-  if (probe < 0) return false;
-  ::close(probe);
-  return true;
 }
 
 // One GET on a fresh connection with aHeaders (each ending in CR LF): the
@@ -231,43 +213,14 @@ THome& Home() {
   return *gHome;
 }
 
-// nginx in the foreground, as a child of this program, in clear, over the
-// page's output.
+// nginx in clear over the page's output.
 struct TNginx {
-  TNginx() {
-    const std::string binary = Which("nginx");
-    if (binary.empty()) return;
-    const std::string& root = Home().Root;
-    std::filesystem::create_directories(root + "/nginx");
-    std::ofstream(root + "/nginx/nginx.conf")
-        << "daemon off;\nworker_processes 1;\npid " << root << "/nginx/nginx.pid;\n"
-        << "error_log " << root << "/nginx/error.log;\nevents { worker_connections 1024; }\n"
-        << "http {\n  access_log off;\n  client_body_temp_path " << root << "/nginx/body;\n"
-        << "  proxy_temp_path " << root << "/nginx/proxy;\n  fastcgi_temp_path " << root << "/nginx/fcgi;\n"
-        << "  uwsgi_temp_path " << root << "/nginx/uwsgi;\n  scgi_temp_path " << root << "/nginx/scgi;\n"
-        << "  default_type text/html;\n  keepalive_requests 100000000;\n"
-        << "  server { listen 127.0.0.1:" << Port << "; root " << root << "/static; }\n}\n";
-    const std::string conf = root + "/nginx/nginx.conf";
-    const std::string prefix = root + "/nginx/";
-    const char* argv[] = {binary.c_str(), "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
-    if (::posix_spawn(&Pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) Pid = -1;
-    for (int i = 0; i < 300 && Pid > 0; ++i) {
-      if (Listening(Port)) {
-        Ready = true;
-        break;
-      }
-      ::usleep(10000);
-    }
-  }
-  ~TNginx() {
-    if (Pid <= 0) return;
-    ::kill(Pid, SIGQUIT);
-    int status = 0;
-    ::waitpid(Pid, &status, 0);
-  }
-  pid_t Pid = -1;
-  bool Ready = false;
   uint16_t Port = zbBench::FreePort();
+  zbBench::TNginx Process{Home().Root, "text/html",
+                          "  server { listen 127.0.0.1:" + std::to_string(Port) + "; root " + Home().Root +
+                              "/static; }\n",
+                          {Port}};
+  bool Ready = Process.Ready();
 };
 
 TNginx* gNginx = nullptr;
@@ -275,44 +228,6 @@ TNginx* gNginx = nullptr;
 TNginx& Nginx() {
   if (!gNginx) gNginx = new TNginx;
   return *gNginx;
-}
-
-struct TResult {
-  double Rps = 0;
-  double P99Us = 0;
-};
-
-double ToMicroseconds(const std::string& aText) {
-  const double value = std::atof(aText.c_str());
-  if (aText.find("us") != std::string::npos) return value;
-  if (aText.find("ms") != std::string::npos) return value * 1000;
-  if (aText.find('s') != std::string::npos) return value * 1e6;
-  return value;
-}
-
-// One wrk run with keep-alive and aHeaders (without line ends); false when
-// wrk is missing or failed.
-bool RunWrk(uint16_t aPort, const std::string& aPath, const std::vector<std::string>& aHeaders, int aConnections,
-            TResult& aResult) {
-  const std::string wrk = Which("wrk");
-  if (wrk.empty()) return false;
-  std::string command = wrk + " -t" + std::to_string(aConnections) + " -c" + std::to_string(aConnections) + " -d" +
-                        std::to_string(kSeconds) + "s --latency";
-  for (const std::string& header : aHeaders) command += " -H '" + header + "'";
-  command += " http://127.0.0.1:" + std::to_string(aPort) + aPath;
-  std::string output;
-  if (!zbBench::Run(command, &output)) return false;
-  const size_t rps = output.find("Requests/sec:");
-  const size_t p99 = output.find(" 99%");
-  if (rps == std::string::npos || p99 == std::string::npos) return false;
-  aResult.Rps = std::atof(output.c_str() + rps + 13);
-  const size_t value = output.find_first_not_of(' ', p99 + 4);
-  aResult.P99Us = ToMicroseconds(output.substr(value, output.find('\n', value) - value));
-  if (output.find("Non-2xx") != std::string::npos || output.find("Socket errors") != std::string::npos) {
-    std::fprintf(stderr, "%s\n", output.c_str());
-    return false;
-  }
-  return aResult.Rps > 0;
 }
 
 enum class TTarget { kNginx, kBasic, kNone };
@@ -350,11 +265,11 @@ void BM_Wrk(benchmark::State& aState) {
   }
   const char* path = kTarget == TTarget::kNginx ? "/index.html" : "/index.zbscript";
   const int connections = static_cast<int>(aState.range(0));
-  TResult result;
+  zbBench::TWrkResult result;
   home.LoginNanoseconds = 0;
   home.Logins = 0;
   for (auto _ : aState) {
-    if (!RunWrk(port, path, headers, connections, result)) {
+    if (!zbBench::RunWrk("http://127.0.0.1:" + std::to_string(port) + path, headers, connections, kSeconds, result)) {
       aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
       return;
     }

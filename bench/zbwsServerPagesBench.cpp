@@ -21,9 +21,6 @@
 // them those rows are skipped.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,13 +35,13 @@
 
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
+#include "bench/zbBenchWeb.h"
 #include "foundation/zbllStateComponent.h"
 #include "tests/web/zbwsTLSTestSupport.h"
 #include "web/zbServerLink.h"
 #include "web/zbwsBaseWebServer.h"
 #include "web/zbwsWebScriptProcessor.h"
 
-extern char** environ;
 
 namespace {
 
@@ -64,14 +61,6 @@ const char* const kZbscriptPage =
     "for i := 0 to ZBServer.ComponentCount - 1 do\n"
     "Output.Write('<li>' + ZBServer.ComponentName(i) + ': ' + ZBServer.ComponentDisplayName(i) + ' (' +\n"
     "ZBServer.ComponentCategory(i) + ')</li>');\nOutput.Write('</ul>');\nend.\n%>";
-
-std::string Which(const char* aName) {
-  for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"}) {
-    const std::string path = std::string(folder) + aName;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
 
 // The scratch folder with DocRoot/one.txt, the two pages and a spool
 // folder; the components the server link lists. Removed at the end.
@@ -128,67 +117,19 @@ TOurs& Ours() {
   return ours;
 }
 
-bool Listening(uint16_t aPort) {
-  const int probe = zbConnectLoopback(aPort);
-  if (probe < 0) return false;
-  ::close(probe);
-  return true;
-}
-
-// nginx in the foreground, as a child of this program, in clear.
+// nginx over the same DocRoot, in clear.
 struct TNginx {
-  TNginx() {
-    const std::string binary = Which("nginx");
-    if (binary.empty()) return;
-    const std::string& root = Documents().Root;
-    std::filesystem::create_directories(root + "/nginx");
-    std::ofstream(root + "/nginx/nginx.conf")
-        << "daemon off;\nworker_processes 1;\npid " << root << "/nginx/nginx.pid;\n"
-        << "error_log " << root << "/nginx/error.log;\nevents { worker_connections 1024; }\n"
-        << "http {\n  access_log off;\n  client_body_temp_path " << root << "/nginx/body;\n"
-        << "  proxy_temp_path " << root << "/nginx/proxy;\n  fastcgi_temp_path " << root << "/nginx/fcgi;\n"
-        << "  uwsgi_temp_path " << root << "/nginx/uwsgi;\n  scgi_temp_path " << root << "/nginx/scgi;\n"
-        << "  default_type application/octet-stream;\n  keepalive_requests 100000000;\n"
-        << "  server { listen 127.0.0.1:" << Port << "; root " << root << "/DocRoot; }\n}\n";
-    const std::string conf = root + "/nginx/nginx.conf";
-    const std::string prefix = root + "/nginx/";
-    const char* argv[] = {binary.c_str(), "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
-    if (::posix_spawn(&Pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) Pid = -1;
-    for (int i = 0; i < 300 && Pid > 0; ++i) {
-      if (Listening(Port)) {
-        Ready = true;
-        break;
-      }
-      ::usleep(10000);
-    }
-  }
-  ~TNginx() {
-    if (Pid <= 0) return;
-    ::kill(Pid, SIGQUIT);
-    int status = 0;
-    ::waitpid(Pid, &status, 0);
-  }
-  pid_t Pid = -1;
-  bool Ready = false;
   uint16_t Port = zbBench::FreePort();
+  zbBench::TNginx Process{Documents().Root, "application/octet-stream",
+                          "  server { listen 127.0.0.1:" + std::to_string(Port) + "; root " + Documents().Root +
+                              "/DocRoot; }\n",
+                          {Port}};
+  bool Ready = Process.Ready();
 };
 
 TNginx& Nginx() {
   static TNginx nginx;
   return nginx;
-}
-
-struct TResult {
-  double Rps = 0;
-  double P99Us = 0;
-};
-
-double ToMicroseconds(const std::string& aText) {
-  const double value = std::atof(aText.c_str());
-  if (aText.find("us") != std::string::npos) return value;
-  if (aText.find("ms") != std::string::npos) return value * 1000;
-  if (aText.find('s') != std::string::npos) return value * 1e6;
-  return value;
 }
 
 // One GET of aPath on a fresh connection: the reply's body when it is 200.
@@ -210,28 +151,6 @@ bool Fetch(uint16_t aPort, const std::string& aPath, std::string& aBody) {
   }
   aBody = reply.substr(headerEnd + 4);
   return true;
-}
-
-// One wrk run with keep-alive; false when wrk is missing or failed.
-bool RunWrk(uint16_t aPort, const std::string& aPath, int aConnections, TResult& aResult) {
-  const std::string wrk = Which("wrk");
-  if (wrk.empty()) return false;
-  std::string output;
-  const std::string command = wrk + " -t" + std::to_string(aConnections) + " -c" + std::to_string(aConnections) +
-                              " -d" + std::to_string(kSeconds) + "s --latency http://127.0.0.1:" +
-                              std::to_string(aPort) + aPath;
-  if (!zbBench::Run(command, &output)) return false;
-  const size_t rps = output.find("Requests/sec:");
-  const size_t p99 = output.find(" 99%");
-  if (rps == std::string::npos || p99 == std::string::npos) return false;
-  aResult.Rps = std::atof(output.c_str() + rps + 13);
-  const size_t value = output.find_first_not_of(' ', p99 + 4);
-  aResult.P99Us = ToMicroseconds(output.substr(value, output.find('\n', value) - value));
-  if (output.find("Non-2xx") != std::string::npos || output.find("Socket errors") != std::string::npos) {
-    std::fprintf(stderr, "%s\n", output.c_str());
-    return false;
-  }
-  return aResult.Rps > 0;
 }
 
 enum class TTarget { kNginx, kStatic, kRops, kZbscript };
@@ -277,9 +196,9 @@ void BM_Wrk(benchmark::State& aState) {
     return;
   }
   const int connections = static_cast<int>(aState.range(0));
-  TResult result;
+  zbBench::TWrkResult result;
   for (auto _ : aState) {
-    if (!RunWrk(port, path, connections, result)) {
+    if (!zbBench::RunWrk("http://127.0.0.1:" + std::to_string(port) + path, {}, connections, kSeconds, result)) {
       aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
       return;
     }

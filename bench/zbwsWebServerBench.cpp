@@ -18,8 +18,6 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,24 +40,16 @@
 
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
+#include "bench/zbBenchWeb.h"
 #include "tests/web/zbwsTLSTestSupport.h"
 #include "web/zbwsBaseWebServer.h"
 #include "web/zbwsTLS.h"
 
-extern char** environ;
 
 namespace {
 
 constexpr int kSeconds = 3;
 constexpr size_t kFileSize = 1024;
-
-std::string Which(const char* aName) {
-  for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"}) {
-    const std::string path = std::string(folder) + aName;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
 
 // The scratch folder with DocRoot/one.txt and a throw-away certificate and
 // key for localhost and 127.0.0.1 in tls/, removed at the end.
@@ -114,99 +104,23 @@ TOurs& Ours(bool aTLS) {
   return aTLS ? secure : clear;
 }
 
-bool Listening(uint16_t aPort) {
-  const int probe = zbConnectLoopback(aPort);
-  if (probe < 0) return false;
-  ::close(probe);
-  return true;
-}
-
-// nginx in the foreground, as a child of this program: Port in clear,
-// TLSPort over TLS (its default protocols and ciphers).
+// nginx over the same DocRoot: Port in clear, TLSPort over TLS (its default
+// protocols and ciphers) with our certificate and key.
 struct TNginx {
-  TNginx() {
-    const std::string binary = Which("nginx");
-    if (binary.empty()) return;
-    const std::string& root = Documents().Root;
-    std::filesystem::create_directories(root + "/nginx");
-    // A kept-alive connection is never ended for its number of requests,
-    // as ours is not: the TLS rows would otherwise count handshakes.
-    std::ofstream(root + "/nginx/nginx.conf")
-        << "daemon off;\nworker_processes 1;\npid " << root << "/nginx/nginx.pid;\n"
-        << "error_log " << root << "/nginx/error.log;\nevents { worker_connections 1024; }\n"
-        << "http {\n  access_log off;\n  client_body_temp_path " << root << "/nginx/body;\n"
-        << "  proxy_temp_path " << root << "/nginx/proxy;\n  fastcgi_temp_path " << root << "/nginx/fcgi;\n"
-        << "  uwsgi_temp_path " << root << "/nginx/uwsgi;\n  scgi_temp_path " << root << "/nginx/scgi;\n"
-        << "  default_type application/octet-stream;\n  keepalive_requests 100000000;\n"
-        << "  server { listen 127.0.0.1:" << Port << "; root " << root << "/DocRoot; }\n"
-        << "  server { listen 127.0.0.1:" << TLSPort << " ssl; root " << root << "/DocRoot;\n"
-        << "    ssl_certificate " << Documents().CertFile << ";\n"
-        << "    ssl_certificate_key " << Documents().KeyFile << "; }\n}\n";
-    const std::string conf = root + "/nginx/nginx.conf";
-    const std::string prefix = root + "/nginx/";
-    const char* argv[] = {binary.c_str(), "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
-    if (::posix_spawn(&Pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) Pid = -1;
-    // Ready once it answers on both ports.
-    for (int i = 0; i < 300 && Pid > 0; ++i) {
-      if (Listening(Port) && Listening(TLSPort)) {
-        Ready = true;
-        break;
-      }
-      ::usleep(10000);
-    }
-  }
-  ~TNginx() {
-    if (Pid <= 0) return;
-    ::kill(Pid, SIGQUIT);
-    int status = 0;
-    ::waitpid(Pid, &status, 0);
-  }
-  pid_t Pid = -1;
-  bool Ready = false;
   uint16_t Port = zbBench::FreePort();
   uint16_t TLSPort = zbBench::FreePort();
+  zbBench::TNginx Process{Documents().Root, "application/octet-stream",
+                          "  server { listen 127.0.0.1:" + std::to_string(Port) + "; root " + Documents().Root +
+                              "/DocRoot; }\n  server { listen 127.0.0.1:" + std::to_string(TLSPort) + " ssl; root " +
+                              Documents().Root + "/DocRoot;\n    ssl_certificate " + Documents().CertFile +
+                              ";\n    ssl_certificate_key " + Documents().KeyFile + "; }\n",
+                          {Port, TLSPort}};
+  bool Ready = Process.Ready();
 };
 
 TNginx& Nginx() {
   static TNginx nginx;
   return nginx;
-}
-
-struct TResult {
-  double Rps = 0;
-  double P99Us = 0;
-};
-
-double ToMicroseconds(const std::string& aText) {
-  const double value = std::atof(aText.c_str());
-  if (aText.find("us") != std::string::npos) return value;
-  if (aText.find("ms") != std::string::npos) return value * 1000;
-  if (aText.find('s') != std::string::npos) return value * 1e6;
-  return value;
-}
-
-// One wrk run with keep-alive; false when wrk is missing or failed.
-bool RunWrk(bool aTLS, uint16_t aPort, int aConnections, TResult& aResult) {
-  const std::string wrk = Which("wrk");
-  if (wrk.empty()) return false;
-  std::string output;
-  const std::string command = wrk + " -t" + std::to_string(aConnections) + " -c" + std::to_string(aConnections) +
-                              " -d" + std::to_string(kSeconds) + "s --latency " + (aTLS ? "https" : "http") +
-                              "://127.0.0.1:" + std::to_string(aPort) + "/one.txt";
-  if (!zbBench::Run(command, &output)) return false;
-  const size_t rps = output.find("Requests/sec:");
-  const size_t p99 = output.find(" 99%");
-  if (rps == std::string::npos || p99 == std::string::npos) return false;
-  aResult.Rps = std::atof(output.c_str() + rps + 13);
-  const size_t value = output.find_first_not_of(' ', p99 + 4);
-  aResult.P99Us = ToMicroseconds(output.substr(value, output.find('\n', value) - value));
-  // Every request must have been answered with the file, on sound
-  // connections.
-  if (output.find("Non-2xx") != std::string::npos || output.find("Socket errors") != std::string::npos) {
-    std::fprintf(stderr, "%s\n", output.c_str());
-    return false;
-  }
-  return aResult.Rps > 0;
 }
 
 // One TLS connection for one request: connect, a full handshake that
@@ -255,7 +169,7 @@ bool OneConnection(SSL_CTX* aContext, uint16_t aPort) {
 
 // aConnections clients opening connections one after another for
 // kSeconds; false when one failed.
-bool RunNewConnections(uint16_t aPort, int aConnections, TResult& aResult) {
+bool RunNewConnections(uint16_t aPort, int aConnections, zbBench::TWrkResult& aResult) {
   ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(context, Documents().CertFile.c_str(), nullptr);
@@ -292,9 +206,11 @@ bool RunNewConnections(uint16_t aPort, int aConnections, TResult& aResult) {
 
 enum class TKind { kClear, kTLS, kTLSNewConnections };
 
-bool Measure(TKind aKind, uint16_t aPort, int aConnections, TResult& aResult) {
+bool Measure(TKind aKind, uint16_t aPort, int aConnections, zbBench::TWrkResult& aResult) {
   return aKind == TKind::kTLSNewConnections ? RunNewConnections(aPort, aConnections, aResult)
-                                            : RunWrk(aKind == TKind::kTLS, aPort, aConnections, aResult);
+                                            : zbBench::RunWrk(std::string(aKind == TKind::kTLS ? "https" : "http") + "://127.0.0.1:" +
+                                                   std::to_string(aPort) + "/one.txt",
+                                               {}, aConnections, kSeconds, aResult);
 }
 
 std::map<std::pair<TKind, int>, double> gOurRates;
@@ -303,7 +219,7 @@ template <TKind kKind>
 void BM_Ours(benchmark::State& aState) {
   const TOurs& ours = Ours(kKind != TKind::kClear);
   const int connections = static_cast<int>(aState.range(0));
-  TResult result;
+  zbBench::TWrkResult result;
   for (auto _ : aState) {
     if (!Measure(kKind, ours.Port, connections, result)) {
       aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
@@ -324,7 +240,7 @@ void BM_Nginx(benchmark::State& aState) {
     aState.SkipWithError("no nginx (make bench installs it)");
     return;
   }
-  TResult result;
+  zbBench::TWrkResult result;
   for (auto _ : aState) {
     if (!Measure(kKind, kKind == TKind::kClear ? nginx.Port : nginx.TLSPort, connections, result)) {
       aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
