@@ -67,6 +67,7 @@ TSAN_SUITE_NAMES := \
                     RemoteAdminThreads \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
+                    ClientSessionThreads \
                     ResolverHubThreads \
                     RestructureTask \
                     ScriptCommandThreads \
