@@ -26,6 +26,7 @@
 #include "client/zbreRemoteServerEngine.h"
 #include "command/zbRemotingRegistry.h"
 #include "remoting/zbrpChannel.h"
+#include "tests/remoting/zbrpServerSideSeam.h"
 #include "transport/zbtwWinsockTransport.h"
 
 namespace zbBench {
@@ -46,33 +47,6 @@ inline void ServerSideChannelCall(TzbDataMessage& aMsg) {
   }
 }
 
-// The create-instance requests reach only the server.
-class TServerSideRequest final : public TzbCreateInstanceRequest {
- public:
-  TServerSideRequest(TzbCreateInstanceSeam* aInner, const TzbDataMessage& aMsg)
-      : fScope(gRemotingServerID), fInner(aInner->OpenRequest(aMsg)) {}
-  int32_t ReadObjectID() override { return fInner->ReadObjectID(); }
-  HRESULT CreateInstance(const TzbCreateInstanceFor& aCreate, IzbSessionNotifications* aNotifications) override {
-    return fInner->CreateInstance(aCreate, aNotifications);
-  }
-  void SendReply(HRESULT aResult) override { fInner->SendReply(aResult); }
-
- private:
-  TzbServerIDScope fScope;  // outlives the request it wraps
-  std::unique_ptr<TzbCreateInstanceRequest> fInner;
-};
-
-class TServerSideSeam final : public TzbCreateInstanceSeam {
- public:
-  explicit TServerSideSeam(TzbCreateInstanceSeam* aInner) : fInner(aInner) {}
-  std::unique_ptr<TzbCreateInstanceRequest> OpenRequest(const TzbDataMessage& aMsg) override {
-    return std::make_unique<TServerSideRequest>(fInner, aMsg);
-  }
-
- private:
-  TzbCreateInstanceSeam* fInner;
-};
-
 // A started engine with M's extenders, served over TCP.
 template <class M>
 class TRemotingServer : public TCommandServer {
@@ -80,7 +54,7 @@ class TRemotingServer : public TCommandServer {
   explicit TRemotingServer(const std::string& aPrefix) : TCommandServer(aPrefix) {
     TzbCreateInstanceSeam* inner = zbGetCreateInstanceSeam();
     if (!inner) Fail("the remoting units installed no create-instance seam");
-    fSeam = std::make_unique<TServerSideSeam>(inner);
+    fSeam = std::make_unique<TzbServerSideSeam>(inner, gRemotingServerID);
     zbSetCreateInstanceSeam(fSeam.get());
     zbRemotingMessageHook = &ServerSideChannelCall;
     Start(64);
@@ -90,7 +64,7 @@ class TRemotingServer : public TCommandServer {
   }
 
  private:
-  std::unique_ptr<TServerSideSeam> fSeam;
+  std::unique_ptr<TzbServerSideSeam> fSeam;
   M fMonitor;
 };
 

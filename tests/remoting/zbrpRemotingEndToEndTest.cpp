@@ -18,6 +18,7 @@
 #include "remoting/zbrdClassProxy.h"
 #include "remoting/zbrdInterfaceHandlerClassActivator.h"
 #include "remoting/zbrpChannel.h"
+#include "tests/remoting/zbrpServerSideSeam.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
 
 namespace {
@@ -130,38 +131,12 @@ void ServerSideChannelCall(TzbDataMessage& aMsg) {
   }
 }
 
-class TServerSideRequest final : public TzbCreateInstanceRequest {
- public:
-  TServerSideRequest(TzbCreateInstanceSeam* aInner, const TzbDataMessage& aMsg)
-      : fScope(gServerSideID), fInner(aInner->OpenRequest(aMsg)) {}
-  int32_t ReadObjectID() override { return fInner->ReadObjectID(); }
-  HRESULT CreateInstance(const TzbCreateInstanceFor& aCreate, IzbSessionNotifications* aNotifications) override {
-    return fInner->CreateInstance(aCreate, aNotifications);
-  }
-  void SendReply(HRESULT aResult) override { fInner->SendReply(aResult); }
-
- private:
-  TzbServerIDScope fScope;  // outlives the request it wraps
-  std::unique_ptr<TzbCreateInstanceRequest> fInner;
-};
-
-class TServerSideSeam final : public TzbCreateInstanceSeam {
- public:
-  explicit TServerSideSeam(TzbCreateInstanceSeam* aInner) : fInner(aInner) {}
-  std::unique_ptr<TzbCreateInstanceRequest> OpenRequest(const TzbDataMessage& aMsg) override {
-    return std::make_unique<TServerSideRequest>(fInner, aMsg);
-  }
-
- private:
-  TzbCreateInstanceSeam* fInner;
-};
-
 class RemotingEndToEnd : public zbreTest::TRemoteEndToEndTest {
  protected:
   void BeforeServerStarts() override {
     fInnerSeam = zbGetCreateInstanceSeam();
     ASSERT_NE(fInnerSeam, nullptr);
-    fSeam = std::make_unique<TServerSideSeam>(fInnerSeam);
+    fSeam = std::make_unique<TzbServerSideSeam>(fInnerSeam, gServerSideID);
     zbSetCreateInstanceSeam(fSeam.get());
     zbRemotingMessageHook = &ServerSideChannelCall;
     fMonitor.SetServerEngine(fEngine.get());
@@ -202,7 +177,7 @@ class RemotingEndToEnd : public zbreTest::TRemoteEndToEndTest {
 
   TActivatorMonitor fMonitor;
   TzbCreateInstanceSeam* fInnerSeam = nullptr;
-  std::unique_ptr<TServerSideSeam> fSeam;
+  std::unique_ptr<TzbServerSideSeam> fSeam;
 };
 
 // Creates through aObject an activator bound to its server object, calls it,
