@@ -51,14 +51,14 @@ struct TRows {
   std::vector<uint8_t> stored, vcl, back;
 
   TRows() {
-    struct TSpec { const char* Name; TzbFieldType Type; int32_t Units, DecPl; };
-    const TSpec specs[] = {
+    struct TShape { const char* Name; TzbFieldType Type; int32_t Units, DecPl; };
+    const TShape shapes[] = {
         {"Id", zbtInt32, 0, 0},        {"Big", zbtInt64, 0, 0},          {"Rate", zbtDouble, 0, 0},
         {"Price", zbtCurrency, 0, 0},  {"Flag", zbtBoolean, 0, 0},       {"Day", zbtDate, 0, 0},
         {"Stamp", zbtDateTime, 0, 0},  {"Name", zbtNullString, 20, 0},   {"Code", zbtShortString, 10, 10},
         {"Amount", zbtBCD, 10, 2},
     };
-    for (const TSpec& s : specs) {
+    for (const TShape& s : shapes) {
       TColumn c;
       c.Field = dict.FieldsDescriptor()->AddField(s.Name, "", s.Type, s.Units, s.DecPl, false);
       c.Mapper = TzbBaseVclFieldMapper::GetMapperForDescriptor(c.Field, c.ToVcl, c.ToZorbe);
