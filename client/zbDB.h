@@ -189,6 +189,7 @@ class TFieldDef : public TPersistent {
   bool ReadOnly = false;
   bool Hidden = false;
   bool InternalCalcField = false;
+  bool Fixed = false;  // a text padded with blanks to its Size
 };
 
 class TFieldDefs {
