@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/zbdbBase.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdFmtBcd.h"
 #include "foundation/zbllErrorCodes.h"
@@ -418,7 +419,7 @@ int32_t TzbBaseStringVclFieldMapper::TranslateToZorbe(const char* aFrom, char* a
   const std::string action =
       ClassName() + (aPadded ? ".MapVclDataToZorbeTranslatePadded" : ".MapVclDataToZorbeTranslate");
   const auto fail = [&action]() {
-    if (errno == ENOBUFS) throw EDatabaseError(kInsufficientFieldSize, zbcTranslateErrorCode);
+    if (errno == ENOBUFS) throw EzbDatabaseError::zbCreate(zbcTranslateErrorCode, kInsufficientFieldSize);
     zbRaiseLastOSError(action);
   };
   errno = 0;
@@ -739,7 +740,7 @@ void TzbRecRevVclFieldMapper::MapZorbeDataToVcl(const TzbBaseVclFieldMapper*, co
 }
 
 void TzbRecRevVclFieldMapper::MapVclDataToZorbe(const TzbBaseVclFieldMapper*, const void*, void*) {
-  throw EDatabaseError(kRecRevReadOnly, zbcReadOnlyFieldCode);
+  throw EzbDatabaseError::zbCreate(zbcReadOnlyFieldCode, kRecRevReadOnly);
 }
 
 void TzbRecRevVclFieldMapper::DoMapZorbeDescriptorToVcl(TzbFieldDescriptor* aFieldDescriptor,
@@ -801,7 +802,7 @@ void TzbCurrencyVclFieldMapper::MapVclDataToZorbe(const TzbBaseVclFieldMapper*, 
   const double scaled = std::nearbyint(Load<double>(aFrom) * 10000.0);
   // NaN fails both comparisons too.
   if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0))
-    throw EDatabaseError(zbErrorCodeToText(zbcOutOfRangeCode), zbcOutOfRangeCode);
+    throw EzbDatabaseError::zbCreate(zbcOutOfRangeCode);
   Store<TzbCurrency>(aTo, static_cast<TzbCurrency>(scaled));
 }
 
@@ -817,6 +818,6 @@ void TzbGuidVclFieldMapper::MapVclDataToZorbe(const TzbBaseVclFieldMapper*, cons
   try {
     Store(aTo, TGUID(text));
   } catch (const EConvertError& e) {
-    throw EDatabaseError(e.Message(), zbcInvalidValueCode);
+    throw EzbDatabaseError::zbCreate(zbcInvalidValueCode, e.Message());
   }
 }

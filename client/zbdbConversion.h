@@ -78,7 +78,7 @@ struct TzbVclMapperMethod {
 };
 using TzbDynMapperMethodArray = std::vector<TzbVclMapperMethod>;
 
-// Codes the mappers raise with EDatabaseError.
+// Codes the mappers raise with EzbDatabaseError.
 inline constexpr uint32_t zbcTranslateErrorCode = 10019;  // the text does not fit after translation
 inline constexpr uint32_t zbcReadOnlyFieldCode = 10502;
 inline constexpr uint32_t zbcOutOfRangeCode = 9985;

@@ -185,7 +185,7 @@ TEST(FieldMappers, TranslatedTextsOfAnyWidthStayInsideTheirBuffers) {
     // One character more than fits after translation.
     const TBytes tooWide = Cat(TBytes(static_cast<size_t>(units / 2) + 1, 0xE9), {0});
     EXPECT_EQ(zbMessageOf([&] { f.ToZorbe(tooWide); }),
-              "Insufficient field size after translation into storage codepage");
+              "ZorbeDB: Insufficient field size after translation into storage codepage [$2723/10019]");
   }
 }
 
@@ -207,10 +207,10 @@ TEST(FieldMappers, BadValuesRaiseCodedErrors) {
                            reinterpret_cast<const uint8_t*>(&places) + sizeof(places));
   const TCase cases[] = {
       {"too wide after translation", zbtShortString, 3, 0, 65001, {0xE9, 0xE9, 0}, zbcTranslateErrorCode,
-       "Insufficient field size after translation into storage codepage"},
+       "ZorbeDB: Insufficient field size after translation into storage codepage [$2723/10019]"},
       {"too wide after translation, padded", zbtNullString, 3, 3, 65001, {0xE9, 0xE9, ' ', 0}, zbcTranslateErrorCode,
-       "Insufficient field size after translation into storage codepage"},
-      {"RecRev is read-only", zbtRecRev, 0, 0, 0, BytesOf<uint32_t>(1), 10502, "RecRev fields are read-only"},
+       "ZorbeDB: Insufficient field size after translation into storage codepage [$2723/10019]"},
+      {"RecRev is read-only", zbtRecRev, 0, 0, 0, BytesOf<uint32_t>(1), 10502, "ZorbeDB: RecRev fields are read-only [$2906/10502]"},
       {"currency beyond 64 bits", zbtCurrency, 0, 0, 0, BytesOf(1e300), 9985, nullptr},
       {"currency NaN", zbtCurrency, 0, 0, 0, BytesOf(std::nan("")), 9985, nullptr},
       {"no GUID text", zbtGuid, 0, 0, 0, BytesOf(std::string("{nope}") + '\0'), 9986, nullptr},
