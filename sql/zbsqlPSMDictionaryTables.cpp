@@ -304,7 +304,17 @@ void TzbSqlTablePSMDictionary::AddEnd(TzbSqlRoutineKind aKind, const char* aOper
   Field(table, "Description").SetValue(Variant(aDescription), false, true);
   Field(table, "Source").SetValue(Variant(aSource), false, true);
   Field(table, "Code").SetValue(Variant(std::move(code)), false, true);
-  table.Post();
+  if (const uint32_t result = table.Post(true)) {
+    // Another session stored the name between the check and this post: the
+    // unique name index refused the row.
+    if (Find(aKind, aName)) {
+      std::string begin(aOperation);
+      begin.replace(begin.size() - 3, 3, "Begin");
+      throw EzbInternalSQLException(
+          "Error in " + begin + ": " + Texts(aKind).Noun + " already exists: %s", {aName});
+    }
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(result));
+  }
 }
 
 bool TzbSqlTablePSMDictionary::Exists(TzbSqlRoutineKind aKind, const char* aOperation, const std::string& aName) {
