@@ -28,6 +28,7 @@
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbSQLTok.h"
+#include "sql/zbsqlPSMDictionaryTables.h"
 
 namespace {
 
@@ -454,6 +455,19 @@ void TzbSqlEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
   Declare(aSettings, "StmtLogging", zbstBoolean, "Statement Logging");
   Declare(aSettings, "UseFieldCache", zbstBoolean, "UseFieldCache");
   DeclareLoaderSettings(aSettings);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("SqlSystemPassword", zbstPasswordString,
+                                                    Variant(std::string(zbDefaultSqlSystemPassword)),
+                                                    "SQL System Password"));
+}
+
+std::string TzbSqlEngine::SqlSystemPassword() const {
+  TzbPadlockHold hold(sqeSystemPasswordLock);
+  return sqeSqlSystemPassword.empty() ? std::string(zbDefaultSqlSystemPassword) : sqeSqlSystemPassword;
+}
+
+void TzbSqlEngine::SetSqlSystemPassword(const std::string& aValue) {
+  TzbPadlockHold hold(sqeSystemPasswordLock);
+  sqeSqlSystemPassword = aValue;
 }
 
 void TzbSqlEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -470,6 +484,7 @@ void TzbSqlEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   // A configuration without a folder names the default, not the folder set.
   SetSQLScriptFolder(zbSqlScriptFolderDefault);
   LoadLoaderSettings(aConfig);
+  SetSqlSystemPassword(VarToStr(aConfig.GetValue("SqlSystemPassword", Variant(SqlSystemPassword()))));
 }
 
 void TzbSqlEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -479,6 +494,7 @@ void TzbSqlEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   aConfig.SetValue("StmtLogging", Variant(StmtLogging()));
   aConfig.SetValue("UseFieldCache", Variant(false));
   SaveLoaderSettings(aConfig);
+  aConfig.SetValue("SqlSystemPassword", Variant(SqlSystemPassword()));
 }
 
 void TzbSqlEngine::LoadSettingsFromStream(TzbReader& aReader) {

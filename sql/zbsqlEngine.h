@@ -72,6 +72,10 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
   void SetUseFieldCache(bool) noexcept {}
   int32_t LCID() const noexcept { return sqeLCID; }
   void SetLCID(int32_t aValue) noexcept { sqeLCID = aValue; }
+  // The key and password of every database's routine tables (setting
+  // "SqlSystemPassword"); its default is public, not a secret.
+  std::string SqlSystemPassword() const;
+  void SetSqlSystemPassword(const std::string& aValue);
 
   // The statements alive.
   int32_t StatementCount();
@@ -117,6 +121,8 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
   TzbSqlStatement* sqeStatementsTail = nullptr;
   TzbSqlPSMDictionaryMode sqeDictionaryMode = dmPersistant;
   int32_t sqeLCID = kDefaultLCID;
+  mutable TzbPadlock sqeSystemPasswordLock;
+  std::string sqeSqlSystemPassword;  // guarded by sqeSystemPasswordLock
 };
 
 class TzbSqlStatement : public TzbServerStatement {

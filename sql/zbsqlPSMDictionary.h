@@ -3,7 +3,7 @@
 // and triggers, each kept as the node record of its CREATE statement beside
 // its name, description and source text (a trigger also beside its target
 // table). The SQL engine's dictionary, over the database's routine table,
-// derives from this class; until it exists, tests and benchmarks use an
+// derives from this class (TzbSqlTablePSMDictionary); unit tests use an
 // in-memory one.
 //
 // The base creates what each database's routines are reached through: a
@@ -24,12 +24,16 @@
 
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllSync.h"
+#include "sql/zbsqlDatabaseProxy.h"
 
 class TStream;
+class TzbFastStringListIC;
 class TzbDatabaseResolverHub;
 class TzbSqlDatabaseProxy;
 class TzbStoredProcsResolver;
 class TzbTriggerResolver;
+
+enum class TzbSqlRoutineKind : uint8_t { Procedure, Function, View, Trigger };
 
 class TzbSqlPSMDictionary : public TzbObject {
  public:
@@ -81,6 +85,68 @@ class TzbSqlPSMDictionary : public TzbObject {
   virtual void ProcedureDrop(const std::string& aName) = 0;
   virtual void FunctionDrop(const std::string& aName) = 0;
   virtual void TriggerDrop(const std::string& aName) = 0;
+
+  // Views, and the trigger steps the resolvers do not take, as above.
+  virtual std::unique_ptr<TStream> ViewAddBegin(const std::string& aName) = 0;
+  virtual void ViewAddEnd(const std::string& aName, const std::string& aDescription, const std::u16string& aSource,
+                          TStream& aStream) = 0;
+  virtual bool ViewExists(const std::string& aName) = 0;
+  virtual bool TriggerExists(const std::string& aName) = 0;
+  virtual std::unique_ptr<TStream> ViewLoadBegin(const std::string& aName) = 0;
+  virtual std::unique_ptr<TStream> TriggerLoadBegin(const std::string& aName) = 0;
+  virtual void ViewDrop(const std::string& aName) = 0;
+  // False when the routine is missing; aTarget only for triggers.
+  virtual bool QueryInfo(TzbSqlRoutineKind aKind, const std::string& aName, std::string& aTarget,
+                         std::string& aDescription, std::u16string& aSource) = 0;
+
+  // All names of a kind in name order, a new list the caller frees; empty
+  // in dmDisabled or without the kind's table.
+  virtual std::unique_ptr<TzbFastStringListIC> List(TzbSqlRoutineKind aKind) = 0;
+  std::unique_ptr<TzbFastStringListIC> ProcedureList() { return List(TzbSqlRoutineKind::Procedure); }
+  std::unique_ptr<TzbFastStringListIC> FunctionList() { return List(TzbSqlRoutineKind::Function); }
+  std::unique_ptr<TzbFastStringListIC> ViewList() { return List(TzbSqlRoutineKind::View); }
+  std::unique_ptr<TzbFastStringListIC> GetTriggerList() { return List(TzbSqlRoutineKind::Trigger); }
+  // The triggers on one table.
+  virtual std::unique_ptr<TzbFastStringListIC> TriggerListByTarget(const std::string& aTargetTable) = 0;
+
+  // Whether a stored routine of the kind refers to aName (with a column
+  // name: to that column of it); the first such routine's name goes to
+  // aRoutine, which is left as it was otherwise. A procedure or view named
+  // aName, and for functions the one aRoutine names on entry, is skipped,
+  // so that a routine being dropped does not refer to itself.
+  virtual bool AnyRefersTo(TzbSqlRoutineKind aKind, const std::string& aName, const std::string* aColumn,
+                           std::string& aRoutine) = 0;
+  bool AnyProcedureRefersTo(const std::string& aTable, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::Procedure, aTable, nullptr, aRoutine);
+  }
+  bool AnyProcedureRefersTo(const std::string& aTable, const std::string& aColumn, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::Procedure, aTable, &aColumn, aRoutine);
+  }
+  bool AnyFunctionRefersTo(const std::string& aTable, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::Function, aTable, nullptr, aRoutine);
+  }
+  bool AnyFunctionRefersTo(const std::string& aTable, const std::string& aColumn, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::Function, aTable, &aColumn, aRoutine);
+  }
+  bool AnyViewRefersTo(const std::string& aTable, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::View, aTable, nullptr, aRoutine);
+  }
+  bool AnyViewRefersTo(const std::string& aTable, const std::string& aColumn, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::View, aTable, &aColumn, aRoutine);
+  }
+  bool AnyTriggerRefersTo(const std::string& aTable, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::Trigger, aTable, nullptr, aRoutine);
+  }
+  bool AnyTriggerRefersTo(const std::string& aTable, const std::string& aColumn, std::string& aRoutine) {
+    return AnyRefersTo(TzbSqlRoutineKind::Trigger, aTable, &aColumn, aRoutine);
+  }
+
+  // Makes aPassword the routine tables' password; aEncryptionEngine
+  // changes nothing (the tables keep theirs).
+  virtual void ChangeSystemPassword(const std::string& aEncryptionEngine, const std::string& aPassword) = 0;
+
+  // Where the tables live; fixed at creation.
+  virtual TzbSqlPSMDictionaryMode Mode() const noexcept { return dmPersistant; }
 
  protected:
   // EAssertionFailed naming aOperation unless the calling thread holds the

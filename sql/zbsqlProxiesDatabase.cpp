@@ -24,7 +24,7 @@
 #include "foundation/zbllStreams.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/zbsqlPSMDictionaryTables.h"
 #include "sql/zbsqlProxies.h"
 
 namespace {
@@ -79,71 +79,6 @@ bool zbIsRelativeTableName(const std::string& aName1, const std::string& aName2)
 // --- Life ---------------------------------------------------------------------
 
 // --- Neighbours ---------------------------------------------------------------
-
-namespace {
-
-// The routine dictionary of a database until the routine tables exist: it
-// holds no routine, and storing one is refused as without a routine table.
-class TzbSqlStandInPSMDictionary : public TzbSqlPSMDictionary {
- public:
-  using TzbSqlPSMDictionary::TzbSqlPSMDictionary;
-
-  std::unique_ptr<TStream> ProcedureAddBegin(const std::string& aName) override {
-    return AddBegin("ProcedureAddBegin", aName);
-  }
-  std::unique_ptr<TStream> FunctionAddBegin(const std::string& aName) override {
-    return AddBegin("FunctionAddBegin", aName);
-  }
-  std::unique_ptr<TStream> TriggerAddBegin(const std::string& aName) override {
-    return AddBegin("TriggerAddBegin", aName);
-  }
-  void ProcedureAddEnd(const std::string&, const std::string&, const std::u16string&, TStream&) override {
-    NoTable("ProcedureAddEnd");
-  }
-  void FunctionAddEnd(const std::string&, const std::string&, const std::u16string&, TStream&) override {
-    NoTable("FunctionAddEnd");
-  }
-  void TriggerAddEnd(const std::string&, const std::string&, const std::string&, const std::u16string&,
-                     TStream&) override {
-    NoTable("TriggerAddEnd");
-  }
-  bool ProcedureExists(const std::string&) override {
-    CheckLocked("ProcedureExists");
-    return false;
-  }
-  bool FunctionExists(const std::string&) override {
-    CheckLocked("FunctionExists");
-    return false;
-  }
-  std::unique_ptr<TStream> ProcedureLoadBegin(const std::string& aName) override {
-    CheckLocked("ProcedureLoadBegin");
-    throw EzbInternalSQLException(std::string("Error loading procedure %s"), {aName});
-  }
-  std::unique_ptr<TStream> FunctionLoadBegin(const std::string& aName) override {
-    CheckLocked("FunctionLoadBegin");
-    throw EzbInternalSQLException(std::string("Error loading function %s"), {aName});
-  }
-  void ProcedureDrop(const std::string& aName) override { NotFound("ProcedureDrop", "Procedure", aName); }
-  void FunctionDrop(const std::string& aName) override { NotFound("FunctionDrop", "Function", aName); }
-  void TriggerDrop(const std::string& aName) override { NotFound("TriggerDrop", "Trigger", aName); }
-
- private:
-  std::unique_ptr<TStream> AddBegin(const char* aOperation, const std::string& aName) {
-    CheckLocked(aOperation);
-    if (aName.empty()) throw EzbInternalSQLException(std::string("Error in ") + aOperation + ": blank name");
-    return std::make_unique<TzbMemoryStream>();
-  }
-  void NoTable(const char* aOperation) {
-    CheckLocked(aOperation);
-    throw EzbInternalSQLException(std::string("No stored procedure table exists for this database"));
-  }
-  void NotFound(const char* aOperation, const char* aNoun, const std::string& aName) {
-    CheckLocked(aOperation);
-    throw EzbInternalSQLException(std::string(aNoun) + " %s was not found", {aName});
-  }
-};
-
-}  // namespace
 
 // Attached to a server database for a proxy: a database the proxy must close
 // that goes first is forgotten by the proxy.
@@ -241,7 +176,7 @@ void TzbSqlDatabaseProxy::CreatePsmDictionary() {
     FPsmDictionary = sdpMasterProxy->PsmDictionary();
     return;
   }
-  FCreatedPsmDictionary = new TzbSqlStandInPSMDictionary(this);
+  FCreatedPsmDictionary = new TzbSqlTablePSMDictionary(this, sdpMode);
   FPsmDictionary = FCreatedPsmDictionary;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
@@ -18,7 +19,7 @@
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
 
-enum class TzbFakeRoutineKind { Procedure, Function, Trigger };
+enum class TzbFakeRoutineKind { Procedure, Function, Trigger, View };
 
 struct TzbFakeStoredRoutine {
   std::string Record;  // the record's bytes
@@ -43,9 +44,16 @@ class TzbFakePSMDictionary : public TzbSqlPSMDictionary {
   TRoutines& Routines(TzbFakeRoutineKind aKind) {
     return aKind == TzbFakeRoutineKind::Procedure  ? fProcedures
            : aKind == TzbFakeRoutineKind::Function ? fFunctions
+           : aKind == TzbFakeRoutineKind::View     ? fViews
                                                    : fTriggers;
   }
-  size_t StoredCount() const { return fProcedures.size() + fFunctions.size() + fTriggers.size(); }
+  static TzbFakeRoutineKind KindOf(TzbSqlRoutineKind aKind) {
+    return aKind == TzbSqlRoutineKind::Procedure  ? TzbFakeRoutineKind::Procedure
+           : aKind == TzbSqlRoutineKind::Function ? TzbFakeRoutineKind::Function
+           : aKind == TzbSqlRoutineKind::View     ? TzbFakeRoutineKind::View
+                                                  : TzbFakeRoutineKind::Trigger;
+  }
+  size_t StoredCount() const { return fProcedures.size() + fFunctions.size() + fTriggers.size() + fViews.size(); }
 
   std::unique_ptr<TStream> ProcedureAddBegin(const std::string& aName) override {
     return AddBegin(TzbFakeRoutineKind::Procedure, "ProcedureAddBegin", "Procedure", aName);
@@ -91,6 +99,57 @@ class TzbFakePSMDictionary : public TzbSqlPSMDictionary {
   void TriggerDrop(const std::string& aName) override {
     Drop(TzbFakeRoutineKind::Trigger, "TriggerDrop", "Trigger", aName);
   }
+  std::unique_ptr<TStream> ViewAddBegin(const std::string& aName) override {
+    return AddBegin(TzbFakeRoutineKind::View, "ViewAddBegin", "View", aName);
+  }
+  void ViewAddEnd(const std::string& aName, const std::string& aDescription, const std::u16string& aSource,
+                  TStream& aStream) override {
+    AddEnd(TzbFakeRoutineKind::View, "ViewAddEnd", aName, {}, aDescription, aSource, aStream);
+  }
+  bool ViewExists(const std::string& aName) override {
+    CheckLocked("ViewExists");
+    return fViews.count(aName) != 0;
+  }
+  bool TriggerExists(const std::string& aName) override {
+    CheckLocked("TriggerExists");
+    return fTriggers.count(aName) != 0;
+  }
+  std::unique_ptr<TStream> ViewLoadBegin(const std::string& aName) override {
+    return LoadBegin(TzbFakeRoutineKind::View, "ViewLoadBegin", "view", aName);
+  }
+  std::unique_ptr<TStream> TriggerLoadBegin(const std::string& aName) override {
+    return LoadBegin(TzbFakeRoutineKind::Trigger, "TriggerLoadBegin", "trigger", aName);
+  }
+  void ViewDrop(const std::string& aName) override { Drop(TzbFakeRoutineKind::View, "ViewDrop", "View", aName); }
+  bool QueryInfo(TzbSqlRoutineKind aKind, const std::string& aName, std::string& aTarget, std::string& aDescription,
+                 std::u16string& aSource) override {
+    CheckLocked("QueryInfo");
+    auto found = Routines(KindOf(aKind)).find(aName);
+    if (found == Routines(KindOf(aKind)).end()) return false;
+    aTarget = found->second.TargetTable;
+    aDescription = found->second.Description;
+    aSource = found->second.Source;
+    return true;
+  }
+  std::unique_ptr<TzbFastStringListIC> List(TzbSqlRoutineKind aKind) override {
+    CheckLocked("List");
+    auto names = std::make_unique<TzbFastStringListIC>();
+    for (const auto& entry : Routines(KindOf(aKind))) names->Add(entry.first);
+    return names;
+  }
+  std::unique_ptr<TzbFastStringListIC> TriggerListByTarget(const std::string& aTargetTable) override {
+    CheckLocked("TriggerListByTarget");
+    auto names = std::make_unique<TzbFastStringListIC>();
+    for (const auto& entry : fTriggers)
+      if (zbCompareTextAscii(entry.second.TargetTable, aTargetTable) == 0) names->Add(entry.first);
+    return names;
+  }
+  // The fake reads no nodes: nothing refers to anything.
+  bool AnyRefersTo(TzbSqlRoutineKind, const std::string&, const std::string*, std::string&) override {
+    CheckLocked("AnyRefersTo");
+    return false;
+  }
+  void ChangeSystemPassword(const std::string&, const std::string&) override {}
 
  private:
   std::unique_ptr<TStream> AddBegin(TzbFakeRoutineKind aKind, const char* aOperation, const char* aNoun,
@@ -130,7 +189,7 @@ class TzbFakePSMDictionary : public TzbSqlPSMDictionary {
       throw EzbInternalSQLException(std::string(aNoun) + " %s was not found", {aName});
   }
 
-  TRoutines fProcedures, fFunctions, fTriggers;
+  TRoutines fProcedures, fFunctions, fTriggers, fViews;
 };
 
 // A database with a routine dictionary: statements bound to it find its

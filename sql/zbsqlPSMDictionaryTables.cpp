@@ -1,0 +1,503 @@
+#include "sql/zbsqlPSMDictionaryTables.h"
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldMapper.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdMapperDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrServerEngine.h"
+#include "foundation/zbllList.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbRtl.h"
+#include "sql/zbSQLParse.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlEngine.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlProxies.h"
+
+namespace {
+
+constexpr uint32_t kSystemTablesUnavailable = 10503;
+constexpr uint32_t kDictionaryDisabled = 12289;
+
+struct TKindTexts {
+  const char* Table;
+  const char* TableDescription;
+  const char* Noun;       // in "... already exists", "... name cannot be blank"
+  const char* LowerNoun;  // in "Error loading ..."
+  const char* NameDescription;
+  const char* SourceDescription;
+  const char* NoTable;
+  const char* NotFound;
+};
+
+const TKindTexts& Texts(TzbSqlRoutineKind aKind) {
+  static const TKindTexts texts[] = {
+      {"$SQL$PROCEDURES", "Stored procedures", "Procedure", "procedure", "The name of the stored procedure",
+       "The SQL source block the procedure was defined with", "No stored procedure table exists for this database",
+       "Procedure %s was not found"},
+      {"$SQL$FUNCTIONS", "Functions", "Function", "function", "The name of the function",
+       "The SQL source block the function was defined with", "No function table exists for this database",
+       "Procedure %s was not found"},
+      {"$SQL$VIEWS", "Views", "View", "view", "The name of the view", "The SQL source block the view was defined with",
+       "No view table is available for this database", "View %s was not found"},
+      {"$SQL$TRIGGERS", "Triggers", "Trigger", "trigger", "The name of the trigger",
+       "The SQL source block the trigger was defined with", "No trigger table is available for this database",
+       "Trigger %s was not found"},
+  };
+  return texts[static_cast<size_t>(aKind)];
+}
+
+// In the order the tables are opened.
+constexpr TzbSqlRoutineKind kOpenOrder[] = {TzbSqlRoutineKind::Procedure, TzbSqlRoutineKind::View,
+                                            TzbSqlRoutineKind::Function, TzbSqlRoutineKind::Trigger};
+
+TzbTableScope ScopeOf(TzbSqlPSMDictionaryMode aMode) {
+  switch (aMode) {
+    case dmTemporaryGlobal: return tsTempGlobal;
+    case dmTemporaryDatabase: return tsTempDatabase;
+    default: return tsPersistent;
+  }
+}
+
+TzbDataDictionary* CurrentDictionary(TzbSqlTableProxy& aTable) {
+  TzbSqlAbstractCursor* cursor = aTable.Cursor();
+  return cursor ? dynamic_cast<TzbDataDictionary*>(cursor->TableDescriptor()) : nullptr;
+}
+
+void AddColumn(TzbSqlFieldDefList& aList, const char* aName, const char* aDescription, TzbFieldType aType,
+               int32_t aUnits, bool aRequired, bool aFiller = false) {
+  const int32_t increment = aFiller ? 0 : 1;
+  aList.AddField(aName, aDescription, aType, aUnits, 0, increment, increment, aRequired, dtNull, Variant(), false,
+                 nullptr, nullptr);
+}
+
+TzbSqlFieldProxy& Field(TzbSqlTableProxy& aTable, const char* aName) {
+  TzbSqlFieldProxy* field = aTable.FieldByName(aName);
+  if (!field) throw EzbInternalSQLException(std::string("Internal error. System table field not found:%s"), {aName});
+  return *field;
+}
+
+// Restores ixName however a trigger listing ends.
+class TIndexBack {
+ public:
+  explicit TIndexBack(TzbSqlTableProxy& aTable) : fTable(aTable) {}
+  ~TIndexBack() {
+    try {
+      fTable.ClearRange();
+      fTable.SetIndex("ixName");
+    } catch (...) {
+    }
+  }
+  TIndexBack(const TIndexBack&) = delete;
+  TIndexBack& operator=(const TIndexBack&) = delete;
+
+ private:
+  TzbSqlTableProxy& fTable;
+};
+
+}  // namespace
+
+std::string zbSqlSystemPasswordFor(TzbSqlDatabaseProxy* aDatabase) {
+  TzbSqlAbstractDatabase* database = aDatabase ? aDatabase->SqlDatabase() : nullptr;
+  auto* server = database ? dynamic_cast<TzbServerEngine*>(database->GetServerEngine()) : nullptr;
+  auto* engine = server ? dynamic_cast<TzbSqlEngine*>(server->SqlEngine()) : nullptr;
+  return engine ? engine->SqlSystemPassword() : std::string(zbDefaultSqlSystemPassword);
+}
+
+TzbSqlTablePSMDictionary::TzbSqlTablePSMDictionary(TzbSqlDatabaseProxy* aDatabase, TzbSqlPSMDictionaryMode aMode)
+    : TzbSqlPSMDictionary(aDatabase), fMode(aMode) {
+  if (!aDatabase || !aDatabase->SqlDatabase()) return;
+  OpenTables();
+}
+
+TzbSqlTablePSMDictionary::~TzbSqlTablePSMDictionary() {
+  for (TzbSqlRoutineKind kind : {TzbSqlRoutineKind::Procedure, TzbSqlRoutineKind::View, TzbSqlRoutineKind::Trigger,
+                                 TzbSqlRoutineKind::Function})
+    if (auto& table = fTables[static_cast<size_t>(kind)]) table->SetOwner(nullptr);
+}
+
+const char* TzbSqlTablePSMDictionary::TableName(TzbSqlRoutineKind aKind) noexcept { return Texts(aKind).Table; }
+
+TzbSqlTableProxy* TzbSqlTablePSMDictionary::Table(TzbSqlRoutineKind aKind) const noexcept {
+  return fTables[static_cast<size_t>(aKind)].get();
+}
+
+void TzbSqlTablePSMDictionary::OpenTables() {
+  TzbSqlAbstractDatabase* database = Database()->SqlDatabase();
+  const std::string password = zbSqlSystemPasswordFor(Database());
+  if (TzbAbstractSession* session = database->Session()) session->PasswordAdd(password);
+  database->sadLockTables();
+  try {
+    const bool writable = database->OpenMode() != omReadOnly;
+    if (fMode != dmDisabled) {
+      database->BeginIgnoreSecurity();
+      try {
+        for (TzbSqlRoutineKind kind : kOpenOrder) {
+          TzbSqlTableProxy* table = nullptr;
+          const char* name = Texts(kind).Table;
+          if (Database()->TableExists(name)) {
+            table = OpenTable(kind, writable);
+          } else if (writable) {
+            CreateTable(kind);
+            table = OpenTable(kind, writable);
+          }
+          if (table) {
+            fTables[static_cast<size_t>(kind)].reset(table);
+            Upgrade(kind, table, writable);
+            if (kind == TzbSqlRoutineKind::Trigger) EnsureIndex(*Table(kind), "ixTarget", "Target", true);
+            if (Table(kind)) EnsureIndex(*Table(kind), "ixName", "Name", false);
+          }
+        }
+      } catch (...) {
+        database->EndIgnoreSecurity();
+        throw;
+      }
+      database->EndIgnoreSecurity();
+    }
+  } catch (...) {
+    database->sadUnlockTables();
+    throw;
+  }
+  database->sadUnlockTables();
+  if (fMode == dmDisabled) return;
+  for (const auto& table : fTables)
+    if (!table)
+      throw EzbSqlPSMException(
+          static_cast<int64_t>(kSystemTablesUnavailable),
+          std::string("One or more system tables can not be opened. Encrypted but no or wrong password, or check "
+                      "that file access is not read only?"));
+}
+
+TzbSqlTableProxy* TzbSqlTablePSMDictionary::OpenTable(TzbSqlRoutineKind aKind, bool aWritable) {
+  TzbSqlTableProxy* table = Database()->TableByName(this, "", Texts(aKind).Table, "",
+                                                    aWritable ? somWriteShared : somReadOnly, false);
+  if (table && table->Cursor()) table->Cursor()->BeginIgnoreSecurity();
+  return table;
+}
+
+void TzbSqlTablePSMDictionary::CreateTable(TzbSqlRoutineKind aKind) {
+  const TKindTexts& texts = Texts(aKind);
+  TzbSqlFieldDefList columns;
+  AddColumn(columns, "Name", texts.NameDescription, zbtNullString, 128, true);
+  if (aKind == TzbSqlRoutineKind::Trigger)
+    AddColumn(columns, "Target", "The name of the target table for the trigger", zbtNullString, 128, true);
+  AddColumn(columns, "Description", "A descriptive explanation", zbtWideString, 128, false);
+  AddColumn(columns, "Code", "The actual code", zbtBlob, 0, false);
+  AddColumn(columns, "Source", texts.SourceDescription, zbtBlobWideMemo, 0, false);
+  if (aKind == TzbSqlRoutineKind::Trigger) {
+    AddColumn(columns, "Order", "Firing order. Zero is first. Placeholder - not currently utilized.", zbtWord32, 4,
+              false);
+    AddColumn(columns, "Disabled", "When true, prevents the trigger from firing. Placeholder - not currently utilized.",
+              zbtBoolean, 1, false);
+  }
+  AddColumn(columns, "Filler", "Empty spaced for future enhancements", zbtByteArray, 16, false, true);
+  const std::string password = zbSqlSystemPasswordFor(Database());
+  TStringList none;
+  Database()->CreateTable(this, texts.Table, &columns, {}, zbbs4k, 4, 1, texts.TableDescription, "", "zb1xdefault",
+                          password, {}, 0, 0, password, none, none, ScopeOf(fMode), false, false, false, false,
+                          false);
+}
+
+void TzbSqlTablePSMDictionary::Upgrade(TzbSqlRoutineKind aKind, TzbSqlTableProxy*& aTable, bool aWritable) {
+  std::vector<const char*> fields{"Name"};
+  if (aKind == TzbSqlRoutineKind::Trigger) fields.push_back("Target");
+  TzbDataDictionary* current = CurrentDictionary(*aTable);
+  if (!current) return;
+  bool needed = false;
+  for (const char* name : fields) {
+    const int32_t number = current->FieldsDescriptor()->GetFieldFromName(name);
+    needed = needed || number < 0 || current->FieldsDescriptor()->FieldDescriptor(number)->FieldType() != zbtNullString;
+  }
+  if (!needed) return;
+  auto changed = std::make_unique<TzbDataDictionary>();
+  changed->Assign(current);
+  for (const char* name : fields) {
+    const int32_t number = changed->FieldsDescriptor()->GetFieldFromName(name);
+    if (number < 0)
+      throw EzbInternalSQLException(std::string("Internal error. System table field not found:%s"), {name});
+    TzbFieldDescriptor* field = changed->FieldsDescriptor()->FieldDescriptor(number);
+    field->SetTypeAndSize(zbtNullString, field->Units(), field->DecPl(), field->Required());
+  }
+  changed->FieldsDescriptor()->UpdateSetupAndOffsets();
+  auto mapper = std::make_unique<TzbTableMapperDescriptor>();
+  mapper->MapAllTablesAndFieldsByName(*current, *changed, dlaFail);
+  TzbSqlAbstractDatabase* database = Database()->SqlDatabase();
+  const std::string name = aTable->Name();
+  aTable->Close();
+  TzbAbstractTaskInfo* task = nullptr;
+  uint32_t result = database->sdTableRestructure(name, "", changed.get(), mapper.get(), task);
+  if (result == 0) {
+    auto* sqlTask = dynamic_cast<TzbSqlAbstractTaskInfo*>(task);
+    bool completed = false;
+    try {
+      if (!sqlTask) throw EAssertionFailed("The restructure of a routine table gave no task");
+      sqlTask->Execute();
+      TzbTaskStatus status;
+      result = sqlTask->GetStatus(completed, status);
+      if (result == 0) result = status.tsErrorCode;
+    } catch (...) {
+      TzbAbstractServerObject::FreeObject(task);
+      throw;
+    }
+    TzbAbstractServerObject::FreeObject(task);
+    if (result == 0 && !completed) throw EAssertionFailed("The restructure of a routine table did not complete");
+  }
+  // Reopened whatever the outcome: a failed restructure leaves the old
+  // table, rows and all, and the failure is raised.
+  fTables[static_cast<size_t>(aKind)].reset(OpenTable(aKind, aWritable));
+  aTable = Table(aKind);
+  if (result != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(result));
+}
+
+void TzbSqlTablePSMDictionary::EnsureIndex(TzbSqlTableProxy& aTable, const char* aIndex, const char* aField,
+                                           bool aDuplicates) {
+  if (!aTable.IndexExists(aIndex)) aTable.AddIndex(aIndex, {aField}, aDuplicates ? idAll : idNone, true, true);
+  aTable.SetIndex(aIndex);
+}
+
+void TzbSqlTablePSMDictionary::CheckMode() const {
+  if (fMode == dmDisabled)
+    throw EzbSqlPSMException(static_cast<int64_t>(kDictionaryDisabled),
+                             std::string("PSM Dictionary mode has been set to dmDisabled"));
+}
+
+TzbSqlTableProxy& TzbSqlTablePSMDictionary::Required(TzbSqlRoutineKind aKind) const {
+  TzbSqlTableProxy* table = Table(aKind);
+  if (!table) throw EzbInternalSQLException(std::string(Texts(aKind).NoTable));
+  return *table;
+}
+
+TzbSqlTableProxy* TzbSqlTablePSMDictionary::Find(TzbSqlRoutineKind aKind, const std::string& aName) {
+  TzbSqlTableProxy* table = Table(aKind);
+  if (!table) return nullptr;
+  table->SetRange1(Variant(aName));
+  return table->First() ? table : nullptr;
+}
+
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::AddBegin(TzbSqlRoutineKind aKind, const char* aOperation,
+                                                            const std::string& aName) {
+  CheckLocked(aOperation);
+  CheckMode();
+  const TKindTexts& texts = Texts(aKind);
+  if (aName.empty()) throw EzbInternalSQLException(std::string(texts.Noun) + " name cannot be blank");
+  if (Find(aKind, aName))
+    throw EzbInternalSQLException(
+        std::string("Error in ") + aOperation + ": " + texts.Noun + " already exists: %s", {aName});
+  return std::make_unique<TzbMemoryStream>();
+}
+
+void TzbSqlTablePSMDictionary::AddEnd(TzbSqlRoutineKind aKind, const char* aOperation, const std::string& aName,
+                                      const std::string& aTarget, const std::string& aDescription,
+                                      const std::u16string& aSource, TStream& aStream) {
+  CheckLocked(aOperation);
+  CheckMode();
+  TzbSqlTableProxy& table = Required(aKind);
+  // The code first, so that a stream that cannot be read stores nothing.
+  std::vector<uint8_t> code(static_cast<size_t>(aStream.Size()));
+  aStream.SetPosition(0);
+  if (!code.empty()) aStream.ReadBuffer(code.data(), static_cast<int32_t>(code.size()));
+  table.Insert();
+  Field(table, "Name").SetValue(Variant(aName), false, true);
+  if (aKind == TzbSqlRoutineKind::Trigger) Field(table, "Target").SetValue(Variant(aTarget), false, true);
+  Field(table, "Description").SetValue(Variant(aDescription), false, true);
+  Field(table, "Source").SetValue(Variant(aSource), false, true);
+  Field(table, "Code").SetValue(Variant(std::move(code)), false, true);
+  if (const uint32_t result = table.Post(true)) {
+    // Another session stored the name between the check and this post: the
+    // unique name index refused the row.
+    if (Find(aKind, aName)) {
+      std::string begin(aOperation);
+      begin.replace(begin.size() - 3, 3, "Begin");
+      throw EzbInternalSQLException(
+          "Error in " + begin + ": " + Texts(aKind).Noun + " already exists: %s", {aName});
+    }
+    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(result));
+  }
+}
+
+bool TzbSqlTablePSMDictionary::Exists(TzbSqlRoutineKind aKind, const char* aOperation, const std::string& aName) {
+  CheckLocked(aOperation);
+  if (fMode == dmDisabled) return false;
+  return Find(aKind, aName) != nullptr;
+}
+
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::LoadBegin(TzbSqlRoutineKind aKind, const char* aOperation,
+                                                             const std::string& aName) {
+  CheckLocked(aOperation);
+  CheckMode();
+  Required(aKind);
+  TzbSqlTableProxy* table = Find(aKind, aName);
+  if (!table) throw EzbInternalSQLException(std::string("Error loading ") + Texts(aKind).LowerNoun + " %s", {aName});
+  const std::vector<uint8_t> code = Field(*table, "Code").GetValue(false).AsBytes();
+  auto stream = std::make_unique<TzbMemoryStream>();
+  if (!code.empty()) stream->WriteBuffer(code.data(), static_cast<int32_t>(code.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+void TzbSqlTablePSMDictionary::Drop(TzbSqlRoutineKind aKind, const char* aOperation, const std::string& aName) {
+  CheckLocked(aOperation);
+  CheckMode();
+  Required(aKind);
+  TzbSqlTableProxy* table = Find(aKind, aName);
+  if (!table) throw EzbInternalSQLException(std::string(Texts(aKind).NotFound), {aName});
+  if (const uint32_t code = table->Delete()) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+}
+
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::ProcedureAddBegin(const std::string& aName) {
+  return AddBegin(TzbSqlRoutineKind::Procedure, "ProcedureAddBegin", aName);
+}
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::FunctionAddBegin(const std::string& aName) {
+  return AddBegin(TzbSqlRoutineKind::Function, "FunctionAddBegin", aName);
+}
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::TriggerAddBegin(const std::string& aName) {
+  return AddBegin(TzbSqlRoutineKind::Trigger, "TriggerAddBegin", aName);
+}
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::ViewAddBegin(const std::string& aName) {
+  return AddBegin(TzbSqlRoutineKind::View, "ViewAddBegin", aName);
+}
+void TzbSqlTablePSMDictionary::ProcedureAddEnd(const std::string& aName, const std::string& aDescription,
+                                               const std::u16string& aSource, TStream& aStream) {
+  AddEnd(TzbSqlRoutineKind::Procedure, "ProcedureAddEnd", aName, {}, aDescription, aSource, aStream);
+}
+void TzbSqlTablePSMDictionary::FunctionAddEnd(const std::string& aName, const std::string& aDescription,
+                                              const std::u16string& aSource, TStream& aStream) {
+  AddEnd(TzbSqlRoutineKind::Function, "FunctionAddEnd", aName, {}, aDescription, aSource, aStream);
+}
+void TzbSqlTablePSMDictionary::ViewAddEnd(const std::string& aName, const std::string& aDescription,
+                                          const std::u16string& aSource, TStream& aStream) {
+  AddEnd(TzbSqlRoutineKind::View, "ViewAddEnd", aName, {}, aDescription, aSource, aStream);
+}
+void TzbSqlTablePSMDictionary::TriggerAddEnd(const std::string& aName, const std::string& aTargetTable,
+                                             const std::string& aDescription, const std::u16string& aSource,
+                                             TStream& aStream) {
+  AddEnd(TzbSqlRoutineKind::Trigger, "TriggerAddEnd", aName, aTargetTable, aDescription, aSource, aStream);
+}
+bool TzbSqlTablePSMDictionary::ProcedureExists(const std::string& aName) {
+  return Exists(TzbSqlRoutineKind::Procedure, "ProcedureExists", aName);
+}
+bool TzbSqlTablePSMDictionary::FunctionExists(const std::string& aName) {
+  return Exists(TzbSqlRoutineKind::Function, "FunctionExists", aName);
+}
+bool TzbSqlTablePSMDictionary::ViewExists(const std::string& aName) {
+  return Exists(TzbSqlRoutineKind::View, "ViewExists", aName);
+}
+bool TzbSqlTablePSMDictionary::TriggerExists(const std::string& aName) {
+  return Exists(TzbSqlRoutineKind::Trigger, "TriggerExists", aName);
+}
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::ProcedureLoadBegin(const std::string& aName) {
+  return LoadBegin(TzbSqlRoutineKind::Procedure, "ProcedureLoadBegin", aName);
+}
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::FunctionLoadBegin(const std::string& aName) {
+  return LoadBegin(TzbSqlRoutineKind::Function, "FunctionLoadBegin", aName);
+}
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::ViewLoadBegin(const std::string& aName) {
+  return LoadBegin(TzbSqlRoutineKind::View, "ViewLoadBegin", aName);
+}
+std::unique_ptr<TStream> TzbSqlTablePSMDictionary::TriggerLoadBegin(const std::string& aName) {
+  return LoadBegin(TzbSqlRoutineKind::Trigger, "TriggerLoadBegin", aName);
+}
+void TzbSqlTablePSMDictionary::ProcedureDrop(const std::string& aName) {
+  Drop(TzbSqlRoutineKind::Procedure, "ProcedureDrop", aName);
+}
+void TzbSqlTablePSMDictionary::FunctionDrop(const std::string& aName) {
+  Drop(TzbSqlRoutineKind::Function, "FunctionDrop", aName);
+}
+void TzbSqlTablePSMDictionary::ViewDrop(const std::string& aName) { Drop(TzbSqlRoutineKind::View, "ViewDrop", aName); }
+void TzbSqlTablePSMDictionary::TriggerDrop(const std::string& aName) {
+  Drop(TzbSqlRoutineKind::Trigger, "TriggerDrop", aName);
+}
+
+bool TzbSqlTablePSMDictionary::QueryInfo(TzbSqlRoutineKind aKind, const std::string& aName, std::string& aTarget,
+                                         std::string& aDescription, std::u16string& aSource) {
+  CheckLocked("QueryInfo");
+  if (fMode == dmDisabled) return false;
+  TzbSqlTableProxy* table = Find(aKind, aName);
+  if (!table) return false;
+  if (aKind == TzbSqlRoutineKind::Trigger) aTarget = Field(*table, "Target").GetValue(false).AsString();
+  aDescription = Field(*table, "Description").GetValue(false).AsString();
+  aSource = Field(*table, "Source").GetValue(false).AsWideString();
+  return true;
+}
+
+std::unique_ptr<TzbFastStringListIC> TzbSqlTablePSMDictionary::List(TzbSqlRoutineKind aKind) {
+  CheckLocked("List");
+  auto names = std::make_unique<TzbFastStringListIC>();
+  TzbSqlTableProxy* table = fMode == dmDisabled ? nullptr : Table(aKind);
+  if (!table) return names;
+  table->ClearRange();
+  TzbSqlFieldProxy& name = Field(*table, "Name");
+  for (bool found = table->First(); found; found = table->Next()) names->Add(name.GetValue(false).AsString());
+  return names;
+}
+
+std::unique_ptr<TzbFastStringListIC> TzbSqlTablePSMDictionary::TriggerListByTarget(const std::string& aTargetTable) {
+  CheckLocked("TriggerListByTarget");
+  auto names = std::make_unique<TzbFastStringListIC>();
+  TzbSqlTableProxy* table = fMode == dmDisabled ? nullptr : Table(TzbSqlRoutineKind::Trigger);
+  if (!table) return names;
+  {
+    TIndexBack back(*table);
+    table->SetIndex("ixTarget");
+    table->SetRange1(Variant(aTargetTable));
+    TzbSqlFieldProxy& name = Field(*table, "Name");
+    for (bool found = table->First(); found; found = table->Next()) names->Add(name.GetValue(false).AsString());
+  }
+  if (table->CurrentIndexName() != "ixName") throw EAssertionFailed("The trigger table did not return to ixName");
+  return names;
+}
+
+bool TzbSqlTablePSMDictionary::AnyRefersTo(TzbSqlRoutineKind aKind, const std::string& aName,
+                                           const std::string* aColumn, std::string& aRoutine) {
+  CheckLocked("AnyRefersTo");
+  if (fMode == dmDisabled || !Table(aKind)) return false;
+  std::string skip;
+  if (!aColumn && aKind == TzbSqlRoutineKind::Function) skip = aRoutine;
+  if (!aColumn && (aKind == TzbSqlRoutineKind::Procedure || aKind == TzbSqlRoutineKind::View)) skip = aName;
+  const std::unique_ptr<TzbFastStringListIC> names = List(aKind);
+  for (int32_t i = 0; i < names->Count(); ++i) {
+    const std::string routine = names->Strings(i);
+    if (!skip.empty() && zbCompareTextAscii(routine, skip) == 0) continue;
+    std::unique_ptr<TStream> stream = LoadBegin(aKind, "AnyRefersTo", routine);
+    std::unique_ptr<TzbSqlNode> read;
+    TzbSqlRootNode* node = nullptr;
+    try {
+      TzbSqlPSMReader reader(*stream);
+      read = reader.ReadNode(nullptr);
+      node = dynamic_cast<TzbSqlRootNode*>(read.get());
+      const bool expected =
+          aKind == TzbSqlRoutineKind::Procedure   ? dynamic_cast<TzbSqlCREATEPROC*>(node) != nullptr
+          : aKind == TzbSqlRoutineKind::Function  ? dynamic_cast<TzbSqlCREATEFUNC*>(node) != nullptr
+          : aKind == TzbSqlRoutineKind::View      ? dynamic_cast<TzbSqlCREATEVIEW*>(node) != nullptr
+                                                  : dynamic_cast<TzbSqlCREATETRIGGER*>(node) != nullptr;
+      if (!expected) throw EInvalidCast();
+    } catch (...) {
+      // A view that cannot be read refers to nothing for a table search.
+      if (aKind == TzbSqlRoutineKind::View && !aColumn) continue;
+      throw;
+    }
+    const bool refers = aColumn ? node->RefersTo2(aName, *aColumn) : node->RefersTo(aName);
+    if (refers) {
+      aRoutine = routine;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TzbSqlTablePSMDictionary::ChangeSystemPassword(const std::string&, const std::string& aPassword) {
+  // In dmDisabled (or without a server database) there are no tables to
+  // change, and the session's passwords stay as they are.
+  if (fMode == dmDisabled || !Database() || !Database()->SqlDatabase()) return;
+  if (TzbAbstractSession* session = Database()->SqlDatabase()->Session()) {
+    session->PasswordRemove(aPassword);
+    session->PasswordAdd(aPassword);
+  }
+  for (TzbSqlRoutineKind kind : {TzbSqlRoutineKind::Procedure, TzbSqlRoutineKind::Function, TzbSqlRoutineKind::Trigger,
+                                 TzbSqlRoutineKind::View}) {
+    TzbSqlTableProxy& table = Required(kind);
+    if (table.Cursor()) table.Cursor()->sbcChangePassword(aPassword);
+  }
+}

@@ -1,0 +1,360 @@
+// The routine dictionary over a real server database: the four routine
+// tables it builds, the names it keeps, its modes and refusals, the upgrade
+// of an older layout, and two sessions working on one database's routines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "dictionary/zbsdFilesDescriptor.h"
+#include "foundation/zbllList.h"
+#include "foundation/zbllStreams.h"
+#include "sql/zbsqlEngine.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlPSMDictionaryTables.h"
+#include "tests/sql/zbsqlProxiesTestSupport.h"
+
+using namespace zbProxyTest;
+
+namespace {
+
+using K = TzbSqlRoutineKind;
+
+TzbDataDictionary& DictionaryOf(TzbSqlTableProxy& aTable) {
+  return *dynamic_cast<TzbDataDictionary*>(aTable.Cursor()->TableDescriptor());
+}
+
+class SqlPSMDictionaryTablesTest : public TProxyTest {
+ protected:
+  TzbSqlTablePSMDictionary& Dictionary() { return *dynamic_cast<TzbSqlTablePSMDictionary*>(fProxy->PsmDictionary()); }
+
+  static std::unique_ptr<TStream> Begin(TzbSqlPSMDictionary& aDictionary, K aKind, const std::string& aName) {
+    switch (aKind) {
+      case K::Procedure: return aDictionary.ProcedureAddBegin(aName);
+      case K::Function: return aDictionary.FunctionAddBegin(aName);
+      case K::View: return aDictionary.ViewAddBegin(aName);
+      default: return aDictionary.TriggerAddBegin(aName);
+    }
+  }
+  // Stores aCode as the routine's record.
+  static void Store(TzbSqlPSMDictionary& aDictionary, K aKind, const std::string& aName, const std::string& aCode,
+                    const std::string& aTarget = "T") {
+    TzbSqlPSMDictionaryHold hold(aDictionary);
+    std::unique_ptr<TStream> stream = Begin(aDictionary, aKind, aName);
+    stream->WriteBuffer(aCode.data(), static_cast<int32_t>(aCode.size()));
+    switch (aKind) {
+      case K::Procedure: aDictionary.ProcedureAddEnd(aName, "d", u"src", *stream); break;
+      case K::Function: aDictionary.FunctionAddEnd(aName, "d", u"src", *stream); break;
+      case K::View: aDictionary.ViewAddEnd(aName, "d", u"src", *stream); break;
+      default: aDictionary.TriggerAddEnd(aName, aTarget, "d", u"src", *stream); break;
+    }
+  }
+  static std::string Load(TzbSqlPSMDictionary& aDictionary, K aKind, const std::string& aName) {
+    TzbSqlPSMDictionaryHold hold(aDictionary);
+    std::unique_ptr<TStream> stream = aKind == K::Procedure  ? aDictionary.ProcedureLoadBegin(aName)
+                                      : aKind == K::Function ? aDictionary.FunctionLoadBegin(aName)
+                                      : aKind == K::View     ? aDictionary.ViewLoadBegin(aName)
+                                                             : aDictionary.TriggerLoadBegin(aName);
+    std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+    if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+  static void Drop(TzbSqlPSMDictionary& aDictionary, K aKind, const std::string& aName) {
+    TzbSqlPSMDictionaryHold hold(aDictionary);
+    switch (aKind) {
+      case K::Procedure: aDictionary.ProcedureDrop(aName); break;
+      case K::Function: aDictionary.FunctionDrop(aName); break;
+      case K::View: aDictionary.ViewDrop(aName); break;
+      default: aDictionary.TriggerDrop(aName); break;
+    }
+  }
+  static std::vector<std::string> Names(std::unique_ptr<TzbFastStringListIC> aList) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < aList->Count(); ++i) names.push_back(aList->Strings(i));
+    return names;
+  }
+};
+
+struct TColumn {
+  const char* Name;
+  TzbFieldType Type;
+  int32_t Units;
+  bool Required;
+  const char* Description;
+};
+
+TEST_F(SqlPSMDictionaryTablesTest, ANewWritableDatabaseGetsTheFourTablesWithTheirLayoutAndIndices) {
+  struct TCase {
+    K Kind;
+    const char* Description;
+    std::vector<TColumn> Columns;
+  } const cases[] = {
+      {K::Procedure, "Stored procedures",
+       {{"Name", zbtNullString, 128, true, "The name of the stored procedure"},
+        {"Description", zbtWideString, 128, false, "A descriptive explanation"},
+        {"Code", zbtBlob, 0, false, "The actual code"},
+        {"Source", zbtBlobWideMemo, 0, false, "The SQL source block the procedure was defined with"},
+        {"Filler", zbtByteArray, 16, false, "Empty spaced for future enhancements"}}},
+      {K::Function, "Functions",
+       {{"Name", zbtNullString, 128, true, "The name of the function"},
+        {"Description", zbtWideString, 128, false, "A descriptive explanation"},
+        {"Code", zbtBlob, 0, false, "The actual code"},
+        {"Source", zbtBlobWideMemo, 0, false, "The SQL source block the function was defined with"},
+        {"Filler", zbtByteArray, 16, false, "Empty spaced for future enhancements"}}},
+      {K::View, "Views",
+       {{"Name", zbtNullString, 128, true, "The name of the view"},
+        {"Description", zbtWideString, 128, false, "A descriptive explanation"},
+        {"Code", zbtBlob, 0, false, "The actual code"},
+        {"Source", zbtBlobWideMemo, 0, false, "The SQL source block the view was defined with"},
+        {"Filler", zbtByteArray, 16, false, "Empty spaced for future enhancements"}}},
+      {K::Trigger, "Triggers",
+       {{"Name", zbtNullString, 128, true, "The name of the trigger"},
+        {"Target", zbtNullString, 128, true, "The name of the target table for the trigger"},
+        {"Description", zbtWideString, 128, false, "A descriptive explanation"},
+        {"Code", zbtBlob, 0, false, "The actual code"},
+        {"Source", zbtBlobWideMemo, 0, false, "The SQL source block the trigger was defined with"},
+        {"Order", zbtWord32, 4, false, "Firing order. Zero is first. Placeholder - not currently utilized."},
+        {"Disabled", zbtBoolean, 1, false,
+         "When true, prevents the trigger from firing. Placeholder - not currently utilized."},
+        {"Filler", zbtByteArray, 16, false, "Empty spaced for future enhancements"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(TzbSqlTablePSMDictionary::TableName(c.Kind));
+    ASSERT_TRUE(fProxy->TableExists(TzbSqlTablePSMDictionary::TableName(c.Kind)));
+    TzbSqlTableProxy* table = Dictionary().Table(c.Kind);
+    ASSERT_NE(table, nullptr);
+    TzbDataDictionary& dictionary = DictionaryOf(*table);
+    TzbFileDescriptor* file = dictionary.FilesDescriptor()->FileDescriptor(0);
+    EXPECT_EQ(file->Desc(), c.Description);
+    EXPECT_EQ(file->BlockSize(), zbbs4k);
+    EXPECT_EQ(file->InitialSize(), 4);
+    EXPECT_EQ(file->GrowSize(), 1);
+    EXPECT_EQ(dictionary.EncryptionEngine, "zb1xdefault");
+    TzbFieldsDescriptor* fields = dictionary.FieldsDescriptor();
+    ASSERT_EQ(fields->FieldCount(), static_cast<int32_t>(c.Columns.size()));
+    for (size_t i = 0; i < c.Columns.size(); ++i) {
+      const TzbFieldDescriptor& field = *fields->FieldDescriptor(static_cast<int32_t>(i));
+      SCOPED_TRACE(c.Columns[i].Name);
+      EXPECT_EQ(field.Name(), c.Columns[i].Name);
+      EXPECT_EQ(field.FieldType(), c.Columns[i].Type);
+      // Fixed-size types keep the size their type gives them.
+      const TzbFieldType type = c.Columns[i].Type;
+      if (type == zbtNullString || type == zbtWideString || type == zbtByteArray)
+        EXPECT_EQ(field.Units(), c.Columns[i].Units);
+      EXPECT_EQ(field.Required(), c.Columns[i].Required);
+      EXPECT_EQ(field.Desc(), c.Columns[i].Description);
+    }
+    TzbMainIndicesDescriptor* indices = dictionary.IndicesDescriptor();
+    ASSERT_NE(indices, nullptr);
+    const int32_t name = indices->GetIndexFromName("ixName");
+    ASSERT_GE(name, 0);
+    EXPECT_EQ(indices->IndexDescriptor(name)->Dups(), idNone);
+    EXPECT_EQ(table->CurrentIndexName(), "ixName");
+    const int32_t target = indices->GetIndexFromName("ixTarget");
+    EXPECT_EQ(target >= 0, c.Kind == K::Trigger);
+    if (target >= 0) EXPECT_EQ(indices->IndexDescriptor(target)->Dups(), idAll);
+  }
+  // A second dictionary opens what the first built.
+  auto* again = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  EXPECT_NE(dynamic_cast<TzbSqlTablePSMDictionary*>(again->PsmDictionary())->Table(K::Trigger), nullptr);
+  delete again;
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, RoutinesAreStoredLoadedListedAndDroppedWithTheirTextsPerKind) {
+  struct TCase {
+    K Kind;
+    const char* Blank;
+    const char* Exists;
+    const char* Loading;
+    const char* NotFound;
+  } const cases[] = {
+      {K::Procedure, "Procedure name cannot be blank", "Error in ProcedureAddBegin: Procedure already exists: myproc",
+       "Error loading procedure nope", "Procedure nope was not found"},
+      {K::Function, "Function name cannot be blank", "Error in FunctionAddBegin: Function already exists: myproc",
+       "Error loading function nope", "Procedure nope was not found"},
+      {K::View, "View name cannot be blank", "Error in ViewAddBegin: View already exists: myproc",
+       "Error loading view nope", "View nope was not found"},
+      {K::Trigger, "Trigger name cannot be blank", "Error in TriggerAddBegin: Trigger already exists: myproc",
+       "Error loading trigger nope", "Trigger nope was not found"},
+  };
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(TzbSqlTablePSMDictionary::TableName(c.Kind));
+    const std::string code("\x01\x00\xffrecord", 9);
+    Store(d, c.Kind, "MyProc", code);
+    Store(d, c.Kind, "Another", "x");
+    EXPECT_EQ(Load(d, c.Kind, "MYPROC"), code);
+    {
+      TzbSqlPSMDictionaryHold hold(d);
+      const bool exists = c.Kind == K::Procedure  ? d.ProcedureExists("MYPROC")
+                          : c.Kind == K::Function ? d.FunctionExists("MYPROC")
+                          : c.Kind == K::View     ? d.ViewExists("MYPROC")
+                                                  : d.TriggerExists("MYPROC");
+      EXPECT_TRUE(exists);
+      EXPECT_EQ(Names(d.List(c.Kind)), (std::vector<std::string>{"Another", "MyProc"}));
+      std::string target, description;
+      std::u16string source;
+      EXPECT_TRUE(d.QueryInfo(c.Kind, "myproc", target, description, source));
+      EXPECT_EQ(description, "d");
+      EXPECT_EQ(source, u"src");
+      EXPECT_EQ(FailureOf([&] { Begin(d, c.Kind, "myproc"); }).Text, c.Exists);
+      EXPECT_EQ(FailureOf([&] { Begin(d, c.Kind, ""); }).Text, c.Blank);
+    }
+    EXPECT_EQ(FailureOf([&] { Load(d, c.Kind, "nope"); }).Text, c.Loading);
+    EXPECT_EQ(FailureOf([&] { Drop(d, c.Kind, "nope"); }).Text, c.NotFound);
+    Drop(d, c.Kind, "myPROC");
+    TzbSqlPSMDictionaryHold hold(d);
+    EXPECT_EQ(Names(d.List(c.Kind)), (std::vector<std::string>{"Another"}));
+  }
+  // Order and Disabled are written Null.
+  TzbSqlTableProxy* triggers = d.Table(K::Trigger);
+  TzbSqlPSMDictionaryHold hold(d);
+  ASSERT_TRUE(triggers->First());
+  EXPECT_TRUE(triggers->FieldByName("Order")->IsNull());
+  EXPECT_TRUE(triggers->FieldByName("Disabled")->IsNull());
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, TheTriggersOfATableAreListedAndTheNameIndexIsCurrentAgain) {
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  Store(d, K::Trigger, "t2", "a", "Orders");
+  Store(d, K::Trigger, "t1", "b", "ORDERS");
+  Store(d, K::Trigger, "t3", "c", "Items");
+  TzbSqlPSMDictionaryHold hold(d);
+  std::vector<std::string> orders = Names(d.TriggerListByTarget("orders"));
+  std::sort(orders.begin(), orders.end());
+  EXPECT_EQ(orders, (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(Names(d.TriggerListByTarget("none")), std::vector<std::string>{});
+  EXPECT_EQ(d.Table(K::Trigger)->CurrentIndexName(), "ixName");
+  EXPECT_TRUE(d.TriggerExists("T3"));
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, EveryStorageOperationRefusesACallWithoutTheLock) {
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  TzbMemoryStream stream;
+  const std::vector<std::function<void()>> calls = {
+      [&] { d.ProcedureAddBegin("p"); },
+      [&] { d.ViewAddEnd("v", "", u"", stream); },
+      [&] { d.TriggerExists("t"); },
+      [&] { d.FunctionLoadBegin("f"); },
+      [&] { d.ViewDrop("v"); },
+      [&] { d.List(K::Procedure); },
+      [&] { d.TriggerListByTarget("x"); },
+      [&] {
+        std::string r;
+        d.AnyViewRefersTo("x", r);
+      },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(FailureOf(calls[i]).Class, "EAssertionFailed");
+  }
+  TzbSqlPSMDictionaryHold hold(d);
+  EXPECT_EQ(Names(d.List(K::Procedure)), std::vector<std::string>{});
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, ModesGiveTheirScopesAndDisabledStoresNothing) {
+  TzbSqlTablePSMDictionary disabled(fProxy, dmDisabled);
+  EXPECT_EQ(disabled.Mode(), dmDisabled);
+  TzbSqlPSMDictionaryHold hold(disabled);
+  EXPECT_FALSE(disabled.ProcedureExists("p"));
+  EXPECT_EQ(Names(disabled.List(K::View)), std::vector<std::string>{});
+  EXPECT_EQ(Names(disabled.TriggerListByTarget("t")), std::vector<std::string>{});
+  TzbMemoryStream stream;
+  const std::vector<std::function<void()>> refused = {
+      [&] { disabled.ProcedureAddBegin("p"); },
+      [&] { disabled.FunctionAddEnd("f", "", u"", stream); },
+      [&] { disabled.ViewLoadBegin("v"); },
+      [&] { disabled.TriggerDrop("t"); },
+  };
+  for (const auto& call : refused) {
+    const TFailure failure = FailureOf(call);
+    EXPECT_EQ(failure.Code, 12289u);
+    EXPECT_EQ(failure.Text, "PSM Dictionary mode has been set to dmDisabled");
+  }
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, AReadOnlyDatabaseWithoutTheTablesFailsWith10503) {
+  TTempFolder other;
+  TzbServerDatabase* readOnly = nullptr;
+  ASSERT_EQ(OpenPath(readOnly, other.Path(), omReadOnly), 0u);
+  const TFailure failure = FailureOf([&] { delete zbNew<TzbSqlDatabaseProxy>("", nullptr, readOnly, 0); });
+  EXPECT_EQ(failure.Code, 10503u);
+  EXPECT_EQ(failure.Text,
+            "One or more system tables can not be opened. Encrypted but no or wrong password, or check that file "
+            "access is not read only?");
+  EXPECT_FALSE(std::filesystem::exists(other.Path() + "/$SQL$PROCEDURES.zb1"));
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, AWideStringNameIsUpgradedToANullTerminatedStringKeepingItsRows) {
+  // An older procedures table in a database no dictionary opened yet: Name
+  // a wide string, two rows.
+  TTempFolder other;
+  delete fProxy;
+  fProxy = nullptr;
+  ASSERT_EQ(OpenPath(fDb, other.Path()), 0u);
+  ASSERT_EQ(0u, BuildTable("$SQL$PROCEDURES", {{"Name", zbtWideString, 128},
+                                                {"Description", zbtWideString, 128},
+                                                {"Code", zbtBlob},
+                                                {"Source", zbtBlobWideMemo},
+                                                {"Filler", zbtByteArray, 16}}));
+  {
+    auto* plain = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
+    TzbSqlTableProxy* old = plain->TableByName(nullptr, "", "$SQL$PROCEDURES", "", somWriteShared, true);
+    for (const char* name : {"Old1", "Old2"}) {
+      old->Insert();
+      old->FieldByName("Name")->SetValue(Variant(std::u16string(name, name + 4)), false, false);
+      old->FieldByName("Code")->SetValue(Variant(std::vector<uint8_t>{1, 2, 3}), false, false);
+      old->Post();
+    }
+    delete old;
+    delete plain;
+  }
+  fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  EXPECT_EQ(DictionaryOf(*d.Table(K::Procedure)).FieldsDescriptor()->FieldDescriptor(0)->FieldType(), zbtNullString);
+  EXPECT_EQ(Load(d, K::Procedure, "old2"), std::string("\x01\x02\x03"));
+  TzbSqlPSMDictionaryHold hold(d);
+  EXPECT_EQ(Names(d.List(K::Procedure)), (std::vector<std::string>{"Old1", "Old2"}));
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, ATableWithoutItsNameFieldIsAnInternalError) {
+  TTempFolder other;
+  delete fProxy;
+  fProxy = nullptr;
+  ASSERT_EQ(OpenPath(fDb, other.Path()), 0u);
+  ASSERT_EQ(0u, BuildTable("$SQL$TRIGGERS", {{"Name", zbtNullString, 128}, {"Code", zbtBlob}}));
+  const TFailure failure = FailureOf([&] { delete zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0); });
+  EXPECT_EQ(failure.Text, "Internal error. System table field not found:Target");
+  fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, TwoSessionsStoringOneNameLeaveOneRoutineAndOneAlreadyExists) {
+  TzbServerSession* second = nullptr;
+  ASSERT_EQ(OpenSession(second), 0u);
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, second), 0u);
+  auto* otherProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, otherDb, 0);
+  std::string errors[2];
+  auto store = [&](TzbSqlDatabaseProxy* aProxy, std::string& aError) {
+    try {
+      Store(*aProxy->PsmDictionary(), K::Procedure, "Same", "code");
+    } catch (const std::exception& e) {
+      aError = e.what();
+    }
+  };
+  std::thread a(store, fProxy, std::ref(errors[0]));
+  std::thread b(store, otherProxy, std::ref(errors[1]));
+  a.join();
+  b.join();
+  const int failures = (errors[0].empty() ? 0 : 1) + (errors[1].empty() ? 0 : 1);
+  EXPECT_EQ(failures, 1) << errors[0] << " / " << errors[1];
+  for (const std::string& e : errors)
+    if (!e.empty()) EXPECT_NE(e.find("already exists: Same"), std::string::npos) << e;
+  TzbSqlPSMDictionaryHold hold(Dictionary());
+  EXPECT_EQ(Names(Dictionary().List(K::Procedure)), std::vector<std::string>{"Same"});
+  delete otherProxy;
+}
+
+}  // namespace
