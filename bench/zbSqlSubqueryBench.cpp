@@ -107,6 +107,7 @@ double gSqliteIn = 0;
 double gSqliteMax = 0;
 
 void BM_SqliteInSubquery(benchmark::State& aState) {
+  World();  // the tables are filled outside the timing
   Measure(aState, gSqliteIn, true, kOuter, [&] { gExpected = SqliteRows(kFlattened); });
 }
 
