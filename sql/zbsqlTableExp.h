@@ -1642,6 +1642,10 @@ class TzbSqlRowBuilder : public TzbObject {
   void Indent() noexcept;
   void Outdent() noexcept;
 
+  // Ends the reading after the current row: a loop procedure that has
+  // what it needs says so (the limit never stops one).
+  void StopReading() noexcept { LimitReached = true; }
+
   // -1 for no limit; LimitStart rows are skipped while Limit is above 0.
   int64_t Limit = -1;
   int64_t LimitStart = 0;

@@ -173,8 +173,13 @@ class TzbSqlSelectBuild {
   void CollectAggregates();
   void EnsureRowBuilder();
   // Runs the row builder into aTarget (nil: the loop procedure decides)
-  // inside a transaction of its own.
-  void Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie, int32_t& aRecordsRead);
+  // inside a transaction of its own; with aOrder it reads in that order
+  // where an index gives it.
+  void Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie, int32_t& aRecordsRead,
+            std::unique_ptr<TzbIndexDescriptor> aOrder = nullptr, TzbSqlOrderByScope* aScope = nullptr);
+  // MIN or MAX alone over a plain column: the rows are asked in the
+  // order that brings the answer first, and the column to watch.
+  TzbSqlFieldProxy* MinMaxShortcut(std::unique_ptr<TzbIndexDescriptor>& aOrder, TzbSqlOrderByScope& aScope);
   void CheckGroupedSelection();
   void CheckUngroupedSelection();
   // With aGroupingTable the references of this SELECT outside aggregates
@@ -194,12 +199,16 @@ class TzbSqlSelectBuild {
   TzbSqlTableProxy* Reuse(TzbSqlTableProxy* aResult, TzbSqlTableProxy* aCandidate);
 
   static bool AggregateRowProc(void* aObject, void* aCookie);
+  static std::unique_ptr<TzbIndexDescriptor> SingleColumnIndex(TzbSqlFieldProxy* aField, bool aDescending);
 
   TzbSqlSELECT& S;
   TzbSqlContext* Context;
   std::vector<TzbSqlAggregate*> Aggregates;
   std::vector<TzbSqlFieldProxy*> SourceFields;
   int32_t GroupCount = 0;
+  // While the rows come in MIN's or MAX's order, the first non-null value
+  // of this column is the answer and the reading stops there.
+  TzbSqlFieldProxy* StopField = nullptr;
 };
 
 void TzbSqlSelectBuild::CollectAggregates() {
@@ -228,14 +237,27 @@ void TzbSqlSelectBuild::EnsureRowBuilder() {
 }
 
 void TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie,
-                             int32_t& aRecordsRead) {
+                             int32_t& aRecordsRead, std::unique_ptr<TzbIndexDescriptor> aOrder,
+                             TzbSqlOrderByScope* aScope) {
   TzbSqlRowBuilder& builder = *S.FRowBuilder;
   builder.SetTargetTable(aTarget);
-  builder.Limit = -1;
   builder.LimitStart = 0;
-  builder.LimitDependsOnMatchingSort = false;
-  builder.OrderByScope = nullptr;
-  builder.SetOrderByDescriptor(nullptr);
+  // A limit the row builder keeps only while the rows follow the order
+  // tells the loop procedure that they do; it never stops a loop itself.
+  builder.Limit = aOrder ? 1 : -1;
+  builder.LimitDependsOnMatchingSort = aOrder != nullptr;
+  builder.OrderByScope = aOrder ? aScope : nullptr;
+  builder.SetOrderByDescriptor(std::move(aOrder));
+  builder.SortedState = ssUnordered;
+  struct TOrderBack {
+    TzbSqlRowBuilder& Builder;
+    ~TOrderBack() {
+      Builder.Limit = -1;
+      Builder.LimitDependsOnMatchingSort = false;
+      Builder.OrderByScope = nullptr;
+      Builder.SetOrderByDescriptor(nullptr);
+    }
+  } back{builder};
   builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
   if (builder.ContainsSearch && S.TablesReferencedByOrder->Count() > 1)
     throw EzbInternalSQLException(std::string("CONTAINS search on multi-table queries is not currently supported"));
@@ -571,7 +593,40 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildRowCountResult(TzbSqlTableProxy* aCand
 bool TzbSqlSelectBuild::AggregateRowProc(void* aObject, void* /*aCookie*/) {
   auto* build = static_cast<TzbSqlSelectBuild*>(aObject);
   for (TzbSqlAggregate* aggregate : build->Aggregates) aggregate->Update(build->Context);
+  TzbSqlRowBuilder& builder = *build->S.FRowBuilder;
+  if (build->StopField && builder.Limit >= 0 && !build->StopField->IsNull()) builder.StopReading();
   return true;
+}
+
+// Key field 0 is the one column of the scope that goes with it.
+std::unique_ptr<TzbIndexDescriptor> TzbSqlSelectBuild::SingleColumnIndex(TzbSqlFieldProxy* aField, bool aDescending) {
+  auto index = TzbIndexDescriptor::CreateStandalone(0, "singlecolumnindex", 0,
+                                                    TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+  auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+  if (!key || !aField) AssertionFailure(__LINE__);
+  key->Add(0, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbKeyFieldDescriptor>())->SetAscend(!aDescending);
+  return index;
+}
+
+TzbSqlFieldProxy* TzbSqlSelectBuild::MinMaxShortcut(std::unique_ptr<TzbIndexDescriptor>& aOrder,
+                                                    TzbSqlOrderByScope& aScope) {
+  if (Aggregates.size() != 1 || !S.TablesReferencedByOrder || S.TablesReferencedByOrder->Count() != 1) return nullptr;
+  TzbSqlAggregate* aggregate = Aggregates[0];
+  if (aggregate->AgFunction() != agMin && aggregate->AgFunction() != agMax) return nullptr;
+  TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
+  TzbSqlFieldProxy* field = nullptr;
+  TzbSqlTableProxy* table = S.TablesReferencedByOrder->GetItem(0)->Table();
+  if (!argument || !argument->IsField(Context, field) || !field || !table || field->OwnerTable() != table)
+    return nullptr;
+  // Text compares under rules an index may not share; it is read whole.
+  const TzbFieldType type = field->GetType();
+  if (!zbIsSortableFieldType(type) || field->IsBlob() || type == zbtChar || type == zbtWideChar ||
+      type == zbtShortString || type == zbtNullString || type == zbtWideString)
+    return nullptr;
+  aOrder = SingleColumnIndex(field, aggregate->AgFunction() == agMax);
+  aScope.Clear();
+  aScope.AddColumn(S.OutputColumnName(table, field->Name()));
+  return field;
 }
 
 TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_t& aRecordsRead,
@@ -617,7 +672,18 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_
     for (TzbSqlAggregate* aggregate : Aggregates) aggregate->CreateCounter(aggregate->SimpleExpression(), Context);
     const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
                          S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
-    if (produce) Fill(nullptr, {&TzbSqlSelectBuild::AggregateRowProc, this}, nullptr, aRecordsRead);
+    if (produce) {
+      std::unique_ptr<TzbIndexDescriptor> order;
+      TzbSqlOrderByScope scope;
+      StopField = MinMaxShortcut(order, scope);
+      try {
+        Fill(nullptr, {&TzbSqlSelectBuild::AggregateRowProc, this}, nullptr, aRecordsRead, std::move(order), &scope);
+      } catch (...) {
+        StopField = nullptr;
+        throw;
+      }
+      StopField = nullptr;
+    }
     S.Database()->StartTransaction({}, false, true, false, false);
     try {
       if (HavingHolds()) EmitGroup(result.get());

@@ -131,6 +131,65 @@ TEST_F(SqlGrouping, MinAndMaxThroughAnIndexEqualTheFullScan) {
   EXPECT_EQ(Rows("SELECT MAX(v) FROM keyed"), Texts({"12"}));
 }
 
+TEST_F(SqlGrouping, MinAndMaxReadFromAnIndexStopAtTheirAnswerAndEqualSqlite) {
+  // v under an ascending index, w under a descending one, x under none.
+  TzbDataDictionary dict;
+  for (const char* name : {"v", "w", "x"}) dict.FieldsDescriptor()->AddField(name, "", zbtInt32, 0, 0, false);
+  auto index = [&](const char* aName, const char* aField, bool aAscend) {
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        dict.EnsureIndicesDescriptor()
+            ->AddIndex(aName, 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    key->Add(aField)->SetAscend(aAscend);
+  };
+  index("iv", "v", true);
+  index("iw", "w", false);
+  Lite("CREATE TABLE m(v INTEGER, w INTEGER, x INTEGER)");
+  Lite("CREATE TABLE none(v INTEGER, w INTEGER, x INTEGER)");
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "m", "", false, &dict, tsPersistent));
+  ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "none", "", false, &dict, tsPersistent));
+  std::vector<TRow> rows;
+  std::mt19937 random(13);
+  for (int i = 0; i < 200; ++i) {
+    auto cell = [&]() -> TCell {
+      if (random() % 7 == 0) return std::nullopt;
+      return static_cast<int64_t>(random() % 50) - 20;
+    };
+    rows.push_back({cell(), cell(), cell()});
+  }
+  Insert("m", rows);
+  const char* queries[] = {
+      "SELECT MIN(v) FROM m", "SELECT MAX(v) FROM m", "SELECT MIN(w) FROM m", "SELECT MAX(w) FROM m",
+      "SELECT MAX(x) FROM m", "SELECT MIN(DISTINCT v) FROM m",
+      // A WHERE the index cannot serve, one it can, one nothing passes.
+      "SELECT MIN(v) FROM m WHERE x > 10", "SELECT MAX(w) FROM m WHERE x < 0 OR x > 25",
+      "SELECT MAX(v) FROM m WHERE v < 3", "SELECT MIN(w) FROM m WHERE w > 4",
+      "SELECT MIN(v) FROM m WHERE x > 1000", "SELECT MAX(v) FROM m WHERE v IS NULL",
+      "SELECT MIN(v) FROM none", "SELECT MAX(w) FROM none",
+  };
+  for (const char* query : queries) EXPECT_EQ(Rows(query), LiteRows(query)) << query;
+
+  // Through an index the read ends at the first value: the NULLs before it
+  // and that row, against every row without one.
+  auto read = [&](const std::string& aText) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t records = 0, affected = 0;
+    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, records, affected), 0u);
+    return records;
+  };
+  auto nulls = [&](size_t aColumn) {
+    return static_cast<int32_t>(std::count_if(rows.begin(), rows.end(), [&](const TRow& r) { return !r[aColumn]; }));
+  };
+  // NULLs are the smallest keys.
+  EXPECT_EQ(read("SELECT MIN(v) FROM m"), nulls(0) + 1);
+  EXPECT_EQ(read("SELECT MAX(v) FROM m"), 1);
+  EXPECT_EQ(read("SELECT MIN(w) FROM m"), 1);
+  EXPECT_EQ(read("SELECT MAX(w) FROM m"), nulls(1) + 1);
+  EXPECT_EQ(read("SELECT MAX(x) FROM m"), 200);
+}
+
 TEST_F(SqlGrouping, GroupedQueriesGiveTheRowsSqliteGives) {
   std::mt19937 random(74);
   auto cell = [&](int aRange) -> TCell {

@@ -393,6 +393,13 @@ TEST_F(SqlSubquery, TopAndStartCutTheSubqueryRowsInTheirOrderBeforeTheyAreSearch
       "p.a = (SELECT TOP 1 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
       "p.a = (SELECT TOP 1, 3 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
       "p.a = (SELECT TOP 1, 3 x FROM i)",
+      // A grouped sub-query cuts its groups after its ORDER BY.
+      "p.a IN (SELECT TOP 2 x FROM i WHERE x IS NOT NULL GROUP BY x ORDER BY x DESC)",
+      "p.a IN (SELECT TOP 2 x FROM i WHERE x IS NOT NULL GROUP BY x ORDER BY x)",
+      "p.a IN (SELECT TOP 2, 2 x FROM i WHERE x IS NOT NULL GROUP BY x ORDER BY x DESC)",
+      "p.a NOT IN (SELECT TOP 2 x FROM i WHERE x IS NOT NULL GROUP BY x ORDER BY x DESC)",
+      "p.a = ANY (SELECT TOP 1, 2 x FROM i WHERE x IS NOT NULL GROUP BY x ORDER BY x)",
+      "p.a = (SELECT TOP 1, 2 x FROM i WHERE x IS NOT NULL GROUP BY x ORDER BY x DESC)",
   };
   for (const char* table : {"o", "k"})
     for (const char* condition : conditions) {

@@ -1,0 +1,149 @@
+// Sub-queries and MIN/MAX from text over stored tables, against SQLite on
+// the same rows: an IN sub-query that runs as a join with its distinct
+// rows against a correlated EXISTS rebuilt for every outer row, and MIN
+// and MAX of an indexed column against the same over an unindexed one.
+// Each benchmark runs once; "vs_sqlite" is its time over the SQLite run of
+// the same query (which runs first).
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
+#include "bench/zbBenchSupport.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
+
+namespace {
+
+using zbBench::Fail;
+
+constexpr int32_t kOuter = 5000;
+constexpr int32_t kInner = 1000;
+constexpr int32_t kMinMaxRows = 200000;
+
+std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 977); }
+int32_t QtyOf(int32_t aId) { return (aId * 7) % 3001; }
+
+class TWorld : public zbBench::TEngineWorld {
+ public:
+  TWorld() : TEngineWorld("zbSqlSubqueryBench", 600000) {
+    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+    fSqlite = zbBench::OpenSqliteFile(fDir + "/subquery.db", false);
+    Build("t", false);
+    Build("u", false);
+    Build("k", true);
+    Build("n", false);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "t", 1, kOuter, NameOf, QtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "u", 1, kInner, NameOf, [](int32_t aId) { return aId * 3; });
+    zbBench::FillIdNameQty(fProxy, fSqlite, "k", 1, kMinMaxRows, NameOf, QtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "n", 1, kMinMaxRows, NameOf, QtyOf);
+    zbBench::SqlExec(fSqlite, "CREATE INDEX kq ON k(qty)");
+  }
+  ~TWorld() override {
+    delete fProxy;
+    sqlite3_close(fSqlite);
+  }
+
+  int64_t Run(const std::string& aText) { return zbBench::RunAndCount(fProxy, aText); }
+  sqlite3* Sqlite() const { return fSqlite; }
+
+ private:
+  void Build(const std::string& aName, bool aIndexed) {
+    TzbDataDictionary dict;
+    zbBench::AddIdNameQty(dict);
+    if (aIndexed) {
+      auto* key = static_cast<TzbCompKeyDescriptor*>(
+          dict.EnsureIndicesDescriptor()
+              ->AddIndex("kq", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+              ->KeyDescriptor());
+      key->Add("Qty");
+    }
+    if (fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent) != 0) Fail("table build");
+    zbBench::SqlExec(fSqlite, ("CREATE TABLE " + aName + "(id INTEGER, name TEXT, qty INTEGER)").c_str());
+  }
+
+  TzbSqlDatabaseProxy* fProxy = nullptr;
+  sqlite3* fSqlite = nullptr;
+};
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+// Both read the outer rows whose qty some inner row has.
+constexpr const char* kFlattened = "SELECT a.id FROM t a WHERE a.qty IN (SELECT qty FROM u)";
+// Its second condition keeps the EXISTS from becoming an IN.
+constexpr const char* kCorrelated =
+    "SELECT a.id FROM t a WHERE EXISTS (SELECT qty FROM u WHERE u.qty = a.qty AND u.id > 0)";
+constexpr const char* kMinMaxIndexed = "SELECT MAX(qty) FROM k";
+constexpr const char* kMinMaxPlain = "SELECT MAX(qty) FROM n";
+
+int64_t gExpected = -1;
+
+int64_t SqliteRows(const char* aText) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(World().Sqlite(), aText, -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+  int64_t rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) ++rows;
+  sqlite3_finalize(statement);
+  return rows;
+}
+
+template <class F>
+void Measure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, int32_t aRows, F&& aRun) {
+  const double seconds = zbBench::MeanSeconds(aState, aRows, aRun);
+  if (aIsSqlite) aSqlite = seconds;
+  if (aSqlite > 0) aState.counters["vs_sqlite"] = seconds / aSqlite;
+}
+
+double gSqliteIn = 0;
+double gSqliteMax = 0;
+
+void BM_SqliteInSubquery(benchmark::State& aState) {
+  World();  // the tables are filled outside the timing
+  Measure(aState, gSqliteIn, true, kOuter, [&] { gExpected = SqliteRows(kFlattened); });
+}
+
+void BM_SelectFlattenedIn(benchmark::State& aState) {
+  int64_t rows = 0;
+  Measure(aState, gSqliteIn, false, kOuter, [&] { rows = World().Run(kFlattened); });
+  if (rows != gExpected) Fail("flattened row count");
+}
+
+void BM_SelectCorrelatedExists(benchmark::State& aState) {
+  int64_t rows = 0;
+  Measure(aState, gSqliteIn, false, kOuter, [&] { rows = World().Run(kCorrelated); });
+  if (rows != gExpected) Fail("correlated row count");
+}
+
+void BM_SqliteMaxIndexed(benchmark::State& aState) {
+  Measure(aState, gSqliteMax, true, 1, [&] { SqliteRows(kMinMaxIndexed); });
+}
+
+void BM_SelectMaxIndexed(benchmark::State& aState) {
+  Measure(aState, gSqliteMax, false, 1, [&] {
+    if (World().Run(kMinMaxIndexed) != 1) Fail("max rows");
+  });
+}
+
+void BM_SelectMaxScan(benchmark::State& aState) {
+  Measure(aState, gSqliteMax, false, 1, [&] {
+    if (World().Run(kMinMaxPlain) != 1) Fail("max rows");
+  });
+}
+
+BENCHMARK(BM_SqliteInSubquery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectFlattenedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectCorrelatedExists)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteMaxIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectMaxIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectMaxScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
