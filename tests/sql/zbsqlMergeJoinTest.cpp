@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {
@@ -112,6 +113,49 @@ TEST_F(SqlMergeJoin, OuterJoinsAreLeftToTheLoopAndEqualSQLite) {
                           refused)),
             Sorted(LiteRows(mirror)));
   EXPECT_TRUE(refused);
+}
+
+// Tables whose dictionaries store text under different code pages are
+// left to the loop, however their join columns are typed.
+TEST_F(SqlMergeJoin, DifferentStorageCodePagesAreRefused) {
+  auto build = [&](const std::string& aName, uint32_t aLocale) {
+    TzbDataDictionary dict;
+    dict.AddLocaleDescriptor()->SetLocale(aLocale);
+    dict.FieldsDescriptor()->AddField("k", "", zbtInt32, 0, 0, false);
+    dict.FieldsDescriptor()->AddField("x", "", zbtInt32, 0, 0, false);
+    dict.RemoveIndicesDescriptor();
+    ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent));
+    Lite("CREATE TABLE " + aName + "(k INTEGER, x INTEGER)");
+  };
+  build("l", 1033);  // stored as 1252
+  build("r", 1049);  // stored as 1251
+  build("s", 1033);
+  const std::vector<TRow> rows = {{1, 10}, {1, 11}, {2, 20}, {std::nullopt, 30}};
+  Insert("l", rows);
+  Insert("r", rows);
+  Insert("s", rows);
+  Numbers("z", {10, 20});
+  struct TCase {
+    std::string Text;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"SELECT l.k, l.x, r.x, z.v FROM l JOIN r ON l.k = r.k" + kZ, true},
+      {"SELECT l.k, l.x, r.x, z.v FROM l JOIN s r ON l.k = r.k" + kZ, false},
+  };
+  Switch("$SQL$NO_HASH_JOIN", true);
+  Switch("$SQL$NO_MERGE_JOIN", false);
+  for (const TCase& c : cases) {
+    std::string lite = c.Text;
+    if (!c.Refused) lite.replace(lite.find("JOIN s r"), 8, "JOIN s AS r");
+    bool refused = false, merged = false;
+    EXPECT_EQ(Sorted(Logged(c.Text, "Codepages of tables don't match. Can't merge join.", refused)),
+              Sorted(LiteRows(lite)))
+        << c.Text;
+    Logged(c.Text, "Prep-time:", merged);
+    EXPECT_EQ(refused, c.Refused) << c.Text;
+    EXPECT_EQ(merged, !c.Refused) << c.Text;
+  }
 }
 
 }  // namespace
