@@ -89,6 +89,7 @@ TSAN_SUITE_NAMES := \
                     SqlDataChangeSessions \
                     SqlDataChangeWalks \
                     SqlHashJoinThreads \
+                    SqlMergeJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \
                     SqlTableProxyIndicesThreads \
