@@ -90,6 +90,7 @@ TSAN_SUITE_NAMES := \
                     SqlDataChangeSessions \
                     SqlDataChangeWalks \
                     SqlHashJoinThreads \
+                    SqlMergeJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \
                     SqlTableProxyIndicesThreads \

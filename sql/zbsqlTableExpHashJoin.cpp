@@ -86,6 +86,12 @@ struct TFirstHashData {
   TLocaleArray FirstJoinFieldLocaleDescriptors;
   TzbSqlTableProxy* FirstTable = nullptr;
   bool Success = true;
+  // The inner table is then read only over the driver's lowest to highest
+  // value of its join attribute JoinRangeFieldIndex.
+  bool BuildRangeForSecond = false;
+  int32_t JoinRangeFieldIndex = -1;
+  bool NoRangeValueYet = true;
+  Variant LowValue, HighValue;
 };
 
 // The probe phase: each qualifying inner row looked up.
@@ -95,6 +101,7 @@ struct TSecondHashData {
   TJoinFieldArray SecondJoinFields;
   TLocaleArray SecondJoinFieldLocaleDescriptors;
   TzbSqlTableProxy* SecondTable = nullptr;
+  std::string JoinRangeIndex;
   void* UserData = nullptr;
   TVariantArray ValueEntry;
   bool SecondPreserved = false;
@@ -106,6 +113,12 @@ struct TzbSqlHashJoin {
   TFirstHashData First;
   TSecondHashData Second;
   bool DriverPreserved = false;
+  // The row ranges and owned filter lists behind FirstJoinFilters and
+  // SecondJoinFilters, for the filter ranges.
+  TzbSqlRowRange* FirstRange = nullptr;
+  TzbSqlRowRange* SecondRange = nullptr;
+  std::vector<std::unique_ptr<TzbSqlCondFactor>>* FirstOwned = nullptr;
+  std::vector<std::unique_ptr<TzbSqlCondFactor>>* SecondOwned = nullptr;
   uint32_t HashSize = 0;
   THashTable HashTable;
   std::vector<TUniqueJoinKeyEntry*> Keys;  // every key entry, for its values' release
@@ -176,6 +189,7 @@ struct TzbSqlHashJoin {
     uint32_t hash = 0;
     ReadKey(First.FirstJoinFields, First.FirstJoinFieldLocaleDescriptors, hash);
     const TVariantArray& values = Second.ValueEntry;
+    if (First.BuildRangeForSecond) NoteRangeValue(values[static_cast<size_t>(First.JoinRangeFieldIndex)]);
     TzbSqlTableProxy* driver = First.FirstTable;
     TUniqueHashEntry* entry = FindHash(hash);
     if (entry)
@@ -212,6 +226,36 @@ struct TzbSqlHashJoin {
     }
     key->Next = entry->FirstRec;
     entry->FirstRec = key;
+  }
+
+  // The lowest and highest non-null value of the join range's attribute,
+  // ordered as the range index orders them.
+  void NoteRangeValue(const Variant& aValue) {
+    if (aValue.IsNull() || aValue.IsEmpty()) return;
+    if (First.NoRangeValueYet) {
+      First.LowValue = First.HighValue = aValue;
+      First.NoRangeValueYet = false;
+      return;
+    }
+    const TzbLocaleDescriptor* locale =
+        First.FirstJoinFieldLocaleDescriptors[static_cast<size_t>(First.JoinRangeFieldIndex)];
+    const uint32_t lcid = locale ? locale->Locale() : 0;
+    const uint32_t flags = locale ? locale->GetFlags() : 0;
+    if (zbSqlCompareVariants(aValue, First.HighValue, lcid, flags) == 2)
+      First.HighValue = aValue;
+    else if (zbSqlCompareVariants(aValue, First.LowValue, lcid, flags) == 0)
+      First.LowValue = aValue;
+  }
+
+  // The filter range of a table from its owned filters; the raw list is
+  // refreshed, as a filter whose relation test fails leaves the owned list.
+  bool ApplyFilterRange(TzbSqlRowRange* aRange, std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOwned,
+                        std::vector<TzbSqlCondFactor*>& aFilters) {
+    if (!aRange || !aOwned || aOwned->empty()) return false;
+    const bool set = aRange->ApplyFilterRange(RB.FContext, aRange->Table(), *aOwned);
+    aFilters.clear();
+    for (const auto& filter : *aOwned) aFilters.push_back(filter.get());
+    return set;
   }
 
   uint8_t* KeyImage(TUniqueJoinKeyEntry* aKey) const {
@@ -293,10 +337,10 @@ struct TzbSqlHashJoin {
       if (!First.HashEntryPool->Reserved() || !First.KeyEntryPool->Reserved() || !First.DupEntryPool->Reserved())
         return false;
     }
-    First.FirstTable->ClearRange();
     First.FirstTable->Iterate({&BuildRow, this}, nullptr, false, true);
     First.FirstTable->ClearRange();
     if (!First.Success) return false;
+    if (First.BuildRangeForSecond && First.NoRangeValueYet) First.LowValue = First.HighValue = Variant::Null();
     RB.LogNormal("Rows that are matching applied filter expression on (first) table " + Quoted(First.FirstTable) +
                  ": " + std::to_string(First.FilterMatchCount));
     return true;
@@ -308,7 +352,6 @@ struct TzbSqlHashJoin {
       for (TzbSqlCondFactor* filter : Second.SecondJoinFilters) RB.LogVerbose(filter->ToString());
       RB.LogVerbose("======================");
     }
-    Second.SecondTable->ClearRange();
     Second.SecondTable->Iterate({&ProbeRow, this}, nullptr, false, true);
     RB.LogNormal("Rows that are matching applied filter expression on (second) table " +
                  Quoted(Second.SecondTable) + ": " + std::to_string(Second.FilterMatchCount));
@@ -318,6 +361,9 @@ struct TzbSqlHashJoin {
   // False when memory runs short; nothing has been written then.
   bool ExecuteHashJoin() {
     TzbSqlTableProxy* driver = First.FirstTable;
+    // The driver is read within its filter range, so the pools need room
+    // for the rows in it only.
+    ApplyFilterRange(FirstRange, FirstOwned, First.FirstJoinFilters);
     const uint32_t n = driver->GetRecordCount();
     HashSize = zbSqlHashJoinBucketCount(n);
     RecordLen = driver->RecordLen();
@@ -349,9 +395,40 @@ struct TzbSqlHashJoin {
     RB.LogVerbose("Enough memory is available to perform hash join");
     RB.LogVerbose("");
     HashTable.assign(HashSize, nullptr);
+    ChooseInnerRange();
     if (!BuildHashTable(n)) return false;
+    if (First.BuildRangeForSecond)
+      RB.ApplyJoinRange(Second.SecondTable, Second.JoinRangeIndex, First.LowValue, First.HighValue);
     if (n > 0 || Second.SecondPreserved) ProbeHashTable();
     return true;
+  }
+
+  // The inner table's filter range, or else, when none of its rows must
+  // appear unmatched, a range over the driver's values of one join column.
+  void ChooseInnerRange() {
+    if (ApplyFilterRange(SecondRange, SecondOwned, Second.SecondJoinFilters) || Second.SecondPreserved) return;
+    int32_t position = -1;
+    std::string name;
+    if (RB.FindJoinRangeIndex(First.FirstJoinFields, Second.SecondTable, Second.SecondJoinFields, name,
+                              position) &&
+        RangeComparable(position)) {
+      RB.LogVerbose("Building range for second table");
+      First.BuildRangeForSecond = true;
+      First.JoinRangeFieldIndex = position;
+      Second.JoinRangeIndex = name;
+      RB.LogNormal("Slave (inner) table index: " + name);
+    } else {
+      RB.LogNormal("No slave (inner) table index available");
+    }
+  }
+
+  // A text column without an explicit locale is ordered in its index
+  // otherwise than its values compare here, so its lowest and highest
+  // value could miss rows between them.
+  bool RangeComparable(int32_t aPosition) const {
+    TzbSqlFieldProxy* field = First.FirstJoinFields[static_cast<size_t>(aPosition)];
+    return !zbSqlIsStringType(field->GetType()) ||
+           First.FirstJoinFieldLocaleDescriptors[static_cast<size_t>(aPosition)] != nullptr;
   }
 };
 
@@ -504,6 +581,10 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   second.SecondJoinFieldLocaleDescriptors = locales;
   first.FirstJoinFilters = secondDrives ? filters2 : filters1;
   second.SecondJoinFilters = secondDrives ? filters1 : filters2;
+  join.FirstRange = FSources->GetItem(secondDrives ? 1 : 0);
+  join.SecondRange = FSources->GetItem(secondDrives ? 0 : 1);
+  join.FirstOwned = secondDrives ? &owned2 : &owned1;
+  join.SecondOwned = secondDrives ? &owned1 : &owned2;
   const bool firstPreserved = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;
   const bool secondPreserved = FOuterJoinMode == jmRight || FOuterJoinMode == jmFull;
   join.DriverPreserved = secondDrives ? secondPreserved : firstPreserved;

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrTimeoutHandling.h"
@@ -284,6 +286,26 @@ bool IsText(const Variant& aValue) noexcept {
   return !aValue.IsArray() && (type == varOleStr || type == varString || type == varUString);
 }
 
+// The storage code page of the dictionary aTable's fields belong to: 0
+// without one; False when the dictionary's locale cannot tell it.
+bool StorageCodePage(TzbSqlTableProxy* aTable, uint16_t& aCodePage) {
+  aCodePage = 0;
+  TzbSqlFieldProxy* field = aTable->FieldCount() > 0 ? aTable->FieldNC(0) : nullptr;
+  TPersistent* item = field ? field->Descriptor() : nullptr;
+  while (item && !dynamic_cast<TzbBaseTableDescriptor*>(item)) {
+    auto* owned = dynamic_cast<TzbDictionaryItem*>(item);
+    item = owned ? owned->GetOwner() : nullptr;
+  }
+  auto* dictionary = dynamic_cast<TzbBaseTableDescriptor*>(item);
+  if (!dictionary) return true;
+  try {
+    aCodePage = dictionary->UsedStorageCodePage();
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
 bool PassesAll(TzbSqlContext* aContext, const std::vector<TzbSqlCondFactor*>& aFilters) {
   for (TzbSqlCondFactor* filter : aFilters)
     if (filter->AsBoolean(aContext) != tsbTrue) return false;
@@ -350,7 +372,7 @@ namespace {
 // The input's table in join-column order: through a join index when it has
 // no filters, else an indirection table of the passing rows' join values
 // and references, indexed on the values.
-void PrepareInput(TzbSqlRowBuilder& aRB, TzbSqlMergeInput& aInput, TzbSqlRowRange* aRange,
+void PrepareMergeInput(TzbSqlRowBuilder& aRB, TzbSqlMergeInput& aInput, TzbSqlRowRange* aRange,
                   std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters, TzbSqlContext* aContext,
                   TzbSqlDatabaseProxy* aDatabase, bool aIsView,
                   const std::function<std::string(TzbSqlTableProxy*, bool&)>& aFindJoinIndex) {
@@ -428,6 +450,13 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
              (select && select->FCondExpWhere ? select->FCondExpWhere->ToString() : std::string()));
   TzbSqlTableProxy* t1 = FSources->GetItem(0)->Table();
   TzbSqlTableProxy* t2 = FSources->GetItem(1)->Table();
+  // The key order of two dictionaries is comparable only under one code
+  // page: a text stored under another sorts otherwise.
+  uint16_t page1 = 0, page2 = 0;
+  if (!StorageCodePage(t1, page1) || !StorageCodePage(t2, page2) || page1 != page2) {
+    LogVerbose("Codepages of tables don't match. Can't merge join.");
+    return false;
+  }
   LogVerbose("Simple outer join between " + zbSqlTableDisplayName(t1) + " and " + zbSqlTableDisplayName(t2));
   LogVerbose(zbSqlTableDisplayName(t1) + " - Rows in table:" + Format("%.0n", {double(t1->GetRecordCount())}));
   LogVerbose(zbSqlTableDisplayName(t2) + " - Rows in table:" + Format("%.0n", {double(t2->GetRecordCount())}));
@@ -477,9 +506,9 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
       return FindJoinIndex(aTable, aInput.BaseFields, true, true, aUnique);
     };
   };
-  PrepareInput(*this, in1, FSources->GetItem(0), owned1, FContext, FDatabase, view, finder(in1));
+  PrepareMergeInput(*this, in1, FSources->GetItem(0), owned1, FContext, FDatabase, view, finder(in1));
   LogVerbose("");
-  PrepareInput(*this, in2, FSources->GetItem(1), owned2, FContext, FDatabase, view, finder(in2));
+  PrepareMergeInput(*this, in2, FSources->GetItem(1), owned2, FContext, FDatabase, view, finder(in2));
 
   // A direct input with the other side ten times smaller: looking its rows
   // up beats walking both.

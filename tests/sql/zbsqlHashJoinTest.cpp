@@ -307,6 +307,84 @@ TEST_F(SqlHashJoin, ACancelInTheBuildPhaseLeavesNoResultAndFreesThePools) {
   EXPECT_EQ(released.load(), reserved.load());
 }
 
+// A small driver over an indexed inner table: the inner is read only over
+// the driver's lowest to highest join value, unless it is preserved or a
+// filter of its own gives a range; the rows are SQLite's either way.
+TEST_F(SqlHashJoin, TheInnerTableIsReadOverTheDriversJoinValueRange) {
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < 100; ++i) left.push_back({50 + i % 10, i % 3, i});
+  left.push_back({std::nullopt, 1, 1000});
+  for (int32_t i = 0; i < 300; ++i) right.push_back({i % 150, i % 3, i});
+  right.push_back({std::nullopt, 1, 2000});
+  std::vector<zbProxyTest::TFieldDef> lFields{{"k", zbtInt32}, {"j", zbtInt32}, {"x", zbtInt32}};
+  std::vector<zbProxyTest::TFieldDef> rFields{{"k", zbtInt32}, {"j", zbtInt32}, {"y", zbtInt32}};
+  ASSERT_EQ(0u, BuildTable("l", lFields));
+  ASSERT_EQ(0u, BuildTable("r", rFields, {{"r_k", {"k"}, idAll}}));
+  Lite("CREATE TABLE l(k INTEGER, j INTEGER, x INTEGER)");
+  Lite("CREATE TABLE r(k INTEGER, j INTEGER, y INTEGER)");
+  Insert("l", left);
+  Insert("r", right);
+  const std::string cols = "SELECT l.k, l.x, r.k, r.y FROM ";
+  struct TCase {
+    std::string Text;
+    std::string Lite;  // "" for Text
+    bool Ranged;       // the join range index is taken for the inner
+    int32_t Read;      // the inner's rows passing its filters, -1 unchecked
+  };
+  const TCase cases[] = {
+      {cols + "l JOIN r ON l.k = r.k", "", true, 20},
+      {cols + "l JOIN r ON l.j = r.j AND l.k = r.k", "", true, 20},  // the range is on the second column
+      {cols + "l JOIN r ON l.k = r.k AND r.y > 100", "", true, 10},  // a filter that sets no range
+      {cols + "l LEFT OUTER JOIN r ON l.k = r.k", "", true, 20},
+      {cols + "l JOIN r ON l.k = r.k WHERE l.x < 7", "", true, 14},  // keys 50 to 56 only
+      {cols + "l RIGHT OUTER JOIN r ON l.k = r.k",
+       "SELECT l.k, l.x, r.k, r.y FROM r LEFT OUTER JOIN l ON l.k = r.k", false, 301},
+      {cols + "l LEFT OUTER JOIN r ON l.k = r.k WHERE l.k IS NULL", "", true, -1},  // no driver value
+      {cols + "l JOIN r ON l.k = r.k WHERE l.x > 5000", "", true, -1},             // no driver row
+  };
+  for (const TCase& c : cases) {
+    const std::vector<std::string> expected = Sorted(LiteRows(c.Lite.empty() ? c.Text : c.Lite));
+    for (bool off : {false, true}) {
+      HashJoinOff(off);
+      bool hashed = false;
+      EXPECT_EQ(Sorted(Logged(c.Text, "Hash join. Driving (outer) table: \"l\"", hashed)), expected) << c.Text;
+      EXPECT_EQ(hashed, !off) << c.Text;
+    }
+    HashJoinOff(false);
+    bool ranged = false, refused = true, read = c.Read < 0;
+    Logged(c.Text, "Slave (inner) table index: r_k", ranged);
+    Logged(c.Text, "Not applying join range (suboptimal)", refused);
+    if (c.Read >= 0)
+      Logged(c.Text,
+             "Rows that are matching applied filter expression on (second) table \"r\": " + std::to_string(c.Read),
+             read);
+    EXPECT_EQ(ranged, c.Ranged) << c.Text;
+    EXPECT_FALSE(refused && c.Read >= 0) << c.Text;
+    EXPECT_TRUE(read) << c.Text;
+  }
+}
+
+// A join range that would not halve the inner's keys is dropped and the
+// whole inner table read.
+TEST_F(SqlHashJoin, AJoinRangeOverMostOfTheInnerIsNotApplied) {
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < 60; ++i) left.push_back({i == 0 ? 0 : 99, i});
+  for (int32_t i = 0; i < 100; ++i) right.push_back({i, i});
+  ASSERT_EQ(0u, BuildTable("l", {{"k", zbtInt32}, {"x", zbtInt32}}));
+  ASSERT_EQ(0u, BuildTable("r", {{"k", zbtInt32}, {"y", zbtInt32}}, {{"r_k", {"k"}, idAll}}));
+  Lite("CREATE TABLE l(k INTEGER, x INTEGER)");
+  Lite("CREATE TABLE r(k INTEGER, y INTEGER)");
+  Insert("l", left);
+  Insert("r", right);
+  const std::string text = "SELECT l.k, l.x, r.y FROM l JOIN r ON l.k = r.k";
+  HashJoinOff(false);
+  bool dropped = false, whole = false;
+  EXPECT_EQ(Sorted(Logged(text, "Not applying join range (suboptimal)", dropped)), Sorted(LiteRows(text)));
+  Logged(text, "Rows that are matching applied filter expression on (second) table \"r\": 100", whole);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(whole);
+}
+
 TEST(SqlJoinOrder, TheDriverIsTheJoinResultTheFilteredTheNonTempOrTheSmallerUnlessAUniqueKeyDecides) {
   struct TCase {
     TzbSqlDriverFacts First, Second;

@@ -3,7 +3,14 @@
 // and without it; outer joins are left to the other methods.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
+#include "engine/zbsrServerEngine.h"
+#include "engine/zbsrTimeoutHandling.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {
@@ -112,6 +119,177 @@ TEST_F(SqlMergeJoin, OuterJoinsAreLeftToTheLoopAndEqualSQLite) {
                           refused)),
             Sorted(LiteRows(mirror)));
   EXPECT_TRUE(refused);
+}
+
+// Tables whose dictionaries store text under different code pages are
+// left to the loop, however their join columns are typed.
+TEST_F(SqlMergeJoin, DifferentStorageCodePagesAreRefused) {
+  auto build = [&](const std::string& aName, uint32_t aLocale) {
+    TzbDataDictionary dict;
+    dict.AddLocaleDescriptor()->SetLocale(aLocale);
+    dict.FieldsDescriptor()->AddField("k", "", zbtInt32, 0, 0, false);
+    dict.FieldsDescriptor()->AddField("x", "", zbtInt32, 0, 0, false);
+    dict.RemoveIndicesDescriptor();
+    ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent));
+    Lite("CREATE TABLE " + aName + "(k INTEGER, x INTEGER)");
+  };
+  build("l", 1033);  // stored as 1252
+  build("r", 1049);  // stored as 1251
+  build("s", 1033);
+  const std::vector<TRow> rows = {{1, 10}, {1, 11}, {2, 20}, {std::nullopt, 30}};
+  Insert("l", rows);
+  Insert("r", rows);
+  Insert("s", rows);
+  Numbers("z", {10, 20});
+  struct TCase {
+    std::string Text;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"SELECT l.k, l.x, r.x, z.v FROM l JOIN r ON l.k = r.k" + kZ, true},
+      {"SELECT l.k, l.x, r.x, z.v FROM l JOIN s r ON l.k = r.k" + kZ, false},
+  };
+  Switch("$SQL$NO_HASH_JOIN", true);
+  Switch("$SQL$NO_MERGE_JOIN", false);
+  for (const TCase& c : cases) {
+    std::string lite = c.Text;
+    if (!c.Refused) lite.replace(lite.find("JOIN s r"), 8, "JOIN s AS r");
+    bool refused = false, merged = false;
+    EXPECT_EQ(Sorted(Logged(c.Text, "Codepages of tables don't match. Can't merge join.", refused)),
+              Sorted(LiteRows(lite)))
+        << c.Text;
+    Logged(c.Text, "Prep-time:", merged);
+    EXPECT_EQ(refused, c.Refused) << c.Text;
+    EXPECT_EQ(merged, !c.Refused) << c.Text;
+  }
+}
+
+// A cancel while the merge copies a table into its indirection table ends
+// the statement with the cancel and leaves no result and no table open.
+TEST_F(SqlMergeJoin, ACancelWhileAnInputIsCopiedLeavesNoResultOrTableBehind) {
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < 1500; ++i) left.push_back({i % 700, i});
+  for (int32_t i = 0; i < 1500; ++i) right.push_back({i % 650, i});
+  ASSERT_EQ(0u, StartTransaction());
+  Table("l", {"k", "x"}, left);
+  Table("r", {"k", "y"}, right);
+  ASSERT_EQ(0u, fDb->TransactionCommit());
+  Numbers("z", {10});
+  const std::string text = "SELECT l.k, l.x, r.y, z.v FROM l JOIN r ON l.k = r.k" + kZ;
+  Switch("$SQL$NO_HASH_JOIN", true);
+  Switch("$SQL$NO_MERGE_JOIN", false);
+  bool merged = false;
+  EXPECT_EQ(Logged(text, "Prep-time:", merged).size(), LiteRows(text).size());
+  ASSERT_TRUE(merged);
+  const int32_t tables = fEngine->TableCount();
+  // Past the first rows copied, so the check after them sees the cancel.
+  static int32_t posts = 0;
+  posts = 0;
+  TzbSqlTableProxy::PostHook = [](TzbSqlTableProxy&) -> uint32_t {
+    if (++posts == 500) zbThreadCancelFlag()->store(1);
+    return 0;
+  };
+  std::string error;
+  try {
+    error = Failure(text);
+  } catch (...) {
+    TzbSqlTableProxy::PostHook = nullptr;
+    zbThreadCancelFlag()->store(0);
+    throw;
+  }
+  TzbSqlTableProxy::PostHook = nullptr;
+  zbThreadCancelFlag()->store(0);
+  EXPECT_NE(error.find("Processing cancelled"), std::string::npos) << error;
+  EXPECT_GE(posts, 500);
+  EXPECT_EQ(fEngine->TableCount(), tables);
+  EXPECT_EQ(Sorted(Rows(text)), Sorted(LiteRows(text)));
+}
+
+// Another session adds rows to the inner table one committed post at a
+// time while joins run by merge and by the planned loop: each run gives
+// the rows of one state, the original rows and a prefix of the added ones.
+class SqlMergeJoinThreads : public SqlMergeJoin {};
+
+TEST_F(SqlMergeJoinThreads, JoinsWhileAnotherSessionInsertsEachSeeOneCommittedState) {
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < 300; ++i) left.push_back({i % 40, i});
+  for (int32_t i = 0; i < 200; ++i) right.push_back({i % 50, 1000 + i});
+  Table("l", {"k", "x"}, left);
+  Table("r", {"k", "y"}, right);
+  JoinIndex("r", {"k"});
+  Numbers("z", {10});
+  std::map<int32_t, int32_t> leftPerKey;
+  for (const TRow& row : left) ++leftPerKey[*row[0]];
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* database = nullptr;
+  ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
+  const std::string text = "SELECT l.k, l.x, r.y, z.v FROM l JOIN r ON l.k = r.k" + kZ;
+  std::vector<std::string> base = Sorted(LiteRows(text));
+  constexpr int32_t kAdded = 300;
+  auto addedKey = [](int32_t aIndex) { return aIndex % 60; };
+  struct TRoad {
+    bool NoMerge;
+    const char* Line;  // shown in the plan log of this road
+  };
+  const TRoad roads[] = {{false, "Prep-time:"}, {true, "Using access path:"}};
+  Switch("$SQL$NO_HASH_JOIN", true);
+  for (const TRoad& road : roads) {
+    SCOPED_TRACE(road.Line);
+    std::unique_ptr<TzbSqlTableProxy> table(other->TableByName(nullptr, "", "r", "", somWriteShared, true));
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> failures{0};
+    const int32_t offset = road.NoMerge ? kAdded : 0;
+    std::thread writer([&] {
+      for (int32_t i = offset; i < offset + kAdded; ++i) {
+        table->Insert();
+        table->FieldC(0)->SetValue(Variant(addedKey(i)), false, false);
+        table->FieldC(1)->SetValue(Variant(5000 + i), false, false);
+        if (table->Post() != 0) failures.fetch_add(1);
+      }
+      done = true;
+    });
+    std::vector<std::vector<std::string>> runs;
+    do {
+      Switch("$SQL$NO_MERGE_JOIN", road.NoMerge);
+      bool shown = false;
+      runs.push_back(Logged(text, road.Line, shown));
+      EXPECT_TRUE(shown);
+    } while (!done);
+    writer.join();
+    EXPECT_EQ(failures.load(), 0u);
+    for (const std::vector<std::string>& rows : runs) {
+      // The original rows (and the first road's additions) once each, and
+      // every added row up to the latest one seen with all its pairs.
+      std::vector<std::string> old;
+      std::map<int32_t, int32_t> pairs;
+      int32_t latest = -1;
+      for (const std::string& row : rows) {
+        const size_t bar = row.find('|', row.find('|') + 1);
+        const int32_t y = std::stoi(row.substr(bar + 1));
+        if (y < 5000 + offset) {
+          old.push_back(row);
+        } else {
+          ++pairs[y - 5000];
+          latest = std::max(latest, y - 5000);
+        }
+      }
+      EXPECT_EQ(Sorted(old), base);
+      for (int32_t i = offset; i <= latest; ++i) {
+        const auto found = leftPerKey.find(addedKey(i));
+        EXPECT_EQ(pairs[i], found == leftPerKey.end() ? 0 : found->second) << "added row " << i;
+      }
+    }
+    table.reset();
+    Lite("DELETE FROM r");
+    std::vector<TRow> all = right;
+    for (int32_t i = 0; i < offset + kAdded; ++i) all.push_back({addedKey(i), 5000 + i});
+    for (const TRow& row : all)
+      Lite("INSERT INTO r VALUES(" + std::to_string(*row[0]) + ", " + std::to_string(*row[1]) + ")");
+    base = Sorted(LiteRows(text));
+    EXPECT_EQ(Sorted(Rows(text)), base);
+  }
 }
 
 }  // namespace
