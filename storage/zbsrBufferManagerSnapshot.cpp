@@ -1,7 +1,8 @@
 // Snapshot reading: a snapshot reader freezes each file at its first read of
-// it (or when a commit changes that file together with one the reader froze),
-// and every later commit of a block of that file keeps the replaced image for
-// the readers that froze the file before. All of it runs under the cache lock.
+// it, or, once it froze any file, when a commit changes that file, so that
+// all it reads is as at its first read; every later commit of a block of a
+// frozen file keeps the replaced image for the readers that froze the file
+// before. All of it runs under the cache lock.
 
 #include <algorithm>
 #include <atomic>
@@ -75,22 +76,15 @@ void TzbBufferManager::bmRemoveSnapShot(TzbBaseTransaction* aTrans) {
   while (!bmSnapShotFlags.empty() && bmSnapShotFlags.back() == 0) bmSnapShotFlags.pop_back();
 }
 
-void TzbBufferManager::bmFreezeFilesTogether(TzbBaseTransaction* aTrans) {
-  std::vector<uint8_t> readers(bmSnapShotFlags.size(), 0);
-  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
-    // Readers gone have cleared their bits, so a longer file set adds nothing.
-    const size_t n = std::min(readers.size(), f->fiSnapShotFlags.size());
-    if (n > 0) zbOrBits(readers.data(), f->fiSnapShotFlags.data(), static_cast<uint32_t>(n * 8));
-  }
-  while (!readers.empty() && readers.back() == 0) readers.pop_back();
-  if (readers.empty()) return;
-  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
-    if (f->fiSnapShotFlags.size() < readers.size()) f->fiSnapShotFlags.resize(readers.size(), 0);
-    for (uint32_t i = 0; i < readers.size() * 8; ++i)
-      if (zbTestBit(readers.data(), i) && !zbTestBit(f->fiSnapShotFlags.data(), i)) {
-        ZB_CHECK(i < bmSnapShotTrans.size() && bmSnapShotTrans[i] != nullptr);
-        zbNew<TzbFileSnapShotLink>(f, bmSnapShotTrans[i]);
-      }
+void TzbBufferManager::bmFreezeCommitFiles(TzbBaseTransaction* aTrans) {
+  // A reader that froze nothing yet sees the commit whole at its first read.
+  for (uint32_t i = 0; i < bmSnapShotTrans.size(); ++i) {
+    TzbBaseTransaction* reader = bmSnapShotTrans[i];
+    if (!reader || reader == aTrans || !reader->btFileSnapShotLinksHead) continue;
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
+      if (f->fiSnapShotFlags.size() < i / 8 + 1) f->fiSnapShotFlags.resize(i / 8 + 1, 0);
+      if (!zbTestBit(f->fiSnapShotFlags.data(), i)) zbNew<TzbFileSnapShotLink>(f, reader);
+    }
   }
 }
 

@@ -96,14 +96,18 @@ TEST_F(SnapshotTest, ReaderSeesTheFileAsAtItsFirstRead) {
   EXPECT_EQ(10, Read(file, Reader(), 1));
 }
 
-TEST_F(SnapshotTest, ReaderSeesCommitsToFilesItHasNotTouched) {
+TEST_F(SnapshotTest, ReaderSeesFilesItHasNotTouchedAsAtItsFirstRead) {
   TMemFile* touched = OpenFile(2);
   TMemFile* untouched = OpenFile(2);
   TTrans* reader = Reader();
   Read(touched, reader, 1);
+  // Were the second file read as it is now, the reader would see the second
+  // commit without the first.
+  CommitWrites({{touched, 1}}, 10);
   CommitWrites({{untouched, 1}}, 11);
-  EXPECT_EQ(11, Read(untouched, reader, 1));
-  EXPECT_EQ(0, fKeptCount);
+  EXPECT_EQ(1, Read(untouched, reader, 1));
+  EXPECT_EQ(1, Read(touched, reader, 1));
+  EXPECT_EQ(11, Read(untouched, nullptr, 1));
 }
 
 TEST_F(SnapshotTest, ReaderSeesNeitherHalfOfATwoFileCommit) {
