@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -95,32 +96,7 @@ class TWorld : public zbBench::TEngineWorld {
     zbBench::SqlExec(fSqlite, ("CREATE TABLE " + aName + "(id INTEGER, name TEXT, qty INTEGER)").c_str());
   }
   void Fill(const std::string& aName, int32_t aRows) {
-    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aName, "", somWriteShared, true));
-    fProxy->StartTransaction({}, false, false, false, true);
-    table->BeginBatchPostMode();
-    for (int32_t id = 1; id <= aRows; ++id) {
-      table->Insert();
-      table->FieldNC(0)->SetValue(Variant(id), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
-      table->FieldNC(2)->SetValue(Variant(QtyOf(id)), false, false);
-      table->Post();
-    }
-    table->EndBatchPostMode(false);
-    fProxy->Commit();
-    sqlite3_stmt* insert = nullptr;
-    const std::string text = "INSERT INTO " + aName + " VALUES(?, ?, ?)";
-    if (sqlite3_prepare_v2(fSqlite, text.c_str(), -1, &insert, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-    zbBench::SqlExec(fSqlite, "BEGIN");
-    for (int32_t id = 1; id <= aRows; ++id) {
-      const std::string name = NameOf(id);
-      sqlite3_bind_int(insert, 1, id);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, QtyOf(id));
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    zbBench::SqlExec(fSqlite, "COMMIT");
-    sqlite3_finalize(insert);
+    zbBench::FillIdNameQty(fProxy, fSqlite, aName, 1, aRows, NameOf, QtyOf);
   }
 
   TzbSqlDatabaseProxy* fProxy = nullptr;

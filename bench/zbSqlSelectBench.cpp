@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -40,35 +41,9 @@ class TWorld : public zbBench::TEngineWorld {
     zbBench::AddIdNameQty(dict);
     if (fDb->Folder()->sfTableBuild(false, "t", "", false, &dict, tsPersistent) != 0) Fail("table build");
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
-    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "t", "", somWriteShared, true));
-    fProxy->StartTransaction({}, false, false, false, true);
-    table->BeginBatchPostMode();
-    for (int32_t id = 1; id <= kRows; ++id) {
-      table->Insert();
-      table->FieldNC(0)->SetValue(Variant(id), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
-      table->FieldNC(2)->SetValue(Variant(QtyOf(id)), false, false);
-      table->Post();
-    }
-    table->EndBatchPostMode(false);
-    fProxy->Commit();
-    table.reset();
     fSqlite = zbBench::OpenSqliteFile(fDir + "/select.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(fSqlite, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
-      Fail("sqlite prepare");
-    zbBench::SqlExec(fSqlite, "BEGIN");
-    for (int32_t id = 1; id <= kRows; ++id) {
-      const std::string name = NameOf(id);
-      sqlite3_bind_int(insert, 1, id);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, QtyOf(id));
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    zbBench::SqlExec(fSqlite, "COMMIT");
-    sqlite3_finalize(insert);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "t", 1, kRows, NameOf, QtyOf);
   }
   ~TWorld() override {
     delete fProxy;
@@ -76,24 +51,7 @@ class TWorld : public zbBench::TEngineWorld {
   }
 
   // Runs the statement and reads its result to the end: the row count.
-  int64_t Run(const std::string& aText) {
-    const std::u16string text = zbUtf8ToUtf16(aText);
-    TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
-    TzbSqlBlock* block = parsed.Parser->Compile();
-    block->SetDatabase(fProxy);
-    TzbSqlContext context(fProxy, 0, nullptr);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("execute");
-    auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
-    if (!result) Fail("no result cursor");
-    std::unique_ptr<TzbSqlTableProxy> reader(
-        zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
-    int64_t rows = 0;
-    for (bool more = reader->First(); more; more = reader->Next()) ++rows;
-    return rows;
-  }
+  int64_t Run(const std::string& aText) { return zbBench::RunAndCount(fProxy, aText); }
   sqlite3* Sqlite() const { return fSqlite; }
 
  private:

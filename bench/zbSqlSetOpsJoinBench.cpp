@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -59,24 +60,7 @@ class TWorld : public zbBench::TEngineWorld {
   }
 
   // Runs the statement and reads its result to the end: the row count.
-  int64_t Run(const std::string& aText) {
-    const std::u16string text = zbUtf8ToUtf16(aText);
-    TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
-    TzbSqlBlock* block = parsed.Parser->Compile();
-    block->SetDatabase(fProxy);
-    TzbSqlContext context(fProxy, 0, nullptr);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("execute");
-    auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
-    if (!result) Fail("no result cursor");
-    std::unique_ptr<TzbSqlTableProxy> reader(
-        zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
-    int64_t rows = 0;
-    for (bool more = reader->First(); more; more = reader->Next()) ++rows;
-    return rows;
-  }
+  int64_t Run(const std::string& aText) { return zbBench::RunAndCount(fProxy, aText); }
   // Builds the query's result into a table of SQLite's own: its row count.
   int64_t RunSqlite(const std::string& aText) {
     zbBench::SqlExec(fSqlite, ("DROP TABLE IF EXISTS r; CREATE TABLE r AS " + aText).c_str());
@@ -94,33 +78,8 @@ class TWorld : public zbBench::TEngineWorld {
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
     if (fDb->Folder()->sfTableBuild(false, aTable.Name, "", false, &dict, tsPersistent) != 0) Fail("table build");
-    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aTable.Name, "", somWriteShared, true));
-    fProxy->StartTransaction({}, false, false, false, true);
-    table->BeginBatchPostMode();
-    for (int32_t id = aTable.First; id < aTable.First + aTable.Rows; ++id) {
-      table->Insert();
-      table->FieldNC(0)->SetValue(Variant(id), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
-      table->FieldNC(2)->SetValue(Variant(QtyOf(id)), false, false);
-      table->Post();
-    }
-    table->EndBatchPostMode(false);
-    fProxy->Commit();
     zbBench::SqlExec(fSqlite, (std::string("CREATE TABLE ") + aTable.Name + "(id INTEGER, name TEXT, qty INTEGER)").c_str());
-    sqlite3_stmt* insert = nullptr;
-    const std::string text = std::string("INSERT INTO ") + aTable.Name + " VALUES(?, ?, ?)";
-    if (sqlite3_prepare_v2(fSqlite, text.c_str(), -1, &insert, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-    zbBench::SqlExec(fSqlite, "BEGIN");
-    for (int32_t id = aTable.First; id < aTable.First + aTable.Rows; ++id) {
-      const std::string name = NameOf(id);
-      sqlite3_bind_int(insert, 1, id);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, QtyOf(id));
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    zbBench::SqlExec(fSqlite, "COMMIT");
-    sqlite3_finalize(insert);
+    zbBench::FillIdNameQty(fProxy, fSqlite, aTable.Name, aTable.First, aTable.Rows, NameOf, QtyOf);
   }
 
   TzbSqlDatabaseProxy* fProxy = nullptr;

@@ -2087,8 +2087,12 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
+  // 2 for a derived factor, whose record adds the columns it went
+  // through; 1 otherwise, which older readers know.
+  int32_t StreamVersion() const override;
   // Int 1 when negated else 0, then the predicate; any other stored
-  // integer reads as not negated.
+  // integer reads as not negated. From version 2 a count and the
+  // DerivedVia expressions.
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
@@ -2103,8 +2107,8 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   // only where = is transitive, that is when every q compares with p
   // exactly (both integers, both Boolean, or text of one type and locale);
   // elsewhere (Doubles within the tolerance, CHAR against VARCHAR) it
-  // refuses no row and bounds no index range. Copied, not compared or
-  // streamed. DerivationState caches the answer per binding (-1 unknown).
+  // refuses no row and bounds no index range. Copied and streamed, not
+  // compared. DerivationState caches the answer per binding (-1 unknown).
   std::vector<std::unique_ptr<TzbSqlSimpleExpression>> DerivedVia;
   int8_t DerivationState = -1;
   bool DerivationHolds(TzbSqlContext* aContext);

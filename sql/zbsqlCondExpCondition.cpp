@@ -420,12 +420,23 @@ bool TzbSqlCondFactor::Equals(const TzbSqlNode* aNode) const {
 void TzbSqlCondFactor::LoadFromStream(TzbSqlPSMReader& aReader) {
   FUnaryNot = aReader.ReadInt() == 1;
   FCondPrimary = aReader.ReadChild<TzbSqlCP>(this);
+  DerivedVia.clear();
+  DerivationState = -1;
+  if (aReader.Version() < 2) return;
+  // A reloaded derived factor must keep refusing to decide alone.
+  const int32_t count = aReader.ReadCount(4);
+  for (int32_t i = 0; i < count; ++i) DerivedVia.push_back(aReader.ReadChild<TzbSqlSimpleExpression>(this));
 }
+
+int32_t TzbSqlCondFactor::StreamVersion() const { return DerivedVia.empty() ? 1 : 2; }
 
 void TzbSqlCondFactor::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   if (!FCondPrimary) AssertionFailure(__LINE__);
   aWriter.WriteInt(FUnaryNot ? 1 : 0);
   aWriter.WriteNode(*FCondPrimary);
+  if (DerivedVia.empty()) return;
+  aWriter.WriteInt(static_cast<int32_t>(DerivedVia.size()));
+  for (const auto& via : DerivedVia) aWriter.WriteNode(*via);
 }
 
 std::string TzbSqlCondFactor::ToString() const {

@@ -1,5 +1,6 @@
 #include "sql/zbsqlEngine.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +10,8 @@
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdValueConversion.h"
+#include "engine/zbsdCursorWrapper.h"
+#include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
@@ -24,6 +27,7 @@
 #include "platform/zbRtl.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlProxies.h"
+#include "sql/zbSQLTok.h"
 
 namespace {
 
@@ -33,6 +37,9 @@ constexpr int32_t kSettingsVersion = 1;
 // Client versions from this one read the index identifier of a result.
 constexpr int32_t kIndexIdVersion = 20000;
 constexpr uint16_t kUtf8 = 65001;
+// The log's own session, database and cursor.
+constexpr uint32_t kStmtLogTimeout = 10000;
+constexpr int32_t kStmtLogClientVersion = 41201;
 
 void Declare(TzbBaseSettings& aSettings, const std::string& aName, TzbSettingType aType, const std::string& aLabel) {
   aSettings.AddSetting(std::make_unique<TzbSetting>(aName, aType, Variant(std::string()), aLabel));
@@ -102,6 +109,91 @@ std::string FailureText(std::exception_ptr aError) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Secrets of a statement text
+
+namespace {
+
+constexpr char16_t kSecretMask[] = u"'***'";
+
+// Masks every quoted run from aFrom on: the part of a text the tokenizer
+// could not read may still hold a secret.
+void MaskQuotedRuns(std::u16string& aText, size_t aFrom, std::vector<std::string>& aSecrets) {
+  std::u16string out = aText.substr(0, aFrom);
+  for (size_t i = aFrom; i < aText.size();) {
+    if (aText[i] != u'\'') {
+      out += aText[i++];
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < aText.size() && aText[end] != u'\'') ++end;
+    aSecrets.push_back(zbUtf16ToUtf8(aText.substr(i + 1, end - i - 1)));
+    out += kSecretMask;
+    i = end < aText.size() ? end + 1 : end;
+  }
+  aText = std::move(out);
+}
+
+}  // namespace
+
+TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText) {
+  TzbSqlSecrets result;
+  result.Masked = aText;
+  TzbSQLTokenizer tokenizer;
+  std::unique_ptr<TTokenList> tokens;
+  const bool complete = tokenizer.Tokenize(aText.data(), static_cast<int64_t>(aText.size()), false, false, tokens);
+  const int32_t count = tokens ? tokens->TokenCount() : 0;
+  const char16_t* base = aText.data();
+  // The ranges of the literals to mask, in text order.
+  std::vector<std::pair<size_t, size_t>> ranges;
+  auto kind = [&](int32_t aIndex) { return aIndex >= 0 && aIndex < count ? tokens->GetTokenType(aIndex) : -1; };
+  auto mask = [&](int32_t aIndex) {
+    if (kind(aIndex) != tkCharacterStringLiteral) return;
+    ranges.emplace_back(static_cast<size_t>(tokens->GetTokenBufferStart(aIndex) - base),
+                        static_cast<size_t>(tokens->GetTokenBufferEnd(aIndex) - base));
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t k = kind(i);
+    if (k == tkSET && kind(i + 1) == tkPASSWORDS) {
+      // Every literal of the statement is a password.
+      for (i += 2; i < count && kind(i) != tkSemicolon; ++i) mask(i);
+    } else if (k == tkSYSTEMPASSWORD && kind(i + 1) == tkTO) {
+      mask(i + 2);
+    } else if (k == tkENCRYPT && kind(i + 1) == tkWITH) {
+      mask(i + 2);
+    }
+  }
+  size_t tail = aText.size();
+  if (!complete) tail = count > 0 ? static_cast<size_t>(tokens->GetTokenBufferEnd(count - 1) - base) : 0;
+  std::u16string masked;
+  size_t at = 0;
+  for (const auto& [start, end] : ranges) {
+    masked.append(aText, at, start - at);
+    masked += kSecretMask;
+    // The value without its quotes, doubled quotes as they stand.
+    if (end - start >= 2) result.Values.push_back(zbUtf16ToUtf8(aText.substr(start + 1, end - start - 2)));
+    at = end;
+  }
+  masked.append(aText, at, std::u16string::npos);
+  const size_t shift = masked.size() - aText.size();
+  if (tail < aText.size()) MaskQuotedRuns(masked, tail + shift, result.Values);
+  result.Masked = std::move(masked);
+  std::erase_if(result.Values, [](const std::string& aValue) { return aValue.empty(); });
+  // Longer values first, so that a value inside another is no help.
+  std::sort(result.Values.begin(), result.Values.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return result;
+}
+
+std::string TzbSqlSecrets::Mask(const std::string& aText) const {
+  std::string text = aText;
+  for (const std::string& value : Values) {
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
+      text.replace(at, value.size(), "***");
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
 // TzbSqlEngine
 
 TzbSqlEngine::TzbSqlEngine(TComponent* aOwner) : TzbBaseSqlEngine(aOwner) { SetDisplayCategory("SQL Engine"); }
@@ -140,7 +232,195 @@ int32_t TzbSqlEngine::StatementCount() {
   return count;
 }
 
-void TzbSqlEngine::PrepareShutdown() {}
+void TzbSqlEngine::PrepareShutdown() {
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  StmtLogClose();
+}
+
+void TzbSqlEngine::StmtLogClose() noexcept {
+  if (sqeStmtLogTable) {
+    sqeStmtLogTable->_Release();
+    sqeStmtLogTable = nullptr;
+  }
+  if (sqeStmtLogDatabase) {
+    TzbAbstractServerObject::FreeObject(sqeStmtLogDatabase);
+    sqeStmtLogDatabase = nullptr;
+  }
+  if (sqeStmtLogSession) {
+    TzbAbstractServerObject::FreeObject(sqeStmtLogSession);
+    sqeStmtLogSession = nullptr;
+  }
+}
+
+void TzbSqlEngine::StmtLogFailed(const std::string& aWhat, std::exception_ptr aError) {
+  std::string cause = aWhat;
+  if (aError) cause += ": " + FailureText(aError);
+  if (cause == sqeStmtLogLastCause) return;
+  sqeStmtLogLastCause = cause;
+  lcLog("The statement log is not written: " + cause, 0, lpWarn);
+}
+
+namespace {
+
+std::unique_ptr<TzbDataDictionary> StatementLogDictionary() {
+  auto dictionary = std::make_unique<TzbDataDictionary>();
+  TzbFieldsDescriptor* fields = dictionary->FieldsDescriptor();
+  fields->AddField("LogID", "", zbtAutoInc, 10, 0, true);
+  fields->AddField("Finished", "", zbtBoolean, 0, 0, true);
+  fields->AddField("StartTime", "", zbtDateTime, 0, 0, true);
+  fields->AddField("EndTime", "", zbtDateTime, 0, 0, false);
+  fields->AddField("AliasName", "", zbtWideString, 100, 0, true);
+  fields->AddField("UserName", "", zbtWideString, 100, 0, false);
+  fields->AddField("Timeout", "", zbtWord32, 10, 0, false);
+  fields->AddField("ErrorCode", "", zbtInt32, 0, 0, false);
+  fields->AddField("ErrorString", "", zbtBlobMemo, 0, 0, false);
+  fields->AddField("Query", "", zbtBlobMemo, 0, 0, false);
+  // Without it the table gets no BLOB storage and every memo write fails.
+  dictionary->AddBlobDescriptor();
+  return dictionary;
+}
+
+}  // namespace
+
+bool TzbSqlEngine::StmtLogOpen(TzbSqlStatement& aStatement) {
+  TzbAbstractDatabase* database = aStatement.Database();
+  TzbAbstractSession* session = database ? database->Session() : nullptr;
+  if (!sqeStmtLogSession) {
+    StmtLogClose();
+    TzbBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
+    if (!engine) return false;
+    TzbAbstractSession* logSession = nullptr;
+    const uint32_t code = engine->SessionOpenEx(logSession, session->UserName(), session->Password(), "",
+                                                kStmtLogTimeout, kStmtLogClientVersion);
+    if (code != 0 || !logSession) {
+      if (logSession) TzbAbstractServerObject::FreeObject(logSession);
+      StmtLogFailed("its session does not open (" + std::to_string(code) + ")", nullptr);
+      return false;
+    }
+    // The log writes for every user, whatever that user's rights: its
+    // session is the engine's own, and no client can reach it.
+    logSession->BeginIgnoreSecurity();
+    sqeStmtLogSession = logSession;
+  }
+  if (!sqeStmtLogDatabase) {
+    if (sqeStmtLogTable) {
+      sqeStmtLogTable->_Release();
+      sqeStmtLogTable = nullptr;
+    }
+    TzbAbstractDatabase* logDatabase = nullptr;
+    uint32_t code = sqeStmtLogSession->DatabaseOpen(logDatabase, "Path", sqeStmtLogPathName, nullptr, omReadWrite,
+                                                     smShared, kStmtLogTimeout);
+    if (code != 0 || !logDatabase) {
+      if (logDatabase) TzbAbstractServerObject::FreeObject(logDatabase);
+      StmtLogFailed("its folder \"" + sqeStmtLogPathName + "\" does not open (" + std::to_string(code) + ")",
+                    nullptr);
+      return false;
+    }
+    sqeStmtLogDatabase = logDatabase;
+    bool exists = false;
+    code = sqeStmtLogDatabase->TableExists(sqeStmtLogTableName, "", exists, true);
+    if (code == 0 && !exists) {
+      const std::unique_ptr<TzbDataDictionary> dictionary = StatementLogDictionary();
+      code = sqeStmtLogDatabase->TableBuild(false, sqeStmtLogTableName, "", dictionary.get(), tsPersistent, true);
+    }
+    if (code != 0) {
+      StmtLogFailed("its table \"" + sqeStmtLogTableName + "\" is not built (" + std::to_string(code) + ")",
+                    nullptr);
+      return false;
+    }
+  }
+  if (!sqeStmtLogTable) {
+    TzbAbstractCursor* cursor = nullptr;
+    const uint32_t code = sqeStmtLogDatabase->CursorOpen(cursor, sqeStmtLogTableName, "", omReadWrite, smShared,
+                                                         kStmtLogTimeout, true);
+    if (code != 0 || !cursor) {
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      StmtLogFailed("its table \"" + sqeStmtLogTableName + "\" does not open (" + std::to_string(code) + ")",
+                    nullptr);
+      return false;
+    }
+    uint32_t size = 0;
+    auto* serverCursor = dynamic_cast<TzbServerBaseCursor*>(cursor);
+    if (!serverCursor || serverCursor->sbcGetBookmarkSize(size) != 0 || size == 0) {
+      TzbAbstractServerObject::FreeObject(cursor);
+      StmtLogFailed("its table gives no bookmarks", nullptr);
+      return false;
+    }
+    auto* wrapper = zbNew<TzbsdCursorWrapper>(cursor, std::string(), true);
+    wrapper->_AddRef();
+    sqeStmtLogTable = wrapper;
+    sqeStmtBookmarkSize = size;
+  }
+  return true;
+}
+
+std::vector<uint8_t> TzbSqlEngine::StmtLogBegin(TzbSqlStatement& aStatement) {
+  std::vector<uint8_t> bookmark;
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  try {
+    if (!StmtLogOpen(aStatement)) return bookmark;
+  } catch (...) {
+    StmtLogFailed("it does not open", std::current_exception());
+    return bookmark;
+  }
+  TzbAbstractDatabase* database = aStatement.Database();
+  TzbAbstractSession* session = database ? database->Session() : nullptr;
+  try {
+    sqeStmtLogTable->_Insert();
+  } catch (...) {
+    StmtLogFailed("no row can be added", std::current_exception());
+    return bookmark;
+  }
+  try {
+    sqeStmtLogTable->_SetFieldByName("AliasName", Variant(database ? static_cast<TzbSqlAbstractDatabase*>(database)->GetAlias() : std::string()));
+    sqeStmtLogTable->_SetFieldByName("UserName", Variant(session ? session->UserName() : std::string()));
+    sqeStmtLogTable->_SetFieldByName("Finished", Variant(false));
+    sqeStmtLogTable->_SetFieldByName("StartTime", Variant::FromDate(zbNow()));
+    sqeStmtLogTable->_SetFieldByName("Timeout", Variant(static_cast<int64_t>(zbGetRemainingTime())));
+    sqeStmtLogTable->SetBlobValue("Query", zbUtf16ToUtf8(aStatement.MaskedSource()));
+    sqeStmtLogTable->_Post();
+    bookmark.resize(sqeStmtBookmarkSize);
+    if (const uint32_t code = sqeStmtLogTable->Cursor()->GetBookmark(bookmark.data(), sqeStmtBookmarkSize))
+      throw EzbSqlDatabaseProxyException(code);
+  } catch (...) {
+    bookmark.clear();
+    try {
+      if (sqeStmtLogTable->State() != zbdsBrowse) sqeStmtLogTable->_Cancel();
+    } catch (...) {
+    }
+    StmtLogFailed("a row is not written", std::current_exception());
+  }
+  return bookmark;
+}
+
+void TzbSqlEngine::StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult,
+                                   const std::string& aErrorText) {
+  TzbPadlockHold hold(sqeStatementsPadlock);
+  std::vector<uint8_t> bookmark;
+  bookmark.swap(aBookmark);
+  if (!sqeStmtLogTable || bookmark.empty() || !sqeStmtLogTable->Cursor()) return;
+  if (sqeStmtLogTable->Cursor()->SetToBookmark(bookmark.data(), static_cast<uint32_t>(bookmark.size())) != 0)
+    return;
+  try {
+    sqeStmtLogTable->_Edit();
+  } catch (...) {
+    StmtLogFailed("a row cannot be completed", std::current_exception());
+    return;
+  }
+  try {
+    sqeStmtLogTable->_SetFieldByName("Finished", Variant(true));
+    sqeStmtLogTable->_SetFieldByName("EndTime", Variant::FromDate(zbNow()));
+    sqeStmtLogTable->_SetFieldByName("ErrorCode", Variant(static_cast<int32_t>(aResult)));
+    sqeStmtLogTable->SetBlobValue("ErrorString", aErrorText);
+    sqeStmtLogTable->_Post();
+  } catch (...) {
+    try {
+      if (sqeStmtLogTable->State() != zbdsBrowse) sqeStmtLogTable->_Cancel();
+    } catch (...) {
+    }
+    StmtLogFailed("a row is not completed", std::current_exception());
+  }
+}
 
 uint32_t TzbSqlEngine::StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
                                       uint32_t aTimeout) {
@@ -152,6 +432,10 @@ uint32_t TzbSqlEngine::StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstrac
 }
 
 void TzbSqlEngine::scStopping() {
+  {
+    TzbPadlockHold hold(sqeStatementsPadlock);
+    StmtLogClose();
+  }
   TzbBaseSqlEngine::scStopping();
   // Each statement unlinks itself while it goes; the padlock is re-entrant.
   TzbPadlockHold hold(sqeStatementsPadlock);
@@ -292,7 +576,8 @@ void TzbSqlStatement::WriteErrorReply(TStream& aStream, const std::string& aText
 
 uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText,
                                     TStream* aStream) {
-  const TQueryContext context(aQueryText);
+  sqsSecrets = zbSqlSecretsOf(aQueryText);
+  const TQueryContext context(sqsSecrets.Masked);
   const uint32_t refused = NotifyExtenders(eaStatementPrepare, true,
                                            {TzbActionArg::Int(aStatementType),
                                             TzbActionArg::Str(zbUtf16ToUtf8(aQueryText)),
@@ -326,7 +611,7 @@ uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::
     const std::exception_ptr error = std::current_exception();
     FreeTree();
     result = asoConvertException(error);
-    if (aStream) WriteErrorReply(*aStream, FailureText(error));
+    if (aStream) WriteErrorReply(*aStream, sqsSecrets.Mask(FailureText(error)));
     return result;
   }
   NotifyExtenders(eaStatementPrepare, false,
@@ -412,7 +697,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     } catch (...) {
       const uint32_t code = asoConvertException(std::current_exception());
       if (auto* engine = dynamic_cast<TzbLoggableComponent*>(GetServerEngine()))
-        engine->lcLog("Query that failed:\r\n" + zbUtf16ToUtf8(sqsSource), code, lpError);
+        engine->lcLog("Query that failed:\r\n" + zbUtf16ToUtf8(MaskedSource()), code, lpError);
       throw;
     }
     if (result == 0 && aStream) WriteExecReply(*aStream, aCursor, live, rowsAffected, recordsRead);
@@ -423,6 +708,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     aErrorText = FailureText(error);
     if (sqsRootNode && sqsRootNode->LogList())
       aErrorText += zbExceptionDataMarker("SqlLog", sqsRootNode->LogList()->CommaText());
+    aErrorText = sqsSecrets.Mask(aErrorText);
     if (aCursor) {
       TzbAbstractServerObject::FreeObject(aCursor);
       aCursor = nullptr;
@@ -437,13 +723,25 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
 
 uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
   zbSqlNoProcessingDepth() = 0;
-  const TQueryContext context(sqsSource);
+  const TQueryContext context(MaskedSource());
+  std::vector<uint8_t> logRow;
+  if (sqsSqlEngine->StmtLogging()) logRow = sqsSqlEngine->StmtLogBegin(*this);
+  // A refused execution keeps its row unfinished.
   const uint32_t refused = NotifyExtenders(eaStatementExec, true,
                                            {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode),
                                             TzbActionArg::Obj(aStream)});
   if (refused) return refused;
   std::string errorText;
-  const uint32_t result = RunExec(aCursor, aOpenMode, aStream, errorText);
+  uint32_t result = 0;
+  try {
+    result = RunExec(aCursor, aOpenMode, aStream, errorText);
+  } catch (...) {
+    if (sqsSqlEngine->StmtLogging() && !logRow.empty())
+      sqsSqlEngine->StmtLogComplete(logRow, asoConvertException(std::current_exception()),
+                                    sqsSecrets.Mask(FailureText(std::current_exception())));
+    throw;
+  }
+  if (sqsSqlEngine->StmtLogging() && !logRow.empty()) sqsSqlEngine->StmtLogComplete(logRow, result, errorText);
   if (result == 0)
     NotifyExtenders(eaStatementExec, false,
                     {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode), TzbActionArg::Obj(aStream)});
@@ -528,5 +826,5 @@ uint32_t TzbSqlStatement::ssGetParams(TzbSqlParamList& aParams, TStream* aStream
 void TzbSqlStatement::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
   TzbServerStatement::AddExceptionData(aContainer, aIncludeChildren);
   if (!aContainer || !sqsRootNode) return;
-  aContainer->AddString("Source", zbUtf16ToUtf8(sqsSource));
+  aContainer->AddString("Source", zbUtf16ToUtf8(MaskedSource()));
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/zbsrServerStatement.h"
 #include "engine/zbsrSqlEngineBase.h"
@@ -33,6 +34,19 @@
 
 class TzbSqlStatement;
 class TzbSqlBlock;
+
+// The secrets of a statement text: the passwords of SET PASSWORDS, the
+// password of ALTER SYSTEMPASSWORD TO and the key of ENCRYPT WITH. Masked
+// is the text with each of them as '***'; Mask does the same to any other
+// text that may quote them (an error text, a log line). Where the text does
+// not tokenize, every quoted run after the last token read counts as one.
+struct TzbSqlSecrets {
+  std::u16string Masked;
+  std::vector<std::string> Values;  // longest first
+  std::string Mask(const std::string& aText) const;
+};
+TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText);
+class TzbsdCursorWrapper;
 
 class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource {
   ZB_CLASS(TzbSqlEngine, TzbBaseSqlEngine)
@@ -62,6 +76,13 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
   // The statements alive.
   int32_t StatementCount();
 
+  // The statement log. Begin gives the bookmark of the new row (owned by
+  // the caller; empty when nothing could be written); Complete finishes
+  // that row and frees the bookmark. A failure of the log never fails the
+  // statement: it goes to the event log and that row is skipped.
+  std::vector<uint8_t> StmtLogBegin(TzbSqlStatement& aStatement);
+  void StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult, const std::string& aErrorText);
+
   void PrepareShutdown() override;
   uint32_t StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
                           uint32_t aTimeout) override;
@@ -77,7 +98,18 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
 
  private:
   friend class TzbSqlStatement;
+  // Frees the log table, its database and its session, in this order.
+  void StmtLogClose() noexcept;
+  // Opens what the log lacks; false when it cannot be written.
+  bool StmtLogOpen(TzbSqlStatement& aStatement);
+  void StmtLogFailed(const std::string& aWhat, std::exception_ptr aError);
+
   std::atomic<bool> sqeStmtLogging{false};
+  TzbAbstractDatabase* sqeStmtLogDatabase = nullptr;
+  TzbAbstractSession* sqeStmtLogSession = nullptr;
+  TzbsdCursorWrapper* sqeStmtLogTable = nullptr;  // one reference held
+  uint32_t sqeStmtBookmarkSize = 0;
+  std::string sqeStmtLogLastCause;  // logged once until another one comes
   std::string sqeStmtLogTableName = "QueryLog";
   std::string sqeStmtLogPathName;
   TzbPadlock sqeStatementsPadlock;
@@ -98,6 +130,8 @@ class TzbSqlStatement : public TzbServerStatement {
   TzbSqlDatabaseProxy* DatabaseProxy() const noexcept { return sqsDatabaseProxy; }
   TzbSqlBlock* RootNode() const noexcept { return sqsRootNode.get(); }
   const std::u16string& Source() const noexcept { return sqsSource; }
+  // The source with its secrets masked: what logs and error data show.
+  std::u16string MaskedSource() const { return sqsSource.empty() ? sqsSource : sqsSecrets.Masked; }
   bool Prepared() const noexcept { return sqsRootNode != nullptr; }
 
   uint32_t ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) override;
@@ -126,6 +160,7 @@ class TzbSqlStatement : public TzbServerStatement {
   TzbSqlParseResult sqsParse;  // tokens and parser of the prepared text
   std::unique_ptr<TzbSqlBlock> sqsRootNode;
   std::u16string sqsSource;
+  TzbSqlSecrets sqsSecrets;  // of the text last prepared
   TzbSqlDatabaseProxy* sqsDatabaseProxy = nullptr;  // owned
   std::u16string sqsWideQuery;  // the tokens point into it
   std::unique_ptr<TStringList> FLocals;

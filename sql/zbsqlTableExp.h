@@ -1203,6 +1203,10 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // m IN (SELECT DISTINCT c FROM t) where both keep the same rows; True
   // when one did.
   bool ExistsBecomesIn();
+  // A factor A.m IN (SELECT c FROM t ...) of a SELECT over one table A
+  // becomes a join with (SELECT DISTINCT c FROM t ...) flattened_in_table_1
+  // where both keep the same rows; True when one did.
+  bool InBecomesJoin();
 
   std::unique_ptr<TzbSqlFacParm> fLimitIntFactor;
   std::unique_ptr<TzbSqlSimpleExpression> fLimitIntExp;
@@ -1728,7 +1732,27 @@ class TzbSqlRowBuilder : public TzbObject {
                               const std::vector<TzbSqlCondFactor*>& aJoinFactors, bool aWithContextVars,
                               std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters1,
                               std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters2);
-  bool TryMergeJoin() { return false; }
+  // Every joined row of an inner equijoin through InnerRowHandler, both
+  // inputs walked in join-column order, or False (nothing written) when
+  // the join does not suit a merge.
+  bool TryMergeJoin(bool aUseIndex, bool aLoopProcGiven, void* aUserData, int32_t& aRecordsRead);
+  bool MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins, const std::vector<TzbSqlCondFactor*>& aFilters1,
+                 const std::vector<TzbSqlCondFactor*>& aFilters2, int32_t& aRecordsRead);
+  // An index of aTable whose leading segments are aFields in order (made
+  // current with aMakeCurrent); aUnique tells whether it has no further
+  // segment and no duplicates. Empty when none.
+  std::string FindJoinIndex(TzbSqlTableProxy* aTable, const std::vector<TzbSqlFieldProxy*>& aFields, bool aStrict,
+                            bool aMakeCurrent, bool& aUnique);
+  // An index of aInner whose first segment is one of aInnerFields, ordered
+  // as aOuterFields' values compare; aPosition is that field's place.
+  bool FindJoinRangeIndex(const std::vector<TzbSqlFieldProxy*>& aOuterFields, TzbSqlTableProxy* aInner,
+                          const std::vector<TzbSqlFieldProxy*>& aInnerFields, std::string& aIndexName,
+                          int32_t& aPosition);
+  // A range aLow to aHigh on aIndexName's first field, kept only when it at
+  // least halves the estimated keys.
+  void ApplyJoinRange(TzbSqlTableProxy* aTable, const std::string& aIndexName, const Variant& aLow,
+                      const Variant& aHigh);
+  friend struct TzbSqlMergeInput;
   // The plain loop's order: ssOrdered without a requested order; else an
   // index of the one source delivering it (made current), or ssUnordered.
   TzbSqlSortedState MatchOrderByIndex();
@@ -1817,6 +1841,10 @@ class TzbSqlRecPosList {
   int32_t FCount = 0;
   int32_t FBufferCount = 0;
 };
+
+// Whether two record counts suit a merge join: neither above 50 times the
+// other.
+bool zbSqlMergeSizesFit(uint32_t aCount1, uint32_t aCount2);
 
 // "$AUTO_JOIN_INDEX#" with the smallest number from 1 that names no index
 // of aTable.

@@ -498,14 +498,17 @@ TzbSqlTableProxy* TzbSqlSelectBuild::Reuse(TzbSqlTableProxy* aResult, TzbSqlTabl
 void TzbSqlSelectBuild::Finish(TzbSqlTableProxy* aResult, bool aNeedData) {
   if (!aNeedData) return;
   TzbSqlNode* parent = S.Parent();
-  if ((dynamic_cast<TzbSqlInSub*>(parent) && !S.FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent)) {
-    S.SortOnAllFields(aResult);
-  } else {
+  const bool searched =
+      (dynamic_cast<TzbSqlInSub*>(parent) && !S.FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent);
+  // The limit cuts the groups in the asked order; a searched result is
+  // sorted on all its columns after it.
+  if (!searched || S.GetLimitInt() >= 0) {
     if (S.FRowBuilder) S.FRowBuilder->SortedState = ssUnordered;
     S.SortResultByOrderBy(Context, aResult);
   }
   if (S.FRowBuilder) S.FRowBuilder->Limit = -1;
   S.ApplyLimit(aResult);
+  if (searched) S.SortOnAllFields(aResult);
 }
 
 // A grouped result is never live; a client that asked for one learns why

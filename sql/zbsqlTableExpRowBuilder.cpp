@@ -261,7 +261,7 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
         return;
       }
       LogNormal("Hash join deemed unsuitable");
-      if (TryMergeJoin()) {
+      if (TryMergeJoin(aUseIndex, aLoopProc.Code != nullptr, aUserData, aRecordsRead)) {
         SortedState = ssUnordered;
         return;
       }

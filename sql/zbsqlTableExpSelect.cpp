@@ -390,7 +390,7 @@ bool TzbSqlSELECT::Simplify() {
     join->FJoinType = jtInner;
     return true;
   }
-  return ExistsBecomesIn();
+  return InBecomesJoin() || ExistsBecomesIn();
 }
 
 bool TzbSqlSELECT::WhereIsValidFilterStatement() { return FCondExpWhere && FCondExpWhere->IsValidFilterStatement(); }

@@ -371,7 +371,9 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
     }
 
     bool unique = false;
-    const bool distinct = (FDistinct || FSpecialInSubquery) && aNeedData;
+    // A limit picks among the rows as they come, duplicates included: the
+    // IN key road deduplicates its values itself.
+    const bool distinct = (FDistinct || (FSpecialInSubquery && GetLimitInt() < 0)) && aNeedData;
     if (distinct) {
       LogVerbose("*** Distinct query");
       if (TablesReferencedByOrder->Count() == 1) {
@@ -395,7 +397,9 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       try {
         FRowBuilder->LimitDependsOnMatchingSort = FOrderList != nullptr;
         FRowBuilder->LimitStart = 0;
-        if (aExistsOnly) {
+        if (aExistsOnly && FLimitStart <= 1) {
+          // Two rows tell a test for rows or one value; rows a START AT
+          // skips would not.
           FRowBuilder->Limit = 2;
         } else if (distinct || GetLimitInt() < 0 || FLimitPercent) {
           // DISTINCT cuts after the deduplication, never before it.
@@ -439,14 +443,17 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       if (FOrderList && !FRowBuilder->OrderByDescriptor()) FRowBuilder->SortedState = ssUnordered;
 
       TzbSqlNode* parent = Parent();
-      if ((dynamic_cast<TzbSqlInSub*>(parent) && !FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent)) {
-        SortOnAllFields(result);
-      } else {
+      const bool searched =
+          (dynamic_cast<TzbSqlInSub*>(parent) && !FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent);
+      // A searched result is sorted on all its columns, but only after its
+      // limit has cut the rows in the asked order.
+      if (!searched || GetLimitInt() >= 0) {
         if (result->GetCurrentIndexIndex() >= 0 && result->GetCurrentIndexIndex() != FRowBuilder->CheckedIndex())
           FRowBuilder->SortedState = ssUnordered;
         SortResultByOrderBy(aContext, result);
         ApplyLimit(result);
       }
+      if (searched) SortOnAllFields(result);
     }
   }
   NumberSystemRows(result);

@@ -126,6 +126,126 @@ bool TzbSqlSELECT::ExistsBecomesIn() {
   return false;
 }
 
+namespace {
+
+// Every column aCondition names is qualified by aTable, and it holds no
+// sub-query: it reads nothing but aTable's row.
+bool ReadsOnlyTable(TzbSqlCondExp& aCondition, const std::string& aTable) {
+  bool only = true;
+  aCondition.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (dynamic_cast<TzbSqlSELECT*>(aNode)) only = false;
+        if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode))
+          only = only && ref->DatabaseName.Str().empty() && zbSqlSameName(ref->TableNameStr(), aTable);
+      },
+      nullptr, true);
+  return only;
+}
+
+// aExpression's column references, qualified by aTable.
+void QualifyAll(TzbSqlSimpleExpression& aExpression, const std::string& aTable) {
+  aExpression.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode)) ref->TableName.SetStr(aTable);
+      },
+      nullptr, false);
+}
+
+}  // namespace
+
+bool TzbSqlSELECT::InBecomesJoin() {
+
+  // One OR-term over one aliased plain table, and nothing that a second
+  // FROM entry could change: a limit would pick among rows in another
+  // order, a live result needs its one table.
+  if (!FCondExpWhere || FCondExpWhere->CondTermCount() != 1 || !FTableRefList || FTableRefList->Count() != 1)
+    return false;
+  if (RequestLive || FFixedLimitInt != -1 || FFixedLimitStart != -1 || fLimitIntFactor || fLimitIntExp ||
+      fLimitStartFactor || fLimitStartExp)
+    return false;
+  TzbSqlTableRef* outer = FTableRefList->GetTableRef(0);
+  const std::string alias = outer->AliasStr();
+  const std::string database = outer->FDatabaseName.Str();
+  if (alias.empty() || outer->TablenameStr().empty() || outer->FTableExp) return false;
+  // Only A's columns are shown: a * would show the added table's column.
+  if (!FSelectionList || FSelectionList->Count() == 0) return false;
+  for (int32_t i = 0; i < FSelectionList->Count(); ++i) {
+    TzbSqlSimpleExpression* item = zbSqlSelectedValue(FSelectionList->GetSelection(i)->FSimpleExpression.get());
+    std::string table, column;
+    if (!item || !item->IsColumn(table, column) || column.empty() || !zbSqlSameName(table, alias)) return false;
+  }
+  TzbSqlCondTerm* term = FCondExpWhere->GetCondTerm(0);
+  for (int32_t f = 0; f < term->CondFactorCount(); ++f) {
+    TzbSqlCondFactor* factor = term->GetCondFactor(f);
+    auto* in = dynamic_cast<TzbSqlCPIn*>(factor->CondPrimary());
+    auto* clause = in ? dynamic_cast<TzbSqlInSub*>(in->InClause()) : nullptr;
+    TzbSqlSELECT* sub = clause && !clause->Negated() ? clause->SubQuery() : nullptr;
+    if (factor->UnaryNot() || !sub || !in->SimpleExp() || !RowsAreFilteredTableRows(*sub)) continue;
+    std::string masterDatabase, masterTable, masterColumn;
+    if (!in->SimpleExp()->IsColumn(masterDatabase, masterTable, masterColumn) ||
+        !(masterTable.empty() || zbSqlSameName(masterTable, alias)) || !zbSameTextAscii(masterDatabase, database))
+      continue;
+    const std::string detail = KnownAs(*sub->FTableRefList->GetTableRef(0));
+    if (zbSqlSameName(detail, alias)) continue;
+    // The sub-query's one column, which the derived table selects.
+    std::string column;
+    if (!sub->SingleColumnItem(column)) continue;
+    TzbSqlSimpleExpression* item = zbSqlSelectedValue(sub->FSelectionList->GetSelection(0)->FSimpleExpression.get());
+    std::string itemTable, itemColumn;
+    if (!item || !item->IsColumn(itemTable, itemColumn) || !(itemTable.empty() || zbSqlSameName(itemTable, detail))) continue;
+    // Its WHERE either reads only its own table and goes along, or is the
+    // tie c = A.m itself, which the join then makes.
+    bool keepWhere = true;
+    if (TzbSqlCondExp* where = sub->FCondExpWhere.get(); where && !ReadsOnlyTable(*where, detail)) {
+      TzbSqlCondFactor* found = nullptr;
+      std::string tiedMaster, tiedDatabase, tiedTable, tiedColumn;
+      if (where->CondTermCount() != 1 || where->GetCondTerm(0)->CondFactorCount() != 1 ||
+          !factor->ContainsCorrelatedInClause(database, alias, found, tiedMaster, tiedDatabase, tiedTable,
+                                              tiedColumn) ||
+          !zbSqlSameName(tiedColumn, column))
+        continue;
+      keepWhere = false;
+    }
+
+    const std::string name = "flattened_in_table_" + std::to_string(FTableRefList->Count());
+    auto ref = std::make_unique<TzbSqlTableRef>(FTableRefList.get());
+    ref->FAlias.SetStr(name);
+    ref->FTableExp = std::make_unique<TzbSqlTableExp>(ref.get());
+    TzbSqlTableExp& expression = *ref->FTableExp;
+    expression.FNonJoinTableExp = std::make_unique<TzbSqlNonJoinTableExp>(&expression);
+    TzbSqlNonJoinTableExp& nonJoin = *expression.FNonJoinTableExp;
+    nonJoin.FNonJoinTableTerm = std::make_unique<TzbSqlNonJoinTableTerm>(&nonJoin);
+    TzbSqlNonJoinTableTerm& tableTerm = *nonJoin.FNonJoinTableTerm;
+    tableTerm.FNonJoinTablePrimary = std::make_unique<TzbSqlNonJoinTablePrimary>(&tableTerm);
+    TzbSqlNonJoinTablePrimary& primary = *tableTerm.FNonJoinTablePrimary;
+    primary.FSelectSt = zbSqlCloneAs(sub, &primary);
+    TzbSqlSELECT& derived = *primary.FSelectSt;
+    if (!keepWhere) derived.FCondExpWhere.reset();
+    derived.FOrderList.reset();
+    derived.fOrigSelectionList.reset();
+    derived.FDistinct = true;
+    derived.FSpecialDistinct = true;
+    // The new nodes run under the statement's database and options.
+    expression.SetDatabase(Database());
+    derived.SetDatabase(Database());
+    expression.SetUseIndexes(UseIndexes());
+    derived.SetUseIndexes(UseIndexes());
+
+    auto equal = std::make_unique<TzbSqlCPSimple>(factor);
+    std::unique_ptr<TzbSqlSimpleExpression> joined = zbSqlCloneAs(item, equal.get());
+    QualifyAll(*joined, name);
+    std::unique_ptr<TzbSqlSimpleExpression> master = zbSqlCloneAs(in->SimpleExp(), equal.get());
+    QualifyAll(*master, alias);
+    equal->SetSimpleExp1(std::move(joined));
+    equal->SetRelOp(roEQ);
+    equal->SetSimpleExp2(std::move(master));
+    FTableRefList->Add(ref.release());
+    factor->SetCondPrimary(std::move(equal));  // frees the IN and its SELECT
+    return true;
+  }
+  return false;
+}
+
 bool HasExactlyOneRow(TzbSqlTableProxy* aTable) { return aTable->First() && !aTable->Next(); }
 
 bool TzbSqlSELECT::ResultHoldsNull() {

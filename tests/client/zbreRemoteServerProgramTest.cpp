@@ -60,7 +60,7 @@ class RemoteServerProgram : public ::testing::Test {
   TzbAbstractSession* fSession = nullptr;
 };
 
-TEST_F(RemoteServerProgram, ASessionLogsOnOpensADatabaseBuildsAndListsATableAndMeetsTheSqlStandIn) {
+TEST_F(RemoteServerProgram, ASessionLogsOnOpensADatabaseBuildsAndListsATableAndAllocatesAStatement) {
   ASSERT_EQ(fRemote->SessionOpen(fSession, "alice", "secret", "", 10000), 0u);
   // Databases lie below the server's data folder, its configuration folder.
   const std::string folder = fHome + "/db";
@@ -78,10 +78,11 @@ TEST_F(RemoteServerProgram, ASessionLogsOnOpensADatabaseBuildsAndListsATableAndM
   // The table is a file of the server's, where the client put it.
   EXPECT_FALSE(std::filesystem::is_empty(folder));
 
-  // The program's SQL engine is a stand-in until the SQL engine lands.
+  // The program's SQL engine hands out a statement (the fake makers keep
+  // the client side of it out of this test).
   zbreTest::TFakeMakers makers;
   TzbAbstractStatement* statement = nullptr;
-  EXPECT_EQ(database->StatementAlloc(statement, 10000), 12289u);
+  EXPECT_EQ(database->StatementAlloc(statement, 10000), 0u);
   EXPECT_EQ(statement, nullptr);
 
   ASSERT_EQ(database->TableDelete("Remote", ""), 0u);

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllExceptionData.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
+#include "engine/zbsdCursorWrapper.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
@@ -23,6 +25,8 @@ int32_t ReadInt32(TzbMemoryStream& aStream) {
   aStream.ReadBuffer(&value, sizeof value);
   return value;
 }
+
+std::string FirstLine(const std::string& aText) { return aText.substr(0, aText.find("\r\n")); }
 
 std::string ErrorReplyText(TzbMemoryStream& aStream) {
   aStream.SetPosition(0);
@@ -216,6 +220,118 @@ TEST_F(TSqlEngineTest, EngineSettingsAndStop) {
   EXPECT_EQ(own.StatementCount(), 2);
   own.SetActive(false);
   EXPECT_EQ(own.StatementCount(), 0);
+}
+
+}  // namespace
+
+// Each logged execution leaves one row in the log table of the engine's
+// in-memory folder: the code and text of its end, or none when the
+// statement was never prepared; memo values are stored, not dropped.
+TEST_F(TSqlEngineTest, LoggedStatementsLeaveRowsInTheLogTable) {
+  fSql->SetStmtLogging(true);
+  struct Case {
+    const char* Text;
+    bool Prepares;
+    bool Succeeds;
+  };
+  const Case cases[] = {{"INSERT INTO t VALUES (1, 2)", true, true},
+                        {"SELEC nothing", false, false},
+                        {"SET PASSWORDS 'pw-logged'", true, true},
+                        {"INSERT INTO t VALUES (1 / 0, 2)", true, false}};
+  for (const Case& c : cases) {
+    TzbSqlStatement* statement = Alloc();
+    TzbMemoryStream reply;
+    EXPECT_EQ(c.Prepares, Prepare(*statement, c.Text, reply) == 0) << c.Text;
+    TzbAbstractCursor* cursor = nullptr;
+    TzbMemoryStream execReply;
+    EXPECT_EQ(c.Succeeds, statement->Exec(cursor, omReadOnly, &execReply) == 0) << c.Text;
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    TzbAbstractServerObject::FreeObject(statement);
+  }
+  fSql->PrepareShutdown();  // the log objects go; the rows stay
+
+  TzbAbstractDatabase* logDb = nullptr;
+  ASSERT_EQ(0u, fSession->DatabaseOpen(logDb, "Path", "", nullptr, omReadOnly, smShared, 10000));
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, logDb->CursorOpen(cursor, "QueryLog", "", omReadOnly, smShared, 10000, true));
+  {
+    TzbIntf<TzbsdCursorWrapper> log(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < log->FieldCount(); ++i) names.push_back(log->_GetFieldName(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"LogID", "Finished", "StartTime", "EndTime", "AliasName", "UserName",
+                                               "Timeout", "ErrorCode", "ErrorString", "Query"}));
+    std::vector<std::string> rows;
+    for (; !log->_Eof(); log->_Next())
+      rows.push_back(VarToStr(log->_GetFieldByName("Finished")) + "|" + VarToStr(log->_GetFieldByName("ErrorCode")) +
+                     "|" + FirstLine(log->GetBlob("ErrorString")) + "|" + log->GetBlob("Query"));
+    EXPECT_EQ(rows, (std::vector<std::string>{"True|0||INSERT INTO t VALUES (1, 2)",
+                                              "True|" + std::to_string(zbErr::NotApplicable) + "||",
+                                              "True|0||SET PASSWORDS '***'",
+                                              "True|15520|ZorbeDB: Division by 0.|INSERT INTO t VALUES (1 / 0, 2)"}));
+  }
+  TzbAbstractServerObject::FreeObject(logDb);
+}
+
+namespace {
+
+// Password and key literals never show in the clear: not in the masked
+// text, the error replies or the statement's exception data.
+TEST_F(TSqlEngineTest, SecretLiteralsAreMaskedWhereverTheTextIsShown) {
+  struct TCase {
+    const char* Text;
+    const char* Masked;
+    std::vector<std::string> Secrets;
+  };
+  const TCase cases[] = {
+      {"SET PASSWORDS 'pw-alpha', 'pw-beta'", "SET PASSWORDS '***', '***'", {"pw-alpha", "pw-beta"}},
+      {"SET PASSWORDS ADD 'pw-a''b'; SELECT 'plain' FROM t", "SET PASSWORDS ADD '***'; SELECT 'plain' FROM t",
+       {"pw-a''b"}},
+      {"ALTER SYSTEMPASSWORD TO 'sys-gamma' ENCRYPTION 'AES'", "ALTER SYSTEMPASSWORD TO '***' ENCRYPTION 'AES'",
+       {"sys-gamma"}},
+      {"CREATE TABLE enc ENCRYPTION 'NoSuchEngine' ENCRYPT WITH 'key-delta' (c INTEGER)",
+       "CREATE TABLE enc ENCRYPTION 'NoSuchEngine' ENCRYPT WITH '***' (c INTEGER)", {"key-delta"}},
+      // A syntax error quotes the token it stopped at.
+      {"SET PASSWORDS 'pw-eps' 'pw-zeta'", "SET PASSWORDS '***' '***'", {"pw-eps", "pw-zeta"}},
+      // What follows a character the tokenizer cannot read is masked too.
+      {"SET PASSWORDS 'pw-eta' \x01 'pw-theta'", "SET PASSWORDS '***' \x01 '***'", {"pw-eta", "pw-theta"}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(zbUtf16ToUtf8(zbSqlSecretsOf(zbUtf8ToUtf16(c.Text)).Masked), c.Masked);
+    std::vector<std::string> shown;
+    TzbSqlStatement* statement = Alloc();
+    TzbMemoryStream reply;
+    if (Prepare(*statement, c.Text, reply) != 0) {
+      shown.push_back(ErrorReplyText(reply));
+    } else {
+      TzbAbstractCursor* cursor = nullptr;
+      TzbMemoryStream execReply;
+      if (statement->Exec(cursor, omReadOnly, &execReply) != 0) shown.push_back(ErrorReplyText(execReply));
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      TzbIntf<IzbExceptionDataContainer> data = zbCreateExceptionDataContainer("ExceptionData");
+      statement->AddExceptionData(data.Get(), false);
+      for (int32_t i = 0; i < data->GetCount(); ++i)
+        if (data->GetValue(i)->GetKind() == zbedkString) shown.push_back(data->GetValue(i)->AsString());
+    }
+    TzbAbstractServerObject::FreeObject(statement);
+    for (const std::string& text : shown)
+      for (const std::string& secret : c.Secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A log folder that cannot be opened changes no result and writes no row.
+TEST_F(TSqlEngineTest, AnUnusableLogFolderChangesNoResult) {
+  fSql->SetStmtLogging(true);
+  fSql->SetStmtLogPathName("/nonexistent/log/folder");
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 2), (3, 4)"), 2);
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 1"), 1);
+  fSql->PrepareShutdown();
+  bool exists = true;
+  EXPECT_EQ(0u, fDb->TableExists("QueryLog", "", exists, true));
+  EXPECT_FALSE(exists);
 }
 
 }  // namespace

@@ -556,6 +556,54 @@ TEST_F(SqlSelect, TheStoredFormCarriesTopAndStartAndRefusesATopParameter) {
             std::string::npos);
 }
 
+TEST_F(SqlSelect, AStoredSelectKeepsTheColumnsItsDerivedComparisonsWentThrough) {
+  Table("a", {"k", "v"}, {{1, 10}, {5, 50}, {5, 51}, {std::nullopt, 0}});
+  Table("b", {"k"}, {{5}, {1}, {std::nullopt}});
+  // Each comparison derived through b.k, with the columns it went through.
+  const auto derived = [](TzbSqlNode& aSelect) {
+    std::vector<std::string> texts;
+    aSelect.Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          auto* factor = dynamic_cast<TzbSqlCondFactor*>(aNode);
+          if (!factor || factor->DerivedVia.empty()) return;
+          std::string text = factor->ToString() + " via";
+          for (const auto& via : factor->DerivedVia) text += " " + via->ToString();
+          texts.push_back(text);
+        },
+        nullptr, true);
+    return texts;
+  };
+  const char* text = "SELECT a.v FROM a, b WHERE a.k = b.k AND b.k = 5 ORDER BY a.v";
+  std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
+  TzbSqlSELECT& original = SelectOf(compiled->Statement());
+  const std::vector<std::string> rows = RunStatement(compiled->Statement()).Rows;
+  EXPECT_EQ(rows, LiteRows(text));
+  ASSERT_FALSE(derived(original).empty());
+
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  writer.WriteNode(original);
+  const TzbBytes bytes = zbSqlStreamBytes(stream);
+  stream.SetPosition(0);
+  TzbSqlPSMReader reader(stream);
+  std::unique_ptr<TzbSqlNode> copy = reader.ReadNode(nullptr);
+  auto& reloaded = zbSqlCheckedCast<TzbSqlSELECT>(copy.get());
+  EXPECT_EQ(derived(reloaded), derived(original));
+  // Written again, the reloaded tree gives the same bytes.
+  TzbMemoryStream again;
+  TzbSqlPSMWriter rewriter(again);
+  rewriter.WriteNode(reloaded);
+  EXPECT_EQ(zbSqlStreamBytes(again), bytes);
+
+  reloaded.SetDatabase(fProxy);
+  bool live = false;
+  TzbAbstractCursor* cursor = nullptr;
+  int32_t read = 0, affected = 0;
+  ASSERT_EQ(reloaded.Execute(Context.get(), live, cursor, read, affected), 0u);
+  EXPECT_EQ(ReadCursor(cursor).Rows, rows);
+  EXPECT_EQ(derived(reloaded), derived(original));
+}
+
 // --- Against SQLite ------------------------------------------------------------------------------
 
 TEST_F(SqlSelect, DistinctOrderAndJoinsGiveTheRowsSqliteGives) {

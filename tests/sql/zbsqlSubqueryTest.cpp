@@ -3,6 +3,7 @@
 // EXISTS against SQLite on generated tables with NULLs, the scalar
 // sub-query with its texts, how often a sub-query is built, and a kept
 // sub-query result while another session changes its table.
+#include <cctype>
 #include <random>
 
 #include "tests/sql/zbsqlQueryTestSupport.h"
@@ -276,6 +277,132 @@ TEST_F(SqlSubquery, ExistsBecomesInOnlyWhereBothKeepTheSameRows) {
   std::unique_ptr<TzbSqlCompiled> top = Compile("SELECT id FROM o WHERE EXISTS (SELECT TOP 0 y FROM i WHERE i.x = o.a)");
   EXPECT_EQ(RunStatement(top->Statement()).Rows, std::vector<std::string>{});
   EXPECT_TRUE(HasExists(*top));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SqlSubquery, InBecomesAJoinOnlyWhereBothKeepTheSameRows) {
+  // Duplicates and NULLs on both sides.
+  Table("o", {"id", "a", "b"},
+        {{1, 1, 1}, {2, 1, 2}, {3, 2, std::nullopt}, {4, std::nullopt, 1}, {5, 7, 1}, {6, 5, 2}});
+  Table("i", {"x", "y"}, {{1, 1}, {1, 2}, {2, std::nullopt}, {std::nullopt, 1}, {5, 2}, {7, 7}});
+  Table("c", {"x"}, {{1}, {2}});
+  struct TCase {
+    const char* Text;
+    bool Rewritten;
+  };
+  const TCase cases[] = {
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i)", true},
+      // The sub-query's WHERE and its own column go into the derived table.
+      {"SELECT p.id FROM o p WHERE p.b = 1 AND p.a IN (SELECT i.x FROM i WHERE i.y = 2)", true},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT y FROM i)", true},
+      {"SELECT p.id, p.a FROM o p WHERE p.a IN (SELECT i.x FROM i WHERE i.x > 1) ORDER BY p.id", true},
+      // Tied by its WHERE to the column it selects: the join is that tie.
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i WHERE i.x = p.a)", true},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT y FROM i WHERE i.x = p.a)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i WHERE i.y = p.b)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT MAX(x) FROM i)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i GROUP BY x)", false},
+      {"SELECT id FROM o p WHERE p.a IN (SELECT x FROM i)", false},
+      {"SELECT p.id FROM o p WHERE p.a NOT IN (SELECT x FROM i)", false},
+      {"SELECT p.id FROM o p WHERE p.a IN (SELECT x FROM i) OR p.b = 2", false},
+      {"SELECT p.id FROM o p, c WHERE c.x = p.b AND p.a IN (SELECT x FROM i)", false},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    const std::vector<std::string> rows = RunStatement(compiled->Statement()).Rows;
+    if (std::string(c.Text).find("ORDER BY") != std::string::npos)
+      EXPECT_EQ(rows, LiteRows(c.Text)) << c.Text;
+    else
+      EXPECT_EQ(Sorted(rows), Sorted(LiteRows(c.Text))) << c.Text;
+    TzbSqlSELECT& select = SelectOf(compiled->Statement());
+    const bool joined = select.FTableRefList->Count() == 2 &&
+                        select.FTableRefList->GetTableRef(1)->AliasStr() == "flattened_in_table_1";
+    EXPECT_EQ(joined, c.Rewritten) << c.Text;
+    EXPECT_FALSE(select.Simplify()) << c.Text;
+  }
+  // A limited sub-query keeps its IN: TOP 1 picks one of its rows.
+  std::unique_ptr<TzbSqlCompiled> top =
+      Compile("SELECT p.id FROM o p WHERE p.a IN (SELECT TOP 1 x FROM i ORDER BY x DESC)");
+  RunStatement(top->Statement());
+  EXPECT_EQ(SelectOf(top->Statement()).FTableRefList->Count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// aText in SQLite's words: each "SELECT TOP n[, m] " loses its TOP and its
+// sub-query ends in LIMIT n OFFSET m - 1; = ANY is IN there.
+std::string LiteLimits(std::string aText) {
+  for (size_t at; (at = aText.find("= ANY")) != std::string::npos;) aText.replace(at, 5, "IN");
+  for (size_t at; (at = aText.find("TOP ")) != std::string::npos;) {
+    size_t end = at + 4;
+    const int count = std::stoi(aText.substr(end));
+    while (std::isdigit(static_cast<unsigned char>(aText[end]))) ++end;
+    int start = 1;
+    if (aText[end] == ',') {
+      end += 2;
+      start = std::stoi(aText.substr(end));
+      while (std::isdigit(static_cast<unsigned char>(aText[end]))) ++end;
+    }
+    aText.erase(at, end + 1 - at);
+    size_t close = at;
+    for (int depth = 0; close < aText.size() && !(aText[close] == ')' && depth == 0); ++close)
+      depth += aText[close] == '(' ? 1 : aText[close] == ')' ? -1 : 0;
+    aText.insert(close, " LIMIT " + std::to_string(count) + " OFFSET " + std::to_string(start - 1));
+  }
+  return aText;
+}
+
+TEST_F(SqlSubquery, TopAndStartCutTheSubqueryRowsInTheirOrderBeforeTheyAreSearched) {
+  // Duplicates and NULLs in both; where NULLs sort differs from SQLite, so
+  // the ordered cuts leave them out and the unordered ones keep them. k holds o's rows under an index on a, so
+  // an IN over it reads one key per sub-query value.
+  const std::vector<TRow> outer = {{1, 1, 1}, {2, 7, 2}, {3, 2, std::nullopt}, {4, std::nullopt, 1},
+                                   {5, 7, 1}, {6, 5, 2}, {7, 3, 3},            {8, 9, 3}};
+  Table("o", {"id", "a", "b"}, outer);
+  ASSERT_EQ(0u, BuildTable("k", {{"id", zbtInt32}, {"a", zbtInt32}, {"b", zbtInt32}}, {{"ka", {"a"}}}));
+  Lite("CREATE TABLE k(id INTEGER, a INTEGER, b INTEGER)");
+  Insert("k", outer);
+  Table("i", {"x", "y"},
+        {{5, 1}, {3, 2}, {5, 3}, {std::nullopt, 1}, {1, 2}, {7, 1}, {3, std::nullopt}, {7, 2}, {2, 3}});
+  const char* conditions[] = {
+      "p.a IN (SELECT TOP 1 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      // The two largest are both 7: a cut after dropping duplicates would
+      // let 5 in.
+      "p.a IN (SELECT TOP 2 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "p.a IN (SELECT TOP 3 x FROM i WHERE x IS NOT NULL ORDER BY x)",
+      "p.a IN (SELECT TOP 3 x FROM i)",
+      "p.a IN (SELECT TOP 2, 3 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "p.a IN (SELECT TOP 2, 4 x FROM i)",
+      "p.a IN (SELECT DISTINCT TOP 2 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "p.a IN (SELECT TOP 1 x FROM i WHERE i.y = p.b AND x IS NOT NULL ORDER BY x)",
+      "p.a NOT IN (SELECT TOP 2 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "p.a NOT IN (SELECT TOP 4 x FROM i)",
+      "p.a NOT IN (SELECT TOP 2, 2 x FROM i WHERE x IS NOT NULL ORDER BY x)",
+      "p.a = ANY (SELECT TOP 2 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "p.a = ANY (SELECT TOP 1, 2 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "EXISTS (SELECT TOP 1 x FROM i WHERE i.x = p.a)",
+      // Rows that match twice, three times.
+      "EXISTS (SELECT TOP 1, 2 x FROM i WHERE i.x = p.a)",
+      "EXISTS (SELECT TOP 1, 3 x FROM i WHERE i.x = p.a)",
+      "NOT EXISTS (SELECT TOP 1, 2 x FROM i WHERE i.x = p.a)",
+      "p.a = (SELECT TOP 1 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "p.a = (SELECT TOP 1, 3 x FROM i WHERE x IS NOT NULL ORDER BY x DESC)",
+      "p.a = (SELECT TOP 1, 3 x FROM i)",
+  };
+  for (const char* table : {"o", "k"})
+    for (const char* condition : conditions) {
+      const std::string text = std::string("SELECT p.id FROM ") + table + " p WHERE " + condition;
+      EXPECT_EQ(Sorted(Rows(text)), Sorted(LiteRows(LiteLimits(text)))) << text;
+    }
+  // A scalar sub-query in the selection, per outer row.
+  const std::string scalar =
+      "SELECT id, (SELECT TOP 1, 2 x FROM i WHERE i.y = o.b AND x IS NOT NULL ORDER BY x DESC) FROM o";
+  EXPECT_EQ(Sorted(Rows(scalar)), Sorted(LiteRows(LiteLimits(scalar)))) << scalar;
 }
 
 }  // namespace
