@@ -951,7 +951,8 @@ class TzbBufferManager : public TzbObject {
   void bmRemoveSnapShot(TzbBaseTransaction* aTrans);
   // Freezes every file of aTrans for each other reader that froze any file,
   // so that what a reader sees after its first read stays one state: none
-  // of a later commit, across all files.
+  // of a later commit, across all files. Temporary files without kept
+  // images and files made in this commit are read as they are now.
   void bmFreezeCommitFiles(TzbBaseTransaction* aTrans);
 
   // Statistics lines: captions and the values shown while no cache runs
