@@ -949,9 +949,11 @@ class TzbBufferManager : public TzbObject {
   // A slot for a new snapshot reader, lowest free first.
   int32_t bmAddSnapShot(TzbBaseTransaction* aTrans);
   void bmRemoveSnapShot(TzbBaseTransaction* aTrans);
-  // Freezes every file of aTrans for each reader that froze any of them, so
-  // that a reader sees none or all of a commit across files.
-  void bmFreezeFilesTogether(TzbBaseTransaction* aTrans);
+  // Freezes every file of aTrans for each other reader that froze any file,
+  // so that what a reader sees after its first read stays one state: none
+  // of a later commit, across all files. Temporary files without kept
+  // images and files made in this commit are read as they are now.
+  void bmFreezeCommitFiles(TzbBaseTransaction* aTrans);
 
   // Statistics lines: captions and the values shown while no cache runs
   // need no cache object.

@@ -1,7 +1,9 @@
 // Snapshot reading: a snapshot reader freezes each file at its first read of
-// it (or when a commit changes that file together with one the reader froze),
-// and every later commit of a block of that file keeps the replaced image for
-// the readers that froze the file before. All of it runs under the cache lock.
+// it, or, once it froze any file, when a commit changes that file, so that
+// all it reads is as at its first read; every later commit of a block of a
+// frozen file keeps the replaced image for the readers that froze the file
+// before. A file with no older state to keep is never frozen. All of it runs
+// under the cache lock.
 
 #include <algorithm>
 #include <atomic>
@@ -24,14 +26,27 @@ void AddToCount(int32_t* aCounter, int32_t aDelta) noexcept {
   if (aCounter) std::atomic_ref<int32_t>(*aCounter).fetch_add(aDelta);
 }
 
+// Memory is the only copy of a temporary file: no reader can be given an
+// older image of it, and a freeze would only cut it to a size its blocks have
+// outgrown. A reader reads it as it is now.
+bool KeepsImages(const TzbBaseFile& aFile) noexcept {
+  return !aFile.IsTemporary() || (aFile.fiAttributes & zbfaMemTable) != 0;
+}
+
+// aTrans writes the first header of aFile: the file has no older state, and
+// a reader (only the session that made it knows of it) reads it as it is now.
+bool MadeBy(TzbBufferManager& aBufferManager, TzbBaseFile* aFile, const TzbBaseTransaction* aTrans) noexcept {
+  const TzbReadOnlyBlock* zero = aBufferManager.FindBlock(aFile, 0);
+  return zero && zero->robNew && zero->robTrans == aTrans;
+}
+
 // A commit over aBlock keeps the image it replaces for readers that froze the
-// file since the block's last commit. Memory is the only copy of a temporary
-// file: no reader can be given an older one.
+// file since the block's last commit.
 bool NeedsKeptImage(const TzbReadOnlyBlock& aBlock) noexcept {
   const TzbBaseFile* file = aBlock.robFile;
   if (aBlock.robSnapShotCounter >= file->fiSnapShotCounter) return false;
-  const bool keeps = !file->IsTemporary() || (file->fiAttributes & zbfaMemTable) != 0;
-  return keeps && file->fiSnapShotLinkTail && file->fiSnapShotLinkTail->fsslFileCounter > aBlock.robSnapShotCounter;
+  return KeepsImages(*file) && file->fiSnapShotLinkTail &&
+         file->fiSnapShotLinkTail->fsslFileCounter > aBlock.robSnapShotCounter;
 }
 
 uint32_t SlotOf(const TzbBaseTransaction* aTrans) {
@@ -75,22 +90,16 @@ void TzbBufferManager::bmRemoveSnapShot(TzbBaseTransaction* aTrans) {
   while (!bmSnapShotFlags.empty() && bmSnapShotFlags.back() == 0) bmSnapShotFlags.pop_back();
 }
 
-void TzbBufferManager::bmFreezeFilesTogether(TzbBaseTransaction* aTrans) {
-  std::vector<uint8_t> readers(bmSnapShotFlags.size(), 0);
-  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
-    // Readers gone have cleared their bits, so a longer file set adds nothing.
-    const size_t n = std::min(readers.size(), f->fiSnapShotFlags.size());
-    if (n > 0) zbOrBits(readers.data(), f->fiSnapShotFlags.data(), static_cast<uint32_t>(n * 8));
-  }
-  while (!readers.empty() && readers.back() == 0) readers.pop_back();
-  if (readers.empty()) return;
-  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
-    if (f->fiSnapShotFlags.size() < readers.size()) f->fiSnapShotFlags.resize(readers.size(), 0);
-    for (uint32_t i = 0; i < readers.size() * 8; ++i)
-      if (zbTestBit(readers.data(), i) && !zbTestBit(f->fiSnapShotFlags.data(), i)) {
-        ZB_CHECK(i < bmSnapShotTrans.size() && bmSnapShotTrans[i] != nullptr);
-        zbNew<TzbFileSnapShotLink>(f, bmSnapShotTrans[i]);
-      }
+void TzbBufferManager::bmFreezeCommitFiles(TzbBaseTransaction* aTrans) {
+  // A reader that froze nothing yet sees the commit whole at its first read.
+  for (uint32_t i = 0; i < bmSnapShotTrans.size(); ++i) {
+    TzbBaseTransaction* reader = bmSnapShotTrans[i];
+    if (!reader || reader == aTrans || !reader->btFileSnapShotLinksHead) continue;
+    for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
+      if (!KeepsImages(*f) || MadeBy(*this, f, aTrans)) continue;
+      if (f->fiSnapShotFlags.size() < i / 8 + 1) f->fiSnapShotFlags.resize(i / 8 + 1, 0);
+      if (!zbTestBit(f->fiSnapShotFlags.data(), i)) zbNew<TzbFileSnapShotLink>(f, reader);
+    }
   }
 }
 
@@ -258,8 +267,9 @@ PzbBlock TzbReadOnlyBlock::SnapShotBlock(TzbBaseTransaction* aTrans) {
   if (slot < robSnapShotLinks.size())
     if (TzbBlockSnapShotLink* link = robSnapShotLinks[slot]) return link->bsslBlockSnapShot->Block();
   std::vector<uint8_t>& flags = robFile->fiSnapShotFlags;
+  if (TestBit(flags, slot) || !KeepsImages(*robFile)) return nullptr;
   if (flags.size() < slot / 8 + 1) flags.resize(slot / 8 + 1, 0);
-  if (!zbTestBit(flags.data(), slot)) zbNew<TzbFileSnapShotLink>(robFile, aTrans);
+  zbNew<TzbFileSnapShotLink>(robFile, aTrans);
   return nullptr;
 }
 

@@ -661,8 +661,7 @@ void TzbBufferManager::JournalBlocks(TzbBaseTransaction* aTrans, TzbBaseJournalE
 void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit) {
   if (!(aTrans->btState & tsSnapshot)) ++bmTransCommitCount;
   // Before any block of the commit becomes visible.
-  if (bmActiveSnapShotCount > 0 && aTrans->btTransFileListHead != aTrans->btTransFileListTail)
-    bmFreezeFilesTogether(aTrans);
+  if (bmActiveSnapShotCount > 0) bmFreezeCommitFiles(aTrans);
   aFlushList->flReplicationLog = bmReplicationLog.get();
   try {
     TzbReadOnlyBlock* b = aTrans->btTransBlockListHead;

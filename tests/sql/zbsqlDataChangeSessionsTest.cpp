@@ -1,6 +1,8 @@
 // Two sessions, each with a database and an SQL context of its own,
 // changing and reading one table: the second one's change waits for the
 // first one's explicit transaction and then works on what it committed.
+// A snapshot transaction of one reads the tables as they were when it
+// first read, whatever the other commits between its statements.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,8 +38,9 @@ TOutcome ExecOn(TzbSqlDatabaseProxy& aProxy, TzbSqlContext& aContext, const std:
   return outcome;
 }
 
-std::vector<std::string> ReadOn(TzbSqlDatabaseProxy& aProxy, TzbSqlContext& aContext) {
-  TzbSqlCompiled compiled("SELECT k, n FROM t");
+std::vector<std::string> ReadOn(TzbSqlDatabaseProxy& aProxy, TzbSqlContext& aContext,
+                                const std::string& aText = "SELECT k, n FROM t") {
+  TzbSqlCompiled compiled(aText);
   compiled.Block->SetDatabase(&aProxy);
   bool live = false;
   TzbAbstractCursor* cursor = nullptr;
@@ -156,6 +159,58 @@ TEST_F(SqlDataChangeSessions, TheSecondSessionsChangesWaitForTheFirstsTransactio
   EXPECT_EQ(theirReadInside, afterBoth);
   EXPECT_EQ(theirReadAfter, afterBoth);
   EXPECT_EQ(ReadOn(*fProxy, *Context), afterBoth);
+}
+
+TEST_F(SqlDataChangeSessions, ASnapshotReadsEveryTableAsAtItsFirstReadWhileTheOtherSessionCommits) {
+  Table("u", {"k", "n"}, {{1, 1}, {2, 2}});
+  // Commits of the other session between the snapshot's first statement and
+  // its next, each on one table or on both.
+  const std::vector<std::vector<const char*>> cases = {
+      {"INSERT INTO t VALUES (40, 40)", "INSERT INTO u VALUES (41, 41)"},
+      {"DELETE FROM t WHERE k <= 3", "UPDATE u SET n = n + 10"},
+      {"INSERT INTO u VALUES (42, 42)", "DELETE FROM t WHERE k = 12"},
+      {"UPDATE t SET n = n + 1; UPDATE u SET n = n + 1"},
+  };
+  const char* const reads[] = {"SELECT k, n FROM t", "SELECT k, n FROM u",
+                               "SELECT t.k, u.n FROM t JOIN u ON t.k = u.k"};
+  const auto liteRows = [&] {
+    std::vector<std::vector<std::string>> rows;
+    for (const char* read : reads) rows.push_back(Sorted(LiteRows(read)));
+    return rows;
+  };
+  const auto readAll = [&] {
+    std::vector<std::vector<std::string>> rows;
+    for (const char* read : reads) rows.push_back(ReadOn(*fProxy, *Context, read));
+    return rows;
+  };
+  for (const std::vector<const char*>& commits : cases) {
+    SCOPED_TRACE(commits.front());
+    const std::vector<std::vector<std::string>> before = liteRows();
+    ASSERT_EQ(fProxy->StartTransaction(true, false, false), 0u);
+    std::vector<std::vector<std::string>> first, second;
+    const std::string failure = zbSqlErrorText([&] {
+      first.push_back(ReadOn(*fProxy, *Context, reads[0]));
+      for (const char* commit : commits) {
+        const std::string text = commit;
+        // One commit may hold several statements.
+        ASSERT_EQ(ExecOn(*fOther, *fOtherContext, "START TRANSACTION").Code, 0u);
+        for (size_t start = 0; start < text.size();) {
+          const size_t end = std::min(text.find(';', start), text.size());
+          const std::string statement = text.substr(start, end - start);
+          EXPECT_EQ(ExecOn(*fOther, *fOtherContext, statement).Code, 0u) << statement;
+          Lite(statement);
+          start = end + 1;
+        }
+        ASSERT_EQ(ExecOn(*fOther, *fOtherContext, "COMMIT").Code, 0u);
+      }
+      second = readAll();
+    });
+    fProxy->Commit();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(first.front(), before.front());
+    EXPECT_EQ(second, before);
+    EXPECT_EQ(readAll(), liteRows());
+  }
 }
 
 }  // namespace

@@ -96,14 +96,18 @@ TEST_F(SnapshotTest, ReaderSeesTheFileAsAtItsFirstRead) {
   EXPECT_EQ(10, Read(file, Reader(), 1));
 }
 
-TEST_F(SnapshotTest, ReaderSeesCommitsToFilesItHasNotTouched) {
+TEST_F(SnapshotTest, ReaderSeesFilesItHasNotTouchedAsAtItsFirstRead) {
   TMemFile* touched = OpenFile(2);
   TMemFile* untouched = OpenFile(2);
   TTrans* reader = Reader();
   Read(touched, reader, 1);
+  // Were the second file read as it is now, the reader would see the second
+  // commit without the first.
+  CommitWrites({{touched, 1}}, 10);
   CommitWrites({{untouched, 1}}, 11);
-  EXPECT_EQ(11, Read(untouched, reader, 1));
-  EXPECT_EQ(0, fKeptCount);
+  EXPECT_EQ(1, Read(untouched, reader, 1));
+  EXPECT_EQ(1, Read(touched, reader, 1));
+  EXPECT_EQ(11, Read(untouched, nullptr, 1));
 }
 
 TEST_F(SnapshotTest, ReaderSeesNeitherHalfOfATwoFileCommit) {
@@ -186,6 +190,69 @@ TEST_F(SnapshotTest, OnlyTemporaryFilesThatAreNoMemoryTablesKeepNoImages) {
     CommitWrites({{file, 1}}, 9);
     EXPECT_EQ(c.SeenByReader, Read(file, reader, 1)) << int{c.Attributes};
     EXPECT_EQ(9, Read(file, nullptr, 1));
+    EndReader(reader);
+  }
+}
+
+// A file with no older state to keep is read as it is now, never cut to the
+// size it had: one whose images only memory holds, or one made by the very
+// commit that froze the reader's other files. Which files the reader read
+// first makes no difference.
+TEST_F(SnapshotTest, FilesWithoutAnOlderStateAreReadAsTheyAreNow) {
+  struct TCase {
+    TzbFileAttributes Attributes;
+    bool MadeByTheCommit;
+    bool ReadFirst;  // the reader read the file before the commit
+    bool Frozen;
+  };
+  const TzbFileAttributes temporary = zbfaTemporary, memTable = zbfaTemporary | zbfaMemTable;
+  for (const TCase& c : {TCase{0, false, false, true}, TCase{0, false, true, true},
+                         TCase{memTable, false, false, true}, TCase{memTable, false, true, true},
+                         TCase{temporary, false, false, false}, TCase{temporary, false, true, false},
+                         TCase{temporary, true, false, false}, TCase{memTable, true, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "attributes " << int{c.Attributes} << ", made " << c.MadeByTheCommit
+                                    << ", read first " << c.ReadFirst);
+    TMemFile* other = OpenFile(1);
+    TMemFile* file = nullptr;
+    // A header of its own, as a new table file gets it (used blocks 1 at once).
+    auto makeHeader = [&](TTrans& aTrans) {
+      ASSERT_EQ(0u, file->AddHeader(&aTrans, {}, kSignature));
+      file->fiUsedBlocks = 1;
+    };
+    if (c.Attributes == 0) {
+      file = OpenFile(1);
+    } else {
+      file = Attach(NewFile(c.Attributes));
+      if (!c.MadeByTheCommit) {
+        TTrans maker(fBufMgr.get(), false);
+        makeHeader(maker);
+        Add(file, &maker, 1, 1);
+        SetUsedBlocks(file, &maker, 2);
+        maker.Commit();
+      }
+    }
+    TTrans* reader = Reader();
+    EXPECT_EQ(1, Read(other, reader, 1));
+    if (c.ReadFirst) EXPECT_EQ(1, Read(file, reader, 1));
+    {
+      TTrans writer(fBufMgr.get(), false);
+      Write(other, &writer, 1, 10);
+      if (c.MadeByTheCommit) {
+        makeHeader(writer);
+        Add(file, &writer, 1, 20);
+      } else {
+        Write(file, &writer, 1, 20);
+      }
+      Add(file, &writer, 2, 30);
+      SetUsedBlocks(file, &writer, 3);
+      writer.Commit();
+    }
+    TzbBlockAccess access(file, nullptr, "s", 0);
+    EXPECT_EQ(1, Read(other, reader, 1));
+    EXPECT_EQ(c.Frozen ? 1 : 20, Read(file, reader, 1));
+    EXPECT_EQ(!c.Frozen, access.ValidBlock(2, reader));
+    if (!c.Frozen) EXPECT_EQ(30, Read(file, reader, 2));
+    EXPECT_TRUE(access.ValidBlock(2, static_cast<TzbBaseTransaction*>(nullptr)));
     EndReader(reader);
   }
 }

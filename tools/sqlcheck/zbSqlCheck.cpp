@@ -791,6 +791,10 @@ int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
   // SQLite replays the commits; a group agrees with some state in its range.
   std::vector<std::vector<bool>> agrees(groups.size());
   std::vector<std::string> firstDifference(groups.size());
+  // Per statement seen: the SQLite row count at each commit of its group's
+  // range, with a mark where it agreed, so that a failing pass shows which
+  // of its statements saw another state than the rest.
+  std::vector<std::string> states(seen.size());
   for (size_t g = 0; g < groups.size(); ++g) agrees[g].assign(groups[g].Highest + 1, true);
   size_t commit = 0;
   for (size_t r = 0;; ++r) {
@@ -807,6 +811,8 @@ int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
         } else if (!ours.Refused) {
           difference = Difference(ours, theirs, statement.Ordered);
         }
+        states[at] += " " + std::to_string(commit) + ":" + std::to_string(theirs.Rows.size()) +
+                      (difference.empty() ? "=" : "");
         if (difference.empty()) continue;
         agrees[g][commit] = false;
         if (firstDifference[g].empty())
@@ -830,11 +836,15 @@ int RunSessions(uint32_t aSeed, const std::string& aPath, TTally& aTally) {
     for (size_t c = groups[g].Lowest; c <= groups[g].Highest && c < agrees[g].size(); ++c) any = any || agrees[g][c];
     if (any) continue;
     ++aTally.Failures;
+    std::string each;
+    if (groups[g].Seen.size() > 1)
+      for (size_t at : groups[g].Seen)
+        each += "\n  " + statements[seen[at].Statement].Where + ": ours " +
+                std::to_string(seen[at].Outcome.Rows.size()) + " rows; SQLite at commit" + states[at];
     Report(script.Name + " reader", ceMismatch,
            std::string(groups[g].Seen.size() > 1 ? "a snapshot pass" : "a statement") +
                " matches no committed state from commit " + std::to_string(groups[g].Lowest) + " to " +
-               std::to_string(groups[g].Highest) + "; at the first: " +
-               firstDifference[g]);
+               std::to_string(groups[g].Highest) + "; at the first: " + firstDifference[g] + each);
   }
 
   // Both sessions read the tables as SQLite holds them after every commit.
