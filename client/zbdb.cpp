@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/zbllPlatformInterface.h"
+#include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
 
 namespace {
@@ -18,6 +19,11 @@ constexpr uint32_t kNoServerEngine = 15465;
 constexpr uint32_t kNotSameSession = 10760;
 constexpr uint32_t kSameFolder = 15508;
 constexpr uint32_t kNoTransaction = 10257;
+constexpr uint32_t kCannotReachServer = 11278;
+constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
+
+constexpr const char* kTableMustBeActive = "Table %d (%s) must be active";
+constexpr const char* kNoDatabase = "DataSet cannot open its database";
 
 constexpr const char* kAliasMissing = "AliasName or AliasPath must be specified";
 constexpr const char* kImplicitAlias = "AliasName can't be changed for an implicit database";
@@ -30,6 +36,14 @@ std::string Trimmed(const std::string& aText) {
   while (begin < end && IsBlankChar(aText[begin])) ++begin;
   while (end > begin && IsBlankChar(aText[end - 1])) --end;
   return aText.substr(begin, end - begin);
+}
+
+// A table name without its file extension.
+std::string WithoutExtension(const std::string& aName) {
+  const size_t dot = aName.rfind('.');
+  const size_t slash = aName.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return aName;
+  return aName.substr(0, dot);
 }
 
 template <class T>
@@ -82,6 +96,86 @@ TzbBaseSession::~TzbBaseSession() {
   }
   SetActive(false);
   FreeAbstractSession();
+  if (TzbSessionNotifications* notifications = bsSessionNotifications.exchange(nullptr)) delete notifications;
+}
+
+HRESULT TzbBaseSession::QueryInterface(const TGUID& aIID, void** aObj) {
+  if (zbQueryInterfaces<IzbSessionRequests, IzbSessionNotifier, IzbClassActivator, IzbRemoteTaskInfoCreator>(
+          this, aIID, aObj))
+    return S_OK;
+  if (aIID == IzbSessionNotifications::IID) {
+    TzbIntf<IzbSessionNotifications> notifications = SessionNotifications();
+    return notifications->QueryInterface(aIID, aObj);
+  }
+  *aObj = nullptr;
+  return E_NOINTERFACE;
+}
+
+uint32_t TzbBaseSession::ProcessRequest(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                                        uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen,
+                                        void* aReply, uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) {
+  if (aTimeout == 0) aTimeout = GetEffectiveTimeout();
+  auto* requests = dynamic_cast<IzbSessionRequests*>(bsAbstractSession);
+  if (!requests) return kCannotReachServer;
+  return requests->ProcessRequest(aSource, aRemoteThreadPriority, aMsgID, aTimeout, aRequestData, aRequestDataLen,
+                                  aReply, aReplyLen, aReplyType);
+}
+
+uint32_t TzbBaseSession::ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                                                     uint32_t aTimeout, const void* aRequestData,
+                                                     uint32_t aRequestDataLen, void* aReply, uint32_t* aReplyLen,
+                                                     TzbNetMsgDataType aReplyType) {
+  if (aTimeout == 0) aTimeout = GetEffectiveTimeout();
+  auto* requests = dynamic_cast<IzbSessionRequests*>(bsAbstractSession);
+  if (!requests) return kCannotReachServer;
+  return requests->ProcessRequestWithoutSender(aRemoteThreadPriority, aMsgID, aTimeout, aRequestData,
+                                               aRequestDataLen, aReply, aReplyLen, aReplyType);
+}
+
+void TzbBaseSession::ProcessPost(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                                 uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen) {
+  if (aTimeout == 0) aTimeout = GetEffectiveTimeout();
+  if (auto* requests = dynamic_cast<IzbSessionRequests*>(bsAbstractSession))
+    requests->ProcessPost(aSource, aRemoteThreadPriority, aMsgID, aTimeout, aRequestData, aRequestDataLen);
+}
+
+HRESULT TzbBaseSession::CreateInstance(const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
+                                       void** aInterface) {
+  if (aInterface) *aInterface = nullptr;
+  if (!bsAbstractSession) return kDisconnected;
+  return bsAbstractSession->CreateInstanceFor("<Registry>", aClassID, aOuter, aInterfaceID, aInterface);
+}
+
+TzbAbstractTaskInfo* TzbBaseSession::CreateRemoteTaskInfo(TzbBaseID aTaskID) {
+  auto* creator = dynamic_cast<IzbRemoteTaskInfoCreator*>(bsAbstractSession);
+  return creator ? creator->CreateRemoteTaskInfo(aTaskID) : nullptr;
+}
+
+void TzbBaseSession::SessionDisconnected() {
+  if (TzbSessionNotifications* notifications = bsSessionNotifications.load()) notifications->Disconnected();
+}
+
+TzbIntf<IzbSessionNotifications> TzbBaseSession::SessionNotifications() {
+  TzbSessionNotifications* notifications = bsSessionNotifications.load();
+  if (!notifications) {
+    // Aggregated: its interface counts on the session, which is not counted.
+    auto* created = zbNew<TzbSessionNotifications>(static_cast<IzbSessionRequests*>(this));
+    if (bsSessionNotifications.compare_exchange_strong(notifications, created)) {
+      notifications = created;
+      RegisterNotifier();
+    } else {
+      delete created;
+    }
+  }
+  return TzbIntf<IzbSessionNotifications>(static_cast<IzbSessionNotifications*>(notifications));
+}
+
+void TzbBaseSession::RegisterNotifier() {
+  if (!bsAbstractSession || bsNotifierRegistered) return;
+  TzbIntf<IzbSessionNotifications> server = bsAbstractSession->SessionNotifications();
+  if (!server) return;
+  bsNotifierID = server->Add(this);
+  bsNotifierRegistered = true;
 }
 
 TzbBaseSession* TzbBaseSession::DefaultSession() {
@@ -194,7 +288,9 @@ void TzbBaseSession::scStarting() {
       result = engine->SessionOpen(bsAbstractSession, user, password, "direct", GetEffectiveTimeout());
     }
     zbcRaiseIfError(result);
-    if (bsClientLocaleAsDefault) bsAbstractSession->OptionSet("SQL_DEFAULT_LOCALE", "0");
+    if (bsSessionNotifications.load()) RegisterNotifier();
+    if (bsClientLocaleAsDefault)
+      bsAbstractSession->OptionSet("SQL_DEFAULT_LOCALE", std::to_string(zbGetThreadLocale()));
   } catch (...) {
     FreeAbstractSession();
     throw;
@@ -203,6 +299,7 @@ void TzbBaseSession::scStarting() {
 }
 
 void TzbBaseSession::scStopping() {
+  if (TzbSessionNotifications* notifications = bsSessionNotifications.load()) notifications->Disconnected();
   bsCurrentUserName.clear();
   TzbDataAccessStateComponent::scStopping();
   FreeAbstractSession();
@@ -211,6 +308,14 @@ void TzbBaseSession::scStopping() {
 void TzbBaseSession::FreeAbstractSession() noexcept {
   TzbAbstractSession* session = bsAbstractSession;
   bsAbstractSession = nullptr;
+  if (session && bsNotifierRegistered) {
+    bsNotifierRegistered = false;
+    try {
+      if (TzbIntf<IzbSessionNotifications> server = session->SessionNotifications()) server->Remove(bsNotifierID);
+    } catch (...) {
+      // The server session goes now anyway.
+    }
+  }
   if (session) TzbAbstractServerObject::FreeObject(session);
 }
 
@@ -323,6 +428,27 @@ void TzbBaseSession::PasswordRemoveAll() {
 void TzbBaseSession::CloseInactiveTables() {
   scCheckStarted();
   zbcRaiseIfError(bsAbstractSession->CloseInactiveTables());
+}
+
+void TzbBaseSession::CloseInactiveLocalDatabases() {
+  scCheckStarted();
+  for (auto entry = bsTempDatabases.rbegin(); entry != bsTempDatabases.rend(); ++entry) {
+    TzbDatabase* database = entry->second;
+    if (database->Active() && !database->HasActiveDataSet()) database->Close();
+  }
+}
+
+void TzbBaseSession::CloseInactiveFolders() {
+  CloseInactiveLocalDatabases();
+  zbcRaiseIfError(bsAbstractSession->CloseInactiveFolders());
+}
+
+void TzbBaseSession::GetRegisteredClassList(TzbClassListType aClassListType, TStringList* aList) {
+  if (!aList) return;
+  aList->BeginUpdate();
+  aList->Clear();
+  if (GetServerEngine() && bsAbstractSession) (void)bsAbstractSession->GetRegisteredClassList(aClassListType, *aList);
+  aList->EndUpdate();
 }
 
 void TzbBaseSession::CancelProcessing() {
@@ -466,6 +592,10 @@ void TzbDatabase::SetExclusive(bool aValue) {
 bool TzbDatabase::Default() const { return Session() && Session()->bsDefaultDatabase == this; }
 
 void TzbDatabase::SetDefault(bool aValue) {
+  if (ComponentState() & csLoading) {
+    dbLoadedDefault = aValue;
+    return;
+  }
   if (!Session() || aValue == Default()) return;
   Session()->bsDefaultDatabase = aValue ? this : nullptr;
 }
@@ -514,6 +644,166 @@ std::string TzbDatabase::GetPath() {
   std::string path;
   zbcRaiseIfError(dbAbstractDatabase->GetPath(path));
   return path;
+}
+
+uint32_t TzbDatabase::CreateTableEx(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                                    TzbDataDictionary* aDictionary, TzbTableScope aTableScope) {
+  if (aDictionary == nullptr) return kInvalidParameter;
+  if (aTableName.empty()) return kInvalidTableName;
+  scCheckStarted();
+  return dbAbstractDatabase->TableBuild(aOverWrite, aTableName, aPassword, aDictionary, aTableScope,
+                                        dbAbstractDatabase->ExplicitAllowSystem());
+}
+
+void TzbDatabase::CreateTable(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                              TzbDataDictionary* aDictionary, TzbTableScope aTableScope) {
+  zbcRaiseIfError(CreateTableEx(aOverWrite, aTableName, aPassword, aDictionary, aTableScope));
+}
+
+uint32_t TzbDatabase::PackTableEx(const std::string& aTableName, const std::string& aPassword,
+                                  TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  if (aTableName.empty()) return kInvalidTableName;
+  scCheckStarted();
+  return dbAbstractDatabase->TablePack(aTableName, aPassword, aTaskInfo);
+}
+
+TzbAbstractTaskInfo* TzbDatabase::PackTable(const std::string& aTableName, const std::string& aPassword) {
+  TzbAbstractTaskInfo* task = nullptr;
+  zbcRaiseIfError(PackTableEx(aTableName, aPassword, task));
+  return task;
+}
+
+uint32_t TzbDatabase::RecoverTableEx(const std::string& aTableName, const std::string& aPassword,
+                                     TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  if (const uint32_t check = zbCheckValidRootTableName(aTableName, true, false)) return check;
+  scCheckStarted();
+  return dbAbstractDatabase->TableRecover(aTableName, aPassword, aTaskInfo);
+}
+
+TzbAbstractTaskInfo* TzbDatabase::RecoverTable(const std::string& aTableName, const std::string& aPassword) {
+  TzbAbstractTaskInfo* task = nullptr;
+  zbcRaiseIfError(RecoverTableEx(aTableName, aPassword, task));
+  return task;
+}
+
+uint32_t TzbDatabase::ReIndexTableEx(const std::string& aTableName, const std::string& aPassword,
+                                     const std::string& aIndexName, TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  if (aTableName.empty()) return kInvalidTableName;
+  scCheckStarted();
+  return dbAbstractDatabase->TableRebuildIndex(aTableName, aPassword, aIndexName, -1, aTaskInfo);
+}
+
+uint32_t TzbDatabase::ReIndexTableEx(const std::string& aTableName, const std::string& aPassword, int32_t aIndexNum,
+                                     TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  if (aTableName.empty()) return kInvalidTableName;
+  scCheckStarted();
+  return dbAbstractDatabase->TableRebuildIndex(aTableName, aPassword, {}, aIndexNum, aTaskInfo);
+}
+
+TzbAbstractTaskInfo* TzbDatabase::ReIndexTable(const std::string& aTableName, const std::string& aPassword,
+                                               const std::string& aIndexName) {
+  TzbAbstractTaskInfo* task = nullptr;
+  zbcRaiseIfError(ReIndexTableEx(aTableName, aPassword, aIndexName, task));
+  return task;
+}
+
+TzbAbstractTaskInfo* TzbDatabase::ReIndexTable(const std::string& aTableName, const std::string& aPassword,
+                                               int32_t aIndexNum) {
+  TzbAbstractTaskInfo* task = nullptr;
+  zbcRaiseIfError(ReIndexTableEx(aTableName, aPassword, aIndexNum, task));
+  return task;
+}
+
+uint32_t TzbDatabase::RestructureTableEx(const std::string& aTableName, const std::string& aPassword,
+                                         TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
+                                         TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  if (aTableName.empty()) return kInvalidTableName;
+  if (aDictionary == nullptr) return kInvalidParameter;
+  scCheckStarted();
+  return dbAbstractDatabase->TableRestructure(aTableName, aPassword, aDictionary, aMapperDesc,
+                                              dbAbstractDatabase->ExplicitAllowSystem(), aTaskInfo);
+}
+
+TzbAbstractTaskInfo* TzbDatabase::RestructureTable(const std::string& aTableName, const std::string& aPassword,
+                                                   TzbDataDictionary* aDictionary,
+                                                   TzbBaseTableMapperDescriptor* aMapperDesc) {
+  TzbAbstractTaskInfo* task = nullptr;
+  zbcRaiseIfError(RestructureTableEx(aTableName, aPassword, aDictionary, aMapperDesc, task));
+  return task;
+}
+
+uint32_t TzbDatabase::VerifyChecksumTableEx(const std::string& aTableName, const std::string& aPassword, bool aRaw,
+                                            bool aForceRecheck, TzbAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  if (const uint32_t check = zbCheckValidRootTableName(aTableName, true, false)) return check;
+  scCheckStarted();
+  return dbAbstractDatabase->TableVerifyChecksum(aTableName, aPassword, aRaw, aForceRecheck, aTaskInfo);
+}
+
+TzbAbstractTaskInfo* TzbDatabase::VerifyChecksumTable(const std::string& aTableName, const std::string& aPassword,
+                                                      bool aRaw, bool aForceRecheck) {
+  TzbAbstractTaskInfo* task = nullptr;
+  zbcRaiseIfError(VerifyChecksumTableEx(aTableName, aPassword, aRaw, aForceRecheck, task));
+  return task;
+}
+
+uint32_t TzbDatabase::ChangePasswordEx(const std::string& aTableName, const std::string& aOldPassword,
+                                       const std::string& aNewPassword) {
+  if (aTableName.empty()) return kInvalidTableName;
+  scCheckStarted();
+  return dbAbstractDatabase->TableChangePassword(aTableName, aOldPassword, aNewPassword);
+}
+
+void TzbDatabase::ChangePassword(const std::string& aTableName, const std::string& aOldPassword,
+                                 const std::string& aNewPassword) {
+  zbcRaiseIfError(ChangePasswordEx(aTableName, aOldPassword, aNewPassword));
+}
+
+uint32_t TzbDatabase::GetDataDictionaryEx(const std::string& aTableName, const std::string& aPassword,
+                                          TzbDataDictionary* aDictionary) {
+  if (aTableName.empty()) return kInvalidTableName;
+  if (aDictionary == nullptr) return kInvalidParameter;
+  scCheckStarted();
+  return dbAbstractDatabase->TableGetDictionary(WithoutExtension(aTableName), aPassword, aDictionary);
+}
+
+void TzbDatabase::GetDataDictionary(const std::string& aTableName, const std::string& aPassword,
+                                    TzbDataDictionary* aDictionary) {
+  zbcRaiseIfError(GetDataDictionaryEx(aTableName, aPassword, aDictionary));
+}
+
+uint32_t TzbDatabase::GetAutoIncValue(const std::string& aTableName, const std::string& aPassword) {
+  scCheckStarted();
+  uint32_t value = 0;
+  zbcRaiseIfError(dbAbstractDatabase->TableAutoIncGet(aTableName, aPassword, value));
+  return value;
+}
+
+uint32_t TzbDatabase::GetFreeDiskSpaceEx(int64_t& aFreeSpace) {
+  aFreeSpace = 0;
+  scCheckStarted();
+  return dbAbstractDatabase->GetFreespace(aFreeSpace);
+}
+
+int64_t TzbDatabase::GetFreeDiskSpace() {
+  int64_t space = 0;
+  zbcRaiseIfError(GetFreeDiskSpaceEx(space));
+  return space;
+}
+
+void TzbDatabase::GetChangedTables(TStringList* aList) {
+  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  scCheckStarted();
+  aList->BeginUpdate();
+  aList->Clear();
+  const uint32_t result = dbAbstractDatabase->GetChangedTables(*aList);
+  aList->EndUpdate();
+  zbcRaiseIfError(result);
 }
 
 void TzbDatabase::DeleteTable(const std::string& aTableName, const std::string& aPassword) {
@@ -594,6 +884,16 @@ void TzbDatabase::StartTransaction(bool aSnapShot) {
   zbcRaiseIfError(dbAbstractDatabase->TransactionStart(dbFailSafe, aSnapShot));
 }
 
+uint32_t TzbDatabase::StartTransactionWithEx(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot) {
+  scCheckStarted();
+  const std::vector<TzbAbstractCursor*> cursors = zbCursorsOfOpenTables(*this, aTables);
+  return dbAbstractDatabase->TransactionStartWith(dbFailSafe, aSnapShot, cursors);
+}
+
+void TzbDatabase::StartTransactionWith(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot) {
+  zbcRaiseIfError(StartTransactionWithEx(aTables, aSnapShot));
+}
+
 bool TzbDatabase::TryStartTransaction(bool aSnapShot) {
   if (InTransaction()) return false;
   StartTransaction(aSnapShot);
@@ -617,10 +917,44 @@ void TzbDatabase::TransactionCorrupted() {
 
 void TzbDatabase::zbcAddDependent(TzbComponent* aComponent) {
   TzbSessionOwnedDataAccessStateComponent::zbcAddDependent(aComponent);
+  auto* cursor = dynamic_cast<TzbCursor*>(aComponent);
+  if (!cursor) return;
+  AddOnce(dbDataSets, cursor);
+  switch (cursor->DataSet()->CursorDataSetKind()) {
+    case TzbCursorDataSetKind::Table: AddOnce(dbTables, cursor); break;
+    case TzbCursorDataSetKind::Statement: AddOnce(dbQueries, cursor); break;
+    case TzbCursorDataSetKind::Other: break;
+  }
 }
 
 void TzbDatabase::zbcRemoveDependent(TzbComponent* aComponent) {
+  if (auto* cursor = dynamic_cast<TzbCursor*>(aComponent)) {
+    Remove(dbDataSets, cursor);
+    Remove(dbTables, cursor);
+    Remove(dbQueries, cursor);
+  }
   TzbSessionOwnedDataAccessStateComponent::zbcRemoveDependent(aComponent);
+}
+
+IzbCursorDataSet* TzbDatabase::DataSets(int32_t aIndex) const {
+  return dbDataSets.at(static_cast<size_t>(aIndex))->DataSet();
+}
+
+IzbCursorDataSet* TzbDatabase::Tables(int32_t aIndex) const {
+  return dbTables.at(static_cast<size_t>(aIndex))->DataSet();
+}
+
+IzbCursorDataSet* TzbDatabase::Queries(int32_t aIndex) const {
+  return dbQueries.at(static_cast<size_t>(aIndex))->DataSet();
+}
+
+bool TzbDatabase::HasActiveDataSet() const {
+  return std::any_of(dbDataSets.begin(), dbDataSets.end(), [](TzbCursor* aCursor) { return aCursor->Active(); });
+}
+
+void TzbDatabase::Loaded() {
+  TzbSessionOwnedDataAccessStateComponent::Loaded();
+  SetDefault(dbLoadedDefault);
 }
 
 void TzbDatabase::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
@@ -663,13 +997,16 @@ void TzbDatabase::scStarting() {
 
 void TzbDatabase::scStopping() {
   TzbSessionOwnedDataAccessStateComponent::scStopping();
+  for (TzbCursor* query : std::vector<TzbCursor*>(dbQueries)) query->DataSet()->UnprepareStatement();
   TzbAbstractDatabase* database = dbAbstractDatabase;
   dbAbstractDatabase = nullptr;
   if (database) TzbAbstractServerObject::FreeObject(database);
 }
 
 void TzbDatabase::TimeoutChanged() {
-  if (dbAbstractDatabase) dbAbstractDatabase->SetTimeout(GetEffectiveTimeout());
+  if (!dbAbstractDatabase) return;
+  dbAbstractDatabase->SetTimeout(GetEffectiveTimeout());
+  for (TzbCursor* cursor : std::vector<TzbCursor*>(dbDataSets)) cursor->UpdateDataSetTimeout();
 }
 
 // ---------------------------------------------------------------------------
@@ -690,6 +1027,10 @@ TzbTransContext::~TzbTransContext() {
 bool TzbTransContext::Default() const { return Session() && Session()->bsDefaultTransContext == this; }
 
 void TzbTransContext::SetDefault(bool aValue) {
+  if (ComponentState() & csLoading) {
+    tcLoadedDefault = aValue;
+    return;
+  }
   if (!Session() || aValue == Default()) return;
   Session()->bsDefaultTransContext = aValue ? this : nullptr;
 }
@@ -706,6 +1047,21 @@ bool TzbTransContext::InTransaction() {
 void TzbTransContext::StartTransaction(bool aSnapShot) {
   scCheckStarted();
   zbcRaiseIfError(tcAbstractTransContext->TransactionStart(tcFailSafe, aSnapShot));
+}
+
+uint32_t TzbTransContext::StartTransactionWithEx(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot) {
+  scCheckStarted();
+  const std::vector<TzbAbstractCursor*> cursors = zbCursorsOfOpenTables(*this, aTables);
+  return tcAbstractTransContext->TransactionStartWith(tcFailSafe, aSnapShot, cursors);
+}
+
+void TzbTransContext::StartTransactionWith(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot) {
+  zbcRaiseIfError(StartTransactionWithEx(aTables, aSnapShot));
+}
+
+void TzbTransContext::Loaded() {
+  TzbSessionOwnedDataAccessStateComponent::Loaded();
+  SetDefault(tcLoadedDefault);
 }
 
 bool TzbTransContext::TryStartTransaction(bool aSnapShot) {
@@ -764,4 +1120,69 @@ void TzbTransContext::scStopping() {
 
 void TzbTransContext::TimeoutChanged() {
   if (tcAbstractTransContext) tcAbstractTransContext->SetTimeout(GetEffectiveTimeout());
+}
+
+// ---------------------------------------------------------------------------
+// TzbCursor
+
+std::vector<TzbAbstractCursor*> zbCursorsOfOpenTables(const TzbComponent& aRaiser,
+                                                       const std::vector<IzbCursorDataSet*>& aTables) {
+  std::vector<TzbAbstractCursor*> cursors;
+  cursors.reserve(aTables.size());
+  for (size_t i = 0; i < aTables.size(); ++i) {
+    IzbCursorDataSet* table = aTables[i];
+    TzbAbstractCursor* cursor = table && table->CursorIsOpen() ? table->CursorServerCursor() : nullptr;
+    if (!cursor)
+      aRaiser.zbcRaiseErrorRes(kTableMustBeActive,
+                               {static_cast<int32_t>(i), table ? table->CursorTableName() : std::string()});
+    cursors.push_back(cursor);
+  }
+  return cursors;
+}
+
+TzbCursor::TzbCursor(IzbCursorDataSet* aDataSet) : TzbDataAccessStateComponent(nullptr), crDataSet(aDataSet) {}
+
+TzbCursor::~TzbCursor() {
+  SetActive(false);
+  SetDatabase(nullptr);
+}
+
+void TzbCursor::SetDatabase(TzbDatabase* aValue) {
+  if (aValue == crDatabase) return;
+  scCheckInactive();
+  if (crDatabase) zbcUnlinkComponent(crDatabase);
+  crDatabase = aValue;
+  if (crDatabase) zbcLinkComponent(crDatabase);
+}
+
+void TzbCursor::CheckHasDatabase() const {
+  if (!crDatabase) throw EzbDatabaseError::zbcCreate(crDataSet->CursorDataSetComponent(), std::string(kNoDatabase));
+}
+
+void TzbCursor::scCheckInactive() {
+  crDataSet->CursorRequireInactive();
+  TzbDataAccessStateComponent::scCheckInactive();
+}
+
+void TzbCursor::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
+  TzbDataAccessStateComponent::zbcNotification(aSender, aOp, aParam);
+  if (aOp == zbnoDestroying && aSender != nullptr && aSender == crDatabase) {
+    SetActive(false);
+    crDatabase = nullptr;
+  }
+}
+
+bool TzbCursor::scDependsOn(TzbStateComponent* aOther) {
+  return (aOther != nullptr && aOther == crDatabase) || TzbDataAccessStateComponent::scDependsOn(aOther);
+}
+
+void TzbCursor::scInitializing() {
+  crDataSet->ResolveAliasDatabase();
+  CheckHasDatabase();
+  TzbDataAccessStateComponent::scInitializing();
+}
+
+void TzbCursor::scStopping() {
+  TzbDataAccessStateComponent::scStopping();
+  crDataSet->CursorStopping();
 }

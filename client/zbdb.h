@@ -2,6 +2,7 @@
 // The client components: a session logs on to a server engine and owns the
 // databases and transaction contexts that work in its server session.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,10 +11,42 @@
 
 #include "client/zbdbBase.h"
 #include "dictionary/zbsdServerServices.h"
+#include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllSessionNotifications.h"
 
 class TStringList;
+class TzbCursor;
 class TzbDatabase;
 class TzbTransContext;
+class TzbSessionNotifications;
+
+// What a dataset is to its cursor component: the datasets implement it, the
+// database lists them by kind and closes them when it stops.
+enum class TzbCursorDataSetKind { Other, Table, Statement };
+
+class IzbCursorDataSet {
+ public:
+  // The dataset as errors name it.
+  virtual TComponent* CursorDataSetComponent() = 0;
+  virtual TzbCursorDataSetKind CursorDataSetKind() { return TzbCursorDataSetKind::Other; }
+  // The dataset's own inactive check, before the component's.
+  virtual void CursorRequireInactive() {}
+  // May set the cursor's Database to the session's implicit database for the
+  // dataset's alias.
+  virtual void ResolveAliasDatabase() {}
+  // The cursor component stops: the dataset closes unless it closes itself.
+  virtual void CursorStopping() = 0;
+  virtual void UpdateCursorTimeout() {}
+  // A statement dataset's prepared statement goes when its database stops.
+  virtual void UnprepareStatement() {}
+  // For a transaction started with tables: open, their names and cursors.
+  virtual bool CursorIsOpen() { return false; }
+  virtual std::string CursorTableName() { return {}; }
+  virtual TzbAbstractCursor* CursorServerCursor() { return nullptr; }
+
+ protected:
+  ~IzbCursorDataSet() = default;
+};
 
 // The timeout of a component that has none of its own, in milliseconds.
 inline constexpr uint32_t kDefaultClientTimeout = 10000;
@@ -26,12 +59,37 @@ struct TzbDefaultSessionSlot;
 
 // A session component over any server engine; where the engine comes from
 // is its descendants' matter.
-class TzbBaseSession : public TzbDataAccessStateComponent {
+class TzbBaseSession : public TzbDataAccessStateComponent,
+                       public IzbClassActivator,
+                       public IzbRemoteTaskInfoCreator,
+                       public IzbSessionNotifier,
+                       public IzbSessionRequests {
   ZB_CLASS(TzbBaseSession, TzbDataAccessStateComponent)
 
  public:
   explicit TzbBaseSession(TComponent* aOwner);
   ~TzbBaseSession() override;
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+
+  // Requests go to the server session when it takes them; otherwise they
+  // answer 11278 and posts are dropped. A timeout of 0 is the session's.
+  uint32_t ProcessRequest(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID,
+                          uint32_t aTimeout, const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                          uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  uint32_t ProcessRequestWithoutSender(TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                                       const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
+                                       uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override;
+  void ProcessPost(TObject* aSource, TzbThreadPriority aRemoteThreadPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+                   const void* aRequestData, uint32_t aRequestDataLen) override;
+  HRESULT CreateInstance(const TGUID& aClassID, IInterface* aOuter, const TGUID& aInterfaceID,
+                         void** aInterface) override;
+  TzbAbstractTaskInfo* CreateRemoteTaskInfo(TzbBaseID aTaskID) override;
+  void SessionDisconnected() override;
+  // Made on first read; the server session tells it when it ends.
+  TzbIntf<IzbSessionNotifications> SessionNotifications();
 
   // The calling thread's default session, or nil.
   static TzbBaseSession* DefaultSession();
@@ -88,7 +146,11 @@ class TzbBaseSession : public TzbDataAccessStateComponent {
   void PasswordRemove(const std::string& aPassword);
   void PasswordRemoveAll();
   void CloseInactiveTables();
+  // Closes the session's implicit databases that have no open dataset.
+  void CloseInactiveLocalDatabases();
+  void CloseInactiveFolders();
   void CancelProcessing();
+  void GetRegisteredClassList(TzbClassListType aClassListType, TStringList* aList);
 
   // The session's implicit database for the alias; nil (FindDatabase) or a
   // new one (OpenDatabase, which opens it) when there is none.
@@ -128,7 +190,12 @@ class TzbBaseSession : public TzbDataAccessStateComponent {
   bool bsBeepOnLoginError = true;
   int32_t bsTimeout = -1;
   TzbLoginEvent bsOnLogin;
+  std::atomic<TzbSessionNotifications*> bsSessionNotifications{nullptr};  // owned
+  TzbNotifierID bsNotifierID{};
+  bool bsNotifierRegistered = false;
   bool bsClientLocaleAsDefault = false;
+
+  void RegisterNotifier();
 };
 
 // A session over the engine of its ServerEngine property.
@@ -179,6 +246,54 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   std::string Path();
   std::string GetPath();
 
+  // The cursor components of the linked datasets, all and by kind.
+  int32_t DataSetCount() const noexcept { return static_cast<int32_t>(dbDataSets.size()); }
+  IzbCursorDataSet* DataSets(int32_t aIndex) const;
+  int32_t TableCount() const noexcept { return static_cast<int32_t>(dbTables.size()); }
+  IzbCursorDataSet* Tables(int32_t aIndex) const;
+  int32_t QueryCount() const noexcept { return static_cast<int32_t>(dbQueries.size()); }
+  IzbCursorDataSet* Queries(int32_t aIndex) const;
+  bool HasActiveDataSet() const;
+
+  // Table maintenance. The Ex forms answer the engine's code; the task infos
+  // they hand out are the caller's to poll and free.
+  uint32_t CreateTableEx(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                         TzbDataDictionary* aDictionary, TzbTableScope aTableScope);
+  void CreateTable(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
+                   TzbDataDictionary* aDictionary, TzbTableScope aTableScope);
+  uint32_t PackTableEx(const std::string& aTableName, const std::string& aPassword, TzbAbstractTaskInfo*& aTaskInfo);
+  TzbAbstractTaskInfo* PackTable(const std::string& aTableName, const std::string& aPassword);
+  uint32_t RecoverTableEx(const std::string& aTableName, const std::string& aPassword,
+                          TzbAbstractTaskInfo*& aTaskInfo);
+  TzbAbstractTaskInfo* RecoverTable(const std::string& aTableName, const std::string& aPassword);
+  uint32_t ReIndexTableEx(const std::string& aTableName, const std::string& aPassword, const std::string& aIndexName,
+                          TzbAbstractTaskInfo*& aTaskInfo);
+  uint32_t ReIndexTableEx(const std::string& aTableName, const std::string& aPassword, int32_t aIndexNum,
+                          TzbAbstractTaskInfo*& aTaskInfo);
+  TzbAbstractTaskInfo* ReIndexTable(const std::string& aTableName, const std::string& aPassword,
+                                    const std::string& aIndexName);
+  TzbAbstractTaskInfo* ReIndexTable(const std::string& aTableName, const std::string& aPassword, int32_t aIndexNum);
+  uint32_t RestructureTableEx(const std::string& aTableName, const std::string& aPassword,
+                              TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
+                              TzbAbstractTaskInfo*& aTaskInfo);
+  TzbAbstractTaskInfo* RestructureTable(const std::string& aTableName, const std::string& aPassword,
+                                        TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc);
+  uint32_t VerifyChecksumTableEx(const std::string& aTableName, const std::string& aPassword, bool aRaw,
+                                 bool aForceRecheck, TzbAbstractTaskInfo*& aTaskInfo);
+  TzbAbstractTaskInfo* VerifyChecksumTable(const std::string& aTableName, const std::string& aPassword, bool aRaw,
+                                           bool aForceRecheck);
+  uint32_t ChangePasswordEx(const std::string& aTableName, const std::string& aOldPassword,
+                            const std::string& aNewPassword);
+  void ChangePassword(const std::string& aTableName, const std::string& aOldPassword,
+                      const std::string& aNewPassword);
+  uint32_t GetDataDictionaryEx(const std::string& aTableName, const std::string& aPassword,
+                               TzbDataDictionary* aDictionary);
+  void GetDataDictionary(const std::string& aTableName, const std::string& aPassword, TzbDataDictionary* aDictionary);
+  uint32_t GetAutoIncValue(const std::string& aTableName, const std::string& aPassword);
+  uint32_t GetFreeDiskSpaceEx(int64_t& aFreeSpace);
+  int64_t GetFreeDiskSpace();
+  void GetChangedTables(TStringList* aList);
+
   void DeleteTable(const std::string& aTableName, const std::string& aPassword = {});
   void EmptyTable(const std::string& aTableName, const std::string& aPassword = {});
   void RenameTable(const std::string& aOldName, const std::string& aNewName, const std::string& aPassword = {});
@@ -192,6 +307,9 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   bool Exists();
 
   void StartTransaction(bool aSnapShot = false);
+  // Every table must be open; their server cursors are locked with the start.
+  uint32_t StartTransactionWithEx(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot = false);
+  void StartTransactionWith(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot = false);
   bool TryStartTransaction(bool aSnapShot = false);
   void Commit();
   void Rollback();
@@ -201,6 +319,7 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   void zbcRemoveDependent(TzbComponent* aComponent) override;
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
   void TimeoutChanged() override;
+  void Loaded() override;
 
  protected:
   void AssignDefaultSession() override;
@@ -218,9 +337,13 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   bool dbImplicit = false;
   std::string dbAliasName;
   std::string dbAliasPath;
+  std::vector<TzbCursor*> dbDataSets;
+  std::vector<TzbCursor*> dbTables;
+  std::vector<TzbCursor*> dbQueries;
   bool dbReadOnly = false;
   bool dbExclusive = false;
   bool dbFailSafe = false;
+  bool dbLoadedDefault = false;
 };
 
 // A server transaction context: the databases opened in it share its
@@ -242,6 +365,8 @@ class TzbTransContext : public TzbSessionOwnedDataAccessStateComponent {
   TzbDatabase* Databases(int32_t aIndex) const { return tcDatabases.at(static_cast<size_t>(aIndex)); }
 
   void StartTransaction(bool aSnapShot = false);
+  uint32_t StartTransactionWithEx(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot = false);
+  void StartTransactionWith(const std::vector<IzbCursorDataSet*>& aTables, bool aSnapShot = false);
   bool TryStartTransaction(bool aSnapShot = false);
   void Commit();
   void Rollback();
@@ -251,6 +376,7 @@ class TzbTransContext : public TzbSessionOwnedDataAccessStateComponent {
   void zbcRemoveDependent(TzbComponent* aComponent) override;
 
   void TimeoutChanged() override;
+  void Loaded() override;
 
  protected:
   void scInitializing() override;
@@ -261,4 +387,38 @@ class TzbTransContext : public TzbSessionOwnedDataAccessStateComponent {
   TzbAbstractTransContext* tcAbstractTransContext = nullptr;  // owned
   std::vector<TzbDatabase*> tcDatabases;
   bool tcFailSafe = false;
+  bool tcLoadedDefault = false;
 };
+
+// A dataset's place in the component graph: it links the dataset to its
+// database, so opening the dataset starts the database, session and engine,
+// and stopping any of them closes the dataset. It holds no server object.
+class TzbCursor : public TzbDataAccessStateComponent {
+  ZB_CLASS(TzbCursor, TzbDataAccessStateComponent)
+
+ public:
+  explicit TzbCursor(IzbCursorDataSet* aDataSet);
+  ~TzbCursor() override;
+
+  IzbCursorDataSet* DataSet() const noexcept { return crDataSet; }
+  TzbDatabase* Database() const noexcept { return crDatabase; }
+  void SetDatabase(TzbDatabase* aValue);
+  void UpdateDataSetTimeout() { crDataSet->UpdateCursorTimeout(); }
+  void CheckHasDatabase() const;
+  void scCheckInactive() override;
+  void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
+
+ protected:
+  bool scDependsOn(TzbStateComponent* aOther) override;
+  void scInitializing() override;
+  void scStopping() override;
+
+ private:
+  IzbCursorDataSet* crDataSet;       // the owner, fixed
+  TzbDatabase* crDatabase = nullptr;  // linked
+};
+
+// The server cursors of aTables for a transaction started with them; the
+// first closed one raises "Table %d (%s) must be active" through aRaiser.
+std::vector<TzbAbstractCursor*> zbCursorsOfOpenTables(const TzbComponent& aRaiser,
+                                                       const std::vector<IzbCursorDataSet*>& aTables);

@@ -8,7 +8,11 @@
 #include <thread>
 
 #include "client/zbdb.h"
+#include "dictionary/zbsdDataDictionary.h"
 #include "engine/zbsrServerEngine.h"
+#include "foundation/zbllPlugin.h"
+#include "foundation/zbllUtils.h"
+#include "tests/client/zbDBTestSupport.h"
 #include "foundation/zbllPlatformInterface.h"
 #include "platform/zbStringList.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
@@ -71,6 +75,80 @@ class TClientTest : public ::testing::Test {
   TTempFolder fTemp{"zbdbClient"};
   std::unique_ptr<TCountingEngine> fEngine;
 };
+
+// A table dataset as the cursor component sees it: a base dataset holding a
+// server cursor on one table of its database.
+class TStandInTable : public TFakeDataSet, public IzbCursorDataSet {
+ public:
+  TStandInTable(TzbDatabase* aDatabase, std::string aTableName) : TableName(std::move(aTableName)), Cursor(this) {
+    SetName("Table_" + TableName);
+    Cursor.SetDatabase(aDatabase);
+  }
+  ~TStandInTable() override { CloseServerCursor(); }
+
+  void OpenTable() {
+    Cursor.Open();
+    TzbAbstractCursor* cursor = nullptr;
+    const uint32_t result = Cursor.Database()->AbstractDatabase()->CursorOpen(cursor, TableName, "", omReadWrite,
+                                                                              smShared, 10000, false);
+    if (result != 0) {
+      Cursor.Close();
+      throw EzbDatabaseError::zbcCreate(this, result);
+    }
+    ServerCursor = cursor;
+  }
+  uint32_t Insert(int32_t aValue) {
+    uint8_t* buffer = ServerCursor->RecordBufferAlloc();
+    ServerCursor->SetFieldAsVariant(buffer, 0, Variant(aValue));
+    const uint32_t result = ServerCursor->RecordInsert(zbltNoLock, buffer);
+    ServerCursor->RecordBufferFree(buffer);
+    return result;
+  }
+  uint32_t Count() {
+    uint32_t count = 0;
+    EXPECT_EQ(ServerCursor->GetRecordCount(count, false), 0u);
+    return count;
+  }
+
+  TComponent* CursorDataSetComponent() override { return this; }
+  TzbCursorDataSetKind CursorDataSetKind() override { return TzbCursorDataSetKind::Table; }
+  void CursorStopping() override {
+    ++Stops;
+    CloseServerCursor();
+  }
+  bool CursorIsOpen() override { return ServerCursor != nullptr; }
+  std::string CursorTableName() override { return TableName; }
+  TzbAbstractCursor* CursorServerCursor() override { return ServerCursor; }
+
+  std::string TableName;
+  TzbCursor Cursor;
+  TzbAbstractCursor* ServerCursor = nullptr;
+  int Stops = 0;
+
+ private:
+  void CloseServerCursor() {
+    if (ServerCursor) TzbAbstractServerObject::FreeObject(ServerCursor);
+    ServerCursor = nullptr;
+  }
+};
+
+class TStandInQuery : public TFakeDataSet, public IzbCursorDataSet {
+ public:
+  explicit TStandInQuery(TzbDatabase* aDatabase) : Cursor(this) { Cursor.SetDatabase(aDatabase); }
+  TComponent* CursorDataSetComponent() override { return this; }
+  TzbCursorDataSetKind CursorDataSetKind() override { return TzbCursorDataSetKind::Statement; }
+  void CursorStopping() override { ++Stops; }
+  void UnprepareStatement() override { ++Unprepares; }
+  TzbCursor Cursor;
+  int Stops = 0;
+  int Unprepares = 0;
+};
+
+void BuildTable(TzbDatabase& aDatabase, const std::string& aName) {
+  TzbDataDictionary dictionary;
+  dictionary.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  aDatabase.CreateTable(false, aName, "", &dictionary, tsPersistent);
+}
 
 void ExpectSlotEmpty() {
   uint32_t code = 1;
@@ -376,6 +454,243 @@ TEST_F(TClientTest, TableMaintenanceAndBadInput) {
   unnamed.SetSession(session.get());
   EXPECT_NE(Caught([&] { unnamed.Open(); }).Message().find("AliasName or AliasPath must be specified"),
             std::string::npos);
+}
+
+TEST(zbdbErrorTest, FieldsAreNamedByTheirDataSet) {
+  TFakeDataSet dataSet;
+  dataSet.SetName("Orders");
+  TIntegerField field(nullptr);
+  field.FieldName = "Qty";
+  field.SetDataSet(&dataSet);
+  EXPECT_EQ(EzbDatabaseError::zbcCreate(&field, std::string("Bad")).Message(),
+            "ZorbeDB: Orders (FieldName: Qty): Bad [no error code]");
+  field.SetDataSet(nullptr);
+}
+
+TEST_F(TClientTest, CursorComponentsCloseWithTheirDatabase) {
+  auto session = NewSession();
+  auto database = NewDatabase(*session, fTemp.Path(), "D1");
+  database->Open();
+  BuildTable(*database, "T1");
+  database->Close();
+  TStandInTable table(database.get(), "T1");
+  TStandInQuery query(database.get());
+  EXPECT_EQ(database->DataSetCount(), 2);
+  EXPECT_EQ(database->TableCount(), 1);
+  EXPECT_EQ(database->QueryCount(), 1);
+  EXPECT_EQ(database->Tables(0), &table);
+  table.OpenTable();  // starts database, session and engine first
+  query.Cursor.Open();
+  EXPECT_TRUE(database->Active());
+  EXPECT_TRUE(session->Active());
+  EXPECT_EQ(Caught([&] { table.Cursor.SetDatabase(nullptr); }).Message().find("must be inactive") != std::string::npos,
+            true);
+  database->Close();
+  EXPECT_FALSE(table.Cursor.Active());
+  EXPECT_FALSE(query.Cursor.Active());
+  EXPECT_EQ(table.Stops, 1);
+  EXPECT_EQ(query.Stops, 1);
+  EXPECT_EQ(query.Unprepares, 1);
+  EXPECT_EQ(table.ServerCursor, nullptr);
+
+  // A session that stops takes the datasets of its databases down too.
+  table.OpenTable();
+  session->Close();
+  EXPECT_EQ(table.Stops, 2);
+  EXPECT_EQ(table.ServerCursor, nullptr);
+
+  // The database goes: the cursor component forgets it.
+  database.reset();
+  EXPECT_EQ(table.Cursor.Database(), nullptr);
+  EXPECT_EQ(Caught([&] { table.Cursor.Open(); }).Message(),
+            "ZorbeDB: Table_T1: DataSet cannot open its database [no error code]");
+}
+
+TEST_F(TClientTest, SessionRequestsPluginsAndNotifications) {
+  auto session = NewSession();
+  session->Open();
+  char data[] = "x";
+  void* reply = nullptr;
+  uint32_t replyLen = 0;
+  EXPECT_EQ(session->ProcessRequest(nullptr, 0, 4711, 0, data, 1, &reply, &replyLen, nmdByteArray), 11278u);
+  EXPECT_EQ(session->ProcessRequestWithoutSender(0, 4711, 0, data, 1, &reply, &replyLen, nmdByteArray), 11278u);
+  session->ProcessPost(nullptr, 0, 4711, 0, data, 1);
+  EXPECT_EQ(reply, nullptr);
+
+  class TClientPlugin : public TzbBasePluginEngine {
+   public:
+    TClientPlugin() : TzbBasePluginEngine(nullptr) {}
+    bool bpeIsClientPlugin() override { return true; }
+  } plugin;
+  plugin.SetSession(session.get());
+  plugin.Open();
+  EXPECT_TRUE(plugin.Active());
+  plugin.Close();
+  plugin.SetSession(nullptr);
+
+  // A notifier on the session hears when it logs off.
+  struct TNotifier : IzbSessionNotifier {
+    HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+      if (zbQueryInterfaces<IzbSessionNotifier>(this, aIID, aObj)) return S_OK;
+      *aObj = nullptr;
+      return E_NOINTERFACE;
+    }
+    int32_t _AddRef() override { return -1; }
+    int32_t _Release() override { return -1; }
+    void SessionDisconnected() override { ++Calls; }
+    int Calls = 0;
+  } notifier;
+  session->SessionNotifications()->Add(&notifier);
+  EXPECT_EQ(session->SessionNotifications().Get(), session->SessionNotifications().Get());
+  session->Close();
+  EXPECT_EQ(notifier.Calls, 1);
+  session->Open();
+  session->Close();
+  EXPECT_EQ(notifier.Calls, 1);
+}
+
+TEST_F(TClientTest, ClientLocaleReachesTheServerSession) {
+  const uint32_t saved = zbGetThreadLocale();
+  zbSetThreadLocale(1031);
+  auto session = NewSession();
+  session->SetClientLocaleAsDefault(true);
+  session->Open();
+  std::string value;
+  EXPECT_EQ(session->AbstractSession()->OptionGet("SQL_DEFAULT_LOCALE", value), 0u);
+  EXPECT_EQ(value, "1031");
+  EXPECT_NE(Caught([&] { session->SetClientLocaleAsDefault(false); }).Message().find("must be inactive"),
+            std::string::npos);
+  session->Close();
+  zbSetThreadLocale(saved);
+}
+
+TEST_F(TClientTest, ImplicitDatabasesCloseWhenNoDataSetIsOpen) {
+  auto session = NewSession();
+  session->Open();
+  session->AddAlias("Data", fTemp.Path(), false);
+  session->AddAlias("Busy", fTemp.MakeDir("busy"), false);
+  TzbDatabase* idle = session->OpenDatabase("Data");
+  TzbDatabase* busy = session->OpenDatabase("Busy");
+  BuildTable(*busy, "T1");
+  TStandInTable table(busy, "T1");
+  table.OpenTable();
+  session->CloseInactiveLocalDatabases();
+  EXPECT_FALSE(idle->Active());
+  EXPECT_TRUE(busy->Active());
+  EXPECT_TRUE(table.Cursor.Active());
+}
+
+TEST_F(TClientTest, MaintenanceFormsCheckTheirInput) {
+  auto session = NewSession();
+  auto database = NewDatabase(*session, fTemp.Path(), "D1");
+  TzbDataDictionary dictionary;
+  dictionary.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  TzbAbstractTaskInfo* task = nullptr;
+  int64_t space = 0;
+  struct Case {
+    const char* What;
+    std::function<uint32_t()> Call;
+    uint32_t Code;
+  };
+  const std::vector<Case> badInput = {
+      {"create without dictionary", [&] { return database->CreateTableEx(false, "T", "", nullptr, tsPersistent); },
+       9986},
+      {"create without name", [&] { return database->CreateTableEx(false, "", "", &dictionary, tsPersistent); },
+       10039},
+      {"pack without name", [&] { return database->PackTableEx("", "", task); }, 10039},
+      {"recover without name", [&] { return database->RecoverTableEx("", "", task); }, 10024},
+      {"reindex without name", [&] { return database->ReIndexTableEx("", "", "ByA", task); }, 10039},
+      {"reindex by number without name", [&] { return database->ReIndexTableEx("", "", 1, task); }, 10039},
+      {"restructure without name", [&] { return database->RestructureTableEx("", "", &dictionary, nullptr, task); },
+       10039},
+      {"restructure without dictionary", [&] { return database->RestructureTableEx("T", "", nullptr, nullptr, task); },
+       9986},
+      {"verify without name", [&] { return database->VerifyChecksumTableEx("", "", false, false, task); }, 10024},
+      {"dictionary without name", [&] { return database->GetDataDictionaryEx("", "", &dictionary); }, 10039},
+      {"dictionary without target", [&] { return database->GetDataDictionaryEx("T", "", nullptr); }, 9986},
+  };
+  for (const Case& c : badInput) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(c.Call(), c.Code);
+    EXPECT_EQ(task, nullptr);
+    EXPECT_FALSE(database->Active());
+  }
+  EXPECT_NE(Caught([&] { database->GetFreeDiskSpaceEx(space); }).Message().find("must be started"),
+            std::string::npos);
+
+  database->Open();
+  database->CreateTable(false, "T1", "", &dictionary, tsPersistent);
+  EXPECT_TRUE(database->TableExists("T1"));
+  EXPECT_EQ(database->CreateTableEx(false, "T1", "", &dictionary, tsPersistent) != 0, true);
+  TzbDataDictionary read;
+  database->GetDataDictionary("T1.zbd", "", &read);
+  EXPECT_EQ(read.FieldsDescriptor()->FieldCount(), 1);
+  EXPECT_EQ(database->GetAutoIncValue("T1", ""), 0u);
+  EXPECT_GT(database->GetFreeDiskSpace(), 0);
+  for (auto start : std::vector<std::function<TzbAbstractTaskInfo*()>>{
+           [&] { return database->PackTable("T1", ""); }, [&] { return database->RecoverTable("T1", ""); }}) {
+    TzbAbstractTaskInfo* started = start();
+    if (started) TzbAbstractServerObject::FreeObject(started);
+  }
+  // A table without an encryption engine: the engine's code.
+  EXPECT_EQ(Caught([&] { database->VerifyChecksumTable("T1", "", false, true); }).ErrorCode(), 12289u);
+  EXPECT_EQ(Caught([&] { database->ChangePassword("T1", "", "new"); }).ErrorCode(), 12289u);
+  EXPECT_EQ(Caught([&] { database->PackTable("Missing", ""); }).ErrorCode(), 10024u);
+  EXPECT_EQ(Caught([&] { database->GetAutoIncValue("Missing", ""); }).ErrorCode(), 10024u);
+  EXPECT_NE(Caught([&] { database->GetAutoIncValue("Missing", ""); }).Message().find("ZorbeDB: D1: "),
+            std::string::npos);
+}
+
+TEST_F(TClientTest, TablesOpenInAnotherSessionStayWhole) {
+  auto owner = NewSession("S1");
+  auto ownerDb = NewDatabase(*owner, fTemp.Path(), "D1");
+  ownerDb->Open();
+  BuildTable(*ownerDb, "T1");
+  TStandInTable table(ownerDb.get(), "T1");
+  table.OpenTable();
+  ASSERT_EQ(table.Insert(7), 0u);
+
+  auto other = NewSession("S2");
+  auto otherDb = NewDatabase(*other, fTemp.Path(), "D2");
+  otherDb->Open();
+  const EzbDatabaseError emptied = Caught([&] { otherDb->EmptyTable("T1"); });
+  const EzbDatabaseError deleted = Caught([&] { otherDb->DeleteTable("T1"); });
+  EXPECT_NE(emptied.ErrorCode(), 0u);
+  EXPECT_NE(deleted.ErrorCode(), 0u);
+  EXPECT_NE(emptied.Message().find("ZorbeDB: D2: "), std::string::npos) << emptied.Message();
+  EXPECT_TRUE(otherDb->TableExists("T1"));
+  EXPECT_EQ(table.Count(), 1u);
+}
+
+TEST_F(TClientTest, StartTransactionWithALockedTableLeavesNothing) {
+  auto first = NewSession("S1");
+  auto firstDb = NewDatabase(*first, fTemp.Path(), "D1");
+  firstDb->Open();
+  BuildTable(*firstDb, "T1");
+  TStandInTable held(firstDb.get(), "T1");
+  held.OpenTable();
+
+  auto second = NewSession("S2");
+  auto secondDb = NewDatabase(*second, fTemp.Path(), "D2");
+  secondDb->SetTimeout(50);
+  TStandInTable wanted(secondDb.get(), "T1");
+  EXPECT_EQ(Caught([&] { secondDb->Open(); secondDb->StartTransactionWith({&wanted}); }).Message(),
+            "ZorbeDB: D2: Table 0 (T1) must be active [no error code]");
+  wanted.OpenTable();
+
+  firstDb->StartTransactionWith({&held});
+  ASSERT_EQ(held.Insert(1), 0u);
+  const EzbDatabaseError refused = Caught([&] { secondDb->StartTransactionWith({&wanted}); });
+  EXPECT_NE(refused.ErrorCode(), 0u);
+  EXPECT_NE(refused.Message().find("ZorbeDB: D2: "), std::string::npos) << refused.Message();
+  EXPECT_FALSE(secondDb->InTransaction());
+  firstDb->Rollback();
+  // The refused start left no lock behind: the first session locks again.
+  firstDb->StartTransactionWith({&held});
+  firstDb->Commit();
+  secondDb->StartTransactionWith({&wanted});
+  EXPECT_TRUE(secondDb->InTransaction());
+  secondDb->Rollback();
 }
 
 // Run under ThreadSanitizer too.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/zbdb.h"
 #include "command/zbServerCommandHandler.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -771,4 +772,21 @@ TEST_F(ServerDataModuleTest, TheFirstStartDrawsTheBuiltInKeysAndLaterStartsLoadT
   for (const THostTestLog::TEntry& entry : log.Entries())
     for (const std::string& key : keys) EXPECT_EQ(entry.Text.find(key), std::string::npos) << entry.Text;
   FreeModule();
+}
+
+TEST_F(ServerDataModuleTest, ClientComponentsOnTheEngineStayOutOfTheModuleList) {
+  fModule->ServerEngine->SetActive(true);
+  const std::set<std::string> before = ModuleNames(Server());
+  TzbSession session;
+  session.SetName("ClientSession");
+  session.SetServerEngine(fModule->ServerEngine);
+  session.Open();
+  TzbDatabase database;
+  database.SetName("ClientDatabase");
+  database.SetSession(&session);
+  database.SetAliasPath("#ClientMemory");  // in memory: no database root applies
+  database.Open();
+  EXPECT_EQ(ModuleNames(Server()), before);
+  database.Close();
+  session.Close();
 }
