@@ -6,12 +6,16 @@
 // or through an aggregate table when a result column mixes an aggregate
 // with other terms; COUNT(*) over one table alone takes the record count.
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyEngineBase.h"
+#include "engine/zbsrServerTableCursor.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlTableExpInternal.h"
@@ -20,6 +24,42 @@
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
 
 bool zbIsSortableFieldType(TzbFieldType aType);
+
+// The aggregates a build feeds, in the order met; the nodes stay the
+// tree's.
+class TzbSqlAggregateList {
+ public:
+  static constexpr bool FOwnsItems = false;
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }
+  TzbSqlAggregate* GetItem(int32_t aIndex) const { return fItems.at(static_cast<size_t>(aIndex)); }
+  // Only counts of rows, or of the first grouping column, can be answered
+  // from an index's keys without the records.
+  bool NeedToReadRecords(TzbSqlContext* aContext, TzbSqlFieldProxy* aFirstGroupField) const {
+    for (TzbSqlAggregate* aggregate : fItems) {
+      if (aggregate->AgFunction() != agCount) return true;
+      TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
+      if (!argument) continue;
+      TzbSqlFieldProxy* field = nullptr;
+      if (!argument->IsField(aContext, field) || !field || !aFirstGroupField || field != aFirstGroupField ||
+          field->Name() != aFirstGroupField->Name())
+        return true;
+    }
+    return false;
+  }
+
+  void clear() noexcept { fItems.clear(); }
+  void push_back(TzbSqlAggregate* aItem) { fItems.push_back(aItem); }
+  size_t size() const noexcept { return fItems.size(); }
+  bool empty() const noexcept { return fItems.empty(); }
+  TzbSqlAggregate* operator[](size_t aIndex) const noexcept { return fItems[aIndex]; }
+  auto begin() const noexcept { return fItems.begin(); }
+  auto end() const noexcept { return fItems.end(); }
+  const std::vector<TzbSqlAggregate*>& Items() const noexcept { return fItems; }
+
+ private:
+  std::vector<TzbSqlAggregate*> fItems;
+};
 
 namespace {
 
@@ -148,6 +188,7 @@ class TRebinding {
 class TCounters {
  public:
   explicit TCounters(const std::vector<TzbSqlAggregate*>& aList) : fList(aList) {}
+  explicit TCounters(const TzbSqlAggregateList& aList) : fList(aList.Items()) {}
   TCounters(const TCounters&) = delete;
   TCounters& operator=(const TCounters&) = delete;
   ~TCounters() {
@@ -157,6 +198,19 @@ class TCounters {
  private:
   const std::vector<TzbSqlAggregate*>& fList;
 };
+
+bool IsTextType(TzbFieldType aType) {
+  return aType == zbtChar || aType == zbtWideChar || aType == zbtShortString || aType == zbtNullString ||
+         aType == zbtWideString;
+}
+
+// The aggregate factor an expression is made of alone; nil otherwise.
+TzbSqlAggregate* SoleAggregate(TzbSqlSimpleExpression* aExpression) {
+  aExpression = zbSqlSelectedValue(aExpression);
+  if (aExpression->TermCount() != 1 || aExpression->GetTerm(0)->FactorCount() != 1) return nullptr;
+  auto* factor = dynamic_cast<TzbSqlFacAgg*>(aExpression->GetTerm(0)->GetFactor(0));
+  return factor ? factor->Aggregate() : nullptr;
+}
 
 }  // namespace
 
@@ -189,6 +243,21 @@ class TzbSqlSelectBuild {
   TzbSqlTableProxy* BuildGroupingTable();
   void SortByGroupByIndex(TzbSqlTableProxy* aTable);
   TzbSqlTableProxy* GroupRows(TzbSqlTableProxy* aGroupingTable);
+  // The key road of a grouped query whose aggregates are counts only: an
+  // index of the one table whose leading key fields are the GROUP BY
+  // columns, walked key by key without reading a record.
+  struct TKeyRoad {
+    TzbSqlTableProxy* Table = nullptr;
+    TzbServerTableCursor* Cursor = nullptr;
+    std::string Index;
+    // Per result column: the GROUP BY column it shows, or -1 for a count.
+    std::vector<int32_t> KeyColumn;
+    // Per result column that counts: what it counts.
+    enum TCount : uint8_t { ckRows, ckValues, ckDistinctValues };
+    std::vector<TCount> Counts;
+  };
+  bool FindIterationIndex(TKeyRoad& aRoad);
+  TzbSqlTableProxy* IterateKeys(TKeyRoad& aRoad);
   void EmitGroup(TzbSqlTableProxy* aResult);
   bool HavingHolds();
   TzbSqlTableProxy* BuildRowCountResult(TzbSqlTableProxy* aCandidate);
@@ -203,7 +272,7 @@ class TzbSqlSelectBuild {
 
   TzbSqlSELECT& S;
   TzbSqlContext* Context;
-  std::vector<TzbSqlAggregate*> Aggregates;
+  TzbSqlAggregateList Aggregates;
   std::vector<TzbSqlFieldProxy*> SourceFields;
   int32_t GroupCount = 0;
   // While the rows come in MIN's or MAX's order, the first non-null value
@@ -511,6 +580,143 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   return result.release();
 }
 
+bool TzbSqlSelectBuild::FindIterationIndex(TKeyRoad& aRoad) {
+  if (!S.TablesReferencedByOrder || S.TablesReferencedByOrder->Count() != 1 || S.FCondExpWhere ||
+      S.FCondExpHaving || S.InRoutineOrLoop())
+    return false;
+  if (Aggregates.NeedToReadRecords(Context, SourceFields.empty() ? nullptr : SourceFields[0])) return false;
+  S.LogVerbose("Looking for index to iterate grouping");
+  TzbInternalTableRef* entry = S.TablesReferencedByOrder->GetItem(0);
+  TzbSqlTableProxy* table = entry->Table();
+  if (!table) return false;
+  for (TzbSqlFieldProxy* field : SourceFields)
+    // A text key may hold a form of the value that reads back otherwise.
+    if (field->OwnerTable() != table || IsTextType(field->GetType()) || field->IsBlob()) return false;
+  aRoad.KeyColumn.clear();
+  aRoad.Counts.clear();
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) {
+    TzbSqlSimpleExpression* expression = ColumnExpression(S, i);
+    if (TzbSqlAggregate* aggregate = SoleAggregate(expression)) {
+      if (aggregate->AgFunction() != agCount) return false;
+      aRoad.KeyColumn.push_back(-1);
+      aRoad.Counts.push_back(!aggregate->SimpleExpression() ? TKeyRoad::ckRows
+                             : aggregate->Distinct()        ? TKeyRoad::ckDistinctValues
+                                                            : TKeyRoad::ckValues);
+      continue;
+    }
+    TzbSqlSimpleExpression* value = zbSqlSelectedValue(expression);
+    TzbSqlFieldRef* ref = LeadingColumnRef(expression);
+    TzbSqlFieldProxy* field =
+        ref && value->TermCount() == 1 && value->GetTerm(0)->FactorCount() == 1 ? ref->GetField(Context, true) : nullptr;
+    int32_t key = -1;
+    if (field)
+      for (int32_t g = 0; g < GroupCount && key < 0; ++g)
+        if (SourceFields[static_cast<size_t>(g)] == field) key = g;
+    if (key < 0) return false;
+    aRoad.KeyColumn.push_back(key);
+  }
+  TzbSqlTableProxy::TzbSqlStringArray refs;
+  const std::string index = table->IndexOnFields(SourceFields, false, true, false, refs, true);
+  if (index.empty()) {
+    S.LogVerbose("No current index found");
+    return false;
+  }
+  auto* cursor = dynamic_cast<TzbServerTableCursor*>(table->Cursor());
+  if (!cursor) return false;
+  aRoad.Table = table;
+  aRoad.Cursor = cursor;
+  aRoad.Index = index;
+  S.LogNormal("Using index \"" + index + "\" to iterate.");
+  return true;
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::IterateKeys(TKeyRoad& aRoad) {
+  TzbSqlFieldDefList defs;
+  S.BuildResultFieldDefs(defs, Context);
+  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  const std::string previousIndex = aRoad.Table->CurrentIndexName();
+  aRoad.Table->SetIndex(aRoad.Index);
+  struct TIndexBack {
+    TzbSqlTableProxy* Table;
+    const std::string& Name;
+    ~TIndexBack() {
+      try {
+        Table->SetIndex(Name);
+      } catch (...) {
+        // The table's next user chooses its own index.
+      }
+    }
+  } back{aRoad.Table, previousIndex};
+  TzbBaseKeyEngine* engine = aRoad.Cursor->stcKeyEngine();
+  if (!engine) AssertionFailure(__LINE__);
+  struct TWalk {
+    TzbSqlSelectBuild* Build;
+    TKeyRoad* Road;
+    TzbBaseKeyEngine* Engine;
+    TzbSqlTableProxy* Result;
+    std::vector<uint8_t> Last;
+    bool HaveKey = false;
+    int64_t Keys = 0;
+    int64_t Groups = 0;
+    int32_t Counter = 0;
+    std::exception_ptr Failure;
+
+    // The group of the last key: its GROUP BY values read back from the
+    // key, and its counts. The NULL group counts no values.
+    void Emit() {
+      Result->Insert();
+      const bool firstNull = Engine->KeyAsVariant(Last.data(), 0).IsNull();
+      size_t count = 0;
+      for (size_t i = 0; i < Road->KeyColumn.size(); ++i) {
+        Variant value;
+        if (Road->KeyColumn[i] >= 0) {
+          value = Engine->KeyAsVariant(Last.data(), Road->KeyColumn[i]);
+        } else {
+          switch (Road->Counts[count++]) {
+            case TKeyRoad::ckRows: value = Variant(Keys); break;
+            case TKeyRoad::ckValues: value = Variant(firstNull ? int64_t{0} : Keys); break;
+            case TKeyRoad::ckDistinctValues: value = Variant(firstNull ? int64_t{0} : int64_t{1}); break;
+          }
+        }
+        Result->FieldC(static_cast<int32_t>(i))->SetValue(value, false, false);
+      }
+      Result->Post();
+      ++Groups;
+    }
+    TzbIteratorResult Step(const uint8_t* aKey) {
+      try {
+        if (HaveKey && Engine->CompareKey(Last.data(), aKey, Build->GroupCount, 0) != 0) {
+          Emit();
+          Keys = 0;
+        }
+        std::memcpy(Last.data(), aKey, Engine->KeyLength());
+        HaveKey = true;
+        ++Keys;
+        if (++Counter % kGroupCheckRows == 0) zbCheckDeadline();
+        return irContinue;
+      } catch (...) {
+        Failure = std::current_exception();
+        return irStop;
+      }
+    }
+  } walk{this, &aRoad, engine, result.get(), std::vector<uint8_t>(static_cast<size_t>(engine->KeyLength()) + 8)};
+  result->BeginBatchPostMode();
+  try {
+    const uint32_t code = aRoad.Cursor->sbcIterate(
+        nullptr, [](void* aCookie, const uint8_t* aKey) { return static_cast<TWalk*>(aCookie)->Step(aKey); },
+        nullptr, false, &walk);
+    if (walk.Failure) std::rethrow_exception(walk.Failure);
+    if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
+    if (walk.HaveKey) walk.Emit();
+    result->EndBatchPostMode(false);
+  } catch (...) {
+    result->EndBatchPostMode(true);
+    throw;
+  }
+  S.LogNormal("Groups written:" + std::to_string(walk.Groups));
+  return result.release();
+}
+
 TzbSqlTableProxy* TzbSqlSelectBuild::Reuse(TzbSqlTableProxy* aResult, TzbSqlTableProxy* aCandidate) {
   if (!aCandidate) return aResult;
   aCandidate->TransplantCursorFrom(aResult);
@@ -549,6 +755,13 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aReco
   if (!S.FGroupColumnList || S.FGroupColumnList->Count() == 0) AssertionFailure(__LINE__);
   S.LogVerbose("Building sorted intermediate result");
   TTableGuard grouping = Guard(BuildGroupingTable());
+  if (TKeyRoad road; aNeedData && FindIterationIndex(road)) {
+    S.LogVerbose("Aggregates can be built on the fly using an index.");
+    grouping.reset();
+    TTableGuard result = Guard(IterateKeys(road));
+    Finish(result.get(), aNeedData);
+    return Reuse(result.release(), candidate.release());
+  }
   const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
                        S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
   if (produce) {

@@ -216,6 +216,99 @@ TEST_F(SqlGrouping, GroupedQueriesGiveTheRowsSqliteGives) {
   for (const char* query : queries) EXPECT_EQ(Sorted(Rows(query)), Sorted(LiteRows(query))) << query;
 }
 
+TEST_F(SqlGrouping, CountsOfGroupsWalkAnIndexsKeysAndEqualTheGroupingTableAndSqlite) {
+  // k under an ascending index on (a, b), d under a descending one on (a);
+  // p holds the same rows under no index and groups through its table.
+  TzbDataDictionary dict, plain, descending;
+  for (TzbDataDictionary* shape : {&dict, &plain, &descending})
+    for (const char* name : {"a", "b", "c"}) shape->FieldsDescriptor()->AddField(name, "", zbtInt32, 0, 0, false);
+  auto index = [&](TzbDataDictionary& aDict, const char* aName, std::vector<const char*> aFields, bool aAscend) {
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        aDict.EnsureIndicesDescriptor()
+            ->AddIndex(aName, 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    for (const char* field : aFields) key->Add(field)->SetAscend(aAscend);
+  };
+  index(dict, "iab", {"a", "b"}, true);
+  index(descending, "ia", {"a"}, false);
+  for (const char* name : {"k", "d", "p", "e"}) {
+    Lite(std::string("CREATE TABLE ") + name + "(a INTEGER, b INTEGER, c INTEGER)");
+    TzbDataDictionary& shape = std::string(name) == "p" ? plain : std::string(name) == "d" ? descending : dict;
+    ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, name, "", false, &shape, tsPersistent));
+  }
+  std::vector<TRow> rows;
+  std::mt19937 random(741);
+  auto cell = [&](int aRange) -> TCell {
+    const int value = static_cast<int>(random() % static_cast<unsigned>(aRange + 1));
+    return value == aRange ? TCell() : TCell(value - 2);
+  };
+  for (int i = 0; i < 300; ++i) rows.push_back({cell(6), cell(3), cell(40)});
+  for (const char* name : {"k", "d", "p"}) Insert(name, rows);
+
+  auto read = [&](const std::string& aText) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t records = 0, affected = 0;
+    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, records, affected), 0u);
+    return records;
+  };
+  auto on = [](std::string aText, const std::string& aTable) {
+    aText.replace(aText.find("{T}"), 3, aTable);
+    return aText;
+  };
+  const int32_t all = static_cast<int32_t>(rows.size());
+  // The query, the keyed table, and whether its index's keys answer it.
+  struct TCase {
+    const char* Text;
+    const char* Keyed;
+    bool Keys;
+  };
+  const TCase cases[] = {
+      {"SELECT a, COUNT(*) FROM {T} GROUP BY a", "k", true},
+      {"SELECT a, COUNT(*) FROM {T} GROUP BY a", "d", true},
+      {"SELECT a, COUNT(a), COUNT(DISTINCT a), COUNT(*) FROM {T} GROUP BY a", "k", true},
+      {"SELECT a, COUNT(DISTINCT a) FROM {T} GROUP BY a", "d", true},
+      {"SELECT a, b, COUNT(*) FROM {T} GROUP BY a, b", "k", true},
+      {"SELECT COUNT(*), b, a FROM {T} GROUP BY a, b", "k", true},
+      {"SELECT COUNT(*) FROM {T} GROUP BY a", "k", true},
+      {"SELECT a, COUNT(*) FROM {T} GROUP BY a ORDER BY 2 DESC, 1", "k", true},
+      {"SELECT a, COUNT(*) FROM {T} GROUP BY a ORDER BY 2 DESC, 1", "d", true},
+      // No index leads with b, and COUNT(b) is not a count of the first
+      // grouping column: the grouping table answers.
+      {"SELECT b, COUNT(*) FROM {T} GROUP BY b", "k", false},
+      {"SELECT a, COUNT(b) FROM {T} GROUP BY a", "k", false},
+      {"SELECT a, COUNT(DISTINCT b) FROM {T} GROUP BY a", "k", false},
+      {"SELECT a, SUM(c), COUNT(*) FROM {T} GROUP BY a", "k", false},
+      {"SELECT b, a, COUNT(*) FROM {T} GROUP BY b, a", "k", false},
+      // A WHERE the index could serve and one it cannot, and HAVING.
+      {"SELECT a, COUNT(*) FROM {T} WHERE a > 1 GROUP BY a", "k", false},
+      {"SELECT a, COUNT(*) FROM {T} WHERE c < 10 GROUP BY a", "k", false},
+      {"SELECT a, COUNT(*) FROM {T} GROUP BY a HAVING COUNT(*) > 40", "k", false},
+      {"SELECT a + 1, COUNT(*) FROM {T} GROUP BY a", "k", false},
+      {"SELECT a, COUNT(*) FROM {T} GROUP BY a", "e", true},
+  };
+  for (const TCase& c : cases) {
+    const bool ordered = std::string(c.Text).find("ORDER BY") != std::string::npos;
+    for (const char* table : {c.Keyed, "p"}) {
+      const std::string text = on(c.Text, table);
+      EXPECT_EQ(ordered ? Rows(text) : Sorted(Rows(text)), ordered ? LiteRows(text) : Sorted(LiteRows(text)))
+          << text;
+    }
+    // The key walk reads no record; the grouping table reads the rows.
+    const std::string keyed = on(c.Text, c.Keyed);
+    if (c.Keys)
+      EXPECT_EQ(read(keyed), 0) << keyed;
+    else
+      EXPECT_GT(read(keyed), 0) << keyed;
+  }
+  EXPECT_EQ(read("SELECT a, COUNT(*) FROM p GROUP BY a"), all);
+  // A row written after a first run is counted by the next.
+  Insert("k", {{TCell(), 1, 1}, {4, 1, 1}});
+  for (const char* text : {"SELECT a, COUNT(*), COUNT(a) FROM k GROUP BY a", "SELECT a, b, COUNT(*) FROM k GROUP BY a, b"})
+    EXPECT_EQ(Sorted(Rows(text)), Sorted(LiteRows(text))) << text;
+}
+
 TEST_F(SqlGrouping, AGroupingFailingMidwayLeavesNoResultAndTheNextRunSucceeds) {
   Numbers("t", {1, 2, 3, 4});
   const std::string text = Failure("SELECT v, SUM(10 / (v - 3)) FROM t GROUP BY v");
