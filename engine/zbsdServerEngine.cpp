@@ -1,5 +1,17 @@
 #include "engine/zbsdServerEngine.h"
 
+namespace {
+
+thread_local int32_t tInternalLoginDepth = 0;
+
+}  // namespace
+
+TzbInternalLoginScope::TzbInternalLoginScope() noexcept { ++tInternalLoginDepth; }
+
+TzbInternalLoginScope::~TzbInternalLoginScope() { --tInternalLoginDepth; }
+
+bool TzbInternalLoginScope::Active() noexcept { return tInternalLoginDepth > 0; }
+
 TzbIntf<IzbComponentInfo31000> TzbAbstractSecurityMonitor::zbcGetComponentInfo() {
   return TzbIntf<IzbComponentInfo31000>(zbNew<TzbAbstractSecurityMonitorComponentInfo>(this));
 }

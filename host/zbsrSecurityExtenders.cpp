@@ -175,7 +175,10 @@ void TzbSecurityExtenderBase::sebChildCreated(TObject* aChild) {
 TzbSecurityExtenderSession::TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor,
                                                        TzbAbstractSession* aSession)
     : TzbSecurityExtenderBase(aSecurityMonitor, aSession,
-                              aSecurityMonitor->LogIn(aSession->UserName(), aSession->Password())) {
+                              TzbInternalLoginScope::Active()
+                                  ? aSecurityMonitor->InternalLogIn()
+                                  : aSecurityMonitor->LogIn(aSession->UserName(), aSession->Password())),
+      sesInternal(TzbInternalLoginScope::Active()) {
   aSession->SetAuthenticated(LoggedInUser() && LoggedInUser()->GetIsUser());
 }
 
@@ -204,7 +207,7 @@ uint32_t TzbSecurityExtenderSession::sebSessionCreated() {
   const TzbIntf<IzbLoggedInUser31000>& login = LoggedInUser();
   TzbBaseServerEngine* engine = monitor->ServerEngine();
   bool limited = true;
-  if (login && login->GetIsAdmin() && monitor->AlwaysLoginAdmins()) {
+  if (sesInternal || (login && login->GetIsAdmin() && monitor->AlwaysLoginAdmins())) {
     limited = false;
   } else if (!login) {
     auto* serverEngine = dynamic_cast<TzbServerEngine*>(engine);

@@ -11,6 +11,7 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdValueConversion.h"
 #include "engine/zbsdCursorWrapper.h"
+#include "engine/zbsdServerEngine.h"
 #include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
@@ -290,16 +291,19 @@ bool TzbSqlEngine::StmtLogOpen(TzbSqlStatement& aStatement) {
     TzbBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
     if (!engine) return false;
     TzbAbstractSession* logSession = nullptr;
-    const uint32_t code = engine->SessionOpenEx(logSession, session->UserName(), session->Password(), "",
-                                                kStmtLogTimeout, kStmtLogClientVersion);
+    uint32_t code = 0;
+    {
+      // The log writes for every user, whatever that user's rights: its
+      // session is the engine's own, with the internal login, and no client
+      // can reach it.
+      const TzbInternalLoginScope internal;
+      code = engine->SessionOpenEx(logSession, "", "", "", kStmtLogTimeout, kStmtLogClientVersion);
+    }
     if (code != 0 || !logSession) {
       if (logSession) TzbAbstractServerObject::FreeObject(logSession);
       StmtLogFailed("its session does not open (" + std::to_string(code) + ")", nullptr);
       return false;
     }
-    // The log writes for every user, whatever that user's rights: its
-    // session is the engine's own, and no client can reach it.
-    logSession->BeginIgnoreSecurity();
     sqeStmtLogSession = logSession;
   }
   if (!sqeStmtLogDatabase) {
