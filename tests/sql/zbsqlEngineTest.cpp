@@ -335,3 +335,103 @@ TEST_F(TSqlEngineTest, AnUnusableLogFolderChangesNoResult) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kVeto = 13900;
+
+// Attaches to every SQL statement an extender that reports each statement
+// action to Seen and refuses the before-report of Refuse.
+class TStatementMonitor : public TzbBaseEngineMonitor {
+ public:
+  class TExtender : public TzbBaseEngineExtender {
+   public:
+    using TzbBaseEngineExtender::TzbBaseEngineExtender;
+    uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
+      auto* monitor = static_cast<TStatementMonitor*>(Monitor());
+      if (aAction < eaStatementPrepare || aAction > eaStatementGetParams) return 0;
+      if (aBefore) return aAction == monitor->Refuse ? kVeto : 0;
+      monitor->After.push_back(aAction);
+      return 0;
+    }
+  };
+  void ExtendableObjectCreated(TzbExtendableServerObject* aObject) override {
+    if (dynamic_cast<TzbSqlStatement*>(aObject)) bemAttach(new TExtender(this, aObject));
+  }
+  TzbEngineAction Refuse = eaCreate;
+  std::vector<TzbEngineAction> After;
+};
+
+// A refusal of any of the four statement actions answers its code and does
+// nothing: no tree, no parameter, no row, no reply; only what succeeded is
+// reported after. A refused execution keeps its log row unfinished.
+TEST_F(TSqlEngineTest, AnExtenderRefusalRunsNothingAndIsLoggedUnfinished) {
+  TStatementMonitor monitor;
+  monitor.SetServerEngine(fEngine.get());
+  monitor.SetActive(true);
+  ASSERT_EQ(monitor.State(), zbsStarted);
+  fSql->SetStmtLogging(true);
+  const TzbEngineAction steps[] = {eaStatementPrepare, eaStatementSetParams, eaStatementExec, eaStatementGetParams};
+  int32_t inserted = 0;
+  for (const TzbEngineAction refused : steps) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    monitor.Refuse = refused;
+    monitor.After.clear();
+    std::vector<TzbEngineAction> expectedAfter;
+    TzbSqlStatement* statement = Alloc();
+    ASSERT_NE(statement, nullptr);
+    for (const TzbEngineAction step : steps) {
+      TzbMemoryStream reply;
+      uint32_t code = 0;
+      TzbSqlParamList params(1);
+      params[0].piParamType = zbptInput;
+      params[0].piDataType = zbtInt32;
+      const int32_t seven = 7;
+      params[0].piData.assign(reinterpret_cast<const uint8_t*>(&seven), reinterpret_cast<const uint8_t*>(&seven) + 4);
+      TzbAbstractCursor* cursor = nullptr;
+      switch (step) {
+        case eaStatementPrepare: code = Prepare(*statement, "INSERT INTO t VALUES (?, 5)", reply); break;
+        case eaStatementSetParams: code = statement->SetParams(params, &reply); break;
+        case eaStatementExec: code = statement->Exec(cursor, omReadOnly, &reply); break;
+        default: code = statement->GetParams(params, &reply); break;
+      }
+      EXPECT_EQ(cursor, nullptr);
+      if (step != refused) {
+        EXPECT_EQ(code, 0u) << ErrorReplyText(reply);
+        expectedAfter.push_back(step);
+        if (step == eaStatementExec) ++inserted;
+        continue;
+      }
+      EXPECT_EQ(code, kVeto);
+      EXPECT_EQ(reply.Size(), 0);
+      if (step == eaStatementPrepare) EXPECT_FALSE(statement->Prepared());
+      if (step == eaStatementSetParams) EXPECT_EQ(params[0].piParamName, "");
+      break;
+    }
+    EXPECT_EQ(monitor.After, expectedAfter);
+    TzbAbstractServerObject::FreeObject(statement);
+  }
+  monitor.Refuse = eaCreate;
+  fSql->SetStmtLogging(false);
+  fSql->PrepareShutdown();
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 7 AND b = 5"), inserted);
+  monitor.SetActive(false);
+
+  TzbAbstractDatabase* logDb = nullptr;
+  ASSERT_EQ(0u, fSession->DatabaseOpen(logDb, "Path", "", nullptr, omReadOnly, smShared, 10000));
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, logDb->CursorOpen(cursor, "QueryLog", "", omReadOnly, smShared, 10000, true));
+  {
+    TzbIntf<TzbsdCursorWrapper> log(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    std::vector<std::string> rows;
+    for (; !log->_Eof(); log->_Next())
+      rows.push_back(VarToStr(log->_GetFieldByName("Finished")) + "|" + VarToStr(log->_GetFieldByName("ErrorCode")) +
+                     "|" +
+                     (log->_GetFieldByName("EndTime").IsNull() ? "open" : "ended") + "|" + log->GetBlob("Query"));
+    EXPECT_EQ(rows, (std::vector<std::string>{"False||open|INSERT INTO t VALUES (?, 5)",
+                                              "True|0|ended|INSERT INTO t VALUES (?, 5)"}));
+  }
+  TzbAbstractServerObject::FreeObject(logDb);
+}
+
+}  // namespace
