@@ -435,3 +435,88 @@ TEST_F(TSqlEngineTest, AnExtenderRefusalRunsNothingAndIsLoggedUnfinished) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings stream, byte for byte: the component's and the state's own
+// parts, then version 1 and six values; LoadAssemblies is no part of it. Another
+// version is refused with 15498 and changes nothing.
+TEST(SqlEngineSettings, TheStreamHoldsVersionOneAndSixValues) {
+  TzbSqlEngine engine;
+  engine.SetName("SqlEngine");
+  engine.SetStmtLogTableName("Log");
+  engine.SetStmtLogPathName("p");
+  engine.SetStmtLogging(true);
+  engine.SetSQLScriptFolder("S");
+  TzbMemoryStream stream;
+  {
+    TzbWriter writer(stream);
+    engine.SaveSettingsToStream(writer);
+    writer.FlushBuffer();
+  }
+  const std::vector<uint8_t> expected = {
+      0x02, 0x01,                                                  // component version 1
+      0x06, 0x09, 'S', 'q', 'l', 'E', 'n', 'g', 'i', 'n', 'e',     // its name
+      0x02, 0x01, 0x08, 0x08,                                      // state: version 1, no log, inactive
+      0x02, 0x01,                                                  // version 1
+      0x12, 0x03, 0x00, 0x00, 0x00, 'L', 0x00, 'o', 0x00, 'g', 0x00,  // StmtLogTableName
+      0x12, 0x01, 0x00, 0x00, 0x00, 'p', 0x00,                     // StmtLogPathName
+      0x09,                                                        // StmtLogging
+      0x08,                                                        // UseFieldCache
+      0x12, 0x01, 0x00, 0x00, 0x00, 'S', 0x00,                     // SQLScriptFolder
+  };
+  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + stream.Size()), expected);
+
+  TzbSqlEngine copy;
+  copy.SetName("SqlEngine");
+  stream.SetPosition(0);
+  {
+    TzbReader reader(stream);
+    copy.LoadSettingsFromStream(reader);
+  }
+  EXPECT_EQ(copy.StmtLogTableName(), "Log");
+  EXPECT_EQ(copy.StmtLogPathName(), "p");
+  EXPECT_TRUE(copy.StmtLogging());
+  EXPECT_EQ(copy.SQLScriptFolder(), "S");
+
+  std::vector<uint8_t> version2 = expected;
+  version2[18] = 0x02;
+  TzbMemoryStream other;
+  other.WriteBuffer(version2.data(), static_cast<int32_t>(version2.size()));
+  other.SetPosition(0);
+  TzbSqlEngine refused;
+  refused.SetName("SqlEngine");
+  uint32_t code = 0;
+  try {
+    TzbReader reader(other);
+    refused.LoadSettingsFromStream(reader);
+  } catch (const EzbBaseException& error) {
+    code = error.GetErrorCode();
+  }
+  EXPECT_EQ(code, zbErr::IncompatibleStream);
+  EXPECT_EQ(refused.StmtLogTableName(), "QueryLog");
+  EXPECT_FALSE(refused.StmtLogging());
+}
+
+// Every acquisition is a proxy of its own: releasing one leaves the other
+// working, and releasing nil does nothing.
+TEST_F(TSqlEngineTest, EachAcquisitionIsAProxyOfItsOwn) {
+  TzbSqlDatabaseProxy* first = zbAcquireSqlDatabaseProxy(fDb, fSql->LCID(), dmDisabled);
+  TzbSqlDatabaseProxy* second = zbAcquireSqlDatabaseProxy(fDb, fSql->LCID(), dmDisabled);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  zbReleaseSqlDatabaseProxy(first);
+  EXPECT_EQ(first, nullptr);
+  zbReleaseSqlDatabaseProxy(first);
+  EXPECT_EQ(first, nullptr);
+  second->AddRefDictCache();
+  TzbDataDictionary* dictionary = second->GetDictionary("t");
+  ASSERT_NE(dictionary, nullptr);
+  EXPECT_EQ(dictionary->FieldsDescriptor()->FieldDescriptor(1)->Name(), "b");
+  second->ReleaseDictCache();
+  zbReleaseSqlDatabaseProxy(second);
+}
+
+}  // namespace
