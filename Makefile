@@ -88,6 +88,7 @@ TSAN_SUITE_NAMES := \
                     SqlContext \
                     SqlDataChangeSessions \
                     SqlDataChangeWalks \
+                    SqlEngineSessions \
                     SqlHashJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \

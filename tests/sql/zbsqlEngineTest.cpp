@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -517,6 +520,73 @@ TEST_F(TSqlEngineTest, EachAcquisitionIsAProxyOfItsOwn) {
   EXPECT_EQ(dictionary->FieldsDescriptor()->FieldDescriptor(1)->Name(), "b");
   second->ReleaseDictCache();
   zbReleaseSqlDatabaseProxy(second);
+}
+
+}  // namespace
+
+namespace {
+
+class SqlEngineSessions : public TSqlEngineTest {};
+
+// Two sessions prepare, run and log statements on one engine at the same
+// time: every insert lands once, each gets its own finished log row, and
+// each session's replies hold only its own results.
+TEST_F(SqlEngineSessions, TwoSessionsPrepareRunAndLogAtOnce) {
+  fSql->SetStmtLogging(true);
+  constexpr int32_t kRuns = 20;
+  TzbServerDatabase* databases[2] = {fDb, nullptr};
+  TzbServerSession* second = nullptr;
+  ASSERT_EQ(OpenSession(second, "bob"), 0u);
+  ASSERT_EQ(OpenPath(databases[1], fTemp.Path(), omReadWrite, smShared, second), 0u);
+  std::latch start(2);
+  std::vector<std::string> failures[2];
+  auto work = [&](int aWho) {
+    start.arrive_and_wait();
+    for (int32_t i = 0; i < kRuns; ++i) {
+      TzbAbstractStatement* statement = nullptr;
+      if (databases[aWho]->StatementAlloc(statement, 10000) != 0 || !statement) {
+        failures[aWho].push_back("alloc");
+        return;
+      }
+      TzbMemoryStream reply;
+      const std::string text =
+          "INSERT INTO t VALUES (" + std::to_string(aWho) + ", " + std::to_string(i) + ")";
+      TzbAbstractCursor* cursor = nullptr;
+      if (statement->Prepare(stQuery, zbUtf8ToUtf16(text), &reply) != 0 ||
+          statement->Exec(cursor, omReadOnly, &reply) != 0) {
+        failures[aWho].push_back(text + ": " + ErrorReplyText(reply));
+      } else {
+        reply.SetPosition(4);
+        if (ReadInt32(reply) != 1) failures[aWho].push_back(text + ": rows affected");
+      }
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      TzbAbstractServerObject::FreeObject(statement);
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  TzbAbstractServerObject::FreeObject(second);
+  fSql->SetStmtLogging(false);
+  fSql->PrepareShutdown();
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 0"), kRuns);
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 1"), kRuns);
+
+  TzbAbstractDatabase* logDb = nullptr;
+  ASSERT_EQ(0u, fSession->DatabaseOpen(logDb, "Path", "", nullptr, omReadOnly, smShared, 10000));
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, logDb->CursorOpen(cursor, "QueryLog", "", omReadOnly, smShared, 10000, true));
+  {
+    TzbIntf<TzbsdCursorWrapper> log(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    std::map<std::string, int32_t> rows;
+    for (; !log->_Eof(); log->_Next())
+      ++rows[VarToStr(log->_GetFieldByName("UserName")) + "|" + VarToStr(log->_GetFieldByName("Finished")) + "|" +
+             VarToStr(log->_GetFieldByName("ErrorCode"))];
+    EXPECT_EQ(rows, (std::map<std::string, int32_t>{{"alice|True|0", kRuns}, {"bob|True|0", kRuns}}));
+  }
+  TzbAbstractServerObject::FreeObject(logDb);
 }
 
 }  // namespace
