@@ -107,6 +107,12 @@ std::string FailureText(std::exception_ptr aError) {
   }
 }
 
+// Drops what a statement node with parameters cached for the old values.
+void InvalidateParamDependentResults(TzbSqlNode* aNode, TObject*) {
+  auto* root = dynamic_cast<TzbSqlRootNode*>(aNode);
+  if (root && root->Parameters() > 0) root->ParametersChanged();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -771,13 +777,7 @@ uint32_t TzbSqlStatement::ssSetParams(const TzbSqlParamList& aParams, TStream* a
       if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
       sqsRootNode->SetParameter(static_cast<int32_t>(i), value, nullptr, param.piDataType);
     }
-    if (sqsRootNode)
-      sqsRootNode->Traverse(
-          [](TzbSqlNode* aNode, TObject*) {
-            auto* root = dynamic_cast<TzbSqlRootNode*>(aNode);
-            if (root && root->Parameters() > 0) root->ParametersChanged();
-          },
-          nullptr, true);
+    if (sqsRootNode) sqsRootNode->Traverse(InvalidateParamDependentResults, nullptr, true);
   } catch (...) {
     return asoConvertException(std::current_exception());
   }
