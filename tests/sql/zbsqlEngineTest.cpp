@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <latch>
 #include <map>
@@ -18,6 +19,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
 #include "engine/zbsdCursorWrapper.h"
+#include "engine/zbsrServerBaseCursor.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
@@ -587,6 +589,87 @@ TEST_F(SqlEngineSessions, TwoSessionsPrepareRunAndLogAtOnce) {
     EXPECT_EQ(rows, (std::map<std::string, int32_t>{{"alice|True|0", kRuns}, {"bob|True|0", kRuns}}));
   }
   TzbAbstractServerObject::FreeObject(logDb);
+}
+
+}  // namespace
+
+namespace {
+
+// The exec reply with a cursor, byte for byte, for a client before and from
+// version 20000: the id, the dictionary for that version, the live flag, the
+// index identifier (from 20000 only), the records read and the log lines of
+// this run alone. A live request the result cannot serve gets flag 0 and a
+// read-only cursor.
+TEST_F(TSqlEngineTest, TheExecReplyWithACursorFollowsTheClientVersion) {
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20)"), 2);
+  for (const int32_t version : {19999, 20000}) {
+    SCOPED_TRACE(version);
+    TzbAbstractSession* session = nullptr;
+    ASSERT_EQ(fEngine->SessionOpenEx(session, "carol", "secret", "", 10000, version), 0u);
+    TzbAbstractDatabase* database = nullptr;
+    ASSERT_EQ(session->DatabaseOpen(database, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, 10000), 0u);
+    TzbAbstractStatement* statement = nullptr;
+    ASSERT_EQ(database->StatementAlloc(statement, 10000), 0u);
+    TzbMemoryStream reply;
+    ASSERT_EQ(0u, Prepare(*statement, "#L+ SELECT DISTINCT b FROM t", reply)) << ErrorReplyText(reply);
+    for (int run = 0; run < 2; ++run) {
+      TzbMemoryStream execReply;
+      TzbAbstractCursor* cursor = nullptr;
+      ASSERT_EQ(0u, statement->Exec(cursor, omReadWrite, &execReply)) << ErrorReplyText(execReply);
+      ASSERT_NE(cursor, nullptr);
+      TzbMemoryStream dictionary;
+      cursor->_Dictionary()->WriteToStream(dictionary, version, true);
+      const auto dictSize = static_cast<size_t>(dictionary.Size());
+      EXPECT_EQ(execReply.Position(), static_cast<int64_t>(4 + dictSize));
+      std::vector<uint8_t> expected(4 + dictSize);
+      const uint32_t id = cursor->RemoteID();
+      std::memcpy(expected.data(), &id, 4);
+      std::memcpy(expected.data() + 4, dictionary.Memory(), dictSize);
+      auto put = [&](int32_t aValue) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&aValue);
+        expected.insert(expected.end(), bytes, bytes + 4);
+      };
+      expected.push_back(0);  // not live: DISTINCT rows are no table's
+      if (version >= 20000) {
+        int32_t indexID = -1;
+        if (static_cast<TzbSqlAbstractCursor*>(cursor)->sbcGetIndexID(indexID) != 0) indexID = -1;
+        put(indexID);
+      }
+      const size_t readAt = expected.size();
+      put(0);  // records read, taken from the reply below
+      const auto* bytes = static_cast<const uint8_t*>(execReply.Memory());
+      const std::vector<uint8_t> actual(bytes, bytes + execReply.Size());
+      ASSERT_GE(actual.size(), readAt + 8);
+      std::memcpy(expected.data() + readAt, actual.data() + readAt, 4);
+      EXPECT_EQ(std::vector<uint8_t>(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(readAt + 4)),
+                expected);
+      // The log lines, each without its elapsed-time stamp (their timings vary).
+      int32_t count = 0;
+      std::memcpy(&count, actual.data() + readAt + 4, 4);
+      std::vector<std::string> lines;
+      size_t at = readAt + 8;
+      for (int32_t i = 0; i < count && at + 4 <= actual.size(); ++i) {
+        int32_t length = 0;
+        std::memcpy(&length, actual.data() + at, 4);
+        at += 4;
+        ASSERT_LE(at + static_cast<size_t>(length), actual.size());
+        const std::string line(actual.begin() + static_cast<std::ptrdiff_t>(at),
+                               actual.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(length)));
+        lines.push_back(line.substr(line.find(']') + 1));
+        at += static_cast<size_t>(length);
+      }
+      EXPECT_EQ(at, actual.size());
+      // Each run reports its own execution once, not the earlier ones again.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), " Executing SELECT DISTINCT ( b) FROM t;"), 1);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           " Request is for distinct values, live request cannot be satisfied"),
+                1);
+      EXPECT_TRUE(static_cast<TzbServerBaseCursor*>(cursor)->IsReadOnly());
+      TzbAbstractServerObject::FreeObject(cursor);
+    }
+    TzbAbstractServerObject::FreeObject(statement);
+    TzbAbstractServerObject::FreeObject(session);
+  }
 }
 
 }  // namespace
