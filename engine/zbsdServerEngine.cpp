@@ -2,15 +2,19 @@
 
 namespace {
 
-thread_local int32_t tInternalLoginDepth = 0;
+thread_local bool tInternalLoginOpen = false;
 
 }  // namespace
 
-TzbInternalLoginScope::TzbInternalLoginScope() noexcept { ++tInternalLoginDepth; }
+TzbInternalLoginScope::TzbInternalLoginScope() noexcept : ilsSaved(tInternalLoginOpen) { tInternalLoginOpen = true; }
 
-TzbInternalLoginScope::~TzbInternalLoginScope() { --tInternalLoginDepth; }
+TzbInternalLoginScope::~TzbInternalLoginScope() { tInternalLoginOpen = ilsSaved; }
 
-bool TzbInternalLoginScope::Active() noexcept { return tInternalLoginDepth > 0; }
+bool TzbInternalLoginScope::Claim() noexcept {
+  const bool open = tInternalLoginOpen;
+  tInternalLoginOpen = false;
+  return open;
+}
 
 TzbIntf<IzbComponentInfo31000> TzbAbstractSecurityMonitor::zbcGetComponentInfo() {
   return TzbIntf<IzbComponentInfo31000>(zbNew<TzbAbstractSecurityMonitorComponentInfo>(this));

@@ -81,16 +81,21 @@ class IzbSecurityExtender31000 : public virtual IInterface {
 };
 
 // The engine's own sessions, such as the statement log's, log in with the
-// monitor's internal login instead of a user's name and password: a session
-// opened on this thread while a scope is held gets it. Only in-process code
-// can hold a scope; no request, transport or statement reaches one.
+// monitor's internal login instead of a user's name and password: the first
+// session opened on this thread while a scope is held claims it, and no
+// other does. Only in-process code can hold a scope; no request, transport
+// or statement reaches one.
 class TzbInternalLoginScope {
  public:
   TzbInternalLoginScope() noexcept;
   ~TzbInternalLoginScope();
   TzbInternalLoginScope(const TzbInternalLoginScope&) = delete;
   TzbInternalLoginScope& operator=(const TzbInternalLoginScope&) = delete;
-  static bool Active() noexcept;
+  // True once per scope, for the session being created on this thread.
+  static bool Claim() noexcept;
+
+ private:
+  bool ilsSaved;
 };
 
 // Logs users in and decides their rights; its extenders check what sessions do.

@@ -174,11 +174,14 @@ void TzbSecurityExtenderBase::sebChildCreated(TObject* aChild) {
 
 TzbSecurityExtenderSession::TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor,
                                                        TzbAbstractSession* aSession)
+    : TzbSecurityExtenderSession(aSecurityMonitor, aSession, TzbInternalLoginScope::Claim()) {}
+
+TzbSecurityExtenderSession::TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor,
+                                                       TzbAbstractSession* aSession, bool aInternal)
     : TzbSecurityExtenderBase(aSecurityMonitor, aSession,
-                              TzbInternalLoginScope::Active()
-                                  ? aSecurityMonitor->InternalLogIn()
-                                  : aSecurityMonitor->LogIn(aSession->UserName(), aSession->Password())),
-      sesInternal(TzbInternalLoginScope::Active()) {
+                              aInternal ? aSecurityMonitor->InternalLogIn()
+                                        : aSecurityMonitor->LogIn(aSession->UserName(), aSession->Password())),
+      sesInternal(aInternal) {
   aSession->SetAuthenticated(LoggedInUser() && LoggedInUser()->GetIsUser());
 }
 

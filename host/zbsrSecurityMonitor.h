@@ -504,6 +504,9 @@ class TzbSecurityExtenderSession : public TzbSecurityExtenderBase {
   uint32_t sebSessionCreated() override;
 
  private:
+  // aInternal: the internal login, for the engine's own session.
+  TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor, TzbAbstractSession* aSession, bool aInternal);
+
   bool sesAdmitted = false;  // counted against the limit until freed
   bool sesInternal;           // the engine's own session: never limited
 };

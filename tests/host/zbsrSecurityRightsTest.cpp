@@ -579,6 +579,16 @@ TEST_F(SecurityRights, TheStatementLogWritesForAUserWithoutRights) {
   TzbServerSession* nobody = nullptr;
   EXPECT_NE(OpenSession(nobody, "", ""), 0u);
   EXPECT_EQ(nobody, nullptr);
+  // In process, the first session inside a scope gets it, and only that one.
+  {
+    const TzbInternalLoginScope internal;
+    TzbServerSession* own = nullptr;
+    EXPECT_EQ(OpenSession(own, "", ""), 0u);
+    TzbServerSession* next = nullptr;
+    EXPECT_NE(OpenSession(next, "", ""), 0u);
+    EXPECT_EQ(next, nullptr);
+    if (own) TzbAbstractServerObject::FreeObject(own);
+  }
   sql.PrepareShutdown();
 
   TUserSession boss = Enter(uBoss);
