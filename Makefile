@@ -89,6 +89,7 @@ TSAN_SUITE_NAMES := \
                     SqlContext \
                     SqlDataChangeSessions \
                     SqlDataChangeWalks \
+                    SqlEngineSessions \
                     SqlHashJoinThreads \
                     SqlMergeJoinThreads \
                     SqlLockContainer \

@@ -1,5 +1,21 @@
 #include "engine/zbsdServerEngine.h"
 
+namespace {
+
+thread_local bool tInternalLoginOpen = false;
+
+}  // namespace
+
+TzbInternalLoginScope::TzbInternalLoginScope() noexcept : ilsSaved(tInternalLoginOpen) { tInternalLoginOpen = true; }
+
+TzbInternalLoginScope::~TzbInternalLoginScope() { tInternalLoginOpen = ilsSaved; }
+
+bool TzbInternalLoginScope::Claim() noexcept {
+  const bool open = tInternalLoginOpen;
+  tInternalLoginOpen = false;
+  return open;
+}
+
 TzbIntf<IzbComponentInfo31000> TzbAbstractSecurityMonitor::zbcGetComponentInfo() {
   return TzbIntf<IzbComponentInfo31000>(zbNew<TzbAbstractSecurityMonitorComponentInfo>(this));
 }

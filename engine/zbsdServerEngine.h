@@ -80,6 +80,24 @@ class IzbSecurityExtender31000 : public virtual IInterface {
   ~IzbSecurityExtender31000() = default;
 };
 
+// The engine's own sessions, such as the statement log's, log in with the
+// monitor's internal login instead of a user's name and password: the first
+// session opened on this thread while a scope is held claims it, and no
+// other does. Only in-process code can hold a scope; no request, transport
+// or statement reaches one.
+class TzbInternalLoginScope {
+ public:
+  TzbInternalLoginScope() noexcept;
+  ~TzbInternalLoginScope();
+  TzbInternalLoginScope(const TzbInternalLoginScope&) = delete;
+  TzbInternalLoginScope& operator=(const TzbInternalLoginScope&) = delete;
+  // True once per scope, for the session being created on this thread.
+  static bool Claim() noexcept;
+
+ private:
+  bool ilsSaved;
+};
+
 // Logs users in and decides their rights; its extenders check what sessions do.
 class TzbAbstractSecurityMonitor : public TzbBaseEngineMonitor {
   ZB_CLASS(TzbAbstractSecurityMonitor, TzbBaseEngineMonitor)
@@ -99,6 +117,10 @@ class TzbAbstractSecurityMonitor : public TzbBaseEngineMonitor {
   virtual bool HasUsers() = 0;
   virtual bool HasAdmins() = 0;
   virtual TzbIntf<IzbLoggedInUser31000> LogIn(const std::string& aUserName, const std::string& aPassword) = 0;
+  // The login of a session opened inside a TzbInternalLoginScope: an
+  // administrator with every right and no password. Nil for a monitor that
+  // has none, which a secured engine then refuses.
+  virtual TzbIntf<IzbLoggedInUser31000> InternalLogIn() { return {}; }
 
  protected:
   bool UIStateVisible() override { return false; }

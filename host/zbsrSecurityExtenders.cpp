@@ -174,8 +174,14 @@ void TzbSecurityExtenderBase::sebChildCreated(TObject* aChild) {
 
 TzbSecurityExtenderSession::TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor,
                                                        TzbAbstractSession* aSession)
+    : TzbSecurityExtenderSession(aSecurityMonitor, aSession, TzbInternalLoginScope::Claim()) {}
+
+TzbSecurityExtenderSession::TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor,
+                                                       TzbAbstractSession* aSession, bool aInternal)
     : TzbSecurityExtenderBase(aSecurityMonitor, aSession,
-                              aSecurityMonitor->LogIn(aSession->UserName(), aSession->Password())) {
+                              aInternal ? aSecurityMonitor->InternalLogIn()
+                                        : aSecurityMonitor->LogIn(aSession->UserName(), aSession->Password())),
+      sesInternal(aInternal) {
   aSession->SetAuthenticated(LoggedInUser() && LoggedInUser()->GetIsUser());
 }
 
@@ -204,7 +210,7 @@ uint32_t TzbSecurityExtenderSession::sebSessionCreated() {
   const TzbIntf<IzbLoggedInUser31000>& login = LoggedInUser();
   TzbBaseServerEngine* engine = monitor->ServerEngine();
   bool limited = true;
-  if (login && login->GetIsAdmin() && monitor->AlwaysLoginAdmins()) {
+  if (sesInternal || (login && login->GetIsAdmin() && monitor->AlwaysLoginAdmins())) {
     limited = false;
   } else if (!login) {
     auto* serverEngine = dynamic_cast<TzbServerEngine*>(engine);

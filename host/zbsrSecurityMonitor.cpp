@@ -436,6 +436,34 @@ TzbIntf<IzbLoggedInUser31000> TzbSecurityMonitor::LogIn(const std::string& aUser
   return TzbIntf<IzbLoggedInUser31000>(zbNew<TzbLoggedInUser>(this, aUserName, aPassword, TzbKeyBytes()));
 }
 
+namespace {
+
+// The login of the engine's own sessions.
+class TInternalLogin : public TzbInterfacedObject, public IzbLoggedInUser31000 {
+ public:
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbLoggedInUser31000>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
+  std::string GetUserName() override { return {}; }
+  bool GetIsUser() override { return true; }
+  bool GetIsAdmin() override { return true; }
+  bool GetHasReadAccess() override { return true; }
+  bool GetHasWriteAccess() override { return true; }
+  // It has no password to change.
+  void ChangePassword(const std::string&) override {
+    throw EzbSecurityMonitorException(nullptr, 10036u, "Must be logged in to change password");
+  }
+};
+
+}  // namespace
+
+TzbIntf<IzbLoggedInUser31000> TzbSecurityMonitor::InternalLogIn() {
+  return TzbIntf<IzbLoggedInUser31000>(zbNew<TInternalLogin>());
+}
+
 bool TzbSecurityMonitor::IsUser(const std::string& aUserName, const std::string& aPassword) {
   return LogIn(aUserName, aPassword)->GetIsUser();
 }

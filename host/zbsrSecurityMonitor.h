@@ -381,6 +381,9 @@ class TzbSecurityMonitor : public TzbAbstractSecurityMonitor {
   bool IsAdmin(const std::string& aUserName, const std::string& aPassword) override;
   bool HasUsers() override { return true; }
   bool HasAdmins() override { return true; }
+  // Every right; no user of the users tables, so no name, password or
+  // stored table password. Needs no started monitor.
+  TzbIntf<IzbLoggedInUser31000> InternalLogIn() override;
   // A login of another user by the admin key (for ModifyUser).
   TzbIntf<IzbLoggedInUser31000> smLogInWithAdminKey(const std::string& aUserName, const TzbKeyBytes& aAdminKey);
 
@@ -501,7 +504,11 @@ class TzbSecurityExtenderSession : public TzbSecurityExtenderBase {
   uint32_t sebSessionCreated() override;
 
  private:
+  // aInternal: the internal login, for the engine's own session.
+  TzbSecurityExtenderSession(TzbSecurityMonitor* aSecurityMonitor, TzbAbstractSession* aSession, bool aInternal);
+
   bool sesAdmitted = false;  // counted against the limit until freed
+  bool sesInternal;           // the engine's own session: never limited
 };
 
 // What a caller outside the engine gets for a session's (or any object's

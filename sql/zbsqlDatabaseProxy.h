@@ -78,8 +78,7 @@ class TzbSqlDictionaryCache {
   TzbSqlDictionaryCache(const TzbSqlDictionaryCache&) = delete;
   TzbSqlDictionaryCache& operator=(const TzbSqlDictionaryCache&) = delete;
 
-  // Owned by the cache; EzbSqlDatabaseProxyException with the server's
-  // code when the table's dictionary cannot be read.
+  // Owned by the cache; nil when the table's dictionary cannot be read.
   TzbDataDictionary* GetDictionary(const std::string& aTableName);
 
  private:

@@ -11,6 +11,7 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdValueConversion.h"
 #include "engine/zbsdCursorWrapper.h"
+#include "engine/zbsdServerEngine.h"
 #include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
@@ -105,6 +106,12 @@ std::string FailureText(std::exception_ptr aError) {
   } catch (...) {
     return "Unknown error";
   }
+}
+
+// Drops what a statement node with parameters cached for the old values.
+void InvalidateParamDependentResults(TzbSqlNode* aNode, TObject*) {
+  auto* root = dynamic_cast<TzbSqlRootNode*>(aNode);
+  if (root && root->Parameters() > 0) root->ParametersChanged();
 }
 
 }  // namespace
@@ -291,16 +298,19 @@ bool TzbSqlEngine::StmtLogOpen(TzbSqlStatement& aStatement) {
     TzbBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
     if (!engine) return false;
     TzbAbstractSession* logSession = nullptr;
-    const uint32_t code = engine->SessionOpenEx(logSession, session->UserName(), session->Password(), "",
-                                                kStmtLogTimeout, kStmtLogClientVersion);
+    uint32_t code = 0;
+    {
+      // The log writes for every user, whatever that user's rights: its
+      // session is the engine's own, with the internal login, and no client
+      // can reach it.
+      const TzbInternalLoginScope internal;
+      code = engine->SessionOpenEx(logSession, "", "", "", kStmtLogTimeout, kStmtLogClientVersion);
+    }
     if (code != 0 || !logSession) {
       if (logSession) TzbAbstractServerObject::FreeObject(logSession);
       StmtLogFailed("its session does not open (" + std::to_string(code) + ")", nullptr);
       return false;
     }
-    // The log writes for every user, whatever that user's rights: its
-    // session is the engine's own, and no client can reach it.
-    logSession->BeginIgnoreSecurity();
     sqeStmtLogSession = logSession;
   }
   if (!sqeStmtLogDatabase) {
@@ -783,13 +793,7 @@ uint32_t TzbSqlStatement::ssSetParams(const TzbSqlParamList& aParams, TStream* a
       if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
       sqsRootNode->SetParameter(static_cast<int32_t>(i), value, nullptr, param.piDataType);
     }
-    if (sqsRootNode)
-      sqsRootNode->Traverse(
-          [](TzbSqlNode* aNode, TObject*) {
-            auto* root = dynamic_cast<TzbSqlRootNode*>(aNode);
-            if (root && root->Parameters() > 0) root->ParametersChanged();
-          },
-          nullptr, true);
+    if (sqsRootNode) sqsRootNode->Traverse(InvalidateParamDependentResults, nullptr, true);
   } catch (...) {
     return asoConvertException(std::current_exception());
   }

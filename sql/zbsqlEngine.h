@@ -3,7 +3,8 @@
 // statement that prepares a client's text into a statement tree, runs it
 // and writes the exec reply.
 //
-// Exec reply (after a successful execution; integers little-endian):
+// Exec reply, StatementExecReply (after a successful execution; integers
+// little-endian):
 //   u32 cursor handle (0: none)
 //   [dictionary of the cursor for the session's client version]  with a cursor
 //   u8  live flag                                                 with a cursor
@@ -16,7 +17,7 @@
 //
 // Error reply: i32 L, then L bytes of the error text in the ANSI code page.
 //
-// Parameter reply (get parameters, tagged writer): integer n, then per
+// Parameter reply, StatementParamsReply (get parameters, tagged writer): integer n, then per
 // entry its field type and, for an output, input-output or result entry,
 // the byte length of its value and the value as a list of raw bytes (none
 // for length 0); any other entry writes 0.
@@ -80,9 +81,9 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
   // The statements alive.
   int32_t StatementCount();
 
-  // The statement log. Begin gives the bookmark of the new row (owned by
-  // the caller; empty when nothing could be written); Complete finishes
-  // that row and frees the bookmark. A failure of the log never fails the
+  // The statement log (StatementLogTable). Begin gives the bookmark of the
+  // new row (owned by the caller; empty when nothing could be written);
+  // Complete finishes that row and frees the bookmark. A failure of the log never fails the
   // statement: it goes to the event log and that row is skipped.
   std::vector<uint8_t> StmtLogBegin(TzbSqlStatement& aStatement);
   void StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult, const std::string& aErrorText);

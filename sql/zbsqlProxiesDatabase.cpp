@@ -111,8 +111,8 @@ TzbDataDictionary* TzbSqlDictionaryCache::GetDictionary(const std::string& aTabl
     if (SameText(name, aTableName)) return dictionary;
   if (!fDatabase) AssertionFailure(__LINE__);
   auto dictionary = std::make_unique<TzbDataDictionary>();
-  if (const uint32_t code = fDatabase->TableGetDictionary(aTableName, "", dictionary.get()))
-    throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+  // A table that cannot be read is not cached: the next call asks again.
+  if (fDatabase->TableGetDictionary(aTableName, "", dictionary.get()) != 0) return nullptr;
   fDictionaries.emplace_back(aTableName, dictionary.get());
   return dictionary.release();
 }

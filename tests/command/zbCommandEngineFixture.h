@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,42 @@ class TEngineClient {
     return Request(513, TFixed().U32(aDatabaseID).Bool(false).Bool(false)).ErrorCode;
   }
   uint32_t TransactionCommit(uint32_t aDatabaseID) { return Request(515, TFixed().U32(aDatabaseID)).ErrorCode; }
+
+  // Statements. 577: the statement id, 0 on failure.
+  uint32_t StatementAlloc(uint32_t aDatabaseID) {
+    const auto reply = Request(577, TFixed().U32(aDatabaseID).U32(10000));
+    uint32_t id = 0;
+    if (reply.ErrorCode == 0 && reply.Data.size() == sizeof id) std::memcpy(&id, reply.Data.data(), sizeof id);
+    return id;
+  }
+  // 1025 of a query text; the reply holds the error reply on failure.
+  zbTestMedium::TTestReply Prepare(uint32_t aStatementID, const std::u16string& aText) {
+    return Request(1025, TValues().Integer(static_cast<int32_t>(aStatementID)).Integer(0).WideString(aText));
+  }
+  // 1026: the exec reply, or the error reply.
+  zbTestMedium::TTestReply Exec(uint32_t aStatementID, TzbOpenMode aOpenMode) {
+    return Request(1026, TFixed().U32(aStatementID).U8(static_cast<uint8_t>(aOpenMode)));
+  }
+  // A parameter list of one entry (parameter list version 2 or more).
+  static void AddParam(TValues& aValues, int32_t aVersion, TzbParamType aType, TzbFieldType aDataType,
+                       const Bytes& aValue) {
+    aValues.Integer(1).Integer(aVersion).String("").Integer(aType).Integer(aDataType)
+        .Integer(static_cast<int32_t>(aValue.size()));
+    if (!aValue.empty()) aValues.Block(aValue);
+  }
+  // 1027 with one entry.
+  zbTestMedium::TTestReply SetParam(uint32_t aStatementID, TzbParamType aType, TzbFieldType aDataType,
+                                    const Bytes& aValue) {
+    TValues values;
+    values.Integer(static_cast<int32_t>(aStatementID));
+    AddParam(values, 2, aType, aDataType, aValue);
+    return Request(1027, values);
+  }
+  // 1028 for one entry.
+  zbTestMedium::TTestReply GetParam(uint32_t aStatementID, TzbParamType aType, TzbFieldType aDataType) {
+    return Request(1028, TValues().Integer(static_cast<int32_t>(aStatementID)).Integer(1).String("").Integer(aType)
+                             .Integer(aDataType));
+  }
 
  private:
   std::unique_ptr<zbTestMedium::TTestHandler> fHandler;

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/zbsdCursorWrapper.h"
 #include "engine/zbsrServerTasks.h"
 #include "foundation/zbllErrorCodes.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStringList.h"
+#include "sql/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
 
@@ -540,4 +542,68 @@ TEST_F(SecurityRights, AnUncheckedLoginsAliasStaysWithinTheDatabaseRoots) {
   EXPECT_EQ(boss->AliasAdd("Anywhere", outside.Path(), false), 0u) << zbCursorTest::LastConvertedText();
   TzbAbstractServerObject::FreeObject(boss);
   TzbAbstractServerObject::FreeObject(stranger);
+}
+
+// On a secured server the statement log opens its own session with the
+// internal login: whoever runs the first logged statement, even a user who
+// may not build tables, the log table is built and every statement gets its
+// row, under the name of the user who ran it.
+TEST_F(SecurityRights, TheStatementLogWritesForAUserWithoutRights) {
+  fKeep.clear();
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  fEngine->SetActive(true);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+  ASSERT_TRUE(fAdmin);
+  TzbSqlEngine sql;
+  sql.SetStmtLogging(true);
+  sql.SetStmtLogPathName(fTemp.Path());
+  fEngine->SetSqlEngine(&sql);
+  for (const TUser user : {uWriter, uBlind}) {
+    TUserSession s = Enter(user);
+    ASSERT_NE(s.Database, nullptr);
+    TzbAbstractStatement* statement = nullptr;
+    ASSERT_EQ(s.Database->StatementAlloc(statement, 10000), 0u);
+    TzbMemoryStream reply;
+    ASSERT_EQ(statement->Prepare(stQuery, u"INSERT INTO T (S, A, B) VALUES ('n', 7, 7)", &reply), 0u);
+    TzbAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), 0u);
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    TzbAbstractServerObject::FreeObject(statement);
+    Leave(s);
+  }
+  // No client can log in with the internal login's empty name.
+  TzbServerSession* nobody = nullptr;
+  EXPECT_NE(OpenSession(nobody, "", ""), 0u);
+  EXPECT_EQ(nobody, nullptr);
+  // In process, the first session inside a scope gets it, and only that one.
+  {
+    const TzbInternalLoginScope internal;
+    TzbServerSession* own = nullptr;
+    EXPECT_EQ(OpenSession(own, "", ""), 0u);
+    TzbServerSession* next = nullptr;
+    EXPECT_NE(OpenSession(next, "", ""), 0u);
+    EXPECT_EQ(next, nullptr);
+    if (own) TzbAbstractServerObject::FreeObject(own);
+  }
+  sql.PrepareShutdown();
+
+  TUserSession boss = Enter(uBoss);
+  ASSERT_NE(boss.Database, nullptr);
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(boss.Database->CursorOpen(cursor, "QueryLog", "", omReadOnly, smShared, 10000, true), 0u);
+  {
+    TzbIntf<TzbsdCursorWrapper> log(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    std::vector<std::string> rows;
+    for (; !log->_Eof(); log->_Next())
+      rows.push_back(VarToStr(log->_GetFieldByName("UserName")) + "|" + VarToStr(log->_GetFieldByName("Finished")) +
+                     "|" + VarToStr(log->_GetFieldByName("ErrorCode")) + "|" + log->GetBlob("Query"));
+    EXPECT_EQ(rows, (std::vector<std::string>{"writer|True|0|INSERT INTO T (S, A, B) VALUES ('n', 7, 7)",
+                                              "blind|True|0|INSERT INTO T (S, A, B) VALUES ('n', 7, 7)"}));
+  }
+  Leave(boss);
+  fEngine->SetSqlEngine(nullptr);
 }

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <latch>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/zbllErrorCodes.h"
@@ -15,6 +19,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
 #include "engine/zbsdCursorWrapper.h"
+#include "engine/zbsrServerBaseCursor.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
@@ -332,6 +337,339 @@ TEST_F(TSqlEngineTest, AnUnusableLogFolderChangesNoResult) {
   bool exists = true;
   EXPECT_EQ(0u, fDb->TableExists("QueryLog", "", exists, true));
   EXPECT_FALSE(exists);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kVeto = 13900;
+
+// Attaches to every SQL statement an extender that reports each statement
+// action to Seen and refuses the before-report of Refuse.
+class TStatementMonitor : public TzbBaseEngineMonitor {
+ public:
+  class TExtender : public TzbBaseEngineExtender {
+   public:
+    using TzbBaseEngineExtender::TzbBaseEngineExtender;
+    uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
+      auto* monitor = static_cast<TStatementMonitor*>(Monitor());
+      if (aAction < eaStatementPrepare || aAction > eaStatementGetParams) return 0;
+      if (aBefore) return aAction == monitor->Refuse ? kVeto : 0;
+      monitor->After.push_back(aAction);
+      return 0;
+    }
+  };
+  void ExtendableObjectCreated(TzbExtendableServerObject* aObject) override {
+    if (dynamic_cast<TzbSqlStatement*>(aObject)) bemAttach(new TExtender(this, aObject));
+  }
+  TzbEngineAction Refuse = eaCreate;
+  std::vector<TzbEngineAction> After;
+};
+
+// A refusal of any of the four statement actions answers its code and does
+// nothing: no tree, no parameter, no row, no reply; only what succeeded is
+// reported after. A refused execution keeps its log row unfinished.
+TEST_F(TSqlEngineTest, AnExtenderRefusalRunsNothingAndIsLoggedUnfinished) {
+  TStatementMonitor monitor;
+  monitor.SetServerEngine(fEngine.get());
+  monitor.SetActive(true);
+  ASSERT_EQ(monitor.State(), zbsStarted);
+  fSql->SetStmtLogging(true);
+  const TzbEngineAction steps[] = {eaStatementPrepare, eaStatementSetParams, eaStatementExec, eaStatementGetParams};
+  int32_t inserted = 0;
+  for (const TzbEngineAction refused : steps) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    monitor.Refuse = refused;
+    monitor.After.clear();
+    std::vector<TzbEngineAction> expectedAfter;
+    TzbSqlStatement* statement = Alloc();
+    ASSERT_NE(statement, nullptr);
+    for (const TzbEngineAction step : steps) {
+      TzbMemoryStream reply;
+      uint32_t code = 0;
+      TzbSqlParamList params(1);
+      params[0].piParamType = zbptInput;
+      params[0].piDataType = zbtInt32;
+      const int32_t seven = 7;
+      params[0].piData.assign(reinterpret_cast<const uint8_t*>(&seven), reinterpret_cast<const uint8_t*>(&seven) + 4);
+      TzbAbstractCursor* cursor = nullptr;
+      switch (step) {
+        case eaStatementPrepare: code = Prepare(*statement, "INSERT INTO t VALUES (?, 5)", reply); break;
+        case eaStatementSetParams: code = statement->SetParams(params, &reply); break;
+        case eaStatementExec: code = statement->Exec(cursor, omReadOnly, &reply); break;
+        default: code = statement->GetParams(params, &reply); break;
+      }
+      EXPECT_EQ(cursor, nullptr);
+      if (step != refused) {
+        EXPECT_EQ(code, 0u) << ErrorReplyText(reply);
+        expectedAfter.push_back(step);
+        if (step == eaStatementExec) ++inserted;
+        continue;
+      }
+      EXPECT_EQ(code, kVeto);
+      EXPECT_EQ(reply.Size(), 0);
+      if (step == eaStatementPrepare) EXPECT_FALSE(statement->Prepared());
+      if (step == eaStatementSetParams) EXPECT_EQ(params[0].piParamName, "");
+      break;
+    }
+    EXPECT_EQ(monitor.After, expectedAfter);
+    TzbAbstractServerObject::FreeObject(statement);
+  }
+  monitor.Refuse = eaCreate;
+  fSql->SetStmtLogging(false);
+  fSql->PrepareShutdown();
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 7 AND b = 5"), inserted);
+  monitor.SetActive(false);
+
+  TzbAbstractDatabase* logDb = nullptr;
+  ASSERT_EQ(0u, fSession->DatabaseOpen(logDb, "Path", "", nullptr, omReadOnly, smShared, 10000));
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, logDb->CursorOpen(cursor, "QueryLog", "", omReadOnly, smShared, 10000, true));
+  {
+    TzbIntf<TzbsdCursorWrapper> log(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    std::vector<std::string> rows;
+    for (; !log->_Eof(); log->_Next())
+      rows.push_back(VarToStr(log->_GetFieldByName("Finished")) + "|" + VarToStr(log->_GetFieldByName("ErrorCode")) +
+                     "|" +
+                     (log->_GetFieldByName("EndTime").IsNull() ? "open" : "ended") + "|" + log->GetBlob("Query"));
+    EXPECT_EQ(rows, (std::vector<std::string>{"False||open|INSERT INTO t VALUES (?, 5)",
+                                              "True|0|ended|INSERT INTO t VALUES (?, 5)"}));
+  }
+  TzbAbstractServerObject::FreeObject(logDb);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings stream, byte for byte: the component's and the state's own
+// parts, then version 1 and six values; LoadAssemblies is no part of it. Another
+// version is refused with 15498 and changes nothing.
+TEST(SqlEngineSettings, TheStreamHoldsVersionOneAndSixValues) {
+  TzbSqlEngine engine;
+  engine.SetName("SqlEngine");
+  engine.SetStmtLogTableName("Log");
+  engine.SetStmtLogPathName("p");
+  engine.SetStmtLogging(true);
+  engine.SetSQLScriptFolder("S");
+  TzbMemoryStream stream;
+  {
+    TzbWriter writer(stream);
+    engine.SaveSettingsToStream(writer);
+    writer.FlushBuffer();
+  }
+  const std::vector<uint8_t> expected = {
+      0x02, 0x01,                                                  // component version 1
+      0x06, 0x09, 'S', 'q', 'l', 'E', 'n', 'g', 'i', 'n', 'e',     // its name
+      0x02, 0x01, 0x08, 0x08,                                      // state: version 1, no log, inactive
+      0x02, 0x01,                                                  // version 1
+      0x12, 0x03, 0x00, 0x00, 0x00, 'L', 0x00, 'o', 0x00, 'g', 0x00,  // StmtLogTableName
+      0x12, 0x01, 0x00, 0x00, 0x00, 'p', 0x00,                     // StmtLogPathName
+      0x09,                                                        // StmtLogging
+      0x08,                                                        // UseFieldCache
+      0x12, 0x01, 0x00, 0x00, 0x00, 'S', 0x00,                     // SQLScriptFolder
+  };
+  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + stream.Size()), expected);
+
+  TzbSqlEngine copy;
+  copy.SetName("SqlEngine");
+  stream.SetPosition(0);
+  {
+    TzbReader reader(stream);
+    copy.LoadSettingsFromStream(reader);
+  }
+  EXPECT_EQ(copy.StmtLogTableName(), "Log");
+  EXPECT_EQ(copy.StmtLogPathName(), "p");
+  EXPECT_TRUE(copy.StmtLogging());
+  EXPECT_EQ(copy.SQLScriptFolder(), "S");
+
+  std::vector<uint8_t> version2 = expected;
+  version2[18] = 0x02;
+  TzbMemoryStream other;
+  other.WriteBuffer(version2.data(), static_cast<int32_t>(version2.size()));
+  other.SetPosition(0);
+  TzbSqlEngine refused;
+  refused.SetName("SqlEngine");
+  uint32_t code = 0;
+  try {
+    TzbReader reader(other);
+    refused.LoadSettingsFromStream(reader);
+  } catch (const EzbBaseException& error) {
+    code = error.GetErrorCode();
+  }
+  EXPECT_EQ(code, zbErr::IncompatibleStream);
+  EXPECT_EQ(refused.StmtLogTableName(), "QueryLog");
+  EXPECT_FALSE(refused.StmtLogging());
+}
+
+// Every acquisition is a proxy of its own: releasing one leaves the other
+// working, and releasing nil does nothing.
+TEST_F(TSqlEngineTest, EachAcquisitionIsAProxyOfItsOwn) {
+  TzbSqlDatabaseProxy* first = zbAcquireSqlDatabaseProxy(fDb, fSql->LCID(), dmDisabled);
+  TzbSqlDatabaseProxy* second = zbAcquireSqlDatabaseProxy(fDb, fSql->LCID(), dmDisabled);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  zbReleaseSqlDatabaseProxy(first);
+  EXPECT_EQ(first, nullptr);
+  zbReleaseSqlDatabaseProxy(first);
+  EXPECT_EQ(first, nullptr);
+  second->AddRefDictCache();
+  TzbDataDictionary* dictionary = second->GetDictionary("t");
+  ASSERT_NE(dictionary, nullptr);
+  EXPECT_EQ(dictionary->FieldsDescriptor()->FieldDescriptor(1)->Name(), "b");
+  second->ReleaseDictCache();
+  zbReleaseSqlDatabaseProxy(second);
+}
+
+}  // namespace
+
+namespace {
+
+class SqlEngineSessions : public TSqlEngineTest {};
+
+// Two sessions prepare, run and log statements on one engine at the same
+// time: every insert lands once, each gets its own finished log row, and
+// each session's replies hold only its own results.
+TEST_F(SqlEngineSessions, TwoSessionsPrepareRunAndLogAtOnce) {
+  fSql->SetStmtLogging(true);
+  constexpr int32_t kRuns = 20;
+  TzbServerDatabase* databases[2] = {fDb, nullptr};
+  TzbServerSession* second = nullptr;
+  ASSERT_EQ(OpenSession(second, "bob"), 0u);
+  ASSERT_EQ(OpenPath(databases[1], fTemp.Path(), omReadWrite, smShared, second), 0u);
+  std::latch start(2);
+  std::vector<std::string> failures[2];
+  auto work = [&](int aWho) {
+    start.arrive_and_wait();
+    for (int32_t i = 0; i < kRuns; ++i) {
+      TzbAbstractStatement* statement = nullptr;
+      if (databases[aWho]->StatementAlloc(statement, 10000) != 0 || !statement) {
+        failures[aWho].push_back("alloc");
+        return;
+      }
+      TzbMemoryStream reply;
+      const std::string text =
+          "INSERT INTO t VALUES (" + std::to_string(aWho) + ", " + std::to_string(i) + ")";
+      TzbAbstractCursor* cursor = nullptr;
+      if (statement->Prepare(stQuery, zbUtf8ToUtf16(text), &reply) != 0 ||
+          statement->Exec(cursor, omReadOnly, &reply) != 0) {
+        failures[aWho].push_back(text + ": " + ErrorReplyText(reply));
+      } else {
+        reply.SetPosition(4);
+        if (ReadInt32(reply) != 1) failures[aWho].push_back(text + ": rows affected");
+      }
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      TzbAbstractServerObject::FreeObject(statement);
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  TzbAbstractServerObject::FreeObject(second);
+  fSql->SetStmtLogging(false);
+  fSql->PrepareShutdown();
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 0"), kRuns);
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 1"), kRuns);
+
+  TzbAbstractDatabase* logDb = nullptr;
+  ASSERT_EQ(0u, fSession->DatabaseOpen(logDb, "Path", "", nullptr, omReadOnly, smShared, 10000));
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, logDb->CursorOpen(cursor, "QueryLog", "", omReadOnly, smShared, 10000, true));
+  {
+    TzbIntf<TzbsdCursorWrapper> log(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    std::map<std::string, int32_t> rows;
+    for (; !log->_Eof(); log->_Next())
+      ++rows[VarToStr(log->_GetFieldByName("UserName")) + "|" + VarToStr(log->_GetFieldByName("Finished")) + "|" +
+             VarToStr(log->_GetFieldByName("ErrorCode"))];
+    EXPECT_EQ(rows, (std::map<std::string, int32_t>{{"alice|True|0", kRuns}, {"bob|True|0", kRuns}}));
+  }
+  TzbAbstractServerObject::FreeObject(logDb);
+}
+
+}  // namespace
+
+namespace {
+
+// The exec reply with a cursor, byte for byte, for a client before and from
+// version 20000: the id, the dictionary for that version, the live flag, the
+// index identifier (from 20000 only), the records read and the log lines of
+// this run alone. A live request the result cannot serve gets flag 0 and a
+// read-only cursor.
+TEST_F(TSqlEngineTest, TheExecReplyWithACursorFollowsTheClientVersion) {
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20)"), 2);
+  for (const int32_t version : {19999, 20000}) {
+    SCOPED_TRACE(version);
+    TzbAbstractSession* session = nullptr;
+    ASSERT_EQ(fEngine->SessionOpenEx(session, "carol", "secret", "", 10000, version), 0u);
+    TzbAbstractDatabase* database = nullptr;
+    ASSERT_EQ(session->DatabaseOpen(database, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, 10000), 0u);
+    TzbAbstractStatement* statement = nullptr;
+    ASSERT_EQ(database->StatementAlloc(statement, 10000), 0u);
+    TzbMemoryStream reply;
+    ASSERT_EQ(0u, Prepare(*statement, "#L+ SELECT DISTINCT b FROM t", reply)) << ErrorReplyText(reply);
+    for (int run = 0; run < 2; ++run) {
+      TzbMemoryStream execReply;
+      TzbAbstractCursor* cursor = nullptr;
+      ASSERT_EQ(0u, statement->Exec(cursor, omReadWrite, &execReply)) << ErrorReplyText(execReply);
+      ASSERT_NE(cursor, nullptr);
+      TzbMemoryStream dictionary;
+      cursor->_Dictionary()->WriteToStream(dictionary, version, true);
+      const auto dictSize = static_cast<size_t>(dictionary.Size());
+      EXPECT_EQ(execReply.Position(), static_cast<int64_t>(4 + dictSize));
+      std::vector<uint8_t> expected(4 + dictSize);
+      const uint32_t id = cursor->RemoteID();
+      std::memcpy(expected.data(), &id, 4);
+      std::memcpy(expected.data() + 4, dictionary.Memory(), dictSize);
+      auto put = [&](int32_t aValue) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&aValue);
+        expected.insert(expected.end(), bytes, bytes + 4);
+      };
+      expected.push_back(0);  // not live: DISTINCT rows are no table's
+      if (version >= 20000) {
+        int32_t indexID = -1;
+        if (static_cast<TzbSqlAbstractCursor*>(cursor)->sbcGetIndexID(indexID) != 0) indexID = -1;
+        put(indexID);
+      }
+      const size_t readAt = expected.size();
+      put(0);  // records read, taken from the reply below
+      const auto* bytes = static_cast<const uint8_t*>(execReply.Memory());
+      const std::vector<uint8_t> actual(bytes, bytes + execReply.Size());
+      ASSERT_GE(actual.size(), readAt + 8);
+      std::memcpy(expected.data() + readAt, actual.data() + readAt, 4);
+      EXPECT_EQ(std::vector<uint8_t>(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(readAt + 4)),
+                expected);
+      // The log lines, each without its elapsed-time stamp (their timings vary).
+      int32_t count = 0;
+      std::memcpy(&count, actual.data() + readAt + 4, 4);
+      std::vector<std::string> lines;
+      size_t at = readAt + 8;
+      for (int32_t i = 0; i < count && at + 4 <= actual.size(); ++i) {
+        int32_t length = 0;
+        std::memcpy(&length, actual.data() + at, 4);
+        at += 4;
+        ASSERT_LE(at + static_cast<size_t>(length), actual.size());
+        const std::string line(actual.begin() + static_cast<std::ptrdiff_t>(at),
+                               actual.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(length)));
+        lines.push_back(line.substr(line.find(']') + 1));
+        at += static_cast<size_t>(length);
+      }
+      EXPECT_EQ(at, actual.size());
+      // Each run reports its own execution once, not the earlier ones again.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), " Executing SELECT DISTINCT ( b) FROM t;"), 1);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           " Request is for distinct values, live request cannot be satisfied"),
+                1);
+      EXPECT_TRUE(static_cast<TzbServerBaseCursor*>(cursor)->IsReadOnly());
+      TzbAbstractServerObject::FreeObject(cursor);
+    }
+    TzbAbstractServerObject::FreeObject(statement);
+    TzbAbstractServerObject::FreeObject(session);
+  }
 }
 
 }  // namespace

@@ -222,7 +222,12 @@ TEST_F(SqlDatabaseProxyTest, TheRoutineDictionaryAndTheDictionaryCacheLiveWithTh
   TzbDataDictionary* base = fProxy->GetDictionary("base");
   EXPECT_EQ(base->FieldsDescriptor()->FieldDescriptor(0)->Name(), "A");
   EXPECT_EQ(fProxy->GetDictionary("BASE"), base);
-  EXPECT_EQ(FailureOf([&] { fProxy->GetDictionary("Nope"); }).Class, "EzbSqlDatabaseProxyException");
+  // A miss is nil and not kept: once the table exists, it is found.
+  EXPECT_EQ(fProxy->GetDictionary("Nope"), nullptr);
+  ASSERT_EQ(0u, BuildTable("Nope", {{"N", zbtInt32}}));
+  TzbDataDictionary* nope = fProxy->GetDictionary("Nope");
+  ASSERT_NE(nope, nullptr);
+  EXPECT_EQ(nope->FieldsDescriptor()->FieldDescriptor(0)->Name(), "N");
   fProxy->ReleaseDictCache();
   EXPECT_EQ(fProxy->GetDictionary("Base"), base);
   fProxy->ReleaseDictCache();

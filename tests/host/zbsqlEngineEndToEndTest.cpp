@@ -1,0 +1,243 @@
+// SQL statements from a client over TCP on 127.0.0.1 through the command
+// handler to the real SQL engine: allocate, prepare, set parameters,
+// execute and read the exec reply from its start, read the result's rows
+// by ordinary cursor requests on the id it names, read the output
+// parameters; and the same in one direct execution.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/zbsdDataDictionary.h"
+#include "foundation/zbllStreams.h"
+#include "platform/zbStringList.h"
+#include "sql/zbsqlEngine.h"
+#include "tests/command/zbCommandEngineFixture.h"
+#include "transport/zbtwWinsockTransport.h"
+
+namespace {
+
+using zbCommandEngine::Bytes;
+using zbCommandEngine::TEngineClient;
+using zbCommandEngine::TFixed;
+
+int32_t I32At(const Bytes& aData, size_t aAt) {
+  int32_t value = 0;
+  if (aAt + sizeof value <= aData.size()) std::memcpy(&value, aData.data() + aAt, sizeof value);
+  return value;
+}
+
+Bytes Int32Bytes(int32_t aValue) {
+  Bytes bytes(sizeof aValue);
+  std::memcpy(bytes.data(), &aValue, sizeof aValue);
+  return bytes;
+}
+
+// The error reply's text.
+std::string ErrorText(const Bytes& aData) {
+  const int32_t length = I32At(aData, 0);
+  if (length <= 0 || static_cast<size_t>(length) + 4 > aData.size()) return {};
+  return std::string(aData.begin() + 4, aData.begin() + 4 + length);
+}
+
+class SqlEndToEnd : public zbCommandEngine::TCommandEngineTest {
+ protected:
+  void SetUp() override {
+    TCommandEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    TzbServerBaseTable* layout = nullptr;
+    uint16_t recordSize = 0, bmSize = 0;
+    MakeTable("T", layout, recordSize, bmSize);
+    if (HasFatalFailure()) return;
+    fEngine->SetSqlEngine(&fSql);
+    const uint16_t port = zbCommandEngine::FreePort();
+    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
+    server->SetName("TCPIPv4Transport");
+    server->SetMode(zbtmListen);
+    server->SetServerName("Sql");
+    server->SetPort(port);
+    server->SetRespondToBroadcasts(false);
+    server->SetWatchdogInterval(0);
+    server->SetCommandHandler(fHandler.get());
+    TStringList addresses;
+    addresses.Add("127.0.0.1");
+    server->SetListenAddresses(addresses);
+    fServer = std::move(server);
+    fServer->SetActive(true);
+    ASSERT_EQ(fServer->State(), zbsStarted);
+    auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
+    transport->SetName("SqlClient");
+    transport->SetMode(zbtmSend);
+    transport->SetServerName("Sql@127.0.0.1");
+    transport->SetPort(port);
+    fClient = std::make_unique<TEngineClient>(std::move(transport), "SqlClient");
+    ASSERT_EQ(fClient->LogOn("alice"), 0u);
+    fDatabase = fClient->OpenDatabase(fTemp.Path());
+    ASSERT_NE(fDatabase, 0u);
+  }
+  void TearDown() override {
+    fClient.reset();
+    fServer.reset();
+    fEngine->SetSqlEngine(nullptr);
+    TCommandEngineTest::TearDown();
+  }
+
+  // The rows of the result cursor aCursor read with 802, as "S|A|B".
+  std::vector<std::string> Rows(uint32_t aCursor, TzbDataDictionary& aDictionary) {
+    TzbFieldsDescriptor* fields = aDictionary.FieldsDescriptor();
+    const auto recordSize = static_cast<uint16_t>(fields->RecordLength());
+    std::vector<std::string> rows;
+    for (int guard = 0; guard < 100; ++guard) {
+      const auto reply = fClient->Next(aCursor, recordSize, 256);
+      if (reply.MsgID == 802) {
+        EXPECT_EQ(reply.ErrorCode, 8706u);
+        break;
+      }
+      const auto parts = zbCommandEngine::SplitCombined(reply.Data);
+      if (parts.size() != 2 || parts[0].Data.size() < recordSize) {
+        ADD_FAILURE() << "parts " << parts.size() << " error " << reply.ErrorCode;
+        break;
+      }
+      const uint8_t* record = parts[0].Data.data();
+      rows.push_back(VarToStr(fields->fsdGetFieldByNameAsVariant(record, "S")) + "|" +
+                     VarToStr(fields->fsdGetFieldByNameAsVariant(record, "A")) + "|" +
+                     VarToStr(fields->fsdGetFieldByNameAsVariant(record, "B")));
+    }
+    return rows;
+  }
+
+  // Checks an exec reply with a cursor from its start: the id, the result's
+  // dictionary for the client's version, the live flag, the index
+  // identifier, the records read and no log lines; the id and dictionary.
+  uint32_t ReadCursorReply(const Bytes& aData, TzbDataDictionary& aDictionary) {
+    constexpr size_t kTail = 1 + 4 + 4 + 4;
+    if (aData.size() < 4 + kTail) {
+      ADD_FAILURE() << "reply of " << aData.size() << " bytes";
+      return 0;
+    }
+    const auto cursor = static_cast<uint32_t>(I32At(aData, 0));
+    const size_t tail = aData.size() - kTail;
+    TzbMemoryStream dictionary;
+    dictionary.WriteBuffer(aData.data() + 4, static_cast<int32_t>(tail - 4));
+    dictionary.SetPosition(0);
+    aDictionary.ReadFromStream(dictionary, "result");
+    EXPECT_EQ(aData[tail], 0);                // not live
+    EXPECT_EQ(I32At(aData, tail + 9), 0);     // no log lines
+    // The dictionary bytes are what the engine writes for this client.
+    TzbMemoryStream again;
+    aDictionary.WriteToStream(again, zbVersionNumber, true);
+    EXPECT_EQ(again.Size(), static_cast<int64_t>(tail - 4));
+    return cursor;
+  }
+
+  TzbSqlEngine fSql;
+  std::unique_ptr<TEngineClient> fClient;
+  uint32_t fDatabase = 0;
+};
+
+}  // namespace
+
+TEST_F(SqlEndToEnd, AClientPreparesRunsAndReadsStatementsOverTcp) {
+  const uint32_t insert = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(insert, 0u);
+  auto reply = fClient->Prepare(insert, u"INSERT INTO T (S, A, B) VALUES ('x', 1, 10), ('y', 2, 20), ('z', 3, 30)");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->Exec(insert, omReadOnly);
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  ASSERT_EQ(reply.Data.size(), 16u);
+  EXPECT_EQ(I32At(reply.Data, 0), 0);  // no cursor
+  EXPECT_EQ(I32At(reply.Data, 4), 3);  // rows affected
+  EXPECT_EQ(I32At(reply.Data, 12), 0);  // no log lines
+
+  const uint32_t select = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(select, 0u);
+  reply = fClient->Prepare(select, u"SELECT S, A, B FROM T WHERE A >= ? ORDER BY A");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->SetParam(select, zbptInputOutput, zbtInt32, Int32Bytes(2));
+  ASSERT_EQ(reply.ErrorCode, 0u);
+  reply = fClient->Exec(select, omReadOnly);
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  TzbDataDictionary dictionary;
+  const uint32_t cursor = ReadCursorReply(reply.Data, dictionary);
+  ASSERT_NE(cursor, 0u);
+  EXPECT_EQ(Rows(cursor, dictionary), (std::vector<std::string>{"y|2|20", "z|3|30"}));
+  // The output list: the entry's type, its length and its value.
+  const auto params = fClient->GetParam(select, zbptInputOutput, zbtInt32);
+  ASSERT_EQ(params.ErrorCode, 0u);
+  {
+    zbCommandEngine::TReplyReader reader(params.Data);
+    EXPECT_EQ((*reader).ReadInteger(), 1);
+    EXPECT_EQ((*reader).ReadInteger(), zbtInt32);
+    ASSERT_EQ((*reader).ReadInteger(), 4);
+    (*reader).ReadListBegin();
+    int32_t value = 0;
+    (*reader).Read(&value, 4);
+    EXPECT_EQ(value, 2);
+  }
+
+  // Direct execution with parameter list version 3: the four sections, the
+  // last of them the very list 1028 answered.
+  zbCommandEngine::TValues direct;
+  direct.Integer(static_cast<int32_t>(fDatabase)).Integer(10000).Integer(0)
+      .WideString(u"SELECT S, A, B FROM T WHERE A >= ? ORDER BY A");
+  TEngineClient::AddParam(direct, 3, zbptInputOutput, zbtInt32, Int32Bytes(2));
+  direct.Integer(omReadOnly);
+  const auto execDirect = fClient->Request(578, direct);
+  ASSERT_EQ(execDirect.ErrorCode, 0u);
+  const Bytes& data = execDirect.Data;
+  ASSERT_FALSE(data.empty());
+  std::vector<Bytes> sections;
+  for (size_t at = 1; at + 4 <= data.size();) {
+    const auto length = static_cast<size_t>(I32At(data, at));
+    ASSERT_LE(at + 4 + length, data.size());
+    sections.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          data.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+    at += 4 + length;
+  }
+  ASSERT_EQ(sections.size(), 4u);
+  EXPECT_TRUE(sections[0].empty());
+  TzbDataDictionary directDictionary;
+  const uint32_t directCursor = ReadCursorReply(sections[2], directDictionary);
+  ASSERT_NE(directCursor, 0u);
+  EXPECT_EQ(Rows(directCursor, directDictionary), (std::vector<std::string>{"y|2|20", "z|3|30"}));
+  EXPECT_EQ(sections[3], params.Data);
+}
+
+// Bad input gets its code and the error reply; nothing is changed.
+TEST_F(SqlEndToEnd, BadStatementsGetACodeAndTheErrorReply) {
+  const uint32_t statement = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(statement, 0u);
+  auto reply = fClient->Prepare(statement, u"INSERT INTO T VALUES (");
+  EXPECT_NE(reply.ErrorCode, 0u);
+  EXPECT_NE(ErrorText(reply.Data).find("Syntax error at line 1 pos 23: "), std::string::npos) << ErrorText(reply.Data);
+  // Never prepared: 10756 and nothing written.
+  reply = fClient->Exec(statement, omReadOnly);
+  EXPECT_EQ(reply.ErrorCode, 10756u);
+  EXPECT_TRUE(reply.Data.empty());
+  // An open mode out of range is refused before anything runs.
+  reply = fClient->Prepare(statement, u"INSERT INTO T (S, A, B) VALUES ('x', 1, 10)");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->Exec(statement, static_cast<TzbOpenMode>(9));
+  EXPECT_NE(reply.ErrorCode, 0u);
+  EXPECT_TRUE(reply.Data.empty());
+  // A statement that fails midway leaves none of its rows.
+  reply = fClient->Prepare(statement, u"INSERT INTO T (S, A, B) VALUES ('x', 1, 10), ('y', 1 / 0, 20)");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->Exec(statement, omReadOnly);
+  EXPECT_EQ(reply.ErrorCode, 15520u);
+  EXPECT_NE(ErrorText(reply.Data).find("Division by 0"), std::string::npos) << ErrorText(reply.Data);
+  reply = fClient->Prepare(statement, u"SELECT COUNT(*) AS N FROM T");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->Exec(statement, omReadOnly);
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  TzbDataDictionary dictionary;
+  const uint32_t cursor = ReadCursorReply(reply.Data, dictionary);
+  ASSERT_NE(cursor, 0u);
+  const auto row = fClient->Next(cursor, static_cast<uint16_t>(dictionary.FieldsDescriptor()->RecordLength()), 256);
+  const auto parts = zbCommandEngine::SplitCombined(row.Data);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(VarToStr(dictionary.FieldsDescriptor()->fsdGetFieldByNameAsVariant(parts[0].Data.data(), "N")), "0");
+}
