@@ -85,6 +85,7 @@ TSAN_SUITE_NAMES := \
                     ServerTransactionTest \
                     SessionNotifications \
                     SharedMemory \
+                    Snapshot \
                     SqlCheckSessions \
                     SqlContext \
                     SqlDataChangeSessions \

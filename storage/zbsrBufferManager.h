@@ -974,6 +974,10 @@ class TzbBufferManager : public TzbObject {
   // The blocks committed and the flush list prepared; a journal attached is
   // complete by then.
   void CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit);
+  // Reads in or waits for each image the commit of aTrans would read: those
+  // of its blocks (CommitNeedsRead) and its disk files' headers. True when
+  // it let the cache lock go for any.
+  bool ReadForCommit(TzbBaseTransaction* aTrans);
   void RollbackAll(TzbBaseTransaction* aTrans);
 
   TzbReadOnlyBlock* CreateReadOnlyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);

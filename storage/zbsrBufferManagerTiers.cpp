@@ -109,7 +109,10 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
     if (!f->IsTemporary()) files.push_back(f);
   // The commit waits for a read under way into a block it replaces, but a
   // trim holds the cache lock more than once, so the reader could never
-  // take it back to finish.
+  // take it back to finish. The freezes come first, as the images they make
+  // the commit keep may need reads too; made while none of the commit is
+  // visible, they freeze what the readers would see anyway.
+  if (bmActiveSnapShotCount > 0) bmFreezeCommitFiles(aTrans);
   for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
     if (b->CommitNeedsRead()) return false;
   // The commit copies a held version, which its holder may be changing: from

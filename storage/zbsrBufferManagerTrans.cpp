@@ -660,8 +660,14 @@ void TzbBufferManager::JournalBlocks(TzbBaseTransaction* aTrans, TzbBaseJournalE
 
 void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aFlushList, bool aIsWTCommit) {
   if (!(aTrans->btState & tsSnapshot)) ++bmTransCommitCount;
-  // Before any block of the commit becomes visible.
-  if (bmActiveSnapShotCount > 0) bmFreezeCommitFiles(aTrans);
+  // Before any block of the commit becomes visible, and so are all the reads
+  // it needs: a reader's first read of a file while a read lets the lock go
+  // would freeze it half committed. A reader may freeze its first file during
+  // such a read, and its freezes make more images to keep: again until a
+  // round reads nothing.
+  do
+    if (bmActiveSnapShotCount > 0) bmFreezeCommitFiles(aTrans);
+  while (ReadForCommit(aTrans));
   aFlushList->flReplicationLog = bmReplicationLog.get();
   try {
     TzbReadOnlyBlock* b = aTrans->btTransBlockListHead;
@@ -677,6 +683,27 @@ void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aF
   }
   aFlushList->flJournal = std::move(aTrans->btJournal);
   aFlushList->Prepare(aTrans, aIsWTCommit);
+}
+
+bool TzbBufferManager::ReadForCommit(TzbBaseTransaction* aTrans) {
+  bool read = false;
+  auto readIn = [&](TzbReadOnlyBlock& aBlock) {
+    read = true;
+    // Another session's read error is its own, not the commit's.
+    if (aBlock.robLoading)
+      WaitForLoad(aBlock, false);
+    else
+      aBlock.CacheBlockNeeded();
+  };
+  for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
+    if (b->CommitNeedsRead()) readIn(*b);
+  // The header the flush list stamps, when the transaction did not change it.
+  for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) {
+    if (f->IsTemporary()) continue;
+    TzbReadOnlyBlock* zero = FindOrCreate(f, 0, false);
+    if (!zero->robTrans && (zero->robLoading || (!zero->robNew && !zero->CacheBlock()))) readIn(*zero);
+  }
+  return read;
 }
 
 void TzbBufferManager::RollbackAll(TzbBaseTransaction* aTrans) {

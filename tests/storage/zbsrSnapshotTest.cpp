@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,6 +347,98 @@ TEST_F(SnapshotThreadTest, ACommitLeavesTheImageAReaderHoldsAlone) {
     value = static_cast<uint8_t>(value + kRounds);
   }
   EXPECT_EQ(0, fKeptCount);  // the readers are gone and their images with them
+}
+
+// A commit over blocks a reader froze reads in the images it must keep for
+// it, letting the cache lock go. A reader whose very first read of a file
+// of that commit comes while such a read is held up sees none of the commit,
+// whichever of its files it reads first: not the blocks before the one read
+// in, nor those of another file after it.
+TEST_F(SnapshotThreadTest, FirstReadDuringACommitsReadSeesNoneOfTheCommit) {
+  struct TCase {
+    const char* Name;
+    int First;  // of the reads below, the one made while the commit reads
+  };
+  for (const TCase& c : {TCase{"the file being committed", 0}, TCase{"another file of the commit", 2}}) {
+    SCOPED_TRACE(c.Name);
+    TMemFile* a = OpenFile(2);
+    TMemFile* b = OpenFile(1);
+    TTrans* old = Reader();
+    Read(a, old, 1);
+    Read(b, old, 1);
+    TTrans writer(fBufMgr.get(), false);
+    Write(a, &writer, 1, 10);
+    Write(a, &writer, 2, 20);
+    Write(b, &writer, 1, 30);
+    // The old reader needs block 2 as it was: the commit reads it in again.
+    TzbReadOnlyBlock* block = fBufMgr->FindBlock(a, 2);
+    fBufMgr->Lock();
+    EXPECT_EQ(erThis, block->CheckedEvict(true));
+    fBufMgr->Unlock();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false, resume = false;
+    a->OnRead = [&](TzbBlockNumber aBlock) {
+      if (aBlock != 2) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      reading = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return resume; });
+    };
+    std::thread committer([&] { writer.Commit(); });
+    bool held;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      held = changed.wait_for(lock, std::chrono::seconds(30), [&] { return reading; });
+    }
+    EXPECT_TRUE(held);
+    const std::vector<std::pair<TMemFile*, TzbBlockNumber>> reads{{a, 1}, {a, 2}, {b, 1}};
+    TTrans* reader = Reader();
+    std::vector<int> seen(reads.size());
+    seen[c.First] = Read(reads[c.First].first, reader, reads[c.First].second);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      resume = true;
+    }
+    changed.notify_all();
+    committer.join();
+    a->OnRead = nullptr;
+    for (size_t i = 0; i < reads.size(); ++i)
+      if (static_cast<int>(i) != c.First) seen[i] = Read(reads[i].first, reader, reads[i].second);
+    EXPECT_EQ((std::vector<int>{1, 2, 1}), seen);
+    EXPECT_EQ(1, Read(a, old, 1));
+    EXPECT_EQ(2, Read(a, old, 2));
+    EXPECT_EQ(10, Read(a, nullptr, 1));
+    EXPECT_EQ(20, Read(a, nullptr, 2));
+    EXPECT_EQ(30, Read(b, nullptr, 1));
+    EndReader(reader);
+    EndReader(old);
+  }
+}
+
+// An early commit from a trim holds the cache lock twice and so cannot read:
+// when the freezes it makes need an image that is not in memory, it is not
+// made, and the session's own commit keeps the image for the reader.
+TEST_F(SnapshotTest, WriteThroughCommitIsNotMadeWhenItsFreezesNeedARead) {
+  TMemFile* other = OpenFile(1);
+  TMemFile* file = OpenFile(1, zbfaTransWriteThrough);
+  TTrans* reader = Reader();
+  Read(other, reader, 1);  // the file is frozen by the commit, not read yet
+  TTrans writer(fBufMgr.get(), false);
+  Write(file, &writer, 1, 10);
+  ASSERT_EQ(nullptr, fBufMgr->FindBlock(file, 1)->CacheBlock());  // the version took the image over
+  fBufMgr->Lock();
+  fBufMgr->Lock();
+  const bool committed = fBufMgr->WriteThroughCommit(&writer);
+  fBufMgr->Unlock();
+  fBufMgr->Unlock();
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(0u, writer.CheckState());
+  writer.Commit();
+  EXPECT_EQ(1, Read(file, reader, 1));
+  EXPECT_EQ(10, Read(file, nullptr, 1));
+  EXPECT_EQ(10, file->DiskPayload(1));
 }
 
 TEST_F(SnapshotTest, FileFreedBeforeItsReaderTakesItsFreezesAlong) {
