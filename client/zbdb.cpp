@@ -4,6 +4,8 @@
 #include <cassert>
 #include <mutex>
 
+#include "engine/zbsrServerDatabase.h"
+#include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllPlatformInterface.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
@@ -19,6 +21,8 @@ constexpr uint32_t kNoServerEngine = 15465;
 constexpr uint32_t kNotSameSession = 10760;
 constexpr uint32_t kSameFolder = 15508;
 constexpr uint32_t kNoTransaction = 10257;
+// The server database answers its extension interface for its own class.
+constexpr TGUID kAbstractDatabase31000ClassID = TzbServerDatabase::ClassID;
 constexpr uint32_t kCannotReachServer = 11278;
 constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
 
@@ -451,6 +455,23 @@ void TzbBaseSession::GetRegisteredClassList(TzbClassListType aClassListType, TSt
   aList->EndUpdate();
 }
 
+TzbIntf<IzbLoggedInUser31000> TzbBaseSession::LoggedInUser() {
+  scCheckStarted();
+  void* raw = nullptr;
+  if (bsAbstractSession->CreateInstanceFor("<Extenders>", zbSecurityExtenderClassID, nullptr,
+                                           IzbSecurityExtender31000::IID, &raw) != S_OK ||
+      !raw)
+    return {};
+  const auto extender = TzbIntf<IzbSecurityExtender31000>::Attach(static_cast<IzbSecurityExtender31000*>(raw));
+  return extender->GetLoggedInUser();
+}
+
+TzbIntf<IzbLoggedInAdministrator31000> TzbBaseSession::LoggedInAdministrator() {
+  const TzbIntf<IzbLoggedInUser31000> user = LoggedInUser();
+  if (!user) return {};
+  return user.Query<IzbLoggedInAdministrator31000>();
+}
+
 void TzbBaseSession::CancelProcessing() {
   if (bsAbstractSession) TzbAbstractSession::Failed(bsAbstractSession, false);
 }
@@ -806,6 +827,26 @@ void TzbDatabase::GetChangedTables(TStringList* aList) {
   zbcRaiseIfError(result);
 }
 
+TzbIntf<IzbAbstractDatabase31000> TzbDatabase::AbstractDatabase31000() {
+  if (!dbAbstractDatabase31000) {
+    scCheckStarted();
+    void* raw = nullptr;
+    if (dbAbstractDatabase->CreateInstanceFor("<Self>", kAbstractDatabase31000ClassID, nullptr,
+                                              IzbAbstractDatabase31000::IID, &raw) == S_OK &&
+        raw)
+      dbAbstractDatabase31000 =
+          TzbIntf<IzbAbstractDatabase31000>::Attach(static_cast<IzbAbstractDatabase31000*>(raw));
+  }
+  return dbAbstractDatabase31000;
+}
+
+void TzbDatabase::GetTablesNeedingPack(TStringList* aList) {
+  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  const TzbIntf<IzbAbstractDatabase31000> database = AbstractDatabase31000();
+  if (!database) zbcRaiseError(zbErr::NotSupported);
+  zbStringsFromArray(database->GetTablesNeedingPack(), *aList);
+}
+
 void TzbDatabase::DeleteTable(const std::string& aTableName, const std::string& aPassword) {
   if (aTableName.empty()) return;
   scCheckStarted();
@@ -998,6 +1039,7 @@ void TzbDatabase::scStarting() {
 void TzbDatabase::scStopping() {
   TzbSessionOwnedDataAccessStateComponent::scStopping();
   for (TzbCursor* query : std::vector<TzbCursor*>(dbQueries)) query->DataSet()->UnprepareStatement();
+  dbAbstractDatabase31000.Reset();
   TzbAbstractDatabase* database = dbAbstractDatabase;
   dbAbstractDatabase = nullptr;
   if (database) TzbAbstractServerObject::FreeObject(database);

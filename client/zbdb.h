@@ -11,6 +11,7 @@
 
 #include "client/zbdbBase.h"
 #include "dictionary/zbsdServerServices.h"
+#include "engine/zbsdServerEngine.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllSessionNotifications.h"
 
@@ -151,6 +152,11 @@ class TzbBaseSession : public TzbDataAccessStateComponent,
   void CloseInactiveFolders();
   void CancelProcessing();
   void GetRegisteredClassList(TzbClassListType aClassListType, TStringList* aList);
+  // The login of the server session as its security extender has it; nil
+  // on an engine without one. The administrator interface is nil for a user
+  // who is none.
+  TzbIntf<IzbLoggedInUser31000> LoggedInUser();
+  TzbIntf<IzbLoggedInAdministrator31000> LoggedInAdministrator();
 
   // The session's implicit database for the alias; nil (FindDatabase) or a
   // new one (OpenDatabase, which opens it) when there is none.
@@ -293,6 +299,10 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   uint32_t GetFreeDiskSpaceEx(int64_t& aFreeSpace);
   int64_t GetFreeDiskSpace();
   void GetChangedTables(TStringList* aList);
+  // The tables that need a pack, from the database's extension interface;
+  // 12289 when the server database offers none.
+  void GetTablesNeedingPack(TStringList* aList);
+  TzbIntf<IzbAbstractDatabase31000> AbstractDatabase31000();
 
   void DeleteTable(const std::string& aTableName, const std::string& aPassword = {});
   void EmptyTable(const std::string& aTableName, const std::string& aPassword = {});
@@ -334,6 +344,7 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
 
   TzbTransContext* dbTransContext = nullptr;        // linked
   TzbAbstractDatabase* dbAbstractDatabase = nullptr;  // owned
+  TzbIntf<IzbAbstractDatabase31000> dbAbstractDatabase31000;  // on first use, till stopping
   bool dbImplicit = false;
   std::string dbAliasName;
   std::string dbAliasPath;

@@ -98,6 +98,10 @@ class TzbInternalLoginScope {
   bool ilsSaved;
 };
 
+// The class identifier under which a session's security extender answers a
+// request for "<Extenders>" (see TzbExtendableServerObject::CreateInstanceFor).
+inline constexpr TGUID zbSecurityExtenderClassID{"{AB65C05B-90BA-44BC-8D73-09132DE3D55B}"};
+
 // Logs users in and decides their rights; its extenders check what sessions do.
 class TzbAbstractSecurityMonitor : public TzbBaseEngineMonitor {
   ZB_CLASS(TzbAbstractSecurityMonitor, TzbBaseEngineMonitor)

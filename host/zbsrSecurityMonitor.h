@@ -428,9 +428,7 @@ class TzbSecurityMonitor : public TzbAbstractSecurityMonitor {
 
 // --- Security extenders ---
 
-// The class identifier under which a security extender answers a request for
-// "<Extenders>" (see TzbExtendableServerObject::CreateInstanceFor).
-inline constexpr TGUID zbSecurityExtenderClassID{"{AB65C05B-90BA-44BC-8D73-09132DE3D55B}"};
+// Extenders answer for zbSecurityExtenderClassID (engine/zbsdServerEngine.h).
 
 // Lets an extender's interface object go of its extender.
 class IzbSecurityExtenderInternal : public virtual IInterface {

@@ -641,6 +641,41 @@ TEST_F(TClientTest, MaintenanceFormsCheckTheirInput) {
             std::string::npos);
 }
 
+TEST_F(TClientTest, ExtensionInterfacesOfSessionAndDatabase) {
+  auto session = NewSession();
+  auto database = NewDatabase(*session, fTemp.Path(), "D1");
+  TStringList list;
+  // Neither asks an engine before it is started.
+  for (const auto& call : std::vector<std::function<void()>>{[&] { (void)session->LoggedInUser(); },
+                                                              [&] { (void)session->LoggedInAdministrator(); },
+                                                              [&] { database->GetTablesNeedingPack(&list); }}) {
+    EXPECT_NE(Caught(call).Message().find("must be started"), std::string::npos);
+  }
+  EXPECT_EQ(Caught([&] { database->GetTablesNeedingPack(nullptr); }).ErrorCode(), 9986u);
+  EXPECT_FALSE(session->Active());
+  EXPECT_FALSE(database->Active());
+
+  // An engine without a security monitor has no login to hand out.
+  session->Open();
+  EXPECT_FALSE(session->LoggedInUser());
+  EXPECT_FALSE(session->LoggedInAdministrator());
+
+  // The list is replaced, also when nothing needs a pack; the interface goes
+  // with the database and a reopened database obtains it again.
+  TzbDataDictionary dictionary;
+  dictionary.FieldsDescriptor()->AddField("A", "", zbtInt32, 0, 0, false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    database->Open();
+    if (round == 0) database->CreateTable(false, "T1", "", &dictionary, tsPersistent);
+    list.Add("stale");
+    database->GetTablesNeedingPack(&list);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(database->AbstractDatabase31000());
+    database->Close();
+  }
+}
+
 TEST_F(TClientTest, TablesOpenInAnotherSessionStayWhole) {
   auto owner = NewSession("S1");
   auto ownerDb = NewDatabase(*owner, fTemp.Path(), "D1");

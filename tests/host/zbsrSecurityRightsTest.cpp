@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/zbdb.h"
 #include "engine/zbsdCursorWrapper.h"
 #include "engine/zbsrServerTasks.h"
 #include "foundation/zbllErrorCodes.h"
@@ -349,6 +350,46 @@ TEST_F(SecurityRights, AnyObjectOfASessionHandsOutItsLogin) {
   Leave(s);
   EXPECT_EQ(fromCursor->GetLoggedInUser()->GetUserName(), "reader");
   EXPECT_TRUE(fromCursor.Query<IzbSecurityExtenderInternal>());
+}
+
+TEST_F(SecurityRights, AClientSessionNamesItsLoginAndWhetherItIsAnAdministrator) {
+  // Without seoIsSecure a wrong password logs on too, as a login that is no
+  // user and has no rights.
+  struct Case {
+    const char* User;
+    const char* Password;
+    bool IsUser;
+    bool Admin;
+  };
+  const std::vector<Case> cases = {
+      {"Administrator", kAdminPassword, true, true},
+      {"boss", kUserPassword, true, true},
+      {"reader", kUserPassword, true, false},
+      {"reader", "wrong", false, false},
+  };
+  const int before = fEngine->SessionCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.User) + "/" + c.Password);
+    TzbSession session;
+    session.SetName("S1");
+    session.SetServerEngine(fEngine.get());
+    session.SetUserName(c.User);
+    session.SetPassword(c.Password);
+    session.Open();
+    const TzbIntf<IzbLoggedInUser31000> user = session.LoggedInUser();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->GetUserName(), c.User);
+    EXPECT_EQ(user->GetIsUser(), c.IsUser);
+    EXPECT_EQ(user->GetIsAdmin(), c.Admin);
+    const TzbIntf<IzbLoggedInAdministrator31000> admin = session.LoggedInAdministrator();
+    EXPECT_EQ(static_cast<bool>(admin), c.Admin);
+    // The administrator interface works: it sees the users the fixture made.
+    if (admin) {
+      EXPECT_TRUE(admin->UserExists("reader"));
+    }
+    session.Close();
+    EXPECT_EQ(fEngine->SessionCount(), before);
+  }
 }
 
 TEST_F(SecurityRights, TenThreadsOpeningAtOnceGetExactlyTheSessionLimit) {
