@@ -41,6 +41,7 @@ class TzbServerMappingCursor;
 class TzbSqlLiveCursorMappingHandler;
 class TzbFastStringListIC;
 class TzbSqlForeignKeyConstraint;
+class TzbFieldDescriptor;
 enum TzbSqlReferenceAction : uint8_t;
 enum TzbSqlDefaultType : uint8_t;
 
@@ -85,8 +86,8 @@ class TzbSQLFieldList {
   TzbSQLFieldList(const TzbSQLFieldList&) = delete;
   TzbSQLFieldList& operator=(const TzbSQLFieldList&) = delete;
 
-  // Takes aField over under its name.
-  void AddField(TzbSqlFieldProxy* aField);
+  // Takes aField over under its name; its position.
+  int32_t AddField(TzbSqlFieldProxy* aField);
   // Nil when no field has the name.
   TzbSqlFieldProxy* FieldByName(const std::string& aName) const;
   TzbSqlFieldProxy* GetItem(int32_t aIndex) const { return fFields[static_cast<size_t>(aIndex)]; }
@@ -111,6 +112,16 @@ class TzbSQLFieldList {
   std::vector<TzbSqlFieldProxy*> fFields;  // owned
   std::vector<std::string> fNormalList;
 };
+
+// Makes the proxy of field aIndex of aOwnerTable; every table proxy makes
+// its field proxies through SqlFieldProxyFactory, in field order. The
+// default makes a plain TzbSqlFieldProxy and ignores aFieldDescriptor. Set
+// at start-up, before any table proxy is made.
+using TzbSqlFieldProxyFactory = TzbSqlFieldProxy* (*)(TzbSqlTableProxy* aOwnerTable, int32_t aIndex,
+                                                      TzbFieldDescriptor* aFieldDescriptor);
+TzbSqlFieldProxy* zbDefaultSqlFieldProxyFactory(TzbSqlTableProxy* aOwnerTable, int32_t aIndex,
+                                                TzbFieldDescriptor* aFieldDescriptor);
+extern TzbSqlFieldProxyFactory SqlFieldProxyFactory;
 
 class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextTable {
   ZB_CLASS(TzbSqlTableProxy, TzbLifetimeTrackedObject)
