@@ -267,6 +267,27 @@ TEST_F(SqlFieldCopierTest, FieldByNameIgnoresCaseAndGivesNilForAnUnknownName) {
   }
 }
 
+// Records the fields it is asked for; the proxies are the default ones.
+std::vector<std::string> sFactoryCalls;
+TzbSqlFieldProxy* RecordingFactory(TzbSqlTableProxy* aOwner, int32_t aIndex, TzbFieldDescriptor* aField) {
+  sFactoryCalls.push_back(std::to_string(aIndex) + ":" + (aField ? aField->Name() : std::string("<nil>")));
+  return zbDefaultSqlFieldProxyFactory(aOwner, aIndex, aField);
+}
+
+TEST_F(SqlFieldCopierTest, ATableProxyMakesItsFieldProxiesThroughTheFactoryInFieldOrder) {
+  sFactoryCalls.clear();
+  SqlFieldProxyFactory = &RecordingFactory;
+  std::unique_ptr<TzbSqlTableProxy> table = Temp({{"Alpha", zbtInt32}, {"Beta", zbtNullString, 5}, {"Gamma", zbtDouble}});
+  SqlFieldProxyFactory = &zbDefaultSqlFieldProxyFactory;
+  ASSERT_TRUE(table);
+  EXPECT_EQ(sFactoryCalls, (std::vector<std::string>{"0:Alpha", "1:Beta", "2:Gamma"}));
+  ASSERT_EQ(table->FieldCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(table->FieldNC(i)->Index(), i);
+    EXPECT_EQ(table->FieldNC(i)->OwnerTable(), table.get());
+  }
+}
+
 TEST(SqlForeignKeyDefinition, ColumnsAndTypesComeBackInTheOrderAdded) {
   TzbSqlForeignKeyConstraint key;
   key.FName = "fk";
