@@ -77,11 +77,14 @@ using TzbSqlIndexIterator = std::function<bool(void* aCookie, int64_t aRefId, co
 // Called with the proxy that is being destroyed.
 using TzbSqlDestroyNotification = std::function<void(TzbSqlTableProxy* aSender)>;
 
+// The field names of a field list, in field order: plain and unsorted.
+using TzbFieldStringList = std::vector<std::string>;
+
 // A table proxy's field proxies in field order, owned, with their names
 // (fNormalList) for the look-up by name, which ignores case.
 class TzbSQLFieldList {
  public:
-  explicit TzbSQLFieldList(TzbSqlTableProxy* aTable) noexcept : fTable(aTable) {}
+  explicit TzbSQLFieldList(TzbSqlTableProxy* aTable) noexcept : fOwnerTable(aTable) {}
   ~TzbSQLFieldList() { Clear(); }
   TzbSQLFieldList(const TzbSQLFieldList&) = delete;
   TzbSQLFieldList& operator=(const TzbSQLFieldList&) = delete;
@@ -95,7 +98,7 @@ class TzbSQLFieldList {
   int32_t Count() const noexcept { return GetCount(); }
   // Frees the field proxies.
   void Clear() noexcept;
-  TzbSqlTableProxy* Table() const noexcept { return fTable; }
+  TzbSqlTableProxy* Table() const noexcept { return fOwnerTable; }
 
   size_t size() const noexcept { return fFields.size(); }
   bool empty() const noexcept { return fFields.empty(); }
@@ -108,9 +111,9 @@ class TzbSQLFieldList {
   }
 
  private:
-  TzbSqlTableProxy* fTable;  // not owned
+  TzbSqlTableProxy* fOwnerTable;  // not owned
   std::vector<TzbSqlFieldProxy*> fFields;  // owned
-  std::vector<std::string> fNormalList;
+  TzbFieldStringList fNormalList;
 };
 
 // Makes the proxy of field aIndex of aOwnerTable; every table proxy makes
