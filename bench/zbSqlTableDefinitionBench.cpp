@@ -61,7 +61,7 @@ class TWorld : public zbBench::TEngineWorld {
     key.FTableName = "parent";
     key.FIndexName = "pk";
     key.AddColumn(2, zbtInt32);
-    key.FForeignColumns = {"Id"};
+    key.AddForeignColumnName("Id");
     key.FUpdateAction = raRestrict;
     key.FDeleteAction = raRestrict;
     TStringList none;

@@ -42,27 +42,42 @@ enum TzbTableScope : uint8_t;
 // A foreign key of a table definition: its name, the referenced table and
 // the unique index it points to, the referring columns (field number and
 // type, in key order), the referenced column names (none for an implicit
-// reference to the primary key) and the update and delete actions.
-class TzbSqlForeignKeyConstraint {
+// reference to the primary key) and the update and delete actions. It
+// lives for one CREATE TABLE or ALTER TABLE statement.
+class TzbSqlForeignKeyConstraint : public TzbObject {
+  ZB_CLASS(TzbSqlForeignKeyConstraint, TzbObject)
+
  public:
-  void AddColumn(int32_t aFieldNumber, TzbFieldType aType) { fColumns.push_back({aFieldNumber, aType}); }
-  int32_t GetColumnCount() const noexcept { return static_cast<int32_t>(fColumns.size()); }
-  int32_t GetColumn(int32_t aIndex) const { return fColumns.at(static_cast<size_t>(aIndex)).Number; }
-  TzbFieldType GetColumnType(int32_t aIndex) const { return fColumns.at(static_cast<size_t>(aIndex)).Type; }
+  TzbSqlForeignKeyConstraint();
+  ~TzbSqlForeignKeyConstraint() override;
+  // A copy with lists of its own.
+  TzbSqlForeignKeyConstraint(const TzbSqlForeignKeyConstraint& aOther);
+  TzbSqlForeignKeyConstraint& operator=(const TzbSqlForeignKeyConstraint& aOther);
+
+  void AddColumn(int32_t aColumn, TzbFieldType aType);
+  void AddForeignColumnName(const std::string& aName);
+  // ERangeError for a position outside 0..ColumnCount-1.
+  int32_t GetColumn(int32_t aIndex) const;
+  TzbFieldType GetColumnType(int32_t aIndex) const;
+  int32_t ColumnCount() const noexcept { return static_cast<int32_t>(FColumns.size()); }
+  int32_t GetColumnCount() const noexcept { return ColumnCount(); }
+  // The referenced column names, in key order.
+  const TzbFastStringListIC& ForeignColumns() const noexcept { return *FForeignColumns; }
+
+  const std::string& Name() const noexcept { return FName; }
+  const std::string& TableName() const noexcept { return FTableName; }
+  const std::string& IndexName() const noexcept { return FIndexName; }
+  TzbSqlReferenceAction UpdateAction() const noexcept { return FUpdateAction; }
+  TzbSqlReferenceAction DeleteAction() const noexcept { return FDeleteAction; }
 
   std::string FName;
   std::string FTableName;
   std::string FIndexName;
-  std::vector<std::string> FForeignColumns;
+  std::vector<int32_t> FColumns;
+  std::vector<TzbFieldType> FColumnTypes;
+  std::unique_ptr<TzbFastStringListIC> FForeignColumns;
   TzbSqlReferenceAction FUpdateAction{};
   TzbSqlReferenceAction FDeleteAction{};
-
- private:
-  struct TColumn {
-    int32_t Number;
-    TzbFieldType Type;
-  };
-  std::vector<TColumn> fColumns;
 };
 
 // Where the routine tables of a database live; dmDisabled: there are none

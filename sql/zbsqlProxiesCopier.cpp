@@ -17,10 +17,6 @@ TzbFieldsDescriptor* FieldsOf(TzbSqlFieldProxy* aField) {
   return cursor->TableDescriptor()->FieldsDescriptor();
 }
 
-uint8_t* TargetBytes(TzbSqlFieldProxy* aField) {
-  return aField->OwnerTable()->RecordBuffer() + aField->FieldBufferOffset();
-}
-
 bool IsBlobType(TzbFieldType aType) {
   return aType == zbtBlob || aType == zbtBlobMemo || aType == zbtBlobGraphic || aType == zbtBlobWideMemo;
 }
@@ -36,67 +32,173 @@ void CopyBlobByValue(TzbSqlFieldProxy* aSource, TzbSqlFieldProxy* aTarget) {
 
 TzbSqlMapFieldCopier::TzbSqlMapFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField)
     : TzbSqlAbstractFieldCopier(aSourceField, aTargetField) {
-  FSourceFields = FieldsOf(aSourceField);
-  FTargetFields = FieldsOf(aTargetField);
-  FMapper = TzbBaseFieldMapper::CreateMapper(aSourceField->Descriptor(), aSourceField->OwnerTable()->Cursor(),
-                                             aTargetField->Descriptor(), aTargetField->OwnerTable()->Cursor(),
-                                             nullptr, FMethod);
-  if (!FMethod.Assigned())
+  FSIx = aSourceField->Index();
+  FSourceDesc = FieldsOf(aSourceField);
+  FSBaseRecordLength = FSourceDesc->LogicalRecordLength();
+  FSourceTable = aSourceField->OwnerTable();
+  FSOffset = aSourceField->FieldBufferOffset();
+  FTIx = aTargetField->Index();
+  FTargetDesc = FieldsOf(aTargetField);
+  FTRecBuf = aTargetField->OwnerTable()->RecordBuffer();
+  FTNullArea = FTRecBuf + FTargetDesc->LogicalRecordLength();
+  FTRecBufData = FTRecBuf + aTargetField->FieldBufferOffset();
+  FTLength = aTargetField->FieldBufferLength();
+  FMapperDesc = std::make_unique<TzbFieldMapperDescriptor>(aSourceField->Name(), aTargetField->Name(), dlaFail);
+  FBaseFieldMapper = TzbBaseFieldMapper::CreateMapper(aSourceField->Descriptor(), FSourceTable->Cursor(),
+                                                      aTargetField->Descriptor(),
+                                                      aTargetField->OwnerTable()->Cursor(), FMapperDesc.get(), Mapper);
+  if (!Mapper.Assigned())
     throw EzbSqlMapFieldCopierException(static_cast<int64_t>(zbInvalidFieldTransformation),
                                         "No conversion from column " + aSourceField->Name() + " to column " +
                                             aTargetField->Name());
 }
 
-void TzbSqlMapFieldCopier::MapValue(bool aSourceIsNull) {
-  const uint8_t* source = FSourceField->OwnerTable()->RecordBuffer();
-  uint8_t* target = FTargetField->OwnerTable()->RecordBuffer();
-  const int32_t targetNo = FTargetField->Index();
-  if (aSourceIsNull) {
-    FTargetFields->SetRecordFieldNull(targetNo, target, true);
-    return;
-  }
-  FTargetFields->SetRecordFieldNull(targetNo, target, false);
-  const uint32_t result = FMethod(source + FSourceField->FieldBufferOffset(), TargetBytes(FTargetField));
-  if (result == zbMapStoreNull) {
-    FTargetFields->SetRecordFieldNull(targetNo, target, true);
-  } else if (result != 0) {
-    throw EzbSqlMapFieldCopierException(static_cast<int64_t>(result));
-  }
+TzbSqlMapFieldCopier::~TzbSqlMapFieldCopier() = default;
+
+bool TzbSqlMapFieldCopier::MapValue(const uint8_t* aSource) {
+  const uint32_t result = Mapper(aSource + FSOffset, FTRecBufData);
+  if (result == 0) return false;
+  if (result == zbMapStoreNull) return true;
+  throw EzbSqlMapFieldCopierException(static_cast<int64_t>(result));
 }
 
 void TzbSqlMapFieldCopier::Execute() {
-  MapValue(FSourceFields->IsRecordFieldNull(FSourceField->Index(), FSourceField->OwnerTable()->RecordBuffer()));
+  const uint8_t* source = FSourceTable->RecordBuffer();
+  if (FSourceDesc->IsRecordFieldNull(FSIx, source)) {
+    FTargetDesc->SetRecordFieldNull(FTIx, FTRecBuf, true);
+    return;
+  }
+  FTargetDesc->SetRecordFieldNull(FTIx, FTRecBuf, false);
+  if (MapValue(source)) FTargetDesc->SetRecordFieldNull(FTIx, FTRecBuf, true);
+}
+
+namespace {
+
+// Bit n mod 64 of the 64-bit word n div 64 of a null area. The area is kept
+// in whole 32-bit words, so a whole 64-bit word may reach past the record:
+// the same bit is reached through its byte (bit n mod 8 of byte n div 8 on
+// this little-endian layout).
+inline bool NullBit(const uint8_t* aNullArea, int32_t aField) noexcept {
+  return (aNullArea[aField >> 3] >> (aField & 7)) & 1u;
+}
+
+// Setting null also zeroes the field's bytes, as the bit routines do.
+inline void SetNullBit(uint8_t* aNullArea, int32_t aField, uint8_t* aData, int32_t aLength) noexcept {
+  aNullArea[aField >> 3] = static_cast<uint8_t>(aNullArea[aField >> 3] | (1u << (aField & 7)));
+  std::memset(aData, 0, static_cast<size_t>(aLength));
+}
+
+inline void ClearNullBit(uint8_t* aNullArea, int32_t aField) noexcept {
+  aNullArea[aField >> 3] = static_cast<uint8_t>(aNullArea[aField >> 3] & ~(1u << (aField & 7)));
+}
+
+}  // namespace
+
+TzbSqlNarrowMapFieldCopier::TzbSqlNarrowMapFieldCopier(TzbSqlFieldProxy* aSourceField,
+                                                       TzbSqlFieldProxy* aTargetField)
+    : TzbSqlMapFieldCopier(aSourceField, aTargetField) {
+  if (FSIx >= 256 || FTIx >= 256) AssertionFailure(__LINE__);
 }
 
 void TzbSqlNarrowMapFieldCopier::Execute() {
-  MapValue(FSourceFields->IsRecordFieldNullFast(FSourceField->Index(), FSourceField->OwnerTable()->RecordBuffer()));
+  const uint8_t* source = FSourceTable->RecordBuffer();
+  if (NullBit(source + FSBaseRecordLength, FSIx)) {
+    SetNullBit(FTNullArea, FTIx, FTRecBufData, FTLength);
+    return;
+  }
+  ClearNullBit(FTNullArea, FTIx);
+  if (MapValue(source)) SetNullBit(FTNullArea, FTIx, FTRecBufData, FTLength);
 }
+
+namespace {
+
+void* BlockMove(void* aTarget, const void* aSource, size_t aLength) { return std::memmove(aTarget, aSource, aLength); }
+
+// The copy type of a field type and the length it needs (0 for any).
+std::pair<int32_t, int32_t> CopyTypeOf(TzbFieldType aType) {
+  switch (aType) {
+    case zbtBoolean: case zbtChar: case zbtByte: case zbtInt8:
+      return {0, 1};
+    case zbtWideChar: case zbtWord16: case zbtInt16:
+      return {1, 2};
+    case zbtWord32: case zbtInt32: case zbtAutoInc: case zbtSingle: case zbtDate: case zbtTime: case zbtRecRev:
+      return {2, 4};
+    case zbtDouble: case zbtCurrency: case zbtDateTime:
+      return {3, 8};
+    case zbtExtended:
+      return {4, 10};
+    default:
+      return {5, 0};
+  }
+}
+
+}  // namespace
 
 TzbSqlBlitFieldCopier::TzbSqlBlitFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField)
     : TzbSqlAbstractFieldCopier(aSourceField, aTargetField) {
+  if (aSourceField->GetType() != aTargetField->GetType()) AssertionFailure(__LINE__);
   if (aSourceField->FieldBufferLength() != aTargetField->FieldBufferLength()) AssertionFailure(__LINE__);
-  FSourceFields = FieldsOf(aSourceField);
-  FTargetFields = FieldsOf(aTargetField);
+  FSIx = aSourceField->Index();
+  FSourceDesc = FieldsOf(aSourceField);
+  FSBaseRecordLength = FSourceDesc->LogicalRecordLength();
+  FSourceTable = aSourceField->OwnerTable();
+  FSOffset = aSourceField->FieldBufferOffset();
+  FTIx = aTargetField->Index();
+  FTargetDesc = FieldsOf(aTargetField);
+  FTRecBuf = aTargetField->OwnerTable()->RecordBuffer();
+  FTNullArea = FTRecBuf + FTargetDesc->LogicalRecordLength();
+  FTRecBufData = FTRecBuf + aTargetField->FieldBufferOffset();
+  FMove = &BlockMove;
+  FMoveSize = aSourceField->FieldBufferLength();
+  const auto [copyType, length] = CopyTypeOf(aSourceField->GetType());
+  if (length != 0 && length != FMoveSize) AssertionFailure(__LINE__);
+  FCopyType = copyType;
 }
 
 void TzbSqlBlitFieldCopier::Execute() {
-  const uint8_t* source = FSourceField->OwnerTable()->RecordBuffer();
-  uint8_t* target = FTargetField->OwnerTable()->RecordBuffer();
-  const bool isNull = FSourceFields->IsRecordFieldNull(FSourceField->Index(), source);
-  FTargetFields->SetRecordFieldNull(FTargetField->Index(), target, isNull);
-  if (!isNull)
-    std::memcpy(TargetBytes(FTargetField), source + FSourceField->FieldBufferOffset(),
-                static_cast<size_t>(FSourceField->FieldBufferLength()));
+  const uint8_t* source = FSourceTable->RecordBuffer();
+  if (FSourceDesc->IsRecordFieldNull(FSIx, source)) {
+    FTargetDesc->SetRecordFieldNull(FTIx, FTRecBuf, true);
+    return;
+  }
+  FTargetDesc->SetRecordFieldNull(FTIx, FTRecBuf, false);
+  const uint8_t* value = source + FSOffset;
+  switch (FCopyType) {
+    case 0:
+      *FTRecBufData = *value;
+      break;
+    case 1:
+      std::memcpy(FTRecBufData, value, 2);
+      break;
+    case 2:
+      std::memcpy(FTRecBufData, value, 4);
+      break;
+    case 3:
+      std::memcpy(FTRecBufData, value, 8);
+      break;
+    case 4:
+      // The 80-bit float as its ten stored bytes.
+      std::memcpy(FTRecBufData, value, 10);
+      break;
+    default:
+      FMove(FTRecBufData, value, static_cast<size_t>(FMoveSize));
+  }
+}
+
+TzbSqlNarrowBlitFieldCopier::TzbSqlNarrowBlitFieldCopier(TzbSqlFieldProxy* aSourceField,
+                                                         TzbSqlFieldProxy* aTargetField)
+    : TzbSqlBlitFieldCopier(aSourceField, aTargetField) {
+  if (FSIx >= 256 || FTIx >= 256) AssertionFailure(__LINE__);
 }
 
 void TzbSqlNarrowBlitFieldCopier::Execute() {
-  const uint8_t* source = FSourceField->OwnerTable()->RecordBuffer();
-  uint8_t* target = FTargetField->OwnerTable()->RecordBuffer();
-  const bool isNull = FSourceFields->IsRecordFieldNullFast(FSourceField->Index(), source);
-  FTargetFields->SetRecordFieldNull(FTargetField->Index(), target, isNull);
-  if (!isNull)
-    std::memcpy(TargetBytes(FTargetField), source + FSourceField->FieldBufferOffset(),
-                static_cast<size_t>(FSourceField->FieldBufferLength()));
+  const uint8_t* source = FSourceTable->RecordBuffer();
+  if (NullBit(source + FSBaseRecordLength, FSIx)) {
+    SetNullBit(FTNullArea, FTIx, FTRecBufData, FMoveSize);
+    return;
+  }
+  ClearNullBit(FTNullArea, FTIx);
+  std::memcpy(FTRecBufData, source + FSOffset, static_cast<size_t>(FMoveSize));
 }
 
 void TzbSqlBLOBFieldCopier::Execute() {

@@ -87,6 +87,56 @@ void CheckSortable(const TzbFieldDescriptor& aField) {
 
 }  // namespace
 
+// --- Foreign-key definitions ------------------------------------------------------
+
+TzbSqlForeignKeyConstraint::TzbSqlForeignKeyConstraint() : FForeignColumns(std::make_unique<TzbFastStringListIC>()) {}
+
+TzbSqlForeignKeyConstraint::~TzbSqlForeignKeyConstraint() = default;
+
+TzbSqlForeignKeyConstraint::TzbSqlForeignKeyConstraint(const TzbSqlForeignKeyConstraint& aOther)
+    : TzbSqlForeignKeyConstraint() {
+  *this = aOther;
+}
+
+TzbSqlForeignKeyConstraint& TzbSqlForeignKeyConstraint::operator=(const TzbSqlForeignKeyConstraint& aOther) {
+  if (this == &aOther) return *this;
+  auto names = std::make_unique<TzbFastStringListIC>();
+  for (int i = 0; i < aOther.FForeignColumns->Count(); ++i) names->Add(aOther.FForeignColumns->Strings(i));
+  FName = aOther.FName;
+  FTableName = aOther.FTableName;
+  FIndexName = aOther.FIndexName;
+  FColumns = aOther.FColumns;
+  FColumnTypes = aOther.FColumnTypes;
+  FForeignColumns = std::move(names);
+  FUpdateAction = aOther.FUpdateAction;
+  FDeleteAction = aOther.FDeleteAction;
+  return *this;
+}
+
+void TzbSqlForeignKeyConstraint::AddColumn(int32_t aColumn, TzbFieldType aType) {
+  FColumns.push_back(aColumn);
+  try {
+    FColumnTypes.push_back(aType);
+  } catch (...) {
+    FColumns.pop_back();
+    throw;
+  }
+}
+
+void TzbSqlForeignKeyConstraint::AddForeignColumnName(const std::string& aName) { FForeignColumns->Add(aName); }
+
+int32_t TzbSqlForeignKeyConstraint::GetColumn(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= ColumnCount())
+    throw ERangeError("Foreign key column index out of range (" + std::to_string(aIndex) + ")");
+  return FColumns[static_cast<size_t>(aIndex)];
+}
+
+TzbFieldType TzbSqlForeignKeyConstraint::GetColumnType(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= ColumnCount())
+    throw ERangeError("Foreign key column index out of range (" + std::to_string(aIndex) + ")");
+  return FColumnTypes[static_cast<size_t>(aIndex)];
+}
+
 void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, TzbSqlFieldDefList* aFieldDef,
                                       const std::vector<int32_t>& aIndexes, TzbBlockSize aBlockSize,
                                       int32_t aInitialSize, int32_t aGrowSize, const std::string& aDescription,
@@ -244,9 +294,9 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
       key->Add(c->GetColumn(k));
     }
     index->SetConstraintName(c->FName.empty() ? side->DetailIndex : c->FName);
-    side->HasMasterFields = !c->FForeignColumns.empty();
+    side->HasMasterFields = c->FForeignColumns->Count() > 0;
     if (side->HasMasterFields)
-      for (const std::string& name : c->FForeignColumns) side->Columns.Add(name);
+      for (int k = 0; k < c->FForeignColumns->Count(); ++k) side->Columns.Add(c->FForeignColumns->Strings(k));
     else
       for (int32_t k = 0; k < c->GetColumnCount(); ++k) side->Columns.Add(fields->FieldDescriptor(c->GetColumn(k))->Name());
     std::unique_ptr<TzbSqlTableProxy> master(

@@ -34,13 +34,52 @@ TzbFieldDescriptor* CopyField(TzbFieldsDescriptor* aTarget, TzbFieldDescriptor* 
                            aSource->DecPl(), aSource->Required());
 }
 
-void CopyValue(TzbFieldsDescriptor* aFrom, int32_t aFromField, const uint8_t* aSource, TzbFieldsDescriptor* aTo,
-               int32_t aToField, uint8_t* aTarget) {
-  std::vector<uint8_t> value(static_cast<size_t>(aFrom->FieldDescriptor(aFromField)->Length()));
-  bool isNull = true;
-  aFrom->GetRecordField(aFromField, aSource, isNull, value.data());
-  aTo->SetRecordField(aToField, aTarget, isNull ? nullptr : value.data());
+// The value of aFrom into aTo, both in their proxies' current buffers: a
+// BLOB by its number, a field of the same stored layout by its bytes, any
+// other through its Variant, written without truncation and with trailing
+// blanks trimmed.
+void CopyFieldValue(TzbSqlFieldProxy* aFrom, TzbSqlFieldProxy* aTo) {
+  if (aTo->IsBlob()) {
+    aTo->SetBLOBNo(aFrom->IsBlob() ? aFrom->GetBLOBNo() : 0);
+    return;
+  }
+  if (aFrom->IsNull()) {
+    aTo->SetFieldToNull();
+    return;
+  }
+  if (aFrom->GetType() == aTo->GetType() && aFrom->FieldBufferLength() == aTo->FieldBufferLength()) {
+    aTo->OwnerTable()->Cursor()->TableDescriptor()->FieldsDescriptor()->SetRecordField(
+        aTo->Index(), aTo->OwnerTable()->RecordBuffer(), aFrom->GetFieldBuffer());
+    return;
+  }
+  aTo->SetValue(aFrom->GetValue(false), false, true);
 }
+
+// Points both proxies at the records of one mapping call and puts their
+// own buffers back when it ends, also on failure.
+class TSwappedBuffers {
+ public:
+  // The record a call only reads is never written through its proxy.
+  TSwappedBuffers(TzbSqlTableProxy* aInternal, const uint8_t* aInternalRecord, TzbSqlTableProxy* aExternal,
+                  const uint8_t* aExternalRecord)
+      : fInternal(aInternal), fExternal(aExternal) {
+    if (!fInternal || !fExternal) AssertionFailure(__LINE__);
+    fInternalBack = fInternal->SwapRecordBuffer(const_cast<uint8_t*>(aInternalRecord));
+    fExternalBack = fExternal->SwapRecordBuffer(const_cast<uint8_t*>(aExternalRecord));
+  }
+  ~TSwappedBuffers() {
+    fExternal->SwapRecordBuffer(fExternalBack);
+    fInternal->SwapRecordBuffer(fInternalBack);
+  }
+  TSwappedBuffers(const TSwappedBuffers&) = delete;
+  TSwappedBuffers& operator=(const TSwappedBuffers&) = delete;
+
+ private:
+  TzbSqlTableProxy* fInternal;
+  TzbSqlTableProxy* fExternal;
+  uint8_t* fInternalBack = nullptr;
+  uint8_t* fExternalBack = nullptr;
+};
 
 }  // namespace
 
@@ -74,28 +113,31 @@ int32_t TzbSqlLiveCursorMappingHandler::MapFieldNoOut(int32_t aFieldNo) {
 }
 
 uint32_t TzbSqlLiveCursorMappingHandler::MapRecordIn(const uint8_t* aSource, uint8_t* aTarget) {
-  TzbFieldsDescriptor* outer = Dictionary()->FieldsDescriptor();
-  for (int32_t i = 0; i < outer->FieldCount(); ++i) {
-    const int32_t inner = MapFieldNoIn(i);
-    if (inner < 0 || Calculator(i)) continue;
-    CopyValue(outer, i, aSource, InternalFieldsDescriptor, inner, aTarget);
+  TSwappedBuffers swapped(InternalCursorProxy, aTarget, ExternalCursorProxy, aSource);
+  for (int32_t k = 0; k < static_cast<int32_t>(ExternalToInternalMap.size()); ++k) {
+    const int32_t i = ExternalToInternalMap[static_cast<size_t>(k)];
+    // A computed column is derived from the base row and changes nothing
+    // in it.
+    if (i < 0 || Calculator(k)) continue;
+    CopyFieldValue(ExternalCursorProxy->FieldNC(k), InternalCursorProxy->FieldNC(i));
   }
   return 0;
 }
 
 uint32_t TzbSqlLiveCursorMappingHandler::MapRecordOut(const uint8_t* aSource, uint8_t* aTarget) {
-  TzbFieldsDescriptor* outer = Dictionary()->FieldsDescriptor();
   try {
-    outer->InitRecord(aTarget);
-    for (int32_t i = 0; i < outer->FieldCount(); ++i) {
-      if (TzbSqlColumnCalculator* calculator = Calculator(i)) {
-        outer->fsdSetFieldByIndexAsVariant(aTarget, i, calculator->GetValue(aSource));
-        continue;
-      }
-      const int32_t inner = MapFieldNoIn(i);
-      if (inner >= 0) CopyValue(InternalFieldsDescriptor, inner, aSource, outer, i, aTarget);
+    TSwappedBuffers swapped(InternalCursorProxy, aSource, ExternalCursorProxy, aTarget);
+    Dictionary()->FieldsDescriptor()->InitRecord(aTarget);
+    for (int32_t i = 0; i < static_cast<int32_t>(InternalToExternalMap.size()); ++i) {
+      const int32_t j = InternalToExternalMap[static_cast<size_t>(i)];
+      if (j < 0 || Calculator(j)) continue;
+      CopyFieldValue(InternalCursorProxy->FieldNC(i), ExternalCursorProxy->FieldNC(j));
     }
+    for (int32_t k = 0; k < static_cast<int32_t>(fExprEvaluator.size()); ++k)
+      if (TzbSqlColumnCalculator* calculator = Calculator(k))
+        ExternalCursorProxy->FieldNC(k)->SetValue(calculator->GetValue(aSource), false, true);
   } catch (...) {
+    if (TzbServerMappingCursor* cursor = MappingCursor()) return cursor->asoConvertException(std::current_exception());
     return zbConvertException(std::current_exception());
   }
   return 0;

@@ -405,9 +405,9 @@ void TzbSqlTableProxy::AddForeignKeyConstraint(TzbSqlForeignKeyConstraint* aCons
   index->SetConstraintName(c.FName.empty() ? indexName : c.FName);
 
   TzbFastStringListIC masterColumns;
-  const bool listHasMasterFields = !c.FForeignColumns.empty();
+  const bool listHasMasterFields = c.FForeignColumns->Count() > 0;
   if (listHasMasterFields)
-    for (const std::string& name : c.FForeignColumns) masterColumns.Add(name);
+    for (int i = 0; i < c.FForeignColumns->Count(); ++i) masterColumns.Add(c.FForeignColumns->Strings(i));
   else
     for (int32_t i = 0; i < c.GetColumnCount(); ++i)
       masterColumns.Add(change.Fields()->FieldDescriptor(c.GetColumn(i))->Name());

@@ -60,7 +60,7 @@ void LogCloseFailure(TzbBaseServerEngine* aEngine, const std::exception_ptr& aEr
 
 // --- The field list -----------------------------------------------------------
 
-void TzbSQLFieldList::AddField(TzbSqlFieldProxy* aField) {
+int32_t TzbSQLFieldList::AddField(TzbSqlFieldProxy* aField) {
   try {
     fNormalList.push_back(aField->Name());
     fFields.push_back(aField);
@@ -69,6 +69,7 @@ void TzbSQLFieldList::AddField(TzbSqlFieldProxy* aField) {
     delete aField;
     throw;
   }
+  return static_cast<int32_t>(fFields.size()) - 1;
 }
 
 TzbSqlFieldProxy* TzbSQLFieldList::FieldByName(const std::string& aName) const {
@@ -84,6 +85,13 @@ void TzbSQLFieldList::Clear() noexcept {
 }
 
 // --- Life ---------------------------------------------------------------------
+
+TzbSqlFieldProxy* zbDefaultSqlFieldProxyFactory(TzbSqlTableProxy* aOwnerTable, int32_t aIndex,
+                                                TzbFieldDescriptor*) {
+  return new TzbSqlFieldProxy(aOwnerTable, aIndex);
+}
+
+TzbSqlFieldProxyFactory SqlFieldProxyFactory = &zbDefaultSqlFieldProxyFactory;
 
 TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase, TzbSqlAbstractCursor* aCursor,
                                    const std::string& aName, const std::string& aAlias, TzbSqlOpenmode aOpenMode,
@@ -104,7 +112,11 @@ TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBa
     KeyBuffer1 = new uint8_t[size]();
     KeyBuffer2 = new uint8_t[size]();
     FieldList.reserve(static_cast<size_t>(fields->FieldCount()));
-    for (int32_t i = 0; i < fields->FieldCount(); ++i) FieldList.AddField(new TzbSqlFieldProxy(this, i));
+    for (int32_t i = 0; i < fields->FieldCount(); ++i) {
+      TzbSqlFieldProxy* field = SqlFieldProxyFactory(this, i, fields->FieldDescriptor(i));
+      if (!field) AssertionFailure(__LINE__);
+      FieldList.AddField(field);
+    }
     fields->InitRecord(FRecordBuffer);
   } catch (...) {
     // The cursor stays the caller's when the proxy cannot be made.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dictionary/zbsdFieldMapper.h"
+#include "dictionary/zbsdMapperDescriptor.h"
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllException.h"
 
@@ -51,34 +52,55 @@ class TzbSqlAbstractFieldCopier : public TzbObject {
 };
 
 // The value converted to the target's type by a field mapper; a null source
-// sets the target null, as does a mapping result of 1. Raises
-// EzbSqlMapFieldCopierException when no mapper serves the pair.
+// sets the target null, as does a mapping result of 1, any other non-zero
+// result raises EzbSqlMapFieldCopierException with it. Creation raises
+// EzbSqlMapFieldCopierException (10002) when no mapper serves the pair.
+//
+// Offsets, null-bit places and the conversion are resolved once, here: the
+// target record buffer is the one the target proxy has at creation and
+// must stay its buffer while the copier is used; the source row is read
+// from the source proxy's current buffer on every call.
 class TzbSqlMapFieldCopier : public TzbSqlAbstractFieldCopier {
   ZB_CLASS(TzbSqlMapFieldCopier, TzbSqlAbstractFieldCopier)
 
  public:
   TzbSqlMapFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
+  ~TzbSqlMapFieldCopier() override;
   void Execute() override;
 
  protected:
-  // Maps the value across; aSourceIsNull is the source's null flag.
-  void MapValue(bool aSourceIsNull);
-  std::unique_ptr<TzbBaseFieldMapper> FMapper;
-  TzbMappingMethod FMethod;
-  TzbFieldsDescriptor* FSourceFields = nullptr;  // not owned
-  TzbFieldsDescriptor* FTargetFields = nullptr;  // not owned
+  // Converts the source bytes at aSource into the target; true when the
+  // target is to be null.
+  bool MapValue(const uint8_t* aSource);
+
+  TzbMappingMethod Mapper;
+  int32_t FSIx;
+  int32_t FTIx;
+  TzbSqlTableProxy* FSourceTable;  // not owned
+  uint8_t* FTRecBuf;               // the target record buffer; not owned
+  uint8_t* FTNullArea;             // its null flags; not owned
+  uint8_t* FTRecBufData;           // the target field in it; not owned
+  int32_t FSBaseRecordLength;      // where the source's null flags begin
+  TzbFieldsDescriptor* FSourceDesc;  // not owned
+  TzbFieldsDescriptor* FTargetDesc;  // not owned
+  int32_t FSOffset;
+  int32_t FTLength;
+  std::unique_ptr<TzbBaseFieldMapper> FBaseFieldMapper;
+  std::unique_ptr<TzbFieldMapperDescriptor> FMapperDesc;
 };
 
-// The same for field numbers below 256, with the fast null test.
+// The same for field numbers below 256, with the null flags tested and set
+// inline.
 class TzbSqlNarrowMapFieldCopier : public TzbSqlMapFieldCopier {
   ZB_CLASS(TzbSqlNarrowMapFieldCopier, TzbSqlMapFieldCopier)
 
  public:
-  using TzbSqlMapFieldCopier::TzbSqlMapFieldCopier;
+  TzbSqlNarrowMapFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
   void Execute() override;
 };
 
-// The null flag and the stored bytes unchanged (same type and length).
+// The null flag and the stored bytes unchanged: both fields of one type,
+// asserted at creation with the length the type's copy needs.
 class TzbSqlBlitFieldCopier : public TzbSqlAbstractFieldCopier {
   ZB_CLASS(TzbSqlBlitFieldCopier, TzbSqlAbstractFieldCopier)
 
@@ -86,16 +108,33 @@ class TzbSqlBlitFieldCopier : public TzbSqlAbstractFieldCopier {
   TzbSqlBlitFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
   void Execute() override;
 
+  // 0 to 3: one, two, four or eight bytes; 4: the ten-byte float; 5: a
+  // block move of FMoveSize bytes.
+  int32_t CopyType() const noexcept { return FCopyType; }
+
  protected:
-  TzbFieldsDescriptor* FSourceFields = nullptr;  // not owned
-  TzbFieldsDescriptor* FTargetFields = nullptr;  // not owned
+  int32_t FSIx;
+  int32_t FTIx;
+  TzbSqlTableProxy* FSourceTable;  // not owned
+  uint8_t* FTRecBuf;               // not owned
+  uint8_t* FTNullArea;             // not owned
+  uint8_t* FTRecBufData;           // not owned
+  int32_t FSBaseRecordLength;
+  TzbFieldsDescriptor* FSourceDesc;  // not owned
+  TzbFieldsDescriptor* FTargetDesc;  // not owned
+  void* (*FMove)(void*, const void*, size_t);
+  int32_t FMoveSize;
+  int32_t FSOffset;
+  int32_t FCopyType;
 };
 
+// For field numbers below 256: inline null flags and always a byte copy of
+// the field length.
 class TzbSqlNarrowBlitFieldCopier : public TzbSqlBlitFieldCopier {
   ZB_CLASS(TzbSqlNarrowBlitFieldCopier, TzbSqlBlitFieldCopier)
 
  public:
-  using TzbSqlBlitFieldCopier::TzbSqlBlitFieldCopier;
+  TzbSqlNarrowBlitFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
   void Execute() override;
 };
 

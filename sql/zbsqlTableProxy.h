@@ -41,6 +41,7 @@ class TzbServerMappingCursor;
 class TzbSqlLiveCursorMappingHandler;
 class TzbFastStringListIC;
 class TzbSqlForeignKeyConstraint;
+class TzbFieldDescriptor;
 enum TzbSqlReferenceAction : uint8_t;
 enum TzbSqlDefaultType : uint8_t;
 
@@ -76,17 +77,20 @@ using TzbSqlIndexIterator = std::function<bool(void* aCookie, int64_t aRefId, co
 // Called with the proxy that is being destroyed.
 using TzbSqlDestroyNotification = std::function<void(TzbSqlTableProxy* aSender)>;
 
+// The field names of a field list, in field order: plain and unsorted.
+using TzbFieldStringList = std::vector<std::string>;
+
 // A table proxy's field proxies in field order, owned, with their names
 // (fNormalList) for the look-up by name, which ignores case.
 class TzbSQLFieldList {
  public:
-  explicit TzbSQLFieldList(TzbSqlTableProxy* aTable) noexcept : fTable(aTable) {}
+  explicit TzbSQLFieldList(TzbSqlTableProxy* aTable) noexcept : fOwnerTable(aTable) {}
   ~TzbSQLFieldList() { Clear(); }
   TzbSQLFieldList(const TzbSQLFieldList&) = delete;
   TzbSQLFieldList& operator=(const TzbSQLFieldList&) = delete;
 
-  // Takes aField over under its name.
-  void AddField(TzbSqlFieldProxy* aField);
+  // Takes aField over under its name; its position.
+  int32_t AddField(TzbSqlFieldProxy* aField);
   // Nil when no field has the name.
   TzbSqlFieldProxy* FieldByName(const std::string& aName) const;
   TzbSqlFieldProxy* GetItem(int32_t aIndex) const { return fFields[static_cast<size_t>(aIndex)]; }
@@ -94,7 +98,7 @@ class TzbSQLFieldList {
   int32_t Count() const noexcept { return GetCount(); }
   // Frees the field proxies.
   void Clear() noexcept;
-  TzbSqlTableProxy* Table() const noexcept { return fTable; }
+  TzbSqlTableProxy* Table() const noexcept { return fOwnerTable; }
 
   size_t size() const noexcept { return fFields.size(); }
   bool empty() const noexcept { return fFields.empty(); }
@@ -107,10 +111,20 @@ class TzbSQLFieldList {
   }
 
  private:
-  TzbSqlTableProxy* fTable;  // not owned
+  TzbSqlTableProxy* fOwnerTable;  // not owned
   std::vector<TzbSqlFieldProxy*> fFields;  // owned
-  std::vector<std::string> fNormalList;
+  TzbFieldStringList fNormalList;
 };
+
+// Makes the proxy of field aIndex of aOwnerTable; every table proxy makes
+// its field proxies through SqlFieldProxyFactory, in field order. The
+// default makes a plain TzbSqlFieldProxy and ignores aFieldDescriptor. Set
+// at start-up, before any table proxy is made.
+using TzbSqlFieldProxyFactory = TzbSqlFieldProxy* (*)(TzbSqlTableProxy* aOwnerTable, int32_t aIndex,
+                                                      TzbFieldDescriptor* aFieldDescriptor);
+TzbSqlFieldProxy* zbDefaultSqlFieldProxyFactory(TzbSqlTableProxy* aOwnerTable, int32_t aIndex,
+                                                TzbFieldDescriptor* aFieldDescriptor);
+extern TzbSqlFieldProxyFactory SqlFieldProxyFactory;
 
 class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextTable {
   ZB_CLASS(TzbSqlTableProxy, TzbLifetimeTrackedObject)

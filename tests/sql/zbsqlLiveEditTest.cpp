@@ -190,4 +190,46 @@ TEST_F(SqlLiveEdit, AnEditThatFailsMidwayLeavesTheBaseRowAsItWas) {
   EXPECT_EQ(kRows(), Sorted({"1|1|10", "1|2|12", "2|1|21"}));
 }
 
+TEST_F(SqlLiveEdit, AnEditThroughTheLiveCursorMeetsAnotherSessionsChangesToTheSameTable) {
+  std::unique_ptr<TzbSqlTableProxy> live = OpenLive("SELECT c, c * 2 FROM t WHERE a = 2");
+  ASSERT_TRUE(live);
+  ASSERT_EQ(Sorted(ReadVisible(*live).Rows), Sorted({"21|42", "22|44", "23|46"}));
+  // The other session changes a shown column of one row and a column the
+  // live cursor does not show of another.
+  {
+    std::unique_ptr<TzbSqlTableProxy> other(fOther->TableByName(nullptr, "", "t", "", somWriteShared, true));
+    for (bool more = other->First(); more; more = other->Next()) {
+      const Variant a = other->FieldByName("a")->GetValue(false);
+      if (a.IsNull() || a.AsInteger() != 2) continue;
+      const int32_t b = Int(*other, "b");
+      if (b == 2) Set(*other, "c", 200);
+      else if (b == 3) Set(*other, "b", 30);
+      else continue;
+      ASSERT_EQ(other->Update(), 0u);
+    }
+  }
+  // The computed column follows the base row as it is now.
+  EXPECT_EQ(Sorted(ReadVisible(*live).Rows), Sorted({"21|42", "200|400", "23|46"}));
+
+  // Writing the row goes back with its shown column only: the computed
+  // value typed over is dropped, and b keeps what the other session wrote.
+  bool found = false;
+  for (bool more = live->First(); more; more = live->Next()) {
+    if (Int(*live, "c") != 23) continue;
+    found = true;
+    live->FieldC(1)->SetValue(Variant(int32_t(999)), false, false);
+    Set(*live, "c", -23);
+    ASSERT_EQ(live->Update(), 0u);
+  }
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Sorted(ReadVisible(*live).Rows), Sorted({"21|42", "200|400", "-23|-46"}));
+  live.reset();
+  std::vector<std::string> expected = Stored([](int32_t a, int32_t b, int32_t c) {
+    if (a == 2 && b == 2) return Row(2, 2, 200);
+    if (a == 2 && b == 3) return Row(2, 30, -23);
+    return Row(a, b, c);
+  });
+  EXPECT_EQ(OtherRows(), expected);
+}
+
 }  // namespace

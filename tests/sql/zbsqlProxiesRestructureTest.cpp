@@ -376,7 +376,7 @@ TEST_F(TRestructureTest, ATableThatReferencesItselfIsRestructuredOnce) {
   }
   TzbSqlForeignKeyConstraint key = Key(1, "TREE");
   key.FName = "up";
-  key.FForeignColumns = {"id"};
+  key.AddForeignColumnName("id");
   std::unique_ptr<TzbSqlTableProxy> tree(Open("tree", somWriteExclusive));
   tree->AddForeignKeyConstraint(&key, nullptr);
   EXPECT_EQ(tree->Cursor(), nullptr);
