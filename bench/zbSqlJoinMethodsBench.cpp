@@ -3,7 +3,7 @@
 // statement is prepared and run, its one row read, many times over), a
 // 1M x 100k equijoin on an unindexed key (the hash join), a join of two 1M
 // tables indexed on their key (the merge join, the hash join switched
-// off), and a star join of a 1M-row fact table with three indexed
+// off), and a star join of a 100k-row fact table with three indexed
 // dimensions. Each query's plan log must name the method it is there to
 // time. Each benchmark runs once; "vs_sqlite" is its time over the SQLite
 // run of the same query (which runs first).
@@ -39,6 +39,7 @@ constexpr int32_t kSmall = 100000;
 constexpr int32_t kPlanRows = 20;
 constexpr int32_t kPlanRuns = 500;
 constexpr int32_t kDimension = 1000;
+constexpr int32_t kFact = 100000;
 
 std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
 int32_t QtyOf(int32_t aId) { return aId % 997; }
@@ -129,7 +130,7 @@ class TWorld : public zbBench::TEngineWorld {
       std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "f", "", somWriteShared, true));
       fProxy->StartTransaction({}, false, false, false, true);
       table->BeginBatchPostMode();
-      for (int32_t id = 1; id <= kBig; ++id) {
+      for (int32_t id = 1; id <= kFact; ++id) {
         table->Insert();
         for (int32_t c = 0; c < 4; ++c) table->FieldNC(c)->SetValue(Variant(value(id, c)), false, false);
         table->Post();
@@ -142,7 +143,7 @@ class TWorld : public zbBench::TEngineWorld {
     if (sqlite3_prepare_v2(fSqlite, "INSERT INTO f VALUES(?, ?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
       Fail("sqlite prepare");
     zbBench::SqlExec(fSqlite, "BEGIN");
-    for (int32_t id = 1; id <= kBig; ++id) {
+    for (int32_t id = 1; id <= kFact; ++id) {
       for (int32_t c = 0; c < 4; ++c) sqlite3_bind_int(insert, c + 1, value(id, c));
       if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
       sqlite3_reset(insert);
@@ -179,7 +180,7 @@ TQuery gMerge{"SELECT m1.id, m1.qty, m2.name FROM m1 JOIN m2 ON m1.id = m2.id", 
               "Merge join"};
 TQuery gStar{"SELECT f.id, d1.name, d2.name, d3.qty FROM f, d1, d2, d3 WHERE f.a = d1.id AND f.b = d2.id AND "
              "f.c = d3.id",
-             1, kBig, kBig, false, ""};
+             1, kFact, kFact, false, ""};
 
 int64_t SqliteRows(const char* aText) {
   sqlite3_stmt* statement = nullptr;
@@ -215,6 +216,6 @@ void Ours(benchmark::State& aState, TQuery* aQuery) {
 ZB_JOIN_PAIR(Plan6Tables, gPlan6)
 ZB_JOIN_PAIR(HashJoin1Mx100k, gHash)
 ZB_JOIN_PAIR(MergeJoin1Mx1M, gMerge)
-ZB_JOIN_PAIR(StarJoin1Mx3, gStar)
+ZB_JOIN_PAIR(StarJoin100kx3, gStar)
 
 }  // namespace
