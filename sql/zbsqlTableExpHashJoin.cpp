@@ -403,6 +403,34 @@ struct TzbSqlHashJoin {
     return true;
   }
 
+  // True when reading one table and looking its partners up through a join
+  // index of the other is thought to beat hashing, by the two tables'
+  // sizes. The counts are those within the filter ranges that the driver
+  // choice left.
+  bool LookupsBeatHashing(bool aSecondDrives, const TJoinFieldArray& aFields1, const TJoinFieldArray& aFields2,
+                          const std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters1,
+                          const std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters2) {
+    TzbSqlTableProxy* driver = RB.FSources->GetItem(aSecondDrives ? 1 : 0)->Table();
+    TzbSqlTableProxy* inner = RB.FSources->GetItem(aSecondDrives ? 0 : 1)->Table();
+    const TJoinFieldArray& driverFields = aSecondDrives ? aFields2 : aFields1;
+    const TJoinFieldArray& innerFields = aSecondDrives ? aFields1 : aFields2;
+    const bool driverFiltered = !(aSecondDrives ? aFilters2 : aFilters1).empty();
+    const bool innerFiltered = !(aSecondDrives ? aFilters1 : aFilters2).empty();
+    const bool firstPreserved = RB.FOuterJoinMode == jmLeft || RB.FOuterJoinMode == jmFull;
+    const bool secondPreserved = RB.FOuterJoinMode == jmRight || RB.FOuterJoinMode == jmFull;
+    const bool driverPreserved = aSecondDrives ? secondPreserved : firstPreserved;
+    const bool innerPreserved = aSecondDrives ? firstPreserved : secondPreserved;
+    bool unique = false;
+    if (!driverPreserved && !innerFiltered && !RB.FindJoinIndex(driver, driverFields, false, false, unique).empty() &&
+        unique && uint64_t(driver->GetRecordCount()) > 2 * uint64_t(inner->GetRecordCount())) {
+      RB.LogVerbose("Inner table has a unique join index and is more than twice the size of outer table");
+      return true;
+    }
+    return !innerPreserved && !driverFiltered &&
+           !RB.FindJoinIndex(inner, innerFields, false, false, unique).empty() &&
+           uint64_t(inner->GetRecordCount()) > 4 * uint64_t(driver->GetRecordCount());
+  }
+
   // The inner table's filter range, or else, when none of its rows must
   // appear unmatched, a range over the driver's values of one join column.
   void ChooseInnerRange() {
@@ -564,6 +592,7 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   const bool secondDrives = ChooseDriverTable(FSources->GetItem(0), FSources->GetItem(1), &owned1, &owned2) == 1;
   const uint32_t e1 = FSources->GetItem(0)->EstimatedRangeCount();
   const uint32_t e2 = FSources->GetItem(1)->EstimatedRangeCount();
+  if (join.LookupsBeatHashing(secondDrives, fields1, fields2, owned1, owned2)) return false;
   for (TzbSqlTableProxy* table : {t1, t2}) {
     table->SetIndex("");
     table->ClearRange();

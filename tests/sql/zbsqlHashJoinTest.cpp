@@ -385,6 +385,67 @@ TEST_F(SqlHashJoin, AJoinRangeOverMostOfTheInnerIsNotApplied) {
   EXPECT_TRUE(whole);
 }
 
+// Reading one table and looking its partners up through a join index is
+// left to the other methods when it should beat hashing: a driver with a
+// unique join index over twice the inner's size (counted within its filter
+// range), or an indexed inner over four times the driver's. A preserved
+// side, or filters on the other table, keep the hash join. The rows are
+// SQLite's whichever method runs.
+TEST_F(SqlHashJoin, AnIndexedTableMuchLargerThanTheOtherIsLeftToLookups) {
+  const std::vector<zbProxyTest::TFieldDef> fields{{"k", zbtInt32}, {"x", zbtInt32}};
+  std::vector<TRow> big, inner, small, smallPlus;
+  for (int32_t i = 0; i < 300; ++i) big.push_back({i, i});
+  for (int32_t i = 0; i < 100; ++i) inner.push_back({(3 * i) % 150, i});
+  inner.push_back({std::nullopt, 100});
+  for (int32_t i = 0; i < 25; ++i) small.push_back({i * 2, i});
+  smallPlus = small;
+  smallPlus.push_back({std::nullopt, 25});
+  ASSERT_EQ(0u, BuildTable("u", fields, {{"u_k", {"k"}, idNone}, {"u_x", {"x"}, idAll}}));
+  ASSERT_EQ(0u, BuildTable("d", fields, {{"d_k", {"k"}, idAll}, {"d_x", {"x"}, idAll}}));
+  ASSERT_EQ(0u, BuildTable("r", fields, {{"r_k", {"k"}, idAll}}));
+  ASSERT_EQ(0u, BuildTable("a", fields));
+  ASSERT_EQ(0u, BuildTable("b", fields));
+  for (const char* name : {"u", "d", "r", "a", "b"})
+    Lite(std::string("CREATE TABLE ") + name + "(k INTEGER, x INTEGER)");
+  Insert("u", big);
+  Insert("d", big);
+  Insert("r", inner);
+  Insert("a", small);
+  Insert("b", smallPlus);
+  const std::string unique = "Inner table has a unique join index and is more than twice the size of outer table";
+  struct TCase {
+    std::string Text;
+    std::string Lite;  // "" for Text
+    bool Hashed;
+    bool UniqueRefusal;
+  };
+  const TCase cases[] = {
+      // u drives by its filter range; r has 101 rows
+      {"SELECT u.k, u.x, r.x FROM u JOIN r ON u.k = r.k WHERE u.x < 203", "", false, true},
+      {"SELECT u.k, u.x, r.x FROM u JOIN r ON u.k = r.k WHERE u.x < 202", "", true, false},
+      {"SELECT u.k, u.x, r.x FROM u LEFT OUTER JOIN r ON u.k = r.k WHERE u.x < 250", "", true, false},
+      {"SELECT u.k, u.x, r.x FROM u JOIN r ON u.k = r.k AND r.x > 10 WHERE u.x < 250", "", true, false},
+      {"SELECT d.k, d.x, r.x FROM d JOIN r ON d.k = r.k WHERE d.x < 250", "", true, false},  // not unique
+      // a has 25 rows, b 26, against r's 101 over the index r_k
+      {"SELECT a.k, a.x, r.x FROM a JOIN r ON a.k = r.k", "", false, false},
+      {"SELECT a.k, a.x, r.x FROM a LEFT OUTER JOIN r ON a.k = r.k", "", false, false},
+      {"SELECT b.k, b.x, r.x FROM b JOIN r ON b.k = r.k", "", true, false},
+      {"SELECT a.k, a.x, r.x FROM a RIGHT OUTER JOIN r ON a.k = r.k",
+       "SELECT a.k, a.x, r.x FROM r LEFT OUTER JOIN a ON a.k = r.k", true, false},
+      {"SELECT a.k, a.x, r.x FROM a JOIN r ON a.k = r.k WHERE a.x > 0", "", true, false},
+  };
+  HashJoinOff(false);
+  for (const TCase& c : cases) {
+    bool hashed = false, refused = false;
+    EXPECT_EQ(Sorted(Logged(c.Text, "Hash join. Driving (outer) table:", hashed)),
+              Sorted(LiteRows(c.Lite.empty() ? c.Text : c.Lite)))
+        << c.Text;
+    Logged(c.Text, unique, refused);
+    EXPECT_EQ(hashed, c.Hashed) << c.Text;
+    EXPECT_EQ(refused, c.UniqueRefusal) << c.Text;
+  }
+}
+
 TEST(SqlJoinOrder, TheDriverIsTheJoinResultTheFilteredTheNonTempOrTheSmallerUnlessAUniqueKeyDecides) {
   struct TCase {
     TzbSqlDriverFacts First, Second;
