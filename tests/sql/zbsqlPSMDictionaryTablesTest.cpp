@@ -3,17 +3,30 @@
 // of an older layout, and two sessions working on one database's routines.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "dictionary/zbsdFilesDescriptor.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
+#include "foundation/zbllExceptionData.h"
 #include "foundation/zbllList.h"
+#include "foundation/zbllSettings.h"
 #include "foundation/zbllStreams.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlEngine.h"
+#include "sql/zbsqlTableExp.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMDictionaryTables.h"
+#include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;
@@ -355,6 +368,173 @@ TEST_F(SqlPSMDictionaryTablesTest, TwoSessionsStoringOneNameLeaveOneRoutineAndOn
   TzbSqlPSMDictionaryHold hold(Dictionary());
   EXPECT_EQ(Names(Dictionary().List(K::Procedure)), std::vector<std::string>{"Same"});
   delete otherProxy;
+}
+
+}  // namespace
+
+namespace {
+
+// --- Refers-to searches ---------------------------------------------------------
+
+// Definition nodes whose references the test gives: the source
+// "routine: T1 T2.c" refers to the tables T1 and T2 and to column c of T2.
+// Each question is noted, so that a routine skipped without loading shows.
+std::vector<std::string> gAsked;
+
+bool Answer(const std::u16string& aSource, const std::string& aTable, const std::string* aColumn) {
+  const std::string text = zbUtf16ToUtf8(aSource);
+  const size_t colon = text.find(':');
+  gAsked.push_back(text.substr(0, colon));
+  std::istringstream words(text.substr(colon + 1));
+  for (std::string word; words >> word;) {
+    const size_t dot = word.find('.');
+    if (zbCompareTextAscii(word.substr(0, dot), aTable) != 0) continue;
+    if (!aColumn || (dot != std::string::npos && zbCompareTextAscii(word.substr(dot + 1), *aColumn) == 0))
+      return true;
+  }
+  return false;
+}
+
+#define ZB_ANSWERING_NODE(Name, Base)                                                                      \
+  class Name : public Base {                                                                               \
+    ZB_CLASS(Name, Base)                                                                                   \
+                                                                                                           \
+   public:                                                                                                 \
+    using Base::Base;                                                                                      \
+    bool RefersTo(const std::string& aTable) override { return Answer(FSource, aTable, nullptr); }        \
+    bool RefersTo2(const std::string& aTable, const std::string& aColumn) override {                      \
+      return Answer(FSource, aTable, &aColumn);                                                            \
+    }                                                                                                      \
+  };
+
+ZB_ANSWERING_NODE(TAnsweringProc, TzbSqlCREATEPROC)
+ZB_ANSWERING_NODE(TAnsweringFunc, TzbSqlCREATEFUNC)
+ZB_ANSWERING_NODE(TAnsweringView, TzbSqlCREATEVIEW)
+ZB_ANSWERING_NODE(TAnsweringTrigger, TzbSqlCREATETRIGGER)
+#undef ZB_ANSWERING_NODE
+
+TzbSqlNodeRegistration<TAnsweringProc> sRegProc;
+TzbSqlNodeRegistration<TAnsweringFunc> sRegFunc;
+TzbSqlNodeRegistration<TAnsweringView> sRegView;
+TzbSqlNodeRegistration<TAnsweringTrigger> sRegTrigger;
+
+template <class T>
+std::string RecordOf(const std::string& aRoutine, const std::string& aRefers) {
+  // A view's record needs a query; the one compiled here stands in.
+  TzbSqlCompiled query("CREATE VIEW w AS SELECT a FROM t");
+  T node(nullptr);
+  node.FSource = zbUtf8ToUtf16(aRoutine + ":" + aRefers);
+  if constexpr (std::is_same_v<T, TAnsweringView>)
+    node.FTableExp = std::move(static_cast<TzbSqlCREATEVIEW&>(query.Statement()).FTableExp);
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  writer.WriteNode(node);
+  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+std::string RecordOf(K aKind, const std::string& aRoutine, const std::string& aRefers) {
+  switch (aKind) {
+    case K::Procedure: return RecordOf<TAnsweringProc>(aRoutine, aRefers);
+    case K::Function: return RecordOf<TAnsweringFunc>(aRoutine, aRefers);
+    case K::View: return RecordOf<TAnsweringView>(aRoutine, aRefers);
+    default: return RecordOf<TAnsweringTrigger>(aRoutine, aRefers);
+  }
+}
+
+// A record no reader can read: one cut short.
+const char* const kDamaged = "damaged";
+
+class SqlPSMDictionaryRefersTest : public SqlPSMDictionaryTablesTest {
+ protected:
+  static std::string Damaged(K aKind) {
+    const std::string whole = RecordOf(aKind, "A", "T");
+    return whole.substr(0, whole.size() / 2);
+  }
+  void StoreAll(K aKind, const std::vector<std::pair<std::string, std::string>>& aRoutines) {
+    TzbSqlTablePSMDictionary& d = Dictionary();
+    {
+      TzbSqlPSMDictionaryHold hold(d);
+      for (const std::string& name : Names(d.List(aKind))) Drop(d, aKind, name);
+    }
+    for (const auto& [name, refers] : aRoutines)
+      Store(d, aKind, name, refers == kDamaged ? Damaged(aKind) : RecordOf(aKind, name, refers));
+  }
+};
+
+TEST_F(SqlPSMDictionaryRefersTest, EachSearchSkipsItsOwnRoutinesAndNamesTheFirstThatRefers) {
+  struct TCase {
+    const char* Title;
+    K Kind;
+    std::vector<std::pair<std::string, std::string>> Routines;  // in name order
+    const char* Table;
+    const char* Column;  // nil for the table form
+    const char* Preset;  // the var argument on entry
+    bool Refers;
+    const char* Routine;  // the var argument afterwards
+    std::vector<std::string> Asked;
+  } const cases[] = {
+      {"a procedure named like the table is skipped", K::Procedure, {{"P1", "Other"}, {"P2", "X"}, {"X", "X"}},
+       "x", nullptr, "", true, "P2", {"P1", "P2"}},
+      {"only the named procedure refers", K::Procedure, {{"P1", "Other"}, {"X", "X"}}, "X", nullptr, "keep", false,
+       "keep", {"P1"}},
+      {"the column form skips nothing", K::Procedure, {{"X", "X.c"}}, "X", "C", "", true, "X", {"X"}},
+      {"the column form needs the column", K::Procedure, {{"P", "X.d"}}, "X", "c", "", false, "", {"P"}},
+      {"the first that refers stops the search", K::Procedure, {{"A", "T"}, {"B", "T"}}, "T", nullptr, "", true,
+       "A", {"A"}},
+      {"a view named like the table is skipped", K::View, {{"V", "V"}, {"W", "v"}}, "V", nullptr, "", true, "W",
+       {"W"}},
+      {"the function preset in the var argument is skipped", K::Function, {{"F1", "T"}, {"F2", "T"}}, "T", nullptr,
+       "f1", true, "F2", {"F2"}},
+      {"with nothing preset no function is skipped", K::Function, {{"F1", "T"}, {"F2", "T"}}, "T", nullptr, "", true,
+       "F1", {"F1"}},
+      {"a function named like the table is not skipped", K::Function, {{"T", "T"}}, "T", nullptr, "", true, "T",
+       {"T"}},
+      {"the function column form skips nothing", K::Function, {{"F1", "T.c"}}, "T", "c", "F1", true, "F1", {"F1"}},
+      {"a trigger named like the table is not skipped", K::Trigger, {{"Items", "Items"}}, "items", nullptr, "", true,
+       "Items", {"Items"}},
+      {"a trigger column search", K::Trigger, {{"Tr1", "Items.a"}, {"Tr2", "Items.b"}}, "Items", "b", "", true,
+       "Tr2", {"Tr1", "Tr2"}},
+      {"a view that cannot be read refers to nothing", K::View, {{"A", kDamaged}, {"B", "T"}}, "T", nullptr, "", true,
+       "B", {"B"}},
+  };
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    StoreAll(c.Kind, c.Routines);
+    gAsked.clear();
+    std::string routine = c.Preset;
+    TzbSqlPSMDictionaryHold hold(d);
+    const std::string column = c.Column ? c.Column : "";
+    const bool refers = d.AnyRefersTo(c.Kind, c.Table, c.Column ? &column : nullptr, routine);
+    EXPECT_EQ(refers, c.Refers);
+    EXPECT_EQ(routine, c.Routine);
+    EXPECT_EQ(gAsked, c.Asked);
+  }
+}
+
+TEST_F(SqlPSMDictionaryRefersTest, ARecordThatCannotBeReadFailsOtherSearchesAndLeavesTheRoutinesReadable) {
+  struct TCase {
+    K Kind;
+    const char* Column;
+  } const cases[] = {{K::View, "c"}, {K::Procedure, nullptr}, {K::Function, nullptr}, {K::Trigger, nullptr}};
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(TzbSqlTablePSMDictionary::TableName(c.Kind));
+    StoreAll(c.Kind, {{"A", kDamaged}, {"B", "T.c"}});
+    std::string routine = "keep";
+    const std::string column = c.Column ? c.Column : "";
+    const TFailure failure = FailureOf([&] {
+      TzbSqlPSMDictionaryHold hold(d);
+      d.AnyRefersTo(c.Kind, "T", c.Column ? &column : nullptr, routine);
+    });
+    EXPECT_NE(failure.Code, 0u) << failure.Class << ": " << failure.Text;
+    EXPECT_EQ(routine, "keep");
+    EXPECT_EQ(Load(d, c.Kind, "b"), RecordOf(c.Kind, "B", "T.c"));
+    EXPECT_EQ(Load(d, c.Kind, "a"), Damaged(c.Kind));
+    // The lock is free again for another thread.
+    std::thread other([&] { EXPECT_EQ(Load(d, c.Kind, "B"), RecordOf(c.Kind, "B", "T.c")); });
+    other.join();
+  }
 }
 
 }  // namespace
