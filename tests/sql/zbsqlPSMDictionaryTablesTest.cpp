@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -535,6 +536,226 @@ TEST_F(SqlPSMDictionaryRefersTest, ARecordThatCannotBeReadFailsOtherSearchesAndL
     std::thread other([&] { EXPECT_EQ(Load(d, c.Kind, "B"), RecordOf(c.Kind, "B", "T.c")); });
     other.join();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --- The routine tables' key ----------------------------------------------------
+
+// A log that keeps every line and block it is given.
+class TEveryLineLog : public TzbBaseLog {
+  ZB_CLASS(TEveryLineLog, TzbBaseLog)
+
+ public:
+  TEveryLineLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string& aMsg, const void* aBlock, int32_t aSize, uint32_t, TzbLogPriority,
+                  const std::string& aCategory, TDateTime, int32_t) override {
+    std::lock_guard<std::mutex> hold(fLock);
+    Lines.push_back(aMsg + " " + aCategory + " " +
+                    (aBlock ? std::string(static_cast<const char*>(aBlock), static_cast<size_t>(aSize)) : ""));
+  }
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority, const std::string& aCategory, TDateTime,
+                   int32_t) override {
+    std::lock_guard<std::mutex> hold(fLock);
+    Lines.push_back(aMsg + " " + aCategory);
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>& aLines, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {
+    std::lock_guard<std::mutex> hold(fLock);
+    Lines.insert(Lines.end(), aLines.begin(), aLines.end());
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  std::mutex fLock;
+};
+
+// The dictionary over a server engine whose SQL engine holds the key.
+class SqlPSMDictionaryKeyTest : public SqlPSMDictionaryTablesTest {
+ protected:
+  void SetUp() override {
+    SqlPSMDictionaryTablesTest::SetUp();
+    if (HasFatalFailure()) return;
+    fEngine->SetSqlEngine(fSql.get());
+  }
+  void TearDown() override {
+    fEngine->SetEventLog(nullptr);
+    fEngine->SetSqlEngine(nullptr);
+    SqlPSMDictionaryTablesTest::TearDown();
+  }
+  // A database of its own session on aPath.
+  TzbServerDatabase* OpenElsewhere(const std::string& aPath) {
+    TzbServerSession* session = nullptr;
+    EXPECT_EQ(OpenSession(session), 0u);
+    TzbServerDatabase* db = nullptr;
+    EXPECT_EQ(OpenPath(db, aPath, omReadWrite, smShared, session), 0u);
+    return db;
+  }
+
+  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
+};
+
+TEST_F(SqlPSMDictionaryKeyTest, TheKeyIsNeverShownInALogTheEventLogExceptionDataOrAReply) {
+  const std::string key = "own-routine-key-4711";
+  const std::string other = "other-routine-key-0815";
+  TEveryLineLog log;
+  fEngine->SetEventLog(&log);
+  fEngine->SetEventLogEnabled(true);
+  fSql->SetSqlSystemPassword(key);
+  std::vector<std::string> shown;
+  auto failure = [&](const std::function<void()>& aWork) {
+    try {
+      aWork();
+    } catch (EzbBaseException& e) {
+      shown.push_back(e.what());
+      shown.push_back(e.GetProcessedErrorString());
+      TzbIntf<IzbExceptionDataContainer> data = e.GetExceptionData();
+      shown.push_back(data->ToString());
+      shown.push_back(data->AsEncodedString(1));
+    } catch (const std::exception& e) {
+      shown.push_back(e.what());
+    }
+  };
+  // A statement: the error reply, or the exec reply, and its exception data.
+  auto run = [&](TzbServerDatabase* aDb, const std::string& aText) {
+    TzbAbstractStatement* statement = nullptr;
+    const uint32_t allocated = aDb->StatementAlloc(statement, 10000);
+    shown.push_back(std::to_string(allocated));
+    if (allocated) return;
+    TzbMemoryStream reply;
+    if (statement->Prepare(stQuery, zbUtf8ToUtf16(aText), &reply) == 0) {
+      TzbAbstractCursor* cursor = nullptr;
+      statement->Exec(cursor, omReadOnly, &reply);
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    }
+    shown.emplace_back(static_cast<const char*>(reply.Memory()), static_cast<size_t>(reply.Size()));
+    TzbIntf<IzbExceptionDataContainer> data = zbCreateExceptionDataContainer("ExceptionData");
+    if (auto* sql = dynamic_cast<TzbSqlStatement*>(statement)) sql->AddExceptionData(data.Get(), false);
+    shown.push_back(data->ToString());
+    TzbAbstractServerObject::FreeObject(statement);
+  };
+
+  // Created at the first SQL use, then used.
+  TTempFolder folder;
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, folder.Path()), 0u);
+  run(db, "SELECT a FROM missing");
+  EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/$SQL$PROCEDURES.zb1"));
+  {
+    auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+    Store(*proxy->PsmDictionary(), K::Procedure, "P", "code");
+    EXPECT_EQ(Load(*proxy->PsmDictionary(), K::Procedure, "p"), "code");
+    failure([&] { Store(*proxy->PsmDictionary(), K::Procedure, "P", "again"); });
+    failure([&] { Load(*proxy->PsmDictionary(), K::View, "none"); });
+    delete proxy;
+  }
+  // Failing to open them: another key for a session that never held this one.
+  fSql->SetSqlSystemPassword(other);
+  TzbServerDatabase* elsewhere = OpenElsewhere(folder.Path());
+  failure([&] { delete zbNew<TzbSqlDatabaseProxy>("", nullptr, elsewhere, 0); });
+  run(elsewhere, "SELECT a FROM missing");
+  // The settings as the administration shows them.
+  TzbSettings settings;
+  fSql->GetConfigSettings(settings);
+  for (int i = 0; i < settings.Count(); ++i) shown.push_back(VarToStr(settings.Setting(i).DefaultValue()));
+
+  bool refused = false;
+  for (const std::string& text : shown) refused = refused || text.find("One or more system tables") != std::string::npos;
+  EXPECT_TRUE(refused);
+  shown.insert(shown.end(), log.Lines.begin(), log.Lines.end());
+  for (const std::string& text : shown)
+    for (const std::string& secret : {key, other}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
+TEST_F(SqlPSMDictionaryKeyTest, AfterChangingTheKeyTheRowsOpenWithTheNewKeyAndNotWithTheOld) {
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  Store(d, K::Procedure, "Kept", "proc-code");
+  Store(d, K::Function, "Fn", "func-code");
+  Store(d, K::View, "Vw", "view-code");
+  Store(d, K::Trigger, "Tr", "trig-code", "Items");
+  d.ChangeSystemPassword("zb1xdefault", "changed-key-1234");
+  // The dictionary that changed it goes on reading.
+  EXPECT_EQ(Load(d, K::Procedure, "kept"), "proc-code");
+  struct TCase {
+    const char* Key;
+    bool Opens;
+  } const cases[] = {{zbDefaultSqlSystemPassword, false}, {"changed-key-1234", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key);
+    fSql->SetSqlSystemPassword(c.Key);
+    TzbServerDatabase* db = OpenElsewhere(fTemp.Path());
+    if (!c.Opens) {
+      EXPECT_EQ(FailureOf([&] { delete zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0); }).Code, 10503u);
+      continue;
+    }
+    auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+    TzbSqlPSMDictionary& again = *proxy->PsmDictionary();
+    EXPECT_EQ(Load(again, K::Procedure, "KEPT"), "proc-code");
+    EXPECT_EQ(Load(again, K::Function, "fn"), "func-code");
+    EXPECT_EQ(Load(again, K::View, "vw"), "view-code");
+    EXPECT_EQ(Load(again, K::Trigger, "tr"), "trig-code");
+    delete proxy;
+  }
+}
+
+TEST_F(SqlPSMDictionaryKeyTest, TheKeyIsAPasswordSettingOfTheSqlEngineWithThePublicDefault) {
+  TzbSettings settings;
+  fSql->GetConfigSettings(settings);
+  const TzbBaseSetting* declared = nullptr;
+  for (int i = 0; i < settings.Count(); ++i)
+    if (settings.Setting(i).Name() == "SqlSystemPassword") declared = &settings.Setting(i);
+  ASSERT_NE(declared, nullptr);
+  EXPECT_EQ(declared->SettingType(), zbstPasswordString);
+  EXPECT_EQ(VarToStr(declared->DefaultValue()), "{7E21F09B-6A1C-4D7F-8B25-E36C1904AF3D}");
+
+  // What a configuration holds, and what the engine then uses.
+  struct TCase {
+    const char* Title;
+    bool Stored;
+    const char* Value;
+    const char* Used;
+  } const cases[] = {
+      {"missing", false, "", zbDefaultSqlSystemPassword},
+      {"empty", true, "", zbDefaultSqlSystemPassword},
+      {"an installation's own", true, "site-key-77", "site-key-77"},
+  };
+  TTempFolder folder;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    const std::string path = folder.Path() + "/" + std::to_string(&c - cases) + ".ini";
+    {
+      TzbINIServerConfiguration store(path);
+      if (c.Stored) store.GetComponentConfiguration("SqlEngine")->SetValue("SqlSystemPassword", Variant(c.Value));
+      TzbSqlEngine engine;
+      engine.LoadConfig(*store.GetComponentConfiguration("SqlEngine"));
+      EXPECT_EQ(engine.SqlSystemPassword(), c.Used);
+      // Saved and read back by another store; the file is its owner's only.
+      engine.SaveConfig(*store.GetComponentConfiguration("SqlEngine"));
+      store.EnsureComponentConfiguration("SqlEngine", settings);
+      store.Save();
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    TzbINIServerConfiguration again(path);
+    TzbSqlEngine reader;
+    reader.SetSqlSystemPassword("not-yet-read");
+    reader.LoadConfig(*again.GetComponentConfiguration("SqlEngine"));
+    EXPECT_EQ(reader.SqlSystemPassword(), c.Used);
+  }
+
+  // Code that reaches no SQL engine uses the default.
+  fSql->SetSqlSystemPassword("engine-key");
+  EXPECT_EQ(zbSqlSystemPasswordFor(fProxy), "engine-key");
+  fEngine->SetSqlEngine(nullptr);
+  EXPECT_EQ(zbSqlSystemPasswordFor(fProxy), zbDefaultSqlSystemPassword);
+  EXPECT_EQ(zbSqlSystemPasswordFor(nullptr), zbDefaultSqlSystemPassword);
 }
 
 }  // namespace
