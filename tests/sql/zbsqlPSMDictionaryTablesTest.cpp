@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -221,6 +223,19 @@ TEST_F(SqlPSMDictionaryTablesTest, RoutinesAreStoredLoadedListedAndDroppedWithTh
     Drop(d, c.Kind, "myPROC");
     TzbSqlPSMDictionaryHold hold(d);
     EXPECT_EQ(Names(d.List(c.Kind)), (std::vector<std::string>{"Another"}));
+    // Stored without a description or source, it answers both empty.
+    std::unique_ptr<TStream> bare = Begin(d, c.Kind, "Bare");
+    switch (c.Kind) {
+      case K::Procedure: d.ProcedureAddEnd("Bare", "", u"", *bare); break;
+      case K::Function: d.FunctionAddEnd("Bare", "", u"", *bare); break;
+      case K::View: d.ViewAddEnd("Bare", "", u"", *bare); break;
+      default: d.TriggerAddEnd("Bare", "T", "", u"", *bare); break;
+    }
+    std::string target, description = "x";
+    std::u16string source = u"x";
+    EXPECT_TRUE(d.QueryInfo(c.Kind, "bare", target, description, source));
+    EXPECT_EQ(description, "");
+    EXPECT_EQ(source, u"");
   }
   // Order and Disabled are written Null.
   TzbSqlTableProxy* triggers = d.Table(K::Trigger);
@@ -756,6 +771,188 @@ TEST_F(SqlPSMDictionaryKeyTest, TheKeyIsAPasswordSettingOfTheSqlEngineWithThePub
   fEngine->SetSqlEngine(nullptr);
   EXPECT_EQ(zbSqlSystemPasswordFor(fProxy), zbDefaultSqlSystemPassword);
   EXPECT_EQ(zbSqlSystemPasswordFor(nullptr), zbDefaultSqlSystemPassword);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Where things meet ----------------------------------------------------------
+
+TEST_F(SqlPSMDictionaryTablesTest, AnUpgradeThatFailsMidwayKeepsEveryRowOfTheOldTable) {
+  // An older procedures table whose third row has a name no null-terminated
+  // string can hold: the copy stops there.
+  TTempFolder other;
+  delete fProxy;
+  fProxy = nullptr;
+  ASSERT_EQ(OpenPath(fDb, other.Path()), 0u);
+  ASSERT_EQ(0u, BuildTable("$SQL$PROCEDURES", {{"Name", zbtWideString, 128},
+                                                {"Description", zbtWideString, 128},
+                                                {"Code", zbtBlob},
+                                                {"Source", zbtBlobWideMemo},
+                                                {"Filler", zbtByteArray, 16}}));
+  const std::vector<std::u16string> names{u"Old1", u"Old2", u"\u4e2d\u6587", u"Old4"};
+  auto rows = [&] {
+    auto* plain = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
+    TzbSqlTableProxy* old = plain->TableByName(nullptr, "", "$SQL$PROCEDURES", "", somWriteShared, true);
+    std::vector<std::u16string> kept;
+    for (bool found = old->First(); found; found = old->Next())
+      kept.push_back(old->FieldByName("Name")->GetValue(false).AsWideString() + u"=" +
+                     zbUtf8ToUtf16(std::to_string(old->FieldByName("Code")->GetValue(false).AsBytes().size())));
+    EXPECT_EQ(DictionaryOf(*old).FieldsDescriptor()->FieldDescriptor(0)->FieldType(), zbtWideString);
+    delete old;
+    delete plain;
+    return kept;
+  };
+  {
+    auto* plain = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
+    TzbSqlTableProxy* old = plain->TableByName(nullptr, "", "$SQL$PROCEDURES", "", somWriteShared, true);
+    for (const std::u16string& name : names) {
+      old->Insert();
+      old->FieldByName("Name")->SetValue(Variant(name), false, false);
+      old->FieldByName("Code")->SetValue(Variant(std::vector<uint8_t>{1, 2, 3}), false, false);
+      old->Post();
+    }
+    delete old;
+    delete plain;
+  }
+  const std::vector<std::u16string> before = rows();
+  ASSERT_EQ(before.size(), names.size());
+  const TFailure failure = FailureOf([&] { delete zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0); });
+  EXPECT_EQ(failure.Code, 10002u) << failure.Class << ": " << failure.Text;
+  EXPECT_EQ(rows(), before);
+  fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, ATableOfTheWrongLayoutGivesACodedErrorAndLeavesTheOtherKindsReadable) {
+  // A views table without its Code and Source fields.
+  TTempFolder other;
+  delete fProxy;
+  fProxy = nullptr;
+  ASSERT_EQ(OpenPath(fDb, other.Path()), 0u);
+  ASSERT_EQ(0u, BuildTable("$SQL$VIEWS", {{"Name", zbtNullString, 128}, {"Description", zbtWideString, 128}}));
+  {
+    auto* plain = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
+    TzbSqlTableProxy* views = plain->TableByName(nullptr, "", "$SQL$VIEWS", "", somWriteShared, true);
+    views->Insert();
+    views->FieldByName("Name")->SetValue(Variant(std::string("Old")), false, false);
+    views->Post();
+    delete views;
+    delete plain;
+  }
+  fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  Store(d, K::Procedure, "P", "proc");
+  struct TCase {
+    const char* Title;
+    std::function<void()> Call;
+    const char* Text;
+  } const cases[] = {
+      {"store", [&] { Store(d, K::View, "V", "view"); }, "Internal error. System table field not found:Source"},
+      {"load", [&] { Load(d, K::View, "old"); }, "Internal error. System table field not found:Code"},
+      {"query",
+       [&] {
+         TzbSqlPSMDictionaryHold hold(d);
+         std::string target, description;
+         std::u16string source;
+         d.QueryInfo(K::View, "old", target, description, source);
+       },
+       "Internal error. System table field not found:Source"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    const TFailure failure = FailureOf(c.Call);
+    EXPECT_EQ(failure.Class, "EzbInternalSQLException");
+    EXPECT_EQ(failure.Text, c.Text);
+    TzbSqlPSMDictionaryHold hold(d);
+    EXPECT_EQ(Names(d.List(K::View)), std::vector<std::string>{"Old"});
+  }
+  EXPECT_EQ(Load(d, K::Procedure, "p"), "proc");
+  Store(d, K::Function, "F", "func");
+  EXPECT_EQ(Load(d, K::Function, "f"), "func");
+}
+
+TEST_F(SqlPSMDictionaryTablesTest, EachModeCreatesItsTablesWithItsOwnScope) {
+  struct TCase {
+    TzbSqlPSMDictionaryMode Mode;
+    TzbTableScope Scope;
+    bool InTheFolder;
+  } const cases[] = {
+      {dmPersistant, tsPersistent, true},
+      {dmTemporaryGlobal, tsTempGlobal, false},
+      {dmTemporaryDatabase, tsTempDatabase, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Mode));
+    TTempFolder other;
+    TzbServerDatabase* db = nullptr;
+    ASSERT_EQ(OpenPath(db, other.Path()), 0u);
+    auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0, dmDisabled);
+    {
+      TzbSqlTablePSMDictionary d(proxy, c.Mode);
+      for (K kind : {K::Procedure, K::Function, K::View, K::Trigger}) {
+        SCOPED_TRACE(TzbSqlTablePSMDictionary::TableName(kind));
+        ASSERT_NE(d.Table(kind), nullptr);
+        auto* cursor = dynamic_cast<TzbServerTableCursor*>(d.Table(kind)->Cursor());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->Table()->Root()->TableScope(), c.Scope);
+        EXPECT_EQ(std::filesystem::exists(other.Path() + "/" + TzbSqlTablePSMDictionary::TableName(kind) + ".zb1"),
+                  c.InTheFolder);
+      }
+      Store(d, K::Procedure, "P", "code");
+      EXPECT_EQ(Load(d, K::Procedure, "p"), "code");
+    }
+    delete proxy;
+  }
+}
+
+// Two threads, each with its session, on one database's routines.
+class SqlPSMDictionaryThreads : public SqlPSMDictionaryTablesTest {};
+
+TEST_F(SqlPSMDictionaryThreads, ALoadWhileAnotherSessionDropsTheRoutineGetsTheWholeRecordOrErrorLoading) {
+  TzbServerSession* second = nullptr;
+  ASSERT_EQ(OpenSession(second), 0u);
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, second), 0u);
+  auto* otherProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, otherDb, 0);
+  const std::string code(5000, 'c');
+  Store(Dictionary(), K::Procedure, "Gone", code);
+  Store(Dictionary(), K::Procedure, "Stays", "kept");
+  std::atomic<bool> loaded{false};
+  std::atomic<bool> dropped{false};
+  std::vector<std::string> wrong;
+  bool refused = false;
+  std::thread loader([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Until a load after the drop has been refused.
+    while (std::chrono::steady_clock::now() < limit) {
+      const bool after = dropped.load();
+      try {
+        const std::string got = Load(Dictionary(), K::Procedure, "gone");
+        if (got != code) wrong.push_back("a partial record");
+        loaded = true;
+      } catch (const EzbBaseException& e) {
+        if (e.GetProcessedErrorString() != "Error loading procedure gone") wrong.push_back(e.GetProcessedErrorString());
+        if (after) {
+          refused = true;
+          break;
+        }
+      }
+    }
+  });
+  std::thread dropper([&] {
+    while (!loaded.load()) std::this_thread::yield();
+    Drop(*otherProxy->PsmDictionary(), K::Procedure, "GONE");
+    dropped = true;
+  });
+  dropper.join();
+  loader.join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(Load(Dictionary(), K::Procedure, "stays"), "kept");
+  TzbSqlPSMDictionaryHold hold(Dictionary());
+  EXPECT_EQ(Names(Dictionary().List(K::Procedure)), std::vector<std::string>{"Stays"});
+  delete otherProxy;
 }
 
 }  // namespace
