@@ -93,6 +93,9 @@ class SqlPSMDictionaryTablesTest : public TProxyTest {
   }
 };
 
+// Two threads, each with its session, on one database's routines.
+class SqlPSMDictionaryThreads : public SqlPSMDictionaryTablesTest {};
+
 struct TColumn {
   const char* Name;
   TzbFieldType Type;
@@ -359,7 +362,7 @@ TEST_F(SqlPSMDictionaryTablesTest, ATableWithoutItsNameFieldIsAnInternalError) {
   fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
 }
 
-TEST_F(SqlPSMDictionaryTablesTest, TwoSessionsStoringOneNameLeaveOneRoutineAndOneAlreadyExists) {
+TEST_F(SqlPSMDictionaryThreads, TwoSessionsStoringOneNameLeaveOneRoutineAndOneAlreadyExists) {
   TzbServerSession* second = nullptr;
   ASSERT_EQ(OpenSession(second), 0u);
   TzbServerDatabase* otherDb = nullptr;
@@ -905,9 +908,6 @@ TEST_F(SqlPSMDictionaryTablesTest, EachModeCreatesItsTablesWithItsOwnScope) {
     delete proxy;
   }
 }
-
-// Two threads, each with its session, on one database's routines.
-class SqlPSMDictionaryThreads : public SqlPSMDictionaryTablesTest {};
 
 TEST_F(SqlPSMDictionaryThreads, ALoadWhileAnotherSessionDropsTheRoutineGetsTheWholeRecordOrErrorLoading) {
   TzbServerSession* second = nullptr;
