@@ -335,9 +335,19 @@ std::unique_ptr<TStream> TzbSqlTablePSMDictionary::LoadBegin(TzbSqlRoutineKind a
   CheckLocked(aOperation);
   CheckMode();
   Required(aKind);
+  const std::string notFound = std::string("Error loading ") + Texts(aKind).LowerNoun + " %s";
   TzbSqlTableProxy* table = Find(aKind, aName);
-  if (!table) throw EzbInternalSQLException(std::string("Error loading ") + Texts(aKind).LowerNoun + " %s", {aName});
-  const std::vector<uint8_t> code = Field(*table, "Code").GetValue(false).AsBytes();
+  if (!table) throw EzbInternalSQLException(notFound, {aName});
+  TzbSqlFieldProxy& field = Field(*table, "Code");
+  std::vector<uint8_t> code;
+  try {
+    code = field.GetValue(false).AsBytes();
+  } catch (const EzbBaseException&) {
+    // Another session dropped the routine between the lookup and the read
+    // of its code: it is gone, not damaged.
+    if (!Find(aKind, aName)) throw EzbInternalSQLException(notFound, {aName});
+    throw;
+  }
   auto stream = std::make_unique<TzbMemoryStream>();
   if (!code.empty()) stream->WriteBuffer(code.data(), static_cast<int32_t>(code.size()));
   stream->SetPosition(0);
