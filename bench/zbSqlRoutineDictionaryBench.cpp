@@ -1,11 +1,14 @@
 // Storing and loading 10,000 stored procedures through the routine
-// dictionary of a database (its $SQL$PROCEDURES table: one insert and post
-// per routine, one lookup on the name index and one read of the code record
-// per load), against the same rows in an SQLite table whose name is its
-// case-insensitive primary key (one autocommitted INSERT per routine, one
-// SELECT by name per load; WAL, synchronous NORMAL). Each routine has a code
-// record of 256 bytes, a description and a source of about 60 characters.
-// One run each; every load checks the bytes it read.
+// dictionary of a database (its $SQL$PROCEDURES table: a name check, one
+// insert and post per routine, all in one fail-safe transaction; one lookup
+// on the name index and one read of the code record per load), against the
+// same rows in an SQLite table whose name is its case-insensitive primary
+// key (one INSERT per routine inside one BEGIN ... COMMIT, one SELECT by
+// name per load; WAL, synchronous NORMAL). The stores share one commit on
+// both sides: a commit per routine measures the disk's sync, not the
+// dictionary. Each routine has a code record of 256 bytes, a description
+// and a source of about 60 characters. One run each; every load checks the
+// bytes it read.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -57,6 +60,7 @@ class TRoutineWorld : public zbBench::TEngineWorld {
   void StoreAll() {
     TzbSqlPSMDictionary& d = Dictionary();
     TzbSqlPSMDictionaryHold hold(d);
+    if (fDb->TransactionStart(true, false) != 0) Fail("start");
     for (int32_t i = 0; i < kRoutines; ++i) {
       const std::string name = NameOf(i);
       const std::string code = CodeOf(i);
@@ -64,6 +68,7 @@ class TRoutineWorld : public zbBench::TEngineWorld {
       stream->WriteBuffer(code.data(), static_cast<int32_t>(code.size()));
       d.ProcedureAddEnd(name, "A routine of the benchmark", zbUtf8ToUtf16(SourceOf(i)), *stream);
     }
+    if (fDb->TransactionCommit() != 0) Fail("commit");
   }
 
   void LoadAll() {
@@ -98,6 +103,7 @@ class TSqliteRoutines {
 
   void StoreAll() {
     sqlite3_stmt* insert = Prepare("INSERT INTO procedures (Name, Description, Code, Source) VALUES (?, ?, ?, ?)");
+    zbBench::SqlExec(fDb, "BEGIN");
     for (int32_t i = 0; i < kRoutines; ++i) {
       const std::string name = NameOf(i);
       const std::string code = CodeOf(i);
@@ -109,6 +115,7 @@ class TSqliteRoutines {
       if (sqlite3_step(insert) != SQLITE_DONE) Fail(sqlite3_errmsg(fDb));
       sqlite3_reset(insert);
     }
+    zbBench::SqlExec(fDb, "COMMIT");
     sqlite3_finalize(insert);
   }
 
