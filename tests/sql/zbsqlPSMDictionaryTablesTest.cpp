@@ -144,6 +144,11 @@ TEST_F(SqlPSMDictionaryTablesTest, ANewWritableDatabaseGetsTheFourTablesWithThei
     ASSERT_TRUE(fProxy->TableExists(TzbSqlTablePSMDictionary::TableName(c.Kind)));
     TzbSqlTableProxy* table = Dictionary().Table(c.Kind);
     ASSERT_NE(table, nullptr);
+    const TzbSqlTablePSMDictionary& d = Dictionary();
+    EXPECT_EQ(table, c.Kind == K::Procedure  ? d.ProcedureTable()
+                     : c.Kind == K::Function ? d.FunctionTable()
+                     : c.Kind == K::View     ? d.ViewTable()
+                                             : d.TriggerTable());
     TzbDataDictionary& dictionary = DictionaryOf(*table);
     TzbFileDescriptor* file = dictionary.FilesDescriptor()->FileDescriptor(0);
     EXPECT_EQ(file->Desc(), c.Description);
@@ -236,7 +241,12 @@ TEST_F(SqlPSMDictionaryTablesTest, RoutinesAreStoredLoadedListedAndDroppedWithTh
     }
     std::string target, description = "x";
     std::u16string source = u"x";
-    EXPECT_TRUE(d.QueryInfo(c.Kind, "bare", target, description, source));
+    const bool answered = c.Kind == K::Procedure  ? d.ProcedureQueryInfo("bare", description, source)
+                          : c.Kind == K::Function ? d.FunctionQueryInfo("bare", description, source)
+                          : c.Kind == K::View     ? d.ViewQueryInfo("bare", description, source)
+                                                  : d.TriggerQueryInfo("bare", target, description, source);
+    EXPECT_TRUE(answered);
+    if (c.Kind == K::Trigger) EXPECT_EQ(target, "T");
     EXPECT_EQ(description, "");
     EXPECT_EQ(source, u"");
   }
@@ -295,6 +305,7 @@ TEST_F(SqlPSMDictionaryTablesTest, ModesGiveTheirScopesAndDisabledStoresNothing)
   EXPECT_EQ(Names(disabled.TriggerListByTarget("t")), std::vector<std::string>{});
   TzbMemoryStream stream;
   const std::vector<std::function<void()>> refused = {
+      [&] { disabled.ProcedureLoadEnd(std::make_unique<TzbMemoryStream>()); },
       [&] { disabled.ProcedureAddBegin("p"); },
       [&] { disabled.FunctionAddEnd("f", "", u"", stream); },
       [&] { disabled.ViewLoadBegin("v"); },
