@@ -3,6 +3,7 @@
 #include "platform/zbRtl.h"
 #include "platform/zbStream.h"
 #include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlPSM.h"
 
 TzbSqlPSMDictionary::TzbSqlPSMDictionary(TzbSqlDatabaseProxy* aDatabase)
     : fDatabase(aDatabase), fHub(std::make_unique<TzbDatabaseResolverHub>(nullptr)) {
@@ -41,4 +42,10 @@ bool TzbSqlPSMDictionary::LockHeldByMe() const noexcept {
 void TzbSqlPSMDictionary::CheckLocked(const char* aOperation) const {
   if (!LockHeldByMe())
     throw EAssertionFailed(std::string(aOperation) + " called without the routine dictionary's lock");
+}
+
+void TzbSqlPSMDictionary::LoadEnd(std::unique_ptr<TStream> aStream) {
+  aStream.reset();
+  if (Mode() == dmDisabled)
+    throw EzbSqlPSMException(static_cast<int64_t>(12289), std::string("PSM Dictionary mode has been set to dmDisabled"));
 }

@@ -98,6 +98,29 @@ class TzbSqlPSMDictionary : public TzbObject {
   // False when the routine is missing; aTarget only for triggers.
   virtual bool QueryInfo(TzbSqlRoutineKind aKind, const std::string& aName, std::string& aTarget,
                          std::string& aDescription, std::u16string& aSource) = 0;
+  bool ProcedureQueryInfo(const std::string& aName, std::string& aDescription, std::u16string& aSource) {
+    std::string target;
+    return QueryInfo(TzbSqlRoutineKind::Procedure, aName, target, aDescription, aSource);
+  }
+  bool FunctionQueryInfo(const std::string& aName, std::string& aDescription, std::u16string& aSource) {
+    std::string target;
+    return QueryInfo(TzbSqlRoutineKind::Function, aName, target, aDescription, aSource);
+  }
+  bool ViewQueryInfo(const std::string& aName, std::string& aDescription, std::u16string& aSource) {
+    std::string target;
+    return QueryInfo(TzbSqlRoutineKind::View, aName, target, aDescription, aSource);
+  }
+  bool TriggerQueryInfo(const std::string& aName, std::string& aTargetTable, std::string& aDescription,
+                        std::u16string& aSource) {
+    return QueryInfo(TzbSqlRoutineKind::Trigger, aName, aTargetTable, aDescription, aSource);
+  }
+
+  // Ends a load: frees its stream. Refused in dmDisabled (12289), as every
+  // load is.
+  void ProcedureLoadEnd(std::unique_ptr<TStream> aStream) { LoadEnd(std::move(aStream)); }
+  void FunctionLoadEnd(std::unique_ptr<TStream> aStream) { LoadEnd(std::move(aStream)); }
+  void ViewLoadEnd(std::unique_ptr<TStream> aStream) { LoadEnd(std::move(aStream)); }
+  void TriggerLoadEnd(std::unique_ptr<TStream> aStream) { LoadEnd(std::move(aStream)); }
 
   // All names of a kind in name order, a new list the caller frees; empty
   // in dmDisabled or without the kind's table.
@@ -152,6 +175,7 @@ class TzbSqlPSMDictionary : public TzbObject {
   // EAssertionFailed naming aOperation unless the calling thread holds the
   // lock.
   void CheckLocked(const char* aOperation) const;
+  void LoadEnd(std::unique_ptr<TStream> aStream);
 
  private:
   TzbSqlDatabaseProxy* fDatabase;  // not owned

@@ -298,12 +298,19 @@ void TzbSqlTablePSMDictionary::AddEnd(TzbSqlRoutineKind aKind, const char* aOper
   std::vector<uint8_t> code(static_cast<size_t>(aStream.Size()));
   aStream.SetPosition(0);
   if (!code.empty()) aStream.ReadBuffer(code.data(), static_cast<int32_t>(code.size()));
+  // Every field before the insert, so that a table of another layout is
+  // refused without a row left open.
+  TzbSqlFieldProxy& name = Field(table, "Name");
+  TzbSqlFieldProxy* target = aKind == TzbSqlRoutineKind::Trigger ? &Field(table, "Target") : nullptr;
+  TzbSqlFieldProxy& description = Field(table, "Description");
+  TzbSqlFieldProxy& source = Field(table, "Source");
+  TzbSqlFieldProxy& codeField = Field(table, "Code");
   table.Insert();
-  Field(table, "Name").SetValue(Variant(aName), false, true);
-  if (aKind == TzbSqlRoutineKind::Trigger) Field(table, "Target").SetValue(Variant(aTarget), false, true);
-  Field(table, "Description").SetValue(Variant(aDescription), false, true);
-  Field(table, "Source").SetValue(Variant(aSource), false, true);
-  Field(table, "Code").SetValue(Variant(std::move(code)), false, true);
+  name.SetValue(Variant(aName), false, true);
+  if (target) target->SetValue(Variant(aTarget), false, true);
+  description.SetValue(Variant(aDescription), false, true);
+  source.SetValue(Variant(aSource), false, true);
+  codeField.SetValue(Variant(std::move(code)), false, true);
   if (const uint32_t result = table.Post(true)) {
     // Another session stored the name between the check and this post: the
     // unique name index refused the row.
@@ -328,9 +335,19 @@ std::unique_ptr<TStream> TzbSqlTablePSMDictionary::LoadBegin(TzbSqlRoutineKind a
   CheckLocked(aOperation);
   CheckMode();
   Required(aKind);
+  const std::string notFound = std::string("Error loading ") + Texts(aKind).LowerNoun + " %s";
   TzbSqlTableProxy* table = Find(aKind, aName);
-  if (!table) throw EzbInternalSQLException(std::string("Error loading ") + Texts(aKind).LowerNoun + " %s", {aName});
-  const std::vector<uint8_t> code = Field(*table, "Code").GetValue(false).AsBytes();
+  if (!table) throw EzbInternalSQLException(notFound, {aName});
+  TzbSqlFieldProxy& field = Field(*table, "Code");
+  std::vector<uint8_t> code;
+  try {
+    code = field.GetValue(false).AsBytes();
+  } catch (const EzbBaseException&) {
+    // Another session dropped the routine between the lookup and the read
+    // of its code: it is gone, not damaged.
+    if (!Find(aKind, aName)) throw EzbInternalSQLException(notFound, {aName});
+    throw;
+  }
   auto stream = std::make_unique<TzbMemoryStream>();
   if (!code.empty()) stream->WriteBuffer(code.data(), static_cast<int32_t>(code.size()));
   stream->SetPosition(0);
@@ -416,9 +433,16 @@ bool TzbSqlTablePSMDictionary::QueryInfo(TzbSqlRoutineKind aKind, const std::str
   if (fMode == dmDisabled) return false;
   TzbSqlTableProxy* table = Find(aKind, aName);
   if (!table) return false;
-  if (aKind == TzbSqlRoutineKind::Trigger) aTarget = Field(*table, "Target").GetValue(false).AsString();
-  aDescription = Field(*table, "Description").GetValue(false).AsString();
-  aSource = Field(*table, "Source").GetValue(false).AsWideString();
+  // A routine stored without a description or source holds them Null.
+  auto text = [&](const char* aField) {
+    const Variant value = Field(*table, aField).GetValue(false);
+    return value.IsNull() ? std::string() : value.AsString();
+  };
+  TzbSqlFieldProxy& source = Field(*table, "Source");
+  if (aKind == TzbSqlRoutineKind::Trigger) aTarget = text("Target");
+  aDescription = text("Description");
+  const Variant sourceValue = source.GetValue(false);
+  aSource = sourceValue.IsNull() ? std::u16string() : sourceValue.AsWideString();
   return true;
 }
 

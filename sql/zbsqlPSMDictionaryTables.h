@@ -50,6 +50,10 @@ class TzbSqlTablePSMDictionary : public TzbSqlPSMDictionary {
   static const char* TableName(TzbSqlRoutineKind aKind) noexcept;
   // Nil when absent (dmDisabled, no database, or read-only without it).
   TzbSqlTableProxy* Table(TzbSqlRoutineKind aKind) const noexcept;
+  TzbSqlTableProxy* ProcedureTable() const noexcept { return Table(TzbSqlRoutineKind::Procedure); }
+  TzbSqlTableProxy* FunctionTable() const noexcept { return Table(TzbSqlRoutineKind::Function); }
+  TzbSqlTableProxy* ViewTable() const noexcept { return Table(TzbSqlRoutineKind::View); }
+  TzbSqlTableProxy* TriggerTable() const noexcept { return Table(TzbSqlRoutineKind::Trigger); }
   TzbSqlPSMDictionaryMode Mode() const noexcept override { return fMode; }
 
   std::unique_ptr<TStream> ProcedureAddBegin(const std::string& aName) override;

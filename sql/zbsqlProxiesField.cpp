@@ -294,7 +294,7 @@ void TzbSqlFieldProxy::SetBLOBValue(const Variant& aValue) {
     if (wide) {
       const std::u16string text = aValue.AsWideString();
       bytes.resize(text.size() * 2);
-      std::memcpy(bytes.data(), text.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(bytes.data(), text.data(), bytes.size());
       data = bytes.data();
       length = static_cast<uint32_t>(bytes.size());
     } else {
