@@ -791,17 +791,25 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
         // The extenders allowed the backup above; the copy it builds and
         // fills is part of it, not a table build of the caller's own.
         targetPrivate->BeginIgnoreSecurity();
-        TzbPadlockHold tablesHold(targetDatabase->Folder()->sfTablesPadlock);
+        if (zbBackupStepHook) zbBackupStepHook(1);
         TzbDataDictionary dictionary;
         dictionary.AssignOnlyFields(root->Dictionary());
         dictionary.CheckValid(true);
-        const std::string targetName = source->sbcGetRootName();
-        result = setup.Build(targetPrivate, targetDatabase, false, targetName, password, &dictionary,
-                             root->TableScope());
-        if (result != 0) return result;
-        TzbServerTableCursor* target =
-            setup.Open(result, targetPrivate, targetName, password, omReadWrite, smExclusive);
-        if (result != 0) return result;
+        TzbServerTableCursor* target = nullptr;
+        {
+          // The padlock covers the name, the build and the open only: the
+          // task counts the source and opens its nested tables through the
+          // source folder's padlock, and another backup the other way round
+          // takes the two in the opposite order.
+          TzbPadlockHold tablesHold(targetDatabase->Folder()->sfTablesPadlock);
+          const std::string targetName = source->sbcGetRootName();
+          result = setup.Build(targetPrivate, targetDatabase, false, targetName, password, &dictionary,
+                               root->TableScope());
+          if (result != 0) return result;
+          target = setup.Open(result, targetPrivate, targetName, password, omReadWrite, smExclusive);
+          if (result != 0) return result;
+        }
+        if (zbBackupStepHook) zbBackupStepHook(2);
         auto mapper = std::make_unique<TzbTableMapperDescriptor>();
         mapper->MapAllTablesAndFieldsByName(*root->Dictionary(), dictionary, dlaFail);
         return CreateRestructureTask(this, setup, source, target, std::move(mapper), aTask, ownSnapshot);

@@ -39,6 +39,11 @@ class TzbServerTableCursor;
 class TzbServerRestructureContainer;
 class TzbServerRestructureTaskInfo;
 
+// Test seam: called by a backup's set-up with 1 once its source is open,
+// before it takes the target folder's padlock, and with 2 once its target
+// is open.
+inline void (*zbBackupStepHook)(int32_t aStep) = nullptr;
+
 // One table of the copy: the root or a nested table, with a cursor on its
 // source and one on its new table.
 class TzbServerRestructureNode : public TzbObject {

@@ -787,6 +787,23 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     keys.push_back(std::move(key));
   }
   if (!whole) whole = KeysOverlap(segment, keys);
+  // Numbers are read in the index's order, so that an ORDER BY the index
+  // delivers needs no sort.
+  const TzbFieldType keyType = segment.RelationField->GetType();
+  if (!whole && (IsIntegerKey(keyType) || keyType == zbtDouble)) {
+    const auto low = [](const TEqualKey& aKey) { return aKey.Fit == TEqualFit::Interval ? aKey.Low : aKey.Key; };
+    const bool ascending = segment.RelationKeyIndexAsc != aReadReversed;
+    std::stable_sort(keys.begin(), keys.end(), [&](const TEqualKey& aLeft, const TEqualKey& aRight) {
+      const Variant left = low(aLeft), right = low(aRight);
+      const bool less = zbVarIsInt64Kind(left.VarType() & varTypeMask) && zbVarIsInt64Kind(right.VarType() & varTypeMask)
+                            ? left.AsInt64() < right.AsInt64()
+                            : left.AsDouble() < right.AsDouble();
+      const bool greater = zbVarIsInt64Kind(left.VarType() & varTypeMask) && zbVarIsInt64Kind(right.VarType() & varTypeMask)
+                               ? left.AsInt64() > right.AsInt64()
+                               : left.AsDouble() > right.AsDouble();
+      return ascending ? less : greater;
+    });
+  }
 
   struct TAlwaysTrue {
     TzbSqlInSub* Sub;
@@ -800,16 +817,27 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     FTable->ClearRange();
     Iterate({&RowRangeIterator, aOwner}, Cookie(aContext), aReadReversed);
   } else {
+    // A row callback that ends the read (a TOP reached) ends it for the
+    // values still to come too.
+    struct TInRead {
+      TzbSqlRowRangeList* Owner;
+      bool Stopped = false;
+      static bool Call(void* aObject, void* aCookie) {
+        auto& self = *static_cast<TInRead*>(aObject);
+        if (!self.Owner->RowCallback(aCookie)) self.Stopped = true;
+        return !self.Stopped;
+      }
+    } inRead{aOwner};
     for (const TEqualKey& key : keys) {
-      if (key.Fit == TEqualFit::Interval) {
-        TKeyRange range;
+      TKeyRange range;
+      if (key.Fit == TEqualFit::Interval)
         range.AddBounds({TBoundFit::Held, key.Low, true}, {TBoundFit::Held, key.High, true},
                         segment.RelationKeyIndexAsc);
-        range.Apply(*FTable);
-        Iterate({&RowRangeIterator, aOwner}, Cookie(aContext), aReadReversed);
-      } else {
-        ReadOneValue(aOwner, aContext, key.Key, aReadReversed);
-      }
+      else
+        range.AddEqual(key.Key);
+      range.Apply(*FTable);
+      Iterate({&TInRead::Call, &inRead}, Cookie(aContext), aReadReversed);
+      if (inRead.Stopped) break;
     }
   }
   read.Finish();

@@ -1674,11 +1674,11 @@ class TzbSqlRowBuilder : public TzbObject {
   void BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& aBest, TzbSqlTableProxy* aTable,
                             const std::vector<std::string>& aIndexNames, int32_t aDepIndex,
                             TzbSqlFieldProxy* aColumn, TzbSqlNode* aArgument, TzbSqlCondTerm* aTerm,
-                            TzbSqlCondFactor* aFactor, bool aIsNullTest);
+                            TzbSqlCondFactor* aFactor, bool aSameCase, bool aIsNullTest);
   void BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& aBest, TzbSqlTableProxy* aTable,
                             const std::vector<std::string>& aIndexNames, int32_t aDepIndex,
                             TzbSqlFieldProxy* aColumn, TzbSqlNode* aArgument, TzbSqlRelOp aOperator,
-                            TzbSqlCondTerm* aTerm, TzbSqlCondFactor* aFactor);
+                            TzbSqlCondTerm* aTerm, TzbSqlCondFactor* aFactor, bool aSameCase);
   bool IsBetterKeyRelation(TzbSqlKeyRelation& aNew, TzbSqlKeyRelation& aOld);
   bool IsBetterRange(TzbSqlRowRange* aCandidate, TzbSqlRowRange* aBest);
   // The first factor of aTerm but the two skipped, not used by its ordered

@@ -254,9 +254,10 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
                 LogVerbose(columns + ")");
               }
             if (op == roEQ)
-              BestEqualKeyRelation(best, table, indices, depIndex, column, argument, aTerm, factor, isNullTest);
+              BestEqualKeyRelation(best, table, indices, depIndex, column, argument, aTerm, factor, sameCase,
+                                   isNullTest);
             else
-              BestRangeKeyRelation(best, table, indices, depIndex, column, argument, op, aTerm, factor);
+              BestRangeKeyRelation(best, table, indices, depIndex, column, argument, op, aTerm, factor, sameCase);
             candidate->SetRelations(candidate->Relations() + 1);
           }
           Outdent();
@@ -301,7 +302,7 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
 void TzbSqlRowBuilder::BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& aBest, TzbSqlTableProxy* aTable,
                                             const std::vector<std::string>& aIndexNames, int32_t aDepIndex,
                                             TzbSqlFieldProxy* aColumn, TzbSqlNode* aArgument, TzbSqlCondTerm* aTerm,
-                                            TzbSqlCondFactor* aFactor, bool aIsNullTest) {
+                                            TzbSqlCondFactor* aFactor, bool aSameCase, bool aIsNullTest) {
   for (const std::string& indexName : aIndexNames) {
     TIndexInfo info = IndexInfo(aTable, indexName);
     if (info.Segments.empty()) continue;
@@ -316,6 +317,10 @@ void TzbSqlRowBuilder::BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
     first.RelationOperator = roEQ;
     first.ArgExpression = aArgument;
     first.IsNullTest = aIsNullTest;
+    // The range takes a bound on a case-exact key only from a case-exact
+    // comparison: without the flag every bound is dropped and the whole
+    // table is read.
+    first.SameCase = aSameCase;
     first.RelationKeyIsCaseInsensitive = info.Segments[0].IgnoreCase;
     first.RelationKeyFieldIsAlpha = zbSqlIsStringType(aColumn->GetType());
     first.RelationKeyIndexAsc = info.Segments[0].Ascending;
@@ -376,7 +381,7 @@ void TzbSqlRowBuilder::BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
 void TzbSqlRowBuilder::BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& aBest, TzbSqlTableProxy* aTable,
                                             const std::vector<std::string>& aIndexNames, int32_t aDepIndex,
                                             TzbSqlFieldProxy* aColumn, TzbSqlNode* aArgument, TzbSqlRelOp aOperator,
-                                            TzbSqlCondTerm* aTerm, TzbSqlCondFactor* aFactor) {
+                                            TzbSqlCondTerm* aTerm, TzbSqlCondFactor* aFactor, bool aSameCase) {
   for (const std::string& indexName : aIndexNames) {
     TIndexInfo info = IndexInfo(aTable, indexName);
     if (info.Segments.empty()) continue;
@@ -390,6 +395,7 @@ void TzbSqlRowBuilder::BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
     segment.RelationField = aColumn;
     segment.RelationOperator = aOperator;
     segment.ArgExpression = aArgument;
+    segment.SameCase = aSameCase;
     segment.RelationKeyIsCaseInsensitive = info.Segments[0].IgnoreCase;
     segment.RelationKeyIndexAsc = info.Segments[0].Ascending;
     if (aOperator != roInList) {

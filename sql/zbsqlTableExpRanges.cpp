@@ -179,11 +179,31 @@ TzbSqlSortedState TzbSqlRowBuilder::MatchOrderByIndex() {
   return ToSorted(best);
 }
 
+namespace {
+
+// An IN relation over a text key reads its values one after the other, in
+// the list's order and not the index's: its rows come out in no index
+// order. Numbers are read in the index's order.
+bool ReadsInValues(TzbSqlCondExp* aCondition) {
+  if (!aCondition || aCondition->CondTermCount() != 1) return false;
+  TzbSqlRowRangeList* ordered = aCondition->GetCondTerm(0)->OrderedSources.get();
+  for (int32_t i = 0; ordered && i < ordered->Count(); ++i)
+    if (TzbSqlKeyRelation* relation = ordered->GetItem(i)->KeyRelation();
+        relation && relation->CondFactor() && relation->RelationFieldCount() > 0 &&
+        relation->Segment(0).RelationOperator == roInList &&
+        zbSqlIsStringType(relation->Segment(0).RelationField->GetType()))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 TzbSqlSortedState TzbSqlRowBuilder::CheckKeyRelationOrder() {
   if (FSources->Count() != 1 || !fOrderByDescriptor || !FJoinCondition || FJoinCondition->CondTermCount() != 1)
     return ssUnordered;
   TzbSqlRowRangeList* ordered = FJoinCondition->GetCondTerm(0)->OrderedSources.get();
   if (!ordered || ordered->Count() != 1 || !ordered->GetItem(0)->KeyRelation()) return ssUnordered;
+  if (ReadsInValues(FJoinCondition)) return ssUnordered;
   TzbSqlKeyRelation* relation = ordered->GetItem(0)->KeyRelation();
   TzbCompKeyDescriptor* key = OrderKey(fOrderByDescriptor.get());
   const int32_t keyCount = key ? key->KeyFieldCount() : 0;
@@ -210,7 +230,7 @@ void TzbSqlRowBuilder::CheckOutputSorted() {
   TzbCompKeyDescriptor* key = OrderKey(fOrderByDescriptor.get());
   if (!select || !key || !select->TablesReferencedByOrder || select->TablesReferencedByOrder->Count() != 1) return;
   TzbSqlTableProxy* table = select->TablesReferencedByOrder->GetItem(0)->Table();
-  if (!table || !select->FOrderList) return;
+  if (!table || !select->FOrderList || ReadsInValues(FJoinCondition)) return;
   for (int32_t i = 0; i < select->FOrderList->Count(); ++i) {
     TzbSqlOrderItem* item = select->FOrderList->GetOrderItem(i);
     if (!item->FColumn) continue;

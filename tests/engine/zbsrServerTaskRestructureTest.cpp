@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -536,4 +539,102 @@ TEST_F(RestructureTaskTest, ABackupCopiesOneCommitWhileAnotherSessionCommits) {
                                         << " rows with " << wRows << " of the writer's";
   EXPECT_EQ(status.tsRecsWritten, static_cast<uint32_t>(copied.size()));
   TzbAbstractServerObject::FreeObject(target);
+}
+
+namespace {
+
+// Both backups wait at each step of their set-up until the other is there
+// too (or a generous limit has passed).
+struct TBackupMeeting {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Arrived[3] = {0, 0, 0};
+};
+TBackupMeeting gMeeting;
+
+void MeetAtBackupStep(int32_t aStep) {
+  std::unique_lock hold(gMeeting.Lock);
+  ++gMeeting.Arrived[aStep];
+  gMeeting.Changed.notify_all();
+  gMeeting.Changed.wait_for(hold, std::chrono::seconds(30), [&] { return gMeeting.Arrived[aStep] >= 2; });
+}
+
+}  // namespace
+
+// Two sessions back up a table with a nested table the opposite way round
+// between two folders, both past each step of their set-up at once: each
+// holds the other's source folder as its target, and neither may wait for
+// the other's folder while it keeps its own.
+TEST_F(RestructureTaskTest, TwoBackupsTheOppositeWayRoundBothFinishWithWholeCopies) {
+  TTempFolder otherFolder("zbsrBackupOpposite");
+  TzbServerSession* bob = nullptr;
+  ASSERT_EQ(OpenSession(bob, "bob"), 0u);
+  TzbServerDatabase* aliceTarget = nullptr;
+  TzbServerDatabase* bobSource = nullptr;
+  TzbServerDatabase* bobTarget = nullptr;
+  ASSERT_EQ(OpenPath(aliceTarget, otherFolder.Path()), 0u);
+  ASSERT_EQ(OpenPath(bobSource, otherFolder.Path(), omReadWrite, smShared, bob), 0u);
+  ASSERT_EQ(OpenPath(bobTarget, fTemp.Path(), omReadWrite, smShared, bob), 0u);
+
+  struct TSide {
+    TzbServerDatabase* Source;
+    TzbServerDatabase* Target;
+    std::string Table;
+    std::vector<TRow> Rows, Lines;
+  };
+  TSide sides[2] = {{fDb, aliceTarget, "Tree1", {}, {}}, {bobSource, bobTarget, "Tree2", {}, {}}};
+  for (int s = 0; s < 2; ++s) {
+    TSide& side = sides[s];
+    TzbDataDictionary dict;
+    Describe(dict);
+    TzbNestedTableDescriptor* lines = dict.TablesDescriptor()->AddTable("Lines");
+    lines->AddRecordDescriptor();
+    Describe(*lines);
+    ASSERT_EQ(side.Source->TableBuild(false, side.Table, "", &dict, tsPersistent, false), 0u) << LastConvertedText();
+    for (int i = 0; i < 40; ++i) side.Rows.push_back({"t" + std::to_string(i), s, i});
+    for (int i = 0; i < 70; ++i) side.Lines.push_back({"l" + std::to_string(i), s, i});
+    TzbServerTableCursor* root = nullptr;
+    ASSERT_EQ(OpenCursor(root, side.Table, omReadWrite, smShared, side.Source), 0u) << LastConvertedText();
+    TzbServerTableCursor* nested = nullptr;
+    ASSERT_EQ(OpenCursor(nested, side.Table + ":Lines", omReadWrite, smShared, side.Source), 0u)
+        << LastConvertedText();
+    Fill(root->Table(), side.Rows);
+    Fill(nested->Table(), side.Lines);
+    FreeCursor(nested);
+    FreeCursor(root);
+  }
+
+  zbBackupStepHook = &MeetAtBackupStep;
+  std::future<TzbTaskStatus> runs[2];
+  std::future<uint32_t> started[2];
+  std::promise<uint32_t> starts[2];
+  for (int s = 0; s < 2; ++s) {
+    started[s] = starts[s].get_future();
+    runs[s] = std::async(std::launch::async, [&, s] {
+      TzbAbstractTaskInfo* task = nullptr;
+      const uint32_t result = sides[s].Source->TableBackup(sides[s].Table, "", sides[s].Target, task);
+      starts[s].set_value(result);
+      return result == 0 ? RunOut(task) : TzbTaskStatus{};
+    });
+  }
+  for (int s = 0; s < 2; ++s)
+    if (runs[s].wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+      // The two set-ups wait for each other for good: nothing can end them.
+      ADD_FAILURE() << "the backup of " << sides[s].Table << " did not finish";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  zbBackupStepHook = nullptr;
+  for (int s = 0; s < 2; ++s) {
+    const TSide& side = sides[s];
+    EXPECT_EQ(started[s].get(), 0u) << side.Table;
+    const TzbTaskStatus status = runs[s].get();
+    EXPECT_EQ(status.tsErrorCode, 0u) << side.Table << ": " << status.tsErrorMessage;
+    EXPECT_EQ(status.tsRecsWritten, static_cast<uint32_t>(side.Rows.size() + side.Lines.size())) << side.Table;
+    EXPECT_EQ(RowsOf(side.Table, side.Target), side.Rows);
+    EXPECT_EQ(RowsOf(side.Table + ":Lines", side.Target), side.Lines);
+  }
+  TzbAbstractServerObject::FreeObject(bobTarget);
+  TzbAbstractServerObject::FreeObject(bobSource);
+  TzbAbstractServerObject::FreeObject(aliceTarget);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -640,6 +641,64 @@ TEST_F(SqlSelect, DistinctOrderAndJoinsGiveTheRowsSqliteGives) {
        "SELECT a.id, b.id FROM p a, p b WHERE a.x = b.y AND a.id < b.id ORDER BY a.id, b.id"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Rows(c.Ours), LiteRows(c.Theirs)) << c.Ours;
+}
+
+// A key range reads only the rows of the range, whatever order the rows
+// were stored in, over an integer and a text key, in either direction. A
+// text bound also reads its own key, which the row test then refuses.
+TEST_F(SqlSelect, AKeyRangeReadsOnlyTheRowsOfTheRange) {
+  struct TCase {
+    const char* Where;
+    const char* Order;
+    int32_t Rows;
+    int32_t Read;
+  };
+  const TCase cases[] = {
+      {"n > 150", "n", 50, 50},
+      {"n >= 150", "n DESC", 51, 51},
+      {"n < 20", "n", 19, 19},
+      {"n <= 20", "n DESC", 20, 20},
+      {"n > 40 AND n <= 60", "n", 20, 20},
+      {"n BETWEEN 90 AND 99", "n DESC", 10, 10},
+      {"n = 77", "n", 1, 1},
+      {"n IN (3, 77, 150, 500)", "n", 3, 3},
+      {"n IN (150, 3, 77)", "n DESC", 3, 3},
+      {"s > '0150'", "s", 50, 51},
+      {"s >= '0150'", "s DESC", 51, 51},
+      {"s < '0020'", "s", 19, 20},
+      {"s BETWEEN '0090' AND '0099'", "s DESC", 10, 10},
+      {"s = '0077'", "s", 1, 1},
+      {"s IN ('0077', '0003', 'x')", "s", 2, 2},
+      {"s IN ('0003', '0077', 'x')", "s DESC", 2, 2},
+  };
+  for (const bool descending : {false, true}) {
+    const std::string name = descending ? "kd" : "ka";
+    ASSERT_EQ(0u, BuildTable(name, {{"n", zbtInt32}, {"s", zbtNullString, 8}},
+                             {{"iv", {"n"}}, {"it", {"s"}}}));
+    Lite("CREATE TABLE " + name + "(n INTEGER, s TEXT)");
+    {
+      std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", name, "", somWriteShared, true));
+      for (int32_t i = 1; i <= 200; ++i) {
+        const int32_t n = descending ? 201 - i : i;
+        char text[8];
+        std::snprintf(text, sizeof text, "%04d", n);
+        table->Insert();
+        table->FieldC(0)->SetValue(Variant(n), false, false);
+        table->FieldC(1)->SetValue(Variant(std::string(text)), false, false);
+        ASSERT_EQ(table->Post(), 0u);
+        Lite("INSERT INTO " + name + " VALUES(" + std::to_string(n) + ", '" + text + "')");
+      }
+    }
+    for (const TCase& c : cases) {
+      const std::string text =
+          std::string("SELECT n FROM ") + name + " WHERE " + c.Where + " ORDER BY " + c.Order;
+      int32_t read = -1;
+      const std::vector<std::string> rows = Run(text, &read).Rows;
+      EXPECT_EQ(rows, LiteRows(text)) << text;
+      EXPECT_EQ(static_cast<int32_t>(rows.size()), c.Rows) << text;
+      EXPECT_EQ(read, c.Read) << text;
+    }
+  }
 }
 
 // --- Two sessions -------------------------------------------------------------------------------
