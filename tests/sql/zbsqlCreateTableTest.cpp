@@ -15,6 +15,7 @@
 #include "dictionary/zbsdSqlServices.h"
 #include "dictionary/zbsdValidationEngine.h"
 #include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlTableExp.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
@@ -52,6 +53,15 @@ class TCalculatorCheckClass final : public TzbSqlCheckStatementClass {
 };
 
 const TCalculatorCheckClass sCheckClass;
+
+std::unique_ptr<TzbSqlRootNode> zbDataDefDetailStreamCopy(TzbSqlRootNode& aNode) {
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  writer.WriteNode(aNode);
+  stream.SetPosition(0);
+  TzbSqlPSMReader reader(stream);
+  return reader.ReadChild<TzbSqlRootNode>(nullptr);
+}
 
 class TSqlCreateTableTest : public zbQueryTest::TQueryTest {
  protected:
@@ -206,6 +216,158 @@ TEST_F(TSqlCreateTableTest, BlockSizeAndReservedNames) {
   EXPECT_GE(checks->GetValidationDescriptorFromName("$SQL$DEFAULTCHECK1"), 0);
   auto compiled = std::make_unique<TzbSqlCompiled>("CREATE TABLE t BLOCKSIZE 8 (a INT)");
   EXPECT_NE(compiled->Statement().ToString().find("BLOCKSIZE: 8 K"), std::string::npos);
+}
+
+TEST_F(TSqlCreateTableTest, LikeCopiesColumnsInPlaceWithOneAutoInc) {
+  Exec("CREATE TABLE s1 (id AUTOINC, v INT DEFAULT 5 NOT NULL)");
+  Exec("CREATE TABLE s2 (k AUTOINC, w INT)");
+  Exec("CREATE TABLE t (a INT, LIKE s1, b INT, LIKE s2)");
+  std::unique_ptr<TzbDataDictionary> d = Dictionary("t");
+  const struct {
+    const char* Name;
+    TzbFieldType Type;
+  } expected[] = {{"a", zbtInt32}, {"id", zbtWord32}, {"v", zbtInt32},
+                  {"b", zbtInt32}, {"k", zbtAutoInc}, {"w", zbtInt32}};
+  ASSERT_EQ(d->FieldsDescriptor()->FieldCount(), 6);
+  for (int32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(d->FieldsDescriptor()->FieldDescriptor(i)->Name(), expected[i].Name);
+    EXPECT_EQ(d->FieldsDescriptor()->FieldDescriptor(i)->FieldType(), expected[i].Type) << expected[i].Name;
+  }
+  EXPECT_TRUE(Field(*d, "v")->Required());
+  auto* byDefault = dynamic_cast<TzbConstDefaultValueDescriptor*>(Field(*d, "v")->DefaultValue());
+  ASSERT_NE(byDefault, nullptr);
+  EXPECT_EQ(byDefault->AsVariant().AsInteger(), 5);
+  EXPECT_NE(Fails("CREATE TABLE u (LIKE nosuch)").find("nosuch"), std::string::npos);
+  EXPECT_FALSE(fProxy->TableExists("u"));
+}
+
+TEST_F(TSqlCreateTableTest, AsQueryCopiesTheStructureAndOptionallyTheRows) {
+  Exec("CREATE TABLE t (a INT, b INT)");
+  Exec("INSERT INTO t VALUES (1, 2)");
+  Exec("INSERT INTO t VALUES (3, 4)");
+  Exec("CREATE TABLE e AS (SELECT a, b FROM t) WITH NO DATA");
+  Exec("CREATE TABLE f AS (SELECT a, b FROM t WHERE a > 1) WITH DATA");
+  EXPECT_EQ(RowCount("e"), 0);
+  EXPECT_EQ(Rows("SELECT a, b FROM f"), (std::vector<std::string>{"3|4"}));
+  std::unique_ptr<TzbDataDictionary> d = Dictionary("e");
+  EXPECT_NE(Field(*d, "a"), nullptr);
+  EXPECT_NE(Field(*d, "b"), nullptr);
+  EXPECT_NE(Fails("CREATE TABLE f AS (SELECT a FROM t) WITH NO DATA").find("A table named \"f\" already exists"),
+            std::string::npos);
+  EXPECT_EQ(Rows("SELECT a, b FROM f"), (std::vector<std::string>{"3|4"}));
+}
+
+TEST_F(TSqlCreateTableTest, AReferenceToItselfWaitsForTheTable) {
+  const std::string text =
+      "CREATE TABLE t (id INT PRIMARY KEY, p INT CONSTRAINT up REFERENCES t (id) ON DELETE CASCADE, q INT, "
+      "CONSTRAINT fk2 FOREIGN KEY (q) REFERENCES t)";
+  auto compiled = std::make_unique<TzbSqlCompiled>(text);
+  auto& create = static_cast<TzbSqlCREATETABLE&>(compiled->Statement());
+  std::vector<std::unique_ptr<TzbSqlALTERTABLE>> deferred = create.SelfReferences();
+  ASSERT_EQ(deferred.size(), 2u);
+  const struct {
+    const char* Name;
+    TzbSqlReferenceAction Delete;
+    const char* Column;
+    const char* Referenced;
+  } expected[] = {{"up", raCascade, "p", "id"}, {"fk2", raRestrict, "q", "q"}};
+  for (size_t i = 0; i < 2; ++i) {
+    TzbSqlALTERTABLE& alter = *deferred[i];
+    EXPECT_EQ(alter.FTableName.Str(), "t");
+    EXPECT_EQ(alter.FAlteration, saAddConstraint);
+    ASSERT_NE(alter.FConstraintToAdd, nullptr);
+    TzbSqlTableConstraint& c = *alter.FConstraintToAdd;
+    EXPECT_EQ(c.FName.Str(), expected[i].Name);
+    EXPECT_EQ(c.FForeignKeyTable.Str(), "t");
+    EXPECT_EQ(c.FUpdateAction, raRestrict);
+    EXPECT_EQ(c.FDeleteAction, expected[i].Delete);
+    ASSERT_EQ(c.ColCount(), 1);
+    ASSERT_EQ(c.ForeignColCount(), 1);
+    EXPECT_EQ(c.GetCol(0)->ColumnNameStr(), expected[i].Column);
+    EXPECT_EQ(c.GetForeignCol(0)->ColumnNameStr(), expected[i].Referenced);
+  }
+  // Whatever the deferred step says, the table it follows stays.
+  Fails(text);
+  EXPECT_TRUE(fProxy->TableExists("t"));
+}
+
+TEST_F(TSqlCreateTableTest, StatementsRoundTripThroughTheNodeStream) {
+  const char* texts[] = {
+      "CREATE TABLE t (a INT PRIMARY KEY, b VARCHAR(10) DEFAULT 'x' NOT NULL, CHECK (a > 0))",
+      "CREATE TABLE t BLOCKSIZE 8 (a INT, b INT, CONSTRAINT u UNIQUE (a, b), FOREIGN KEY (b) REFERENCES m (id) "
+      "ON UPDATE CASCADE)",
+      "CREATE TABLE t (a DECIMAL(10,2) DEFAULT 1.5, u VARCHAR(20) DEFAULT CURRENT_USER, LIKE s, g AUTOINC(5, 2))",
+      "CREATE TABLE t ENCRYPTION 'e' ENCRYPT WITH 'sesame' (a INT)",
+      "CREATE TABLE c AS (SELECT a FROM t) WITH NO DATA",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto compiled = std::make_unique<TzbSqlCompiled>(text);
+    TzbSqlRootNode& statement = compiled->Statement();
+    std::unique_ptr<TzbSqlRootNode> copy = zbDataDefDetailStreamCopy(statement);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->Equals(&statement));
+    EXPECT_EQ(copy->ToString(), statement.ToString());
+    EXPECT_EQ(statement.ToString().find("sesame"), std::string::npos);
+  }
+  auto compiled = std::make_unique<TzbSqlCompiled>(texts[2]);
+  std::unique_ptr<TzbSqlRootNode> copy = zbDataDefDetailStreamCopy(compiled->Statement());
+  auto& create = static_cast<TzbSqlCREATETABLE&>(*copy);
+  EXPECT_EQ(create.GetElement(0)->FDecimalPlaces, 2);
+  EXPECT_EQ(create.GetElement(1)->FDefaultType, dtCurrentUser);
+  EXPECT_NE(create.GetElement(1)->ToString().find("DEFAULT NULL"), std::string::npos);
+  const TzbSqlSecrets secrets = zbSqlSecretsOf(zbUtf8ToUtf16(texts[3]));
+  EXPECT_EQ(zbUtf16ToUtf8(secrets.Masked).find("sesame"), std::string::npos);
+  EXPECT_EQ(secrets.Mask("Table key sesame refused"), "Table key *** refused");
+}
+
+TEST_F(TSqlCreateTableTest, TwoSessionsCreatingOneNameOneWins) {
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+  TzbSqlContext context(proxy, 0, nullptr);
+  std::string failures[2];
+  std::atomic<int> ready{0};
+  auto create = [&](int aWho) {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    failures[aWho] = zbProxyTest::FailureOf([&] {
+      EXPECT_EQ(Run("CREATE TABLE t (a INT PRIMARY KEY, b INT)", aWho ? proxy : fProxy,
+                    aWho ? &context : Context.get()),
+                0u);
+    }).Text;
+  };
+  std::thread other(create, 1);
+  create(0);
+  other.join();
+  const int wins = (failures[0] == "<no failure>") + (failures[1] == "<no failure>");
+  EXPECT_EQ(wins, 1) << failures[0] << " / " << failures[1];
+  const std::string& lost = failures[0] == "<no failure>" ? failures[1] : failures[0];
+  EXPECT_NE(lost.find("already exists"), std::string::npos) << lost;
+  EXPECT_EQ(Dictionary("t")->FieldsDescriptor()->FieldCount(), 2);
+  delete proxy;
+  TzbAbstractServerObject::FreeObject(session);
+}
+
+TEST_F(TSqlCreateTableTest, AReferenceToATableAnotherSessionWrites) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY, v INT)");
+  TzbSqlTableProxy* writer = Open("m");
+  writer->Insert();
+  writer->FieldC(0)->SetValue(Variant(1), false, false);
+  ASSERT_EQ(writer->Post(), 0u);
+  // While the table is held open, the foreign key cannot be recorded on it;
+  // nothing of the new table remains.
+  const std::string failure = Fails("CREATE TABLE d (a INT REFERENCES m)");
+  delete writer;
+  if (failure != "<no failure>") {
+    EXPECT_FALSE(fProxy->TableExists("d"));
+    Exec("CREATE TABLE d (a INT REFERENCES m)");
+  }
+  EXPECT_TRUE(fProxy->TableExists("d"));
+  EXPECT_EQ(RowCount("m"), 1);
+  EXPECT_EQ(Dictionary("m")->FieldsDescriptor()->FieldCount(), 2);
 }
 
 }  // namespace
