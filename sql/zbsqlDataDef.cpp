@@ -643,6 +643,7 @@ void TzbSqlCREATETABLE::Traverse(const TzbSqlCallback& aCallback, TObject* aUser
 }
 
 void TzbSqlCREATETABLE::Unbind() {
+  fBound = false;
   if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSubQuery.get())) query->Unbind();
 }
 

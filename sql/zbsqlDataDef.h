@@ -5,8 +5,9 @@
 // table constraints, index segments, LIKE sources, routine parameters).
 //
 // The parser builds these nodes; they copy, compare, print and stream
-// themselves. Running one is still "Method not implemented": the execution
-// of each statement comes with the work that needs it.
+// themselves. CREATE TABLE runs; running most others is still "Method not
+// implemented": the execution of each statement comes with the work that
+// needs it.
 //
 // Stored routines, triggers and views are kept as node streams, so every
 // payload below is a stored format: it never changes shape for a given
@@ -33,6 +34,7 @@
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlFunctionNode.h"
 
+class TzbSqlALTERTABLE;
 class TzbSqlCompareFlags;
 class TzbSqlCondExp;
 class TzbSqlLiteral;
@@ -198,6 +200,8 @@ class TzbSqlTableElement : public TzbSqlNode {
   std::unique_ptr<TzbSqlCompareFlags> FCompareFlags;
 
   std::string ColumnNameStr() const { return FCol ? FCol->ColumnNameStr() : std::string(); }
+  // The literal of DEFAULT evaluated in aContext; Null without one.
+  Variant GetActualDefaultValue(TzbSqlContext* aContext) const;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -314,9 +318,22 @@ class TzbSqlCREATETABLE : public TzbSqlCREATE {
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
                 bool aIncludeNested) override;
+  // Binds the query of the AS form once; an error other than an ambiguity
+  // leaves the node unbound for the query to report when it runs.
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
   void Unbind() override;
+  // Builds the table (sql/zbsqlDataDefCreateTable.cpp). Everything is
+  // checked before the table is made; only a foreign key to the table
+  // itself, added after it exists, can fail with the table left in place.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  // The ALTER TABLE ADD CONSTRAINT statements that add the foreign keys
+  // referring to the table itself, which can only be added once it exists;
+  // in statement order, column references first.
+  std::vector<std::unique_ptr<TzbSqlALTERTABLE>> SelfReferences();
 
  private:
+  bool fBound = false;
   std::vector<std::unique_ptr<TzbSqlTableElement>> fElements;
   std::vector<std::unique_ptr<TzbSqlTableConstraint>> fConstraints;
   std::vector<std::unique_ptr<TzbSqlCloneName>> fCloneNames;

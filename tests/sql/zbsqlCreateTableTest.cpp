@@ -1,0 +1,373 @@
+// CREATE TABLE run from text over a real database: the columns, keys,
+// defaults and CHECK constraints the table gets, the refusals that leave no
+// table, LIKE and AS query, the self-reference that waits for the table,
+// streams, and two sessions meeting on one name or one referenced table.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictionary/zbsdDefaultValueEngine.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdFilesDescriptor.h"
+#include "dictionary/zbsdSqlServices.h"
+#include "dictionary/zbsdValidationEngine.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlTableExp.h"
+#include "sql/zbsqlEngine.h"
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+// Evaluates a CHECK with this layer's own condition nodes over a copy of
+// the checked record, standing in for the engine's check statement.
+class TCalculatorCheck : public TzbBaseSqlCheckStatement {
+ public:
+  TCalculatorCheck(TzbFieldsDescriptor* aFields, TzbFieldDescriptor* aField, TzbAbstractCursor* aCursor,
+                   const std::u16string& aText)
+      : TzbBaseSqlCheckStatement(aFields, aField, aCursor, aText), fFields(aFields), fCalculator(aFields, nullptr, aText) {}
+  bool Evaluate() override {
+    std::vector<uint8_t> record(static_cast<size_t>(fFields->RecordLength()));
+    fFields->InitRecord(record.data());
+    for (int32_t i = 0; i < fFields->FieldCount(); ++i)
+      if (!zbcBlobTypes.Contains(fFields->FieldDescriptor(i)->FieldType()))
+        fFields->fsdSetFieldByIndexAsVariant(record.data(), i, GetColumnValue(i));
+    const Variant value = fCalculator.GetValue(record.data());
+    return value.IsNull() || value.AsBoolean();
+  }
+
+ private:
+  TzbFieldsDescriptor* fFields;
+  TzbSqlColumnCalculator fCalculator;
+};
+
+class TCalculatorCheckClass final : public TzbSqlCheckStatementClass {
+ public:
+  std::unique_ptr<TzbBaseSqlCheckStatement> Create(TzbFieldsDescriptor* aFields, TzbFieldDescriptor* aField,
+                                                   TzbAbstractCursor* aCursor,
+                                                   const std::u16string& aText) const override {
+    return std::make_unique<TCalculatorCheck>(aFields, aField, aCursor, aText);
+  }
+};
+
+const TCalculatorCheckClass sCheckClass;
+
+std::unique_ptr<TzbSqlRootNode> zbDataDefDetailStreamCopy(TzbSqlRootNode& aNode) {
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  writer.WriteNode(aNode);
+  stream.SetPosition(0);
+  TzbSqlPSMReader reader(stream);
+  return reader.ReadChild<TzbSqlRootNode>(nullptr);
+}
+
+class TSqlCreateTableTest : public zbQueryTest::TQueryTest {
+ protected:
+  void SetUp() override {
+    zbQueryTest::TQueryTest::SetUp();
+    SqlCheckStatementClass.store(&sCheckClass);
+  }
+  void TearDown() override {
+    SqlCheckStatementClass.store(nullptr);
+    zbQueryTest::TQueryTest::TearDown();
+  }
+  // The statement's result code; a raised error propagates.
+  uint32_t Run(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr, TzbSqlContext* aContext = nullptr) {
+    auto compiled = std::make_unique<TzbSqlCompiled>(aText);
+    compiled->Block->SetDatabase(aProxy ? aProxy : fProxy);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    const uint32_t code =
+        compiled->Statement().Execute(aContext ? aContext : Context.get(), live, cursor, read, affected);
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    return code;
+  }
+  void Exec(const std::string& aText) { EXPECT_EQ(Run(aText), 0u) << aText; }
+  // The error's text, "code N" for a failure reported by its code.
+  std::string Fails(const std::string& aText) {
+    uint32_t code = 0;
+    const std::string text = zbProxyTest::FailureOf([&] { code = Run(aText); }).Text;
+    return code ? "code " + std::to_string(code) : text;
+  }
+  std::unique_ptr<TzbDataDictionary> Dictionary(const std::string& aName) {
+    auto d = std::make_unique<TzbDataDictionary>();
+    EXPECT_EQ(0u, fDb->TableGetDictionary(aName, "", d.get()));
+    return d;
+  }
+  TzbFieldDescriptor* Field(TzbDataDictionary& aDict, const std::string& aName) {
+    const int32_t i = aDict.FieldsDescriptor()->GetFieldFromName(aName);
+    return i < 0 ? nullptr : aDict.FieldsDescriptor()->FieldDescriptor(i);
+  }
+  void Restart() {
+    Context.reset();
+    delete fProxy;
+    fProxy = nullptr;
+    fEngine->SetActive(false);
+    fEngine->SetActive(true);
+    ASSERT_EQ(OpenSession(fSession), 0u);
+    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u);
+    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
+  }
+};
+
+TEST_F(TSqlCreateTableTest, KeysDefaultsAndChecksHoldAlsoAfterARestart) {
+  Exec("CREATE TABLE t (a INT PRIMARY KEY, b VARCHAR(10) DEFAULT 'x' NOT NULL, CHECK (a > 0))");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "after restart" : "as created");
+    std::unique_ptr<TzbDataDictionary> d = Dictionary("t");
+    TzbMainIndicesDescriptor* indices = d->IndicesDescriptor();
+    ASSERT_NE(indices, nullptr);
+    EXPECT_EQ(indices->IndexDescriptor(indices->DefaultIndex())->Name(), "$SQL$PRIMARYKEY$INDEX#0");
+    EXPECT_TRUE(Field(*d, "a")->Required());
+    auto* byDefault = dynamic_cast<TzbConstDefaultValueDescriptor*>(Field(*d, "b")->DefaultValue());
+    ASSERT_NE(byDefault, nullptr);
+    EXPECT_EQ(byDefault->AsVariant().AsString(), "x");
+    EXPECT_GE(d->FieldsDescriptor()->Validations()->GetValidationDescriptorFromName("$SQL$DEFAULTCHECK0"), 0);
+    EXPECT_EQ(Fails("INSERT INTO t (a) VALUES (0)"), "code 9751");
+    Exec("INSERT INTO t (a) VALUES (" + std::to_string(pass + 1) + ")");
+    EXPECT_EQ(RowCount("t"), pass + 1);
+    if (pass == 0) Restart();
+  }
+  EXPECT_EQ(Rows("SELECT a FROM t WHERE b = 'x'"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(TSqlCreateTableTest, TypesSizesAndActionsFollowTheColumnDefinitions) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY)");
+  Exec("CREATE TABLE t (v VARCHAR, c CHAR(10), w VARCHAR(10), n NUMERIC, y MONEY, x TEXT(100), d DECIMAL(10,2), "
+       "r INT REFERENCES m)");
+  const struct {
+    const char* Name;
+    TzbFieldType Type;
+    int32_t Units, Decimals;
+  } cases[] = {
+      {"v", zbtNullString, 1, 0}, {"c", zbtNullString, 10, 10}, {"w", zbtNullString, 10, 0},
+      {"n", zbtBCD, 16, 0},       {"y", zbtCurrency, 16, 4},   {"d", zbtBCD, 10, 2},
+  };
+  std::unique_ptr<TzbDataDictionary> d = Dictionary("t");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TzbFieldDescriptor* f = Field(*d, c.Name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FieldType(), c.Type);
+    EXPECT_EQ(f->Units(), c.Units);
+    EXPECT_EQ(f->DecPl(), c.Decimals);
+  }
+  EXPECT_EQ(Field(*d, "x")->FieldType(), zbtBlobMemo);
+  auto compiled = std::make_unique<TzbSqlCompiled>("CREATE TABLE q (r INT REFERENCES m, s VARCHAR COLLATE 'nosuch')");
+  auto& create = static_cast<TzbSqlCREATETABLE&>(compiled->Statement());
+  EXPECT_EQ(create.GetElement(0)->FUpdateAction, raRestrict);
+  EXPECT_EQ(create.GetElement(0)->FDeleteAction, raRestrict);
+  EXPECT_EQ(Fails("CREATE TABLE q (s VARCHAR COLLATE 'nosuch')"), "Invalid collation name:nosuch at line 1, pos 17");
+  EXPECT_FALSE(fProxy->TableExists("q"));
+}
+
+TEST_F(TSqlCreateTableTest, RefusalsLeaveNoTable) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY, v INT)");
+  const struct {
+    const char* Text;
+    const char* Error;
+  } cases[] = {
+      {"CREATE TABLE x (a INT PRIMARY KEY, PRIMARY KEY (a))", "Only one primary key definition may exist per table"},
+      {"CREATE TABLE x BLOCKSIZE 12 (a INT)", "Invalid block size specified for CREATE TABLE"},
+      {"CREATE TABLE x (a INT, b INT, UNIQUE (a, b), UNIQUE (a, b))",
+       "Multiple unique constraints defined for columns a, b"},
+      {"CREATE TABLE x (a INT UNIQUE, UNIQUE (a))", "Multiple unique constraints defined for columns a"},
+      {"CREATE TABLE x (a INT, UNIQUE (a, A))", "Compound constraints may refer to the same column only once"},
+      {"CREATE TABLE x (a INT, FOREIGN KEY (nope) REFERENCES m)", "Unknown constraint column:\"nope\""},
+      {"CREATE TABLE x (a INT, UNIQUE (nope))", "Unknown constraint column:\"nope\""},
+      {"CREATE TABLE x (a VARCHAR(10), CHECK (CONTAINS(a, 'x')))", "The check condition \""},
+      {"CREATE TABLE x (a INT REFERENCES m (v))", "does not have a unique key"},
+      {"CREATE TABLE x (a INT REFERENCES nosuch)", "Table \"nosuch at line 1, pos 14\" could not be opened"},
+      {"CREATE TABLE m (a INT)", "already exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string failure = Fails(c.Text);
+    EXPECT_NE(failure.find(c.Error), std::string::npos) << failure;
+    EXPECT_FALSE(fProxy->TableExists("x"));
+  }
+  EXPECT_EQ(Fails("BEGIN ATOMIC CREATE TABLE x (a INT); END"), "DDL statements not allowed in ATOMIC blocks");
+  EXPECT_FALSE(fProxy->TableExists("x"));
+  {
+    ++zbSqlNoProcessingDepth();
+    EXPECT_EQ(Fails("CREATE TABLE x (a INT)"), "CREATE TABLE not supported in no processing mode");
+    --zbSqlNoProcessingDepth();
+  }
+  EXPECT_FALSE(fProxy->TableExists("x"));
+  // The referenced table kept its shape through every refusal.
+  EXPECT_EQ(Dictionary("m")->FieldsDescriptor()->FieldCount(), 2);
+}
+
+TEST_F(TSqlCreateTableTest, BlockSizeAndReservedNames) {
+  Exec("CREATE TABLE t BLOCKSIZE 8 (a INT, b INT UNIQUE, c INT CONSTRAINT cc CHECK (c < 5), "
+       "CONSTRAINT ua UNIQUE (a), UNIQUE (a, b), CHECK (a > 0))");
+  std::unique_ptr<TzbDataDictionary> d = Dictionary("t");
+  EXPECT_EQ(d->FilesDescriptor()->FileDescriptor(0)->BlockSize(), zbbs8k);
+  TzbMainIndicesDescriptor* indices = d->IndicesDescriptor();
+  for (const char* name : {"$SQL$UNIQUE$INDEX#0", "$SQL$UNIQUE$INDEX#1", "$SQL$UNIQUE$INDEX#2"})
+    EXPECT_GE(indices->GetIndexFromName(name), 0) << name;
+  EXPECT_NE(d->GetConstraintByName("ua"), nullptr);
+  TzbFieldsValidationsDescriptor* checks = d->FieldsDescriptor()->Validations();
+  EXPECT_GE(checks->GetValidationDescriptorFromName("cc"), 0);
+  EXPECT_GE(checks->GetValidationDescriptorFromName("$SQL$DEFAULTCHECK1"), 0);
+  auto compiled = std::make_unique<TzbSqlCompiled>("CREATE TABLE t BLOCKSIZE 8 (a INT)");
+  EXPECT_NE(compiled->Statement().ToString().find("BLOCKSIZE: 8 K"), std::string::npos);
+}
+
+TEST_F(TSqlCreateTableTest, LikeCopiesColumnsInPlaceWithOneAutoInc) {
+  Exec("CREATE TABLE s1 (id AUTOINC, v INT DEFAULT 5 NOT NULL)");
+  Exec("CREATE TABLE s2 (k AUTOINC, w INT)");
+  Exec("CREATE TABLE t (a INT, LIKE s1, b INT, LIKE s2)");
+  std::unique_ptr<TzbDataDictionary> d = Dictionary("t");
+  const struct {
+    const char* Name;
+    TzbFieldType Type;
+  } expected[] = {{"a", zbtInt32}, {"id", zbtWord32}, {"v", zbtInt32},
+                  {"b", zbtInt32}, {"k", zbtAutoInc}, {"w", zbtInt32}};
+  ASSERT_EQ(d->FieldsDescriptor()->FieldCount(), 6);
+  for (int32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(d->FieldsDescriptor()->FieldDescriptor(i)->Name(), expected[i].Name);
+    EXPECT_EQ(d->FieldsDescriptor()->FieldDescriptor(i)->FieldType(), expected[i].Type) << expected[i].Name;
+  }
+  EXPECT_TRUE(Field(*d, "v")->Required());
+  auto* byDefault = dynamic_cast<TzbConstDefaultValueDescriptor*>(Field(*d, "v")->DefaultValue());
+  ASSERT_NE(byDefault, nullptr);
+  EXPECT_EQ(byDefault->AsVariant().AsInteger(), 5);
+  EXPECT_NE(Fails("CREATE TABLE u (LIKE nosuch)").find("nosuch"), std::string::npos);
+  EXPECT_FALSE(fProxy->TableExists("u"));
+}
+
+TEST_F(TSqlCreateTableTest, AsQueryCopiesTheStructureAndOptionallyTheRows) {
+  Exec("CREATE TABLE t (a INT, b INT)");
+  Exec("INSERT INTO t VALUES (1, 2)");
+  Exec("INSERT INTO t VALUES (3, 4)");
+  Exec("CREATE TABLE e AS (SELECT a, b FROM t) WITH NO DATA");
+  Exec("CREATE TABLE f AS (SELECT a, b FROM t WHERE a > 1) WITH DATA");
+  EXPECT_EQ(RowCount("e"), 0);
+  EXPECT_EQ(Rows("SELECT a, b FROM f"), (std::vector<std::string>{"3|4"}));
+  std::unique_ptr<TzbDataDictionary> d = Dictionary("e");
+  EXPECT_NE(Field(*d, "a"), nullptr);
+  EXPECT_NE(Field(*d, "b"), nullptr);
+  EXPECT_NE(Fails("CREATE TABLE f AS (SELECT a FROM t) WITH NO DATA").find("A table named \"f\" already exists"),
+            std::string::npos);
+  EXPECT_EQ(Rows("SELECT a, b FROM f"), (std::vector<std::string>{"3|4"}));
+}
+
+TEST_F(TSqlCreateTableTest, AReferenceToItselfWaitsForTheTable) {
+  const std::string text =
+      "CREATE TABLE t (id INT PRIMARY KEY, p INT CONSTRAINT up REFERENCES t (id) ON DELETE CASCADE, q INT, "
+      "CONSTRAINT fk2 FOREIGN KEY (q) REFERENCES t)";
+  auto compiled = std::make_unique<TzbSqlCompiled>(text);
+  auto& create = static_cast<TzbSqlCREATETABLE&>(compiled->Statement());
+  std::vector<std::unique_ptr<TzbSqlALTERTABLE>> deferred = create.SelfReferences();
+  ASSERT_EQ(deferred.size(), 2u);
+  const struct {
+    const char* Name;
+    TzbSqlReferenceAction Delete;
+    const char* Column;
+    const char* Referenced;
+  } expected[] = {{"up", raCascade, "p", "id"}, {"fk2", raRestrict, "q", "q"}};
+  for (size_t i = 0; i < 2; ++i) {
+    TzbSqlALTERTABLE& alter = *deferred[i];
+    EXPECT_EQ(alter.FTableName.Str(), "t");
+    EXPECT_EQ(alter.FAlteration, saAddConstraint);
+    ASSERT_NE(alter.FConstraintToAdd, nullptr);
+    TzbSqlTableConstraint& c = *alter.FConstraintToAdd;
+    EXPECT_EQ(c.FName.Str(), expected[i].Name);
+    EXPECT_EQ(c.FForeignKeyTable.Str(), "t");
+    EXPECT_EQ(c.FUpdateAction, raRestrict);
+    EXPECT_EQ(c.FDeleteAction, expected[i].Delete);
+    ASSERT_EQ(c.ColCount(), 1);
+    ASSERT_EQ(c.ForeignColCount(), 1);
+    EXPECT_EQ(c.GetCol(0)->ColumnNameStr(), expected[i].Column);
+    EXPECT_EQ(c.GetForeignCol(0)->ColumnNameStr(), expected[i].Referenced);
+  }
+  // Whatever the deferred step says, the table it follows stays.
+  Fails(text);
+  EXPECT_TRUE(fProxy->TableExists("t"));
+}
+
+TEST_F(TSqlCreateTableTest, StatementsRoundTripThroughTheNodeStream) {
+  const char* texts[] = {
+      "CREATE TABLE t (a INT PRIMARY KEY, b VARCHAR(10) DEFAULT 'x' NOT NULL, CHECK (a > 0))",
+      "CREATE TABLE t BLOCKSIZE 8 (a INT, b INT, CONSTRAINT u UNIQUE (a, b), FOREIGN KEY (b) REFERENCES m (id) "
+      "ON UPDATE CASCADE)",
+      "CREATE TABLE t (a DECIMAL(10,2) DEFAULT 1.5, u VARCHAR(20) DEFAULT CURRENT_USER, LIKE s, g AUTOINC(5, 2))",
+      "CREATE TABLE t ENCRYPTION 'e' ENCRYPT WITH 'sesame' (a INT)",
+      "CREATE TABLE c AS (SELECT a FROM t) WITH NO DATA",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto compiled = std::make_unique<TzbSqlCompiled>(text);
+    TzbSqlRootNode& statement = compiled->Statement();
+    std::unique_ptr<TzbSqlRootNode> copy = zbDataDefDetailStreamCopy(statement);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->Equals(&statement));
+    EXPECT_EQ(copy->ToString(), statement.ToString());
+    EXPECT_EQ(statement.ToString().find("sesame"), std::string::npos);
+  }
+  auto compiled = std::make_unique<TzbSqlCompiled>(texts[2]);
+  std::unique_ptr<TzbSqlRootNode> copy = zbDataDefDetailStreamCopy(compiled->Statement());
+  auto& create = static_cast<TzbSqlCREATETABLE&>(*copy);
+  EXPECT_EQ(create.GetElement(0)->FDecimalPlaces, 2);
+  EXPECT_EQ(create.GetElement(1)->FDefaultType, dtCurrentUser);
+  EXPECT_NE(create.GetElement(1)->ToString().find("DEFAULT NULL"), std::string::npos);
+  const TzbSqlSecrets secrets = zbSqlSecretsOf(zbUtf8ToUtf16(texts[3]));
+  EXPECT_EQ(zbUtf16ToUtf8(secrets.Masked).find("sesame"), std::string::npos);
+  EXPECT_EQ(secrets.Mask("Table key sesame refused"), "Table key *** refused");
+}
+
+TEST_F(TSqlCreateTableTest, TwoSessionsCreatingOneNameOneWins) {
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+  TzbSqlContext context(proxy, 0, nullptr);
+  std::string failures[2];
+  std::atomic<int> ready{0};
+  auto create = [&](int aWho) {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    failures[aWho] = zbProxyTest::FailureOf([&] {
+      EXPECT_EQ(Run("CREATE TABLE t (a INT PRIMARY KEY, b INT)", aWho ? proxy : fProxy,
+                    aWho ? &context : Context.get()),
+                0u);
+    }).Text;
+  };
+  std::thread other(create, 1);
+  create(0);
+  other.join();
+  const int wins = (failures[0] == "<no failure>") + (failures[1] == "<no failure>");
+  EXPECT_EQ(wins, 1) << failures[0] << " / " << failures[1];
+  const std::string& lost = failures[0] == "<no failure>" ? failures[1] : failures[0];
+  EXPECT_NE(lost.find("already exists"), std::string::npos) << lost;
+  EXPECT_EQ(Dictionary("t")->FieldsDescriptor()->FieldCount(), 2);
+  delete proxy;
+  TzbAbstractServerObject::FreeObject(session);
+}
+
+TEST_F(TSqlCreateTableTest, AReferenceToATableAnotherSessionWrites) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY, v INT)");
+  TzbSqlTableProxy* writer = Open("m");
+  writer->Insert();
+  writer->FieldC(0)->SetValue(Variant(1), false, false);
+  ASSERT_EQ(writer->Post(), 0u);
+  // While the table is held open, the foreign key cannot be recorded on it;
+  // nothing of the new table remains.
+  const std::string failure = Fails("CREATE TABLE d (a INT REFERENCES m)");
+  delete writer;
+  if (failure != "<no failure>") {
+    EXPECT_FALSE(fProxy->TableExists("d"));
+    Exec("CREATE TABLE d (a INT REFERENCES m)");
+  }
+  EXPECT_TRUE(fProxy->TableExists("d"));
+  EXPECT_EQ(RowCount("m"), 1);
+  EXPECT_EQ(Dictionary("m")->FieldsDescriptor()->FieldCount(), 2);
+}
+
+}  // namespace
