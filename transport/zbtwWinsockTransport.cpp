@@ -138,9 +138,10 @@ void TzbWinsockServerListenThread::DoBeforeExecute() {
     // The accept waits beside the wake-up in poll; non-blocking, a
     // connection reset between the two cannot block the accept.
     check("ioctlsocket", zbSetBlocking(wssltHandle, false));
-    int noDelay = 0;
-    check("getsockopt", zbGetSocketOption(wssltHandle, IPPROTO_TCP, TCP_NODELAY, noDelay));
-    if (noDelay != 0) check("setsockopt", zbSetSocketOption(wssltHandle, IPPROTO_TCP, TCP_NODELAY, 0));
+    // Every message leaves in one send, so Nagle saves no packets; it only
+    // holds a message back behind an unanswered one (a post, a session's
+    // end) until the peer's delayed acknowledgement, some 40 ms.
+    check("setsockopt", zbSetSocketOption(wssltHandle, IPPROTO_TCP, TCP_NODELAY, 1));
     (void)zbSetLinger(wssltHandle, true, 0);
     check("setsockopt", zbSetSocketOption(wssltHandle, SOL_SOCKET, SO_SNDBUF, kSocketBuffer));
     check("setsockopt", zbSetSocketOption(wssltHandle, SOL_SOCKET, SO_RCVBUF, kSocketBuffer));

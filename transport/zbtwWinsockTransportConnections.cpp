@@ -397,9 +397,9 @@ void TzbWinsockClientConnection::Initialize() {
     RaiseSocketError("connect", error);
   }
   if (const int error = zbSetBlocking(wsccHandle, true)) RaiseSocketError("ioctlsocket", error);
-  int noDelay = 0;
-  if (zbGetSocketOption(wsccHandle, IPPROTO_TCP, TCP_NODELAY, noDelay) == 0 && noDelay != 0)
-    (void)zbSetSocketOption(wsccHandle, IPPROTO_TCP, TCP_NODELAY, 0);
+  // No Nagle, as on the server: a log-on after a session's end or a request
+  // after a post would otherwise wait for the server's delayed acknowledgement.
+  (void)zbSetSocketOption(wsccHandle, IPPROTO_TCP, TCP_NODELAY, 1);
   (void)zbSetLinger(wsccHandle, true, 0);
   (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_SNDBUF, kSocketBuffer);
   (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_RCVBUF, kSocketBuffer);

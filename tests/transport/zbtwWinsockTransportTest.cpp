@@ -133,9 +133,11 @@ struct TTcpPair {
   std::unique_ptr<zbTestMedium::TTestHandler> ServerHandler{new zbTestMedium::TTestHandler("ServerHandler")};
   std::unique_ptr<zbTestMedium::TTestHandler> ClientHandler{new zbTestMedium::TTestHandler("ClientHandler")};
   std::unique_ptr<TzbWinsockTransport> Server;
-  std::unique_ptr<TzbWinsockTransport> Client{new TzbWinsockTransport(nullptr)};
+  std::unique_ptr<TzbWinsockTransport> Client;
 
-  explicit TTcpPair(TzbWinsockTransport* aServer = new TzbWinsockTransport(nullptr)) : Server(aServer) {
+  explicit TTcpPair(TzbWinsockTransport* aServer = new TzbWinsockTransport(nullptr),
+                    TzbWinsockTransport* aClient = new TzbWinsockTransport(nullptr))
+      : Server(aServer), Client(aClient) {
     Server->SetName("TCPIPv4Transport");
     Server->SetMode(zbtmListen);
     Server->SetServerName("TestServer");
@@ -345,7 +347,7 @@ TEST(WinsockListen, TheListeningSocketCarriesThePartsOptions) {
   EXPECT_EQ(zbGetSocketOption(handle, SOL_SOCKET, SO_KEEPALIVE, value), 0);
   EXPECT_EQ(value, 1);
   EXPECT_EQ(zbGetSocketOption(handle, IPPROTO_TCP, TCP_NODELAY, value), 0);
-  EXPECT_EQ(value, 0);
+  EXPECT_EQ(value, 1);
   EXPECT_EQ(zbGetSocketOption(handle, SOL_SOCKET, SO_RCVBUF, value), 0);
   EXPECT_GE(value, 65535);
   EXPECT_EQ(zbGetSocketOption(handle, SOL_SOCKET, SO_SNDBUF, value), 0);
@@ -355,6 +357,71 @@ TEST(WinsockListen, TheListeningSocketCarriesThePartsOptions) {
   ASSERT_EQ(::getsockopt(handle, SOL_SOCKET, SO_LINGER, &l, &length), 0);
   EXPECT_EQ(l.l_onoff, 1);
   EXPECT_EQ(l.l_linger, 0);
+}
+
+// Transports that keep the sockets of the connections they make.
+class TSocketsServer : public TzbWinsockTransport {
+ public:
+  using TzbWinsockTransport::TzbWinsockTransport;
+  std::mutex Lock;
+  std::vector<int> Sockets;  // guarded by Lock
+
+ protected:
+  TzbWinsockServerConnection* CreateServerConnection(int aSocket, const TzbSockAddrIn& aLocalAddress,
+                                                     const TzbSockAddrIn& aRemoteAddress) override {
+    {
+      std::lock_guard guard(Lock);
+      Sockets.push_back(aSocket);
+    }
+    return TzbWinsockTransport::CreateServerConnection(aSocket, aLocalAddress, aRemoteAddress);
+  }
+};
+
+class TSocketsClient : public TzbWinsockTransport {
+ public:
+  using TzbWinsockTransport::TzbWinsockTransport;
+  std::mutex Lock;
+  std::vector<int> Sockets;  // guarded by Lock
+
+  TzbBaseClientConnection* btCreateClientConnection() override {
+    TzbBaseClientConnection* connection = TzbWinsockTransport::btCreateClientConnection();
+    std::lock_guard guard(Lock);
+    Sockets.push_back(static_cast<TzbWinsockClientConnection*>(connection)->Handle());
+    return connection;
+  }
+};
+
+// A message right behind one that gets no answer (a log-on after a
+// session's end, a request after a post) must not wait for the peer's
+// delayed acknowledgement: every socket of both ends sends at once.
+TEST(WinsockConnections, AcceptedAndConnectedSocketsSendWithoutNagle) {
+  auto* server = new TSocketsServer(nullptr);
+  auto* client = new TSocketsClient(nullptr);
+  TTcpPair pair(server, client);
+  pair.Client->SetCallbackThreadCount(1);
+  pair.Start();
+  pair.Logon();
+  // The first connection, the callback connection and what the server
+  // accepted for them.
+  ASSERT_TRUE(zbEventually([&] {
+    std::lock_guard guard(server->Lock);
+    return server->Sockets.size() >= 2;
+  }));
+  std::vector<int> sockets;
+  {
+    std::lock_guard guard(client->Lock);
+    sockets = client->Sockets;
+  }
+  ASSERT_GE(sockets.size(), 2u);
+  {
+    std::lock_guard guard(server->Lock);
+    sockets.insert(sockets.end(), server->Sockets.begin(), server->Sockets.end());
+  }
+  for (const int socket : sockets) {
+    int value = 0;
+    EXPECT_EQ(zbGetSocketOption(socket, IPPROTO_TCP, TCP_NODELAY, value), 0) << socket;
+    EXPECT_EQ(value, 1) << socket;
+  }
 }
 
 class TRefuseFilter : public TzbBaseConnectionFilter {
