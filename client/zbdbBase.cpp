@@ -136,6 +136,19 @@ void zbCheckDatabaseError(uint32_t aErrorCode) {
   if (aErrorCode != 0) throw EzbDatabaseError::zbCreate(aErrorCode);
 }
 
+void zbSetFieldFromVariant(TField* aField, const Variant& aValue) {
+  const TzbVarType type = aValue.VarType();
+  if (type == varOleStr || type == varString) {
+    const TFieldType dataType = aField->DataType();
+    const bool empty = type == varOleStr ? aValue.OleStr()->empty() : aValue.AsString().empty();
+    if (dataType != ftString && dataType != ftFixedChar && dataType != ftWideString && empty) {
+      aField->Clear();
+      return;
+    }
+  }
+  aField->SetAsVariant(aValue);
+}
+
 // ---------------------------------------------------------------------------
 // TzbDatabaseErrorClass
 

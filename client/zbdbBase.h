@@ -71,6 +71,11 @@ class EzbDatabaseError : public EDatabaseError, public IzbException {
 // Raises zbCreate(aErrorCode) unless it is 0.
 void zbCheckDatabaseError(uint32_t aErrorCode);
 
+// Sets aField from aValue, where an empty OLE or 8-bit string means Null for
+// a field that does not hold text (ftString, ftFixedChar, ftWideString): a
+// blank edit of a number or date clears it instead of failing to convert.
+void zbSetFieldFromVariant(TField* aField, const Variant& aValue);
+
 // Used when a session's own user name or password is empty; nothing here
 // sets them, a host may.
 extern std::string zbDefaultUserName;

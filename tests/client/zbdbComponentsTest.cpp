@@ -227,6 +227,58 @@ TEST(zbdbErrorTest, FuzzedServerTextsNeverCrash) {
   ExpectSlotEmpty();
 }
 
+// An empty text clears a field that holds no text, and is stored in one that
+// does; a native (Unicode) string always goes to the field as it is.
+TEST(zbdbFieldValues, EmptyTextsClearOnlyFieldsThatHoldNoText) {
+  enum TKind { kInteger, kString, kWide };
+  struct TCase {
+    const char* Name;
+    TKind Kind;
+    Variant Value;
+    bool Null;    // the field is Null afterwards
+    bool Raises;  // the field refuses the value
+  };
+  const TCase cases[] = {
+      {"8-bit empty on an integer", kInteger, Variant::FromAnsiString(""), true, false},
+      {"OLE empty on an integer", kInteger, Variant(std::u16string()), true, false},
+      {"native empty on an integer", kInteger, Variant(std::string()), false, true},
+      {"8-bit number on an integer", kInteger, Variant::FromAnsiString("7"), false, false},
+      {"8-bit empty on a string", kString, Variant::FromAnsiString(""), false, false},
+      {"OLE empty on a wide string", kWide, Variant(std::u16string()), false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto owned = std::make_unique<TFakeDataSet>();
+    TFakeDataSet& ds = *owned;
+    TField* field = nullptr;
+    if (c.Kind == kInteger) field = new TIntegerField(&ds);
+    if (c.Kind == kString) field = new TStringField(&ds);
+    if (c.Kind == kWide) field = new TWideStringField(&ds);
+    field->FieldName = "Value";
+    field->FieldKind = fkCalculated;
+    if (c.Kind != kInteger) field->SetSize(10);
+    field->SetDataSet(&ds);
+    auto* id = new TIntegerField(&ds);
+    id->FieldName = "ID";
+    id->SetDataSet(&ds);
+    ds.Rows = {{1, "n0"}};
+    ds.Open();
+    ds.Edit();
+    field->SetAsVariant(c.Kind == kInteger ? Variant(5) : Variant(std::string("abc")));
+    if (c.Raises) {
+      EXPECT_ANY_THROW(zbSetFieldFromVariant(field, c.Value));
+    } else {
+      zbSetFieldFromVariant(field, c.Value);
+      EXPECT_EQ(field->IsNull(), c.Null);
+      if (!c.Null) {
+        EXPECT_EQ(field->AsVariant().AsString(), c.Value.AsString());
+      }
+    }
+    ds.Cancel();
+    ds.Close();
+  }
+}
+
 TEST_F(TClientTest, LogOnRetriesThroughThePrompt) {
   fEngine->SetActive(true);
   auto session = NewSession();
