@@ -1208,6 +1208,20 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // where both keep the same rows; True when one did.
   bool InBecomesJoin();
 
+  // A sub-query tied to the outer row only by equalities inner.c = outer
+  // value is read once per run without them, indexed on the c columns,
+  // and narrowed to the outer row's values for every question
+  // (sql/zbsqlTableExpSubquery.cpp). fKeyedSelect is that SELECT, its
+  // select list the searched item (none for EXISTS) and then the c
+  // columns; fKeyedOuter the outer values in c order, nodes of this tree.
+  int8_t fKeyedState = 0;  // 0 not decided, 1 keyed, -1 the ordinary road
+  std::unique_ptr<TzbSqlSELECT> fKeyedSelect;
+  std::vector<TzbSqlSimpleExpression*> fKeyedOuter;
+  bool KeyedRoadFits(TzbSqlContext* aContext);
+  // The keyed rows of the current outer row, or nil off that road; no
+  // rows at all when an outer value is Null (aNone).
+  TzbSqlTableProxy* KeyedRows(TzbSqlContext* aContext, bool& aNone);
+
   std::unique_ptr<TzbSqlFacParm> fLimitIntFactor;
   std::unique_ptr<TzbSqlSimpleExpression> fLimitIntExp;
   std::unique_ptr<TzbSqlFacParm> fLimitStartFactor;

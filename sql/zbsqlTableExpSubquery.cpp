@@ -2,7 +2,9 @@
 // ALL and ANY, IN, EXISTS, MATCH and the scalar value. Each is answered
 // over the SELECT's kept result, which is built once while the SELECT is
 // not volatile and for every question while it is.
+#include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
+#include "sql/zbsqlPSM.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlTableExpInternal.h"
 
@@ -29,6 +31,13 @@ TzbSqlRowReader RowsOf(TzbSqlTableProxy* aTable, TzbSqlFieldProxy* aField) {
     if (aRow.IsEmpty()) aRow = Variant::Null();
     return true;
   };
+}
+
+// The values of a keyed result's first column over its current range;
+// none when an outer value is Null.
+TzbSqlRowReader KeyedReader(TzbSqlTableProxy* aTable, bool aNone) {
+  if (aNone) return [](Variant&) { return false; };
+  return RowsOf(aTable, aTable->FieldC(0));
 }
 
 // The one column an IN or MATCH searches: the only one clients see.
@@ -246,6 +255,184 @@ bool TzbSqlSELECT::InBecomesJoin() {
   return false;
 }
 
+namespace {
+
+// Types whose equality the keyed index decides as the comparison does:
+// no collation, and the same type on both sides.
+bool KeyableType(TzbFieldType aType) {
+  switch (aType) {
+    case zbtByte: case zbtWord16: case zbtWord32: case zbtInt8: case zbtInt16: case zbtInt32: case zbtInt64:
+    case zbtAutoInc: case zbtDate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// aNode reads only this SELECT's own row: no column of an outer query and
+// no sub-query of its own.
+bool ReadsOnlyOwnRow(TzbSqlNode& aNode, TzbSqlContext* aContext) {
+  bool only = true;
+  aNode.Traverse(
+      [&](TzbSqlNode* aChild, TObject*) {
+        if (aChild != &aNode && dynamic_cast<TzbSqlSELECT*>(aChild)) only = false;
+        if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aChild); ref && only && ref->IsOuterReference(aContext))
+          only = false;
+      },
+      nullptr, true);
+  return only;
+}
+
+// A tie inner.c = outer value: c a column of the sub-query's table, the
+// other side one outer column of the same keyable type.
+bool IsTie(TzbSqlCondFactor& aFactor, TzbSqlContext* aContext, const std::string& aTable,
+           TzbSqlSimpleExpression*& aInner, TzbSqlSimpleExpression*& aOuter) {
+  auto* equal = dynamic_cast<TzbSqlCPSimple*>(aFactor.CondPrimary());
+  if (aFactor.UnaryNot() || !equal || equal->RelOp() != roEQ || equal->AllOrAnyClause() || !equal->SimpleExp1() ||
+      !equal->SimpleExp2())
+    return false;
+  TzbSqlSimpleExpression* sides[2] = {equal->SimpleExp1(), equal->SimpleExp2()};
+  for (int i = 0; i < 2; ++i) {
+    std::string table, column, outerTable, outerColumn;
+    if (!sides[i]->IsColumn(table, column) || column.empty() || !(table.empty() || zbSqlSameName(table, aTable)) ||
+        !ReadsOnlyOwnRow(*sides[i], aContext))
+      continue;
+    if (!sides[1 - i]->IsColumn(outerTable, outerColumn) || !sides[1 - i]->ContainsOuterReference(aContext)) continue;
+    const TzbFieldType type = sides[i]->GetType(aContext);
+    if (!KeyableType(type) || sides[1 - i]->GetType(aContext) != type) continue;
+    aInner = sides[i];
+    aOuter = sides[1 - i];
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TzbSqlSELECT::KeyedRoadFits(TzbSqlContext* aContext) {
+  // Only the outer row makes it volatile, and it runs as a query: a
+  // data-change statement may change the table it reads while it runs.
+  if (!FIsDependent || FDistinct || RequestLive || InRoutineOrLoop() || (aContext && aContext->IsSqlFilter) ||
+      RefersToContextVars(aContext) || !TargetTablestr().empty() || !RowsAreFilteredTableRows(*this))
+    return false;
+  for (TzbSqlNode* node = Parent(); node; node = node->Parent()) {
+    if (dynamic_cast<TzbSqlSETStatement*>(node) || dynamic_cast<TzbSqlDECLAREStatement*>(node) ||
+        dynamic_cast<TzbSqlTargetStatement*>(node) || dynamic_cast<TzbSqlINSERT*>(node))
+      return false;
+    TzbSqlRootNode* owner = node->Owner();
+    if (dynamic_cast<TzbSqlSETStatement*>(owner) || dynamic_cast<TzbSqlTargetStatement*>(owner) ||
+        dynamic_cast<TzbSqlINSERT*>(owner))
+      return false;
+  }
+  TzbSqlNode* parent = Parent();
+  const bool exists = dynamic_cast<TzbSqlCPExists*>(parent) != nullptr;
+  if (!exists && !dynamic_cast<TzbSqlInSub*>(parent) && !dynamic_cast<TzbSqlFacSub*>(parent) &&
+      !dynamic_cast<TzbSqlAllOrAnyClause*>(parent) && !dynamic_cast<TzbSqlCPMatch*>(parent))
+    return false;
+  if (!exists) {
+    // One plain item: the searched or returned value.
+    if (!FSelectionList || FSelectionList->Count() != 1) return false;
+    TzbSqlSelection* item = FSelectionList->GetSelection(0);
+    std::string table, column;
+    if (!item->FSimpleExpression || (item->FSimpleExpression->IsColumn(table, column) && column.empty()) ||
+        !ReadsOnlyOwnRow(*item->FSimpleExpression, aContext))
+      return false;
+  }
+  if (!FCondExpWhere || FCondExpWhere->CondTermCount() != 1) return false;
+  const std::string table = KnownAs(*FTableRefList->GetTableRef(0));
+  TzbSqlCondTerm* term = FCondExpWhere->GetCondTerm(0);
+  std::vector<int32_t> ties;
+  std::vector<TzbSqlSimpleExpression*> inner, outer;
+  for (int32_t f = 0; f < term->CondFactorCount(); ++f) {
+    TzbSqlCondFactor* factor = term->GetCondFactor(f);
+    TzbSqlSimpleExpression* innerSide = nullptr;
+    TzbSqlSimpleExpression* outerSide = nullptr;
+    if (IsTie(*factor, aContext, table, innerSide, outerSide)) {
+      ties.push_back(f);
+      inner.push_back(innerSide);
+      outer.push_back(outerSide);
+    } else if (!ReadsOnlyOwnRow(*factor, aContext)) {
+      return false;
+    }
+  }
+  if (ties.empty()) return false;
+
+  // The same SELECT without its ties, selecting the item and the tied
+  // columns; hung below the predicate, whose kind would cut or sort its
+  // build.
+  if (!parent->Parent()) return false;
+  std::unique_ptr<TzbSqlSELECT> keyed = zbSqlCloneAs(this, parent->Parent());
+  TzbSqlCondTerm* keyedTerm = keyed->FCondExpWhere->GetCondTerm(0);
+  std::vector<TzbSqlCondFactor*> dropped;
+  for (int32_t f : ties) dropped.push_back(keyedTerm->GetCondFactor(f));
+  for (TzbSqlCondFactor* factor : dropped) keyedTerm->RemoveFactor(factor);
+  if (keyedTerm->CondFactorCount() == 0) keyed->FCondExpWhere.reset();
+  keyed->FOrderList.reset();
+  keyed->fOrigSelectionList.reset();
+  keyed->FSelectionList = std::make_unique<TzbSqlSelectionList>(keyed.get());
+  if (!exists)
+    keyed->FSelectionList->Add(zbSqlCloneAs(FSelectionList->GetSelection(0), keyed->FSelectionList.get()).release());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    auto item = std::make_unique<TzbSqlSelection>(keyed->FSelectionList.get());
+    item->FSimpleExpression = zbSqlCloneAs(inner[i], item.get());
+    item->FColumn = std::make_unique<TzbSqlColumn>(item.get());
+    item->FColumn->ColumnName.SetStr("correlation_key_" + std::to_string(i));
+    keyed->FSelectionList->Add(item.release());
+  }
+  keyed->SetDatabase(Database());
+  keyed->SetUseIndexes(UseIndexes());
+  fKeyedSelect = std::move(keyed);
+  fKeyedOuter = std::move(outer);
+  return true;
+}
+
+TzbSqlTableProxy* TzbSqlSELECT::KeyedRows(TzbSqlContext* aContext, bool& aNone) {
+  aNone = false;
+  if (fKeyedState < 0) return nullptr;
+  if (fKeyedState == 0) {
+    if (!Bound) Bind(true, aContext);
+    fKeyedState = KeyedRoadFits(aContext) ? 1 : -1;
+    if (fKeyedState < 0) return nullptr;
+  }
+  const int32_t keyCount = static_cast<int32_t>(fKeyedOuter.size());
+  TzbSqlTableProxy* table = fKeyedSelect->FResultTable;
+  if (!HaveData || !table || !fKeyedSelect->HaveData) {
+    // Once per run: the statement's run clears HaveData. The indexed
+    // table of the last run is not reused: the index changed its shape.
+    fKeyedSelect->FreeResult();
+    const int64_t before = fKeyedSelect->RowsReadByBuilds;
+    table = fKeyedSelect->GetResultTable(aContext, true);
+    RowsReadByBuilds += fKeyedSelect->RowsReadByBuilds - before;
+    const int32_t first = table->FieldCount() - keyCount;
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < keyCount; ++i) names.push_back(table->FieldC(first + i)->Name());
+    if (table->IsTemp()) {
+      table->AddIndex("CorrelationIndex", names, idAll, false, false);
+      table->SetIndex("CorrelationIndex");
+    }
+    if (!table->IsTemp() || table->GetCurrentIndexIndex() < 0) {
+      // No index to narrow by: the ordinary road, from now on.
+      fKeyedState = -1;
+      fKeyedSelect.reset();
+      fKeyedOuter.clear();
+      return nullptr;
+    }
+    HaveData = true;
+  }
+  TzbSqlVariantArray values;
+  for (TzbSqlSimpleExpression* outer : fKeyedOuter) {
+    Variant value = outer->GetValue(aContext);
+    // An unknown tie rejects every row.
+    if (value.IsNull() || value.IsEmpty()) {
+      aNone = true;
+      return table;
+    }
+    values.push_back(std::move(value));
+  }
+  table->SetRange(values, values, keyCount, keyCount, true, true, 0);
+  return table;
+}
+
 bool HasExactlyOneRow(TzbSqlTableProxy* aTable) { return aTable->First() && !aTable->Next(); }
 
 bool TzbSqlSELECT::ResultHoldsNull() {
@@ -260,25 +447,33 @@ bool TzbSqlSELECT::ResultHoldsNull() {
 
 Variant TzbSqlSELECT::CheckAllValues(TzbSqlContext* aContext, TzbSqlRelOp aOperator, const Variant& aValue) {
   TzbSqlNodeUse use(*this);
+  bool none = false;
+  if (TzbSqlTableProxy* keyed = KeyedRows(aContext, none))
+    return zbSqlAllValues(aOperator, aValue, KeyedReader(keyed, none));
   EnsureResultTable(aContext, true, false);
   return zbSqlAllValues(aOperator, aValue, RowsOf(FResultTable, FResultTable->FirstVisibleField()));
 }
 
 Variant TzbSqlSELECT::CheckAnyValue(TzbSqlContext* aContext, TzbSqlRelOp aOperator, const Variant& aValue) {
   TzbSqlNodeUse use(*this);
+  bool none = false;
+  if (TzbSqlTableProxy* keyed = KeyedRows(aContext, none))
+    return zbSqlAnyValue(aOperator, aValue, KeyedReader(keyed, none));
   EnsureResultTable(aContext, true, false);
   return zbSqlAnyValue(aOperator, aValue, RowsOf(FResultTable, FResultTable->FirstVisibleField()));
 }
 
 Variant TzbSqlSELECT::CheckForValue(TzbSqlContext* aContext, const Variant& aValue, bool aPadSpace) {
   TzbSqlNodeUse use(*this);
+  bool none = false;
+  TzbSqlTableProxy* keyed = KeyedRows(aContext, none);
   // Even NULL IN (...) builds the result: over no rows it is False, not
   // unknown.
-  EnsureResultTable(aContext, true, false);
-  TzbSqlFieldProxy* field = SearchedColumn(FResultTable);
-  TzbSqlAbstractCursor* cursor = FResultTable->Cursor();
+  if (!keyed) EnsureResultTable(aContext, true, false);
+  TzbSqlFieldProxy* field = keyed ? keyed->FieldC(0) : SearchedColumn(FResultTable);
+  TzbSqlAbstractCursor* cursor = keyed ? nullptr : FResultTable->Cursor();
   const bool text = field->GetType() == zbtNullString;
-  if (!aValue.IsNull() && !aValue.IsEmpty() && !Volatile(aContext) && cursor &&
+  if (!keyed && !aValue.IsNull() && !aValue.IsEmpty() && !Volatile(aContext) && cursor &&
       FResultTable->GetCurrentIndexIndex() >= 0) {
     // The result is sorted on its columns, the searched one first: a key
     // look-up, which compares as the index does and trims nothing.
@@ -289,39 +484,47 @@ Variant TzbSqlSELECT::CheckForValue(TzbSqlContext* aContext, const Variant& aVal
   const Variant tested = aPadSpace && text ? Trimmed(aValue) : aValue;
   const uint32_t lcid = field->GetLocale();
   const uint32_t flags = field->GetLocaleFlags();
-  return zbSqlInValues(tested, RowsOf(FResultTable, field), [&](const Variant& aLeft, const Variant& aRow) {
+  return zbSqlInValues(tested, keyed ? KeyedReader(keyed, none) : RowsOf(FResultTable, field), [&](const Variant& aLeft, const Variant& aRow) {
     return zbSqlCompareVariants(aLeft, trimRows && text ? Trimmed(aRow) : aRow, lcid, flags) == 1;
   });
 }
 
 bool TzbSqlSELECT::CheckNonEmpty(TzbSqlContext* aContext) {
   TzbSqlNodeUse use(*this);
+  bool none = false;
+  if (TzbSqlTableProxy* keyed = KeyedRows(aContext, none)) return !none && keyed->First();
   EnsureResultTable(aContext, true, true);
   return FResultTable->First();
 }
 
 bool TzbSqlSELECT::Match(TzbSqlContext* aContext, const Variant& aValue, bool aUnique, TzbSqlMatchOption) {
   TzbSqlNodeUse use(*this);
-  EnsureResultTable(aContext, true, false);
+  bool none = false;
+  TzbSqlTableProxy* keyed = KeyedRows(aContext, none);
+  if (!keyed) EnsureResultTable(aContext, true, false);
   if (aValue.IsNull() || aValue.IsEmpty()) return true;
-  TzbSqlFieldProxy* field = SearchedColumn(FResultTable);
+  TzbSqlFieldProxy* field = keyed ? keyed->FieldC(0) : SearchedColumn(FResultTable);
   const uint32_t lcid = field->GetLocale();
   const uint32_t flags = field->GetLocaleFlags();
-  return zbSqlMatchValues(aValue, aUnique, RowsOf(FResultTable, field), [&](const Variant& aLeft, const Variant& aRow) {
+  return zbSqlMatchValues(aValue, aUnique, keyed ? KeyedReader(keyed, none) : RowsOf(FResultTable, field), [&](const Variant& aLeft, const Variant& aRow) {
     return zbSqlCompareVariants(aLeft, aRow, lcid, flags) == 1;
   });
 }
 
 Variant TzbSqlSELECT::GetValue(TzbSqlContext* aContext) {
   TzbSqlNodeUse use(*this);
-  EnsureResultTable(aContext, true, true);
-  if (!FResultTable->First()) return Variant::Null();
-  const Variant first = FResultTable->FieldC(0)->GetValue(false);
-  if (FResultTable->Next())
+  bool none = false;
+  TzbSqlTableProxy* keyed = KeyedRows(aContext, none);
+  if (keyed && none) return Variant::Null();
+  if (!keyed) EnsureResultTable(aContext, true, true);
+  TzbSqlTableProxy* rows = keyed ? keyed : FResultTable;
+  if (!rows->First()) return Variant::Null();
+  const Variant first = rows->FieldC(0)->GetValue(false);
+  if (rows->Next())
     throw EzbInternalSQLException("Scalar sub-query expected:\"" + ToString() +
                                   "\". First two row values in sub-query result were: (" + zbSqlValueText(first) +
-                                  "),(" + zbSqlValueText(FResultTable->FieldC(0)->GetValue(false)) + ")");
-  if (FResultTable->VisibleFieldCount() > 1)
+                                  "),(" + zbSqlValueText(rows->FieldC(0)->GetValue(false)) + ")");
+  if (!keyed && FResultTable->VisibleFieldCount() > 1)
     throw EzbSqlException("Single-value query expected:\"" + ToString() + "\"");
   return first.IsEmpty() ? Variant::Null() : first;
 }

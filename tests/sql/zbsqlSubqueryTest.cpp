@@ -189,6 +189,71 @@ TEST_F(SqlSubquery, ACorrelatedSubqueryIsBuiltPerOuterRowAndAnUncorrelatedOneOnc
   }
 }
 
+TEST_F(SqlSubquery, AnEqualityCorrelatedSubqueryIsReadOncePerRunAndNarrowedPerOuterRow) {
+  std::mt19937 random(113);
+  auto cell = [&](int aRange) -> TCell {
+    const int value = static_cast<int>(random() % static_cast<unsigned>(aRange + 1));
+    return value == aRange ? TCell() : TCell(value);
+  };
+  std::vector<TRow> outer, inner;
+  for (int i = 0; i < 50; ++i) outer.push_back({i, cell(6), cell(3)});
+  for (int i = 0; i < 30; ++i) inner.push_back({cell(6), cell(3), cell(9)});
+  Table("o", {"id", "a", "b"}, outer);
+  Table("i", {"x", "y", "z"}, inner);
+  struct TCase {
+    const char* Text;
+    bool Keyed;  // read once per run rather than per outer row
+    const char* Lite = nullptr;  // SQLite's form when it differs
+  };
+  const TCase cases[] = {
+      {"SELECT id FROM o WHERE EXISTS (SELECT z FROM i WHERE i.x = o.a AND i.z > 2)", true},
+      {"SELECT id FROM o WHERE NOT EXISTS (SELECT z FROM i WHERE i.x = o.a AND i.z > 2)", true},
+      {"SELECT id FROM o WHERE EXISTS (SELECT * FROM i WHERE i.x = o.a AND o.b = i.y)", true},
+      {"SELECT id FROM o WHERE NOT EXISTS (SELECT * FROM i WHERE i.x = o.a AND o.b = i.y)", true},
+      {"SELECT id FROM o WHERE b IN (SELECT y FROM i WHERE i.x = o.a)", true},
+      {"SELECT id FROM o WHERE b NOT IN (SELECT y FROM i WHERE i.x = o.a)", true},
+      {"SELECT id FROM o WHERE id NOT IN (SELECT z FROM i WHERE i.x = o.a AND i.y = o.b)", true},
+      {"SELECT id, (SELECT z FROM i WHERE i.x = o.a AND i.y = o.b AND i.z < 5) FROM o WHERE a < 2", true},
+      {"SELECT id FROM o WHERE b >= ALL (SELECT y FROM i WHERE i.x = o.a)", true,
+       "SELECT id FROM o WHERE NOT EXISTS (SELECT 1 FROM i WHERE i.x = o.a AND "
+       "(i.y IS NULL OR o.b IS NULL OR o.b < i.y))"},
+      {"SELECT id FROM o WHERE b < ANY (SELECT y FROM i WHERE i.x = o.a)", true,
+       "SELECT id FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.x = o.a AND o.b < i.y)"},
+      // Other ties, and results a limit or an aggregate makes, keep the
+      // per-row road.
+      {"SELECT id FROM o WHERE EXISTS (SELECT z FROM i WHERE i.x > o.a AND i.y = o.b)", false},
+      {"SELECT id FROM o WHERE EXISTS (SELECT z FROM i WHERE i.x = o.a OR i.y = o.b)", false},
+      {"SELECT id, (SELECT MAX(z) FROM i WHERE i.x = o.a) FROM o", false},
+      {"SELECT id FROM o WHERE b IN (SELECT TOP 1 y FROM i WHERE i.x = o.a ORDER BY y)", false},
+  };
+  for (const TCase& c : cases) {
+    std::string lite = c.Lite ? c.Lite : c.Text;
+    if (const size_t top = lite.find("TOP 1 "); top != std::string::npos) {
+      lite.erase(top, 6);
+      lite.insert(lite.find(')'), " LIMIT 1");
+    }
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(c.Text);
+    EXPECT_EQ(Sorted(RunStatement(compiled->Statement()).Rows), Sorted(LiteRows(lite))) << c.Text;
+    TzbSqlSELECT* select = InnerSelect(*compiled, "i");
+    if (!select) continue;  // rewritten into a join
+    const int64_t read = select->RowsReadByBuilds;
+    if (c.Keyed) EXPECT_EQ(read, 30) << c.Text;
+    else EXPECT_GT(read, 30) << c.Text;
+  }
+  // A second session's row is seen by the next run, not by the one before.
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* database = nullptr;
+  ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
+  const char* text = "SELECT id FROM o WHERE EXISTS (SELECT z FROM i WHERE i.x = o.a AND i.z = 77)";
+  std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
+  EXPECT_EQ(RunStatement(compiled->Statement()).Rows, std::vector<std::string>{});
+  Insert("i", {{1, 0, 77}}, other.get());
+  EXPECT_EQ(Sorted(RunStatement(compiled->Statement()).Rows), Sorted(Rows("SELECT id FROM o WHERE a = 1")));
+  EXPECT_EQ(InnerSelect(*compiled, "i")->RowsReadByBuilds, 30 + 31);
+}
+
 TEST_F(SqlSubquery, AKeptSubqueryResultServesTheWholeRunWhileAnotherSessionChangesItsTable) {
   Numbers("outer_t", {1, 2, 3});
   Numbers("inner_t", {2, 3});
