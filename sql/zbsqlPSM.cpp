@@ -4,6 +4,7 @@
 
 #include "platform/zbFormat.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlPSMInternal.h"
 #include "sql/zbsqlTableExp.h"
@@ -207,9 +208,27 @@ bool TzbSqlLogStatement::RefersTo2(const std::string& aTableName, const std::str
 
 void TzbSqlLogStatement::Unbind() { FParmList.Unbind(); }
 
+uint32_t TzbSqlLogStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&, int32_t&,
+                                     int32_t&) {
+  TzbSqlBlock* batch = ParentBlock();
+  if (!batch || !batch->Logging()) return 0;
+  std::string text;
+  for (int32_t i = 0; i < FParmList.Count(); ++i) {
+    if (i > 0) text += ", ";
+    TzbSqlSimpleExpression* value = FParmList.Item(i)->ValueExp();
+    const Variant v = value ? value->GetValue(aContext) : Variant::Null();
+    text += v.IsNull() ? std::string("<null>") : VarToStr(v);
+  }
+  batch->LogNormal(text);
+  return 0;
+}
+
 // --- TzbSqlRETURN ------------------------------------------------------------
 
 namespace {
+
+// The variable a function's RETURN leaves its value in.
+const char* const kRoutineResult = "$$RESULT$$";
 
 // The kinds of a stored RETURN.
 constexpr int32_t kReturnCondition = 0;
@@ -272,7 +291,40 @@ void TzbSqlRETURN::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
   if (FSelect) FSelect->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
-void TzbSqlRETURN::Bind(bool, TzbSqlContext*) { NotImplementedError("TzbSqlRETURN.Bind"); }
+void TzbSqlRETURN::Bind(bool aPrebinding, TzbSqlContext* aContext) {
+  if (FSelect) FSelect->Bind(aPrebinding, aContext);
+}
+
+uint32_t TzbSqlRETURN::Execute(TzbSqlContext* aContext, bool& aLiveResult,
+                               TzbAbstractCursor*& aCursor, int32_t& aRecordsRead,
+                               int32_t& aRowsAffected) {
+  TzbSqlNodeUse use(*this);
+  if (!aContext) throw EzbSqlPSMException("RETURN may not appear in a non-function block");
+  bool inProcedure = false;
+  for (TzbSqlNode* node = Parent(); node; node = node->Parent()) {
+    if (dynamic_cast<TzbSqlTRY*>(node))
+      throw EzbSqlPSMException("Calling RETURN from within a TRY..CATCH..END block is not supported");
+    if (dynamic_cast<TzbSqlCREATEFUNC*>(node) || dynamic_cast<TzbSqlCREATETRIGGER*>(node)) break;
+    if (dynamic_cast<TzbSqlCREATEPROC*>(node)) {
+      inProcedure = true;
+      break;
+    }
+  }
+  if (!inProcedure) {
+    struct TAllowNull {
+      TzbSqlContext& Context;
+      ~TAllowNull() { Context.AllowNull = false; }
+    } allowNull{*aContext};
+    aContext->AllowNull = true;
+    if (FCondExp) {
+      aContext->SetValue(kRoutineResult, FCondExp->GetValue(aContext), nullptr);
+    } else if (FSelect) {
+      FSelect->Execute(aContext, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+    }
+  }
+  aContext->Return();
+  return 0;
+}
 
 bool TzbSqlRETURN::RefersTo(const std::string& aTableName) {
   return (FCondExp && FCondExp->RefersTo(aTableName)) || (FSelect && FSelect->RefersTo(aTableName));
@@ -293,6 +345,20 @@ void TzbSqlRETURN::Unbind() {
 }
 
 // --- BREAK and CONTINUE ------------------------------------------------------
+
+uint32_t TzbSqlBreakStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&,
+                                       int32_t&, int32_t&) {
+  if (!aContext) throw EzbInternalSQLException("BREAK may not appear outside loops");
+  aContext->Break();
+  return 0;
+}
+
+uint32_t TzbSqlContinueStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&,
+                                          int32_t&, int32_t&) {
+  if (!aContext) throw EzbInternalSQLException("CONTINUE may not appear outside loops");
+  aContext->Continue();
+  return 0;
+}
 
 void TzbSqlBreakStatement::Assign(const TzbSqlNode& aSource) {
   SourceAs<TzbSqlBreakStatement>(aSource);
@@ -496,6 +562,30 @@ bool TzbSqlIfStatement::Simplify() {
          (FBlock2 && FBlock2->Simplify());
 }
 
+uint32_t TzbSqlIfStatement::Execute(TzbSqlContext* aContext, bool& aLiveResult,
+                                    TzbAbstractCursor*& aCursor, int32_t& aRecordsRead,
+                                    int32_t& aRowsAffected) {
+  if (!aContext) zbAssertionFailure(__FILE__, __LINE__);
+  TzbSqlStatementBlock* chosen = nullptr;
+  if (FCondition && FCondition->AsBoolean(aContext) == tsbTrue) {
+    chosen = FBlock1.get();
+  } else {
+    bool found = false;
+    for (auto& branch : FElseIfBlocks)
+      if (branch->Condition && branch->Condition->AsBoolean(aContext) == tsbTrue) {
+        chosen = branch->Block.get();
+        found = true;
+        break;
+      }
+    if (!found) chosen = FBlock2.get();
+  }
+  if (!chosen) return 0;
+  aContext->PushExecScope(std::make_unique<TzbSqlExecScope>(estBlock));
+  TScopePop pop{*aContext};
+  return RunBlock(*chosen, Database(), *aContext, aLiveResult, aCursor, aRecordsRead,
+                  aRowsAffected);
+}
+
 void TzbSqlIfStatement::Unbind() {
   if (FCondition) FCondition->Unbind();
   if (FBlock1) FBlock1->Unbind();
@@ -542,9 +632,30 @@ void TzbSqlLoopStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
   if (FBlock) FBlock->Bind(aPrebinding, aContext);
 }
 
-uint32_t TzbSqlLoopStatement::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&,
-                                      int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
+uint32_t TzbSqlLoopStatement::Execute(TzbSqlContext* aContext, bool& aLiveResult,
+                                      TzbAbstractCursor*& aCursor, int32_t& aRecordsRead,
+                                      int32_t& aRowsAffected) {
+  if (!aContext || !FBlock) zbAssertionFailure(__FILE__, __LINE__);
+  TzbSqlContext& context = *aContext;
+  // REPEAT tests after each round and stops once the condition is True;
+  // WHILE tests before and goes on only while it is True.
+  const bool testFirst = dynamic_cast<TzbSqlREPEAT*>(this) == nullptr;
+  auto holds = [&] { return FCond && FCond->AsBoolean(aContext) == tsbTrue; };
+  uint32_t result = 0;
+  for (;;) {
+    if (testFirst && !holds()) break;
+    bool broken = false;
+    {
+      context.PushExecScope(std::make_unique<TzbSqlExecScope>(estLoop));
+      TScopePop pop{context};
+      result = RunBlock(*FBlock, Database(), context, aLiveResult, aCursor, aRecordsRead,
+                        aRowsAffected);
+      broken = context.BreakCalled();
+    }
+    if (result != 0 || broken) break;
+    if (!testFirst && holds()) break;
+  }
+  return result;
 }
 
 bool TzbSqlLoopStatement::RefersTo(const std::string& aTableName) {

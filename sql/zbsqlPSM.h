@@ -6,8 +6,11 @@
 //
 // The tree builder creates them and the node stream stores them inside
 // stored routines, so each one copies, compares, prints and streams its
-// fields. Running them comes with the stored-module layer: until then
-// Execute raises "Method not implemented", as the statement stand-in does.
+// fields. The control flow runs through the context's scopes: a block
+// pushes one while it runs, IF one around its branch, a loop one per round;
+// BREAK, CONTINUE and RETURN end scopes. Statements whose run comes with a
+// later layer (CALL, the cursor statements, EXECUTE IMMEDIATE, USE) still
+// raise "Method not implemented" from the base.
 //
 // Payloads (integers little-endian; "text" is an Int byte count and the
 // bytes; "node?" a presence byte and, when set, a node record):
@@ -56,8 +59,9 @@ ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlSignalException);
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlTestException);
 
-// The node every procedural statement derives from: nothing to run yet and
-// nothing to bind by default.
+// The node every procedural statement derives from: nothing to bind by
+// default; a statement without a run of its own raises "Method not
+// implemented".
 class TzbSqlPSMStatement : public TzbSqlRootNode {
   ZB_CLASS(TzbSqlPSMStatement, TzbSqlRootNode)
 
@@ -160,6 +164,10 @@ class TzbSqlLogStatement : public TzbSqlPSMStatement {
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   void Unbind() override;
+  // Adds one line of the values to the batch's log; with logging off it
+  // evaluates nothing.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
  private:
   TzbSqlExecParmList FParmList;
@@ -183,8 +191,12 @@ class TzbSqlRETURN : public TzbSqlPSMStatement {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
-  // "Method not implemented:TzbSqlRETURN.Bind".
+  // Binds the query; the expression binds when it is evaluated.
   void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  // Refused inside TRY; in a function stores the value in "$$RESULT$$", in
+  // a procedure evaluates nothing; then ends the routine's scopes.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
@@ -238,6 +250,9 @@ class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
   void Unbind() override;
+  // The variables are defined before the run; only a cursor is looked up.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
  private:
   struct TLocal {
@@ -271,6 +286,9 @@ class TzbSqlSETStatement : public TzbSqlPSMStatement {
   std::string TargetStr() const { return FTarget.Str(); }
   std::string TargetAliasStr() const { return FTargetAlias.Str(); }
   std::string TargetLoc() const { return FTarget.Location(); }
+  // The column of a qualified target, bound through the parents (the
+  // trigger resolves OLD and NEW).
+  TzbSqlFieldProxy* BindTarget(TzbSqlContext* aContext);
 
   // Copies the alias too: a copy of SET NEW.x = ... must still set the
   // column of the trigger row, not a variable x.
@@ -285,6 +303,10 @@ class TzbSqlSETStatement : public TzbSqlPSMStatement {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
   void Unbind() override;
+  // Refuses a TIME expression for a TIMESTAMP variable.
+  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 // LEAVE.
@@ -300,6 +322,8 @@ class TzbSqlBreakStatement : public TzbSqlPSMStatement {
   void LoadFromStream(TzbSqlPSMReader&) override {}
   void SaveToStream(TzbSqlPSMWriter&) const override {}
   std::string ToString() const override { return "BREAK"; }
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 // ITERATE.
@@ -315,6 +339,8 @@ class TzbSqlContinueStatement : public TzbSqlPSMStatement {
   void LoadFromStream(TzbSqlPSMReader&) override {}
   void SaveToStream(TzbSqlPSMWriter&) const override {}
   std::string ToString() const override { return "CONTINUE"; }
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 // One ELSEIF condition THEN statements of an IF.
@@ -372,6 +398,10 @@ class TzbSqlIfStatement : public TzbSqlPSMStatement {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
   void Unbind() override;
+  // The first branch whose condition is True runs in a block scope of its
+  // own; unknown is not True.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
  private:
   std::vector<std::unique_ptr<TzbSqlElseIfBlock>> FElseIfBlocks;

@@ -44,6 +44,21 @@ std::unique_ptr<T> ReadOptChild(TzbSqlPSMReader& aReader, TzbSqlNode* aOwner) {
   return aReader.ReadChild<T>(aOwner);
 }
 
+// Pops the scope pushed before it, on every way out.
+struct TScopePop {
+  TzbSqlContext& Context;
+  ~TScopePop() { Context.PopExecScope(); }
+};
+
+// Runs a branch or loop body on the statement's database, in the scope the
+// caller pushed.
+inline uint32_t RunBlock(TzbSqlStatementBlock& aBlock, TzbSqlDatabaseProxy* aDatabase,
+                         TzbSqlContext& aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                         int32_t& aRecordsRead, int32_t& aRowsAffected) {
+  if (aDatabase && aBlock.Database() != aDatabase) aBlock.SetDatabase(aDatabase);
+  return aBlock.Execute(&aContext, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+}
+
 // The text of a child, empty without one.
 inline std::string TextOf(const TzbSqlNode* aNode) {
   return aNode ? aNode->ToString() : std::string();

@@ -1,5 +1,10 @@
 // DECLARE and SET: the variables of a routine and their assignment.
+#include <vector>
+
+#include "dictionary/zbsdValueConversion.h"
 #include "platform/zbFormat.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMInternal.h"
 
@@ -236,7 +241,96 @@ void TzbSqlDECLAREStatement::Unbind() {
   if (FCursorSelect) FCursorSelect->Unbind();
 }
 
+uint32_t TzbSqlDECLAREStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&,
+                                         int32_t&, int32_t&) {
+  if (!FCursorSelect || FLocalList.empty()) return 0;
+  // The variables were defined when the run started; a cursor outside a
+  // routine body has none to attach to.
+  const std::string name = FLocalList.front().Def->NameStr;
+  TzbSqlParmDef* def = nullptr;
+  if (!aContext || !aContext->LookUpLocal(name, def))
+    throw EzbSqlPSMException("Could not resolve \"%s\"", {name});
+  FCursorSelect->Unbind();
+  return 0;
+}
+
 // --- TzbSqlSETStatement ------------------------------------------------------
+
+namespace {
+
+bool IsTextType(TzbFieldType aType) {
+  return aType == zbtChar || aType == zbtWideChar || aType == zbtShortString ||
+         aType == zbtNullString || aType == zbtWideString;
+}
+
+// Raises the conversion's error when aValue's text does not fit aDef's
+// field; the variable itself keeps the whole text.
+void CheckTextFits(const TzbSqlParmDef& aDef, const Variant& aValue) {
+  const bool wide = aDef.DataType == zbtWideChar || aDef.DataType == zbtWideString;
+  const std::string text = VarToStr(aValue);
+  const size_t size = aDef.Size > 0 ? static_cast<size_t>(aDef.Size) : 0;
+  // A text shorter than the field in every unit always fits, whatever the
+  // declared size; this also keeps a damaged size from sizing the buffer.
+  if (text.size() < size && size > 4096) return;
+  std::vector<uint8_t> scratch(wide ? size * 2 + 2 : size + 1);
+  const Variant native = wide ? Variant(zbUtf8ToUtf16(text)) : Variant(text);
+  zbVariantToNative(aDef.DataType, static_cast<uint16_t>(aDef.CodePage), aDef.Size, aDef.Decimals,
+                    native, scratch.data(), static_cast<int32_t>(scratch.size()));
+}
+
+}  // namespace
+
+void TzbSqlSETStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
+  if (aPrebinding || FValueSourceType != vstExpression || !FSource || !aContext || FIsNew) return;
+  TzbSqlParmDef* def = nullptr;
+  if (!aContext->LookUpLocal(TargetStr(), def) || !def) return;
+  if (def->DataType == zbtDateTime && FSource->GetType(aContext) == zbtTime)
+    throw EzbSqlPSMException(
+        "You cannot directly assign an expression of type TIME to a variable of type TIMESTAMP");
+}
+
+TzbSqlFieldProxy* TzbSqlSETStatement::BindTarget(TzbSqlContext* aContext) {
+  if (!Parent()) return nullptr;
+  bool outer = false;
+  return Parent()->BindColumn(aContext, false, "", TargetAliasStr(), TargetStr(), TargetLoc(),
+                              nullptr, bsNormal, outer, true);
+}
+
+uint32_t TzbSqlSETStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&, int32_t&,
+                                     int32_t&) {
+  if (!aContext) throw EzbSqlPSMException("SET may not appear in a non-function block");
+  const std::string name = TargetStr();
+  if (FValueSourceType == vstDefault) {
+    if (FIsNew) throw EzbSqlPSMException("DEFAULT cannot be used in this context");
+    aContext->SetToDefault(name);
+    return 0;
+  }
+  if (FValueSourceType == vstNull || !FSource) {
+    if (FIsNew) {
+      if (TzbSqlFieldProxy* field = BindTarget(aContext)) field->SetValue(Variant::Null(), false, true);
+    } else {
+      aContext->SetValue(name, Variant::Null(), nullptr);
+    }
+    return 0;
+  }
+  if (FIsNew) {
+    TzbSqlFieldProxy* field = BindTarget(aContext);
+    if (!field) throw EzbSqlPSMException("Cannot bind field in %s", {ToString()});
+    field->SetValue(FSource->GetValue(aContext), false, true);
+    return 0;
+  }
+  TzbSqlParmDef* def = nullptr;
+  if (!aContext->LookUpLocal(name, def) || !def)
+    throw EzbSqlPSMException("Could not resolve \"%s\"", {name});
+  if (def->DataType == zbtDateTime && FSource->GetType(aContext) == zbtTime)
+    throw EzbSqlPSMException(
+        "You cannot directly assign an expression of type TIME to a variable of type TIMESTAMP");
+  FSource->MatchType(aContext, def->DataType);
+  const Variant value = FSource->GetValue(aContext);
+  if (IsTextType(def->DataType) && !value.IsNull()) CheckTextFits(*def, value);
+  aContext->SetValue(name, value, nullptr);
+  return 0;
+}
 
 TzbSqlSETStatement::~TzbSqlSETStatement() = default;
 

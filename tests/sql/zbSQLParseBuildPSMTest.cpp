@@ -313,8 +313,13 @@ TEST(SqlPsmBuilder, SimplificationReachesProceduralConditions) {
   }
 }
 
-TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
-  TPsmBuilt built("SET x = 1; LEAVE; CALL p()");
+TEST(SqlPsmBuilder, RunningAProceduralStatementWithoutAContextIsRefused) {
+  // CALL has no run yet; the others need the context of a run.
+  TPsmBuilt built("SET x = 1; LEAVE; ITERATE; CALL p()");
+  const char* const errors[] = {"SET may not appear in a non-function block",
+                                "BREAK may not appear outside loops",
+                                "CONTINUE may not appear outside loops",
+                                "Method not implemented:TzbSqlExecStatement.Execute"};
   for (int32_t i = 0; i < built.Block->StatementCount(); ++i) {
     bool live = false;
     TzbAbstractCursor* cursor = nullptr;
@@ -322,9 +327,7 @@ TEST(SqlPsmBuilder, RunningAProceduralStatementIsNotImplementedYet) {
     int32_t affected = 0;
     const std::string error =
         zbSqlErrorText([&] { built.Statement(i)->Execute(nullptr, live, cursor, read, affected); });
-    EXPECT_TRUE(
-        zbContains(error, "Method not implemented:" + built.Statement(i)->ClassName() + ".Execute"))
-        << error;
+    EXPECT_TRUE(zbContains(error, errors[i])) << error;
   }
 }
 
