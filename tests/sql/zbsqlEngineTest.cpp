@@ -125,6 +125,8 @@ TEST_F(TSqlEngineTest, BadInputGetsACodeAndTheErrorReply) {
   const TCase cases[] = {
       {"", "Invalid token: error at line 1 pos 1"},
       {"SELECT FROM", "Syntax error at line 1 pos"},
+      // At the end of the text the end itself is named as found.
+      {"DELETE FROM", "Syntax error at line 1 pos 12: <identifier>, <quoted_name>, <quoted_temp_name> or TABLE expected: <eof> "},
       {"SELECT * FROM missing", "missing"},
   };
   for (const TCase& c : cases) {
