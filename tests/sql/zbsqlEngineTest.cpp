@@ -16,6 +16,7 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllExceptionData.h"
 #include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllSettings.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
 #include "engine/zbsdCursorWrapper.h"
@@ -212,6 +213,19 @@ TEST_F(TSqlEngineTest, EngineSettingsAndStop) {
   EXPECT_EQ(copy.StmtLogTableName(), "QueryLog");
   EXPECT_EQ(copy.SQLScriptFolder(), fSql->SQLScriptFolder());
 
+  // A configuration that names no script folder gives the default one,
+  // whatever was set before; one that names it keeps it.
+  {
+    TzbINIServerConfiguration store(fTemp.Path() + "/server.ini");
+    auto section = store.GetComponentConfiguration("SqlEngine");
+    TzbSqlEngine configured;
+    configured.SetSQLScriptFolder("/srv/before");
+    configured.LoadConfig(*section);
+    EXPECT_EQ(configured.SQLScriptFolder(), "SQLScripts");
+    section->SetValue("SQLScriptFolder", Variant("/srv/scripts"));
+    configured.LoadConfig(*section);
+    EXPECT_EQ(configured.SQLScriptFolder(), "/srv/scripts");
+  }
 
   // An engine of its own: stopping the linked one would stop the server.
   TzbSqlEngine own;
