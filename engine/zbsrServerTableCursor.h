@@ -235,6 +235,10 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   void stcTableWriteUnlock(bool aNew) noexcept;
   bool stcNeedsImplicitLevel(bool aAskBlobHandler);
   uint32_t stcStartImplicitLevel();
+  uint32_t stcCommitImplicitLevel();
+  // A cursor no extender checks (unnamed, or on an unnamed temporary
+  // table): the levels its own changes open are not checked either.
+  bool stcUncheckedChanges() const;
   // The start of an insert: the transaction's state, the table-write lock
   // (aNewTableLock: granted for this call) and, where needed, the change's
   // own level (aImplicit). On failure nothing is held.

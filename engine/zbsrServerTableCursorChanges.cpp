@@ -102,10 +102,42 @@ bool TzbServerTableCursor::stcNeedsImplicitLevel(bool aAskBlobHandler) {
          trans->stForceNested > 0;
 }
 
+namespace {
+
+// Exempts aContext from the rights checks while it lives, when aExempt.
+class TUncheckedLevel {
+ public:
+  TUncheckedLevel(TzbServerTransContext* aContext, bool aExempt) noexcept : fContext(aExempt ? aContext : nullptr) {
+    if (fContext) fContext->BeginIgnoreSecurity();
+  }
+  ~TUncheckedLevel() {
+    if (fContext) fContext->EndIgnoreSecurity();
+  }
+  TUncheckedLevel(const TUncheckedLevel&) = delete;
+  TUncheckedLevel& operator=(const TUncheckedLevel&) = delete;
+
+ private:
+  TzbServerTransContext* fContext;
+};
+
+}  // namespace
+
+bool TzbServerTableCursor::stcUncheckedChanges() const {
+  if (IsUnnamed) return true;
+  TzbServerBaseTable* table = Table();
+  return table && table->Root() && table->Root()->TableScope() == tsTempUnnamed;
+}
+
 uint32_t TzbServerTableCursor::stcStartImplicitLevel() {
   if (!sbcTransContext)
     return EzbBaseException::zbSetMessage(kNoTransaction, "No user transaction is currently in progress.");
+  const TUncheckedLevel unchecked(sbcTransContext, stcUncheckedChanges());
   return sbcTransContext->stcTransactionStart(false, false, false, !UseNestedTransaction(), false);
+}
+
+uint32_t TzbServerTableCursor::stcCommitImplicitLevel() {
+  const TUncheckedLevel unchecked(sbcTransContext, stcUncheckedChanges());
+  return sbcTransContext->stcTransactionCommit();
 }
 
 uint32_t TzbServerTableCursor::stcBeginChange(bool aAskBlobHandler, bool& aNewTableLock, bool& aImplicit) {
@@ -136,8 +168,12 @@ uint32_t TzbServerTableCursor::stcSingleChange(const std::function<uint32_t()>& 
   bool newLock = false;
   result = stcTableWriteLock(newLock);
   if (result != 0) return result;
-  result = sbcTransContext ? sbcTransContext->stcTransactionStart(false, false, false, true, false)
-                           : stcStartImplicitLevel();
+  if (sbcTransContext) {
+    const TUncheckedLevel unchecked(sbcTransContext, stcUncheckedChanges());
+    result = sbcTransContext->stcTransactionStart(false, false, false, true, false);
+  } else {
+    result = stcStartImplicitLevel();
+  }
   if (result == 0) {
     result = sbcBeginContentLock(true, false);
     if (result == 0) {
@@ -149,7 +185,7 @@ uint32_t TzbServerTableCursor::stcSingleChange(const std::function<uint32_t()>& 
       sbcEndContentLock();
     }
     if (result == 0)
-      result = sbcTransContext->stcTransactionCommit();
+      result = stcCommitImplicitLevel();
     else
       sbcTransContext->stcTransactionRollback();
   }
@@ -257,7 +293,7 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
     sbcEndContentLock();
   }
   if (result == 0) {
-    if (implicit) result = sbcTransContext->stcTransactionCommit();
+    if (implicit) result = stcCommitImplicitLevel();
     if (result == 0) {
       // The level that kept index changes out may be over.
       TzbPadlockHold guard(stcTable->sbtCursorsPadlock);
@@ -403,7 +439,7 @@ uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /
     stcTable->sbtFreeRecord(record);
     sbcEndContentLock();
   }
-  if (result == 0 && implicit) result = sbcTransContext->stcTransactionCommit();
+  if (result == 0 && implicit) result = stcCommitImplicitLevel();
   if (result != 0) {
     stcAbandonChangeLevel(implicit, changed);
   }
@@ -547,7 +583,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
     }
     sbcEndContentLock();
   }
-  if (result == 0 && implicit) result = sbcTransContext->stcTransactionCommit();
+  if (result == 0 && implicit) result = stcCommitImplicitLevel();
   bool rolledBack = false;
   if (result != 0) {
     rolledBack = stcAbandonChangeLevel(implicit, corrupt);
@@ -642,7 +678,7 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
     }
     sbcEndContentLock();
   }
-  if (result == 0 && implicit) result = sbcTransContext->stcTransactionCommit();
+  if (result == 0 && implicit) result = stcCommitImplicitLevel();
   bool rolledBack = false;
   if (result != 0) {
     rolledBack = stcAbandonChangeLevel(implicit, corrupt);

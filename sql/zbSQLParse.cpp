@@ -55,8 +55,11 @@ TzbSqlParseResult ParseWith(std::u16string_view aText, TzbSqlParseCaller aCaller
     if (aCaller == TzbSqlParseCaller::StatementPreparation &&
         expected.find("SUBSTRING") != std::string::npos)
       expected = "<builtin_function>, <stored_function>, " + expected;
+    // The end of the text has no text of its own: its name stands for it.
+    std::string found = tokens.TokenStr(failed);
+    if (tokens.GetTokenType(failed) == tkEof) found = parser.GetTokenName(tkEof);
     throw EzbInternalSQLException(Format("Syntax error at line %d pos %d: %s expected: %s",
-                                         {line, pos, expected, tokens.TokenStr(failed)}));
+                                         {line, pos, expected, found}));
   }
   return result;
 }

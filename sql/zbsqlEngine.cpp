@@ -15,7 +15,9 @@
 #include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllComponent.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllLogWriter.h"
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllStreams.h"
@@ -841,6 +843,42 @@ uint32_t TzbSqlStatement::ssGetParams(TzbSqlParamList& aParams, TStream* aStream
   }
   NotifyExtenders(eaStatementGetParams, false, {TzbActionArg::Ptr(&aParams), TzbActionArg::Obj(aStream)});
   return 0;
+}
+
+namespace {
+
+// Hands the lines of a conversion on with the statement's secrets masked.
+class TMaskingLogWriter : public IzbLogWriter {
+ public:
+  TMaskingLogWriter(IzbLogWriter& aLog, const TzbSqlSecrets& aSecrets) : fLog(aLog), fSecrets(aSecrets) {}
+  void WriteString(const std::string& aMsg, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    fLog.WriteString(fSecrets.Mask(aMsg), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+
+ private:
+  IzbLogWriter& fLog;
+  const TzbSqlSecrets& fSecrets;
+};
+
+}  // namespace
+
+uint32_t TzbSqlStatement::asoConvertException(std::exception_ptr aException) {
+  if (sqsSecrets.Values.empty()) return TzbServerStatement::asoConvertException(aException);
+  TzbBaseServerEngine* engine = GetServerEngine();
+  TzbBaseLog* log = engine ? engine->EventLog() : nullptr;
+  uint32_t code = 0;
+  if (log) {
+    TMaskingLogWriter masking(*log, sqsSecrets);
+    code = zbConvertException(aException, &masking, nullptr, GetMinVersion());
+  } else {
+    code = zbConvertException(aException, nullptr, nullptr, GetMinVersion());
+  }
+  uint32_t kept = 0;
+  std::string text;
+  EzbBaseException::GetLastConvertedException(kept, text);
+  EzbBaseException::SetLastConvertedException(kept, sqsSecrets.Mask(text));
+  return code;
 }
 
 void TzbSqlStatement::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {

@@ -148,6 +148,9 @@ class TzbSqlStatement : public TzbServerStatement {
 
   void PrepareDestroy() override;
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
+  // The engine's conversion, with the secrets of the text masked in the
+  // line it logs and in the text it keeps for the thread.
+  uint32_t asoConvertException(std::exception_ptr aException) override;
 
   // The error reply of aText.
   static void WriteErrorReply(TStream& aStream, const std::string& aText);

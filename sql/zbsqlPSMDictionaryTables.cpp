@@ -132,7 +132,11 @@ void TzbSqlTablePSMDictionary::OpenTables() {
   try {
     const bool writable = database->OpenMode() != omReadOnly;
     if (fMode != dmDisabled) {
+      // The index builds run in transactions of the database's context,
+      // which is no child of the database: it is exempted as well.
+      TzbAbstractTransContext* context = database->TransContext();
       database->BeginIgnoreSecurity();
+      if (context) context->BeginIgnoreSecurity();
       try {
         for (TzbSqlRoutineKind kind : kOpenOrder) {
           TzbSqlTableProxy* table = nullptr;
@@ -151,9 +155,11 @@ void TzbSqlTablePSMDictionary::OpenTables() {
           }
         }
       } catch (...) {
+        if (context) context->EndIgnoreSecurity();
         database->EndIgnoreSecurity();
         throw;
       }
+      if (context) context->EndIgnoreSecurity();
       database->EndIgnoreSecurity();
     }
   } catch (...) {

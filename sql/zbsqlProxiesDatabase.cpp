@@ -306,6 +306,18 @@ uint32_t TzbSqlDatabaseProxy::StartTransaction(const std::vector<TzbSqlTableProx
 }
 
 void TzbSqlDatabaseProxy::Commit() {
+  // A snapshot transaction writes no stored table (each record it could
+  // change is checked on its own): it holds only the query's result rows,
+  // so its end needs no right to write, which a commit asks for.
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  TzbAbstractTransContext* context = database ? database->TransContext() : nullptr;
+  if (context && IsSnapshot(RunningTransaction(database))) {
+    context->BeginIgnoreSecurity();
+    const uint32_t code = database->TransactionCommit();
+    context->EndIgnoreSecurity();
+    if (code) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+    return;
+  }
   if (const uint32_t code = SqlDatabase()->TransactionCommit())
     throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
 }

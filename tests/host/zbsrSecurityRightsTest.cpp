@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <latch>
@@ -23,6 +24,7 @@
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStringList.h"
+#include "platform/zbUnicode.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
@@ -644,6 +646,67 @@ TEST_F(SecurityRights, TheStatementLogWritesForAUserWithoutRights) {
                      "|" + VarToStr(log->_GetFieldByName("ErrorCode")) + "|" + log->GetBlob("Query"));
     EXPECT_EQ(rows, (std::vector<std::string>{"writer|True|0|INSERT INTO T (S, A, B) VALUES ('n', 7, 7)",
                                               "blind|True|0|INSERT INTO T (S, A, B) VALUES ('n', 7, 7)"}));
+  }
+  Leave(boss);
+  fEngine->SetSqlEngine(nullptr);
+}
+
+// A user who may read but not write runs a SELECT through the SQL engine:
+// the transaction the query reads in changed nothing, so its end needs no
+// write right, while the user's INSERT is still refused.
+TEST_F(SecurityRights, AReaderSelectsButMayNotInsertThroughSql) {
+  TzbSqlEngine sql;
+  fEngine->SetSqlEngine(&sql);
+  struct TDetach {
+    TzbServerEngine* Engine;
+    ~TDetach() { Engine->SetSqlEngine(nullptr); }
+  } detach{fEngine.get()};
+  struct TCase {
+    TUser User;
+    std::u16string Text;
+    uint32_t Result;
+  };
+  const TCase cases[] = {
+      {uReader, u"SELECT S, A FROM T WHERE A < 3 ORDER BY A", 0},
+      {uReader, u"SELECT COUNT(*) FROM T", 0},
+      {uReader, u"INSERT INTO T (S, A, B) VALUES ('r', 8, 8)", kRefused},
+      {uWriter, u"SELECT S, A FROM T WHERE A < 3 ORDER BY A", 0},
+      {uWriter, u"INSERT INTO T (S, A, B) VALUES ('w', 9, 9)", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(zbUtf16ToUtf8(c.Text));
+    TUserSession s = Enter(c.User);
+    ASSERT_NE(s.Database, nullptr);
+    TzbAbstractStatement* statement = nullptr;
+    ASSERT_EQ(s.Database->StatementAlloc(statement, 10000), 0u);
+    TzbMemoryStream reply;
+    ASSERT_EQ(statement->Prepare(stQuery, c.Text, &reply), 0u);
+    TzbAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), c.Result);
+    if (c.Result == 0 && c.Text.starts_with(u"SELECT S")) {
+      ASSERT_NE(cursor, nullptr);
+      TzbIntf<TzbsdCursorWrapper> rows(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+      std::vector<std::string> seen;
+      for (; !rows->_Eof(); rows->_Next())
+        seen.push_back(VarToStr(rows->_GetFieldByName("S")) + VarToStr(rows->_GetFieldByName("A")));
+      EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b2"}));
+      cursor = nullptr;
+    }
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    TzbAbstractServerObject::FreeObject(statement);
+    Leave(s);
+  }
+  // The refused insert left nothing; the writer's row is there.
+  TUserSession boss = Enter(uBoss);
+  ASSERT_NE(boss.Database, nullptr);
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(boss.Database->CursorOpen(cursor, "T", "", omReadOnly, smShared, 10000, false), 0u);
+  {
+    TzbIntf<TzbsdCursorWrapper> rows(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    std::vector<std::string> seen;
+    for (; !rows->_Eof(); rows->_Next()) seen.push_back(VarToStr(rows->_GetFieldByName("S")));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "w", "z"}));
   }
   Leave(boss);
   fEngine->SetSqlEngine(nullptr);

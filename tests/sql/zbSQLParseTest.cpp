@@ -39,10 +39,13 @@ TEST(SqlParser, ServiceMessages) {
   EXPECT_EQ(zbSqlParseError("DELETE FROM t\0 WHERE id=1"), "");  // a C string stops at the NUL
   EXPECT_EQ(zbSqlParseError(std::string("DELETE FROM t\0 WHERE id=1", 25)),
             "Invalid token: error at line 1 pos 15");
-  // Line 2 after an LF; the end token's text is empty.
+  // Line 2 after an LF; the end of the text, which has no text, is named.
   const std::string atEnd = zbSqlParseError("DELETE FROM t\nWHERE");
   EXPECT_EQ(atEnd.rfind("Syntax error at line 2 pos 6: <builtin_function>, ", 0), 0u) << atEnd;
-  EXPECT_TRUE(atEnd.ends_with(", UNIQUE or UNKNOWN expected: ")) << atEnd;
+  EXPECT_TRUE(atEnd.ends_with(", UNIQUE or UNKNOWN expected: <eof>")) << atEnd;
+  EXPECT_EQ(zbSqlParseError("DELETE FROM"), "Syntax error at line 1 pos 12: <identifier>, <quoted_name>, <quoted_temp_name> or TABLE expected: <eof>");
+  EXPECT_EQ(zbSqlParseError("DELETE FROM", TzbSqlParseCaller::FilterOrCheck),
+            "Syntax error at line 1 pos 12: <identifier>, <quoted_name>, <quoted_temp_name> or TABLE expected: <eof>");
 
   const std::string selectFrom = zbSqlParseError("SELECT FROM t");
   EXPECT_EQ(selectFrom.rfind("Syntax error at line 1 pos 8: <builtin_function>, <stored_function>, ", 0), 0u)

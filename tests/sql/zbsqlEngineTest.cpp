@@ -16,6 +16,7 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllExceptionData.h"
 #include "foundation/zbllReaderWriter.h"
+#include "foundation/zbllSettings.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
 #include "engine/zbsdCursorWrapper.h"
@@ -125,6 +126,8 @@ TEST_F(TSqlEngineTest, BadInputGetsACodeAndTheErrorReply) {
   const TCase cases[] = {
       {"", "Invalid token: error at line 1 pos 1"},
       {"SELECT FROM", "Syntax error at line 1 pos"},
+      // At the end of the text the end itself is named as found.
+      {"DELETE FROM", "Syntax error at line 1 pos 12: <identifier>, <quoted_name>, <quoted_temp_name> or TABLE expected: <eof> "},
       {"SELECT * FROM missing", "missing"},
   };
   for (const TCase& c : cases) {
@@ -210,6 +213,20 @@ TEST_F(TSqlEngineTest, EngineSettingsAndStop) {
   EXPECT_EQ(copy.StmtLogTableName(), "QueryLog");
   EXPECT_EQ(copy.SQLScriptFolder(), fSql->SQLScriptFolder());
 
+  // A configuration that names no script folder gives the default one,
+  // whatever was set before; one that names it keeps it.
+  {
+    TzbINIServerConfiguration store(fTemp.Path() + "/server.ini");
+    auto section = store.GetComponentConfiguration("SqlEngine");
+    TzbSqlEngine configured;
+    configured.SetSQLScriptFolder("/srv/before");
+    configured.LoadConfig(*section);
+    EXPECT_EQ(configured.SQLScriptFolder(), "SQLScripts");
+    section->SetValue("SQLScriptFolder", Variant("/srv/scripts"));
+    configured.LoadConfig(*section);
+    EXPECT_EQ(configured.SQLScriptFolder(), "/srv/scripts");
+  }
+
   // An engine of its own: stopping the linked one would stop the server.
   TzbSqlEngine own;
   own.SetActive(true);
@@ -281,7 +298,34 @@ namespace {
 
 // Password and key literals never show in the clear: not in the masked
 // text, the error replies or the statement's exception data.
+// Keeps every line written to it.
+class TAllLinesLog : public TzbBaseLog {
+  ZB_CLASS(TAllLinesLog, TzbBaseLog)
+
+ public:
+  TAllLinesLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    Lines.push_back(aMsg);
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>& aLines, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {
+    Lines.insert(Lines.end(), aLines.begin(), aLines.end());
+  }
+  std::vector<std::string> Lines;
+};
+
 TEST_F(TSqlEngineTest, SecretLiteralsAreMaskedWhereverTheTextIsShown) {
+  TAllLinesLog log;
+  fEngine->SetEventLog(&log);
+  fEngine->SetEventLogEnabled(true);
+  bool converts = false;
   struct TCase {
     const char* Text;
     const char* Masked;
@@ -318,9 +362,19 @@ TEST_F(TSqlEngineTest, SecretLiteralsAreMaskedWhereverTheTextIsShown) {
         if (data->GetValue(i)->GetKind() == zbedkString) shown.push_back(data->GetValue(i)->AsString());
     }
     TzbAbstractServerObject::FreeObject(statement);
+    // The event log, where the engine's conversion writes each failure.
+    for (const std::string& line : log.Lines) converts = converts || line.starts_with("Exception Cvt: ");
+    shown.insert(shown.end(), log.Lines.begin(), log.Lines.end());
+    log.Lines.clear();
+    uint32_t code = 0;
+    std::string converted;
+    EzbBaseException::GetLastConvertedException(code, converted);
+    shown.push_back(converted);
     for (const std::string& text : shown)
       for (const std::string& secret : c.Secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
+  fEngine->SetEventLog(nullptr);
+  EXPECT_TRUE(converts) << "no failure reached the event log";
 }
 
 }  // namespace
