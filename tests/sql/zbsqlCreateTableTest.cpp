@@ -456,4 +456,32 @@ TEST_F(TSqlCreateTableTest, AnOlderConstraintRecordLoadsWithCascadingActions) {
   EXPECT_EQ(stream.Position(), stream.Size());
 }
 
+// A create that fails after the referenced table took its side of a key, or
+// while a later key is checked, leaves neither the new table nor a
+// reference on m, and m goes on taking rows and new references.
+TEST_F(TSqlCreateTableTest, AFailureMidwayLeavesTheReferencedTableAsItWas) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY, v INT)");
+  auto references = [&] {
+    const std::unique_ptr<TzbDataDictionary> d = Dictionary("m");
+    TzbRefIntegrityDescriptor* integrity = zbFindRefIntegrityDescriptor(d.get());
+    return integrity ? integrity->ReferenceCount() : 0;
+  };
+  const char* cases[] = {
+      "CREATE TABLE x ENCRYPTION 'NoSuchEngine' (a INT REFERENCES m)",
+      "CREATE TABLE x (a INT REFERENCES m, b INT REFERENCES m (v))",
+      "CREATE TABLE x (a INT, b INT, FOREIGN KEY (a) REFERENCES m, FOREIGN KEY (b) REFERENCES nosuch)",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(Fails(text), "<no failure>");
+    EXPECT_FALSE(fProxy->TableExists("x"));
+    EXPECT_EQ(references(), 0);
+  }
+  Exec("INSERT INTO m VALUES (1, 2)");
+  Exec("CREATE TABLE x (a INT REFERENCES m)");
+  EXPECT_EQ(references(), 1);
+  Exec("INSERT INTO x VALUES (1)");
+  EXPECT_EQ(RowCount("x"), 1);
+}
+
 }  // namespace
