@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "engine/zbsdCursorWrapper.h"
+#include "foundation/zbllEventLog.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
+#include "platform/zbUnicode.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
@@ -240,4 +243,137 @@ TEST_F(SqlEndToEnd, BadStatementsGetACodeAndTheErrorReply) {
   const auto parts = zbCommandEngine::SplitCombined(row.Data);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(VarToStr(dictionary.FieldsDescriptor()->fsdGetFieldByNameAsVariant(parts[0].Data.data(), "N")), "0");
+}
+
+namespace {
+
+// Keeps every line the engine writes to its event log.
+class TEveryLine : public TzbBaseLog {
+  ZB_CLASS(TEveryLine, TzbBaseLog)
+
+ public:
+  TEveryLine() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string& aMsg, const void* aData, int32_t aSize, uint32_t, TzbLogPriority,
+                  const std::string&, TDateTime, int32_t) override {
+    Lines.push_back(aMsg);
+    if (aData && aSize > 0) Lines.emplace_back(static_cast<const char*>(aData), static_cast<size_t>(aSize));
+  }
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    Lines.push_back(aMsg);
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>& aLines, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                    int32_t) override {
+    Lines.insert(Lines.end(), aLines.begin(), aLines.end());
+  }
+  std::vector<std::string> Lines;
+};
+
+}  // namespace
+
+// A client creates a table with keys and defaults, fills and reads it; a
+// key violation and a second CREATE of the same name answer their errors
+// and change nothing.
+TEST_F(SqlEndToEnd, AClientCreatesFillsAndReadsATableOverTcp) {
+  const uint32_t statement = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(statement, 0u);
+  auto run = [&](const char16_t* aText) {
+    auto reply = fClient->Prepare(statement, aText);
+    if (reply.ErrorCode == 0) reply = fClient->Exec(statement, omReadOnly);
+    return reply;
+  };
+  auto reply = run(u"CREATE TABLE P (S VARCHAR(8) DEFAULT 'd' NOT NULL, A INT PRIMARY KEY, B INT, UNIQUE (B))");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = run(u"INSERT INTO P (A, B) VALUES (2, 20), (1, 10)");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  EXPECT_EQ(I32At(reply.Data, 4), 2);  // rows affected
+  reply = run(u"INSERT INTO P (S, A, B) VALUES ('x', 3, 30)");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  const struct {
+    const char16_t* Text;
+    const char* Error;
+  } refusals[] = {
+      {u"INSERT INTO P (A, B) VALUES (4, 40), (1, 11)", ""},
+      {u"INSERT INTO P (A, B) VALUES (5, 10)", ""},
+      {u"CREATE TABLE P (A INT)", "Table already exists. (Tablename: P)"},
+  };
+  for (const auto& r : refusals) {
+    reply = run(r.Text);
+    EXPECT_NE(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+    EXPECT_NE(ErrorText(reply.Data).find(r.Error), std::string::npos) << ErrorText(reply.Data);
+  }
+  reply = run(u"SELECT S, A, B FROM P ORDER BY A");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  TzbDataDictionary dictionary;
+  const uint32_t cursor = ReadCursorReply(reply.Data, dictionary);
+  ASSERT_NE(cursor, 0u);
+  EXPECT_EQ(Rows(cursor, dictionary), (std::vector<std::string>{"d|1|10", "d|2|20", "x|3|30"}));
+  // The table is on disk with its primary key as the default index.
+  TzbDataDictionary stored;
+  ASSERT_EQ(fDb->TableGetDictionary("P", "", &stored), 0u);
+  TzbMainIndicesDescriptor* indices = stored.IndicesDescriptor();
+  ASSERT_NE(indices, nullptr);
+  EXPECT_EQ(indices->IndexDescriptor(indices->DefaultIndex())->Name(), "$SQL$PRIMARYKEY$INDEX#0");
+}
+
+// The key of ENCRYPT WITH shows nowhere a client or operator reads: not in
+// the statement log's rows, an error reply or the event log; a routine body
+// that would keep a key in its stored text is refused.
+TEST_F(SqlEndToEnd, ATableKeyShowsInNoLogAndNoErrorText) {
+  TEveryLine events;
+  fEngine->SetEventLog(&events);
+  fEngine->SetEventLogEnabled(true);
+  fSql.SetStmtLogging(true);
+  fSql.SetStmtLogPathName(fTemp.Path());
+  const uint32_t statement = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(statement, 0u);
+  const struct {
+    const char16_t* Text;
+    bool Succeeds;
+  } cases[] = {
+      {u"CREATE TABLE E1 ENCRYPTION 'zb1xDefault' ENCRYPT WITH 'key-kept-1' (A INT PRIMARY KEY)", true},
+      {u"CREATE TABLE E2 ENCRYPTION 'NoSuchEngine' ENCRYPT WITH 'key-kept-2' (A INT)", false},
+      {u"CREATE TABLE E1 ENCRYPTION 'zb1xDefault' ENCRYPT WITH 'key-kept-3' (A INT)", false},
+      {u"CREATE TABLE E3 ENCRYPTION 'zb1xDefault' ENCRYPT WITH 'key-kept-4' (A INT, A INT)", false},
+      {u"CREATE PROCEDURE p () BEGIN CREATE TABLE E4 ENCRYPTION 'zb1xDefault' ENCRYPT WITH 'key-kept-5' (A INT); END",
+       false},
+  };
+  std::vector<std::string> shown;
+  for (const auto& c : cases) {
+    auto reply = fClient->Prepare(statement, c.Text);
+    if (reply.ErrorCode == 0) reply = fClient->Exec(statement, omReadOnly);
+    EXPECT_EQ(reply.ErrorCode == 0, c.Succeeds) << zbUtf16ToUtf8(c.Text) << ": " << ErrorText(reply.Data);
+    shown.push_back(ErrorText(reply.Data));
+  }
+  bool exists = false;
+  ASSERT_EQ(fDb->TableExists("E1", "", exists, true), 0u);
+  EXPECT_TRUE(exists);
+  fSql.PrepareShutdown();  // the statement log's rows are written
+  fEngine->SetEventLog(nullptr);
+
+  TzbAbstractDatabase* logDb = nullptr;
+  ASSERT_EQ(0u, fSession->DatabaseOpen(logDb, "Path", fTemp.Path(), nullptr, omReadOnly, smShared, 10000));
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, logDb->CursorOpen(cursor, "QueryLog", "", omReadOnly, smShared, 10000, true));
+  int32_t logged = 0;
+  {
+    TzbIntf<TzbsdCursorWrapper> log(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    for (; !log->_Eof(); log->_Next(), ++logged) {
+      shown.push_back(log->GetBlob("Query"));
+      shown.push_back(log->GetBlob("ErrorString"));
+    }
+  }
+  TzbAbstractServerObject::FreeObject(logDb);
+  EXPECT_GE(logged, 4);
+  shown.insert(shown.end(), events.Lines.begin(), events.Lines.end());
+  int32_t masked = 0;
+  for (const std::string& text : shown) {
+    EXPECT_EQ(text.find("key-kept"), std::string::npos) << text;
+    masked += text.find("ENCRYPT WITH '***'") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(masked, 4);  // the log rows hold the statements, masked
 }

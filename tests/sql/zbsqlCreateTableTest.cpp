@@ -12,6 +12,7 @@
 #include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdFilesDescriptor.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdSqlServices.h"
 #include "dictionary/zbsdValidationEngine.h"
 #include "sql/zbsqlDataDef.h"
@@ -53,6 +54,12 @@ class TCalculatorCheckClass final : public TzbSqlCheckStatementClass {
 };
 
 const TCalculatorCheckClass sCheckClass;
+
+std::unique_ptr<TzbSqlColumn> NamedColumnOf(TzbSqlNode* aParent, const std::string& aName) {
+  auto column = std::make_unique<TzbSqlColumn>(aParent);
+  column->ColumnName.SetStr(aName);
+  return column;
+}
 
 std::unique_ptr<TzbSqlRootNode> zbDataDefDetailStreamCopy(TzbSqlRootNode& aNode) {
   TzbMemoryStream stream;
@@ -368,6 +375,113 @@ TEST_F(TSqlCreateTableTest, AReferenceToATableAnotherSessionWrites) {
   EXPECT_TRUE(fProxy->TableExists("d"));
   EXPECT_EQ(RowCount("m"), 1);
   EXPECT_EQ(Dictionary("m")->FieldsDescriptor()->FieldCount(), 2);
+}
+
+// Another session, in a transaction of its own, holds m open for writing
+// while the create runs: m cannot be opened exclusively to take the
+// reference, so the create is refused at once and leaves neither the new
+// table nor a reference on m; the writer's row commits. Once the writer has
+// closed m, the same statement succeeds with m whole.
+TEST_F(TSqlCreateTableTest, AReferenceToATableAnotherSessionWritesInATransaction) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY, v INT)");
+  // The references m carries: none until a table refers to it.
+  auto references = [&] {
+    const std::unique_ptr<TzbDataDictionary> d = Dictionary("m");
+    TzbRefIntegrityDescriptor* integrity = zbFindRefIntegrityDescriptor(d.get());
+    return integrity ? integrity->ReferenceCount() : 0;
+  };
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+  ASSERT_EQ(db->TransactionStart(false, false), 0u);
+  std::unique_ptr<TzbSqlTableProxy> writer(proxy->TableByName(nullptr, "", "m", "", somWriteShared, true));
+  writer->Insert();
+  writer->FieldC(0)->SetValue(Variant(7), false, false);
+  ASSERT_EQ(writer->Post(), 0u);
+  EXPECT_EQ(Fails("CREATE TABLE d (a INT REFERENCES m)"), "Table \"m at line 1, pos 14\" could not be opened");
+  EXPECT_FALSE(fProxy->TableExists("d"));
+  EXPECT_EQ(references(), 0);
+  ASSERT_EQ(db->TransactionCommit(), 0u);
+  writer.reset();
+  Exec("CREATE TABLE d (a INT REFERENCES m)");
+  EXPECT_EQ(references(), 1);
+  EXPECT_EQ(Rows("SELECT id FROM m"), (std::vector<std::string>{"7"}));
+  Exec("INSERT INTO d VALUES (7)");
+  EXPECT_NE(Fails("INSERT INTO d VALUES (8)"), "<no failure>");
+  EXPECT_EQ(RowCount("d"), 1);
+  delete proxy;
+  TzbAbstractServerObject::FreeObject(session);
+}
+
+// A table constraint stored before the constraint record carried its
+// referenced columns and actions loads with none and with cascading
+// actions, and the reader goes on at the record that follows it.
+TEST_F(TSqlCreateTableTest, AnOlderConstraintRecordLoadsWithCascadingActions) {
+  TzbSqlCREATETABLE owner(nullptr);
+  TzbSqlTableConstraint next(&owner);
+  next.FName.SetStr("after");
+  next.FUnique = true;
+  next.AddColumn(NamedColumnOf(&next, "b"));
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  TzbSqlColumn column(&owner);
+  column.ColumnName.SetStr("a");
+  writer.WriteByte(zbSqlPSMNodeRecord::Tag);
+  writer.WriteInt(1);
+  writer.WritePString("TzbSqlTableConstraint");
+  writer.WriteBool(false);  // no CHECK
+  writer.WriteLString("fk_old");
+  writer.WriteInt(1);
+  writer.WriteNode(column);
+  writer.WriteBool(false);  // not a primary key
+  writer.WriteBool(false);  // not unique
+  writer.WriteLString("m");
+  writer.WriteNode(next);
+  stream.SetPosition(0);
+  TzbSqlPSMReader reader(stream);
+  std::unique_ptr<TzbSqlTableConstraint> old = reader.ReadChild<TzbSqlTableConstraint>(&owner);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->FName.Str(), "fk_old");
+  ASSERT_EQ(old->ColCount(), 1);
+  EXPECT_EQ(old->GetCol(0)->ColumnNameStr(), "a");
+  EXPECT_EQ(old->FForeignKeyTable.Str(), "m");
+  EXPECT_EQ(old->ForeignColCount(), 0);
+  EXPECT_EQ(old->FUpdateAction, raCascade);
+  EXPECT_EQ(old->FDeleteAction, raCascade);
+  std::unique_ptr<TzbSqlTableConstraint> following = reader.ReadChild<TzbSqlTableConstraint>(&owner);
+  ASSERT_NE(following, nullptr);
+  EXPECT_TRUE(following->Equals(&next));
+  EXPECT_EQ(stream.Position(), stream.Size());
+}
+
+// A create that fails after the referenced table took its side of a key, or
+// while a later key is checked, leaves neither the new table nor a
+// reference on m, and m goes on taking rows and new references.
+TEST_F(TSqlCreateTableTest, AFailureMidwayLeavesTheReferencedTableAsItWas) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY, v INT)");
+  auto references = [&] {
+    const std::unique_ptr<TzbDataDictionary> d = Dictionary("m");
+    TzbRefIntegrityDescriptor* integrity = zbFindRefIntegrityDescriptor(d.get());
+    return integrity ? integrity->ReferenceCount() : 0;
+  };
+  const char* cases[] = {
+      "CREATE TABLE x ENCRYPTION 'NoSuchEngine' (a INT REFERENCES m)",
+      "CREATE TABLE x (a INT REFERENCES m, b INT REFERENCES m (v))",
+      "CREATE TABLE x (a INT, b INT, FOREIGN KEY (a) REFERENCES m, FOREIGN KEY (b) REFERENCES nosuch)",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(Fails(text), "<no failure>");
+    EXPECT_FALSE(fProxy->TableExists("x"));
+    EXPECT_EQ(references(), 0);
+  }
+  Exec("INSERT INTO m VALUES (1, 2)");
+  Exec("CREATE TABLE x (a INT REFERENCES m)");
+  EXPECT_EQ(references(), 1);
+  Exec("INSERT INTO x VALUES (1)");
+  EXPECT_EQ(RowCount("x"), 1);
 }
 
 }  // namespace
