@@ -1,0 +1,308 @@
+#pragma once
+// The dataset every client dataset shares: record access over one server
+// cursor, which a descendant opens (OpenServerCursor), through the cursor
+// component that ties the dataset to its database and session.
+//
+// Record buffer (dsRecordBufferSize bytes, from a fixed-size pool):
+//   0                     the engine record (dsRecordLength bytes)
+//   dsOffsetBookmark      the server bookmark (BookmarkSize bytes)
+//   dsOffsetCalcFlds      the calculated area (CalcFieldsSize bytes)
+//   dsOffsetRecInfos      32-bit record information, always 0
+//   dsOffsetRecInfos + 4  the bookmark flag
+//
+// Block reads. While BlockReadSize is above 0 the dataset is unidirectional
+// and asks the server for as many records as fit into that many bytes at
+// once. The block stream, little-endian: a 32-bit status (0, 8705, 8706 or
+// 15444), a 32-bit record count, then per record its 32-bit length L and L
+// bytes: the engine record, the bookmark (gboBookmarks) and, with gboBlobs,
+// each non-null BLOB field's 32-bit byte count and bytes, the field holding
+// the stream position of that count. The whole block is checked before any
+// record of it is served; records are read in place.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/zbDB.h"
+#include "client/zbdb.h"
+#include "client/zbdbBase.h"
+#include "client/zbdbConversion.h"
+#include "dictionary/zbsdTypes.h"
+#include "foundation/memory/zbllMemoryManager.h"
+
+class TzbMemoryStream;
+class TzbDataDictionary;
+class TzbBaseTableDescriptor;
+class TzbFieldsDescriptor;
+class TzbDataset;
+
+enum TzbDataSetOption : uint8_t {
+  dsoOptimisticLocks,
+  dsoAddKeyAsVariantField,
+  dsoRecNoSupport,
+  dsoSetKeyFieldCountForPSSetParams,
+  dsoKeepExistingRangeForPSSetParams,
+  dsoAllowPartialMatchIndexedLocateForIntegers,
+};
+using TzbDataSetOptions = TzbEnumSet<TzbDataSetOption, uint8_t>;
+
+enum TzbDataSetInternalState : uint8_t { disClosing, disShutdownFromCursor, disIndexInvalid };
+using TzbDataSetInternalStates = TzbEnumSet<TzbDataSetInternalState, uint8_t>;
+
+enum TzbFilterType : uint8_t { ftSimple, ftSqlWhere };
+using TzbServerFilterTimeoutEvent = std::function<void(TzbDataset* aSender, bool& aCancel)>;
+
+// The texts of the dataset.
+inline constexpr const char* SzbBlobStreamsOpen = "All BLOB streams must be freed before executing this operation";
+inline constexpr const char* SzbNotEditing = "DataSet not in editing mode";
+inline constexpr const char* SzbNoActiveBuffer = "Could not retrieve the active buffer";
+
+// A field over a BLOB column: its buffer form is the 64-bit BLOB number; the
+// value itself is reached through the dataset's BLOB streams.
+class TBlobField : public TField {
+  ZB_CLASS(TBlobField, TField)
+ public:
+  explicit TBlobField(TComponent* aOwner, TFieldType aType = ftBlob);
+  int32_t DataSize() const override { return 8; }
+
+ protected:
+  Variant FromBuffer(const void* aBuffer) const override;
+  void ToBuffer(const Variant& aValue, void* aBuffer) const override;
+};
+
+// What a block stream holds, checked against the bytes received.
+struct TzbBlockStreamInfo {
+  uint32_t Status = 0;
+  int32_t Count = 0;
+  std::vector<int32_t> Entries;  // stream position of each entry's length
+};
+
+// Checks a whole block stream of aSize bytes: every entry length, the count,
+// and every BLOB position and byte count against the bytes received. 0, or
+// 9986 with the damage named.
+uint32_t zbCheckBlockStream(const uint8_t* aData, int32_t aSize, const TzbFieldsDescriptor& aFields,
+                            int32_t aBookmarkSize, TzbRecordGetBatchExOptions aOptions, TzbBlockStreamInfo& aInfo,
+                            std::string& aDamage);
+
+class TzbDataset : public TDataSet, public IzbCursorDataSet {
+  ZB_CLASS(TzbDataset, TDataSet)
+
+ public:
+  explicit TzbDataset(TComponent* aOwner = nullptr);
+  void BeforeDestruction() override;
+  ~TzbDataset() override;
+
+  bool Exists() const noexcept { return dsAbstractCursor != nullptr; }
+  void SetActive(bool aValue) override;
+
+  // --- connection ---
+  TzbBaseSession* Session();
+  void SetSession(TzbBaseSession* aValue);
+  TzbDatabase* Database();
+  virtual void SetDatabase(TzbDatabase* aValue);
+  const std::string& AliasName() const noexcept { return dsAliasName; }
+  void SetAliasName(const std::string& aValue);
+  int32_t Timeout() const noexcept { return dsTimeout; }
+  void SetTimeout(int32_t aValue);
+  TzbDataSetOptions Options() const noexcept { return dsOptions; }
+  void SetOptions(TzbDataSetOptions aValue);
+  bool FlipOrder() const noexcept { return dsFlipOrder; }
+  void SetFlipOrder(bool aValue);
+  TzbRecordGetBatchExOptions BlockReadOptions() const noexcept { return dsBlockReadOptions; }
+  void SetBlockReadOptions(TzbRecordGetBatchExOptions aValue) noexcept { dsBlockReadOptions = aValue; }
+  // The engine version and build; writes are ignored.
+  std::string Version() const;
+  void SetVersion(const std::string&) noexcept {}
+  bool ActiveRuntime() const noexcept { return dsActiveRuntime; }
+  TzbCursor& Cursor() noexcept { return *dsCursor; }
+  TzbAbstractCursor* AbstractCursor() const noexcept { return dsAbstractCursor; }
+  TzbDataDictionary* _Dictionary() const noexcept { return ds_Dictionary; }
+  TzbBaseTableDescriptor* TableDescriptor() const noexcept { return dsTableDescriptor; }
+  TzbFieldsDescriptor* FieldsDescriptor() const noexcept { return dsFieldsDescriptor; }
+  void SetWriteOnly(bool aValue) noexcept { dsWriteOnly = aValue; }
+
+  // --- record buffer layout ---
+  int32_t RecordLength() const noexcept { return dsRecordLength; }
+  int32_t OffsetBookmark() const noexcept { return dsOffsetBookmark; }
+  int32_t OffsetCalcFlds() const noexcept { return dsOffsetCalcFlds; }
+  int32_t OffsetRecInfos() const noexcept { return dsOffsetRecInfos; }
+  int32_t RecordBufferSize() const noexcept { return dsRecordBufferSize; }
+  int32_t RecordBufferCount() const noexcept { return dsRecordBufferCount; }
+
+  // --- reading ---
+  void SetBlockReadSize(int32_t aValue) override;
+  bool GetCurrentRecord(uint8_t* aBuffer) override;
+  virtual bool GetActiveRecBuf(uint8_t*& aBuffer);
+  virtual bool GetKeyRecBuf(uint8_t*& aBuffer) {
+    aBuffer = nullptr;
+    return false;
+  }
+  // Restarts block reading from the first record.
+  void ResetBlockRead();
+
+  // --- errors ---
+  void CheckError(uint32_t aErrorCode);
+  void CheckFieldError(TField* aField, uint32_t aErrorCode);
+  [[noreturn]] void RaiseError(uint32_t aErrorCode);
+  [[noreturn]] void RaiseError(uint32_t aErrorCode, const std::string& aMessage);
+  [[noreturn]] void RaiseError(const std::string& aMessage);
+
+  // --- fields and field data ---
+  bool GetFieldData(TField* aField, void* aBuffer) override;
+  void SetFieldData(TField* aField, const void* aBuffer) override;
+  // The byte-array forms: an empty array means no value (null).
+  bool GetFieldData(TField* aField, std::vector<uint8_t>& aBuffer);
+  void SetFieldData(TField* aField, const std::vector<uint8_t>& aBuffer);
+  void AddFileBlob(TField* aField, const std::string& aFileName);
+  uint32_t AddFileBlobEx(TField* aField, const std::string& aFileName);
+  const std::vector<TBlobField*>& BlobFields() const noexcept { return dsBlobFields; }
+  // BLOB access for the BLOB streams; aData is a record buffer.
+  uint32_t GetBlobNr(const uint8_t* aData, TField* aField, bool& aIsNull, int64_t& aBlobNr);
+  uint32_t EnsureBlob(uint8_t* aData, TField* aField, int64_t& aBlobNr);
+  uint32_t FreeBlob(uint8_t* aData, TField* aField);
+  uint32_t TruncateBlob(uint8_t* aData, TField* aField, uint32_t aLength);
+  uint32_t SetBlobNr(uint8_t* aData, TField* aField, int64_t aBlobNr);
+  void CheckNoBlobStreams();
+  void CloseBlob(TField* aField) override;
+  // Open BLOB streams of the dataset; the streams count themselves in.
+  int32_t OpenBlobStreams() const noexcept { return dsOpenBlobStreams; }
+  void BlobStreamOpened() noexcept { ++dsOpenBlobStreams; }
+  void BlobStreamClosed() noexcept { --dsOpenBlobStreams; }
+  // While above 0 read-only fields may be written.
+  void IgnoreReadOnly(bool aValue) noexcept { dsIgnoreReadOnly += aValue ? 1 : -1; }
+  // The record under test while the filter runs.
+  void SetRecordToFilter(uint8_t* aRecord) noexcept { dsRecordToFilter = aRecord; }
+
+  // --- IzbCursorDataSet ---
+  TComponent* CursorDataSetComponent() override { return this; }
+  void CursorRequireInactive() override { CheckInactive(); }
+  void ResolveAliasDatabase() override;
+  void CursorStopping() override;
+  void UpdateCursorTimeout() override;
+  bool CursorIsOpen() override { return dsAbstractCursor != nullptr; }
+  TzbAbstractCursor* CursorServerCursor() override { return dsAbstractCursor; }
+
+  uint32_t GetEffectiveTimeout();
+
+  TzbServerFilterTimeoutEvent OnServerFilterTimeout;
+
+ protected:
+  virtual void AssignDefaultConnection();
+  // Opens the server cursor through Cursor().Database() and sets
+  // dsAbstractCursor, ds_Dictionary, dsTableDescriptor, dsFieldsDescriptor
+  // and dsRecRevField; may leave the cursor nil.
+  virtual void OpenServerCursor() = 0;
+  virtual void FreeServerCursor();
+  virtual void CreateFieldMappers();
+  virtual void FreeFieldMappers();
+  virtual void InitBookmarkSize();
+  virtual void InitRecordBuffers();
+  virtual void BindFieldsEx(bool aBinding);
+  virtual void CollectBlobFields(bool aBinding);
+  virtual void AllocKeyBuffers() {}
+  virtual void FreeKeyBuffers() {}
+  virtual void AfterCursorOpened() {}
+  virtual void SetFieldDefPropsFromDescriptor(TFieldDef* aFieldDef, TzbFieldDescriptor* aFieldDescriptor);
+  virtual uint32_t CursorGetNext(TzbLockType aLockType, uint8_t* aData);
+  virtual uint32_t CursorGetPrior(TzbLockType aLockType, uint8_t* aData);
+  virtual uint32_t CursorGetCurrent(TzbLockType aLockType, uint8_t* aData);
+  // True when the filter timeout is to end the read.
+  virtual bool DoServerFilterTimeout();
+
+  // --- the record-buffer contract ---
+  uint8_t* AllocRecordBuffer() override;
+  void FreeRecordBuffer(uint8_t*& aBuffer) override;
+  TGetResult GetRecord(uint8_t* aBuffer, TGetMode aGetMode, bool aDoCheck) override;
+  int32_t GetRecordSize() override { return dsRecordLength; }
+  bool IsCursorOpen() override { return dsAbstractCursor != nullptr; }
+  void OpenCursor(bool aInfoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalInitFieldDefs() override;
+  void InternalInitRecord(uint8_t* aBuffer) override;
+  void InternalGotoBookmark(const uint8_t* aBookmark) override;
+  void InternalSetToRecord(uint8_t* aBuffer) override;
+  void GetBookmarkData(const uint8_t* aBuffer, uint8_t* aData) override;
+  void SetBookmarkData(uint8_t* aBuffer, const uint8_t* aData) override;
+  TBookmarkFlag GetBookmarkFlag(const uint8_t* aBuffer) override;
+  void SetBookmarkFlag(uint8_t* aBuffer, TBookmarkFlag aValue) override;
+  bool GetCanModify() override { return false; }
+  void ClearCalcFields(uint8_t* aBuffer) override;
+  void BlockReadNext() override;
+  void CreateFields() override;
+  TFieldClass GetFieldClass(TFieldType aType) override;
+  void CheckFieldCompatibility(TField* aField, const TFieldDef* aFieldDef) override;
+  void DoAfterOpen() override;
+  void DoBeforeCancel() override;
+  void DoBeforeClose() override;
+  void DoBeforeDelete() override;
+  void DoBeforeEdit() override;
+  void DoBeforeInsert() override;
+  void DoBeforePost() override;
+  void DoBeforeRefresh() override;
+  void DoBeforeScroll() override;
+  void DoAfterScroll() override;
+  void DataEvent(TDataEvent aEvent, intptr_t aInfo) override;
+
+  // The engine's field behind a data field; nil for other fields.
+  TzbFieldDescriptor* DescriptorOf(const TField* aField) const noexcept;
+  bool IsBlobDataField(const TField* aField) const noexcept;
+  // The record data of the block's current entry; nil without one.
+  uint8_t* BlockRecord() const noexcept;
+
+  // Set by OpenServerCursor.
+  TzbAbstractCursor* dsAbstractCursor = nullptr;  // owned
+  TzbDataDictionary* ds_Dictionary = nullptr;
+  TzbBaseTableDescriptor* dsTableDescriptor = nullptr;
+  TzbFieldsDescriptor* dsFieldsDescriptor = nullptr;
+  bool dsRecRevField = false;
+
+ private:
+  void CheckBlobStreamsThenFire(const TDataSetNotifyEvent& aEvent);
+  TField* ErrorComponentField(TField* aField) const noexcept { return aField; }
+
+  bool dsActiveRuntime = false;
+  bool dsDeactivating = false;
+  int32_t dsTimeout = -1;
+  TzbBaseSession* dsSession = nullptr;
+  std::string dsAliasName;
+  std::unique_ptr<TzbCursor> dsCursor;
+  bool dsWriteOnly = false;
+  bool dsInternalWriteOnly = false;
+  TzbDataSetOptions dsOptions;
+  TzbDataSetInternalStates dsInternalState;
+  bool dsIgnoreDataEvents = false;
+  bool dsFlipOrder = false;
+  TzbDynMapperMethodArray dsMapperZorbeToVcl;
+  TzbDynMapperMethodArray dsMapperVclToZorbe;
+  std::vector<int32_t> dsMapperFieldOffset;
+  std::vector<TzbBaseVclFieldMapper*> dsMappers;
+  std::vector<std::unique_ptr<TzbBaseVclFieldMapper>> dsMapperList;
+  std::vector<TBlobField*> dsBlobFields;
+  int32_t dsIgnoreReadOnly = 0;
+  uint8_t* dsRecordToFilter = nullptr;
+  int32_t dsRecordLength = 0;
+  int32_t dsBookmarkSize = 0;
+  int32_t dsOffsetBookmark = 0;
+  int32_t dsOffsetCalcFlds = 0;
+  int32_t dsOffsetRecInfos = 0;
+  int32_t dsRecordBufferSize = 0;
+  TzbMemoryPool dsRecordBufferPool;
+  int32_t dsRecordBufferCount = 0;
+  std::vector<uint8_t> dsOldValuesBuffer;
+  int32_t dsOpenBlobStreams = 0;
+  int32_t dsBlockReadSize = 0;
+  TzbRecordGetBatchExOptions dsBlockReadOptions{gboBlobs, gboBookmarks};
+  std::unique_ptr<TzbMemoryStream> dsBlockReadStream;
+  std::unique_ptr<TzbMemoryStream> dsBlockReadSpare;  // the next block, until it checks
+  std::vector<uint8_t> dsFieldUndo;  // the record while a field value goes in
+  TzbBlockStreamInfo dsBlockInfo;  // the current block, checked
+  int32_t dsBlockReadCount = 0;
+  int32_t dsBlockReadPos = 0;      // 1-based
+  bool dsBlockReadEof = false;
+  bool dsInsideScroll = false;
+};
