@@ -187,7 +187,7 @@ TzbINIComponentConfiguration::TzbINIComponentConfiguration(TzbINIServerConfigura
 Variant TzbINIComponentConfiguration::GetValue(const std::string& aName, const Variant& aDefault) {
   if (fComponent.empty()) return aDefault;
   const TMemIniFile& ini = fServerConfiguration->IniFile();
-  const std::string d = ini.ReadString(fComponent, aName + "_Default", zbMissingSettingValue);
+  const std::string d = zbStoredSettingDefault(ini.ReadString(fComponent, aName + "_Default", ""));
   return zbStoredSettingValue(ini.ReadString(fComponent, aName + "_Value", d), aDefault);
 }
 
@@ -212,6 +212,11 @@ Variant zbStoredSettingValue(std::string aText, const Variant& aDefault) {
     aText = "1";
   if (aText == zbMissingSettingValue) return aDefault;
   return Variant(std::move(aText));
+}
+
+std::string zbStoredSettingDefault(std::string aText) {
+  if (aText.empty()) return zbMissingSettingValue;
+  return aText;
 }
 
 std::string zbSettingStreamToHex(TStream& aStream) {

@@ -250,8 +250,8 @@ class TzbINIComponentConfiguration : public TzbBaseComponentConfiguration {
   void GetValueStream(const std::string& aName, TStream& aStream) override;
   // The value's text under aName + "_Value" (Booleans as "True" / "False").
   void SetValue(const std::string& aName, const Variant& aValue) override;
-  // The stored text, else the stored default, else aDefault; "TRUE" and
-  // "FALSE" in any case come back as "1" and "0".
+  // The stored text, else the stored default unless it is empty, else
+  // aDefault; "TRUE" and "FALSE" in any case come back as "1" and "0".
   Variant GetValue(const std::string& aName, const Variant& aDefault) override;
 
  private:
@@ -265,6 +265,11 @@ inline constexpr const char* zbMissingSettingValue = "$$ytre";
 // The reading rules every text store shares: "TRUE" and "FALSE" in any case
 // read as "1" and "0", and the missing-value text gives aDefault.
 Variant zbStoredSettingValue(std::string aText, const Variant& aDefault);
+// The stored default of a declaration, as the value's fallback: one without
+// text is none, so that the reader's own default holds. A declaration of a
+// Boolean or integer setting without a default would else be read as ""
+// and fail to convert.
+std::string zbStoredSettingDefault(std::string aText);
 // A stream setting is kept as its bytes in upper-case hexadecimal.
 std::string zbSettingStreamToHex(TStream& aStream);
 // Puts the bytes of aText back into aStream; text that is not pairs of

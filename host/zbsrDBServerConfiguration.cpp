@@ -236,7 +236,7 @@ TzbDBComponentConfiguration::TzbDBComponentConfiguration(TzbDBServerConfiguratio
 
 Variant TzbDBComponentConfiguration::GetValue(const std::string& aName, const Variant& aDefault) {
   if (fComponent.empty()) return aDefault;
-  const std::string d = fServerConfiguration->ReadRow(fComponent, aName + "_Default", zbMissingSettingValue);
+  const std::string d = zbStoredSettingDefault(fServerConfiguration->ReadRow(fComponent, aName + "_Default", ""));
   return zbStoredSettingValue(fServerConfiguration->ReadRow(fComponent, aName + "_Value", d), aDefault);
 }
 

@@ -126,8 +126,9 @@ class TzbDBComponentConfiguration : public TzbBaseComponentConfiguration {
   void GetValueStream(const std::string& aName, TStream& aStream) override;
   // The value's text under aName + "_Value".
   void SetValue(const std::string& aName, const Variant& aValue) override;
-  // The stored text, else the stored default (aName + "_Default"), else
-  // aDefault; "TRUE" and "FALSE" in any case come back as "1" and "0".
+  // The stored text, else the stored default (aName + "_Default") unless
+  // it is empty, else aDefault; "TRUE" and "FALSE" in any case come back as
+  // "1" and "0".
   Variant GetValue(const std::string& aName, const Variant& aDefault) override;
 
  private:

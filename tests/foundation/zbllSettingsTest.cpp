@@ -158,6 +158,9 @@ TEST(IniStore, GetValuePrefersStoredValueThenStoredDefaultThenCallers) {
       {"[Engine]\nActive_Value=tRuE\n", "1"},
       {"[Engine]\nActive_Value=7\n", "7"},
       {"[Engine]\nActive_Value=\n", ""},
+      // A declaration without a default text names no default.
+      {"[Engine]\nActive_Default=\n", nullptr},
+      {"[Engine]\nActive_Default=\nActive_Value=False\n", "0"},
       {"[Engine]\nOther_Value=1\n", nullptr},
       {"", nullptr},
   };

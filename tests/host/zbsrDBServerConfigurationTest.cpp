@@ -17,9 +17,12 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "engine/zbsdSimpleMonitor.h"
 #include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllEventLog.h"
 #include "foundation/zbllStateComponent.h"
 #include "platform/zbStream.h"
 #include "platform/zbUnicode.h"
+#include "sql/zbsqlEngine.h"
+#include "sql/zbsqlPSMDictionaryTables.h"
 #include "tests/host/zbsrHostTestLog.h"
 #include "tests/host/zbsrSystemStorageTestSupport.h"
 
@@ -181,6 +184,68 @@ TEST_F(DBServerConfiguration, FallsBackToTheStoredDefaultRowAndThenToTheCallersD
   nameless->SetValue("A", Variant(std::string("1")));
   EXPECT_EQ(Text(nameless->GetValue("A", Variant(std::string("d")))), "d");
   EXPECT_EQ(Store().ReadRow("", "A_Value", "none"), "none");
+}
+
+// A component whose settings are declared before any value is stored loads
+// its Booleans, integers and passwords: a declared default without text
+// leaves the component's own value. What it then saves loads back. Both
+// stores hold the same entries: the INI store's declaration keys, here as
+// default rows.
+TEST_F(DBServerConfiguration, DeclaredSettingsLoadBeforeAndAfterTheirValuesAreSaved) {
+  TTempFolder folder{"zbsrDeclared"};
+  TzbINIServerConfiguration ini(folder.Path() + "/settings.ini");
+  const struct {
+    const char* Title;
+    TzbBaseServerConfiguration* Store;
+  } stores[] = {{"INI file", &ini}, {"system storage", &Store()}};
+  for (const auto& s : stores) {
+    SCOPED_TRACE(s.Title);
+    auto declare = [&](TzbComponent& aComponent, const std::string& aKey) {
+      TzbSettings settings;
+      aComponent.GetConfigSettings(settings);
+      s.Store->EnsureComponentConfiguration(aKey, settings);
+      if (s.Store != &ini)
+        for (int i = 0; i < settings.Count(); ++i)
+          Store().WriteRow(aKey, settings.Setting(i).Name() + "_Default", VarToStr(settings.Setting(i).DefaultValue()));
+    };
+    auto load = [&](TzbComponent& aComponent, const std::string& aKey) {
+      try {
+        aComponent.LoadConfig(*s.Store->GetComponentConfiguration(aKey));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << aKey << ": " << e.what();
+      }
+    };
+
+    TzbSqlEngine sql;
+    sql.SetStmtLogging(true);
+    sql.SetStmtLogTableName("Statements");
+    TzbEventLog log(nullptr);
+    log.SetMaxSize(123);
+    declare(sql, "SqlEngine");
+    declare(log, "EventLog");
+    load(sql, "SqlEngine");
+    load(log, "EventLog");
+    EXPECT_TRUE(sql.StmtLogging());                          // Boolean, declared without a default
+    EXPECT_EQ(sql.StmtLogTableName(), "Statements");         // text, likewise
+    EXPECT_EQ(sql.SqlSystemPassword(), zbDefaultSqlSystemPassword);  // password, its declared default
+    EXPECT_EQ(log.MaxSize(), 123);                           // integer, declared without a default
+
+    TzbSqlEngine saver;
+    saver.SetStmtLogging(true);
+    saver.SetSqlSystemPassword("site-key-77");
+    TzbEventLog savedLog(nullptr);
+    savedLog.SetMaxSize(4096);
+    saver.SaveConfig(*s.Store->GetComponentConfiguration("SqlEngine"));
+    savedLog.SaveConfig(*s.Store->GetComponentConfiguration("EventLog"));
+    TzbSqlEngine reader;
+    TzbEventLog readLog(nullptr);
+    load(reader, "SqlEngine");
+    load(readLog, "EventLog");
+    EXPECT_TRUE(reader.StmtLogging());
+    EXPECT_EQ(reader.StmtLogTableName(), "QueryLog");
+    EXPECT_EQ(reader.SqlSystemPassword(), "site-key-77");
+    EXPECT_EQ(readLog.MaxSize(), 4096);
+  }
 }
 
 TEST_F(DBServerConfiguration, KeysDifferingInCaseNameOneRowAndTheLastSpellingIsKept) {

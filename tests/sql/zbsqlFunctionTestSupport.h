@@ -14,6 +14,8 @@
 #include "platform/zbStringList.h"
 #include "sql/zbsqlFunctionNode.h"
 #include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlFunctions.h"
+#include "sql/zbsqlFunctionsNET.h"
 
 // f(a, b) = a + b over integers; Null in, Null out. Tag tells nodes apart.
 class TzbTestAddFunc : public TzbSqlBuiltinFunc {
@@ -75,11 +77,20 @@ class TzbTestStoredResolver : public TzbBaseSqlFunctionResolver {
   int32_t fTag;
 };
 
+// Frees the process-wide hub and makes it again as the process starts with
+// it: the built-ins and the .NET hub. Tests that free the hub end with this,
+// so that statements of later tests still find ERROR_CODE and the rest.
+inline void zbRestoreServerWideResolverHub() {
+  zbFreeServerWideResolverHub();
+  zbRegisterBuiltinFunctions(*zbSqlServerWideResolverHub()->InternalFunctions());
+  zbSqlDotNetResolverHub();
+}
+
 // Every test starts without a process-wide hub and frees the one it made.
 class ResolverHubFixture : public ::testing::Test {
  protected:
   void SetUp() override { zbFreeServerWideResolverHub(); }
-  void TearDown() override { zbFreeServerWideResolverHub(); }
+  void TearDown() override { zbRestoreServerWideResolverHub(); }
 
   // Outlives the test body, so nodes the hub frees at TearDown can count.
   std::atomic<int32_t> fDeaths{0};

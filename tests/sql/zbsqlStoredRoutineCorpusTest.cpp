@@ -21,6 +21,7 @@
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFakePSMDictionary.h"
+#include "tests/sql/zbsqlFunctionTestSupport.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ class StoredRoutineCorpus : public ::testing::Test {
   }
   void TearDown() override {
     fDb.reset();
-    zbFreeServerWideResolverHub();
+    zbRestoreServerWideResolverHub();
   }
 
   TzbFakeRoutineKind KindOf(const TzbSqlNode& aNode) {

@@ -47,7 +47,7 @@ class StoredRoutineResolver : public ::testing::Test {
   }
   void TearDown() override {
     fDb.reset();
-    zbFreeServerWideResolverHub();
+    zbRestoreServerWideResolverHub();
   }
 
   TzbFakePSMDictionary& Dictionary() { return fDb->Dictionary; }
