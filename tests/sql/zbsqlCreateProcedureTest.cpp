@@ -5,7 +5,10 @@
 // parameter definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <latch>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,13 +92,14 @@ class TSqlCreateProcTest : public zbQueryTest::TQueryTest {
   std::string Call(const std::string& aName, TzbIntf<IzbTypedVariantList>& aArgs) {
     std::unique_ptr<TzbSqlCREATEPROC> procedure = Load(aName);
     if (!procedure) return "not loaded";
-    return zbProxyTest::FailureOf([&] {
-             bool live = false;
-             TzbAbstractCursor* cursor = nullptr;
-             int32_t read = 0, affected = 0;
-             procedure->ExecuteBody(Context.get(), aArgs.Get(), live, cursor, read, affected);
-             if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-           }).Text;
+    const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] {
+      bool live = false;
+      TzbAbstractCursor* cursor = nullptr;
+      int32_t read = 0, affected = 0;
+      procedure->ExecuteBody(Context.get(), aArgs.Get(), live, cursor, read, affected);
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    });
+    return failure.Class.empty() ? std::string() : failure.Text;
   }
 };
 
@@ -266,7 +270,7 @@ TEST_F(TSqlCreateProcTest, ParametersAndLocalsOfTheBody) {
 TEST_F(TSqlCreateProcTest, AnOutParameterComesBackAndAnInParameterKeepsItsSlot) {
   Exec(kDouble);
   Exec("CREATE PROCEDURE q (a INT, OUT b INT) BEGIN SET a = 100; SET b = a; END");
-  Exec("CREATE PROCEDURE r (OUT b INT) BEGIN SET b = 1; SET b = 'x' + NULL + 1 / 0; END");
+  Exec("CREATE PROCEDURE r (OUT b INT) MODIFIES SQL DATA BEGIN SET b = 1; INSERT INTO missing VALUES (1); END");
   struct TCase {
     const char* Name;
     int32_t A;
@@ -359,6 +363,120 @@ TEST_F(TSqlStoredProcStatementTest, AnUnknownProcedureIsRefusedAtPrepare) {
   EXPECT_EQ(0u, statement->Exec(cursor, omReadOnly, &execReply)) << ErrorReplyText(execReply);
   EXPECT_EQ(cursor, nullptr);
   TzbAbstractServerObject::FreeObject(statement);
+}
+
+// A prepared procedure runs its own tree: replacing the stored one later
+// does not change what it runs, and the next prepare reads the new one.
+TEST_F(TSqlStoredProcStatementTest, APreparedProcedureRunsItsOwnTreeWhenReplaced) {
+  ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}}));
+  Exec("CREATE PROCEDURE p () MODIFIES SQL DATA BEGIN INSERT INTO t VALUES (1); END");
+  TzbSqlStatement* statement = Alloc();
+  TzbMemoryStream reply;
+  ASSERT_EQ(0u, statement->Prepare(stStoredProcedure, u"p", &reply)) << ErrorReplyText(reply);
+  {
+    TzbSqlPSMDictionaryHold hold(Routines());
+    Routines().ProcedureDrop("p");
+  }
+  EXPECT_FALSE(Stored("p"));
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(0u, statement->Exec(cursor, omReadOnly, &reply)) << ErrorReplyText(reply);
+  Exec("CREATE PROCEDURE p () MODIFIES SQL DATA BEGIN INSERT INTO t VALUES (2); END");
+  ASSERT_EQ(0u, statement->Exec(cursor, omReadOnly, &reply)) << ErrorReplyText(reply);
+  ASSERT_EQ(0u, statement->Prepare(stStoredProcedure, u"p", &reply)) << ErrorReplyText(reply);
+  ASSERT_EQ(0u, statement->Exec(cursor, omReadOnly, &reply)) << ErrorReplyText(reply);
+  TzbAbstractServerObject::FreeObject(statement);
+  std::unique_ptr<TzbSqlTableProxy> rows(fProxy->TableByName(nullptr, "", "t", "", somReadOnly, true));
+  std::vector<int32_t> seen;
+  for (bool more = rows->First(); more; more = rows->Next()) seen.push_back(rows->FieldC(0)->GetValue(false).AsInteger());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 1, 2}));
+}
+
+class SqlStoredProcSessions : public TSqlStoredProcStatementTest {};
+
+// Two sessions run one procedure at once, each through statements of its
+// own, while a third thread drops and stores the procedure again: every
+// run that prepared finishes its own tree, and every row lands once.
+TEST_F(SqlStoredProcSessions, TwoSessionsRunOneProcedureAtOnceWhileItIsReplaced) {
+  ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}}));
+  constexpr const char* kCreate = "CREATE PROCEDURE p () MODIFIES SQL DATA BEGIN INSERT INTO t VALUES (7); END";
+  Exec(kCreate);
+  constexpr int32_t kRuns = 20;
+  TzbServerDatabase* databases[2] = {fDb, nullptr};
+  TzbServerSession* second = nullptr;
+  ASSERT_EQ(OpenSession(second, "bob"), 0u);
+  ASSERT_EQ(OpenPath(databases[1], fTemp.Path(), omReadWrite, smShared, second), 0u);
+  TzbServerSession* third = nullptr;
+  TzbServerDatabase* replacerDb = nullptr;
+  ASSERT_EQ(OpenSession(third, "carol"), 0u);
+  ASSERT_EQ(OpenPath(replacerDb, fTemp.Path(), omReadWrite, smShared, third), 0u);
+  TzbSqlDatabaseProxy* replacerProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, replacerDb, 0);
+  std::latch start(3);
+  std::atomic<int32_t> ran{0};
+  std::vector<std::string> failures[2];
+  auto work = [&](int aWho) {
+    start.arrive_and_wait();
+    for (int32_t i = 0; i < kRuns; ++i) {
+      TzbAbstractStatement* statement = nullptr;
+      if (databases[aWho]->StatementAlloc(statement, 10000) != 0 || !statement) {
+        failures[aWho].push_back("alloc");
+        return;
+      }
+      TzbMemoryStream reply;
+      TzbAbstractCursor* cursor = nullptr;
+      // A prepare that meets the gap between drop and store finds no
+      // procedure; one that prepared always runs.
+      if (statement->Prepare(stStoredProcedure, u"p", &reply) == 0) {
+        if (statement->Exec(cursor, omReadOnly, &reply) != 0)
+          failures[aWho].push_back(ErrorReplyText(reply));
+        else
+          ++ran;
+      } else if (ErrorReplyText(reply).find("does not exist") == std::string::npos) {
+        failures[aWho].push_back(ErrorReplyText(reply));
+      }
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      TzbAbstractServerObject::FreeObject(statement);
+    }
+  };
+  std::string replaceFailure;  // empty while every replace succeeds
+  std::thread replacer([&] {
+    start.arrive_and_wait();
+    TzbSqlContext context(replacerProxy, 0, nullptr);
+    for (int32_t i = 0; i < kRuns && replaceFailure.empty(); ++i) {
+      const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] {
+                         {
+                           TzbSqlPSMDictionaryHold hold(*replacerProxy->PsmDictionary());
+                           replacerProxy->PsmDictionary()->ProcedureDrop("p");
+                         }
+                         TzbSqlCompiled compiled(kCreate);
+                         compiled.Block->SetDatabase(replacerProxy);
+                         bool live = false;
+                         TzbAbstractCursor* cursor = nullptr;
+                         int32_t read = 0, affected = 0;
+                         compiled.Statement().Execute(&context, live, cursor, read, affected);
+                       });
+      if (!failure.Class.empty()) replaceFailure = failure.Text;
+    }
+  });
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  replacer.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  EXPECT_EQ(replaceFailure, "");
+  delete replacerProxy;
+  TzbAbstractServerObject::FreeObject(replacerDb);
+  TzbAbstractServerObject::FreeObject(third);
+  TzbAbstractServerObject::FreeObject(second);
+  std::unique_ptr<TzbSqlTableProxy> rows(fProxy->TableByName(nullptr, "", "t", "", somReadOnly, true));
+  int32_t count = 0;
+  for (bool more = rows->First(); more; more = rows->Next()) {
+    EXPECT_EQ(rows->FieldC(0)->GetValue(false).AsInteger(), 7);
+    ++count;
+  }
+  EXPECT_EQ(count, ran.load());
+  EXPECT_TRUE(Stored("p"));
 }
 
 }  // namespace
