@@ -95,6 +95,7 @@ TSAN_SUITE_NAMES := \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \
+                    SqlStoredProcSessions \
                     SqlTableProxyIndicesThreads \
                     SqlTableProxyThreads \
                     Sync \

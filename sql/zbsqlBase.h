@@ -1122,6 +1122,13 @@ class TzbSqlParmDef : public TzbObject {
   TzbSqlParmMode Mode = pmIn;
   TzbSqlDefaultType DefaultType = dtNull;
   TzbSqlNode* DefaultValue = nullptr;  // the literal of dtLiteral, not owned
+
+  // Type, decimals, size, default kind, mode and default literal: a
+  // parameter's name, character set, code page, collation and locale do not
+  // make it another parameter.
+  bool Equals(const TzbSqlParmDef& aOther) const;
+  // The name alone.
+  std::string ToString() const { return NameStr; }
 };
 
 // The definition of a built-in local: Int32, null default; the context owns it.

@@ -40,6 +40,12 @@ TzbSqlLiteralValueReader zbSqlSetLiteralValueReader(TzbSqlLiteralValueReader aRe
   return gLiteralValueReader.exchange(aReader);
 }
 
+bool TzbSqlParmDef::Equals(const TzbSqlParmDef& aOther) const {
+  return DataType == aOther.DataType && Decimals == aOther.Decimals && Size == aOther.Size &&
+         DefaultType == aOther.DefaultType && Mode == aOther.Mode &&
+         TzbSqlNode::NodesIdentical(DefaultValue, aOther.DefaultValue);
+}
+
 TzbSqlParmDefInternal::TzbSqlParmDefInternal(const std::string& aName) {
   NameStr = aName;
   DataType = zbtInt32;

@@ -133,10 +133,7 @@ uint32_t TzbSqlDDLRootNode::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, 
 }
 
 bool zbSqlParmDefsEqual(const TzbSqlParmDef& aLeft, const TzbSqlParmDef& aRight) {
-  return aLeft.DataType == aRight.DataType && aLeft.Decimals == aRight.Decimals &&
-         aLeft.Size == aRight.Size && aLeft.DefaultType == aRight.DefaultType &&
-         aLeft.Mode == aRight.Mode &&
-         TzbSqlNode::NodesIdentical(aLeft.DefaultValue, aRight.DefaultValue);
+  return aLeft.Equals(aRight);
 }
 
 // --- TzbSqlCloneName ---------------------------------------------------------

@@ -726,6 +726,24 @@ class TzbSqlCREATEPROC : public TzbSqlCREATE {
                 TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
   int32_t ProcParmCount() const noexcept { return static_cast<int32_t>(fParmList.size()); }
   TzbSqlParmDef* GetParm(int32_t aIndex) const;  // ERangeError outside
+  std::string ProcNameStr() const { return FProcName.Str(); }
+  std::string DescriptionStr() const { return FDescription.Str(); }
+
+  // CREATE PROCEDURE: checks the definition and stores this node in the
+  // routine dictionary of its database, holding the dictionary's lock from
+  // the name checks to the end of the store. Nothing is stored when a check
+  // fails.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  // Runs the procedure in a context of its own on aContext's database, with
+  // one slot of aArgs per parameter (nil: called without arguments). Every
+  // slot's value goes in; OUT and INOUT values come back only when the body
+  // succeeds.
+  uint32_t ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantList* aArgs, bool& aLiveResult,
+                       TzbAbstractCursor*& aCursor, int32_t& aRecordsRead, int32_t& aRowsAffected);
+  // The parameters, then every DECLAREd local of the body (not of nested
+  // routines); a name keeps its first definition. Built once.
+  TzbFastStringListIC& BuildLocalList();
 
   // Copies and comparisons of a stored procedure are not made.
   void Assign(const TzbSqlNode& aSource) override;
@@ -745,7 +763,15 @@ class TzbSqlCREATEPROC : public TzbSqlCREATE {
  private:
   std::vector<std::unique_ptr<TzbSqlParmDef>> fParmList;
   std::vector<std::unique_ptr<TzbSqlNode>> fParmDefaults;
+  std::unique_ptr<TzbFastStringListIC> FLocals;
+  // Made from FDefaultStringLocale for the body's contexts.
+  std::unique_ptr<TzbLocaleDescriptor> fStringLocale;
 };
+
+// The data-access check of a routine definition over aRoutine's whole tree:
+// NO SQL outside CLR, a change without MODIFIES SQL DATA, a query without
+// READS or MODIFIES SQL DATA.
+void zbSqlCheckRoutineAccess(TzbSqlRootNode& aRoutine, const TzbSqlRoutineCharacteristics& aCharacteristics);
 
 class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   ZB_CLASS(TzbSqlCREATEFUNC, TzbSqlAbstractFunc)

@@ -1,10 +1,14 @@
 // Stored procedures, functions and triggers as statement nodes, the DROP of
 // routines and triggers, and the assembly statements.
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbFormat.h"
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDataDefInternal.h"
+#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlTableExp.h"
 
 using namespace zbDataDefDetail;
@@ -56,6 +60,31 @@ bool BlockRefersTo(TzbSqlStatementBlock* aBlock, const std::string& aTableName) 
 
 }  // namespace
 
+void zbSqlCheckRoutineAccess(TzbSqlRootNode& aRoutine, const TzbSqlRoutineCharacteristics& aCharacteristics) {
+  if (aCharacteristics.SqlAccess == saNoSQL && !aCharacteristics.IsCLR)
+    throw EzbInternalSQLException(std::string("Only CLR routines may specify NO SQL as SQL-data access indication"));
+  bool changes = false, queries = false;
+  aRoutine.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (dynamic_cast<TzbSqlINSERT*>(aNode) || dynamic_cast<TzbSqlUPDATE*>(aNode) ||
+            dynamic_cast<TzbSqlDELETE*>(aNode))
+          changes = true;
+        if (auto* select = dynamic_cast<TzbSqlSELECT*>(aNode)) {
+          queries = true;
+          if (!select->TargetTablestr().empty()) changes = true;
+        }
+      },
+      nullptr, true);
+  if (changes && aCharacteristics.SqlAccess != saModifiesData)
+    throw EzbInternalSQLException(
+        std::string("Only routines with MODIFIES SQL DATA in their SQL-data access indicator may invoke INSERT, "
+                    "UPDATE, DELETE or SELECT INTO"));
+  if (queries && aCharacteristics.SqlAccess != saReadsData && aCharacteristics.SqlAccess != saModifiesData)
+    throw EzbInternalSQLException(
+        std::string("Only routines with READS or MODIFIES SQL DATA in their SQL-data access indicator may invoke "
+                    "SELECT"));
+}
+
 // --- TzbSqlCREATEPROC --------------------------------------------------------
 
 TzbSqlCREATEPROC::TzbSqlCREATEPROC(TzbSqlNode* aParent) : TzbSqlCREATE(aParent) {}
@@ -78,6 +107,89 @@ void TzbSqlCREATEPROC::AddParam(const std::string& aName, TzbFieldType aDataType
 TzbSqlParmDef* TzbSqlCREATEPROC::GetParm(int32_t aIndex) const {
   if (aIndex < 0 || aIndex >= ProcParmCount()) throw ERangeError(Format("List index out of bounds (%d)", {aIndex}));
   return fParmList[static_cast<size_t>(aIndex)].get();
+}
+
+uint32_t TzbSqlCREATEPROC::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+  if (zbSqlNoProcessingDepth() > 0)
+    throw EzbInternalSQLException(std::string("CREATE PROCEDURE not supported in no processing mode"));
+  const std::string name = ProcNameStr();
+  zbSqlCheckRoutineAccess(*this, FCharacteristics);
+  if (FCharacteristics.NullBehavior != nbNone)
+    throw EzbInternalSQLException(std::string("Procedures may not specify a Null-call clause"));
+  TzbSqlDatabaseProxy* own = Database();
+  if (!own) NotImplementedError(ClassName() + ".Execute without a database");
+  TzbSqlDatabaseProxy* target = own->GetDatabase(DatabaseNameStr());
+  TzbSqlPSMDictionary* routines = target ? target->PsmDictionary() : nullptr;
+  if (!routines) throw EzbSqlPSMException(std::string("No stored procedure table exists for this database"));
+  TzbSqlPSMDictionaryHold hold(*routines);
+  if (routines->FunctionExists(name))
+    throw EzbSqlPSMException("A function with the name %s already exists", {name});
+  if (routines->ProcedureExists(name))
+    throw EzbSqlPSMException("A procedure with the name %s already exists", {name});
+  TzbLocaleDescriptor* locale = aContext ? aContext->DefaultStringLiteralLocale() : nullptr;
+  FDefaultStringLocale = locale ? locale->Locale() : 0;
+  fStringLocale.reset();
+  routines->StoredProcsResolver().StoreProcedure(target, name, DescriptionStr(), FSource, *this);
+  return 0;
+}
+
+TzbFastStringListIC& TzbSqlCREATEPROC::BuildLocalList() {
+  if (FLocals) return *FLocals;
+  auto locals = std::make_unique<TzbFastStringListIC>(dupIgnore);
+  auto add = [&](TzbSqlParmDef* aDef) {
+    if (locals->IndexOf(aDef->NameStr) < 0) locals->AddObject(aDef->NameStr, aDef);
+  };
+  for (const auto& parm : fParmList) add(parm.get());
+  if (FBlock)
+    FBlock->Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
+            for (int32_t i = 0; i < declare->LocalCount(); ++i) add(declare->GetLocal(i));
+        },
+        nullptr, false);
+  FLocals = std::move(locals);
+  return *FLocals;
+}
+
+uint32_t TzbSqlCREATEPROC::ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantList* aArgs, bool& aLiveResult,
+                                       TzbAbstractCursor*& aCursor, int32_t& aRecordsRead,
+                                       int32_t& aRowsAffected) {
+  aRecordsRead = 0;
+  aRowsAffected = 0;
+  if (!aContext) zbAssertionFailure(__FILE__, __LINE__);
+  if (FDefaultStringLocale != 0 && !fStringLocale) {
+    fStringLocale = std::make_unique<TzbLocaleDescriptor>(nullptr);
+    fStringLocale->SetLocale(FDefaultStringLocale);
+  }
+  TzbSqlContext context(aContext->DatabaseProxy(), aContext->StartDateTime(), fStringLocale.get());
+  context.ExecDirect = aContext->ExecDirect;
+  // A USE inside the body lasts until the call ends.
+  TzbSqlDatabaseProxy* bound = Database();
+  const std::string defaultDatabase = bound ? bound->DefaultDatabaseStr() : std::string();
+  struct TRestore {
+    TzbSqlDatabaseProxy* Proxy;
+    const std::string& Name;
+    ~TRestore() {
+      if (Proxy) Proxy->SetDefaultDatabaseName(Name);
+    }
+  } restore{bound, defaultDatabase};
+  context.DefineLocals(BuildLocalList());
+  const int32_t count = ProcParmCount();
+  if (aArgs)
+    for (int32_t i = 0; i < count; ++i) context.SetValue(fParmList[static_cast<size_t>(i)]->NameStr, aArgs->GetValue(i), nullptr);
+  if (!FBlock) return 0;
+  context.PushExecScope(std::make_unique<TzbSqlExecScope>(estMainBlock));
+  struct TPop {
+    TzbSqlContext& C;
+    ~TPop() { C.PopExecScope(); }
+  } pop{context};
+  const uint32_t result = FBlock->Execute(&context, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+  if (aArgs)
+    for (int32_t i = 0; i < count; ++i) {
+      const TzbSqlParmDef& parm = *fParmList[static_cast<size_t>(i)];
+      if (parm.Mode == pmOut || parm.Mode == pmInOut) aArgs->SetValueOnly(i, context.GetValue(parm.NameStr));
+    }
+  return result;
 }
 
 void TzbSqlCREATEPROC::Assign(const TzbSqlNode&) { NotImplementedError(""); }

@@ -32,6 +32,8 @@
 #include "sql/zbsqlProxies.h"
 #include "sql/zbSQLTok.h"
 #include "sql/zbsqlPSMDictionaryTables.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlFunctionOrganizer.h"
 
 namespace {
 
@@ -569,11 +571,28 @@ TzbSqlStatement::~TzbSqlStatement() {
 void TzbSqlStatement::PrepareDestroy() {
   TzbServerStatement::PrepareDestroy();
   if (sqsRootNode) sqsRootNode->PrepareDestroy();
+  if (sqsStoredProc) sqsStoredProc->PrepareDestroy();
 }
 
 void TzbSqlStatement::FreeTree() noexcept {
   sqsRootNode.reset();
   sqsParse = TzbSqlParseResult();
+  sqsStoredProc.reset();
+  sqsStoredProcParms = TzbIntf<IzbTypedVariantList>();
+}
+
+void TzbSqlStatement::LoadStoredProc(const std::string& aName) {
+  EnsureProxy();
+  FreeTree();
+  TzbSqlPSMDictionary* routines = sqsDatabaseProxy ? sqsDatabaseProxy->PsmDictionary() : nullptr;
+  if (!routines) throw EzbInternalSQLException("A stored procedure with the name %s does not exist", {aName});
+  std::unique_ptr<TzbSqlRootNode> node =
+      routines->StoredProcsResolver().LoadProcedure(sqsDatabaseProxy, aName, nullptr, false);
+  auto* procedure = dynamic_cast<TzbSqlCREATEPROC*>(node.get());
+  if (!procedure) throw EInvalidCast();
+  node.release();
+  sqsStoredProc.reset(procedure);
+  sqsStoredProcParms = zbCreateTypedVariantList(procedure->ProcParmCount());
 }
 
 void TzbSqlStatement::EnsureProxy() {
@@ -617,9 +636,8 @@ uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::
     FLocals.reset();
     if (aStatementType == stQuery) {
       Compile(aQueryText);
-    } else {
-      FreeTree();
-      throw EzbInternalSQLException("Stored procedures cannot be prepared as statements here");
+    } else if (aStatementType == stStoredProcedure) {
+      LoadStoredProc(zbUtf16ToUtf8(aQueryText));
     }
     if (sqsRootNode) {
       // The passwords a batch starts with are in force before its tables are bound.
@@ -634,6 +652,8 @@ uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::
       TzbAbstractSession* session = Database() ? Database()->Session() : nullptr;
       if (!sqsDatabaseProxy || !session) AssertionFailure(__LINE__);
       sqsRootNode->BindDatabase(sqsDatabaseProxy, session->ClientDefaultLocale());
+    } else if (sqsStoredProc) {
+      sqsStoredProc->SetDatabase(sqsDatabaseProxy);
     }
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
@@ -699,7 +719,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     std::string delayText;
     if (OptionGetEffective("PRIORITY_REDUCTION_TIMEOUT", delayText) != 0 || delayText.empty()) delayText = "0";
     const TPrioritySection priority(static_cast<uint32_t>(zbAnsiStrToIntDef(delayText, 0)));
-    if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
+    if (!sqsRootNode && !sqsStoredProc) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
     aCursor = nullptr;
     TzbAbstractSession* session = Database() ? Database()->Session() : nullptr;
     if (!sqsDatabaseProxy || !session) AssertionFailure(__LINE__);
@@ -707,7 +727,8 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     context.ExecDirect = ExecDirect();
     if (!FLocals) {
       auto locals = std::make_unique<TzbFastStringListIC>(dupIgnore);
-      sqsRootNode->Traverse(
+      TzbSqlRootNode* tree = sqsRootNode ? static_cast<TzbSqlRootNode*>(sqsRootNode.get()) : sqsStoredProc.get();
+      tree->Traverse(
           [&](TzbSqlNode* aNode, TObject*) {
             if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
               for (int32_t i = 0; i < declare->LocalCount(); ++i)
@@ -721,11 +742,19 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     int32_t rowsAffected = 0, recordsRead = 0;
     uint32_t result = 0;
     try {
-      result = sqsRootNode->Execute(&context, live, aCursor, recordsRead, rowsAffected);
+      if (sqsStoredProc) {
+        sqsStoredProc->Unbind();
+        result = sqsStoredProc->ExecuteBody(&context, sqsStoredProcParms.Get(), live, aCursor, recordsRead,
+                                            rowsAffected);
+      } else {
+        result = sqsRootNode->Execute(&context, live, aCursor, recordsRead, rowsAffected);
+      }
     } catch (...) {
       const uint32_t code = asoConvertException(std::current_exception());
       if (auto* engine = dynamic_cast<TzbLoggableComponent*>(GetServerEngine()))
-        engine->lcLog("Query that failed:\r\n" + zbUtf16ToUtf8(MaskedSource()), code, lpError);
+        engine->lcLog(sqsStoredProc ? "Store procedure that failed:\r\n" + sqsStoredProc->ProcNameStr()
+                                    : "Query that failed:\r\n" + zbUtf16ToUtf8(MaskedSource()),
+                      code, lpError);
       throw;
     }
     if (result == 0 && aStream) WriteExecReply(*aStream, aCursor, live, rowsAffected, recordsRead);
@@ -792,6 +821,11 @@ uint32_t TzbSqlStatement::ssSetParams(const TzbSqlParamList& aParams, TStream* a
           !param.piData.empty())
         value = zbNativeToVariant(param.piDataType, kUtf8, 0, 0, param.piData.data(),
                                   static_cast<int32_t>(param.piData.size()));
+      if (sqsStoredProc) {
+        if (static_cast<int32_t>(i) < sqsStoredProcParms->GetCount())
+          sqsStoredProcParms->SetValue(static_cast<int32_t>(i), value, nullptr, param.piDataType, 0);
+        continue;
+      }
       if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
       sqsRootNode->SetParameter(static_cast<int32_t>(i), value, nullptr, param.piDataType);
     }
@@ -815,8 +849,14 @@ uint32_t TzbSqlStatement::ssGetParams(TzbSqlParamList& aParams, TStream* aStream
     for (size_t i = 0; i < aParams.size(); ++i) {
       TzbSqlParamDesc& param = aParams[i];
       if (!hasOutput(param.piParamType)) continue;
-      if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
-      const Variant value = sqsRootNode->GetParameter(static_cast<int32_t>(i));
+      Variant value;
+      if (sqsStoredProc) {
+        if (static_cast<int32_t>(i) >= sqsStoredProcParms->GetCount()) continue;
+        value = sqsStoredProcParms->GetValue(static_cast<int32_t>(i));
+      } else {
+        if (!sqsRootNode) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
+        value = sqsRootNode->GetParameter(static_cast<int32_t>(i));
+      }
       param.piData.clear();
       zbVariantToBytesEx(sqsDatabaseProxy ? sqsDatabaseProxy->FormatSettings() : TzbFormatSettings(),
                          param.piDataType, kUtf8, 0, 0, value, param.piData);
@@ -883,6 +923,16 @@ uint32_t TzbSqlStatement::asoConvertException(std::exception_ptr aException) {
 
 void TzbSqlStatement::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
   TzbServerStatement::AddExceptionData(aContainer, aIncludeChildren);
+  if (aContainer && sqsStoredProc) {
+    aContainer->AddString("StoredProc", sqsStoredProc->ProcNameStr());
+    const int32_t count = sqsStoredProcParms ? std::min(sqsStoredProcParms->GetCount(), sqsStoredProc->ProcParmCount()) : 0;
+    if (count > 0) {
+      TzbIntf<IzbExceptionDataContainer> params = aContainer->AddContainer("Params");
+      for (int32_t i = 0; i < count; ++i)
+        params->AddVariant(sqsStoredProc->GetParm(i)->NameStr, sqsStoredProcParms->GetValue(i));
+    }
+    return;
+  }
   if (!aContainer || !sqsRootNode) return;
   aContainer->AddString("Source", zbUtf16ToUtf8(MaskedSource()));
 }

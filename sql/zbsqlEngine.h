@@ -31,10 +31,12 @@
 #include "engine/zbsrSqlEngineBase.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlFunctionNode.h"
 #include "sql/zbsqlLoaderSettings.h"
 
 class TzbSqlStatement;
 class TzbSqlBlock;
+class TzbSqlCREATEPROC;
 
 // The secrets of a statement text: the passwords of SET PASSWORDS, the
 // password of ALTER SYSTEMPASSWORD TO and the key of ENCRYPT WITH. Masked
@@ -139,7 +141,9 @@ class TzbSqlStatement : public TzbServerStatement {
   const std::u16string& Source() const noexcept { return sqsSource; }
   // The source with its secrets masked: what logs and error data show.
   std::u16string MaskedSource() const { return sqsSource.empty() ? sqsSource : sqsSecrets.Masked; }
-  bool Prepared() const noexcept { return sqsRootNode != nullptr; }
+  bool Prepared() const noexcept { return sqsRootNode != nullptr || sqsStoredProc != nullptr; }
+  // The procedure loaded by a stored-procedure prepare; nil otherwise.
+  TzbSqlCREATEPROC* StoredProc() const noexcept { return sqsStoredProc.get(); }
 
   uint32_t ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) override;
   uint32_t ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) override;
@@ -158,6 +162,9 @@ class TzbSqlStatement : public TzbServerStatement {
  private:
   friend class TzbSqlEngine;
   void Compile(const std::u16string& aText);
+  // Loads the procedure aName through the routine dictionary of the
+  // statement's database.
+  void LoadStoredProc(const std::string& aName);
   void FreeTree() noexcept;
   void EnsureProxy();
   void WriteExecReply(TStream& aStream, TzbAbstractCursor* aCursor, bool aLive, int32_t aRowsAffected,
@@ -170,6 +177,10 @@ class TzbSqlStatement : public TzbServerStatement {
   TzbSqlParseResult sqsParse;  // tokens and parser of the prepared text
   std::unique_ptr<TzbSqlBlock> sqsRootNode;
   std::u16string sqsSource;
+  // At most one of sqsRootNode and sqsStoredProc is set; the slots hold
+  // the procedure's parameter values, one per declared parameter.
+  std::unique_ptr<TzbSqlCREATEPROC> sqsStoredProc;
+  TzbIntf<IzbTypedVariantList> sqsStoredProcParms;
   TzbSqlSecrets sqsSecrets;  // of the text last prepared
   TzbSqlDatabaseProxy* sqsDatabaseProxy = nullptr;  // owned
   std::u16string sqsWideQuery;  // the tokens point into it
