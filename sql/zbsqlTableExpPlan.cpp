@@ -177,15 +177,17 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
                                     bool aMultipleSolutions) {
   TzbSqlRowRangeList& ordered = *aTerm->OrderedSources;
   const std::string dashes(32, '-');
+  // The plan log's texts are built only when verbose lines are kept.
+  const bool verbose = VerboseLogging();
   bool moved = false;
   for (bool again = true; again;) {
     again = false;
     for (int32_t c = 0; c < aCandidates.Count(); ++c) {
       TzbSqlRowRange* candidate = aCandidates.GetItem(c);
       TzbSqlTableProxy* table = candidate->Table();
-      const std::string name = zbSqlTableDisplayName(table);
+      const std::string name = verbose ? zbSqlTableDisplayName(table) : std::string();
       candidate->SetRelations(0);
-      LogVerbose("Looking for relations on " + name);
+      if (verbose) LogVerbose("Looking for relations on " + name);
       Indent();
       std::unique_ptr<TzbSqlKeyRelation> best;
       if (table->IndexCount() == 0) {
@@ -202,15 +204,20 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
               !UsableOperator(op) || !column)
             continue;
           if (candidate->Outer()) {
-            LogVerbose(factor->ToString() + " is a relation to " + name + ". Arg expression:" + Text(argument));
+            if (verbose)
+              LogVerbose(factor->ToString() + " is a relation to " + name + ". Arg expression:" + Text(argument));
             LogVerbose("but using would violate the outer join, so we can't use it. Skipped.");
             continue;
           }
-          LogVerbose(factor->ToString() + " is a relation to " + name);
-          Indent();
-          LogVerbose("Arg expression:" + Text(argument));
-          LogVerbose("");
-          LogVerbose("Checking dependencies on deeper tables for :" + Text(argument));
+          if (verbose) {
+            LogVerbose(factor->ToString() + " is a relation to " + name);
+            Indent();
+            LogVerbose("Arg expression:" + Text(argument));
+            LogVerbose("");
+            LogVerbose("Checking dependencies on deeper tables for :" + Text(argument));
+          } else {
+            Indent();
+          }
           Indent();
           int32_t depIndex = -1;
           for (int32_t p = 0; p < ordered.Count(); ++p)
@@ -218,11 +225,12 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
           int32_t reverse = -1;
           if (depIndex >= 0) {
             reverse = ordered.DependencyExists(aContext, table);
-            LogVerbose("Deeper dependency found:" + Text(argument) + " : " +
-                       zbSqlTableDisplayName(ordered.GetItem(depIndex)->Table()) +
-                       " Position:" + std::to_string(depIndex) +
-                       " Location of dependency in ordered list:" + std::to_string(reverse));
-          } else {
+            if (verbose)
+              LogVerbose("Deeper dependency found:" + Text(argument) + " : " +
+                         zbSqlTableDisplayName(ordered.GetItem(depIndex)->Table()) +
+                         " Position:" + std::to_string(depIndex) +
+                         " Location of dependency in ordered list:" + std::to_string(reverse));
+          } else if (verbose) {
             LogVerbose("No deeper dependency found on " + Text(argument));
           }
           Outdent();
@@ -233,17 +241,19 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
           }
           std::vector<std::string> indices;
           table->IndexesOnField(column, !sameCase, IsNullArgument(argument), op != roEQ, indices);
-          LogVerbose("Relation found:" + factor->ToString());
-          LogVerbose("Column:" + column->Name());
-          LogVerbose(std::string("Is same case?:") + (sameCase ? "1" : "0"));
-          LogVerbose("Operator:" + Symbol(op));
-          LogVerbose("Argument expression:" + Text(argument));
-          LogVerbose("Looking for indexes on that column");
+          if (verbose) {
+            LogVerbose("Relation found:" + factor->ToString());
+            LogVerbose("Column:" + column->Name());
+            LogVerbose(std::string("Is same case?:") + (sameCase ? "1" : "0"));
+            LogVerbose("Operator:" + Symbol(op));
+            LogVerbose("Argument expression:" + Text(argument));
+            LogVerbose("Looking for indexes on that column");
+          }
           if (indices.empty()) {
             LogVerbose("none found");
           } else {
-            LogVerbose(std::to_string(indices.size()) + " found");
-            if (VerboseLogging())
+            if (verbose) LogVerbose(std::to_string(indices.size()) + " found");
+            if (verbose)
               for (size_t k = 0; k < indices.size(); ++k) {
                 TIndexInfo info = IndexInfo(table, indices[k]);
                 std::string columns = "(";
@@ -275,8 +285,9 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
       TzbSqlRowRange* candidate = aCandidates.GetItem(c);
       const bool eligible = aMultipleSolutions ? candidate->Relations() >= 1 : candidate->Relations() == 1;
       if (!eligible || !candidate->KeyRelation()) continue;
-      LogVerbose(zbSqlTableDisplayName(candidate->Table()) +
-                 " number of relations:" + std::to_string(candidate->Relations()));
+      if (verbose)
+        LogVerbose(zbSqlTableDisplayName(candidate->Table()) +
+                   " number of relations:" + std::to_string(candidate->Relations()));
       if (IsBetterRange(candidate, bestAt < 0 ? nullptr : aCandidates.GetItem(bestAt))) bestAt = c;
     }
     if (bestAt >= 0) {
@@ -433,8 +444,9 @@ void TzbSqlRowBuilder::BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
 }
 
 bool TzbSqlRowBuilder::IsBetterKeyRelation(TzbSqlKeyRelation& aNew, TzbSqlKeyRelation& aOld) {
-  auto decide = [this](bool aResult, const char* aReason) {
-    LogVerbose(aReason);
+  const bool verbose = VerboseLogging();
+  auto decide = [this, verbose](bool aResult, const char* aReason) {
+    if (verbose) LogVerbose(aReason);
     return aResult;
   };
   const int32_t newCount = aNew.RelationFieldCount();

@@ -134,6 +134,12 @@ void TzbSqlRowBuilder::CollectGlobalJoinFilters(TzbSqlTableProxy* aTable1, TzbSq
                                [&](TzbSqlCondFactor* aOther) { return aOther->Equals(factor); });
     }
     if (!everywhere) continue;
+    // A clone under the factor's own parent answers as the factor does, so
+    // only a factor that filters one of the tables is worth cloning.
+    std::string column;
+    if (!FOwnerJoin && !(aTable1 && aFilters1 && factor->IsConstantFilterOn(FContext, aTable1, column)) &&
+        !(aTable2 && aFilters2 && factor->IsConstantFilterOn(FContext, aTable2, column)))
+      continue;
     TzbSqlNode* parent = FOwnerJoin ? static_cast<TzbSqlNode*>(FOwnerJoin) : factor->Parent();
     std::unique_ptr<TzbSqlCondFactor> clone = zbSqlCloneAs(factor, parent);
     if (!PlaceFilterClone(clone, *factor, parent, false, aTable1, aFilters1, aTable2, aFilters2, aJoinFactors))

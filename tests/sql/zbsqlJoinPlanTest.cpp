@@ -94,6 +94,41 @@ TEST_F(SqlJoinPlan, IndexedJoinsReadThroughKeysAndGiveSQLitesRows) {
   }
 }
 
+// An indexed look-up reads only the inner rows of its key: an unbounded
+// look-up would read every inner row once per outer row.
+TEST_F(SqlJoinPlan, EachOuterRowReadsOnlyItsMatchingInnerRows) {
+  std::vector<TRow> outer, inner, fact;
+  for (int i = 0; i < 50; ++i) outer.push_back({i % 20, i});
+  outer.push_back({std::nullopt, 50});
+  for (int i = 0; i < 200; ++i) inner.push_back({i % 40, i});
+  inner.push_back({std::nullopt, 200});
+  for (int i = 0; i < 60; ++i) fact.push_back({i, i % 10, (i * 3) % 10, (i * 7 + 1) % 10});
+  std::vector<TRow> dimension;
+  for (int i = 0; i < 10; ++i) dimension.push_back({i, 100 + i});
+  Indexed("o", {"k", "x"}, {}, outer);
+  Indexed("n", {"k", "y"}, {{"n_k", {"k"}, idAll}}, inner);
+  Indexed("f", {"id", "a", "b", "c"}, {}, fact);
+  for (const char* name : {"d1", "d2", "d3"})
+    Indexed(name, {"id", "v"}, {{std::string(name) + "_id", {"id"}, idAll}}, dimension);
+  struct TCase {
+    std::string Text;
+    int32_t Read;  // at most: the outer rows, then the matching rows of each look-up
+  };
+  const TCase cases[] = {
+      {"SELECT o.x, n.y FROM o, n WHERE o.k = n.k", 51 + 50 * 5},
+      {"SELECT o.x, n.y FROM o JOIN n ON n.k = o.k", 51 + 50 * 5},
+      {"SELECT f.id, d1.v, d2.v, d3.v FROM f, d1, d2, d3 WHERE f.a = d1.id AND f.b = d2.id AND f.c = d3.id",
+       60 + 3 * 60},
+  };
+  Switch("$SQL$NO_HASH_JOIN", true);
+  for (const TCase& c : cases) {
+    const TRun run = Planned(c.Text);
+    EXPECT_EQ(run.Rows, Sorted(LiteRows(c.Text))) << c.Text;
+    EXPECT_TRUE(run.Logged("Using access path:")) << c.Text;
+    EXPECT_LE(run.Read, c.Read) << c.Text;
+  }
+}
+
 TEST_F(SqlJoinPlan, OuterJoinsAndMutualDependenciesKeepTheirKeysToThemselves) {
   Indexed("l", {"k", "x"}, {{"l_k", {"k"}, idAll}}, {{1, 10}, {2, 20}, {3, 30}});
   Indexed("r", {"k", "y"}, {{"r_k", {"k"}, idAll}, {"r_y", {"y"}, idAll}}, {{1, 100}, {3, 300}, {4, 400}});
