@@ -478,3 +478,54 @@ TEST_F(SqlSubquery, TopAndStartCutTheSubqueryRowsInTheirOrderBeforeTheyAreSearch
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SqlSubquery, ASubqueryTiedToItsOwnTableUnderTheOuterNameAnswersAsSqliteOnEveryRun) {
+  // Duplicates and NULLs in the tied and the compared columns.
+  Table("t", {"id", "g", "v"},
+        {{1, 1, 5}, {2, 1, 5}, {3, 1, 7}, {4, 2, std::nullopt}, {5, 2, 3}, {6, std::nullopt, 4},
+         {7, std::nullopt, std::nullopt}, {8, 3, 9}});
+  const char* queries[] = {
+      "SELECT id FROM t WHERE v > (SELECT MIN(v) FROM t s WHERE s.g = t.g)",
+      "SELECT id FROM t WHERE v = (SELECT MAX(v) FROM t AS s WHERE t.g = s.g AND s.v < 9)",
+      "SELECT id FROM t WHERE v IN (SELECT v FROM t s WHERE s.g = t.g AND s.id <> t.id)",
+      "SELECT id FROM t WHERE v NOT IN (SELECT v FROM t s WHERE s.g = t.g AND s.id < t.id)",
+      "SELECT id FROM t WHERE id IN (SELECT id FROM t s WHERE s.v = t.g)",
+      "SELECT id, (SELECT COUNT(*) FROM t s WHERE s.g = t.g) FROM t",
+      "SELECT id FROM t WHERE EXISTS (SELECT * FROM t s WHERE s.g = t.g AND s.id > t.id)",
+      "SELECT id FROM t p WHERE p.v > (SELECT MIN(v) FROM t WHERE t.g = p.g)",
+      "SELECT id FROM t WHERE v > (SELECT MIN(v) FROM t s WHERE s.g = t.g OR s.v = 5)",
+  };
+  std::vector<std::unique_ptr<TzbSqlCompiled>> compiled;
+  for (const char* query : queries) {
+    compiled.push_back(Compile(query));
+    EXPECT_EQ(Sorted(RunStatement(compiled.back()->Statement()).Rows), Sorted(LiteRows(query))) << query;
+  }
+  // The next run of each sees the rows added since.
+  Insert("t", {{9, 1, 1}, {10, 4, 2}, {11, 3, 9}});
+  for (size_t i = 0; i < compiled.size(); ++i)
+    EXPECT_EQ(Sorted(RunStatement(compiled[i]->Statement()).Rows), Sorted(LiteRows(queries[i]))) << queries[i];
+
+  // Stored and reloaded, a SELECT with such a sub-query answers as the original.
+  const char* text = queries[2];
+  TzbMemoryStream stream;
+  TzbSqlPSMWriter writer(stream);
+  writer.WriteNode(SelectOf(compiled[2]->Statement()));
+  stream.SetPosition(0);
+  TzbSqlPSMReader reader(stream);
+  std::unique_ptr<TzbSqlNode> copy = reader.ReadNode(nullptr);
+  auto& reloaded = zbSqlCheckedCast<TzbSqlSELECT>(copy.get());
+  reloaded.SetDatabase(fProxy);
+  bool live = false;
+  TzbAbstractCursor* cursor = nullptr;
+  int32_t read = 0, affected = 0;
+  ASSERT_EQ(reloaded.Execute(Context.get(), live, cursor, read, affected), 0u);
+  auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+  ASSERT_NE(result, nullptr);
+  std::unique_ptr<TzbSqlTableProxy> client(
+      zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
+  EXPECT_EQ(Sorted(ReadAll(*client).Rows), Sorted(LiteRows(text)));
+}
+
+}  // namespace
