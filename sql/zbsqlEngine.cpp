@@ -1,6 +1,7 @@
 #include "sql/zbsqlEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -28,6 +29,7 @@
 #include "sql/zbsqlBase.h"
 #include "foundation/zbllThread.h"
 #include "platform/zbRtl.h"
+#include "platform/zbSystem.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbSQLTok.h"
@@ -46,6 +48,8 @@ constexpr uint16_t kUtf8 = 65001;
 // The log's own session, database and cursor.
 constexpr uint32_t kStmtLogTimeout = 10000;
 constexpr int32_t kStmtLogClientVersion = 41201;
+// How often a stop that waits for running statements says so.
+constexpr uint64_t kStopWaitLogIntervalMs = 60000;
 
 void Declare(TzbBaseSettings& aSettings, const std::string& aName, TzbSettingType aType, const std::string& aLabel) {
   aSettings.AddSetting(std::make_unique<TzbSetting>(aName, aType, Variant(std::string()), aLabel));
@@ -452,14 +456,56 @@ void TzbSqlEngine::scStopping() {
     StmtLogClose();
   }
   TzbBaseSqlEngine::scStopping();
-  // Each statement unlinks itself while it goes; the padlock is re-entrant.
-  TzbPadlockHold hold(sqeStatementsPadlock);
-  while (sqeStatementsHead) {
-    TzbSqlStatement* statement = sqeStatementsHead;
-    TzbAbstractServerObject::FreeObject(statement);
-    // A statement already being destroyed elsewhere has not unlinked yet.
-    if (sqeStatementsHead == statement) break;
+  sqeStopping.store(true);
+  FreeStatements();
+  sqeStopping.store(false);
+}
+
+void TzbSqlEngine::FreeStatements() {
+  uint64_t nextLog = zbGetTickCount64();
+  for (;;) {
+    uint64_t generation = 0;
+    {
+      const std::lock_guard guard(sqeIdleLock);
+      generation = sqeIdleGeneration;
+    }
+    int32_t busy = 0;
+    {
+      // Each statement unlinks itself while it goes; the padlock is
+      // re-entrant. One destroyed by another thread cannot unlink while it
+      // is held, so the next one stays valid.
+      TzbPadlockHold hold(sqeStatementsPadlock);
+      for (TzbSqlStatement* statement = sqeStatementsHead; statement;) {
+        TzbSqlStatement* next = statement->sqsSqlEngineNext;
+        if (statement->sqsCalls.load() > 0 || statement->Destroying())
+          ++busy;
+        else
+          TzbAbstractServerObject::FreeObject(statement);
+        statement = next;
+      }
+      if (!sqeStatementsHead) return;
+    }
+    // A running call ends, or its statement goes, however long it takes:
+    // freeing it earlier would pull it from under its thread.
+    const uint64_t now = zbGetTickCount64();
+    if (now >= nextLog) {
+      nextLog = now + kStopWaitLogIntervalMs;
+      lcLog("The SQL engine is stopping and waits for " + std::to_string(busy) + " statement(s) still running",
+            0, lpWarn);
+    }
+    std::unique_lock guard(sqeIdleLock);
+    sqeIdle.wait_for(guard, std::chrono::milliseconds(nextLog - now),
+                     [&] { return sqeIdleGeneration != generation; });
   }
+}
+
+void TzbSqlEngine::StatementIdle() {
+  if (!sqeStopping.load()) return;
+  {
+    const std::lock_guard guard(sqeIdleLock);
+    ++sqeIdleGeneration;
+  }
+  sqeIdle.notify_all();
 }
 
 void TzbSqlEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
@@ -557,6 +603,7 @@ TzbSqlStatement::~TzbSqlStatement() {
     else
       sqsSqlEngine->sqeStatementsTail = sqsSqlEnginePrev;
   }
+  sqsSqlEngine->StatementIdle();
   FreeTree();
   if (sqsDatabaseProxy) {
     try {
@@ -566,6 +613,72 @@ TzbSqlStatement::~TzbSqlStatement() {
     zbReleaseSqlDatabaseProxy(sqsDatabaseProxy);
   }
   FLocals.reset();
+}
+
+// One call on a statement: counted from its start to its end, so that the
+// engine's stop leaves the statement alone meanwhile. A call that would start
+// while the engine stops is refused; it still counts until it has answered.
+class TzbSqlStatement::TCall {
+ public:
+  explicit TCall(TzbSqlStatement& aStatement) noexcept : fStatement(aStatement) {
+    fRefused = aStatement.sqsCalls.fetch_add(1) == 0 && aStatement.sqsSqlEngine->sqeStopping.load();
+    // A direct execution frees the statement itself, after its last call.
+    if (!fRefused && aStatement.ExecDirect() && !aStatement.sqsDirectPinned) {
+      aStatement.sqsDirectPinned = true;
+      aStatement.sqsCalls.fetch_add(1);
+    }
+  }
+  ~TCall() {
+    TzbSqlEngine* engine = fStatement.sqsSqlEngine;  // the statement may go once idle
+    if (fStatement.sqsCalls.fetch_sub(1) == 1) engine->StatementIdle();
+  }
+  TCall(const TCall&) = delete;
+  TCall& operator=(const TCall&) = delete;
+
+  bool Refused() const noexcept { return fRefused; }
+  // The code, and the error reply when a stream is given; an execution's
+  // reply holds nothing else.
+  uint32_t Refuse(TStream* aStream, bool aEmpty = false) const {
+    constexpr const char* kText = "The SQL engine is stopping and frees its statements";
+    const uint32_t code = EzbBaseException::zbSetMessage(zbsdErr::InvalidHandle, kText);
+    if (!aStream) return code;
+    if (aEmpty) {
+      aStream->SetPosition(0);
+      aStream->SetSize(0);
+    }
+    WriteErrorReply(*aStream, kText);
+    return code;
+  }
+
+ private:
+  TzbSqlStatement& fStatement;
+  bool fRefused = false;
+};
+
+uint32_t TzbSqlStatement::Prepare(TzbStatementType aStatementType, const std::u16string& aQueryText,
+                                  TStream* aStream) {
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(aStream);
+  return TzbServerStatement::Prepare(aStatementType, aQueryText, aStream);
+}
+
+uint32_t TzbSqlStatement::Exec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
+  aCursor = nullptr;
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(aStream, true);
+  return TzbServerStatement::Exec(aCursor, aOpenMode, aStream);
+}
+
+uint32_t TzbSqlStatement::SetParams(const TzbSqlParamList& aParams, TStream* aStream) {
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(nullptr);
+  return TzbServerStatement::SetParams(aParams, aStream);
+}
+
+uint32_t TzbSqlStatement::GetParams(TzbSqlParamList& aParams, TStream* aStream) {
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(nullptr);
+  return TzbServerStatement::GetParams(aParams, aStream);
 }
 
 void TzbSqlStatement::PrepareDestroy() {
@@ -623,6 +736,8 @@ void TzbSqlStatement::WriteErrorReply(TStream& aStream, const std::string& aText
 
 uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::u16string& aQueryText,
                                     TStream* aStream) {
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(aStream);
   sqsSecrets = zbSqlSecretsOf(aQueryText);
   const TQueryContext context(sqsSecrets.Masked);
   const uint32_t refused = NotifyExtenders(eaStatementPrepare, true,
@@ -779,6 +894,8 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
 }
 
 uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(aStream, true);
   zbSqlNoProcessingDepth() = 0;
   const TQueryContext context(MaskedSource());
   std::vector<uint8_t> logRow;
@@ -806,6 +923,8 @@ uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenM
 }
 
 uint32_t TzbSqlStatement::ssSetParams(const TzbSqlParamList& aParams, TStream* aStream) {
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(nullptr);
   const uint32_t refused = NotifyExtenders(
       eaStatementSetParams, true, {TzbActionArg::Ptr(const_cast<TzbSqlParamList*>(&aParams)), TzbActionArg::Obj(aStream)});
   if (refused) return refused;
@@ -839,6 +958,8 @@ uint32_t TzbSqlStatement::ssSetParams(const TzbSqlParamList& aParams, TStream* a
 }
 
 uint32_t TzbSqlStatement::ssGetParams(TzbSqlParamList& aParams, TStream* aStream) {
+  const TCall call(*this);
+  if (call.Refused()) return call.Refuse(nullptr);
   const uint32_t refused =
       NotifyExtenders(eaStatementGetParams, true, {TzbActionArg::Ptr(&aParams), TzbActionArg::Obj(aStream)});
   if (refused) return refused;

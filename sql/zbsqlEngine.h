@@ -22,8 +22,11 @@
 // the byte length of its value and the value as a list of raw bytes (none
 // for length 0); any other entry writes 0.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,18 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
   // Opens what the log lacks; false when it cannot be written.
   bool StmtLogOpen(TzbSqlStatement& aStatement);
   void StmtLogFailed(const std::string& aWhat, std::exception_ptr aError);
+  // Frees every statement once no call runs on it, waiting for those that
+  // run and for those another thread is destroying.
+  void FreeStatements();
+  // Wakes a stop waiting for statements; a no-op unless one stops.
+  void StatementIdle();
+
+  // Set while the stop frees the statements: a call that would start on one
+  // is refused instead, so the stop never waits for a statement to become idle again.
+  std::atomic<bool> sqeStopping{false};
+  std::mutex sqeIdleLock;
+  std::condition_variable sqeIdle;
+  uint64_t sqeIdleGeneration = 0;  // guarded by sqeIdleLock
 
   std::atomic<bool> sqeStmtLogging{false};
   TzbAbstractDatabase* sqeStmtLogDatabase = nullptr;
@@ -149,6 +164,12 @@ class TzbSqlStatement : public TzbServerStatement {
   uint32_t ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) override;
   uint32_t ssSetParams(const TzbSqlParamList& aParams, TStream* aStream) override;
   uint32_t ssGetParams(TzbSqlParamList& aParams, TStream* aStream) override;
+  // The server statement's operations, counted as calls on the statement so
+  // that the engine's stop frees it only when none runs.
+  uint32_t Prepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) override;
+  uint32_t Exec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) override;
+  uint32_t SetParams(const TzbSqlParamList& aParams, TStream* aStream) override;
+  uint32_t GetParams(TzbSqlParamList& aParams, TStream* aStream) override;
 
   void PrepareDestroy() override;
   void AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) override;
@@ -161,6 +182,7 @@ class TzbSqlStatement : public TzbServerStatement {
 
  private:
   friend class TzbSqlEngine;
+  class TCall;
   void Compile(const std::u16string& aText);
   // Loads the procedure aName through the routine dictionary of the
   // statement's database.
@@ -185,4 +207,8 @@ class TzbSqlStatement : public TzbServerStatement {
   TzbSqlDatabaseProxy* sqsDatabaseProxy = nullptr;  // owned
   std::u16string sqsWideQuery;  // the tokens point into it
   std::unique_ptr<TStringList> FLocals;
+  // Calls running on the statement; a direct execution counts as one from
+  // its prepare until it frees the statement.
+  std::atomic<int32_t> sqsCalls{0};
+  bool sqsDirectPinned = false;
 };

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -643,6 +647,139 @@ TEST_F(SqlEngineSessions, TwoSessionsPrepareRunAndLogAtOnce) {
     EXPECT_EQ(rows, (std::map<std::string, int32_t>{{"alice|True|0", kRuns}, {"bob|True|0", kRuns}}));
   }
   TzbAbstractServerObject::FreeObject(logDb);
+}
+
+constexpr auto kWaitLimit = std::chrono::seconds(30);
+
+// Holds the first execution of a SQL statement in its before-report until
+// Release, and says when it is held there.
+class TExecHold : public TzbBaseEngineMonitor {
+ public:
+  class TExtender : public TzbBaseEngineExtender {
+   public:
+    using TzbBaseEngineExtender::TzbBaseEngineExtender;
+    uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
+      if (aAction == eaStatementExec && aBefore) static_cast<TExecHold*>(Monitor())->Hold();
+      return 0;
+    }
+  };
+  void ExtendableObjectCreated(TzbExtendableServerObject* aObject) override {
+    if (dynamic_cast<TzbSqlStatement*>(aObject)) bemAttach(new TExtender(this, aObject));
+  }
+  bool WaitHeld() {
+    std::unique_lock guard(fLock);
+    return fChanged.wait_for(guard, kWaitLimit, [&] { return fHeld; });
+  }
+  void Release() {
+    const std::lock_guard guard(fLock);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  void Hold() {
+    std::unique_lock guard(fLock);
+    if (fHeld) return;
+    fHeld = true;
+    fChanged.notify_all();
+    fChanged.wait_for(guard, kWaitLimit, [&] { return fReleased; });
+  }
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fHeld = false;
+  bool fReleased = false;
+};
+
+// The lines of an event log, for a thread that waits for one to come.
+class TWaitedLog : public TzbBaseLog {
+  ZB_CLASS(TWaitedLog, TzbBaseLog)
+
+ public:
+  TWaitedLog() : TzbBaseLog(nullptr) { SetEnabled(true); }
+  void WriteBlock(const std::string&, const void*, int32_t, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                  int32_t) override {}
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    const std::lock_guard guard(fLock);
+    fLines.push_back(aMsg);
+    fChanged.notify_all();
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                   const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    WriteString(Format(aMsg, aArgs), aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  void WriteStrings(const std::vector<std::string>& aLines, uint32_t aMsgNumber, TzbLogPriority aPriority,
+                    const std::string& aCategory, TDateTime aWhen, int32_t aWhenBias) override {
+    for (const std::string& line : aLines) WriteString(line, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  }
+  // Marks the end of what is awaited, so that a waiter stops waiting.
+  void Finish() {
+    const std::lock_guard guard(fLock);
+    fFinished = true;
+    fChanged.notify_all();
+  }
+  // Waits for a line holding aPart or for Finish; true for the line.
+  bool WaitForLine(const std::string& aPart) {
+    std::unique_lock guard(fLock);
+    auto found = [&] {
+      return std::any_of(fLines.begin(), fLines.end(),
+                         [&](const std::string& aLine) { return aLine.find(aPart) != std::string::npos; });
+    };
+    fChanged.wait_for(guard, kWaitLimit, [&] { return fFinished || found(); });
+    return found();
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<std::string> fLines;
+  bool fFinished = false;
+};
+
+// The engine stopped from another thread while a statement runs: the idle
+// statement goes at once, the running one only once its execution is over,
+// which finishes whole with its reply; then none is left.
+TEST_F(SqlEngineSessions, StoppingWaitsForAStatementRunningOnAnotherThread) {
+  TExecHold hold;
+  hold.SetServerEngine(fEngine.get());
+  hold.SetActive(true);
+  ASSERT_EQ(hold.State(), zbsStarted);
+  TWaitedLog log;
+  TzbSqlEngine own;  // an engine of its own: stopping the linked one would stop the server
+  own.SetEventLog(&log);
+  own.SetEventLogEnabled(true);
+  own.SetActive(true);
+  TzbAbstractStatement* running = nullptr;
+  TzbAbstractStatement* idle = nullptr;
+  ASSERT_EQ(0u, own.StatementAlloc(fDb, running, 10000));
+  ASSERT_EQ(0u, own.StatementAlloc(fDb, idle, 10000));
+  TzbMemoryStream reply;
+  ASSERT_EQ(0u, running->Prepare(stQuery, u"INSERT INTO t VALUES (8, 80)", &reply)) << ErrorReplyText(reply);
+
+  uint32_t code = 1;
+  TzbAbstractCursor* cursor = nullptr;
+  std::thread runner([&] { code = running->Exec(cursor, omReadOnly, &reply); });
+  const bool held = hold.WaitHeld();
+  std::thread stopper([&] {
+    own.SetActive(false);
+    log.Finish();
+  });
+  const bool waited = held && log.WaitForLine("still running");
+  if (waited) {
+    EXPECT_EQ(own.StatementCount(), 1);
+  }
+  hold.Release();
+  runner.join();
+  stopper.join();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(waited) << "the stop did not wait for the running statement";
+  EXPECT_EQ(code, 0u) << ErrorReplyText(reply);
+  EXPECT_EQ(cursor, nullptr);
+  reply.SetPosition(4);
+  EXPECT_EQ(ReadInt32(reply), 1);  // rows affected
+  EXPECT_EQ(own.StatementCount(), 0);
+  hold.SetActive(false);
+  EXPECT_EQ(Change("DELETE FROM t WHERE a = 8"), 1);
 }
 
 }  // namespace
