@@ -377,3 +377,80 @@ TEST_F(SqlEndToEnd, ATableKeyShowsInNoLogAndNoErrorText) {
   }
   EXPECT_GE(masked, 4);  // the log rows hold the statements, masked
 }
+
+namespace {
+
+// The two entries of p's parameter list: a = 3 as input, b an INT output.
+void AddAAndB(zbCommandEngine::TValues& aValues, int32_t aVersion) {
+  aValues.Integer(2).Integer(aVersion);
+  const Bytes three = Int32Bytes(3);
+  aValues.String("").Integer(zbptInput).Integer(zbtInt32).Integer(4).Block(three);
+  aValues.String("").Integer(zbptOutput).Integer(zbtInt32).Integer(0);
+}
+
+}  // namespace
+
+// A procedure created over TCP, prepared by name as a stored-procedure
+// statement and run with a = 3, gives b = 6 through the get-parameters
+// request; the direct execution of it answers the same list.
+TEST_F(SqlEndToEnd, AClientRunsAStoredProcedureAndReadsItsOutParameter) {
+  const uint32_t create = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(create, 0u);
+  auto reply = fClient->Prepare(create, u"CREATE PROCEDURE p (a INT, OUT b INT) BEGIN SET b = a * 2; END");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->Exec(create, omReadOnly);
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+
+  const uint32_t statement = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(statement, 0u);
+  reply = fClient->Request(
+      1025, zbCommandEngine::TValues().Integer(static_cast<int32_t>(statement)).Integer(stStoredProcedure).WideString(u"p"));
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  zbCommandEngine::TValues set;
+  set.Integer(static_cast<int32_t>(statement));
+  AddAAndB(set, 2);
+  reply = fClient->Request(1027, set);
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->Exec(statement, omReadOnly);
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  EXPECT_EQ(I32At(reply.Data, 0), 0);  // no cursor
+  const auto params = fClient->Request(1028, zbCommandEngine::TValues()
+                                                 .Integer(static_cast<int32_t>(statement))
+                                                 .Integer(2)
+                                                 .String("").Integer(zbptInput).Integer(zbtInt32)
+                                                 .String("").Integer(zbptOutput).Integer(zbtInt32));
+  ASSERT_EQ(params.ErrorCode, 0u) << ErrorText(params.Data);
+  {
+    zbCommandEngine::TReplyReader reader(params.Data);
+    ASSERT_EQ((*reader).ReadInteger(), 2);
+    // An input entry carries no value back.
+    EXPECT_EQ((*reader).ReadInteger(), zbtInt32);
+    EXPECT_EQ((*reader).ReadInteger(), 0);
+    EXPECT_EQ((*reader).ReadInteger(), zbtInt32);
+    ASSERT_EQ((*reader).ReadInteger(), 4);
+    (*reader).ReadListBegin();
+    int32_t b = 0;
+    (*reader).Read(&b, 4);
+    EXPECT_EQ(b, 6);
+  }
+
+  zbCommandEngine::TValues direct;
+  direct.Integer(static_cast<int32_t>(fDatabase)).Integer(10000).Integer(stStoredProcedure).WideString(u"p");
+  AddAAndB(direct, 3);
+  direct.Integer(omReadOnly);
+  const auto execDirect = fClient->Request(578, direct);
+  ASSERT_EQ(execDirect.ErrorCode, 0u);
+  const Bytes& data = execDirect.Data;
+  ASSERT_FALSE(data.empty());
+  std::vector<Bytes> sections;
+  for (size_t at = 1; at + 4 <= data.size();) {
+    const auto length = static_cast<size_t>(I32At(data, at));
+    ASSERT_LE(at + 4 + length, data.size());
+    sections.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          data.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+    at += 4 + length;
+  }
+  ASSERT_EQ(sections.size(), 4u);
+  EXPECT_EQ(I32At(sections[2], 0), 0);  // no cursor
+  EXPECT_EQ(sections[3], params.Data);
+}

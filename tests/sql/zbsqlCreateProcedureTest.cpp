@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <latch>
 #include <functional>
@@ -33,11 +34,6 @@ std::string ErrorReplyText(TzbMemoryStream& aStream) {
   std::string text(static_cast<size_t>(length), '\0');
   if (length) aStream.ReadBuffer(text.data(), length);
   return text;
-}
-
-// True when running reached a statement this build cannot run yet.
-bool NotRunnableYet(const std::string& aFailure) {
-  return aFailure.find("Method not implemented") != std::string::npos;
 }
 
 class TSqlCreateProcTest : public zbQueryTest::TQueryTest {
@@ -281,7 +277,6 @@ TEST_F(TSqlCreateProcTest, AnOutParameterComesBackAndAnInParameterKeepsItsSlot) 
     TzbIntf<IzbTypedVariantList> args = zbCreateTypedVariantList(2);
     args->SetValue(0, Variant(c.A), nullptr, zbtInt32, 0);
     const std::string failure = Call(c.Name, args);
-    if (NotRunnableYet(failure)) GTEST_SKIP() << failure;
     ASSERT_EQ(failure, "") << c.Name;
     EXPECT_EQ(args->GetValue(0).AsInteger(), c.A) << c.Name;
     EXPECT_EQ(args->GetValue(1).AsInteger(), c.B.AsInteger()) << c.Name;
@@ -310,40 +305,105 @@ class TSqlStoredProcStatementTest : public TSqlCreateProcTest {
     EXPECT_EQ(0u, fDb->StatementAlloc(statement, 10000));
     return dynamic_cast<TzbSqlStatement*>(statement);
   }
+  // a = 3 as input, b an INT output without a value.
+  static TzbSqlParamList AOfThreeAndB() {
+    TzbSqlParamList params(2);
+    params[0].piParamType = zbptInput;
+    params[0].piDataType = zbtInt32;
+    const int32_t three = 3;
+    params[0].piData.assign(reinterpret_cast<const uint8_t*>(&three), reinterpret_cast<const uint8_t*>(&three) + 4);
+    params[1].piParamType = zbptOutput;
+    params[1].piDataType = zbtInt32;
+    return params;
+  }
+  static int32_t Int32Of(const TzbSqlParamDesc& aParam) {
+    int32_t value = INT32_MIN;
+    EXPECT_EQ(aParam.piData.size(), 4u);
+    if (aParam.piData.size() == 4) std::memcpy(&value, aParam.piData.data(), 4);
+    return value;
+  }
+  // Stops and starts the engine, then opens the database again.
+  void Restart() {
+    Context.reset();
+    delete fProxy;
+    fProxy = nullptr;
+    fEngine->SetActive(false);
+    fEngine->SetActive(true);
+    ASSERT_EQ(OpenSession(fSession), 0u);
+    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u);
+    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
+  }
   std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
 
 TEST_F(TSqlStoredProcStatementTest, PreparedByNameItTakesAAndGivesB) {
   Exec(kDouble);
-  TzbSqlStatement* statement = Alloc();
-  TzbMemoryStream reply;
-  ASSERT_EQ(0u, statement->Prepare(stStoredProcedure, u"p", &reply)) << ErrorReplyText(reply);
-  EXPECT_TRUE(statement->Prepared());
-  ASSERT_NE(statement->StoredProc(), nullptr);
-  EXPECT_EQ(statement->StoredProc()->ProcNameStr(), "p");
-  TzbSqlParamList params(2);
-  params[0].piParamType = zbptInput;
-  params[0].piDataType = zbtInt32;
-  const int32_t three = 3;
-  params[0].piData.assign(reinterpret_cast<const uint8_t*>(&three), reinterpret_cast<const uint8_t*>(&three) + 4);
-  params[1].piParamType = zbptOutput;
-  params[1].piDataType = zbtInt32;
-  ASSERT_EQ(0u, statement->SetParams(params, nullptr));
-  TzbAbstractCursor* cursor = nullptr;
-  TzbMemoryStream execReply;
-  const uint32_t code = statement->Exec(cursor, omReadOnly, &execReply);
-  if (code != 0 && NotRunnableYet(ErrorReplyText(execReply))) {
+  // As created, then read back from the routine dictionary by a restarted
+  // engine.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "after restart" : "as created");
+    TzbSqlStatement* statement = Alloc();
+    ASSERT_NE(statement, nullptr);
+    TzbMemoryStream reply;
+    ASSERT_EQ(0u, statement->Prepare(stStoredProcedure, u"p", &reply)) << ErrorReplyText(reply);
+    EXPECT_TRUE(statement->Prepared());
+    ASSERT_NE(statement->StoredProc(), nullptr);
+    EXPECT_EQ(statement->StoredProc()->ProcNameStr(), "p");
+    TzbSqlParamList params = AOfThreeAndB();
+    ASSERT_EQ(0u, statement->SetParams(params, nullptr));
+    TzbAbstractCursor* cursor = nullptr;
+    TzbMemoryStream execReply;
+    ASSERT_EQ(statement->Exec(cursor, omReadOnly, &execReply), 0u) << ErrorReplyText(execReply);
+    EXPECT_EQ(cursor, nullptr);
+    ASSERT_EQ(0u, statement->GetParams(params, nullptr));
+    EXPECT_EQ(Int32Of(params[0]), 3);
+    EXPECT_EQ(Int32Of(params[1]), 6);
     TzbAbstractServerObject::FreeObject(statement);
-    GTEST_SKIP() << ErrorReplyText(execReply);
+    if (pass == 0) Restart();
   }
-  ASSERT_EQ(code, 0u) << ErrorReplyText(execReply);
-  EXPECT_EQ(cursor, nullptr);
-  ASSERT_EQ(0u, statement->GetParams(params, nullptr));
-  ASSERT_EQ(params[1].piData.size(), 4u);
-  int32_t b = 0;
-  std::memcpy(&b, params[1].piData.data(), 4);
-  EXPECT_EQ(b, 6);
-  TzbAbstractServerObject::FreeObject(statement);
+}
+
+// A body failing in SET or midway through an INSERT reports its code and
+// text, leaves the OUT slot as it was and none of the failing statement's
+// rows.
+TEST_F(TSqlStoredProcStatementTest, AFailingBodyReportsItsCodeAndLeavesNoPartialChange) {
+  ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}}));
+  Exec("CREATE PROCEDURE settime (a INT, OUT b TIMESTAMP) BEGIN SET b = CURRENT_TIME; END");
+  Exec("CREATE PROCEDURE midway (a INT, OUT b INT) MODIFIES SQL DATA BEGIN SET b = a; "
+       "INSERT INTO t VALUES (a), (a + 1), (a / 0); END");
+  struct TCase {
+    const char16_t* Name;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {u"settime", "You cannot directly assign an expression of type TIME to a variable of type TIMESTAMP"},
+      {u"midway", "Division by 0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TzbSqlStatement* statement = Alloc();
+    ASSERT_NE(statement, nullptr);
+    TzbMemoryStream reply;
+    ASSERT_EQ(0u, statement->Prepare(stStoredProcedure, c.Name, &reply)) << ErrorReplyText(reply);
+    TzbSqlParamList params = AOfThreeAndB();
+    // The slot is given a value to keep: an output-only entry sends none.
+    params[1].piParamType = zbptInputOutput;
+    const int32_t before = 42;
+    params[1].piData.assign(reinterpret_cast<const uint8_t*>(&before), reinterpret_cast<const uint8_t*>(&before) + 4);
+    ASSERT_EQ(0u, statement->SetParams(params, nullptr));
+    TzbAbstractCursor* cursor = nullptr;
+    TzbMemoryStream execReply;
+    const uint32_t code = statement->Exec(cursor, omReadOnly, &execReply);
+    EXPECT_NE(code, 0u);
+    EXPECT_NE(ErrorReplyText(execReply).find(c.Text), std::string::npos) << code << " " << ErrorReplyText(execReply);
+    EXPECT_EQ(cursor, nullptr);
+    ASSERT_EQ(0u, statement->GetParams(params, nullptr));
+    EXPECT_EQ(Int32Of(params[1]), 42);
+    TzbAbstractServerObject::FreeObject(statement);
+  }
+  std::unique_ptr<TzbSqlTableProxy> rows(fProxy->TableByName(nullptr, "", "t", "", somReadOnly, true));
+  EXPECT_FALSE(rows->First());
 }
 
 TEST_F(TSqlStoredProcStatementTest, AnUnknownProcedureIsRefusedAtPrepare) {
