@@ -503,6 +503,8 @@ class TzbSqlExecuteStatement : public TzbSqlPSMStatement {
   ~TzbSqlExecuteStatement() override;
 
   std::unique_ptr<TzbSqlSimpleExpression> FSimplex;
+  // The expression giving the text.
+  TzbSqlSimpleExpression* Simplex() const noexcept { return FSimplex.get(); }
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -532,6 +534,7 @@ class TzbSqlCursorStatement : public TzbSqlPSMStatement {
   using TzbSqlPSMStatement::TzbSqlPSMStatement;
 
   TzbSqlName FCursorName;
+  PTokenRecord CursorName() const noexcept { return FCursorName.Token(); }
   std::string CursorNameStr() const { return FCursorName.Str(); }
 
  protected:
@@ -593,6 +596,7 @@ class TzbSqlFetchStatement : public TzbSqlCursorStatement {
   TzbSqlFetchPosition FPosition = fpCurrent;
   // The count of ABSOLUTE and RELATIVE; nil otherwise.
   std::unique_ptr<TzbSqlSimpleExpression> FPosExpr;
+  TzbSqlSimpleExpression* PosExpr() const noexcept { return FPosExpr.get(); }
 
   // The names of the tokens, without quotes, in order.
   void AddTargets(const std::vector<PTokenRecord>& aNames);
