@@ -9,8 +9,8 @@
 // fields. The control flow runs through the context's scopes: a block
 // pushes one while it runs, IF one around its branch, a loop one per round;
 // BREAK, CONTINUE and RETURN end scopes. Statements whose run comes with a
-// later layer (CALL, the cursor statements, EXECUTE IMMEDIATE, USE) still
-// raise "Method not implemented" from the base.
+// later layer (CALL, USE) still raise "Method not implemented" from the
+// base.
 //
 // Payloads (integers little-endian; "text" is an Int byte count and the
 // bytes; "node?" a presence byte and, when set, a node record):
@@ -203,6 +203,33 @@ class TzbSqlRETURN : public TzbSqlPSMStatement {
   void Unbind() override;
 };
 
+class TzbSqlTableProxy;
+
+// The definition of a cursor variable. Its DECLARE owns it and the SELECT;
+// OPEN makes CursorTable the SELECT's result, which stays the SELECT's, and
+// CLOSE lets go of it again.
+class TzbSqlCursorParmDef : public TzbSqlParmDef {
+  ZB_CLASS(TzbSqlCursorParmDef, TzbSqlParmDef)
+
+ public:
+  TzbSqlCursorParmDef(const std::string& aName, TzbSqlSELECT* aCursorSelect);
+  // Closes the cursor when it is still open.
+  ~TzbSqlCursorParmDef() override;
+
+  TzbSqlSELECT* CursorSelect = nullptr;  // not owned
+  // OPEN took the SELECT's lock container into use.
+  bool CursorSelectLocked = false;
+  TzbSqlTableProxy* CursorTable = nullptr;  // nil while closed
+  // A FETCH moved over CursorTable since OPEN.
+  bool Positioned = false;
+  // The last move found a row, so CURRENT reads it again.
+  bool RowCurrent = false;
+
+  // Forgets the table and ends the use of the lock container; false when
+  // the cursor was not open.
+  bool CloseCursor() noexcept;
+};
+
 // DECLARE names type [DEFAULT value], or DECLARE name CURSOR FOR query. The
 // node owns its definitions, their default literals and the cursor SELECT.
 class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
@@ -250,7 +277,8 @@ class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
   void Unbind() override;
-  // The variables are defined before the run; only a cursor is looked up.
+  // The variables are defined before the run; a cursor's definition in
+  // the context gets the SELECT, and one an earlier run left open is closed.
   uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
@@ -475,6 +503,8 @@ class TzbSqlExecuteStatement : public TzbSqlPSMStatement {
   ~TzbSqlExecuteStatement() override;
 
   std::unique_ptr<TzbSqlSimpleExpression> FSimplex;
+  // The expression giving the text.
+  TzbSqlSimpleExpression* Simplex() const noexcept { return FSimplex.get(); }
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -487,6 +517,13 @@ class TzbSqlExecuteStatement : public TzbSqlPSMStatement {
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
   bool Simplify() override;
   void Unbind() override;
+  // Compiles the text anew on every run and runs it as a batch of its own,
+  // with its own locals; the batch's cursor goes to the caller.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+
+ private:
+  std::string TextLocation() const;
 };
 
 // OPEN cursor and CLOSE cursor.
@@ -497,7 +534,13 @@ class TzbSqlCursorStatement : public TzbSqlPSMStatement {
   using TzbSqlPSMStatement::TzbSqlPSMStatement;
 
   TzbSqlName FCursorName;
+  PTokenRecord CursorName() const noexcept { return FCursorName.Token(); }
   std::string CursorNameStr() const { return FCursorName.Str(); }
+
+ protected:
+  // "Cursor %s is not defined", or "Cursor variable expected in line %d: %s"
+  // for a local that is no cursor.
+  TzbSqlCursorParmDef& FindCursor(TzbSqlContext* aContext) const;
 };
 
 class TzbSqlOpenStatement : public TzbSqlCursorStatement {
@@ -512,6 +555,8 @@ class TzbSqlOpenStatement : public TzbSqlCursorStatement {
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override { return "OPEN " + CursorNameStr(); }
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 class TzbSqlCloseStatement : public TzbSqlCursorStatement {
@@ -526,6 +571,8 @@ class TzbSqlCloseStatement : public TzbSqlCursorStatement {
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override { return "CLOSE " + CursorNameStr(); }
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 };
 
 enum TzbSqlFetchPosition : uint8_t {
@@ -549,6 +596,7 @@ class TzbSqlFetchStatement : public TzbSqlCursorStatement {
   TzbSqlFetchPosition FPosition = fpCurrent;
   // The count of ABSOLUTE and RELATIVE; nil otherwise.
   std::unique_ptr<TzbSqlSimpleExpression> FPosExpr;
+  TzbSqlSimpleExpression* PosExpr() const noexcept { return FPosExpr.get(); }
 
   // The names of the tokens, without quotes, in order.
   void AddTargets(const std::vector<PTokenRecord>& aNames);
@@ -563,8 +611,14 @@ class TzbSqlFetchStatement : public TzbSqlCursorStatement {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
   bool Simplify() override;
   void Unbind() override;
+  // Moves over the open result; with a row the targets take its first
+  // columns, without one they keep their values and FetchStatus is 1.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
  private:
+  // The count of ABSOLUTE and RELATIVE, of an integer type.
+  int64_t Count(TzbSqlContext* aContext) const;
   std::vector<std::string> FTargets;
 };
 

@@ -1,10 +1,45 @@
 // EXECUTE IMMEDIATE, the cursor statements OPEN, FETCH and CLOSE, and USE.
+#include <algorithm>
+
 #include "platform/zbFormat.h"
+#include "platform/zbUnicode.h"
+#include "sql/CocoaBaseW.h"
+#include "sql/zbSQLParse.h"
 #include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMInternal.h"
+#include "sql/zbsqlTableProxy.h"
 
 using namespace zbsqlpsm;
+
+// --- TzbSqlCursorParmDef -----------------------------------------------------
+
+TzbSqlCursorParmDef::TzbSqlCursorParmDef(const std::string& aName, TzbSqlSELECT* aCursorSelect)
+    : CursorSelect(aCursorSelect) {
+  NameStr = aName;
+  DataType = zbtBoolean;
+  Mode = pmIn;
+}
+
+TzbSqlCursorParmDef::~TzbSqlCursorParmDef() { CloseCursor(); }
+
+bool TzbSqlCursorParmDef::CloseCursor() noexcept {
+  const bool wasOpen = CursorTable != nullptr;
+  CursorTable = nullptr;
+  Positioned = false;
+  RowCurrent = false;
+  if (CursorSelectLocked) {
+    CursorSelectLocked = false;
+    // Only the thread that took the container may end its use; a tree freed
+    // elsewhere must not fail for it.
+    try {
+      if (CursorSelect) CursorSelect->snEndUse();
+    } catch (...) {
+    }
+  }
+  return wasOpen;
+}
 
 // --- TzbSqlExecuteStatement --------------------------------------------------
 
@@ -61,7 +96,95 @@ void TzbSqlExecuteStatement::Unbind() {
   if (FSimplex) FSimplex->Unbind();
 }
 
+// The place of the text's literal when the text is written as one, else
+// that of the expression.
+std::string TzbSqlExecuteStatement::TextLocation() const {
+  std::string location;
+  FSimplex->Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (auto* literal = dynamic_cast<TzbSQLStringLiteral*>(aNode); literal && location.empty())
+          location = literal->LocationStr();
+      },
+      nullptr, false);
+  return location.empty() ? zbTokenLocation(FSimplex->Location()) : location;
+}
+
+uint32_t TzbSqlExecuteStatement::Execute(TzbSqlContext* aContext, bool& aLiveResult,
+                                         TzbAbstractCursor*& aCursor, int32_t& aRecordsRead,
+                                         int32_t& aRowsAffected) {
+  if (!FSimplex || !zbSqlIsStringType(FSimplex->GetType(aContext)))
+    throw EzbSqlPSMException(
+        "Expression passed to EXECUTE IMMEDIATE must be of one of the character types");
+  const Variant value = FSimplex->GetValue(aContext);
+  const std::u16string text = value.IsNull() ? std::u16string() : value.AsWideString();
+  if (std::all_of(text.begin(), text.end(), [](char16_t aChar) { return aChar <= u' '; }))
+    throw EzbInternalSQLException("EXECUTE IMMEDIATE: Query argument is empty " + TextLocation());
+  // The tokens point into the text and the nodes into the tokens: all of
+  // them live until the run is over.
+  TzbSqlParseResult parse = zbSqlParseText(text, TzbSqlParseCaller::Condition);
+  parse.Parser->Compile();
+  std::unique_ptr<TzbSqlBlock> batch = parse.Parser->TakeRootNode();
+  if (TzbSqlBlock* outer = ParentBlock()) batch->SetOwnerStatement(outer->OwnerStatement());
+  TzbFastStringListIC locals(dupIgnore);
+  batch->Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
+          for (int32_t i = 0; i < declare->LocalCount(); ++i)
+            locals.AddObject(declare->GetLocal(i)->NameStr, declare->GetLocal(i));
+      },
+      nullptr, false);
+  TzbSqlContext context(aContext->DatabaseProxy(), zbNow(), aContext->DefaultStringLiteralLocale());
+  context.DefineLocals(locals);
+  batch->BindDatabase(Database() ? Database() : aContext->DatabaseProxy(),
+                      context.DefaultStringLiteralLocale());
+  return batch->Execute(&context, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+}
+
 // --- OPEN and CLOSE ----------------------------------------------------------
+
+TzbSqlCursorParmDef& TzbSqlCursorStatement::FindCursor(TzbSqlContext* aContext) const {
+  TzbSqlParmDef* def = nullptr;
+  if (!aContext || !aContext->LookUpLocal(CursorNameStr(), def))
+    throw EzbSqlPSMException("Cursor %s is not defined", {CursorNameStr()});
+  auto* cursor = dynamic_cast<TzbSqlCursorParmDef*>(def);
+  if (!cursor || !cursor->CursorSelect)
+    throw EzbSqlPSMException("Cursor variable expected in line %d: %s",
+                             {SourceLine(), def ? def->NameStr : CursorNameStr()});
+  return *cursor;
+}
+
+uint32_t TzbSqlOpenStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&,
+                                      int32_t&, int32_t&) {
+  TzbSqlCursorParmDef& cursor = FindCursor(aContext);
+  if (cursor.CursorTable) throw EzbSqlPSMException("Cursor is already open");
+  TzbSqlSELECT& select = *cursor.CursorSelect;
+  const bool locking = !cursor.CursorSelectLocked;
+  if (locking) {
+    select.snBeginUse();
+    cursor.CursorSelectLocked = true;
+  }
+  try {
+    select.Unbind();
+    cursor.CursorTable = select.GetResultTable(aContext, true);
+  } catch (...) {
+    // A query that fails leaves the cursor closed, holding nothing.
+    cursor.CursorTable = nullptr;
+    if (locking) cursor.CloseCursor();
+    throw;
+  }
+  cursor.Positioned = false;
+  cursor.RowCurrent = false;
+  aContext->FetchStatus = 0;
+  return 0;
+}
+
+uint32_t TzbSqlCloseStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&,
+                                       int32_t&, int32_t&) {
+  TzbSqlCursorParmDef& cursor = FindCursor(aContext);
+  if (!cursor.CloseCursor()) throw EzbSqlPSMException("Cursor is already closed");
+  aContext->FetchStatus = -1;
+  return 0;
+}
 
 void TzbSqlOpenStatement::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlOpenStatement>(aSource);
@@ -189,6 +312,90 @@ bool TzbSqlFetchStatement::Simplify() { return FPosExpr && FPosExpr->Simplify();
 
 void TzbSqlFetchStatement::Unbind() {
   if (FPosExpr) FPosExpr->Unbind();
+}
+
+int64_t TzbSqlFetchStatement::Count(TzbSqlContext* aContext) const {
+  if (!FPosExpr || !zbSqlIsIntegerType(FPosExpr->GetType(aContext)))
+    throw EzbSqlPSMException(FPosition == fpAbsolute
+                                 ? "Integer expression as argument to FETCH ABSOLUTE"
+                                 : "Integer expression as argument to FETCH RELATIVE");
+  const Variant value = FPosExpr->GetValue(aContext);
+  // An unknown count moves nowhere.
+  return value.IsNull() ? 0 : value.AsInt64();
+}
+
+uint32_t TzbSqlFetchStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor*&,
+                                       int32_t&, int32_t&) {
+  TzbSqlCursorParmDef& cursor = FindCursor(aContext);
+  TzbSqlTableProxy* table = cursor.CursorTable;
+  if (!table) throw EzbSqlPSMException("Cursor is not open");
+  // The count is checked before the cursor moves.
+  const int64_t count =
+      FPosition == fpAbsolute || FPosition == fpRelative ? Count(aContext) : 0;
+  // Each step either moves or fails; a failing step ends the move.
+  auto steps = [](int64_t aSteps, auto&& aMove) {
+    for (int64_t i = 0; i < aSteps; ++i)
+      if (!aMove()) return false;
+    return true;
+  };
+  bool found = false;
+  bool positions = true;
+  switch (FPosition) {
+    case fpCurrent:
+      // Positioned past either end, or on an empty result, no row is current.
+      found = cursor.Positioned && cursor.RowCurrent;
+      positions = false;
+      break;
+    case fpNext:
+      found = cursor.Positioned ? table->Next() : table->First();
+      break;
+    case fpPrior:
+      found = cursor.Positioned && table->Prior();
+      positions = cursor.Positioned;
+      break;
+    case fpFirst:
+      found = table->First();
+      break;
+    case fpLast:
+      found = table->Last();
+      break;
+    case fpAbsolute:
+      if (count < 0)
+        found = table->Last() && steps(-count - 1, [&] { return table->Prior(); });
+      else if (count > 0)
+        found = table->First() && steps(count - 1, [&] { return table->Next(); });
+      positions = found;
+      break;
+    case fpRelative:
+      if (count > 0) {
+        const bool started = cursor.Positioned;
+        found = (started || table->First()) &&
+                steps(started ? count : count - 1, [&] { return table->Next(); });
+      } else {
+        found = cursor.Positioned && (count < 0 || cursor.RowCurrent) &&
+                steps(-count, [&] { return table->Prior(); });
+      }
+      positions = found;
+      break;
+  }
+  if (positions) {
+    cursor.Positioned = true;
+    cursor.RowCurrent = found;
+  }
+  if (!found) {
+    aContext->FetchStatus = 1;
+    return 0;
+  }
+  aContext->FetchStatus = 0;
+  if (static_cast<int64_t>(FTargets.size()) > table->FieldCount())
+    throw EzbSqlPSMException("Too many fields specified in FETCH (more than source cursor has)");
+  // All values are read before the first target changes.
+  std::vector<Variant> values;
+  values.reserve(FTargets.size());
+  for (size_t i = 0; i < FTargets.size(); ++i)
+    values.push_back(table->FieldC(static_cast<int32_t>(i))->GetValue(true));
+  for (size_t i = 0; i < FTargets.size(); ++i) aContext->SetValue(FTargets[i], values[i], nullptr);
+  return 0;
 }
 
 // --- USE ---------------------------------------------------------------------

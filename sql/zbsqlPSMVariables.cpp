@@ -26,6 +26,9 @@ constexpr int32_t kDeclareEntryMinBytes = 4 + 6 * 4 + 2 * 4 + 1;
 TzbSqlDECLAREStatement::~TzbSqlDECLAREStatement() { Clear(); }
 
 void TzbSqlDECLAREStatement::Clear() noexcept {
+  // An open cursor lets go of its SELECT before the SELECT goes.
+  for (TLocal& local : FLocalList)
+    if (local.IsCursor) static_cast<TzbSqlCursorParmDef&>(*local.Def).CloseCursor();
   FLocalList.clear();
   FCursorSelect.reset();
 }
@@ -54,12 +57,9 @@ void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbFieldType aDa
   FLocalList.push_back(std::move(local));
 }
 
-void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbSqlSELECT*) {
+void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbSqlSELECT* aCursorSelect) {
   TLocal local;
-  local.Def = std::make_unique<TzbSqlParmDef>();
-  local.Def->NameStr = aName;
-  local.Def->DataType = zbtBoolean;
-  local.Def->Mode = pmIn;
+  local.Def = std::make_unique<TzbSqlCursorParmDef>(aName, aCursorSelect);
   local.IsCursor = true;
   FLocalList.push_back(std::move(local));
 }
@@ -250,7 +250,12 @@ uint32_t TzbSqlDECLAREStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbst
   TzbSqlParmDef* def = nullptr;
   if (!aContext || !aContext->LookUpLocal(name, def))
     throw EzbSqlPSMException("Could not resolve \"%s\"", {name});
+  auto* cursor = dynamic_cast<TzbSqlCursorParmDef*>(def);
+  if (!cursor) throw EzbSqlPSMException("Could not resolve \"%s\"", {name});
+  // A cursor an earlier run (or round) left open starts closed again.
+  cursor->CloseCursor();
   FCursorSelect->Unbind();
+  cursor->CursorSelect = FCursorSelect.get();
   return 0;
 }
 
