@@ -18,13 +18,9 @@
 #include <string>
 #include <system_error>
 
-#include "bench/zbBenchEngine.h"
-#include "bench/zbBenchPostgres.h"
-#include "bench/zbBenchSupport.h"
-#include "engine/zbsrServerDatabase.h"
+#include "bench/zbBenchSqlEngine.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlEngine.h"
 
 namespace {
 
@@ -44,98 +40,33 @@ const std::string& TheirScript() {
   return text;
 }
 
-class TWorld : public zbBench::TEngineWorld {
- public:
-  TWorld() : TEngineWorld("zbSqlStoredProcCallBench", 600000) { fEngine->SetSqlEngine(&fSql); }
-  ~TWorld() override { fEngine->SetSqlEngine(nullptr); }
-  TzbServerDatabase* Db() { return fDb; }
-
- private:
-  TzbSqlEngine fSql;
-};
-
-TWorld& World() {
-  static TWorld world;
+zbBench::TSqlEngineWorld& World() {
+  static zbBench::TSqlEngineWorld world("zbSqlStoredProcCallBench");
   return world;
-}
-
-std::string ErrorText(TzbMemoryStream& aStream) {
-  aStream.SetPosition(0);
-  int32_t length = 0;
-  if (aStream.Size() < 4) return {};
-  aStream.ReadBuffer(&length, 4);
-  if (length < 0 || length > aStream.Size() - 4) return {};
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length) aStream.ReadBuffer(text.data(), length);
-  return text;
-}
-
-TzbAbstractStatement* Prepared(TzbServerDatabase* aDatabase, TzbStatementType aType, const std::u16string& aText) {
-  TzbAbstractStatement* statement = nullptr;
-  if (aDatabase->StatementAlloc(statement, 600000) != 0 || !statement) Fail("alloc");
-  TzbMemoryStream reply;
-  if (statement->Prepare(aType, aText, &reply) != 0) {
-    std::fprintf(stderr, "%s\n", ErrorText(reply).c_str());
-    Fail("prepare");
-  }
-  return statement;
-}
-
-void Exec(TzbAbstractStatement* aStatement) {
-  TzbAbstractCursor* cursor = nullptr;
-  TzbMemoryStream reply;
-  if (aStatement->Exec(cursor, omReadOnly, &reply) != 0) {
-    std::fprintf(stderr, "%s\n", ErrorText(reply).c_str());
-    Fail("exec");
-  }
-  if (cursor) Fail("no cursor");
 }
 
 double gPostgres = 0;  // their seconds for the DO block
 
 void BM_PostgresCall(benchmark::State& aState) {
   static zbBench::TPostgres sPostgres("zbSqlStoredProcCallBenchPg", 2);  // stops with the program
-  if (!sPostgres.Ready()) {
-    aState.SkipWithError("no PostgreSQL cluster (deps.sh bench installs PostgreSQL)");
-    return;
-  }
-  const std::string dir = zbBench::TempDir("zbSqlStoredProcCallBenchScript");
-  const std::string script = dir + "/call.sql";
-  {
-    std::ofstream out(script);
-    out << TheirScript();
-  }
-  double seconds = 0;
-  for (auto _ : aState) {
-    std::string output;
-    if (!zbBench::Run(zbBench::PostgresBin() + "/psql -X -q -v ON_ERROR_STOP=1 \"" + sPostgres.ConnInfo() +
-                          "\" -f " + script,
-                      &output)) {
-      aState.SkipWithError("psql failed");
-      break;
-    }
-    const size_t at = output.rfind("Time: ");
-    if (at == std::string::npos) {
-      aState.SkipWithError("no time from psql");
-      break;
-    }
-    seconds = std::atof(output.c_str() + at + 6) / 1000;
-    aState.SetIterationTime(seconds);
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  const double seconds = zbBench::TimedPsqlScript(aState, sPostgres, "zbSqlStoredProcCallBenchScript", TheirScript());
   if (seconds <= 0) return;
   gPostgres = seconds;
   aState.SetItemsProcessed(aState.iterations() * kRuns);
   aState.counters["ns_per_run"] = seconds * 1e9 / kRuns;
 }
 
+void Exec(TzbAbstractStatement* aStatement) {
+  TzbMemoryStream reply;
+  zbBench::ExecStatement(aStatement, reply);
+}
+
 void BM_EngineStoredProcedure(benchmark::State& aState) {
   TzbServerDatabase* database = World().Db();
-  TzbAbstractStatement* create = Prepared(database, stQuery, kOurProcedure);
+  TzbAbstractStatement* create = zbBench::PreparedStatement(database, stQuery, kOurProcedure);
   Exec(create);
   TzbAbstractServerObject::FreeObject(create);
-  TzbAbstractStatement* statement = Prepared(database, stStoredProcedure, u"p");
+  TzbAbstractStatement* statement = zbBench::PreparedStatement(database, stStoredProcedure, u"p");
   TzbSqlParamList params(2);
   const double seconds = zbBench::MeanSeconds(aState, kRuns, [&] {
     for (int32_t i = 0; i < kRuns; ++i) {
