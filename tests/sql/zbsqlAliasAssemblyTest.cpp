@@ -334,7 +334,10 @@ TEST_F(TSqlAssemblyTest, AnAssemblyMadeInOneDatabaseServesAnotherAndPrintsWithTh
   EXPECT_EQ(create->Statement().ToString(), "CREATE  ASSEMBLY q FROM 'p'");
 }
 
-TEST_F(TSqlAssemblyTest, TwoSessionsCreatingOneNameAtOnceLetOneWin) {
+// The statements meeting other sessions' work on other threads.
+class SqlDefinitionThreads : public TSqlAssemblyTest {};
+
+TEST_F(SqlDefinitionThreads, TwoSessionsCreatingOneNameAtOnceLetOneWin) {
   TTempFolder other;
   TzbServerSession* session = nullptr;
   ASSERT_EQ(OpenSession(session), 0u);
@@ -361,6 +364,42 @@ TEST_F(TSqlAssemblyTest, TwoSessionsCreatingOneNameAtOnceLetOneWin) {
   });
   EXPECT_EQ(count, 1);
   delete second;
+  TzbAbstractServerObject::FreeObject(session);
+}
+
+TEST_F(SqlDefinitionThreads, AlterSystemPasswordWhileAnotherSessionLoadsRoutines) {
+  Store(*fProxy->PsmDictionary(), K::Procedure, "kept", "bytes");
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session), 0u);
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  auto* reader = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+  std::atomic<bool> changed{false};
+  std::atomic<int> loads{0};
+  std::vector<std::string> wrong;
+  std::thread loading([&] {
+    // Loads before, during and after the change: each reads the record
+    // whole or fails with a coded error, never anything between.
+    for (int after = 0; after < 20;) {
+      const bool done = changed;
+      std::string bytes;
+      const TFailure failure = FailureOf([&] { bytes = Load(*reader->PsmDictionary(), K::Procedure, "kept"); });
+      if (failure.Class.empty() ? bytes != "bytes" : failure.Code == 0) wrong.push_back(bytes + failure.Text);
+      ++loads;
+      if (done) ++after;
+    }
+  });
+  while (loads < 5) std::this_thread::yield();
+  EXPECT_EQ(Outcome("ALTER SYSTEMPASSWORD TO 'during-loads-key'"), "");
+  changed = true;
+  loading.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  delete reader;
+  // The routine opens with the new key, in a database opened afresh.
+  fSql->SetSqlSystemPassword("during-loads-key");
+  auto* fresh = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+  EXPECT_EQ(Load(*fresh->PsmDictionary(), K::Procedure, "kept"), "bytes");
+  delete fresh;
   TzbAbstractServerObject::FreeObject(session);
 }
 
