@@ -15,6 +15,7 @@ DATA_DIR    := data
 TSAN_SUITE_NAMES := \
                     zbivRegistryThreads \
                     AliasHandlerThreads \
+                    SqlDefinitionThreads \
                     Allocator \
                     AsyncCount \
                     AuditMonitor \

@@ -1105,10 +1105,6 @@ std::string TzbSqlCREATEALIAS::ToString() const {
   return "CREATE ALIAS " + FAliasName.Str() + " FROM " + FAliasPath.Str() + (FEnforce ? " ENFORCE" : "");
 }
 
-uint32_t TzbSqlCREATEALIAS::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
-
 void TzbSqlALTERALIAS::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlALTERALIAS>(aSource);
   TzbSqlLockNode::Assign(aSource);
@@ -1151,10 +1147,6 @@ std::string TzbSqlALTERALIAS::ToString() const {
   return text + "NAME TO " + FAliasNewName.Str();
 }
 
-uint32_t TzbSqlALTERALIAS::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
-
 void TzbSqlDROPALIAS::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlDROPALIAS>(aSource);
   TzbSqlLockNode::Assign(aSource);
@@ -1178,10 +1170,6 @@ void TzbSqlDROPALIAS::SaveToStream(TzbSqlPSMWriter& aWriter) const { WriteName(a
 
 std::string TzbSqlDROPALIAS::ToString() const { return "DROP ALIAS " + FAliasName.Str(); }
 
-uint32_t TzbSqlDROPALIAS::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
-
 // --- TzbSqlAlterSystemPassword -----------------------------------------------
 
 void TzbSqlAlterSystemPassword::Assign(const TzbSqlNode& aSource) {
@@ -1197,10 +1185,6 @@ std::unique_ptr<TzbSqlNode> TzbSqlAlterSystemPassword::Clone(TzbSqlNode* aParent
 
 void TzbSqlAlterSystemPassword::SaveToStream(TzbSqlPSMWriter&) const {
   throw EzbInternalSQLException(std::string("ALTER SYSTEMPASSWORD cannot be stored"));
-}
-
-uint32_t TzbSqlAlterSystemPassword::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
 }
 
 namespace {

@@ -923,6 +923,13 @@ class TzbSqlDROPTRIGGER : public TzbSqlDROP {
   std::string ToString() const override;
 };
 
+// The resolver classes CREATE ASSEMBLY makes, by class name (ignoring case).
+// A class registered again replaces the maker; a missing one is nil.
+using TzbAssemblyResolverMaker = TzbBaseSqlFunctionResolver* (*)();
+void zbRegisterAssemblyResolverClass(const std::string& aClassName, TzbAssemblyResolverMaker aMaker);
+void zbUnregisterAssemblyResolverClass(const std::string& aClassName);
+TzbAssemblyResolverMaker zbFindAssemblyResolverClass(const std::string& aClassName);
+
 class TzbsqlCREATEASSEMBLY : public TzbSqlCREATE {
   ZB_CLASS(TzbsqlCREATEASSEMBLY, TzbSqlCREATE)
 
@@ -934,6 +941,11 @@ class TzbsqlCREATEASSEMBLY : public TzbSqlCREATE {
   TzbSqlName fAssemblyName;
   TzbSqlName fAssemblyPath;
 
+  // Loads the file, named relative to the SQL engine's script folder, with
+  // the resolver class "TzbAssemblyResolver_" + type and adds it to the
+  // process-wide hub. An administrator's statement on a secured server.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
@@ -953,6 +965,10 @@ class TzbsqlDROPASSEMBLY : public TzbSqlDROP {
 
   // Version 2 stores fCheckExists; a version-1 record has it false.
   int32_t StreamVersion() const override { return 2; }
+  // Frees the assembly CREATE ASSEMBLY added under the name; built-in and
+  // stored-routine resolvers are never found.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;

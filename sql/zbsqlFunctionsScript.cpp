@@ -7,6 +7,7 @@
 #include "platform/zbClasses.h"
 #include "platform/zbStream.h"
 #include "sql/zbSQLParse.h"
+#include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlLoaderSettings.h"
 
@@ -173,7 +174,11 @@ TzbBaseSqlFunction* TzbSQLScriptedResolver::AddFunction(TzbSqlDatabaseProxy* aDa
 namespace {
 
 struct TScriptFunctionsUnit {
-  TScriptFunctionsUnit() { RegisterClass(TzbAssemblyResolver_Script::StaticClass()); }
+  TScriptFunctionsUnit() {
+    RegisterClass(TzbAssemblyResolver_Script::StaticClass());
+    zbRegisterAssemblyResolverClass(TzbAssemblyResolver_Script::StaticClass()->ClassName(),
+                                    []() -> TzbBaseSqlFunctionResolver* { return new TzbAssemblyResolver_Script(); });
+  }
 };
 const TScriptFunctionsUnit gScriptFunctionsUnit;
 

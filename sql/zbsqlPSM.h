@@ -9,8 +9,7 @@
 // fields. The control flow runs through the context's scopes: a block
 // pushes one while it runs, IF one around its branch, a loop one per round;
 // BREAK, CONTINUE and RETURN end scopes. Statements whose run comes with a
-// later layer (CALL, USE) still raise "Method not implemented" from the
-// base.
+// later layer (CALL) still raise "Method not implemented" from the base.
 //
 // Payloads (integers little-endian; "text" is an Int byte count and the
 // bytes; "node?" a presence byte and, when set, a node record):
@@ -632,6 +631,12 @@ class TzbSqlUseAlias : public TzbSqlPSMStatement {
 
   TzbSqlName FAlias;
   std::string AliasNameStr() const { return FAlias.Str(); }
+
+  // Both make the name the default database of the bound proxy (empty for
+  // DEFAULT_ALIAS), so the batch's later statements bind against it.
+  void Bind(bool aAllowWildcards, TzbSqlContext* aContext) override;
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;

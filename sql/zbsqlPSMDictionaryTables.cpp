@@ -127,6 +127,7 @@ TzbSqlTableProxy* TzbSqlTablePSMDictionary::Table(TzbSqlRoutineKind aKind) const
 void TzbSqlTablePSMDictionary::OpenTables() {
   TzbSqlAbstractDatabase* database = Database()->SqlDatabase();
   const std::string password = zbSqlSystemPasswordFor(Database());
+  fPassword = password;
   if (TzbAbstractSession* session = database->Session()) session->PasswordAdd(password);
   database->sadLockTables();
   try {
@@ -517,17 +518,44 @@ bool TzbSqlTablePSMDictionary::AnyRefersTo(TzbSqlRoutineKind aKind, const std::s
   return false;
 }
 
+uint32_t TzbSqlTablePSMDictionary::ChangeTablePassword(TzbSqlRoutineKind aKind, const std::string& aPassword) {
+  TzbSqlTableProxy& table = Required(aKind);
+  return table.Cursor() ? table.Cursor()->ChangePassword(aPassword) : 0;
+}
+
 void TzbSqlTablePSMDictionary::ChangeSystemPassword(const std::string&, const std::string& aPassword) {
-  // In dmDisabled (or without a server database) there are no tables to
-  // change, and the session's passwords stay as they are.
-  if (fMode == dmDisabled || !Database() || !Database()->SqlDatabase()) return;
+  TzbSqlPSMDictionaryHold hold(*this);
+  CheckMode();
+  if (!Database() || !Database()->SqlDatabase()) return;
   if (TzbAbstractSession* session = Database()->SqlDatabase()->Session()) {
     session->PasswordRemove(aPassword);
     session->PasswordAdd(aPassword);
   }
-  for (TzbSqlRoutineKind kind : {TzbSqlRoutineKind::Procedure, TzbSqlRoutineKind::Function, TzbSqlRoutineKind::Trigger,
-                                 TzbSqlRoutineKind::View}) {
-    TzbSqlTableProxy& table = Required(kind);
-    if (table.Cursor()) table.Cursor()->sbcChangePassword(aPassword);
+  const TzbSqlRoutineKind kinds[] = {TzbSqlRoutineKind::Procedure, TzbSqlRoutineKind::Function,
+                                     TzbSqlRoutineKind::Trigger, TzbSqlRoutineKind::View};
+  size_t changed = 0;
+  uint32_t code = 0;
+  for (; changed < std::size(kinds); ++changed) {
+    code = ChangeTablePassword(kinds[changed], aPassword);
+    if (code != 0) break;
   }
+  if (code == 0) {
+    fPassword = aPassword;
+    return;
+  }
+  const char* failed = Texts(kinds[changed]).Table;
+  while (changed-- > 0) {
+    const uint32_t back = ChangeTablePassword(kinds[changed], fPassword);
+    if (back == 0) continue;
+    TzbSqlAbstractDatabase* database = Database()->SqlDatabase();
+    TzbBaseServerEngine* engine = database ? database->GetServerEngine() : nullptr;
+    if (TzbBaseLog* log = engine ? engine->EventLog() : nullptr)
+      log->WriteString("ALTER SYSTEMPASSWORD failed on table %s (%d); giving table %s its old password back failed "
+                       "as well (%d)",
+                       {failed, static_cast<int64_t>(code), Texts(kinds[changed]).Table, static_cast<int64_t>(back)},
+                       back, lpError, "SQL", 0, zbUnknownTimeBias);
+  }
+  throw EzbSqlPSMException(static_cast<int64_t>(code),
+                           "The system password could not be changed: table %s refused it (%d)",
+                           {failed, static_cast<int64_t>(code)});
 }

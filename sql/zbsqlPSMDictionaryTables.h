@@ -86,7 +86,15 @@ class TzbSqlTablePSMDictionary : public TzbSqlPSMDictionary {
   std::unique_ptr<TzbFastStringListIC> TriggerListByTarget(const std::string& aTargetTable) override;
   bool AnyRefersTo(TzbSqlRoutineKind aKind, const std::string& aName, const std::string* aColumn,
                    std::string& aRoutine) override;
+  // Under the dictionary's lock; 12289 in dmDisabled. Every table's result
+  // is checked: on a failure the tables already changed get back the
+  // password they had, and the first failure is raised with its code (a
+  // step back that fails as well goes to the engine's event log).
   void ChangeSystemPassword(const std::string& aEncryptionEngine, const std::string& aPassword) override;
+
+ protected:
+  // One table's change; the cursor's result code.
+  virtual uint32_t ChangeTablePassword(TzbSqlRoutineKind aKind, const std::string& aPassword);
 
  private:
   void OpenTables();
@@ -108,4 +116,7 @@ class TzbSqlTablePSMDictionary : public TzbSqlPSMDictionary {
 
   TzbSqlPSMDictionaryMode fMode;
   std::unique_ptr<TzbSqlTableProxy> fTables[4];
+  // The password the tables have now: the engine's key when opened, then
+  // what a change made.
+  std::string fPassword;
 };

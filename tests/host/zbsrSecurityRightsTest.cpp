@@ -711,3 +711,38 @@ TEST_F(SecurityRights, AReaderSelectsButMayNotInsertThroughSql) {
   Leave(boss);
   fEngine->SetSqlEngine(nullptr);
 }
+
+// The definition statements that reach beyond one table are an
+// administrator's: the alias statements through the session's extenders,
+// ALTER SYSTEMPASSWORD and the assembly statements by the login they ask.
+TEST_F(SecurityRights, OnlyAnAdministratorChangesAliasesTheSystemPasswordOrAssemblies) {
+  TzbSqlEngine sql;
+  fEngine->SetSqlEngine(&sql);
+  struct TDetach {
+    TzbServerEngine* Engine;
+    ~TDetach() { Engine->SetSqlEngine(nullptr); }
+  } detach{fEngine.get()};
+  const std::u16string texts[] = {
+      u"CREATE ALIAS sqlmade FROM '#sqlmade'",
+      u"ALTER ALIAS sqlmade SET PATH TO '#elsewhere'",
+      u"DROP ALIAS IF EXISTS sqlmade",
+      u"DROP ASSEMBLY IF EXISTS nothing",
+      u"ALTER SYSTEMPASSWORD TO 'boss-chosen-key'",
+  };
+  for (const TUser user : {uWriter, uBoss}) {
+    TUserSession s = Enter(user);
+    ASSERT_NE(s.Database, nullptr);
+    for (const std::u16string& text : texts) {
+      SCOPED_TRACE(zbUtf16ToUtf8(text) + " as " + kUserNames[user]);
+      TzbAbstractStatement* statement = nullptr;
+      ASSERT_EQ(s.Database->StatementAlloc(statement, 10000), 0u);
+      TzbMemoryStream reply;
+      ASSERT_EQ(statement->Prepare(stQuery, text, &reply), 0u);
+      TzbAbstractCursor* cursor = nullptr;
+      EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), user == uBoss ? 0u : kRefused);
+      if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+      TzbAbstractServerObject::FreeObject(statement);
+    }
+    Leave(s);
+  }
+}
