@@ -1,5 +1,8 @@
 #include "client/zbDataset.h"
 
+#include "client/zbBlobStream.h"
+#include "client/zbMemoField.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -660,7 +663,7 @@ bool TzbDataset::GetActiveRecBuf(uint8_t*& aBuffer) {
 // Events
 
 void TzbDataset::CheckNoBlobStreams() {
-  if (dsOpenBlobStreams > 0) RaiseError(SzbBlobStreamsOpen);
+  if (dsBlobStreamsHead) RaiseError(SzbBlobStreamsOpen);
 }
 
 void TzbDataset::CheckBlobStreamsThenFire(const TDataSetNotifyEvent& aEvent) {
@@ -691,6 +694,8 @@ void TzbDataset::DataEvent(TDataEvent aEvent, intptr_t aInfo) {
   if (dsIgnoreDataEvents) return;
   TDataSet::DataEvent(aEvent, aInfo);
   if (aEvent != deUpdateState) return;
+  // Leaving the insert drops what batch-append BLOB streams collected.
+  if (State() != dsInsert) dsBatchAppendBlobs.clear();
   if (State() == dsEdit && ActiveBuffer()) {
     const uint8_t* active = ActiveBuffer();
     dsOldValuesBuffer.assign(active, active + dsRecordBufferSize);
@@ -767,11 +772,14 @@ void TzbDataset::CheckFieldCompatibility(TField* aField, const TFieldDef* aField
 
 TDataSet::TFieldClass TzbDataset::GetFieldClass(TFieldType aType) {
   switch (aType) {
-    case ftBlob:
     case ftMemo:
+    case ftWideMemo:
+      return [](TComponent* aOwner, TFieldType aFieldType, int32_t) -> TField* {
+        return new TzbMemoField(aOwner, aFieldType);
+      };
+    case ftBlob:
     case ftGraphic:
     case ftFmtMemo:
-    case ftWideMemo:
       return [](TComponent* aOwner, TFieldType aFieldType, int32_t) -> TField* {
         return new TBlobField(aOwner, aFieldType);
       };
@@ -781,6 +789,7 @@ TDataSet::TFieldClass TzbDataset::GetFieldClass(TFieldType aType) {
 
 void TzbDataset::CreateFields() {
   TDataSet::CreateFields();
+  if (dsOptions.Contains(dsoAddKeyAsVariantField)) (new TzbKeyAsVariantField(this))->SetDataSet(this);
   for (int i = 0; i < FieldCount(); ++i) {
     TField* field = Fields(i);
     if (field->FieldNo >= 1 && field->FieldNo < static_cast<int>(dsMappers.size()))
@@ -949,4 +958,45 @@ uint32_t TzbDataset::AddFileBlobEx(TField* aField, const std::string& aFileName)
 
 void TzbDataset::AddFileBlob(TField* aField, const std::string& aFileName) {
   CheckFieldError(aField, AddFileBlobEx(aField, aFileName));
+}
+
+// ---------------------------------------------------------------------------
+// BLOB streams
+
+const uint8_t* TzbDataset::BlockStreamMemory() const noexcept {
+  return dsBlockReadStream ? static_cast<const uint8_t*>(dsBlockReadStream->Memory()) : nullptr;
+}
+
+TzbMemoryStream& TzbDataset::BatchAppendBlob(int32_t aFieldNo) {
+  dsBatchAppendBlobs.resize(static_cast<size_t>(dsFieldsDescriptor->FieldCount()));
+  std::unique_ptr<TzbMemoryStream>& entry = dsBatchAppendBlobs.at(static_cast<size_t>(aFieldNo));
+  if (!entry) entry = std::make_unique<TzbMemoryStream>();
+  return *entry;
+}
+
+TStream* TzbDataset::CreateBlobStream(TField* aField, TBlobStreamMode aMode) {
+  CheckActive();
+  if (!aField) RaiseError(zbErr::InvalidParameter);
+  if (aField->FieldKind != fkData || !IsBlobDataField(aField) || !dynamic_cast<TBlobField*>(aField))
+    CheckFieldError(aField, kNotABlob);
+  if (State() == dsBlockRead && dsBlockReadOptions.Contains(gboBlobs)) return new TzbBlockModeBlobStream(aField, aMode);
+  if (State() == dsInsert && dsBatchAppend > 0) return new TzbBatchAppendBlobStream(aField, aMode);
+  return new TzbBlobStream(aField, aMode, State() == dsOldValue);
+}
+
+Variant TzbDataset::KeyAsVariant() {
+  Variant key;
+  if (State() == dsBlockRead) {
+    if (!dsBlockReadOptions.Contains(gboBookmarks))
+      RaiseError(12289, "KeyAsVariant is not supported in BlockRead mode without specifying gboBookmarks in "
+                        "BlockReadOptions");
+    const uint8_t* record = BlockRecord();
+    if (!record) return key;
+    CheckError(dsAbstractCursor->BookmarkAsVariant(record + dsRecordLength, static_cast<uint32_t>(dsBookmarkSize), key));
+    return key;
+  }
+  uint8_t* buffer;
+  if (!GetActiveRecBuf(buffer) || GetBookmarkFlag(buffer) != bfCurrent) return key;
+  CheckError(dsAbstractCursor->BookmarkAsVariant(buffer + dsOffsetBookmark, static_cast<uint32_t>(dsBookmarkSize), key));
+  return key;
 }

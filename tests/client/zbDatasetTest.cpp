@@ -73,6 +73,7 @@ class DatasetTest : public ::testing::Test {
     fields->AddField("Name", "", zbtNullString, 20, 0, false);
     fields->AddField("Data", "", zbtBlob, 0, 0, false);
     fields->AddField("Secret", "", zbtInt32, 0, 0, false)->SetNoClientAccess(true);
+    dictionary.AddBlobDescriptor();
     fDatabase->CreateTable(false, "T", "", &dictionary, tsPersistent);
   }
   void TearDown() override {
@@ -118,7 +119,8 @@ class DatasetTest : public ::testing::Test {
   }
   void Fill(int aCount) {
     TzbAbstractCursor* cursor = RawCursor(*fDatabase);
-    for (int i = 1; i <= aCount; ++i) Insert(cursor, i);
+    // Even rows carry a 10-byte BLOB.
+    for (int i = 1; i <= aCount; ++i) Insert(cursor, i, i % 2 == 0 ? std::string(10, char('a' + i % 26)) : "");
     TzbAbstractServerObject::FreeObject(cursor);
   }
   static std::vector<int32_t> Scan(TTestTable& aTable) {
@@ -139,6 +141,9 @@ TEST_F(DatasetTest, RecordBufferLayoutAndConnectionProperties) {
   auto* id = new TIntegerField(&table);
   id->FieldName = "ID";
   id->SetDataSet(&table);
+  auto* data = new TBlobField(&table);
+  data->FieldName = "Data";
+  data->SetDataSet(&table);
   auto* twice = new TIntegerField(&table);
   twice->FieldName = "Twice";
   twice->FieldKind = fkCalculated;
@@ -189,14 +194,15 @@ TEST_F(DatasetTest, RecordBufferLayoutAndConnectionProperties) {
   EXPECT_EQ(alone.GetEffectiveTimeout(), 10000u);
 
   // Scrolling with a BLOB stream open is refused; Version ignores writes.
-  table.BlobStreamOpened();
+  std::unique_ptr<TStream> open(table.CreateBlobStream(data, bmRead));
   EXPECT_THROW(table.Next(), EDatabaseError);
   try {
     table.Next();
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string(e.Message()).find(SzbBlobStreamsOpen), std::string::npos);
   }
-  table.BlobStreamClosed();
+  open.reset();
+  EXPECT_NO_THROW(table.Next());
   const std::string version = table.Version();
   table.SetVersion("9.9");
   EXPECT_EQ(table.Version(), version);
@@ -248,7 +254,7 @@ TEST_F(DatasetTest, BlockStreamsOfTheWriterCheckOut) {
       std::memcpy(&length, bytes + pos, 4);
       std::memcpy(&key, record + fields.FieldDescriptor(0)->Offset(), 4);
       EXPECT_EQ(key, id);
-      const bool hasBlob = false;
+      const bool hasBlob = id % 2 == 0;
       EXPECT_EQ(length, recordLength + static_cast<int32_t>(bookmarkSize) + (hasBlob ? 14 : 0));
       if (hasBlob) {
         bool isNull;
