@@ -868,6 +868,14 @@ void TzbDataset::SetFieldData(TField* aField, const void* aBuffer) {
     if (n >= dsMapperVclToZorbe.size() || !dsMapperVclToZorbe[n].Assigned())
       CheckFieldError(aField, zbcReadOnlyFieldCode);
     aField->Validate(aBuffer);
+    // A BLOB the field drops goes with the post: the server refuses a record
+    // that lets go of a BLOB it was not told to delete.
+    if (!aBuffer && (state == dsEdit || state == dsInsert) && IsBlobDataField(aField)) {
+      bool isNull;
+      int64_t nr;
+      if (GetBlobNr(record, aField, isNull, nr) == 0 && !isNull)
+        CheckFieldError(aField, dsAbstractCursor->BlobDelete(aField->FieldNo - 1, nr));
+    }
     // A value the field cannot hold leaves the record as it was.
     dsFieldUndo.assign(record, record + dsRecordLength);
     try {
