@@ -68,6 +68,7 @@ TSAN_SUITE_NAMES := \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
                     ClientSessionThreads \
+                    DatasetThreads \
                     ResolverHubThreads \
                     RestructureTask \
                     ScriptCommandThreads \
