@@ -136,12 +136,14 @@ void TzbDataset::BatchPost() {
   CheckBiDirectional();
   CheckActive();
   if (dsBatchAppend <= 0) RaiseError("BeginBatchAppend was not called");
-  DoBeforePost();
   if (State() != dsInsert) {
     // Only inserts are collected; an edit posts as usual.
     TDataSet::Post();
     return;
   }
+  DataEvent(deCheckBrowseMode, 0);
+  DataEvent(deUpdateRecord, 0);
+  DoBeforePost();
   CheckRequiredFields();
   uint8_t* active = ActiveBuffer();
   if (!dsBatchAppendData) {

@@ -307,6 +307,36 @@ TEST_F(DatasetTest, MemoFieldsConvertAndTheKeyFieldShowsTheKey) {
   table.Post();
   EXPECT_TRUE(wide->IsNull());
   EXPECT_EQ(ansi->AsString(), "Привет ?");
+
+  // A memo buffer goes back through its inner stream when freed; an emptied
+  // buffer empties the BLOB; a read-mode buffer takes nothing.
+  table.Edit();
+  {
+    TzbMemoBlobStream memo(ansi, bmReadWrite, new TzbBlobStream(ansi, bmReadWrite), new TzbAnsiStringStream(),
+                           false, ansi->CodePage());
+    memo.WriteBuffer("Hello", 5);
+  }
+  EXPECT_EQ(ansi->AsString(), "Hello");
+  {
+    TzbMemoBlobStream memo(wide, bmReadWrite, new TzbBlobStream(wide, bmReadWrite), new TzbMemoryStream(), true, 0);
+    memo.WriteBuffer("Hi", 2);
+  }
+  EXPECT_EQ(wide->AsWideString(), u"Hi");
+  {
+    TzbMemoBlobStream memo(ansi, bmReadWrite, new TzbBlobStream(ansi, bmReadWrite), new TzbMemoryStream(), false, 0);
+    memo.WriteBuffer("x", 1);
+    memo.SetPosition(0);
+    memo.Truncate();
+  }
+  EXPECT_EQ(ansi->AsString(), "");
+  {
+    TzbMemoBlobStream memo(wide, bmRead, new TzbBlobStream(wide, bmRead), new TzbMemoryStream(), true, 0);
+    EXPECT_EQ(memo.Write("x", 1), 0);
+    EXPECT_EQ(CodeOf([&] { memo.Truncate(); }), 10502u);
+  }
+  EXPECT_EQ(wide->AsWideString(), u"Hi");
+  table.Post();
+  EXPECT_EQ(table.BlobStreams(), nullptr);
 }
 
 }  // namespace
