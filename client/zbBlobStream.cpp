@@ -78,6 +78,7 @@ void TzbBaseBlobStream::CheckFieldError(uint32_t aErrorCode) {
 // The server's BLOB
 
 TzbBlobStream::TzbBlobStream(TField* aField, TBlobStreamMode aMode, bool aReadOrg) : TzbBaseBlobStream(aField, aMode) {
+  bsChunkSize = zbDefaultBlobChunkSize;
   auto fail = [&](const char* aText) { throw EzbDatabaseError::zbcCreate(bbsField, aText); };
   const TDataSetState state = bbsDataset->State();
   if (state == dsFilter) fail("No access to field whilst DataSet is being filtered");
@@ -125,7 +126,7 @@ int32_t TzbBlobStream::Read(void* aBuffer, int32_t aCount) {
   if (bbsDataset->GetBlobNr(bsBuffer, bbsField, isNull, nr) != 0 || isNull) return 0;
   TBufferView view(aBuffer, aCount);
   while (aCount > 0) {
-    const int32_t chunk = ChunkSize <= 0 || ChunkSize >= aCount ? aCount : ChunkSize;
+    const int32_t chunk = bsChunkSize <= 0 || bsChunkSize >= aCount ? aCount : bsChunkSize;
     const int32_t before = view.Position();
     auto read = [&] {
       return ServerBlobRead(nr, static_cast<uint32_t>(bsPosition), static_cast<uint32_t>(chunk), &view);
@@ -158,7 +159,7 @@ int32_t TzbBlobStream::Write(const void* aBuffer, int32_t aCount) {
   const auto* from = static_cast<const uint8_t*>(aBuffer);
   const int32_t total = aCount;
   while (aCount > 0) {
-    const int32_t chunk = ChunkSize <= 0 || ChunkSize >= aCount ? aCount : ChunkSize;
+    const int32_t chunk = bsChunkSize <= 0 || bsChunkSize >= aCount ? aCount : bsChunkSize;
     CheckFieldError(bbsDataset->AbstractCursor()->BlobWrite(bbsFieldNo, nr, static_cast<uint32_t>(bsPosition),
                                                             static_cast<uint32_t>(chunk), from));
     bsPosition += static_cast<uint64_t>(chunk);

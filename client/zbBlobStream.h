@@ -60,7 +60,9 @@ class TzbBlobStream : public TzbBaseBlobStream {
   void SetSize64(int64_t aNewSize);
   void Truncate() override;
 
-  int32_t ChunkSize = zbDefaultBlobChunkSize;  // 0: no limit
+  // The most bytes one server call moves; 0: no limit.
+  int32_t ChunkSize() const noexcept { return bsChunkSize; }
+  void SetChunkSize(int32_t aValue) noexcept { bsChunkSize = aValue; }
 
  protected:
   // One chunk of the BLOB aBlobNr from aOffset into aStream.
@@ -78,6 +80,7 @@ class TzbBlobStream : public TzbBaseBlobStream {
   bool bsOpened = false;
   bool bsReadOrg = false;
   uint64_t bsPosition = 0;
+  int32_t bsChunkSize = zbDefaultBlobChunkSize;
 };
 
 class TzbBlockModeBlobStream : public TzbBaseBlobStream {

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
@@ -300,6 +302,8 @@ void TzbDataset::OpenCursor(bool aInfoQuery) {
   OpenServerCursor();
   if (!dsAbstractCursor) return;
   dsAbstractCursor->SetTimeout(GetEffectiveTimeout());
+  dsDefaultValueHandler = TzbDefaultValueHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor);
+  dsValidationsHandler = TzbValidationsHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor);
   CreateFieldMappers();
   TDataSet::OpenCursor(aInfoQuery);
 }
@@ -335,6 +339,8 @@ void TzbDataset::FreeServerCursor() {
   dsTableDescriptor = nullptr;
   dsFieldsDescriptor = nullptr;
   dsRecRevField = false;
+  dsDefaultValueHandler.reset();
+  dsValidationsHandler.reset();
   if (dsAbstractCursor) TzbAbstractServerObject::FreeObject(dsAbstractCursor);
   dsAbstractCursor = nullptr;
   dsBlockReadStream.reset();
@@ -485,6 +491,7 @@ void TzbDataset::InternalLast() {
 
 void TzbDataset::InternalInitRecord(uint8_t* aBuffer) {
   dsAbstractCursor->RecordBufferClear(aBuffer);
+  if (dsDefaultValueHandler) dsDefaultValueHandler->SetDefaultValuesInsert(aBuffer);
   std::memset(aBuffer + dsRecordLength, 0, static_cast<size_t>(dsRecordBufferSize - dsRecordLength));
 }
 

@@ -33,12 +33,15 @@
 #include "foundation/memory/zbllMemoryManager.h"
 
 class TzbMemoryStream;
+class TStringList;
 class TzbBaseBlobStream;
 class TzbBlobStream;
 class TzbDataDictionary;
 class TzbBaseTableDescriptor;
 class TzbFieldsDescriptor;
 class TzbDataset;
+class TzbDefaultValueHandler;
+class TzbValidationsHandler;
 
 enum TzbDataSetOption : uint8_t {
   dsoOptimisticLocks,
@@ -72,6 +75,13 @@ class TBlobField : public TField {
  protected:
   Variant FromBuffer(const void* aBuffer) const override;
   void ToBuffer(const Variant& aValue, void* aBuffer) const override;
+};
+
+// A field over a memo column.
+class TMemoField : public TBlobField {
+  ZB_CLASS(TMemoField, TBlobField)
+ public:
+  explicit TMemoField(TComponent* aOwner, TFieldType aType = ftMemo) : TBlobField(aOwner, aType) {}
 };
 
 // What a block stream holds, checked against the bytes received.
@@ -214,6 +224,25 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   void CopyRecords(TzbDataset* aSrcTable, bool aCopyBLOBs, int32_t aMaxTransSize);
   void CopyRecordsEx(TzbDataset* aSrcTable, bool aCopyBLOBs, int32_t aMaxTransSize, bool aCheckValFields);
   void DeleteRecords();
+  void GetAutoIncValue(uint32_t& aValue);
+  void SetAutoIncValue(uint32_t aValue);
+  // Named streams of the table; ReadStreamEx answers the engine code.
+  void ReadStream(const std::string& aName, TStream& aStream);
+  uint32_t ReadStreamEx(const std::string& aName, TStream& aStream);
+  void WriteStream(const std::string& aName, TStream& aStream);
+  void DeleteStream(const std::string& aName);
+  void GetStreamList(TStringList& aStreams);
+  // The record count as a server task.
+  void RecordCountAsync(TzbAbstractTaskInfo*& aTaskInfo);
+
+  // --- data-provider support: SQL through the database component ---
+  bool PSIsSQLBased() const noexcept { return true; }
+  bool PSIsSQLSupported() const noexcept { return true; }
+  std::string PSGetQuoteChar() const { return "\""; }
+  void PSStartTransaction();
+  void PSEndTransaction(bool aCommit);
+  bool PSInTransaction();
+  void PSReset();
 
   TzbServerFilterTimeoutEvent OnServerFilterTimeout;
 
@@ -335,10 +364,15 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   int32_t dsRecordBufferCount = 0;
   std::vector<uint8_t> dsOldValuesBuffer;
   void BatchPost();
+  // The client-side validations of aRecord, raised as the dataset's error.
+  void Validate(const uint8_t* aOldRecord, const uint8_t* aRecord);
   void CheckRequiredFields();
   void FreeBatchAppendBlobs() noexcept { dsBatchAppendBlobs.clear(); }
   void CopyRecordsFrom(TzbDataset* aSrcTable, bool aCopyBLOBs, int32_t aMaxTransSize, const bool* aCheckValFields);
 
+  // The table's client-side defaults and validations; nil when none.
+  std::unique_ptr<TzbDefaultValueHandler> dsDefaultValueHandler;
+  std::unique_ptr<TzbValidationsHandler> dsValidationsHandler;
   int32_t dsBatchAppend = 0;
   int32_t dsBatchAppendCutoff = 0;
   std::unique_ptr<TzbMemoryStream> dsBatchAppendData;

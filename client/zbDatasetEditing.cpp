@@ -12,7 +12,9 @@
 
 #include "client/zbBlobStream.h"
 #include "client/zbDataset.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "foundation/zbllStreams.h"
 
 namespace {
@@ -39,6 +41,14 @@ void Write32At(TzbMemoryStream& aStream, int64_t aAt, int32_t aValue) {
 // ---------------------------------------------------------------------------
 // Edit, post, cancel, delete
 
+void TzbDataset::Validate(const uint8_t* aOldRecord, const uint8_t* aRecord) {
+  try {
+    dsValidationsHandler->ValidateRecord(aOldRecord, aRecord);
+  } catch (const EzbBaseException& e) {
+    throw EzbDatabaseError::zbcCreate(this, e);
+  }
+}
+
 void TzbDataset::InternalEdit() {
   if (dsInternalWriteOnly) RaiseError(kNoCurrentRecord);
   uint32_t result;
@@ -63,11 +73,15 @@ void TzbDataset::InternalPostEx(bool aKeepLock) {
   CheckRequiredFields();
   uint8_t* active = ActiveBuffer();
   if (State() == dsEdit) {
+    if (dsDefaultValueHandler) dsDefaultValueHandler->SetDefaultValuesModify(active);
+    if (dsValidationsHandler)
+      Validate(dsOldValuesBuffer.empty() ? nullptr : dsOldValuesBuffer.data(), active);
     uint32_t result = dsAbstractCursor->RecordModify(active, !aKeepLock);
     if (dsOptions.Contains(dsoOptimisticLocks) && (result == kRecordDeleted || result == kNoCurrentRecord))
       result = kEditedRecordGone;
     CheckError(result);
   } else if (State() == dsInsert) {
+    if (dsValidationsHandler) Validate(nullptr, active);
     CheckError(dsAbstractCursor->RecordInsert(aKeepLock ? zbltWriteLock : zbltNoLock, active));
   }
   SetModified(false);
@@ -146,6 +160,7 @@ void TzbDataset::BatchPost() {
   DoBeforePost();
   CheckRequiredFields();
   uint8_t* active = ActiveBuffer();
+  if (dsValidationsHandler) Validate(nullptr, active);
   if (!dsBatchAppendData) {
     dsBatchAppendData = std::make_unique<TzbMemoryStream>(dsBatchAppendCutoff);
     const int32_t header[2] = {0, 1};
@@ -299,4 +314,65 @@ void TzbDataset::DeleteRecords() {
   Resync(0);
   DataEvent(deDataSetChange, 0);
   DoAfterScroll();
+}
+
+void TzbDataset::GetAutoIncValue(uint32_t& aValue) {
+  CheckActive();
+  CheckError(dsAbstractCursor->AutoIncGet(aValue));
+}
+
+void TzbDataset::SetAutoIncValue(uint32_t aValue) {
+  CheckActive();
+  CheckError(dsAbstractCursor->AutoIncSet(aValue));
+}
+
+uint32_t TzbDataset::ReadStreamEx(const std::string& aName, TStream& aStream) {
+  CheckActive();
+  return dsAbstractCursor->TableStreamRead(aName, &aStream);
+}
+
+void TzbDataset::ReadStream(const std::string& aName, TStream& aStream) { CheckError(ReadStreamEx(aName, aStream)); }
+
+void TzbDataset::WriteStream(const std::string& aName, TStream& aStream) {
+  CheckActive();
+  CheckError(dsAbstractCursor->TableStreamWrite(aName, &aStream));
+}
+
+void TzbDataset::DeleteStream(const std::string& aName) {
+  CheckActive();
+  CheckError(dsAbstractCursor->TableStreamDelete(aName));
+}
+
+void TzbDataset::GetStreamList(TStringList& aStreams) {
+  CheckActive();
+  CheckError(dsAbstractCursor->TableStreamGetList(aStreams));
+}
+
+void TzbDataset::RecordCountAsync(TzbAbstractTaskInfo*& aTaskInfo) {
+  CheckActive();
+  aTaskInfo = nullptr;
+  CheckError(dsAbstractCursor->GetRecordCountAsync(aTaskInfo));
+}
+
+// ---------------------------------------------------------------------------
+// Data-provider support
+
+void TzbDataset::PSStartTransaction() {
+  if (TzbDatabase* db = Database()) db->StartTransaction();
+}
+
+void TzbDataset::PSEndTransaction(bool aCommit) {
+  TzbDatabase* db = Database();
+  if (!db) return;
+  if (aCommit) db->Commit();
+  else db->Rollback();
+}
+
+bool TzbDataset::PSInTransaction() {
+  TzbDatabase* db = Database();
+  return db && db->Active() && db->InTransaction();
+}
+
+void TzbDataset::PSReset() {
+  if (Active()) First();
 }

@@ -35,7 +35,7 @@ TzbDataset& DatasetOf(const TField* aField) {
 // Memo
 
 void TzbMemoField::Bind(bool aBinding) {
-  TBlobField::Bind(aBinding);
+  TMemoField::Bind(aBinding);
   if (!aBinding) return;
   TzbDataset& dataset = DatasetOf(this);
   TzbFieldsDescriptor* fields = dataset.FieldsDescriptor();
@@ -107,7 +107,7 @@ void TzbMemoField::SetVarValue(const Variant& aValue) {
     SetAsWideStringValue(aValue.AsWideString());
     return;
   }
-  TBlobField::SetVarValue(aValue);
+  TMemoField::SetVarValue(aValue);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,10 +7,10 @@
 
 #include "client/zbDataset.h"
 
-class TzbMemoField : public TBlobField {
-  ZB_CLASS(TzbMemoField, TBlobField)
+class TzbMemoField : public TMemoField {
+  ZB_CLASS(TzbMemoField, TMemoField)
  public:
-  explicit TzbMemoField(TComponent* aOwner, TFieldType aType = ftMemo) : TBlobField(aOwner, aType) {}
+  explicit TzbMemoField(TComponent* aOwner, TFieldType aType = ftMemo) : TMemoField(aOwner, aType) {}
   void Bind(bool aBinding) override;
   bool IsWide() const noexcept { return mfIsWide; }
   uint16_t CodePage() const noexcept { return mfCodePage; }

@@ -98,7 +98,7 @@ TEST_F(DatasetTest, BlobStreamsReadInChunksAndFollowAnotherUsersChanges) {
   }
   {
     TWatchedBlobStream stream(data, bmRead);
-    stream.ChunkSize = 0;
+    stream.SetChunkSize(0);
     EXPECT_EQ(ReadAll(stream, 1200000), big);
     EXPECT_EQ(stream.Calls, (std::vector<uint32_t>{1200000}));
     // Past the end: the rest, then nothing.

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "client/zbBlobStream.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "engine/zbsrServerTableCursor.h"
+#include "platform/zbStringList.h"
 #include "tests/client/zbDatasetTestSupport.h"
 
 namespace {
@@ -260,6 +263,67 @@ TEST_F(DatasetTest, EditsLockOrCheckRevisionsAgainstAnotherSession) {
   EXPECT_EQ(copy.IsTableLocked(zbltReadLock), lpNotAtAll);
   table.UnlockTable(zbltReadLock);
   EXPECT_EQ(table.IsTableLocked(zbltReadLock), lpNotAtAll);
+}
+
+TEST_F(DatasetTest, ClientDefaultsValidationsAndTableStreams) {
+  TzbDataDictionary dictionary;
+  TzbFieldsDescriptor* fields = dictionary.FieldsDescriptor();
+  fields->AddField("ID", "", zbtInt32, 0, 0, false);
+  TzbFieldDescriptor* n = fields->AddField("N", "", zbtInt32, 0, 0, false);
+  TzbFieldDescriptor* q = fields->AddField("Q", "", zbtInt32, 0, 0, false);
+  // Both apply at the client only: the server would let either pass.
+  auto* seven = static_cast<TzbConstDefaultValueDescriptor*>(n->AddDefaultValue());
+  seven->SetAsVariant(Variant(7));
+  seven->SetApplyAt({aaClient});
+  auto* range = static_cast<TzbMinMaxValidationDescriptor*>(q->EnsureValidations()->AddValidation(
+      "range", TzbFieldValidationsDescriptor::TzbValidationClass::For<TzbMinMaxValidationDescriptor>()));
+  range->SetMinAsVariant(Variant(0));
+  range->SetMaxAsVariant(Variant(100));
+  range->SetApplyAt({aaClient});
+  fDatabase->CreateTable(false, "V", "", &dictionary, tsPersistent);
+
+  TTestTable table(fDatabase.get(), "V");
+  table.Modifiable = true;
+  table.Open();
+  table.Append();
+  EXPECT_EQ(table.FieldByName("N")->AsInteger(), 7);
+  table.FieldByName("ID")->SetAsInteger(1);
+  table.FieldByName("Q")->SetAsInteger(200);
+  // Above the range 9731, below it 9730.
+  EXPECT_EQ(CodeOf([&] { table.Post(); }), 9731u);
+  EXPECT_EQ(table.State(), dsInsert);
+  table.FieldByName("Q")->SetAsInteger(50);
+  table.Post();
+  // The edit is checked against the new values too; a batch record as well.
+  table.Edit();
+  table.FieldByName("Q")->SetAsInteger(-1);
+  EXPECT_EQ(CodeOf([&] { table.Post(); }), 9730u);
+  table.Cancel();
+  table.BeginBatchAppend(1 << 20);
+  table.Append();
+  table.FieldByName("ID")->SetAsInteger(2);
+  table.FieldByName("Q")->SetAsInteger(101);
+  EXPECT_EQ(CodeOf([&] { table.Post(); }), 9731u);
+  table.Cancel();
+  table.EndBatchAppend();
+  EXPECT_TRUE(table.Batches.empty());
+  ASSERT_EQ(Scan(table), (std::vector<int32_t>{1}));
+  EXPECT_EQ(table.FieldByName("Q")->AsInteger(), 50);
+
+  // Named table streams: written, listed, read back, deleted.
+  TzbMemoryStream notes;
+  notes.WriteBuffer("remember", 8);
+  table.WriteStream("Notes", notes);
+  TStringList names;
+  table.GetStreamList(names);
+  EXPECT_GE(names.IndexOf("Notes"), 0);
+  TzbMemoryStream back;
+  table.ReadStream("Notes", back);
+  ASSERT_EQ(back.Size(), 8);
+  EXPECT_EQ(std::memcmp(back.Memory(), "remember", 8), 0);
+  table.DeleteStream("Notes");
+  TzbMemoryStream gone;
+  EXPECT_NE(table.ReadStreamEx("Notes", gone), 0u);
 }
 
 }  // namespace
