@@ -105,6 +105,9 @@ TEST_F(DatasetTest, BlobStreamsReadInChunksAndFollowAnotherUsersChanges) {
     EXPECT_EQ(stream.Seek(-40, soFromEnd), 1200000 - 40);
     EXPECT_EQ(ReadAll(stream, 100), big.substr(1200000 - 40));
     EXPECT_EQ(ReadAll(stream, 100), "");
+    // An offset past the end reads nothing and raises nothing.
+    stream.SetPosition(2000000);
+    EXPECT_EQ(ReadAll(stream, 100), "");
   }
 
   // A null BLOB: nothing to read, the end is at 0.
