@@ -354,27 +354,29 @@ void TzbDataset::InternalOpen() {
   InitBookmarkSize();
   InternalInitFieldDefs();
   if (FieldCount() == 0) CreateFields();
-  else {
-    // Persistent fields take what the table now says of them.
-    for (int i = 0; i < FieldCount(); ++i) {
-      TField* field = Fields(i);
-      if (field->FieldKind != fkData) continue;
-      const int d = FieldDefs().IndexOf(field->FieldName);
-      if (d < 0) continue;
-      const TFieldDef* def = FieldDefs().Items(d);
-      CheckFieldCompatibility(field, def);
-      if (field->DataType() == ftString) field->SetSize(def->Size);
-      field->FieldNo = def->FieldNo;
-      if (def->FieldNo < static_cast<int>(dsMappers.size()) && dsMappers[static_cast<size_t>(def->FieldNo)])
-        dsMappers[static_cast<size_t>(def->FieldNo)]->Bind(field);
-    }
-  }
+  else BindPersistentFields();
   BindFieldsEx(true);
   InitRecordBuffers();
   AllocKeyBuffers();
   AfterCursorOpened();
   dsInternalWriteOnly = dsWriteOnly || dsBlockReadSize > 0;
   InternalFirst();
+}
+
+void TzbDataset::BindPersistentFields() {
+  // Persistent fields take what the table now says of them.
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField* field = Fields(i);
+    if (field->FieldKind != fkData) continue;
+    const int d = FieldDefs().IndexOf(field->FieldName);
+    if (d < 0) continue;
+    const TFieldDef* def = FieldDefs().Items(d);
+    CheckFieldCompatibility(field, def);
+    if (field->DataType() == ftString) field->SetSize(def->Size);
+    field->FieldNo = def->FieldNo;
+    if (def->FieldNo < static_cast<int>(dsMappers.size()) && dsMappers[static_cast<size_t>(def->FieldNo)])
+      dsMappers[static_cast<size_t>(def->FieldNo)]->Bind(field);
+  }
 }
 
 void TzbDataset::DoAfterOpen() {

@@ -258,6 +258,8 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   virtual void InitBookmarkSize();
   virtual void InitRecordBuffers();
   virtual void BindFieldsEx(bool aBinding);
+  // Fields the program made take the table's definitions and mappers.
+  virtual void BindPersistentFields();
   virtual void CollectBlobFields(bool aBinding);
   virtual void AllocKeyBuffers() {}
   virtual void FreeKeyBuffers() {}
