@@ -69,6 +69,7 @@ TSAN_SUITE_NAMES := \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
                     ClientSessionThreads \
+                    DatasetThreads \
                     ResolverHubThreads \
                     RestructureTask \
                     ScriptCommandThreads \

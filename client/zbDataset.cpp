@@ -1,9 +1,14 @@
 #include "client/zbDataset.h"
 
+#include "client/zbBlobStream.h"
+#include "client/zbMemoField.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdDefaultValueEngine.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
@@ -297,6 +302,8 @@ void TzbDataset::OpenCursor(bool aInfoQuery) {
   OpenServerCursor();
   if (!dsAbstractCursor) return;
   dsAbstractCursor->SetTimeout(GetEffectiveTimeout());
+  dsDefaultValueHandler = TzbDefaultValueHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor);
+  dsValidationsHandler = TzbValidationsHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor);
   CreateFieldMappers();
   TDataSet::OpenCursor(aInfoQuery);
 }
@@ -332,6 +339,8 @@ void TzbDataset::FreeServerCursor() {
   dsTableDescriptor = nullptr;
   dsFieldsDescriptor = nullptr;
   dsRecRevField = false;
+  dsDefaultValueHandler.reset();
+  dsValidationsHandler.reset();
   if (dsAbstractCursor) TzbAbstractServerObject::FreeObject(dsAbstractCursor);
   dsAbstractCursor = nullptr;
   dsBlockReadStream.reset();
@@ -345,27 +354,29 @@ void TzbDataset::InternalOpen() {
   InitBookmarkSize();
   InternalInitFieldDefs();
   if (FieldCount() == 0) CreateFields();
-  else {
-    // Persistent fields take what the table now says of them.
-    for (int i = 0; i < FieldCount(); ++i) {
-      TField* field = Fields(i);
-      if (field->FieldKind != fkData) continue;
-      const int d = FieldDefs().IndexOf(field->FieldName);
-      if (d < 0) continue;
-      const TFieldDef* def = FieldDefs().Items(d);
-      CheckFieldCompatibility(field, def);
-      if (field->DataType() == ftString) field->SetSize(def->Size);
-      field->FieldNo = def->FieldNo;
-      if (def->FieldNo < static_cast<int>(dsMappers.size()) && dsMappers[static_cast<size_t>(def->FieldNo)])
-        dsMappers[static_cast<size_t>(def->FieldNo)]->Bind(field);
-    }
-  }
+  else BindPersistentFields();
   BindFieldsEx(true);
   InitRecordBuffers();
   AllocKeyBuffers();
   AfterCursorOpened();
   dsInternalWriteOnly = dsWriteOnly || dsBlockReadSize > 0;
   InternalFirst();
+}
+
+void TzbDataset::BindPersistentFields() {
+  // Persistent fields take what the table now says of them.
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField* field = Fields(i);
+    if (field->FieldKind != fkData) continue;
+    const int d = FieldDefs().IndexOf(field->FieldName);
+    if (d < 0) continue;
+    const TFieldDef* def = FieldDefs().Items(d);
+    CheckFieldCompatibility(field, def);
+    if (field->DataType() == ftString) field->SetSize(def->Size);
+    field->FieldNo = def->FieldNo;
+    if (def->FieldNo < static_cast<int>(dsMappers.size()) && dsMappers[static_cast<size_t>(def->FieldNo)])
+      dsMappers[static_cast<size_t>(def->FieldNo)]->Bind(field);
+  }
 }
 
 void TzbDataset::DoAfterOpen() {
@@ -482,6 +493,7 @@ void TzbDataset::InternalLast() {
 
 void TzbDataset::InternalInitRecord(uint8_t* aBuffer) {
   dsAbstractCursor->RecordBufferClear(aBuffer);
+  if (dsDefaultValueHandler) dsDefaultValueHandler->SetDefaultValuesInsert(aBuffer);
   std::memset(aBuffer + dsRecordLength, 0, static_cast<size_t>(dsRecordBufferSize - dsRecordLength));
 }
 
@@ -660,7 +672,7 @@ bool TzbDataset::GetActiveRecBuf(uint8_t*& aBuffer) {
 // Events
 
 void TzbDataset::CheckNoBlobStreams() {
-  if (dsOpenBlobStreams > 0) RaiseError(SzbBlobStreamsOpen);
+  if (dsBlobStreamsHead) RaiseError(SzbBlobStreamsOpen);
 }
 
 void TzbDataset::CheckBlobStreamsThenFire(const TDataSetNotifyEvent& aEvent) {
@@ -691,6 +703,8 @@ void TzbDataset::DataEvent(TDataEvent aEvent, intptr_t aInfo) {
   if (dsIgnoreDataEvents) return;
   TDataSet::DataEvent(aEvent, aInfo);
   if (aEvent != deUpdateState) return;
+  // Leaving the insert drops what batch-append BLOB streams collected.
+  if (State() != dsInsert) dsBatchAppendBlobs.clear();
   if (State() == dsEdit && ActiveBuffer()) {
     const uint8_t* active = ActiveBuffer();
     dsOldValuesBuffer.assign(active, active + dsRecordBufferSize);
@@ -767,11 +781,14 @@ void TzbDataset::CheckFieldCompatibility(TField* aField, const TFieldDef* aField
 
 TDataSet::TFieldClass TzbDataset::GetFieldClass(TFieldType aType) {
   switch (aType) {
-    case ftBlob:
     case ftMemo:
+    case ftWideMemo:
+      return [](TComponent* aOwner, TFieldType aFieldType, int32_t) -> TField* {
+        return new TzbMemoField(aOwner, aFieldType);
+      };
+    case ftBlob:
     case ftGraphic:
     case ftFmtMemo:
-    case ftWideMemo:
       return [](TComponent* aOwner, TFieldType aFieldType, int32_t) -> TField* {
         return new TBlobField(aOwner, aFieldType);
       };
@@ -781,6 +798,7 @@ TDataSet::TFieldClass TzbDataset::GetFieldClass(TFieldType aType) {
 
 void TzbDataset::CreateFields() {
   TDataSet::CreateFields();
+  if (dsOptions.Contains(dsoAddKeyAsVariantField)) (new TzbKeyAsVariantField(this))->SetDataSet(this);
   for (int i = 0; i < FieldCount(); ++i) {
     TField* field = Fields(i);
     if (field->FieldNo >= 1 && field->FieldNo < static_cast<int>(dsMappers.size()))
@@ -859,6 +877,14 @@ void TzbDataset::SetFieldData(TField* aField, const void* aBuffer) {
     if (n >= dsMapperVclToZorbe.size() || !dsMapperVclToZorbe[n].Assigned())
       CheckFieldError(aField, zbcReadOnlyFieldCode);
     aField->Validate(aBuffer);
+    // A BLOB the field drops goes with the post: the server refuses a record
+    // that lets go of a BLOB it was not told to delete.
+    if (!aBuffer && (state == dsEdit || state == dsInsert) && IsBlobDataField(aField)) {
+      bool isNull;
+      int64_t nr;
+      if (GetBlobNr(record, aField, isNull, nr) == 0 && !isNull)
+        CheckFieldError(aField, dsAbstractCursor->BlobDelete(aField->FieldNo - 1, nr));
+    }
     // A value the field cannot hold leaves the record as it was.
     dsFieldUndo.assign(record, record + dsRecordLength);
     try {
@@ -949,4 +975,45 @@ uint32_t TzbDataset::AddFileBlobEx(TField* aField, const std::string& aFileName)
 
 void TzbDataset::AddFileBlob(TField* aField, const std::string& aFileName) {
   CheckFieldError(aField, AddFileBlobEx(aField, aFileName));
+}
+
+// ---------------------------------------------------------------------------
+// BLOB streams
+
+const uint8_t* TzbDataset::BlockStreamMemory() const noexcept {
+  return dsBlockReadStream ? static_cast<const uint8_t*>(dsBlockReadStream->Memory()) : nullptr;
+}
+
+TzbMemoryStream& TzbDataset::BatchAppendBlob(int32_t aFieldNo) {
+  dsBatchAppendBlobs.resize(static_cast<size_t>(dsFieldsDescriptor->FieldCount()));
+  std::unique_ptr<TzbMemoryStream>& entry = dsBatchAppendBlobs.at(static_cast<size_t>(aFieldNo));
+  if (!entry) entry = std::make_unique<TzbMemoryStream>();
+  return *entry;
+}
+
+TStream* TzbDataset::CreateBlobStream(TField* aField, TBlobStreamMode aMode) {
+  CheckActive();
+  if (!aField) RaiseError(zbErr::InvalidParameter);
+  if (aField->FieldKind != fkData || !IsBlobDataField(aField) || !dynamic_cast<TBlobField*>(aField))
+    CheckFieldError(aField, kNotABlob);
+  if (State() == dsBlockRead && dsBlockReadOptions.Contains(gboBlobs)) return new TzbBlockModeBlobStream(aField, aMode);
+  if (State() == dsInsert && dsBatchAppend > 0) return new TzbBatchAppendBlobStream(aField, aMode);
+  return new TzbBlobStream(aField, aMode, State() == dsOldValue);
+}
+
+Variant TzbDataset::KeyAsVariant() {
+  Variant key;
+  if (State() == dsBlockRead) {
+    if (!dsBlockReadOptions.Contains(gboBookmarks))
+      RaiseError(12289, "KeyAsVariant is not supported in BlockRead mode without specifying gboBookmarks in "
+                        "BlockReadOptions");
+    const uint8_t* record = BlockRecord();
+    if (!record) return key;
+    CheckError(dsAbstractCursor->BookmarkAsVariant(record + dsRecordLength, static_cast<uint32_t>(dsBookmarkSize), key));
+    return key;
+  }
+  uint8_t* buffer;
+  if (!GetActiveRecBuf(buffer) || GetBookmarkFlag(buffer) != bfCurrent) return key;
+  CheckError(dsAbstractCursor->BookmarkAsVariant(buffer + dsOffsetBookmark, static_cast<uint32_t>(dsBookmarkSize), key));
+  return key;
 }

@@ -20,6 +20,7 @@
 // record of it is served; records are read in place.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,15 @@
 #include "foundation/memory/zbllMemoryManager.h"
 
 class TzbMemoryStream;
+class TStringList;
+class TzbBaseBlobStream;
+class TzbBlobStream;
 class TzbDataDictionary;
 class TzbBaseTableDescriptor;
 class TzbFieldsDescriptor;
 class TzbDataset;
+class TzbDefaultValueHandler;
+class TzbValidationsHandler;
 
 enum TzbDataSetOption : uint8_t {
   dsoOptimisticLocks,
@@ -69,6 +75,13 @@ class TBlobField : public TField {
  protected:
   Variant FromBuffer(const void* aBuffer) const override;
   void ToBuffer(const Variant& aValue, void* aBuffer) const override;
+};
+
+// A field over a memo column.
+class TMemoField : public TBlobField {
+  ZB_CLASS(TMemoField, TBlobField)
+ public:
+  explicit TMemoField(TComponent* aOwner, TFieldType aType = ftMemo) : TBlobField(aOwner, aType) {}
 };
 
 // What a block stream holds, checked against the bytes received.
@@ -165,12 +178,21 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   uint32_t SetBlobNr(uint8_t* aData, TField* aField, int64_t aBlobNr);
   void CheckNoBlobStreams();
   void CloseBlob(TField* aField) override;
-  // Open BLOB streams of the dataset; the streams count themselves in.
-  int32_t OpenBlobStreams() const noexcept { return dsOpenBlobStreams; }
-  void BlobStreamOpened() noexcept { ++dsOpenBlobStreams; }
-  void BlobStreamClosed() noexcept { --dsOpenBlobStreams; }
+  // A stream over aField's BLOB in the active record; the caller frees it
+  // before the dataset moves, posts or closes.
+  TStream* CreateBlobStream(TField* aField, TBlobStreamMode aMode) override;
+  // The first of the open BLOB streams, which link themselves in.
+  TzbBaseBlobStream* BlobStreams() const noexcept { return dsBlobStreamsHead; }
   // While above 0 read-only fields may be written.
   void IgnoreReadOnly(bool aValue) noexcept { dsIgnoreReadOnly += aValue ? 1 : -1; }
+  bool IgnoringReadOnly() const noexcept { return dsIgnoreReadOnly >= 1; }
+  // Byte 0 of the current block; BLOB numbers in block records are offsets
+  // into it.
+  const uint8_t* BlockStreamMemory() const noexcept;
+  // The batch append's BLOB data of 0-based field aFieldNo, made on first use.
+  TzbMemoryStream& BatchAppendBlob(int32_t aFieldNo);
+  // The key of the active record: one value or an array of the key fields.
+  virtual Variant KeyAsVariant();
   // The record under test while the filter runs.
   void SetRecordToFilter(uint8_t* aRecord) noexcept { dsRecordToFilter = aRecord; }
 
@@ -184,6 +206,43 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   TzbAbstractCursor* CursorServerCursor() override { return dsAbstractCursor; }
 
   uint32_t GetEffectiveTimeout();
+
+  // --- editing and table operations ---
+  void Post() override;
+  // Posts and stays in the edit state with the record still locked.
+  virtual void PostAndEdit();
+  void BeginBatchAppend(int32_t aCutoffSize);
+  void EndBatchAppend();
+  void CancelBatchAppend();
+  void FlushBatchAppend();
+  bool InBatchAppend() const noexcept { return dsBatchAppend > 0; }
+  TzbLockPresent IsRecordLocked();
+  TzbLockPresent IsTableLocked(TzbLockType aLockType);
+  void LockTable(TzbLockType aLockType) { DoLockTable(aLockType, true); }
+  void UnlockTable(TzbLockType aLockType) { DoLockTable(aLockType, false); }
+  void UnlockTableAll();
+  void CopyRecords(TzbDataset* aSrcTable, bool aCopyBLOBs, int32_t aMaxTransSize);
+  void CopyRecordsEx(TzbDataset* aSrcTable, bool aCopyBLOBs, int32_t aMaxTransSize, bool aCheckValFields);
+  void DeleteRecords();
+  void GetAutoIncValue(uint32_t& aValue);
+  void SetAutoIncValue(uint32_t aValue);
+  // Named streams of the table; ReadStreamEx answers the engine code.
+  void ReadStream(const std::string& aName, TStream& aStream);
+  uint32_t ReadStreamEx(const std::string& aName, TStream& aStream);
+  void WriteStream(const std::string& aName, TStream& aStream);
+  void DeleteStream(const std::string& aName);
+  void GetStreamList(TStringList& aStreams);
+  // The record count as a server task.
+  void RecordCountAsync(TzbAbstractTaskInfo*& aTaskInfo);
+
+  // --- data-provider support: SQL through the database component ---
+  bool PSIsSQLBased() const noexcept { return true; }
+  bool PSIsSQLSupported() const noexcept { return true; }
+  std::string PSGetQuoteChar() const { return "\""; }
+  void PSStartTransaction();
+  void PSEndTransaction(bool aCommit);
+  bool PSInTransaction();
+  void PSReset();
 
   TzbServerFilterTimeoutEvent OnServerFilterTimeout;
 
@@ -199,6 +258,8 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   virtual void InitBookmarkSize();
   virtual void InitRecordBuffers();
   virtual void BindFieldsEx(bool aBinding);
+  // Fields the program made take the table's definitions and mappers.
+  virtual void BindPersistentFields();
   virtual void CollectBlobFields(bool aBinding);
   virtual void AllocKeyBuffers() {}
   virtual void FreeKeyBuffers() {}
@@ -209,6 +270,16 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   virtual uint32_t CursorGetCurrent(TzbLockType aLockType, uint8_t* aData);
   // True when the filter timeout is to end the read.
   virtual bool DoServerFilterTimeout();
+  // Hands a whole batch stream, rewound, to the server cursor.
+  virtual uint32_t SendBatch(TzbMemoryStream& aStream) { return dsAbstractCursor->RecordInsertBatch(&aStream); }
+  virtual void InternalPostKeepLock() { InternalPostEx(true); }
+  virtual void InternalPostEx(bool aKeepLock);
+  virtual void DoLockTable(TzbLockType aLockType, bool aLock);
+  void InternalEdit() override;
+  void InternalPost() override { InternalPostEx(false); }
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(uint8_t* aBuffer, bool aAppend) override;
 
   // --- the record-buffer contract ---
   uint8_t* AllocRecordBuffer() override;
@@ -294,7 +365,26 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   TzbMemoryPool dsRecordBufferPool;
   int32_t dsRecordBufferCount = 0;
   std::vector<uint8_t> dsOldValuesBuffer;
-  int32_t dsOpenBlobStreams = 0;
+  void BatchPost();
+  // The client-side validations of aRecord, raised as the dataset's error.
+  void Validate(const uint8_t* aOldRecord, const uint8_t* aRecord);
+  void CheckRequiredFields();
+  void FreeBatchAppendBlobs() noexcept { dsBatchAppendBlobs.clear(); }
+  void CopyRecordsFrom(TzbDataset* aSrcTable, bool aCopyBLOBs, int32_t aMaxTransSize, const bool* aCheckValFields);
+
+  // The table's client-side defaults and validations; nil when none.
+  std::unique_ptr<TzbDefaultValueHandler> dsDefaultValueHandler;
+  std::unique_ptr<TzbValidationsHandler> dsValidationsHandler;
+  int32_t dsBatchAppend = 0;
+  int32_t dsBatchAppendCutoff = 0;
+  std::unique_ptr<TzbMemoryStream> dsBatchAppendData;
+  std::vector<int64_t> dsBatchAppendStartOffset;
+  std::vector<int32_t> dsBatchAppendRecordCount;
+  friend class TzbBaseBlobStream;
+  friend class TzbBlobStream;
+  TzbBaseBlobStream* dsBlobStreamsHead = nullptr;
+  TzbBaseBlobStream* dsBlobStreamsTail = nullptr;
+  std::vector<std::unique_ptr<TzbMemoryStream>> dsBatchAppendBlobs;
   int32_t dsBlockReadSize = 0;
   TzbRecordGetBatchExOptions dsBlockReadOptions{gboBlobs, gboBookmarks};
   std::unique_ptr<TzbMemoryStream> dsBlockReadStream;

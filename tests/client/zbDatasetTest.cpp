@@ -15,123 +15,11 @@
 #include "foundation/zbllStreams.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 
+#include "tests/client/zbDatasetTestSupport.h"
+
 namespace {
 
-// A table dataset: opens a table cursor through its database.
-class TTestTable : public TzbDataset {
- public:
-  explicit TTestTable(TzbDatabase* aDatabase, std::string aTable) : TableName(std::move(aTable)) {
-    SetDatabase(aDatabase);
-  }
-  ~TTestTable() override {
-    Close();
-    // Fields the test made go while the dataset is still whole.
-    while (FieldCount() > 0) {
-      TField* field = Fields(0);
-      field->SetDataSet(nullptr);
-      field->Free();
-    }
-  }
-  std::string TableName;
-  bool Modifiable = false;
-  std::vector<uint8_t> KeyBuffer;
-  using TzbDataset::GetActiveRecBuf;
-
- protected:
-  void OpenServerCursor() override {
-    TzbAbstractCursor* cursor = nullptr;
-    CheckError(Cursor().Database()->AbstractDatabase()->CursorOpen(cursor, TableName, "", omReadWrite, smShared,
-                                                                    GetEffectiveTimeout(), false));
-    dsAbstractCursor = cursor;
-    ds_Dictionary = cursor->_Dictionary();
-    dsTableDescriptor = cursor->TableDescriptor();
-    dsFieldsDescriptor = dsTableDescriptor->FieldsDescriptor();
-    int32_t field;
-    dsRecRevField = dsFieldsDescriptor->HasRecRevField(field);
-  }
-  bool GetCanModify() override { return Modifiable; }
-  bool GetKeyRecBuf(uint8_t*& aBuffer) override {
-    KeyBuffer.assign(static_cast<size_t>(RecordBufferSize()), 0);
-    aBuffer = KeyBuffer.data();
-    return true;
-  }
-};
-
-class DatasetTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fEngine = std::make_unique<TzbServerEngine>(nullptr);
-    fEngine->SetMaxRAM(16);
-    fEngine->SetTempStoreSize(0);
-    fEngine->SetTempStorePath(fTemp.Path());
-    fSession = NewSession("S1");
-    fDatabase = NewDatabase(*fSession, "D1");
-    fDatabase->Open();
-    TzbDataDictionary dictionary;
-    TzbFieldsDescriptor* fields = dictionary.FieldsDescriptor();
-    fields->AddField("ID", "", zbtInt32, 0, 0, false);
-    fields->AddField("Name", "", zbtNullString, 20, 0, false);
-    fields->AddField("Data", "", zbtBlob, 0, 0, false);
-    fields->AddField("Secret", "", zbtInt32, 0, 0, false)->SetNoClientAccess(true);
-    fDatabase->CreateTable(false, "T", "", &dictionary, tsPersistent);
-  }
-  void TearDown() override {
-    fDatabase.reset();
-    fSession.reset();
-    fEngine->SetActive(false);
-  }
-  std::unique_ptr<TzbSession> NewSession(const std::string& aName) {
-    auto session = std::make_unique<TzbSession>();
-    session->SetName(aName);
-    session->SetServerEngine(fEngine.get());
-    session->SetUserName("alice");
-    session->SetPassword("x");
-    return session;
-  }
-  std::unique_ptr<TzbDatabase> NewDatabase(TzbSession& aSession, const std::string& aName) {
-    auto database = std::make_unique<TzbDatabase>();
-    database->SetName(aName);
-    database->SetSession(&aSession);
-    database->SetAliasPath(fTemp.Path());
-    return database;
-  }
-  // A plain server cursor on T of aDatabase, for writing rows behind the
-  // dataset's back.
-  static TzbAbstractCursor* RawCursor(TzbDatabase& aDatabase) {
-    aDatabase.Open();
-    TzbAbstractCursor* cursor = nullptr;
-    EXPECT_EQ(aDatabase.AbstractDatabase()->CursorOpen(cursor, "T", "", omReadWrite, smShared, 10000, false), 0u);
-    return cursor;
-  }
-  static void Insert(TzbAbstractCursor* aCursor, int32_t aId, const std::string& aBlob = {}) {
-    uint8_t* buffer = aCursor->RecordBufferAlloc();
-    aCursor->SetFieldAsVariant(buffer, 0, Variant(aId));
-    aCursor->SetFieldAsVariant(buffer, 1, Variant(std::string("n") + std::to_string(aId)));
-    if (!aBlob.empty()) {
-      int64_t nr = 0;
-      ASSERT_EQ(aCursor->BlobCreate(2, nr), 0u);
-      ASSERT_EQ(aCursor->BlobWrite(2, nr, 0, static_cast<uint32_t>(aBlob.size()), aBlob.data()), 0u);
-      aCursor->TableDescriptor()->FieldsDescriptor()->SetRecordField(2, buffer, &nr);
-    }
-    ASSERT_EQ(aCursor->RecordInsert(zbltNoLock, buffer), 0u);
-    aCursor->RecordBufferFree(buffer);
-  }
-  void Fill(int aCount) {
-    TzbAbstractCursor* cursor = RawCursor(*fDatabase);
-    for (int i = 1; i <= aCount; ++i) Insert(cursor, i);
-    TzbAbstractServerObject::FreeObject(cursor);
-  }
-  static std::vector<int32_t> Scan(TTestTable& aTable) {
-    std::vector<int32_t> ids;
-    for (aTable.First(); !aTable.Eof(); aTable.Next()) ids.push_back(aTable.FieldByName("ID")->AsInteger());
-    return ids;
-  }
-
-  TTempFolder fTemp{"zbDataset"};
-  std::unique_ptr<TzbServerEngine> fEngine;
-  std::unique_ptr<TzbSession> fSession;
-  std::unique_ptr<TzbDatabase> fDatabase;
-};
+using namespace zbDatasetTesting;
 
 TEST_F(DatasetTest, RecordBufferLayoutAndConnectionProperties) {
   Fill(3);
@@ -139,6 +27,9 @@ TEST_F(DatasetTest, RecordBufferLayoutAndConnectionProperties) {
   auto* id = new TIntegerField(&table);
   id->FieldName = "ID";
   id->SetDataSet(&table);
+  auto* data = new TBlobField(&table);
+  data->FieldName = "Data";
+  data->SetDataSet(&table);
   auto* twice = new TIntegerField(&table);
   twice->FieldName = "Twice";
   twice->FieldKind = fkCalculated;
@@ -189,14 +80,15 @@ TEST_F(DatasetTest, RecordBufferLayoutAndConnectionProperties) {
   EXPECT_EQ(alone.GetEffectiveTimeout(), 10000u);
 
   // Scrolling with a BLOB stream open is refused; Version ignores writes.
-  table.BlobStreamOpened();
+  std::unique_ptr<TStream> open(table.CreateBlobStream(data, bmRead));
   EXPECT_THROW(table.Next(), EDatabaseError);
   try {
     table.Next();
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string(e.Message()).find(SzbBlobStreamsOpen), std::string::npos);
   }
-  table.BlobStreamClosed();
+  open.reset();
+  EXPECT_NO_THROW(table.Next());
   const std::string version = table.Version();
   table.SetVersion("9.9");
   EXPECT_EQ(table.Version(), version);
@@ -248,7 +140,7 @@ TEST_F(DatasetTest, BlockStreamsOfTheWriterCheckOut) {
       std::memcpy(&length, bytes + pos, 4);
       std::memcpy(&key, record + fields.FieldDescriptor(0)->Offset(), 4);
       EXPECT_EQ(key, id);
-      const bool hasBlob = false;
+      const bool hasBlob = id % 2 == 0;
       EXPECT_EQ(length, recordLength + static_cast<int32_t>(bookmarkSize) + (hasBlob ? 14 : 0));
       if (hasBlob) {
         bool isNull;
