@@ -1,12 +1,14 @@
 // Grouping and aggregates of a SELECT. A grouped query writes one row per
 // source row into a grouping table (the GROUP BY columns, then one column
-// per aggregate argument), sorts it on the GROUP BY columns and feeds the
-// aggregates in one pass, writing a result row at each change of group.
+// per aggregate argument), brings it into group order (an index of its own
+// when one base table could be read in that order, else a sort) and feeds
+// the aggregates in one pass, writing a result row at each change of group.
 // An ungrouped query feeds its aggregates straight from the row builder,
 // or through an aggregate table when a result column mixes an aggregate
 // with other terms; COUNT(*) over one table alone takes the record count.
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +70,9 @@ namespace {
 constexpr uint32_t kNotSortable = 12289;
 constexpr int32_t kGroupCheckRows = 4096;
 constexpr int32_t kTableCheckRows = 1024;
+// A limit no fill reaches: the row builder keeps it only while the rows
+// come in the order asked for, which is all it tells.
+constexpr int64_t kOrderOnly = std::numeric_limits<int64_t>::max();
 
 using TTableGuard = std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)>;
 
@@ -228,9 +233,11 @@ class TzbSqlSelectBuild {
   void EnsureRowBuilder();
   // Runs the row builder into aTarget (nil: the loop procedure decides)
   // inside a transaction of its own; with aOrder it reads in that order
-  // where an index gives it.
-  void Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie, int32_t& aRecordsRead,
-            std::unique_ptr<TzbIndexDescriptor> aOrder = nullptr, TzbSqlOrderByScope* aScope = nullptr);
+  // where an index gives it, under the limit aOrderLimit, and answers
+  // whether the rows came in that order.
+  bool Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie, int32_t& aRecordsRead,
+            std::unique_ptr<TzbIndexDescriptor> aOrder = nullptr, TzbSqlOrderByScope* aScope = nullptr,
+            int64_t aOrderLimit = 1);
   // MIN or MAX alone over a plain column: the rows are asked in the
   // order that brings the answer first, and the column to watch.
   TzbSqlFieldProxy* MinMaxShortcut(std::unique_ptr<TzbIndexDescriptor>& aOrder, TzbSqlOrderByScope& aScope);
@@ -241,6 +248,14 @@ class TzbSqlSelectBuild {
   // is refused.
   void RebindGroupedColumn(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding);
   TzbSqlTableProxy* BuildGroupingTable();
+  // The group order asked of the row builder when one base table with a
+  // server cursor holds every GROUP BY column: key field i is GROUP BY
+  // column i, named in aScope; text compares case-sensitively. Nil
+  // otherwise.
+  std::unique_ptr<TzbIndexDescriptor> BuildGroupByIndex(TzbSqlOrderByScope& aScope);
+  // After a fill in group order the grouping table's own index over its
+  // GROUP BY fields becomes current; False when it could not be built.
+  bool IndexGroupingTable(TzbSqlTableProxy* aTable);
   void SortByGroupByIndex(TzbSqlTableProxy* aTable);
   TzbSqlTableProxy* GroupRows(TzbSqlTableProxy* aGroupingTable);
   // The key road of a grouped query whose aggregates are counts only: an
@@ -305,15 +320,15 @@ void TzbSqlSelectBuild::EnsureRowBuilder() {
   }
 }
 
-void TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie,
+bool TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback aLoopProc, void* aCookie,
                              int32_t& aRecordsRead, std::unique_ptr<TzbIndexDescriptor> aOrder,
-                             TzbSqlOrderByScope* aScope) {
+                             TzbSqlOrderByScope* aScope, int64_t aOrderLimit) {
   TzbSqlRowBuilder& builder = *S.FRowBuilder;
   builder.SetTargetTable(aTarget);
   builder.LimitStart = 0;
   // A limit the row builder keeps only while the rows follow the order
   // tells the loop procedure that they do; it never stops a loop itself.
-  builder.Limit = aOrder ? 1 : -1;
+  builder.Limit = aOrder ? aOrderLimit : -1;
   builder.LimitDependsOnMatchingSort = aOrder != nullptr;
   builder.OrderByScope = aOrder ? aScope : nullptr;
   builder.SetOrderByDescriptor(std::move(aOrder));
@@ -330,11 +345,13 @@ void TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback
   builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
   if (builder.ContainsSearch && S.TablesReferencedByOrder->Count() > 1)
     throw EzbInternalSQLException(std::string("CONTAINS search on multi-table queries is not currently supported"));
+  bool ordered = false;
   S.Database()->StartTransaction({}, false, true, false, false);
   try {
     if (aTarget) aTarget->BeginBatchPostMode();
     try {
       builder.Execute(Context, S.UseIndexes(), aLoopProc, jmNone, aCookie, aRecordsRead);
+      ordered = builder.OrderByDescriptor() && builder.Limit >= 0;
       if (aTarget) aTarget->EndBatchPostMode(false);
     } catch (...) {
       if (aTarget) aTarget->EndBatchPostMode(true);
@@ -347,6 +364,7 @@ void TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback
   }
   // The row builder's order is that of its sources, never the one asked for.
   builder.SortedState = ssUnordered;
+  return ordered;
 }
 
 void TzbSqlSelectBuild::CheckGroupedSelection() {
@@ -442,6 +460,43 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGroupingTable() {
   TzbSqlTableProxy* table = S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs);
   table->DebugComment = "grouping table for \"" + S.ToString() + "\"";
   return table;
+}
+
+std::unique_ptr<TzbIndexDescriptor> TzbSqlSelectBuild::BuildGroupByIndex(TzbSqlOrderByScope& aScope) {
+  aScope.Clear();
+  if (!S.TablesReferencedByOrder || S.TablesReferencedByOrder->Count() != 1) return nullptr;
+  TzbSqlTableProxy* table = S.TablesReferencedByOrder->GetItem(0)->Table();
+  if (!table || !dynamic_cast<TzbServerTableCursor*>(table->Cursor())) return nullptr;
+  for (TzbSqlFieldProxy* field : SourceFields)
+    if (field->OwnerTable() != table || field->IsBlob()) return nullptr;
+  auto index = TzbIndexDescriptor::CreateStandalone(0, "GroupByIndex", 0,
+                                                    TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
+  index->SetDups(idAll);
+  auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
+  if (!key) AssertionFailure(__LINE__);
+  for (int32_t i = 0; i < GroupCount; ++i) {
+    TzbSqlFieldProxy* field = SourceFields[static_cast<size_t>(i)];
+    aScope.AddColumn(S.OutputColumnName(table, field->Name()));
+    // A case-insensitive index of the table then gives no group order.
+    if (IsTextType(field->GetType()))
+      static_cast<TzbTextKeyFieldDescriptor*>(
+          key->Add(i, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbTextKeyFieldDescriptor>()))
+          ->SetIgnoreCase(false);
+    else
+      key->Add(i, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbKeyFieldDescriptor>());
+  }
+  return index;
+}
+
+bool TzbSqlSelectBuild::IndexGroupingTable(TzbSqlTableProxy* aTable) {
+  static const std::string kName = "TempGroupByIndex";
+  std::vector<std::string> columns;
+  for (int32_t i = 0; i < GroupCount; ++i) columns.push_back(aTable->FieldC(i)->Name());
+  aTable->AddIndex(kName, columns, idAll, false, false);
+  if (aTable->GetIndexIndex(kName) < 0) return false;
+  aTable->SetIndex(kName);
+  S.LogVerbose("Grouping table ordered by index \"" + kName + "\"");
+  return true;
 }
 
 void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
@@ -764,6 +819,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aReco
   }
   const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
                        S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
+  bool inGroupOrder = false;
   if (produce) {
     EnsureRowBuilder();
     S.FRowBuilder->ClearColumnList();
@@ -773,13 +829,18 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aReco
       S.FRowBuilder->AddColumnExpression(Aggregates[j]->SimpleExpression(),
                                          grouping->FieldC(GroupCount + static_cast<int32_t>(j)));
     if (aNeedData) {
-      Fill(grouping.get(), {}, nullptr, aRecordsRead);
+      TzbSqlOrderByScope scope;
+      std::unique_ptr<TzbIndexDescriptor> order = BuildGroupByIndex(scope);
+      const bool ordered = Fill(grouping.get(), {}, nullptr, aRecordsRead, std::move(order), &scope, kOrderOnly);
       // The column list writes into a table that is about to go.
       S.FRowBuilder->ClearColumnList();
       S.FRowBuilder->SetTargetTable(nullptr);
+      // Rows that came in group order are put in it by the grouping
+      // table's own index; any others by the sort.
+      inGroupOrder = ordered && IndexGroupingTable(grouping.get());
     }
   }
-  SortByGroupByIndex(grouping.get());
+  if (!inGroupOrder) SortByGroupByIndex(grouping.get());
   TTableGuard result = Guard(GroupRows(grouping.get()));
   grouping.reset();
   Finish(result.get(), aNeedData);

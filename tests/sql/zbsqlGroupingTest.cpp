@@ -13,6 +13,24 @@ using namespace zbQueryTest;
 
 class SqlGrouping : public TQueryTest {
  protected:
+  struct TPlanned {
+    std::vector<std::string> Rows;
+    std::vector<std::string> Log;
+    bool Logged(const std::string& aLine) const {
+      return std::any_of(Log.begin(), Log.end(),
+                         [&](const std::string& aText) { return aText.find(aLine) != std::string::npos; });
+    }
+  };
+  // The rows in the order given, with the plan's verbose log.
+  TPlanned Planned(const std::string& aText) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    compiled->Block->SetVerboseLogging(true);
+    TPlanned run;
+    run.Rows = RunStatement(compiled->Statement()).Rows;
+    TzbSqlLogList* log = compiled->Block->LogList();
+    for (int32_t i = 0; log && i < log->Count(); ++i) run.Log.push_back(log->Strings(i));
+    return run;
+  }
   void TextTable(const std::string& aName, const std::vector<std::pair<int32_t, const char*>>& aRows) {
     ASSERT_EQ(0u, BuildTable(aName, {{"id", zbtInt32}, {"s", zbtShortString, 10}}));
     std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aName, "", somWriteShared, true));
@@ -307,6 +325,151 @@ TEST_F(SqlGrouping, CountsOfGroupsWalkAnIndexsKeysAndEqualTheGroupingTableAndSql
   Insert("k", {{TCell(), 1, 1}, {4, 1, 1}});
   for (const char* text : {"SELECT a, COUNT(*), COUNT(a) FROM k GROUP BY a", "SELECT a, b, COUNT(*) FROM k GROUP BY a, b"})
     EXPECT_EQ(Sorted(Rows(text)), Sorted(LiteRows(text))) << text;
+}
+
+TEST_F(SqlGrouping, GroupsReadInAnIndexsOrderEqualTheSortedGroupsAndSqlite) {
+  // k under an ascending index on (a, b), d under a descending one on a,
+  // p under none: p's grouping table is always sorted.
+  TzbDataDictionary ascending, descending, plain;
+  for (TzbDataDictionary* shape : {&ascending, &descending, &plain})
+    for (const char* name : {"a", "b", "c"}) shape->FieldsDescriptor()->AddField(name, "", zbtInt32, 0, 0, false);
+  auto index = [](TzbDataDictionary& aDict, std::vector<const char*> aFields, bool aAscend) {
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        aDict.EnsureIndicesDescriptor()
+            ->AddIndex("i", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    for (const char* field : aFields) key->Add(field)->SetAscend(aAscend);
+  };
+  index(ascending, {"a", "b"}, true);
+  index(descending, {"a"}, false);
+  plain.RemoveIndicesDescriptor();
+  const std::pair<const char*, TzbDataDictionary*> shapes[] = {{"k", &ascending}, {"d", &descending}, {"p", &plain}};
+  for (const auto& [name, shape] : shapes) {
+    Lite(std::string("CREATE TABLE ") + name + "(a INTEGER, b INTEGER, c INTEGER)");
+    ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, name, "", false, shape, tsPersistent));
+  }
+  std::vector<TRow> rows;
+  std::mt19937 random(7413);
+  auto cell = [&](int aRange) -> TCell {
+    const int value = static_cast<int>(random() % static_cast<unsigned>(aRange + 1));
+    return value == aRange ? TCell() : TCell(value - 2);
+  };
+  for (int i = 0; i < 300; ++i) rows.push_back({cell(6), cell(3), cell(40)});
+  for (const char* name : {"k", "d", "p"}) Insert(name, rows);
+
+  // The query, its keyed table, its SQLite form (empty: the same text), and
+  // the plan's word that the rows came in group order (nil: they did not).
+  struct TCase {
+    const char* Text;
+    const char* Keyed;
+    const char* Lite;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {"SELECT a, SUM(c), COUNT(*) FROM {T} GROUP BY a", "k", "", "Match! :"},
+      {"SELECT a, b, SUM(c), MIN(c), COUNT(b) FROM {T} GROUP BY a, b", "k", "", "Match! :"},
+      {"SELECT b, MAX(c), a FROM {T} GROUP BY a, b", "k", "", "Match! :"},
+      {"SELECT a, SUM(c), COUNT(DISTINCT b) FROM {T} GROUP BY a", "d", "", "Reverse match! :"},
+      // No index leads with b, and d's holds a alone.
+      {"SELECT b, a, MAX(c) FROM {T} GROUP BY b, a", "k", "", nullptr},
+      {"SELECT b, SUM(c) FROM {T} GROUP BY b", "k", "", nullptr},
+      {"SELECT a, b, SUM(c) FROM {T} GROUP BY a, b", "d", "", nullptr},
+      // A WHERE the index serves, one it cannot, and one of two terms.
+      {"SELECT a, b, SUM(c) FROM {T} WHERE a > 1 GROUP BY a, b", "k", "", "Output will already be sorted correctly"},
+      {"SELECT a, SUM(c) FROM {T} WHERE a >= 0 GROUP BY a", "d", "", "Output will already be sorted correctly"},
+      {"SELECT a, SUM(c) FROM {T} WHERE c < 10 GROUP BY a", "k", "", "Match! :"},
+      {"SELECT a, SUM(c) FROM {T} WHERE a = 1 OR a = 3 OR b IS NULL GROUP BY a", "k", "", nullptr},
+      {"SELECT a, SUM(c) FROM {T} WHERE a > 100 GROUP BY a", "k", "", "Output will already be sorted correctly"},
+      // HAVING, ORDER BY and TOP act on the groups either way.
+      {"SELECT a, b, SUM(c) FROM {T} GROUP BY a, b HAVING SUM(c) > 60 AND COUNT(*) > 3", "k", "", "Match! :"},
+      {"SELECT a, SUM(c) FROM {T} GROUP BY a ORDER BY 2 DESC, 1", "k", "", "Match! :"},
+      // SQLite puts NULLs last in a descending order, this system first.
+      {"SELECT a, b, MIN(c) FROM {T} GROUP BY a, b ORDER BY a DESC, b DESC", "d", nullptr, nullptr},
+      {"SELECT TOP 4 a, b, SUM(c) FROM {T} GROUP BY a, b ORDER BY 3, 1, 2", "k",
+       "SELECT a, b, SUM(c) FROM {T} GROUP BY a, b ORDER BY 3, 1, 2 LIMIT 4", "Match! :"},
+      {"SELECT TOP 3, 2 a, SUM(c) FROM {T} GROUP BY a", "k", nullptr, "Match! :"},
+  };
+  auto on = [](std::string aText, const std::string& aTable) {
+    aText.replace(aText.find("{T}"), 3, aTable);
+    return aText;
+  };
+  for (const TCase& c : cases) {
+    const std::string keyed = on(c.Text, c.Keyed);
+    const TPlanned run = Planned(keyed);
+    // The same rows in the same order as the sorted grouping table.
+    EXPECT_EQ(run.Rows, Rows(on(c.Text, "p"))) << keyed;
+    if (c.Lite) {
+      const std::string lite = on(*c.Lite ? c.Lite : c.Text, c.Keyed);
+      const bool ordered = lite.find("ORDER BY") != std::string::npos;
+      EXPECT_EQ(ordered ? run.Rows : Sorted(run.Rows), ordered ? LiteRows(lite) : Sorted(LiteRows(lite))) << keyed;
+    }
+    // Rows that came in group order are ordered by the grouping table's
+    // own index, any others sorted.
+    EXPECT_EQ(run.Logged("Grouping table ordered by index \"TempGroupByIndex\""), c.Line != nullptr) << keyed;
+    if (c.Line)
+      EXPECT_TRUE(run.Logged(c.Line)) << keyed;
+    else
+      for (const char* line : {"Match! :", "Reverse match! :", "Output will already be sorted correctly"})
+        EXPECT_FALSE(run.Logged(line)) << keyed;
+  }
+  // A GROUP BY qualified by the table's name or an alias reads in order too.
+  for (const char* text : {"SELECT k.a, SUM(k.c) FROM k GROUP BY k.a", "SELECT x.a, SUM(c) FROM k x GROUP BY x.a"}) {
+    const TPlanned run = Planned(text);
+    EXPECT_TRUE(run.Logged("Match! :")) << text;
+    EXPECT_TRUE(run.Logged("TempGroupByIndex")) << text;
+    EXPECT_EQ(Sorted(run.Rows), Sorted(LiteRows(text))) << text;
+  }
+}
+
+TEST_F(SqlGrouping, TextGroupsFollowOnlyACaseSensitiveIndex) {
+  // The same rows under a case-sensitive index, a case-insensitive one and
+  // none; SQLite groups text case-sensitively too.
+  TzbDataDictionary sensitive, insensitive, plain;
+  for (TzbDataDictionary* shape : {&sensitive, &insensitive, &plain}) {
+    shape->FieldsDescriptor()->AddField("id", "", zbtInt32, 0, 0, false);
+    shape->FieldsDescriptor()->AddField("s", "", zbtShortString, 10, 0, false);
+  }
+  for (auto [shape, ignoreCase] : {std::pair{&sensitive, false}, std::pair{&insensitive, true}}) {
+    auto* key = static_cast<TzbCompKeyDescriptor*>(
+        shape->EnsureIndicesDescriptor()
+            ->AddIndex("is", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+            ->KeyDescriptor());
+    static_cast<TzbTextKeyFieldDescriptor*>(
+        key->Add("s", TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbTextKeyFieldDescriptor>()))
+        ->SetIgnoreCase(ignoreCase);
+  }
+  plain.RemoveIndicesDescriptor();
+  const char* texts[] = {"abc", "ABC", "Abc", "b", "B", "abc", nullptr, "b", "aBc", nullptr, "ab", "AB"};
+  const std::pair<const char*, TzbDataDictionary*> shapes[] = {
+      {"cs", &sensitive}, {"ci", &insensitive}, {"pt", &plain}};
+  for (const auto& [name, shape] : shapes) {
+    ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, name, "", false, shape, tsPersistent));
+    Lite(std::string("CREATE TABLE ") + name + "(id INTEGER, s TEXT)");
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", name, "", somWriteShared, true));
+    for (int32_t id = 0; id < 36; ++id) {
+      const char* text = texts[id % 12];
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(id), false, false);
+      table->FieldC(1)->SetValue(text ? Variant(std::string(text)) : Variant::Null(), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+      Lite(std::string("INSERT INTO ") + name + " VALUES(" + std::to_string(id) + ", " +
+           (text ? "'" + std::string(text) + "'" : std::string("NULL")) + ")");
+    }
+  }
+  for (const char* query : {"SELECT COUNT(*), MIN(id), SUM(id) FROM {T} GROUP BY s",
+                            "SELECT COUNT(*), MAX(id) FROM {T} WHERE id < 20 GROUP BY s"}) {
+    for (const char* table : {"cs", "ci"}) {
+      std::string text = query;
+      text.replace(text.find("{T}"), 3, table);
+      std::string sorted = query;
+      sorted.replace(sorted.find("{T}"), 3, "pt");
+      const TPlanned run = Planned(text);
+      EXPECT_EQ(run.Rows, Rows(sorted)) << text;
+      EXPECT_EQ(Sorted(run.Rows), Sorted(LiteRows(text))) << text;
+      EXPECT_EQ(run.Logged("Match! :"), std::string(table) == "cs") << text;
+      EXPECT_EQ(run.Logged("TempGroupByIndex"), std::string(table) == "cs") << text;
+    }
+  }
 }
 
 TEST_F(SqlGrouping, AGroupingFailingMidwayLeavesNoResultAndTheNextRunSucceeds) {
