@@ -200,6 +200,19 @@ bool TzbBlobStream::ShouldRetry(uint32_t& aErrorCode) {
 }
 
 bool TzbBlobStream::RefreshBlobNr(uint32_t& aErrorCode) {
+  // The record read below may leave its own pending error; the error raised
+  // later for the same code must carry the server's text for it.
+  uint32_t pendingCode = 0;
+  std::string pendingText;
+  EzbBaseException::GetLastConvertedException(pendingCode, pendingText);
+  struct TPutBack {
+    const uint32_t& Code;
+    uint32_t Pending;
+    const std::string& Text;
+    ~TPutBack() {
+      if (Code == Pending) EzbBaseException::SetLastConvertedException(Pending, Text);
+    }
+  } putBack{aErrorCode, pendingCode, pendingText};
   bbsDataset->UpdateCursorPos();
   std::vector<uint8_t> fresh(static_cast<size_t>(bbsDataset->RecordBufferSize()));
   const uint32_t result = bbsDataset->AbstractCursor()->RecordGet(zbltNoLock, fresh.data());

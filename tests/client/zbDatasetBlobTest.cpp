@@ -136,6 +136,21 @@ TEST_F(DatasetTest, BlobStreamsReadInChunksAndFollowAnotherUsersChanges) {
     EXPECT_EQ(ReadAll(stream, 100), "");
     EXPECT_EQ(ReadAll(stream, 100), "");
   }
+  // A read meeting 15493 on a BLOB nobody rewrote fails with the server's
+  // own text for it, though the record was read again in between.
+  GoTo(table, 3);
+  {
+    TWatchedBlobStream stream(data, bmRead);
+    stream.Fault = 15493;
+    EzbBaseException::SetLastConvertedException(15493, "Segment 9 of the server has been deleted");
+    std::string message;
+    try {
+      ReadAll(stream, 100);
+    } catch (const EzbDatabaseError& e) {
+      message = e.Message();
+    }
+    EXPECT_NE(message.find("Segment 9 of the server has been deleted"), std::string::npos) << message;
+  }
   table.First();
 
   // bmWrite empties the BLOB before anything is written.
