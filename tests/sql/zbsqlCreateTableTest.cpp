@@ -74,12 +74,13 @@ class TSqlCreateTableTest : public zbQueryTest::TQueryTest {
  protected:
   void SetUp() override {
     zbQueryTest::TQueryTest::SetUp();
-    SqlCheckStatementClass.store(&sCheckClass);
+    fSavedCheckClass = SqlCheckStatementClass.exchange(&sCheckClass);
   }
   void TearDown() override {
-    SqlCheckStatementClass.store(nullptr);
+    SqlCheckStatementClass.store(fSavedCheckClass);
     zbQueryTest::TQueryTest::TearDown();
   }
+  const TzbSqlCheckStatementClass* fSavedCheckClass = nullptr;
   // The statement's result code; a raised error propagates.
   uint32_t Run(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr, TzbSqlContext* aContext = nullptr) {
     auto compiled = std::make_unique<TzbSqlCompiled>(aText);
