@@ -7,8 +7,8 @@
 // its time over the SQLite run (which runs first), "vs_temporary" the live
 // run's time over the temporary table's.
 //
-// The live cursor's filter is evaluated by the stand-in filter statement
-// the tests install until the SQL engine's own one exists.
+// The live cursor's filter is evaluated by the SQL engine's own filter
+// statement; the tests' stand-in serves only where none is installed.
 
 #include <benchmark/benchmark.h>
 

@@ -36,6 +36,7 @@
 #include "sql/zbsqlPSMDictionaryTables.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlEngineFilters.h"
 
 namespace {
 
@@ -1057,3 +1058,26 @@ void TzbSqlStatement::AddExceptionData(IzbExceptionDataContainer* aContainer, bo
   if (!aContainer || !sqsRootNode) return;
   aContainer->AddString("Source", zbUtf16ToUtf8(MaskedSource()));
 }
+
+namespace {
+
+// The unit's start puts the SQL filter and check statements in the record
+// engines' hooks where these are empty; its end clears each hook only while
+// it still holds this unit's class.
+struct TSqlStatementClassesUnit {
+  TSqlStatementClassesUnit() {
+    const TzbSqlFilterStatementClass* noFilter = nullptr;
+    SqlFilterStatementClass.compare_exchange_strong(noFilter, &zbSqlFilterStatementClass());
+    const TzbSqlCheckStatementClass* noCheck = nullptr;
+    SqlCheckStatementClass.compare_exchange_strong(noCheck, &zbSqlCheckStatementClass());
+  }
+  ~TSqlStatementClassesUnit() {
+    const TzbSqlCheckStatementClass* check = &zbSqlCheckStatementClass();
+    SqlCheckStatementClass.compare_exchange_strong(check, nullptr);
+    const TzbSqlFilterStatementClass* filter = &zbSqlFilterStatementClass();
+    SqlFilterStatementClass.compare_exchange_strong(filter, nullptr);
+  }
+};
+const TSqlStatementClassesUnit gSqlStatementClassesUnit;
+
+}  // namespace

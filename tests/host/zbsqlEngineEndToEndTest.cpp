@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdSqlFilter.h"
 #include "engine/zbsdCursorWrapper.h"
 #include "foundation/zbllEventLog.h"
 #include "foundation/zbllStreams.h"
@@ -51,9 +52,7 @@ class SqlEndToEnd : public zbCommandEngine::TCommandEngineTest {
   void SetUp() override {
     TCommandEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    TzbServerBaseTable* layout = nullptr;
-    uint16_t recordSize = 0, bmSize = 0;
-    MakeTable("T", layout, recordSize, bmSize);
+    MakeTable("T", fLayout, fRecordSize, fBMSize);
     if (HasFatalFailure()) return;
     fEngine->SetSqlEngine(&fSql);
     const uint16_t port = zbCommandEngine::FreePort();
@@ -139,6 +138,8 @@ class SqlEndToEnd : public zbCommandEngine::TCommandEngineTest {
   TzbSqlEngine fSql;
   std::unique_ptr<TEngineClient> fClient;
   uint32_t fDatabase = 0;
+  TzbServerBaseTable* fLayout = nullptr;
+  uint16_t fRecordSize = 0, fBMSize = 0;
 };
 
 }  // namespace
@@ -207,6 +208,36 @@ TEST_F(SqlEndToEnd, AClientPreparesRunsAndReadsStatementsOverTcp) {
   ASSERT_NE(directCursor, 0u);
   EXPECT_EQ(Rows(directCursor, directDictionary), (std::vector<std::string>{"y|2|20", "z|3|30"}));
   EXPECT_EQ(sections[3], params.Data);
+}
+
+// A client sets an SQL filter on a cursor through the command handler and
+// reads only the records for which its condition is true; a filter text
+// that carries a second statement is refused and changes nothing.
+TEST_F(SqlEndToEnd, AClientReadsOnlyTheRecordsItsSqlFilterPasses) {
+  const uint32_t insert = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(insert, 0u);
+  auto reply = fClient->Prepare(insert, u"INSERT INTO T (S, A, B) VALUES ('x', 5, 1), ('y', 11, 2), ('z', 20, 3), ('w', NULL, 4)");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  reply = fClient->Exec(insert, omReadOnly);
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+
+  const uint32_t cursor = fClient->OpenCursor(fDatabase, "T");
+  ASSERT_NE(cursor, 0u);
+  auto filterBytes = [](const std::u16string& aText) {
+    TzbSqlFilterDescriptor filter(aText);
+    TzbMemoryStream stream;
+    EXPECT_EQ(filter.WriteToStream(stream, zbVersionNumber), 0u);
+    const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+    return Bytes(bytes, bytes + stream.Size());
+  };
+  const auto refused = fClient->Request(865, TFixed().U32(cursor).Bytes(filterBytes(u"A > 10; DELETE FROM T")));
+  EXPECT_NE(refused.ErrorCode, 0u);
+  const auto added = fClient->Request(865, TFixed().U32(cursor).Bytes(filterBytes(u"A > 10")));
+  ASSERT_EQ(added.ErrorCode, 0u);
+  ASSERT_EQ(added.Data.size(), 4u);
+  const auto filter = static_cast<uint32_t>(I32At(added.Data, 0));
+  ASSERT_EQ(fClient->Request(867, TFixed().U32(cursor).U32(filter)).ErrorCode, 0u);
+  EXPECT_EQ(ReadAll(*fClient, cursor, fLayout, fRecordSize, fBMSize), (std::vector<int32_t>{11, 20}));
 }
 
 // Bad input gets its code and the error reply; nothing is changed.

@@ -22,39 +22,6 @@
 
 namespace {
 
-// Evaluates a CHECK with this layer's own condition nodes over a copy of
-// the checked record, standing in for the engine's check statement.
-class TCalculatorCheck : public TzbBaseSqlCheckStatement {
- public:
-  TCalculatorCheck(TzbFieldsDescriptor* aFields, TzbFieldDescriptor* aField, TzbAbstractCursor* aCursor,
-                   const std::u16string& aText)
-      : TzbBaseSqlCheckStatement(aFields, aField, aCursor, aText), fFields(aFields), fCalculator(aFields, nullptr, aText) {}
-  bool Evaluate() override {
-    std::vector<uint8_t> record(static_cast<size_t>(fFields->RecordLength()));
-    fFields->InitRecord(record.data());
-    for (int32_t i = 0; i < fFields->FieldCount(); ++i)
-      if (!zbcBlobTypes.Contains(fFields->FieldDescriptor(i)->FieldType()))
-        fFields->fsdSetFieldByIndexAsVariant(record.data(), i, GetColumnValue(i));
-    const Variant value = fCalculator.GetValue(record.data());
-    return value.IsNull() || value.AsBoolean();
-  }
-
- private:
-  TzbFieldsDescriptor* fFields;
-  TzbSqlColumnCalculator fCalculator;
-};
-
-class TCalculatorCheckClass final : public TzbSqlCheckStatementClass {
- public:
-  std::unique_ptr<TzbBaseSqlCheckStatement> Create(TzbFieldsDescriptor* aFields, TzbFieldDescriptor* aField,
-                                                   TzbAbstractCursor* aCursor,
-                                                   const std::u16string& aText) const override {
-    return std::make_unique<TCalculatorCheck>(aFields, aField, aCursor, aText);
-  }
-};
-
-const TCalculatorCheckClass sCheckClass;
-
 std::unique_ptr<TzbSqlColumn> NamedColumnOf(TzbSqlNode* aParent, const std::string& aName) {
   auto column = std::make_unique<TzbSqlColumn>(aParent);
   column->ColumnName.SetStr(aName);
@@ -72,14 +39,6 @@ std::unique_ptr<TzbSqlRootNode> zbDataDefDetailStreamCopy(TzbSqlRootNode& aNode)
 
 class TSqlCreateTableTest : public zbQueryTest::TQueryTest {
  protected:
-  void SetUp() override {
-    zbQueryTest::TQueryTest::SetUp();
-    SqlCheckStatementClass.store(&sCheckClass);
-  }
-  void TearDown() override {
-    SqlCheckStatementClass.store(nullptr);
-    zbQueryTest::TQueryTest::TearDown();
-  }
   // The statement's result code; a raised error propagates.
   uint32_t Run(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr, TzbSqlContext* aContext = nullptr) {
     auto compiled = std::make_unique<TzbSqlCompiled>(aText);

@@ -310,8 +310,15 @@ TEST_F(SqlDatabaseProxyTest, ATableWithAForeignKeyTowardsAnotherRefersToIt) {
           "Bad", TzbFieldValidationsDescriptor::TzbValidationClass::For<TzbSqlCheckValidationDescriptor>()))
       ->SetConstraint(u"A = = 1");
   ASSERT_EQ(0u, fDb->Folder()->sfTableBuild(false, "Broken", "", false, &broken, tsPersistent));
-  EXPECT_EQ(FailureOf([&] { fProxy->AnyTableRefersTo("Base", referring); }).Text.rfind("Syntax error at line 1 pos 27: ", 0),
+  // With the SQL engine's check statement in place the table does not even
+  // open; without it the search compiles the text itself.
+  EXPECT_EQ(FailureOf([&] { fProxy->AnyTableRefersTo("Base", referring); }).Text.rfind(
+                "Unable to open cursor on table \"Broken\"", 0),
             0u);
+  const TzbSqlCheckStatementClass* checks = SqlCheckStatementClass.exchange(nullptr);
+  const std::string brokenText = FailureOf([&] { fProxy->AnyTableRefersTo("Base", referring); }).Text;
+  SqlCheckStatementClass.store(checks);
+  EXPECT_EQ(brokenText.rfind("Syntax error at line 1 pos 27: ", 0), 0u) << brokenText;
 }
 
 TEST_F(SqlDatabaseProxyTest, AForeignKeyFindsTheUniqueIndexItPointsTo) {
