@@ -31,6 +31,9 @@ thread_local TzbThreadDeadline zbThreadDeadline;
 thread_local uint64_t (*tTickSource)() = nullptr;
 
 uint64_t Now() noexcept { return tTickSource ? tTickSource() : zbGetTickCount64(); }
+// For the check made at every step of a loop: a deadline or a breath a few
+// milliseconds late costs nothing, a precise reading at every step does.
+uint64_t CoarseNow() noexcept { return tTickSource ? tTickSource() : zbGetCoarseTickCount64(); }
 
 bool HasDeadline(const TzbThreadDeadline& aState) noexcept {
   return aState.Deadline != 0 && aState.Deadline != kNoDeadline;
@@ -54,10 +57,10 @@ void ApplyPendingPriority(TzbThreadDeadline& aState, uint64_t aNow) noexcept {
 
 void CheckDeadline() {
   TzbThreadDeadline& state = zbThreadDeadline;
-  uint64_t now = Now();
+  uint64_t now = CoarseNow();
   if (now - state.LastPeriodic > kPeriodicMs && now >= state.LastPeriodic) {
     zbBreath();
-    now = Now();
+    now = CoarseNow();
     state.LastPeriodic = now;
   } else if (now < state.LastPeriodic) {
     state.LastPeriodic = now;

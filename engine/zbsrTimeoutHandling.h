@@ -5,7 +5,8 @@
 // which this unit answers once it is linked in; waits ask how much time is
 // left. Background tasks hold the deadline so nested calls do not shorten it,
 // and a priority section may lower the thread's priority once an operation
-// has run for a while. Ticks are those of zbGetTickCount64 (platform/zbSystem.h).
+// has run for a while. Ticks are those of zbGetTickCount64 (platform/zbSystem.h);
+// the check of every step reads its coarse view, a few milliseconds behind.
 
 #include <atomic>
 #include <cstdint>

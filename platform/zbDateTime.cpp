@@ -1099,14 +1099,29 @@ std::atomic<TzbNowSource> gNowSource{nullptr};
 
 TzbNowSource zbSetNowSource(TzbNowSource aSource) noexcept { return gNowSource.exchange(aSource); }
 
-TDateTime zbNow() {
-  if (const TzbNowSource source = gNowSource.load(std::memory_order_acquire)) return source();
+TzbClockReading zbReadClock() {
+  TzbClockReading reading;
+  if (const TzbNowSource source = gNowSource.load(std::memory_order_acquire)) {
+    reading.Fixed = true;
+    reading.Time = source();
+    return reading;
+  }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  return FromTm(tm, ts.tv_nsec);
+  reading.Seconds = ts.tv_sec;
+  reading.Nanoseconds = static_cast<int32_t>(ts.tv_nsec);
+  return reading;
 }
+
+TDateTime zbClockReadingTime(const TzbClockReading& aReading) {
+  if (aReading.Fixed) return aReading.Time;
+  const std::time_t seconds = static_cast<std::time_t>(aReading.Seconds);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  return FromTm(tm, aReading.Nanoseconds);
+}
+
+TDateTime zbNow() { return zbClockReadingTime(zbReadClock()); }
 
 TDateTime zbNowUTC() {
   timespec ts{};

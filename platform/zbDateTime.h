@@ -72,6 +72,19 @@ TDateTime zbNow();     // local time
 using TzbNowSource = TDateTime (*)();
 TzbNowSource zbSetNowSource(TzbNowSource aSource) noexcept;
 TDateTime zbNowUTC();
+// A reading of the local clock kept raw: cheap to take, turned into local
+// time only when asked for (zbClockReadingTime), so that code that stamps
+// every step pays for the date only when one is read. Under a source of
+// zbSetNowSource the reading holds that source's time.
+struct TzbClockReading {
+  int64_t Seconds = 0;  // since 1970-01-01 UTC
+  int32_t Nanoseconds = 0;
+  bool Fixed = false;   // Time holds the source's answer
+  TDateTime Time = 0;
+};
+TzbClockReading zbReadClock();
+// The local time of aReading, as zbNow would have answered when it was taken.
+TDateTime zbClockReadingTime(const TzbClockReading& aReading);
 // Minutes to add to local time to get UTC (-60 for UTC+1).
 int zbTimeZoneBias();
 // A file time (seconds since 1970-01-01 UTC, as st_mtime) in the 32-bit DOS

@@ -267,6 +267,12 @@ uint64_t zbGetTickCount64() noexcept {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+uint64_t zbGetCoarseTickCount64() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
 TzbCgroupMemory zbCgroupMemory(const std::string& aCgroupFile, const std::string& aMountInfo) {
   TzbCgroupMemory memory;
   if (CgroupV2Memory(aCgroupFile, aMountInfo, memory)) return memory;

@@ -10,6 +10,10 @@
 // Milliseconds of the system's monotonic clock (CLOCK_MONOTONIC): never goes
 // back, does not wrap, and is the one tick of the program.
 uint64_t zbGetTickCount64() noexcept;
+// The same clock as kept at the last timer interrupt (CLOCK_MONOTONIC_COARSE):
+// behind zbGetTickCount64 by at most a few milliseconds, never ahead of it,
+// and much cheaper to read, for checks made at every step of a loop.
+uint64_t zbGetCoarseTickCount64() noexcept;
 
 // The folder of the running executable, with a trailing "/". Unless set, the
 // folder of /proc/self/exe.

@@ -36,6 +36,7 @@
 #include "foundation/zbllList.h"
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllRegisterable.h"
+#include "platform/zbDateTime.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
 #include "sql/CocoaBaseW.h"
@@ -1186,7 +1187,9 @@ class TzbSqlContext : public TzbObject {
   ~TzbSqlContext() override;
 
   TzbSqlDatabaseProxy* DatabaseProxy() const noexcept { return scDatabase; }
-  TDateTime StartDateTime() const noexcept { return scStartDateTime; }
+  // The time the running statement started: the constructor's, or the
+  // clock's at the last UpdateTime, turned into a date on first asking.
+  TDateTime StartDateTime() const;
   void UpdateTime();
   TzbLocaleDescriptor* DefaultStringLiteralLocale() const noexcept { return scDefaultLocale; }
 
@@ -1255,7 +1258,9 @@ class TzbSqlContext : public TzbObject {
   TzbSqlParmDef* LocalDef(int32_t aIndex) const;
 
   TzbSqlDatabaseProxy* scDatabase;
-  TDateTime scStartDateTime;
+  TzbClockReading scStartReading;
+  mutable TDateTime scStartDateTime;
+  mutable bool scStartDateTimeKnown = true;
   TzbLocaleDescriptor* scDefaultLocale;
   std::unique_ptr<TzbFastStringListIC> scLocals;
   std::vector<TLocalValue> scLocalValues;

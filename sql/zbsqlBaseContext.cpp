@@ -68,7 +68,20 @@ TzbSqlContext::TzbSqlContext(TzbSqlDatabaseProxy* aDatabase, TDateTime aStartDat
 
 TzbSqlContext::~TzbSqlContext() = default;
 
-void TzbSqlContext::UpdateTime() { scStartDateTime = zbNow(); }
+TDateTime TzbSqlContext::StartDateTime() const {
+  if (!scStartDateTimeKnown) {
+    scStartDateTime = zbClockReadingTime(scStartReading);
+    scStartDateTimeKnown = true;
+  }
+  return scStartDateTime;
+}
+
+// Runs before every statement of a loop: the date is worked out only when a
+// statement asks for it.
+void TzbSqlContext::UpdateTime() {
+  scStartReading = zbReadClock();
+  scStartDateTimeKnown = false;
+}
 
 void TzbSqlContext::DefineLocals(const TStringList& aList) {
   auto locals = std::make_unique<TzbFastStringListIC>(dupError);
@@ -139,7 +152,8 @@ void TzbSqlContext::SetToDefault(const std::string& aVarName) {
                                   {aVarName});
   TzbSqlParmDef* def = LocalDef(index);
   Variant& value = scLocalValues[static_cast<size_t>(index)].Value;
-  const TDateTime datePart = std::trunc(scStartDateTime);
+  const TDateTime start = StartDateTime();
+  const TDateTime datePart = std::trunc(start);
   switch (def ? def->DefaultType : dtNull) {
     case dtNull:
     case dtEmpty:
@@ -155,10 +169,10 @@ void TzbSqlContext::SetToDefault(const std::string& aVarName) {
       value = Variant::FromDate(datePart);
       break;
     case dtTime:
-      value = Variant::FromDate(scStartDateTime - datePart);
+      value = Variant::FromDate(start - datePart);
       break;
     case dtDateTime:
-      value = Variant::FromDate(scStartDateTime);
+      value = Variant::FromDate(start);
       break;
     case dtNewGuid:
       value = Variant(NewGuidText());

@@ -696,11 +696,18 @@ std::string TzbSqlDatabaseProxy::IndexNameFromColumnList(const std::string& Tabl
   if (!FC) AssertionFailure(__LINE__);
   std::unique_ptr<TzbSqlTableProxy> opened;
   TzbSqlTableProxy* table = aRefTable;
+  const std::string notOpened = Format("Table \"%s\" could not be opened", {TableName + Position});
   if (!SameText(TableName, RefTableName)) {
-    opened.reset(TableByName(nullptr, std::string(), TableName, std::string(), somWriteExclusive, false));
+    // The engine's code goes with the error, so that a client can tell a
+    // table another session has open from one that is not there.
+    try {
+      opened.reset(TableByName(nullptr, std::string(), TableName, std::string(), somWriteExclusive, true));
+    } catch (const EzbSqlDatabaseProxyException& e) {
+      throw EzbInternalSQLException(e.GetErrorCode(), notOpened);
+    }
     table = opened.get();
   }
-  if (!table) throw EzbInternalSQLException(std::string("Table \"%s\" could not be opened"), {TableName + Position});
+  if (!table) throw EzbInternalSQLException(notOpened);
   TzbSqlAbstractCursor* cursor = table->Cursor();
   TzbMainIndicesDescriptor* indices = cursor && cursor->TableDescriptor() ? cursor->TableDescriptor()->IndicesDescriptor() : nullptr;
   // The fields of index i in key order; nil when its key is not composite.

@@ -195,6 +195,22 @@ TEST(DateTime, DosDateTimeIsLocalTime) {
   EXPECT_EQ(zbUnixTimeToDosDateTime(315532800), 0x00211000u);  // 02:00 local
 }
 
+TEST(DateTime, AClockReadingBecomesLocalTimeWhenAsked) {
+  const DosDateTimeZone plusTwo("XXX-2");  // two hours east of UTC
+  TzbClockReading reading;
+  reading.Seconds = 1797549091;  // 2026-12-17 23:11:31 UTC
+  reading.Nanoseconds = 250999999;
+  EXPECT_EQ(zbClockReadingTime(reading), EncodeDate(2026, 12, 18) + EncodeTime(1, 11, 31, 250));
+  {
+    // A fixed clock's time is kept whole, whenever it is asked for.
+    const TFixedClock fixed;
+    const TzbClockReading fixedReading = zbReadClock();
+    EXPECT_TRUE(fixedReading.Fixed);
+    EXPECT_EQ(zbClockReadingTime(fixedReading), TFixedClock::Now());
+  }
+  EXPECT_FALSE(zbReadClock().Fixed);
+}
+
 // ---- FormatDateTime --------------------------------------------------------
 
 TEST(DateTime, FormatLetters) {

@@ -398,4 +398,118 @@ TEST_F(SqlStatementBlock, CodesAndReturnStopTheBlock) {
   EXPECT_EQ(fWorld.Log, (TzbCallLog{"exec A"}));
 }
 
+// A clock the test moves: the local time for statements and the deadline ticks.
+class SqlStatementClock : public SqlStatementBlock {
+ protected:
+  SqlStatementClock() : fPreviousNow(zbSetNowSource(&Now)) {
+    sNow = EncodeDate(2030, 6, 1) + EncodeTime(10, 0, 0, 0);
+    sTicks = 1000;
+    zbSetDeadlineTickSource(&Ticks);
+  }
+  ~SqlStatementClock() override {
+    zbSetDeadline(0, true);
+    zbThreadCancelFlag()->store(0);
+    zbSetDeadlineTickSource(nullptr);
+    zbSetNowSource(fPreviousNow);
+  }
+  static TDateTime Now() { return sNow; }
+  static uint64_t Ticks() { return sTicks; }
+
+  static inline TDateTime sNow = 0;
+  static inline uint64_t sTicks = 0;
+  TzbNowSource fPreviousNow;
+};
+
+TEST_F(SqlStatementClock, EachStatementSeesTheTimeItStarted) {
+  constexpr TDateTime kSecond = 1.0 / 86400;
+  const TDateTime batchTime = sNow - 60 * kSecond;
+  // Each statement moves the clock on while it runs and reads its start twice.
+  auto wire = [&](TzbFakeStatement& aStatement, std::vector<TDateTime>& aSeen) {
+    aStatement.OnExecute = [&aSeen](TzbSqlContext& aContext) {
+      aSeen.push_back(aContext.StartDateTime());
+      sNow += kSecond;
+      aSeen.push_back(aContext.StartDateTime());
+    };
+  };
+  struct Case {
+    const char* Name;
+    bool Block;
+    bool Nested;
+    bool OwnTimes;  // false: both run at the time the context was made with
+  } cases[] = {
+      {"batch", false, false, true},
+      {"block in a routine", true, true, true},
+      {"block written in the batch", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fBatch.Clear();
+    const TDateTime start = sNow;
+    std::vector<TDateTime> a, b;
+    uint32_t result = 0;
+    if (c.Block) {
+      TzbSqlStatementBlock& block = Block(false);
+      wire(In(block, 0), a);
+      wire(In(block, 1), b);
+      fBatch.SetDatabase(fWorld.Proxy.get());
+      TzbSqlContext context(fWorld.Proxy.get(), batchTime, nullptr);
+      if (c.Nested) context.PushExecScope(std::make_unique<TzbSqlExecScope>(estMainBlock));
+      bool live = false;
+      TzbAbstractCursor* cursor = nullptr;
+      result = block.Execute(&context, live, cursor, fRead, fAffected);
+    } else {
+      wire(Add("A"), a);
+      wire(Add("B"), b);
+      result = Run();
+    }
+    EXPECT_EQ(result, 0u);
+    const TDateTime aTime = c.OwnTimes ? start : batchTime;
+    const TDateTime bTime = c.OwnTimes ? start + kSecond : batchTime;
+    EXPECT_EQ(a, (std::vector<TDateTime>{aTime, aTime}));
+    EXPECT_EQ(b, (std::vector<TDateTime>{bTime, bTime}));
+  }
+}
+
+TEST_F(SqlStatementClock, APassedDeadlineOrACancelStopsTheBlockWithItsCode) {
+  struct Case {
+    const char* Name;
+    uint64_t Deadline;  // ms from the start; 0: none
+    uint64_t Spent;     // ticks the first statement takes
+    bool Cancel;
+    const char* Error;  // empty: both statements run
+  } cases[] = {
+      {"deadline passed", 100, 200, false, "The operation could not be completed in the allotted time."},
+      {"deadline ahead", 100, 50, false, ""},
+      {"no deadline", 0, 1000000, false, ""},
+      {"cancelled", 0, 0, true, "Processing cancelled"},
+  };
+  for (const bool nested : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (nested ? ", nested" : ""));
+      fBatch.Clear();
+      fWorld.Log.clear();
+      TzbSqlStatementBlock& block = Block(false);
+      In(block, 0).OnExecute = [&c](TzbSqlContext&) {
+        sTicks += c.Spent;
+        if (c.Cancel) zbThreadCancelFlag()->store(1);
+      };
+      zbSetDeadline(static_cast<uint32_t>(c.Deadline), true);
+      uint32_t code = 0;
+      std::string text;
+      try {
+        RunBlock(block, nested);
+      } catch (const EzbServerException& e) {
+        code = e.GetErrorCode();
+        text = e.GetErrorString();
+      }
+      zbSetDeadline(0, true);
+      zbThreadCancelFlag()->store(0);
+      EXPECT_EQ(text, c.Error);
+      EXPECT_EQ(code, *c.Error ? 15461u : 0u);
+      const TzbCallLog ran = *c.Error ? TzbCallLog{"exec A"} : TzbCallLog{"exec A", "exec B"};
+      EXPECT_EQ(fWorld.Log, ran);
+    }
+  }
+}
+
 }  // namespace

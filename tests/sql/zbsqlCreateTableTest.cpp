@@ -374,6 +374,38 @@ TEST_F(TSqlCreateTableTest, AReferenceToATableAnotherSessionWritesInATransaction
   TzbAbstractServerObject::FreeObject(session);
 }
 
+// A referenced table that is missing and one another session has open in a
+// transaction fail with the same text but each with the engine's own code.
+TEST_F(TSqlCreateTableTest, AReferencedTableThatCannotBeOpenedCarriesTheEnginesCode) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY)");
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* db = nullptr;
+  ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  auto* proxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0);
+  ASSERT_EQ(db->TransactionStart(false, false), 0u);
+  std::unique_ptr<TzbSqlTableProxy> writer(proxy->TableByName(nullptr, "", "m", "", somWriteShared, true));
+  const struct {
+    const char* Table;
+    uint32_t Code;
+  } cases[] = {
+      {"m", 10253},     // in use by the other session
+      {"gone", 10024},  // no such table
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table);
+    const zbProxyTest::TFailure failure =
+        zbProxyTest::FailureOf([&] { Run(std::string("CREATE TABLE d (a INT REFERENCES ") + c.Table + ")"); });
+    EXPECT_EQ(failure.Text, std::string("Table \"") + c.Table + " at line 1, pos 14\" could not be opened");
+    EXPECT_EQ(failure.Code, c.Code);
+    EXPECT_FALSE(fProxy->TableExists("d"));
+  }
+  ASSERT_EQ(db->TransactionCommit(), 0u);
+  writer.reset();
+  delete proxy;
+  TzbAbstractServerObject::FreeObject(session);
+}
+
 // A table constraint stored before the constraint record carried its
 // referenced columns and actions loads with none and with cascading
 // actions, and the reader goes on at the record that follows it.
