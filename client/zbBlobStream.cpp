@@ -255,7 +255,8 @@ int32_t TzbBlockModeBlobStream::Length() const noexcept {
 }
 
 int32_t TzbBlockModeBlobStream::Read(void* aBuffer, int32_t aCount) {
-  if (!bmbsBlob) return 0;
+  // A position sought before the start reads nothing, as one past the end.
+  if (!bmbsBlob || bmbsPosition < 0) return 0;
   const int32_t n = std::max(0, std::min(aCount, Length() - bmbsPosition));
   if (n > 0) std::memcpy(aBuffer, bmbsBlob + 4 + bmbsPosition, static_cast<size_t>(n));
   bmbsPosition += n;

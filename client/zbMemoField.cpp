@@ -50,6 +50,9 @@ std::u16string TzbMemoField::GetAsWideString() const {
   auto* self = const_cast<TzbMemoField*>(this);
   std::unique_ptr<TStream> stream(DatasetOf(this).CreateBlobStream(self, bmRead));
   const int32_t size = stream->Size();
+  // A size the server gives beyond the int range reads as nothing rather
+  // than as a huge allocation.
+  if (size <= 0) return {};
   stream->SetPosition(0);
   if (mfIsWide) {
     // A trailing odd byte is no code unit.

@@ -215,6 +215,8 @@ TEST_F(DatasetTest, BlockModeAndBatchAppendBlobStreams) {
     EXPECT_EQ(stream->Seek(0, soFromEnd), 10);
     stream->SetPosition(4);
     EXPECT_EQ(ReadAll(*stream, 100), std::string(6, 'c'));
+    stream->Seek(-5, soFromBeginning);
+    EXPECT_EQ(ReadAll(*stream, 100), "");
     EXPECT_EQ(stream->Write("x", 1), 0);
   }
   EXPECT_EQ(CodeOf([&] { delete table.CreateBlobStream(data, bmWrite); }), 10502u);
