@@ -156,13 +156,25 @@ std::unique_ptr<TzbSqlRootNode> TzbStoredProcsResolver::LoadProcedure(TzbSqlData
   TzbSqlPSMDictionary& dictionary = DictionaryFor(aDatabase);
   TzbSqlPSMDictionaryHold hold(dictionary);
   // The load streams are freed when the node has been read or has failed.
+  // Each session's dictionary has a lock of its own, so another session may
+  // drop the routine between the check and the load: then it does not exist.
   if (dictionary.ProcedureExists(aProcName)) {
-    std::unique_ptr<TStream> stream = dictionary.ProcedureLoadBegin(aProcName);
-    return ReadRoutine<TzbSqlCREATEPROC>(*stream, aParent, "procedure", aProcName);
+    std::unique_ptr<TStream> stream;
+    try {
+      stream = dictionary.ProcedureLoadBegin(aProcName);
+    } catch (...) {
+      if (dictionary.ProcedureExists(aProcName)) throw;
+    }
+    if (stream) return ReadRoutine<TzbSqlCREATEPROC>(*stream, aParent, "procedure", aProcName);
   }
   if (dictionary.FunctionExists(aProcName)) {
-    std::unique_ptr<TStream> stream = dictionary.FunctionLoadBegin(aProcName);
-    return ReadRoutine<TzbSqlCREATEFUNC>(*stream, aParent, "function", aProcName);
+    std::unique_ptr<TStream> stream;
+    try {
+      stream = dictionary.FunctionLoadBegin(aProcName);
+    } catch (...) {
+      if (dictionary.FunctionExists(aProcName)) throw;
+    }
+    if (stream) return ReadRoutine<TzbSqlCREATEFUNC>(*stream, aParent, "function", aProcName);
   }
   if (aSilent) return nullptr;
   throw EzbInternalSQLException("A stored procedure with the name %s does not exist", {aProcName});
