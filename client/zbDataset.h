@@ -44,6 +44,7 @@ class TzbDefaultValueHandler;
 class TzbValidationsHandler;
 class TzbBaseSimpleExpressionFilterDescriptor;
 class TzbBaseSqlFilterDescriptor;
+class TzbBaseFilterDescriptor;
 
 enum TzbDataSetOption : uint8_t {
   dsoOptimisticLocks,
@@ -466,6 +467,9 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   void ApplyFilterText(TzbFilterType aType, const std::string& aText, TFilterOptions aOptions);
   void ApplyFilterCallback(bool aWithCallback);
   static bool FilterRecordCallback(void* aCookie, uint8_t* aRecord);
+  // The one-shot filter of a search: each key field equal to its value.
+  std::unique_ptr<TzbBaseFilterDescriptor> BuildLocateFilter(const std::string& aKeyFields, const Variant& aKeyValues,
+                                                             TLocateOptions aOptions);
   TzbFilterType dsFilterType = ftSimple;
   bool dsFilterResync = true;
   uint32_t dsFilterTimeout = 500;

@@ -238,11 +238,9 @@ bool TzbDataset::FindRecord(bool aRestart, bool aGoForward) {
   });
 }
 
-bool TzbDataset::LocateRecord(const std::string& aKeyFields, const Variant& aKeyValues, TLocateOptions aOptions,
-                              bool aPositionOnly) {
-  CheckBrowseMode();
-  CursorPosChanged();
-  if (dsInternalWriteOnly) return false;
+std::unique_ptr<TzbBaseFilterDescriptor> TzbDataset::BuildLocateFilter(const std::string& aKeyFields,
+                                                                      const Variant& aKeyValues,
+                                                                      TLocateOptions aOptions) {
   const TzbFilterFieldLookup lookup = zbDataSetFieldLookup(*this);
   std::vector<TzbFilterField> fields;
   for (TField* field : GetFieldList(aKeyFields)) {
@@ -251,8 +249,16 @@ bool TzbDataset::LocateRecord(const std::string& aKeyFields, const Variant& aKey
     fields.push_back(std::move(filterField));
   }
   const uint16_t codePage = zbGetAnsiCodePage();
-  std::unique_ptr<TzbBaseFilterDescriptor> descriptor = GetSimpleExpressionFilterClass()(
+  return GetSimpleExpressionFilterClass()(
       zbBuildLocateExpr(fields, aKeyValues, aOptions & (loCaseInsensitive | loPartialKey), codePage), codePage);
+}
+
+bool TzbDataset::LocateRecord(const std::string& aKeyFields, const Variant& aKeyValues, TLocateOptions aOptions,
+                              bool aPositionOnly) {
+  CheckBrowseMode();
+  CursorPosChanged();
+  if (dsInternalWriteOnly) return false;
+  std::unique_ptr<TzbBaseFilterDescriptor> descriptor = BuildLocateFilter(aKeyFields, aKeyValues, aOptions);
   uint32_t result = dsAbstractCursor->SetToFilter(descriptor.get(), nullptr, !dsFlipOrder);
   descriptor.reset();
   if (result == 0 && !aPositionOnly) result = dsAbstractCursor->RecordGet(zbltNoLock, SpareBuffer());
