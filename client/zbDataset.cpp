@@ -25,6 +25,7 @@ constexpr uint32_t kBlobModified = 13058;
 constexpr uint32_t kInvalidBlobOffset = 9998;
 constexpr uint32_t kNotABlob = 10753;
 constexpr uint32_t kLockCategory = 0x28;
+constexpr uint32_t kBookmarksMismatch = 10021;
 
 int32_t Read32(const uint8_t* aAt) {
   int32_t v;
@@ -339,6 +340,8 @@ void TzbDataset::FreeServerCursor() {
   dsTableDescriptor = nullptr;
   dsFieldsDescriptor = nullptr;
   dsRecRevField = false;
+  dsExprFilter = dsFuncFilter = 0;
+  ResetLookupCursor();
   dsDefaultValueHandler.reset();
   dsValidationsHandler.reset();
   if (dsAbstractCursor) TzbAbstractServerObject::FreeObject(dsAbstractCursor);
@@ -361,6 +364,11 @@ void TzbDataset::InternalOpen() {
   AfterCursorOpened();
   dsInternalWriteOnly = dsWriteOnly || dsBlockReadSize > 0;
   InternalFirst();
+  // The filters the properties describe go to the new cursor.
+  ApplyFilterText(dsFilterType, Filter(), FilterOptions());
+  if (OnFilterRecord()) ApplyFilterCallback(true);
+  if (dsFilterTimeout != 500) dsAbstractCursor->FilterSetTimeout(dsFilterTimeout);
+  if (Filtered()) ActivateFilters();
 }
 
 void TzbDataset::BindPersistentFields() {
@@ -498,6 +506,8 @@ void TzbDataset::InternalInitRecord(uint8_t* aBuffer) {
 }
 
 void TzbDataset::InternalGotoBookmark(const uint8_t* aBookmark) {
+  if (dsInternalWriteOnly) return;
+  if (!aBookmark) RaiseError(kBookmarksMismatch);
   CheckError(dsAbstractCursor->SetToBookmark(aBookmark, static_cast<uint32_t>(dsBookmarkSize)));
 }
 
@@ -508,14 +518,22 @@ void TzbDataset::GetBookmarkData(const uint8_t* aBuffer, uint8_t* aData) {
 }
 
 void TzbDataset::SetBookmarkData(uint8_t* aBuffer, const uint8_t* aData) {
+  if (!aData) {
+    // No bookmark: the buffer stands for the end.
+    std::memset(aBuffer + dsOffsetBookmark, 0, static_cast<size_t>(dsBookmarkSize));
+    SetBookmarkFlag(aBuffer, bfEOF);
+    return;
+  }
   std::memcpy(aBuffer + dsOffsetBookmark, aData, static_cast<size_t>(dsBookmarkSize));
 }
 
 TBookmarkFlag TzbDataset::GetBookmarkFlag(const uint8_t* aBuffer) {
+  if (State() == dsBlockRead) RaiseError(12289, "GetBookmarkFlag is not supported in BlockRead mode");
   return static_cast<TBookmarkFlag>(aBuffer[dsOffsetRecInfos + 4]);
 }
 
 void TzbDataset::SetBookmarkFlag(uint8_t* aBuffer, TBookmarkFlag aValue) {
+  if (State() == dsInactive || State() == dsBlockRead) return;
   aBuffer[dsOffsetRecInfos + 4] = static_cast<uint8_t>(aValue);
 }
 
@@ -651,7 +669,7 @@ bool TzbDataset::GetActiveRecBuf(uint8_t*& aBuffer) {
     case dsSetKey: return GetKeyRecBuf(aBuffer);
     case dsCalcFields:
     case dsInternalCalc:
-      aBuffer = CalcBuffer();
+      aBuffer = CalcBuffer() ? CalcBuffer() : dsLookupRecord;
       return aBuffer != nullptr;
     case dsFilter:
       aBuffer = dsRecordToFilter;

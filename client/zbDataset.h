@@ -42,6 +42,9 @@ class TzbFieldsDescriptor;
 class TzbDataset;
 class TzbDefaultValueHandler;
 class TzbValidationsHandler;
+class TzbBaseSimpleExpressionFilterDescriptor;
+class TzbBaseSqlFilterDescriptor;
+class TzbBaseFilterDescriptor;
 
 enum TzbDataSetOption : uint8_t {
   dsoOptimisticLocks,
@@ -58,6 +61,17 @@ using TzbDataSetInternalStates = TzbEnumSet<TzbDataSetInternalState, uint8_t>;
 
 enum TzbFilterType : uint8_t { ftSimple, ftSqlWhere };
 using TzbServerFilterTimeoutEvent = std::function<void(TzbDataset* aSender, bool& aCancel)>;
+
+// The descriptor classes filters are sent in: each makes its descriptor,
+// the simple-expression one from a compiled tree and the code page of its
+// 8-bit constants, the SQL one from the condition's text.
+using TzbSimpleExpressionFilterClass =
+    std::unique_ptr<TzbBaseSimpleExpressionFilterDescriptor> (*)(std::vector<uint8_t> aExpression, int32_t aCodePage);
+using TzbSqlFilterClass = std::unique_ptr<TzbBaseSqlFilterDescriptor> (*)(std::u16string aExpression);
+// The process-wide defaults datasets without a class of their own use; nil
+// (the start) means the dictionary's own descriptors.
+void zbRegisterSimpleExpressionFilterClass(TzbSimpleExpressionFilterClass aClass) noexcept;
+void zbRegisterSqlFilterClass(TzbSqlFilterClass aClass) noexcept;
 
 // The texts of the dataset.
 inline constexpr const char* SzbBlobStreamsOpen = "All BLOB streams must be freed before executing this operation";
@@ -246,7 +260,58 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
 
   TzbServerFilterTimeoutEvent OnServerFilterTimeout;
 
+  // --- filters, locate, bookmarks and record numbers ---
+  // Filters run on the server: Filter becomes the expression filter (in
+  // the form FilterType says), OnFilterRecord the callback filter; both are
+  // active exactly while Filtered is set.
+  TzbFilterType FilterType() const noexcept { return dsFilterType; }
+  void SetFilterType(TzbFilterType aValue) { ChangeFilter(aValue, Filter(), FilterOptions()); }
+  void SetFilterText(const std::string& aValue) override { ChangeFilter(dsFilterType, aValue, FilterOptions()); }
+  void SetFilterOptions(TFilterOptions aValue) override { ChangeFilter(dsFilterType, Filter(), aValue); }
+  void SetFiltered(bool aValue) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& aValue) override;
+  // Whether changing a filter moves the dataset to its first record.
+  bool FilterResync() const noexcept { return dsFilterResync; }
+  void SetFilterResync(bool aValue) noexcept { dsFilterResync = aValue; }
+  // The slice (ms) after which the server interrupts a filtered scan.
+  uint32_t FilterTimeout() const noexcept { return dsFilterTimeout; }
+  void SetFilterTimeout(uint32_t aValue);
+  TLocateOptions LookupOptions() const noexcept { return dsLookupOptions; }
+  void SetLookupOptions(TLocateOptions aValue) noexcept { dsLookupOptions = aValue; }
+  TzbSimpleExpressionFilterClass SimpleExpressionFilterClass() const noexcept { return dsSimpleExpressionFilterClass; }
+  void SetSimpleExpressionFilterClass(TzbSimpleExpressionFilterClass aValue) noexcept {
+    dsSimpleExpressionFilterClass = aValue;
+  }
+  TzbSqlFilterClass SqlFilterClass() const noexcept { return dsSqlFilterClass; }
+  void SetSqlFilterClass(TzbSqlFilterClass aValue) noexcept { dsSqlFilterClass = aValue; }
+  virtual TzbSimpleExpressionFilterClass GetSimpleExpressionFilterClass();
+  virtual TzbSqlFilterClass GetSqlFilterClass();
+  virtual void ActivateFilters();
+  virtual void DeactivateFilters();
+  bool FindRecord(bool aRestart, bool aGoForward) override;
+  bool Locate(const std::string& aKeyFields, const Variant& aKeyValues, TLocateOptions aOptions) override;
+  // The ResultFields of the matching record, Null when none; the dataset
+  // stays where it is.
+  Variant Lookup(const std::string& aKeyFields, const Variant& aKeyValues, const std::string& aResultFields) override;
+  // Puts this dataset on the current record of aDataSet (of the same
+  // session), or reads its own current record again.
+  void GotoCurrent(TzbDataset* aDataSet);
+  TBookmark GetBookmark() override;
+  std::string GetBookmarkStr() override;
+  bool BookmarkValid(const TBookmark& aBookmark) override;
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+  bool IsSequenced() override;
+  void SetRecNo(int aValue) override;
+  int GetRecordCount() override;
+
  protected:
+  // Drops what a descendant keeps to answer lookups; nothing here.
+  virtual void ResetLookupCursor() {}
+  // Positions the server cursor on the first record whose aKeyFields equal
+  // aKeyValues and, unless aPositionOnly, reads it into the spare buffer.
+  virtual bool LocateRecord(const std::string& aKeyFields, const Variant& aKeyValues, TLocateOptions aOptions,
+                            bool aPositionOnly);
+  int GetRecNo() override;
   virtual void AssignDefaultConnection();
   // Opens the server cursor through Cursor().Database() and sets
   // dsAbstractCursor, ds_Dictionary, dsTableDescriptor, dsFieldsDescriptor
@@ -395,4 +460,23 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   int32_t dsBlockReadPos = 0;      // 1-based
   bool dsBlockReadEof = false;
   bool dsInsideScroll = false;
+
+  // Filters: the server ids of the expression and the callback filter, 0
+  // when there is none (ids exist only while open).
+  void ChangeFilter(TzbFilterType aType, const std::string& aText, TFilterOptions aOptions);
+  void ApplyFilterText(TzbFilterType aType, const std::string& aText, TFilterOptions aOptions);
+  void ApplyFilterCallback(bool aWithCallback);
+  static bool FilterRecordCallback(void* aCookie, uint8_t* aRecord);
+  // The one-shot filter of a search: each key field equal to its value.
+  std::unique_ptr<TzbBaseFilterDescriptor> BuildLocateFilter(const std::string& aKeyFields, const Variant& aKeyValues,
+                                                             TLocateOptions aOptions);
+  TzbFilterType dsFilterType = ftSimple;
+  bool dsFilterResync = true;
+  uint32_t dsFilterTimeout = 500;
+  TLocateOptions dsLookupOptions = 0;
+  TzbSimpleExpressionFilterClass dsSimpleExpressionFilterClass = nullptr;
+  TzbSqlFilterClass dsSqlFilterClass = nullptr;
+  uint32_t dsExprFilter = 0;
+  uint32_t dsFuncFilter = 0;
+  uint8_t* dsLookupRecord = nullptr;  // the record Lookup reads its result from
 };
