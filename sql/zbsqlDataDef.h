@@ -847,6 +847,11 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   // table this node still owns.
   TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, IzbTypedVariantList* aArgs);
   TzbSqlTableProxy* ResultTable() const noexcept { return fResultTable; }
+  // The result table's destroy notification: the node forgets aSender when
+  // it is the table it holds.
+  void RequestDestroy(TzbSqlTableProxy* aSender) noexcept;
+  bool IsTableFunction() const noexcept { return FIsTableFunction; }
+  const TzbSqlRoutineCharacteristics& Characteristics() const noexcept { return FCharacteristics; }
   void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
 
   void Assign(const TzbSqlNode& aSource) override;
@@ -872,7 +877,7 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   std::vector<std::unique_ptr<TzbSqlNode>> fParmDefaults;
   bool fIntrinsic = true;
   std::unique_ptr<TzbFastStringListIC> fLocals;
-  std::unique_ptr<TzbSqlParmDef> fResultDef;
+  std::unique_ptr<TzbSqlParmDef> FResultDef;
   TzbSqlTableProxy* fResultTable = nullptr;
 };
 

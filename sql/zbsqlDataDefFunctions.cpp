@@ -188,7 +188,7 @@ TzbFastStringListIC& TzbSqlCREATEFUNC::BuildLocalList() {
       throw EzbSqlPSMException(std::string("not impl"));
   }
   add(result.get());
-  fResultDef = std::move(result);
+  FResultDef = std::move(result);
   fLocals = std::move(locals);
   return *fLocals;
 }
@@ -309,10 +309,12 @@ TzbSqlTableProxy* TzbSqlCREATEFUNC::GetResultTable(TzbSqlContext* aContext, IzbT
   if (!rows) throw EInvalidCast("a function's query gave no SQL cursor");
   cursor.Take();
   fResultTable = zbNew<TzbSqlTableProxy>(this, Database(), rows, "", "", somReadOnly, false);
-  fResultTable->AddDestroyNotifification(this, [this](TzbSqlTableProxy* aSender) {
-    if (aSender == fResultTable) fResultTable = nullptr;
-  });
+  fResultTable->AddDestroyNotifification(this, [this](TzbSqlTableProxy* aSender) { RequestDestroy(aSender); });
   return fResultTable;
+}
+
+void TzbSqlCREATEFUNC::RequestDestroy(TzbSqlTableProxy* aSender) noexcept {
+  if (aSender == fResultTable) fResultTable = nullptr;
 }
 
 void TzbSqlCREATEFUNC::ReleaseResultTable() noexcept {

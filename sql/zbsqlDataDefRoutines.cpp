@@ -307,7 +307,7 @@ void TzbSqlCREATEFUNC::Clear() {
   // The parameters stay: the base's list points at them and cannot be emptied.
   ReleaseResultTable();
   fLocals.reset();
-  fResultDef.reset();
+  FResultDef.reset();
   FValueExp.reset();
   FBlock.reset();
   FSelect.reset();

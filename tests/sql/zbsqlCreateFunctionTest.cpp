@@ -201,6 +201,10 @@ TEST_F(TSqlCreateFuncTest, BodiesOfOneValueAndOfAQueryAnswerFromASelect) {
   TzbSqlTableProxy* table = Func(function).GetResultTable(Context.get(), args.Get());
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(zbQueryTest::ReadAll(*table).Rows, (std::vector<std::string>{"2", "3"}));
+  // A table its taker frees is forgotten, not freed again with the node.
+  table->SetOwner(nullptr);
+  delete table;
+  EXPECT_EQ(Func(function).ResultTable(), nullptr);
   TzbSqlFuncRef scalar = Load("twice");
   EXPECT_EQ(zbProxyTest::FailureOf([&] { Func(scalar).GetResultTable(Context.get(), args.Get()); }).Text,
             "Invalid function call");
@@ -261,6 +265,8 @@ TEST_F(TSqlCreateFuncTest, AStoredFunctionSurvivesARestart) {
     ASSERT_TRUE(function) << c.Name;
     EXPECT_FALSE(Func(function).Intrinsic()) << c.Name;
     EXPECT_EQ(Func(function).ReturnsTable(), c.ReturnsTable) << c.Name;
+    // The record keeps RETURNS TABLE.
+    EXPECT_EQ(Func(function).IsTableFunction(), c.ReturnsTable) << c.Name;
     EXPECT_EQ(Func(function).ToString(), "TzbSqlCREATEFUNC.ToString - not impl");
   }
   EXPECT_TRUE(Func(Load("plus")).IsDeterministic());
