@@ -97,6 +97,7 @@ TSAN_SUITE_NAMES := \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \
+                    SqlStoredFunctionSessions \
                     SqlStoredProcSessions \
                     SqlTableProxyIndicesThreads \
                     SqlTableProxyThreads \

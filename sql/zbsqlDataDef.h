@@ -40,6 +40,7 @@ class TzbSqlCondExp;
 class TzbSqlLiteral;
 class TzbSqlTableExp;
 class TzbSqlSELECT;
+class TzbSqlTableProxy;
 
 enum TzbSqlNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
 // Ordered from least to most access.
@@ -802,15 +803,56 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
                 const std::string& aCharacterSet, int32_t aCodePage,
                 const std::string& aCollationName, uint32_t aLocale,
                 TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
-  // Frees the bodies and the source and zeroes the characteristics; the
-  // parameters stay (the base's list points at them), so Assign and
-  // LoadFromStream need a node without parameters.
+  // Frees the bodies, the source, the local list and the result table this
+  // node owns, and zeroes the characteristics; the parameters stay (the
+  // base's list points at them), so Assign and LoadFromStream need a node
+  // without parameters.
   void Clear();
 
   bool IsDDLStatement() override { return true; }
   int32_t GetArgCount() override { return ParmCount(); }
   bool IsDeterministic() override { return FCharacteristics.IsDeterministic; }
+
+  // The functions below run in zbsqlDataDefFunctions.cpp.
+
+  // CREATE FUNCTION: checks the definition and stores this node in the
+  // routine dictionary of its database, holding the dictionary's lock from
+  // the name checks to the end of the store. Nothing is stored when a check
+  // fails.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  // Whether the body gives queries: every RETURN of a block body does (and
+  // there is one), or the body is a query. A stored function answers here,
+  // since its record does not say RETURNS TABLE for every version.
+  bool ReturnsTable();
+  // The parameters, every DECLAREd local of a block body, then the result
+  // variable; built once.
+  TzbFastStringListIC& BuildLocalList();
+  // A call inside an expression, in a context of its own on aContext's
+  // database: the body's RETURN value (Null when no RETURN runs), the
+  // expression's value, or for a query body "$$ENCAPSULATED$$CURSOR" with 16
+  // hexadecimal digits of a per-process count. RETURNS NULL ON NULL INPUT
+  // with a Null argument answers Null without running the body.
   Variant GetValue(IzbTypedVariantList* aArgs, TObject* aOwner, TzbSqlContext* aContext) override;
+  // A call as a statement, with one slot of aArgs per parameter (nil: no
+  // arguments): a block body runs like a procedure body and a query body
+  // hands its cursor back in aCursor. A body of one expression is evaluated
+  // and its value discarded: the result is a status, not the value, so it
+  // is 0.
+  uint32_t ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantList* aArgs, bool& aLiveResult,
+                       TzbAbstractCursor*& aCursor, int32_t& aRecordsRead, int32_t& aRowsAffected);
+  // The body's query as a read-only table owned by this node (until its
+  // owner changes); nil when the body gave no cursor. "Invalid function
+  // call" for a body of one expression. A later call or Clear frees the
+  // table this node still owns.
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, IzbTypedVariantList* aArgs);
+  TzbSqlTableProxy* ResultTable() const noexcept { return fResultTable; }
+  // The result table's destroy notification: the node forgets aSender when
+  // it is the table it holds.
+  void RequestDestroy(TzbSqlTableProxy* aSender) noexcept;
+  bool IsTableFunction() const noexcept { return FIsTableFunction; }
+  const TzbSqlRoutineCharacteristics& Characteristics() const noexcept { return FCharacteristics; }
+  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -821,8 +863,6 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
                 bool aIncludeNested) override;
   void Bind(bool, TzbSqlContext*) override {}
-  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
-                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
   bool Simplify() override;
@@ -830,10 +870,15 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
 
  private:
   TzbSqlNode* Body() const;
+  // Lets go of the result table, freeing it while this node owns it.
+  void ReleaseResultTable() noexcept;
 
   std::vector<std::unique_ptr<TzbSqlParmDef>> fParms;
   std::vector<std::unique_ptr<TzbSqlNode>> fParmDefaults;
   bool fIntrinsic = true;
+  std::unique_ptr<TzbFastStringListIC> fLocals;
+  std::unique_ptr<TzbSqlParmDef> FResultDef;
+  TzbSqlTableProxy* fResultTable = nullptr;
 };
 
 class TzbSqlCREATETRIGGER : public TzbSqlCREATE {

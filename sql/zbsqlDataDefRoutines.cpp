@@ -287,7 +287,7 @@ bool TzbSqlCREATEPROC::RefersTo2(const std::string& aTableName, const std::strin
 
 TzbSqlCREATEFUNC::TzbSqlCREATEFUNC(TzbSqlNode* aParent) : TzbSqlAbstractFunc(aParent) {}
 
-TzbSqlCREATEFUNC::~TzbSqlCREATEFUNC() = default;
+TzbSqlCREATEFUNC::~TzbSqlCREATEFUNC() { ReleaseResultTable(); }
 
 std::string TzbSqlCREATEFUNC::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
 
@@ -305,6 +305,9 @@ void TzbSqlCREATEFUNC::AddParam(const std::string& aName, TzbFieldType aDataType
 
 void TzbSqlCREATEFUNC::Clear() {
   // The parameters stay: the base's list points at them and cannot be emptied.
+  ReleaseResultTable();
+  fLocals.reset();
+  FResultDef.reset();
   FValueExp.reset();
   FBlock.reset();
   FSelect.reset();
@@ -317,10 +320,6 @@ TzbSqlNode* TzbSqlCREATEFUNC::Body() const {
   if (FBlock) return FBlock.get();
   if (FValueExp) return FValueExp.get();
   return FSelect.get();
-}
-
-Variant TzbSqlCREATEFUNC::GetValue(IzbTypedVariantList*, TObject*, TzbSqlContext*) {
-  NotImplementedError(ClassName() + ".GetValue");
 }
 
 void TzbSqlCREATEFUNC::Assign(const TzbSqlNode& aSource) {
@@ -448,10 +447,6 @@ std::string TzbSqlCREATEFUNC::ToString() const { return "TzbSqlCREATEFUNC.ToStri
 void TzbSqlCREATEFUNC::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
   aCallback(this, aUserData);
   if (TzbSqlNode* body = Body()) body->Traverse(aCallback, aUserData, aIncludeNested);
-}
-
-uint32_t TzbSqlCREATEFUNC::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
 }
 
 bool TzbSqlCREATEFUNC::RefersTo(const std::string& aTableName) {
