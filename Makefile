@@ -101,6 +101,7 @@ TSAN_SUITE_NAMES := \
                     SqlStoredProcSessions \
                     SqlTableProxyIndicesThreads \
                     SqlTableProxyThreads \
+                    SqlTriggerSessions \
                     Sync \
                     SystemStoragePages \
                     SystemStorageThreads \

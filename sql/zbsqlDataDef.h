@@ -41,6 +41,8 @@ class TzbSqlLiteral;
 class TzbSqlTableExp;
 class TzbSqlSELECT;
 class TzbSqlTableProxy;
+class TzbSqlAbstractCursor;
+enum TzbEngineAction : uint8_t;
 
 enum TzbSqlNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
 // Ordered from least to most access.
@@ -905,7 +907,36 @@ class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   std::unique_ptr<TzbSqlNode> FTriggerCond;  // a condition
   uint32_t FDefaultStringLocale = 0;
 
+  // The OLD and NEW rows while the trigger fires, else nil.
+  TzbSqlTableProxy* FNewProxy = nullptr;
+  TzbSqlTableProxy* FOldProxy = nullptr;
+
   std::string DatabaseNameStr() const;
+  std::string TriggerNameStr() const { return FTriggerName.Str(); }
+  std::string TargetTableStr() const { return FTargetTable.Str(); }
+  std::string DescriptionStr() const { return FDescription.Str(); }
+
+  // CREATE TRIGGER: takes the target table exclusively (refusing a
+  // temporary one), then stores this node in the routine dictionary of its
+  // database under the dictionary's lock. Nothing is stored when a check
+  // fails; the table is released on every path.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  // Fires the trigger once for a change of aCursor's record: aNewRecord and
+  // aOldRecord (either may be nil) become the NEW and OLD rows while the
+  // UPDATE OF test, the WHEN condition and the body run. The body's code,
+  // 0 when it did not run. aDefaultStringLiteralLocale is not used: the
+  // node's own locale serves.
+  uint32_t ExecuteBody(TzbSqlAbstractCursor* aCursor, uint8_t* aNewRecord, uint8_t* aOldRecord,
+                       TzbEngineAction aAction, TzbLocaleDescriptor* aDefaultStringLiteralLocale);
+  // Every DECLAREd local of the body; built once.
+  TzbFastStringListIC& BuildLocalList();
+  // OLD., NEW. and their REFERENCING aliases reach the firing rows.
+  TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
+                               const std::string& aTableName, const std::string& aColumnName,
+                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
+                               bool aMustSucceed) override;
 
   // Copies and comparisons of a stored trigger are not made.
   void Assign(const TzbSqlNode& aSource) override;
@@ -921,6 +952,11 @@ class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   void Unbind() override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+
+ private:
+  std::unique_ptr<TzbFastStringListIC> FLocals;
+  // Made from FDefaultStringLocale for the body's contexts.
+  std::unique_ptr<TzbLocaleDescriptor> fStringLocale;
 };
 
 class TzbSqlDROPROUTINE : public TzbSqlDROP {
