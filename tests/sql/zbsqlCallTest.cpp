@@ -210,6 +210,56 @@ TEST_F(SqlCall, ArgumentsConvertByTheFormalTypeAndComeBackIntoLocals) {
   }
 }
 
+// Stored functions run as statements and as tables only once their bodies
+// run; these cases wait for that.
+TEST_F(SqlCall, DISABLED_AFunctionRunsAsAStatementAndAsATableReadOnce) {
+  StoreFunction("rows_from", "CREATE FUNCTION rows_from (n INT) RETURNS TABLE READS SQL DATA "
+                             "RETURN SELECT a, b FROM t WHERE a >= n ORDER BY a");
+  StoreFunction("writer", "CREATE FUNCTION writer (n INT) RETURNS TABLE MODIFIES SQL DATA "
+                          "BEGIN CALL mark(n); RETURN SELECT a FROM t; END");
+  StoreFunction("guarded", "CREATE FUNCTION guarded (n INT) RETURNS TABLE READS SQL DATA "
+                           "BEGIN CALL mark(n); RETURN SELECT a FROM t; END");
+  // CALL refuses a function; the function form takes it.
+  EXPECT_EQ(Run("CALL rows_from(2)").Error.find("Only proper stored procedures may be invoked using the CALL construct") !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(Run("#L+ rows_from(2)").Code, 0u);
+  EXPECT_NE(Run("#L+ rows_from(2, 3)").Error.find(
+                "Argument count mismatch between declaration (stored procedure: 1) and use (call statement:2)"),
+            std::string::npos);
+  // A READS function may not call a MODIFIES procedure; a MODIFIES one may.
+  EXPECT_NE(Run("#L+ guarded(1)").Error.find("You only call procedures and functions with SQL Data access lower or "
+                                            "equal to that of the calling scope"),
+            std::string::npos);
+  EXPECT_TRUE(Rows("log").empty());
+  EXPECT_EQ(Run("#L+ writer(9)").Code, 0u);
+  EXPECT_EQ(Rows("log"), (std::vector<std::string>{"9"}));
+
+  // One TABLE ( ... ) node runs its function once: a second read after the
+  // table changed still gives the first run's rows.
+  TzbSqlCompiled compiled("TABLE(rows_from(2))");
+  compiled.Block->SetDatabase(fProxy);
+  TzbSqlContext context(fProxy, 0, nullptr);
+  TzbSqlTableExp* query = nullptr;
+  compiled.Statement().Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (!query) query = dynamic_cast<TzbSqlTableExp*>(aNode);
+      },
+      nullptr, true);
+  ASSERT_NE(query, nullptr);
+  auto read = [&] {
+    std::vector<std::string> rows;
+    TzbSqlTableProxy* table = query->GetResultTable(&context, true);
+    for (bool more = table && table->First(); more; more = table->Next())
+      rows.push_back(VarToStr(table->FieldC(0)->GetValue(false)) + "|" + VarToStr(table->FieldC(1)->GetValue(false)));
+    return rows;
+  };
+  const std::vector<std::string> first = read();
+  EXPECT_EQ(first, (std::vector<std::string>{"2|20", "3|30"}));
+  ASSERT_EQ(0u, Run("INSERT INTO t VALUES (4, 40)").Code);
+  EXPECT_EQ(read(), first);
+}
+
 // An OUT argument written as T.X goes into that column as the CALL's
 // parent binds it; an unknown column leaves every target as it was.
 TEST_F(SqlCall, AnOutColumnArgumentIsSetThroughTheParent) {
