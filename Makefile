@@ -88,6 +88,7 @@ TSAN_SUITE_NAMES := \
                     SessionNotifications \
                     SharedMemory \
                     Snapshot \
+                    SqlCall \
                     SqlCheckSessions \
                     SqlContext \
                     SqlDataChangeSessions \
