@@ -56,7 +56,7 @@ std::string MasterOfForeignKeyIndex(const std::string& aIndexName) {
 class TAlteredTable {
  public:
   TAlteredTable(TzbSqlDatabaseProxy& aDatabase, std::string aName, std::string aLocation)
-      : fDatabase(aDatabase), fName(std::move(aName)), fLocation(std::move(aLocation)) {}
+      : fDatabase(aDatabase), fName(std::move(aName)), fLocation(TrimBlanks(aLocation)) {}
 
   // The table opened again; the earlier proxy (closed by a restructure)
   // goes first, so that the exclusive open does not meet it.
@@ -256,10 +256,17 @@ uint32_t TzbSqlALTERTABLE::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCu
         break;
       }
       CheckColumnReferences(target, table, tableName, column, "dropped");
-      const uint32_t code = table.DeleteField(column);
-      if (code == kInvalidRecordStructure)
-        throw EzbSqlException(static_cast<int64_t>(code),
-                              std::string("The table descriptor requires a minimum of one column definition"));
+      const char* lastColumn = "The table descriptor requires a minimum of one column definition";
+      uint32_t code = 0;
+      try {
+        code = table.DeleteField(column);
+      } catch (const EzbBaseException& e) {
+        // The dictionary refuses a table without columns before the
+        // restructure starts.
+        if (e.GetErrorCode() != kInvalidRecordStructure) throw;
+        code = kInvalidRecordStructure;
+      }
+      if (code == kInvalidRecordStructure) throw EzbSqlException(static_cast<int64_t>(code), std::string(lastColumn));
       RaiseCode(code);
       break;
     }
