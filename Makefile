@@ -92,9 +92,11 @@ TSAN_SUITE_NAMES := \
                     SqlCheckSessions \
                     SqlContext \
                     SqlDataChangeSessions \
+                    SqlAlterTableSessions \
                     SqlDataChangeWalks \
                     SqlEngineSessions \
                     SqlHashJoinThreads \
+                    SqlIndexDefSessions \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \

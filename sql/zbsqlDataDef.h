@@ -394,6 +394,11 @@ class TzbSqlCREATEINDEX : public TzbSqlCREATE {
   int32_t ElementCount() const noexcept { return static_cast<int32_t>(fElements.size()); }
   TzbSqlIndexElement* GetElement(int32_t aIndex) const;  // ERangeError outside
   void Clear() noexcept { fElements.clear(); }
+  // Adds the index to the table, held exclusively while it is built
+  // (sql/zbsqlDataDefIndexes.cpp); a PRIMARY index becomes the default and
+  // makes its columns NOT NULL.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -418,6 +423,10 @@ class TzbSqlDROPINDEX : public TzbSqlDROP {
   TzbSqlName FDatabaseName;
 
   std::string DatabaseNameStr() const;
+  // Refused for an index a foreign key of this or another table stands on;
+  // dropping the default index makes the sequential order the default.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -499,6 +508,13 @@ class TzbSqlALTERTABLE : public TzbSqlALTER {
   bool FBestFit = false;
 
   void Clear();
+  // One change of the table, through the table proxy's restructure
+  // operations with the table held exclusively
+  // (sql/zbsqlDataDefAlterTable.cpp). Every check runs before the table
+  // changes; a column added with a key or a foreign key that cannot be
+  // made is dropped again. Returns 0, or for RENAME TO the server's code.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
