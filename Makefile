@@ -92,6 +92,7 @@ TSAN_SUITE_NAMES := \
                     SqlContext \
                     SqlDataChangeSessions \
                     SqlDataChangeWalks \
+                    SqlDropRoutineSessions \
                     SqlEngineSessions \
                     SqlHashJoinThreads \
                     SqlMergeJoinThreads \
