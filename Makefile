@@ -94,6 +94,7 @@ TSAN_SUITE_NAMES := \
                     SqlDataChangeSessions \
                     SqlAlterTableSessions \
                     SqlDataChangeWalks \
+                    SqlDropRoutineSessions \
                     SqlEngineSessions \
                     SqlHashJoinThreads \
                     SqlIndexDefSessions \

@@ -975,6 +975,10 @@ class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   std::unique_ptr<TzbLocaleDescriptor> fStringLocale;
 };
 
+// DROP ROUTINE, PROCEDURE and FUNCTION, DROP TRIGGER (zbsqlDataDefDrop.cpp).
+
+class TzbSqlPSMDictionary;
+
 class TzbSqlDROPROUTINE : public TzbSqlDROP {
   ZB_CLASS(TzbSqlDROPROUTINE, TzbSqlDROP)
 
@@ -984,10 +988,23 @@ class TzbSqlDROPROUTINE : public TzbSqlDROP {
   TzbSqlName FRoutineName;
   TzbSqlName FDatabaseName;
   bool FCheckExists = false;
-  bool FRestrict = true;
+  bool FRestrict = true;  // False for CASCADE
   TzbSqlRoutineType FRoutineType = rtAny;
 
+  std::string RoutineNameStr() const { return FRoutineName.Str(); }
   std::string DatabaseNameStr() const;
+  // True when the nearest CREATE PROCEDURE on the parent chain, the stored
+  // procedure this statement runs in, is named aName (ignoring case).
+  bool InsideProcedureNamed(const std::string& aName) const;
+
+  // Drops the stored routine of the kind (for ROUTINE a function first,
+  // else a procedure) under the routine dictionary's lock. With RESTRICT a
+  // routine that a trigger, another function, a procedure other than the
+  // one this statement runs in, or a view refers to stays, and the first
+  // such referrer is named in the error. IF EXISTS makes a missing routine
+  // no error; nothing changes then.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -998,6 +1015,10 @@ class TzbSqlDROPROUTINE : public TzbSqlDROP {
   void LoadFromStream(TzbSqlPSMReader& aReader) override;
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
+
+ private:
+  // The refusal of a routine still referred to; nothing with CASCADE.
+  void CheckRoutineReferences(TzbSqlPSMDictionary& aRoutines, const std::string& aName) const;
 };
 
 class TzbSqlDROPTRIGGER : public TzbSqlDROP {
@@ -1010,7 +1031,15 @@ class TzbSqlDROPTRIGGER : public TzbSqlDROP {
   TzbSqlName FDatabaseName;
   bool FCheckExists = false;
 
+  std::string TriggerNameStr() const { return FTriggerName.Str(); }
   std::string DatabaseNameStr() const;
+
+  // Drops the stored trigger under the routine dictionary's lock, holding
+  // its table exclusively meanwhile. The table is opened without waiting:
+  // one in use fails the drop with the table-open error. A trigger whose
+  // table no longer exists is dropped all the same.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;

@@ -1,5 +1,5 @@
-// Stored procedures, functions and triggers as statement nodes, the DROP of
-// routines and triggers, and the assembly statements.
+// Stored procedures, functions and triggers as statement nodes, and the
+// assembly statements.
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbFormat.h"
@@ -469,89 +469,6 @@ void TzbSqlCREATEFUNC::Unbind() {
   if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) query->Unbind();
 }
 
-// --- TzbSqlDROPROUTINE, TzbSqlDROPTRIGGER ------------------------------------
-
-std::string TzbSqlDROPROUTINE::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
-
-void TzbSqlDROPROUTINE::Assign(const TzbSqlNode& aSource) {
-  const auto& source = SourceAs<TzbSqlDROPROUTINE>(aSource);
-  TzbSqlLockNode::Assign(aSource);
-  CopyName(FRoutineName, source.FRoutineName);
-  CopyName(FDatabaseName, source.FDatabaseName);
-  FCheckExists = source.FCheckExists;
-  FRestrict = source.FRestrict;
-  FRoutineType = source.FRoutineType;
-}
-
-std::unique_ptr<TzbSqlNode> TzbSqlDROPROUTINE::Clone(TzbSqlNode* aParent) const {
-  auto node = std::make_unique<TzbSqlDROPROUTINE>(aParent);
-  node->Assign(*this);
-  return node;
-}
-
-bool TzbSqlDROPROUTINE::Equals(const TzbSqlNode* aNode) const {
-  const auto* o = dynamic_cast<const TzbSqlDROPROUTINE*>(aNode);
-  return o && SameName(FRoutineName, o->FRoutineName) && SameName(DatabaseNameStr(), o->DatabaseNameStr()) &&
-         FCheckExists == o->FCheckExists && FRoutineType == o->FRoutineType && FRestrict == o->FRestrict;
-}
-
-void TzbSqlDROPROUTINE::LoadFromStream(TzbSqlPSMReader& aReader) {
-  ReadName(aReader, FDatabaseName);
-  ReadName(aReader, FRoutineName);
-  FCheckExists = aReader.ReadBool();
-  FRestrict = aReader.ReadBool();
-  FRoutineType = aReader.Version() >= 2 ? ReadEnum(aReader, rtFunction) : rtAny;
-}
-
-void TzbSqlDROPROUTINE::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  aWriter.WriteLString(DatabaseNameStr());
-  WriteName(aWriter, FRoutineName);
-  aWriter.WriteBool(FCheckExists);
-  aWriter.WriteBool(FRestrict);
-  aWriter.WriteInt(FRoutineType);
-}
-
-std::string TzbSqlDROPROUTINE::ToString() const {
-  const std::string database = DatabaseNameStr();
-  return "DROP ROUTINE " + (database.empty() ? std::string() : database + ".") + FRoutineName.Str() +
-         (FCheckExists ? " IF EXISTS" : "");
-}
-
-std::string TzbSqlDROPTRIGGER::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
-
-void TzbSqlDROPTRIGGER::Assign(const TzbSqlNode& aSource) {
-  const auto& source = SourceAs<TzbSqlDROPTRIGGER>(aSource);
-  TzbSqlLockNode::Assign(aSource);
-  CopyName(FTriggerName, source.FTriggerName);
-  CopyName(FDatabaseName, source.FDatabaseName);
-  FCheckExists = source.FCheckExists;
-}
-
-std::unique_ptr<TzbSqlNode> TzbSqlDROPTRIGGER::Clone(TzbSqlNode* aParent) const {
-  auto node = std::make_unique<TzbSqlDROPTRIGGER>(aParent);
-  node->Assign(*this);
-  return node;
-}
-
-bool TzbSqlDROPTRIGGER::Equals(const TzbSqlNode* aNode) const {
-  const auto* o = dynamic_cast<const TzbSqlDROPTRIGGER*>(aNode);
-  return o && SameName(FTriggerName, o->FTriggerName) && SameName(DatabaseNameStr(), o->DatabaseNameStr()) &&
-         FCheckExists == o->FCheckExists;
-}
-
-void TzbSqlDROPTRIGGER::LoadFromStream(TzbSqlPSMReader& aReader) {
-  ReadName(aReader, FTriggerName);
-  ReadName(aReader, FDatabaseName);
-  FCheckExists = aReader.ReadBool();
-}
-
-void TzbSqlDROPTRIGGER::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  WriteName(aWriter, FTriggerName);
-  aWriter.WriteLString(DatabaseNameStr());
-  aWriter.WriteBool(FCheckExists);
-}
-
-std::string TzbSqlDROPTRIGGER::ToString() const { return "DROP TRIGGER " + FTriggerName.Str(); }
 
 // --- Assemblies --------------------------------------------------------------
 
@@ -627,8 +544,6 @@ namespace {
 TzbSqlNodeRegistration<TzbSqlCREATEFUNC> sRegCreateFunc;
 TzbSqlNodeRegistration<TzbSqlCREATEPROC> sRegCreateProc;
 TzbSqlNodeRegistration<TzbSqlCREATETRIGGER> sRegCreateTrigger;
-TzbSqlNodeRegistration<TzbSqlDROPROUTINE> sRegDropRoutine;
-TzbSqlNodeRegistration<TzbSqlDROPTRIGGER> sRegDropTrigger;
 TzbSqlNodeRegistration<TzbsqlCREATEASSEMBLY> sRegCreateAssembly;
 TzbSqlNodeRegistration<TzbsqlDROPASSEMBLY> sRegDropAssembly;
 }  // namespace
