@@ -39,6 +39,7 @@ class TzbSqlCompareFlags;
 class TzbSqlCondExp;
 class TzbSqlLiteral;
 class TzbSqlTableExp;
+class TzbSqlTableRef;
 class TzbSqlSELECT;
 class TzbSqlTableProxy;
 class TzbSqlAbstractCursor;
@@ -451,6 +452,12 @@ class TzbSqlDROPTABLE : public TzbSqlDROP {
   bool NeedsUnbinding() override { return true; }
   // Version 2 stores the database qualifier.
   int32_t StreamVersion() const override { return 2; }
+  // Refused while a trigger, routine, view or another table's foreign key
+  // refers to the table (not for a "#" table); detaches the table's
+  // foreign keys from their masters and deletes its triggers with it
+  // (zbsqlDataDefDropTable.cpp).
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -704,6 +711,10 @@ class TzbSqlDROPVIEW : public TzbSqlDROP {
 
   std::string DatabaseNameStr() const;
 
+  // Refused while a trigger, routine, other view or table refers to the
+  // view; "Unknown view:\"%s\"" for a missing one unless IF EXISTS.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
   bool Equals(const TzbSqlNode* aNode) const override;
@@ -711,6 +722,17 @@ class TzbSqlDROPVIEW : public TzbSqlDROP {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
 };
+
+// Stores aNode as the view aViewName of aDatabase's routine dictionary. The
+// node's record is written in full before the dictionary's add begins, so a
+// record that cannot be written stores nothing.
+void zbSqlStoreView(TzbSqlDatabaseProxy* aDatabase, const std::string& aViewName, const std::string& aDescription,
+                    const std::u16string& aSource, const TzbSqlCREATEVIEW& aNode);
+// The stored view aViewName run into a table owned by aTableRef; nil when
+// aDatabase has no such view. aBlock is the batch of the reference (nil
+// when none): its verbose log gets the view's definition.
+TzbSqlTableProxy* zbSqlOpenView(TzbSqlTableRef& aTableRef, TzbSqlBlock* aBlock, TzbSqlContext* aContext,
+                                TzbSqlDatabaseProxy* aDatabase, const std::string& aViewName);
 
 // ---------------------------------------------------------------------------
 // Stored routines and assemblies (zbsqlDataDefRoutines.cpp)

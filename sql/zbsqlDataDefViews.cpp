@@ -1,7 +1,14 @@
 // CREATE VIEW and DROP VIEW.
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllStreams.h"
+#include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDataDefInternal.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlTableExp.h"
+#include "sql/zbsqlTableProxy.h"
 
 using namespace zbDataDefDetail;
 
@@ -83,8 +90,53 @@ std::string TzbSqlCREATEVIEW::ToString() const {
   return text + " AS " + (FTableExp ? FTableExp->ToString() : std::string());
 }
 
+namespace {
+
+// The placeholders of the query. The node's own parameter count answers 0,
+// so the query is searched: a stored view has no batch to take values from.
+bool HasPlaceholders(TzbSqlNode& aQuery) {
+  bool found = false;
+  aQuery.Traverse(
+      [&found](TzbSqlNode* aNode, TObject*) {
+        if (dynamic_cast<TzbSqlFacParm*>(aNode)) found = true;
+      },
+      nullptr, true);
+  return found;
+}
+
+const TReferrerTexts kViewDropTexts = {
+    "The view \"%s\" cannot be dropped. It is referred to from the trigger \"%s\"",
+    "The view \"%s\" cannot be dropped. It is referred to from the user-defined function \"%s\"",
+    "The view \"%s\" cannot be dropped. It is referred to from the stored procedure \"%s\"",
+    "The view \"%s\" cannot be dropped. It is referred to from the view \"%s\"",
+    "The view \"%s\" cannot be dropped. It is referred to from The table \"%s\"",
+};
+
+// Frees a view's result proxy whatever owns it.
+void FreeResult(TzbSqlTableProxy* aTable) noexcept {
+  if (!aTable) return;
+  aTable->SetOwner(nullptr);
+  delete aTable;
+}
+
+}  // namespace
+
 uint32_t TzbSqlCREATEVIEW::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
+  if (zbSqlNoProcessingDepth() > 0)
+    throw EzbInternalSQLException(std::string("CREATE VIEW not supported in no processing mode"));
+  TzbSqlDatabaseProxy* own = Database();
+  if (!own) NotImplementedError(ClassName() + ".Execute without a database");
+  TzbSqlDatabaseProxy* target = own->GetDatabase(DatabaseNameStr());
+  const std::string name = FViewName.Str();
+  if (target->TableExists(name))
+    throw EzbInternalSQLException(std::string("Error%s: A table named \"%s\" already exists in this database"),
+                                  {ViewNameLocation(), name});
+  auto* query = dynamic_cast<TzbSqlTableExp*>(FTableExp.get());
+  if (!query) throw EzbInternalSQLException(std::string("The view %s has no query"), {name});
+  if (query->RefersToTemp()) throw EzbInternalSQLException(std::string("Views on temporary tables are not supported"));
+  if (HasPlaceholders(*query)) throw EzbInternalSQLException(std::string("View definition cannot have parameters."));
+  zbSqlStoreView(target, name, FDescription.Str(), FSource, *this);
+  return 0;
 }
 
 bool TzbSqlCREATEVIEW::RefersTo(const std::string& aTableName) {
@@ -137,8 +189,111 @@ void TzbSqlDROPVIEW::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   aWriter.WriteBool(FCheckExists);
 }
 
+uint32_t TzbSqlDROPVIEW::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+  if (zbSqlNoProcessingDepth() > 0)
+    throw EzbInternalSQLException(std::string("DROP VIEW not supported in no processing mode"));
+  TzbSqlDatabaseProxy* own = Database();
+  if (!own) NotImplementedError(ClassName() + ".Execute without a database");
+  TzbSqlDatabaseProxy* target = own->GetDatabase(DatabaseNameStr());
+  const std::string name = FViewName.Str();
+  TzbSqlPSMDictionary* routines = target->PsmDictionary();
+  if (routines) {
+    TzbSqlPSMDictionaryHold hold(*routines);
+    if (routines->ViewExists(name)) {
+      CheckNotReferredTo(*target, name, nullptr, kViewDropTexts);
+      routines->ViewDrop(name);
+      return 0;
+    }
+  }
+  if (!FCheckExists) throw EzbInternalSQLException(std::string("Unknown view:\"%s\""), {name});
+  return 0;
+}
+
 std::string TzbSqlDROPVIEW::ToString() const {
   return "DROP VIEW " + FViewName.Str() + (FCheckExists ? " IF EXISTS" : "");
+}
+
+// --- Storing and opening ------------------------------------------------------
+
+void zbSqlStoreView(TzbSqlDatabaseProxy* aDatabase, const std::string& aViewName, const std::string& aDescription,
+                    const std::u16string& aSource, const TzbSqlCREATEVIEW& aNode) {
+  TzbSqlPSMDictionary* routines = aDatabase ? aDatabase->PsmDictionary() : nullptr;
+  if (!routines) throw EzbSqlPSMException(std::string("No stored procedure table exists for this database"));
+  TzbSqlPSMDictionaryHold hold(*routines);
+  // The whole record first: a node the stream cannot hold raises here, and
+  // the dictionary's add has not begun.
+  TzbMemoryStream record;
+  {
+    TzbSqlPSMWriter writer(record);
+    writer.WriteNode(aNode);
+  }
+  std::unique_ptr<TStream> target = routines->ViewAddBegin(aViewName);
+  if (record.Size() > 0) target->WriteBuffer(record.Memory(), record.Size());
+  routines->ViewAddEnd(aViewName, aDescription, aSource, *target);
+}
+
+TzbSqlTableProxy* zbSqlOpenView(TzbSqlTableRef& aTableRef, TzbSqlBlock* aBlock, TzbSqlContext* aContext,
+                                TzbSqlDatabaseProxy* aDatabase, const std::string& aViewName) {
+  TzbSqlPSMDictionary* routines = aDatabase ? aDatabase->PsmDictionary() : nullptr;
+  if (!routines) return nullptr;
+  TzbSqlPSMDictionaryHold hold(*routines);
+  if (!routines->ViewExists(aViewName)) return nullptr;
+  std::unique_ptr<TStream> stream = routines->ViewLoadBegin(aViewName);
+  struct TLoadEnd {
+    TzbSqlPSMDictionary& Routines;
+    std::unique_ptr<TStream>& Stream;
+    ~TLoadEnd() {
+      if (Stream) Routines.ViewLoadEnd(std::move(Stream));
+    }
+  } loadEnd{*routines, stream};
+
+  std::unique_ptr<TzbSqlCREATEVIEW> view;
+  {
+    TzbSqlPSMReader reader(*stream);
+    std::unique_ptr<TzbSqlNode> node = reader.ReadNode(aBlock);
+    auto* read = dynamic_cast<TzbSqlCREATEVIEW*>(node.get());
+    if (!read)
+      throw EzbInternalSQLException(
+          zbErr::IncompatibleStream, "Incompatible stream: the stored %s %s holds %s where %s belongs",
+          {std::string("view"), aViewName, node ? "a record of " + node->ClassName() : std::string("no node"),
+           TzbSqlCREATEVIEW::StaticClass()->ClassName()});
+    node.release();
+    view.reset(read);
+  }
+  if (aBlock) aBlock->LogVerbose("View definition:" + view->ToString());
+  view->SetDatabase(aDatabase);
+  while (view->Simplify()) {
+  }
+  auto* query = dynamic_cast<TzbSqlTableExp*>(view->FTableExp.get());
+  if (!query) throw EzbInternalSQLException(std::string("The view %s has no query"), {aViewName});
+
+  TzbSqlTableProxy* result = nullptr;
+  {
+    TzbSqlNodeUse use(*query);
+    TzbSqlTableProxy* rows = query->GetResultTable(aContext, true);
+    if (!rows) throw EzbInternalSQLException(std::string("The view %s gave no result"), {aViewName});
+    result = rows->Duplicate(&aTableRef);
+  }
+  if (view->FColumnList) {
+    try {
+      if (result->FieldCount() != view->FColumnList->Count())
+        throw EzbInternalSQLException(
+            std::string("Mismatch between the number of column in the view definition and in the source table "
+                        "expression"));
+      std::vector<std::string> names;
+      for (int32_t i = 0; i < view->FColumnList->Count(); ++i) {
+        auto* item = dynamic_cast<TzbSqlInsertItem*>(view->FColumnList->GetItem(i));
+        names.push_back(item ? item->ColumnNameStr() : view->FColumnList->GetItem(i)->ToString());
+      }
+      TzbSqlTableProxy* renamed = result->RenameColumns(names, true);
+      FreeResult(result);
+      result = renamed;
+    } catch (...) {
+      FreeResult(result);
+      throw;
+    }
+  }
+  return result;
 }
 
 namespace {

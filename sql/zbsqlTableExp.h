@@ -641,8 +641,9 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   int64_t FuncTableRecordsRead = -1;
 };
 
-// Until views and table functions run, a stored view is opened and a table
-// function called through these (each nil: no view, no result).
+// A stored view is opened through the first (zbSqlOpenView unless a test
+// sets another; nil puts it back) and a table function called through the
+// second (nil: no result).
 using TzbSqlViewOpener = TzbSqlTableProxy* (*)(TzbSqlTableRef& aRef, TzbSqlBlock* aBlock, TzbSqlContext* aContext,
                                                TzbSqlDatabaseProxy* aDatabase, const std::string& aName);
 using TzbSqlFunctionTableOpener = TzbSqlTableProxy* (*)(TzbSqlAbstractFunc& aRoutine,

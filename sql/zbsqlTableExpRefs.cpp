@@ -332,7 +332,7 @@ std::unique_ptr<TzbSqlNode> TzbSqlTableRefList::Clone(TzbSqlNode* aParent) const
 
 namespace {
 
-TzbSqlViewOpener sViewOpener = nullptr;
+TzbSqlViewOpener sViewOpener = &zbSqlOpenView;
 TzbSqlFunctionTableOpener sFunctionTableOpener = nullptr;
 
 constexpr int32_t kAliasNotFound = 10018;
@@ -348,7 +348,7 @@ std::string UnnamedEntryName(const TzbInternalTableRefList& aList) {
 
 }  // namespace
 
-void zbSqlSetViewOpener(TzbSqlViewOpener aOpener) noexcept { sViewOpener = aOpener; }
+void zbSqlSetViewOpener(TzbSqlViewOpener aOpener) noexcept { sViewOpener = aOpener ? aOpener : &zbSqlOpenView; }
 void zbSqlSetFunctionTableOpener(TzbSqlFunctionTableOpener aOpener) noexcept { sFunctionTableOpener = aOpener; }
 
 TzbSqlBlock* TzbSqlTableRef::EnclosingBlock() const {

@@ -1,0 +1,145 @@
+// DROP TABLE, and the search for stored objects that refer to a table,
+// view or column, which every dropping or renaming statement asks first.
+#include <memory>
+#include <string>
+
+#include "platform/zbFormat.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlDataDefInternal.h"
+#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlPSMDictionary.h"
+#include "sql/zbsqlTableProxy.h"
+
+namespace zbDataDefDetail {
+
+void CheckNotReferredTo(TzbSqlDatabaseProxy& aDatabase, const std::string& aName, const std::string* aColumn,
+                        const TReferrerTexts& aTexts) {
+  const auto refuse = [&](const char* aText, const std::string& aReferrer) {
+    if (aColumn) throw EzbInternalSQLException(std::string(aText), {aName, *aColumn, aReferrer});
+    throw EzbInternalSQLException(std::string(aText), {aName, aReferrer});
+  };
+  if (TzbSqlPSMDictionary* routines = aDatabase.PsmDictionary()) {
+    TzbSqlPSMDictionaryHold hold(*routines);
+    const struct {
+      TzbSqlRoutineKind Kind;
+      const char* Text;
+    } kinds[] = {{TzbSqlRoutineKind::Trigger, aTexts.Trigger},
+                 {TzbSqlRoutineKind::Function, aTexts.Function},
+                 {TzbSqlRoutineKind::Procedure, aTexts.Procedure},
+                 {TzbSqlRoutineKind::View, aTexts.View}};
+    for (const auto& kind : kinds) {
+      std::string referrer;
+      if (routines->AnyRefersTo(kind.Kind, aName, aColumn, referrer)) refuse(kind.Text, referrer);
+    }
+  }
+  std::string table;
+  const bool refers = aColumn ? aDatabase.AnyTableRefersTo(aName, *aColumn, table)
+                              : aDatabase.AnyTableRefersTo(aName, table);
+  if (refers) refuse(aTexts.Table, table);
+}
+
+}  // namespace zbDataDefDetail
+
+using namespace zbDataDefDetail;
+
+namespace {
+
+const TReferrerTexts kTableDropTexts = {
+    "The table \"%s\" cannot be dropped. It is referred to from the trigger \"%s\"",
+    "The table \"%s\" cannot be dropped. It is referred to from the user-defined function \"%s\"",
+    "The table \"%s\" cannot be dropped. It is referred to from the stored procedure \"%s\"",
+    "The table \"%s\" cannot be dropped. It is referred to from the view \"%s\"",
+    "The table \"%s\" cannot be dropped. It is referred to from the table \"%s\"",
+};
+
+constexpr const char* kDetailIndexMark = "$SQL$FOREIGNKEY$DETAIL$INDEX#";
+
+// A table proxy opened for the statement, freed on every path.
+struct TTableFree {
+  void operator()(TzbSqlTableProxy* aTable) const noexcept {
+    aTable->SetOwner(nullptr);
+    delete aTable;
+  }
+};
+using TOpenTable = std::unique_ptr<TzbSqlTableProxy, TTableFree>;
+
+TOpenTable OpenExclusive(TzbSqlDatabaseProxy& aDatabase, const std::string& aName) {
+  return TOpenTable(aDatabase.TableByName(nullptr, "", aName, "", somWriteExclusive, false));
+}
+
+TOpenTable OpenExclusiveOrFail(TzbSqlDatabaseProxy& aDatabase, const std::string& aName) {
+  TOpenTable table = OpenExclusive(aDatabase, aName);
+  if (!table) TzbSqlNode::TableOpenError(aName, "");
+  return table;
+}
+
+// The master table a foreign-key index of a detail table names: the text
+// after the first "$" behind the mark's "#"; empty for any other index.
+std::string MasterOfDetailIndex(const std::string& aIndexName) {
+  const size_t mark = aIndexName.find(kDetailIndexMark);
+  if (mark == std::string::npos) return {};
+  const size_t dollar = aIndexName.find('$', mark + std::char_traits<char>::length(kDetailIndexMark));
+  return dollar == std::string::npos ? std::string() : aIndexName.substr(dollar + 1);
+}
+
+}  // namespace
+
+uint32_t TzbSqlDROPTABLE::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
+  if (zbSqlNoProcessingDepth() > 0)
+    throw EzbInternalSQLException(std::string("DROP TABLE not supported in no processing mode"));
+  CheckDDLAllowed();
+  TzbSqlDatabaseProxy* own = Database();
+  if (!own) NotImplementedError(ClassName() + ".Execute without a database");
+  TzbSqlDatabaseProxy* target = own->GetDatabase(DatabaseNameStr());
+  const std::string name = FTableName.Str();
+  if (FCheckExists && !target->TableExists(name)) return 0;
+
+  // A local temporary table is the session's own: nothing stored refers to it.
+  if (name.empty() || name[0] != '#') CheckNotReferredTo(*target, name, nullptr, kTableDropTexts);
+
+  TOpenTable table = OpenExclusive(*target, name);
+  if (!table) {
+    const bool inUse = target->TableExists(name);
+    const std::string database = DatabaseNameStr();
+    if (target != own)
+      throw EzbInternalSQLException(
+          std::string(inUse ? "Can't DROP table. Unable to open table for exclusive use:\"%s\".\"%s\" %s"
+                            : "Can't DROP table. No such table:\"%s\".\"%s\" %s"),
+          {database, name, LocationStr()});
+    throw EzbInternalSQLException(std::string(inUse ? "Can't DROP table. Unable to open table for exclusive use:\"%s\" %s"
+                                                    : "Can't DROP table. No such table:\"%s\" %s"),
+                                  {name, LocationStr()});
+  }
+
+  // Detach the foreign keys: a master keeps no reference to a table that is
+  // gone, and a reference of the table to itself goes before the table.
+  const int32_t indexCount = table->IndexCount();
+  for (int32_t i = 0; i < indexCount; ++i) {
+    const std::string index = table->IndexName(i);
+    const std::string master = MasterOfDetailIndex(index);
+    if (master.empty()) continue;
+    if (SameName(master, name)) {
+      table->RemoveConstraint(name, "", index);
+      table.reset();
+      table = OpenExclusiveOrFail(*target, name);
+    } else {
+      TOpenTable masterTable = OpenExclusiveOrFail(*target, master);
+      masterTable->RemoveConstraint(name, index, "");
+      masterTable.reset();
+      OpenExclusiveOrFail(*target, master);
+    }
+  }
+  table.reset();
+
+  // The table's triggers go with it.
+  if (TzbSqlPSMDictionary* routines = target->PsmDictionary()) {
+    TzbSqlPSMDictionaryHold hold(*routines);
+    const std::unique_ptr<TzbFastStringListIC> triggers = routines->TriggerListByTarget(name);
+    for (int32_t i = 0; triggers && i < triggers->Count(); ++i)
+      routines->TriggerResolver().DeleteTrigger(target, triggers->Strings(i));
+  }
+
+  target->DeleteTable(name);
+  return 0;
+}
