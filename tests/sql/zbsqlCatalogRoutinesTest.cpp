@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdRefIntegrityDescriptor.h"
+#include "dictionary/zbsdValidationEngine.h"
 #include "foundation/zbllStreams.h"
 #include "sql/zbsqlDicTable.h"
 #include "sql/zbsqlEngine.h"
@@ -118,6 +124,50 @@ TEST_F(TSqlCatalogRoutinesTest, AForeignKeyIsListedOnceUnderItsReferencedTable) 
   EXPECT_EQ(Texts("SELECT CHECK_CONSTRAINT_NAME, CHECK_CONSTRAINT_TABLE_NAME, CHECK_CONSTRAINT_CHECK_CLAUSE "
                   "FROM #CHECK_CONSTRAINTS"),
             (TRows{"positive|D|id > 0"}));
+}
+
+// Dictionaries a client built: a reference without a modify action, one
+// whose target table does not exist, and a check text with blanks round it.
+TEST_F(TSqlCatalogRoutinesTest, ReferencesAndChecksOfAHandBuiltDictionaryShowNullsWhereTheyHoldNothing) {
+  ASSERT_EQ(BuildTable("Kid", {{"p", zbtInt32}}, {{"ByP", {"p"}, idAll}}), 0u);
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("id", "", zbtInt32, 0, 0, false);
+  auto* key = static_cast<TzbCompKeyDescriptor*>(
+      dict.EnsureIndicesDescriptor()
+          ->AddIndex("PK", 0, idNone, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
+          ->KeyDescriptor());
+  key->Add("id");
+  auto* check = static_cast<TzbSqlCheckValidationDescriptor*>(dict.FieldsDescriptor()->EnsureValidations()->AddValidation(
+      "padded", TzbFieldsValidationsDescriptor::TzbValidationClass::For<TzbSqlCheckValidationDescriptor>()));
+  check->SetConstraint(u"  id > 0 \n ");
+  using TTarget = TzbReferenceDescriptor::TzbTargetCursorClass;
+  using TAction = TzbReferenceDescriptor::TzbActionClass;
+  TzbRefIntegrityDescriptor* integrity = zbEnsureRefIntegrityDescriptor(&dict);
+  const struct {
+    const char* Table;
+    const char* Index;
+    const TAction* Action;
+  } references[] = {{"Kid", "ByP", TAction::For<TzbCascadeDeleteActionDescriptor>()},
+                    {"Gone", "ByGone", TAction::For<TzbBlockModifyActionDescriptor>()}};
+  for (const auto& r : references) {
+    TzbReferenceDescriptor* reference = integrity->AddReference(nullptr, TTarget::For<TzbTableTargetCursorDescriptor>());
+    static_cast<TzbTableTargetCursorDescriptor*>(reference->TargetCursor())->SetTableName(r.Table);
+    reference->SetTargetIndex(r.Index);
+    static_cast<TzbFieldSourceDescriptor*>(
+        reference->AddSource(TzbReferenceDescriptor::TzbSourceClass::For<TzbFieldSourceDescriptor>()))
+        ->SetFieldNumber(0);
+    reference->AddAction(r.Action);
+  }
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "Parent", "", false, &dict, tsPersistent), 0u);
+
+  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS"),
+            (TRows{"Kid|ByP|Parent|PK|N|CASCADE", "Gone|N|Parent|PK|RESTRICT|N"}));
+  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS"), (TRows{"Kid|ByP|0|p"}));
+  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS"),
+            (TRows{"Kid|ByP|0|id", "Gone|N|0|id"}));
+  EXPECT_EQ(Texts("SELECT CHECK_CONSTRAINT_NAME, CHECK_CONSTRAINT_TABLE_NAME, CHECK_CONSTRAINT_CHECK_CLAUSE "
+                  "FROM #CHECK_CONSTRAINTS"),
+            (TRows{"padded|Parent|id > 0"}));
 }
 
 TEST_F(TSqlCatalogRoutinesTest, RoutineTablesShowEachRoutineAndItsParameters) {
