@@ -6,14 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/zbsrServerBaseCursor.h"
+#include "foundation/zbllErrorCodes.h"
+#include "foundation/zbllException.h"
 #include "sql/zbSqlTriggerExtender.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlEngine.h"
@@ -406,6 +413,152 @@ TEST_F(SqlTriggerSessions, TwoSessionsInsertingIntoOneTriggeredTableFireOncePerR
   for (int who = 0; who < 2; ++who)
     for (int32_t i = 0; i < kRows; ++i) expected.push_back(std::to_string(who * 1000 + i));
   EXPECT_EQ(All("Audit"), zbQueryTest::Sorted(expected));
+}
+
+// --- Dropping -----------------------------------------------------------------
+
+// The triggers a cursor fires are those stored when it was opened. DROP
+// TRIGGER cannot meet such a cursor, since it takes the table exclusively;
+// a trigger removed from the dictionary past it stays with the cursors that
+// loaded it and is gone for every cursor opened afterwards.
+TEST_F(TSqlTriggerTest, ADroppedTriggerFiresOnlyForCursorsOpenedBeforeTheDrop) {
+  Exec("CREATE TRIGGER tb BEFORE INSERT ON T BEGIN SET NEW.c = 99; END");
+  EXPECT_EQ(Post("T", {1, std::nullopt}), 0u);
+  {
+    std::unique_ptr<TzbSqlTableProxy> early(Open("T"));
+    const std::string refused = Fails("DROP TRIGGER tb");
+    EXPECT_NE(refused.find("Unable to open table: \"T\""), std::string::npos) << refused;
+    TzbSqlPSMDictionaryHold hold(*fProxy->PsmDictionary());
+    EXPECT_TRUE(fProxy->PsmDictionary()->TriggerExists("tb"));
+  }
+  Exec("DROP TRIGGER tb");
+  EXPECT_EQ(Post("T", {2, std::nullopt}), 0u);
+  Exec("INSERT INTO T (a) VALUES (3)");
+  EXPECT_EQ(All("T"), Texts({"1|99", "2|N", "3|N"}));
+
+  Exec("DELETE FROM T");
+  Exec("CREATE TRIGGER tb BEFORE INSERT ON T BEGIN SET NEW.c = 99; END");
+  std::unique_ptr<TzbSqlTableProxy> early(Open("T"));
+  fProxy->PsmDictionary()->TriggerResolver().DeleteTrigger(fProxy, "tb");
+  early->Insert();
+  early->FieldC(0)->SetValue(Variant(1), false, false);
+  ASSERT_EQ(early->Post(), 0u);
+  EXPECT_EQ(Post("T", {2, std::nullopt}), 0u);
+  early.reset();
+  EXPECT_EQ(All("T"), Texts({"1|99", "2|N"}));
+}
+
+// A procedure called from a trigger body is kept by the trigger unless the
+// drop says NORESTRICT; then the trigger stays, and its next firing fails
+// with a code that takes the record change back with its writes.
+TEST_F(TSqlTriggerTest, AProcedureATriggerCallsIsKeptUnlessNoRestrictAndThenTheTriggerFails) {
+  Exec("CREATE PROCEDURE p (IN v INT) MODIFIES SQL DATA BEGIN INSERT INTO Audit VALUES (v); END");
+  Exec("CREATE TRIGGER tr AFTER INSERT ON T BEGIN INSERT INTO U VALUES (NEW.a); CALL p(NEW.a); END");
+  EXPECT_EQ(Post("T", {1, 0}), 0u);
+  EXPECT_EQ(All("Audit"), Texts({"1"}));
+
+  EXPECT_EQ(Fails("DROP PROCEDURE p"),
+            "The routine \"p\" cannot be dropped. It is referred to from the trigger \"tr\"");
+  Exec("DROP PROCEDURE p NORESTRICT");
+  {
+    TzbSqlPSMDictionaryHold hold(*fProxy->PsmDictionary());
+    EXPECT_FALSE(fProxy->PsmDictionary()->ProcedureExists("p"));
+    EXPECT_TRUE(fProxy->PsmDictionary()->TriggerExists("tr"));
+  }
+  for (const bool throughSql : {false, true}) {
+    SCOPED_TRACE(throughSql ? "INSERT" : "a cursor's post");
+    std::string text;
+    const uint32_t code = throughSql ? RunSql("INSERT INTO T VALUES (2, 0)") : Post("T", {2, 0});
+    if (throughSql) {
+      uint32_t converted = 0;
+      EzbBaseException::GetLastConvertedException(converted, text);
+    } else {
+      text = fLastPostText;
+    }
+    EXPECT_EQ(code, zbErr::NoErrorCode);
+    EXPECT_NE(text.find("A stored procedure with the name p does not exist"), std::string::npos) << text;
+    EXPECT_EQ(All("T"), Texts({"1|0"}));
+    EXPECT_EQ(All("U"), Texts({"1"}));
+    EXPECT_EQ(All("Audit"), Texts({"1"}));
+  }
+}
+
+// One session creates and drops its trigger on T again and again while
+// another does the same with its own: CREATE TRIGGER holds the table and
+// then takes the dictionary, DROP TRIGGER the other way without waiting for
+// the table. Each statement succeeds or meets the table in the other's
+// hands and says so; what each session believes stored is what is stored.
+TEST_F(SqlTriggerSessions, CreateAndDropTriggerFromTwoSessionsAtOnceNeverDeadlock) {
+  constexpr int32_t kRounds = 10;
+  TzbServerSession* second = nullptr;
+  ASSERT_EQ(OpenSession(second, "bob"), 0u);
+  TzbServerDatabase* secondDb = nullptr;
+  ASSERT_EQ(OpenPath(secondDb, fTemp.Path(), omReadWrite, smShared, second), 0u);
+  TzbSqlDatabaseProxy* proxies[2] = {fProxy, zbNew<TzbSqlDatabaseProxy>("", nullptr, secondDb, 0)};
+  const std::string names[2] = {"ta", "tb"};
+  bool stored[2] = {false, false};
+  std::vector<std::string> failures[2];
+  auto outcome = [&](const std::string& aText, TzbSqlDatabaseProxy* aProxy) {
+    uint32_t code = 0;
+    const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] { code = RunSql(aText, aProxy); });
+    if (!failure.Class.empty()) return failure.Text;
+    return code ? "code " + std::to_string(code) : std::string();
+  };
+  auto contended = [](const std::string& aText) {
+    return aText.find("Unable to obtain exclusive access to table: \"T\"") != std::string::npos ||
+           aText.find("Unable to open table: \"T\"") != std::string::npos;
+  };
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  int32_t done = 0;
+  std::latch start(2);
+  auto work = [&](int aWho) {
+    start.arrive_and_wait();
+    const std::string& name = names[aWho];
+    // Each side goes on until its own statements have all succeeded once;
+    // one that meets the other's hold tries again.
+    for (int32_t succeeded = 0; succeeded < kRounds * 2 && failures[aWho].empty();) {
+      const std::string text = stored[aWho] ? "DROP TRIGGER " + name
+                                            : "CREATE TRIGGER " + name + " AFTER INSERT ON T BEGIN LEAVE; END";
+      const std::string result = outcome(text, proxies[aWho]);
+      if (result.empty()) {
+        stored[aWho] = !stored[aWho];
+        ++succeeded;
+      } else if (!contended(result)) {
+        failures[aWho].push_back(text + ": " + result);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    std::lock_guard<std::mutex> guard(doneLock);
+    ++done;
+    doneSignal.notify_all();
+  };
+  std::thread first(work, 0), other(work, 1);
+  {
+    std::unique_lock<std::mutex> guard(doneLock);
+    if (!doneSignal.wait_for(guard, std::chrono::seconds(120), [&] { return done == 2; })) {
+      // Threads stuck on each other's locks cannot be joined.
+      std::fprintf(stderr, "CREATE TRIGGER and DROP TRIGGER deadlocked\n");
+      std::abort();
+    }
+  }
+  first.join();
+  other.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  for (int who = 0; who < 2; ++who) {
+    EXPECT_EQ(proxies[who]->PsmDictionary()->LockDepth(), 0) << names[who];
+    TzbSqlPSMDictionaryHold hold(*fProxy->PsmDictionary());
+    EXPECT_EQ(fProxy->PsmDictionary()->TriggerExists(names[who]), stored[who]) << names[who];
+  }
+  delete proxies[1];
+  // The table is free again: a last drop and create from either side work.
+  for (int who = 0; who < 2; ++who)
+    if (stored[who]) Exec("DROP TRIGGER " + names[who]);
+  Exec("CREATE TRIGGER tc BEFORE INSERT ON T BEGIN SET NEW.c = 7; END");
+  EXPECT_EQ(Post("T", {1, std::nullopt}), 0u);
+  EXPECT_EQ(All("T"), Texts({"1|7"}));
 }
 
 }  // namespace
