@@ -88,18 +88,23 @@ TSAN_SUITE_NAMES := \
                     SessionNotifications \
                     SharedMemory \
                     Snapshot \
+                    SqlCall \
                     SqlCheckSessions \
                     SqlContext \
                     SqlDataChangeSessions \
+                    SqlAlterTableSessions \
                     SqlDataChangeWalks \
                     SqlEngineSessions \
                     SqlHashJoinThreads \
+                    SqlIndexDefSessions \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
                     SqlSelectThreads \
+                    SqlStoredFunctionSessions \
                     SqlStoredProcSessions \
                     SqlTableProxyIndicesThreads \
                     SqlTableProxyThreads \
+                    SqlTriggerSessions \
                     Sync \
                     SystemStoragePages \
                     SystemStorageThreads \

@@ -21,7 +21,7 @@
 #include "host/zbsrHostedApplication.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
-#include "host/zbsrServerStandIns.h"
+#include "sql/zbSqlTriggerExtender.h"
 #include "sql/zbsqlEngine.h"
 #include "platform/zbSystem.h"
 #include "storage/zbseEncryptionEngineBlowfishRC4.h"
@@ -31,8 +31,6 @@
 #include "transport/zbsmSharedMemoryTransport.h"
 #include "transport/zbtnNamedPipeTransport.h"
 #include "transport/zbtwWinsockTransport.h"
-
-using namespace zbStandIn;
 
 namespace {
 

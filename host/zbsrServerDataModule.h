@@ -35,9 +35,9 @@
 // failure is logged and the engine starts without them. Freeing the module
 // clears the keys it put in force.
 //
-// The SQL trigger monitor is a placeholder
-// (host/zbsrServerStandIns.h) until its unit is built; the plugins are
-// made through the classes their units register by name.
+// The SQL trigger monitor fires the stored triggers of the databases; it is
+// started when the SQL engine starts. The plugins are made through the
+// classes their units register by name.
 // Remote administration and the web application list belong to the web
 // units, which this folder does not depend on: they install a creator under
 // their class name when they start, and a program without them has neither.
@@ -74,9 +74,7 @@ class TzbsrHostedASPApplications;
 class TzbsrHostedNETApplications;
 
 class TzbSqlEngine;
-namespace zbStandIn {
 class TzbSqlTriggerMonitor;
-}  // namespace zbStandIn
 
 // A timer of the owning thread: while enabled, OnTimer runs every Interval
 // ms on that thread. This base never fires by itself; Fire runs the handler
@@ -165,7 +163,7 @@ class TdmServer : public TComponent {
 
   // Made in code.
   TzbStateComponent* RemoteAdmin = nullptr;  // a TzbRemoteAdmin; nil without the web units
-  zbStandIn::TzbSqlTriggerMonitor* dmSqlTriggerMonitor = nullptr;  // owned here, not by the module
+  TzbSqlTriggerMonitor* dmSqlTriggerMonitor = nullptr;  // owned here, not by the module
   TzbAuditMonitor* dmAuditMonitor = nullptr;             // owned here, not by the module
   TzbLoggableComponent* webApplications = nullptr;  // a TzbsrWebApplications; nil without the web units
   TzbsrHostedASPApplications* aspApplications = nullptr;

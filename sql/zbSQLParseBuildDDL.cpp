@@ -907,7 +907,8 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AlterTable(TzbSqlNode* aParen
     p.ExpectToken(tkRENAME);
     p.Opt(tkTO);
     a.FNewName.SetToken(Name());
-    return qualifier();
+    p.Opt(qualifier);
+    return true;
   };
   auto setDescription = [&](TzbSqlName& aTarget) {
     p.ExpectToken(tkSET);
@@ -982,7 +983,7 @@ std::unique_ptr<TzbSqlRootNode> TzbSqlTreeBuilder::AlterTable(TzbSqlNode* aParen
               a.FNewCollationName.SetToken(type.Collation);
               a.FNewLocale = type.Locale;
               a.FNewCompareFlags = std::move(type.CompareFlags);
-              qualifier();
+              p.Opt(qualifier);
               p.Opt([&] {
                 p.ExpectToken(tkWITH);
                 return a.FBestFit = p.ExpectToken(tkBESTFIT);

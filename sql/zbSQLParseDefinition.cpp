@@ -191,7 +191,7 @@ bool TzbSqlGrammar::AlterTable() {
                  choice(seq(tkSET, tkDEFAULT, ZB_R(DefaultValue)),
                         seq(tkDROP, choice(tkDEFAULT, seq(tkCONSTRAINT, tkNOT, tkNULL))),
                         seq(tkADD, tkCONSTRAINT, tkNOT, tkNULL), setDescription,
-                        seq(tkCAST, opt(tkAS), ZB_R(DataType), choice(tkIGNORE, tkRESTRICT),
+                        seq(tkCAST, opt(tkAS), ZB_R(DataType), opt(choice(tkIGNORE, tkRESTRICT)),
                             opt(seq(tkWITH, tkBESTFIT))),
                         ZB_R(RenameClause))),
              seq(tkDROP, choice(seq(opt(seq(tkCOLUMN, ZB_R(IfExists))), ZB_R(SqlName),
@@ -201,7 +201,7 @@ bool TzbSqlGrammar::AlterTable() {
 }
 
 bool TzbSqlGrammar::RenameClause() {
-  return Seq(tkRENAME, opt(tkTO), ZB_R(SqlName), choice(tkIGNORE, tkRESTRICT));
+  return Seq(tkRENAME, opt(tkTO), ZB_R(SqlName), opt(choice(tkIGNORE, tkRESTRICT)));
 }
 
 bool TzbSqlGrammar::AlterAlias() {

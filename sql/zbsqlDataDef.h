@@ -40,6 +40,9 @@ class TzbSqlCondExp;
 class TzbSqlLiteral;
 class TzbSqlTableExp;
 class TzbSqlSELECT;
+class TzbSqlTableProxy;
+class TzbSqlAbstractCursor;
+enum TzbEngineAction : uint8_t;
 
 enum TzbSqlNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
 // Ordered from least to most access.
@@ -391,6 +394,11 @@ class TzbSqlCREATEINDEX : public TzbSqlCREATE {
   int32_t ElementCount() const noexcept { return static_cast<int32_t>(fElements.size()); }
   TzbSqlIndexElement* GetElement(int32_t aIndex) const;  // ERangeError outside
   void Clear() noexcept { fElements.clear(); }
+  // Adds the index to the table, held exclusively while it is built
+  // (sql/zbsqlDataDefIndexes.cpp); a PRIMARY index becomes the default and
+  // makes its columns NOT NULL.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -415,6 +423,10 @@ class TzbSqlDROPINDEX : public TzbSqlDROP {
   TzbSqlName FDatabaseName;
 
   std::string DatabaseNameStr() const;
+  // Refused for an index a foreign key of this or another table stands on;
+  // dropping the default index makes the sequential order the default.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -496,6 +508,13 @@ class TzbSqlALTERTABLE : public TzbSqlALTER {
   bool FBestFit = false;
 
   void Clear();
+  // One change of the table, through the table proxy's restructure
+  // operations with the table held exclusively
+  // (sql/zbsqlDataDefAlterTable.cpp). Every check runs before the table
+  // changes; a column added with a key or a foreign key that cannot be
+  // made is dropped again. Returns 0, or for RENAME TO the server's code.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -802,15 +821,56 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
                 const std::string& aCharacterSet, int32_t aCodePage,
                 const std::string& aCollationName, uint32_t aLocale,
                 TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
-  // Frees the bodies and the source and zeroes the characteristics; the
-  // parameters stay (the base's list points at them), so Assign and
-  // LoadFromStream need a node without parameters.
+  // Frees the bodies, the source, the local list and the result table this
+  // node owns, and zeroes the characteristics; the parameters stay (the
+  // base's list points at them), so Assign and LoadFromStream need a node
+  // without parameters.
   void Clear();
 
   bool IsDDLStatement() override { return true; }
   int32_t GetArgCount() override { return ParmCount(); }
   bool IsDeterministic() override { return FCharacteristics.IsDeterministic; }
+
+  // The functions below run in zbsqlDataDefFunctions.cpp.
+
+  // CREATE FUNCTION: checks the definition and stores this node in the
+  // routine dictionary of its database, holding the dictionary's lock from
+  // the name checks to the end of the store. Nothing is stored when a check
+  // fails.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  // Whether the body gives queries: every RETURN of a block body does (and
+  // there is one), or the body is a query. A stored function answers here,
+  // since its record does not say RETURNS TABLE for every version.
+  bool ReturnsTable();
+  // The parameters, every DECLAREd local of a block body, then the result
+  // variable; built once.
+  TzbFastStringListIC& BuildLocalList();
+  // A call inside an expression, in a context of its own on aContext's
+  // database: the body's RETURN value (Null when no RETURN runs), the
+  // expression's value, or for a query body "$$ENCAPSULATED$$CURSOR" with 16
+  // hexadecimal digits of a per-process count. RETURNS NULL ON NULL INPUT
+  // with a Null argument answers Null without running the body.
   Variant GetValue(IzbTypedVariantList* aArgs, TObject* aOwner, TzbSqlContext* aContext) override;
+  // A call as a statement, with one slot of aArgs per parameter (nil: no
+  // arguments): a block body runs like a procedure body and a query body
+  // hands its cursor back in aCursor. A body of one expression is evaluated
+  // and its value discarded: the result is a status, not the value, so it
+  // is 0.
+  uint32_t ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantList* aArgs, bool& aLiveResult,
+                       TzbAbstractCursor*& aCursor, int32_t& aRecordsRead, int32_t& aRowsAffected);
+  // The body's query as a read-only table owned by this node (until its
+  // owner changes); nil when the body gave no cursor. "Invalid function
+  // call" for a body of one expression. A later call or Clear frees the
+  // table this node still owns.
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext, IzbTypedVariantList* aArgs);
+  TzbSqlTableProxy* ResultTable() const noexcept { return fResultTable; }
+  // The result table's destroy notification: the node forgets aSender when
+  // it is the table it holds.
+  void RequestDestroy(TzbSqlTableProxy* aSender) noexcept;
+  bool IsTableFunction() const noexcept { return FIsTableFunction; }
+  const TzbSqlRoutineCharacteristics& Characteristics() const noexcept { return FCharacteristics; }
+  void SetDatabase(TzbSqlDatabaseProxy* aDatabase) override;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -821,8 +881,6 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData,
                 bool aIncludeNested) override;
   void Bind(bool, TzbSqlContext*) override {}
-  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
-                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string&, const std::string&) override { return false; }
   bool Simplify() override;
@@ -830,10 +888,15 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
 
  private:
   TzbSqlNode* Body() const;
+  // Lets go of the result table, freeing it while this node owns it.
+  void ReleaseResultTable() noexcept;
 
   std::vector<std::unique_ptr<TzbSqlParmDef>> fParms;
   std::vector<std::unique_ptr<TzbSqlNode>> fParmDefaults;
   bool fIntrinsic = true;
+  std::unique_ptr<TzbFastStringListIC> fLocals;
+  std::unique_ptr<TzbSqlParmDef> FResultDef;
+  TzbSqlTableProxy* fResultTable = nullptr;
 };
 
 class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
@@ -860,7 +923,36 @@ class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   std::unique_ptr<TzbSqlNode> FTriggerCond;  // a condition
   uint32_t FDefaultStringLocale = 0;
 
+  // The OLD and NEW rows while the trigger fires, else nil.
+  TzbSqlTableProxy* FNewProxy = nullptr;
+  TzbSqlTableProxy* FOldProxy = nullptr;
+
   std::string DatabaseNameStr() const;
+  std::string TriggerNameStr() const { return FTriggerName.Str(); }
+  std::string TargetTableStr() const { return FTargetTable.Str(); }
+  std::string DescriptionStr() const { return FDescription.Str(); }
+
+  // CREATE TRIGGER: takes the target table exclusively (refusing a
+  // temporary one), then stores this node in the routine dictionary of its
+  // database under the dictionary's lock. Nothing is stored when a check
+  // fails; the table is released on every path.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  // Fires the trigger once for a change of aCursor's record: aNewRecord and
+  // aOldRecord (either may be nil) become the NEW and OLD rows while the
+  // UPDATE OF test, the WHEN condition and the body run. The body's code,
+  // 0 when it did not run. aDefaultStringLiteralLocale is not used: the
+  // node's own locale serves.
+  uint32_t ExecuteBody(TzbSqlAbstractCursor* aCursor, uint8_t* aNewRecord, uint8_t* aOldRecord,
+                       TzbEngineAction aAction, TzbLocaleDescriptor* aDefaultStringLiteralLocale);
+  // Every DECLAREd local of the body; built once.
+  TzbFastStringListIC& BuildLocalList();
+  // OLD., NEW. and their REFERENCING aliases reach the firing rows.
+  TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
+                               const std::string& aTableName, const std::string& aColumnName,
+                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
+                               bool aMustSucceed) override;
 
   // Copies and comparisons of a stored trigger are not made.
   void Assign(const TzbSqlNode& aSource) override;
@@ -876,6 +968,11 @@ class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   void Unbind() override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+
+ private:
+  std::unique_ptr<TzbFastStringListIC> FLocals;
+  // Made from FDefaultStringLocale for the body's contexts.
+  std::unique_ptr<TzbLocaleDescriptor> fStringLocale;
 };
 
 class TzbSqlDROPROUTINE : public TzbSqlDROP {

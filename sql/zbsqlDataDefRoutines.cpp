@@ -16,7 +16,6 @@ using namespace zbDataDefDetail;
 namespace {
 
 constexpr TzbFieldType kLastFieldType = static_cast<TzbFieldType>(zbFieldTypeCount - 1);
-constexpr TzbSqlTriggerInterceptSet kAllIntercepts = 0x7;
 
 std::unique_ptr<TzbSqlParmDef> NewParm(const std::string& aName, TzbFieldType aDataType, int32_t aDecimals,
                                        int32_t aSize, const std::string& aCharacterSet, int32_t aCodePage,
@@ -287,7 +286,7 @@ bool TzbSqlCREATEPROC::RefersTo2(const std::string& aTableName, const std::strin
 
 TzbSqlCREATEFUNC::TzbSqlCREATEFUNC(TzbSqlNode* aParent) : TzbSqlAbstractFunc(aParent) {}
 
-TzbSqlCREATEFUNC::~TzbSqlCREATEFUNC() = default;
+TzbSqlCREATEFUNC::~TzbSqlCREATEFUNC() { ReleaseResultTable(); }
 
 std::string TzbSqlCREATEFUNC::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
 
@@ -305,6 +304,9 @@ void TzbSqlCREATEFUNC::AddParam(const std::string& aName, TzbFieldType aDataType
 
 void TzbSqlCREATEFUNC::Clear() {
   // The parameters stay: the base's list points at them and cannot be emptied.
+  ReleaseResultTable();
+  fLocals.reset();
+  FResultDef.reset();
   FValueExp.reset();
   FBlock.reset();
   FSelect.reset();
@@ -317,10 +319,6 @@ TzbSqlNode* TzbSqlCREATEFUNC::Body() const {
   if (FBlock) return FBlock.get();
   if (FValueExp) return FValueExp.get();
   return FSelect.get();
-}
-
-Variant TzbSqlCREATEFUNC::GetValue(IzbTypedVariantList*, TObject*, TzbSqlContext*) {
-  NotImplementedError(ClassName() + ".GetValue");
 }
 
 void TzbSqlCREATEFUNC::Assign(const TzbSqlNode& aSource) {
@@ -450,10 +448,6 @@ void TzbSqlCREATEFUNC::Traverse(const TzbSqlCallback& aCallback, TObject* aUserD
   if (TzbSqlNode* body = Body()) body->Traverse(aCallback, aUserData, aIncludeNested);
 }
 
-uint32_t TzbSqlCREATEFUNC::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
-  NotImplementedError(ClassName() + ".Execute");
-}
-
 bool TzbSqlCREATEFUNC::RefersTo(const std::string& aTableName) {
   if (FBlock) return FBlock->RefersTo(aTableName);
   if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) return value->RefersTo(aTableName);
@@ -473,105 +467,6 @@ void TzbSqlCREATEFUNC::Unbind() {
   if (FBlock) FBlock->Unbind();
   if (auto* value = dynamic_cast<TzbSqlCondExp*>(FValueExp.get())) value->Unbind();
   if (auto* query = dynamic_cast<TzbSqlRootNode*>(FSelect.get())) query->Unbind();
-}
-
-// --- TzbSqlCREATETRIGGER -----------------------------------------------------
-
-TzbSqlCREATETRIGGER::TzbSqlCREATETRIGGER(TzbSqlNode* aParent) : TzbSqlCREATE(aParent) {}
-
-TzbSqlCREATETRIGGER::~TzbSqlCREATETRIGGER() = default;
-
-std::string TzbSqlCREATETRIGGER::DatabaseNameStr() const { return DatabaseNameOf(*this, FDatabaseName); }
-
-void TzbSqlCREATETRIGGER::Assign(const TzbSqlNode&) { NotImplementedError(""); }
-
-std::unique_ptr<TzbSqlNode> TzbSqlCREATETRIGGER::Clone(TzbSqlNode*) const { NotImplementedError(""); }
-
-bool TzbSqlCREATETRIGGER::Equals(const TzbSqlNode*) const { NotImplementedError(""); }
-
-void TzbSqlCREATETRIGGER::LoadFromStream(TzbSqlPSMReader& aReader) {
-  TLossyScope lossy(aReader);
-  FStreamVersion = aReader.ReadInt();
-  FDefaultStringLocale = aReader.Version() >= 2 ? static_cast<uint32_t>(aReader.ReadInt()) : 0;
-  ReadName(aReader, FTriggerName);
-  ReadName(aReader, FDatabaseName);
-  ReadName(aReader, FTargetTable);
-  ReadWideName(aReader, FDescription);
-  const int32_t intercept = aReader.ReadInt();
-  if (intercept < 0 || intercept > kAllIntercepts) aReader.StreamError("a trigger event set out of range");
-  FTriggerIntercept = static_cast<TzbSqlTriggerInterceptSet>(intercept);
-  FTriggerType = ReadEnum(aReader, ttAfter);
-  FBlock = aReader.ReadChild<TzbSqlStatementBlock>(this);
-  FSource = aReader.ReadWString();
-  FUpdateColumnList = ReadOptChild<TzbSqlNodeList>(aReader, this);
-  ReadName(aReader, FOldAlias);
-  ReadName(aReader, FNewAlias);
-  FTriggerCond = ReadOptChild<TzbSqlCondExp>(aReader, this);
-  if (!lossy.Lossy()) return;
-  // The body and condition as the source states them, not as the older
-  // record kept them.
-  const std::unique_ptr<TRecompiled> again = Recompile(FSource, *this, "trigger", FTriggerName.Str());
-  const auto& trigger = static_cast<const TzbSqlCREATETRIGGER&>(*again->Statement);
-  FBlock = StreamCopy(trigger.FBlock.get(), this);
-  FTriggerCond = StreamCopy(trigger.FTriggerCond.get(), this);
-}
-
-void TzbSqlCREATETRIGGER::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  aWriter.WriteInt(zbVersionNumber);
-  aWriter.WriteInt(static_cast<int32_t>(FDefaultStringLocale));
-  WriteName(aWriter, FTriggerName);
-  aWriter.WriteLString(DatabaseNameStr());
-  WriteName(aWriter, FTargetTable);
-  WriteWideName(aWriter, FDescription);
-  aWriter.WriteInt(FTriggerIntercept);
-  aWriter.WriteInt(FTriggerType);
-  WriteBlock(aWriter, FBlock.get());
-  aWriter.WriteWString(FSource);
-  aWriter.WriteNodeOpt(FUpdateColumnList.get());
-  WriteName(aWriter, FOldAlias);
-  WriteName(aWriter, FNewAlias);
-  aWriter.WriteNodeOpt(FTriggerCond.get());
-}
-
-std::string TzbSqlCREATETRIGGER::ToString() const {
-  const std::string database = DatabaseNameStr();
-  std::string text = "CREATE TRIGGER " + (database.empty() ? std::string() : database + ".") + FTriggerName.Str();
-  text += FTriggerType == ttAfter ? " AFTER " : " BEFORE";
-  if (FTriggerIntercept & (1u << tiInsert)) text += " INSERT ";
-  if (FTriggerIntercept & (1u << tiUpdate)) text += " UPDATE ";
-  if (FTriggerIntercept & (1u << tiDelete)) text += " DELETE ";
-  text += " ON " + FTargetTable.Str() + " ";
-  if (FTriggerCond) text += " WHEN (" + FTriggerCond->ToString() + ") ";
-  return text + (FBlock ? FBlock->ToString() : std::string());
-}
-
-void TzbSqlCREATETRIGGER::Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) {
-  aCallback(this, aUserData);
-  if (FBlock) FBlock->Traverse(aCallback, aUserData, aIncludeNested);
-}
-
-void TzbSqlCREATETRIGGER::SetDatabase(TzbSqlDatabaseProxy* aDatabase) {
-  TzbSqlCREATE::SetDatabase(aDatabase);
-  if (FBlock) FBlock->SetDatabase(aDatabase);
-}
-
-bool TzbSqlCREATETRIGGER::Simplify() { return FBlock && FBlock->Simplify(); }
-
-void TzbSqlCREATETRIGGER::Unbind() {
-  if (FBlock) FBlock->Unbind();
-}
-
-bool TzbSqlCREATETRIGGER::RefersTo(const std::string& aTableName) {
-  return BlockRefersTo(FBlock.get(), aTableName);
-}
-
-bool TzbSqlCREATETRIGGER::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
-  if (FBlock && FBlock->RefersTo2(aTableName, aColumnName)) return true;
-  if (!FUpdateColumnList || !SameName(aTableName, FTargetTable.Str())) return false;
-  for (int32_t i = 0; i < FUpdateColumnList->Count(); ++i)
-    if (auto* item = dynamic_cast<TzbSqlInsertItem*>(FUpdateColumnList->GetItem(i)))
-      if (SameName(item->ColumnNameStr(), aColumnName)) return true;
-  return false;
 }
 
 // --- TzbSqlDROPROUTINE, TzbSqlDROPTRIGGER ------------------------------------

@@ -40,6 +40,7 @@
 class TzbSqlStatement;
 class TzbSqlBlock;
 class TzbSqlCREATEPROC;
+class TzbSqlCREATETRIGGER;
 
 // The secrets of a statement text: the passwords of SET PASSWORDS, the
 // password of ALTER SYSTEMPASSWORD TO and the key of ENCRYPT WITH. Masked
@@ -85,6 +86,12 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
 
   // The statements alive.
   int32_t StatementCount();
+
+  // The stored triggers of aTableName in aDatabase's routine dictionary, in
+  // the order of its target index, read under the dictionary's lock; false
+  // (and no list) when there is none or the name begins "UnnamedTable".
+  bool LoadTriggersForTable(TzbSqlDatabaseProxy* aDatabase, const std::string& aTableName,
+                            std::vector<std::unique_ptr<TzbSqlCREATETRIGGER>>& aTriggerList);
 
   // The statement log (StatementLogTable). Begin gives the bookmark of the
   // new row (owned by the caller; empty when nothing could be written);

@@ -95,8 +95,6 @@ void TzbSqlExecParmList::Traverse(const TzbSqlCallback& aCallback, TObject* aUse
 
 // --- TzbSqlExecStatement -----------------------------------------------------
 
-TzbSqlExecStatement::~TzbSqlExecStatement() = default;
-
 std::string TzbSqlExecStatement::DatabaseNameStr() const {
   std::string name = DatabaseName.Str();
   if (name.empty())
@@ -164,8 +162,6 @@ bool TzbSqlExecStatement::RefersTo(const std::string& aTableName) {
 bool TzbSqlExecStatement::RefersTo2(const std::string& aTableName, const std::string& aColumnName) {
   return FParmList.RefersTo2(aTableName, aColumnName);
 }
-
-void TzbSqlExecStatement::Unbind() { FParmList.Unbind(); }
 
 // --- TzbSqlLogStatement ------------------------------------------------------
 

@@ -8,8 +8,7 @@
 // stored routines, so each one copies, compares, prints and streams its
 // fields. The control flow runs through the context's scopes: a block
 // pushes one while it runs, IF one around its branch, a loop one per round;
-// BREAK, CONTINUE and RETURN end scopes. Statements whose run comes with a
-// later layer (CALL) still raise "Method not implemented" from the base.
+// BREAK, CONTINUE and RETURN end scopes.
 //
 // Payloads (integers little-endian; "text" is an Int byte count and the
 // bytes; "node?" a presence byte and, when set, a node record):
@@ -103,8 +102,13 @@ class TzbSqlExecParmList {
   std::vector<std::unique_ptr<TzbSqlExecParm>> FItems;
 };
 
+class TzbSqlCREATEPROC;
+class TzbSqlTableProxy;
+
 // CALL [db.]proc (args), and [db.]func (args) written as a statement or
-// inside TABLE ( ... ) (FFunctionCall).
+// inside TABLE ( ... ) (FFunctionCall). The routine is loaded on the first
+// run and kept until Unbind, so a routine replaced meanwhile is picked up
+// after an unbind (zbsqlPSMCall.cpp).
 class TzbSqlExecStatement : public TzbSqlPSMStatement {
   ZB_CLASS(TzbSqlExecStatement, TzbSqlPSMStatement)
 
@@ -124,7 +128,22 @@ class TzbSqlExecStatement : public TzbSqlPSMStatement {
   void AddParm(std::unique_ptr<TzbSqlSimpleExpression> aValueExp);
   int32_t ExecParmCount() const noexcept { return FParmList.Count(); }
   TzbSqlExecParm* GetParm(int32_t aIndex) const { return FParmList.Item(aIndex); }
-  void Clear() noexcept { FParmList.Clear(); }
+  // Frees the arguments, the loaded routine and a result table this node owns.
+  void Clear() noexcept;
+
+  // The CALL form's procedure, loaded on first need: "A stored procedure
+  // with the name %s does not exist", "Only proper stored procedures may be
+  // invoked using the CALL construct" for a function, and the SQL-data
+  // access refusal when it may do more than the calling routine.
+  TzbSqlCREATEPROC* TargetProc();
+  // The function forms' routine from the database's resolver hub: "Unknown
+  // function:\"%s\"" when none knows the name; a stored one passes the
+  // access check as a procedure does.
+  TzbSqlAbstractFunc* TargetFunc();
+  // The table primary's read-only table over the function's cursor; the
+  // function runs once per node, later calls return the same table.
+  TzbSqlTableProxy* GetResultTable(TzbSqlContext* aContext);
+  bool HaveData() const noexcept { return fHaveData; }
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -135,10 +154,27 @@ class TzbSqlExecStatement : public TzbSqlPSMStatement {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
   bool RefersTo(const std::string& aTableName) override;
   bool RefersTo2(const std::string& aTableName, const std::string& aColumnName) override;
+  // Unbinds the arguments and drops the loaded routine.
   void Unbind() override;
+  // Runs the routine; the result is the body's code. Nothing of the body
+  // runs when an argument is refused, and OUT and INOUT arguments are
+  // assigned only after the body succeeded, all targets bound first.
+  uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                   int32_t& aRecordsRead, int32_t& aRowsAffected) override;
 
  private:
+  uint32_t ExecuteProcedure(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                            int32_t& aRecordsRead, int32_t& aRowsAffected);
+  uint32_t ExecuteFunction(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
+                           int32_t& aRecordsRead, int32_t& aRowsAffected);
+  TzbSqlDatabaseProxy* TargetDatabase();
+  void SetResultTable(TzbSqlTableProxy* aTable) noexcept;
+
   TzbSqlExecParmList FParmList;
+  std::unique_ptr<TzbSqlRootNode> fTargetProc;  // a TzbSqlCREATEPROC
+  TzbIntf<TzbSqlAbstractFunc> fTargetFunc;
+  TzbSqlTableProxy* fResultTable = nullptr;  // owned while its owner is this node
+  bool fHaveData = false;
 };
 
 // LOGMESSAGE (args).
@@ -201,8 +237,6 @@ class TzbSqlRETURN : public TzbSqlPSMStatement {
   bool Simplify() override;
   void Unbind() override;
 };
-
-class TzbSqlTableProxy;
 
 // The definition of a cursor variable. Its DECLARE owns it and the SELECT;
 // OPEN makes CursorTable the SELECT's result, which stays the SELECT's, and

@@ -23,6 +23,7 @@
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "sql/zbSQLParse.h"
+#include "sql/zbsqlDicTable.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionaryTables.h"
 #include "sql/zbsqlProxies.h"
@@ -399,40 +400,7 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::WrapResultSet(TObject* aOwner, TzbDataDic
 }
 
 TzbSqlTableProxy* TzbSqlDatabaseProxy::OpenCatalogTable(TObject* aOwner, const std::string& aName) {
-  if (!zbIsSystemCatalogTable(aName)) return nullptr;
-  // Until the catalogue's own tables exist, a catalogue name reads as a
-  // result with one text column NAME: #TABLES lists the database's tables,
-  // #DUMMY has its one row, the others are empty.
-  const std::string upper = Upper(aName);
-  TzbDataDictionary dictionary;
-  dictionary.FieldsDescriptor()->AddField("NAME", "", zbtNullString, 255, 0, false);
-  dictionary.RemoveIndicesDescriptor();
-  TzbSqlTableProxy* table = WrapResultSet(aOwner, &dictionary);
-  try {
-    std::vector<std::string> rows;
-    if (upper == "#TABLES") {
-      TStringList names;
-      if (SqlDatabase()->TableGetList(names) == 0)
-        for (int i = 0; i < names.Count(); ++i)
-          if (names.Strings(i).find("$SQL$") == std::string::npos) rows.push_back(names.Strings(i));
-    }
-    if (upper == "#DUMMY") {
-      table->Insert();
-      table->Post();
-    }
-    for (const std::string& row : rows) {
-      table->Insert();
-      table->FieldNC(0)->SetValue(Variant(row), true, true);
-      table->Post();
-    }
-  } catch (...) {
-    delete table;
-    throw;
-  }
-  table->SetIsMetaTable(true);
-  table->SetIsReadOnly(true);
-  table->SetAlias(std::string());
-  return table;
+  return zbOpenSystemCatalogTable(aOwner, this, aName);
 }
 
 TzbSqlTableProxy* TzbSqlDatabaseProxy::OpenLocalTempTable(TObject* aOwner, const std::string& aName) {

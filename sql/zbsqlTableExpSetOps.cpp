@@ -780,7 +780,10 @@ TzbSqlTableProxy* TzbSqlNonJoinTablePrimary::GetResultTable(TzbSqlContext* aCont
     return FSelectSt->GetResultTable(aContext, aWithData);
   }
   if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(aContext, aWithData);
-  if (FExecStatement) NotImplementedError(ClassName() + ": a routine call as a set operand");
+  if (auto* call = dynamic_cast<TzbSqlExecStatement*>(FExecStatement.get())) {
+    if (!call->Database() && Owner()) call->SetDatabase(Owner()->Database());
+    return call->GetResultTable(aContext);
+  }
   AssertionFailure(__LINE__);
 }
 

@@ -24,7 +24,7 @@
 #include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
-#include "host/zbsrServerStandIns.h"
+#include "sql/zbSqlTriggerExtender.h"
 #include "sql/zbsqlEngine.h"
 #include "remoting/kvzbMessagingPlugin.h"
 #include "remoting/zbsiServerInfoPluginCommandHandler.h"

@@ -14,7 +14,7 @@
 #include "host/zbsrAuditMonitor.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
-#include "host/zbsrServerStandIns.h"
+#include "sql/zbSqlTriggerExtender.h"
 #include "sql/zbsqlEngine.h"
 #include "host/zbuiBasePooledTransportSettings.h"
 #include "host/zbuiBlowfishRC4SecuredTransportSettings.h"

@@ -314,12 +314,12 @@ TEST(SqlPsmBuilder, SimplificationReachesProceduralConditions) {
 }
 
 TEST(SqlPsmBuilder, RunningAProceduralStatementWithoutAContextIsRefused) {
-  // CALL has no run yet; the others need the context of a run.
+  // Each needs the context of a run.
   TPsmBuilt built("SET x = 1; LEAVE; ITERATE; CALL p()");
   const char* const errors[] = {"SET may not appear in a non-function block",
                                 "BREAK may not appear outside loops",
                                 "CONTINUE may not appear outside loops",
-                                "Method not implemented:TzbSqlExecStatement.Execute"};
+                                "Assertion failure"};
   for (int32_t i = 0; i < built.Block->StatementCount(); ++i) {
     bool live = false;
     TzbAbstractCursor* cursor = nullptr;

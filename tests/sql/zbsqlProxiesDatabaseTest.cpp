@@ -65,10 +65,10 @@ TEST_F(SqlDatabaseProxyTest, StatementTableNamesReachTheCatalogueOrTheLocalTempo
     EXPECT_EQ(table->Alias(), "al");
     delete table;
   }
-  // The stand-in catalogue lists the database's tables.
+  // The catalogue lists the database's tables.
   TzbSqlTableProxy* tables = fProxy->TableByName(nullptr, "", "#TABLES", "", somReadOnly, true);
   ASSERT_TRUE(tables->First());
-  EXPECT_EQ(tables->FieldNC(0)->GetValue(false).AsString(), "Base");
+  EXPECT_EQ(tables->FieldByName("TABLE_NAME")->GetValue(false).AsString(), "Base");
   EXPECT_TRUE(tables->FieldNC(0)->InMetaTable());
   EXPECT_FALSE(tables->Next());
   delete tables;

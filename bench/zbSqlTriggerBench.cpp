@@ -1,0 +1,135 @@
+// 100,000 single-row inserts through a table cursor (no SQL statement per
+// row), in one transaction as the other side's DO block is: into a table without a trigger, into one
+// whose BEFORE INSERT trigger sets a column, and into one whose AFTER
+// INSERT trigger writes an audit row; against the same inserts in
+// PostgreSQL with equivalent PL/pgSQL row triggers, 100,000 INSERTs inside
+// a DO block on a cluster this program makes (zbBenchPostgres.h), timed by
+// psql around that one statement. Each side runs once; "vs_postgres" is our
+// time over theirs for the same kind of trigger. The cluster's side is
+// skipped without PostgreSQL (deps.sh bench installs it).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/zbBenchSqlEngine.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "foundation/zbllStreams.h"
+#include "sql/zbSqlTriggerExtender.h"
+
+namespace {
+
+using zbBench::Fail;
+
+constexpr int32_t kRows = 100000;
+
+enum TKind { kNone, kBefore, kAfter };
+const char* const kTables[] = {"Plain", "Stamped", "Audited"};
+
+class TTriggerWorld : public zbBench::TSqlEngineWorld {
+ public:
+  TTriggerWorld() : TSqlEngineWorld("zbSqlTriggerBench") {
+    Run(u"CREATE TABLE Plain (a INT, c INT)");
+    Run(u"CREATE TABLE Stamped (a INT, c INT)");
+    Run(u"CREATE TABLE Audited (a INT, c INT)");
+    Run(u"CREATE TABLE AuditLog (a INT)");
+    Run(u"CREATE OR REPLACE TRIGGER stamp BEFORE INSERT ON Stamped BEGIN SET NEW.c = NEW.a * 2; END");
+    Run(u"CREATE OR REPLACE TRIGGER audit AFTER INSERT ON Audited BEGIN INSERT INTO AuditLog VALUES (NEW.a); END");
+    fMonitor = std::make_unique<TzbSqlTriggerMonitor>(nullptr);
+    fMonitor->SetServerEngine(fEngine.get());
+    fMonitor->SetSqlEngine(&fTriggerSql);
+    fMonitor->SetActive(true);
+    if (fMonitor->State() != zbsStarted) Fail("trigger monitor");
+  }
+  ~TTriggerWorld() override {
+    fMonitor->SetActive(false);
+    fMonitor.reset();
+  }
+  void Run(const std::u16string& aText) {
+    TzbAbstractStatement* statement = zbBench::PreparedStatement(Db(), stQuery, aText);
+    TzbMemoryStream reply;
+    zbBench::ExecStatement(statement, reply);
+    TzbAbstractServerObject::FreeObject(statement);
+  }
+
+ private:
+  TzbSqlEngine fTriggerSql;
+  std::unique_ptr<TzbSqlTriggerMonitor> fMonitor;
+};
+
+TTriggerWorld& World() {
+  static TTriggerWorld world;
+  return world;
+}
+
+const std::string& TheirScript(TKind aKind) {
+  static const std::string head =
+      "CREATE TABLE IF NOT EXISTS plain (a integer, c integer);\n"
+      "CREATE TABLE IF NOT EXISTS stamped (a integer, c integer);\n"
+      "CREATE TABLE IF NOT EXISTS audited (a integer, c integer);\n"
+      "CREATE TABLE IF NOT EXISTS auditlog (a integer);\n"
+      "CREATE OR REPLACE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.c := NEW.a * 2; RETURN NEW; END $$;\n"
+      "CREATE OR REPLACE FUNCTION audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO auditlog VALUES (NEW.a); "
+      "RETURN NULL; END $$;\n"
+      "CREATE OR REPLACE TRIGGER stamp BEFORE INSERT ON stamped FOR EACH ROW EXECUTE FUNCTION stamp();\n"
+      "CREATE OR REPLACE TRIGGER audit AFTER INSERT ON audited FOR EACH ROW EXECUTE FUNCTION audit();\n"
+      "\\timing on\n";
+  static const std::string scripts[] = {
+      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kRows) + " LOOP INSERT INTO plain (a) VALUES (i); END LOOP; END $$;\n",
+      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kRows) + " LOOP INSERT INTO stamped (a) VALUES (i); END LOOP; END $$;\n",
+      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kRows) + " LOOP INSERT INTO audited (a) VALUES (i); END LOOP; END $$;\n",
+  };
+  return scripts[aKind];
+}
+
+double gPostgres[3] = {0, 0, 0};
+
+void BM_PostgresInsert(benchmark::State& aState) {
+  const auto kind = static_cast<TKind>(aState.range(0));
+  static zbBench::TPostgres sPostgres("zbSqlTriggerBenchPg", 2);  // stops with the program
+  const double seconds = zbBench::TimedPsqlScript(aState, sPostgres,
+                                                  std::string("zbSqlTriggerBenchScript") + kTables[kind],
+                                                  TheirScript(kind));
+  if (seconds <= 0) return;
+  gPostgres[kind] = seconds;
+  aState.counters["ns_per_row"] = seconds * 1e9 / kRows;
+}
+
+void BM_EngineCursorInsert(benchmark::State& aState) {
+  const auto kind = static_cast<TKind>(aState.range(0));
+  TzbServerDatabase* database = World().Db();
+  TzbAbstractCursor* cursor = nullptr;
+  if (database->CursorOpen(cursor, kTables[kind], "", omReadWrite, smShared, 600000, false) != 0) Fail("cursor");
+  TzbFieldsDescriptor* fields = cursor->TableDescriptor()->FieldsDescriptor();
+  std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()) + 8, 0);
+  const double seconds = zbBench::MeanSeconds(aState, kRows, [&] {
+    if (database->TransactionStart(false, false) != 0) Fail("transaction");
+    for (int32_t i = 1; i <= kRows; ++i) {
+      fields->InitRecord(record.data());
+      fields->SetRecordField(0, record.data(), &i);
+      if (cursor->RecordInsert(zbltNoLock, record.data()) != 0) Fail("insert");
+    }
+    if (database->TransactionCommit() != 0) Fail("commit");
+  });
+  // The trigger's change is in the last record written.
+  if (kind == kBefore) {
+    int32_t c = 0;
+    bool isNull = true;
+    fields->GetRecordField(1, record.data(), isNull, &c);
+    if (isNull || c != kRows * 2) Fail("the BEFORE trigger did not set c");
+  }
+  TzbAbstractServerObject::FreeObject(cursor);
+  aState.counters["ns_per_row"] = seconds * 1e9 / kRows;
+  if (gPostgres[kind] > 0) aState.counters["vs_postgres"] = seconds / gPostgres[kind];
+}
+
+BENCHMARK(BM_PostgresInsert)->Arg(kNone)->Arg(kBefore)->Arg(kAfter)->Iterations(1)->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_EngineCursorInsert)->Arg(kNone)->Arg(kBefore)->Arg(kAfter)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

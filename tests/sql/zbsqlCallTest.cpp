@@ -1,0 +1,345 @@
+// CALL and routine invocation run as batches through the SQL engine: the
+// refusals, the argument conversions and copy-back, a procedure failing
+// midway, and sessions fetching from their own cursors at the same time as
+// another one changes the table.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/zbllStreams.h"
+#include "platform/zbUnicode.h"
+#include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlEngine.h"
+#include "sql/zbsqlFieldProxy.h"
+#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlPSM.h"
+#include "sql/zbsqlPSMDictionary.h"
+#include "sql/zbsqlTableProxy.h"
+#include "tests/sql/zbSQLParseTestSupport.h"
+#include "tests/sql/zbsqlFieldRefTestSupport.h"
+#include "tests/sql/zbsqlProxiesTestSupport.h"
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+int32_t ReadInt32(TzbMemoryStream& aStream) {
+  int32_t value = 0;
+  aStream.ReadBuffer(&value, sizeof value);
+  return value;
+}
+
+std::string ReadText(TzbMemoryStream& aStream) {
+  const int32_t length = ReadInt32(aStream);
+  std::string text(static_cast<size_t>(length), '\0');
+  if (length) aStream.ReadBuffer(text.data(), length);
+  return text;
+}
+
+struct TOutcome {
+  uint32_t Code = 0;
+  std::string Error;  // first line of the error reply
+  TLines Marked;      // the log lines beginning "m:", without their stamps
+};
+
+class SqlCall : public zbProxyTest::TProxyTest {
+ protected:
+  void SetUp() override {
+    zbProxyTest::TProxyTest::SetUp();
+    if (HasFatalFailure()) return;
+    fEngine->SetSqlEngine(fSql.get());
+    ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}, {"b", zbtInt32}}));
+    ASSERT_EQ(0u, BuildTable("log", {{"a", zbtInt32}}));
+    ASSERT_EQ(0u, Run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)").Code);
+    for (const char* text : {
+             "CREATE PROCEDURE two (a INT, OUT b INT) BEGIN SET b = a * 2; END",
+             "CREATE PROCEDURE mark (x INT) MODIFIES SQL DATA BEGIN INSERT INTO log VALUES (x); END",
+             "CREATE PROCEDURE reader () READS SQL DATA BEGIN CALL mark(5); END",
+             "CREATE PROCEDURE i32 (v INT, OUT r INT) BEGIN SET r = v; END",
+             "CREATE PROCEDURE i64 (v BIGINT, OUT r BIGINT) BEGIN SET r = v; END",
+             "CREATE PROCEDURE txt (v VARCHAR(10), OUT r VARCHAR(10)) BEGIN SET r = v; END",
+             "CREATE PROCEDURE outp (OUT r INT) BEGIN IF r IS NULL THEN SET r = 42; ELSE SET r = -1; END IF; END",
+             "CREATE PROCEDURE inc (INOUT r INT) BEGIN SET r = r + 1; END",
+             "CREATE PROCEDURE none () BEGIN LOGMESSAGE('m:', 'ran'); END",
+             "CREATE PROCEDURE failing (OUT r INT) MODIFIES SQL DATA BEGIN SET r = 1; "
+             "UPDATE t SET b = 100 / (a - 2); END",
+         })
+      ASSERT_EQ(0u, Run(text).Code) << text;
+  }
+  void TearDown() override {
+    fEngine->SetSqlEngine(nullptr);
+    zbProxyTest::TProxyTest::TearDown();
+  }
+
+  TOutcome Run(const std::string& aText, TzbServerDatabase* aDb = nullptr) {
+    TOutcome outcome;
+    TzbAbstractStatement* statement = nullptr;
+    EXPECT_EQ(0u, (aDb ? aDb : fDb)->StatementAlloc(statement, 10000));
+    TzbMemoryStream prepared;
+    TzbMemoryStream reply;
+    outcome.Code = statement->Prepare(stQuery, zbUtf8ToUtf16(aText), &prepared);
+    TzbAbstractCursor* cursor = nullptr;
+    if (outcome.Code == 0) outcome.Code = statement->Exec(cursor, omReadOnly, &reply);
+    TzbMemoryStream& answer = outcome.Code != 0 && cursor == nullptr && reply.Size() == 0 ? prepared : reply;
+    answer.SetPosition(0);
+    if (outcome.Code != 0) {
+      const std::string text = ReadText(answer);
+      outcome.Error = text.substr(0, text.find("\r\n"));
+    } else if (!cursor) {
+      ReadInt32(reply);  // no cursor
+      ReadInt32(reply);  // rows affected
+      ReadInt32(reply);  // records read
+      const int32_t lines = ReadInt32(reply);
+      for (int32_t i = 0; i < lines; ++i) {
+        std::string line = ReadText(reply);
+        const size_t end = line.find("] ");
+        if (end != std::string::npos) line = line.substr(end + 2);
+        if (line.rfind("m:", 0) == 0) outcome.Marked.push_back(line);
+      }
+    }
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    TzbAbstractServerObject::FreeObject(statement);
+    return outcome;
+  }
+
+  // The rows of aTable in storage order, fields joined with "|".
+  std::vector<std::string> Rows(const std::string& aTable) {
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aTable, "", somReadOnly, true));
+    std::vector<std::string> rows;
+    for (bool more = table->First(); more; more = table->Next()) {
+      std::string row;
+      for (int32_t i = 0; i < table->FieldCount(); ++i) row += (i ? "|" : "") + VarToStr(table->FieldC(i)->GetValue(false));
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // A function stored under aName, as CREATE FUNCTION stores one.
+  void StoreFunction(const std::string& aName, const std::string& aText) {
+    TzbSqlCompiled compiled(aText);
+    auto& function = static_cast<TzbSqlCREATEFUNC&>(compiled.Statement());
+    fProxy->PsmDictionary()->StoredProcsResolver().StoreGlobalFunction(fProxy, aName, "", function.FSource, function);
+  }
+
+  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
+};
+
+const std::string kX = "#L+ DECLARE x INTEGER DEFAULT 7; ";
+const std::string kShow = "; LOGMESSAGE('m:', x)";
+
+TEST_F(SqlCall, CallRunsTheProcedureOrRefusesWithItsText) {
+  StoreFunction("f", "CREATE FUNCTION f (a INT) RETURNS INT RETURN a");
+  const struct {
+    std::string Text;
+    TLines Lines;          // when it succeeds
+    std::string Error;     // the error otherwise
+    TLines LogRows;        // table log afterwards
+  } cases[] = {
+      {kX + "CALL two(4, x)" + kShow, {"m:, 8"}, "", {}},
+      // A batch may run a procedure that modifies data.
+      {"CALL mark(5)", {}, "", {"5"}},
+      // The arity is checked before anything of the body runs.
+      {"CALL mark(1, 2)", {},
+       "Argument count mismatch between declaration (stored procedure: 1) and use (call statement:2)  at line 1, "
+       "pos 6",
+       {}},
+      {kX + "CALL two(x)", {},
+       "Argument count mismatch between declaration (stored procedure: 2) and use (call statement:1)  at line 1, "
+       "pos 39",
+       {}},
+      // A READS procedure may not call one that modifies data.
+      {"CALL reader()", {},
+       "You only call procedures and functions with SQL Data access lower or equal to that of the calling scope", {}},
+      {"CALL f(1)", {}, "Only proper stored procedures may be invoked using the CALL construct", {}},
+      {"CALL nowhere(1)", {}, "A stored procedure with the name nowhere does not exist", {}},
+      {"#L+ UPPER('a')", {}, "Only functions returning cursors may be called this way", {}},
+      {"#L+ nowhere(1)", {}, "Unknown function:\"nowhere\"", {}},
+      {"#L+ two(1, 2)", {}, "Stored procedures can not be called this way", {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0u, Run("DELETE FROM log").Code);
+    const TOutcome outcome = Run(c.Text);
+    if (c.Error.empty()) {
+      EXPECT_EQ(outcome.Code, 0u) << c.Text << ": " << outcome.Error;
+      EXPECT_EQ(outcome.Marked, c.Lines) << c.Text;
+    } else {
+      EXPECT_NE(outcome.Code, 0u) << c.Text;
+      EXPECT_NE(outcome.Error.find(c.Error), std::string::npos) << c.Text << ": " << outcome.Error;
+    }
+    EXPECT_EQ(Rows("log"), c.LogRows) << c.Text;
+  }
+}
+
+TEST_F(SqlCall, ArgumentsConvertByTheFormalTypeAndComeBackIntoLocals) {
+  const std::string mismatch = "Type mismatch between formal and actual argument";
+  const struct {
+    std::string Call;
+    const char* Shown;  // x afterwards, or nil when refused
+    std::string Error;
+  } cases[] = {
+      {"CALL i32(CAST(7 AS DOUBLE PRECISION), x)", "m:, 7", ""},
+      {"CALL i32(CAST(3000000000 AS DOUBLE PRECISION), x)", nullptr,
+       mismatch + " at line 1, pos 39 (expression: \" CAST( 3000000000 AS  REAL )\")"},
+      {"CALL i32(-2147483648, x)", "m:, -2147483648", ""},
+      // A Null carries no value out of range.
+      {"CALL i32(CAST(NULL AS DOUBLE PRECISION), x)", "m:, <null>", ""},
+      {"CALL i64(CAST(7 AS DOUBLE PRECISION), x)", nullptr, mismatch},
+      {"CALL i64(7, x)", "m:, 7", ""},
+      {"CALL txt(7, x)", nullptr, mismatch},
+      // An OUT local goes in as Null and takes the value.
+      {"CALL outp(x)", "m:, 42", ""},
+      // An INOUT local goes in and comes back.
+      {"CALL inc(x)", "m:, 8", ""},
+      {"CALL none()", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const TOutcome outcome = Run(kX + c.Call + kShow);
+    if (!c.Error.empty()) {
+      EXPECT_NE(outcome.Code, 0u) << c.Call;
+      EXPECT_NE(outcome.Error.find(c.Error), std::string::npos) << c.Call << ": " << outcome.Error;
+      continue;
+    }
+    ASSERT_EQ(outcome.Code, 0u) << c.Call << ": " << outcome.Error;
+    if (c.Shown) EXPECT_EQ(outcome.Marked, (TLines{c.Shown})) << c.Call;
+    else EXPECT_EQ(outcome.Marked, (TLines{"m:, ran", "m:, 7"})) << c.Call;
+  }
+}
+
+// Stored functions run as statements and as tables only once their bodies
+// run; these cases wait for that.
+TEST_F(SqlCall, DISABLED_AFunctionRunsAsAStatementAndAsATableReadOnce) {
+  StoreFunction("rows_from", "CREATE FUNCTION rows_from (n INT) RETURNS TABLE READS SQL DATA "
+                             "RETURN SELECT a, b FROM t WHERE a >= n ORDER BY a");
+  StoreFunction("writer", "CREATE FUNCTION writer (n INT) RETURNS TABLE MODIFIES SQL DATA "
+                          "BEGIN CALL mark(n); RETURN SELECT a FROM t; END");
+  StoreFunction("guarded", "CREATE FUNCTION guarded (n INT) RETURNS TABLE READS SQL DATA "
+                           "BEGIN CALL mark(n); RETURN SELECT a FROM t; END");
+  // CALL refuses a function; the function form takes it.
+  EXPECT_EQ(Run("CALL rows_from(2)").Error.find("Only proper stored procedures may be invoked using the CALL construct") !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(Run("#L+ rows_from(2)").Code, 0u);
+  EXPECT_NE(Run("#L+ rows_from(2, 3)").Error.find(
+                "Argument count mismatch between declaration (stored procedure: 1) and use (call statement:2)"),
+            std::string::npos);
+  // A READS function may not call a MODIFIES procedure; a MODIFIES one may.
+  EXPECT_NE(Run("#L+ guarded(1)").Error.find("You only call procedures and functions with SQL Data access lower or "
+                                            "equal to that of the calling scope"),
+            std::string::npos);
+  EXPECT_TRUE(Rows("log").empty());
+  EXPECT_EQ(Run("#L+ writer(9)").Code, 0u);
+  EXPECT_EQ(Rows("log"), (std::vector<std::string>{"9"}));
+
+  // One TABLE ( ... ) node runs its function once: a second read after the
+  // table changed still gives the first run's rows.
+  TzbSqlCompiled compiled("TABLE(rows_from(2))");
+  compiled.Block->SetDatabase(fProxy);
+  TzbSqlContext context(fProxy, 0, nullptr);
+  TzbSqlTableExp* query = nullptr;
+  compiled.Statement().Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        if (!query) query = dynamic_cast<TzbSqlTableExp*>(aNode);
+      },
+      nullptr, true);
+  ASSERT_NE(query, nullptr);
+  auto read = [&] {
+    std::vector<std::string> rows;
+    TzbSqlTableProxy* table = query->GetResultTable(&context, true);
+    for (bool more = table && table->First(); more; more = table->Next())
+      rows.push_back(VarToStr(table->FieldC(0)->GetValue(false)) + "|" + VarToStr(table->FieldC(1)->GetValue(false)));
+    return rows;
+  };
+  const std::vector<std::string> first = read();
+  EXPECT_EQ(first, (std::vector<std::string>{"2|20", "3|30"}));
+  ASSERT_EQ(0u, Run("INSERT INTO t VALUES (4, 40)").Code);
+  EXPECT_EQ(read(), first);
+}
+
+// An OUT argument written as T.X goes into that column as the CALL's
+// parent binds it; an unknown column leaves every target as it was.
+TEST_F(SqlCall, AnOutColumnArgumentIsSetThroughTheParent) {
+  std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "t", "", somWriteShared, true));
+  ASSERT_TRUE(table->First());
+  TzbColumnsStatement parent;
+  parent.ProxyColumns["b"] = table->FieldByName("b");
+  for (const char* text : {"CALL two(21, t.b)", "CALL two(21, t.nope)"}) {
+    TzbSqlCompiled compiled(text);
+    compiled.Block->SetDatabase(fProxy);
+    auto& call = static_cast<TzbSqlExecStatement&>(compiled.Statement());
+    call.SetParent(&parent);
+    TzbSqlContext context(fProxy, 0, nullptr);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    const zbProxyTest::TFailure failure =
+        zbProxyTest::FailureOf([&] { call.Execute(&context, live, cursor, read, affected); });
+    if (std::string(text).find("nope") == std::string::npos) {
+      EXPECT_TRUE(failure.Class.empty()) << failure.Text;
+      EXPECT_EQ(VarToStr(table->FieldByName("b")->GetValue(false)), "42");
+    } else {
+      EXPECT_NE(failure.Text.find("nope"), std::string::npos) << failure.Text;
+    }
+    call.SetParent(compiled.Block);
+  }
+}
+
+// The body's UPDATE fails on its second row: the table keeps every row as
+// it was and the OUT local is not assigned.
+TEST_F(SqlCall, AProcedureFailingMidwayLeavesNoPartialChange) {
+  const TOutcome outcome = Run(kX + "CALL failing(x)" + kShow);
+  EXPECT_NE(outcome.Code, 0u);
+  EXPECT_TRUE(outcome.Marked.empty());
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|10", "2|20", "3|30"}));
+  // The statement after a failed CALL in the same batch never runs.
+  EXPECT_NE(Run("CALL failing(7); CALL mark(1)").Code, 0u);
+  EXPECT_TRUE(Rows("log").empty());
+}
+
+// Two sessions loop over cursors of their own over t at the same time as a
+// third keeps changing it; each loop sees whole rows and ends.
+TEST_F(SqlCall, TwoSessionsFetchFromTheirOwnCursorsWhileAThirdChangesTheTable) {
+  TzbServerSession* sessions[3] = {};
+  TzbServerDatabase* dbs[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(0u, OpenSession(sessions[i]));
+    ASSERT_EQ(0u, OpenPath(dbs[i], fTemp.Path(), omReadWrite, smShared, sessions[i]));
+  }
+  // Each row keeps b = 10 * a whatever the writer does, so a row read whole
+  // passes the check.
+  const std::string loop =
+      "#L+ DECLARE x, y, n, bad INTEGER DEFAULT 0; DECLARE c CURSOR FOR SELECT a, b FROM t; OPEN c; "
+      "FETCH NEXT FROM c INTO x, y; WHILE @@FETCH_STATUS = 0 DO SET n = n + 1; "
+      "IF y <> 10 * x THEN SET bad = bad + 1; END IF; FETCH NEXT FROM c INTO x, y; END WHILE; CLOSE c; "
+      "LOGMESSAGE('m:', n, bad)";
+  std::atomic<int> readersDone{0};
+  std::vector<std::string> failures[2];
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&, r] {
+      for (int round = 0; round < 20; ++round) {
+        const TOutcome outcome = Run(loop, dbs[r]);
+        if (outcome.Code != 0 || outcome.Marked.size() != 1 || outcome.Marked[0].ends_with(", 0") == false)
+          failures[r].push_back(outcome.Error + (outcome.Marked.empty() ? "" : outcome.Marked[0]));
+      }
+      ++readersDone;
+    });
+  int writes = 0;
+  std::string writeError;
+  while (readersDone.load() < 2) {
+    const TOutcome outcome =
+        Run(writes % 2 ? "DELETE FROM t WHERE a > 3" : "INSERT INTO t VALUES (4, 40), (5, 50)", dbs[2]);
+    if (outcome.Code != 0 && writeError.empty()) writeError = outcome.Error;
+    ++writes;
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_TRUE(writeError.empty()) << writeError;
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+}
+
+}  // namespace
