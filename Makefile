@@ -99,6 +99,7 @@ TSAN_SUITE_NAMES := \
                     SqlIndexDefSessions \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
+                    QueryThreads \
                     SqlSelectThreads \
                     SqlStoredFunctionSessions \
                     SqlStoredProcSessions \
