@@ -125,7 +125,9 @@ std::string ScanSql(std::string_view aSql, TParams* aParams, bool aNumber) {
 
 }  // namespace
 
-std::string zbParseSqlParams(std::string_view aSql, TParams* aParams) { return ScanSql(aSql, aParams, false); }
+std::string TzbQuery::ParseSqlParams(std::string_view aSql, TParams* aParams) {
+  return ScanSql(aSql, aParams, false);
+}
 
 std::string zbNumberSqlPlaceholders(std::string_view aSql) { return ScanSql(aSql, nullptr, true); }
 
@@ -159,13 +161,13 @@ void TzbQuery::SetSQLText(std::string_view aText) {
 
 void TzbQuery::SqlChanged() {
   if (ComponentState() & csLoading) {
-    quText = zbParseSqlParams(quSql.Text(), nullptr);
+    quText = TzbQuery::ParseSqlParams(quSql.Text(), nullptr);
   } else {
     Cursor().Close();
     Unprepare();
     if (quParamCheck || (ComponentState() & csDesigning)) {
       TParams params;
-      quText = zbParseSqlParams(quSql.Text(), &params);
+      quText = TzbQuery::ParseSqlParams(quSql.Text(), &params);
       params.AssignValues(Params());
       Params() = std::move(params);
     } else {

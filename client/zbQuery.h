@@ -10,15 +10,6 @@
 
 class TIndexDef;
 
-// Scans aSql once and answers the text with every parameter replaced by
-// "?". Quoted runs, "--" and "//" line comments and nested block comments
-// hold no parameters, and "::" stays as it is. A parameter is ":" and either
-// a name in double quotes or the characters up to the next blank, line end,
-// "(", ")", "*", "+", ",", "-", "/", ";", "<", "=" or ">". With aParams each
-// one is appended there (ftUnknown, ptUnknown), a repeated name twice. The
-// scan ends at a NUL.
-std::string zbParseSqlParams(std::string_view aSql, TParams* aParams);
-
 // aSql with every "?" outside quoted runs and comments replaced by ":P"
 // and its 1-based number, first occurrence first.
 std::string zbNumberSqlPlaceholders(std::string_view aSql);
@@ -29,6 +20,15 @@ class TzbQuery : public TzbStatementDataSet {
  public:
   explicit TzbQuery(TComponent* aOwner = nullptr);
   ~TzbQuery() override;
+
+  // Scans aSql once and answers the text with every parameter replaced by
+  // "?". Quoted runs, "--" and "//" line comments and nested block comments
+  // hold no parameters, and "::" stays as it is. A parameter is ":" and
+  // either a name in double quotes or the characters up to the next blank,
+  // line end, "(", ")", "*", "+", ",", "-", "/", ";", "<", "=" or ">". With
+  // aParams each one is appended there (ftUnknown, ptUnknown), a repeated
+  // name twice. The scan ends at a NUL.
+  static std::string ParseSqlParams(std::string_view aSql, TParams* aParams);
 
   // Runs the statement; a result cursor is dropped.
   void ExecSQL() { InternalExecute(); }

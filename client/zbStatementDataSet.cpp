@@ -120,7 +120,57 @@ uint32_t zbReadGetParamsReply(TStream& aStream, TzbSqlParamList& aParams) {
 // ---------------------------------------------------------------------------
 // TzbStatementDataSet
 
-TzbStatementDataSet::TzbStatementDataSet(TComponent* aOwner) : TzbDataset(aOwner) {}
+TDataSet* TzbStatementDataSetDataLink::GetDetailDataSet() { return sddlStatementDataSet; }
+
+void TzbStatementDataSetDataLink::ActiveChanged() {
+  if (sddlStatementDataSet->Active()) sddlStatementDataSet->RefreshFromMaster();
+}
+
+void TzbStatementDataSetDataLink::RecordChanged(TField* aField) {
+  if (!aField && sddlStatementDataSet->Active()) sddlStatementDataSet->RefreshFromMaster();
+}
+
+void TzbStatementDataSetDataLink::CheckBrowseMode() {
+  if (sddlStatementDataSet->Active()) sddlStatementDataSet->CheckBrowseMode();
+}
+
+TzbStatementDataSet::TzbStatementDataSet(TComponent* aOwner)
+    : TzbDataset(aOwner), sdDataLink(std::make_unique<TzbStatementDataSetDataLink>(this)) {}
+
+void TzbStatementDataSet::SetDataSource(TDataSource* aValue) {
+  if (aValue && IsLinkedTo(aValue))
+    throw EzbDatabaseError::zbcCreate(this, "Circular data link with data source [%s]", {aValue->Name()});
+  sdDataLink->SetDataSource(aValue);
+}
+
+void TzbStatementDataSet::RefreshFromMaster() {
+  if (!Active()) return;
+  DisableControls();
+  try {
+    TDataSet* master = sdDataLink->DataSet();
+    if (sdDataLink->Active() && master && master->State() != dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TzbStatementDataSet::BindMasterParams() {
+  TDataSet* master = sdDataLink->DataSet();
+  if (!sdDataLink->Active() || !master) return;
+  for (int i = 0; i < sdParams.Count(); ++i) {
+    TParam* param = sdParams.Items(i);
+    if (param->Bound) continue;
+    if (TField* field = master->FindField(param->Name)) {
+      param->AssignField(field);
+      param->Bound = false;
+    }
+  }
+}
 
 void TzbStatementDataSet::BeforeDestruction() {
   try {
@@ -131,6 +181,7 @@ void TzbStatementDataSet::BeforeDestruction() {
 }
 
 TzbStatementDataSet::~TzbStatementDataSet() {
+  sdDataLink->SetDataSource(nullptr);
   if (sdAbstractStatement) {
     try {
       TzbAbstractServerObject::FreeObject(sdAbstractStatement);
@@ -351,6 +402,7 @@ void TzbStatementDataSet::OpenServerCursor() {
 
 void TzbStatementDataSet::Execute() {
   sdWasPrepared = sdAbstractStatement != nullptr;
+  BindMasterParams();
   TzbSqlParamList params;
   bool hasOutput = false;
   if (sdParams.Count() > 0) {

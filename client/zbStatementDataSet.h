@@ -48,6 +48,24 @@ std::string zbReadErrorReply(TStream& aStream);
 // entries must match it in count and types. 0, or 9986.
 uint32_t zbReadGetParamsReply(TStream& aStream, TzbSqlParamList& aParams);
 
+class TzbStatementDataSet;
+
+// Feeds a statement dataset's parameters from its master's fields of the
+// same names and runs it again when the master moves.
+class TzbStatementDataSetDataLink : public TDetailDataLink {
+ public:
+  explicit TzbStatementDataSetDataLink(TzbStatementDataSet* aDataSet) : sddlStatementDataSet(aDataSet) {}
+  TDataSet* GetDetailDataSet() override;
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(TField* aField) override;
+  void CheckBrowseMode() override;
+
+ private:
+  TzbStatementDataSet* sddlStatementDataSet;  // the owner
+};
+
 class TzbStatementDataSet : public TzbDataset {
   ZB_CLASS(TzbStatementDataSet, TzbDataset)
 
@@ -72,6 +90,15 @@ class TzbStatementDataSet : public TzbDataset {
   bool Prepared() const noexcept { return sdAbstractStatement != nullptr; }
   void SetPrepared(bool aValue);
   TzbAbstractStatement* AbstractStatement() const noexcept { return sdAbstractStatement; }
+  // The master source of parameter values; one linked back to this
+  // dataset is refused ("Circular data link with data source [%s]").
+  TDataSource* DataSource() const noexcept { return sdDataLink->DataSource(); }
+  void SetDataSource(TDataSource* aValue);
+  TDataSource* GetDataSource() override { return DataSource(); }
+  // Closes and opens an active dataset again, unless its master sets a key.
+  void RefreshFromMaster();
+  // Parameters not bound take the master's fields of their names.
+  void BindMasterParams();
 
   // Allocates and prepares the server statement; nothing when prepared.
   virtual void Prepare();
@@ -114,6 +141,7 @@ class TzbStatementDataSet : public TzbDataset {
   void Execute();
 
   TzbAbstractStatement* sdAbstractStatement = nullptr;  // owned
+  std::unique_ptr<TzbStatementDataSetDataLink> sdDataLink;
   int32_t sdRowsAffected = -1;
   int32_t sdRecordsRead = 0;
   TParams sdParams;

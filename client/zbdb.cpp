@@ -11,6 +11,7 @@
 #include "engine/zbsrServerDatabase.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllPlatformInterface.h"
+#include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
 
@@ -1420,6 +1421,12 @@ std::vector<Variant> TzbDatabase::ExecQueryFromFile(const std::string& aFileName
   std::ifstream file(aFileName, std::ios::binary);
   if (!file) zbcRaiseError(Format("Cannot open file \"%s\"", {aFileName}));
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return ExecQuery(text, aParams);
+}
+
+std::vector<Variant> TzbDatabase::ExecQueryFromStream(TStream& aStream, const std::vector<Variant>& aParams) {
+  std::string text(static_cast<size_t>(aStream.Size() - aStream.Position()), '\0');
+  if (!text.empty()) aStream.ReadBuffer(text.data(), static_cast<int32_t>(text.size()));
   return ExecQuery(text, aParams);
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/zbllSessionNotifications.h"
 
 class TStringList;
+class TStream;
 class TzbCursor;
 class TzbDatabase;
 class TzbQuery;
@@ -335,6 +336,7 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   // input-output and result parameters, in Params order.
   std::vector<Variant> ExecQuery(const std::string& aQuery, const std::vector<Variant>& aParams = {});
   std::vector<Variant> ExecQueryFromFile(const std::string& aFileName, const std::vector<Variant>& aParams = {});
+  std::vector<Variant> ExecQueryFromStream(TStream& aStream, const std::vector<Variant>& aParams = {});
   std::vector<Variant> ExecStoredProc(const std::string& aStoredProcName, const std::vector<Variant>& aParams = {});
   // Open datasets handed to the caller; freed here only when opening fails.
   std::unique_ptr<TzbQuery> OpenQuery(const std::string& aQuery, const std::vector<Variant>& aParams = {},

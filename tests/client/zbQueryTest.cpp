@@ -47,7 +47,7 @@ TEST(QueryParamScanner, NamesBecomePlaceholdersOnlyOutsideQuotesAndComments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
     TParams params;
-    EXPECT_EQ(zbParseSqlParams(c.Sql, &params), c.Text);
+    EXPECT_EQ(TzbQuery::ParseSqlParams(c.Sql, &params), c.Text);
     EXPECT_EQ(Names(params), c.Names);
   }
 }
@@ -206,10 +206,47 @@ TEST_F(QueryTest, AFailedExecutionKeepsTheServersLogLines) {
   EXPECT_TRUE(HasLine(query->Log(), "first line")) << query->Log().Text();
 
   // The lines of a run that succeeds come from the exec reply.
-  std::unique_ptr<TzbQuery> fine = Query("#L+ LOGMESSAGE('only'); UPDATE T SET Name = 'y'");
+  // Their 8-bit text is read in the code page the server writes it in.
+  std::unique_ptr<TzbQuery> fine = Query("#L+ LOGMESSAGE('caf\u00e9'); UPDATE T SET Name = 'y'");
   fine->ExecSQL();
-  EXPECT_TRUE(HasLine(fine->Log(), "only")) << fine->Log().Text();
+  EXPECT_TRUE(HasLine(fine->Log(), "caf\u00e9")) << fine->Log().Text();
   EXPECT_EQ(fine->RowsAffected(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zbQueryTesting;
+
+TEST_F(QueryTest, AMasterSourceFeedsUnboundParametersAndRefusesACircle) {
+  Fill(4);
+  std::unique_ptr<TzbQuery> master = Query("SELECT ID FROM T WHERE ID IN (2, 3) ORDER BY ID");
+  TDataSource source(nullptr);
+  source.SetName("MasterSource");
+  source.SetDataSet(master.get());
+  std::unique_ptr<TzbQuery> detail = Query("SELECT Name FROM T WHERE ID = :ID");
+  detail->SetDataSource(&source);
+  master->Open();
+  detail->Open();
+  EXPECT_EQ(detail->FieldByName("Name")->AsString(), "n2");
+  master->Next();
+  EXPECT_EQ(detail->FieldByName("Name")->AsString(), "n3");
+
+  TDataSource back(nullptr);
+  back.SetName("DetailSource");
+  back.SetDataSet(detail.get());
+  std::string message;
+  try {
+    master->SetDataSource(&back);
+  } catch (const EzbDatabaseError& e) {
+    message = e.Message();
+  }
+  EXPECT_NE(message.find("Circular data link with data source [DetailSource]"), std::string::npos) << message;
+  // The sources live on the stack: they are unlinked by hand.
+  detail->SetDataSource(nullptr);
+  back.SetDataSet(nullptr);
+  source.SetDataSet(nullptr);
 }
 
 }  // namespace
