@@ -1,6 +1,8 @@
 #include "client/zbQuery.h"
 
 #include "client/zbDBCommon.h"
+#include "foundation/zbllErrorCodes.h"
+#include "platform/zbFormat.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ namespace {
 // The one scan of SQL text both forms use: quoted runs and comments are
 // copied as they are; outside them either named parameters become "?"
 // (aNumber false) or each "?" becomes ":P" and its 1-based number.
-std::string ScanSql(std::string_view aSql, TParams* aParams, bool aNumber) {
+std::string ScanSql(std::string_view aSql, TParams* aParams, bool aNumber, int* aPlaceholders = nullptr) {
   if (const size_t nul = aSql.find('\0'); nul != std::string_view::npos) aSql = aSql.substr(0, nul);
   std::string out;
   out.reserve(aSql.size());
@@ -120,6 +122,7 @@ std::string ScanSql(std::string_view aSql, TParams* aParams, bool aNumber) {
     out += c;
     ++i;
   }
+  if (aPlaceholders) *aPlaceholders = placeholders;
   return out;
 }
 
@@ -130,6 +133,12 @@ std::string TzbQuery::ParseSqlParams(std::string_view aSql, TParams* aParams) {
 }
 
 std::string zbNumberSqlPlaceholders(std::string_view aSql) { return ScanSql(aSql, nullptr, true); }
+
+int zbCountSqlPlaceholders(std::string_view aSql) {
+  int count = 0;
+  ScanSql(aSql, nullptr, true, &count);
+  return count;
+}
 
 // ---------------------------------------------------------------------------
 // TzbQuery
@@ -176,6 +185,15 @@ void TzbQuery::SqlChanged() {
     DataEvent(dePropertyChange, 0);
   }
   if (const size_t nul = quText.find('\0'); nul != std::string::npos) quText.resize(nul);
+}
+
+void TzbQuery::CheckParamCount() {
+  const int placeholders = zbCountSqlPlaceholders(quText);
+  // Without ParamCheck a text without "?" goes to the server as written.
+  if (!quParamCheck && placeholders == 0) return;
+  if (placeholders != Params().Count())
+    RaiseError(zbErr::InvalidParameter, Format("Invalid parameter: the statement has %d parameters, Params %d",
+                                               {placeholders, Params().Count()}));
 }
 
 std::string TzbQuery::PSGetTableName() const { return GetTableNameFromSQL(quSql.Text()); }

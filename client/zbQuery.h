@@ -13,6 +13,8 @@ class TIndexDef;
 // aSql with every "?" outside quoted runs and comments replaced by ":P"
 // and its 1-based number, first occurrence first.
 std::string zbNumberSqlPlaceholders(std::string_view aSql);
+// The number of "?" placeholders outside quoted runs and comments.
+int zbCountSqlPlaceholders(std::string_view aSql);
 
 class TzbQuery : public TzbStatementDataSet {
   ZB_CLASS(TzbQuery, TzbStatementDataSet)
@@ -48,6 +50,8 @@ class TzbQuery : public TzbStatementDataSet {
 
  protected:
   TzbStatementType GetStatementText(std::string& aText) override;
+  // As many parameters as the text has placeholders, 9986 otherwise.
+  void CheckParamCount() override;
 
  private:
   void SqlChanged();

@@ -403,6 +403,7 @@ void TzbStatementDataSet::OpenServerCursor() {
 void TzbStatementDataSet::Execute() {
   sdWasPrepared = sdAbstractStatement != nullptr;
   BindMasterParams();
+  CheckParamCount();
   TzbSqlParamList params;
   bool hasOutput = false;
   if (sdParams.Count() > 0) {

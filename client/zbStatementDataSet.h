@@ -122,6 +122,9 @@ class TzbStatementDataSet : public TzbDataset {
  protected:
   // The statement's type and text.
   virtual TzbStatementType GetStatementText(std::string& aText) = 0;
+  // Refuses, before anything is sent, parameters that cannot fit the
+  // statement; nothing here.
+  virtual void CheckParamCount() {}
   void OpenServerCursor() override;
   void OpenCursor(bool aInfoQuery) override;
   bool GetCanModify() override;

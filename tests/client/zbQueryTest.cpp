@@ -219,6 +219,44 @@ namespace {
 
 using namespace zbQueryTesting;
 
+TEST_F(QueryTest, ParametersThatDoNotFitThePlaceholdersFailBeforeAnythingRuns) {
+  Fill(3);
+  struct Case {
+    bool ParamCheck;
+    std::string Sql;
+    int Params;
+    bool Runs;
+  };
+  const Case cases[] = {
+      {false, "UPDATE T SET Name = 'z' WHERE ID = ?", 0, false},
+      {false, "UPDATE T SET Name = 'z' WHERE ID = ?", 2, false},
+      {false, "UPDATE T SET Name = 'z?' WHERE ID = ?", 1, true},
+      {true, "UPDATE T SET Name = 'z' WHERE ID = :id", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql + " with " + std::to_string(c.Params));
+    auto query = std::make_unique<TzbQuery>();
+    query->SetDatabase(fDatabase.get());
+    query->SetParamCheck(c.ParamCheck);
+    query->SetSQLText(c.Sql);
+    query->Params().Clear();
+    for (int i = 0; i < c.Params; ++i)
+      query->Params().CreateParam(ftInteger, "p" + std::to_string(i), ptInput)->SetValue(Variant(1));
+    for (const bool prepared : {false, true}) {
+      if (prepared) query->Prepare();
+      uint32_t code = 0;
+      try {
+        query->ExecSQL();
+      } catch (const EzbDatabaseError& e) {
+        code = e.ErrorCode();
+      }
+      EXPECT_EQ(code, c.Runs ? 0u : zbErr::InvalidParameter);
+      EXPECT_EQ(query->RowsAffected(), c.Runs ? 1 : -1);
+    }
+  }
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM T WHERE Name = 'z'"), std::vector<std::string>{"0"});
+}
+
 TEST_F(QueryTest, AMasterSourceFeedsUnboundParametersAndRefusesACircle) {
   Fill(4);
   std::unique_ptr<TzbQuery> master = Query("SELECT ID FROM T WHERE ID IN (2, 3) ORDER BY ID");
