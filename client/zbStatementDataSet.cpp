@@ -422,6 +422,8 @@ void TzbStatementDataSet::Execute() {
   TzbAbstractCursor* cursor = nullptr;
   uint32_t result = 0;
   if (sdAbstractStatement) {
+    // A failed run of a prepared statement must not show the last run's count.
+    ResetCounts();
     result = sdAbstractStatement->Exec(cursor, openMode, &execStream);
   } else {
     std::string text;

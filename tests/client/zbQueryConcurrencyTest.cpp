@@ -50,7 +50,14 @@ TEST_F(QuerySessionsTest, AnUpdateMeetingAnotherSessionsEditFailsWholeWithTheLoc
 TEST_F(QuerySessionsTest, AnUpdateFailingOnItsThirdRowChangesNone) {
   Exec("CREATE TABLE U (ID INTEGER, K INTEGER, UNIQUE (K))");
   Exec("INSERT INTO U VALUES (1, 10), (2, 20), (3, 30), (4, 31)");
-  std::unique_ptr<TzbQuery> update = Query("UPDATE U SET K = K + 1");
+  std::unique_ptr<TzbQuery> update = Query("UPDATE U SET K = K + 1 WHERE ID >= :from");
+  update->Prepare();
+  // A run that succeeds first: the failed one must not show its count.
+  update->ParamByName("from")->SetValue(Variant(4));
+  update->ExecSQL();
+  EXPECT_EQ(update->RowsAffected(), 1);
+  Exec("UPDATE U SET K = 31 WHERE ID = 4");
+  update->ParamByName("from")->SetValue(Variant(1));
   EXPECT_ANY_THROW(update->ExecSQL());
   EXPECT_EQ(update->RowsAffected(), -1);
   EXPECT_EQ(Column("SELECT K FROM U ORDER BY ID"), (std::vector<std::string>{"10", "20", "30", "31"}));
