@@ -101,6 +101,7 @@ TSAN_SUITE_NAMES := \
                     SqlIndexDefSessions \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
+                    QueryThreads \
                     SqlSelectThreads \
                     SqlStoredFunctionSessions \
                     SqlStoredProcSessions \

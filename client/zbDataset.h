@@ -45,6 +45,7 @@ class TzbValidationsHandler;
 class TzbBaseSimpleExpressionFilterDescriptor;
 class TzbBaseSqlFilterDescriptor;
 class TzbBaseFilterDescriptor;
+class TzbQuery;
 
 enum TzbDataSetOption : uint8_t {
   dsoOptimisticLocks,
@@ -257,6 +258,11 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   void PSEndTransaction(bool aCommit);
   bool PSInTransaction();
   void PSReset();
+  // Runs aSQL, its "?" placeholders numbered :P1, :P2 ..., through a query
+  // on this dataset's database with aParams' values, and answers its rows
+  // affected. The form with aResultSet hands over the open query.
+  int PSExecuteStatement(const std::string& aSQL, const TParams& aParams);
+  int PSExecuteStatement(const std::string& aSQL, const TParams& aParams, std::unique_ptr<TzbQuery>& aResultSet);
 
   TzbServerFilterTimeoutEvent OnServerFilterTimeout;
 

@@ -12,6 +12,7 @@
 
 #include "client/zbBlobStream.h"
 #include "client/zbDataset.h"
+#include "client/zbQuery.h"
 #include "dictionary/zbsdDefaultValueEngine.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdValidationEngine.h"
@@ -375,4 +376,23 @@ bool TzbDataset::PSInTransaction() {
 
 void TzbDataset::PSReset() {
   if (Active()) First();
+}
+
+int TzbDataset::PSExecuteStatement(const std::string& aSQL, const TParams& aParams,
+                                   std::unique_ptr<TzbQuery>& aResultSet) {
+  aResultSet.reset();
+  auto query = std::make_unique<TzbQuery>();
+  query->SetDatabase(Database());
+  // Question marks inside literals and comments are text, not placeholders.
+  query->SetSQLText(zbNumberSqlPlaceholders(aSQL));
+  query->SetParams(aParams);
+  query->Open();
+  const int rows = query->RowsAffected();
+  aResultSet = std::move(query);
+  return rows;
+}
+
+int TzbDataset::PSExecuteStatement(const std::string& aSQL, const TParams& aParams) {
+  std::unique_ptr<TzbQuery> query;
+  return PSExecuteStatement(aSQL, aParams, query);
 }

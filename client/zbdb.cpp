@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
+#include "client/zbQuery.h"
+#include "client/zbStoredProc.h"
 #include "engine/zbsrServerDatabase.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllPlatformInterface.h"
+#include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
 
@@ -1227,4 +1232,236 @@ void TzbCursor::scInitializing() {
 void TzbCursor::scStopping() {
   TzbDataAccessStateComponent::scStopping();
   crDataSet->CursorStopping();
+}
+
+// ---------------------------------------------------------------------------
+// The session's routine lists, through its implicit databases
+
+namespace {
+
+// Runs aCall on the implicit database of aAliasName, active for the call.
+template <typename F>
+void OnImplicitDatabase(TzbDatabase* aDatabase, F&& aCall) {
+  const bool wasActive = aDatabase->Active();
+  aDatabase->Open();
+  try {
+    aCall(*aDatabase);
+  } catch (...) {
+    aDatabase->SetActive(wasActive);
+    throw;
+  }
+  aDatabase->SetActive(wasActive);
+}
+
+}  // namespace
+
+void TzbBaseSession::GetStoredProcNames(const std::string& aAliasName, TStringList* aList) {
+  zbcRaiseIfError(zbCheckValidAliasName(aAliasName, true));
+  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  OnImplicitDatabase(FindOrCreateDatabase(aAliasName, true), [&](TzbDatabase& aDb) { aDb.GetStoredProcNames(aList); });
+}
+
+void TzbBaseSession::GetStoredFuncNames(const std::string& aAliasName, TStringList* aList) {
+  zbcRaiseIfError(zbCheckValidAliasName(aAliasName, true));
+  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  OnImplicitDatabase(FindOrCreateDatabase(aAliasName, true), [&](TzbDatabase& aDb) { aDb.GetStoredFuncNames(aList); });
+}
+
+void TzbBaseSession::GetStoredProcParams(const std::string& aAliasName, const std::string& aName,
+                                         TzbSqlParamList& aParams) {
+  aParams.clear();
+  zbcRaiseIfError(zbCheckValidAliasName(aAliasName, true));
+  zbcRaiseIfError(zbCheckValidStoredProcName(aName, true));
+  OnImplicitDatabase(FindOrCreateDatabase(aAliasName, true),
+                     [&](TzbDatabase& aDb) { aDb.GetStoredProcParams(aName, aParams); });
+}
+
+void TzbBaseSession::GetStoredFuncParams(const std::string& aAliasName, const std::string& aName,
+                                         TzbSqlParamList& aParams) {
+  aParams.clear();
+  zbcRaiseIfError(zbCheckValidAliasName(aAliasName, true));
+  zbcRaiseIfError(zbCheckValidStoredProcName(aName, true));
+  OnImplicitDatabase(FindOrCreateDatabase(aAliasName, true),
+                     [&](TzbDatabase& aDb) { aDb.GetStoredFuncParams(aName, aParams); });
+}
+
+// ---------------------------------------------------------------------------
+// The database's routine lists and one-call SQL
+
+namespace {
+
+// The catalogue is read in large blocks.
+constexpr int32_t kCatalogueBlockReadSize = 524288;
+
+bool TakesValue(const TParam* aParam) noexcept {
+  return aParam->ParamType == ptUnknown || aParam->ParamType == ptInput || aParam->ParamType == ptInputOutput;
+}
+
+bool GivesValue(const TParam* aParam) noexcept {
+  return aParam->ParamType == ptOutput || aParam->ParamType == ptInputOutput || aParam->ParamType == ptResult;
+}
+
+// Assigns aValues in order to the parameters that take a value. Checked
+// before anything is assigned: a value without a parameter fails.
+void BindValues(TzbStatementDataSet& aDataSet, const std::vector<Variant>& aValues) {
+  TParams& params = aDataSet.Params();
+  std::vector<TParam*> targets;
+  for (int i = 0; i < params.Count(); ++i)
+    if (TakesValue(params.Items(i))) targets.push_back(params.Items(i));
+  if (aValues.size() > targets.size())
+    throw EzbDatabaseError::zbcCreate(&aDataSet, kInvalidParameter, "List index out of bounds (%d)",
+                                      {static_cast<int64_t>(targets.size())});
+  for (size_t i = 0; i < aValues.size(); ++i) {
+    TParam* param = targets[i];
+    const Variant& value = aValues[i];
+    switch (value.VarType()) {
+      case varEmpty:
+      case varNull: param->Clear(); break;
+      case varOleStr:
+        param->DataType = ftWideString;
+        param->SetValue(value);
+        break;
+      case varInt64:
+      case varUInt64:
+        param->DataType = ftLargeint;
+        param->SetValue(value);
+        break;
+      case varDispatch:
+      case varUnknown: {
+        int index = 0;
+        while (index < params.Count() && params.Items(index) != param) ++index;
+        const std::string name = param->Name.empty() ? Format("<UnnamedParam:%d>", {index}) : param->Name;
+        throw EzbDatabaseError::zbcCreate(&aDataSet, "Invalid value for param '%s'", {name});
+      }
+      default: param->SetValue(value); break;
+    }
+  }
+}
+
+std::vector<Variant> CollectOutputs(const TzbStatementDataSet& aDataSet) {
+  std::vector<Variant> values;
+  const TParams& params = const_cast<TzbStatementDataSet&>(aDataSet).Params();
+  for (int i = 0; i < params.Count(); ++i)
+    if (GivesValue(params.Items(i))) values.push_back(params.Items(i)->Value());
+  return values;
+}
+
+}  // namespace
+
+void TzbDatabase::GetStoredProcNames(TStringList* aList) {
+  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  scCheckStarted();
+  aList->BeginUpdate();
+  try {
+    aList->Clear();
+    std::unique_ptr<TzbQuery> query = OpenQuery("SELECT * from #PROCEDURES", {}, kCatalogueBlockReadSize, false);
+    for (; !query->Eof(); query->Next()) aList->Add(query->FieldByName("PROCEDURE_NAME")->AsString());
+  } catch (...) {
+    aList->EndUpdate();
+    throw;
+  }
+  aList->EndUpdate();
+}
+
+void TzbDatabase::GetStoredFuncNames(TStringList* aList) {
+  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  scCheckStarted();
+  aList->BeginUpdate();
+  try {
+    aList->Clear();
+    std::unique_ptr<TzbQuery> query = OpenQuery("SELECT * from #FUNCTIONS", {}, kCatalogueBlockReadSize, false);
+    for (; !query->Eof(); query->Next()) aList->Add(query->FieldByName("FUNCTION_NAME")->AsString());
+  } catch (...) {
+    aList->EndUpdate();
+    throw;
+  }
+  aList->EndUpdate();
+}
+
+namespace {
+
+void ReadRoutineParams(TzbDatabase& aDatabase, const char* aQuery, const char* aNameField, const char* aTypeField,
+                       const char* aKindField, const std::string& aRoutine, TzbSqlParamList& aParams) {
+  std::unique_ptr<TzbQuery> query = aDatabase.OpenQuery(aQuery, {Variant(aRoutine)}, kCatalogueBlockReadSize, false);
+  for (; !query->Eof(); query->Next()) {
+    TzbSqlParamDesc desc;
+    desc.piParamName = query->FieldByName(aNameField)->AsString();
+    desc.piDataType = zbSqlTypeNameToFieldType(query->FieldByName(aTypeField)->AsString());
+    desc.piParamType = zbParamTypeFromName(query->FieldByName(aKindField)->AsString());
+    aParams.push_back(std::move(desc));
+  }
+}
+
+}  // namespace
+
+void TzbDatabase::GetStoredProcParams(const std::string& aStoredProcName, TzbSqlParamList& aParams) {
+  aParams.clear();
+  ReadRoutineParams(*this, "SELECT * FROM #PROCEDURE_ARGUMENTS WHERE PROCEDURE_NAME = :name",
+                    "PROCEDURE_ARGUMENT_NAME", "PROCEDURE_ARGUMENT_TYPE", "PROCEDURE_ARGUMENT_KIND", aStoredProcName,
+                    aParams);
+}
+
+void TzbDatabase::GetStoredFuncParams(const std::string& aStoredFuncName, TzbSqlParamList& aParams) {
+  aParams.clear();
+  ReadRoutineParams(*this, "SELECT * FROM #FUNCTION_ARGUMENTS WHERE FUNCTION_NAME = :name", "FUNCTION_ARGUMENT_NAME",
+                    "FUNCTION_ARGUMENT_TYPE", "FUNCTION_ARGUMENT_KIND", aStoredFuncName, aParams);
+}
+
+std::vector<Variant> TzbDatabase::ExecQuery(const std::string& aQuery, const std::vector<Variant>& aParams) {
+  TzbQuery query;
+  query.SetDatabase(this);
+  query.SetSQLText(aQuery);
+  BindValues(query, aParams);
+  query.ExecSQL();
+  return CollectOutputs(query);
+}
+
+std::vector<Variant> TzbDatabase::ExecQueryFromFile(const std::string& aFileName,
+                                                    const std::vector<Variant>& aParams) {
+  std::ifstream file(aFileName, std::ios::binary);
+  if (!file) zbcRaiseError(Format("Cannot open file \"%s\"", {aFileName}));
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return ExecQuery(text, aParams);
+}
+
+std::vector<Variant> TzbDatabase::ExecQueryFromStream(TStream& aStream, const std::vector<Variant>& aParams) {
+  std::string text(static_cast<size_t>(aStream.Size() - aStream.Position()), '\0');
+  if (!text.empty()) aStream.ReadBuffer(text.data(), static_cast<int32_t>(text.size()));
+  return ExecQuery(text, aParams);
+}
+
+std::vector<Variant> TzbDatabase::ExecStoredProc(const std::string& aStoredProcName,
+                                                 const std::vector<Variant>& aParams) {
+  TzbStoredProc proc;
+  proc.SetDatabase(this);
+  proc.SetStoredProcName(aStoredProcName);
+  proc.RefreshParam();
+  BindValues(proc, aParams);
+  proc.ExecProc();
+  return CollectOutputs(proc);
+}
+
+std::unique_ptr<TzbQuery> TzbDatabase::OpenQuery(const std::string& aQuery, const std::vector<Variant>& aParams,
+                                                 int32_t aBlockReadSize, bool aRequestLive) {
+  auto query = std::make_unique<TzbQuery>();
+  query->SetDatabase(this);
+  query->SetSQLText(aQuery);
+  BindValues(*query, aParams);
+  query->SetBlockReadSize(aBlockReadSize);
+  query->SetRequestLive(aRequestLive);
+  query->Open();
+  return query;
+}
+
+std::unique_ptr<TzbStoredProc> TzbDatabase::OpenStoredProc(const std::string& aStoredProcName,
+                                                           const std::vector<Variant>& aParams,
+                                                           int32_t aBlockReadSize) {
+  auto proc = std::make_unique<TzbStoredProc>();
+  proc->SetDatabase(this);
+  proc->SetStoredProcName(aStoredProcName);
+  proc->RefreshParam();
+  BindValues(*proc, aParams);
+  proc->SetBlockReadSize(aBlockReadSize);
+  proc->Open();
+  return proc;
 }

@@ -16,8 +16,12 @@
 #include "foundation/zbllSessionNotifications.h"
 
 class TStringList;
+class TStream;
 class TzbCursor;
 class TzbDatabase;
+class TzbQuery;
+class TzbStoredProc;
+class Variant;
 class TzbTransContext;
 class TzbSessionNotifications;
 
@@ -164,6 +168,12 @@ class TzbBaseSession : public TzbDataAccessStateComponent,
   virtual TzbDatabase* OpenDatabase(const std::string& aAliasName);
   void GetTableNames(const std::string& aAliasName, TStringList* aList);
   bool TableExists(const std::string& aAliasName, const std::string& aTableName, const std::string& aPassword);
+  // The routines of the alias's database and their parameters, asked of the
+  // implicit database, which is active only for the call.
+  void GetStoredProcNames(const std::string& aAliasName, TStringList* aList);
+  void GetStoredFuncNames(const std::string& aAliasName, TStringList* aList);
+  void GetStoredProcParams(const std::string& aAliasName, const std::string& aName, TzbSqlParamList& aParams);
+  void GetStoredFuncParams(const std::string& aAliasName, const std::string& aName, TzbSqlParamList& aParams);
 
   void zbcAddDependent(TzbComponent* aComponent) override;
   void zbcRemoveDependent(TzbComponent* aComponent) override;
@@ -313,6 +323,28 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
                                    TzbDatabase* aTarget);
   bool TableExists(const std::string& aTableName, const std::string& aPassword = {});
   void GetTableNames(TStringList* aList);
+  // The routines of the catalogue and their parameters (types and kinds
+  // from the catalogue, no values).
+  void GetStoredProcNames(TStringList* aList);
+  void GetStoredFuncNames(TStringList* aList);
+  void GetStoredProcParams(const std::string& aStoredProcName, TzbSqlParamList& aParams);
+  void GetStoredFuncParams(const std::string& aStoredFuncName, TzbSqlParamList& aParams);
+
+  // One-call SQL. The values go, in order, to the parameters of kind
+  // unknown, input or input-output; a value without a parameter fails
+  // before anything runs. The results are the values of the output,
+  // input-output and result parameters, in Params order.
+  std::vector<Variant> ExecQuery(const std::string& aQuery, const std::vector<Variant>& aParams = {});
+  std::vector<Variant> ExecQueryFromFile(const std::string& aFileName, const std::vector<Variant>& aParams = {});
+  std::vector<Variant> ExecQueryFromStream(TStream& aStream, const std::vector<Variant>& aParams = {});
+  std::vector<Variant> ExecStoredProc(const std::string& aStoredProcName, const std::vector<Variant>& aParams = {});
+  // Open datasets handed to the caller; freed here only when opening fails.
+  std::unique_ptr<TzbQuery> OpenQuery(const std::string& aQuery, const std::vector<Variant>& aParams = {},
+                                      int32_t aBlockReadSize = 0, bool aRequestLive = false);
+  std::unique_ptr<TzbStoredProc> OpenStoredProc(const std::string& aStoredProcName,
+                                                const std::vector<Variant>& aParams = {},
+                                                int32_t aBlockReadSize = 0);
+
   // Active, a known alias, or a path that opens.
   bool Exists();
 
