@@ -35,8 +35,8 @@ class TTriggerWorld : public zbBench::TSqlEngineWorld {
     Run(u"CREATE TABLE Stamped (a INT, c INT)");
     Run(u"CREATE TABLE Audited (a INT, c INT)");
     Run(u"CREATE TABLE AuditLog (a INT)");
-    Run(u"CREATE OR REPLACE TRIGGER stamp BEFORE INSERT ON Stamped BEGIN SET NEW.c = NEW.a * 2; END");
-    Run(u"CREATE OR REPLACE TRIGGER audit AFTER INSERT ON Audited BEGIN INSERT INTO AuditLog VALUES (NEW.a); END");
+    Run(u"CREATE TRIGGER stamp BEFORE INSERT ON Stamped BEGIN SET NEW.c = NEW.a * 2; END");
+    Run(u"CREATE TRIGGER audit AFTER INSERT ON Audited BEGIN INSERT INTO AuditLog VALUES (NEW.a); END");
     fMonitor = std::make_unique<TzbSqlTriggerMonitor>(nullptr);
     fMonitor->SetServerEngine(fEngine.get());
     fMonitor->SetSqlEngine(&fTriggerSql);
