@@ -27,6 +27,12 @@ std::string Trimmed(const std::string& aText) {
   return aText.substr(first, aText.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// The engine names its unnamed tables "UnnamedTable..." (with a blank
+// before it).
+bool IsUnnamedTableName(const std::string& aTableName) {
+  return Trimmed(aTableName).compare(0, 12, "UnnamedTable") == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -41,7 +47,7 @@ bool TzbSqlEngine::LoadTriggersForTable(TzbSqlDatabaseProxy* aDatabase, const st
                                         std::vector<std::unique_ptr<TzbSqlCREATETRIGGER>>& aTriggerList) {
   aTriggerList.clear();
   const std::string name = Trimmed(aTableName);
-  if (name.compare(0, 12, "UnnamedTable") == 0) return false;
+  if (IsUnnamedTableName(name)) return false;
   TzbSqlPSMDictionary* routines = aDatabase ? aDatabase->PsmDictionary() : nullptr;
   if (!routines) return false;
   TzbSqlPSMDictionaryHold hold(*routines);
@@ -93,6 +99,10 @@ void TzbSqlTriggerMonitor::ExtendableObjectCreated(TzbExtendableServerObject* aE
   if (!cursor) return;
   const std::string tableName = cursor->FullName();
   if (tableName.find("$SQL$") != std::string::npos) return;
+  // Result sets and other unnamed tables never have triggers: they are
+  // turned away before a database proxy, which opens the routine tables, is
+  // made for them.
+  if (IsUnnamedTableName(tableName)) return;
   TzbAbstractDatabase* database = cursor->Database();
   if (!database || database->ExplicitAllowSystem()) return;
   TzbAbstractSession* session = database->Session();

@@ -188,6 +188,14 @@ TEST_F(TSqlTriggerTest, CursorsThatFireNoTriggers) {
     Exec("DELETE FROM " + c.Table);
     if (c.After) c.After();
   }
+  // Asked directly, the loader turns an unnamed table's name away too, with
+  // the blank the engine puts before it, and loads a named one's triggers.
+  std::vector<std::unique_ptr<TzbSqlCREATETRIGGER>> loaded;
+  EXPECT_FALSE(fSql.LoadTriggersForTable(fProxy, " UnnamedTable7", loaded));
+  EXPECT_TRUE(loaded.empty());
+  EXPECT_TRUE(fSql.LoadTriggersForTable(fProxy, " T ", loaded));
+  EXPECT_EQ(loaded.size(), 1u);
+  loaded.clear();
   // The routine tables themselves never get an extender.
   const int before = fMonitor->ExtenderCount();
   {
