@@ -13,6 +13,7 @@
 #include "sql/zbsqlLoaderSettings.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMDictionary.h"
+#include "sql/zbsqlPSMDictionaryTables.h"
 
 namespace {
 
@@ -31,6 +32,20 @@ std::string Trimmed(const std::string& aText) {
 // before it).
 bool IsUnnamedTableName(const std::string& aTableName) {
   return Trimmed(aTableName).compare(0, 12, "UnnamedTable") == 0;
+}
+
+// Whether aDatabase (or the master database that keeps its routines) has a
+// trigger table. Without one no trigger can exist: the cursor needs no
+// database proxy, which would make the routine tables in a writable folder
+// and fail to open them in a read-only one. When the engine cannot tell,
+// the answer is yes and the loading decides.
+bool HasTriggerTable(TzbAbstractDatabase* aDatabase) {
+  auto* database = dynamic_cast<TzbSqlAbstractDatabase*>(aDatabase);
+  if (!database) return true;
+  if (TzbSqlAbstractDatabase* master = database->MasterDatabase()) database = master;
+  bool exists = true;
+  const std::string name = TzbSqlTablePSMDictionary::TableName(TzbSqlRoutineKind::Trigger);
+  return database->TableExists(name, "", exists, true) != 0 || exists;
 }
 
 }  // namespace
@@ -105,6 +120,7 @@ void TzbSqlTriggerMonitor::ExtendableObjectCreated(TzbExtendableServerObject* aE
   if (IsUnnamedTableName(tableName)) return;
   TzbAbstractDatabase* database = cursor->Database();
   if (!database || database->ExplicitAllowSystem()) return;
+  if (!HasTriggerTable(database)) return;
   TzbAbstractSession* session = database->Session();
   TzbBaseServerEngine* server = session ? session->ServerEngine() : database->GetServerEngine();
   auto* engine = dynamic_cast<TzbSqlEngine*>(zbSqlEngineOf(server));

@@ -206,6 +206,27 @@ TEST_F(TSqlTriggerTest, CursorsThatFireNoTriggers) {
   EXPECT_EQ(fMonitor->ExtenderCount(), before);
 }
 
+// A database opened read-only whose folder never held routines: its cursors
+// open as they did before triggers, and nothing is made in the folder.
+TEST_F(TSqlTriggerTest, ACursorOfAReadOnlyDatabaseWithoutRoutineTablesOpens) {
+  TTempFolder folder("zbsqlTriggerReadOnly");
+  TzbDataDictionary dictionary;
+  ASSERT_EQ(fDb->TableGetDictionary("T", "", &dictionary), 0u);
+  TzbServerDatabase* writer = nullptr;
+  ASSERT_EQ(OpenPath(writer, folder.Path()), 0u);
+  ASSERT_EQ(writer->TableBuild(false, "R", "", &dictionary, tsPersistent, false), 0u);
+  TzbAbstractServerObject::FreeObject(writer);
+  TzbServerDatabase* reader = nullptr;
+  ASSERT_EQ(OpenPath(reader, folder.Path(), omReadOnly), 0u);
+  TzbAbstractCursor* cursor = nullptr;
+  EXPECT_EQ(reader->CursorOpen(cursor, "R", "", omReadOnly, smShared, 10000, false), 0u);
+  if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+  bool exists = true;
+  EXPECT_EQ(reader->TableExists("$SQL$TRIGGERS", "", exists, true), 0u);
+  EXPECT_FALSE(exists);
+  TzbAbstractServerObject::FreeObject(reader);
+}
+
 TEST_F(TSqlTriggerTest, ACursorOpenedBeforeTheTriggerWasStoredDoesNotFireIt) {
   std::unique_ptr<TzbSqlTableProxy> early(Open("T"));
   // Stored past CREATE TRIGGER, which would refuse while the cursor is open.
