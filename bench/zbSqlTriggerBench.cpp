@@ -6,7 +6,10 @@
 // a DO block on a cluster this program makes (zbBenchPostgres.h), timed by
 // psql around that one statement. Each side runs once; "vs_postgres" is our
 // time over theirs for the same kind of trigger. The cluster's side is
-// skipped without PostgreSQL (deps.sh bench installs it).
+// skipped without PostgreSQL (deps.sh bench installs it). A last pair opens
+// and closes 10,000 cursors on the table without a trigger, with the trigger
+// monitor stopped and started: what every cursor now pays to learn that its
+// table has no trigger; and as many result sets, which pay nothing for it.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +18,9 @@
 #include <vector>
 
 #include "bench/zbBenchSqlEngine.h"
+#include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "engine/zbsrServerTableCursor.h"
 #include "foundation/zbllStreams.h"
 #include "sql/zbSqlTriggerExtender.h"
 
@@ -35,8 +40,8 @@ class TTriggerWorld : public zbBench::TSqlEngineWorld {
     Run(u"CREATE TABLE Stamped (a INT, c INT)");
     Run(u"CREATE TABLE Audited (a INT, c INT)");
     Run(u"CREATE TABLE AuditLog (a INT)");
-    Run(u"CREATE OR REPLACE TRIGGER stamp BEFORE INSERT ON Stamped BEGIN SET NEW.c = NEW.a * 2; END");
-    Run(u"CREATE OR REPLACE TRIGGER audit AFTER INSERT ON Audited BEGIN INSERT INTO AuditLog VALUES (NEW.a); END");
+    Run(u"CREATE TRIGGER stamp BEFORE INSERT ON Stamped BEGIN SET NEW.c = NEW.a * 2; END");
+    Run(u"CREATE TRIGGER audit AFTER INSERT ON Audited BEGIN INSERT INTO AuditLog VALUES (NEW.a); END");
     fMonitor = std::make_unique<TzbSqlTriggerMonitor>(nullptr);
     fMonitor->SetServerEngine(fEngine.get());
     fMonitor->SetSqlEngine(&fTriggerSql);
@@ -46,6 +51,10 @@ class TTriggerWorld : public zbBench::TSqlEngineWorld {
   ~TTriggerWorld() override {
     fMonitor->SetActive(false);
     fMonitor.reset();
+  }
+  void SetMonitorActive(bool aValue) {
+    fMonitor->SetActive(aValue);
+    if (fMonitor->Active() != aValue) Fail("trigger monitor state");
   }
   void Run(const std::u16string& aText) {
     TzbAbstractStatement* statement = zbBench::PreparedStatement(Db(), stQuery, aText);
@@ -125,10 +134,48 @@ void BM_EngineCursorInsert(benchmark::State& aState) {
   if (gPostgres[kind] > 0) aState.counters["vs_postgres"] = seconds / gPostgres[kind];
 }
 
+constexpr int32_t kOpens = 10000;
+
+void BM_EngineCursorOpen(benchmark::State& aState) {
+  const bool watched = aState.range(0) != 0;
+  World().SetMonitorActive(watched);
+  TzbServerDatabase* database = World().Db();
+  const double seconds = zbBench::MeanSeconds(aState, kOpens, [&] {
+    for (int32_t i = 0; i < kOpens; ++i) {
+      TzbAbstractCursor* cursor = nullptr;
+      if (database->CursorOpen(cursor, kTables[kNone], "", omReadWrite, smShared, 600000, false) != 0) Fail("cursor");
+      TzbAbstractServerObject::FreeObject(cursor);
+    }
+  });
+  World().SetMonitorActive(true);
+  aState.counters["ns_per_open"] = seconds * 1e9 / kOpens;
+}
+
+// The same for result sets, the unnamed tables a query answers with.
+void BM_EngineResultSetOpen(benchmark::State& aState) {
+  const bool watched = aState.range(0) != 0;
+  World().SetMonitorActive(watched);
+  TzbServerDatabase* database = World().Db();
+  TzbDataDictionary dictionary;
+  if (database->TableGetDictionary(kTables[kNone], "", &dictionary) != 0) Fail("dictionary");
+  const double seconds = zbBench::MeanSeconds(aState, kOpens, [&] {
+    for (int32_t i = 0; i < kOpens; ++i) {
+      TzbServerTableCursor* cursor = TzbServerTableCursor::CreateResultSet(database, &dictionary, 600000);
+      if (!cursor) Fail("result set");
+      TzbAbstractServerObject::FreeObject(cursor);
+    }
+  });
+  World().SetMonitorActive(true);
+  aState.counters["ns_per_open"] = seconds * 1e9 / kOpens;
+}
+
 BENCHMARK(BM_PostgresInsert)->Arg(kNone)->Arg(kBefore)->Arg(kAfter)->Iterations(1)->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_EngineCursorInsert)->Arg(kNone)->Arg(kBefore)->Arg(kAfter)->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+// 0: the trigger monitor stopped, 1: started.
+BENCHMARK(BM_EngineCursorOpen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineResultSetOpen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

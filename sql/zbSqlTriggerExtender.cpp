@@ -13,6 +13,7 @@
 #include "sql/zbsqlLoaderSettings.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMDictionary.h"
+#include "sql/zbsqlPSMDictionaryTables.h"
 
 namespace {
 
@@ -25,6 +26,26 @@ std::string Trimmed(const std::string& aText) {
   const size_t first = aText.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return aText.substr(first, aText.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The engine names its unnamed tables "UnnamedTable..." (with a blank
+// before it).
+bool IsUnnamedTableName(const std::string& aTableName) {
+  return Trimmed(aTableName).compare(0, 12, "UnnamedTable") == 0;
+}
+
+// Whether aDatabase (or the master database that keeps its routines) has a
+// trigger table. Without one no trigger can exist: the cursor needs no
+// database proxy, which would make the routine tables in a writable folder
+// and fail to open them in a read-only one. When the engine cannot tell,
+// the answer is yes and the loading decides.
+bool HasTriggerTable(TzbAbstractDatabase* aDatabase) {
+  auto* database = dynamic_cast<TzbSqlAbstractDatabase*>(aDatabase);
+  if (!database) return true;
+  if (TzbSqlAbstractDatabase* master = database->MasterDatabase()) database = master;
+  bool exists = true;
+  const std::string name = TzbSqlTablePSMDictionary::TableName(TzbSqlRoutineKind::Trigger);
+  return database->TableExists(name, "", exists, true) != 0 || exists;
 }
 
 }  // namespace
@@ -41,7 +62,7 @@ bool TzbSqlEngine::LoadTriggersForTable(TzbSqlDatabaseProxy* aDatabase, const st
                                         std::vector<std::unique_ptr<TzbSqlCREATETRIGGER>>& aTriggerList) {
   aTriggerList.clear();
   const std::string name = Trimmed(aTableName);
-  if (name.compare(0, 12, "UnnamedTable") == 0) return false;
+  if (IsUnnamedTableName(name)) return false;
   TzbSqlPSMDictionary* routines = aDatabase ? aDatabase->PsmDictionary() : nullptr;
   if (!routines) return false;
   TzbSqlPSMDictionaryHold hold(*routines);
@@ -93,8 +114,13 @@ void TzbSqlTriggerMonitor::ExtendableObjectCreated(TzbExtendableServerObject* aE
   if (!cursor) return;
   const std::string tableName = cursor->FullName();
   if (tableName.find("$SQL$") != std::string::npos) return;
+  // Result sets and other unnamed tables never have triggers: they are
+  // turned away before a database proxy, which opens the routine tables, is
+  // made for them.
+  if (IsUnnamedTableName(tableName)) return;
   TzbAbstractDatabase* database = cursor->Database();
   if (!database || database->ExplicitAllowSystem()) return;
+  if (!HasTriggerTable(database)) return;
   TzbAbstractSession* session = database->Session();
   TzbBaseServerEngine* server = session ? session->ServerEngine() : database->GetServerEngine();
   auto* engine = dynamic_cast<TzbSqlEngine*>(zbSqlEngineOf(server));

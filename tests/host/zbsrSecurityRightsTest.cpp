@@ -25,6 +25,7 @@
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
+#include "sql/zbSqlTriggerExtender.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
@@ -744,5 +745,97 @@ TEST_F(SecurityRights, OnlyAnAdministratorChangesAliasesTheSystemPasswordOrAssem
       TzbAbstractServerObject::FreeObject(statement);
     }
     Leave(s);
+  }
+}
+
+// The database option that opens the system tables to a session also keeps
+// the trigger monitor away from that database's cursors. Nothing guards the
+// option: on a secured engine a user without administrator rights sets it
+// on his own database, and his inserts then skip the table's triggers. The
+// cases record that behaviour as it stands.
+TEST_F(SecurityRights, ANonAdministratorSwitchesTriggersOffWithTheSystemTableOption) {
+  fKeep.clear();
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  fEngine->SetActive(true);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  TzbSqlEngine sql;
+  fEngine->SetSqlEngine(&sql);
+  TzbSqlTriggerMonitor triggers(nullptr);
+  triggers.SetServerEngine(fEngine.get());
+  triggers.SetSqlEngine(&sql);
+  triggers.SetActive(true);
+  ASSERT_EQ(triggers.State(), zbsStarted);
+  struct TDetach {
+    TzbServerEngine* Engine;
+    TzbSqlTriggerMonitor& Triggers;
+    ~TDetach() {
+      Triggers.SetActive(false);
+      Engine->SetSqlEngine(nullptr);
+    }
+  } detach{fEngine.get(), triggers};
+
+  // A session and database of aUser without a cursor, so that the
+  // administrator's CREATE TRIGGER gets the table exclusively.
+  auto connect = [this](TUser aUser) {
+    TUserSession s;
+    EXPECT_EQ(OpenUserSession(s.Session, kUserNames[aUser]), 0u);
+    if (s.Session) EXPECT_EQ(OpenPath(s.Database, fTemp.Path(), omReadWrite, smShared, s.Session), 0u);
+    return s;
+  };
+  auto run = [](TUserSession& s, const std::u16string& aText) {
+    TzbAbstractStatement* statement = nullptr;
+    uint32_t result = s.Database->StatementAlloc(statement, 10000);
+    TzbMemoryStream reply;
+    if (result == 0) result = statement->Prepare(stQuery, aText, &reply);
+    TzbAbstractCursor* cursor = nullptr;
+    if (result == 0) result = statement->Exec(cursor, omReadOnly, &reply);
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    if (statement) TzbAbstractServerObject::FreeObject(statement);
+    return result;
+  };
+  {
+    TUserSession boss = connect(uBoss);
+    ASSERT_NE(boss.Database, nullptr);
+    ASSERT_EQ(run(boss, u"CREATE TRIGGER stamp BEFORE INSERT ON T BEGIN SET NEW.B = 99; END"), 0u);
+    Leave(boss);
+  }
+
+  struct TCase {
+    const char* Row;
+    bool SetsOption;
+    uint32_t OptionResult;
+    int32_t StoredB;
+  };
+  const TCase cases[] = {
+      {"plain", false, 0, 99},
+      // Taken without a right, and the trigger no longer fires.
+      {"optioned", true, 0, 9},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row);
+    TUserSession writer = connect(uWriter);
+    ASSERT_NE(writer.Database, nullptr);
+    if (c.SetsOption) {
+      EXPECT_EQ(writer.Database->OptionSet("ALLOWSYSTEMTABLEACCESS", "1"), c.OptionResult);
+      EXPECT_EQ(writer.Database->ExplicitAllowSystem(), c.OptionResult == 0);
+    }
+    EXPECT_EQ(run(writer, u"INSERT INTO T (S, A, B) VALUES ('" + zbUtf8ToUtf16(c.Row) + u"', 9, 9)"), 0u);
+    Leave(writer);
+
+    TUserSession boss = connect(uBoss);
+    ASSERT_NE(boss.Database, nullptr);
+    TzbAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(boss.Database->CursorOpen(cursor, "T", "", omReadOnly, smShared, 10000, false), 0u);
+    {
+      TzbIntf<TzbsdCursorWrapper> rows(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+      std::vector<std::string> seen;
+      for (; !rows->_Eof(); rows->_Next())
+        if (VarToStr(rows->_GetFieldByName("S")) == c.Row) seen.push_back(VarToStr(rows->_GetFieldByName("B")));
+      EXPECT_EQ(seen, std::vector<std::string>{std::to_string(c.StoredB)});
+    }
+    Leave(boss);
   }
 }

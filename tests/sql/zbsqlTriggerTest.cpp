@@ -195,6 +195,14 @@ TEST_F(TSqlTriggerTest, CursorsThatFireNoTriggers) {
     Exec("DELETE FROM " + c.Table);
     if (c.After) c.After();
   }
+  // Asked directly, the loader turns an unnamed table's name away too, with
+  // the blank the engine puts before it, and loads a named one's triggers.
+  std::vector<std::unique_ptr<TzbSqlCREATETRIGGER>> loaded;
+  EXPECT_FALSE(fSql.LoadTriggersForTable(fProxy, " UnnamedTable7", loaded));
+  EXPECT_TRUE(loaded.empty());
+  EXPECT_TRUE(fSql.LoadTriggersForTable(fProxy, " T ", loaded));
+  EXPECT_EQ(loaded.size(), 1u);
+  loaded.clear();
   // The routine tables themselves never get an extender.
   const int before = fMonitor->ExtenderCount();
   {
@@ -203,6 +211,27 @@ TEST_F(TSqlTriggerTest, CursorsThatFireNoTriggers) {
     EXPECT_EQ(list->Count(), 1);
   }
   EXPECT_EQ(fMonitor->ExtenderCount(), before);
+}
+
+// A database opened read-only whose folder never held routines: its cursors
+// open as they did before triggers, and nothing is made in the folder.
+TEST_F(TSqlTriggerTest, ACursorOfAReadOnlyDatabaseWithoutRoutineTablesOpens) {
+  TTempFolder folder("zbsqlTriggerReadOnly");
+  TzbDataDictionary dictionary;
+  ASSERT_EQ(fDb->TableGetDictionary("T", "", &dictionary), 0u);
+  TzbServerDatabase* writer = nullptr;
+  ASSERT_EQ(OpenPath(writer, folder.Path()), 0u);
+  ASSERT_EQ(writer->TableBuild(false, "R", "", &dictionary, tsPersistent, false), 0u);
+  TzbAbstractServerObject::FreeObject(writer);
+  TzbServerDatabase* reader = nullptr;
+  ASSERT_EQ(OpenPath(reader, folder.Path(), omReadOnly), 0u);
+  TzbAbstractCursor* cursor = nullptr;
+  EXPECT_EQ(reader->CursorOpen(cursor, "R", "", omReadOnly, smShared, 10000, false), 0u);
+  if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+  bool exists = true;
+  EXPECT_EQ(reader->TableExists("$SQL$TRIGGERS", "", exists, true), 0u);
+  EXPECT_FALSE(exists);
+  TzbAbstractServerObject::FreeObject(reader);
 }
 
 TEST_F(TSqlTriggerTest, ACursorOpenedBeforeTheTriggerWasStoredDoesNotFireIt) {
