@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -210,9 +211,7 @@ TEST_F(SqlCall, ArgumentsConvertByTheFormalTypeAndComeBackIntoLocals) {
   }
 }
 
-// Stored functions run as statements and as tables only once their bodies
-// run; these cases wait for that.
-TEST_F(SqlCall, DISABLED_AFunctionRunsAsAStatementAndAsATableReadOnce) {
+TEST_F(SqlCall, AFunctionRunsAsAStatementAndAsATableReadOnce) {
   StoreFunction("rows_from", "CREATE FUNCTION rows_from (n INT) RETURNS TABLE READS SQL DATA "
                              "RETURN SELECT a, b FROM t WHERE a >= n ORDER BY a");
   StoreFunction("writer", "CREATE FUNCTION writer (n INT) RETURNS TABLE MODIFIES SQL DATA "
@@ -234,6 +233,24 @@ TEST_F(SqlCall, DISABLED_AFunctionRunsAsAStatementAndAsATableReadOnce) {
   EXPECT_TRUE(Rows("log").empty());
   EXPECT_EQ(Run("#L+ writer(9)").Code, 0u);
   EXPECT_EQ(Rows("log"), (std::vector<std::string>{"9"}));
+
+  // In FROM the function's rows are read as a table, once per outer row
+  // when its argument is a column of that row.
+  const struct {
+    std::string Query;
+    std::vector<std::string> Rows;
+  } froms[] = {
+      {"SELECT x.b FROM TABLE(rows_from(2)) AS x", {"20", "30"}},
+      {"SELECT (SELECT SUM(x.b) FROM TABLE(rows_from(t.a)) AS x) FROM t", {"30", "50", "60"}},
+  };
+  for (const auto& f : froms) {
+    ASSERT_EQ(0u, Run("DELETE FROM log").Code);
+    const TOutcome outcome = Run("INSERT INTO log " + f.Query);
+    EXPECT_EQ(outcome.Code, 0u) << f.Query << ": " << outcome.Error;
+    std::vector<std::string> rows = Rows("log");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, f.Rows) << f.Query;
+  }
 
   // One TABLE ( ... ) node runs its function once: a second read after the
   // table changed still gives the first run's rows.
