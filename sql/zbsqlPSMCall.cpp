@@ -137,12 +137,6 @@ TzbIntf<IzbTypedVariantList> BuildArguments(TzbSqlExecStatement& aNode, TzbSqlCo
   return list;
 }
 
-// Until stored functions run as statements, the function form stops here.
-uint32_t RunFunctionBody(TzbSqlCREATEFUNC&, TzbSqlContext*, IzbTypedVariantList*, bool&, TzbAbstractCursor*&,
-                         int32_t&, int32_t&) {
-  TzbSqlNode::NotImplementedError("TzbSqlCREATEFUNC.ExecuteBody");
-}
-
 }  // namespace
 
 TzbSqlExecStatement::~TzbSqlExecStatement() { Clear(); }
@@ -285,7 +279,7 @@ uint32_t TzbSqlExecStatement::ExecuteFunction(TzbSqlContext* aContext, bool& aLi
   CheckArgumentCount(stored->GetArgCount(), ExecParmCount(), location);
   TzbIntf<IzbTypedVariantList> arguments =
       BuildArguments(*this, aContext, location, [&](int32_t i) { return stored->GetParm(i); });
-  return RunFunctionBody(*stored, aContext, arguments.Get(), aLiveResult, aCursor, aRecordsRead, aRowsAffected);
+  return stored->ExecuteBody(aContext, arguments.Get(), aLiveResult, aCursor, aRecordsRead, aRowsAffected);
 }
 
 TzbSqlTableProxy* TzbSqlExecStatement::GetResultTable(TzbSqlContext* aContext) {

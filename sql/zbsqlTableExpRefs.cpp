@@ -189,6 +189,10 @@ TzbSqlTableRef::~TzbSqlTableRef() { Clear(); }
 
 void TzbSqlTableRef::Clear() {
   SetTableInternal(nullptr);
+  // A stored function's table became this reference's when it opened;
+  // an opener's tables stay their opener's.
+  if (FuncTable && FuncTable->OwnerObject() == this) delete FuncTable;
+  FuncTable = nullptr;
   FTargetFunc = nullptr;
   FParmList.clear();
   FTableExp.reset();
@@ -525,6 +529,15 @@ TzbSqlTableProxy* TzbSqlTableRef::OpenFunctionTable(TzbSqlContext* aContext) {
         FTargetFuncIsDeterministicWithinRow = expression->IsDeterministic(aContext, true);
       arguments.push_back(expression->GetValue(aContext));
     }
+  }
+  if (auto* stored = dynamic_cast<TzbSqlCREATEFUNC*>(routine)) {
+    TzbIntf<IzbTypedVariantList> list = count ? zbCreateTypedVariantList(count) : TzbIntf<IzbTypedVariantList>();
+    for (int32_t i = 0; i < count; ++i) list->SetValueOnly(i, arguments[static_cast<size_t>(i)]);
+    TzbSqlTableProxy* table = stored->GetResultTable(aContext, list.Get());
+    // The reference keeps the table across the function's later runs, whose
+    // cursors a refresh moves into it.
+    if (table) table->SetOwner(this);
+    return table;
   }
   return sFunctionTableOpener ? sFunctionTableOpener(*routine, arguments, aContext) : nullptr;
 }

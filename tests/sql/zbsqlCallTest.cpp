@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -68,8 +69,13 @@ class SqlCall : public zbProxyTest::TProxyTest {
              "CREATE PROCEDURE none () BEGIN LOGMESSAGE('m:', 'ran'); END",
              "CREATE PROCEDURE failing (OUT r INT) MODIFIES SQL DATA BEGIN SET r = 1; "
              "UPDATE t SET b = 100 / (a - 2); END",
-         })
-      ASSERT_EQ(0u, Run(text).Code) << text;
+             // Fails while its cursor is open when n is 1.
+             "CREATE PROCEDURE opener (n INT, INOUT r INT) READS SQL DATA BEGIN DECLARE c CURSOR FOR SELECT b FROM t ORDER BY a; "
+             "OPEN c; FETCH NEXT FROM c INTO r; SET r = r / (n - 1); CLOSE c; END",
+         }) {
+      const TOutcome outcome = Run(text);
+      ASSERT_EQ(0u, outcome.Code) << text << ": " << outcome.Error;
+    }
   }
   void TearDown() override {
     fEngine->SetSqlEngine(nullptr);
@@ -210,9 +216,7 @@ TEST_F(SqlCall, ArgumentsConvertByTheFormalTypeAndComeBackIntoLocals) {
   }
 }
 
-// Stored functions run as statements and as tables only once their bodies
-// run; these cases wait for that.
-TEST_F(SqlCall, DISABLED_AFunctionRunsAsAStatementAndAsATableReadOnce) {
+TEST_F(SqlCall, AFunctionRunsAsAStatementAndAsATableReadOnce) {
   StoreFunction("rows_from", "CREATE FUNCTION rows_from (n INT) RETURNS TABLE READS SQL DATA "
                              "RETURN SELECT a, b FROM t WHERE a >= n ORDER BY a");
   StoreFunction("writer", "CREATE FUNCTION writer (n INT) RETURNS TABLE MODIFIES SQL DATA "
@@ -234,6 +238,24 @@ TEST_F(SqlCall, DISABLED_AFunctionRunsAsAStatementAndAsATableReadOnce) {
   EXPECT_TRUE(Rows("log").empty());
   EXPECT_EQ(Run("#L+ writer(9)").Code, 0u);
   EXPECT_EQ(Rows("log"), (std::vector<std::string>{"9"}));
+
+  // In FROM the function's rows are read as a table, once per outer row
+  // when its argument is a column of that row.
+  const struct {
+    std::string Query;
+    std::vector<std::string> Rows;
+  } froms[] = {
+      {"SELECT x.b FROM TABLE(rows_from(2)) AS x", {"20", "30"}},
+      {"SELECT (SELECT SUM(x.b) FROM TABLE(rows_from(t.a)) AS x) FROM t", {"30", "50", "60"}},
+  };
+  for (const auto& f : froms) {
+    ASSERT_EQ(0u, Run("DELETE FROM log").Code);
+    const TOutcome outcome = Run("INSERT INTO log " + f.Query);
+    EXPECT_EQ(outcome.Code, 0u) << f.Query << ": " << outcome.Error;
+    std::vector<std::string> rows = Rows("log");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, f.Rows) << f.Query;
+  }
 
   // One TABLE ( ... ) node runs its function once: a second read after the
   // table changed still gives the first run's rows.
@@ -298,6 +320,31 @@ TEST_F(SqlCall, AProcedureFailingMidwayLeavesNoPartialChange) {
   // The statement after a failed CALL in the same batch never runs.
   EXPECT_NE(Run("CALL failing(7); CALL mark(1)").Code, 0u);
   EXPECT_TRUE(Rows("log").empty());
+}
+
+// A call failing before or inside the body leaves the caller's locals as
+// they were, and the procedure's cursor closed for its next call.
+TEST_F(SqlCall, AFailingCallLeavesNoLocalHalfAssignedAndNoCursorOpen) {
+  const std::string failed = "CATCH TRUE LOGMESSAGE('m:failed', x); END; ";
+  const struct {
+    std::string Calls;
+    TLines Lines;
+  } cases[] = {
+      // The second argument is refused before anything is passed.
+      {"TRY CALL two(x, 'abc'); " + failed, {"m:failed, 7", "m:, 7"}},
+      {"TRY CALL i32(3000000000, x); " + failed, {"m:failed, 7", "m:, 7"}},
+      // The body fails with its cursor open: the INOUT local is not copied
+      // back, and the next call opens the cursor again.
+      {"TRY CALL opener(1, x); " + failed + "CALL opener(2, x)", {"m:failed, 7", "m:, 10"}},
+      {"DECLARE i INTEGER DEFAULT 0; WHILE i < 2 DO SET i = i + 1; TRY CALL opener(i, x); " + failed +
+           "END WHILE",
+       {"m:failed, 7", "m:, 10"}},
+  };
+  for (const auto& c : cases) {
+    const TOutcome outcome = Run(kX + c.Calls + kShow);
+    EXPECT_EQ(outcome.Code, 0u) << c.Calls << ": " << outcome.Error;
+    EXPECT_EQ(outcome.Marked, c.Lines) << c.Calls;
+  }
 }
 
 // Two sessions loop over cursors of their own over t at the same time as a
