@@ -635,7 +635,7 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   TzbIntf<TzbSqlAbstractFunc> FTargetFunc;
   bool FTargetFuncIsDeterministic = true;
   bool FTargetFuncIsDeterministicWithinRow = true;
-  TzbSqlTableProxy* FuncTable = nullptr;  // not freed here
+  TzbSqlTableProxy* FuncTable = nullptr;  // freed by Clear when this reference owns it (a stored function's table)
   TzbSqlContext* FuncTableContext = nullptr;
   int32_t FuncTableGeneration = -1;
   int64_t FuncTableRecordsRead = -1;
