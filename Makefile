@@ -96,6 +96,7 @@ TSAN_SUITE_NAMES := \
                     SqlAlterTableSessions \
                     SqlDataChangeWalks \
                     SqlDropRoutineSessions \
+                    SqlDropTableSessions \
                     SqlEngineSessions \
                     SqlHashJoinThreads \
                     SqlIndexDefSessions \

@@ -5,9 +5,13 @@
 // table constraints, index segments, LIKE sources, routine parameters).
 //
 // The parser builds these nodes; they copy, compare, print and stream
-// themselves. CREATE TABLE runs; running most others is still "Method not
-// implemented": the execution of each statement comes with the work that
-// needs it.
+// themselves, and every statement runs against the database its node is
+// bound to. A statement that removes or reshapes what another definition
+// depends on (DROP ROUTINE, VIEW and TABLE, ALTER TABLE's drop, rename and
+// recast) first asks the refers-to search of zbsqlRefersTo.h and refuses
+// while anything stored or another table still refers to it. The base
+// class's run, "Method not implemented", is left only for a node class
+// that has no run of its own.
 //
 // Stored routines, triggers and views are kept as node streams, so every
 // payload below is a stored format: it never changes shape for a given

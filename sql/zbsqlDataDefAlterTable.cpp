@@ -20,6 +20,7 @@
 #include "sql/zbsqlDataDefInternal.h"
 #include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlProxies.h"
+#include "sql/zbsqlRefersTo.h"
 
 using namespace zbDataDefDetail;
 
@@ -82,42 +83,26 @@ class TAlteredTable {
 // table refers to it.
 void CheckColumnReferences(TzbSqlDatabaseProxy& aDatabase, TzbSqlTableProxy& aTable, const std::string& aTableName,
                            const std::string& aColumn, const char* aVerb) {
-  std::string referrer;
-  auto refuse = [&](const char* aFrom) {
-    throw EzbInternalSQLException(
-        std::string("The column \"%s.%s\" cannot be ") + aVerb + ". It is referred to from the " + aFrom + " \"%s\"",
-        {aTableName, aColumn, referrer});
-  };
-  if (TzbSqlPSMDictionary* routines = aDatabase.PsmDictionary()) {
-    TzbSqlPSMDictionaryHold hold(*routines);
-    if (routines->AnyTriggerRefersTo(aTableName, aColumn, referrer)) refuse("trigger");
-    if (routines->AnyFunctionRefersTo(aTableName, aColumn, referrer)) refuse("user-defined function");
-    if (routines->AnyProcedureRefersTo(aTableName, aColumn, referrer)) refuse("stored procedure");
-    if (routines->AnyViewRefersTo(aTableName, aColumn, referrer)) refuse("view");
-  }
-  if (aTable.AnyKeyRefersTo(aColumn, referrer))
+  TzbSqlRefersToSearch search;
+  search.Name = aTableName;
+  search.Column = aColumn;
+  search.HasColumn = true;
+  const std::string who = aTableName + "." + aColumn;
+  if (TzbSqlPSMDictionary* routines = aDatabase.PsmDictionary())
+    zbSqlRefuseWhenReferred(*routines, search, "column", who, aVerb);
+  std::string key;
+  if (aTable.AnyKeyRefersTo(aColumn, key))
     throw EzbInternalSQLException(
         std::string("The column \"%s\" cannot be ") + aVerb + ". It is referred to from the index \"%s\"",
-        {aColumn, referrer});
-  if (aDatabase.AnyTableRefersTo(aTableName, aColumn, referrer)) refuse("table");
+        {aColumn, key});
+  zbSqlRefuseWhenTableRefers(aDatabase, search, "column", who, aVerb);
 }
 
 // The same for renaming the table.
 void CheckTableReferences(TzbSqlDatabaseProxy& aDatabase, const std::string& aTableName) {
-  std::string referrer;
-  auto refuse = [&](const char* aFrom) {
-    throw EzbInternalSQLException(
-        std::string("The table \"%s\" cannot be renamed. It is referred to from the ") + aFrom + " \"%s\"",
-        {aTableName, referrer});
-  };
-  if (TzbSqlPSMDictionary* routines = aDatabase.PsmDictionary()) {
-    TzbSqlPSMDictionaryHold hold(*routines);
-    if (routines->AnyTriggerRefersTo(aTableName, referrer)) refuse("trigger");
-    if (routines->AnyFunctionRefersTo(aTableName, referrer)) refuse("user-defined function");
-    if (routines->AnyProcedureRefersTo(aTableName, referrer)) refuse("stored procedure");
-    if (routines->AnyViewRefersTo(aTableName, referrer)) refuse("view");
-  }
-  if (aDatabase.AnyTableRefersTo(aTableName, referrer)) refuse("table");
+  TzbSqlRefersToSearch search;
+  search.Name = aTableName;
+  zbSqlRefuseWhenAnyRefers(aDatabase, search, "table", aTableName, "renamed");
 }
 
 // A key segment over a column with the column's own collation.

@@ -1,5 +1,5 @@
-// DROP TABLE, and the search for stored objects that refer to a table,
-// view or column, which every dropping or renaming statement asks first.
+// DROP TABLE: refused while something stored or another table refers to
+// the table; its foreign keys and triggers go with it.
 #include <memory>
 #include <string>
 
@@ -9,49 +9,12 @@
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
+#include "sql/zbsqlRefersTo.h"
 #include "sql/zbsqlTableProxy.h"
-
-namespace zbDataDefDetail {
-
-void CheckNotReferredTo(TzbSqlDatabaseProxy& aDatabase, const std::string& aName, const std::string* aColumn,
-                        const TReferrerTexts& aTexts) {
-  const auto refuse = [&](const char* aText, const std::string& aReferrer) {
-    if (aColumn) throw EzbInternalSQLException(std::string(aText), {aName, *aColumn, aReferrer});
-    throw EzbInternalSQLException(std::string(aText), {aName, aReferrer});
-  };
-  if (TzbSqlPSMDictionary* routines = aDatabase.PsmDictionary()) {
-    TzbSqlPSMDictionaryHold hold(*routines);
-    const struct {
-      TzbSqlRoutineKind Kind;
-      const char* Text;
-    } kinds[] = {{TzbSqlRoutineKind::Trigger, aTexts.Trigger},
-                 {TzbSqlRoutineKind::Function, aTexts.Function},
-                 {TzbSqlRoutineKind::Procedure, aTexts.Procedure},
-                 {TzbSqlRoutineKind::View, aTexts.View}};
-    for (const auto& kind : kinds) {
-      std::string referrer;
-      if (routines->AnyRefersTo(kind.Kind, aName, aColumn, referrer)) refuse(kind.Text, referrer);
-    }
-  }
-  std::string table;
-  const bool refers = aColumn ? aDatabase.AnyTableRefersTo(aName, *aColumn, table)
-                              : aDatabase.AnyTableRefersTo(aName, table);
-  if (refers) refuse(aTexts.Table, table);
-}
-
-}  // namespace zbDataDefDetail
 
 using namespace zbDataDefDetail;
 
 namespace {
-
-const TReferrerTexts kTableDropTexts = {
-    "The table \"%s\" cannot be dropped. It is referred to from the trigger \"%s\"",
-    "The table \"%s\" cannot be dropped. It is referred to from the user-defined function \"%s\"",
-    "The table \"%s\" cannot be dropped. It is referred to from the stored procedure \"%s\"",
-    "The table \"%s\" cannot be dropped. It is referred to from the view \"%s\"",
-    "The table \"%s\" cannot be dropped. It is referred to from the table \"%s\"",
-};
 
 constexpr const char* kDetailIndexMark = "$SQL$FOREIGNKEY$DETAIL$INDEX#";
 
@@ -96,7 +59,11 @@ uint32_t TzbSqlDROPTABLE::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, in
   if (FCheckExists && !target->TableExists(name)) return 0;
 
   // A local temporary table is the session's own: nothing stored refers to it.
-  if (name.empty() || name[0] != '#') CheckNotReferredTo(*target, name, nullptr, kTableDropTexts);
+  if (name.empty() || name[0] != '#') {
+    TzbSqlRefersToSearch search;
+    search.Name = name;
+    zbSqlRefuseWhenAnyRefers(*target, search, "table", name, "dropped");
+  }
 
   TOpenTable table = OpenExclusive(*target, name);
   if (!table) {

@@ -127,21 +127,4 @@ class TLossyScope {
   bool fOuter;
 };
 
-// The refusal texts of one statement, per kind of referring object; each
-// takes the object's name, the column's name when a column is asked about,
-// and the referrer's name.
-struct TReferrerTexts {
-  const char* Trigger;
-  const char* Function;
-  const char* Procedure;
-  const char* View;
-  const char* Table;
-};
-// Raises the text of the first kind of stored object of aDatabase that
-// refers to aName (with aColumn: to that column of it): its triggers,
-// functions, procedures and views, asked under the routine dictionary's
-// lock, then its other tables' constraints.
-void CheckNotReferredTo(TzbSqlDatabaseProxy& aDatabase, const std::string& aName, const std::string* aColumn,
-                        const TReferrerTexts& aTexts);
-
 }  // namespace zbDataDefDetail

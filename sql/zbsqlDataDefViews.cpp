@@ -7,6 +7,7 @@
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMDictionary.h"
+#include "sql/zbsqlRefersTo.h"
 #include "sql/zbsqlTableExp.h"
 #include "sql/zbsqlTableProxy.h"
 
@@ -104,14 +105,6 @@ bool HasPlaceholders(TzbSqlNode& aQuery) {
   return found;
 }
 
-const TReferrerTexts kViewDropTexts = {
-    "The view \"%s\" cannot be dropped. It is referred to from the trigger \"%s\"",
-    "The view \"%s\" cannot be dropped. It is referred to from the user-defined function \"%s\"",
-    "The view \"%s\" cannot be dropped. It is referred to from the stored procedure \"%s\"",
-    "The view \"%s\" cannot be dropped. It is referred to from the view \"%s\"",
-    "The view \"%s\" cannot be dropped. It is referred to from The table \"%s\"",
-};
-
 // Frees a view's result proxy whatever owns it.
 void FreeResult(TzbSqlTableProxy* aTable) noexcept {
   if (!aTable) return;
@@ -200,7 +193,13 @@ uint32_t TzbSqlDROPVIEW::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int
   if (routines) {
     TzbSqlPSMDictionaryHold hold(*routines);
     if (routines->ViewExists(name)) {
-      CheckNotReferredTo(*target, name, nullptr, kViewDropTexts);
+      TzbSqlRefersToSearch search;
+      search.Name = name;
+      // The view's own definition does not keep it.
+      search.Skip = [&name](const TzbSqlReferrer& aReferrer) {
+        return aReferrer.Kind == TzbSqlRoutineKind::View && SameName(aReferrer.Name, name);
+      };
+      zbSqlRefuseWhenAnyRefers(*target, search, "view", name, "dropped", "The table");
       routines->ViewDrop(name);
       return 0;
     }

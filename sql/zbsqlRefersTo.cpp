@@ -9,6 +9,7 @@
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlBase.h"
 #include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlDatabaseProxy.h"
 
 namespace {
 
@@ -89,14 +90,40 @@ const char* zbSqlReferrerText(TzbSqlRoutineKind aKind) {
   return "trigger";
 }
 
+namespace {
+
+[[noreturn]] void Refuse(const std::string& aWhat, const std::string& aWho, const std::string& aVerb,
+                         const std::string& aFrom, const std::string& aReferrer) {
+  // Only the names go through the format: they may hold a '%'.
+  throw EzbInternalSQLException(
+      "The " + aWhat + " \"%s\" cannot be " + aVerb + ". It is referred to from " + aFrom + " \"%s\"",
+      {aWho, aReferrer});
+}
+
+}  // namespace
+
 void zbSqlRefuseWhenReferred(TzbSqlPSMDictionary& aDictionary, const TzbSqlRefersToSearch& aSearch,
                              const std::string& aWhat, const std::string& aWho, const std::string& aVerb) {
   TzbSqlReferrer found;
-  if (!zbSqlFindReferrer(aDictionary, aSearch, found)) return;
-  // Only the names go through the format: they may hold a '%'.
-  throw EzbInternalSQLException("The " + aWhat + " \"%s\" cannot be " + aVerb + ". It is referred to from the " +
-                                    zbSqlReferrerText(found.Kind) + " \"%s\"",
-                                {aWho, found.Name});
+  if (zbSqlFindReferrer(aDictionary, aSearch, found))
+    Refuse(aWhat, aWho, aVerb, std::string("the ") + zbSqlReferrerText(found.Kind), found.Name);
+}
+
+void zbSqlRefuseWhenTableRefers(TzbSqlDatabaseProxy& aDatabase, const TzbSqlRefersToSearch& aSearch,
+                                const std::string& aWhat, const std::string& aWho, const std::string& aVerb,
+                                const char* aFrom) {
+  std::string table;
+  const bool refers = aSearch.HasColumn ? aDatabase.AnyTableRefersTo(aSearch.Name, aSearch.Column, table)
+                                        : aDatabase.AnyTableRefersTo(aSearch.Name, table);
+  if (refers) Refuse(aWhat, aWho, aVerb, aFrom, table);
+}
+
+void zbSqlRefuseWhenAnyRefers(TzbSqlDatabaseProxy& aDatabase, const TzbSqlRefersToSearch& aSearch,
+                              const std::string& aWhat, const std::string& aWho, const std::string& aVerb,
+                              const char* aTableFrom) {
+  if (TzbSqlPSMDictionary* routines = aDatabase.PsmDictionary())
+    zbSqlRefuseWhenReferred(*routines, aSearch, aWhat, aWho, aVerb);
+  zbSqlRefuseWhenTableRefers(aDatabase, aSearch, aWhat, aWho, aVerb, aTableFrom);
 }
 
 std::string zbSqlEnclosingProcedureName(const TzbSqlNode& aNode) {

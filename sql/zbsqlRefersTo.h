@@ -3,8 +3,10 @@
 // a column of a table. The triggers, functions, procedures and views of the
 // database's routine dictionary are read back one by one and asked whether
 // their definitions name it (a CALL or a function call names a routine, a
-// FROM item a table or view). The removing statements (DROP ROUTINE, DROP
-// VIEW, DROP TABLE, ALTER TABLE) refuse with the first one found.
+// FROM item a table or view); for a table or a column, the other tables'
+// foreign keys and checks are asked after them. The removing statements
+// (DROP ROUTINE, DROP VIEW, DROP TABLE, ALTER TABLE's drop, rename and
+// recast) refuse with the first one found, all through this search.
 //
 // Threads: the search holds the dictionary's lock throughout (nested when
 // the caller holds it already, as a DROP does from its existence test to
@@ -15,6 +17,7 @@
 
 #include "sql/zbsqlPSMDictionary.h"
 
+class TzbSqlDatabaseProxy;
 class TzbSqlNode;
 
 struct TzbSqlReferrer {
@@ -54,6 +57,19 @@ const char* zbSqlReferrerText(TzbSqlRoutineKind aKind);
 // column aWhat "column" and aWho "t.c".
 void zbSqlRefuseWhenReferred(TzbSqlPSMDictionary& aDictionary, const TzbSqlRefersToSearch& aSearch,
                              const std::string& aWhat, const std::string& aWho, const std::string& aVerb);
+
+// The same for another table of aDatabase whose foreign key or check refers
+// to the table (or column) searched for; aFrom stands before that table's
+// name ("the table"; DROP VIEW's text says "The table"). Skip is not asked.
+void zbSqlRefuseWhenTableRefers(TzbSqlDatabaseProxy& aDatabase, const TzbSqlRefersToSearch& aSearch,
+                                const std::string& aWhat, const std::string& aWho, const std::string& aVerb,
+                                const char* aFrom = "the table");
+
+// Both in turn: the routine dictionary of aDatabase (when it has one), then
+// its tables.
+void zbSqlRefuseWhenAnyRefers(TzbSqlDatabaseProxy& aDatabase, const TzbSqlRefersToSearch& aSearch,
+                              const std::string& aWhat, const std::string& aWho, const std::string& aVerb,
+                              const char* aTableFrom = "the table");
 
 // The name of the nearest CREATE PROCEDURE on aNode's parent chain (the
 // stored procedure whose body aNode runs in); empty when there is none.

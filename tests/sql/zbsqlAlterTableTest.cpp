@@ -46,6 +46,7 @@ TEST_F(TSqlAlterTableTest, AlterationsAndRefusalsInOrder) {
   Exec("INSERT INTO t VALUES (1, 1, 'x')");
   Exec("INSERT INTO t VALUES (2, 2, 'y')");
   Exec("CREATE PROCEDURE p () READS SQL DATA BEGIN SELECT t.c FROM t; END");
+  Exec("CREATE VIEW vb AS SELECT t.b FROM t");
   const std::string ints = std::to_string(static_cast<int>(zbtInt32));
   const std::string text = std::to_string(static_cast<int>(zbtNullString));
   const struct {
@@ -59,6 +60,8 @@ TEST_F(TSqlAlterTableTest, AlterationsAndRefusalsInOrder) {
        "The column \"a\" cannot be dropped. It is referred to from the index \"Index: ia - Constraint: \"", {}},
       {"ALTER TABLE t DROP COLUMN c",
        "The column \"t.c\" cannot be dropped. It is referred to from the stored procedure \"p\"", {}},
+      {"ALTER TABLE t DROP COLUMN b", "The column \"t.b\" cannot be dropped. It is referred to from the view \"vb\"",
+       {}},
       {"ALTER TABLE t ALTER COLUMN c RENAME TO d RESTRICT",
        "The column \"t.c\" cannot be renamed. It is referred to from the stored procedure \"p\"", {}},
       {"ALTER TABLE t ALTER COLUMN c CAST AS VARCHAR(20) RESTRICT",

@@ -12,7 +12,9 @@
 
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "foundation/zbllStreams.h"
+#include "sql/zbSqlTriggerExtender.h"
 #include "sql/zbsqlDataDef.h"
+#include "sql/zbsqlEngine.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlTableExp.h"
@@ -117,9 +119,10 @@ TEST_F(TSqlDropTableTest, ForeignKeysGoWithTheDroppedTable) {
   Exec("DROP TABLE m");
 }
 
-// A reference to the table itself is added by ALTER TABLE; enable when it runs.
-TEST_F(TSqlDropTableTest, DISABLED_AReferenceToItselfIsRemovedFirst) {
-  Exec("CREATE TABLE s (id INT PRIMARY KEY, parent INT REFERENCES s)");
+// A reference to the table itself is added once the table exists.
+TEST_F(TSqlDropTableTest, AReferenceToItselfIsRemovedFirst) {
+  Exec("CREATE TABLE s (id INT PRIMARY KEY, parent INT REFERENCES s (id))");
+  ASSERT_EQ(ReferencesOf("s"), 2);
   Exec("INSERT INTO s VALUES (1, NULL)");
   Exec("INSERT INTO s VALUES (2, 1)");
   Exec("DROP TABLE s");
@@ -141,17 +144,33 @@ TEST_F(TSqlDropTableTest, TheTablesTriggersAreDeletedWithIt) {
   EXPECT_TRUE(TriggerStored("keep"));
 }
 
-// CREATE TRIGGER runs with the trigger work; enable then.
-TEST_F(TSqlDropTableTest, DISABLED_ATriggerMadeByCreateTriggerGoesWithItsTable) {
+TEST_F(TSqlDropTableTest, ATriggerMadeByCreateTriggerGoesWithItsTable) {
+  TzbSqlEngine sql;
+  TzbSqlTriggerMonitor monitor(nullptr);
+  monitor.SetServerEngine(fEngine.get());
+  monitor.SetSqlEngine(&sql);
+  monitor.SetActive(true);
+  struct TStop {
+    TzbSqlTriggerMonitor& Monitor;
+    ~TStop() { Monitor.SetActive(false); }
+  } stop{monitor};
   Exec("CREATE TABLE t (a INT)");
   Exec("CREATE TABLE log (a INT)");
   Exec("CREATE TRIGGER t1 AFTER INSERT ON t INSERT INTO log (a) VALUES (1)");
+  Exec("INSERT INTO t VALUES (1)");
+  ASSERT_EQ(RowCount("log"), 1);
   Exec("DROP TABLE t");
   EXPECT_FALSE(TriggerStored("t1"));
-  Exec("INSERT INTO log VALUES (5)");
+  // A new table of the same name has no trigger.
+  Exec("CREATE TABLE t (a INT)");
+  Exec("INSERT INTO t VALUES (2)");
+  EXPECT_EQ(RowCount("log"), 1);
 }
 
-TEST_F(TSqlDropTableTest, ATableAnotherSessionReadsAndWritesIsRefusedWithNoRowLost) {
+// Two sessions on one table; runs under ThreadSanitizer too.
+class TSqlDropTableSessions : public TSqlDropTableTest {};
+
+TEST_F(TSqlDropTableSessions, ATableAnotherSessionReadsAndWritesIsRefusedWithNoRowLost) {
   Exec("CREATE TABLE t (a INT)");
   TzbServerSession* session = nullptr;
   ASSERT_EQ(OpenSession(session, "bob"), 0u);

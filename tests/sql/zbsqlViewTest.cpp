@@ -107,6 +107,25 @@ TEST_F(TSqlViewTest, RefusedDefinitionsAndDropsChangeNothing) {
   EXPECT_NE(Fails("SELECT a FROM v"), "");
 }
 
+// A function the view's query calls keeps the function, under each way of
+// naming it, until NORESTRICT drops it; the view stays, and then fails
+// when it opens.
+TEST_F(TSqlViewTest, AFunctionAViewCallsIsDroppedOnlyWithNoRestrict) {
+  Exec("CREATE FUNCTION twice (n INT) RETURNS INT RETURN n * 2");
+  Exec("CREATE VIEW v AS SELECT twice(a) AS d FROM t");
+  EXPECT_EQ(zbQueryTest::Sorted(Rows("SELECT d FROM v")), (std::vector<std::string>{"2", "4", "6"}));
+  for (const char* text : {"DROP FUNCTION twice", "DROP ROUTINE twice", "DROP FUNCTION twice RESTRICT"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Fails(text), "The routine \"twice\" cannot be dropped. It is referred to from the view \"v\"");
+  }
+  EXPECT_EQ(zbQueryTest::Sorted(Rows("SELECT d FROM v")), (std::vector<std::string>{"2", "4", "6"}));
+  Exec("DROP FUNCTION twice NORESTRICT");
+  EXPECT_EQ(Fails("DROP FUNCTION twice"), "No function found with the name \"twice\"");
+  EXPECT_EQ(Views(), (std::vector<std::string>{"v"}));
+  EXPECT_NE(Fails("SELECT d FROM v"), "<no failure>");
+  Exec("DROP VIEW v");
+}
+
 TEST_F(TSqlViewTest, ColumnsThatDoNotMatchTheQueryAreFoundWhenTheViewOpens) {
   Exec("CREATE VIEW v (a, b) AS SELECT a FROM t");
   EXPECT_EQ(Views(), (std::vector<std::string>{"v"}));
