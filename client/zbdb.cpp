@@ -4,6 +4,7 @@
 #include <cassert>
 #include <mutex>
 
+#include "client/zbTable.h"
 #include "engine/zbsrServerDatabase.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllPlatformInterface.h"
@@ -1227,4 +1228,15 @@ void TzbCursor::scInitializing() {
 void TzbCursor::scStopping() {
   TzbDataAccessStateComponent::scStopping();
   crDataSet->CursorStopping();
+}
+
+TzbTable* TzbDatabase::OpenTable(const std::string& aTableName, const std::string& aIndexName,
+                                 int32_t aBlockReadSize) {
+  auto table = std::make_unique<TzbTable>();
+  table->SetDatabase(this);
+  table->SetTableName(aTableName);
+  table->SetIndexName(aIndexName);
+  table->SetBlockReadSize(aBlockReadSize);
+  table->Open();
+  return table.release();
 }

@@ -19,6 +19,7 @@ class TStringList;
 class TzbCursor;
 class TzbDatabase;
 class TzbTransContext;
+class TzbTable;
 class TzbSessionNotifications;
 
 // What a dataset is to its cursor component: the datasets implement it, the
@@ -312,6 +313,9 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   TzbAbstractTaskInfo* BackupTable(const std::string& aTableName, const std::string& aPassword,
                                    TzbDatabase* aTarget);
   bool TableExists(const std::string& aTableName, const std::string& aPassword = {});
+  // A table component on aTableName and aIndexName with aBlockReadSize, open;
+  // the caller owns it (it is freed when opening fails).
+  TzbTable* OpenTable(const std::string& aTableName, const std::string& aIndexName, int32_t aBlockReadSize = 0);
   void GetTableNames(TStringList* aList);
   // Active, a known alias, or a path that opens.
   bool Exists();
