@@ -896,6 +896,8 @@ class TDataSet : public TComponent {
   void UpdateBufferCount();
   void SetState(TDataSetState aValue);
   void SetBookmarkSize(int aSize) noexcept { fBookmarkSize = aSize; }
+  // Frees every record buffer, for a new layout; SetBufferCount makes them again.
+  void FreeRecordBuffers() noexcept { FreeAllBuffers(); }
   void SetCurrentRecord(int aIndex);
   int CurrentRecord() const noexcept { return fCurrentRecord; }
   std::vector<TField*>& FieldList() noexcept { return fFields; }

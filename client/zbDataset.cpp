@@ -505,6 +505,11 @@ void TzbDataset::InternalInitRecord(uint8_t* aBuffer) {
   std::memset(aBuffer + dsRecordLength, 0, static_cast<size_t>(dsRecordBufferSize - dsRecordLength));
 }
 
+void TzbDataset::InitRecordDefaults(uint8_t* aRecord) {
+  dsAbstractCursor->RecordBufferClear(aRecord);
+  if (dsDefaultValueHandler) dsDefaultValueHandler->SetDefaultValuesInsert(aRecord);
+}
+
 void TzbDataset::InternalGotoBookmark(const uint8_t* aBookmark) {
   if (dsInternalWriteOnly) return;
   if (!aBookmark) RaiseError(kBookmarksMismatch);

@@ -396,6 +396,21 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   // The record data of the block's current entry; nil without one.
   uint8_t* BlockRecord() const noexcept;
 
+  // For the indexed datasets: the core's internal flags, whether reads are
+  // off, the bookmark size of the active index, the insert defaults of a
+  // fresh record and the one-shot locate filter.
+  TzbDataSetInternalStates& InternalState() noexcept { return dsInternalState; }
+  bool InternalWriteOnly() const noexcept { return dsInternalWriteOnly; }
+  void SetRecordBookmarkSize(int32_t aSize) noexcept {
+    dsBookmarkSize = aSize;
+    SetBookmarkSize(aSize);
+  }
+  void InitRecordDefaults(uint8_t* aRecord);
+  std::unique_ptr<TzbBaseFilterDescriptor> LocateFilter(const std::string& aKeyFields, const Variant& aKeyValues,
+                                                        TLocateOptions aOptions) {
+    return BuildLocateFilter(aKeyFields, aKeyValues, aOptions);
+  }
+
   // Set by OpenServerCursor.
   TzbAbstractCursor* dsAbstractCursor = nullptr;  // owned
   TzbDataDictionary* ds_Dictionary = nullptr;

@@ -8,6 +8,7 @@
 
 #include "client/zbQuery.h"
 #include "client/zbStoredProc.h"
+#include "client/zbTable.h"
 #include "engine/zbsrServerDatabase.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllPlatformInterface.h"
@@ -1464,4 +1465,15 @@ std::unique_ptr<TzbStoredProc> TzbDatabase::OpenStoredProc(const std::string& aS
   proc->SetBlockReadSize(aBlockReadSize);
   proc->Open();
   return proc;
+}
+
+std::unique_ptr<TzbTable> TzbDatabase::OpenTable(const std::string& aTableName, const std::string& aIndexName,
+                                                 int32_t aBlockReadSize) {
+  auto table = std::make_unique<TzbTable>();
+  table->SetDatabase(this);
+  table->SetTableName(aTableName);
+  table->SetIndexName(aIndexName);
+  table->SetBlockReadSize(aBlockReadSize);
+  table->Open();
+  return table;
 }

@@ -23,6 +23,7 @@ class TzbQuery;
 class TzbStoredProc;
 class Variant;
 class TzbTransContext;
+class TzbTable;
 class TzbSessionNotifications;
 
 // What a dataset is to its cursor component: the datasets implement it, the
@@ -322,6 +323,10 @@ class TzbDatabase : public TzbSessionOwnedDataAccessStateComponent {
   TzbAbstractTaskInfo* BackupTable(const std::string& aTableName, const std::string& aPassword,
                                    TzbDatabase* aTarget);
   bool TableExists(const std::string& aTableName, const std::string& aPassword = {});
+  // A table component on aTableName and aIndexName with aBlockReadSize, open;
+  // the caller owns it (it is freed when opening fails).
+  std::unique_ptr<TzbTable> OpenTable(const std::string& aTableName, const std::string& aIndexName,
+                                      int32_t aBlockReadSize = 0);
   void GetTableNames(TStringList* aList);
   // The routines of the catalogue and their parameters (types and kinds
   // from the catalogue, no values).
