@@ -35,7 +35,6 @@ namespace {
 using zbBench::Fail;
 
 constexpr int32_t kRows = 1000000;
-constexpr int32_t kRowsPerCommit = 50000;
 
 std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
 
@@ -106,21 +105,17 @@ class TWorld : public zbBench::TEngineWorld {
     dict.RemoveIndicesDescriptor();
     if (fDb->Folder()->sfTableBuild(false, "big", "", false, &dict, tsPersistent) != 0) Fail("table build");
     std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "big", "", somWriteShared, true));
-    // Committed in parts: a transaction keeps every block it changed in
-    // memory until it ends.
-    for (int32_t first = 1; first <= kRows; first += kRowsPerCommit) {
-      fProxy->StartTransaction({}, false, false, false, true);
-      table->BeginBatchPostMode();
-      for (int32_t id = first; id < first + kRowsPerCommit && id <= kRows; ++id) {
-        table->Insert();
-        table->FieldNC(0)->SetValue(Variant(id), false, false);
-        table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
-        table->FieldNC(2)->SetValue(Variant((id * 7919) % 100000), false, false);
-        table->Post();
-      }
-      table->EndBatchPostMode(false);
-      fProxy->Commit();
+    fProxy->StartTransaction({}, false, false, false, true);
+    table->BeginBatchPostMode();
+    for (int32_t id = 1; id <= kRows; ++id) {
+      table->Insert();
+      table->FieldNC(0)->SetValue(Variant(id), false, false);
+      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
+      table->FieldNC(2)->SetValue(Variant((id * 7919) % 100000), false, false);
+      table->Post();
     }
+    table->EndBatchPostMode(false);
+    fProxy->Commit();
     SqliteExec("CREATE TABLE big(id INTEGER, name TEXT, qty INTEGER)");
     sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(fSqlite, "INSERT INTO big VALUES(?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
