@@ -426,10 +426,11 @@ TEST_F(TSqlAlterTableSessions, AnAlterationWhileAnotherSessionWritesLosesNoRow) 
     altered = failure == "<no failure>";
     // Refused while the other session has the table open: at the exclusive
     // open, or at the restructure when the other session came in between.
-    if (!altered)
+    if (!altered) {
       EXPECT_TRUE(failure.find("Unable to open table: \"t\"") != std::string::npos ||
                   failure.find("cannot be opened for exclusive use") != std::string::npos)
           << failure;
+    }
     if (!altered && last) break;
   }
   writer.join();
