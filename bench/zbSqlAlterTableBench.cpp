@@ -37,6 +37,9 @@ using zbBench::Fail;
 constexpr int32_t kRows = 1000000;
 
 std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
+// Done in 64 bits: id * 7919 leaves int32 past id 271,189, and a signed
+// overflow there let the fill loops run on without end.
+int32_t QtyOf(int32_t aId) { return static_cast<int32_t>(int64_t{aId} * 7919 % 100000); }
 
 class TWorld : public zbBench::TEngineWorld {
  public:
@@ -111,7 +114,7 @@ class TWorld : public zbBench::TEngineWorld {
       table->Insert();
       table->FieldNC(0)->SetValue(Variant(id), false, false);
       table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
-      table->FieldNC(2)->SetValue(Variant((id * 7919) % 100000), false, false);
+      table->FieldNC(2)->SetValue(Variant(QtyOf(id)), false, false);
       table->Post();
     }
     table->EndBatchPostMode(false);
@@ -125,7 +128,7 @@ class TWorld : public zbBench::TEngineWorld {
       const std::string name = NameOf(id);
       sqlite3_bind_int(insert, 1, id);
       sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, (id * 7919) % 100000);
+      sqlite3_bind_int(insert, 3, QtyOf(id));
       if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
       sqlite3_reset(insert);
     }

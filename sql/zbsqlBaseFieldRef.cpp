@@ -13,6 +13,7 @@
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlFunctionNode.h"
 #include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/zbsqlTableExp.h"
 
 // --- TzbSqlFieldRef ----------------------------------------------------------
 
@@ -593,8 +594,11 @@ bool TzbSqlFieldRef::RefersTo(const std::string& aTableName, const std::string& 
           return e.RefersTo2(aTableName, aColumnName);
         }))
       return true;
-  // An unqualified name of the column: the owning query's table list would
-  // tell; the query unit answers it once it exists.
+  // An unqualified name of the column in a query: its FROM list tells
+  // whether the table is the one meant.
+  if (!sfrHasArgs && TableNameStr().empty() && SameTextAscii(FieldNameStr(), aColumnName))
+    if (auto* select = dynamic_cast<TzbSqlSELECT*>(OwnerSelectNode()); select && select->FTableRefList)
+      return select->FTableRefList->RefersTo(aTableName);
   return false;
 }
 

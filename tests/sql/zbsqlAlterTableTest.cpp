@@ -144,6 +144,44 @@ TEST_F(TSqlAlterTableTest, AlterationsAndRefusalsInOrder) {
   --zbSqlNoProcessingDepth();
 }
 
+// A column named without its table in a stored query whose FROM list names
+// the table is one the query uses; the same name read from another table is
+// not. A column left without its user would break the procedure later.
+TEST_F(TSqlAlterTableTest, ColumnsNamedWithoutTheirTableCountAsUsed) {
+  Exec("CREATE TABLE t (a INT, b INT, c INT, d INT, e INT, f INT)");
+  Exec("CREATE TABLE u (a INT, f INT)");
+  Exec("CREATE PROCEDURE pb () READS SQL DATA BEGIN SELECT b FROM t; END");
+  Exec("CREATE PROCEDURE pc () READS SQL DATA BEGIN SELECT a FROM t x WHERE c > 0 ORDER BY a; END");
+  Exec("CREATE PROCEDURE pd () READS SQL DATA BEGIN SELECT a FROM u WHERE EXISTS (SELECT d FROM t); END");
+  Exec("CREATE PROCEDURE pf () READS SQL DATA BEGIN SELECT f FROM u; END");
+  Restart();  // the definitions are read back from the dictionary
+  const struct {
+    std::string Text;
+    std::string Referrer;  // empty: the column goes
+  } cases[] = {
+      {"ALTER TABLE t DROP COLUMN b", "pb"},
+      {"ALTER TABLE t DROP COLUMN c", "pc"},
+      {"ALTER TABLE t DROP COLUMN d", "pd"},
+      {"ALTER TABLE t ALTER COLUMN b RENAME TO bb RESTRICT", "pb"},
+      {"ALTER TABLE t DROP COLUMN f", ""},
+      {"ALTER TABLE t DROP COLUMN e", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::vector<std::string> columns = Columns("t");
+    const std::string failure = Fails(c.Text);
+    if (c.Referrer.empty()) {
+      EXPECT_EQ(failure, "<no failure>");
+      EXPECT_EQ(Columns("t").size() + 1, columns.size());
+    } else {
+      EXPECT_NE(failure.find("It is referred to from the stored procedure \"" + c.Referrer + "\""),
+                std::string::npos)
+          << failure;
+      EXPECT_EQ(Columns("t"), columns);
+    }
+  }
+}
+
 // A REFERENCES to the table being created is added once the table exists,
 // and holds from then on, also after a restart; dropping it frees the column.
 TEST_F(TSqlAlterTableTest, AReferenceToTheTableItselfIsAddedAfterTheTable) {
@@ -391,10 +429,11 @@ TEST_F(TSqlAlterTableSessions, AnAlterationWhileAnotherSessionWritesLosesNoRow) 
     altered = failure == "<no failure>";
     // Refused while the other session has the table open: at the exclusive
     // open, or at the restructure when the other session came in between.
-    if (!altered)
+    if (!altered) {
       EXPECT_TRUE(failure.find("Unable to open table: \"t\"") != std::string::npos ||
                   failure.find("cannot be opened for exclusive use") != std::string::npos)
           << failure;
+    }
     if (!altered && last) break;
   }
   writer.join();
