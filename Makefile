@@ -86,6 +86,7 @@ TSAN_SUITE_NAMES := \
                     ServerTaskThread \
                     ServerTransactionTest \
                     SessionNotifications \
+                    SessionPoolThreads \
                     SharedMemory \
                     Snapshot \
                     SqlCall \

@@ -1007,6 +1007,7 @@ void TzbDatabase::Loaded() {
 void TzbDatabase::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
   TzbBaseSession* session = Session();
   TzbSessionOwnedDataAccessStateComponent::zbcNotification(aSender, aOp, aParam);
+  if (aOp == zbnoSessionReleasedToPool && aSender != nullptr && aSender == session) SetActive(false);
   if (aOp != zbnoDestroying || aSender == nullptr) return;
   if (aSender == dbTransContext) {
     SetActive(false);

@@ -57,6 +57,10 @@ class IzbCursorDataSet {
 // The timeout of a component that has none of its own, in milliseconds.
 inline constexpr uint32_t kDefaultClientTimeout = 10000;
 
+// A pooled session tells its components it went back to its pool; its
+// databases close.
+inline constexpr TzbNotifyOp zbnoSessionReleasedToPool = static_cast<TzbNotifyOp>(7);
+
 class TzbBaseSession;
 using TzbLoginEvent =
     std::function<void(TzbBaseSession* aSender, std::string& aUserName, std::string& aPassword, bool& aResult)>;
