@@ -30,6 +30,12 @@
 
 namespace zbBench {
 
+// A name that spreads ids over 100,003 values, for text keys out of order.
+// Worked in 64 bits: id * 7919 leaves int32 past id 271,189.
+inline std::string SpreadName(int32_t aId) {
+  return "name" + std::to_string(static_cast<int64_t>(aId) * 7919 % 100003);
+}
+
 [[noreturn]] inline void Fail(const char* aWhat) {
   std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
   std::abort();

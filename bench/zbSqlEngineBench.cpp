@@ -41,6 +41,8 @@ constexpr const char* kSelectOne = "SELECT 1 FROM one";
 
 std::string NameOf(int32_t aId) { return "name" + std::to_string(aId); }
 int32_t QtyOf(int32_t aId) { return aId % 1000; }
+// Keys out of order, worked in 64 bits (aI * 7919 leaves int32 on long runs).
+int32_t KeyOf(int64_t aI) { return static_cast<int32_t>(1 + aI * 7919 % kRows); }
 std::string ByKey(int32_t aId) { return "SELECT name FROM t WHERE id = " + std::to_string(aId); }
 
 class TWorld : public zbBench::TEngineWorld {
@@ -143,7 +145,7 @@ void BM_Sqlite(benchmark::State& aState) {
   for (int32_t s = 0; s < sessions; ++s) connections.push_back(zbBench::OpenSqliteFile(World().SqlitePath(), false));
   const double seconds = zbBench::MeanSeconds(aState, 1, [&] {
     InSessions(sessions, kStatements, [&](int32_t aSession, int32_t aI) {
-      RunSqlite(connections[aSession], byKey ? ByKey(1 + (aI * 7919) % kRows) : kSelectOne);
+      RunSqlite(connections[aSession], byKey ? ByKey(KeyOf(aI)) : kSelectOne);
     });
   });
   for (sqlite3* connection : connections) sqlite3_close(connection);
@@ -165,7 +167,7 @@ void BM_Engine(benchmark::State& aState) {
   const std::u16string selectOne = zbUtf8ToUtf16(kSelectOne);
   const double seconds = zbBench::MeanSeconds(aState, 1, [&] {
     InSessions(sessions, statements, [&](int32_t aSession, int32_t aI) {
-      RunStatement(databases[aSession], byKey ? zbUtf8ToUtf16(ByKey(1 + (aI * 7919) % kRows)) : selectOne);
+      RunStatement(databases[aSession], byKey ? zbUtf8ToUtf16(ByKey(KeyOf(aI))) : selectOne);
     });
   });
   World().Sql().SetStmtLogging(false);

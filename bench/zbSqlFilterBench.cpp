@@ -33,7 +33,7 @@ constexpr int32_t kLine = 990;
 const std::string kCondition = "Qty > " + std::to_string(kLine);
 const std::string kQuery = "SELECT Id, Qty FROM t WHERE " + kCondition;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string((static_cast<int64_t>(aId) * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 
 class TWorld : public zbBench::TEngineWorld {
  public:

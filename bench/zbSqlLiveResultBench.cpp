@@ -38,7 +38,7 @@ constexpr int32_t kLow = 500001;
 const std::string kQuery = "SELECT Id, Qty FROM t WHERE Id >= " + std::to_string(kLow) +
                            " AND Id <= " + std::to_string(kLow + kRead - 1);
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string((static_cast<int64_t>(aId) * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 
 class TWorld : public zbBench::TEngineWorld {
  public:

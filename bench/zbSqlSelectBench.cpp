@@ -31,7 +31,7 @@ using zbBench::Fail;
 
 constexpr int32_t kRows = 1000000;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string((static_cast<int64_t>(aId) * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 int32_t QtyOf(int32_t aId) { return (aId / 3) % 1000; }
 
 class TWorld : public zbBench::TEngineWorld {

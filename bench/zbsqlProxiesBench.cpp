@@ -20,7 +20,7 @@ using zbBench::Fail;
 
 constexpr int32_t kRows = 1000000;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 
 class TWorld : public zbBench::TEngineWorld {
  public:

@@ -24,7 +24,7 @@ constexpr int32_t kRows = 1000000;
 
 // Many repeats: 100003 names times 1000 quantities, drawn so that about a
 // third of the rows are duplicates.
-std::string NameOf(int32_t aId) { return "name" + std::to_string((static_cast<int64_t>(aId) * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 
 class TWorld : public zbBench::TEngineWorld {
  public:

@@ -48,7 +48,7 @@ const TColumn kColumns[] = {
     {"Stamp", zbtDateTime, 0}, {"Code", zbtNullString, 12},
 };
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 std::string CodeOf(int32_t aId) { return "c" + std::to_string(aId % 9973); }
 
 class TWorld : public zbBench::TEngineWorld {

@@ -44,7 +44,7 @@ using zbBench::Fail;
 constexpr int kSessions = 8;
 constexpr uint32_t kTimeout = 600000;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 
 // One engine on a folder of its own with kSessions tables (Id, Name, Qty;
 // unique index on Id) and kSessions sessions, each with its database and a

@@ -35,7 +35,7 @@ using zbBench::Fail;
 constexpr int32_t kBulkRows = 1000000;
 constexpr int32_t kSingleRows = 100000;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string((aId * 7919) % 100003); }
+constexpr auto* NameOf = &zbBench::SpreadName;
 
 // A started engine on a folder of its own, where each run builds a fresh
 // table (Id, Name, Qty; unique index on Id, indices on Name and Qty), and a
