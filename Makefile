@@ -89,6 +89,7 @@ TSAN_SUITE_NAMES := \
                     SharedMemory \
                     Snapshot \
                     SqlCall \
+                    SqlCatalogSessions \
                     SqlCheckSessions \
                     SqlContext \
                     SqlDataChangeSessions \

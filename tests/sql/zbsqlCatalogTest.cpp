@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -14,6 +19,7 @@
 #include "foundation/zbllUtils.h"
 #include "sql/zbsqlDicTable.h"
 #include "sql/zbsqlEngine.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {
@@ -21,6 +27,31 @@ namespace {
 std::string CellText(const Variant& aValue) {
   if (aValue.IsNull() || aValue.IsEmpty()) return "N";
   return aValue.AsString();
+}
+
+// Rows as "a|b|c" of a SELECT run on aProxy.
+std::vector<std::string> ReadRows(TzbSqlDatabaseProxy* aProxy, TzbSqlContext* aContext, const std::string& aText) {
+  auto compiled = std::make_unique<TzbSqlCompiled>(aText);
+  compiled->Block->SetDatabase(aProxy);
+  bool live = false;
+  TzbAbstractCursor* cursor = nullptr;
+  int32_t read = 0, affected = 0;
+  EXPECT_EQ(compiled->Statement().Execute(aContext, live, cursor, read, affected), 0u) << aText;
+  auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+  if (!sqlCursor) {
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    return {"no result"};
+  }
+  std::unique_ptr<TzbSqlTableProxy> reader(
+      zbNew<TzbSqlTableProxy>(nullptr, aProxy, sqlCursor, "result", "", somReadOnly, false));
+  std::vector<std::string> rows;
+  for (bool more = reader->First(); more; more = reader->Next()) {
+    std::string row;
+    for (int32_t i = 0; i < reader->FieldCount(); ++i)
+      row += (i ? "|" : "") + CellText(reader->FieldC(i)->GetValue(false));
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 class TSqlCatalogTest : public zbQueryTest::TQueryTest {
@@ -36,25 +67,7 @@ class TSqlCatalogTest : public zbQueryTest::TQueryTest {
     return code;
   }
   // Rows as "a|b|c", the chosen columns of a SELECT's result.
-  std::vector<std::string> Texts(const std::string& aText) {
-    auto compiled = Compile(aText);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << aText;
-    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
-    if (!sqlCursor) return {"no result"};
-    std::unique_ptr<TzbSqlTableProxy> reader(
-        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
-    std::vector<std::string> rows;
-    for (bool more = reader->First(); more; more = reader->Next()) {
-      std::string row;
-      for (int32_t i = 0; i < reader->FieldCount(); ++i)
-        row += (i ? "|" : "") + CellText(reader->FieldC(i)->GetValue(false));
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  std::vector<std::string> Texts(const std::string& aText) { return ReadRows(fProxy, Context.get(), aText); }
   void Fixture() {
     ASSERT_EQ(Exec("CREATE TABLE Customers (Id INTEGER NOT NULL PRIMARY KEY, Name NVARCHAR(20) DEFAULT 'O''Brien', "
                    "Code NCHAR(4), Born DATE DEFAULT DATE'2020-03-01', Stamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
@@ -312,6 +325,78 @@ TEST_F(TSqlCatalogTest, SchemasAndTheLocaleListsAreShownInTheirOrder) {
   }
   EXPECT_EQ(Texts("SELECT CODEPAGE_NAME FROM #CODEPAGES WHERE CODEPAGE_ID = 65001"),
             std::vector<std::string>{"UTF-8"});
+}
+
+// While another session creates, restructures and drops tables, every
+// row this session reads from #TABLES and #FIELDS is whole: a table is
+// listed with its old or its new shape, or (dropped between the list and
+// its dictionary) with the Nulls of an unreadable dictionary.
+class TSqlCatalogSessions : public zbDataDefTest::TDataDefTest {
+ protected:
+  // The other session runs kRounds of create, (aAlter) add a column, and
+  // drop, while this one reads #FIELDS and (aTables) #TABLES.
+  void Race(bool aAlter, bool aTables) {
+    auto& other = Other();
+    constexpr int kRounds = 12;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      // A step refused while this session has the table open is tried again.
+      auto run = [&](const std::string& aWhat, const std::function<uint32_t()>& aStep) {
+        std::string last;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+          uint32_t code = 0;
+          const std::string text = zbProxyTest::FailureOf([&] { code = aStep(); }).Text;
+          if (code == 0 && text == "<no failure>") return;
+          last = code ? "code " + std::to_string(code) : text;
+          std::this_thread::yield();
+        }
+        ADD_FAILURE() << aWhat << " never ran: " << last;
+      };
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string name = "T" + std::to_string(i);
+        const std::string create = "CREATE TABLE " + name + " (a INT, b INT)";
+        run(create, [&] { return Execute(create, other.Proxy, other.Context.get()); });
+        const std::string alter = "ALTER TABLE " + name + " ADD COLUMN c INT";
+        if (aAlter) run(alter, [&] { return Execute(alter, other.Proxy, other.Context.get()); });
+        run("drop " + name, [&] { return other.Proxy->DeleteTableEx(name); });
+      }
+      done = true;
+    });
+    const std::set<std::string> columns{"a", "b", "c"};
+    int reads = 0;
+    while (!done.load() || reads < 2) {
+      ++reads;
+      bool keep = !aTables;
+      if (aTables)
+        for (const std::string& row : ReadRows(fProxy, Context.get(), "SELECT TABLE_NAME, COLUMNS, RECORD_LENGTH FROM #TABLES")) {
+          if (row == "Keep|1|8") {
+            keep = true;
+            continue;
+          }
+          const std::string shape = row.substr(row.find('|') + 1);
+          EXPECT_TRUE(shape == "2|12" || shape == "3|16" || shape == "N|N") << row;
+        }
+      EXPECT_TRUE(keep);
+      keep = false;
+      for (const std::string& row : ReadRows(fProxy, Context.get(), "SELECT TABLE_NAME, FIELD_NAME FROM #FIELDS")) {
+        if (row == "Keep|k") {
+          keep = true;
+          continue;
+        }
+        EXPECT_TRUE(columns.count(row.substr(row.find('|') + 1))) << row;
+      }
+      EXPECT_TRUE(keep);
+    }
+    writer.join();
+    EXPECT_EQ(ReadRows(fProxy, Context.get(), "SELECT TABLE_NAME FROM #TABLES"), std::vector<std::string>{"Keep"});
+  }
+};
+
+TEST_F(TSqlCatalogSessions, ReadsDuringCreateAlterAndDropAreWholeAndNeverFail) {
+  Exec("CREATE TABLE Keep (k INT)");
+  Race(true, false);
+  Race(false, true);
 }
 
 }  // namespace
