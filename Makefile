@@ -91,6 +91,7 @@ TSAN_SUITE_NAMES := \
                     Snapshot \
                     SqlCall \
                     SqlCatalogRoutineSessions \
+                    SqlCatalogSessions \
                     SqlCheckSessions \
                     SqlContext \
                     SqlDataChangeSessions \

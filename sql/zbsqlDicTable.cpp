@@ -11,7 +11,9 @@
 #include "platform/zbStringList.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlProxies.h"
+#include "sql/zbsqlTableExp.h"
 
 namespace {
 
@@ -68,6 +70,7 @@ std::unique_ptr<TzbSqlDicTable> zbCreateSystemCatalogTable(TObject* aOwner, TzbS
   const int32_t index = zbSystemCatalogTableIndex(aName);
   if (index < 0) return nullptr;
   std::unique_ptr<TzbSqlDicTable> table(SystemCatalogTables[static_cast<size_t>(index)].Class(aOwner, aDataBase));
+  table->SetCatalogName(SystemCatalogTables[static_cast<size_t>(index)].Name);
   table->SetIsMetaTable(true);
   table->SetIsReadOnly(true);
   return table;
@@ -128,7 +131,7 @@ TzbSqlDicTable::TzbSqlDicTable(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) 
   // The routine dictionary's own tables are no part of the catalogue.
   for (int i = 0; i < names.Count(); ++i)
     if (names.Strings(i).find("$SQL$") == std::string::npos)
-      dtFullTableList.push_back({names.Strings(i), static_cast<int32_t>(dtFullTableList.size())});
+      dtFullTableList.push_back({names.Strings(i), static_cast<int32_t>(dtFullTableList.size()), names.Strings(i)});
   dtTableList = dtFullTableList;
 }
 
@@ -162,7 +165,7 @@ std::string TzbSqlDicTable::DatabaseAlias() {
 
 TzbDataDictionary* TzbSqlDicTable::DictionaryAt(int32_t aIndex) {
   if (aIndex < 0 || aIndex >= TableCount()) return nullptr;
-  return fDicDatabase->GetDictionary(dtTableList[static_cast<size_t>(aIndex)].Name);
+  return fDicDatabase->GetDictionary(dtTableList[static_cast<size_t>(aIndex)].Stored);
 }
 
 TzbDataDictionary* TzbSqlDicTable::CurrentDictionary() {
@@ -184,6 +187,79 @@ const std::string& TzbSqlDicTable::CurrentTableName() const {
   return dtTableList[static_cast<size_t>(dtTableIndex)].Name;
 }
 
+const std::string& TzbSqlDicTable::CurrentStoredName() const {
+  static const std::string none;
+  if (dtTableIndex < 0 || dtTableIndex >= TableCount()) return none;
+  return dtTableList[static_cast<size_t>(dtTableIndex)].Stored;
+}
+
+namespace {
+
+// Whether aSide is exactly this table's TABLE_NAME column, or UPPER or
+// LOWER of it. A qualifier must name the table (its alias when it has
+// one); an unqualified name counts only when the SELECT reads no other
+// table, where it could mean another table's column.
+bool IsTableNameColumn(TzbSqlSimpleExpression* aSide, const std::string& aTableName, bool aOnlyTable,
+                       bool aCallAllowed) {
+  auto* factor = aSide ? dynamic_cast<TzbSqlFacColumn*>(aSide->SingleFactor()) : nullptr;
+  if (!factor || factor->UnaryMinus() || !factor->FieldRef()) return false;
+  TzbSqlFieldRef& ref = *factor->FieldRef();
+  if (ref.HasArgs()) {
+    if (!aCallAllowed || ref.ArgCount() != 1 || !ref.DatabaseName.Str().empty() || !ref.TableNameStr().empty())
+      return false;
+    if (!SameText(ref.FieldNameStr(), "UPPER") && !SameText(ref.FieldNameStr(), "LOWER")) return false;
+    return IsTableNameColumn(dynamic_cast<TzbSqlSimpleExpression*>(ref.GetArg(0)), aTableName, aOnlyTable, false);
+  }
+  if (!SameText(ref.FieldNameStr(), "TABLE_NAME")) return false;
+  if (ref.TableNameStr().empty()) return aOnlyTable;
+  return SameText(ref.TableNameStr(), aTableName);
+}
+
+// The text of a literal side; false for anything else.
+bool LiteralText(TzbSqlSimpleExpression* aSide, std::string& aText) {
+  TzbSqlFac* factor = aSide ? aSide->SingleFactor() : nullptr;
+  if (!factor || !dynamic_cast<TzbSqlFacLit*>(factor) || factor->IsNullLiteral()) return false;
+  const Variant value = factor->GetValue(nullptr);
+  if (value.IsNull() || value.IsEmpty()) return false;
+  aText = value.AsString();
+  return true;
+}
+
+}  // namespace
+
+void TzbSqlDicTable::TryToLimit(TzbObject* aSQLSelect) {
+  auto* select = dynamic_cast<TzbSqlSELECT*>(aSQLSelect);
+  if (!select || !select->FCondExpWhere || !FieldByName("TABLE_NAME")) return;
+  // The reference this table was opened for; with two references to the
+  // same catalogue table a condition could not tell them apart.
+  int32_t references = 0, named = 0;
+  std::string refName = fCatalogName;
+  if (TzbInternalTableRefList* list = select->TablesReferencedByOrder.get()) {
+    references = list->Count();
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      TzbSqlTableRef* ref = list->GetItem(i)->TableRef2;
+      if (!ref || !SameText(ref->TablenameStr(), fCatalogName)) continue;
+      ++named;
+      if (!ref->AliasStr().empty()) refName = ref->AliasStr();
+    }
+  }
+  if (named > 1) return;
+  const TzbSqlCondExp& where = *select->FCondExpWhere;
+  if (where.CondTermCount() != 1) return;
+  for (TzbSqlCondFactor* factor : where.GetCondTerm(0)->CondFactorList()) {
+    auto* compare = dynamic_cast<TzbSqlCPSimple*>(factor->CondPrimary());
+    if (factor->UnaryNot() || !compare || compare->RelOp() != roEQ || compare->NotFold() != nfNone || compare->AllOrAnyClause())
+      continue;
+    std::string value;
+    const bool onlyTable = references <= 1;
+    if (LiteralText(compare->SimpleExp2(), value)) {
+      if (IsTableNameColumn(compare->SimpleExp1(), refName, onlyTable, true)) OfferTableFilter(value);
+    } else if (LiteralText(compare->SimpleExp1(), value)) {
+      if (IsTableNameColumn(compare->SimpleExp2(), refName, onlyTable, true)) OfferTableFilter(value);
+    }
+  }
+}
+
 void TzbSqlDicTable::OfferTableFilter(const std::string& aName) {
   if (dtTableFilterCount > 0 && SameText(aName, dtTableFilter)) return;
   dtTableFilter = aName;
@@ -197,7 +273,7 @@ void TzbSqlDicTable::SetTableList() {
     dtTableList.clear();
     for (const TTableEntry& entry : dtFullTableList)
       if (SameText(entry.Name, dtTableFilter)) {
-        dtTableList.push_back({dtTableFilter, entry.FullIndex});
+        dtTableList.push_back({dtTableFilter, entry.FullIndex, entry.Name});
         break;
       }
     return;

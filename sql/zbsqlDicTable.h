@@ -100,6 +100,13 @@ class TzbSqlDicTable : public TzbSqlTableProxy {
   int32_t TableFilterCount() const noexcept { return dtTableFilterCount; }
   // Offers a name to the filter, as a TABLE_NAME = value condition does.
   void OfferTableFilter(const std::string& aName);
+  // Offers the filter every name that aSQLSelect's WHERE compares this
+  // table's TABLE_NAME with: only a single conjunction of equalities
+  // between the column (or UPPER or LOWER of it) and a literal counts.
+  void TryToLimit(TzbObject* aSQLSelect) override;
+  // The catalogue name the table was opened under, upper-case.
+  const std::string& CatalogName() const noexcept { return fCatalogName; }
+  void SetCatalogName(const std::string& aName) { fCatalogName = aName; }
 
   int64_t RecID = 0;
   bool Nulled = false;
@@ -109,9 +116,12 @@ class TzbSqlDicTable : public TzbSqlTableProxy {
   void AddColumn(int32_t aSelector, TzbFieldType aType, int32_t aSize, const std::string& aName);
 
   struct TTableEntry {
-    std::string Name;
+    std::string Name;       // as shown: the filter's text when filtered
     int32_t FullIndex = 0;  // position in the full list
+    std::string Stored;     // as the database lists it, for lookups
   };
+  // The current table's name as the database lists it.
+  const std::string& CurrentStoredName() const;
   std::vector<TTableEntry> dtFullTableList;
   std::vector<TTableEntry> dtTableList;
   int32_t dtTableIndex = 0;
@@ -127,6 +137,7 @@ class TzbSqlDicTable : public TzbSqlTableProxy {
   int32_t dtTableFilterCount = 0;
   TzbDataDictionary* dtDictionary = nullptr;  // not owned
   bool fHoldsDictCache = false;
+  std::string fCatalogName;
 };
 
 // A catalogue class's virtual constructor.

@@ -10,8 +10,10 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
+#include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
+#include "foundation/zbllUtils.h"
 #include "platform/zbDateTime.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlDicTable.h"
@@ -23,6 +25,29 @@ Variant Text(const std::string& aText, size_t aMax = 128) { return Variant(aText
 Variant Number(int64_t aValue) { return Variant(aValue); }
 
 const char* kDefaultEngine = "zb1xDefault";
+
+// The locale columns of a table, field or key field: the id, its name,
+// the storage code page, its name and the five options; aNone is what a
+// missing locale shows in the first four.
+enum TzbLocaleColumn { lcId, lcName, lcCodePage, lcCodePageName, lcKana, lcNonSpace, lcSymbols, lcWidth, lcStringSort };
+
+Variant LocaleValue(TzbLocaleDescriptor* aLocale, TzbLocaleColumn aColumn, bool aNullWithout) {
+  if (!aLocale) {
+    if (aNullWithout || aColumn >= lcKana) return Variant::Null();
+    return aColumn == lcId || aColumn == lcCodePage ? Variant(int64_t(0)) : Variant("<Default>");
+  }
+  switch (aColumn) {
+    case lcId: return Variant(static_cast<int64_t>(aLocale->Locale()));
+    case lcName: return Variant(zbLocaleNameFromId(aLocale->Locale()).substr(0, 128));
+    case lcCodePage: return Variant(static_cast<int64_t>(aLocale->GetStorageCodepage()));
+    case lcCodePageName: return Variant(zbCodePageNameFromId(aLocale->GetStorageCodepage()).substr(0, 128));
+    case lcKana: return Variant(aLocale->IgnoreKanaType());
+    case lcNonSpace: return Variant(aLocale->IgnoreNonSpace());
+    case lcSymbols: return Variant(aLocale->IgnoreSymbols());
+    case lcWidth: return Variant(aLocale->IgnoreWidth());
+    default: return Variant(aLocale->UseStringSort());
+  }
+}
 
 std::string SqlTypeName(TzbFieldType aType, int32_t aDecimals) {
   const TzbFieldTypeSqlName& names = zbFieldTypeSqlNames[static_cast<size_t>(aType)];
@@ -195,12 +220,24 @@ class TzbSqlDicTableTables : public TzbSqlDicTable {
       case 16: return file0 ? Number(file0->GetBlockSizeBytes()) : Variant::Null();
       case 17: return file0 ? Number(int64_t(file0->InitialSize()) * file0->GetBlockSizeBytes()) : Variant::Null();
       case 18: return file0 ? Number(int64_t(file0->GrowSize()) * file0->GetBlockSizeBytes()) : Variant::Null();
-      case 19: return Number(0);
-      case 20: return Variant("<Default>");
-      case 21: return Number(0);
-      case 22: return Variant("<Default>");
+      case 19: return LocaleValue(dictionary->LocaleDescriptor(), lcId, false);
+      case 20: return LocaleValue(dictionary->LocaleDescriptor(), lcName, false);
+      case 21: return LocaleValue(dictionary->LocaleDescriptor(), lcCodePage, false);
+      case 22: return LocaleValue(dictionary->LocaleDescriptor(), lcCodePageName, false);
       case 23:
-      case 24: return dictionary->AutoIncDescriptor() ? Number(1) : Variant::Null();
+      case 24: {
+        TzbBaseAutoIncDescriptor* autoInc = dictionary->AutoIncDescriptor();
+        if (!autoInc) return Variant::Null();
+        auto* advanced = dynamic_cast<TzbAdvAutoIncDescriptor*>(autoInc);
+        if (!advanced) return Number(1);
+        return Number(aSelector == 23 ? advanced->InitialValue() : advanced->Step());
+      }
+      case 25:
+      case 26:
+      case 27:
+      case 28:
+      case 29:
+        return LocaleValue(dictionary->LocaleDescriptor(), static_cast<TzbLocaleColumn>(lcKana + aSelector - 25), false);
       case 30: return Number(fRecordCount);
       case 31: return Number(fStats.stsUsedBlocks);
       case 32: return Number(fStats.stsAvailableBlocks);
@@ -229,7 +266,7 @@ class TzbSqlDicTableTables : public TzbSqlDicTable {
     if (dtTableIndex >= TableCount()) return;
     TzbSqlAbstractDatabase* database = DicDatabase()->SqlDatabase();
     TzbAbstractCursor* cursor = nullptr;
-    if (!database || database->CursorOpen(cursor, CurrentTableName(), "", omReadOnly, smShared, 0, false) != 0 ||
+    if (!database || database->CursorOpen(cursor, CurrentStoredName(), "", omReadOnly, smShared, 0, false) != 0 ||
         !cursor)
       return;
     if (auto* table = dynamic_cast<TzbServerTableCursor*>(cursor)) fStats = table->sbcGetStats();
@@ -328,13 +365,20 @@ class TzbSqlDicTableFields : public TzbSqlDicItemTable {
       case 10: return Variant(field.Required());
       case 11: return Text(field.Desc());
       case 12: return Variant(field.DefaultValue() != nullptr);
-      case 13: return Number(0);
-      case 14: return Variant("<Default>");
-      case 15: return Number(0);
-      case 16: return Variant("<Default>");
+      case 13:
+      case 14:
+      case 15:
+      case 16:
+        return LocaleValue(field.GetUsedLocaleDescriptor(), static_cast<TzbLocaleColumn>(aSelector - 13), false);
       case 17: return Text(DatabaseAlias());
       case 18: return DefaultText(field);
-      case 24: return Variant("TABLE");
+      case 19:
+      case 20:
+      case 21:
+      case 22:
+      case 23:
+        return LocaleValue(field.GetUsedLocaleDescriptor(), static_cast<TzbLocaleColumn>(lcKana + aSelector - 19), false);
+      case 24: return Variant(field.LocaleDescriptor() ? "COLUMN" : "TABLE");
       default: return Variant::Null();
     }
   }
@@ -393,6 +437,129 @@ class TzbSqlDicTableIndices : public TzbSqlDicItemTable {
   }
 };
 
+// --- #INDEXFIELDS --------------------------------------------------------------
+
+// One row per key field of a composite-key index; other indices (a
+// reference key, a full-text key) have none.
+class TzbSqlDicTableIndexFields : public TzbSqlDicTable {
+  ZB_CLASS(TzbSqlDicTableIndexFields, TzbSqlDicTable)
+
+ public:
+  TzbSqlDicTableIndexFields(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) : TzbSqlDicTable(aOwner, aDataBase) {
+    static const struct {
+      const char* Name;
+      TzbFieldType Type;
+      int32_t Size;
+    } columns[] = {
+        {"TABLE_INDEX", zbtWord32, 4},         {"TABLE_NAME", zbtWideString, 128},
+        {"INDEX_INDEX", zbtWord32, 4},         {"INDEX_NAME", zbtWideString, 128},
+        {"SEGMENT_INDEX", zbtWord32, 4},       {"SEGMENT_FIELD", zbtWideString, 128},
+        {"SEGMENT_ASCENDING", zbtBoolean, 1},  {"SEGMENT_NULLBEHAVIOR", zbtWideString, 24},
+        {"SEGMENT_IGNORECASE", zbtBoolean, 1}, {"LOCALE", zbtWord32, 4},
+        {"COLLATION", zbtWideString, 128},     {"IGNORE_KANA_TYPE", zbtBoolean, 1},
+        {"IGNORE_NONSPACE", zbtBoolean, 1},    {"IGNORE_SYMBOLS", zbtBoolean, 1},
+        {"IGNORE_WIDTH", zbtBoolean, 1},       {"USE_STRING_SORT", zbtBoolean, 1},
+        {"LOCALE_DEFINED_AT", zbtWideString, 12},
+    };
+    int32_t selector = 0;
+    for (const auto& column : columns) AddColumn(selector++, column.Type, column.Size, column.Name);
+  }
+
+  bool First() override {
+    RecID = 0;
+    Nulled = false;
+    dtTableIndex = 0;
+    fIndex = 0;
+    fSegment = 0;
+    while (!OnRow())
+      if (!Step()) return false;
+    return true;
+  }
+  bool Next() override {
+    Nulled = false;
+    do
+      if (!Step()) return false;
+    while (!OnRow());
+    ++RecID;
+    return true;
+  }
+
+  Variant ColumnValue(int32_t aSelector) override {
+    if (!OnRow()) return Variant::Null();
+    TzbIndexDescriptor& index = *CurrentDictionary()->IndicesDescriptor()->IndexDescriptor(fIndex);
+    TzbKeyFieldDescriptor& key = *CompositeKey()->KeyFields(fSegment);
+    auto* text = dynamic_cast<TzbTextKeyFieldDescriptor*>(&key);
+    TzbLocaleDescriptor* locale = key.GetUsedLocaleDescriptor();
+    switch (aSelector) {
+      case 0: return Number(GetTableIndex());
+      case 1: return Text(CurrentTableName());
+      case 2: return Number(fIndex);
+      case 3: return Text(index.Name());
+      case 4: return Number(fSegment);
+      case 5: {
+        TzbFieldDescriptor* field = key.GetField();
+        return field ? Text(field->Name()) : Variant::Null();
+      }
+      case 6: return Variant(key.Ascend());
+      case 7: {
+        static const char* const kNames[] = {"NULLS AT TOP", "NULLS AT BOTTOM", "NULLS AS ASCEND", "FILTER NULLS",
+                                             "FILTER NON-NULLS"};
+        const auto behaviour = static_cast<size_t>(key.NullBehaviour());
+        return behaviour < std::size(kNames) ? Variant(kNames[behaviour]) : Variant::Null();
+      }
+      case 8: return Variant(text ? text->IgnoreCase() : false);
+      case 9: return LocaleValue(locale, lcId, true);
+      case 10: return LocaleValue(locale, lcName, true);
+      case 11:
+      case 12:
+      case 13:
+      case 14:
+      case 15: return LocaleValue(locale, static_cast<TzbLocaleColumn>(lcKana + aSelector - 11), true);
+      case 16:
+        if (!locale) return Variant::Null();
+        return Variant(text && key.LocaleDescriptor() == locale ? "INDEXSEGMENT" : "OTHER");
+      default: return Variant::Null();
+    }
+  }
+
+ private:
+  int32_t IndexCount() {
+    TzbDataDictionary* dictionary = CurrentDictionary();
+    return dictionary && dictionary->IndicesDescriptor() ? dictionary->IndicesDescriptor()->IndexCount() : 0;
+  }
+  // The current index's composite key; nil for any other key.
+  TzbCompKeyDescriptor* CompositeKey() {
+    if (dtTableIndex >= TableCount() || fIndex >= IndexCount()) return nullptr;
+    TzbIndexDescriptor* index = CurrentDictionary()->IndicesDescriptor()->IndexDescriptor(fIndex);
+    return index ? dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor()) : nullptr;
+  }
+  bool OnRow() {
+    TzbCompKeyDescriptor* key = CompositeKey();
+    return key && fSegment < key->KeyFieldCount();
+  }
+  // The next segment, else the next index, else index 0 of the next table
+  // that has an index.
+  bool Step() {
+    if (dtTableIndex >= TableCount()) return false;
+    if (TzbCompKeyDescriptor* key = CompositeKey(); key && fSegment + 1 < key->KeyFieldCount()) {
+      ++fSegment;
+      return true;
+    }
+    fSegment = 0;
+    if (fIndex + 1 < IndexCount()) {
+      ++fIndex;
+      return true;
+    }
+    fIndex = 0;
+    do ++dtTableIndex;
+    while (dtTableIndex < TableCount() && IndexCount() == 0);
+    return dtTableIndex < TableCount();
+  }
+
+  int32_t fIndex = 0;
+  int32_t fSegment = 0;
+};
+
 // --- #FILES ------------------------------------------------------------------
 
 class TzbSqlDicTableFiles : public TzbSqlDicItemTable {
@@ -427,24 +594,6 @@ class TzbSqlDicTableFiles : public TzbSqlDicItemTable {
   }
 };
 
-// A catalogue table whose source is not read yet: its columns, no rows.
-class TzbSqlDicEmptyTable : public TzbSqlDicTable {
- public:
-  TzbSqlDicEmptyTable(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase,
-                      std::initializer_list<std::pair<const char*, TzbFieldType>> aColumns)
-      : TzbSqlDicTable(aOwner, aDataBase) {
-    int32_t selector = 0;
-    for (const auto& [name, type] : aColumns)
-      AddColumn(selector++, type, type == zbtBlobWideMemo ? 0 : type == zbtWideString ? 128 : 4, name);
-  }
-  bool First() override {
-    RecID = 0;
-    Nulled = false;
-    return false;
-  }
-  bool Next() override { return false; }
-};
-
 }  // namespace
 
 TzbSqlDicTable* zbNewSqlDicTableTables(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) {
@@ -456,20 +605,9 @@ TzbSqlDicTable* zbNewSqlDicTableFields(TObject* aOwner, TzbSqlDatabaseProxy* aDa
 TzbSqlDicTable* zbNewSqlDicTableIndices(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) {
   return zbNew<TzbSqlDicTableIndices>(aOwner, aDataBase);
 }
+TzbSqlDicTable* zbNewSqlDicTableIndexFields(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) {
+  return zbNew<TzbSqlDicTableIndexFields>(aOwner, aDataBase);
+}
 TzbSqlDicTable* zbNewSqlDicTableFiles(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) {
   return zbNew<TzbSqlDicTableFiles>(aOwner, aDataBase);
 }
-
-#define ZB_EMPTY_CATALOGUE(Func, ...)                                          \
-  TzbSqlDicTable* Func(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) {     \
-    return zbNew<TzbSqlDicEmptyTable>(aOwner, aDataBase,                       \
-                                      std::initializer_list<std::pair<const char*, TzbFieldType>>{__VA_ARGS__}); \
-  }
-
-ZB_EMPTY_CATALOGUE(zbNewSqlDicTableIndexFields, {"TABLE_INDEX", zbtWord32}, {"TABLE_NAME", zbtWideString},
-                   {"INDEX_INDEX", zbtWord32}, {"INDEX_NAME", zbtWideString}, {"SEGMENT_INDEX", zbtWord32},
-                   {"SEGMENT_FIELD", zbtWideString}, {"SEGMENT_ASCENDING", zbtBoolean},
-                   {"SEGMENT_NULLBEHAVIOR", zbtWideString}, {"SEGMENT_IGNORECASE", zbtBoolean},
-                   {"LOCALE", zbtWord32}, {"COLLATION", zbtWideString}, {"IGNORE_KANA_TYPE", zbtBoolean},
-                   {"IGNORE_NONSPACE", zbtBoolean}, {"IGNORE_SYMBOLS", zbtBoolean}, {"IGNORE_WIDTH", zbtBoolean},
-                   {"USE_STRING_SORT", zbtBoolean}, {"LOCALE_DEFINED_AT", zbtWideString})

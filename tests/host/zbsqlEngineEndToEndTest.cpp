@@ -485,3 +485,34 @@ TEST_F(SqlEndToEnd, AClientRunsAStoredProcedureAndReadsItsOutParameter) {
   EXPECT_EQ(I32At(sections[2], 0), 0);  // no cursor
   EXPECT_EQ(sections[3], params.Data);
 }
+
+// The system catalogue over TCP: the client sees the tables it built, and
+// a TABLE_NAME filter gives that table's row alone.
+TEST_F(SqlEndToEnd, AClientReadsTheCatalogueOfTheTablesItBuiltOverTcp) {
+  const uint32_t statement = fClient->StatementAlloc(fDatabase);
+  ASSERT_NE(statement, 0u);
+  auto run = [&](const char16_t* aText) {
+    auto reply = fClient->Prepare(statement, aText);
+    if (reply.ErrorCode == 0) reply = fClient->Exec(statement, omReadOnly);
+    return reply;
+  };
+  auto reply = run(u"CREATE TABLE P (S VARCHAR(8), A INT PRIMARY KEY, B INT)");
+  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  const struct {
+    const char16_t* Text;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {u"SELECT TABLE_NAME AS S, COLUMNS AS A, INDICES AS B FROM #TABLES WHERE TABLE_NAME = 'P'", {"P|3|2"}},
+      {u"SELECT TABLE_NAME AS S, 0 AS A, 0 AS B FROM #TABLES ORDER BY S", {"P|0|0", "T|0|0"}},
+      {u"SELECT FIELD_NAME AS S, FIELD_INDEX AS A, TABLE_INDEX AS B FROM #FIELDS WHERE TABLE_NAME = 'P'",
+       {"S|0|0", "A|1|0", "B|2|0"}},
+  };
+  for (const auto& c : cases) {
+    reply = run(c.Text);
+    ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+    TzbDataDictionary dictionary;
+    const uint32_t cursor = ReadCursorReply(reply.Data, dictionary);
+    ASSERT_NE(cursor, 0u);
+    EXPECT_EQ(Rows(cursor, dictionary), c.Rows);
+  }
+}
