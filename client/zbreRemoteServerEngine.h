@@ -688,6 +688,10 @@ class TzbRemoteKeyFilterEngine : public TzbRemoteFilterEngineBase {
 
 // --- Statements -----------------------------------------------------------------
 
+// Server identifiers of a statement and of a task.
+using TzbStatementID = TzbBaseID;
+using TzbTaskID = TzbBaseID;
+
 // The client image of a server SQL statement. The server's prepare,
 // parameter and execution streams come back in the caller's streams; only
 // the result cursor's identifier, dictionary and index id and the returned
@@ -705,7 +709,7 @@ class TzbRemoteStatement : public TzbAbstractStatement {
   ZB_CLASS(TzbRemoteStatement, TzbAbstractStatement)
 
  public:
-  TzbRemoteStatement(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbBaseID aStatementID);
+  TzbRemoteStatement(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbStatementID aStatementID);
   // Closes the server statement (1279); its result is dropped.
   ~TzbRemoteStatement() override;
 
@@ -739,7 +743,7 @@ class TzbRemoteStatement : public TzbAbstractStatement {
   IzbSessionRequests* SessionRequests;
   TzbThreadPriority rsRemoteThreadPriority;
   int32_t rsServerVersion;
-  TzbBaseID rsStatementID;
+  TzbStatementID rsStatementID;
 };
 
 // --- Task information --------------------------------------------------------------
@@ -755,7 +759,7 @@ class TzbRemoteTaskInfo : public TzbAbstractTaskInfo {
   ZB_CLASS(TzbRemoteTaskInfo, TzbAbstractTaskInfo)
 
  public:
-  TzbRemoteTaskInfo(TzbRemoteSession* aSession, TzbBaseID aTaskID);
+  TzbRemoteTaskInfo(TzbRemoteSession* aSession, TzbTaskID aTaskID);
   // Closes the server's task information (1535); its result is dropped.
   ~TzbRemoteTaskInfo() override;
 
@@ -786,5 +790,5 @@ class TzbRemoteTaskInfo : public TzbAbstractTaskInfo {
   IzbSessionRequests* SessionRequests;
   TzbThreadPriority rtiRemoteThreadPriority;
   int32_t rtiServerVersion;
-  TzbBaseID rtiTaskID;
+  TzbTaskID rtiTaskID;
 };

@@ -50,7 +50,7 @@ struct TRemoteStatementUnit {
 
 }  // namespace
 
-TzbRemoteStatement::TzbRemoteStatement(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbBaseID aStatementID)
+TzbRemoteStatement::TzbRemoteStatement(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbStatementID aStatementID)
     : TzbAbstractStatement(aDatabase, aTimeout),
       ProcessRequest(aDatabase->RemoteSession()->BoundProcessRequest()),
       SessionRequests(aDatabase->RemoteSession()),

@@ -45,7 +45,7 @@ uint32_t ReadCounter(TzbReader& aReader) { return static_cast<uint32_t>(aReader.
 
 }  // namespace
 
-TzbRemoteTaskInfo::TzbRemoteTaskInfo(TzbRemoteSession* aSession, TzbBaseID aTaskID)
+TzbRemoteTaskInfo::TzbRemoteTaskInfo(TzbRemoteSession* aSession, TzbTaskID aTaskID)
     : TzbAbstractTaskInfo(aSession),
       ProcessRequest(aSession->BoundProcessRequest()),
       SessionRequests(aSession),
