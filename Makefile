@@ -179,6 +179,7 @@ FUZZ_LIBRARY := \
                 web/requests \
                 client/replies \
                 client/cursor_replies \
+                client/statement_replies \
                 remoting/channel \
                 remoting/filers \
                 remoting/plugins \

@@ -623,11 +623,13 @@ uint32_t TzbRemoteDatabase::StatementExecDirect(uint32_t aTimeout, TzbStatementT
   reply.SetPosition(0);
   uint8_t phase = 0;
   reply.ReadBuffer(&phase, 1);
-  if (phase > sedGetParams) throw EReadError("Invalid property value");
+  // A run that went through to its end reports the free phase: no section of its own.
+  if (phase > sedFree) throw EReadError("Invalid property value");
   aPhase = static_cast<TzbStatementExecDirectPhase>(phase);
   TStream* const blocks[] = {aPrepareStream, aSetParamsStream, aExecStream, getParams};
   bool gotExec = false, gotGetParams = false;
-  for (uint8_t p = sedPrepare; p <= phase; ++p) {
+  const uint8_t lastSection = phase < sedGetParams ? phase : static_cast<uint8_t>(sedGetParams);
+  for (uint8_t p = sedPrepare; p <= lastSection; ++p) {
     if (p == sedGetParams && !getParams) break;
     const int32_t length = BlockLength(reply);
     TStream* target = blocks[p - 1];

@@ -139,7 +139,7 @@ uint32_t TzbRemoteServerEngine::SessionOpenEx(TzbAbstractSession*& aSession, con
                                                             aClientVersion, serverVersion, sessionID);
   if (result != 0) return result;
   aSession = zbCreateServerObject<TzbRemoteSession>(this, aTimeout, aUserName, aPassword, aConnectedFrom,
-                                                    serverVersion, sessionID);
+                                                    serverVersion, sessionID, aClientVersion);
   return 0;
 }
 
@@ -169,11 +169,12 @@ void TzbRemoteServerEngine::scInitializing() {
 TzbRemoteSession::TzbRemoteSession(TzbRemoteServerEngine* aServerEngine, uint32_t aTimeout,
                                    const std::string& aUserName, const std::string& aPassword,
                                    const std::string& aConnectedFrom, int32_t aServerVersion,
-                                   TzbSessionID aSessionID)
+                                   TzbSessionID aSessionID, int32_t aClientVersion)
     : TzbAbstractSession(aServerEngine, aTimeout, aUserName, aPassword, aConnectedFrom),
       rsEngine(aServerEngine),
       rsRemoteThreadPriority(aServerEngine->RemoteThreadPriority()),
       rsServerVersion(aServerVersion),
+      rsClientVersion(aClientVersion),
       rsSessionID(aSessionID),
       rsMsgQueue(std::make_unique<TzbDataMessageQueue>()),
       rsAliasCache(std::make_unique<TStringList>()) {

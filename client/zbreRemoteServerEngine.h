@@ -68,6 +68,7 @@ inline constexpr TzbMsgID DatabaseGetChangedTables = 550;
 inline constexpr TzbMsgID DatabaseGetFreeSpace = 593;
 inline constexpr TzbMsgID DatabaseGetPath3 = 595;
 inline constexpr TzbMsgID DatabaseCreateInstance = 609;
+inline constexpr TzbMsgID TaskCreateInstance = 1505;
 inline constexpr TzbMsgID TransContextCreateInstance = 2401;
 }  // namespace zbreMsg
 
@@ -184,7 +185,7 @@ class TzbRemoteSession : public TzbAbstractSession, public IzbSessionRequests, p
   // Sends the client information (500) at once; its result is ignored.
   TzbRemoteSession(TzbRemoteServerEngine* aServerEngine, uint32_t aTimeout, const std::string& aUserName,
                    const std::string& aPassword, const std::string& aConnectedFrom, int32_t aServerVersion,
-                   TzbSessionID aSessionID);
+                   TzbSessionID aSessionID, int32_t aClientVersion = zbVersionNumber);
   ~TzbRemoteSession() override;
 
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override;
@@ -220,6 +221,10 @@ class TzbRemoteSession : public TzbAbstractSession, public IzbSessionRequests, p
   TzbThreadPriority GetRemoteThreadPriority() override { return rsRemoteThreadPriority; }
   void SetRemoteThreadPriority(TzbThreadPriority aValue) override { rsRemoteThreadPriority = aValue; }
   int32_t GetServerVersion() override { return rsServerVersion; }
+  // The version announced at logon; the lower of the two governs the forms
+  // both sides use.
+  int32_t GetClientVersion() override { return rsClientVersion; }
+  int32_t GetMinVersion() override { return rsClientVersion < rsServerVersion ? rsClientVersion : rsServerVersion; }
   HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
                             const TGUID& aInterfaceID, void** aInterface) override;
   // 497, or 498 when permanent, bypassing the queue; nothing changes here.
@@ -261,6 +266,7 @@ class TzbRemoteSession : public TzbAbstractSession, public IzbSessionRequests, p
   TzbRemoteServerEngine* rsEngine;
   TzbThreadPriority rsRemoteThreadPriority;
   int32_t rsServerVersion;
+  int32_t rsClientVersion;
   TzbSessionID rsSessionID;
   std::unique_ptr<TzbDataMessageQueue> rsMsgQueue;
   std::atomic<bool> rsAliasCacheValid{false};
@@ -678,4 +684,111 @@ class TzbRemoteKeyFilterEngine : public TzbRemoteFilterEngineBase {
 
  protected:
   [[noreturn]] void RaiseNotSupported(const std::string& aText) const override;
+};
+
+// --- Statements -----------------------------------------------------------------
+
+// Server identifiers of a statement and of a task.
+using TzbStatementID = TzbBaseID;
+using TzbTaskID = TzbBaseID;
+
+// The client image of a server SQL statement. The server's prepare,
+// parameter and execution streams come back in the caller's streams; only
+// the result cursor's identifier, dictionary and index id and the returned
+// parameter values are read here.
+//
+//   1025 prepare     tagged: id, statement type, UTF-16 text
+//   1026 exec        packed: id (u32), open mode (u8)
+//   1027 set params  tagged: id, n (64-bit), [format 2 when n > 0], per
+//                    parameter name, type, data type, value length (64-bit)
+//                    and the value between list tags (inputs only; outputs
+//                    and results send 0 and no bytes)
+//   1028 get params  tagged: id, n (64-bit), per parameter name, type, data
+//                    type; the reply holds the output values
+class TzbRemoteStatement : public TzbAbstractStatement {
+  ZB_CLASS(TzbRemoteStatement, TzbAbstractStatement)
+
+ public:
+  TzbRemoteStatement(TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbStatementID aStatementID);
+  // Closes the server statement (1279); its result is dropped.
+  ~TzbRemoteStatement() override;
+
+  int32_t ServerVersion() const noexcept { return rsServerVersion; }
+  TzbBaseID GetRemoteID() override { return rsStatementID; }
+  TzbThreadPriority GetRemoteThreadPriority() override { return rsRemoteThreadPriority; }
+  void SetRemoteThreadPriority(TzbThreadPriority aValue) override { rsRemoteThreadPriority = aValue; }
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  uint32_t OptionClear(const std::string& aName) override;
+  uint32_t OptionSet(const std::string& aName, const std::string& aValue) override;
+  uint32_t OptionGet(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionGetEffective(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionList(TStringList& aList) override;
+  uint32_t OptionListEffective(TStringList& aList) override;
+  void SetTimeout(uint32_t aValue) override;
+
+  uint32_t Prepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) override;
+  // aStream is left just after the result's dictionary (or the zero
+  // identifier), where the counts and log lines begin.
+  uint32_t Exec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) override;
+  uint32_t SetParams(const TzbSqlParamList& aParams, TStream* aStream) override;
+  // 9986 with aStream emptied when the reply does not fit aParams.
+  uint32_t GetParams(TzbSqlParamList& aParams, TStream* aStream) override;
+
+ private:
+  uint32_t SendStream(TzbMsgID aMsgID, TzbMemoryStream& aBody, TStream* aReply);
+  std::unique_ptr<TzbRequestWriter> CreateRequest();
+
+  TzbProcessRequest ProcessRequest;
+  IzbSessionRequests* SessionRequests;
+  TzbThreadPriority rsRemoteThreadPriority;
+  int32_t rsServerVersion;
+  TzbStatementID rsStatementID;
+};
+
+// --- Task information --------------------------------------------------------------
+
+// The first protocol version whose task status travels as tagged values
+// (1283, with the error text); older peers answer 1281 with 26 packed bytes.
+inline constexpr int32_t zbreTaskStatusTaggedVersion = 30500;
+
+// Watches a server task (maintenance, asynchronous counts). A task's own
+// failure comes in its status, with result 0; the server's text is then
+// kept for the calling thread, so that raising the code shows it.
+class TzbRemoteTaskInfo : public TzbAbstractTaskInfo {
+  ZB_CLASS(TzbRemoteTaskInfo, TzbAbstractTaskInfo)
+
+ public:
+  TzbRemoteTaskInfo(TzbRemoteSession* aSession, TzbTaskID aTaskID);
+  // Closes the server's task information (1535); its result is dropped.
+  ~TzbRemoteTaskInfo() override;
+
+  int32_t ServerVersion() const noexcept { return rtiServerVersion; }
+  TzbBaseID GetRemoteID() override { return rtiTaskID; }
+  TzbThreadPriority GetRemoteThreadPriority() override { return rtiRemoteThreadPriority; }
+  void SetRemoteThreadPriority(TzbThreadPriority aValue) override { rtiRemoteThreadPriority = aValue; }
+  HRESULT CreateInstanceFor(const std::string& aName, const TGUID& aClassID, IInterface* aOuter,
+                            const TGUID& aInterfaceID, void** aInterface) override;
+  uint32_t OptionClear(const std::string& aName) override;
+  uint32_t OptionSet(const std::string& aName, const std::string& aValue) override;
+  uint32_t OptionGet(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionGetEffective(const std::string& aName, std::string& aValue) override;
+  uint32_t OptionList(TStringList& aList) override;
+  uint32_t OptionListEffective(TStringList& aList) override;
+  uint32_t GetStatus(bool& aCompleted, TzbTaskStatus& aStatus) override;
+  uint32_t Cancel() override;
+
+ private:
+  TzbRemoteSession* RemoteSession() const noexcept { return static_cast<TzbRemoteSession*>(Session()); }
+  uint32_t Send(TzbMsgID aMsgID, const void* aData, uint32_t aLength, void** aReply = nullptr,
+                uint32_t* aReplyLen = nullptr);
+  std::unique_ptr<TzbRequestWriter> CreateRequest();
+  uint32_t ReadPackedStatus(TzbTaskStatus& aStatus);
+  uint32_t ReadTaggedStatus(TzbTaskStatus& aStatus);
+
+  TzbProcessRequest ProcessRequest;
+  IzbSessionRequests* SessionRequests;
+  TzbThreadPriority rtiRemoteThreadPriority;
+  int32_t rtiServerVersion;
+  TzbTaskID rtiTaskID;
 };

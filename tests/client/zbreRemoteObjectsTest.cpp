@@ -315,10 +315,15 @@ TEST_F(RemoteSession, DatabaseCallsSendTheirBodiesOrNothing) {
   EXPECT_TRUE(exec578.AtEnd());
 
   // Without the remote statement class nothing is sent.
+  const TzbRemoteObjectMakers makers = zbRemoteObjectMakers();
+  TzbRemoteObjectMakers withoutStatements = makers;
+  withoutStatements.CreateStatement = nullptr;
+  zbSetRemoteObjectMakers(withoutStatements);
   const size_t before = Transport.Sent.size();
   TzbAbstractStatement* statement = nullptr;
   EXPECT_EQ(database->StatementAlloc(statement, 10), 12289u);
   EXPECT_EQ(Transport.Sent.size(), before);
+  zbSetRemoteObjectMakers(makers);
   delete database;
   delete context;
 }

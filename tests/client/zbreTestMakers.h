@@ -47,4 +47,28 @@ struct TFakeMakers {
   TzbRemoteObjectMakers fOld;
 };
 
+// The remote engine's own cursor, statement and task information, for the
+// life of one object (another test may have left stand-ins installed).
+struct TRealMakers {
+  TRealMakers() : fOld(zbRemoteObjectMakers()) {
+    TzbRemoteObjectMakers makers = fOld;
+    makers.CreateTaskInfo = [](TzbRemoteSession* aSession, TzbBaseID aTaskID) -> TzbAbstractTaskInfo* {
+      return zbCreateServerObject<TzbRemoteTaskInfo>(aSession, aTaskID);
+    };
+    makers.CreateCursor = [](TzbRemoteDatabase* aDatabase, uint32_t aTimeout, TzbBaseID aCursorID, int32_t aIndexID,
+                             TzbDataDictionary* aDictionary, const std::string& aTableName) -> TzbAbstractCursor* {
+      return TzbRemoteCursor::Make(aDatabase, aTimeout, aCursorID, aIndexID, aDictionary, aTableName);
+    };
+    makers.CreateStatement = [](TzbRemoteDatabase* aDatabase, uint32_t aTimeout,
+                                TzbBaseID aStatementID) -> TzbAbstractStatement* {
+      return zbCreateServerObject<TzbRemoteStatement>(aDatabase, aTimeout, aStatementID);
+    };
+    zbSetRemoteObjectMakers(makers);
+  }
+  ~TRealMakers() { zbSetRemoteObjectMakers(fOld); }
+
+ private:
+  TzbRemoteObjectMakers fOld;
+};
+
 }  // namespace zbreTest
