@@ -421,3 +421,28 @@ TEST_F(SqlScriptHostScripts, ANameWrittenAsItIsKeepsItsToken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dataset unit's second pass: with the engine types declared first, its
+// lock, batch-read, parameter and class-list members compile on this host
+// (and only here). They run once the dataset unit joins the catalogue.
+TEST_F(SqlScriptHostScripts, TheDatasetUnitsSecondPassTakesItsEngineTypeMembers) {
+  if (!zbBindingFind(zbSQLScriptHostUnits(), "zbuPSI_zbdb")) GTEST_SKIP() << "the dataset unit is not built";
+  const char* const uses[] = {
+      "var D: TzbDataset; begin if False then D.LockTable(zbltWriteLock); end.",
+      "var D: TzbDataset; begin if False then D.UnlockTable(zbltWriteLock); end.",
+      "var D: TzbDataset; b: Boolean; begin if False then b := D.IsTableLocked(zbltReadLock); end.",
+      "var D: TzbDataset; p: TzbLockPresent; begin if False then p := D.IsRecordLocked; end.",
+      "var D: TzbDataset; o: TzbRecordGetBatchExOptions; begin if False then o := D.BlockReadOptions; end.",
+      "var D: TzbDatabase; l: TzbSqlParamList; begin if False then D.GetStoredProcParams('p', l); end.",
+      "var D: TzbDatabase; l: TzbSqlParamList; begin if False then D.GetStoredFuncParams('f', l); end.",
+      "var S: TzbSession; l: TStringList; begin if False then S.GetRegisteredClassList(setBlobEngines, l); end.",
+  };
+  for (const char* use : uses) {
+    SCOPED_TRACE(use);
+    EXPECT_TRUE(Run(use)) << fOut;
+  }
+}
+
+}  // namespace
