@@ -105,6 +105,7 @@ TSAN_SUITE_NAMES := \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
                     QueryThreads \
+                    SqlScriptFunctionThreads \
                     SqlSelectThreads \
                     SqlStoredFunctionSessions \
                     SqlStoredProcSessions \

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbClasses.h"
@@ -59,10 +60,28 @@ TzbSQLFunctionInfo::TzbSQLFunctionInfo(std::string aFunctionName, int32_t aArgCo
       CollationName(std::move(aCollationName)),
       Locale(aLocale) {}
 
+TzbSQLFunctionInfos::~TzbSQLFunctionInfos() { TzbSQLFunctionInfos::Clear(); }
+
+void TzbSQLFunctionInfos::Clear() {
+  // An object a script added twice is freed once.
+  std::set<TObject*> objects;
+  for (int i = 0; i < Count(); ++i) objects.insert(Objects(i));
+  TStringList::Clear();
+  for (TObject* object : objects) delete object;
+}
+
 void TzbSQLFunctionInfos::Add(const std::string& aName, std::unique_ptr<TzbSQLFunctionInfo> aInfo) {
   if (!aInfo) throw EzbInternalSQLException("The function \"%s\" was registered without its description",
                                             {aName});
-  fItems.emplace_back(aName, std::move(aInfo));
+  AddObject(aName, aInfo.get());
+  aInfo.release();
+}
+
+const TzbSQLFunctionInfo& TzbSQLFunctionInfos::Info(int32_t aIndex) const {
+  const auto* info = dynamic_cast<const TzbSQLFunctionInfo*>(Objects(aIndex));
+  if (!info)
+    throw EzbInternalSQLException("The function \"%s\" was registered without its description", {Name(aIndex)});
+  return *info;
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/zbStringList.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlScriptEngine.h"
 
@@ -53,18 +54,24 @@ class TzbSQLFunctionInfo : public TObject {
   int32_t Locale;
 };
 
-// Names and their owned infos, in the order added.
-class TzbSQLFunctionInfos : public TObject {
-  ZB_CLASS(TzbSQLFunctionInfos, TObject)
+// Names and their infos, in the order added: a string list (name as text,
+// info as object) that owns its objects, so that an info a script creates
+// and hands over with AddObject is freed with the list, not by the script.
+class TzbSQLFunctionInfos : public TStringList {
+  ZB_CLASS(TzbSQLFunctionInfos, TStringList)
 
  public:
-  void Add(const std::string& aName, std::unique_ptr<TzbSQLFunctionInfo> aInfo);
-  int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }
-  const std::string& Name(int32_t aIndex) const { return fItems.at(static_cast<size_t>(aIndex)).first; }
-  const TzbSQLFunctionInfo& Info(int32_t aIndex) const { return *fItems.at(static_cast<size_t>(aIndex)).second; }
+  TzbSQLFunctionInfos() = default;
+  TzbSQLFunctionInfos(const TzbSQLFunctionInfos&) = delete;
+  TzbSQLFunctionInfos& operator=(const TzbSQLFunctionInfos&) = delete;
+  ~TzbSQLFunctionInfos() override;
 
- private:
-  std::vector<std::pair<std::string, std::unique_ptr<TzbSQLFunctionInfo>>> fItems;
+  void Add(const std::string& aName, std::unique_ptr<TzbSQLFunctionInfo> aInfo);
+  // Frees the objects, then empties the list.
+  void Clear() override;
+  const std::string& Name(int32_t aIndex) const { return Strings(aIndex); }
+  // Raises when the entry holds no function description.
+  const TzbSQLFunctionInfo& Info(int32_t aIndex) const;
 };
 
 inline constexpr const char* zbRegisteredSQLFunctionsName = "RegisteredSQLFunctions";
