@@ -103,6 +103,7 @@ TSAN_SUITE_NAMES := \
                     SqlMergeJoinThreads \
                     SqlLockContainer \
                     QueryThreads \
+                    ScriptDatasetThreads \
                     SqlSelectThreads \
                     SqlStoredFunctionSessions \
                     SqlStoredProcSessions \
