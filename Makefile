@@ -106,6 +106,7 @@ TSAN_SUITE_NAMES := \
                     SqlLockContainer \
                     QueryThreads \
                     SqlScriptFunctionThreads \
+                    ScriptDatasetThreads \
                     SqlSelectThreads \
                     SqlStoredFunctionSessions \
                     SqlStoredProcSessions \

@@ -26,6 +26,8 @@
 #include "script/zbscrBridge.h"
 #include "storage/zbsrIndexEngineBase.h"
 #include "web/zbscrBaseScriptingEngine.h"
+#include "web/zbscrStdDataSets.h"
+#include "web/zbuPSI_zbdb.h"
 #include "web/zbuPSI_zbsdServerEngine.h"
 
 namespace {
@@ -390,6 +392,8 @@ TzbBindingCatalogue zbServerScriptEngineUnits() noexcept {
     std::vector<const TzbBindingUnit*> all(base.begin(), base.end());
     all.push_back(&kzbuPSI_zbsdServerEngineUnit);
     all.push_back(&kzbuPSI_zbsrServerEngineUnit);
+    all.push_back(&kzbStdDataSetsUnit);
+    all.push_back(&kzbuPSI_zbdbUnit);
     return all;
   }();
   return kUnits;

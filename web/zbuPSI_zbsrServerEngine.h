@@ -22,7 +22,8 @@
 extern const TzbBindingUnit kzbuPSI_zbsrServerEngineUnit;
 
 // The units the server script engine imports from: those of the general
-// engine and the two server engine units.
+// engine, the two server engine units, the dataset base classes and the
+// dataset components.
 TzbBindingCatalogue zbServerScriptEngineUnits() noexcept;
 
 // The read helpers of CurrentLSN and RangeStart, which no host's compiler

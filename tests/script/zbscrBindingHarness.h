@@ -48,6 +48,16 @@ inline const std::vector<TzbHostDrop>& zbHostDrops() {
       // The ".zbscript" processor declares the system storage before the
       // dictionary, so EnsureTable names a class unknown at that moment.
       {"TzbScriptProcessor", "uPSI_zbsrSystemStorage", "TzbDatabaseWrapper", "EnsureTable"},
+      // The server script engine imports no dictionary unit, so the dataset
+      // members naming its classes are dropped there.
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "CreateTable"},
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "CreateTableEx"},
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "GetDataDictionary"},
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "GetDataDictionaryEx"},
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDataset", "_Dictionary"},
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDataset", "TableDescriptor"},
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDataset", "FieldsDescriptor"},
+      {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbTable", "AddIndexEx"},
   };
   return kDrops;
 }

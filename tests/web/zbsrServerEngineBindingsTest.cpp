@@ -21,12 +21,13 @@
 #include "web/zbsscrServerScriptingEngine.h"
 #include "web/zbuPSI_zbsdServerEngine.h"
 #include "web/zbuPSI_zbsrServerEngine.h"
+#include "web/zbwsWebScriptProcessor.h"
 
 namespace {
 
 TEST(ServerEngineBindings, EveryRowCompilesAsItsTableSaysInEachHost) {
-  for (const TzbBindingHost* host : {&kzbHostServerScriptEngine, &kzbHostScriptProcessor})
-    zbCheckBindingConformance(*host, zbServerScriptEngineUnits());
+  zbCheckBindingConformance(kzbHostServerScriptEngine, zbServerScriptEngineUnits());
+  zbCheckBindingConformance(kzbHostScriptProcessor, zbServerPageUnits());
 }
 
 // A started engine over a temporary folder, and the server script engine

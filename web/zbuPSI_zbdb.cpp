@@ -1,0 +1,461 @@
+#include "web/zbuPSI_zbdb.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/zbBlobStream.h"
+#include "client/zbDataset.h"
+#include "client/zbMemoField.h"
+#include "client/zbQuery.h"
+#include "client/zbStatementDataSet.h"
+#include "client/zbStoredProc.h"
+#include "client/zbdb.h"
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "platform/zbStringList.h"
+#include "platform/zbVariant.h"
+#include "script/zbscrBridge.h"
+#include "web/zbscrStdDataSets.h"
+
+namespace {
+
+#define ZBB_E(...) +[]() -> TzbScriptEntry { return __VA_ARGS__; }
+#define ZBB_H(...) +[]() -> TzbScriptEntry { return zbScriptHelper(__VA_ARGS__); }
+#define ZBB_C(T) +[](TzbScriptClassImporter& aImporter) { return aImporter.Add<T>(#T); }
+
+using A = TzbScriptAccess;
+using RK = TzbBindingRun;
+using TVariants = std::vector<Variant>;
+
+template <class T>
+T& Ref(T* aObject) {
+  if (!aObject) zbScriptRaise(TzbScriptRunMsg::NilObject);
+  return *aObject;
+}
+
+// The dataset of a database's list entry.
+TzbDataset* DataSetOf(IzbCursorDataSet* aEntry) {
+  return aEntry ? dynamic_cast<TzbDataset*>(aEntry->CursorDataSetComponent()) : nullptr;
+}
+
+std::vector<IzbCursorDataSet*> Tables(const std::vector<TzbDataset*>& aTables) {
+  return {aTables.begin(), aTables.end()};
+}
+
+// The session has no list of changed tables of its own: its database of
+// the alias answers, left as active as it was.
+void SessionChangedTables(TzbBaseSession* aSelf, const std::string& aAlias, TStringList* aList) {
+  TzbDatabase* found = aSelf->FindDatabase(aAlias);
+  const bool wasActive = found && found->Active();
+  TzbDatabase* database = aSelf->OpenDatabase(aAlias);
+  try {
+    database->GetChangedTables(&Ref(aList));
+  } catch (...) {
+    if (!wasActive) database->Close();
+    throw;
+  }
+  if (!wasActive) database->Close();
+}
+
+// A member of a class no component implements yet whose name an ancestor
+// binds: the script gets an error and nothing is called.
+TzbScriptEntry Pending(const char* aWhat) {
+  TzbScriptEntry e;
+  e.Fn = [aWhat](TzbScriptCall&) { zbScriptRaise(TzbScriptRunMsg::NoBinding, aWhat); };
+  return e;
+}
+#define ZBB_PENDING(T, N) +[]() -> TzbScriptEntry { return Pending(#T "." #N); }
+
+TzbScriptSet OptionsOf(TzbDataSetOptions aValue) { return zbScriptMaskToSet(aValue.Bits()); }
+TzbDataSetOptions OptionsFrom(const TzbScriptSet& aValue) {
+  return TzbDataSetOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue)));
+}
+
+constexpr TzbBindingRow kRows[] = {
+    zbbConst("zbDefaultFilterTimeout", "LongInt", 500),
+    zbbConst("zbMaxBlobChunk", "Integer", 524288),
+    zbbForward("TzbBaseSession", ZBB_C(TzbBaseSession)),
+    zbbForward("TzbDatabase", ZBB_C(TzbDatabase)),
+    zbbForward("TzbTransContext", ZBB_C(TzbTransContext)),
+    zbbForward("TzbCursor", ZBB_C(TzbCursor)),
+    zbbForward("TzbDataset", ZBB_C(TzbDataset)),
+    zbbForward("TzbIndexDataSet"),
+    zbbForward("TzbTable"),
+    zbbForward("TzbStatementDataSet", ZBB_C(TzbStatementDataSet)),
+    zbbForward("TzbQuery", ZBB_C(TzbQuery)),
+    zbbForward("TzbStoredProc", ZBB_C(TzbStoredProc)),
+    zbbForward("TzbBaseSessionPool"),
+    zbbForward("TzbCachedDataSet"),
+    zbbForward("TzbBaseUpdateHandler"),
+
+    zbbClass("TzbDataAccessStateComponent", "TzbStateComponent", ZBB_C(TzbDataAccessStateComponent)),
+    zbbType("TzbLoginEvent",
+            "Procedure ( aSender : TzbBaseSession; var aUserName : string; var aPassword : string; var aResult : "
+            "Boolean)"),
+
+    zbbClass("TzbBaseSession", "TzbDataAccessStateComponent", ZBB_C(TzbBaseSession)),
+    zbbMethod("IsConnected", "Function IsConnected : Boolean", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::IsConnected))),
+    zbbMethod("CancelProcessing", "Procedure CancelProcessing", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::CancelProcessing))),
+    zbbMethod("AddAlias", "Procedure AddAlias( const aName : string; const aPath : string; aEnforce: Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::AddAlias))),
+    zbbMethod("AddAliasEx", "Function AddAliasEx( const aName : string; const aPath : string; aEnforce: Boolean) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::AddAliasEx))),
+    zbbMethod("DeleteAlias", "Procedure DeleteAlias( const aName : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::DeleteAlias))),
+    zbbMethod("DeleteAliasEx", "Function DeleteAliasEx( const aName : string) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::DeleteAliasEx))),
+    zbbMethod("ModifyAlias", "Procedure ModifyAlias( const aName : string; const aNewName : string; const aNewPath : string; aEnforce: Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::ModifyAlias))),
+    zbbMethod("ModifyAliasEx", "Function ModifyAliasEx( const aName : string; const aNewName : string; const aNewPath : string; aEnforce: Boolean) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::ModifyAliasEx))),
+    zbbMethod("GetAliasNames", "Procedure GetAliasNames( aList : TStrings)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, TStringList* aList) { aSelf->GetAliasNames(&Ref(aList)); })),
+    zbbMethod("GetAliasNamesEx", "Function GetAliasNamesEx( aList : TStrings; aEmptyList : Boolean) : TzbResult", RK::Method, ZBB_H([](TzbBaseSession* aSelf, TStringList* aList, bool aEmpty) { return aSelf->GetAliasNamesEx(&Ref(aList), aEmpty); })),
+    zbbMethod("GetAliasPath", "Procedure GetAliasPath( const aName : string; out aPath : string)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aName, std::string& aPath) { aPath = aSelf->GetAliasPath(aName); })),
+    zbbMethod("GetAliasPathEx", "Function GetAliasPathEx( const aName : string; out aPath : string) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::GetAliasPathEx))),
+    zbbMethod("IsAlias", "Function IsAlias( const aName : string) : Boolean", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::IsAlias))),
+    zbbMethod("PasswordAdd", "Procedure PasswordAdd( const aPassword : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::PasswordAdd))),
+    zbbMethod("PasswordRemove", "Procedure PasswordRemove( const aPassword : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::PasswordRemove))),
+    zbbMethod("PasswordRemoveAll", "Procedure PasswordRemoveAll", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::PasswordRemoveAll))),
+    zbbMethod("CloseInactiveFolders", "Procedure CloseInactiveFolders", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::CloseInactiveFolders))),
+    zbbMethod("CloseInactiveTables", "Procedure CloseInactiveTables", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::CloseInactiveTables))),
+    zbbMethod("GetTableNames", "Procedure GetTableNames( const aAliasName : string; aList : TStrings)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, TStringList* aList) { aSelf->GetTableNames(aAlias, &Ref(aList)); })),
+    zbbMethod("GetChangedTables", "Procedure GetChangedTables( const aAliasName : string; aList : TStrings)", RK::Method, ZBB_H(&SessionChangedTables)),
+    zbbMethod("TableExists", "Function TableExists( const aAliasName : string; const aTableName : string; const aPassword : string) : Boolean", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, const std::string& aTable, const std::string& aPassword) { return aSelf->TableExists(aAlias, aTable, aPassword); })),
+    zbbMethod("GetStoredProcNames", "Procedure GetStoredProcNames( const aAliasName : string; aList : TStrings)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, TStringList* aList) { aSelf->GetStoredProcNames(aAlias, &Ref(aList)); })),
+    zbbDropped(zbbMethod("GetStoredProcParams", "Procedure GetStoredProcParams( const aAliasName : string; const aStoredProcName : string; out aParams : TzbSqlParamList)", RK::Method)),
+    zbbMethod("GetStoredFuncNames", "Procedure GetStoredFuncNames( const aAliasName : string; aList : TStrings)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, TStringList* aList) { aSelf->GetStoredFuncNames(aAlias, &Ref(aList)); })),
+    zbbDropped(zbbMethod("GetStoredFuncParams", "Procedure GetStoredFuncParams( const aAliasName : string; const aStoredFuncName : string; out aParams : TzbSqlParamList)", RK::Method)),
+    zbbDropped(zbbMethod("GetRegisteredClassList", "Procedure GetRegisteredClassList( const aClassListType : TzbClassListType; aList : TStrings)", RK::Method)),
+    zbbMethod("OpenDatabase", "Function OpenDatabase( const aAliasName : string) : TzbDatabase", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbBaseSession::OpenDatabase))),
+    zbbMethod("FindDatabase", "Function FindDatabase( const aAliasName : string) : TzbDatabase", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbBaseSession::FindDatabase))),
+    zbbMethod("DefaultSession", "Function DefaultSession : TzbBaseSession", RK::Method, ZBB_H([](TzbBaseSession*) { return TzbBaseSession::DefaultSession(); })),
+    zbbMethod("DefaultDatabase", "Function DefaultDatabase : TzbDatabase", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::DefaultDatabase))),
+    zbbMethod("DefaultTransContext", "Function DefaultTransContext : TzbTransContext", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::DefaultTransContext))),
+    zbbProp("ServerEngine", "TzbBaseServerEngine", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::ServerEngine)), nullptr),
+    zbbProp("AbstractSession", "TzbAbstractSession", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::AbstractSession)), nullptr),
+    zbbProp("ServerVersion", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::ServerVersion)), nullptr),
+    zbbProp("DatabaseCount", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::DatabaseCount)), nullptr),
+    zbbProp("Databases", "TzbDatabase Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::Databases)), nullptr),
+    zbbProp("TransContextCount", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::TransContextCount)), nullptr),
+    zbbProp("TransContexts", "TzbTransContext Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::TransContexts)), nullptr),
+    zbbProp("OnLogin", "TzbLoginEvent", A::ReadWrite, ZBB_H([](TzbBaseSession* aSelf) { return aSelf->OnLogin(); }), ZBB_E(zbScriptMethod(&TzbBaseSession::SetOnLogin))),
+    zbbProp("CurrentUserName", "string", A::ReadOnly, ZBB_H([](TzbBaseSession* aSelf) { return aSelf->CurrentUserName(); }), nullptr),
+    zbbProp("UserName", "string", A::ReadWrite, ZBB_H([](TzbBaseSession* aSelf) { return aSelf->UserName(); }), ZBB_E(zbScriptMethod(&TzbBaseSession::SetUserName))),
+    zbbProp("Password", "string", A::ReadWrite, ZBB_H([](TzbBaseSession* aSelf) { return aSelf->Password(); }), ZBB_E(zbScriptMethod(&TzbBaseSession::SetPassword))),
+    zbbProp("PasswordRetries", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::PasswordRetries)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetPasswordRetries))),
+    zbbProp("BeepOnLoginError", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::BeepOnLoginError)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetBeepOnLoginError))),
+    zbbProp("Timeout", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::Timeout)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetTimeout))),
+    zbbProp("Default", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::Default)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetDefault))),
+    zbbProp("SessionNotifications", "IzbSessionNotifications", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::SessionNotifications)), nullptr),
+    zbbProp("ClientLocaleAsDefault", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::ClientLocaleAsDefault)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetClientLocaleAsDefault))),
+
+    zbbClass("TzbSession", "TzbBaseSession", ZBB_C(TzbSession)),
+    zbbProp("ServerEngine", "TzbBaseServerEngine", A::WriteOnly, nullptr, ZBB_E(zbScriptMethod(&TzbSession::SetServerEngine))),
+
+    zbbClass("TzbPooledSession", "TzbBaseSession"),
+    zbbMethod("AddRef", "Procedure AddRef", RK::DeclaredOnly),
+    zbbMethod("Release", "Procedure Release", RK::DeclaredOnly),
+    zbbProp("SessionPool", "TzbBaseSessionPool", A::ReadWrite, nullptr, nullptr),
+    zbbClass("TzbBaseSessionPool", "TzbDataAccessStateComponent"),
+    zbbMethod("AcquireSession", "Function AcquireSession : TzbPooledSession", RK::DeclaredOnly),
+    zbbProp("ServerEngine", "TzbBaseServerEngine", A::ReadOnly, nullptr, nullptr),
+    zbbProp("UserName", "string", A::ReadWrite, nullptr, nullptr),
+    zbbProp("Password", "string", A::ReadWrite, nullptr, nullptr),
+    zbbProp("Timeout", "Integer", A::ReadWrite, nullptr, nullptr),
+    zbbClass("TzbSessionPool", "TzbBaseSessionPool"),
+    zbbProp("ServerEngine", "TzbBaseServerEngine", A::WriteOnly, nullptr, nullptr),
+
+    // Its script parent TzbInitThread is declared by no unit: no parent.
+    zbbClass("TzbThreadWithSession", "TzbInitThread"),
+    zbbDropped(zbbMethod("Create", "Constructor Create( aThreadPriority : TThreadPriority; aSessionPool : TzbBaseSessionPool)", RK::Constructor)),
+    zbbProp("Session", "TzbBaseSession", A::ReadOnly, nullptr, nullptr),
+    zbbClass("TzbThreadWithDatabase", "TzbThreadWithSession"),
+    zbbDropped(zbbMethod("Create", "Constructor Create( aThreadPriority : TThreadPriority; aSessionPool : TzbBaseSessionPool; const aAlias : string)", RK::Constructor)),
+    zbbProp("Database", "TzbDatabase", A::ReadOnly, nullptr, nullptr),
+    zbbClass("TzbThreadWithTable", "TzbThreadWithDatabase"),
+    zbbDropped(zbbMethod("Create", "Constructor Create( aThreadPriority : TThreadPriority; aSessionPool : TzbBaseSessionPool; const aAlias : string; const aTableName : string; const aIndexName : string; const aPassword : string)", RK::Constructor)),
+    zbbProp("Table", "TzbTable", A::ReadOnly, nullptr, nullptr),
+
+    zbbClass("TzbSessionOwnedDataAccessStateComponent", "TzbDataAccessStateComponent", ZBB_C(TzbSessionOwnedDataAccessStateComponent)),
+    zbbProp("Session", "TzbBaseSession", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbSessionOwnedDataAccessStateComponent::Session)), ZBB_E(zbScriptMethod(&TzbSessionOwnedDataAccessStateComponent::SetSession))),
+    zbbProp("Timeout", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbSessionOwnedDataAccessStateComponent::Timeout)), ZBB_E(zbScriptMethod(&TzbSessionOwnedDataAccessStateComponent::SetTimeout))),
+
+    zbbClass("TzbDatabase", "TzbSessionOwnedDataAccessStateComponent", ZBB_C(TzbDatabase)),
+    zbbMethod("ExecQuery", "Function ExecQuery( const aQuery : string; const aParams : array of const) : TzbDynVariantArray", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::ExecQuery))),
+    zbbMethod("ExecQueryFromFile", "Function ExecQueryFromFile( const aFileName : string; const aParams : array of const) : TzbDynVariantArray", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::ExecQueryFromFile))),
+    zbbMethod("ExecQueryFromStream", "Function ExecQueryFromStream( aStream : TStream; const aParams : array of const) : TzbDynVariantArray", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStream* aStream, const TVariants& aParams) { return aSelf->ExecQueryFromStream(Ref(aStream), aParams); })),
+    zbbMethod("ExecStoredProc", "Function ExecStoredProc( const aStoredProcName : string; const aParams : array of const) : TzbDynVariantArray", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::ExecStoredProc))),
+    zbbMethod("OpenQuery", "Function OpenQuery( const aQuery : string; const aParams : array of const; aBlockReadSize : Integer; aRequestLive : Boolean) : TzbQuery", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aQuery, const TVariants& aParams, int32_t aBlock, bool aLive) { return aSelf->OpenQuery(aQuery, aParams, aBlock, aLive).release(); })),
+    zbbMethod("OpenStoredProc", "Function OpenStoredProc( const aStoredProcName : string; const aParams : array of const; aBlockReadSize : Integer) : TzbStoredProc", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aName, const TVariants& aParams, int32_t aBlock) { return aSelf->OpenStoredProc(aName, aParams, aBlock).release(); })),
+    zbbMethod("OpenTable", "Function OpenTable( const aTableName : string; const aIndexName : string; aBlockReadSize : Integer) : TzbTable", RK::DeclaredOnly),
+    zbbMethod("GetStoredProcNames", "Procedure GetStoredProcNames( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetStoredProcNames(&Ref(aList)); })),
+    zbbDropped(zbbMethod("GetStoredProcParams", "Procedure GetStoredProcParams( const aStoredProcName : string; out aParams : TzbSqlParamList)", RK::Method)),
+    zbbMethod("GetStoredFuncNames", "Procedure GetStoredFuncNames( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetStoredFuncNames(&Ref(aList)); })),
+    zbbDropped(zbbMethod("GetStoredFuncParams", "Procedure GetStoredFuncParams( const aStoredFuncName : string; out aParams : TzbSqlParamList)", RK::Method)),
+    zbbMethod("GetTableNames", "Procedure GetTableNames( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetTableNames(&Ref(aList)); })),
+    zbbMethod("GetChangedTables", "Procedure GetChangedTables( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetChangedTables(&Ref(aList)); })),
+    zbbMethod("TableExists", "Function TableExists( const aTableName : string; const aPassword : string) : Boolean", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aPassword) { return aSelf->TableExists(aTable, aPassword); })),
+    zbbMethod("CreateTable", "Procedure CreateTable( aOverWrite : Boolean; const aTableName : string; const aPassword : string; aDictionary : TzbDataDictionary; aTableScope : TzbTableScope)", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::CreateTable))),
+    zbbMethod("CreateTableEx", "Function CreateTableEx( aOverWrite : Boolean; const aTableName : string; const aPassword : string; aDictionary : TzbDataDictionary; aTableScope : TzbTableScope) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::CreateTableEx))),
+    zbbMethod("DeleteTable", "Procedure DeleteTable( const aTableName : string; const aPassword : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::DeleteTable))),
+    zbbMethod("EmptyTable", "Procedure EmptyTable( const aTableName : string; const aPassword : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::EmptyTable))),
+    zbbMethod("RenameTable", "Procedure RenameTable( const aOldName, aNewName, aPassword : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::RenameTable))),
+    zbbMethod("PackTable", "Function PackTable( const aTableName : string; const aPassword : string) : TzbAbstractTaskInfo", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::PackTable))),
+    zbbMethod("PackTableEx", "Function PackTableEx( const aTableName : string; const aPassword : string; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::PackTableEx))),
+    zbbMethod("BackupTable", "Function BackupTable( const aTableName : string; const aPassword : string; aTarget : TzbDatabase) : TzbAbstractTaskInfo", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::BackupTable))),
+    zbbMethod("BackupTableEx", "Function BackupTableEx( const aTableName : string; const aPassword : string; aTarget : TzbDatabase; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::BackupTableEx))),
+    zbbMethod("ReIndexTable1", "Function ReIndexTable1( const aTableName : string; const aPassword : string; aIndexNum : Integer) : TzbAbstractTaskInfo;", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aPassword, int32_t aIndex) { return aSelf->ReIndexTable(aTable, aPassword, aIndex); })),
+    zbbMethod("ReIndexTable2", "Function ReIndexTable2( const aTableName : string; const aPassword : string; const aIndexName : string) : TzbAbstractTaskInfo;", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aPassword, const std::string& aIndex) { return aSelf->ReIndexTable(aTable, aPassword, aIndex); })),
+    zbbMethod("ReIndexTableEx1", "Function ReIndexTableEx1( const aTableName : string; const aPassword : string; aIndexNum : Integer; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aPassword, int32_t aIndex, TzbAbstractTaskInfo*& aTask) { return aSelf->ReIndexTableEx(aTable, aPassword, aIndex, aTask); })),
+    zbbMethod("ReIndexTableEx2", "Function ReIndexTableEx2( const aTableName : string; const aPassword : string; const aIndexName : string; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aPassword, const std::string& aIndex, TzbAbstractTaskInfo*& aTask) { return aSelf->ReIndexTableEx(aTable, aPassword, aIndex, aTask); })),
+    zbbDropped(zbbMethod("RestructureTable", "Function RestructureTable( const aTableName : string; const aPassword : string; aDictionary : TzbDataDictionary; aMapperDesc : TzbBaseTableMapperDescriptor) : TzbAbstractTaskInfo", RK::Method)),
+    zbbDropped(zbbMethod("RestructureTableEx", "Function RestructureTableEx( const aTableName : string; const aPassword : string; aDictionary : TzbDataDictionary; aMapperDesc : TzbBaseTableMapperDescriptor; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method)),
+    zbbMethod("ChangePassword", "Procedure ChangePassword( const aTableName : string; const aOldPassword : string; const aNewPassword : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::ChangePassword))),
+    zbbMethod("ChangePasswordEx", "Function ChangePasswordEx( const aTableName : string; const aOldPassword : string; const aNewPassword : string) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::ChangePasswordEx))),
+    zbbMethod("RecoverTable", "Function RecoverTable( const aTableName : string; const aPassword : string) : TzbAbstractTaskInfo", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::RecoverTable))),
+    zbbMethod("RecoverTableEx", "Function RecoverTableEx( const aTableName : string; const aPassword : string; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::RecoverTableEx))),
+    zbbMethod("GetDataDictionary", "Procedure GetDataDictionary( const aTableName : string; const aPassword : string; aDictionary : TzbDataDictionary)", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::GetDataDictionary))),
+    zbbMethod("GetDataDictionaryEx", "Function GetDataDictionaryEx( const aTableName : string; const aPassword : string; aDictionary : TzbDataDictionary) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::GetDataDictionaryEx))),
+    zbbMethod("GetAutoIncValue", "Procedure GetAutoIncValue( const aTableName : string; const aPassword : string; out aValue : TzbWord32)", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aPassword, uint32_t& aValue) { aValue = aSelf->GetAutoIncValue(aTable, aPassword); })),
+    zbbMethod("StartTransaction", "Procedure StartTransaction( aSnapShot : Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::StartTransaction))),
+    zbbMethod("TryStartTransaction", "Function TryStartTransaction( aSnapShot : Boolean) : Boolean", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::TryStartTransaction))),
+    zbbMethod("StartTransactionWith", "Procedure StartTransactionWith( const aTables : array of TzbTable; aSnapShot : Boolean)", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::vector<TzbDataset*>& aTables, bool aSnapShot) { aSelf->StartTransactionWith(Tables(aTables), aSnapShot); })),
+    zbbMethod("StartTransactionWithEx", "Function StartTransactionWithEx( const aTables : array of TzbTable; aSnapShot : Boolean) : TzbResult", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::vector<TzbDataset*>& aTables, bool aSnapShot) { return aSelf->StartTransactionWithEx(Tables(aTables), aSnapShot); })),
+    zbbMethod("Commit", "Procedure Commit", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::Commit))),
+    zbbMethod("Rollback", "Procedure Rollback", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::Rollback))),
+    zbbMethod("TransactionCorrupted", "Procedure TransactionCorrupted", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::TransactionCorrupted))),
+    zbbMethod("GetFreeDiskSpace", "Function GetFreeDiskSpace : TzbInt64", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::GetFreeDiskSpace))),
+    zbbMethod("GetFreeDiskSpaceEx", "Function GetFreeDiskSpaceEx( out aFreeSpace : TzbInt64) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::GetFreeDiskSpaceEx))),
+    zbbMethod("GetPath", "Function GetPath : string", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::GetPath))),
+    zbbMethod("Exists", "Function Exists : Boolean", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::Exists))),
+    zbbProp("AbstractDatabase", "TzbAbstractDatabase", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDatabase::AbstractDatabase)), nullptr),
+    zbbProp("InTransaction", "Boolean", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDatabase::InTransaction)), nullptr),
+    zbbProp("Implicit", "Boolean", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDatabase::Implicit)), nullptr),
+    zbbProp("Path", "string", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDatabase::Path)), nullptr),
+    zbbProp("DataSetCount", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDatabase::DataSetCount)), nullptr),
+    zbbProp("DataSets", "TzbDataset Integer", A::ReadOnly, ZBB_H([](TzbDatabase* aSelf, int32_t aIndex) { return DataSetOf(aSelf->DataSets(aIndex)); }), nullptr),
+    zbbProp("TableCount", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDatabase::TableCount)), nullptr),
+    zbbProp("Tables", "TzbTable Integer", A::ReadOnly, ZBB_H([](TzbDatabase* aSelf, int32_t aIndex) { return DataSetOf(aSelf->Tables(aIndex)); }), nullptr),
+    zbbProp("QueryCount", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDatabase::QueryCount)), nullptr),
+    zbbProp("Queries", "TzbStatementDataSet Integer", A::ReadOnly, ZBB_H([](TzbDatabase* aSelf, int32_t aIndex) { return DataSetOf(aSelf->Queries(aIndex)); }), nullptr),
+    zbbProp("TransContext", "TzbTransContext", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDatabase::TransContext)), ZBB_E(zbScriptMethod(&TzbDatabase::SetTransContext))),
+    zbbProp("AliasName", "string", A::ReadWrite, ZBB_H([](TzbDatabase* aSelf) { return aSelf->AliasName(); }), ZBB_E(zbScriptMethod(&TzbDatabase::SetAliasName))),
+    zbbProp("AliasPath", "string", A::ReadWrite, ZBB_H([](TzbDatabase* aSelf) { return aSelf->AliasPath(); }), ZBB_E(zbScriptMethod(&TzbDatabase::SetAliasPath))),
+    zbbProp("ReadOnly", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDatabase::ReadOnly)), ZBB_E(zbScriptMethod(&TzbDatabase::SetReadOnly))),
+    zbbProp("Exclusive", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDatabase::Exclusive)), ZBB_E(zbScriptMethod(&TzbDatabase::SetExclusive))),
+    zbbProp("FailSafe", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDatabase::FailSafe)), ZBB_E(zbScriptMethod(&TzbDatabase::SetFailSafe))),
+    zbbProp("Default", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDatabase::Default)), ZBB_E(zbScriptMethod(&TzbDatabase::SetDefault))),
+
+    zbbClass("TzbTransContext", "TzbSessionOwnedDataAccessStateComponent", ZBB_C(TzbTransContext)),
+    zbbMethod("StartTransaction", "Procedure StartTransaction( aSnapShot : Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbTransContext::StartTransaction))),
+    zbbMethod("TryStartTransaction", "Function TryStartTransaction( aSnapShot : Boolean) : Boolean", RK::Method, ZBB_E(zbScriptMethod(&TzbTransContext::TryStartTransaction))),
+    zbbMethod("StartTransactionWith", "Procedure StartTransactionWith( const aTables : array of TzbTable; aSnapShot : Boolean)", RK::Method, ZBB_H([](TzbTransContext* aSelf, const std::vector<TzbDataset*>& aTables, bool aSnapShot) { aSelf->StartTransactionWith(Tables(aTables), aSnapShot); })),
+    zbbMethod("StartTransactionWithEx", "Function StartTransactionWithEx( const aTables : array of TzbTable; aSnapShot : Boolean) : TzbResult", RK::Method, ZBB_H([](TzbTransContext* aSelf, const std::vector<TzbDataset*>& aTables, bool aSnapShot) { return aSelf->StartTransactionWithEx(Tables(aTables), aSnapShot); })),
+    zbbMethod("Commit", "Procedure Commit", RK::Method, ZBB_E(zbScriptMethod(&TzbTransContext::Commit))),
+    zbbMethod("Rollback", "Procedure Rollback", RK::Method, ZBB_E(zbScriptMethod(&TzbTransContext::Rollback))),
+    zbbMethod("TransactionCorrupted", "Procedure TransactionCorrupted", RK::Method, ZBB_E(zbScriptMethod(&TzbTransContext::TransactionCorrupted))),
+    zbbProp("InTransaction", "Boolean", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbTransContext::InTransaction)), nullptr),
+    zbbProp("DatabaseCount", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbTransContext::DatabaseCount)), nullptr),
+    zbbProp("Databases", "TzbDatabase Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbTransContext::Databases)), nullptr),
+    zbbProp("FailSafe", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbTransContext::FailSafe)), ZBB_E(zbScriptMethod(&TzbTransContext::SetFailSafe))),
+    zbbProp("Default", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbTransContext::Default)), ZBB_E(zbScriptMethod(&TzbTransContext::SetDefault))),
+
+    zbbClass("TzbCursor", "TzbDataAccessStateComponent", ZBB_C(TzbCursor)),
+    zbbMethod("Create", "Constructor Create( aDataSet : TzbDataset)", RK::Constructor, ZBB_E(zbScriptRoutine([](TzbDataset* aDataSet) { return new TzbCursor(&Ref(aDataSet)); }))),
+    zbbProp("Database", "TzbDatabase", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbCursor::Database)), ZBB_E(zbScriptMethod(&TzbCursor::SetDatabase))),
+
+    // ---- datasets
+    zbbClass("TzbBaseBlobStream", "TStream", ZBB_C(TzbBaseBlobStream)),
+    zbbMethod("Truncate", "Procedure Truncate", RK::DeclaredOnly),
+    zbbClass("TzbBlockModeBlobStream", "TzbBaseBlobStream", ZBB_C(TzbBlockModeBlobStream)),
+    zbbClass("TzbBatchAppendBlobStream", "TzbBaseBlobStream", ZBB_C(TzbBatchAppendBlobStream)),
+    zbbClass("TzbMemoBlobStream", "TzbBaseBlobStream", ZBB_C(TzbMemoBlobStream)),
+    zbbClass("TzbBlobStream", "TzbBaseBlobStream", ZBB_C(TzbBlobStream)),
+    zbbProp("ChunkSize", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBlobStream::ChunkSize)), ZBB_E(zbScriptMethod(&TzbBlobStream::SetChunkSize))),
+    zbbClass("TzbMemoField", "TMemoField", ZBB_C(TzbMemoField)),
+    zbbProp("AsWideString", "WideString", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbMemoField::AsWideString)), ZBB_E(zbScriptMethod(&TzbMemoField::SetAsWideString))),
+    zbbClass("TzbKeyAsVariantField", "TVariantField", ZBB_C(TzbKeyAsVariantField)),
+    zbbType("TzbServerFilterTimeoutEvent", "Procedure ( Sender : TzbDataset; var Cancel : Boolean)"),
+    zbbType("TzbDataSetInternalState", "( disClosing, disShutdownFromCursor, disIndexInvalid )"),
+    zbbType("TzbDataSetInternalStates", "set of TzbDataSetInternalState"),
+    zbbType("TzbDataSetOption", "( dsoOptimisticLocks, dsoAddKeyAsVariantField, dsoRecNoSupport )"),
+    zbbType("TzbDataSetOptions", "set of TzbDataSetOption"),
+    zbbType("TzbFilterType", "( ftSimple, ftSqlWhere )"),
+
+    zbbClass("TzbDataset", "TDataSet", ZBB_C(TzbDataset)),
+    zbbMethod("PostAndEdit", "Procedure PostAndEdit", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbDataset::PostAndEdit))),
+    zbbMethod("KeyAsVariant", "Function KeyAsVariant : Variant", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbDataset::KeyAsVariant))),
+    zbbMethod("GotoCurrent", "Procedure GotoCurrent( aDataSet : TzbDataset)", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbDataset::GotoCurrent))),
+    zbbMethod("RecordCountAsync", "Procedure RecordCountAsync( out aTaskInfo : TzbAbstractTaskInfo)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::RecordCountAsync))),
+    zbbMethod("Exists", "Function Exists : Boolean", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbDataset::Exists))),
+    zbbMethod("GetAutoIncValue", "Procedure GetAutoIncValue( out aValue : TzbWord32)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::GetAutoIncValue))),
+    zbbMethod("SetAutoIncValue", "Procedure SetAutoIncValue( aValue : TzbWord32)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::SetAutoIncValue))),
+    zbbDropped(zbbMethod("LockTable", "Procedure LockTable( aLockType : TzbLockType)", RK::Method)),
+    zbbDropped(zbbMethod("UnlockTable", "Procedure UnlockTable( aLockType : TzbLockType)", RK::Method)),
+    zbbMethod("UnlockTableAll", "Procedure UnlockTableAll", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::UnlockTableAll))),
+    zbbDropped(zbbMethod("IsTableLocked", "Function IsTableLocked( aLockType : TzbLockType) : TzbLockPresent", RK::Method)),
+    zbbDropped(zbbMethod("IsRecordLocked", "Function IsRecordLocked : TzbLockPresent", RK::Method)),
+    zbbMethod("AddFileBlob", "Procedure AddFileBlob( aField : TField; const aFileName : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::AddFileBlob))),
+    zbbMethod("AddFileBlobEx", "Function AddFileBlobEx( aField : TField; const aFileName : string) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::AddFileBlobEx))),
+    zbbMethod("CopyRecords", "Procedure CopyRecords( aSrcTable : TzbDataset; aCopyBLOBs : Boolean; aMaxTransSize : Integer)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::CopyRecords))),
+    zbbMethod("CopyRecordsEx", "Procedure CopyRecordsEx( aSrcTable : TzbDataset; aCopyBLOBs : Boolean; aMaxTransSize : Integer; aCheckValFields : Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::CopyRecordsEx))),
+    zbbMethod("DeleteRecords", "Procedure DeleteRecords", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::DeleteRecords))),
+    zbbMethod("BeginBatchAppend", "Procedure BeginBatchAppend( aCutoffSize : Integer)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::BeginBatchAppend))),
+    zbbMethod("FlushBatchAppend", "Procedure FlushBatchAppend", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::FlushBatchAppend))),
+    zbbMethod("EndBatchAppend", "Procedure EndBatchAppend", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::EndBatchAppend))),
+    zbbMethod("CancelBatchAppend", "Procedure CancelBatchAppend", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::CancelBatchAppend))),
+    // A post inside a batch append collects the record.
+    zbbMethod("BatchPost", "Procedure BatchPost", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::Post))),
+    zbbMethod("InBatchAppend", "Function InBatchAppend : Boolean", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::InBatchAppend))),
+    zbbMethod("GetStreamList", "Procedure GetStreamList( aStreams : TStrings)", RK::Method, ZBB_H([](TzbDataset* aSelf, TStringList* aList) { aSelf->GetStreamList(Ref(aList)); })),
+    zbbMethod("WriteStream", "Procedure WriteStream( const aName : string; aStream : TStream)", RK::Method, ZBB_H([](TzbDataset* aSelf, const std::string& aName, TStream* aStream) { aSelf->WriteStream(aName, Ref(aStream)); })),
+    zbbMethod("ReadStream", "Procedure ReadStream( const aName : string; aStream : TStream)", RK::Method, ZBB_H([](TzbDataset* aSelf, const std::string& aName, TStream* aStream) { aSelf->ReadStream(aName, Ref(aStream)); })),
+    zbbMethod("ReadStreamEx", "Function ReadStreamEx( const aName : string; aStream : TStream) : TzbResult", RK::Method, ZBB_H([](TzbDataset* aSelf, const std::string& aName, TStream* aStream) { return aSelf->ReadStreamEx(aName, Ref(aStream)); })),
+    zbbMethod("DeleteStream", "Procedure DeleteStream( const aName : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::DeleteStream))),
+    zbbProp("AbstractCursor", "TzbAbstractCursor", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDataset::AbstractCursor)), nullptr),
+    zbbProp("_Dictionary", "TzbDataDictionary", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDataset::_Dictionary)), nullptr),
+    zbbProp("TableDescriptor", "TzbBaseTableDescriptor", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDataset::TableDescriptor)), nullptr),
+    zbbProp("FieldsDescriptor", "TzbFieldsDescriptor", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbDataset::FieldsDescriptor)), nullptr),
+    zbbDropped(zbbProp("SimpleExpressionFilterClass", "TzbSimpleExpressionFilterDescriptorClass", A::ReadWrite, nullptr, nullptr)),
+    zbbDropped(zbbProp("SqlFilterClass", "TzbSqlFilterDescriptorClass", A::ReadWrite, nullptr, nullptr)),
+    // The state component's runtime activity is the dataset's Active.
+    zbbProp("ActiveRuntime", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::ActiveRuntime)), ZBB_E(zbScriptMethod(&TzbDataset::SetActive))),
+    zbbProp("ActiveDesigntime", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::Active)), ZBB_E(zbScriptMethod(&TzbDataset::SetActive))),
+    zbbProp("Session", "TzbBaseSession", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::Session)), ZBB_E(zbScriptMethod(&TzbDataset::SetSession))),
+    zbbProp("AliasName", "string", A::ReadWrite, ZBB_H([](TzbDataset* aSelf) { return aSelf->AliasName(); }), ZBB_E(zbScriptMethod(&TzbDataset::SetAliasName))),
+    zbbProp("Database", "TzbDatabase", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::Database)), ZBB_E(zbScriptMethod(&TzbDataset::SetDatabase))),
+    zbbProp("Timeout", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::Timeout)), ZBB_E(zbScriptMethod(&TzbDataset::SetTimeout))),
+    zbbProp("Options", "TzbDataSetOptions", A::ReadWrite, ZBB_H([](TzbDataset* aSelf) { return OptionsOf(aSelf->Options()); }), ZBB_H([](TzbDataset* aSelf, const TzbScriptSet& aValue) { aSelf->SetOptions(OptionsFrom(aValue)); })),
+    zbbProp("FilterResync", "boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::FilterResync)), ZBB_E(zbScriptMethod(&TzbDataset::SetFilterResync))),
+    zbbProp("FilterType", "TzbFilterType", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::FilterType)), ZBB_E(zbScriptMethod(&TzbDataset::SetFilterType))),
+    zbbProp("FilterTimeout", "TzbWord32", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::FilterTimeout)), ZBB_E(zbScriptMethod(&TzbDataset::SetFilterTimeout))),
+    zbbProp("OnServerFilterTimeout", "TzbServerFilterTimeoutEvent", A::ReadWrite, ZBB_E(zbScriptFieldRead(&TzbDataset::OnServerFilterTimeout)), ZBB_E(zbScriptFieldWrite(&TzbDataset::OnServerFilterTimeout))),
+    zbbDropped(zbbProp("BlockReadOptions", "TzbRecordGetBatchExOptions", A::ReadWrite, nullptr, nullptr)),
+    zbbProp("FlipOrder", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::FlipOrder)), ZBB_E(zbScriptMethod(&TzbDataset::SetFlipOrder))),
+    zbbProp("Version", "string", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::Version)), ZBB_E(zbScriptMethod(&TzbDataset::SetVersion))),
+
+    zbbType("TzbKeyIndex", "( kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave )"),
+    zbbType("TzbKeyBuffer", "record kbModified : Boolean; kbExclusive : Boolean; kbFieldCount : Integer; kbPartialLen : Integer; end"),
+    zbbType("TzbSetKeyOption", "( skoExclusive, skoPartialMatch )"),
+    zbbType("TzbSetKeyOptions", "set of TzbSetKeyOption"),
+
+    zbbClass("TzbIndexDataSet", "TzbDataset"),
+    zbbMethod("GetIndexNames", "Procedure GetIndexNames( aList : TStrings)", RK::DeclaredOnly),
+    zbbMethod("FindKey1", "Function FindKey1( const aKeyValues : array of const) : Boolean;", RK::DeclaredOnly),
+    zbbMethod("FindKey2", "Function FindKey2( const aKeyValues : array of const; aOptions : TzbSetKeyOptions) : Boolean;", RK::DeclaredOnly),
+    zbbMethod("FindNearest1", "Procedure FindNearest1( const aKeyValues : array of const);", RK::DeclaredOnly),
+    zbbMethod("FindNearest2", "Procedure FindNearest2( const aKeyValues : array of const; aOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
+    zbbMethod("SetKey", "Procedure SetKey", RK::DeclaredOnly),
+    zbbMethod("EditKey", "Procedure EditKey", RK::DeclaredOnly),
+    zbbMethod("GotoKey", "Function GotoKey : Boolean", RK::DeclaredOnly),
+    zbbMethod("GotoNearest", "Procedure GotoNearest", RK::DeclaredOnly),
+    zbbMethod("GotoNearestBackward", "Procedure GotoNearestBackward", RK::DeclaredOnly),
+    zbbMethod("SetRangeSimple1", "Procedure SetRangeSimple1( const aValue : array of const; aOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
+    zbbMethod("SetRangeShared1", "Procedure SetRangeShared1( const aSharedValue, aStartValues, aEndValues : array of const; aStartOptions, aEndOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
+    zbbMethod("SetRange1", "Procedure SetRange1( const aStartValues, aEndValues : array of const);", RK::DeclaredOnly),
+    zbbMethod("SetRange2", "Procedure SetRange2( const aStartValues, aEndValues : array of const; aOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
+    zbbMethod("SetRange3", "Procedure SetRange3( const aStartValues, aEndValues : array of const; aStartOptions, aEndOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
+    zbbMethod("SetRangeStart", "Procedure SetRangeStart", RK::DeclaredOnly),
+    zbbMethod("EditRangeStart", "Procedure EditRangeStart", RK::DeclaredOnly),
+    zbbMethod("SetRangeEnd", "Procedure SetRangeEnd", RK::DeclaredOnly),
+    zbbMethod("EditRangeEnd", "Procedure EditRangeEnd", RK::DeclaredOnly),
+    zbbMethod("ApplyRange", "Procedure ApplyRange", RK::DeclaredOnly),
+    zbbMethod("CancelRange", "Procedure CancelRange", RK::DeclaredOnly),
+
+    zbbClass("TzbTable", "TzbIndexDataSet"),
+    zbbMethod("CreateTable", "Procedure CreateTable( aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::DeclaredOnly),
+    zbbMethod("CreateTableEx", "Procedure CreateTableEx( aBlockSize : TzbBlockSize; aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::DeclaredOnly),
+    zbbMethod("DeleteTable", "Procedure DeleteTable", RK::DeclaredOnly),
+    zbbMethod("EmptyTable", "Procedure EmptyTable", RK::DeclaredOnly),
+    zbbMethod("RenameTable", "Procedure RenameTable( const aNewTableName : string)", RK::DeclaredOnly),
+    zbbMethod("PackTable", "Function PackTable : TzbAbstractTaskInfo", RK::DeclaredOnly),
+    zbbMethod("PackTableEx", "Function PackTableEx( out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::DeclaredOnly),
+    zbbMethod("ReIndexTableEx1", "Function ReIndexTableEx1( aIndexNum : Integer; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::DeclaredOnly),
+    zbbMethod("ReIndexTable1", "Function ReIndexTable1( const aIndexName : string) : TzbAbstractTaskInfo;", RK::DeclaredOnly),
+    zbbMethod("ReIndexTableEx2", "Function ReIndexTableEx2( const aIndexName : string; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::DeclaredOnly),
+    zbbDropped(zbbMethod("RestructureTable", "Function RestructureTable( aDictionary : TzbDataDictionary; aMapperDesc : TzbBaseTableMapperDescriptor) : TzbAbstractTaskInfo", RK::Method)),
+    zbbDropped(zbbMethod("RestructureTableEx", "Function RestructureTableEx( aDictionary : TzbDataDictionary; aMapperDesc : TzbBaseTableMapperDescriptor; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method)),
+    zbbMethod("AddIndex", "Procedure AddIndex( const aName : string; const aFields : string; aOptions : TIndexOptions; const aCaseInsFields : string; const aDescFields : string; aNewPrimary : Boolean)", RK::DeclaredOnly),
+    zbbMethod("AddIndexEx", "Function AddIndexEx( aIndexDesc : TzbIndexDescriptor; aNewPrimary : Boolean; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::DeclaredOnly),
+    zbbMethod("DeleteIndex", "Procedure DeleteIndex( const aIndexName : string)", RK::DeclaredOnly),
+    zbbMethod("ChangePassword", "Procedure ChangePassword( const aNewPassword : string)", RK::DeclaredOnly),
+    zbbProp("TableName", "string", A::ReadWrite, nullptr, nullptr),
+    zbbProp("Password", "string", A::ReadWrite, nullptr, nullptr),
+    zbbProp("ReadOnly", "Boolean", A::ReadWrite, nullptr, nullptr),
+    zbbProp("Exclusive", "Boolean", A::ReadWrite, nullptr, nullptr),
+    zbbProp("WriteOnly", "Boolean", A::ReadWrite, nullptr, nullptr),
+    zbbProp("StoreDefs", "Boolean", A::ReadWrite, nullptr, nullptr),
+    zbbDropped(zbbProp("OnCreateTable", "TzbCreateTableEvent", A::ReadWrite, nullptr, nullptr)),
+
+    zbbClass("TzbCachedDataSetDatabaseExtender", "TzbBaseEngineExtender"),
+    zbbMethod("Create", "Constructor Create( aDatabase : TzbAbstractDatabase)", RK::Constructor, ZBB_PENDING(TzbCachedDataSetDatabaseExtender, Create)),
+    zbbMethod("AddDataSet", "Procedure AddDataSet( aDataSet : TzbCachedDataSet)", RK::DeclaredOnly),
+    zbbMethod("RemoveDataSet", "Procedure RemoveDataSet( aDataSet : TzbCachedDataSet)", RK::DeclaredOnly),
+    zbbClass("TzbCachedDataSetCursorExtender", "TzbBaseEngineExtender"),
+    zbbMethod("Create", "Constructor Create( aCursor : TzbAbstractCursor; aUpdateHandler : TzbBaseUpdateHandler)", RK::Constructor, ZBB_PENDING(TzbCachedDataSetCursorExtender, Create)),
+    zbbClass("TzbBaseUpdateObject", "TzbComponent"),
+    zbbClass("TzbBaseUpdateHandler", "TzbDataAccessStateComponent"),
+    zbbClass("TzbSqlUpdateObject", "TzbBaseUpdateObject"),
+    zbbDropped(zbbProp("Sql", "TStrings TUpdateKind", A::ReadWrite, nullptr, nullptr)),
+    zbbProp("ModifySql", "TStrings", A::ReadWrite, nullptr, nullptr),
+    zbbProp("InsertSql", "TStrings", A::ReadWrite, nullptr, nullptr),
+    zbbProp("DeleteSql", "TStrings", A::ReadWrite, nullptr, nullptr),
+    zbbProp("Params", "TParams", A::ReadWrite, nullptr, nullptr),
+    zbbClass("TzbSqlUpdateHandler", "TzbBaseUpdateHandler"),
+    zbbType("TzbCachedDataSetOption", "( cdsoCopyIndices, cdsoSetVisibleFields )"),
+    zbbType("TzbCachedDataSetOptions", "set of TzbCachedDataSetOption"),
+    zbbClass("TzbCachedDataSetCursor", "TzbCursor"),
+    zbbProp("UpdateHandler", "TzbBaseUpdateHandler", A::ReadWrite, nullptr, nullptr),
+    zbbClass("TzbCachedDataSet", "TzbIndexDataSet"),
+    zbbProp("ReadOnly", "Boolean", A::ReadWrite, nullptr, nullptr),
+    zbbProp("AddIndexDefs", "TIndexDefs", A::ReadWrite, nullptr, nullptr),
+    zbbProp("AddFieldDefs", "TFieldDefs", A::ReadWrite, nullptr, nullptr),
+    zbbProp("SourceDataSet", "TzbDataSet", A::ReadWrite, nullptr, nullptr),
+    zbbProp("BatchSize", "Integer", A::ReadWrite, nullptr, nullptr),
+    zbbProp("Options", "TzbCachedDataSetOptions", A::ReadWrite, ZBB_PENDING(TzbCachedDataSet, Options), ZBB_PENDING(TzbCachedDataSet, Options)),
+    zbbProp("TableName", "string", A::ReadWrite, nullptr, nullptr),
+    zbbProp("UsedTableName", "string", A::ReadOnly, nullptr, nullptr),
+    zbbProp("UpdateObject", "TzbBaseUpdateObject", A::ReadWrite, nullptr, nullptr),
+    zbbDropped(zbbProp("OnCreateTable", "TzbCreateTableEvent", A::ReadWrite, nullptr, nullptr)),
+    zbbClass("TzbMemTable", "TzbIndexDataSet"),
+    zbbProp("StoreDefs", "Boolean", A::ReadWrite, nullptr, nullptr),
+    zbbProp("TableName", "string", A::ReadWrite, nullptr, nullptr),
+    zbbProp("UsedTableName", "string", A::ReadOnly, nullptr, nullptr),
+    zbbDropped(zbbProp("OnCreateTable", "TzbCreateTableEvent", A::ReadWrite, nullptr, nullptr)),
+
+    // Its script parent TDetailDataLink is declared by no unit: no parent.
+    // The link is no object of its own here (it belongs to its dataset).
+    zbbClass("TzbStatementDataSetDataLink", "TDetailDataLink"),
+    zbbMethod("Create", "Constructor Create( aStatementDataSet : TzbStatementDataSet)", RK::DeclaredOnly),
+
+    zbbClass("TzbStatementDataSet", "TzbDataset", ZBB_C(TzbStatementDataSet)),
+    zbbMethod("Prepare", "Procedure Prepare", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbStatementDataSet::Prepare))),
+    zbbMethod("Unprepare", "Procedure Unprepare", RK::Method, ZBB_E(zbScriptMethod(&TzbStatementDataSet::Unprepare))),
+    zbbMethod("ParamByName", "Function ParamByName( const aName : string) : TParam", RK::Method, ZBB_E(zbScriptMethod(&TzbStatementDataSet::ParamByName))),
+    zbbProp("Log", "TStringList", A::ReadOnly, ZBB_H([](TzbStatementDataSet* aSelf) { return const_cast<TStringList*>(&aSelf->Log()); }), nullptr),
+    zbbProp("Prepared", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbStatementDataSet::Prepared)), ZBB_E(zbScriptMethod(&TzbStatementDataSet::SetPrepared))),
+    zbbProp("RowsAffected", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbStatementDataSet::RowsAffected)), nullptr),
+    zbbProp("RecordsRead", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbStatementDataSet::RecordsRead)), nullptr),
+    zbbProp("ParamCount", "Word", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbStatementDataSet::ParamCount)), nullptr),
+    zbbProp("DataSource", "TDataSource", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbStatementDataSet::DataSource)), ZBB_E(zbScriptMethod(&TzbStatementDataSet::SetDataSource))),
+    zbbProp("Params", "TParams", A::ReadWrite, ZBB_H([](TzbStatementDataSet* aSelf) { return zbScriptListRef<TzbScriptParamsRef>(aSelf, &aSelf->Params()); }), ZBB_H([](TzbStatementDataSet* aSelf, TzbScriptParamsRef* aValue) { aSelf->SetParams(*Ref(aValue).List); })),
+    zbbProp("RequestLive", "boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbStatementDataSet::RequestLive)), ZBB_E(zbScriptMethod(&TzbStatementDataSet::SetRequestLive))),
+    zbbProp("ReadOnly", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbStatementDataSet::ReadOnly)), ZBB_E(zbScriptMethod(&TzbStatementDataSet::SetReadOnly))),
+
+    zbbClass("TzbQuery", "TzbStatementDataSet", ZBB_C(TzbQuery)),
+    zbbMethod("ExecSQL", "Procedure ExecSQL", RK::Method, ZBB_E(zbScriptMethod(&TzbQuery::ExecSQL))),
+    zbbProp("Text", "WideString", A::ReadOnly, ZBB_H([](TzbQuery* aSelf) { return aSelf->Text(); }), nullptr),
+    zbbProp("ParamCheck", "boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbQuery::ParamCheck)), ZBB_E(zbScriptMethod(&TzbQuery::SetParamCheck))),
+    // The list read is the query's own; a script changes the text by
+    // assigning a list, which goes through SetSQL and parses the parameters.
+    zbbProp("SQL", "TStrings", A::ReadWrite, ZBB_H([](TzbQuery* aSelf) { return const_cast<TStringList*>(&aSelf->SQL()); }), ZBB_H([](TzbQuery* aSelf, TStringList* aValue) { aSelf->SetSQL(Ref(aValue)); })),
+
+    zbbClass("TzbStoredProc", "TzbStatementDataSet", ZBB_C(TzbStoredProc)),
+    zbbMethod("RefreshParam", "Procedure RefreshParam", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbStoredProc::RefreshParam))),
+    zbbMethod("ExecProc", "Procedure ExecProc", RK::Method, ZBB_E(zbScriptMethod(&TzbStoredProc::ExecProc))),
+    zbbProp("StoredProcName", "string", A::ReadWrite, ZBB_H([](TzbStoredProc* aSelf) { return aSelf->StoredProcName(); }), ZBB_E(zbScriptMethod(&TzbStoredProc::SetStoredProcName))),
+};
+
+#undef ZBB_E
+#undef ZBB_H
+#undef ZBB_C
+#undef ZBB_PENDING
+
+}  // namespace
+
+const TzbBindingUnit kzbuPSI_zbdbUnit{"zbuPSI_zbdb", kRows};
