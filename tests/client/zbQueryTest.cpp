@@ -110,6 +110,32 @@ TEST_F(QueryTest, RowsAffectedAndThePreparedState) {
   EXPECT_EQ(update->RowsAffected(), 1);
 }
 
+TEST_F(QueryTest, ANullInputValueIsNullAtTheServerPreparedOrNot) {
+  Fill(3);
+  Exec("CREATE PROCEDURE isnullp (a INT, OUT s INT) BEGIN IF a IS NULL THEN SET s = 1; ELSE SET s = 0; END IF; END");
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    std::unique_ptr<TzbQuery> query = Query("SELECT COUNT(*) FROM T WHERE :p IS NULL");
+    query->ParamByName("p")->DataType = ftInteger;
+    query->ParamByName("p")->Clear();
+    if (prepared) query->Prepare();
+    query->Open();
+    EXPECT_EQ(query->Fields(0)->AsInteger(), 3);
+
+    TzbStoredProc proc;
+    proc.SetDatabase(fDatabase.get());
+    proc.SetStoredProcName("isnullp");
+    proc.Params().CreateParam(ftInteger, "a", ptInput);
+    proc.Params().CreateParam(ftInteger, "s", ptOutput);
+    if (prepared) proc.Prepare();
+    proc.ExecProc();
+    EXPECT_EQ(proc.ParamByName("s")->Value().AsInteger(), 1);
+    proc.ParamByName("a")->SetValue(Variant(0));
+    proc.ExecProc();
+    EXPECT_EQ(proc.ParamByName("s")->Value().AsInteger(), 0);
+  }
+}
+
 TEST_F(QueryTest, ALiveResultOnlyWhenTheServerGrantsIt) {
   Fill(3);
   struct Case {
