@@ -43,6 +43,12 @@ TEST(QueryParamScanner, NamesBecomePlaceholdersOnlyOutsideQuotesAndComments) {
       {"WHERE a<:lo+1 OR a>:hi*2", "WHERE a<?+1 OR a>?*2", {"lo", "hi"}},
       {std::string("WHERE a = :a\0 AND b = :b", 25), "WHERE a = ?", {"a"}},
       {"WHERE a = ':unterminated", "WHERE a = ':unterminated", {}},
+      // The other kind of quote inside a literal is an ordinary character.
+      {"WHERE q = '\"' AND a = :a", "WHERE q = '\"' AND a = ?", {"a"}},
+      {"WHERE \"it's\" = :a OR b = :b", "WHERE \"it's\" = ? OR b = ?", {"a", "b"}},
+      {"WHERE q = '\"' || \"'\" || :a", "WHERE q = '\"' || \"'\" || ?", {"a"}},
+      {"WHERE q = 'a''\":b' AND c = :c", "WHERE q = 'a''\":b' AND c = ?", {"c"}},
+      {"WHERE \"x\"\":y\" = :z", "WHERE \"x\"\":y\" = ?", {"z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -58,6 +64,7 @@ TEST(QueryParamScanner, PlaceholdersAreNumberedOnlyOutsideQuotesAndComments) {
       {"UPDATE T SET n = 'why?' WHERE b = ?", "UPDATE T SET n = 'why?' WHERE b = :P1"},
       {"SELECT \"a?\" /* ? */ -- ?\n, ?", "SELECT \"a?\" /* ? */ -- ?\n, :P1"},
       {"SELECT 1", "SELECT 1"},
+      {"WHERE q = '\"?' AND a = ?", "WHERE q = '\"?' AND a = :P1"},
   };
   for (const auto& [sql, text] : cases) EXPECT_EQ(zbNumberSqlPlaceholders(sql), text) << sql;
 }
