@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t kMaxQuotes = 5;
-
 bool EndsName(char aChar) noexcept {
   switch (aChar) {
     case '\t': case '\n': case '\r': case ' ': case '(': case ')': case '*': case '+':
@@ -72,20 +70,13 @@ std::string ScanSql(std::string_view aSql, TParams* aParams, bool aNumber, int* 
       continue;
     }
     if (c == '\'' || c == '"') {
-      // A quoted run: quotes of the other kind nest, up to kMaxQuotes deep.
-      char stack[kMaxQuotes];
-      size_t depth = 0;
-      stack[depth++] = c;
-      out += c;
-      ++i;
-      while (i < end && depth > 0) {
-        const char q = aSql[i];
-        out += q;
-        ++i;
-        if (q != '\'' && q != '"') continue;
-        if (q == stack[depth - 1]) --depth;
-        else if (depth < kMaxQuotes) stack[depth++] = q;
-      }
+      // A quoted run ends at the next quote of its own kind; the other kind
+      // is an ordinary character inside it. A doubled quote closes the run
+      // and opens the next at once, so it stays inside the literal.
+      const size_t close = aSql.find(c, i + 1);
+      const size_t stop = close == std::string_view::npos ? end : close + 1;
+      out.append(aSql.substr(i, stop - i));
+      i = stop;
       continue;
     }
     if (aNumber) {

@@ -935,7 +935,8 @@ uint32_t TzbSqlStatement::ssSetParams(const TzbSqlParamList& aParams, TStream* a
     for (size_t i = 0; i < params.size(); ++i) {
       TzbSqlParamDesc& param = params[i];
       if (sqsRootNode && param.piParamName.empty()) param.piParamName = ":" + std::to_string(i + 1);
-      Variant value;
+      // No bytes is Null; an unassigned value would read as zero or empty text.
+      Variant value = Variant::Null();
       if ((param.piParamType == zbptUnknown || param.piParamType == zbptInput ||
            param.piParamType == zbptInputOutput) &&
           !param.piData.empty())

@@ -43,6 +43,12 @@ TEST(QueryParamScanner, NamesBecomePlaceholdersOnlyOutsideQuotesAndComments) {
       {"WHERE a<:lo+1 OR a>:hi*2", "WHERE a<?+1 OR a>?*2", {"lo", "hi"}},
       {std::string("WHERE a = :a\0 AND b = :b", 25), "WHERE a = ?", {"a"}},
       {"WHERE a = ':unterminated", "WHERE a = ':unterminated", {}},
+      // The other kind of quote inside a literal is an ordinary character.
+      {"WHERE q = '\"' AND a = :a", "WHERE q = '\"' AND a = ?", {"a"}},
+      {"WHERE \"it's\" = :a OR b = :b", "WHERE \"it's\" = ? OR b = ?", {"a", "b"}},
+      {"WHERE q = '\"' || \"'\" || :a", "WHERE q = '\"' || \"'\" || ?", {"a"}},
+      {"WHERE q = 'a''\":b' AND c = :c", "WHERE q = 'a''\":b' AND c = ?", {"c"}},
+      {"WHERE \"x\"\":y\" = :z", "WHERE \"x\"\":y\" = ?", {"z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -58,6 +64,7 @@ TEST(QueryParamScanner, PlaceholdersAreNumberedOnlyOutsideQuotesAndComments) {
       {"UPDATE T SET n = 'why?' WHERE b = ?", "UPDATE T SET n = 'why?' WHERE b = :P1"},
       {"SELECT \"a?\" /* ? */ -- ?\n, ?", "SELECT \"a?\" /* ? */ -- ?\n, :P1"},
       {"SELECT 1", "SELECT 1"},
+      {"WHERE q = '\"?' AND a = ?", "WHERE q = '\"?' AND a = :P1"},
   };
   for (const auto& [sql, text] : cases) EXPECT_EQ(zbNumberSqlPlaceholders(sql), text) << sql;
 }
@@ -108,6 +115,32 @@ TEST_F(QueryTest, RowsAffectedAndThePreparedState) {
   update->ParamByName("from")->SetValue(Variant(5));
   update->ExecSQL();
   EXPECT_EQ(update->RowsAffected(), 1);
+}
+
+TEST_F(QueryTest, ANullInputValueIsNullAtTheServerPreparedOrNot) {
+  Fill(3);
+  Exec("CREATE PROCEDURE isnullp (a INT, OUT s INT) BEGIN IF a IS NULL THEN SET s = 1; ELSE SET s = 0; END IF; END");
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    std::unique_ptr<TzbQuery> query = Query("SELECT COUNT(*) FROM T WHERE :p IS NULL");
+    query->ParamByName("p")->DataType = ftInteger;
+    query->ParamByName("p")->Clear();
+    if (prepared) query->Prepare();
+    query->Open();
+    EXPECT_EQ(query->Fields(0)->AsInteger(), 3);
+
+    TzbStoredProc proc;
+    proc.SetDatabase(fDatabase.get());
+    proc.SetStoredProcName("isnullp");
+    proc.Params().CreateParam(ftInteger, "a", ptInput);
+    proc.Params().CreateParam(ftInteger, "s", ptOutput);
+    if (prepared) proc.Prepare();
+    proc.ExecProc();
+    EXPECT_EQ(proc.ParamByName("s")->Value().AsInteger(), 1);
+    proc.ParamByName("a")->SetValue(Variant(0));
+    proc.ExecProc();
+    EXPECT_EQ(proc.ParamByName("s")->Value().AsInteger(), 0);
+  }
 }
 
 TEST_F(QueryTest, ALiveResultOnlyWhenTheServerGrantsIt) {

@@ -80,9 +80,7 @@ TEST_F(StoredProcTest, ExecProcReturnsOutputValuesNullAsNull) {
   EXPECT_EQ(proc->ParamCount(), 0);
 }
 
-// The catalogue's routine tables are still empty; these run once they list
-// the stored routines.
-TEST_F(StoredProcTest, DISABLED_ParametersComeFromTheCatalogueInItsOrder) {
+TEST_F(StoredProcTest, ParametersComeFromTheCatalogueInItsOrder) {
   Exec(kAdd);
   Exec(kInc);
   std::unique_ptr<TzbStoredProc> proc = Proc("addp");
@@ -123,10 +121,10 @@ TEST_F(StoredProcTest, DISABLED_ParametersComeFromTheCatalogueInItsOrder) {
   EXPECT_EQ(fDatabase->ExecStoredProc("addp", {Variant(20), Variant(22)}).at(0).AsInteger(), 42);
   const std::vector<Variant> nullSum = fDatabase->ExecStoredProc("addp", {Variant::Null(), Variant(1)});
   ASSERT_EQ(nullSum.size(), 1u);
-  EXPECT_TRUE(nullSum[0].IsNull());
+  EXPECT_TRUE(nullSum[0].IsNull()) << nullSum[0].AsString();
 }
 
-TEST_F(StoredProcTest, DISABLED_ACataloguedRoutineIsDiscoveredInAnotherSessionAndAfterARestart) {
+TEST_F(StoredProcTest, ACataloguedRoutineIsDiscoveredInAnotherSessionAndAfterARestart) {
   Exec(kAdd);
   auto run = [&](TzbDatabase& aDatabase) {
     std::unique_ptr<TzbStoredProc> proc = Proc("addp", &aDatabase);
