@@ -68,6 +68,7 @@ TSAN_SUITE_NAMES := \
                     RemoteAdminThreads \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
+                    RemoteStatementEndToEnd \
                     ClientSessionThreads \
                     DatasetThreads \
                     ResolverHubThreads \

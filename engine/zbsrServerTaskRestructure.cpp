@@ -109,6 +109,7 @@ bool TzbServerRestructureNode::CopyRecord(const uint8_t* aRecord) {
     if (srnError == 0 && srnTargetCursor->stcFulltextEngine)
       srnError = srnTargetCursor->stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, refNr);
   }
+  if (srnError == 0 && zbRestructureRecordHook) zbRestructureRecordHook(srnRecordsRead);
   if (srnError == 0 && srnRecordsRead % kSnapshotEvery == 0 &&
       srnOwner->MakeSnapshot(srnRecordsRead, srnRecordsWritten, 0))
     srnError = zbsrTaskErr::UpdateAborted;

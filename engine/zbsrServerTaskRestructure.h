@@ -43,6 +43,9 @@ class TzbServerRestructureTaskInfo;
 // before it takes the target folder's padlock, and with 2 once its target
 // is open.
 inline void (*zbBackupStepHook)(int32_t aStep) = nullptr;
+// Test seam: called on the task thread of a restructure, pack or backup
+// with the records read so far, after each record it copied.
+inline void (*zbRestructureRecordHook)(uint32_t aRecordsRead) = nullptr;
 
 // One table of the copy: the root or a nested table, with a cursor on its
 // source and one on its new table.
