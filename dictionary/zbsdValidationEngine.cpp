@@ -21,6 +21,7 @@ constexpr uint32_t kMaximumFailed = 9731;
 constexpr uint32_t kValueRequired = 9732;
 constexpr uint32_t kExpressionFailed = 9751;
 constexpr uint32_t kIndexOutOfBounds = 9999;
+constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr uint32_t kInvalidFieldDescriptor = 10001;
 constexpr uint32_t kInvalidFieldTransformation = 10002;
 constexpr uint32_t kNameNotUnique = 10009;
@@ -886,8 +887,22 @@ TzbSqlCheckValidationEngine::TzbSqlCheckValidationEngine(TzbBaseValidationsEngin
     TzbFieldDescriptor* field = nullptr;
     if (aParent && aParent->InheritsFrom(TzbFieldValidationsEngine::StaticClass()))
       field = static_cast<TzbFieldValidationsEngine*>(aParent)->FieldDescriptor();
-    scveSqlCheckStatement = cls->Create(aParent ? aParent->FieldsDescriptor() : nullptr, field, aCursor,
-                                        scveSqlCheckDescriptor->Constraint());
+    try {
+      scveSqlCheckStatement = cls->Create(aParent ? aParent->FieldsDescriptor() : nullptr, field, aCursor,
+                                          scveSqlCheckDescriptor->Constraint());
+    } catch (const EzbBaseException& e) {
+      // A stored condition that no longer compiles carries no code of its
+      // own: the open fails under the dictionary's code for an invalid
+      // descriptor, naming the constraint and its table.
+      if (e.GetErrorCode() != 0) throw;
+      auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(aCursor);
+      const std::string table = sqlCursor ? sqlCursor->RootName() : aCursor ? aCursor->FullName() : std::string();
+      const std::string of = table.empty() ? std::string() : " of table \"" + table + "\"";
+      throw EzbSqlCheckValidationEngineException(
+          kInvalidDescriptor,
+          zbEscapeExceptionDataMarkers(Format("CHECK constraint \"%s\"%s does not compile: %s",
+                                              {scveSqlCheckDescriptor->Name(), of, e.GetProcessedErrorString()})));
+    }
   }
 }
 

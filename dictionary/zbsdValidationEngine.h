@@ -525,7 +525,9 @@ class TzbSqlCheckValidationEngine : public TzbBaseFieldsValidationEngine {
 
  public:
   // Builds the statement through SqlCheckStatementClass when an SQL engine
-  // is present; its compile errors pass on.
+  // is present. A condition that does not compile raises 10004 naming the
+  // constraint and the cursor's table, with the compile error; coded
+  // failures pass on.
   TzbSqlCheckValidationEngine(TzbBaseValidationsEngine* aParent,
                               TzbBaseFieldValidationDescriptor* aDescriptor, TzbAbstractCursor* aCursor);
   ~TzbSqlCheckValidationEngine() override;

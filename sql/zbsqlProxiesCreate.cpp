@@ -299,10 +299,15 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
       for (int k = 0; k < c->FForeignColumns->Count(); ++k) side->Columns.Add(c->FForeignColumns->Strings(k));
     else
       for (int32_t k = 0; k < c->GetColumnCount(); ++k) side->Columns.Add(fields->FieldDescriptor(c->GetColumn(k))->Name());
-    std::unique_ptr<TzbSqlTableProxy> master(
-        TableByName(nullptr, std::string(), c->FTableName, std::string(), somWriteExclusive, false));
-    if (!master || !master->Cursor())
-      throw EzbInternalSQLException(std::string("Table \"%s\" could not be opened"), {c->FTableName});
+    const std::string notOpened = Format("Table \"%s\" could not be opened", {c->FTableName});
+    std::unique_ptr<TzbSqlTableProxy> master;
+    // With the engine's code a client can tell a table in use from a missing one.
+    try {
+      master.reset(TableByName(nullptr, std::string(), c->FTableName, std::string(), somWriteExclusive, true));
+    } catch (const EzbSqlDatabaseProxyException& e) {
+      throw EzbInternalSQLException(e.GetErrorCode(), notOpened);
+    }
+    if (!master || !master->Cursor()) throw EzbInternalSQLException(notOpened);
     auto* current = dynamic_cast<TzbDataDictionary*>(master->Cursor()->TableDescriptor());
     if (!current) AssertionFailure(__LINE__);
     side->Before.Assign(current);

@@ -425,9 +425,16 @@ void TzbSqlTableProxy::AddForeignKeyConstraint(TzbSqlForeignKeyConstraint* aCons
   TzbSqlDatabaseProxy* database = Database();
   TzbDataDictionary before;
   {
-    std::unique_ptr<TzbSqlTableProxy> master(
-        database->TableByName(nullptr, std::string(), c.FTableName, std::string(), somWriteExclusive, false));
-    if (!master) throw EzbInternalSQLException(std::string("Table \"%s\" could not be opened"), {c.FTableName});
+    const std::string notOpened = Format("Table \"%s\" could not be opened", {c.FTableName});
+    std::unique_ptr<TzbSqlTableProxy> master;
+    // With the engine's code a client can tell a table in use from a missing one.
+    try {
+      master.reset(
+          database->TableByName(nullptr, std::string(), c.FTableName, std::string(), somWriteExclusive, true));
+    } catch (const EzbSqlDatabaseProxyException& e) {
+      throw EzbInternalSQLException(e.GetErrorCode(), notOpened);
+    }
+    if (!master) throw EzbInternalSQLException(notOpened);
     before.Assign(CurrentDictionary(*master));
     TzbDataDictionary trial;
     trial.Assign(&before);
@@ -530,11 +537,17 @@ void TzbSqlDatabaseProxy::AddMasterConstraint(const std::string& aName, const st
                                               TzbSqlReferenceAction aDeleteAction, TzbSqlTableProxy* aDetailTable) {
   std::unique_ptr<TzbSqlTableProxy> opened;
   TzbSqlTableProxy* master = aDetailTable;
+  const std::string notOpened = Format("Table \"%s\" could not be opened", {aName});
   if (!SameText(aName, aDetailTableName) || !master) {
-    opened.reset(TableByName(nullptr, std::string(), aName, std::string(), somWriteExclusive, false));
+    // With the engine's code a client can tell a table in use from a missing one.
+    try {
+      opened.reset(TableByName(nullptr, std::string(), aName, std::string(), somWriteExclusive, true));
+    } catch (const EzbSqlDatabaseProxyException& e) {
+      throw EzbInternalSQLException(e.GetErrorCode(), notOpened);
+    }
     master = opened.get();
   }
-  if (!master) throw EzbInternalSQLException(std::string("Table \"%s\" could not be opened"), {aName});
+  if (!master) throw EzbInternalSQLException(notOpened);
   master->AddMasterConstraint(aDetailTableName, aDetailIndexName, aFieldList, aListHasMasterFields, aUpdateAction,
                               aDeleteAction);
 }

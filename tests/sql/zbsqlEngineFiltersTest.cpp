@@ -169,6 +169,63 @@ TEST_F(SqlFilterStatements, ACheckTheConditionNodesRefuseOpensButFailsEveryWrite
   EXPECT_EQ(RowCount("g"), 0);
 }
 
+TEST_F(SqlFilterStatements, ACheckWhoseStoredTextNoLongerCompilesFailsTheOpenWithACodeNamingIt) {
+  const struct {
+    const char16_t* Text;
+    bool OnField;        // a column's own check rather than the record's
+    const char* Reason;  // how the compile error starts
+  } cases[] = {
+      {u"id > (", false, "Syntax error at line 1 pos 29: "},
+      {u"id > 1 ]", false, "Invalid token: error at line 1 pos "},
+      {u"id > 0 AND", true, "Syntax error at line 1 pos 33: "},
+  };
+  for (const auto& c : cases) {
+    const std::string text = zbUtf16ToUtf8(c.Text);
+    SCOPED_TRACE(text);
+    TzbDataDictionary dict;
+    TzbFieldDescriptor* id = dict.FieldsDescriptor()->AddField("id", "", zbtInt32, 0, 0, false);
+    dict.RemoveIndicesDescriptor();
+    TzbFieldValidationsDescriptor* validations =
+        c.OnField ? id->EnsureValidations() : dict.FieldsDescriptor()->EnsureValidations();
+    auto* check = static_cast<TzbSqlCheckValidationDescriptor*>(validations->AddValidation(
+        "c1", TzbFieldValidationsDescriptor::TzbValidationClass::For<TzbSqlCheckValidationDescriptor>()));
+    check->SetConstraint(c.Text);
+    ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "g", "", false, &dict, tsPersistent), 0u);
+    TzbDataDictionary before;
+    ASSERT_EQ(fDb->TableGetDictionary("g", "", &before), 0u);
+
+    TzbAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(fDb->CursorOpen(cursor, "g", "", omReadWrite, smShared, 10000, false), 10004u);
+    EXPECT_EQ(cursor, nullptr);
+    uint32_t code = 0;
+    std::string message;
+    EzbBaseException::GetLastConvertedException(code, message);
+    EXPECT_EQ(code, 10004u);
+    const std::string named = "CHECK constraint \"c1\" of table \"g\" does not compile: " + std::string(c.Reason);
+    EXPECT_TRUE(zbContains(message, named)) << message;
+    const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] { delete Open("g"); });
+    EXPECT_EQ(failure.Code, 10004u);
+    EXPECT_EQ(failure.Text, "Unable to open cursor on table \"g\". Reason: Invalid descriptor.");
+
+    // The table stays as it was and nothing holds it open.
+    TzbDataDictionary after;
+    ASSERT_EQ(fDb->TableGetDictionary("g", "", &after), 0u);
+    EXPECT_TRUE(before.IsEqual(&after));
+    EXPECT_EQ(fDb->Folder()->sfTableDelete("g", {}, false), 0u);
+  }
+  // A check naming a column that is not there compiles: the table opens and
+  // every write fails the check.
+  TzbDataDictionary dict;
+  dict.FieldsDescriptor()->AddField("id", "", zbtInt32, 0, 0, false);
+  dict.RemoveIndicesDescriptor();
+  static_cast<TzbSqlCheckValidationDescriptor*>(dict.FieldsDescriptor()->EnsureValidations()->AddValidation(
+      "c1", TzbFieldsValidationsDescriptor::TzbValidationClass::For<TzbSqlCheckValidationDescriptor>()))
+      ->SetConstraint(u"gone > 0");
+  ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "g", "", false, &dict, tsPersistent), 0u);
+  EXPECT_EQ(Rows("SELECT id FROM g"), std::vector<std::string>{});
+  EXPECT_EQ(Fails("INSERT INTO g VALUES (1)"), "code 9751");
+}
+
 TEST_F(SqlFilterStatements, AFilteredCursorReadsWhileAnotherSessionChangesTheTable) {
   Prices({11, 5, 20, 30});
   TzbServerSession* other = nullptr;

@@ -11,13 +11,14 @@ namespace {
 class TCreateTableTest : public zbProxyTest::TProxyTest {
  protected:
   void Create(const std::string& aName, TzbSqlFieldDefList& aFields, const std::vector<int32_t>& aIndexes,
-              const std::vector<std::string>& aChecks = {}, const std::vector<std::string>& aNames = {}) {
+              const std::vector<std::string>& aChecks = {}, const std::vector<std::string>& aNames = {},
+              const std::vector<TzbSqlForeignKeyConstraint*>& aKeys = {}) {
     TStringList checks, names;
     for (const std::string& c : aChecks) checks.Add(c);
     for (const std::string& n : aNames) names.Add(n);
     TzbDataDictionary defaults;
     TzbFileDescriptor* file = defaults.FilesDescriptor()->FileDescriptor(0);
-    fProxy->CreateTable(nullptr, aName, &aFields, aIndexes, zbbs4k, file->InitialSize(), file->GrowSize(), "", "", "", "", {}, 0, 0, "", checks, names,
+    fProxy->CreateTable(nullptr, aName, &aFields, aIndexes, zbbs4k, file->InitialSize(), file->GrowSize(), "", "", "", "", aKeys, 0, 0, "", checks, names,
                         tsPersistent, false, false, false, false, false);
   }
   static void Field(TzbSqlFieldDefList& aList, const std::string& aName, TzbFieldType aType,
@@ -85,6 +86,41 @@ TEST_F(TCreateTableTest, RefusesBadDefinitionsBeforeBuilding) {
   Create("#t", fields, {});
   EXPECT_NE(zbProxyTest::FailureOf([&] { Create("#t", fields, {}); }).Text.find("Temporary table \"#t\" already exists"),
             std::string::npos);
+}
+
+// A referenced table another session has open and one that is missing fail
+// with the same text, each with the engine's own code, and nothing is built.
+TEST_F(TCreateTableTest, AReferencedTableThatCannotBeOpenedCarriesTheEnginesCode) {
+  ASSERT_EQ(0u, BuildTable("m", {{"id", zbtInt32}}, {{"pk", {"id"}, idNull}}));
+  TzbServerSession* other = nullptr;
+  ASSERT_EQ(0u, OpenSession(other, "bob"));
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(0u, OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, other));
+  TzbAbstractCursor* held = nullptr;
+  ASSERT_EQ(0u, otherDb->CursorOpen(held, "m", "", omReadWrite, smShared, 10000, false));
+  const std::unique_ptr<TzbDataDictionary> before = Dictionary("m");
+  const struct {
+    const char* Table;
+    uint32_t Code;
+  } cases[] = {
+      {"m", 10253},     // in use by the other session
+      {"gone", 10024},  // no such table
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table);
+    TzbSqlForeignKeyConstraint key;
+    key.FTableName = c.Table;
+    key.FIndexName = "pk";
+    key.AddColumn(0, zbtInt32);
+    TzbSqlFieldDefList fields;
+    Field(fields, "ref", zbtInt32);
+    const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] { Create("d", fields, {}, {}, {}, {&key}); });
+    EXPECT_EQ(failure.Text, std::string("Table \"") + c.Table + "\" could not be opened");
+    EXPECT_EQ(failure.Code, c.Code);
+    EXPECT_FALSE(fProxy->TableExists("d"));
+  }
+  TzbAbstractServerObject::FreeObject(held);
+  EXPECT_TRUE(before->IsEqual(Dictionary("m").get()));
 }
 
 }  // namespace

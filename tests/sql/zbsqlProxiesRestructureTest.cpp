@@ -226,6 +226,48 @@ TEST_F(TRestructureTest, AFailedCreateOrAlterLeavesTheReferencedTableAsItWas) {
   EXPECT_EQ(Rows("t"), "1:n1 2:n2 3:n3 ");
 }
 
+// A foreign key added by ALTER, and the master side recorded on its own,
+// fail with the same text and the engine's own code when the referenced
+// table is in use by another session or missing; neither table changes.
+TEST_F(TRestructureTest, AReferencedTableThatCannotBeOpenedCarriesTheEnginesCode) {
+  ASSERT_EQ(0u, BuildTable("d", {{"ref", zbtInt32}}));
+  TzbServerSession* other = nullptr;
+  ASSERT_EQ(0u, OpenSession(other, "bob"));
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(0u, OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, other));
+  TzbAbstractCursor* held = nullptr;
+  ASSERT_EQ(0u, otherDb->CursorOpen(held, "t", "", omReadWrite, smShared, 10000, false));
+  const std::unique_ptr<TzbDataDictionary> master = Dictionary("t"), detail = Dictionary("d");
+  const struct {
+    const char* Table;
+    uint32_t Code;
+  } tables[] = {
+      {"t", 10253},     // in use by the other session
+      {"gone", 10024},  // no such table
+  };
+  for (const auto& c : tables) {
+    SCOPED_TRACE(c.Table);
+    const std::string text = std::string("Table \"") + c.Table + "\" could not be opened";
+    std::unique_ptr<TzbSqlTableProxy> d(Open("d", somWriteExclusive));
+    TzbSqlForeignKeyConstraint key = Key(0, c.Table);
+    zbProxyTest::TFailure failure = FailureOf([&] { d->AddForeignKeyConstraint(&key, nullptr); });
+    EXPECT_EQ(failure.Text, text);
+    EXPECT_EQ(failure.Code, c.Code);
+    d.reset();
+    TzbFastStringListIC columns;
+    columns.Add("ref");
+    failure = FailureOf([&] {
+      fProxy->AddMasterConstraint(c.Table, "d", "ix", columns, false, raRestrict, raCascade, nullptr);
+    });
+    EXPECT_EQ(failure.Text, text);
+    EXPECT_EQ(failure.Code, c.Code);
+    EXPECT_TRUE(master->IsEqual(Dictionary("t").get()));
+    EXPECT_TRUE(detail->IsEqual(Dictionary("d").get()));
+  }
+  TzbAbstractServerObject::FreeObject(held);
+  EXPECT_EQ(Rows("t"), "1:n1 2:n2 3:n3 ");
+}
+
 TEST_F(TRestructureTest, ARestructureWhileAnotherSessionWritesLosesNoRow) {
   TzbServerSession* other = nullptr;
   ASSERT_EQ(0u, OpenSession(other, "bob"));
