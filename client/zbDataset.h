@@ -149,6 +149,10 @@ class TzbDataset : public TDataSet, public IzbCursorDataSet {
   TzbBaseTableDescriptor* TableDescriptor() const noexcept { return dsTableDescriptor; }
   TzbFieldsDescriptor* FieldsDescriptor() const noexcept { return dsFieldsDescriptor; }
   void SetWriteOnly(bool aValue) noexcept { dsWriteOnly = aValue; }
+  bool WriteOnlyFlag() const noexcept { return dsWriteOnly; }
+  // Whether a server filter that timed out is to be given up (the
+  // dataset's timeout handler), for a reader of its cursor.
+  bool CancelOnFilterTimeout() { return DoServerFilterTimeout(); }
 
   // --- record buffer layout ---
   int32_t RecordLength() const noexcept { return dsRecordLength; }

@@ -133,7 +133,7 @@ void TzbTable::OpenServerCursor() {
 // ---------------------------------------------------------------------------
 // Maintenance
 
-void TzbTable::CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope, bool aNoIndices) {
+void TzbTable::CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope, bool aNoIndices, bool aOverWrite) {
   CheckInactive();
   if (tbTableName.empty()) RaiseError(kInvalidTableName);
   if (FieldCount() > 0) InitFieldDefsFromFields();
@@ -157,7 +157,7 @@ void TzbTable::CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope,
       AddIndexDefsToDictionary(IndexDefs(), fields, dictionary->EnsureIndicesDescriptor());
     }
     if (OnCreateTable) OnCreateTable(this, dictionary.get());
-    CheckedDatabase().CreateTable(true, tbTableName, tbPassword, dictionary.get(), aTableScope);
+    CheckedDatabase().CreateTable(aOverWrite, tbTableName, tbPassword, dictionary.get(), aTableScope);
   });
 }
 

@@ -49,7 +49,9 @@ class TzbTable : public TzbIndexDataSet {
   void CreateTable(TzbTableScope aTableScope = tsPersistent, bool aNoIndices = false) {
     CreateTableEx(zbbs4k, aTableScope, aNoIndices);
   }
-  void CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope = tsPersistent, bool aNoIndices = false);
+  void CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope = tsPersistent, bool aNoIndices = false) {
+    CreateTableEx(aBlockSize, aTableScope, aNoIndices, true);
+  }
   void DeleteTable();
   void EmptyTable();
   void RenameTable(const std::string& aNewTableName);
@@ -77,6 +79,8 @@ class TzbTable : public TzbIndexDataSet {
   }
 
  protected:
+  // aOverWrite false refuses a table of the name that exists already.
+  void CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope, bool aNoIndices, bool aOverWrite);
   void OpenServerCursor() override;
   bool GetCanModify() override;
   bool IsFieldDefsStored() override { return tbStoreDefs && FieldDefs().Count() > 0; }
