@@ -143,6 +143,9 @@ struct TzbBackupController::TRun {
   uint32_t CompactBlockBytes = 0;
   // Tables copied that wait for their restructure.
   std::vector<TPending> Pending;
+  // Half-filled target tables (name, password) that could not be deleted
+  // while the source's snapshot was open.
+  std::vector<std::pair<std::string, std::string>> DeleteAfterSnapshot;
 };
 
 TzbBackupController::TzbBackupController(TComponent* aOwner) : TzbDataAccessStateComponent(aOwner) {}
@@ -280,6 +283,7 @@ void TzbBackupController::CopyDatabase(TzbDatabase* aSource, TzbDatabase* aTarge
       inTransaction = false;
       step([&] { aSource->Rollback(); });
     }
+    step([&] { DeleteHalfFilled(run); });
     step([&] {
       aTarget->Close();
       aTarget->SetExclusive(false);
@@ -339,6 +343,7 @@ void TzbBackupController::CopyDatabase(TzbDatabase* aSource, TzbDatabase* aTarge
     }
     inTransaction = false;
     aSource->Rollback();
+    DeleteHalfFilled(run);
     for (TPending& pending : run.Pending) RestructureTarget(run, pending);
   } catch (...) {
     cleanUp(true);
@@ -422,6 +427,7 @@ void TzbBackupController::CopyTable(TRun& aRun, const std::string& aName, bool a
 
       CloseAndClear(target);
       CloseAndClear(source);
+      std::erase_if(aRun.DeleteAfterSnapshot, [&](const auto& aTable) { return SameAscii(aTable.first, aName.c_str()); });
       bcCurrentAction.clear();
       ++bcProcessedNoError;
       return;
@@ -539,14 +545,31 @@ void TzbBackupController::CopyBatches(TRun& aRun) {
     } catch (...) {
     }
     for (auto step : {+[](TzbTable& aTable) { aTable.Cancel(); }, +[](TzbTable& aTable) { aTable.Close(); },
-                      +[](TzbTable& aTable) { aTable.Database()->Session()->CloseInactiveTables(); },
-                      +[](TzbTable& aTable) { aTable.DeleteTable(); }}) {
+                      +[](TzbTable& aTable) { aTable.Database()->Session()->CloseInactiveTables(); }}) {
       try {
         step(target);
       } catch (...) {  // the copy's error is the one reported
       }
     }
+    try {
+      target.DeleteTable();
+    } catch (...) {
+      // A source snapshot on the target's engine keeps block images of every
+      // table written since it began, and such a table cannot be deleted
+      // until the snapshot ends: the run deletes it then.
+      const std::string& name = target.TableName();
+      aRun.DeleteAfterSnapshot.emplace_back(name.substr(0, name.find(':')), target.Password());
+    }
     throw;
+  }
+}
+
+void TzbBackupController::DeleteHalfFilled(TRun& aRun) {
+  while (!aRun.DeleteAfterSnapshot.empty()) {
+    const auto [name, password] = aRun.DeleteAfterSnapshot.back();
+    aRun.DeleteAfterSnapshot.pop_back();
+    aRun.Target->Session()->CloseInactiveTables();
+    aRun.Target->DeleteTable(name, password);
   }
 }
 

@@ -118,6 +118,7 @@ class TzbBackupController : public TzbDataAccessStateComponent {
   void CopyTable(TRun& aRun, const std::string& aName, bool aRestructure);
   void CopyRecords(TRun& aRun, const std::string& aName, TzbBaseTableDescriptor& aCompact);
   void CopyBatches(TRun& aRun);
+  void DeleteHalfFilled(TRun& aRun);
   void RestructureTarget(TRun& aRun, TPending& aPending);
   void Progress(int32_t aPercent);
 

@@ -477,35 +477,48 @@ TEST_F(BackupControllerTest, AnExceptionOutsideTheDatabaseFamilyPropagatesAtOnce
 }
 
 // A source cursor failing at its third batch: the target table is rolled
-// back and gone before the error reaches OnReportError.
-// Off: the deletion answers 10031, the target table stays.
-TEST_F(BackupControllerTest, DISABLED_AFailedBatchCopyDeletesTheTargetTableBeforeReporting) {
-  TzbDatabase& original = Database(*fSession, fSourceFolder);
-  FillSource(original);
-  TzbDatabase& clone = Database(SessionFor(TLayout::TwoSessions), fBackupFolder);
-  TTestController& controller = Controller(original, clone);
-  controller.SetBatchSize(4096);
-  controller.FailAtBatch = 3;
-  bool existed = true;
-  controller.OnReportError = [&](TzbBackupController*, const std::string& aName, const std::exception&,
-                                 TzbErrorAction& aAction) {
-    EXPECT_EQ(aName, "Items");
-    existed = clone.TableExists(aName);
-    aAction = eaFail;
+// back and deleted. Across engines it is gone before the error reaches
+// OnReportError; on the source's engine its snapshot holds the table until
+// the run ends, and the table is gone then.
+TEST_F(BackupControllerTest, AFailedBatchCopyDeletesTheTargetTable) {
+  struct Case {
+    TLayout Layout;
+    bool GoneWhenReported;
+    TzbErrorAction Answer;
   };
-  controller.OnIncludeTable = [](TzbBackupController*, const std::string& aName, bool& aUse) {
-    aUse = aName == "Items";
-  };
-  try {
-    controller.Backup();
-    ADD_FAILURE() << "no error";
-  } catch (const EzbDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), 10030u);
+  for (const Case& c : {Case{TLayout::TwoEngines, true, eaFail}, Case{TLayout::TwoSessions, false, eaFail},
+                        Case{TLayout::TwoSessions, false, eaTryNext}}) {
+    SCOPED_TRACE(static_cast<int>(c.Layout) * 10 + c.Answer);
+    TTempFolder source, backup;
+    TzbDatabase& original = Database(*fSession, source);
+    FillSource(original);
+    TzbDatabase& clone = Database(SessionFor(c.Layout), backup);
+    TTestController& controller = Controller(original, clone);
+    controller.SetBatchSize(4096);
+    controller.FailAtBatch = 3;
+    bool existed = true;
+    controller.OnReportError = [&](TzbBackupController*, const std::string& aName, const std::exception&,
+                                   TzbErrorAction& aAction) {
+      EXPECT_EQ(aName, "Items");
+      existed = clone.TableExists(aName);
+      aAction = c.Answer;
+    };
+    std::string raised;
+    try {
+      controller.Backup();
+    } catch (const EzbDatabaseError& e) {
+      raised = std::to_string(e.ErrorCode());
+    }
+    EXPECT_EQ(raised, c.Answer == eaFail ? "10030" : "");
+    if (c.GoneWhenReported) EXPECT_FALSE(existed);
+    EXPECT_FALSE(clone.TableExists("Items"));
+    // Plain, copied after the failed table, stays.
+    EXPECT_EQ(clone.TableExists("Plain"), c.Answer == eaTryNext);
+    EXPECT_TRUE(clone.Active());
+    EXPECT_FALSE(clone.Exclusive());
+    fController.reset();
+    fDatabases.clear();
   }
-  EXPECT_FALSE(existed);
-  EXPECT_FALSE(clone.TableExists("Items"));
-  EXPECT_TRUE(clone.Active());
-  EXPECT_FALSE(clone.Exclusive());
 }
 
 // Another session changes the source once the run holds its snapshot: the
