@@ -209,12 +209,18 @@ std::map<std::string, std::string> Describe(TzbDatabase& aDatabase) {
   return tables;
 }
 
+// Read through the open table: asking for a dictionary by name refuses the
+// reserved "$SQL$" names even where system tables may be opened.
 int32_t IndexCount(TzbDatabase& aDatabase, const std::string& aTable) {
-  TzbDataDictionary dictionary;
   aDatabase.Open();
   aDatabase.AbstractDatabase()->OptionSet("ALLOWSYSTEMTABLEACCESS", "1");
-  aDatabase.GetDataDictionary(aTable, "", &dictionary);
-  return dictionary.IndicesDescriptor() ? dictionary.IndicesDescriptor()->IndexCount() : 0;
+  TzbTable table;
+  table.SetDatabase(&aDatabase);
+  table.SetTableName(aTable);
+  table.Open();
+  auto* dictionary = dynamic_cast<TzbDataDictionary*>(table.TableDescriptor());
+  EXPECT_NE(dictionary, nullptr);
+  return dictionary && dictionary->IndicesDescriptor() ? dictionary->IndicesDescriptor()->IndexCount() : 0;
 }
 
 // The source, the backup and the restored database, each in its own folder,
@@ -319,14 +325,19 @@ TEST_F(BackupControllerTest, KeepIndexesAndARestoreWithoutTheOriginalDictionary)
   EXPECT_EQ(IndexCount(target, "Plain"), IndexCount(original, "Plain"));
 }
 
-// Off: a "$SQL$" table ends the run with 10039.
-TEST_F(BackupControllerTest, DISABLED_SqlTablesAreRestructuredWithoutKeepIndexes) {
+TEST_F(BackupControllerTest, SqlTablesAreRestructuredWithoutKeepIndexes) {
   TzbDatabase& original = Database(*fSession, fSourceFolder);
   FillSource(original, true);
   TzbDatabase& clone = Database(SessionFor(TLayout::TwoSessions), fBackupFolder);
-  Controller(original, clone).Backup();
+  TTestController& controller = Controller(original, clone);
+  controller.Backup();
+  EXPECT_EQ(controller.ProcessedNoError(), 3);
   EXPECT_EQ(IndexCount(clone, "Items"), 0);
+  EXPECT_GT(IndexCount(original, "$SQL$ROUTINES"), 0);
   EXPECT_EQ(IndexCount(clone, "$SQL$ROUTINES"), IndexCount(original, "$SQL$ROUTINES"));
+  const auto expected = Describe(original);
+  EXPECT_EQ(expected.count("$SQL$ROUTINES"), 1u);
+  EXPECT_EQ(Describe(clone), expected);
 }
 
 TEST_F(BackupControllerTest, DefaultsAndMissingDatabases) {
