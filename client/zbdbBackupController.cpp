@@ -205,6 +205,8 @@ uint32_t TzbBackupController::ReadBatch(TzbAbstractCursor* aSource, TzbMemoryStr
                                  -1, true);
 }
 
+void TzbBackupController::CommitBatches(TzbDatabase& aTarget) { aTarget.Commit(); }
+
 void TzbBackupController::Backup() { Run(bcmBackup); }
 
 void TzbBackupController::Restore() { Run(bcmRestore); }
@@ -530,14 +532,14 @@ void TzbBackupController::CopyBatches(TRun& aRun) {
       zbCheckDatabaseError(target.AbstractCursor()->RecordInsertBatch(&buffer));
       inTransaction += static_cast<uint64_t>(buffer.Size());
       if (inTransaction >= aRun.MaxTransBytes) {
-        database.Commit();
+        CommitBatches(database);
         database.StartTransactionWith(tables, false);
         inTransaction = 0;
       }
       if (OnTableProgress && recordCount > 0)
         Progress(static_cast<int32_t>(std::min<uint64_t>(100, total * 100 / static_cast<uint64_t>(recordCount))));
     }
-    database.Commit();
+    CommitBatches(database);
   } catch (...) {
     // A target table is never left half filled.
     try {

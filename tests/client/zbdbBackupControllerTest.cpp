@@ -36,9 +36,14 @@ class TTestController : public TzbBackupController {
   int FailAtBatch = 0;  // 1-based; 0 never
   int Batches = 0;
   std::function<void()> OnBatch;
+  int Commits = 0;
 
  protected:
   void Wait(uint32_t aMilliseconds) override { Waits.push_back(aMilliseconds); }
+  void CommitBatches(TzbDatabase& aTarget) override {
+    ++Commits;
+    TzbBackupController::CommitBatches(aTarget);
+  }
   uint32_t ReadBatch(TzbAbstractCursor* aSource, TzbMemoryStream& aStream) override {
     ++Batches;
     if (OnBatch) OnBatch();
@@ -338,6 +343,39 @@ TEST_F(BackupControllerTest, SqlTablesAreRestructuredWithoutKeepIndexes) {
   const auto expected = Describe(original);
   EXPECT_EQ(expected.count("$SQL$ROUTINES"), 1u);
   EXPECT_EQ(Describe(clone), expected);
+}
+
+// 3 MB of batches across two sessions: a commit falls about every
+// MaxTransSizeMB megabytes, computed in 64 bits (4096 MB does not wrap to a
+// commit per batch), and every record arrives.
+TEST_F(BackupControllerTest, BatchCopiesCommitAboutEveryMaxTransSizeMB) {
+  TzbDatabase& original = Database(*fSession, fSourceFolder);
+  original.Open();
+  TzbDataDictionary dictionary;
+  ItemsDictionary(dictionary, false);
+  original.CreateTable(false, "Big", "", &dictionary, tsPersistent);
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back({"b" + std::to_string(i), std::string(100 * 1024, char('a' + i % 26))});
+  Append(original, "Big", rows);
+  const auto expected = Describe(original);
+  struct Case {
+    uint32_t MaxTransSizeMB;
+    int MinCommits;
+    int MaxCommits;  // the last batch's commit included
+  };
+  for (const Case& c : {Case{1, 3, 4}, Case{10, 1, 1}, Case{4096, 1, 1}}) {
+    SCOPED_TRACE(c.MaxTransSizeMB);
+    TTempFolder backup;
+    TzbDatabase& clone = Database(SessionFor(TLayout::TwoSessions), backup);
+    TTestController& controller = Controller(original, clone);
+    controller.SetMaxTransSizeMB(c.MaxTransSizeMB);
+    controller.Backup();
+    EXPECT_GT(controller.Batches, 8);
+    EXPECT_GE(controller.Commits, c.MinCommits);
+    EXPECT_LE(controller.Commits, c.MaxCommits);
+    EXPECT_TRUE(Describe(clone) == expected);
+    fController.reset();
+  }
 }
 
 TEST_F(BackupControllerTest, DefaultsAndMissingDatabases) {
