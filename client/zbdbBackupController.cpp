@@ -424,6 +424,9 @@ void TzbBackupController::CopyTable(TRun& aRun, const std::string& aName, bool a
         // restructure refuses to swap out.
         TPending pending{aName, std::make_unique<TzbDataDictionary>(), aRun.AutoIncValues};
         pending.Original->Assign(original.get());
+        // The copy keeps the encryption chosen for it: the original's engine
+        // without the original's password would need built-in keys.
+        pending.Original->EncryptionEngine = encryption;
         aRun.Pending.push_back(std::move(pending));
       }
 

@@ -598,9 +598,7 @@ TEST_F(BackupControllerTest, ABackupCopiesTheStateOfItsSnapshot) {
 
 // The "$SQL$" password: the in-process SQL engine's setting, else the
 // controller's property; with neither the protected table fails.
-// Off: a "$SQL$" table ends the run with 10039 or, password-protected,
-// 12289 on the target.
-TEST_F(BackupControllerTest, DISABLED_TheSqlTablesPasswordComesFromTheEngineOrTheProperty) {
+TEST_F(BackupControllerTest, TheSqlTablesPasswordComesFromTheEngineOrTheProperty) {
   const std::string password = "{0B5A1C8E-2F4D-4E6A-9B3C-7D8E9F0A1B2C}";
   struct Case {
     bool Engine;
@@ -613,7 +611,8 @@ TEST_F(BackupControllerTest, DISABLED_TheSqlTablesPasswordComesFromTheEngineOrTh
     SCOPED_TRACE(std::to_string(c.Engine) + std::to_string(c.Property));
     TTempFolder source, backup;
     if (c.Engine) fEngine->SetSqlEngine(&sql);
-    TzbDatabase& original = Database(*fSession, source);
+    // A session of its own: a session keeps the passwords a run added.
+    TzbDatabase& original = Database(SessionFor(TLayout::TwoSessions), source);
     original.Open();
     original.AbstractDatabase()->OptionSet("ALLOWSYSTEMTABLEACCESS", "1");
     TzbDataDictionary dictionary;
@@ -632,7 +631,8 @@ TEST_F(BackupControllerTest, DISABLED_TheSqlTablesPasswordComesFromTheEngineOrTh
     };
     controller.Backup();
     EXPECT_EQ(reported, !c.Copied);
-    EXPECT_EQ(clone.TableExists("$SQL$PROCS"), c.Copied);
+    // Asking for a reserved name by name is refused: the listing shows it.
+    EXPECT_EQ(Describe(clone).count("$SQL$PROCS"), c.Copied ? 1u : 0u);
     fController.reset();
     fDatabases.clear();
     fEngine->SetSqlEngine(nullptr);
