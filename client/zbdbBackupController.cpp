@@ -143,6 +143,9 @@ struct TzbBackupController::TRun {
   uint32_t CompactBlockBytes = 0;
   // Tables copied that wait for their restructure.
   std::vector<TPending> Pending;
+  // Half-filled target tables (name, password) that could not be deleted
+  // while the source's snapshot was open.
+  std::vector<std::pair<std::string, std::string>> DeleteAfterSnapshot;
 };
 
 TzbBackupController::TzbBackupController(TComponent* aOwner) : TzbDataAccessStateComponent(aOwner) {}
@@ -201,6 +204,8 @@ uint32_t TzbBackupController::ReadBatch(TzbAbstractCursor* aSource, TzbMemoryStr
   return aSource->RecordGetBatch(static_cast<int32_t>(bcBatchSize), TzbRecordGetBatchExOptions{gboBlobs}, &aStream,
                                  -1, true);
 }
+
+void TzbBackupController::CommitBatches(TzbDatabase& aTarget) { aTarget.Commit(); }
 
 void TzbBackupController::Backup() { Run(bcmBackup); }
 
@@ -280,6 +285,7 @@ void TzbBackupController::CopyDatabase(TzbDatabase* aSource, TzbDatabase* aTarge
       inTransaction = false;
       step([&] { aSource->Rollback(); });
     }
+    step([&] { DeleteHalfFilled(run); });
     step([&] {
       aTarget->Close();
       aTarget->SetExclusive(false);
@@ -339,6 +345,7 @@ void TzbBackupController::CopyDatabase(TzbDatabase* aSource, TzbDatabase* aTarge
     }
     inTransaction = false;
     aSource->Rollback();
+    DeleteHalfFilled(run);
     for (TPending& pending : run.Pending) RestructureTarget(run, pending);
   } catch (...) {
     cleanUp(true);
@@ -417,11 +424,15 @@ void TzbBackupController::CopyTable(TRun& aRun, const std::string& aName, bool a
         // restructure refuses to swap out.
         TPending pending{aName, std::make_unique<TzbDataDictionary>(), aRun.AutoIncValues};
         pending.Original->Assign(original.get());
+        // The copy keeps the encryption chosen for it: the original's engine
+        // without the original's password would need built-in keys.
+        pending.Original->EncryptionEngine = encryption;
         aRun.Pending.push_back(std::move(pending));
       }
 
       CloseAndClear(target);
       CloseAndClear(source);
+      std::erase_if(aRun.DeleteAfterSnapshot, [&](const auto& aTable) { return SameAscii(aTable.first, aName.c_str()); });
       bcCurrentAction.clear();
       ++bcProcessedNoError;
       return;
@@ -524,14 +535,14 @@ void TzbBackupController::CopyBatches(TRun& aRun) {
       zbCheckDatabaseError(target.AbstractCursor()->RecordInsertBatch(&buffer));
       inTransaction += static_cast<uint64_t>(buffer.Size());
       if (inTransaction >= aRun.MaxTransBytes) {
-        database.Commit();
+        CommitBatches(database);
         database.StartTransactionWith(tables, false);
         inTransaction = 0;
       }
       if (OnTableProgress && recordCount > 0)
         Progress(static_cast<int32_t>(std::min<uint64_t>(100, total * 100 / static_cast<uint64_t>(recordCount))));
     }
-    database.Commit();
+    CommitBatches(database);
   } catch (...) {
     // A target table is never left half filled.
     try {
@@ -539,14 +550,31 @@ void TzbBackupController::CopyBatches(TRun& aRun) {
     } catch (...) {
     }
     for (auto step : {+[](TzbTable& aTable) { aTable.Cancel(); }, +[](TzbTable& aTable) { aTable.Close(); },
-                      +[](TzbTable& aTable) { aTable.Database()->Session()->CloseInactiveTables(); },
-                      +[](TzbTable& aTable) { aTable.DeleteTable(); }}) {
+                      +[](TzbTable& aTable) { aTable.Database()->Session()->CloseInactiveTables(); }}) {
       try {
         step(target);
       } catch (...) {  // the copy's error is the one reported
       }
     }
+    try {
+      target.DeleteTable();
+    } catch (...) {
+      // A source snapshot on the target's engine keeps block images of every
+      // table written since it began, and such a table cannot be deleted
+      // until the snapshot ends: the run deletes it then.
+      const std::string& name = target.TableName();
+      aRun.DeleteAfterSnapshot.emplace_back(name.substr(0, name.find(':')), target.Password());
+    }
     throw;
+  }
+}
+
+void TzbBackupController::DeleteHalfFilled(TRun& aRun) {
+  while (!aRun.DeleteAfterSnapshot.empty()) {
+    const auto [name, password] = aRun.DeleteAfterSnapshot.back();
+    aRun.DeleteAfterSnapshot.pop_back();
+    aRun.Target->Session()->CloseInactiveTables();
+    aRun.Target->DeleteTable(name, password);
   }
 }
 

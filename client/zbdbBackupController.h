@@ -107,6 +107,9 @@ class TzbBackupController : public TzbDataAccessStateComponent {
   // One batch of the source cursor into aStream: RecordGetBatch forward,
   // with BLOBs, cut at BatchSize.
   virtual uint32_t ReadBatch(TzbAbstractCursor* aSource, TzbMemoryStream& aStream);
+  // Commits the target's transaction of a batch copy: once the batches
+  // since the last commit reach MaxTransSizeMB, and after the last batch.
+  virtual void CommitBatches(TzbDatabase& aTarget);
 
  private:
   struct TPending;
@@ -118,6 +121,7 @@ class TzbBackupController : public TzbDataAccessStateComponent {
   void CopyTable(TRun& aRun, const std::string& aName, bool aRestructure);
   void CopyRecords(TRun& aRun, const std::string& aName, TzbBaseTableDescriptor& aCompact);
   void CopyBatches(TRun& aRun);
+  void DeleteHalfFilled(TRun& aRun);
   void RestructureTarget(TRun& aRun, TPending& aPending);
   void Progress(int32_t aPercent);
 

@@ -470,8 +470,9 @@ void TzbServerEngine::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, vo
   TzbBaseServerEngine::zbcNotification(aSender, aOp, aParam);
   if (aOp != zbnoDestroying || !aSender) return;
   if (seSqlEngine && aSender == static_cast<TzbComponent*>(seSqlEngine)) {
-    SetActive(false);
+    // Told from the SQL engine's destructor: stopping must not call into it.
     seSqlEngine = nullptr;
+    SetActive(false);
   }
   if (seAliasHandler && aSender == static_cast<TzbComponent*>(seAliasHandler.get())) {
     // Freed by someone else: not ours to free again.

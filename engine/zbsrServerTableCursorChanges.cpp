@@ -396,12 +396,19 @@ uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /
             fields.SetRecordFieldNull(field, record, true);
             continue;
           }
+          // A BLOB field whose table has no BLOB descriptor has nowhere to go.
+          TzbBaseBlobEngine* blobs = stcTable->BlobEngine();
+          if (!blobs) {
+            result = stcNoBlobHandler();
+            break;
+          }
           int64_t blobNr = 0;
           changed = true;
-          stcTable->BlobEngine()->AddBlob(trans, blobNr);
-          stcTable->BlobEngine()->Write(trans, blobNr, 0, static_cast<uint32_t>(blobLength), aData + offset + 4);
+          blobs->AddBlob(trans, blobNr);
+          blobs->Write(trans, blobNr, 0, static_cast<uint32_t>(blobLength), aData + offset + 4);
           fields.SetRecordField(field, record, &blobNr);
         }
+        if (result != 0) break;
         if (sbcInsertOptions.Contains(ioSetDefault) && sbcDefaultValueHandler)
           sbcDefaultValueHandler->SetDefaultValuesInsert(record);
         if (sbcInsertOptions.Contains(ioSetAutoInc) && autoIncField >= 0 && stcTable->AutoIncEngine() &&

@@ -36,9 +36,14 @@ class TTestController : public TzbBackupController {
   int FailAtBatch = 0;  // 1-based; 0 never
   int Batches = 0;
   std::function<void()> OnBatch;
+  int Commits = 0;
 
  protected:
   void Wait(uint32_t aMilliseconds) override { Waits.push_back(aMilliseconds); }
+  void CommitBatches(TzbDatabase& aTarget) override {
+    ++Commits;
+    TzbBackupController::CommitBatches(aTarget);
+  }
   uint32_t ReadBatch(TzbAbstractCursor* aSource, TzbMemoryStream& aStream) override {
     ++Batches;
     if (OnBatch) OnBatch();
@@ -209,12 +214,18 @@ std::map<std::string, std::string> Describe(TzbDatabase& aDatabase) {
   return tables;
 }
 
+// Read through the open table: asking for a dictionary by name refuses the
+// reserved "$SQL$" names even where system tables may be opened.
 int32_t IndexCount(TzbDatabase& aDatabase, const std::string& aTable) {
-  TzbDataDictionary dictionary;
   aDatabase.Open();
   aDatabase.AbstractDatabase()->OptionSet("ALLOWSYSTEMTABLEACCESS", "1");
-  aDatabase.GetDataDictionary(aTable, "", &dictionary);
-  return dictionary.IndicesDescriptor() ? dictionary.IndicesDescriptor()->IndexCount() : 0;
+  TzbTable table;
+  table.SetDatabase(&aDatabase);
+  table.SetTableName(aTable);
+  table.Open();
+  auto* dictionary = dynamic_cast<TzbDataDictionary*>(table.TableDescriptor());
+  EXPECT_NE(dictionary, nullptr);
+  return dictionary && dictionary->IndicesDescriptor() ? dictionary->IndicesDescriptor()->IndexCount() : 0;
 }
 
 // The source, the backup and the restored database, each in its own folder,
@@ -319,14 +330,52 @@ TEST_F(BackupControllerTest, KeepIndexesAndARestoreWithoutTheOriginalDictionary)
   EXPECT_EQ(IndexCount(target, "Plain"), IndexCount(original, "Plain"));
 }
 
-// Off: a "$SQL$" table ends the run with 10039.
-TEST_F(BackupControllerTest, DISABLED_SqlTablesAreRestructuredWithoutKeepIndexes) {
+TEST_F(BackupControllerTest, SqlTablesAreRestructuredWithoutKeepIndexes) {
   TzbDatabase& original = Database(*fSession, fSourceFolder);
   FillSource(original, true);
   TzbDatabase& clone = Database(SessionFor(TLayout::TwoSessions), fBackupFolder);
-  Controller(original, clone).Backup();
+  TTestController& controller = Controller(original, clone);
+  controller.Backup();
+  EXPECT_EQ(controller.ProcessedNoError(), 3);
   EXPECT_EQ(IndexCount(clone, "Items"), 0);
+  EXPECT_GT(IndexCount(original, "$SQL$ROUTINES"), 0);
   EXPECT_EQ(IndexCount(clone, "$SQL$ROUTINES"), IndexCount(original, "$SQL$ROUTINES"));
+  const auto expected = Describe(original);
+  EXPECT_EQ(expected.count("$SQL$ROUTINES"), 1u);
+  EXPECT_EQ(Describe(clone), expected);
+}
+
+// 3 MB of batches across two sessions: a commit falls about every
+// MaxTransSizeMB megabytes, computed in 64 bits (4096 MB does not wrap to a
+// commit per batch), and every record arrives.
+TEST_F(BackupControllerTest, BatchCopiesCommitAboutEveryMaxTransSizeMB) {
+  TzbDatabase& original = Database(*fSession, fSourceFolder);
+  original.Open();
+  TzbDataDictionary dictionary;
+  ItemsDictionary(dictionary, false);
+  original.CreateTable(false, "Big", "", &dictionary, tsPersistent);
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back({"b" + std::to_string(i), std::string(100 * 1024, char('a' + i % 26))});
+  Append(original, "Big", rows);
+  const auto expected = Describe(original);
+  struct Case {
+    uint32_t MaxTransSizeMB;
+    int MinCommits;
+    int MaxCommits;  // the last batch's commit included
+  };
+  for (const Case& c : {Case{1, 3, 4}, Case{10, 1, 1}, Case{4096, 1, 1}}) {
+    SCOPED_TRACE(c.MaxTransSizeMB);
+    TTempFolder backup;
+    TzbDatabase& clone = Database(SessionFor(TLayout::TwoSessions), backup);
+    TTestController& controller = Controller(original, clone);
+    controller.SetMaxTransSizeMB(c.MaxTransSizeMB);
+    controller.Backup();
+    EXPECT_GT(controller.Batches, 8);
+    EXPECT_GE(controller.Commits, c.MinCommits);
+    EXPECT_LE(controller.Commits, c.MaxCommits);
+    EXPECT_TRUE(Describe(clone) == expected);
+    fController.reset();
+  }
 }
 
 TEST_F(BackupControllerTest, DefaultsAndMissingDatabases) {
@@ -477,52 +526,63 @@ TEST_F(BackupControllerTest, AnExceptionOutsideTheDatabaseFamilyPropagatesAtOnce
 }
 
 // A source cursor failing at its third batch: the target table is rolled
-// back and gone before the error reaches OnReportError.
-// Off: the deletion answers 10031, the target table stays.
-TEST_F(BackupControllerTest, DISABLED_AFailedBatchCopyDeletesTheTargetTableBeforeReporting) {
-  TzbDatabase& original = Database(*fSession, fSourceFolder);
-  FillSource(original);
-  TzbDatabase& clone = Database(SessionFor(TLayout::TwoSessions), fBackupFolder);
-  TTestController& controller = Controller(original, clone);
-  controller.SetBatchSize(4096);
-  controller.FailAtBatch = 3;
-  bool existed = true;
-  controller.OnReportError = [&](TzbBackupController*, const std::string& aName, const std::exception&,
-                                 TzbErrorAction& aAction) {
-    EXPECT_EQ(aName, "Items");
-    existed = clone.TableExists(aName);
-    aAction = eaFail;
+// back and deleted. Across engines it is gone before the error reaches
+// OnReportError; on the source's engine its snapshot holds the table until
+// the run ends, and the table is gone then.
+TEST_F(BackupControllerTest, AFailedBatchCopyDeletesTheTargetTable) {
+  struct Case {
+    TLayout Layout;
+    bool GoneWhenReported;
+    TzbErrorAction Answer;
   };
-  controller.OnIncludeTable = [](TzbBackupController*, const std::string& aName, bool& aUse) {
-    aUse = aName == "Items";
-  };
-  try {
-    controller.Backup();
-    ADD_FAILURE() << "no error";
-  } catch (const EzbDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), 10030u);
+  for (const Case& c : {Case{TLayout::TwoEngines, true, eaFail}, Case{TLayout::TwoSessions, false, eaFail},
+                        Case{TLayout::TwoSessions, false, eaTryNext}}) {
+    SCOPED_TRACE(static_cast<int>(c.Layout) * 10 + c.Answer);
+    TTempFolder source, backup;
+    TzbDatabase& original = Database(*fSession, source);
+    FillSource(original);
+    TzbDatabase& clone = Database(SessionFor(c.Layout), backup);
+    TTestController& controller = Controller(original, clone);
+    controller.SetBatchSize(4096);
+    controller.FailAtBatch = 3;
+    bool existed = true;
+    controller.OnReportError = [&](TzbBackupController*, const std::string& aName, const std::exception&,
+                                   TzbErrorAction& aAction) {
+      EXPECT_EQ(aName, "Items");
+      existed = clone.TableExists(aName);
+      aAction = c.Answer;
+    };
+    std::string raised;
+    try {
+      controller.Backup();
+    } catch (const EzbDatabaseError& e) {
+      raised = std::to_string(e.ErrorCode());
+    }
+    EXPECT_EQ(raised, c.Answer == eaFail ? "10030" : "");
+    if (c.GoneWhenReported) EXPECT_FALSE(existed);
+    EXPECT_FALSE(clone.TableExists("Items"));
+    // Plain, copied after the failed table, stays.
+    EXPECT_EQ(clone.TableExists("Plain"), c.Answer == eaTryNext);
+    EXPECT_TRUE(clone.Active());
+    EXPECT_FALSE(clone.Exclusive());
+    fController.reset();
+    fDatabases.clear();
   }
-  EXPECT_FALSE(existed);
-  EXPECT_FALSE(clone.TableExists("Items"));
-  EXPECT_TRUE(clone.Active());
-  EXPECT_FALSE(clone.Exclusive());
 }
 
-// Another session changes the source once the run holds its snapshot: the
-// backup has the state before.
-// Off: the source's snapshot transaction does not yet hide rows another
-// session changes after it started from the cursors the run opens later.
-TEST_F(BackupControllerTest, DISABLED_ABackupCopiesTheStateOfItsSnapshot) {
+// Another session changes the source while the run copies it: the backup
+// has the state of the snapshot, which is that of the run's first read (the
+// engine's snapshot fixes the state at its first read, not at its start).
+// Items is being read, Plain not yet.
+TEST_F(BackupControllerTest, ABackupCopiesTheStateOfItsSnapshot) {
   TzbDatabase& original = Database(*fSession, fSourceFolder);
   FillSource(original);
   const auto expected = Describe(original);
   TzbDatabase& writer = Database(SessionFor(TLayout::TwoSessions), fSourceFolder);
   TzbDatabase& clone = Database(SessionFor(TLayout::TwoSessions), fBackupFolder);
   TTestController& controller = Controller(original, clone);
-  bool changed = false;
-  controller.OnIncludeTable = [&](TzbBackupController*, const std::string&, bool&) {
-    if (changed) return;
-    changed = true;
+  controller.OnBatch = [&] {
+    if (controller.Batches != 1) return;
     Append(writer, "Items", {{"late"}});
     TzbTable table;
     table.SetDatabase(&writer);
@@ -538,9 +598,7 @@ TEST_F(BackupControllerTest, DISABLED_ABackupCopiesTheStateOfItsSnapshot) {
 
 // The "$SQL$" password: the in-process SQL engine's setting, else the
 // controller's property; with neither the protected table fails.
-// Off: a "$SQL$" table ends the run with 10039 or, password-protected,
-// 12289 on the target.
-TEST_F(BackupControllerTest, DISABLED_TheSqlTablesPasswordComesFromTheEngineOrTheProperty) {
+TEST_F(BackupControllerTest, TheSqlTablesPasswordComesFromTheEngineOrTheProperty) {
   const std::string password = "{0B5A1C8E-2F4D-4E6A-9B3C-7D8E9F0A1B2C}";
   struct Case {
     bool Engine;
@@ -553,7 +611,8 @@ TEST_F(BackupControllerTest, DISABLED_TheSqlTablesPasswordComesFromTheEngineOrTh
     SCOPED_TRACE(std::to_string(c.Engine) + std::to_string(c.Property));
     TTempFolder source, backup;
     if (c.Engine) fEngine->SetSqlEngine(&sql);
-    TzbDatabase& original = Database(*fSession, source);
+    // A session of its own: a session keeps the passwords a run added.
+    TzbDatabase& original = Database(SessionFor(TLayout::TwoSessions), source);
     original.Open();
     original.AbstractDatabase()->OptionSet("ALLOWSYSTEMTABLEACCESS", "1");
     TzbDataDictionary dictionary;
@@ -572,7 +631,8 @@ TEST_F(BackupControllerTest, DISABLED_TheSqlTablesPasswordComesFromTheEngineOrTh
     };
     controller.Backup();
     EXPECT_EQ(reported, !c.Copied);
-    EXPECT_EQ(clone.TableExists("$SQL$PROCS"), c.Copied);
+    // Asking for a reserved name by name is refused: the listing shows it.
+    EXPECT_EQ(Describe(clone).count("$SQL$PROCS"), c.Copied ? 1u : 0u);
     fController.reset();
     fDatabases.clear();
     fEngine->SetSqlEngine(nullptr);

@@ -21,6 +21,7 @@ using namespace zbCursorTest;
 
 constexpr uint32_t kKeyViolation = 9729;
 constexpr uint32_t kInvalidParameter = 9986;
+constexpr uint32_t kNotSupported = 12289;
 
 struct TEntry {
   TRow Row;
@@ -142,6 +143,26 @@ TEST_F(TableCursorBatchTest, AKeyViolationInItsOwnLevelLeavesNoRecordOfTheBatch)
   EXPECT_EQ(fDb->TransactionCommit(), 15443u);
   ASSERT_EQ(fDb->TransactionRollback(), 0u);
   ExpectHolds({{"x", 3, 0}});
+}
+
+// A BLOB field in a table built without a BLOB descriptor: its BLOBs have no
+// engine to go to and the batch is refused with a coded error; null and empty
+// BLOBs need none.
+TEST_F(TableCursorBatchTest, BlobsOfATableWithoutABlobEngineAreRefused) {
+  ASSERT_EQ(BuildChangesTable("TN", false, false,
+                              [](TzbDataDictionary& aDict) {
+                                aDict.FieldsDescriptor()->AddField("Data", "", zbtBlob, 0, 0, false);
+                              }),
+            0u)
+      << LastConvertedText();
+  UseTable("TN");
+  ASSERT_EQ(fTable->BlobEngine(), nullptr);
+  EXPECT_EQ(InsertBatch(fCursor, Stream(fTable, {{{"a", 1, 1}, std::nullopt}, {{"b", 2, 2}, "content"}})),
+            kNotSupported);
+  EXPECT_TRUE(StoredRows(fTable).empty());
+  ASSERT_EQ(InsertBatch(fCursor, Stream(fTable, {{{"a", 1, 1}, std::nullopt}, {{"c", 3, 3}, ""}})), 0u)
+      << LastConvertedText();
+  EXPECT_EQ(Sorted(StoredRows(fTable)), (std::vector<TRow>{{"a", 1, 1}, {"c", 3, 3}}));
 }
 
 TEST_F(TableCursorBatchTest, MalformedStreamsAreRefusedBeforeAnythingGoesIn) {
