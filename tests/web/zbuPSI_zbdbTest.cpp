@@ -66,6 +66,10 @@ TEST(ScriptDatasetBindings, TheHostsDifferOnlyWhereTheDictionaryIsMissing) {
       {"var S: TzbSession; e: TzbBaseServerEngine; begin S.ServerEngine := e; end.", true, true},
       {"var S: TzbSession; e: TzbBaseServerEngine; begin e := S.ServerEngine; end.", false, false},
       {"var S: TzbSession; e: TzbBaseServerEngine; begin e := TzbBaseSession(S).ServerEngine; end.", true, true},
+      // And so is ServerEngine of a TzbSessionPool.
+      {"var P: TzbSessionPool; e: TzbBaseServerEngine; begin P.ServerEngine := e; end.", true, true},
+      {"var P: TzbSessionPool; e: TzbBaseServerEngine; begin e := P.ServerEngine; end.", false, false},
+      {"var P: TzbSessionPool; e: TzbBaseServerEngine; begin e := TzbBaseSessionPool(P).ServerEngine; end.", true, true},
       {"var Q: TzbQuery; begin Q.Version := 'x'; end.", true, true},
       {"begin if (zbDefaultFilterTimeout = 500) and (zbMaxBlobChunk = $80000) then ; end.", true, true},
   };
