@@ -10,13 +10,24 @@
 #include "client/zbQuery.h"
 #include "client/zbStatementDataSet.h"
 #include "client/zbStoredProc.h"
+#include "client/zbTable.h"
+#include "client/zbdbSessionPool.h"
 #include "client/zbdb.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
 #include "script/zbscrBridge.h"
 #include "web/zbscrStdDataSets.h"
+
+// The parameter lists of the second pass, field by field as the engine
+// types unit declares the record.
+template <>
+struct TzbScriptRecordFields<TzbSqlParamDesc> {
+  static constexpr auto Fields = std::make_tuple(&TzbSqlParamDesc::piParamName, &TzbSqlParamDesc::piParamType,
+                                                 &TzbSqlParamDesc::piDataType, &TzbSqlParamDesc::piData);
+};
 
 namespace {
 
@@ -67,6 +78,25 @@ TzbScriptEntry Pending(const char* aWhat) {
 }
 #define ZBB_PENDING(T, N) +[]() -> TzbScriptEntry { return Pending(#T "." #N); }
 
+TzbSetKeyOptions KeyOptions(const TzbScriptSet& aValue) {
+  return TzbSetKeyOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue)));
+}
+
+// One key value given as an array constructor: its only element, or the
+// elements as a variant array for a key of several fields.
+Variant OneValue(const TVariants& aValues) {
+  if (aValues.size() == 1) return aValues.front();
+  return VarArrayOf(aValues);
+}
+
+void IndexNames(TzbIndexDataSet* aSelf, TStringList* aList) {
+  std::vector<std::string> names;
+  aSelf->GetIndexNames(names);
+  TStringList& list = Ref(aList);
+  list.Clear();
+  for (const std::string& n : names) list.Add(n);
+}
+
 TzbScriptSet OptionsOf(TzbDataSetOptions aValue) { return zbScriptMaskToSet(aValue.Bits()); }
 TzbDataSetOptions OptionsFrom(const TzbScriptSet& aValue) {
   return TzbDataSetOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue)));
@@ -80,12 +110,12 @@ constexpr TzbBindingRow kRows[] = {
     zbbForward("TzbTransContext", ZBB_C(TzbTransContext)),
     zbbForward("TzbCursor", ZBB_C(TzbCursor)),
     zbbForward("TzbDataset", ZBB_C(TzbDataset)),
-    zbbForward("TzbIndexDataSet"),
-    zbbForward("TzbTable"),
+    zbbForward("TzbIndexDataSet", ZBB_C(TzbIndexDataSet)),
+    zbbForward("TzbTable", ZBB_C(TzbTable)),
     zbbForward("TzbStatementDataSet", ZBB_C(TzbStatementDataSet)),
     zbbForward("TzbQuery", ZBB_C(TzbQuery)),
     zbbForward("TzbStoredProc", ZBB_C(TzbStoredProc)),
-    zbbForward("TzbBaseSessionPool"),
+    zbbForward("TzbBaseSessionPool", ZBB_C(TzbBaseSessionPool)),
     zbbForward("TzbCachedDataSet"),
     zbbForward("TzbBaseUpdateHandler"),
 
@@ -117,10 +147,10 @@ constexpr TzbBindingRow kRows[] = {
     zbbMethod("GetChangedTables", "Procedure GetChangedTables( const aAliasName : string; aList : TStrings)", RK::Method, ZBB_H(&SessionChangedTables)),
     zbbMethod("TableExists", "Function TableExists( const aAliasName : string; const aTableName : string; const aPassword : string) : Boolean", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, const std::string& aTable, const std::string& aPassword) { return aSelf->TableExists(aAlias, aTable, aPassword); })),
     zbbMethod("GetStoredProcNames", "Procedure GetStoredProcNames( const aAliasName : string; aList : TStrings)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, TStringList* aList) { aSelf->GetStoredProcNames(aAlias, &Ref(aList)); })),
-    zbbDropped(zbbMethod("GetStoredProcParams", "Procedure GetStoredProcParams( const aAliasName : string; const aStoredProcName : string; out aParams : TzbSqlParamList)", RK::Method)),
+    zbbDropped(zbbMethod("GetStoredProcParams", "Procedure GetStoredProcParams( const aAliasName : string; const aStoredProcName : string; out aParams : TzbSqlParamList)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, const std::string& aName, TzbSqlParamList& aParams) { aSelf->GetStoredProcParams(aAlias, aName, aParams); }))),
     zbbMethod("GetStoredFuncNames", "Procedure GetStoredFuncNames( const aAliasName : string; aList : TStrings)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, TStringList* aList) { aSelf->GetStoredFuncNames(aAlias, &Ref(aList)); })),
-    zbbDropped(zbbMethod("GetStoredFuncParams", "Procedure GetStoredFuncParams( const aAliasName : string; const aStoredFuncName : string; out aParams : TzbSqlParamList)", RK::Method)),
-    zbbDropped(zbbMethod("GetRegisteredClassList", "Procedure GetRegisteredClassList( const aClassListType : TzbClassListType; aList : TStrings)", RK::Method)),
+    zbbDropped(zbbMethod("GetStoredFuncParams", "Procedure GetStoredFuncParams( const aAliasName : string; const aStoredFuncName : string; out aParams : TzbSqlParamList)", RK::Method, ZBB_H([](TzbBaseSession* aSelf, const std::string& aAlias, const std::string& aName, TzbSqlParamList& aParams) { aSelf->GetStoredFuncParams(aAlias, aName, aParams); }))),
+    zbbDropped(zbbMethod("GetRegisteredClassList", "Procedure GetRegisteredClassList( const aClassListType : TzbClassListType; aList : TStrings)", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSession::GetRegisteredClassList)))),
     zbbMethod("OpenDatabase", "Function OpenDatabase( const aAliasName : string) : TzbDatabase", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbBaseSession::OpenDatabase))),
     zbbMethod("FindDatabase", "Function FindDatabase( const aAliasName : string) : TzbDatabase", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbBaseSession::FindDatabase))),
     zbbMethod("DefaultSession", "Function DefaultSession : TzbBaseSession", RK::Method, ZBB_H([](TzbBaseSession*) { return TzbBaseSession::DefaultSession(); })),
@@ -147,18 +177,18 @@ constexpr TzbBindingRow kRows[] = {
     zbbClass("TzbSession", "TzbBaseSession", ZBB_C(TzbSession)),
     zbbProp("ServerEngine", "TzbBaseServerEngine", A::WriteOnly, nullptr, ZBB_E(zbScriptMethod(&TzbSession::SetServerEngine))),
 
-    zbbClass("TzbPooledSession", "TzbBaseSession"),
-    zbbMethod("AddRef", "Procedure AddRef", RK::DeclaredOnly),
-    zbbMethod("Release", "Procedure Release", RK::DeclaredOnly),
-    zbbProp("SessionPool", "TzbBaseSessionPool", A::ReadWrite, nullptr, nullptr),
-    zbbClass("TzbBaseSessionPool", "TzbDataAccessStateComponent"),
-    zbbMethod("AcquireSession", "Function AcquireSession : TzbPooledSession", RK::DeclaredOnly),
-    zbbProp("ServerEngine", "TzbBaseServerEngine", A::ReadOnly, nullptr, nullptr),
-    zbbProp("UserName", "string", A::ReadWrite, nullptr, nullptr),
-    zbbProp("Password", "string", A::ReadWrite, nullptr, nullptr),
-    zbbProp("Timeout", "Integer", A::ReadWrite, nullptr, nullptr),
-    zbbClass("TzbSessionPool", "TzbBaseSessionPool"),
-    zbbProp("ServerEngine", "TzbBaseServerEngine", A::WriteOnly, nullptr, nullptr),
+    zbbClass("TzbPooledSession", "TzbBaseSession", ZBB_C(TzbPooledSession)),
+    zbbMethod("AddRef", "Procedure AddRef", RK::Method, ZBB_E(zbScriptMethod(&TzbPooledSession::AddRef))),
+    zbbMethod("Release", "Procedure Release", RK::Method, ZBB_E(zbScriptMethod(&TzbPooledSession::Release))),
+    zbbProp("SessionPool", "TzbBaseSessionPool", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbPooledSession::SessionPool)), ZBB_E(zbScriptMethod(&TzbPooledSession::SetSessionPool))),
+    zbbClass("TzbBaseSessionPool", "TzbDataAccessStateComponent", ZBB_C(TzbBaseSessionPool)),
+    zbbMethod("AcquireSession", "Function AcquireSession : TzbPooledSession", RK::Method, ZBB_E(zbScriptMethod(&TzbBaseSessionPool::AcquireSession))),
+    zbbProp("ServerEngine", "TzbBaseServerEngine", A::ReadOnly, ZBB_H([](TzbBaseSessionPool* aSelf) { return aSelf->ServerEngine(); }), nullptr),
+    zbbProp("UserName", "string", A::ReadWrite, ZBB_H([](TzbBaseSessionPool* aSelf) { return aSelf->UserName(); }), ZBB_E(zbScriptMethod(&TzbBaseSessionPool::SetUserName))),
+    zbbProp("Password", "string", A::ReadWrite, ZBB_H([](TzbBaseSessionPool* aSelf) { return aSelf->Password(); }), ZBB_E(zbScriptMethod(&TzbBaseSessionPool::SetPassword))),
+    zbbProp("Timeout", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSessionPool::Timeout)), ZBB_E(zbScriptMethod(&TzbBaseSessionPool::SetTimeout))),
+    zbbClass("TzbSessionPool", "TzbBaseSessionPool", ZBB_C(TzbSessionPool)),
+    zbbProp("ServerEngine", "TzbBaseServerEngine", A::WriteOnly, nullptr, ZBB_E(zbScriptMethod(&TzbSessionPool::SetServerEngine))),
 
     // Its script parent TzbInitThread is declared by no unit: no parent.
     zbbClass("TzbThreadWithSession", "TzbInitThread"),
@@ -182,11 +212,11 @@ constexpr TzbBindingRow kRows[] = {
     zbbMethod("ExecStoredProc", "Function ExecStoredProc( const aStoredProcName : string; const aParams : array of const) : TzbDynVariantArray", RK::Method, ZBB_E(zbScriptMethod(&TzbDatabase::ExecStoredProc))),
     zbbMethod("OpenQuery", "Function OpenQuery( const aQuery : string; const aParams : array of const; aBlockReadSize : Integer; aRequestLive : Boolean) : TzbQuery", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aQuery, const TVariants& aParams, int32_t aBlock, bool aLive) { return aSelf->OpenQuery(aQuery, aParams, aBlock, aLive).release(); })),
     zbbMethod("OpenStoredProc", "Function OpenStoredProc( const aStoredProcName : string; const aParams : array of const; aBlockReadSize : Integer) : TzbStoredProc", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aName, const TVariants& aParams, int32_t aBlock) { return aSelf->OpenStoredProc(aName, aParams, aBlock).release(); })),
-    zbbMethod("OpenTable", "Function OpenTable( const aTableName : string; const aIndexName : string; aBlockReadSize : Integer) : TzbTable", RK::DeclaredOnly),
+    zbbMethod("OpenTable", "Function OpenTable( const aTableName : string; const aIndexName : string; aBlockReadSize : Integer) : TzbTable", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aIndex, int32_t aBlock) { return aSelf->OpenTable(aTable, aIndex, aBlock).release(); })),
     zbbMethod("GetStoredProcNames", "Procedure GetStoredProcNames( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetStoredProcNames(&Ref(aList)); })),
-    zbbDropped(zbbMethod("GetStoredProcParams", "Procedure GetStoredProcParams( const aStoredProcName : string; out aParams : TzbSqlParamList)", RK::Method)),
+    zbbDropped(zbbMethod("GetStoredProcParams", "Procedure GetStoredProcParams( const aStoredProcName : string; out aParams : TzbSqlParamList)", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aName, TzbSqlParamList& aParams) { aSelf->GetStoredProcParams(aName, aParams); }))),
     zbbMethod("GetStoredFuncNames", "Procedure GetStoredFuncNames( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetStoredFuncNames(&Ref(aList)); })),
-    zbbDropped(zbbMethod("GetStoredFuncParams", "Procedure GetStoredFuncParams( const aStoredFuncName : string; out aParams : TzbSqlParamList)", RK::Method)),
+    zbbDropped(zbbMethod("GetStoredFuncParams", "Procedure GetStoredFuncParams( const aStoredFuncName : string; out aParams : TzbSqlParamList)", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aName, TzbSqlParamList& aParams) { aSelf->GetStoredFuncParams(aName, aParams); }))),
     zbbMethod("GetTableNames", "Procedure GetTableNames( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetTableNames(&Ref(aList)); })),
     zbbMethod("GetChangedTables", "Procedure GetChangedTables( aList : TStrings)", RK::Method, ZBB_H([](TzbDatabase* aSelf, TStringList* aList) { aSelf->GetChangedTables(&Ref(aList)); })),
     zbbMethod("TableExists", "Function TableExists( const aTableName : string; const aPassword : string) : Boolean", RK::Method, ZBB_H([](TzbDatabase* aSelf, const std::string& aTable, const std::string& aPassword) { return aSelf->TableExists(aTable, aPassword); })),
@@ -285,11 +315,11 @@ constexpr TzbBindingRow kRows[] = {
     zbbMethod("Exists", "Function Exists : Boolean", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbDataset::Exists))),
     zbbMethod("GetAutoIncValue", "Procedure GetAutoIncValue( out aValue : TzbWord32)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::GetAutoIncValue))),
     zbbMethod("SetAutoIncValue", "Procedure SetAutoIncValue( aValue : TzbWord32)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::SetAutoIncValue))),
-    zbbDropped(zbbMethod("LockTable", "Procedure LockTable( aLockType : TzbLockType)", RK::Method)),
-    zbbDropped(zbbMethod("UnlockTable", "Procedure UnlockTable( aLockType : TzbLockType)", RK::Method)),
+    zbbDropped(zbbMethod("LockTable", "Procedure LockTable( aLockType : TzbLockType)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::LockTable)))),
+    zbbDropped(zbbMethod("UnlockTable", "Procedure UnlockTable( aLockType : TzbLockType)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::UnlockTable)))),
     zbbMethod("UnlockTableAll", "Procedure UnlockTableAll", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::UnlockTableAll))),
-    zbbDropped(zbbMethod("IsTableLocked", "Function IsTableLocked( aLockType : TzbLockType) : TzbLockPresent", RK::Method)),
-    zbbDropped(zbbMethod("IsRecordLocked", "Function IsRecordLocked : TzbLockPresent", RK::Method)),
+    zbbDropped(zbbMethod("IsTableLocked", "Function IsTableLocked( aLockType : TzbLockType) : TzbLockPresent", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::IsTableLocked)))),
+    zbbDropped(zbbMethod("IsRecordLocked", "Function IsRecordLocked : TzbLockPresent", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::IsRecordLocked)))),
     zbbMethod("AddFileBlob", "Procedure AddFileBlob( aField : TField; const aFileName : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::AddFileBlob))),
     zbbMethod("AddFileBlobEx", "Function AddFileBlobEx( aField : TField; const aFileName : string) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::AddFileBlobEx))),
     zbbMethod("CopyRecords", "Procedure CopyRecords( aSrcTable : TzbDataset; aCopyBLOBs : Boolean; aMaxTransSize : Integer)", RK::Method, ZBB_E(zbScriptMethod(&TzbDataset::CopyRecords))),
@@ -325,7 +355,7 @@ constexpr TzbBindingRow kRows[] = {
     zbbProp("FilterType", "TzbFilterType", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::FilterType)), ZBB_E(zbScriptMethod(&TzbDataset::SetFilterType))),
     zbbProp("FilterTimeout", "TzbWord32", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::FilterTimeout)), ZBB_E(zbScriptMethod(&TzbDataset::SetFilterTimeout))),
     zbbProp("OnServerFilterTimeout", "TzbServerFilterTimeoutEvent", A::ReadWrite, ZBB_E(zbScriptFieldRead(&TzbDataset::OnServerFilterTimeout)), ZBB_E(zbScriptFieldWrite(&TzbDataset::OnServerFilterTimeout))),
-    zbbDropped(zbbProp("BlockReadOptions", "TzbRecordGetBatchExOptions", A::ReadWrite, nullptr, nullptr)),
+    zbbDropped(zbbProp("BlockReadOptions", "TzbRecordGetBatchExOptions", A::ReadWrite, ZBB_H([](TzbDataset* aSelf) { return zbScriptMaskToSet(aSelf->BlockReadOptions().Bits()); }), ZBB_H([](TzbDataset* aSelf, const TzbScriptSet& aValue) { aSelf->SetBlockReadOptions(TzbRecordGetBatchExOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue)))); }))),
     zbbProp("FlipOrder", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::FlipOrder)), ZBB_E(zbScriptMethod(&TzbDataset::SetFlipOrder))),
     zbbProp("Version", "string", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbDataset::Version)), ZBB_E(zbScriptMethod(&TzbDataset::SetVersion))),
 
@@ -334,52 +364,52 @@ constexpr TzbBindingRow kRows[] = {
     zbbType("TzbSetKeyOption", "( skoExclusive, skoPartialMatch )"),
     zbbType("TzbSetKeyOptions", "set of TzbSetKeyOption"),
 
-    zbbClass("TzbIndexDataSet", "TzbDataset"),
-    zbbMethod("GetIndexNames", "Procedure GetIndexNames( aList : TStrings)", RK::DeclaredOnly),
-    zbbMethod("FindKey1", "Function FindKey1( const aKeyValues : array of const) : Boolean;", RK::DeclaredOnly),
-    zbbMethod("FindKey2", "Function FindKey2( const aKeyValues : array of const; aOptions : TzbSetKeyOptions) : Boolean;", RK::DeclaredOnly),
-    zbbMethod("FindNearest1", "Procedure FindNearest1( const aKeyValues : array of const);", RK::DeclaredOnly),
-    zbbMethod("FindNearest2", "Procedure FindNearest2( const aKeyValues : array of const; aOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
-    zbbMethod("SetKey", "Procedure SetKey", RK::DeclaredOnly),
-    zbbMethod("EditKey", "Procedure EditKey", RK::DeclaredOnly),
-    zbbMethod("GotoKey", "Function GotoKey : Boolean", RK::DeclaredOnly),
-    zbbMethod("GotoNearest", "Procedure GotoNearest", RK::DeclaredOnly),
-    zbbMethod("GotoNearestBackward", "Procedure GotoNearestBackward", RK::DeclaredOnly),
-    zbbMethod("SetRangeSimple1", "Procedure SetRangeSimple1( const aValue : array of const; aOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
-    zbbMethod("SetRangeShared1", "Procedure SetRangeShared1( const aSharedValue, aStartValues, aEndValues : array of const; aStartOptions, aEndOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
-    zbbMethod("SetRange1", "Procedure SetRange1( const aStartValues, aEndValues : array of const);", RK::DeclaredOnly),
-    zbbMethod("SetRange2", "Procedure SetRange2( const aStartValues, aEndValues : array of const; aOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
-    zbbMethod("SetRange3", "Procedure SetRange3( const aStartValues, aEndValues : array of const; aStartOptions, aEndOptions : TzbSetKeyOptions);", RK::DeclaredOnly),
-    zbbMethod("SetRangeStart", "Procedure SetRangeStart", RK::DeclaredOnly),
-    zbbMethod("EditRangeStart", "Procedure EditRangeStart", RK::DeclaredOnly),
-    zbbMethod("SetRangeEnd", "Procedure SetRangeEnd", RK::DeclaredOnly),
-    zbbMethod("EditRangeEnd", "Procedure EditRangeEnd", RK::DeclaredOnly),
-    zbbMethod("ApplyRange", "Procedure ApplyRange", RK::DeclaredOnly),
-    zbbMethod("CancelRange", "Procedure CancelRange", RK::DeclaredOnly),
+    zbbClass("TzbIndexDataSet", "TzbDataset", ZBB_C(TzbIndexDataSet)),
+    zbbMethod("GetIndexNames", "Procedure GetIndexNames( aList : TStrings)", RK::Method, ZBB_H(&IndexNames)),
+    zbbMethod("FindKey1", "Function FindKey1( const aKeyValues : array of const) : Boolean;", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aKey) { return aSelf->FindKey(aKey); })),
+    zbbMethod("FindKey2", "Function FindKey2( const aKeyValues : array of const; aOptions : TzbSetKeyOptions) : Boolean;", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aKey, const TzbScriptSet& aOptions) { return aSelf->FindKey(aKey, KeyOptions(aOptions)); })),
+    zbbMethod("FindNearest1", "Procedure FindNearest1( const aKeyValues : array of const);", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aKey) { aSelf->FindNearest(aKey); })),
+    zbbMethod("FindNearest2", "Procedure FindNearest2( const aKeyValues : array of const; aOptions : TzbSetKeyOptions);", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aKey, const TzbScriptSet& aOptions) { aSelf->FindNearest(aKey, KeyOptions(aOptions)); })),
+    zbbMethod("SetKey", "Procedure SetKey", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::SetKey))),
+    zbbMethod("EditKey", "Procedure EditKey", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::EditKey))),
+    zbbMethod("GotoKey", "Function GotoKey : Boolean", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::GotoKey))),
+    zbbMethod("GotoNearest", "Procedure GotoNearest", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::GotoNearest))),
+    zbbMethod("GotoNearestBackward", "Procedure GotoNearestBackward", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::GotoNearestBackward))),
+    zbbMethod("SetRangeSimple1", "Procedure SetRangeSimple1( const aValue : array of const; aOptions : TzbSetKeyOptions);", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aValue, const TzbScriptSet& aOptions) { aSelf->SetRangeSimple(OneValue(aValue), KeyOptions(aOptions)); })),
+    zbbMethod("SetRangeShared1", "Procedure SetRangeShared1( const aSharedValue, aStartValues, aEndValues : array of const; aStartOptions, aEndOptions : TzbSetKeyOptions);", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aShared, const TVariants& aStart, const TVariants& aEnd, const TzbScriptSet& aStartOptions, const TzbScriptSet& aEndOptions) { aSelf->SetRangeShared(aShared, aStart, aEnd, KeyOptions(aStartOptions), KeyOptions(aEndOptions)); })),
+    zbbMethod("SetRange1", "Procedure SetRange1( const aStartValues, aEndValues : array of const);", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aStart, const TVariants& aEnd) { aSelf->SetRange(aStart, aEnd); })),
+    zbbMethod("SetRange2", "Procedure SetRange2( const aStartValues, aEndValues : array of const; aOptions : TzbSetKeyOptions);", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aStart, const TVariants& aEnd, const TzbScriptSet& aOptions) { aSelf->SetRange(aStart, aEnd, KeyOptions(aOptions)); })),
+    zbbMethod("SetRange3", "Procedure SetRange3( const aStartValues, aEndValues : array of const; aStartOptions, aEndOptions : TzbSetKeyOptions);", RK::Method, ZBB_H([](TzbIndexDataSet* aSelf, const TVariants& aStart, const TVariants& aEnd, const TzbScriptSet& aStartOptions, const TzbScriptSet& aEndOptions) { aSelf->SetRange(aStart, aEnd, KeyOptions(aStartOptions), KeyOptions(aEndOptions)); })),
+    zbbMethod("SetRangeStart", "Procedure SetRangeStart", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::SetRangeStart))),
+    zbbMethod("EditRangeStart", "Procedure EditRangeStart", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::EditRangeStart))),
+    zbbMethod("SetRangeEnd", "Procedure SetRangeEnd", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::SetRangeEnd))),
+    zbbMethod("EditRangeEnd", "Procedure EditRangeEnd", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::EditRangeEnd))),
+    zbbMethod("ApplyRange", "Procedure ApplyRange", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::ApplyRange))),
+    zbbMethod("CancelRange", "Procedure CancelRange", RK::Method, ZBB_E(zbScriptMethod(&TzbIndexDataSet::CancelRange))),
 
-    zbbClass("TzbTable", "TzbIndexDataSet"),
-    zbbMethod("CreateTable", "Procedure CreateTable( aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::DeclaredOnly),
-    zbbMethod("CreateTableEx", "Procedure CreateTableEx( aBlockSize : TzbBlockSize; aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::DeclaredOnly),
-    zbbMethod("DeleteTable", "Procedure DeleteTable", RK::DeclaredOnly),
-    zbbMethod("EmptyTable", "Procedure EmptyTable", RK::DeclaredOnly),
-    zbbMethod("RenameTable", "Procedure RenameTable( const aNewTableName : string)", RK::DeclaredOnly),
-    zbbMethod("PackTable", "Function PackTable : TzbAbstractTaskInfo", RK::DeclaredOnly),
-    zbbMethod("PackTableEx", "Function PackTableEx( out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::DeclaredOnly),
-    zbbMethod("ReIndexTableEx1", "Function ReIndexTableEx1( aIndexNum : Integer; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::DeclaredOnly),
-    zbbMethod("ReIndexTable1", "Function ReIndexTable1( const aIndexName : string) : TzbAbstractTaskInfo;", RK::DeclaredOnly),
-    zbbMethod("ReIndexTableEx2", "Function ReIndexTableEx2( const aIndexName : string; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::DeclaredOnly),
+    zbbClass("TzbTable", "TzbIndexDataSet", ZBB_C(TzbTable)),
+    zbbMethod("CreateTable", "Procedure CreateTable( aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::CreateTable))),
+    zbbMethod("CreateTableEx", "Procedure CreateTableEx( aBlockSize : TzbBlockSize; aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::CreateTableEx))),
+    zbbMethod("DeleteTable", "Procedure DeleteTable", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::DeleteTable))),
+    zbbMethod("EmptyTable", "Procedure EmptyTable", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::EmptyTable))),
+    zbbMethod("RenameTable", "Procedure RenameTable( const aNewTableName : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::RenameTable))),
+    zbbMethod("PackTable", "Function PackTable : TzbAbstractTaskInfo", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::PackTable))),
+    zbbMethod("PackTableEx", "Function PackTableEx( out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::PackTableEx))),
+    zbbMethod("ReIndexTableEx1", "Function ReIndexTableEx1( aIndexNum : Integer; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::Method, ZBB_H([](TzbTable* aSelf, int32_t aIndex, TzbAbstractTaskInfo*& aTask) { return aSelf->ReIndexTableEx(aIndex, aTask); })),
+    zbbMethod("ReIndexTable1", "Function ReIndexTable1( const aIndexName : string) : TzbAbstractTaskInfo;", RK::Method, ZBB_H([](TzbTable* aSelf, const std::string& aIndex) { return aSelf->ReIndexTable(aIndex); })),
+    zbbMethod("ReIndexTableEx2", "Function ReIndexTableEx2( const aIndexName : string; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult;", RK::Method, ZBB_H([](TzbTable* aSelf, const std::string& aIndex, TzbAbstractTaskInfo*& aTask) { return aSelf->ReIndexTableEx(aIndex, aTask); })),
     zbbDropped(zbbMethod("RestructureTable", "Function RestructureTable( aDictionary : TzbDataDictionary; aMapperDesc : TzbBaseTableMapperDescriptor) : TzbAbstractTaskInfo", RK::Method)),
     zbbDropped(zbbMethod("RestructureTableEx", "Function RestructureTableEx( aDictionary : TzbDataDictionary; aMapperDesc : TzbBaseTableMapperDescriptor; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method)),
-    zbbMethod("AddIndex", "Procedure AddIndex( const aName : string; const aFields : string; aOptions : TIndexOptions; const aCaseInsFields : string; const aDescFields : string; aNewPrimary : Boolean)", RK::DeclaredOnly),
-    zbbMethod("AddIndexEx", "Function AddIndexEx( aIndexDesc : TzbIndexDescriptor; aNewPrimary : Boolean; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::DeclaredOnly),
-    zbbMethod("DeleteIndex", "Procedure DeleteIndex( const aIndexName : string)", RK::DeclaredOnly),
-    zbbMethod("ChangePassword", "Procedure ChangePassword( const aNewPassword : string)", RK::DeclaredOnly),
-    zbbProp("TableName", "string", A::ReadWrite, nullptr, nullptr),
-    zbbProp("Password", "string", A::ReadWrite, nullptr, nullptr),
-    zbbProp("ReadOnly", "Boolean", A::ReadWrite, nullptr, nullptr),
-    zbbProp("Exclusive", "Boolean", A::ReadWrite, nullptr, nullptr),
-    zbbProp("WriteOnly", "Boolean", A::ReadWrite, nullptr, nullptr),
-    zbbProp("StoreDefs", "Boolean", A::ReadWrite, nullptr, nullptr),
+    zbbMethod("AddIndex", "Procedure AddIndex( const aName : string; const aFields : string; aOptions : TIndexOptions; const aCaseInsFields : string; const aDescFields : string; aNewPrimary : Boolean)", RK::Method, ZBB_H([](TzbTable* aSelf, const std::string& aName, const std::string& aFields, const TzbScriptSet& aOptions, const std::string& aCaseIns, const std::string& aDesc, bool aNewPrimary) { aSelf->AddIndex(aName, aFields, static_cast<TIndexOptions>(zbScriptSetToMask(aOptions)), aCaseIns, aDesc, aNewPrimary); })),
+    zbbMethod("AddIndexEx", "Function AddIndexEx( aIndexDesc : TzbIndexDescriptor; aNewPrimary : Boolean; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::AddIndexEx))),
+    zbbMethod("DeleteIndex", "Procedure DeleteIndex( const aIndexName : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::DeleteIndex))),
+    zbbMethod("ChangePassword", "Procedure ChangePassword( const aNewPassword : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::ChangePassword))),
+    zbbProp("TableName", "string", A::ReadWrite, ZBB_H([](TzbTable* aSelf) { return aSelf->TableName(); }), ZBB_H([](TzbTable* aSelf, const std::string& aValue) { aSelf->SetTableName(aValue); })),
+    zbbProp("Password", "string", A::ReadWrite, ZBB_H([](TzbTable* aSelf) { return aSelf->Password(); }), ZBB_H([](TzbTable* aSelf, const std::string& aValue) { aSelf->SetPassword(aValue); })),
+    zbbProp("ReadOnly", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbTable::ReadOnly)), ZBB_E(zbScriptMethod(&TzbTable::SetReadOnly))),
+    zbbProp("Exclusive", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbTable::Exclusive)), ZBB_E(zbScriptMethod(&TzbTable::SetExclusive))),
+    zbbProp("WriteOnly", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbTable::WriteOnly)), ZBB_E(zbScriptMethod(&TzbTable::SetWriteOnly))),
+    zbbProp("StoreDefs", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbTable::StoreDefs)), ZBB_E(zbScriptMethod(&TzbTable::SetStoreDefs))),
     zbbDropped(zbbProp("OnCreateTable", "TzbCreateTableEvent", A::ReadWrite, nullptr, nullptr)),
 
     zbbClass("TzbCachedDataSetDatabaseExtender", "TzbBaseEngineExtender"),

@@ -10,10 +10,14 @@
 // that one: the database's Tables, DataSets and Queries hand out the
 // dataset of each list entry, OpenQuery and OpenStoredProc hand the script
 // the dataset to free. The classes no component implements yet (the
-// session pool and pooled session, the session threads, the indexed
-// dataset and table, the cached dataset with its update objects and the
+// session threads, the cached dataset with its update objects and the
 // memory table) are declared with their members declared only: a script
 // naming one compiles and then fails to load.
+//
+// The members naming the engine types (locks, batch reads, parameter lists,
+// class lists) are dropped on a host's first pass over this unit; a host
+// that declares those types first and imports the unit again (the SQL
+// script engine) gets them bound.
 
 #include "script/zbscrBinding.h"
 

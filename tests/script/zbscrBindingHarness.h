@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,9 @@ inline const std::vector<TzbHostDrop>& zbHostDrops() {
       // The ".zbscript" processor declares the system storage before the
       // dictionary, so EnsureTable names a class unknown at that moment.
       {"TzbScriptProcessor", "uPSI_zbsrSystemStorage", "TzbDatabaseWrapper", "EnsureTable"},
-      // The server script engine imports no dictionary unit, so the dataset
-      // members naming its classes are dropped there.
+      // The server script engine and the SQL script engine import no
+      // dictionary unit, so the dataset members naming its classes are
+      // dropped there.
       {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "CreateTable"},
       {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "CreateTableEx"},
       {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "GetDataDictionary"},
@@ -58,6 +60,14 @@ inline const std::vector<TzbHostDrop>& zbHostDrops() {
       {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDataset", "TableDescriptor"},
       {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbDataset", "FieldsDescriptor"},
       {"TzbServerScriptEngine", "zbuPSI_zbdb", "TzbTable", "AddIndexEx"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "CreateTable"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "CreateTableEx"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "GetDataDictionary"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbDatabase", "GetDataDictionaryEx"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbDataset", "_Dictionary"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbDataset", "TableDescriptor"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbDataset", "FieldsDescriptor"},
+      {"TzbSQLScriptEngine", "zbuPSI_zbdb", "TzbTable", "AddIndexEx"},
   };
   return kDrops;
 }
@@ -181,10 +191,15 @@ inline void zbCheckBindingConformance(const TzbBindingHost& aHost, TzbBindingCat
   zbBindingExecImport(aHost, aCatalogue, x, im);
 
   // Every row of the imported units, in import order, with its fate.
+  // A unit a host declares twice meets its rows again: a row dropped on the
+  // first pass for a type a later unit declares may be kept on the second.
   std::vector<TzbSeen> seen;
+  std::vector<const TzbBindingUnit*> passes;
   for (const TzbBindingImport& imp : aHost.Compile) {
     const TzbBindingUnit* unit = zbBindingFind(aCatalogue, imp.Unit);
     if (!unit) continue;
+    const auto pass = std::count(passes.begin(), passes.end(), unit);
+    passes.push_back(unit);
     std::string owner;
     for (const TzbBindingRow& row : unit->Rows) {
       if (row.Kind == K::Class || row.Kind == K::ForwardClass || row.Kind == K::Interface) {
@@ -192,11 +207,13 @@ inline void zbCheckBindingConformance(const TzbBindingHost& aHost, TzbBindingCat
         continue;
       }
       std::string rowOwner = IsMember(row.Kind) ? owner : std::string();
-      bool dropped = false;
+      std::ptrdiff_t drops = 0;
       for (const TzbScriptDroppedDeclaration& d : c.DroppedDeclarations())
-        if (SameName(d.Name, row.Name) && SameName(d.ClassName, rowOwner) && d.Text == row.Text) dropped = true;
+        if (SameName(d.Name, row.Name) && SameName(d.ClassName, rowOwner) && d.Text == row.Text) ++drops;
+      const bool dropped = drops > pass;
       bool expected = row.Dropped || HostDrops(aHost, *unit, rowOwner, row.Name);
-      EXPECT_EQ(dropped, expected) << unit->Name << ": " << rowOwner << (rowOwner.empty() ? "" : ".") << row.Name
+      if (pass == 0 || !row.Dropped)
+        EXPECT_EQ(dropped, expected) << unit->Name << ": " << rowOwner << (rowOwner.empty() ? "" : ".") << row.Name
                                    << " \"" << row.Text << "\"";
       seen.push_back({unit, &row, rowOwner, dropped});
     }

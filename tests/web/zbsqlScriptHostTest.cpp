@@ -432,7 +432,7 @@ TEST_F(SqlScriptHostScripts, TheDatasetUnitsSecondPassTakesItsEngineTypeMembers)
   const char* const uses[] = {
       "var D: TzbDataset; begin if False then D.LockTable(zbltWriteLock); end.",
       "var D: TzbDataset; begin if False then D.UnlockTable(zbltWriteLock); end.",
-      "var D: TzbDataset; b: Boolean; begin if False then b := D.IsTableLocked(zbltReadLock); end.",
+      "var D: TzbDataset; p: TzbLockPresent; begin if False then p := D.IsTableLocked(zbltReadLock); end.",
       "var D: TzbDataset; p: TzbLockPresent; begin if False then p := D.IsRecordLocked; end.",
       "var D: TzbDataset; o: TzbRecordGetBatchExOptions; begin if False then o := D.BlockReadOptions; end.",
       "var D: TzbDatabase; l: TzbSqlParamList; begin if False then D.GetStoredProcParams('p', l); end.",

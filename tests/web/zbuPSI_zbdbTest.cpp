@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/zbQuery.h"
+#include "client/zbTable.h"
 #include "tests/script/zbscrBindingHarness.h"
 #include "tests/web/zbuPSI_zbdbTestSupport.h"
 #include "web/zbuPSI_zbsrServerEngine.h"
@@ -65,6 +66,10 @@ TEST(ScriptDatasetBindings, TheHostsDifferOnlyWhereTheDictionaryIsMissing) {
       {"var S: TzbSession; e: TzbBaseServerEngine; begin S.ServerEngine := e; end.", true, true},
       {"var S: TzbSession; e: TzbBaseServerEngine; begin e := S.ServerEngine; end.", false, false},
       {"var S: TzbSession; e: TzbBaseServerEngine; begin e := TzbBaseSession(S).ServerEngine; end.", true, true},
+      // And so is ServerEngine of a TzbSessionPool.
+      {"var P: TzbSessionPool; e: TzbBaseServerEngine; begin P.ServerEngine := e; end.", true, true},
+      {"var P: TzbSessionPool; e: TzbBaseServerEngine; begin e := P.ServerEngine; end.", false, false},
+      {"var P: TzbSessionPool; e: TzbBaseServerEngine; begin e := TzbBaseSessionPool(P).ServerEngine; end.", true, true},
       {"var Q: TzbQuery; begin Q.Version := 'x'; end.", true, true},
       {"begin if (zbDefaultFilterTimeout = 500) and (zbMaxBlobChunk = $80000) then ; end.", true, true},
   };
@@ -111,7 +116,7 @@ TEST_F(ScriptDatasetTest, AScriptQueriesAndChangesTheTableThroughItsOwnSession) 
                                "    finally\n"
                                "      Q.Free; L.Free;\n"
                                "    end;")))
-      << fScripts->ErrorMessage();
+      << fScripts->ErrorMessage() << Out();
   EXPECT_EQ(Out(), "1=a 2=z " + std::to_string(dsBrowse) + " SELECT ID, Name FROM T ORDER BY ID\r\n1 1 1 1 1 alice\r\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "z"}));
 }
@@ -147,7 +152,7 @@ TEST_F(ScriptDatasetTest, SettersCheckTheComponentAndVersionIgnoresWrites) {
                                "    Q := TzbQuery.Create(nil);\n"
                                "    try Q.Version := 'x'; Output.WriteLn(Q.Version); finally Q.Free; end;\n"
                                "    Output.WriteLn(IntToStr(Ord(S.SessionNotifications <> nil)));")))
-      << fScripts->ErrorMessage();
+      << fScripts->ErrorMessage() << Out();
   EXPECT_NE(Out().find(active), std::string::npos) << Out() << "\nwanted: " << active;
   EXPECT_NE(Out().find("\r\n" + fTemp.Path() + "\r\n" + native.Version() + "\r\n1\r\n"), std::string::npos) << Out();
 }
@@ -178,7 +183,7 @@ TEST_F(ScriptDatasetTest, ARecordAnotherSessionHoldsLockedRefusesTheScriptsUpdat
                                "    D.Timeout := 200;\n"
                                "    try D.ExecQuery('UPDATE T SET Name = ''theirs'' WHERE ID = 1', []); Output.Write('none');\n"
                                "    except Output.Write('raised'); end;")))
-      << fScripts->ErrorMessage();
+      << fScripts->ErrorMessage() << Out();
   EXPECT_EQ(Out(), "raised");
   table.Post();
   EXPECT_EQ(Names(), (std::vector<std::string>{"mine"}));
@@ -196,7 +201,7 @@ TEST_F(ScriptDatasetTest, EventsOfAnEndedScriptCallNothing) {
                   "  Q.OnServerFilterTimeout := @OnTimeout;\n"
                   "  Output.Write(IntToStr(Ord(Assigned(Q.OnServerFilterTimeout))));\n"
                   "end."))
-      << fScripts->ErrorMessage();
+      << fScripts->ErrorMessage() << Out();
   EXPECT_EQ(Out(), "1");
   TzbQuery* left = nullptr;
   for (int i = 0; i < fEngine->ComponentCount(); ++i)
@@ -210,6 +215,140 @@ TEST_F(ScriptDatasetTest, EventsOfAnEndedScriptCallNothing) {
   EXPECT_FALSE(cancel);
   EXPECT_EQ(Out(), "");
   left->Free();
+}
+
+}  // namespace
+
+namespace {
+
+// K (ID, Name) with its primary index ByID and ByName, made by the table
+// component in C++; the scripts work on it through their own session.
+class ScriptTableTest : public ScriptDatasetTest {
+ protected:
+  void SetUp() override {
+    ScriptDatasetTest::SetUp();
+    if (HasFatalFailure()) return;
+    TzbTable table;
+    table.SetDatabase(fDatabase.get());
+    table.SetTableName("K");
+    table.FieldDefs().Add("ID", ftInteger);
+    table.FieldDefs().Add("Name", ftString, 20);
+    table.IndexDefs().Add("ByID", "ID", ixUnique | ixPrimary);
+    table.IndexDefs().Add("ByName", "Name", 0);
+    table.CreateTable();
+  }
+  // The script text with S, D and K (a TzbTable on K, open) around aBody.
+  std::string WithTable(const std::string& aVars, const std::string& aBody) const {
+    return WithDatabase(" K: TzbTable;" + aVars,
+                        "    K := TzbTable.Create(nil);\n    try\n      K.Database := D; K.TableName := 'K'; K.Open;\n" +
+                            aBody + "\n    finally\n      K.Free;\n    end;");
+  }
+  std::vector<std::string> KNames() { return Column("SELECT Name FROM K ORDER BY ID"); }
+};
+
+TEST_F(ScriptTableTest, AScriptAppendsEditsDeletesAndReadsBackThroughATable) {
+  ASSERT_TRUE(Run(WithTable(" i: Integer; TC: TzbTransContext; seen: Boolean;",
+                            "      for i := 1 to 4 do begin\n"
+                            "        K.Append; K.FieldByName('ID').AsInteger := i;\n"
+                            "        K.FieldByName('Name').AsString := 'n' + IntToStr(i); K.Post;\n"
+                            "      end;\n"
+                            "      if K.FindKey1([2]) then begin K.Edit; K.FieldByName('Name').AsString := 'two'; K.Post; end;\n"
+                            "      if K.FindKey1([3]) then K.Delete;\n"
+                            "      Output.Write(IntToStr(Ord(K.FindKey1([3]))) + ' ');\n"
+                            "      K.SetRange1([2], [4]);\n"
+                            "      K.First;\n"
+                            "      while not K.Eof do begin Output.Write(K.FieldByName('Name').AsString + ' '); K.Next; end;\n"
+                            "      K.CancelRange;\n"
+                            "      Output.Write(IntToStr(K.RecordCount) + ' ');\n"
+                            "      Output.Write(IntToStr(D.TableCount) + IntToStr(Ord(D.Tables[0] = K)) + ' ');\n"
+                            "      TC := TzbTransContext.Create(nil);\n"
+                            "      try\n"
+                            "        TC.Session := S; seen := False;\n"
+                            "        for i := 0 to S.TransContextCount - 1 do if S.TransContexts[i] = TC then seen := True;\n"
+                            "        Output.Write(IntToStr(Ord(seen)));\n"
+                            "      finally TC.Free; end;")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(Out(), "0 two n4 3 11 1");
+  EXPECT_EQ(KNames(), (std::vector<std::string>{"n1", "two", "n4"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A list the test hands the script as Hooks: the script adds datasets to
+// it; Clear, called by the script, fires the server filter timeout event of
+// every dataset in it, as the dataset does when the server's filter runs out
+// of time, and keeps what each handler answered.
+class THooks : public TStringList {
+ public:
+  void Clear() override {
+    for (int i = 0; i < Count(); ++i)
+      if (auto* dataset = dynamic_cast<TzbDataset*>(Objects(i)); dataset && dataset->OnServerFilterTimeout) {
+        bool cancel = false;
+        dataset->OnServerFilterTimeout(dataset, cancel);
+        Cancels.push_back(cancel);
+      }
+    TStringList::Clear();
+  }
+  std::vector<bool> Cancels;
+};
+
+class ScriptHookedTableTest : public ScriptTableTest {
+ protected:
+  void SetUp() override {
+    ScriptTableTest::SetUp();
+    if (HasFatalFailure()) return;
+    fScripts->SetOnAddVariable([](TzbScript& s) { s.AddRegisteredVariable("Hooks", "TStringList"); });
+    fScripts->SetOnInitVariable([this](TzbScript& s) { s.SetVarToInstance("Hooks", &fHooks); });
+  }
+  THooks fHooks;
+};
+
+// A script procedure on the event answers while the script runs.
+TEST_F(ScriptHookedTableTest, AScriptProcedureOnTheFilterTimeoutCancels) {
+  ASSERT_TRUE(Run(WithTable("",
+                            "      K.OnServerFilterTimeout := @OnTimeout;\n"
+                            "      Hooks.AddObject('K', K); Hooks.Clear;")
+                      .insert(0, "procedure OnTimeout(Sender: TzbDataset; var Cancel: Boolean);\n"
+                                 "begin Output.Write(Sender.Name + 'asked'); Cancel := True; end;\n")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(fHooks.Cancels, (std::vector<bool>{true}));
+  EXPECT_EQ(Out(), "asked");
+}
+
+// The lock error of a record another session holds reaches the script (the
+// table locks at the edit: K has no record revision for optimistic locks),
+// and the record keeps the other session's value.
+TEST_F(ScriptTableTest, APostOnARecordAnotherSessionHoldsLockedRaisesAndChangesNothing) {
+  Exec("INSERT INTO K (ID, Name) VALUES (1, 'a')");
+  TzbTable theirs;
+  theirs.SetDatabase(fDatabase.get());
+  theirs.SetTableName("K");
+  theirs.Open();
+  ASSERT_TRUE(theirs.FindKey({Variant(1)}));
+  theirs.Edit();
+  theirs.FieldByName("Name")->SetAsString("mine");
+  theirs.PostAndEdit();
+  ASSERT_TRUE(Run(WithTable("",
+                            "      D.Timeout := 200; K.FindKey1([1]);\n"
+                            "      try K.Edit; K.FieldByName('Name').AsString := 'theirs'; K.Post; Output.Write('none');\n"
+                            "      except on E: Exception do begin Output.Write(E.Message); K.Cancel; end; end;")))
+      << fScripts->ErrorMessage() << Out();
+  theirs.Post();
+  EXPECT_NE(Out().find("lock"), std::string::npos) << Out();
+  EXPECT_EQ(KNames(), (std::vector<std::string>{"mine"}));
+}
+
+TEST_F(ScriptTableTest, TheSessionHandsOutItsOwnNotifierList) {
+  ASSERT_TRUE(Run(WithDatabase(" N1, N2: IzbSessionNotifications;",
+                               "    N1 := S.SessionNotifications; N2 := S.SessionNotifications;\n"
+                               "    Output.Write(IntToStr(Ord((N1 <> nil) and (N1 = N2))));\n"
+                               "    N1 := nil;\n"
+                               "    Output.Write(IntToStr(Ord(N2 = S.SessionNotifications)));\n"
+                               "    N2 := nil;")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(Out(), "11");
 }
 
 }  // namespace
