@@ -23,6 +23,10 @@
 
 #include "bench/zbBenchSupport.h"
 
+#ifdef ZB_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
+
 namespace zbBench {
 
 // The newest PostgreSQL's program folder, empty when none is installed.
@@ -204,5 +208,35 @@ inline int RunBenchmarks(int aArgc, char** aArgv, benchmark::BenchmarkReporter& 
   }
   return 0;
 }
+
+#ifdef ZB_HAVE_LIBPQ
+
+// aSql on aConn; anything but a command or rows stops the run.
+inline void PgExec(PGconn* aConn, const std::string& aSql) {
+  PGresult* result = PQexec(aConn, aSql.c_str());
+  const ExecStatusType status = PQresultStatus(result);
+  PQclear(result);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(PQerrorMessage(aConn));
+}
+
+// A connection to aPostgres's cluster; nil without a cluster.
+inline PGconn* PgConnect(TPostgres& aPostgres) {
+  if (!aPostgres.Ready()) return nullptr;
+  PGconn* conn = PQconnectdb(aPostgres.ConnInfo().c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
+  return conn;
+}
+
+// Table aTable (aIdColumn, data varchar(aChars)) of rows 1 .. aRows, each
+// data the id's digits padded with 'a' as PaddedId makes them, analysed.
+inline void PgFillPadded(PGconn* aConn, const std::string& aTable, const std::string& aIdColumn, int32_t aRows,
+                         int32_t aChars) {
+  PgExec(aConn, "CREATE TABLE " + aTable + "(" + aIdColumn + ", data varchar(" + std::to_string(aChars) + "))");
+  PgExec(aConn, "INSERT INTO " + aTable + " SELECT i, rpad(i::text, " + std::to_string(aChars) +
+                    ", 'a') FROM generate_series(1, " + std::to_string(aRows) + ") AS i");
+  PgExec(aConn, "VACUUM ANALYZE " + aTable);
+}
+
+#endif
 
 }  // namespace zbBench

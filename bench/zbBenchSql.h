@@ -54,24 +54,56 @@ void FillIdNameQty(TzbSqlDatabaseProxy* aProxy, sqlite3* aSqlite, const std::str
   sqlite3_finalize(insert);
 }
 
-// Runs the statement aText over aProxy and reads its result cursor to the
-// end: the row count.
-inline int64_t RunAndCount(TzbSqlDatabaseProxy* aProxy, const std::string& aText) {
-  const std::u16string text = zbUtf8ToUtf16(aText);
-  TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
+// Runs the one statement of aText over aProxy, asking for a live result
+// with aLive (which then says whether the result is live); when it ran, it
+// hands aRead the cursor it answered (nil without one) while the statement
+// still stands: the statement's result code.
+template <class F>
+uint32_t RunStatement(TzbSqlDatabaseProxy* aProxy, const std::u16string& aText, bool& aLive, F&& aRead) {
+  TzbSqlParseResult parsed = zbSqlParseText(aText, TzbSqlParseCaller::StatementPreparation);
   TzbSqlBlock* block = parsed.Parser->Compile();
   block->SetDatabase(aProxy);
   TzbSqlContext context(aProxy, 0, nullptr);
-  bool live = false;
   TzbAbstractCursor* cursor = nullptr;
   int32_t read = 0, affected = 0;
-  if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("execute");
-  auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+  const uint32_t code = block->Statement(0)->Execute(&context, aLive, cursor, read, affected);
+  if (code == 0) aRead(cursor);
+  return code;
+}
+
+// The one statement of aText over aProxy without a live result; anything
+// but result code 0 stops the run.
+inline void RunStatement(TzbSqlDatabaseProxy* aProxy, const std::u16string& aText) {
+  bool live = false;
+  if (RunStatement(aProxy, aText, live, [](TzbAbstractCursor*) {}) != 0) Fail("statement");
+}
+
+// Reads the result cursor aCursor of a statement over aProxy to the end,
+// handing aRow the reader at each row: the row count. No result cursor
+// stops the run.
+template <class F>
+int64_t ReadResult(TzbSqlDatabaseProxy* aProxy, TzbAbstractCursor* aCursor, F&& aRow) {
+  auto* result = dynamic_cast<TzbSqlAbstractCursor*>(aCursor);
   if (!result) Fail("no result cursor");
   std::unique_ptr<TzbSqlTableProxy> reader(
       zbNew<TzbSqlTableProxy>(nullptr, aProxy, result, "result", "", somReadOnly, false));
   int64_t rows = 0;
-  for (bool more = reader->First(); more; more = reader->Next()) ++rows;
+  for (bool more = reader->First(); more; more = reader->Next()) {
+    aRow(*reader);
+    ++rows;
+  }
+  return rows;
+}
+
+// Runs the statement aText over aProxy and reads its result cursor to the
+// end: the row count.
+inline int64_t RunAndCount(TzbSqlDatabaseProxy* aProxy, const std::string& aText) {
+  bool live = false;
+  int64_t rows = 0;
+  if (RunStatement(aProxy, zbUtf8ToUtf16(aText), live, [&](TzbAbstractCursor* aCursor) {
+        rows = ReadResult(aProxy, aCursor, [](TzbSqlTableProxy&) {});
+      }) != 0)
+    Fail("execute");
   return rows;
 }
 

@@ -2,8 +2,9 @@
 // What the benchmarks share: the stop for a run whose result is wrong, a
 // folder of its own for each table, the timing of a long run, a free
 // loopback port, a one-field index, a "ZB!2" table file on disk for the
-// engines, an SQLite file as the peers open it, and an SQLite database of
-// 4 KB rows rewritten in transactions.
+// engines, rows of padded ids and the ratio of two rates, an SQLite file as
+// the peers open it, an in-memory SQLite table of padded ids, and an SQLite
+// database of 4 KB rows rewritten in transactions.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -39,6 +40,19 @@ inline std::string SpreadName(int32_t aId) {
 [[noreturn]] inline void Fail(const char* aWhat) {
   std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
   std::abort();
+}
+
+// aId's digits padded with 'a' to aChars characters.
+inline std::string PaddedId(int32_t aId, int32_t aChars) {
+  std::string data(static_cast<size_t>(aChars), 'a');
+  const std::string id = std::to_string(aId);
+  data.replace(0, id.size(), id);
+  return data;
+}
+
+// The counter aName: our rate aOurs over theirs, when theirs ran.
+inline void Ratio(benchmark::State& aState, const char* aName, double aOurs, double aTheirs) {
+  if (aTheirs > 0) aState.counters[aName] = aOurs / aTheirs;
 }
 
 // A new folder under the system's temporary one, named aPrefix and a unique tail.
@@ -148,6 +162,28 @@ class TEngineFile {
 
 inline void SqlExec(sqlite3* aDb, const char* aSql) {
   if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
+}
+
+// An in-memory SQLite database with table t(id INTEGER PRIMARY KEY, data
+// TEXT) of rows 1 .. aRows, each data PaddedId(id, aChars), in one
+// transaction; the caller closes it.
+inline sqlite3* SqlitePadded(int32_t aRows, int32_t aChars) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fail("sqlite open");
+  SqlExec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, data TEXT)");
+  SqlExec(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
+  for (int32_t i = 1; i <= aRows; ++i) {
+    const std::string data = PaddedId(i, aChars);
+    sqlite3_bind_int(insert, 1, i);
+    sqlite3_bind_text(insert, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  SqlExec(db, "COMMIT");
+  return db;
 }
 
 // The SQLite file aPath in WAL mode with a 256 MB cache, synchronous=FULL

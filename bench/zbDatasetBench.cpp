@@ -15,14 +15,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#ifdef ZB_HAVE_LIBPQ
-#include <libpq-fe.h>
-#endif
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "bench/zbBenchDataset.h"
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
 #include "client/zbDataset.h"
@@ -33,39 +30,14 @@
 namespace {
 
 using zbBench::Fail;
+using zbBench::TTable;
 
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kInserts = 100000;
 constexpr int32_t kDataChars = 94;
 
-std::string DataOf(int32_t aId) {
-  std::string data(kDataChars, 'a');
-  const std::string id = std::to_string(aId);
-  data.replace(0, id.size(), id);
-  return data;
-}
+std::string DataOf(int32_t aId) { return zbBench::PaddedId(aId, kDataChars); }
 
-// A table dataset: a table cursor through its database.
-class TTable : public TzbDataset {
- public:
-  TTable(TzbDatabase* aDatabase, std::string aTable) : fTable(std::move(aTable)) { SetDatabase(aDatabase); }
-  ~TTable() override { Close(); }
-
- protected:
-  void OpenServerCursor() override {
-    TzbAbstractCursor* cursor = nullptr;
-    CheckError(Cursor().Database()->AbstractDatabase()->CursorOpen(cursor, fTable, "", omReadWrite, smShared,
-                                                                    GetEffectiveTimeout(), false));
-    dsAbstractCursor = cursor;
-    ds_Dictionary = cursor->_Dictionary();
-    dsTableDescriptor = cursor->TableDescriptor();
-    dsFieldsDescriptor = dsTableDescriptor->FieldsDescriptor();
-  }
-  bool GetCanModify() override { return true; }
-
- private:
-  std::string fTable;
-};
 
 // The engine, a session and a database with table "S" of kRows rows.
 class TWorld {
@@ -122,28 +94,12 @@ TWorld& World() {
 
 double gSqliteRows = 0, gPgRows = 0, gPgCopyRows = 0;
 
-void Ratio(benchmark::State& aState, const char* aName, double aOurs, double aTheirs) {
-  if (aTheirs > 0) aState.counters[aName] = aOurs / aTheirs;
-}
+using zbBench::Ratio;
 
 // --- Theirs ---------------------------------------------------------------------------
 
 void BM_SqliteStepScan(benchmark::State& aState) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  zbBench::SqlExec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, data TEXT)");
-  zbBench::SqlExec(db, "BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
-  for (int32_t i = 1; i <= kRows; ++i) {
-    const std::string data = DataOf(i);
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_text(insert, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  zbBench::SqlExec(db, "COMMIT");
+  sqlite3* db = zbBench::SqlitePadded(kRows, kDataChars);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, data FROM t", -1, &select, nullptr);
   const double seconds = zbBench::MeanSeconds(aState, kRows, [&] {
@@ -166,29 +122,19 @@ void BM_SqliteStepScan(benchmark::State& aState) {
 
 #ifdef ZB_HAVE_LIBPQ
 
+using zbBench::PgExec;
+
 zbBench::TPostgres& Postgres() {
   static zbBench::TPostgres sPostgres("zbDatasetBenchPg", 2);  // stops with the program
   return sPostgres;
-}
-
-void PgExec(PGconn* aConn, const std::string& aSql) {
-  PGresult* result = PQexec(aConn, aSql.c_str());
-  const ExecStatusType status = PQresultStatus(result);
-  PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(PQerrorMessage(aConn));
 }
 
 // A connection with table s of the scan's rows, made at the first call;
 // nil without a cluster.
 PGconn* Pg() {
   static PGconn* sConn = []() -> PGconn* {
-    if (!Postgres().Ready()) return nullptr;
-    PGconn* conn = PQconnectdb(Postgres().ConnInfo().c_str());
-    if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
-    PgExec(conn, "CREATE TABLE s(id integer, data varchar(" + std::to_string(kDataChars) + "))");
-    PgExec(conn, "INSERT INTO s SELECT i, rpad(i::text, " + std::to_string(kDataChars) +
-                     ", 'a') FROM generate_series(1, " + std::to_string(kRows) + ") AS i");
-    PgExec(conn, "VACUUM ANALYZE s");
+    PGconn* conn = zbBench::PgConnect(Postgres());
+    if (conn) zbBench::PgFillPadded(conn, "s", "id integer", kRows, kDataChars);
     return conn;
   }();
   return sConn;

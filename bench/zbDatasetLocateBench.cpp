@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchDataset.h"
 #include "bench/zbBenchSupport.h"
 #include "client/zbDataset.h"
 #include "dictionary/zbsdDataDictionary.h"
@@ -24,16 +25,12 @@
 namespace {
 
 using zbBench::Fail;
+using zbBench::TTable;
 
 constexpr int32_t kRows = 100000;
 constexpr int32_t kDataChars = 94;
 
-std::string DataOf(int32_t aId) {
-  std::string data(kDataChars, 'a');
-  const std::string id = std::to_string(aId);
-  data.replace(0, id.size(), id);
-  return data;
-}
+std::string DataOf(int32_t aId) { return zbBench::PaddedId(aId, kDataChars); }
 
 // The ids searched for (0: the value no row has).
 std::vector<int32_t> Targets() {
@@ -43,45 +40,11 @@ std::vector<int32_t> Targets() {
   return ids;
 }
 
-class TTable : public TzbDataset {
- public:
-  TTable(TzbDatabase* aDatabase, std::string aTable) : fTable(std::move(aTable)) { SetDatabase(aDatabase); }
-  ~TTable() override { Close(); }
-
- protected:
-  void OpenServerCursor() override {
-    TzbAbstractCursor* cursor = nullptr;
-    CheckError(Cursor().Database()->AbstractDatabase()->CursorOpen(cursor, fTable, "", omReadWrite, smShared,
-                                                                    GetEffectiveTimeout(), false));
-    dsAbstractCursor = cursor;
-    ds_Dictionary = cursor->_Dictionary();
-    dsTableDescriptor = cursor->TableDescriptor();
-    dsFieldsDescriptor = dsTableDescriptor->FieldsDescriptor();
-  }
-  bool GetCanModify() override { return true; }
-
- private:
-  std::string fTable;
-};
 
 double gSqliteLocates = 0;
 
 void BM_SqliteWhereUnindexed(benchmark::State& aState) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  zbBench::SqlExec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, data TEXT)");
-  zbBench::SqlExec(db, "BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
-  for (int32_t i = 1; i <= kRows; ++i) {
-    const std::string data = DataOf(i);
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_text(insert, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  zbBench::SqlExec(db, "COMMIT");
+  sqlite3* db = zbBench::SqlitePadded(kRows, kDataChars);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT id FROM t WHERE data = ? LIMIT 1", -1, &select, nullptr);
   const std::vector<int32_t> targets = Targets();

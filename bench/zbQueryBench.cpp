@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/zbBenchDataset.h"
 #include "bench/zbBenchPostgres.h"
 #include "bench/zbBenchSupport.h"
 #include "client/zbQuery.h"
@@ -42,9 +43,7 @@ int64_t ExpectedSum() {
 
 double gSqlite = 0, gLibpq = 0;
 
-void Ratio(benchmark::State& aState, const char* aName, double aOurs, double aTheirs) {
-  if (aTheirs > 0) aState.counters[aName] = aOurs / aTheirs;
-}
+using zbBench::Ratio;
 
 // --- Theirs ---------------------------------------------------------------------------
 
@@ -85,12 +84,7 @@ void BM_SqlitePreparedSelectByKey(benchmark::State& aState) {
 
 #ifdef ZB_HAVE_LIBPQ
 
-void PgExec(PGconn* aConn, const std::string& aSql) {
-  PGresult* result = PQexec(aConn, aSql.c_str());
-  const ExecStatusType status = PQresultStatus(result);
-  PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(PQerrorMessage(aConn));
-}
+using zbBench::PgExec;
 
 void BM_LibpqPreparedSelectByKey(benchmark::State& aState) {
   static zbBench::TPostgres sPostgres("zbQueryBenchPg", 2);
@@ -98,8 +92,7 @@ void BM_LibpqPreparedSelectByKey(benchmark::State& aState) {
     aState.SkipWithError("no PostgreSQL cluster (make bench installs PostgreSQL)");
     return;
   }
-  PGconn* conn = PQconnectdb(sPostgres.ConnInfo().c_str());
-  if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
+  PGconn* conn = zbBench::PgConnect(sPostgres);
   PgExec(conn, "CREATE TABLE k(id integer PRIMARY KEY, name varchar(20))");
   PgExec(conn, "INSERT INTO k SELECT i, 'n' || i FROM generate_series(1, " + std::to_string(kRows) + ") AS i");
   PgExec(conn, "VACUUM ANALYZE k");
@@ -146,19 +139,7 @@ void BM_QueryPreparedSelectByKey(benchmark::State& aState) {
     database.SetAliasPath(dir);
     database.Open();
     database.ExecQuery("CREATE TABLE K (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
-    {
-      TzbQuery insert;
-      insert.SetDatabase(&database);
-      insert.SetSQLText("INSERT INTO K VALUES (:id, :name)");
-      insert.Prepare();
-      database.StartTransaction();
-      for (int32_t i = 1; i <= kRows; ++i) {
-        insert.ParamByName("id")->SetValue(Variant(i));
-        insert.ParamByName("name")->SetValue(Variant("n" + std::to_string(i)));
-        insert.ExecSQL();
-      }
-      database.Commit();
-    }
+    zbBench::InsertKeyNames(database, kRows);
     TzbQuery select;
     select.SetDatabase(&database);
     select.SetSQLText("SELECT ID, Name FROM K WHERE ID = :id");

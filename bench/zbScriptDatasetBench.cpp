@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/zbBenchDataset.h"
 #include "bench/zbBenchSupport.h"
 #include "client/zbQuery.h"
 #include "engine/zbsrServerEngine.h"
@@ -56,17 +57,7 @@ void BM_CppAppendAndReadBack(benchmark::State& aState) {
     database.SetAliasPath(e.Dir);
     database.Open();
     database.ExecQuery("CREATE TABLE K (ID INTEGER, Name VARCHAR(20))");
-    TzbQuery insert;
-    insert.SetDatabase(&database);
-    insert.SetSQLText("INSERT INTO K VALUES (:id, :name)");
-    insert.Prepare();
-    database.StartTransaction();
-    for (int32_t i = 1; i <= kRows; ++i) {
-      insert.ParamByName("id")->SetValue(Variant(i));
-      insert.ParamByName("name")->SetValue(Variant("n" + std::to_string(i)));
-      insert.ExecSQL();
-    }
-    database.Commit();
+    zbBench::InsertKeyNames(database, kRows);
     TzbQuery select;
     select.SetDatabase(&database);
     select.SetSQLText("SELECT ID, Name FROM K");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "engine/zbsrServerDatabase.h"
@@ -54,16 +55,7 @@ class TWorld : public zbBench::TEngineWorld {
   }
 
   // One statement of SQL text; its result code must be 0.
-  void Run(const std::u16string& aText) {
-    TzbSqlParseResult parsed = zbSqlParseText(aText, TzbSqlParseCaller::StatementPreparation);
-    TzbSqlBlock* block = parsed.Parser->Compile();
-    block->SetDatabase(fProxy);
-    TzbSqlContext context(fProxy, 0, nullptr);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("statement");
-  }
+  void Run(const std::u16string& aText) { zbBench::RunStatement(fProxy, aText); }
   // The rows of big and the sum of the new column.
   std::pair<int64_t, int64_t> ExtraSum() {
     std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "big", "", somReadOnly, true));
@@ -107,33 +99,8 @@ class TWorld : public zbBench::TEngineWorld {
     zbBench::AddIdNameQty(dict);
     dict.RemoveIndicesDescriptor();
     if (fDb->Folder()->sfTableBuild(false, "big", "", false, &dict, tsPersistent) != 0) Fail("table build");
-    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "big", "", somWriteShared, true));
-    fProxy->StartTransaction({}, false, false, false, true);
-    table->BeginBatchPostMode();
-    for (int32_t id = 1; id <= kRows; ++id) {
-      table->Insert();
-      table->FieldNC(0)->SetValue(Variant(id), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
-      table->FieldNC(2)->SetValue(Variant(QtyOf(id)), false, false);
-      table->Post();
-    }
-    table->EndBatchPostMode(false);
-    fProxy->Commit();
     SqliteExec("CREATE TABLE big(id INTEGER, name TEXT, qty INTEGER)");
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(fSqlite, "INSERT INTO big VALUES(?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
-      Fail("sqlite prepare");
-    SqliteExec("BEGIN");
-    for (int32_t id = 1; id <= kRows; ++id) {
-      const std::string name = NameOf(id);
-      sqlite3_bind_int(insert, 1, id);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, QtyOf(id));
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    SqliteExec("COMMIT");
-    sqlite3_finalize(insert);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "big", 1, kRows, NameOf, QtyOf);
   }
 
   TzbSqlDatabaseProxy* fProxy = nullptr;
@@ -159,12 +126,7 @@ zbBench::TPostgres& Postgres() {
   return sPostgres;
 }
 
-void PgExec(PGconn* aConn, const std::string& aSql) {
-  PGresult* result = PQexec(aConn, aSql.c_str());
-  const ExecStatusType status = PQresultStatus(result);
-  PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(PQerrorMessage(aConn));
-}
+using zbBench::PgExec;
 
 int64_t PgValue(PGconn* aConn, const std::string& aSql) {
   PGresult* result = PQexec(aConn, aSql.c_str());
@@ -178,9 +140,8 @@ int64_t PgValue(PGconn* aConn, const std::string& aSql) {
 // without a cluster.
 PGconn* Pg() {
   static PGconn* sConn = []() -> PGconn* {
-    if (!Postgres().Ready()) return nullptr;
-    PGconn* conn = PQconnectdb(Postgres().ConnInfo().c_str());
-    if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
+    PGconn* conn = zbBench::PgConnect(Postgres());
+    if (!conn) return nullptr;
     PgExec(conn, "CREATE TABLE big(id integer, name text, qty integer)");
     PgExec(conn, "INSERT INTO big SELECT i, 'name' || (i % 1000), (i::bigint * 7919) % 100000 FROM generate_series(1, " +
                      std::to_string(kRows) + ") AS i");

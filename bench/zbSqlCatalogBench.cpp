@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "engine/zbsrServerDatabase.h"
@@ -80,23 +81,15 @@ class TWorld : public zbBench::TEngineWorld {
 
   // The rows of a SELECT run as SQL text.
   int64_t Rows(const std::u16string& aText) {
-    TzbSqlParseResult parsed = zbSqlParseText(aText, TzbSqlParseCaller::StatementPreparation);
-    TzbSqlBlock* block = parsed.Parser->Compile();
-    block->SetDatabase(fProxy);
-    TzbSqlContext context(fProxy, 0, nullptr);
     bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("statement");
-    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
-    if (!sqlCursor) Fail("no result");
-    std::unique_ptr<TzbSqlTableProxy> result(
-        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
     int64_t rows = 0;
-    for (bool more = result->First(); more; more = result->Next()) {
-      for (int32_t i = 0; i < result->FieldCount(); ++i) benchmark::DoNotOptimize(result->FieldC(i)->GetValue(false));
-      ++rows;
-    }
+    if (zbBench::RunStatement(fProxy, aText, live, [&](TzbAbstractCursor* aCursor) {
+          rows = zbBench::ReadResult(fProxy, aCursor, [](TzbSqlTableProxy& aResult) {
+            for (int32_t i = 0; i < aResult.FieldCount(); ++i)
+              benchmark::DoNotOptimize(aResult.FieldC(i)->GetValue(false));
+          });
+        }) != 0)
+      Fail("statement");
     return rows;
   }
   int64_t SqliteRows(const char* aSql) {
@@ -131,20 +124,14 @@ zbBench::TPostgres& PgCluster() {
   return sPostgres;
 }
 
-void PgExec(PGconn* aConn, const std::string& aSql) {
-  PGresult* result = PQexec(aConn, aSql.c_str());
-  const ExecStatusType status = PQresultStatus(result);
-  PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(PQerrorMessage(aConn));
-}
+using zbBench::PgExec;
 
 // A connection with the same tables, made at the first call; nil without a
 // cluster.
 PGconn* Pg() {
   static PGconn* sConn = []() -> PGconn* {
-    if (!PgCluster().Ready()) return nullptr;
-    PGconn* conn = PQconnectdb(PgCluster().ConnInfo().c_str());
-    if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
+    PGconn* conn = zbBench::PgConnect(PgCluster());
+    if (!conn) return nullptr;
     // pgbench's own tables leave the schema first.
     PgExec(conn, "DROP TABLE IF EXISTS pgbench_accounts, pgbench_branches, pgbench_history, pgbench_tellers");
     std::string script = "BEGIN;";

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -80,25 +81,15 @@ class TWorld : public zbBench::TEngineWorld {
   // Runs the query asking for a live result or not, reads every row's
   // values and checks the rows and whether the result was live.
   void Run(bool aLive) {
-    const std::u16string text = zbUtf8ToUtf16(kQuery);
-    TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
-    TzbSqlBlock* block = parsed.Parser->Compile();
-    block->SetDatabase(fProxy);
-    TzbSqlContext context(fProxy, 0, nullptr);
     bool live = aLive;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    if (block->Statement(0)->Execute(&context, live, cursor, read, affected) != 0) Fail("execute");
-    if (live != aLive) Fail("live flag");
-    auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
-    if (!result) Fail("no result cursor");
-    std::unique_ptr<TzbSqlTableProxy> reader(
-        zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
     int64_t rows = 0, sum = 0;
-    for (bool more = reader->First(); more; more = reader->Next()) {
-      ++rows;
-      sum += reader->FieldC(0)->GetValue(false).AsInteger() + reader->FieldC(1)->GetValue(false).AsInteger();
-    }
+    if (zbBench::RunStatement(fProxy, zbUtf8ToUtf16(kQuery), live, [&](TzbAbstractCursor* aCursor) {
+          rows = zbBench::ReadResult(fProxy, aCursor, [&](TzbSqlTableProxy& aReader) {
+            sum += aReader.FieldC(0)->GetValue(false).AsInteger() + aReader.FieldC(1)->GetValue(false).AsInteger();
+          });
+        }) != 0)
+      Fail("execute");
+    if (live != aLive) Fail("live flag");
     if (rows != kRead || sum != Expected()) Fail("rows read");
   }
   void RunSqlite() {

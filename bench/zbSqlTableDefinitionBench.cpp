@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/zbBenchEngine.h"
+#include "bench/zbBenchSql.h"
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -103,15 +104,8 @@ class TWorld : public zbBench::TEngineWorld {
 
   // The assertion's result code; a difference raises.
   uint32_t Assert() {
-    const std::u16string text = u"ASSERT TABLE a1 = TABLE a2";
-    TzbSqlParseResult parsed = zbSqlParseText(text, TzbSqlParseCaller::StatementPreparation);
-    TzbSqlBlock* block = parsed.Parser->Compile();
-    block->SetDatabase(fProxy);
-    TzbSqlContext context(fProxy, 0, nullptr);
     bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    return block->Statement(0)->Execute(&context, live, cursor, read, affected);
+    return zbBench::RunStatement(fProxy, u"ASSERT TABLE a1 = TABLE a2", live, [](TzbAbstractCursor*) {});
   }
 
   int64_t SqliteValue(const char* aSql) {
@@ -135,35 +129,10 @@ class TWorld : public zbBench::TEngineWorld {
               ->KeyDescriptor())
           ->Add("Id");
     if (fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent) != 0) Fail("table build");
-    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aName, "", somWriteShared, true));
-    fProxy->StartTransaction({}, false, false, false, true);
-    table->BeginBatchPostMode();
-    for (int32_t id = 1; id <= aRows; ++id) {
-      table->Insert();
-      table->FieldNC(0)->SetValue(Variant(id), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
-      table->FieldNC(2)->SetValue(Variant(id % 1000), false, false);
-      table->Post();
-    }
-    table->EndBatchPostMode(false);
-    fProxy->Commit();
     zbBench::SqlExec(fSqlite, ("CREATE TABLE " + aName + "(id INTEGER" + (aKey ? " PRIMARY KEY" : "") +
                                ", name TEXT, qty INTEGER)")
                                   .c_str());
-    sqlite3_stmt* insert = nullptr;
-    const std::string text = "INSERT INTO " + aName + " VALUES(?, ?, ?)";
-    if (sqlite3_prepare_v2(fSqlite, text.c_str(), -1, &insert, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-    zbBench::SqlExec(fSqlite, "BEGIN");
-    for (int32_t id = 1; id <= aRows; ++id) {
-      const std::string name = NameOf(id);
-      sqlite3_bind_int(insert, 1, id);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, id % 1000);
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    zbBench::SqlExec(fSqlite, "COMMIT");
-    sqlite3_finalize(insert);
+    zbBench::FillIdNameQty(fProxy, fSqlite, aName, 1, aRows, NameOf, [](int32_t aId) { return aId % 1000; });
   }
 
   TzbSqlDatabaseProxy* fProxy = nullptr;

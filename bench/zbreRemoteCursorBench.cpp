@@ -62,12 +62,7 @@ constexpr int32_t kDataChars = 94;  // with the id and the string's length byte,
 constexpr uint32_t kAtEnd = 8706;
 constexpr uint32_t kTimeout = 60000;
 
-std::string DataOf(int32_t aId) {
-  std::string data(kDataChars, 'a');
-  const std::string id = std::to_string(aId);
-  data.replace(0, id.size(), id);
-  return data;
-}
+std::string DataOf(int32_t aId) { return zbBench::PaddedId(aId, kDataChars); }
 
 // --- Ours -------------------------------------------------------------------------
 
@@ -150,9 +145,7 @@ TRemote& Remote() {
 // Rates of the runs before ours, 0 when a run was skipped.
 double gRawRoundTrips = 0, gRawBytes = 0, gPgFetchRows = 0, gPgSelectRows = 0;
 
-void Ratio(benchmark::State& aState, const char* aName, double aOurs, double aTheirs) {
-  if (aTheirs > 0) aState.counters[aName] = aOurs / aTheirs;
-}
+using zbBench::Ratio;
 
 void BM_RemoteCursorGetNextWithBookmark(benchmark::State& aState) {
   TzbAbstractCursor& cursor = Remote().Cursor();
@@ -247,24 +240,14 @@ zbBench::TPostgres& Postgres() {
   return sPostgres;
 }
 
-void PgExec(PGconn* aConn, const std::string& aSql) {
-  PGresult* result = PQexec(aConn, aSql.c_str());
-  const ExecStatusType status = PQresultStatus(result);
-  PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(PQerrorMessage(aConn));
-}
+using zbBench::PgExec;
 
 // A connection to the cluster, with table t of the same rows made at the
 // first call; nil without a cluster.
 PGconn* Pg() {
   static PGconn* sConn = [] () -> PGconn* {
-    if (!Postgres().Ready()) return nullptr;
-    PGconn* conn = PQconnectdb(Postgres().ConnInfo().c_str());
-    if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
-    PgExec(conn, "CREATE TABLE t(id integer PRIMARY KEY, data varchar(" + std::to_string(kDataChars) + "))");
-    PgExec(conn, "INSERT INTO t SELECT i, rpad(i::text, " + std::to_string(kDataChars) +
-                     ", 'a') FROM generate_series(1, " + std::to_string(kRows) + ") AS i");
-    PgExec(conn, "VACUUM ANALYZE t");
+    PGconn* conn = zbBench::PgConnect(Postgres());
+    if (conn) zbBench::PgFillPadded(conn, "t", "id integer PRIMARY KEY", kRows, kDataChars);
     return conn;
   }();
   return sConn;

@@ -16,6 +16,7 @@
 #include "dictionary/zbsdRequestNumbers.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
+#include "tests/client/zbreRemoteOverTcp.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
 
@@ -90,32 +91,9 @@ class TRemoteEndToEndTest : public zbCommandEngine::TCommandEngineTest {
     TCommandEngineTest::SetUp();
     if (HasFatalFailure()) return;
     BeforeServerStarts();
-    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-    server->SetName("TCPIPv4Transport");
-    server->SetMode(zbtmListen);
-    server->SetServerName("RemoteEnd");
-    server->SetPort(fPort);
-    server->SetRespondToBroadcasts(false);
-    server->SetWatchdogInterval(0);
-    server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    server->SetListenAddresses(addresses);
-    fServer = std::move(server);
-    fServer->SetActive(true);
-    ASSERT_EQ(fServer->State(), zbsStarted);
+    ASSERT_NO_FATAL_FAILURE(ListenOnTcp("RemoteEnd", fPort));
 
-    fClient = std::make_unique<TzbWinsockTransport>(nullptr);
-    fClient->SetName("ClientTransport");
-    fClient->SetMode(zbtmSend);
-    fClient->SetServerName("RemoteEnd@127.0.0.1");
-    fClient->SetPort(fPort);
-    fClient->SetHeartbeatInterval(0);
-    fRemote = std::make_unique<TzbRemoteServerEngine>(nullptr);
-    fRemote->SetName("RemoteEngine");
-    fRemote->SetTransport(fClient.get());
-    fRemote->SetActive(true);
-    ASSERT_EQ(fRemote->State(), zbsStarted);
+    ConnectRemote(fClient, fRemote, "RemoteEnd", fPort);
   }
   void TearDown() override {
     delete fSession;

@@ -24,6 +24,7 @@
 #include "engine/zbsrServerTaskRestructure.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
+#include "tests/client/zbreServerProgramTestSupport.h"
 #include "tests/client/zbreTestMakers.h"
 #include "tests/host/zbServerProgramSupport.h"
 #include "tests/host/zbsrHostTestPorts.h"
@@ -422,45 +423,16 @@ TEST_F(RemoteStatementEndToEnd, ADirectExecutionReturnsInputOutputAndResultValue
 
 // The built server program in a process of its own, reached over TCP on
 // 127.0.0.1 as a client on another computer reaches it.
-class RemoteStatementServerProgram : public ::testing::Test {
+class RemoteStatementServerProgram : public zbreTest::TServerProgramTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(fHome);
-    zbHostTest::WriteSettings(fHome + "/zbserver.zbdbworksettings", fRoot.Path(), fPort);
-    fPid = zbHostTest::SpawnProgram(fRoot.Path(), {"/INTERACTIVE", "/CONFIG:" + fHome});
-    ASSERT_GT(fPid, 0);
-    ASSERT_TRUE(zbHostTest::WaitUntilListening(fPid, fPort));
-    fClient = std::make_unique<TzbWinsockTransport>(nullptr);
-    fClient->SetName("ClientTransport");
-    fClient->SetMode(zbtmSend);
-    fClient->SetServerName("Program@127.0.0.1");
-    fClient->SetPort(fPort);
-    fClient->SetHeartbeatInterval(0);
-    fRemote = std::make_unique<TzbRemoteServerEngine>(nullptr);
-    fRemote->SetName("RemoteEngine");
-    fRemote->SetTransport(fClient.get());
-    fRemote->SetActive(true);
-    ASSERT_EQ(fRemote->State(), zbsStarted);
-  }
+  RemoteStatementServerProgram() : TServerProgramTest("zbRemoteStatementProgram") {}
   void TearDown() override {
     delete fDatabase;
     delete fSession;
-    if (fRemote) fRemote->SetActive(false);
-    fRemote.reset();
-    fClient.reset();
-    if (fPid > 0) {
-      ::kill(fPid, SIGTERM);
-      EXPECT_EQ(zbHostTest::WaitForExit(fPid, 60000), 0);
-    }
+    TServerProgramTest::TearDown();
   }
 
   zbreTest::TRealMakers fMakers;
-  TTempFolder fRoot{"zbRemoteStatementProgram"};
-  const std::string fHome = fRoot.Path() + "/home";
-  const uint16_t fPort = FreeTcpPort();
-  pid_t fPid = -1;
-  std::unique_ptr<TzbWinsockTransport> fClient;
-  std::unique_ptr<TzbRemoteServerEngine> fRemote;
   TzbAbstractSession* fSession = nullptr;
   TzbAbstractDatabase* fDatabase = nullptr;
 };

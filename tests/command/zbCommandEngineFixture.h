@@ -23,6 +23,7 @@
 
 #include "command/zbServerCommandHandler.h"
 #include "tests/command/zbCommandTestHarness.h"
+#include "tests/command/zbSecuredTunnelTestSupport.h"
 #include "tests/engine/zbsrTableCursorTestSupport.h"
 #include "tests/transport/zbptTestMedium.h"
 
@@ -290,6 +291,16 @@ class TCommandEngineTest : public zbCursorTest::TTableCursorTest {
         return false;
       }
     return true;
+  }
+
+  // fServer: a TCP transport in front of Handler() listening on 127.0.0.1
+  // at aPort as aServerName (answering no discovery, without a watchdog),
+  // started.
+  void ListenOnTcp(const std::string& aServerName, uint16_t aPort) {
+    fServer = zbTunnelTest::NewTcp(zbtmListen, aPort, "TCPIPv4Transport", aServerName);
+    fServer->SetCommandHandler(fHandler.get());
+    fServer->SetActive(true);
+    ASSERT_EQ(fServer->State(), zbsStarted);
   }
 
   TzbServerCommandHandler* Handler() { return fHandler.get(); }

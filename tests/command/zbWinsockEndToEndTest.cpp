@@ -47,20 +47,7 @@ class WinsockEndToEnd : public zbCommandEngine::TCommandEngineTest {
   void SetUp() override {
     TCommandEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-    server->SetName("TCPIPv4Transport");
-    server->SetMode(zbtmListen);
-    server->SetServerName("EndToEnd");
-    server->SetPort(fPort);
-    server->SetRespondToBroadcasts(false);
-    server->SetWatchdogInterval(0);
-    server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    server->SetListenAddresses(addresses);
-    fServer = std::move(server);
-    fServer->SetActive(true);
-    ASSERT_EQ(fServer->State(), zbsStarted);
+    ListenOnTcp("EndToEnd", fPort);
   }
 
   // A client sending with aCompressType inserts 10,000 records in one

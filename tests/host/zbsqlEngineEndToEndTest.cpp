@@ -56,20 +56,7 @@ class SqlEndToEnd : public zbCommandEngine::TCommandEngineTest {
     if (HasFatalFailure()) return;
     fEngine->SetSqlEngine(&fSql);
     const uint16_t port = zbCommandEngine::FreePort();
-    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-    server->SetName("TCPIPv4Transport");
-    server->SetMode(zbtmListen);
-    server->SetServerName("Sql");
-    server->SetPort(port);
-    server->SetRespondToBroadcasts(false);
-    server->SetWatchdogInterval(0);
-    server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    server->SetListenAddresses(addresses);
-    fServer = std::move(server);
-    fServer->SetActive(true);
-    ASSERT_EQ(fServer->State(), zbsStarted);
+    ASSERT_NO_FATAL_FAILURE(ListenOnTcp("Sql", port));
     auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
     transport->SetName("SqlClient");
     transport->SetMode(zbtmSend);
@@ -85,6 +72,14 @@ class SqlEndToEnd : public zbCommandEngine::TCommandEngineTest {
     fServer.reset();
     fEngine->SetSqlEngine(nullptr);
     TCommandEngineTest::TearDown();
+  }
+
+  // aText prepared on aStatement and, when that succeeds, run read-only:
+  // the last reply.
+  zbTestMedium::TTestReply PrepareAndExec(uint32_t aStatement, const char16_t* aText) {
+    auto reply = fClient->Prepare(aStatement, aText);
+    if (reply.ErrorCode == 0) reply = fClient->Exec(aStatement, omReadOnly);
+    return reply;
   }
 
   // The rows of the result cursor aCursor read with 802, as "S|A|B".
@@ -312,11 +307,7 @@ class TEveryLine : public TzbBaseLog {
 TEST_F(SqlEndToEnd, AClientCreatesFillsAndReadsATableOverTcp) {
   const uint32_t statement = fClient->StatementAlloc(fDatabase);
   ASSERT_NE(statement, 0u);
-  auto run = [&](const char16_t* aText) {
-    auto reply = fClient->Prepare(statement, aText);
-    if (reply.ErrorCode == 0) reply = fClient->Exec(statement, omReadOnly);
-    return reply;
-  };
+  auto run = [&](const char16_t* aText) { return PrepareAndExec(statement, aText); };
   auto reply = run(u"CREATE TABLE P (S VARCHAR(8) DEFAULT 'd' NOT NULL, A INT PRIMARY KEY, B INT, UNIQUE (B))");
   ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
   reply = run(u"INSERT INTO P (A, B) VALUES (2, 20), (1, 10)");
@@ -491,11 +482,7 @@ TEST_F(SqlEndToEnd, AClientRunsAStoredProcedureAndReadsItsOutParameter) {
 TEST_F(SqlEndToEnd, AClientReadsTheCatalogueOfTheTablesItBuiltOverTcp) {
   const uint32_t statement = fClient->StatementAlloc(fDatabase);
   ASSERT_NE(statement, 0u);
-  auto run = [&](const char16_t* aText) {
-    auto reply = fClient->Prepare(statement, aText);
-    if (reply.ErrorCode == 0) reply = fClient->Exec(statement, omReadOnly);
-    return reply;
-  };
+  auto run = [&](const char16_t* aText) { return PrepareAndExec(statement, aText); };
   auto reply = run(u"CREATE TABLE P (S VARCHAR(8), A INT PRIMARY KEY, B INT)");
   ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
   const struct {

@@ -40,20 +40,7 @@ class SqlTriggerEndToEnd : public zbCommandEngine::TCommandEngineTest {
     fMonitor->SetActive(true);
     ASSERT_EQ(fMonitor->State(), zbsStarted);
     fPort = zbCommandEngine::FreePort();
-    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-    server->SetName("TCPIPv4Transport");
-    server->SetMode(zbtmListen);
-    server->SetServerName("Sql");
-    server->SetPort(fPort);
-    server->SetRespondToBroadcasts(false);
-    server->SetWatchdogInterval(0);
-    server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    server->SetListenAddresses(addresses);
-    fServer = std::move(server);
-    fServer->SetActive(true);
-    ASSERT_EQ(fServer->State(), zbsStarted);
+    ListenOnTcp("Sql", fPort);
   }
   void TearDown() override {
     fClients[0].reset();

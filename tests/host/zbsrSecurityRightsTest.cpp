@@ -523,20 +523,7 @@ TEST_F(SecurityRights, ASecuredEngineRefusesAWrongPasswordOverTheWire) {
   fAdmin->AddUser("wire", "secret", false, true, true);
 
   const uint16_t port = FreePort();
-  auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-  server->SetName("TCPIPv4Transport");
-  server->SetMode(zbtmListen);
-  server->SetServerName("Secured");
-  server->SetPort(port);
-  server->SetRespondToBroadcasts(false);
-  server->SetWatchdogInterval(0);
-  server->SetCommandHandler(fHandler.get());
-  TStringList addresses;
-  addresses.Add("127.0.0.1");
-  server->SetListenAddresses(addresses);
-  fServer = std::move(server);
-  fServer->SetActive(true);
-  ASSERT_EQ(fServer->State(), zbsStarted);
+  ASSERT_NO_FATAL_FAILURE(ListenOnTcp("Secured", port));
   auto client = [port](const std::string& aName) {
     auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
     transport->SetName(aName);

@@ -45,20 +45,7 @@ class TRemoteCommandsTest : public zbCommandEngine::TCommandEngineTest {
     fPluginHandler->SetActive(true);
     ASSERT_EQ(fPluginHandler->State(), zbsStarted);
 
-    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-    server->SetName("TCPIPv4Transport");
-    server->SetMode(zbtmListen);
-    server->SetServerName("Commands");
-    server->SetPort(fPort);
-    server->SetRespondToBroadcasts(false);
-    server->SetWatchdogInterval(0);
-    server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    server->SetListenAddresses(addresses);
-    fServer = std::move(server);
-    fServer->SetActive(true);
-    ASSERT_EQ(fServer->State(), zbsStarted);
+    ListenOnTcp("Commands", fPort);
   }
   void TearDown() override {
     fClients.clear();

@@ -203,20 +203,7 @@ class TPluginServerTest : public zbCommandEngine::TCommandEngineTest {
     ASSERT_EQ(fInfoHandler->State(), zbsStarted);
     ASSERT_EQ(fMessagingHandler->State(), zbsStarted);
 
-    auto server = std::make_unique<TzbWinsockTransport>(nullptr);
-    server->SetName("TCPIPv4Transport");
-    server->SetMode(zbtmListen);
-    server->SetServerName("Plugins");
-    server->SetPort(fPort);
-    server->SetRespondToBroadcasts(false);
-    server->SetWatchdogInterval(0);
-    server->SetCommandHandler(fHandler.get());
-    TStringList addresses;
-    addresses.Add("127.0.0.1");
-    server->SetListenAddresses(addresses);
-    fServer = std::move(server);
-    fServer->SetActive(true);
-    ASSERT_EQ(fServer->State(), zbsStarted);
+    ListenOnTcp("Plugins", fPort);
   }
   void TearDown() override {
     fClients.clear();
