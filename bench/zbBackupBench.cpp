@@ -19,8 +19,10 @@
 // The floor: the source folder's table files copied with cp ("vs_cp": our
 // rate over the copy's).
 //
-// 100,000 rows, not 1M: on a loaded shared machine the fill and the two
-// copies of 1M rows (about 2.1 GB of BLOBs) take well past a few minutes.
+// 100,000 rows, not 1M: on a loaded shared machine the whole program runs
+// about a minute at 100,000 rows, so ten minutes or more at 1M, and 1M rows
+// (about 2.1 GB of BLOBs) in the source, the backup, the restore, the file
+// copy and PostgreSQL's three tables take some 15 GB of a shared disk.
 // Each benchmark runs once; the floor and PostgreSQL run first.
 
 #include <benchmark/benchmark.h>
