@@ -319,11 +319,17 @@ uint32_t TzbTable::AddIndexEx(TzbIndexDescriptor* aIndexDesc, bool aNewPrimary, 
   aTaskInfo = nullptr;
   return WithCursor([&] {
     TzbAbstractDatabase* database = CheckedDatabase().AbstractDatabase();
-    uint32_t result = database->TableAddIndex(tbTableName, tbPassword, aIndexDesc, aNewPrimary);
-    if (result == 0) result = database->TableRebuildIndex(tbTableName, tbPassword, aIndexDesc->Name(), 0, aTaskInfo);
+    const uint32_t added = database->TableAddIndex(tbTableName, tbPassword, aIndexDesc, aNewPrimary);
+    // A refused add made no index; dropping by its name would take an
+    // existing index of that name.
+    if (added != 0) return added;
+    const uint32_t result = database->TableRebuildIndex(tbTableName, tbPassword, aIndexDesc->Name(), 0, aTaskInfo);
     if (result != 0) {
       aTaskInfo = nullptr;
       database->TableDropIndex(tbTableName, tbPassword, aIndexDesc->Name(), 0);
+    } else {
+      // The index exists from here on, so that it can be chosen by name.
+      IndexDefs().SetUpdated(false);
     }
     return result;
   });

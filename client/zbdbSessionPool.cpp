@@ -361,6 +361,14 @@ TzbThreadWithTable::TzbThreadWithTable(TzbThreadPriority aThreadPriority, TzbBas
 
 TzbThreadWithTable::~TzbThreadWithTable() = default;
 
+std::unique_ptr<TzbTable> TzbThreadWithTable::CreateTable() {
+  auto table = std::make_unique<TzbTable>();
+  table->SetTableName(twtTableName);
+  table->SetIndexName(twtIndexName);
+  table->SetPassword(twtPassword);
+  return table;
+}
+
 void TzbThreadWithTable::DoBeforeExecute() {
   TzbThreadWithDatabase::DoBeforeExecute();
   try {

@@ -22,13 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "client/zbTable.h"
 #include "client/zbdb.h"
 #include "foundation/zbllList.h"
 #include "foundation/zbllSync.h"
 #include "foundation/zbllThread.h"
 
 class TzbBaseSessionPool;
-class TzbDataset;
 
 // A session the pool made; its engine and defaults come from the pool.
 class TzbPooledSession : public TzbBaseSession {
@@ -220,16 +220,16 @@ class TzbThreadWithTable : public TzbThreadWithDatabase {
                      std::string aTableName, std::string aIndexName, std::string aPassword);
   ~TzbThreadWithTable() override;
 
-  TzbDataset* Table() const noexcept { return twtTable.get(); }
+  TzbTable* Table() const noexcept { return twtTable.get(); }
   const std::string& TableName() const noexcept { return twtTableName; }
   const std::string& IndexName() const noexcept { return twtIndexName; }
   const std::string& Password() const noexcept { return twtPassword; }
 
  protected:
-  // The table dataset, without owner (it takes the thread's default session
-  // and database), for TableName, IndexName and Password; not yet open. Runs
-  // on the thread.
-  virtual std::unique_ptr<TzbDataset> CreateTable() = 0;
+  // The table, without owner (it takes the thread's default session and
+  // database), for TableName, IndexName and Password; not yet open. Runs on
+  // the thread. By default a plain table component.
+  virtual std::unique_ptr<TzbTable> CreateTable();
   void DoBeforeExecute() override;
   void ReleaseThreadSession() override;
 
@@ -237,5 +237,5 @@ class TzbThreadWithTable : public TzbThreadWithDatabase {
   std::string twtTableName;
   std::string twtIndexName;
   std::string twtPassword;
-  std::unique_ptr<TzbDataset> twtTable;
+  std::unique_ptr<TzbTable> twtTable;
 };

@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dictionary/zbsdDataDictionary.h"
+#include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdIndexDescriptor.h"
+#include "dictionary/zbsdKeyDescriptor.h"
+#include "dictionary/zbsdMapperDescriptor.h"
 #include "tests/client/zbDatasetTestSupport.h"
 
 namespace {
@@ -27,8 +35,9 @@ class TableTest : public DatasetTest {
     table->SetTableName(aName);
     return table;
   }
-  void CreateK() {
+  void CreateK(const std::string& aPassword = {}) {
     auto table = NewTable(*fDatabase);
+    table->SetPassword(aPassword);
     table->FieldDefs().Add("ID", ftInteger);
     table->FieldDefs().Add("Name", ftString, 20);
     table->FieldDefs().Add("Grp", ftInteger);
@@ -45,9 +54,10 @@ class TableTest : public DatasetTest {
     aTable.FieldByName("Grp")->SetAsInteger(aGrp);
     aTable.Post();
   }
-  std::unique_ptr<TzbTable> FilledK() {
-    CreateK();
+  std::unique_ptr<TzbTable> FilledK(const std::string& aPassword = {}) {
+    CreateK(aPassword);
     auto table = NewTable(*fDatabase);
+    table->SetPassword(aPassword);
     table->Open();
     Add(*table, 1, "apple", 1);
     Add(*table, 2, "Banana", 1);
@@ -62,6 +72,34 @@ class TableTest : public DatasetTest {
     return ids;
   }
   static int32_t Id(TzbTable& aTable) { return aTable.FieldByName("ID")->AsInteger(); }
+  // Waits (with a generous limit) for aTask's end and frees it; its code.
+  static uint32_t RunOut(TzbAbstractTaskInfo* aTask) {
+    if (!aTask) return 0;
+    bool completed = false;
+    TzbTaskStatus status;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (aTask->GetStatus(completed, status) == 0 && !completed && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TzbAbstractServerObject::FreeObject(aTask);
+    EXPECT_TRUE(completed) << "the task did not end";
+    return status.tsErrorCode;
+  }
+  static std::vector<std::string> IndexNames(TzbTable& aTable) {
+    std::vector<std::string> names;
+    aTable.IndexDefs().SetUpdated(false);
+    aTable.GetIndexNames(names);
+    return names;
+  }
+  // The message of what aCall raises; empty when it raises nothing.
+  template <typename F>
+  static std::string MessageOf(F&& aCall) {
+    try {
+      aCall();
+    } catch (const EDatabaseError& e) {
+      return e.Message();
+    }
+    return {};
+  }
 };
 
 TEST_F(TableTest, KeysFindNearestAndRanges) {
@@ -115,6 +153,167 @@ TEST_F(TableTest, KeysFindNearestAndRanges) {
   table->SetFlipOrder(true);
   table->SetRange({Variant(4)}, {Variant(2)});
   EXPECT_EQ(Ids(*table), (std::vector<int32_t>{4, 3, 2}));
+}
+
+// Searching backwards and ranges with a shared leading key, on ByGrpID
+// (Grp;ID) over groups 1: {1, 2}, 2: {3, 4}, 3: {5}.
+TEST_F(TableTest, NearestBackwardAndSharedRanges) {
+  auto table = FilledK();
+  table->SetIndexName("ByID");
+  struct Nearest {
+    int32_t Key;
+    bool Exclusive;
+    int32_t Id;
+  };
+  const Nearest nearest[] = {{3, false, 3}, {3, true, 2}, {9, false, 5}, {9, true, 5}, {2, true, 1}};
+  for (const Nearest& c : nearest) {
+    SCOPED_TRACE(std::to_string(c.Key) + (c.Exclusive ? " exclusive" : ""));
+    table->SetKey();
+    table->FieldByName("ID")->SetAsInteger(c.Key);
+    table->SetKeyExclusive(c.Exclusive);
+    table->Post();
+    table->GotoNearestBackward();
+    EXPECT_EQ(Id(*table), c.Id);
+    EXPECT_FALSE(table->FlipOrder());
+  }
+  table->Last();
+  table->Next();
+  EXPECT_TRUE(table->Eof()) << "the order is forward again";
+
+  table->SetIndexName("ByGrpID");
+  using V = TzbIndexDataSet::TzbKeyValues;
+  struct Shared {
+    const char* Name;
+    V SharedValues, Start, End;
+    TzbSetKeyOptions StartOptions, EndOptions;
+    std::vector<int32_t> Ids;
+  };
+  const Shared shared[] = {
+      {"group alone", {Variant(2)}, {}, {}, {}, {}, {3, 4}},
+      {"group and ids", {Variant(1)}, {Variant(2)}, {Variant(9)}, {}, {}, {2}},
+      {"no shared value", {}, {Variant(1)}, {Variant(2)}, {}, {}, {1, 2, 3, 4}},
+      {"exclusive start", {Variant(2)}, {Variant(3)}, {Variant(4)}, {skoExclusive}, {}, {4}},
+      {"exclusive end", {Variant(2)}, {Variant(3)}, {Variant(4)}, {}, {skoExclusive}, {3}},
+  };
+  for (const Shared& c : shared) {
+    SCOPED_TRACE(c.Name);
+    table->SetRangeShared(c.SharedValues, c.Start, c.End, c.StartOptions, c.EndOptions);
+    EXPECT_EQ(Ids(*table), c.Ids);
+  }
+  table->CancelRange();
+  table->Close();
+  EXPECT_EQ(MessageOf([&] { table->SetRangeShared({Variant(1)}, {}, {}, {}, {}); }), SDataSetClosed);
+  EXPECT_EQ(MessageOf([&] { table->GotoNearestBackward(); }), SDataSetClosed);
+}
+
+// Each maintenance call of the component: what it does, and how it refuses.
+TEST_F(TableTest, MaintenanceCallsTakeEffectOrRefuseWithTheirCode) {
+  // A password encrypts the table, which ChangePassword needs.
+  FilledK("old")->Close();
+  auto table = NewTable(*fDatabase);
+  table->SetPassword("old");
+  struct Case {
+    const char* Name;
+    std::function<void()> Effect;
+    std::function<uint32_t()> Refusal;  // raises, or answers a code
+    uint32_t Code;                      // of the refusal; 0 with Message
+    const char* Message;  // of the refusal
+  };
+  TzbAbstractTaskInfo* task = nullptr;
+  const Case cases[] = {
+      {"ChangePassword",
+       [&] {
+         table->Open();
+         table->ChangePassword("secret");
+         EXPECT_EQ(table->Password(), "secret");
+         table->Close();
+         auto other = NewTable(*fDatabase);
+         EXPECT_NE(CodeOf([&] { other->Open(); }), 0u) << "opened without the new password";
+         other->SetPassword("secret");
+         other->Open();
+         EXPECT_EQ(Ids(*other).size(), 5u);
+       },
+       [&] { return table->ChangePassword("other"), 0u; }, 0, SDataSetClosed},
+      {"ReIndexTable",
+       [&] {
+         EXPECT_EQ(RunOut(table->ReIndexTable("ByName")), 0u);
+         EXPECT_EQ(RunOut(table->ReIndexTable(0)), 0u);
+         table->SetIndexName("ByName");
+         table->Open();
+         EXPECT_EQ(Ids(*table), (std::vector<int32_t>{2, 1, 4, 3, 5}));
+         table->Close();
+       },
+       [&] { return table->ReIndexTableEx("NoSuchIndex", task); }, 9997, nullptr},
+      {"RestructureTable",
+       [&] {
+         TzbDataDictionary old, dictionary;
+         ASSERT_EQ(fDatabase->AbstractDatabase()->TableGetDictionary("K", "secret", &old), 0u);
+         dictionary.Assign(&old);
+         dictionary.FieldsDescriptor()->AddField("Note", "", zbtNullString, 10, 0, false);
+         TzbTableMapperDescriptor mapper;
+         mapper.MapAllTablesAndFieldsByName(old, dictionary, dlaFail);
+         EXPECT_EQ(RunOut(table->RestructureTable(&dictionary, &mapper)), 0u);
+         table->Open();
+         EXPECT_EQ(Ids(*table), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+         EXPECT_TRUE(table->FieldByName("Note")->IsNull());
+         table->Close();
+       },
+       [&] { return table->RestructureTableEx(nullptr, nullptr, task); }, 9986, nullptr},
+      {"AddIndexEx",
+       [&] {
+         const auto number = static_cast<int32_t>(IndexNames(*table).size());
+         auto descriptor = TzbIndexDescriptor::CreateStandalone(number, "ByGrp", 0, nullptr);
+         descriptor->SetDups(idAll);
+         static_cast<TzbCompKeyDescriptor*>(descriptor->KeyDescriptor())->Add(2);
+         EXPECT_EQ(table->AddIndexEx(descriptor.get(), false, task), 0u);
+         EXPECT_EQ(RunOut(task), 0u);
+         table->SetIndexName("ByGrp");
+         table->Open();
+         EXPECT_EQ(Ids(*table).size(), 5u);
+         table->Close();
+       },
+       [&] {
+         // A name in use is refused and the index of that name stays.
+         const auto number = static_cast<int32_t>(IndexNames(*table).size());
+         auto descriptor = TzbIndexDescriptor::CreateStandalone(number, "ByName", 0, nullptr);
+         static_cast<TzbCompKeyDescriptor*>(descriptor->KeyDescriptor())->Add(0);
+         const uint32_t code = table->AddIndexEx(descriptor.get(), false, task);
+         EXPECT_EQ(task, nullptr);
+         table->SetIndexName("ByName");
+         table->Open();
+         EXPECT_EQ(Ids(*table), (std::vector<int32_t>{2, 1, 4, 3, 5}));
+         table->Close();
+         return code;
+       },
+       10027, nullptr},
+      {"DeleteIndex",
+       [&] {
+         table->DeleteIndex("ByGrpID");
+         EXPECT_EQ(IndexNames(*table), (std::vector<std::string>{"Sequential Access Index", "ByID", "ByName", "ByNameNC", "ByGrp"}));
+       },
+       [&] { return table->DeleteIndex("NoSuchIndex"), 0u; }, 9997, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    table->SetIndexName("");
+    c.Effect();
+    uint32_t code = 0;
+    std::string message;
+    try {
+      code = c.Refusal();
+    } catch (const EzbDatabaseError& e) {
+      code = static_cast<uint32_t>(e.ErrorCode());
+      message = e.Message();
+    } catch (const EDatabaseError& e) {
+      message = e.Message();
+    }
+    if (c.Message) {
+      EXPECT_EQ(message, c.Message);
+    } else {
+      EXPECT_EQ(code, c.Code) << message;
+    }
+    EXPECT_EQ(task, nullptr) << "a refusal hands out no task";
+  }
 }
 
 TEST_F(TableTest, TokenKeyNeverSplitsASurrogatePair) {

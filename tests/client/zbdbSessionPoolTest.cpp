@@ -37,31 +37,16 @@ class TCountingEngine : public TzbServerEngine {
   std::atomic<int> Opens{0};
 };
 
-// A table dataset over the thread's default session and database; tells
-// when it is freed.
-class TPoolTable : public TzbDataset {
+// A table component that tells when it is freed.
+class TPoolTable : public TzbTable {
  public:
-  TPoolTable(std::string aTableName, std::atomic<int>& aFreed) : fTableName(std::move(aTableName)), fFreed(aFreed) {}
+  TPoolTable(const std::string& aTableName, std::atomic<int>& aFreed) : fFreed(aFreed) { SetTableName(aTableName); }
   ~TPoolTable() override {
     Close();
     ++fFreed;
   }
 
- protected:
-  void OpenServerCursor() override {
-    TzbAbstractCursor* cursor = nullptr;
-    CheckError(Cursor().Database()->AbstractDatabase()->CursorOpen(cursor, fTableName, "", omReadWrite, smShared,
-                                                                   GetEffectiveTimeout(), false));
-    dsAbstractCursor = cursor;
-    ds_Dictionary = cursor->_Dictionary();
-    dsTableDescriptor = cursor->TableDescriptor();
-    dsFieldsDescriptor = dsTableDescriptor->FieldsDescriptor();
-    int32_t field;
-    dsRecRevField = dsFieldsDescriptor->HasRecRevField(field);
-  }
-
  private:
-  std::string fTableName;
   std::atomic<int>& fFreed;
 };
 
@@ -84,14 +69,19 @@ class TWorker : public TBase {
 
 class TTableWorker : public TzbThreadWithTable {
  public:
+  // aOwnTable false leaves the table to the thread's default.
   TTableWorker(TzbBaseSessionPool* aPool, const std::string& aTable, std::atomic<int>& aFreed,
-               std::function<void(TTableWorker&)> aBody)
+               std::function<void(TTableWorker&)> aBody, bool aOwnTable = true)
       : TzbThreadWithTable(zbThreadPriorityNormal, aPool, "Data", aTable, "", ""),
         fFreed(aFreed),
-        fBody(std::move(aBody)) {}
+        fBody(std::move(aBody)),
+        fOwnTable(aOwnTable) {}
 
  protected:
-  std::unique_ptr<TzbDataset> CreateTable() override { return std::make_unique<TPoolTable>(TableName(), fFreed); }
+  std::unique_ptr<TzbTable> CreateTable() override {
+    if (!fOwnTable) return TzbThreadWithTable::CreateTable();
+    return std::make_unique<TPoolTable>(TableName(), fFreed);
+  }
   void InnerExecute() override {
     if (fBody) fBody(*this);
   }
@@ -99,6 +89,7 @@ class TTableWorker : public TzbThreadWithTable {
  private:
   std::atomic<int>& fFreed;
   std::function<void(TTableWorker&)> fBody;
+  bool fOwnTable;
 };
 
 class SessionPoolFixture : public ::testing::Test {
@@ -346,26 +337,37 @@ TEST_F(SessionPoolThreads, AWorkerThreadHoldsItsSessionAsDefaultForItsLife) {
   EXPECT_EQ(fEngine->Opens, 1);
 }
 
+// Both the thread's own table component and the default one open on the
+// thread's session and database, and a missing table gives everything back.
 TEST_F(SessionPoolThreads, ATableThreadOpensItsTableOrGivesEverythingBack) {
   MakeTable();
-  std::atomic<int> freed{0};
-  bool opened = false;
-  {
-    std::unique_ptr<TTableWorker> thread(zbNew<TTableWorker>(fPool.get(), "T", freed, [&](TTableWorker& t) {
-      opened = t.Table()->Active() && t.Table()->Database() == t.Database();
-    }));
-    thread->WaitFor();
-  }
-  EXPECT_TRUE(opened);
-  EXPECT_EQ(freed, 1);
+  for (bool ownTable : {true, false}) {
+    SCOPED_TRACE(ownTable ? "own table" : "default table");
+    std::atomic<int> freed{0};
+    bool opened = false;
+    {
+      std::unique_ptr<TTableWorker> thread(zbNew<TTableWorker>(
+          fPool.get(), "T", freed,
+          [&](TTableWorker& t) {
+            TzbTable* table = t.Table();
+            opened = table->Active() && table->Database() == t.Database() && table->TableName() == "T" &&
+                     table->CanModify();
+          },
+          ownTable));
+      thread->WaitFor();
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(freed, ownTable ? 1 : 0);
 
-  EXPECT_EQ(Caught([&] { zbNew<TTableWorker>(fPool.get(), "Missing", freed, nullptr); }).ErrorCode(), 10024u);
-  EXPECT_EQ(freed, 2);
-  EXPECT_EQ(fPool->OutstandingSessions(), 0);
-  TzbPooledSession* again = fPool->AcquireSession();
-  EXPECT_TRUE(again->InPool() == false && again->Active());
-  again->Release();
-  EXPECT_EQ(fEngine->Opens, 1);
+    EXPECT_EQ(Caught([&] { zbNew<TTableWorker>(fPool.get(), "Missing", freed, nullptr, ownTable); }).ErrorCode(),
+              10024u);
+    EXPECT_EQ(freed, ownTable ? 2 : 0);
+    EXPECT_EQ(fPool->OutstandingSessions(), 0);
+    TzbPooledSession* again = fPool->AcquireSession();
+    EXPECT_TRUE(again->InPool() == false && again->Active());
+    again->Release();
+    EXPECT_EQ(fEngine->Opens, 1);
+  }
 }
 
 // Eight threads take, nest and give back sessions as fast as they can; no
