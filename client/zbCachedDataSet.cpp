@@ -19,7 +19,6 @@ constexpr uint32_t kClientError = 9986;
 constexpr uint32_t kUnsupportedField = 10000;
 constexpr uint32_t kFilterTimedOut = 15444;
 constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kInvalidParameter = 9729;
 constexpr uint16_t kParamCodePage = 65001;
 
 std::string Lower(std::string aText) {
@@ -219,7 +218,7 @@ void TzbSqlUpdateHandler::ExecuteUpdate(TUpdateKind aKind, TzbAbstractCursor* aC
     const int32_t slot = suhSqlParamFields[aKind][i];
     if (slot == 0) continue;
     const uint8_t* record = slot < 0 ? aOldData : aNewData;
-    if (!record) throw EzbDatabaseError::zbcCreate(buhCachedDataSet, kInvalidParameter, "Invalid parameter.");
+    if (!record) throw EzbDatabaseError::zbcCreate(buhCachedDataSet, kClientError, "Invalid parameter.");
     const int32_t field = (slot < 0 ? -slot : slot) - 1;
     TzbFieldDescriptor* fd = fields->FieldDescriptor(field);
     TzbSqlParamDesc& entry = params[i];

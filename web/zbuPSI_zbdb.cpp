@@ -389,7 +389,7 @@ constexpr TzbBindingRow kRows[] = {
 
     zbbClass("TzbTable", "TzbIndexDataSet", ZBB_C(TzbTable)),
     zbbMethod("CreateTable", "Procedure CreateTable( aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::CreateTable))),
-    zbbMethod("CreateTableEx", "Procedure CreateTableEx( aBlockSize : TzbBlockSize; aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::CreateTableEx))),
+    zbbMethod("CreateTableEx", "Procedure CreateTableEx( aBlockSize : TzbBlockSize; aTableScope : TzbTableScope; aNoIndices : Boolean)", RK::Method, ZBB_E(zbScriptMethod(static_cast<void (TzbTable::*)(TzbBlockSize, TzbTableScope, bool)>(&TzbTable::CreateTableEx)))),
     zbbMethod("DeleteTable", "Procedure DeleteTable", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::DeleteTable))),
     zbbMethod("EmptyTable", "Procedure EmptyTable", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::EmptyTable))),
     zbbMethod("RenameTable", "Procedure RenameTable( const aNewTableName : string)", RK::Method, ZBB_E(zbScriptMethod(&TzbTable::RenameTable))),
