@@ -70,6 +70,32 @@ inline std::string Unstamped(const std::string& aLine) {
   return end == std::string::npos ? aLine : aLine.substr(end + 2);
 }
 
+// The exec reply of a statement that gave no result cursor, read from
+// aReply's position on.
+struct TExecReply {
+  int32_t Cursor = 0;  // the cursor flag, 0 for none
+  int32_t RowsAffected = 0;
+  int32_t RecordsRead = 0;
+  std::vector<std::string> Lines;  // the log lines, unstamped
+};
+inline TExecReply ReadExecReply(TStream& aReply) {
+  TExecReply reply;
+  reply.Cursor = ReadInt32(aReply);
+  reply.RowsAffected = ReadInt32(aReply);
+  reply.RecordsRead = ReadInt32(aReply);
+  const int32_t lines = ReadInt32(aReply);
+  for (int32_t i = 0; i < lines; ++i) reply.Lines.push_back(Unstamped(ReadText(aReply)));
+  return reply;
+}
+
+// The lines a batch's own LOGMESSAGEs wrote: those beginning "m:".
+inline std::vector<std::string> Marked(const std::vector<std::string>& aLines) {
+  std::vector<std::string> marked;
+  for (const std::string& line : aLines)
+    if (line.rfind("m:", 0) == 0) marked.push_back(line);
+  return marked;
+}
+
 inline bool Contains(const std::string& aText, const std::string& aPart) {
   return aText.find(aPart) != std::string::npos;
 }
