@@ -6,6 +6,7 @@
 #include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDataDefInternal.h"
 #include "sql/zbsqlDatabaseProxy.h"
+#include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExp.h"
 
 using namespace zbDataDefDetail;
@@ -52,6 +53,23 @@ std::unique_ptr<TRecompiled> Recompile(const std::u16string& aSource, const TzbS
   throw EzbInternalSQLException(
       "The stored %s \"%s\" was read from an older record and its source text no longer compiles: %s",
       {std::string(aKind), aName, reason});
+}
+
+std::unique_ptr<TzbFastStringListIC> RoutineLocals(const std::vector<std::unique_ptr<TzbSqlParmDef>>& aParms,
+                                                   TzbSqlStatementBlock* aBlock) {
+  auto locals = std::make_unique<TzbFastStringListIC>(dupIgnore);
+  auto add = [&](TzbSqlParmDef* aDef) {
+    if (locals->IndexOf(aDef->NameStr) < 0) locals->AddObject(aDef->NameStr, aDef);
+  };
+  for (const auto& parm : aParms) add(parm.get());
+  if (aBlock)
+    aBlock->Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
+            for (int32_t i = 0; i < declare->LocalCount(); ++i) add(declare->GetLocal(i));
+        },
+        nullptr, false);
+  return locals;
 }
 
 }  // namespace zbDataDefDetail

@@ -155,18 +155,7 @@ bool TzbSqlCREATEFUNC::ReturnsTable() {
 
 TzbFastStringListIC& TzbSqlCREATEFUNC::BuildLocalList() {
   if (fLocals) return *fLocals;
-  auto locals = std::make_unique<TzbFastStringListIC>(dupIgnore);
-  auto add = [&](TzbSqlParmDef* aDef) {
-    if (locals->IndexOf(aDef->NameStr) < 0) locals->AddObject(aDef->NameStr, aDef);
-  };
-  for (const auto& parm : fParms) add(parm.get());
-  if (FBlock)
-    FBlock->Traverse(
-        [&](TzbSqlNode* aNode, TObject*) {
-          if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
-            for (int32_t i = 0; i < declare->LocalCount(); ++i) add(declare->GetLocal(i));
-        },
-        nullptr, false);
+  auto locals = zbDataDefDetail::RoutineLocals(fParms, FBlock.get());
   auto result = std::make_unique<TzbSqlParmDef>();
   result->NameStr = kResultName;
   result->Mode = pmOut;
@@ -187,7 +176,7 @@ TzbFastStringListIC& TzbSqlCREATEFUNC::BuildLocalList() {
     default:
       throw EzbSqlPSMException(std::string("not impl"));
   }
-  add(result.get());
+  if (locals->IndexOf(result->NameStr) < 0) locals->AddObject(result->NameStr, result.get());
   FResultDef = std::move(result);
   fLocals = std::move(locals);
   return *fLocals;

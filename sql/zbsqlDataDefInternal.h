@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
@@ -126,5 +127,10 @@ class TLossyScope {
   TzbSqlPSMReader& fReader;
   bool fOuter;
 };
+
+// The names a routine body reads: its parameters, then the locals its
+// DECLAREs add; a name seen again keeps its first definition.
+std::unique_ptr<TzbFastStringListIC> RoutineLocals(const std::vector<std::unique_ptr<TzbSqlParmDef>>& aParms,
+                                                   TzbSqlStatementBlock* aBlock);
 
 }  // namespace zbDataDefDetail

@@ -134,18 +134,7 @@ uint32_t TzbSqlCREATEPROC::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCu
 
 TzbFastStringListIC& TzbSqlCREATEPROC::BuildLocalList() {
   if (FLocals) return *FLocals;
-  auto locals = std::make_unique<TzbFastStringListIC>(dupIgnore);
-  auto add = [&](TzbSqlParmDef* aDef) {
-    if (locals->IndexOf(aDef->NameStr) < 0) locals->AddObject(aDef->NameStr, aDef);
-  };
-  for (const auto& parm : fParmList) add(parm.get());
-  if (FBlock)
-    FBlock->Traverse(
-        [&](TzbSqlNode* aNode, TObject*) {
-          if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
-            for (int32_t i = 0; i < declare->LocalCount(); ++i) add(declare->GetLocal(i));
-        },
-        nullptr, false);
+  auto locals = zbDataDefDetail::RoutineLocals(fParmList, FBlock.get());
   FLocals = std::move(locals);
   return *FLocals;
 }

@@ -145,6 +145,11 @@ void TzbSqlDicTable::AddColumn(int32_t aSelector, TzbFieldType aType, int32_t aS
   AdoptField(zbNew<TzbSqlDicField>(this, aSelector, aType, aSize, aName));
 }
 
+void TzbSqlDicTable::AddColumns(std::initializer_list<TColumn> aColumns) {
+  int32_t selector = 0;
+  for (const TColumn& column : aColumns) AddColumn(selector++, column.Type, column.Size, column.Name);
+}
+
 Variant TzbSqlDicTable::ColumnValue(int32_t) { return Variant::Null(); }
 
 void TzbSqlDicTable::NullRecord() {

@@ -12,6 +12,7 @@
 // session that executes it; it takes no lock of its own.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,13 @@ class TzbSqlDicTable : public TzbSqlTableProxy {
  protected:
   // Appends a column; its selector is aSelector.
   void AddColumn(int32_t aSelector, TzbFieldType aType, int32_t aSize, const std::string& aName);
+  struct TColumn {
+    const char* Name;
+    TzbFieldType Type;
+    int32_t Size;
+  };
+  // Appends aColumns in order, with the selectors 0, 1, ...
+  void AddColumns(std::initializer_list<TColumn> aColumns);
 
   struct TTableEntry {
     std::string Name;       // as shown: the filter's text when filtered

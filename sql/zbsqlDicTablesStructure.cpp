@@ -131,12 +131,8 @@ class TzbSqlDicTableTables : public TzbSqlDicTable {
   TzbSqlDicTableTables(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) : TzbSqlDicTable(aOwner, aDataBase) {
     int32_t longest = 1;
     for (const TTableEntry& entry : dtFullTableList) longest = std::max(longest, static_cast<int32_t>(entry.Name.size()));
-    static const struct {
-      const char* Name;
-      TzbFieldType Type;
-      int32_t Size;
-    } columns[] = {
-        {"TABLE_INDEX", zbtWord32, 4},       {"TABLE_NAME", zbtWideString, 0},
+    AddColumns({
+        {"TABLE_INDEX", zbtWord32, 4},       {"TABLE_NAME", zbtWideString, longest},
         {"RECORD_LENGTH", zbtWord32, 4},     {"FILES", zbtWord32, 4},
         {"COLUMNS", zbtWord32, 4},           {"INDICES", zbtWord32, 4},
         {"ENCRYPTION_ENGINE", zbtWideString, 128}, {"STREAM_ENGINE", zbtWideString, 128},
@@ -157,10 +153,7 @@ class TzbSqlDicTableTables : public TzbSqlDicTable {
         {"OPEN_BY_DATABASES_COUNT", zbtWord32, 4}, {"OPEN_BY_SESSIONS_COUNT", zbtWord32, 4},
         {"NAMED_STREAM_COUNT", zbtWord32, 4}, {"FILE_VERSION", zbtWord32, 4},
         {"HEADER_SIGNATURE", zbtWideString, 4},
-    };
-    int32_t selector = 0;
-    for (const auto& column : columns)
-      AddColumn(selector++, column.Type, column.Size ? column.Size : longest, column.Name);
+    });
   }
 
   bool First() override {
@@ -323,11 +316,7 @@ class TzbSqlDicTableFields : public TzbSqlDicItemTable {
 
  public:
   TzbSqlDicTableFields(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) : TzbSqlDicItemTable(aOwner, aDataBase) {
-    static const struct {
-      const char* Name;
-      TzbFieldType Type;
-      int32_t Size;
-    } columns[] = {
+    AddColumns({
         {"TABLE_INDEX", zbtWord32, 4},         {"TABLE_NAME", zbtWideString, 128},
         {"FIELD_INDEX", zbtWord32, 4},         {"FIELD_NAME", zbtWideString, 128},
         {"FIELD_TYPE_SQL", zbtWideString, 64}, {"FIELD_TYPE_ZORBE", zbtWideString, 64},
@@ -341,9 +330,7 @@ class TzbSqlDicTableFields : public TzbSqlDicItemTable {
         {"IGNORE_NONSPACE", zbtBoolean, 1},    {"IGNORE_SYMBOLS", zbtBoolean, 1},
         {"IGNORE_WIDTH", zbtBoolean, 1},       {"USE_STRING_SORT", zbtBoolean, 1},
         {"LOCALE_DEFINED_AT", zbtWideString, 6},
-    };
-    int32_t selector = 0;
-    for (const auto& column : columns) AddColumn(selector++, column.Type, column.Size, column.Name);
+    });
   }
 
   Variant ColumnValue(int32_t aSelector) override {
@@ -446,11 +433,7 @@ class TzbSqlDicTableIndexFields : public TzbSqlDicTable {
 
  public:
   TzbSqlDicTableIndexFields(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase) : TzbSqlDicTable(aOwner, aDataBase) {
-    static const struct {
-      const char* Name;
-      TzbFieldType Type;
-      int32_t Size;
-    } columns[] = {
+    AddColumns({
         {"TABLE_INDEX", zbtWord32, 4},         {"TABLE_NAME", zbtWideString, 128},
         {"INDEX_INDEX", zbtWord32, 4},         {"INDEX_NAME", zbtWideString, 128},
         {"SEGMENT_INDEX", zbtWord32, 4},       {"SEGMENT_FIELD", zbtWideString, 128},
@@ -460,9 +443,7 @@ class TzbSqlDicTableIndexFields : public TzbSqlDicTable {
         {"IGNORE_NONSPACE", zbtBoolean, 1},    {"IGNORE_SYMBOLS", zbtBoolean, 1},
         {"IGNORE_WIDTH", zbtBoolean, 1},       {"USE_STRING_SORT", zbtBoolean, 1},
         {"LOCALE_DEFINED_AT", zbtWideString, 12},
-    };
-    int32_t selector = 0;
-    for (const auto& column : columns) AddColumn(selector++, column.Type, column.Size, column.Name);
+    });
   }
 
   bool First() override {

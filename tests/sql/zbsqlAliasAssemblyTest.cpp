@@ -19,50 +19,20 @@
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMDictionaryTables.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
-using zbProxyTest::FailureOf;
 using zbProxyTest::TFailure;
 using K = TzbSqlRoutineKind;
 
-class TSqlDefinitionRunTest : public zbQueryTest::TQueryTest {
+class TSqlDefinitionRunTest : public zbDataDefTest::TWithSqlEngine<zbDataDefTest::TDataDefTest> {
  protected:
-  void SetUp() override {
-    TQueryTest::SetUp();
-    if (HasFatalFailure()) return;
-    fEngine->SetSqlEngine(fSql.get());
-  }
-  void TearDown() override {
-    fEngine->SetSqlEngine(nullptr);
-    TQueryTest::TearDown();
-  }
-  uint32_t Run(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr) {
-    TzbSqlDatabaseProxy* proxy = aProxy ? aProxy : fProxy;
-    auto compiled = std::make_unique<TzbSqlCompiled>(aText);
-    compiled->Block->SetDatabase(proxy);
-    TzbSqlContext context(proxy, 0, nullptr);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code = compiled->Statement().Execute(&context, live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  // The failure as "code N" for a returned code, else the raised text.
-  std::string Outcome(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr) {
-    uint32_t code = 0;
-    const TFailure failure = FailureOf([&] { code = Run(aText, aProxy); });
-    if (!failure.Class.empty()) return failure.Text;
-    return code ? "code " + std::to_string(code) : std::string();
-  }
   std::string AliasPath(const std::string& aName) {
     std::string path;
     return fSession->AliasGetPath(aName, path) == 0 ? path : "none";
   }
 
-  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
 
 // --- Aliases and USE ---------------------------------------------------------
@@ -111,9 +81,9 @@ TEST_F(TSqlDefinitionRunTest, AnInMemoryAliasReadBackFromItsRecordStaysInMemory)
 }
 
 TEST_F(TSqlDefinitionRunTest, UseSetsTheDefaultDatabaseAndDefaultAliasClearsIt) {
-  EXPECT_EQ(Run("USE other"), 0u);
+  EXPECT_EQ(ExecuteAlone("USE other"), 0u);
   EXPECT_EQ(fProxy->DefaultDatabaseStr(), "other");
-  EXPECT_EQ(Run("USE DEFAULT_ALIAS"), 0u);
+  EXPECT_EQ(ExecuteAlone("USE DEFAULT_ALIAS"), 0u);
   EXPECT_EQ(fProxy->DefaultDatabaseStr(), "");
   // Binding already sets it, so the batch's later statements bind there.
   auto compiled = std::make_unique<TzbSqlCompiled>("USE bound");
@@ -124,7 +94,7 @@ TEST_F(TSqlDefinitionRunTest, UseSetsTheDefaultDatabaseAndDefaultAliasClearsIt) 
 
 TEST_F(TSqlDefinitionRunTest, UseInsideAProcedureHoldsForTheRestOfItsBodyOnly) {
   ASSERT_EQ(Outcome("CREATE PROCEDURE p () BEGIN USE inner_db; END"), "");
-  ASSERT_EQ(Run("USE outer_db"), 0u);
+  ASSERT_EQ(ExecuteAlone("USE outer_db"), 0u);
   std::unique_ptr<TzbSqlRootNode> node =
       fProxy->PsmDictionary()->StoredProcsResolver().LoadProcedure(fProxy, "p", nullptr, false);
   auto* procedure = dynamic_cast<TzbSqlCREATEPROC*>(node.get());
@@ -184,7 +154,7 @@ TEST_F(TSqlDefinitionRunTest, ATableFailingItsPasswordChangePutsTheOthersBackAnd
   for (K kind : kKinds) Store(*fProxy->PsmDictionary(), kind, "r", "code-" + std::to_string(static_cast<int>(kind)));
   {
     TFailingPasswordDictionary failing(fProxy, dmPersistant);
-    const TFailure failure = FailureOf([&] { failing.ChangeSystemPassword("", "new-key-5150"); });
+    const TFailure failure = zbProxyTest::FailureOf([&] { failing.ChangeSystemPassword("", "new-key-5150"); });
     EXPECT_EQ(failure.Code, 9999u);
     EXPECT_NE(failure.Text.find("$SQL$TRIGGERS"), std::string::npos) << failure.Text;
     EXPECT_EQ(failure.Text.find("new-key-5150"), std::string::npos) << failure.Text;
@@ -218,7 +188,7 @@ TEST_F(TSqlDefinitionRunTest, AlterSystemPasswordChangesEveryTableAndIsRefusedWh
   delete fresh;
   auto* disabled = zbNew<TzbSqlDatabaseProxy>("", nullptr, db, 0, dmDisabled);
   uint32_t code = 0;
-  const TFailure failure = FailureOf([&] { code = Run("ALTER SYSTEMPASSWORD TO 'other-key'", disabled); });
+  const TFailure failure = zbProxyTest::FailureOf([&] { code = ExecuteAlone("ALTER SYSTEMPASSWORD TO 'other-key'", disabled); });
   EXPECT_EQ(failure.Code, 12289u);
   EXPECT_EQ(failure.Text, "PSM Dictionary mode has been set to dmDisabled");
   delete disabled;
@@ -270,7 +240,7 @@ class TSqlAssemblyTest : public TSqlDefinitionRunTest {
                                       []() -> TzbBaseSqlFunctionResolver* { return new TzbAssemblyResolver_Fake(); });
   }
   void TearDown() override {
-    for (const char* name : {"x", "y", "z", "race"}) Run(std::string("DROP ASSEMBLY IF EXISTS ") + name);
+    for (const char* name : {"x", "y", "z", "race"}) ExecuteAlone(std::string("DROP ASSEMBLY IF EXISTS ") + name);
     zbUnregisterAssemblyResolverClass("TzbAssemblyResolver_Fake");
     zbRegisterAssemblyResolverClass("TzbAssemblyResolver_Script", fScriptMaker);
     TSqlDefinitionRunTest::TearDown();
@@ -383,7 +353,7 @@ TEST_F(SqlDefinitionThreads, AlterSystemPasswordWhileAnotherSessionLoadsRoutines
     for (int after = 0; after < 20;) {
       const bool done = changed;
       std::string bytes;
-      const TFailure failure = FailureOf([&] { bytes = Load(*reader->PsmDictionary(), K::Procedure, "kept"); });
+      const TFailure failure = zbProxyTest::FailureOf([&] { bytes = Load(*reader->PsmDictionary(), K::Procedure, "kept"); });
       if (failure.Class.empty() ? bytes != "bytes" : failure.Code == 0) wrong.push_back(bytes + failure.Text);
       ++loads;
       if (done) ++after;

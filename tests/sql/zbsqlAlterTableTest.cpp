@@ -19,16 +19,9 @@
 
 namespace {
 
-using zbDataDefTest::StreamCopy;
 
 class TSqlAlterTableTest : public zbDataDefTest::TDataDefTest {
  protected:
-  // The references a table's dictionary carries, on either side.
-  int32_t References(const std::string& aTable) {
-    const std::unique_ptr<TzbDataDictionary> d = Dictionary(aTable);
-    TzbRefIntegrityDescriptor* integrity = zbFindRefIntegrityDescriptor(d.get());
-    return integrity ? integrity->ReferenceCount() : 0;
-  }
   bool HasCheck(const std::string& aTable, const std::string& aName) {
     const std::unique_ptr<TzbDataDictionary> d = Dictionary(aTable);
     TzbFieldsValidationsDescriptor* checks = d->FieldsDescriptor()->Validations();
@@ -240,14 +233,7 @@ TEST_F(TSqlAlterTableTest, StoredFormsRoundTripAndAnOlderRecordLoads) {
       "ALTER TABLE t DROP CONSTRAINT IF EXISTS k",
       "ALTER TABLE t RENAME u IGNORE",
   };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    auto compiled = std::make_unique<TzbSqlCompiled>(text);
-    std::unique_ptr<TzbSqlRootNode> copy = StreamCopy(compiled->Statement());
-    ASSERT_NE(copy, nullptr);
-    EXPECT_TRUE(copy->Equals(&compiled->Statement()));
-    EXPECT_EQ(copy->ToString(), compiled->Statement().ToString());
-  }
+  for (const char* text : texts) zbDataDefTest::ExpectStreamCopyEquals(text);
   // A record of version 1 ends after the constraint name.
   TzbMemoryStream stream;
   TzbSqlPSMWriter writer(stream);

@@ -23,24 +23,14 @@
 #include "sql/zbsqlTableProxy.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 namespace {
 
 using TLines = std::vector<std::string>;
 
-int32_t ReadInt32(TzbMemoryStream& aStream) {
-  int32_t value = 0;
-  aStream.ReadBuffer(&value, sizeof value);
-  return value;
-}
-
-std::string ReadText(TzbMemoryStream& aStream) {
-  const int32_t length = ReadInt32(aStream);
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length) aStream.ReadBuffer(text.data(), length);
-  return text;
-}
+using zbDataDefTest::ReadText;
 
 struct TOutcome {
   uint32_t Code = 0;
@@ -48,12 +38,11 @@ struct TOutcome {
   TLines Marked;      // the log lines beginning "m:", without their stamps
 };
 
-class SqlCall : public zbProxyTest::TProxyTest {
+class SqlCall : public zbDataDefTest::TWithSqlEngine<zbProxyTest::TProxyTest> {
  protected:
   void SetUp() override {
-    zbProxyTest::TProxyTest::SetUp();
+    TWithSqlEngine::SetUp();
     if (HasFatalFailure()) return;
-    fEngine->SetSqlEngine(fSql.get());
     ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}, {"b", zbtInt32}}));
     ASSERT_EQ(0u, BuildTable("log", {{"a", zbtInt32}}));
     ASSERT_EQ(0u, Run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)").Code);
@@ -77,11 +66,6 @@ class SqlCall : public zbProxyTest::TProxyTest {
       ASSERT_EQ(0u, outcome.Code) << text << ": " << outcome.Error;
     }
   }
-  void TearDown() override {
-    fEngine->SetSqlEngine(nullptr);
-    zbProxyTest::TProxyTest::TearDown();
-  }
-
   TOutcome Run(const std::string& aText, TzbServerDatabase* aDb = nullptr) {
     TOutcome outcome;
     TzbAbstractStatement* statement = nullptr;
@@ -97,16 +81,7 @@ class SqlCall : public zbProxyTest::TProxyTest {
       const std::string text = ReadText(answer);
       outcome.Error = text.substr(0, text.find("\r\n"));
     } else if (!cursor) {
-      ReadInt32(reply);  // no cursor
-      ReadInt32(reply);  // rows affected
-      ReadInt32(reply);  // records read
-      const int32_t lines = ReadInt32(reply);
-      for (int32_t i = 0; i < lines; ++i) {
-        std::string line = ReadText(reply);
-        const size_t end = line.find("] ");
-        if (end != std::string::npos) line = line.substr(end + 2);
-        if (line.rfind("m:", 0) == 0) outcome.Marked.push_back(line);
-      }
+      outcome.Marked = zbDataDefTest::Marked(zbDataDefTest::ReadExecReply(reply).Lines);
     }
     if (cursor) TzbAbstractServerObject::FreeObject(cursor);
     TzbAbstractServerObject::FreeObject(statement);
@@ -132,7 +107,6 @@ class SqlCall : public zbProxyTest::TProxyTest {
     fProxy->PsmDictionary()->StoredProcsResolver().StoreGlobalFunction(fProxy, aName, "", function.FSource, function);
   }
 
-  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
 
 const std::string kX = "#L+ DECLARE x INTEGER DEFAULT 7; ";

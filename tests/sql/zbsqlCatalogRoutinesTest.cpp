@@ -25,55 +25,15 @@
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlFunctionTestSupport.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
 using TRows = std::vector<std::string>;
 
-std::string CellText(const Variant& aValue) {
-  if (aValue.IsNull() || aValue.IsEmpty()) return "N";
-  return aValue.AsString();
-}
-
-class TSqlCatalogRoutinesTest : public zbQueryTest::TQueryTest {
+class TSqlCatalogRoutinesTest : public zbDataDefTest::TDataDefTest {
  protected:
-  uint32_t Run(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr) {
-    TzbSqlDatabaseProxy* proxy = aProxy ? aProxy : fProxy;
-    auto compiled = std::make_unique<TzbSqlCompiled>(aText);
-    compiled->Block->SetDatabase(proxy);
-    TzbSqlContext context(proxy, 0, nullptr);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code = compiled->Statement().Execute(&context, live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  void Exec(const std::string& aText) { ASSERT_EQ(Run(aText), 0u) << aText; }
-  // Rows as "a|b|c", the chosen columns of a SELECT's result.
-  TRows Texts(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr) {
-    TzbSqlDatabaseProxy* proxy = aProxy ? aProxy : fProxy;
-    auto compiled = std::make_unique<TzbSqlCompiled>(aText);
-    compiled->Block->SetDatabase(proxy);
-    TzbSqlContext context(proxy, 0, nullptr);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    EXPECT_EQ(compiled->Statement().Execute(&context, live, cursor, read, affected), 0u) << aText;
-    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
-    if (!sqlCursor) return {"no result"};
-    std::unique_ptr<TzbSqlTableProxy> reader(
-        zbNew<TzbSqlTableProxy>(nullptr, proxy, sqlCursor, "result", "", somReadOnly, false));
-    TRows rows;
-    for (bool more = reader->First(); more; more = reader->Next()) {
-      std::string row;
-      for (int32_t i = 0; i < reader->FieldCount(); ++i)
-        row += (i ? "|" : "") + CellText(reader->FieldC(i)->GetValue(false));
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  void Exec(const std::string& aText) { ASSERT_EQ(ExecuteAlone(aText), 0u) << aText; }
   // A routine stored with aCode as its record, as a damaged file would
   // hold it.
   void StoreRaw(TzbSqlRoutineKind aKind, const std::string& aName, const std::string& aCode) {
@@ -101,7 +61,7 @@ constexpr const char* kConstraintTables[] = {
     "#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS"};
 
 TEST_F(TSqlCatalogRoutinesTest, AForeignKeyIsListedOnceUnderItsReferencedTable) {
-  for (const char* table : kConstraintTables) EXPECT_EQ(Texts(std::string("SELECT * FROM ") + table), TRows{}) << table;
+  for (const char* table : kConstraintTables) EXPECT_EQ(ResultRows(std::string("SELECT * FROM ") + table), TRows{}) << table;
   Exec("CREATE TABLE M (a INTEGER NOT NULL, b INTEGER NOT NULL, CONSTRAINT mk PRIMARY KEY (a, b))");
   Exec("CREATE TABLE D (id INTEGER, x INTEGER, y INTEGER, "
        "CONSTRAINT dk FOREIGN KEY (x, y) REFERENCES M (a, b) ON DELETE CASCADE, CONSTRAINT positive CHECK (id > 0))");
@@ -110,18 +70,18 @@ TEST_F(TSqlCatalogRoutinesTest, AForeignKeyIsListedOnceUnderItsReferencedTable) 
        "CONSTRAINT ek2 FOREIGN KEY (z) REFERENCES M2 ON UPDATE SET NULL ON DELETE SET DEFAULT)");
   // Each key under the table it references; a rule not written is the
   // RESTRICT the statement stores.
-  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS"),
+  EXPECT_EQ(ResultRows("SELECT * FROM #FOREIGNKEY_CONSTRAINTS"),
             (TRows{"D|dk|M|mk|RESTRICT|CASCADE", "E|ek|M2|$SQL$PRIMARYKEY$INDEX#0|RESTRICT|RESTRICT",
                    "E|ek2|M2|$SQL$PRIMARYKEY$INDEX#0|SET NULL|SET DEFAULT"}));
   // D and E reference others but are referenced by none: each holds one
   // descriptor (a #REFERENCES row) and gives no foreign-key row of its own.
-  EXPECT_EQ(Texts("SELECT REFERENCING_TABLE, REFERENCE_COUNT FROM #REFERENCES"),
+  EXPECT_EQ(ResultRows("SELECT REFERENCING_TABLE, REFERENCE_COUNT FROM #REFERENCES"),
             (TRows{"D|1", "E|2", "M|1", "M2|2"}));
-  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS"),
+  EXPECT_EQ(ResultRows("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS"),
             (TRows{"D|dk|0|x", "D|dk|1|y", "E|ek|0|e", "E|ek2|0|z"}));
-  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS"),
+  EXPECT_EQ(ResultRows("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS"),
             (TRows{"D|dk|0|a", "D|dk|1|b", "E|ek|0|k", "E|ek2|0|k"}));
-  EXPECT_EQ(Texts("SELECT CHECK_CONSTRAINT_NAME, CHECK_CONSTRAINT_TABLE_NAME, CHECK_CONSTRAINT_CHECK_CLAUSE "
+  EXPECT_EQ(ResultRows("SELECT CHECK_CONSTRAINT_NAME, CHECK_CONSTRAINT_TABLE_NAME, CHECK_CONSTRAINT_CHECK_CLAUSE "
                   "FROM #CHECK_CONSTRAINTS"),
             (TRows{"positive|D|id > 0"}));
 }
@@ -160,18 +120,18 @@ TEST_F(TSqlCatalogRoutinesTest, ReferencesAndChecksOfAHandBuiltDictionaryShowNul
   }
   ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "Parent", "", false, &dict, tsPersistent), 0u);
 
-  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS"),
+  EXPECT_EQ(ResultRows("SELECT * FROM #FOREIGNKEY_CONSTRAINTS"),
             (TRows{"Kid|ByP|Parent|PK|N|CASCADE", "Gone|N|Parent|PK|RESTRICT|N"}));
-  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS"), (TRows{"Kid|ByP|0|p"}));
-  EXPECT_EQ(Texts("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS"),
+  EXPECT_EQ(ResultRows("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS"), (TRows{"Kid|ByP|0|p"}));
+  EXPECT_EQ(ResultRows("SELECT * FROM #FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS"),
             (TRows{"Kid|ByP|0|id", "Gone|N|0|id"}));
-  EXPECT_EQ(Texts("SELECT CHECK_CONSTRAINT_NAME, CHECK_CONSTRAINT_TABLE_NAME, CHECK_CONSTRAINT_CHECK_CLAUSE "
+  EXPECT_EQ(ResultRows("SELECT CHECK_CONSTRAINT_NAME, CHECK_CONSTRAINT_TABLE_NAME, CHECK_CONSTRAINT_CHECK_CLAUSE "
                   "FROM #CHECK_CONSTRAINTS"),
             (TRows{"padded|Parent|id > 0"}));
 }
 
 TEST_F(TSqlCatalogRoutinesTest, RoutineTablesShowEachRoutineAndItsParameters) {
-  for (const char* table : kRoutineTables) EXPECT_EQ(Texts(std::string("SELECT * FROM ") + table), TRows{}) << table;
+  for (const char* table : kRoutineTables) EXPECT_EQ(ResultRows(std::string("SELECT * FROM ") + table), TRows{}) << table;
   Exec("CREATE TABLE T (a INTEGER, c INTEGER)");
   Exec("CREATE PROCEDURE bare () BEGIN LEAVE; END");
   Exec("CREATE PROCEDURE two (a INTEGER, OUT b NVARCHAR(10), INOUT c VARCHAR(5)) BEGIN SET b = 'x'; END");
@@ -182,22 +142,22 @@ TEST_F(TSqlCatalogRoutinesTest, RoutineTablesShowEachRoutineAndItsParameters) {
        "WHEN (fresh.a > 1) BEGIN LEAVE; END");
   StoreRaw(TzbSqlRoutineKind::View, "v1", "view record");
 
-  EXPECT_EQ(Texts("SELECT PROCEDURE_INDEX, PROCEDURE_NAME, PROCEDURE_SOURCE FROM #PROCEDURES"),
+  EXPECT_EQ(ResultRows("SELECT PROCEDURE_INDEX, PROCEDURE_NAME, PROCEDURE_SOURCE FROM #PROCEDURES"),
             (TRows{"0|bare|CREATE PROCEDURE bare () BEGIN LEAVE; END",
                    "1|two|CREATE PROCEDURE two (a INTEGER, OUT b NVARCHAR(10), INOUT c VARCHAR(5)) BEGIN SET b = 'x'; "
                    "END"}));
-  EXPECT_EQ(Texts("SELECT * FROM #PROCEDURE_ARGUMENTS"),
+  EXPECT_EQ(ResultRows("SELECT * FROM #PROCEDURE_ARGUMENTS"),
             (TRows{"1|two|0|a|INTEGER|IN|0|0", "1|two|1|b|NATIONAL CHARACTER VARYING|OUT|10|0",
                    "1|two|2|c|CHARACTER VARYING|INOUT|5|0"}));
-  EXPECT_EQ(Texts("SELECT FUNCTION_INDEX, FUNCTION_NAME FROM #FUNCTIONS"), (TRows{"0|plus", "1|rows_of"}));
-  const TRows arguments = Texts("SELECT * FROM #FUNCTION_ARGUMENTS");
+  EXPECT_EQ(ResultRows("SELECT FUNCTION_INDEX, FUNCTION_NAME FROM #FUNCTIONS"), (TRows{"0|plus", "1|rows_of"}));
+  const TRows arguments = ResultRows("SELECT * FROM #FUNCTION_ARGUMENTS");
   ASSERT_EQ(arguments.size(), 4u);
   EXPECT_EQ(arguments[0], "0|plus|N|N|INTEGER|RESULT|0|0");
   EXPECT_EQ(arguments[1], "0|plus|0|a|INTEGER|IN|0|0");
   EXPECT_EQ(arguments[2], "0|plus|1|b|NATIONAL CHARACTER|IN|3|1");
   EXPECT_EQ(arguments[3].substr(0, 29), "1|rows_of|N|N|<TABLE>|RESULT|");
-  EXPECT_EQ(Texts("SELECT * FROM #VIEWS"), (TRows{"0|v1|about v1|source of v1|"}));
-  EXPECT_EQ(Texts("SELECT TRIGGER_NAME, TRIGGER_TARGET, TRIGGER_CONDITION, TRIGGER_FOR_UPDATE_OF_COLUMN_LIST, "
+  EXPECT_EQ(ResultRows("SELECT * FROM #VIEWS"), (TRows{"0|v1|about v1|source of v1|"}));
+  EXPECT_EQ(ResultRows("SELECT TRIGGER_NAME, TRIGGER_TARGET, TRIGGER_CONDITION, TRIGGER_FOR_UPDATE_OF_COLUMN_LIST, "
                   "TRIGGER_TIMING, TRIGGER_EVENTS, TRIGGER_NEW_REF, TRIGGER_OLD_REF, TRIGGER_FOR_EACH FROM #TRIGGERS"),
             (TRows{"after_both|T|N|N|AFTER|INSERT DELETE |||ROW",
                    "guarded|T|fresh.a > 1|a, c|BEFORE|UPDATE |fresh|stale|ROW"}));
@@ -212,11 +172,11 @@ TEST_F(TSqlCatalogRoutinesTest, ARoutineWhoseRecordDoesNotLoadGivesNullsAndHides
   Exec("CREATE PROCEDURE fine (a INTEGER) BEGIN LEAVE; END");
   Exec("CREATE FUNCTION good (a INTEGER) RETURNS INTEGER RETURN a");
   Exec("CREATE TRIGGER whole AFTER INSERT ON T BEGIN LEAVE; END");
-  EXPECT_EQ(Texts("SELECT PROCEDURE_NAME, PROCEDURE_DESCRIPTION FROM #PROCEDURES"), (TRows{"broken|about broken", "fine|"}));
-  EXPECT_EQ(Texts("SELECT * FROM #PROCEDURE_ARGUMENTS"), (TRows{"1|fine|0|a|INTEGER|IN|0|0"}));
-  EXPECT_EQ(Texts("SELECT * FROM #FUNCTION_ARGUMENTS"),
+  EXPECT_EQ(ResultRows("SELECT PROCEDURE_NAME, PROCEDURE_DESCRIPTION FROM #PROCEDURES"), (TRows{"broken|about broken", "fine|"}));
+  EXPECT_EQ(ResultRows("SELECT * FROM #PROCEDURE_ARGUMENTS"), (TRows{"1|fine|0|a|INTEGER|IN|0|0"}));
+  EXPECT_EQ(ResultRows("SELECT * FROM #FUNCTION_ARGUMENTS"),
             (TRows{"0|broken|N|N|N|N|N|N", "1|good|N|N|INTEGER|RESULT|0|0", "1|good|0|a|INTEGER|IN|0|0"}));
-  EXPECT_EQ(Texts("SELECT TRIGGER_NAME, TRIGGER_DESCRIPTION, TRIGGER_TIMING, TRIGGER_EVENTS FROM #TRIGGERS"),
+  EXPECT_EQ(ResultRows("SELECT TRIGGER_NAME, TRIGGER_DESCRIPTION, TRIGGER_TIMING, TRIGGER_EVENTS FROM #TRIGGERS"),
             (TRows{"broken|about broken|N|N", "whole||AFTER|INSERT "}));
 }
 
@@ -234,7 +194,7 @@ TEST_F(TSqlCatalogRoutinesTest, ADisabledRoutineDictionaryGivesEmptyRoutineTable
   for (const char* table : kRoutineTables) {
     std::unique_ptr<TzbSqlDicTable> none = zbCreateSystemCatalogTable(nullptr, disabled.get(), table);
     EXPECT_EQ(none->RowCount(), 0u) << table;
-    EXPECT_EQ(Texts(std::string("SELECT * FROM ") + table, disabled.get()), TRows{}) << table;
+    EXPECT_EQ(ResultRows(std::string("SELECT * FROM ") + table, disabled.get()), TRows{}) << table;
   }
 }
 
@@ -256,9 +216,9 @@ TEST_F(TSqlCatalogRoutinesTest, LibrariesWhoseNamesDifferOnlyInCaseGiveOneAssemb
   second->SetCanRemove(false);
   hub->AddResolver(first);
   hub->AddResolver(second);
-  const TRows assemblies = Texts("SELECT ASSEMBLY_NAME, ASSEMBLY_TYPE, ASSEMBLY_LOCATION, ASSEMBLY_UNLOADABLE "
+  const TRows assemblies = ResultRows("SELECT ASSEMBLY_NAME, ASSEMBLY_TYPE, ASSEMBLY_LOCATION, ASSEMBLY_UNLOADABLE "
                                  "FROM #ASSEMBLIES");
-  const TRows functions = Texts("SELECT ASSEMBLY_NAME, ASSEMBLY_FUNCTION_NAME, ASSEMBLY_FUNCTION_ENABLED "
+  const TRows functions = ResultRows("SELECT ASSEMBLY_NAME, ASSEMBLY_FUNCTION_NAME, ASSEMBLY_FUNCTION_ENABLED "
                                 "FROM #ASSEMBLYFUNCTIONS");
   hub->RemoveResolver(first);
   hub->RemoveResolver(second);
@@ -276,7 +236,7 @@ TEST_F(TSqlCatalogRoutinesTest, LibrariesWhoseNamesDifferOnlyInCaseGiveOneAssemb
   for (const std::string& row : functions)
     if (zbCompareTextAscii(row.substr(0, 8), "caselib|") == 0) ourFunctions.push_back(row);
   EXPECT_EQ(ourFunctions, (TRows{"CaseLib|FIRSTFN|True", "caselib|SECONDFN|True"}));
-  EXPECT_EQ(Texts("SELECT ASSEMBLY_NAME FROM #ASSEMBLIES"), TRows{assemblies.front().substr(0, assemblies.front().find('|'))});
+  EXPECT_EQ(ResultRows("SELECT ASSEMBLY_NAME FROM #ASSEMBLIES"), TRows{assemblies.front().substr(0, assemblies.front().find('|'))});
 }
 
 class SqlCatalogRoutineSessions : public TSqlCatalogRoutinesTest {};
@@ -297,7 +257,7 @@ TEST_F(SqlCatalogRoutineSessions, ProceduresReadWhileAnotherSessionStoresRoutine
     for (int32_t i = 0; i < kRoutines; ++i) {
       const std::string text = "CREATE PROCEDURE p" + std::to_string(100 + i) + " (a INTEGER) BEGIN LEAVE; END";
       const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] {
-        if (Run(text, other) != 0) throw Exception("code");
+        if (ExecuteAlone(text, other) != 0) throw Exception("code");
       });
       if (!failure.Class.empty()) storeFailures.push_back(failure.Text);
     }
@@ -306,7 +266,7 @@ TEST_F(SqlCatalogRoutineSessions, ProceduresReadWhileAnotherSessionStoresRoutine
   std::vector<std::string> faults;
   size_t seen = 0;
   for (int32_t read = 0; read < kRoutines; ++read) {
-    const TRows rows = Texts("SELECT PROCEDURE_NAME, PROCEDURE_SOURCE FROM #PROCEDURES");
+    const TRows rows = ResultRows("SELECT PROCEDURE_NAME, PROCEDURE_SOURCE FROM #PROCEDURES");
     if (rows.size() < seen) faults.push_back("fewer rows than before");
     seen = std::max(seen, rows.size());
     for (const std::string& row : rows) {
@@ -317,7 +277,7 @@ TEST_F(SqlCatalogRoutineSessions, ProceduresReadWhileAnotherSessionStoresRoutine
   writer.join();
   EXPECT_EQ(storeFailures, std::vector<std::string>{});
   EXPECT_EQ(faults, std::vector<std::string>{});
-  EXPECT_EQ(Texts("SELECT PROCEDURE_NAME FROM #PROCEDURES").size(), static_cast<size_t>(kRoutines));
+  EXPECT_EQ(ResultRows("SELECT PROCEDURE_NAME FROM #PROCEDURES").size(), static_cast<size_t>(kRoutines));
   delete other;
   TzbAbstractServerObject::FreeObject(otherDb);
   TzbAbstractServerObject::FreeObject(session);

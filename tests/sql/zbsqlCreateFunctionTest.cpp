@@ -20,29 +20,12 @@
 #include "sql/zbsqlEngine.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
-class TSqlCreateFuncTest : public zbQueryTest::TQueryTest {
+class TSqlCreateFuncTest : public zbDataDefTest::TDataDefTest {
  protected:
-  uint32_t RunOn(TzbSqlDatabaseProxy* aProxy, TzbSqlContext& aContext, const std::string& aText) {
-    TzbSqlCompiled compiled(aText);
-    compiled.Block->SetDatabase(aProxy);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code = compiled.Statement().Execute(&aContext, live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  void Exec(const std::string& aText) { EXPECT_EQ(RunOn(fProxy, *Context, aText), 0u) << aText; }
-  std::string Fails(const std::string& aText) {
-    uint32_t code = 0;
-    const std::string text = zbProxyTest::FailureOf([&] { code = RunOn(fProxy, *Context, aText); }).Text;
-    return code ? "code " + std::to_string(code) : text;
-  }
-  TzbSqlPSMDictionary& Routines() { return *fProxy->PsmDictionary(); }
   bool Stored(const std::string& aName) {
     TzbSqlPSMDictionaryHold hold(Routines());
     return Routines().FunctionExists(aName);
@@ -72,18 +55,6 @@ class TSqlCreateFuncTest : public zbQueryTest::TQueryTest {
       texts.push_back(value.IsNull() || value.IsEmpty() ? "N" : zbUtf16ToUtf8(value.AsWideString()));
     }
     return texts;
-  }
-  // Stops and starts the engine, then opens the database again.
-  void Restart() {
-    Context.reset();
-    delete fProxy;
-    fProxy = nullptr;
-    fEngine->SetActive(false);
-    fEngine->SetActive(true);
-    ASSERT_EQ(OpenSession(fSession), 0u);
-    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u);
-    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
-    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
   }
 };
 
@@ -302,8 +273,8 @@ TEST_F(SqlStoredFunctionSessions, AFunctionCalledInASelectWhileAnotherSessionRep
           TzbSqlPSMDictionaryHold hold(*otherProxy->PsmDictionary());
           otherProxy->PsmDictionary()->FunctionDrop("f");
         }
-        RunOn(otherProxy, context,
-              "CREATE FUNCTION f (a INT) RETURNS INT RETURN a + " + std::to_string(i % 2 ? 100 : 200));
+        Execute("CREATE FUNCTION f (a INT) RETURNS INT RETURN a + " + std::to_string(i % 2 ? 100 : 200), otherProxy,
+                &context);
       });
       if (!failure.Class.empty()) replaceFailure = failure.Text;
     }

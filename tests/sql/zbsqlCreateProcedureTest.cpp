@@ -23,39 +23,14 @@
 #include "sql/zbsqlEngine.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
-std::string ErrorReplyText(TzbMemoryStream& aStream) {
-  aStream.SetPosition(0);
-  int32_t length = 0;
-  aStream.ReadBuffer(&length, 4);
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length) aStream.ReadBuffer(text.data(), length);
-  return text;
-}
+using zbDataDefTest::ErrorReplyText;
 
-class TSqlCreateProcTest : public zbQueryTest::TQueryTest {
+class TSqlCreateProcTest : public zbDataDefTest::TDataDefTest {
  protected:
-  uint32_t Run(const std::string& aText, TzbSqlContext* aContext = nullptr) {
-    auto compiled = std::make_unique<TzbSqlCompiled>(aText);
-    compiled->Block->SetDatabase(fProxy);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code =
-        compiled->Statement().Execute(aContext ? aContext : Context.get(), live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  void Exec(const std::string& aText) { EXPECT_EQ(Run(aText), 0u) << aText; }
-  std::string Fails(const std::string& aText) {
-    uint32_t code = 0;
-    const std::string text = zbProxyTest::FailureOf([&] { code = Run(aText); }).Text;
-    return code ? "code " + std::to_string(code) : text;
-  }
-  TzbSqlPSMDictionary& Routines() { return *fProxy->PsmDictionary(); }
   bool Stored(const std::string& aName) {
     TzbSqlPSMDictionaryHold hold(Routines());
     return Routines().ProcedureExists(aName);
@@ -105,7 +80,7 @@ TEST_F(TSqlCreateProcTest, TheStoredRecordIsTheNodeWithItsVersionClassAndEngineV
   TzbLocaleDescriptor locale(nullptr);
   locale.SetLocale(1031);
   TzbSqlContext german(fProxy, 0, &locale);
-  EXPECT_EQ(Run(kDouble, &german), 0u);
+  EXPECT_EQ(Execute(kDouble, nullptr, &german), 0u);
   ASSERT_TRUE(Stored("p"));
 
   const std::string code = Code("p");
@@ -289,17 +264,8 @@ TEST_F(TSqlCreateProcTest, AnOutParameterComesBackAndAnInParameterKeepsItsSlot) 
 }
 
 // The procedure as a stored-procedure statement of the SQL engine.
-class TSqlStoredProcStatementTest : public TSqlCreateProcTest {
+class TSqlStoredProcStatementTest : public zbDataDefTest::TWithSqlEngine<TSqlCreateProcTest> {
  protected:
-  void SetUp() override {
-    TSqlCreateProcTest::SetUp();
-    if (HasFatalFailure()) return;
-    fEngine->SetSqlEngine(fSql.get());
-  }
-  void TearDown() override {
-    fEngine->SetSqlEngine(nullptr);
-    TSqlCreateProcTest::TearDown();
-  }
   TzbSqlStatement* Alloc() {
     TzbAbstractStatement* statement = nullptr;
     EXPECT_EQ(0u, fDb->StatementAlloc(statement, 10000));
@@ -322,19 +288,6 @@ class TSqlStoredProcStatementTest : public TSqlCreateProcTest {
     if (aParam.piData.size() == 4) std::memcpy(&value, aParam.piData.data(), 4);
     return value;
   }
-  // Stops and starts the engine, then opens the database again.
-  void Restart() {
-    Context.reset();
-    delete fProxy;
-    fProxy = nullptr;
-    fEngine->SetActive(false);
-    fEngine->SetActive(true);
-    ASSERT_EQ(OpenSession(fSession), 0u);
-    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u);
-    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
-    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
-  }
-  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
 
 TEST_F(TSqlStoredProcStatementTest, PreparedByNameItTakesAAndGivesB) {

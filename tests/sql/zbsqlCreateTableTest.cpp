@@ -18,7 +18,7 @@
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlTableExp.h"
 #include "sql/zbsqlEngine.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
@@ -28,57 +28,9 @@ std::unique_ptr<TzbSqlColumn> NamedColumnOf(TzbSqlNode* aParent, const std::stri
   return column;
 }
 
-std::unique_ptr<TzbSqlRootNode> zbDataDefDetailStreamCopy(TzbSqlRootNode& aNode) {
-  TzbMemoryStream stream;
-  TzbSqlPSMWriter writer(stream);
-  writer.WriteNode(aNode);
-  stream.SetPosition(0);
-  TzbSqlPSMReader reader(stream);
-  return reader.ReadChild<TzbSqlRootNode>(nullptr);
-}
+using zbDataDefTest::StreamCopy;
 
-class TSqlCreateTableTest : public zbQueryTest::TQueryTest {
- protected:
-  // The statement's result code; a raised error propagates.
-  uint32_t Run(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr, TzbSqlContext* aContext = nullptr) {
-    auto compiled = std::make_unique<TzbSqlCompiled>(aText);
-    compiled->Block->SetDatabase(aProxy ? aProxy : fProxy);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code =
-        compiled->Statement().Execute(aContext ? aContext : Context.get(), live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  void Exec(const std::string& aText) { EXPECT_EQ(Run(aText), 0u) << aText; }
-  // The error's text, "code N" for a failure reported by its code.
-  std::string Fails(const std::string& aText) {
-    uint32_t code = 0;
-    const std::string text = zbProxyTest::FailureOf([&] { code = Run(aText); }).Text;
-    return code ? "code " + std::to_string(code) : text;
-  }
-  std::unique_ptr<TzbDataDictionary> Dictionary(const std::string& aName) {
-    auto d = std::make_unique<TzbDataDictionary>();
-    EXPECT_EQ(0u, fDb->TableGetDictionary(aName, "", d.get()));
-    return d;
-  }
-  TzbFieldDescriptor* Field(TzbDataDictionary& aDict, const std::string& aName) {
-    const int32_t i = aDict.FieldsDescriptor()->GetFieldFromName(aName);
-    return i < 0 ? nullptr : aDict.FieldsDescriptor()->FieldDescriptor(i);
-  }
-  void Restart() {
-    Context.reset();
-    delete fProxy;
-    fProxy = nullptr;
-    fEngine->SetActive(false);
-    fEngine->SetActive(true);
-    ASSERT_EQ(OpenSession(fSession), 0u);
-    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u);
-    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
-    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
-  }
-};
+class TSqlCreateTableTest : public zbDataDefTest::TDataDefTest {};
 
 TEST_F(TSqlCreateTableTest, KeysDefaultsAndChecksHoldAlsoAfterARestart) {
   Exec("CREATE TABLE t (a INT PRIMARY KEY, b VARCHAR(10) DEFAULT 'x' NOT NULL, CHECK (a > 0))");
@@ -267,17 +219,11 @@ TEST_F(TSqlCreateTableTest, StatementsRoundTripThroughTheNodeStream) {
       "CREATE TABLE c AS (SELECT a FROM t) WITH NO DATA",
   };
   for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    auto compiled = std::make_unique<TzbSqlCompiled>(text);
-    TzbSqlRootNode& statement = compiled->Statement();
-    std::unique_ptr<TzbSqlRootNode> copy = zbDataDefDetailStreamCopy(statement);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_TRUE(copy->Equals(&statement));
-    EXPECT_EQ(copy->ToString(), statement.ToString());
-    EXPECT_EQ(statement.ToString().find("sesame"), std::string::npos);
+    zbDataDefTest::ExpectStreamCopyEquals(text);
+    EXPECT_EQ(TzbSqlCompiled(text).Statement().ToString().find("sesame"), std::string::npos) << text;
   }
   auto compiled = std::make_unique<TzbSqlCompiled>(texts[2]);
-  std::unique_ptr<TzbSqlRootNode> copy = zbDataDefDetailStreamCopy(compiled->Statement());
+  std::unique_ptr<TzbSqlRootNode> copy = StreamCopy(compiled->Statement());
   auto& create = static_cast<TzbSqlCREATETABLE&>(*copy);
   EXPECT_EQ(create.GetElement(0)->FDecimalPlaces, 2);
   EXPECT_EQ(create.GetElement(1)->FDefaultType, dtCurrentUser);
@@ -300,7 +246,7 @@ TEST_F(TSqlCreateTableTest, TwoSessionsCreatingOneNameOneWins) {
     ++ready;
     while (ready.load() < 2) std::this_thread::yield();
     failures[aWho] = zbProxyTest::FailureOf([&] {
-      EXPECT_EQ(Run("CREATE TABLE t (a INT PRIMARY KEY, b INT)", aWho ? proxy : fProxy,
+      EXPECT_EQ(Execute("CREATE TABLE t (a INT PRIMARY KEY, b INT)", aWho ? proxy : fProxy,
                     aWho ? &context : Context.get()),
                 0u);
     }).Text;
@@ -395,7 +341,7 @@ TEST_F(TSqlCreateTableTest, AReferencedTableThatCannotBeOpenedCarriesTheEnginesC
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Table);
     const zbProxyTest::TFailure failure =
-        zbProxyTest::FailureOf([&] { Run(std::string("CREATE TABLE d (a INT REFERENCES ") + c.Table + ")"); });
+        zbProxyTest::FailureOf([&] { Execute(std::string("CREATE TABLE d (a INT REFERENCES ") + c.Table + ")"); });
     EXPECT_EQ(failure.Text, std::string("Table \"") + c.Table + " at line 1, pos 14\" could not be opened");
     EXPECT_EQ(failure.Code, c.Code);
     EXPECT_FALSE(fProxy->TableExists("d"));

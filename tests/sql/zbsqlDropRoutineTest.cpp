@@ -21,42 +21,15 @@
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlRefersTo.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
-std::string ErrorReplyText(TzbMemoryStream& aStream) {
-  aStream.SetPosition(0);
-  int32_t length = 0;
-  aStream.ReadBuffer(&length, 4);
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length) aStream.ReadBuffer(text.data(), length);
-  return text;
-}
+using zbDataDefTest::ErrorReplyText;
 
-class TSqlDropRoutineTest : public zbQueryTest::TQueryTest {
+class TSqlDropRoutineTest : public zbDataDefTest::TDataDefTest {
  protected:
-  uint32_t Run(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr) {
-    TzbSqlDatabaseProxy* proxy = aProxy ? aProxy : fProxy;
-    TzbSqlContext context(proxy, 0, nullptr);
-    TzbSqlCompiled compiled(aText);
-    compiled.Block->SetDatabase(proxy);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code = compiled.Statement().Execute(&context, live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  void Exec(const std::string& aText) { EXPECT_EQ(Run(aText), 0u) << aText; }
-  // The failure's text; empty on success.
-  std::string Outcome(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr) {
-    uint32_t code = 0;
-    const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] { code = Run(aText, aProxy); });
-    if (!failure.Class.empty()) return failure.Text;
-    return code ? "code " + std::to_string(code) : std::string();
-  }
-  TzbSqlPSMDictionary& Routines() { return *fProxy->PsmDictionary(); }
+  void Exec(const std::string& aText) { EXPECT_EQ(ExecuteAlone(aText), 0u) << aText; }
 
   // Stored as CREATE FUNCTION, TRIGGER and VIEW store them: the compiled node
   // under its name, beside its source.

@@ -18,27 +18,12 @@
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlTableExp.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
-class TSqlDropTableTest : public zbQueryTest::TQueryTest {
+class TSqlDropTableTest : public zbDataDefTest::TDataDefTest {
  protected:
-  uint32_t RunText(const std::string& aText, TzbSqlDatabaseProxy* aProxy = nullptr,
-                   TzbSqlContext* aContext = nullptr) {
-    auto compiled = std::make_unique<TzbSqlCompiled>(aText);
-    compiled->Block->SetDatabase(aProxy ? aProxy : fProxy);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code =
-        compiled->Statement().Execute(aContext ? aContext : Context.get(), live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  void Exec(const std::string& aText) { EXPECT_EQ(RunText(aText), 0u) << aText; }
-  std::string Fails(const std::string& aText) { return zbProxyTest::FailureOf([&] { RunText(aText); }).Text; }
-  TzbSqlPSMDictionary& Routines() { return *fProxy->PsmDictionary(); }
   // Stores a routine or trigger the way its CREATE statement does.
   void Store(const std::string& aText) {
     TzbSqlCompiled compiled(aText);
@@ -55,12 +40,6 @@ class TSqlDropTableTest : public zbQueryTest::TQueryTest {
   bool TriggerStored(const std::string& aName) {
     TzbSqlPSMDictionaryHold hold(Routines());
     return Routines().TriggerExists(aName);
-  }
-  int32_t ReferencesOf(const std::string& aTable) {
-    TzbDataDictionary d;
-    EXPECT_EQ(0u, fDb->TableGetDictionary(aTable, "", &d));
-    TzbRefIntegrityDescriptor* integrity = zbFindRefIntegrityDescriptor(&d);
-    return integrity ? integrity->ReferenceCount() : 0;
   }
 };
 
@@ -93,7 +72,7 @@ TEST_F(TSqlDropTableTest, ATableSomethingStoredRefersToIsNotDropped) {
     EXPECT_EQ(Fails(std::string("DROP TABLE ") + c.Table), c.Error);
     EXPECT_EQ(fProxy->TableExists(c.Table), existed);
   }
-  EXPECT_EQ(ReferencesOf("m"), 1);
+  EXPECT_EQ(References("m"), 1);
   Exec("DROP TABLE IF EXISTS nosuch");
 }
 
@@ -109,11 +88,11 @@ TEST_F(TSqlDropTableTest, ForeignKeysGoWithTheDroppedTable) {
   Exec("CREATE TABLE d (id INT, mid INT REFERENCES m)");
   Exec("INSERT INTO m VALUES (1)");
   Exec("INSERT INTO d VALUES (1, 1)");
-  ASSERT_EQ(ReferencesOf("m"), 1);
+  ASSERT_EQ(References("m"), 1);
   Exec("DROP TABLE d");
   EXPECT_FALSE(fProxy->TableExists("d"));
   // The master keeps no reference to a table that is gone: its rows delete.
-  EXPECT_EQ(ReferencesOf("m"), 0);
+  EXPECT_EQ(References("m"), 0);
   Exec("DELETE FROM m");
   EXPECT_EQ(RowCount("m"), 0);
   Exec("DROP TABLE m");
@@ -122,13 +101,13 @@ TEST_F(TSqlDropTableTest, ForeignKeysGoWithTheDroppedTable) {
 // A reference to the table itself is added once the table exists.
 TEST_F(TSqlDropTableTest, AReferenceToItselfIsRemovedFirst) {
   Exec("CREATE TABLE s (id INT PRIMARY KEY, parent INT REFERENCES s (id))");
-  ASSERT_EQ(ReferencesOf("s"), 2);
+  ASSERT_EQ(References("s"), 2);
   Exec("INSERT INTO s VALUES (1, NULL)");
   Exec("INSERT INTO s VALUES (2, 1)");
   Exec("DROP TABLE s");
   EXPECT_FALSE(fProxy->TableExists("s"));
   Exec("CREATE TABLE s (id INT)");
-  EXPECT_EQ(ReferencesOf("s"), 0);
+  EXPECT_EQ(References("s"), 0);
 }
 
 TEST_F(TSqlDropTableTest, TheTablesTriggersAreDeletedWithIt) {

@@ -103,14 +103,7 @@ TEST_F(TSqlIndexDefTest, TheStoredFormKeepsTheResolvedCollation) {
       "DROP INDEX IF EXISTS db.t.i",
       "DROP INDEX t.i",
   };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    auto compiled = std::make_unique<TzbSqlCompiled>(text);
-    std::unique_ptr<TzbSqlRootNode> copy = StreamCopy(compiled->Statement());
-    ASSERT_NE(copy, nullptr);
-    EXPECT_TRUE(copy->Equals(&compiled->Statement()));
-    EXPECT_EQ(copy->ToString(), compiled->Statement().ToString());
-  }
+  for (const char* text : texts) zbDataDefTest::ExpectStreamCopyEquals(text);
   auto compiled = std::make_unique<TzbSqlCompiled>(texts[0]);
   auto& create = static_cast<TzbSqlCREATEINDEX&>(compiled->Statement());
   const uint32_t locale = create.GetElement(0)->Locale();

@@ -19,28 +19,14 @@
 #include "sql/zbsqlPSM.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 namespace {
 
-int32_t ReadInt32(TzbMemoryStream& aStream) {
-  int32_t value = 0;
-  aStream.ReadBuffer(&value, sizeof value);
-  return value;
-}
-
-std::string ReadText(TzbMemoryStream& aStream) {
-  const int32_t length = ReadInt32(aStream);
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length) aStream.ReadBuffer(text.data(), length);
-  return text;
-}
-
-// A log line without its "[elapsed] " stamp.
-std::string Unstamped(const std::string& aLine) {
-  const size_t end = aLine.find("] ");
-  return end == std::string::npos ? aLine : aLine.substr(end + 2);
-}
+using zbDataDefTest::Contains;
+using zbDataDefTest::ReadText;
+using zbDataDefTest::Unstamped;
 
 struct TOutcome {
   uint32_t Code = 0;
@@ -48,28 +34,13 @@ struct TOutcome {
   int32_t RowsAffected = 0;
   std::vector<std::string> Lines;  // the log lines of the exec reply, unstamped
   // The lines the batch's own LOGMESSAGEs wrote: those beginning "m:".
-  std::vector<std::string> Marked() const {
-    std::vector<std::string> marked;
-    for (const std::string& line : Lines)
-      if (line.rfind("m:", 0) == 0) marked.push_back(line);
-    return marked;
-  }
+  std::vector<std::string> Marked() const { return zbDataDefTest::Marked(Lines); }
 };
 
 using TLines = std::vector<std::string>;
 
-class TPSMControlFlow : public zbProxyTest::TProxyTest {
+class TPSMControlFlow : public zbDataDefTest::TWithSqlEngine<zbProxyTest::TProxyTest> {
  protected:
-  void SetUp() override {
-    zbProxyTest::TProxyTest::SetUp();
-    if (HasFatalFailure()) return;
-    fEngine->SetSqlEngine(fSql.get());
-  }
-  void TearDown() override {
-    fEngine->SetSqlEngine(nullptr);
-    zbProxyTest::TProxyTest::TearDown();
-  }
-
   // Prepares and runs aText as one statement of the engine.
   TOutcome Run(const std::string& aText) {
     TOutcome outcome;
@@ -83,11 +54,10 @@ class TPSMControlFlow : public zbProxyTest::TProxyTest {
       EXPECT_EQ(cursor, nullptr) << aText;
       if (outcome.Code == 0) {
         reply.SetPosition(0);
-        EXPECT_EQ(ReadInt32(reply), 0) << aText;  // no cursor
-        outcome.RowsAffected = ReadInt32(reply);
-        ReadInt32(reply);  // records read
-        const int32_t lines = ReadInt32(reply);
-        for (int32_t i = 0; i < lines; ++i) outcome.Lines.push_back(Unstamped(ReadText(reply)));
+        zbDataDefTest::TExecReply exec = zbDataDefTest::ReadExecReply(reply);
+        EXPECT_EQ(exec.Cursor, 0) << aText;
+        outcome.RowsAffected = exec.RowsAffected;
+        outcome.Lines = std::move(exec.Lines);
         EXPECT_EQ(reply.Position(), reply.Size()) << aText;
       }
     }
@@ -99,13 +69,7 @@ class TPSMControlFlow : public zbProxyTest::TProxyTest {
     TzbAbstractServerObject::FreeObject(statement);
     return outcome;
   }
-
-  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
-
-bool Contains(const std::string& aText, const std::string& aPart) {
-  return aText.find(aPart) != std::string::npos;
-}
 
 TEST_F(TPSMControlFlow, ControlFlowRunsThroughTheScopes) {
   const struct {

@@ -14,28 +14,15 @@
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableProxy.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 namespace {
 
 using TLines = std::vector<std::string>;
 
-int32_t ReadInt32(TzbMemoryStream& aStream) {
-  int32_t value = 0;
-  aStream.ReadBuffer(&value, sizeof value);
-  return value;
-}
-
-std::string ReadText(TzbMemoryStream& aStream) {
-  const int32_t length = ReadInt32(aStream);
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length) aStream.ReadBuffer(text.data(), length);
-  return text;
-}
-
-bool Contains(const std::string& aText, const std::string& aPart) {
-  return aText.find(aPart) != std::string::npos;
-}
+using zbDataDefTest::Contains;
+using zbDataDefTest::ReadText;
 
 struct TOutcome {
   uint32_t Code = 0;
@@ -44,21 +31,15 @@ struct TOutcome {
   std::vector<std::string> Rows;  // the result cursor's rows, fields joined with "|"
 };
 
-class TPSMCursor : public zbProxyTest::TProxyTest {
+class TPSMCursor : public zbDataDefTest::TWithSqlEngine<zbProxyTest::TProxyTest> {
  protected:
   void SetUp() override {
-    zbProxyTest::TProxyTest::SetUp();
+    TWithSqlEngine::SetUp();
     if (HasFatalFailure()) return;
-    fEngine->SetSqlEngine(fSql.get());
     ASSERT_EQ(0u, BuildTable("t", {{"a", zbtInt32}, {"b", zbtInt32}}));
     ASSERT_EQ(0u, BuildTable("e", {{"a", zbtInt32}}));
     ASSERT_EQ(0u, Run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)").Code);
   }
-  void TearDown() override {
-    fEngine->SetSqlEngine(nullptr);
-    zbProxyTest::TProxyTest::TearDown();
-  }
-
   TzbAbstractStatement* Prepare(const std::string& aText, TzbServerDatabase* aDb = nullptr) {
     TzbAbstractStatement* statement = nullptr;
     EXPECT_EQ(0u, (aDb ? aDb : fDb)->StatementAlloc(statement, 10000));
@@ -93,16 +74,9 @@ class TPSMCursor : public zbProxyTest::TProxyTest {
       }
       return outcome;
     }
-    EXPECT_EQ(ReadInt32(reply), 0);  // no cursor
-    ReadInt32(reply);                // rows affected
-    ReadInt32(reply);                // records read
-    const int32_t lines = ReadInt32(reply);
-    for (int32_t i = 0; i < lines; ++i) {
-      std::string line = ReadText(reply);
-      const size_t end = line.find("] ");
-      if (end != std::string::npos) line = line.substr(end + 2);
-      if (line.rfind("m:", 0) == 0) outcome.Marked.push_back(line);
-    }
+    const zbDataDefTest::TExecReply exec = zbDataDefTest::ReadExecReply(reply);
+    EXPECT_EQ(exec.Cursor, 0);
+    outcome.Marked = zbDataDefTest::Marked(exec.Lines);
     return outcome;
   }
 
@@ -112,8 +86,6 @@ class TPSMCursor : public zbProxyTest::TProxyTest {
     TzbAbstractServerObject::FreeObject(statement);
     return outcome;
   }
-
-  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
 
 // The cursor c over t in the order of a, and the targets x and y.

@@ -13,30 +13,17 @@
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlPSMDictionary.h"
 #include "sql/zbsqlTableExp.h"
-#include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
 
-class TSqlViewTest : public zbQueryTest::TQueryTest {
+class TSqlViewTest : public zbDataDefTest::TDataDefTest {
  protected:
   void SetUp() override {
-    zbQueryTest::TQueryTest::SetUp();
+    zbDataDefTest::TDataDefTest::SetUp();
     if (HasFatalFailure()) return;
     Table("t", {"a", "b"}, {{1, 10}, {2, 20}, {3, 30}});
     Table("u", {"a"}, {{2}, {3}, {4}});
-  }
-  uint32_t RunText(const std::string& aText) {
-    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code = compiled->Statement().Execute(Context.get(), live, cursor, read, affected);
-    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-    return code;
-  }
-  void Exec(const std::string& aText) { EXPECT_EQ(RunText(aText), 0u) << aText; }
-  std::string Fails(const std::string& aText) {
-    return zbProxyTest::FailureOf([&] { RunText(aText); }).Text;
   }
   std::vector<std::string> Views() {
     TzbSqlPSMDictionaryHold hold(*fProxy->PsmDictionary());
@@ -44,17 +31,6 @@ class TSqlViewTest : public zbQueryTest::TQueryTest {
     std::vector<std::string> names;
     for (int32_t i = 0; i < list->Count(); ++i) names.push_back(list->Strings(i));
     return names;
-  }
-  void Restart() {
-    Context.reset();
-    delete fProxy;
-    fProxy = nullptr;
-    fEngine->SetActive(false);
-    fEngine->SetActive(true);
-    ASSERT_EQ(OpenSession(fSession), 0u);
-    ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u);
-    fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
-    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
   }
 };
 
