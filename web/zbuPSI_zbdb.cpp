@@ -1,7 +1,9 @@
 #include "web/zbuPSI_zbdb.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/zbBlobStream.h"
@@ -68,6 +70,74 @@ void SessionChangedTables(TzbBaseSession* aSelf, const std::string& aAlias, TStr
   }
   if (!wasActive) database->Close();
 }
+
+// A session's notifier list counts on the session, which is not counted, so
+// a script variable holding the list itself would outlive it. Scripts get
+// this counted holder instead, one per session while the link lasts: it is
+// registered on the list as a notifier, and once the list tells it the
+// session has ended (or is freed) it forwards nothing more.
+class TzbScriptSessionNotifications final : public TzbInterfacedObject,
+                                            public IzbSessionNotifications,
+                                            public IzbSessionNotifier {
+ public:
+  static TzbIntf<IzbSessionNotifications> Of(TzbBaseSession* aSession) {
+    std::lock_guard guard(Registry().Lock);
+    auto& holders = Registry().Holders;
+    if (auto found = holders.find(aSession); found != holders.end())
+      return TzbIntf<IzbSessionNotifications>(static_cast<IzbSessionNotifications*>(found->second));
+    TzbIntf<IzbSessionNotifications> list = aSession->SessionNotifications();
+    if (!list) return {};
+    auto* holder = zbNew<TzbScriptSessionNotifications>(aSession, list.Get());
+    TzbIntf<IzbSessionNotifications> result(static_cast<IzbSessionNotifications*>(holder));
+    // The list keeps the holder alive while the link lasts.
+    list->Add(static_cast<IzbSessionNotifier*>(holder));
+    holders[aSession] = holder;
+    return result;
+  }
+
+  TzbScriptSessionNotifications(TzbBaseSession* aSession, IzbSessionNotifications* aList) noexcept
+      : ssnSession(aSession), ssnList(aList) {}
+
+  HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
+    if (zbQueryInterfaces<IzbSessionNotifications>(this, aIID, aObj)) return S_OK;
+    return TzbInterfacedObject::QueryInterface(aIID, aObj);
+  }
+  int32_t _AddRef() override { return TzbInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TzbInterfacedObject::_Release(); }
+
+  TzbNotifierID Add(IzbSessionNotifier* aNotifier) override {
+    std::lock_guard guard(ssnLock);
+    return ssnList ? ssnList->Add(aNotifier) : TzbNotifierID{};
+  }
+  void Remove(const TzbNotifierID& aID) override {
+    std::lock_guard guard(ssnLock);
+    if (ssnList) ssnList->Remove(aID);
+  }
+
+  void SessionDisconnected() override {
+    {
+      std::lock_guard guard(Registry().Lock);
+      auto& holders = Registry().Holders;
+      if (auto found = holders.find(ssnSession); found != holders.end() && found->second == this) holders.erase(found);
+    }
+    std::lock_guard guard(ssnLock);
+    ssnList = nullptr;
+  }
+
+ private:
+  struct TRegistry {
+    std::mutex Lock;
+    std::unordered_map<TzbBaseSession*, TzbScriptSessionNotifications*> Holders;  // linked holders only
+  };
+  static TRegistry& Registry() {
+    static TRegistry registry;
+    return registry;
+  }
+
+  TzbBaseSession* ssnSession;  // only a key, never called
+  std::mutex ssnLock;
+  IzbSessionNotifications* ssnList;  // nil once the link is cut
+};
 
 // A member of a class no component implements yet whose name an ancestor
 // binds: the script gets an error and nothing is called.
@@ -171,7 +241,7 @@ constexpr TzbBindingRow kRows[] = {
     zbbProp("BeepOnLoginError", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::BeepOnLoginError)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetBeepOnLoginError))),
     zbbProp("Timeout", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::Timeout)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetTimeout))),
     zbbProp("Default", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::Default)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetDefault))),
-    zbbProp("SessionNotifications", "IzbSessionNotifications", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSession::SessionNotifications)), nullptr),
+    zbbProp("SessionNotifications", "IzbSessionNotifications", A::ReadOnly, ZBB_H([](TzbBaseSession* aSelf) { return TzbScriptSessionNotifications::Of(aSelf); }), nullptr),
     zbbProp("ClientLocaleAsDefault", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbBaseSession::ClientLocaleAsDefault)), ZBB_E(zbScriptMethod(&TzbBaseSession::SetClientLocaleAsDefault))),
 
     zbbClass("TzbSession", "TzbBaseSession", ZBB_C(TzbSession)),

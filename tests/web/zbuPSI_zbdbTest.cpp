@@ -351,4 +351,17 @@ TEST_F(ScriptTableTest, TheSessionHandsOutItsOwnNotifierList) {
   EXPECT_EQ(Out(), "11");
 }
 
+// The script's reference outlives the session: dropping it after the
+// session is freed touches nothing of the session.
+TEST_F(ScriptTableTest, ANotifierListHeldPastItsSessionIsHarmless) {
+  ASSERT_TRUE(Run(WithDatabase(" N: IzbSessionNotifications; Kept: IzbSessionNotifications;",
+                               "    N := S.SessionNotifications; Kept := N;")))
+      << fScripts->ErrorMessage() << Out();
+  ASSERT_TRUE(Run("var S: TzbSession; N: IzbSessionNotifications;\n"
+                  "begin\n  S := TzbSession.Create(nil);\n  N := S.SessionNotifications;\n  S.Free;\n"
+                  "  Output.Write(IntToStr(Ord(N <> nil)));\nend."))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(Out(), "1");
+}
+
 }  // namespace
