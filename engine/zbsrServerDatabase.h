@@ -170,8 +170,10 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
   // 0 when the table (and the child of a ":" path) exists, 8712 when not.
   uint32_t sdTableExists(const std::string& aTableName, const std::string& aPassword, bool aForServer);
   // A database temporary table is renamed in the list only; a folder's table
-  // also gets its "$TableName" stream rewritten.
-  uint32_t sdTableRename(const std::string& aOldName, const std::string& aNewName, const std::string& aPassword);
+  // also gets its "$TableName" stream rewritten, unless aWriteName is false
+  // (its files are only moved, and the table is not opened).
+  uint32_t sdTableRename(const std::string& aOldName, const std::string& aNewName, const std::string& aPassword,
+                         bool aWriteName = true);
   // The task operations below only make the task (not started): nil on
   // any error, with everything the set-up made undone.
   uint32_t sdTableRebuildIndex(const std::string& aTableName, const std::string& aPassword,

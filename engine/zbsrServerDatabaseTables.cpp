@@ -339,7 +339,7 @@ uint32_t TzbServerDatabase::TableRename(const std::string& aOldName, const std::
 }
 
 uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std::string& aNewName,
-                                          const std::string& aPassword) {
+                                          const std::string& aPassword, bool aWriteName) {
   const std::vector<std::string> passwords = sdBuildPasswords(aOldName, aPassword);
   if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
@@ -364,6 +364,11 @@ uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std
     if (const uint32_t result = folder->sfTableRename(aOldName, aNewName, passwords, false)) return result;
     NotifyExtenders(eaTableRename, false, args);
   }
+  const bool structureChanged = IsClientName(aOldName) && IsClientName(aNewName);
+  if (!aWriteName) {
+    if (structureChanged) sdStructureChanged(false);
+    return 0;
+  }
   // The table's name stream follows, so that a name check at the next open
   // finds the new name.
   TzbAbstractCursor* cursor = nullptr;
@@ -379,7 +384,7 @@ uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std
     stream.SetPosition(0);
     result = static_cast<TzbServerTableCursor*>(cursor)->sbcTableStreamWrite(kTableNameStream, &stream, true);
   }
-  if (result == 0 && IsClientName(aOldName) && IsClientName(aNewName)) sdStructureChanged(false);
+  if (result == 0 && structureChanged) sdStructureChanged(false);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTransaction.h"
 #include "foundation/zbllException.h"
+#include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
@@ -28,6 +29,10 @@ constexpr uint32_t kAtEnd = 8706;            // "At end of table."
 constexpr uint32_t kCorruptFile = 8962;      // "Corrupt file - other than header."
 constexpr uint32_t kInvalidParameter = 9986;  // "Invalid parameter."
 constexpr uint32_t kNoTransaction = 10257;   // "No user transaction is currently in progress."
+constexpr uint32_t kTableOpen = 10031;        // "Table is open."
+constexpr uint32_t kExclusiveConflict = 10253;  // "Object cannot be opened for exclusive use."
+constexpr const char* kInUseText = "Object cannot be opened for exclusive use.";
+constexpr const char* kTableNameStream = "$TableName";
 // The status is brought up to date every so many records.
 constexpr uint32_t kSnapshotEvery = 10;
 
@@ -241,6 +246,12 @@ TzbServerRestructureContainer::TzbServerRestructureContainer(
       for (const auto& file : targetRoot->Files())
         if (file) file->fiAttributes |= zbfaTransWriteThrough;
     }
+    // The new table of a swap is this task's alone until the swap frees it
+    // and opens it anew under the old name: another session's snapshot must
+    // keep no images of it, or it could be neither renamed nor deleted.
+    if (srcSourceDatabase == srcTargetDatabase)
+      for (const auto& file : targetRoot->Files())
+        if (file) file->fiAttributes |= zbfaPrivate;
     AddNodes(*srcMapperDesc, std::string());
   } catch (...) {
     // The root cursors (and with them the databases) stay the caller's.
@@ -324,12 +335,23 @@ uint32_t TzbServerRestructureContainer::CopyNamedStreams() {
     for (int i = 0; result == 0 && i < names.Count(); ++i) {
       const std::string& name = names.Strings(i);
       // The dictionary and the name are the new table's own.
-      if (zbSameTextAscii(name, "DICT") || zbSameTextAscii(name, "$TableName")) continue;
+      if (zbSameTextAscii(name, "DICT") || zbSameTextAscii(name, kTableNameStream)) continue;
       TzbMemoryStream stream;
       result = source->sbcTableStreamRead(name, &stream, true);
       if (result != 0) break;
       stream.SetPosition(0);
       result = target->sbcTableStreamWrite(name, &stream, true);
+    }
+    if (result == 0 && srcSourceDatabase == srcTargetDatabase) {
+      // The new table gets the old name by moving its files alone: its name
+      // stream says that name already, so the swap writes nothing.
+      TzbMemoryStream stream;
+      {
+        TzbWriter writer(stream);
+        writer.WriteString(srcSourceName);
+      }
+      stream.SetPosition(0);
+      result = target->sbcTableStreamWrite(kTableNameStream, &stream, true);
     }
     return result;
   } catch (...) {
@@ -349,6 +371,22 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
       // Every cursor closed: the tables can be renamed and deleted.
       srcNodes.clear();
       TzbServerDatabase* database = srcSourceDatabase;
+      // Whether nobody but this task uses the open table aName (its cursors
+      // are asked to close); a table that is not open is only files.
+      auto unused = [&](const std::string& aName) {
+        const auto it = folder->sfTables.find(aName);
+        if (it == folder->sfTables.end()) return true;
+        TzbServerRootTable* table = it->second;
+        table->sbtLockIsInactive.fetch_add(1);
+        bool inactive;
+        try {
+          inactive = table->srtIsInactive(false, true, 1);
+        } catch (...) {
+          table->sbtLockIsInactive.fetch_sub(1);
+          throw;
+        }
+        return table->sbtLockIsInactive.fetch_sub(1) == 1 && inactive;
+      };
       auto deleteQuietly = [&](const std::string& aName) {
         // The error that got here keeps its message.
         TzbKeepLastConvertedException keep;
@@ -364,18 +402,30 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
         result = database->sdTableDelete(srcSourceName, srcPassword);
         if (result == 0) result = database->sdTableRename(srcTargetName, srcSourceName, srcPassword);
       } else {
+        // Every step that can fail comes before the old table moves, and the
+        // renames only move files: nothing reopens the old table under its
+        // backup name, so it can always move back.
+        if (zbRestructureSwapHook) zbRestructureSwapHook(1, srcTargetName);
         std::string backupName;
-        result = folder->sfTableMakeUniqueName(srcSourceName + "_Backup", backupName);
-        if (result == 0) result = database->sdTableRename(srcSourceName, backupName, srcPassword);
+        if (!unused(srcTargetName)) {
+          result = EzbBaseException::zbSetMessage(kExclusiveConflict, kInUseText);
+        } else {
+          result = folder->sfTableMakeUniqueName(srcSourceName + "_Backup", backupName);
+          if (result == 0) result = database->sdTableRename(srcSourceName, backupName, srcPassword, false);
+        }
         if (result != 0) {
           deleteQuietly(srcTargetName);
         } else {
-          result = database->sdTableRename(srcTargetName, srcSourceName, srcPassword);
+          if (zbRestructureSwapHook) zbRestructureSwapHook(2, backupName);
+          result = database->sdTableRename(srcTargetName, srcSourceName, srcPassword, false);
+          if (result == kTableOpen) result = EzbBaseException::zbSetMessage(kExclusiveConflict, kInUseText);
           if (result != 0) {
-            TzbKeepLastConvertedException keep;
-            try {
-              database->sdTableRename(backupName, srcSourceName, srcPassword);
-            } catch (...) {
+            {
+              TzbKeepLastConvertedException keep;
+              try {
+                database->sdTableRename(backupName, srcSourceName, srcPassword, false);
+              } catch (...) {
+              }
             }
             deleteQuietly(srcTargetName);
           } else {

@@ -17,7 +17,9 @@
 //   finish, under the folder's tables padlock: on error the new table is
 //      deleted and the old one stays untouched; otherwise the old table
 //      goes (through a "_Backup" name on disk) and the new one gets its
-//      name. Backup renames nothing and keeps its copy.
+//      name, both by moving files only; a new table still in use (10253)
+//      or a failed move puts the old one back under its name. Backup
+//      renames nothing and keeps its copy.
 //
 // The task owns the cursors and the private databases from the moment the
 // container is built; they are freed when the copy ends (or with the task
@@ -46,6 +48,11 @@ inline void (*zbBackupStepHook)(int32_t aStep) = nullptr;
 // Test seam: called on the task thread of a restructure, pack or backup
 // with the records read so far, after each record it copied.
 inline void (*zbRestructureRecordHook)(uint32_t aRecordsRead) = nullptr;
+// Test seam: called by the swap of a restructure or pack on disk under the
+// folder's tables padlock, with 1 and the new table's name once the task's
+// cursors are closed, and with 2 and the backup name once the old table has
+// taken it.
+inline void (*zbRestructureSwapHook)(int32_t aStep, const std::string& aTableName) = nullptr;
 
 // One table of the copy: the root or a nested table, with a cursor on its
 // source and one on its new table.

@@ -114,6 +114,10 @@ enum TzbFileAttribute : uint8_t {
   zbfaMemTable = 2,
   zbfaTransWriteThrough = 4,  // changed blocks may be committed early to free memory
   zbfaReplicationLog = 8,
+  // Nobody else can open the file until it is closed and opened anew: a
+  // commit keeps no replaced images for snapshot readers, which could only
+  // ever read it through a new open.
+  zbfaPrivate = 16,
 };
 using TzbFileAttributes = uint8_t;
 

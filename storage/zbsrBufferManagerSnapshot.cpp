@@ -30,6 +30,7 @@ void AddToCount(int32_t* aCounter, int32_t aDelta) noexcept {
 // older image of it, and a freeze would only cut it to a size its blocks have
 // outgrown. A reader reads it as it is now.
 bool KeepsImages(const TzbBaseFile& aFile) noexcept {
+  if ((aFile.fiAttributes & zbfaPrivate) != 0) return false;
   return !aFile.IsTemporary() || (aFile.fiAttributes & zbfaMemTable) != 0;
 }
 

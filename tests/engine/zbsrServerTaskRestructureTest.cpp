@@ -638,3 +638,119 @@ TEST_F(RestructureTaskTest, TwoBackupsTheOppositeWayRoundBothFinishWithWholeCopi
   TzbAbstractServerObject::FreeObject(bobSource);
   TzbAbstractServerObject::FreeObject(aliceTarget);
 }
+
+namespace {
+
+// The table of another session that the swap hook opens at its step.
+struct TSwapPin {
+  TzbServerDatabase* Database = nullptr;
+  int32_t Step = 0;
+  std::string NewTable;
+  TzbAbstractCursor* Cursor = nullptr;
+  uint32_t Result = 0;
+};
+TSwapPin gSwapPin;
+
+void PinNewTableAtSwapStep(int32_t aStep, const std::string& aTableName) {
+  if (aStep == 1) gSwapPin.NewTable = aTableName;
+  if (aStep != gSwapPin.Step) return;
+  gSwapPin.Result = gSwapPin.Database->CursorOpen(gSwapPin.Cursor, gSwapPin.NewTable, "", omReadOnly, smShared,
+                                                  10000, false);
+}
+
+}  // namespace
+
+// Another session's snapshot, which froze what it read, runs through the
+// whole restructure: the copy's commits keep no images of the new table for
+// it, so the new table takes the old name. A snapshot that read the old
+// table itself still holds it: the restructure is refused and the old table
+// stays. Either way no work table or backup stays behind.
+TEST_F(RestructureTaskTest, ASnapshotOfAnotherSessionNeitherLosesTheTableNorLeavesWorkTables) {
+  ASSERT_EQ(BuildTable("Keep", {}), 0u) << LastConvertedText();
+  {
+    TzbServerTableCursor* cursor = nullptr;
+    ASSERT_EQ(OpenCursor(cursor, "Keep"), 0u);
+    Fill(cursor->Table(), {{"k", 1, 1}});
+    FreeCursor(cursor);
+  }
+  TzbServerSession* bob = nullptr;
+  ASSERT_EQ(OpenSession(bob, "bob"), 0u);
+  const struct {
+    const char* What;
+    std::vector<std::string> Read;  // what the snapshot reads before the restructure
+    uint32_t Expected;
+  } cases[] = {
+      {"another table", {"Keep"}, 0},
+      {"the restructured table too", {"Keep", "Orders"}, 10031},
+  };
+  int32_t units = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TzbServerDatabase* other = nullptr;
+    ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, bob), 0u);
+    ASSERT_EQ(other->TransContext()->TransactionStart(false, true), 0u) << LastConvertedText();
+    for (const std::string& name : c.Read) {
+      // Read within the snapshot, which freezes the table's file.
+      TzbServerTableCursor* cursor = nullptr;
+      ASSERT_EQ(OpenCursor(cursor, name, omReadOnly, smShared, other), 0u) << LastConvertedText();
+      std::vector<uint8_t> record(static_cast<size_t>(cursor->Table()->FieldsDescriptor()->RecordLength()));
+      EXPECT_EQ(cursor->sbcRecordGetNext(zbltNoLock, record.data()), 0u) << name << ": " << LastConvertedText();
+      FreeCursor(cursor);
+    }
+
+    TzbDataDictionary wider;
+    Describe(wider, zbtNullString, units + 10);
+    const TzbTaskStatus status = Restructure(wider);
+    EXPECT_EQ(status.tsErrorCode, c.Expected) << status.tsErrorMessage;
+    if (status.tsErrorCode == 0) units += 10;
+    // While the snapshot still runs.
+    EXPECT_EQ(List(fDb), (std::vector<std::string>{"Keep", "Orders"}));
+    EXPECT_EQ(RowsOf("Orders"), ExpectedRows());
+    TzbDataDictionary stored;
+    DictionaryOf("Orders", stored);
+    EXPECT_EQ(stored.FieldsDescriptor()->FieldDescriptor(0)->Units(), units);
+
+    EXPECT_EQ(other->TransContext()->TransactionRollback(), 0u);
+    EXPECT_EQ(RowsOf("Orders", other), ExpectedRows());
+    TzbAbstractServerObject::FreeObject(other);
+    for (const std::string& name : Names(FilesOnDisk())) {
+      EXPECT_EQ(name.find("_Backup"), std::string::npos) << name;
+      EXPECT_EQ(name.find("_REST"), std::string::npos) << name;
+    }
+  }
+}
+
+// Another session opens the new table in the middle of the swap, before the
+// old table moves or once it has its backup name: the restructure fails with
+// 10253 and the old table is there under its own name with its structure and
+// records, and no backup remains.
+TEST_F(RestructureTaskTest, ANewTableOpenedByAnotherSessionDuringTheSwapLeavesTheOldTableInPlace) {
+  TzbServerSession* bob = nullptr;
+  ASSERT_EQ(OpenSession(bob, "bob"), 0u);
+  TzbServerDatabase* other = nullptr;
+  ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, bob), 0u);
+  for (const int32_t step : {1, 2}) {
+    SCOPED_TRACE(step);
+    gSwapPin = TSwapPin{other, step};
+    zbRestructureSwapHook = &PinNewTableAtSwapStep;
+    TzbDataDictionary wider;
+    Describe(wider, zbtNullString, 30);
+    const TzbTaskStatus status = Restructure(wider);
+    zbRestructureSwapHook = nullptr;
+    EXPECT_EQ(gSwapPin.Result, 0u);
+    ASSERT_NE(gSwapPin.Cursor, nullptr);
+    EXPECT_EQ(status.tsErrorCode, 10253u) << status.tsErrorMessage;
+    EXPECT_NE(status.tsErrorMessage.find("Object cannot be opened for exclusive use."), std::string::npos)
+        << status.tsErrorMessage;
+    EXPECT_EQ(RowsOf("Orders"), ExpectedRows());
+    TzbDataDictionary stored;
+    DictionaryOf("Orders", stored);
+    EXPECT_EQ(stored.FieldsDescriptor()->FieldDescriptor(0)->Units(), 8);
+    // The new table is still open in the other session: only it remains.
+    EXPECT_EQ(List(fDb), (std::vector<std::string>{"Orders", gSwapPin.NewTable}));
+    FreeCursor(gSwapPin.Cursor);
+    EXPECT_EQ(fDb->TableDelete(gSwapPin.NewTable, ""), 0u) << LastConvertedText();
+  }
+  TzbAbstractServerObject::FreeObject(other);
+  for (const std::string& name : Names(FilesOnDisk())) EXPECT_EQ(name.find("_Backup"), std::string::npos) << name;
+}

@@ -397,6 +397,7 @@ TEST_F(TSqlCatalogSessions, ReadsDuringCreateAlterAndDropAreWholeAndNeverFail) {
   Exec("CREATE TABLE Keep (k INT)");
   Race(true, false);
   Race(false, true);
+  Race(true, true);
 }
 
 }  // namespace
