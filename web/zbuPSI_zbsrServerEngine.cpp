@@ -28,6 +28,7 @@
 #include "web/zbscrBaseScriptingEngine.h"
 #include "web/zbscrStdDataSets.h"
 #include "web/zbuPSI_zbdb.h"
+#include "web/zbuPSI_zbdbBackupController.h"
 #include "web/zbuPSI_zbsdServerEngine.h"
 
 namespace {
@@ -175,7 +176,7 @@ constexpr TzbBindingRow kRows[] = {
     zbbMethod("sdTableRebuildIndex", "Function sdTableRebuildIndex( const aTableName : string; const aKey : string; const aIndexName : string; aIndexID : Integer; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbServerDatabase::sdTableRebuildIndex))),
     zbbDropped(zbbMethod("sdTableRestructure", "Function sdTableRestructure( const aTableName : string; const aKey : string; aDictionary : TzbDataDictionary; aMapperDesc : TzbBaseTableMapperDescriptor; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method)),
     zbbMethod("sdTableRecover", "Function sdTableRecover( const aTableName : string; const aKey : string; out aTaskInfo : TzbAbstractTaskInfo) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbServerDatabase::sdTableRecover))),
-    zbbMethod("sdTableRename", "Function sdTableRename( const aOldName : string; const aNewName : string; const aKey : string) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbServerDatabase::sdTableRename))),
+    zbbMethod("sdTableRename", "Function sdTableRename( const aOldName : string; const aNewName : string; const aKey : string) : TzbResult", RK::Method, ZBB_E(zbScriptHelper([](TzbServerDatabase* aSelf, const std::string& aOldName, const std::string& aNewName, const std::string& aKey) { return aSelf->sdTableRename(aOldName, aNewName, aKey); }))),
     zbbMethod("sdTableDelete", "Function sdTableDelete( const aTableName : string; const aKey : string) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbServerDatabase::sdTableDelete))),
     zbbMethod("sdTableExists", "Function sdTableExists( const aTableName : string; const aKey : string; aForServer : Boolean) : TzbResult", RK::Method, ZBB_E(zbScriptMethod(&TzbServerDatabase::sdTableExists))),
     zbbDropped(zbbMethod("sdTableGetDictionary", "Function sdTableGetDictionary( const aTableName : string; const aKey : string; aDictionary : TzbDataDictionary) : TzbResult", RK::Method)),
@@ -394,6 +395,7 @@ TzbBindingCatalogue zbServerScriptEngineUnits() noexcept {
     all.push_back(&kzbuPSI_zbsrServerEngineUnit);
     all.push_back(&kzbStdDataSetsUnit);
     all.push_back(&kzbuPSI_zbdbUnit);
+    all.push_back(&kzbuPSI_zbdbBackupControllerUnit);
     return all;
   }();
   return kUnits;
