@@ -174,7 +174,9 @@ TzbDataDictionary* TzbSqlDicTable::DictionaryAt(int32_t aIndex) {
 }
 
 TzbDataDictionary* TzbSqlDicTable::CurrentDictionary() {
-  if (dtTableIndex != dtLastTableIndex || !dtDictionary) {
+  // Read once per table, also when the read fails: a dictionary that turns
+  // readable between two columns of one row would tear the row.
+  if (dtTableIndex != dtLastTableIndex) {
     dtDictionary = DictionaryAt(dtTableIndex);
     dtLastTableIndex = dtTableIndex;
   }
