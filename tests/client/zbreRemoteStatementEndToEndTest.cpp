@@ -218,13 +218,7 @@ TEST_F(RemoteStatementEndToEnd, APackStartedRemotelyIsPolledToItsEnd) {
   ASSERT_EQ(fDatabase->TablePack("Packed", "", task), 0u) << zbCursorTest::LastConvertedText();
   ASSERT_NE(dynamic_cast<TzbRemoteTaskInfo*>(task), nullptr);
   TzbTaskStatus status;
-  bool done = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(task->GetStatus(done, status), 0u);
-    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(PollToEnd(task, status));
   EXPECT_EQ(status.tsErrorCode, 0u) << status.tsErrorMessage;
   EXPECT_EQ(status.tsTotalRecs, 2u);
   EXPECT_EQ(status.tsPercentDone, 100);
@@ -232,6 +226,7 @@ TEST_F(RemoteStatementEndToEnd, APackStartedRemotelyIsPolledToItsEnd) {
   // A task no longer known to the server answers with a code, not a status.
   TzbAbstractTaskInfo* gone = static_cast<TzbRemoteSession*>(fSession)->CreateRemoteTaskInfo(0x7FFF);
   ASSERT_NE(gone, nullptr);
+  bool done = true;  // as the finished pack left it: the refused request must clear it
   EXPECT_NE(gone->GetStatus(done, status), 0u);
   EXPECT_FALSE(done);
   delete gone;
