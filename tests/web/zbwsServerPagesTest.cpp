@@ -701,6 +701,7 @@ TEST_F(TPagesFixture, MergedSessionMembersRunOnlyOnTheirOwnNativeClass) {
       {"WebSession.Touch", true},
       {"WebSession.GetAliasNames(L)", false},
       {"L.Add(WebSession.UserName)", false},
+      {"WebSession.Active := True", false},
       {"TzbBaseSession(Server).GetTableNames('A', L)", false},
       {"TzbDatabase(WebSession).GetTableNames(L)", false},
       {"TzbDatabase(Server).GetStoredProcNames(L)", false},
