@@ -19,13 +19,6 @@ using TWebSession = zbws::TzbBaseSession;
 // lists allow.
 TStringList* List(const TStringList& aList) { return const_cast<TStringList*>(&aList); }
 
-// The web session is no TObject of its own: its members check the object.
-TWebSession& Session(TObject* aSelf) {
-  auto* session = dynamic_cast<TWebSession*>(aSelf);
-  if (!session) zbScriptRaise(TzbScriptRunMsg::InvalidClass, "TzbBaseSession", aSelf->ClassName());
-  return *session;
-}
-
 constexpr TzbBindingRow kRows[] = {
     zbbClass("TzbHTTPRequest", "TObject",
              +[](TzbScriptClassImporter& aImporter) { return aImporter.Add<TzbHTTPRequest>("TzbHTTPRequest"); }),
@@ -66,10 +59,10 @@ constexpr TzbBindingRow kRows[] = {
     zbbClass("TzbBaseSession", "TObject",
              +[](TzbScriptClassImporter& aImporter) { return aImporter.Add<TWebSession>("TzbBaseSession"); }),
     zbbMethod("Touch", "Procedure Touch", RK::Method,
-              ZBB_E(zbScriptHelper([](TObject* aSelf) { Session(aSelf).Touch(); }))),
+              ZBB_E(zbScriptMethod(&TWebSession::Touch))),
     zbbDropped(zbbMethod("Create", "Constructor Create( aWebServer : TzbWebServer)", RK::Constructor)),
     zbbProp("LastTouch", "TDateTime", A::ReadOnly,
-            ZBB_E(zbScriptHelper([](TObject* aSelf) { return static_cast<double>(Session(aSelf).LastTouch()); })),
+            ZBB_E(zbScriptHelper([](TWebSession* aSelf) { return static_cast<double>(aSelf->LastTouch()); })),
             nullptr),
     // The session's variables are guarded by its own lock, which a list
     // handed to a script would bypass; pages use Server.GetVar and SetVar.

@@ -149,12 +149,14 @@ inline constexpr const char* zbwsDefaultRealm = "ZorbeDB Server";
 
 namespace zbws {
 
-// The variables one browser keeps across requests of one web server.
-class TzbBaseSession {
+// The variables one browser keeps across requests of one web server. An
+// object, so that pages can be handed it and the script run time can tell
+// it from the dataset session of the same name.
+class TzbBaseSession : public TObject {
  public:
   // Use Create: a session lives in the process-wide list.
   TzbBaseSession(TzbBaseWebServer* aWebServer, int64_t aID);
-  virtual ~TzbBaseSession() = default;
+  ~TzbBaseSession() override = default;
   TzbBaseSession(const TzbBaseSession&) = delete;
   TzbBaseSession& operator=(const TzbBaseSession&) = delete;
 

@@ -667,6 +667,83 @@ TEST_F(TPagesFixture, MembersRunOnlyOnObjectsOfTheirOwnClass) {
   EXPECT_NE(reply.Body.find("Invalid class"), std::string::npos) << reply.Body;
 }
 
+// The ".zbscript" processor with the request's web session handed to the
+// page as WebSession.
+class TWebSessionPages : public TzbScriptProcessor {
+ public:
+  using TzbScriptProcessor::TzbScriptProcessor;
+
+ protected:
+  void AddVariables(TzbScript& aScript) override {
+    TzbScriptProcessor::AddVariables(aScript);
+    aScript.AddRegisteredVariable("WebSession", "TzbBaseSession");
+  }
+  void InitVariables(TzbScript& aScript, TzbHTTPRequest* aRequest) override {
+    TzbScriptProcessor::InitVariables(aScript, aRequest);
+    aScript.SetVarToInstance("WebSession", aRequest->Session());
+  }
+};
+
+// The web session and the dataset session share the script name
+// TzbBaseSession in ".zbscript" pages; each member runs only on an object of
+// its own native class. A refused call raises the run time's class error
+// and leaves the page's list as it was (every refused member below would
+// clear or fill it), and only a Touch that ran keeps the web session alive.
+TEST_F(TPagesFixture, MergedSessionMembersRunOnlyOnTheirOwnNativeClass) {
+  Server.SetSessionIdleTimeout(60000);
+  std::atomic<uint64_t> clock{1000000};
+  Server.SetClock([&clock] { return clock.load(); });
+  struct TCase {
+    const char* Call;
+    bool Runs;
+  };
+  const TCase cases[] = {
+      {"WebSession.Touch", true},
+      {"WebSession.GetAliasNames(L)", false},
+      {"L.Add(WebSession.UserName)", false},
+      {"WebSession.Active := True", false},
+      {"TzbBaseSession(Server).GetTableNames('A', L)", false},
+      {"TzbDatabase(WebSession).GetTableNames(L)", false},
+      {"TzbDatabase(Server).GetStoredProcNames(L)", false},
+      {"TzbTable(WebSession).GetIndexNames(L)", false},
+      {"L.Add(TzbTable(Server).TableName)", false},
+      {"TzbBaseSession(S).Touch", false},
+  };
+  for (const TCase& c : cases) {
+    Scratch.Write("s.zbscript", std::string("<%\nvar L: TStringList; S: TzbSession;\nbegin\n"
+                                            "L := TStringList.Create; S := TzbSession.Create(nil);\n"
+                                            "try\nL.Add('kept');\ntry\n") +
+                                    c.Call +
+                                    ";\nOutput.Write('ran');\n"
+                                    "except on E: Exception do Output.Write(E.Message);\nend;\n"
+                                    "Output.Write('|' + L.Text);\nfinally S.Free; L.Free; end;\nend.\n%>");
+    TzbHTTPRequest request(&Server, "GET /s.zbscript HTTP/1.1\r\n\r\n", Server.BaseDir());
+    TFakeAdapter adapter;
+    request.ParseRequest(adapter, nullptr);
+    const int64_t id = request.Session()->ID();
+    TWebSessionPages processor(&request);
+    processor.SetBaseDir(Scratch.DocRoot);
+    const std::string result = Scratch.Root + "/result.txt";
+    clock += 50000;
+    ASSERT_EQ(processor.ProcessFile(Scratch.DocRoot + "s.zbscript", "", result, &request), 0) << c.Call;
+    clock += 50000;
+    std::ifstream in(result, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (out.rfind("\xEF\xBB\xBF", 0) == 0) out.erase(0, 3);
+    if (c.Runs) {
+      EXPECT_EQ(out, "ran|kept\r\n") << c.Call;
+    } else {
+      EXPECT_EQ(out.rfind("Invalid class: ", 0), 0u) << c.Call << ": " << out;
+      EXPECT_NE(out.find(" expected, "), std::string::npos) << c.Call << ": " << out;
+      EXPECT_EQ(out.find("ran"), std::string::npos) << c.Call << ": " << out;
+      const size_t list = out.find('|');
+      ASSERT_NE(list, std::string::npos) << c.Call << ": " << out;
+      EXPECT_EQ(out.substr(list), "|kept\r\n") << c.Call;
+    }
+    EXPECT_EQ(zbws::TzbBaseSession::Lookup(&Server, id) != nullptr, c.Runs) << c.Call;
+  }
+}
+
 // Mutated pages and include trees: no crash, and nothing outside the
 // document folder is opened.
 TEST_F(TPagesFixture, MutatedPagesAndIncludesOpenNothingOutsideTheFolder) {
