@@ -38,6 +38,7 @@ TSAN_SUITE_NAMES := \
                     EngineCleanup \
                     EpollReactor \
                     Event \
+                    FolderSyncThreads \
                     Interfaced \
                     ItemStress \
                     KeepAliveService \

@@ -12,7 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/zbRtl.h"
@@ -471,9 +476,63 @@ void zbTruncateFile(int aFd, int64_t aSize) { zbFileRoutines.TruncateFile(aFd, a
 void zbGrowFile(int aFd, int64_t aSize) { zbFileRoutines.GrowFile(aFd, aSize); }
 void zbPunchHole(int aFd, int64_t aOffset, int64_t aLength) { zbFileRoutines.PunchHole(aFd, aOffset, aLength); }
 void zbSyncFile(int aFd) { zbFileRoutines.SyncFile(aFd); }
-void zbSyncFolderOf(const std::string& aPath) { zbFileRoutines.SyncFolderOf(aPath); }
 void zbRemoveFile(const std::string& aName) { zbFileRoutines.RemoveFile(aName); }
 void zbRenameFile(const std::string& aOld, const std::string& aNew) { zbFileRoutines.RenameFile(aOld, aNew); }
+
+namespace {
+
+// Syncs of one folder share rounds: a sync that starts after a change of a
+// name covers it, so a caller that comes while a round runs joins the next
+// round, which one of its members runs for all once the running one ends.
+// Commits of different tables of one folder would otherwise queue one by
+// one on the folder in the file system.
+struct TFolderSyncRound {
+  bool Done = false;
+  std::exception_ptr Error;  // the round's failure, each member's
+};
+
+struct TFolderSyncs {
+  bool Running = false;
+  std::shared_ptr<TFolderSyncRound> Next;  // not started yet: who joins it is covered
+  int Users = 0;
+  std::condition_variable Ended;
+};
+
+std::mutex gFolderSyncLock;
+std::map<std::string, TFolderSyncs> gFolderSyncs;
+
+}  // namespace
+
+void zbSyncFolderOf(const std::string& aPath) {
+  std::unique_lock lock(gFolderSyncLock);
+  const auto entry = gFolderSyncs.try_emplace(FolderOf(aPath)).first;
+  TFolderSyncs& syncs = entry->second;
+  ++syncs.Users;
+  if (!syncs.Next) syncs.Next = std::make_shared<TFolderSyncRound>();
+  const std::shared_ptr<TFolderSyncRound> round = syncs.Next;
+  while (!round->Done) {
+    if (syncs.Running) {
+      syncs.Ended.wait(lock);
+      continue;
+    }
+    // Not started and none running: ours is the next round, and it starts now.
+    syncs.Running = true;
+    syncs.Next.reset();
+    lock.unlock();
+    try {
+      zbFileRoutines.SyncFolderOf(aPath);
+    } catch (...) {
+      round->Error = std::current_exception();
+    }
+    lock.lock();
+    round->Done = true;
+    syncs.Running = false;
+    syncs.Ended.notify_all();
+  }
+  if (--syncs.Users == 0) gFolderSyncs.erase(entry);
+  lock.unlock();
+  if (round->Error) std::rethrow_exception(round->Error);
+}
 
 // --- Folder search ------------------------------------------------------------
 

@@ -60,7 +60,9 @@ int zbOpenFileBeneath(const std::string& aRoot, const std::string& aRelativeName
 
 // Flushes the file's data (and the metadata needed to read it) to the disk.
 void zbSyncFile(int aFd);
-// Syncs the folder that holds aPath, so a created, renamed or deleted name is durable.
+// Syncs the folder that holds aPath, so a created, renamed or deleted name is
+// durable. Callers of one folder at once share syncs: each returns after a
+// sync that began after its call did, with that sync's error if it failed.
 void zbSyncFolderOf(const std::string& aPath);
 // Grows the file to aSize bytes with allocated space (fallocate; ftruncate
 // where that is not supported), so a full disk fails here and not at a later

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +43,8 @@ class FileLayerTest : public ::testing::Test {
 
   std::string fDir;
 };
+
+class FolderSyncThreadsTest : public FileLayerTest {};
 
 // The opener's errno, 0 when the open succeeded (the descriptor goes to aFd).
 int OpenError(const std::string& aName, TzbFileAccess aAccess, TzbFileShare aShare, int& aFd) {
@@ -324,6 +329,101 @@ TEST_F(FileLayerTest, RoutinesGoThroughTheSwappableRecord) {
   zbFileRoutines = zbSystemFileRoutines;
   EXPECT_EQ((std::vector<std::string>{"dirsync", "write", "sync", "remove", "dirsync"}), gCalls);
   EXPECT_FALSE(zbFileExists(Path("f")));
+}
+
+// Syncs of one folder called at once share rounds. Each caller returns only
+// after a whole sync that began after it was called; while the first sync
+// is held, the callers that come meanwhile wait for a round of their own, and
+// a failed sync fails its round only.
+struct TFolderSyncLog {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Called = 0;              // callers so far
+  std::vector<int> CalledAt;   // Called when each sync began
+  std::vector<bool> Ended;     // each sync, ended
+  bool Hold = true;            // the first sync waits until this is false
+  bool FailFirst = false;
+};
+TFolderSyncLog* gFolderSyncLog = nullptr;
+
+TEST_F(FolderSyncThreadsTest, CallersAtOnceShareSyncsThatBeganAfterThem) {
+  for (const bool failFirst : {false, true}) {
+    SCOPED_TRACE(failFirst ? "first sync fails" : "all syncs succeed");
+    TFolderSyncLog log;
+    log.FailFirst = failFirst;
+    gFolderSyncLog = &log;
+    zbFileRoutines.SyncFolderOf = [](const std::string& aPath) {
+      TFolderSyncLog& l = *gFolderSyncLog;
+      std::unique_lock lock(l.Lock);
+      const size_t at = l.CalledAt.size();
+      l.CalledAt.push_back(l.Called);
+      l.Ended.push_back(false);
+      l.Changed.notify_all();
+      if (at == 0) l.Changed.wait_for(lock, std::chrono::seconds(30), [&] { return !l.Hold; });
+      lock.unlock();
+      if (at == 0 && l.FailFirst) {
+        lock.lock();
+        l.Ended[at] = true;
+        throw EOSError("fsync: failed on purpose", EIO);
+      }
+      zbSystemFileRoutines.SyncFolderOf(aPath);
+      lock.lock();
+      l.Ended[at] = true;
+    };
+    struct TRestore {
+      ~TRestore() { zbFileRoutines = zbSystemFileRoutines; }
+    } restore;
+    constexpr int kCallers = 8;
+    struct TResult {
+      int Entry = 0;
+      size_t SyncsBefore = 0, SyncsAfter = 0;
+      int Error = 0;
+    };
+    std::vector<TResult> results(kCallers);
+    auto call = [&](int aCaller) {
+      TResult& r = results[aCaller];
+      {
+        std::lock_guard lock(log.Lock);
+        r.Entry = ++log.Called;
+        r.SyncsBefore = log.CalledAt.size();
+        log.Changed.notify_all();
+      }
+      try {
+        zbSyncFolderOf(Path("name" + std::to_string(aCaller)));
+      } catch (const EOSError& e) {
+        r.Error = static_cast<int>(e.ErrorCode);
+      }
+      std::lock_guard lock(log.Lock);
+      r.SyncsAfter = log.CalledAt.size();
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(call, 0);
+    {
+      // The others come while the first sync is held.
+      std::unique_lock lock(log.Lock);
+      ASSERT_TRUE(log.Changed.wait_for(lock, std::chrono::seconds(30), [&] { return !log.CalledAt.empty(); }));
+    }
+    for (int c = 1; c < kCallers; ++c) threads.emplace_back(call, c);
+    {
+      std::unique_lock lock(log.Lock);
+      ASSERT_TRUE(log.Changed.wait_for(lock, std::chrono::seconds(30), [&] { return log.Called == kCallers; }));
+      log.Hold = false;
+      log.Changed.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
+    gFolderSyncLog = nullptr;
+    EXPECT_LE(log.CalledAt.size(), static_cast<size_t>(kCallers));
+    for (int c = 0; c < kCallers; ++c) {
+      SCOPED_TRACE("caller " + std::to_string(c));
+      const TResult& r = results[c];
+      // Only the first caller was in the first sync.
+      EXPECT_EQ(c == 0 && failFirst ? EIO : 0, r.Error);
+      bool covered = false;
+      for (size_t s = r.SyncsBefore; s < r.SyncsAfter; ++s)
+        covered = covered || (log.CalledAt[s] >= r.Entry && log.Ended[s]);
+      EXPECT_TRUE(covered) << "returned without a sync that began after its call";
+    }
+  }
 }
 
 TEST_F(FileLayerTest, FolderSearchReportsNamesKindsSizesAndTimes) {
