@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/zbQuery.h"
 #include "client/zbTable.h"
+#include "engine/zbsdSimpleMonitor.h"
 #include "tests/script/zbscrBindingHarness.h"
 #include "tests/web/zbuPSI_zbdbTestSupport.h"
 #include "web/zbuPSI_zbsrServerEngine.h"
@@ -362,6 +365,98 @@ TEST_F(ScriptTableTest, ANotifierListHeldPastItsSessionIsHarmless) {
                   "  Output.Write(IntToStr(Ord(N <> nil)));\nend."))
       << fScripts->ErrorMessage() << Out();
   EXPECT_EQ(Out(), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// A list the test hands the script as Tasks: the script adds the task
+// objects it got to it; Clear, called by the script, waits (generously) for
+// each task to end and leaves in the list, for each, one line of what its
+// status said (lines without an object stay).
+class TTasks : public TStringList {
+ public:
+  void Clear() override {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Count(); ++i) {
+      auto* task = dynamic_cast<TzbAbstractTaskInfo*>(Objects(i));
+      if (!task) {
+        lines.push_back(Objects(i) ? "no task" : Strings(i));
+        continue;
+      }
+      bool completed = false;
+      TzbTaskStatus status;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (task->GetStatus(completed, status) == 0 && !completed && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lines.push_back(std::to_string(completed) + " " + std::to_string(status.tsTotalRecs) + " " +
+                      std::to_string(status.tsRecsWritten) + " " + std::to_string(status.tsErrorCode));
+    }
+    TStringList::Clear();
+    for (const std::string& l : lines) Add(l);
+  }
+};
+
+class ScriptTaskTableTest : public ScriptTableTest {
+ protected:
+  void SetUp() override {
+    ScriptTableTest::SetUp();
+    if (HasFatalFailure()) return;
+    fScripts->SetOnAddVariable([](TzbScript& s) { s.AddRegisteredVariable("Tasks", "TStringList"); });
+    fScripts->SetOnInitVariable([this](TzbScript& s) { s.SetVarToInstance("Tasks", &fTasks); });
+    // Which index each rebuild names, as the engine reports it.
+    fMonitor.SetAttachTo(natDatabase);
+    fMonitor.SetServerEngine(fEngine.get());
+    fMonitor.SetActive(true);
+    fMonitor.OnTableRebuildIndex = [this](TzbSimpleMonitorExtender*, bool aBefore, const std::string& aTable,
+                                          int64_t aIndex) {
+      if (aBefore) fRebuilt.push_back(aTable + " " + std::to_string(aIndex));
+    };
+  }
+  void TearDown() override {
+    fMonitor.SetActive(false);
+    ScriptTableTest::TearDown();
+  }
+  TTasks fTasks;
+  TzbSimpleMonitor fMonitor;
+  std::vector<std::string> fRebuilt;
+};
+
+// The index by its number and by its name: the engine rebuilds the same
+// index both times, each call hands the script the running task (valid in
+// C++ too, while the session that owns it lasts), and the rebuilt index
+// still finds the records.
+TEST_F(ScriptTaskTableTest, ReIndexByNumberAndByNameRebuildTheSameIndexAndReturnTheTask) {
+  Exec("INSERT INTO K (ID, Name) VALUES (1, 'b')");
+  Exec("INSERT INTO K (ID, Name) VALUES (2, 'a')");
+  Exec("INSERT INTO K (ID, Name) VALUES (3, 'c')");
+  ASSERT_TRUE(Run(WithTable(" t1, t2: TzbAbstractTaskInfo;",
+                            "      K.Close;\n"
+                            "      t2 := D.ReIndexTable2('K', '', 'ByName');\n"
+                            "      Tasks.AddObject('', t2); Tasks.Clear;\n"
+                            "      t1 := D.ReIndexTable1('K', '', 2);\n"
+                            "      Tasks.AddObject('', t1); Tasks.Clear;\n"
+                            "      Output.Write(t1.ClassName + ' ' + IntToStr(Ord(t1 <> t2)) + ' ' + Tasks[0] + ', ' + Tasks[1]);\n"
+                            "      // The table's forms: the name, and the number through the Ex form.\n"
+                            "      t1 := K.ReIndexTable1('ByName');\n"
+                            "      Tasks.AddObject('', t1); Tasks.Clear;\n"
+                            "      Output.Write(' ' + IntToStr(K.ReIndexTableEx1(2, t2)) + ' ');\n"
+                            "      Tasks.AddObject('', t2); Tasks.Clear;\n"
+                            "      Output.Write(Tasks[2] + ', ' + Tasks[3]);")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(fRebuilt, (std::vector<std::string>{"K 2", "K 2", "K 2", "K 2"}));
+  EXPECT_EQ(Out(), "TzbServerRebuildIndexTaskInfo 1 1 3 3 0, 1 3 3 0 0 1 3 3 0, 1 3 3 0");
+  TzbTable byName;
+  byName.SetDatabase(fDatabase.get());
+  byName.SetTableName("K");
+  byName.SetIndexName("ByName");
+  byName.Open();
+  std::vector<int32_t> ids;
+  for (byName.First(); !byName.Eof(); byName.Next()) ids.push_back(byName.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 3}));
+  ASSERT_TRUE(byName.FindKey({Variant("c")}));
+  EXPECT_EQ(byName.FieldByName("ID")->AsInteger(), 3);
 }
 
 }  // namespace
