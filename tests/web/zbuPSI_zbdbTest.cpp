@@ -460,3 +460,44 @@ TEST_F(ScriptTaskTableTest, ReIndexByNumberAndByNameRebuildTheSameIndexAndReturn
 }
 
 }  // namespace
+
+namespace {
+
+// A cached copy of K, edited in the script and written back through its SQL
+// update object; a memory table built from the script's own definitions.
+TEST_F(ScriptTableTest, AScriptEditsACachedCopyWrittenBackAndFillsAMemoryTable) {
+  Exec("INSERT INTO K (ID, Name) VALUES (1, 'a')");
+  Exec("INSERT INTO K (ID, Name) VALUES (2, 'b')");
+  ASSERT_TRUE(Run(WithTable(
+      " C, C2: TzbCachedDataSet; U: TzbSqlUpdateObject; L: TStringList; M: TzbMemTable;",
+      "      C := TzbCachedDataSet.Create(nil); C2 := TzbCachedDataSet.Create(nil);\n"
+      "      U := TzbSqlUpdateObject.Create(nil); M := TzbMemTable.Create(nil); L := TStringList.Create;\n"
+      "      try\n"
+      "        L.Text := 'UPDATE K SET Name = :Name WHERE ID = :old$ID'; U.ModifySql := L;\n"
+      "        C.Database := D; C.SourceDataSet := K; C.UpdateObject := U; C.Options := [cdsoCopyIndices];\n"
+      "        C.BatchSize := 7;\n"
+      "        Output.Write(IntToStr(Ord(C.UsedTableName = '')) + IntToStr(Ord(cdsoCopyIndices in C.Options)) +\n"
+      "          IntToStr(C.BatchSize) + IntToStr(Ord(C.SourceDataSet = K)) + IntToStr(Ord(C.UpdateObject = U)) + ' ');\n"
+      "        C.Open;\n"
+      "        Output.Write(IntToStr(C.RecordCount) + IntToStr(Ord(C.UsedTableName <> '')) + ' ');\n"
+      "        if C.FindKey1([2]) then begin C.Edit; C.FieldByName('Name').AsString := 'two'; C.Post; end;\n"
+      "        C.Close;\n"
+      "        Output.Write(Trim(U.ModifySql.Text) + ' ');\n"
+      "        M.Database := D; M.TableName := 'Scratch';\n"
+      "        M.FieldDefs.Add('ID', ftInteger, 0, False); M.FieldDefs.Add('Name', ftString, 20, False);\n"
+      "        M.Open;\n"
+      "        M.Append; M.FieldByName('ID').AsInteger := 5; M.FieldByName('Name').AsString := 'm'; M.Post;\n"
+      "        Output.Write(IntToStr(M.RecordCount) + IntToStr(Ord(M.UsedTableName <> '')) + M.TableName + ' ');\n"
+      "        C2.AddFieldDefs := M.FieldDefs; C2.AddIndexDefs.Add('ByName', 'Name', []);\n"
+      "        C2.AddFieldDefs := C2.AddFieldDefs;\n"
+      "        Output.Write(IntToStr(C2.AddFieldDefs.Count) + C2.AddFieldDefs.Items[1].Name + IntToStr(C2.AddIndexDefs.Count));\n"
+      "        M.Close;\n"
+      "      finally\n"
+      "        L.Free; M.Free; C2.Free; C.Free; U.Free;\n"
+      "      end;")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(Out(), "11711 21 UPDATE K SET Name = :Name WHERE ID = :old$ID 11Scratch 2Name1");
+  EXPECT_EQ(KNames(), (std::vector<std::string>{"a", "two"}));
+}
+
+}  // namespace
