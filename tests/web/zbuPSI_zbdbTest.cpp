@@ -501,3 +501,36 @@ TEST_F(ScriptTableTest, AScriptEditsACachedCopyWrittenBackAndFillsAMemoryTable) 
 }
 
 }  // namespace
+
+namespace {
+
+// Each indexed list hands out its own element at each position, and a
+// position past the end raises into the script.
+TEST_F(ScriptTableTest, TheIndexedListsReturnTheirElements) {
+  ASSERT_TRUE(Run(WithTable(
+      " D2: TzbDatabase; TC: TzbTransContext; K2: TzbTable; Q: TzbQuery; i: Integer; w: string;",
+      "      K.Name := 'K1'; D2 := TzbDatabase.Create(nil); TC := TzbTransContext.Create(nil);\n"
+      "      K2 := TzbTable.Create(nil); Q := TzbQuery.Create(nil);\n"
+      "      try\n"
+      "        D2.Name := 'D2'; TC.Name := 'TC'; K2.Name := 'K2'; Q.Name := 'Q';\n"
+      "        TC.Session := S; D2.Session := S; D2.TransContext := TC; D2.AliasPath := D.AliasPath;\n"
+      "        K2.Database := D; K2.TableName := 'K'; Q.Database := D;\n"
+      "        for i := 0 to S.DatabaseCount - 1 do w := w + S.Databases[i].Name + ',';\n"
+      "        w := w + ' ';\n"
+      "        for i := 0 to S.TransContextCount - 1 do if S.TransContexts[i] = TC then w := w + TC.Name;\n"
+      "        w := w + ' ' + TC.Databases[0].Name + IntToStr(TC.DatabaseCount) + ' ';\n"
+      "        for i := 0 to D.DataSetCount - 1 do w := w + D.DataSets[i].Name + ',';\n"
+      "        w := w + ' ';\n"
+      "        for i := 0 to D.TableCount - 1 do w := w + D.Tables[i].Name + ',';\n"
+      "        w := w + ' ' + D.Queries[0].Name + IntToStr(D.QueryCount);\n"
+      "        Output.Write(w);\n"
+      "        try Output.Write(D.Tables[D.TableCount].Name); except Output.Write(' past'); end;\n"
+      "        try Output.Write(S.Databases[-1].Name); except Output.Write(' before'); end;\n"
+      "      finally\n"
+      "        Q.Free; K2.Free; D2.Free; TC.Free;\n"
+      "      end;")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(Out(), "D1,D2, TC D21 K1,K2,Q, K1,K2, Q1 past before");
+}
+
+}  // namespace
